@@ -1,0 +1,44 @@
+#include "testsupport/testsupport.h"
+
+#include <filesystem>
+#include <signal.h>
+
+using namespace korvane::testsupport;
+
+TEST(TestSupport, TempDirIsRemoved) {
+  std::filesystem::path p;
+  {
+    TempDir d;
+    p = d.path();
+    write_file(d / "x", "hello");
+    EXPECT_EQ(read_file(d / "x"), "hello");
+  }
+  EXPECT_FALSE(std::filesystem::exists(p));
+}
+
+TEST(TestSupport, RunCollectsOutputAndStatus) {
+  auto r = run({"/bin/sh", "-c", "echo out; echo err >&2; exit 3"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.output.find("out"), std::string::npos);
+  EXPECT_NE(r.output.find("err"), std::string::npos);
+  auto c = run({"/bin/cat"}, std::string("piped"));
+  EXPECT_EQ(c.output, "piped");
+}
+
+TEST(TestSupport, ProcessIsStoppedByPid) {
+  int pid;
+  {
+    Process p({"/bin/sleep", "100"});
+    pid = p.pid();
+    EXPECT_TRUE(p.running());
+  }
+  EXPECT_NE(kill(pid, 0), 0);
+}
+
+TEST(TestSupport, FreePortsAccept) {
+  int p = free_port();
+  EXPECT_GT(p, 0);
+  EXPECT_FALSE(port_accepts(p));
+  int q = free_port_pair();
+  EXPECT_GT(q, 0);
+}

@@ -1,0 +1,274 @@
+#include "testsupport/testsupport.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace korvane::testsupport {
+
+TempDir::TempDir(const std::string& prefix) {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+  if (keep_ || path_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+static int bound_port(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return -1;
+  return ntohs(a.sin_port);
+}
+
+static int bind_loopback(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int free_port() {
+  int fd = bind_loopback(0);
+  if (fd < 0) throw std::runtime_error("no free port");
+  int p = bound_port(fd);
+  close(fd);
+  return p;
+}
+
+int free_port_pair() {
+  for (int i = 0; i < 200; ++i) {
+    int fd = bind_loopback(0);
+    if (fd < 0) continue;
+    int p = bound_port(fd);
+    if (p < 65535) {
+      int fd2 = bind_loopback(p + 1);
+      if (fd2 >= 0) {
+        close(fd2);
+        close(fd);
+        return p;
+      }
+    }
+    close(fd);
+  }
+  throw std::runtime_error("no free port pair");
+}
+
+bool port_accepts(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+bool wait_for_port(int port, std::chrono::milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (port_accepts(port)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return port_accepts(port);
+}
+
+static int decode_status(int st) {
+  if (WIFEXITED(st)) return WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+  return -1;
+}
+
+Process::Process(std::vector<std::string> argv, Options opts) {
+  int in_pipe[2] = {-1, -1};
+  if (opts.stdin_text && pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  std::vector<std::string> env_store;
+  for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
+  for (auto& kv : opts.env) {
+    auto name = kv.substr(0, kv.find('='));
+    std::erase_if(env_store, [&](const std::string& s) { return s.compare(0, name.size() + 1, name + "=") == 0; });
+    env_store.push_back(kv);
+  }
+  std::vector<char*> envp;
+  for (auto& s : env_store) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  std::string out = opts.stdout_path.empty() ? "/dev/null" : opts.stdout_path.string();
+  std::string err = opts.stderr_path.empty() ? out : opts.stderr_path.string();
+  std::string cwd = opts.cwd.string();
+
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (opts.new_session) setsid();
+    if (in_pipe[0] >= 0) {
+      dup2(in_pipe[0], 0);
+    } else {
+      int n = open("/dev/null", O_RDONLY);
+      dup2(n, 0);
+    }
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    int e = err == out ? o : open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (o >= 0) dup2(o, 1);
+    if (e >= 0) dup2(e, 2);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    signal(SIGPIPE, SIG_DFL);
+    execvpe(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  pid_ = pid;
+  if (in_pipe[0] >= 0) {
+    close(in_pipe[0]);
+    const std::string& t = *opts.stdin_text;
+    size_t off = 0;
+    while (off < t.size()) {
+      ssize_t w = ::write(in_pipe[1], t.data() + off, t.size() - off);
+      if (w <= 0) break;
+      off += static_cast<size_t>(w);
+    }
+    close(in_pipe[1]);
+  }
+}
+
+Process::~Process() { stop(); }
+
+Process::Process(Process&& o) noexcept : pid_(o.pid_), status_(o.status_) { o.pid_ = -1; }
+
+Process& Process::operator=(Process&& o) noexcept {
+  if (this != &o) {
+    stop();
+    pid_ = o.pid_;
+    status_ = o.status_;
+    o.pid_ = -1;
+  }
+  return *this;
+}
+
+bool Process::running() {
+  if (pid_ < 0 || status_) return false;
+  int st = 0;
+  pid_t r = waitpid(pid_, &st, WNOHANG);
+  if (r == pid_) {
+    status_ = decode_status(st);
+    return false;
+  }
+  return r == 0;
+}
+
+std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
+  if (pid_ < 0) return status_;
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    if (!running()) return status_;
+    if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void Process::stop() {
+  if (pid_ < 0) return;
+  if (running()) {
+    kill(-pid_, SIGTERM);
+    kill(pid_, SIGTERM);
+    if (!wait(std::chrono::seconds(3))) {
+      kill(-pid_, SIGKILL);
+      kill(pid_, SIGKILL);
+      wait(std::chrono::seconds(5));
+    }
+  }
+  // Whatever the group left behind goes too.
+  kill(-pid_, SIGKILL);
+  pid_ = -1;
+}
+
+CommandResult run(const std::vector<std::string>& argv, const std::optional<std::string>& input,
+                  const std::vector<std::string>& env, std::chrono::milliseconds timeout) {
+  CommandResult r;
+  TempDir d("korvane-run");
+  Process::Options o;
+  o.stdout_path = d / "out";
+  o.stdin_text = input;
+  o.env = env;
+  o.new_session = true;
+  try {
+    Process p(argv, o);
+    auto st = p.wait(timeout);
+    if (!st) {
+      p.stop();
+      r.status = -1;
+    } else {
+      r.status = *st;
+    }
+  } catch (const std::exception&) {
+    r.status = -1;
+  }
+  r.output = read_file(d / "out");
+  return r;
+}
+
+std::optional<fs::path> find_program(const std::string& name) {
+  auto ok = [](const fs::path& p) { return access(p.c_str(), X_OK) == 0 && fs::is_regular_file(p); };
+  if (!name.empty() && name[0] == '/') return ok(name) ? std::optional<fs::path>(name) : std::nullopt;
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  path += ":/usr/sbin:/usr/bin:/sbin:/bin";
+  std::stringstream ss(path);
+  std::string dir;
+  while (std::getline(ss, dir, ':')) {
+    if (dir.empty()) continue;
+    fs::path p = fs::path(dir) / name;
+    if (ok(p)) return p;
+  }
+  return std::nullopt;
+}
+
+bool in_ci() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string(ci) == "true";
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f << text;
+}
+
+}  // namespace korvane::testsupport

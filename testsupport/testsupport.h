@@ -1,0 +1,104 @@
+#pragma once
+// Small helpers for tests: temporary folders, free loopback ports, child
+// processes stopped by PID, and the rule for missing peers.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace korvane::testsupport {
+
+// A fresh folder under TMPDIR (or /tmp), removed with everything in it at destruction.
+class TempDir {
+public:
+  explicit TempDir(const std::string& prefix = "korvane-test");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  // Keep the folder after the test (for looking at logs by hand).
+  void keep() { keep_ = true; }
+
+private:
+  std::filesystem::path path_;
+  bool keep_ = false;
+};
+
+// A TCP port on 127.0.0.1 that was free a moment ago (bind to port 0, read it back).
+int free_port();
+// Two consecutive free ports p, p+1 (swtpm wants its control port next to its server port).
+int free_port_pair();
+// Whether something accepts TCP connections on 127.0.0.1:port.
+bool port_accepts(int port);
+// Polls until the port accepts or the deadline passes.
+bool wait_for_port(int port, std::chrono::milliseconds timeout);
+
+// A child process. Stopped by its own PID (SIGTERM, then SIGKILL) and waited for
+// at destruction; never by name.
+class Process {
+public:
+  struct Options {
+    std::vector<std::string> env;   // extra "NAME=value" entries
+    std::filesystem::path cwd;      // empty: inherit
+    std::filesystem::path stdout_path;  // empty: /dev/null
+    std::filesystem::path stderr_path;  // empty: same as stdout
+    std::optional<std::string> stdin_text;  // written to the child's stdin, then closed
+    bool new_session = true;        // own process group, so the whole group is stopped
+  };
+  Process() = default;
+  Process(std::vector<std::string> argv, Options opts);
+  Process(std::vector<std::string> argv) : Process(std::move(argv), Options{}) {}
+  ~Process();
+  Process(Process&& o) noexcept;
+  Process& operator=(Process&& o) noexcept;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  int pid() const { return pid_; }
+  bool running();
+  // Waits for exit; returns the exit status (128+signal when killed), or nullopt on timeout.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+  void stop();
+
+private:
+  int pid_ = -1;
+  std::optional<int> status_;
+};
+
+struct CommandResult {
+  int status = -1;       // exit status, 128+signal when killed, -1 when it could not start
+  std::string output;    // stdout and stderr together
+};
+// Runs a command to its end and collects its output.
+CommandResult run(const std::vector<std::string>& argv, const std::optional<std::string>& input = std::nullopt,
+                  const std::vector<std::string>& env = {},
+                  std::chrono::milliseconds timeout = std::chrono::seconds(120));
+
+// Finds an executable: absolute paths are checked as given, other names on PATH
+// and in /usr/sbin and /usr/bin.
+std::optional<std::filesystem::path> find_program(const std::string& name);
+
+// True when running under CI (CI=true): a missing peer is then a failure, not a skip.
+bool in_ci();
+
+std::string read_file(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, const std::string& text);
+
+}  // namespace korvane::testsupport
+
+// Use at the top of a test that needs a peer: skips with a message when the
+// peer cannot run here, fails instead under CI=true.
+#define KORVANE_REQUIRE_PEER(available, what)                                              \
+  do {                                                                                      \
+    if (!(available)) {                                                                     \
+      if (::korvane::testsupport::in_ci()) {                                                \
+        FAIL() << "peer missing under CI: " << (what);                                      \
+      } else {                                                                              \
+        GTEST_SKIP() << "peer missing: " << (what);                                         \
+      }                                                                                     \
+    }                                                                                       \
+  } while (0)
