@@ -1,0 +1,14 @@
+#pragma once
+// The operating system's random source (getrandom(2)).
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace korvane::crypto {
+
+// Fills the buffer; false only when the kernel gives no random bytes.
+[[nodiscard]] bool random_bytes(std::span<std::uint8_t> out) noexcept;
+// A random 64-bit value; aborts when the kernel gives no random bytes.
+std::uint64_t random_u64();
+
+}  // namespace korvane::crypto
