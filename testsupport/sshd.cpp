@@ -206,8 +206,9 @@ const TestUser& Sshd::password_user() const {
 }
 
 std::vector<std::string> Sshd::ssh_command(const std::string& user, const fs::path& key,
-                                           const std::vector<std::string>& command) const {
-  return ssh_key_command(port_, user, key, command);
+                                           const std::vector<std::string>& command,
+                                           const std::vector<std::string>& extra_options) const {
+  return ssh_key_command(port_, user, key, command, extra_options);
 }
 
 std::vector<std::string> Sshd::sshpass_command(const std::vector<std::string>& command) const {

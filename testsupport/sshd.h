@@ -79,7 +79,8 @@ public:
 
   // OpenSSH client command lines for this server (see ssh_client.h).
   std::vector<std::string> ssh_command(const std::string& user, const std::filesystem::path& key,
-                                       const std::vector<std::string>& command = {}) const;
+                                       const std::vector<std::string>& command = {},
+                                       const std::vector<std::string>& extra_options = {}) const;
   std::vector<std::string> sshpass_command(const std::vector<std::string>& command = {}) const;
 
 private:
