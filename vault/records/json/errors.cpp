@@ -24,8 +24,32 @@ std::string quoted(std::string_view s) {
   return out;
 }
 
+// Shortest round-trip digits, written without an exponent and with at
+// least one decimal place ("22.0", "1.5", "-9223372036854776000.0").
 std::string float_text(double d) {
   std::string s = fmt::format("{}", d);
+  auto e = s.find('e');
+  if (e != std::string::npos) {
+    bool negative = s[0] == '-';
+    std::string mantissa = s.substr(negative ? 1 : 0, e - (negative ? 1 : 0));
+    int exponent = std::stoi(s.substr(e + 1));
+    std::string digits;
+    int point = 1;  // digits before the point in the mantissa
+    for (char c : mantissa) {
+      if (c == '.') continue;
+      digits.push_back(c);
+    }
+    point += exponent;
+    std::string out = negative ? "-" : "";
+    if (point <= 0) {
+      out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+    } else if (static_cast<std::size_t>(point) >= digits.size()) {
+      out += digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
+    } else {
+      out += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+    }
+    s = out;
+  }
   if (s.find_first_not_of("-0123456789") == std::string::npos) s += ".0";
   return s;
 }

@@ -179,11 +179,31 @@ Read<Value> Lexer::number() {
   }
   double d = 0;
   auto r = std::from_chars(b, e, d);
-  if (r.ptr != e || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range) || !std::isfinite(d)) {
-    // Underflow to zero is fine; overflow to infinity is not.
-    if (r.ec == std::errc::result_out_of_range && std::fabs(d) < 1.0) return Value(negative ? -0.0 : 0.0);
-    return std::unexpected(error_at(start, "number out of range"));
+  if (r.ec == std::errc::result_out_of_range) {
+    // Tell overflow from underflow by the decimal magnitude of the text.
+    long magnitude = 0;
+    bool seen_point = false, seen_digit = false;
+    long before_point = 0, leading_zeros_after_point = 0;
+    const char* p = b + (negative ? 1 : 0);
+    for (; p < e && *p != 'e' && *p != 'E'; ++p) {
+      if (*p == '.') { seen_point = true; continue; }
+      if (!seen_digit && *p == '0') {
+        if (seen_point) ++leading_zeros_after_point;
+        continue;
+      }
+      if (!seen_point) ++before_point;
+      seen_digit = true;
+    }
+    magnitude = seen_digit ? (before_point > 0 ? before_point : -leading_zeros_after_point) : -1;
+    long exponent = 0;
+    if (p < e) {
+      std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), e, exponent);
+    }
+    if (magnitude + exponent > 0) return std::unexpected(error_at(start, "number out of range"));
+    return Value(negative ? -0.0 : 0.0);
   }
+  if (r.ec != std::errc() || r.ptr != e || !std::isfinite(d))
+    return std::unexpected(error_at(start, "number out of range"));
   return Value(d);
 }
 
