@@ -46,7 +46,8 @@ private:
 asio::awaitable<std::unique_ptr<ByteStream>> connect_tcp(asio::any_io_executor ex, std::string_view host,
                                                          std::uint16_t port, std::error_code& ec) {
   asio::ip::tcp::resolver resolver(ex);
-  auto results = co_await resolver.async_resolve(std::string(host), std::to_string(port),
+  std::string host_s(host), port_s = std::to_string(port);
+  auto results = co_await resolver.async_resolve(host_s, port_s,
                                                  asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return nullptr;
   asio::ip::tcp::socket sock(ex);

@@ -91,6 +91,7 @@ public:
   // Waits until the send buffer is below its high-water mark and no key
   // exchange holds messages back.
   asio::awaitable<Expected<void>> wait_writable();
+  bool writable() const { return !error_ && !kex_active_ && out_.size() < kHighWater; }
   // Waits until everything queued is written to the stream.
   asio::awaitable<Expected<void>> flush();
 

@@ -92,8 +92,8 @@ asio::awaitable<Expected<void>> Transport::run_kex(Bytes theirs) {
   auto alive = alive_token_;
   bool first = !kex_first_done_;
   std::uint32_t their_seq = last_seq_;
-  auto die = [&](ErrorKind kind, std::uint32_t reason, std::string message) -> asio::awaitable<Expected<void>> {
-    Error e{kind, reason, std::move(message)};
+  auto die = [&](ErrorKind kind, std::uint32_t reason, std::string_view message) -> asio::awaitable<Expected<void>> {
+    Error e{kind, reason, std::string(message)};
     co_await disconnect(reason, e.message);
     error_ = e;
     co_return std::unexpected(e);
@@ -117,8 +117,10 @@ asio::awaitable<Expected<void>> Transport::run_kex(Bytes theirs) {
   bool skip_guess = server->first_kex_follows && (server->kex.empty() || server->kex[0] != neg->kex ||
                                                   server->host_key.empty() || server->host_key[0] != neg->host_key);
   auto method = make_kex(negotiated_.kex, cfg_.gex);
-  if (!method) co_return co_await die(ErrorKind::NoCommonAlgorithm, kDisconnectKeyExchangeFailed,
-                                      "key exchange method not available: " + negotiated_.kex);
+  if (!method) {
+    std::string why = "key exchange method not available: " + negotiated_.kex;
+    co_return co_await die(ErrorKind::NoCommonAlgorithm, kDisconnectKeyExchangeFailed, why);
+  }
   Bytes first_msg;
   if (auto s = method->start(first_msg); !s)
     co_return co_await die(s.error().kind, kDisconnectKeyExchangeFailed, s.error().message);
@@ -201,6 +203,7 @@ asio::awaitable<Expected<void>> Transport::run_kex(Bytes theirs) {
     if (!held.ok()) break;
     enc_.encode(out_, m);
   }
+  secure_zero(deferred_.data(), deferred_.size());
   deferred_.clear();
   out_ready_.notify();
 
