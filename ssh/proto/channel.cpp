@@ -8,6 +8,10 @@
 #include "ssh/proto/messages.h"
 
 namespace korvane::ssh::proto {
+namespace {
+// Incoming data is coalesced into chunks of this size (one allocation each).
+constexpr std::size_t kChunk = 128 * 1024;
+}  // namespace
 
 Channel::Channel(Client& client, std::uint32_t local_id)
     : client_(&client),
@@ -48,12 +52,14 @@ Expected<void> Channel::on_data(ByteView data, std::optional<std::uint32_t> ext_
   std::uint32_t code = ext_type.value_or(0);
   // Coalesce into the last queued chunk of the same stream to keep the queue short.
   if (!queue_.empty() && queue_.back().kind == kind && queue_.back().code == code &&
-      queue_.back().data.size() < 256 * 1024) {
+      queue_.back().data.size() + data.size() <= kChunk) {
     auto& d = queue_.back().data;
     d.insert(d.end(), data.begin(), data.end());
     incoming_.notify();
   } else {
-    ChannelMessage m{kind, Bytes(data.begin(), data.end())};
+    ChannelMessage m{kind, {}};
+    if (data.size() >= 16 * 1024) m.data.reserve(kChunk);
+    m.data.assign(data.begin(), data.end());
     m.code = code;
     push(std::move(m));
   }

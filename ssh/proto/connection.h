@@ -23,6 +23,9 @@ namespace korvane::ssh::proto {
 struct ClientConfig {
   std::chrono::seconds keepalive_interval{0};  // 0: off
   std::uint32_t keepalive_count = 3;           // unanswered keep-alives before the connection is dead
+  // Debug lines (the host keys the server announces, ...). The layer above
+  // points this at its logger; the protocol layer itself links no logger.
+  std::function<void(std::string_view)> debug_log;
 };
 
 // A channel the server wants to open.

@@ -6,8 +6,6 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include <spdlog/spdlog.h>
-
 #include "ssh/proto/connection.h"
 #include "ssh/proto/messages.h"
 
@@ -24,9 +22,11 @@ void Client::handle_global_request(Reader& r) {
       if (!r.ok()) break;
       keys.emplace_back(k.begin(), k.end());
     }
-    for (const auto& k : keys) {
-      Reader kr(k);
-      spdlog::debug("korvane_ssh::proto: server announced host key {}", kr.text());
+    if (cfg_.debug_log) {
+      for (const auto& k : keys) {
+        Reader kr(k);
+        cfg_.debug_log("server announced host key " + std::string(kr.text()));
+      }
     }
     announced_ = std::move(keys);
   }

@@ -15,8 +15,9 @@
 namespace korvane::ssh::proto {
 namespace {
 
-constexpr std::size_t kReadChunk = 256 * 1024;
-constexpr std::size_t kInCapacity = 2 * kMaxPacketLength + kReadChunk;
+// One largest packet plus a read's worth: a read never has to wait for room.
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kInCapacity = kMaxPacketLength + 1024 + kReadChunk;
 
 bool is_kex_message(std::uint8_t t) {
   return (t >= msg::kDisconnect && t <= msg::kDebug) || (t >= msg::kKexInit && t <= msg::kKexLast);
@@ -34,8 +35,8 @@ Transport::Transport(std::unique_ptr<ByteStream> stream, TransportConfig cfg)
       rekey_timer_(ex_),
       alive_token_(std::make_shared<bool>(true)) {
   in_.resize(kInCapacity);
-  out_.reserve(kHighWater + 64 * 1024);
-  spare_.reserve(kHighWater + 64 * 1024);
+  out_.reserve(64 * 1024);
+  spare_.reserve(64 * 1024);
 }
 
 Transport::~Transport() {

@@ -120,7 +120,7 @@ public:
   std::uint64_t bytes_sent() const { return total_sent_; }
   std::uint64_t bytes_received() const { return total_received_; }
 
-  static constexpr std::size_t kHighWater = 4 * 1024 * 1024;
+  static constexpr std::size_t kHighWater = 1024 * 1024;
 
 private:
   struct Packet;
