@@ -41,10 +41,7 @@ asio::awaitable<void> Client::run() {
     if (!m) break;
     auto d = dispatch(*m);
     if (!d) {
-      std::uint32_t reason = kDisconnectProtocolError;
-      co_await transport_->disconnect(reason, d.error().message);
-      // Keep the protocol error as the reason the connection ended.
-      transport_->set_error(d.error());
+      co_await transport_->fail_connection(d.error());
       break;
     }
   }

@@ -101,6 +101,8 @@ public:
   // Sends DISCONNECT, writes it out and closes the stream.
   asio::awaitable<void> disconnect(std::uint32_t reason, std::string_view description,
                                    std::string_view language = "");
+  // Sends DISCONNECT for a protocol failure and keeps `e` as the reason.
+  asio::awaitable<void> fail_connection(Error e);
   // Closes the stream at once.
   void close();
   // Ends the transport with an error that every later call returns.
