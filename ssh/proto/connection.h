@@ -121,6 +121,10 @@ public:
   asio::awaitable<void> disconnect(std::uint32_t reason = kDisconnectByApplication, std::string_view description = "",
                                    std::string_view language = "");
 
+  // Handles one message as if the dispatcher had read it (unit tests and
+  // fuzzing drive the connection layer this way, without a key exchange).
+  Expected<void> feed(ByteView message) { return dispatch(message); }
+
   // For channels.
   Transport& tx() { return *transport_; }
   std::shared_ptr<bool> alive_token() const { return alive_; }
