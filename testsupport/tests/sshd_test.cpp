@@ -113,7 +113,14 @@ TEST(Sshd, LoginUserIsMadeOnceUnderParallelUse) {
     seen.insert(out.substr(at + 9, u.password.size()));
   }
   EXPECT_EQ(seen, std::set<std::string>{u.password});
+
+  // Someone else changing the password is noticed and undone.
+  ASSERT_EQ(run({"chpasswd"}, name + ":other-" + random_hex(4) + "\n").status, 0);
+  auto changed = run({"getent", "shadow", name}).output;
+  EXPECT_EQ(ensure_login_user(name).password, u.password);
+  EXPECT_NE(run({"getent", "shadow", name}).output, changed);
   run({"userdel", "-r", name});
   std::filesystem::remove("/var/lib/korvane-test/" + name + ".password");
+  std::filesystem::remove("/var/lib/korvane-test/" + name + ".password.hash");
   std::filesystem::remove("/tmp/korvane-" + name + ".lock");
 }
