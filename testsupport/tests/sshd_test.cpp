@@ -124,3 +124,22 @@ TEST(Sshd, LoginUserIsMadeOnceUnderParallelUse) {
   std::filesystem::remove("/var/lib/korvane-test/" + name + ".password.hash");
   std::filesystem::remove("/tmp/korvane-" + name + ".lock");
 }
+
+TEST(Sshd, DropConnectionsCutsALiveSession) {
+  KORVANE_REQUIRE_PEER(openssh_present(), "OpenSSH sshd, ssh, ssh-keygen, sshpass (as root)");
+  SshdOptions o;
+  o.password_user = false;
+  Sshd sshd(o);
+  auto key = sshd.make_client_key();
+  TempDir d;
+  Process::Options po;
+  po.stdout_path = d / "out";
+  Process client(sshd.ssh_command("root", key.private_key, {"echo", "up;", "sleep", "60"}), po);
+  ASSERT_TRUE(wait_until([&] { return read_file(d / "out").find("up") != std::string::npos; }, std::chrono::seconds(20)))
+      << read_file(d / "out") << sshd.log();
+  EXPECT_FALSE(sshd.connection_pids().empty());
+  sshd.drop_connections();
+  auto st = client.wait(std::chrono::seconds(20));
+  ASSERT_TRUE(st.has_value());
+  EXPECT_NE(*st, 0);
+}
