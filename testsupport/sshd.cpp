@@ -28,6 +28,10 @@ fs::path tmp_base() {
 }
 
 bool cache_complete(const fs::path& d) {
+  // Only a folder of our own that nobody else can reach holds keys we trust.
+  struct stat st{};
+  if (lstat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)
+    return false;
   for (const auto& t : kAllTypes) {
     if (!fs::exists(d / ("ssh_host_" + t + "_key")) || !fs::exists(d / ("ssh_host_" + t + "_key.pub"))) return false;
   }
