@@ -51,11 +51,17 @@ TEST(Sshd, CertificatesAndExtraConfig) {
   auto k = generate_key(c.path(), "id", "ed25519");
   sign_user_certificate(sshd.ca().private_key, k.public_key, {"root"});
   write_file(c / "known_hosts", sshd.known_hosts_cert_authority());
-  auto r = run(ssh_key_command(sshd.port(), "root", k.private_key, {"echo", "cert"},
-                               {"-o", "StrictHostKeyChecking=yes", "-o", "UserKnownHostsFile=" + (c / "known_hosts").string(),
-                                "-o", "HostKeyAlgorithms=ssh-ed25519-cert-v01@openssh.com"}));
+  const std::vector<std::string> strict{"-o", "StrictHostKeyChecking=yes", "-o",
+                                        "UserKnownHostsFile=" + (c / "known_hosts").string(), "-o",
+                                        "HostKeyAlgorithms=ssh-ed25519-cert-v01@openssh.com"};
+  auto r = run(ssh_key_command(sshd.port(), "root", k.private_key, {"echo", "cert"}, strict));
   EXPECT_EQ(r.status, 0) << r.output << sshd.log();
   EXPECT_EQ(r.output, "cert\n");
+  // The host check is real: a known_hosts that trusts another CA refuses the server.
+  auto other = generate_key(c.path(), "other_ca", "ed25519");
+  write_file(c / "known_hosts", "@cert-authority [127.0.0.1]:" + std::to_string(sshd.port()) + " " + other.public_line + "\n");
+  auto refused = run(ssh_key_command(sshd.port(), "root", k.private_key, {"echo", "cert"}, strict));
+  EXPECT_NE(refused.status, 0) << refused.output;
 
   // The extra lines win over the defaults: no cipher in common, no password logins.
   auto nc = run(ssh_key_command(sshd.port(), "root", k.private_key, {"true"}, {"-o", "Ciphers=aes128-ctr"}));
