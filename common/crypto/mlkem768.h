@@ -1,6 +1,8 @@
 #pragma once
 // ML-KEM-768 (FIPS 203): key generation, encapsulation, decapsulation with
 // implicit rejection. Constant-time in all secret data.
+#include <memory>
+
 #include "common/crypto/error.h"
 #include "common/secret.h"
 
@@ -41,7 +43,43 @@ CryptoResult<Encapsulation> encapsulate_derand(ByteView public_key, ByteView m);
 // re-encrypt gives the implicit-rejection key.
 CryptoResult<SecretBytes> decapsulate(ByteView secret_key, ByteView ciphertext);
 
-// Allocation-free internals on fixed-size buffers; inputs must be checked.
+// A public key parsed and checked once: repeated encapsulations skip the
+// matrix expansion and the key hash.
+class EncapsulationKey {
+public:
+  static CryptoResult<EncapsulationKey> parse(ByteView public_key);
+  ~EncapsulationKey();
+  EncapsulationKey(EncapsulationKey&&) noexcept;
+  EncapsulationKey& operator=(EncapsulationKey&&) noexcept;
+  ByteView bytes() const noexcept;
+  CryptoResult<Encapsulation> encapsulate() const;
+  void encapsulate_internal(const std::uint8_t m[32], std::uint8_t ct[ciphertext_size],
+                            std::uint8_t key[32]) const noexcept;
+
+private:
+  struct State;
+  explicit EncapsulationKey(std::unique_ptr<State> s);
+  std::unique_ptr<State> s_;
+};
+
+// A secret key parsed and checked (check_secret_key) once; wiped on destruction.
+class DecapsulationKey {
+public:
+  static CryptoResult<DecapsulationKey> parse(ByteView secret_key);
+  ~DecapsulationKey();
+  DecapsulationKey(DecapsulationKey&&) noexcept;
+  DecapsulationKey& operator=(DecapsulationKey&&) noexcept;
+  ByteView public_key() const noexcept;
+  CryptoResult<SecretBytes> decapsulate(ByteView ciphertext) const;
+  void decapsulate_internal(const std::uint8_t ct[ciphertext_size], std::uint8_t key[32]) const noexcept;
+
+private:
+  struct State;
+  explicit DecapsulationKey(std::unique_ptr<State> s);
+  std::unique_ptr<State> s_;
+};
+
+// Internals on fixed-size buffers; inputs must be checked.
 void keygen_internal(const std::uint8_t d[32], const std::uint8_t z[32], std::uint8_t ek[public_key_size],
                      std::uint8_t dk[secret_key_size]) noexcept;
 void encaps_internal(const std::uint8_t ek[public_key_size], const std::uint8_t m[32],

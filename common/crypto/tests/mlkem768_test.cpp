@@ -109,6 +109,42 @@ TEST(MlKem768, InputChecks) {
   EXPECT_TRUE(rej->equals(j));
 }
 
+// Parsed keys give the same results as the stateless functions.
+TEST(MlKem768, ParsedKeysMatchStatelessForm) {
+  auto kp = mlkem768::generate();
+  ASSERT_TRUE(kp);
+  auto ek = mlkem768::EncapsulationKey::parse(kp->public_key);
+  auto dk = mlkem768::DecapsulationKey::parse(kp->secret_key);
+  ASSERT_TRUE(ek && dk);
+  EXPECT_EQ(Bytes(dk->public_key().begin(), dk->public_key().end()), kp->public_key);
+  std::uint8_t m[32] = {1, 2, 3}, ct1[mlkem768::ciphertext_size], ct2[mlkem768::ciphertext_size], k1[32], k2[32];
+  mlkem768::encaps_internal(kp->public_key.data(), m, ct1, k1);
+  ek->encapsulate_internal(m, ct2, k2);
+  EXPECT_EQ(0, std::memcmp(ct1, ct2, sizeof ct1));
+  EXPECT_EQ(0, std::memcmp(k1, k2, 32));
+  for (int flip : {-1, 0, 700, 1087}) {
+    Bytes ct(ct1, ct1 + sizeof ct1);
+    if (flip >= 0) ct[std::size_t(flip)] ^= 0x10;
+    auto a = mlkem768::decapsulate(kp->secret_key, ct);
+    auto b = dk->decapsulate(ct);
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(a->equals(*b));
+    EXPECT_EQ(flip < 0, a->equals({k1, 32}));
+  }
+  auto e = ek->encapsulate();
+  ASSERT_TRUE(e);
+  auto k = dk->decapsulate(e->ciphertext);
+  ASSERT_TRUE(k);
+  EXPECT_TRUE(k->equals(e->shared_secret));
+  SecretBytes bad = kp->secret_key.clone();
+  bad[1400] ^= 1;
+  EXPECT_FALSE(mlkem768::DecapsulationKey::parse(bad));
+  Bytes badpub = kp->public_key;
+  badpub[1] |= 0x0f;
+  badpub[0] = 0xff;
+  EXPECT_FALSE(mlkem768::EncapsulationKey::parse(badpub));
+}
+
 // python cryptography (OpenSSL's ML-KEM) in both directions, from the same seed.
 TEST(MlKem768, AgreesWithPythonCryptography) {
   KORVANE_REQUIRE_PEER(test::python_crypto(), "python3 with cryptography 48");
