@@ -140,7 +140,7 @@ void put_payload(Writer& w, Tables& t, PeerId own, const Op& op) {
     } else {
       p.byte(0);
     }
-    p.str(utf8_encode(ins->chars));
+    p.str(ins->text);
   } else if (auto* del = std::get_if<TextDelOp>(&op.body)) {
     type = kOpTextDel;
     p.varint(del->spans.size());
@@ -289,8 +289,11 @@ bool get_op_body(Reader& r, std::uint8_t type, const Decoded& d, const std::vect
         return false;
       }
       auto s = r.str();
-      if (!r.ok() || !utf8_decode(s, ins.chars) || ins.chars.empty()) return false;
-      if (ins.chars.size() > static_cast<std::size_t>(end - op.counter)) return false;
+      if (!r.ok() || s.empty() || !utf8_valid(s)) return false;
+      std::size_t n = utf8_count(s);
+      if (n > static_cast<std::size_t>(end - op.counter)) return false;
+      ins.text = std::string(s);
+      ins.count = static_cast<Counter>(n);
       op.body = std::move(ins);
       return true;
     }

@@ -249,7 +249,7 @@ CrdtResult<void> apply_edits(DocState& s, std::uint32_t idx, const std::vector<O
       op.counter = counter;
       op.lamport = lamport;
       op.container = idx;
-      op.body = detail::TextInsOp{last, e.text};
+      op.body = detail::TextInsOp{last, detail::utf8_encode(e.text), len};
       detail::record_op(s, std::move(op));
       last = OpId{s.peer, counter + len - 1};
     }

@@ -47,12 +47,15 @@ struct MapEntry {
   EntryVal val;
 };
 
+// One character of a text; 16 bytes, the peer as an index into DocState::peers.
 struct Elem {
-  OpId id;
+  std::uint32_t peer = 0;
+  Counter counter = 0;
   Lamport lamport = 0;
-  char32_t ch = 0;
-  bool deleted = false;
-  Stamp stamp() const noexcept { return {lamport, id.peer, id.counter}; }
+  std::uint32_t bits = 0;  // code point, bit 31: deleted
+  char32_t ch() const noexcept { return bits & 0x7fffffffu; }
+  bool deleted() const noexcept { return bits >> 31; }
+  void erase() noexcept { bits |= 0x80000000u; }
 };
 
 struct Container {
@@ -71,7 +74,8 @@ struct MapSetOp {
 };
 struct TextInsOp {
   std::optional<OpId> origin;  // none: at the start
-  std::u32string chars;
+  std::string text;             // valid UTF-8
+  Counter count = 0;            // code points of text
 };
 struct TextDelOp {
   std::vector<IdSpan> spans;
@@ -88,7 +92,7 @@ struct Op {
   std::uint32_t container = 0;
   std::variant<MapSetOp, TextInsOp, TextDelOp, OpaqueOp> body;
   Counter len() const noexcept {
-    if (auto* t = std::get_if<TextInsOp>(&body)) return static_cast<Counter>(t->chars.size());
+    if (auto* t = std::get_if<TextInsOp>(&body)) return t->count;
     return 1;
   }
 };
@@ -120,6 +124,8 @@ struct DocState {
   mutable std::mutex mu;
   PeerId peer = 0;
 
+  std::vector<PeerId> peers;  // peers of text elements
+  std::unordered_map<PeerId, std::uint32_t> peer_index;
   std::vector<std::string> key_names;
   std::unordered_map<std::string, std::uint32_t> key_ids;
   std::vector<Container> containers;
@@ -138,6 +144,9 @@ struct DocState {
   std::optional<Change> txn;
 
   std::uint32_t intern_key(std::string_view k);
+  std::uint32_t peer_idx(PeerId p);
+  Stamp stamp(const Elem& e) const noexcept { return {e.lamport, peers[e.peer], e.counter}; }
+  OpId id(const Elem& e) const noexcept { return {peers[e.peer], e.counter}; }
   std::uint32_t container(std::uint32_t parent, std::uint32_t key, std::uint8_t tag);
   std::uint32_t root(std::string_view name, std::uint8_t tag = 1);
 };
@@ -148,7 +157,7 @@ struct Visibility {
 };
 Visibility visibility(const DocState& s, std::uint32_t idx);
 bool entry_visible(const MapEntry& e, const Stamp& cleared) noexcept;
-bool elem_visible(const Elem& e, const Stamp& cleared) noexcept;
+bool elem_visible(const DocState& s, const Elem& e, const Stamp& cleared) noexcept;
 
 // Applies one operation of `peer` to the state.
 void apply_op(DocState& s, PeerId peer, const Op& op);

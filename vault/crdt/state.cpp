@@ -15,6 +15,12 @@ std::uint32_t DocState::intern_key(std::string_view k) {
   return id;
 }
 
+std::uint32_t DocState::peer_idx(PeerId p) {
+  auto [it, fresh] = peer_index.try_emplace(p, static_cast<std::uint32_t>(peers.size()));
+  if (fresh) peers.push_back(p);
+  return it->second;
+}
+
 std::uint32_t DocState::container(std::uint32_t parent, std::uint32_t key, std::uint8_t tag) {
   auto k = std::make_tuple(parent, key, tag);
   auto it = container_ids.find(k);
@@ -39,8 +45,8 @@ bool entry_visible(const MapEntry& e, const Stamp& cleared) noexcept {
   return e.val.tag != EntryVal::Tag::Removed && e.win > cleared;
 }
 
-bool elem_visible(const Elem& e, const Stamp& cleared) noexcept {
-  return !e.deleted && e.stamp() > cleared;
+bool elem_visible(const DocState& s, const Elem& e, const Stamp& cleared) noexcept {
+  return !e.deleted() && s.stamp(e) > cleared;
 }
 
 Visibility visibility(const DocState& s, std::uint32_t idx) {
@@ -87,31 +93,40 @@ void apply_map_set(DocState& s, PeerId peer, const Op& op, const MapSetOp& ms) {
 }
 
 void apply_text_insert(DocState& s, PeerId peer, const Op& op, const TextInsOp& ins) {
+  std::uint32_t pidx = s.peer_idx(peer);
   auto& elems = s.containers[op.container].elems;
   std::size_t pos = 0;
   if (ins.origin) {
-    for (std::size_t i = elems.size(); i-- > 0;) {
-      if (elems[i].id == *ins.origin) {
-        pos = i + 1;
-        break;
+    auto it = s.peer_index.find(ins.origin->peer);
+    if (it != s.peer_index.end()) {
+      std::uint32_t op_peer = it->second;
+      for (std::size_t i = elems.size(); i-- > 0;) {
+        if (elems[i].counter == ins.origin->counter && elems[i].peer == op_peer) {
+          pos = i + 1;
+          break;
+        }
       }
     }
   }
   Stamp ts{op.lamport, peer, op.counter};
-  while (pos < elems.size() && elems[pos].stamp() > ts) ++pos;
-  std::vector<Elem> run;
-  run.reserve(ins.chars.size());
-  for (std::size_t i = 0; i < ins.chars.size(); ++i)
-    run.push_back(Elem{{peer, static_cast<Counter>(op.counter + static_cast<Counter>(i))}, op.lamport, ins.chars[i], false});
-  elems.insert(elems.begin() + static_cast<std::ptrdiff_t>(pos), run.begin(), run.end());
+  while (pos < elems.size() && s.stamp(elems[pos]) > ts) ++pos;
+  std::u32string cps;
+  utf8_decode(ins.text, cps);
+  Elem proto{pidx, op.counter, op.lamport, 0};
+  auto at = elems.insert(elems.begin() + static_cast<std::ptrdiff_t>(pos), cps.size(), proto);
+  for (std::size_t i = 0; i < cps.size(); ++i, ++at) {
+    at->counter = op.counter + static_cast<Counter>(i);
+    at->bits = cps[i];
+  }
 }
 
 void apply_text_delete(DocState& s, const Op& op, const TextDelOp& del) {
   for (auto& e : s.containers[op.container].elems) {
-    if (e.deleted) continue;
+    if (e.deleted()) continue;
+    PeerId p = s.peers[e.peer];
     for (auto& sp : del.spans) {
-      if (e.id.peer == sp.peer && e.id.counter >= sp.start && e.id.counter < sp.end) {
-        e.deleted = true;
+      if (p == sp.peer && e.counter >= sp.start && e.counter < sp.end) {
+        e.erase();
         break;
       }
     }
@@ -211,7 +226,8 @@ Change slice_change(const Change& c, Counter from, Counter to) {
       cut.container = op.container;
       TextInsOp t;
       t.origin = na > a ? std::optional<OpId>(OpId{c.peer, na - 1}) : ins.origin;
-      t.chars = ins.chars.substr(static_cast<std::size_t>(na - a), static_cast<std::size_t>(nb - na));
+      t.text = utf8_slice(ins.text, static_cast<std::size_t>(na - a), static_cast<std::size_t>(nb - na));
+      t.count = nb - na;
       cut.body = std::move(t);
       out.ops.push_back(std::move(cut));
     }
@@ -290,7 +306,11 @@ void escape_key(std::string& out, std::string_view k) {
 void append_kind(std::string& out, std::uint8_t tag) {
   auto k = kind_from_tag(tag);
   out += kind_name(k);
-  if (k == ContainerKind::Unknown) out += "(" + std::to_string(tag) + ")";
+  if (k == ContainerKind::Unknown) {
+    out.push_back('(');
+    out += std::to_string(tag);
+    out.push_back(')');
+  }
 }
 }  // namespace
 
@@ -312,9 +332,9 @@ std::string container_id_text(const DocState& s, std::uint32_t idx) {
 std::u32string visible_text(const DocState& s, std::uint32_t idx, const Stamp& cleared, std::vector<OpId>* ids) {
   std::u32string out;
   for (auto& e : s.containers[idx].elems) {
-    if (!elem_visible(e, cleared)) continue;
-    out.push_back(e.ch);
-    if (ids) ids->push_back(e.id);
+    if (!elem_visible(s, e, cleared)) continue;
+    out.push_back(e.ch());
+    if (ids) ids->push_back(s.id(e));
   }
   return out;
 }

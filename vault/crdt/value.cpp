@@ -135,5 +135,27 @@ std::string utf8_encode(std::u32string_view s) {
   return out;
 }
 
+std::size_t utf8_count(std::string_view valid) noexcept {
+  std::size_t n = 0;
+  for (char c : valid)
+    if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) ++n;
+  return n;
+}
+
+std::string utf8_slice(std::string_view valid, std::size_t from, std::size_t n) {
+  std::size_t i = 0, cp = 0, begin = valid.size(), end = valid.size();
+  for (; i < valid.size(); ++i) {
+    if ((static_cast<unsigned char>(valid[i]) & 0xc0) == 0x80) continue;
+    if (cp == from) begin = i;
+    if (cp == from + n) {
+      end = i;
+      break;
+    }
+    ++cp;
+  }
+  if (begin > end) return {};
+  return std::string(valid.substr(begin, end - begin));
+}
+
 }  // namespace detail
 }  // namespace korvane::vault::crdt

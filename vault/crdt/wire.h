@@ -103,5 +103,8 @@ bool utf8_valid(std::string_view s) noexcept;
 bool utf8_decode(std::string_view s, std::u32string& out);
 void utf8_append(std::string& out, char32_t c);
 std::string utf8_encode(std::u32string_view s);
+std::size_t utf8_count(std::string_view valid) noexcept;
+// `n` code points from code point `from` of valid UTF-8.
+std::string utf8_slice(std::string_view valid, std::size_t from, std::size_t n);
 
 }  // namespace korvane::vault::crdt::detail
