@@ -56,8 +56,9 @@ std::string dump_screen(const Terminal& t, const DumpOptions& opts) {
     if (!wraps) {
       while (end > 0) {
         const Cell& c = r.cells[end - 1];
-        const bool blank = (c.cp == 0 || c.cp == ' ') && !c.extra && is_default(c.bg) && !(c.attrs & kInverse) &&
-                           !(c.flags & kWide);
+        // Erased cells go whatever their background; written spaces only plain.
+        const bool blank = c.cp == 0 ? !(c.flags & kWide)
+                                     : c.cp == ' ' && !c.extra && is_default(c.bg) && !(c.attrs & kInverse);
         if (!blank && !(c.flags & kWrapSpacer)) break;
         --end;
       }
@@ -73,12 +74,13 @@ std::string dump_screen(const Terminal& t, const DumpOptions& opts) {
       for (int i = 0; i < c.extra; ++i) append_utf8(line, r.extras[size_t(c.extra_at) + size_t(i)]);
     }
     if (wraps) continue;
+    // The style carries over into the next line, as tmux writes it.
     out += line;
     out += '\n';
     line.clear();
-    style = Cell{};
   }
-  if (opts.cursor) out += fmt::format("cursor: {},{}\n", t.cursor_x(), t.cursor_y());
+  // While a wrap is pending the column is reported as the column count.
+  if (opts.cursor) out += fmt::format("cursor: {},{}\n", t.pending_wrap() ? t.cols() : t.cursor_x(), t.cursor_y());
   return out;
 }
 

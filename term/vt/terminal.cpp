@@ -304,7 +304,7 @@ void Terminal::move_to_origin(int x, int y) {
 }
 
 void Terminal::tab_forward(int n) {
-  pending_wrap_ = false;
+  if (pending_wrap_) return;  // the tab stays pending with the wrap
   while (n-- > 0) {
     int x = cx_ + 1;
     while (x < cols_ && !tabs_[size_t(x)]) ++x;
@@ -366,8 +366,6 @@ void Terminal::erase_line(int how) {
   if (from > 0) fix_wide_at(r, from);
   if (to < cols_) fix_wide_at(r, to - 1);
   g.clear_cells(r, from, to, pen_.bg);
-  if (how != 1) r.flags &= uint16_t(~kRowWrapped);
-  pending_wrap_ = false;
 }
 
 void Terminal::erase_display(int how) {
@@ -397,10 +395,14 @@ void Terminal::erase_display(int how) {
 
 void Terminal::erase_chars(int n) {
   Row& r = active_->row(cy_);
-  const int to = std::min(cols_, cx_ + n);
-  fix_wide_at(r, cx_);
-  if (to < cols_) fix_wide_at(r, to - 1);
-  active_->clear_cells(r, cx_, to, pen_.bg);
+  // Starting on the second half of a wide character leaves that character.
+  const int from = (r.cells[cx_].flags & kWideTail) ? cx_ + 1 : cx_;
+  const int to = std::min(cols_, from + n);
+  if (from < cols_) {
+    fix_wide_at(r, from);
+    if (to < cols_) fix_wide_at(r, to - 1);
+    active_->clear_cells(r, from, to, pen_.bg);
+  }
   pending_wrap_ = false;
 }
 
@@ -418,6 +420,8 @@ void Terminal::insert_chars(int n) {
 void Terminal::delete_chars(int n) {
   Row& r = active_->row(cy_);
   n = std::min(n, cols_ - cx_);
+  // A wide character is deleted whole.
+  if (cx_ + n < cols_ && (r.cells[cx_ + n].flags & kWideTail)) ++n;
   fix_wide_at(r, cx_);
   if (cx_ + n < cols_) fix_wide_at(r, cx_ + n);
   std::move(r.cells + cx_ + n, r.cells + cols_, r.cells + cx_);
