@@ -5,10 +5,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -142,8 +145,12 @@ Process::Process(std::vector<std::string> argv, Options opts) {
     }
     int o = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     int e = err == out ? o : open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (o >= 0) dup2(o, 1);
     if (e >= 0) dup2(e, 2);
+    if (opts.stdout_fd >= 0) {
+      dup2(opts.stdout_fd, 1);
+    } else if (o >= 0) {
+      dup2(o, 1);
+    }
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     signal(SIGPIPE, SIG_DFL);
     execvpe(args[0], args.data(), envp.data());
@@ -269,6 +276,84 @@ std::string read_file(const fs::path& p) {
 void write_file(const fs::path& p, const std::string& text) {
   std::ofstream f(p, std::ios::binary | std::ios::trunc);
   f << text;
+}
+
+bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds interval) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    if (ready()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(interval);
+  }
+}
+
+std::string log_tail(const fs::path& log, std::size_t max_bytes) {
+  std::string text = read_file(log);
+  if (text.size() > max_bytes) text = "[...]" + text.substr(text.size() - max_bytes);
+  return text;
+}
+
+void throw_peer_error(const std::string& what, const fs::path& log) {
+  std::string msg = what;
+  if (!log.empty()) msg += "\n--- " + log.string() + " ---\n" + log_tail(log);
+  throw std::runtime_error(msg);
+}
+
+std::string random_hex(std::size_t bytes) {
+  std::vector<unsigned char> buf(bytes);
+  std::size_t off = 0;
+  while (off < bytes) {
+    ssize_t n = getrandom(buf.data() + off, bytes - off, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("getrandom failed");
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : buf) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+FileLock::FileLock(const fs::path& path) {
+  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ < 0) throw std::runtime_error("cannot open lock file " + path.string() + ": " + std::strerror(errno));
+  while (flock(fd_, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      close(fd_);
+      throw std::runtime_error("flock failed on " + path.string());
+    }
+  }
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) close(fd_);  // closing drops the lock
+}
+
+ScopedEnv::ScopedEnv(const std::vector<std::string>& vars) {
+  for (const auto& kv : vars) {
+    auto eq = kv.find('=');
+    if (eq == std::string::npos) continue;
+    std::string name = kv.substr(0, eq);
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    setenv(name.c_str(), kv.c_str() + eq + 1, 1);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    if (it->second) {
+      setenv(it->first.c_str(), it->second->c_str(), 1);
+    } else {
+      unsetenv(it->first.c_str());
+    }
+  }
 }
 
 }  // namespace korvane::testsupport

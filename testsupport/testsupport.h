@@ -3,6 +3,7 @@
 // processes stopped by PID, and the rule for missing peers.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,7 @@ public:
     std::filesystem::path stderr_path;  // empty: same as stdout
     std::optional<std::string> stdin_text;  // written to the child's stdin, then closed
     bool new_session = true;        // own process group, so the whole group is stopped
+    int stdout_fd = -1;             // >= 0: this descriptor becomes the child's stdout (wins over stdout_path)
   };
   Process() = default;
   Process(std::vector<std::string> argv, Options opts);
@@ -87,6 +89,46 @@ bool in_ci();
 
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& text);
+
+// Polls `ready` every `interval` until it is true or the deadline passes; true when ready.
+bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds interval = std::chrono::milliseconds(5));
+
+// The last `max_bytes` of a log file (the whole file when shorter), for failure messages.
+std::string log_tail(const std::filesystem::path& log, std::size_t max_bytes = 8192);
+
+// Throws std::runtime_error with `what` followed by the tail of `log`. Launchers use this
+// when their peer does not come up, so the test failure shows why.
+[[noreturn]] void throw_peer_error(const std::string& what, const std::filesystem::path& log);
+
+// Lowercase hex of `bytes` random bytes from getrandom(2).
+std::string random_hex(std::size_t bytes);
+
+// An exclusive flock(2) on `path` (created 0600 if missing), held until destruction.
+// Serialises machine-wide set-up (the test user, the host key cache) between test processes.
+class FileLock {
+public:
+  explicit FileLock(const std::filesystem::path& path);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+private:
+  int fd_ = -1;
+};
+
+// Sets environment variables of this process ("NAME=value") and restores the old values
+// at destruction. For in-process clients that read e.g. DBUS_SESSION_BUS_ADDRESS or DISPLAY.
+class ScopedEnv {
+public:
+  explicit ScopedEnv(const std::vector<std::string>& vars);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
 
 }  // namespace korvane::testsupport
 

@@ -1,0 +1,137 @@
+// English texts of the component errors, for logs. Users see the localized texts.
+#include <array>
+#include <string>
+
+#include "common/component_errors/browser_error.h"
+#include "common/component_errors/mux_error.h"
+#include "common/component_errors/security_key_error.h"
+#include "common/component_errors/sync_error.h"
+#include "common/component_errors/vault_error.h"
+
+namespace korvane {
+
+std::string vault::VaultError::display() const {
+  switch (kind) {
+    case Kind::password_target_changed: return "the saved SSH password belongs to the previous destination";
+    case Kind::private_key_missing: return "private key material has not been supplied";
+    case Kind::host_trust_changed: return "host trust changed during confirmation";
+    case Kind::import_preview_stale: return "host import preview is stale";
+    case Kind::platform_credential_unavailable: return "platform credential unavailable";
+    case Kind::password_rejected: return "vault password rejected";
+    case Kind::recovery_key_rejected: return "recovery key rejected";
+    case Kind::recovery_unconfirmed: return "recovery key confirmation required";
+    case Kind::authentication_failed: return "vault authentication failed";
+    case Kind::input_too_large: return "vault input exceeds its size limit";
+    case Kind::document_invalid: return "the stored vault document is invalid";
+    case Kind::schema_too_new: return "vault schema " + std::to_string(schema) + " requires a newer reader";
+    case Kind::newer_writer_required: return "the vault requires a newer writer";
+    case Kind::invalid: return "invalid " + field;
+    case Kind::already_open: return "the vault is already open";
+    case Kind::storage_failed: return "vault storage operation failed";
+    case Kind::enrollment_expired: return "the enrollment expired";
+  }
+  return "the stored vault document is invalid";
+}
+
+std::string keys::SecurityKeyError::display() const {
+  std::string out = "security key error " + std::to_string(kind);
+  if (!text.empty()) out += ": " + text;
+  return out;
+}
+
+std::string mux::MuxError::display() const {
+  switch (kind) {
+    case Kind::unexpected_output: return "unexpected multiplexer output: " + text;
+    case Kind::listing_failed: return "session listing failed";
+    case Kind::attach_failed: return "attaching to the session failed";
+    case Kind::session_gone: return "the session no longer exists";
+    case Kind::control_unavailable: return "tmux control mode is unavailable";
+    case Kind::timed_out: return "timed out: " + text;
+    case Kind::transport: return "transport failed: " + text;
+    case Kind::refused: return "tmux refused the command";
+    case Kind::invalid_input: return "invalid input";
+    case Kind::cancelled: return "cancelled";
+    case Kind::unsupported_host: return "not supported on this host";
+    case Kind::program_missing: return "program missing: " + text;
+    case Kind::socket_forward_refused: return "socket forwarding refused";
+    case Kind::herdr_refused: return "herdr refused the request: " + text;
+    case Kind::busy: return "busy";
+    case Kind::herdr_controlled: return "the terminal is controlled by another client";
+    case Kind::storage_unavailable: return "storage unavailable";
+  }
+  return "invalid input";
+}
+
+std::string_view sftp::browser::BrowserError::code_text() const noexcept {
+  static constexpr std::array<std::string_view, 22> kTexts{
+      "",  // cancelled keeps the common key
+      "sftp.checkpoint", "sftp.timeout", "sftp.protocol", "sftp.invalid_path", "sftp.unsupported",
+      "keys.authorized_keys_invalid", "sftp.too_large", "sftp.publish", "sftp.missing_partial",
+      "sftp.already_exists", "sftp.insufficient_space", "sftp.source_changed", "sftp.changed", "sftp.io",
+      "sftp.too_many_items", "sftp.too_deep", "sftp.not_found", "sftp.permission_denied", "sftp.invalid_mode",
+      "keys.authorized_keys_damaged", "keys.authorized_keys_backup_exists"};
+  if (kind == Kind::authorized_keys_invalid && flag) return "keys.authorized_keys_too_large";
+  auto i = static_cast<std::size_t>(kind);
+  return i < kTexts.size() ? kTexts[i] : std::string_view("sftp.io");
+}
+
+std::string sync::StorageError::display() const {
+  switch (kind) {
+    case Kind::not_found: return "object not found";
+    case Kind::already_exists: return "object already exists";
+    case Kind::conflict: return "object changed in the meantime";
+    case Kind::unauthorized: return "the storage rejected the credentials";
+    case Kind::denied: return "the storage denied access";
+    case Kind::full: return "the storage is full";
+    case Kind::unavailable: return "the storage is not reachable";
+    case Kind::invalid_path: return "invalid path";
+    case Kind::too_large: return "object too large";
+    case Kind::cancelled: return "cancelled";
+    case Kind::untrusted_certificate: return "the server's certificate is not trusted (SHA-256 " + fingerprint + ")";
+    case Kind::certificate_changed: return "the server's certificate changed from " + pinned + " to " + presented;
+    case Kind::insecure_http: return "an unencrypted http:// address needs confirmation";
+    case Kind::verifier_unavailable: return "the platform's certificate check is not available";
+    case Kind::other: break;
+  }
+  return "storage failure: " + message;
+}
+
+std::string sync::VaultSideError::display() const {
+  if (!message.empty()) return message;
+  switch (kind) {
+    case Kind::secure_storage: return "secure storage is unavailable";
+    case Kind::wrong_password: return "vault password rejected";
+    case Kind::wrong_recovery_key: return "recovery key rejected";
+    case Kind::recovery_unconfirmed: return "recovery key confirmation required";
+    case Kind::integrity:
+    case Kind::integrity_second: return "integrity check failed";
+    case Kind::invalid:
+    case Kind::invalid_second: return "invalid data";
+    case Kind::update_required:
+    case Kind::update_required_second: return "a newer version is required";
+    case Kind::local_io: return "local file operation failed";
+    case Kind::enrollment_expired: return "the enrollment expired";
+    case Kind::vault: break;
+  }
+  return "vault failure";
+}
+
+std::string sync::SyncError::display() const {
+  switch (kind) {
+    case Kind::not_configured: return "no sync target is configured";
+    case Kind::storage: return storage_error.display();
+    case Kind::vault: return vault_error.display();
+    case Kind::vault_mismatch: return "the target holds another vault";
+    case Kind::device_removed: return "this device was removed from the vault";
+    case Kind::enrollment_expired: return "the enrollment expired";
+    case Kind::verification_failed: return "verification failed: " + message;
+    case Kind::format_too_new: return "the target was written by a newer app";
+    case Kind::cancelled: return "cancelled";
+    case Kind::key_missing: return "the key of the current generation is not there yet";
+    case Kind::merge_required: return "the local vault has content; merge or cancel";
+    case Kind::no_enrollment: return "no enrollment is in progress";
+  }
+  return "no sync target is configured";
+}
+
+}  // namespace korvane

@@ -1,0 +1,46 @@
+#pragma once
+// Error values of the crypto layer. Messages are static strings: no secret
+// material ever ends up in an error.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace korvane::crypto {
+
+enum class CryptoErrc : std::uint8_t {
+  invalid_argument,   // wrong key/nonce length, out-of-range parameter
+  invalid_key,        // key bytes that do not describe a valid key
+  invalid_encoding,   // malformed base64, DER, mpint, phrase
+  verify_failed,      // signature does not verify
+  auth_failed,        // AEAD tag or MAC mismatch
+  weak_shared_secret, // all-zero or otherwise degenerate key agreement result
+  random_failed,      // the OS random source gave nothing
+  backend,            // the underlying library failed
+};
+
+struct CryptoError {
+  CryptoErrc code;
+  const char* message;  // static, English
+  std::string_view what() const noexcept { return message; }
+  bool operator==(const CryptoError& o) const noexcept { return code == o.code; }
+};
+
+template <class T>
+using CryptoResult = std::expected<T, CryptoError>;
+using Status = std::expected<void, CryptoError>;
+
+inline std::unexpected<CryptoError> fail(CryptoErrc c, const char* msg) noexcept {
+  return std::unexpected(CryptoError{c, msg});
+}
+
+using Bytes = std::vector<std::uint8_t>;
+using ByteView = std::span<const std::uint8_t>;
+
+inline ByteView as_bytes(std::string_view s) noexcept {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace korvane::crypto

@@ -1,0 +1,36 @@
+#pragma once
+// The duplex byte stream the transport runs over: a TCP socket, a channel of
+// another connection (jump hosts) or a child's pipes (proxy commands).
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <system_error>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+namespace korvane::ssh::proto {
+
+class ByteStream {
+public:
+  virtual ~ByteStream() = default;
+  virtual asio::any_io_executor executor() = 0;
+  // Reads at least one byte; 0 with an error code at the end or on failure.
+  virtual asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> buf, std::error_code& ec) = 0;
+  // Writes everything or fails.
+  virtual asio::awaitable<void> write_all(std::span<const std::uint8_t> buf, std::error_code& ec) = 0;
+  // Ends our sending side (half close) where the stream has one.
+  virtual void shutdown_send() {}
+  // Closes both directions; pending reads and writes end with an error.
+  virtual void close() = 0;
+};
+
+// Connects to host:port over TCP (name resolution included).
+asio::awaitable<std::unique_ptr<ByteStream>> connect_tcp(asio::any_io_executor ex, std::string_view host,
+                                                         std::uint16_t port, std::error_code& ec);
+
+// Wraps an already connected socket file descriptor.
+std::unique_ptr<ByteStream> tcp_stream_from_fd(asio::any_io_executor ex, int fd);
+
+}  // namespace korvane::ssh::proto

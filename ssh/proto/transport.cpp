@@ -1,0 +1,348 @@
+#include "ssh/proto/transport.h"
+
+#include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <cstring>
+
+#include "ssh/proto/ident.h"
+#include "ssh/proto/messages.h"
+
+namespace korvane::ssh::proto {
+namespace {
+
+constexpr std::size_t kReadChunk = 256 * 1024;
+constexpr std::size_t kInCapacity = 2 * kMaxPacketLength + kReadChunk;
+
+bool is_kex_message(std::uint8_t t) {
+  return (t >= msg::kDisconnect && t <= msg::kDebug) || (t >= msg::kKexInit && t <= msg::kKexLast);
+}
+
+}  // namespace
+
+Transport::Transport(std::unique_ptr<ByteStream> stream, TransportConfig cfg)
+    : ex_(stream->executor()),
+      stream_(std::move(stream)),
+      cfg_(std::move(cfg)),
+      verifier_(cfg_.verifier ? cfg_.verifier : std::shared_ptr<SignatureVerifier>(make_builtin_verifier())),
+      out_ready_(ex_),
+      drained_(ex_),
+      rekey_timer_(ex_),
+      alive_token_(std::make_shared<bool>(true)) {
+  in_.resize(kInCapacity);
+  out_.reserve(kHighWater + 64 * 1024);
+  spare_.reserve(kHighWater + 64 * 1024);
+}
+
+Transport::~Transport() {
+  *alive_token_ = false;
+  if (stream_) stream_->close();
+}
+
+Expected<void> Transport::check() const {
+  if (error_) return std::unexpected(*error_);
+  return {};
+}
+
+void Transport::set_error(Error e) {
+  if (error_) return;
+  error_ = std::move(e);
+  if (stream_) stream_->close();
+  rekey_timer_.cancel();
+  out_ready_.notify();
+  drained_.notify();
+}
+
+void Transport::close() {
+  set_error(Error{ErrorKind::Closed, 0, "connection closed"});
+}
+
+// ---- sending -------------------------------------------------------------
+
+Expected<void> Transport::send_now(ByteView payload) {
+  enc_.encode(out_, payload);
+  out_ready_.notify();
+  maybe_rekey();
+  return {};
+}
+
+Expected<void> Transport::send(ByteView payload) {
+  if (auto c = check(); !c) return c;
+  if (payload.empty()) return fail(ErrorKind::Other, "empty message");
+  if (kex_active_ && !is_kex_message(payload[0])) {
+    Writer w(deferred_);
+    w.string(payload);
+    return {};
+  }
+  return send_now(payload);
+}
+
+Writer Transport::begin(std::uint8_t type) {
+  build_deferred_ = kex_active_ && !is_kex_message(type);
+  if (build_deferred_) {
+    build_mark_ = deferred_.size();
+    Writer w(deferred_);
+    w.u32(0);
+    w.u8(type);
+    return w;
+  }
+  build_mark_ = enc_.begin(out_);
+  Writer w(out_);
+  w.u8(type);
+  return w;
+}
+
+Expected<void> Transport::commit() {
+  if (build_deferred_) {
+    store_be32(deferred_.data() + build_mark_, std::uint32_t(deferred_.size() - build_mark_ - 4));
+    build_deferred_ = false;
+    return check();
+  }
+  if (error_) {
+    out_.resize(build_mark_);
+    return std::unexpected(*error_);
+  }
+  enc_.finish(out_, build_mark_);
+  out_ready_.notify();
+  maybe_rekey();
+  return {};
+}
+
+asio::awaitable<void> Transport::writer_loop() {
+  auto alive = alive_token_;
+  while (*alive && !error_) {
+    if (out_.empty()) {
+      co_await out_ready_.wait();
+      if (!*alive) co_return;
+      continue;
+    }
+    std::swap(out_, spare_);
+    writing_ = true;
+    std::error_code ec;
+    co_await stream_->write_all(spare_, ec);
+    if (!*alive) co_return;
+    writing_ = false;
+    total_sent_ += spare_.size();
+    spare_.clear();
+    if (ec) {
+      set_error(Error{ErrorKind::HangUp, 0, "write failed: " + ec.message()});
+      co_return;
+    }
+    drained_.notify();
+  }
+}
+
+asio::awaitable<Expected<void>> Transport::wait_writable() {
+  auto alive = alive_token_;
+  while (!error_ && (out_.size() >= kHighWater || kex_active_)) {
+    co_await drained_.wait();
+    if (!*alive) co_return fail(ErrorKind::Closed, "transport gone");
+  }
+  co_return check();
+}
+
+asio::awaitable<Expected<void>> Transport::flush() {
+  auto alive = alive_token_;
+  while (!error_ && (!out_.empty() || writing_)) {
+    co_await drained_.wait();
+    if (!*alive) co_return fail(ErrorKind::Closed, "transport gone");
+  }
+  co_return check();
+}
+
+asio::awaitable<void> Transport::disconnect(std::uint32_t reason, std::string_view description,
+                                            std::string_view language) {
+  if (!error_) {
+    Writer w = begin(msg::kDisconnect);
+    w.u32(reason).string(description).string(language);
+    (void)commit();
+    // Write what is queued, but do not wait on a peer that stopped reading.
+    if (!writing_ && !out_.empty()) {
+      std::swap(out_, spare_);
+      writing_ = true;
+      std::error_code ec;
+      auto alive = alive_token_;
+      co_await stream_->write_all(spare_, ec);
+      if (!*alive) co_return;
+      writing_ = false;
+      spare_.clear();
+    }
+  }
+  set_error(Error{ErrorKind::Closed, reason, "disconnected by us"});
+}
+
+// ---- receiving -----------------------------------------------------------
+
+asio::awaitable<Expected<void>> Transport::fill(std::size_t need) {
+  auto alive = alive_token_;
+  while (in_end_ - in_pos_ < need) {
+    if (in_pos_ > 0 && (in_.size() - in_pos_ < need || in_.size() - in_end_ < kReadChunk / 4)) {
+      std::memmove(in_.data(), in_.data() + in_pos_, in_end_ - in_pos_);
+      in_end_ -= in_pos_;
+      in_pos_ = 0;
+    }
+    std::error_code ec;
+    std::size_t n = co_await stream_->read_some(std::span(in_.data() + in_end_, in_.size() - in_end_), ec);
+    if (!*alive) co_return fail(ErrorKind::Closed, "transport gone");
+    if (error_) co_return std::unexpected(*error_);
+    if (ec || n == 0) {
+      Error e{ErrorKind::HangUp, 0, ec ? "connection lost: " + ec.message() : "connection closed by peer"};
+      set_error(e);
+      co_return std::unexpected(e);
+    }
+    in_end_ += n;
+    total_received_ += n;
+  }
+  co_return Expected<void>{};
+}
+
+asio::awaitable<Expected<ByteView>> Transport::read_packet() {
+  while (true) {
+    if (auto c = check(); !c) co_return std::unexpected(c.error());
+    std::size_t consumed = 0;
+    ByteView payload;
+    auto st = dec_.next(std::span(in_.data() + in_pos_, in_end_ - in_pos_), consumed, payload);
+    if (st == PacketDecoder::Status::Packet) {
+      in_pos_ += consumed;
+      last_seq_ = dec_.seq() - 1;
+      maybe_rekey();
+      co_return payload;
+    }
+    if (st == PacketDecoder::Status::Error) {
+      std::uint32_t reason =
+          dec_.error() == "message authentication failed" ? kDisconnectMacError : kDisconnectProtocolError;
+      Error e{ErrorKind::Protocol, reason, dec_.error()};
+      co_await disconnect(reason, dec_.error());
+      error_ = e;
+      co_return std::unexpected(e);
+    }
+    auto f = co_await fill(dec_.needed());
+    if (!f) co_return std::unexpected(f.error());
+  }
+}
+
+asio::awaitable<Expected<void>> Transport::handshake() {
+  std::string line = cfg_.client_ident + "\r\n";
+  out_.insert(out_.end(), line.begin(), line.end());
+  asio::co_spawn(ex_, writer_loop(), asio::detached);
+  out_ready_.notify();
+  auto alive = alive_token_;
+  IdentParser ident;
+  while (true) {
+    std::size_t consumed = 0;
+    auto st = ident.feed(ByteView(in_.data() + in_pos_, in_end_ - in_pos_), consumed);
+    in_pos_ += consumed;
+    if (st == IdentParser::State::Done) break;
+    if (st == IdentParser::State::Failed) {
+      Error e{ErrorKind::Protocol, kDisconnectProtocolError, ident.error()};
+      set_error(e);
+      co_return std::unexpected(e);
+    }
+    auto f = co_await fill(in_end_ - in_pos_ + 1);
+    if (!f) {
+      Error e = f.error();
+      if (e.kind == ErrorKind::HangUp) e = Error{ErrorKind::HangUp, 0, "connection closed before identification"};
+      co_return std::unexpected(e);
+    }
+  }
+  server_ident_ = ident.server_line();
+  if (auto s = send_kexinit(); !s) co_return s;
+  // The first packet must be the server's KEXINIT (ignore/debug allowed unless strict).
+  while (true) {
+    auto p = co_await read_packet();
+    if (!p) co_return std::unexpected(p.error());
+    std::uint8_t t = p->empty() ? 0 : (*p)[0];
+    if (t == msg::kKexInit) {
+      Bytes theirs(p->begin(), p->end());
+      auto k = co_await run_kex(std::move(theirs));
+      if (!k) co_return k;
+      break;
+    }
+    if (t == msg::kDisconnect) {
+      Reader r(*p);
+      r.u8();
+      std::uint32_t reason = r.u32();
+      Error e{ErrorKind::Disconnected, reason, std::string(r.text())};
+      set_error(e);
+      co_return std::unexpected(e);
+    }
+    if (t == msg::kIgnore || t == msg::kDebug) continue;
+    Error e{ErrorKind::Protocol, kDisconnectProtocolError, "unexpected message before key exchange"};
+    co_await disconnect(e.reason, e.message);
+    error_ = e;
+    co_return std::unexpected(e);
+  }
+  if (*alive) asio::co_spawn(ex_, rekey_timer_loop(), asio::detached);
+  co_return Expected<void>{};
+}
+
+asio::awaitable<Expected<ByteView>> Transport::next_message() {
+  while (true) {
+    auto p = co_await read_packet();
+    if (!p) co_return p;
+    ByteView m = *p;
+    std::uint8_t t = m[0];
+    switch (t) {
+      case msg::kIgnore:
+      case msg::kDebug:
+        continue;
+      case msg::kDisconnect: {
+        Reader r(m);
+        r.u8();
+        std::uint32_t reason = r.u32();
+        Error e{ErrorKind::Disconnected, reason, std::string(r.text())};
+        set_error(e);
+        co_return std::unexpected(e);
+      }
+      case msg::kExtInfo:
+        handle_ext_info(m);
+        continue;
+      case msg::kKexInit: {
+        Bytes theirs(m.begin(), m.end());
+        auto k = co_await run_kex(std::move(theirs));
+        if (!k) co_return std::unexpected(k.error());
+        continue;
+      }
+      default:
+        break;
+    }
+    if (t == msg::kNewKeys || (t >= msg::kKexFirst && t <= msg::kKexLast)) {
+      Error e{ErrorKind::Protocol, kDisconnectProtocolError, "key exchange message outside an exchange"};
+      co_await disconnect(e.reason, e.message);
+      error_ = e;
+      co_return std::unexpected(e);
+    }
+    co_return m;
+  }
+}
+
+void Transport::maybe_rekey() {
+  if (kex_active_ || !kex_first_done_ || error_) return;
+  if (enc_.bytes() >= cfg_.rekey_bytes || dec_.bytes() >= cfg_.rekey_bytes) rekey();
+}
+
+void Transport::rekey() {
+  if (kex_active_ || !kex_first_done_ || error_) return;
+  (void)send_kexinit();
+}
+
+asio::awaitable<void> Transport::rekey_timer_loop() {
+  auto alive = alive_token_;
+  while (*alive && !error_) {
+    rekey_timer_.expires_at(last_kex_ + cfg_.rekey_time);
+    std::error_code ec;
+    co_await rekey_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (!*alive || error_) co_return;
+    if (std::chrono::steady_clock::now() >= last_kex_ + cfg_.rekey_time) {
+      rekey();
+      // Wait for the exchange to finish before arming again.
+      while (*alive && !error_ && kex_active_) co_await drained_.wait();
+    }
+  }
+}
+
+}  // namespace korvane::ssh::proto

@@ -1,0 +1,174 @@
+#pragma once
+// The SSH transport layer client (RFC 4253): identification, packets, key
+// exchange and re-exchange (strict kex), ext-info, disconnect. Runs over any
+// ByteStream. All calls must come from coroutines on the stream's executor
+// (a strand when the io_context has several threads).
+//
+// Reading is pull-based: next_message() returns the next message that is not
+// the transport's own business (kex, ignore, debug, ext-info are handled
+// inside, re-exchanges included). Sending is synchronous into a send buffer
+// that a writer task drains; messages other than key exchange are held back
+// while an exchange runs and go out right after our NEWKEYS.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "ssh/proto/byte_stream.h"
+#include "ssh/proto/error.h"
+#include "ssh/proto/hostkey_verify.h"
+#include "ssh/proto/ident.h"
+#include "ssh/proto/kex.h"
+#include "ssh/proto/kexinit.h"
+#include "ssh/proto/notifier.h"
+#include "ssh/proto/packet.h"
+#include "ssh/proto/wire.h"
+
+namespace korvane::ssh::proto {
+
+struct HostKeyInfo {
+  std::string algorithm;  // negotiated host-key algorithm
+  Bytes key;              // public key blob as the server sent it
+  bool first_exchange = true;
+  std::string server_ident;
+};
+
+// Decides whether the server's host key is accepted; may wait for a person.
+using HostKeyCheck = std::function<asio::awaitable<Expected<void>>(const HostKeyInfo&)>;
+
+struct TransportConfig {
+  Preferences prefs = Preferences::defaults();
+  GexSizes gex;
+  std::uint64_t rekey_bytes = std::uint64_t(1) << 30;
+  std::chrono::seconds rekey_time{3600};
+  HostKeyCheck host_key_check;  // empty: accept every key (tests only)
+  std::shared_ptr<SignatureVerifier> verifier;  // empty: built-in
+  std::string client_ident{kClientIdentification};
+};
+
+struct ServerExtensions {
+  bool received = false;
+  std::vector<std::string> server_sig_algs;
+  bool publickey_hostbound = false;
+  std::vector<std::pair<std::string, Bytes>> all;
+};
+
+struct KexStats {
+  std::uint32_t exchanges = 0;
+  std::chrono::microseconds last_duration{0};
+};
+
+class Transport {
+public:
+  Transport(std::unique_ptr<ByteStream> stream, TransportConfig cfg);
+  ~Transport();
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  // Identification exchange and the first key exchange.
+  asio::awaitable<Expected<void>> handshake();
+
+  // The next message for the layers above; the view stays valid until the
+  // next call. Errors are final.
+  asio::awaitable<Expected<ByteView>> next_message();
+  // Sequence number of the packet next_message() returned last (for
+  // SSH_MSG_UNIMPLEMENTED).
+  std::uint32_t last_seq() const { return last_seq_; }
+
+  // Sends one message (its first byte is the message number).
+  Expected<void> send(ByteView payload);
+  // Builds a message in place: begin() writes the message number and returns
+  // a writer positioned after it; commit() seals it.
+  Writer begin(std::uint8_t type);
+  Expected<void> commit();
+
+  // Waits until the send buffer is below its high-water mark and no key
+  // exchange holds messages back.
+  asio::awaitable<Expected<void>> wait_writable();
+  // Waits until everything queued is written to the stream.
+  asio::awaitable<Expected<void>> flush();
+
+  // Starts a key re-exchange now (no-op while one runs).
+  void rekey();
+
+  // Sends DISCONNECT, writes it out and closes the stream.
+  asio::awaitable<void> disconnect(std::uint32_t reason, std::string_view description,
+                                   std::string_view language = "");
+  // Closes the stream at once.
+  void close();
+  // Ends the transport with an error that every later call returns.
+  void set_error(Error e);
+
+  bool alive() const { return !error_.has_value(); }
+  const std::optional<Error>& error() const { return error_; }
+  const std::string& server_ident() const { return server_ident_; }
+  ByteView session_id() const { return session_id_; }
+  ByteView host_key() const { return host_key_; }
+  ByteView exchange_signature() const { return exchange_signature_; }
+  const Negotiated& negotiated() const { return negotiated_; }
+  const ServerExtensions& extensions() const { return extensions_; }
+  const KexStats& kex_stats() const { return kex_stats_; }
+  bool strict_kex() const { return strict_; }
+  asio::any_io_executor executor() const { return ex_; }
+  std::uint64_t bytes_sent() const { return total_sent_; }
+  std::uint64_t bytes_received() const { return total_received_; }
+
+  static constexpr std::size_t kHighWater = 4 * 1024 * 1024;
+
+private:
+  struct Packet;
+  asio::awaitable<Expected<ByteView>> read_packet();
+  asio::awaitable<Expected<void>> fill(std::size_t need);
+  asio::awaitable<Expected<void>> run_kex(Bytes their_kexinit);
+  asio::awaitable<void> writer_loop();
+  asio::awaitable<void> rekey_timer_loop();
+  Expected<void> send_kexinit();
+  Expected<void> send_now(ByteView payload);
+  void handle_ext_info(ByteView payload);
+  Expected<void> derive_keys(const KexMethod& m, ByteView h);
+  void maybe_rekey();
+  Expected<void> check() const;
+
+  asio::any_io_executor ex_;
+  std::unique_ptr<ByteStream> stream_;
+  TransportConfig cfg_;
+  std::shared_ptr<SignatureVerifier> verifier_;
+
+  PacketEncoder enc_;
+  PacketDecoder dec_;
+  Bytes out_, spare_;      // send buffer and the one being written
+  bool writing_ = false;
+  Bytes deferred_;         // length-prefixed payloads held back during kex
+  std::size_t build_mark_ = 0;
+  bool build_deferred_ = false;
+  Bytes in_;               // receive buffer: [in_pos_, in_end_) unread
+  std::size_t in_pos_ = 0, in_end_ = 0;
+  std::uint32_t last_seq_ = 0;
+
+  std::string server_ident_;
+  Bytes session_id_, host_key_, exchange_signature_;
+  Bytes our_kexinit_;
+  bool kex_active_ = false;     // our KEXINIT sent, our NEWKEYS not yet
+  bool kex_first_done_ = false;
+  bool strict_ = false;
+  Negotiated negotiated_;
+  ServerExtensions extensions_;
+  KexStats kex_stats_;
+  std::chrono::steady_clock::time_point last_kex_;
+  std::uint64_t total_sent_ = 0, total_received_ = 0;
+
+  std::unique_ptr<PacketCipher> pending_send_cipher_, pending_recv_cipher_;
+  std::optional<Error> error_;
+  Notifier out_ready_;    // the writer has something to write
+  Notifier drained_;      // the writer finished a batch / kex state changed
+  asio::steady_timer rekey_timer_;
+  std::shared_ptr<bool> alive_token_;
+};
+
+}  // namespace korvane::ssh::proto

@@ -1,0 +1,119 @@
+#include "testsupport/sshd.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "testsupport/ssh_client.h"
+
+using namespace korvane::testsupport;
+
+namespace {
+bool openssh_present() { return Sshd::available() && find_program("ssh") && find_program("sshpass"); }
+}  // namespace
+
+TEST(Sshd, RootByKeyAndTestUserByPassword) {
+  KORVANE_REQUIRE_PEER(openssh_present(), "OpenSSH sshd, ssh, ssh-keygen, sshpass (as root)");
+  Sshd sshd;
+  RecordProperty("startup_ms", static_cast<int>(sshd.startup_time().count()));
+  struct stat st{};
+  ASSERT_EQ(stat("/run/sshd", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+
+  auto key = sshd.make_client_key("root");
+  auto r = run(sshd.ssh_command("root", key.private_key, {"echo", "hi"}));
+  EXPECT_EQ(r.status, 0) << r.output << sshd.log();
+  EXPECT_EQ(r.output, "hi\n");
+
+  auto p = run(sshd.sshpass_command({"id", "-un"}));
+  EXPECT_EQ(p.status, 0) << p.output << sshd.log();
+  EXPECT_EQ(p.output, "testuser\n");
+  EXPECT_NE(sshd.log().find("Accepted password for testuser"), std::string::npos) << sshd.log();
+
+  // The test user can also log in by key: its AuthorizedKeysFile must be readable to it.
+  auto ukey = sshd.make_client_key("testuser");
+  auto u = run(sshd.ssh_command("testuser", ukey.private_key, {"echo", "ok"}));
+  EXPECT_EQ(u.status, 0) << u.output << sshd.log();
+}
+
+TEST(Sshd, CertificatesAndExtraConfig) {
+  KORVANE_REQUIRE_PEER(openssh_present(), "OpenSSH sshd, ssh, ssh-keygen, sshpass (as root)");
+  SshdOptions o;
+  o.host_certificate = true;
+  o.extra_config = {"KexAlgorithms curve25519-sha256", "Ciphers aes256-gcm@openssh.com", "PasswordAuthentication no", "KbdInteractiveAuthentication no"};
+  Sshd sshd(o);
+  ASSERT_TRUE(sshd.host_certificate());
+
+  // A user certificate from the server's CA logs in without any authorized key.
+  TempDir c;
+  auto k = generate_key(c.path(), "id", "ed25519");
+  sign_user_certificate(sshd.ca().private_key, k.public_key, {"root"});
+  write_file(c / "known_hosts", sshd.known_hosts_cert_authority());
+  auto r = run(ssh_key_command(sshd.port(), "root", k.private_key, {"echo", "cert"},
+                               {"-o", "StrictHostKeyChecking=yes", "-o", "UserKnownHostsFile=" + (c / "known_hosts").string(),
+                                "-o", "HostKeyAlgorithms=ssh-ed25519-cert-v01@openssh.com"}));
+  EXPECT_EQ(r.status, 0) << r.output << sshd.log();
+  EXPECT_EQ(r.output, "cert\n");
+
+  // The extra lines win over the defaults: no cipher in common, no password logins.
+  auto nc = run(ssh_key_command(sshd.port(), "root", k.private_key, {"true"}, {"-o", "Ciphers=aes128-ctr"}));
+  EXPECT_NE(nc.status, 0);
+  EXPECT_NE(sshd.log().find("no matching cipher found"), std::string::npos) << nc.output << sshd.log();
+  auto pw = run(sshd.sshpass_command({"true"}));
+  EXPECT_NE(pw.status, 0);
+}
+
+TEST(Sshd, BadConfigReportsTheLog) {
+  KORVANE_REQUIRE_PEER(openssh_present(), "OpenSSH sshd, ssh, ssh-keygen, sshpass (as root)");
+  SshdOptions o;
+  o.password_user = false;
+  o.extra_config = {"NoSuchKeyword yes"};
+  try {
+    Sshd sshd(o);
+    FAIL() << "sshd started with a bad config";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("NoSuchKeyword"), std::string::npos) << e.what();
+  }
+}
+
+TEST(Sshd, LoginUserIsMadeOnceUnderParallelUse) {
+  KORVANE_REQUIRE_PEER(can_make_test_user() && find_program("userdel"), "useradd, chpasswd, userdel (as root)");
+  // A throw-away user, so the shared "testuser" is never removed under other tests.
+  const std::string name = "kvt" + random_hex(4);
+  TempDir d;
+  std::vector<pid_t> kids;
+  for (int i = 0; i < 4; ++i) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int rc = 1;
+      try {
+        write_file(d / ("out" + std::to_string(i)), "password=" + ensure_login_user(name).password);
+        rc = 0;
+      } catch (const std::exception& e) {
+        write_file(d / ("out" + std::to_string(i)), e.what());
+      }
+      _exit(rc);
+    }
+    kids.push_back(pid);
+  }
+  for (int i = 0; i < 4; ++i) {
+    int st = 0;
+    waitpid(kids[i], &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << read_file(d / ("out" + std::to_string(i)));
+  }
+  auto u = ensure_login_user(name);
+  std::set<std::string> seen;
+  for (int i = 0; i < 4; ++i) {
+    auto out = read_file(d / ("out" + std::to_string(i)));
+    auto at = out.find("password=");
+    ASSERT_NE(at, std::string::npos) << out;
+    seen.insert(out.substr(at + 9, u.password.size()));
+  }
+  EXPECT_EQ(seen, std::set<std::string>{u.password});
+  run({"userdel", "-r", name});
+  std::filesystem::remove("/var/lib/korvane-test/" + name + ".password");
+  std::filesystem::remove("/tmp/korvane-" + name + ".lock");
+}

@@ -1,0 +1,75 @@
+#include "vault/records/device_keys.h"
+
+#include "vault/records/json/reader.h"
+#include "vault/records/json/strict_json.h"
+
+namespace korvane::vault {
+namespace {
+
+using namespace rd;
+
+// A list of byte numbers read straight into secret storage.
+Read<SecretBytes> secret_bytes(const Value& v, std::optional<std::size_t> exact) {
+  if (!v.is_array()) return fail(wrong_type(v, exact ? "an array of length 32" : "a sequence"));
+  const auto& a = v.get_ref<const Value::array_t&>();
+  if (exact && a.size() != *exact) return fail(invalid_length(a.size(), "an array of length 32"));
+  SecretBytes out(a.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto b = uint<std::uint8_t>(a[i]);
+    if (!b) return fail(std::move(b.error()));
+    out[i] = *b;
+  }
+  return out;
+}
+Read<SecretBytes> key32(const Value& v) { return secret_bytes(v, 32); }
+Read<SecretBytes> any_bytes(const Value& v) { return secret_bytes(v, std::nullopt); }
+
+constexpr Field<NextKey> kNextFields[] = {
+    {"generation", true, [](const Value& v, NextKey& n) { return put(n.generation, uint<std::uint32_t>(v)); }},
+    {"vk", true, [](const Value& v, NextKey& n) { return put(n.vk, key32(v)); }},
+};
+constexpr Struct<NextKey> kNext{"struct NextKey", kNextFields, "struct NextKey with 2 elements", 2};
+
+constexpr Field<PendingEnrollment> kEnrollFields[] = {
+    {"created_at", true, [](const Value& v, PendingEnrollment& e) { return put(e.created_at, i64(v)); }},
+    {"secret", true, [](const Value& v, PendingEnrollment& e) { return put(e.secret, any_bytes(v)); }},
+};
+constexpr Struct<PendingEnrollment> kEnroll{"struct PendingEnrollment", kEnrollFields, "struct PendingEnrollment with 2 elements", 2};
+
+constexpr Field<LocalSecret> kSecretFields[] = {
+    {"name", true, [](const Value& v, LocalSecret& s) { return put(s.name, text(v)); }},
+    {"value", true, [](const Value& v, LocalSecret& s) { return put(s.value, any_bytes(v)); }},
+};
+constexpr Struct<LocalSecret> kSecret{"struct LocalSecret", kSecretFields, "struct LocalSecret with 2 elements", 2};
+
+using D = DeviceKeys;
+constexpr Field<D> kFields[] = {
+    {"generation", true, [](const Value& v, D& d) { return put(d.generation, uint<std::uint32_t>(v)); }},
+    {"vk", true, [](const Value& v, D& d) { return put(d.vk, key32(v)); }},
+    {"fk", true, [](const Value& v, D& d) { return put(d.fk, key32(v)); }},
+    {"sign_private", true, [](const Value& v, D& d) { return put(d.sign_private, key32(v)); }},
+    {"kex_private", true, [](const Value& v, D& d) { return put(d.kex_private, key32(v)); }},
+    {"recovery", false, [](const Value& v, D& d) { return put(d.recovery, optional(v, key32)); }},
+    {"next", false, [](const Value& v, D& d) {
+       return put(d.next, optional(v, [](const Value& x) { return read_struct(x, kNext); }));
+     }},
+    {"enrollment", false, [](const Value& v, D& d) {
+       return put(d.enrollment, optional(v, [](const Value& x) { return read_struct(x, kEnroll); }));
+     }},
+    {"secrets", false, [](const Value& v, D& d) {
+       return put(d.secrets, list(v, [](const Value& x) { return read_struct(x, kSecret); }));
+     }},
+};
+constexpr Struct<D> kDeviceKeys{"struct DeviceKeys", kFields, "struct DeviceKeys with 9 elements", 6};
+
+}  // namespace
+
+Read<DeviceKeys> DeviceKeys::deserialize(std::string_view text) {
+  auto tree = json::parse(text);
+  if (!tree) return fail(std::move(tree.error()));
+  auto keys = read_struct(*tree, kDeviceKeys);
+  json::scrub(*tree);
+  return keys;
+}
+
+}  // namespace korvane::vault

@@ -1,0 +1,113 @@
+#include <limits>
+
+#include "vault/records/json/lexer.h"
+#include "vault/records/json/reader.h"
+#include "vault/records/json/spanned.h"
+#include "vault/records/tests/helpers.h"
+
+namespace korvane::vault {
+namespace {
+
+using testing::err;
+
+TEST(StrictJson, NumberKindsAtTheEdges) {
+  struct Case {
+    const char* text;
+    Value::value_t kind;
+  } cases[] = {
+      {"0", Value::value_t::number_unsigned},
+      {"18446744073709551615", Value::value_t::number_unsigned},
+      {"18446744073709551616", Value::value_t::number_float},
+      {"-1", Value::value_t::number_integer},
+      {"-9223372036854775808", Value::value_t::number_integer},
+      {"-9223372036854775809", Value::value_t::number_float},
+      {"-0", Value::value_t::number_integer},
+      {"22.0", Value::value_t::number_float},
+      {"1e2", Value::value_t::number_float},
+      {"1.7976931348623157e308", Value::value_t::number_float},
+      {"1e-400", Value::value_t::number_float},
+  };
+  for (const auto& c : cases) {
+    auto v = json::parse(c.text);
+    ASSERT_TRUE(v) << c.text << " " << err(v);
+    EXPECT_EQ(v->type(), c.kind) << c.text;
+  }
+  EXPECT_EQ(json::parse("18446744073709551615")->get<std::uint64_t>(), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(json::parse("-9223372036854775808")->get<std::int64_t>(), std::numeric_limits<std::int64_t>::min());
+}
+
+TEST(StrictJson, RefusesWhatIsNotOneStrictValue) {
+  const char* bad[] = {
+      "",        "1 2",          "{} x",        "[1,]",      "{\"a\":1,}", "01",     "+1",    "1.",
+      ".5",      "1e",           "-",           "1e400",     "-1e400",     "nul",    "[",     "{\"a\" 1}",
+      "{1:2}",   "\"\\x\"",      "\"\x01\"",    "\"\\ud800\"", "\"\\udc00\"", "\"\xff\"", "\"\xc0\xaf\"",
+      "\"\xed\xa0\x80\"", "'a'", "[1 2]",
+  };
+  for (const char* t : bad) EXPECT_FALSE(json::parse(t)) << t;
+  EXPECT_TRUE(json::parse(" \t\r\n{}\n "));
+  EXPECT_EQ(json::parse("\"\\ud83d\\ude00\"")->get<std::string>(), "\xf0\x9f\x98\x80");
+  EXPECT_EQ(json::parse("\"\xc3\xa4\\u00e4\"")->get<std::string>(), "\xc3\xa4\xc3\xa4");
+  EXPECT_EQ(err(json::parse("1 2")), "trailing characters at line 1 column 2");
+}
+
+TEST(StrictJson, DuplicateKeysAreRefusedAtAnyDepth) {
+  EXPECT_EQ(err(json::parse(R"({"a":1,"a":2})")), "duplicate field `a`");
+  EXPECT_EQ(err(json::parse(R"({"x":[{"b":1,"c":2,"b":3}]})")), "duplicate field `b`");
+  EXPECT_TRUE(json::parse(R"({"a":{"a":1}})"));
+}
+
+TEST(StrictJson, KeysKeepTheirOrder) {
+  auto v = json::parse(R"({"z":1,"a":2,"m":3})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(*json::dump(*v), R"({"z":1,"a":2,"m":3})");
+}
+
+TEST(StrictJson, NestingIsLimited) {
+  std::string deep(json::kMaxDepth + 1, '[');
+  deep += std::string(json::kMaxDepth + 1, ']');
+  EXPECT_EQ(err(json::parse(deep)).substr(0, 24), "recursion limit exceeded");
+  std::string ok(json::kMaxDepth, '[');
+  ok += std::string(json::kMaxDepth, ']');
+  EXPECT_TRUE(json::parse(ok));
+}
+
+TEST(StrictJson, SpansOfTheOutermostMembers) {
+  auto s = json::parse_spanned(R"( {"a" : { "b" : 1 } , "c":[1, 2],"d":"x\"y"} )");
+  ASSERT_TRUE(s);
+  ASSERT_EQ(s->spans.size(), 3u);
+  EXPECT_EQ(s->spans[0], R"({ "b" : 1 })");
+  EXPECT_EQ(s->spans[1], "[1, 2]");
+  EXPECT_EQ(s->spans[2], R"("x\"y")");
+  auto l = json::parse_spanned("[null, 1.50]");
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->spans, (std::vector<std::string_view>{"null", "1.50"}));
+}
+
+TEST(StrictJson, UnsignedTextTakesOnePlusAndNothingElse) {
+  EXPECT_EQ(json::parse_unsigned_text("0"), 0u);
+  EXPECT_EQ(json::parse_unsigned_text("+7"), 7u);
+  EXPECT_EQ(json::parse_unsigned_text("18446744073709551615"), std::numeric_limits<std::uint64_t>::max());
+  for (const char* bad : {"", "+", "++1", "-1", " 1", "1 ", "0x10", "18446744073709551616", "1e3", "+-1", "1_0"})
+    EXPECT_FALSE(json::parse_unsigned_text(bad)) << bad;
+}
+
+TEST(StrictJson, IntegerWidthsOfTheReaders) {
+  using testing::J;
+  EXPECT_EQ(*rd::uint<std::uint8_t>(J("255")), 255);
+  EXPECT_EQ(err(rd::uint<std::uint8_t>(J("256"))), "invalid value: integer `256`, expected u8");
+  EXPECT_EQ(err(rd::uint<std::uint8_t>(J("-1"))), "invalid value: integer `-1`, expected u8");
+  EXPECT_EQ(err(rd::uint<std::uint16_t>(J("22.0"))), "invalid type: floating point `22.0`, expected u16");
+  EXPECT_EQ(err(rd::uint<std::uint32_t>(J("4294967296"))), "invalid value: integer `4294967296`, expected u32");
+  EXPECT_EQ(*rd::uint<std::uint64_t>(J("18446744073709551615")), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(*rd::i64(J("9223372036854775807")), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(err(rd::i64(J("9223372036854775808"))), "invalid value: integer `9223372036854775808`, expected i64");
+  EXPECT_EQ(*rd::i64(J("-9223372036854775808")), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(err(rd::i64(J("-9223372036854775809"))),
+            "invalid type: floating point `-9223372036854776000.0`, expected i64");
+  EXPECT_EQ(err(rd::i64(J("1.5"))), "invalid type: floating point `1.5`, expected i64");
+  // Trees built in code hold non-negative values as signed numbers too.
+  EXPECT_EQ(*rd::uint<std::uint16_t>(Value(std::int64_t{22})), 22);
+}
+
+}  // namespace
+}  // namespace korvane::vault

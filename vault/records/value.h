@@ -1,0 +1,26 @@
+#pragma once
+// The value tree every record is written to and read from. Only the forward
+// declaration here: the JSON code itself stays in the record .cpp files.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace korvane::vault {
+
+using Value = nlohmann::ordered_json;
+using Bytes = std::vector<std::uint8_t>;
+
+// A reader's refusal. Its text decides nothing beyond "refused" for users;
+// it is kept exact because tests and logs of developers compare it.
+struct ReadError {
+  std::string text;
+  bool operator==(const ReadError&) const = default;
+};
+
+template <class T>
+using Read = std::expected<T, ReadError>;
+
+}  // namespace korvane::vault
