@@ -21,6 +21,10 @@ add_library(korvane_asio INTERFACE)
 target_include_directories(korvane_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
 target_compile_definitions(korvane_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(korvane_asio INTERFACE Threads::Threads)
+# Asio 1.22 looks for <experimental/coroutine> under clang; libstdc++ has <coroutine>.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_definitions(korvane_asio INTERFACE ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
+endif()
 add_library(asio::asio ALIAS korvane_asio)
 
 find_path(DTL_INCLUDE_DIR dtl/dtl.hpp REQUIRED)
