@@ -18,9 +18,10 @@ void write_items(QTextStream& out, QQuickItem* item) {
     QVariant text = item->property("text");
     out << "item " << item->objectName() << " visible=" << (item->isVisible() ? 1 : 0) << " x=" << p.x()
         << " y=" << p.y() << " w=" << item->width() << " h=" << item->height();
+    QVariant font = item->property("font");
+    if (font.isValid()) out << " font=" << font.value<QFont>().family();
+    // Last, since it may hold blanks.
     if (text.isValid()) out << " text=" << text.toString().replace(QLatin1Char('\n'), QLatin1String("\\n"));
-    QVariant family = item->property("font");
-    if (family.isValid()) out << " font=" << family.value<QFont>().family();
     out << "\n";
   }
   for (auto* child : item->childItems()) write_items(out, child);
