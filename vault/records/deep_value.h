@@ -12,14 +12,21 @@
 
 namespace korvane::vault::doc {
 
+struct DeepMember;
+
 struct DeepValue {
   struct Null {};
   // A stored kind that has no form in the value tree.
   struct Unsupported {};
   using List = std::vector<DeepValue>;
-  using Map = std::vector<std::pair<std::string, DeepValue>>;
+  using Map = std::vector<DeepMember>;
 
   std::variant<Null, bool, std::int64_t, std::uint64_t, double, std::string, Bytes, List, Map, Unsupported> v;
+};
+
+struct DeepMember {
+  std::string key;
+  DeepValue value;
 };
 
 }  // namespace korvane::vault::doc
