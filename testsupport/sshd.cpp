@@ -83,26 +83,26 @@ Sshd::Sshd(SshdOptions o) {
   if (o.password_user) user_ = ensure_test_user();
   stage_host_keys(o);
   ensure_sshd_privsep_dir();
-  port_ = free_port();
-  write_config(o);
-
-  Process::Options po;
-  po.stdout_path = log_path();
-  proc_ = Process({kSshd, "-D", "-e", "-f", config_path().string()}, po);
-  pid_ = proc_.pid();
-  std::string needle = "Server listening on 127.0.0.1 port " + std::to_string(port_);
-  bool exited = false;
-  bool up = wait_until(
-      [&] {
-        if (!proc_.running()) {
-          exited = true;
-          return true;
-        }
-        return read_file(log_path()).find(needle) != std::string::npos;
-      },
-      o.start_timeout, milliseconds(2));
-  if (exited || !up) {
+  for (int attempt = 1;; ++attempt) {
+    port_ = free_port();
+    write_config(o);
+    std::error_code ec;
+    fs::remove(log_path(), ec);
+    Process::Options po;
+    po.stdout_path = log_path();
+    proc_ = Process({kSshd, "-D", "-e", "-f", config_path().string()}, po);
+    pid_ = proc_.pid();
+    std::string needle = "Server listening on 127.0.0.1 port " + std::to_string(port_);
+    bool exited = false;
+    bool up = wait_until(
+        [&] {
+          if (!proc_.running()) return exited = true;
+          return read_file(log_path()).find(needle) != std::string::npos;
+        },
+        o.start_timeout, milliseconds(2));
+    if (up && !exited) break;
     proc_.stop();
+    if (attempt < kPortAttempts && port_was_taken(log_path())) continue;
     throw_peer_error(std::string("sshd ") + (exited ? "exited during start-up" : "did not start listening") +
                          " on port " + std::to_string(port_) + " (config " + config_path().string() + ")",
                      log_path());
@@ -221,8 +221,7 @@ void Sshd::authorize(const std::string& user, const std::string& public_line) {
   fs::path f = dir_ / "authorized_keys" / user;
   std::string text = read_file(f);
   if (!text.empty() && text.back() != '\n') text += "\n";
-  write_file(f, text + public_line + "\n");
-  chmod(f.c_str(), 0644);
+  write_file_atomic(f, text + public_line + "\n", 0644);
 }
 
 KeyPair Sshd::make_client_key(const std::string& user, const std::string& type, const std::string& passphrase) {
