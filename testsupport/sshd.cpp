@@ -110,7 +110,15 @@ Sshd::Sshd(SshdOptions o) {
   startup_ = duration_cast<milliseconds>(steady_clock::now() - t0);
 }
 
-Sshd::~Sshd() { proc_.stop(); }
+Sshd::~Sshd() { stop(); }
+
+void Sshd::stop() {
+  // Per-connection processes run in sessions of their own, so stopping the listener's group
+  // leaves them; find them while they are still its children, then end them too.
+  auto conns = connection_pids();
+  proc_.stop();
+  for (int p : conns) kill(p, SIGTERM);
+}
 
 void Sshd::stage_host_keys(const SshdOptions& o) {
   host_key_types_ = o.host_key_types;

@@ -58,8 +58,8 @@ public:
   // How long the constructor waited for sshd to listen.
   std::chrono::milliseconds startup_time() const { return startup_; }
 
-  // Stops the listener by its PID (connections already made live on, as with any sshd).
-  void stop() { proc_.stop(); }
+  // Stops the listener and every per-connection process by PID (the destructor does it too).
+  void stop();
   // PIDs of the per-connection sshd processes (children of the listener).
   std::vector<int> connection_pids() const;
   // Kills every per-connection process by PID (SIGKILL): the client sees the link drop.
