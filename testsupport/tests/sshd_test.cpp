@@ -172,3 +172,19 @@ TEST(Sshd, StopEndsLiveSessionsToo) {
   };
   for (int p : conns) EXPECT_TRUE(wait_until([&] { return gone(p); }, std::chrono::seconds(5))) << p;
 }
+
+TEST(Sshd, RestartComesBackOnTheSamePort) {
+  KORVANE_REQUIRE_PEER(openssh_present(), "OpenSSH sshd, ssh, ssh-keygen, sshpass (as root)");
+  SshdOptions o;
+  o.password_user = false;
+  Sshd sshd(o);
+  auto key = sshd.make_client_key();
+  int port = sshd.port(), pid = sshd.pid();
+  sshd.stop();
+  EXPECT_FALSE(port_accepts(port));
+  sshd.restart();
+  EXPECT_EQ(sshd.port(), port);
+  EXPECT_NE(sshd.pid(), pid);
+  auto r = run(sshd.ssh_command("root", key.private_key, {"echo", "back"}));
+  EXPECT_EQ(r.output, "back\n") << r.output << sshd.log();
+}
