@@ -127,6 +127,11 @@ Process::Process(std::vector<std::string> argv, Options opts) {
   std::vector<char*> envp;
   for (auto& s : env_store) envp.push_back(s.data());
   envp.push_back(nullptr);
+  // Resolve a bare name the way find_program does (PATH, then /usr/sbin and /usr/bin), so a
+  // peer that find_program reported is also the one that runs.
+  if (!argv.empty() && argv[0].find('/') == std::string::npos) {
+    if (auto found = find_program(argv[0])) argv[0] = found->string();
+  }
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);

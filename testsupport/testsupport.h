@@ -39,7 +39,7 @@ bool port_accepts(int port);
 bool wait_for_port(int port, std::chrono::milliseconds timeout);
 
 // A child process. Stopped by its own PID (SIGTERM, then SIGKILL) and waited for
-// at destruction; never by name.
+// at destruction; never by name. A bare program name is looked up like find_program().
 class Process {
 public:
   struct Options {
