@@ -26,10 +26,12 @@
 // - Texts merge character by character (each character has an id; concurrent
 //   inserts at one place are ordered by their stamps, highest first).
 //
-// Transactions. Edits apply at once and stay pending until commit(); the
-// pending count is readable; a commit turns them into one change of the
-// history. import, export, fork, version_vector and frontiers first commit
-// what is pending. A document that is dropped loses its pending edits.
+// Transactions. Edits apply at once (reads see them) and stay pending until
+// commit(); the pending count is readable; a commit turns them into one change
+// of the history, and the next edit opens the next transaction. The version
+// vector and the frontiers leave pending edits out; import, the exports and
+// the forks commit what is pending first. A dropped document loses its pending
+// edits.
 //
 // Peers. Every document instance (new, built by import, forked) takes a fresh
 // random 64-bit peer id, so the counters of a rolled-back change are never

@@ -1,5 +1,6 @@
 // Applying operations and changes to the state of a document.
 #include <algorithm>
+#include <tuple>
 
 #include "vault/crdt/internal.h"
 #include "vault/crdt/wire.h"
@@ -267,6 +268,10 @@ void apply_change(DocState& s, Change c) {
 }
 
 void drain_held(DocState& s) {
+  // Lamport order is close to a causal order, so most chains resolve in one pass.
+  std::stable_sort(s.held.begin(), s.held.end(), [](const Change& a, const Change& b) {
+    return std::tie(a.lamport_max, a.peer, a.start) < std::tie(b.lamport_max, b.peer, b.start);
+  });
   bool progress = true;
   while (progress && !s.held.empty()) {
     progress = false;

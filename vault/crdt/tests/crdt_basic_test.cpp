@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "vault/crdt/document.h"
 #include "vault/crdt/json.h"
@@ -169,4 +170,30 @@ TEST(CrdtText, LargeRewriteStaysCorrect) {
   ASSERT_TRUE(t->update(a));
   ASSERT_TRUE(t->update(b));
   EXPECT_EQ(t->to_string(), b);
+}
+
+TEST(CrdtDoc, SharedHandleIsSafeAcrossThreads) {
+  Doc d;
+  Doc other;
+  ASSERT_TRUE(other.root("hosts").set("from_other", 1));
+  auto upd = other.export_updates({});
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      Map m = d.root("hosts");
+      for (int i = 0; i < 200; ++i) {
+        (void)m.set("t" + std::to_string(t) + "_" + std::to_string(i % 10), i);
+        if (i % 17 == 0) d.commit();
+        if (t == 0 && i % 50 == 0) (void)d.import(upd);
+        (void)m.keys();
+        (void)d.version_vector();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  d.commit();
+  EXPECT_EQ(d.root("hosts").size(), 41u);
+  auto again = Doc::from_bytes(d.export_snapshot());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(deep_json(again->root("hosts")), deep_json(d.root("hosts")));
 }
