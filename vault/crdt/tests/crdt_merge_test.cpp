@@ -162,9 +162,10 @@ void run_session(std::uint64_t seed, int n) {
   for (int round = 0; round < 2; ++round)
     for (auto& a : reps)
       for (auto& b : reps)
-        if (&a != &b) ASSERT_TRUE(b.doc.import(a.doc.export_updates(b.doc.version_vector())));
+        if (&a != &b) {
+          ASSERT_TRUE(b.doc.import(a.doc.export_updates(b.doc.version_vector())));
+        }
   auto want = dump(reps[0].doc);
-  if (getenv("CRDT_DEBUG")) printf("%s vv=%zu\n", want.c_str(), reps[0].doc.version_vector().entries().size());
   for (auto& r : reps) {
     EXPECT_TRUE(r.doc.pending_changes().empty()) << "seed " << seed;
     EXPECT_EQ(dump(r.doc), want) << "seed " << seed;
@@ -285,12 +286,16 @@ TEST(CrdtMerge, RandomConcurrentTextEditsConverge) {
       // Partial exchange: a random pair only.
       auto& x = reps[rng() % 3];
       auto& y = reps[rng() % 3];
-      if (!x.same(y)) ASSERT_TRUE(y.import(x.export_updates(y.version_vector())));
+      if (!x.same(y)) {
+          ASSERT_TRUE(y.import(x.export_updates(y.version_vector())));
+        }
     }
     for (int k = 0; k < 2; ++k)
       for (auto& x : reps)
         for (auto& y : reps)
-          if (!x.same(y)) ASSERT_TRUE(y.import(x.export_updates(y.version_vector())));
+          if (!x.same(y)) {
+          ASSERT_TRUE(y.import(x.export_updates(y.version_vector())));
+        }
     auto want = reps[0].root("r").child_text("t")->to_string();
     for (auto& d : reps) EXPECT_EQ(d.root("r").child_text("t")->to_string(), want) << "seed " << seed;
   }
