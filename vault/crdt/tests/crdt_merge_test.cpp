@@ -135,6 +135,13 @@ void run_session(std::uint64_t seed, int n) {
     auto& r = reps[rng() % reps.size()];
     random_edit(r.doc, rng);
     if (rng() % 3 == 0) r.doc.commit();
+    if (rng() % 25 == 0) {
+      // A restart: the device reads its saved snapshot (compacted history, new peer).
+      auto again = Doc::from_bytes(r.doc.export_snapshot());
+      ASSERT_TRUE(again);
+      ASSERT_EQ(dump(*again), dump(r.doc));
+      r.doc = *again;
+    }
     if (rng() % 6 == 0) {
       // Ship what is new since the last shipment, in one piece, or as a snapshot.
       r.doc.commit();
