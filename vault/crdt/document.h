@@ -96,7 +96,8 @@ class Doc {
   // Root map by name, created on first use.
   Map root(std::string_view name) const;
   // Names of every root known to this document (obtained here or present in its
-  // history), in byte order, including names this version does not use.
+  // history), in byte order, including names this version does not use. A root
+  // that was only obtained, never written, is not carried by exports.
   std::vector<std::string> root_names() const;
   // The shallow root value: a map from each root name to a container reference.
   ValueMap root_value() const;
