@@ -154,6 +154,9 @@ class Map {
   // value or a container of another kind.
   CrdtResult<Map> child_map(std::string_view key);
   CrdtResult<Text> child_text(std::string_view key);
+  // The child at the key when it is one of that kind; never creates.
+  std::optional<Map> get_map(std::string_view key) const;
+  std::optional<Text> get_text(std::string_view key) const;
 
   // Plain values as they are, children as container references.
   ValueMap value() const;

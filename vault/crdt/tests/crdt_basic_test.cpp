@@ -48,6 +48,16 @@ TEST(CrdtMap, EntriesKindsAndKeyOrder) {
   EXPECT_EQ(hosts.child_map("notes").error().code, CrdtErrc::KindMismatch);
   EXPECT_EQ(hosts.child_map("a").error().code, CrdtErrc::KindMismatch);
 
+  // Looking a child up never creates one.
+  EXPECT_TRUE(hosts.get_map("rec"));
+  EXPECT_FALSE(hosts.get_map("notes"));
+  EXPECT_TRUE(hosts.get_text("notes"));
+  EXPECT_FALSE(hosts.get_map("nothing"));
+  d.commit();
+  EXPECT_FALSE(hosts.get_map("nothing"));
+  EXPECT_EQ(d.pending_ops(), 0u);
+  EXPECT_TRUE(hosts.get("nothing").absent());
+
   ASSERT_TRUE(hosts.remove("a"));
   ASSERT_TRUE(hosts.remove("missing"));
   EXPECT_TRUE(hosts.get("a").absent());
