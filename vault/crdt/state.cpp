@@ -111,13 +111,19 @@ void apply_text_insert(DocState& s, PeerId peer, const Op& op, const TextInsOp& 
   }
   Stamp ts{op.lamport, peer, op.counter};
   while (pos < elems.size() && s.stamp(elems[pos]) > ts) ++pos;
-  std::u32string cps;
-  utf8_decode(ins.text, cps);
   Elem proto{pidx, op.counter, op.lamport, 0};
-  auto at = elems.insert(elems.begin() + static_cast<std::ptrdiff_t>(pos), cps.size(), proto);
-  for (std::size_t i = 0; i < cps.size(); ++i, ++at) {
-    at->counter = op.counter + static_cast<Counter>(i);
-    at->bits = cps[i];
+  auto at = elems.insert(elems.begin() + static_cast<std::ptrdiff_t>(pos), static_cast<std::size_t>(ins.count), proto);
+  // The text is valid UTF-8 of `count` code points (checked when it was made or decoded).
+  const auto* p = reinterpret_cast<const unsigned char*>(ins.text.data());
+  const auto* e = p + ins.text.size();
+  for (Counter i = 0; i < ins.count && p < e; ++i, ++at) {
+    char32_t cp = *p++;
+    if (cp >= 0xf0) cp &= 0x07;
+    else if (cp >= 0xe0) cp &= 0x0f;
+    else if (cp >= 0xc0) cp &= 0x1f;
+    while (p < e && (*p & 0xc0) == 0x80) cp = (cp << 6) | (*p++ & 0x3f);
+    at->counter = op.counter + i;
+    at->bits = cp;
   }
 }
 
@@ -263,7 +269,19 @@ void apply_change(DocState& s, Change c) {
   Counter from = s.vv.get(c.peer);
   if (c.end <= from) return;
   if (from > c.start) c = slice_change(c, from, c.end);
-  for (auto& op : c.ops) apply_op(s, c.peer, op);
+  if (c.ops.size() < 256) {
+    for (auto& op : c.ops) apply_op(s, c.peer, op);
+  } else {
+    // A large block (a snapshot) is applied container by container: operations
+    // on different containers commute and each container keeps its own order,
+    // so the result is the same, with far fewer cache misses.
+    std::vector<std::uint32_t> start(s.containers.size() + 1, 0);
+    for (auto& op : c.ops) ++start[op.container + 1];
+    for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+    std::vector<std::uint32_t> order(c.ops.size());
+    for (std::uint32_t i = 0; i < c.ops.size(); ++i) order[start[c.ops[i].container]++] = i;
+    for (auto i : order) apply_op(s, c.peer, c.ops[i]);
+  }
   record_change(s, std::move(c));
 }
 
