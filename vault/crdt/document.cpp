@@ -243,7 +243,8 @@ Doc Doc::fork() const {
   for (std::size_t i = 0; i < s.containers.size(); ++i) {
     ns->containers[i].entries = s.containers[i].entries;
     ns->containers[i].live = s.containers[i].live;
-    ns->containers[i].elems = s.containers[i].elems;
+    ns->containers[i].runs = s.containers[i].runs;
+    ns->containers[i].pool = s.containers[i].pool;
   }
   ns->vv = s.vv;
   ns->heads = s.heads;

@@ -46,9 +46,6 @@ bool entry_visible(const MapEntry& e, const Stamp& cleared) noexcept {
   return e.val.tag != EntryVal::Tag::Removed && e.win > cleared;
 }
 
-bool elem_visible(const DocState& s, const Elem& e, const Stamp& cleared) noexcept {
-  return !e.deleted() && s.stamp(e) > cleared;
-}
 
 Visibility visibility(const DocState& s, std::uint32_t idx) {
   const Container& c = s.containers[idx];
@@ -93,16 +90,33 @@ void apply_map_set(DocState& s, PeerId peer, const Op& op, const MapSetOp& ms) {
     s.container(op.container, ms.key, ms.val.child_tag);
 }
 
+// Splits run i so that a new run starts at offset k (0 < k < len).
+void split_run(Container& c, std::size_t i, std::uint32_t k) {
+  TextRun tail = c.runs[i];
+  tail.counter += static_cast<Counter>(k);
+  tail.off += k;
+  tail.len -= k;
+  c.runs[i].len = k;
+  c.runs.insert(c.runs.begin() + static_cast<std::ptrdiff_t>(i) + 1, tail);
+}
+
+// RGA: a new run goes right after its origin, past every run that outranks it
+// (concurrent inserts at the same place with a higher stamp, and what follows them).
 void apply_text_insert(DocState& s, PeerId peer, const Op& op, const TextInsOp& ins) {
   std::uint32_t pidx = s.peer_idx(peer);
-  auto& elems = s.containers[op.container].elems;
+  Container& c = s.containers[op.container];
+  auto& runs = c.runs;
   std::size_t pos = 0;
   if (ins.origin) {
     auto it = s.peer_index.find(ins.origin->peer);
     if (it != s.peer_index.end()) {
       std::uint32_t op_peer = it->second;
-      for (std::size_t i = elems.size(); i-- > 0;) {
-        if (elems[i].counter == ins.origin->counter && elems[i].peer == op_peer) {
+      Counter oc = ins.origin->counter;
+      for (std::size_t i = runs.size(); i-- > 0;) {
+        const TextRun& r = runs[i];
+        if (r.peer == op_peer && oc >= r.counter && oc - r.counter < static_cast<Counter>(r.len)) {
+          auto k = static_cast<std::uint32_t>(oc - r.counter) + 1;
+          if (k < r.len) split_run(c, i, k);
           pos = i + 1;
           break;
         }
@@ -110,32 +124,49 @@ void apply_text_insert(DocState& s, PeerId peer, const Op& op, const TextInsOp& 
     }
   }
   Stamp ts{op.lamport, peer, op.counter};
-  while (pos < elems.size() && s.stamp(elems[pos]) > ts) ++pos;
-  Elem proto{pidx, op.counter, op.lamport, 0};
-  auto at = elems.insert(elems.begin() + static_cast<std::ptrdiff_t>(pos), static_cast<std::size_t>(ins.count), proto);
+  while (pos < runs.size() && s.stamp(runs[pos]) > ts) ++pos;
+  auto off = static_cast<std::uint32_t>(c.pool.size());
   // The text is valid UTF-8 of `count` code points (checked when it was made or decoded).
   const auto* p = reinterpret_cast<const unsigned char*>(ins.text.data());
   const auto* e = p + ins.text.size();
-  for (Counter i = 0; i < ins.count && p < e; ++i, ++at) {
+  for (Counter i = 0; i < ins.count && p < e; ++i) {
     char32_t cp = *p++;
     if (cp >= 0xf0) cp &= 0x07;
     else if (cp >= 0xe0) cp &= 0x0f;
     else if (cp >= 0xc0) cp &= 0x1f;
     while (p < e && (*p & 0xc0) == 0x80) cp = (cp << 6) | (*p++ & 0x3f);
-    at->counter = op.counter + i;
-    at->bits = cp;
+    c.pool.push_back(cp);
   }
+  auto len = static_cast<std::uint32_t>(c.pool.size() - off);
+  if (pos > 0) {
+    TextRun& prev = runs[pos - 1];
+    if (!prev.deleted && prev.peer == pidx && prev.lamport == op.lamport &&
+        prev.counter + static_cast<Counter>(prev.len) == op.counter && prev.off + prev.len == off) {
+      prev.len += len;
+      return;
+    }
+  }
+  runs.insert(runs.begin() + static_cast<std::ptrdiff_t>(pos), TextRun{pidx, op.counter, op.lamport, len, off, false});
 }
 
 void apply_text_delete(DocState& s, const Op& op, const TextDelOp& del) {
-  for (auto& e : s.containers[op.container].elems) {
-    if (e.deleted()) continue;
-    PeerId p = s.peers[e.peer];
-    for (auto& sp : del.spans) {
-      if (p == sp.peer && e.counter >= sp.start && e.counter < sp.end) {
-        e.erase();
-        break;
+  Container& c = s.containers[op.container];
+  for (auto& sp : del.spans) {
+    auto it = s.peer_index.find(sp.peer);
+    if (it == s.peer_index.end()) continue;
+    std::uint32_t pidx = it->second;
+    for (std::size_t i = 0; i < c.runs.size(); ++i) {
+      const TextRun& r = c.runs[i];
+      if (r.deleted || r.peer != pidx) continue;
+      Counter a = std::max(sp.start, r.counter), b = std::min(sp.end, r.counter + static_cast<Counter>(r.len));
+      if (a >= b) continue;
+      if (a > c.runs[i].counter) {
+        split_run(c, i, static_cast<std::uint32_t>(a - c.runs[i].counter));
+        ++i;
       }
+      if (b < c.runs[i].counter + static_cast<Counter>(c.runs[i].len))
+        split_run(c, i, static_cast<std::uint32_t>(b - c.runs[i].counter));
+      c.runs[i].deleted = true;
     }
   }
 }
@@ -354,10 +385,20 @@ std::string container_id_text(const DocState& s, std::uint32_t idx) {
 
 std::u32string visible_text(const DocState& s, std::uint32_t idx, const Stamp& cleared, std::vector<OpId>* ids) {
   std::u32string out;
-  for (auto& e : s.containers[idx].elems) {
-    if (!elem_visible(s, e, cleared)) continue;
-    out.push_back(e.ch());
-    if (ids) ids->push_back(s.id(e));
+  const Container& c = s.containers[idx];
+  for (auto& r : c.runs) {
+    if (r.deleted) continue;
+    Stamp head = s.stamp(r);
+    // Characters of one run share Lamport and peer; only a clear of that very
+    // change needs a look at each counter.
+    bool per_char = head.lamport == cleared.lamport && head.peer == cleared.peer;
+    if (!per_char && !(head > cleared)) continue;
+    for (std::uint32_t i = 0; i < r.len; ++i) {
+      Counter ctr = r.counter + static_cast<Counter>(i);
+      if (per_char && ctr <= cleared.counter) continue;
+      out.push_back(c.pool[r.off + i]);
+      if (ids) ids->push_back({head.peer, ctr});
+    }
   }
   return out;
 }

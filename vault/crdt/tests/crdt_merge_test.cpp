@@ -285,7 +285,9 @@ TEST(CrdtMerge, RandomConcurrentTextEditsConverge) {
       for (auto& d : reps) {
         auto t = *d.root("r").child_text("t");
         for (int i = 0, n = static_cast<int>(rng() % 4); i < n; ++i) {
-          ASSERT_TRUE(t.update(random_text_edit(rng, t.to_string())));
+          auto target = random_text_edit(rng, t.to_string());
+          ASSERT_TRUE(t.update(target));
+          ASSERT_EQ(t.to_string(), target);
           if (rng() % 2) d.commit();
         }
         d.commit();
