@@ -318,8 +318,8 @@ void apply_change(DocState& s, Change c) {
 
 void drain_held(DocState& s) {
   // Lamport order is close to a causal order, so most chains resolve in one pass.
-  std::stable_sort(s.held.begin(), s.held.end(), [](const Change& a, const Change& b) {
-    return std::tie(a.lamport_max, a.peer, a.start) < std::tie(b.lamport_max, b.peer, b.start);
+  std::sort(s.held.begin(), s.held.end(), [](const Change& a, const Change& b) {
+    return std::tie(a.lamport_max, a.peer, a.start, a.end) < std::tie(b.lamport_max, b.peer, b.start, b.end);
   });
   bool progress = true;
   while (progress && !s.held.empty()) {
