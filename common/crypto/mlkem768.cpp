@@ -140,12 +140,27 @@ void decode12(Poly& p, const std::uint8_t* in) {
   }
 }
 
-// Compress_d(x) = round(2^d * x / q) mod 2^d; the division by the constant
-// q compiles to a multiply, so this is constant-time.
+// Compress_d(x) = round(2^d * x / q) mod 2^d, by multiply and shift: no
+// division instruction (whose timing can depend on the operand) even in an
+// unoptimised build. Checked against the exact formula for every x below.
+template <int D>
+constexpr std::uint32_t compress_u(std::uint32_t x) {
+  constexpr std::uint64_t mul = D == 10 ? 1290167 : 80635;
+  constexpr int shift = D == 10 ? 32 : 28;
+  std::uint64_t t = ((std::uint64_t(x) << D) + 1665) * mul;
+  return std::uint32_t(t >> shift) & ((1u << D) - 1);
+}
+template <int D>
+constexpr bool compress_exact() {
+  for (std::uint32_t x = 0; x < std::uint32_t(Q); ++x)
+    if (compress_u<D>(x) != (((x << D) + Q / 2) / Q & ((1u << D) - 1))) return false;
+  return true;
+}
+static_assert(compress_exact<10>() && compress_exact<4>() && compress_exact<1>());
+
 template <int D>
 inline std::uint32_t compress(std::int16_t a) {
-  std::uint32_t x = canon(a);
-  return ((x << D) + Q / 2) / Q & ((1u << D) - 1);
+  return compress_u<D>(canon(a));
 }
 template <int D>
 inline std::int16_t decompress(std::uint32_t y) {
