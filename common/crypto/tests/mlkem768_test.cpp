@@ -74,6 +74,12 @@ TEST(MlKem768, Accumulated10000) {
   EXPECT_EQ(accumulated(10000), "8a518cc63da366322a8e7a818c7a0d63483cb3528d34a4cf42f35d5ad73f22fc");
 }
 
+// The long form, run by hand (--gtest_also_run_disabled_tests, ideally in an
+// optimised build): the published value for a million iterations.
+TEST(MlKem768, DISABLED_Accumulated1000000) {
+  EXPECT_EQ(accumulated(1000000), "424bf8f0e8ae99b78d788a6e2e8e9cdaf9773fc0c08a6f433507cb559edfd0f0");
+}
+
 TEST(MlKem768, InputChecks) {
   auto kp = mlkem768::generate();
   ASSERT_TRUE(kp);
