@@ -19,7 +19,13 @@ inline std::int16_t barrett_reduce(std::int16_t a) {
   std::int16_t t = static_cast<std::int16_t>((v * a + (1 << 25)) >> 26);
   return static_cast<std::int16_t>(a - t * Q);
 }
-inline std::int16_t fqmul(std::int16_t a, std::int16_t b) { return montgomery_reduce(std::int32_t(a) * b); }
+// a * b * R^-1 from 16-bit halves (high product minus the high half of
+// t * q): the form vector units multiply in, so the compiler can vectorise it.
+inline std::int16_t fqmul(std::int16_t a, std::int16_t b) {
+  std::int32_t prod = std::int32_t(a) * b;
+  std::int16_t t = std::int16_t(std::int16_t(prod) * kQInv);
+  return std::int16_t(std::int16_t(prod >> 16) - std::int16_t((std::int32_t(t) * Q) >> 16));
+}
 
 // 17^BitRev7(i) * R mod q, centred.
 constexpr std::array<std::int16_t, 128> make_zetas() {
