@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/crypto/keccak.h"
+#include "common/crypto/keccak_x4.h"
 
 namespace korvane::crypto::mlkem768::detail {
 
@@ -207,6 +208,21 @@ void poly_to_msg(std::uint8_t m[32], const Poly& p) {
 
 // SampleNTT: rejection sampling from SHAKE128(rho || j || i). Works on
 // public data only, so the data-dependent loop is fine.
+// Rejection sampling of 12-bit candidates below q from XOF output; returns
+// the new count. Works on public data only, so data-dependent flow is fine.
+static int parse_uniform(Poly& p, int n, const std::uint8_t* buf, std::size_t len) {
+  for (std::size_t pos = 0; n < N && pos + 3 <= len; pos += 3) {
+    std::uint16_t d1 = std::uint16_t(buf[pos] | ((std::uint16_t(buf[pos + 1]) & 15) << 8));
+    std::uint16_t d2 = std::uint16_t((buf[pos + 1] >> 4) | (std::uint16_t(buf[pos + 2]) << 4));
+    if (d1 < Q) p.c[n++] = std::int16_t(d1);
+    if (d2 < Q && n < N) p.c[n++] = std::int16_t(d2);
+  }
+  return n;
+}
+
+constexpr std::size_t kShake128Rate = 168;
+
+// SampleNTT: SHAKE128(rho || x || y).
 static void sample_ntt(Poly& p, const std::uint8_t rho[32], std::uint8_t x, std::uint8_t y) {
   Keccak xof = shake128();
   std::uint8_t seed[34];
@@ -215,29 +231,69 @@ static void sample_ntt(Poly& p, const std::uint8_t rho[32], std::uint8_t x, std:
   seed[33] = y;
   xof.absorb(seed);
   xof.finish();
-  std::uint8_t buf[168 * 3];
+  std::uint8_t buf[kShake128Rate * 3];
   xof.squeeze_blocks(buf, 3);
-  std::size_t len = sizeof buf, pos = 0;
-  int n = 0;
+  int n = parse_uniform(p, 0, buf, sizeof buf);
   while (n < N) {
-    if (pos + 3 > len) {
-      xof.squeeze_blocks(buf, 1);
-      len = 168;
-      pos = 0;
-    }
-    std::uint16_t d1 = std::uint16_t(buf[pos] | ((std::uint16_t(buf[pos + 1]) & 15) << 8));
-    std::uint16_t d2 = std::uint16_t((buf[pos + 1] >> 4) | (std::uint16_t(buf[pos + 2]) << 4));
-    pos += 3;
-    if (d1 < Q) p.c[n++] = std::int16_t(d1);
-    if (d2 < Q && n < N) p.c[n++] = std::int16_t(d2);
+    xof.squeeze_blocks(buf, 1);
+    n = parse_uniform(p, n, buf, kShake128Rate);
   }
 }
 
+#if KORVANE_KECCAK_X4
+// Four SampleNTT calls with one four-way permutation per block.
+static void sample_ntt_x4(Poly* const p[4], const std::uint8_t rho[32], const std::uint8_t x[4],
+                          const std::uint8_t y[4]) {
+  alignas(32) std::uint64_t st[25][4] = {};
+  for (int k = 0; k < 4; ++k) {
+    std::uint8_t block[kShake128Rate] = {};
+    std::memcpy(block, rho, 32);
+    block[32] = x[k];
+    block[33] = y[k];
+    block[34] = 0x1f;
+    block[kShake128Rate - 1] |= 0x80;
+    for (std::size_t i = 0; i < kShake128Rate / 8; ++i) std::memcpy(&st[i][k], block + 8 * i, 8);
+  }
+  std::uint8_t buf[4][kShake128Rate * 3];
+  for (int b = 0; b < 3; ++b) {
+    keccak_f1600_x4(st);
+    for (int k = 0; k < 4; ++k)
+      for (std::size_t i = 0; i < kShake128Rate / 8; ++i) std::memcpy(&buf[k][b * kShake128Rate + 8 * i], &st[i][k], 8);
+  }
+  int n[4];
+  for (int k = 0; k < 4; ++k) n[k] = parse_uniform(*p[k], 0, buf[k], sizeof buf[k]);
+  while (n[0] < N || n[1] < N || n[2] < N || n[3] < N) {
+    keccak_f1600_x4(st);
+    for (int k = 0; k < 4; ++k) {
+      for (std::size_t i = 0; i < kShake128Rate / 8; ++i) std::memcpy(&buf[k][8 * i], &st[i][k], 8);
+      n[k] = parse_uniform(*p[k], n[k], buf[k], kShake128Rate);
+    }
+  }
+}
+#endif
+
 // Â[i][j] from rho || j || i; transposed gives Â^T.
 void gen_matrix(PolyVec a[K], const std::uint8_t rho[32], bool transposed) {
-  for (int i = 0; i < K; ++i)
-    for (int j = 0; j < K; ++j)
-      sample_ntt(a[i].v[j], rho, std::uint8_t(transposed ? i : j), std::uint8_t(transposed ? j : i));
+  int done = 0;
+#if KORVANE_KECCAK_X4
+  if (keccak_x4_available()) {
+    for (; done + 4 <= K * K; done += 4) {
+      Poly* p[4];
+      std::uint8_t x[4], y[4];
+      for (int k = 0; k < 4; ++k) {
+        int i = (done + k) / K, j = (done + k) % K;
+        p[k] = &a[i].v[j];
+        x[k] = std::uint8_t(transposed ? i : j);
+        y[k] = std::uint8_t(transposed ? j : i);
+      }
+      sample_ntt_x4(p, rho, x, y);
+    }
+  }
+#endif
+  for (; done < K * K; ++done) {
+    int i = done / K, j = done % K;
+    sample_ntt(a[i].v[j], rho, std::uint8_t(transposed ? i : j), std::uint8_t(transposed ? j : i));
+  }
 }
 
 // SamplePolyCBD with eta = 2 over PRF(s, b) = SHAKE256(s || b, 128).
