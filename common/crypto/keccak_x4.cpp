@@ -133,7 +133,10 @@ __attribute__((target("avx2"))) void keccak_f1600_x4(std::uint64_t st[25][4]) no
 }
 
 bool keccak_x4_available() noexcept {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool avx2 = [] {
+    __builtin_cpu_init();  // in case this first runs from a static constructor
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
   return avx2 && g_keccak_x4_enabled.load(std::memory_order_relaxed);
 }
 
