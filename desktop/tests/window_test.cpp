@@ -179,7 +179,8 @@ TEST_F(DesktopWindow, UnusableFoldersShowTheStorageError) {
     EXPECT_EQ(p.field("quit", "text"), i18n::tr(lang, "menu.file.quit"));
     EXPECT_EQ(p.field("startup-error", "visible"), "1");
     EXPECT_EQ(p.field("window", "w"), "1216");
-    EXPECT_EQ(p.stderr_text.substr(0, message.size() + 1), message + "\n");
+    // The message is printed as one line of its own (the GL driver may print first).
+    EXPECT_NE(("\n" + p.stderr_text).find("\n" + message + "\n"), std::string::npos) << p.stderr_text;
     EXPECT_EQ(p.lines.count("workspace-sidebar"), 0u);
     if (lang == i18n::Language::English) keep_artefact(p.png, "startup-error.png");
   }
