@@ -99,7 +99,7 @@ protected:
     ts::Process proc(argv, o);
     auto st = proc.wait(60s);
     p.status = st.value_or(-1);
-    p.stderr_text = ts::read_file(o.stderr_path);
+    p.stderr_text = ts::read_file(o.stderr_path) + ts::read_file(o.stdout_path);
     std::ifstream in(prefix.string() + "-0.txt");
     for (std::string line; std::getline(in, line);) {
       p.ran = true;
