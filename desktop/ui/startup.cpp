@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "common/async/runtime.h"
 #include "desktop/shell/fonts.h"
 #include "desktop/ui/probe.h"
 #include "desktop/ui/shell_model.h"
@@ -65,27 +66,27 @@ void Startup::launch() {
   QGuiApplication::setFont(font);
   // Security keys are offered only when the FIDO2 library can be loaded. Loading it
   // pulls in several libraries; nothing reads the answer before the workspace asks.
+  auto runtime = async::core_runtime();
+  if (!runtime) return show_startup_error("startup.runtime");
   std::thread([flag = security_keys_available_] {
     flag->store(::dlopen("libfido2.so.1", RTLD_LAZY | RTLD_LOCAL) != nullptr);
   }).detach();
-  run_startup();
+  // TPM work gets a worker of its own, off the UI thread and the core's workers.
+  if (auto tcti = platform::tcti_from_env()) tpm_ = platform::TpmService::install(std::move(*tcti));
+  bridge::start_startup(this, std::move(*input_.start_config), *runtime, input_.local_requested, alive_);
 }
 
-void Startup::run_startup() {
-  open_main_window();
-  if (!main_window_open_) {
-    input_.instance_server.reset();
-    return show_startup_error("startup.window");
-  }
-  window_->requestActivate();
-  if (input_.link) handle_request({input_.link, false});
-  serve_instance();
-}
-
-void Startup::open_main_window() {
+bool Startup::open_main_window() {
   QVariantMap props;
   props.insert(QStringLiteral("shell"), QVariant::fromValue<QObject*>(&model_));
   main_window_open_ = set_content("qrc:/Korvane/qml/WorkspaceRoot.qml", props);
+  return main_window_open_;
+}
+
+void Startup::main_window_ready() {
+  window_->requestActivate();
+  if (input_.link) handle_request({input_.link, false});
+  serve_instance();
 }
 
 void Startup::serve_instance() {
@@ -108,8 +109,11 @@ void Startup::handle_request(const instance::InstanceRequest& req) {
 }
 
 void Startup::quit() {
+  *alive_ = false;
   if (server_) server_->stop();
   server_.reset();
+  bridge::shutdown_core(std::chrono::seconds(2));
+  tpm_.reset();
   // Windows go before the engine and the application, with their render threads.
   delete content_.data();
   delete window_.data();

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "desktop/bridge/startup_flow.h"
+#include "desktop/platform/tpm_worker.h"
 #include "desktop/shell/launch_input.h"
 
 class QQmlEngine;
@@ -19,7 +21,7 @@ namespace korvane::desktop::ui {
 
 class ShellModel;
 
-class Startup : public QObject {
+class Startup : public QObject, public bridge::StartupView {
   Q_OBJECT
 public:
   // Takes the window over; it is deleted at quit().
@@ -32,11 +34,12 @@ public:
 
   bool security_keys_available() const { return security_keys_available_->load(); }
 
+  void show_startup_error(const char* key) override;
+  bool open_main_window() override;
+  void main_window_ready() override;
+
 private:
-  void show_startup_error(const char* key);
-  void run_startup();
   bool set_content(const char* qml, QVariantMap props);
-  void open_main_window();
   void serve_instance();
   void handle_request(const instance::InstanceRequest& req);
 
@@ -46,7 +49,9 @@ private:
   QPointer<QQuickWindow> window_;
   QPointer<QQuickItem> content_;
   bool main_window_open_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::unique_ptr<instance::Server> server_;
+  std::unique_ptr<platform::TpmService> tpm_;
   std::shared_ptr<std::atomic<bool>> security_keys_available_ = std::make_shared<std::atomic<bool>>(false);
 };
 
