@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/crypto/argon2id.h"
+#include "common/crypto/hpke.h"
 #include "common/crypto/mlkem768.h"
 #include "common/crypto/random.h"
 
@@ -126,6 +127,35 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr, "python3 with cryptography 48 not found: no ML-KEM ratios\n");
     }
+  }
+
+  if (wanted("crypto_hpke_seal_open_us", prefix)) {
+    // The key wrap's shape: mode_psk, 53-byte info, a 32-byte key, no aad.
+    auto r = hpke::generate_key_pair();
+    std::uint8_t psk[32] = {7}, info[53] = {1}, key[32] = {2};
+    const char* id = "korvane/v1/psk/recovery";
+    hpke::Setup setup{hpke::Mode::psk, {info, sizeof info}, {psk, sizeof psk},
+                      {reinterpret_cast<const std::uint8_t*>(id), std::strlen(id)}, {}, {}};
+    double us = per_op_us(500, 5, [&] {
+      auto sealed = hpke::seal(r->public_key, setup, {}, {key, sizeof key});
+      auto opened = hpke::open(sealed->enc, r->private_key, setup, {}, sealed->ciphertext);
+      g_sink = (*opened)[0];
+    });
+    std::printf("crypto_hpke_seal_open_us: %.2f\n", us);
+  }
+
+  if (wanted("crypto_argon2id_default_ms", prefix)) {
+    Argon2Params defaults;  // 64 MiB, 3 passes, 4 lanes
+    std::uint8_t salt[16] = {1, 2, 3};
+    const char* pw = "correct horse battery staple";
+    double best = 1e300;
+    for (int i = 0; i < 5; ++i) {
+      auto t0 = Clock::now();
+      auto k = argon2id({reinterpret_cast<const std::uint8_t*>(pw), std::strlen(pw)}, {salt, sizeof salt}, defaults);
+      best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      g_sink = (*k)[0];
+    }
+    std::printf("crypto_argon2id_default_ms: %.1f\n", best);
   }
   return 0;
 }

@@ -258,7 +258,7 @@ TEST(InstanceForeignUser, ServerRefusesAndClientGivesUp) {
       ::send(s, m.data(), m.size(), MSG_NOSIGNAL);
       char buf[8];
       ssize_t n = ::recv(s, buf, sizeof(buf), 0);
-      ::_exit(n == 0 ? 0 : 4);  // closed without a reply
+      ::_exit(n <= 0 ? 0 : 4);  // closed (or reset) without a reply
     }
     int status = 0;
     ::waitpid(pid, &status, 0);

@@ -99,7 +99,7 @@ protected:
     ts::Process proc(argv, o);
     auto st = proc.wait(60s);
     p.status = st.value_or(-1);
-    p.stderr_text = ts::read_file(o.stderr_path);
+    p.stderr_text = ts::read_file(o.stderr_path) + ts::read_file(o.stdout_path);
     std::ifstream in(prefix.string() + "-0.txt");
     for (std::string line; std::getline(in, line);) {
       p.ran = true;
@@ -179,7 +179,8 @@ TEST_F(DesktopWindow, UnusableFoldersShowTheStorageError) {
     EXPECT_EQ(p.field("quit", "text"), i18n::tr(lang, "menu.file.quit"));
     EXPECT_EQ(p.field("startup-error", "visible"), "1");
     EXPECT_EQ(p.field("window", "w"), "1216");
-    EXPECT_EQ(p.stderr_text.substr(0, message.size() + 1), message + "\n");
+    // The message is printed as one line of its own (the GL driver may print first).
+    EXPECT_NE(("\n" + p.stderr_text).find("\n" + message + "\n"), std::string::npos) << p.stderr_text;
     EXPECT_EQ(p.lines.count("workspace-sidebar"), 0u);
     if (lang == i18n::Language::English) keep_artefact(p.png, "startup-error.png");
   }

@@ -173,8 +173,6 @@ bool keep_in_snapshot(const DocState& s, PeerId peer, const Op& op) {
 
 std::vector<std::uint8_t> encode(const DocState& s, const std::vector<const Change*>& changes, bool snapshot) {
   Tables t{s};
-  if (snapshot)
-    for (auto& [name, idx] : s.roots) t.cont(idx);
   Writer body;
   std::size_t blocks = 0;
   Writer blk;

@@ -178,6 +178,9 @@ CrdtResult<ImportStatus> Doc::import(std::span<const std::uint8_t> bytes) {
   detail::commit_txn(s);
   auto& d = *decoded;
   std::vector<std::uint32_t> keys(d.keys.size()), conts(d.containers.size());
+  s.containers.reserve(s.containers.size() + d.containers.size());
+  s.container_ids.reserve(s.containers.size() + d.containers.size());
+  s.key_ids.reserve(s.key_names.size() + d.keys.size());
   for (std::size_t i = 0; i < d.keys.size(); ++i) keys[i] = s.intern_key(d.keys[i]);
   for (std::size_t i = 0; i < d.containers.size(); ++i) {
     auto& c = d.containers[i];
@@ -240,7 +243,8 @@ Doc Doc::fork() const {
   for (std::size_t i = 0; i < s.containers.size(); ++i) {
     ns->containers[i].entries = s.containers[i].entries;
     ns->containers[i].live = s.containers[i].live;
-    ns->containers[i].elems = s.containers[i].elems;
+    ns->containers[i].runs = s.containers[i].runs;
+    ns->containers[i].pool = s.containers[i].pool;
   }
   ns->vv = s.vv;
   ns->heads = s.heads;

@@ -47,15 +47,15 @@ struct MapEntry {
   EntryVal val;
 };
 
-// One character of a text; 16 bytes, the peer as an index into DocState::peers.
-struct Elem {
-  std::uint32_t peer = 0;
-  Counter counter = 0;
+// Characters inserted together: one peer, one Lamport value, consecutive
+// counters. Their code points live in the container's pool.
+struct TextRun {
+  std::uint32_t peer = 0;  // index into DocState::peers
+  Counter counter = 0;     // of the first character
   Lamport lamport = 0;
-  std::uint32_t bits = 0;  // code point, bit 31: deleted
-  char32_t ch() const noexcept { return bits & 0x7fffffffu; }
-  bool deleted() const noexcept { return bits >> 31; }
-  void erase() noexcept { bits |= 0x80000000u; }
+  std::uint32_t len = 0;
+  std::uint32_t off = 0;   // into Container::pool
+  bool deleted = false;
 };
 
 struct Container {
@@ -65,7 +65,8 @@ struct Container {
   std::uint8_t depth = 0;  // roots are 0
   std::map<std::string, MapEntry, std::less<>> entries;
   std::size_t live = 0;  // entries whose value is not Removed
-  std::vector<Elem> elems;
+  std::vector<TextRun> runs;  // text, in order
+  std::u32string pool;
 };
 
 struct MapSetOp {
@@ -145,8 +146,7 @@ struct DocState {
 
   std::uint32_t intern_key(std::string_view k);
   std::uint32_t peer_idx(PeerId p);
-  Stamp stamp(const Elem& e) const noexcept { return {e.lamport, peers[e.peer], e.counter}; }
-  OpId id(const Elem& e) const noexcept { return {peers[e.peer], e.counter}; }
+  Stamp stamp(const TextRun& r) const noexcept { return {r.lamport, peers[r.peer], r.counter}; }
   std::uint32_t container(std::uint32_t parent, std::uint32_t key, std::uint8_t tag);
   std::uint32_t root(std::string_view name, std::uint8_t tag = 1);
 };
@@ -157,7 +157,6 @@ struct Visibility {
 };
 Visibility visibility(const DocState& s, std::uint32_t idx);
 bool entry_visible(const MapEntry& e, const Stamp& cleared) noexcept;
-bool elem_visible(const DocState& s, const Elem& e, const Stamp& cleared) noexcept;
 
 // Applies one operation of `peer` to the state.
 void apply_op(DocState& s, PeerId peer, const Op& op);

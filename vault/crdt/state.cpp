@@ -1,5 +1,6 @@
 // Applying operations and changes to the state of a document.
 #include <algorithm>
+#include <tuple>
 
 #include "vault/crdt/internal.h"
 #include "vault/crdt/wire.h"
@@ -45,9 +46,6 @@ bool entry_visible(const MapEntry& e, const Stamp& cleared) noexcept {
   return e.val.tag != EntryVal::Tag::Removed && e.win > cleared;
 }
 
-bool elem_visible(const DocState& s, const Elem& e, const Stamp& cleared) noexcept {
-  return !e.deleted() && s.stamp(e) > cleared;
-}
 
 Visibility visibility(const DocState& s, std::uint32_t idx) {
   const Container& c = s.containers[idx];
@@ -92,16 +90,33 @@ void apply_map_set(DocState& s, PeerId peer, const Op& op, const MapSetOp& ms) {
     s.container(op.container, ms.key, ms.val.child_tag);
 }
 
+// Splits run i so that a new run starts at offset k (0 < k < len).
+void split_run(Container& c, std::size_t i, std::uint32_t k) {
+  TextRun tail = c.runs[i];
+  tail.counter += static_cast<Counter>(k);
+  tail.off += k;
+  tail.len -= k;
+  c.runs[i].len = k;
+  c.runs.insert(c.runs.begin() + static_cast<std::ptrdiff_t>(i) + 1, tail);
+}
+
+// RGA: a new run goes right after its origin, past every run that outranks it
+// (concurrent inserts at the same place with a higher stamp, and what follows them).
 void apply_text_insert(DocState& s, PeerId peer, const Op& op, const TextInsOp& ins) {
   std::uint32_t pidx = s.peer_idx(peer);
-  auto& elems = s.containers[op.container].elems;
+  Container& c = s.containers[op.container];
+  auto& runs = c.runs;
   std::size_t pos = 0;
   if (ins.origin) {
     auto it = s.peer_index.find(ins.origin->peer);
     if (it != s.peer_index.end()) {
       std::uint32_t op_peer = it->second;
-      for (std::size_t i = elems.size(); i-- > 0;) {
-        if (elems[i].counter == ins.origin->counter && elems[i].peer == op_peer) {
+      Counter oc = ins.origin->counter;
+      for (std::size_t i = runs.size(); i-- > 0;) {
+        const TextRun& r = runs[i];
+        if (r.peer == op_peer && oc >= r.counter && oc - r.counter < static_cast<Counter>(r.len)) {
+          auto k = static_cast<std::uint32_t>(oc - r.counter) + 1;
+          if (k < r.len) split_run(c, i, k);
           pos = i + 1;
           break;
         }
@@ -109,26 +124,49 @@ void apply_text_insert(DocState& s, PeerId peer, const Op& op, const TextInsOp& 
     }
   }
   Stamp ts{op.lamport, peer, op.counter};
-  while (pos < elems.size() && s.stamp(elems[pos]) > ts) ++pos;
-  std::u32string cps;
-  utf8_decode(ins.text, cps);
-  Elem proto{pidx, op.counter, op.lamport, 0};
-  auto at = elems.insert(elems.begin() + static_cast<std::ptrdiff_t>(pos), cps.size(), proto);
-  for (std::size_t i = 0; i < cps.size(); ++i, ++at) {
-    at->counter = op.counter + static_cast<Counter>(i);
-    at->bits = cps[i];
+  while (pos < runs.size() && s.stamp(runs[pos]) > ts) ++pos;
+  auto off = static_cast<std::uint32_t>(c.pool.size());
+  // The text is valid UTF-8 of `count` code points (checked when it was made or decoded).
+  const auto* p = reinterpret_cast<const unsigned char*>(ins.text.data());
+  const auto* e = p + ins.text.size();
+  for (Counter i = 0; i < ins.count && p < e; ++i) {
+    char32_t cp = *p++;
+    if (cp >= 0xf0) cp &= 0x07;
+    else if (cp >= 0xe0) cp &= 0x0f;
+    else if (cp >= 0xc0) cp &= 0x1f;
+    while (p < e && (*p & 0xc0) == 0x80) cp = (cp << 6) | (*p++ & 0x3f);
+    c.pool.push_back(cp);
   }
+  auto len = static_cast<std::uint32_t>(c.pool.size() - off);
+  if (pos > 0) {
+    TextRun& prev = runs[pos - 1];
+    if (!prev.deleted && prev.peer == pidx && prev.lamport == op.lamport &&
+        prev.counter + static_cast<Counter>(prev.len) == op.counter && prev.off + prev.len == off) {
+      prev.len += len;
+      return;
+    }
+  }
+  runs.insert(runs.begin() + static_cast<std::ptrdiff_t>(pos), TextRun{pidx, op.counter, op.lamport, len, off, false});
 }
 
 void apply_text_delete(DocState& s, const Op& op, const TextDelOp& del) {
-  for (auto& e : s.containers[op.container].elems) {
-    if (e.deleted()) continue;
-    PeerId p = s.peers[e.peer];
-    for (auto& sp : del.spans) {
-      if (p == sp.peer && e.counter >= sp.start && e.counter < sp.end) {
-        e.erase();
-        break;
+  Container& c = s.containers[op.container];
+  for (auto& sp : del.spans) {
+    auto it = s.peer_index.find(sp.peer);
+    if (it == s.peer_index.end()) continue;
+    std::uint32_t pidx = it->second;
+    for (std::size_t i = 0; i < c.runs.size(); ++i) {
+      const TextRun& r = c.runs[i];
+      if (r.deleted || r.peer != pidx) continue;
+      Counter a = std::max(sp.start, r.counter), b = std::min(sp.end, r.counter + static_cast<Counter>(r.len));
+      if (a >= b) continue;
+      if (a > c.runs[i].counter) {
+        split_run(c, i, static_cast<std::uint32_t>(a - c.runs[i].counter));
+        ++i;
       }
+      if (b < c.runs[i].counter + static_cast<Counter>(c.runs[i].len))
+        split_run(c, i, static_cast<std::uint32_t>(b - c.runs[i].counter));
+      c.runs[i].deleted = true;
     }
   }
 }
@@ -262,11 +300,27 @@ void apply_change(DocState& s, Change c) {
   Counter from = s.vv.get(c.peer);
   if (c.end <= from) return;
   if (from > c.start) c = slice_change(c, from, c.end);
-  for (auto& op : c.ops) apply_op(s, c.peer, op);
+  if (c.ops.size() < 256) {
+    for (auto& op : c.ops) apply_op(s, c.peer, op);
+  } else {
+    // A large block (a snapshot) is applied container by container: operations
+    // on different containers commute and each container keeps its own order,
+    // so the result is the same, with far fewer cache misses.
+    std::vector<std::uint32_t> start(s.containers.size() + 1, 0);
+    for (auto& op : c.ops) ++start[op.container + 1];
+    for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+    std::vector<std::uint32_t> order(c.ops.size());
+    for (std::uint32_t i = 0; i < c.ops.size(); ++i) order[start[c.ops[i].container]++] = i;
+    for (auto i : order) apply_op(s, c.peer, c.ops[i]);
+  }
   record_change(s, std::move(c));
 }
 
 void drain_held(DocState& s) {
+  // Lamport order is close to a causal order, so most chains resolve in one pass.
+  std::sort(s.held.begin(), s.held.end(), [](const Change& a, const Change& b) {
+    return std::tie(a.lamport_max, a.peer, a.start, a.end) < std::tie(b.lamport_max, b.peer, b.start, b.end);
+  });
   bool progress = true;
   while (progress && !s.held.empty()) {
     progress = false;
@@ -331,10 +385,20 @@ std::string container_id_text(const DocState& s, std::uint32_t idx) {
 
 std::u32string visible_text(const DocState& s, std::uint32_t idx, const Stamp& cleared, std::vector<OpId>* ids) {
   std::u32string out;
-  for (auto& e : s.containers[idx].elems) {
-    if (!elem_visible(s, e, cleared)) continue;
-    out.push_back(e.ch());
-    if (ids) ids->push_back(s.id(e));
+  const Container& c = s.containers[idx];
+  for (auto& r : c.runs) {
+    if (r.deleted) continue;
+    Stamp head = s.stamp(r);
+    // Characters of one run share Lamport and peer; only a clear of that very
+    // change needs a look at each counter.
+    bool per_char = head.lamport == cleared.lamport && head.peer == cleared.peer;
+    if (!per_char && !(head > cleared)) continue;
+    for (std::uint32_t i = 0; i < r.len; ++i) {
+      Counter ctr = r.counter + static_cast<Counter>(i);
+      if (per_char && ctr <= cleared.counter) continue;
+      out.push_back(c.pool[r.off + i]);
+      if (ids) ids->push_back({head.peer, ctr});
+    }
   }
   return out;
 }
