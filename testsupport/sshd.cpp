@@ -1,11 +1,13 @@
 #include "testsupport/sshd.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -26,6 +28,10 @@ fs::path tmp_base() {
 }
 
 bool cache_complete(const fs::path& d) {
+  // Only a folder of our own that nobody else can reach holds keys we trust.
+  struct stat st{};
+  if (lstat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)
+    return false;
   for (const auto& t : kAllTypes) {
     if (!fs::exists(d / ("ssh_host_" + t + "_key")) || !fs::exists(d / ("ssh_host_" + t + "_key.pub"))) return false;
   }
@@ -77,34 +83,59 @@ Sshd::Sshd(SshdOptions o) {
   if (o.password_user) user_ = ensure_test_user();
   stage_host_keys(o);
   ensure_sshd_privsep_dir();
-  port_ = free_port();
-  write_config(o);
+  start_timeout_ = o.start_timeout;
+  for (int attempt = 1;; ++attempt) {
+    port_ = free_port();
+    write_config(o);
+    std::error_code ec;
+    fs::remove(log_path(), ec);
+    if (launch()) break;
+    if (attempt < kPortAttempts && port_was_taken(log_path())) continue;
+    fail();
+  }
+  startup_ = duration_cast<milliseconds>(steady_clock::now() - t0);
+}
 
+bool Sshd::launch() {
   Process::Options po;
   po.stdout_path = log_path();
+  const auto log_start = fs::exists(log_path()) ? fs::file_size(log_path()) : 0;
   proc_ = Process({kSshd, "-D", "-e", "-f", config_path().string()}, po);
   pid_ = proc_.pid();
   std::string needle = "Server listening on 127.0.0.1 port " + std::to_string(port_);
   bool exited = false;
   bool up = wait_until(
       [&] {
-        if (!proc_.running()) {
-          exited = true;
-          return true;
-        }
-        return read_file(log_path()).find(needle) != std::string::npos;
+        if (!proc_.running()) return exited = true;
+        return read_file(log_path()).find(needle, log_start) != std::string::npos;
       },
-      o.start_timeout, milliseconds(2));
-  if (exited || !up) {
-    proc_.stop();
-    throw_peer_error(std::string("sshd ") + (exited ? "exited during start-up" : "did not start listening") +
-                         " on port " + std::to_string(port_) + " (config " + config_path().string() + ")",
-                     log_path());
-  }
-  startup_ = duration_cast<milliseconds>(steady_clock::now() - t0);
+      start_timeout_, milliseconds(2));
+  if (up && !exited) return true;
+  proc_.stop();
+  return false;
 }
 
-Sshd::~Sshd() { proc_.stop(); }
+void Sshd::fail() {
+  throw_peer_error("sshd did not start listening on port " + std::to_string(port_) + " (config " +
+                       config_path().string() + ")",
+                   log_path());
+}
+
+void Sshd::restart() {
+  stop();
+  // The old listener's socket is closed once it has exited; the port is normally still free.
+  if (!launch()) fail();
+}
+
+Sshd::~Sshd() { stop(); }
+
+void Sshd::stop() {
+  // Per-connection processes run in sessions of their own, so stopping the listener's group
+  // leaves them; find them while they are still its children, then end them too.
+  auto conns = connection_pids();
+  proc_.stop();
+  for (int p : conns) kill(p, SIGTERM);
+}
 
 void Sshd::stage_host_keys(const SshdOptions& o) {
   host_key_types_ = o.host_key_types;
@@ -158,6 +189,32 @@ void Sshd::write_config(const SshdOptions& o) {
   write_file(config_path(), c.str());
 }
 
+std::vector<int> Sshd::connection_pids() const {
+  std::vector<int> out;
+  if (pid_ < 0) return out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream f(e.path() / "stat");
+    std::string line;
+    if (!std::getline(f, line)) continue;
+    // pid (comm) state ppid ...: comm may hold spaces, so read after the last ')'.
+    auto rp = line.rfind(')');
+    if (rp == std::string::npos) continue;
+    std::istringstream rest(line.substr(rp + 1));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == pid_ && state != "Z") out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+void Sshd::drop_connections() {
+  for (int p : connection_pids()) kill(p, SIGKILL);
+}
+
 fs::path Sshd::host_public_key(const std::string& type) const {
   if (std::find(host_key_types_.begin(), host_key_types_.end(), type) == host_key_types_.end())
     throw std::runtime_error("this sshd has no " + type + " host key");
@@ -189,8 +246,7 @@ void Sshd::authorize(const std::string& user, const std::string& public_line) {
   fs::path f = dir_ / "authorized_keys" / user;
   std::string text = read_file(f);
   if (!text.empty() && text.back() != '\n') text += "\n";
-  write_file(f, text + public_line + "\n");
-  chmod(f.c_str(), 0644);
+  write_file_atomic(f, text + public_line + "\n", 0644);
 }
 
 KeyPair Sshd::make_client_key(const std::string& user, const std::string& type, const std::string& passphrase) {

@@ -1,0 +1,122 @@
+#include "desktop/ui/startup.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <QFont>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <cstdio>
+#include <thread>
+
+#include "common/async/runtime.h"
+#include "desktop/shell/fonts.h"
+#include "desktop/ui/probe.h"
+#include "desktop/ui/shell_model.h"
+
+namespace korvane::desktop::ui {
+
+Startup::Startup(QQmlEngine& engine, ShellModel& model, QQuickWindow* window, shell::LaunchInput input)
+    : engine_(engine), model_(model), input_(std::move(input)), window_(window) {}
+
+Startup::~Startup() = default;
+
+void Startup::show_startup_error(const char* key) {
+  const auto lang = model_.language();
+  const std::string message = i18n::tr(lang, key);
+  std::fprintf(stderr, "%s\n", message.c_str());
+  // Nothing of the launch lives on behind the error view.
+  input_.instance_server.reset();
+  input_.start_config.reset();
+  input_.link.reset();
+  QVariantMap props;
+  props.insert(QStringLiteral("shell"), QVariant::fromValue<QObject*>(&model_));
+  props.insert(QStringLiteral("message"), QString::fromStdString(message));
+  props.insert(QStringLiteral("quitLabel"), QString::fromStdString(i18n::tr(lang, "menu.file.quit")));
+  main_window_open_ = false;
+  set_content("qrc:/Korvane/qml/StartupError.qml", props);
+}
+
+bool Startup::set_content(const char* qml, QVariantMap props) {
+  if (!window_) return false;
+  delete content_.data();
+  props.insert(QStringLiteral("parent"), QVariant::fromValue<QObject*>(window_->contentItem()));
+  QQmlComponent component(&engine_, QUrl(QString::fromLatin1(qml)));
+  QObject* obj = component.createWithInitialProperties(props);
+  content_ = qobject_cast<QQuickItem*>(obj);
+  if (!content_) {
+    for (const auto& e : component.errors()) std::fprintf(stderr, "%s\n", qPrintable(e.toString()));
+    delete obj;
+    return false;
+  }
+  attach_probe(window_);
+  return true;
+}
+
+void Startup::launch() {
+  if (input_.instance_unresponsive) return show_startup_error("startup.instance");
+  if (!input_.start_config) return show_startup_error("startup.storage");
+  if (!shell::register_fonts()) return show_startup_error("startup.fonts");
+  QFont font(QStringLiteral("Inter"));
+  font.setPixelSize(14);
+  QGuiApplication::setFont(font);
+  // Security keys are offered only when the FIDO2 library can be loaded. Loading it
+  // pulls in several libraries; nothing reads the answer before the workspace asks.
+  auto runtime = async::core_runtime();
+  if (!runtime) return show_startup_error("startup.runtime");
+  std::thread([flag = security_keys_available_] {
+    flag->store(::dlopen("libfido2.so.1", RTLD_LAZY | RTLD_LOCAL) != nullptr);
+  }).detach();
+  // TPM work gets a worker of its own, off the UI thread and the core's workers.
+  if (auto tcti = platform::tcti_from_env()) tpm_ = platform::TpmService::install(std::move(*tcti));
+  bridge::start_startup(this, std::move(*input_.start_config), *runtime, input_.local_requested, alive_);
+}
+
+bool Startup::open_main_window() {
+  QVariantMap props;
+  props.insert(QStringLiteral("shell"), QVariant::fromValue<QObject*>(&model_));
+  main_window_open_ = set_content("qrc:/Korvane/qml/WorkspaceRoot.qml", props);
+  return main_window_open_;
+}
+
+void Startup::main_window_ready() {
+  window_->requestActivate();
+  if (input_.link) handle_request({input_.link, false});
+  serve_instance();
+}
+
+void Startup::serve_instance() {
+  if (!input_.instance_server) return;
+  // The server thread only posts; the server is stopped and joined before this
+  // object goes away, and a posted call dies with its context object.
+  server_ = std::make_unique<instance::Server>(std::move(input_.instance_server), ::getuid(),
+                                               [this](instance::InstanceRequest req) {
+                                                 QMetaObject::invokeMethod(
+                                                     this, [this, req] { handle_request(req); }, Qt::QueuedConnection);
+                                                 return true;
+                                               });
+}
+
+void Startup::handle_request(const instance::InstanceRequest& req) {
+  if (!main_window_open_ || !window_) return;
+  window_->raise();
+  window_->requestActivate();
+  // Opening links and local shells belongs to the workspace, which comes later.
+}
+
+void Startup::quit() {
+  *alive_ = false;
+  if (server_) server_->stop();
+  server_.reset();
+  bridge::shutdown_core(std::chrono::seconds(2));
+  tpm_.reset();
+  // Windows go before the engine and the application, with their render threads.
+  delete content_.data();
+  delete window_.data();
+}
+
+}  // namespace korvane::desktop::ui

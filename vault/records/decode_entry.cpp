@@ -1,0 +1,99 @@
+#include "vault/records/decode_entry.h"
+
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "vault/records/certificate.h"
+#include "vault/records/host.h"
+#include "vault/records/json/lexer.h"
+#include "vault/records/key_metadata.h"
+#include "vault/records/key_records.h"
+#include "vault/records/known_record.h"
+#include "vault/records/snippet.h"
+
+namespace korvane::vault::doc {
+namespace {
+
+std::unexpected<VaultError> invalid() { return std::unexpected(VaultError::of(VaultError::Kind::document_invalid)); }
+
+// Nesting beyond what the text reader accepts cannot be a record either,
+// and bounding it keeps the conversion's stack small.
+std::expected<Value, VaultError> convert(const crdt::Value& d, int depth) {
+  if (depth > json::kMaxDepth) return invalid();
+  return std::visit(
+      [depth](const auto& x) -> std::expected<Value, VaultError> {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return Value(nullptr);
+        } else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::string>) {
+          return Value(x);
+        } else if constexpr (std::is_same_v<T, double>) {
+          return std::isfinite(x) ? Value(x) : Value(nullptr);
+        } else if constexpr (std::is_same_v<T, crdt::Bytes>) {
+          Value a = Value::array();
+          auto& arr = a.get_ref<Value::array_t&>();
+          arr.reserve(x.size());
+          for (auto b : x) arr.emplace_back(static_cast<std::uint64_t>(b));
+          return a;
+        } else if constexpr (std::is_same_v<T, crdt::List>) {
+          Value a = Value::array();
+          for (const auto& e : x) {
+            auto v = convert(e, depth + 1);
+            if (!v) return v;
+            a.get_ref<Value::array_t&>().push_back(std::move(*v));
+          }
+          return a;
+        } else if constexpr (std::is_same_v<T, crdt::ValueMap>) {
+          Value o = Value::object();
+          auto& members = o.get_ref<Value::object_t&>();
+          for (const auto& [k, e] : x) {
+            auto v = convert(e, depth + 1);
+            if (!v) return v;
+            members.push_back({k, std::move(*v)});
+          }
+          return o;
+        } else {
+          return invalid();  // a container reference
+        }
+      },
+      d.v);
+}
+
+}  // namespace
+
+std::expected<Value, VaultError> entry_tree(const crdt::Value& entry) { return convert(entry, 0); }
+
+template <class T>
+std::expected<T, VaultError> decode_tree(const Value& tree) {
+  auto rec = T::deserialize(tree);
+  if (!rec) return std::unexpected(VaultError::of(VaultError::Kind::newer_writer_required));
+  return std::move(*rec);
+}
+
+template <class T>
+std::expected<T, VaultError> decode_entry(const crdt::Value& entry) {
+  auto tree = entry_tree(entry);
+  if (!tree) return std::unexpected(tree.error());
+  return decode_tree<T>(*tree);
+}
+
+#define KORVANE_DECODE(T)                                                      \
+  template std::expected<T, VaultError> decode_tree<T>(const Value&);         \
+  template std::expected<T, VaultError> decode_entry<T>(const crdt::Value&);
+KORVANE_DECODE(Tag)
+KORVANE_DECODE(Certificate)
+KORVANE_DECODE(HardwareKey)
+KORVANE_DECODE(FidoRecord)
+KORVANE_DECODE(SoftwareKey)
+KORVANE_DECODE(Host)
+KORVANE_DECODE(Group)
+KORVANE_DECODE(Tunnel)
+KORVANE_DECODE(KnownRecord)
+KORVANE_DECODE(Snippet)
+KORVANE_DECODE(KeyDeployment)
+KORVANE_DECODE(PublicRecord)
+KORVANE_DECODE(Metadata)
+#undef KORVANE_DECODE
+
+}  // namespace korvane::vault::doc
