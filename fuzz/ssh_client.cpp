@@ -94,18 +94,22 @@ void connection_mode(ByteView data) {
                  asio::detached);
   asio::co_spawn(io, [&]() -> asio::awaitable<void> { (void)co_await client->tcpip_forward("", 0); },
                  asio::detached);
+  io.restart();
   io.poll();
   Reader r(data);
   while (r.remaining() > 0) {
     ByteView m = r.string();
     if (!r.ok() || m.empty()) break;
     if (!client->feed(m)) break;
+    io.restart();
     io.poll();
   }
   client->transport().close();
+  io.restart();
   io.poll();
   accepted.clear();
   client.reset();
+  io.restart();
   io.poll();
 }
 

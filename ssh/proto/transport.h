@@ -108,6 +108,11 @@ public:
   // Ends the transport with an error that every later call returns.
   void set_error(Error e);
 
+  // The sealed bytes queued for the writer (tests look at what was sent
+  // before any writer runs).
+  ByteView queued_output() const { return out_; }
+  void clear_queued_output() { out_.clear(); }
+
   bool alive() const { return !error_.has_value(); }
   const std::optional<Error>& error() const { return error_; }
   const std::string& server_ident() const { return server_ident_; }
