@@ -120,6 +120,8 @@ public:
   ByteView host_key() const { return host_key_; }
   ByteView exchange_signature() const { return exchange_signature_; }
   const Negotiated& negotiated() const { return negotiated_; }
+  // What the server offered in its last KEXINIT.
+  const KexInit& server_offer() const { return server_offer_; }
   const ServerExtensions& extensions() const { return extensions_; }
   const KexStats& kex_stats() const { return kex_stats_; }
   bool strict_kex() const { return strict_; }
@@ -166,6 +168,7 @@ private:
   bool kex_first_done_ = false;
   bool strict_ = false;
   Negotiated negotiated_;
+  KexInit server_offer_;
   ServerExtensions extensions_;
   KexStats kex_stats_;
   std::chrono::steady_clock::time_point last_kex_;

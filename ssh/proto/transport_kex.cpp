@@ -113,6 +113,7 @@ asio::awaitable<Expected<void>> Transport::run_kex(Bytes theirs) {
       co_return co_await die(ErrorKind::Protocol, kDisconnectProtocolError, "strict kex: KEXINIT was not first");
   }
   negotiated_ = *neg;
+  server_offer_ = *server;
   negotiated_.strict = strict_;
   bool skip_guess = server->first_kex_follows && (server->kex.empty() || server->kex[0] != neg->kex ||
                                                   server->host_key.empty() || server->host_key[0] != neg->host_key);
