@@ -118,8 +118,7 @@ asio::awaitable<void> Client::keepalive_loop() {
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (!transport_->alive() || ended_) co_return;
     if (keepalive_misses_ >= cfg_.keepalive_count) {
-      co_await transport_->disconnect(kDisconnectConnectionLost, "keep-alive timed out");
-      transport_->set_error(Error{ErrorKind::Timeout, 0, "keep-alive timed out"});
+      co_await transport_->fail_connection(Error{ErrorKind::Timeout, kDisconnectConnectionLost, "keep-alive timed out"});
       co_return;
     }
     ++keepalive_misses_;

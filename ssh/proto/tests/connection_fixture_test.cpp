@@ -5,14 +5,40 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <gtest/gtest.h>
 
+#include "ssh/proto/auth.h"
 #include "ssh/proto/connection.h"
 #include "ssh/proto/messages.h"
 
 namespace korvane::ssh::proto {
 namespace {
+
+// Reads never complete until the stream is closed.
+class SilentStream final : public ByteStream {
+public:
+  explicit SilentStream(asio::any_io_executor ex) : ex_(ex), timer_(ex, asio::steady_timer::time_point::max()) {}
+  asio::any_io_executor executor() override { return ex_; }
+  asio::awaitable<std::size_t> read_some(std::span<std::uint8_t>, std::error_code& ec) override {
+    std::error_code e;
+    co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, e));
+    ec = std::make_error_code(std::errc::connection_reset);
+    co_return 0;
+  }
+  asio::awaitable<void> write_all(std::span<const std::uint8_t>, std::error_code& ec) override {
+    ec.clear();
+    co_return;
+  }
+  void close() override { timer_.cancel(); }
+
+private:
+  asio::any_io_executor ex_;
+  asio::steady_timer timer_;
+};
 
 class NullStream final : public ByteStream {
 public:
@@ -273,6 +299,35 @@ TEST_F(Fixture, ExitStatusSignalAndUnknownRequests) {
   out = sent();
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0], msg({msg::kChannelClose}, [](Writer& w) { w.u32(7); }));
+}
+
+// A server that never answers keep-alives: after `count` misses the
+// connection ends with a time-out.
+TEST(KeepAlive, UnansweredKeepAlivesEndTheConnection) {
+  asio::io_context io;
+  TransportConfig cfg;
+  auto t = std::make_unique<Transport>(std::make_unique<SilentStream>(io.get_executor()), cfg);
+  ClientConfig cc;
+  cc.keepalive_interval = std::chrono::seconds(1);
+  cc.keepalive_count = 2;
+  auto client = Client::create(std::move(t), cc);
+  client->start();
+  std::optional<Error> end;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> { end = co_await client->wait_end(); }, asio::detached);
+  auto started = std::chrono::steady_clock::now();
+  io.run_for(std::chrono::seconds(10));
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->kind, ErrorKind::Timeout);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2900));
+}
+
+TEST(ExtInfo, BestRsaAlgorithmFollowsServerSigAlgs) {
+  ServerExtensions e;
+  EXPECT_EQ(best_rsa_algorithm(e), "ssh-rsa");
+  e.server_sig_algs = {"ssh-ed25519", "rsa-sha2-256"};
+  EXPECT_EQ(best_rsa_algorithm(e), "rsa-sha2-256");
+  e.server_sig_algs = {"rsa-sha2-256", "rsa-sha2-512"};
+  EXPECT_EQ(best_rsa_algorithm(e), "rsa-sha2-512");
 }
 
 }  // namespace

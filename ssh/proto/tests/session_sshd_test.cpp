@@ -280,3 +280,43 @@ TEST(SessionSshd, ServerRekeysAndKeepAlive) {
 
 }  // namespace
 }  // namespace korvane::ssh::proto
+
+#include "ssh/proto/channel_stream.h"
+
+namespace korvane::ssh::proto {
+namespace {
+
+// A jump host: the second connection's transport runs inside a direct-tcpip
+// channel of the first.
+TEST(SessionSshd, TransportThroughAChannel) {
+  testing::Sshd jump;
+  testing::Sshd target;
+  KORVANE_REQUIRE_PEER(jump.ok() && target.ok(), "OpenSSH sshd");
+  testing::run_io([&](asio::io_context& io) -> asio::awaitable<void> {
+    testing::Login login{.key = jump.client_key()};
+    auto first = co_await testing::connect_client(jump.port(), login);
+    EXPECT_TRUE(first);
+    if (!first) co_return;
+    auto tunnel = co_await (*first)->open_direct_tcpip("127.0.0.1", std::uint32_t(target.port()));
+    EXPECT_TRUE(tunnel);
+    if (!tunnel) co_return;
+    TransportConfig cfg;
+    auto t = std::make_unique<Transport>(channel_stream(*tunnel, io.get_executor()), cfg);
+    EXPECT_TRUE(co_await t->handshake());
+    Authenticator auth(*t);
+    EXPECT_TRUE(co_await auth.request_service());
+    auto key = SimpleKey::load(target.client_key());
+    Signer signer = [&](ByteView d) -> asio::awaitable<Expected<Bytes>> { co_return key->sign(d); };
+    auto ok = co_await auth.publickey("root", key->algorithm(), key->public_blob(), signer, true);
+    EXPECT_TRUE(ok && ok->success);
+    auto second = Client::create(std::move(t));
+    second->start();
+    auto r = co_await testing::exec(*second, "echo through");
+    EXPECT_TRUE(r && r->out == "through\n");
+    co_await second->disconnect();
+    co_await (*first)->disconnect();
+  });
+}
+
+}  // namespace
+}  // namespace korvane::ssh::proto
