@@ -41,7 +41,8 @@ asio::awaitable<void> Client::run() {
     if (!m) break;
     auto d = dispatch(*m);
     if (!d) {
-      co_await transport_->fail_connection(d.error());
+      Error why = d.error();
+      co_await transport_->fail_connection(why);
       break;
     }
   }

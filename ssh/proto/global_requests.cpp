@@ -118,7 +118,9 @@ asio::awaitable<void> Client::keepalive_loop() {
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (!transport_->alive() || ended_) co_return;
     if (keepalive_misses_ >= cfg_.keepalive_count) {
-      co_await transport_->fail_connection(Error{ErrorKind::Timeout, kDisconnectConnectionLost, "keep-alive timed out"});
+      // A named value: GCC 12 mishandles temporaries in a co_await operand.
+      Error timeout{ErrorKind::Timeout, kDisconnectConnectionLost, "keep-alive timed out"};
+      co_await transport_->fail_connection(timeout);
       co_return;
     }
     ++keepalive_misses_;

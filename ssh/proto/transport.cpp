@@ -176,7 +176,8 @@ asio::awaitable<void> Transport::disconnect(std::uint32_t reason, std::string_vi
   set_error(Error{ErrorKind::Closed, reason, "disconnected by us"});
 }
 
-asio::awaitable<void> Transport::fail_connection(Error e) {
+asio::awaitable<void> Transport::fail_connection(const Error& err) {
+  Error e = err;
   auto alive = alive_token_;
   co_await disconnect(e.reason ? e.reason : kDisconnectProtocolError, e.message);
   if (*alive) error_ = std::move(e);

@@ -102,7 +102,7 @@ public:
   asio::awaitable<void> disconnect(std::uint32_t reason, std::string_view description,
                                    std::string_view language = "");
   // Sends DISCONNECT for a protocol failure and keeps `e` as the reason.
-  asio::awaitable<void> fail_connection(Error e);
+  asio::awaitable<void> fail_connection(const Error& e);
   // Closes the stream at once.
   void close();
   // Ends the transport with an error that every later call returns.
