@@ -4,7 +4,7 @@
 #   ssh_upload_ratio_*     the same for 1 GiB into exec 'cat >/dev/null'      (goal >= 1)
 #   ssh_connect_ratio      our wall time / ssh's for connect + sign-in + 'true' (goal <= 1)
 #   ssh_peak_rss_ratio     our peak RSS / ssh's during the chacha20 download   (goal <= 1)
-#   ssh_kex_curve25519_us  client-side time of one curve25519 exchange
+#   ssh_kex_curve25519_us  our own computation in one curve25519 exchange (paramiko peer)
 #   ssh_kex_mlkem768x25519_us  the same for the hybrid (needs a peer that has it)
 #   ssh_rekey_stall_ms     time from our KEXINIT to the peer's NEWKEYS in a re-exchange
 set -euo pipefail
@@ -86,13 +86,31 @@ if want ssh_peak_rss_ratio; then
   echo "ssh_peak_rss_ratio: $(python3 -c "print(round($a / $b, 3))")"
 fi
 
-if want ssh_kex_curve25519_us; then
-  best=""
+# Key-exchange cost on our side (our computation per exchange, best of 10)
+# against paramiko, which has the hybrid added as a kex class.
+kex_best() {  # port kex
+  local best="" us
   for _ in $(seq 10); do
-    us=$(ours -v -n --kex curve25519-sha256 127.0.0.1 "$port" root true 2>&1 | sed -n 's/^kex-time-us: //p')
+    us=$(SSHPROBE_PASSWORD=bench-pw "$probe" -v -n --accept-any-host-key --kex "$2" 127.0.0.1 "$1" u true 2>&1 \
+         | sed -n 's/^kex-client-us: //p')
+    [ -n "$us" ] || continue
     if [ -z "$best" ] || [ "$us" -lt "$best" ]; then best=$us; fi
   done
-  echo "ssh_kex_curve25519_us: $best"
+  echo "$best"
+}
+if want ssh_kex_mlkem768x25519_us || want ssh_kex_curve25519_us; then
+  ssh-keygen -q -t ed25519 -N '' -f "$d/paramiko_hk"
+  python3 "$(dirname "$0")/../ssh/proto/tests/data/paramiko_server.py" "$d/paramiko_port" "$d/paramiko_hk" bench-pw \
+    >"$d/paramiko.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 200); do [ -f "$d/paramiko_port" ] && break; sleep 0.05; done
+  pport=$(cat "$d/paramiko_port")
+  if want ssh_kex_mlkem768x25519_us; then
+    echo "ssh_kex_mlkem768x25519_us: $(kex_best "$pport" mlkem768x25519-sha256)"
+  fi
+  if want ssh_kex_curve25519_us; then
+    echo "ssh_kex_curve25519_us: $(kex_best "$pport" curve25519-sha256@libssh.org)"
+  fi
 fi
 
 if want ssh_rekey_stall_ms; then

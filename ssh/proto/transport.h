@@ -61,7 +61,8 @@ struct ServerExtensions {
 
 struct KexStats {
   std::uint32_t exchanges = 0;
-  std::chrono::microseconds last_duration{0};
+  std::chrono::microseconds last_duration{0};  // our KEXINIT to the peer's NEWKEYS
+  std::chrono::microseconds last_compute{0};   // our own computation in that exchange
 };
 
 class Transport {

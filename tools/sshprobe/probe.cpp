@@ -208,7 +208,8 @@ asio::awaitable<int> probe(const Options& o) {
                  t->server_ident().c_str(), n.kex.c_str(), n.host_key.c_str(), n.cipher_c2s.c_str(),
                  n.cipher_s2c.c_str(), n.mac_c2s.empty() ? "-" : n.mac_c2s.c_str(),
                  n.mac_s2c.empty() ? "-" : n.mac_s2c.c_str(), t->strict_kex() ? "yes" : "no");
-    std::fprintf(stderr, "kex-time-us: %lld\n", (long long)t->kex_stats().last_duration.count());
+    std::fprintf(stderr, "kex-time-us: %lld\nkex-client-us: %lld\n", (long long)t->kex_stats().last_duration.count(),
+                 (long long)t->kex_stats().last_compute.count());
   }
   proto::Authenticator auth(*t);
   auth.on_banner = [](std::string_view text, std::string_view) { std::fwrite(text.data(), 1, text.size(), stderr); };
