@@ -4,6 +4,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <tuple>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -140,7 +142,13 @@ struct DocState {
   std::vector<Change> log;  // applied order (causal)
   std::unordered_map<PeerId, std::vector<std::uint32_t>> by_peer;  // log positions by counter
   VersionVector compacted;  // ends of changes whose ops were compacted
-  std::vector<Change> held;  // waiting for dependencies
+  // Changes waiting for dependencies. Each waits in `waiters` under the first
+  // thing it misses (peer, the count that peer must reach), so an arriving
+  // change wakes only what it may unblock.
+  std::vector<std::optional<Change>> held;
+  std::size_t held_count = 0;
+  std::set<std::tuple<PeerId, Counter, Counter>> held_keys;
+  std::unordered_map<PeerId, std::multimap<Counter, std::uint32_t>> waiters;
 
   std::optional<Change> txn;
 
@@ -170,8 +178,13 @@ void record_op(DocState& s, Op op);  // applies and appends to the transaction
 bool change_ready(const DocState& s, const Change& c, Counter from);
 // Applies a ready change (the part from vv[peer] on) and records it in the log.
 void apply_change(DocState& s, Change c);
-// Applies held changes that became ready.
-void drain_held(DocState& s);
+// What a change misses first: a peer and the count it must reach; none when ready.
+std::optional<std::pair<PeerId, Counter>> first_missing(const DocState& s, const Change& c, Counter from);
+// Holds a change that is not ready (duplicates of held changes are dropped).
+void hold(DocState& s, Change c);
+// Applies a ready change and then every held change that it unblocks; gives the
+// number of changes applied.
+std::size_t apply_and_settle(DocState& s, Change c);
 // The part of a change from counter `from` to `to` (ops cut to fit).
 Change slice_change(const Change& c, Counter from, Counter to);
 

@@ -277,3 +277,35 @@ TEST(CrdtHistory, UnknownContainerKindsDecodeAsUnknown) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->root("hosts").get("future").container_kind, ContainerKind::Unknown);
 }
+
+TEST(CrdtHistory, ChangesArrivingInReverseAllApplyAtTheEnd) {
+  // Two peers whose changes depend on each other in a chain; every change
+  // travels alone, and they arrive last first.
+  Doc a, b;
+  std::vector<std::vector<std::uint8_t>> pieces;
+  for (int i = 0; i < 60; ++i) {
+    Doc& d = i % 2 ? b : a;
+    Doc& o = i % 2 ? a : b;
+    auto before = d.version_vector();
+    auto t = *d.root("r").child_text("t");
+    ASSERT_TRUE(t.update(t.to_string() + static_cast<char>('a' + i % 26)));
+    ASSERT_TRUE(d.root("r").set("k" + std::to_string(i % 5), i));
+    d.commit();
+    pieces.push_back(d.export_updates(before));
+    ASSERT_TRUE(o.import(pieces.back()));
+  }
+  Doc c;
+  for (std::size_t i = pieces.size(); i-- > 1;) {
+    auto st = c.import(pieces[i]);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->changes_applied, 0u);
+  }
+  EXPECT_EQ(c.pending_changes().size(), pieces.size() - 1);
+  auto st = c.import(pieces[0]);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->changes_applied, pieces.size());
+  EXPECT_TRUE(c.pending_changes().empty());
+  EXPECT_EQ(dump(c), dump(a));
+  EXPECT_EQ(c.version_vector(), a.version_vector());
+  EXPECT_EQ(dump(*Doc::from_bytes(c.export_snapshot())), dump(a));
+}
