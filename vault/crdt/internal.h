@@ -1,6 +1,7 @@
 #pragma once
 // Internal state of a document; only the crdt sources include this.
 #include <cstdint>
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -112,15 +113,64 @@ struct Change {
   bool compacted = false;
 };
 
-struct ContainerKeyHash {
-  std::size_t operator()(const std::tuple<std::uint32_t, std::uint32_t, std::uint8_t>& k) const noexcept {
-    auto [p, key, t] = k;
-    std::uint64_t h = (static_cast<std::uint64_t>(p) << 32) ^ key ^ (static_cast<std::uint64_t>(t) << 56);
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    return static_cast<std::size_t>(h);
+// (parent, key, kind) -> container index: open addressing, one probe sequence
+// in a flat array (a document holds a container per record and field map).
+class ContainerIndex {
+ public:
+  static constexpr std::uint32_t kNone = 0xffffffffu;
+  std::uint32_t find(std::uint32_t parent, std::uint32_t key, std::uint8_t tag) const noexcept {
+    if (slots_.empty()) return kNone;
+    std::uint64_t k = pack(parent, key);
+    for (std::size_t i = hash(k, tag) & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.value == kNone) return kNone;
+      if (s.key == k && s.tag == tag) return s.value;
+    }
   }
+  void insert(std::uint32_t parent, std::uint32_t key, std::uint8_t tag, std::uint32_t value) {
+    if ((size_ + 1) * 2 > slots_.size()) grow(std::max<std::size_t>(64, slots_.size() * 2));
+    place(pack(parent, key), tag, value);
+    ++size_;
+  }
+  void reserve(std::size_t n) {
+    std::size_t want = 64;
+    while (want < n * 2) want *= 2;
+    if (want > slots_.size()) grow(want);
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t key = 0;
+    std::uint32_t value = kNone;
+    std::uint8_t tag = 0;
+  };
+  static std::uint64_t pack(std::uint32_t parent, std::uint32_t key) noexcept {
+    return (static_cast<std::uint64_t>(parent) << 32) | key;
+  }
+  static std::size_t hash(std::uint64_t k, std::uint8_t tag) noexcept {
+    k ^= static_cast<std::uint64_t>(tag) * 0x9e3779b97f4a7c15ULL;
+    k ^= k >> 33;
+    k *= 0xff51afd7ed558ccdULL;
+    k ^= k >> 33;
+    k *= 0xc4ceb9fe1a85ec53ULL;
+    k ^= k >> 33;
+    return static_cast<std::size_t>(k);
+  }
+  void place(std::uint64_t k, std::uint8_t tag, std::uint32_t value) {
+    std::size_t i = hash(k, tag) & mask_;
+    while (slots_[i].value != kNone) i = (i + 1) & mask_;
+    slots_[i] = Slot{k, value, tag};
+  }
+  void grow(std::size_t n) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(n, Slot{});
+    mask_ = n - 1;
+    for (auto& s : old)
+      if (s.value != kNone) place(s.key, s.tag, s.value);
+  }
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t size_ = 0;
 };
 
 struct DocState {
@@ -132,8 +182,7 @@ struct DocState {
   std::vector<std::string> key_names;
   std::unordered_map<std::string, std::uint32_t> key_ids;
   std::vector<Container> containers;
-  std::unordered_map<std::tuple<std::uint32_t, std::uint32_t, std::uint8_t>, std::uint32_t, ContainerKeyHash>
-      container_ids;
+  ContainerIndex container_ids;
   std::map<std::pair<std::string, std::uint8_t>, std::uint32_t> roots;
 
   VersionVector vv;

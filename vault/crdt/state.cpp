@@ -23,9 +23,8 @@ std::uint32_t DocState::peer_idx(PeerId p) {
 }
 
 std::uint32_t DocState::container(std::uint32_t parent, std::uint32_t key, std::uint8_t tag) {
-  auto k = std::make_tuple(parent, key, tag);
-  auto it = container_ids.find(k);
-  if (it != container_ids.end()) return it->second;
+  auto found = container_ids.find(parent, key, tag);
+  if (found != ContainerIndex::kNone) return found;
   auto idx = static_cast<std::uint32_t>(containers.size());
   Container c;
   c.parent = parent;
@@ -33,7 +32,7 @@ std::uint32_t DocState::container(std::uint32_t parent, std::uint32_t key, std::
   c.tag = tag;
   c.depth = parent == kNoParent ? 0 : static_cast<std::uint8_t>(containers[parent].depth + 1);
   containers.push_back(std::move(c));
-  container_ids.emplace(k, idx);
+  container_ids.insert(parent, key, tag, idx);
   if (parent == kNoParent) roots.emplace(std::make_pair(key_names[key], tag), idx);
   return idx;
 }
@@ -461,12 +460,12 @@ Value deep_of(const DocState& s, std::uint32_t idx, const Stamp& cleared) {
       continue;
     }
     auto kit = s.key_ids.find(k);
-    auto cit = s.container_ids.find(std::make_tuple(idx, kit->second, e.val.child_tag));
-    if (cit == s.container_ids.end()) {
+    auto cit = s.container_ids.find(idx, kit->second, e.val.child_tag);
+    if (cit == ContainerIndex::kNone) {
       out.emplace_hint(out.end(), k, ValueMap{});
       continue;
     }
-    out.emplace_hint(out.end(), k, deep_of(s, cit->second, std::max(cleared, e.rop)));
+    out.emplace_hint(out.end(), k, deep_of(s, cit, std::max(cleared, e.rop)));
   }
   return out;
 }
