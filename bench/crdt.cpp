@@ -122,6 +122,8 @@ int main(int argc, char** argv) {
       if (j.empty()) std::abort();
       return j;
     });
+    double t_export = median_seconds(3, [&] { return big.export_snapshot().size(); });
+    std::printf("crdt_snapshot_export_ms: %.2f\n", t_export * 1e3);
     std::printf("crdt_snapshot_import_ms: %.2f\n", t_import * 1e3);
     std::printf("crdt_snapshot_json_parse_ms: %.2f\n", t_parse * 1e3);
     std::printf("crdt_snapshot_decode_ratio: %.3f\n", t_import / t_parse);
