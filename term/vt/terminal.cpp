@@ -126,12 +126,12 @@ void Terminal::print_ascii(const uint8_t* s, size_t n) {
     }
     fix_wide_at(r, cx_);
     fix_wide_at(r, cx_ + int(k) - 1);
-    Cell t = pen_cell(0);
+    // Template first, then the characters: building each cell in a local and
+    // copying it stalls on store forwarding.
+    const Cell t = pen_cell(0);
     Cell* c = r.cells + cx_;
-    for (size_t i = 0; i < k; ++i) {
-      t.cp = src[i];
-      c[i] = t;
-    }
+    std::fill_n(c, k, t);
+    for (size_t i = 0; i < k; ++i) c[i].cp = src[i];
     r.flags |= kRowDirty;
     if (pen_.link) r.flags |= kRowHasLink;
     last_cp_ = src[k - 1];
