@@ -1,0 +1,61 @@
+#include "common/async/runtime.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <exception>
+#include <latch>
+#include <mutex>
+#include <thread>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
+
+namespace korvane::async {
+namespace {
+std::atomic<unsigned> thread_counter{0};
+}
+
+std::string next_runtime_thread_name() { return "korvane-rt-" + std::to_string(thread_counter.fetch_add(1)); }
+
+void set_current_thread_name(const std::string& name) {
+  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+CoreRuntime::CoreRuntime() : io_(kWorkers), work_(io_.get_executor()), pool_(kBlockingThreads) {
+  // Workers first, so they carry the lowest numbers.
+  auto named = std::make_shared<std::latch>(kWorkers);
+  for (int i = 0; i < kWorkers; ++i) {
+    std::thread([this, named, name = next_runtime_thread_name()] {
+      set_current_thread_name(name);
+      named->count_down();
+      io_.run();
+    }).detach();
+  }
+  named->wait();
+  // The pool's threads exist already; hand each exactly one naming task by holding
+  // them all at a latch until every thread has taken one.
+  auto latch = std::make_shared<std::latch>(kBlockingThreads);
+  for (int i = 0; i < kBlockingThreads; ++i) {
+    asio::post(pool_, [latch, name = next_runtime_thread_name()] {
+      set_current_thread_name(name);
+      latch->arrive_and_wait();
+    });
+  }
+  latch->wait();
+}
+
+Result<CoreRuntime*> build_core_runtime() {
+  try {
+    return new CoreRuntime();  // never destroyed: tasks may run until the process ends
+  } catch (const std::exception&) {
+    return fail(CodedError::internal());
+  }
+}
+
+Result<CoreRuntime*> core_runtime() {
+  static const Result<CoreRuntime*> kept = build_core_runtime();
+  return kept;
+}
+
+}  // namespace korvane::async

@@ -1,0 +1,45 @@
+#pragma once
+// The core runtime: one io_context on two named threads, plus the blocking pool.
+// Built on first use, never torn down.
+#include <string>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+
+#include "common/coded_error.h"
+
+namespace korvane::async {
+
+class CoreRuntime {
+public:
+  static constexpr int kWorkers = 2;
+  static constexpr int kBlockingThreads = 4;
+
+  asio::io_context& io() noexcept { return io_; }
+  asio::io_context::executor_type executor() noexcept { return io_.get_executor(); }
+  // Blocking file and vault work runs here, never on a worker.
+  asio::thread_pool& pool() noexcept { return pool_; }
+  asio::thread_pool::executor_type pool_executor() noexcept { return pool_.get_executor(); }
+
+  CoreRuntime(const CoreRuntime&) = delete;
+  CoreRuntime& operator=(const CoreRuntime&) = delete;
+
+private:
+  friend Result<CoreRuntime*> build_core_runtime();
+  CoreRuntime();
+  asio::io_context io_;
+  // The runtime never runs out of work.
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  asio::thread_pool pool_;
+};
+
+// The process's runtime, built on the first call; "core.internal" when building failed.
+Result<CoreRuntime*> core_runtime();
+
+// "korvane-rt-<n>" from the one process-wide counter.
+std::string next_runtime_thread_name();
+// Names the calling thread (at most 15 bytes are kept by the kernel).
+void set_current_thread_name(const std::string& name);
+
+}  // namespace korvane::async
