@@ -214,6 +214,12 @@ void Grid::clear_history() {
   history_bytes_ = 0;
 }
 
+void Grid::reset() {
+  clear_history();
+  for (int y = 0; y < rows_; ++y) clear_row(row(y), kDefaultColor);
+  for (auto& e : pins_) e.valid = false;
+}
+
 Grid::PinId Grid::pin(Point p) {
   for (size_t i = 0; i < pins_.size(); ++i) {
     if (!pins_[i].used) {

@@ -76,6 +76,20 @@ void Terminal::fix_wide_at(Row& r, int x) {
   }
 }
 
+void Terminal::erase_wide_pair(Row& r, int x) {
+  if (x < 0 || x >= cols_) return;
+  int head = -1;
+  if (r.cells[x].flags & kWide) head = x;
+  else if ((r.cells[x].flags & kWideTail) && x > 0) head = x - 1;
+  if (head < 0) return;
+  for (int k = head; k <= head + 1 && k < cols_; ++k) {
+    Cell& c = r.cells[k];
+    c.cp = 0;
+    c.extra = 0;
+    c.flags &= uint8_t(~(kWide | kWideTail));
+  }
+}
+
 void Terminal::wrap_line() {
   active_->row(cy_).flags |= kRowWrapped;
   index();
@@ -167,8 +181,8 @@ void Terminal::put_char(uint32_t cp, int width) {
   Row& r = g.row(cy_);
   if (modes_.get(Mode::insert)) {
     const int n = width;
-    fix_wide_at(r, cx_);
-    if (cols_ - 1 - n >= cx_) fix_wide_at(r, cols_ - n);
+    erase_wide_pair(r, cx_);
+    if (cols_ - n - 1 >= cx_) erase_wide_pair(r, cols_ - n - 1);
     for (int x = cols_ - 1; x >= cx_ + n; --x) r.cells[x] = r.cells[x - n];
   }
   fix_wide_at(r, cx_);
@@ -409,8 +423,8 @@ void Terminal::erase_chars(int n) {
 void Terminal::insert_chars(int n) {
   Row& r = active_->row(cy_);
   n = std::min(n, cols_ - cx_);
-  fix_wide_at(r, cx_);
-  if (cols_ - n - 1 >= cx_) fix_wide_at(r, cols_ - n - 1);
+  erase_wide_pair(r, cx_);
+  if (cols_ - n - 1 >= cx_) erase_wide_pair(r, cols_ - n - 1);
   std::move_backward(r.cells + cx_, r.cells + cols_ - n, r.cells + cols_);
   active_->clear_cells(r, cx_, cx_ + n, pen_.bg);
   r.flags &= uint16_t(~kRowWrapped);
@@ -422,8 +436,8 @@ void Terminal::delete_chars(int n) {
   n = std::min(n, cols_ - cx_);
   // A wide character is deleted whole.
   if (cx_ + n < cols_ && (r.cells[cx_ + n].flags & kWideTail)) ++n;
-  fix_wide_at(r, cx_);
-  if (cx_ + n < cols_) fix_wide_at(r, cx_ + n);
+  erase_wide_pair(r, cx_);
+  if (cx_ + n < cols_) erase_wide_pair(r, cx_ + n);
   std::move(r.cells + cx_ + n, r.cells + cols_, r.cells + cx_);
   active_->clear_cells(r, cols_ - n, cols_, pen_.bg);
   r.flags &= uint16_t(~kRowWrapped);
@@ -538,9 +552,9 @@ void Terminal::soft_reset() {
 
 void Terminal::full_reset() {
   parser_.reset();
-  primary_ = std::make_unique<Grid>(cols_, rows_, scrollback_line_limit(config_.scrollback_lines, cols_),
-                                    config_.scrollback_bytes);
-  alt_ = std::make_unique<Grid>(cols_, rows_, 0, 0);
+  // The grids stay (owners hold pins into them); their content goes.
+  primary_->reset();
+  alt_->reset();
   active_ = primary_.get();
   cx_ = cy_ = 0;
   pending_wrap_ = false;

@@ -152,6 +152,7 @@ private:
   void wrap_line();
   Cell pen_cell(uint32_t cp) const;
   void fix_wide_at(Row& r, int x);
+  void erase_wide_pair(Row& r, int x);
 
   // Cursor and screen operations.
   void index();
