@@ -205,7 +205,7 @@ void Terminal::put_char(uint32_t cp, int width) {
   }
 }
 
-void Terminal::attach_to_previous(uint32_t cp) {
+void Terminal::attach_to_previous(uint32_t cp, bool widen) {
   Grid& g = *active_;
   int x = pending_wrap_ ? cx_ : cx_ - 1;
   int y = cy_;
@@ -224,6 +224,22 @@ void Terminal::attach_to_previous(uint32_t cp) {
   if (c.cp == 0) return;
   g.add_extra(r, c, cp);
   r.flags |= kRowDirty;
+  // A cluster that turns into an emoji (a flag pair, a presentation selector)
+  // takes two cells when the cell after it is the cursor's.
+  if (widen && !(c.flags & kWide) && y == cy_ && x == cx_ - 1 && !pending_wrap_ && cx_ < cols_) {
+    fix_wide_at(r, cx_);
+    c.flags |= kWide;
+    Cell tail = c;
+    tail.cp = 0;
+    tail.extra = 0;
+    tail.flags = uint8_t((c.flags & kSemanticMask) | kWideTail);
+    r.cells[cx_] = tail;
+    ++cx_;
+    if (cx_ >= cols_) {
+      cx_ = cols_ - 1;
+      pending_wrap_ = modes_.get(Mode::autowrap);
+    }
+  }
 }
 
 void Terminal::print(const uint32_t* cps, size_t n) {
@@ -233,7 +249,8 @@ void Terminal::print(const uint32_t* cps, size_t n) {
     const int w = char_width(cp);
     if (clusters && cluster_prev_ != 0) {
       if (!grapheme_break(cluster_prev_, cp, &grapheme_state_)) {
-        attach_to_previous(cp);
+        const bool regional = cp >= 0x1F1E6 && cp <= 0x1F1FF;
+        attach_to_previous(cp, cp == 0xFE0F || regional);
         cluster_prev_ = cp;
         continue;
       }

@@ -148,7 +148,7 @@ private:
 
   // Printing.
   void put_char(uint32_t cp, int width);
-  void attach_to_previous(uint32_t cp);
+  void attach_to_previous(uint32_t cp, bool widen = false);
   void wrap_line();
   Cell pen_cell(uint32_t cp) const;
   void fix_wide_at(Row& r, int x);
