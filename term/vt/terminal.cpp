@@ -44,6 +44,7 @@ Terminal::Terminal(const Config& config)
 Terminal::~Terminal() = default;
 
 void Terminal::write(std::span<const uint8_t> bytes) {
+  matches_stale_ = true;
   parser_.feed(bytes.data(), bytes.size(), *this);
 }
 
@@ -522,6 +523,7 @@ void Terminal::enter_alt(bool clear, bool save) {
   if (save) save_cursor();
   primary_cx_ = cx_;
   primary_cy_ = cy_;
+  clear_selection();
   active_ = alt_.get();
   if (clear) {
     for (int y = 0; y < rows_; ++y) alt_->clear_row(alt_->row(y), kDefaultColor);
@@ -532,6 +534,7 @@ void Terminal::enter_alt(bool clear, bool save) {
 
 void Terminal::leave_alt(bool restore) {
   if (active_ != alt_.get()) return;
+  clear_selection();
   active_ = primary_.get();
   for (int y = 0; y < rows_; ++y) primary_->row(y).flags |= kRowDirty;
   if (restore) restore_cursor();
@@ -569,6 +572,8 @@ void Terminal::soft_reset() {
 
 void Terminal::full_reset() {
   parser_.reset();
+  clear_selection();
+  search_set({});
   // The grids stay (owners hold pins into them); their content goes.
   primary_->reset();
   alt_->reset();
@@ -616,6 +621,9 @@ std::expected<void, TermError> Terminal::resize(int cols, int rows, int cell_wid
   if (cell_height > 0) cell_h_ = cell_height;
   if (cols == cols_ && rows == rows_) return {};
   const bool on_alt = active_ == alt_.get();
+  // The scrolled-back view follows its content through the reflow.
+  std::optional<Grid::PinId> view_pin;
+  if (viewport_top_) view_pin = primary_->pin(Point{std::max(*viewport_top_, primary_->first_line()), 0});
   primary_->set_max_history(scrollback_line_limit(config_.scrollback_lines, cols));
   if (on_alt) {
     primary_->resize(cols, rows, true, primary_cx_, primary_cy_);
@@ -640,6 +648,10 @@ std::expected<void, TermError> Terminal::resize(int cols, int rows, int cell_wid
     s->y = std::clamp(s->y, 0, rows_ - 1);
   }
   viewport_top_.reset();
+  if (view_pin) {
+    if (auto p = primary_->pin_at(*view_pin); p && p->line < primary_->screen_top()) viewport_top_ = p->line;
+    primary_->unpin(*view_pin);
+  }
   return {};
 }
 

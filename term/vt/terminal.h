@@ -127,6 +127,48 @@ public:
   // Checks internal invariants (for tests and the fuzzer); empty when fine.
   std::string check_invariants() const;
 
+  // ---- selection, links, search (viewport coordinates: col, row of the view) ----
+  bool select_range(int c0, int r0, int c1, int r1);
+  enum class Gesture : uint8_t { word = 2, line = 3, output = 4 };
+  bool select_at(Gesture g, int col, int row);
+  bool select_rows(uint32_t count);
+  void clear_selection();
+  bool has_selection() const { return sel_.has_value(); }
+  // The selection as UTF-8 text, rows joined by line feeds (soft wraps joined).
+  std::optional<std::string> selection_text() const;
+  // Selected columns [first, last] of a viewport row, if any.
+  std::optional<std::pair<int, int>> selected_columns(int row) const;
+  std::optional<std::string> link_at(int col, int row) const;
+  void search_set(std::string_view text);  // empty ends the search
+  bool search_next();
+  bool search_prev();
+  void search_end() { search_set({}); }
+  size_t search_match_count();
+  // 0 none, 16 inside a match, 32 inside the selected match.
+  uint8_t search_flags(int col, int row);
+
+  // ---- render state ----
+  // Absolute line of the viewport's top row.
+  uint64_t viewport_top_line() const;
+  const Row* viewport_row(int row) const;
+  struct Scrollbar {
+    uint64_t total = 0, offset = 0, visible = 0;
+  };
+  Scrollbar scrollbar() const;
+  struct CursorState {
+    int col = 0, row = 0;  // in the viewport
+    CursorStyle style = CursorStyle::block;
+    bool visible = true, blinking = false, in_viewport = true, on_wide_tail = false;
+    std::optional<uint32_t> color;
+  };
+  CursorState cursor_state() const;
+  // The frame's mode bits: 1 alternate screen, 2 mouse reports, 6 button or
+  // any-motion reports, 8 bracketed paste, 16 focus reports, 32 cursor keys,
+  // 0x100 the viewport at the bottom.
+  uint32_t mode_flags() const;
+  // Clears the dirty flags of the visible rows after a frame was taken.
+  void clear_dirty();
+
   // Viewport: rows scrolled back from the bottom of the active screen.
   size_t viewport_offset() const;
   void scroll_viewport(int64_t delta);
@@ -235,6 +277,25 @@ private:
   std::optional<uint32_t> cursor_color_, default_cursor_color_;
   // Viewport: absolute line of its top while scrolled back; nullopt at the bottom.
   std::optional<uint64_t> viewport_top_;
+  // Selection: two pins in the grid it was made on.
+  struct Sel {
+    const Grid* grid;
+    Grid::PinId a, b;
+    bool rows;  // whole rows (line selection)
+  };
+  std::optional<Sel> sel_;
+  void set_selection(Point a, Point b, bool rows);
+  std::optional<Point> view_point(int col, int row) const;
+  // Search.
+  struct Match {
+    Point start, end;  // inclusive
+  };
+  std::string search_text_;
+  std::vector<Match> matches_;
+  bool matches_stale_ = true;
+  std::optional<size_t> match_sel_;
+  void refresh_matches();
+  void reveal(const Match& m);
   uint8_t program_state_ = 0, program_kind_ = 0;
   int8_t program_progress_ = -1;
 

@@ -1,0 +1,258 @@
+// Lifecycle, scrollback limits, pins, viewport, selection, links, search and
+// the render reads.
+#include <gtest/gtest.h>
+
+#include "term/vt/terminal.h"
+#include "term/vt/tests/case_runner.h"
+
+namespace korvane::term::vt {
+namespace {
+
+std::unique_ptr<Terminal> make(int cols, int rows, uint32_t lines = 1000) {
+  Config cfg;
+  cfg.cols = cols;
+  cfg.rows = rows;
+  cfg.scrollback_lines = lines;
+  return std::move(*Terminal::create(cfg));
+}
+
+void lines(Terminal& t, int from, int to) {
+  for (int i = from; i <= to; ++i) t.write("line " + std::to_string(i) + "\r\n");
+}
+
+TEST(Lifecycle, CreateChecksSizesAndConfig) {
+  Config cfg;
+  for (auto [c, r] : {std::pair{0, 24}, {1001, 24}, {80, 0}, {80, 501}}) {
+    cfg.cols = c;
+    cfg.rows = r;
+    EXPECT_EQ(Terminal::create(cfg).error(), TermError::invalid_size) << c << "x" << r;
+  }
+  cfg.cols = 1000;
+  cfg.rows = 500;
+  EXPECT_TRUE(Terminal::create(cfg).has_value());
+  cfg.cols = 80;
+  cfg.rows = 24;
+  cfg.scrollback_lines = 999;
+  EXPECT_EQ(Terminal::create(cfg).error(), TermError::invalid_config);
+  cfg.scrollback_lines = 1000001;
+  EXPECT_EQ(Terminal::create(cfg).error(), TermError::invalid_config);
+}
+
+TEST(Lifecycle, ResizeBoundsAndCellSizes) {
+  auto t = make(80, 24);
+  EXPECT_FALSE(t->resize(0, 24));
+  EXPECT_FALSE(t->resize(1001, 24));
+  EXPECT_FALSE(t->resize(80, 501));
+  EXPECT_TRUE(t->resize(80, 24, 0, 20));
+  EXPECT_EQ(t->cell_width(), 8);  // 0 keeps the stored width
+  EXPECT_EQ(t->cell_height(), 20);
+  EXPECT_TRUE(t->resize(1000, 500));
+  EXPECT_EQ(t->cols(), 1000);
+}
+
+TEST(Scrollback, LineLimitFollowsTheWidth) {
+  EXPECT_EQ(scrollback_line_limit(10000, 80), 10000u + 47000u / 80u + 64u);
+  EXPECT_EQ(scrollback_line_limit(1000, 0), 1000u + 47000u + 64u);
+  EXPECT_EQ(scrollback_line_limit(~uint64_t(0), 80), ~uint64_t(0));
+  auto t = make(100, 5, 1000);
+  lines(*t, 1, 3000);
+  EXPECT_EQ(t->primary().history(), 1000u + 470u + 64u);
+  EXPECT_TRUE(t->check_invariants().empty());
+}
+
+TEST(Scrollback, ByteLimitPrunesAndClearEmpties) {
+  auto t = make(10, 3);
+  const uint64_t row = 10 * sizeof(Cell);
+  t->set_scrollback_bytes(row * 5);
+  lines(*t, 1, 20);
+  EXPECT_EQ(t->primary().history(), 5u);
+  EXPECT_LE(t->primary().history_bytes(), row * 5);
+  t->clear_scrollback();
+  EXPECT_EQ(t->primary().history(), 0u);
+  EXPECT_EQ(t->primary().max_history_bytes(), row * 5);  // the limit comes back
+  lines(*t, 1, 4);
+  EXPECT_EQ(t->primary().history(), 4u);
+  EXPECT_TRUE(t->check_invariants().empty());
+}
+
+TEST(Pins, FollowScrollingAndDieWhenPruned) {
+  auto t = make(10, 3);
+  t->set_scrollback_bytes(10 * sizeof(Cell) * 4);
+  auto& g = const_cast<Grid&>(t->primary());
+  t->write("abc");
+  const auto pin = g.pin(Point{g.screen_top(), 1});
+  lines(*t, 1, 2);
+  auto p = g.pin_at(pin);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(t->line_text(*g.at(p->line)), "abcline 1");
+  lines(*t, 3, 20);
+  EXPECT_FALSE(g.pin_at(pin));  // its line left the scrollback
+}
+
+TEST(Pins, FollowReflow) {
+  auto t = make(10, 4);
+  auto& g = const_cast<Grid&>(t->primary());
+  t->write("0123456789abcdef\r\n");
+  const auto pin = g.pin(Point{g.screen_top() + 1, 3});  // the 'd'
+  ASSERT_TRUE(t->resize(20, 4));
+  auto p = g.pin_at(pin);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(g.at(p->line)->cells[p->col].cp, uint32_t('d'));
+  EXPECT_EQ(p->col, 13);
+  ASSERT_TRUE(t->resize(4, 4));
+  p = g.pin_at(pin);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(g.at(p->line)->cells[p->col].cp, uint32_t('d'));
+  EXPECT_TRUE(t->check_invariants().empty());
+}
+
+TEST(Reflow, ManyLinesKeepTheirText) {
+  auto t = make(30, 10);
+  std::string all;
+  for (int i = 0; i < 300; ++i) {
+    std::string l = "row" + std::to_string(i) + std::string(size_t(i % 50), 'x');
+    t->write(l + "\r\n");
+  }
+  auto text = [&] {
+    std::string s;
+    const Grid& g = t->primary();
+    for (size_t i = 0; i < g.total(); ++i) {
+      s += t->line_text(g.line(i));
+      if (!(g.line(i).flags & kRowWrapped)) s += '\n';
+    }
+    return s;
+  };
+  const std::string before = text();
+  for (int w : {17, 80, 7, 30}) {
+    ASSERT_TRUE(t->resize(w, 10));
+    EXPECT_TRUE(t->check_invariants().empty()) << w;
+  }
+  EXPECT_EQ(text(), before);
+}
+
+TEST(Viewport, StaysOnItsContentWhileOutputArrives) {
+  auto t = make(10, 3);
+  lines(*t, 1, 10);
+  t->scroll_viewport(-2);
+  EXPECT_EQ(t->viewport_offset(), 2u);
+  const std::string top = t->line_text(*t->viewport_row(0));
+  lines(*t, 11, 15);
+  EXPECT_EQ(t->line_text(*t->viewport_row(0)), top);
+  EXPECT_EQ(t->viewport_offset(), 7u);
+  EXPECT_EQ(t->mode_flags() & 0x100, 0u);
+  t->scroll_viewport_to(0);
+  EXPECT_EQ(t->line_text(*t->viewport_row(0)), "line 1");
+  t->scroll_viewport(1000);
+  EXPECT_EQ(t->viewport_offset(), 0u);
+  const auto sb = t->scrollbar();
+  EXPECT_EQ(sb.total, t->primary().total());
+  EXPECT_EQ(sb.offset, t->primary().history());
+  EXPECT_EQ(sb.visible, 3u);
+}
+
+TEST(Selection, RangeWordLineRowsAndText) {
+  auto t = make(10, 4);
+  t->write("hello big\r\nworld(x) y\r\n0123456789abc");
+  ASSERT_TRUE(t->select_range(6, 0, 4, 1));
+  EXPECT_EQ(*t->selection_text(), "big\nworld");
+  EXPECT_EQ(*t->selected_columns(0), (std::pair{6, 9}));
+  EXPECT_EQ(*t->selected_columns(1), (std::pair{0, 4}));
+  EXPECT_FALSE(t->selected_columns(3));
+  ASSERT_TRUE(t->select_at(Terminal::Gesture::word, 2, 1));
+  EXPECT_EQ(*t->selection_text(), "world");
+  EXPECT_FALSE(t->select_at(Terminal::Gesture::word, 5, 1));  // on '('
+  ASSERT_TRUE(t->select_at(Terminal::Gesture::line, 1, 3));  // a wrapped line
+  EXPECT_EQ(*t->selection_text(), "0123456789abc");
+  ASSERT_TRUE(t->select_rows(1));
+  EXPECT_EQ(*t->selection_text(), "hello big\nworld(x) y\n0123456789abc");
+  EXPECT_FALSE(t->select_range(0, 0, 10, 0));
+  t->clear_selection();
+  EXPECT_FALSE(t->selection_text());
+}
+
+TEST(Selection, CommandOutputBetweenPrompts) {
+  auto t = make(20, 8);
+  t->write("\x1b]133;A\a$ \x1b]133;B\als\x1b]133;C\a\r\nfile1\r\nfile2\r\n\x1b]133;D;0\a\x1b]133;A\a$ \x1b]133;B\a");
+  ASSERT_TRUE(t->select_at(Terminal::Gesture::output, 2, 2));
+  EXPECT_EQ(*t->selection_text(), "file1\nfile2");
+  EXPECT_FALSE(t->select_at(Terminal::Gesture::output, 0, 0));
+}
+
+TEST(Selection, ClearedWhenTheScreenSwitches) {
+  auto t = make(10, 3);
+  t->write("abc");
+  ASSERT_TRUE(t->select_range(0, 0, 2, 0));
+  t->write("\x1b[?1049h");
+  EXPECT_FALSE(t->has_selection());
+}
+
+TEST(Links, LinkAtAndLongUris) {
+  auto t = make(20, 3);
+  const std::string uri(300, 'u');
+  t->write("\x1b]8;;https://" + uri + "\x1b\\link\x1b]8;;\x1b\\ plain");
+  EXPECT_EQ(*t->link_at(0, 0), "https://" + uri);
+  EXPECT_FALSE(t->link_at(6, 0));
+  EXPECT_FALSE(t->link_at(50, 0));
+  EXPECT_TRUE(t->grid().row(0).flags & kRowHasLink);
+}
+
+TEST(Search, MatchesAcrossHistoryAndWraps) {
+  auto t = make(10, 3);
+  t->write("needle one\r\nxx\r\nyyy neEdle\r\nz\r\nabcdefneedle");
+  t->search_set("needle");
+  EXPECT_EQ(t->search_match_count(), 3u);
+  ASSERT_TRUE(t->search_next());  // newest: the one split over two rows
+  EXPECT_EQ(t->search_flags(6, 1), 32);
+  EXPECT_EQ(t->search_flags(1, 2), 32);
+  ASSERT_TRUE(t->search_next());  // scrolls back to show the older one
+  EXPECT_GT(t->viewport_offset(), 0u);
+  t->search_end();
+  EXPECT_EQ(t->search_match_count(), 0u);
+  EXPECT_EQ(t->search_flags(0, 0), 0);
+}
+
+TEST(Render, CursorDirtyRowsAndModes) {
+  auto t = make(10, 3);
+  t->write("\xe4\xb8\xad\x1b[1;2H\x1b[?25l\x1b[?2004h\x1b[?1h\x1b[?1002h");
+  auto c = t->cursor_state();
+  EXPECT_FALSE(c.visible);
+  EXPECT_TRUE(c.on_wide_tail);
+  EXPECT_TRUE(c.in_viewport);
+  EXPECT_EQ(t->mode_flags(), 8u | 32u | 6u | 0x100u);
+  EXPECT_TRUE(t->viewport_row(0)->flags & kRowDirty);
+  t->clear_dirty();
+  EXPECT_FALSE(t->viewport_row(0)->flags & kRowDirty);
+  t->write("x");
+  EXPECT_TRUE(t->viewport_row(0)->flags & kRowDirty);
+  EXPECT_FALSE(t->viewport_row(1)->flags & kRowDirty);
+  EXPECT_EQ(t->resolve(palette_color(1), true), 0xcd0000u);
+  EXPECT_EQ(t->resolve(kDefaultColor, false), t->default_bg());
+}
+
+TEST(Replies, DroppedWhenRepliesAreOff) {
+  struct Rec : Sink {
+    std::string got;
+    void reply(std::string_view b) override { got += b; }
+  } rec;
+  Config cfg;
+  cfg.replies = false;
+  auto t = std::move(*Terminal::create(cfg));
+  t->set_sink(&rec);
+  t->write("\x1b[c\x1b[6n\x1b]11;?\a\x1b[>q");
+  EXPECT_EQ(rec.got, "");
+}
+
+TEST(Colors, SetColorsReplacesDefaultsAndPalette) {
+  auto t = make(10, 3);
+  const uint32_t pal[16] = {0x111111, 0x222222};
+  t->set_colors(0xAABBCC, 0x010203, 0x00FF00, pal);
+  EXPECT_EQ(t->default_fg(), 0xAABBCCu);
+  EXPECT_EQ(t->palette(1), 0x222222u);
+  EXPECT_EQ(t->palette(200), 0xff00d7u);  // past the given entries the xterm palette stays
+  t->write("\x1b]4;1;#ffffff\a\x1b" "c");
+  EXPECT_EQ(t->palette(1), 0x222222u);  // RIS returns to the configured palette
+  EXPECT_EQ(*t->cursor_color(), 0x00FF00u);
+}
+
+}  // namespace
+}  // namespace korvane::term::vt
