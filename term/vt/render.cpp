@@ -38,6 +38,34 @@ uint32_t Terminal::mode_flags() const {
   return f;
 }
 
+bool Terminal::render_row(int row, RenderRow& out) {
+  const Row* r = viewport_row(row);
+  if (!r) return false;
+  out.id = r->id;
+  out.flags = uint16_t(r->flags & ~kRowDirty);
+  out.dirty = (r->flags & kRowDirty) != 0;
+  out.selected = selected_columns(row);
+  out.cells.resize(size_t(cols_));
+  out.extras.clear();
+  const bool searching = !search_text_.empty();
+  for (int x = 0; x < cols_; ++x) {
+    const Cell& c = r->cells[x];
+    RenderCell& o = out.cells[size_t(x)];
+    o.cp = c.cp;
+    o.fg = is_default(c.fg) ? fg_ : 0xFF000000u | resolve(c.fg, true);
+    o.bg = is_default(c.bg) ? bg_ : 0xFF000000u | resolve(c.bg, false);
+    o.ul = is_default(c.ul) ? (o.fg & 0xFFFFFF) : 0xFF000000u | resolve(c.ul, true);
+    o.style = c.attrs;
+    o.flags = uint8_t(c.flags & (kWide | kWideTail | kWrapSpacer));
+    if (c.link) o.flags |= 8;
+    if (searching) o.flags |= search_flags(x, row);
+    o.extra = c.extra;
+    o.extra_at = uint16_t(out.extras.size());
+    for (int i = 0; i < c.extra; ++i) out.extras.push_back(r->extras[size_t(c.extra_at) + size_t(i)]);
+  }
+  return true;
+}
+
 void Terminal::clear_dirty() {
   for (int y = 0; y < rows_; ++y) {
     if (const Row* r = viewport_row(y)) const_cast<Row*>(r)->flags &= uint16_t(~kRowDirty);

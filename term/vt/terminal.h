@@ -166,6 +166,27 @@ public:
   // any-motion reports, 8 bracketed paste, 16 focus reports, 32 cursor keys,
   // 0x100 the viewport at the bottom.
   uint32_t mode_flags() const;
+  // One viewport row for drawing: colours resolved to 0xAARRGGBB (alpha 0xFF
+  // for an explicit colour, 0 with the default's RGB otherwise), the style
+  // bits, and the cell flags 1 wide, 2 wide tail, 4 wrap spacer, 8 hyperlink,
+  // 16 inside a search match, 32 inside the selected match.
+  struct RenderCell {
+    uint32_t cp = 0;
+    uint32_t fg = 0, bg = 0, ul = 0;
+    uint16_t style = 0;
+    uint8_t flags = 0;
+    uint8_t extra = 0;
+    uint16_t extra_at = 0;  // index into RenderRow::extras
+  };
+  struct RenderRow {
+    uint64_t id = 0;
+    uint16_t flags = 0;  // RowFlag bits
+    bool dirty = false;
+    std::optional<std::pair<int, int>> selected;  // first and last selected column
+    std::vector<RenderCell> cells;
+    std::vector<uint32_t> extras;
+  };
+  bool render_row(int row, RenderRow& out);
   // Clears the dirty flags of the visible rows after a frame was taken.
   void clear_dirty();
 

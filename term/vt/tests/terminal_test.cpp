@@ -229,6 +229,26 @@ TEST(Render, CursorDirtyRowsAndModes) {
   EXPECT_EQ(t->resolve(kDefaultColor, false), t->default_bg());
 }
 
+TEST(Render, RowsCarryResolvedColoursAndFlags) {
+  auto t = make(10, 3);
+  t->write("\x1b[31;48;2;1;2;3ma\x1b[m\x1b]8;;u\x1b\\b\x1b]8;;\x1b\\e\xcc\x81\xe4\xb8\xad");
+  ASSERT_TRUE(t->select_range(1, 0, 2, 0));
+  t->search_set("b");
+  Terminal::RenderRow row;
+  ASSERT_TRUE(t->render_row(0, row));
+  EXPECT_TRUE(row.dirty);
+  EXPECT_EQ(row.cells[0].fg, 0xFFcd0000u);
+  EXPECT_EQ(row.cells[0].bg, 0xFF010203u);
+  EXPECT_EQ(row.cells[1].fg, t->default_fg());  // alpha 0: the default
+  EXPECT_EQ(row.cells[1].flags, 8 | 16);
+  EXPECT_EQ(row.cells[2].extra, 1);
+  EXPECT_EQ(row.extras[row.cells[2].extra_at], 0x301u);
+  EXPECT_EQ(row.cells[3].flags, 1);
+  EXPECT_EQ(row.cells[4].flags, 2);
+  EXPECT_EQ(*row.selected, (std::pair{1, 2}));
+  EXPECT_FALSE(t->render_row(3, row));
+}
+
 TEST(Replies, DroppedWhenRepliesAreOff) {
   struct Rec : Sink {
     std::string got;
