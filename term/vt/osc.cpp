@@ -315,24 +315,4 @@ void Terminal::dcs_dispatch(const Sequence& h, std::string_view data) {
   }
 }
 
-void Terminal::apc_dispatch(std::string_view data) {
-  if (data.empty() || data[0] != 'G') return;
-  // Kitty graphics: images are not kept yet, so every command is answered with
-  // an error (unless q says otherwise) and programs fall back to text.
-  std::string_view ctrl = data.substr(1);
-  const size_t semi = ctrl.find(';');
-  if (semi != std::string_view::npos) ctrl = ctrl.substr(0, semi);
-  std::string id;
-  int quiet = 0;
-  while (!ctrl.empty()) {
-    const size_t comma = ctrl.find(',');
-    const std::string_view kv = ctrl.substr(0, comma);
-    ctrl = comma == std::string_view::npos ? std::string_view() : ctrl.substr(comma + 1);
-    if (kv.starts_with("i=")) id = std::string(kv.substr(2));
-    else if (kv.starts_with("q=")) quiet = kv.substr(2) == "1" ? 1 : kv.substr(2) == "2" ? 2 : 0;
-  }
-  if (id.empty() || quiet == 2) return;
-  reply(fmt::format("\x1b_Gi={};ENOTSUPPORTED:images are not supported\x1b\\", id));
-}
-
 }  // namespace korvane::term::vt

@@ -33,6 +33,8 @@ Terminal::Terminal(const Config& config)
                                     config_.scrollback_bytes);
   alt_ = std::make_unique<Grid>(cols_, rows_, 0, 0);
   active_ = primary_.get();
+  images_primary_ = std::make_unique<ImageStore>(config_.image_bytes);
+  images_alt_ = std::make_unique<ImageStore>(config_.image_bytes);
   bottom_ = rows_ - 1;
   default_palette_ = xterm_palette();
   palette_ = default_palette_;
@@ -574,6 +576,8 @@ void Terminal::full_reset() {
   parser_.reset();
   clear_selection();
   search_set({});
+  images_primary_->clear(*primary_);
+  images_alt_->clear(*alt_);
   // The grids stay (owners hold pins into them); their content goes.
   primary_->reset();
   alt_->reset();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "term/vt/cell.h"
+#include "term/vt/graphics.h"
 #include "term/vt/grid.h"
 #include "term/vt/modes.h"
 #include "term/vt/parser.h"
@@ -187,6 +188,24 @@ public:
     std::vector<uint32_t> extras;
   };
   bool render_row(int row, RenderRow& out);
+  // Image placements of the kitty graphics protocol that touch the viewport,
+  // sorted by layer (0 below the background, 1 below the text, 2 above) and z.
+  struct ImagePlacement {
+    uint64_t image_generation = 0;
+    uint32_t image_id = 0, placement_id = 0;
+    int32_t z = 0;
+    int col = 0, row = 0;  // viewport cell of the top-left corner (row may be negative)
+    int cols = 0, rows = 0;
+    int x_offset = 0, y_offset = 0;
+    int pixel_width = 0, pixel_height = 0;
+    int src_x = 0, src_y = 0, src_w = 0, src_h = 0;
+    uint8_t layer = 2;
+  };
+  std::vector<ImagePlacement> image_placements() const;
+  const Image* image(uint32_t id) const;
+  void set_png_decoder(PngDecoder d) { png_decoder_ = std::move(d); }
+  void set_image_limit(uint64_t bytes);
+  uint64_t image_bytes() const;
   // Clears the dirty flags of the visible rows after a frame was taken.
   void clear_dirty();
 
@@ -317,6 +336,12 @@ private:
   std::optional<size_t> match_sel_;
   void refresh_matches();
   void reveal(const Match& m);
+  // Kitty graphics, one store per screen.
+  std::unique_ptr<ImageStore> images_primary_, images_alt_;
+  ImageStore& images() { return active_ == primary_.get() ? *images_primary_ : *images_alt_; }
+  PngDecoder png_decoder_;
+  void graphics_command(const GraphicsCommand& c, std::string_view payload);
+  void place_image(const Image& img, const GraphicsCommand& c);
   uint8_t program_state_ = 0, program_kind_ = 0;
   int8_t program_progress_ = -1;
 

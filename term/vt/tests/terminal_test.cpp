@@ -276,3 +276,46 @@ TEST(Colors, SetColorsReplacesDefaultsAndPalette) {
 
 }  // namespace
 }  // namespace korvane::term::vt
+
+namespace korvane::term::vt {
+namespace {
+
+TEST(Graphics, PlacementsScrollWithTheirLinesAndRespectTheBudget) {
+  Config cfg;
+  cfg.cols = 20;
+  cfg.rows = 5;
+  cfg.image_bytes = 4 * 4 * 4 * 2;  // two 4x4 RGBA images
+  auto t = std::move(*Terminal::create(cfg));
+  const std::string px(4 * 4 * 4, '\x7f');
+  auto send = [&](int id) {
+    std::string b64;
+    // Base64 of 64 bytes of 0x7f.
+    static const char* kChunk = "f39/";
+    for (int i = 0; i < 21; ++i) b64 += kChunk;
+    b64 += "fw==";
+    t->write("\x1b_Ga=T,i=" + std::to_string(id) + ",f=32,s=4,v=4,r=3,z=-5,C=1;" + b64 + "\x1b\\");
+  };
+  t->write("\x1b[2;3H");
+  send(1);
+  auto ps = t->image_placements();
+  ASSERT_EQ(ps.size(), 1u);
+  EXPECT_EQ(ps[0].col, 2);
+  EXPECT_EQ(ps[0].row, 1);
+  EXPECT_EQ(ps[0].layer, 1);
+  EXPECT_EQ(t->cursor_x(), 2);  // C=1 keeps the cursor
+  t->write("\x1b[5;1H\n\n");
+  ps = t->image_placements();
+  ASSERT_EQ(ps.size(), 1u);
+  EXPECT_EQ(ps[0].row, -1);  // scrolled with its line
+  send(2);
+  send(3);  // over the budget: image 1 goes
+  EXPECT_EQ(t->image(1), nullptr);
+  EXPECT_NE(t->image(3), nullptr);
+  EXPECT_LE(t->image_bytes(), cfg.image_bytes);
+  t->write("\x1b_Ga=d,d=A\x1b\\");
+  EXPECT_TRUE(t->image_placements().empty());
+  EXPECT_EQ(t->image_bytes(), 0u);
+}
+
+}  // namespace
+}  // namespace korvane::term::vt
