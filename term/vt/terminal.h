@@ -99,6 +99,8 @@ public:
   int cursor_y() const { return cy_; }
   bool pending_wrap() const { return pending_wrap_; }
   bool mode(Mode m) const { return modes_.get(m); }
+  // Synchronized output (mode 2026): the owner holds frames back while set.
+  bool rendering_held() const { return modes_.get(Mode::sync_output); }
   void set_mode(Mode m, bool on);
   CursorStyle cursor_style() const { return cursor_style_; }
   bool cursor_blinking() const { return cursor_blink_; }

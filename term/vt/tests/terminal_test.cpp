@@ -75,6 +75,18 @@ TEST(Scrollback, ByteLimitPrunesAndClearEmpties) {
   EXPECT_TRUE(t->check_invariants().empty());
 }
 
+TEST(Scrollback, ClearingGivesThePagesBack) {
+  auto t = make(80, 24);
+  lines(*t, 1, 5000);
+  EXPECT_EQ(t->primary().history(), 1651u);
+  t->clear_scrollback();
+  EXPECT_EQ(t->primary().history(), 0u);
+  EXPECT_EQ(t->row_text(22), "line 5000");
+  EXPECT_TRUE(t->check_invariants().empty());
+  lines(*t, 1, 100);
+  EXPECT_EQ(t->primary().history(), 100u);
+}
+
 TEST(Pins, FollowScrollingAndDieWhenPruned) {
   auto t = make(10, 3);
   t->set_scrollback_bytes(10 * sizeof(Cell) * 4);
