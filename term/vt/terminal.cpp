@@ -94,11 +94,13 @@ void Terminal::erase_wide_pair(Row& r, int x) {
 }
 
 void Terminal::wrap_line() {
+  const bool prompt = (active_->row(cy_).flags & (kRowPrompt | kRowPromptCont)) &&
+                      semantic_ != semantic_bits(Semantic::output);
   active_->row(cy_).flags |= kRowWrapped;
   index();
   cx_ = 0;
   pending_wrap_ = false;
-  active_->row(cy_).flags |= kRowContinued;
+  active_->row(cy_).flags |= prompt ? kRowContinued | kRowPromptCont : kRowContinued;
 }
 
 void Terminal::print_ascii(const uint8_t* s, size_t n) {
@@ -394,9 +396,11 @@ void Terminal::erase_line(int how) {
   Grid& g = *active_;
   Row& r = g.row(cy_);
   int from = 0, to = cols_;
-  if (how == 0) from = cx_;
+  // Starting on the second half of a wide character leaves that character.
+  if (how == 0) from = (r.cells[cx_].flags & kWideTail) ? cx_ + 1 : cx_;
   else if (how == 1) to = cx_ + 1;
   else if (how != 2) return;
+  if (from >= to) return;
   if (from > 0) fix_wide_at(r, from);
   if (to < cols_) fix_wide_at(r, to - 1);
   g.clear_cells(r, from, to, pen_.bg);

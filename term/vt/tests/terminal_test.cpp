@@ -274,6 +274,32 @@ TEST(Replies, DroppedWhenRepliesAreOff) {
   EXPECT_EQ(rec.got, "");
 }
 
+TEST(Sinks, LongTitlesAreCutOnCharacterBoundaries) {
+  struct Rec : Sink {
+    std::vector<std::string> titles;
+    void title(std::string_view t) override { titles.emplace_back(t); }
+  } rec;
+  auto t = make(10, 3);
+  t->set_sink(&rec);
+  std::string two, three;
+  for (int i = 0; i < 1000; ++i) two += "\xc3\xa9";      // 2000 bytes
+  for (int i = 0; i < 700; ++i) three += "\xe4\xb8\xad";  // 2100 bytes
+  t->write("\x1b]2;" + two + "\a\x1b]0;" + three + "\x1b\\");
+  ASSERT_EQ(rec.titles.size(), 2u);
+  EXPECT_EQ(rec.titles[0].size(), 1024u);
+  EXPECT_EQ(rec.titles[1].size(), 1023u);
+  EXPECT_EQ(rec.titles[1], three.substr(0, 1023));
+}
+
+TEST(Rows, PromptContinuationRows) {
+  auto t = make(5, 4);
+  t->write("\x1b]133;A\a$ long-prompt\x1b]133;B\a");
+  EXPECT_TRUE(t->grid().row(0).flags & kRowPrompt);
+  EXPECT_TRUE(t->grid().row(1).flags & kRowPromptCont);
+  t->write("\x1b]133;C\a\r\noutput-long");
+  EXPECT_FALSE(t->grid().row(3).flags & kRowPromptCont);
+}
+
 TEST(Colors, SetColorsReplacesDefaultsAndPalette) {
   auto t = make(10, 3);
   const uint32_t pal[16] = {0x111111, 0x222222};
