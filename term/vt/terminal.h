@@ -279,6 +279,8 @@ private:
   void osc_program_status(std::string_view rest);
   void reply(std::string_view bytes);
   uint16_t intern_link(std::string_view id, std::string_view uri);
+  void compact_links();
+  static constexpr size_t kMaxLinks = 0xFFFF;
 
   Config config_;
   Sink* sink_ = nullptr;

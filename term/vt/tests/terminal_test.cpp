@@ -208,6 +208,17 @@ TEST(Links, LinkAtAndLongUris) {
   EXPECT_TRUE(t->grid().row(0).flags & kRowHasLink);
 }
 
+TEST(Links, TheTableIsCompactedInsteadOfRunningOut) {
+  auto t = make(20, 3);
+  t->write("\x1b]8;;keep\x1b\\K\x1b]8;;\x1b\\\r\n\x1b[?1049h");  // one link stays on the primary screen
+  for (int i = 0; i < 70000; ++i) t->write("\x1b]8;;u" + std::to_string(i) + "\x1b\\x\x1b]8;;\x1b\\\r");
+  t->write("\x1b]8;;last\x1b\\L\x1b]8;;\x1b\\");
+  EXPECT_EQ(*t->link_at(0, 1), "last");
+  t->write("\x1b[?1049l");
+  EXPECT_EQ(*t->link_at(0, 0), "keep");
+  EXPECT_TRUE(t->check_invariants().empty());
+}
+
 TEST(Search, MatchesAcrossHistoryAndWraps) {
   auto t = make(10, 3);
   t->write("needle one\r\nxx\r\nyyy neEdle\r\nz\r\nabcdefneedle");
