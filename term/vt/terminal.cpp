@@ -267,6 +267,29 @@ void Terminal::print(const uint32_t* cps, size_t n) {
       continue;
     }
     if (charsets_.single_shift >= 0) charsets_.single_shift = -1;
+    // Fast path: the character fits in the row, no insert mode, no wide
+    // character under it to repair.
+    if (!pending_wrap_ && cx_ + w < cols_ && !modes_.get(Mode::insert)) {
+      Row& r = active_->row(cy_);
+      Cell* c = r.cells + cx_;
+      if (!((c[0].flags | c[w - 1].flags | c[w].flags) & (kWide | kWideTail))) {
+        Cell t = pen_cell(cp);
+        if (w == 2) {
+          t.flags |= kWide;
+          c[0] = t;
+          t.cp = 0;
+          t.flags = uint8_t(semantic_ | kWideTail);
+          c[1] = t;
+        } else {
+          c[0] = t;
+        }
+        r.flags |= kRowDirty;
+        if (pen_.link) r.flags |= kRowHasLink;
+        last_cp_ = cluster_prev_ = cp;
+        cx_ += w;
+        continue;
+      }
+    }
     put_char(cp, w);
   }
 }
