@@ -626,8 +626,7 @@ void Terminal::full_reset() {
   grapheme_state_ = 0;
   cursor_style_ = default_cursor_style_;
   cursor_blink_ = default_cursor_blink_;
-  kitty_stack_.fill(0);
-  kitty_top_ = 0;
+  kitty_ = {};
   modify_other_keys_ = 0;
   title_.clear();
   title_stack_.clear();
