@@ -190,6 +190,10 @@ void Terminal::set_modes(const Sequence& s, bool on) {
         for (Mode t : {Mode::mouse_utf8, Mode::mouse_sgr, Mode::mouse_urxvt, Mode::mouse_sgr_pixels}) modes_.set(t, false);
         modes_.set(m, on);
         break;
+      case Mode::autowrap:
+        modes_.set(m, on);
+        if (!on) pending_wrap_ = false;
+        break;
       case Mode::cursor_visible:
       case Mode::sync_output:
         modes_.set(m, on);

@@ -201,6 +201,11 @@ std::string Terminal::check_invariants() const {
     if (g->recount_history_bytes() != g->history_bytes()) return "history byte count differs";
     if (g->history() > g->max_history()) return "history over its line limit";
     if (g->history() > 0 && g->history_bytes() > g->max_history_bytes()) return "history over its byte limit";
+    bool pins_ok = true;
+    g->for_each_pin([&](const Point& p, bool valid) {
+      if (valid && (p.col < 0 || p.col >= cols_)) pins_ok = false;
+    });
+    if (!pins_ok) return "pin outside the columns";
     for (size_t i = 0; i < g->total(); ++i) {
       const Row& r = g->line(i);
       for (int x = 0; x < cols_; ++x) {

@@ -190,6 +190,17 @@ TEST(Selection, CommandOutputBetweenPrompts) {
   EXPECT_FALSE(t->select_at(Terminal::Gesture::output, 0, 0));
 }
 
+TEST(Selection, StaysInsideTheAlternateScreenWhenItNarrows) {
+  auto t = make(20, 3);
+  t->write("\x1b[?1049h0123456789abcdefghij");
+  ASSERT_TRUE(t->select_range(15, 0, 19, 0));
+  ASSERT_TRUE(t->resize(8, 3));
+  const auto cols = t->selected_columns(0);
+  ASSERT_TRUE(cols);
+  EXPECT_LE(cols->second, 7);
+  EXPECT_TRUE(t->check_invariants().empty());
+}
+
 TEST(Selection, ClearedWhenTheScreenSwitches) {
   auto t = make(10, 3);
   t->write("abc");
