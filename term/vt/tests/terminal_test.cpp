@@ -173,6 +173,8 @@ TEST(Selection, RangeWordLineRowsAndText) {
   ASSERT_TRUE(t->select_at(Terminal::Gesture::word, 2, 1));
   EXPECT_EQ(*t->selection_text(), "world");
   EXPECT_FALSE(t->select_at(Terminal::Gesture::word, 5, 1));  // on '('
+  ASSERT_TRUE(t->select_at(Terminal::Gesture::word, 9, 2));  // a word over the margin
+  EXPECT_EQ(*t->selection_text(), "0123456789abc");
   ASSERT_TRUE(t->select_at(Terminal::Gesture::line, 1, 3));  // a wrapped line
   EXPECT_EQ(*t->selection_text(), "0123456789abc");
   ASSERT_TRUE(t->select_rows(1));
