@@ -36,6 +36,7 @@ public:
   std::filesystem::path log_path() const { return dir_ / "log"; }
   std::string log() const { return read_file(log_path()); }
   std::chrono::milliseconds startup_time() const { return startup_; }
+  void stop() { proc_.stop(); }  // by PID; the destructor does it too
   const TestUser& user() const { return user_; }
   // "ssh-ed25519 AAAA..." of the host key.
   const std::string& host_public_line() const { return host_line_; }

@@ -7,8 +7,11 @@
 
 namespace korvane::testsupport {
 
-// ssh -F /dev/null -i KEY -o IdentitiesOnly=yes -o BatchMode=yes -o StrictHostKeyChecking=no
-//     -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR [extra_options...] -p PORT USER@127.0.0.1 [command...]
+// ssh [extra_options...] -F /dev/null -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null
+//     -o LogLevel=ERROR -o ConnectTimeout=20 -i KEY -o IdentitiesOnly=yes -o BatchMode=yes
+//     -p PORT USER@127.0.0.1 [command...]
+// extra_options come first, so they win over the defaults (ssh keeps an option's first value):
+// {"-o", "StrictHostKeyChecking=yes", "-o", "UserKnownHostsFile=/path"} checks host keys.
 std::vector<std::string> ssh_key_command(int port, const std::string& user, const std::filesystem::path& key,
                                          const std::vector<std::string>& command = {},
                                          const std::vector<std::string>& extra_options = {});

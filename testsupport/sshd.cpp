@@ -1,11 +1,13 @@
 #include "testsupport/sshd.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -26,6 +28,10 @@ fs::path tmp_base() {
 }
 
 bool cache_complete(const fs::path& d) {
+  // Only a folder of our own that nobody else can reach holds keys we trust.
+  struct stat st{};
+  if (lstat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)
+    return false;
   for (const auto& t : kAllTypes) {
     if (!fs::exists(d / ("ssh_host_" + t + "_key")) || !fs::exists(d / ("ssh_host_" + t + "_key.pub"))) return false;
   }
@@ -156,6 +162,32 @@ void Sshd::write_config(const SshdOptions& o) {
     << "LogLevel VERBOSE\n";
   for (const auto& l : o.trailing_config) c << l << "\n";
   write_file(config_path(), c.str());
+}
+
+std::vector<int> Sshd::connection_pids() const {
+  std::vector<int> out;
+  if (pid_ < 0) return out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream f(e.path() / "stat");
+    std::string line;
+    if (!std::getline(f, line)) continue;
+    // pid (comm) state ppid ...: comm may hold spaces, so read after the last ')'.
+    auto rp = line.rfind(')');
+    if (rp == std::string::npos) continue;
+    std::istringstream rest(line.substr(rp + 1));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == pid_ && state != "Z") out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+void Sshd::drop_connections() {
+  for (int p : connection_pids()) kill(p, SIGKILL);
 }
 
 fs::path Sshd::host_public_key(const std::string& type) const {

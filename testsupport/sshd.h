@@ -58,6 +58,13 @@ public:
   // How long the constructor waited for sshd to listen.
   std::chrono::milliseconds startup_time() const { return startup_; }
 
+  // Stops the listener by its PID (connections already made live on, as with any sshd).
+  void stop() { proc_.stop(); }
+  // PIDs of the per-connection sshd processes (children of the listener).
+  std::vector<int> connection_pids() const;
+  // Kills every per-connection process by PID (SIGKILL): the client sees the link drop.
+  void drop_connections();
+
   // The user CA (TrustedUserCAKeys): sign user certificates with ca().private_key.
   const KeyPair& ca() const { return ca_; }
   // DIR/ssh_host_<type>_key.pub; throws for a type this server does not offer.

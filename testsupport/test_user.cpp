@@ -33,17 +33,25 @@ bool lookup(const std::string& name, TestUser& u) {
   return true;
 }
 
-// Whether /etc/shadow holds `pw` for the user; someone else may have set another one.
-bool password_matches(const std::string& name, const std::string& pw) {
+std::string shadow_hash(const std::string& name) {
   struct spwd sp{};
   struct spwd* res = nullptr;
   std::vector<char> buf(16384);
-  if (getspnam_r(name.c_str(), &sp, buf.data(), buf.size(), &res) != 0 || !res || !sp.sp_pwdp) return false;
-  std::string hash = sp.sp_pwdp;
+  if (getspnam_r(name.c_str(), &sp, buf.data(), buf.size(), &res) != 0 || !res || !sp.sp_pwdp) return {};
+  return sp.sp_pwdp;
+}
+
+// Whether /etc/shadow holds `pw` for the user; someone else may have set another one.
+// The hash last seen to match is remembered, so the usual case costs no crypt().
+bool password_matches(const std::string& name, const std::string& pw, const fs::path& seen_file) {
+  std::string hash = shadow_hash(name);
   if (hash.empty() || hash[0] == '!' || hash[0] == '*') return false;
+  if (read_file(seen_file) == hash) return true;
   struct crypt_data data{};
   const char* got = crypt_r(pw.c_str(), hash.c_str(), &data);
-  return got && hash == got;
+  if (!got || hash != got) return false;
+  write_file(seen_file, hash);
+  return true;
 }
 
 void must(const CommandResult& r, const std::string& what) {
@@ -75,13 +83,15 @@ TestUser ensure_login_user(const std::string& name) {
   chmod(kPasswordDir, 0700);
   std::string pw = read_file(pw_file);
   while (!pw.empty() && (pw.back() == '\n' || pw.back() == '\r')) pw.pop_back();
-  if (pw.empty() || created || !password_matches(name, pw)) {
+  const fs::path seen_file = pw_file.string() + ".hash";
+  if (pw.empty() || created || !password_matches(name, pw, seen_file)) {
     if (pw.empty()) pw = random_hex(16);
     fs::path tmp = pw_file.string() + ".tmp";
     write_file(tmp, pw + "\n");
     chmod(tmp.c_str(), 0600);
     must(run({"chpasswd"}, name + ":" + pw + "\n"), "chpasswd");
     fs::rename(tmp, pw_file);
+    write_file(seen_file, shadow_hash(name));
   }
   u.password = pw;
   return u;

@@ -321,7 +321,7 @@ std::string random_hex(std::size_t bytes) {
 }
 
 FileLock::FileLock(const fs::path& path) {
-  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd_ < 0) throw std::runtime_error("cannot open lock file " + path.string() + ": " + std::strerror(errno));
   while (flock(fd_, LOCK_EX) != 0) {
     if (errno != EINTR) {

@@ -32,6 +32,7 @@ public:
   std::filesystem::path log_path() const { return dir_ / "log"; }  // socat and tinysshd -v
   std::string log() const { return read_file(log_path()); }
   std::chrono::milliseconds startup_time() const { return startup_; }
+  void stop() { proc_.stop(); }  // by PID; the destructor does it too
   const TestUser& user() const { return user_; }
 
   void authorize(const std::string& public_line);

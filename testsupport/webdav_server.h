@@ -44,6 +44,7 @@ public:
   std::filesystem::path log_path() const { return dir_ / "error.log"; }
   std::string log() const { return read_file(log_path()); }
   std::chrono::milliseconds startup_time() const { return startup_; }
+  void stop() { proc_.stop(); }  // by PID; the destructor does it too
 
   // HTTPS only (empty paths otherwise): the PEM certificate and key, the DER certificate,
   // and the lowercase hex SHA-256 of the whole DER certificate (the pin).

@@ -33,6 +33,7 @@ public:
   int pid() const { return pid_; }
   std::filesystem::path log_path() const { return dir_ / "xvfb.log"; }
   std::chrono::milliseconds startup_time() const { return startup_; }
+  void stop() { proc_.stop(); }  // by PID; the destructor does it too
 
 private:
   TempDir dir_{"korvane-xvfb"};

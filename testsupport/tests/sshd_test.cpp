@@ -51,11 +51,17 @@ TEST(Sshd, CertificatesAndExtraConfig) {
   auto k = generate_key(c.path(), "id", "ed25519");
   sign_user_certificate(sshd.ca().private_key, k.public_key, {"root"});
   write_file(c / "known_hosts", sshd.known_hosts_cert_authority());
-  auto r = run(ssh_key_command(sshd.port(), "root", k.private_key, {"echo", "cert"},
-                               {"-o", "StrictHostKeyChecking=yes", "-o", "UserKnownHostsFile=" + (c / "known_hosts").string(),
-                                "-o", "HostKeyAlgorithms=ssh-ed25519-cert-v01@openssh.com"}));
+  const std::vector<std::string> strict{"-o", "StrictHostKeyChecking=yes", "-o",
+                                        "UserKnownHostsFile=" + (c / "known_hosts").string(), "-o",
+                                        "HostKeyAlgorithms=ssh-ed25519-cert-v01@openssh.com"};
+  auto r = run(ssh_key_command(sshd.port(), "root", k.private_key, {"echo", "cert"}, strict));
   EXPECT_EQ(r.status, 0) << r.output << sshd.log();
   EXPECT_EQ(r.output, "cert\n");
+  // The host check is real: a known_hosts that trusts another CA refuses the server.
+  auto other = generate_key(c.path(), "other_ca", "ed25519");
+  write_file(c / "known_hosts", "@cert-authority [127.0.0.1]:" + std::to_string(sshd.port()) + " " + other.public_line + "\n");
+  auto refused = run(ssh_key_command(sshd.port(), "root", k.private_key, {"echo", "cert"}, strict));
+  EXPECT_NE(refused.status, 0) << refused.output;
 
   // The extra lines win over the defaults: no cipher in common, no password logins.
   auto nc = run(ssh_key_command(sshd.port(), "root", k.private_key, {"true"}, {"-o", "Ciphers=aes128-ctr"}));
@@ -113,7 +119,33 @@ TEST(Sshd, LoginUserIsMadeOnceUnderParallelUse) {
     seen.insert(out.substr(at + 9, u.password.size()));
   }
   EXPECT_EQ(seen, std::set<std::string>{u.password});
+
+  // Someone else changing the password is noticed and undone.
+  ASSERT_EQ(run({"chpasswd"}, name + ":other-" + random_hex(4) + "\n").status, 0);
+  auto changed = run({"getent", "shadow", name}).output;
+  EXPECT_EQ(ensure_login_user(name).password, u.password);
+  EXPECT_NE(run({"getent", "shadow", name}).output, changed);
   run({"userdel", "-r", name});
   std::filesystem::remove("/var/lib/korvane-test/" + name + ".password");
+  std::filesystem::remove("/var/lib/korvane-test/" + name + ".password.hash");
   std::filesystem::remove("/tmp/korvane-" + name + ".lock");
+}
+
+TEST(Sshd, DropConnectionsCutsALiveSession) {
+  KORVANE_REQUIRE_PEER(openssh_present(), "OpenSSH sshd, ssh, ssh-keygen, sshpass (as root)");
+  SshdOptions o;
+  o.password_user = false;
+  Sshd sshd(o);
+  auto key = sshd.make_client_key();
+  TempDir d;
+  Process::Options po;
+  po.stdout_path = d / "out";
+  Process client(sshd.ssh_command("root", key.private_key, {"echo", "up;", "sleep", "60"}), po);
+  ASSERT_TRUE(wait_until([&] { return read_file(d / "out").find("up") != std::string::npos; }, std::chrono::seconds(20)))
+      << read_file(d / "out") << sshd.log();
+  EXPECT_FALSE(sshd.connection_pids().empty());
+  sshd.drop_connections();
+  auto st = client.wait(std::chrono::seconds(20));
+  ASSERT_TRUE(st.has_value());
+  EXPECT_NE(*st, 0);
 }

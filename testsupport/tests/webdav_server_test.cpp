@@ -1,6 +1,6 @@
 #include "testsupport/webdav_server.h"
 
-#include <regex>
+#include <cctype>
 
 using namespace korvane::testsupport;
 
@@ -33,11 +33,15 @@ std::string strong_etag(const WebDavServer& s, const std::string& url) {
   wait_until(
       [&] {
         auto h = curl(s, {"-I", url});
-        std::smatch m;
-        std::regex re("ETag: (W/)?(\"[^\"]*\")", std::regex::icase);
-        if (!std::regex_search(h.body, m, re)) return false;
-        tag = m[2];
-        return !m[1].matched;
+        std::string lower = h.body;
+        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        auto at = lower.find("\netag: ");
+        if (at == std::string::npos) return false;
+        auto end = h.body.find_first_of("\r\n", at + 7);
+        std::string value = h.body.substr(at + 7, end - at - 7);
+        bool weak = value.starts_with("W/");
+        tag = weak ? value.substr(2) : value;
+        return !weak;
       },
       std::chrono::seconds(5), std::chrono::milliseconds(100));
   return tag;

@@ -1,0 +1,45 @@
+#include "desktop/i18n/text.h"
+
+namespace korvane::desktop::i18n {
+namespace {
+#include "desktop/i18n/i18n_table.inc"
+}  // namespace
+
+std::optional<std::string_view> text(std::string_view key, Language lang) {
+  if (key.size() < 8 || key.size() > 44) return std::nullopt;
+  const unsigned begin = kGroupStart[key.size()];
+  const unsigned end = kGroupStart[key.size() + 1];
+  for (unsigned i = begin; i < end; ++i) {
+    if (kEntries[i].key == key) return lang == Language::German ? kEntries[i].de : kEntries[i].en;
+  }
+  return std::nullopt;
+}
+
+void replace_all(std::string& s, std::string_view token, std::string_view value) {
+  if (token.empty()) return;
+  std::string::size_type pos = 0;
+  while ((pos = s.find(token, pos)) != std::string::npos) {
+    s.replace(pos, token.size(), value);
+    pos += value.size();
+  }
+}
+
+std::string tr(Language lang, std::string_view key) {
+  auto t = text(key, lang);
+  if (!t) return {};
+  std::string out(*t);
+  replace_all(out, "{app}", kDisplayName);
+  return out;
+}
+
+std::string plural(Language lang, std::string_view base, std::uint64_t count) {
+  std::string key(base);
+  key += count == 1 ? ".one" : ".other";
+  std::string out = tr(lang, key);
+  replace_all(out, "{count}", std::to_string(count));
+  return out;
+}
+
+std::span<const Entry> entries() { return kEntries; }
+
+}  // namespace korvane::desktop::i18n

@@ -1,0 +1,61 @@
+// The desktop program's entry: command line, single instance, language, folders,
+// then the UI until it quits, then an optional restart.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "desktop/entry/command_line.h"
+#include "desktop/entry/environment.h"
+#include "desktop/instance/socket.h"
+#include "desktop/shell/launch_input.h"
+#include "desktop/shell/notices.h"
+#include "desktop/shell/restart_slot.h"
+#include "desktop/ui/launch.h"
+
+using namespace korvane::desktop;
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const auto cl = entry::parse_command_line(args);
+  if (cl.license_notices) {
+    const std::string_view text = shell::notices_text();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
+  }
+  const auto env = entry::process_env();
+  const uid_t uid = ::getuid();
+
+  shell::LaunchInput input;
+  input.link = cl.link;
+  input.local_requested = cl.local_requested;
+
+  if (auto sock = entry::instance_socket_path(env)) {
+    auto bound = instance::bind_socket(*sock, uid);
+    if (bound.status == instance::BindStatus::bound) {
+      input.instance_server = std::move(bound.listener);
+    } else if (bound.status == instance::BindStatus::in_use) {
+      switch (instance::send_request(*sock, {cl.link, cl.local_requested}, uid)) {
+        case instance::ClientOutcome::accepted: return 0;
+        case instance::ClientOutcome::failed: input.instance_unresponsive = true; break;
+        case instance::ClientOutcome::gave_up: break;
+      }
+    }
+  }
+
+  input.language = entry::choose_language(cl.german, env);
+  std::error_code ec;
+  auto tmp = std::filesystem::temp_directory_path(ec);
+  if (ec) tmp = "/tmp";
+  input.start_config = entry::start_config(env, input.language, uid, tmp);
+
+  ui::run_ui(argc, argv, std::move(input));
+
+  auto restart = shell::take_restart();
+  if (!restart) return 0;
+  const std::string failure = shell::exec_restart(*restart, cl.restart_args);
+  std::fprintf(stderr, "%s\n", failure.c_str());
+  return 1;
+}

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "desktop/i18n/text.h"
+#include "testsupport/testsupport.h"
+
+namespace korvane::desktop::i18n {
+namespace {
+
+constexpr auto EN = Language::English;
+constexpr auto DE = Language::German;
+
+std::set<std::string> placeholders(std::string_view t) {
+  static const std::regex re(R"((^|[^{])\{([a-z_]+)\}(?!\}))");
+  std::set<std::string> out;
+  std::string s(t);
+  for (auto it = std::sregex_iterator(s.begin(), s.end(), re); it != std::sregex_iterator(); ++it)
+    out.insert((*it)[2]);
+  return out;
+}
+
+TEST(I18nText, LooksUpWholeKeysByteForByte) {
+  EXPECT_EQ(text("nav.more", EN), "More");
+  EXPECT_EQ(text("nav.more", DE), "Mehr");
+  EXPECT_EQ(text("nav.keys", EN), "Keys");
+  EXPECT_EQ(text("nav.keys", DE), "Schlüssel");
+  for (std::string_view bad : {"NAV.MORE", "nav.more ", "nav.mor", "Nav.more", "nav.more.x.y.z.q.r.s.t.u.v.w.x.y.z.a.b.c.d.ef"}) {
+    EXPECT_FALSE(text(bad, EN)) << bad;
+    EXPECT_EQ(tr(EN, bad), "") << bad;
+  }
+  EXPECT_FALSE(text("abcdefg", EN));                          // 7 bytes
+  EXPECT_FALSE(text(std::string(45, 'a'), EN));                // 45 bytes
+  EXPECT_TRUE(text("devices.remove.option_device_key_hosts.other", DE));  // 44 bytes
+}
+
+TEST(I18nText, TrFillsEveryAppPlaceholder) {
+  EXPECT_EQ(tr(EN, "startup.instance"),
+            "Korvane is already running but did not respond. Quit it, then start Korvane again.");
+  EXPECT_EQ(tr(DE, "startup.instance"),
+            "Korvane läuft bereits, antwortet aber nicht. Beende es und starte Korvane dann erneut.");
+  EXPECT_EQ(tr(EN, "startup.storage"),
+            "Cannot open the application data folder. Check its location and permissions, then start again.");
+}
+
+TEST(I18nText, PluralPicksOneOnlyForOne) {
+  struct Case { std::uint64_t n; Language l; const char* want; };
+  for (auto c : {Case{1, EN, "1 day ago"}, Case{1, DE, "vor 1 Tag"}, Case{0, EN, "0 days ago"},
+                 Case{2, DE, "vor 2 Tagen"}, Case{1000, EN, "1000 days ago"},
+                 Case{18446744073709551615ull, EN, "18446744073709551615 days ago"}}) {
+    EXPECT_EQ(plural(c.l, "common.time_ago.days", c.n), c.want) << c.n;
+  }
+  EXPECT_EQ(plural(EN, "common.time_ago.weeks", 3), "");
+  EXPECT_EQ(plural(EN, "terminal.search", 2), "");  // no ".other": its caller picks none/one/many
+}
+
+TEST(I18nText, SnippetVariablesPassThrough) {
+  auto cmd = tr(EN, "snippets.sample.restart_service.command");
+  EXPECT_NE(cmd.find("{{service}}"), std::string::npos);
+  EXPECT_NE(tr(DE, "snippets.sample.restart_service.command").find("{{dienst}}"), std::string::npos);
+}
+
+// Whole-table checks on the compiled table.
+TEST(I18nTable, EveryEntryIsCompleteAndConsistent) {
+  const std::set<std::string_view> multiline = {"settings.appearance.sample",
+                                                "snippets.sample.restart_service.command"};
+  const std::regex key_re(R"(^[a-z0-9_]+(\.[a-z0-9_]+){1,4}$)");
+  std::set<std::string_view> keys;
+  for (const auto& e : entries()) keys.insert(e.key);
+  EXPECT_EQ(keys.size(), entries().size()) << "duplicate keys";
+  for (const auto& e : entries()) {
+    SCOPED_TRACE(std::string(e.key));
+    EXPECT_TRUE(std::regex_match(std::string(e.key), key_re));
+    EXPECT_GE(e.key.size(), 8u);
+    EXPECT_LE(e.key.size(), 44u);
+    EXPECT_GE(e.en.size(), 2u);
+    EXPECT_GE(e.de.size(), 2u);
+    EXPECT_EQ(placeholders(e.en), placeholders(e.de));
+    EXPECT_EQ(e.en.find('\t'), std::string_view::npos);
+    EXPECT_EQ(e.de.find('\t'), std::string_view::npos);
+    if (!multiline.contains(e.key)) {
+      EXPECT_EQ(e.en.find('\n'), std::string_view::npos);
+      EXPECT_EQ(e.de.find('\n'), std::string_view::npos);
+    }
+    EXPECT_EQ(e.en.find("Korvane"), std::string_view::npos) << "use {app}";
+    EXPECT_EQ(text(e.key, EN), e.en);
+    EXPECT_EQ(text(e.key, DE), e.de);
+    for (std::string_view form : {".one", ".other"}) {
+      if (!e.key.ends_with(form)) continue;
+      std::string base(e.key.substr(0, e.key.size() - form.size()));
+      if (keys.contains(base + ".many")) continue;
+      EXPECT_TRUE(keys.contains(base + ".one") && keys.contains(base + ".other"));
+    }
+  }
+  for (auto k : multiline) EXPECT_NE(text(k, EN)->find('\n'), std::string_view::npos) << k;
+}
+
+// Every key the start-up, the window, the error view and the placeholders show.
+TEST(I18nTable, KeysUsedBySourcesExist) {
+  for (const char* k : {"startup.instance", "startup.storage", "startup.fonts", "startup.runtime", "startup.shell",
+                        "startup.window", "menu.file.quit", "workspace.save_failed", "workspace.busy",
+                        "nav.hosts", "nav.sessions", "nav.keys", "nav.snippets", "nav.tunnels", "nav.files",
+                        "nav.settings", "a11y.main_navigation"}) {
+    EXPECT_TRUE(text(k, EN) && text(k, DE)) << k;
+  }
+}
+
+// The generator refuses tables that disagree.
+TEST(I18nTable, GeneratorRefusesBadTables) {
+  testsupport::TempDir dir;
+  struct Case { const char* en; const char* de; };
+  for (auto c : {Case{"startup.fonts\tA {x}\n", "startup.fonts\tB\n"},
+                 Case{"startup.fonts\tAb\n", "startup.other\tAb\n"},
+                 Case{"startup.fonts\tA\\nB\n", "startup.fonts\tA B\n"},
+                 Case{"common.x_y.one\tAb\n", "common.x_y.one\tAb\n"},
+                 Case{"startup.fonts\t\n", "startup.fonts\tAb\n"}}) {
+    testsupport::write_file(dir / "en.tsv", c.en);
+    testsupport::write_file(dir / "de.tsv", c.de);
+    auto r = testsupport::run({"python3", KORVANE_SOURCE_DIR "/desktop/i18n/gen_table.py", (dir / "en.tsv").string(),
+                               (dir / "de.tsv").string(), (dir / "out.inc").string()});
+    EXPECT_NE(r.status, 0) << c.en << r.output;
+  }
+}
+
+}  // namespace
+}  // namespace korvane::desktop::i18n

@@ -1,0 +1,233 @@
+// The real program under Xvfb with GL (llvmpipe): each case runs korvane-desktop
+// with a probe that writes what the first frame shows, then closes the window.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QColor>
+#include <QImage>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "desktop/i18n/text.h"
+#include "desktop/instance/socket.h"
+#include "testsupport/testsupport.h"
+#include "testsupport/xvfb.h"
+
+namespace korvane::desktop {
+namespace {
+namespace fs = std::filesystem;
+namespace ts = testsupport;
+using namespace std::chrono_literals;
+
+struct Probe {
+  int status = -1;
+  std::string stderr_text;
+  std::map<std::string, std::string> lines;  // "window" or the item's objectName -> the line
+  fs::path png;
+  bool ran = false;
+
+  // The value of "key=" in a line: text runs to the end, font to " text=", the others to a blank.
+  std::string field(const std::string& name, const std::string& key) const {
+    auto it = lines.find(name);
+    if (it == lines.end()) return "<no " + name + ">";
+    const std::string& l = it->second;
+    auto p = l.find(" " + key + "=");
+    if (p == std::string::npos) return "<no " + key + ">";
+    p += key.size() + 2;
+    if (key == "text") return l.substr(p);
+    if (key == "font") {
+      auto end = l.find(" text=", p);
+      return l.substr(p, end == std::string::npos ? std::string::npos : end - p);
+    }
+    return l.substr(p, l.find(' ', p) - p);
+  }
+};
+
+class DesktopWindow : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    if (!ts::Xvfb::available()) return;
+    ts::XvfbOptions o;
+    o.screen = "1280x1024x24";
+    xvfb_ = new ts::Xvfb(o);
+  }
+  static void TearDownTestSuite() {
+    delete xvfb_;
+    xvfb_ = nullptr;
+  }
+  void SetUp() override {
+    KORVANE_REQUIRE_PEER(xvfb_ != nullptr, "Xvfb");
+    fs::create_directories(run_);
+    ::chmod(run_.c_str(), 0700);
+  }
+
+  // Everything a case needs of the environment; `extra` replaces entries by name.
+  std::vector<std::string> env(const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> e = {"DISPLAY=" + xvfb_->display(), "HOME=" + home_.string(),
+                                  "XDG_RUNTIME_DIR=" + run_.string(), "XDG_DATA_HOME=", "XDG_CACHE_HOME=",
+                                  "XDG_CONFIG_HOME=", "LANG=C.UTF-8", "LC_ALL=", "LC_MESSAGES=",
+                                  // The threaded render loop's window grab is flaky on this Qt.
+                                  "QSG_RENDER_LOOP=basic", "QT_QPA_PLATFORM=xcb"};
+#if defined(__SANITIZE_ADDRESS__)
+    // Keep the GL driver loaded to the end, so leak reports can name it.
+    auto asan = ts::run({"gcc", "-print-file-name=libasan.so"});
+    std::string lib = asan.output.substr(0, asan.output.find('\n'));
+    e.push_back("LD_PRELOAD=" + lib + " /usr/lib/x86_64-linux-gnu/dri/swrast_dri.so");
+#endif
+    for (const auto& x : extra) {
+      auto name = x.substr(0, x.find('='));
+      std::erase_if(e, [&](const std::string& s) { return s.compare(0, name.size() + 1, name + "=") == 0; });
+      e.push_back(x);
+    }
+    return e;
+  }
+
+  Probe probe(const std::vector<std::string>& args, const std::vector<std::string>& extra = {},
+              const std::string& tag = "p") {
+    Probe p;
+    auto prefix = dir_ / tag;
+    std::vector<std::string> argv = {KORVANE_DESKTOP_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ts::Process::Options o;
+    o.env = env(extra);
+    o.env.push_back("KORVANE_PROBE=" + prefix.string());
+    o.env.push_back("KORVANE_PROBE_QUIT=1");
+    o.stdout_path = dir_ / (tag + ".out");
+    o.stderr_path = dir_ / (tag + ".err");
+    ts::Process proc(argv, o);
+    auto st = proc.wait(60s);
+    p.status = st.value_or(-1);
+    p.stderr_text = ts::read_file(o.stderr_path);
+    std::ifstream in(prefix.string() + "-0.txt");
+    for (std::string line; std::getline(in, line);) {
+      p.ran = true;
+      std::istringstream ls(line);
+      std::string kind, name;
+      ls >> kind >> name;
+      p.lines[kind == "window" ? "window" : name] = line;
+    }
+    p.png = prefix.string() + "-0.png";
+    return p;
+  }
+
+  static void keep_artefact(const fs::path& png, const std::string& name) {
+    fs::path dir = fs::path(KORVANE_BINARY_DIR) / "test-artefacts" / "desktop";
+    fs::create_directories(dir);
+    fs::copy_file(png, dir / name, fs::copy_options::overwrite_existing);
+  }
+
+  static ts::Xvfb* xvfb_;
+  ts::TempDir dir_{"kvw"};
+  fs::path home_ = dir_ / "home";
+  fs::path run_ = dir_ / "run";
+};
+ts::Xvfb* DesktopWindow::xvfb_ = nullptr;
+
+QColor pixel(const fs::path& png, int x, int y) { return QImage(QString::fromStdString(png.string())).pixelColor(x, y); }
+
+TEST_F(DesktopWindow, MainWindowOpensCentredWithTheDarkTheme) {
+  auto p = probe({});
+  ASSERT_TRUE(p.ran) << p.stderr_text;
+  EXPECT_EQ(p.status, 0) << p.stderr_text;
+  EXPECT_EQ(p.field("window", "title"), "Korvane");
+  EXPECT_EQ(p.field("window", "x"), "32");
+  EXPECT_EQ(p.field("window", "y"), "64");
+  EXPECT_EQ(p.field("window", "w"), "1216");
+  EXPECT_EQ(p.field("window", "h"), "896");
+  EXPECT_EQ(p.field("nav-hosts", "text"), "Hosts");
+  EXPECT_EQ(p.field("nav-sessions", "text"), "Sessions");
+  EXPECT_EQ(p.field("page-title", "font"), "Space Grotesk");
+  EXPECT_EQ(p.field("terminal-sample", "font"), "JetBrains Mono");
+  EXPECT_EQ(p.field("wait-layer", "visible"), "0");
+  EXPECT_EQ(p.lines.count("startup-error"), 0u);
+  EXPECT_EQ(pixel(p.png, 700, 10), QColor("#100F0D"));
+  keep_artefact(p.png, "theme-dark.png");
+  // The folders were made, the runtime one private.
+  struct stat st {};
+  ASSERT_EQ(::stat((run_ / "korvane" / "tmp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(DesktopWindow, LightVariant) {
+  auto p = probe({}, {"KORVANE_PROBE_THEME=light"});
+  ASSERT_TRUE(p.ran) << p.stderr_text;
+  EXPECT_EQ(pixel(p.png, 700, 10), QColor("#F7F6F5"));
+  keep_artefact(p.png, "theme-light.png");
+}
+
+TEST_F(DesktopWindow, GermanWithTheFlagOrTheLocale) {
+  int n = 0;
+  for (auto [args, extra] : {std::pair<std::vector<std::string>, std::vector<std::string>>{{"--de"}, {}},
+                             {{}, {"LANG=de_DE.UTF-8"}}}) {
+    auto p = probe(args, extra, "de" + std::to_string(n++));
+    ASSERT_TRUE(p.ran) << p.stderr_text;
+    EXPECT_EQ(p.field("nav-sessions", "text"), "Sitzungen");
+    EXPECT_EQ(p.field("nav-settings", "text"), "Einstellungen");
+  }
+}
+
+TEST_F(DesktopWindow, UnusableFoldersShowTheStorageError) {
+  for (auto [args, lang] : {std::pair<std::vector<std::string>, i18n::Language>{{}, i18n::Language::English},
+                            {{"--de"}, i18n::Language::German}}) {
+    auto p = probe(args, {"HOME="}, lang == i18n::Language::German ? "de" : "en");
+    ASSERT_TRUE(p.ran) << p.stderr_text;
+    EXPECT_EQ(p.status, 0);
+    const auto message = i18n::tr(lang, "startup.storage");
+    EXPECT_EQ(p.field("startup-error", "text"), message);
+    EXPECT_EQ(p.field("quit", "text"), i18n::tr(lang, "menu.file.quit"));
+    EXPECT_EQ(p.field("startup-error", "visible"), "1");
+    EXPECT_EQ(p.field("window", "w"), "1216");
+    EXPECT_EQ(p.stderr_text.substr(0, message.size() + 1), message + "\n");
+    EXPECT_EQ(p.lines.count("workspace-sidebar"), 0u);
+    if (lang == i18n::Language::English) keep_artefact(p.png, "startup-error.png");
+  }
+}
+
+TEST_F(DesktopWindow, SecondCopyHandsItsRequestToTheFirst) {
+  ts::Process::Options o;
+  o.env = env();
+  o.env.push_back("KORVANE_PROBE=" + (dir_ / "first").string());
+  o.stdout_path = dir_ / "first.log";
+  ts::Process first({KORVANE_DESKTOP_EXE}, o);
+  // The first copy serves once its window is up.
+  for (int i = 0; i < 600 && !fs::exists(dir_ / "first-0.txt"); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(fs::exists(dir_ / "first-0.txt")) << ts::read_file(dir_ / "first.log");
+  int n = 0;
+  for (auto args : {std::vector<std::string>{"--", "korvane://host/1"}, std::vector<std::string>{"--local"}}) {
+    auto p = probe(args, {}, "second" + std::to_string(n++));
+    EXPECT_EQ(p.status, 0) << p.stderr_text;
+    EXPECT_FALSE(p.ran) << "the second copy opened a window";
+  }
+  EXPECT_TRUE(first.running());
+}
+
+TEST_F(DesktopWindow, SilentFirstCopyShowsTheInstanceError) {
+  // Something listens on the socket but never answers.
+  auto bound = instance::bind_socket(run_ / "korvane" / "instance.sock", ::getuid());
+  ASSERT_EQ(bound.status, instance::BindStatus::bound);
+  auto p = probe({"--", "korvane://x"}, {"HOME="});  // the instance error wins over storage
+  ASSERT_TRUE(p.ran) << p.stderr_text;
+  EXPECT_EQ(p.field("startup-error", "text"), i18n::tr(i18n::Language::English, "startup.instance"));
+}
+
+TEST(DesktopNotices, PrintedBeforeAnythingElse) {
+  auto r = ts::run({KORVANE_DESKTOP_EXE, "--local", "--license-notices", "--", "x"}, std::nullopt,
+                   {"DISPLAY=", "HOME=", "XDG_RUNTIME_DIR="});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.output.starts_with("THIRD-PARTY SOFTWARE NOTICES\n\n")) << r.output.substr(0, 100);
+  for (const char* what : {"\nQt Base 6.4", "\nInter 4.0", "\nSpace Grotesk", "\nJetBrains Mono 2.", "\nBIP39",
+                           "  Licence: OFL-1.1\n", "SIL OPEN FONT LICENSE", "\n[1]\n\n"}) {
+    EXPECT_NE(r.output.find(what), std::string::npos) << what;
+  }
+  EXPECT_FALSE(r.output.ends_with("\n\n"));
+  ts::TempDir dir;
+  auto after = ts::run({KORVANE_DESKTOP_EXE, "--", "--license-notices"}, std::nullopt,
+                       {"DISPLAY=", "QT_QPA_PLATFORM=offscreen", "HOME=", "XDG_RUNTIME_DIR=",
+                        "KORVANE_PROBE=" + (dir / "p").string(), "KORVANE_PROBE_QUIT=1"}, 60s);
+  EXPECT_EQ(after.output.find("THIRD-PARTY"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvane::desktop

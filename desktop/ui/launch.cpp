@@ -1,0 +1,100 @@
+#include "desktop/ui/launch.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <QFont>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLocale>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QScreen>
+
+#include <cstdio>
+
+#include "desktop/shell/fonts.h"
+#include "desktop/shell/window_options.h"
+#include "desktop/theme/theme_registry.h"
+#include "desktop/ui/probe.h"
+#include "desktop/ui/shell_model.h"
+#include "desktop/ui/startup.h"
+
+namespace korvane::desktop::ui {
+namespace {
+
+theme::CurrentTheme load_themes() {
+  theme::ThemeRegistry registry;
+  for (const char* name : {"korvane-dark", "korvane-light"}) {
+    if (auto err = registry.register_text(theme::builtin_text(QString::fromLatin1(name))))
+      std::fprintf(stderr, "theme: %s\n", err->c_str());
+  }
+  theme::CurrentTheme current{theme::kit_default(true), theme::kit_default(false), true};
+  if (auto* t = registry.find(QStringLiteral("korvane-dark"))) current.dark = *t;
+  if (auto* t = registry.find(QStringLiteral("korvane-light"))) current.light = *t;
+  current.dark_mode = true;
+  // Tests look at the light variant this way; the program itself starts dark.
+  if (qgetenv("KORVANE_PROBE_THEME") == "light") current.dark_mode = false;
+  return current;
+}
+
+}  // namespace
+
+shell::WindowGeometry current_window_geometry() {
+  std::optional<shell::Rect> primary;
+  if (auto* s = QGuiApplication::primaryScreen()) {
+    auto g = s->geometry();
+    primary = shell::Rect{double(g.x()), double(g.y()), double(g.width()), double(g.height())};
+  }
+  std::vector<shell::Rect> displays;
+  for (auto* s : QGuiApplication::screens()) {
+    auto g = s->geometry();
+    displays.push_back({double(g.x()), double(g.y()), double(g.width()), double(g.height())});
+  }
+  return shell::window_geometry(primary, displays);
+}
+
+QQuickWindow* open_window(QQmlEngine& engine, const char* qml, QVariantMap props) {
+  auto g = current_window_geometry();
+  props.insert(QStringLiteral("x"), g.x);
+  props.insert(QStringLiteral("y"), g.y);
+  props.insert(QStringLiteral("width"), g.width);
+  props.insert(QStringLiteral("height"), g.height);
+  QQmlComponent component(&engine, QUrl(QString::fromLatin1(qml)));
+  QObject* obj = component.createWithInitialProperties(props);
+  auto* window = qobject_cast<QQuickWindow*>(obj);
+  if (!window) {
+    for (const auto& e : component.errors()) std::fprintf(stderr, "%s\n", qPrintable(e.toString()));
+    delete obj;
+    return nullptr;
+  }
+  attach_probe(window);
+  window->show();
+  return window;
+}
+
+int run_ui(int& argc, char** argv, shell::LaunchInput input) {
+  // Identity.
+  QGuiApplication::setDesktopFileName(QStringLiteral(KORVANE_APP_ID));
+  QGuiApplication app(argc, argv);
+  QGuiApplication::setApplicationName(QStringLiteral("korvane"));
+  QGuiApplication::setApplicationDisplayName(QStringLiteral("Korvane"));
+  QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/Korvane/icons/korvane.png")));
+
+  // Themes, then the kit's language; the last window closing quits.
+  auto* model = new ShellModel(input.language, load_themes(), &app);
+  QLocale::setDefault(input.language == i18n::Language::German ? QLocale(QLocale::German, QLocale::Germany)
+                                                                 : QLocale(QLocale::English, QLocale::UnitedStates));
+  QGuiApplication::setQuitOnLastWindowClosed(true);
+
+  QQmlEngine engine;
+  engine.addImportPath(QStringLiteral("qrc:/"));
+  Startup startup(engine, *model, std::move(input));
+  startup.launch();
+  int rc = QGuiApplication::exec();
+  startup.quit();
+  return rc;
+}
+
+}  // namespace korvane::desktop::ui

@@ -1,0 +1,9 @@
+#pragma once
+// A look into a running window for the tests: with KORVANE_PROBE=<prefix> set, the
+// first frame of each window writes <prefix>-<n>.txt (the window and every item
+// with an objectName) and <prefix>-<n>.png; KORVANE_PROBE_QUIT=1 then quits.
+class QQuickWindow;
+
+namespace korvane::desktop::ui {
+void attach_probe(QQuickWindow* window);
+}

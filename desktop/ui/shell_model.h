@@ -1,0 +1,47 @@
+#pragma once
+// What the QML views read from the program: texts in the chosen language and the
+// current theme's colours.
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include "desktop/i18n/text.h"
+#include "desktop/theme/theme_registry.h"
+
+namespace korvane::desktop::ui {
+
+class ShellModel : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool dark READ dark NOTIFY themeChanged)
+  Q_PROPERTY(bool german READ german CONSTANT)
+  Q_PROPERTY(QVariantMap colors READ colors NOTIFY themeChanged)
+  Q_PROPERTY(QVariantMap roles READ roles NOTIFY themeChanged)
+  Q_PROPERTY(QVariantMap terminal READ terminal NOTIFY themeChanged)
+
+public:
+  ShellModel(i18n::Language lang, theme::CurrentTheme theme, QObject* parent = nullptr)
+      : QObject(parent), lang_(lang), theme_(std::move(theme)) {}
+
+  bool dark() const { return theme_.dark_mode; }
+  bool german() const { return lang_ == i18n::Language::German; }
+  i18n::Language language() const { return lang_; }
+  QVariantMap colors() const { return theme_.active().colors; }
+  QVariantMap roles() const { return theme_.active().korvane.value(QStringLiteral("roles")).toMap(); }
+  QVariantMap terminal() const { return theme_.active().korvane.value(QStringLiteral("terminal")).toMap(); }
+
+  Q_INVOKABLE QString tr(const QString& key) const;
+  Q_INVOKABLE void setDark(bool dark) {
+    if (dark == theme_.dark_mode) return;
+    theme_.dark_mode = dark;
+    emit themeChanged();
+  }
+
+signals:
+  void themeChanged();
+
+private:
+  i18n::Language lang_;
+  theme::CurrentTheme theme_;
+};
+
+}  // namespace korvane::desktop::ui

@@ -1,0 +1,338 @@
+// Operating system commands, device control strings and application program
+// commands: titles, colours, links, shell marks, clipboard, status reports.
+#include <charconv>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "term/vt/palette.h"
+#include "term/vt/terminal.h"
+#include "term/vt/text_util.h"
+
+namespace korvane::term::vt {
+namespace {
+
+constexpr size_t kTitleLimit = 1024;
+constexpr size_t kPathLimit = 4096;
+constexpr size_t kCommandLimit = 4096;
+constexpr size_t kLinkLimit = 65535;
+
+std::optional<int> to_int(std::string_view s) {
+  int v = 0;
+  if (s.empty()) return std::nullopt;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// Splits off the text before the first ';'.
+std::string_view take_field(std::string_view& rest) {
+  const size_t semi = rest.find(';');
+  std::string_view head = rest.substr(0, semi);
+  rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+  return head;
+}
+
+}  // namespace
+
+void Terminal::osc_dispatch(std::string_view data) {
+  std::string_view rest = data;
+  const std::string_view num = take_field(rest);
+  const bool has_rest = data.size() > num.size();
+  const auto code = to_int(num);
+  if (!code) return;
+  switch (*code) {
+    case 0:
+    case 2:
+      title_ = sanitize_utf8(rest, kTitleLimit);
+      if (sink_) sink_->title(title_);
+      break;
+    case 1: break;  // icon name
+    case 4: case 10: case 11: case 12: case 104: case 110: case 111: case 112:
+      osc_color(*code, rest);
+      break;
+    case 7:
+      cwd_ = sanitize_utf8(rest, kPathLimit);
+      if (sink_) sink_->working_directory(cwd_);
+      break;
+    case 8:
+      if (has_rest) osc_hyperlink(rest);
+      break;
+    case 9:
+      if (sink_) sink_->notification(9, sanitize_utf8(rest, 4096));
+      break;
+    case 52: osc_clipboard(rest); break;
+    case 133: osc_prompt(rest); break;
+    case 777:
+      if (sink_) sink_->notification(777, sanitize_utf8(rest, 4096));
+      break;
+    case 7501: osc_program_status(rest); break;
+    default: break;
+  }
+}
+
+void Terminal::osc_color(int code, std::string_view rest) {
+  auto report = [&](std::string_view what, uint32_t rgb) {
+    reply(fmt::format("\x1b]{};{}\x1b\\", what, color_spec(rgb)));
+  };
+  if (code == 4) {
+    while (!rest.empty()) {
+      const auto idx = to_int(take_field(rest));
+      const std::string_view spec = take_field(rest);
+      if (!idx || *idx < 0 || *idx > 255) continue;
+      if (spec == "?") report(fmt::format("4;{}", *idx), palette_[size_t(*idx)]);
+      else if (auto c = parse_color_spec(spec)) palette_[size_t(*idx)] = *c;
+    }
+    for (int y = 0; y < rows_; ++y) mark_row_dirty(y);
+    return;
+  }
+  if (code >= 10 && code <= 12) {
+    // Each further value addresses the next of foreground, background, cursor.
+    int which = code;
+    while (which <= 12) {
+      const std::string_view spec = take_field(rest);
+      if (spec == "?") {
+        const uint32_t v = which == 10 ? fg_ : which == 11 ? bg_ : cursor_color_.value_or(fg_);
+        report(fmt::format("{}", which), v);
+      } else if (auto c = parse_color_spec(spec)) {
+        if (which == 10) fg_ = *c;
+        else if (which == 11) bg_ = *c;
+        else cursor_color_ = *c;
+      }
+      if (rest.empty()) break;
+      ++which;
+    }
+    for (int y = 0; y < rows_; ++y) mark_row_dirty(y);
+    return;
+  }
+  if (code == 104) {
+    if (rest.empty()) {
+      palette_ = default_palette_;
+    } else {
+      while (!rest.empty()) {
+        const auto idx = to_int(take_field(rest));
+        if (idx && *idx >= 0 && *idx <= 255) palette_[size_t(*idx)] = default_palette_[size_t(*idx)];
+      }
+    }
+  } else if (code == 110) {
+    fg_ = default_fg_;
+  } else if (code == 111) {
+    bg_ = default_bg_;
+  } else if (code == 112) {
+    cursor_color_ = default_cursor_color_;
+  }
+  for (int y = 0; y < rows_; ++y) mark_row_dirty(y);
+}
+
+void Terminal::set_colors(uint32_t fg, uint32_t bg, std::optional<uint32_t> cursor, std::span<const uint32_t> palette) {
+  default_fg_ = fg_ = fg & 0xFFFFFF;
+  default_bg_ = bg_ = bg & 0xFFFFFF;
+  default_cursor_color_ = cursor_color_ = cursor;
+  default_palette_ = xterm_palette();
+  for (size_t i = 0; i < palette.size() && i < 256; ++i) default_palette_[i] = palette[i] & 0xFFFFFF;
+  palette_ = default_palette_;
+  for (int y = 0; y < rows_; ++y) mark_row_dirty(y);
+}
+
+uint16_t Terminal::intern_link(std::string_view id, std::string_view uri) {
+  std::string key;
+  key.reserve(id.size() + uri.size() + 1);
+  key.append(id);
+  key.push_back('\0');
+  key.append(uri);
+  if (auto it = link_ids_.find(key); it != link_ids_.end()) return it->second;
+  if (links_.size() >= 0xFFFF) return 0;  // table full: further links show as plain text
+  const auto lid = uint16_t(links_.size());
+  links_.emplace_back(uri);
+  link_ids_.emplace(std::move(key), lid);
+  return lid;
+}
+
+void Terminal::osc_hyperlink(std::string_view rest) {
+  const size_t semi = rest.find(';');
+  if (semi == std::string_view::npos) return;
+  const std::string_view params = rest.substr(0, semi);
+  const std::string_view uri = rest.substr(semi + 1);
+  if (uri.empty() || uri.size() > kLinkLimit) {
+    pen_.link = 0;
+    return;
+  }
+  std::string_view id;
+  std::string_view ps = params;
+  while (!ps.empty()) {
+    const size_t colon = ps.find(':');
+    const std::string_view kv = ps.substr(0, colon);
+    ps = colon == std::string_view::npos ? std::string_view() : ps.substr(colon + 1);
+    if (kv.starts_with("id=")) id = kv.substr(3);
+  }
+  pen_.link = intern_link(id, uri);
+}
+
+void Terminal::osc_prompt(std::string_view rest) {
+  const std::string_view kind = take_field(rest);
+  if (kind.size() != 1) return;
+  Row& r = active_->row(cy_);
+  switch (kind[0]) {
+    case 'A':
+      semantic_ = semantic_bits(Semantic::prompt);
+      r.flags |= kRowPrompt | kRowDirty;
+      if (sink_) sink_->prompt(PromptMark::prompt_start, {}, std::nullopt);
+      break;
+    case 'B':
+      semantic_ = semantic_bits(Semantic::input);
+      if (sink_) sink_->prompt(PromptMark::input_start, {}, std::nullopt);
+      break;
+    case 'C': {
+      semantic_ = semantic_bits(Semantic::output);
+      std::string command;
+      while (!rest.empty()) {
+        const std::string_view opt = take_field(rest);
+        if (opt.starts_with("cmdline_url=")) command = percent_decode(opt.substr(12));
+        else if (opt.starts_with("cmdline=")) command = std::string(opt.substr(8));
+      }
+      if (sink_) sink_->prompt(PromptMark::output_start, sanitize_utf8(command, kCommandLimit), std::nullopt);
+      break;
+    }
+    case 'D': {
+      semantic_ = semantic_bits(Semantic::output);
+      std::optional<int32_t> code;
+      if (!rest.empty()) {
+        if (auto v = to_int(take_field(rest))) code = *v;
+      }
+      if (sink_) sink_->prompt(PromptMark::command_end, {}, code);
+      break;
+    }
+    default: break;
+  }
+}
+
+void Terminal::osc_clipboard(std::string_view rest) {
+  const size_t semi = rest.find(';');
+  if (semi == std::string_view::npos) return;
+  std::string_view targets = rest.substr(0, semi);
+  const std::string_view data = rest.substr(semi + 1);
+  if (data == "?") return;  // reading the clipboard is never allowed
+  if (targets.empty()) targets = "s0";
+  auto decoded = base64_decode(data);
+  if (!decoded) return;
+  if (sink_) sink_->clipboard_write(targets, *decoded);
+}
+
+// OSC 7501 ; key=value ; ... with keys state, kind, progress, id, app, title,
+// message; "OSC 7501 ; ?" asks for the last status.
+void Terminal::osc_program_status(std::string_view rest) {
+  if (rest == "?") {
+    reply(fmt::format("\x1b]7501;state={};kind={};progress={}\x1b\\", program_state_, program_kind_,
+                      int(program_progress_)));
+    return;
+  }
+  static constexpr std::string_view kStates[] = {"idle", "working", "done", "blocked", "error", "clear"};
+  static constexpr std::string_view kKinds[] = {"none", "permission", "question", "auth"};
+  ProgramStatus st;
+  std::string id, app, title, message;
+  bool ok = true;
+  while (!rest.empty()) {
+    const std::string_view kv = take_field(rest);
+    const size_t eq = kv.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view k = kv.substr(0, eq), v = kv.substr(eq + 1);
+    auto pick = [&](std::span<const std::string_view> names, uint8_t& out) {
+      for (size_t i = 0; i < names.size(); ++i)
+        if (names[i] == v) { out = uint8_t(i); return; }
+      if (auto n = to_int(v); n && *n >= 0 && size_t(*n) < names.size()) out = uint8_t(*n);
+      else ok = false;
+    };
+    if (k == "state") pick(kStates, st.state);
+    else if (k == "kind") pick(kKinds, st.kind);
+    else if (k == "progress") {
+      if (auto n = to_int(v); n && *n >= -1 && *n <= 100) st.progress = int8_t(*n);
+    } else if (k == "id") id = sanitize_utf8(percent_decode(v), 256);
+    else if (k == "app") app = sanitize_utf8(percent_decode(v), 256);
+    else if (k == "title") title = sanitize_utf8(percent_decode(v), kTitleLimit);
+    else if (k == "message") message = sanitize_utf8(percent_decode(v), 4096);
+  }
+  if (!ok) return;
+  program_state_ = st.state;
+  program_kind_ = st.kind;
+  program_progress_ = st.progress;
+  st.id = id;
+  st.app = app;
+  st.title = title;
+  st.message = message;
+  if (sink_) sink_->program_status(st);
+}
+
+void Terminal::dcs_dispatch(const Sequence& h, std::string_view data) {
+  if (h.marker == 0 && h.inter[0] == '+' && h.final == 'q') {
+    // XTGETTCAP: answer the few capabilities programs ask for.
+    std::string_view rest = data;
+    while (!rest.empty()) {
+      const std::string_view hexname = take_field(rest);
+      const auto name = hex_decode(hexname);
+      std::optional<std::string> value;
+      if (name) {
+        if (*name == "TN" || *name == "name") value = "xterm-256color";
+        else if (*name == "Co" || *name == "colors") value = "256";
+        else if (*name == "RGB") value = "8";
+      }
+      if (value) reply(fmt::format("\x1bP1+r{}={}\x1b\\", hexname, hex_encode(*value)));
+      else reply(fmt::format("\x1bP0+r{}\x1b\\", hexname));
+    }
+    return;
+  }
+  if (h.marker == 0 && h.inter[0] == '$' && h.final == 'q') {
+    // DECRQSS
+    if (data == "m") {
+      std::string sgr = "0";
+      const Pen& p = pen_;
+      if (p.attrs & kBold) sgr += ";1";
+      if (p.attrs & kFaint) sgr += ";2";
+      if (p.attrs & kItalic) sgr += ";3";
+      if (underline_of(p.attrs) == Underline::single) sgr += ";4";
+      else if (underline_of(p.attrs) != Underline::none) sgr += fmt::format(";4:{}", int(underline_of(p.attrs)));
+      if (p.attrs & kBlink) sgr += ";5";
+      if (p.attrs & kInverse) sgr += ";7";
+      if (p.attrs & kInvisible) sgr += ";8";
+      if (p.attrs & kStrike) sgr += ";9";
+      if (p.attrs & kOverline) sgr += ";53";
+      auto col = [&](Color c, int base) {
+        if (is_palette(c)) sgr += fmt::format(";{};5;{}", base, palette_index(c));
+        else if (is_rgb(c)) sgr += fmt::format(";{};2;{};{};{}", base, (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
+      };
+      col(p.fg, 38);
+      col(p.bg, 48);
+      col(p.ul, 58);
+      reply(fmt::format("\x1bP1$r{}m\x1b\\", sgr));
+    } else if (data == "r") {
+      reply(fmt::format("\x1bP1$r{};{}r\x1b\\", top_ + 1, bottom_ + 1));
+    } else if (data == " q") {
+      int v = cursor_style_ == CursorStyle::block ? 1 : cursor_style_ == CursorStyle::underline ? 3 : 5;
+      if (!cursor_blink_) ++v;
+      reply(fmt::format("\x1bP1$r{} q\x1b\\", v));
+    } else {
+      reply("\x1bP0$r\x1b\\");
+    }
+  }
+}
+
+void Terminal::apc_dispatch(std::string_view data) {
+  if (data.empty() || data[0] != 'G') return;
+  // Kitty graphics: images are not kept yet, so every command is answered with
+  // an error (unless q says otherwise) and programs fall back to text.
+  std::string_view ctrl = data.substr(1);
+  const size_t semi = ctrl.find(';');
+  if (semi != std::string_view::npos) ctrl = ctrl.substr(0, semi);
+  std::string id;
+  int quiet = 0;
+  while (!ctrl.empty()) {
+    const size_t comma = ctrl.find(',');
+    const std::string_view kv = ctrl.substr(0, comma);
+    ctrl = comma == std::string_view::npos ? std::string_view() : ctrl.substr(comma + 1);
+    if (kv.starts_with("i=")) id = std::string(kv.substr(2));
+    else if (kv.starts_with("q=")) quiet = kv.substr(2) == "1" ? 1 : kv.substr(2) == "2" ? 2 : 0;
+  }
+  if (id.empty() || quiet == 2) return;
+  reply(fmt::format("\x1b_Gi={};ENOTSUPPORTED:images are not supported\x1b\\", id));
+}
+
+}  // namespace korvane::term::vt

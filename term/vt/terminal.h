@@ -1,0 +1,245 @@
+#pragma once
+// One terminal emulator: bytes in, a screen out. Not thread-safe and free of
+// any event loop: its owner calls it from one thread.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "term/vt/cell.h"
+#include "term/vt/grid.h"
+#include "term/vt/modes.h"
+#include "term/vt/parser.h"
+#include "term/vt/sink.h"
+
+namespace korvane::term::vt {
+
+inline constexpr std::string_view kVersionText = "Korvane 1.0.0-beta.1";
+
+struct Config {
+  int cols = 80;
+  int rows = 24;
+  int cell_width = 8;    // pixels, for window reports and mouse pixel reports
+  int cell_height = 16;
+  uint32_t scrollback_lines = 10000;  // 1000..1000000
+  uint64_t scrollback_bytes = Grid::kNoByteLimit;
+  uint64_t image_bytes = 320u << 20;
+  std::string version_text{kVersionText};
+  bool replies = true;             // off: queries are never answered (control-mode panes)
+  bool legacy_keys_only = false;   // never kitty keys or modifyOtherKeys
+  bool confirm_multiline_paste = false;
+};
+
+enum class TermError : uint8_t { invalid_size, invalid_config };
+
+enum class CursorStyle : uint8_t { block = 0, bar = 1, underline = 2 };
+
+// The scrollback line limit for a width: the configured lines plus room for
+// about 47000 cells more, plus 64 (saturating).
+uint64_t scrollback_line_limit(uint64_t configured_lines, int cols);
+
+struct Charsets {
+  std::array<char, 4> g{'B', 'B', 'B', 'B'};  // 'B' ASCII, '0' DEC Special Graphics, 'A' UK
+  uint8_t gl = 0;                             // G0 or G1 invoked into GL
+  int8_t single_shift = -1;                   // SS2/SS3 for one character
+};
+
+struct SavedCursor {
+  int x = 0, y = 0;
+  Pen pen;
+  Charsets charsets;
+  bool origin = false;
+  bool autowrap = true;
+  bool pending_wrap = false;
+  bool valid = false;
+};
+
+class Terminal : private ParserHandler {
+public:
+  static std::expected<std::unique_ptr<Terminal>, TermError> create(const Config& config);
+  ~Terminal() override;
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  // Feeds program output. Sink calls happen during this call.
+  void write(std::span<const uint8_t> bytes);
+  void write(std::string_view bytes) {
+    write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  }
+  // No-op when unchanged. cell sizes of 0 keep the stored ones.
+  std::expected<void, TermError> resize(int cols, int rows, int cell_width = 0, int cell_height = 0);
+  // Full reset (RIS), as if the program sent ESC c.
+  void full_reset();
+  void set_sink(Sink* sink) { sink_ = sink; }
+  void set_replies(bool on) { config_.replies = on; }
+
+  // Scrollback limits.
+  void set_scrollback_lines(uint64_t lines);
+  void set_scrollback_bytes(uint64_t bytes);
+  void clear_scrollback();
+
+  // State reads.
+  int cols() const { return cols_; }
+  int rows() const { return rows_; }
+  int cell_width() const { return cell_w_; }
+  int cell_height() const { return cell_h_; }
+  const Config& config() const { return config_; }
+  bool alt_screen() const { return active_ == alt_.get(); }
+  const Grid& grid() const { return *active_; }
+  const Grid& primary() const { return *primary_; }
+  Grid& mutable_grid() { return *active_; }
+  int cursor_x() const { return cx_; }
+  int cursor_y() const { return cy_; }
+  bool pending_wrap() const { return pending_wrap_; }
+  bool mode(Mode m) const { return modes_.get(m); }
+  void set_mode(Mode m, bool on);
+  CursorStyle cursor_style() const { return cursor_style_; }
+  bool cursor_blinking() const { return cursor_blink_; }
+  void set_default_cursor(CursorStyle style, bool blink);
+  const Pen& pen() const { return pen_; }
+  int scroll_top() const { return top_; }
+  int scroll_bottom() const { return bottom_; }
+  uint8_t kitty_flags() const { return kitty_stack_[kitty_top_]; }
+  int modify_other_keys() const { return modify_other_keys_; }
+  std::string_view title() const { return title_; }
+  std::string_view working_directory() const { return cwd_; }
+  std::string_view link_uri(uint16_t id) const;
+
+  // Colours: 0xRRGGBB.
+  uint32_t palette(int i) const { return palette_[size_t(i & 0xFF)]; }
+  uint32_t default_fg() const { return fg_; }
+  uint32_t default_bg() const { return bg_; }
+  std::optional<uint32_t> cursor_color() const { return cursor_color_; }
+  void set_colors(uint32_t fg, uint32_t bg, std::optional<uint32_t> cursor, std::span<const uint32_t> palette);
+  // Resolves a cell colour; is_fg picks the default to use.
+  uint32_t resolve(Color c, bool is_fg) const;
+
+  // Text of a row of the active screen (viewport-independent), trailing blanks cut.
+  std::string row_text(int y) const;
+  std::string line_text(const Row& r, int from = 0, int to = -1) const;
+
+  // Checks internal invariants (for tests and the fuzzer); empty when fine.
+  std::string check_invariants() const;
+
+  // Viewport: rows scrolled back from the bottom of the active screen.
+  size_t viewport_offset() const;
+  void scroll_viewport(int64_t delta);
+  void scroll_viewport_to(uint64_t row_from_top);
+  void scroll_viewport_bottom();
+
+private:
+  explicit Terminal(const Config& config);
+
+  // ParserHandler
+  void print_ascii(const uint8_t* s, size_t n) override;
+  void print(const uint32_t* cps, size_t n) override;
+  void execute(uint8_t c) override;
+  void esc_dispatch(const Sequence& seq) override;
+  void csi_dispatch(const Sequence& seq) override;
+  void osc_dispatch(std::string_view data) override;
+  void dcs_dispatch(const Sequence& header, std::string_view data) override;
+  void apc_dispatch(std::string_view data) override;
+
+  // Printing.
+  void put_char(uint32_t cp, int width);
+  void attach_to_previous(uint32_t cp);
+  void wrap_line();
+  Cell pen_cell(uint32_t cp) const;
+  void fix_wide_at(Row& r, int x);
+
+  // Cursor and screen operations.
+  void index();
+  void reverse_index();
+  void carriage_return() { cx_ = 0; pending_wrap_ = false; }
+  void move_to(int x, int y);           // absolute, clamped
+  void move_to_origin(int x, int y);    // honours DECOM
+  void tab_forward(int n);
+  void tab_backward(int n);
+  void erase_display(int how);
+  void erase_line(int how);
+  void erase_chars(int n);
+  void insert_chars(int n);
+  void delete_chars(int n);
+  void insert_lines(int n);
+  void delete_lines(int n);
+  void scroll_up(int n);
+  void scroll_down(int n);
+  void set_scroll_region(int top, int bottom);
+  void save_cursor();
+  void restore_cursor();
+  void enter_alt(bool clear, bool save);
+  void leave_alt(bool restore);
+  void soft_reset();
+  void screen_alignment();
+  void repeat_last(int n);
+  void mark_row_dirty(int y) { active_->row(y).flags |= kRowDirty; }
+
+  // Escape families.
+  void set_modes(const Sequence& seq, bool on);
+  void report_mode(const Sequence& seq);
+  void sgr(const Sequence& seq);
+  void device_status(const Sequence& seq);
+  void window_op(const Sequence& seq);
+  void kitty_keyboard(const Sequence& seq);
+  void osc_color(int code, std::string_view rest);
+  void osc_hyperlink(std::string_view rest);
+  void osc_prompt(std::string_view rest);
+  void osc_clipboard(std::string_view rest);
+  void osc_program_status(std::string_view rest);
+  void reply(std::string_view bytes);
+  uint16_t intern_link(std::string_view id, std::string_view uri);
+
+  Config config_;
+  Sink* sink_ = nullptr;
+  Parser parser_;
+  int cols_, rows_;
+  int cell_w_, cell_h_;
+  std::unique_ptr<Grid> primary_, alt_;
+  Grid* active_;
+  int cx_ = 0, cy_ = 0;
+  bool pending_wrap_ = false;
+  int top_ = 0, bottom_ = 0;  // scroll region, inclusive
+  Pen pen_;
+  uint8_t semantic_ = 0;  // cell flag bits of the current semantic kind
+  Modes modes_;
+  Charsets charsets_;
+  SavedCursor saved_primary_, saved_alt_;
+  int primary_cx_ = 0, primary_cy_ = 0;  // the primary cursor while the alternate screen shows
+  std::vector<bool> tabs_;
+  // The last cell written, for combining marks and REP.
+  int last_x_ = -1, last_y_ = -1;
+  uint32_t last_cp_ = 0;
+  uint32_t cluster_prev_ = 0;  // previous code point of the cluster being printed
+  int32_t grapheme_state_ = 0;
+  CursorStyle cursor_style_ = CursorStyle::block, default_cursor_style_ = CursorStyle::block;
+  bool cursor_blink_ = false, default_cursor_blink_ = false;
+  std::array<uint8_t, 8> kitty_stack_{};
+  uint8_t kitty_top_ = 0;
+  int modify_other_keys_ = 0;
+  std::string title_;
+  std::vector<std::string> title_stack_;
+  std::string cwd_;
+  // Hyperlinks: id 0 is none.
+  std::vector<std::string> links_{std::string()};
+  std::unordered_map<std::string, uint16_t> link_ids_;
+  // Colours.
+  std::array<uint32_t, 256> palette_{}, default_palette_{};
+  uint32_t fg_ = 0xFFFFFF, bg_ = 0x000000, default_fg_ = 0xFFFFFF, default_bg_ = 0x000000;
+  std::optional<uint32_t> cursor_color_, default_cursor_color_;
+  // Viewport: absolute line of its top while scrolled back; nullopt at the bottom.
+  std::optional<uint64_t> viewport_top_;
+  uint8_t program_state_ = 0, program_kind_ = 0;
+  int8_t program_progress_ = -1;
+
+  friend class RenderState;
+  friend class Selection;
+  friend struct TerminalTestAccess;
+};
+
+}  // namespace korvane::term::vt

@@ -1,0 +1,365 @@
+// Applying operations and changes to the state of a document.
+#include <algorithm>
+
+#include "vault/crdt/internal.h"
+#include "vault/crdt/wire.h"
+
+namespace korvane::vault::crdt::detail {
+
+std::uint32_t DocState::intern_key(std::string_view k) {
+  auto it = key_ids.find(std::string(k));
+  if (it != key_ids.end()) return it->second;
+  auto id = static_cast<std::uint32_t>(key_names.size());
+  key_names.emplace_back(k);
+  key_ids.emplace(key_names.back(), id);
+  return id;
+}
+
+std::uint32_t DocState::peer_idx(PeerId p) {
+  auto [it, fresh] = peer_index.try_emplace(p, static_cast<std::uint32_t>(peers.size()));
+  if (fresh) peers.push_back(p);
+  return it->second;
+}
+
+std::uint32_t DocState::container(std::uint32_t parent, std::uint32_t key, std::uint8_t tag) {
+  auto k = std::make_tuple(parent, key, tag);
+  auto it = container_ids.find(k);
+  if (it != container_ids.end()) return it->second;
+  auto idx = static_cast<std::uint32_t>(containers.size());
+  Container c;
+  c.parent = parent;
+  c.key = key;
+  c.tag = tag;
+  c.depth = parent == kNoParent ? 0 : static_cast<std::uint8_t>(containers[parent].depth + 1);
+  containers.push_back(std::move(c));
+  container_ids.emplace(k, idx);
+  if (parent == kNoParent) roots.emplace(std::make_pair(key_names[key], tag), idx);
+  return idx;
+}
+
+std::uint32_t DocState::root(std::string_view name, std::uint8_t tag) {
+  return container(kNoParent, intern_key(name), tag);
+}
+
+bool entry_visible(const MapEntry& e, const Stamp& cleared) noexcept {
+  return e.val.tag != EntryVal::Tag::Removed && e.win > cleared;
+}
+
+bool elem_visible(const DocState& s, const Elem& e, const Stamp& cleared) noexcept {
+  return !e.deleted() && s.stamp(e) > cleared;
+}
+
+Visibility visibility(const DocState& s, std::uint32_t idx) {
+  const Container& c = s.containers[idx];
+  if (c.parent == kNoParent) return {true, {}};
+  Visibility pv = visibility(s, c.parent);
+  if (!pv.attached) return {};
+  const Container& p = s.containers[c.parent];
+  auto it = p.entries.find(s.key_names[c.key]);
+  if (it == p.entries.end()) return {};
+  const MapEntry& e = it->second;
+  if (!entry_visible(e, pv.cleared) || e.val.tag != EntryVal::Tag::Child || e.val.child_tag != c.tag) return {};
+  return {true, std::max(pv.cleared, e.rop)};
+}
+
+namespace {
+
+void apply_map_set(DocState& s, PeerId peer, const Op& op, const MapSetOp& ms) {
+  Container& c = s.containers[op.container];
+  Stamp st{op.lamport, peer, op.counter};
+  const std::string& key = s.key_names[ms.key];
+  auto it = c.entries.find(key);
+  bool removed = ms.val.tag == EntryVal::Tag::Removed;
+  if (it == c.entries.end()) {
+    c.entries.emplace(key, MapEntry{st, {}, ms.val});
+    if (!removed) ++c.live;
+  } else {
+    MapEntry& e = it->second;
+    if (st == e.win) return;
+    if (st > e.win) {
+      if (e.val.klass() != ms.val.klass()) e.rop = e.win;
+      bool was_live = e.val.tag != EntryVal::Tag::Removed;
+      e.win = st;
+      e.val = ms.val;
+      if (was_live && removed) --c.live;
+      if (!was_live && !removed) ++c.live;
+    } else {
+      if (ms.val.klass() != e.val.klass() && st > e.rop) e.rop = st;
+      return;
+    }
+  }
+  if (ms.val.tag == EntryVal::Tag::Child && c.depth < kMaxContainerDepth)
+    s.container(op.container, ms.key, ms.val.child_tag);
+}
+
+void apply_text_insert(DocState& s, PeerId peer, const Op& op, const TextInsOp& ins) {
+  std::uint32_t pidx = s.peer_idx(peer);
+  auto& elems = s.containers[op.container].elems;
+  std::size_t pos = 0;
+  if (ins.origin) {
+    auto it = s.peer_index.find(ins.origin->peer);
+    if (it != s.peer_index.end()) {
+      std::uint32_t op_peer = it->second;
+      for (std::size_t i = elems.size(); i-- > 0;) {
+        if (elems[i].counter == ins.origin->counter && elems[i].peer == op_peer) {
+          pos = i + 1;
+          break;
+        }
+      }
+    }
+  }
+  Stamp ts{op.lamport, peer, op.counter};
+  while (pos < elems.size() && s.stamp(elems[pos]) > ts) ++pos;
+  std::u32string cps;
+  utf8_decode(ins.text, cps);
+  Elem proto{pidx, op.counter, op.lamport, 0};
+  auto at = elems.insert(elems.begin() + static_cast<std::ptrdiff_t>(pos), cps.size(), proto);
+  for (std::size_t i = 0; i < cps.size(); ++i, ++at) {
+    at->counter = op.counter + static_cast<Counter>(i);
+    at->bits = cps[i];
+  }
+}
+
+void apply_text_delete(DocState& s, const Op& op, const TextDelOp& del) {
+  for (auto& e : s.containers[op.container].elems) {
+    if (e.deleted()) continue;
+    PeerId p = s.peers[e.peer];
+    for (auto& sp : del.spans) {
+      if (p == sp.peer && e.counter >= sp.start && e.counter < sp.end) {
+        e.erase();
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void apply_op(DocState& s, PeerId peer, const Op& op) {
+  std::uint8_t tag = s.containers[op.container].tag;
+  if (auto* ms = std::get_if<MapSetOp>(&op.body)) {
+    if (tag == static_cast<std::uint8_t>(ContainerKind::Map)) apply_map_set(s, peer, op, *ms);
+  } else if (auto* ins = std::get_if<TextInsOp>(&op.body)) {
+    if (tag == static_cast<std::uint8_t>(ContainerKind::Text)) apply_text_insert(s, peer, op, *ins);
+  } else if (auto* del = std::get_if<TextDelOp>(&op.body)) {
+    if (tag == static_cast<std::uint8_t>(ContainerKind::Text)) apply_text_delete(s, op, *del);
+  }
+  // Opaque operations are kept in the history only.
+}
+
+namespace {
+
+void update_heads(DocState& s, const Change& c) {
+  std::vector<OpId> next;
+  for (auto& h : s.heads) {
+    if (h.peer == c.peer) continue;
+    bool covered = false;
+    for (auto& d : c.deps)
+      if (d.peer == h.peer && d.counter >= h.counter) covered = true;
+    if (!covered) next.push_back(h);
+  }
+  next.push_back({c.peer, c.end - 1});
+  std::sort(next.begin(), next.end());
+  s.heads = std::move(next);
+}
+
+void record_change(DocState& s, Change c) {
+  s.vv.set(c.peer, c.end);
+  s.max_lamport = std::max(s.max_lamport, c.lamport_max);
+  update_heads(s, c);
+  if (c.compacted) s.compacted.raise(c.peer, c.end);
+  s.by_peer[c.peer].push_back(static_cast<std::uint32_t>(s.log.size()));
+  s.log.push_back(std::move(c));
+}
+
+}  // namespace
+
+bool begin_op(DocState& s, Counter len, Counter& counter, Lamport& lamport) {
+  if (!s.txn) {
+    if (s.max_lamport == 0xffffffffu) return false;
+    Change c;
+    c.peer = s.peer;
+    c.start = c.end = s.vv.get(s.peer);
+    c.deps = s.heads;
+    c.lamport_max = s.max_lamport + 1;
+    s.txn = std::move(c);
+  }
+  if (len < 0 || s.txn->end > kMaxCounter - len) return false;
+  counter = s.txn->end;
+  lamport = s.txn->lamport_max;
+  return true;
+}
+
+void record_op(DocState& s, Op op) {
+  apply_op(s, s.peer, op);
+  s.txn->end += op.len();
+  s.txn->ops.push_back(std::move(op));
+}
+
+void commit_txn(DocState& s) {
+  if (!s.txn) return;
+  Change c = std::move(*s.txn);
+  s.txn.reset();
+  if (c.ops.empty()) return;
+  record_change(s, std::move(c));
+}
+
+Change slice_change(const Change& c, Counter from, Counter to) {
+  Change out;
+  out.peer = c.peer;
+  out.start = std::max(from, c.start);
+  out.end = std::min(to, c.end);
+  out.deps = c.deps;
+  Counter covered = 0;
+  for (auto& op : c.ops) {
+    Counter a = op.counter, b = op.counter + op.len();
+    if (b <= out.start || a >= out.end) continue;
+    if (a >= out.start && b <= out.end) {
+      out.ops.push_back(op);
+    } else {
+      // Only a text insert spans several counters.
+      const auto& ins = std::get<TextInsOp>(op.body);
+      Counter na = std::max(a, out.start), nb = std::min(b, out.end);
+      Op cut;
+      cut.counter = na;
+      cut.lamport = op.lamport;
+      cut.container = op.container;
+      TextInsOp t;
+      t.origin = na > a ? std::optional<OpId>(OpId{c.peer, na - 1}) : ins.origin;
+      t.text = utf8_slice(ins.text, static_cast<std::size_t>(na - a), static_cast<std::size_t>(nb - na));
+      t.count = nb - na;
+      cut.body = std::move(t);
+      out.ops.push_back(std::move(cut));
+    }
+    covered += out.ops.back().len();
+    out.lamport_max = std::max(out.lamport_max, op.lamport);
+  }
+  out.compacted = covered < out.end - out.start;
+  if (out.lamport_max == 0) out.lamport_max = c.lamport_max;
+  return out;
+}
+
+bool change_ready(const DocState& s, const Change& c, Counter from) {
+  if (from != s.vv.get(c.peer) || from < c.start || from >= c.end) return false;
+  for (auto& d : c.deps)
+    if (d.peer != c.peer && !s.vv.includes(d)) return false;
+  auto known = [&](PeerId p, Counter end, Counter before) {
+    return end <= s.vv.get(p) || (p == c.peer && end <= before);
+  };
+  for (auto& op : c.ops) {
+    if (op.counter + op.len() <= from) continue;
+    if (auto* ins = std::get_if<TextInsOp>(&op.body)) {
+      if (ins->origin && !known(ins->origin->peer, ins->origin->counter + 1, op.counter)) return false;
+    } else if (auto* del = std::get_if<TextDelOp>(&op.body)) {
+      for (auto& sp : del->spans)
+        if (!known(sp.peer, sp.end, op.counter)) return false;
+    }
+  }
+  return true;
+}
+
+void apply_change(DocState& s, Change c) {
+  Counter from = s.vv.get(c.peer);
+  if (c.end <= from) return;
+  if (from > c.start) c = slice_change(c, from, c.end);
+  for (auto& op : c.ops) apply_op(s, c.peer, op);
+  record_change(s, std::move(c));
+}
+
+void drain_held(DocState& s) {
+  bool progress = true;
+  while (progress && !s.held.empty()) {
+    progress = false;
+    for (std::size_t i = 0; i < s.held.size();) {
+      Change& c = s.held[i];
+      Counter have = s.vv.get(c.peer);
+      if (c.end <= have) {
+        s.held.erase(s.held.begin() + static_cast<std::ptrdiff_t>(i));
+        continue;
+      }
+      if (c.start <= have && change_ready(s, c, have)) {
+        Change take = std::move(c);
+        s.held.erase(s.held.begin() + static_cast<std::ptrdiff_t>(i));
+        apply_change(s, std::move(take));
+        progress = true;
+        continue;
+      }
+      ++i;
+    }
+  }
+}
+
+namespace {
+void escape_key(std::string& out, std::string_view k) {
+  static const char* hex = "0123456789ABCDEF";
+  for (char ch : k) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c == '/' || c == ':' || c == '%' || c < 0x20) {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    } else {
+      out.push_back(ch);
+    }
+  }
+}
+void append_kind(std::string& out, std::uint8_t tag) {
+  auto k = kind_from_tag(tag);
+  out += kind_name(k);
+  if (k == ContainerKind::Unknown) {
+    out.push_back('(');
+    out += std::to_string(tag);
+    out.push_back(')');
+  }
+}
+}  // namespace
+
+std::string container_id_text(const DocState& s, std::uint32_t idx) {
+  std::vector<std::uint32_t> chain;
+  for (auto i = idx; i != kNoParent; i = s.containers[i].parent) chain.push_back(i);
+  std::string out = "cid:";
+  for (std::size_t n = chain.size(); n-- > 0;) {
+    const Container& c = s.containers[chain[n]];
+    if (n + 1 != chain.size()) out.push_back('/');
+    else out += "root-";
+    escape_key(out, s.key_names[c.key]);
+    out.push_back(':');
+    append_kind(out, c.tag);
+  }
+  return out;
+}
+
+std::u32string visible_text(const DocState& s, std::uint32_t idx, const Stamp& cleared, std::vector<OpId>* ids) {
+  std::u32string out;
+  for (auto& e : s.containers[idx].elems) {
+    if (!elem_visible(s, e, cleared)) continue;
+    out.push_back(e.ch());
+    if (ids) ids->push_back(s.id(e));
+  }
+  return out;
+}
+
+Value deep_of(const DocState& s, std::uint32_t idx, const Stamp& cleared) {
+  const Container& c = s.containers[idx];
+  if (c.tag == static_cast<std::uint8_t>(ContainerKind::Text)) return utf8_encode(visible_text(s, idx, cleared, nullptr));
+  if (c.tag != static_cast<std::uint8_t>(ContainerKind::Map))
+    return ContainerRef{kind_from_tag(c.tag), container_id_text(s, idx)};
+  ValueMap out;
+  for (auto& [k, e] : c.entries) {
+    if (!entry_visible(e, cleared)) continue;
+    if (e.val.tag == EntryVal::Tag::Plain) {
+      out.emplace_hint(out.end(), k, e.val.value);
+      continue;
+    }
+    auto kit = s.key_ids.find(k);
+    auto cit = s.container_ids.find(std::make_tuple(idx, kit->second, e.val.child_tag));
+    if (cit == s.container_ids.end()) {
+      out.emplace_hint(out.end(), k, ValueMap{});
+      continue;
+    }
+    out.emplace_hint(out.end(), k, deep_of(s, cit->second, std::max(cleared, e.rop)));
+  }
+  return out;
+}
+
+}  // namespace korvane::vault::crdt::detail

@@ -1,0 +1,28 @@
+#pragma once
+// The one step by which a stored document entry becomes a record: a value
+// that cannot become a value tree is "the stored vault document is
+// invalid", a tree the record's reader refuses is "the vault requires a
+// newer writer". The reader's own text is never passed on.
+#include <expected>
+
+#include "common/component_errors/vault_error.h"
+#include "vault/records/deep_value.h"
+#include "vault/records/value.h"
+
+namespace korvane::vault::doc {
+
+// Deep value to value tree: byte strings become lists of numbers, a
+// floating-point value that is not finite becomes null.
+std::expected<Value, VaultError> entry_tree(const DeepValue& entry);
+
+// Instantiated for Tag, Certificate, HardwareKey, FidoRecord, SoftwareKey,
+// Host, Group, Tunnel, KnownRecord, Snippet, KeyDeployment, PublicRecord and
+// Metadata.
+template <class T>
+std::expected<T, VaultError> decode_entry(const DeepValue& entry);
+
+// The same for an entry already held as a value tree.
+template <class T>
+std::expected<T, VaultError> decode_tree(const Value& tree);
+
+}  // namespace korvane::vault::doc

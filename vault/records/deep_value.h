@@ -1,0 +1,33 @@
+#pragma once
+// What a document entry reads out as, children included. A small stand-in
+// for the document model's own deep value until that lands; decode_entry
+// only needs these kinds.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "vault/records/value.h"
+
+namespace korvane::vault::doc {
+
+struct DeepValueEntry;
+
+struct DeepValue {
+  struct Null {};
+  // A stored kind that has no form in the value tree.
+  struct Unsupported {};
+  using List = std::vector<DeepValue>;
+  // Entries keep pair-like member names; a std::pair of the incomplete type is refused by clang.
+  using Map = std::vector<DeepValueEntry>;
+
+  std::variant<Null, bool, std::int64_t, std::uint64_t, double, std::string, Bytes, List, Map, Unsupported> v;
+};
+
+struct DeepValueEntry {
+  std::string first;
+  DeepValue second;
+};
+
+}  // namespace korvane::vault::doc

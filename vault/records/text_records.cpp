@@ -1,0 +1,61 @@
+#include "vault/records/text_records.h"
+
+namespace korvane::vault {
+namespace {
+
+std::unexpected<VaultError> document_invalid() {
+  return std::unexpected(VaultError::of(VaultError::Kind::document_invalid));
+}
+
+std::string_view as_text(const Bytes& b) {
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+}  // namespace
+
+std::expected<Bytes, VaultError> open_blob(std::string_view body, std::string_view expected_name) {
+  auto blob = Blob::deserialize(body);
+  if (!blob || blob->name != expected_name) return document_invalid();
+  return std::move(blob->data);
+}
+
+std::expected<DeviceKeys, VaultError> read_device_keys(std::string_view text) {
+  auto keys = DeviceKeys::deserialize(text);
+  if (!keys) return document_invalid();
+  return std::move(*keys);
+}
+
+std::expected<PublicKeyRow, VaultError> read_key_row(std::string_view text) {
+  auto row = PublicKeyRow::deserialize(text);
+  if (!row) return std::unexpected(VaultError::invalid("json_import"));
+  return std::move(*row);
+}
+
+namespace workspace {
+
+std::expected<std::string, VaultError> to_json(const std::vector<WorkspaceWindow>& windows) {
+  if (!validate(windows)) return std::unexpected(VaultError::invalid("workspace"));
+  auto text = write_text(windows);
+  // An empty text means a text field was not UTF-8 and cannot be written.
+  if (text.empty()) return std::unexpected(VaultError::invalid("workspace"));
+  return text;
+}
+
+std::expected<std::vector<WorkspaceWindow>, VaultError> read_workspace_text(std::string_view text) {
+  auto r = read_text(text);
+  switch (r.status) {
+    case TextRead::Status::ok: return std::move(r.windows);
+    case TextRead::Status::newer_schema: return std::unexpected(VaultError::schema_too_new(r.schema));
+    default: return document_invalid();
+  }
+}
+
+std::expected<std::vector<WorkspaceWindow>, VaultError> load_workspace_file(LocalFileReader& store) {
+  auto content = store.read("workspace.json");
+  if (!content) return std::unexpected(content.error());
+  if (!*content) return std::vector<WorkspaceWindow>{};
+  return read_workspace_text(as_text(**content));
+}
+
+}  // namespace workspace
+}  // namespace korvane::vault
