@@ -12,22 +12,21 @@
 
 namespace korvane::vault::doc {
 
-struct DeepValueEntry;
+struct DeepMember;
 
 struct DeepValue {
   struct Null {};
   // A stored kind that has no form in the value tree.
   struct Unsupported {};
   using List = std::vector<DeepValue>;
-  // Entries keep pair-like member names; a std::pair of the incomplete type is refused by clang.
-  using Map = std::vector<DeepValueEntry>;
+  using Map = std::vector<DeepMember>;
 
   std::variant<Null, bool, std::int64_t, std::uint64_t, double, std::string, Bytes, List, Map, Unsupported> v;
 };
 
-struct DeepValueEntry {
-  std::string first;
-  DeepValue second;
+struct DeepMember {
+  std::string key;
+  DeepValue value;
 };
 
 }  // namespace korvane::vault::doc

@@ -70,7 +70,7 @@ TEST(DecodeEntry, NonFiniteFloatsBecomeNullAndUnconvertibleValuesAreInvalid) {
   M deployment = {{"state", text("deployed")}, {"checked_at", DeepValue{std::numeric_limits<double>::quiet_NaN()}},
                   {"by_device", text(std::string(kId1))}};
   EXPECT_EQ(decode_entry<KeyDeployment>(DeepValue{deployment}).error(), kNewer);
-  deployment[1].second = num(-5);
+  deployment[1].value = num(-5);
   EXPECT_EQ(decode_entry<KeyDeployment>(DeepValue{deployment})->checked_at, -5);
 
   M odd = tag_entry();
