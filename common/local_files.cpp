@@ -105,7 +105,7 @@ std::vector<RecordId> list_vault_ids(const std::filesystem::path& dir) {
 
 Result<std::optional<RecordId>> vault_dir::locate(const std::filesystem::path& data_dir, const SettleJoin& settle) {
   const auto v = data_dir / "vault";
-  if (settle && !settle(v)) return fail_core(ErrorCode::local_io);
+  if (settle && !settle(v)) return fail_core(ErrorCode::local_io);  // whatever its own error was
   errno = 0;
   DirPtr d(::opendir(v.c_str()));
   if (!d) {

@@ -29,7 +29,7 @@ std::vector<RecordId> list_vault_ids(const std::filesystem::path& dir);
 
 namespace vault_dir {
 // Settles an unfinished device join in the vault folder before it is read.
-using SettleJoin = std::function<bool(const std::filesystem::path& vault_folder)>;
+using SettleJoin = std::function<Result<void>(const std::filesystem::path& vault_folder)>;
 // The one vault folder under data_dir/"vault": its identifier, nothing when there is
 // none, "core.invalid_input" when the folder holds more than one or a non-directory.
 Result<std::optional<RecordId>> locate(const std::filesystem::path& data_dir, const SettleJoin& settle = {});

@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/async/asio_config.h"
+
 #include <asio/awaitable.hpp>
 
 #include "common/async/oneshot.h"

@@ -128,9 +128,9 @@ TEST(VaultDir, Locate) {
   EXPECT_EQ((*one)->to_string(), kId);
 
   bool settled = false;
-  EXPECT_TRUE(vault_dir::locate(dir.path(), [&](const fs::path& v) { settled = v == dir / "vault"; return true; }));
+  EXPECT_TRUE(vault_dir::locate(dir.path(), [&](const fs::path& v) -> Result<void> { settled = v == dir / "vault"; return {}; }));
   EXPECT_TRUE(settled);
-  EXPECT_EQ(vault_dir::locate(dir.path(), [](const fs::path&) { return false; }).error().key, "core.local_io");
+  EXPECT_EQ(vault_dir::locate(dir.path(), [](const fs::path&) -> Result<void> { return fail_core(ErrorCode::vault_corrupt); }).error().key, "core.local_io");
 
   fs::create_directories(dir / "vault" / kId2);
   EXPECT_EQ(vault_dir::locate(dir.path()).error().key, "core.invalid_input");
