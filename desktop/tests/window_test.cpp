@@ -150,6 +150,16 @@ TEST_F(DesktopWindow, MainWindowOpensCentredWithTheDarkTheme) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+// The render loop the program uses by default, through a whole start and quit.
+TEST_F(DesktopWindow, QuitsCleanlyWithTheThreadedRenderLoop) {
+  for (int i = 0; i < 3; ++i) {
+    auto p = probe({}, {"QSG_RENDER_LOOP=threaded", "KORVANE_PROBE_SHOT=0"}, "threaded" + std::to_string(i));
+    ASSERT_TRUE(p.ran) << p.stderr_text;
+    EXPECT_EQ(p.status, 0) << p.stderr_text;
+    EXPECT_EQ(p.field("nav-hosts", "text"), "Hosts");
+  }
+}
+
 TEST_F(DesktopWindow, LightVariant) {
   auto p = probe({}, {"KORVANE_PROBE_THEME=light"});
   ASSERT_TRUE(p.ran) << p.stderr_text;
