@@ -101,10 +101,11 @@ std::optional<Timing> time_to_map(const std::string& display, const std::vector<
 
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  // "NAME=value" replaces NAME; a bare "NAME" removes it.
   for (const auto& kv : extra_env) {
     auto name = kv.substr(0, kv.find('='));
     std::erase_if(env, [&](const std::string& s) { return s.compare(0, name.size() + 1, name + "=") == 0; });
-    env.push_back(kv);
+    if (kv.find('=') != std::string::npos) env.push_back(kv);
   }
   std::vector<char*> envp, args;
   for (auto& s : env) envp.push_back(s.data());
@@ -207,7 +208,8 @@ int main(int argc, char** argv) {
   chmod((dir / "run").c_str(), 0700);
   const std::vector<std::string> env = {
       "DISPLAY=" + x.display, "HOME=" + (dir / "home").string(), "XDG_RUNTIME_DIR=" + (dir / "run").string(),
-      "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "QT_QPA_PLATFORM=xcb",
+      // Unset rather than empty: an empty XDG_CACHE_HOME turns Mesa's shader cache off.
+      "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "QT_QPA_PLATFORM=xcb",
       // Nothing may reach an update server during the measurement.
       "https_proxy=http://127.0.0.1:9", "http_proxy=http://127.0.0.1:9", "no_proxy="};
 
