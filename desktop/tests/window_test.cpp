@@ -196,6 +196,18 @@ TEST_F(DesktopWindow, UnusableFoldersShowTheStorageError) {
   }
 }
 
+// The folders are named but cannot be made: the core boot fails and the start-up
+// task shows the storage error.
+TEST_F(DesktopWindow, FailedBootShowsTheStorageError) {
+  fs::create_directories(home_);
+  ts::write_file(home_ / ".local", "not a folder");
+  auto p = probe({"--de"}, {}, "boot");
+  ASSERT_TRUE(p.ran) << p.stderr_text;
+  EXPECT_EQ(p.field("startup-error", "text"), i18n::tr(i18n::Language::German, "startup.storage"));
+  EXPECT_EQ(p.field("quit", "text"), "Beenden");
+  EXPECT_EQ(p.lines.count("workspace-sidebar"), 0u);
+}
+
 TEST_F(DesktopWindow, SecondCopyHandsItsRequestToTheFirst) {
   ts::Process::Options o;
   o.env = env();
