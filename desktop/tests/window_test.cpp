@@ -150,6 +150,16 @@ TEST_F(DesktopWindow, MainWindowOpensCentredWithTheDarkTheme) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+// The render loop the program uses by default, through a whole start and quit.
+TEST_F(DesktopWindow, QuitsCleanlyWithTheThreadedRenderLoop) {
+  for (int i = 0; i < 3; ++i) {
+    auto p = probe({}, {"QSG_RENDER_LOOP=threaded", "KORVANE_PROBE_SHOT=0"}, "threaded" + std::to_string(i));
+    ASSERT_TRUE(p.ran) << p.stderr_text;
+    EXPECT_EQ(p.status, 0) << p.stderr_text;
+    EXPECT_EQ(p.field("nav-hosts", "text"), "Hosts");
+  }
+}
+
 TEST_F(DesktopWindow, LightVariant) {
   auto p = probe({}, {"KORVANE_PROBE_THEME=light"});
   ASSERT_TRUE(p.ran) << p.stderr_text;
@@ -184,6 +194,18 @@ TEST_F(DesktopWindow, UnusableFoldersShowTheStorageError) {
     EXPECT_EQ(p.lines.count("workspace-sidebar"), 0u);
     if (lang == i18n::Language::English) keep_artefact(p.png, "startup-error.png");
   }
+}
+
+// The folders are named but cannot be made: the core boot fails and the start-up
+// task shows the storage error.
+TEST_F(DesktopWindow, FailedBootShowsTheStorageError) {
+  fs::create_directories(home_);
+  ts::write_file(home_ / ".local", "not a folder");
+  auto p = probe({"--de"}, {}, "boot");
+  ASSERT_TRUE(p.ran) << p.stderr_text;
+  EXPECT_EQ(p.field("startup-error", "text"), i18n::tr(i18n::Language::German, "startup.storage"));
+  EXPECT_EQ(p.field("quit", "text"), "Beenden");
+  EXPECT_EQ(p.lines.count("workspace-sidebar"), 0u);
 }
 
 TEST_F(DesktopWindow, SecondCopyHandsItsRequestToTheFirst) {

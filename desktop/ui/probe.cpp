@@ -40,7 +40,7 @@ void attach_probe(QQuickWindow* window) {
     // Let the window system settle the geometry before reading it back.
     QTimer::singleShot(150, window, [window, n] {
       const QString base = QString::fromLocal8Bit(prefix) + QStringLiteral("-%1").arg(n);
-      window->grabWindow().save(base + QStringLiteral(".png"));
+      if (qgetenv("KORVANE_PROBE_SHOT") != "0") window->grabWindow().save(base + QStringLiteral(".png"));
       QFile f(base + QStringLiteral(".txt"));
       if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         QTextStream out(&f);

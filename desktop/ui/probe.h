@@ -1,7 +1,8 @@
 #pragma once
 // A look into a running window for the tests: with KORVANE_PROBE=<prefix> set, the
 // first frame of each window writes <prefix>-<n>.txt (the window and every item
-// with an objectName) and <prefix>-<n>.png; KORVANE_PROBE_QUIT=1 then quits.
+// with an objectName) and <prefix>-<n>.png (not with KORVANE_PROBE_SHOT=0);
+// KORVANE_PROBE_QUIT=1 then closes the window, which quits.
 class QQuickWindow;
 
 namespace korvane::desktop::ui {

@@ -104,6 +104,8 @@ public:
   // Recounts the history bytes (for checks).
   uint64_t recount_history_bytes() const;
   void clear_history();
+  // Empties history and screen; every pin becomes invalid (ids stay reserved).
+  void reset();
 
   // Pins.
   using PinId = uint32_t;

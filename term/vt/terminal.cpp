@@ -33,6 +33,8 @@ Terminal::Terminal(const Config& config)
                                     config_.scrollback_bytes);
   alt_ = std::make_unique<Grid>(cols_, rows_, 0, 0);
   active_ = primary_.get();
+  images_primary_ = std::make_unique<ImageStore>(config_.image_bytes);
+  images_alt_ = std::make_unique<ImageStore>(config_.image_bytes);
   bottom_ = rows_ - 1;
   default_palette_ = xterm_palette();
   palette_ = default_palette_;
@@ -44,6 +46,7 @@ Terminal::Terminal(const Config& config)
 Terminal::~Terminal() = default;
 
 void Terminal::write(std::span<const uint8_t> bytes) {
+  matches_stale_ = true;
   parser_.feed(bytes.data(), bytes.size(), *this);
 }
 
@@ -76,12 +79,28 @@ void Terminal::fix_wide_at(Row& r, int x) {
   }
 }
 
+void Terminal::erase_wide_pair(Row& r, int x) {
+  if (x < 0 || x >= cols_) return;
+  int head = -1;
+  if (r.cells[x].flags & kWide) head = x;
+  else if ((r.cells[x].flags & kWideTail) && x > 0) head = x - 1;
+  if (head < 0) return;
+  for (int k = head; k <= head + 1 && k < cols_; ++k) {
+    Cell& c = r.cells[k];
+    c.cp = 0;
+    c.extra = 0;
+    c.flags &= uint8_t(~(kWide | kWideTail));
+  }
+}
+
 void Terminal::wrap_line() {
+  const bool prompt = (active_->row(cy_).flags & (kRowPrompt | kRowPromptCont)) &&
+                      semantic_ != semantic_bits(Semantic::output);
   active_->row(cy_).flags |= kRowWrapped;
   index();
   cx_ = 0;
   pending_wrap_ = false;
-  active_->row(cy_).flags |= kRowContinued;
+  active_->row(cy_).flags |= prompt ? kRowContinued | kRowPromptCont : kRowContinued;
 }
 
 void Terminal::print_ascii(const uint8_t* s, size_t n) {
@@ -126,12 +145,12 @@ void Terminal::print_ascii(const uint8_t* s, size_t n) {
     }
     fix_wide_at(r, cx_);
     fix_wide_at(r, cx_ + int(k) - 1);
-    Cell t = pen_cell(0);
+    // Template first, then the characters: building each cell in a local and
+    // copying it stalls on store forwarding.
+    const Cell t = pen_cell(0);
     Cell* c = r.cells + cx_;
-    for (size_t i = 0; i < k; ++i) {
-      t.cp = src[i];
-      c[i] = t;
-    }
+    std::fill_n(c, k, t);
+    for (size_t i = 0; i < k; ++i) c[i].cp = src[i];
     r.flags |= kRowDirty;
     if (pen_.link) r.flags |= kRowHasLink;
     last_cp_ = src[k - 1];
@@ -167,8 +186,8 @@ void Terminal::put_char(uint32_t cp, int width) {
   Row& r = g.row(cy_);
   if (modes_.get(Mode::insert)) {
     const int n = width;
-    fix_wide_at(r, cx_);
-    if (cols_ - 1 - n >= cx_) fix_wide_at(r, cols_ - n);
+    erase_wide_pair(r, cx_);
+    if (cols_ - n - 1 >= cx_) erase_wide_pair(r, cols_ - n - 1);
     for (int x = cols_ - 1; x >= cx_ + n; --x) r.cells[x] = r.cells[x - n];
   }
   fix_wide_at(r, cx_);
@@ -191,7 +210,7 @@ void Terminal::put_char(uint32_t cp, int width) {
   }
 }
 
-void Terminal::attach_to_previous(uint32_t cp) {
+void Terminal::attach_to_previous(uint32_t cp, bool widen) {
   Grid& g = *active_;
   int x = pending_wrap_ ? cx_ : cx_ - 1;
   int y = cy_;
@@ -210,6 +229,22 @@ void Terminal::attach_to_previous(uint32_t cp) {
   if (c.cp == 0) return;
   g.add_extra(r, c, cp);
   r.flags |= kRowDirty;
+  // A cluster that turns into an emoji (a flag pair, a presentation selector)
+  // takes two cells when the cell after it is the cursor's.
+  if (widen && !(c.flags & kWide) && y == cy_ && x == cx_ - 1 && !pending_wrap_ && cx_ < cols_) {
+    fix_wide_at(r, cx_);
+    c.flags |= kWide;
+    Cell tail = c;
+    tail.cp = 0;
+    tail.extra = 0;
+    tail.flags = uint8_t((c.flags & kSemanticMask) | kWideTail);
+    r.cells[cx_] = tail;
+    ++cx_;
+    if (cx_ >= cols_) {
+      cx_ = cols_ - 1;
+      pending_wrap_ = modes_.get(Mode::autowrap);
+    }
+  }
 }
 
 void Terminal::print(const uint32_t* cps, size_t n) {
@@ -219,7 +254,8 @@ void Terminal::print(const uint32_t* cps, size_t n) {
     const int w = char_width(cp);
     if (clusters && cluster_prev_ != 0) {
       if (!grapheme_break(cluster_prev_, cp, &grapheme_state_)) {
-        attach_to_previous(cp);
+        const bool regional = cp >= 0x1F1E6 && cp <= 0x1F1FF;
+        attach_to_previous(cp, cp == 0xFE0F || regional);
         cluster_prev_ = cp;
         continue;
       }
@@ -231,6 +267,29 @@ void Terminal::print(const uint32_t* cps, size_t n) {
       continue;
     }
     if (charsets_.single_shift >= 0) charsets_.single_shift = -1;
+    // Fast path: the character fits in the row, no insert mode, no wide
+    // character under it to repair.
+    if (!pending_wrap_ && cx_ + w < cols_ && !modes_.get(Mode::insert)) {
+      Row& r = active_->row(cy_);
+      Cell* c = r.cells + cx_;
+      if (!((c[0].flags | c[w - 1].flags | c[w].flags) & (kWide | kWideTail))) {
+        Cell t = pen_cell(cp);
+        if (w == 2) {
+          t.flags |= kWide;
+          c[0] = t;
+          t.cp = 0;
+          t.flags = uint8_t(semantic_ | kWideTail);
+          c[1] = t;
+        } else {
+          c[0] = t;
+        }
+        r.flags |= kRowDirty;
+        if (pen_.link) r.flags |= kRowHasLink;
+        last_cp_ = cluster_prev_ = cp;
+        cx_ += w;
+        continue;
+      }
+    }
     put_char(cp, w);
   }
 }
@@ -360,9 +419,11 @@ void Terminal::erase_line(int how) {
   Grid& g = *active_;
   Row& r = g.row(cy_);
   int from = 0, to = cols_;
-  if (how == 0) from = cx_;
+  // Starting on the second half of a wide character leaves that character.
+  if (how == 0) from = (r.cells[cx_].flags & kWideTail) ? cx_ + 1 : cx_;
   else if (how == 1) to = cx_ + 1;
   else if (how != 2) return;
+  if (from >= to) return;
   if (from > 0) fix_wide_at(r, from);
   if (to < cols_) fix_wide_at(r, to - 1);
   g.clear_cells(r, from, to, pen_.bg);
@@ -409,8 +470,8 @@ void Terminal::erase_chars(int n) {
 void Terminal::insert_chars(int n) {
   Row& r = active_->row(cy_);
   n = std::min(n, cols_ - cx_);
-  fix_wide_at(r, cx_);
-  if (cols_ - n - 1 >= cx_) fix_wide_at(r, cols_ - n - 1);
+  erase_wide_pair(r, cx_);
+  if (cols_ - n - 1 >= cx_) erase_wide_pair(r, cols_ - n - 1);
   std::move_backward(r.cells + cx_, r.cells + cols_ - n, r.cells + cols_);
   active_->clear_cells(r, cx_, cx_ + n, pen_.bg);
   r.flags &= uint16_t(~kRowWrapped);
@@ -422,8 +483,8 @@ void Terminal::delete_chars(int n) {
   n = std::min(n, cols_ - cx_);
   // A wide character is deleted whole.
   if (cx_ + n < cols_ && (r.cells[cx_ + n].flags & kWideTail)) ++n;
-  fix_wide_at(r, cx_);
-  if (cx_ + n < cols_) fix_wide_at(r, cx_ + n);
+  erase_wide_pair(r, cx_);
+  if (cx_ + n < cols_) erase_wide_pair(r, cx_ + n);
   std::move(r.cells + cx_ + n, r.cells + cols_, r.cells + cx_);
   active_->clear_cells(r, cols_ - n, cols_, pen_.bg);
   r.flags &= uint16_t(~kRowWrapped);
@@ -491,6 +552,7 @@ void Terminal::enter_alt(bool clear, bool save) {
   if (save) save_cursor();
   primary_cx_ = cx_;
   primary_cy_ = cy_;
+  clear_selection();
   active_ = alt_.get();
   if (clear) {
     for (int y = 0; y < rows_; ++y) alt_->clear_row(alt_->row(y), kDefaultColor);
@@ -501,6 +563,7 @@ void Terminal::enter_alt(bool clear, bool save) {
 
 void Terminal::leave_alt(bool restore) {
   if (active_ != alt_.get()) return;
+  clear_selection();
   active_ = primary_.get();
   for (int y = 0; y < rows_; ++y) primary_->row(y).flags |= kRowDirty;
   if (restore) restore_cursor();
@@ -538,9 +601,13 @@ void Terminal::soft_reset() {
 
 void Terminal::full_reset() {
   parser_.reset();
-  primary_ = std::make_unique<Grid>(cols_, rows_, scrollback_line_limit(config_.scrollback_lines, cols_),
-                                    config_.scrollback_bytes);
-  alt_ = std::make_unique<Grid>(cols_, rows_, 0, 0);
+  clear_selection();
+  search_set({});
+  images_primary_->clear(*primary_);
+  images_alt_->clear(*alt_);
+  // The grids stay (owners hold pins into them); their content goes.
+  primary_->reset();
+  alt_->reset();
   active_ = primary_.get();
   cx_ = cy_ = 0;
   pending_wrap_ = false;
@@ -585,6 +652,9 @@ std::expected<void, TermError> Terminal::resize(int cols, int rows, int cell_wid
   if (cell_height > 0) cell_h_ = cell_height;
   if (cols == cols_ && rows == rows_) return {};
   const bool on_alt = active_ == alt_.get();
+  // The scrolled-back view follows its content through the reflow.
+  std::optional<Grid::PinId> view_pin;
+  if (viewport_top_) view_pin = primary_->pin(Point{std::max(*viewport_top_, primary_->first_line()), 0});
   primary_->set_max_history(scrollback_line_limit(config_.scrollback_lines, cols));
   if (on_alt) {
     primary_->resize(cols, rows, true, primary_cx_, primary_cy_);
@@ -609,6 +679,10 @@ std::expected<void, TermError> Terminal::resize(int cols, int rows, int cell_wid
     s->y = std::clamp(s->y, 0, rows_ - 1);
   }
   viewport_top_.reset();
+  if (view_pin) {
+    if (auto p = primary_->pin_at(*view_pin); p && p->line < primary_->screen_top()) viewport_top_ = p->line;
+    primary_->unpin(*view_pin);
+  }
   return {};
 }
 
