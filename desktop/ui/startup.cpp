@@ -99,6 +99,7 @@ void Startup::serve_instance() {
 
 void Startup::handle_request(const instance::InstanceRequest& req) {
   if (!main_window_open_ || !window_) return;
+  probe_event("request" + (req.link ? " link " + *req.link : std::string()) + (req.local ? " local" : ""));
   window_->raise();
   window_->requestActivate();
   // Opening links and local shells belongs to the workspace, which comes later.
