@@ -23,6 +23,9 @@ public:
   virtual void main_window_ready() = 0;
 };
 
+// Brings the core runtime up (once); false when it cannot be built.
+bool core_runtime_available();
+
 // "startup.storage" for invalid_input and local_io, "startup.runtime" otherwise.
 const char* startup_key_for(ErrorCode code);
 
