@@ -90,4 +90,7 @@ bool shutdown_core(std::chrono::milliseconds limit) {
   return true;
 }
 
+void release_bridge() { CoreBridge::uninstall();
+}
+
 }  // namespace korvane::desktop::bridge

@@ -39,4 +39,7 @@ void start_startup(StartupView* view, entry::StartConfig config, async::CoreRunt
 // Returns false when the limit passed first.
 bool shutdown_core(std::chrono::milliseconds limit);
 
+// Drops the bridge global and its references (at the end of the application).
+void release_bridge();
+
 }  // namespace korvane::desktop::bridge

@@ -110,6 +110,7 @@ void Startup::quit() {
   if (server_) server_->stop();
   server_.reset();
   bridge::shutdown_core(std::chrono::seconds(2));
+  bridge::release_bridge();
   tpm_.reset();
   // Windows go before the engine and the application, with their render threads.
   delete content_.data();
