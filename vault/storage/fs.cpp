@@ -36,21 +36,21 @@ int fsync_retry(int fd) {
 
 std::atomic<int> g_armed_op{-1};
 std::atomic<int> g_remaining{0};
+std::atomic<int> g_times{0};
 }  // namespace
 
 namespace faults {
-void arm(Op op, int nth) {
+void arm(Op op, int nth, int times) {
   g_remaining.store(nth);
+  g_times.store(times);
   g_armed_op.store(static_cast<int>(op));
 }
 void disarm() { g_armed_op.store(-1); }
 bool hit(Op op) noexcept {
   if (g_armed_op.load(std::memory_order_relaxed) != static_cast<int>(op)) return false;
-  if (g_remaining.fetch_sub(1) == 1) {
-    g_armed_op.store(-1);
-    return true;
-  }
-  return false;
+  if (g_remaining.fetch_sub(1) > 1) return false;
+  if (g_times.fetch_sub(1) <= 1) g_armed_op.store(-1);
+  return true;
 }
 }  // namespace faults
 

@@ -44,11 +44,12 @@ VaultResult<UniqueFd> creation_lock(const fs::path& parent, bool wait);
 // gives the errno on failure.
 int rename_noreplace(const fs::path& from, const fs::path& to) noexcept;
 
-// Fault seam for tests: make the Nth call (counted from arming) of one kind of
-// file operation fail with EIO. Process-wide; off unless armed.
+// Fault seam for tests: make `times` calls, from the Nth on (counted from
+// arming), of one kind of file operation fail with EIO. Process-wide; off
+// unless armed.
 namespace faults {
 enum class Op : std::uint8_t { write, fsync, rename, count_ };
-void arm(Op op, int nth);
+void arm(Op op, int nth, int times = 1);
 void disarm();
 // Counts the call; true when this one is to fail.
 bool hit(Op op) noexcept;
