@@ -208,7 +208,6 @@ void Terminal::full_reset() {
   pen_ = Pen{};
   semantic_ = 0;
   modes_.reset();
-  modes_.set(Mode::grapheme_cluster, true);
   charsets_ = Charsets{};
   saved_primary_ = SavedCursor{};
   saved_alt_ = SavedCursor{};

@@ -38,7 +38,9 @@ Terminal::Terminal(const Config& config)
   palette_ = default_palette_;
   tabs_.assign(size_t(cols_), false);
   for (int x = 0; x < cols_; x += 8) tabs_[size_t(x)] = true;
-  modes_.set(Mode::grapheme_cluster, true);
+  // Grapheme clustering is on by default and after a reset.
+  modes_.set_default(Mode::grapheme_cluster, true);
+  modes_.reset();
 }
 
 Terminal::~Terminal() = default;

@@ -102,6 +102,11 @@ public:
   // Synchronized output (mode 2026): the owner holds frames back while set.
   bool rendering_held() const { return modes_.get(Mode::sync_output); }
   void set_mode(Mode m, bool on);
+  // The value a mode takes at a full reset (and now).
+  void set_mode_default(Mode m, bool on) {
+    modes_.set_default(m, on);
+    modes_.set(m, on);
+  }
   CursorStyle cursor_style() const { return cursor_style_; }
   bool cursor_blinking() const { return cursor_blink_; }
   void set_default_cursor(CursorStyle style, bool blink);
