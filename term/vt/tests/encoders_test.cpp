@@ -72,6 +72,8 @@ TEST(KeyEncoding, Table) {
       {"\\e[>8u", key(Key::up), "\\e[A"},
       {"\\e[>8u", key(Key::up, kModCtrl), "\\e[1;5A"},
       {"\\e[>1u", key(Key::f5, kModCtrl), "\\e[15;5~"},
+      {"\\e[>13u", ch('a', "A", kModShift), "\\e[97:65;2u"},
+      {"\\e[>13u", ch('1', "!", kModShift | kModCtrl), "\\e[49:33;6u"},
   };
   for (const auto& c : cases) {
     auto t = make(c.setup);
