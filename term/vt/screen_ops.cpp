@@ -224,6 +224,7 @@ void Terminal::full_reset() {
   cwd_.clear();
   links_.assign(1, std::string());
   link_ids_.clear();
+  link_bytes_ = 0;
   palette_ = default_palette_;
   fg_ = default_fg_;
   bg_ = default_bg_;

@@ -286,6 +286,9 @@ private:
   uint16_t intern_link(std::string_view id, std::string_view uri);
   void compact_links();
   static constexpr size_t kMaxLinks = 0xFFFF;
+  static constexpr size_t kMaxLinkBytes = 8u << 20;  // text of all kept links
+  size_t link_bytes_ = 0;
+  uint32_t links_refused_ = 0;  // new links since the last compaction found the table full
 
   Config config_;
   Sink* sink_ = nullptr;
