@@ -26,24 +26,28 @@ Dropbear::Dropbear(DropbearOptions o) {
   for (std::string l; std::getline(in, l);) {
     if (l.starts_with("ssh-ed25519 ")) host_line_ = l;
   }
-  port_ = free_port();
-  std::vector<std::string> argv{"dropbear", "-F", "-E"};
-  if (!o.password_logins) argv.push_back("-s");
-  argv.insert(argv.end(), {"-p", "127.0.0.1:" + std::to_string(port_), "-r", hk.string(), "-P", (dir_ / "pid").string()});
-  argv.insert(argv.end(), o.extra_args.begin(), o.extra_args.end());
-  Process::Options po;
-  po.stdout_path = log_path();
-  proc_ = Process(argv, po);
-  pid_ = proc_.pid();
-  bool exited = false;
-  bool up = wait_until(
-      [&] {
-        if (!proc_.running()) return exited = true;
-        return port_accepts(port_);
-      },
-      o.start_timeout, milliseconds(2));
-  if (exited || !up) {
+  for (int attempt = 1;; ++attempt) {
+    port_ = free_port();
+    std::vector<std::string> argv{"dropbear", "-F", "-E"};
+    if (!o.password_logins) argv.push_back("-s");
+    argv.insert(argv.end(), {"-p", "127.0.0.1:" + std::to_string(port_), "-r", hk.string(), "-P", (dir_ / "pid").string()});
+    argv.insert(argv.end(), o.extra_args.begin(), o.extra_args.end());
+    std::error_code ec;
+    fs::remove(log_path(), ec);
+    Process::Options po;
+    po.stdout_path = log_path();
+    proc_ = Process(argv, po);
+    pid_ = proc_.pid();
+    bool exited = false;
+    bool up = wait_until(
+        [&] {
+          if (!proc_.running()) return exited = true;
+          return port_accepts(port_);
+        },
+        o.start_timeout, milliseconds(2));
+    if (up && !exited) break;
     proc_.stop();
+    if (attempt < kPortAttempts && port_was_taken(log_path())) continue;
     throw_peer_error("dropbear did not start on port " + std::to_string(port_), log_path());
   }
   startup_ = duration_cast<milliseconds>(steady_clock::now() - t0);

@@ -1,10 +1,14 @@
 #include "testsupport/ssh_client.h"
 
+#include "testsupport/testsupport.h"
+
 namespace korvane::testsupport {
 
 // The caller's options come first: ssh keeps the first value it sees for an option.
 static std::vector<std::string> base(int port, const std::vector<std::string>& extra) {
-  std::vector<std::string> a{"ssh"};
+  // A full path: sshpass runs ssh through PATH itself.
+  auto ssh = find_program("ssh");
+  std::vector<std::string> a{ssh ? ssh->string() : "ssh"};
   a.insert(a.end(), extra.begin(), extra.end());
   a.insert(a.end(), {"-F", "/dev/null", "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
                      "LogLevel=ERROR", "-o", "ConnectTimeout=20", "-p", std::to_string(port)});

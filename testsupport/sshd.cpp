@@ -83,34 +83,59 @@ Sshd::Sshd(SshdOptions o) {
   if (o.password_user) user_ = ensure_test_user();
   stage_host_keys(o);
   ensure_sshd_privsep_dir();
-  port_ = free_port();
-  write_config(o);
+  start_timeout_ = o.start_timeout;
+  for (int attempt = 1;; ++attempt) {
+    port_ = free_port();
+    write_config(o);
+    std::error_code ec;
+    fs::remove(log_path(), ec);
+    if (launch()) break;
+    if (attempt < kPortAttempts && port_was_taken(log_path())) continue;
+    fail();
+  }
+  startup_ = duration_cast<milliseconds>(steady_clock::now() - t0);
+}
 
+bool Sshd::launch() {
   Process::Options po;
   po.stdout_path = log_path();
+  const auto log_start = fs::exists(log_path()) ? fs::file_size(log_path()) : 0;
   proc_ = Process({kSshd, "-D", "-e", "-f", config_path().string()}, po);
   pid_ = proc_.pid();
   std::string needle = "Server listening on 127.0.0.1 port " + std::to_string(port_);
   bool exited = false;
   bool up = wait_until(
       [&] {
-        if (!proc_.running()) {
-          exited = true;
-          return true;
-        }
-        return read_file(log_path()).find(needle) != std::string::npos;
+        if (!proc_.running()) return exited = true;
+        return read_file(log_path()).find(needle, log_start) != std::string::npos;
       },
-      o.start_timeout, milliseconds(2));
-  if (exited || !up) {
-    proc_.stop();
-    throw_peer_error(std::string("sshd ") + (exited ? "exited during start-up" : "did not start listening") +
-                         " on port " + std::to_string(port_) + " (config " + config_path().string() + ")",
-                     log_path());
-  }
-  startup_ = duration_cast<milliseconds>(steady_clock::now() - t0);
+      start_timeout_, milliseconds(2));
+  if (up && !exited) return true;
+  proc_.stop();
+  return false;
 }
 
-Sshd::~Sshd() { proc_.stop(); }
+void Sshd::fail() {
+  throw_peer_error("sshd did not start listening on port " + std::to_string(port_) + " (config " +
+                       config_path().string() + ")",
+                   log_path());
+}
+
+void Sshd::restart() {
+  stop();
+  // The old listener's socket is closed once it has exited; the port is normally still free.
+  if (!launch()) fail();
+}
+
+Sshd::~Sshd() { stop(); }
+
+void Sshd::stop() {
+  // Per-connection processes run in sessions of their own, so stopping the listener's group
+  // leaves them; find them while they are still its children, then end them too.
+  auto conns = connection_pids();
+  proc_.stop();
+  for (int p : conns) kill(p, SIGTERM);
+}
 
 void Sshd::stage_host_keys(const SshdOptions& o) {
   host_key_types_ = o.host_key_types;
@@ -221,8 +246,7 @@ void Sshd::authorize(const std::string& user, const std::string& public_line) {
   fs::path f = dir_ / "authorized_keys" / user;
   std::string text = read_file(f);
   if (!text.empty() && text.back() != '\n') text += "\n";
-  write_file(f, text + public_line + "\n");
-  chmod(f.c_str(), 0644);
+  write_file_atomic(f, text + public_line + "\n", 0644);
 }
 
 KeyPair Sshd::make_client_key(const std::string& user, const std::string& type, const std::string& passphrase) {

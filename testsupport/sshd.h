@@ -58,8 +58,11 @@ public:
   // How long the constructor waited for sshd to listen.
   std::chrono::milliseconds startup_time() const { return startup_; }
 
-  // Stops the listener by its PID (connections already made live on, as with any sshd).
-  void stop() { proc_.stop(); }
+  // Stops the listener and every per-connection process by PID (the destructor does it too).
+  void stop();
+  // stop(), then sshd again with the same config on the same port (for reconnect tests);
+  // throws with the log if it does not come back (say, the port was taken meanwhile).
+  void restart();
   // PIDs of the per-connection sshd processes (children of the listener).
   std::vector<int> connection_pids() const;
   // Kills every per-connection process by PID (SIGKILL): the client sees the link drop.
@@ -93,6 +96,8 @@ public:
 private:
   void stage_host_keys(const SshdOptions& o);
   void write_config(const SshdOptions& o);
+  bool launch();
+  [[noreturn]] void fail();
 
   TempDir dir_{"korvane-sshd"};
   int port_ = 0;
@@ -103,6 +108,7 @@ private:
   std::optional<std::filesystem::path> host_cert_;
   std::optional<TestUser> user_;
   std::chrono::milliseconds startup_{0};
+  std::chrono::milliseconds start_timeout_{0};
 };
 
 // Creates /run/sshd (0755, root), which sshd needs for privilege separation and nothing

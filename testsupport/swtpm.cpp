@@ -13,7 +13,7 @@ Swtpm::Swtpm(milliseconds timeout) {
   auto t0 = steady_clock::now();
   fs::create_directories(state_dir());
   // The two ports are only free "a moment ago": try again if another process took one.
-  for (int attempt = 0;; ++attempt) {
+  for (int attempt = 1;; ++attempt) {
     port_ = free_port_pair();
     std::string p = std::to_string(port_), c = std::to_string(port_ + 1);
     Process::Options po;
@@ -34,7 +34,7 @@ Swtpm::Swtpm(milliseconds timeout) {
     if (up && !exited) break;
     proc_.stop();
     std::string out = read_file(dir_ / "stdout.log");
-    if (attempt < 2 && out.find("Address already in use") != std::string::npos) continue;
+    if (attempt < kPortAttempts && out.find("Address already in use") != std::string::npos) continue;
     write_file(log_path(), read_file(log_path()) + "\n[stdout/stderr]\n" + out);
     throw_peer_error("swtpm did not start on ports " + p + "/" + c, log_path());
   }

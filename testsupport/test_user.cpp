@@ -110,9 +110,10 @@ AuthorizedKeyLease::AuthorizedKeyLease(const TestUser& user, const std::string& 
   std::string text = read_file(file_);
   if (!text.empty() && text.back() != '\n') text += "\n";
   text += line_ + "\n";
-  write_file(file_, text);
-  chown(file_.c_str(), user.uid, user.gid);
-  chmod(file_.c_str(), 0600);
+  // Servers read the file without our lock: replace it in one step.
+  write_file_atomic(file_, text, 0600, static_cast<int>(user.uid), static_cast<int>(user.gid));
+  uid_ = user.uid;
+  gid_ = user.gid;
 }
 
 AuthorizedKeyLease::~AuthorizedKeyLease() {
@@ -123,7 +124,7 @@ AuthorizedKeyLease::~AuthorizedKeyLease() {
     while (std::getline(in, l)) {
       if (l != line_) out += l + "\n";
     }
-    write_file(file_, out);
+    write_file_atomic(file_, out, 0600, static_cast<int>(uid_), static_cast<int>(gid_));
   } catch (...) {
   }
 }

@@ -44,6 +44,8 @@ private:
   std::filesystem::path file_;
   std::filesystem::path lock_;
   std::string line_;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
 };
 
 }  // namespace korvane::testsupport

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,6 +127,11 @@ Process::Process(std::vector<std::string> argv, Options opts) {
   std::vector<char*> envp;
   for (auto& s : env_store) envp.push_back(s.data());
   envp.push_back(nullptr);
+  // Resolve a bare name the way find_program does (PATH, then /usr/sbin and /usr/bin), so a
+  // peer that find_program reported is also the one that runs.
+  if (!argv.empty() && argv[0].find('/') == std::string::npos) {
+    if (auto found = find_program(argv[0])) argv[0] = found->string();
+  }
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -278,6 +284,20 @@ void write_file(const fs::path& p, const std::string& text) {
   f << text;
 }
 
+void write_file_atomic(const fs::path& p, const std::string& text, unsigned mode, int uid, int gid) {
+  fs::path tmp = p.string() + ".tmp-" + std::to_string(getpid()) + "-" + random_hex(4);
+  write_file(tmp, text);
+  chmod(tmp.c_str(), static_cast<mode_t>(mode));
+  if (uid >= 0 || gid >= 0) {
+    if (chown(tmp.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
+      std::error_code ec;
+      fs::remove(tmp, ec);
+      throw std::runtime_error("chown failed on " + tmp.string());
+    }
+  }
+  fs::rename(tmp, p);
+}
+
 bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds timeout,
                 std::chrono::milliseconds interval) {
   auto end = std::chrono::steady_clock::now() + timeout;
@@ -298,6 +318,10 @@ void throw_peer_error(const std::string& what, const fs::path& log) {
   std::string msg = what;
   if (!log.empty()) msg += "\n--- " + log.string() + " ---\n" + log_tail(log);
   throw std::runtime_error(msg);
+}
+
+bool port_was_taken(const fs::path& log) {
+  return read_file(log).find("Address already in use") != std::string::npos;
 }
 
 std::string random_hex(std::size_t bytes) {

@@ -39,7 +39,7 @@ bool port_accepts(int port);
 bool wait_for_port(int port, std::chrono::milliseconds timeout);
 
 // A child process. Stopped by its own PID (SIGTERM, then SIGKILL) and waited for
-// at destruction; never by name.
+// at destruction; never by name. A bare program name is looked up like find_program().
 class Process {
 public:
   struct Options {
@@ -89,6 +89,10 @@ bool in_ci();
 
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& text);
+// Writes a sibling temporary file with `mode` (and owner, when uid/gid are not -1), then
+// renames it over `p`: a reader never sees a half-written file.
+void write_file_atomic(const std::filesystem::path& p, const std::string& text, unsigned mode = 0644,
+                       int uid = -1, int gid = -1);
 
 // Polls `ready` every `interval` until it is true or the deadline passes; true when ready.
 bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds timeout,
@@ -100,6 +104,11 @@ std::string log_tail(const std::filesystem::path& log, std::size_t max_bytes = 8
 // Throws std::runtime_error with `what` followed by the tail of `log`. Launchers use this
 // when their peer does not come up, so the test failure shows why.
 [[noreturn]] void throw_peer_error(const std::string& what, const std::filesystem::path& log);
+
+// Whether a peer's log says its port was taken ("Address already in use"): free_port() is
+// only free "a moment ago", so launchers then try again on another port.
+bool port_was_taken(const std::filesystem::path& log);
+constexpr int kPortAttempts = 3;
 
 // Lowercase hex of `bytes` random bytes from getrandom(2).
 std::string random_hex(std::size_t bytes);

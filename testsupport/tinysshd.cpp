@@ -19,22 +19,26 @@ Tinysshd::Tinysshd(milliseconds start_timeout) {
   user_ = ensure_test_user();
   auto r = run({"tinysshd-makekey", key_dir().string()});
   if (r.status != 0) throw std::runtime_error("tinysshd-makekey failed: " + r.output);
-  port_ = free_port();
-  Process::Options po;
-  po.stdout_path = log_path();
-  proc_ = Process({"socat", "TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr,fork",
-                   "EXEC:/usr/sbin/tinysshd -v " + key_dir().string()},
-                  po);
-  pid_ = proc_.pid();
-  bool exited = false;
-  bool up = wait_until(
-      [&] {
-        if (!proc_.running()) return exited = true;
-        return port_accepts(port_);
-      },
-      start_timeout, milliseconds(2));
-  if (exited || !up) {
+  for (int attempt = 1;; ++attempt) {
+    port_ = free_port();
+    std::error_code ec;
+    fs::remove(log_path(), ec);
+    Process::Options po;
+    po.stdout_path = log_path();
+    proc_ = Process({"socat", "TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr,fork",
+                     "EXEC:/usr/sbin/tinysshd -v " + key_dir().string()},
+                    po);
+    pid_ = proc_.pid();
+    bool exited = false;
+    bool up = wait_until(
+        [&] {
+          if (!proc_.running()) return exited = true;
+          return port_accepts(port_);
+        },
+        start_timeout, milliseconds(2));
+    if (up && !exited) break;
     proc_.stop();
+    if (attempt < kPortAttempts && port_was_taken(log_path())) continue;
     throw_peer_error("socat for tinysshd did not start on port " + std::to_string(port_), log_path());
   }
   startup_ = duration_cast<milliseconds>(steady_clock::now() - t0);

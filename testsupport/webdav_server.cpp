@@ -42,25 +42,29 @@ WebDavServer::WebDavServer(WebDavOptions o) : https_(o.https), user_(o.user), pa
   chown((dir_ / "htpasswd").c_str(), 0, www->pw_gid);
   chmod((dir_ / "htpasswd").c_str(), 0640);
   if (https_) make_certificate();
-  port_ = free_port();
-  write_config(o);
-
-  Process::Options po;
-  po.stdout_path = dir_ / "stdout.log";
-  proc_ = Process({kApache, "-f", config_path().string(), "-DFOREGROUND"}, po);
-  pid_ = proc_.pid();
-  bool exited = false;
-  bool up = wait_until(
-      [&] {
-        if (!proc_.running()) return exited = true;
-        return port_accepts(port_);
-      },
-      o.start_timeout, milliseconds(2));
-  if (exited || !up) {
+  for (int attempt = 1;; ++attempt) {
+    port_ = free_port();
+    write_config(o);
+    std::error_code ec;
+    fs::remove(log_path(), ec);
+    fs::remove(dir_ / "stdout.log", ec);
+    Process::Options po;
+    po.stdout_path = dir_ / "stdout.log";
+    proc_ = Process({kApache, "-f", config_path().string(), "-DFOREGROUND"}, po);
+    pid_ = proc_.pid();
+    bool exited = false;
+    bool up = wait_until(
+        [&] {
+          if (!proc_.running()) return exited = true;
+          return port_accepts(port_);
+        },
+        o.start_timeout, milliseconds(2));
+    if (up && !exited) break;
     proc_.stop();
     // Start-up errors before the error log opens go to stderr.
     std::string early = read_file(dir_ / "stdout.log");
     if (!early.empty()) write_file(log_path(), read_file(log_path()) + "\n[stderr]\n" + early);
+    if (attempt < kPortAttempts && port_was_taken(log_path())) continue;
     throw_peer_error("apache2 (WebDAV) did not start on port " + std::to_string(port_), log_path());
   }
   startup_ = duration_cast<milliseconds>(steady_clock::now() - t0);

@@ -43,3 +43,15 @@ TEST(Tinysshd, TestUserByKey) {
   EXPECT_NE(r.output.find("hi\n"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("cipher: chacha20-poly1305@openssh.com"), std::string::npos) << r.output;
 }
+
+TEST(Dropbear, FailedStartShowsTheLog) {
+  KORVANE_REQUIRE_PEER(Dropbear::available(), "dropbear, dropbearkey (as root)");
+  DropbearOptions o;
+  o.extra_args = {"-Q"};
+  try {
+    Dropbear db(o);
+    FAIL() << "dropbear started with a bad option";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("Invalid option -Q"), std::string::npos) << e.what();
+  }
+}

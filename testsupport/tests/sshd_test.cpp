@@ -1,5 +1,6 @@
 #include "testsupport/sshd.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -148,4 +149,42 @@ TEST(Sshd, DropConnectionsCutsALiveSession) {
   auto st = client.wait(std::chrono::seconds(20));
   ASSERT_TRUE(st.has_value());
   EXPECT_NE(*st, 0);
+}
+
+TEST(Sshd, StopEndsLiveSessionsToo) {
+  KORVANE_REQUIRE_PEER(openssh_present(), "OpenSSH sshd, ssh, ssh-keygen, sshpass (as root)");
+  SshdOptions o;
+  o.password_user = false;
+  Sshd sshd(o);
+  auto key = sshd.make_client_key();
+  TempDir d;
+  Process::Options po;
+  po.stdout_path = d / "out";
+  Process client(sshd.ssh_command("root", key.private_key, {"echo", "up;", "sleep", "60"}), po);
+  ASSERT_TRUE(wait_until([&] { return read_file(d / "out").find("up") != std::string::npos; }, std::chrono::seconds(20)));
+  auto conns = sshd.connection_pids();
+  ASSERT_FALSE(conns.empty());
+  sshd.stop();
+  EXPECT_TRUE(client.wait(std::chrono::seconds(20)).has_value());
+  // Gone, or a zombie left for PID 1 (which does not reap here).
+  auto gone = [](int p) {
+    return kill(p, 0) != 0 || read_file("/proc/" + std::to_string(p) + "/stat").find(") Z") != std::string::npos;
+  };
+  for (int p : conns) EXPECT_TRUE(wait_until([&] { return gone(p); }, std::chrono::seconds(5))) << p;
+}
+
+TEST(Sshd, RestartComesBackOnTheSamePort) {
+  KORVANE_REQUIRE_PEER(openssh_present(), "OpenSSH sshd, ssh, ssh-keygen, sshpass (as root)");
+  SshdOptions o;
+  o.password_user = false;
+  Sshd sshd(o);
+  auto key = sshd.make_client_key();
+  int port = sshd.port(), pid = sshd.pid();
+  sshd.stop();
+  EXPECT_FALSE(port_accepts(port));
+  sshd.restart();
+  EXPECT_EQ(sshd.port(), port);
+  EXPECT_NE(sshd.pid(), pid);
+  auto r = run(sshd.ssh_command("root", key.private_key, {"echo", "back"}));
+  EXPECT_EQ(r.output, "back\n") << r.output << sshd.log();
 }

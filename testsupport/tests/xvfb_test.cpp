@@ -22,8 +22,8 @@ TEST(Xvfb, DisplayAnswersXdpyinfo) {
     EXPECT_NE(r.output.find("XKEYBOARD"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(sock));
   }
+  // (The socket may already belong to the next Xvfb that picked the freed number.)
   EXPECT_NE(kill(pid, 0), 0);
-  EXPECT_FALSE(std::filesystem::exists(sock));
 }
 
 TEST(Xvfb, ParallelServersGetTheirOwnDisplays) {
