@@ -53,6 +53,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       t.clear_scrollback();
     } else if (op == 0xF3) {
       grid.set_pin(pin, vt::Point{grid.screen_top(), 0});
+    } else if (op == 0xF4 && i + 3 < size) {
+      // Selections survive whatever comes after them.
+      t.select_range(data[i] % 100, data[i + 1] % 40, data[i + 2] % 100, data[i + 3] % 40);
+      (void)t.selection_text();
+      i += 4;
+    } else if (op == 0xF5 && i < size) {
+      t.select_at(vt::Terminal::Gesture(2 + data[i] % 3), data[i] % 17, data[i] % 5);
+      ++i;
+    } else if (op == 0xF6 && i < size) {
+      const char text[2] = {char('a' + data[i] % 4), 0};
+      t.search_set(text);
+      t.search_next();
+      ++i;
+    } else if (op == 0xF7) {
+      vt::Terminal::RenderRow row;
+      for (int y = 0; y < t.rows(); ++y) t.render_row(y, row);
+      (void)t.image_placements();
+      (void)t.cursor_state();
+      (void)t.selection_text();
+    } else if (op == 0xF8 && i < size) {
+      t.scroll_viewport(int8_t(data[i++]));
     } else {
       const size_t n = std::min<size_t>(op, size - i);
       t.write(std::string_view(reinterpret_cast<const char*>(data + i), n));

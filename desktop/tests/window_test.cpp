@@ -224,6 +224,18 @@ TEST_F(DesktopWindow, SecondCopyHandsItsRequestToTheFirst) {
     EXPECT_FALSE(p.ran) << "the second copy opened a window";
   }
   EXPECT_TRUE(first.running());
+  // Both requests reached the first copy's UI thread, in order.
+  for (int i = 0; i < 200; ++i) {
+    if (ts::read_file(dir_ / "first-events.txt").find("local") != std::string::npos) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(ts::read_file(dir_ / "first-events.txt"), "request link korvane://host/1\nrequest local\n");
+}
+
+TEST_F(DesktopWindow, CommandLineLinkGoesToTheOwnWindow) {
+  auto p = probe({"--", "korvane://open/7", "ignored"});
+  ASSERT_TRUE(p.ran) << p.stderr_text;
+  EXPECT_EQ(ts::read_file(dir_ / "p-events.txt"), "request link korvane://open/7\n");
 }
 
 TEST_F(DesktopWindow, SilentFirstCopyShowsTheInstanceError) {

@@ -29,6 +29,13 @@ void write_items(QTextStream& out, QQuickItem* item) {
 
 }  // namespace
 
+void probe_event(const std::string& line) {
+  const QByteArray prefix = qgetenv("KORVANE_PROBE");
+  if (prefix.isEmpty()) return;
+  QFile f(QString::fromLocal8Bit(prefix) + QStringLiteral("-events.txt"));
+  if (f.open(QIODevice::WriteOnly | QIODevice::Append)) f.write(QByteArray::fromStdString(line + "\n"));
+}
+
 void attach_probe(QQuickWindow* window) {
   static const QByteArray prefix = qgetenv("KORVANE_PROBE");
   static int counter = 0;

@@ -5,6 +5,11 @@
 // KORVANE_PROBE_QUIT=1 then closes the window, which quits.
 class QQuickWindow;
 
+#include <string>
+
 namespace korvane::desktop::ui {
 void attach_probe(QQuickWindow* window);
+// Appends one line to <prefix>-events.txt (what reached the UI, such as requests
+// forwarded by a second copy).
+void probe_event(const std::string& line);
 }

@@ -99,6 +99,7 @@ void Startup::serve_instance() {
 
 void Startup::handle_request(const instance::InstanceRequest& req) {
   if (!main_window_open_ || !window_) return;
+  probe_event("request" + (req.link ? " link " + *req.link : std::string()) + (req.local ? " local" : ""));
   window_->raise();
   window_->requestActivate();
   // Opening links and local shells belongs to the workspace, which comes later.
@@ -109,6 +110,7 @@ void Startup::quit() {
   if (server_) server_->stop();
   server_.reset();
   bridge::shutdown_core(std::chrono::seconds(2));
+  bridge::release_bridge();
   tpm_.reset();
   // Windows go before the engine and the application, with their render threads.
   delete content_.data();

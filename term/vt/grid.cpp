@@ -321,6 +321,7 @@ void Grid::cut_to(int cols, int rows, int& cy) {
   }
   pool_ = std::move(pool);
   cols_ = cols;
+  for (auto& e : pins_) e.p.col = std::min(e.p.col, cols - 1);
   history_bytes_ = recount_history_bytes();
   resize_rows_only(rows, cy);
   prune();

@@ -67,12 +67,39 @@ bool Terminal::select_at(Gesture gesture, int col, int row) {
   switch (gesture) {
     case Gesture::word: {
       int x = p->col;
-      if (r->cells[x].flags & kWideTail) --x;
+      if ((r->cells[x].flags & kWideTail) && x > 0) --x;
       if (!word_char(r->cells[x].cp)) return false;
-      int a = x, b = x;
-      while (a > 0 && (word_char(r->cells[a - 1].cp) || (r->cells[a - 1].flags & kWideTail))) --a;
-      while (b + 1 < cols_ && (word_char(r->cells[b + 1].cp) || (r->cells[b + 1].flags & kWideTail))) ++b;
-      set_selection(Point{p->line, a}, Point{p->line, b}, false);
+      // Walk over soft wraps too: a word broken by the margin is one word.
+      auto in_word = [&](const Row* row, int col) {
+        const Cell& c = row->cells[col];
+        return word_char(c.cp) || (c.flags & kWideTail);
+      };
+      Point a{p->line, x}, b{p->line, x};
+      while (true) {
+        const Row* ra = g.at(a.line);
+        if (a.col > 0 && in_word(ra, a.col - 1)) {
+          --a.col;
+        } else if (a.col == 0 && a.line > g.first_line() && (g.at(a.line - 1)->flags & kRowWrapped)) {
+          const Row* up = g.at(a.line - 1);
+          int last = cols_ - 1;
+          if (up->cells[last].flags & kWrapSpacer) --last;
+          if (last < 0 || !in_word(up, last)) break;
+          a = Point{a.line - 1, last};
+        } else {
+          break;
+        }
+      }
+      while (true) {
+        const Row* rb = g.at(b.line);
+        if (b.col + 1 < cols_ && in_word(rb, b.col + 1)) {
+          ++b.col;
+        } else if ((rb->flags & kRowWrapped) && g.at(b.line + 1) && in_word(g.at(b.line + 1), 0)) {
+          b = Point{b.line + 1, 0};
+        } else {
+          break;
+        }
+      }
+      set_selection(a, b, false);
       return true;
     }
     case Gesture::line: {

@@ -108,7 +108,7 @@ public:
   const Pen& pen() const { return pen_; }
   int scroll_top() const { return top_; }
   int scroll_bottom() const { return bottom_; }
-  uint8_t kitty_flags() const { return kitty_stack_[kitty_top_]; }
+  uint8_t kitty_flags() const { return kitty_[alt_screen()].stack[kitty_[alt_screen()].top]; }
   int modify_other_keys() const { return modify_other_keys_; }
   std::string_view title() const { return title_; }
   std::string_view working_directory() const { return cwd_; }
@@ -306,8 +306,12 @@ private:
   int32_t grapheme_state_ = 0;
   CursorStyle cursor_style_ = CursorStyle::block, default_cursor_style_ = CursorStyle::block;
   bool cursor_blink_ = false, default_cursor_blink_ = false;
-  std::array<uint8_t, 8> kitty_stack_{};
-  uint8_t kitty_top_ = 0;
+  // Kitty keyboard flags: a stack per screen.
+  struct KittyStack {
+    std::array<uint8_t, 8> stack{};
+    uint8_t top = 0;
+  };
+  std::array<KittyStack, 2> kitty_{};
   int modify_other_keys_ = 0;
   std::string title_;
   std::vector<std::string> title_stack_;

@@ -179,9 +179,11 @@ CrdtResult<ImportStatus> Doc::import(std::span<const std::uint8_t> bytes) {
   detail::commit_txn(s);
   auto& d = *decoded;
   std::vector<std::uint32_t> keys(d.keys.size()), conts(d.containers.size());
-  s.containers.reserve(s.containers.size() + d.containers.size());
-  s.container_ids.reserve(s.containers.size() + d.containers.size());
-  s.key_ids.reserve(s.key_names.size() + d.keys.size());
+  // Grow geometrically: a journal replay imports many small pieces.
+  std::size_t need = s.containers.size() + d.containers.size();
+  if (need > s.containers.capacity()) s.containers.reserve(std::max(need, 2 * s.containers.capacity()));
+  s.container_ids.reserve(need);
+  if (d.keys.size() > 64) s.key_ids.reserve(s.key_names.size() + d.keys.size());
   for (std::size_t i = 0; i < d.keys.size(); ++i) keys[i] = s.intern_key(d.keys[i]);
   for (std::size_t i = 0; i < d.containers.size(); ++i) {
     auto& c = d.containers[i];

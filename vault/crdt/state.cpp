@@ -148,25 +148,33 @@ void apply_text_insert(DocState& s, PeerId peer, const Op& op, const TextInsOp& 
   runs.insert(runs.begin() + static_cast<std::ptrdiff_t>(pos), TextRun{pidx, op.counter, op.lamport, len, off, false});
 }
 
+// One pass over the runs; the spans, sorted and merged, are found by binary search.
 void apply_text_delete(DocState& s, const Op& op, const TextDelOp& del) {
   Container& c = s.containers[op.container];
-  for (auto& sp : del.spans) {
-    auto it = s.peer_index.find(sp.peer);
-    if (it == s.peer_index.end()) continue;
-    std::uint32_t pidx = it->second;
-    for (std::size_t i = 0; i < c.runs.size(); ++i) {
-      const TextRun& r = c.runs[i];
-      if (r.deleted || r.peer != pidx) continue;
-      Counter a = std::max(sp.start, r.counter), b = std::min(sp.end, r.counter + static_cast<Counter>(r.len));
-      if (a >= b) continue;
-      if (a > c.runs[i].counter) {
-        split_run(c, i, static_cast<std::uint32_t>(a - c.runs[i].counter));
-        ++i;
-      }
-      if (b < c.runs[i].counter + static_cast<Counter>(c.runs[i].len))
-        split_run(c, i, static_cast<std::uint32_t>(b - c.runs[i].counter));
-      c.runs[i].deleted = true;
+  std::vector<IdSpan> spans = del.spans;
+  std::sort(spans.begin(), spans.end());
+  std::vector<IdSpan> merged;
+  for (auto& sp : spans) {
+    if (!merged.empty() && merged.back().peer == sp.peer && sp.start <= merged.back().end)
+      merged.back().end = std::max(merged.back().end, sp.end);
+    else
+      merged.push_back(sp);
+  }
+  for (std::size_t i = 0; i < c.runs.size(); ++i) {
+    if (c.runs[i].deleted) continue;
+    PeerId p = s.peers[c.runs[i].peer];
+    Counter a = c.runs[i].counter, b = a + static_cast<Counter>(c.runs[i].len);
+    auto it = std::lower_bound(merged.begin(), merged.end(), std::make_pair(p, a), [](const IdSpan& sp, const auto& k) {
+      return sp.peer < k.first || (sp.peer == k.first && sp.end <= k.second);
+    });
+    if (it == merged.end() || it->peer != p || it->start >= b) continue;
+    Counter x = std::max(it->start, a), y = std::min(it->end, b);
+    if (x > a) {
+      split_run(c, i, static_cast<std::uint32_t>(x - a));
+      continue;  // the next run starts at x
     }
+    if (y < b) split_run(c, i, static_cast<std::uint32_t>(y - a));
+    c.runs[i].deleted = true;
   }
 }
 

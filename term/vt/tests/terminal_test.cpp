@@ -173,6 +173,8 @@ TEST(Selection, RangeWordLineRowsAndText) {
   ASSERT_TRUE(t->select_at(Terminal::Gesture::word, 2, 1));
   EXPECT_EQ(*t->selection_text(), "world");
   EXPECT_FALSE(t->select_at(Terminal::Gesture::word, 5, 1));  // on '('
+  ASSERT_TRUE(t->select_at(Terminal::Gesture::word, 9, 2));  // a word over the margin
+  EXPECT_EQ(*t->selection_text(), "0123456789abc");
   ASSERT_TRUE(t->select_at(Terminal::Gesture::line, 1, 3));  // a wrapped line
   EXPECT_EQ(*t->selection_text(), "0123456789abc");
   ASSERT_TRUE(t->select_rows(1));
@@ -188,6 +190,17 @@ TEST(Selection, CommandOutputBetweenPrompts) {
   ASSERT_TRUE(t->select_at(Terminal::Gesture::output, 2, 2));
   EXPECT_EQ(*t->selection_text(), "file1\nfile2");
   EXPECT_FALSE(t->select_at(Terminal::Gesture::output, 0, 0));
+}
+
+TEST(Selection, StaysInsideTheAlternateScreenWhenItNarrows) {
+  auto t = make(20, 3);
+  t->write("\x1b[?1049h0123456789abcdefghij");
+  ASSERT_TRUE(t->select_range(15, 0, 19, 0));
+  ASSERT_TRUE(t->resize(8, 3));
+  const auto cols = t->selected_columns(0);
+  ASSERT_TRUE(cols);
+  EXPECT_LE(cols->second, 7);
+  EXPECT_TRUE(t->check_invariants().empty());
 }
 
 TEST(Selection, ClearedWhenTheScreenSwitches) {
