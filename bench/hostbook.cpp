@@ -75,8 +75,10 @@ vault::Bytes blob(std::uint32_t n) {
 }
 
 void fill_known_hosts(Vault& v, std::uint32_t count) {
+  // In batches: one journal entry has a size limit.
+  for (std::uint32_t start = 0; start < count; start += 1000) {
   auto r = vault::journal::commit(*v.s, [&](vault::VaultDoc& vd) -> vault::VaultResult<void> {
-    for (std::uint32_t i = 0; i < count; ++i) {
+    for (std::uint32_t i = start; i < std::min(count, start + 1000); ++i) {
       vault::KnownRecord rec;
       rec.id = RecordId::make();
       rec.host_patterns = {"host" + std::to_string(i) + ".example"};
@@ -90,6 +92,7 @@ void fill_known_hosts(Vault& v, std::uint32_t count) {
   if (!r) {
     std::fprintf(stderr, "fill: %s\n", r.error().display().c_str());
     std::exit(1);
+  }
   }
 }
 
@@ -161,13 +164,17 @@ int main(int argc, char** argv) {
   }
   if (wants(prefix, "hostbook_list_hosts_20k_ms")) {
     Vault v;
-    (void)vault::journal::commit(*v.s, [&](vault::VaultDoc& vd) -> vault::VaultResult<void> {
-      for (int i = 0; i < 20000; ++i) {
-        auto h = vault::hosts::new_host("h" + std::to_string(i) + ".example", 1);
-        if (auto w = vault::ops::put_value(vd.doc, "hosts", h.id, h.to_value()); !w) return w;
-      }
-      return {};
-    });
+    for (int start = 0; start < 20000; start += 500) {
+      auto r = vault::journal::commit(*v.s, [&](vault::VaultDoc& vd) -> vault::VaultResult<void> {
+        for (int i = start; i < start + 500; ++i) {
+          auto h = vault::hosts::new_host("h" + std::to_string(i) + ".example", 1);
+          if (auto w = vault::ops::put_value(vd.doc, "hosts", h.id, h.to_value()); !w) return w;
+        }
+        return {};
+      });
+      if (!r) std::fprintf(stderr, "fill hosts: %s\n", r.error().display().c_str());
+    }
+    std::printf("# hosts listed: %zu\n", vault::ops::hosts::list(*v.s).value().size());
     double t = best_of(3, [&] { (void)vault::ops::hosts::list(*v.s); });
     std::printf("hostbook_list_hosts_20k_ms: %.1f\n", t * 1000);
   }
