@@ -102,8 +102,10 @@ TEST(KnownHostsIo, RecordMatchesHost) {
   EXPECT_FALSE(record_matches_host({"*.example.org", "!bad.example.org"}, "bad.example.org").value());
   EXPECT_FALSE(record_matches_host({"!bad.example.org", "*"}, "bad.example.org").value());
   EXPECT_TRUE(record_matches_host({"*"}, "").value());
-  EXPECT_TRUE(record_matches_host({""}, "").value());
-  EXPECT_FALSE(record_matches_host({""}, "x").value());
+  // An empty piece matches only the empty host; an empty field is refused.
+  EXPECT_TRUE(record_matches_host({"a", ""}, "").value());
+  EXPECT_FALSE(record_matches_host({"a", ""}, "x").value());
+  EXPECT_FALSE(record_matches_host({""}, ""));
   EXPECT_FALSE(record_matches_host({"host"}, "[host]:2222").value());
   EXPECT_FALSE(record_matches_host({"!*", "x"}, "x").value());
   EXPECT_FALSE(record_matches_host({}, "x"));
