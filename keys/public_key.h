@@ -84,3 +84,22 @@ std::string fingerprint_md5(const PublicKey& key);
 KeysResult<PublicKey> security_key_public(KeyType type, ByteView raw_key, std::string_view application);
 
 }  // namespace korvane::keys
+
+namespace korvane::keys {
+
+// Names the callers use for the line reader.
+inline KeysResult<CommentedKey> parse_public_line(std::string_view line) { return parse_public_key_line(line); }
+// A stored public key text to its key data.
+inline KeysResult<PublicKey> decode_public(std::string_view text) {
+  auto k = parse_public_key_line(text);
+  if (!k) return std::unexpected(k.error());
+  return std::move(k->key);
+}
+// A public key text to its wire bytes.
+inline KeysResult<Bytes> parse_public_key(std::string_view text) {
+  auto k = parse_public_key_line(text);
+  if (!k) return std::unexpected(k.error());
+  return encode_public_key(k->key);
+}
+
+}  // namespace korvane::keys
