@@ -4,6 +4,7 @@
 
 #include "keys/certificate.h"
 #include "keys/signature.h"
+#include "keys/private_key.h"
 #include "keys/tests/keygen.h"
 
 namespace korvane::keys {
@@ -106,6 +107,42 @@ TEST_F(CertificateTest, ValidityAndHostCertificates) {
   EXPECT_EQ(decode_certificate_for(read_file(host.cert), pub->key).error().kind, KeysErrc::certificate_type);
 }
 
+TEST_F(CertificateTest, SecurityKeyAndDsaCertificatesFromSshKeygen) {
+  fs::path ca = make_key(dir.path(), {"ca", "ed25519", 0});
+  auto ec = generate_key(KeyType::ecdsa_p256);
+  auto ed = generate_key(KeyType::ed25519);
+  ASSERT_TRUE(ec && ed);
+  std::vector<PublicKey> keys{*security_key_public(KeyType::sk_ecdsa, ec->public_key.ec_point, "ssh:a"),
+                              *security_key_public(KeyType::sk_ed25519, ed->public_key.ed25519, "ssh:b")};
+  fs::path dsa = make_key(dir.path(), {"dsa", "dsa", 0});
+  keys.push_back(parse_public_key_line(read_file(dsa.string() + ".pub"))->key);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    SCOPED_TRACE(keys[i].algorithm());
+    fs::path p = dir / ("sk" + std::to_string(i));
+    write_file(p.string() + ".pub", format_public_key_line(keys[i], "x") + "\n");
+    auto s = sign(ca, p, false, "-1m:+1h");
+    EXPECT_EQ(s.parsed.key, keys[i]);
+    EXPECT_TRUE(check_certificate(s.parsed, CertType::user, now()));
+    EXPECT_EQ(format_certificate_line(s.parsed, "x"), first_line(read_file(s.cert)));
+  }
+}
+
+TEST_F(CertificateTest, FieldsAgreeWithSshKeygenList) {
+  fs::path ca = make_key(dir.path(), {"ca", "ecdsa", 256});
+  fs::path k = make_key(dir.path(), {"k", "rsa", 2048});
+  auto s = sign(ca, k, true, "20300101:20300102", {});
+  auto out = keygen({"-L", "-f", s.cert.string()}).output;
+  const Certificate& c = s.parsed;
+  EXPECT_NE(out.find("Type: " + std::string(c.algorithm()) + " host certificate"), std::string::npos) << out;
+  EXPECT_NE(out.find("Public key: RSA-CERT " + fingerprint(c.key)), std::string::npos) << out;
+  EXPECT_NE(out.find("Signing CA: ECDSA " + fingerprint(c.signature_key) + " (using ecdsa-sha2-nistp256)"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Serial: " + std::to_string(c.serial)), std::string::npos) << out;
+  EXPECT_NE(out.find("Key ID: \"" + c.key_id + "\""), std::string::npos) << out;
+  for (const auto& p : c.principals) EXPECT_NE(out.find("                " + p + "\n"), std::string::npos) << out;
+}
+
 TEST_F(CertificateTest, AlteredCertificateFailsVerification) {
   fs::path ca = make_key(dir.path(), {"ca", "ed25519", 0});
   fs::path k = make_key(dir.path(), {"k", "ed25519", 0});
@@ -148,12 +185,13 @@ TEST_F(CertificateTest, SshKeygenReadsCertificatesWeSign) {
     EXPECT_NE(out.find(fingerprint(ca->public_key)), std::string::npos) << out;
     EXPECT_NE(out.find("[10.0.0.1]:2222"), std::string::npos) << out;
     EXPECT_NE(out.find("force-command /usr/bin/id"), std::string::npos) << out;
-    // And ssh-keygen trusts it as a host certificate via @cert-authority in -F? It checks -L only;
-    // a wrong signature is refused by -L ("invalid"), so a second file with a broken signature:
+    // ssh-keygen checks the CA signature when it loads a certificate, so
+    // the listing above also means it verified ours; a broken one it refuses.
     Certificate bad = c;
     bad.signature.back() ^= 1;
     fs::path q = dir / ("bad" + std::to_string(ca_kind) + "-cert.pub");
     write_file(q, format_certificate_line(bad) + "\n");
+    EXPECT_NE(keygen({"-L", "-f", q.string()}, false).status, 0);
     EXPECT_FALSE(verify_certificate(*decode_certificate(encode_certificate(bad))));
   }
 }
