@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "keys/certificate.h"
 #include "keys/public_key.h"
 
 namespace korvane::keys {
@@ -100,6 +101,13 @@ public:
   // The host's standing with `key`. Certificate authorities are not
   // consulted here (see find()).
   Status check(std::string_view host, const PublicKey& key) const;
+
+  // A host certificate is trusted when an @cert-authority entry for `host`
+  // holds its CA key, no @revoked entry for the host holds the CA or the
+  // certified key, the signature verifies, it is a host certificate valid
+  // at `now`, and it names `principal` (the host name without the port).
+  KeysStatus check_host_certificate(std::string_view host, std::string_view principal, const Certificate& cert,
+                                    std::uint64_t now) const;
 
 private:
   std::vector<Entry> entries_;
