@@ -189,7 +189,11 @@ KeysStatus read_private_body(WireReader& r, PrivateKey& k) {
       k.rsa_iqmp = SecretBytes(iqmp);
       k.rsa_p = SecretBytes(p);
       k.rsa_q = SecretBytes(q);
-      if (!crypto::RsaKey::from_private(n, e, d, p, q)) return damaged("RSA private values are inconsistent");
+      auto rsa = crypto::RsaKey::from_private(n, e, d, p, q);
+      if (!rsa) return damaged("RSA private values are inconsistent");
+      // iqmp is not needed to sign, but it is written back out: it must be right.
+      auto parts = rsa->private_parts();
+      if (!parts || !parts->iqmp.equals(k.rsa_iqmp)) return damaged("RSA private values are inconsistent");
       break;
     }
     case KeyType::dsa: {
