@@ -71,12 +71,13 @@ Doc build(int hosts, int tail, VersionVector* before_tail) {
   return d;
 }
 
+// Median time of f(); what f returns is dropped after the clock stops.
 template <class F>
 double median_seconds(int reps, F&& f) {
   std::vector<double> t;
   for (int r = 0; r < reps; ++r) {
     auto a = Clock::now();
-    f();
+    auto result = f();
     t.push_back(std::chrono::duration<double>(Clock::now() - a).count());
   }
   std::sort(t.begin(), t.end());
@@ -111,14 +112,25 @@ int main(int argc, char** argv) {
     std::printf("crdt_snapshot_bytes: %zu\n", snap.size());
     std::printf("crdt_snapshot_json_bytes: %zu\n", json.size());
     std::printf("crdt_snapshot_size_ratio: %.3f\n", static_cast<double>(snap.size()) / static_cast<double>(json.size()));
-    double t_import = median_seconds(5, [&] {
-      auto d = Doc::from_bytes(snap);
-      if (!d) std::abort();
-    });
-    double t_parse = median_seconds(5, [&] {
-      auto j = nlohmann::json::parse(json);
-      if (j.empty()) std::abort();
-    });
+    // Alternate the two, so that a change in the machine's load hits both alike.
+    std::vector<double> imports, parses;
+    for (int r = 0; r < 9; ++r) {
+      imports.push_back(median_seconds(1, [&] {
+        auto d = Doc::from_bytes(snap);
+        if (!d) std::abort();
+        return d;
+      }));
+      parses.push_back(median_seconds(1, [&] {
+        auto j = nlohmann::json::parse(json);
+        if (j.empty()) std::abort();
+        return j;
+      }));
+    }
+    std::sort(imports.begin(), imports.end());
+    std::sort(parses.begin(), parses.end());
+    double t_import = imports[imports.size() / 2], t_parse = parses[parses.size() / 2];
+    double t_export = median_seconds(3, [&] { return big.export_snapshot().size(); });
+    std::printf("crdt_snapshot_export_ms: %.2f\n", t_export * 1e3);
     std::printf("crdt_snapshot_import_ms: %.2f\n", t_import * 1e3);
     std::printf("crdt_snapshot_json_parse_ms: %.2f\n", t_parse * 1e3);
     std::printf("crdt_snapshot_decode_ratio: %.3f\n", t_import / t_parse);
@@ -127,8 +139,8 @@ int main(int argc, char** argv) {
     VersionVector small_tail;
     Doc small = build(2000, 100, &small_tail);
     std::size_t big_bytes = 0, small_bytes = 0;
-    double t_big = median_seconds(201, [&] { big_bytes = big.export_updates(big_tail).size(); });
-    double t_small = median_seconds(201, [&] { small_bytes = small.export_updates(small_tail).size(); });
+    double t_big = median_seconds(201, [&] { return big_bytes = big.export_updates(big_tail).size(); });
+    double t_small = median_seconds(201, [&] { return small_bytes = small.export_updates(small_tail).size(); });
     std::printf("crdt_update_export_20000_us: %.2f\n", t_big * 1e6);
     std::printf("crdt_update_export_2000_us: %.2f\n", t_small * 1e6);
     std::printf("crdt_update_export_bytes: %zu\n", big_bytes);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/crypto/argon2id.h"
+#include "common/crypto/hpke.h"
 #include "common/crypto/mlkem768.h"
 #include "common/crypto/random.h"
 
@@ -90,29 +91,43 @@ int main(int argc, char** argv) {
     mlkem768::keygen_internal(seed, seed + 32, ek, dk);
     random_bytes(m);
     mlkem768::encaps_internal(ek, m, ct, k);
-    double keygen = per_op_us(iters, rounds, [&] { mlkem768::keygen_internal(seed, seed + 32, ek, dk); g_sink = ek[0]; });
     // Like python's key objects, the keys are parsed once; each call draws
     // fresh randomness (encapsulation) and returns owned results.
     auto pek = mlkem768::EncapsulationKey::parse({ek, sizeof ek});
     auto pdk = mlkem768::DecapsulationKey::parse({dk, sizeof dk});
-    double encaps = per_op_us(iters, rounds, [&] {
-      auto e = pek->encapsulate();
-      g_sink = e->ciphertext[0];
-    });
-    double decaps = per_op_us(iters, rounds, [&] {
-      auto s = pdk->decapsulate({ct, sizeof ct});
-      g_sink = (*s)[0];
-    });
-    double encaps_raw = per_op_us(iters, rounds, [&] {
-      auto e = mlkem768::encapsulate({ek, sizeof ek});
-      g_sink = e->ciphertext[0];
-    });
-    double decaps_raw = per_op_us(iters, rounds, [&] {
-      auto s = mlkem768::decapsulate({dk, sizeof dk}, {ct, sizeof ct});
-      g_sink = (*s)[0];
-    });
+    double keygen = 1e300, encaps = 1e300, decaps = 1e300, encaps_raw = 1e300, decaps_raw = 1e300;
+    PyTimes py;
+    py.keygen = py.encaps = py.decaps = 1e300;
+    // The machine is shared: alternate the two sides and keep each side's best.
+    for (int pass = 0; pass < 3; ++pass) {
+      keygen = std::min(keygen, per_op_us(iters, rounds, [&] {
+        mlkem768::keygen_internal(seed, seed + 32, ek, dk);
+        g_sink = ek[0];
+      }));
+      encaps = std::min(encaps, per_op_us(iters, rounds, [&] {
+        auto e = pek->encapsulate();
+        g_sink = e->ciphertext[0];
+      }));
+      decaps = std::min(decaps, per_op_us(iters, rounds, [&] {
+        auto s = pdk->decapsulate({ct, sizeof ct});
+        g_sink = (*s)[0];
+      }));
+      encaps_raw = std::min(encaps_raw, per_op_us(iters, rounds, [&] {
+        auto e = mlkem768::encapsulate({ek, sizeof ek});
+        g_sink = e->ciphertext[0];
+      }));
+      decaps_raw = std::min(decaps_raw, per_op_us(iters, rounds, [&] {
+        auto s = mlkem768::decapsulate({dk, sizeof dk}, {ct, sizeof ct});
+        g_sink = (*s)[0];
+      }));
+      PyTimes t = python_times(iters, rounds);
+      py.ok = t.ok;
+      if (!t.ok) break;
+      py.keygen = std::min(py.keygen, t.keygen);
+      py.encaps = std::min(py.encaps, t.encaps);
+      py.decaps = std::min(py.decaps, t.decaps);
+    }
     std::fprintf(stderr, "mlkem768 us/op from key bytes each time: encaps %.2f decaps %.2f\n", encaps_raw, decaps_raw);
-    PyTimes py = python_times(iters, rounds);
     std::fprintf(stderr, "mlkem768 us/op ours: keygen %.2f encaps %.2f decaps %.2f\n", keygen, encaps, decaps);
     if (py.ok) {
       std::fprintf(stderr, "mlkem768 us/op openssl (python cryptography): keygen %.2f encaps %.2f decaps %.2f\n",
@@ -126,6 +141,35 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr, "python3 with cryptography 48 not found: no ML-KEM ratios\n");
     }
+  }
+
+  if (wanted("crypto_hpke_seal_open_us", prefix)) {
+    // The key wrap's shape: mode_psk, 53-byte info, a 32-byte key, no aad.
+    auto r = hpke::generate_key_pair();
+    std::uint8_t psk[32] = {7}, info[53] = {1}, key[32] = {2};
+    const char* id = "korvane/v1/psk/recovery";
+    hpke::Setup setup{hpke::Mode::psk, {info, sizeof info}, {psk, sizeof psk},
+                      {reinterpret_cast<const std::uint8_t*>(id), std::strlen(id)}, {}, {}};
+    double us = per_op_us(500, 5, [&] {
+      auto sealed = hpke::seal(r->public_key, setup, {}, {key, sizeof key});
+      auto opened = hpke::open(sealed->enc, r->private_key, setup, {}, sealed->ciphertext);
+      g_sink = (*opened)[0];
+    });
+    std::printf("crypto_hpke_seal_open_us: %.2f\n", us);
+  }
+
+  if (wanted("crypto_argon2id_default_ms", prefix)) {
+    Argon2Params defaults;  // 64 MiB, 3 passes, 4 lanes
+    std::uint8_t salt[16] = {1, 2, 3};
+    const char* pw = "correct horse battery staple";
+    double best = 1e300;
+    for (int i = 0; i < 5; ++i) {
+      auto t0 = Clock::now();
+      auto k = argon2id({reinterpret_cast<const std::uint8_t*>(pw), std::strlen(pw)}, {salt, sizeof salt}, defaults);
+      best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      g_sink = (*k)[0];
+    }
+    std::printf("crypto_argon2id_default_ms: %.1f\n", best);
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/bridge/startup_flow.h"
 #include "desktop/entry/command_line.h"
 #include "desktop/entry/environment.h"
 #include "desktop/instance/socket.h"
@@ -32,7 +33,10 @@ int main(int argc, char** argv) {
   input.link = cl.link;
   input.local_requested = cl.local_requested;
 
-  if (auto sock = entry::instance_socket_path(env)) {
+  // The core runtime comes up first; without it every copy runs as a first copy.
+  const bool have_runtime = bridge::core_runtime_available();
+  auto sock = have_runtime ? entry::instance_socket_path(env) : std::nullopt;
+  if (sock) {
     auto bound = instance::bind_socket(*sock, uid);
     if (bound.status == instance::BindStatus::bound) {
       input.instance_server = std::move(bound.listener);

@@ -55,8 +55,10 @@ void ChachaPolyOpenSsh::crypt_length(std::uint32_t seq, const std::uint8_t in[4]
   crypto_stream_chacha20_xor_ic(out, in, 4, n, 0, k_header_.data());
 }
 
-void ChachaPolyOpenSsh::seal(std::uint32_t seq, ByteView plain, std::span<std::uint8_t> out,
-                             std::span<std::uint8_t> tag) const noexcept {
+Status ChachaPolyOpenSsh::seal(std::uint32_t seq, ByteView plain, std::span<std::uint8_t> out,
+                               std::span<std::uint8_t> tag) const noexcept {
+  if (plain.size() < 4 || tag.size() != tag_size || out.size() != plain.size())
+    return fail(CryptoErrc::invalid_argument, "chacha20-poly1305 argument sizes");
   std::uint8_t n[8], pk[32];
   seq_nonce(seq, n);
   crypto_stream_chacha20(pk, sizeof pk, n, k_main_.data());
@@ -64,6 +66,7 @@ void ChachaPolyOpenSsh::seal(std::uint32_t seq, ByteView plain, std::span<std::u
   crypto_stream_chacha20_xor_ic(out.data() + 4, plain.data() + 4, plain.size() - 4, n, 1, k_main_.data());
   crypto_onetimeauth_poly1305(tag.data(), out.data(), plain.size(), pk);
   sodium_memzero(pk, sizeof pk);
+  return {};
 }
 
 Status ChachaPolyOpenSsh::open(std::uint32_t seq, ByteView wire, ByteView tag, std::span<std::uint8_t> out) const noexcept {

@@ -27,8 +27,8 @@ public:
   void crypt_length(std::uint32_t seq, const std::uint8_t in[4], std::uint8_t out[4]) const noexcept;
   // plain = length (4, in the clear) || rest; out gets the wire form of the
   // same size; tag receives 16 bytes. in-place allowed.
-  void seal(std::uint32_t seq, ByteView plain, std::span<std::uint8_t> out,
-            std::span<std::uint8_t> tag) const noexcept;
+  Status seal(std::uint32_t seq, ByteView plain, std::span<std::uint8_t> out,
+              std::span<std::uint8_t> tag) const noexcept;
   // wire = encrypted length || encrypted rest. Verifies the tag first (in
   // constant time); only then decrypts into out (length field included).
   Status open(std::uint32_t seq, ByteView wire, ByteView tag, std::span<std::uint8_t> out) const noexcept;

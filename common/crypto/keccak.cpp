@@ -3,13 +3,14 @@
 #include <bit>
 #include <cstring>
 
+#include "common/crypto/keccak_x4.h"
 #include "common/secret.h"
 
 namespace korvane::crypto {
 
 // Generated: one Keccak-f[1600] permutation, rounds kept as a loop of
 // straight-line code over 25 locals.
-static const std::uint64_t kRoundConstants[24] = {
+extern const std::uint64_t kKeccakRoundConstants[24] = {
     0x0000000000000001ULL,
     0x0000000000008082ULL,
     0x800000000000808aULL,
@@ -100,7 +101,7 @@ void keccak_f1600(std::uint64_t st[25]) noexcept {
     a24 = b24 ^ (~b34 & b44);
     a34 = b34 ^ (~b44 & b04);
     a44 = b44 ^ (~b04 & b14);
-    a00 ^= kRoundConstants[round];
+    a00 ^= kKeccakRoundConstants[round];
   }
   st[0] = a00; st[1] = a10; st[2] = a20; st[3] = a30; st[4] = a40; st[5] = a01; st[6] = a11; st[7] = a21; st[8] = a31; st[9] = a41; st[10] = a02; st[11] = a12; st[12] = a22; st[13] = a32; st[14] = a42; st[15] = a03; st[16] = a13; st[17] = a23; st[18] = a33; st[19] = a43; st[20] = a04; st[21] = a14; st[22] = a24; st[23] = a34; st[24] = a44;
 }

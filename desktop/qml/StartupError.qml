@@ -1,16 +1,14 @@
 import QtQuick
-import QtQuick.Window
 
-// Shown instead of the main window when start-up cannot go on.
-Window {
+// Shown in place of the workspace when start-up cannot go on.
+Rectangle {
     id: root
     required property QtObject shell
     required property string message
     required property string quitLabel
 
-    title: "Korvane"
+    anchors.fill: parent
     color: shell.roles.ground || "#0D0F10"
-    visible: true
 
     Column {
         anchors.centerIn: parent

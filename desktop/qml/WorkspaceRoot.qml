@@ -7,6 +7,7 @@ Rectangle {
     required property QtObject shell
     readonly property bool dark: shell.dark
     readonly property color textColour: dark ? "#F1EFEC" : "#1B1814"
+    anchors.fill: parent
     color: dark ? "#100F0D" : "#F7F6F5"
 
     Rectangle {

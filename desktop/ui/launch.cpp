@@ -1,23 +1,17 @@
 #include "desktop/ui/launch.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
-#include <QFont>
+#include <QColor>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLocale>
-#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QScreen>
 
 #include <cstdio>
 
-#include "desktop/shell/fonts.h"
 #include "desktop/shell/window_options.h"
 #include "desktop/theme/theme_registry.h"
-#include "desktop/ui/probe.h"
 #include "desktop/ui/shell_model.h"
 #include "desktop/ui/startup.h"
 
@@ -39,8 +33,6 @@ theme::CurrentTheme load_themes() {
   return current;
 }
 
-}  // namespace
-
 shell::WindowGeometry current_window_geometry() {
   std::optional<shell::Rect> primary;
   if (auto* s = QGuiApplication::primaryScreen()) {
@@ -55,24 +47,7 @@ shell::WindowGeometry current_window_geometry() {
   return shell::window_geometry(primary, displays);
 }
 
-QQuickWindow* open_window(QQmlEngine& engine, const char* qml, QVariantMap props) {
-  auto g = current_window_geometry();
-  props.insert(QStringLiteral("x"), g.x);
-  props.insert(QStringLiteral("y"), g.y);
-  props.insert(QStringLiteral("width"), g.width);
-  props.insert(QStringLiteral("height"), g.height);
-  QQmlComponent component(&engine, QUrl(QString::fromLatin1(qml)));
-  QObject* obj = component.createWithInitialProperties(props);
-  auto* window = qobject_cast<QQuickWindow*>(obj);
-  if (!window) {
-    for (const auto& e : component.errors()) std::fprintf(stderr, "%s\n", qPrintable(e.toString()));
-    delete obj;
-    return nullptr;
-  }
-  attach_probe(window);
-  window->show();
-  return window;
-}
+}  // namespace
 
 int run_ui(int& argc, char** argv, shell::LaunchInput input) {
   // Identity.
@@ -88,9 +63,19 @@ int run_ui(int& argc, char** argv, shell::LaunchInput input) {
                                                                  : QLocale(QLocale::English, QLocale::UnitedStates));
   QGuiApplication::setQuitOnLastWindowClosed(true);
 
+  // The one window, shown at once: the start-up error view or the workspace fills
+  // it as soon as start-up knows which. Bringing up the window system's side (GL
+  // included) is the slowest step, so nothing waits in front of it.
+  auto* window = new QQuickWindow;
+  const auto g = current_window_geometry();
+  window->setTitle(QStringLiteral("Korvane"));
+  window->setColor(QColor(model->roles().value(QStringLiteral("ground")).toString()));
+  window->setGeometry(g.x, g.y, g.width, g.height);
+  window->show();
+
   QQmlEngine engine;
   engine.addImportPath(QStringLiteral("qrc:/"));
-  Startup startup(engine, *model, std::move(input));
+  Startup startup(engine, *model, window, std::move(input));
   startup.launch();
   int rc = QGuiApplication::exec();
   startup.quit();

@@ -1,24 +1,26 @@
 #include "desktop/ui/startup.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <QFont>
 #include <QGuiApplication>
+#include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 
 #include <cstdio>
 
+#include "common/async/runtime.h"
+#include "desktop/platform/fido.h"
 #include "desktop/shell/fonts.h"
+#include "desktop/ui/probe.h"
 #include "desktop/ui/shell_model.h"
 
 namespace korvane::desktop::ui {
 
-QQuickWindow* open_window(QQmlEngine& engine, const char* qml, QVariantMap props);
-
-Startup::Startup(QQmlEngine& engine, ShellModel& model, shell::LaunchInput input)
-    : engine_(engine), model_(model), input_(std::move(input)) {}
+Startup::Startup(QQmlEngine& engine, ShellModel& model, QQuickWindow* window, shell::LaunchInput input)
+    : engine_(engine), model_(model), input_(std::move(input)), window_(window) {}
 
 Startup::~Startup() = default;
 
@@ -34,7 +36,24 @@ void Startup::show_startup_error(const char* key) {
   props.insert(QStringLiteral("shell"), QVariant::fromValue<QObject*>(&model_));
   props.insert(QStringLiteral("message"), QString::fromStdString(message));
   props.insert(QStringLiteral("quitLabel"), QString::fromStdString(i18n::tr(lang, "menu.file.quit")));
-  error_window_ = open_window(engine_, "qrc:/Korvane/qml/StartupError.qml", props);
+  main_window_open_ = false;
+  set_content("qrc:/Korvane/qml/StartupError.qml", props);
+}
+
+bool Startup::set_content(const char* qml, QVariantMap props) {
+  if (!window_) return false;
+  delete content_.data();
+  props.insert(QStringLiteral("parent"), QVariant::fromValue<QObject*>(window_->contentItem()));
+  QQmlComponent component(&engine_, QUrl(QString::fromLatin1(qml)));
+  QObject* obj = component.createWithInitialProperties(props);
+  content_ = qobject_cast<QQuickItem*>(obj);
+  if (!content_) {
+    for (const auto& e : component.errors()) std::fprintf(stderr, "%s\n", qPrintable(e.toString()));
+    delete obj;
+    return false;
+  }
+  attach_probe(window_);
+  return true;
 }
 
 void Startup::launch() {
@@ -45,25 +64,25 @@ void Startup::launch() {
   font.setPixelSize(14);
   QGuiApplication::setFont(font);
   // Security keys are offered only when the FIDO2 library can be loaded.
-  security_keys_available_ = ::dlopen("libfido2.so.1", RTLD_LAZY | RTLD_LOCAL) != nullptr;
-  run_startup();
+  auto runtime = async::core_runtime();
+  if (!runtime) return show_startup_error("startup.runtime");
+  platform::start_fido_probe();
+  // TPM work gets a worker of its own, off the UI thread and the core's workers.
+  if (auto tcti = platform::tcti_from_env()) tpm_ = platform::TpmService::install(std::move(*tcti));
+  bridge::start_startup(this, std::move(*input_.start_config), *runtime, input_.local_requested, alive_);
 }
 
-void Startup::run_startup() {
-  open_main_window();
-  if (!main_window_) {
-    input_.instance_server.reset();
-    return show_startup_error("startup.window");
-  }
-  main_window_->requestActivate();
-  if (input_.link) handle_request({input_.link, false});
-  serve_instance();
-}
-
-void Startup::open_main_window() {
+bool Startup::open_main_window() {
   QVariantMap props;
   props.insert(QStringLiteral("shell"), QVariant::fromValue<QObject*>(&model_));
-  main_window_ = open_window(engine_, "qrc:/Korvane/qml/Main.qml", props);
+  main_window_open_ = set_content("qrc:/Korvane/qml/WorkspaceRoot.qml", props);
+  return main_window_open_;
+}
+
+void Startup::main_window_ready() {
+  window_->requestActivate();
+  if (input_.link) handle_request({input_.link, false});
+  serve_instance();
 }
 
 void Startup::serve_instance() {
@@ -79,18 +98,23 @@ void Startup::serve_instance() {
 }
 
 void Startup::handle_request(const instance::InstanceRequest& req) {
-  if (!main_window_) return;
-  main_window_->raise();
-  main_window_->requestActivate();
+  if (!main_window_open_ || !window_) return;
+  probe_event("request" + (req.link ? " link " + *req.link : std::string()) + (req.local ? " local" : ""));
+  window_->raise();
+  window_->requestActivate();
   // Opening links and local shells belongs to the workspace, which comes later.
 }
 
 void Startup::quit() {
+  *alive_ = false;
   if (server_) server_->stop();
   server_.reset();
+  bridge::shutdown_core(std::chrono::seconds(2));
+  bridge::release_bridge();
+  tpm_.reset();
   // Windows go before the engine and the application, with their render threads.
-  delete main_window_.data();
-  delete error_window_.data();
+  delete content_.data();
+  delete window_.data();
 }
 
 }  // namespace korvane::desktop::ui

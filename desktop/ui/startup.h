@@ -3,45 +3,52 @@
 // boot, main window, handing over the command line's request, instance serving.
 #include <QObject>
 #include <QPointer>
+#include <QVariantMap>
 
 #include <memory>
 #include <string>
 
+#include "desktop/bridge/startup_flow.h"
+#include "desktop/platform/tpm_worker.h"
 #include "desktop/shell/launch_input.h"
 
 class QQmlEngine;
+class QQuickItem;
 class QQuickWindow;
 
 namespace korvane::desktop::ui {
 
 class ShellModel;
 
-class Startup : public QObject {
+class Startup : public QObject, public bridge::StartupView {
   Q_OBJECT
 public:
-  Startup(QQmlEngine& engine, ShellModel& model, shell::LaunchInput input);
+  // Takes the window over; it is deleted at quit().
+  Startup(QQmlEngine& engine, ShellModel& model, QQuickWindow* window, shell::LaunchInput input);
   ~Startup() override;
 
   void launch();
   // The quit hook: bounded shutdown of the core.
   void quit();
 
-  bool security_keys_available() const { return security_keys_available_; }
+  void show_startup_error(const char* key) override;
+  bool open_main_window() override;
+  void main_window_ready() override;
 
 private:
-  void show_startup_error(const char* key);
-  void run_startup();
-  void open_main_window();
+  bool set_content(const char* qml, QVariantMap props);
   void serve_instance();
   void handle_request(const instance::InstanceRequest& req);
 
   QQmlEngine& engine_;
   ShellModel& model_;
   shell::LaunchInput input_;
-  QPointer<QQuickWindow> main_window_;
-  QPointer<QQuickWindow> error_window_;
+  QPointer<QQuickWindow> window_;
+  QPointer<QQuickItem> content_;
+  bool main_window_open_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::unique_ptr<instance::Server> server_;
-  bool security_keys_available_ = false;
+  std::unique_ptr<platform::TpmService> tpm_;
 };
 
 }  // namespace korvane::desktop::ui

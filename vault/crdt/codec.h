@@ -27,8 +27,8 @@ struct Decoded {
 
 CrdtResult<Decoded> decode(std::span<const std::uint8_t> bytes);
 
-// Encodes `changes` (in causal order). A snapshot also lists every root and
-// merges neighbouring changes of one peer, dropping overwritten writes.
+// Encodes `changes` (in causal order). A snapshot merges neighbouring changes of
+// one peer and drops overwritten writes.
 std::vector<std::uint8_t> encode(const DocState& s, const std::vector<const Change*>& changes, bool snapshot);
 
 }  // namespace korvane::vault::crdt::detail

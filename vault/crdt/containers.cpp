@@ -149,6 +149,38 @@ CrdtResult<Text> Map::child_text(std::string_view key) {
   return Text(state_, *c);
 }
 
+namespace {
+
+std::optional<std::uint32_t> existing_child(const DocState& s, std::uint32_t idx, std::string_view key,
+                                            ContainerKind kind) {
+  auto vis = detail::visibility(s, idx);
+  if (!vis.attached) return std::nullopt;
+  auto* e = visible_entry(s, idx, key, vis.cleared);
+  auto tag = static_cast<std::uint8_t>(kind);
+  if (!e || e->val.tag != EntryVal::Tag::Child || e->val.child_tag != tag) return std::nullopt;
+  auto kit = s.key_ids.find(std::string(key));
+  if (kit == s.key_ids.end()) return std::nullopt;
+  auto cit = s.container_ids.find(idx, kit->second, tag);
+  if (cit == detail::ContainerIndex::kNone) return std::nullopt;
+  return cit;
+}
+
+}  // namespace
+
+std::optional<Map> Map::get_map(std::string_view key) const {
+  Lock l(state_->mu);
+  auto c = existing_child(*state_, idx_, key, ContainerKind::Map);
+  if (!c) return std::nullopt;
+  return Map(state_, *c);
+}
+
+std::optional<Text> Map::get_text(std::string_view key) const {
+  Lock l(state_->mu);
+  auto c = existing_child(*state_, idx_, key, ContainerKind::Text);
+  if (!c) return std::nullopt;
+  return Text(state_, *c);
+}
+
 ValueMap Map::value() const {
   Lock l(state_->mu);
   const DocState& s = *state_;
@@ -160,8 +192,8 @@ ValueMap Map::value() const {
     if (e.val.tag == EntryVal::Tag::Plain) {
       out.emplace_hint(out.end(), k, e.val.value);
     } else {
-      auto cit = s.container_ids.find(std::make_tuple(idx_, s.key_ids.at(k), e.val.child_tag));
-      std::string id = cit == s.container_ids.end() ? std::string() : detail::container_id_text(s, cit->second);
+      auto cit = s.container_ids.find(idx_, s.key_ids.at(k), e.val.child_tag);
+      std::string id = cit == detail::ContainerIndex::kNone ? std::string() : detail::container_id_text(s, cit);
       out.emplace_hint(out.end(), k, ContainerRef{kind_from_tag(e.val.child_tag), std::move(id)});
     }
   }

@@ -22,14 +22,17 @@
 //   write that removed or replaced it at its key (a remove, a plain value or a
 //   child of another kind), and the same holds below it. So a child re-created
 //   after a remove starts empty; writes made concurrently with the remove that
-//   outrank it (higher stamp) survive.
+//   outrank it (higher stamp) survive. While removed, the child reads as empty
+//   and writes through its handles fail with CrdtErrc::Detached.
 // - Texts merge character by character (each character has an id; concurrent
 //   inserts at one place are ordered by their stamps, highest first).
 //
-// Transactions. Edits apply at once and stay pending until commit(); the
-// pending count is readable; a commit turns them into one change of the
-// history. import, export, fork, version_vector and frontiers first commit
-// what is pending. A document that is dropped loses its pending edits.
+// Transactions. Edits apply at once (reads see them) and stay pending until
+// commit(); the pending count is readable; a commit turns them into one change
+// of the history, and the next edit opens the next transaction. The version
+// vector and the frontiers leave pending edits out; import, the exports and
+// the forks commit what is pending first. A dropped document loses its pending
+// edits.
 //
 // Peers. Every document instance (new, built by import, forked) takes a fresh
 // random 64-bit peer id, so the counters of a rolled-back change are never
@@ -94,7 +97,8 @@ class Doc {
   // Root map by name, created on first use.
   Map root(std::string_view name) const;
   // Names of every root known to this document (obtained here or present in its
-  // history), in byte order, including names this version does not use.
+  // history), in byte order, including names this version does not use. A root
+  // that was only obtained, never written, is not carried by exports.
   std::vector<std::string> root_names() const;
   // The shallow root value: a map from each root name to a container reference.
   ValueMap root_value() const;
@@ -151,6 +155,9 @@ class Map {
   // value or a container of another kind.
   CrdtResult<Map> child_map(std::string_view key);
   CrdtResult<Text> child_text(std::string_view key);
+  // The child at the key when it is one of that kind; never creates.
+  std::optional<Map> get_map(std::string_view key) const;
+  std::optional<Text> get_text(std::string_view key) const;
 
   // Plain values as they are, children as container references.
   ValueMap value() const;

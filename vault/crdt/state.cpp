@@ -1,5 +1,6 @@
 // Applying operations and changes to the state of a document.
 #include <algorithm>
+#include <tuple>
 
 #include "vault/crdt/internal.h"
 #include "vault/crdt/wire.h"
@@ -22,9 +23,8 @@ std::uint32_t DocState::peer_idx(PeerId p) {
 }
 
 std::uint32_t DocState::container(std::uint32_t parent, std::uint32_t key, std::uint8_t tag) {
-  auto k = std::make_tuple(parent, key, tag);
-  auto it = container_ids.find(k);
-  if (it != container_ids.end()) return it->second;
+  auto found = container_ids.find(parent, key, tag);
+  if (found != ContainerIndex::kNone) return found;
   auto idx = static_cast<std::uint32_t>(containers.size());
   Container c;
   c.parent = parent;
@@ -32,7 +32,7 @@ std::uint32_t DocState::container(std::uint32_t parent, std::uint32_t key, std::
   c.tag = tag;
   c.depth = parent == kNoParent ? 0 : static_cast<std::uint8_t>(containers[parent].depth + 1);
   containers.push_back(std::move(c));
-  container_ids.emplace(k, idx);
+  container_ids.insert(parent, key, tag, idx);
   if (parent == kNoParent) roots.emplace(std::make_pair(key_names[key], tag), idx);
   return idx;
 }
@@ -45,9 +45,6 @@ bool entry_visible(const MapEntry& e, const Stamp& cleared) noexcept {
   return e.val.tag != EntryVal::Tag::Removed && e.win > cleared;
 }
 
-bool elem_visible(const DocState& s, const Elem& e, const Stamp& cleared) noexcept {
-  return !e.deleted() && s.stamp(e) > cleared;
-}
 
 Visibility visibility(const DocState& s, std::uint32_t idx) {
   const Container& c = s.containers[idx];
@@ -92,16 +89,33 @@ void apply_map_set(DocState& s, PeerId peer, const Op& op, const MapSetOp& ms) {
     s.container(op.container, ms.key, ms.val.child_tag);
 }
 
+// Splits run i so that a new run starts at offset k (0 < k < len).
+void split_run(Container& c, std::size_t i, std::uint32_t k) {
+  TextRun tail = c.runs[i];
+  tail.counter += static_cast<Counter>(k);
+  tail.off += k;
+  tail.len -= k;
+  c.runs[i].len = k;
+  c.runs.insert(c.runs.begin() + static_cast<std::ptrdiff_t>(i) + 1, tail);
+}
+
+// RGA: a new run goes right after its origin, past every run that outranks it
+// (concurrent inserts at the same place with a higher stamp, and what follows them).
 void apply_text_insert(DocState& s, PeerId peer, const Op& op, const TextInsOp& ins) {
   std::uint32_t pidx = s.peer_idx(peer);
-  auto& elems = s.containers[op.container].elems;
+  Container& c = s.containers[op.container];
+  auto& runs = c.runs;
   std::size_t pos = 0;
   if (ins.origin) {
     auto it = s.peer_index.find(ins.origin->peer);
     if (it != s.peer_index.end()) {
       std::uint32_t op_peer = it->second;
-      for (std::size_t i = elems.size(); i-- > 0;) {
-        if (elems[i].counter == ins.origin->counter && elems[i].peer == op_peer) {
+      Counter oc = ins.origin->counter;
+      for (std::size_t i = runs.size(); i-- > 0;) {
+        const TextRun& r = runs[i];
+        if (r.peer == op_peer && oc >= r.counter && oc - r.counter < static_cast<Counter>(r.len)) {
+          auto k = static_cast<std::uint32_t>(oc - r.counter) + 1;
+          if (k < r.len) split_run(c, i, k);
           pos = i + 1;
           break;
         }
@@ -109,27 +123,58 @@ void apply_text_insert(DocState& s, PeerId peer, const Op& op, const TextInsOp& 
     }
   }
   Stamp ts{op.lamport, peer, op.counter};
-  while (pos < elems.size() && s.stamp(elems[pos]) > ts) ++pos;
-  std::u32string cps;
-  utf8_decode(ins.text, cps);
-  Elem proto{pidx, op.counter, op.lamport, 0};
-  auto at = elems.insert(elems.begin() + static_cast<std::ptrdiff_t>(pos), cps.size(), proto);
-  for (std::size_t i = 0; i < cps.size(); ++i, ++at) {
-    at->counter = op.counter + static_cast<Counter>(i);
-    at->bits = cps[i];
+  while (pos < runs.size() && s.stamp(runs[pos]) > ts) ++pos;
+  auto off = static_cast<std::uint32_t>(c.pool.size());
+  // The text is valid UTF-8 of `count` code points (checked when it was made or decoded).
+  const auto* p = reinterpret_cast<const unsigned char*>(ins.text.data());
+  const auto* e = p + ins.text.size();
+  for (Counter i = 0; i < ins.count && p < e; ++i) {
+    char32_t cp = *p++;
+    if (cp >= 0xf0) cp &= 0x07;
+    else if (cp >= 0xe0) cp &= 0x0f;
+    else if (cp >= 0xc0) cp &= 0x1f;
+    while (p < e && (*p & 0xc0) == 0x80) cp = (cp << 6) | (*p++ & 0x3f);
+    c.pool.push_back(cp);
   }
+  auto len = static_cast<std::uint32_t>(c.pool.size() - off);
+  if (pos > 0) {
+    TextRun& prev = runs[pos - 1];
+    if (!prev.deleted && prev.peer == pidx && prev.lamport == op.lamport &&
+        prev.counter + static_cast<Counter>(prev.len) == op.counter && prev.off + prev.len == off) {
+      prev.len += len;
+      return;
+    }
+  }
+  runs.insert(runs.begin() + static_cast<std::ptrdiff_t>(pos), TextRun{pidx, op.counter, op.lamport, len, off, false});
 }
 
+// One pass over the runs; the spans, sorted and merged, are found by binary search.
 void apply_text_delete(DocState& s, const Op& op, const TextDelOp& del) {
-  for (auto& e : s.containers[op.container].elems) {
-    if (e.deleted()) continue;
-    PeerId p = s.peers[e.peer];
-    for (auto& sp : del.spans) {
-      if (p == sp.peer && e.counter >= sp.start && e.counter < sp.end) {
-        e.erase();
-        break;
-      }
+  Container& c = s.containers[op.container];
+  std::vector<IdSpan> spans = del.spans;
+  std::sort(spans.begin(), spans.end());
+  std::vector<IdSpan> merged;
+  for (auto& sp : spans) {
+    if (!merged.empty() && merged.back().peer == sp.peer && sp.start <= merged.back().end)
+      merged.back().end = std::max(merged.back().end, sp.end);
+    else
+      merged.push_back(sp);
+  }
+  for (std::size_t i = 0; i < c.runs.size(); ++i) {
+    if (c.runs[i].deleted) continue;
+    PeerId p = s.peers[c.runs[i].peer];
+    Counter a = c.runs[i].counter, b = a + static_cast<Counter>(c.runs[i].len);
+    auto it = std::lower_bound(merged.begin(), merged.end(), std::make_pair(p, a), [](const IdSpan& sp, const auto& k) {
+      return sp.peer < k.first || (sp.peer == k.first && sp.end <= k.second);
+    });
+    if (it == merged.end() || it->peer != p || it->start >= b) continue;
+    Counter x = std::max(it->start, a), y = std::min(it->end, b);
+    if (x > a) {
+      split_run(c, i, static_cast<std::uint32_t>(x - a));
+      continue;  // the next run starts at x
     }
+    if (y < b) split_run(c, i, static_cast<std::uint32_t>(y - a));
+    c.runs[i].deleted = true;
   }
 }
 
@@ -239,54 +284,115 @@ Change slice_change(const Change& c, Counter from, Counter to) {
   return out;
 }
 
-bool change_ready(const DocState& s, const Change& c, Counter from) {
-  if (from != s.vv.get(c.peer) || from < c.start || from >= c.end) return false;
+std::optional<std::pair<PeerId, Counter>> first_missing(const DocState& s, const Change& c, Counter from) {
+  if (from < c.start) return std::make_pair(c.peer, c.start);
   for (auto& d : c.deps)
-    if (d.peer != c.peer && !s.vv.includes(d)) return false;
-  auto known = [&](PeerId p, Counter end, Counter before) {
-    return end <= s.vv.get(p) || (p == c.peer && end <= before);
-  };
+    if (d.peer != c.peer && !s.vv.includes(d)) return std::make_pair(d.peer, d.counter + 1);
+  // References inside the change itself (to its own earlier counters) are known.
+  auto missing = [&](PeerId p, Counter end) { return p != c.peer && end > s.vv.get(p); };
   for (auto& op : c.ops) {
     if (op.counter + op.len() <= from) continue;
     if (auto* ins = std::get_if<TextInsOp>(&op.body)) {
-      if (ins->origin && !known(ins->origin->peer, ins->origin->counter + 1, op.counter)) return false;
+      if (ins->origin && missing(ins->origin->peer, ins->origin->counter + 1))
+        return std::make_pair(ins->origin->peer, ins->origin->counter + 1);
     } else if (auto* del = std::get_if<TextDelOp>(&op.body)) {
       for (auto& sp : del->spans)
-        if (!known(sp.peer, sp.end, op.counter)) return false;
+        if (missing(sp.peer, sp.end)) return std::make_pair(sp.peer, sp.end);
     }
   }
-  return true;
+  return std::nullopt;
+}
+
+bool change_ready(const DocState& s, const Change& c, Counter from) {
+  if (from != s.vv.get(c.peer) || from < c.start || from >= c.end) return false;
+  return !first_missing(s, c, from);
+}
+
+namespace {
+
+void wait_on(DocState& s, std::uint32_t slot, std::pair<PeerId, Counter> miss) {
+  s.waiters[miss.first].emplace(miss.second, slot);
+}
+
+void drop_slot(DocState& s, std::uint32_t slot) {
+  const Change& c = *s.held[slot];
+  s.held_keys.erase({c.peer, c.start, c.end});
+  s.held[slot].reset();
+  if (--s.held_count == 0) {
+    s.held.clear();
+    s.waiters.clear();
+  }
+}
+
+}  // namespace
+
+void hold(DocState& s, Change c) {
+  if (!s.held_keys.insert({c.peer, c.start, c.end}).second) return;
+  auto miss = first_missing(s, c, s.vv.get(c.peer));
+  if (!miss) miss = std::make_pair(c.peer, c.start);  // cannot happen for a change that was not ready
+  auto slot = static_cast<std::uint32_t>(s.held.size());
+  s.held.push_back(std::move(c));
+  ++s.held_count;
+  wait_on(s, slot, *miss);
+}
+
+std::size_t apply_and_settle(DocState& s, Change first) {
+  std::size_t applied = 1;
+  std::vector<PeerId> advanced{first.peer};
+  apply_change(s, std::move(first));
+  while (!advanced.empty()) {
+    PeerId q = advanced.back();
+    advanced.pop_back();
+    auto wit = s.waiters.find(q);
+    if (wit == s.waiters.end()) continue;
+    Counter reached = s.vv.get(q);
+    std::vector<std::uint32_t> woken;
+    auto& mm = wit->second;
+    while (!mm.empty() && mm.begin()->first <= reached) {
+      woken.push_back(mm.begin()->second);
+      mm.erase(mm.begin());
+    }
+    for (auto slot : woken) {
+      if (slot >= s.held.size() || !s.held[slot]) continue;
+      Change& c = *s.held[slot];
+      Counter have = s.vv.get(c.peer);
+      if (c.end <= have) {
+        drop_slot(s, slot);
+        continue;
+      }
+      if (auto miss = first_missing(s, c, have)) {
+        wait_on(s, slot, *miss);
+        continue;
+      }
+      Change take = std::move(c);
+      drop_slot(s, slot);
+      PeerId p = take.peer;
+      apply_change(s, std::move(take));
+      ++applied;
+      advanced.push_back(p);
+    }
+  }
+  return applied;
 }
 
 void apply_change(DocState& s, Change c) {
   Counter from = s.vv.get(c.peer);
   if (c.end <= from) return;
   if (from > c.start) c = slice_change(c, from, c.end);
-  for (auto& op : c.ops) apply_op(s, c.peer, op);
-  record_change(s, std::move(c));
-}
-
-void drain_held(DocState& s) {
-  bool progress = true;
-  while (progress && !s.held.empty()) {
-    progress = false;
-    for (std::size_t i = 0; i < s.held.size();) {
-      Change& c = s.held[i];
-      Counter have = s.vv.get(c.peer);
-      if (c.end <= have) {
-        s.held.erase(s.held.begin() + static_cast<std::ptrdiff_t>(i));
-        continue;
-      }
-      if (c.start <= have && change_ready(s, c, have)) {
-        Change take = std::move(c);
-        s.held.erase(s.held.begin() + static_cast<std::ptrdiff_t>(i));
-        apply_change(s, std::move(take));
-        progress = true;
-        continue;
-      }
-      ++i;
-    }
+  if (c.ops.size() < 256) {
+    for (auto& op : c.ops) apply_op(s, c.peer, op);
+  } else {
+    // A large block (a snapshot) is applied container by container: operations
+    // on different containers commute and each container keeps its own order,
+    // so the result is the same, with far fewer cache misses.
+    std::vector<std::uint32_t> start(s.containers.size() + 1, 0);
+    for (auto& op : c.ops) ++start[op.container + 1];
+    for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+    std::vector<std::uint32_t> order(c.ops.size());
+    for (std::uint32_t i = 0; i < c.ops.size(); ++i) order[start[c.ops[i].container]++] = i;
+    for (auto i : order) apply_op(s, c.peer, c.ops[i]);
   }
+  record_change(s, std::move(c));
 }
 
 namespace {
@@ -331,10 +437,20 @@ std::string container_id_text(const DocState& s, std::uint32_t idx) {
 
 std::u32string visible_text(const DocState& s, std::uint32_t idx, const Stamp& cleared, std::vector<OpId>* ids) {
   std::u32string out;
-  for (auto& e : s.containers[idx].elems) {
-    if (!elem_visible(s, e, cleared)) continue;
-    out.push_back(e.ch());
-    if (ids) ids->push_back(s.id(e));
+  const Container& c = s.containers[idx];
+  for (auto& r : c.runs) {
+    if (r.deleted) continue;
+    Stamp head = s.stamp(r);
+    // Characters of one run share Lamport and peer; only a clear of that very
+    // change needs a look at each counter.
+    bool per_char = head.lamport == cleared.lamport && head.peer == cleared.peer;
+    if (!per_char && !(head > cleared)) continue;
+    for (std::uint32_t i = 0; i < r.len; ++i) {
+      Counter ctr = r.counter + static_cast<Counter>(i);
+      if (per_char && ctr <= cleared.counter) continue;
+      out.push_back(c.pool[r.off + i]);
+      if (ids) ids->push_back({head.peer, ctr});
+    }
   }
   return out;
 }
@@ -352,12 +468,12 @@ Value deep_of(const DocState& s, std::uint32_t idx, const Stamp& cleared) {
       continue;
     }
     auto kit = s.key_ids.find(k);
-    auto cit = s.container_ids.find(std::make_tuple(idx, kit->second, e.val.child_tag));
-    if (cit == s.container_ids.end()) {
+    auto cit = s.container_ids.find(idx, kit->second, e.val.child_tag);
+    if (cit == ContainerIndex::kNone) {
       out.emplace_hint(out.end(), k, ValueMap{});
       continue;
     }
-    out.emplace_hint(out.end(), k, deep_of(s, cit->second, std::max(cleared, e.rop)));
+    out.emplace_hint(out.end(), k, deep_of(s, cit, std::max(cleared, e.rop)));
   }
   return out;
 }

@@ -24,6 +24,17 @@ struct ByteTexts {
 };
 const ByteTexts kByteTexts;
 
+// 0: ends the scan, 1: digit or space, 2: comma.
+struct ListClass {
+  std::array<std::uint8_t, 256> of{};
+  ListClass() {
+    for (int c = '0'; c <= '9'; ++c) of[c] = 1;
+    of[' '] = of['\n'] = of['\r'] = of['\t'] = 1;
+    of[','] = 2;
+  }
+};
+const ListClass kListClass;
+
 void append_json_string(std::string& out, std::string_view s) {
   out.push_back('"');
   for (unsigned char c : s) {
@@ -67,6 +78,19 @@ rd::Status read_data(json::Lexer& lx, Bytes& out) {
   lx.skip_ws();
   if (lx.consume(']')) return rd::ok();
   const std::string_view t = lx.text();
+  // Size the vector once from a quick scan of a plain list of digits, so
+  // its growth neither copies nor leaves freed chunks resident.
+  {
+    std::size_t commas = 0, p = lx.pos();
+    const auto* u = reinterpret_cast<const unsigned char*>(t.data());
+    while (p < t.size()) {
+      unsigned char k = kListClass.of[u[p]];
+      if (k == 0) break;
+      commas += k >> 1;
+      ++p;
+    }
+    if (p < t.size() && t[p] == ']') out.reserve(commas + 1);
+  }
   while (true) {
     lx.skip_ws();
     // Fast path: one to three digits without a leading zero, value <= 255,

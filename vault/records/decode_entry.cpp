@@ -15,55 +15,54 @@
 namespace korvane::vault::doc {
 namespace {
 
+std::unexpected<VaultError> invalid() { return std::unexpected(VaultError::of(VaultError::Kind::document_invalid)); }
+
 // Nesting beyond what the text reader accepts cannot be a record either,
 // and bounding it keeps the conversion's stack small.
-std::expected<Value, VaultError> convert(const DeepValue& d, int depth) {
-  if (depth > json::kMaxDepth) return std::unexpected(VaultError::of(VaultError::Kind::document_invalid));
-  struct Visit {
-    int depth;
-    std::expected<Value, VaultError> operator()(const DeepValue::Null&) const { return Value(nullptr); }
-    std::expected<Value, VaultError> operator()(bool b) const { return Value(b); }
-    std::expected<Value, VaultError> operator()(std::int64_t n) const { return Value(n); }
-    std::expected<Value, VaultError> operator()(std::uint64_t n) const { return Value(n); }
-    std::expected<Value, VaultError> operator()(double f) const { return std::isfinite(f) ? Value(f) : Value(nullptr); }
-    std::expected<Value, VaultError> operator()(const std::string& s) const { return Value(s); }
-    std::expected<Value, VaultError> operator()(const Bytes& b) const {
-      Value a = Value::array();
-      auto& arr = a.get_ref<Value::array_t&>();
-      arr.reserve(b.size());
-      for (auto x : b) arr.emplace_back(static_cast<std::uint64_t>(x));
-      return a;
-    }
-    std::expected<Value, VaultError> operator()(const DeepValue::List& l) const {
-      Value a = Value::array();
-      for (const auto& e : l) {
-        auto v = convert(e, depth + 1);
-        if (!v) return v;
-        a.get_ref<Value::array_t&>().push_back(std::move(*v));
-      }
-      return a;
-    }
-    std::expected<Value, VaultError> operator()(const DeepValue::Map& m) const {
-      Value o = Value::object();
-      // Kept as held, a repeated key included: the reader judges it.
-      auto& members = o.get_ref<Value::object_t&>();
-      for (const auto& [k, e] : m) {
-        auto v = convert(e, depth + 1);
-        if (!v) return v;
-        members.push_back({k, std::move(*v)});
-      }
-      return o;
-    }
-    std::expected<Value, VaultError> operator()(const DeepValue::Unsupported&) const {
-      return std::unexpected(VaultError::of(VaultError::Kind::document_invalid));
-    }
-  };
-  return std::visit(Visit{depth}, d.v);
+std::expected<Value, VaultError> convert(const crdt::Value& d, int depth) {
+  if (depth > json::kMaxDepth) return invalid();
+  return std::visit(
+      [depth](const auto& x) -> std::expected<Value, VaultError> {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return Value(nullptr);
+        } else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::string>) {
+          return Value(x);
+        } else if constexpr (std::is_same_v<T, double>) {
+          return std::isfinite(x) ? Value(x) : Value(nullptr);
+        } else if constexpr (std::is_same_v<T, crdt::Bytes>) {
+          Value a = Value::array();
+          auto& arr = a.get_ref<Value::array_t&>();
+          arr.reserve(x.size());
+          for (auto b : x) arr.emplace_back(static_cast<std::uint64_t>(b));
+          return a;
+        } else if constexpr (std::is_same_v<T, crdt::List>) {
+          Value a = Value::array();
+          for (const auto& e : x) {
+            auto v = convert(e, depth + 1);
+            if (!v) return v;
+            a.get_ref<Value::array_t&>().push_back(std::move(*v));
+          }
+          return a;
+        } else if constexpr (std::is_same_v<T, crdt::ValueMap>) {
+          Value o = Value::object();
+          auto& members = o.get_ref<Value::object_t&>();
+          for (const auto& [k, e] : x) {
+            auto v = convert(e, depth + 1);
+            if (!v) return v;
+            members.push_back({k, std::move(*v)});
+          }
+          return o;
+        } else {
+          return invalid();  // a container reference
+        }
+      },
+      d.v);
 }
 
 }  // namespace
 
-std::expected<Value, VaultError> entry_tree(const DeepValue& entry) { return convert(entry, 0); }
+std::expected<Value, VaultError> entry_tree(const crdt::Value& entry) { return convert(entry, 0); }
 
 template <class T>
 std::expected<T, VaultError> decode_tree(const Value& tree) {
@@ -73,7 +72,7 @@ std::expected<T, VaultError> decode_tree(const Value& tree) {
 }
 
 template <class T>
-std::expected<T, VaultError> decode_entry(const DeepValue& entry) {
+std::expected<T, VaultError> decode_entry(const crdt::Value& entry) {
   auto tree = entry_tree(entry);
   if (!tree) return std::unexpected(tree.error());
   return decode_tree<T>(*tree);
@@ -81,7 +80,7 @@ std::expected<T, VaultError> decode_entry(const DeepValue& entry) {
 
 #define KORVANE_DECODE(T)                                                      \
   template std::expected<T, VaultError> decode_tree<T>(const Value&);         \
-  template std::expected<T, VaultError> decode_entry<T>(const DeepValue&);
+  template std::expected<T, VaultError> decode_entry<T>(const crdt::Value&);
 KORVANE_DECODE(Tag)
 KORVANE_DECODE(Certificate)
 KORVANE_DECODE(HardwareKey)

@@ -6,20 +6,22 @@
 #include <expected>
 
 #include "common/component_errors/vault_error.h"
-#include "vault/records/deep_value.h"
+#include "vault/crdt/value.h"
 #include "vault/records/value.h"
 
 namespace korvane::vault::doc {
 
-// Deep value to value tree: byte strings become lists of numbers, a
-// floating-point value that is not finite becomes null.
-std::expected<Value, VaultError> entry_tree(const DeepValue& entry);
+// The deep value of an entry (a plain value, or a nested container read out
+// with its children) to a value tree: byte strings become lists of numbers,
+// a floating-point value that is not finite becomes null; a container
+// reference left in it cannot become a tree.
+std::expected<Value, VaultError> entry_tree(const crdt::Value& entry);
 
 // Instantiated for Tag, Certificate, HardwareKey, FidoRecord, SoftwareKey,
 // Host, Group, Tunnel, KnownRecord, Snippet, KeyDeployment, PublicRecord and
 // Metadata.
 template <class T>
-std::expected<T, VaultError> decode_entry(const DeepValue& entry);
+std::expected<T, VaultError> decode_entry(const crdt::Value& entry);
 
 // The same for an entry already held as a value tree.
 template <class T>

@@ -13,6 +13,11 @@ std::string_view as_text(const Bytes& b) {
 
 }  // namespace
 
+std::expected<std::string, VaultError> local_file_body(std::string_view name, std::span<const std::uint8_t> content) {
+  if (content.size() > kMaxLocalFileContent) return std::unexpected(VaultError::of(VaultError::Kind::input_too_large));
+  return Blob::serialize(name, content);
+}
+
 std::expected<Bytes, VaultError> open_blob(std::string_view body, std::string_view expected_name) {
   auto blob = Blob::deserialize(body);
   if (!blob || blob->name != expected_name) return document_invalid();

@@ -3,6 +3,7 @@
 // and the workspace file. The reader's own text never leaves here.
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,10 @@ public:
   virtual ~LocalFileReader() = default;
   virtual std::expected<std::optional<Bytes>, VaultError> read(std::string_view name) = 0;
 };
+
+// The body to seal for a device-local file; content beyond
+// kMaxLocalFileContent is "vault input exceeds its size limit".
+std::expected<std::string, VaultError> local_file_body(std::string_view name, std::span<const std::uint8_t> content);
 
 // A sealed body's content, when it reads and names `expected_name` byte for
 // byte; otherwise "the stored vault document is invalid".

@@ -33,6 +33,9 @@ TEST(Base64, Rfc4648Vectors) {
 TEST(Base64, StrictDecoding) {
   for (const char* bad : {"Zm9v!", "Zm 9v", "Zm9v\n", "Zg=", "Zg", "Zh==", "Zm9=", "Zm9vY", "-_8=", "Zg==Zg=="})
     EXPECT_FALSE(base64_decode(bad)) << bad;
+  // Bytes of 0x80 and above (which libsodium 1.0.18 decodes as digits).
+  EXPECT_FALSE(base64_decode("Zm8v\x92mFy"));
+  EXPECT_FALSE(base64url_decode("Zm8v\x80mFy"));
   for (const char* bad : {"Zg==", "Zg=", "Zh", "Zm9", "+/8", "Zm9vY", "Zm 9v", "Zm9v\n", "-_9", "a"})
     EXPECT_FALSE(base64url_decode(bad)) << bad;
   EXPECT_TRUE(base64url_decode("Zm8"));

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/crypto/keccak.h"
+#include "common/crypto/keccak_x4.h"
 #include "common/crypto/tests/test_util.h"
 
 namespace korvane::crypto {
@@ -70,8 +71,40 @@ TEST(MlKem768, Accumulated100) {
   EXPECT_EQ(accumulated(100), "1114b1b6699ed191734fa339376afa7e285c9e6acf6ff0177d346696ce564415");
 }
 
+// Both matrix expansions: the four-way Keccak (when the CPU has AVX2) and
+// the one-state path.
+TEST(MlKem768, Accumulated100WithoutFourWayKeccak) {
+  g_keccak_x4_enabled = false;
+  std::string one_state = accumulated(100);
+  g_keccak_x4_enabled = true;
+  EXPECT_EQ(one_state, "1114b1b6699ed191734fa339376afa7e285c9e6acf6ff0177d346696ce564415");
+}
+
+#if KORVANE_KECCAK_X4
+TEST(Keccak, FourWayMatchesOneState) {
+  if (!keccak_x4_available()) GTEST_SKIP() << "no AVX2 here";
+  alignas(32) std::uint64_t x4[25][4];
+  std::uint64_t one[4][25];
+  for (int k = 0; k < 4; ++k)
+    for (int i = 0; i < 25; ++i) one[k][i] = x4[i][k] = 0x9e3779b97f4a7c15ULL * std::uint64_t(i * 4 + k + 1);
+  for (int round = 0; round < 3; ++round) {
+    keccak_f1600_x4(x4);
+    for (int k = 0; k < 4; ++k) {
+      keccak_f1600(one[k]);
+      for (int i = 0; i < 25; ++i) ASSERT_EQ(x4[i][k], one[k][i]) << k << " " << i;
+    }
+  }
+}
+#endif
+
 TEST(MlKem768, Accumulated10000) {
   EXPECT_EQ(accumulated(10000), "8a518cc63da366322a8e7a818c7a0d63483cb3528d34a4cf42f35d5ad73f22fc");
+}
+
+// The long form, run by hand (--gtest_also_run_disabled_tests, ideally in an
+// optimised build): the published value for a million iterations.
+TEST(MlKem768, DISABLED_Accumulated1000000) {
+  EXPECT_EQ(accumulated(1000000), "424bf8f0e8ae99b78d788a6e2e8e9cdaf9773fc0c08a6f433507cb559edfd0f0");
 }
 
 TEST(MlKem768, InputChecks) {

@@ -114,6 +114,29 @@ TEST(Ecdh, BothSidesAgree) {
   }
 }
 
+TEST(Ecdh, AgreesWithPythonCryptography) {
+  KORVANE_REQUIRE_PEER(test::python_crypto(), "python3 with cryptography 48");
+  for (auto c : kCurves) {
+    auto k = EcKey::generate(c);
+    ASSERT_TRUE(k);
+    auto r = test::python_run(std::string("from cryptography.hazmat.primitives.asymmetric import ec\n"
+                                          "from cryptography.hazmat.primitives import serialization as s\n"
+                                          "curve = ec.") +
+                                  py_curve(c) +
+                                  "()\n"
+                                  "peer = ec.EllipticCurvePublicKey.from_encoded_point(curve, bytes.fromhex(input()))\n"
+                                  "k = ec.generate_private_key(curve)\n"
+                                  "print(k.public_key().public_bytes(s.Encoding.X962, s.PublicFormat.UncompressedPoint)"
+                                  ".hex(), k.exchange(ec.ECDH(), peer).hex())\n",
+                              hex(k->public_point()) + "\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    auto sp = r.output.find(' ');
+    auto ours = ecdh(*k, unhex(r.output.substr(0, sp)));
+    ASSERT_TRUE(ours);
+    EXPECT_EQ(hex(*ours), r.output.substr(sp + 1));
+  }
+}
+
 // Deterministic PKCS#1 v1.5: our signature with python's key values must be
 // byte-identical to python's.
 TEST(Rsa, MatchesPythonCryptography) {
@@ -198,6 +221,28 @@ TEST(Dh, FixedGroupsAgreeWithPaddedSecret) {
   auto g18 = Dh::generate(DhGroup::group18);
   ASSERT_TRUE(g18);
   EXPECT_EQ(g18->p().size(), 1024u);
+}
+
+// python cryptography pads its DH result to the length of p, as SSH's K is
+// defined; both sides must agree on the padded value.
+TEST(Dh, AgreesWithPythonCryptography) {
+  KORVANE_REQUIRE_PEER(test::python_crypto(), "python3 with cryptography 48");
+  auto ours = Dh::generate(DhGroup::group14);
+  ASSERT_TRUE(ours);
+  auto r = test::python_run(
+      "from cryptography.hazmat.primitives.asymmetric import dh\n"
+      "p, g, f = [int(x, 16) for x in input().split()]\n"
+      "pn = dh.DHParameterNumbers(p, g)\n"
+      "k = pn.parameters().generate_private_key()\n"
+      "y = k.public_key().public_numbers().y\n"
+      "print('%x' % y if len('%x' % y) % 2 == 0 else '0%x' % y, k.exchange(dh.DHPublicNumbers(f, pn).public_key()).hex())\n",
+      hex(ours->p()) + " " + hex(ours->g()) + " " + hex(ours->public_value()) + "\n");
+  ASSERT_EQ(r.status, 0) << r.output;
+  auto sp = r.output.find(' ');
+  auto k = ours->derive(unhex(r.output.substr(0, sp)));
+  ASSERT_TRUE(k);
+  EXPECT_EQ(hex(*k), r.output.substr(sp + 1));
+  EXPECT_EQ(k->size(), 256u);
 }
 
 TEST(Dh, GroupExchangeGroups) {

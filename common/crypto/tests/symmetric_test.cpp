@@ -202,7 +202,9 @@ TEST(ChachaPolyOpenSsh, MatchesItsDefinition) {
   plain.resize(32, 0x42);
   std::uint32_t seq = 0x01020304;
   Bytes wire(plain.size()), tag(16);
-  c->seal(seq, plain, wire, tag);
+  ASSERT_TRUE(c->seal(seq, plain, wire, tag));
+  Bytes three(3);
+  EXPECT_FALSE(c->seal(seq, three, three, tag));
 
   // Recompute from the primitives.
   Bytes k2(key.begin(), key.begin() + 32), k1(key.begin() + 32, key.end());

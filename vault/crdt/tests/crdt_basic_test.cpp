@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "vault/crdt/document.h"
 #include "vault/crdt/json.h"
@@ -46,6 +47,16 @@ TEST(CrdtMap, EntriesKindsAndKeyOrder) {
   EXPECT_EQ(hosts.child_text("rec").error().code, CrdtErrc::KindMismatch);
   EXPECT_EQ(hosts.child_map("notes").error().code, CrdtErrc::KindMismatch);
   EXPECT_EQ(hosts.child_map("a").error().code, CrdtErrc::KindMismatch);
+
+  // Looking a child up never creates one.
+  EXPECT_TRUE(hosts.get_map("rec"));
+  EXPECT_FALSE(hosts.get_map("notes"));
+  EXPECT_TRUE(hosts.get_text("notes"));
+  EXPECT_FALSE(hosts.get_map("nothing"));
+  d.commit();
+  EXPECT_FALSE(hosts.get_map("nothing"));
+  EXPECT_EQ(d.pending_ops(), 0u);
+  EXPECT_TRUE(hosts.get("nothing").absent());
 
   ASSERT_TRUE(hosts.remove("a"));
   ASSERT_TRUE(hosts.remove("missing"));
@@ -124,10 +135,11 @@ TEST(CrdtDoc, RootsListEveryName) {
   ASSERT_TRUE(d.root("zz_future").set("x", 1));
   EXPECT_EQ(d.root_names(), (std::vector<std::string>{"meta", "zz_future"}));
   EXPECT_EQ(d.root("never").size(), 0u);
-  // Roots survive a snapshot even when nothing was written to them.
+  EXPECT_EQ(d.root_names(), (std::vector<std::string>{"meta", "never", "zz_future"}));
+  // Exports carry the roots that hold something; reading a root leaves no trace.
   auto d2 = Doc::from_bytes(d.export_snapshot());
   ASSERT_TRUE(d2);
-  EXPECT_EQ(d2->root_names(), (std::vector<std::string>{"meta", "never", "zz_future"}));
+  EXPECT_EQ(d2->root_names(), (std::vector<std::string>{"zz_future"}));
   auto rv = d2->root_value();
   ASSERT_TRUE(rv.count("zz_future"));
   EXPECT_EQ(rv.at("zz_future").get_if<ContainerRef>()->kind, ContainerKind::Map);
@@ -169,4 +181,51 @@ TEST(CrdtText, LargeRewriteStaysCorrect) {
   ASSERT_TRUE(t->update(a));
   ASSERT_TRUE(t->update(b));
   EXPECT_EQ(t->to_string(), b);
+}
+
+TEST(CrdtDoc, SharedHandleIsSafeAcrossThreads) {
+  Doc d;
+  Doc other;
+  ASSERT_TRUE(other.root("hosts").set("from_other", 1));
+  auto upd = other.export_updates({});
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      Map m = d.root("hosts");
+      for (int i = 0; i < 200; ++i) {
+        (void)m.set("t" + std::to_string(t) + "_" + std::to_string(i % 10), i);
+        if (i % 17 == 0) d.commit();
+        if (t == 0 && i % 50 == 0) (void)d.import(upd);
+        (void)m.keys();
+        (void)d.version_vector();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  d.commit();
+  EXPECT_EQ(d.root("hosts").size(), 41u);
+  auto again = Doc::from_bytes(d.export_snapshot());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(deep_json(again->root("hosts")), deep_json(d.root("hosts")));
+}
+
+TEST(CrdtJson, FromJsonFollowsTheValueTable) {
+  auto j = nlohmann::ordered_json::parse(
+      R"({"n":null,"b":true,"i":-1,"big":9223372036854775808,"max":9223372036854775807,"f":1.25,"s":"x","l":[1,[2]],"o":{"k":"v"}})");
+  auto v = from_json(j);
+  ASSERT_TRUE(v);
+  const auto& m = *v->get_if<ValueMap>();
+  EXPECT_TRUE(m.at("n").is_null());
+  EXPECT_EQ(m.at("b"), Value(true));
+  EXPECT_EQ(m.at("i"), Value(std::int64_t{-1}));
+  EXPECT_EQ(m.at("big"), Value(9223372036854775808.0));
+  EXPECT_EQ(m.at("max"), Value(std::int64_t{9223372036854775807LL}));
+  EXPECT_EQ(m.at("f"), Value(1.25));
+  EXPECT_EQ(m.at("l"), Value(List{1, List{2}}));
+  EXPECT_EQ(to_json(*v).dump(), R"({"b":true,"big":9.223372036854776e+18,"f":1.25,"i":-1,"l":[1,[2]],"max":9223372036854775807,"n":null,"o":{"k":"v"},"s":"x"})");
+  nlohmann::ordered_json deep = 1;
+  for (int i = 0; i < 128; ++i) deep = nlohmann::ordered_json::array({deep});
+  EXPECT_TRUE(from_json(deep));
+  deep = nlohmann::ordered_json::array({deep});
+  EXPECT_EQ(from_json(deep).error().code, CrdtErrc::InvalidValue);
 }

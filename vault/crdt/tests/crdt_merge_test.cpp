@@ -135,6 +135,13 @@ void run_session(std::uint64_t seed, int n) {
     auto& r = reps[rng() % reps.size()];
     random_edit(r.doc, rng);
     if (rng() % 3 == 0) r.doc.commit();
+    if (rng() % 25 == 0) {
+      // A restart: the device reads its saved snapshot (compacted history, new peer).
+      auto again = Doc::from_bytes(r.doc.export_snapshot());
+      ASSERT_TRUE(again);
+      ASSERT_EQ(dump(*again), dump(r.doc));
+      r.doc = *again;
+    }
     if (rng() % 6 == 0) {
       // Ship what is new since the last shipment, in one piece, or as a snapshot.
       r.doc.commit();
@@ -162,9 +169,10 @@ void run_session(std::uint64_t seed, int n) {
   for (int round = 0; round < 2; ++round)
     for (auto& a : reps)
       for (auto& b : reps)
-        if (&a != &b) ASSERT_TRUE(b.doc.import(a.doc.export_updates(b.doc.version_vector())));
+        if (&a != &b) {
+          ASSERT_TRUE(b.doc.import(a.doc.export_updates(b.doc.version_vector())));
+        }
   auto want = dump(reps[0].doc);
-  if (getenv("CRDT_DEBUG")) printf("%s vv=%zu\n", want.c_str(), reps[0].doc.version_vector().entries().size());
   for (auto& r : reps) {
     EXPECT_TRUE(r.doc.pending_changes().empty()) << "seed " << seed;
     EXPECT_EQ(dump(r.doc), want) << "seed " << seed;
@@ -277,7 +285,9 @@ TEST(CrdtMerge, RandomConcurrentTextEditsConverge) {
       for (auto& d : reps) {
         auto t = *d.root("r").child_text("t");
         for (int i = 0, n = static_cast<int>(rng() % 4); i < n; ++i) {
-          ASSERT_TRUE(t.update(random_text_edit(rng, t.to_string())));
+          auto target = random_text_edit(rng, t.to_string());
+          ASSERT_TRUE(t.update(target));
+          ASSERT_EQ(t.to_string(), target);
           if (rng() % 2) d.commit();
         }
         d.commit();
@@ -285,13 +295,43 @@ TEST(CrdtMerge, RandomConcurrentTextEditsConverge) {
       // Partial exchange: a random pair only.
       auto& x = reps[rng() % 3];
       auto& y = reps[rng() % 3];
-      if (!x.same(y)) ASSERT_TRUE(y.import(x.export_updates(y.version_vector())));
+      if (!x.same(y)) {
+          ASSERT_TRUE(y.import(x.export_updates(y.version_vector())));
+        }
     }
     for (int k = 0; k < 2; ++k)
       for (auto& x : reps)
         for (auto& y : reps)
-          if (!x.same(y)) ASSERT_TRUE(y.import(x.export_updates(y.version_vector())));
+          if (!x.same(y)) {
+          ASSERT_TRUE(y.import(x.export_updates(y.version_vector())));
+        }
     auto want = reps[0].root("r").child_text("t")->to_string();
     for (auto& d : reps) EXPECT_EQ(d.root("r").child_text("t")->to_string(), want) << "seed " << seed;
   }
+}
+
+TEST(CrdtMerge, DeleteAcrossManyRunsOfSeveralPeers) {
+  Doc a, b;
+  std::string want;
+  for (int i = 0; i < 40; ++i) {
+    Doc& d = i % 2 ? b : a;
+    Doc& o = i % 2 ? a : b;
+    auto t = *d.root("r").child_text("t");
+    std::string add = i % 2 ? "cd" : "ab";
+    ASSERT_TRUE(t.update(t.to_string() + add));
+    d.commit();
+    ASSERT_TRUE(o.import(d.export_updates(o.version_vector())));
+    want += add;
+  }
+  auto t = *a.root("r").get_text("t");
+  ASSERT_EQ(t.to_string(), want);
+  // One update removes the middle, which spans many runs of both peers.
+  std::string cut = want.substr(0, 3) + want.substr(want.size() - 3);
+  ASSERT_TRUE(t.update(cut));
+  EXPECT_EQ(a.pending_ops(), 1u);
+  EXPECT_EQ(t.to_string(), cut);
+  a.commit();
+  ASSERT_TRUE(b.import(a.export_updates(b.version_vector())));
+  EXPECT_EQ(b.root("r").get_text("t")->to_string(), cut);
+  EXPECT_EQ(Doc::from_bytes(a.export_snapshot())->root("r").get_text("t")->to_string(), cut);
 }

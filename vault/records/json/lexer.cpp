@@ -195,9 +195,17 @@ Read<Value> Lexer::number() {
       seen_digit = true;
     }
     magnitude = seen_digit ? (before_point > 0 ? before_point : -leading_zeros_after_point) : -1;
+    // The exponent saturates: its text may hold any number of digits.
     long exponent = 0;
     if (p < e) {
-      std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), e, exponent);
+      const char* q = p + 1;
+      bool negative_exponent = false;
+      if (q < e && (*q == '+' || *q == '-')) negative_exponent = *q++ == '-';
+      constexpr unsigned long kCap = 1UL << 40;
+      unsigned long digits = 0;
+      auto er = std::from_chars(q, e, digits);
+      if (er.ec == std::errc::result_out_of_range || digits > kCap) digits = kCap;
+      exponent = negative_exponent ? -static_cast<long>(digits) : static_cast<long>(digits);
     }
     if (magnitude + exponent > 0) return std::unexpected(error_at(start, "number out of range"));
     return Value(negative ? -0.0 : 0.0);

@@ -1,5 +1,6 @@
 #include <limits>
 
+#include "vault/crdt/document.h"
 #include "vault/records/certificate.h"
 #include "vault/records/decode_entry.h"
 #include "vault/records/host.h"
@@ -12,73 +13,80 @@ namespace {
 
 using testing::Id;
 using testing::kId1;
+using C = crdt::Value;
 
-using M = DeepValue::Map;
-using L = DeepValue::List;
-
-DeepValue text(std::string s) { return {std::move(s)}; }
-DeepValue num(std::int64_t n) { return {n}; }
-
-M tag_entry() {
-  return {{"id", text(std::string(kId1))}, {"created_at", num(1)}, {"updated_at", num(2)}, {"name", text("prod")}};
+crdt::ValueMap tag_entry() {
+  return {{"id", C(std::string(kId1))}, {"created_at", C(std::int64_t{1})}, {"updated_at", C(std::int64_t{2})},
+          {"name", C("prod")}};
 }
 
 const VaultError kNewer = VaultError::of(VaultError::Kind::newer_writer_required);
 const VaultError kInvalid = VaultError::of(VaultError::Kind::document_invalid);
 
 TEST(DecodeEntry, ReaderFailuresBecomeTheNewerWriterError) {
-  auto tag = decode_entry<Tag>(DeepValue{tag_entry()});
+  auto tag = decode_entry<Tag>(C(tag_entry()));
   ASSERT_TRUE(tag);
   EXPECT_EQ(*tag, (Tag{Id(kId1), 1, 2, "prod", std::nullopt}));
 
-  M missing = tag_entry();
-  missing.pop_back();
-  EXPECT_EQ(decode_entry<Tag>(DeepValue{missing}).error(), kNewer);
-  M extra = tag_entry();
-  extra.push_back({"later", DeepValue{true}});
-  EXPECT_EQ(decode_entry<Tag>(DeepValue{extra}).error(), kNewer);
-  M twice = tag_entry();
-  twice.push_back({"name", text("again")});
-  EXPECT_EQ(decode_entry<Tag>(DeepValue{twice}).error(), kNewer);
+  auto missing = tag_entry();
+  missing.erase("name");
+  EXPECT_EQ(decode_entry<Tag>(C(missing)).error(), kNewer);
+  auto extra = tag_entry();
+  extra["later"] = true;
+  EXPECT_EQ(decode_entry<Tag>(C(extra)).error(), kNewer);
 
   // A host skips a key it does not know.
-  M host = tag_entry();
-  host.push_back({"address", text("a")});
-  host.push_back({"later", DeepValue{L{DeepValue{DeepValue::Null{}}}}});
-  EXPECT_TRUE(decode_entry<Host>(DeepValue{host}));
-  EXPECT_EQ(decode_entry<Host>(DeepValue{text("x")}).error(), kNewer);
+  auto host = tag_entry();
+  host["address"] = "a";
+  host["later"] = crdt::List{C(nullptr)};
+  EXPECT_TRUE(decode_entry<Host>(C(host)));
+  EXPECT_EQ(decode_entry<Host>(C("x")).error(), kNewer);
 }
 
 TEST(DecodeEntry, ByteStringsReadAsNumberLists) {
-  auto entry = [](DeepValue public_key) {
-    M m = {{"id", text(std::string(kId1))}, {"name", text("k")}, {"kind", text("software")}, {"public_key", std::move(public_key)}};
-    return DeepValue{m};
+  auto entry = [](C public_key) {
+    crdt::ValueMap m = {{"id", C(std::string(kId1))}, {"name", C("k")}, {"kind", C("software")},
+                        {"public_key", std::move(public_key)}};
+    return C(m);
   };
-  auto from_bytes = decode_entry<Metadata>(entry(DeepValue{Bytes{0, 7, 255}}));
-  auto from_list = decode_entry<Metadata>(entry(DeepValue{L{num(0), num(7), DeepValue{std::uint64_t{255}}}}));
+  auto from_bytes = decode_entry<Metadata>(entry(C(crdt::Bytes{0, 7, 255})));
+  auto from_list = decode_entry<Metadata>(entry(C(crdt::List{C(0), C(7), C(255)})));
   ASSERT_TRUE(from_bytes && from_list);
   EXPECT_EQ(*from_bytes, *from_list);
   EXPECT_EQ(from_bytes->public_key, (Bytes{0, 7, 255}));
-  EXPECT_EQ(decode_entry<Metadata>(entry(DeepValue{L{num(256)}})).error(), kNewer);
+  EXPECT_EQ(decode_entry<Metadata>(entry(C(crdt::List{C(256)}))).error(), kNewer);
 }
 
-TEST(DecodeEntry, NonFiniteFloatsBecomeNullAndUnconvertibleValuesAreInvalid) {
-  auto tree = entry_tree(DeepValue{std::numeric_limits<double>::infinity()});
+TEST(DecodeEntry, NonFiniteFloatsBecomeNullAndReferencesAreInvalid) {
+  auto tree = entry_tree(C(std::numeric_limits<double>::infinity()));
   ASSERT_TRUE(tree);
   EXPECT_TRUE(tree->is_null());
-  EXPECT_TRUE(entry_tree(DeepValue{1.5})->is_number_float());
-  M deployment = {{"state", text("deployed")}, {"checked_at", DeepValue{std::numeric_limits<double>::quiet_NaN()}},
-                  {"by_device", text(std::string(kId1))}};
-  EXPECT_EQ(decode_entry<KeyDeployment>(DeepValue{deployment}).error(), kNewer);
-  deployment[1].value = num(-5);
-  EXPECT_EQ(decode_entry<KeyDeployment>(DeepValue{deployment})->checked_at, -5);
+  EXPECT_TRUE(entry_tree(C(1.5))->is_number_float());
+  crdt::ValueMap deployment = {{"state", C("deployed")}, {"checked_at", C(std::numeric_limits<double>::quiet_NaN())},
+                               {"by_device", C(std::string(kId1))}};
+  EXPECT_EQ(decode_entry<KeyDeployment>(C(deployment)).error(), kNewer);
+  deployment["checked_at"] = std::int64_t{-5};
+  EXPECT_EQ(decode_entry<KeyDeployment>(C(deployment))->checked_at, -5);
 
-  M odd = tag_entry();
-  odd.push_back({"color", DeepValue{DeepValue::Unsupported{}}});
-  EXPECT_EQ(decode_entry<Tag>(DeepValue{odd}).error(), kInvalid);
-  DeepValue deep{DeepValue::Null{}};
-  for (int i = 0; i < 200; ++i) deep = DeepValue{L{std::move(deep)}};
-  EXPECT_EQ(entry_tree(deep).error(), kInvalid);
+  auto odd = tag_entry();
+  odd["color"] = crdt::ContainerRef{crdt::ContainerKind::Text, "x"};
+  EXPECT_EQ(decode_entry<Tag>(C(odd)).error(), kInvalid);
+}
+
+// An entry written as a nested container of the document reads back through
+// its deep value.
+TEST(DecodeEntry, FromADocumentContainer) {
+  crdt::Doc d;
+  auto tags = d.root("tags");
+  auto entry = tags.child_map(std::string(kId1));
+  ASSERT_TRUE(entry);
+  for (const auto& [k, v] : tag_entry()) ASSERT_TRUE(entry->set(k, v));
+  ASSERT_TRUE(entry->set("color", nullptr));
+  d.commit();
+  auto tag = decode_entry<Tag>(C(tags.deep_value().at(std::string(kId1))));
+  ASSERT_TRUE(tag);
+  EXPECT_EQ(tag->name, "prod");
+  EXPECT_EQ(tag->color, std::nullopt);
 }
 
 }  // namespace

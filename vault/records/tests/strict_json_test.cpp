@@ -50,6 +50,15 @@ TEST(StrictJson, RefusesWhatIsNotOneStrictValue) {
   EXPECT_EQ(err(json::parse("1 2")), "trailing characters at line 1 column 2");
 }
 
+TEST(StrictJson, ExponentsOfAnyLengthSaturate) {
+  const std::string huge = "1E+" + std::string(40, '0') + "9223372036854775807";
+  EXPECT_FALSE(json::parse(huge));
+  EXPECT_FALSE(json::parse("1e99999999999999999999999"));
+  auto tiny = json::parse("1e-99999999999999999999999");
+  ASSERT_TRUE(tiny);
+  EXPECT_EQ(tiny->get<double>(), 0.0);
+}
+
 TEST(StrictJson, DuplicateKeysAreRefusedAtAnyDepth) {
   EXPECT_EQ(err(json::parse(R"({"a":1,"a":2})")), "duplicate field `a`");
   EXPECT_EQ(err(json::parse(R"({"x":[{"b":1,"c":2,"b":3}]})")), "duplicate field `b`");

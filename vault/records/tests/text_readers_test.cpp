@@ -59,10 +59,13 @@ TEST(Blob, OpenedOnlyUnderItsOwnName) {
 }
 
 TEST(Blob, LargeContentRoundTrips) {
+  EXPECT_EQ(local_file_body("big", Bytes(kMaxLocalFileContent + 1)).error(),
+            VaultError::of(VaultError::Kind::input_too_large));
   Bytes content(kMaxLocalFileContent);
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 7 + (i >> 9));
-  auto body = Blob::serialize("workspace.json", content);
-  auto back = Blob::deserialize(body);
+  auto body = local_file_body("workspace.json", content);
+  ASSERT_TRUE(body);
+  auto back = Blob::deserialize(*body);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->data, content);
 }

@@ -1,0 +1,32 @@
+#pragma once
+// Bringing the core up from the start configuration, and taking it down.
+#include <memory>
+
+#include <asio/awaitable.hpp>
+
+#include "desktop/bridge/core_bridge.h"
+
+namespace korvane::desktop::bridge {
+
+// "de" stays German; every other code becomes "en".
+std::string normalise_language(const std::string& code);
+
+// Checks the configuration, opens the device-local storage on the blocking pool
+// and builds the core state. Errors: core.invalid_input for an empty folder
+// path, local_io for a file-system failure, core.internal when the storage step
+// throws.
+asio::awaitable<Result<std::shared_ptr<CoreState>>> boot(entry::StartConfig config, async::CoreRuntime* runtime);
+
+// The storage step on its own (blocking; runs on the pool).
+Result<void> open_storage(const entry::StartConfig& config);
+
+// Closes sessions, stops sync and saves the workspace; the second and later
+// calls do nothing and succeed.
+asio::awaitable<Result<void>> shutdown(std::shared_ptr<CoreState> core);
+
+// The long-lived core call of the workspace: serves workspace requests until the
+// core's token fires and the channel is closed, then shuts the core down.
+// Failures are logged with their code and go no further.
+asio::awaitable<Result<void>> core_watch(std::shared_ptr<CoreState> core, Cancel token);
+
+}  // namespace korvane::desktop::bridge

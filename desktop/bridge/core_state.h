@@ -1,0 +1,41 @@
+#pragma once
+// The shared core state the boot builds and the bridge hands to every call.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/async/channel.h"
+#include "common/async/runtime.h"
+#include "common/cancel.h"
+#include "common/coded_error.h"
+#include "desktop/entry/environment.h"
+#include "desktop/i18n/text.h"
+
+namespace korvane::desktop::bridge {
+
+// A message for the core's workspace task (saving and restoring the workspace).
+struct WorkspaceMessage {
+  std::string kind;
+  std::string payload;
+};
+
+struct CoreState {
+  entry::StartConfig config;
+  i18n::Language language = i18n::Language::English;
+  async::CoreRuntime* runtime = nullptr;
+  // Fires when the core shuts down; long-lived core work watches it.
+  Cancel cancel;
+  // Requests for the workspace task; closed at shutdown.
+  std::shared_ptr<async::Channel<WorkspaceMessage>> workspace_requests =
+      std::make_shared<async::Channel<WorkspaceMessage>>(64);
+  // What the workspace task does with one message; the host book provides it.
+  std::function<Result<void>(const WorkspaceMessage&)> workspace_task;
+  // Reopens the sessions the workspace had open ("--local"); none here yet.
+  std::function<Result<void>()> open_workspace_sessions;
+  // Runs the parts of shutdown that belong to the sessions, sync and the host book.
+  std::function<Result<void>()> shutdown_work;
+  std::atomic<bool> shut_down{false};
+};
+
+}  // namespace korvane::desktop::bridge

@@ -1,0 +1,292 @@
+// The core bridge on the real core runtime, with a QCoreApplication and no GUI.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include "common/async/cancel_wait.h"
+#include "common/log.h"
+#include "desktop/bridge/boot.h"
+#include "desktop/bridge/core_bridge.h"
+#include "desktop/bridge/startup_flow.h"
+#include "desktop/bridge/ui_executor.h"
+#include "desktop/platform/tpm_worker.h"
+#include "testsupport/testsupport.h"
+
+namespace korvane::desktop::bridge {
+namespace {
+using namespace std::chrono_literals;
+
+class Bridge : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    if (!QCoreApplication::instance()) {
+      static int argc = 1;
+      static char name[] = "bridge_test";
+      static char* argv[] = {name, nullptr};
+      new QCoreApplication(argc, argv);  // lives to the end of the test program
+    }
+    init_ui_executor();
+  }
+  void SetUp() override {
+    auto rt = async::core_runtime();
+    ASSERT_TRUE(rt);
+    runtime_ = *rt;
+    core_ = std::make_shared<CoreState>();
+    core_->runtime = runtime_;
+    CoreBridge::install(CoreBridge(runtime_, core_));
+  }
+  void TearDown() override { CoreBridge::uninstall(); }
+
+  // Runs the UI event loop until pred holds or 10 s pass.
+  static bool pump_until(const std::function<bool()>& pred) {
+    auto end = std::chrono::steady_clock::now() + 10s;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+  // Awaits the task in a coroutine on the UI thread and returns what it yields.
+  template <class R>
+  R await_on_ui(CoreTask<R> task, bool* resumed_on_ui = nullptr) {
+    std::optional<R> out;
+    asio::co_spawn(
+        ui_executor(),
+        [&, task = std::move(task)]() mutable -> asio::awaitable<void> {
+          auto r = co_await task.result();
+          if (resumed_on_ui) *resumed_on_ui = on_ui_thread();
+          out.emplace(std::move(r));
+        },
+        asio::detached);
+    EXPECT_TRUE(pump_until([&] { return out.has_value(); }));
+    return std::move(*out);
+  }
+
+  async::CoreRuntime* runtime_ = nullptr;
+  std::shared_ptr<CoreState> core_;
+};
+
+std::string thread_name() {
+  char name[32] = {};
+  pthread_getname_np(pthread_self(), name, sizeof(name));
+  return name;
+}
+
+TEST_F(Bridge, CallRunsOnTheRuntimeAndResumesOnTheUiThread) {
+  std::string ran_on;
+  bool on_ui = false;
+  auto r = await_on_ui(CoreBridge::global().call([&](std::shared_ptr<CoreState> core, Cancel) -> asio::awaitable<Result<int>> {
+    ran_on = thread_name();
+    co_return core ? 42 : -1;
+  }), &on_ui);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, 42);
+  EXPECT_TRUE(ran_on.starts_with("korvane-rt-")) << ran_on;
+  EXPECT_TRUE(on_ui);
+}
+
+TEST_F(Bridge, ErrorsMapAsTheyShould) {
+  // The work's own error passes unchanged.
+  auto own = await_on_ui(CoreBridge::global().call([](auto, Cancel) -> asio::awaitable<Result<int>> {
+    co_return fail(CodedError("vault", ErrorCode::vault_locked));
+  }));
+  ASSERT_FALSE(own);
+  EXPECT_EQ(own.error().key, "vault.vault_locked");
+  // A throwing call is core.internal, not a crash.
+  auto thrown = await_on_ui(CoreBridge::global().call([](auto, Cancel) -> asio::awaitable<Result<int>> {
+    throw std::runtime_error("boom");
+    co_return 1;
+  }));
+  ASSERT_FALSE(thrown);
+  EXPECT_EQ(thrown.error().key, "core.internal");
+  // Work aborted by the runtime is core.cancelled.
+  auto aborted = await_on_ui(CoreBridge::global().call([](auto, Cancel) -> asio::awaitable<Result<int>> {
+    async::throw_aborted();
+    co_return 1;
+  }));
+  ASSERT_FALSE(aborted);
+  EXPECT_EQ(aborted.error().key, "core.cancelled");
+}
+
+TEST_F(Bridge, DroppingTheTaskCancelsItsToken) {
+  std::atomic<bool> saw_cancel{false}, applied{false};
+  {
+    auto task = CoreBridge::global().call([&](auto, Cancel token) -> asio::awaitable<Result<int>> {
+      co_await async::cancelled(token);
+      saw_cancel = true;
+      co_return 1;
+    });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(saw_cancel);
+  }  // dropped here, result never taken
+  EXPECT_TRUE(pump_until([&] { return saw_cancel.load(); }));
+  EXPECT_FALSE(applied);
+  // Once the result is taken, dropping the handle changes nothing.
+  Cancel seen;
+  auto r = await_on_ui(CoreBridge::global().call([&](auto, Cancel token) -> asio::awaitable<Result<int>> {
+    seen = token;
+    co_return 7;
+  }));
+  EXPECT_EQ(r.value_or(0), 7);
+  EXPECT_FALSE(seen.is_cancelled());
+}
+
+TEST_F(Bridge, DetachedFailureLogsItsCode) {
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+  auto lg = log::logger("korvane");
+  lg->sinks().push_back(sink);
+  lg->set_level(spdlog::level::warn);
+  Cancel seen;
+  std::atomic<bool> done{false};
+  auto task = CoreBridge::global().call([&](auto, Cancel token) -> asio::awaitable<Result<void>> {
+    seen = token;
+    done = true;
+    co_return fail_core(ErrorCode::timeout);
+  });
+  std::move(task).detach();
+  auto logged = [&] {
+    for (const auto& line : sink->last_formatted())
+      if (line.find("timeout") != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(pump_until(logged));
+  EXPECT_FALSE(seen.is_cancelled());
+  lg->sinks().pop_back();
+}
+
+TEST_F(Bridge, InstallReplacesAndReleases) {
+  std::weak_ptr<CoreState> first = core_;
+  auto second = std::make_shared<CoreState>();
+  core_.reset();
+  EXPECT_FALSE(first.expired());  // the global still holds it
+  CoreBridge::install(CoreBridge(runtime_, second));
+  EXPECT_TRUE(first.expired());
+  EXPECT_EQ(CoreBridge::global().core(), second);
+  // A call's clone keeps the state alive until the call ends.
+  std::weak_ptr<CoreState> weak = second;
+  auto r = await_on_ui(CoreBridge::global().call([](std::shared_ptr<CoreState> core, Cancel) -> asio::awaitable<Result<long>> {
+    co_return core.use_count();
+  }));
+  EXPECT_GE(r.value_or(0), 2);
+  second.reset();
+  CoreBridge::uninstall();
+  EXPECT_TRUE(weak.expired());
+}
+
+TEST(BridgeDeath, LookupBeforeInstallStops) {
+  CoreBridge::uninstall();
+  EXPECT_DEATH(CoreBridge::global(), "no state of type korvane_desktop::bridge::CoreBridge exists");
+}
+
+TEST_F(Bridge, BootChecksTheConfigurationAndOpensStorage) {
+  testsupport::TempDir dir;
+  entry::StartConfig cfg{dir / "data", dir / "cache", dir / "run", (dir / "conf").string(), "DE", "1.0.0-beta.1"};
+  auto run_boot = [&](entry::StartConfig c) {
+    return await_on_ui(CoreBridge::spawn_call<Result<std::shared_ptr<CoreState>>>(
+        runtime_, nullptr, [c, rt = runtime_](auto, Cancel) mutable { return boot(std::move(c), rt); }));
+  };
+  auto ok = run_boot(cfg);
+  ASSERT_TRUE(ok) << ok.error().key;
+  EXPECT_EQ((*ok)->config.language, "en");  // only exactly "de" stays German
+  EXPECT_EQ((*ok)->language, i18n::Language::English);
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "data"));
+  cfg.language = "de";
+  EXPECT_EQ((*run_boot(cfg))->language, i18n::Language::German);
+  for (auto l : {"", "de_DE", "en", "fr"}) EXPECT_EQ(normalise_language(l), "en") << l;
+
+  auto no_config = cfg;
+  no_config.config_dir.clear();
+  auto r = run_boot(no_config);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().key, "core.invalid_input");
+  EXPECT_STREQ(startup_key_for(r.error().code), "startup.storage");
+
+  testsupport::write_file(dir / "file", "x");
+  auto blocked = cfg;
+  blocked.data_dir = dir / "file" / "data";
+  r = run_boot(blocked);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, ErrorCode::local_io);
+  EXPECT_STREQ(startup_key_for(ErrorCode::local_io), "startup.storage");
+  for (auto c : {ErrorCode::vault_locked, ErrorCode::internal, ErrorCode::resource_exhausted})
+    EXPECT_STREQ(startup_key_for(c), "startup.runtime");
+}
+
+TEST_F(Bridge, ShutdownRunsOnceAndCoreWatchEndsWithIt) {
+  std::atomic<int> shutdowns{0}, served{0};
+  core_->shutdown_work = [&]() -> Result<void> {
+    ++shutdowns;
+    return {};
+  };
+  core_->workspace_task = [&](const WorkspaceMessage& m) -> Result<void> {
+    ++served;
+    if (m.kind == "bad") return fail_core(ErrorCode::local_io);
+    return {};
+  };
+  auto watch = CoreBridge::global().call(core_watch);
+  core_->workspace_requests->try_send(WorkspaceMessage{"save", "{}"});
+  core_->workspace_requests->try_send(WorkspaceMessage{"bad", ""});
+  EXPECT_TRUE(pump_until([&] { return served.load() == 2; }));
+  EXPECT_EQ(shutdowns, 0);
+  // The quit hook shuts down; the watch then ends and its own shutdown is a no-op.
+  EXPECT_TRUE(shutdown_core(2s));
+  auto r = await_on_ui(std::move(watch));
+  EXPECT_TRUE(r);
+  EXPECT_TRUE(shutdown_core(2s));
+  EXPECT_EQ(shutdowns, 1);
+  EXPECT_TRUE(core_->cancel.is_cancelled());
+}
+
+TEST_F(Bridge, QuitHookDoesNotWaitForeverOnTheCore) {
+  Cancel release;
+  core_->shutdown_work = [release]() -> Result<void> {
+    release.wait_for(10s);
+    return fail_core(ErrorCode::local_io);
+  };
+  EXPECT_FALSE(shutdown_core(200ms));
+  release.cancel();
+}
+
+TEST(TpmWorker, RunsRequestsOnItsOwnThread) {
+  EXPECT_EQ(platform::tcti_from(nullptr), "device:/dev/tpmrm0");
+  EXPECT_EQ(platform::tcti_from("swtpm:port=2321"), "swtpm:port=2321");
+  EXPECT_EQ(platform::tcti_from("bad\xff"), std::nullopt);
+  auto service = platform::TpmService::install("device:/dev/tpmrm0");
+  EXPECT_EQ(platform::TpmService::global(), service.get());
+  EXPECT_EQ(service->forward(1, 2, 3, 4), platform::TpmService::kNoCallback);
+  service->set_callback([](std::uint64_t a, std::uint64_t, std::uint64_t, std::uint32_t d) { return int(a + d); });
+  EXPECT_EQ(service->forward(1, 2, 3, 4), 5);
+  struct Record : platform::TpmRequest {
+    std::atomic<bool>* done;
+    std::string* name;
+    explicit Record(std::atomic<bool>* d, std::string* n) : done(d), name(n) {}
+    void run() override {
+      *name = thread_name();
+      *done = true;
+    }
+  };
+  std::atomic<bool> done{false};
+  std::string name;
+  ASSERT_TRUE(service->submit(std::make_unique<Record>(&done, &name)));
+  for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(name, "korvane-tpm");
+  service.reset();
+  EXPECT_EQ(platform::TpmService::global(), nullptr);
+}
+
+}  // namespace
+}  // namespace korvane::desktop::bridge
