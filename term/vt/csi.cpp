@@ -80,6 +80,23 @@ void Terminal::csi_dispatch(const Sequence& s) {
       case 'l': set_modes(s, false); return;
       case 'n': device_status(s); return;
       case 'u': kitty_keyboard(s); return;
+      case 's':  // XTSAVE
+      case 'r': {  // XTRESTORE
+        for (int i = 0; i < std::min<int>(s.count, Sequence::kMaxParams); ++i) {
+          const auto m = find_mode(uint16_t(s.params[i]), false);
+          if (!m) continue;
+          if (s.final == 's') {
+            saved_modes_[size_t(*m)] = modes_.get(*m);
+          } else if (saved_modes_.count(size_t(*m))) {
+            Sequence one{};
+            one.marker = '?';
+            one.count = 1;
+            one.params[0] = s.params[i];
+            set_modes(one, saved_modes_[size_t(*m)]);
+          }
+        }
+        return;
+      }
       case 'J': erase_display(s.raw(0)); return;  // selective erase: no protected cells here
       case 'K': erase_line(s.raw(0)); return;
       default: return;

@@ -303,6 +303,7 @@ private:
   Pen pen_;
   uint8_t semantic_ = 0;  // cell flag bits of the current semantic kind
   Modes modes_;
+  std::unordered_map<size_t, bool> saved_modes_;  // XTSAVE
   Charsets charsets_;
   SavedCursor saved_primary_, saved_alt_;
   int primary_cx_ = 0, primary_cy_ = 0;  // the primary cursor while the alternate screen shows
