@@ -1,6 +1,14 @@
 #pragma once
 // One terminal emulator: bytes in, a screen out. Not thread-safe and free of
 // any event loop: its owner calls it from one thread.
+//
+// Use: Terminal::create(config), set_sink() for replies and notices, write()
+// the program's output, resize() with the view. Draw from render_row() per
+// viewport row, cursor_state(), scrollbar(), mode_flags(), palette() and
+// image_placements(), then clear_dirty(). Input goes through the encoders in
+// keys.h and mouse.h with key_modes(*this) and the terminal's modes.
+// Positions that must follow the content (marks, a transcript start) are pins
+// of the grid: mutable_grid().pin(Point{line, col}).
 #include <array>
 #include <cstdint>
 #include <expected>
