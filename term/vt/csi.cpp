@@ -124,7 +124,9 @@ void Terminal::csi_dispatch(const Sequence& s) {
   if (s.marker == '>') {
     switch (s.final) {
       case 'c':
-        if (s.raw(0) == 0) reply("\x1b[>1;10;0c");
+        // Version 277: programs that check it (vim) then choose the SGR mouse
+        // encoding, which works past column 223.
+        if (s.raw(0) == 0) reply("\x1b[>1;277;0c");
         return;
       case 'q':
         if (s.raw(0) == 0) reply(fmt::format("\x1bP>|{}\x1b\\", config_.version_text));
