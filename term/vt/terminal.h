@@ -103,6 +103,8 @@ public:
   const Grid& grid() const { return *active_; }
   const Grid& primary() const { return *primary_; }
   Grid& mutable_grid() { return *active_; }
+  // For pins on the primary screen while the alternate one shows.
+  Grid& mutable_primary() { return *primary_; }
   int cursor_x() const { return cx_; }
   int cursor_y() const { return cy_; }
   bool pending_wrap() const { return pending_wrap_; }
