@@ -1,0 +1,176 @@
+// Creating a vault: everything is built in a temporary sibling directory and
+// moved into place with one rename that never replaces an existing target.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "common/crypto/curve25519.h"
+#include "common/crypto/random.h"
+#include "vault/doc/access.h"
+#include "vault/storage/sealed.h"
+#include "vault/storage/storage.h"
+
+namespace korvane::vault {
+namespace fs = std::filesystem;
+using K = VaultError::Kind;
+
+namespace storage {
+namespace {
+VaultResult<fs::path> make_creating_dir(const fs::path& parent) {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::array<std::uint8_t, 6> r{};
+    if (!crypto::random_bytes(r)) return verr(K::authentication_failed);
+    std::string name = ".creating-";
+    for (auto b : r) name += kAlphabet[b % 62];
+    fs::path p = parent / name;
+    if (::mkdir(p.c_str(), 0700) == 0) return p;
+    if (errno != EEXIST) return verr(K::storage_failed);
+  }
+  return verr(K::storage_failed);
+}
+
+VaultResult<UniqueFd> fill_and_move(const fs::path& tmp, const fs::path& target, const fs::path& parent,
+                                    const NewVaultContents& c) {
+  auto lock = lock_dir(tmp);
+  if (!lock) return std::unexpected(lock.error());
+  if (::mkdir((tmp / "journal").c_str(), 0700) != 0) return verr(K::storage_failed);
+  auto dk_json = device_keys::serialize(*c.device_keys);
+  if (!dk_json) return std::unexpected(dk_json.error());
+  auto dk = seal(*c.keys, kind_device_keys, 0, *dk_json);
+  if (!dk) return std::unexpected(dk.error());
+  if (auto r = write_file_atomic(tmp / "device.keys", *dk); !r) return std::unexpected(r.error());
+  auto local = seal(*c.keys, kind_local, 0, c.local_bin);
+  if (!local) return std::unexpected(local.error());
+  if (auto r = write_file_atomic(tmp / "local.bin", *local); !r) return std::unexpected(r.error());
+  auto snapshot = c.vdoc->doc.export_snapshot();
+  auto state = seal(*c.keys, kind_state, 0, snapshot);
+  if (!state) return std::unexpected(state.error());
+  if (auto r = write_file_atomic(tmp / "state.bin", *state); !r) return std::unexpected(r.error());
+  auto header = c.header->serialize();
+  if (!header) return std::unexpected(header.error());
+  if (auto r = write_file_atomic(tmp / "unlock.json", *header); !r) return std::unexpected(r.error());
+  if (auto r = fsync_path(tmp); !r) return std::unexpected(r.error());
+
+  auto parent_lock = creation_lock(parent, true);
+  if (!parent_lock) return std::unexpected(parent_lock.error());
+  std::error_code ec;
+  if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) return verr(K::already_open);
+  if (int e = rename_noreplace(tmp, target); e != 0) {
+    if (e == EEXIST || e == ENOTEMPTY || fs::symlink_status(target, ec).type() != fs::file_type::not_found)
+      return verr(K::already_open);
+    return verr(K::storage_failed);
+  }
+  if (auto r = fsync_path(parent); !r) return std::unexpected(r.error());
+  return lock;
+}
+}  // namespace
+
+VaultResult<UniqueFd> create_vault(const fs::path& target, const NewVaultContents& c) {
+  if (!target.has_parent_path() || !target.has_filename()) return verr(K::storage_failed);
+  fs::path parent = target.parent_path();
+  if (auto r = ensure_dir(parent); !r) return std::unexpected(r.error());
+  auto tmp = make_creating_dir(parent);
+  if (!tmp) return std::unexpected(tmp.error());
+  auto r = fill_and_move(*tmp, target, parent, c);
+  if (!r) {
+    std::error_code ec;
+    fs::remove_all(*tmp, ec);
+  }
+  return r;
+}
+}  // namespace storage
+
+namespace {
+std::string clean_device_name(const DeviceLabel& d) {
+  std::string n;
+  for (char c : d.name)
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) n += c;
+  while (!n.empty() && n.back() == ' ') n.pop_back();
+  while (!n.empty() && n.front() == ' ') n.erase(n.begin());
+  return n.empty() ? platform_name().name : n;
+}
+}  // namespace
+
+VaultResult<std::unique_ptr<Storage>> create(const fs::path& dir, const RecordId& vault_id,
+                                             const UnlockCredential& credential, std::int64_t created_at,
+                                             const DeviceLabel& device) {
+  const std::string device_name = clean_device_name(device);
+  const RecordId device_id = RecordId::make();
+  auto mode = unlock::mode_of(credential);
+  if (!mode) return std::unexpected(mode.error());
+  auto recovery_secret = keys::random32();
+  if (!recovery_secret) return std::unexpected(recovery_secret.error());
+  auto rk = recovery::derive_keys(vault_id, device_id, *recovery_secret);
+  if (!rk) return std::unexpected(rk.error());
+  auto nh = unlock::new_header(vault_id, device_id, credential, rk->public_key, rk->psk);
+  if (!nh) return std::unexpected(nh.error());
+
+  auto s = std::make_unique<Storage>();
+  s->dir = dir;
+  s->header = std::move(nh->header);
+  s->keys = keys::derive_local_keys(nh->lmk, vault_id, device_id);
+  auto& dk = s->device_keys;
+  dk.generation = 1;
+  for (auto* f : {&dk.vk, &dk.fk, &dk.sign_private, &dk.kex_private}) {
+    auto k = keys::random32();
+    if (!k) return std::unexpected(k.error());
+    *f = SecretBytes(k->view());
+  }
+  dk.recovery = SecretBytes(recovery_secret->view());
+  s->field_key = keys::derive_field_key(dk.fk, vault_id);
+
+  auto vd = doc::init_meta(vault_id, created_at);
+  if (!vd) return std::unexpected(vd.error());
+  s->vdoc = std::move(*vd);
+  auto& d = s->vdoc.doc;
+  auto access = d.root("access");
+  if (auto r = access::write_recovery(access, s->field_key, *rk); !r) return std::unexpected(r.error());
+  const bool has_password = *mode != UnlockMode::Platform;
+  if (has_password) {
+    std::string_view pw = std::holds_alternative<PasswordCredential>(credential)
+                              ? std::get<PasswordCredential>(credential).password.view()
+                              : std::get<PlatformAndPassword>(credential).password.view();
+    if (auto r = access::write_password(s->header, access, s->field_key, pw, 1); !r) return std::unexpected(r.error());
+  }
+  auto sign_pub = crypto::ed25519_public_key(dk.sign_private);
+  auto kex_pub = crypto::x25519_public_key(dk.kex_private);
+  if (!sign_pub || !kex_pub) return verr(K::authentication_failed);
+  auto row = d.root("devices").child_map(device_id.to_string());
+  if (!row) return verr(K::document_invalid);
+  bool ok = row->set("id", device_id.to_string()) && row->set("name", device_name) &&
+            row->set("platform", device.platform.empty() ? std::string("linux") : device.platform) &&
+            row->set("enrolled_via", "founder") && row->set("app_version", "1.0.0-beta.1") &&
+            row->set("created_at", created_at) && row->set("updated_at", created_at) &&
+            row->set("confirmed_at", created_at) &&
+            row->set_bytes("sign_public_key", *sign_pub) && row->set_bytes("kex_public_key", *kex_pub);
+  if (!ok) return verr(K::document_invalid);
+  d.commit();
+
+  nlohmann::ordered_json local = nlohmann::ordered_json::object();
+  if (has_password) local["password_key_version"] = 1;
+  std::string local_text = local.dump();
+  crypto::Bytes local_bin(local_text.begin(), local_text.end());
+
+  storage::NewVaultContents c{&s->keys, &s->device_keys, local_bin, &s->vdoc, &s->header};
+  auto lock = storage::create_vault(dir, c);
+  if (!lock) return std::unexpected(lock.error());
+  s->lock = std::move(*lock);
+  return s;
+}
+
+namespace local_store {
+VaultResult<void> save(const fs::path& dir, const keys::LocalKeys& keys, crypto::ByteView json) {
+  auto sealed = storage::seal(keys, storage::kind_local, 0, json);
+  if (!sealed) return std::unexpected(sealed.error());
+  return storage::write_file_atomic(dir / "local.bin", *sealed);
+}
+VaultResult<SecretBytes> load(const fs::path& dir, const keys::LocalKeys& keys) {
+  auto bytes = storage::read_file(dir / "local.bin", storage::kStateFileLimit);
+  if (!bytes) return std::unexpected(bytes.error());
+  return storage::open_sealed(keys, storage::kind_local, 0, *bytes);
+}
+}  // namespace local_store
+
+}  // namespace korvane::vault

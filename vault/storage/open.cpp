@@ -1,0 +1,232 @@
+// Opening a vault and saving its snapshot.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "vault/storage/sealed.h"
+#include "vault/storage/storage.h"
+
+namespace korvane::vault {
+namespace fs = std::filesystem;
+using K = VaultError::Kind;
+
+namespace storage {
+
+std::string entry_name(std::uint64_t seq) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%020llu.bin", static_cast<unsigned long long>(seq));
+  return buf;
+}
+
+std::optional<std::uint64_t> parse_entry_name(std::string_view name, bool* too_large) {
+  if (name.size() != 24 || !name.ends_with(".bin")) return std::nullopt;
+  std::uint64_t v = 0;
+  bool over = false;
+  for (std::size_t i = 0; i < 20; ++i) {
+    char c = name[i];
+    if (c < '0' || c > '9') return std::nullopt;
+    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) over = true;
+    v = v * 10 + d;
+  }
+  if (over) {
+    if (too_large) *too_large = true;
+    return std::nullopt;
+  }
+  return v;
+}
+
+VaultResult<StateFile> read_state_file(const RecordId& vault_id, const keys::LocalKeys& keys, const fs::path& path) {
+  auto bytes = read_file(path, kStateFileLimit);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (bytes->size() < kSealedHeaderSize) return verr(K::document_invalid);
+  std::uint64_t seq = binding_of(*bytes);
+  auto plain = open_sealed(keys, kind_state, seq, *bytes);
+  if (!plain) return std::unexpected(plain.error());
+  auto vd = doc::import_checked(vault_id, *plain);
+  if (!vd) return std::unexpected(vd.error());
+  return StateFile{std::move(*vd), seq};
+}
+
+namespace {
+// Names in a directory; nullopt when it cannot be listed.
+std::optional<std::vector<std::string>> list_dir(const fs::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return std::nullopt;
+  std::vector<std::string> names;
+  errno = 0;
+  while (auto* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(std::move(n));
+  }
+  bool ok = errno == 0;
+  ::closedir(d);
+  if (!ok) return std::nullopt;
+  return names;
+}
+
+bool is_regular(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+VaultResult<void> fix_mode(const fs::path& p, mode_t want) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return verr(K::storage_failed);
+  if ((st.st_mode & 07777) != want && ::chmod(p.c_str(), want) != 0) return verr(K::storage_failed);
+  return {};
+}
+
+VaultResult<void> remove_temporaries(const fs::path& dir) {
+  auto names = list_dir(dir);
+  if (!names) return verr(K::storage_failed);
+  for (const auto& n : *names) {
+    if (!n.ends_with(".tmp") || !is_regular(dir / n)) continue;
+    if (::unlink((dir / n).c_str()) != 0) return verr(K::storage_failed);
+  }
+  return {};
+}
+}  // namespace
+}  // namespace storage
+
+VaultResult<void> Storage::sync_dir() {
+  if (!pending_dir) return {};
+  if (auto r = storage::fsync_path(*pending_dir); !r) return r;
+  pending_dir.reset();
+  return {};
+}
+
+VaultResult<std::unique_ptr<Storage>> open(const fs::path& dir, const RecordId& vault_id,
+                                           const UnlockCredential& credential) {
+  auto s = std::make_unique<Storage>();
+  s->dir = dir;
+  auto lock = storage::lock_dir(dir);
+  if (!lock) return std::unexpected(lock.error());
+  s->lock = std::move(*lock);
+  auto header = unlock::load_header(dir, vault_id);
+  if (!header) return std::unexpected(header.error());
+  s->header = std::move(*header);
+  auto lmk = unlock::unwrap_lmk(s->header, credential);
+  if (!lmk) return std::unexpected(lmk.error());
+  s->keys = keys::derive_local_keys(*lmk, vault_id, s->header.device_id);
+  auto dk = device_keys::load(dir, s->keys);
+  if (!dk) return std::unexpected(dk.error());
+  s->device_keys = std::move(*dk);
+  s->field_key = keys::derive_field_key(s->device_keys.fk, vault_id);
+
+  auto passes_through = [](const VaultError& e) { return e.kind == K::input_too_large || e.kind == K::schema_too_new; };
+  auto state = storage::read_state_file(vault_id, s->keys, dir / "state.bin");
+  if (!state) {
+    if (passes_through(state.error())) return std::unexpected(state.error());
+    state = storage::read_state_file(vault_id, s->keys, dir / "state.bin.prev");
+    if (!state) {
+      if (passes_through(state.error())) return std::unexpected(state.error());
+      return verr(K::document_invalid);
+    }
+  }
+  s->vdoc = std::move(state->vdoc);
+  const std::uint64_t snapshot_seq = state->seq;
+
+  auto names = storage::list_dir(s->journal_dir());
+  if (!names) return verr(K::storage_failed);
+  std::vector<std::pair<std::uint64_t, std::string>> entries;
+  for (const auto& n : *names) {
+    bool too_large = false;
+    auto seq = storage::parse_entry_name(n, &too_large);
+    if (too_large) return verr(K::document_invalid);
+    if (seq && *seq > snapshot_seq) entries.emplace_back(*seq, n);
+  }
+  std::sort(entries.begin(), entries.end());
+  std::uint64_t prev = snapshot_seq;
+  std::optional<std::string> damaged;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const bool last = i + 1 == entries.size();
+    const auto& [seq, name] = entries[i];
+    if (seq != prev + 1) return verr(K::document_invalid);
+    auto bytes = storage::read_file(s->journal_dir() / name, storage::kJournalFileLimit);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto plain = storage::open_sealed(s->keys, storage::kind_journal, seq, *bytes);
+    if (!plain) {
+      if (!last) return verr(K::document_invalid);
+      damaged = name;
+      break;
+    }
+    auto& d = s->vdoc.doc;
+    auto before = d.frontiers();
+    auto imported = d.import(*plain);
+    if (!imported || imported->has_pending()) {
+      if (!last) return verr(K::document_invalid);
+      auto back = d.fork_at(before);
+      if (!back) return verr(K::document_invalid);
+      s->vdoc.doc = std::move(*back);
+      doc::touch_roots(s->vdoc.doc);
+      damaged = name;
+      break;
+    }
+    prev = seq;
+    s->bytes_since_save += bytes->size();
+  }
+  if (auto r = doc::read_meta(s->vdoc, vault_id); !r) return std::unexpected(r.error());
+  if (!s->vdoc.writer_outdated) {
+    if (auto r = storage::fix_mode(dir, 0700); !r) return std::unexpected(r.error());
+    if (auto r = storage::fix_mode(s->journal_dir(), 0700); !r) return std::unexpected(r.error());
+    if (auto r = storage::fix_mode(dir / "LOCK", 0600); !r) return std::unexpected(r.error());
+    if (damaged) {
+      auto from = s->journal_dir() / *damaged;
+      auto to = s->journal_dir() / (*damaged + ".damaged-" + RecordId::make().to_string());
+      if (::rename(from.c_str(), to.c_str()) != 0) return verr(K::storage_failed);
+      if (auto r = storage::fsync_path(s->journal_dir()); !r) return std::unexpected(r.error());
+    }
+    if (auto r = storage::remove_temporaries(dir); !r) return std::unexpected(r.error());
+    if (auto r = storage::remove_temporaries(s->journal_dir()); !r) return std::unexpected(r.error());
+  }
+  s->current_seq = prev;
+  s->saved_seq = snapshot_seq;
+  return s;
+}
+
+VaultResult<void> Storage::save_state() {
+  if (closed) return verr(K::storage_failed);
+  // Rotate the valid snapshot into state.bin.prev. When state.bin cannot be
+  // rotated, state.bin.prev stays what it was and still needs every entry
+  // after its own sequence, so pruning is bounded by that snapshot.
+  std::optional<std::uint64_t> prune_up_to;
+  auto current = storage::read_file(dir / "state.bin", storage::kStateFileLimit);
+  if (!current) {
+    if (!storage::is_regular(dir / "state.bin.prev")) return std::unexpected(current.error());
+  } else if (auto plain = storage::open_sealed(keys, storage::kind_state, saved_seq, *current)) {
+    plain->clear();
+    if (auto r = storage::write_file_atomic(dir / "state.bin.prev", *current); !r) return r;
+    prune_up_to = saved_seq;
+  }
+  if (!prune_up_to) {
+    auto prev = storage::read_file(dir / "state.bin.prev", storage::kStateFileLimit);
+    if (prev && prev->size() >= storage::kSealedHeaderSize) {
+      auto seq = storage::binding_of(*prev);
+      if (storage::open_sealed(keys, storage::kind_state, seq, *prev)) prune_up_to = std::min(seq, saved_seq);
+    }
+  }
+  auto snapshot = vdoc.doc.export_snapshot();
+  auto sealed = storage::seal(keys, storage::kind_state, current_seq, snapshot);
+  if (!sealed) return std::unexpected(sealed.error());
+  if (auto r = storage::write_file_atomic(dir / "state.bin", *sealed); !r) return r;
+  if (prune_up_to) {
+    auto names = storage::list_dir(journal_dir());
+    if (!names) return verr(K::storage_failed);
+    for (const auto& n : *names) {
+      auto seq = storage::parse_entry_name(n);
+      if (seq && *seq <= *prune_up_to && ::unlink((journal_dir() / n).c_str()) != 0)
+        return verr(K::storage_failed);
+    }
+  }
+  if (auto r = storage::fsync_path(journal_dir()); !r) return r;
+  saved_seq = current_seq;
+  bytes_since_save = 0;
+  return {};
+}
+
+}  // namespace korvane::vault

@@ -1,0 +1,94 @@
+#pragma once
+// The open vault: its directory lock, keys, document and journal counters.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "vault/doc/vault_doc.h"
+#include "vault/storage/fs.h"
+#include "vault/unlock/unlock.h"
+
+namespace korvane::vault {
+
+class Storage {
+public:
+  std::filesystem::path dir;
+  storage::UniqueFd lock;
+  UnlockHeader header;
+  keys::LocalKeys keys;
+  keys::FieldKey field_key;
+  DeviceKeys device_keys;
+  VaultDoc vdoc;
+  std::uint64_t current_seq = 0;
+  std::uint64_t saved_seq = 0;
+  std::uint64_t bytes_since_save = 0;
+  std::optional<std::filesystem::path> pending_dir;
+  bool closed = false;
+  // Serialises the device-local file operations; `local_poisoned` is set when
+  // a holder failed half-way.
+  std::mutex local_mutex;
+  bool local_poisoned = false;
+  // Dropped by every commit; rebuilt on demand by the key inventory.
+  std::shared_ptr<const void> key_inventory_cache;
+  std::function<void()> change_listener;
+  // The recovery confirmation challenge: three distinct word positions.
+  std::optional<std::array<std::uint8_t, 3>> recovery_challenge;
+
+  std::filesystem::path journal_dir() const { return dir / "journal"; }
+  VaultResult<void> sync_dir();
+  VaultResult<void> save_state();
+};
+
+namespace storage {
+// Journal entry name: 20 zero-padded digits and ".bin".
+std::string entry_name(std::uint64_t seq);
+// The sequence of a journal entry name, when it is one.
+std::optional<std::uint64_t> parse_entry_name(std::string_view name, bool* too_large = nullptr);
+
+struct StateFile {
+  VaultDoc vdoc;
+  std::uint64_t seq = 0;
+};
+VaultResult<StateFile> read_state_file(const RecordId& vault_id, const keys::LocalKeys& keys,
+                                       const std::filesystem::path& path);
+
+// Prepared contents of a new vault directory.
+struct NewVaultContents {
+  const keys::LocalKeys* keys = nullptr;
+  const DeviceKeys* device_keys = nullptr;
+  crypto::ByteView local_bin;  // plaintext of local.bin
+  const VaultDoc* vdoc = nullptr;
+  const UnlockHeader* header = nullptr;
+};
+VaultResult<UniqueFd> create_vault(const std::filesystem::path& target, const NewVaultContents& contents);
+}  // namespace storage
+
+// Opens a vault directory with a credential.
+VaultResult<std::unique_ptr<Storage>> open(const std::filesystem::path& dir, const RecordId& vault_id,
+                                           const UnlockCredential& credential);
+
+struct DeviceLabel {
+  std::string name;      // empty: the platform label
+  std::string platform;  // "linux"
+};
+inline DeviceLabel platform_name() { return {"Linux", "linux"}; }
+
+VaultResult<std::unique_ptr<Storage>> create(const std::filesystem::path& dir, const RecordId& vault_id,
+                                             const UnlockCredential& credential, std::int64_t created_at,
+                                             const DeviceLabel& device);
+
+namespace journal {
+using ChangeStep = std::function<VaultResult<void>(VaultDoc&)>;
+VaultResult<void> commit(Storage& s, const ChangeStep& step);
+VaultResult<void> commit_access(Storage& s, std::int64_t time_ms);
+}  // namespace journal
+
+namespace local_store {
+// local.bin: the device-local secrets record (a JSON object), kind 5, binding 0.
+VaultResult<void> save(const std::filesystem::path& dir, const keys::LocalKeys& keys, crypto::ByteView json);
+VaultResult<SecretBytes> load(const std::filesystem::path& dir, const keys::LocalKeys& keys);
+}  // namespace local_store
+
+}  // namespace korvane::vault

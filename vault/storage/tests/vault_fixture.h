@@ -1,0 +1,71 @@
+#pragma once
+// A vault created in a temporary directory, with the platform credential
+// (no password cost).
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "testsupport/testsupport.h"
+#include "vault/crdt/json.h"
+#include "vault/storage/storage.h"
+
+namespace korvane::vault::testing {
+
+inline const RecordId kVaultId = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a5b");
+
+inline UnlockCredential platform_cred(std::uint8_t b = 1) {
+  std::array<std::uint8_t, 32> k{};
+  k.fill(b);
+  return PlatformSecret{keys::Key32(k)};
+}
+
+inline std::string deep(const Storage& s) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  for (auto name : doc::kRootOrder) j[std::string(name)] = crdt::deep_json(s.vdoc.doc.root(name));
+  return j.dump();
+}
+
+// A change step that writes one host-like record.
+inline journal::ChangeStep put_value(std::string key, std::string value) {
+  return [key, value](VaultDoc& vd) -> VaultResult<void> {
+    auto m = vd.doc.root("hosts").child_map(key);
+    if (!m || !m->set("name", value)) return std::unexpected(VaultError::of(VaultError::Kind::document_invalid));
+    return {};
+  };
+}
+
+inline void write_bytes(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+inline std::string read_bytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+inline std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  for (auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+struct VaultFixture : ::testing::Test {
+  testsupport::TempDir tmp;
+  std::filesystem::path dir = tmp.path() / "data" / "vault" / kVaultId.to_string();
+  std::unique_ptr<Storage> s;
+
+  void SetUp() override {
+    auto r = create(dir, kVaultId, platform_cred(), 1700000000000, {"", "linux"});
+    ASSERT_TRUE(r) << r.error().display();
+    s = std::move(*r);
+  }
+  VaultResult<std::unique_ptr<Storage>> reopen() {
+    s.reset();
+    return open(dir, kVaultId, platform_cred());
+  }
+  void commit_n(int n, const std::string& prefix = "h") {
+    for (int i = 0; i < n; ++i)
+      ASSERT_TRUE(journal::commit(*s, put_value(prefix + std::to_string(i), "v" + std::to_string(i))));
+  }
+};
+
+}  // namespace korvane::vault::testing

@@ -1,0 +1,187 @@
+#include "vault/unlock/header.h"
+
+#include <nlohmann/json.hpp>
+
+#include "vault/storage/fs.h"
+#include "vault/storage/sealed.h"
+
+namespace korvane::vault {
+namespace {
+using nlohmann::ordered_json;
+constexpr auto kInvalid = VaultError::Kind::document_invalid;
+
+ordered_json byte_array(crypto::ByteView b) {
+  ordered_json a = ordered_json::array();
+  for (auto x : b) a.push_back(x);
+  return a;
+}
+
+// Throws on a malformed value; the caller turns that into a document error.
+crypto::Bytes read_bytes(const ordered_json& v) {
+  if (!v.is_array()) throw std::runtime_error("bytes");
+  crypto::Bytes out;
+  out.reserve(v.size());
+  for (const auto& x : v) {
+    if (!x.is_number_unsigned() || x.get<std::uint64_t>() > 255) throw std::runtime_error("byte");
+    out.push_back(static_cast<std::uint8_t>(x.get<std::uint64_t>()));
+  }
+  return out;
+}
+std::uint32_t read_u32(const ordered_json& v) {
+  if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 0xffffffffu) throw std::runtime_error("u32");
+  return static_cast<std::uint32_t>(v.get<std::uint64_t>());
+}
+RecordId read_id(const ordered_json& v) {
+  if (!v.is_string()) throw std::runtime_error("id");
+  auto id = RecordId::parse(v.get<std::string>());
+  if (!id) throw std::runtime_error("id");
+  return *id;
+}
+const ordered_json& member(const ordered_json& o, const char* name) {
+  if (!o.is_object()) throw std::runtime_error("object");
+  auto it = o.find(name);
+  if (it == o.end()) throw std::runtime_error("missing");
+  return *it;
+}
+
+SecretBytes dump_secret(const ordered_json& j) {
+  std::string text = j.dump();
+  SecretBytes out;
+  out.resize(0);
+  out.append(crypto::as_bytes(text));
+  secure_zero(text.data(), text.size());
+  return out;
+}
+
+void scrub(ordered_json& j) {
+  if (j.is_array() || j.is_object()) {
+    for (auto& x : j) scrub(x);
+  } else if (j.is_number()) {
+    j = 0;
+  } else if (j.is_string()) {
+    auto& s = j.get_ref<std::string&>();
+    secure_zero(s.data(), s.size());
+  }
+}
+}  // namespace
+
+std::string_view mode_name(UnlockMode m) noexcept {
+  switch (m) {
+    case UnlockMode::Platform: return "Platform";
+    case UnlockMode::Password: return "Password";
+    case UnlockMode::PlatformAndPassword: return "PlatformAndPassword";
+  }
+  return "Password";
+}
+
+VaultResult<crypto::Bytes> UnlockHeader::serialize() const {
+  try {
+    ordered_json j;
+    j["vault_id"] = vault_id.to_string();
+    j["device_id"] = device_id.to_string();
+    j["mode"] = std::string(mode_name(mode));
+    j["kdf"] = ordered_json{{"m_kib", kdf.m_kib}, {"t", kdf.t}, {"p", kdf.p}};
+    j["salt"] = byte_array(salt);
+    j["lmk_wrap"] = byte_array(lmk_wrap);
+    j["lmk_recovery_wrap"] = ordered_json{{"enc", byte_array(lmk_recovery_wrap.enc)},
+                                          {"ct", byte_array(lmk_recovery_wrap.ct)}};
+    crypto::Bytes out;
+    out.reserve(4096);
+    std::string text = j.dump();
+    out.assign(text.begin(), text.end());
+    return out;
+  } catch (...) {
+    return verr(kInvalid);
+  }
+}
+
+VaultResult<UnlockHeader> UnlockHeader::deserialize(crypto::ByteView json) {
+  try {
+    auto j = ordered_json::parse(json.begin(), json.end());
+    UnlockHeader h;
+    h.vault_id = read_id(member(j, "vault_id"));
+    h.device_id = read_id(member(j, "device_id"));
+    const auto& mode = member(j, "mode");
+    if (!mode.is_string()) return verr(kInvalid);
+    auto m = mode.get<std::string>();
+    if (m == "Platform") h.mode = UnlockMode::Platform;
+    else if (m == "Password") h.mode = UnlockMode::Password;
+    else if (m == "PlatformAndPassword") h.mode = UnlockMode::PlatformAndPassword;
+    else return verr(kInvalid);
+    const auto& kdf = member(j, "kdf");
+    h.kdf = {read_u32(member(kdf, "m_kib")), read_u32(member(kdf, "t")), read_u32(member(kdf, "p"))};
+    auto salt = read_bytes(member(j, "salt"));
+    if (salt.size() != 16) return verr(kInvalid);
+    std::copy(salt.begin(), salt.end(), h.salt.begin());
+    h.lmk_wrap = read_bytes(member(j, "lmk_wrap"));
+    const auto& rw = member(j, "lmk_recovery_wrap");
+    h.lmk_recovery_wrap.enc = read_bytes(member(rw, "enc"));
+    h.lmk_recovery_wrap.ct = read_bytes(member(rw, "ct"));
+    return h;
+  } catch (...) {
+    return verr(kInvalid);
+  }
+}
+
+namespace unlock {
+VaultResult<UnlockHeader> load_header(const std::filesystem::path& dir, const RecordId& vault_id) {
+  auto bytes = storage::read_file(dir / "unlock.json", kUnlockFileLimit);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto h = UnlockHeader::deserialize(*bytes);
+  if (!h) return h;
+  if (h->vault_id != vault_id) return verr(kInvalid);
+  return h;
+}
+}  // namespace unlock
+
+namespace device_keys {
+VaultResult<SecretBytes> serialize(const DeviceKeys& k) {
+  ordered_json j;
+  try {
+    j["generation"] = k.generation;
+    j["vk"] = byte_array(k.vk);
+    j["fk"] = byte_array(k.fk);
+    j["sign_private"] = byte_array(k.sign_private);
+    j["kex_private"] = byte_array(k.kex_private);
+    j["recovery"] = k.recovery ? byte_array(*k.recovery) : ordered_json(nullptr);
+    j["next"] = k.next ? ordered_json{{"generation", k.next->generation}, {"vk", byte_array(k.next->vk)}}
+                       : ordered_json(nullptr);
+    j["enrollment"] = k.enrollment ? ordered_json{{"created_at", k.enrollment->created_at},
+                                                  {"secret", byte_array(k.enrollment->secret)}}
+                                   : ordered_json(nullptr);
+    ordered_json secrets = ordered_json::array();
+    for (const auto& s : k.secrets) secrets.push_back(ordered_json{{"name", s.name}, {"value", byte_array(s.value)}});
+    j["secrets"] = std::move(secrets);
+    auto out = dump_secret(j);
+    scrub(j);
+    return out;
+  } catch (...) {
+    scrub(j);
+    return verr(kInvalid);
+  }
+}
+
+VaultResult<DeviceKeys> parse(crypto::ByteView json) {
+  auto r = DeviceKeys::deserialize(std::string_view(reinterpret_cast<const char*>(json.data()), json.size()));
+  if (!r) return verr(kInvalid);
+  return std::move(*r);
+}
+
+VaultResult<void> save(const std::filesystem::path& dir, const keys::LocalKeys& keys, const DeviceKeys& dk) {
+  auto json = serialize(dk);
+  if (!json) return std::unexpected(json.error());
+  auto sealed = storage::seal(keys, storage::kind_device_keys, 0, *json);
+  if (!sealed) return std::unexpected(sealed.error());
+  return storage::write_file_atomic(dir / "device.keys", *sealed);
+}
+
+VaultResult<DeviceKeys> load(const std::filesystem::path& dir, const keys::LocalKeys& keys) {
+  auto bytes = storage::read_file(dir / "device.keys", kDeviceKeysFileLimit);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto plain = storage::open_sealed(keys, storage::kind_device_keys, 0, *bytes);
+  if (!plain) return std::unexpected(plain.error());
+  return parse(*plain);
+}
+}  // namespace device_keys
+
+}  // namespace korvane::vault

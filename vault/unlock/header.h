@@ -1,0 +1,59 @@
+#pragma once
+// unlock.json (the clear unlock header) and the device key file's JSON.
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "vault/keys/local_keys.h"
+#include "vault/records/device_keys.h"
+
+namespace korvane::vault {
+
+enum class UnlockMode : std::uint8_t { Platform = 0, Password = 1, PlatformAndPassword = 2 };
+std::string_view mode_name(UnlockMode m) noexcept;
+
+struct KdfParams {
+  std::uint32_t m_kib = 65536;
+  std::uint32_t t = 3;
+  std::uint32_t p = 4;
+  bool operator==(const KdfParams&) const = default;
+};
+
+struct RecoveryWrap {
+  crypto::Bytes enc;  // 32 bytes
+  crypto::Bytes ct;   // 48 bytes
+  bool operator==(const RecoveryWrap&) const = default;
+};
+
+struct UnlockHeader {
+  RecordId vault_id;
+  RecordId device_id;
+  UnlockMode mode = UnlockMode::Password;
+  KdfParams kdf;
+  std::array<std::uint8_t, 16> salt{};
+  crypto::Bytes lmk_wrap;
+  RecoveryWrap lmk_recovery_wrap;
+  bool operator==(const UnlockHeader&) const = default;
+
+  VaultResult<crypto::Bytes> serialize() const;
+  // Any shape error is "the stored vault document is invalid".
+  static VaultResult<UnlockHeader> deserialize(crypto::ByteView json);
+};
+
+inline constexpr std::size_t kUnlockFileLimit = 65536;
+inline constexpr std::size_t kDeviceKeysFileLimit = 65536;
+
+namespace unlock {
+// Reads dir/unlock.json and checks that it names the expected vault.
+VaultResult<UnlockHeader> load_header(const std::filesystem::path& dir, const RecordId& vault_id);
+}  // namespace unlock
+
+namespace device_keys {
+// Compact JSON in field order; the buffer is wiped on drop.
+VaultResult<SecretBytes> serialize(const DeviceKeys& keys);
+VaultResult<DeviceKeys> parse(crypto::ByteView json);
+VaultResult<void> save(const std::filesystem::path& dir, const keys::LocalKeys& keys, const DeviceKeys& dk);
+VaultResult<DeviceKeys> load(const std::filesystem::path& dir, const keys::LocalKeys& keys);
+}  // namespace device_keys
+
+}  // namespace korvane::vault

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "common/crypto/argon2id.h"
+#include "common/crypto/curve25519.h"
+#include "testsupport/testsupport.h"
+#include "vault/storage/fs.h"
+#include "vault/unlock/unlock.h"
+
+namespace korvane::vault {
+namespace {
+using K = VaultError::Kind;
+using testsupport::TempDir;
+
+const RecordId kVault = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a5b");
+const RecordId kDevice = *RecordId::parse("01890a5d-ac96-7b3c-9b2e-0c1d2e3f4a5c");
+// The smallest accepted cost keeps tests quick; the default is checked once.
+constexpr KdfParams kCheap{19456, 1, 1};
+
+keys::Key32 key_of(std::uint8_t b) {
+  std::array<std::uint8_t, 32> k{};
+  k.fill(b);
+  return keys::Key32(k);
+}
+UnlockCredential password(std::string_view p) { return PasswordCredential{SecretString(p)}; }
+UnlockCredential platform(std::uint8_t b = 1) { return PlatformSecret{key_of(b)}; }
+
+// A header for `cred`, built with the cheap cost.
+struct Made {
+  UnlockHeader header;
+  keys::Key32 lmk;
+  SecretBytes recovery_secret;
+};
+Made make(const UnlockCredential& cred) {
+  SecretBytes secret(32);
+  for (std::size_t i = 0; i < 32; ++i) secret[i] = static_cast<std::uint8_t>(i);
+  auto rk = recovery::derive_keys(kVault, kDevice, secret);
+  auto nh = unlock::new_header(kVault, kDevice, cred, rk->public_key, rk->psk);
+  EXPECT_TRUE(nh) << (nh ? "" : nh.error().display());
+  Made m{nh->header, nh->lmk, std::move(secret)};
+  if (m.header.mode != UnlockMode::Platform) {
+    m.header.kdf = kCheap;
+    EXPECT_TRUE(unlock::seal_lmk_wrap(m.header, cred, m.lmk));
+  }
+  return m;
+}
+
+TEST(UnlockHeader, SerializeRoundTripAndShape) {
+  auto m = make(password("correct horse battery"));
+  auto json = m.header.serialize();
+  ASSERT_TRUE(json);
+  std::string text(json->begin(), json->end());
+  EXPECT_EQ(text.rfind("{\"vault_id\":\"01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a5b\",\"device_id\":", 0), 0u);
+  EXPECT_NE(text.find("\"mode\":\"Password\",\"kdf\":{\"m_kib\":19456,\"t\":1,\"p\":1},\"salt\":["), std::string::npos);
+  EXPECT_EQ(m.header.lmk_wrap.size(), 72u);
+  EXPECT_EQ(m.header.lmk_recovery_wrap.enc.size(), 32u);
+  EXPECT_EQ(m.header.lmk_recovery_wrap.ct.size(), 48u);
+  auto back = UnlockHeader::deserialize(*json);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, m.header);
+}
+
+TEST(UnlockHeader, LoadChecks) {
+  TempDir d;
+  auto m = make(platform());
+  auto json = *m.header.serialize();
+  auto write = [&](std::string s) { std::ofstream(d / "unlock.json", std::ios::binary) << s; };
+  std::string text(json.begin(), json.end());
+  write(text + "\n");
+  EXPECT_TRUE(unlock::load_header(d.path(), kVault));
+  EXPECT_EQ(unlock::load_header(d.path(), kDevice).error().kind, K::document_invalid);
+  write(text + "x");
+  EXPECT_EQ(unlock::load_header(d.path(), kVault).error().kind, K::document_invalid);
+  auto bad_mode = text;
+  bad_mode.replace(bad_mode.find("Platform"), 8, "Plotform");
+  write(bad_mode);
+  EXPECT_EQ(unlock::load_header(d.path(), kVault).error().kind, K::document_invalid);
+  write(text + std::string(65536 - text.size(), ' '));
+  EXPECT_TRUE(unlock::load_header(d.path(), kVault));
+  write(text + std::string(65537 - text.size(), ' '));
+  EXPECT_EQ(unlock::load_header(d.path(), kVault).error().kind, K::input_too_large);
+  std::filesystem::remove(d / "unlock.json");
+  EXPECT_EQ(unlock::load_header(d.path(), kVault).error().kind, K::storage_failed);
+}
+
+TEST(Unlock, ModesOpenOnlyWithTheirCredential) {
+  auto p = make(platform(1));
+  EXPECT_EQ(*unlock::unwrap_lmk(p.header, platform(1)), p.lmk);
+  EXPECT_EQ(unlock::unwrap_lmk(p.header, platform(2)).error().kind, K::platform_credential_unavailable);
+  EXPECT_EQ(unlock::unwrap_lmk(p.header, password("0123456789")).error().kind, K::platform_credential_unavailable);
+
+  auto w = make(password("0123456789"));
+  EXPECT_EQ(*unlock::unwrap_lmk(w.header, password("0123456789")), w.lmk);
+  EXPECT_EQ(unlock::unwrap_lmk(w.header, password("0123456780")).error().kind, K::password_rejected);
+  EXPECT_EQ(unlock::unwrap_lmk(w.header, platform()).error().kind, K::password_rejected);
+
+  UnlockCredential both = PlatformAndPassword{key_of(3), SecretString("0123456789")};
+  auto b = make(both);
+  EXPECT_EQ(*unlock::unwrap_lmk(b.header, both), b.lmk);
+  EXPECT_EQ(unlock::unwrap_lmk(b.header, password("0123456789")).error().kind, K::password_rejected);
+  UnlockCredential wrong_secret = PlatformAndPassword{key_of(4), SecretString("0123456789")};
+  EXPECT_EQ(unlock::unwrap_lmk(b.header, wrong_secret).error().kind, K::password_rejected);
+
+  // An altered header field changes the associated data.
+  auto altered = p.header;
+  altered.device_id = kVault;
+  EXPECT_EQ(unlock::unwrap_lmk(altered, platform(1)).error().kind, K::platform_credential_unavailable);
+}
+
+TEST(Unlock, PasswordRulesAndBounds) {
+  EXPECT_TRUE(unlock::normalize_password("0123456789"));
+  EXPECT_EQ(unlock::normalize_password("012345678").error(), VaultError::invalid("password"));
+  EXPECT_EQ(unlock::normalize_password("ééééééééé").error(), VaultError::invalid("password"));  // 9 code points
+  EXPECT_EQ(unlock::normalize_password(std::string(1025, 'a')).error(), VaultError::invalid("password"));
+  EXPECT_EQ(unlock::normalize_password(std::string(257, 'a')).error(), VaultError::invalid("password"));
+  std::array<std::uint8_t, 16> salt{};
+  for (auto k : {KdfParams{19455, 1, 1}, KdfParams{19456, 11, 1}, KdfParams{19456, 1, 9}, KdfParams{1, 3, 4}})
+    EXPECT_EQ(unlock::password_key(k, "0123456789", salt).error().kind, K::document_invalid);
+  // Compatibility forms fold: a full-width letter opens the ASCII password.
+  auto w = make(password("passwordAB"));
+  EXPECT_TRUE(unlock::unwrap_lmk(w.header, password("passwordＡB")));
+}
+
+TEST(Unlock, RecoveryPhraseOpensTheWrap) {
+  auto m = make(password("0123456789"));
+  DeviceKeys dk;
+  dk.recovery = m.recovery_secret.clone();
+  auto phrase = recovery::phrase(dk);
+  ASSERT_TRUE(phrase);
+  std::string shouted(phrase->view());
+  for (auto& c : shouted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  shouted = "  \t" + shouted + "\n";
+  auto lmk = unlock::unwrap_lmk(m.header, RecoveryPhrase{SecretString(shouted)});
+  ASSERT_TRUE(lmk) << lmk.error().display();
+  EXPECT_EQ(*lmk, m.lmk);
+  EXPECT_EQ(unlock::unwrap_lmk(m.header, RecoveryPhrase{SecretString("abandon abandon")}).error().kind,
+            K::recovery_key_rejected);
+  auto short_enc = m.header;
+  short_enc.lmk_recovery_wrap.enc.pop_back();
+  EXPECT_EQ(unlock::unwrap_lmk(short_enc, RecoveryPhrase{phrase->clone()}).error().kind, K::recovery_key_rejected);
+  EXPECT_EQ(recovery::phrase(DeviceKeys{}).error(), VaultError::invalid("recovery"));
+}
+
+TEST(Unlock, RewrapChangesOnlyModeSaltAndWrap) {
+  auto m = make(platform(1));
+  m.header.kdf = kCheap;
+  auto next = unlock::rewrap(m.header, platform(1), password("0123456789"));
+  ASSERT_TRUE(next) << next.error().display();
+  EXPECT_EQ(next->mode, UnlockMode::Password);
+  EXPECT_NE(next->salt, m.header.salt);
+  EXPECT_NE(next->lmk_wrap, m.header.lmk_wrap);
+  EXPECT_EQ(next->vault_id, m.header.vault_id);
+  EXPECT_EQ(next->device_id, m.header.device_id);
+  EXPECT_EQ(next->kdf, m.header.kdf);
+  EXPECT_EQ(next->lmk_recovery_wrap, m.header.lmk_recovery_wrap);
+  EXPECT_EQ(*unlock::unwrap_lmk(*next, password("0123456789")), m.lmk);
+  EXPECT_EQ(unlock::rewrap(m.header, platform(1), RecoveryPhrase{}).error(), VaultError::invalid("unlock_mode"));
+  EXPECT_EQ(unlock::rewrap(m.header, platform(1), password("short")).error(), VaultError::invalid("password"));
+}
+
+TEST(Unlock, WrapInfoLayout) {
+  auto info = recovery::wrap_info(kVault, 5, kDevice, 1);
+  EXPECT_EQ(std::string(info.begin(), info.begin() + 15), "korvane/v1/wrap");
+  EXPECT_EQ(info[15], 0);
+  EXPECT_EQ(info[32], 5);
+  EXPECT_EQ(info[49], 1);
+  EXPECT_EQ(info[52], 0);
+}
+
+// Our Argon2id against the Debian argon2 command.
+TEST(Unlock, Argon2idMatchesTheArgon2Command) {
+  auto tool = testsupport::find_program("argon2");
+  if (!tool) GTEST_SKIP() << "argon2 command not installed";
+  const std::string salt = "0123456789abcdef";
+  auto r = testsupport::run({tool->string(), salt, "-id", "-t", "2", "-k", "19456", "-p", "2", "-l", "32", "-r"},
+                            std::string("pässwörd ok"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  auto ours = crypto::argon2id(crypto::as_bytes("pässwörd ok"), crypto::as_bytes(salt), {19456, 2, 2}, 32);
+  ASSERT_TRUE(ours);
+  std::string hex;
+  for (auto b : ours->span()) { char buf[3]; std::snprintf(buf, sizeof buf, "%02x", b); hex += buf; }
+  EXPECT_EQ(r.output.substr(0, 64), hex);
+  // And through the vault's own entry point (after NFKC, which leaves this text alone).
+  auto key = unlock::password_key({19456, 2, 2}, "pässwörd ok", crypto::as_bytes(salt));
+  ASSERT_TRUE(key);
+  EXPECT_TRUE(std::equal(key->data(), key->data() + 32, ours->data()));
+}
+
+TEST(DeviceKeysFile, SerializeSealAndLoad) {
+  TempDir d;
+  std::array<std::uint8_t, 32> lmk{};
+  auto lk = keys::derive_local_keys(lmk, kVault, kDevice);
+  DeviceKeys dk;
+  dk.generation = 1;
+  for (auto* f : {&dk.vk, &dk.fk, &dk.sign_private, &dk.kex_private}) *f = SecretBytes(32);
+  auto json = device_keys::serialize(dk);
+  ASSERT_TRUE(json);
+  std::string text(reinterpret_cast<const char*>(json->data()), json->size());
+  EXPECT_NE(text.find("\"recovery\":null,\"next\":null,\"enrollment\":null,\"secrets\":[]}"), std::string::npos);
+  ASSERT_TRUE(device_keys::save(d.path(), lk, dk));
+  auto back = device_keys::load(d.path(), lk);
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_EQ(back->generation, 1u);
+  EXPECT_FALSE(back->recovery);
+  auto again = device_keys::serialize(*back);
+  EXPECT_TRUE(again->equals(json->span()));
+  auto other = keys::derive_local_keys(std::array<std::uint8_t, 32>{1}, kVault, kDevice);
+  EXPECT_EQ(device_keys::load(d.path(), other).error().kind, K::authentication_failed);
+}
+
+}  // namespace
+}  // namespace korvane::vault

@@ -1,0 +1,65 @@
+#pragma once
+// Unlock credentials, the password key, the key-encryption key, "lmk_wrap"
+// and the recovery wrap of the local master key.
+#include <string>
+#include <variant>
+
+#include "vault/unlock/header.h"
+
+namespace korvane::vault {
+
+struct PlatformSecret { keys::Key32 secret; };
+struct PasswordCredential { SecretString password; };
+struct PlatformAndPassword { keys::Key32 secret; SecretString password; };
+struct RecoveryPhrase { SecretString phrase; };
+using UnlockCredential = std::variant<PlatformSecret, PasswordCredential, PlatformAndPassword, RecoveryPhrase>;
+
+namespace unlock {
+
+inline constexpr KdfParams kDefaultKdf{65536, 3, 4};
+bool kdf_in_bounds(const KdfParams& p) noexcept;
+
+// The credential's mode; a recovery phrase is "invalid unlock_mode".
+VaultResult<UnlockMode> mode_of(const UnlockCredential& c);
+// NFKC, at most 1024 bytes in and 256 out, at least 10 code points.
+VaultResult<SecretBytes> normalize_password(std::string_view password);
+VaultResult<keys::Key32> password_key(const KdfParams& kdf, std::string_view password, crypto::ByteView salt16);
+VaultResult<keys::Key32> derive_kek(const UnlockHeader& h, const UnlockCredential& c);
+crypto::Bytes lmk_associated_data(const UnlockHeader& h);
+VaultResult<keys::Key32> unwrap_lmk(const UnlockHeader& h, const UnlockCredential& c);
+
+struct NewHeader {
+  UnlockHeader header;
+  keys::Key32 lmk;
+};
+VaultResult<NewHeader> new_header(const RecordId& vault_id, const RecordId& device_id, const UnlockCredential& c,
+                                  crypto::ByteView recovery_public, crypto::ByteView recovery_psk);
+VaultResult<UnlockHeader> rewrap(const UnlockHeader& h, const UnlockCredential& current,
+                                 const UnlockCredential& next);
+// Seals the local master key under the credential's key-encryption key.
+VaultResult<void> seal_lmk_wrap(UnlockHeader& h, const UnlockCredential& c, const keys::Key32& lmk);
+
+}  // namespace unlock
+
+namespace recovery {
+
+// The 53-byte HPKE info of a key wrap.
+std::array<std::uint8_t, 53> wrap_info(const RecordId& vault_id, std::uint8_t kind, const RecordId& owner,
+                                       std::uint32_t generation);
+
+struct RecoveryKeys {
+  keys::Key32 x25519_secret;  // clamped
+  std::array<std::uint8_t, 32> public_key{};
+  keys::Key32 psk;
+  std::array<std::uint8_t, 53> info{};  // kind 5, this device, generation 1
+};
+VaultResult<RecoveryKeys> derive_keys(const RecordId& vault_id, const RecordId& device_id, crypto::ByteView secret);
+// HPKE mode_psk wrap of a 32-byte key ("korvane/v1/psk/recovery").
+VaultResult<RecoveryWrap> seal_lmk(crypto::ByteView recipient_public, crypto::ByteView psk, crypto::ByteView info,
+                                   crypto::ByteView key);
+// "recovery key rejected" for a malformed phrase.
+VaultResult<SecretBytes> decode_phrase(std::string_view text);
+VaultResult<SecretString> phrase(const DeviceKeys& dk);
+
+}  // namespace recovery
+}  // namespace korvane::vault
