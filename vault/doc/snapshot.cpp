@@ -124,7 +124,10 @@ VaultResult<DocSnapshot> snapshot(const VaultDoc& vd, const ExportNormaliser& no
       if (normaliser.read_record) {
         auto n = normaliser.read_record(container, **rec);
         if (!n) return std::unexpected(n.error());
-        for (const auto& label : n->dropped) snap.omit(container, key, label);
+        for (const auto& label : n->dropped)
+          // Sealed secrets are left out of every export on purpose: no omission.
+          if (!(container == "keys" && (label == "private_key" || label == "key_handle")))
+            snap.omit(container, key, label);
       }
       if (snap.fields.size() == before) continue;
       if (container == "keys") keys_with.insert(*id);
