@@ -112,16 +112,25 @@ int main(int argc, char** argv) {
     std::printf("crdt_snapshot_bytes: %zu\n", snap.size());
     std::printf("crdt_snapshot_json_bytes: %zu\n", json.size());
     std::printf("crdt_snapshot_size_ratio: %.3f\n", static_cast<double>(snap.size()) / static_cast<double>(json.size()));
-    double t_import = median_seconds(7, [&] {
-      auto d = Doc::from_bytes(snap);
-      if (!d) std::abort();
-      return d;
-    });
-    double t_parse = median_seconds(7, [&] {
-      auto j = nlohmann::json::parse(json);
-      if (j.empty()) std::abort();
-      return j;
-    });
+    // Alternate the two, so that a change in the machine's load hits both alike.
+    std::vector<double> imports, parses;
+    for (int r = 0; r < 9; ++r) {
+      imports.push_back(median_seconds(1, [&] {
+        auto d = Doc::from_bytes(snap);
+        if (!d) std::abort();
+        return d;
+      }));
+      parses.push_back(median_seconds(1, [&] {
+        auto j = nlohmann::json::parse(json);
+        if (j.empty()) std::abort();
+        return j;
+      }));
+    }
+    std::sort(imports.begin(), imports.end());
+    std::sort(parses.begin(), parses.end());
+    double t_import = imports[imports.size() / 2], t_parse = parses[parses.size() / 2];
+    double t_export = median_seconds(3, [&] { return big.export_snapshot().size(); });
+    std::printf("crdt_snapshot_export_ms: %.2f\n", t_export * 1e3);
     std::printf("crdt_snapshot_import_ms: %.2f\n", t_import * 1e3);
     std::printf("crdt_snapshot_json_parse_ms: %.2f\n", t_parse * 1e3);
     std::printf("crdt_snapshot_decode_ratio: %.3f\n", t_import / t_parse);

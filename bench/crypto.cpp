@@ -91,29 +91,43 @@ int main(int argc, char** argv) {
     mlkem768::keygen_internal(seed, seed + 32, ek, dk);
     random_bytes(m);
     mlkem768::encaps_internal(ek, m, ct, k);
-    double keygen = per_op_us(iters, rounds, [&] { mlkem768::keygen_internal(seed, seed + 32, ek, dk); g_sink = ek[0]; });
     // Like python's key objects, the keys are parsed once; each call draws
     // fresh randomness (encapsulation) and returns owned results.
     auto pek = mlkem768::EncapsulationKey::parse({ek, sizeof ek});
     auto pdk = mlkem768::DecapsulationKey::parse({dk, sizeof dk});
-    double encaps = per_op_us(iters, rounds, [&] {
-      auto e = pek->encapsulate();
-      g_sink = e->ciphertext[0];
-    });
-    double decaps = per_op_us(iters, rounds, [&] {
-      auto s = pdk->decapsulate({ct, sizeof ct});
-      g_sink = (*s)[0];
-    });
-    double encaps_raw = per_op_us(iters, rounds, [&] {
-      auto e = mlkem768::encapsulate({ek, sizeof ek});
-      g_sink = e->ciphertext[0];
-    });
-    double decaps_raw = per_op_us(iters, rounds, [&] {
-      auto s = mlkem768::decapsulate({dk, sizeof dk}, {ct, sizeof ct});
-      g_sink = (*s)[0];
-    });
+    double keygen = 1e300, encaps = 1e300, decaps = 1e300, encaps_raw = 1e300, decaps_raw = 1e300;
+    PyTimes py;
+    py.keygen = py.encaps = py.decaps = 1e300;
+    // The machine is shared: alternate the two sides and keep each side's best.
+    for (int pass = 0; pass < 3; ++pass) {
+      keygen = std::min(keygen, per_op_us(iters, rounds, [&] {
+        mlkem768::keygen_internal(seed, seed + 32, ek, dk);
+        g_sink = ek[0];
+      }));
+      encaps = std::min(encaps, per_op_us(iters, rounds, [&] {
+        auto e = pek->encapsulate();
+        g_sink = e->ciphertext[0];
+      }));
+      decaps = std::min(decaps, per_op_us(iters, rounds, [&] {
+        auto s = pdk->decapsulate({ct, sizeof ct});
+        g_sink = (*s)[0];
+      }));
+      encaps_raw = std::min(encaps_raw, per_op_us(iters, rounds, [&] {
+        auto e = mlkem768::encapsulate({ek, sizeof ek});
+        g_sink = e->ciphertext[0];
+      }));
+      decaps_raw = std::min(decaps_raw, per_op_us(iters, rounds, [&] {
+        auto s = mlkem768::decapsulate({dk, sizeof dk}, {ct, sizeof ct});
+        g_sink = (*s)[0];
+      }));
+      PyTimes t = python_times(iters, rounds);
+      py.ok = t.ok;
+      if (!t.ok) break;
+      py.keygen = std::min(py.keygen, t.keygen);
+      py.encaps = std::min(py.encaps, t.encaps);
+      py.decaps = std::min(py.decaps, t.decaps);
+    }
     std::fprintf(stderr, "mlkem768 us/op from key bytes each time: encaps %.2f decaps %.2f\n", encaps_raw, decaps_raw);
-    PyTimes py = python_times(iters, rounds);
     std::fprintf(stderr, "mlkem768 us/op ours: keygen %.2f encaps %.2f decaps %.2f\n", keygen, encaps, decaps);
     if (py.ok) {
       std::fprintf(stderr, "mlkem768 us/op openssl (python cryptography): keygen %.2f encaps %.2f decaps %.2f\n",

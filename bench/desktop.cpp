@@ -60,9 +60,29 @@ struct Xvfb {
   }
 };
 
-// Milliseconds from spawning argv until a top-level window is mapped; none on failure.
-std::optional<double> time_to_map(const std::string& display, const std::vector<std::string>& argv,
-                                  const std::vector<std::string>& extra_env) {
+struct Timing {
+  double mapped_ms = 0;
+  std::optional<double> content_ms;  // when asked for: the pixel showed the colour
+};
+
+// The colour of one pixel of a window (depth 24, read back as 0xRRGGBB).
+std::optional<uint32_t> pixel(xcb_connection_t* c, xcb_window_t w, int16_t x, int16_t y) {
+  auto* r = xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, x, y, 1, 1, ~0u), nullptr);
+  if (!r) return std::nullopt;
+  std::optional<uint32_t> out;
+  if (xcb_get_image_data_length(r) >= 4) {
+    const uint8_t* d = xcb_get_image_data(r);
+    out = (uint32_t(d[2]) << 16) | (uint32_t(d[1]) << 8) | d[0];
+  }
+  free(r);
+  return out;
+}
+
+// Milliseconds from spawning argv until a top-level window is mapped, and (with
+// `content`) until the pixel at (700, 10) of that window shows that colour.
+std::optional<Timing> time_to_map(const std::string& display, const std::vector<std::string>& argv,
+                                  const std::vector<std::string>& extra_env,
+                                  std::optional<uint32_t> content = std::nullopt) {
   xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
   for (int i = 0; i < 100 && xcb_connection_has_error(c); ++i) {
     xcb_disconnect(c);
@@ -81,10 +101,11 @@ std::optional<double> time_to_map(const std::string& display, const std::vector<
 
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  // "NAME=value" replaces NAME; a bare "NAME" removes it.
   for (const auto& kv : extra_env) {
     auto name = kv.substr(0, kv.find('='));
     std::erase_if(env, [&](const std::string& s) { return s.compare(0, name.size() + 1, name + "=") == 0; });
-    env.push_back(kv);
+    if (kv.find('=') != std::string::npos) env.push_back(kv);
   }
   std::vector<char*> envp, args;
   for (auto& s : env) envp.push_back(s.data());
@@ -105,20 +126,25 @@ std::optional<double> time_to_map(const std::string& display, const std::vector<
     return std::nullopt;
   }
   posix_spawn_file_actions_destroy(&fa);
-  std::optional<double> result;
+  std::optional<Timing> result;
+  xcb_window_t mapped = 0;
   const auto deadline = start + std::chrono::seconds(30);
   const int fd = xcb_get_file_descriptor(c);
-  while (!result && Clock::now() < deadline) {
+  auto ms = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); };
+  while ((!result || (content && !result->content_ms)) && Clock::now() < deadline) {
     pollfd p{fd, POLLIN, 0};
     poll(&p, 1, 5);
     while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
       if ((ev->response_type & 0x7f) == XCB_MAP_NOTIFY) {
         auto* m = reinterpret_cast<xcb_map_notify_event_t*>(ev);
-        if (m->event == root && !m->override_redirect && !result)
-          result = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (m->event == root && !m->override_redirect && !result) {
+          result = Timing{ms(), std::nullopt};
+          mapped = m->window;
+        }
       }
       free(ev);
     }
+    if (result && content && !result->content_ms && pixel(c, mapped, 700, 10) == content) result->content_ms = ms();
     if (waitpid(pid, nullptr, WNOHANG) == pid) {
       pid = -1;
       break;
@@ -136,17 +162,27 @@ std::optional<double> time_to_map(const std::string& display, const std::vector<
   return result;
 }
 
-std::optional<double> median_of(int runs, const std::string& display, const std::vector<std::string>& argv,
-                                const std::vector<std::string>& env) {
-  std::vector<double> t;
-  time_to_map(display, argv, env);  // warm the caches once
-  for (int i = 0; i < runs; ++i) {
-    auto ms = time_to_map(display, argv, env);
-    if (!ms) return std::nullopt;
-    t.push_back(*ms);
-  }
+double median(std::vector<double> t) {
   std::sort(t.begin(), t.end());
   return t[t.size() / 2];
+}
+
+// Medians of the map time and (when asked for and always seen) the content time.
+std::optional<std::pair<double, std::optional<double>>> median_of(int runs, const std::string& display,
+                                                                  const std::vector<std::string>& argv,
+                                                                  const std::vector<std::string>& env,
+                                                                  std::optional<uint32_t> content = std::nullopt) {
+  std::vector<double> mapped, shown;
+  time_to_map(display, argv, env, content);  // warm the caches once
+  for (int i = 0; i < runs; ++i) {
+    auto t = time_to_map(display, argv, env, content);
+    if (!t) return std::nullopt;
+    mapped.push_back(t->mapped_ms);
+    if (t->content_ms) shown.push_back(*t->content_ms);
+  }
+  std::optional<double> content_median;
+  if (content && shown.size() == mapped.size()) content_median = median(shown);
+  return std::make_pair(median(mapped), content_median);
 }
 
 }  // namespace
@@ -172,7 +208,8 @@ int main(int argc, char** argv) {
   chmod((dir / "run").c_str(), 0700);
   const std::vector<std::string> env = {
       "DISPLAY=" + x.display, "HOME=" + (dir / "home").string(), "XDG_RUNTIME_DIR=" + (dir / "run").string(),
-      "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "QT_QPA_PLATFORM=xcb",
+      // Unset rather than empty: an empty XDG_CACHE_HOME turns Mesa's shader cache off.
+      "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "QT_QPA_PLATFORM=xcb",
       // Nothing may reach an update server during the measurement.
       "https_proxy=http://127.0.0.1:9", "http_proxy=http://127.0.0.1:9", "no_proxy="};
 
@@ -187,14 +224,18 @@ int main(int argc, char** argv) {
       p = q + 1;
     }
   }
-  auto desktop = median_of(7, x.display, {exe.string()}, desktop_env);
+  // The workspace's background (dark) tells that the first frame with content is up.
+  auto desktop = median_of(7, x.display, {exe.string()}, desktop_env, 0x100F0D);
   auto alacritty = median_of(7, x.display, {"alacritty"}, env);
   auto xterm = median_of(7, x.display, {"xterm"}, env);
   fs::remove_all(dir);
-  if (desktop) std::printf("desktop_startup_ms: %.1f\n", *desktop);
-  if (desktop && alacritty) std::printf("desktop_startup_ratio_alacritty: %.3f\n", *desktop / *alacritty);
-  if (desktop && xterm) std::printf("desktop_startup_ratio_xterm: %.3f\n", *desktop / *xterm);
-  if (alacritty) std::printf("desktop_startup_alacritty_ms: %.1f\n", *alacritty);
-  if (xterm) std::printf("desktop_startup_xterm_ms: %.1f\n", *xterm);
+  if (desktop) std::printf("desktop_startup_ms: %.1f\n", desktop->first);
+  if (desktop && alacritty)
+    std::printf("desktop_startup_ratio_alacritty: %.3f\n", desktop->first / alacritty->first);
+  if (desktop && xterm) std::printf("desktop_startup_ratio_xterm: %.3f\n", desktop->first / xterm->first);
+  if (alacritty) std::printf("desktop_startup_alacritty_ms: %.1f\n", alacritty->first);
+  if (xterm) std::printf("desktop_startup_xterm_ms: %.1f\n", xterm->first);
+  // Mapped is not drawn: the time until the workspace is on screen, for comparison.
+  if (desktop && desktop->second) std::printf("desktop_startup_content_ms: %.1f\n", *desktop->second);
   return 0;
 }

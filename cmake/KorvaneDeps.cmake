@@ -39,6 +39,11 @@ target_include_directories(korvane_fido2_headers SYSTEM INTERFACE ${FIDO2_INCLUD
 target_link_libraries(korvane_fido2_headers INTERFACE ${CMAKE_DL_LIBS})
 
 if(NOT KORVANE_FUZZ)
+  # libvterm only for the terminal benchmark's comparison; optional.
+  pkg_check_modules(vterm IMPORTED_TARGET GLOBAL vterm)
+  if(NOT TARGET PkgConfig::vterm)
+    add_library(PkgConfig::vterm INTERFACE IMPORTED GLOBAL)
+  endif()
   find_package(sdbus-c++ REQUIRED)
   find_package(GTest REQUIRED)
   find_package(benchmark REQUIRED)

@@ -25,6 +25,7 @@ constexpr std::uint64_t kCounterMax = (std::uint64_t{1} << kCounterBits) - 1;
 struct RecordIdGenerator::State {
   ClockMs clock;
   Random random;
+  std::uint64_t fresh_mask;
   std::mutex m;
   std::int64_t last_ms = -1;
   std::uint64_t counter = 0;
@@ -33,7 +34,8 @@ struct RecordIdGenerator::State {
 RecordIdGenerator::RecordIdGenerator()
     : RecordIdGenerator([] { return clock::now_unix_ms(); }, [] { return crypto::random_u64(); }) {}
 
-RecordIdGenerator::RecordIdGenerator(ClockMs c, Random r) : state_(new State{std::move(c), std::move(r)}) {}
+RecordIdGenerator::RecordIdGenerator(ClockMs c, Random r, std::uint64_t fresh_counter_mask)
+    : state_(new State{std::move(c), std::move(r), fresh_counter_mask & kCounterMax}) {}
 
 RecordIdGenerator::~RecordIdGenerator() { delete state_; }
 
@@ -49,13 +51,14 @@ RecordId RecordIdGenerator::next() {
     if (now > s.last_ms) {
       s.last_ms = now;
       // A fresh random start with the top bit clear leaves room to count within the millisecond.
-      s.counter = s.random() & (kCounterMax >> 1);
+      s.counter = s.random() & s.fresh_mask;
     } else if (s.counter < kCounterMax) {
       // Same millisecond, or the clock went back: keep the last time and count on.
       ++s.counter;
     } else {
+      // The counter is used up: borrow the next millisecond.
       ++s.last_ms;
-      s.counter = s.random() & (kCounterMax >> 1);
+      s.counter = s.random() & s.fresh_mask;
     }
     ms = s.last_ms;
     counter = s.counter;

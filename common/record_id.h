@@ -50,7 +50,9 @@ public:
   using ClockMs = std::function<std::int64_t()>;
   using Random = std::function<std::uint64_t()>;
   RecordIdGenerator();  // real-time clock, OS random source
-  RecordIdGenerator(ClockMs clock, Random random);
+  // fresh_counter_mask limits a new millisecond's random counter start; the top bit
+  // is kept clear by default so the counter has room (tests widen it to overflow).
+  RecordIdGenerator(ClockMs clock, Random random, std::uint64_t fresh_counter_mask = (std::uint64_t{1} << 41) - 1);
   RecordIdGenerator(const RecordIdGenerator&) = delete;
   RecordIdGenerator& operator=(const RecordIdGenerator&) = delete;
   ~RecordIdGenerator();

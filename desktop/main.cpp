@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/async/runtime.h"
+#include "desktop/bridge/startup_flow.h"
 #include "desktop/entry/command_line.h"
 #include "desktop/entry/environment.h"
 #include "desktop/instance/socket.h"
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   input.local_requested = cl.local_requested;
 
   // The core runtime comes up first; without it every copy runs as a first copy.
-  const bool have_runtime = korvane::async::core_runtime().has_value();
+  const bool have_runtime = bridge::core_runtime_available();
   auto sock = have_runtime ? entry::instance_socket_path(env) : std::nullopt;
   if (sock) {
     auto bound = instance::bind_socket(*sock, uid);

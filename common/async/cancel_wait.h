@@ -1,5 +1,7 @@
 #pragma once
 // Waiting on a Cancel token from a coroutine, and racing work against it.
+#include "common/async/asio_config.h"
+
 #include <optional>
 
 #include <asio/experimental/awaitable_operators.hpp>

@@ -1,6 +1,8 @@
 #pragma once
 // The core runtime: one io_context on two named threads, plus the blocking pool.
 // Built on first use, never torn down.
+#include "common/async/asio_config.h"
+
 #include <string>
 
 #include <asio/executor_work_guard.hpp>

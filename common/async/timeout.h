@@ -1,5 +1,7 @@
 #pragma once
 // A time limit on any awaitable: the operation races a timer; the loser is cancelled.
+#include "common/async/asio_config.h"
+
 #include <chrono>
 #include <optional>
 #include <variant>

@@ -1,7 +1,6 @@
 #pragma once
 // SHA-1 and SHA-2 digests (one-shot and streaming), HMAC, HKDF.
 #include <array>
-#include <memory>
 
 #include "common/crypto/error.h"
 #include "common/secret.h"

@@ -1,3 +1,5 @@
+#include "common/async/asio_config.h"
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>

@@ -174,3 +174,26 @@ TEST(WarnCode, LogsTheCodeTextUnderKorvane) {
 
 }  // namespace
 }  // namespace korvane
+
+#include "common/weak_slot.h"
+
+namespace korvane {
+namespace {
+
+TEST(WeakSlot, HoldsWithoutKeepingAlive) {
+  WeakSlot<int> slot;
+  EXPECT_EQ(slot.get(), nullptr);
+  auto owner = std::make_shared<int>(5);
+  slot.set(owner);
+  ASSERT_NE(slot.get(), nullptr);
+  EXPECT_EQ(*slot.get(), 5);
+  owner.reset();
+  EXPECT_EQ(slot.get(), nullptr);
+  auto other = std::make_shared<int>(6);
+  slot.set(other);
+  slot.clear();
+  EXPECT_EQ(slot.get(), nullptr);
+}
+
+}  // namespace
+}  // namespace korvane

@@ -86,15 +86,27 @@ TEST(RecordIdGenerator, StrictlyIncreasingAcrossThreadsWhenClockStepsBack) {
   for (auto& id : all) ASSERT_TRUE(RecordId::parse(id.to_string()));
 }
 
+std::int64_t ms_of(const RecordId& id) {
+  std::int64_t ts = 0;
+  for (int i = 0; i < 6; ++i) ts = ts << 8 | id.bytes()[i];
+  return ts;
+}
+
 TEST(RecordIdGenerator, CounterOverflowMovesTimeForward) {
-  // A random source of all ones gives the largest start; the counter then overflows quickly.
-  RecordIdGenerator gen([] { return std::int64_t{1000}; }, [] { return ~std::uint64_t{0}; });
+  // An all-ones random source with the full mask starts the counter at its maximum,
+  // so the next id in the same millisecond must borrow the next one.
+  RecordIdGenerator gen([] { return std::int64_t{1000}; }, [] { return ~std::uint64_t{0}; }, ~std::uint64_t{0});
   RecordId prev = gen.next();
-  for (int i = 0; i < (1 << 12); ++i) {
+  EXPECT_EQ(ms_of(prev), 1000);
+  for (int i = 0; i < 5; ++i) {
     auto next = gen.next();
     ASSERT_LT(prev, next);
+    EXPECT_EQ(ms_of(next), 1001 + i);
     prev = next;
   }
+  // The default start leaves room: many ids stay in the same millisecond.
+  RecordIdGenerator roomy([] { return std::int64_t{1000}; }, [] { return ~std::uint64_t{0}; });
+  for (int i = 0; i < 10000; ++i) ASSERT_EQ(ms_of(roomy.next()), 1000);
 }
 
 TEST(Clock, BeforeEpochAndTooLarge) {

@@ -12,6 +12,8 @@
 
 namespace korvane::desktop::bridge {
 
+bool core_runtime_available() { return async::core_runtime().has_value(); }
+
 const char* startup_key_for(ErrorCode code) {
   return code == ErrorCode::invalid_input || code == ErrorCode::local_io ? "startup.storage" : "startup.runtime";
 }
@@ -86,6 +88,9 @@ bool shutdown_core(std::chrono::milliseconds limit) {
     std::fprintf(stderr, "%s\n", text.c_str());
   }
   return true;
+}
+
+void release_bridge() { CoreBridge::uninstall();
 }
 
 }  // namespace korvane::desktop::bridge

@@ -23,6 +23,9 @@ public:
   virtual void main_window_ready() = 0;
 };
 
+// Brings the core runtime up (once); false when it cannot be built.
+bool core_runtime_available();
+
 // "startup.storage" for invalid_input and local_io, "startup.runtime" otherwise.
 const char* startup_key_for(ErrorCode code);
 
@@ -35,5 +38,8 @@ void start_startup(StartupView* view, entry::StartConfig config, async::CoreRunt
 // the translation of "workspace.save_failed" when the shutdown reports an error.
 // Returns false when the limit passed first.
 bool shutdown_core(std::chrono::milliseconds limit);
+
+// Drops the bridge global and its references (at the end of the application).
+void release_bridge();
 
 }  // namespace korvane::desktop::bridge

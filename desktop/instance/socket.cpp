@@ -224,6 +224,7 @@ void Server::run() {
     ::close(c);
     if (req && !deliver_(std::move(*req))) break;
   }
+  listener_.reset();  // closes the socket and removes its file
   running_ = false;
 }
 

@@ -13,7 +13,8 @@ def version_of(v):
         return v
     try:
         out = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", v[4:]], capture_output=True, text=True, check=True)
-        return out.stdout.strip() or "unknown"
+        # Without the Debian epoch ("1:1.22.1-1" is version 1.22.1-1).
+        return out.stdout.strip().split(":", 1)[-1] or "unknown"
     except (OSError, subprocess.CalledProcessError):
         return "unknown"
 

@@ -138,6 +138,16 @@ TEST_F(ServerFixture, AnswersValidRequestsOnly) {
   EXPECT_EQ(got[2], (InstanceRequest{{}, true}));
 }
 
+TEST_F(ServerFixture, EndsWhenTheUiSideIsGone) {
+  auto b = bind_socket(sock, ::getuid());
+  ASSERT_EQ(b.status, BindStatus::bound);
+  Server s(std::move(b.listener), ::getuid(), [](InstanceRequest) { return false; });
+  EXPECT_EQ(exchange({H + "\n"}), "ok\n");  // answered, then dropped
+  for (int i = 0; i < 200 && s.running(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(s.running());
+  EXPECT_EQ(connect_to(sock), -1);  // the listener is closed and its file removed
+}
+
 TEST_F(ServerFixture, SlowPeerIsDroppedAtTheDeadline) {
   start(300ms);
   int s = connect_to(sock);

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <limits>
 
 #include "desktop/platform/default_route.h"
+#include "desktop/platform/fido.h"
 #include "desktop/shell/callbacks.h"
 #include "desktop/shell/restart_slot.h"
 #include "desktop/shell/window_options.h"
@@ -62,6 +65,15 @@ TEST(DefaultRoute, ReadsThisMachine) {
   for (const auto& a : default_route_addresses(ifs)) EXPECT_NE(a.to_string(), "127.0.0.1");
 }
 
+TEST(Fido, AvailableOnlyWhenTheLibraryLoads) {
+  start_fido_probe("libkorvane-no-such-library.so.0");
+  wait_for_fido_probe();
+  EXPECT_FALSE(security_keys_available());
+  start_fido_probe();
+  wait_for_fido_probe();
+  EXPECT_EQ(security_keys_available(), std::filesystem::exists("/usr/lib/x86_64-linux-gnu/libfido2.so.1"));
+}
+
 TEST(Callbacks, Table) {
   using namespace std::chrono;
   EXPECT_EQ(sftp::now_unix_secs(false, [] {
@@ -103,6 +115,24 @@ TEST(RestartSlot, LastStoreWinsAndFailureIsDescribed) {
   EXPECT_FALSE(shell::take_restart());
   std::vector<std::string> args = {"--de"};
   EXPECT_EQ(shell::exec_restart("/nonexistent/korvane", args), "/nonexistent/korvane: entity not found");
+  // A successful restart replaces the process and passes only the given arguments.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    std::vector<std::string> de = {"--de", "--de"};
+    shell::exec_restart("/bin/echo", de);
+    ::_exit(99);
+  }
+  ::close(fds[1]);
+  char buf[64] = {};
+  ssize_t n = ::read(fds[0], buf, sizeof(buf) - 1);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_EQ(std::string(buf, n > 0 ? n : 0), "--de --de\n");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ts::TempDir dir;
   ts::write_file(dir / "noexec", "x");
   EXPECT_EQ(shell::exec_restart(dir / "noexec", args), (dir / "noexec").string() + ": permission denied");

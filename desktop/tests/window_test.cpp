@@ -150,6 +150,16 @@ TEST_F(DesktopWindow, MainWindowOpensCentredWithTheDarkTheme) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+// The render loop the program uses by default, through a whole start and quit.
+TEST_F(DesktopWindow, QuitsCleanlyWithTheThreadedRenderLoop) {
+  for (int i = 0; i < 3; ++i) {
+    auto p = probe({}, {"QSG_RENDER_LOOP=threaded", "KORVANE_PROBE_SHOT=0"}, "threaded" + std::to_string(i));
+    ASSERT_TRUE(p.ran) << p.stderr_text;
+    EXPECT_EQ(p.status, 0) << p.stderr_text;
+    EXPECT_EQ(p.field("nav-hosts", "text"), "Hosts");
+  }
+}
+
 TEST_F(DesktopWindow, LightVariant) {
   auto p = probe({}, {"KORVANE_PROBE_THEME=light"});
   ASSERT_TRUE(p.ran) << p.stderr_text;
@@ -186,6 +196,18 @@ TEST_F(DesktopWindow, UnusableFoldersShowTheStorageError) {
   }
 }
 
+// The folders are named but cannot be made: the core boot fails and the start-up
+// task shows the storage error.
+TEST_F(DesktopWindow, FailedBootShowsTheStorageError) {
+  fs::create_directories(home_);
+  ts::write_file(home_ / ".local", "not a folder");
+  auto p = probe({"--de"}, {}, "boot");
+  ASSERT_TRUE(p.ran) << p.stderr_text;
+  EXPECT_EQ(p.field("startup-error", "text"), i18n::tr(i18n::Language::German, "startup.storage"));
+  EXPECT_EQ(p.field("quit", "text"), "Beenden");
+  EXPECT_EQ(p.lines.count("workspace-sidebar"), 0u);
+}
+
 TEST_F(DesktopWindow, SecondCopyHandsItsRequestToTheFirst) {
   ts::Process::Options o;
   o.env = env();
@@ -202,6 +224,18 @@ TEST_F(DesktopWindow, SecondCopyHandsItsRequestToTheFirst) {
     EXPECT_FALSE(p.ran) << "the second copy opened a window";
   }
   EXPECT_TRUE(first.running());
+  // Both requests reached the first copy's UI thread, in order.
+  for (int i = 0; i < 200; ++i) {
+    if (ts::read_file(dir_ / "first-events.txt").find("local") != std::string::npos) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(ts::read_file(dir_ / "first-events.txt"), "request link korvane://host/1\nrequest local\n");
+}
+
+TEST_F(DesktopWindow, CommandLineLinkGoesToTheOwnWindow) {
+  auto p = probe({"--", "korvane://open/7", "ignored"});
+  ASSERT_TRUE(p.ran) << p.stderr_text;
+  EXPECT_EQ(ts::read_file(dir_ / "p-events.txt"), "request link korvane://open/7\n");
 }
 
 TEST_F(DesktopWindow, SilentFirstCopyShowsTheInstanceError) {

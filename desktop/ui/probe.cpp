@@ -29,6 +29,13 @@ void write_items(QTextStream& out, QQuickItem* item) {
 
 }  // namespace
 
+void probe_event(const std::string& line) {
+  const QByteArray prefix = qgetenv("KORVANE_PROBE");
+  if (prefix.isEmpty()) return;
+  QFile f(QString::fromLocal8Bit(prefix) + QStringLiteral("-events.txt"));
+  if (f.open(QIODevice::WriteOnly | QIODevice::Append)) f.write(QByteArray::fromStdString(line + "\n"));
+}
+
 void attach_probe(QQuickWindow* window) {
   static const QByteArray prefix = qgetenv("KORVANE_PROBE");
   static int counter = 0;
@@ -40,7 +47,7 @@ void attach_probe(QQuickWindow* window) {
     // Let the window system settle the geometry before reading it back.
     QTimer::singleShot(150, window, [window, n] {
       const QString base = QString::fromLocal8Bit(prefix) + QStringLiteral("-%1").arg(n);
-      window->grabWindow().save(base + QStringLiteral(".png"));
+      if (qgetenv("KORVANE_PROBE_SHOT") != "0") window->grabWindow().save(base + QStringLiteral(".png"));
       QFile f(base + QStringLiteral(".txt"));
       if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         QTextStream out(&f);

@@ -1,9 +1,15 @@
 #pragma once
 // A look into a running window for the tests: with KORVANE_PROBE=<prefix> set, the
 // first frame of each window writes <prefix>-<n>.txt (the window and every item
-// with an objectName) and <prefix>-<n>.png; KORVANE_PROBE_QUIT=1 then quits.
+// with an objectName) and <prefix>-<n>.png (not with KORVANE_PROBE_SHOT=0);
+// KORVANE_PROBE_QUIT=1 then closes the window, which quits.
 class QQuickWindow;
+
+#include <string>
 
 namespace korvane::desktop::ui {
 void attach_probe(QQuickWindow* window);
+// Appends one line to <prefix>-events.txt (what reached the UI, such as requests
+// forwarded by a second copy).
+void probe_event(const std::string& line);
 }

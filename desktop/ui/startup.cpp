@@ -1,6 +1,5 @@
 #include "desktop/ui/startup.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <QFont>
@@ -11,9 +10,9 @@
 #include <QQuickWindow>
 
 #include <cstdio>
-#include <thread>
 
 #include "common/async/runtime.h"
+#include "desktop/platform/fido.h"
 #include "desktop/shell/fonts.h"
 #include "desktop/ui/probe.h"
 #include "desktop/ui/shell_model.h"
@@ -64,13 +63,10 @@ void Startup::launch() {
   QFont font(QStringLiteral("Inter"));
   font.setPixelSize(14);
   QGuiApplication::setFont(font);
-  // Security keys are offered only when the FIDO2 library can be loaded. Loading it
-  // pulls in several libraries; nothing reads the answer before the workspace asks.
+  // Security keys are offered only when the FIDO2 library can be loaded.
   auto runtime = async::core_runtime();
   if (!runtime) return show_startup_error("startup.runtime");
-  std::thread([flag = security_keys_available_] {
-    flag->store(::dlopen("libfido2.so.1", RTLD_LAZY | RTLD_LOCAL) != nullptr);
-  }).detach();
+  platform::start_fido_probe();
   // TPM work gets a worker of its own, off the UI thread and the core's workers.
   if (auto tcti = platform::tcti_from_env()) tpm_ = platform::TpmService::install(std::move(*tcti));
   bridge::start_startup(this, std::move(*input_.start_config), *runtime, input_.local_requested, alive_);
@@ -103,6 +99,7 @@ void Startup::serve_instance() {
 
 void Startup::handle_request(const instance::InstanceRequest& req) {
   if (!main_window_open_ || !window_) return;
+  probe_event("request" + (req.link ? " link " + *req.link : std::string()) + (req.local ? " local" : ""));
   window_->raise();
   window_->requestActivate();
   // Opening links and local shells belongs to the workspace, which comes later.
@@ -113,6 +110,7 @@ void Startup::quit() {
   if (server_) server_->stop();
   server_.reset();
   bridge::shutdown_core(std::chrono::seconds(2));
+  bridge::release_bridge();
   tpm_.reset();
   // Windows go before the engine and the application, with their render threads.
   delete content_.data();

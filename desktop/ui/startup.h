@@ -5,7 +5,6 @@
 #include <QPointer>
 #include <QVariantMap>
 
-#include <atomic>
 #include <memory>
 #include <string>
 
@@ -32,8 +31,6 @@ public:
   // The quit hook: bounded shutdown of the core.
   void quit();
 
-  bool security_keys_available() const { return security_keys_available_->load(); }
-
   void show_startup_error(const char* key) override;
   bool open_main_window() override;
   void main_window_ready() override;
@@ -52,7 +49,6 @@ private:
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::unique_ptr<instance::Server> server_;
   std::unique_ptr<platform::TpmService> tpm_;
-  std::shared_ptr<std::atomic<bool>> security_keys_available_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace korvane::desktop::ui

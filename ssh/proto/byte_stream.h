@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <system_error>
 
 #include <asio/any_io_executor.hpp>
@@ -32,5 +33,10 @@ asio::awaitable<std::unique_ptr<ByteStream>> connect_tcp(asio::any_io_executor e
 
 // Wraps an already connected socket file descriptor.
 std::unique_ptr<ByteStream> tcp_stream_from_fd(asio::any_io_executor ex, int fd);
+
+// Unix-domain stream sockets (agent sockets).
+asio::awaitable<std::unique_ptr<ByteStream>> connect_unix(asio::any_io_executor ex, std::string_view path,
+                                                          std::error_code& ec);
+std::unique_ptr<ByteStream> unix_stream_from_fd(asio::any_io_executor ex, int fd);
 
 }  // namespace korvane::ssh::proto

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "ssh/proto/cipher.h"
+#include "ssh/proto/hmac_sha2.h"
 
 namespace korvane::ssh::proto {
 namespace {
@@ -20,17 +21,10 @@ public:
     // CTR is symmetric: always "encrypt" mode.
     EVP_CipherInit_ex(ctx_, c, nullptr, keys.key.data(), keys.iv.data(), 1);
     mac_len_ = mac.key_len;  // hmac-sha2-256 → 32, -512 → 64
-    mac_obj_ = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    mac_ctx_ = EVP_MAC_CTX_new(mac_obj_);
-    const char* digest = mac_len_ == 32 ? "SHA256" : "SHA512";
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(digest), 0),
-                           OSSL_PARAM_construct_end()};
-    EVP_MAC_init(mac_ctx_, keys.mac_key.data(), mac.key_len, params);
+    hmac_ = std::make_unique<HmacSha2>(keys.mac_key.data(), mac.key_len, mac_len_);
   }
   ~AesCtrHmac() override {
     EVP_CIPHER_CTX_free(ctx_);
-    EVP_MAC_CTX_free(mac_ctx_);
-    EVP_MAC_free(mac_obj_);
   }
   std::size_t block_size() const override { return 16; }
   std::size_t mac_size() const override { return mac_len_; }
@@ -71,18 +65,12 @@ public:
 
 private:
   void compute(std::uint32_t seq, const std::uint8_t* pkt, std::size_t len, std::uint8_t* out) {
-    // A null key restarts with the key already set.
-    EVP_MAC_init(mac_ctx_, nullptr, 0, nullptr);
-    std::uint8_t s[4];
-    store_be32(s, seq);
-    EVP_MAC_update(mac_ctx_, s, 4);
-    EVP_MAC_update(mac_ctx_, pkt, len);
-    std::size_t outl = 0;
-    EVP_MAC_final(mac_ctx_, out, &outl, 64);
+    std::uint8_t sq[4];
+    store_be32(sq, seq);
+    hmac_->compute(sq, 4, pkt, len, out);
   }
   EVP_CIPHER_CTX* ctx_;
-  EVP_MAC* mac_obj_;
-  EVP_MAC_CTX* mac_ctx_;
+  std::unique_ptr<HmacSha2> hmac_;
   std::size_t mac_len_;
   bool etm_;
 };

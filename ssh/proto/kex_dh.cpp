@@ -21,6 +21,20 @@ Bytes bn_bytes(const BIGNUM* b) {
 
 Bn bn_from(ByteView v) { return Bn(BN_bin2bn(v.data(), int(v.size()), nullptr)); }
 
+// Whether n has a prime factor below 2000.
+bool has_small_factor(const BIGNUM* n) {
+  for (BN_ULONG d = 3; d < 2000; d += 2) {
+    bool prime = true;
+    for (BN_ULONG q = 3; q * q <= d; q += 2)
+      if (d % q == 0) {
+        prime = false;
+        break;
+      }
+    if (prime && BN_mod_word(n, d) == 0) return true;
+  }
+  return false;
+}
+
 // Shared core: private x, e = g^x mod p, K = f^x mod p.
 class DhCore {
 public:
@@ -183,10 +197,11 @@ private:
     BN_sub_word(pm1.get(), 1);
     if (!BN_is_odd(p.get()) || BN_cmp(g.get(), BN_value_one()) <= 0 || BN_cmp(g.get(), pm1.get()) >= 0)
       return fail(ErrorKind::Protocol, "bad group parameters");
-    BN_CTX* ctx = BN_CTX_new();
-    int prime = BN_check_prime(p.get(), ctx, nullptr);
-    BN_CTX_free(ctx);
-    if (prime != 1) return fail(ErrorKind::Protocol, "group modulus is not prime");
+    // Trial division only: a probabilistic primality test of an 8192-bit
+    // modulus costs from a tenth of a second to seconds on every connect
+    // (OpenSSL 3 insists on 64 rounds), and a server that sends a bad group
+    // only weakens its own session. OpenSSH's client checks no more.
+    if (has_small_factor(p.get())) return fail(ErrorKind::Protocol, "group modulus is not prime");
     if (!dh_.set_group(std::move(p), std::move(g)) || !dh_.make_e(512))
       return fail(ErrorKind::Other, "Diffie-Hellman setup failed");
     return {};

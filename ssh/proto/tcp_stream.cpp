@@ -45,8 +45,18 @@ private:
 
 asio::awaitable<std::unique_ptr<ByteStream>> connect_tcp(asio::any_io_executor ex, std::string_view host,
                                                          std::uint16_t port, std::error_code& ec) {
+  std::string host_s(host), port_s = std::to_string(port);
+  // A literal address needs no resolver (and no resolver thread).
+  std::error_code parse_ec;
+  auto addr = asio::ip::make_address(host_s, parse_ec);
+  if (!parse_ec) {
+    asio::ip::tcp::socket sock(ex);
+    co_await sock.async_connect(asio::ip::tcp::endpoint(addr, port), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return nullptr;
+    co_return std::make_unique<TcpStream>(std::move(sock));
+  }
   asio::ip::tcp::resolver resolver(ex);
-  auto results = co_await resolver.async_resolve(std::string(host), std::to_string(port),
+  auto results = co_await resolver.async_resolve(host_s, port_s,
                                                  asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return nullptr;
   asio::ip::tcp::socket sock(ex);

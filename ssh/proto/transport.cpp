@@ -15,8 +15,9 @@
 namespace korvane::ssh::proto {
 namespace {
 
-constexpr std::size_t kReadChunk = 256 * 1024;
-constexpr std::size_t kInCapacity = 2 * kMaxPacketLength + kReadChunk;
+// One largest packet plus a read's worth: a read never has to wait for room.
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kInCapacity = kMaxPacketLength + 1024 + kReadChunk;
 
 bool is_kex_message(std::uint8_t t) {
   return (t >= msg::kDisconnect && t <= msg::kDebug) || (t >= msg::kKexInit && t <= msg::kKexLast);
@@ -34,8 +35,8 @@ Transport::Transport(std::unique_ptr<ByteStream> stream, TransportConfig cfg)
       rekey_timer_(ex_),
       alive_token_(std::make_shared<bool>(true)) {
   in_.resize(kInCapacity);
-  out_.reserve(kHighWater + 64 * 1024);
-  spare_.reserve(kHighWater + 64 * 1024);
+  out_.reserve(64 * 1024);
+  spare_.reserve(64 * 1024);
 }
 
 Transport::~Transport() {
@@ -173,6 +174,13 @@ asio::awaitable<void> Transport::disconnect(std::uint32_t reason, std::string_vi
     }
   }
   set_error(Error{ErrorKind::Closed, reason, "disconnected by us"});
+}
+
+asio::awaitable<void> Transport::fail_connection(const Error& err) {
+  Error e = err;
+  auto alive = alive_token_;
+  co_await disconnect(e.reason ? e.reason : kDisconnectProtocolError, e.message);
+  if (*alive) error_ = std::move(e);
 }
 
 // ---- receiving -----------------------------------------------------------

@@ -61,7 +61,8 @@ struct ServerExtensions {
 
 struct KexStats {
   std::uint32_t exchanges = 0;
-  std::chrono::microseconds last_duration{0};
+  std::chrono::microseconds last_duration{0};  // our KEXINIT to the peer's NEWKEYS
+  std::chrono::microseconds last_compute{0};   // our own computation in that exchange
 };
 
 class Transport {
@@ -91,6 +92,7 @@ public:
   // Waits until the send buffer is below its high-water mark and no key
   // exchange holds messages back.
   asio::awaitable<Expected<void>> wait_writable();
+  bool writable() const { return !error_ && !kex_active_ && out_.size() < kHighWater; }
   // Waits until everything queued is written to the stream.
   asio::awaitable<Expected<void>> flush();
 
@@ -100,10 +102,17 @@ public:
   // Sends DISCONNECT, writes it out and closes the stream.
   asio::awaitable<void> disconnect(std::uint32_t reason, std::string_view description,
                                    std::string_view language = "");
+  // Sends DISCONNECT for a protocol failure and keeps `e` as the reason.
+  asio::awaitable<void> fail_connection(const Error& e);
   // Closes the stream at once.
   void close();
   // Ends the transport with an error that every later call returns.
   void set_error(Error e);
+
+  // The sealed bytes queued for the writer (tests look at what was sent
+  // before any writer runs).
+  ByteView queued_output() const { return out_; }
+  void clear_queued_output() { out_.clear(); }
 
   bool alive() const { return !error_.has_value(); }
   const std::optional<Error>& error() const { return error_; }
@@ -112,6 +121,8 @@ public:
   ByteView host_key() const { return host_key_; }
   ByteView exchange_signature() const { return exchange_signature_; }
   const Negotiated& negotiated() const { return negotiated_; }
+  // What the server offered in its last KEXINIT.
+  const KexInit& server_offer() const { return server_offer_; }
   const ServerExtensions& extensions() const { return extensions_; }
   const KexStats& kex_stats() const { return kex_stats_; }
   bool strict_kex() const { return strict_; }
@@ -119,7 +130,7 @@ public:
   std::uint64_t bytes_sent() const { return total_sent_; }
   std::uint64_t bytes_received() const { return total_received_; }
 
-  static constexpr std::size_t kHighWater = 4 * 1024 * 1024;
+  static constexpr std::size_t kHighWater = 1024 * 1024;
 
 private:
   struct Packet;
@@ -158,6 +169,7 @@ private:
   bool kex_first_done_ = false;
   bool strict_ = false;
   Negotiated negotiated_;
+  KexInit server_offer_;
   ServerExtensions extensions_;
   KexStats kex_stats_;
   std::chrono::steady_clock::time_point last_kex_;

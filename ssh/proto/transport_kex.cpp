@@ -89,11 +89,13 @@ Expected<void> Transport::derive_keys(const KexMethod& m, ByteView h) {
 
 asio::awaitable<Expected<void>> Transport::run_kex(Bytes theirs) {
   auto started = std::chrono::steady_clock::now();
+  using clock = std::chrono::steady_clock;
+  clock::duration compute{};
   auto alive = alive_token_;
   bool first = !kex_first_done_;
   std::uint32_t their_seq = last_seq_;
-  auto die = [&](ErrorKind kind, std::uint32_t reason, std::string message) -> asio::awaitable<Expected<void>> {
-    Error e{kind, reason, std::move(message)};
+  auto die = [&](ErrorKind kind, std::uint32_t reason, std::string_view message) -> asio::awaitable<Expected<void>> {
+    Error e{kind, reason, std::string(message)};
     co_await disconnect(reason, e.message);
     error_ = e;
     co_return std::unexpected(e);
@@ -113,14 +115,20 @@ asio::awaitable<Expected<void>> Transport::run_kex(Bytes theirs) {
       co_return co_await die(ErrorKind::Protocol, kDisconnectProtocolError, "strict kex: KEXINIT was not first");
   }
   negotiated_ = *neg;
+  server_offer_ = *server;
   negotiated_.strict = strict_;
   bool skip_guess = server->first_kex_follows && (server->kex.empty() || server->kex[0] != neg->kex ||
                                                   server->host_key.empty() || server->host_key[0] != neg->host_key);
   auto method = make_kex(negotiated_.kex, cfg_.gex);
-  if (!method) co_return co_await die(ErrorKind::NoCommonAlgorithm, kDisconnectKeyExchangeFailed,
-                                      "key exchange method not available: " + negotiated_.kex);
+  if (!method) {
+    std::string why = "key exchange method not available: " + negotiated_.kex;
+    co_return co_await die(ErrorKind::NoCommonAlgorithm, kDisconnectKeyExchangeFailed, why);
+  }
   Bytes first_msg;
-  if (auto s = method->start(first_msg); !s)
+  auto c0 = clock::now();
+  auto started_method = method->start(first_msg);
+  compute += clock::now() - c0;
+  if (auto& s = started_method; !s)
     co_return co_await die(s.error().kind, kDisconnectKeyExchangeFailed, s.error().message);
   send_now(first_msg);
 
@@ -151,13 +159,16 @@ asio::awaitable<Expected<void>> Transport::run_kex(Bytes theirs) {
       continue;
     }
     Bytes reply;
+    auto c1 = clock::now();
     auto r = method->on_message(*p, reply);
+    compute += clock::now() - c1;
     if (!r) co_return co_await die(r.error().kind, kDisconnectKeyExchangeFailed, r.error().message);
     if (!reply.empty()) send_now(reply);
     if (*r) break;
   }
 
   // Exchange hash H = hash(V_C, V_S, I_C, I_S, method part).
+  auto c2 = clock::now();
   Bytes hin;
   Writer w(hin);
   w.string(cfg_.client_ident).string(server_ident_).string(our_kexinit_).string(theirs);
@@ -167,6 +178,7 @@ asio::awaitable<Expected<void>> Transport::run_kex(Bytes theirs) {
   if (first) session_id_ = h;
 
   auto v = verifier_->verify(negotiated_.host_key, method->host_key(), method->signature(), h);
+  compute += clock::now() - c2;
   if (!v) co_return co_await die(ErrorKind::HostKeyRejected, kDisconnectHostKeyNotVerifiable, v.error().message);
   HostKeyInfo info{negotiated_.host_key, Bytes(method->host_key().begin(), method->host_key().end()), first,
                    server_ident_};
@@ -185,7 +197,10 @@ asio::awaitable<Expected<void>> Transport::run_kex(Bytes theirs) {
   }
   host_key_ = info.key;
   exchange_signature_.assign(method->signature().begin(), method->signature().end());
-  if (auto d = derive_keys(*method, h); !d)
+  auto c3 = clock::now();
+  auto derived = derive_keys(*method, h);
+  compute += clock::now() - c3;
+  if (auto& d = derived; !d)
     co_return co_await die(d.error().kind, kDisconnectKeyExchangeFailed, d.error().message);
 
   // Our NEWKEYS, then new keys outbound and the held-back messages.
@@ -201,6 +216,7 @@ asio::awaitable<Expected<void>> Transport::run_kex(Bytes theirs) {
     if (!held.ok()) break;
     enc_.encode(out_, m);
   }
+  secure_zero(deferred_.data(), deferred_.size());
   deferred_.clear();
   out_ready_.notify();
 
@@ -228,6 +244,7 @@ asio::awaitable<Expected<void>> Transport::run_kex(Bytes theirs) {
   last_kex_ = std::chrono::steady_clock::now();
   kex_stats_.exchanges++;
   kex_stats_.last_duration = std::chrono::duration_cast<std::chrono::microseconds>(last_kex_ - started);
+  kex_stats_.last_compute = std::chrono::duration_cast<std::chrono::microseconds>(compute);
   rekey_timer_.cancel();
   drained_.notify();
   co_return Expected<void>{};

@@ -190,6 +190,10 @@ void Terminal::set_modes(const Sequence& s, bool on) {
         for (Mode t : {Mode::mouse_utf8, Mode::mouse_sgr, Mode::mouse_urxvt, Mode::mouse_sgr_pixels}) modes_.set(t, false);
         modes_.set(m, on);
         break;
+      case Mode::autowrap:
+        modes_.set(m, on);
+        if (!on) pending_wrap_ = false;
+        break;
       case Mode::cursor_visible:
       case Mode::sync_output:
         modes_.set(m, on);
@@ -262,29 +266,30 @@ void Terminal::kitty_keyboard(const Sequence& s) {
     if (s.marker == '?') reply("\x1b[?0u");
     return;
   }
-  auto& top = kitty_stack_[kitty_top_];
+  KittyStack& ks = kitty_[alt_screen()];
+  auto& top = ks.stack[ks.top];
   switch (s.marker) {
     case '?':
       reply(fmt::format("\x1b[?{}u", top));
       break;
     case '>': {
       const uint8_t flags = uint8_t(s.raw(0) & 0x1F);
-      if (kitty_top_ + 1 < int(kitty_stack_.size())) {
-        ++kitty_top_;
+      if (ks.top + 1 < int(ks.stack.size())) {
+        ++ks.top;
       } else {
-        std::move(kitty_stack_.begin() + 1, kitty_stack_.end(), kitty_stack_.begin());
+        std::move(ks.stack.begin() + 1, ks.stack.end(), ks.stack.begin());
       }
-      kitty_stack_[kitty_top_] = flags;
+      ks.stack[ks.top] = flags;
       break;
     }
     case '<': {
       const int n = s.param(0, 1);
       for (int k = 0; k < n; ++k) {
-        if (kitty_top_ == 0) {
-          kitty_stack_[0] = 0;
+        if (ks.top == 0) {
+          ks.stack[0] = 0;
           break;
         }
-        kitty_stack_[kitty_top_--] = 0;
+        ks.stack[ks.top--] = 0;
       }
       break;
     }

@@ -212,6 +212,23 @@ void Grid::set_max_history_bytes(uint64_t bytes) {
 void Grid::clear_history() {
   while (history() > 0) drop_first();
   history_bytes_ = 0;
+  // Hand the pages back: only the screen's rows move into a fresh pool.
+  if (pool_->pages() > 2 * (size_t(rows_) / 64 + 1)) {
+    auto pool = std::make_unique<CellPool>(cols_);
+    for (size_t i = 0; i < size_; ++i) {
+      Row& r = line(i);
+      Cell* fresh = pool->take();
+      std::copy(r.cells, r.cells + cols_, fresh);
+      r.cells = fresh;
+    }
+    pool_ = std::move(pool);
+  }
+}
+
+void Grid::reset() {
+  clear_history();
+  for (int y = 0; y < rows_; ++y) clear_row(row(y), kDefaultColor);
+  for (auto& e : pins_) e.valid = false;
 }
 
 Grid::PinId Grid::pin(Point p) {
@@ -304,6 +321,7 @@ void Grid::cut_to(int cols, int rows, int& cy) {
   }
   pool_ = std::move(pool);
   cols_ = cols;
+  for (auto& e : pins_) e.p.col = std::min(e.p.col, cols - 1);
   history_bytes_ = recount_history_bytes();
   resize_rows_only(rows, cy);
   prune();

@@ -104,6 +104,8 @@ public:
   // Recounts the history bytes (for checks).
   uint64_t recount_history_bytes() const;
   void clear_history();
+  // Empties history and screen; every pin becomes invalid (ids stay reserved).
+  void reset();
 
   // Pins.
   using PinId = uint32_t;
@@ -111,8 +113,8 @@ public:
   void unpin(PinId id);
   std::optional<Point> pin_at(PinId id) const;  // nullopt once its line was dropped
   void set_pin(PinId id, Point p);
-  template <class F> void for_each_pin(F&& f) {
-    for (auto& e : pins_) if (e.used) f(e.p, e.valid);
+  template <class F> void for_each_pin(F&& f) const {
+    for (const auto& e : pins_) if (e.used) f(e.p, e.valid);
   }
 
   // Rebuilds the grid at a new size. Primary grids reflow soft-wrapped lines;

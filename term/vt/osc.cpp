@@ -141,11 +141,63 @@ uint16_t Terminal::intern_link(std::string_view id, std::string_view uri) {
   key.push_back('\0');
   key.append(uri);
   if (auto it = link_ids_.find(key); it != link_ids_.end()) return it->second;
-  if (links_.size() >= 0xFFFF) return 0;  // table full: further links show as plain text
+  const size_t cost = key.size() + uri.size();
+  const bool full = links_.size() >= kMaxLinks || link_bytes_ + cost > kMaxLinkBytes;
+  // Compacting scans every row, so a full table is compacted at most once
+  // per 1024 new links.
+  if (full) {
+    if (links_refused_ % 1024 == 0) compact_links();
+    ++links_refused_;
+  }
+  // Every id still in use, or their text over the budget: show as plain text.
+  if (links_.size() >= kMaxLinks || link_bytes_ + cost > kMaxLinkBytes) return 0;
   const auto lid = uint16_t(links_.size());
+  link_bytes_ += cost;
+  links_refused_ = 0;
   links_.emplace_back(uri);
   link_ids_.emplace(std::move(key), lid);
   return lid;
+}
+
+// Drops the links no cell, pen or saved cursor uses any more and renumbers
+// the rest, so a long session never runs out of ids.
+void Terminal::compact_links() {
+  std::vector<uint16_t> map(links_.size(), 0);
+  std::vector<bool> used(links_.size(), false);
+  auto mark = [&](uint16_t id) {
+    if (id < used.size()) used[id] = true;
+  };
+  for (Grid* g : {primary_.get(), alt_.get()})
+    for (size_t i = 0; i < g->total(); ++i) {
+      const Row& r = g->line(i);
+      if (!(r.flags & kRowHasLink)) continue;
+      for (int x = 0; x < cols_; ++x) mark(r.cells[x].link);
+    }
+  mark(pen_.link);
+  mark(saved_primary_.pen.link);
+  mark(saved_alt_.pen.link);
+  std::vector<std::string> kept{std::string()};
+  for (size_t id = 1; id < links_.size(); ++id) {
+    if (!used[id]) continue;
+    map[id] = uint16_t(kept.size());
+    kept.push_back(std::move(links_[id]));
+  }
+  std::unordered_map<std::string, uint16_t> ids;
+  for (auto& [key, id] : link_ids_)
+    if (id < map.size() && map[id]) ids.emplace(key, map[id]);
+  for (Grid* g : {primary_.get(), alt_.get()})
+    for (size_t i = 0; i < g->total(); ++i) {
+      Row& r = g->line(i);
+      if (!(r.flags & kRowHasLink)) continue;
+      for (int x = 0; x < cols_; ++x) r.cells[x].link = r.cells[x].link < map.size() ? map[r.cells[x].link] : 0;
+    }
+  pen_.link = map[pen_.link];
+  saved_primary_.pen.link = saved_primary_.pen.link < map.size() ? map[saved_primary_.pen.link] : 0;
+  saved_alt_.pen.link = saved_alt_.pen.link < map.size() ? map[saved_alt_.pen.link] : 0;
+  links_ = std::move(kept);
+  link_ids_ = std::move(ids);
+  link_bytes_ = 0;
+  for (const auto& [key, id] : link_ids_) link_bytes_ += key.size() + links_[id].size();
 }
 
 void Terminal::osc_hyperlink(std::string_view rest) {
@@ -313,26 +365,6 @@ void Terminal::dcs_dispatch(const Sequence& h, std::string_view data) {
       reply("\x1bP0$r\x1b\\");
     }
   }
-}
-
-void Terminal::apc_dispatch(std::string_view data) {
-  if (data.empty() || data[0] != 'G') return;
-  // Kitty graphics: images are not kept yet, so every command is answered with
-  // an error (unless q says otherwise) and programs fall back to text.
-  std::string_view ctrl = data.substr(1);
-  const size_t semi = ctrl.find(';');
-  if (semi != std::string_view::npos) ctrl = ctrl.substr(0, semi);
-  std::string id;
-  int quiet = 0;
-  while (!ctrl.empty()) {
-    const size_t comma = ctrl.find(',');
-    const std::string_view kv = ctrl.substr(0, comma);
-    ctrl = comma == std::string_view::npos ? std::string_view() : ctrl.substr(comma + 1);
-    if (kv.starts_with("i=")) id = std::string(kv.substr(2));
-    else if (kv.starts_with("q=")) quiet = kv.substr(2) == "1" ? 1 : kv.substr(2) == "2" ? 2 : 0;
-  }
-  if (id.empty() || quiet == 2) return;
-  reply(fmt::format("\x1b_Gi={};ENOTSUPPORTED:images are not supported\x1b\\", id));
 }
 
 }  // namespace korvane::term::vt

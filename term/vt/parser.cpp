@@ -16,7 +16,7 @@ void Parser::reset() {
 }
 
 void Parser::clear_seq() {
-  std::memset(seq_.params, 0, sizeof seq_.params);
+  seq_.params[0] = 0;
   seq_.colon_mask = 0;
   seq_.count = 0;
   seq_.marker = 0;
@@ -41,6 +41,7 @@ void Parser::param_byte(uint8_t c) {
   // ';' or ':'
   if (cur < Sequence::kMaxParams && c == ':') seq_.colon_mask |= 1u << cur;
   if (seq_.count < 255) ++seq_.count;
+  if (seq_.count <= Sequence::kMaxParams) seq_.params[seq_.count - 1] = 0;
   param_started_ = false;
 }
 
@@ -186,7 +187,35 @@ void Parser::feed(const uint8_t* p, size_t n, ParserHandler& h) {
       case State::csi_param:
         if (c == 0x1B) { clear_seq(); state_ = State::escape; break; }
         if (c < 0x20) { h.execute(c); break; }
-        if ((c >= '0' && c <= '9') || c == ';' || c == ':') { param_byte(c); state_ = State::csi_param; break; }
+        if ((c >= '0' && c <= '9') || c == ';' || c == ':') {
+          param_byte(c);
+          // The rest of the parameters in one go, the digits in a local.
+          while (i < n) {
+            const uint8_t d = p[i];
+            if (d >= '0' && d <= '9') {
+              const int cur = seq_.count - 1;
+              if (cur < Sequence::kMaxParams) {
+                int32_t v = seq_.params[cur];
+                do {
+                  v = v * 10 + (p[i] - '0');
+                  if (v > 65535) v = 65535;
+                  ++i;
+                } while (i < n && p[i] >= '0' && p[i] <= '9');
+                seq_.params[cur] = v;
+                param_started_ = true;
+              } else {
+                ++i;
+              }
+            } else if (d == ';' || d == ':') {
+              param_byte(d);
+              ++i;
+            } else {
+              break;
+            }
+          }
+          state_ = State::csi_param;
+          break;
+        }
         if (c >= 0x3C && c <= 0x3F) {
           if (state_ == State::csi_entry) { seq_.marker = char(c); state_ = State::csi_param; }
           else state_ = State::csi_ignore;

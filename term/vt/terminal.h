@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "term/vt/cell.h"
+#include "term/vt/graphics.h"
 #include "term/vt/grid.h"
 #include "term/vt/modes.h"
 #include "term/vt/parser.h"
@@ -98,14 +99,21 @@ public:
   int cursor_y() const { return cy_; }
   bool pending_wrap() const { return pending_wrap_; }
   bool mode(Mode m) const { return modes_.get(m); }
+  // Synchronized output (mode 2026): the owner holds frames back while set.
+  bool rendering_held() const { return modes_.get(Mode::sync_output); }
   void set_mode(Mode m, bool on);
+  // The value a mode takes at a full reset (and now).
+  void set_mode_default(Mode m, bool on) {
+    modes_.set_default(m, on);
+    modes_.set(m, on);
+  }
   CursorStyle cursor_style() const { return cursor_style_; }
   bool cursor_blinking() const { return cursor_blink_; }
   void set_default_cursor(CursorStyle style, bool blink);
   const Pen& pen() const { return pen_; }
   int scroll_top() const { return top_; }
   int scroll_bottom() const { return bottom_; }
-  uint8_t kitty_flags() const { return kitty_stack_[kitty_top_]; }
+  uint8_t kitty_flags() const { return kitty_[alt_screen()].stack[kitty_[alt_screen()].top]; }
   int modify_other_keys() const { return modify_other_keys_; }
   std::string_view title() const { return title_; }
   std::string_view working_directory() const { return cwd_; }
@@ -126,6 +134,87 @@ public:
 
   // Checks internal invariants (for tests and the fuzzer); empty when fine.
   std::string check_invariants() const;
+
+  // ---- selection, links, search (viewport coordinates: col, row of the view) ----
+  bool select_range(int c0, int r0, int c1, int r1);
+  enum class Gesture : uint8_t { word = 2, line = 3, output = 4 };
+  bool select_at(Gesture g, int col, int row);
+  bool select_rows(uint32_t count);
+  void clear_selection();
+  bool has_selection() const { return sel_.has_value(); }
+  // The selection as UTF-8 text, rows joined by line feeds (soft wraps joined).
+  std::optional<std::string> selection_text() const;
+  // Selected columns [first, last] of a viewport row, if any.
+  std::optional<std::pair<int, int>> selected_columns(int row) const;
+  std::optional<std::string> link_at(int col, int row) const;
+  void search_set(std::string_view text);  // empty ends the search
+  bool search_next();
+  bool search_prev();
+  void search_end() { search_set({}); }
+  size_t search_match_count();
+  // 0 none, 16 inside a match, 32 inside the selected match.
+  uint8_t search_flags(int col, int row);
+
+  // ---- render state ----
+  // Absolute line of the viewport's top row.
+  uint64_t viewport_top_line() const;
+  const Row* viewport_row(int row) const;
+  struct Scrollbar {
+    uint64_t total = 0, offset = 0, visible = 0;
+  };
+  Scrollbar scrollbar() const;
+  struct CursorState {
+    int col = 0, row = 0;  // in the viewport
+    CursorStyle style = CursorStyle::block;
+    bool visible = true, blinking = false, in_viewport = true, on_wide_tail = false;
+    std::optional<uint32_t> color;
+  };
+  CursorState cursor_state() const;
+  // The frame's mode bits: 1 alternate screen, 2 mouse reports, 6 button or
+  // any-motion reports, 8 bracketed paste, 16 focus reports, 32 cursor keys,
+  // 0x100 the viewport at the bottom.
+  uint32_t mode_flags() const;
+  // One viewport row for drawing: colours resolved to 0xAARRGGBB (alpha 0xFF
+  // for an explicit colour, 0 with the default's RGB otherwise), the style
+  // bits, and the cell flags 1 wide, 2 wide tail, 4 wrap spacer, 8 hyperlink,
+  // 16 inside a search match, 32 inside the selected match.
+  struct RenderCell {
+    uint32_t cp = 0;
+    uint32_t fg = 0, bg = 0, ul = 0;
+    uint16_t style = 0;
+    uint8_t flags = 0;
+    uint8_t extra = 0;
+    uint16_t extra_at = 0;  // index into RenderRow::extras
+  };
+  struct RenderRow {
+    uint64_t id = 0;
+    uint16_t flags = 0;  // RowFlag bits
+    bool dirty = false;
+    std::optional<std::pair<int, int>> selected;  // first and last selected column
+    std::vector<RenderCell> cells;
+    std::vector<uint32_t> extras;
+  };
+  bool render_row(int row, RenderRow& out);
+  // Image placements of the kitty graphics protocol that touch the viewport,
+  // sorted by layer (0 below the background, 1 below the text, 2 above) and z.
+  struct ImagePlacement {
+    uint64_t image_generation = 0;
+    uint32_t image_id = 0, placement_id = 0;
+    int32_t z = 0;
+    int col = 0, row = 0;  // viewport cell of the top-left corner (row may be negative)
+    int cols = 0, rows = 0;
+    int x_offset = 0, y_offset = 0;
+    int pixel_width = 0, pixel_height = 0;
+    int src_x = 0, src_y = 0, src_w = 0, src_h = 0;
+    uint8_t layer = 2;
+  };
+  std::vector<ImagePlacement> image_placements() const;
+  const Image* image(uint32_t id) const;
+  void set_png_decoder(PngDecoder d) { png_decoder_ = std::move(d); }
+  void set_image_limit(uint64_t bytes);
+  uint64_t image_bytes() const;
+  // Clears the dirty flags of the visible rows after a frame was taken.
+  void clear_dirty();
 
   // Viewport: rows scrolled back from the bottom of the active screen.
   size_t viewport_offset() const;
@@ -148,10 +237,11 @@ private:
 
   // Printing.
   void put_char(uint32_t cp, int width);
-  void attach_to_previous(uint32_t cp);
+  void attach_to_previous(uint32_t cp, bool widen = false);
   void wrap_line();
   Cell pen_cell(uint32_t cp) const;
   void fix_wide_at(Row& r, int x);
+  void erase_wide_pair(Row& r, int x);
 
   // Cursor and screen operations.
   void index();
@@ -194,6 +284,11 @@ private:
   void osc_program_status(std::string_view rest);
   void reply(std::string_view bytes);
   uint16_t intern_link(std::string_view id, std::string_view uri);
+  void compact_links();
+  static constexpr size_t kMaxLinks = 0xFFFF;
+  static constexpr size_t kMaxLinkBytes = 8u << 20;  // text of all kept links
+  size_t link_bytes_ = 0;
+  uint32_t links_refused_ = 0;  // new links since the last compaction found the table full
 
   Config config_;
   Sink* sink_ = nullptr;
@@ -219,8 +314,12 @@ private:
   int32_t grapheme_state_ = 0;
   CursorStyle cursor_style_ = CursorStyle::block, default_cursor_style_ = CursorStyle::block;
   bool cursor_blink_ = false, default_cursor_blink_ = false;
-  std::array<uint8_t, 8> kitty_stack_{};
-  uint8_t kitty_top_ = 0;
+  // Kitty keyboard flags: a stack per screen.
+  struct KittyStack {
+    std::array<uint8_t, 8> stack{};
+    uint8_t top = 0;
+  };
+  std::array<KittyStack, 2> kitty_{};
   int modify_other_keys_ = 0;
   std::string title_;
   std::vector<std::string> title_stack_;
@@ -234,6 +333,31 @@ private:
   std::optional<uint32_t> cursor_color_, default_cursor_color_;
   // Viewport: absolute line of its top while scrolled back; nullopt at the bottom.
   std::optional<uint64_t> viewport_top_;
+  // Selection: two pins in the grid it was made on.
+  struct Sel {
+    const Grid* grid;
+    Grid::PinId a, b;
+    bool rows;  // whole rows (line selection)
+  };
+  std::optional<Sel> sel_;
+  void set_selection(Point a, Point b, bool rows);
+  std::optional<Point> view_point(int col, int row) const;
+  // Search.
+  struct Match {
+    Point start, end;  // inclusive
+  };
+  std::string search_text_;
+  std::vector<Match> matches_;
+  bool matches_stale_ = true;
+  std::optional<size_t> match_sel_;
+  void refresh_matches();
+  void reveal(const Match& m);
+  // Kitty graphics, one store per screen.
+  std::unique_ptr<ImageStore> images_primary_, images_alt_;
+  ImageStore& images() { return active_ == primary_.get() ? *images_primary_ : *images_alt_; }
+  PngDecoder png_decoder_;
+  void graphics_command(const GraphicsCommand& c, std::string_view payload);
+  void place_image(const Image& img, const GraphicsCommand& c);
   uint8_t program_state_ = 0, program_kind_ = 0;
   int8_t program_progress_ = -1;
 

@@ -19,10 +19,11 @@ int raw_width(uint32_t cp) {
   return w > 2 ? 2 : w;
 }
 
-struct BmpTable {
-  std::array<uint8_t, 0x10000> w{};
-  BmpTable() {
-    for (uint32_t cp = 0; cp < 0x10000; ++cp) w[cp] = uint8_t(raw_width(cp));
+// Widths of planes 0 and 1 (the BMP and the emoji plane), built once.
+struct Table {
+  std::array<uint8_t, 0x20000> w{};
+  Table() {
+    for (uint32_t cp = 0; cp < 0x20000; ++cp) w[cp] = uint8_t(raw_width(cp));
   }
 };
 
@@ -30,13 +31,21 @@ struct BmpTable {
 
 int char_width(uint32_t cp) {
   if (cp < 0x300) return cp >= 0x20 && (cp < 0x7F || cp >= 0xA0) ? 1 : 0;
-  static const BmpTable table;
-  if (cp < 0x10000) return table.w[cp];
+  static const Table table;
+  if (cp < 0x20000) return table.w[cp];
   if (cp > 0x10FFFF) return 1;
+  if (cp < 0x40000) return 2;  // CJK extension planes
   return raw_width(cp);
 }
 
 bool grapheme_break(uint32_t prev, uint32_t cp, int32_t* state) {
+  // Common cases without the table walk: Latin, Greek, Cyrillic and the like
+  // below the combining marks, and CJK ideographs and kana after such text.
+  const bool plain_prev = prev < 0x300 || (prev >= 0x2E80 && prev < 0xA000);
+  if (plain_prev && prev >= 0x20 && (cp < 0x300 || (cp >= 0x2E80 && cp < 0xA000)) && cp >= 0x20 && cp != 0x7F) {
+    *state = 0;
+    return true;
+  }
   return utf8proc_grapheme_break_stateful(utf8proc_int32_t(prev), utf8proc_int32_t(cp), state);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 
 #include "vault/crdt/wire.h"
@@ -63,10 +64,12 @@ bool get_value(Reader& r, Value& out, int depth) {
     case VList: {
       if (depth >= kMaxValueDepth) return false;
       auto n = r.count();
-      List l;
-      l.resize(n);
-      for (auto& e : l)
+      List l;  // grown as elements arrive: a forged count cannot allocate ahead
+      for (std::size_t i = 0; i < n; ++i) {
+        Value e;
         if (!get_value(r, e, depth + 1)) return false;
+        l.push_back(std::move(e));
+      }
       out = Value(std::move(l));
       return r.ok();
     }
@@ -319,7 +322,17 @@ bool get_op_body(Reader& r, std::uint8_t type, const Decoded& d, const std::vect
 
 }  // namespace
 
+CrdtResult<Decoded> decode_unchecked(std::span<const std::uint8_t> bytes);
+
 CrdtResult<Decoded> decode(std::span<const std::uint8_t> bytes) {
+  try {
+    return decode_unchecked(bytes);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(CrdtError{CrdtErrc::LimitExceeded, "document encoding too large for memory"});
+  }
+}
+
+CrdtResult<Decoded> decode_unchecked(std::span<const std::uint8_t> bytes) {
   Reader r(bytes);
   auto magic = r.bytes(4);
   if (!r.ok() || std::memcmp(magic.data(), kMagic, 4) != 0) return std::unexpected(malformed());
@@ -381,6 +394,7 @@ CrdtResult<Decoded> decode(std::span<const std::uint8_t> bytes) {
       c.deps.push_back(id);
     }
     std::size_t nops = r.count();
+    if (nops > r.remaining() / 5) return std::unexpected(malformed());  // an op takes at least 5 bytes
     c.ops.reserve(nops);
     Counter prev = c.start;
     Counter covered = 0;

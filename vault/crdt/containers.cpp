@@ -160,9 +160,9 @@ std::optional<std::uint32_t> existing_child(const DocState& s, std::uint32_t idx
   if (!e || e->val.tag != EntryVal::Tag::Child || e->val.child_tag != tag) return std::nullopt;
   auto kit = s.key_ids.find(std::string(key));
   if (kit == s.key_ids.end()) return std::nullopt;
-  auto cit = s.container_ids.find(std::make_tuple(idx, kit->second, tag));
-  if (cit == s.container_ids.end()) return std::nullopt;
-  return cit->second;
+  auto cit = s.container_ids.find(idx, kit->second, tag);
+  if (cit == detail::ContainerIndex::kNone) return std::nullopt;
+  return cit;
 }
 
 }  // namespace
@@ -192,8 +192,8 @@ ValueMap Map::value() const {
     if (e.val.tag == EntryVal::Tag::Plain) {
       out.emplace_hint(out.end(), k, e.val.value);
     } else {
-      auto cit = s.container_ids.find(std::make_tuple(idx_, s.key_ids.at(k), e.val.child_tag));
-      std::string id = cit == s.container_ids.end() ? std::string() : detail::container_id_text(s, cit->second);
+      auto cit = s.container_ids.find(idx_, s.key_ids.at(k), e.val.child_tag);
+      std::string id = cit == detail::ContainerIndex::kNone ? std::string() : detail::container_id_text(s, cit);
       out.emplace_hint(out.end(), k, ContainerRef{kind_from_tag(e.val.child_tag), std::move(id)});
     }
   }

@@ -41,7 +41,8 @@ void copy_tables(const DocState& from, DocState& to) {
 
 std::vector<IdSpan> held_spans(const DocState& s) {
   std::vector<IdSpan> out;
-  for (auto& c : s.held) out.push_back({c.peer, c.start, c.end});
+  for (auto& c : s.held)
+    if (c) out.push_back({c->peer, c->start, c->end});
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -178,9 +179,11 @@ CrdtResult<ImportStatus> Doc::import(std::span<const std::uint8_t> bytes) {
   detail::commit_txn(s);
   auto& d = *decoded;
   std::vector<std::uint32_t> keys(d.keys.size()), conts(d.containers.size());
-  s.containers.reserve(s.containers.size() + d.containers.size());
-  s.container_ids.reserve(s.containers.size() + d.containers.size());
-  s.key_ids.reserve(s.key_names.size() + d.keys.size());
+  // Grow geometrically: a journal replay imports many small pieces.
+  std::size_t need = s.containers.size() + d.containers.size();
+  if (need > s.containers.capacity()) s.containers.reserve(std::max(need, 2 * s.containers.capacity()));
+  s.container_ids.reserve(need);
+  if (d.keys.size() > 64) s.key_ids.reserve(s.key_names.size() + d.keys.size());
   for (std::size_t i = 0; i < d.keys.size(); ++i) keys[i] = s.intern_key(d.keys[i]);
   for (std::size_t i = 0; i < d.containers.size(); ++i) {
     auto& c = d.containers[i];
@@ -195,18 +198,11 @@ CrdtResult<ImportStatus> Doc::import(std::span<const std::uint8_t> bytes) {
     Counter have = s.vv.get(c.peer);
     if (c.end <= have) continue;
     if (c.start <= have && detail::change_ready(s, c, have)) {
-      detail::apply_change(s, std::move(c));
-      ++st.changes_applied;
+      st.changes_applied += detail::apply_and_settle(s, std::move(c));
       continue;
     }
-    bool dup = std::any_of(s.held.begin(), s.held.end(), [&](const Change& h) {
-      return h.peer == c.peer && h.start == c.start && h.end == c.end;
-    });
-    if (!dup) s.held.push_back(std::move(c));
+    detail::hold(s, std::move(c));
   }
-  std::size_t before = s.held.size();
-  detail::drain_held(s);
-  st.changes_applied += before - s.held.size();
   st.pending = held_spans(s);
   return st;
 }
@@ -252,7 +248,8 @@ Doc Doc::fork() const {
   ns->log = s.log;
   ns->by_peer = s.by_peer;
   ns->compacted = s.compacted;
-  ns->held = s.held;
+  for (auto& h : s.held)
+    if (h) detail::hold(*ns, *h);
   return Doc(std::move(ns));
 }
 

@@ -22,7 +22,8 @@
 //   write that removed or replaced it at its key (a remove, a plain value or a
 //   child of another kind), and the same holds below it. So a child re-created
 //   after a remove starts empty; writes made concurrently with the remove that
-//   outrank it (higher stamp) survive.
+//   outrank it (higher stamp) survive. While removed, the child reads as empty
+//   and writes through its handles fail with CrdtErrc::Detached.
 // - Texts merge character by character (each character has an id; concurrent
 //   inserts at one place are ordered by their stamps, highest first).
 //

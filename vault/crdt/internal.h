@@ -1,9 +1,12 @@
 #pragma once
 // Internal state of a document; only the crdt sources include this.
 #include <cstdint>
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <tuple>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -110,15 +113,64 @@ struct Change {
   bool compacted = false;
 };
 
-struct ContainerKeyHash {
-  std::size_t operator()(const std::tuple<std::uint32_t, std::uint32_t, std::uint8_t>& k) const noexcept {
-    auto [p, key, t] = k;
-    std::uint64_t h = (static_cast<std::uint64_t>(p) << 32) ^ key ^ (static_cast<std::uint64_t>(t) << 56);
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    return static_cast<std::size_t>(h);
+// (parent, key, kind) -> container index: open addressing, one probe sequence
+// in a flat array (a document holds a container per record and field map).
+class ContainerIndex {
+ public:
+  static constexpr std::uint32_t kNone = 0xffffffffu;
+  std::uint32_t find(std::uint32_t parent, std::uint32_t key, std::uint8_t tag) const noexcept {
+    if (slots_.empty()) return kNone;
+    std::uint64_t k = pack(parent, key);
+    for (std::size_t i = hash(k, tag) & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.value == kNone) return kNone;
+      if (s.key == k && s.tag == tag) return s.value;
+    }
   }
+  void insert(std::uint32_t parent, std::uint32_t key, std::uint8_t tag, std::uint32_t value) {
+    if ((size_ + 1) * 2 > slots_.size()) grow(std::max<std::size_t>(64, slots_.size() * 2));
+    place(pack(parent, key), tag, value);
+    ++size_;
+  }
+  void reserve(std::size_t n) {
+    std::size_t want = 64;
+    while (want < n * 2) want *= 2;
+    if (want > slots_.size()) grow(want);
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t key = 0;
+    std::uint32_t value = kNone;
+    std::uint8_t tag = 0;
+  };
+  static std::uint64_t pack(std::uint32_t parent, std::uint32_t key) noexcept {
+    return (static_cast<std::uint64_t>(parent) << 32) | key;
+  }
+  static std::size_t hash(std::uint64_t k, std::uint8_t tag) noexcept {
+    k ^= static_cast<std::uint64_t>(tag) * 0x9e3779b97f4a7c15ULL;
+    k ^= k >> 33;
+    k *= 0xff51afd7ed558ccdULL;
+    k ^= k >> 33;
+    k *= 0xc4ceb9fe1a85ec53ULL;
+    k ^= k >> 33;
+    return static_cast<std::size_t>(k);
+  }
+  void place(std::uint64_t k, std::uint8_t tag, std::uint32_t value) {
+    std::size_t i = hash(k, tag) & mask_;
+    while (slots_[i].value != kNone) i = (i + 1) & mask_;
+    slots_[i] = Slot{k, value, tag};
+  }
+  void grow(std::size_t n) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(n, Slot{});
+    mask_ = n - 1;
+    for (auto& s : old)
+      if (s.value != kNone) place(s.key, s.tag, s.value);
+  }
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t size_ = 0;
 };
 
 struct DocState {
@@ -130,8 +182,7 @@ struct DocState {
   std::vector<std::string> key_names;
   std::unordered_map<std::string, std::uint32_t> key_ids;
   std::vector<Container> containers;
-  std::unordered_map<std::tuple<std::uint32_t, std::uint32_t, std::uint8_t>, std::uint32_t, ContainerKeyHash>
-      container_ids;
+  ContainerIndex container_ids;
   std::map<std::pair<std::string, std::uint8_t>, std::uint32_t> roots;
 
   VersionVector vv;
@@ -140,7 +191,13 @@ struct DocState {
   std::vector<Change> log;  // applied order (causal)
   std::unordered_map<PeerId, std::vector<std::uint32_t>> by_peer;  // log positions by counter
   VersionVector compacted;  // ends of changes whose ops were compacted
-  std::vector<Change> held;  // waiting for dependencies
+  // Changes waiting for dependencies. Each waits in `waiters` under the first
+  // thing it misses (peer, the count that peer must reach), so an arriving
+  // change wakes only what it may unblock.
+  std::vector<std::optional<Change>> held;
+  std::size_t held_count = 0;
+  std::set<std::tuple<PeerId, Counter, Counter>> held_keys;
+  std::unordered_map<PeerId, std::multimap<Counter, std::uint32_t>> waiters;
 
   std::optional<Change> txn;
 
@@ -170,8 +227,13 @@ void record_op(DocState& s, Op op);  // applies and appends to the transaction
 bool change_ready(const DocState& s, const Change& c, Counter from);
 // Applies a ready change (the part from vv[peer] on) and records it in the log.
 void apply_change(DocState& s, Change c);
-// Applies held changes that became ready.
-void drain_held(DocState& s);
+// What a change misses first: a peer and the count it must reach; none when ready.
+std::optional<std::pair<PeerId, Counter>> first_missing(const DocState& s, const Change& c, Counter from);
+// Holds a change that is not ready (duplicates of held changes are dropped).
+void hold(DocState& s, Change c);
+// Applies a ready change and then every held change that it unblocks; gives the
+// number of changes applied.
+std::size_t apply_and_settle(DocState& s, Change c);
 // The part of a change from counter `from` to `to` (ops cut to fit).
 Change slice_change(const Change& c, Counter from, Counter to);
 

@@ -15,4 +15,10 @@ nlohmann::ordered_json to_json(const ValueMap& m);
 // The deep value of a map as JSON.
 nlohmann::ordered_json deep_json(const Map& m);
 
+// A plain value from JSON: null, bool, an integer that fits 64 signed bits as
+// i64 (a larger one, and every other number, as f64), text, array as list,
+// object as map. InvalidValue when nested deeper than kMaxValueDepth or for
+// text that is not UTF-8.
+CrdtResult<Value> from_json(const nlohmann::ordered_json& j);
+
 }  // namespace korvane::vault::crdt

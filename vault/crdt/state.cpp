@@ -23,9 +23,8 @@ std::uint32_t DocState::peer_idx(PeerId p) {
 }
 
 std::uint32_t DocState::container(std::uint32_t parent, std::uint32_t key, std::uint8_t tag) {
-  auto k = std::make_tuple(parent, key, tag);
-  auto it = container_ids.find(k);
-  if (it != container_ids.end()) return it->second;
+  auto found = container_ids.find(parent, key, tag);
+  if (found != ContainerIndex::kNone) return found;
   auto idx = static_cast<std::uint32_t>(containers.size());
   Container c;
   c.parent = parent;
@@ -33,7 +32,7 @@ std::uint32_t DocState::container(std::uint32_t parent, std::uint32_t key, std::
   c.tag = tag;
   c.depth = parent == kNoParent ? 0 : static_cast<std::uint8_t>(containers[parent].depth + 1);
   containers.push_back(std::move(c));
-  container_ids.emplace(k, idx);
+  container_ids.insert(parent, key, tag, idx);
   if (parent == kNoParent) roots.emplace(std::make_pair(key_names[key], tag), idx);
   return idx;
 }
@@ -149,25 +148,33 @@ void apply_text_insert(DocState& s, PeerId peer, const Op& op, const TextInsOp& 
   runs.insert(runs.begin() + static_cast<std::ptrdiff_t>(pos), TextRun{pidx, op.counter, op.lamport, len, off, false});
 }
 
+// One pass over the runs; the spans, sorted and merged, are found by binary search.
 void apply_text_delete(DocState& s, const Op& op, const TextDelOp& del) {
   Container& c = s.containers[op.container];
-  for (auto& sp : del.spans) {
-    auto it = s.peer_index.find(sp.peer);
-    if (it == s.peer_index.end()) continue;
-    std::uint32_t pidx = it->second;
-    for (std::size_t i = 0; i < c.runs.size(); ++i) {
-      const TextRun& r = c.runs[i];
-      if (r.deleted || r.peer != pidx) continue;
-      Counter a = std::max(sp.start, r.counter), b = std::min(sp.end, r.counter + static_cast<Counter>(r.len));
-      if (a >= b) continue;
-      if (a > c.runs[i].counter) {
-        split_run(c, i, static_cast<std::uint32_t>(a - c.runs[i].counter));
-        ++i;
-      }
-      if (b < c.runs[i].counter + static_cast<Counter>(c.runs[i].len))
-        split_run(c, i, static_cast<std::uint32_t>(b - c.runs[i].counter));
-      c.runs[i].deleted = true;
+  std::vector<IdSpan> spans = del.spans;
+  std::sort(spans.begin(), spans.end());
+  std::vector<IdSpan> merged;
+  for (auto& sp : spans) {
+    if (!merged.empty() && merged.back().peer == sp.peer && sp.start <= merged.back().end)
+      merged.back().end = std::max(merged.back().end, sp.end);
+    else
+      merged.push_back(sp);
+  }
+  for (std::size_t i = 0; i < c.runs.size(); ++i) {
+    if (c.runs[i].deleted) continue;
+    PeerId p = s.peers[c.runs[i].peer];
+    Counter a = c.runs[i].counter, b = a + static_cast<Counter>(c.runs[i].len);
+    auto it = std::lower_bound(merged.begin(), merged.end(), std::make_pair(p, a), [](const IdSpan& sp, const auto& k) {
+      return sp.peer < k.first || (sp.peer == k.first && sp.end <= k.second);
+    });
+    if (it == merged.end() || it->peer != p || it->start >= b) continue;
+    Counter x = std::max(it->start, a), y = std::min(it->end, b);
+    if (x > a) {
+      split_run(c, i, static_cast<std::uint32_t>(x - a));
+      continue;  // the next run starts at x
     }
+    if (y < b) split_run(c, i, static_cast<std::uint32_t>(y - a));
+    c.runs[i].deleted = true;
   }
 }
 
@@ -277,23 +284,95 @@ Change slice_change(const Change& c, Counter from, Counter to) {
   return out;
 }
 
-bool change_ready(const DocState& s, const Change& c, Counter from) {
-  if (from != s.vv.get(c.peer) || from < c.start || from >= c.end) return false;
+std::optional<std::pair<PeerId, Counter>> first_missing(const DocState& s, const Change& c, Counter from) {
+  if (from < c.start) return std::make_pair(c.peer, c.start);
   for (auto& d : c.deps)
-    if (d.peer != c.peer && !s.vv.includes(d)) return false;
-  auto known = [&](PeerId p, Counter end, Counter before) {
-    return end <= s.vv.get(p) || (p == c.peer && end <= before);
-  };
+    if (d.peer != c.peer && !s.vv.includes(d)) return std::make_pair(d.peer, d.counter + 1);
+  // References inside the change itself (to its own earlier counters) are known.
+  auto missing = [&](PeerId p, Counter end) { return p != c.peer && end > s.vv.get(p); };
   for (auto& op : c.ops) {
     if (op.counter + op.len() <= from) continue;
     if (auto* ins = std::get_if<TextInsOp>(&op.body)) {
-      if (ins->origin && !known(ins->origin->peer, ins->origin->counter + 1, op.counter)) return false;
+      if (ins->origin && missing(ins->origin->peer, ins->origin->counter + 1))
+        return std::make_pair(ins->origin->peer, ins->origin->counter + 1);
     } else if (auto* del = std::get_if<TextDelOp>(&op.body)) {
       for (auto& sp : del->spans)
-        if (!known(sp.peer, sp.end, op.counter)) return false;
+        if (missing(sp.peer, sp.end)) return std::make_pair(sp.peer, sp.end);
     }
   }
-  return true;
+  return std::nullopt;
+}
+
+bool change_ready(const DocState& s, const Change& c, Counter from) {
+  if (from != s.vv.get(c.peer) || from < c.start || from >= c.end) return false;
+  return !first_missing(s, c, from);
+}
+
+namespace {
+
+void wait_on(DocState& s, std::uint32_t slot, std::pair<PeerId, Counter> miss) {
+  s.waiters[miss.first].emplace(miss.second, slot);
+}
+
+void drop_slot(DocState& s, std::uint32_t slot) {
+  const Change& c = *s.held[slot];
+  s.held_keys.erase({c.peer, c.start, c.end});
+  s.held[slot].reset();
+  if (--s.held_count == 0) {
+    s.held.clear();
+    s.waiters.clear();
+  }
+}
+
+}  // namespace
+
+void hold(DocState& s, Change c) {
+  if (!s.held_keys.insert({c.peer, c.start, c.end}).second) return;
+  auto miss = first_missing(s, c, s.vv.get(c.peer));
+  if (!miss) miss = std::make_pair(c.peer, c.start);  // cannot happen for a change that was not ready
+  auto slot = static_cast<std::uint32_t>(s.held.size());
+  s.held.push_back(std::move(c));
+  ++s.held_count;
+  wait_on(s, slot, *miss);
+}
+
+std::size_t apply_and_settle(DocState& s, Change first) {
+  std::size_t applied = 1;
+  std::vector<PeerId> advanced{first.peer};
+  apply_change(s, std::move(first));
+  while (!advanced.empty()) {
+    PeerId q = advanced.back();
+    advanced.pop_back();
+    auto wit = s.waiters.find(q);
+    if (wit == s.waiters.end()) continue;
+    Counter reached = s.vv.get(q);
+    std::vector<std::uint32_t> woken;
+    auto& mm = wit->second;
+    while (!mm.empty() && mm.begin()->first <= reached) {
+      woken.push_back(mm.begin()->second);
+      mm.erase(mm.begin());
+    }
+    for (auto slot : woken) {
+      if (slot >= s.held.size() || !s.held[slot]) continue;
+      Change& c = *s.held[slot];
+      Counter have = s.vv.get(c.peer);
+      if (c.end <= have) {
+        drop_slot(s, slot);
+        continue;
+      }
+      if (auto miss = first_missing(s, c, have)) {
+        wait_on(s, slot, *miss);
+        continue;
+      }
+      Change take = std::move(c);
+      drop_slot(s, slot);
+      PeerId p = take.peer;
+      apply_change(s, std::move(take));
+      ++applied;
+      advanced.push_back(p);
+    }
+  }
+  return applied;
 }
 
 void apply_change(DocState& s, Change c) {
@@ -314,33 +393,6 @@ void apply_change(DocState& s, Change c) {
     for (auto i : order) apply_op(s, c.peer, c.ops[i]);
   }
   record_change(s, std::move(c));
-}
-
-void drain_held(DocState& s) {
-  // Lamport order is close to a causal order, so most chains resolve in one pass.
-  std::sort(s.held.begin(), s.held.end(), [](const Change& a, const Change& b) {
-    return std::tie(a.lamport_max, a.peer, a.start, a.end) < std::tie(b.lamport_max, b.peer, b.start, b.end);
-  });
-  bool progress = true;
-  while (progress && !s.held.empty()) {
-    progress = false;
-    for (std::size_t i = 0; i < s.held.size();) {
-      Change& c = s.held[i];
-      Counter have = s.vv.get(c.peer);
-      if (c.end <= have) {
-        s.held.erase(s.held.begin() + static_cast<std::ptrdiff_t>(i));
-        continue;
-      }
-      if (c.start <= have && change_ready(s, c, have)) {
-        Change take = std::move(c);
-        s.held.erase(s.held.begin() + static_cast<std::ptrdiff_t>(i));
-        apply_change(s, std::move(take));
-        progress = true;
-        continue;
-      }
-      ++i;
-    }
-  }
 }
 
 namespace {
@@ -416,12 +468,12 @@ Value deep_of(const DocState& s, std::uint32_t idx, const Stamp& cleared) {
       continue;
     }
     auto kit = s.key_ids.find(k);
-    auto cit = s.container_ids.find(std::make_tuple(idx, kit->second, e.val.child_tag));
-    if (cit == s.container_ids.end()) {
+    auto cit = s.container_ids.find(idx, kit->second, e.val.child_tag);
+    if (cit == ContainerIndex::kNone) {
       out.emplace_hint(out.end(), k, ValueMap{});
       continue;
     }
-    out.emplace_hint(out.end(), k, deep_of(s, cit->second, std::max(cleared, e.rop)));
+    out.emplace_hint(out.end(), k, deep_of(s, cit, std::max(cleared, e.rop)));
   }
   return out;
 }

@@ -48,6 +48,7 @@ class Reader {
     return in_[pos_++];
   }
   std::uint64_t varint() {
+    if (ok_ && pos_ < in_.size() && in_[pos_] < 0x80) return in_[pos_++];  // one byte: the common case
     std::uint64_t v = 0;
     for (int shift = 0; shift < 64; shift += 7) {
       std::uint8_t b = byte();

@@ -1,3 +1,4 @@
+#include "vault/ops/text_rules.h"
 #include "vault/known_hosts/validate.h"
 
 #include <unicode/uchar.h>

@@ -1,36 +1,33 @@
 #pragma once
-// A private OpenSSH sshd on a loopback port for the tests, with its own host
-// keys (ed25519, ecdsa, rsa), a client key and an authorized_keys file.
+// The shared sshd launcher with a client key for one user, as the tests here use it.
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "testsupport/sshd.h"
 #include "testsupport/testsupport.h"
 
 namespace korvane::ssh::proto::testing {
 
 struct SshdOptions {
-  std::vector<std::string> extra_config;  // lines appended to sshd_config
-  std::string user = "root";
+  std::vector<std::string> extra_config;     // before the defaults (these win)
+  std::vector<std::string> trailing_config;  // after them (Match blocks)
+  std::string user = "root";                 // the client key is authorized for this user
 };
 
 class Sshd {
 public:
-  // Starts sshd; check ok() (false when sshd is missing or did not start).
   explicit Sshd(SshdOptions opts = {});
-  bool ok() const { return ok_; }
-  int port() const { return port_; }
-  const std::filesystem::path& dir() const { return tmp_.path(); }
-  std::filesystem::path client_key() const { return tmp_ / "id_ed25519"; }
-  std::string log() const;
+  bool ok() const { return server_ != nullptr; }
+  int port() const { return server_->port(); }
+  std::filesystem::path client_key() const { return key_.private_key; }
+  std::string log() const { return server_ ? server_->log() : error_; }
+  testsupport::Sshd& server() { return *server_; }
 
 private:
-  testsupport::TempDir tmp_{"korvane-sshd"};
-  testsupport::Process proc_;
-  int port_ = 0;
-  bool ok_ = false;
+  std::unique_ptr<testsupport::Sshd> server_;
+  testsupport::KeyPair key_;
+  std::string error_;
 };
-
-bool sshd_available();
 
 }  // namespace korvane::ssh::proto::testing

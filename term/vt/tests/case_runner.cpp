@@ -214,6 +214,9 @@ std::string run_case(const Case& c) {
       while (last >= 0 && t.row_text(last).empty()) --last;
       for (int r = 0; r <= last; ++r) got += (r ? "|" : "") + t.row_text(r);
       want = quoted_value(a);
+    } else if (a.starts_with("cursorstyle")) {
+      got = fmt::format("{}{}", int(t.cursor_style()), t.cursor_blinking() ? " blink" : "");
+      want = trim(a.substr(11));
     } else if (a.starts_with("cursor")) {
       got = fmt::format("{},{}", t.cursor_x(), t.cursor_y());
       want = trim(a.substr(6));
@@ -263,9 +266,6 @@ std::string run_case(const Case& c) {
     } else if (a.starts_with("kitty")) {
       got = fmt::format("{}", t.kitty_flags());
       want = trim(a.substr(5));
-    } else if (a.starts_with("cursorstyle")) {
-      got = fmt::format("{}{}", int(t.cursor_style()), t.cursor_blinking() ? " blink" : "");
-      want = trim(a.substr(11));
     } else {
       return "unknown expectation: " + a;
     }

@@ -45,33 +45,61 @@ public:
   }
   bool available() const { return tmux_.has_value(); }
 
-  std::optional<Screen> show(const std::string& bytes, int cols, int rows, std::string* err) {
+  // Starts a pane that shows the bytes; returns its session name.
+  std::optional<std::string> start(const std::string& bytes, int cols, int rows, std::string* err) {
     const std::string name = fmt::format("c{}", ++count_);
     const fs::path file = dir_ / (name + ".bin");
     ts::write_file(file, bytes);
-    const std::string marker = "VTDONE-" + name;
     const std::string sh = fmt::format("stty raw -echo; cat '{}'; printf '\\033]2;{}\\033\\\\'; exec sleep 100000",
-                                       file.string(), marker);
+                                       file.string(), marker(name));
     auto r = cmd({"new-session", "-d", "-s", name, "-x", std::to_string(cols), "-y", std::to_string(rows), sh});
     if (r.status != 0) {
       *err = "tmux new-session failed: " + r.output;
       return std::nullopt;
     }
     started_ = true;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    return name;
+  }
+
+  // Waits until every named pane has shown all of its bytes.
+  bool wait_all(const std::vector<std::string>& names, std::string* err) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (true) {
-      auto t = cmd({"display", "-p", "-t", name, "#{pane_title}"});
-      if (t.output.find(marker) != std::string::npos) break;
+      auto t = cmd({"list-panes", "-a", "-F", "#{pane_title}"});
+      bool all = true;
+      for (const auto& n : names) all = all && t.output.find(marker(n) + "\n") != std::string::npos;
+      if (all) return true;
       if (std::chrono::steady_clock::now() > deadline) {
-        *err = "tmux pane never finished: " + t.output;
-        return std::nullopt;
+        *err = "tmux panes never finished: " + t.output;
+        return false;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  // Resizes the pane to `then` when given, captures it and ends its session,
+  // all in one tmux command.
+  std::optional<Screen> finish(const std::string& name, std::optional<std::pair<int, int>> then, std::string* err) {
+    std::vector<std::string> args;
+    if (then) {
+      args = {"resize-window", "-t", name, "-x", std::to_string(then->first), "-y", std::to_string(then->second), ";"};
+    }
+    for (const char* a : {"capture-pane", "-p", "-e", "-J", "-t"}) args.emplace_back(a);
+    args.push_back(name);
+    for (const char* a : {";", "display", "-p", "-t"}) args.emplace_back(a);
+    args.push_back(name);
+    args.emplace_back("CURSOR:#{cursor_x},#{cursor_y}");
+    for (const char* a : {";", "kill-session", "-t"}) args.emplace_back(a);
+    args.push_back(name);
+    auto r = cmd(args);
+    const size_t at = r.output.rfind("CURSOR:");
+    if (r.status != 0 || at == std::string::npos) {
+      *err = "tmux capture failed: " + r.output;
+      return std::nullopt;
     }
     Screen s;
-    auto cap = cmd({"capture-pane", "-p", "-e", "-J", "-t", name});
     std::string cur;
-    for (char ch : cap.output) {
+    for (char ch : r.output.substr(0, at)) {
       if (ch == '\n') {
         s.lines.push_back(cur);
         cur.clear();
@@ -79,9 +107,7 @@ public:
         cur += ch;
       }
     }
-    auto c = cmd({"display", "-p", "-t", name, "#{cursor_x},#{cursor_y}"});
-    s.cursor = c.output.substr(0, c.output.find('\n'));
-    cmd({"kill-session", "-t", name});
+    s.cursor = r.output.substr(at + 7, r.output.find('\n', at) - at - 7);
     return s;
   }
 
@@ -91,6 +117,8 @@ private:
     argv.insert(argv.end(), args.begin(), args.end());
     return ts::run(argv, std::nullopt, {"LC_ALL=C.UTF-8", "LANG=C.UTF-8", "TERM=xterm-256color"});
   }
+
+  static std::string marker(const std::string& name) { return "VTDONE-" + name; }
 
   ts::TempDir dir_;
   std::optional<fs::path> tmux_;
@@ -160,17 +188,22 @@ std::string plain(const std::vector<std::pair<std::string, std::string>>& cells)
   return s;
 }
 
+struct DiffCase {
+  std::string label;
+  std::string bytes;
+  int cols = 0, rows = 0;
+  std::optional<std::pair<int, int>> then;  // resize after the bytes
+};
+
 // Compares our screen for these bytes with tmux's; returns what differs.
-std::string compare(const std::string& bytes, int cols, int rows) {
-  std::string err;
-  auto theirs = server().show(bytes, cols, rows, &err);
-  if (!theirs) return err;
+std::string compare(const DiffCase& c, const Screen& theirs) {
   Config cfg;
-  cfg.cols = cols;
-  cfg.rows = rows;
+  cfg.cols = c.cols;
+  cfg.rows = c.rows;
   auto ours_t = std::move(*Terminal::create(cfg));
   ours_t->set_mode(Mode::grapheme_cluster, false);
-  ours_t->write(bytes);
+  ours_t->write(c.bytes);
+  if (c.then && !ours_t->resize(c.then->first, c.then->second)) return "resize refused";
   DumpOptions o;
   o.styles = true;
   o.join = true;
@@ -188,11 +221,11 @@ std::string compare(const std::string& bytes, int cols, int rows) {
     }
   }
   std::string diff;
-  const size_t n = std::max(ours.size(), theirs->lines.size());
+  const size_t n = std::max(ours.size(), theirs.lines.size());
   LineReader ra, rb;
   for (size_t i = 0; i < n; ++i) {
     const auto a = ra.cells(i < ours.size() ? ours[i] : std::string());
-    const auto b = rb.cells(i < theirs->lines.size() ? theirs->lines[i] : std::string());
+    const auto b = rb.cells(i < theirs.lines.size() ? theirs.lines[i] : std::string());
     if (a == b) continue;
     if (plain(a) != plain(b)) {
       diff += fmt::format("\n line {} text:\n  ours: [{}]\n  tmux: [{}]", i, plain(a), plain(b));
@@ -207,47 +240,83 @@ std::string compare(const std::string& bytes, int cols, int rows) {
     }
     if (diff.size() > 3000) break;
   }
+  const int cols = ours_t->cols();
   const std::string cursor =
       fmt::format("{},{}", ours_t->pending_wrap() ? cols : ours_t->cursor_x(), ours_t->cursor_y());
-  if (cursor != theirs->cursor) diff += fmt::format("\n cursor: ours {} tmux {}", cursor, theirs->cursor);
+  if (cursor != theirs.cursor) diff += fmt::format("\n cursor: ours {} tmux {}", cursor, theirs.cursor);
   return diff;
+}
+
+// Runs the cases in tmux side by side (all panes first, then the captures).
+void check_all(const std::vector<DiffCase>& cases) {
+  std::vector<std::optional<std::string>> names;
+  for (const auto& c : cases) {
+    std::string err;
+    names.push_back(server().start(c.bytes, c.cols, c.rows, &err));
+    EXPECT_TRUE(names.back()) << c.label << ": " << err;
+  }
+  std::vector<std::string> started;
+  for (const auto& n : names)
+    if (n) started.push_back(*n);
+  std::string werr;
+  ASSERT_TRUE(server().wait_all(started, &werr)) << werr;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    if (!names[i]) continue;
+    std::string err;
+    auto theirs = server().finish(*names[i], cases[i].then, &err);
+    if (!theirs) {
+      ADD_FAILURE() << cases[i].label << ": " << err;
+      continue;
+    }
+    const std::string diff = compare(cases[i], *theirs);
+    EXPECT_TRUE(diff.empty()) << cases[i].label << diff;
+  }
 }
 
 TEST(TmuxDiff, RecordedPrograms) {
   KORVANE_REQUIRE_PEER(server().available(), "tmux");
-  int files = 0;
+  std::vector<DiffCase> cases;
   for (const auto& e : fs::directory_iterator(kData)) {
     if (e.path().extension() != ".bin") continue;
     // name.COLSxROWS.bin
     const std::string stem = e.path().stem().string();
-    int cols = 0, rows = 0;
-    ASSERT_EQ(std::sscanf(stem.substr(stem.rfind('.') + 1).c_str(), "%dx%d", &cols, &rows), 2) << stem;
+    DiffCase c;
+    c.label = e.path().filename().string();
+    ASSERT_EQ(std::sscanf(stem.substr(stem.rfind('.') + 1).c_str(), "%dx%d", &c.cols, &c.rows), 2) << stem;
     std::ifstream in(e.path(), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string diff = compare(bytes, cols, rows);
-    EXPECT_TRUE(diff.empty()) << e.path().filename().string() << diff;
-    ++files;
+    c.bytes.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    cases.push_back(std::move(c));
   }
-  EXPECT_GT(files, 5);
+  EXPECT_GT(cases.size(), 10u);
+  check_all(cases);
 }
 
-// Hand-written edge cases: "name | COLSxROWS | escaped bytes" per line.
+// Hand-written edge cases: "name | COLSxROWS | escaped bytes" per line, with
+// " | resize CxR" at the end to compare after a resize (reflow).
 TEST(TmuxDiff, EdgeCases) {
   KORVANE_REQUIRE_PEER(server().available(), "tmux");
   std::ifstream in(kData / "edge_cases.txt");
   std::string line;
-  int n = 0;
+  std::vector<DiffCase> cases;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
     const size_t a = line.find(" | "), b = line.find(" | ", a + 3);
     ASSERT_NE(b, std::string::npos) << line;
-    int cols = 0, rows = 0;
-    std::sscanf(line.c_str() + a + 3, "%dx%d", &cols, &rows);
-    const std::string diff = compare(unescape(line.substr(b + 3)), cols, rows);
-    EXPECT_TRUE(diff.empty()) << line.substr(0, a) << diff;
-    ++n;
+    DiffCase c;
+    c.label = line.substr(0, a);
+    std::sscanf(line.c_str() + a + 3, "%dx%d", &c.cols, &c.rows);
+    std::string bytes = line.substr(b + 3);
+    if (const size_t r = bytes.find(" | resize "); r != std::string::npos) {
+      int c2 = 0, r2 = 0;
+      std::sscanf(bytes.c_str() + r + 10, "%dx%d", &c2, &r2);
+      c.then = std::pair{c2, r2};
+      bytes.resize(r);
+    }
+    c.bytes = unescape(bytes);
+    cases.push_back(std::move(c));
   }
-  EXPECT_GT(n, 10);
+  EXPECT_GT(cases.size(), 30u);
+  check_all(cases);
 }
 
 }  // namespace

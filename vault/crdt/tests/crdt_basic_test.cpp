@@ -208,3 +208,24 @@ TEST(CrdtDoc, SharedHandleIsSafeAcrossThreads) {
   ASSERT_TRUE(again);
   EXPECT_EQ(deep_json(again->root("hosts")), deep_json(d.root("hosts")));
 }
+
+TEST(CrdtJson, FromJsonFollowsTheValueTable) {
+  auto j = nlohmann::ordered_json::parse(
+      R"({"n":null,"b":true,"i":-1,"big":9223372036854775808,"max":9223372036854775807,"f":1.25,"s":"x","l":[1,[2]],"o":{"k":"v"}})");
+  auto v = from_json(j);
+  ASSERT_TRUE(v);
+  const auto& m = *v->get_if<ValueMap>();
+  EXPECT_TRUE(m.at("n").is_null());
+  EXPECT_EQ(m.at("b"), Value(true));
+  EXPECT_EQ(m.at("i"), Value(std::int64_t{-1}));
+  EXPECT_EQ(m.at("big"), Value(9223372036854775808.0));
+  EXPECT_EQ(m.at("max"), Value(std::int64_t{9223372036854775807LL}));
+  EXPECT_EQ(m.at("f"), Value(1.25));
+  EXPECT_EQ(m.at("l"), Value(List{1, List{2}}));
+  EXPECT_EQ(to_json(*v).dump(), R"({"b":true,"big":9.223372036854776e+18,"f":1.25,"i":-1,"l":[1,[2]],"max":9223372036854775807,"n":null,"o":{"k":"v"},"s":"x"})");
+  nlohmann::ordered_json deep = 1;
+  for (int i = 0; i < 128; ++i) deep = nlohmann::ordered_json::array({deep});
+  EXPECT_TRUE(from_json(deep));
+  deep = nlohmann::ordered_json::array({deep});
+  EXPECT_EQ(from_json(deep).error().code, CrdtErrc::InvalidValue);
+}

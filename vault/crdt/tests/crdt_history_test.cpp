@@ -277,3 +277,65 @@ TEST(CrdtHistory, UnknownContainerKindsDecodeAsUnknown) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->root("hosts").get("future").container_kind, ContainerKind::Unknown);
 }
+
+TEST(CrdtHistory, ChangesArrivingInReverseAllApplyAtTheEnd) {
+  // Two peers whose changes depend on each other in a chain; every change
+  // travels alone, and they arrive last first.
+  Doc a, b;
+  std::vector<std::vector<std::uint8_t>> pieces;
+  for (int i = 0; i < 60; ++i) {
+    Doc& d = i % 2 ? b : a;
+    Doc& o = i % 2 ? a : b;
+    auto before = d.version_vector();
+    auto t = *d.root("r").child_text("t");
+    ASSERT_TRUE(t.update(t.to_string() + static_cast<char>('a' + i % 26)));
+    ASSERT_TRUE(d.root("r").set("k" + std::to_string(i % 5), i));
+    d.commit();
+    pieces.push_back(d.export_updates(before));
+    ASSERT_TRUE(o.import(pieces.back()));
+  }
+  Doc c;
+  for (std::size_t i = pieces.size(); i-- > 1;) {
+    auto st = c.import(pieces[i]);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->changes_applied, 0u);
+  }
+  EXPECT_EQ(c.pending_changes().size(), pieces.size() - 1);
+  auto st = c.import(pieces[0]);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->changes_applied, pieces.size());
+  EXPECT_TRUE(c.pending_changes().empty());
+  EXPECT_EQ(dump(c), dump(a));
+  EXPECT_EQ(c.version_vector(), a.version_vector());
+  EXPECT_EQ(dump(*Doc::from_bytes(c.export_snapshot())), dump(a));
+}
+
+TEST(CrdtHistory, ForkInsideAChangeAndAtConcurrentHeads) {
+  Doc d;
+  auto t = *d.root("r").child_text("t");
+  ASSERT_TRUE(t.update("h\xc3\xa9llo"));  // one insertion of five code points
+  d.commit();
+  auto start = d.version_vector().get(d.peer()) - 5;
+  auto f = d.fork_at(Frontiers({OpId{d.peer(), start + 2}}));
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->root("r").get_text("t")->to_string(), "h\xc3\xa9l");
+  ASSERT_TRUE(f->import(d.export_updates(f->version_vector())));
+  EXPECT_EQ(f->root("r").get_text("t")->to_string(), "h\xc3\xa9llo");
+
+  // Two concurrent heads after a merge; forking at them keeps everything.
+  Doc a = *Doc::from_bytes(d.export_snapshot()), b = *Doc::from_bytes(d.export_snapshot());
+  ASSERT_TRUE(a.root("r").set("a", 1));
+  ASSERT_TRUE(b.root("r").set("b", 2));
+  a.commit();
+  b.commit();
+  ASSERT_TRUE(a.import(b.export_updates(a.version_vector())));
+  EXPECT_EQ(a.frontiers().size(), 2u);
+  EXPECT_EQ(*a.frontiers_to_vv(a.frontiers()), a.version_vector());
+  auto g = a.fork_at(a.frontiers());
+  ASSERT_TRUE(g);
+  EXPECT_EQ(dump(*g), dump(a));
+  // A new commit on top depends on both heads.
+  ASSERT_TRUE(a.root("r").set("c", 3));
+  a.commit();
+  EXPECT_EQ(a.frontiers().size(), 1u);
+}

@@ -309,3 +309,29 @@ TEST(CrdtMerge, RandomConcurrentTextEditsConverge) {
     for (auto& d : reps) EXPECT_EQ(d.root("r").child_text("t")->to_string(), want) << "seed " << seed;
   }
 }
+
+TEST(CrdtMerge, DeleteAcrossManyRunsOfSeveralPeers) {
+  Doc a, b;
+  std::string want;
+  for (int i = 0; i < 40; ++i) {
+    Doc& d = i % 2 ? b : a;
+    Doc& o = i % 2 ? a : b;
+    auto t = *d.root("r").child_text("t");
+    std::string add = i % 2 ? "cd" : "ab";
+    ASSERT_TRUE(t.update(t.to_string() + add));
+    d.commit();
+    ASSERT_TRUE(o.import(d.export_updates(o.version_vector())));
+    want += add;
+  }
+  auto t = *a.root("r").get_text("t");
+  ASSERT_EQ(t.to_string(), want);
+  // One update removes the middle, which spans many runs of both peers.
+  std::string cut = want.substr(0, 3) + want.substr(want.size() - 3);
+  ASSERT_TRUE(t.update(cut));
+  EXPECT_EQ(a.pending_ops(), 1u);
+  EXPECT_EQ(t.to_string(), cut);
+  a.commit();
+  ASSERT_TRUE(b.import(a.export_updates(b.version_vector())));
+  EXPECT_EQ(b.root("r").get_text("t")->to_string(), cut);
+  EXPECT_EQ(Doc::from_bytes(a.export_snapshot())->root("r").get_text("t")->to_string(), cut);
+}

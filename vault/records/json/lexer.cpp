@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -60,6 +61,28 @@ std::size_t utf8_length(std::string_view t, std::size_t i) {
   }
   return 0;
 }
+
+// The keys of one object, for the duplicate check. The members' own lookup is
+// a linear scan, which made a large object quadratic to read; past a few
+// members the keys go into a hash set instead.
+class KeySet {
+public:
+  // False when `key` is already one of `members`.
+  bool add(const Value::object_t& members, const std::string& key) {
+    if (members.size() < kLinear) {
+      for (const auto& m : members)
+        if (m.first == key) return false;
+      return true;
+    }
+    if (index_.empty())
+      for (const auto& m : members) index_.insert(m.first);
+    return index_.insert(key).second;
+  }
+
+private:
+  static constexpr std::size_t kLinear = 16;
+  std::unordered_set<std::string> index_;
+};
 
 }  // namespace
 
@@ -195,9 +218,17 @@ Read<Value> Lexer::number() {
       seen_digit = true;
     }
     magnitude = seen_digit ? (before_point > 0 ? before_point : -leading_zeros_after_point) : -1;
+    // The exponent saturates: its text may hold any number of digits.
     long exponent = 0;
     if (p < e) {
-      std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), e, exponent);
+      const char* q = p + 1;
+      bool negative_exponent = false;
+      if (q < e && (*q == '+' || *q == '-')) negative_exponent = *q++ == '-';
+      constexpr unsigned long kCap = 1UL << 40;
+      unsigned long digits = 0;
+      auto er = std::from_chars(q, e, digits);
+      if (er.ec == std::errc::result_out_of_range || digits > kCap) digits = kCap;
+      exponent = negative_exponent ? -static_cast<long>(digits) : static_cast<long>(digits);
     }
     if (magnitude + exponent > 0) return std::unexpected(error_at(start, "number out of range"));
     return Value(negative ? -0.0 : 0.0);
@@ -236,6 +267,7 @@ Read<Value> Lexer::object(int depth, std::vector<std::string_view>* spans) {
   skip_ws();
   if (consume('}')) return out;
   std::string key;
+  KeySet keys;
   while (true) {
     skip_ws();
     if (at_end()) return std::unexpected(error("EOF while parsing an object"));
@@ -248,9 +280,9 @@ Read<Value> Lexer::object(int depth, std::vector<std::string_view>* spans) {
     std::size_t start = pos_;
     auto v = value(depth + 1);
     if (!v) return v;
-    if (members.find(key) != members.end()) return std::unexpected(rd::duplicate_field(key));
+    if (!keys.add(members, key)) return std::unexpected(rd::duplicate_field(key));
     if (spans) spans->push_back(text_.substr(start, pos_ - start));
-    members.emplace(std::move(key), std::move(*v));
+    members.push_back({std::move(key), std::move(*v)});  // checked above; emplace would scan again
     key.clear();
     skip_ws();
     if (consume(',')) continue;

@@ -1,0 +1,182 @@
+// links: korvane_core korvane_vault korvane_common nlohmann_json::nlohmann_json
+// Figures of the host book over a real vault in a temporary directory:
+//   hostbook_known_hosts_lookup_growth  host-name lookup at 20000 trust records / at 2000
+//   hostbook_record_host_key_growth     record_host_key at 20000 trust records / at 2000
+//   hostbook_commit_p99_ms              host save (one committed change) at 1000 hosts, 99th percentile
+//   hostbook_list_hosts_20k_ms          listing 20000 hosts
+#include <fnmatch.h>
+#include <stdlib.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/hostbook/trust/trust_store.h"
+#include "vault/ops/doc_io.h"
+#include "vault/ops/host_rules.h"
+#include "vault/ops/record_ops.h"
+
+namespace {
+
+using namespace korvane;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+namespace trust = core::hostbook::trust;
+
+const RecordId kVault = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a5b");
+
+struct Vault {
+  fs::path tmp;
+  std::unique_ptr<vault::Storage> s;
+  Vault() {
+    char t[] = "/tmp/korvane-bench-XXXXXX";
+    tmp = mkdtemp(t);
+    std::array<std::uint8_t, 32> k{};
+    k.fill(1);
+    auto r = vault::create(tmp / "vault" / kVault.to_string(), kVault, vault::PlatformSecret{vault::keys::Key32(k)},
+                           1700000000000, {"", "linux"});
+    if (!r) {
+      std::fprintf(stderr, "create: %s\n", r.error().display().c_str());
+      std::exit(1);
+    }
+    s = std::move(*r);
+  }
+  ~Vault() {
+    s.reset();
+    std::error_code ec;
+    fs::remove_all(tmp, ec);
+  }
+};
+
+std::expected<bool, vault::VaultError> matcher(const std::vector<std::string>& patterns, std::string_view host) {
+  bool positive = false;
+  std::string h(host);
+  for (const auto& raw : patterns) {
+    bool negated = raw.starts_with("!");
+    std::string p = negated ? raw.substr(1) : raw;
+    bool hit = fnmatch(p.c_str(), h.c_str(), FNM_CASEFOLD) == 0;
+    if (hit && negated) return false;
+    positive |= hit;
+  }
+  return positive;
+}
+
+vault::Bytes blob(std::uint32_t n) {
+  std::string type = "ssh-ed25519";
+  vault::Bytes b = {0, 0, 0, static_cast<std::uint8_t>(type.size())};
+  b.insert(b.end(), type.begin(), type.end());
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+  return b;
+}
+
+void fill_known_hosts(Vault& v, std::uint32_t count) {
+  // In batches: one journal entry has a size limit.
+  for (std::uint32_t start = 0; start < count; start += 1000) {
+  auto r = vault::journal::commit(*v.s, [&](vault::VaultDoc& vd) -> vault::VaultResult<void> {
+    for (std::uint32_t i = start; i < std::min(count, start + 1000); ++i) {
+      vault::KnownRecord rec;
+      rec.id = RecordId::make();
+      rec.host_patterns = {"host" + std::to_string(i) + ".example"};
+      rec.key_type = "ssh-ed25519";
+      rec.public_key = blob(i);
+      rec.source = "tofu";
+      if (auto w = vault::ops::put_value(vd.doc, "known_hosts", rec.id, rec.to_value()); !w) return w;
+    }
+    return {};
+  });
+  if (!r) {
+    std::fprintf(stderr, "fill: %s\n", r.error().display().c_str());
+    std::exit(1);
+  }
+  }
+}
+
+double best_of(int runs, const std::function<void()>& f) {
+  double best = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    auto t0 = Clock::now();
+    f();
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  return best;
+}
+
+double lookup_time(std::uint32_t count) {
+  Vault v;
+  fill_known_hosts(v, count);
+  return best_of(5, [&] { (void)trust::lookup_host_name(*v.s, blob(count / 2)); });
+}
+
+double record_time(std::uint32_t count) {
+  Vault v;
+  fill_known_hosts(v, count);
+  std::uint32_t next = 0;
+  return best_of(5, [&] {
+    // A new key for a known host: its old record is retired, the new one added.
+    std::uint32_t i = next++;
+    std::string host = "host" + std::to_string(i) + ".example";
+    trust::HostKeyChange c{{{host}, vault::KnownHostMarker::none, "ssh-ed25519", blob(1000000 + i)},
+                           host,
+                           {{{host}, vault::KnownHostMarker::none, "ssh-ed25519", blob(i)}},
+                           false,
+                           1700000001000,
+                           v.s->header.device_id};
+    auto r = trust::record_host_key(*v.s, c, matcher);
+    if (!r) std::fprintf(stderr, "record_host_key: %s\n", r.error().display().c_str());
+  });
+}
+
+bool wants(const std::string& prefix, const std::string& name) {
+  return prefix.empty() || name.starts_with(prefix) || prefix.starts_with(name);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string prefix = argc > 1 ? argv[1] : "";
+  if (wants(prefix, "hostbook_known_hosts_lookup_growth"))
+    std::printf("hostbook_known_hosts_lookup_growth: %.2f\n", lookup_time(20000) / lookup_time(2000));
+  if (wants(prefix, "hostbook_record_host_key_growth"))
+    std::printf("hostbook_record_host_key_growth: %.2f\n", record_time(20000) / record_time(2000));
+  if (wants(prefix, "hostbook_commit_p99_ms")) {
+    Vault v;
+    std::vector<vault::Host> hosts;
+    for (int i = 0; i < 1000; ++i) {
+      auto h = vault::hosts::new_host("h" + std::to_string(i) + ".example", 1);
+      (void)vault::ops::hosts::save_with_tags(*v.s, h, {}, 1);
+      hosts.push_back(h);
+    }
+    std::vector<double> ms;
+    for (int i = 0; i < 300; ++i) {
+      auto& h = hosts[static_cast<std::size_t>(i * 3)];
+      h.notes = "edit " + std::to_string(i);
+      auto t0 = Clock::now();
+      (void)vault::ops::hosts::save_with_tags(*v.s, h, {"bench"}, 2 + i);
+      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("hostbook_commit_p99_ms: %.2f\n", ms[ms.size() * 99 / 100]);
+  }
+  if (wants(prefix, "hostbook_list_hosts_20k_ms")) {
+    Vault v;
+    for (int start = 0; start < 20000; start += 500) {
+      auto r = vault::journal::commit(*v.s, [&](vault::VaultDoc& vd) -> vault::VaultResult<void> {
+        for (int i = start; i < start + 500; ++i) {
+          auto h = vault::hosts::new_host("h" + std::to_string(i) + ".example", 1);
+          if (auto w = vault::ops::put_value(vd.doc, "hosts", h.id, h.to_value()); !w) return w;
+        }
+        return {};
+      });
+      if (!r) std::fprintf(stderr, "fill hosts: %s\n", r.error().display().c_str());
+    }
+    std::printf("# hosts listed: %zu\n", vault::ops::hosts::list(*v.s).value().size());
+    double t = best_of(3, [&] { (void)vault::ops::hosts::list(*v.s); });
+    std::printf("hostbook_list_hosts_20k_ms: %.1f\n", t * 1000);
+  }
+  return 0;
+}

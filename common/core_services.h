@@ -1,0 +1,61 @@
+#pragma once
+// The core's start configuration, the erase-all confirmation token, QR images.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/coded_error.h"
+
+namespace korvane {
+
+struct CoreConfig {
+  // The three directories, in the order the start-up passes them, as UTF-8
+  // (invalid sequences replaced by U+FFFD).
+  std::array<std::string, 3> dirs;
+  std::string language;  // "de" or "en"
+  std::string version;
+
+  static CoreConfig make(const std::filesystem::path& a, const std::filesystem::path& b,
+                         const std::filesystem::path& c, std::string_view language);
+  std::string first_dir() const { return dirs[0]; }
+};
+
+struct EraseToken {
+  std::string token;  // 32 lower-case hex digits
+  std::int64_t expires_at_ms = 0;
+};
+
+// Holds at most one token; every verification consumes it.
+class EraseTokenSlot {
+public:
+  static constexpr std::int64_t kLifetimeMs = 600000;
+  Result<EraseToken> issue(std::int64_t now_ms);
+  Result<void> verify(std::string_view token, std::int64_t now_ms);
+
+private:
+  std::mutex m_;
+  std::optional<EraseToken> stored_;
+};
+
+namespace erase_token {
+// The core state's slot.
+Result<EraseToken> issue(std::int64_t now_ms);
+Result<void> verify(std::string_view token, std::int64_t now_ms);
+}  // namespace erase_token
+
+struct QrImage {
+  std::string text;
+  std::vector<std::uint8_t> modules;  // side*side, rows first, 1 = dark
+  std::int32_t side = 0;
+  std::int64_t expires_at_ms = 0;
+};
+// The QR code of the text (one segment, level M or higher when it fits the same
+// version); "core.internal" when the text does not fit.
+Result<QrImage> qr_image(std::string_view text, std::int64_t now_ms);
+
+}  // namespace korvane

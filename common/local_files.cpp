@@ -1,0 +1,171 @@
+#include "common/local_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "common/text.h"
+
+namespace korvane {
+namespace {
+
+CodedError from_errno(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR: return CodedError::core(ErrorCode::not_found);
+    case EACCES:
+    case EPERM: return CodedError::core(ErrorCode::permission_denied);
+    default: return CodedError::core(ErrorCode::local_io);
+  }
+}
+
+int fsync_retry(int fd) {
+  int r;
+  do r = ::fsync(fd);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { if (d) ::closedir(d); }
+};
+using DirPtr = std::unique_ptr<DIR, DirCloser>;
+
+}  // namespace
+
+Result<UniqueFd> create_private_file(const std::filesystem::path& path) {
+  if (path.empty()) return fail_core(ErrorCode::invalid_input);
+  // Not O_TRUNC here: a target is emptied only once it is known to be ours to empty.
+  // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared again below.
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+  if (!fd) return fail(from_errno(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) < 0) return fail(from_errno(errno));
+  if (!S_ISREG(st.st_mode)) return fail_core(ErrorCode::local_io);
+  int r;
+  do r = ::fchmod(fd.get(), 0600);
+  while (r < 0 && errno == EINTR);
+  if (r < 0) return fail(from_errno(errno));
+  do r = ::ftruncate(fd.get(), 0);
+  while (r < 0 && errno == EINTR);
+  if (r < 0) return fail(from_errno(errno));
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) return fail(from_errno(errno));
+  return fd;
+}
+
+std::optional<std::filesystem::path> first_regular_file(const std::filesystem::path& dir) {
+  DirPtr d(::opendir(dir.c_str()));
+  if (!d) return std::nullopt;
+  while (auto* e = ::readdir(d.get())) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    auto p = dir / std::string(name);
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return p;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> home_dir_from(const EnvLookup& getenv_fn) {
+  for (const char* name : {"HOME", "USERPROFILE"}) {
+    const char* v = getenv_fn(name);
+    if (!v) continue;
+    std::string_view s(v);
+    if (text::is_valid_utf8(s) && s.starts_with('/')) return std::filesystem::path(std::string(s));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> home_dir() {
+  return home_dir_from([](const char* n) { return std::getenv(n); });
+}
+
+std::vector<RecordId> list_vault_ids(const std::filesystem::path& dir) {
+  std::vector<RecordId> out;
+  DirPtr d(::opendir((dir / "vault").c_str()));
+  if (!d) return out;
+  while (auto* e = ::readdir(d.get())) {
+    std::string_view name = e->d_name;
+    if (name.size() < RecordId::kTextSize || !text::is_valid_utf8(name)) continue;
+    // A character must end at byte 36: the next byte may not be a continuation byte.
+    if (name.size() > RecordId::kTextSize && (static_cast<unsigned char>(name[36]) & 0xC0) == 0x80) continue;
+    if (auto id = RecordId::parse(name.substr(0, RecordId::kTextSize))) out.push_back(*id);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+Result<std::optional<RecordId>> vault_dir::locate(const std::filesystem::path& data_dir, const SettleJoin& settle) {
+  const auto v = data_dir / "vault";
+  if (settle && !settle(v)) return fail_core(ErrorCode::local_io);  // whatever its own error was
+  errno = 0;
+  DirPtr d(::opendir(v.c_str()));
+  if (!d) {
+    if (errno == ENOENT) return std::optional<RecordId>();
+    return fail_core(ErrorCode::local_io);
+  }
+  std::optional<RecordId> found;
+  for (;;) {
+    errno = 0;
+    auto* e = ::readdir(d.get());
+    if (!e) {
+      if (errno != 0) return fail_core(ErrorCode::local_io);
+      break;
+    }
+    std::string_view name = e->d_name;
+    if (!text::is_valid_utf8(name)) continue;
+    auto id = RecordId::parse(name);
+    if (!id) continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(::dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) < 0) return fail_core(ErrorCode::local_io);
+      type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+    }
+    if (found) return fail_core(ErrorCode::invalid_input);
+    if (type != DT_DIR) return fail_core(ErrorCode::invalid_input);
+    found = *id;
+  }
+  return found;
+}
+
+Result<UniqueFd> transfer_journal::open_file(const std::filesystem::path& base, const RecordId& id, bool create) {
+  UniqueFd b(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!b) return fail_core(ErrorCode::local_io);
+  if (create) {
+    if (::mkdirat(b.get(), "transfers", 0700) == 0) {
+      if (fsync_retry(b.get()) < 0) return fail_core(ErrorCode::local_io);
+    } else if (errno != EEXIST) {
+      return fail_core(ErrorCode::local_io);
+    }
+  }
+  UniqueFd t(::openat(b.get(), "transfers", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!t) return fail_core(ErrorCode::local_io);
+  struct stat dst {};
+  if (::fstat(t.get(), &dst) < 0 || (dst.st_mode & 0077) != 0) return fail_core(ErrorCode::local_io);
+  const std::string name = id.to_string() + ".jsonl";
+  int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  if (create) flags |= O_CREAT | O_EXCL;
+  UniqueFd f(::openat(t.get(), name.c_str(), flags, 0600));
+  if (!f) return fail_core(ErrorCode::local_io);
+  struct stat fst {};
+  if (::fstat(f.get(), &fst) < 0 || !S_ISREG(fst.st_mode) || (fst.st_mode & 0077) != 0 || fst.st_nlink != 1 ||
+      fst.st_uid != dst.st_uid)
+    return fail_core(ErrorCode::local_io);
+  if (::flock(f.get(), LOCK_EX | LOCK_NB) < 0) {
+    if (errno == EWOULDBLOCK) return fail_core(ErrorCode::already_exists);
+    return fail_core(ErrorCode::local_io);
+  }
+  if (create && fsync_retry(t.get()) < 0) return fail_core(ErrorCode::local_io);
+  return f;
+}
+
+}  // namespace korvane

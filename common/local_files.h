@@ -1,0 +1,43 @@
+#pragma once
+// Opening local files safely, and small lookups in the data directory.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/coded_error.h"
+#include "common/record_id.h"
+#include "common/unique_fd.h"
+
+namespace korvane {
+
+// Opens (creating or emptying) a file only the owner can read and write. Refuses
+// symbolic links and anything that is not a regular file.
+Result<UniqueFd> create_private_file(const std::filesystem::path& path);
+
+// The first entry of the directory that is a regular file (links followed).
+std::optional<std::filesystem::path> first_regular_file(const std::filesystem::path& dir);
+
+// HOME, else USERPROFILE, when set, valid UTF-8 and absolute.
+std::optional<std::filesystem::path> home_dir();
+using EnvLookup = std::function<const char*(const char*)>;
+std::optional<std::filesystem::path> home_dir_from(const EnvLookup& getenv_fn);
+
+// The vault identifiers named by the entries of dir/"vault", sorted, each once.
+std::vector<RecordId> list_vault_ids(const std::filesystem::path& dir);
+
+namespace vault_dir {
+// Settles an unfinished device join in the vault folder before it is read.
+using SettleJoin = std::function<Result<void>(const std::filesystem::path& vault_folder)>;
+// The one vault folder under data_dir/"vault": its identifier, nothing when there is
+// none, "core.invalid_input" when the folder holds more than one or a non-directory.
+Result<std::optional<RecordId>> locate(const std::filesystem::path& data_dir, const SettleJoin& settle = {});
+}  // namespace vault_dir
+
+namespace transfer_journal {
+// base/"transfers"/"<id>.jsonl", opened read-write and locked; create: a new file.
+Result<UniqueFd> open_file(const std::filesystem::path& base, const RecordId& id, bool create);
+}  // namespace transfer_journal
+
+}  // namespace korvane

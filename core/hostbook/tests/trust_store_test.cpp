@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <fnmatch.h>
+
+#include "core/hostbook/trust/trust_store.h"
+#include "vault/ops/doc_io.h"
+#include "vault/storage/tests/vault_fixture.h"
+
+namespace korvane::core::hostbook::trust {
+namespace {
+
+using vault::KnownHostMarker;
+using vault::KnownRecord;
+namespace fs = std::filesystem;
+
+std::expected<bool, VaultError> matcher(const std::vector<std::string>& patterns, std::string_view host) {
+  bool positive = false;
+  for (const auto& raw : patterns) {
+    bool negated = raw.starts_with("!");
+    std::string p = negated ? raw.substr(1) : raw;
+    bool hit = fnmatch(p.c_str(), std::string(host).c_str(), FNM_CASEFOLD) == 0;
+    if (hit && negated) return false;
+    positive |= hit;
+  }
+  return positive;
+}
+
+vault::Bytes blob(std::uint8_t tag) {
+  std::string type = "ssh-ed25519";
+  vault::Bytes b = {0, 0, 0, static_cast<std::uint8_t>(type.size())};
+  b.insert(b.end(), type.begin(), type.end());
+  b.push_back(tag);
+  return b;
+}
+
+struct TrustStoreTest : vault::testing::VaultFixture {
+  std::size_t journal_entries() {
+    std::size_t n = 0;
+    for (auto& e : fs::directory_iterator(s->journal_dir())) n += e.is_regular_file();
+    return n;
+  }
+  KnownHostEntry entry(std::vector<std::string> patterns, std::uint8_t key) {
+    return {std::move(patterns), KnownHostMarker::none, "ssh-ed25519", blob(key)};
+  }
+  HostKeyChange change(const std::string& host, KnownHostEntry e, std::vector<KnownHostEntry> seen = {}) {
+    return {std::move(e), host, std::move(seen), false, 1700000000500, s->header.device_id};
+  }
+  std::vector<KnownRecord> readable() {
+    std::vector<KnownRecord> out;
+    auto listing = list(s->vdoc.doc).value();
+    for (auto& l : listing)
+      if (auto* r = std::get_if<KnownRecord>(&l)) out.push_back(*r);
+    return out;
+  }
+};
+
+TEST_F(TrustStoreTest, FirstUseThenSameAgainWritesOnce) {
+  auto first = record_host_key(*s, change("web1", entry({"web1"}, 1)), matcher);
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_EQ(journal_entries(), 1u);
+  auto records = readable();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].source, "tofu");
+  EXPECT_EQ(records[0].added_by, s->header.device_id);
+  EXPECT_EQ(records[0].created_at, records[0].updated_at);
+
+  auto again = record_host_key(*s, change("web1", entry({"web1"}, 1), {entry({"web1"}, 1)}), matcher);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(journal_entries(), 1u);
+  EXPECT_EQ(lookup_host_name(*s, blob(1)).value(), "web1");
+  EXPECT_EQ(lookup_host_name(*s, blob(2)).value(), std::nullopt);
+}
+
+TEST_F(TrustStoreTest, NewKeyRetiresTheOldOneAndChangesAreRolledBack) {
+  ASSERT_TRUE(record_host_key(*s, change("a", entry({"a", "b"}, 1)), matcher));
+  std::string before = vault::testing::deep(*s);
+  // The user saw nothing, but a record matches now.
+  auto raced = record_host_key(*s, change("a", entry({"a"}, 2)), matcher);
+  EXPECT_EQ(raced.error(), VaultError::of(VaultError::Kind::host_trust_changed));
+  EXPECT_EQ(vault::testing::deep(*s), before);
+  EXPECT_EQ(journal_entries(), 1u);
+
+  auto ok = record_host_key(*s, change("a", entry({"a"}, 2), {entry({"a", "b"}, 1)}), matcher);
+  ASSERT_TRUE(ok) << ok.error().display();
+  EXPECT_EQ(journal_entries(), 2u);
+  auto records = readable();
+  ASSERT_EQ(records.size(), 2u);
+  std::map<std::vector<std::string>, KnownRecord> by_patterns;
+  for (auto& r : records) by_patterns[r.host_patterns] = r;
+  ASSERT_TRUE(by_patterns.contains({"b"}));
+  EXPECT_EQ(by_patterns[{"b"}].public_key, blob(1));
+  ASSERT_TRUE(by_patterns.contains({"a"}));
+  EXPECT_EQ(by_patterns[{"a"}].public_key, blob(2));
+}
+
+TEST_F(TrustStoreTest, TombstonedAndDamagedRecords) {
+  ASSERT_TRUE(record_host_key(*s, change("a", entry({"a"}, 1)), matcher));
+  ASSERT_TRUE(record_host_key(*s, change("a", entry({"a"}, 2), {entry({"a"}, 1)}), matcher));
+  auto records = readable();
+  ASSERT_EQ(records.size(), 1u);  // the old one is tombstoned, not listed
+  EXPECT_EQ(records[0].public_key, blob(2));
+  std::size_t tombstones = s->vdoc.doc.root("tombstones").size();
+  EXPECT_EQ(tombstones, 1u);
+
+  // A record a newer version wrote, whose patterns apply, blocks the change.
+  RecordId damaged = RecordId::make();
+  ASSERT_TRUE(vault::journal::commit(*s, [&](vault::VaultDoc& vd) -> vault::VaultResult<void> {
+    vault::Value v = {{"id", damaged.to_string()}, {"host_patterns", {"c"}}, {"marker", "someday"}};
+    return vault::ops::put_value(vd.doc, "known_hosts", damaged, v);
+  }));
+  EXPECT_EQ(record_host_key(*s, change("c", entry({"c"}, 3)), matcher).error(),
+            VaultError::of(VaultError::Kind::newer_writer_required));
+  EXPECT_TRUE(record_host_key(*s, change("d", entry({"d"}, 3)), matcher));
+  // Writing under a tombstoned id is refused.
+  KnownRecord old = records[0];
+  auto tomb_id = RecordId::parse(s->vdoc.doc.root("tombstones").keys()[0]).value();
+  EXPECT_EQ(put_record(s->vdoc, tomb_id, old).error(), VaultError::invalid("id"));
+}
+
+TEST_F(TrustStoreTest, UpperCaseKeyMakesTheListingInvalid) {
+  ASSERT_TRUE(vault::journal::commit(*s, [&](vault::VaultDoc& vd) -> vault::VaultResult<void> {
+    auto m = vd.doc.root("known_hosts").child_map("01890A5D-AC96-7A3C-8B2E-0C1D2E3F4A5B");
+    if (!m || !m->set("id", "x")) return vault::verr(VaultError::Kind::document_invalid);
+    return {};
+  }));
+  EXPECT_EQ(list(s->vdoc.doc).error(), VaultError::of(VaultError::Kind::document_invalid));
+}
+
+}  // namespace
+}  // namespace korvane::core::hostbook::trust

@@ -1,0 +1,82 @@
+#pragma once
+// The host book's frame around the open vault: one mutex owns the storage,
+// every operation runs under it on the blocking pool, and only CodedError
+// leaves. A fault that escapes while the lock is held poisons the cell for
+// good: the vault may be half-changed, so nothing touches it again.
+#include "common/async/asio_config.h"
+
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+#include <utility>
+
+#include <asio/awaitable.hpp>
+
+#include "common/async/hop.h"
+#include "common/coded_error.h"
+#include "core/hostbook/errors.h"
+
+namespace korvane::core::hostbook {
+
+template <class Storage>
+class VaultCell {
+public:
+  template <class... Args>
+  explicit VaultCell(Args&&... args) : storage_(std::forward<Args>(args)...) {}
+  VaultCell(const VaultCell&) = delete;
+  VaultCell& operator=(const VaultCell&) = delete;
+
+  bool poisoned() const {
+    std::lock_guard lock(mutex_);
+    return poisoned_;
+  }
+
+  // Runs one operation on the locked storage, on the calling thread. `op`
+  // returns std::expected<T, VaultError> or Result<T>.
+  template <class Op>
+  auto run_locked(Op&& op) -> Result<typename std::invoke_result_t<Op&, Storage&>::value_type> {
+    using T = typename std::invoke_result_t<Op&, Storage&>::value_type;
+    std::lock_guard lock(mutex_);
+    if (poisoned_) return fail(CodedError::internal());
+    try {
+      auto r = op(storage_);
+      if (!r) {
+        if constexpr (std::is_same_v<typename decltype(r)::error_type, CodedError>) return fail(r.error());
+        else return fail(to_coded(r.error()));
+      }
+      if constexpr (std::is_void_v<T>) return {};
+      else return std::move(*r);
+    } catch (...) {
+      poisoned_ = true;
+      throw;
+    }
+  }
+
+private:
+  mutable std::mutex mutex_;
+  bool poisoned_ = false;
+  Storage storage_;
+};
+
+// Hands one operation to the core runtime's blocking pool and awaits it.
+// The closure owns a handle to the cell and its arguments, so it finishes
+// even when the awaiting side is dropped.
+template <class Storage, class Op>
+auto with_vault(std::shared_ptr<VaultCell<Storage>> cell, Op op)
+    -> asio::awaitable<decltype(cell->run_locked(op))> {
+  using R = decltype(cell->run_locked(op));
+  auto rt = async::core_runtime();
+  if (!rt) co_return R(std::unexpected(CodedError::internal()));
+  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
+  auto closure = [cell = std::move(cell), op = std::move(op)]() mutable { return cell->run_locked(op); };
+  std::optional<R> out;
+  try {
+    out.emplace(co_await async::run_blocking(**rt, std::move(closure)));
+  } catch (...) {
+    co_return R(std::unexpected(CodedError::internal()));
+  }
+  co_return std::move(*out);
+}
+
+}  // namespace korvane::core::hostbook

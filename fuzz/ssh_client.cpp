@@ -1,0 +1,124 @@
+// links: korvane_ssh
+// The client fed as a server. Mode 0: the input is everything the server
+// sends from the first byte (identification, KEXINIT, key exchange replies).
+// Mode 1: the input is a list of connection-layer messages given straight to
+// the dispatcher while a user task opens channels, runs a command, writes and
+// reads, and server-opened channels are accepted or refused.
+#include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+
+#include <cstdint>
+#include <vector>
+
+#include "ssh/proto/auth.h"
+#include "ssh/proto/connection.h"
+
+using namespace korvane::ssh::proto;
+
+namespace {
+
+class FuzzStream final : public ByteStream {
+public:
+  FuzzStream(asio::any_io_executor ex, ByteView data) : ex_(ex), data_(data) {}
+  asio::any_io_executor executor() override { return ex_; }
+  asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> buf, std::error_code& ec) override {
+    if (closed_ || pos_ >= data_.size()) {
+      ec = std::make_error_code(std::errc::connection_reset);
+      co_return 0;
+    }
+    // Small, varying pieces exercise the reassembly paths.
+    std::size_t n = std::min({buf.size(), data_.size() - pos_, std::size_t(1 + (pos_ * 7) % 61)});
+    std::copy_n(data_.data() + pos_, n, buf.data());
+    pos_ += n;
+    ec.clear();
+    co_return n;
+  }
+  asio::awaitable<void> write_all(std::span<const std::uint8_t>, std::error_code& ec) override {
+    ec.clear();
+    co_return;
+  }
+  void close() override { closed_ = true; }
+
+private:
+  asio::any_io_executor ex_;
+  ByteView data_;
+  std::size_t pos_ = 0;
+  bool closed_ = false;
+};
+
+void handshake_mode(ByteView data) {
+  asio::io_context io;
+  TransportConfig cfg;
+  auto t = std::make_unique<Transport>(std::make_unique<FuzzStream>(io.get_executor(), data), cfg);
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    if (!co_await t->handshake()) co_return;
+    Authenticator auth(*t);
+    if (!co_await auth.request_service()) co_return;
+    co_await auth.none("u");
+  }, asio::detached);
+  io.run();
+}
+
+void connection_mode(ByteView data) {
+  asio::io_context io;
+  TransportConfig cfg;
+  auto t = std::make_unique<Transport>(std::make_unique<FuzzStream>(io.get_executor(), ByteView{}), cfg);
+  auto client = Client::create(std::move(t));
+  int opens = 0;
+  std::vector<std::shared_ptr<Channel>> accepted;
+  client->on_channel_open = [&](PendingOpen p) {
+    if (opens++ % 2 == 0) {
+      if (auto ch = p.accept()) accepted.push_back(ch);
+    } else {
+      p.refuse(kOpenConnectFailed, "no");
+    }
+  };
+  auto user = [&]() -> asio::awaitable<void> {
+    auto ch = co_await client->open_session();
+    if (!ch) co_return;
+    (void)(*ch)->request_exec("x");
+    if (!co_await (*ch)->wait_reply()) co_return;
+    Bytes out(70000, 'a');
+    asio::co_spawn(io, [c = *ch, out]() -> asio::awaitable<void> { (void)co_await c->write(out); }, asio::detached);
+    std::uint8_t buf[512];
+    while (co_await (*ch)->read_some(buf) > 0) {
+    }
+    while (co_await (*ch)->next_message()) {
+    }
+  };
+  asio::co_spawn(io, user(), asio::detached);
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> { (void)co_await client->open_direct_tcpip("h", 1); },
+                 asio::detached);
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> { (void)co_await client->tcpip_forward("", 0); },
+                 asio::detached);
+  io.restart();
+  io.poll();
+  Reader r(data);
+  while (r.remaining() > 0) {
+    ByteView m = r.string();
+    if (!r.ok() || m.empty()) break;
+    if (!client->feed(m)) break;
+    io.restart();
+    io.poll();
+  }
+  client->transport().close();
+  io.restart();
+  io.poll();
+  accepted.clear();
+  client.reset();
+  io.restart();
+  io.poll();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  ByteView rest(data + 1, size - 1);
+  if (data[0] & 1) connection_mode(rest);
+  else handshake_mode(rest);
+  return 0;
+}

@@ -1,0 +1,96 @@
+// Agent client calls and the serving loop over a ByteStream.
+#include "ssh/proto/agent.h"
+
+namespace korvane::ssh::proto::agent {
+namespace {
+
+std::uint8_t request_type(const Request& r) {
+  switch (r.index()) {
+    case 0: return kRequestIdentities;
+    case 1: return kSignRequest;
+    case 2: return std::get<AddIdentity>(r).constraints.empty() ? kAddIdentity : kAddIdConstrained;
+    case 3: return kRemoveIdentity;
+    case 4: return kRemoveAllIdentities;
+    case 5: return kLock;
+    case 6: return kUnlock;
+    default: return kExtension;
+  }
+}
+
+asio::awaitable<bool> read_exact(ByteStream& s, std::uint8_t* p, std::size_t n) {
+  while (n > 0) {
+    std::error_code ec;
+    std::size_t got = co_await s.read_some(std::span(p, n), ec);
+    if (ec || got == 0) co_return false;
+    p += got;
+    n -= got;
+  }
+  co_return true;
+}
+
+}  // namespace
+
+asio::awaitable<Expected<Bytes>> read_frame(ByteStream& s) {
+  std::uint8_t len[4];
+  if (!co_await read_exact(s, len, 4)) co_return fail(ErrorKind::HangUp, "agent connection closed");
+  std::uint32_t n = load_be32(len);
+  if (n == 0 || n > kMaxMessage) co_return fail(ErrorKind::Protocol, "bad agent message length");
+  Bytes body(n);
+  if (!co_await read_exact(s, body.data(), n)) co_return fail(ErrorKind::HangUp, "agent connection closed");
+  co_return body;
+}
+
+asio::awaitable<Expected<Response>> AgentClient::call(const Request& r) {
+  Bytes msg = encode(r);
+  std::error_code ec;
+  co_await s_.write_all(msg, ec);
+  secure_zero(msg.data(), msg.size());
+  if (ec) co_return fail(ErrorKind::HangUp, "agent write failed");
+  auto body = co_await read_frame(s_);
+  if (!body) co_return std::unexpected(body.error());
+  co_return parse_response(*body, request_type(r));
+}
+
+asio::awaitable<Expected<std::vector<Identity>>> AgentClient::list_identities() {
+  Request req = RequestIdentities{};
+  auto r = co_await call(req);
+  if (!r) co_return std::unexpected(r.error());
+  if (auto* a = std::get_if<IdentitiesAnswer>(&*r)) co_return std::move(a->identities);
+  co_return fail(ErrorKind::Refused, "agent refused to list identities");
+}
+
+asio::awaitable<Expected<Bytes>> AgentClient::sign(ByteView key_blob, ByteView data, std::uint32_t flags) {
+  Request req = SignRequest{Bytes(key_blob.begin(), key_blob.end()), Bytes(data.begin(), data.end()), flags};
+  auto r = co_await call(req);
+  if (!r) co_return std::unexpected(r.error());
+  if (auto* s = std::get_if<SignResponse>(&*r)) co_return std::move(s->signature);
+  co_return fail(ErrorKind::Refused, "agent refused to sign");
+}
+
+asio::awaitable<Expected<void>> AgentClient::session_bind(const SessionBind& b) {
+  Request req = make_session_bind(b);
+  auto r = co_await call(req);
+  if (!r) co_return std::unexpected(r.error());
+  if (std::holds_alternative<Success>(*r)) co_return Expected<void>{};
+  co_return fail(ErrorKind::Refused, "agent refused the session binding");
+}
+
+asio::awaitable<Expected<void>> serve(ByteStream& s, const AgentHandler& handler) {
+  while (true) {
+    auto body = co_await read_frame(s);
+    if (!body) {
+      if (body.error().kind == ErrorKind::HangUp) co_return Expected<void>{};
+      co_return std::unexpected(body.error());
+    }
+    auto req = parse_request(*body);
+    secure_zero(body->data(), body->size());
+    Response resp = Failure{};
+    if (req) resp = co_await handler(*req);
+    Bytes out = encode(resp);
+    std::error_code ec;
+    co_await s.write_all(out, ec);
+    if (ec) co_return fail(ErrorKind::HangUp, "agent write failed");
+  }
+}
+
+}  // namespace korvane::ssh::proto::agent

@@ -1,0 +1,248 @@
+// Channel message stream and flow control (windows both ways).
+#include "ssh/proto/channel.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ssh/proto/connection.h"
+#include "ssh/proto/messages.h"
+
+namespace korvane::ssh::proto {
+namespace {
+// Incoming data is coalesced into chunks of this size (one allocation each).
+constexpr std::size_t kChunk = 128 * 1024;
+}  // namespace
+
+Channel::Channel(Client& client, std::uint32_t local_id)
+    : client_(&client),
+      local_id_(local_id),
+      incoming_(client.tx().executor()),
+      window_(client.tx().executor()),
+      alive_(client.alive_token()) {}
+
+Channel::~Channel() = default;
+
+void Channel::push(ChannelMessage m) {
+  queue_.push_back(std::move(m));
+  incoming_.notify();
+}
+
+void Channel::on_confirm(std::uint32_t remote_id, std::uint32_t window, std::uint32_t max_packet, bool announce) {
+  remote_id_ = remote_id;
+  remote_window_ = window;
+  remote_max_packet_ = max_packet;
+  state_ = ChannelState::Open;
+  if (announce) push({ChannelMessage::Kind::OpenConfirmation, {}});
+  if (abandoned_) (void)close();
+}
+
+void Channel::on_open_failure(std::uint32_t reason, std::string description) {
+  state_ = ChannelState::Failed;
+  ChannelMessage m{ChannelMessage::Kind::OpenFailure, {}};
+  m.code = reason;
+  m.text = std::move(description);
+  push(std::move(m));
+}
+
+Expected<void> Channel::on_data(ByteView data, std::optional<std::uint32_t> ext_type) {
+  if (data.size() > local_window_) return fail(ErrorKind::Protocol, "channel window exceeded");
+  if (eof_received_ || close_received_) return fail(ErrorKind::Protocol, "channel data after end of file");
+  local_window_ -= std::uint32_t(data.size());
+  auto kind = ext_type ? ChannelMessage::Kind::ExtendedData : ChannelMessage::Kind::Data;
+  std::uint32_t code = ext_type.value_or(0);
+  // Coalesce into the last queued chunk of the same stream to keep the queue short.
+  if (!queue_.empty() && queue_.back().kind == kind && queue_.back().code == code &&
+      queue_.back().data.size() + data.size() <= kChunk) {
+    auto& d = queue_.back().data;
+    d.insert(d.end(), data.begin(), data.end());
+    incoming_.notify();
+  } else {
+    ChannelMessage m{kind, {}};
+    if (data.size() >= 16 * 1024) m.data.reserve(kChunk);
+    m.data.assign(data.begin(), data.end());
+    m.code = code;
+    push(std::move(m));
+  }
+  return {};
+}
+
+void Channel::on_window_adjust(std::uint32_t add) {
+  std::uint64_t w = std::uint64_t(remote_window_) + add;
+  remote_window_ = w > 0xffffffffu ? 0xffffffffu : std::uint32_t(w);
+  ChannelMessage m{ChannelMessage::Kind::WindowAdjusted, {}};
+  m.code = add;
+  push(std::move(m));
+  window_.notify();
+}
+
+void Channel::on_eof() {
+  eof_received_ = true;
+  push({ChannelMessage::Kind::Eof, {}});
+}
+
+void Channel::on_close() {
+  close_received_ = true;
+  state_ = ChannelState::Closed;
+  if (!close_sent_) (void)close();
+  push({ChannelMessage::Kind::Close, {}});
+  window_.notify();
+}
+
+void Channel::on_reply(bool success) {
+  push({success ? ChannelMessage::Kind::RequestSuccess : ChannelMessage::Kind::RequestFailure, {}});
+}
+
+void Channel::on_request(std::string_view name, bool want_reply, Reader& r) {
+  if (name == "exit-status") {
+    std::uint32_t status = r.u32();
+    if (r.ok()) {
+      exit_status_ = status;
+      ChannelMessage m{ChannelMessage::Kind::ExitStatus, {}};
+      m.code = status;
+      push(std::move(m));
+    }
+  } else if (name == "exit-signal") {
+    ChannelMessage m{ChannelMessage::Kind::ExitSignal, {}};
+    m.text = r.text();
+    m.core_dumped = r.boolean();
+    m.message = r.text();
+    r.text();
+    if (r.ok()) push(std::move(m));
+  }
+  if (want_reply && *alive_ && !close_sent_) {
+    // Nothing else the server may ask of a client channel is supported.
+    Writer w = client_->tx().begin(msg::kChannelFailure);
+    w.u32(remote_id_);
+    (void)client_->tx().commit();
+  }
+}
+
+void Channel::on_connection_end() {
+  gone_ = true;
+  if (state_ == ChannelState::Opening) state_ = ChannelState::Failed;
+  incoming_.notify();
+  window_.notify();
+}
+
+asio::awaitable<std::optional<ChannelMessage>> Channel::next_message() {
+  auto alive = alive_;
+  auto self = shared_from_this();
+  while (queue_.empty()) {
+    if (gone_ || !*alive || (close_received_ && queue_.empty())) co_return std::nullopt;
+    co_await incoming_.wait();
+  }
+  ChannelMessage m = std::move(queue_.front());
+  queue_.pop_front();
+  if (front_offset_ && (m.kind == ChannelMessage::Kind::Data || m.kind == ChannelMessage::Kind::ExtendedData)) {
+    m.data.erase(m.data.begin(), m.data.begin() + std::ptrdiff_t(front_offset_));
+  }
+  front_offset_ = 0;
+  if (m.kind == ChannelMessage::Kind::Data || m.kind == ChannelMessage::Kind::ExtendedData) consumed(m.data.size());
+  co_return m;
+}
+
+asio::awaitable<Expected<bool>> Channel::wait_reply() {
+  while (true) {
+    auto m = co_await next_message();
+    if (!m) co_return fail(ErrorKind::HangUp, "channel ended while waiting for a reply");
+    if (m->kind == ChannelMessage::Kind::WindowAdjusted) continue;
+    if (m->kind == ChannelMessage::Kind::RequestSuccess) co_return true;
+    if (m->kind == ChannelMessage::Kind::RequestFailure) co_return false;
+    co_return fail(ErrorKind::Protocol, "unexpected channel message while waiting for a reply");
+  }
+}
+
+asio::awaitable<std::size_t> Channel::read_some(std::span<std::uint8_t> buf) {
+  auto alive = alive_;
+  auto self = shared_from_this();
+  while (true) {
+    // Look for the first stdout chunk; other messages stay queued in order.
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+      if (it->kind == ChannelMessage::Kind::Data) {
+        std::size_t off = it == queue_.begin() ? front_offset_ : 0;
+        std::size_t n = std::min(buf.size(), it->data.size() - off);
+        std::memcpy(buf.data(), it->data.data() + off, n);
+        if (off + n == it->data.size()) {
+          if (it == queue_.begin()) front_offset_ = 0;
+          queue_.erase(it);
+        } else if (it == queue_.begin()) {
+          front_offset_ += n;
+        } else {
+          it->data.erase(it->data.begin(), it->data.begin() + std::ptrdiff_t(n));
+        }
+        consumed(n);
+        co_return n;
+      }
+      if (it->kind == ChannelMessage::Kind::Eof || it->kind == ChannelMessage::Kind::Close) co_return 0;
+      if (it->kind == ChannelMessage::Kind::ExtendedData) continue;
+    }
+    if (gone_ || !*alive || close_received_ || eof_received_) co_return 0;
+    co_await incoming_.wait();
+  }
+}
+
+void Channel::consumed(std::size_t n) {
+  if (!*alive_ || close_sent_) return;
+  unacked_ += std::uint32_t(n);
+  // Give the window back in large steps: one adjust per half window.
+  if (unacked_ >= kLocalWindow / 2) {
+    Writer w = client_->tx().begin(msg::kChannelWindowAdjust);
+    w.u32(remote_id_).u32(unacked_);
+    (void)client_->tx().commit();
+    local_window_ += unacked_;
+    unacked_ = 0;
+  }
+}
+
+asio::awaitable<Expected<void>> Channel::write(ByteView data) {
+  auto alive = alive_;
+  auto self = shared_from_this();
+  while (!data.empty()) {
+    if (!*alive || gone_) co_return fail(ErrorKind::HangUp, "connection ended");
+    if (close_sent_ || close_received_ || eof_sent_) co_return fail(ErrorKind::Closed, "channel closed");
+    if (remote_window_ == 0) {
+      co_await window_.wait();
+      continue;
+    }
+    if (!client_->tx().writable()) {
+      auto w = co_await client_->tx().wait_writable();
+      if (!*alive) co_return fail(ErrorKind::HangUp, "connection ended");
+      if (!w) co_return w;
+      continue;
+    }
+    std::size_t max_chunk = std::min<std::size_t>(remote_max_packet_ ? remote_max_packet_ : kLocalMaxPacket, 32768);
+    // Whole packets straight into the send buffer until it is full.
+    while (!data.empty() && remote_window_ > 0 && client_->tx().writable()) {
+      std::size_t n = std::min({data.size(), std::size_t(remote_window_), max_chunk});
+      Writer wr = client_->tx().begin(msg::kChannelData);
+      wr.u32(remote_id_).string(data.first(n));
+      if (auto c = client_->tx().commit(); !c) co_return c;
+      remote_window_ -= std::uint32_t(n);
+      data = data.subspan(n);
+    }
+  }
+  co_return Expected<void>{};
+}
+
+Expected<void> Channel::send_eof() {
+  if (!*alive_) return fail(ErrorKind::HangUp, "connection ended");
+  if (eof_sent_ || close_sent_) return {};
+  eof_sent_ = true;
+  Writer w = client_->tx().begin(msg::kChannelEof);
+  w.u32(remote_id_);
+  return client_->tx().commit();
+}
+
+Expected<void> Channel::close() {
+  if (!*alive_) return fail(ErrorKind::HangUp, "connection ended");
+  if (close_sent_ || state_ == ChannelState::Opening || state_ == ChannelState::Failed) return {};
+  close_sent_ = true;
+  Writer w = client_->tx().begin(msg::kChannelClose);
+  w.u32(remote_id_);
+  auto r = client_->tx().commit();
+  if (close_received_) client_->release(local_id_);
+  window_.notify();
+  return r;
+}
+
+}  // namespace korvane::ssh::proto

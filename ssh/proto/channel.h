@@ -1,0 +1,131 @@
+#pragma once
+// One channel of a connection (RFC 4254 §5): its message stream in arrival
+// order, data reads that hand out the window as they are consumed, and writes
+// that honour the peer's window and packet size.
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "ssh/proto/error.h"
+#include "ssh/proto/notifier.h"
+#include "ssh/proto/wire.h"
+
+namespace korvane::ssh::proto {
+
+class Client;
+
+inline constexpr std::uint32_t kLocalWindow = 2 * 1024 * 1024;
+inline constexpr std::uint32_t kLocalMaxPacket = 32768;
+
+struct ChannelMessage {
+  enum class Kind : std::uint8_t {
+    OpenConfirmation,
+    OpenFailure,
+    Data,
+    ExtendedData,
+    Eof,
+    Close,
+    ExitStatus,
+    ExitSignal,
+    WindowAdjusted,
+    RequestSuccess,
+    RequestFailure,
+  };
+  Kind kind;
+  Bytes data;                 // Data / ExtendedData
+  std::uint32_t code = 0;     // ext data type, exit status, open-failure reason, window added
+  std::string text;           // signal name, open-failure description
+  std::string message;        // exit-signal error message
+  bool core_dumped = false;
+};
+
+enum class ChannelState : std::uint8_t { Opening, Open, Failed, Closed };
+
+class Channel : public std::enable_shared_from_this<Channel> {
+public:
+  Channel(Client& client, std::uint32_t local_id);
+  ~Channel();
+
+  std::uint32_t local_id() const { return local_id_; }
+  std::uint32_t remote_id() const { return remote_id_; }
+  ChannelState state() const { return state_; }
+
+  // The next message; nullopt when the channel is gone and nothing is left.
+  asio::awaitable<std::optional<ChannelMessage>> next_message();
+  // Request reply (RFC 4254 §5.4 with want-reply): window adjustments are
+  // skipped, success gives true, failure false, anything else an error.
+  asio::awaitable<Expected<bool>> wait_reply();
+
+  // Byte-stream reading of standard output: copies queued data into buf and
+  // skips stderr (kept for read_stderr) and other messages (kept for
+  // next_message). Returns 0 at end of file or close.
+  asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> buf);
+  // Writes all of data as channel data within the peer's window.
+  asio::awaitable<Expected<void>> write(ByteView data);
+  Expected<void> send_eof();
+  // Sends CLOSE (once); the channel number is freed when the peer's CLOSE comes.
+  Expected<void> close();
+
+  // Channel requests. With want_reply, read the answer with wait_reply().
+  Expected<void> request(std::string_view name, bool want_reply, ByteView data = {});
+  Expected<void> request_pty(std::string_view term, std::uint32_t cols, std::uint32_t rows,
+                             std::uint32_t width_px = 0, std::uint32_t height_px = 0, bool want_reply = true);
+  Expected<void> request_shell(bool want_reply = true);
+  Expected<void> request_exec(std::string_view command, bool want_reply = true);
+  Expected<void> request_subsystem(std::string_view name, bool want_reply = true);
+  Expected<void> request_env(std::string_view name, std::string_view value, bool want_reply = false);
+  Expected<void> request_window_change(std::uint32_t cols, std::uint32_t rows, std::uint32_t width_px = 0,
+                                       std::uint32_t height_px = 0);
+  Expected<void> request_signal(std::string_view name);
+  Expected<void> request_agent_forwarding(bool want_reply = true);
+
+  std::optional<std::uint32_t> exit_status() const { return exit_status_; }
+  bool eof_received() const { return eof_received_; }
+  std::uint32_t remote_window() const { return remote_window_; }
+  std::uint32_t remote_max_packet() const { return remote_max_packet_; }
+
+  // Called by the connection's dispatcher.
+  void on_confirm(std::uint32_t remote_id, std::uint32_t window, std::uint32_t max_packet, bool announce = true);
+  void on_open_failure(std::uint32_t reason, std::string description);
+  Expected<void> on_data(ByteView data, std::optional<std::uint32_t> ext_type);
+  void on_window_adjust(std::uint32_t add);
+  void on_eof();
+  void on_close();
+  void on_request(std::string_view name, bool want_reply, Reader& r);
+  void on_reply(bool success);
+  void on_connection_end();
+  bool close_sent() const { return close_sent_; }
+  bool close_received() const { return close_received_; }
+  // The caller dropped its handle: close as soon as the channel is open.
+  void abandon() {
+    abandoned_ = true;
+    (void)close();
+  }
+
+private:
+  void push(ChannelMessage m);
+  void consumed(std::size_t n);
+  Client* client_;
+  std::uint32_t local_id_;
+  std::uint32_t remote_id_ = 0;
+  ChannelState state_ = ChannelState::Opening;
+  std::deque<ChannelMessage> queue_;
+  std::size_t front_offset_ = 0;  // bytes of queue_.front().data already read
+  std::uint32_t local_window_ = kLocalWindow;
+  std::uint32_t unacked_ = 0;      // consumed but not yet given back
+  std::uint32_t remote_window_ = 0;
+  std::uint32_t remote_max_packet_ = 0;
+  bool eof_received_ = false, close_received_ = false, close_sent_ = false, eof_sent_ = false;
+  bool gone_ = false;
+  bool abandoned_ = false;
+  std::optional<std::uint32_t> exit_status_;
+  Notifier incoming_;
+  Notifier window_;
+  std::shared_ptr<bool> alive_;
+};
+
+}  // namespace korvane::ssh::proto

@@ -1,0 +1,35 @@
+#include "ssh/proto/channel_stream.h"
+
+namespace korvane::ssh::proto {
+namespace {
+
+class ChannelStream final : public ByteStream {
+public:
+  ChannelStream(std::shared_ptr<Channel> ch, asio::any_io_executor ex) : ch_(std::move(ch)), ex_(std::move(ex)) {}
+  asio::any_io_executor executor() override { return ex_; }
+  asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> buf, std::error_code& ec) override {
+    ec.clear();
+    std::size_t n = co_await ch_->read_some(buf);
+    if (n == 0) ec = std::make_error_code(std::errc::connection_reset);
+    co_return n;
+  }
+  asio::awaitable<void> write_all(std::span<const std::uint8_t> buf, std::error_code& ec) override {
+    ec.clear();
+    auto r = co_await ch_->write(buf);
+    if (!r) ec = std::make_error_code(std::errc::broken_pipe);
+  }
+  void shutdown_send() override { (void)ch_->send_eof(); }
+  void close() override { (void)ch_->close(); }
+
+private:
+  std::shared_ptr<Channel> ch_;
+  asio::any_io_executor ex_;
+};
+
+}  // namespace
+
+std::unique_ptr<ByteStream> channel_stream(std::shared_ptr<Channel> ch, asio::any_io_executor ex) {
+  return std::make_unique<ChannelStream>(std::move(ch), std::move(ex));
+}
+
+}  // namespace korvane::ssh::proto

@@ -1,0 +1,137 @@
+// Global requests both ways, remote forwards, keep-alive and the server's
+// host-key announcement.
+#include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
+
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "ssh/proto/connection.h"
+#include "ssh/proto/messages.h"
+
+namespace korvane::ssh::proto {
+
+void Client::handle_global_request(Reader& r) {
+  std::string name(r.text());
+  bool want_reply = r.boolean();
+  if (!r.ok()) return;
+  if (name == "hostkeys-00@openssh.com") {
+    std::vector<Bytes> keys;
+    while (r.remaining() > 0) {
+      ByteView k = r.string();
+      if (!r.ok()) break;
+      keys.emplace_back(k.begin(), k.end());
+    }
+    if (cfg_.debug_log) {
+      for (const auto& k : keys) {
+        Reader kr(k);
+        cfg_.debug_log("server announced host key " + std::string(kr.text()));
+      }
+    }
+    announced_ = std::move(keys);
+  }
+  if (want_reply) {
+    Writer w = transport_->begin(msg::kRequestFailure);
+    (void)w;
+    (void)transport_->commit();
+  }
+}
+
+Expected<void> Client::global_request_no_reply(std::string_view name, ByteView data) {
+  Writer w = transport_->begin(msg::kGlobalRequest);
+  w.string(name).boolean(false).raw(data);
+  return transport_->commit();
+}
+
+asio::awaitable<Expected<GlobalReply>> Client::global_request(std::string_view name, ByteView data, const ReplyHook& hook) {
+  auto self = shared_from_this();
+  if (!transport_->alive()) co_return std::unexpected(*transport_->error());
+  auto pending = std::make_shared<PendingGlobal>();
+  pending->hook = hook;
+  Writer w = transport_->begin(msg::kGlobalRequest);
+  w.string(name).boolean(true).raw(data);
+  if (auto c = transport_->commit(); !c) co_return std::unexpected(c.error());
+  globals_.push_back(pending);
+  while (!pending->done) co_await replies_.wait();
+  if (!pending->reply)
+    co_return std::unexpected(transport_->error().value_or(Error{ErrorKind::HangUp, 0, "connection ended"}));
+  co_return std::move(*pending->reply);
+}
+
+asio::awaitable<Expected<std::uint32_t>> Client::tcpip_forward(std::string_view address, std::uint32_t port,
+                                                               std::function<void(std::uint32_t)> on_bound) {
+  Bytes d;
+  Writer(d).string(address).u32(port);
+  std::uint32_t asked = port;
+  std::optional<std::uint32_t> bound;
+  ReplyHook hook = [&, asked](const GlobalReply& rep) {
+    if (!rep.success) return;
+    std::uint32_t p = asked;
+    if (asked == 0) {
+      Reader r(rep.data);
+      p = r.u32();
+      if (!r.ok()) return;
+    }
+    bound = p;
+    if (on_bound) on_bound(p);
+  };
+  auto reply = co_await global_request("tcpip-forward", d, hook);
+  if (!reply) co_return std::unexpected(reply.error());
+  if (!reply->success) co_return fail(ErrorKind::Refused, "remote forward refused");
+  if (!bound) co_return fail(ErrorKind::Protocol, "remote forward reply without a port");
+  co_return *bound;
+}
+
+asio::awaitable<Expected<bool>> Client::cancel_tcpip_forward(std::string_view address, std::uint32_t port) {
+  Bytes d;
+  Writer(d).string(address).u32(port);
+  auto reply = co_await global_request("cancel-tcpip-forward", d);
+  if (!reply) co_return std::unexpected(reply.error());
+  co_return reply->success;
+}
+
+asio::awaitable<Expected<bool>> Client::streamlocal_forward(std::string_view path, std::function<void()> on_granted) {
+  Bytes d;
+  Writer(d).string(path);
+  ReplyHook hook = [&](const GlobalReply& rep) {
+    if (rep.success && on_granted) on_granted();
+  };
+  auto reply = co_await global_request("streamlocal-forward@openssh.com", d, hook);
+  if (!reply) co_return std::unexpected(reply.error());
+  co_return reply->success;
+}
+
+asio::awaitable<Expected<bool>> Client::cancel_streamlocal_forward(std::string_view path) {
+  Bytes d;
+  Writer(d).string(path);
+  auto reply = co_await global_request("cancel-streamlocal-forward@openssh.com", d);
+  if (!reply) co_return std::unexpected(reply.error());
+  co_return reply->success;
+}
+
+asio::awaitable<void> Client::keepalive_loop() {
+  auto self = shared_from_this();
+  asio::steady_timer timer(transport_->executor());
+  while (transport_->alive() && !ended_) {
+    timer.expires_after(cfg_.keepalive_interval);
+    std::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (!transport_->alive() || ended_) co_return;
+    if (keepalive_misses_ >= cfg_.keepalive_count) {
+      // A named value: GCC 12 mishandles temporaries in a co_await operand.
+      Error timeout{ErrorKind::Timeout, kDisconnectConnectionLost, "keep-alive timed out"};
+      co_await transport_->fail_connection(timeout);
+      co_return;
+    }
+    ++keepalive_misses_;
+    // Any reply counts; the reply hook runs in the dispatcher.
+    auto pending = std::make_shared<PendingGlobal>();
+    pending->hook = [this](const GlobalReply&) { keepalive_misses_ = 0; };
+    Writer w = transport_->begin(msg::kGlobalRequest);
+    w.string("keepalive@openssh.com").boolean(true);
+    if (!transport_->commit()) co_return;
+    globals_.push_back(pending);
+  }
+}
+
+}  // namespace korvane::ssh::proto

@@ -1,0 +1,71 @@
+#include "ssh/proto/tests/client_util.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+
+namespace korvane::ssh::proto::testing {
+
+asio::awaitable<Expected<std::shared_ptr<Client>>> connect_client(int port, const Login& login) {
+  auto ex = co_await asio::this_coro::executor;
+  std::error_code ec;
+  auto stream = co_await connect_tcp(ex, "127.0.0.1", std::uint16_t(port), ec);
+  if (!stream) co_return fail(ErrorKind::HangUp, ec.message());
+  auto t = std::make_unique<Transport>(std::move(stream), login.transport);
+  if (auto h = co_await t->handshake(); !h) co_return std::unexpected(h.error());
+  Authenticator auth(*t);
+  if (auto s = co_await auth.request_service(); !s) co_return std::unexpected(s.error());
+  bool done = false;
+  if (!login.key.empty()) {
+    auto key = SimpleKey::load(login.key);
+    if (!key) co_return std::unexpected(key.error());
+    Signer signer = [&](ByteView data) -> asio::awaitable<Expected<Bytes>> { co_return key->sign(data); };
+    auto r = co_await auth.publickey(login.user, key->algorithm(), key->public_blob(), signer,
+                                     t->extensions().publickey_hostbound);
+    if (!r) co_return std::unexpected(r.error());
+    done = r->success;
+  }
+  if (!done && !login.password.empty()) {
+    SecretString pw(login.password);
+    auto r = co_await auth.password(login.user, pw);
+    if (!r) co_return std::unexpected(r.error());
+    done = r->success;
+  }
+  if (!done) co_return fail(ErrorKind::AuthFailed, "authentication failed");
+  auto c = Client::create(std::move(t), login.client);
+  c->start();
+  co_return c;
+}
+
+asio::awaitable<Expected<ExecResult>> exec(Client& c, std::string command, std::string input) {
+  auto ch = co_await c.open_session();
+  if (!ch) co_return std::unexpected(ch.error());
+  auto& chan = **ch;
+  if (auto r = chan.request_exec(command); !r) co_return std::unexpected(r.error());
+  auto ok = co_await chan.wait_reply();
+  if (!ok) co_return std::unexpected(ok.error());
+  if (!*ok) co_return fail(ErrorKind::Refused, "exec refused");
+  if (!input.empty()) {
+    auto w = co_await chan.write(as_bytes(input));
+    if (!w) co_return std::unexpected(w.error());
+  }
+  (void)chan.send_eof();
+  ExecResult res;
+  while (auto m = co_await chan.next_message()) {
+    if (m->kind == ChannelMessage::Kind::Data) res.out.append(as_text(m->data));
+    if (m->kind == ChannelMessage::Kind::ExtendedData) res.err.append(as_text(m->data));
+    if (m->kind == ChannelMessage::Kind::ExitStatus) res.status = m->code;
+    if (m->kind == ChannelMessage::Kind::Close) break;
+  }
+  co_return res;
+}
+
+void run_io(const std::function<asio::awaitable<void>(asio::io_context&)>& body) {
+  asio::io_context io;
+  asio::co_spawn(io, body(io), [](std::exception_ptr e) {
+    if (e) std::rethrow_exception(e);
+  });
+  io.run();
+}
+
+}  // namespace korvane::ssh::proto::testing

@@ -1,0 +1,322 @@
+// Sign-in, channels, requests and forwards against a real OpenSSH sshd.
+#include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include <gtest/gtest.h>
+
+#include "ssh/proto/tests/client_util.h"
+#include "ssh/proto/tests/sshd_fixture.h"
+
+namespace korvane::ssh::proto {
+namespace {
+
+using testing::connect_client;
+using testing::exec;
+using testing::Login;
+using testing::run_io;
+using testing::Sshd;
+using testing::SshdOptions;
+
+
+TEST(SessionSshd, ExecWithKeyGivesOutputAndStatus) {
+  Sshd sshd;
+  KORVANE_REQUIRE_PEER(sshd.ok(), "OpenSSH sshd");
+  run_io([&](asio::io_context&) -> asio::awaitable<void> {
+    Login login{.key = sshd.client_key()};
+    auto c = co_await connect_client(sshd.port(), login);
+    EXPECT_TRUE(c) << (c ? "" : c.error().message) << sshd.log();
+    if (!c) co_return;
+    auto r = co_await exec(**c, "echo hello; echo oops >&2; exit 3");
+    EXPECT_TRUE(r);
+    if (r) {
+      EXPECT_EQ(r->out, "hello\n");
+      EXPECT_EQ(r->err, "oops\n");
+      EXPECT_EQ(r->status, 3u);
+    }
+    // Several channels at once on one connection, and EXT_INFO seen.
+    auto a = co_await exec(**c, "printf a");
+    auto b = co_await exec(**c, "printf b");
+    EXPECT_EQ(a->out + b->out, "ab");
+    EXPECT_TRUE((*c)->transport().extensions().publickey_hostbound);
+    EXPECT_FALSE((*c)->transport().extensions().server_sig_algs.empty());
+    co_await (*c)->disconnect();
+  });
+}
+
+TEST(SessionSshd, BulkDataBothWaysHonoursWindows) {
+  Sshd sshd;
+  KORVANE_REQUIRE_PEER(sshd.ok(), "OpenSSH sshd");
+  run_io([&](asio::io_context&) -> asio::awaitable<void> {
+    Login login{.key = sshd.client_key()};
+    auto c = co_await connect_client(sshd.port(), login);
+    EXPECT_TRUE(c);
+    if (!c) co_return;
+    // 5 MiB through cat: more than both windows, so adjusts must flow.
+    std::string input(5 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < input.size(); ++i) input[i] = char('a' + i % 26);
+    auto ch = co_await (*c)->open_session();
+    EXPECT_TRUE(ch);
+    (void)(*ch)->request_exec("cat");
+    EXPECT_TRUE(*(co_await (*ch)->wait_reply()));
+    auto ex = co_await asio::this_coro::executor;
+    // Write and read at once (cat echoes as it goes).
+    bool wrote = false;
+    asio::co_spawn(ex, [&, chan = *ch]() -> asio::awaitable<void> {
+      auto w = co_await chan->write(as_bytes(input));
+      EXPECT_TRUE(w);
+      (void)chan->send_eof();
+      wrote = true;
+    }, asio::detached);
+    std::string got;
+    std::vector<std::uint8_t> buf(65536);
+    while (true) {
+      std::size_t n = co_await (*ch)->read_some(buf);
+      if (n == 0) break;
+      got.append(reinterpret_cast<char*>(buf.data()), n);
+    }
+    EXPECT_TRUE(wrote);
+    EXPECT_EQ(got.size(), input.size());
+    EXPECT_TRUE(got == input);
+    co_await (*c)->disconnect();
+  });
+}
+
+TEST(SessionSshd, PtyShellEnvAndSignals) {
+  Sshd sshd({.extra_config = {"AcceptEnv KORVANE_*"}});
+  KORVANE_REQUIRE_PEER(sshd.ok(), "OpenSSH sshd");
+  run_io([&](asio::io_context&) -> asio::awaitable<void> {
+    Login login{.key = sshd.client_key()};
+    auto c = co_await connect_client(sshd.port(), login);
+    EXPECT_TRUE(c);
+    if (!c) co_return;
+    auto ch = co_await (*c)->open_session();
+    auto& chan = **ch;
+    (void)chan.request_env("KORVANE_X", "42", false);
+    (void)chan.request_pty("xterm-256color", 100, 30);
+    EXPECT_TRUE(*(co_await chan.wait_reply()));
+    (void)chan.request_agent_forwarding();
+    auto agent = co_await chan.wait_reply();
+    EXPECT_TRUE(agent);  // accepted or refused, both fine
+    (void)chan.request_exec("stty size; echo env=$KORVANE_X; exit 0");
+    EXPECT_TRUE(*(co_await chan.wait_reply()));
+    std::string out;
+    std::optional<std::uint32_t> status;
+    while (auto m = co_await chan.next_message()) {
+      if (m->kind == ChannelMessage::Kind::Data) out.append(as_text(m->data));
+      if (m->kind == ChannelMessage::Kind::ExitStatus) status = m->code;
+      if (m->kind == ChannelMessage::Kind::Close) break;
+    }
+    EXPECT_NE(out.find("30 100"), std::string::npos) << out;
+    EXPECT_NE(out.find("env=42"), std::string::npos) << out;
+    EXPECT_EQ(status, 0u);
+
+    // sshd 9.2 parses the signal request but refuses to deliver it in this
+    // set-up ("requires privilege separation"); its log proves the request form.
+    auto s = co_await (*c)->open_session();
+    (void)(*s)->request_exec("exec sleep 1");
+    EXPECT_TRUE(*(co_await (*s)->wait_reply()));
+    (void)(*s)->request_signal("TERM");
+    while (auto m = co_await (*s)->next_message()) {
+      if (m->kind == ChannelMessage::Kind::Close) break;
+    }
+    EXPECT_NE(sshd.log().find("session_signal_req"), std::string::npos) << sshd.log();
+    // Refused subsystem.
+    auto sub = co_await (*c)->open_session();
+    (void)(*sub)->request_subsystem("no-such-subsystem");
+    EXPECT_FALSE(*(co_await (*sub)->wait_reply()));
+    co_await (*c)->disconnect();
+  });
+}
+
+TEST(SessionSshd, PasswordPartialSuccessAndKeyboardInteractive) {
+  Sshd sshd({.trailing_config = {"Match User testuser", "AuthenticationMethods publickey,password"},
+             .user = "testuser"});
+  KORVANE_REQUIRE_PEER(sshd.ok(), "OpenSSH sshd");
+  const auto& user = sshd.server().password_user();
+  const std::string kTestUser = user.name;
+  const std::string kTestPassword = user.password;
+  run_io([&](asio::io_context&) -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    std::error_code ec;
+    auto stream = co_await connect_tcp(ex, "127.0.0.1", std::uint16_t(sshd.port()), ec);
+    TransportConfig cfg;
+    auto t = std::make_unique<Transport>(std::move(stream), cfg);
+    EXPECT_TRUE(co_await t->handshake());
+    Authenticator auth(*t);
+    EXPECT_TRUE(co_await auth.request_service());
+    auto none = co_await auth.none(kTestUser);
+    EXPECT_TRUE(none && !none->success);
+    EXPECT_EQ(none->methods, std::vector<std::string>{"publickey"});
+    SecretString wrong("wrong");
+    auto bad_pw = co_await auth.password(kTestUser, wrong);
+    EXPECT_TRUE(bad_pw && !bad_pw->success);
+    auto key = SimpleKey::load(sshd.client_key());
+    auto q = co_await auth.publickey_query(kTestUser, key->algorithm(), key->public_blob());
+    EXPECT_TRUE(q && q->pk_ok);
+    Signer signer = [&](ByteView d) -> asio::awaitable<Expected<Bytes>> { co_return key->sign(d); };
+    auto pk = co_await auth.publickey(kTestUser, key->algorithm(), key->public_blob(), signer, true);
+    EXPECT_TRUE(pk && !pk->success && pk->partial_success);
+    EXPECT_EQ(pk->methods, std::vector<std::string>{"password"});
+    SecretString good(kTestPassword);
+    auto pw = co_await auth.password(kTestUser, good);
+    EXPECT_TRUE(pw && pw->success);
+    co_await t->disconnect(kDisconnectByApplication, "");
+  });
+  // Keyboard-interactive through PAM on a server without the Match rule.
+  Sshd plain({.user = "testuser"});
+  run_io([&](asio::io_context&) -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    std::error_code ec;
+    auto stream = co_await connect_tcp(ex, "127.0.0.1", std::uint16_t(plain.port()), ec);
+    TransportConfig cfg;
+    auto t = std::make_unique<Transport>(std::move(stream), cfg);
+    EXPECT_TRUE(co_await t->handshake());
+    Authenticator auth(*t);
+    EXPECT_TRUE(co_await auth.request_service());
+    int rounds = 0;
+    KbdResponder responder = [&](const KbdRequest& req) -> asio::awaitable<std::optional<std::vector<SecretString>>> {
+      ++rounds;
+      std::vector<SecretString> answers;
+      for (std::size_t i = 0; i < req.prompts.size(); ++i) answers.emplace_back(user.password);
+      co_return answers;
+    };
+    auto r = co_await auth.keyboard_interactive(kTestUser, responder);
+    EXPECT_TRUE(r && r->success);
+    EXPECT_GE(rounds, 1);
+    co_await t->disconnect(kDisconnectByApplication, "");
+  });
+}
+
+TEST(SessionSshd, RemoteAndDirectForwards) {
+  Sshd sshd;
+  KORVANE_REQUIRE_PEER(sshd.ok(), "OpenSSH sshd");
+  run_io([&](asio::io_context& io) -> asio::awaitable<void> {
+    Login login{.key = sshd.client_key()};
+    auto c = co_await connect_client(sshd.port(), login);
+    EXPECT_TRUE(c);
+    if (!c) co_return;
+    auto& client = **c;
+    std::optional<std::uint32_t> registered;
+    std::shared_ptr<Channel> forwarded;
+    std::string origin_type;
+    client.on_channel_open = [&](PendingOpen p) {
+      origin_type = p.info().type;
+      if (registered && p.info().port == *registered) forwarded = p.accept();
+      else p.refuse(kOpenAdministrativelyProhibited);
+    };
+    auto port = co_await client.tcpip_forward("127.0.0.1", 0, [&](std::uint32_t p) { registered = p; });
+    EXPECT_TRUE(port);
+    EXPECT_TRUE(registered && *port == *registered && *port > 0);
+    // Something connects to the server-side port: it arrives as forwarded-tcpip.
+    asio::ip::tcp::socket s(io);
+    co_await s.async_connect({asio::ip::make_address("127.0.0.1"), std::uint16_t(*port)}, asio::use_awaitable);
+    co_await asio::async_write(s, asio::buffer("ping", 4), asio::use_awaitable);
+    while (!forwarded) {
+      asio::steady_timer t(io, std::chrono::milliseconds(10));
+      co_await t.async_wait(asio::use_awaitable);
+    }
+    EXPECT_EQ(origin_type, "forwarded-tcpip");
+    std::uint8_t buf[4];
+    std::size_t got = 0;
+    while (got < 4) got += co_await forwarded->read_some(std::span(buf + got, 4 - got));
+    EXPECT_EQ(as_text(ByteView(buf, 4)), "ping");
+    EXPECT_TRUE(co_await forwarded->write(as_bytes("pong")));
+    char back[4];
+    co_await asio::async_read(s, asio::buffer(back, 4), asio::use_awaitable);
+    EXPECT_EQ(std::string(back, 4), "pong");
+    auto cancelled = co_await client.cancel_tcpip_forward("127.0.0.1", *port);
+    EXPECT_TRUE(cancelled && *cancelled);
+
+    // direct-tcpip to a port nobody listens on: refused with connect failed.
+    auto refused = co_await client.open_direct_tcpip("127.0.0.1", std::uint32_t(testsupport::free_port()));
+    EXPECT_FALSE(refused);
+    if (!refused) {
+      EXPECT_EQ(refused.error().kind, ErrorKind::Refused);
+      EXPECT_EQ(refused.error().reason, kOpenConnectFailed);
+    }
+    // direct-tcpip to the sshd itself reads its identification.
+    auto direct = co_await client.open_direct_tcpip("127.0.0.1", std::uint32_t(sshd.port()));
+    EXPECT_TRUE(direct);
+    if (direct) {
+      std::uint8_t id[8];
+      std::size_t n = 0;
+      while (n < 8) n += co_await (*direct)->read_some(std::span(id + n, 8 - n));
+      EXPECT_EQ(as_text(ByteView(id, 8)), "SSH-2.0-");
+    }
+    co_await client.disconnect();
+  });
+}
+
+TEST(SessionSshd, ServerRekeysAndKeepAlive) {
+  Sshd sshd({.extra_config = {"RekeyLimit 1M 2s", "ClientAliveInterval 1"}});
+  KORVANE_REQUIRE_PEER(sshd.ok(), "OpenSSH sshd");
+  run_io([&](asio::io_context&) -> asio::awaitable<void> {
+    Login l{.key = sshd.client_key()};
+    l.client.keepalive_interval = std::chrono::seconds(1);
+    l.transport.rekey_bytes = 3 * 1024 * 1024;
+    auto c = co_await connect_client(sshd.port(), l);
+    EXPECT_TRUE(c);
+    if (!c) co_return;
+    // 8 MiB down crosses the server's 1M limit and our 3M limit several times;
+    // the sleep lets its 2 s time limit and the keep-alives run too.
+    auto r = co_await exec(**c, "head -c 8388608 /dev/zero; sleep 3; echo done");
+    EXPECT_TRUE(r);
+    if (r) {
+      EXPECT_EQ(r->out.size(), 8388608u + 5);
+      EXPECT_EQ(r->status, 0u);
+    }
+    EXPECT_GE((*c)->transport().kex_stats().exchanges, 4u);
+    EXPECT_TRUE((*c)->alive());
+    co_await (*c)->disconnect();
+  });
+}
+
+}  // namespace
+}  // namespace korvane::ssh::proto
+
+#include "ssh/proto/channel_stream.h"
+
+namespace korvane::ssh::proto {
+namespace {
+
+// A jump host: the second connection's transport runs inside a direct-tcpip
+// channel of the first.
+TEST(SessionSshd, TransportThroughAChannel) {
+  testing::Sshd jump;
+  testing::Sshd target;
+  KORVANE_REQUIRE_PEER(jump.ok() && target.ok(), "OpenSSH sshd");
+  testing::run_io([&](asio::io_context& io) -> asio::awaitable<void> {
+    testing::Login login{.key = jump.client_key()};
+    auto first = co_await testing::connect_client(jump.port(), login);
+    EXPECT_TRUE(first);
+    if (!first) co_return;
+    auto tunnel = co_await (*first)->open_direct_tcpip("127.0.0.1", std::uint32_t(target.port()));
+    EXPECT_TRUE(tunnel);
+    if (!tunnel) co_return;
+    TransportConfig cfg;
+    auto t = std::make_unique<Transport>(channel_stream(*tunnel, io.get_executor()), cfg);
+    EXPECT_TRUE(co_await t->handshake());
+    Authenticator auth(*t);
+    EXPECT_TRUE(co_await auth.request_service());
+    auto key = SimpleKey::load(target.client_key());
+    Signer signer = [&](ByteView d) -> asio::awaitable<Expected<Bytes>> { co_return key->sign(d); };
+    auto ok = co_await auth.publickey("root", key->algorithm(), key->public_blob(), signer, true);
+    EXPECT_TRUE(ok && ok->success);
+    auto second = Client::create(std::move(t));
+    second->start();
+    auto r = co_await testing::exec(*second, "echo through");
+    EXPECT_TRUE(r && r->out == "through\n");
+    co_await second->disconnect();
+    co_await (*first)->disconnect();
+  });
+}
+
+}  // namespace
+}  // namespace korvane::ssh::proto

@@ -1,0 +1,301 @@
+#include "tools/sshprobe/probe.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "common/crypto/base64.h"
+#include "ssh/proto/auth.h"
+#include "ssh/proto/connection.h"
+#include "ssh/proto/simple_key.h"
+
+namespace korvane::sshprobe {
+namespace proto = korvane::ssh::proto;
+
+namespace {
+
+std::vector<std::string> split(const std::string& list) {
+  std::vector<std::string> out;
+  for (auto n : proto::split_name_list(list)) out.emplace_back(n);
+  return out;
+}
+
+std::string read_file(const std::string& path, bool& ok) {
+  std::ifstream in(path);
+  ok = bool(in);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The key blob of a "type base64 [comment]" line.
+std::optional<proto::Bytes> pub_line_blob(const std::string& line) {
+  std::istringstream is(line);
+  std::string type, b64;
+  is >> type >> b64;
+  auto blob = korvane::crypto::base64_decode(b64);
+  if (!blob) return std::nullopt;
+  return proto::Bytes(blob->begin(), blob->end());
+}
+
+int signal_status(std::string_view name) {
+  static const std::pair<const char*, int> table[] = {{"HUP", 1}, {"INT", 2},   {"QUIT", 3},  {"ILL", 4},
+                                                      {"ABRT", 6}, {"FPE", 8},  {"KILL", 9},  {"SEGV", 11},
+                                                      {"PIPE", 13}, {"ALRM", 14}, {"TERM", 15}, {"USR1", 10},
+                                                      {"USR2", 12}};
+  for (auto& [n, v] : table)
+    if (name == n) return 128 + v;
+  return 255;
+}
+
+}  // namespace
+
+std::optional<Options> parse_args(int argc, char** argv, std::string& error) {
+  Options o;
+  std::vector<std::string> rest;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= argc) {
+        error = "missing value for " + a;
+        return std::nullopt;
+      }
+      return std::string(argv[++i]);
+    };
+    if (!rest.empty()) {
+      rest.push_back(a);
+      continue;
+    }
+    if (a == "-v") o.verbose = true;
+    else if (a == "-n") o.no_stdin = true;
+    else if (a == "--accept-any-host-key") o.accept_any_host_key = true;
+    else if (a == "-i" || a == "--kex" || a == "--hostkey" || a == "--cipher" || a == "--mac" ||
+             a == "--password-file" || a == "--host-key-file") {
+      auto v = value();
+      if (!v) return std::nullopt;
+      if (a == "-i") o.key_file = *v;
+      if (a == "--kex") o.kex = *v;
+      if (a == "--hostkey") o.host_key = *v;
+      if (a == "--cipher") o.cipher = *v;
+      if (a == "--mac") o.mac = *v;
+      if (a == "--host-key-file") o.pinned_host_key = *v;
+      if (a == "--password-file") {
+        bool ok = false;
+        std::string pw = read_file(*v, ok);
+        if (!ok) {
+          error = "cannot read password file";
+          return std::nullopt;
+        }
+        while (!pw.empty() && (pw.back() == '\n' || pw.back() == '\r')) pw.pop_back();
+        o.password = pw;
+      }
+    } else if (a.starts_with("-") && a.size() > 1) {
+      error = "unknown option " + a;
+      return std::nullopt;
+    } else {
+      rest.push_back(a);
+    }
+  }
+  if (rest.size() < 4) {
+    error = "need HOST PORT USER COMMAND";
+    return std::nullopt;
+  }
+  o.host = rest[0];
+  o.port = std::atoi(rest[1].c_str());
+  o.user = rest[2];
+  for (std::size_t i = 3; i < rest.size(); ++i) o.command += (i > 3 ? " " : "") + rest[i];
+  if (o.port <= 0 || o.port > 65535) {
+    error = "bad port";
+    return std::nullopt;
+  }
+  if (!o.password)
+    if (const char* env = std::getenv("SSHPROBE_PASSWORD")) o.password = env;
+  if (o.key_file.empty() && !o.password) {
+    error = "need a key file (-i) or a password";
+    return std::nullopt;
+  }
+  if (o.pinned_host_key.empty() && !o.accept_any_host_key) {
+    error = "need --host-key-file or --accept-any-host-key";
+    return std::nullopt;
+  }
+  return o;
+}
+
+namespace {
+
+asio::awaitable<void> pump_stdin(std::shared_ptr<proto::Channel> ch) {
+  struct stat st {};
+  fstat(0, &st);
+  std::vector<std::uint8_t> buf(256 * 1024);
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode)) {
+    asio::posix::stream_descriptor in(co_await asio::this_coro::executor, ::dup(0));
+    while (true) {
+      std::error_code ec;
+      std::size_t n = co_await in.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec || n == 0) break;
+      if (!co_await ch->write(proto::ByteView(buf.data(), n))) co_return;
+    }
+  } else {
+    while (true) {
+      ssize_t n = ::read(0, buf.data(), buf.size());
+      if (n <= 0) break;
+      if (!co_await ch->write(proto::ByteView(buf.data(), std::size_t(n)))) co_return;
+    }
+  }
+  (void)ch->send_eof();
+}
+
+void write_all(int fd, const std::uint8_t* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w <= 0) return;
+    p += w;
+    n -= std::size_t(w);
+  }
+}
+
+asio::awaitable<int> probe(const Options& o) {
+  auto ex = co_await asio::this_coro::executor;
+  proto::TransportConfig cfg;
+  if (!o.kex.empty()) cfg.prefs.kex = split(o.kex);
+  if (!o.host_key.empty()) cfg.prefs.host_key = split(o.host_key);
+  if (!o.cipher.empty()) cfg.prefs.cipher = split(o.cipher);
+  if (!o.mac.empty()) cfg.prefs.mac = split(o.mac);
+  std::optional<proto::Bytes> pinned;
+  if (!o.pinned_host_key.empty()) {
+    bool ok = false;
+    pinned = pub_line_blob(read_file(o.pinned_host_key, ok));
+    if (!ok || !pinned) {
+      std::fprintf(stderr, "sshprobe: cannot read the host key file\n");
+      co_return 255;
+    }
+  }
+  cfg.host_key_check = [&](const proto::HostKeyInfo& info) -> asio::awaitable<proto::Expected<void>> {
+    if (pinned && info.key != *pinned) co_return proto::fail(proto::ErrorKind::HostKeyRejected, "host key mismatch");
+    co_return proto::Expected<void>{};
+  };
+  auto started = std::chrono::steady_clock::now();
+  std::error_code ec;
+  auto stream = co_await proto::connect_tcp(ex, o.host, std::uint16_t(o.port), ec);
+  if (!stream) {
+    std::fprintf(stderr, "sshprobe: connect: %s\n", ec.message().c_str());
+    co_return 255;
+  }
+  auto t = std::make_unique<proto::Transport>(std::move(stream), cfg);
+  auto h = co_await t->handshake();
+  if (!h) {
+    std::fprintf(stderr, "sshprobe: handshake: %s: %s\n", proto::kind_name(h.error().kind), h.error().message.c_str());
+    co_return 255;
+  }
+  if (o.verbose) {
+    const auto& n = t->negotiated();
+    std::fprintf(stderr, "server: %s\nkex: %s\nhostkey: %s\ncipher: %s %s\nmac: %s %s\nstrict-kex: %s\n",
+                 t->server_ident().c_str(), n.kex.c_str(), n.host_key.c_str(), n.cipher_c2s.c_str(),
+                 n.cipher_s2c.c_str(), n.mac_c2s.empty() ? "-" : n.mac_c2s.c_str(),
+                 n.mac_s2c.empty() ? "-" : n.mac_s2c.c_str(), t->strict_kex() ? "yes" : "no");
+    std::fprintf(stderr, "kex-time-us: %lld\nkex-client-us: %lld\n", (long long)t->kex_stats().last_duration.count(),
+                 (long long)t->kex_stats().last_compute.count());
+  }
+  proto::Authenticator auth(*t);
+  auth.on_banner = [](std::string_view text, std::string_view) { std::fwrite(text.data(), 1, text.size(), stderr); };
+  if (auto s = co_await auth.request_service(); !s) {
+    std::fprintf(stderr, "sshprobe: %s\n", s.error().message.c_str());
+    co_return 255;
+  }
+  bool done = false;
+  if (!o.key_file.empty()) {
+    auto key = proto::SimpleKey::load(o.key_file);
+    if (!key) {
+      std::fprintf(stderr, "sshprobe: key: %s\n", key.error().message.c_str());
+      co_return 255;
+    }
+    proto::Signer signer = [&](proto::ByteView d) -> asio::awaitable<proto::Expected<proto::Bytes>> {
+      co_return key->sign(d);
+    };
+    auto r = co_await auth.publickey(o.user, key->algorithm(), key->public_blob(), signer,
+                                     t->extensions().publickey_hostbound);
+    if (!r) {
+      std::fprintf(stderr, "sshprobe: auth: %s\n", r.error().message.c_str());
+      co_return 255;
+    }
+    done = r->success;
+  }
+  if (!done && o.password) {
+    SecretString pw(*o.password);
+    auto r = co_await auth.password(o.user, pw);
+    if (!r) {
+      std::fprintf(stderr, "sshprobe: auth: %s\n", r.error().message.c_str());
+      co_return 255;
+    }
+    done = r->success;
+  }
+  if (!done) {
+    std::fprintf(stderr, "sshprobe: authentication failed\n");
+    co_return 255;
+  }
+  auto client = proto::Client::create(std::move(t));
+  client->start();
+  auto ch = co_await client->open_session();
+  if (!ch) {
+    std::fprintf(stderr, "sshprobe: session: %s\n", ch.error().message.c_str());
+    co_return 255;
+  }
+  (void)(*ch)->request_exec(o.command);
+  auto ok = co_await (*ch)->wait_reply();
+  if (!ok || !*ok) {
+    std::fprintf(stderr, "sshprobe: exec refused\n");
+    co_return 255;
+  }
+  if (!o.no_stdin) asio::co_spawn(ex, pump_stdin(*ch), asio::detached);
+  else (void)(*ch)->send_eof();
+  int status = 255;
+  std::optional<int> exit_code;
+  while (auto m = co_await (*ch)->next_message()) {
+    using K = proto::ChannelMessage::Kind;
+    if (m->kind == K::Data) write_all(1, m->data.data(), m->data.size());
+    else if (m->kind == K::ExtendedData) write_all(2, m->data.data(), m->data.size());
+    else if (m->kind == K::ExitStatus) exit_code = int(m->code);
+    else if (m->kind == K::ExitSignal) exit_code = signal_status(m->text);
+    else if (m->kind == K::Close) break;
+  }
+  if (exit_code) status = *exit_code;
+  if (o.verbose) {
+    auto el = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    std::fprintf(stderr, "elapsed-ms: %lld\nkex-count: %u\nlast-kex-us: %lld\n", (long long)el.count(),
+                 client->transport().kex_stats().exchanges,
+                 (long long)client->transport().kex_stats().last_duration.count());
+  }
+  co_await client->disconnect();
+  co_return status;
+}
+
+}  // namespace
+
+int run_probe(const Options& o) {
+  std::signal(SIGPIPE, SIG_IGN);
+  asio::io_context io(1);
+  int status = 255;
+  asio::co_spawn(io, probe(o), [&](std::exception_ptr e, int s) {
+    if (!e) status = s;
+    io.stop();  // a stdin pump may still wait for input
+  });
+  io.run();
+  return status;
+}
+
+}  // namespace korvane::sshprobe

@@ -1,0 +1,28 @@
+#pragma once
+// sshprobe: connect, sign in, run one command, copy its output, exit with its status.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvane::sshprobe {
+
+struct Options {
+  std::string host;
+  int port = 22;
+  std::string user;
+  std::string key_file;
+  std::optional<std::string> password;  // from SSHPROBE_PASSWORD or --password-file
+  std::string kex, host_key, cipher, mac;  // comma lists; empty: defaults
+  std::string pinned_host_key;             // a .pub file whose key must match
+  bool accept_any_host_key = false;
+  bool verbose = false;
+  bool no_stdin = false;
+  std::string command;
+};
+
+// Parses argv; on error sets `error` and returns nullopt.
+std::optional<Options> parse_args(int argc, char** argv, std::string& error);
+// Runs the probe; returns the process exit status.
+int run_probe(const Options& o);
+
+}  // namespace korvane::sshprobe

@@ -1,0 +1,166 @@
+#include "vault/ops/config_export.h"
+
+#include <set>
+
+#include "vault/ops/host_rules.h"
+#include "vault/ops/text_rules.h"
+
+namespace korvane::vault::config_export {
+namespace {
+
+std::unexpected<VaultError> bad(const char* f) { return std::unexpected(VaultError::invalid(f)); }
+
+// True when the text holds a C0 (other than tab, unless `tab_too`) or C1 control.
+bool has_control(const std::string& s, bool tab_too) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 && (tab_too || c != '\t')) return true;
+    if (c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < s.size()) {
+      auto d = static_cast<unsigned char>(s[i + 1]);
+      if (d >= 0x80 && d <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// Lower-cased name with every character other than a-z, 0-9, "-", "." and "_" as "-".
+std::string name_base(const std::string& name) {
+  std::string lower = text::to_lower(name).value_or(name);
+  std::string out;
+  for (std::size_t i = 0; i < lower.size();) {
+    auto c = static_cast<unsigned char>(lower[i]);
+    std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
+    bool ok = len == 1 && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_');
+    out += ok ? static_cast<char>(c) : '-';
+    i += len;
+  }
+  return out;
+}
+
+}  // namespace
+
+AliasTable assign_aliases(const std::vector<AliasInput>& hosts) {
+  std::vector<const AliasInput*> order;
+  for (const auto& h : hosts)
+    if (h.ssh_config_alias) order.push_back(&h);
+  for (const auto& h : hosts)
+    if (!h.ssh_config_alias) order.push_back(&h);
+  std::set<std::string> reserved, handed;
+  for (const auto& h : hosts)
+    if (h.ssh_config_alias) reserved.insert(ascii_lower(*h.ssh_config_alias));
+  std::map<std::string, unsigned> counters;
+  AliasTable table;
+  for (const AliasInput* h : order) {
+    std::string base = h->ssh_config_alias ? *h->ssh_config_alias : name_base(h->name);
+    std::string lower_base = ascii_lower(base);
+    auto& counter = counters.try_emplace(lower_base, 2).first->second;
+    std::string candidate = base;
+    while (true) {
+      std::string lower = ascii_lower(candidate);
+      bool refused = (candidate != base && reserved.contains(lower)) || handed.contains(lower);
+      if (!refused) {
+        handed.insert(lower);
+        break;
+      }
+      candidate = base + "-" + std::to_string(counter++);
+    }
+    table[h->id] = candidate;
+  }
+  return table;
+}
+
+std::expected<std::string, VaultError> quote_value(const std::string& value) {
+  if (has_control(value, true)) return bad("ssh_config");
+  std::string out = "\"";
+  for (char c : value) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '"') out += "\\\"";
+    else out += c;
+  }
+  return out + "\"";
+}
+
+Written write_directive(std::string& out, const std::string& keyword, const std::string& value) {
+  if (has_control(value, false)) return bad("ssh_config");
+  out += "    " + keyword + " " + value + "\n";
+  return {};
+}
+
+Written write_host_basics(std::string& out, const EffectiveHost& h, const AliasTable& aliases) {
+  auto alias = aliases.find(h.host.id);
+  if (alias == aliases.end()) return bad("jump");
+  out += "Host " + alias->second + "\n";
+  if (auto r = write_directive(out, "HostName", h.host.address); !r) return r;
+  if (h.params.user.value) {
+    auto q = quote_value(*h.params.user.value);
+    if (!q) return std::unexpected(q.error());
+    if (auto r = write_directive(out, "User", *q); !r) return r;
+  }
+  if (h.params.port.value != 22)
+    if (auto r = write_directive(out, "Port", std::to_string(h.params.port.value)); !r) return r;
+  return {};
+}
+
+Written write_jump_and_forwards(std::string& out, const EffectiveHost& h, const AliasTable& aliases) {
+  const JumpSpec& jump = h.params.jump.value;
+  if (const auto* chain = std::get_if<JumpChain>(&jump)) {
+    std::string joined;
+    for (const auto& id : chain->hosts) {
+      auto a = aliases.find(id);
+      if (a == aliases.end()) return bad("jump");
+      if (!joined.empty()) joined += ",";
+      joined += a->second;
+    }
+    if (auto r = write_directive(out, "ProxyJump", joined); !r) return r;
+  } else if (const auto* cmd = std::get_if<ProxyCommand>(&jump)) {
+    if (auto r = write_directive(out, "ProxyCommand", cmd->command); !r) return r;
+  }
+  if (h.params.forward_agent.value)
+    if (auto r = write_directive(out, "ForwardAgent", "yes"); !r) return r;
+  return {};
+}
+
+std::expected<HostConfigEntry, VaultError> write_host_block(const EffectiveHost& h, const AliasTable& aliases,
+                                                            const std::vector<EffectiveHost>& jump_hosts) {
+  if (std::holds_alternative<ProxyCommand>(h.params.jump.value)) return bad("proxy_command");
+  HostConfigEntry e;
+  if (auto r = write_host_basics(e.block, h, aliases); !r) return std::unexpected(r.error());
+  if (auto r = write_jump_and_forwards(e.block, h, aliases); !r) return std::unexpected(r.error());
+  e.destination = hosts::format_destination(h.host.address, h.params.user.value, h.params.port.value);
+  bool every_jump_has_user = true;
+  for (const auto& j : jump_hosts) {
+    e.jump_destinations.push_back(
+        hosts::format_destination(j.host.address, j.params.user.value, j.params.port.value));
+    if (!j.params.user.value) {
+      every_jump_has_user = false;
+      if (!e.first_jump_without_user)
+        e.first_jump_without_user = hosts::format_destination(j.host.address, std::nullopt, j.params.port.value);
+    }
+  }
+  bool no_keys = std::holds_alternative<NoKeys>(h.params.key_ids.value);
+  for (AuthMethod m : h.params.auth_order.value)
+    if (!(no_keys && m == AuthMethod::public_key)) e.sign_in_methods.push_back(m);
+  e.has_user = h.params.user.value.has_value();
+  bool direct = std::holds_alternative<JumpNone>(h.params.jump.value);
+  e.direct_without_agent = direct && !h.params.forward_agent.value;
+  e.jumps_without_agent = !jump_hosts.empty() && every_jump_has_user && !h.params.forward_agent.value;
+  e.session_attach = h.params.session_attach.value;
+  return e;
+}
+
+std::expected<HostConfigEntry, VaultError> single_host_entry(Host host) {
+  if (auto r = hosts::validate_host(host); !r) return std::unexpected(r.error());
+  if (host.group_id) return bad("group");
+  AliasTable aliases = assign_aliases({{host.name, host.ssh_config_alias, host.id}});
+  EffectiveHost eh{host, params::merge(host, {}, nullptr)};
+  return write_host_block(eh, aliases, {});
+}
+
+}  // namespace korvane::vault::config_export

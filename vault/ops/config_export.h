@@ -1,0 +1,60 @@
+#pragma once
+// ssh_config "Host" blocks written from effective host records.
+#include <cstddef>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/component_errors/vault_error.h"
+#include "vault/ops/params_merge.h"
+#include "vault/records/host.h"
+
+namespace korvane::vault::config_export {
+
+using Written = std::expected<void, VaultError>;
+using AliasTable = std::map<RecordId, std::string>;
+
+struct AliasInput {
+  std::string name;
+  std::optional<std::string> ssh_config_alias;
+  RecordId id;
+};
+
+// A host with its effective parameters.
+struct EffectiveHost {
+  Host host;
+  params::Effective params;
+};
+
+struct HostConfigEntry {
+  std::string destination;
+  std::string block;
+  std::vector<AuthMethod> sign_in_methods;
+  std::vector<std::string> jump_destinations;
+  std::optional<std::string> first_jump_without_user;
+  bool has_user = false;
+  bool direct_without_agent = false;
+  bool jumps_without_agent = false;
+  SessionAttach session_attach = SessionAttach::ask;
+};
+
+// Aliases unique without regard to ASCII case; explicit aliases served first.
+AliasTable assign_aliases(const std::vector<AliasInput>& hosts);
+
+// Backslashes doubled, quotes escaped, wrapped in quotes; any control
+// character (tab included) gives `VaultError::Invalid` "ssh_config".
+std::expected<std::string, VaultError> quote_value(const std::string& value);
+// "    Keyword value\n"; a control character other than tab is refused.
+Written write_directive(std::string& out, const std::string& keyword, const std::string& value);
+
+Written write_host_basics(std::string& out, const EffectiveHost& h, const AliasTable& aliases);
+Written write_jump_and_forwards(std::string& out, const EffectiveHost& h, const AliasTable& aliases);
+std::expected<HostConfigEntry, VaultError> write_host_block(const EffectiveHost& h, const AliasTable& aliases,
+                                                            const std::vector<EffectiveHost>& jump_hosts);
+
+// The entry of one host that belongs to no group, from the host alone.
+std::expected<HostConfigEntry, VaultError> single_host_entry(Host host);
+
+}  // namespace korvane::vault::config_export

@@ -1,0 +1,205 @@
+#include "vault/ops/group_delete.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "vault/ops/doc_io.h"
+#include "vault/ops/record_ops.h"
+
+namespace korvane::vault::groups {
+namespace {
+
+using K = VaultError::Kind;
+
+std::optional<std::string> text_field(const crdt::Map& m, std::string_view key) {
+  auto e = m.get(key);
+  if (!e.is_value()) return std::nullopt;
+  if (const auto* t = std::get_if<std::string>(&e.value.v)) return *t;
+  return std::nullopt;
+}
+
+// Live hosts whose "group_id" is the group, each carrying its own key as id.
+VaultResult<std::vector<Host>> hosts_in_group(const crdt::Doc& d, const RecordId& group) {
+  const std::string gid = group.to_string();
+  auto root = d.root("hosts");
+  std::vector<Host> out;
+  for (const auto& key : root.keys()) {
+    auto m = root.get_map(key);
+    if (!m || text_field(*m, "group_id") != gid) continue;
+    auto id = RecordId::parse(key);
+    if (!id) continue;
+    auto h = ops::get_record<Host>(d, "hosts", *id);
+    if (!h) return std::unexpected(h.error());
+    if (!*h) continue;
+    if ((*h)->id != *id) return verr(K::document_invalid);
+    out.push_back(std::move(**h));
+  }
+  return out;
+}
+
+}  // namespace
+
+GroupForm form_of(const Group& g) {
+  return {g.name, g.params.user, g.params.auth_order, g.params.key_ids, g.params.port, g.parent_id,
+          g.params.session_attach};
+}
+
+VaultResult<std::vector<Group>> ancestors(const crdt::Doc& d, const RecordId& id) {
+  std::vector<Group> chain;
+  std::set<RecordId> seen;
+  std::optional<RecordId> next = id;
+  while (next && chain.size() < 16 && seen.insert(*next).second) {
+    auto g = ops::get_record<Group>(d, "groups", *next);
+    if (!g) return std::unexpected(g.error());
+    if (!*g) break;
+    next = (*g)->parent_id;
+    chain.push_back(std::move(**g));
+  }
+  return chain;
+}
+
+VaultResult<std::vector<ChildGroup>> reparented_children(const crdt::Doc& d, const RecordId& id,
+                                                         const std::optional<RecordId>& new_parent) {
+  const std::string gid = id.to_string();
+  auto root = d.root("groups");
+  std::vector<ChildGroup> out;
+  for (const auto& key : root.keys()) {
+    auto m = root.get_map(key);
+    if (!m || text_field(*m, "parent_id") != gid) continue;
+    auto cid = RecordId::parse(key);
+    if (!cid) continue;
+    auto g = ops::get_record<Group>(d, "groups", *cid);
+    if (!g) return std::unexpected(g.error());
+    if (!*g) continue;
+    if ((*g)->id != *cid) return verr(K::document_invalid);
+    if (*cid == id) continue;
+    auto chain = ancestors(d, *cid);
+    if (!chain) return std::unexpected(chain.error());
+    ChildGroup child{std::move(**g), false};
+    if (chain->size() >= 2 && (*chain)[1].id == id) {
+      child.group.parent_id = new_parent;
+      child.moved = true;
+    } else {
+      child.group.parent_id.reset();
+    }
+    out.push_back(std::move(child));
+  }
+  return out;
+}
+
+VaultResult<std::vector<std::pair<RecordId, hosts::Destination>>> saved_password_destinations(const crdt::Doc& d,
+                                                                                              const RecordId& id) {
+  std::map<std::string, std::vector<std::string>> children;
+  auto groups = d.root("groups");
+  for (const auto& key : groups.keys()) {
+    if (ops::is_tombstoned(d, key)) continue;
+    auto m = groups.get_map(key);
+    if (!m) continue;
+    if (auto parent = text_field(*m, "parent_id")) children[*parent].push_back(key);
+  }
+  std::set<std::string> visited;
+  std::vector<std::string> stack{id.to_string()};
+  while (!stack.empty()) {
+    std::string top = std::move(stack.back());
+    stack.pop_back();
+    if (!visited.insert(top).second) continue;
+    auto it = children.find(top);
+    if (it == children.end()) continue;
+    for (auto& c : it->second) stack.push_back(std::move(c));
+    children.erase(it);
+  }
+  std::vector<std::pair<RecordId, hosts::Destination>> out;
+  auto hosts_root = d.root("hosts");
+  for (const auto& key : hosts_root.keys()) {
+    auto m = hosts_root.get_map(key);
+    if (!m) continue;
+    auto gid = text_field(*m, "group_id");
+    if (!gid || !visited.contains(*gid)) continue;
+    auto hid = RecordId::parse(key);
+    if (!hid) continue;
+    auto h = ops::get_record<Host>(d, "hosts", *hid);
+    if (!h) return std::unexpected(h.error());
+    if (!*h) continue;
+    if ((*h)->id != *hid) return verr(K::document_invalid);
+    auto e = ops::effective_params(d, **h, true);
+    if (!e) return std::unexpected(e.error());
+    if (e->password_source) out.emplace_back(*hid, hosts::destination_of((*h)->address, *e));
+  }
+  return out;
+}
+
+VaultResult<GroupDeletePlan> delete_preview(const Storage& s, const RecordId& id, const GroupForm& expected) {
+  if (s.closed) return verr(K::storage_failed);
+  const auto& d = s.vdoc.doc;
+  auto g = ops::get_record<Group>(d, "groups", id);
+  if (!g) return std::unexpected(g.error());
+  if (!*g) return verr(K::import_preview_stale);
+  if (form_of(**g) != expected) return verr(K::import_preview_stale);
+  auto chain = ancestors(d, id);
+  if (!chain) return std::unexpected(chain.error());
+  auto hosts = hosts_in_group(d, id);
+  if (!hosts) return std::unexpected(hosts.error());
+  GroupDeletePlan plan{std::move(**g), std::nullopt, s.header.vault_id, {}, {}, std::nullopt};
+  for (const auto& h : *hosts) plan.host_ids.push_back(h.id);
+  std::sort(plan.host_ids.begin(), plan.host_ids.end());
+  if (chain->size() >= 2) {
+    plan.new_parent = (*chain)[1].id;
+    plan.parent_name = (*chain)[1].name;
+  }
+  auto children = reparented_children(d, id, plan.new_parent);
+  if (!children) return std::unexpected(children.error());
+  for (const auto& c : *children) plan.child_group_ids.push_back(c.group.id);
+  std::sort(plan.child_group_ids.begin(), plan.child_group_ids.end());
+  return plan;
+}
+
+VaultResult<void> delete_confirmed(Storage& s, const GroupDeletePlan& plan, std::int64_t now) {
+  auto again = delete_preview(s, plan.group.id, form_of(plan.group));
+  if (!again) return std::unexpected(again.error());
+  if (!(*again == plan)) return verr(K::import_preview_stale);
+  return remove(s, plan.group.id, now);
+}
+
+VaultResult<void> remove(Storage& s, const RecordId& id, std::int64_t now) {
+  if (s.closed) return verr(K::storage_failed);
+  if (s.vdoc.writer_outdated) return verr(K::newer_writer_required);
+  const RecordId device = s.header.device_id;
+  return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
+    auto& d = vd.doc;
+    auto chain = ancestors(d, id);
+    if (!chain) return std::unexpected(chain.error());
+    if (chain->empty()) return {};
+    std::optional<RecordId> new_parent;
+    if (chain->size() >= 2) new_parent = (*chain)[1].id;
+    auto hosts = hosts_in_group(d, id);
+    if (!hosts) return std::unexpected(hosts.error());
+    auto children = reparented_children(d, id, new_parent);
+    if (!children) return std::unexpected(children.error());
+    auto survey = saved_password_destinations(d, id);
+    if (!survey) return std::unexpected(survey.error());
+    for (auto& h : *hosts) {
+      h.group_id = new_parent;
+      h.updated_at = now;
+      if (auto r = ops::put_value(d, "hosts", h.id, h.to_value()); !r) return r;
+    }
+    for (auto& c : *children) {
+      c.group.updated_at = now;
+      if (auto r = ops::put_value(d, "groups", c.group.id, c.group.to_value()); !r) return r;
+    }
+    if (auto r = ops::put_tombstone(d, "groups", "group", id, now, device); !r) return r;
+    for (const auto& [hid, recorded] : *survey) {
+      auto h = ops::get_record<Host>(d, "hosts", hid);
+      if (!h) return std::unexpected(h.error());
+      if (!*h) return std::unexpected(VaultError::invalid("id"));
+      auto e = ops::effective_params(d, **h, true);
+      if (!e) return std::unexpected(e.error());
+      if (auto r = hosts::destination_changed(recorded, hosts::destination_of((*h)->address, *e)); !r) return r;
+    }
+    return {};
+  });
+}
+
+}  // namespace korvane::vault::groups

@@ -1,0 +1,261 @@
+#include "vault/ops/record_ops.h"
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+
+#include "vault/crdt/json.h"
+#include "vault/ops/doc_io.h"
+#include "vault/ops/host_rules.h"
+#include "vault/ops/snippets.h"
+#include "vault/ops/tags.h"
+#include "vault/ops/tunnel_rules.h"
+#include "vault/records/certificate.h"
+
+namespace korvane::vault::ops {
+namespace {
+
+using K = VaultError::Kind;
+
+VaultResult<void> ready_to_change(const Storage& s) {
+  if (s.closed) return verr(K::storage_failed);
+  if (s.vdoc.writer_outdated) return verr(K::newer_writer_required);
+  return {};
+}
+
+// Live, readable-or-not entries of a record container, in the map's order.
+template <class T>
+VaultResult<std::vector<Row<T>>> list_rows(const Storage& s, std::string_view container) {
+  if (s.closed) return verr(K::storage_failed);
+  const auto& d = s.vdoc.doc;
+  auto root = d.root(container);
+  std::vector<Row<T>> out;
+  for (const auto& key : root.keys()) {
+    auto id = RecordId::parse(key);
+    if (!id) return verr(K::document_invalid);
+    if (is_tombstoned(d, key)) continue;
+    auto v = entry_value(root, key);
+    if (!v) return std::unexpected(v.error());
+    if (!*v || !std::holds_alternative<crdt::ValueMap>((*v)->v)) return verr(K::document_invalid);
+    auto r = doc::decode_entry<T>(**v);
+    if (r) {
+      out.emplace_back(std::move(*r));
+    } else if (r.error().kind == K::newer_writer_required) {
+      const auto& m = std::get<crdt::ValueMap>((*v)->v);
+      auto n = m.find("name");
+      std::string name;
+      if (n != m.end())
+        if (const auto* t = std::get_if<std::string>(&n->second.v)) name = *t;
+      out.emplace_back(Unreadable{*id, std::move(name)});
+    } else {
+      return std::unexpected(r.error());
+    }
+  }
+  return out;
+}
+
+bool holds_password(const crdt::Map& m) {
+  auto e = m.get("password");
+  return !e.absent() && !(e.is_value() && std::holds_alternative<std::monostate>(e.value.v));
+}
+
+// A host's or group's "params" map holds a saved password.
+bool layer_has_password(const crdt::Doc& d, std::string_view container, std::string_view key) {
+  auto rec = d.root(container).get_map(key);
+  if (!rec) return false;
+  auto p = rec->get_map("params");
+  return p && holds_password(*p);
+}
+
+bool defaults_have_password(const crdt::Doc& d) {
+  auto m = d.root("settings").get_map("defaults");
+  return m && holds_password(*m);
+}
+
+}  // namespace
+
+VaultResult<params::Effective> effective_params(const crdt::Doc& d, const Host& host, bool with_own_password) {
+  std::vector<Group> groups;
+  std::set<RecordId> seen;
+  std::optional<RecordId> next = host.group_id;
+  while (next && seen.insert(*next).second) {
+    auto g = get_record<Group>(d, "groups", *next);
+    if (!g) return std::unexpected(g.error());
+    if (!*g) break;
+    next = (*g)->parent_id;
+    groups.push_back(std::move(**g));
+  }
+  std::optional<ConnectionParams> defaults;
+  if (auto m = d.root("settings").get_map("defaults")) {
+    auto tree = doc::entry_tree(crdt::Value(m->deep_value()));
+    if (!tree) return std::unexpected(tree.error());
+    tree->erase("password");
+    auto p = ConnectionParams::deserialize(*tree);
+    if (!p) return verr(K::newer_writer_required);
+    defaults = std::move(*p);
+  }
+  using params::ParamsLayer;
+  std::vector<params::Layer> layers;
+  std::string host_key = host.id.to_string();
+  layers.push_back({{ParamsLayer::Kind::host, host.id}, &host.params,
+                    with_own_password && layer_has_password(d, "hosts", host_key)});
+  for (const auto& g : groups)
+    layers.push_back({{ParamsLayer::Kind::group, g.id}, &g.params, layer_has_password(d, "groups", g.id.to_string())});
+  layers.push_back({{ParamsLayer::Kind::defaults, {}}, defaults ? &*defaults : nullptr, defaults_have_password(d)});
+  return params::merge_layers(layers);
+}
+
+namespace hosts {
+
+VaultResult<void> remove(Storage& s, const RecordId& host_id, std::int64_t now_ms) {
+  if (auto r = ready_to_change(s); !r) return r;
+  const RecordId device = s.header.device_id;
+  return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
+    auto& d = vd.doc;
+    auto host = get_record<Host>(d, "hosts", host_id);
+    if (!host) return std::unexpected(host.error());
+    if (!*host) return {};
+    const std::string id_text = host_id.to_string();
+    std::vector<RecordId> tunnels;
+    auto troot = d.root("tunnels");
+    for (const auto& key : troot.keys()) {
+      auto m = troot.get_map(key);
+      if (!m) continue;
+      auto hid = m->get("host_id");
+      const auto* text = hid.is_value() ? std::get_if<std::string>(&hid.value.v) : nullptr;
+      if (!text || *text != id_text) continue;
+      auto tid = RecordId::parse(key);
+      if (!tid) return verr(K::document_invalid);
+      auto t = get_record<Tunnel>(d, "tunnels", *tid);
+      if (!t) return std::unexpected(t.error());
+      if (!*t) continue;
+      if ((*t)->id != *tid) return verr(K::document_invalid);
+      tunnels.push_back(*tid);
+    }
+    if (auto r = put_tombstone(d, "hosts", "host", host_id, now_ms, device); !r) return r;
+    for (const auto& t : tunnels)
+      if (auto r = put_tombstone(d, "tunnels", "tunnel", t, now_ms, device); !r) return r;
+    auto deployments = d.root("key_deployments");
+    for (const auto& key : deployments.keys())
+      if (key.ends_with(":" + id_text) && !deployments.remove(key)) return verr(K::document_invalid);
+    return {};
+  });
+}
+
+VaultResult<void> save_with_tags(Storage& s, Host host, const std::vector<std::string>& tag_names,
+                                 std::int64_t now_ms) {
+  if (tag_names.size() > tags::kMaxTypedNames) return verr(K::input_too_large);
+  if (auto r = ready_to_change(s); !r) return r;
+  const RecordId device = s.header.device_id;
+  return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
+    auto& d = vd.doc;
+    auto stored = get_record<Host>(d, "hosts", host.id);
+    if (!stored) return std::unexpected(stored.error());
+    if (*stored) {
+      auto before = effective_params(d, **stored, true);
+      if (!before) return std::unexpected(before.error());
+      if (before->password_source) {
+        auto after = effective_params(d, host, true);
+        if (!after) return std::unexpected(after.error());
+        auto changed = vault::hosts::destination_changed(vault::hosts::destination_of((*stored)->address, *before),
+                                                         vault::hosts::destination_of(host.address, *after));
+        if (!changed) return changed;
+      }
+    }
+    auto listed = list_rows<Tag>(s, "tags");
+    if (!listed) return std::unexpected(listed.error());
+    std::vector<tags::ListedTag> listing;
+    for (const auto& row : *listed)
+      if (const auto* t = std::get_if<Tag>(&row)) listing.push_back({t->id, t->name});
+    auto plan = tags::plan_names(listing, host.tag_ids, tag_names, now_ms, [] { return RecordId::make(); });
+    if (!plan) return std::unexpected(plan.error());
+    for (const auto& t : plan->created)
+      if (auto r = put_value(d, "tags", t.id, t.to_value()); !r) return r;
+    host.tag_ids = plan->tag_ids;
+    for (const auto& [id, on] : host.tag_ids)
+      if (is_tombstoned(d, id.to_string())) return verr(K::import_preview_stale);
+    if (auto r = vault::hosts::validate_host(host); !r) return r;
+    if (auto r = put_value(d, "hosts", host.id, host.to_value()); !r) return r;
+    if (plan->duplicates.empty()) return {};
+    for (std::string_view container : {"hosts", "snippets"}) {
+      auto root = d.root(container);
+      for (const auto& key : root.keys()) {
+        if (!RecordId::parse(key) || is_tombstoned(d, key)) continue;
+        auto rec = root.get_map(key);
+        if (!rec) continue;
+        auto set = rec->get_map("tag_ids");
+        if (!set) continue;
+        bool replaced = false;
+        for (const auto& [from, to] : plan->duplicates) {
+          auto e = set->get(from.to_string());
+          if (!e.is_value() || e.value != crdt::Value(true)) continue;
+          if (!set->remove(from.to_string()) || !set->set(to.to_string(), true)) return verr(K::document_invalid);
+          replaced = true;
+        }
+        if (replaced && !rec->set("updated_at", now_ms)) return verr(K::document_invalid);
+      }
+    }
+    for (const auto& [from, to] : plan->duplicates)
+      if (auto r = put_tombstone(d, "tags", "tag", from, now_ms, device); !r) return r;
+    return {};
+  });
+}
+
+VaultResult<std::vector<Row<Host>>> list(const Storage& s) { return list_rows<Host>(s, "hosts"); }
+
+}  // namespace hosts
+
+namespace tunnels {
+
+VaultResult<void> save(Storage& s, const Tunnel& t) {
+  if (auto r = ready_to_change(s); !r) return r;
+  return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
+    if (auto r = vault::tunnels::validate(t); !r) return r;
+    auto host = get_record<Host>(vd.doc, "hosts", t.host_id);
+    if (!host) return std::unexpected(host.error());
+    if (!*host) return std::unexpected(VaultError::invalid("host_id"));
+    return put_value(vd.doc, "tunnels", t.id, t.to_value());
+  });
+}
+
+VaultResult<void> remove(Storage& s, const RecordId& id, std::int64_t deleted_at) {
+  if (auto r = ready_to_change(s); !r) return r;
+  const RecordId device = s.header.device_id;
+  return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
+    auto t = get_record<Tunnel>(vd.doc, "tunnels", id);
+    if (!t) return std::unexpected(t.error());
+    if (!*t) return {};
+    return put_tombstone(vd.doc, "tunnels", "tunnel", id, deleted_at, device);
+  });
+}
+
+VaultResult<std::vector<Row<Tunnel>>> list(const Storage& s) { return list_rows<Tunnel>(s, "tunnels"); }
+
+}  // namespace tunnels
+
+namespace snippets {
+
+VaultResult<void> create(Storage& s, const Snippet& snippet) {
+  if (auto r = ready_to_change(s); !r) return r;
+  if (auto r = vault::snippets::validate_snippet(snippet); !r) return r;
+  return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
+    return put_value(vd.doc, "snippets", snippet.id, snippet.to_value());
+  });
+}
+
+VaultResult<void> remove(Storage& s, const RecordId& id, std::int64_t deleted_at) {
+  if (auto r = ready_to_change(s); !r) return r;
+  const RecordId device = s.header.device_id;
+  return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
+    auto sn = get_record<Snippet>(vd.doc, "snippets", id);
+    if (!sn) return std::unexpected(sn.error());
+    if (!*sn) return {};
+    return put_tombstone(vd.doc, "snippets", "snippet", id, deleted_at, device);
+  });
+}
+
+VaultResult<std::vector<Row<Snippet>>> list(const Storage& s) { return list_rows<Snippet>(s, "snippets"); }
+
+}  // namespace snippets
+
+}  // namespace korvane::vault::ops

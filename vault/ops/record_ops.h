@@ -1,0 +1,48 @@
+#pragma once
+// Vault operations that change the document, each one committed change.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vault/ops/params_merge.h"
+#include "vault/records/host.h"
+#include "vault/records/snippet.h"
+#include "vault/storage/storage.h"
+
+namespace korvane::vault::ops {
+
+// A listed entry this version cannot read: its id and stored name.
+struct Unreadable {
+  RecordId id;
+  std::string name;
+};
+template <class T>
+using Row = std::variant<T, Unreadable>;
+
+// The host's effective parameters from the document (group chain and the
+// host defaults in "settings"), with the password source.
+VaultResult<params::Effective> effective_params(const crdt::Doc& d, const Host& host, bool with_own_password);
+
+namespace hosts {
+// Removes the host, its tunnels and its key deployments in one change.
+VaultResult<void> remove(Storage& s, const RecordId& host_id, std::int64_t now_ms);
+// Host save with tags typed by name (duplicates merged into the first listed).
+VaultResult<void> save_with_tags(Storage& s, Host host, const std::vector<std::string>& tag_names,
+                                 std::int64_t now_ms);
+VaultResult<std::vector<Row<Host>>> list(const Storage& s);
+}  // namespace hosts
+
+namespace tunnels {
+VaultResult<void> save(Storage& s, const Tunnel& t);
+VaultResult<void> remove(Storage& s, const RecordId& id, std::int64_t deleted_at);
+VaultResult<std::vector<Row<Tunnel>>> list(const Storage& s);
+}  // namespace tunnels
+
+namespace snippets {
+VaultResult<void> create(Storage& s, const Snippet& snippet);
+VaultResult<void> remove(Storage& s, const RecordId& id, std::int64_t deleted_at);
+VaultResult<std::vector<Row<Snippet>>> list(const Storage& s);
+}  // namespace snippets
+
+}  // namespace korvane::vault::ops

@@ -1,0 +1,111 @@
+#include "vault/ops/settings_ops.h"
+
+#include <nlohmann/json.hpp>
+
+#include "vault/crdt/json.h"
+#include "vault/ops/doc_io.h"
+#include "vault/ops/settings_rules.h"
+#include "vault/records/host.h"
+#include "vault/records/json/strict_json.h"
+
+namespace korvane::vault::settings {
+namespace {
+
+using K = VaultError::Kind;
+
+// The local store's object; its plaintext is zeroed by SecretBytes.
+VaultResult<Value> load_store(const Storage& s) {
+  if (s.closed) return verr(K::storage_failed);
+  auto plain = local_store::load(s.dir, s.keys);
+  if (!plain) return std::unexpected(plain.error());
+  std::string_view text(reinterpret_cast<const char*>(plain->data()), plain->size());
+  auto tree = json::parse(text);
+  if (!tree || !tree->is_object()) return verr(K::document_invalid);
+  return std::move(*tree);
+}
+
+VaultResult<void> save_store(const Storage& s, Value& object) {
+  auto text = json::dump(object);
+  if (!text) return verr(K::document_invalid);
+  SecretBytes plain(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
+  std::fill(text->begin(), text->end(), '\0');
+  return local_store::save(s.dir, s.keys, plain);
+}
+
+}  // namespace
+
+VaultResult<LocalSettings> load_local(Storage& s) {
+  auto store = load_store(s);
+  if (!store) return std::unexpected(store.error());
+  auto it = store->find("settings");
+  LocalSettings out;
+  if (it != store->end()) {
+    auto r = LocalSettings::deserialize(*it);
+    if (!r) {
+      json::scrub(*store);
+      return verr(K::newer_writer_required);
+    }
+    out = std::move(*r);
+  }
+  json::scrub(*store);
+  return out;
+}
+
+VaultResult<void> update_local(Storage& s, const LocalSettings& next) {
+  if (s.vdoc.writer_outdated) return verr(K::newer_writer_required);
+  if (auto r = validate_local(next); !r) return r;
+  auto store = load_store(s);
+  if (!store) return std::unexpected(store.error());
+  if (!store->contains("settings")) (*store)["settings"] = Value::object();
+  Value& current = (*store)["settings"];
+  if (!current.is_object()) {
+    json::scrub(*store);
+    return verr(K::document_invalid);
+  }
+  Value before = current;
+  const Value fresh = next.to_value();
+  for (const auto& [key, value] : fresh.items()) current[key] = value;
+  VaultResult<void> result{};
+  if (current != before) result = save_store(s, *store);
+  json::scrub(*store);
+  return result;
+}
+
+VaultResult<Settings> read_settings(const Storage& s) {
+  if (s.closed) return verr(K::storage_failed);
+  auto tree = doc::entry_tree(crdt::Value(s.vdoc.doc.root("settings").deep_value()));
+  if (!tree) return verr(K::document_invalid);
+  auto r = Settings::deserialize(*tree);
+  if (!r) return verr(K::newer_writer_required);
+  return std::move(*r);
+}
+
+VaultResult<void> update_portable(Storage& s, const Settings& next) {
+  if (auto r = validate_portable(next); !r) return r;
+  auto current = read_settings(s);
+  if (!current) return std::unexpected(current.error());
+  Value before = current->to_value(), after = next.to_value();
+  if (!before.is_object() || !after.is_object()) return verr(K::document_invalid);
+  return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
+    auto root = vd.doc.root("settings");
+    for (const auto& [key, value] : after.items()) {
+      if (before.contains(key) && before[key] == value && !root.get(key).absent()) continue;
+      auto v = crdt::from_json(value);
+      if (!v || !root.set(key, std::move(*v))) return verr(K::document_invalid);
+    }
+    return {};
+  });
+}
+
+VaultResult<std::optional<std::uint32_t>> scrollback_for_host(const Storage& s, const RecordId& host_id) {
+  if (s.closed) return verr(K::storage_failed);
+  auto host = ops::get_record<Host>(s.vdoc.doc, "hosts", host_id);
+  if (!host) return std::unexpected(host.error());
+  if (!*host) return std::nullopt;
+  if ((*host)->scrollback_lines) return (*host)->scrollback_lines;
+  auto settings = read_settings(s);
+  if (!settings) return std::unexpected(settings.error());
+  return std::optional(settings->terminal_scrollback_lines);
+}
+
+}  // namespace korvane::vault::settings

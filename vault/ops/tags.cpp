@@ -1,0 +1,81 @@
+#include "vault/ops/tags.h"
+
+#include "vault/ops/text_rules.h"
+
+namespace korvane::vault::tags {
+
+std::string tag_key(std::string_view name) {
+  auto a = text::to_nfc(name);
+  if (!a) return {};
+  auto b = text::to_lower(*a);
+  if (!b) return {};
+  auto c = text::to_nfc(*b);
+  return c ? *c : std::string{};
+}
+
+std::expected<std::string, VaultError> normalize_name(std::string_view typed) {
+  auto n = text::to_nfc(text::trim(typed));
+  if (!n) return std::unexpected(VaultError::invalid("tag_name"));
+  // NFC can expose white space at an end (rare); trim again before the rule.
+  std::string out(text::trim(*n));
+  if (!text::is_valid_text(out, 1, 64)) return std::unexpected(VaultError::invalid("tag_name"));
+  return out;
+}
+
+std::map<RecordId, RecordId> duplicate_map(const std::vector<ListedTag>& listing) {
+  std::map<std::string, RecordId> first;
+  std::map<RecordId, RecordId> dup;
+  for (const auto& t : listing) {
+    auto [it, inserted] = first.emplace(tag_key(t.name), t.id);
+    if (!inserted && it->second != t.id) dup.emplace(t.id, it->second);
+  }
+  return dup;
+}
+
+bool replace_duplicates(RecordSet& set, const std::map<RecordId, RecordId>& duplicates) {
+  bool changed = false;
+  for (const auto& [from, to] : duplicates) {
+    auto it = set.find(from);
+    if (it == set.end() || !it->second) continue;
+    set.erase(it);
+    set[to] = true;
+    changed = true;
+  }
+  return changed;
+}
+
+std::expected<NamePlan, VaultError> plan_names(const std::vector<ListedTag>& listing, const RecordSet& host_tags,
+                                               const std::vector<std::string>& typed, std::int64_t now_ms,
+                                               const std::function<RecordId()>& make_id) {
+  if (typed.size() > kMaxTypedNames) return std::unexpected(VaultError::of(VaultError::Kind::input_too_large));
+  NamePlan plan;
+  plan.duplicates = duplicate_map(listing);
+  plan.tag_ids = host_tags;
+  std::map<std::string, RecordId> known;
+  for (const auto& t : listing) known.emplace(tag_key(t.name), t.id);
+  for (const auto& name : typed) {
+    auto normalized = normalize_name(name);
+    if (!normalized) return std::unexpected(normalized.error());
+    std::string key = tag_key(*normalized);
+    auto it = known.find(key);
+    if (it == known.end()) {
+      Tag tag{make_id(), now_ms, now_ms, *normalized, std::nullopt};
+      it = known.emplace(key, tag.id).first;
+      plan.created.push_back(std::move(tag));
+    }
+    plan.tag_ids[it->second] = true;
+  }
+  // Every host set entry must be true by now; a false one stays for the
+  // host check to refuse.
+  for (const auto& [from, to] : plan.duplicates) {
+    auto f = plan.tag_ids.find(from);
+    if (f == plan.tag_ids.end()) continue;
+    bool value = f->second;
+    plan.tag_ids.erase(f);
+    if (value) plan.tag_ids[to] = true;
+    else plan.tag_ids.emplace(to, false);
+  }
+  return plan;
+}
+
+}  // namespace korvane::vault::tags

@@ -1,0 +1,49 @@
+#pragma once
+// Tags by name: the comparison key that makes "Prod" and " prod " one tag,
+// and the pure part of saving a host with typed tag names.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/component_errors/vault_error.h"
+#include "vault/records/certificate.h"
+#include "vault/records/host.h"
+
+namespace korvane::vault::tags {
+
+inline constexpr std::size_t kMaxTypedNames = 32;
+
+// NFC, full lower-casing, NFC again. Empty for text that is not UTF-8.
+std::string tag_key(std::string_view name);
+// Trimmed and in NFC; `VaultError::Invalid` "tag_name" unless 1 to 64 valid characters.
+std::expected<std::string, VaultError> normalize_name(std::string_view typed);
+
+// One live tag as the listing gives it, in listing order.
+struct ListedTag {
+  RecordId id;
+  std::string name;
+};
+
+// For each key with several live ids, every id after the first maps to the first.
+std::map<RecordId, RecordId> duplicate_map(const std::vector<ListedTag>& listing);
+
+struct NamePlan {
+  std::vector<Tag> created;                   // to write, in typing order
+  RecordSet tag_ids;                          // the host's final set
+  std::map<RecordId, RecordId> duplicates;    // duplicate id -> kept id
+};
+
+// Turns typed names into tag ids (reusing a tag of the same key, creating
+// the missing ones once) and replaces duplicates in the host's set.
+std::expected<NamePlan, VaultError> plan_names(const std::vector<ListedTag>& listing, const RecordSet& host_tags,
+                                               const std::vector<std::string>& typed, std::int64_t now_ms,
+                                               const std::function<RecordId()>& make_id);
+
+// Replaces duplicate ids in a set; true when anything changed.
+bool replace_duplicates(RecordSet& set, const std::map<RecordId, RecordId>& duplicates);
+
+}  // namespace korvane::vault::tags

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include "vault/ops/doc_io.h"
+#include "vault/ops/group_delete.h"
+#include "vault/ops/host_rules.h"
+#include "vault/ops/record_ops.h"
+#include "vault/storage/tests/vault_fixture.h"
+
+namespace korvane::vault {
+namespace {
+
+namespace fs = std::filesystem;
+using K = VaultError::Kind;
+
+struct GroupDelete : testing::VaultFixture {
+  Group group(const char* name, std::optional<RecordId> parent = std::nullopt) {
+    Group g;
+    g.id = RecordId::make();
+    g.name = name;
+    g.parent_id = parent;
+    put(g);
+    return g;
+  }
+  void put(const Group& g) {
+    ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) { return ops::put_value(vd.doc, "groups", g.id, g.to_value()); }));
+  }
+  Host host(const char* address, std::optional<RecordId> group) {
+    Host h = hosts::new_host(address, 1);
+    h.group_id = group;
+    EXPECT_TRUE(ops::hosts::save_with_tags(*s, h, {}, 1));
+    return h;
+  }
+  void give_password(std::string_view container, const RecordId& id) {
+    ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
+      auto p = vd.doc.root(container).get_map(id.to_string())->child_map("params");
+      if (!p || !p->set_bytes("password", std::vector<std::uint8_t>{9})) return verr(K::document_invalid);
+      return {};
+    }));
+  }
+  template <class T>
+  T read(std::string_view container, const RecordId& id) {
+    return ops::get_record<T>(s->vdoc.doc, container, id).value().value();
+  }
+};
+
+TEST_F(GroupDelete, MovesDirectChildrenOneLevelUp) {
+  Group top = group("Servers");
+  Group mid = group("Europe", top.id);
+  Group leaf = group("Berlin", mid.id);
+  Host in_mid = host("a.example", mid.id);
+  Host in_leaf = host("b.example", leaf.id);
+
+  auto plan = groups::delete_preview(*s, mid.id, groups::form_of(mid));
+  ASSERT_TRUE(plan) << plan.error().display();
+  EXPECT_EQ(plan->new_parent, top.id);
+  EXPECT_EQ(plan->parent_name, "Servers");
+  EXPECT_EQ(plan->host_ids, std::vector<RecordId>{in_mid.id});
+  EXPECT_EQ(plan->child_group_ids, std::vector<RecordId>{leaf.id});
+  EXPECT_EQ(plan->vault_id, testing::kVaultId);
+
+  ASSERT_TRUE(groups::delete_confirmed(*s, *plan, 500));
+  EXPECT_TRUE(ops::is_tombstoned(s->vdoc.doc, mid.id.to_string()));
+  EXPECT_EQ(read<Host>("hosts", in_mid.id).group_id, top.id);
+  EXPECT_EQ(read<Host>("hosts", in_mid.id).updated_at, 500);
+  EXPECT_EQ(read<Group>("groups", leaf.id).parent_id, top.id);
+  EXPECT_EQ(read<Host>("hosts", in_leaf.id).group_id, leaf.id);  // grandchildren stay
+  // The same plan again: the group is gone.
+  EXPECT_EQ(groups::delete_confirmed(*s, *plan, 501).error(), VaultError::of(K::import_preview_stale));
+}
+
+TEST_F(GroupDelete, TopLevelGroupAndStalePlans) {
+  Group top = group("Lab");
+  Group child = group("Child", top.id);
+  Host h = host("a.example", top.id);
+  auto plan = groups::delete_preview(*s, top.id, groups::form_of(top)).value();
+  EXPECT_FALSE(plan.new_parent);
+  EXPECT_FALSE(plan.parent_name);
+
+  auto edited = groups::form_of(top);
+  edited.name = "Other";
+  EXPECT_EQ(groups::delete_preview(*s, top.id, edited).error(), VaultError::of(K::import_preview_stale));
+
+  Host added = host("b.example", top.id);
+  EXPECT_EQ(groups::delete_confirmed(*s, plan, 9).error(), VaultError::of(K::import_preview_stale));
+  auto fresh = groups::delete_preview(*s, top.id, groups::form_of(top)).value();
+  ASSERT_TRUE(groups::delete_confirmed(*s, fresh, 9));
+  EXPECT_FALSE(read<Host>("hosts", h.id).group_id);
+  EXPECT_FALSE(read<Host>("hosts", added.id).group_id);
+  EXPECT_FALSE(read<Group>("groups", child.id).parent_id);
+}
+
+TEST_F(GroupDelete, RefusedWhenAHostsOwnPasswordWouldGoElsewhere) {
+  Group parent = group("Parent");
+  Group g;
+  g.id = RecordId::make();
+  g.name = "Users";
+  g.parent_id = parent.id;
+  g.params.user = "alice";
+  put(g);
+  Host h = host("a.example", g.id);
+  give_password("hosts", h.id);
+  std::string before = testing::deep(*s);
+  auto plan = groups::delete_preview(*s, g.id, groups::form_of(g)).value();
+  EXPECT_EQ(groups::delete_confirmed(*s, plan, 3).error(), VaultError::of(K::password_target_changed));
+  EXPECT_EQ(testing::deep(*s), before);
+
+  // The parent supplies the same user: allowed.
+  parent.params.user = "alice";
+  put(parent);
+  plan = groups::delete_preview(*s, g.id, groups::form_of(g)).value();
+  EXPECT_TRUE(groups::delete_confirmed(*s, plan, 4));
+}
+
+TEST_F(GroupDelete, PasswordFromTheDeletedGroupDoesNotRefuse) {
+  Group g;
+  g.id = RecordId::make();
+  g.name = "G";
+  g.params.port = 2222;
+  put(g);
+  give_password("groups", g.id);
+  host("a.example", g.id);
+  auto plan = groups::delete_preview(*s, g.id, groups::form_of(g)).value();
+  EXPECT_TRUE(groups::delete_confirmed(*s, plan, 3));
+}
+
+}  // namespace
+}  // namespace korvane::vault

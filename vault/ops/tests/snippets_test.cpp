@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include "vault/ops/snippets.h"
+
+namespace korvane::vault {
+namespace {
+
+Snippet snippet(std::string body) {
+  Snippet s;
+  s.id = RecordId::make();
+  s.name = "s";
+  s.body = std::move(body);
+  return s;
+}
+
+SnippetVariable var(std::string name, VariableKind kind = {}, std::optional<std::string> def = std::nullopt) {
+  return {std::move(name), std::nullopt, std::move(def), std::move(kind)};
+}
+
+TEST(SnippetRules, ValidationTable) {
+  struct Case {
+    const char* what;
+    std::function<void(Snippet&)> change;
+    const char* field;
+  };
+  const std::vector<Case> cases = {
+      {"plain", [](Snippet&) {}, nullptr},
+      {"65536 bytes", [](Snippet& s) { s.body = std::string(65536, 'b'); }, nullptr},
+      {"65537 bytes", [](Snippet& s) { s.body = std::string(65537, 'b'); }, "body"},
+      {"empty body", [](Snippet& s) { s.body = ""; }, "body"},
+      {"tab and breaks", [](Snippet& s) { s.body = "a\tb\r\nc\n"; }, nullptr},
+      {"escape char", [](Snippet& s) { s.body = "a\x1b[0m"; }, "body"},
+      {"C1 control", [](Snippet& s) { s.body = "a\xc2\x9b"; }, "body"},
+      {"RLO", [](Snippet& s) { s.body = "a\xe2\x80\xae"; }, "body"},
+      {"not NFC", [](Snippet& s) { s.body = "e\xcc\x81"; }, "body"},
+      {"name trailing space", [](Snippet& s) { s.name = "s "; }, "name"},
+      {"description 1025", [](Snippet& s) { s.description = std::string(1025, 'd'); }, "description"},
+      {"empty description", [](Snippet& s) { s.description = ""; }, nullptr},
+      {"33 variables", [](Snippet& s) { for (int i = 0; i < 33; ++i) s.variables.push_back(var("v" + std::to_string(i))); }, "variables"},
+      {"same name twice", [](Snippet& s) { s.variables = {var("a"), var("a")}; }, "variables"},
+      {"digit first", [](Snippet& s) { s.variables = {var("1a")}; }, "variables"},
+      {"empty default ok", [](Snippet& s) { s.variables = {var("a", {}, "")}; }, nullptr},
+      {"choice with space edge", [](Snippet& s) { s.variables = {var("a", {VariableKind::Type::choice, {" x"}})}; }, "variables"},
+      {"tag false", [](Snippet& s) { s.tag_ids[RecordId::make()] = false; }, "tag_ids"},
+      {"sort key", [](Snippet& s) { s.sort_key = ""; }, "sort_key"},
+  };
+  for (const auto& c : cases) {
+    Snippet s = snippet("echo hi");
+    c.change(s);
+    auto r = snippets::validate_snippet(s);
+    if (c.field) {
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_EQ(r.error(), VaultError::invalid(c.field)) << c.what;
+    } else {
+      EXPECT_TRUE(r) << c.what;
+    }
+  }
+}
+
+TEST(SnippetRules, ExpansionTable) {
+  snippets::HostValues host{"web", "10.0.0.1", std::nullopt, 2222};
+  struct Case {
+    std::string body;
+    std::map<std::string, std::string> entered;
+    std::optional<std::string> out;  // none: invalid "variables"
+  };
+  const std::vector<Case> cases = {
+      {"ssh {{host.address}}:{{host.port}} {{host.name}}", {}, "ssh 10.0.0.1:2222 web"},
+      {"{{ x }}", {}, "{{ x }}"},
+      {"\\{{x}}", {}, "{{x}}"},
+      {"a {{x=dflt}}", {}, "a dflt"},
+      {"a {{x=}}b", {}, "a b"},
+      {"a {{x=dflt}}", {{"x", "given"}}, "a given"},
+      {"rm {{f|q}}", {{"f", "it's"}}, "rm 'it'\\''s'"},
+      {"{{host.user}}", {}, std::nullopt},
+      {"{{host.user=nobody}}", {}, "nobody"},
+      {"{{x}}", {}, std::nullopt},
+      {"{{x}} {{x}}", {{"x", "1"}}, "1 1"},
+      {"{{" + std::string(33, 'a') + "}}", {}, "{{" + std::string(33, 'a') + "}}"},
+      {"{{unclosed", {}, "{{unclosed"},
+  };
+  for (const auto& c : cases) {
+    auto r = snippets::expand_variables(snippet(c.body), host, c.entered);
+    if (c.out) {
+      ASSERT_TRUE(r) << c.body;
+      EXPECT_EQ(*r, *c.out) << c.body;
+    } else {
+      ASSERT_FALSE(r) << c.body;
+      EXPECT_EQ(r.error(), VaultError::invalid("variables")) << c.body;
+    }
+  }
+}
+
+TEST(SnippetRules, DeclaredDefaultsAndChoices) {
+  Snippet s = snippet("deploy {{env=dev}} {{branch}}");
+  s.variables = {var("env", {VariableKind::Type::choice, {"dev", "prod"}}), var("branch", {}, "main")};
+  snippets::HostValues host{"h", "h", "u", 22};
+  EXPECT_EQ(snippets::expand_variables(s, host, {}).value(), "deploy dev main");
+  EXPECT_EQ(snippets::expand_variables(s, host, {{"env", "prod"}}).value(), "deploy prod main");
+  EXPECT_EQ(snippets::expand_variables(s, host, {{"env", "qa"}}).error(), VaultError::invalid("variables"));
+}
+
+TEST(SnippetRules, UsedVariables) {
+  Snippet s = snippet("{{host.name}} {{a=x}} {{b}} {{a}} {{c=inline}}");
+  s.variables = {var("c", {VariableKind::Type::secret}, "declared"), var("unused")};
+  s.variables[0].label = "Password";
+  auto fields = snippets::used_variables(s);
+  ASSERT_EQ(fields.size(), 3u);
+  EXPECT_EQ(fields[0], (snippets::SnippetField{"a", std::nullopt, "x", {}}));
+  EXPECT_EQ(fields[1], (snippets::SnippetField{"b", std::nullopt, std::nullopt, {}}));
+  EXPECT_EQ(fields[2], (snippets::SnippetField{"c", "Password", "declared", {VariableKind::Type::secret, {}}}));
+}
+
+}  // namespace
+}  // namespace korvane::vault

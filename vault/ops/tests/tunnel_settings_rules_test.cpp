@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include "vault/ops/settings_rules.h"
+#include "vault/ops/tunnel_rules.h"
+
+namespace korvane::vault {
+namespace {
+
+using tunnels::Side;
+
+Endpoint tcp(std::string host, std::uint16_t port) { return {TcpEndpoint{std::move(host), port}}; }
+Endpoint unix_at(std::string path) { return {UnixEndpoint{std::move(path)}}; }
+
+TEST(TunnelRules, EndpointTable) {
+  struct Case {
+    const char* what;
+    Endpoint e;
+    TunnelKind kind;
+    Side side;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"remote listen port 0", tcp("localhost", 0), TunnelKind::remote, Side::listen, true},
+      {"local listen port 0", tcp("localhost", 0), TunnelKind::local, Side::listen, false},
+      {"remote target port 0", tcp("localhost", 0), TunnelKind::remote, Side::target, false},
+      {"local target ~/sock", unix_at("~/app.sock"), TunnelKind::local, Side::target, true},
+      {"local listen ~/sock", unix_at("~/app.sock"), TunnelKind::local, Side::listen, false},
+      {"remote listen ~/sock", unix_at("~/app.sock"), TunnelKind::remote, Side::listen, true},
+      {"dynamic ~/sock", unix_at("~/app.sock"), TunnelKind::dynamic, Side::listen, false},
+      {"~/ alone", unix_at("~/"), TunnelKind::local, Side::target, false},
+      {"relative", unix_at("app.sock"), TunnelKind::local, Side::listen, false},
+      {"empty path", unix_at(""), TunnelKind::local, Side::listen, false},
+      {"103 bytes", unix_at("/" + std::string(102, 's')), TunnelKind::local, Side::listen, true},
+      {"104 bytes", unix_at("/" + std::string(103, 's')), TunnelKind::local, Side::listen, false},
+      {"host with space", tcp("my host", 80), TunnelKind::local, Side::target, false},
+      {"host with nbsp", tcp("my\xc2\xa0host", 80), TunnelKind::local, Side::target, false},
+      {"host name", tcp("db1.internal.example", 5432), TunnelKind::local, Side::target, true},
+      {"empty host", tcp("", 80), TunnelKind::local, Side::target, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tunnels::endpoint_valid(c.e, c.kind, c.side), c.ok) << c.what;
+}
+
+TEST(TunnelRules, WholeTunnelFieldOrder) {
+  Tunnel t;
+  t.name = "db";
+  t.kind = TunnelKind::local;
+  t.listen = tcp("127.0.0.1", 5432);
+  t.target = tcp("db", 5432);
+  EXPECT_TRUE(tunnels::validate(t));
+
+  Tunnel d = t;
+  d.kind = TunnelKind::dynamic;
+  EXPECT_EQ(tunnels::validate(d).error(), VaultError::invalid("target"));
+  d.target.reset();
+  EXPECT_TRUE(tunnels::validate(d));
+  d.listen = unix_at("/tmp/s");
+  EXPECT_EQ(tunnels::validate(d).error(), VaultError::invalid("listen"));
+
+  Tunnel n = t;
+  n.name = " db";
+  n.listen = tcp("x", 0);
+  EXPECT_EQ(tunnels::validate(n).error(), VaultError::invalid("name"));
+
+  Tunnel m = t;
+  m.target.reset();
+  EXPECT_EQ(tunnels::validate(m).error(), VaultError::invalid("target"));
+
+  Tunnel a = t;
+  a.autostart_device_ids = RecordSet{{RecordId::make(), false}};
+  EXPECT_EQ(tunnels::validate(a).error(), VaultError::invalid("autostart_device_ids"));
+}
+
+TEST(SettingsRules, LocalBoundaries) {
+  auto field = [](const LocalSettings& s) {
+    auto r = settings::validate_local(s);
+    return r ? std::string() : r.error().field;
+  };
+  LocalSettings s;
+  EXPECT_EQ(field(s), "");
+  for (auto [size, expect] : std::vector<std::pair<int, const char*>>{
+           {7, "terminal.font_size"}, {8, ""}, {72, ""}, {73, "terminal.font_size"}}) {
+    LocalSettings x;
+    x.terminal_font_size = static_cast<std::uint8_t>(size);
+    EXPECT_EQ(field(x), expect) << size;
+  }
+  LocalSettings e;
+  e.files_editor_command = "";
+  EXPECT_EQ(field(e), "files.editor_command");
+  e.files_editor_command = "code --wait";
+  EXPECT_EQ(field(e), "");
+  for (auto [mins, expect] : std::vector<std::pair<int, const char*>>{
+           {0, "security.auto_lock_minutes"}, {1, ""}, {1440, ""}, {1441, "security.auto_lock_minutes"}}) {
+    LocalSettings x;
+    x.security_auto_lock_minutes = static_cast<std::uint16_t>(mins);
+    EXPECT_EQ(field(x), expect) << mins;
+  }
+  LocalSettings never;
+  never.security_auto_lock_minutes.reset();
+  EXPECT_EQ(field(never), "");
+  LocalSettings k;
+  for (int i = 0; i < 100; ++i) k.agent_key_ids.push_back(RecordId::make());
+  EXPECT_EQ(field(k), "");
+  k.agent_key_ids.push_back(RecordId::make());
+  EXPECT_EQ(field(k), "agent.key_ids");
+  LocalSettings twice;
+  auto id = RecordId::make();
+  twice.agent_key_ids = {id, id};
+  EXPECT_EQ(field(twice), "agent.key_ids");
+}
+
+TEST(SettingsRules, PortableBoundaries) {
+  auto field = [](const Settings& s) {
+    auto r = settings::validate_portable(s);
+    return r ? std::string() : r.error().field;
+  };
+  for (auto [lines, expect] : std::vector<std::pair<std::uint32_t, const char*>>{
+           {999, "terminal.scrollback_lines"}, {1000, ""}, {1000000, ""}, {1000001, "terminal.scrollback_lines"}}) {
+    Settings s;
+    s.terminal_scrollback_lines = lines;
+    EXPECT_EQ(field(s), expect) << lines;
+  }
+  for (auto [n, expect] : std::vector<std::pair<int, const char*>>{
+           {0, "transfers.max_parallel"}, {1, ""}, {4, ""}, {5, "transfers.max_parallel"}}) {
+    Settings s;
+    s.transfers_max_parallel = static_cast<std::uint8_t>(n);
+    EXPECT_EQ(field(s), expect) << n;
+  }
+  for (auto [dir, expect] : std::vector<std::pair<const char*, const char*>>{
+           {"~/img", ""}, {"/var/img", ""}, {"~", "image.upload_dir"}, {"img", "image.upload_dir"},
+           {"", "image.upload_dir"}}) {
+    Settings s;
+    s.image_upload_dir = dir;
+    EXPECT_EQ(field(s), expect) << dir;
+  }
+}
+
+}  // namespace
+}  // namespace korvane::vault

@@ -1,0 +1,52 @@
+#include "vault/ops/tunnel_rules.h"
+
+#include <algorithm>
+
+#include "vault/ops/text_rules.h"
+
+namespace korvane::vault::tunnels {
+namespace {
+
+// The server side: a "~/" path is relative to the remote user's home there.
+bool on_server(TunnelKind kind, Side side) {
+  return (kind == TunnelKind::local && side == Side::target) ||
+         (kind == TunnelKind::remote && side == Side::listen);
+}
+
+}  // namespace
+
+bool endpoint_valid(const Endpoint& e, TunnelKind kind, Side side) {
+  if (const auto* u = std::get_if<UnixEndpoint>(&e.where)) {
+    const std::string& p = u->path;
+    bool home = p.starts_with("~/") && p.size() > 2;
+    if (home) {
+      if (!on_server(kind, side)) return false;
+    } else if (!p.starts_with("/")) {
+      return false;
+    }
+    return p.size() <= 103 && text::is_valid_text(p, 1, 103);
+  }
+  const auto& t = std::get<TcpEndpoint>(e.where);
+  if (!text::is_valid_text(t.host, 1, text::kUnlimited) || text::has_white_space(t.host)) return false;
+  if (t.port == 0 && !(kind == TunnelKind::remote && side == Side::listen)) return false;
+  return true;
+}
+
+std::expected<void, VaultError> validate(const Tunnel& t) {
+  auto bad = [](const char* f) { return std::unexpected(VaultError::invalid(f)); };
+  if (!text::is_valid_text(t.name, 1, 128)) return bad("name");
+  if (t.kind == TunnelKind::dynamic && std::holds_alternative<UnixEndpoint>(t.listen.where)) return bad("listen");
+  if (!endpoint_valid(t.listen, t.kind, Side::listen)) return bad("listen");
+  if (t.kind == TunnelKind::dynamic) {
+    if (t.target) return bad("target");
+  } else if (!t.target || !endpoint_valid(*t.target, t.kind, Side::target)) {
+    return bad("target");
+  }
+  if (t.autostart_device_ids &&
+      std::any_of(t.autostart_device_ids->begin(), t.autostart_device_ids->end(),
+                  [](const auto& e) { return !e.second; }))
+    return bad("autostart_device_ids");
+  return {};
+}
+
+}  // namespace korvane::vault::tunnels
