@@ -221,6 +221,9 @@ Result<ParsedLink> parse(std::string_view text) {
   if (!link) return std::unexpected(std::move(link.error()));
   ParsedLink out{std::move(*link), {}};
   out.text = format(out.link);
+  // Escaping can make the canonical text longer than the link that came in
+  // ("!" becomes "%21"); such a text could not be parsed or forwarded again.
+  if (out.text.size() > kMaxLinkBytes) return invalid();
   return out;
 }
 

@@ -36,18 +36,17 @@ std::string start_bus(Process& proc, std::vector<std::string> argv, const fs::pa
   po.stderr_path = log;
   proc = Process(std::move(argv), po);
   std::string address;
-  bool exited = false;
-  bool up = wait_until(
+  bool up = wait_started(
+      proc,
       [&] {
-        if (!proc.running()) return exited = true;
         std::string a = read_file(addr_file);
         auto nl = a.find('\n');
         if (nl == std::string::npos) return false;
         address = a.substr(0, nl);
         return true;
       },
-      timeout, milliseconds(2));
-  if (exited || !up || address.empty()) {
+      timeout);
+  if (!up || address.empty()) {
     proc.stop();
     throw_peer_error(what + " did not start", log);
   }
@@ -82,10 +81,9 @@ DbusSession::DbusSession(DbusSessionOptions o) : keyring_password_(o.keyring_pas
     keyring_ = Process({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, po);
     keyring_pid_ = keyring_.pid();
     // Ready once the default collection answers and says it is unlocked.
-    bool exited = false;
-    bool up = wait_until(
+    bool up = wait_started(
+        keyring_,
         [&] {
-          if (!keyring_.running()) return exited = true;
           auto owner = run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
                             "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
                             "string:org.freedesktop.secrets"},
@@ -98,8 +96,7 @@ DbusSession::DbusSession(DbusSessionOptions o) : keyring_password_(o.keyring_pas
           return r.status == 0 && r.output.find("boolean false") != std::string::npos;
         },
         o.start_timeout, milliseconds(5));
-    if (exited || !up) {
-      keyring_.stop();
+    if (!up) {
       bus_.stop();
       throw_peer_error("gnome-keyring-daemon did not unlock its login collection", keyring_log_path());
     }

@@ -38,15 +38,7 @@ Dropbear::Dropbear(DropbearOptions o) {
     po.stdout_path = log_path();
     proc_ = Process(argv, po);
     pid_ = proc_.pid();
-    bool exited = false;
-    bool up = wait_until(
-        [&] {
-          if (!proc_.running()) return exited = true;
-          return port_accepts(port_);
-        },
-        o.start_timeout, milliseconds(2));
-    if (up && !exited) break;
-    proc_.stop();
+    if (wait_started(proc_, [&] { return port_accepts(port_); }, o.start_timeout)) break;
     if (attempt < kPortAttempts && port_was_taken(log_path())) continue;
     throw_peer_error("dropbear did not start on port " + std::to_string(port_), log_path());
   }

@@ -103,16 +103,8 @@ bool Sshd::launch() {
   proc_ = Process({kSshd, "-D", "-e", "-f", config_path().string()}, po);
   pid_ = proc_.pid();
   std::string needle = "Server listening on 127.0.0.1 port " + std::to_string(port_);
-  bool exited = false;
-  bool up = wait_until(
-      [&] {
-        if (!proc_.running()) return exited = true;
-        return read_file(log_path()).find(needle, log_start) != std::string::npos;
-      },
-      start_timeout_, milliseconds(2));
-  if (up && !exited) return true;
-  proc_.stop();
-  return false;
+  return wait_started(
+      proc_, [&] { return read_file(log_path()).find(needle, log_start) != std::string::npos; }, start_timeout_);
 }
 
 void Sshd::fail() {

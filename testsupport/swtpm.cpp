@@ -24,15 +24,7 @@ Swtpm::Swtpm(milliseconds timeout) {
                      "file=" + log_path().string() + ",level=2"},
                     po);
     pid_ = proc_.pid();
-    bool exited = false;
-    bool up = wait_until(
-        [&] {
-          if (!proc_.running()) return exited = true;
-          return fs::exists(dir_ / "swtpm.pid") && port_accepts(port_ + 1);
-        },
-        timeout, milliseconds(2));
-    if (up && !exited) break;
-    proc_.stop();
+    if (wait_started(proc_, [&] { return fs::exists(dir_ / "swtpm.pid") && port_accepts(port_ + 1); }, timeout)) break;
     std::string out = read_file(dir_ / "stdout.log");
     if (attempt < kPortAttempts && out.find("Address already in use") != std::string::npos) continue;
     write_file(log_path(), read_file(log_path()) + "\n[stdout/stderr]\n" + out);

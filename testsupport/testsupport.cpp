@@ -308,6 +308,20 @@ bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds ti
   }
 }
 
+bool wait_started(Process& peer, const std::function<bool()>& ready, std::chrono::milliseconds timeout,
+                  std::chrono::milliseconds interval) {
+  bool exited = false;
+  bool up = wait_until(
+      [&] {
+        if (!peer.running()) return exited = true;
+        return ready();
+      },
+      timeout, interval);
+  if (up && !exited) return true;
+  peer.stop();
+  return false;
+}
+
 std::string log_tail(const fs::path& log, std::size_t max_bytes) {
   std::string text = read_file(log);
   if (text.size() > max_bytes) text = "[...]" + text.substr(text.size() - max_bytes);

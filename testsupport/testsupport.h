@@ -98,6 +98,11 @@ void write_file_atomic(const std::filesystem::path& p, const std::string& text, 
 bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds timeout,
                 std::chrono::milliseconds interval = std::chrono::milliseconds(5));
 
+// Polls `ready` every `interval` while `peer` keeps running. True once it holds; when the
+// peer exits first or the deadline passes, the peer is stopped and the result is false.
+bool wait_started(Process& peer, const std::function<bool()>& ready, std::chrono::milliseconds timeout,
+                  std::chrono::milliseconds interval = std::chrono::milliseconds(2));
+
 // The last `max_bytes` of a log file (the whole file when shorter), for failure messages.
 std::string log_tail(const std::filesystem::path& log, std::size_t max_bytes = 8192);
 

@@ -29,15 +29,7 @@ Tinysshd::Tinysshd(milliseconds start_timeout) {
                      "EXEC:/usr/sbin/tinysshd -v " + key_dir().string()},
                     po);
     pid_ = proc_.pid();
-    bool exited = false;
-    bool up = wait_until(
-        [&] {
-          if (!proc_.running()) return exited = true;
-          return port_accepts(port_);
-        },
-        start_timeout, milliseconds(2));
-    if (up && !exited) break;
-    proc_.stop();
+    if (wait_started(proc_, [&] { return port_accepts(port_); }, start_timeout)) break;
     if (attempt < kPortAttempts && port_was_taken(log_path())) continue;
     throw_peer_error("socat for tinysshd did not start on port " + std::to_string(port_), log_path());
   }

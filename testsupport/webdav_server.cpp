@@ -52,15 +52,7 @@ WebDavServer::WebDavServer(WebDavOptions o) : https_(o.https), user_(o.user), pa
     po.stdout_path = dir_ / "stdout.log";
     proc_ = Process({kApache, "-f", config_path().string(), "-DFOREGROUND"}, po);
     pid_ = proc_.pid();
-    bool exited = false;
-    bool up = wait_until(
-        [&] {
-          if (!proc_.running()) return exited = true;
-          return port_accepts(port_);
-        },
-        o.start_timeout, milliseconds(2));
-    if (up && !exited) break;
-    proc_.stop();
+    if (wait_started(proc_, [&] { return port_accepts(port_); }, o.start_timeout)) break;
     // Start-up errors before the error log opens go to stderr.
     std::string early = read_file(dir_ / "stdout.log");
     if (!early.empty()) write_file(log_path(), read_file(log_path()) + "\n[stderr]\n" + early);

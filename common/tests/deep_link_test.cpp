@@ -99,6 +99,23 @@ TEST(DeepLink, Lengths) {
   EXPECT_FALSE(parse(padded)) << "key longer than 256 characters";
 }
 
+TEST(DeepLink, CanonicalTextStaysWithinTheLimit) {
+  // Raw "!" is one byte in, "%21" out: 1,114 bytes that would write 3,418.
+  const std::string bangs(256, '!');
+  const std::string grows = "korvane://session/v1?host=" + H + "&key=" + bangs + "&window=" + bangs + "&pane=" + bangs +
+                            "&request=" + bangs;
+  ASSERT_LT(grows.size(), kMaxLinkBytes);
+  EXPECT_FALSE(parse(grows));
+  // Growing up to the limit is fine, and the text parses again.
+  const std::string fits = "korvane://terminal/" + std::string(256, '(');
+  auto p = parse(fits);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->text.size(), 19u + 3 * 256);
+  auto again = parse(p->text);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->link, p->link);
+}
+
 TEST(DeepLink, Segments) {
   EXPECT_EQ(encode_segment("a b/c"), "a%20b%2Fc");
   EXPECT_EQ(encode_segment("A-z.0_~"), "A-z.0_~");

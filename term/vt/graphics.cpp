@@ -85,8 +85,8 @@ bool ImageStore::add(Image img, Grid& grid) {
   const uint64_t size = img.rgba.size();
   if (size > limit_) return false;
   erase(img.id, grid);
-  // Evict the oldest images until the new one fits.
-  while (bytes_ + size > limit_ && !images_.empty()) {
+  // Evict the oldest images until the new one fits (in bytes and in count).
+  while ((bytes_ + size > limit_ || images_.size() >= kMaxImages) && !images_.empty()) {
     auto oldest = images_.begin();
     for (auto it = images_.begin(); it != images_.end(); ++it)
       if (it->second.generation < oldest->second.generation) oldest = it;

@@ -58,6 +58,7 @@ std::optional<GraphicsCommand> parse_graphics(std::string_view apc_body);
 
 class ImageStore {
 public:
+  static constexpr size_t kMaxImages = 4096;
   explicit ImageStore(uint64_t byte_limit) : limit_(byte_limit) {}
   void set_limit(uint64_t bytes);
   uint64_t bytes() const { return bytes_; }

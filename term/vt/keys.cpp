@@ -93,6 +93,16 @@ std::string kitty_encode(const KeyEvent& ev, const KeyModes& m) {
     }
   }
   std::string out = fmt::format("\x1b[{}", code);
+  // Report alternate keys: the shifted key after the base key.
+  if ((f & 4) && (ev.mods & kModShift) && !ev.text.empty()) {
+    uint32_t shifted = uint8_t(ev.text[0]);
+    if (shifted >= 0x80) {
+      const int len = shifted < 0xE0 ? 2 : shifted < 0xF0 ? 3 : 4;
+      shifted &= (0xFF >> (len + 1));
+      for (int k = 1; k < len && size_t(k) < ev.text.size(); ++k) shifted = (shifted << 6) | (uint8_t(ev.text[size_t(k)]) & 0x3F);
+    }
+    if (shifted != uint32_t(code) && shifted >= 0x20) out += fmt::format(":{}", shifted);
+  }
   std::string text_field;
   if ((f & 16) && !ev.text.empty() && type != 3) {
     // Associated text as code points.

@@ -60,7 +60,10 @@ const ModeInfo& mode_info(Mode m) {
 
 void Modes::reset() {
   bits_.reset();
-  for (const auto& m : kModes) bits_[size_t(m.mode)] = m.initial;
+  for (const auto& m : kModes) {
+    const size_t i = size_t(m.mode);
+    bits_[i] = overrides_[i] ? defaults_[i] : m.initial;
+  }
 }
 
 bool Modes::permanent(Mode m) {

@@ -63,14 +63,19 @@ const ModeInfo& mode_info(Mode m);
 class Modes {
 public:
   Modes() { reset(); }
+  // Back to the defaults (the built-in ones unless changed by set_default).
   void reset();
+  void set_default(Mode m, bool on) {
+    overrides_.set(size_t(m));
+    defaults_[size_t(m)] = on;
+  }
   bool get(Mode m) const { return bits_[size_t(m)]; }
   void set(Mode m, bool on) { bits_[size_t(m)] = on; }
   // Whether a mode cannot be changed (answers 3 or 4 to DECRQM).
   static bool permanent(Mode m);
 
 private:
-  std::bitset<size_t(Mode::count_)> bits_;
+  std::bitset<size_t(Mode::count_)> bits_, defaults_, overrides_;
 };
 
 }  // namespace korvane::term::vt

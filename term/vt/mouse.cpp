@@ -12,7 +12,15 @@ std::string encode_mouse(const MouseEvent& ev, const Terminal& t) {
   const bool normal = t.mode(Mode::mouse_normal);
   const bool button = t.mode(Mode::mouse_button);
   const bool any = t.mode(Mode::mouse_any);
-  if (!x10 && !normal && !button && !any) return {};
+  if (!x10 && !normal && !button && !any) {
+    // Alternate scroll (1007): on the alternate screen the wheel sends cursor keys.
+    if (t.mode(Mode::alternate_scroll) && t.alt_screen() && ev.action == MouseAction::press &&
+        (ev.button == kWheelUp || ev.button == kWheelDown)) {
+      const char dir = ev.button == kWheelUp ? 'A' : 'B';
+      return t.mode(Mode::cursor_keys) ? std::string("\x1bO") + dir : std::string("\x1b[") + dir;
+    }
+    return {};
+  }
   if (x10 && ev.action != MouseAction::press) return {};
   if (ev.action == MouseAction::motion) {
     if (!any && !(button && ev.button != kButtonNone)) return {};

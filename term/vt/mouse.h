@@ -25,7 +25,9 @@ struct MouseEvent {
   uint16_t mods = 0;             // KeyMod bits
 };
 
-// Empty when the program does not want this event.
+// Empty when the program does not want this event. Without mouse reporting,
+// alternate scroll mode (1007) turns the wheel into cursor keys on the
+// alternate screen.
 std::string encode_mouse(const MouseEvent& ev, const Terminal& t);
 
 }  // namespace korvane::term::vt

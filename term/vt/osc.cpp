@@ -141,9 +141,19 @@ uint16_t Terminal::intern_link(std::string_view id, std::string_view uri) {
   key.push_back('\0');
   key.append(uri);
   if (auto it = link_ids_.find(key); it != link_ids_.end()) return it->second;
-  if (links_.size() >= kMaxLinks) compact_links();
-  if (links_.size() >= kMaxLinks) return 0;  // every id still on screen: show as plain text
+  const size_t cost = key.size() + uri.size();
+  const bool full = links_.size() >= kMaxLinks || link_bytes_ + cost > kMaxLinkBytes;
+  // Compacting scans every row, so a full table is compacted at most once
+  // per 1024 new links.
+  if (full) {
+    if (links_refused_ % 1024 == 0) compact_links();
+    ++links_refused_;
+  }
+  // Every id still in use, or their text over the budget: show as plain text.
+  if (links_.size() >= kMaxLinks || link_bytes_ + cost > kMaxLinkBytes) return 0;
   const auto lid = uint16_t(links_.size());
+  link_bytes_ += cost;
+  links_refused_ = 0;
   links_.emplace_back(uri);
   link_ids_.emplace(std::move(key), lid);
   return lid;
@@ -186,6 +196,8 @@ void Terminal::compact_links() {
   saved_alt_.pen.link = saved_alt_.pen.link < map.size() ? map[saved_alt_.pen.link] : 0;
   links_ = std::move(kept);
   link_ids_ = std::move(ids);
+  link_bytes_ = 0;
+  for (const auto& [key, id] : link_ids_) link_bytes_ += key.size() + links_[id].size();
 }
 
 void Terminal::osc_hyperlink(std::string_view rest) {

@@ -316,7 +316,7 @@ void Terminal::move_to_origin(int x, int y) {
 
 void Terminal::tab_forward(int n) {
   if (pending_wrap_) return;  // the tab stays pending with the wrap
-  while (n-- > 0) {
+  while (n-- > 0 && cx_ < cols_ - 1) {
     int x = cx_ + 1;
     while (x < cols_ && !tabs_[size_t(x)]) ++x;
     cx_ = std::min(x, cols_ - 1);

@@ -208,7 +208,6 @@ void Terminal::full_reset() {
   pen_ = Pen{};
   semantic_ = 0;
   modes_.reset();
-  modes_.set(Mode::grapheme_cluster, true);
   charsets_ = Charsets{};
   saved_primary_ = SavedCursor{};
   saved_alt_ = SavedCursor{};
@@ -225,6 +224,7 @@ void Terminal::full_reset() {
   cwd_.clear();
   links_.assign(1, std::string());
   link_ids_.clear();
+  link_bytes_ = 0;
   palette_ = default_palette_;
   fg_ = default_fg_;
   bg_ = default_bg_;

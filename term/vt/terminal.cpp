@@ -38,7 +38,9 @@ Terminal::Terminal(const Config& config)
   palette_ = default_palette_;
   tabs_.assign(size_t(cols_), false);
   for (int x = 0; x < cols_; x += 8) tabs_[size_t(x)] = true;
-  modes_.set(Mode::grapheme_cluster, true);
+  // Grapheme clustering is on by default and after a reset.
+  modes_.set_default(Mode::grapheme_cluster, true);
+  modes_.reset();
 }
 
 Terminal::~Terminal() = default;
@@ -65,6 +67,11 @@ std::expected<void, TermError> Terminal::resize(int cols, int rows, int cell_wid
   // The scrolled-back view follows its content through the reflow.
   std::optional<Grid::PinId> view_pin;
   if (viewport_top_) view_pin = primary_->pin(Point{std::max(*viewport_top_, primary_->first_line()), 0});
+  // So does the primary screen's saved cursor (DECSC, 1049).
+  std::optional<Grid::PinId> saved_pin;
+  if (saved_primary_.valid) {
+    saved_pin = primary_->pin(Point{primary_->screen_top() + uint64_t(saved_primary_.y), saved_primary_.x});
+  }
   primary_->set_max_history(scrollback_line_limit(config_.scrollback_lines, cols));
   if (on_alt) {
     primary_->resize(cols, rows, true, primary_cx_, primary_cy_);
@@ -87,6 +94,14 @@ std::expected<void, TermError> Terminal::resize(int cols, int rows, int cell_wid
   for (SavedCursor* s : {&saved_primary_, &saved_alt_}) {
     s->x = std::clamp(s->x, 0, cols_ - 1);
     s->y = std::clamp(s->y, 0, rows_ - 1);
+  }
+  if (saved_pin) {
+    if (auto p = primary_->pin_at(*saved_pin)) {
+      const uint64_t top = primary_->screen_top();
+      saved_primary_.y = p->line < top ? 0 : int(std::min<uint64_t>(p->line - top, uint64_t(rows_ - 1)));
+      saved_primary_.x = std::min(p->col, cols_ - 1);
+    }
+    primary_->unpin(*saved_pin);
   }
   viewport_top_.reset();
   if (view_pin) {

@@ -102,6 +102,11 @@ public:
   // Synchronized output (mode 2026): the owner holds frames back while set.
   bool rendering_held() const { return modes_.get(Mode::sync_output); }
   void set_mode(Mode m, bool on);
+  // The value a mode takes at a full reset (and now).
+  void set_mode_default(Mode m, bool on) {
+    modes_.set_default(m, on);
+    modes_.set(m, on);
+  }
   CursorStyle cursor_style() const { return cursor_style_; }
   bool cursor_blinking() const { return cursor_blink_; }
   void set_default_cursor(CursorStyle style, bool blink);
@@ -281,6 +286,9 @@ private:
   uint16_t intern_link(std::string_view id, std::string_view uri);
   void compact_links();
   static constexpr size_t kMaxLinks = 0xFFFF;
+  static constexpr size_t kMaxLinkBytes = 8u << 20;  // text of all kept links
+  size_t link_bytes_ = 0;
+  uint32_t links_refused_ = 0;  // new links since the last compaction found the table full
 
   Config config_;
   Sink* sink_ = nullptr;

@@ -12,6 +12,9 @@ namespace korvane::vault {
 struct VaultDoc {
   crdt::Doc doc;
   bool writer_outdated = false;
+  // Set while a journal commit runs its change step: writers that must reach
+  // the journal refuse to run outside one.
+  bool in_change_step = false;
 };
 
 namespace doc {

@@ -1,6 +1,7 @@
 #include "vault/records/blob.h"
 
 #include <array>
+#include <unordered_set>
 
 #include "vault/records/json/errors.h"
 #include "vault/records/json/lexer.h"
@@ -153,7 +154,7 @@ Read<Blob> Blob::deserialize(std::string_view body) {
   if (lx.peek() == '{') {
     lx.consume('{');
     bool have_name = false, have_data = false;
-    std::vector<std::string> seen;
+    std::unordered_set<std::string> seen;  // any number of keys: no scan per key
     lx.skip_ws();
     if (!lx.consume('}')) {
       std::string key;
@@ -161,9 +162,7 @@ Read<Blob> Blob::deserialize(std::string_view body) {
         lx.skip_ws();
         if (lx.peek() != '"') return fail(lx.at_end() ? lx.error("EOF while parsing an object") : lx.error("key must be a string"));
         if (auto r = lx.string(key); !r) return fail(std::move(r.error()));
-        for (const auto& s : seen)
-          if (s == key) return fail(rd::duplicate_field(key));
-        seen.push_back(key);
+        if (!seen.insert(key).second) return fail(rd::duplicate_field(key));
         lx.skip_ws();
         if (!lx.consume(':')) return fail(lx.error("expected `:`"));
         if (key == "name") {

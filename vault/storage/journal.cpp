@@ -27,7 +27,10 @@ VaultResult<void> commit(Storage& s, const ChangeStep& step) {
     return std::unexpected(e);
   };
 
-  if (auto r = step(s.vdoc); !r) return rollback(r.error());
+  s.vdoc.in_change_step = true;
+  auto stepped = step(s.vdoc);
+  s.vdoc.in_change_step = false;
+  if (!stepped) return rollback(stepped.error());
   d.commit();
   if (d.version_vector() == v0) return {};
   if (s.current_seq == UINT64_MAX) return rollback(VaultError::of(K::input_too_large));

@@ -33,6 +33,8 @@ public:
   // Dropped by every commit; rebuilt on demand by the key inventory.
   std::shared_ptr<const void> key_inventory_cache;
   std::function<void()> change_listener;
+  // The recovery confirmation challenge: three distinct word positions.
+  std::optional<std::array<std::uint8_t, 3>> recovery_challenge;
 
   std::filesystem::path journal_dir() const { return dir / "journal"; }
   VaultResult<void> sync_dir();

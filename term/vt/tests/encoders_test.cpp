@@ -72,6 +72,8 @@ TEST(KeyEncoding, Table) {
       {"\\e[>8u", key(Key::up), "\\e[A"},
       {"\\e[>8u", key(Key::up, kModCtrl), "\\e[1;5A"},
       {"\\e[>1u", key(Key::f5, kModCtrl), "\\e[15;5~"},
+      {"\\e[>13u", ch('a', "A", kModShift), "\\e[97:65;2u"},
+      {"\\e[>13u", ch('1', "!", kModShift | kModCtrl), "\\e[49:33;6u"},
   };
   for (const auto& c : cases) {
     auto t = make(c.setup);
@@ -141,6 +143,9 @@ TEST(MouseEncoding, Table) {
       {"\\e[?1000h\\e[?1015h", {A::press, kButtonLeft, 4, 5, 0, 0, 0}, "\\e[32;5;6M"},
       {"\\e[?1000h\\e[?1016h", {A::press, kButtonLeft, 4, 5, 37, 90, 0}, "\\e[<0;38;91M"},
       {"\\e[?1000h\\e[?1005h", {A::press, kButtonLeft, 300, 0, 0, 0, 0}, "\\e[M \xc5\x8d!"},
+      {"\\e[?1007h\\e[?1049h", {A::press, kWheelUp, 0, 0, 0, 0, 0}, "\\e[A"},
+      {"\\e[?1007h\\e[?1049h\\e[?1h", {A::press, kWheelDown, 0, 0, 0, 0, 0}, "\\eOB"},
+      {"\\e[?1007h", {A::press, kWheelUp, 0, 0, 0, 0, 0}, ""},
   };
   for (const auto& c : cases) {
     auto t = make(c.setup);

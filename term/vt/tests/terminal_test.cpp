@@ -232,6 +232,20 @@ TEST(Links, TheTableIsCompactedInsteadOfRunningOut) {
   EXPECT_TRUE(t->check_invariants().empty());
 }
 
+TEST(Links, HugeUrisCannotExhaustMemory) {
+  auto t = make(20, 3);
+  const std::string big(60000, 'u');
+  // 200 distinct 60 KB links in the history: the store stays within its budget.
+  for (int i = 0; i < 200; ++i) t->write("\x1b]8;;" + std::to_string(i) + big + "\x1b\\x\x1b]8;;\x1b\\\r\n");
+  t->write("\x1b]8;;small\x1b\\s\x1b]8;;\x1b\\");
+  EXPECT_TRUE(t->check_invariants().empty());
+  // The budget ran out for the last big links (shown as plain text), yet a
+  // small one still fits.
+  ASSERT_TRUE(t->link_at(0, 2));
+  EXPECT_EQ(*t->link_at(0, 2), "small");
+  EXPECT_FALSE(t->link_at(0, 1));
+}
+
 TEST(Search, MatchesAcrossHistoryAndWraps) {
   auto t = make(10, 3);
   t->write("needle one\r\nxx\r\nyyy neEdle\r\nz\r\nabcdefneedle");

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -60,6 +61,28 @@ std::size_t utf8_length(std::string_view t, std::size_t i) {
   }
   return 0;
 }
+
+// The keys of one object, for the duplicate check. The members' own lookup is
+// a linear scan, which made a large object quadratic to read; past a few
+// members the keys go into a hash set instead.
+class KeySet {
+public:
+  // False when `key` is already one of `members`.
+  bool add(const Value::object_t& members, const std::string& key) {
+    if (members.size() < kLinear) {
+      for (const auto& m : members)
+        if (m.first == key) return false;
+      return true;
+    }
+    if (index_.empty())
+      for (const auto& m : members) index_.insert(m.first);
+    return index_.insert(key).second;
+  }
+
+private:
+  static constexpr std::size_t kLinear = 16;
+  std::unordered_set<std::string> index_;
+};
 
 }  // namespace
 
@@ -244,6 +267,7 @@ Read<Value> Lexer::object(int depth, std::vector<std::string_view>* spans) {
   skip_ws();
   if (consume('}')) return out;
   std::string key;
+  KeySet keys;
   while (true) {
     skip_ws();
     if (at_end()) return std::unexpected(error("EOF while parsing an object"));
@@ -256,9 +280,9 @@ Read<Value> Lexer::object(int depth, std::vector<std::string_view>* spans) {
     std::size_t start = pos_;
     auto v = value(depth + 1);
     if (!v) return v;
-    if (members.find(key) != members.end()) return std::unexpected(rd::duplicate_field(key));
+    if (!keys.add(members, key)) return std::unexpected(rd::duplicate_field(key));
     if (spans) spans->push_back(text_.substr(start, pos_ - start));
-    members.emplace(std::move(key), std::move(*v));
+    members.push_back({std::move(key), std::move(*v)});  // checked above; emplace would scan again
     key.clear();
     skip_ws();
     if (consume(',')) continue;

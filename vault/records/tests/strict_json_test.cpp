@@ -65,6 +65,30 @@ TEST(StrictJson, DuplicateKeysAreRefusedAtAnyDepth) {
   EXPECT_TRUE(json::parse(R"({"a":{"a":1}})"));
 }
 
+// An object of many keys reads in time linear in its size (it used to scan
+// every earlier key for each new one: 50,000 keys took over a minute), and the
+// duplicate check holds past the first few keys too.
+TEST(StrictJson, LargeObjectsReadAndStillRefuseDuplicates) {
+  auto object_of = [](std::size_t n, const std::string& extra) {
+    std::string t = "{";
+    for (std::size_t i = 0; i < n; ++i) t += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    return t + extra + "}";
+  };
+  constexpr std::size_t n = 50000;
+  auto v = json::parse(object_of(n, ""));
+  ASSERT_TRUE(v) << err(v);
+  ASSERT_EQ(v->size(), n);
+  auto& members = v->get_ref<const Value::object_t&>();
+  EXPECT_EQ(members.front().first, "k0");
+  EXPECT_EQ(members.back().first, "k49999");
+  EXPECT_EQ((members.begin() + 12345)->second, 12345u);
+  for (const char* again : {"k0", "k15", "k16", "k49999"})
+    EXPECT_EQ(err(json::parse(object_of(n, std::string(",\"") + again + "\":0"))),
+              std::string("duplicate field `") + again + "`");
+  for (std::size_t small : {1, 15, 16, 17})
+    EXPECT_EQ(err(json::parse(object_of(small, ",\"k0\":0"))), "duplicate field `k0`") << small;
+}
+
 TEST(StrictJson, KeysKeepTheirOrder) {
   auto v = json::parse(R"({"z":1,"a":2,"m":3})");
   ASSERT_TRUE(v);

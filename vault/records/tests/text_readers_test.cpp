@@ -48,6 +48,16 @@ TEST(Blob, GoldenAndEdges) {
     EXPECT_FALSE(Blob::deserialize(bad)) << bad;
 }
 
+TEST(Blob, ManyUnknownKeysReadAndRepeatsAreRefused) {
+  std::string body = R"({"name":"n","data":[7])";
+  for (int i = 0; i < 50000; ++i) body += ",\"x" + std::to_string(i) + "\":0";
+  auto blob = Blob::deserialize(body + "}");
+  ASSERT_TRUE(blob) << err(blob);
+  EXPECT_EQ(blob->data, Bytes{7});
+  EXPECT_EQ(err(Blob::deserialize(body + R"(,"x49999":1})")), "duplicate field `x49999`");
+  EXPECT_EQ(err(Blob::deserialize(body + R"(,"name":"n"})")), "duplicate field `name`");
+}
+
 TEST(Blob, OpenedOnlyUnderItsOwnName) {
   auto body = Blob::serialize("mux.json", Bytes{1});
   EXPECT_EQ(*open_blob(body, "mux.json"), Bytes{1});

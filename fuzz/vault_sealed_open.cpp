@@ -1,0 +1,31 @@
+// links: korvane_vault
+// Opening arbitrary bytes as a sealed file never crashes and never succeeds
+// without the key; what seals must open to the same bytes.
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+#include "vault/storage/sealed.h"
+
+
+using namespace korvane::vault;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const keys::LocalKeys k = [] {
+    std::array<std::uint8_t, 32> lmk{};
+    lmk.fill(3);
+    auto v = *korvane::RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a5b");
+    return keys::derive_local_keys(lmk, v, v);
+  }();
+  std::span<const std::uint8_t> in(data, size);
+  std::uint8_t kind = size ? static_cast<std::uint8_t>(3 + data[0] % 4) : 3;
+  auto r = storage::open_sealed(k, kind, storage::binding_of(in), in);
+  if (r) std::abort();  // forging a tag is not expected of a fuzzer
+  if (size <= 4096) {
+    auto sealed = storage::seal(k, kind, size, in);
+    if (!sealed) std::abort();
+    auto back = storage::open_sealed(k, kind, size, *sealed);
+    if (!back || !back->equals(in) || back->size() != size) std::abort();
+  }
+  return 0;
+}

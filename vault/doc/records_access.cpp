@@ -1,0 +1,108 @@
+#include "vault/doc/records_access.h"
+
+#include "vault/crdt/json.h"
+#include "vault/records/decode_entry.h"
+
+namespace korvane::vault::doc {
+namespace {
+constexpr auto kInvalid = VaultError::Kind::document_invalid;
+
+// The child map of a key: none when absent, an error when it is anything else.
+VaultResult<std::optional<crdt::Map>> record_map(const crdt::Map& root, std::string_view key) {
+  auto e = root.get(key);
+  if (e.absent()) return std::optional<crdt::Map>{};
+  if (!e.is_container() || e.container_kind != crdt::ContainerKind::Map) return verr(kInvalid);
+  auto m = root.get_map(key);
+  if (!m) return verr(kInvalid);
+  return std::optional<crdt::Map>(std::move(*m));
+}
+}  // namespace
+
+bool is_tombstoned(const VaultDoc& vd, std::string_view id_text) {
+  return !vd.doc.root("tombstones").get(id_text).absent();
+}
+
+VaultResult<std::optional<Json>> read_in(const VaultDoc& vd, std::string_view root, std::string_view key) {
+  auto m = record_map(vd.doc.root(root), key);
+  if (!m) return std::unexpected(m.error());
+  if (!*m) return std::optional<Json>{};
+  auto tree = entry_tree(crdt::Value((*m)->deep_value()));
+  if (!tree) return verr(kInvalid);
+  return std::optional<Json>(std::move(*tree));
+}
+
+VaultResult<std::optional<Json>> get_in(const VaultDoc& vd, std::string_view root, const RecordId& id) {
+  auto text = id.to_string();
+  if (is_tombstoned(vd, text)) return std::optional<Json>{};
+  return read_in(vd, root, text);
+}
+
+template <class T>
+VaultResult<std::optional<T>> read(const VaultDoc& vd, std::string_view id_text) {
+  auto m = record_map(vd.doc.root(RootOf<T>::name), id_text);
+  if (!m) return std::unexpected(m.error());
+  if (!*m) return std::optional<T>{};
+  auto r = decode_entry<T>(crdt::Value((*m)->deep_value()));
+  if (!r) return std::unexpected(r.error());
+  return std::optional<T>(std::move(*r));
+}
+
+template <class T>
+VaultResult<std::optional<T>> get(const VaultDoc& vd, const RecordId& id) {
+  auto text = id.to_string();
+  if (is_tombstoned(vd, text)) return std::optional<T>{};
+  return read<T>(vd, text);
+}
+
+template <class T>
+VaultResult<void> put(VaultDoc& vd, const RecordId& id, const T& record) {
+  if (vd.writer_outdated) return verr(VaultError::Kind::newer_writer_required);
+  const auto text = id.to_string();
+  if (is_tombstoned(vd, text)) return std::unexpected(VaultError::invalid("id"));
+  auto root = vd.doc.root(RootOf<T>::name);
+  auto stored = read<T>(vd, text);
+  if (!stored) return std::unexpected(stored.error());
+  Json stored_json = Json::object(), next;
+  try {
+    if (*stored) stored_json = (*stored)->to_value();
+    next = record.to_value();
+  } catch (...) {
+    return verr(kInvalid);
+  }
+  if (!next.is_object()) return verr(kInvalid);
+  // A record filed under another record's key would be read back as that one.
+  auto own = next.find("id");
+  if (own == next.end() || !own->is_string() || own->template get<std::string>() != text)
+    return std::unexpected(VaultError::invalid("id"));
+  if (*stored && json_equal(stored_json, next)) return {};
+  if (!*stored && root.size() >= kMaxRootEntries) return verr(VaultError::Kind::input_too_large);
+  auto child = root.child_map(text);
+  if (!child) return verr(kInvalid);
+  return write_value(*child, stored_json, next);
+}
+
+#define KORVANE_RECORD_ACCESS(T)                                                          \
+  template VaultResult<std::optional<T>> read<T>(const VaultDoc&, std::string_view);      \
+  template VaultResult<std::optional<T>> get<T>(const VaultDoc&, const RecordId&);
+#define KORVANE_RECORD_PUT(T) template VaultResult<void> put<T>(VaultDoc&, const RecordId&, const T&);
+KORVANE_RECORD_ACCESS(Host)
+KORVANE_RECORD_ACCESS(Group)
+KORVANE_RECORD_ACCESS(Tag)
+KORVANE_RECORD_ACCESS(Tunnel)
+KORVANE_RECORD_ACCESS(Snippet)
+KORVANE_RECORD_ACCESS(KnownRecord)
+KORVANE_RECORD_ACCESS(SoftwareKey)
+KORVANE_RECORD_ACCESS(HardwareKey)
+KORVANE_RECORD_ACCESS(FidoRecord)
+KORVANE_RECORD_ACCESS(Certificate)
+KORVANE_RECORD_PUT(Host)
+KORVANE_RECORD_PUT(Group)
+KORVANE_RECORD_PUT(Tag)
+KORVANE_RECORD_PUT(Tunnel)
+KORVANE_RECORD_PUT(Snippet)
+KORVANE_RECORD_PUT(KnownRecord)
+KORVANE_RECORD_PUT(SoftwareKey)
+KORVANE_RECORD_PUT(HardwareKey)
+KORVANE_RECORD_PUT(FidoRecord)
+
+}  // namespace korvane::vault::doc

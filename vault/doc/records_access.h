@@ -1,0 +1,43 @@
+#pragma once
+// Typed and untyped access to the records of the vault document.
+#include <optional>
+
+#include "vault/doc/vault_doc.h"
+#include "vault/doc/write_value.h"
+#include "vault/records/certificate.h"
+#include "vault/records/host.h"
+#include "vault/records/key_records.h"
+#include "vault/records/known_record.h"
+#include "vault/records/snippet.h"
+
+namespace korvane::vault::doc {
+
+template <class T> struct RootOf;
+template <> struct RootOf<Host> { static constexpr std::string_view name = "hosts"; };
+template <> struct RootOf<Group> { static constexpr std::string_view name = "groups"; };
+template <> struct RootOf<Tag> { static constexpr std::string_view name = "tags"; };
+template <> struct RootOf<Tunnel> { static constexpr std::string_view name = "tunnels"; };
+template <> struct RootOf<Snippet> { static constexpr std::string_view name = "snippets"; };
+template <> struct RootOf<KnownRecord> { static constexpr std::string_view name = "known_hosts"; };
+template <> struct RootOf<SoftwareKey> { static constexpr std::string_view name = "keys"; };
+template <> struct RootOf<HardwareKey> { static constexpr std::string_view name = "keys"; };
+template <> struct RootOf<FidoRecord> { static constexpr std::string_view name = "keys"; };
+template <> struct RootOf<Certificate> { static constexpr std::string_view name = "certificates"; };
+
+bool is_tombstoned(const VaultDoc& vd, std::string_view id_text);
+
+// The stored entry as JSON, tombstones ignored.
+VaultResult<std::optional<Json>> read_in(const VaultDoc& vd, std::string_view root, std::string_view key);
+// None for a tombstoned id.
+VaultResult<std::optional<Json>> get_in(const VaultDoc& vd, std::string_view root, const RecordId& id);
+
+template <class T>
+VaultResult<std::optional<T>> read(const VaultDoc& vd, std::string_view id_text);
+template <class T>
+VaultResult<std::optional<T>> get(const VaultDoc& vd, const RecordId& id);
+// Stores the record under the id, writing only what changed. A record whose
+// own "id" is not the key is refused as "invalid id".
+template <class T>
+VaultResult<void> put(VaultDoc& vd, const RecordId& id, const T& record);
+
+}  // namespace korvane::vault::doc

@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/crypto/base64.h"
+#include "testsupport/testsupport.h"
+#include "vault/known_hosts/validate.h"
+
+namespace korvane::vault {
+namespace {
+
+crypto::Bytes blob(std::string_view name, std::size_t extra = 32) {
+  crypto::Bytes b = {0, 0, 0, static_cast<std::uint8_t>(name.size())};
+  b.insert(b.end(), name.begin(), name.end());
+  b.insert(b.end(), extra, 7);
+  return b;
+}
+KnownRecord rec(std::vector<std::string> pats, std::string type, crypto::Bytes key) {
+  KnownRecord r;
+  r.host_patterns = std::move(pats);
+  r.key_type = std::move(type);
+  r.public_key = std::move(key);
+  return r;
+}
+
+TEST(KnownHosts, Patterns) {
+  using V = std::vector<std::string>;
+  EXPECT_TRUE(known_hosts::valid_patterns(V(16, "a.example")));
+  EXPECT_FALSE(known_hosts::valid_patterns(V(17, "a.example")));
+  EXPECT_FALSE(known_hosts::valid_patterns({}));
+  EXPECT_FALSE(known_hosts::valid_patterns({"a,b"}));
+  EXPECT_TRUE(known_hosts::valid_patterns({"a", "b"}));
+  EXPECT_FALSE(known_hosts::valid_patterns({"a\tb"}));
+  EXPECT_FALSE(known_hosts::valid_patterns({"a\xc2\xa0" "b"}));
+  EXPECT_TRUE(known_hosts::valid_patterns({"!bad.example"}));
+  EXPECT_FALSE(known_hosts::valid_patterns({"!"}));
+  std::string hashed = "|1|" + crypto::base64_encode(crypto::Bytes(20, 1)) + "|" + crypto::base64_encode(crypto::Bytes(20, 2));
+  EXPECT_TRUE(known_hosts::valid_patterns({hashed}));
+  EXPECT_FALSE(known_hosts::valid_patterns({hashed, "other"}));
+  EXPECT_FALSE(known_hosts::valid_patterns({"|1|AQ|AQ"}));  // not canonical: padding dropped
+}
+
+TEST(KnownHosts, RecordFields) {
+  EXPECT_TRUE(known_hosts::validate_record(rec({"h"}, "ssh-ed25519", blob("ssh-ed25519"))));
+  EXPECT_EQ(known_hosts::validate_record(rec({"h"}, "ssh-ed25519", blob("ssh-rsa"))).error(),
+            VaultError::invalid("public_key"));
+  EXPECT_EQ(known_hosts::validate_record(rec({"h"}, "ssh-ed25519", blob("ssh-ed25519", 0))).error(),
+            VaultError::invalid("public_key"));
+  EXPECT_EQ(known_hosts::validate_record(rec({"h"}, "ssh-ed25519", blob("ssh-ed25519", 8193 - 15))).error(),
+            VaultError::invalid("public_key"));
+  EXPECT_EQ(known_hosts::validate_record(rec({"h"}, "ssh ed25519", blob("ssh ed25519"))).error(),
+            VaultError::invalid("key_type"));
+  EXPECT_EQ(known_hosts::validate_record(rec({}, "ssh-ed25519", blob("ssh-ed25519"))).error(),
+            VaultError::invalid("host_patterns"));
+}
+
+// The fingerprint matches what ssh-keygen prints for the same key.
+TEST(KnownHosts, FingerprintMatchesSshKeygen) {
+  auto keygen = testsupport::find_program("ssh-keygen");
+  if (!keygen) GTEST_SKIP() << "ssh-keygen not installed";
+  testsupport::TempDir d;
+  auto gen = testsupport::run({keygen->string(), "-q", "-t", "ed25519", "-N", "", "-f", (d / "k").string()});
+  ASSERT_EQ(gen.status, 0) << gen.output;
+  std::ifstream in(d / "k.pub");
+  std::string type, b64;
+  in >> type >> b64;
+  auto key = *crypto::base64_decode(b64);
+  auto fp = testsupport::run({keygen->string(), "-l", "-E", "sha256", "-f", (d / "k.pub").string()});
+  ASSERT_EQ(fp.status, 0);
+  EXPECT_NE(fp.output.find(known_hosts::fingerprint(rec({"h"}, type, key))), std::string::npos) << fp.output;
+}
+
+}  // namespace
+}  // namespace korvane::vault

@@ -1,0 +1,175 @@
+#include "vault/storage/local_files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <fstream>
+
+#include "common/crypto/hash.h"
+#include "vault/records/text_records.h"
+#include "vault/storage/sealed.h"
+
+namespace korvane::vault::local_files {
+namespace fs = std::filesystem;
+using K = VaultError::Kind;
+
+namespace {
+constexpr std::array<std::string_view, 6> kFixedNames = {"mux.json",         "edits.json",         "workspace.json",
+                                                         "tunnel-acks.json", "approval-audit.json", "snippet-values.json"};
+
+// Holds the device-local lock; refuses when a previous holder failed midway.
+struct Guard {
+  std::unique_lock<std::mutex> lock;
+  Storage& s;
+  explicit Guard(Storage& st) : lock(st.local_mutex), s(st) {}
+};
+
+VaultResult<void> check_writable(const Storage& s) {
+  if (s.closed) return verr(K::storage_failed);
+  if (s.vdoc.writer_outdated) return verr(K::newer_writer_required);
+  return {};
+}
+
+// not_found, a regular file, or anything else.
+enum class Kind { missing, regular, other, error };
+Kind lookup(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return errno == ENOENT ? Kind::missing : Kind::error;
+  return S_ISREG(st.st_mode) ? Kind::regular : Kind::other;
+}
+}  // namespace
+
+std::uint64_t name_tag(std::string_view name) {
+  auto d = crypto::sha256(crypto::as_bytes(name));
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | d[static_cast<std::size_t>(i)];
+  return v;
+}
+
+VaultResult<fs::path> path_for(const fs::path& dir, std::string_view name) {
+  fs::path p;
+  if (std::find(kFixedNames.begin(), kFixedNames.end(), name) != kFixedNames.end()) {
+    p = dir / std::string(name);
+  } else if (name.starts_with("transfers/") && name.ends_with(".json") && name.size() == 10 + 36 + 5) {
+    auto id_text = name.substr(10, 36);
+    auto id = RecordId::parse(id_text);
+    if (!id || id->to_string() != id_text) return std::unexpected(VaultError::invalid("name"));
+    auto sub = dir / "transfers";
+    auto k = lookup(sub);
+    if (k == Kind::error) return verr(K::storage_failed);
+    if (k != Kind::missing) {
+      struct stat st {};
+      if (::stat(sub.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return verr(K::storage_failed);
+    }
+    p = sub / (std::string(id_text) + ".json");
+  } else {
+    return std::unexpected(VaultError::invalid("name"));
+  }
+  auto k = lookup(p);
+  if (k == Kind::error || k == Kind::other) return verr(K::storage_failed);
+  return p;
+}
+
+VaultResult<std::optional<crypto::Bytes>> read(Storage& s, const fs::path& dir, std::string_view name) {
+  if (s.closed) return verr(K::storage_failed);
+  Guard g(s);
+  if (s.local_poisoned) return verr(K::storage_failed);
+  auto p = path_for(dir, name);
+  if (!p) return std::unexpected(p.error());
+  auto k = lookup(*p);
+  if (k == Kind::missing) return std::optional<crypto::Bytes>{};
+  if (k != Kind::regular) return verr(K::storage_failed);
+  auto bytes = storage::read_file(*p, storage::kStateFileLimit);
+  if (!bytes) {
+    if (bytes.error().kind == K::input_too_large) {
+      std::ifstream in(*p, std::ios::binary);
+      std::array<char, 16> head{};
+      in.read(head.data(), head.size());
+      if (in.gcount() >= 9 && std::equal(storage::kSealedMagic.begin(), storage::kSealedMagic.end(),
+                                         reinterpret_cast<const std::uint8_t*>(head.data())) &&
+          static_cast<std::uint8_t>(head[8]) >= 2)
+        return std::unexpected(VaultError::schema_too_new(static_cast<std::uint8_t>(head[8])));
+    }
+    return std::unexpected(bytes.error());
+  }
+  auto plain = storage::open_sealed(s.keys, storage::kind_local, name_tag(name), *bytes);
+  if (!plain) return std::unexpected(plain.error());
+  auto data = open_blob(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()), name);
+  if (!data) return verr(K::document_invalid);
+  return std::optional<crypto::Bytes>(std::move(*data));
+}
+
+VaultResult<void> write(Storage& s, const fs::path& dir, std::string_view name, crypto::ByteView content) {
+  if (auto r = check_writable(s); !r) return r;
+  Guard g(s);
+  if (s.local_poisoned) return verr(K::storage_failed);
+  auto p = path_for(dir, name);
+  if (!p) return std::unexpected(p.error());
+  if (content.size() > kMaxContent) return verr(K::input_too_large);
+  if (!p->has_parent_path() || !p->has_filename()) return verr(K::storage_failed);
+  if (auto r = storage::ensure_dir(p->parent_path()); !r) return r;
+  fs::path tmp = *p;
+  tmp += ".tmp";
+  auto k = lookup(tmp);
+  if (k == Kind::error) return verr(K::storage_failed);
+  if (k != Kind::missing && ::unlink(tmp.c_str()) != 0) return verr(K::storage_failed);
+  auto body = local_file_body(name, content);
+  if (!body) return verr(K::document_invalid);
+  auto sealed = storage::seal(s.keys, storage::kind_local, name_tag(name), crypto::as_bytes(*body));
+  secure_zero(body->data(), body->size());
+  if (!sealed) return std::unexpected(sealed.error());
+  return storage::write_file_atomic(*p, *sealed);
+}
+
+VaultResult<void> remove(Storage& s, const fs::path& dir, std::string_view name) {
+  if (auto r = check_writable(s); !r) return r;
+  Guard g(s);
+  if (s.local_poisoned) return verr(K::storage_failed);
+  auto p = path_for(dir, name);
+  if (!p) return std::unexpected(p.error());
+  if (::unlink(p->c_str()) != 0) {
+    if (errno == ENOENT) return {};
+    return verr(K::storage_failed);
+  }
+  return storage::fsync_path(p->parent_path());
+}
+
+}  // namespace korvane::vault::local_files
+
+namespace korvane::vault::workspace_store {
+namespace fs = std::filesystem;
+using K = VaultError::Kind;
+
+namespace {
+class Reader : public LocalFileReader {
+public:
+  Reader(Storage& s, const fs::path& dir) : s_(s), dir_(dir) {}
+  std::expected<std::optional<Bytes>, VaultError> read(std::string_view name) override {
+    return local_files::read(s_, dir_, name);
+  }
+
+private:
+  Storage& s_;
+  fs::path dir_;
+};
+}  // namespace
+
+VaultResult<std::vector<WorkspaceWindow>> load(Storage& s, const fs::path& dir) {
+  Reader reader(s, dir);
+  auto r = workspace::load_workspace_file(reader);
+  if (r) return r;
+  auto k = r.error().kind;
+  if (k != K::authentication_failed && k != K::input_too_large && k != K::document_invalid) return r;
+  if (s.closed) return verr(K::storage_failed);
+  if (s.vdoc.writer_outdated) return verr(K::newer_writer_required);
+  std::unique_lock<std::mutex> lock(s.local_mutex);
+  auto p = local_files::path_for(dir, "workspace.json");
+  if (!p) return std::unexpected(p.error());
+  auto aside = p->parent_path() / ("workspace.json.damaged-" + RecordId::make().to_string());
+  if (::rename(p->c_str(), aside.c_str()) != 0) return verr(K::storage_failed);
+  if (auto f = storage::fsync_path(p->parent_path()); !f) return std::unexpected(f.error());
+  return std::vector<WorkspaceWindow>{};
+}
+
+}  // namespace korvane::vault::workspace_store

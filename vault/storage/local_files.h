@@ -1,0 +1,25 @@
+#pragma once
+// Device-local state files: sealed per name, never synchronised.
+#include <optional>
+
+#include "vault/records/workspace.h"
+#include "vault/storage/storage.h"
+
+namespace korvane::vault::local_files {
+
+inline constexpr std::size_t kMaxContent = 16776192;
+
+// First 8 bytes of SHA-256 of the name, little-endian.
+std::uint64_t name_tag(std::string_view name);
+VaultResult<std::filesystem::path> path_for(const std::filesystem::path& dir, std::string_view name);
+
+VaultResult<std::optional<crypto::Bytes>> read(Storage& s, const std::filesystem::path& dir, std::string_view name);
+VaultResult<void> write(Storage& s, const std::filesystem::path& dir, std::string_view name, crypto::ByteView content);
+VaultResult<void> remove(Storage& s, const std::filesystem::path& dir, std::string_view name);
+
+}  // namespace korvane::vault::local_files
+
+namespace korvane::vault::workspace_store {
+// The saved windows; a damaged file is set aside and gives none.
+VaultResult<std::vector<WorkspaceWindow>> load(Storage& s, const std::filesystem::path& dir);
+}  // namespace korvane::vault::workspace_store
