@@ -1,7 +1,8 @@
 // links: korvane_vault
 // The strict JSON reader on its own: what reads writes back to a text that
 // reads to the same tree, the spanned reader agrees with the plain one, and
-// every span is itself a value of the text.
+// every span is itself a value of the text. nlohmann's own parser is the
+// oracle: what the strict reader takes, it takes too, to the same tree.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -23,6 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (spanned->spans.size() != members) std::abort();
   for (auto span : spanned->spans)
     if (!json::parse(span)) std::abort();
+  auto oracle = Value::parse(text, nullptr, false);
+  if (oracle.is_discarded() || oracle != *tree) std::abort();
   auto written = json::dump(*tree);
   if (!written) std::abort();  // the reader only lets UTF-8 through
   auto again = json::parse(*written);
