@@ -114,11 +114,4 @@ std::expected<void, VaultError> destination_changed(const Destination& recorded,
   return std::unexpected(VaultError::of(VaultError::Kind::password_target_changed));
 }
 
-std::string format_destination(const std::string& address, const std::optional<std::string>& user,
-                               std::uint16_t port) {
-  std::string host = address.find(':') != std::string::npos ? "[" + address + "]" : address;
-  std::string out = user ? *user + "@" : std::string{};
-  return out + host + ":" + std::to_string(port);
-}
-
 }  // namespace korvane::vault::hosts

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/component_errors/vault_error.h"
+#include "vault/params/merge.h"
 #include "vault/records/host.h"
 
 namespace korvane::vault::params {
@@ -96,8 +97,6 @@ Destination destination_of(const std::string& address, const params::Effective& 
 // `VaultError::PasswordTargetChanged` when the same saved password would now
 // go to another address, user, port or route.
 std::expected<void, VaultError> destination_changed(const Destination& recorded, const Destination& current);
-// "user@host:port", the host in brackets when it holds ":".
-std::string format_destination(const std::string& address, const std::optional<std::string>& user,
-                               std::uint16_t port);
+// format_destination: vault/params/merge.h.
 
 }  // namespace korvane::vault::hosts

@@ -115,19 +115,6 @@ std::optional<std::string> to_lower(std::string_view s) {
   return r;
 }
 
-bool is_valid_text(std::string_view s, std::size_t min_chars, std::size_t max_chars) {
-  std::size_t i = 0, n = 0;
-  char32_t c;
-  while (i < s.size()) {
-    if (!next_char(s, i, c)) return false;
-    if (c < 0x20 || c == 0x7F) return false;
-    ++n;
-  }
-  if (n < min_chars || (max_chars != kUnlimited && n > max_chars)) return false;
-  if (trim(s).size() != s.size()) return false;
-  return is_nfc(s);
-}
-
 bool is_valid_path(std::string_view s) {
   if (!is_valid_text(s, 1, 4096)) return false;
   return s.starts_with("/") || s.starts_with("~/");

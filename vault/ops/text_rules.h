@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/component_errors/vault_error.h"
+#include "vault/keys/wrap.h"  // is_valid_text
 
 namespace korvane::vault::text {
 
@@ -29,7 +30,8 @@ std::optional<std::string> to_lower(std::string_view s);
 // Leading and trailing Unicode white space removed.
 std::string_view trim(std::string_view s) noexcept;
 
-bool is_valid_text(std::string_view s, std::size_t min_chars, std::size_t max_chars);
+// is_valid_text (vault/keys/wrap.h): character bounds, no surrounding white
+// space, no control characters, NFC.
 // A valid text of 1 to 4096 characters beginning with "/" or "~/".
 bool is_valid_path(std::string_view s);
 // 1 to 64 bytes of ASCII letters, digits, ".", "_" or "-".

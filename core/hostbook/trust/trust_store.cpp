@@ -97,6 +97,11 @@ VResult<std::optional<std::string>> lookup_host_name(const vault::Storage& s, co
   if (s.closed) return fail(K::storage_failed);
   auto listing = list(s.vdoc.doc);
   if (!listing) return std::unexpected(listing.error());
+  // Only unmarked entries of this key can name the host: sort just those.
+  std::erase_if(*listing, [&](const Listed& l) {
+    const auto* r = std::get_if<vault::KnownRecord>(&l);
+    return !r || r->marker != vault::KnownHostMarker::none || r->public_key != public_key;
+  });
   return host_name_for_key(distinct_entries(*listing), public_key);
 }
 

@@ -1,0 +1,74 @@
+#include "core/hostbook/host_book.h"
+
+#include "core/hostbook/trust/trust_store.h"
+#include "vault/ops/session_ops.h"
+#include "vault/ops/settings_ops.h"
+
+namespace korvane::core::hostbook {
+
+HostBook::HostBook(std::unique_ptr<vault::Storage> storage, trust::Matcher matcher)
+    : cell_(std::make_shared<Cell>(std::move(storage))), matcher_(std::move(matcher)) {}
+
+asio::awaitable<Result<void>> HostBook::record_host_key(trust::HostKeyChange change) {
+  auto matcher = matcher_;
+  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
+  auto op = [change = std::move(change), matcher](vault::Storage& s) {
+    return trust::record_host_key(s, change, matcher);
+  };
+  co_return co_await with_vault(std::move(op));
+}
+
+asio::awaitable<Result<std::optional<std::string>>> HostBook::host_name_for_key(vault::Bytes public_key) {
+  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
+  auto op = [key = std::move(public_key)](vault::Storage& s) { return trust::lookup_host_name(s, key); };
+  co_return co_await with_vault(std::move(op));
+}
+
+asio::awaitable<Result<void>> HostBook::save_host(vault::Host host, std::vector<std::string> tag_names,
+                                                  std::int64_t now_ms) {
+  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
+  auto op = [host = std::move(host), names = std::move(tag_names), now_ms](vault::Storage& s) {
+    return vault::ops::hosts::save_with_tags(s, host, names, now_ms);
+  };
+  co_return co_await with_vault(std::move(op));
+}
+
+asio::awaitable<Result<void>> HostBook::delete_host(RecordId id, std::int64_t now_ms) {
+  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
+  auto op = [id, now_ms](vault::Storage& s) { return vault::ops::hosts::remove(s, id, now_ms); };
+  co_return co_await with_vault(std::move(op));
+}
+
+asio::awaitable<Result<std::vector<vault::ops::Row<vault::Host>>>> HostBook::list_hosts() {
+  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
+  auto op = [](vault::Storage& s) { return vault::ops::hosts::list(s); };
+  co_return co_await with_vault(std::move(op));
+}
+
+asio::awaitable<Result<void>> HostBook::upsert_session(vault::SessionRecord record, std::uint8_t update_kind) {
+  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
+  auto op = [record = std::move(record), update_kind](vault::Storage& s) {
+    return vault::sessions::upsert(s, record, update_kind);
+  };
+  co_return co_await with_vault(std::move(op));
+}
+
+asio::awaitable<Result<void>> HostBook::prune_sessions(std::int64_t now_ms) {
+  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
+  auto op = [now_ms](vault::Storage& s) { return vault::sessions::prune(s, now_ms); };
+  co_return co_await with_vault(std::move(op));
+}
+
+asio::awaitable<Result<vault::LocalSettings>> HostBook::load_local_settings() {
+  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
+  auto op = [](vault::Storage& s) { return vault::settings::load_local(s); };
+  co_return co_await with_vault(std::move(op));
+}
+
+asio::awaitable<Result<void>> HostBook::update_local_settings(vault::LocalSettings settings) {
+  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
+  auto op = [settings = std::move(settings)](vault::Storage& s) { return vault::settings::update_local(s, settings); };
+  co_return co_await with_vault(std::move(op));
+}
+
+}  // namespace korvane::core::hostbook

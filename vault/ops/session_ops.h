@@ -1,0 +1,30 @@
+#pragma once
+// Remembered multiplexer sessions, per host in "sessions" (no tombstones).
+// A running session is written at most once per 10 minutes for its
+// last_seen alone; records unseen for 30 days are pruned.
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "vault/records/snippet.h"
+#include "vault/storage/storage.h"
+
+namespace korvane::vault::sessions {
+
+inline constexpr std::int64_t kRefreshMs = 600000;
+inline constexpr std::int64_t kRetentionMs = 2592000000;
+
+struct UnreadableSession {
+  RecordId host_id;
+  std::string key;
+  std::string label;
+};
+using SessionListEntry = std::variant<SessionRecord, UnreadableSession>;
+
+VaultResult<std::vector<SessionListEntry>> list(const Storage& s);
+VaultResult<void> upsert(Storage& s, const SessionRecord& record, std::uint8_t update_kind);
+VaultResult<void> remove(Storage& s, const RecordId& host_id, const std::string& key);
+VaultResult<void> prune(Storage& s, std::int64_t now_ms);
+
+}  // namespace korvane::vault::sessions
