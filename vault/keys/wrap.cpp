@@ -1,5 +1,7 @@
 #include "vault/keys/wrap.h"
 
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
 
 #include <nlohmann/json.hpp>
 
@@ -74,4 +76,28 @@ VaultResult<Head> Head::deserialize(crypto::ByteView json) {
   }
 }
 
+namespace text {
+bool is_valid_text(std::string_view s, std::size_t min_chars, std::size_t max_chars) {
+  UErrorCode err = U_ZERO_ERROR;
+  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  std::string back;
+  u.toUTF8String(back);
+  if (back != s) return false;  // not valid UTF-8
+  std::size_t count = static_cast<std::size_t>(u.countChar32());
+  if (count < min_chars || count > max_chars) return false;
+  for (int32_t i = 0; i < u.length();) {
+    UChar32 c = u.char32At(i);
+    if (c < 0x20 || c == 0x7f) return false;
+    i += U16_LENGTH(c);
+  }
+  if (count > 0) {
+    auto is_space = [](UChar32 c) { return u_isUWhiteSpace(c) != 0; };
+    if (is_space(u.char32At(0)) || is_space(u.char32At(u.moveIndex32(u.length(), -1)))) return false;
+  }
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(err);
+  if (U_FAILURE(err)) return false;
+  bool normal = nfc->isNormalized(u, err);
+  return U_SUCCESS(err) && normal;
+}
+}  // namespace text
 }  // namespace korvane::vault

@@ -33,4 +33,10 @@ struct Head {
   static VaultResult<Head> deserialize(crypto::ByteView json);
 };
 
+namespace text {
+// Count of code points in [min, max], no surrounding white space, no control
+// characters, and in NFC.
+bool is_valid_text(std::string_view s, std::size_t min_chars, std::size_t max_chars);
+}  // namespace text
+
 }  // namespace korvane::vault

@@ -1,4 +1,3 @@
-#include "vault/ops/text_rules.h"
 #include "vault/known_hosts/validate.h"
 
 #include <unicode/uchar.h>

@@ -1,4 +1,3 @@
-#include "vault/ops/text_rules.h"
 #include <gtest/gtest.h>
 
 #include "common/crypto/curve25519.h"
