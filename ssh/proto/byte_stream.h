@@ -6,7 +6,9 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -38,5 +40,12 @@ std::unique_ptr<ByteStream> tcp_stream_from_fd(asio::any_io_executor ex, int fd)
 asio::awaitable<std::unique_ptr<ByteStream>> connect_unix(asio::any_io_executor ex, std::string_view path,
                                                           std::error_code& ec);
 std::unique_ptr<ByteStream> unix_stream_from_fd(asio::any_io_executor ex, int fd);
+
+// Starts argv[0] (no shell of its own: a proxy command is given as
+// {"/bin/sh", "-c", command}) with its standard input and output as the stream;
+// its standard error goes to `stderr_fd` (-1: /dev/null). Closing the stream
+// ends the child (SIGTERM, then SIGKILL) and reaps it.
+std::unique_ptr<ByteStream> spawn_process_stream(asio::any_io_executor ex, const std::vector<std::string>& argv,
+                                                 std::error_code& ec, int stderr_fd = -1);
 
 }  // namespace korvane::ssh::proto

@@ -320,6 +320,53 @@ TEST(SessionSshd, TransportThroughAChannel) {
   });
 }
 
+TEST(SessionSshd, TransportThroughAProxyCommand) {
+  testing::Sshd target;
+  KORVANE_REQUIRE_PEER(target.ok() && testsupport::find_program("socat"), "OpenSSH sshd and socat");
+  testing::run_io([&](asio::io_context& io) -> asio::awaitable<void> {
+    std::error_code ec;
+    auto stream = spawn_process_stream(
+        io.get_executor(), {"/bin/sh", "-c", "exec socat - TCP:127.0.0.1:" + std::to_string(target.port())}, ec);
+    EXPECT_TRUE(stream && !ec) << ec.message();
+    if (!stream) co_return;
+    TransportConfig cfg;
+    auto t = std::make_unique<Transport>(std::move(stream), cfg);
+    EXPECT_TRUE(co_await t->handshake());
+    Authenticator auth(*t);
+    EXPECT_TRUE(co_await auth.request_service());
+    auto key = SimpleKey::load(target.client_key());
+    Signer signer = [&](ByteView d) -> asio::awaitable<Expected<Bytes>> { co_return key->sign(d); };
+    auto ok = co_await auth.publickey("root", key->algorithm(), key->public_blob(), signer, true);
+    EXPECT_TRUE(ok && ok->success);
+    auto client = Client::create(std::move(t));
+    client->start();
+    auto r = co_await testing::exec(*client, "echo proxied");
+    EXPECT_TRUE(r && r->out == "proxied\n");
+    co_await client->disconnect();
+  });
+}
+
+TEST(SessionSshd, ProxyCommandThatExitsEndsTheStream) {
+  testing::run_io([&](asio::io_context& io) -> asio::awaitable<void> {
+    std::error_code ec;
+    auto stream = spawn_process_stream(io.get_executor(), {"/bin/sh", "-c", "printf abc"}, ec);
+    EXPECT_TRUE(stream && !ec);
+    if (!stream) co_return;
+    std::string got;
+    std::uint8_t buf[16];
+    while (true) {
+      auto n = co_await stream->read_some(buf, ec);
+      if (ec || n == 0) break;
+      got.append(reinterpret_cast<char*>(buf), n);
+    }
+    EXPECT_EQ(got, "abc");
+    EXPECT_TRUE(ec);  // end of file
+    auto missing = spawn_process_stream(io.get_executor(), {"/nonexistent/proxy"}, ec);
+    EXPECT_FALSE(missing);
+    EXPECT_TRUE(ec);
+  });
+}
+
 }  // namespace
 }  // namespace korvane::ssh::proto
 
