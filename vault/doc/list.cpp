@@ -35,5 +35,6 @@ template VaultResult<std::vector<ListEntry<Certificate>>> list<Certificate>(cons
 template VaultResult<std::vector<ListEntry<SoftwareKey>>> list<SoftwareKey>(const VaultDoc&);
 template VaultResult<std::vector<ListEntry<FidoRecord>>> list<FidoRecord>(const VaultDoc&);
 template VaultResult<std::vector<ListEntry<Tag>>> list<Tag>(const VaultDoc&);
+template VaultResult<std::vector<ListEntry<Metadata>>> list<Metadata>(const VaultDoc&);
 
 }  // namespace korvane::vault::doc

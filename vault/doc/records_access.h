@@ -7,6 +7,7 @@
 #include "vault/records/certificate.h"
 #include "vault/records/host.h"
 #include "vault/records/key_records.h"
+#include "vault/records/key_metadata.h"
 #include "vault/records/known_record.h"
 #include "vault/records/snippet.h"
 
@@ -23,6 +24,7 @@ template <> struct RootOf<SoftwareKey> { static constexpr std::string_view name 
 template <> struct RootOf<HardwareKey> { static constexpr std::string_view name = "keys"; };
 template <> struct RootOf<FidoRecord> { static constexpr std::string_view name = "keys"; };
 template <> struct RootOf<Certificate> { static constexpr std::string_view name = "certificates"; };
+template <> struct RootOf<Metadata> { static constexpr std::string_view name = "keys"; };
 
 bool is_tombstoned(const VaultDoc& vd, std::string_view id_text);
 

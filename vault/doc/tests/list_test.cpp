@@ -33,6 +33,17 @@ TEST(List, LiveReadableAndPlaceholders) {
   EXPECT_EQ(readable, 1);
 }
 
+TEST(List, KeysAsMetadata) {
+  VaultDoc vd = *init_meta(RecordId::make(), 1);
+  auto k = RecordId::make();
+  (void)vd.doc.root("keys").child_map(k.to_string())->set("name", "odd key");
+  auto l = list<Metadata>(vd);
+  ASSERT_TRUE(l);
+  ASSERT_EQ(l->size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<Unreadable>((*l)[0]));
+  EXPECT_EQ(std::get<Unreadable>((*l)[0]).name, "odd key");
+}
+
 TEST(List, BadKeysOrShapesFailTheList) {
   for (std::string key : {std::string("01890A5D-AC96-7A3C-8B2E-0C1D2E3F4A5B"), std::string("01890a5d-ac96-4a3c-8b2e-0c1d2e3f4a5b"),
                           std::string("01890a5dac967a3c8b2e0c1d2e3f4a5b")}) {
