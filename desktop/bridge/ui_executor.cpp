@@ -39,6 +39,10 @@ Dispatcher* dispatcher() {
 
 namespace detail {
 void post_to_ui(std::unique_ptr<UiJob> job) {
+  // While the application goes down, Qt destroys the jobs still queued with its
+  // event queue locked; a job whose destruction posts again (a coroutine frame
+  // does) must not queue, or it waits for that lock for ever.
+  if (QCoreApplication::closingDown() || !QCoreApplication::instance()) return;
   QCoreApplication::postEvent(dispatcher(), new JobEvent(std::move(job)));
 }
 asio::execution_context& ui_context() {

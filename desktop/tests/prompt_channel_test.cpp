@@ -13,7 +13,9 @@
 #include <asio/detached.hpp>
 
 #include "common/async/runtime.h"
+#include "desktop/bridge/launch_channels.h"
 #include "desktop/bridge/prompt_channel.h"
+#include "desktop/platform/notifications.h"
 #include "desktop/bridge/ui_executor.h"
 
 namespace korvane::desktop::bridge {
@@ -250,6 +252,33 @@ TEST_F(PromptChannelTest, NoticeTakesNoAnswer) {
   EXPECT_TRUE(p.shown->core_waiting());
   p.shown->acknowledge();
   ASSERT_TRUE(pump_until([&] { return p.dismissed == 1; }));
+}
+
+TEST_F(PromptChannelTest, LaunchChannelsHandOutTheEndsAndReleaseThemAtTheEnd) {
+  auto channels = std::make_unique<LaunchChannels>(runtime_, i18n::Language::German);
+  EXPECT_EQ(channels->notifier()->language(), i18n::Language::German);
+  EXPECT_TRUE(channels->notifier()->submit(platform::NotificationRequest{}));
+  auto a = std::make_shared<Asker>();
+  prompt::Prompter prompter("web-1", std::nullopt, channels->prompt_ui());
+  asio::co_spawn(
+      runtime_->executor(),
+      [a, prompter]() mutable -> asio::awaitable<void> {
+        a->answer.emplace(co_await prompter.ask(host_question("x")));
+        a->done = true;
+      },
+      asio::detached);
+  {
+    auto rx = channels->take_prompts();
+    ASSERT_TRUE(rx.has_value());
+    EXPECT_FALSE(channels->take_prompts().has_value());  // at most once
+    // Taken but not served: the question waits.
+    pump_until([] { return false; }, 50ms);
+    EXPECT_FALSE(a->done.load());
+  }  // the receiver taken and dropped: the UI side is gone
+  ASSERT_TRUE(pump_until([&] { return a->done.load(); }));
+  EXPECT_EQ(a->answer->error().code, ErrorCode::internal);
+  channels.reset();
+  pump_until([] { return false; }, 50ms);  // the notifier loop sees its channel close
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "common/async/runtime.h"
+#include "desktop/shell/key_bindings.h"
 #include "desktop/platform/fido.h"
 #include "desktop/shell/fonts.h"
 #include "desktop/ui/probe.h"
@@ -63,9 +64,14 @@ void Startup::launch() {
   QFont font(QStringLiteral("Inter"));
   font.setPixelSize(14);
   QGuiApplication::setFont(font);
-  // Security keys are offered only when the FIDO2 library can be loaded.
+  // Tab and Shift-Tab belong to the terminal view while it has the focus.
+  shell::install_terminal_bindings(QCoreApplication::instance());
+  // The prompt channel; its receiving end waits for the workspace.
   auto runtime = async::core_runtime();
   if (!runtime) return show_startup_error("startup.runtime");
+  // The prompt channel and the notifier; the core gets their sending ends.
+  channels_ = std::make_unique<bridge::LaunchChannels>(*runtime, model_.language());
+  // Security keys are offered only when the FIDO2 library can be loaded.
   platform::start_fido_probe();
   // TPM work gets a worker of its own, off the UI thread and the core's workers.
   if (auto tcti = platform::tcti_from_env()) tpm_ = platform::TpmService::install(std::move(*tcti));
@@ -112,6 +118,8 @@ void Startup::quit() {
   bridge::shutdown_core(std::chrono::seconds(2));
   bridge::release_bridge();
   tpm_.reset();
+  // The senders go: the notification service and the prompt task wind down.
+  channels_.reset();
   // Windows go before the engine and the application, with their render threads.
   delete content_.data();
   delete window_.data();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "desktop/bridge/launch_channels.h"
 #include "desktop/bridge/startup_flow.h"
 #include "desktop/platform/tpm_worker.h"
 #include "desktop/shell/launch_input.h"
@@ -49,6 +50,8 @@ private:
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::unique_ptr<instance::Server> server_;
   std::unique_ptr<platform::TpmService> tpm_;
+  // Handed to the core with the platform services once it takes them.
+  std::unique_ptr<bridge::LaunchChannels> channels_;
 };
 
 }  // namespace korvane::desktop::ui

@@ -1,0 +1,44 @@
+#include "desktop/bridge/launch_channels.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include "common/async/runtime.h"
+#include "desktop/bridge/prompt_channel.h"
+#include "desktop/bridge/ui_executor.h"
+#include "desktop/platform/notifications.h"
+
+namespace korvane::desktop::bridge {
+
+struct LaunchChannels::Parts {
+  std::shared_ptr<UserPromptHandler> prompts;
+  std::optional<PromptInbox> inbox;
+  std::shared_ptr<platform::NotifierHandle> notifier;
+};
+
+LaunchChannels::LaunchChannels(async::CoreRuntime* runtime, i18n::Language language)
+    : p_(std::make_unique<Parts>()) {
+  init_ui_executor();
+  auto prompts = make_prompt_channel(runtime);
+  p_->prompts = std::move(prompts.handler);
+  p_->inbox.emplace(std::move(prompts.receiver));
+
+  auto requests = platform::make_request_channel();
+  auto events = platform::make_event_channel();
+  asio::co_spawn(runtime->executor(), platform::run_notification_stand_in(requests, events), asio::detached);
+  // Events reach the workspace once there is one; until then they are dropped.
+  asio::co_spawn(ui_executor(), platform::run_notifier_loop(events, nullptr), asio::detached);
+  p_->notifier = std::make_shared<platform::NotifierHandle>(std::move(requests), language);
+}
+
+LaunchChannels::~LaunchChannels() = default;
+
+std::shared_ptr<prompt::PromptUi> LaunchChannels::prompt_ui() const { return p_->prompts; }
+std::shared_ptr<platform::NotifierHandle> LaunchChannels::notifier() const { return p_->notifier; }
+
+std::optional<PromptReceiver> LaunchChannels::take_prompts() {
+  if (!p_->inbox) return std::nullopt;
+  return p_->inbox->take();
+}
+
+}  // namespace korvane::desktop::bridge
