@@ -45,22 +45,33 @@ size=1073741824
 
 want() { [[ -z "$prefix" || "$1" == "$prefix"* ]]; }
 
+# Best of three runs per side, alternating ours and ssh's: the machine is
+# shared, so one slow run says little.
+best_pair() {  # ours-function ssh-function args... ; prints "ours ssh" best wall times
+  local a="" b="" t0 t1 e
+  for _ in 1 2 3; do
+    t0=$(now); "$1" "${@:3}"; t1=$(now); e=$(elapsed "$t0" "$t1")
+    if [ -z "$a" ] || python3 -c "import sys; sys.exit(0 if $e < $a else 1)"; then a=$e; fi
+    t0=$(now); "$2" "${@:3}"; t1=$(now); e=$(elapsed "$t0" "$t1")
+    if [ -z "$b" ] || python3 -c "import sys; sys.exit(0 if $e < $b else 1)"; then b=$e; fi
+  done
+  echo "$a $b"
+}
+down_ours() { ours -n --cipher "$1" "${mac_ours[@]}" 127.0.0.1 "$port" root "head -c $size /dev/zero" >/dev/null; }
+down_ssh() { ssh "${ssh_opts[@]}" -n -c "$1" "${mac_ssh[@]}" root@127.0.0.1 "head -c $size /dev/zero" >/dev/null; }
+up_ours() { head -c $size /dev/zero | ours --cipher "$1" "${mac_ours[@]}" 127.0.0.1 "$port" root "cat >/dev/null"; }
+up_ssh() { head -c $size /dev/zero | ssh "${ssh_opts[@]}" -c "$1" "${mac_ssh[@]}" root@127.0.0.1 "cat >/dev/null"; }
+
 cipher_run() {  # name cipher mac
-  local name=$1 c=$2 m=$3 t0 t1 a b
-  local mo=() mp=()
-  if [ -n "$m" ]; then mo=(-m "$m"); mp=(--mac "$m"); fi
+  local name=$1 c=$2 m=$3 a b
+  mac_ours=(); mac_ssh=()
+  if [ -n "$m" ]; then mac_ssh=(-m "$m"); mac_ours=(--mac "$m"); fi
   if want "ssh_download_ratio_$name"; then
-    t0=$(now); ours -n --cipher "$c" "${mp[@]}" 127.0.0.1 "$port" root "head -c $size /dev/zero" >/dev/null; t1=$(now)
-    a=$(elapsed "$t0" "$t1")
-    t0=$(now); ssh "${ssh_opts[@]}" -n -c "$c" "${mo[@]}" root@127.0.0.1 "head -c $size /dev/zero" >/dev/null; t1=$(now)
-    b=$(elapsed "$t0" "$t1")
+    read -r a b < <(best_pair down_ours down_ssh "$c")
     echo "ssh_download_ratio_$name: $(python3 -c "print(round($b / $a, 3))")"
   fi
   if want "ssh_upload_ratio_$name"; then
-    t0=$(now); head -c $size /dev/zero | ours --cipher "$c" "${mp[@]}" 127.0.0.1 "$port" root "cat >/dev/null"; t1=$(now)
-    a=$(elapsed "$t0" "$t1")
-    t0=$(now); head -c $size /dev/zero | ssh "${ssh_opts[@]}" -c "$c" "${mo[@]}" root@127.0.0.1 "cat >/dev/null"; t1=$(now)
-    b=$(elapsed "$t0" "$t1")
+    read -r a b < <(best_pair up_ours up_ssh "$c")
     echo "ssh_upload_ratio_$name: $(python3 -c "print(round($b / $a, 3))")"
   fi
 }

@@ -78,6 +78,8 @@ public:
   ~Client();
 
   // Starts the dispatcher (and keep-alive). Call once, after authentication.
+  // The dispatcher holds the client until the connection ends: end it with
+  // disconnect() or transport().close(), dropping the last handle does not.
   void start();
   // Waits until the connection has ended; gives the reason.
   asio::awaitable<Error> wait_end();

@@ -7,6 +7,8 @@
 #include <openssl/param_build.h>
 #include <sodium.h>
 
+#include <optional>
+
 namespace korvane::ssh::proto {
 namespace {
 
@@ -101,6 +103,33 @@ Expected<void> verify_rsa(std::string_view sig_alg, Reader& key, ByteView sig, B
   return {};
 }
 
+constexpr std::string_view kCertSuffix = "-cert-v01@openssh.com";
+
+// The plain key blob inside a certificate (PROTOCOL.certkeys): the
+// exchange signature is made by that key. Whether the certificate itself is
+// trusted is the host-key check's decision.
+std::optional<Bytes> certified_key(std::string_view cert_type, Reader& k) {
+  std::string plain(cert_type.substr(0, cert_type.size() - kCertSuffix.size()));
+  k.string();  // nonce
+  Bytes out;
+  Writer w(out);
+  w.string(plain);
+  if (plain == "ssh-ed25519") {
+    w.string(k.string());
+  } else if (plain.starts_with("ecdsa-sha2-")) {
+    w.string(k.string());
+    w.string(k.string());
+  } else if (plain == "ssh-rsa") {
+    ByteView e = k.mpint();
+    ByteView n = k.mpint();
+    w.string(e).string(n);  // an mpint's wire form is a string of its bytes
+  } else {
+    return std::nullopt;
+  }
+  if (!k.ok()) return std::nullopt;
+  return out;
+}
+
 class BuiltinVerifier final : public SignatureVerifier {
 public:
   Expected<void> verify(std::string_view alg, ByteView key, ByteView signature, ByteView data) override {
@@ -108,6 +137,11 @@ public:
     std::string_view key_type = k.text();
     if (!k.ok()) return bad("malformed host key");
     if (key_type != key_type_for_algorithm(alg)) return bad("host key type does not match the algorithm");
+    if (key_type.ends_with(kCertSuffix) && alg.ends_with(kCertSuffix)) {
+      auto plain = certified_key(key_type, k);
+      if (!plain) return bad("malformed host certificate");
+      return verify(alg.substr(0, alg.size() - kCertSuffix.size()), *plain, signature, data);
+    }
     Reader s(signature);
     std::string_view sig_type = s.text();
     ByteView sig = s.string();

@@ -25,7 +25,7 @@ bool contains(const std::vector<std::string>& l, std::string_view n) {
 
 }  // namespace
 
-Preferences Preferences::defaults(bool allow_ssh_rsa) {
+Preferences Preferences::defaults(bool allow_ssh_rsa, bool certificates) {
   Preferences p;
   p.kex = {"mlkem768x25519-sha256",
            "curve25519-sha256",
@@ -40,6 +40,11 @@ Preferences Preferences::defaults(bool allow_ssh_rsa) {
   p.host_key = {"ssh-ed25519", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp521",
                 "rsa-sha2-512", "rsa-sha2-256"};
   if (allow_ssh_rsa) p.host_key.push_back("ssh-rsa");
+  if (certificates) {
+    std::vector<std::string> certs;
+    for (const auto& h : p.host_key) certs.push_back(h + "-cert-v01@openssh.com");
+    p.host_key.insert(p.host_key.begin(), certs.begin(), certs.end());
+  }
   p.cipher = {"chacha20-poly1305@openssh.com", "aes256-gcm@openssh.com", "aes128-gcm@openssh.com",
               "aes256-ctr", "aes192-ctr", "aes128-ctr"};
   p.mac = {"hmac-sha2-256-etm@openssh.com", "hmac-sha2-512-etm@openssh.com", "hmac-sha2-256", "hmac-sha2-512"};

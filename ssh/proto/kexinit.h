@@ -23,8 +23,9 @@ struct Preferences {
   std::vector<std::string> mac;
   std::vector<std::string> compression{"none"};
 
-  // The default lists. `allow_ssh_rsa` appends "ssh-rsa" to the host-key list.
-  static Preferences defaults(bool allow_ssh_rsa = false);
+  // The default lists. `allow_ssh_rsa` appends "ssh-rsa" to the host-key
+  // list; `certificates` puts the OpenSSH certificate forms first.
+  static Preferences defaults(bool allow_ssh_rsa = false, bool certificates = false);
 };
 
 // The ten name-lists of a KEXINIT plus its flag.

@@ -80,6 +80,23 @@ void Terminal::csi_dispatch(const Sequence& s) {
       case 'l': set_modes(s, false); return;
       case 'n': device_status(s); return;
       case 'u': kitty_keyboard(s); return;
+      case 's':  // XTSAVE
+      case 'r': {  // XTRESTORE
+        for (int i = 0; i < std::min<int>(s.count, Sequence::kMaxParams); ++i) {
+          const auto m = find_mode(uint16_t(s.params[i]), false);
+          if (!m) continue;
+          if (s.final == 's') {
+            saved_modes_[size_t(*m)] = modes_.get(*m);
+          } else if (saved_modes_.count(size_t(*m))) {
+            Sequence one{};
+            one.marker = '?';
+            one.count = 1;
+            one.params[0] = s.params[i];
+            set_modes(one, saved_modes_[size_t(*m)]);
+          }
+        }
+        return;
+      }
       case 'J': erase_display(s.raw(0)); return;  // selective erase: no protected cells here
       case 'K': erase_line(s.raw(0)); return;
       default: return;
@@ -107,7 +124,9 @@ void Terminal::csi_dispatch(const Sequence& s) {
   if (s.marker == '>') {
     switch (s.final) {
       case 'c':
-        if (s.raw(0) == 0) reply("\x1b[>1;10;0c");
+        // Version 277: programs that check it (vim) then choose the SGR mouse
+        // encoding, which works past column 223.
+        if (s.raw(0) == 0) reply("\x1b[>1;277;0c");
         return;
       case 'q':
         if (s.raw(0) == 0) reply(fmt::format("\x1bP>|{}\x1b\\", config_.version_text));

@@ -208,6 +208,7 @@ void Terminal::full_reset() {
   pen_ = Pen{};
   semantic_ = 0;
   modes_.reset();
+  saved_modes_.clear();
   charsets_ = Charsets{};
   saved_primary_ = SavedCursor{};
   saved_alt_ = SavedCursor{};

@@ -1,6 +1,14 @@
 #pragma once
 // One terminal emulator: bytes in, a screen out. Not thread-safe and free of
 // any event loop: its owner calls it from one thread.
+//
+// Use: Terminal::create(config), set_sink() for replies and notices, write()
+// the program's output, resize() with the view. Draw from render_row() per
+// viewport row, cursor_state(), scrollbar(), mode_flags(), palette() and
+// image_placements(), then clear_dirty(). Input goes through the encoders in
+// keys.h and mouse.h with key_modes(*this) and the terminal's modes.
+// Positions that must follow the content (marks, a transcript start) are pins
+// of the grid: mutable_grid().pin(Point{line, col}).
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -95,6 +103,8 @@ public:
   const Grid& grid() const { return *active_; }
   const Grid& primary() const { return *primary_; }
   Grid& mutable_grid() { return *active_; }
+  // For pins on the primary screen while the alternate one shows.
+  Grid& mutable_primary() { return *primary_; }
   int cursor_x() const { return cx_; }
   int cursor_y() const { return cy_; }
   bool pending_wrap() const { return pending_wrap_; }
@@ -303,6 +313,7 @@ private:
   Pen pen_;
   uint8_t semantic_ = 0;  // cell flag bits of the current semantic kind
   Modes modes_;
+  std::unordered_map<size_t, bool> saved_modes_;  // XTSAVE
   Charsets charsets_;
   SavedCursor saved_primary_, saved_alt_;
   int primary_cx_ = 0, primary_cy_ = 0;  // the primary cursor while the alternate screen shows

@@ -1,5 +1,6 @@
 #include "tools/sshprobe/probe.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,6 +144,8 @@ asio::awaitable<void> pump_stdin(std::shared_ptr<proto::Channel> ch) {
   fstat(0, &st);
   std::vector<std::uint8_t> buf(256 * 1024);
   if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode)) {
+    // A larger pipe means fewer reads and wake-ups per byte; best effort.
+    if (S_ISFIFO(st.st_mode)) (void)::fcntl(0, F_SETPIPE_SZ, 1 << 20);
     asio::posix::stream_descriptor in(co_await asio::this_coro::executor, ::dup(0));
     while (true) {
       std::error_code ec;

@@ -18,6 +18,10 @@ VaultResult<std::optional<crdt::Map>> record_map(const crdt::Map& root, std::str
 }
 }  // namespace
 
+VaultResult<std::optional<crdt::Map>> child_map(const crdt::Map& map, std::string_view key) {
+  return record_map(map, key);
+}
+
 bool is_tombstoned(const VaultDoc& vd, std::string_view id_text) {
   return !vd.doc.root("tombstones").get(id_text).absent();
 }

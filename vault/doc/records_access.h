@@ -26,6 +26,9 @@ template <> struct RootOf<Certificate> { static constexpr std::string_view name 
 
 bool is_tombstoned(const VaultDoc& vd, std::string_view id_text);
 
+// The child map at a key: none when absent, an error for anything else.
+VaultResult<std::optional<crdt::Map>> child_map(const crdt::Map& map, std::string_view key);
+
 // The stored entry as JSON, tombstones ignored.
 VaultResult<std::optional<Json>> read_in(const VaultDoc& vd, std::string_view root, std::string_view key);
 // None for a tombstoned id.

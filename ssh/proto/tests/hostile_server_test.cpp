@@ -98,6 +98,7 @@ TEST(HostileServer, EndsWithTheRightError) {
       {"strict-ignore-before-kexinit", ErrorKind::Protocol, "KEXINIT was not first"},
       // Without strict kex an IGNORE is fine; the server then just goes away.
       {"lax-ignore-during-kex", ErrorKind::HangUp, ""},
+      {"bad-host-signature", ErrorKind::HostKeyRejected, "does not verify"},
       {"bad-mac", ErrorKind::Protocol, "message authentication failed"},
       {"window-overrun", ErrorKind::Protocol, "window exceeded"},
       {"unknown-channel", ErrorKind::Protocol, "not open"},

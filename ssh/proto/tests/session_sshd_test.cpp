@@ -9,6 +9,8 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "ssh/proto/tests/client_util.h"
@@ -315,6 +317,102 @@ TEST(SessionSshd, TransportThroughAChannel) {
     EXPECT_TRUE(r && r->out == "through\n");
     co_await second->disconnect();
     co_await (*first)->disconnect();
+  });
+}
+
+}  // namespace
+}  // namespace korvane::ssh::proto
+
+#include <asio/local/stream_protocol.hpp>
+
+namespace korvane::ssh::proto {
+namespace {
+
+TEST(SessionSshd, BannerHostKeyAnnouncementAndTimedRekey) {
+  testsupport::TempDir tmp("korvane-banner");
+  testsupport::write_file(tmp / "banner", "Welcome to the test host\n");
+  testing::Sshd sshd({.extra_config = {"Banner " + (tmp / "banner").string()}});
+  KORVANE_REQUIRE_PEER(sshd.ok(), "OpenSSH sshd");
+  testing::run_io([&](asio::io_context& io) -> asio::awaitable<void> {
+    std::error_code ec;
+    auto stream = co_await connect_tcp(io.get_executor(), "127.0.0.1", std::uint16_t(sshd.port()), ec);
+    TransportConfig cfg;
+    cfg.rekey_time = std::chrono::seconds(1);
+    auto t = std::make_unique<Transport>(std::move(stream), cfg);
+    EXPECT_TRUE(co_await t->handshake());
+    Authenticator auth(*t);
+    std::string banner;
+    auth.on_banner = [&](std::string_view text, std::string_view) { banner += text; };
+    EXPECT_TRUE(co_await auth.request_service());
+    auto key = SimpleKey::load(sshd.client_key());
+    Signer signer = [&](ByteView d) -> asio::awaitable<Expected<Bytes>> { co_return key->sign(d); };
+    auto ok = co_await auth.publickey("root", key->algorithm(), key->public_blob(), signer, true);
+    EXPECT_TRUE(ok && ok->success);
+    EXPECT_EQ(banner, "Welcome to the test host\n");
+    std::vector<std::string> logged;
+    ClientConfig cc;
+    cc.debug_log = [&](std::string_view line) { logged.emplace_back(line); };
+    auto c = Client::create(std::move(t), cc);
+    c->start();
+    // The command outlives two of our 1-second rekey timers.
+    auto r = co_await testing::exec(*c, "sleep 2.5; echo late");
+    EXPECT_TRUE(r && r->out == "late\n");
+    EXPECT_GE(c->transport().kex_stats().exchanges, 3u);
+    // sshd announces its three host keys after sign-in.
+    EXPECT_EQ(c->announced_host_keys().size(), 3u);
+    EXPECT_EQ(logged.size(), 3u);
+    co_await c->disconnect();
+  });
+}
+
+TEST(SessionSshd, StreamlocalForwardAndDirectStreamlocal) {
+  testing::Sshd sshd;
+  KORVANE_REQUIRE_PEER(sshd.ok(), "OpenSSH sshd");
+  testsupport::TempDir tmp("korvane-streamlocal");
+  ::chmod(tmp.path().c_str(), 0755);
+  std::string remote_path = (tmp / "remote.sock").string();
+  std::string local_path = (tmp / "local.sock").string();
+  testing::run_io([&](asio::io_context& io) -> asio::awaitable<void> {
+    testing::Login login{.key = sshd.client_key()};
+    auto c = co_await testing::connect_client(sshd.port(), login);
+    EXPECT_TRUE(c);
+    if (!c) co_return;
+    auto& client = **c;
+    bool granted_registered = false;
+    std::shared_ptr<Channel> incoming;
+    std::string incoming_path;
+    client.on_channel_open = [&](PendingOpen p) {
+      incoming_path = p.info().path;
+      if (granted_registered && p.info().type == "forwarded-streamlocal@openssh.com") incoming = p.accept();
+    };
+    auto granted = co_await client.streamlocal_forward(remote_path, [&] { granted_registered = true; });
+    EXPECT_TRUE(granted && *granted);
+    // Someone connects to the server-side socket.
+    asio::local::stream_protocol::socket s(io);
+    co_await s.async_connect(asio::local::stream_protocol::endpoint(remote_path), asio::use_awaitable);
+    co_await asio::async_write(s, asio::buffer("unix", 4), asio::use_awaitable);
+    while (!incoming) {
+      asio::steady_timer t(io, std::chrono::milliseconds(10));
+      co_await t.async_wait(asio::use_awaitable);
+    }
+    EXPECT_EQ(incoming_path, remote_path);
+    std::uint8_t buf[4];
+    std::size_t got = 0;
+    while (got < 4) got += co_await incoming->read_some(std::span(buf + got, 4 - got));
+    EXPECT_EQ(as_text(ByteView(buf, 4)), "unix");
+    auto cancelled = co_await client.cancel_streamlocal_forward(remote_path);
+    EXPECT_TRUE(cancelled && *cancelled);
+
+    // direct-streamlocal to a socket we listen on (same machine as the server).
+    asio::local::stream_protocol::acceptor acc(io, asio::local::stream_protocol::endpoint(local_path));
+    auto direct = co_await client.open_direct_streamlocal(local_path);
+    EXPECT_TRUE(direct);
+    auto peer = co_await acc.async_accept(asio::use_awaitable);
+    if (direct) EXPECT_TRUE(co_await (*direct)->write(as_bytes("back")));
+    char back[4];
+    co_await asio::async_read(peer, asio::buffer(back, 4), asio::use_awaitable);
+    EXPECT_EQ(std::string(back, 4), "back");
+    co_await client.disconnect();
   });
 }
 

@@ -9,6 +9,7 @@ Sshd::Sshd(SshdOptions opts) {
   testsupport::SshdOptions o;
   o.extra_config = opts.extra_config;
   o.trailing_config = opts.trailing_config;
+  o.host_certificate = opts.host_certificate;
   try {
     server_ = std::make_unique<testsupport::Sshd>(o);
     key_ = server_->make_client_key(opts.user);

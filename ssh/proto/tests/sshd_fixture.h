@@ -13,6 +13,7 @@ struct SshdOptions {
   std::vector<std::string> extra_config;     // before the defaults (these win)
   std::vector<std::string> trailing_config;  // after them (Match blocks)
   std::string user = "root";                 // the client key is authorized for this user
+  bool host_certificate = false;             // offer a CA-signed Ed25519 host certificate
 };
 
 class Sshd {

@@ -25,7 +25,7 @@ struct Outcome {
   bool ext_info = false;
 };
 
-Outcome handshake_once(int port, Preferences prefs) {
+Outcome handshake_once(int port, Preferences prefs, HostKeyCheck check = {}) {
   asio::io_context io;
   Outcome out;
   asio::co_spawn(
@@ -39,6 +39,7 @@ Outcome handshake_once(int port, Preferences prefs) {
         }
         TransportConfig cfg;
         cfg.prefs = prefs;
+        cfg.host_key_check = check;
         Transport t(std::move(stream), cfg);
         out.result = co_await t.handshake();
         if (out.result) {
@@ -114,6 +115,36 @@ TEST(TransportSshd, EveryAlgorithm) {
     EXPECT_EQ(o.negotiated.cipher_s2c, c.cipher);
     EXPECT_EQ(o.negotiated.mac_s2c, c.mac);
   }
+}
+
+TEST(TransportSshd, HostCertificateWhenAsked) {
+  Sshd sshd({.host_certificate = true});
+  KORVANE_REQUIRE_PEER(sshd.ok(), "OpenSSH sshd");
+  auto prefs = Preferences::defaults(false, true);
+  EXPECT_EQ(prefs.host_key.front(), "ssh-ed25519-cert-v01@openssh.com");
+  auto o = handshake_once(sshd.port(), prefs);
+  ASSERT_TRUE(o.result) << o.result.error().message;
+  EXPECT_EQ(o.negotiated.host_key, "ssh-ed25519-cert-v01@openssh.com");
+}
+
+TEST(TransportSshd, HostKeyCheckDecidesAndSeesTheKey) {
+  Sshd sshd;
+  KORVANE_REQUIRE_PEER(sshd.ok(), "OpenSSH sshd");
+  HostKeyInfo seen;
+  HostKeyCheck refuse = [&](const HostKeyInfo& info) -> asio::awaitable<Expected<void>> {
+    seen = info;
+    co_return fail(ErrorKind::HostKeyRejected, "not trusted");
+  };
+  auto o = handshake_once(sshd.port(), Preferences::defaults(), refuse);
+  ASSERT_FALSE(o.result);
+  EXPECT_EQ(o.result.error().kind, ErrorKind::HostKeyRejected);
+  EXPECT_EQ(o.result.error().message, "not trusted");
+  EXPECT_EQ(seen.algorithm, "ssh-ed25519");
+  EXPECT_TRUE(seen.first_exchange);
+  EXPECT_EQ(key_blob_type(seen.key), "ssh-ed25519");
+  // The blob is the server's public key file's.
+  auto pub = testsupport::read_file(sshd.server().host_public_key("ed25519"));
+  EXPECT_NE(pub.find("ssh-ed25519 "), std::string::npos);
 }
 
 TEST(TransportSshd, NoCommonAlgorithm) {

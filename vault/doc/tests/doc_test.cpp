@@ -165,6 +165,16 @@ TEST(Records, HostileShapes) {
   EXPECT_EQ(*read_in(vd, "settings", "defaults"), std::nullopt);
 }
 
+TEST(Records, ChildMap) {
+  VaultDoc vd;
+  auto m = vd.doc.root("settings");
+  (void)m.set("n", 1);
+  (void)m.child_map("c");
+  EXPECT_EQ(child_map(m, "n").error().kind, K::document_invalid);
+  EXPECT_EQ(*child_map(m, "missing"), std::nullopt);
+  EXPECT_TRUE(*child_map(m, "c"));
+}
+
 TEST(Records, RootLimit) {
   auto vd = fresh();
   auto tags = vd.doc.root("tags");

@@ -5,7 +5,8 @@ usage: hostile_server.py MODE PORTFILE
 Listens on 127.0.0.1 (free port written to PORTFILE), serves one connection.
 Raw modes (before any keys): truncated-ident, long-ident, oversized,
 strict-ignore-during-kex, strict-ignore-before-kexinit, lax-ignore-during-kex.
-Modes after a real exchange (paramiko): bad-mac, window-overrun, unknown-channel.
+Modes with paramiko: bad-host-signature, and after a real exchange bad-mac,
+window-overrun, unknown-channel.
 """
 import os
 import socket
@@ -74,6 +75,9 @@ def paramiko_mode(mode, conn):
     import paramiko
 
     host_key = paramiko.Ed25519Key.from_private_key_file(os.environ["HOSTILE_HOST_KEY"])
+    if mode == "bad-host-signature":
+        honest = host_key.sign_ssh_data
+        host_key.sign_ssh_data = lambda data, algorithm=None: honest(b"not the exchange hash")
     exec_seen = threading.Event()
 
     class Server(paramiko.ServerInterface):
@@ -130,7 +134,7 @@ def main():
     srv.settimeout(30)
     conn, _ = srv.accept()
     try:
-        if mode in ("bad-mac", "window-overrun", "unknown-channel"):
+        if mode in ("bad-mac", "window-overrun", "unknown-channel", "bad-host-signature"):
             paramiko_mode(mode, conn)
         else:
             raw_mode(mode, conn)

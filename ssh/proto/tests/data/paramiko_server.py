@@ -12,6 +12,7 @@ import socket
 import subprocess
 import sys
 import threading
+import time
 import warnings
 
 warnings.filterwarnings("ignore")
@@ -103,6 +104,9 @@ class Server(paramiko.ServerInterface):
 
     def check_channel_exec_request(self, channel, command):
         def run():
+            # paramiko sends the request's reply after this method returns;
+            # output sent before it would overtake the reply.
+            time.sleep(0.1)
             p = subprocess.run(["/bin/sh", "-c", command.decode()], stdin=subprocess.DEVNULL, capture_output=True)
             channel.sendall(p.stdout)
             channel.sendall_stderr(p.stderr)

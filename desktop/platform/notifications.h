@@ -1,0 +1,116 @@
+#pragma once
+// The notification channels between the core and the desktop: requests from
+// the core's NotifierHandle to the notification service, and what the user did
+// with a notification back to the UI's notifier loop.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "common/async/asio_config.h"
+
+#include <asio/awaitable.hpp>
+
+#include "common/async/channel.h"
+#include "desktop/i18n/text.h"
+
+namespace korvane::desktop::platform {
+
+// The application identifier of the build (the desktop file name).
+std::string_view app_id();
+
+struct NotificationAction {
+  std::string id;
+  std::string label_key;  // translated in the request's language when shown
+};
+
+struct NotificationRequest {
+  std::string title;
+  std::string body;
+  std::string target;  // what the notification opens when used
+  std::vector<NotificationAction> actions;
+  bool sound = false;
+  i18n::Language language = i18n::Language::English;  // set by the NotifierHandle
+};
+
+struct NotificationEvent {
+  std::string target;
+  std::optional<std::string> action;  // none: the notification itself was activated
+  bool operator==(const NotificationEvent&) const = default;
+};
+
+// Both channels are unbounded: the core never waits to hand over a notification.
+using RequestChannel = async::Channel<NotificationRequest>;
+using EventChannel = async::Channel<NotificationEvent>;
+std::shared_ptr<RequestChannel> make_request_channel();
+std::shared_ptr<EventChannel> make_event_channel();
+
+// The core's side: submits requests tagged with the current language.
+class NotifierHandle {
+public:
+  NotifierHandle(std::shared_ptr<RequestChannel> requests, i18n::Language language)
+      : requests_(std::move(requests)), language_(static_cast<std::uint8_t>(language)) {}
+  // The last handle gone ends the notification service.
+  ~NotifierHandle() { requests_->close(); }
+  NotifierHandle(const NotifierHandle&) = delete;
+  NotifierHandle& operator=(const NotifierHandle&) = delete;
+
+  // "de" selects German, anything else English.
+  void set_language(std::string_view code);
+  i18n::Language language() const { return static_cast<i18n::Language>(language_.load()); }
+  // False when the service is gone.
+  bool submit(NotificationRequest request);
+
+private:
+  std::shared_ptr<RequestChannel> requests_;
+  std::atomic<std::uint8_t> language_;
+};
+
+using HintValue = std::variant<std::string, bool>;
+// "desktop-entry" always; "suppress-sound" when the request asks for no sound.
+std::map<std::string, HintValue> notification_hints(bool sound);
+// (identifier, label) per action in the request's order, labels in the request's language.
+std::vector<std::pair<std::string, std::string>> notification_actions(const NotificationRequest& request);
+
+// A signal from the desktop's notification service.
+struct ServiceSignal {
+  std::string interface;
+  std::string member;  // "NotificationClosed" or "ActionInvoked"
+  std::uint32_t id = 0;
+  std::string action_key;  // for "ActionInvoked"
+};
+inline constexpr std::string_view kNotificationsInterface = "org.freedesktop.Notifications";
+
+// The notifications the service has shown, by the identifier it returned.
+class PendingNotifications {
+public:
+  void add(std::uint32_t id, std::string target) { targets_[id] = std::move(target); }
+  std::size_t size() const { return targets_.size(); }
+  std::optional<NotificationEvent> on_service_signal(const ServiceSignal& signal);
+
+private:
+  std::unordered_map<std::uint32_t, std::string> targets_;
+};
+
+// Stands in for the desktop notification service until it exists: takes each
+// request, logs that it was not shown and shows nothing; ends (closing the
+// event channel) when the request channel closes.
+asio::awaitable<void> run_notification_stand_in(std::shared_ptr<RequestChannel> requests,
+                                                std::shared_ptr<EventChannel> events);
+
+// The notifier loop: hands each event to the main workspace when there is one
+// (`deliver` returns false when there is none or it is gone: the event is
+// dropped); ends when the event channel closes. Runs on the UI thread.
+asio::awaitable<void> run_notifier_loop(std::shared_ptr<EventChannel> events,
+                                        std::function<bool(const NotificationEvent&)> deliver);
+
+}  // namespace korvane::desktop::platform

@@ -1,0 +1,72 @@
+#include "vault/doc/deployments.h"
+
+#include <algorithm>
+
+#include "vault/records/decode_entry.h"
+
+namespace korvane::vault {
+using K = VaultError::Kind;
+
+namespace doc {
+VaultResult<std::optional<KeyDeployment>> read_deployment(const VaultDoc& vd, std::string_view key) {
+  auto root = vd.doc.root("key_deployments");
+  auto e = root.get(key);
+  if (e.absent()) return std::optional<KeyDeployment>{};
+  auto m = root.get_map(key);
+  if (!e.is_container() || !m) return verr(K::document_invalid);
+  auto r = decode_entry<KeyDeployment>(crdt::Value(m->deep_value()));
+  if (!r) return std::unexpected(r.error());
+  return std::optional<KeyDeployment>(*r);
+}
+
+VaultResult<void> put_deployment(VaultDoc& vd, std::string_view key, const KeyDeployment& dep) {
+  if (vd.writer_outdated) return verr(K::newer_writer_required);
+  auto root = vd.doc.root("key_deployments");
+  auto stored = read_deployment(vd, key);
+  if (!stored) return std::unexpected(stored.error());
+  Json old_json = Json::object(), new_json;
+  try {
+    if (*stored) old_json = (*stored)->to_value();
+    new_json = dep.to_value();
+  } catch (...) {
+    return verr(K::document_invalid);
+  }
+  if (*stored && json_equal(old_json, new_json)) return {};
+  if (!*stored && root.size() >= kMaxRootEntries) return verr(K::input_too_large);
+  auto child = root.child_map(key);
+  if (!child) return verr(K::document_invalid);
+  return write_value(*child, old_json, new_json);
+}
+}  // namespace doc
+
+namespace json_export {
+VaultResult<void> key_deployments(const VaultDoc& vd, std::vector<doc::Json>& out) {
+  auto keys = vd.doc.root("key_deployments").keys();
+  std::sort(keys.begin(), keys.end());
+  auto canonical = [](std::string_view t) -> std::optional<RecordId> {
+    auto id = RecordId::parse(t);
+    if (!id || t.size() != 36 || id->to_string() != t) return std::nullopt;
+    return id;
+  };
+  for (const auto& key : keys) {
+    auto colon = key.find(':');
+    if (colon == std::string::npos) return verr(K::document_invalid);
+    auto key_id = canonical(std::string_view(key).substr(0, colon));
+    auto host_id = canonical(std::string_view(key).substr(colon + 1));
+    if (!key_id || !host_id) return verr(K::document_invalid);
+    if (doc::is_tombstoned(vd, key_id->to_string()) || doc::is_tombstoned(vd, host_id->to_string())) continue;
+    auto dep = doc::read_deployment(vd, key);
+    if (!dep) {
+      if (dep.error().kind == K::newer_writer_required) continue;
+      return std::unexpected(dep.error());
+    }
+    if (!*dep) return verr(K::document_invalid);
+    doc::Json j = (*dep)->to_value();
+    j["key_id"] = key_id->to_string();
+    j["host_id"] = host_id->to_string();
+    out.push_back(std::move(j));
+  }
+  return {};
+}
+}  // namespace json_export
+}  // namespace korvane::vault

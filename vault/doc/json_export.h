@@ -1,0 +1,25 @@
+#pragma once
+// The portable JSON export document of an open vault.
+#include "vault/doc/snapshot.h"
+#include "vault/storage/storage.h"
+
+namespace korvane::vault::json_export {
+
+// The export normalisers of hosts and groups, supplied by the export code:
+// the record's export form (none leaves it out). When unset, the record's
+// written form is used.
+struct RecordForms {
+  std::function<VaultResult<std::optional<doc::Json>>(const Host&, const DocSnapshot&)> host;
+  std::function<VaultResult<std::optional<doc::Json>>(const Group&, const DocSnapshot&)> group;
+  // Rewrites a confirmation policy into its export form in place.
+  std::function<void(doc::Json&)> confirm_policy;
+};
+
+VaultResult<doc::Json> preview(const Storage& s, std::int64_t exported_at, bool keep_secret_snippet_defaults,
+                               const ExportNormaliser& normaliser, const RecordForms& forms = {});
+VaultResult<std::string> preview_bytes(const Storage& s, std::int64_t exported_at,
+                                       const ExportNormaliser& normaliser, const RecordForms& forms = {});
+// None when nothing was omitted.
+VaultResult<std::optional<std::string>> preview_text(const DocSnapshot& snap);
+
+}  // namespace korvane::vault::json_export

@@ -1,0 +1,95 @@
+#include "vault/doc/snapshot.h"
+#include "vault/records/settings.h"
+
+namespace korvane::vault {
+using K = VaultError::Kind;
+
+void DocSnapshot::omit(std::string_view container, std::string_view id, std::string_view label) {
+  fields.emplace(std::string(container), std::string(id), std::string(label));
+}
+
+void DocSnapshot::strip_omitted(std::string_view container, const RecordId& id, doc::Json& record) const {
+  const std::string text = id.to_string();
+  for (const auto& [c, i, label] : fields) {
+    if (c != container || i != text) continue;
+    doc::Json* cur = &record;
+    std::size_t start = 0;
+    bool ok = true;
+    for (;;) {
+      auto dot = label.find('.', start);
+      if (dot == std::string::npos) break;
+      if (!cur->is_object()) { ok = false; break; }
+      auto it = cur->find(label.substr(start, dot - start));
+      if (it == cur->end()) { ok = false; break; }
+      cur = &*it;
+      start = dot + 1;
+    }
+    if (ok && cur->is_object()) doc::swap_remove(*cur, label.substr(start));
+  }
+}
+
+namespace doc {
+template <class T>
+VaultResult<Json> salvage_record(DocSnapshot& snap, std::string_view container, std::string_view id,
+                                 std::string_view prefix, const Json& stored, const T& templ) {
+  Json tmpl, whole;
+  bool has_whole = false;
+  try {
+    tmpl = templ.to_value();
+    if (auto r = T::deserialize(stored)) {
+      whole = r->to_value();
+      has_whole = true;
+    }
+  } catch (...) {
+    return verr(K::document_invalid);
+  }
+  if (!tmpl.is_object() || !stored.is_object()) return verr(K::document_invalid);
+  const bool record_map = container == "hosts" || container == "groups";
+  Json out = Json::object();
+  for (auto it = stored.begin(); it != stored.end(); ++it) {
+    const std::string& k = it.key();
+    const Json& v = it.value();
+    if (k == "params" && record_map && (std::is_same_v<T, Host> || std::is_same_v<T, Group>)) continue;
+    if (k == "password" && !prefix.empty()) continue;
+    const std::string label = std::string(prefix) + k;
+    if (!tmpl.contains(k) && k != "startup_snippet_id") {
+      snap.omit(container, id, label);
+      continue;
+    }
+    Json source;
+    if (has_whole) {
+      source = whole;
+    } else {
+      Json trial = tmpl;
+      trial[k] = v;
+      auto r = T::deserialize(trial);
+      if (!r) {
+        snap.omit(container, id, label);
+        continue;
+      }
+      try {
+        source = r->to_value();
+      } catch (...) {
+        return verr(K::document_invalid);
+      }
+    }
+    auto s = source.find(k);
+    if (s == source.end()) continue;
+    if (v.is_object() && s->is_object())
+      for (auto m = v.begin(); m != v.end(); ++m)
+        if (!s->contains(m.key())) snap.omit(container, id, label + "." + m.key());
+    out[k] = *s;
+  }
+  return out;
+}
+
+template VaultResult<Json> salvage_record<ConnectionParams>(DocSnapshot&, std::string_view, std::string_view,
+                                                            std::string_view, const Json&, const ConnectionParams&);
+template VaultResult<Json> salvage_record<Host>(DocSnapshot&, std::string_view, std::string_view, std::string_view,
+                                                const Json&, const Host&);
+template VaultResult<Json> salvage_record<Group>(DocSnapshot&, std::string_view, std::string_view, std::string_view,
+                                                 const Json&, const Group&);
+template VaultResult<Json> salvage_record<Settings>(DocSnapshot&, std::string_view, std::string_view,
+                                                    std::string_view, const Json&, const Settings&);
+}  // namespace doc
+}  // namespace korvane::vault

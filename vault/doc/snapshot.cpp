@@ -1,0 +1,208 @@
+#include <algorithm>
+
+#include "vault/crdt/json.h"
+#include "vault/doc/records_access.h"
+#include "vault/doc/snapshot.h"
+#include "vault/records/settings.h"
+
+namespace korvane::vault::doc {
+namespace {
+using K = VaultError::Kind;
+
+constexpr std::string_view kKnownRoots[] = {"meta",     "tags",     "keys",     "hosts",      "groups",
+                                            "access",   "tunnels",  "devices",  "snippets",   "settings",
+                                            "sessions", "tombstones", "known_hosts", "certificates", "key_deployments"};
+
+VaultResult<RecordId> check_key(std::string_view key) {
+  auto id = RecordId::parse(key);
+  if (!id || id->to_string() != key) return verr(K::document_invalid);
+  return *id;
+}
+
+std::optional<RecordId> id_member(const Json& rec, const char* name) {
+  auto it = rec.find(name);
+  if (it == rec.end() || !it->is_string()) return std::nullopt;
+  return RecordId::parse(it->get<std::string>());
+}
+
+bool valid_state(const Json& s) {
+  auto known = [](const std::string& t) { return t == "deployed" || t == "removed" || t == "unknown"; };
+  if (s.is_string()) return known(s.get<std::string>());
+  return s.is_object() && s.size() == 1 && known(s.begin().key());
+}
+
+template <class T>
+VaultResult<void> typed_records(const VaultDoc& vd, DocSnapshot& snap, std::string_view container, const T& templ,
+                                const std::function<void(T&&, bool)>& keep) {
+  auto root = vd.doc.root(container);
+  for (const auto& key : root.keys()) {
+    auto id = check_key(key);
+    if (!id) return std::unexpected(id.error());
+    auto rec = get_in(vd, container, *id);
+    if (!rec) return std::unexpected(rec.error());
+    if (!*rec) continue;
+    if (!(*rec)->is_object()) return verr(K::document_invalid);
+    const auto before = snap.fields.size();
+    Json params = Json::object();
+    if (auto p = (*rec)->find("params"); p != (*rec)->end()) params = *p;
+    auto sp = salvage_record(snap, container, key, "params.", params, ConnectionParams{});
+    if (!sp) return std::unexpected(sp.error());
+    auto sr = salvage_record(snap, container, key, "", **rec, templ);
+    if (!sr) return std::unexpected(sr.error());
+    (*sr)["params"] = std::move(*sp);
+    auto typed = T::deserialize(*sr);
+    if (!typed) return verr(K::document_invalid);
+    keep(std::move(*typed), snap.fields.size() != before);
+  }
+  return {};
+}
+
+bool selection_touches(const std::set<RecordId>& keys, const KeySelection& sel) {
+  if (std::holds_alternative<NoKeys>(sel)) return false;
+  const auto& list = std::get<std::vector<RecordId>>(sel);
+  if (list.empty()) return true;
+  return std::any_of(list.begin(), list.end(), [&](const RecordId& k) { return keys.contains(k); });
+}
+}  // namespace
+
+VaultResult<DocSnapshot> snapshot(const VaultDoc& vd, const ExportNormaliser& normaliser) {
+  DocSnapshot snap;
+  std::set<RecordId> groups_with, keys_with;
+  bool host_keys = false;
+
+  Host placeholder_host;
+  placeholder_host.id = RecordId::make();
+  placeholder_host.name = placeholder_host.address = "export.invalid";
+  Group placeholder_group;
+  placeholder_group.id = RecordId::make();
+  placeholder_group.name = "export";
+
+  if (auto r = typed_records<Host>(vd, snap, "hosts", placeholder_host,
+                                   [&](Host&& h, bool omitted) {
+                                     if (omitted) snap.commented_hosts.insert(h.id);
+                                     snap.hosts.push_back(std::move(h));
+                                   });
+      !r)
+    return std::unexpected(r.error());
+  if (auto r = typed_records<Group>(vd, snap, "groups", placeholder_group,
+                                    [&](Group&& g, bool omitted) {
+                                      if (omitted) groups_with.insert(g.id);
+                                      auto id = g.id;
+                                      snap.groups.insert_or_assign(id, std::move(g));
+                                    });
+      !r)
+    return std::unexpected(r.error());
+
+  // Settings: everything of "settings" but the host defaults.
+  Json stored_settings = Json::object();
+  auto settings_map = vd.doc.root("settings");
+  try {
+    stored_settings = crdt::deep_json(settings_map);
+  } catch (...) {
+    return verr(K::document_invalid);
+  }
+  stored_settings.erase("defaults");
+  auto settings = salvage_record(snap, "settings", "", "", stored_settings, Settings{});
+  if (!settings) return std::unexpected(settings.error());
+  snap.settings = std::move(*settings);
+  if (!settings_map.get("host_key_policy").absent() && !snap.settings.contains("host_key_policy")) host_keys = true;
+
+  for (const auto& name : vd.doc.root_names())
+    if (std::find(std::begin(kKnownRoots), std::end(kKnownRoots), name) == std::end(kKnownRoots))
+      snap.omit(name, "", "*");
+
+  for (std::string_view container : {"tags", "tunnels", "snippets", "certificates", "devices", "known_hosts", "keys"}) {
+    auto root = vd.doc.root(container);
+    for (const auto& key : root.keys()) {
+      auto id = check_key(key);
+      if (!id) return std::unexpected(id.error());
+      auto rec = get_in(vd, container, *id);
+      if (!rec) return std::unexpected(rec.error());
+      if (!*rec) continue;
+      if (container == "snippets" && normaliser.scrub_snippet) normaliser.scrub_snippet(**rec);
+      const auto before = snap.fields.size();
+      if (normaliser.read_record) {
+        auto n = normaliser.read_record(container, **rec);
+        if (!n) return std::unexpected(n.error());
+        for (const auto& label : n->dropped)
+          // Sealed secrets are left out of every export on purpose: no omission.
+          if (!(container == "keys" && (label == "private_key" || label == "key_handle")))
+            snap.omit(container, key, label);
+      }
+      if (snap.fields.size() == before) continue;
+      if (container == "keys") keys_with.insert(*id);
+      if (container == "certificates")
+        if (auto k = id_member(**rec, "key_id")) keys_with.insert(*k);
+      if (container == "tunnels")
+        if (auto h = id_member(**rec, "host_id")) snap.commented_hosts.insert(*h);
+      if (container == "known_hosts") host_keys = true;
+    }
+  }
+
+  auto deployments = vd.doc.root("key_deployments");
+  for (const auto& key : deployments.keys()) {
+    auto rec = read_in(vd, "key_deployments", key);
+    if (!rec) return std::unexpected(rec.error());
+    if (!*rec) continue;
+    if (!(*rec)->is_object()) return verr(K::document_invalid);
+    for (auto it = (*rec)->begin(); it != (*rec)->end(); ++it)
+      if (it.key() != "state" && it.key() != "by_device" && it.key() != "checked_at")
+        snap.omit("key_deployments", key, it.key());
+    auto st = (*rec)->find("state");
+    if (!valid_state(st == (*rec)->end() ? Json(nullptr) : *st)) snap.omit("key_deployments", key, "state");
+  }
+
+  const auto before_defaults = snap.fields.size();
+  auto defaults = read_in(vd, "settings", "defaults");
+  if (!defaults) return std::unexpected(defaults.error());
+  if (*defaults) {
+    auto sd = salvage_record(snap, "settings", "", "defaults.", **defaults, ConnectionParams{});
+    if (!sd) return std::unexpected(sd.error());
+    auto typed = ConnectionParams::deserialize(*sd);
+    if (!typed) return verr(K::document_invalid);
+    snap.defaults = std::move(*typed);
+  }
+  const bool defaults_omitted = snap.fields.size() != before_defaults;
+
+  // Hosts whose export an omission touches: through their groups, their keys,
+  // the host key data, the defaults, and then through jump chains.
+  std::map<RecordId, std::vector<RecordId>> jump_index;
+  for (const auto& h : snap.hosts) {
+    std::vector<const Group*> chain;
+    std::set<RecordId> visited;
+    for (auto gid = h.group_id; gid;) {
+      if (!visited.insert(*gid).second || visited.size() == 17) break;
+      if (groups_with.contains(*gid)) snap.commented_hosts.insert(h.id);
+      auto it = snap.groups.find(*gid);
+      if (it == snap.groups.end()) break;
+      chain.push_back(&it->second);
+      gid = it->second.parent_id;
+    }
+    auto first = [&](auto member) -> const auto* {
+      if ((h.params.*member)) return &*(h.params.*member);
+      for (const auto* g : chain)
+        if ((g->params.*member)) return &*(g->params.*member);
+      if ((snap.defaults.*member)) return &*(snap.defaults.*member);
+      using T = std::remove_reference_t<decltype(*(h.params.*member))>;
+      return static_cast<const T*>(nullptr);
+    };
+    if (const JumpSpec* jump = first(&ConnectionParams::jump))
+      if (auto* c = std::get_if<JumpChain>(jump))
+        for (const auto& j : c->hosts) jump_index[j].push_back(h.id);
+    const KeySelection* keys = first(&ConnectionParams::key_ids);
+    if (defaults_omitted || host_keys ||
+        (!keys_with.empty() && (!keys || selection_touches(keys_with, *keys))))
+      snap.commented_hosts.insert(h.id);
+  }
+  std::vector<RecordId> stack(snap.commented_hosts.begin(), snap.commented_hosts.end());
+  while (!stack.empty()) {
+    auto id = stack.back();
+    stack.pop_back();
+    if (auto it = jump_index.find(id); it != jump_index.end())
+      for (const auto& user : it->second)
+        if (snap.commented_hosts.insert(user).second) stack.push_back(user);
+  }
+  return snap;
+}
+
+}  // namespace korvane::vault::doc
