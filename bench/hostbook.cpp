@@ -3,6 +3,7 @@
 //   hostbook_known_hosts_lookup_growth  host-name lookup at 20000 trust records / at 2000
 //   hostbook_record_host_key_growth     record_host_key at 20000 trust records / at 2000
 //   hostbook_commit_p99_ms              host save (one committed change) at 1000 hosts, 99th percentile
+//   hostbook_commit_p50_ms              the same, median
 //   hostbook_list_hosts_20k_ms          listing 20000 hosts
 #include <fnmatch.h>
 #include <stdlib.h>
@@ -161,6 +162,8 @@ int main(int argc, char** argv) {
     }
     std::sort(ms.begin(), ms.end());
     std::printf("hostbook_commit_p99_ms: %.2f\n", ms[ms.size() * 99 / 100]);
+    // For context: the middle commit (the p99 holds the snapshot rewrites).
+    std::printf("hostbook_commit_p50_ms: %.2f\n", ms[ms.size() / 2]);
   }
   if (wants(prefix, "hostbook_list_hosts_20k_ms")) {
     Vault v;

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "vault/crdt/json.h"
+#include "vault/doc/write_value.h"
 #include "vault/ops/doc_io.h"
 #include "vault/ops/host_rules.h"
 #include "vault/ops/snippets.h"
@@ -259,3 +260,23 @@ VaultResult<std::vector<Row<Snippet>>> list(const Storage& s) { return list_rows
 }  // namespace snippets
 
 }  // namespace korvane::vault::ops
+
+namespace korvane::vault::ops::hosts {
+
+VaultResult<bool> matches_snapshot(const std::vector<HostRow>& rows, const std::vector<Host>& current) {
+  std::map<RecordId, const Value*> index;
+  for (const auto& r : rows)
+    if (r.captured) index[r.host.id] = &*r.captured;  // the later of two rows counts
+  for (const auto& h : current) {
+    auto it = index.find(h.id);
+    if (it == index.end()) return false;
+    const Value* captured = it->second;
+    index.erase(it);
+    Value now = h.to_value();
+    if (!now.is_object()) return verr(VaultError::Kind::document_invalid);
+    if (!doc::json_equal(now, *captured)) return false;
+  }
+  return index.empty();
+}
+
+}  // namespace korvane::vault::ops::hosts

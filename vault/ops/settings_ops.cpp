@@ -5,6 +5,7 @@
 #include "vault/crdt/json.h"
 #include "vault/ops/doc_io.h"
 #include "vault/ops/settings_rules.h"
+#include "vault/ops/text_rules.h"
 #include "vault/records/host.h"
 #include "vault/records/json/strict_json.h"
 
@@ -67,6 +68,44 @@ VaultResult<void> update_local(Storage& s, const LocalSettings& next) {
   for (const auto& [key, value] : fresh.items()) current[key] = value;
   VaultResult<void> result{};
   if (current != before) result = save_store(s, *store);
+  json::scrub(*store);
+  return result;
+}
+
+VaultResult<std::optional<std::string>> last_attached_key(Storage& s, const RecordId& id) {
+  auto store = load_store(s);
+  if (!store) return std::unexpected(store.error());
+  VaultResult<std::optional<std::string>> out = std::nullopt;
+  auto it = store->find("last_attached_key");
+  if (it != store->end()) {
+    if (!it->is_object()) {
+      out = verr(K::newer_writer_required);
+    } else if (auto e = it->find(id.to_string()); e != it->end()) {
+      if (e->is_string()) out = std::optional(e->get<std::string>());
+      else out = verr(K::newer_writer_required);
+    }
+  }
+  json::scrub(*store);
+  return out;
+}
+
+VaultResult<void> set_last_attached_key(Storage& s, const RecordId& id, const std::string& session_key) {
+  if (s.vdoc.writer_outdated) return verr(K::newer_writer_required);
+  if (!text::is_valid_text(session_key, 1, 4096)) return std::unexpected(VaultError::invalid("session_key"));
+  auto store = load_store(s);
+  if (!store) return std::unexpected(store.error());
+  if (!store->contains("last_attached_key")) (*store)["last_attached_key"] = Value::object();
+  Value& map = (*store)["last_attached_key"];
+  VaultResult<void> result{};
+  const std::string key = id.to_string();
+  if (!map.is_object()) {
+    result = verr(K::newer_writer_required);
+  } else if (auto e = map.find(key); e != map.end() && !e->is_string()) {
+    result = verr(K::newer_writer_required);
+  } else if (e == map.end() || e->get<std::string>() != session_key) {
+    map[key] = session_key;
+    result = save_store(s, *store);
+  }
   json::scrub(*store);
   return result;
 }

@@ -12,6 +12,10 @@ namespace korvane::vault::settings {
 VaultResult<LocalSettings> load_local(Storage& s);
 // Writes nothing when nothing changes; other keys of local.bin stay.
 VaultResult<void> update_local(Storage& s, const LocalSettings& next);
+// The session key last attached for a record, kept in local.bin.
+VaultResult<std::optional<std::string>> last_attached_key(Storage& s, const RecordId& id);
+// Writes nothing when the same key is stored already.
+VaultResult<void> set_last_attached_key(Storage& s, const RecordId& id, const std::string& session_key);
 VaultResult<Settings> read_settings(const Storage& s);
 VaultResult<void> update_portable(Storage& s, const Settings& next);
 // The host's own scrollback, else the portable setting; none for no such host.

@@ -67,3 +67,26 @@ TEST_F(SettingsOps, PortableUpdateCommitsOnceAndHostScrollback) {
 
 }  // namespace
 }  // namespace korvane::vault
+
+namespace korvane::vault {
+namespace {
+
+TEST_F(SettingsOps, LastAttachedKey) {
+  RecordId host = RecordId::make();
+  EXPECT_EQ(settings::last_attached_key(*s, host).value(), std::nullopt);
+  ASSERT_TRUE(settings::set_last_attached_key(*s, host, "tmux:main"));
+  EXPECT_EQ(settings::last_attached_key(*s, host).value(), "tmux:main");
+  std::string bytes = testing::read_bytes(dir / "local.bin");
+  ASSERT_TRUE(settings::set_last_attached_key(*s, host, "tmux:main"));
+  EXPECT_EQ(testing::read_bytes(dir / "local.bin"), bytes);  // written once
+  EXPECT_EQ(settings::set_last_attached_key(*s, host, "").error(), VaultError::invalid("session_key"));
+  // Device-local settings and the session keys live side by side.
+  LocalSettings ls;
+  ls.agent_enabled = true;
+  ASSERT_TRUE(settings::update_local(*s, ls));
+  EXPECT_EQ(settings::last_attached_key(*s, host).value(), "tmux:main");
+  EXPECT_TRUE(settings::load_local(*s).value().agent_enabled);
+}
+
+}  // namespace
+}  // namespace korvane::vault

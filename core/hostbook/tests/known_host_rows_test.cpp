@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "common/crypto/base64.h"
+#include "core/hostbook/trust/known_host_rows.h"
+#include "vault/ops/doc_io.h"
+#include "vault/storage/tests/vault_fixture.h"
+
+namespace korvane::core::hostbook::known_hosts {
+namespace {
+
+namespace ts = korvane::testsupport;
+using vault::KnownHostMarker;
+using vault::VaultError;
+
+vault::Bytes blob(std::uint8_t tag) {
+  std::string type = "ssh-ed25519";
+  vault::Bytes b = {0, 0, 0, static_cast<std::uint8_t>(type.size())};
+  b.insert(b.end(), type.begin(), type.end());
+  b.push_back(tag);
+  return b;
+}
+
+KnownHostLine line(std::vector<std::string> patterns, std::uint8_t key, KnownHostMarker m = KnownHostMarker::none,
+                   std::optional<std::string> comment = std::nullopt) {
+  return {{std::move(patterns), m, "ssh-ed25519", blob(key)}, std::move(comment)};
+}
+
+struct KnownHostRows : vault::testing::VaultFixture {};
+
+TEST_F(KnownHostRows, FingerprintMatchesSshKeygen) {
+  auto keygen = ts::find_program("ssh-keygen");
+  KORVANE_REQUIRE_PEER(keygen.has_value(), "ssh-keygen");
+  ts::TempDir tmp;
+  for (const char* type : {"ed25519", "ecdsa", "rsa"}) {
+    auto key = tmp / (std::string("id_") + type);
+    auto gen = ts::run({keygen->string(), "-q", "-t", type, "-N", "", "-f", key.string()});
+    ASSERT_EQ(gen.status, 0) << gen.output;
+    std::istringstream pub(ts::read_file(key.string() + ".pub"));
+    std::string algo, b64;
+    pub >> algo >> b64;
+    auto decoded = crypto::base64_decode(b64);
+    ASSERT_TRUE(decoded);
+    auto listed = ts::run({keygen->string(), "-l", "-E", "sha256", "-f", key.string() + ".pub"});
+    ASSERT_EQ(listed.status, 0) << listed.output;
+    std::istringstream out(listed.output);
+    std::string bits, expected;
+    out >> bits >> expected;
+    EXPECT_EQ(fingerprint(*decoded), expected) << type;
+  }
+}
+
+TEST_F(KnownHostRows, AddListRemove) {
+  auto added = add_entries(*s, {line({"b.example"}, 1, KnownHostMarker::none, "work"), line({"a.example"}, 2),
+                                line({"a.example"}, 2), line({"*.corp"}, 3, KnownHostMarker::cert_authority)},
+                           100);
+  ASSERT_TRUE(added) << added.error().display();
+  EXPECT_EQ(*added, 3u);
+  EXPECT_EQ(add_entries(*s, {line({"a.example"}, 2)}, 101).value(), 0u);  // already present
+
+  auto listed = list_rows(*s).value();
+  ASSERT_EQ(listed.rows.size(), 3u);
+  EXPECT_EQ(listed.rows[0].host, "*.corp");
+  EXPECT_EQ(listed.rows[1].host, "a.example");
+  EXPECT_EQ(listed.rows[2].host, "b.example");
+  EXPECT_EQ(listed.unreadable, 0u);
+
+  auto lines = export_entries(*s).value();
+  ASSERT_EQ(lines.size(), 3u);
+
+  EXPECT_EQ(remove_rows(*s, listed.rows[0], 5).error(), VaultError::invalid("marker"));
+  EXPECT_EQ(remove_rows(*s, listed.rows[1], 5).value(), 1u);
+  EXPECT_EQ(remove_rows(*s, listed.rows[1], 6).value(), 0u);
+  EXPECT_EQ(list_rows(*s).value().rows.size(), 2u);
+}
+
+TEST_F(KnownHostRows, RefusalsLeaveNoTrace) {
+  std::string before = vault::testing::deep(*s);
+  EXPECT_EQ(add_entries(*s, {line({"ok"}, 1), line({"bad"}, 2, KnownHostMarker::none, "tab\there")}, 1).error(),
+            VaultError::invalid("comment"));
+  EXPECT_EQ(add_entries(*s, {line({"ok"}, 1), line({"two words"}, 2)}, 1).error(), VaultError::invalid("host_patterns"));
+  EXPECT_EQ(add_entries(*s, {line({"ok"}, 1, KnownHostMarker::none, std::string(257, 'c'))}, 1).error(),
+            VaultError::invalid("comment"));
+  EXPECT_EQ(vault::testing::deep(*s), before);
+  EXPECT_TRUE(add_entries(*s, {line({"ok"}, 1, KnownHostMarker::none, std::string(256, 'c'))}, 1));
+
+  RecordId damaged = RecordId::make();
+  ASSERT_TRUE(vault::journal::commit(*s, [&](vault::VaultDoc& vd) {
+    return vault::ops::put_value(vd.doc, "known_hosts", damaged, vault::Value{{"id", damaged.to_string()}});
+  }));
+  EXPECT_EQ(list_rows(*s).value().unreadable, 1u);
+  EXPECT_EQ(export_entries(*s).error(), VaultError::of(VaultError::Kind::newer_writer_required));
+}
+
+}  // namespace
+}  // namespace korvane::core::hostbook::known_hosts

@@ -1,0 +1,136 @@
+#include "core/hostbook/trust/known_host_rows.h"
+
+#include <algorithm>
+#include <set>
+#include <tuple>
+
+#include "common/crypto/base64.h"
+#include "common/crypto/hash.h"
+#include "vault/ops/doc_io.h"
+#include "vault/ops/text_rules.h"
+
+namespace korvane::core::hostbook::known_hosts {
+namespace {
+
+using vault::VaultError;
+using K = VaultError::Kind;
+using vault::KnownRecord;
+
+std::string joined(const std::vector<std::string>& patterns) {
+  std::string out;
+  for (const auto& p : patterns) {
+    if (!out.empty()) out += ",";
+    out += p;
+  }
+  return out;
+}
+
+bool comment_ok(const std::string& c) {
+  auto n = vault::text::char_count(c);
+  if (!n || *n > 256) return false;
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    auto b = static_cast<unsigned char>(c[i]);
+    if (b < 0x20 || b == 0x7F) return false;
+    if (b == 0xC2 && i + 1 < c.size() && static_cast<unsigned char>(c[i + 1]) <= 0x9F) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string fingerprint(const vault::Bytes& blob) {
+  auto digest = crypto::sha256(blob);
+  std::string b64 = crypto::base64_encode(digest);
+  while (!b64.empty() && b64.back() == '=') b64.pop_back();
+  return "SHA256:" + b64;
+}
+
+trust::VResult<RowListing> list_rows(const vault::Storage& s) {
+  if (s.closed) return std::unexpected(VaultError::of(K::storage_failed));
+  auto listing = trust::list(s.vdoc.doc);
+  if (!listing) return std::unexpected(listing.error());
+  RowListing out;
+  for (const auto& l : *listing) {
+    const auto* r = std::get_if<KnownRecord>(&l);
+    if (!r) {
+      if (out.unreadable != UINT32_MAX) ++out.unreadable;
+      continue;
+    }
+    out.rows.push_back({joined(r->host_patterns), r->key_type, fingerprint(r->public_key), r->marker});
+  }
+  std::stable_sort(out.rows.begin(), out.rows.end(), [](const KnownHostRow& a, const KnownHostRow& b) {
+    return std::tie(a.host, a.key_type, a.fingerprint, a.marker) < std::tie(b.host, b.key_type, b.fingerprint, b.marker);
+  });
+  return out;
+}
+
+trust::VResult<std::uint64_t> remove_rows(vault::Storage& s, const KnownHostRow& row, std::int64_t now_ms) {
+  if (row.marker != vault::KnownHostMarker::none) return std::unexpected(VaultError::invalid("marker"));
+  if (s.closed) return std::unexpected(VaultError::of(K::storage_failed));
+  if (s.vdoc.writer_outdated) return std::unexpected(VaultError::of(K::newer_writer_required));
+  std::uint64_t removed = 0;
+  const RecordId device = s.header.device_id;
+  auto r = vault::journal::commit(s, [&](vault::VaultDoc& vd) -> vault::VaultResult<void> {
+    auto listing = trust::list(vd.doc);
+    if (!listing) return std::unexpected(listing.error());
+    for (const auto& l : *listing) {
+      const auto* rec = std::get_if<KnownRecord>(&l);
+      if (!rec || rec->marker != vault::KnownHostMarker::none || rec->key_type != row.key_type ||
+          joined(rec->host_patterns) != row.host || fingerprint(rec->public_key) != row.fingerprint)
+        continue;
+      if (auto t = vault::ops::put_tombstone(vd.doc, "known_hosts", "known_host", rec->id, now_ms, device); !t) return t;
+      ++removed;
+    }
+    return {};
+  });
+  if (!r) return std::unexpected(r.error());
+  return removed;
+}
+
+trust::VResult<std::vector<KnownHostLine>> export_entries(const vault::Storage& s) {
+  if (s.closed) return std::unexpected(VaultError::of(K::storage_failed));
+  auto listing = trust::list(s.vdoc.doc);
+  if (!listing) return std::unexpected(listing.error());
+  std::vector<KnownHostLine> out;
+  for (const auto& l : *listing) {
+    const auto* r = std::get_if<KnownRecord>(&l);
+    if (!r) return std::unexpected(VaultError::of(K::newer_writer_required));
+    out.push_back({vault::known_hosts::entry_of(*r), r->comment});
+  }
+  return out;
+}
+
+trust::VResult<std::uint64_t> add_entries(vault::Storage& s, const std::vector<KnownHostLine>& lines,
+                                          std::int64_t now_ms) {
+  auto present_lines = export_entries(s);
+  if (!present_lines) return std::unexpected(present_lines.error());
+  std::set<trust::KnownHostEntry> present;
+  for (auto& l : *present_lines) present.insert(std::move(l.entry));
+  if (s.vdoc.writer_outdated) return std::unexpected(VaultError::of(K::newer_writer_required));
+  std::uint64_t added = 0;
+  const RecordId device = s.header.device_id;
+  auto r = vault::journal::commit(s, [&](vault::VaultDoc& vd) -> vault::VaultResult<void> {
+    for (const auto& line : lines) {
+      if (auto v = vault::known_hosts::validate_record(line.entry); !v) return v;
+      if (line.comment && !comment_ok(*line.comment)) return std::unexpected(VaultError::invalid("comment"));
+      if (!present.insert(line.entry).second) continue;
+      KnownRecord rec;
+      rec.id = RecordId::make();
+      rec.created_at = rec.updated_at = now_ms;
+      rec.host_patterns = line.entry.host_patterns;
+      rec.marker = line.entry.marker;
+      rec.key_type = line.entry.key_type;
+      rec.public_key = line.entry.public_key;
+      rec.source = "imported";
+      rec.added_by = device;
+      rec.comment = line.comment;
+      if (auto w = trust::put_record(vd, rec.id, rec); !w) return w;
+      ++added;
+    }
+    return {};
+  });
+  if (!r) return std::unexpected(r.error());
+  return added;
+}
+
+}  // namespace korvane::core::hostbook::known_hosts

@@ -1,0 +1,40 @@
+#pragma once
+// The known-hosts page: rows with fingerprints, removal of one row's records,
+// and known_hosts lines out of and into the vault.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/hostbook/trust/trust_store.h"
+
+namespace korvane::core::hostbook::known_hosts {
+
+struct KnownHostRow {
+  std::string host;  // patterns joined with ","
+  std::string key_type;
+  std::string fingerprint;
+  vault::KnownHostMarker marker = vault::KnownHostMarker::none;
+  bool operator==(const KnownHostRow&) const = default;
+};
+
+struct KnownHostLine {
+  trust::KnownHostEntry entry;
+  std::optional<std::string> comment;
+};
+
+struct RowListing {
+  std::vector<KnownHostRow> rows;
+  std::uint32_t unreadable = 0;
+};
+
+// "SHA256:" and the unpadded standard Base64 of the blob's digest.
+std::string fingerprint(const vault::Bytes& blob);
+
+trust::VResult<RowListing> list_rows(const vault::Storage& s);
+trust::VResult<std::uint64_t> remove_rows(vault::Storage& s, const KnownHostRow& row, std::int64_t now_ms);
+trust::VResult<std::vector<KnownHostLine>> export_entries(const vault::Storage& s);
+trust::VResult<std::uint64_t> add_entries(vault::Storage& s, const std::vector<KnownHostLine>& lines,
+                                          std::int64_t now_ms);
+
+}  // namespace korvane::core::hostbook::known_hosts
