@@ -15,7 +15,7 @@ ErrorCode vault_code(vault::VaultError::Kind k) {
   switch (k) {
     case K::password_target_changed: return ErrorCode::password_target_changed;
     case K::private_key_missing: return ErrorCode::key_unavailable;
-    case K::host_trust_changed: return ErrorCode::vault_corrupt;
+    case K::host_trust_changed: return ErrorCode::already_exists;
     case K::import_preview_stale: return ErrorCode::already_exists;
     case K::platform_credential_unavailable: return ErrorCode::key_unavailable;
     case K::password_rejected: return ErrorCode::vault_locked;
@@ -134,6 +134,12 @@ CodedError CodedError::from_vault(const vault::VaultError& e) {
   if (e.kind == vault::VaultError::Kind::recovery_unconfirmed) {
     out.key = "vault.recovery_unconfirmed";
     out.next_action = NextAction::of(NK::confirm_recovery_key);
+  }
+  // The trusted keys changed while the user decided: a race to retry, not damage.
+  if (e.kind == vault::VaultError::Kind::host_trust_changed) {
+    out.key = "core.host_trust_changed";
+    out.next_action = NextAction::of(NK::retry);
+    out.retryable = true;
   }
   return out;
 }

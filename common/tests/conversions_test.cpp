@@ -32,7 +32,7 @@ TEST(Conversions, Vault) {
   const std::pair<vault::VaultError, Expect> rows[] = {
       {vault::VaultError::of(K::password_target_changed), {"core.password_target_changed", EC::password_target_changed, NK::none, false}},
       {vault::VaultError::of(K::private_key_missing), {"core.key_unavailable", EC::key_unavailable, NK::none, false}},
-      {vault::VaultError::of(K::host_trust_changed), {"core.vault_corrupt", EC::vault_corrupt, NK::contact_support, false}},
+      {vault::VaultError::of(K::host_trust_changed), {"core.host_trust_changed", EC::already_exists, NK::retry, true}},
       {vault::VaultError::of(K::import_preview_stale), {"core.already_exists", EC::already_exists, NK::none, false}},
       {vault::VaultError::of(K::platform_credential_unavailable), {"core.key_unavailable", EC::key_unavailable, NK::none, false}},
       {vault::VaultError::of(K::password_rejected), {"core.vault_locked", EC::vault_locked, NK::unlock_vault, false}},

@@ -1,3 +1,4 @@
+#include "term/vt/text_util.h"
 #include "term/vt/terminal.h"
 
 #include <algorithm>
@@ -174,23 +175,7 @@ std::string Terminal::line_text(const Row& r, int from, int to) const {
   std::string out;
   int end = to;
   while (end > from && r.cells[end - 1].cp == 0) --end;
-  auto put = [&out](uint32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(char(cp));
-    } else if (cp < 0x800) {
-      out.push_back(char(0xC0 | (cp >> 6)));
-      out.push_back(char(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(char(0xE0 | (cp >> 12)));
-      out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(char(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(char(0xF0 | (cp >> 18)));
-      out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(char(0x80 | (cp & 0x3F)));
-    }
-  };
+  auto put = [&out](uint32_t cp) { append_utf8(out, cp); };
   for (int x = from; x < end; ++x) {
     const Cell& c = r.cells[x];
     if (c.flags & (kWideTail | kWrapSpacer)) continue;

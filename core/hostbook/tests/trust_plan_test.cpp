@@ -254,3 +254,31 @@ TEST(HostBookErrors, TrustChangedIsARetryableConflict) {
 
 }  // namespace
 }  // namespace korvane::core::hostbook::trust
+
+namespace korvane::core::hostbook::trust {
+namespace {
+
+TEST(KnownHostsMatcher, FollowsTheOpenSshPatternRules) {
+  auto m = known_hosts_matcher();
+  struct Case {
+    std::vector<std::string> patterns;
+    const char* host;
+    bool hit;
+  } cases[] = {
+      {{"*.example.com"}, "web.example.com", true},
+      {{"*.example.com", "!db.example.com"}, "db.example.com", false},
+      {{"[web]:2222"}, "[web]:2222", true},
+      {{"web"}, "[web]:2222", false},
+      {{"WEB"}, "web", true},
+      {{"!*"}, "anything", false},
+  };
+  for (const auto& c : cases) {
+    auto r = m(c.patterns, c.host);
+    ASSERT_TRUE(r) << c.host;
+    EXPECT_EQ(*r, c.hit) << c.host;
+  }
+  EXPECT_FALSE(m({"|1|not-base64|x"}, "web"));  // unreadable hashed name: a damaged record
+}
+
+}  // namespace
+}  // namespace korvane::core::hostbook::trust

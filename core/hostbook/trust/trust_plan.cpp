@@ -1,9 +1,19 @@
 #include "core/hostbook/trust/trust_plan.h"
 
+#include "keys/known_hosts_io.h"
+
 #include <algorithm>
 #include <set>
 
 namespace korvane::core::hostbook::trust {
+
+Matcher known_hosts_matcher() {
+  return [](const std::vector<std::string>& patterns, std::string_view host) -> std::expected<bool, VaultError> {
+    auto r = keys::trust::record_matches_host(patterns, host);
+    if (!r) return std::unexpected(VaultError::of(VaultError::Kind::document_invalid));
+    return *r;
+  };
+}
 namespace {
 
 using vault::KnownHostMarker;

@@ -22,6 +22,9 @@ using vault::known_hosts::KnownHostEntry;
 
 // Whether host patterns apply to a host (the OpenSSH pattern rules).
 using Matcher = std::function<std::expected<bool, VaultError>(const std::vector<std::string>&, std::string_view)>;
+// The matcher of the keys library (comma lists, "!" negation, globs, hashed
+// names, "[host]:port"); a pattern list it cannot read is a damaged record.
+Matcher known_hosts_matcher();
 
 // A record this version cannot read: its id and what reading only its
 // patterns gave (no value: absent).
