@@ -72,7 +72,7 @@ struct GcmCase {
   std::string key, ct, tag;
 };
 
-// The GCM specification's test cases 4 and 16 (AES-128, AES-256).
+// GCM test cases 4 and 16 from McGrew and Viega's GCM paper (AES-128, AES-256).
 TEST(AesGcm, PublishedVectors) {
   Bytes pt = unhex(
       "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de6"
