@@ -104,9 +104,16 @@ class Server(paramiko.ServerInterface):
 
     def check_channel_exec_request(self, channel, command):
         def run():
-            # paramiko sends the request's reply after this method returns;
-            # output sent before it would overtake the reply.
-            time.sleep(0.1)
+            # paramiko sends the request's reply after this method returns, so
+            # output sent now could overtake it. Our clients send end of file
+            # only after they saw the reply: wait for it (bounded, for others).
+            channel.settimeout(10)
+            try:
+                while channel.recv(32768):
+                    pass
+            except Exception:
+                pass
+            channel.settimeout(None)
             p = subprocess.run(["/bin/sh", "-c", command.decode()], stdin=subprocess.DEVNULL, capture_output=True)
             channel.sendall(p.stdout)
             channel.sendall_stderr(p.stderr)
