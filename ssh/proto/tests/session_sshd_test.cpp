@@ -288,6 +288,24 @@ TEST(SessionSshd, ServerRekeysAndKeepAlive) {
 namespace korvane::ssh::proto {
 namespace {
 
+// Runs a transport over `stream`, signs in as root with the target's client
+// key and starts a client on it.
+asio::awaitable<std::shared_ptr<Client>> sign_in_over(std::unique_ptr<ByteStream> stream,
+                                                      const testing::Sshd& target) {
+  TransportConfig cfg;
+  auto t = std::make_unique<Transport>(std::move(stream), cfg);
+  EXPECT_TRUE(co_await t->handshake());
+  Authenticator auth(*t);
+  EXPECT_TRUE(co_await auth.request_service());
+  auto key = SimpleKey::load(target.client_key());
+  Signer signer = [&](ByteView d) -> asio::awaitable<Expected<Bytes>> { co_return key->sign(d); };
+  auto ok = co_await auth.publickey("root", key->algorithm(), key->public_blob(), signer, true);
+  EXPECT_TRUE(ok && ok->success);
+  auto client = Client::create(std::move(t));
+  client->start();
+  co_return client;
+}
+
 // A jump host: the second connection's transport runs inside a direct-tcpip
 // channel of the first.
 TEST(SessionSshd, TransportThroughAChannel) {
@@ -302,17 +320,8 @@ TEST(SessionSshd, TransportThroughAChannel) {
     auto tunnel = co_await (*first)->open_direct_tcpip("127.0.0.1", std::uint32_t(target.port()));
     EXPECT_TRUE(tunnel);
     if (!tunnel) co_return;
-    TransportConfig cfg;
-    auto t = std::make_unique<Transport>(channel_stream(*tunnel, io.get_executor()), cfg);
-    EXPECT_TRUE(co_await t->handshake());
-    Authenticator auth(*t);
-    EXPECT_TRUE(co_await auth.request_service());
-    auto key = SimpleKey::load(target.client_key());
-    Signer signer = [&](ByteView d) -> asio::awaitable<Expected<Bytes>> { co_return key->sign(d); };
-    auto ok = co_await auth.publickey("root", key->algorithm(), key->public_blob(), signer, true);
-    EXPECT_TRUE(ok && ok->success);
-    auto second = Client::create(std::move(t));
-    second->start();
+    auto stream = channel_stream(*tunnel, io.get_executor());
+    auto second = co_await sign_in_over(std::move(stream), target);
     auto r = co_await testing::exec(*second, "echo through");
     EXPECT_TRUE(r && r->out == "through\n");
     co_await second->disconnect();
@@ -329,17 +338,7 @@ TEST(SessionSshd, TransportThroughAProxyCommand) {
         io.get_executor(), {"/bin/sh", "-c", "exec socat - TCP:127.0.0.1:" + std::to_string(target.port())}, ec);
     EXPECT_TRUE(stream && !ec) << ec.message();
     if (!stream) co_return;
-    TransportConfig cfg;
-    auto t = std::make_unique<Transport>(std::move(stream), cfg);
-    EXPECT_TRUE(co_await t->handshake());
-    Authenticator auth(*t);
-    EXPECT_TRUE(co_await auth.request_service());
-    auto key = SimpleKey::load(target.client_key());
-    Signer signer = [&](ByteView d) -> asio::awaitable<Expected<Bytes>> { co_return key->sign(d); };
-    auto ok = co_await auth.publickey("root", key->algorithm(), key->public_blob(), signer, true);
-    EXPECT_TRUE(ok && ok->success);
-    auto client = Client::create(std::move(t));
-    client->start();
+    auto client = co_await sign_in_over(std::move(stream), target);
     auto r = co_await testing::exec(*client, "echo proxied");
     EXPECT_TRUE(r && r->out == "proxied\n");
     co_await client->disconnect();
