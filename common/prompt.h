@@ -10,7 +10,6 @@
 #include <variant>
 #include <vector>
 
-#include "common/async/asio_config.h"
 
 #include <asio/awaitable.hpp>
 

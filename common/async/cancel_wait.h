@@ -1,6 +1,5 @@
 #pragma once
 // Waiting on a Cancel token from a coroutine, and racing work against it.
-#include "common/async/asio_config.h"
 
 #include <optional>
 

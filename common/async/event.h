@@ -3,7 +3,6 @@
 // building block of the other primitives: their waiters park on an Event.
 // Completion is always posted to the waiter's executor, so set() may be called
 // with locks held and from any thread.
-#include "common/async/asio_config.h"
 
 #include <cstdint>
 #include <functional>

@@ -2,7 +2,6 @@
 // Moving a coroutine between the runtime's workers and the blocking pool.
 // Note: asio::post(pool, use_awaitable) would NOT move the coroutine; binding
 // the completion to the target executor does.
-#include "common/async/asio_config.h"
 
 #include <exception>
 #include <optional>

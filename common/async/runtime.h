@@ -1,7 +1,6 @@
 #pragma once
 // The core runtime: one io_context on two named threads, plus the blocking pool.
 // Built on first use, never torn down.
-#include "common/async/asio_config.h"
 
 #include <string>
 

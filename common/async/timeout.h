@@ -1,6 +1,5 @@
 #pragma once
 // A time limit on any awaitable: the operation races a timer; the loser is cancelled.
-#include "common/async/asio_config.h"
 
 #include <chrono>
 #include <optional>

@@ -1,4 +1,3 @@
-#include "common/async/asio_config.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,6 @@
 // every operation runs under it on the blocking pool, and only CodedError
 // leaves. A fault that escapes while the lock is held poisons the cell for
 // good: the vault may be half-changed, so nothing touches it again.
-#include "common/async/asio_config.h"
 
 #include <exception>
 #include <memory>

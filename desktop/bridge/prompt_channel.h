@@ -16,7 +16,6 @@
 #include <variant>
 #include <vector>
 
-#include "common/async/asio_config.h"
 
 #include <asio/awaitable.hpp>
 

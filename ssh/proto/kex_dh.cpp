@@ -53,6 +53,20 @@ public:
     return ok;
   }
   // Checks 1 < f < p-1 and computes K.
+  // The server's reply, the same in both forms: host key, f and signature; then K.
+  Expected<bool> take_reply(Reader& r, Bytes& host_key, Bytes& signature, SecretBytes& k,
+                            const char* malformed) {
+    ByteView ks = r.string();
+    ByteView f = r.mpint();
+    ByteView sig = r.string();
+    if (!r.done()) return fail(ErrorKind::Protocol, malformed);
+    host_key.assign(ks.begin(), ks.end());
+    signature.assign(sig.begin(), sig.end());
+    auto shared = finish(f);
+    if (!shared) return std::unexpected(shared.error());
+    k = std::move(*shared);
+    return true;
+  }
   Expected<SecretBytes> finish(ByteView f_bytes) {
     f_ = bn_from(f_bytes);
     Bn pm1(BN_dup(p_.get()));
@@ -105,16 +119,7 @@ public:
   Expected<bool> on_message(ByteView payload, Bytes&) override {
     Reader r(payload);
     if (r.u8() != msg::kKexFirst + 1) return fail(ErrorKind::Protocol, "unexpected key exchange message");
-    ByteView ks = r.string();
-    ByteView f = r.mpint();
-    ByteView sig = r.string();
-    if (!r.done()) return fail(ErrorKind::Protocol, "malformed key exchange reply");
-    host_key_.assign(ks.begin(), ks.end());
-    signature_.assign(sig.begin(), sig.end());
-    auto k = dh_.finish(f);
-    if (!k) return std::unexpected(k.error());
-    k_ = std::move(*k);
-    return true;
+    return dh_.take_reply(r, host_key_, signature_, k_, "malformed key exchange reply");
   }
   ByteView host_key() const override { return host_key_; }
   ByteView signature() const override { return signature_; }
@@ -160,16 +165,7 @@ public:
       return false;
     }
     if (type != 33) return fail(ErrorKind::Protocol, "expected DH_GEX_REPLY");
-    ByteView ks = r.string();
-    ByteView f = r.mpint();
-    ByteView sig = r.string();
-    if (!r.done()) return fail(ErrorKind::Protocol, "malformed DH_GEX_REPLY");
-    host_key_.assign(ks.begin(), ks.end());
-    signature_.assign(sig.begin(), sig.end());
-    auto k = dh_.finish(f);
-    if (!k) return std::unexpected(k.error());
-    k_ = std::move(*k);
-    return true;
+    return dh_.take_reply(r, host_key_, signature_, k_, "malformed DH_GEX_REPLY");
   }
   ByteView host_key() const override { return host_key_; }
   ByteView signature() const override { return signature_; }

@@ -6,37 +6,12 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include "ssh/proto/byte_stream.h"
+#include "ssh/proto/socket_stream.h"
 
 namespace korvane::ssh::proto {
 namespace {
 
-class UnixStream final : public ByteStream {
-public:
-  explicit UnixStream(asio::local::stream_protocol::socket s) : sock_(std::move(s)) {}
-  asio::any_io_executor executor() override { return sock_.get_executor(); }
-  asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> buf, std::error_code& ec) override {
-    ec.clear();
-    co_return co_await sock_.async_read_some(asio::buffer(buf.data(), buf.size()),
-                                             asio::redirect_error(asio::use_awaitable, ec));
-  }
-  asio::awaitable<void> write_all(std::span<const std::uint8_t> buf, std::error_code& ec) override {
-    ec.clear();
-    co_await asio::async_write(sock_, asio::buffer(buf.data(), buf.size()),
-                               asio::redirect_error(asio::use_awaitable, ec));
-  }
-  void shutdown_send() override {
-    std::error_code ec;
-    sock_.shutdown(asio::local::stream_protocol::socket::shutdown_send, ec);
-  }
-  void close() override {
-    std::error_code ec;
-    sock_.close(ec);
-  }
-
-private:
-  asio::local::stream_protocol::socket sock_;
-};
+using UnixStream = SocketStream<asio::local::stream_protocol::socket>;
 
 }  // namespace
 

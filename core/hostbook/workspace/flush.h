@@ -2,7 +2,6 @@
 // The workspace saver: saves put the newest serialised workspace into a
 // pending slot; flushes write it at most once per second, one at a time, so
 // a burst of saves costs few writes and the file ends with the last state.
-#include "common/async/asio_config.h"
 
 #include <chrono>
 #include <functional>
