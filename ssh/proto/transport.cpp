@@ -49,6 +49,15 @@ Expected<void> Transport::check() const {
   return {};
 }
 
+Error Transport::take_disconnect(ByteView message) {
+  Reader r(message);
+  r.u8();
+  std::uint32_t reason = r.u32();
+  Error e{ErrorKind::Disconnected, reason, std::string(r.text())};
+  set_error(e);
+  return e;
+}
+
 void Transport::set_error(Error e) {
   if (error_) return;
   error_ = std::move(e);
@@ -270,14 +279,7 @@ asio::awaitable<Expected<void>> Transport::handshake() {
       if (!k) co_return k;
       break;
     }
-    if (t == msg::kDisconnect) {
-      Reader r(*p);
-      r.u8();
-      std::uint32_t reason = r.u32();
-      Error e{ErrorKind::Disconnected, reason, std::string(r.text())};
-      set_error(e);
-      co_return std::unexpected(e);
-    }
+    if (t == msg::kDisconnect) co_return std::unexpected(take_disconnect(*p));
     if (t == msg::kIgnore || t == msg::kDebug) continue;
     Error e{ErrorKind::Protocol, kDisconnectProtocolError, "unexpected message before key exchange"};
     co_await disconnect(e.reason, e.message);
@@ -298,14 +300,8 @@ asio::awaitable<Expected<ByteView>> Transport::next_message() {
       case msg::kIgnore:
       case msg::kDebug:
         continue;
-      case msg::kDisconnect: {
-        Reader r(m);
-        r.u8();
-        std::uint32_t reason = r.u32();
-        Error e{ErrorKind::Disconnected, reason, std::string(r.text())};
-        set_error(e);
-        co_return std::unexpected(e);
-      }
+      case msg::kDisconnect:
+        co_return std::unexpected(take_disconnect(m));
       case msg::kExtInfo:
         handle_ext_info(m);
         continue;

@@ -133,6 +133,8 @@ public:
   static constexpr std::size_t kHighWater = 1024 * 1024;
 
 private:
+  // Reads the peer's DISCONNECT, ends the transport with it and returns it.
+  Error take_disconnect(ByteView message);
   struct Packet;
   asio::awaitable<Expected<ByteView>> read_packet();
   asio::awaitable<Expected<void>> fill(std::size_t need);

@@ -137,14 +137,7 @@ asio::awaitable<Expected<void>> Transport::run_kex(Bytes theirs) {
     auto p = co_await read_packet();
     if (!p) co_return std::unexpected(p.error());
     std::uint8_t t = (*p)[0];
-    if (t == msg::kDisconnect) {
-      Reader r(*p);
-      r.u8();
-      std::uint32_t reason = r.u32();
-      Error e{ErrorKind::Disconnected, reason, std::string(r.text())};
-      set_error(e);
-      co_return std::unexpected(e);
-    }
+    if (t == msg::kDisconnect) co_return std::unexpected(take_disconnect(*p));
     if (t == msg::kIgnore || t == msg::kDebug || t == msg::kUnimplemented) {
       if (strict_ && first)
         co_return co_await die(ErrorKind::Protocol, kDisconnectProtocolError,
@@ -226,14 +219,7 @@ asio::awaitable<Expected<void>> Transport::run_kex(Bytes theirs) {
     if (!p) co_return std::unexpected(p.error());
     std::uint8_t t = (*p)[0];
     if (t == msg::kNewKeys) break;
-    if (t == msg::kDisconnect) {
-      Reader r(*p);
-      r.u8();
-      std::uint32_t reason = r.u32();
-      Error e{ErrorKind::Disconnected, reason, std::string(r.text())};
-      set_error(e);
-      co_return std::unexpected(e);
-    }
+    if (t == msg::kDisconnect) co_return std::unexpected(take_disconnect(*p));
     if ((t == msg::kIgnore || t == msg::kDebug) && !(strict_ && first)) continue;
     co_return co_await die(ErrorKind::Protocol, kDisconnectProtocolError, "expected NEWKEYS");
   }
