@@ -1,8 +1,7 @@
 #include "vault/secrets/passwords.h"
 
-#include <nlohmann/json.hpp>
-
 #include "common/crypto/ct.h"
+#include "vault/ops/text_rules.h"
 #include "vault/doc/records_access.h"
 #include "vault/params/effective.h"
 #include "vault/storage/unlock_settings.h"
@@ -41,6 +40,85 @@ bool same_sealed(const std::optional<crypto::Bytes>& a, const std::optional<cryp
 }  // namespace
 
 namespace secrets {
+
+std::optional<SecretBytes> decode_json_string(std::string_view text) {
+  // The whole text is UTF-8; escapes are decoded straight into the zeroing
+  // buffer so no other copy of the password is left behind.
+  if (!text::char_count(text)) return std::nullopt;
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  std::size_t i = 0, end = text.size();
+  while (i < end && space(text[i])) ++i;
+  while (end > i && space(text[end - 1])) --end;
+  if (end - i < 2 || text[i] != '"' || text[end - 1] != '"') return std::nullopt;
+  ++i;
+  --end;
+  SecretBytes out;
+  auto put = [&](std::uint8_t b) { out.append(std::span<const std::uint8_t>(&b, 1)); };
+  auto hex4 = [&](std::size_t at) -> std::optional<std::uint32_t> {
+    if (at + 4 > end) return std::nullopt;
+    std::uint32_t v = 0;
+    for (std::size_t k = at; k < at + 4; ++k) {
+      char c = text[k];
+      v <<= 4;
+      if (c >= '0' && c <= '9') v |= static_cast<std::uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f') v |= static_cast<std::uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') v |= static_cast<std::uint32_t>(c - 'A' + 10);
+      else return std::nullopt;
+    }
+    return v;
+  };
+  while (i < end) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c < 0x20) return std::nullopt;
+    if (c != '\\') {
+      put(c);
+      ++i;
+      continue;
+    }
+    if (i + 1 >= end) return std::nullopt;
+    char e = text[i + 1];
+    i += 2;
+    switch (e) {
+      case '"': put('"'); continue;
+      case '\\': put('\\'); continue;
+      case '/': put('/'); continue;
+      case 'b': put('\b'); continue;
+      case 'f': put('\f'); continue;
+      case 'n': put('\n'); continue;
+      case 'r': put('\r'); continue;
+      case 't': put('\t'); continue;
+      case 'u': break;
+      default: return std::nullopt;
+    }
+    auto cp = hex4(i);
+    if (!cp) return std::nullopt;
+    i += 4;
+    if (*cp >= 0xDC00 && *cp <= 0xDFFF) return std::nullopt;
+    if (*cp >= 0xD800 && *cp <= 0xDBFF) {
+      if (i + 2 > end || text[i] != '\\' || text[i + 1] != 'u') return std::nullopt;
+      auto low = hex4(i + 2);
+      if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
+      i += 6;
+      *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
+    }
+    if (*cp < 0x80) {
+      put(static_cast<std::uint8_t>(*cp));
+    } else if (*cp < 0x800) {
+      put(static_cast<std::uint8_t>(0xC0 | (*cp >> 6)));
+      put(static_cast<std::uint8_t>(0x80 | (*cp & 0x3F)));
+    } else if (*cp < 0x10000) {
+      put(static_cast<std::uint8_t>(0xE0 | (*cp >> 12)));
+      put(static_cast<std::uint8_t>(0x80 | ((*cp >> 6) & 0x3F)));
+      put(static_cast<std::uint8_t>(0x80 | (*cp & 0x3F)));
+    } else {
+      put(static_cast<std::uint8_t>(0xF0 | (*cp >> 18)));
+      put(static_cast<std::uint8_t>(0x80 | ((*cp >> 12) & 0x3F)));
+      put(static_cast<std::uint8_t>(0x80 | ((*cp >> 6) & 0x3F)));
+      put(static_cast<std::uint8_t>(0x80 | (*cp & 0x3F)));
+    }
+  }
+  return out;
+}
 
 VaultResult<SecretBytes> open_password(const Storage& s, const ParamLayer& layer) {
   if (s.closed) return verr(K::storage_failed);
@@ -88,19 +166,9 @@ VaultResult<std::optional<PasswordChange>> prepare_password(const Storage& s, co
                                                             std::string label, std::string_view password_json,
                                                             bool compare) {
   if (password_json.size() >= 6147) return std::unexpected(VaultError::invalid("password"));
-  SecretBytes plain;
-  {
-    nlohmann::json parsed;
-    try {
-      parsed = nlohmann::json::parse(password_json);
-    } catch (...) {
-      return std::unexpected(VaultError::invalid("password"));
-    }
-    if (!parsed.is_string()) return std::unexpected(VaultError::invalid("password"));
-    auto& text = parsed.get_ref<std::string&>();
-    plain = SecretBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    secure_zero(text.data(), text.size());
-  }
+  auto decoded = secrets::decode_json_string(password_json);
+  if (!decoded) return std::unexpected(VaultError::invalid("password"));
+  SecretBytes plain = std::move(*decoded);
   if (plain.size() > kMaxPasswordBytes) return std::unexpected(VaultError::invalid("password"));
   std::optional<crypto::Bytes> expected;
   if (compare) {

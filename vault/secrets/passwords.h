@@ -27,6 +27,10 @@ struct PasswordChange {
   std::optional<crypto::Bytes> expected;
   ParamLayer layer;
 };
+// A JSON string text (surrounding JSON white space allowed) decoded into a
+// zeroing buffer; none when it is not one.
+std::optional<SecretBytes> decode_json_string(std::string_view text);
+
 // `password_json` is the new password as a JSON string. None: unchanged.
 VaultResult<std::optional<PasswordChange>> prepare_password(const Storage& s, const ParamLayer& layer,
                                                             std::string label, std::string_view password_json,

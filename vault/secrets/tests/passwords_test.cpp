@@ -1,5 +1,7 @@
 #include "vault/secrets/tests/host_vault.h"
 
+#include <nlohmann/json.hpp>
+
 #include "vault/params/effective.h"
 
 namespace korvane::vault {
@@ -174,6 +176,29 @@ TEST_F(Passwords, SavedPasswordFollowsTheLayersAndTheDestination) {
   EXPECT_FALSE(*hosts::saved_password(*s, h.id, moved));
 
   EXPECT_EQ(hosts::saved_password(*s, RecordId::make(), before).error(), VaultError::invalid("id"));
+}
+
+TEST(PasswordText, DecodesAsAJsonParserDoes) {
+  const std::string cases[] = {
+      R"("")", R"("plain")", R"( "spaced" )", "\t\"tab\"\r\n", R"("\"\\\/\b\f\n\r\t")", R"("\u00e9\u20AC")",
+      R"("\ud83d\ude00")", "\"\xc3\xa9 raw\"", R"("\u0000")",
+      // refused
+      R"(plain)", R"("open)", R"("a"b")", R"("x" y)", R"(42)", R"(["a"])", R"("\x")", R"("\u12")", R"("\u12G4")",
+      R"("\ud83d")", R"("\ude00")", R"("\ud83d\u0041")", "\"\x01\"", "\"\xc3\"", "\"\xed\xa0\x80\"", R"("a\")",
+      R"("\")", "\"", "",
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c);
+    std::optional<std::string> want;
+    try {
+      auto j = nlohmann::json::parse(c);
+      if (j.is_string()) want = j.get<std::string>();
+    } catch (...) {
+    }
+    auto got = secrets::decode_json_string(c);
+    ASSERT_EQ(got.has_value(), want.has_value());
+    if (got) EXPECT_EQ(text_of(*got), *want);
+  }
 }
 
 TEST_F(Passwords, PrepareAndReplace) {
