@@ -159,7 +159,7 @@ std::expected<HostConfigEntry, VaultError> single_host_entry(Host host) {
   if (auto r = hosts::validate_host(host); !r) return std::unexpected(r.error());
   if (host.group_id) return bad("group");
   AliasTable aliases = assign_aliases({{host.name, host.ssh_config_alias, host.id}});
-  EffectiveHost eh{host, params::merge(host, {}, nullptr)};
+  EffectiveHost eh{host, params::merge(host, {}, ConnectionParams{})};
   return write_host_block(eh, aliases, {});
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/component_errors/vault_error.h"
-#include "vault/ops/params_merge.h"
+#include "vault/params/merge.h"
 #include "vault/records/host.h"
 
 namespace korvane::vault::config_export {
@@ -25,7 +25,7 @@ struct AliasInput {
 // A host with its effective parameters.
 struct EffectiveHost {
   Host host;
-  params::Effective params;
+  EffectiveParams params;
 };
 
 struct HostConfigEntry {

@@ -8,6 +8,7 @@
 
 #include "vault/ops/doc_io.h"
 #include "vault/ops/record_ops.h"
+#include "vault/params/effective.h"
 
 namespace korvane::vault::groups {
 namespace {
@@ -47,22 +48,9 @@ GroupForm form_of(const Group& g) {
           g.params.session_attach};
 }
 
-VaultResult<std::vector<Group>> ancestors(const crdt::Doc& d, const RecordId& id) {
-  std::vector<Group> chain;
-  std::set<RecordId> seen;
-  std::optional<RecordId> next = id;
-  while (next && chain.size() < 16 && seen.insert(*next).second) {
-    auto g = ops::get_record<Group>(d, "groups", *next);
-    if (!g) return std::unexpected(g.error());
-    if (!*g) break;
-    next = (*g)->parent_id;
-    chain.push_back(std::move(**g));
-  }
-  return chain;
-}
-
-VaultResult<std::vector<ChildGroup>> reparented_children(const crdt::Doc& d, const RecordId& id,
+VaultResult<std::vector<ChildGroup>> reparented_children(const VaultDoc& vd, const RecordId& id,
                                                          const std::optional<RecordId>& new_parent) {
+  const crdt::Doc& d = vd.doc;
   const std::string gid = id.to_string();
   auto root = d.root("groups");
   std::vector<ChildGroup> out;
@@ -76,7 +64,7 @@ VaultResult<std::vector<ChildGroup>> reparented_children(const crdt::Doc& d, con
     if (!*g) continue;
     if ((*g)->id != *cid) return verr(K::document_invalid);
     if (*cid == id) continue;
-    auto chain = ancestors(d, *cid);
+    auto chain = ancestors(vd, *cid);
     if (!chain) return std::unexpected(chain.error());
     ChildGroup child{std::move(**g), false};
     if (chain->size() >= 2 && (*chain)[1].id == id) {
@@ -90,8 +78,9 @@ VaultResult<std::vector<ChildGroup>> reparented_children(const crdt::Doc& d, con
   return out;
 }
 
-VaultResult<std::vector<std::pair<RecordId, hosts::Destination>>> saved_password_destinations(const crdt::Doc& d,
+VaultResult<std::vector<std::pair<RecordId, hosts::Destination>>> saved_password_destinations(const VaultDoc& vd,
                                                                                               const RecordId& id) {
+  const crdt::Doc& d = vd.doc;
   std::map<std::string, std::vector<std::string>> children;
   auto groups = d.root("groups");
   for (const auto& key : groups.keys()) {
@@ -124,7 +113,7 @@ VaultResult<std::vector<std::pair<RecordId, hosts::Destination>>> saved_password
     if (!h) return std::unexpected(h.error());
     if (!*h) continue;
     if ((*h)->id != *hid) return verr(K::document_invalid);
-    auto e = ops::effective_params(d, **h, true);
+    auto e = hosts::effective_params(vd, **h, true);
     if (!e) return std::unexpected(e.error());
     if (e->password_source) out.emplace_back(*hid, hosts::destination_of((*h)->address, *e));
   }
@@ -138,7 +127,7 @@ VaultResult<GroupDeletePlan> delete_preview(const Storage& s, const RecordId& id
   if (!g) return std::unexpected(g.error());
   if (!*g) return verr(K::import_preview_stale);
   if (form_of(**g) != expected) return verr(K::import_preview_stale);
-  auto chain = ancestors(d, id);
+  auto chain = ancestors(s.vdoc, id);
   if (!chain) return std::unexpected(chain.error());
   auto hosts = hosts_in_group(d, id);
   if (!hosts) return std::unexpected(hosts.error());
@@ -149,7 +138,7 @@ VaultResult<GroupDeletePlan> delete_preview(const Storage& s, const RecordId& id
     plan.new_parent = (*chain)[1].id;
     plan.parent_name = (*chain)[1].name;
   }
-  auto children = reparented_children(d, id, plan.new_parent);
+  auto children = reparented_children(s.vdoc, id, plan.new_parent);
   if (!children) return std::unexpected(children.error());
   for (const auto& c : *children) plan.child_group_ids.push_back(c.group.id);
   std::sort(plan.child_group_ids.begin(), plan.child_group_ids.end());
@@ -169,16 +158,16 @@ VaultResult<void> remove(Storage& s, const RecordId& id, std::int64_t now) {
   const RecordId device = s.header.device_id;
   return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
     auto& d = vd.doc;
-    auto chain = ancestors(d, id);
+    auto chain = ancestors(vd, id);
     if (!chain) return std::unexpected(chain.error());
     if (chain->empty()) return {};
     std::optional<RecordId> new_parent;
     if (chain->size() >= 2) new_parent = (*chain)[1].id;
     auto hosts = hosts_in_group(d, id);
     if (!hosts) return std::unexpected(hosts.error());
-    auto children = reparented_children(d, id, new_parent);
+    auto children = reparented_children(vd, id, new_parent);
     if (!children) return std::unexpected(children.error());
-    auto survey = saved_password_destinations(d, id);
+    auto survey = saved_password_destinations(vd, id);
     if (!survey) return std::unexpected(survey.error());
     for (auto& h : *hosts) {
       h.group_id = new_parent;
@@ -194,7 +183,7 @@ VaultResult<void> remove(Storage& s, const RecordId& id, std::int64_t now) {
       auto h = ops::get_record<Host>(d, "hosts", hid);
       if (!h) return std::unexpected(h.error());
       if (!*h) return std::unexpected(VaultError::invalid("id"));
-      auto e = ops::effective_params(d, **h, true);
+      auto e = hosts::effective_params(vd, **h, true);
       if (!e) return std::unexpected(e.error());
       if (auto r = hosts::destination_changed(recorded, hosts::destination_of((*h)->address, *e)); !r) return r;
     }

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "vault/ops/params_merge.h"
+#include "vault/doc/settings.h"
+#include "vault/params/destination.h"
 #include "vault/records/host.h"
 #include "vault/storage/storage.h"
 
@@ -39,12 +40,10 @@ struct ChildGroup {
   bool moved = false;
 };
 
-// The group itself first, then its parents; stops at a missing or deleted
-// group, cuts a cycle, at most 16 entries.
-VaultResult<std::vector<Group>> ancestors(const crdt::Doc& d, const RecordId& id);
-VaultResult<std::vector<ChildGroup>> reparented_children(const crdt::Doc& d, const RecordId& id,
+// The chain of a group (itself first) is `groups::ancestors` of vault/doc/settings.h.
+VaultResult<std::vector<ChildGroup>> reparented_children(const VaultDoc& vd, const RecordId& id,
                                                          const std::optional<RecordId>& new_parent);
-VaultResult<std::vector<std::pair<RecordId, hosts::Destination>>> saved_password_destinations(const crdt::Doc& d,
+VaultResult<std::vector<std::pair<RecordId, hosts::Destination>>> saved_password_destinations(const VaultDoc& vd,
                                                                                               const RecordId& id);
 
 VaultResult<GroupDeletePlan> delete_preview(const Storage& s, const RecordId& id, const GroupForm& expected);

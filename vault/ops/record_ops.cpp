@@ -8,6 +8,7 @@
 #include "vault/doc/write_value.h"
 #include "vault/ops/doc_io.h"
 #include "vault/ops/host_rules.h"
+#include "vault/params/effective.h"
 #include "vault/ops/snippets.h"
 #include "vault/ops/tags.h"
 #include "vault/ops/tunnel_rules.h"
@@ -55,56 +56,7 @@ VaultResult<std::vector<Row<T>>> list_rows(const Storage& s, std::string_view co
   return out;
 }
 
-bool holds_password(const crdt::Map& m) {
-  auto e = m.get("password");
-  return !e.absent() && !(e.is_value() && std::holds_alternative<std::monostate>(e.value.v));
-}
-
-// A host's or group's "params" map holds a saved password.
-bool layer_has_password(const crdt::Doc& d, std::string_view container, std::string_view key) {
-  auto rec = d.root(container).get_map(key);
-  if (!rec) return false;
-  auto p = rec->get_map("params");
-  return p && holds_password(*p);
-}
-
-bool defaults_have_password(const crdt::Doc& d) {
-  auto m = d.root("settings").get_map("defaults");
-  return m && holds_password(*m);
-}
-
 }  // namespace
-
-VaultResult<params::Effective> effective_params(const crdt::Doc& d, const Host& host, bool with_own_password) {
-  std::vector<Group> groups;
-  std::set<RecordId> seen;
-  std::optional<RecordId> next = host.group_id;
-  while (next && seen.insert(*next).second) {
-    auto g = get_record<Group>(d, "groups", *next);
-    if (!g) return std::unexpected(g.error());
-    if (!*g) break;
-    next = (*g)->parent_id;
-    groups.push_back(std::move(**g));
-  }
-  std::optional<ConnectionParams> defaults;
-  if (auto m = d.root("settings").get_map("defaults")) {
-    auto tree = doc::entry_tree(crdt::Value(m->deep_value()));
-    if (!tree) return std::unexpected(tree.error());
-    tree->erase("password");
-    auto p = ConnectionParams::deserialize(*tree);
-    if (!p) return verr(K::newer_writer_required);
-    defaults = std::move(*p);
-  }
-  using params::ParamsLayer;
-  std::vector<params::Layer> layers;
-  std::string host_key = host.id.to_string();
-  layers.push_back({{ParamsLayer::Kind::host, host.id}, &host.params,
-                    with_own_password && layer_has_password(d, "hosts", host_key)});
-  for (const auto& g : groups)
-    layers.push_back({{ParamsLayer::Kind::group, g.id}, &g.params, layer_has_password(d, "groups", g.id.to_string())});
-  layers.push_back({{ParamsLayer::Kind::defaults, {}}, defaults ? &*defaults : nullptr, defaults_have_password(d)});
-  return params::merge_layers(layers);
-}
 
 namespace hosts {
 
@@ -153,10 +105,10 @@ VaultResult<void> save_with_tags(Storage& s, Host host, const std::vector<std::s
     auto stored = get_record<Host>(d, "hosts", host.id);
     if (!stored) return std::unexpected(stored.error());
     if (*stored) {
-      auto before = effective_params(d, **stored, true);
+      auto before = vault::hosts::effective_params(vd, **stored, true);
       if (!before) return std::unexpected(before.error());
       if (before->password_source) {
-        auto after = effective_params(d, host, true);
+        auto after = vault::hosts::effective_params(vd, host, true);
         if (!after) return std::unexpected(after.error());
         auto changed = vault::hosts::destination_changed(vault::hosts::destination_of((*stored)->address, *before),
                                                          vault::hosts::destination_of(host.address, *after));

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>  // HostRow holds a captured form
 
-#include "vault/ops/params_merge.h"
+#include "vault/params/destination.h"
 #include "vault/records/host.h"
 #include "vault/records/snippet.h"
 #include "vault/storage/storage.h"
@@ -21,10 +21,6 @@ struct Unreadable {
 };
 template <class T>
 using Row = std::variant<T, Unreadable>;
-
-// The host's effective parameters from the document (group chain and the
-// host defaults in "settings"), with the password source.
-VaultResult<params::Effective> effective_params(const crdt::Doc& d, const Host& host, bool with_own_password);
 
 namespace hosts {
 // Removes the host, its tunnels and its key deployments in one change.

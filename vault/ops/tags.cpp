@@ -1,5 +1,8 @@
 #include "vault/ops/tags.h"
 
+#include "vault/doc/records_access.h"
+#include "vault/storage/storage.h"
+
 #include "vault/ops/text_rules.h"
 
 namespace korvane::vault::tags {
@@ -76,6 +79,39 @@ std::expected<NamePlan, VaultError> plan_names(const std::vector<ListedTag>& lis
     else plan.tag_ids.emplace(to, false);
   }
   return plan;
+}
+
+}  // namespace korvane::vault::tags
+
+namespace korvane::vault::tags {
+
+std::expected<std::map<std::string, TagRow>, VaultError> list_tags(const VaultDoc& vd) {
+  auto root = vd.doc.root("tags");
+  std::map<std::string, TagRow> out;
+  for (const auto& key : root.keys()) {
+    auto id = RecordId::parse(key);
+    if (!id || doc::is_tombstoned(vd, key)) continue;
+    auto m = doc::child_map(root, key);
+    if (!m) return std::unexpected(m.error());
+    if (!*m) continue;
+    auto name = (*m)->get("name");
+    const auto* text = name.is_value() ? std::get_if<std::string>(&name.value.v) : nullptr;
+    if (!text) return std::unexpected(VaultError::of(VaultError::Kind::document_invalid));
+    auto& row = out[*text];
+    row.name = *text;
+    row.ids.push_back(*id);
+  }
+  return out;
+}
+
+std::expected<std::vector<TagRow>, VaultError> list_rows(const Storage& s) {
+  if (s.closed) return std::unexpected(VaultError::of(VaultError::Kind::storage_failed));
+  auto tags = list_tags(s.vdoc);
+  if (!tags) return std::unexpected(tags.error());
+  std::vector<TagRow> rows;
+  rows.reserve(tags->size());
+  for (auto& [name, row] : *tags) rows.push_back(std::move(row));
+  return rows;
 }
 
 }  // namespace korvane::vault::tags

@@ -13,6 +13,11 @@
 #include "vault/records/certificate.h"
 #include "vault/records/host.h"
 
+namespace korvane::vault {
+struct VaultDoc;
+class Storage;
+}  // namespace korvane::vault
+
 namespace korvane::vault::tags {
 
 inline constexpr std::size_t kMaxTypedNames = 32;
@@ -45,5 +50,17 @@ std::expected<NamePlan, VaultError> plan_names(const std::vector<ListedTag>& lis
 
 // Replaces duplicate ids in a set; true when anything changed.
 bool replace_duplicates(RecordSet& set, const std::map<RecordId, RecordId>& duplicates);
+
+// The live tags under one exact name (no folding), ids in container order.
+struct TagRow {
+  std::string name;
+  std::vector<RecordId> ids;
+  bool operator==(const TagRow&) const = default;
+};
+// Live tags grouped by name, ordered by the name's bytes; keys that are not
+// record ids are skipped.
+std::expected<std::map<std::string, TagRow>, VaultError> list_tags(const VaultDoc& vd);
+// The tag rows of the desktop, in name order.
+std::expected<std::vector<TagRow>, VaultError> list_rows(const Storage& s);
 
 }  // namespace korvane::vault::tags

@@ -1,71 +1,98 @@
 #include "vault/params/merge.h"
 
 namespace korvane::vault {
+
+std::vector<RecordId> EffectiveParams::key_list() const {
+  if (const auto* ids = std::get_if<std::vector<RecordId>>(&key_ids.value)) return *ids;
+  return {};
+}
+
+std::vector<RecordId> EffectiveParams::jump_hosts() const {
+  if (const auto* chain = std::get_if<JumpChain>(&jump.value)) return chain->hosts;
+  return {};
+}
+
 namespace params {
 namespace {
-template <class T>
-bool is_set(const std::optional<T>& v) { return v.has_value(); }
-bool is_set(const StartupSnippet& s) { return s.state != StartupSnippet::State::inherit; }
-bool is_set(const std::map<std::string, std::optional<std::string>>& env) { return !env.empty(); }
 
-template <class F>
-void each_member(F&& f) {
-  f("startup_snippet_id", &ConnectionParams::startup_snippet_id);
-  f("user", &ConnectionParams::user);
-  f("port", &ConnectionParams::port);
-  f("auth_order", &ConnectionParams::auth_order);
-  f("key_ids", &ConnectionParams::key_ids);
-  f("jump", &ConnectionParams::jump);
-  f("forward_agent", &ConnectionParams::forward_agent);
-  f("env", &ConnectionParams::env);
-  f("transport", &ConnectionParams::transport);
-  f("session_attach", &ConnectionParams::session_attach);
-  f("keepalive_interval_s", &ConnectionParams::keepalive_interval_s);
-  f("connect_timeout_s", &ConnectionParams::connect_timeout_s);
-  f("theme_id", &ConnectionParams::theme_id);
-  f("tmux_path", &ConnectionParams::tmux_path);
-  f("herdr_path", &ConnectionParams::herdr_path);
-  f("tmux_socket", &ConnectionParams::tmux_socket);
-  f("image_upload_dir", &ConnectionParams::image_upload_dir);
+ParamSource source_of(const ParamLayer& l) {
+  switch (l.kind) {
+    case ParamLayer::Kind::host: return {ParamSource::Kind::host, {}};
+    case ParamLayer::Kind::group: return {ParamSource::Kind::group, l.id};
+    case ParamLayer::Kind::defaults: break;
+  }
+  return {ParamSource::Kind::defaults, {}};
 }
 
-ConnectionParams builtins() {
-  ConnectionParams b;
-  b.auth_order = std::vector<AuthMethod>{AuthMethod::public_key, AuthMethod::keyboard_interactive,
-                                         AuthMethod::password};
-  b.keepalive_interval_s = 30;
-  b.connect_timeout_s = 15;
-  b.theme_id = "korvane-dark";
-  b.image_upload_dir = "~/.cache/korvane/images";
-  b.forward_agent = false;
-  b.transport = ConnectProtocol::ssh;
-  b.session_attach = SessionAttach::ask;
-  b.startup_snippet_id = StartupSnippet::none();
-  return b;
+// Takes the first set value along the walk; an unset field keeps its built-in.
+template <class T, class U>
+void pick(Sourced<T>& out, const std::vector<Layer>& layers, std::optional<U> ConnectionParams::*field) {
+  for (const auto& l : layers) {
+    if (!l.params) continue;
+    const auto& v = l.params->*field;
+    if (v) {
+      out = {T(*v), source_of(l.layer)};
+      return;
+    }
+  }
 }
+
 }  // namespace
 
-EffectiveParams merge(const Host& host, const std::vector<Group>& chain, const ConnectionParams& defaults) {
-  EffectiveParams out;
-  out.host_id = host.id;
-  out.address = host.address;
-  const ConnectionParams built = builtins();
-  each_member([&](const char* name, auto member) {
-    auto take = [&](const ConnectionParams& layer, ParamSource src) {
-      if (!is_set(layer.*member)) return false;
-      out.values.*member = layer.*member;
-      out.sources[name] = src;
-      return true;
-    };
-    if (take(host.params, {ParamSource::Kind::host, {}})) return;
-    for (const auto& g : chain)
-      if (take(g.params, {ParamSource::Kind::group, g.id})) return;
-    if (take(defaults, {ParamSource::Kind::defaults, {}})) return;
-    out.values.*member = built.*member;
-    out.sources[name] = {ParamSource::Kind::builtin, {}};
-  });
-  return out;
+EffectiveParams merge_layers(const std::vector<Layer>& layers) {
+  EffectiveParams e;
+  e.startup_snippet_id.value = std::nullopt;
+  for (const auto& l : layers) {
+    if (!l.params || l.params->startup_snippet_id.state == StartupSnippet::State::inherit) continue;
+    const auto& s = l.params->startup_snippet_id;
+    e.startup_snippet_id = {s.state == StartupSnippet::State::snippet ? std::optional(s.id) : std::nullopt,
+                            source_of(l.layer)};
+    break;
+  }
+  pick(e.user, layers, &ConnectionParams::user);
+  pick(e.port, layers, &ConnectionParams::port);
+  pick(e.auth_order, layers, &ConnectionParams::auth_order);
+  pick(e.key_ids, layers, &ConnectionParams::key_ids);
+  pick(e.jump, layers, &ConnectionParams::jump);
+  pick(e.forward_agent, layers, &ConnectionParams::forward_agent);
+  pick(e.transport, layers, &ConnectionParams::transport);
+  pick(e.session_attach, layers, &ConnectionParams::session_attach);
+  pick(e.keepalive_interval_s, layers, &ConnectionParams::keepalive_interval_s);
+  pick(e.connect_timeout_s, layers, &ConnectionParams::connect_timeout_s);
+  pick(e.theme_id, layers, &ConnectionParams::theme_id);
+  pick(e.tmux_path, layers, &ConnectionParams::tmux_path);
+  pick(e.herdr_path, layers, &ConnectionParams::herdr_path);
+  pick(e.tmux_socket, layers, &ConnectionParams::tmux_socket);
+  pick(e.image_upload_dir, layers, &ConnectionParams::image_upload_dir);
+  // The environment is combined from the farthest layer towards the host: a
+  // variable without a value removes what a farther layer set.
+  for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
+    if (!it->params) continue;
+    for (const auto& [name, value] : it->params->env) {
+      if (value) e.env[name] = {*value, source_of(it->layer)};
+      else e.env.erase(name);
+    }
+  }
+  for (const auto& l : layers) {
+    if (l.has_password) {
+      e.password_source = l.layer;
+      break;
+    }
+  }
+  return e;
 }
+
+EffectiveParams merge(const Host& host, const std::vector<Group>& chain, const ConnectionParams& defaults) {
+  std::vector<Layer> layers;
+  layers.push_back({{ParamLayer::Kind::host, host.id}, &host.params, false});
+  for (const Group& g : chain) layers.push_back({{ParamLayer::Kind::group, g.id}, &g.params, false});
+  layers.push_back({{ParamLayer::Kind::defaults, {}}, &defaults, false});
+  EffectiveParams e = merge_layers(layers);
+  e.host_id = host.id;
+  e.address = host.address;
+  return e;
+}
+
 }  // namespace params
 
 namespace hosts {

@@ -1,42 +1,138 @@
 #include <gtest/gtest.h>
 
+#include "vault/params/destination.h"
 #include "vault/params/merge.h"
 
 namespace korvane::vault {
 namespace {
 
-TEST(ParamsMerge, NearestLayerWinsElseBuiltIn) {
+using Src = ParamSource::Kind;
+
+TEST(ParamsMerge, BuiltInsWhenNothingIsSet) {
   Host h;
   h.id = RecordId::make();
   h.address = "example.org";
-  h.params.port = 2200;
-  Group near, far;
-  near.id = RecordId::make();
-  far.id = RecordId::make();
-  near.params.port = 2300;
-  far.params.user = "ops";
-  ConnectionParams defaults;
-  defaults.user = "root";
-  defaults.keepalive_interval_s = 5;
-  auto e = params::merge(h, {near, far}, defaults);
-  EXPECT_EQ(e.values.port, 2200);
-  EXPECT_EQ(e.sources["port"].kind, ParamSource::Kind::host);
-  EXPECT_EQ(e.values.user, "ops");
-  EXPECT_EQ(e.sources["user"], (ParamSource{ParamSource::Kind::group, far.id}));
-  EXPECT_EQ(e.values.keepalive_interval_s, 5u);
-  EXPECT_EQ(e.sources["keepalive_interval_s"].kind, ParamSource::Kind::defaults);
-  EXPECT_EQ(e.values.connect_timeout_s, 15u);
-  EXPECT_EQ(e.values.theme_id, "korvane-dark");
-  EXPECT_EQ(e.values.forward_agent, false);
-  EXPECT_EQ(e.sources["connect_timeout_s"].kind, ParamSource::Kind::builtin);
-  EXPECT_FALSE(e.values.tmux_path);
+  auto e = params::merge(h, {}, ConnectionParams{});
+  EXPECT_EQ(e.host_id, h.id);
+  EXPECT_EQ(e.address, "example.org");
+  EXPECT_EQ(e.port.value, 22);
+  EXPECT_EQ(e.port.source.kind, Src::builtin);
+  EXPECT_EQ(e.auth_order.value,
+            (std::vector{AuthMethod::public_key, AuthMethod::keyboard_interactive, AuthMethod::password}));
+  EXPECT_EQ(e.key_ids.value, KeySelection(std::vector<RecordId>{}));
+  EXPECT_EQ(e.jump.value, JumpSpec(JumpNone{}));
+  EXPECT_EQ(e.keepalive_interval_s.value, 30u);
+  EXPECT_EQ(e.connect_timeout_s.value, 15u);
+  EXPECT_EQ(e.theme_id.value, "korvane-dark");
+  EXPECT_EQ(e.image_upload_dir.value, "~/.cache/korvane/images");
+  EXPECT_EQ(e.session_attach.value, SessionAttach::ask);
+  EXPECT_EQ(e.transport.value, ConnectProtocol::ssh);
+  EXPECT_FALSE(e.forward_agent.value);
+  EXPECT_FALSE(e.user.value);
+  EXPECT_FALSE(e.tmux_path.value);
+  EXPECT_FALSE(e.startup_snippet_id.value);
   EXPECT_FALSE(e.password_source);
   EXPECT_TRUE(e.missing_refs.empty());
 }
 
+TEST(ParamsMerge, NearestLayerWinsAndExplicitNoneStopsTheWalk) {
+  Group parent, child;
+  parent.id = RecordId::make();
+  child.id = RecordId::make();
+  child.parent_id = parent.id;
+  parent.params.user = "root";
+  parent.params.port = 2200;
+  parent.params.key_ids = std::vector<RecordId>{RecordId::make()};
+  parent.params.startup_snippet_id = StartupSnippet::snippet(RecordId::make());
+  child.params.port = 2222;
+  child.params.key_ids = NoKeys{};
+  child.params.startup_snippet_id = StartupSnippet::none();
+  ConnectionParams defaults;
+  defaults.user = "admin";
+  defaults.theme_id = "light";
+  defaults.keepalive_interval_s = 5;
+  Host h;
+  h.id = RecordId::make();
+  h.group_id = child.id;
+  h.params.jump = JumpNone{};
+
+  auto e = params::merge(h, {child, parent}, defaults);
+  EXPECT_EQ(e.port.value, 2222);
+  EXPECT_EQ(e.port.source, (ParamSource{Src::group, child.id}));
+  EXPECT_EQ(e.user.value, "root");
+  EXPECT_EQ(e.user.source, (ParamSource{Src::group, parent.id}));
+  EXPECT_EQ(e.key_ids.value, KeySelection(NoKeys{}));
+  EXPECT_TRUE(e.key_list().empty());
+  EXPECT_FALSE(e.startup_snippet_id.value);
+  EXPECT_EQ(e.startup_snippet_id.source.kind, Src::group);
+  EXPECT_EQ(e.theme_id.value, "light");
+  EXPECT_EQ(e.theme_id.source.kind, Src::defaults);
+  EXPECT_EQ(e.keepalive_interval_s.value, 5u);
+  EXPECT_EQ(e.jump.source.kind, Src::host);
+  EXPECT_EQ(e.connect_timeout_s.source.kind, Src::builtin);
+
+  // A value equal to the built-in one set on the host is still the host's.
+  h.params.port = 22;
+  EXPECT_EQ(params::merge(h, {child, parent}, defaults).port.source.kind, Src::host);
+}
+
+TEST(ParamsMerge, EnvironmentCombinedTowardsTheHost) {
+  Group g;
+  g.id = RecordId::make();
+  g.params.env = {{"A", "group"}, {"B", std::nullopt}, {"C", "group"}};
+  ConnectionParams defaults;
+  defaults.env = {{"A", "defaults"}, {"B", "defaults"}, {"D", "defaults"}};
+  Host h;
+  h.id = RecordId::make();
+  h.params.env = {{"C", std::nullopt}, {"E", "host"}};
+  auto e = params::merge(h, {g}, defaults);
+  std::map<std::string, Sourced<std::string>> want{{"A", {"group", {Src::group, g.id}}},
+                                                   {"D", {"defaults", {Src::defaults, {}}}},
+                                                   {"E", {"host", {Src::host, {}}}}};
+  EXPECT_EQ(e.env, want);
+}
+
+TEST(ParamsMerge, PasswordSourceIsTheFirstLayerWithOne) {
+  Host h;
+  h.id = RecordId::make();
+  Group g;
+  g.id = RecordId::make();
+  ConnectionParams d;
+  std::vector<params::Layer> layers = {{{ParamLayer::Kind::host, h.id}, &h.params, false},
+                                       {{ParamLayer::Kind::group, g.id}, &g.params, true},
+                                       {{ParamLayer::Kind::defaults, {}}, &d, true}};
+  EXPECT_EQ(params::merge_layers(layers).password_source, (ParamLayer{ParamLayer::Kind::group, g.id}));
+  layers[1].has_password = false;
+  EXPECT_EQ(params::merge_layers(layers).password_source, (ParamLayer{ParamLayer::Kind::defaults, {}}));
+}
+
+TEST(Destination, ChangedOnlyWhenTheSamePasswordWouldMove) {
+  ParamLayer host_pw{ParamLayer::Kind::host, RecordId::make()};
+  hosts::Destination recorded{"a.example", "bob", 22, JumpNone{}, host_pw};
+  auto moved = recorded;
+  moved.address = "b.example";
+  EXPECT_EQ(hosts::destination_changed(recorded, moved).error(),
+            VaultError::of(VaultError::Kind::password_target_changed));
+  auto port = recorded;
+  port.port = 2222;
+  EXPECT_FALSE(hosts::destination_changed(recorded, port));
+  auto route = recorded;
+  route.jump = JumpChain{{RecordId::make()}};
+  EXPECT_FALSE(hosts::destination_changed(recorded, route));
+  EXPECT_TRUE(hosts::destination_changed(recorded, recorded));
+  auto rebound = moved;
+  rebound.password_source = ParamLayer{ParamLayer::Kind::defaults, {}};
+  EXPECT_TRUE(hosts::destination_changed(recorded, rebound));
+  auto no_pw = recorded;
+  no_pw.password_source.reset();
+  EXPECT_TRUE(hosts::destination_changed(no_pw, moved));
+}
+
 TEST(FormatDestination, BracketsUserAndPort) {
   EXPECT_EQ(hosts::format_destination("example.org", std::nullopt, 22), "example.org:22");
+  EXPECT_EQ(hosts::format_destination("example.org", "bob", 22), "bob@example.org:22");
   EXPECT_EQ(hosts::format_destination("::1", std::string("me"), 2222), "me@[::1]:2222");
+  EXPECT_EQ(hosts::format_destination("2001:db8::1", std::nullopt, 2222), "[2001:db8::1]:2222");
 }
 
 }  // namespace

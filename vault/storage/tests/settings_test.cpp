@@ -28,6 +28,27 @@ TEST_F(Settings, DefaultsOnlyInsideACommit) {
   EXPECT_EQ(doc::read_settings_defaults((*r)->vdoc)->port, 2222);
 }
 
+TEST_F(Settings, InvalidDefaultsAreRefusedBeforeAnyWrite) {
+  struct Case {
+    const char* field;
+    ConnectionParams params;
+  };
+  std::vector<Case> cases(3);
+  cases[0] = {"user", {}};
+  cases[0].params.user = "";
+  cases[1] = {"tmux_path", {}};
+  cases[1].params.tmux_path = "bin/tmux";
+  cases[2] = {"theme_id", {}};
+  cases[2].params.theme_id = std::string(65, 't');
+  for (const auto& c : cases) {
+    auto r = journal::commit(*s, [&](VaultDoc& vd) { return doc::put_settings_defaults(vd, c.params); });
+    ASSERT_FALSE(r) << c.field;
+    EXPECT_EQ(r.error(), VaultError::invalid(c.field));
+  }
+  EXPECT_EQ(s->current_seq, 0u);
+  EXPECT_TRUE(s->vdoc.doc.root("settings").get("defaults").absent());
+}
+
 TEST_F(Settings, EmptyDefaultsAndHostileShape) {
   EXPECT_EQ(*doc::read_settings_defaults(s->vdoc), ConnectionParams{});
   (void)s->vdoc.doc.root("settings").set("defaults", "text");
@@ -56,6 +77,14 @@ TEST_F(Settings, GroupChains) {
   EXPECT_EQ(chain->size(), 16u);
   EXPECT_EQ(chain->front().id, ids[0]);
   EXPECT_TRUE(groups::ancestors(s->vdoc, RecordId::make())->empty());
+  EXPECT_TRUE(groups::ancestors(s->vdoc, std::nullopt)->empty());
+  // A tombstoned group ends the walk as if absent, whatever is still stored.
+  ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
+    if (!vd.doc.root("tombstones").set(ids[3].to_string(), true)) return verr(K::document_invalid);
+    return {};
+  }));
+  EXPECT_EQ(groups::ancestors(s->vdoc, ids[0])->size(), 3u);
+  EXPECT_TRUE(groups::ancestors(s->vdoc, ids[3])->empty());
   // A and B name each other: the chain ends with the smaller id.
   auto a = ids[0] < ids[1] ? ids[0] : ids[1];
   auto b = a == ids[0] ? ids[1] : ids[0];

@@ -1,0 +1,123 @@
+#include "vault/commits/host_commits.h"
+
+#include <algorithm>
+
+#include "vault/commits/group_write.h"
+#include "vault/doc/list.h"
+#include "vault/doc/settings.h"
+#include "vault/ops/host_rules.h"
+#include "vault/ops/record_ops.h"
+#include "vault/ops/tags.h"
+#include "vault/params/effective.h"
+
+namespace korvane::vault {
+namespace {
+using K = VaultError::Kind;
+
+// The route a host sets itself, or none when its group hands it down.
+bool route_changed(const Host& before, const Host& after) {
+  if (before.params.jump && after.params.jump) return *before.params.jump != *after.params.jump;
+  if (!before.params.jump && !after.params.jump) return before.group_id != after.group_id;
+  return true;
+}
+
+}  // namespace
+
+namespace hosts {
+
+VaultResult<void> update(Storage& s, const Host& host) {
+  return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
+    if (auto r = validate_host(host); !r) return r;
+    return doc::put(vd, host.id, host);
+  });
+}
+
+VaultResult<void> check_unchanged(const Storage& s, const RecordId& host_id, const std::optional<Host>& expected) {
+  if (s.closed) return verr(K::storage_failed);
+  auto stored = doc::get<Host>(s.vdoc, host_id);
+  if (!stored) return std::unexpected(stored.error());
+  if (stored->has_value() != expected.has_value()) return verr(K::import_preview_stale);
+  if (*stored && **stored != *expected) return verr(K::import_preview_stale);
+  return {};
+}
+
+VaultResult<void> save_edited(Storage& s, const Host& host, const std::optional<Host>& expected,
+                              const std::vector<std::string>& tag_names, std::int64_t now_ms) {
+  if (auto r = check_unchanged(s, host.id, expected); !r) return r;
+  if (!expected || route_changed(*expected, host)) {
+    const Host copy = host;
+    auto resolved = resolve_checked(s, copy);
+    if (!resolved) return std::unexpected(resolved.error());
+  }
+  return commit_edit(s, host, tag_names, now_ms);
+}
+
+VaultResult<void> commit_edit(Storage& s, const Host& host, const std::vector<std::string>& tag_names,
+                              std::int64_t now_ms) {
+  if (tag_names.size() > tags::kMaxTypedNames) return verr(K::input_too_large);
+  return ops::hosts::save_with_tags(s, host, tag_names, now_ms);
+}
+
+}  // namespace hosts
+
+namespace groups {
+
+VaultResult<std::vector<AffectedHost>> affected_hosts(const VaultDoc& vd, const RecordId& group_id) {
+  auto listed = doc::list<Host>(vd);
+  if (!listed) return std::unexpected(listed.error());
+  std::vector<AffectedHost> out;
+  for (const auto& entry : *listed) {
+    const auto* h = std::get_if<Host>(&entry);
+    if (!h || !h->group_id) continue;
+    auto chain = ancestors(vd, h->group_id);
+    if (!chain) return std::unexpected(chain.error());
+    if (std::none_of(chain->begin(), chain->end(), [&](const Group& g) { return g.id == group_id; })) continue;
+    auto e = hosts::effective_params(vd, *h, true);
+    if (!e) return std::unexpected(e.error());
+    out.push_back({h->id, hosts::destination_of(*e)});
+  }
+  return out;
+}
+
+VaultResult<void> save(Storage& s, const std::optional<ExpectedGroup>& expected, Group values, std::int64_t now_ms) {
+  return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
+    std::optional<Group> stored;
+    if (!expected) {
+      values.id = RecordId::make();
+      values.created_at = now_ms;
+    } else {
+      auto g = doc::get<Group>(vd, expected->id);
+      if (!g) return std::unexpected(g.error());
+      if (!*g || **g != expected->group) return verr(K::import_preview_stale);
+      stored = std::move(**g);
+      values.id = expected->id;
+    }
+    const std::optional<RecordId> stored_parent = stored ? stored->parent_id : std::nullopt;
+    const bool parent_changed = values.parent_id != stored_parent;
+    if (parent_changed && values.parent_id) {
+      auto p = doc::get<Group>(vd, *values.parent_id);
+      if (!p) return std::unexpected(p.error());
+      if (!*p) return verr(K::import_preview_stale);
+    }
+    std::vector<AffectedHost> affected;
+    if (stored && (parent_changed || values.params != stored->params)) {
+      auto a = affected_hosts(vd, values.id);
+      if (!a) return std::unexpected(a.error());
+      affected = std::move(*a);
+    }
+    values.updated_at = now_ms;
+    if (auto r = put_checked(vd, values); !r) return r;
+    for (const auto& entry : affected) {
+      auto h = doc::get<Host>(vd, entry.host_id);
+      if (!h) return std::unexpected(h.error());
+      if (!*h) return std::unexpected(VaultError::invalid("id"));
+      auto e = hosts::effective_params(vd, **h, true);
+      if (!e) return std::unexpected(e.error());
+      if (auto r = hosts::destination_changed(entry.destination, hosts::destination_of(*e)); !r) return r;
+    }
+    return {};
+  });
+}
+
+}  // namespace groups
+}  // namespace korvane::vault

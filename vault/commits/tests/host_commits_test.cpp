@@ -1,0 +1,211 @@
+#include "vault/commits/host_commits.h"
+
+#include "vault/doc/list.h"
+
+#include "vault/secrets/tests/host_vault.h"
+
+namespace korvane::vault {
+namespace {
+using namespace testing;
+using K = VaultError::Kind;
+
+struct HostCommits : HostVault {
+  // Nothing reached the document or the journal.
+  void expect_untouched(const std::string& before, std::uint64_t seq) {
+    EXPECT_EQ(deep(*s), before);
+    EXPECT_EQ(s->current_seq, seq);
+  }
+};
+
+TEST_F(HostCommits, UpdateValidatesThenStores) {
+  Host h = host("a.example");
+  ASSERT_TRUE(hosts::update(*s, h));
+  EXPECT_EQ(**doc::get<Host>(s->vdoc, h.id), h);
+  Host bad = h;
+  bad.name = "";
+  auto seq = s->current_seq;
+  EXPECT_EQ(hosts::update(*s, bad).error(), VaultError::invalid("name"));
+  EXPECT_EQ(s->current_seq, seq);
+}
+
+TEST_F(HostCommits, CheckUnchanged) {
+  Host h = host("a.example");
+  EXPECT_TRUE(hosts::check_unchanged(*s, h.id, std::nullopt));
+  EXPECT_EQ(hosts::check_unchanged(*s, h.id, h).error().kind, K::import_preview_stale);
+  store(h);
+  EXPECT_TRUE(hosts::check_unchanged(*s, h.id, h));
+  EXPECT_EQ(hosts::check_unchanged(*s, h.id, std::nullopt).error().kind, K::import_preview_stale);
+  Host changed = h;
+  changed.params.env["LANG"] = "C";
+  EXPECT_EQ(hosts::check_unchanged(*s, h.id, changed).error().kind, K::import_preview_stale);
+  s->closed = true;
+  EXPECT_EQ(hosts::check_unchanged(*s, h.id, h).error().kind, K::storage_failed);
+  s->closed = false;
+}
+
+TEST_F(HostCommits, SaveEditedRefusesStaleEdits) {
+  Host h = host("a.example");
+  store(h);
+  Host loaded = h;
+  // Another change (a sync merge, another window) comes first.
+  Host theirs = h;
+  theirs.notes = "from the other device";
+  store(theirs);
+  Host mine = loaded;
+  mine.name = "mine";
+  auto before = deep(*s);
+  auto seq = s->current_seq;
+  EXPECT_EQ(hosts::save_edited(*s, mine, loaded, {}, 1).error().kind, K::import_preview_stale);
+  // A new host whose id is already taken.
+  EXPECT_EQ(hosts::save_edited(*s, mine, std::nullopt, {}, 1).error().kind, K::import_preview_stale);
+  expect_untouched(before, seq);
+  mine = theirs;
+  mine.name = "mine";
+  ASSERT_TRUE(hosts::save_edited(*s, mine, theirs, {"prod"}, 2));
+  auto stored = **doc::get<Host>(s->vdoc, h.id);
+  EXPECT_EQ(stored.name, "mine");
+  EXPECT_EQ(stored.tag_ids.size(), 1u);
+}
+
+TEST_F(HostCommits, TagListBound) {
+  Host h = host("a.example");
+  std::vector<std::string> tags;
+  for (int i = 0; i < 32; ++i) tags.push_back("t" + std::to_string(i));
+  ASSERT_TRUE(hosts::save_edited(*s, h, std::nullopt, tags, 1));
+  EXPECT_EQ((*doc::get<Host>(s->vdoc, h.id))->tag_ids.size(), 32u);
+  tags.push_back("t32");
+  auto before = deep(*s);
+  auto seq = s->current_seq;
+  Host again = **doc::get<Host>(s->vdoc, h.id);
+  EXPECT_EQ(hosts::save_edited(*s, again, again, tags, 2).error().kind, K::input_too_large);
+  EXPECT_EQ(hosts::commit_edit(*s, again, tags, 2).error().kind, K::input_too_large);
+  expect_untouched(before, seq);
+  EXPECT_EQ(hosts::commit_edit(*s, again, {" "}, 2).error(), VaultError::invalid("tag_name"));
+}
+
+TEST_F(HostCommits, AnEditThatMovesASavedPasswordIsRefused) {
+  Host h = host("a.example");
+  store(h);
+  save_password(host_layer(h.id), "pw");
+  auto before = deep(*s);
+  auto seq = s->current_seq;
+  Host moved = h;
+  moved.address = "b.example";
+  EXPECT_EQ(hosts::save_edited(*s, moved, h, {}, 1).error().kind, K::password_target_changed);
+  Host rerouted = h;
+  rerouted.params.jump = ProxyCommand{"nc %h %p"};
+  EXPECT_EQ(hosts::save_edited(*s, rerouted, h, {}, 1).error().kind, K::password_target_changed);
+  expect_untouched(before, seq);
+  Host renamed = h;
+  renamed.name = "renamed";
+  ASSERT_TRUE(hosts::save_edited(*s, renamed, h, {}, 1));
+  // Once the password is cleared the destination may change.
+  ASSERT_TRUE(secrets::set_password(*s, host_layer(h.id), std::nullopt));
+  moved.name = "renamed";
+  EXPECT_TRUE(hosts::save_edited(*s, moved, renamed, {}, 2));
+}
+
+TEST_F(HostCommits, NewGroupThenSavedAgainWithItsStoredCopy) {
+  Group values = group();
+  values.name = "web";
+  ASSERT_TRUE(groups::save(*s, std::nullopt, values, 1700000000500));
+  auto listed = doc::list<Group>(s->vdoc);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  Group stored = std::get<Group>(listed->front());
+  EXPECT_NE(stored.id, values.id);  // a fresh id
+  EXPECT_EQ(stored.name, "web");
+  EXPECT_EQ(stored.updated_at, 1700000000500);
+  Group next = stored;
+  next.notes = "front ends";
+  ASSERT_TRUE(groups::save(*s, groups::ExpectedGroup{stored.id, stored}, next, 1700000000600));
+  EXPECT_EQ((*doc::get<Group>(s->vdoc, stored.id))->notes, "front ends");
+
+  // The copy the editor loaded is no longer what is stored.
+  auto before = deep(*s);
+  auto seq = s->current_seq;
+  EXPECT_EQ(groups::save(*s, groups::ExpectedGroup{stored.id, stored}, next, 1).error().kind,
+            K::import_preview_stale);
+  EXPECT_EQ(groups::save(*s, groups::ExpectedGroup{RecordId::make(), stored}, next, 1).error().kind,
+            K::import_preview_stale);
+  expect_untouched(before, seq);
+}
+
+TEST_F(HostCommits, MovingUnderADeletedParentIsStale) {
+  Group parent = group(), child = group();
+  store(parent);
+  store(child);
+  tombstone(parent.id);  // another device deleted it
+  Group moved = child;
+  moved.parent_id = parent.id;
+  auto before = deep(*s);
+  auto seq = s->current_seq;
+  EXPECT_EQ(groups::save(*s, groups::ExpectedGroup{child.id, child}, moved, 1).error().kind,
+            K::import_preview_stale);
+  expect_untouched(before, seq);
+  // A parent that would close a cycle is the group write's refusal.
+  Group grand = group(child.id);
+  store(grand);
+  Group looped = child;
+  looped.parent_id = grand.id;
+  EXPECT_EQ(groups::save(*s, groups::ExpectedGroup{child.id, child}, looped, 1).error(),
+            VaultError::invalid("parent_id"));
+}
+
+TEST_F(HostCommits, GroupChangesMayNotMoveAnInheritedPassword) {
+  Group g = group();
+  g.params.port = 2200;
+  store(g);
+  Host inherits = host("a.example", g.id);
+  Host own_port = host("b.example", g.id);
+  own_port.params.port = 22;
+  store(inherits);
+  store(own_port);
+  save_password(group_layer(g.id), "pw");
+
+  Group port_changed = g;
+  port_changed.params.port = 2222;
+  auto before = deep(*s);
+  auto seq = s->current_seq;
+  EXPECT_EQ(groups::save(*s, groups::ExpectedGroup{g.id, g}, port_changed, 1).error().kind,
+            K::password_target_changed);
+  expect_untouched(before, seq);
+
+  // With the inheriting host gone, only the host with its own port is left,
+  // and the port change does not reach it.
+  tombstone(inherits.id);
+  ASSERT_TRUE(groups::save(*s, groups::ExpectedGroup{g.id, g}, port_changed, 1));
+  EXPECT_EQ((*doc::get<Group>(s->vdoc, g.id))->params.port, 2222);
+
+  // A user set on a parent group reaches the host through the chain.
+  Group top = group();
+  store(top);
+  Group under_top = **doc::get<Group>(s->vdoc, g.id);
+  Group moved = under_top;
+  moved.parent_id = top.id;
+  ASSERT_TRUE(groups::save(*s, groups::ExpectedGroup{g.id, under_top}, moved, 2));  // top sets nothing
+  Group top_user = top;
+  top_user.params.user = "admin";
+  EXPECT_EQ(groups::save(*s, groups::ExpectedGroup{top.id, top}, top_user, 3).error().kind,
+            K::password_target_changed);
+}
+
+TEST_F(HostCommits, FailedWriteRollsBackTheGroupSave) {
+  Group g = group();
+  store(g);
+  Group next = g;
+  next.name = "renamed";
+  auto before = deep(*s);
+  auto seq = s->current_seq;
+  for (auto op : {storage::faults::Op::write, storage::faults::Op::fsync, storage::faults::Op::rename}) {
+    storage::faults::arm(op, 1);
+    auto r = groups::save(*s, groups::ExpectedGroup{g.id, g}, next, 1);
+    storage::faults::disarm();
+    EXPECT_EQ(r.error().kind, K::storage_failed);
+    expect_untouched(before, seq);
+  }
+  EXPECT_TRUE(groups::save(*s, groups::ExpectedGroup{g.id, g}, next, 1));
+}
+
+}  // namespace
+}  // namespace korvane::vault

@@ -1,0 +1,139 @@
+#include "vault/params/effective.h"
+
+#include <algorithm>
+
+#include "vault/doc/list.h"
+#include "vault/doc/settings.h"
+#include "vault/ops/host_rules.h"
+#include "vault/secrets/stored.h"
+
+namespace korvane::vault::hosts {
+namespace {
+using K = VaultError::Kind;
+
+VaultResult<bool> holds_password(const VaultDoc& vd, const ParamLayer& layer) {
+  auto p = secrets::host_password(layer, vd);
+  if (!p) return std::unexpected(p.error());
+  return p->has_value();
+}
+
+// Present: live (not tombstoned) and a key of its container, whatever its value.
+bool present(const VaultDoc& vd, std::string_view container, const RecordId& id) {
+  const std::string text = id.to_string();
+  return !doc::is_tombstoned(vd, text) && !vd.doc.root(container).get(text).absent();
+}
+
+}  // namespace
+
+VaultResult<EffectiveParams> effective_params(const VaultDoc& vd, const Host& host, bool stored) {
+  auto chain = groups::ancestors(vd, host.group_id);
+  if (!chain) return std::unexpected(chain.error());
+  auto defaults = doc::read_settings_defaults(vd);
+  if (!defaults) return std::unexpected(defaults.error());
+
+  std::vector<params::Layer> layers;
+  layers.push_back({{ParamLayer::Kind::host, host.id}, &host.params, false});
+  for (const Group& g : *chain) layers.push_back({{ParamLayer::Kind::group, g.id}, &g.params, false});
+  layers.push_back({{ParamLayer::Kind::defaults, {}}, &*defaults, false});
+  // Only the first layer holding a password is looked up; a host never
+  // saved has none of its own.
+  for (std::size_t i = stored ? 0 : 1; i < layers.size(); ++i) {
+    auto has = holds_password(vd, layers[i].layer);
+    if (!has) return std::unexpected(has.error());
+    if (*has) {
+      layers[i].has_password = true;
+      break;
+    }
+  }
+  EffectiveParams e = params::merge_layers(layers);
+  e.host_id = host.id;
+  e.address = host.address;
+
+  for (const auto& id : e.key_list())
+    if (!present(vd, "keys", id)) e.missing_refs.insert(id);
+  if (e.startup_snippet_id.value && !present(vd, "snippets", *e.startup_snippet_id.value))
+    e.missing_refs.insert(*e.startup_snippet_id.value);
+  for (const auto& id : e.jump_hosts())
+    if (!present(vd, "hosts", id)) e.missing_refs.insert(id);
+  return e;
+}
+
+VaultResult<EffectiveParams> effective_params_for(const VaultDoc& vd, const RecordId& host_id) {
+  auto h = doc::get<Host>(vd, host_id);
+  if (!h) return std::unexpected(h.error());
+  if (!*h) return std::unexpected(VaultError::invalid("id"));
+  return effective_params(vd, **h, true);
+}
+
+VaultResult<EffectiveParams> resolve(const Storage& s, const RecordId& host_id) {
+  if (s.closed) return verr(K::storage_failed);
+  return effective_params_for(s.vdoc, host_id);
+}
+
+VaultResult<EffectiveParams> resolve_checked(const Storage& s, const Host& edited) {
+  if (s.closed) return verr(K::storage_failed);
+  if (auto r = validate_host(edited); !r) return std::unexpected(r.error());
+  auto stored = doc::get<Host>(s.vdoc, edited.id);
+  if (!stored) return std::unexpected(stored.error());
+  auto e = effective_params(s.vdoc, edited, stored->has_value());
+  if (!e) return e;
+  if (!*stored) {
+    e->password_source.reset();
+    return e;
+  }
+  auto before = effective_params(s.vdoc, **stored, true);
+  if (!before) return std::unexpected(before.error());
+  if (destination_of(*before) != destination_of(*e)) e->password_source.reset();
+  return e;
+}
+
+VaultResult<void> resolve_jump_chain(const VaultDoc& vd, const EffectiveParams& e, std::vector<RecordId>& path,
+                                     std::vector<EffectiveParams>& resolved) {
+  for (const auto& id : e.jump_hosts()) {
+    if (std::find(path.begin(), path.end(), id) != path.end()) return std::unexpected(VaultError::invalid("jump_loop"));
+    for (const auto& r : resolved)
+      if (r.host_id == id) return std::unexpected(VaultError::invalid("jump_loop"));
+    if (path.size() + resolved.size() > kMaxJumpHosts) return std::unexpected(VaultError::invalid("jump"));
+    auto jump = effective_params_for(vd, id);
+    if (!jump) return std::unexpected(jump.error());
+    path.push_back(id);
+    auto inner = resolve_jump_chain(vd, *jump, path, resolved);
+    path.pop_back();
+    if (!inner) return inner;
+    resolved.push_back(std::move(*jump));
+  }
+  return {};
+}
+
+VaultResult<HostList> list_effective(const Storage& s) {
+  if (s.closed) return verr(K::storage_failed);
+  auto listed = doc::list<Host>(s.vdoc);
+  if (!listed) return std::unexpected(listed.error());
+  HostList out;
+  for (auto& entry : *listed)
+    if (auto* h = std::get_if<Host>(&entry)) out.hosts.push_back(std::move(*h));
+  auto defaults = doc::read_settings_defaults(s.vdoc);
+  if (!defaults) {
+    if (defaults.error().kind == K::newer_writer_required) return out;
+    return std::unexpected(defaults.error());
+  }
+  // One chain per distinct group; none: a chain this version cannot read.
+  std::map<std::optional<RecordId>, std::optional<std::vector<Group>>> chains;
+  for (const Host& h : out.hosts) {
+    auto it = chains.find(h.group_id);
+    if (it == chains.end()) {
+      auto chain = groups::ancestors(s.vdoc, h.group_id);
+      if (!chain && chain.error().kind != K::newer_writer_required) return std::unexpected(chain.error());
+      std::optional<std::vector<Group>> kept;
+      if (chain) kept = std::move(*chain);
+      it = chains.emplace(h.group_id, std::move(kept)).first;
+    }
+    if (!it->second) continue;
+    EffectiveParams e = params::merge(h, *it->second, *defaults);
+    if (auto keys = e.key_list(); !keys.empty()) out.key_ids.emplace(h.id, std::move(keys));
+    out.destinations.emplace(h.id, format_destination(h.address, e.user.value, e.port.value));
+  }
+  return out;
+}
+
+}  // namespace korvane::vault::hosts

@@ -1,0 +1,38 @@
+#pragma once
+// The parameters that really apply to a host: its own, its group chain's and
+// the host defaults', with the saved-password source and the references that
+// point nowhere; jump chains resolved in dialling order.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "vault/params/destination.h"
+#include "vault/params/merge.h"
+#include "vault/storage/storage.h"
+
+namespace korvane::vault::hosts {
+
+// `stored`: the host is in the vault, so its own saved password counts.
+VaultResult<EffectiveParams> effective_params(const VaultDoc& vd, const Host& host, bool stored);
+// The stored host; "invalid id" when there is none.
+VaultResult<EffectiveParams> effective_params_for(const VaultDoc& vd, const RecordId& host_id);
+VaultResult<EffectiveParams> resolve(const Storage& s, const RecordId& host_id);
+// An edited host not yet saved: a saved password is offered only while the
+// edit keeps the stored host's destination.
+VaultResult<EffectiveParams> resolve_checked(const Storage& s, const Host& edited);
+
+inline constexpr std::size_t kMaxJumpHosts = 8;
+// Appends the jump hosts of `e`'s route to `resolved`, each after its own jump
+// hosts. `path` starts with the host's own id.
+VaultResult<void> resolve_jump_chain(const VaultDoc& vd, const EffectiveParams& e, std::vector<RecordId>& path,
+                                     std::vector<EffectiveParams>& resolved);
+
+struct HostList {
+  std::vector<Host> hosts;
+  std::map<RecordId, std::vector<RecordId>> key_ids;  // only non-empty lists
+  std::map<RecordId, std::string> destinations;
+};
+// The live hosts for the host list, with their effective keys and destinations.
+VaultResult<HostList> list_effective(const Storage& s);
+
+}  // namespace korvane::vault::hosts
