@@ -1,6 +1,9 @@
 #pragma once
 // Key deployments ("<key id>:<host id>") and their export list.
+#include <set>
+
 #include "vault/doc/records_access.h"
+#include "vault/import/field_change.h"
 #include "vault/records/certificate.h"
 
 namespace korvane::vault {
@@ -11,4 +14,8 @@ VaultResult<void> put_deployment(VaultDoc& vd, std::string_view key, const KeyDe
 namespace json_export {
 VaultResult<void> key_deployments(const VaultDoc& vd, std::vector<doc::Json>& out);
 }  // namespace json_export
+namespace json_import {
+// Drops the "confirm_policy" entries of the given records; no set: nothing.
+void drop_confirm_policy(std::vector<FieldChange>& entries, const std::set<RecordId>* ids);
+}  // namespace json_import
 }  // namespace korvane::vault

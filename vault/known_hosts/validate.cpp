@@ -1,40 +1,29 @@
 #include "vault/known_hosts/validate.h"
 
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
+#include <algorithm>
 
 #include "common/crypto/base64.h"
 #include "common/crypto/hash.h"
-#include "vault/keys/wrap.h"
+#include "vault/ops/text_rules.h"
 
 namespace korvane::vault {
 namespace {
-bool valid_utf8(std::string_view s) {
-  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  std::string back;
-  u.toUTF8String(back);
-  return back == s;
+bool valid_utf8(std::string_view s) { return text::char_count(s).has_value(); }
+
+// Standard padded Base64 that encodes back to the same text; never empty.
+bool canonical_base64(std::string_view t) {
+  if (t.empty()) return false;
+  auto bin = crypto::base64_decode(t);
+  return bin && crypto::base64_encode(*bin) == t;
 }
 
-bool has_white_space(std::string_view s) {
-  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  for (int32_t i = 0; i < u.length();) {
-    UChar32 c = u.char32At(i);
-    if ((c >= 9 && c <= 13) || c == 32 || u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) return true;
-    i += U16_LENGTH(c);
-  }
-  return false;
-}
-
+// "|1|" + salt + "|" + hash, both canonical Base64.
 bool canonical_hashed(std::string_view p) {
   if (p.size() <= 2 || !p.starts_with("|1|")) return false;
   auto rest = p.substr(3);
   auto bar = rest.find('|');
   if (bar == std::string_view::npos) return false;
-  auto salt = crypto::base64_decode(rest.substr(0, bar));
-  auto hash = crypto::base64_decode(rest.substr(bar + 1));
-  if (!salt || !hash) return false;
-  return "|1|" + crypto::base64_encode(*salt) + "|" + crypto::base64_encode(*hash) == p;
+  return canonical_base64(rest.substr(0, bar)) && canonical_base64(rest.substr(bar + 1));
 }
 }  // namespace
 
@@ -52,7 +41,8 @@ namespace known_hosts {
 bool valid_patterns(const std::vector<std::string>& patterns) {
   if (patterns.empty() || patterns.size() > 16) return false;
   for (const auto& p : patterns) {
-    if (!text::is_valid_text(p, 1, 8192) || p == "!" || has_white_space(p) || p.find(',') != std::string::npos)
+    if (!text::is_valid_text(p, 1, 8192) || p == "!" || text::has_white_space(p) ||
+        p.find(',') != std::string::npos)
       return false;
     if (p.starts_with("|") && (patterns.size() != 1 || !canonical_hashed(p))) return false;
   }
@@ -61,8 +51,8 @@ bool valid_patterns(const std::vector<std::string>& patterns) {
 
 VaultResult<void> validate_record(const KnownRecord& r) {
   if (!valid_patterns(r.host_patterns)) return std::unexpected(VaultError::invalid("host_patterns"));
-  bool ascii = std::all_of(r.key_type.begin(), r.key_type.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!text::is_valid_text(r.key_type, 1, 255) || !ascii || has_white_space(r.key_type))
+  bool ascii = std::all_of(r.key_type.begin(), r.key_type.end(), [](unsigned char c) { return c < 0x80; });
+  if (!ascii || !text::is_valid_text(r.key_type, 1, 255) || text::has_white_space(r.key_type))
     return std::unexpected(VaultError::invalid("key_type"));
   if (r.public_key.size() < 4 || r.public_key.size() > 8192) return std::unexpected(VaultError::invalid("public_key"));
   auto name = ssh_string_utf8(r.public_key);

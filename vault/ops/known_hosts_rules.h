@@ -1,5 +1,6 @@
 #pragma once
-// The key part of a known-host record, its order and its field rules.
+// The key part of a known-host record and its order. The field rules are
+// known_hosts::valid_patterns and validate_record (vault/known_hosts/validate.h).
 #include <compare>
 #include <expected>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "common/component_errors/vault_error.h"
+#include "vault/known_hosts/validate.h"
 #include "vault/records/known_record.h"
 
 namespace korvane::vault::known_hosts {
@@ -23,10 +25,10 @@ struct KnownHostEntry {
 };
 
 KnownHostEntry entry_of(const KnownRecord& r);
+// A record holding only the entry's fields, for the record checks.
+KnownRecord record_of(const KnownHostEntry& e);
 
 // At least 3 bytes beginning with "|1|".
 bool is_hashed_pattern(std::string_view p) noexcept;
-bool valid_patterns(const std::vector<std::string>& patterns);
-std::expected<void, VaultError> validate_record(const KnownHostEntry& e);
 
 }  // namespace korvane::vault::known_hosts

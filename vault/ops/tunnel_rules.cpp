@@ -15,6 +15,22 @@ bool on_server(TunnelKind kind, Side side) {
 
 }  // namespace
 
+Tunnel new_tunnel(std::string name, const RecordId& id, const RecordId& host_id, TunnelKind kind, Endpoint listen,
+                  std::optional<Endpoint> target, std::int64_t now_ms) {
+  Tunnel t;
+  t.id = id;
+  t.created_at = t.updated_at = now_ms;
+  t.name = std::move(name);
+  t.host_id = host_id;
+  t.kind = kind;
+  t.listen = std::move(listen);
+  t.target = std::move(target);
+  t.autostart = TunnelAutostart::manual;
+  t.autostart_device_ids = RecordSet{};
+  t.enabled = true;
+  return t;
+}
+
 bool endpoint_valid(const Endpoint& e, TunnelKind kind, Side side) {
   if (const auto* u = std::get_if<UnixEndpoint>(&e.where)) {
     const std::string& p = u->path;

@@ -1,6 +1,9 @@
 #pragma once
 // Which endpoints a saved port forward may use, and the whole-tunnel check.
+#include <cstdint>
 #include <expected>
+#include <optional>
+#include <string>
 
 #include "common/component_errors/vault_error.h"
 #include "vault/records/host.h"
@@ -8,6 +11,11 @@
 namespace korvane::vault::tunnels {
 
 enum class Side : std::uint8_t { listen, target };
+
+// A new saved forward: enabled, started by hand, no device starts it alone,
+// created and updated at `now_ms`.
+Tunnel new_tunnel(std::string name, const RecordId& id, const RecordId& host_id, TunnelKind kind, Endpoint listen,
+                  std::optional<Endpoint> target, std::int64_t now_ms);
 
 bool endpoint_valid(const Endpoint& endpoint, TunnelKind kind, Side side);
 // Name, listen, target and autostart devices, in that order.

@@ -111,7 +111,7 @@ trust::VResult<std::uint64_t> add_entries(vault::Storage& s, const std::vector<K
   const RecordId device = s.header.device_id;
   auto r = vault::journal::commit(s, [&](vault::VaultDoc& vd) -> vault::VaultResult<void> {
     for (const auto& line : lines) {
-      if (auto v = vault::known_hosts::validate_record(line.entry); !v) return v;
+      if (auto v = vault::known_hosts::validate_record(vault::known_hosts::record_of(line.entry)); !v) return v;
       if (line.comment && !comment_ok(*line.comment)) return std::unexpected(VaultError::invalid("comment"));
       if (!present.insert(line.entry).second) continue;
       KnownRecord rec;

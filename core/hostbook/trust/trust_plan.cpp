@@ -85,7 +85,7 @@ std::expected<TrustPlan, VaultError> plan_host_key(const std::vector<Listed>& li
     if (*still) kept.push_back("!" + change.host);
     KnownRecord rewritten = *r;
     rewritten.host_patterns = std::move(kept);
-    if (auto v = vault::known_hosts::validate_record(entry_of(rewritten)); !v) return std::unexpected(v.error());
+    if (auto v = vault::known_hosts::validate_record(rewritten); !v) return std::unexpected(v.error());
     rewritten.updated_at = change.now;
     plan.rewrites.push_back(std::move(rewritten));
   }

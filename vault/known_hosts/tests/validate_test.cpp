@@ -38,6 +38,10 @@ TEST(KnownHosts, Patterns) {
   EXPECT_TRUE(known_hosts::valid_patterns({hashed}));
   EXPECT_FALSE(known_hosts::valid_patterns({hashed, "other"}));
   EXPECT_FALSE(known_hosts::valid_patterns({"|1|AQ|AQ"}));  // not canonical: padding dropped
+  EXPECT_FALSE(known_hosts::valid_patterns({"|1||" + crypto::base64_encode(crypto::Bytes(20, 2))}));  // no salt
+  EXPECT_FALSE(known_hosts::valid_patterns({"|1|AQ==|AQ==|"}));
+  EXPECT_FALSE(known_hosts::valid_patterns({"|2|AQ==|AQ=="}));
+  EXPECT_FALSE(known_hosts::valid_patterns({"|1|"}));
 }
 
 TEST(KnownHosts, RecordFields) {
@@ -50,6 +54,10 @@ TEST(KnownHosts, RecordFields) {
             VaultError::invalid("public_key"));
   EXPECT_EQ(known_hosts::validate_record(rec({"h"}, "ssh ed25519", blob("ssh ed25519"))).error(),
             VaultError::invalid("key_type"));
+  EXPECT_EQ(known_hosts::validate_record(rec({"h"}, "ssh-\xc3\xa9" "d", blob("ssh-\xc3\xa9" "d"))).error(),
+            VaultError::invalid("key_type"));
+  EXPECT_EQ(known_hosts::validate_record(rec({"h"}, "ssh-ed25519", {0, 0, 0})).error(),
+            VaultError::invalid("public_key"));
   EXPECT_EQ(known_hosts::validate_record(rec({}, "ssh-ed25519", blob("ssh-ed25519"))).error(),
             VaultError::invalid("host_patterns"));
 }

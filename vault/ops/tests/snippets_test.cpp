@@ -57,6 +57,44 @@ TEST(SnippetRules, ValidationTable) {
   }
 }
 
+// The body split into text, escaped braces and placeholders.
+TEST(SnippetRules, PlaceholderSegments) {
+  using K = snippets::Token::Kind;
+  auto text = [](std::string t) { return snippets::Token{K::text, std::move(t), {}, {}, false}; };
+  auto esc = [] { return snippets::Token{K::escape, {}, {}, {}, false}; };
+  auto ph = [](std::string n, std::optional<std::string> d = std::nullopt, bool q = false) {
+    return snippets::Token{K::placeholder, {}, std::move(n), std::move(d), q};
+  };
+  struct Case {
+    std::string body;
+    std::vector<snippets::Token> out;
+  };
+  const std::string n32(32, 'a'), n33(33, 'a');
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"ls -la", {text("ls -la")}},
+      {"{{x}}", {ph("x")}},
+      {"a{{x=}}b", {text("a"), ph("x", ""), text("b")}},
+      {"{{x=1|q}}", {ph("x", "1", true)}},
+      {"{{x|q}}", {ph("x", std::nullopt, true)}},
+      {"{{x=a=b}}", {ph("x", "a=b")}},
+      {"{{x=}}}", {ph("x", ""), text("}")}},
+      {"{{" + n32 + "}}", {ph(n32)}},
+      {"{{" + n33 + "}}", {text("{{" + n33 + "}}")}},
+      {"{{1x}}", {text("{{1x}}")}},
+      {"{{a-b}}", {text("{{a-b}}")}},
+      {"{{host.port}}{{host.address}}", {ph("host.port"), ph("host.address")}},
+      {"{{host.other}}", {text("{{host.other}}")}},
+      {"{{open", {text("{{open")}},
+      {"\\{{x}} {{y}}", {esc(), text("x}} "), ph("y")}},
+      {"a\\{{", {text("a"), esc()}},
+      // An invalid name leaves the braces as text and the scan goes on at the
+      // next character, so a placeholder right after still counts.
+      {"{{{x}}}", {text("{"), ph("x"), text("}")}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(snippets::parse_placeholders(c.body), c.out) << c.body;
+}
+
 TEST(SnippetRules, ExpansionTable) {
   snippets::HostValues host{"web", "10.0.0.1", std::nullopt, 2222};
   struct Case {

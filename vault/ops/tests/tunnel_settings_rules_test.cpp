@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "vault/ops/settings_rules.h"
 #include "vault/ops/tunnel_rules.h"
 
@@ -68,6 +70,38 @@ TEST(TunnelRules, WholeTunnelFieldOrder) {
   Tunnel a = t;
   a.autostart_device_ids = RecordSet{{RecordId::make(), false}};
   EXPECT_EQ(tunnels::validate(a).error(), VaultError::invalid("autostart_device_ids"));
+  a.autostart_device_ids = RecordSet{{RecordId::make(), true}};
+  EXPECT_TRUE(tunnels::validate(a));
+  a.autostart_device_ids = RecordSet{};
+  EXPECT_TRUE(tunnels::validate(a));
+
+  // Characters, not bytes: 128 two-byte characters pass, 129 do not.
+  Tunnel l = t;
+  std::string e_acute = "\xc3\xa9";
+  l.name.clear();
+  for (int i = 0; i < 128; ++i) l.name += e_acute;
+  EXPECT_TRUE(tunnels::validate(l));
+  l.name += e_acute;
+  EXPECT_EQ(tunnels::validate(l).error(), VaultError::invalid("name"));
+}
+
+TEST(TunnelRules, NewTunnel) {
+  const RecordId id = RecordId::make(), host = RecordId::make();
+  Tunnel t = tunnels::new_tunnel("web", id, host, TunnelKind::local, tcp("127.0.0.1", 8080), tcp("web", 80), 1234);
+  EXPECT_EQ(t.id, id);
+  EXPECT_EQ(t.host_id, host);
+  EXPECT_EQ(t.name, "web");
+  EXPECT_TRUE(t.enabled);
+  EXPECT_EQ(t.autostart, TunnelAutostart::manual);
+  ASSERT_TRUE(t.autostart_device_ids);
+  EXPECT_TRUE(t.autostart_device_ids->empty());
+  EXPECT_EQ(t.created_at, 1234);
+  EXPECT_EQ(t.updated_at, 1234);
+  EXPECT_TRUE(tunnels::validate(t));
+  // The stored form reads back as the same record.
+  auto back = Tunnel::deserialize(t.to_value());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, t);
 }
 
 TEST(SettingsRules, LocalBoundaries) {

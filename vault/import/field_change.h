@@ -1,0 +1,38 @@
+#pragma once
+// One difference between a stored record and its imported form, which the
+// user may accept, and the two steps around it: finding the differences and
+// applying an accepted one to a record form.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vault/doc/write_value.h"
+#include "vault/records/record_id.h"
+
+namespace korvane::vault {
+
+struct FieldChange {
+  // Member name; nested members are joined with "." ("listen.port").
+  std::string path;
+  std::optional<doc::Json> current;   // none: the stored form lacks it
+  std::optional<doc::Json> incoming;  // none: applying removes the member
+  RecordId record_id;
+  bool accepted = false;
+  bool operator==(const FieldChange&) const = default;
+};
+
+namespace host_import {
+// Appends one change per member that differs, descending where both sides
+// hold an object: first the members of `incoming` in its order, then those
+// only `stored` has. Either side not an object: the document is invalid.
+VaultResult<void> merge_entries(const RecordId& id, const doc::Json& stored, const doc::Json& incoming,
+                                std::vector<FieldChange>& out);
+}  // namespace host_import
+
+namespace json_import {
+// Sets (or, without an incoming value, removes) the member at the change's
+// path. A step through a missing or non-object member: the document is invalid.
+VaultResult<void> apply_change(const FieldChange& change, doc::Json& form);
+}  // namespace json_import
+
+}  // namespace korvane::vault

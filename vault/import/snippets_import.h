@@ -1,0 +1,28 @@
+#pragma once
+// Preparing a snippet import: each incoming snippet with whether it is new,
+// changed or the same as the stored one.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vault/doc/vault_doc.h"
+#include "vault/import/elements.h"
+#include "vault/records/snippet.h"
+
+namespace korvane::vault::json_import {
+
+enum class SnippetImportState : std::uint8_t { changed = 0, added = 2, unchanged = 3 };
+
+struct SnippetImport {
+  std::map<RecordId, std::pair<Snippet, SnippetImportState>> snippets;
+  IdSet skip_ids;
+};
+
+// Reads only. With `keep_secret_snippet_defaults` clear, secret defaults are
+// dropped from the incoming snippets and left out of the comparison.
+VaultResult<SnippetImport> import_snippets(const VaultDoc& vd, const std::vector<std::string>& elements,
+                                           bool keep_secret_snippet_defaults, IdSet skip_ids);
+
+}  // namespace korvane::vault::json_import

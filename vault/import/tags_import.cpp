@@ -1,0 +1,107 @@
+#include "vault/import/tags_import.h"
+
+#include <map>
+#include <set>
+
+#include "vault/doc/records_access.h"
+#include "vault/import/elements.h"
+#include "vault/ops/text_rules.h"
+
+namespace korvane::vault {
+namespace {
+using K = VaultError::Kind;
+
+bool valid_color(const std::string& c) {
+  if (c.size() != 7 || c[0] != '#') return false;
+  for (std::size_t i = 1; i < 7; ++i) {
+    char x = c[i];
+    if (!((x >= '0' && x <= '9') || (x >= 'a' && x <= 'f') || (x >= 'A' && x <= 'F'))) return false;
+  }
+  return true;
+}
+
+VaultResult<doc::Json> form_of(const Tag& t) {
+  try {
+    doc::Json j = t.to_value();
+    if (j.is_object()) return j;
+  } catch (...) {
+  }
+  return verr(K::document_invalid);
+}
+}  // namespace
+
+namespace json_import {
+
+VaultResult<std::vector<TagPlanEntry>> import_tags(const VaultDoc& vd, const std::vector<Tag>& incoming) {
+  if (incoming.size() > kMaxElements) return verr(K::input_too_large);
+  // A repeated id fails the file before anything of the vault is read.
+  std::set<RecordId> ids;
+  for (const auto& t : incoming)
+    if (!ids.insert(t.id).second) return std::unexpected(VaultError::invalid("tag_id"));
+  std::vector<TagPlanEntry> out;
+  for (const auto& t : incoming) {
+    if (!text::is_valid_text(t.name, 1, 64)) return std::unexpected(VaultError::invalid("name"));
+    if (t.color && !valid_color(*t.color)) return std::unexpected(VaultError::invalid("color"));
+    auto stored = doc::get<Tag>(vd, t.id);
+    if (!stored) return std::unexpected(stored.error());
+    TagPlanEntry entry{t, *stored, {}};
+    auto in = form_of(t);
+    if (!in) return std::unexpected(in.error());
+    if (*stored) {
+      auto old = form_of(**stored);
+      if (!old) return std::unexpected(old.error());
+      if (auto m = host_import::merge_entries(t.id, *old, *in, entry.rows); !m) return std::unexpected(m.error());
+    }
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+void add_startup_snippet_row(std::vector<FieldChange>& rows, const RecordId& host_id, const RecordId& snippet_id) {
+  rows.push_back({"params.startup_snippet_id", std::nullopt, doc::Json(snippet_id.to_string()), host_id, false});
+}
+
+}  // namespace json_import
+
+namespace tags {
+
+VaultResult<std::size_t> apply_import(VaultDoc& vd, const std::vector<json_import::TagPlanEntry>& entries,
+                                      const std::vector<FieldChange>& chosen, std::int64_t now) {
+  std::map<RecordId, std::vector<const FieldChange*>> by_owner;
+  for (const auto& row : chosen) by_owner[row.record_id].push_back(&row);
+  std::size_t written = 0;
+  for (const auto& entry : entries) {
+    const RecordId& id = entry.incoming.id;
+    auto current = doc::get<Tag>(vd, id);
+    if (!current) return std::unexpected(current.error());
+    if (entry.stored.has_value() != current->has_value() || (entry.stored && *entry.stored != **current))
+      return verr(K::import_preview_stale);
+    if (!entry.stored) {
+      if (auto w = doc::put<Tag>(vd, id, entry.incoming); !w) return std::unexpected(w.error());
+      ++written;
+      continue;
+    }
+    auto rows = by_owner.find(id);
+    if (rows == by_owner.end() || rows->second.empty()) continue;
+    Tag tag = **current;
+    for (const auto* row : rows->second) {
+      const auto& v = row->incoming;
+      if (row->path == "name" && v && v->is_string()) {
+        tag.name = v->get<std::string>();
+      } else if (row->path == "color" && (!v || v->is_null())) {
+        tag.color.reset();
+      } else if (row->path == "color" && v->is_string()) {
+        tag.color = v->get<std::string>();
+      } else {
+        return verr(K::document_invalid);
+      }
+    }
+    tag.updated_at = now;
+    if (auto w = doc::put<Tag>(vd, id, tag); !w) return std::unexpected(w.error());
+    ++written;
+  }
+  return written;
+}
+
+}  // namespace tags
+}  // namespace korvane::vault

@@ -1,0 +1,37 @@
+#pragma once
+// The tag section of an import plan, applying the rows chosen in it, and the
+// row that records a host's start-up snippet.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "vault/doc/vault_doc.h"
+#include "vault/import/field_change.h"
+#include "vault/records/certificate.h"
+
+namespace korvane::vault {
+namespace json_import {
+
+struct TagPlanEntry {
+  Tag incoming;
+  std::optional<Tag> stored;       // as it was when the plan was made
+  std::vector<FieldChange> rows;   // one per differing field of a stored tag
+};
+
+// Reads only. A new tag gets no rows: it is written whole.
+VaultResult<std::vector<TagPlanEntry>> import_tags(const VaultDoc& vd, const std::vector<Tag>& incoming);
+
+void add_startup_snippet_row(std::vector<FieldChange>& rows, const RecordId& host_id, const RecordId& snippet_id);
+
+}  // namespace json_import
+
+namespace tags {
+// Inside the import's change step: writes new tags and the chosen "name" and
+// "color" rows; a tag changed since the plan was made is stale. Returns the
+// number of tags written.
+VaultResult<std::size_t> apply_import(VaultDoc& vd, const std::vector<json_import::TagPlanEntry>& entries,
+                                      const std::vector<FieldChange>& chosen, std::int64_t now);
+}  // namespace tags
+
+}  // namespace korvane::vault

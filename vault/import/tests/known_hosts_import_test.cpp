@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include "vault/import/tests/import_fixture.h"
+
+namespace korvane::vault::import_test {
+namespace {
+using json_import::import_known_hosts;
+using K = VaultError::Kind;
+
+std::vector<std::string> elements(const std::vector<KnownRecord>& rs) {
+  std::vector<std::string> out;
+  for (const auto& r : rs) out.push_back(text_of(json_import::known_host_form(r)));
+  return out;
+}
+
+TEST(FieldChanges, NestedMembersAndRemovals) {
+  const RecordId id = RecordId::make();
+  Json stored = {{"name", "a"}, {"listen", {{"type", "tcp"}, {"host", "h"}, {"port", 1}}}, {"gone", 1}, {"n", 1}};
+  Json incoming = {{"name", "a"}, {"listen", {{"type", "tcp"}, {"host", "h"}, {"port", 2}}}, {"n", 1.0}, {"new", true}};
+  std::vector<FieldChange> out;
+  ASSERT_TRUE(host_import::merge_entries(id, stored, incoming, out));
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0], (FieldChange{"listen.port", Json(1), Json(2), id, false}));
+  EXPECT_EQ(out[1].path, "n");  // an integer and a float are not the same value
+  EXPECT_EQ(out[2], (FieldChange{"new", std::nullopt, Json(true), id, false}));
+  EXPECT_EQ(out[3], (FieldChange{"gone", Json(1), std::nullopt, id, false}));
+  EXPECT_EQ(host_import::merge_entries(id, Json::array(), incoming, out).error().kind, K::document_invalid);
+
+  // Applying every change turns the stored form into the incoming one.
+  Json form = stored;
+  for (const auto& c : out) ASSERT_TRUE(json_import::apply_change(c, form)) << c.path;
+  EXPECT_TRUE(doc::json_equal(form, incoming));
+  // Applying a removal twice leaves the same result.
+  ASSERT_TRUE(json_import::apply_change(out[3], form));
+  EXPECT_TRUE(doc::json_equal(form, incoming));
+
+  for (const char* path : {"name.x", "missing.port", "listen.port.x"}) {
+    Json f = stored;
+    EXPECT_EQ(json_import::apply_change({path, std::nullopt, Json(1), id, true}, f).error().kind, K::document_invalid)
+        << path;
+  }
+}
+
+TEST(KnownHostImport, CaseTable) {
+  ImportDoc d;
+  KnownRecord same = known("same.example"), changed = known("changed.example"), only_source = known("src.example");
+  KnownRecord revoked = known("rev.example", KnownHostMarker::revoked), revoked_same = known("rs.example", KnownHostMarker::revoked);
+  KnownRecord deleted = known("deleted.example"), skipped = known("skip.example");
+  for (const auto* r : {&same, &changed, &only_source, &revoked, &revoked_same, &deleted}) d.put(*r);
+  d.tombstone(deleted.id);
+
+  KnownRecord fresh = known("new.example");
+  KnownRecord changed_in = changed;
+  changed_in.comment = "moved";
+  changed_in.updated_at = 20;
+  KnownRecord source_in = only_source;
+  source_in.source = "imported";
+  source_in.added_by = RecordId::make();
+  KnownRecord revoked_in = revoked;
+  revoked_in.marker = KnownHostMarker::none;
+  KnownRecord deleted_in = deleted;
+
+  auto r = import_known_hosts(d.vd, elements({fresh, same, changed_in, source_in, revoked_in, revoked_same, deleted_in, skipped}),
+                              {skipped.id});
+  ASSERT_TRUE(r) << r.error().display();
+  ASSERT_EQ(r->pairs.size(), 6u);
+  EXPECT_EQ(r->pairs[0], std::pair(fresh, std::optional<KnownRecord>{}));
+  EXPECT_EQ(r->pairs[1], std::pair(same, std::optional<KnownRecord>(same)));
+  EXPECT_EQ(r->pairs[2].second, changed);
+  EXPECT_EQ(r->pairs[3].second, only_source);
+  EXPECT_EQ(r->pairs[4], std::pair(revoked_same, std::optional<KnownRecord>(revoked_same)));
+  EXPECT_EQ(r->pairs[5], std::pair(deleted_in, std::optional<KnownRecord>{}));  // tombstoned counts as absent
+  // A revocation is kept; nothing else is recorded for it.
+  EXPECT_EQ(r->kept_revocations, std::vector<KnownRecord>{revoked});
+  std::vector<FieldChange> want = {{"updated_at", Json(10), Json(20), changed.id, false},
+                                   {"comment", Json(nullptr), Json("moved"), changed.id, false}};
+  EXPECT_EQ(r->changes, want);
+  EXPECT_EQ(r->skip_ids, json_import::IdSet{skipped.id});
+}
+
+TEST(KnownHostImport, HostileInput) {
+  ImportDoc d;
+  KnownRecord a = known("a.example");
+  Json form = json_import::known_host_form(a);
+  auto with = [&](const char* key, Json v) {
+    Json j = form;
+    j[key] = std::move(v);
+    return text_of(j);
+  };
+  const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+      {"not json", {"{"}},
+      {"an array", {"[1]"}},
+      {"no id", {R"({"host_patterns":["a"]})"}},
+      {"version 4 id", {with("id", "01890a5d-ac96-4a3c-8b2e-0c1d2e3f4a5b")}},
+      {"duplicate key in an element", {R"({"id":")" + a.id.to_string() + R"(","id":")" + a.id.to_string() + R"("})"}},
+      {"same id twice", {text_of(form), text_of(form)}},
+      {"key not base64", {with("public_key", "not base64!")}},
+      {"patterns of the wrong kind", {with("host_patterns", "a.example")}},
+      {"unknown marker", {with("marker", "trusted")}},
+  };
+  for (const auto& [what, els] : cases) {
+    auto r = import_known_hosts(d.vd, els, {});
+    ASSERT_FALSE(r) << what;
+    EXPECT_EQ(r.error(), VaultError::invalid("known_hosts")) << what;
+  }
+  // A stored record this version cannot read is passed on, not overwritten.
+  auto raw = d.vd.doc.root("known_hosts").child_map(a.id.to_string());
+  ASSERT_TRUE(raw && raw->set("shape", 9));
+  EXPECT_EQ(import_known_hosts(d.vd, {text_of(form)}, {}).error().kind, K::newer_writer_required);
+}
+
+TEST(KnownHostImport, ElementLimit) {
+  ImportDoc d;
+  std::string one = text_of(json_import::known_host_form(known("a.example")));
+  std::vector<std::string> els;
+  els.reserve(20001);
+  for (int i = 0; i < 20000; ++i) {
+    KnownRecord r = known("h" + std::to_string(i));
+    els.push_back(text_of(json_import::known_host_form(r)));
+  }
+  auto ok = import_known_hosts(d.vd, els, {});
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->pairs.size(), 20000u);
+  els.push_back(one);
+  EXPECT_EQ(import_known_hosts(d.vd, els, {}).error(), VaultError::invalid("known_hosts"));
+}
+
+}  // namespace
+}  // namespace korvane::vault::import_test

@@ -1,0 +1,144 @@
+#include "vault/import/tunnels_import.h"
+
+#include <map>
+
+#include "vault/doc/records_access.h"
+#include "vault/ops/tunnel_rules.h"
+
+namespace korvane::vault {
+namespace {
+using K = VaultError::Kind;
+std::unexpected<VaultError> bad(const char* what) { return std::unexpected(VaultError::invalid(what)); }
+
+// "listen" or "target": an object tagged "tcp" (host, port) or "unix" (path).
+VaultResult<void> check_endpoint(const doc::Json& e) {
+  if (!e.is_object()) return bad("tunnel");
+  auto type = e.find("type");
+  if (type == e.end() || !type->is_string()) return bad("endpoint");
+  const auto& t = type->get_ref<const std::string&>();
+  if (t == "tcp" && json_import::only_members(e, {"type", "host", "port"})) return {};
+  if (t == "unix" && json_import::only_members(e, {"type", "path"})) return {};
+  return bad("endpoint");
+}
+
+VaultResult<Tunnel> read_element(const std::string& text) {
+  auto element = json_import::parse_element(text);
+  if (!element) return bad("tunnel");
+  doc::Json& j = *element;
+  if (!json_import::only_members(j, {"id", "name", "kind", "created_at", "updated_at", "host_id", "enabled", "listen",
+                                     "target", "autostart", "autostart_device_ids"}))
+    return bad("tunnel");
+  for (const char* side : {"listen", "target"}) {
+    auto e = j.find(side);
+    if (e == j.end() || e->is_null()) continue;
+    if (auto c = check_endpoint(*e); !c) return std::unexpected(c.error());
+  }
+  if (auto d = j.find("autostart_device_ids"); d != j.end() && !d->is_null()) {
+    auto ids = json_import::id_list(*d);
+    if (!ids) return bad("tunnel");
+    *d = json_import::id_set_form(*ids);
+  }
+  auto t = Tunnel::deserialize(j);
+  if (!t) return bad("tunnel");
+  return std::move(*t);
+}
+
+VaultResult<doc::Json> tunnel_form(const Tunnel& t) {
+  try {
+    doc::Json j = t.to_value();
+    if (!j.is_object()) return bad("tunnel");
+    return j;
+  } catch (...) {
+    return bad("tunnel");
+  }
+}
+}  // namespace
+
+namespace exchange {
+VaultResult<std::optional<doc::Json>> read_tunnel_ref(const VaultDoc& vd, const RecordId& id) {
+  auto t = doc::get<Tunnel>(vd, id);
+  if (!t) return std::unexpected(t.error());
+  if (!*t) return std::optional<doc::Json>{};
+  auto j = tunnel_form(**t);
+  if (!j) return std::unexpected(j.error());
+  return std::optional<doc::Json>(std::move(*j));
+}
+}  // namespace exchange
+
+namespace json_import {
+
+VaultResult<TunnelImport> import_tunnels(const VaultDoc& vd, const std::vector<std::string>& elements,
+                                         const TunnelChoices& choices) {
+  if (elements.size() > kMaxElements) return verr(K::input_too_large);
+  TunnelImport out;
+  IdSet seen;
+  for (const auto& text : elements) {
+    auto t = read_element(text);
+    if (!t) return std::unexpected(t.error());
+    Tunnel& tunnel = *t;
+    if (!seen.insert(tunnel.id).second) return bad("tunnel_id");
+    if (choices.tunnels_left_out.contains(tunnel.id) || choices.hosts_left_out.contains(tunnel.host_id)) {
+      out.skipped.emplace_back(tunnel.id, tunnel.name);
+      continue;
+    }
+    if (auto v = tunnels::validate(tunnel); !v) return std::unexpected(v.error());
+    if (!choices.hosts_known.contains(tunnel.host_id)) {
+      auto host = doc::get<Host>(vd, tunnel.host_id);
+      if (!host) return std::unexpected(host.error());
+      if (!*host) return bad("host_id");
+    }
+    auto stored = exchange::read_tunnel_ref(vd, tunnel.id);
+    if (!stored) return std::unexpected(stored.error());
+    if (*stored) {
+      auto incoming = tunnel_form(tunnel);
+      if (!incoming) return std::unexpected(incoming.error());
+      if (!(*stored)->is_object()) return bad("tunnel");
+      if (auto m = host_import::merge_entries(tunnel.id, **stored, *incoming, out.changes); !m)
+        return std::unexpected(m.error());
+    } else if (tunnel.autostart == TunnelAutostart::on_app_start) {
+      // Starting with the application only comes back when the user accepts it.
+      tunnel.autostart = TunnelAutostart::manual;
+      out.changes.push_back({"autostart", doc::Json("manual"), doc::Json("on_app_start"), tunnel.id, false});
+    }
+    out.pairs.emplace_back(std::move(tunnel), std::move(*stored));
+  }
+  return out;
+}
+
+VaultResult<void> apply_tunnels(TunnelImport prepared, VaultDoc& vd, std::int64_t now) {
+  std::map<RecordId, std::vector<const FieldChange*>> accepted;
+  for (const auto& c : prepared.changes)
+    if (c.accepted) accepted[c.record_id].push_back(&c);
+  for (const auto& [incoming, seen] : prepared.pairs) {
+    auto current = exchange::read_tunnel_ref(vd, incoming.id);
+    if (!current) return std::unexpected(current.error());
+    bool same = seen ? (*current && doc::json_equal(**current, *seen)) : !*current;
+    if (!same) return verr(K::import_preview_stale);
+    auto mine = accepted.find(incoming.id);
+    bool any = mine != accepted.end() && !mine->second.empty();
+    if (*current && !any) continue;
+    doc::Json form;
+    if (*current) {
+      form = std::move(**current);
+    } else {
+      auto f = tunnel_form(incoming);
+      if (!f) return std::unexpected(f.error());
+      form = std::move(*f);
+    }
+    if (any)
+      for (const auto* c : mine->second)
+        if (auto a = apply_change(*c, form); !a) return std::unexpected(a.error());
+    auto result = Tunnel::deserialize(form);
+    if (!result) return bad("tunnel");
+    if (*current) result->updated_at = now;
+    if (auto v = tunnels::validate(*result); !v) return std::unexpected(v.error());
+    auto host = doc::get<Host>(vd, result->host_id);
+    if (!host) return std::unexpected(host.error());
+    if (!*host) return verr(K::import_preview_stale);
+    if (auto w = doc::put<Tunnel>(vd, incoming.id, *result); !w) return std::unexpected(w.error());
+  }
+  return {};
+}
+
+}  // namespace json_import
+}  // namespace korvane::vault
