@@ -53,8 +53,7 @@ VaultResult<std::vector<KeyMatch>> keys_with_fingerprint(const Storage& s, std::
   return out;
 }
 
-VaultResult<PublicKeyImport> preview_public_key_import(const Storage& s, std::string_view name,
-                                                       std::string_view line, std::int64_t now) {
+VaultResult<ImportedLine> read_public_key_line(std::string_view name, std::string_view line, std::int64_t now) {
   if (line.size() > 65536) return invalid("public_key");
   auto trimmed = text::trim(line);
   if (has_control(trimmed)) return invalid("public_key");
@@ -64,7 +63,7 @@ VaultResult<PublicKeyImport> preview_public_key_import(const Storage& s, std::st
   if (blob.size() > 8192) return invalid("public_key");
   auto fp = lib::fingerprint_sha256_of_blob(blob);
   std::string record_name = text::is_valid_text(name, 1, 128) ? std::string(name) : fp;
-  PublicKeyImport out;
+  ImportedLine out;
   out.record = new_software_key(std::move(record_name), std::string(parsed->key.algorithm()), std::move(blob), now);
   const auto& comment = parsed->comment;
   if (!comment.empty()) {
@@ -72,12 +71,17 @@ VaultResult<PublicKeyImport> preview_public_key_import(const Storage& s, std::st
       return invalid("comment");
     out.record.comment = comment;
   }
-  auto matches = keys_with_fingerprint(s, fp);
-  if (!matches) return std::unexpected(matches.error());
-  out.matches = std::move(*matches);
-  out.vault_id = s.keys.vault_id;
   out.is_security_key = lib::is_security_key(parsed->key.type);
   return out;
+}
+
+VaultResult<PublicKeyImport> preview_public_key_import(const Storage& s, std::string_view name,
+                                                       std::string_view line, std::int64_t now) {
+  auto read = read_public_key_line(name, line, now);
+  if (!read) return std::unexpected(read.error());
+  auto matches = keys_with_fingerprint(s, sha256_fingerprint(read->record));
+  if (!matches) return std::unexpected(matches.error());
+  return PublicKeyImport{std::move(read->record), std::move(*matches), s.keys.vault_id, read->is_security_key};
 }
 
 VaultResult<RecordId> apply_public_key_import(Storage& s, PublicKeyImport&& preview, std::optional<RecordId> choice) {

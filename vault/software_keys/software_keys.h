@@ -54,6 +54,13 @@ struct PublicKeyImport {
   RecordId vault_id;
   bool is_security_key = false;
 };
+// The record a public key line stands for (all of the preview but the
+// matches); every refusal names "public_key" or "comment".
+struct ImportedLine {
+  SoftwareKey record;
+  bool is_security_key = false;
+};
+VaultResult<ImportedLine> read_public_key_line(std::string_view name, std::string_view line, std::int64_t now);
 VaultResult<PublicKeyImport> preview_public_key_import(const Storage& s, std::string_view name,
                                                        std::string_view line, std::int64_t now);
 // The id that now stands for the imported line: the chosen existing key, or
