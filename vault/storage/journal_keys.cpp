@@ -1,0 +1,30 @@
+// Key records and their sealed secrets reach the journal in one change, so a
+// record is never stored without the secret that belongs to it.
+#include "vault/storage/journal_keys.h"
+
+#include "vault/doc/records_access.h"
+#include "vault/software_keys/key_import.h"
+
+namespace korvane::vault::journal {
+
+VaultResult<void> commit_private_key(Storage& s, std::optional<crypto::ByteView> sealed_private_key,
+                                     const SoftwareKey& record) {
+  return commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
+    if (auto r = doc::put<SoftwareKey>(vd, record.id, record); !r) return r;
+    if (!sealed_private_key) return {};
+    return keys::set_sealed_field(vd, record.id, "private_key", *sealed_private_key);
+  });
+}
+
+VaultResult<void> commit_key_handle(Storage& s, crypto::ByteView sealed_key_handle, const FidoRecord& record) {
+  return commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
+    if (auto r = doc::put<FidoRecord>(vd, record.id, record); !r) return r;
+    return keys::set_sealed_field(vd, record.id, "key_handle", sealed_key_handle);
+  });
+}
+
+VaultResult<void> commit_key_import(Storage& s, const keys::KeyImportRequest& request) {
+  return commit(s, [&](VaultDoc& vd) { return keys::import_keys(request, vd); });
+}
+
+}  // namespace korvane::vault::journal

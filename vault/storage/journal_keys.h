@@ -1,0 +1,23 @@
+#pragma once
+// The commits that store key records together with their sealed secrets.
+#include <optional>
+
+#include "vault/records/key_records.h"
+#include "vault/storage/storage.h"
+
+namespace korvane::vault::keys {
+struct KeyImportRequest;
+}  // namespace korvane::vault::keys
+
+namespace korvane::vault::journal {
+
+// The record under its id, and "private_key" set to the sealed bytes; with no
+// bytes the stored seal stays as it is.
+VaultResult<void> commit_private_key(Storage& s, std::optional<crypto::ByteView> sealed_private_key,
+                                     const SoftwareKey& record);
+// The record under its id, and "key_handle" set to the sealed bytes.
+VaultResult<void> commit_key_handle(Storage& s, crypto::ByteView sealed_key_handle, const FidoRecord& record);
+// Every record of the request, in one entry.
+VaultResult<void> commit_key_import(Storage& s, const keys::KeyImportRequest& request);
+
+}  // namespace korvane::vault::journal
