@@ -1,0 +1,98 @@
+#include "core/hostbook/agent/inventory.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "vault/certificates/certificate_rows.h"
+#include "vault/doc/list.h"
+#include "vault/ops/settings_ops.h"
+
+namespace korvane::core::hostbook {
+namespace {
+using K = vault::VaultError::Kind;
+namespace kl = ::korvane::keys;
+}  // namespace
+
+vault::VaultResult<std::vector<InventoryEntry>> key_inventory(vault::Storage& s, bool agent_keys_only) {
+  auto local = vault::settings::load_local(s);
+  if (!local) return std::unexpected(local.error());
+  if (s.closed) return vault::verr(K::storage_failed);
+  std::vector<InventoryEntry> out;
+
+  auto software = vault::doc::list<vault::SoftwareKey>(s.vdoc);
+  if (!software) return std::unexpected(software.error());
+  for (auto& e : *software) {
+    auto* k = std::get_if<vault::SoftwareKey>(&e);
+    if (!k || !kl::decode_public_key(k->public_key)) continue;
+    out.push_back({k->id, vault::KeyClass::software, k->kind == vault::SoftwareKeyKind::software_public,
+                   std::move(k->name), std::move(k->public_key)});
+  }
+  auto hardware = vault::keys::list_hardware_keys(s);
+  if (!hardware) return std::unexpected(hardware.error());
+  for (auto& k : *hardware)
+    out.push_back({k.id, vault::KeyClass::hardware, false, std::move(k.name), std::move(k.public_key)});
+  auto security = vault::doc::list<vault::FidoRecord>(s.vdoc);
+  if (!security) return std::unexpected(security.error());
+  for (auto& e : *security) {
+    auto* k = std::get_if<vault::FidoRecord>(&e);
+    if (!k) continue;
+    out.push_back({k->id, vault::KeyClass::security_key, k->kind == vault::SecurityKeyKind::security_key_public,
+                   std::move(k->name), std::move(k->public_key)});
+  }
+
+  if (agent_keys_only) {
+    const auto& chosen = local->agent_key_ids;
+    std::erase_if(out, [&](const InventoryEntry& e) {
+      return std::find(chosen.begin(), chosen.end(), e.id) == chosen.end();
+    });
+  }
+  return out;
+}
+
+vault::VaultResult<std::vector<CertificateEntry>> certificates_for_key(const vault::Storage& s,
+                                                                       const std::vector<InventoryEntry>& entries,
+                                                                       std::uint64_t now_s) {
+  if (s.closed) return vault::verr(K::storage_failed);
+  std::vector<CertificateEntry> out;
+  for (const auto& entry : entries) {
+    auto certs = vault::doc::certificates_for_key(s.vdoc, entry.id);
+    if (!certs) return std::unexpected(certs.error());
+    if (certs->empty()) continue;
+    auto pub = kl::decode_public_key(entry.public_key);
+    if (!pub) continue;
+    for (const auto& c : *certs) {
+      std::string_view text(reinterpret_cast<const char*>(c.certificate.data()), c.certificate.size());
+      auto cert = kl::decode_certificate_for(text, *pub);
+      if (!cert || !cert->valid_at(now_s)) continue;
+      auto blob = kl::encode_certificate(*cert);
+      out.push_back({entry.id, c.id, c.name, std::move(*cert), std::move(blob)});
+    }
+  }
+  return out;
+}
+
+std::uint64_t now_seconds() {
+  auto d = std::chrono::system_clock::now().time_since_epoch();
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
+}
+
+namespace agent {
+asio::awaitable<Result<std::vector<InventoryEntry>>> key_inventory_task(std::shared_ptr<StorageCell> cell,
+                                                                        bool agent_keys_only) {
+  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
+  auto op = [agent_keys_only](std::unique_ptr<vault::Storage>& s) { return key_inventory(*s, agent_keys_only); };
+  co_return co_await with_vault(std::move(cell), std::move(op));
+}
+
+asio::awaitable<Result<std::vector<CertificateEntry>>> certificates_now_task(std::shared_ptr<StorageCell> cell,
+                                                                             std::vector<InventoryEntry> entries,
+                                                                             std::uint64_t now_s) {
+  auto op = [entries = std::move(entries), now_s](std::unique_ptr<vault::Storage>& s) {
+    return certificates_for_key(*s, entries, now_s);
+  };
+  co_return co_await with_vault(std::move(cell), std::move(op));
+}
+}  // namespace agent
+
+}  // namespace korvane::core::hostbook

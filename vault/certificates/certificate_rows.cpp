@@ -1,0 +1,100 @@
+#include "vault/certificates/certificate_rows.h"
+
+#include <algorithm>
+
+#include "vault/doc/list.h"
+#include "vault/doc/records_access.h"
+#include "vault/ops/text_rules.h"
+
+namespace korvane::vault {
+namespace {
+using K = VaultError::Kind;
+namespace kl = ::korvane::keys;
+
+std::string_view as_text(const Bytes& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+}  // namespace
+
+namespace doc {
+VaultResult<std::vector<Certificate>> certificates_for_key(const VaultDoc& vd, const RecordId& key_id) {
+  auto listed = list<Certificate>(vd);
+  if (!listed) return std::unexpected(listed.error());
+  std::vector<Certificate> out;
+  for (auto& e : *listed)
+    if (auto* c = std::get_if<Certificate>(&e); c && c->key_id == key_id) out.push_back(std::move(*c));
+  return out;
+}
+
+VaultResult<void> put_certificate(VaultDoc& vd, const Certificate& cert) {
+  if (vd.writer_outdated) return verr(K::newer_writer_required);
+  const auto text = cert.id.to_string();
+  if (is_tombstoned(vd, text)) return std::unexpected(VaultError::invalid("id"));
+  auto stored = read<Certificate>(vd, text);
+  if (!stored) return std::unexpected(stored.error());
+  Json before = Json::object(), next;
+  try {
+    if (*stored) before = (*stored)->to_value();
+    next = cert.to_value();
+  } catch (...) {
+    return verr(K::document_invalid);
+  }
+  if (*stored && json_equal(before, next)) return {};
+  auto root = vd.doc.root("certificates");
+  if (!*stored && root.size() >= kMaxRootEntries) return verr(K::input_too_large);
+  auto child = root.child_map(text);
+  if (!child) return verr(K::document_invalid);
+  return write_value(*child, before, next);
+}
+}  // namespace doc
+
+namespace keys {
+
+VaultResult<std::vector<CertificateRow>> certificate_rows(const Storage& s) {
+  if (s.closed) return verr(K::storage_failed);
+  auto listed = doc::list<Certificate>(s.vdoc);
+  if (!listed) return std::unexpected(listed.error());
+  std::vector<CertificateRow> rows;
+  for (auto& e : *listed) {
+    auto* c = std::get_if<Certificate>(&e);
+    if (!c) continue;  // a newer writer's certificate
+    auto key = read_key(s, c->key_id);
+    if (!key) {
+      if (key.error().kind == K::newer_writer_required) continue;
+      return std::unexpected(key.error());
+    }
+    if (!*key) continue;
+    auto pub = kl::decode_public_key((*key)->public_key);
+    if (!pub) return verr(K::document_invalid);
+    auto cert = kl::decode_certificate_for(as_text(c->certificate), *pub);
+    if (!cert) return verr(K::document_invalid);
+    auto check = kl::verify_certificate(*cert);
+    if (!check) return verr(K::document_invalid);
+    CertificateRow row{c->name,
+                       c->id,
+                       c->key_id,
+                       std::move(**key),
+                       std::move(*cert),
+                       {},
+                       {},
+                       check};
+    row.key_fingerprint = kl::fingerprint_sha256_of_blob(row.key.public_key);
+    row.signing_key_fingerprint = kl::fingerprint(row.certificate.signature_key);
+    rows.push_back(std::move(row));
+  }
+  if (rows.size() > 1) {
+    std::vector<std::pair<std::string, std::size_t>> order;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      order.emplace_back(text::to_lower(rows[i].name).value_or(rows[i].name), i);
+    std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+      if (a.first != b.first) return a.first < b.first;
+      return rows[a.second].id < rows[b.second].id;
+    });
+    std::vector<CertificateRow> sorted;
+    sorted.reserve(rows.size());
+    for (auto& o : order) sorted.push_back(std::move(rows[o.second]));
+    rows = std::move(sorted);
+  }
+  return rows;
+}
+
+}  // namespace keys
+}  // namespace korvane::vault

@@ -1,0 +1,181 @@
+#include "vault/inventory/deployments.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "vault/doc/deployments.h"
+#include "vault/doc/list.h"
+#include "vault/doc/records_access.h"
+#include "vault/ops/text_rules.h"
+
+namespace korvane::vault::keys {
+namespace {
+using K = VaultError::Kind;
+namespace kl = ::korvane::keys;
+
+struct Entry {
+  RecordId key;
+  RecordId host;
+  KeyDeployment dep;
+};
+
+// The live, readable entries in ascending order of their entry keys.
+VaultResult<std::vector<Entry>> live_entries(const VaultDoc& vd) {
+  auto keys = vd.doc.root("key_deployments").keys();
+  std::sort(keys.begin(), keys.end());
+  auto canonical = [](std::string_view t) -> std::optional<RecordId> {
+    auto id = RecordId::parse(t);
+    if (!id || id->to_string() != t) return std::nullopt;
+    return id;
+  };
+  std::vector<Entry> out;
+  for (const auto& text : keys) {
+    auto colon = text.find(':');
+    if (colon == std::string::npos) return verr(K::document_invalid);
+    auto key_id = canonical(std::string_view(text).substr(0, colon));
+    auto host_id = canonical(std::string_view(text).substr(colon + 1));
+    if (!key_id || !host_id) return verr(K::document_invalid);
+    if (doc::is_tombstoned(vd, key_id->to_string()) || doc::is_tombstoned(vd, host_id->to_string())) continue;
+    auto dep = doc::read_deployment(vd, text);
+    if (!dep) {
+      if (dep.error().kind == K::newer_writer_required) continue;
+      return std::unexpected(dep.error());
+    }
+    if (!*dep) return verr(K::document_invalid);
+    out.push_back({*key_id, *host_id, **dep});
+  }
+  return out;
+}
+
+// C0, DEL and C1 controls; the text is UTF-8, so C1 is 0xC2 0x80..0x9F.
+bool has_control(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9f) return true;
+  }
+  return false;
+}
+
+template <class E, std::size_t N>
+std::optional<E> enum_text(const std::optional<Value>& v, const std::array<std::string_view, N>& names) {
+  if (!v || !v->is_string()) return std::nullopt;
+  const auto& t = v->get_ref<const std::string&>();
+  for (std::size_t i = 0; i < N; ++i)
+    if (names[i] == t) return static_cast<E>(i);
+  return std::nullopt;
+}
+
+constexpr std::array<std::string_view, 5> kBackends{"secure_enclave", "tpm2", "android_keystore",
+                                                    "android_strong_box", "windows_cng"};
+constexpr std::array<std::string_view, 2> kStates{"active", "invalidated"};
+}  // namespace
+
+std::optional<DeploymentState> deployment_state_of(std::uint8_t outcome) noexcept {
+  if (outcome <= 1) return DeploymentState::deployed;
+  if (outcome <= 6) return DeploymentState::unknown;
+  if (outcome <= 8) return DeploymentState::removed;
+  return std::nullopt;
+}
+
+VaultResult<std::vector<std::pair<RecordId, KeyDeployment>>> deployments_for_key(const Storage& s,
+                                                                                 const RecordId& key_id) {
+  if (s.closed) return verr(K::storage_failed);
+  auto entries = live_entries(s.vdoc);
+  if (!entries) return std::unexpected(entries.error());
+  std::vector<std::pair<RecordId, KeyDeployment>> out;
+  for (auto& e : *entries)
+    if (e.key == key_id) out.emplace_back(e.host, e.dep);
+  return out;
+}
+
+VaultResult<std::map<RecordId, std::vector<RecordId>>> deployed_hosts(const VaultDoc& vd) {
+  auto entries = live_entries(vd);
+  if (!entries) return std::unexpected(entries.error());
+  std::map<RecordId, std::vector<RecordId>> out;
+  for (auto& e : *entries)
+    if (e.dep.state == DeploymentState::deployed) out[e.key].push_back(e.host);
+  return out;
+}
+
+VaultResult<void> record_deployment(Storage& s, const RecordId& key_id, const RecordId& host_id,
+                                    DeploymentState state, std::int64_t checked_at_ms) {
+  if (s.closed) return verr(K::storage_failed);
+  if (s.vdoc.writer_outdated) return verr(K::newer_writer_required);
+  const KeyDeployment dep{state, checked_at_ms, s.header.device_id};
+  return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
+    auto key = doc::get_inventory_key(vd, key_id);
+    if (!key) return std::unexpected(key.error());
+    if (!*key) return std::unexpected(VaultError::invalid("key_id"));
+    auto host = doc::get<Host>(vd, host_id);
+    if (!host) return std::unexpected(host.error());
+    if (!*host) return std::unexpected(VaultError::invalid("host_id"));
+    return doc::put_deployment(vd, KeyDeployment::entry_text(key_id, host_id), dep);
+  });
+}
+
+VaultResult<std::vector<KeyInventoryRow>> list_deployments(const Storage& s) {
+  if (s.closed) return verr(K::storage_failed);
+  auto index = deployed_hosts(s.vdoc);
+  if (!index) return std::unexpected(index.error());
+  auto listed = doc::list<Metadata>(s.vdoc);
+  if (!listed) return std::unexpected(listed.error());
+  std::vector<KeyInventoryRow> rows;
+  for (auto& e : *listed) {
+    auto* m = std::get_if<Metadata>(&e);
+    if (!m) continue;
+    auto kind = classify_kind(m->kind);
+    if (!kind) continue;
+    auto key = kl::decode_public_key(m->public_key);
+    if (!key) return verr(K::document_invalid);
+    KeyInventoryRow row;
+    row.id = m->id;
+    row.created_at = m->created_at;
+    row.name = m->name;
+    row.key_class = kind->key_class;
+    row.public_only = kind->public_only;
+    row.algorithm = std::string(algorithm_name(*key));
+    row.fingerprint = kl::fingerprint_sha256_of_blob(m->public_key);
+    const std::string comment = m->comment.value_or("");
+    if (has_control(comment)) return std::unexpected(VaultError::invalid("comment"));
+    row.public_line = kl::format_public_key_line(*key, comment);
+    row.public_key = m->public_key;
+    if (auto it = index->find(m->id); it != index->end()) row.deployed_on = it->second;
+    if (kind->key_class == KeyClass::hardware) {
+      row.backend = enum_text<HardwareBackend>(m->platform, kBackends);
+      row.state = enum_text<KeyState>(m->state, kStates).value_or(KeyState::active);
+    }
+    if (kind->key_class == KeyClass::security_key && m->flags && m->flags->is_number_integer() &&
+        m->flags->get<std::int64_t>() >= 0 && m->flags->get<std::int64_t>() <= 0xff) {
+      auto flags = m->flags->get<std::int64_t>();
+      row.touch_required = (flags & 0x01) != 0;
+      row.verification_required = (flags & 0x04) != 0;
+    }
+    if (m->confirm_policy)
+      if (auto p = ConfirmPolicy::deserialize(*m->confirm_policy)) row.confirm_policy = *p;
+    rows.push_back(std::move(row));
+  }
+  if (rows.size() > 1) {
+    struct Sorted {
+      int cls;
+      std::string lower;
+      std::size_t at;
+    };
+    std::vector<Sorted> order;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      order.push_back({static_cast<int>(rows[i].key_class), text::to_lower(rows[i].name).value_or(rows[i].name), i});
+    std::stable_sort(order.begin(), order.end(), [&](const Sorted& a, const Sorted& b) {
+      if (a.cls != b.cls) return a.cls < b.cls;
+      if (a.lower != b.lower) return a.lower < b.lower;
+      return rows[a.at].id < rows[b.at].id;
+    });
+    std::vector<KeyInventoryRow> sorted;
+    sorted.reserve(rows.size());
+    for (auto& o : order) sorted.push_back(std::move(rows[o.at]));
+    rows = std::move(sorted);
+  }
+  return rows;
+}
+
+}  // namespace korvane::vault::keys

@@ -1,0 +1,51 @@
+#pragma once
+// Which key was found on which host, and the key listing built around it.
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vault/inventory/key_inventory.h"
+#include "vault/records/certificate.h"
+
+namespace korvane::vault::keys {
+
+// The stored state of an install or check outcome (0..8); none for a code
+// the host book does not define.
+std::optional<DeploymentState> deployment_state_of(std::uint8_t outcome) noexcept;
+
+// Live deployments of one key (both ids untombstoned), by host id text.
+VaultResult<std::vector<std::pair<RecordId, KeyDeployment>>> deployments_for_key(const Storage& s,
+                                                                                 const RecordId& key_id);
+// Key id to the hosts with a live "deployed" entry, in entry-key order.
+VaultResult<std::map<RecordId, std::vector<RecordId>>> deployed_hosts(const VaultDoc& vd);
+
+// Writes "<key>:<host>" with this device and commits it as one change.
+VaultResult<void> record_deployment(Storage& s, const RecordId& key_id, const RecordId& host_id,
+                                    DeploymentState state, std::int64_t checked_at_ms);
+
+struct KeyInventoryRow {
+  RecordId id;
+  std::optional<std::int64_t> created_at;
+  std::string name;
+  KeyClass key_class = KeyClass::software;
+  bool public_only = false;
+  std::string algorithm;
+  std::string fingerprint;  // "SHA256:..."
+  std::string public_line;  // "alg base64 [comment]"
+  Bytes public_key;
+  std::vector<RecordId> deployed_on;
+  std::optional<HardwareBackend> backend;  // hardware keys
+  std::optional<bool> touch_required;      // security keys
+  bool verification_required = false;
+  KeyState state = KeyState::active;
+  std::optional<ConfirmPolicy> confirm_policy;
+};
+
+// Every live key of a known kind, sorted by class (hardware, security key,
+// software), lower-cased name and id. A public key that does not decode
+// fails the listing.
+VaultResult<std::vector<KeyInventoryRow>> list_deployments(const Storage& s);
+
+}  // namespace korvane::vault::keys

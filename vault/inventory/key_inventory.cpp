@@ -1,0 +1,127 @@
+#include "vault/inventory/key_inventory.h"
+
+#include <nlohmann/json.hpp>
+
+#include "vault/doc/list.h"
+#include "vault/doc/records_access.h"
+#include "vault/records/decode_entry.h"
+#include "vault/records/json/strict_json.h"
+
+namespace korvane::vault {
+namespace {
+using K = VaultError::Kind;
+
+bool canonical_id(std::string_view text) {
+  auto id = RecordId::parse(text);
+  return id && id->to_string() == text;
+}
+
+// The object read from local.bin; zeroed by the caller.
+VaultResult<Value> local_object(const Storage& s) {
+  auto plain = local_store::load(s.dir, s.keys);
+  if (!plain) return std::unexpected(plain.error());
+  std::string_view text(reinterpret_cast<const char*>(plain->data()), plain->size());
+  auto tree = json::parse(text);
+  if (!tree || !tree->is_object()) return verr(K::document_invalid);
+  return std::move(*tree);
+}
+
+// What the export list cache holds; nothing else is ever stored in the slot.
+struct ExportCache {
+  std::shared_ptr<const std::vector<Metadata>> keys;
+};
+}  // namespace
+
+std::optional<KindInfo> classify_kind(std::string_view kind) noexcept {
+  if (kind == "hardware") return KindInfo{KeyClass::hardware, false};
+  if (kind == "security_key") return KindInfo{KeyClass::security_key, false};
+  if (kind == "security_key_public") return KindInfo{KeyClass::security_key, true};
+  if (kind == "software") return KindInfo{KeyClass::software, false};
+  if (kind == "software_public") return KindInfo{KeyClass::software, true};
+  return std::nullopt;
+}
+
+namespace doc {
+VaultResult<std::optional<Metadata>> get_inventory_key(const VaultDoc& vd, const RecordId& id) {
+  auto tree = get_in(vd, "keys", id);
+  if (!tree) return std::unexpected(tree.error());
+  if (!*tree) return std::optional<Metadata>{};
+  auto rec = decode_tree<Metadata>(**tree);
+  if (!rec) return std::unexpected(rec.error());
+  if (!classify_kind(rec->kind)) return verr(K::newer_writer_required);
+  return std::optional<Metadata>(std::move(*rec));
+}
+}  // namespace doc
+
+namespace keys {
+
+VaultResult<std::optional<Metadata>> read_key(const Storage& s, const RecordId& id) {
+  if (s.closed) return verr(K::storage_failed);
+  return doc::get_inventory_key(s.vdoc, id);
+}
+
+VaultResult<std::vector<HardwareKey>> list_hardware_keys(const Storage& s) {
+  if (s.closed) return verr(K::storage_failed);
+  const auto& vd = s.vdoc;
+  auto root = vd.doc.root("keys");
+  std::vector<HardwareKey> out;
+  for (const auto& key : root.keys()) {
+    if (!canonical_id(key)) return verr(K::document_invalid);
+    if (doc::is_tombstoned(vd, key)) continue;
+    auto m = root.get_map(key);
+    if (!m) return verr(K::document_invalid);
+    auto rec = doc::decode_entry<HardwareKey>(crdt::Value(m->deep_value()));
+    if (rec) {
+      out.push_back(std::move(*rec));
+      continue;
+    }
+    if (rec.error().kind != K::newer_writer_required) return std::unexpected(rec.error());
+  }
+  return out;
+}
+
+VaultResult<std::optional<std::vector<std::string>>> hardware_key_refs(const Storage& s, const RecordId& id) {
+  auto store = local_object(s);
+  if (!store) return std::unexpected(store.error());
+  VaultResult<std::optional<std::vector<std::string>>> out = std::nullopt;
+  auto refs = store->find("hardware_key_refs");
+  if (refs != store->end()) {
+    if (!refs->is_object()) {
+      out = verr(K::document_invalid);
+    } else if (auto list = refs->find(id.to_string()); list != refs->end()) {
+      std::vector<std::string> texts;
+      if (!list->is_array()) out = verr(K::document_invalid);
+      for (const auto& r : *list) {
+        if (!out) break;
+        if (!r.is_string()) {
+          out = verr(K::document_invalid);
+          break;
+        }
+        texts.push_back(r.get<std::string>());
+      }
+      if (out) out = std::move(texts);
+    }
+  }
+  json::scrub(*store);
+  return out;
+}
+
+std::string_view algorithm_name(const ::korvane::keys::PublicKey& key) noexcept {
+  return ::korvane::keys::key_type_name(key.type);
+}
+
+VaultResult<std::shared_ptr<const std::vector<Metadata>>> exportable_keys(Storage& s) {
+  if (s.closed) return verr(K::storage_failed);
+  if (s.key_inventory_cache) return static_cast<const ExportCache*>(s.key_inventory_cache.get())->keys;
+  auto listed = doc::list<Metadata>(s.vdoc);
+  if (!listed) return std::unexpected(listed.error());
+  auto keys = std::make_shared<std::vector<Metadata>>();
+  for (auto& e : *listed)
+    if (auto* m = std::get_if<Metadata>(&e); m && classify_kind(m->kind)) keys->push_back(std::move(*m));
+  auto cache = std::make_shared<ExportCache>(ExportCache{std::move(keys)});
+  s.key_inventory_cache = cache;
+  return cache->keys;
+}
+
+}  // namespace keys
+}  // namespace korvane::vault

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include "vault/inventory/deployments.h"
+#include "vault/inventory/key_inventory.h"
+#include "vault/inventory/tests/key_helpers.h"
+#include "vault/ops/host_rules.h"
+#include "vault/storage/tests/vault_fixture.h"
+
+namespace korvane::vault::keys {
+namespace {
+
+using namespace vault::testing;
+using K = VaultError::Kind;
+
+struct KeyInventory : VaultFixture {
+  kts::TempDir keydir;
+  void SetUp() override {
+    VaultFixture::SetUp();
+    KORVANE_REQUIRE_PEER(keygen().has_value(), "ssh-keygen");
+  }
+  FidoRecord fido(const std::string& name, std::uint8_t flags) {
+    // A security-key blob built by hand: there is no authenticator here.
+    auto pub = ::korvane::keys::security_key_public(::korvane::keys::KeyType::sk_ed25519, Bytes(32, 7), "ssh:test");
+    EXPECT_TRUE(pub.has_value());
+    FidoRecord r;
+    r.id = RecordId::make();
+    r.created_at = r.updated_at = 1000;
+    r.name = name;
+    r.algorithm = "sk-ssh-ed25519@openssh.com";
+    r.public_key = ::korvane::keys::encode_public_key(*pub);
+    r.application = "ssh:test";
+    r.flags = flags;
+    return r;
+  }
+  RecordId add_host(const std::string& address) {
+    auto h = hosts::new_host(address, 1);
+    put_record(*s, h);
+    return h.id;
+  }
+};
+
+TEST_F(KeyInventory, ReadKeyByKind) {
+  auto sw = software_record(make_key(keydir, "sw"), "soft");
+  auto hw = hardware_record(make_key(keydir, "hw", "ecdsa").blob, "hard", s->header.device_id);
+  auto sk = fido("touch", 0x01);
+  put_record(*s, sw);
+  put_record(*s, hw);
+  put_record(*s, sk);
+  const RecordId odd = RecordId::make();
+  put_raw_key(*s, odd, {{"id", odd.to_string()}, {"name", "q"}, {"kind", "quantum"}, {"public_key", {1, 2}}});
+
+  EXPECT_EQ(read_key(*s, sw.id).value()->kind, "software");
+  EXPECT_EQ(read_key(*s, hw.id).value()->kind, "hardware");
+  EXPECT_EQ(read_key(*s, sk.id).value()->public_key, sk.public_key);
+  EXPECT_FALSE(read_key(*s, RecordId::make()).value().has_value());
+  EXPECT_EQ(read_key(*s, odd).error().kind, K::newer_writer_required);
+
+  auto hws = list_hardware_keys(*s).value();
+  ASSERT_EQ(hws.size(), 1u);
+  EXPECT_EQ(hws[0], hw);
+
+  tombstone(*s, hw.id);
+  EXPECT_FALSE(read_key(*s, hw.id).value().has_value());
+  EXPECT_TRUE(list_hardware_keys(*s).value().empty());
+
+  s->closed = true;
+  EXPECT_EQ(read_key(*s, sw.id).error().kind, K::storage_failed);
+  EXPECT_EQ(list_hardware_keys(*s).error().kind, K::storage_failed);
+}
+
+TEST_F(KeyInventory, NonCanonicalKeyIdFailsTheHardwareListing) {
+  put_raw_key(*s, RecordId::make(), {{"kind", "software"}});
+  ASSERT_TRUE(journal::commit(*s, [](VaultDoc& vd) -> VaultResult<void> {
+    auto m = vd.doc.root("keys").child_map("0190A1B2-C3D4-7E5F-8A6B-7C8D9E0F1A2B");
+    if (!m || !m->set("kind", std::string("hardware"))) return verr(K::document_invalid);
+    return {};
+  }));
+  EXPECT_EQ(list_hardware_keys(*s).error().kind, K::document_invalid);
+}
+
+TEST_F(KeyInventory, HardwareReferencesComeFromLocalStore) {
+  const RecordId id = RecordId::make();
+  EXPECT_FALSE(hardware_key_refs(*s, id).value().has_value());  // a fresh local.bin has none
+  const std::string ref = "tpm2:" + RecordId::make().to_string();
+  write_local(*s, {{"hardware_key_refs", {{id.to_string(), {ref, "second"}}}}});
+  EXPECT_EQ(hardware_key_refs(*s, id).value(), (std::vector<std::string>{ref, "second"}));
+  EXPECT_FALSE(hardware_key_refs(*s, RecordId::make()).value().has_value());
+  write_local(*s, {{"hardware_key_refs", {{id.to_string(), {1}}}}});
+  EXPECT_EQ(hardware_key_refs(*s, id).error().kind, K::document_invalid);
+  write_local(*s, {{"hardware_key_refs", "x"}});
+  EXPECT_EQ(hardware_key_refs(*s, id).error().kind, K::document_invalid);
+}
+
+TEST_F(KeyInventory, RecordDeploymentChecksKeyAndHostAndReplaces) {
+  auto key = software_record(make_key(keydir, "k"), "k");
+  put_record(*s, key);
+  const RecordId host = add_host("a.example");
+  const RecordId gone_host = add_host("b.example");
+  tombstone(*s, gone_host);
+  const auto before = s->current_seq;
+
+  EXPECT_EQ(record_deployment(*s, RecordId::make(), host, DeploymentState::deployed, 5).error(),
+            VaultError::invalid("key_id"));
+  EXPECT_EQ(record_deployment(*s, key.id, gone_host, DeploymentState::deployed, 5).error(),
+            VaultError::invalid("host_id"));
+  EXPECT_EQ(s->current_seq, before);  // refusals write nothing
+
+  ASSERT_TRUE(record_deployment(*s, key.id, host, *deployment_state_of(1), 5));
+  ASSERT_TRUE(record_deployment(*s, key.id, host, *deployment_state_of(7), 9));
+  EXPECT_EQ(s->current_seq, before + 2);
+  auto deps = deployments_for_key(*s, key.id).value();
+  ASSERT_EQ(deps.size(), 1u);
+  EXPECT_EQ(deps[0].first, host);
+  EXPECT_EQ(deps[0].second, (KeyDeployment{DeploymentState::removed, 9, s->header.device_id}));
+  // The same state again changes nothing and writes nothing.
+  ASSERT_TRUE(record_deployment(*s, key.id, host, DeploymentState::removed, 9));
+  EXPECT_EQ(s->current_seq, before + 2);
+
+  EXPECT_EQ(deployment_state_of(0), DeploymentState::deployed);
+  EXPECT_EQ(deployment_state_of(2), DeploymentState::unknown);
+  EXPECT_EQ(deployment_state_of(6), DeploymentState::unknown);
+  EXPECT_EQ(deployment_state_of(8), DeploymentState::removed);
+  EXPECT_FALSE(deployment_state_of(9));
+
+  s->vdoc.writer_outdated = true;
+  EXPECT_EQ(record_deployment(*s, key.id, host, DeploymentState::deployed, 5).error().kind,
+            K::newer_writer_required);
+}
+
+TEST_F(KeyInventory, ListingRowsAgreeWithSshKeygenAndSort) {
+  auto files = make_key(keydir, "beta");
+  auto beta = software_record(files, "beta");
+  beta.comment = "work laptop";
+  auto alpha = software_record(make_key(keydir, "alpha", "rsa"), "Alpha", true);
+  auto hw = hardware_record(make_key(keydir, "hw", "ecdsa").blob, "zeta", s->header.device_id);
+  hw.platform = HardwareBackend::tpm2;
+  hw.state = KeyState::invalidated;
+  auto sk = fido("yubi", 0x05);
+  for (auto* r : {&beta, &alpha}) put_record(*s, *r);
+  put_record(*s, hw);
+  put_record(*s, sk);
+  const RecordId odd = RecordId::make();
+  put_raw_key(*s, odd, {{"id", odd.to_string()}, {"name", "o"}, {"kind", "other"}, {"public_key", {1}}});
+
+  const RecordId h1 = add_host("h1"), h2 = add_host("h2");
+  ASSERT_TRUE(record_deployment(*s, beta.id, h2, DeploymentState::deployed, 1));
+  ASSERT_TRUE(record_deployment(*s, beta.id, h1, DeploymentState::deployed, 1));
+  ASSERT_TRUE(record_deployment(*s, alpha.id, h1, DeploymentState::removed, 1));
+
+  auto rows = list_deployments(*s).value();
+  ASSERT_EQ(rows.size(), 4u);  // "other" is left out
+  EXPECT_EQ(rows[0].name, "zeta");
+  EXPECT_EQ(rows[0].backend, HardwareBackend::tpm2);
+  EXPECT_EQ(rows[0].state, KeyState::invalidated);
+  EXPECT_EQ(rows[1].name, "yubi");
+  EXPECT_EQ(rows[1].touch_required, true);
+  EXPECT_TRUE(rows[1].verification_required);
+  EXPECT_EQ(rows[1].algorithm, "sk-ssh-ed25519@openssh.com");
+  EXPECT_EQ(rows[2].name, "Alpha");
+  EXPECT_TRUE(rows[2].public_only);
+  EXPECT_EQ(rows[2].algorithm, "ssh-rsa");
+  EXPECT_TRUE(rows[2].deployed_on.empty());
+  EXPECT_EQ(rows[3].name, "beta");
+  std::vector<RecordId> both{h1, h2};
+  if (both[1] < both[0]) std::swap(both[0], both[1]);
+  EXPECT_EQ(rows[3].deployed_on, both);
+  EXPECT_EQ(rows[3].confirm_policy, ConfirmPolicy::device_unlock());
+
+  auto listed = kts::run({keygen()->string(), "-l", "-E", "sha256", "-f", files.pub.string()});
+  ASSERT_EQ(listed.status, 0) << listed.output;
+  std::istringstream out(listed.output);
+  std::string bits, expected;
+  out >> bits >> expected;
+  EXPECT_EQ(rows[3].fingerprint, expected);
+  auto pub_line = kts::read_file(files.pub.string());
+  EXPECT_EQ(rows[3].public_line, pub_line.substr(0, pub_line.find(' ', pub_line.find(' ') + 1)) + " work laptop");
+
+  // A key whose public key does not decode fails the listing.
+  auto broken = software_record(files, "broken");
+  broken.public_key.push_back(0);
+  put_record(*s, broken);
+  EXPECT_EQ(list_deployments(*s).error().kind, K::document_invalid);
+}
+
+TEST_F(KeyInventory, ExportListIsKeptUntilTheNextChange) {
+  auto a = software_record(make_key(keydir, "a"), "a");
+  put_record(*s, a);
+  auto first = exportable_keys(*s).value();
+  ASSERT_EQ(first->size(), 1u);
+  EXPECT_EQ(exportable_keys(*s).value(), first);  // the same list object
+  put_record(*s, software_record(make_key(keydir, "b"), "b"));
+  auto second = exportable_keys(*s).value();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second->size(), 2u);
+}
+
+}  // namespace
+}  // namespace korvane::vault::keys
