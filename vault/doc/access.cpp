@@ -62,6 +62,13 @@ VaultResult<void> write_password(const UnlockHeader& h, crdt::Map& access, const
   return {};
 }
 
+VaultResult<keys::Key32> open_password_psk(const keys::FieldKey& fk, crypto::ByteView sealed) {
+  auto plain = crypto_fields::open_field(fk, "access", kNoRecord, "password.psk", sealed);
+  if (!plain) return std::unexpected(plain.error());
+  if (plain->size() != 32) return verr(kInvalid);
+  return keys::Key32(plain->span());
+}
+
 namespace {
 // Opens a vault key wrap of the meta (kind index 2 recovery, 3 password) and
 // checks that it holds the key the meta names.

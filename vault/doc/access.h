@@ -19,6 +19,9 @@ VaultResult<PasswordKeys> password_keys(const RecordId& vault_id, const keys::Ke
 VaultResult<std::array<std::uint8_t, 32>> password_public_key(const RecordId& vault_id, const KdfParams& kdf,
                                                               crypto::ByteView salt, std::string_view password);
 
+// The password pre-shared key sealed in the password record ("password.psk");
+// anything but 32 opened bytes is a damaged document.
+VaultResult<keys::Key32> open_password_psk(const keys::FieldKey& fk, crypto::ByteView sealed);
 
 // The synchronised vault key, opened by a joining device from the meta's
 // password or recovery wrap.
