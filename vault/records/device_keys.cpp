@@ -10,9 +10,10 @@ using namespace rd;
 
 // A list of byte numbers read straight into secret storage.
 Read<SecretBytes> secret_bytes(const Value& v, std::optional<std::size_t> exact) {
-  if (!v.is_array()) return fail(wrong_type(v, exact ? "an array of length 32" : "a sequence"));
+  const std::string fixed = exact ? "an array of length " + std::to_string(*exact) : "a sequence";
+  if (!v.is_array()) return fail(wrong_type(v, fixed));
   const auto& a = v.get_ref<const Value::array_t&>();
-  if (exact && a.size() != *exact) return fail(invalid_length(a.size(), "an array of length 32"));
+  if (exact && a.size() != *exact) return fail(invalid_length(a.size(), fixed));
   SecretBytes out(a.size());
   for (std::size_t i = 0; i < a.size(); ++i) {
     auto b = uint<std::uint8_t>(a[i]);
@@ -23,6 +24,14 @@ Read<SecretBytes> secret_bytes(const Value& v, std::optional<std::size_t> exact)
 }
 Read<SecretBytes> key32(const Value& v) { return secret_bytes(v, 32); }
 Read<SecretBytes> any_bytes(const Value& v) { return secret_bytes(v, std::nullopt); }
+// An id written as its 16 bytes.
+Read<RecordId> id_bytes(const Value& v) {
+  auto b = secret_bytes(v, 16);
+  if (!b) return fail(std::move(b.error()));
+  RecordId::Bytes raw{};
+  std::copy(b->span().begin(), b->span().end(), raw.begin());
+  return RecordId::from_bytes(raw);
+}
 
 constexpr Field<NextKey> kNextFields[] = {
     {"generation", true, [](const Value& v, NextKey& n) { return put(n.generation, uint<std::uint32_t>(v)); }},
@@ -31,10 +40,11 @@ constexpr Field<NextKey> kNextFields[] = {
 constexpr Struct<NextKey> kNext{"struct NextKey", kNextFields, "struct NextKey with 2 elements", 2};
 
 constexpr Field<PendingEnrollment> kEnrollFields[] = {
+    {"vault_id", true, [](const Value& v, PendingEnrollment& e) { return put(e.vault_id, id_bytes(v)); }},
     {"created_at", true, [](const Value& v, PendingEnrollment& e) { return put(e.created_at, i64(v)); }},
     {"secret", true, [](const Value& v, PendingEnrollment& e) { return put(e.secret, any_bytes(v)); }},
 };
-constexpr Struct<PendingEnrollment> kEnroll{"struct PendingEnrollment", kEnrollFields, "struct PendingEnrollment with 2 elements", 2};
+constexpr Struct<PendingEnrollment> kEnroll{"struct PendingEnrollment", kEnrollFields, "struct PendingEnrollment with 3 elements", 3};
 
 constexpr Field<LocalSecret> kSecretFields[] = {
     {"name", true, [](const Value& v, LocalSecret& s) { return put(s.name, text(v)); }},

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/record_id.h"
 #include "common/secret.h"
 #include "vault/records/value.h"
 
@@ -18,6 +19,7 @@ struct NextKey {
   SecretBytes vk;  // 32 bytes
 };
 struct PendingEnrollment {
+  RecordId vault_id;  // stored as 16 byte numbers, not as id text
   std::int64_t created_at = 0;
   SecretBytes secret;
 };

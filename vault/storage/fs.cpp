@@ -7,7 +7,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <thread>
+
+#include "common/local_files.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -152,17 +156,63 @@ VaultResult<UniqueFd> lock_dir(const fs::path& dir) {
   }
 }
 
-VaultResult<UniqueFd> creation_lock(const fs::path& parent, bool wait) {
+namespace {
+// The creation locks held through `CreationLock` in this process, by the
+// lock file's identity: the holding thread and its descriptor. The vault
+// creation that runs inside such a hold must not wait for it.
+struct HeldCreation {
+  std::thread::id thread;
+  int fd = -1;
+};
+std::mutex g_held_mutex;
+std::map<std::pair<dev_t, ino_t>, HeldCreation> g_held;
+std::map<std::uint64_t, std::pair<dev_t, ino_t>> g_slots;
+std::uint64_t g_next_slot = 1;
+
+std::optional<std::pair<dev_t, ino_t>> identity(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return std::pair(st.st_dev, st.st_ino);
+}
+
+// Opens parent/creation.lock for reading and writing, creating it; never
+// truncates it.
+VaultResult<UniqueFd> open_creation_file(const fs::path& parent) {
   fs::path lock = parent / "creation.lock";
   if (has_nul(lock)) return verr(kStorage);
   UniqueFd fd(open_retry(lock.c_str(), O_RDWR | O_CREAT, 0600));
   if (!fd.valid()) return verr(kStorage);
+  return fd;
+}
+
+// Any failure to take the lock without waiting counts as held elsewhere.
+VaultResult<void> take_creation(const UniqueFd& fd, bool wait) {
   for (;;) {
-    if (::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return fd;
+    if (::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return {};
     if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return verr(VaultError::Kind::already_open);
+    if (!wait || errno == EWOULDBLOCK) return verr(VaultError::Kind::already_open);
     return verr(kStorage);
   }
+}
+}  // namespace
+
+VaultResult<UniqueFd> creation_lock(const fs::path& parent, bool wait) {
+  auto fd = open_creation_file(parent);
+  if (!fd) return fd;
+  if (wait) {
+    auto id = identity(fd->get());
+    if (!id) return verr(kStorage);
+    std::lock_guard<std::mutex> g(g_held_mutex);
+    auto it = g_held.find(*id);
+    if (it != g_held.end() && it->second.thread == std::this_thread::get_id()) {
+      // A duplicate shares the held lock; closing it does not release it.
+      int dup = ::fcntl(it->second.fd, F_DUPFD_CLOEXEC, 0);
+      if (dup < 0) return verr(kStorage);
+      return UniqueFd(dup);
+    }
+  }
+  if (auto r = take_creation(*fd, wait); !r) return std::unexpected(r.error());
+  return fd;
 }
 
 int rename_noreplace(const fs::path& from, const fs::path& to) noexcept {
@@ -172,3 +222,44 @@ int rename_noreplace(const fs::path& from, const fs::path& to) noexcept {
 }
 
 }  // namespace korvane::vault::storage
+
+namespace korvane::vault {
+
+CreationLock::CreationLock(storage::UniqueFd f, const RecordId& id, bool fresh)
+    : file(std::move(f)), vault_id(id), is_new(fresh) {
+  auto who = storage::identity(file.get());
+  if (!who) return;
+  std::lock_guard<std::mutex> g(storage::g_held_mutex);
+  storage::g_held[*who] = {std::this_thread::get_id(), file.get()};
+  key_ = storage::g_next_slot++;
+  storage::g_slots[key_] = *who;
+}
+
+CreationLock::CreationLock(CreationLock&& o) noexcept
+    : file(std::move(o.file)), vault_id(o.vault_id), is_new(o.is_new), key_(std::exchange(o.key_, 0)) {}
+
+CreationLock::~CreationLock() {
+  if (key_ != 0) {
+    std::lock_guard<std::mutex> g(storage::g_held_mutex);
+    auto it = storage::g_slots.find(key_);
+    if (it != storage::g_slots.end()) {
+      storage::g_held.erase(it->second);
+      storage::g_slots.erase(it);
+    }
+  }
+  file.reset();
+}
+
+Result<CreationLock> creation_lock(const std::filesystem::path& data_dir) {
+  const auto folder = data_dir / "vault";
+  if (!storage::ensure_dir(folder)) return fail_core(ErrorCode::local_io);
+  auto fd = storage::open_creation_file(folder);
+  if (!fd) return fail_core(ErrorCode::local_io);
+  if (!storage::take_creation(*fd, false)) return fail_core(ErrorCode::already_exists);
+  auto found = vault_dir::locate(data_dir);
+  if (!found) return std::unexpected(found.error());
+  if (*found) return CreationLock(std::move(*fd), **found, false);
+  return CreationLock(std::move(*fd), RecordId::make(), true);
+}
+
+}  // namespace korvane::vault

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "common/coded_error.h"
 #include "vault/keys/local_keys.h"
 
 namespace korvane::vault::storage {
@@ -38,7 +39,9 @@ VaultResult<void> ensure_dir(const fs::path& path);
 // Opens (creating) dir/LOCK and takes its exclusive lock, waiting up to 250 ms.
 VaultResult<UniqueFd> lock_dir(const fs::path& dir);
 // The lock that serialises the creation of vaults in one parent directory:
-// parent/creation.lock. With `wait` false a held lock fails at once.
+// parent/creation.lock. With `wait` false a held lock fails at once. A
+// waiting call on a thread that holds the file's `CreationLock` shares that
+// hold instead of waiting for itself.
 VaultResult<UniqueFd> creation_lock(const fs::path& parent, bool wait);
 // rename(2) that never replaces an existing target (RENAME_NOREPLACE);
 // gives the errno on failure.
@@ -56,3 +59,30 @@ bool hit(Op op) noexcept;
 }  // namespace faults
 
 }  // namespace korvane::vault::storage
+
+namespace korvane::vault {
+
+// The held creation lock of the vault folder data_dir/"vault" (its file
+// "creation.lock"), and which vault the creation work is about. Dropping it
+// releases the lock.
+class CreationLock {
+public:
+  CreationLock(CreationLock&& o) noexcept;
+  CreationLock& operator=(CreationLock&&) = delete;
+  ~CreationLock();
+
+  storage::UniqueFd file;
+  RecordId vault_id;
+  bool is_new = false;
+
+private:
+  CreationLock(storage::UniqueFd f, const RecordId& id, bool fresh);
+  std::uint64_t key_ = 0;  // registry slot, 0 when moved from
+  friend Result<CreationLock> creation_lock(const std::filesystem::path& data_dir);
+};
+
+// Takes the lock without waiting ("already_exists" when it is held) and
+// locates the vault folder: its id, or a new one when there is none.
+Result<CreationLock> creation_lock(const std::filesystem::path& data_dir);
+
+}  // namespace korvane::vault

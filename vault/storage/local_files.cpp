@@ -18,13 +18,6 @@ namespace {
 constexpr std::array<std::string_view, 6> kFixedNames = {"mux.json",         "edits.json",         "workspace.json",
                                                          "tunnel-acks.json", "approval-audit.json", "snippet-values.json"};
 
-// Holds the device-local lock; refuses when a previous holder failed midway.
-struct Guard {
-  std::unique_lock<std::mutex> lock;
-  Storage& s;
-  explicit Guard(Storage& st) : lock(st.local_mutex), s(st) {}
-};
-
 VaultResult<void> check_writable(const Storage& s) {
   if (s.closed) return verr(K::storage_failed);
   if (s.vdoc.writer_outdated) return verr(K::newer_writer_required);
@@ -71,10 +64,8 @@ VaultResult<fs::path> path_for(const fs::path& dir, std::string_view name) {
   return p;
 }
 
-VaultResult<std::optional<crypto::Bytes>> read(Storage& s, const fs::path& dir, std::string_view name) {
-  if (s.closed) return verr(K::storage_failed);
-  Guard g(s);
-  if (s.local_poisoned) return verr(K::storage_failed);
+namespace {
+VaultResult<std::optional<crypto::Bytes>> read_held(Storage& s, const fs::path& dir, std::string_view name) {
   auto p = path_for(dir, name);
   if (!p) return std::unexpected(p.error());
   auto k = lookup(*p);
@@ -99,11 +90,15 @@ VaultResult<std::optional<crypto::Bytes>> read(Storage& s, const fs::path& dir, 
   if (!data) return verr(K::document_invalid);
   return std::optional<crypto::Bytes>(std::move(*data));
 }
+}  // namespace
 
-VaultResult<void> write(Storage& s, const fs::path& dir, std::string_view name, crypto::ByteView content) {
-  if (auto r = check_writable(s); !r) return r;
-  Guard g(s);
-  if (s.local_poisoned) return verr(K::storage_failed);
+VaultResult<std::optional<crypto::Bytes>> read(Storage& s, const fs::path& dir, std::string_view name) {
+  if (s.closed) return verr(K::storage_failed);
+  return hold<std::optional<crypto::Bytes>>(s, [&] { return read_held(s, dir, name); });
+}
+
+namespace {
+VaultResult<void> write_held(Storage& s, const fs::path& dir, std::string_view name, crypto::ByteView content) {
   auto p = path_for(dir, name);
   if (!p) return std::unexpected(p.error());
   if (content.size() > kMaxContent) return verr(K::input_too_large);
@@ -121,18 +116,24 @@ VaultResult<void> write(Storage& s, const fs::path& dir, std::string_view name, 
   if (!sealed) return std::unexpected(sealed.error());
   return storage::write_file_atomic(*p, *sealed);
 }
+}  // namespace
+
+VaultResult<void> write(Storage& s, const fs::path& dir, std::string_view name, crypto::ByteView content) {
+  if (auto r = check_writable(s); !r) return r;
+  return hold<void>(s, [&] { return write_held(s, dir, name, content); });
+}
 
 VaultResult<void> remove(Storage& s, const fs::path& dir, std::string_view name) {
   if (auto r = check_writable(s); !r) return r;
-  Guard g(s);
-  if (s.local_poisoned) return verr(K::storage_failed);
-  auto p = path_for(dir, name);
-  if (!p) return std::unexpected(p.error());
-  if (::unlink(p->c_str()) != 0) {
-    if (errno == ENOENT) return {};
-    return verr(K::storage_failed);
-  }
-  return storage::fsync_path(p->parent_path());
+  return hold<void>(s, [&]() -> VaultResult<void> {
+    auto p = path_for(dir, name);
+    if (!p) return std::unexpected(p.error());
+    if (::unlink(p->c_str()) != 0) {
+      if (errno == ENOENT) return {};
+      return verr(K::storage_failed);
+    }
+    return storage::fsync_path(p->parent_path());
+  });
 }
 
 }  // namespace korvane::vault::local_files
@@ -163,13 +164,14 @@ VaultResult<std::vector<WorkspaceWindow>> load(Storage& s, const fs::path& dir) 
   if (k != K::authentication_failed && k != K::input_too_large && k != K::document_invalid) return r;
   if (s.closed) return verr(K::storage_failed);
   if (s.vdoc.writer_outdated) return verr(K::newer_writer_required);
-  std::unique_lock<std::mutex> lock(s.local_mutex);
-  auto p = local_files::path_for(dir, "workspace.json");
-  if (!p) return std::unexpected(p.error());
-  auto aside = p->parent_path() / ("workspace.json.damaged-" + RecordId::make().to_string());
-  if (::rename(p->c_str(), aside.c_str()) != 0) return verr(K::storage_failed);
-  if (auto f = storage::fsync_path(p->parent_path()); !f) return std::unexpected(f.error());
-  return std::vector<WorkspaceWindow>{};
+  return local_files::hold<std::vector<WorkspaceWindow>>(s, [&]() -> VaultResult<std::vector<WorkspaceWindow>> {
+    auto p = local_files::path_for(dir, "workspace.json");
+    if (!p) return std::unexpected(p.error());
+    auto aside = p->parent_path() / ("workspace.json.damaged-" + RecordId::make().to_string());
+    if (::rename(p->c_str(), aside.c_str()) != 0) return verr(K::storage_failed);
+    if (auto f = storage::fsync_path(p->parent_path()); !f) return std::unexpected(f.error());
+    return std::vector<WorkspaceWindow>{};
+  });
 }
 
 }  // namespace korvane::vault::workspace_store

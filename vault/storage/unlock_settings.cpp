@@ -4,6 +4,7 @@
 
 #include "common/crypto/random.h"
 #include "vault/doc/access.h"
+#include "vault/members/password_keys.h"
 #include "vault/storage/sealed.h"
 
 namespace korvane::vault {
@@ -57,7 +58,7 @@ VaultResult<void> change_mode(Storage& s, const UnlockCredential& current, const
   if (!json) return std::unexpected(json.error());
   if (auto r = storage::write_file_atomic(s.dir / "unlock.json", *json); !r) return r;
   s.header = std::move(*fresh);
-  return {};
+  return members::record_password_keys(s);
 }
 }  // namespace unlock
 

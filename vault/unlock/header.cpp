@@ -146,7 +146,8 @@ VaultResult<SecretBytes> serialize(const DeviceKeys& k) {
     j["recovery"] = k.recovery ? byte_array(*k.recovery) : ordered_json(nullptr);
     j["next"] = k.next ? ordered_json{{"generation", k.next->generation}, {"vk", byte_array(k.next->vk)}}
                        : ordered_json(nullptr);
-    j["enrollment"] = k.enrollment ? ordered_json{{"created_at", k.enrollment->created_at},
+    j["enrollment"] = k.enrollment ? ordered_json{{"vault_id", byte_array(k.enrollment->vault_id.bytes())},
+                                                  {"created_at", k.enrollment->created_at},
                                                   {"secret", byte_array(k.enrollment->secret)}}
                                    : ordered_json(nullptr);
     ordered_json secrets = ordered_json::array();

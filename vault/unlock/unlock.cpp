@@ -157,6 +157,16 @@ VaultResult<UnlockHeader> rewrap(const UnlockHeader& h, const UnlockCredential& 
   return out;
 }
 
+VaultResult<UnlockHeader> wrap_key(const UnlockHeader& h, crypto::ByteView recovery_public,
+                                   crypto::ByteView recovery_psk, const keys::Key32& lmk) {
+  auto info = recovery::wrap_info(h.vault_id, 5, h.device_id, 1);
+  auto wrap = recovery::seal_lmk(recovery_public, recovery_psk, info, lmk);
+  if (!wrap) return std::unexpected(wrap.error());
+  UnlockHeader out = h;
+  out.lmk_recovery_wrap = std::move(*wrap);
+  return out;
+}
+
 }  // namespace unlock
 
 namespace recovery {

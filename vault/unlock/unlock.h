@@ -38,6 +38,10 @@ VaultResult<UnlockHeader> rewrap(const UnlockHeader& h, const UnlockCredential& 
                                  const UnlockCredential& next);
 // Seals the local master key under the credential's key-encryption key.
 VaultResult<void> seal_lmk_wrap(UnlockHeader& h, const UnlockCredential& c, const keys::Key32& lmk);
+// A copy of the header whose "lmk_recovery_wrap" wraps `lmk` to another
+// recovery key; every other field is kept.
+VaultResult<UnlockHeader> wrap_key(const UnlockHeader& h, crypto::ByteView recovery_public,
+                                   crypto::ByteView recovery_psk, const keys::Key32& lmk);
 
 }  // namespace unlock
 

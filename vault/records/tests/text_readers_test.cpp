@@ -100,7 +100,8 @@ TEST(DeviceKeys, Reads) {
   EXPECT_FALSE(k->recovery);
   EXPECT_TRUE(k->secrets.empty());
   auto full = DeviceKeys::deserialize(device_keys(",\"recovery\":null,\"next\":{\"generation\":4,\"vk\":" + key32(9) +
-                                                  "},\"enrollment\":{\"created_at\":-1,\"secret\":[1,2],\"more\":true},"
+                                                  "},\"enrollment\":{\"vault_id\":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16],"
+                                                  "\"created_at\":-1,\"secret\":[1,2],\"more\":true},"
                                                   "\"secrets\":[{\"name\":\"a\",\"value\":[7]}],\"later\":1"));
   ASSERT_TRUE(full) << err(full);
   EXPECT_FALSE(full->recovery);
@@ -108,6 +109,7 @@ TEST(DeviceKeys, Reads) {
   EXPECT_EQ(full->next->generation, 4u);
   ASSERT_TRUE(full->enrollment);
   EXPECT_EQ(full->enrollment->secret.size(), 2u);
+  EXPECT_EQ(full->enrollment->vault_id.bytes()[15], 16);
   ASSERT_EQ(full->secrets.size(), 1u);
   EXPECT_EQ(full->secrets[0].name, "a");
   auto positional = DeviceKeys::deserialize("[5," + key32(1) + "," + key32(2) + "," + key32(3) + "," + key32(4) + ",null]");
@@ -128,6 +130,12 @@ TEST(DeviceKeys, Refusals) {
       {"{\"generation\":1,\"vk\":" + key32(1) + "}", "missing field `fk`"},
       {device_keys(",\"next\":{\"generation\":1}"), "missing field `vk`"},
       {device_keys(",\"secrets\":[{\"name\":\"a\"}]"), "missing field `value`"},
+      // An enrolment must name its vault, as bytes rather than id text.
+      {device_keys(",\"enrollment\":{\"created_at\":1,\"secret\":[]}"), "missing field `vault_id`"},
+      {device_keys(",\"enrollment\":{\"vault_id\":\"0190a1b2-c3d4-7e5f-8a6b-7c8d9e0f1a2b\",\"created_at\":1,\"secret\":[]}"),
+       "invalid type: string \"0190a1b2-c3d4-7e5f-8a6b-7c8d9e0f1a2b\", expected an array of length 16"},
+      {device_keys(",\"enrollment\":{\"vault_id\":[1,2],\"created_at\":1,\"secret\":[]}"),
+       "invalid length 2, expected an array of length 16"},
       {"[5," + key32(1) + "," + key32(2) + "," + key32(3) + "," + key32(4) + "]",
        "invalid length 5, expected struct DeviceKeys with 9 elements"},
   };

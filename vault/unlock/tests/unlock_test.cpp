@@ -210,5 +210,29 @@ TEST(DeviceKeysFile, SerializeSealAndLoad) {
   EXPECT_EQ(device_keys::load(d.path(), other).error().kind, K::authentication_failed);
 }
 
+TEST(DeviceKeysFile, PendingEnrollmentKeepsItsVault) {
+  DeviceKeys dk;
+  for (auto* f : {&dk.vk, &dk.fk, &dk.sign_private, &dk.kex_private}) *f = SecretBytes(32);
+  dk.enrollment = PendingEnrollment{kVault, -5, SecretBytes(2)};
+  auto json = device_keys::serialize(dk);
+  ASSERT_TRUE(json);
+  std::string text(reinterpret_cast<const char*>(json->data()), json->size());
+  std::string id_numbers;
+  for (auto b : kVault.bytes()) id_numbers += (id_numbers.empty() ? "" : ",") + std::to_string(b);
+  EXPECT_NE(text.find("\"enrollment\":{\"vault_id\":[" + id_numbers + "],\"created_at\":-5,\"secret\":[0,0]}"),
+            std::string::npos)
+      << text;
+  auto back = device_keys::parse(json->span());
+  ASSERT_TRUE(back);
+  ASSERT_TRUE(back->enrollment);
+  EXPECT_EQ(back->enrollment->vault_id, kVault);
+  EXPECT_EQ(back->enrollment->created_at, -5);
+  // A file written before enrolments named their vault is refused, not read
+  // with a made-up vault.
+  auto cut = text;
+  cut.erase(cut.find("\"vault_id\""), std::string("\"vault_id\":[" + id_numbers + "],").size());
+  EXPECT_EQ(device_keys::parse(crypto::as_bytes(cut)).error().kind, K::document_invalid);
+}
+
 }  // namespace
 }  // namespace korvane::vault

@@ -1,0 +1,32 @@
+#include "vault/devices/device_identity.h"
+
+#include <algorithm>
+
+namespace korvane::vault::device_identity {
+
+static_assert(kLabel.size() == 27 && kLabel.back() == '\n');
+
+std::array<std::uint8_t, kSigningInputSize> signing_input(const RecordId& vault_id, const RecordId& device_id,
+                                                          crypto::ByteView sign_public_key,
+                                                          crypto::ByteView kex_public_key, std::uint64_t created_at) {
+  std::array<std::uint8_t, kSigningInputSize> out{};
+  auto* p = out.data();
+  p = std::copy(kLabel.begin(), kLabel.end(), p);
+  p = std::copy(vault_id.bytes().begin(), vault_id.bytes().end(), p);
+  p = std::copy(device_id.bytes().begin(), device_id.bytes().end(), p);
+  // Keys of another length leave their slot zero; the check then fails.
+  if (sign_public_key.size() == 32) std::copy(sign_public_key.begin(), sign_public_key.end(), p);
+  p += 32;
+  if (kex_public_key.size() == 32) std::copy(kex_public_key.begin(), kex_public_key.end(), p);
+  p += 32;
+  for (int i = 0; i < 8; ++i) *p++ = static_cast<std::uint8_t>(created_at >> (8 * i));
+  return out;
+}
+
+VaultResult<void> check(const DeviceIdentity& identity, const RecordId& vault_id, const RecordId& device_id) {
+  auto input = signing_input(vault_id, device_id, identity.sign_public_key, identity.kex_public_key,
+                             identity.created_at);
+  return verify(identity.sign_public_key, input, identity.signature);
+}
+
+}  // namespace korvane::vault::device_identity

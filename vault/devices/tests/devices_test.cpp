@@ -1,0 +1,219 @@
+// Device rows, device identities and sync object keys.
+#include <gtest/gtest.h>
+
+#include "common/crypto/chacha.h"
+#include "common/crypto/curve25519.h"
+#include "testsupport/testsupport.h"
+#include "vault/devices/device_identity.h"
+#include "vault/devices/devices.h"
+#include "vault/devices/sync_keys.h"
+#include "vault/storage/tests/vault_fixture.h"
+
+namespace korvane::vault {
+namespace {
+using namespace testing;
+using K = VaultError::Kind;
+
+std::string hex(crypto::ByteView b) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (auto x : b) {
+    out += kHex[x >> 4];
+    out += kHex[x & 15];
+  }
+  return out;
+}
+
+using DeviceRows = VaultFixture;
+
+TEST_F(DeviceRows, NameOf) {
+  const auto me = s->keys.device_id;
+  auto mine = devices::name_of(*s, me);
+  ASSERT_TRUE(mine);
+  EXPECT_EQ(*mine, std::optional<std::string>("Linux"));
+  EXPECT_EQ(*devices::name_of(*s, RecordId::make()), std::nullopt) << "no row";
+
+  const auto unnamed = RecordId::make(), numbered = RecordId::make(), plain = RecordId::make(),
+             gone = RecordId::make(), texty = RecordId::make();
+  ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
+    auto rows = vd.doc.root("devices");
+    (void)rows.child_map(unnamed.to_string())->set("name", std::string());
+    (void)rows.child_map(numbered.to_string())->set("name", std::int64_t{3});
+    (void)rows.child_map(texty.to_string())->child_text("name")->update("Laptop");
+    (void)rows.set(plain.to_string(), std::string("not a row"));
+    (void)rows.child_map(gone.to_string())->set("name", std::string("Old phone"));
+    (void)vd.doc.root("tombstones").set(gone.to_string(), std::int64_t{1});
+    auto missing = rows.child_map(RecordId{}.to_string());
+    (void)missing->set("platform", std::string("linux"));
+    return {};
+  }));
+  EXPECT_EQ(*devices::name_of(*s, unnamed), std::nullopt) << "an empty name is none";
+  EXPECT_EQ(*devices::name_of(*s, gone), std::nullopt) << "a removed device has no name, row or not";
+  EXPECT_EQ(*devices::name_of(*s, texty), std::optional<std::string>("Laptop"));
+  EXPECT_EQ(devices::name_of(*s, numbered).error().kind, K::newer_writer_required);
+  EXPECT_EQ(devices::name_of(*s, RecordId{}).error().kind, K::newer_writer_required);
+  EXPECT_EQ(devices::name_of(*s, plain).error().kind, K::document_invalid);
+  s->closed = true;
+  EXPECT_EQ(devices::name_of(*s, me).error().kind, K::storage_failed);
+  s->closed = false;
+}
+
+TEST(DevicePlatforms, FromText) {
+  const std::pair<std::string_view, std::optional<DevicePlatform>> cases[] = {
+      {"linux", DevicePlatform::linux},   {"windows", DevicePlatform::windows}, {"macos", DevicePlatform::macos},
+      {"ios", DevicePlatform::ios},       {"ipados", DevicePlatform::ipados},   {"android", DevicePlatform::android},
+      {"fire_os", DevicePlatform::fire_os}, {"Linux", std::nullopt},          {"", std::nullopt},
+      {"fire-os", std::nullopt},          {"linux ", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(devices::platform_from_text(text), want) << text;
+}
+
+struct Signed {
+  DeviceIdentity identity;
+  RecordId vault = RecordId::make();
+  RecordId device = RecordId::make();
+};
+Signed signed_identity(std::uint64_t created_at = 1) {
+  Signed out;
+  std::array<std::uint8_t, 32> seed{};
+  seed.fill(3);
+  out.identity.sign_public_key = *crypto::ed25519_public_key(seed);
+  out.identity.kex_public_key.fill(0x42);
+  out.identity.created_at = created_at;
+  auto input = device_identity::signing_input(out.vault, out.device, out.identity.sign_public_key,
+                                              out.identity.kex_public_key, created_at);
+  out.identity.signature = *device_identity::sign(seed, input);
+  return out;
+}
+
+TEST(DeviceIdentities, SigningInputLayout) {
+  auto sgn = signed_identity(1);
+  auto in = device_identity::signing_input(sgn.vault, sgn.device, sgn.identity.sign_public_key,
+                                           sgn.identity.kex_public_key, 1);
+  ASSERT_EQ(in.size(), 131u);
+  EXPECT_EQ(std::string(in.begin(), in.begin() + 27), device_identity::kLabel);
+  EXPECT_TRUE(std::equal(sgn.vault.bytes().begin(), sgn.vault.bytes().end(), in.begin() + 27));
+  EXPECT_TRUE(std::equal(sgn.device.bytes().begin(), sgn.device.bytes().end(), in.begin() + 43));
+  EXPECT_TRUE(std::equal(sgn.identity.sign_public_key.begin(), sgn.identity.sign_public_key.end(), in.begin() + 59));
+  EXPECT_EQ(in[91], 0x42);
+  const std::array<std::uint8_t, 8> one = {1, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_TRUE(std::equal(one.begin(), one.end(), in.begin() + 123));
+}
+
+TEST(DeviceIdentities, CheckRefusesEveryChange) {
+  const auto good = signed_identity(1700000000123);
+  EXPECT_TRUE(device_identity::check(good.identity, good.vault, good.device));
+  EXPECT_EQ(device_identity::check(good.identity, RecordId::make(), good.device).error().kind,
+            K::authentication_failed);
+  EXPECT_EQ(device_identity::check(good.identity, good.vault, RecordId::make()).error().kind,
+            K::authentication_failed);
+  auto kex = good;
+  kex.identity.kex_public_key[31] ^= 1;
+  auto sign = good;
+  sign.identity.sign_public_key[0] ^= 1;
+  auto when = good;
+  when.identity.created_at += 1;
+  auto sig = good;
+  sig.identity.signature[63] ^= 0x10;
+  // Not a point of the curve: the same error as a bad signature.
+  auto bad_point = good;
+  bad_point.identity.sign_public_key.fill(0);
+  bad_point.identity.sign_public_key[0] = 2;
+  for (const auto* changed : {&kex, &sign, &when, &sig, &bad_point})
+    EXPECT_EQ(device_identity::check(changed->identity, good.vault, good.device).error().kind,
+              K::authentication_failed);
+}
+
+TEST(DeviceIdentities, VerifiesAnIdentitySignedByAnotherImplementation) {
+  auto python = testsupport::find_program("python3");
+  KORVANE_REQUIRE_PEER(python.has_value(), "python3 with cryptography");
+  auto vault = RecordId::make(), device = RecordId::make();
+  std::array<std::uint8_t, 32> kex{};
+  kex.fill(7);
+  const std::uint64_t created_at = 1700000000999;
+  // The signer derives its public key itself and signs our layout of the input.
+  auto script = R"(import sys
+from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+from cryptography.hazmat.primitives import serialization as s
+k = Ed25519PrivateKey.from_private_bytes(bytes(range(32)))
+pub = k.public_key().public_bytes(s.Encoding.Raw, s.PublicFormat.Raw)
+label, vault, device, kex, when = sys.argv[1:]
+msg = label.encode() + b"\n" + bytes.fromhex(vault) + bytes.fromhex(device) + pub + bytes.fromhex(kex) + int(when).to_bytes(8, "little")
+print(pub.hex() + k.sign(msg).hex()))";
+  auto r = testsupport::run({python->string(), "-c", script, "korvane/v1/device-identity", hex(vault.bytes()),
+                             hex(device.bytes()), hex(kex), std::to_string(created_at)});
+  ASSERT_EQ(r.status, 0) << r.output;
+  ASSERT_GE(r.output.size(), 192u) << r.output;
+  DeviceIdentity id;
+  for (std::size_t i = 0; i < 32; ++i) id.sign_public_key[i] = std::stoi(r.output.substr(2 * i, 2), nullptr, 16);
+  for (std::size_t i = 0; i < 64; ++i) id.signature[i] = std::stoi(r.output.substr(64 + 2 * i, 2), nullptr, 16);
+  id.kex_public_key = kex;
+  id.created_at = created_at;
+  EXPECT_TRUE(device_identity::check(id, vault, device));
+  id.created_at -= 1;
+  EXPECT_FALSE(device_identity::check(id, vault, device));
+}
+
+TEST(SyncKeys, KeyIdDependsOnEveryKeyByte) {
+  std::array<std::uint8_t, 32> k{};
+  const auto base = sync_keys::key_id(k);
+  EXPECT_EQ(sync_keys::key_id(k), base);
+  EXPECT_EQ(base, keys::key_id_of(k)) << "one key id for every key of the vault";
+  for (std::size_t i = 0; i < 32; ++i) {
+    auto changed = k;
+    changed[i] = 1;
+    EXPECT_NE(sync_keys::key_id(changed), base) << i;
+  }
+}
+
+// A stand-in for the sync code's opener: a header of vault id, generation
+// and key id as associated data of an AEAD body under the object key.
+crypto::Bytes header_of(const RecordId& vault, std::uint32_t generation, std::uint64_t key_id) {
+  crypto::Bytes h(vault.bytes().begin(), vault.bytes().end());
+  for (int i = 0; i < 4; ++i) h.push_back(static_cast<std::uint8_t>(generation >> (8 * i)));
+  for (int i = 0; i < 8; ++i) h.push_back(static_cast<std::uint8_t>(key_id >> (8 * i)));
+  return h;
+}
+VaultResult<SecretBytes> stand_in_opener(const sync_keys::ObjectKey& k, crypto::ByteView sealed) {
+  auto h = header_of(k.vault_id, k.generation, k.key_id);
+  if (sealed.size() < h.size() || !std::equal(h.begin(), h.end(), sealed.begin())) return verr(K::document_invalid);
+  auto plain = crypto::aead_open(k.key, h, sealed.subspan(h.size()));
+  if (!plain) return verr(K::authentication_failed);
+  return std::move(*plain);
+}
+
+TEST(SyncKeys, OpenObjectDerivesThePerVaultKey) {
+  sync_keys::GenerationKey gk{keys::Key32(std::array<std::uint8_t, 32>{9, 9, 9}), 4};
+  const auto vault = RecordId::make();
+  // Sealed the way the writer would: the object key of this vault and generation.
+  auto object_key = keys::derive(gk.key, vault, "korvane/v1/sync");
+  auto h = header_of(vault, 4, sync_keys::key_id(gk.key));
+  auto body = crypto::aead_seal(object_key, h, crypto::as_bytes("payload"));
+  ASSERT_TRUE(body);
+  crypto::Bytes sealed = h;
+  sealed.insert(sealed.end(), body->begin(), body->end());
+  sync_keys::ObjectKey seen;
+  auto spy = [&](const sync_keys::ObjectKey& k, crypto::ByteView b) {
+    seen = k;
+    return stand_in_opener(k, b);
+  };
+  auto opened = sync_keys::open_object(gk, vault, spy, sealed);
+  ASSERT_TRUE(opened) << opened.error().display();
+  EXPECT_TRUE(opened->equals(crypto::as_bytes("payload")));
+  EXPECT_EQ(seen.generation, 4u);
+  EXPECT_EQ(seen.key_id, sync_keys::key_id(gk.key));
+  EXPECT_EQ(seen.vault_id, vault);
+  EXPECT_FALSE(seen.key == gk.key) << "the generation key itself is never the object key";
+
+  // Same generation key, another vault: another object key, so the object
+  // does not open even with a header naming that vault.
+  const auto other = RecordId::make();
+  crypto::Bytes moved = header_of(other, 4, sync_keys::key_id(gk.key));
+  moved.insert(moved.end(), body->begin(), body->end());
+  EXPECT_EQ(sync_keys::open_object(gk, other, stand_in_opener, moved).error().kind, K::authentication_failed);
+  // The opener's own refusal comes back as it is.
+  EXPECT_EQ(sync_keys::open_object(gk, other, stand_in_opener, sealed).error().kind, K::document_invalid);
+}
+
+}  // namespace
+}  // namespace korvane::vault

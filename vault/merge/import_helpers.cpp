@@ -1,0 +1,39 @@
+#include "vault/merge/import_helpers.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "common/text.h"
+
+namespace korvane::vault {
+
+namespace import {
+void index_references(ReferenceIndex& index, const RecordId& id, const std::optional<RecordId>& parent,
+                      const std::optional<std::vector<RecordId>>& references) {
+  if (parent) index[*parent].push_back(id);
+  if (references)
+    for (const auto& r : *references) index[r].push_back(id);
+}
+
+bool bad_start_policy(const nlohmann::ordered_json& value, std::span<const std::string_view> variants) {
+  auto names = [&](std::string_view s) { return std::find(variants.begin(), variants.end(), s) != variants.end(); };
+  if (value.is_string()) return !names(value.get_ref<const std::string&>());
+  if (value.is_object() && value.size() == 1) return !names(value.begin().key());
+  return true;
+}
+}  // namespace import
+
+namespace known_hosts {
+bool valid_comment(std::string_view comment) noexcept {
+  std::size_t pos = 0, count = 0;
+  while (pos < comment.size()) {
+    auto c = korvane::text::decode_utf8(comment, pos);
+    if (!c || *c < 0x20 || (*c >= 0x7f && *c <= 0x9f)) return false;
+    if (++count > 256) return false;
+  }
+  return true;
+}
+}  // namespace known_hosts
+
+}  // namespace korvane::vault

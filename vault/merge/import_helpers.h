@@ -1,0 +1,31 @@
+#pragma once
+// Small checks and indexes of the portable import and the known-host reader.
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "common/record_id.h"
+
+namespace korvane::vault {
+
+namespace import {
+// Referenced id -> the ids of the records that refer to it, in insertion order.
+using ReferenceIndex = std::map<RecordId, std::vector<RecordId>>;
+// Files `id` under its parent, then under each referenced id, in that order.
+void index_references(ReferenceIndex& index, const RecordId& id, const std::optional<RecordId>& parent,
+                      const std::optional<std::vector<RecordId>>& references);
+// True when `value` is neither a text naming one of `variants` nor an object
+// with exactly one member naming one.
+bool bad_start_policy(const nlohmann::ordered_json& value, std::span<const std::string_view> variants);
+}  // namespace import
+
+namespace known_hosts {
+// At most 256 characters, none below U+0020 and none in U+007F..U+009F; the
+// empty comment is valid.
+bool valid_comment(std::string_view comment) noexcept;
+}  // namespace known_hosts
+
+}  // namespace korvane::vault

@@ -1,0 +1,32 @@
+#include "vault/merge/journal_merge.h"
+
+#include "vault/storage/sealed.h"
+
+namespace korvane::vault::journal {
+using K = VaultError::Kind;
+
+VaultResult<void> save_after_merge(Storage& s, const crdt::VersionVector& before, bool* in_place) {
+  bool placed = false;
+  if (in_place) *in_place = false;
+  if (s.current_seq == UINT64_MAX) return verr(K::input_too_large);
+  const std::uint64_t seq = s.current_seq + 1;
+  auto updates = s.vdoc.doc.export_updates(before);
+  auto sealed = storage::seal(s.keys, storage::kind_journal, seq, updates);
+  if (!sealed) return std::unexpected(sealed.error());
+  auto written = storage::write_file_atomic(s.journal_dir() / storage::entry_name(seq), *sealed, &placed);
+  if (in_place) *in_place = placed;
+  if (placed) {
+    s.current_seq = seq;
+    s.bytes_since_save += sealed->size();
+  }
+  if (!written) {
+    if (!placed) return written;
+    s.pending_dir = s.journal_dir();
+    if (auto r = storage::fsync_path(*s.pending_dir); !r) return r;
+    s.pending_dir.reset();
+  }
+  if (s.current_seq - s.saved_seq >= 32 || s.bytes_since_save > 1048575) (void)s.save_state();
+  return {};
+}
+
+}  // namespace korvane::vault::journal

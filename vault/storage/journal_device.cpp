@@ -1,0 +1,19 @@
+// Registering a hardware key for a device: the key record and the device
+// row's pointer to it travel in one journal entry.
+#include "vault/doc/records_access.h"
+#include "vault/storage/journal_device.h"
+
+namespace korvane::vault::journal {
+using K = VaultError::Kind;
+
+VaultResult<void> commit_device_key(Storage& s, const RecordId& key_id, const HardwareKey& key) {
+  return commit(s, [&key_id, &key](VaultDoc& vd) -> VaultResult<void> {
+    if (auto r = doc::put<HardwareKey>(vd, key_id, key); !r) return r;
+    auto row = vd.doc.root("devices").get_map(key.device_id.to_string());
+    if (!row) return verr(K::document_invalid);
+    if (!row->set("hardware_key_id", key_id.to_string())) return verr(K::document_invalid);
+    return {};
+  });
+}
+
+}  // namespace korvane::vault::journal
