@@ -1,8 +1,8 @@
 // The host book's device-local file, snippet and sign-in tasks.
+#include <fstream>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-
-#include <fstream>
 
 #include "common/crypto/hash.h"
 #include "common/text.h"
