@@ -6,8 +6,15 @@
 
 namespace korvane::core::hostbook {
 
-HostBook::HostBook(std::unique_ptr<vault::Storage> storage, trust::Matcher matcher)
-    : cell_(std::make_shared<Cell>(std::move(storage))), matcher_(std::move(matcher)) {}
+std::string_view file_name(MuxFile f) noexcept {
+  return f == MuxFile::approval_audit ? "approval-audit.json" : "mux.json";
+}
+
+HostBook::HostBook(std::unique_ptr<vault::Storage> storage, trust::Matcher matcher, std::shared_ptr<FlushClock> clock)
+    : saver_(std::make_shared<WorkspaceSaver>(std::move(clock))), matcher_(std::move(matcher)) {
+  std::filesystem::path dir = storage->dir;
+  core_ = std::make_shared<Core>(Core{std::make_shared<Cell>(std::move(storage)), std::move(dir)});
+}
 
 asio::awaitable<Result<void>> HostBook::record_host_key(trust::HostKeyChange change) {
   auto matcher = matcher_;
@@ -42,6 +49,36 @@ asio::awaitable<Result<void>> HostBook::delete_host(RecordId id, std::int64_t no
 asio::awaitable<Result<std::vector<vault::ops::Row<vault::Host>>>> HostBook::list_hosts() {
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [](vault::Storage& s) { return vault::ops::hosts::list(s); };
+  co_return co_await with_vault(std::move(op));
+}
+
+asio::awaitable<Result<std::vector<vault::SessionRecord>>> HostBook::list_sessions() {
+  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
+  auto op = [](vault::Storage& s) -> vault::VaultResult<std::vector<vault::SessionRecord>> {
+    auto listed = vault::sessions::list(s);
+    if (!listed) return std::unexpected(listed.error());
+    // Unreadable entries are neither reported nor repaired here.
+    std::vector<vault::SessionRecord> out;
+    for (auto& entry : *listed)
+      if (auto* r = std::get_if<vault::SessionRecord>(&entry)) out.push_back(std::move(*r));
+    return out;
+  };
+  co_return co_await with_vault(std::move(op));
+}
+
+asio::awaitable<Result<void>> HostBook::remove_session(RecordId host_id, std::string key) {
+  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
+  auto op = [host_id, key = std::move(key)](vault::Storage& s) { return vault::sessions::remove(s, host_id, key); };
+  co_return co_await with_vault(std::move(op));
+}
+
+asio::awaitable<Result<TerminalDefaults>> HostBook::terminal_defaults() {
+  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
+  auto op = [](vault::Storage& s) -> vault::VaultResult<TerminalDefaults> {
+    auto settings = vault::settings::read_settings(s);
+    if (!settings) return std::unexpected(settings.error());
+    return TerminalDefaults{settings->terminal_scrollback_lines, settings->terminal_cursor_style};
+  };
   co_return co_await with_vault(std::move(op));
 }
 

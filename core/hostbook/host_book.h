@@ -2,45 +2,116 @@
 // The host book: owns the open vault inside one mutex for the life of the
 // process; every method runs one vault operation on the blocking pool and
 // hands back CodedError only.
+#include <array>
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/async/oneshot.h"
+#include "common/secret.h"
+#include "core/hostbook/snippet_run.h"
 #include "core/hostbook/trust/trust_plan.h"
 #include "core/hostbook/vault_cell.h"
+#include "core/hostbook/workspace/flush.h"
 #include "vault/ops/record_ops.h"
+#include "vault/records/certificate.h"
 #include "vault/records/settings.h"
 #include "vault/records/snippet.h"
 #include "vault/storage/storage.h"
+#include "vault/workspace/document.h"
 
 namespace korvane::core::hostbook {
+
+// The two device-local files of the multiplexer store.
+enum class MuxFile : std::uint8_t { state, approval_audit };
+std::string_view file_name(MuxFile f) noexcept;
+
+struct TerminalDefaults {
+  std::uint32_t scrollback_lines = 0;
+  vault::CursorStyle cursor_style = vault::CursorStyle::block;
+  bool operator==(const TerminalDefaults&) const = default;
+};
+
+// Milliseconds since the Unix epoch, rounded down; 0 before the epoch.
+std::int64_t epoch_millis(std::chrono::system_clock::time_point t);
+// The "key_deployments" entry of a key on a host, checked by this device.
+vault::VaultResult<void> record_deployment(vault::Storage& s, const RecordId& key_id, const RecordId& host_id,
+                                           vault::DeploymentState state, std::int64_t checked_at);
+// SHA-256 of a file read in 64 KiB chunks; none when it cannot be read.
+std::optional<std::array<std::uint8_t, 32>> digest_file(const std::filesystem::path& path);
+
+// 1 while a new recovery key awaits the user's confirmation, 2 otherwise.
+enum class RecoveryWait : std::uint8_t { awaiting = 1, settled = 2 };
 
 class HostBook {
 public:
   using Cell = VaultCell<std::unique_ptr<vault::Storage>>;
+  // Opens the saved password of a host for a destination; none when there is
+  // none or it was saved for another destination.
+  using PasswordOpener = std::function<vault::VaultResult<std::optional<SecretBytes>>(
+      vault::Storage&, const RecordId& host_id, const vault::hosts::Destination& destination)>;
 
-  HostBook(std::unique_ptr<vault::Storage> storage, trust::Matcher matcher);
+  HostBook(std::unique_ptr<vault::Storage> storage, trust::Matcher matcher,
+           std::shared_ptr<FlushClock> clock = steady_flush_clock());
 
   // Runs `op(Storage&)` under the lock on the blocking pool.
   template <class Op>
   auto with_vault(Op op) {
-    return hostbook::with_vault(cell_, [op = std::move(op)](std::unique_ptr<vault::Storage>& s) mutable {
+    return hostbook::with_vault(core_->cell, [op = std::move(op)](std::unique_ptr<vault::Storage>& s) mutable {
       return op(*s);
     });
   }
+  const std::filesystem::path& vault_dir() const noexcept { return core_->dir; }
 
   asio::awaitable<Result<void>> record_host_key(trust::HostKeyChange change);
   asio::awaitable<Result<std::optional<std::string>>> host_name_for_key(vault::Bytes public_key);
   asio::awaitable<Result<void>> save_host(vault::Host host, std::vector<std::string> tag_names, std::int64_t now_ms);
   asio::awaitable<Result<void>> delete_host(RecordId id, std::int64_t now_ms);
   asio::awaitable<Result<std::vector<vault::ops::Row<vault::Host>>>> list_hosts();
+
+  // Session records and settings.
+  asio::awaitable<Result<std::vector<vault::SessionRecord>>> list_sessions();
   asio::awaitable<Result<void>> upsert_session(vault::SessionRecord record, std::uint8_t update_kind);
+  asio::awaitable<Result<void>> remove_session(RecordId host_id, std::string key);
   asio::awaitable<Result<void>> prune_sessions(std::int64_t now_ms);
+  asio::awaitable<Result<TerminalDefaults>> terminal_defaults();
   asio::awaitable<Result<vault::LocalSettings>> load_local_settings();
   asio::awaitable<Result<void>> update_local_settings(vault::LocalSettings settings);
 
+  // Device-local files.
+  asio::awaitable<Result<std::optional<vault::Bytes>>> load_mux_file(MuxFile file);
+  asio::awaitable<Result<void>> save_mux_file(MuxFile file, vault::Bytes bytes);
+  // Serialises the windows at once and starts a flush; the handle gives the
+  // flush's outcome to a caller that waits for it.
+  Result<async::OneShotReceiver<Result<void>>> save_workspace(const vault::Workspace& workspace);
+
+  // Snippets.
+  asio::awaitable<Result<std::optional<std::vector<snippets::FillField>>>> prepare_snippet_fill(RecordId snippet_id);
+  asio::awaitable<Result<snippets::RunAnswer>> prepare_snippet_run(snippets::RunRequest request);
+
+  // Sign-in, deployment and settings.
+  asio::awaitable<Result<std::optional<SecretString>>> saved_password(RecordId host_id,
+                                                                      vault::hosts::Destination destination,
+                                                                      PasswordOpener opener);
+  asio::awaitable<Result<bool>> uses_keys(RecordId host_id);
+  asio::awaitable<Result<RecoveryWait>> recovery_wait();
+  asio::awaitable<Result<void>> record_deployment(RecordId key_id, RecordId host_id, vault::DeploymentState state);
+  asio::awaitable<Result<bool>> reopen_shell();
+  asio::awaitable<Result<TerminalDefaults>> terminal_options(RecordId host_id, std::uint32_t fallback_scrollback);
+  // Without the lock: several may run at once.
+  static asio::awaitable<Result<std::optional<std::array<std::uint8_t, 32>>>> file_digest(std::filesystem::path path);
+
+  // What a flush holds weakly: closing the host book ends its flushes.
+  struct Core {
+    std::shared_ptr<Cell> cell;
+    std::filesystem::path dir;
+  };
+
 private:
-  std::shared_ptr<Cell> cell_;
+  std::shared_ptr<Core> core_;
+  std::shared_ptr<WorkspaceSaver> saver_;
   trust::Matcher matcher_;
 };
 

@@ -129,13 +129,13 @@ std::string to_text(const SnippetValues& values) {
 }
 
 void remember(SnippetValues& values, const vault::Snippet& s, const std::map<std::string, std::string>& entered) {
-  std::map<std::string, std::string> kept;
-  for (const auto& [name, value] : entered) {
-    auto v = std::find_if(s.variables.begin(), s.variables.end(), [&](const auto& d) { return d.name == name; });
-    if (v != s.variables.end() && v->kind.type == vault::VariableKind::Type::secret) continue;
-    kept[name] = value;
+  auto& kept = values[s.id.to_string()];
+  // Only what the body asks for; names remembered before stay.
+  for (const auto& field : vault::snippets::used_variables(s)) {
+    if (field.kind.type == vault::VariableKind::Type::secret) continue;
+    if (auto e = entered.find(field.name); e != entered.end()) kept[field.name] = e->second;
   }
-  values[s.id.to_string()] = std::move(kept);
+  // Ids are time-ordered: the smallest is the oldest snippet.
   while (values.size() > kMaxSnippets) values.erase(values.begin());
 }
 

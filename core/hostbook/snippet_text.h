@@ -49,8 +49,9 @@ using SnippetValues = std::map<std::string, std::map<std::string, std::string>>;
 SnippetValues from_text(const std::optional<std::string_view>& text);
 std::string to_text(const SnippetValues& values);
 
-// Remembers the entered values of one snippet (never those of secret
-// variables) and keeps the newest 256 snippets.
+// Remembers the entered values of the variables the snippet's body uses
+// (never secret ones), keeping its other remembered names, and keeps at most
+// 256 snippets, dropping the smallest ids first.
 void remember(SnippetValues& values, const vault::Snippet& s, const std::map<std::string, std::string>& entered);
 
 }  // namespace korvane::core::hostbook::snippet_values

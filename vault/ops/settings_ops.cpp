@@ -8,6 +8,7 @@
 #include "vault/ops/text_rules.h"
 #include "vault/records/host.h"
 #include "vault/records/json/strict_json.h"
+#include "vault/storage/journal_settings.h"
 
 namespace korvane::vault::settings {
 namespace {
@@ -125,15 +126,7 @@ VaultResult<void> update_portable(Storage& s, const Settings& next) {
   if (!current) return std::unexpected(current.error());
   Value before = current->to_value(), after = next.to_value();
   if (!before.is_object() || !after.is_object()) return verr(K::document_invalid);
-  return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
-    auto root = vd.doc.root("settings");
-    for (const auto& [key, value] : after.items()) {
-      if (before.contains(key) && before[key] == value && !root.get(key).absent()) continue;
-      auto v = crdt::from_json(value);
-      if (!v || !root.set(key, std::move(*v))) return verr(K::document_invalid);
-    }
-    return {};
-  });
+  return journal::commit_settings(s, before, after);
 }
 
 VaultResult<std::optional<std::uint32_t>> scrollback_for_host(const Storage& s, const RecordId& host_id) {

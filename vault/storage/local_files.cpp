@@ -44,18 +44,20 @@ VaultResult<fs::path> path_for(const fs::path& dir, std::string_view name) {
   fs::path p;
   if (std::find(kFixedNames.begin(), kFixedNames.end(), name) != kFixedNames.end()) {
     p = dir / std::string(name);
-  } else if (name.starts_with("transfers/") && name.ends_with(".json") && name.size() == 10 + 36 + 5) {
+  } else if (name.starts_with("transfers/") && name.ends_with(".jsonl") && name.size() == 10 + 36 + 6) {
     auto id_text = name.substr(10, 36);
     auto id = RecordId::parse(id_text);
     if (!id || id->to_string() != id_text) return std::unexpected(VaultError::invalid("name"));
     auto sub = dir / "transfers";
-    auto k = lookup(sub);
-    if (k == Kind::error) return verr(K::storage_failed);
-    if (k != Kind::missing) {
-      struct stat st {};
-      if (::stat(sub.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return verr(K::storage_failed);
+    // Not followed: a link named "transfers" must not lead the journals
+    // out of the vault directory.
+    struct stat st {};
+    if (::lstat(sub.c_str(), &st) != 0) {
+      if (errno != ENOENT) return verr(K::storage_failed);
+    } else if (!S_ISDIR(st.st_mode)) {
+      return verr(K::storage_failed);
     }
-    p = sub / (std::string(id_text) + ".json");
+    p = sub / (std::string(id_text) + ".jsonl");
   } else {
     return std::unexpected(VaultError::invalid("name"));
   }

@@ -105,8 +105,12 @@ TEST(SnippetValues, RememberSkipsSecretsAndKeepsTheNewest) {
   EXPECT_FALSE(values.contains(ids.front().to_string()));
   auto s = snippet("{{pw}} {{u}}");
   s.variables = {{"pw", std::nullopt, std::nullopt, {vault::VariableKind::Type::secret, {}}}};
-  snippet_values::remember(values, s, {{"pw", "secret"}, {"u", "bob"}});
+  snippet_values::remember(values, s, {{"pw", "secret"}, {"u", "bob"}, {"unused", "x"}});
   EXPECT_EQ(values[s.id.to_string()], (std::map<std::string, std::string>{{"u", "bob"}}));
+  // A later run keeps names it did not enter, and replaces those it did.
+  values[s.id.to_string()]["old"] = "kept";
+  snippet_values::remember(values, s, {{"u", "eve"}});
+  EXPECT_EQ(values[s.id.to_string()], (std::map<std::string, std::string>{{"old", "kept"}, {"u", "eve"}}));
 }
 
 }  // namespace

@@ -1,3 +1,6 @@
+#include <algorithm>
+
+#include "common/crypto/hash.h"
 #include "vault/records/text_records.h"
 #include "vault/storage/local_files.h"
 #include "vault/storage/sealed.h"
@@ -30,12 +33,59 @@ TEST_F(LocalFiles, WriteReadRemove) {
 
 TEST_F(LocalFiles, Names) {
   auto id = RecordId::make().to_string();
-  EXPECT_TRUE(local_files::write(*s, local, "transfers/" + id + ".json", b("x")));
-  EXPECT_TRUE(fs::exists(local / "transfers" / (id + ".json")));
-  for (std::string bad : std::vector<std::string>{"other.json", "../mux.json", "transfers/x.json", "transfers/" + id + ".txt", ""})
+  std::string upper = id;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  // A valid v4 id is not a record id.
+  const std::string v4 = "0190a1b2-c3d4-4e5f-8a6b-7c8d9e0f1a2b";
+  for (std::string good : {"mux.json", "approval-audit.json", "snippet-values.json", "edits.json", "tunnel-acks.json",
+                           "workspace.json"})
+    EXPECT_EQ(*local_files::path_for(local, good), local / good) << good;
+  ASSERT_EQ(("transfers/" + id + ".jsonl").size(), 52u);
+  EXPECT_EQ(*local_files::path_for(local, "transfers/" + id + ".jsonl"), local / "transfers" / (id + ".jsonl"));
+  for (std::string bad : std::vector<std::string>{
+           "Mux.json", "mux.json ", "./mux.json", "../mux.json", "sub/mux.json", "/mux.json", "other.json", "",
+           "MUX.JSON", "transfers/" + id + ".json", "transfers/" + upper + ".jsonl", "transfers/" + v4 + ".jsonl",
+           "transfers/x.jsonl", "transfers/" + id + ".txt", "transfers//" + id + ".jsonl", "transfers/" + id,
+           "transfers/../" + id + ".jsonl", std::string("mux.json\0", 9) + "x"})
     EXPECT_EQ(local_files::write(*s, local, bad, b("x")).error(), VaultError::invalid("name")) << bad;
+
+  // Written where the name says, the "transfers" folder made on the way.
+  EXPECT_FALSE(fs::exists(local / "transfers"));
+  ASSERT_TRUE(local_files::write(*s, local, "transfers/" + id + ".jsonl", b("x")));
+  EXPECT_TRUE(fs::is_regular_file(local / "transfers" / (id + ".jsonl")));
+  EXPECT_EQ(**local_files::read(*s, local, "transfers/" + id + ".jsonl"), b("x"));
+
   fs::create_directories(local / "edits.json");
   EXPECT_EQ(local_files::read(*s, local, "edits.json").error().kind, K::storage_failed);
+}
+
+TEST_F(LocalFiles, LinksAndFoldersInTheWay) {
+  auto journal = "transfers/" + RecordId::make().to_string() + ".jsonl";
+  fs::create_directories(local);
+  // A link is refused even when it points to a regular file.
+  write_bytes(tmp.path() / "elsewhere.json", "x");
+  fs::create_symlink(tmp.path() / "elsewhere.json", local / "workspace.json");
+  EXPECT_EQ(local_files::path_for(local, "workspace.json").error().kind, K::storage_failed);
+  EXPECT_EQ(local_files::write(*s, local, "workspace.json", b("y")).error().kind, K::storage_failed);
+  EXPECT_EQ(read_bytes(tmp.path() / "elsewhere.json"), "x");
+
+  // "transfers" as a regular file, then as a link to a real folder.
+  write_bytes(local / "transfers", "");
+  EXPECT_EQ(local_files::path_for(local, journal).error().kind, K::storage_failed);
+  fs::remove(local / "transfers");
+  fs::create_directories(tmp.path() / "outside");
+  fs::create_directory_symlink(tmp.path() / "outside", local / "transfers");
+  EXPECT_EQ(local_files::write(*s, local, journal, b("z")).error().kind, K::storage_failed);
+  EXPECT_TRUE(fs::is_empty(tmp.path() / "outside"));
+}
+
+TEST_F(LocalFiles, NameTagsBindTheName) {
+  EXPECT_NE(local_files::name_tag("mux.json"), local_files::name_tag("edits.json"));
+  // First 8 bytes of SHA-256("mux.json"), little-endian.
+  auto d = crypto::sha256(crypto::as_bytes(std::string_view("mux.json")));
+  std::uint64_t expect = 0;
+  for (int i = 0; i < 8; ++i) expect |= std::uint64_t(d[static_cast<std::size_t>(i)]) << (8 * i);
+  EXPECT_EQ(local_files::name_tag("mux.json"), expect);
 }
 
 TEST_F(LocalFiles, CopiedUnderAnotherNameFails) {

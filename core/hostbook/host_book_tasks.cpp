@@ -1,0 +1,207 @@
+// The host book's device-local file, snippet and sign-in tasks.
+#include <fstream>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include "common/crypto/hash.h"
+#include "common/text.h"
+#include "core/hostbook/host_book.h"
+#include "vault/doc/deployments.h"
+#include "vault/doc/records_access.h"
+#include "vault/ops/settings_ops.h"
+#include "vault/storage/local_files.h"
+
+namespace korvane::core::hostbook {
+namespace {
+
+using vault::VaultError;
+using K = VaultError::Kind;
+
+// The write of one workspace snapshot: the first write of the process sets
+// an unreadable old file aside first.
+asio::awaitable<Result<void>> write_workspace_file(std::shared_ptr<HostBook::Cell> cell, std::filesystem::path dir,
+                                                   WorkspaceSaver::Snapshot snapshot, bool first_write) {
+  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
+  auto op = [dir = std::move(dir), snapshot = std::move(snapshot),
+             first_write](std::unique_ptr<vault::Storage>& s) -> vault::VaultResult<void> {
+    if (first_write)
+      if (auto old = vault::workspace_store::load(*s, dir); !old) return std::unexpected(old.error());
+    return vault::local_files::write(*s, dir, "workspace.json", crypto::as_bytes(*snapshot));
+  };
+  co_return co_await hostbook::with_vault(std::move(cell), std::move(op));
+}
+
+asio::awaitable<void> flush_workspace(std::shared_ptr<WorkspaceSaver> saver, std::weak_ptr<HostBook::Core> book,
+                                      async::OneShotSender<Result<void>> done) {
+  WorkspaceSaver::Upgrade upgrade = [book]() -> std::optional<WorkspaceSaver::Writer> {
+    auto core = book.lock();
+    if (!core) return std::nullopt;
+    return WorkspaceSaver::Writer([core](WorkspaceSaver::Snapshot snapshot, bool first) {
+      return write_workspace_file(core->cell, core->dir, std::move(snapshot), first);
+    });
+  };
+  Result<void> result = std::unexpected(CodedError::internal());
+  try {
+    result = co_await saver->flush(std::move(upgrade));
+  } catch (...) {
+    // Only a fault of the runtime itself gets here.
+  }
+  done.send(std::move(result));
+}
+
+}  // namespace
+
+std::int64_t epoch_millis(std::chrono::system_clock::time_point t) {
+  auto since = t.time_since_epoch();
+  if (since.count() < 0) return 0;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+}
+
+asio::awaitable<Result<std::optional<vault::Bytes>>> HostBook::load_mux_file(MuxFile file) {
+  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
+  auto op = [dir = core_->dir, file](vault::Storage& s) { return vault::local_files::read(s, dir, file_name(file)); };
+  co_return co_await with_vault(std::move(op));
+}
+
+asio::awaitable<Result<void>> HostBook::save_mux_file(MuxFile file, vault::Bytes bytes) {
+  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
+  auto op = [dir = core_->dir, file, bytes = std::move(bytes)](vault::Storage& s) {
+    return vault::local_files::write(s, dir, file_name(file), bytes);
+  };
+  co_return co_await with_vault(std::move(op));
+}
+
+Result<async::OneShotReceiver<Result<void>>> HostBook::save_workspace(const vault::Workspace& workspace) {
+  auto text = vault::workspace::to_json(workspace);
+  if (!text) return fail(to_coded(text.error()));
+  auto rt = async::core_runtime();
+  if (!rt) return fail(rt.error());
+  saver_->put(std::move(*text));
+  auto [done, handle] = async::make_oneshot<Result<void>>();
+  asio::co_spawn((*rt)->executor(), flush_workspace(saver_, core_, std::move(done)), asio::detached);
+  return std::move(handle);
+}
+
+asio::awaitable<Result<std::optional<std::vector<snippets::FillField>>>> HostBook::prepare_snippet_fill(
+    RecordId snippet_id) {
+  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
+  auto op = [dir = core_->dir, snippet_id](vault::Storage& s) { return snippets::prepare_fill(s, dir, snippet_id); };
+  co_return co_await with_vault(std::move(op));
+}
+
+asio::awaitable<Result<snippets::RunAnswer>> HostBook::prepare_snippet_run(snippets::RunRequest request) {
+  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
+  auto op = [request = std::move(request)](vault::Storage& s) mutable {
+    return snippets::prepare_run(s, std::move(request));
+  };
+  co_return co_await with_vault(std::move(op));
+}
+
+asio::awaitable<Result<std::optional<SecretString>>> HostBook::saved_password(RecordId host_id,
+                                                                              vault::hosts::Destination destination,
+                                                                              PasswordOpener opener) {
+  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
+  auto op = [host_id, destination = std::move(destination),
+             opener = std::move(opener)](vault::Storage& s) -> Result<std::optional<SecretString>> {
+    auto opened = opener(s, host_id, destination);
+    if (!opened) return fail(to_coded(opened.error()));
+    if (!*opened) return std::nullopt;
+    // The opened buffer zeroes its whole allocation when it goes.
+    SecretBytes password = std::move(**opened);
+    std::string_view text(reinterpret_cast<const char*>(password.data()), password.size());
+    if (!korvane::text::is_valid_utf8(text)) return fail(CodedError::core(ErrorCode::vault_corrupt));
+    return std::optional<SecretString>(SecretString(text));
+  };
+  co_return co_await with_vault(std::move(op));
+}
+
+asio::awaitable<Result<bool>> HostBook::uses_keys(RecordId host_id) {
+  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
+  auto op = [host_id](vault::Storage& s) -> vault::VaultResult<bool> {
+    auto host = hosts::resolve(s, host_id);
+    if (!host) return std::unexpected(host.error());
+    return std::holds_alternative<std::vector<RecordId>>(host->effective.key_ids.value);
+  };
+  co_return co_await with_vault(std::move(op));
+}
+
+asio::awaitable<Result<RecoveryWait>> HostBook::recovery_wait() {
+  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
+  auto op = [](vault::Storage& s) -> vault::VaultResult<RecoveryWait> {
+    // The new recovery phrase is kept on this device until it is confirmed.
+    return s.device_keys.recovery ? RecoveryWait::awaiting : RecoveryWait::settled;
+  };
+  co_return co_await with_vault(std::move(op));
+}
+
+vault::VaultResult<void> record_deployment(vault::Storage& s, const RecordId& key_id, const RecordId& host_id,
+                                           vault::DeploymentState state, std::int64_t checked_at) {
+  vault::KeyDeployment dep{state, checked_at, s.header.device_id};
+  auto key = vault::KeyDeployment::entry_text(key_id, host_id);
+  return vault::journal::commit(s, [&](vault::VaultDoc& vd) { return vault::doc::put_deployment(vd, key, dep); });
+}
+
+asio::awaitable<Result<void>> HostBook::record_deployment(RecordId key_id, RecordId host_id,
+                                                          vault::DeploymentState state) {
+  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
+  auto op = [key_id, host_id, state](vault::Storage& s) {
+    return hostbook::record_deployment(s, key_id, host_id, state, epoch_millis(std::chrono::system_clock::now()));
+  };
+  co_return co_await with_vault(std::move(op));
+}
+
+asio::awaitable<Result<bool>> HostBook::reopen_shell() {
+  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
+  auto op = [](vault::Storage& s) -> vault::VaultResult<bool> {
+    auto settings = vault::settings::read_settings(s);
+    if (!settings) return std::unexpected(settings.error());
+    return settings->terminal_reopen_shell;
+  };
+  co_return co_await with_vault(std::move(op));
+}
+
+asio::awaitable<Result<TerminalDefaults>> HostBook::terminal_options(RecordId host_id,
+                                                                     std::uint32_t fallback_scrollback) {
+  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
+  auto op = [host_id, fallback_scrollback](vault::Storage& s) -> vault::VaultResult<TerminalDefaults> {
+    auto lines = vault::settings::scrollback_for_host(s, host_id);
+    if (!lines) return std::unexpected(lines.error());
+    auto settings = vault::settings::read_settings(s);
+    if (!settings) return std::unexpected(settings.error());
+    return TerminalDefaults{lines->value_or(fallback_scrollback), settings->terminal_cursor_style};
+  };
+  co_return co_await with_vault(std::move(op));
+}
+
+std::optional<std::array<std::uint8_t, 32>> digest_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  crypto::Hasher h(crypto::HashAlg::sha256);
+  std::vector<char> chunk(65536);
+  while (in) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    if (in.bad()) return std::nullopt;
+    h.update(crypto::as_bytes(std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount()))));
+  }
+  if (!in.eof()) return std::nullopt;
+  std::array<std::uint8_t, 32> out{};
+  h.final(out);
+  return out;
+}
+
+asio::awaitable<Result<std::optional<std::array<std::uint8_t, 32>>>> HostBook::file_digest(std::filesystem::path path) {
+  auto rt = async::core_runtime();
+  if (!rt) co_return fail(rt.error());
+  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
+  auto job = [path = std::move(path)]() { return digest_file(path); };
+  std::optional<std::array<std::uint8_t, 32>> out;
+  try {
+    out = co_await async::run_blocking(**rt, std::move(job));
+  } catch (...) {
+    co_return fail(CodedError::internal());
+  }
+  co_return out;
+}
+
+}  // namespace korvane::core::hostbook

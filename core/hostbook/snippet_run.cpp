@@ -1,0 +1,162 @@
+#include "core/hostbook/snippet_run.h"
+
+#include "vault/doc/records_access.h"
+#include "vault/ops/record_ops.h"
+#include "vault/ops/settings_ops.h"
+#include "vault/storage/local_files.h"
+
+namespace korvane::core::hostbook {
+namespace {
+
+using vault::VaultError;
+using K = VaultError::Kind;
+
+std::unexpected<VaultError> err(K k) { return std::unexpected(VaultError::of(k)); }
+
+void scrub(std::string& s) {
+  secure_zero(s.data(), s.size());
+  s.clear();
+}
+
+// Zeroes the entered values on every way out of a run.
+struct EnteredValues {
+  std::map<std::string, std::string> map;
+  std::vector<std::pair<std::string, SecretString>>& source;
+  ~EnteredValues() {
+    for (auto& [name, value] : map) scrub(value);
+    for (auto& [name, value] : source) value.clear();
+  }
+};
+
+constexpr std::string_view kValuesFile = "snippet-values.json";
+
+}  // namespace
+
+namespace hosts {
+vault::VaultResult<Resolved> resolve(const vault::Storage& s, const RecordId& host_id) {
+  if (s.closed) return err(K::storage_failed);
+  auto host = vault::doc::get<vault::Host>(s.vdoc, host_id);
+  if (!host) return std::unexpected(host.error());
+  if (!*host) return std::unexpected(VaultError::invalid("id"));
+  auto effective = vault::ops::effective_params(s.vdoc.doc, **host, true);
+  if (!effective) return std::unexpected(effective.error());
+  return Resolved{std::move(**host), std::move(*effective)};
+}
+}  // namespace hosts
+
+namespace snippet_values {
+SnippetValues load(vault::Storage& s, const std::filesystem::path& dir) {
+  auto bytes = vault::local_files::read(s, dir, kValuesFile);
+  if (!bytes || !*bytes) return {};
+  return from_text(std::string_view(reinterpret_cast<const char*>((*bytes)->data()), (*bytes)->size()));
+}
+}  // namespace snippet_values
+
+namespace snippets {
+
+std::vector<FillField> fill_fields(const vault::Snippet& s, const std::map<std::string, std::string>& remembered) {
+  std::vector<FillField> out;
+  for (auto& field : vault::snippets::used_variables(s)) {
+    FillField f{std::move(field), std::nullopt};
+    f.initial = f.field.default_value;
+    if (f.field.kind.type != vault::VariableKind::Type::secret)
+      if (auto r = remembered.find(f.field.name); r != remembered.end()) f.initial = r->second;
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+RunPreview run_preview(const vault::Snippet& s) {
+  RunPreview p;
+  p.flags = static_cast<std::uint8_t>((s.send_newline ? 1 : 0) | (!vault::snippets::used_variables(s).empty() ? 2 : 0));
+  p.name = SecretString(s.name);
+  p.body = SecretString(s.body);
+  return p;
+}
+
+bool preview_matches(const RunPreview& expected, const vault::Snippet& s) {
+  auto now = run_preview(s);  // SecretString zeroes its copies
+  return now.flags == expected.flags && now.name.view() == expected.name.view() &&
+         now.body.view() == expected.body.view();
+}
+
+bool uses_host_placeholders(std::string_view body) {
+  for (const auto& t : vault::snippets::parse_placeholders(body))
+    if (t.kind == vault::snippets::Token::Kind::placeholder && vault::snippets::is_host_placeholder(t.name)) return true;
+  return false;
+}
+
+std::expected<std::string, VaultError> expand_for_host(const vault::Snippet& s, const hosts::Resolved& host,
+                                                       const std::map<std::string, std::string>& entered) {
+  vault::snippets::HostValues values{host.host.name, host.host.address, host.effective.user.value,
+                                     host.effective.port.value};
+  return vault::snippets::expand_variables(s, values, entered);
+}
+
+vault::VaultResult<std::optional<std::vector<FillField>>> prepare_fill(vault::Storage& s,
+                                                                         const std::filesystem::path& dir,
+                                                                         const RecordId& snippet_id) {
+  if (s.closed) return err(K::storage_failed);
+  auto snippet = vault::doc::get<vault::Snippet>(s.vdoc, snippet_id);
+  if (!snippet) return std::unexpected(snippet.error());
+  if (!*snippet) return std::nullopt;
+  if (auto v = vault::snippets::validate_snippet(**snippet); !v) return std::unexpected(v.error());
+  auto values = snippet_values::load(s, dir);
+  auto mine = values.find(snippet_id.to_string());
+  static const std::map<std::string, std::string> kNone;
+  return fill_fields(**snippet, mine == values.end() ? kNone : mine->second);
+}
+
+vault::VaultResult<RunAnswer> prepare_run(vault::Storage& s, RunRequest request) {
+  EnteredValues entered{{}, request.entered};
+  if (s.closed) return err(K::storage_failed);
+  auto read = vault::doc::get<vault::Snippet>(s.vdoc, request.snippet_id);
+  if (!read) return std::unexpected(read.error());
+  if (!request.preview) {
+    if (!*read) return std::unexpected(VaultError::invalid("id"));
+  } else if (!*read || !preview_matches(*request.preview, **read)) {
+    return err(K::import_preview_stale);
+  }
+  const vault::Snippet& snippet = **read;
+  if (auto v = vault::snippets::validate_snippet(snippet); !v) return std::unexpected(v.error());
+
+  if (request.verbatim) {
+    auto settings = vault::settings::read_settings(s);
+    if (!settings) return std::unexpected(settings.error());
+    return RunAnswer{snippets::normalize_newlines(snippet.body), snippet.send_newline,
+                     settings->snippets_confirm_multiline};
+  }
+
+  for (auto& [name, value] : request.entered) {
+    auto& slot = entered.map[name];
+    scrub(slot);  // a later pair replaces an earlier one
+    slot.assign(value.view());
+  }
+  std::expected<std::string, VaultError> expanded;
+  if (request.host_id) {
+    auto host = hosts::resolve(s, *request.host_id);
+    if (!host) return std::unexpected(host.error());
+    expanded = expand_for_host(snippet, *host, entered.map);
+  } else if (uses_host_placeholders(snippet.body)) {
+    return std::unexpected(VaultError::invalid("variables"));
+  } else {
+    expanded = vault::snippets::expand_variables(snippet, vault::snippets::HostValues{}, entered.map);
+  }
+  if (!expanded) return std::unexpected(expanded.error());
+
+  // Best effort: a run never fails for the remembered values.
+  auto values = snippet_values::load(s, request.dir);
+  snippet_values::remember(values, snippet, entered.map);
+  auto text = snippet_values::to_text(values);
+  (void)vault::local_files::write(s, request.dir, kValuesFile, crypto::as_bytes(text));
+
+  RunAnswer answer{snippets::normalize_newlines(*expanded), snippet.send_newline, true};
+  scrub(*expanded);
+  auto settings = vault::settings::read_settings(s);
+  if (!settings) return std::unexpected(settings.error());
+  answer.confirm_multiline = settings->snippets_confirm_multiline;
+  return answer;
+}
+
+}  // namespace snippets
+}  // namespace korvane::core::hostbook

@@ -1,0 +1,240 @@
+#include "common/crypto/hash.h"
+#include "core/hostbook/tests/book_fixture.h"
+#include "vault/doc/deployments.h"
+#include "vault/ops/doc_io.h"
+#include "vault/ops/host_rules.h"
+#include "vault/ops/record_ops.h"
+#include "vault/ops/session_ops.h"
+#include "vault/ops/settings_ops.h"
+#include "vault/storage/unlock_settings.h"
+#include "vault/unlock/unlock.h"
+
+namespace korvane::core::hostbook {
+namespace {
+
+using namespace testing;
+namespace fs = std::filesystem;
+using K = vault::VaultError::Kind;
+
+struct BookTasks : BookFixture {
+  vault::Host save_host(std::string address, std::optional<RecordId> group = std::nullopt) {
+    auto h = vault::hosts::new_host(address, 1);
+    h.group_id = group;
+    EXPECT_TRUE(run(book->save_host(h, {}, 1)));
+    return h;
+  }
+  vault::SessionRecord session(const vault::Host& h, std::string key) {
+    vault::SessionRecord r;
+    r.key = std::move(key);
+    r.host_id = h.id;
+    r.name = "main";
+    r.last_seen = 1000;
+    r.last_seen_device = device;
+    return r;
+  }
+  void poison() {
+    ASSERT_TRUE(on_vault([](vault::Storage& s) -> vault::VaultResult<void> {
+      s.closed = true;
+      return {};
+    }));
+  }
+};
+
+TEST_F(BookTasks, SessionsListSkipsUnreadableEntries) {
+  EXPECT_TRUE(run(book->list_sessions()).value().empty());
+  auto h = save_host("a.example");
+  ASSERT_TRUE(run(book->upsert_session(session(h, "a"), 0)));
+  ASSERT_TRUE(run(book->upsert_session(session(h, "c"), 0)));
+  // "b", between the two, in a form this version cannot read.
+  ASSERT_TRUE(on_vault([&](vault::Storage& s) {
+    return vault::journal::commit(s, [&](vault::VaultDoc& vd) -> vault::VaultResult<void> {
+      auto rec = vd.doc.root("sessions").child_map(h.id.to_string())->child_map("b");
+      if (!rec || !rec->set("name", "odd") || !rec->set("window_count", "many"))
+        return std::unexpected(vault::VaultError::of(K::document_invalid));
+      return {};
+    });
+  }));
+  auto listed = run(book->list_sessions());
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].key, "a");
+  EXPECT_EQ((*listed)[1].key, "c");
+
+  ASSERT_TRUE(run(book->remove_session(h.id, "a")));
+  EXPECT_EQ(run(book->list_sessions())->size(), 1u);
+  // What removing an unknown key does is the operation's answer alone.
+  auto direct = on_vault([&](vault::Storage& s) { return vault::sessions::remove(s, h.id, "nope"); });
+  EXPECT_EQ(run(book->remove_session(h.id, "nope")).has_value(), direct.has_value());
+  EXPECT_EQ(run(book->upsert_session(session(h, ""), 0)).error().key, "core.invalid_input");
+  ASSERT_TRUE(run(book->prune_sessions(std::numeric_limits<std::int64_t>::max())));
+  EXPECT_TRUE(run(book->list_sessions())->empty());
+
+  poison();
+  EXPECT_EQ(run(book->list_sessions()).error().key, "core.local_io");
+}
+
+TEST_F(BookTasks, TerminalSettings) {
+  EXPECT_EQ(run(book->terminal_defaults()).value(), (TerminalDefaults{10000, vault::CursorStyle::block}));
+  EXPECT_TRUE(run(book->reopen_shell()).value());
+  vault::Settings next;
+  next.terminal_scrollback_lines = 2000;
+  next.terminal_cursor_style = vault::CursorStyle::bar;
+  next.terminal_reopen_shell = false;
+  ASSERT_TRUE(on_vault([&](vault::Storage& s) { return vault::settings::update_portable(s, next); }));
+  EXPECT_EQ(run(book->terminal_defaults()).value(), (TerminalDefaults{2000, vault::CursorStyle::bar}));
+  EXPECT_FALSE(run(book->reopen_shell()).value());
+
+  auto own = vault::hosts::new_host("own.example", 1);
+  own.scrollback_lines = 50000;
+  ASSERT_TRUE(run(book->save_host(own, {}, 1)));
+  auto plain = save_host("plain.example");
+  EXPECT_EQ(run(book->terminal_options(own.id, 7)).value(), (TerminalDefaults{50000, vault::CursorStyle::bar}));
+  EXPECT_EQ(run(book->terminal_options(plain.id, 7)).value(), (TerminalDefaults{2000, vault::CursorStyle::bar}));
+  // A deleted host takes the fallback and still reads the cursor style.
+  ASSERT_TRUE(run(book->delete_host(own.id, 5)));
+  EXPECT_EQ(run(book->terminal_options(own.id, 7)).value(), (TerminalDefaults{7, vault::CursorStyle::bar}));
+
+  poison();
+  EXPECT_EQ(run(book->terminal_options(plain.id, 7)).error().key, "core.local_io");
+  EXPECT_EQ(run(book->reopen_shell()).error().key, "core.local_io");
+}
+
+TEST_F(BookTasks, KeyListProbeFollowsInheritance) {
+  vault::Group g;
+  g.id = RecordId::make();
+  g.name = "no keys";
+  g.params.key_ids.emplace(std::in_place_index<0>);
+  ASSERT_TRUE(on_vault([&](vault::Storage& s) {
+    return vault::journal::commit(
+        s, [&](vault::VaultDoc& vd) { return vault::ops::put_value(vd.doc, "groups", g.id, g.to_value()); });
+  }));
+  auto inherits = save_host("a.example", g.id);
+  EXPECT_FALSE(run(book->uses_keys(inherits.id)).value());
+  auto own_empty = vault::hosts::new_host("b.example", 1);
+  own_empty.group_id = g.id;
+  own_empty.params.key_ids.emplace(std::in_place_index<1>);
+  ASSERT_TRUE(run(book->save_host(own_empty, {}, 1)));
+  EXPECT_TRUE(run(book->uses_keys(own_empty.id)).value());
+  EXPECT_TRUE(run(book->uses_keys(save_host("c.example").id)).value());  // the built-in empty list
+
+  EXPECT_EQ(run(book->uses_keys(RecordId::make())).error().key, "core.invalid_input");
+  ASSERT_TRUE(run(book->delete_host(inherits.id, 9)));
+  EXPECT_EQ(run(book->uses_keys(inherits.id)).error().key, "core.invalid_input");
+  poison();
+  EXPECT_EQ(run(book->uses_keys(own_empty.id)).error().key, "core.local_io");
+}
+
+TEST_F(BookTasks, RecoveryWaitUntilConfirmed) {
+  EXPECT_EQ(run(book->recovery_wait()).value(), RecoveryWait::awaiting);
+  ASSERT_TRUE(on_vault([](vault::Storage& s) -> vault::VaultResult<void> {
+    auto phrase = std::string(vault::recovery::phrase(s.device_keys)->view());
+    std::vector<std::string> words;
+    for (std::size_t p = 0, q; p < phrase.size(); p = q + 1) {
+      q = phrase.find(' ', p);
+      if (q == std::string::npos) q = phrase.size();
+      words.push_back(phrase.substr(p, q - p));
+    }
+    auto c = vault::recovery::challenge(s);
+    if (!c) return std::unexpected(c.error());
+    return vault::confirm_recovery_key(s, {words[(*c)[0]], words[(*c)[1]], words[(*c)[2]]});
+  }));
+  EXPECT_EQ(run(book->recovery_wait()).value(), RecoveryWait::settled);
+  // No failure mark is checked.
+  poison();
+  EXPECT_EQ(run(book->recovery_wait()).value(), RecoveryWait::settled);
+}
+
+TEST_F(BookTasks, DeploymentRecords) {
+  auto h = save_host("a.example");
+  RecordId key = RecordId::make();
+  auto stored = [&]() {
+    return on_vault([&](vault::Storage& s) {
+      return vault::doc::read_deployment(s.vdoc, vault::KeyDeployment::entry_text(key, h.id));
+    });
+  };
+  auto before = epoch_millis(std::chrono::system_clock::now());
+  ASSERT_TRUE(run(book->record_deployment(key, h.id, vault::DeploymentState::deployed)));
+  auto dep = stored();
+  ASSERT_TRUE(dep && *dep);
+  EXPECT_EQ((*dep)->state, vault::DeploymentState::deployed);
+  EXPECT_EQ((*dep)->by_device, device);
+  EXPECT_GE((*dep)->checked_at, before);
+  EXPECT_LE((*dep)->checked_at, epoch_millis(std::chrono::system_clock::now()));
+
+  // A clock before 1970 stores 0.
+  using std::chrono::system_clock;
+  EXPECT_EQ(epoch_millis(system_clock::time_point(std::chrono::seconds(-5))), 0);
+  EXPECT_EQ(epoch_millis(system_clock::time_point(std::chrono::nanoseconds(1999999))), 1);
+  ASSERT_TRUE(on_vault([&](vault::Storage& s) {
+    return record_deployment(s, key, h.id, vault::DeploymentState::removed,
+                             epoch_millis(system_clock::time_point(std::chrono::hours(-1))));
+  }));
+  EXPECT_EQ((*stored())->checked_at, 0);
+  EXPECT_EQ((*stored())->state, vault::DeploymentState::removed);
+
+  poison();
+  EXPECT_EQ(run(book->record_deployment(key, h.id, vault::DeploymentState::unknown)).error().key, "core.local_io");
+}
+
+TEST_F(BookTasks, SavedPasswordIsCheckedTextAndWiped) {
+  auto h = save_host("a.example");
+  vault::hosts::Destination dest{"a.example", std::nullopt, 22, vault::JumpNone{}, std::nullopt};
+  auto opener = [](std::optional<std::string> bytes) -> HostBook::PasswordOpener {
+    return [bytes](vault::Storage&, const RecordId&, const vault::hosts::Destination&)
+               -> vault::VaultResult<std::optional<SecretBytes>> {
+      if (!bytes) return std::nullopt;
+      return std::optional<SecretBytes>(SecretBytes(crypto::as_bytes(*bytes)));
+    };
+  };
+  auto good = run(book->saved_password(h.id, dest, opener("pässword")));
+  ASSERT_TRUE(good && *good);
+  EXPECT_EQ((*good)->view(), "pässword");
+  EXPECT_EQ(run(book->saved_password(h.id, dest, opener(std::nullopt))).value(), std::nullopt);
+
+  auto bad = run(book->saved_password(h.id, dest, opener(std::string("pa\xffss"))));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().key, "core.vault_corrupt");
+  EXPECT_FALSE(bad.error().retryable);
+  EXPECT_TRUE(bad.error().details.empty());
+
+  HostBook::PasswordOpener failing = [](vault::Storage&, const RecordId&, const vault::hosts::Destination&)
+      -> vault::VaultResult<std::optional<SecretBytes>> {
+    return std::unexpected(vault::VaultError::of(K::recovery_unconfirmed));
+  };
+  EXPECT_EQ(run(book->saved_password(h.id, dest, failing)).error().key, "vault.recovery_unconfirmed");
+}
+
+TEST_F(BookTasks, FileDigestAgainstSha256sum) {
+  auto sha256sum = ::korvane::testsupport::find_program("sha256sum");
+  auto hex = [](const std::array<std::uint8_t, 32>& d) {
+    static const char* k = "0123456789abcdef";
+    std::string out;
+    for (auto b : d) {
+      out += k[b >> 4];
+      out += k[b & 15];
+    }
+    return out;
+  };
+  vault::testing::write_bytes(tmp.path() / "empty", "");
+  auto empty = run(HostBook::file_digest(tmp.path() / "empty"));
+  ASSERT_TRUE(empty && *empty);
+  EXPECT_EQ(hex(**empty), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+
+  // Several chunks and a partial last one.
+  std::string big;
+  for (int i = 0; i < 200000; ++i) big += static_cast<char>((i * 7919) & 0xff);
+  vault::testing::write_bytes(tmp.path() / "big", big);
+  auto digest = run(HostBook::file_digest(tmp.path() / "big"));
+  ASSERT_TRUE(digest && *digest);
+  if (sha256sum) {
+    auto out = ::korvane::testsupport::run({*sha256sum, (tmp.path() / "big").string()});
+    EXPECT_EQ(out.output.substr(0, 64), hex(**digest));
+  } else {
+    EXPECT_EQ(**digest, crypto::sha256(crypto::as_bytes(big)));
+  }
+  EXPECT_EQ(run(HostBook::file_digest(tmp.path() / "missing")).value(), std::nullopt);
+  EXPECT_EQ(run(HostBook::file_digest(tmp.path())).value(), std::nullopt);  // a folder cannot be read
+}
+
+}  // namespace
+}  // namespace korvane::core::hostbook

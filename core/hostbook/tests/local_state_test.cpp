@@ -1,0 +1,133 @@
+#include "core/hostbook/tests/book_fixture.h"
+#include "vault/storage/local_files.h"
+
+namespace korvane::core::hostbook {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+vault::Bytes bytes(std::string_view s) { return vault::Bytes(s.begin(), s.end()); }
+
+vault::Workspace one_window(std::string title) {
+  vault::WorkspaceTab tab{RecordId::make(), std::move(title), std::nullopt, vault::LocalTerminalTab{}, std::nullopt};
+  return vault::Workspace{{vault::WorkspaceWindow{RecordId::make(), {std::move(tab)}, std::nullopt, std::nullopt}}};
+}
+
+struct LocalState : BookFixture {
+  // The saved workspace as the loader reads it back.
+  std::vector<vault::WorkspaceWindow> saved() {
+    auto r = on_vault([dir = book->vault_dir()](vault::Storage& s) { return vault::workspace_store::load(s, dir); });
+    EXPECT_TRUE(r) << r.error().key;
+    return r.value_or(std::vector<vault::WorkspaceWindow>{});
+  }
+  int damaged_files() {
+    int n = 0;
+    for (auto& name : vault::testing::names_in(dir)) n += name.starts_with("workspace.json.damaged-");
+    return n;
+  }
+};
+
+TEST_F(LocalState, MultiplexerFiles) {
+  // Missing is none, not an error.
+  EXPECT_EQ(run(book->load_mux_file(MuxFile::approval_audit)).value(), std::nullopt);
+  ASSERT_TRUE(run(book->save_mux_file(MuxFile::state, bytes("{\"sessions\":[]}"))));
+  EXPECT_EQ(run(book->load_mux_file(MuxFile::state)).value(), bytes("{\"sessions\":[]}"));
+  EXPECT_EQ(run(book->load_mux_file(MuxFile::approval_audit)).value(), std::nullopt);
+  // The bytes are not parsed here.
+  ASSERT_TRUE(run(book->save_mux_file(MuxFile::approval_audit, bytes("not json"))));
+  EXPECT_EQ(run(book->load_mux_file(MuxFile::approval_audit)).value(), bytes("not json"));
+  EXPECT_TRUE(fs::is_regular_file(dir / "approval-audit.json"));
+  EXPECT_TRUE(fs::is_regular_file(dir / "mux.json"));
+
+  EXPECT_EQ(run(book->save_mux_file(MuxFile::state, vault::Bytes(vault::local_files::kMaxContent + 1, 'x'))).error().key,
+            "core.invalid_input");
+  fs::remove(dir / "mux.json");
+  fs::create_directory(dir / "mux.json");
+  EXPECT_EQ(run(book->load_mux_file(MuxFile::state)).error().key, "core.local_io");
+}
+
+TEST_F(LocalState, FirstSaveWritesAtOnceAndSetsADamagedFileAside) {
+  vault::testing::write_bytes(dir / "workspace.json", "not a sealed file");
+  auto w = one_window("first");
+  auto handle = book->save_workspace(w);
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(flushed(std::move(*handle)));
+  EXPECT_EQ(clock->sleeps(), 0);
+  EXPECT_EQ(saved(), w.windows);
+  EXPECT_EQ(damaged_files(), 1);
+
+  // Later writes of the process do not look at the old file again.
+  clock->advance(2s);
+  auto second = one_window("second");
+  ASSERT_TRUE(flushed(std::move(*book->save_workspace(second))));
+  EXPECT_EQ(saved(), second.windows);
+  EXPECT_EQ(damaged_files(), 1);
+}
+
+TEST_F(LocalState, BurstOfSavesEndsWithTheLastState) {
+  ASSERT_TRUE(flushed(std::move(*book->save_workspace(one_window("start")))));
+  auto start = clock->now();
+  // Every flush of the burst starts at once; time stands still until all
+  // ten saves are in.
+  clock->hold();
+  std::vector<async::OneShotReceiver<Result<void>>> handles;
+  vault::Workspace last;
+  for (int i = 1; i <= 10; ++i) {
+    clock->advance(10ms);
+    last = one_window("save " + std::to_string(i));
+    auto h = book->save_workspace(last);
+    ASSERT_TRUE(h);
+    handles.push_back(std::move(*h));
+  }
+  clock->release();
+  for (auto& h : handles) ASSERT_TRUE(flushed(std::move(h)));
+  EXPECT_EQ(saved(), last.windows);
+  // One further write, one second after the first: a second one would
+  // have had to sleep a second more.
+  EXPECT_GE(clock->sleeps(), 1);
+  EXPECT_EQ(clock->now(), start + 1s);
+}
+
+TEST_F(LocalState, RefusedWorkspaceAndFailedCheck) {
+  auto bad = one_window("x");
+  bad.windows.push_back(bad.windows[0]);  // the same window twice
+  auto refused = book->save_workspace(bad);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().key, "core.invalid_input");
+
+  // An unreadable "workspace.json": the first write's check fails, and the
+  // file stays as it was.
+  fs::create_directory(dir / "workspace.json");
+  auto failed = flushed(std::move(*book->save_workspace(one_window("y"))));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().key, "core.local_io");
+  EXPECT_TRUE(fs::is_directory(dir / "workspace.json"));
+
+  // The next save writes once the way is clear; it is still the first write.
+  fs::remove(dir / "workspace.json");
+  auto w = one_window("z");
+  ASSERT_TRUE(flushed(std::move(*book->save_workspace(w))));
+  EXPECT_EQ(saved(), w.windows);
+}
+
+TEST_F(LocalState, ClosingTheHostBookEndsASleepingFlush) {
+  auto first = one_window("first");
+  ASSERT_TRUE(flushed(std::move(*book->save_workspace(first))));
+  // The next flush sleeps for the spacing; the host book goes meanwhile.
+  clock->on_next_sleep([&] { book.reset(); });
+  auto handle = book->save_workspace(one_window("never written"));
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(flushed(std::move(*handle)));
+  EXPECT_EQ(book, nullptr);
+  // Read the file back with the vault opened again.
+  auto again = vault::open(dir, vault::testing::kVaultId, vault::testing::platform_cred());
+  ASSERT_TRUE(again) << again.error().display();
+  auto windows = vault::workspace_store::load(**again, dir);
+  ASSERT_TRUE(windows);
+  EXPECT_EQ(*windows, first.windows);
+}
+
+}  // namespace
+}  // namespace korvane::core::hostbook

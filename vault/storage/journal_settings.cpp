@@ -1,0 +1,15 @@
+#include "vault/storage/journal_settings.h"
+
+#include "vault/doc/write_value.h"
+
+namespace korvane::vault::journal {
+
+VaultResult<void> commit_settings(Storage& s, const nlohmann::ordered_json& stored,
+                                  const nlohmann::ordered_json& next) {
+  return commit(s, [&stored, &next](VaultDoc& vd) -> VaultResult<void> {
+    auto root = vd.doc.root("settings");
+    return doc::write_value(root, stored, next);
+  });
+}
+
+}  // namespace korvane::vault::journal
