@@ -38,7 +38,7 @@ vault::VaultResult<Resolved> resolve(const vault::Storage& s, const RecordId& ho
   auto host = vault::doc::get<vault::Host>(s.vdoc, host_id);
   if (!host) return std::unexpected(host.error());
   if (!*host) return std::unexpected(VaultError::invalid("id"));
-  auto effective = vault::ops::effective_params(s.vdoc.doc, **host, true);
+  auto effective = vault::hosts::effective_params(s.vdoc, **host, true);
   if (!effective) return std::unexpected(effective.error());
   return Resolved{std::move(**host), std::move(*effective)};
 }

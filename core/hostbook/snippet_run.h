@@ -12,7 +12,7 @@
 
 #include "common/secret.h"
 #include "core/hostbook/snippet_text.h"
-#include "vault/ops/params_merge.h"
+#include "vault/params/effective.h"
 #include "vault/ops/snippets.h"
 #include "vault/records/host.h"
 #include "vault/storage/storage.h"
@@ -22,7 +22,7 @@ namespace korvane::core::hostbook {
 namespace hosts {
 struct Resolved {
   vault::Host host;
-  vault::params::Effective effective;  // the host's own saved password included
+  vault::EffectiveParams effective;  // the host's own saved password included
 };
 // A missing or deleted host is `VaultError::Invalid` naming "id".
 vault::VaultResult<Resolved> resolve(const vault::Storage& s, const RecordId& host_id);

@@ -3,6 +3,7 @@
 #include "vault/doc/list.h"
 #include "vault/import/snippet_scrub.h"
 #include "vault/ops/record_ops.h"
+#include "vault/params/effective.h"
 #include "vault/ops/snippets.h"
 
 namespace korvane::vault::json_import {
@@ -78,7 +79,7 @@ VaultResult<SnippetImport> import_snippets(const VaultDoc& vd, const std::vector
     for (const auto& entry : *hosts) {
       const auto* host = std::get_if<Host>(&entry);
       if (!host) continue;
-      auto eff = ops::effective_params(vd.doc, *host, false);
+      auto eff = hosts::effective_params(vd, *host, false);
       if (!eff) return std::unexpected(eff.error());
       const auto& start = eff->startup_snippet_id.value;
       if (!start) continue;
