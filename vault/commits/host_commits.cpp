@@ -4,6 +4,7 @@
 
 #include "vault/commits/group_write.h"
 #include "vault/doc/list.h"
+#include "vault/exchange/public_keys.h"
 #include "vault/doc/settings.h"
 #include "vault/ops/host_rules.h"
 #include "vault/ops/record_ops.h"
@@ -48,6 +49,9 @@ VaultResult<void> save_edited(Storage& s, const Host& host, const std::optional<
     const Host copy = host;
     auto resolved = resolve_checked(s, copy);
     if (!resolved) return std::unexpected(resolved.error());
+    // Only whether the keys can be offered matters here.
+    if (std::holds_alternative<JumpChain>(resolved->jump.value))
+      if (auto keys = exchange::export_public_keys(s, *resolved); !keys) return std::unexpected(keys.error());
   }
   return commit_edit(s, host, tag_names, now_ms);
 }

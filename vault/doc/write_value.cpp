@@ -97,6 +97,8 @@ VaultResult<void> write_value(crdt::Map& target, const Json& stored, const Json&
       continue;
     }
     if (value.is_string() && key == "notes") {
+      // Another writer may have left the notes as a plain value.
+      if (target.get(key).is_value() && !target.remove(key)) return verr(kInvalid);
       auto text = target.child_text(key);
       if (!text || !text->update(value.get<std::string>())) return verr(kInvalid);
       continue;

@@ -32,9 +32,12 @@ VResult<void> write_object(crdt::Map& target, const Value& object, bool keep_pas
   std::set<std::string, std::less<>> fields;
   for (const auto& [name, value] : object.items()) {
     fields.insert(name);
+    const auto current = target.get(name);
     if (value.is_object()) {
-      auto child = target.get(name).is_container() ? target.get_map(name) : std::nullopt;
+      auto child = current.is_container() ? target.get_map(name) : std::nullopt;
       if (!child) {
+        // The record's other writer may hold this member as one plain value.
+        if (!current.absent() && !target.remove(name)) return invalid_doc();
         auto made = target.child_map(name);
         if (!made) return invalid_doc();
         child = *made;
@@ -42,9 +45,14 @@ VResult<void> write_object(crdt::Map& target, const Value& object, bool keep_pas
       if (auto r = write_object(*child, value, name == "params" || name == "defaults"); !r) return r;
       continue;
     }
+    // Text kept as a mergeable text (the notes) stays one, changed in place.
+    if (value.is_string() && current.is_container() && current.container_kind == crdt::ContainerKind::Text) {
+      auto text = target.child_text(name);
+      if (!text || !text->update(value.get<std::string>())) return invalid_doc();
+      continue;
+    }
     auto v = crdt::from_json(value);
     if (!v) return invalid_doc();
-    auto current = target.get(name);
     if (current.is_value() && current.value == *v) continue;
     if (!target.set(name, std::move(*v))) return invalid_doc();
   }

@@ -99,10 +99,104 @@ TEST_F(HostCommits, AnEditThatMovesASavedPasswordIsRefused) {
   Host renamed = h;
   renamed.name = "renamed";
   ASSERT_TRUE(hosts::save_edited(*s, renamed, h, {}, 1));
+  // Writing the host keeps the password stored beside its parameters.
+  auto kept = secrets::open_password(*s, host_layer(h.id));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(text_of(*kept), "pw");
   // Once the password is cleared the destination may change.
   ASSERT_TRUE(secrets::set_password(*s, host_layer(h.id), std::nullopt));
   moved.name = "renamed";
   EXPECT_TRUE(hosts::save_edited(*s, moved, renamed, {}, 2));
+}
+
+TEST_F(HostCommits, AChangedJumpRouteNeedsReadableKeys) {
+  Host jump = host("jump.example");
+  store(jump);
+  // A key entry this version cannot read, offered by the host.
+  RecordId key = RecordId::make();
+  ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
+    auto m = vd.doc.root("keys").child_map(key.to_string());
+    if (!m || !m->set("kind", "quantum")) return verr(K::document_invalid);
+    return {};
+  }));
+  Host h = host("a.example");
+  h.params.key_ids = std::vector<RecordId>{key};
+  ASSERT_TRUE(hosts::save_edited(*s, h, std::nullopt, {}, 1));  // direct: the keys are not read
+
+  Host stored = **doc::get<Host>(s->vdoc, h.id);
+  Host routed = stored;
+  routed.params.jump = JumpChain{{jump.id}};
+  auto before = deep(*s);
+  auto seq = s->current_seq;
+  auto refused = hosts::save_edited(*s, routed, stored, {}, 2);
+  ASSERT_FALSE(refused);
+  auto direct = doc::get<SoftwareKey>(s->vdoc, key);
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(refused.error(), direct.error());
+  expect_untouched(before, seq);
+
+  // Stored with the route by another path, the route is unchanged: a rename
+  // skips the route resolution entirely.
+  ASSERT_TRUE(hosts::update(*s, routed));
+  Host renamed = routed;
+  renamed.name = "renamed";
+  auto kept = hosts::save_edited(*s, renamed, routed, {}, 3);
+  EXPECT_TRUE(kept) << kept.error().display();
+  // A missing key is no failure.
+  ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
+    if (!vd.doc.root("keys").remove(key.to_string())) return verr(K::document_invalid);
+    return {};
+  }));
+  Host other = host("other.example");
+  store(other);
+  Host again = **doc::get<Host>(s->vdoc, h.id);
+  Host moved = again;
+  moved.params.jump = JumpChain{{other.id}};
+  auto rerouted = hosts::save_edited(*s, moved, again, {}, 4);
+  EXPECT_TRUE(rerouted) << rerouted.error().display();
+}
+
+// A host passes alternately through the plain update and the editor save;
+// each must accept what the other wrote (notes, a jump chain, then a proxy).
+TEST_F(HostCommits, UpdateAndEditorSaveAcceptEachOthersWrites) {
+  Host jump = host("jump.example");
+  store(jump);
+  Host h = host("a.example");
+  h.notes = "first";
+  h.params.jump = JumpChain{{jump.id}};
+  ASSERT_TRUE(hosts::update(*s, h));
+  std::vector<Host> steps;
+  Host next = h;
+  next.notes = "second";
+  next.params.jump = ProxyCommand{"nc %h %p"};
+  steps.push_back(next);
+  next.notes = "third";
+  next.params.jump = JumpChain{{jump.id}};
+  steps.push_back(next);
+  next.notes = "";
+  next.params.jump.reset();
+  steps.push_back(next);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    Host stored = **doc::get<Host>(s->vdoc, h.id);
+    Host edit = steps[i];
+    edit.tag_ids = stored.tag_ids;
+    auto r = i % 2 == 0 ? hosts::save_edited(*s, edit, stored, {}, 10 + static_cast<std::int64_t>(i))
+                        : hosts::update(*s, edit);
+    ASSERT_TRUE(r) << i << ": " << r.error().display();
+    auto back = **doc::get<Host>(s->vdoc, h.id);
+    EXPECT_EQ(back.notes, edit.notes) << i;
+    EXPECT_EQ(back.params.jump, edit.params.jump) << i;
+  }
+  // And the other way round: the editor save first.
+  Host fresh = host("b.example");
+  fresh.notes = "x";
+  ASSERT_TRUE(hosts::save_edited(*s, fresh, std::nullopt, {}, 20));
+  Host stored = **doc::get<Host>(s->vdoc, fresh.id);
+  Host changed = stored;
+  changed.notes = "y";
+  changed.params.jump = JumpChain{{jump.id}};
+  ASSERT_TRUE(hosts::update(*s, changed));
+  EXPECT_EQ(**doc::get<Host>(s->vdoc, fresh.id), changed);
 }
 
 TEST_F(HostCommits, NewGroupThenSavedAgainWithItsStoredCopy) {
@@ -176,6 +270,9 @@ TEST_F(HostCommits, GroupChangesMayNotMoveAnInheritedPassword) {
   tombstone(inherits.id);
   ASSERT_TRUE(groups::save(*s, groups::ExpectedGroup{g.id, g}, port_changed, 1));
   EXPECT_EQ((*doc::get<Group>(s->vdoc, g.id))->params.port, 2222);
+  auto kept = secrets::open_password(*s, group_layer(g.id));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(text_of(*kept), "pw");
 
   // A user set on a parent group reaches the host through the chain.
   Group top = group();

@@ -170,7 +170,9 @@ TEST(Records, ChildMap) {
   auto m = vd.doc.root("settings");
   (void)m.set("n", 1);
   (void)m.child_map("c");
+  (void)m.child_text("t");
   EXPECT_EQ(child_map(m, "n").error().kind, K::document_invalid);
+  EXPECT_EQ(child_map(m, "t").error().kind, K::document_invalid);
   EXPECT_EQ(*child_map(m, "missing"), std::nullopt);
   EXPECT_TRUE(*child_map(m, "c"));
 }

@@ -22,12 +22,17 @@ TEST_F(TagRows, GroupedByExactNameInByteOrder) {
   Tag prod1 = tag("prod"), prod2 = tag("prod"), upper = tag("Prod"), gone = tag("old"), db = tag("db");
   for (const auto* t : {&prod1, &prod2, &upper, &gone, &db}) store(*t);
   tombstone(gone.id);
-  // A key that is no record id (upper-case hex) is not a tag.
+  // A key that is no canonical version 7 id (upper-case hex) is not a tag.
   ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
     std::string key = RecordId::make().to_string();
     for (auto& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     auto m = vd.doc.root("tags").child_map(key);
     if (!m || !m->set("name", "stray")) return verr(K::document_invalid);
+    // Nor is a version 4 id.
+    std::string v4 = RecordId::make().to_string();
+    v4[14] = '4';
+    auto m4 = vd.doc.root("tags").child_map(v4);
+    if (!m4 || !m4->set("name", "stray")) return verr(K::document_invalid);
     return {};
   }));
 
