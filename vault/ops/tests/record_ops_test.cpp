@@ -94,6 +94,11 @@ TEST_F(RecordOps, TunnelsAndSnippets) {
   ASSERT_TRUE(ops::snippets::remove(*s, sn.id, 7));
   ASSERT_TRUE(ops::snippets::remove(*s, sn.id, 8));
   EXPECT_EQ(entries(), n + 1);
+  // One change: the entry is gone and the tombstone keeps the first deletion.
+  EXPECT_TRUE(s->vdoc.doc.root("snippets").get(sn.id.to_string()).absent());
+  auto tomb = crdt::deep_json(*s->vdoc.doc.root("tombstones").get_map(sn.id.to_string()));
+  EXPECT_EQ(nlohmann::json(tomb), (nlohmann::json{{"kind", "snippet"}, {"deleted_at", 7},
+                                                  {"device_id", s->header.device_id.to_string()}}));
   EXPECT_EQ(ops::snippets::create(*s, sn).error(), VaultError::invalid("id"));
   EXPECT_TRUE(ops::snippets::list(*s).value().empty());
 }
