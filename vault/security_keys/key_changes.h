@@ -19,6 +19,7 @@ struct KeyFieldChange {
   Value incoming;
   bool accepted = false;
 };
+using FieldChange = KeyFieldChange;
 struct SecurityKeyCandidate {
   FidoRecord imported;
   std::optional<FidoRecord> matched;

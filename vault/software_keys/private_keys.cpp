@@ -40,10 +40,14 @@ VaultResult<void> store_software_key(Storage& s, const SoftwareKey& record, cryp
     if (!opened) return std::unexpected(opened.error());
     keep_seal = crypto::ct_eq(opened->span(), private_key);
   }
-  if (keep_seal) return journal::commit_private_key(s, std::nullopt, record);
+  // A record stored with its private key is a full key whatever kind the
+  // caller's copy says; otherwise the sealed key could never be opened.
+  SoftwareKey full = record;
+  full.kind = SoftwareKeyKind::software;
+  if (keep_seal) return journal::commit_private_key(s, std::nullopt, full);
   auto sealed = crypto_fields::seal_field(s.field_key, kContainer, record.id, kField, private_key);
   if (!sealed) return std::unexpected(sealed.error());
-  return journal::commit_private_key(s, crypto::ByteView(*sealed), record);
+  return journal::commit_private_key(s, crypto::ByteView(*sealed), full);
 }
 
 VaultResult<SecretBytes> open_private_key(const Storage& s, const RecordId& id) {

@@ -78,5 +78,11 @@ TEST(KnownHosts, FingerprintMatchesSshKeygen) {
   EXPECT_NE(fp.output.find(known_hosts::fingerprint(rec({"h"}, type, key))), std::string::npos) << fp.output;
 }
 
+TEST(KnownHosts, FingerprintOfAnEmptyBlob) {
+  auto fp = known_hosts::fingerprint(rec({"h"}, "ssh-ed25519", {}));
+  EXPECT_EQ(fp, "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU");
+  EXPECT_EQ(fp.size(), 7u + 43u);
+}
+
 }  // namespace
 }  // namespace korvane::vault

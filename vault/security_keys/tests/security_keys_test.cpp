@@ -134,6 +134,16 @@ TEST_F(SecurityKeys, InputChecks) {
   };
   auto trailing = sk_ed25519_blob();
   trailing.push_back(0);
+  Bytes plain_ecdsa;
+  put_string(plain_ecdsa, "ecdsa-sha2-nistp256");
+  put_string(plain_ecdsa, "nistp256");
+  put_string(plain_ecdsa, p256_point());
+  // The security-key ECDSA type exists on P-256 only.
+  Bytes sk_other_curve;
+  put_string(sk_other_curve, "sk-ecdsa-sha2-nistp256@openssh.com");
+  put_string(sk_other_curve, "nistp384");
+  put_string(sk_other_curve, p256_point());
+  put_string(sk_other_curve, "ssh:");
   const Case cases[] = {
       {"flags 0x25", [](auto& in) { in.flags = 0x25; }, nullptr},
       {"flags 0x02", [](auto& in) { in.flags = 0x02; }, "flags"},
@@ -153,6 +163,9 @@ TEST_F(SecurityKeys, InputChecks) {
       {"name checked before flags", [](auto& in) { in.name = ""; in.flags = 0x80; }, "name"},
       {"plain Ed25519 key", [](auto& in) { in.public_key = ed25519_blob(); }, "public_key"},
       {"trailing byte", [&](auto& in) { in.public_key = trailing; }, "public_key"},
+      {"plain ECDSA key", [&](auto& in) { in.public_key = plain_ecdsa; }, "public_key"},
+      {"security-key ECDSA naming P-384", [&](auto& in) { in.public_key = sk_other_curve; }, "public_key"},
+      {"security-key ECDSA", [](auto& in) { in.public_key = sk_ecdsa_blob("ssh:checks"); }, nullptr},
       {"empty blob", [](auto& in) { in.public_key = {}; }, "public_key"},
   };
   std::uint8_t variant = 0;

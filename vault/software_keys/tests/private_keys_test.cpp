@@ -103,6 +103,14 @@ TEST_F(PrivateKeys, ReplacingAndCompletingKeys) {
   ASSERT_TRUE(keys::store_software_key(*s, pub, a.container));
   EXPECT_EQ(doc::get<SoftwareKey>(s->vdoc, pub.id)->value().kind, SoftwareKeyKind::software);
   EXPECT_TRUE(keys::open_private_key(*s, pub.id)->equals(a.container));
+
+  // A caller's copy still marked public-only is stored as a full key, so its
+  // private key can be opened again.
+  auto marked = record_for(b);
+  marked.kind = SoftwareKeyKind::software_public;
+  ASSERT_TRUE(keys::store_software_key(*s, marked, b.container));
+  EXPECT_EQ(doc::get<SoftwareKey>(s->vdoc, marked.id)->value().kind, SoftwareKeyKind::software);
+  EXPECT_TRUE(keys::open_private_key(*s, marked.id)->equals(b.container));
 }
 
 // A passphrase-protected key is refused and nothing is written.

@@ -66,6 +66,56 @@ TEST_F(PublicImport, SshKeygenLines) {
   }
 }
 
+// An RSA blob with exponent 65537 and the modulus mpint bytes as given.
+Bytes rsa_blob(const Bytes& modulus) {
+  Bytes b;
+  put_string(b, "ssh-rsa");
+  put_string(b, Bytes{0x01, 0x00, 0x01});
+  put_string(b, modulus);
+  return b;
+}
+Bytes modulus(std::size_t bytes, std::uint8_t first, bool leading_zero) {
+  Bytes m(bytes, 0x5b);
+  m[0] = first;
+  m.back() = 0x01;
+  if (leading_zero) m.insert(m.begin(), 0x00);
+  return m;
+}
+
+TEST_F(PublicImport, RsaModulusSizes) {
+  struct Case {
+    const char* what;
+    Bytes modulus;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"2048 bits after a zero byte", modulus(256, 0xc3, true), true},
+      {"2047 bits", modulus(256, 0x43, false), false},
+      {"top bit set without a zero byte", modulus(256, 0xc3, false), false},
+      {"two zero bytes", [] { auto m = modulus(256, 0xc3, true); m.insert(m.begin(), 0x00); return m; }(), false},
+      {"4096 bits", modulus(512, 0xd1, true), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto p = keys::preview_public_key_import(*s, "rsa", line_of(rsa_blob(c.modulus), "ssh-rsa"), 1);
+    if (c.accepted) {
+      ASSERT_TRUE(p) << p.error().display();
+      EXPECT_EQ(p->record.public_key, rsa_blob(c.modulus));
+      EXPECT_EQ(p->record.algorithm, "ssh-rsa");
+    } else {
+      ASSERT_FALSE(p);
+      EXPECT_EQ(p.error(), VaultError::invalid("public_key"));
+    }
+  }
+  // DSA is refused whatever its size.
+  Bytes dsa;
+  put_string(dsa, "ssh-dss");
+  for (int i = 0; i < 4; ++i) put_string(dsa, modulus(i == 1 ? 32 : 384, 0x61, false));
+  auto p = keys::preview_public_key_import(*s, "dsa", line_of(dsa, "ssh-dss"), 1);
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error(), VaultError::invalid("public_key"));
+}
+
 TEST_F(PublicImport, LineShapes) {
   const auto blob = ed25519_blob();
   const auto base = line_of(blob, "ssh-ed25519");
