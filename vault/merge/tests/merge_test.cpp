@@ -6,6 +6,7 @@
 #include "vault/merge/import_helpers.h"
 #include "vault/merge/journal_merge.h"
 #include "vault/merge/stored_members.h"
+#include "vault/storage/sealed.h"
 #include "vault/storage/tests/vault_fixture.h"
 #include "vault/storage/unlock_settings.h"
 
@@ -119,6 +120,20 @@ TEST_F(SaveAfterMerge, CounterAtItsLimit) {
   EXPECT_EQ(r.error().kind, K::input_too_large);
   EXPECT_FALSE(placed);
   EXPECT_EQ(s->current_seq, UINT64_MAX);
+}
+
+TEST_F(SaveAfterMerge, UpdatesTooLargeToSeal) {
+  commit_n(3);
+  auto before = s->vdoc.doc.version_vector();
+  (void)s->vdoc.doc.root("hosts").child_map("big")->set("name", std::string(storage::kJournalPlainLimit, 'a'));
+  s->vdoc.doc.commit();
+  bool placed = true;
+  auto r = journal::save_after_merge(*s, before, &placed);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, K::input_too_large);
+  EXPECT_FALSE(placed);
+  EXPECT_EQ(s->current_seq, 3u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "journal" / storage::entry_name(4)));
 }
 
 TEST(DeviceRowRoutines, ComparersAndLookups) {
