@@ -22,6 +22,12 @@ bool bad_start_policy(const nlohmann::ordered_json& value, std::span<const std::
   if (value.is_object() && value.size() == 1) return !names(value.begin().key());
   return true;
 }
+
+bool bad_start_policy(const nlohmann::ordered_json& value) {
+  // The variants of TunnelAutostart, in its order.
+  static constexpr std::string_view kAutostart[] = {"manual", "on_host_connect", "on_app_start"};
+  return bad_start_policy(value, kAutostart);
+}
 }  // namespace import
 
 namespace known_hosts {

@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -20,6 +21,8 @@ void index_references(ReferenceIndex& index, const RecordId& id, const std::opti
 // True when `value` is neither a text naming one of `variants` nor an object
 // with exactly one member naming one.
 bool bad_start_policy(const nlohmann::ordered_json& value, std::span<const std::string_view> variants);
+// The same for a tunnel's "autostart" member.
+bool bad_start_policy(const nlohmann::ordered_json& value);
 }  // namespace import
 
 namespace known_hosts {

@@ -22,8 +22,7 @@ VaultResult<void> save_after_merge(Storage& s, const crdt::VersionVector& before
   if (!written) {
     if (!placed) return written;
     s.pending_dir = s.journal_dir();
-    if (auto r = storage::fsync_path(*s.pending_dir); !r) return r;
-    s.pending_dir.reset();
+    if (auto r = s.sync_dir(); !r) return r;
   }
   if (s.current_seq - s.saved_seq >= 32 || s.bytes_since_save > 1048575) (void)s.save_state();
   return {};
