@@ -15,15 +15,6 @@ std::string_view as_text(const Bytes& b) { return {reinterpret_cast<const char*>
 }  // namespace
 
 namespace doc {
-VaultResult<std::vector<Certificate>> certificates_for_key(const VaultDoc& vd, const RecordId& key_id) {
-  auto listed = list<Certificate>(vd);
-  if (!listed) return std::unexpected(listed.error());
-  std::vector<Certificate> out;
-  for (auto& e : *listed)
-    if (auto* c = std::get_if<Certificate>(&e); c && c->key_id == key_id) out.push_back(std::move(*c));
-  return out;
-}
-
 VaultResult<void> put_certificate(VaultDoc& vd, const Certificate& cert) {
   if (vd.writer_outdated) return verr(K::newer_writer_required);
   const auto text = cert.id.to_string();

@@ -5,13 +5,12 @@
 #include <vector>
 
 #include "keys/certificate.h"
+#include "vault/doc/queries.h"
 #include "vault/inventory/key_inventory.h"
 #include "vault/records/certificate.h"
 
 namespace korvane::vault {
 namespace doc {
-// The live certificates whose "key_id" is the key, in map order.
-VaultResult<std::vector<Certificate>> certificates_for_key(const VaultDoc& vd, const RecordId& key_id);
 // Stores the record under its id, writing only what changed; runs inside a
 // change. The certificate bytes are not looked into here.
 VaultResult<void> put_certificate(VaultDoc& vd, const Certificate& cert);

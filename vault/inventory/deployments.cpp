@@ -105,7 +105,7 @@ VaultResult<void> record_deployment(Storage& s, const RecordId& key_id, const Re
   if (s.vdoc.writer_outdated) return verr(K::newer_writer_required);
   const KeyDeployment dep{state, checked_at_ms, s.header.device_id};
   return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
-    auto key = doc::get_inventory_key(vd, key_id);
+    auto key = doc::get_key_metadata(vd, key_id);
     if (!key) return std::unexpected(key.error());
     if (!*key) return std::unexpected(VaultError::invalid("key_id"));
     auto host = doc::get<Host>(vd, host_id);

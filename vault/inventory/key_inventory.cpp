@@ -42,7 +42,7 @@ std::optional<KindInfo> classify_kind(std::string_view kind) noexcept {
 }
 
 namespace doc {
-VaultResult<std::optional<Metadata>> get_inventory_key(const VaultDoc& vd, const RecordId& id) {
+VaultResult<std::optional<Metadata>> get_key_metadata(const VaultDoc& vd, const RecordId& id) {
   auto tree = get_in(vd, "keys", id);
   if (!tree) return std::unexpected(tree.error());
   if (!*tree) return std::optional<Metadata>{};
@@ -57,7 +57,7 @@ namespace keys {
 
 VaultResult<std::optional<Metadata>> read_key(const Storage& s, const RecordId& id) {
   if (s.closed) return verr(K::storage_failed);
-  return doc::get_inventory_key(s.vdoc, id);
+  return doc::get_key_metadata(s.vdoc, id);
 }
 
 VaultResult<std::vector<HardwareKey>> list_hardware_keys(const Storage& s) {

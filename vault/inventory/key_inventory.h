@@ -28,12 +28,12 @@ namespace doc {
 // Any key of "keys" by id: none when absent or tombstoned; a record of a
 // kind this version does not know, or one that does not read, is
 // "the vault requires a newer writer".
-VaultResult<std::optional<Metadata>> get_inventory_key(const VaultDoc& vd, const RecordId& id);
+VaultResult<std::optional<Metadata>> get_key_metadata(const VaultDoc& vd, const RecordId& id);
 }  // namespace doc
 
 namespace keys {
 
-// get_inventory_key on the open vault; refused once the vault is marked failed.
+// get_key_metadata on the open vault; refused once the vault is marked failed.
 VaultResult<std::optional<Metadata>> read_key(const Storage& s, const RecordId& id);
 
 // The live hardware keys of every device, in container order. Entries of
