@@ -1,9 +1,8 @@
 #include "vault/ops/known_hosts_rules.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 
+#include "vault/known_hosts/validate.h"
 #include "vault/ops/text_rules.h"
 
 namespace korvane::vault::known_hosts {
@@ -12,28 +11,6 @@ namespace {
 std::strong_ordering bytes_cmp(std::string_view a, std::string_view b) {
   int c = a.compare(b);  // char_traits<char>::compare is unsigned for std::string
   return c < 0 ? std::strong_ordering::less : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
-}
-
-// Standard padded Base64 that encodes back to the same text.
-bool canonical_base64(std::string_view t) {
-  if (t.empty()) return false;
-  std::vector<unsigned char> bin(t.size());
-  std::size_t len = 0;
-  if (sodium_base642bin(bin.data(), bin.size(), t.data(), t.size(), nullptr, &len, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0)
-    return false;
-  std::string back(sodium_base64_encoded_len(len, sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(back.data(), back.size(), bin.data(), len, sodium_base64_VARIANT_ORIGINAL);
-  back.resize(back.size() - 1);
-  return back == t;
-}
-
-bool valid_hashed(std::string_view p) {
-  if (!is_hashed_pattern(p)) return false;
-  std::string_view rest = p.substr(3);
-  auto bar = rest.find('|');
-  if (bar == std::string_view::npos) return false;
-  return canonical_base64(rest.substr(0, bar)) && canonical_base64(rest.substr(bar + 1));
 }
 
 }  // namespace
@@ -53,16 +30,8 @@ KnownHostEntry entry_of(const KnownRecord& r) { return {r.host_patterns, r.marke
 
 bool is_hashed_pattern(std::string_view p) noexcept { return p.size() >= 3 && p.starts_with("|1|"); }
 
-bool valid_patterns(const std::vector<std::string>& patterns) {
-  if (patterns.empty() || patterns.size() > 16) return false;
-  for (const auto& p : patterns) {
-    if (!text::is_valid_text(p, 1, 8192) || p == "!" || text::has_white_space(p) ||
-        p.find(',') != std::string::npos)
-      return false;
-    if (p.starts_with("|") && (patterns.size() != 1 || !valid_hashed(p))) return false;
-  }
-  return true;
-}
+// valid_patterns is the vault core's (vault/known_hosts/validate.cpp): one
+// definition for the whole library.
 
 std::expected<void, VaultError> validate_record(const KnownHostEntry& e) {
   if (!valid_patterns(e.host_patterns)) return std::unexpected(VaultError::invalid("host_patterns"));
