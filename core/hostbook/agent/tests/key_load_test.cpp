@@ -236,19 +236,28 @@ TEST_F(AgentKeyLoadTest, CertificatesComeWithTheKeyOrFailTheLoad) {
   auto ca = make_key(keydir, "ca");
   auto files = make_key(keydir, "user");
   auto rec = stored_key(files, vault::ConfirmPolicy::timed(60));
-  auto c1 = cert_record(rec.id, "one", sign_cert(ca, files, "-5m:+1h"));
+  const auto current = sign_cert(ca, files, "-5m:+1h");
+  auto c1 = cert_record(rec.id, "one", current);
   auto c2 = cert_record(rec.id, "two", sign_cert(ca, files, "20200101:20200102"));  // expired, still loaded
   put_record(*s, c1);
   put_record(*s, c2);
   auto loaded = load(rec.id).value();
   ASSERT_EQ(loaded->certificates.size(), 2u);
-  EXPECT_EQ(loaded->certificates[0].valid_before, kl::parse_certificate(sign_cert(ca, files, "-5m:+1h"))->valid_before);
+  EXPECT_EQ(loaded->certificates[0].valid_before, kl::parse_certificate(current)->valid_before);
   EXPECT_LT(loaded->certificates[1].valid_before, loaded->certificates[0].valid_before);
 
-  // Not a certificate of nothing-loaded keys: a public-only key reads none.
+  // A host certificate stored for the key fails the whole load.
   put_record(*s, cert_record(rec.id, "host", sign_cert(ca, files, "-5m:+1h", true)));
   EXPECT_EQ(error_of(rec.id), "core.vault_corrupt");
   EXPECT_NE(store->cached_software(rec.id), nullptr);  // the identity built stays cached
+
+  // Keys not loaded here read no certificates, so a broken one does not matter.
+  auto public_only = software_record(make_key(keydir, "pub"), "pub", true);
+  put_record(*s, public_only);
+  put_record(*s, cert_record(public_only.id, "junk", "not a certificate"));
+  auto none = load(public_only.id);
+  ASSERT_TRUE(none) << none.error().key;
+  EXPECT_FALSE(none->has_value());
 }
 
 TEST_F(AgentKeyLoadTest, FailedVaultAndTheTask) {
