@@ -15,26 +15,7 @@ std::string_view as_text(const Bytes& b) { return {reinterpret_cast<const char*>
 }  // namespace
 
 namespace doc {
-VaultResult<void> put_certificate(VaultDoc& vd, const Certificate& cert) {
-  if (vd.writer_outdated) return verr(K::newer_writer_required);
-  const auto text = cert.id.to_string();
-  if (is_tombstoned(vd, text)) return std::unexpected(VaultError::invalid("id"));
-  auto stored = read<Certificate>(vd, text);
-  if (!stored) return std::unexpected(stored.error());
-  Json before = Json::object(), next;
-  try {
-    if (*stored) before = (*stored)->to_value();
-    next = cert.to_value();
-  } catch (...) {
-    return verr(K::document_invalid);
-  }
-  if (*stored && json_equal(before, next)) return {};
-  auto root = vd.doc.root("certificates");
-  if (!*stored && root.size() >= kMaxRootEntries) return verr(K::input_too_large);
-  auto child = root.child_map(text);
-  if (!child) return verr(K::document_invalid);
-  return write_value(*child, before, next);
-}
+VaultResult<void> put_certificate(VaultDoc& vd, const Certificate& cert) { return put(vd, cert.id, cert); }
 }  // namespace doc
 
 namespace keys {

@@ -37,33 +37,43 @@ VaultResult<void> put_deployment(VaultDoc& vd, std::string_view key, const KeyDe
   if (!child) return verr(K::document_invalid);
   return write_value(*child, old_json, new_json);
 }
-}  // namespace doc
 
-namespace json_export {
-VaultResult<void> key_deployments(const VaultDoc& vd, std::vector<doc::Json>& out) {
+VaultResult<std::vector<LiveDeployment>> live_deployments(const VaultDoc& vd) {
   auto keys = vd.doc.root("key_deployments").keys();
   std::sort(keys.begin(), keys.end());
   auto canonical = [](std::string_view t) -> std::optional<RecordId> {
     auto id = RecordId::parse(t);
-    if (!id || t.size() != 36 || id->to_string() != t) return std::nullopt;
+    if (!id || id->to_string() != t) return std::nullopt;
     return id;
   };
+  std::vector<LiveDeployment> out;
   for (const auto& key : keys) {
     auto colon = key.find(':');
     if (colon == std::string::npos) return verr(K::document_invalid);
     auto key_id = canonical(std::string_view(key).substr(0, colon));
     auto host_id = canonical(std::string_view(key).substr(colon + 1));
     if (!key_id || !host_id) return verr(K::document_invalid);
-    if (doc::is_tombstoned(vd, key_id->to_string()) || doc::is_tombstoned(vd, host_id->to_string())) continue;
-    auto dep = doc::read_deployment(vd, key);
+    if (is_tombstoned(vd, key_id->to_string()) || is_tombstoned(vd, host_id->to_string())) continue;
+    auto dep = read_deployment(vd, key);
     if (!dep) {
       if (dep.error().kind == K::newer_writer_required) continue;
       return std::unexpected(dep.error());
     }
     if (!*dep) return verr(K::document_invalid);
-    doc::Json j = (*dep)->to_value();
-    j["key_id"] = key_id->to_string();
-    j["host_id"] = host_id->to_string();
+    out.push_back({*key_id, *host_id, std::move(**dep)});
+  }
+  return out;
+}
+}  // namespace doc
+
+namespace json_export {
+VaultResult<void> key_deployments(const VaultDoc& vd, std::vector<doc::Json>& out) {
+  auto live = doc::live_deployments(vd);
+  if (!live) return std::unexpected(live.error());
+  for (const auto& e : *live) {
+    doc::Json j = e.deployment.to_value();
+    j["key_id"] = e.key_id.to_string();
+    j["host_id"] = e.host_id.to_string();
     out.push_back(std::move(j));
   }
   return {};

@@ -10,6 +10,15 @@ namespace korvane::vault {
 namespace doc {
 VaultResult<std::optional<KeyDeployment>> read_deployment(const VaultDoc& vd, std::string_view key);
 VaultResult<void> put_deployment(VaultDoc& vd, std::string_view key, const KeyDeployment& dep);
+
+struct LiveDeployment {
+  RecordId key_id;
+  RecordId host_id;
+  KeyDeployment deployment;
+};
+// The readable entries whose key and host are both live, in ascending order
+// of their entry keys; a newer writer's entry is left out.
+VaultResult<std::vector<LiveDeployment>> live_deployments(const VaultDoc& vd);
 }  // namespace doc
 namespace json_export {
 VaultResult<void> key_deployments(const VaultDoc& vd, std::vector<doc::Json>& out);

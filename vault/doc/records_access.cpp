@@ -108,5 +108,6 @@ KORVANE_RECORD_PUT(KnownRecord)
 KORVANE_RECORD_PUT(SoftwareKey)
 KORVANE_RECORD_PUT(HardwareKey)
 KORVANE_RECORD_PUT(FidoRecord)
+KORVANE_RECORD_PUT(Certificate)
 
 }  // namespace korvane::vault::doc

@@ -14,40 +14,6 @@ namespace {
 using K = VaultError::Kind;
 namespace kl = ::korvane::keys;
 
-struct Entry {
-  RecordId key;
-  RecordId host;
-  KeyDeployment dep;
-};
-
-// The live, readable entries in ascending order of their entry keys.
-VaultResult<std::vector<Entry>> live_entries(const VaultDoc& vd) {
-  auto keys = vd.doc.root("key_deployments").keys();
-  std::sort(keys.begin(), keys.end());
-  auto canonical = [](std::string_view t) -> std::optional<RecordId> {
-    auto id = RecordId::parse(t);
-    if (!id || id->to_string() != t) return std::nullopt;
-    return id;
-  };
-  std::vector<Entry> out;
-  for (const auto& text : keys) {
-    auto colon = text.find(':');
-    if (colon == std::string::npos) return verr(K::document_invalid);
-    auto key_id = canonical(std::string_view(text).substr(0, colon));
-    auto host_id = canonical(std::string_view(text).substr(colon + 1));
-    if (!key_id || !host_id) return verr(K::document_invalid);
-    if (doc::is_tombstoned(vd, key_id->to_string()) || doc::is_tombstoned(vd, host_id->to_string())) continue;
-    auto dep = doc::read_deployment(vd, text);
-    if (!dep) {
-      if (dep.error().kind == K::newer_writer_required) continue;
-      return std::unexpected(dep.error());
-    }
-    if (!*dep) return verr(K::document_invalid);
-    out.push_back({*key_id, *host_id, **dep});
-  }
-  return out;
-}
-
 // C0, DEL and C1 controls; the text is UTF-8, so C1 is 0xC2 0x80..0x9F.
 bool has_control(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -82,20 +48,20 @@ std::optional<DeploymentState> deployment_state_of(std::uint8_t outcome) noexcep
 VaultResult<std::vector<std::pair<RecordId, KeyDeployment>>> deployments_for_key(const Storage& s,
                                                                                  const RecordId& key_id) {
   if (s.closed) return verr(K::storage_failed);
-  auto entries = live_entries(s.vdoc);
+  auto entries = doc::live_deployments(s.vdoc);
   if (!entries) return std::unexpected(entries.error());
   std::vector<std::pair<RecordId, KeyDeployment>> out;
   for (auto& e : *entries)
-    if (e.key == key_id) out.emplace_back(e.host, e.dep);
+    if (e.key_id == key_id) out.emplace_back(e.host_id, e.deployment);
   return out;
 }
 
 VaultResult<std::map<RecordId, std::vector<RecordId>>> deployed_hosts(const VaultDoc& vd) {
-  auto entries = live_entries(vd);
+  auto entries = doc::live_deployments(vd);
   if (!entries) return std::unexpected(entries.error());
   std::map<RecordId, std::vector<RecordId>> out;
   for (auto& e : *entries)
-    if (e.dep.state == DeploymentState::deployed) out[e.key].push_back(e.host);
+    if (e.deployment.state == DeploymentState::deployed) out[e.key_id].push_back(e.host_id);
   return out;
 }
 
