@@ -12,6 +12,10 @@ inline constexpr std::size_t kMaxContent = 16776192;
 // First 8 bytes of SHA-256 of the name, little-endian.
 std::uint64_t name_tag(std::string_view name);
 VaultResult<std::filesystem::path> path_for(const std::filesystem::path& dir, std::string_view name);
+// The host book's name for the same check.
+inline VaultResult<std::filesystem::path> path_of(const std::filesystem::path& dir, std::string_view name) {
+  return path_for(dir, name);
+}
 
 VaultResult<std::optional<crypto::Bytes>> read(Storage& s, const std::filesystem::path& dir, std::string_view name);
 VaultResult<void> write(Storage& s, const std::filesystem::path& dir, std::string_view name, crypto::ByteView content);
