@@ -135,7 +135,7 @@ TEST_F(SettingsStore, PortableFormsThisVersionCannotRead) {
   ASSERT_TRUE(settings::update_portable(*s, next));
   Json stored = crdt::deep_json(s->vdoc.doc.root("settings"));
   EXPECT_EQ(stored["zz.later"], (Json{{"a", 1}}));
-  EXPECT_EQ(settings::read_settings(*s).value(), next);
+  EXPECT_EQ(doc::read_settings(*s).value(), next);
 
   for (const Json& v : {Json{{"terminal.cursor_style", "beam"}}, Json{{"terminal.scrollback_lines", -1}},
                         Json{{"transfers.max_parallel", 256}}, Json{{"snippets.confirm_multiline", "yes"}}}) {
