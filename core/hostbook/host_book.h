@@ -36,9 +36,6 @@ struct TerminalDefaults {
 
 // Milliseconds since the Unix epoch, rounded down; 0 before the epoch.
 std::int64_t epoch_millis(std::chrono::system_clock::time_point t);
-// The "key_deployments" entry of a key on a host, checked by this device.
-vault::VaultResult<void> record_deployment(vault::Storage& s, const RecordId& key_id, const RecordId& host_id,
-                                           vault::DeploymentState state, std::int64_t checked_at);
 // SHA-256 of a file read in 64 KiB chunks; none when it cannot be read.
 std::optional<std::array<std::uint8_t, 32>> digest_file(const std::filesystem::path& path);
 

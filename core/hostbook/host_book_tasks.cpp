@@ -7,7 +7,7 @@
 #include "common/crypto/hash.h"
 #include "common/text.h"
 #include "core/hostbook/host_book.h"
-#include "vault/doc/deployments.h"
+#include "vault/keys/deployment.h"
 #include "vault/doc/records_access.h"
 #include "vault/ops/settings_ops.h"
 #include "vault/storage/local_files.h"
@@ -135,18 +135,11 @@ asio::awaitable<Result<RecoveryWait>> HostBook::recovery_wait() {
   co_return co_await with_vault(std::move(op));
 }
 
-vault::VaultResult<void> record_deployment(vault::Storage& s, const RecordId& key_id, const RecordId& host_id,
-                                           vault::DeploymentState state, std::int64_t checked_at) {
-  vault::KeyDeployment dep{state, checked_at, s.header.device_id};
-  auto key = vault::KeyDeployment::entry_text(key_id, host_id);
-  return vault::journal::commit(s, [&](vault::VaultDoc& vd) { return vault::doc::put_deployment(vd, key, dep); });
-}
-
 asio::awaitable<Result<void>> HostBook::record_deployment(RecordId key_id, RecordId host_id,
                                                           vault::DeploymentState state) {
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [key_id, host_id, state](vault::Storage& s) {
-    return hostbook::record_deployment(s, key_id, host_id, state, epoch_millis(std::chrono::system_clock::now()));
+    return vault::keys::record_deployment(s, key_id, host_id, state, epoch_millis(std::chrono::system_clock::now()));
   };
   co_return co_await with_vault(std::move(op));
 }

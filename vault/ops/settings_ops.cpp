@@ -9,30 +9,15 @@
 #include "vault/records/host.h"
 #include "vault/records/json/strict_json.h"
 #include "vault/storage/journal_settings.h"
+#include "vault/storage/local_store_object.h"
 
 namespace korvane::vault::settings {
 namespace {
 
 using K = VaultError::Kind;
 
-// The local store's object; its plaintext is zeroed by SecretBytes.
-VaultResult<Value> load_store(const Storage& s) {
-  if (s.closed) return verr(K::storage_failed);
-  auto plain = local_store::load(s.dir, s.keys);
-  if (!plain) return std::unexpected(plain.error());
-  std::string_view text(reinterpret_cast<const char*>(plain->data()), plain->size());
-  auto tree = json::parse(text);
-  if (!tree || !tree->is_object()) return verr(K::document_invalid);
-  return std::move(*tree);
-}
-
-VaultResult<void> save_store(const Storage& s, Value& object) {
-  auto text = json::dump(object);
-  if (!text) return verr(K::document_invalid);
-  SecretBytes plain(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
-  std::fill(text->begin(), text->end(), '\0');
-  return local_store::save(s.dir, s.keys, plain);
-}
+VaultResult<Value> load_store(const Storage& s) { return local_store::load(s); }
+VaultResult<void> save_store(const Storage& s, const Value& object) { return local_store::save(s, object); }
 
 }  // namespace
 

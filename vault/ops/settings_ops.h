@@ -22,3 +22,8 @@ VaultResult<void> update_portable(Storage& s, const Settings& next);
 VaultResult<std::optional<std::uint32_t>> scrollback_for_host(const Storage& s, const RecordId& host_id);
 
 }  // namespace korvane::vault::settings
+
+namespace korvane::vault::doc {
+// The portable settings under the document's name for the read.
+inline VaultResult<Settings> read_settings(const Storage& s) { return settings::read_settings(s); }
+}  // namespace korvane::vault::doc

@@ -61,8 +61,9 @@ VaultResult<fs::path> path_for(const fs::path& dir, std::string_view name) {
   } else {
     return std::unexpected(VaultError::invalid("name"));
   }
-  auto k = lookup(p);
-  if (k == Kind::error || k == Kind::other) return verr(K::storage_failed);
+  // Only something that is there and is no regular file is refused; a
+  // failed look-up leaves the verdict to the read or write that follows.
+  if (lookup(p) == Kind::other) return verr(K::storage_failed);
   return p;
 }
 

@@ -12,6 +12,10 @@ inline constexpr std::size_t kMaxContent = 16776192;
 // First 8 bytes of SHA-256 of the name, little-endian.
 std::uint64_t name_tag(std::string_view name);
 VaultResult<std::filesystem::path> path_for(const std::filesystem::path& dir, std::string_view name);
+// The host book's name for the same check.
+inline VaultResult<std::filesystem::path> path_of(const std::filesystem::path& dir, std::string_view name) {
+  return path_for(dir, name);
+}
 
 // Runs `body` under the storage's device-local lock. A lock left by a holder
 // that failed half-way is refused; an exception escaping `body` leaves the

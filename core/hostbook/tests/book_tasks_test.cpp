@@ -1,6 +1,7 @@
 #include "common/crypto/hash.h"
 #include "core/hostbook/tests/book_fixture.h"
 #include "vault/doc/deployments.h"
+#include "vault/keys/deployment.h"
 #include "vault/ops/doc_io.h"
 #include "vault/ops/host_rules.h"
 #include "vault/ops/record_ops.h"
@@ -166,7 +167,7 @@ TEST_F(BookTasks, DeploymentRecords) {
   EXPECT_EQ(epoch_millis(system_clock::time_point(std::chrono::seconds(-5))), 0);
   EXPECT_EQ(epoch_millis(system_clock::time_point(std::chrono::nanoseconds(1999999))), 1);
   ASSERT_TRUE(on_vault([&](vault::Storage& s) {
-    return record_deployment(s, key, h.id, vault::DeploymentState::removed,
+    return vault::keys::record_deployment(s, key, h.id, vault::DeploymentState::removed,
                              epoch_millis(system_clock::time_point(std::chrono::hours(-1))));
   }));
   EXPECT_EQ((*stored())->checked_at, 0);
