@@ -46,7 +46,8 @@ class HostBook {
 public:
   using Cell = VaultCell<std::unique_ptr<vault::Storage>>;
   // Opens the saved password of a host for a destination; none when there is
-  // none or it was saved for another destination.
+  // none or it was saved for another destination. The vault's own opener
+  // unless a caller hands in another.
   using PasswordOpener = std::function<vault::VaultResult<std::optional<SecretBytes>>(
       vault::Storage&, const RecordId& host_id, const vault::hosts::Destination& destination)>;
 
@@ -91,7 +92,7 @@ public:
   // Sign-in, deployment and settings.
   asio::awaitable<Result<std::optional<SecretString>>> saved_password(RecordId host_id,
                                                                       vault::hosts::Destination destination,
-                                                                      PasswordOpener opener);
+                                                                      PasswordOpener opener = {});
   asio::awaitable<Result<bool>> uses_keys(RecordId host_id);
   asio::awaitable<Result<RecoveryWait>> recovery_wait();
   asio::awaitable<Result<void>> record_deployment(RecordId key_id, RecordId host_id, vault::DeploymentState state);

@@ -7,9 +7,10 @@
 #include "common/crypto/hash.h"
 #include "common/text.h"
 #include "core/hostbook/host_book.h"
-#include "vault/keys/deployment.h"
+#include "vault/inventory/deployments.h"
 #include "vault/doc/records_access.h"
 #include "vault/ops/settings_ops.h"
+#include "vault/secrets/passwords.h"
 #include "vault/storage/local_files.h"
 
 namespace korvane::core::hostbook {
@@ -101,6 +102,7 @@ asio::awaitable<Result<snippets::RunAnswer>> HostBook::prepare_snippet_run(snipp
 asio::awaitable<Result<std::optional<SecretString>>> HostBook::saved_password(RecordId host_id,
                                                                               vault::hosts::Destination destination,
                                                                               PasswordOpener opener) {
+  if (!opener) opener = &vault::hosts::saved_password;
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [host_id, destination = std::move(destination),
              opener = std::move(opener)](vault::Storage& s) -> Result<std::optional<SecretString>> {

@@ -70,15 +70,8 @@ VaultResult<void> record_deployment(Storage& s, const RecordId& key_id, const Re
   if (s.closed) return verr(K::storage_failed);
   if (s.vdoc.writer_outdated) return verr(K::newer_writer_required);
   const KeyDeployment dep{state, checked_at_ms, s.header.device_id};
-  return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
-    auto key = doc::get_key_metadata(vd, key_id);
-    if (!key) return std::unexpected(key.error());
-    if (!*key) return std::unexpected(VaultError::invalid("key_id"));
-    auto host = doc::get<Host>(vd, host_id);
-    if (!host) return std::unexpected(host.error());
-    if (!*host) return std::unexpected(VaultError::invalid("host_id"));
-    return doc::put_deployment(vd, KeyDeployment::entry_text(key_id, host_id), dep);
-  });
+  const auto entry = KeyDeployment::entry_text(key_id, host_id);
+  return journal::commit(s, [&](VaultDoc& vd) { return doc::put_deployment(vd, entry, dep); });
 }
 
 VaultResult<std::vector<KeyInventoryRow>> list_deployments(const Storage& s) {

@@ -6,6 +6,7 @@
 #include "vault/doc/records_access.h"
 #include "vault/records/decode_entry.h"
 #include "vault/records/json/strict_json.h"
+#include "vault/storage/local_store_object.h"
 
 namespace korvane::vault {
 namespace {
@@ -14,16 +15,6 @@ using K = VaultError::Kind;
 bool canonical_id(std::string_view text) {
   auto id = RecordId::parse(text);
   return id && id->to_string() == text;
-}
-
-// The object read from local.bin; zeroed by the caller.
-VaultResult<Value> local_object(const Storage& s) {
-  auto plain = local_store::load(s.dir, s.keys);
-  if (!plain) return std::unexpected(plain.error());
-  std::string_view text(reinterpret_cast<const char*>(plain->data()), plain->size());
-  auto tree = json::parse(text);
-  if (!tree || !tree->is_object()) return verr(K::document_invalid);
-  return std::move(*tree);
 }
 
 // What the export list cache holds; nothing else is ever stored in the slot.
@@ -81,7 +72,7 @@ VaultResult<std::vector<HardwareKey>> list_hardware_keys(const Storage& s) {
 }
 
 VaultResult<std::optional<std::vector<std::string>>> hardware_key_refs(const Storage& s, const RecordId& id) {
-  auto store = local_object(s);
+  auto store = local_store::load(s);
   if (!store) return std::unexpected(store.error());
   VaultResult<std::optional<std::vector<std::string>>> out = std::nullopt;
   auto refs = store->find("hardware_key_refs");

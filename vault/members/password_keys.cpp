@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vault/storage/local_store_object.h"
+
 namespace korvane::vault::members {
 using K = VaultError::Kind;
 
@@ -36,31 +38,16 @@ VaultResult<void> record_password_keys(Storage& s) {
   if (s.closed) return verr(K::storage_failed);
   auto found = password_access(s.vdoc);
   if (!found) return std::unexpected(found.error());
-  auto plain = local_store::load(s.dir, s.keys);
-  if (!plain) return std::unexpected(plain.error());
-  nlohmann::ordered_json local;
-  try {
-    local = nlohmann::ordered_json::parse(plain->span().begin(), plain->span().end());
-  } catch (const nlohmann::json::exception&) {
-    return verr(K::document_invalid);
-  }
-  if (!local.is_object()) return verr(K::document_invalid);
+  auto local = local_store::load(s);
+  if (!local) return std::unexpected(local.error());
   if (*found) {
-    local["password_key_version"] = (*found)->key_version;
-    local["password_public_key"] = (*found)->public_key_hex;
+    (*local)["password_key_version"] = (*found)->key_version;
+    (*local)["password_public_key"] = (*found)->public_key_hex;
   } else {
-    local.erase("password_key_version");
-    local.erase("password_public_key");
+    local->erase("password_key_version");
+    local->erase("password_public_key");
   }
-  std::string text;
-  try {
-    text = local.dump();
-  } catch (const nlohmann::json::exception&) {
-    return verr(K::document_invalid);
-  }
-  auto r = local_store::save(s.dir, s.keys, crypto::as_bytes(text));
-  secure_zero(text.data(), text.size());
-  return r;
+  return local_store::save(s, *local);
 }
 
 }  // namespace korvane::vault::members

@@ -1,12 +1,13 @@
 #include "common/crypto/hash.h"
 #include "core/hostbook/tests/book_fixture.h"
 #include "vault/doc/deployments.h"
-#include "vault/keys/deployment.h"
+#include "vault/inventory/deployments.h"
 #include "vault/ops/doc_io.h"
 #include "vault/ops/host_rules.h"
 #include "vault/ops/record_ops.h"
 #include "vault/ops/session_ops.h"
 #include "vault/ops/settings_ops.h"
+#include "vault/secrets/passwords.h"
 #include "vault/storage/unlock_settings.h"
 #include "vault/unlock/unlock.h"
 
@@ -32,6 +33,20 @@ struct BookTasks : BookFixture {
     r.last_seen = 1000;
     r.last_seen_device = device;
     return r;
+  }
+  void confirm_recovery() {
+    ASSERT_TRUE(on_vault([](vault::Storage& s) -> vault::VaultResult<void> {
+      auto phrase = std::string(vault::recovery::phrase(s.device_keys)->view());
+      std::vector<std::string> words;
+      for (std::size_t p = 0, q; p < phrase.size(); p = q + 1) {
+        q = phrase.find(' ', p);
+        if (q == std::string::npos) q = phrase.size();
+        words.push_back(phrase.substr(p, q - p));
+      }
+      auto c = vault::recovery::challenge(s);
+      if (!c) return std::unexpected(c.error());
+      return vault::confirm_recovery_key(s, {words[(*c)[0]], words[(*c)[1]], words[(*c)[2]]});
+    }));
   }
   void poison() {
     ASSERT_TRUE(on_vault([](vault::Storage& s) -> vault::VaultResult<void> {
@@ -127,18 +142,7 @@ TEST_F(BookTasks, KeyListProbeFollowsInheritance) {
 
 TEST_F(BookTasks, RecoveryWaitUntilConfirmed) {
   EXPECT_EQ(run(book->recovery_wait()).value(), RecoveryWait::awaiting);
-  ASSERT_TRUE(on_vault([](vault::Storage& s) -> vault::VaultResult<void> {
-    auto phrase = std::string(vault::recovery::phrase(s.device_keys)->view());
-    std::vector<std::string> words;
-    for (std::size_t p = 0, q; p < phrase.size(); p = q + 1) {
-      q = phrase.find(' ', p);
-      if (q == std::string::npos) q = phrase.size();
-      words.push_back(phrase.substr(p, q - p));
-    }
-    auto c = vault::recovery::challenge(s);
-    if (!c) return std::unexpected(c.error());
-    return vault::confirm_recovery_key(s, {words[(*c)[0]], words[(*c)[1]], words[(*c)[2]]});
-  }));
+  confirm_recovery();
   EXPECT_EQ(run(book->recovery_wait()).value(), RecoveryWait::settled);
   // No failure mark is checked.
   poison();
@@ -203,6 +207,24 @@ TEST_F(BookTasks, SavedPasswordIsCheckedTextAndWiped) {
     return std::unexpected(vault::VaultError::of(K::recovery_unconfirmed));
   };
   EXPECT_EQ(run(book->saved_password(h.id, dest, failing)).error().key, "vault.recovery_unconfirmed");
+}
+
+TEST_F(BookTasks, SavedPasswordFromTheVaultForAnUnchangedDestination) {
+  confirm_recovery();
+  auto h = save_host("a.example");
+  ASSERT_TRUE(on_vault([&](vault::Storage& s) {
+    const std::string pw = "geheim";
+    return vault::secrets::set_password(s, vault::ParamLayer{vault::ParamLayer::Kind::host, h.id},
+                                        crypto::as_bytes(pw));
+  }));
+  const vault::ParamLayer layer{vault::ParamLayer::Kind::host, h.id};
+  vault::hosts::Destination dest{"a.example", std::nullopt, 22, vault::JumpNone{}, layer};
+  auto opened = run(book->saved_password(h.id, dest));
+  ASSERT_TRUE(opened && *opened);
+  EXPECT_EQ((*opened)->view(), "geheim");
+  auto elsewhere = dest;
+  elsewhere.address = "b.example";
+  EXPECT_EQ(run(book->saved_password(h.id, elsewhere)).value(), std::nullopt);
 }
 
 TEST_F(BookTasks, FileDigestAgainstSha256sum) {
