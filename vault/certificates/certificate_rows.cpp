@@ -4,6 +4,7 @@
 
 #include "vault/doc/list.h"
 #include "vault/doc/records_access.h"
+#include "vault/inventory/row_order.h"
 #include "vault/ops/text_rules.h"
 
 namespace korvane::vault {
@@ -52,19 +53,7 @@ VaultResult<std::vector<CertificateRow>> certificate_rows(const Storage& s) {
     row.signing_key_fingerprint = kl::fingerprint(row.certificate.signature_key);
     rows.push_back(std::move(row));
   }
-  if (rows.size() > 1) {
-    std::vector<std::pair<std::string, std::size_t>> order;
-    for (std::size_t i = 0; i < rows.size(); ++i)
-      order.emplace_back(text::to_lower(rows[i].name).value_or(rows[i].name), i);
-    std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
-      if (a.first != b.first) return a.first < b.first;
-      return rows[a.second].id < rows[b.second].id;
-    });
-    std::vector<CertificateRow> sorted;
-    sorted.reserve(rows.size());
-    for (auto& o : order) sorted.push_back(std::move(rows[o.second]));
-    rows = std::move(sorted);
-  }
+  sort_rows(rows, [](const CertificateRow&) { return 0; });
   return rows;
 }
 

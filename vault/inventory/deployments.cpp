@@ -7,6 +7,7 @@
 #include "vault/doc/deployments.h"
 #include "vault/doc/list.h"
 #include "vault/doc/records_access.h"
+#include "vault/inventory/row_order.h"
 #include "vault/ops/text_rules.h"
 
 namespace korvane::vault::keys {
@@ -115,25 +116,7 @@ VaultResult<std::vector<KeyInventoryRow>> list_deployments(const Storage& s) {
       if (auto p = ConfirmPolicy::deserialize(*m->confirm_policy)) row.confirm_policy = *p;
     rows.push_back(std::move(row));
   }
-  if (rows.size() > 1) {
-    struct Sorted {
-      int cls;
-      std::string lower;
-      std::size_t at;
-    };
-    std::vector<Sorted> order;
-    for (std::size_t i = 0; i < rows.size(); ++i)
-      order.push_back({static_cast<int>(rows[i].key_class), text::to_lower(rows[i].name).value_or(rows[i].name), i});
-    std::stable_sort(order.begin(), order.end(), [&](const Sorted& a, const Sorted& b) {
-      if (a.cls != b.cls) return a.cls < b.cls;
-      if (a.lower != b.lower) return a.lower < b.lower;
-      return rows[a.at].id < rows[b.at].id;
-    });
-    std::vector<KeyInventoryRow> sorted;
-    sorted.reserve(rows.size());
-    for (auto& o : order) sorted.push_back(std::move(rows[o.at]));
-    rows = std::move(sorted);
-  }
+  sort_rows(rows, [](const KeyInventoryRow& r) { return static_cast<int>(r.key_class); });
   return rows;
 }
 
