@@ -12,19 +12,11 @@
 #include <future>
 
 #include "core/hostbook/host_book.h"
+#include "core/hostbook/tests/run_on_core.h"
 #include "vault/storage/tests/vault_fixture.h"
 
 namespace korvane::core::hostbook::testing {
 
-template <class T>
-T run(asio::awaitable<T> a) {
-  using namespace std::chrono_literals;
-  auto rt = async::core_runtime();
-  EXPECT_TRUE(rt.has_value());
-  auto fut = asio::co_spawn((*rt)->executor(), std::move(a), asio::use_future);
-  if (fut.wait_for(30s) != std::future_status::ready) std::abort();
-  return fut.get();
-}
 
 // The outcome of a flush started by a save.
 inline Result<void> flushed(async::OneShotReceiver<Result<void>> handle) {

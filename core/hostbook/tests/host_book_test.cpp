@@ -6,6 +6,7 @@
 #include <fnmatch.h>
 
 #include "core/hostbook/host_book.h"
+#include "core/hostbook/tests/run_on_core.h"
 #include "vault/ops/host_rules.h"
 #include "vault/storage/tests/vault_fixture.h"
 
@@ -14,14 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class T>
-T run(asio::awaitable<T> a) {
-  auto rt = async::core_runtime();
-  EXPECT_TRUE(rt.has_value());
-  auto fut = asio::co_spawn((*rt)->executor(), std::move(a), asio::use_future);
-  if (fut.wait_for(30s) != std::future_status::ready) std::abort();
-  return fut.get();
-}
+using testing::run;
 
 std::expected<bool, vault::VaultError> exact(const std::vector<std::string>& patterns, std::string_view host) {
   for (const auto& p : patterns)

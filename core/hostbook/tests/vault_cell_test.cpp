@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/hostbook/vault_cell.h"
+#include "core/hostbook/tests/run_on_core.h"
 
 namespace korvane::core::hostbook {
 namespace {
@@ -25,14 +26,7 @@ struct FakeStorage {
   std::atomic<int> inside{0};
 };
 
-template <class T>
-T run(asio::awaitable<T> a) {
-  auto rt = async::core_runtime();
-  EXPECT_TRUE(rt.has_value());
-  auto fut = asio::co_spawn((*rt)->executor(), std::move(a), asio::use_future);
-  if (fut.wait_for(30s) != std::future_status::ready) std::abort();
-  return fut.get();
-}
+using testing::run;
 
 TEST(VaultCell, OperationsRunOneAtATimeOnThePool) {
   auto cell = std::make_shared<VaultCell<FakeStorage>>();

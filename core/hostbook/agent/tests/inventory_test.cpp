@@ -4,6 +4,7 @@
 #include <asio/use_future.hpp>
 
 #include "core/hostbook/agent/inventory.h"
+#include "core/hostbook/tests/run_on_core.h"
 #include "vault/inventory/tests/key_helpers.h"
 #include "vault/ops/settings_ops.h"
 #include "vault/storage/tests/vault_fixture.h"
@@ -14,14 +15,7 @@ namespace {
 using namespace vault::testing;
 using namespace std::chrono_literals;
 
-template <class T>
-T run(asio::awaitable<T> a) {
-  auto rt = async::core_runtime();
-  EXPECT_TRUE(rt.has_value());
-  auto fut = asio::co_spawn((*rt)->executor(), std::move(a), asio::use_future);
-  if (fut.wait_for(30s) != std::future_status::ready) std::abort();
-  return fut.get();
-}
+using testing::run;
 
 struct AgentInventory : VaultFixture {
   kts::TempDir keydir;

@@ -4,6 +4,7 @@
 #include <asio/use_future.hpp>
 
 #include "core/hostbook/agent/key_load.h"
+#include "core/hostbook/tests/run_on_core.h"
 #include "keys/signature.h"
 #include "vault/inventory/tests/key_helpers.h"
 #include "vault/security_keys/security_keys.h"
@@ -19,14 +20,7 @@ using namespace vault::testing;
 using namespace std::chrono_literals;
 namespace kl = ::korvane::keys;
 
-template <class T>
-T run(asio::awaitable<T> a) {
-  auto rt = async::core_runtime();
-  EXPECT_TRUE(rt.has_value());
-  auto fut = asio::co_spawn((*rt)->executor(), std::move(a), asio::use_future);
-  if (fut.wait_for(30s) != std::future_status::ready) std::abort();
-  return fut.get();
-}
+using testing::run;
 
 // Stands in for the platform's TPM store and FIDO device, which cannot exist here.
 struct FakeSigner : Signer {
