@@ -1,49 +1,27 @@
 #pragma once
-// Record reads and writes on the vault document as the vault operations use
-// them: tombstone-aware reads, whole-record writes into a child map, and
-// tombstones. Every document failure is "the stored vault document is invalid".
+// The record read the settings and session operations still call by this
+// name: it is the vault core's typed read (doc::get) over a bare document.
+// New code calls doc::get and doc::put on the VaultDoc directly.
 #include <expected>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "common/component_errors/vault_error.h"
 #include "vault/crdt/document.h"
+#include "vault/doc/records_access.h"
 #include "vault/records/decode_entry.h"
 #include "vault/records/record_id.h"
 #include "vault/records/value.h"
 
 namespace korvane::vault::ops {
 
-template <class T>
-using VResult = std::expected<T, VaultError>;
-
-bool is_tombstoned(const crdt::Doc& d, std::string_view id_text);
-
-// The entry under `key` as a plain value (a child map read out deeply); none
-// when absent; document invalid for a text container.
-VResult<std::optional<crdt::Value>> entry_value(const crdt::Map& container, std::string_view key);
-
 // Absent or tombstoned: none. A stored form this version cannot read: newer
-// writer required.
+// writer required. `container` must be the record kind's own root.
 template <class T>
-VResult<std::optional<T>> get_record(const crdt::Doc& d, std::string_view container, const RecordId& id) {
-  std::string key = id.to_string();
-  if (is_tombstoned(d, key)) return std::nullopt;
-  auto v = entry_value(d.root(container), key);
-  if (!v) return std::unexpected(v.error());
-  if (!*v) return std::nullopt;
-  auto r = doc::decode_entry<T>(**v);
-  if (!r) return std::unexpected(r.error());
-  return std::optional<T>(std::move(*r));
+VaultResult<std::optional<T>> get_record(const crdt::Doc& d, std::string_view container, const RecordId& id) {
+  if (container != doc::RootOf<T>::name) return verr(VaultError::Kind::document_invalid);
+  const VaultDoc view{d};  // a second handle on the same document
+  return doc::get<T>(view, id);
 }
-
-// Writes a record's value tree (a JSON object) under `id` as a child map:
-// fields set in order, fields the new form lacks removed. A tombstoned id is
-// `VaultError::Invalid` "id".
-VResult<void> put_value(crdt::Doc& d, std::string_view container, const RecordId& id, const Value& object);
-
-VResult<void> put_tombstone(crdt::Doc& d, std::string_view container, std::string_view kind, const RecordId& id,
-                            std::int64_t deleted_at, const RecordId& device_id);
 
 }  // namespace korvane::vault::ops
