@@ -115,6 +115,12 @@ TEST_F(RecordOps, UnreadableEntriesAreListedByName) {
   auto rows = ops::tunnels::list(*s).value();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(std::get<ops::Unreadable>(rows[0]).name, "future");
+  // Saving over it would drop what the newer writer stored.
+  Tunnel t = tunnel_for(saved_host("a.example"));
+  t.id = id;
+  std::string before = testing::deep(*s);
+  EXPECT_EQ(ops::tunnels::save(*s, t).error().kind, K::newer_writer_required);
+  EXPECT_EQ(testing::deep(*s), before);
 }
 
 TEST_F(RecordOps, SaveWithTagsByName) {
