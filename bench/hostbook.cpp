@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/hostbook/trust/trust_store.h"
-#include "vault/ops/doc_io.h"
+#include "vault/doc/records_access.h"
 #include "vault/ops/host_rules.h"
 #include "vault/ops/record_ops.h"
 
@@ -86,7 +86,7 @@ void fill_known_hosts(Vault& v, std::uint32_t count) {
       rec.key_type = "ssh-ed25519";
       rec.public_key = blob(i);
       rec.source = "tofu";
-      if (auto w = vault::ops::put_value(vd.doc, "known_hosts", rec.id, rec.to_value()); !w) return w;
+      if (auto w = vault::doc::put(vd, rec.id, rec); !w) return w;
     }
     return {};
   });
@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
       auto r = vault::journal::commit(*v.s, [&](vault::VaultDoc& vd) -> vault::VaultResult<void> {
         for (int i = start; i < start + 500; ++i) {
           auto h = vault::hosts::new_host("h" + std::to_string(i) + ".example", 1);
-          if (auto w = vault::ops::put_value(vd.doc, "hosts", h.id, h.to_value()); !w) return w;
+          if (auto w = vault::doc::put(vd, h.id, h); !w) return w;
         }
         return {};
       });

@@ -26,6 +26,19 @@ bool is_tombstoned(const VaultDoc& vd, std::string_view id_text) {
   return !vd.doc.root("tombstones").get(id_text).absent();
 }
 
+VaultResult<void> put_tombstone(VaultDoc& vd, std::string_view root, std::string_view kind, const RecordId& id,
+                                std::int64_t deleted_at, const RecordId& device_id) {
+  const auto key = id.to_string();
+  auto records = vd.doc.root(root);
+  if (!records.get(key).absent() && !records.remove(key)) return verr(kInvalid);
+  auto t = vd.doc.root("tombstones").child_map(key);
+  if (!t) return verr(kInvalid);
+  if (!t->set("kind", std::string(kind)) || !t->set("deleted_at", deleted_at) ||
+      !t->set("device_id", device_id.to_string()))
+    return verr(kInvalid);
+  return {};
+}
+
 VaultResult<std::optional<Json>> read_in(const VaultDoc& vd, std::string_view root, std::string_view key) {
   auto m = record_map(vd.doc.root(root), key);
   if (!m) return std::unexpected(m.error());

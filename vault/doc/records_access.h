@@ -27,6 +27,10 @@ template <> struct RootOf<Certificate> { static constexpr std::string_view name 
 template <> struct RootOf<Metadata> { static constexpr std::string_view name = "keys"; };
 
 bool is_tombstoned(const VaultDoc& vd, std::string_view id_text);
+// Removes the record from its root and files its tombstone (kind, time and
+// deleting device); the one writer of tombstones.
+VaultResult<void> put_tombstone(VaultDoc& vd, std::string_view root, std::string_view kind, const RecordId& id,
+                                std::int64_t deleted_at, const RecordId& device_id);
 
 // The child map at a key: none when absent, an error for anything else.
 VaultResult<std::optional<crdt::Map>> child_map(const crdt::Map& map, std::string_view key);

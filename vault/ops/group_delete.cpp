@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "vault/ops/doc_io.h"
+#include "vault/doc/records_access.h"
 #include "vault/ops/record_ops.h"
 #include "vault/params/effective.h"
 
@@ -23,16 +23,16 @@ std::optional<std::string> text_field(const crdt::Map& m, std::string_view key) 
 }
 
 // Live hosts whose "group_id" is the group, each carrying its own key as id.
-VaultResult<std::vector<Host>> hosts_in_group(const crdt::Doc& d, const RecordId& group) {
+VaultResult<std::vector<Host>> hosts_in_group(const VaultDoc& vd, const RecordId& group) {
   const std::string gid = group.to_string();
-  auto root = d.root("hosts");
+  auto root = vd.doc.root("hosts");
   std::vector<Host> out;
   for (const auto& key : root.keys()) {
     auto m = root.get_map(key);
     if (!m || text_field(*m, "group_id") != gid) continue;
     auto id = RecordId::parse(key);
     if (!id) continue;
-    auto h = ops::get_record<Host>(d, "hosts", *id);
+    auto h = doc::get<Host>(vd, *id);
     if (!h) return std::unexpected(h.error());
     if (!*h) continue;
     if ((*h)->id != *id) return verr(K::document_invalid);
@@ -59,7 +59,7 @@ VaultResult<std::vector<ChildGroup>> reparented_children(const VaultDoc& vd, con
     if (!m || text_field(*m, "parent_id") != gid) continue;
     auto cid = RecordId::parse(key);
     if (!cid) continue;
-    auto g = ops::get_record<Group>(d, "groups", *cid);
+    auto g = doc::get<Group>(vd, *cid);
     if (!g) return std::unexpected(g.error());
     if (!*g) continue;
     if ((*g)->id != *cid) return verr(K::document_invalid);
@@ -84,7 +84,7 @@ VaultResult<std::vector<std::pair<RecordId, hosts::Destination>>> saved_password
   std::map<std::string, std::vector<std::string>> children;
   auto groups = d.root("groups");
   for (const auto& key : groups.keys()) {
-    if (ops::is_tombstoned(d, key)) continue;
+    if (doc::is_tombstoned(vd, key)) continue;
     auto m = groups.get_map(key);
     if (!m) continue;
     if (auto parent = text_field(*m, "parent_id")) children[*parent].push_back(key);
@@ -109,7 +109,7 @@ VaultResult<std::vector<std::pair<RecordId, hosts::Destination>>> saved_password
     if (!gid || !visited.contains(*gid)) continue;
     auto hid = RecordId::parse(key);
     if (!hid) continue;
-    auto h = ops::get_record<Host>(d, "hosts", *hid);
+    auto h = doc::get<Host>(vd, *hid);
     if (!h) return std::unexpected(h.error());
     if (!*h) continue;
     if ((*h)->id != *hid) return verr(K::document_invalid);
@@ -122,14 +122,13 @@ VaultResult<std::vector<std::pair<RecordId, hosts::Destination>>> saved_password
 
 VaultResult<GroupDeletePlan> delete_preview(const Storage& s, const RecordId& id, const GroupForm& expected) {
   if (s.closed) return verr(K::storage_failed);
-  const auto& d = s.vdoc.doc;
-  auto g = ops::get_record<Group>(d, "groups", id);
+  auto g = doc::get<Group>(s.vdoc, id);
   if (!g) return std::unexpected(g.error());
   if (!*g) return verr(K::import_preview_stale);
   if (form_of(**g) != expected) return verr(K::import_preview_stale);
   auto chain = ancestors(s.vdoc, id);
   if (!chain) return std::unexpected(chain.error());
-  auto hosts = hosts_in_group(d, id);
+  auto hosts = hosts_in_group(s.vdoc, id);
   if (!hosts) return std::unexpected(hosts.error());
   GroupDeletePlan plan{std::move(**g), std::nullopt, s.header.vault_id, {}, {}, std::nullopt};
   for (const auto& h : *hosts) plan.host_ids.push_back(h.id);
@@ -157,13 +156,12 @@ VaultResult<void> remove(Storage& s, const RecordId& id, std::int64_t now) {
   if (s.vdoc.writer_outdated) return verr(K::newer_writer_required);
   const RecordId device = s.header.device_id;
   return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
-    auto& d = vd.doc;
     auto chain = ancestors(vd, id);
     if (!chain) return std::unexpected(chain.error());
     if (chain->empty()) return {};
     std::optional<RecordId> new_parent;
     if (chain->size() >= 2) new_parent = (*chain)[1].id;
-    auto hosts = hosts_in_group(d, id);
+    auto hosts = hosts_in_group(vd, id);
     if (!hosts) return std::unexpected(hosts.error());
     auto children = reparented_children(vd, id, new_parent);
     if (!children) return std::unexpected(children.error());
@@ -172,15 +170,15 @@ VaultResult<void> remove(Storage& s, const RecordId& id, std::int64_t now) {
     for (auto& h : *hosts) {
       h.group_id = new_parent;
       h.updated_at = now;
-      if (auto r = ops::put_value(d, "hosts", h.id, h.to_value()); !r) return r;
+      if (auto r = doc::put(vd, h.id, h); !r) return r;
     }
     for (auto& c : *children) {
       c.group.updated_at = now;
-      if (auto r = ops::put_value(d, "groups", c.group.id, c.group.to_value()); !r) return r;
+      if (auto r = doc::put(vd, c.group.id, c.group); !r) return r;
     }
-    if (auto r = ops::put_tombstone(d, "groups", "group", id, now, device); !r) return r;
+    if (auto r = doc::put_tombstone(vd, "groups", "group", id, now, device); !r) return r;
     for (const auto& [hid, recorded] : *survey) {
-      auto h = ops::get_record<Host>(d, "hosts", hid);
+      auto h = doc::get<Host>(vd, hid);
       if (!h) return std::unexpected(h.error());
       if (!*h) return std::unexpected(VaultError::invalid("id"));
       auto e = hosts::effective_params(vd, **h, true);

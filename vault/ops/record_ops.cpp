@@ -6,7 +6,7 @@
 
 #include "vault/crdt/json.h"
 #include "vault/doc/write_value.h"
-#include "vault/ops/doc_io.h"
+#include "vault/doc/records_access.h"
 #include "vault/ops/host_rules.h"
 #include "vault/params/effective.h"
 #include "vault/ops/snippets.h"
@@ -27,27 +27,26 @@ VaultResult<void> ready_to_change(const Storage& s) {
 
 // Live, readable-or-not entries of a record container, in the map's order.
 template <class T>
-VaultResult<std::vector<Row<T>>> list_rows(const Storage& s, std::string_view container) {
+VaultResult<std::vector<Row<T>>> list_rows(const Storage& s) {
   if (s.closed) return verr(K::storage_failed);
-  const auto& d = s.vdoc.doc;
-  auto root = d.root(container);
+  const auto& vd = s.vdoc;
+  constexpr std::string_view container = doc::RootOf<T>::name;
   std::vector<Row<T>> out;
-  for (const auto& key : root.keys()) {
+  for (const auto& key : vd.doc.root(container).keys()) {
     auto id = RecordId::parse(key);
     if (!id) return verr(K::document_invalid);
-    if (is_tombstoned(d, key)) continue;
-    auto v = entry_value(root, key);
-    if (!v) return std::unexpected(v.error());
-    if (!*v || !std::holds_alternative<crdt::ValueMap>((*v)->v)) return verr(K::document_invalid);
-    auto r = doc::decode_entry<T>(**v);
-    if (r) {
-      out.emplace_back(std::move(*r));
+    if (doc::is_tombstoned(vd, key)) continue;
+    auto r = doc::read<T>(vd, key);
+    if (r && *r) {
+      out.emplace_back(std::move(**r));
+    } else if (r) {
+      return verr(K::document_invalid);
     } else if (r.error().kind == K::newer_writer_required) {
-      const auto& m = std::get<crdt::ValueMap>((*v)->v);
-      auto n = m.find("name");
+      auto tree = doc::read_in(vd, container, key);
+      if (!tree) return std::unexpected(tree.error());
       std::string name;
-      if (n != m.end())
-        if (const auto* t = std::get_if<std::string>(&n->second.v)) name = *t;
+      if (*tree)
+        if (auto n = (*tree)->find("name"); n != (*tree)->end() && n->is_string()) name = n->get<std::string>();
       out.emplace_back(Unreadable{*id, std::move(name)});
     } else {
       return std::unexpected(r.error());
@@ -65,7 +64,7 @@ VaultResult<void> remove(Storage& s, const RecordId& host_id, std::int64_t now_m
   const RecordId device = s.header.device_id;
   return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
     auto& d = vd.doc;
-    auto host = get_record<Host>(d, "hosts", host_id);
+    auto host = doc::get<Host>(vd, host_id);
     if (!host) return std::unexpected(host.error());
     if (!*host) return {};
     const std::string id_text = host_id.to_string();
@@ -79,15 +78,15 @@ VaultResult<void> remove(Storage& s, const RecordId& host_id, std::int64_t now_m
       if (!text || *text != id_text) continue;
       auto tid = RecordId::parse(key);
       if (!tid) return verr(K::document_invalid);
-      auto t = get_record<Tunnel>(d, "tunnels", *tid);
+      auto t = doc::get<Tunnel>(vd, *tid);
       if (!t) return std::unexpected(t.error());
       if (!*t) continue;
       if ((*t)->id != *tid) return verr(K::document_invalid);
       tunnels.push_back(*tid);
     }
-    if (auto r = put_tombstone(d, "hosts", "host", host_id, now_ms, device); !r) return r;
+    if (auto r = doc::put_tombstone(vd, "hosts", "host", host_id, now_ms, device); !r) return r;
     for (const auto& t : tunnels)
-      if (auto r = put_tombstone(d, "tunnels", "tunnel", t, now_ms, device); !r) return r;
+      if (auto r = doc::put_tombstone(vd, "tunnels", "tunnel", t, now_ms, device); !r) return r;
     auto deployments = d.root("key_deployments");
     for (const auto& key : deployments.keys())
       if (key.ends_with(":" + id_text) && !deployments.remove(key)) return verr(K::document_invalid);
@@ -102,7 +101,7 @@ VaultResult<void> save_with_tags(Storage& s, Host host, const std::vector<std::s
   const RecordId device = s.header.device_id;
   return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
     auto& d = vd.doc;
-    auto stored = get_record<Host>(d, "hosts", host.id);
+    auto stored = doc::get<Host>(vd, host.id);
     if (!stored) return std::unexpected(stored.error());
     if (*stored) {
       auto before = vault::hosts::effective_params(vd, **stored, true);
@@ -115,7 +114,7 @@ VaultResult<void> save_with_tags(Storage& s, Host host, const std::vector<std::s
         if (!changed) return changed;
       }
     }
-    auto listed = list_rows<Tag>(s, "tags");
+    auto listed = list_rows<Tag>(s);
     if (!listed) return std::unexpected(listed.error());
     std::vector<tags::ListedTag> listing;
     for (const auto& row : *listed)
@@ -123,17 +122,17 @@ VaultResult<void> save_with_tags(Storage& s, Host host, const std::vector<std::s
     auto plan = tags::plan_names(listing, host.tag_ids, tag_names, now_ms, [] { return RecordId::make(); });
     if (!plan) return std::unexpected(plan.error());
     for (const auto& t : plan->created)
-      if (auto r = put_value(d, "tags", t.id, t.to_value()); !r) return r;
+      if (auto r = doc::put(vd, t.id, t); !r) return r;
     host.tag_ids = plan->tag_ids;
     for (const auto& [id, on] : host.tag_ids)
-      if (is_tombstoned(d, id.to_string())) return verr(K::import_preview_stale);
+      if (doc::is_tombstoned(vd, id.to_string())) return verr(K::import_preview_stale);
     if (auto r = vault::hosts::validate_host(host); !r) return r;
-    if (auto r = put_value(d, "hosts", host.id, host.to_value()); !r) return r;
+    if (auto r = doc::put(vd, host.id, host); !r) return r;
     if (plan->duplicates.empty()) return {};
     for (std::string_view container : {"hosts", "snippets"}) {
       auto root = d.root(container);
       for (const auto& key : root.keys()) {
-        if (!RecordId::parse(key) || is_tombstoned(d, key)) continue;
+        if (!RecordId::parse(key) || doc::is_tombstoned(vd, key)) continue;
         auto rec = root.get_map(key);
         if (!rec) continue;
         auto set = rec->get_map("tag_ids");
@@ -149,12 +148,12 @@ VaultResult<void> save_with_tags(Storage& s, Host host, const std::vector<std::s
       }
     }
     for (const auto& [from, to] : plan->duplicates)
-      if (auto r = put_tombstone(d, "tags", "tag", from, now_ms, device); !r) return r;
+      if (auto r = doc::put_tombstone(vd, "tags", "tag", from, now_ms, device); !r) return r;
     return {};
   });
 }
 
-VaultResult<std::vector<Row<Host>>> list(const Storage& s) { return list_rows<Host>(s, "hosts"); }
+VaultResult<std::vector<Row<Host>>> list(const Storage& s) { return list_rows<Host>(s); }
 
 }  // namespace hosts
 
@@ -164,10 +163,10 @@ VaultResult<void> save(Storage& s, const Tunnel& t) {
   if (auto r = ready_to_change(s); !r) return r;
   return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
     if (auto r = vault::tunnels::validate(t); !r) return r;
-    auto host = get_record<Host>(vd.doc, "hosts", t.host_id);
+    auto host = doc::get<Host>(vd, t.host_id);
     if (!host) return std::unexpected(host.error());
     if (!*host) return std::unexpected(VaultError::invalid("host_id"));
-    return put_value(vd.doc, "tunnels", t.id, t.to_value());
+    return doc::put(vd, t.id, t);
   });
 }
 
@@ -175,14 +174,14 @@ VaultResult<void> remove(Storage& s, const RecordId& id, std::int64_t deleted_at
   if (auto r = ready_to_change(s); !r) return r;
   const RecordId device = s.header.device_id;
   return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
-    auto t = get_record<Tunnel>(vd.doc, "tunnels", id);
+    auto t = doc::get<Tunnel>(vd, id);
     if (!t) return std::unexpected(t.error());
     if (!*t) return {};
-    return put_tombstone(vd.doc, "tunnels", "tunnel", id, deleted_at, device);
+    return doc::put_tombstone(vd, "tunnels", "tunnel", id, deleted_at, device);
   });
 }
 
-VaultResult<std::vector<Row<Tunnel>>> list(const Storage& s) { return list_rows<Tunnel>(s, "tunnels"); }
+VaultResult<std::vector<Row<Tunnel>>> list(const Storage& s) { return list_rows<Tunnel>(s); }
 
 }  // namespace tunnels
 
@@ -192,7 +191,7 @@ VaultResult<void> create(Storage& s, const Snippet& snippet) {
   if (auto r = ready_to_change(s); !r) return r;
   if (auto r = vault::snippets::validate_snippet(snippet); !r) return r;
   return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
-    return put_value(vd.doc, "snippets", snippet.id, snippet.to_value());
+    return doc::put(vd, snippet.id, snippet);
   });
 }
 
@@ -200,14 +199,14 @@ VaultResult<void> remove(Storage& s, const RecordId& id, std::int64_t deleted_at
   if (auto r = ready_to_change(s); !r) return r;
   const RecordId device = s.header.device_id;
   return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
-    auto sn = get_record<Snippet>(vd.doc, "snippets", id);
+    auto sn = doc::get<Snippet>(vd, id);
     if (!sn) return std::unexpected(sn.error());
     if (!*sn) return {};
-    return put_tombstone(vd.doc, "snippets", "snippet", id, deleted_at, device);
+    return doc::put_tombstone(vd, "snippets", "snippet", id, deleted_at, device);
   });
 }
 
-VaultResult<std::vector<Row<Snippet>>> list(const Storage& s) { return list_rows<Snippet>(s, "snippets"); }
+VaultResult<std::vector<Row<Snippet>>> list(const Storage& s) { return list_rows<Snippet>(s); }
 
 }  // namespace snippets
 

@@ -7,7 +7,8 @@
 #include <set>
 
 #include "vault/crdt/json.h"
-#include "vault/ops/doc_io.h"
+#include "vault/doc/records_access.h"
+#include "vault/records/decode_entry.h"
 #include "vault/ops/text_rules.h"
 #include "vault/records/host.h"
 
@@ -77,7 +78,7 @@ VaultResult<void> upsert(Storage& s, const SessionRecord& record, std::uint8_t u
   if (s.vdoc.writer_outdated) return verr(K::newer_writer_required);
   return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
     auto& d = vd.doc;
-    auto host = ops::get_record<Host>(d, "hosts", record.host_id);
+    auto host = doc::get<Host>(vd, record.host_id);
     if (!host) return std::unexpected(host.error());
     if (!*host) return std::unexpected(VaultError::invalid("host_id"));
     const std::string host_text = record.host_id.to_string();

@@ -3,7 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "vault/crdt/json.h"
-#include "vault/ops/doc_io.h"
+#include "vault/doc/records_access.h"
+#include "vault/records/decode_entry.h"
 #include "vault/ops/settings_rules.h"
 #include "vault/ops/text_rules.h"
 #include "vault/records/host.h"
@@ -116,7 +117,7 @@ VaultResult<void> update_portable(Storage& s, const Settings& next) {
 
 VaultResult<std::optional<std::uint32_t>> scrollback_for_host(const Storage& s, const RecordId& host_id) {
   if (s.closed) return verr(K::storage_failed);
-  auto host = ops::get_record<Host>(s.vdoc.doc, "hosts", host_id);
+  auto host = doc::get<Host>(s.vdoc, host_id);
   if (!host) return std::unexpected(host.error());
   if (!*host) return std::nullopt;
   if ((*host)->scrollback_lines) return (*host)->scrollback_lines;

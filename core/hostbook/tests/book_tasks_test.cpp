@@ -1,8 +1,8 @@
 #include "common/crypto/hash.h"
 #include "core/hostbook/tests/book_fixture.h"
 #include "vault/doc/deployments.h"
+#include "vault/doc/records_access.h"
 #include "vault/inventory/deployments.h"
-#include "vault/ops/doc_io.h"
 #include "vault/ops/host_rules.h"
 #include "vault/ops/record_ops.h"
 #include "vault/ops/session_ops.h"
@@ -122,7 +122,7 @@ TEST_F(BookTasks, KeyListProbeFollowsInheritance) {
   g.params.key_ids.emplace(std::in_place_index<0>);
   ASSERT_TRUE(on_vault([&](vault::Storage& s) {
     return vault::journal::commit(
-        s, [&](vault::VaultDoc& vd) { return vault::ops::put_value(vd.doc, "groups", g.id, g.to_value()); });
+        s, [&](vault::VaultDoc& vd) { return vault::doc::put(vd, g.id, g); });
   }));
   auto inherits = save_host("a.example", g.id);
   EXPECT_FALSE(run(book->uses_keys(inherits.id)).value());

@@ -4,7 +4,7 @@
 
 #include "common/crypto/base64.h"
 #include "core/hostbook/trust/known_host_rows.h"
-#include "vault/ops/doc_io.h"
+#include "vault/doc/records_access.h"
 #include "vault/storage/tests/vault_fixture.h"
 
 namespace korvane::core::hostbook::known_hosts {
@@ -86,8 +86,11 @@ TEST_F(KnownHostRows, RefusalsLeaveNoTrace) {
   EXPECT_TRUE(add_entries(*s, {line({"ok"}, 1, KnownHostMarker::none, std::string(256, 'c'))}, 1));
 
   RecordId damaged = RecordId::make();
-  ASSERT_TRUE(vault::journal::commit(*s, [&](vault::VaultDoc& vd) {
-    return vault::ops::put_value(vd.doc, "known_hosts", damaged, vault::Value{{"id", damaged.to_string()}});
+  ASSERT_TRUE(vault::journal::commit(*s, [&](vault::VaultDoc& vd) -> vault::VaultResult<void> {
+    // Written as a newer version would: no fields this version needs.
+    auto m = vd.doc.root("known_hosts").child_map(damaged.to_string());
+    if (!m) return vault::verr(VaultError::Kind::document_invalid);
+    return vault::doc::write_value(*m, vault::doc::Json::object(), vault::Value{{"id", damaged.to_string()}});
   }));
   EXPECT_EQ(list_rows(*s).value().unreadable, 1u);
   EXPECT_EQ(export_entries(*s).error(), VaultError::of(VaultError::Kind::newer_writer_required));

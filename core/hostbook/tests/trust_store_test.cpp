@@ -3,7 +3,7 @@
 #include <fnmatch.h>
 
 #include "core/hostbook/trust/trust_store.h"
-#include "vault/ops/doc_io.h"
+#include "vault/doc/records_access.h"
 #include "vault/storage/tests/vault_fixture.h"
 
 namespace korvane::core::hostbook::trust {
@@ -47,7 +47,7 @@ struct TrustStoreTest : vault::testing::VaultFixture {
   }
   std::vector<KnownRecord> readable() {
     std::vector<KnownRecord> out;
-    auto listing = list(s->vdoc.doc).value();
+    auto listing = list(s->vdoc).value();
     for (auto& l : listing)
       if (auto* r = std::get_if<KnownRecord>(&l)) out.push_back(*r);
     return out;
@@ -106,7 +106,9 @@ TEST_F(TrustStoreTest, TombstonedAndDamagedRecords) {
   RecordId damaged = RecordId::make();
   ASSERT_TRUE(vault::journal::commit(*s, [&](vault::VaultDoc& vd) -> vault::VaultResult<void> {
     vault::Value v = {{"id", damaged.to_string()}, {"host_patterns", {"c"}}, {"marker", "someday"}};
-    return vault::ops::put_value(vd.doc, "known_hosts", damaged, v);
+    auto m = vd.doc.root("known_hosts").child_map(damaged.to_string());
+    if (!m) return vault::verr(VaultError::Kind::document_invalid);
+    return vault::doc::write_value(*m, vault::doc::Json::object(), v);
   }));
   EXPECT_EQ(record_host_key(*s, change("c", entry({"c"}, 3)), matcher).error(),
             VaultError::of(VaultError::Kind::newer_writer_required));
@@ -123,7 +125,7 @@ TEST_F(TrustStoreTest, UpperCaseKeyMakesTheListingInvalid) {
     if (!m || !m->set("id", "x")) return vault::verr(VaultError::Kind::document_invalid);
     return {};
   }));
-  EXPECT_EQ(list(s->vdoc.doc).error(), VaultError::of(VaultError::Kind::document_invalid));
+  EXPECT_EQ(list(s->vdoc).error(), VaultError::of(VaultError::Kind::document_invalid));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include "common/crypto/base64.h"
 #include "common/crypto/hash.h"
-#include "vault/ops/doc_io.h"
+#include "vault/doc/records_access.h"
 #include "vault/ops/text_rules.h"
 
 namespace korvane::core::hostbook::known_hosts {
@@ -47,7 +47,7 @@ std::string fingerprint(const vault::Bytes& blob) {
 
 trust::VResult<RowListing> list_rows(const vault::Storage& s) {
   if (s.closed) return std::unexpected(VaultError::of(K::storage_failed));
-  auto listing = trust::list(s.vdoc.doc);
+  auto listing = trust::list(s.vdoc);
   if (!listing) return std::unexpected(listing.error());
   RowListing out;
   for (const auto& l : *listing) {
@@ -71,14 +71,14 @@ trust::VResult<std::uint64_t> remove_rows(vault::Storage& s, const KnownHostRow&
   std::uint64_t removed = 0;
   const RecordId device = s.header.device_id;
   auto r = vault::journal::commit(s, [&](vault::VaultDoc& vd) -> vault::VaultResult<void> {
-    auto listing = trust::list(vd.doc);
+    auto listing = trust::list(vd);
     if (!listing) return std::unexpected(listing.error());
     for (const auto& l : *listing) {
       const auto* rec = std::get_if<KnownRecord>(&l);
       if (!rec || rec->marker != vault::KnownHostMarker::none || rec->key_type != row.key_type ||
           joined(rec->host_patterns) != row.host || fingerprint(rec->public_key) != row.fingerprint)
         continue;
-      if (auto t = vault::ops::put_tombstone(vd.doc, "known_hosts", "known_host", rec->id, now_ms, device); !t) return t;
+      if (auto t = vault::doc::put_tombstone(vd, "known_hosts", "known_host", rec->id, now_ms, device); !t) return t;
       ++removed;
     }
     return {};
@@ -89,7 +89,7 @@ trust::VResult<std::uint64_t> remove_rows(vault::Storage& s, const KnownHostRow&
 
 trust::VResult<std::vector<KnownHostLine>> export_entries(const vault::Storage& s) {
   if (s.closed) return std::unexpected(VaultError::of(K::storage_failed));
-  auto listing = trust::list(s.vdoc.doc);
+  auto listing = trust::list(s.vdoc);
   if (!listing) return std::unexpected(listing.error());
   std::vector<KnownHostLine> out;
   for (const auto& l : *listing) {

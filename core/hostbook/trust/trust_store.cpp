@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vault/ops/doc_io.h"
+#include "vault/doc/records_access.h"
 
 namespace korvane::core::hostbook::trust {
 namespace {
@@ -14,22 +14,19 @@ std::unexpected<VaultError> fail(K k) { return std::unexpected(VaultError::of(k)
 
 }  // namespace
 
-VResult<std::vector<Listed>> list(const vault::crdt::Doc& d) {
-  auto known = d.root(kContainer);
+VResult<std::vector<Listed>> list(const vault::VaultDoc& vd) {
   std::vector<Listed> out;
-  for (const auto& key : known.keys()) {
+  for (const auto& key : vd.doc.root(kContainer).keys()) {
     auto id = RecordId::parse(key);
     if (!id) return fail(K::document_invalid);
-    if (vault::ops::is_tombstoned(d, key)) continue;
-    if (!known.get(key).is_container() || !known.get_map(key)) return fail(K::document_invalid);
-    auto value = vault::ops::entry_value(known, key);
-    if (!value) return std::unexpected(value.error());
-    if (!*value) return fail(K::document_invalid);
-    auto record = vault::doc::decode_entry<vault::KnownRecord>(**value);
-    if (record) {
-      out.emplace_back(std::move(*record));
+    if (vault::doc::is_tombstoned(vd, key)) continue;
+    auto record = vault::doc::read<vault::KnownRecord>(vd, key);
+    if (record && *record) {
+      out.emplace_back(std::move(**record));
+    } else if (record) {
+      return fail(K::document_invalid);
     } else if (record.error().kind == K::newer_writer_required) {
-      out.emplace_back(DamagedRecord{*id, read_patterns(d, *id)});
+      out.emplace_back(DamagedRecord{*id, read_patterns(vd, *id)});
     } else {
       return std::unexpected(record.error());
     }
@@ -37,16 +34,12 @@ VResult<std::vector<Listed>> list(const vault::crdt::Doc& d) {
   return out;
 }
 
-VResult<std::optional<std::vector<std::string>>> read_patterns(const vault::crdt::Doc& d, const RecordId& id) {
-  std::string key = id.to_string();
-  auto known = d.root(kContainer);
-  if (vault::ops::is_tombstoned(d, key) || known.get(key).absent()) return std::nullopt;
-  auto m = known.get_map(key);
-  if (!m) return fail(K::document_invalid);
-  auto tree = vault::doc::entry_tree(vault::crdt::Value(m->deep_value()));
-  if (!tree || !tree->is_object()) return fail(K::document_invalid);
-  auto it = tree->find("host_patterns");
-  if (it == tree->end() || !it->is_array()) return fail(K::newer_writer_required);
+VResult<std::optional<std::vector<std::string>>> read_patterns(const vault::VaultDoc& vd, const RecordId& id) {
+  auto tree = vault::doc::get_in(vd, kContainer, id);
+  if (!tree) return std::unexpected(tree.error());
+  if (!*tree) return std::nullopt;
+  auto it = (*tree)->find("host_patterns");
+  if (it == (*tree)->end() || !it->is_array()) return fail(K::newer_writer_required);
   std::vector<std::string> patterns;
   for (const auto& p : *it) {
     if (!p.is_string()) return fail(K::newer_writer_required);
@@ -55,35 +48,22 @@ VResult<std::optional<std::vector<std::string>>> read_patterns(const vault::crdt
   return std::optional(std::move(patterns));
 }
 
+// The vault's own writer, whose limit on new entries is this store's limit.
+static_assert(kMaxKnownHosts == vault::doc::kMaxRootEntries);
+
 VResult<void> put_record(vault::VaultDoc& vd, const RecordId& id, const vault::KnownRecord& record) {
-  if (vd.writer_outdated) return fail(K::newer_writer_required);
-  auto& d = vd.doc;
-  std::string key = id.to_string();
-  if (vault::ops::is_tombstoned(d, key)) return std::unexpected(VaultError::invalid("id"));
-  auto known = d.root(kContainer);
-  auto stored = known.get(key);
-  vault::Value next = record.to_value();
-  if (!stored.absent()) {
-    auto m = known.get_map(key);
-    if (!m) return fail(K::document_invalid);
-    auto current = vault::doc::decode_entry<vault::KnownRecord>(vault::crdt::Value(m->deep_value()));
-    if (!current) return std::unexpected(current.error());
-    if (*current == record) return {};
-  } else if (known.size() >= kMaxKnownHosts) {
-    return fail(K::input_too_large);
-  }
-  return vault::ops::put_value(d, kContainer, id, next);
+  return vault::doc::put(vd, id, record);
 }
 
 VResult<void> record_host_key(vault::Storage& s, const HostKeyChange& change, const Matcher& matches) {
   return vault::journal::commit(s, [&](vault::VaultDoc& vd) -> VResult<void> {
-    auto listing = list(vd.doc);
+    auto listing = list(vd);
     if (!listing) return std::unexpected(listing.error());
     auto plan = plan_host_key(*listing, change, matches, [] { return RecordId::make(); });
     if (!plan) return std::unexpected(plan.error());
     if (plan->unchanged) return {};
     for (const auto& id : plan->tombstones)
-      if (auto r = vault::ops::put_tombstone(vd.doc, kContainer, "known_host", id, change.now, change.device_id); !r)
+      if (auto r = vault::doc::put_tombstone(vd, kContainer, "known_host", id, change.now, change.device_id); !r)
         return r;
     for (const auto& r : plan->rewrites)
       if (auto w = put_record(vd, r.id, r); !w) return w;
@@ -95,7 +75,7 @@ VResult<void> record_host_key(vault::Storage& s, const HostKeyChange& change, co
 
 VResult<std::optional<std::string>> lookup_host_name(const vault::Storage& s, const vault::Bytes& public_key) {
   if (s.closed) return fail(K::storage_failed);
-  auto listing = list(s.vdoc.doc);
+  auto listing = list(s.vdoc);
   if (!listing) return std::unexpected(listing.error());
   // Only unmarked entries of this key can name the host: sort just those.
   std::erase_if(*listing, [&](const Listed& l) {

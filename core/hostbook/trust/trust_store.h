@@ -16,9 +16,11 @@ inline constexpr std::size_t kMaxKnownHosts = 20000;
 
 // Live records in the map's order; a record this version cannot read is
 // listed as damaged with the patterns read on their own.
-VResult<std::vector<Listed>> list(const vault::crdt::Doc& d);
+VResult<std::vector<Listed>> list(const vault::VaultDoc& vd);
 // Only the "host_patterns" of one record; none when absent or tombstoned.
-VResult<std::optional<std::vector<std::string>>> read_patterns(const vault::crdt::Doc& d, const RecordId& id);
+VResult<std::optional<std::vector<std::string>>> read_patterns(const vault::VaultDoc& vd, const RecordId& id);
+// Stores the record under its id: refused under a tombstoned id, and as too
+// large once the store holds its limit of entries.
 VResult<void> put_record(vault::VaultDoc& vd, const RecordId& id, const vault::KnownRecord& record);
 
 // Stores a newly trusted key as one committed change.

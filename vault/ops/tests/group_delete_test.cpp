@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "vault/ops/doc_io.h"
+#include "vault/doc/records_access.h"
 #include "vault/ops/group_delete.h"
 #include "vault/ops/host_rules.h"
 #include "vault/ops/record_ops.h"
@@ -22,7 +22,7 @@ struct GroupDelete : testing::VaultFixture {
     return g;
   }
   void put(const Group& g) {
-    ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) { return ops::put_value(vd.doc, "groups", g.id, g.to_value()); }));
+    ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) { return doc::put(vd, g.id, g); }));
   }
   Host host(const char* address, std::optional<RecordId> group) {
     Host h = hosts::new_host(address, 1);
@@ -38,8 +38,8 @@ struct GroupDelete : testing::VaultFixture {
     }));
   }
   template <class T>
-  T read(std::string_view container, const RecordId& id) {
-    return ops::get_record<T>(s->vdoc.doc, container, id).value().value();
+  T read(const RecordId& id) {
+    return doc::get<T>(s->vdoc, id).value().value();
   }
 };
 
@@ -59,11 +59,11 @@ TEST_F(GroupDelete, MovesDirectChildrenOneLevelUp) {
   EXPECT_EQ(plan->vault_id, testing::kVaultId);
 
   ASSERT_TRUE(groups::delete_confirmed(*s, *plan, 500));
-  EXPECT_TRUE(ops::is_tombstoned(s->vdoc.doc, mid.id.to_string()));
-  EXPECT_EQ(read<Host>("hosts", in_mid.id).group_id, top.id);
-  EXPECT_EQ(read<Host>("hosts", in_mid.id).updated_at, 500);
-  EXPECT_EQ(read<Group>("groups", leaf.id).parent_id, top.id);
-  EXPECT_EQ(read<Host>("hosts", in_leaf.id).group_id, leaf.id);  // grandchildren stay
+  EXPECT_TRUE(doc::is_tombstoned(s->vdoc, mid.id.to_string()));
+  EXPECT_EQ(read<Host>(in_mid.id).group_id, top.id);
+  EXPECT_EQ(read<Host>(in_mid.id).updated_at, 500);
+  EXPECT_EQ(read<Group>(leaf.id).parent_id, top.id);
+  EXPECT_EQ(read<Host>(in_leaf.id).group_id, leaf.id);  // grandchildren stay
   // The same plan again: the group is gone.
   EXPECT_EQ(groups::delete_confirmed(*s, *plan, 501).error(), VaultError::of(K::import_preview_stale));
 }
@@ -84,9 +84,9 @@ TEST_F(GroupDelete, TopLevelGroupAndStalePlans) {
   EXPECT_EQ(groups::delete_confirmed(*s, plan, 9).error(), VaultError::of(K::import_preview_stale));
   auto fresh = groups::delete_preview(*s, top.id, groups::form_of(top)).value();
   ASSERT_TRUE(groups::delete_confirmed(*s, fresh, 9));
-  EXPECT_FALSE(read<Host>("hosts", h.id).group_id);
-  EXPECT_FALSE(read<Host>("hosts", added.id).group_id);
-  EXPECT_FALSE(read<Group>("groups", child.id).parent_id);
+  EXPECT_FALSE(read<Host>(h.id).group_id);
+  EXPECT_FALSE(read<Host>(added.id).group_id);
+  EXPECT_FALSE(read<Group>(child.id).parent_id);
 }
 
 TEST_F(GroupDelete, RefusedWhenAHostsOwnPasswordWouldGoElsewhere) {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "vault/doc/records_access.h"
-#include "vault/ops/doc_io.h"
 #include "vault/ops/known_host_export.h"
 #include "vault/storage/tests/vault_fixture.h"
 
@@ -41,7 +40,7 @@ TEST_F(KnownHostExport, LiveRecordsInListingOrderWithTheLineFieldsOnly) {
     auto m = vd.doc.root("known_hosts").child_map(future.to_string());
     if (!m || !m->set("id", future.to_string()) || !m->set("host_patterns", "not a list"))
       return verr(K::document_invalid);
-    return ops::put_tombstone(vd.doc, "known_hosts", "known_host", gone.id, 7, s->header.device_id);
+    return doc::put_tombstone(vd, "known_hosts", "known_host", gone.id, 7, s->header.device_id);
   }));
 
   auto rows = known_hosts::export_rows(*s);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "vault/ops/doc_io.h"
+#include "vault/doc/records_access.h"
 #include "vault/ops/host_rules.h"
 #include "vault/ops/record_ops.h"
 #include "vault/records/certificate.h"
@@ -32,7 +32,7 @@ struct RecordOps : testing::VaultFixture {
     t.target = Endpoint{TcpEndpoint{"localhost", 80}};
     return t;
   }
-  bool tombstoned(const RecordId& id) { return ops::is_tombstoned(s->vdoc.doc, id.to_string()); }
+  bool tombstoned(const RecordId& id) { return doc::is_tombstoned(s->vdoc, id.to_string()); }
 };
 
 TEST_F(RecordOps, HostDeleteCascades) {
@@ -106,11 +106,21 @@ TEST_F(RecordOps, TunnelsAndSnippets) {
 TEST_F(RecordOps, UnreadableEntriesAreListedByName) {
   RecordId id = RecordId::make();
   ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
-    return ops::put_value(vd.doc, "tunnels", id, Value{{"id", id.to_string()}, {"name", "future"}, {"kind", "quantum"}});
+    // A tunnel of a kind this version does not know, as a newer writer stores it.
+    auto m = vd.doc.root("tunnels").child_map(id.to_string());
+    if (!m) return verr(K::document_invalid);
+    return doc::write_value(*m, doc::Json::object(),
+                            Value{{"id", id.to_string()}, {"name", "future"}, {"kind", "quantum"}});
   }));
   auto rows = ops::tunnels::list(*s).value();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(std::get<ops::Unreadable>(rows[0]).name, "future");
+  // Saving over it would drop what the newer writer stored.
+  Tunnel t = tunnel_for(saved_host("a.example"));
+  t.id = id;
+  std::string before = testing::deep(*s);
+  EXPECT_EQ(ops::tunnels::save(*s, t).error().kind, K::newer_writer_required);
+  EXPECT_EQ(testing::deep(*s), before);
 }
 
 TEST_F(RecordOps, SaveWithTagsByName) {
@@ -118,7 +128,7 @@ TEST_F(RecordOps, SaveWithTagsByName) {
   ASSERT_TRUE(ops::hosts::save_with_tags(*s, h, {" Prod ", "prod", "db"}, 10));
   auto tags_root = s->vdoc.doc.root("tags");
   EXPECT_EQ(tags_root.size(), 2u);
-  auto stored = ops::get_record<Host>(s->vdoc.doc, "hosts", h.id).value().value();
+  auto stored = doc::get<Host>(s->vdoc, h.id).value().value();
   EXPECT_EQ(stored.tag_ids.size(), 2u);
 
   std::size_t n = entries();
@@ -134,7 +144,7 @@ TEST_F(RecordOps, DuplicateTagsMergeIntoTheFirstListed) {
   Tag second{RecordId::make(), 1, 1, "lab", std::nullopt};
   ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
     for (const auto* t : {&first, &second})
-      if (auto r = ops::put_value(vd.doc, "tags", t->id, t->to_value()); !r) return r;
+      if (auto r = doc::put(vd, t->id, *t); !r) return r;
     return {};
   }));
   auto keys = s->vdoc.doc.root("tags").keys();
@@ -148,8 +158,8 @@ TEST_F(RecordOps, DuplicateTagsMergeIntoTheFirstListed) {
   sn.body = "b";
   sn.tag_ids = {{dup, true}};
   ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
-    if (auto r = ops::put_value(vd.doc, "snippets", sn.id, sn.to_value()); !r) return r;
-    return ops::put_value(vd.doc, "hosts", user.id, user.to_value());
+    if (auto r = doc::put(vd, sn.id, sn); !r) return r;
+    return doc::put(vd, user.id, user);
   }));
 
   Host other = hosts::new_host("o.example", 1);
@@ -157,10 +167,10 @@ TEST_F(RecordOps, DuplicateTagsMergeIntoTheFirstListed) {
   EXPECT_TRUE(tombstoned(dup));
   auto tomb = crdt::deep_json(*s->vdoc.doc.root("tombstones").get_map(dup.to_string()));
   EXPECT_EQ(tomb["kind"], "tag");
-  auto rewritten = ops::get_record<Host>(s->vdoc.doc, "hosts", user.id).value().value();
+  auto rewritten = doc::get<Host>(s->vdoc, user.id).value().value();
   EXPECT_EQ(rewritten.tag_ids, (RecordSet{{kept, true}}));
   EXPECT_EQ(rewritten.updated_at, 50);
-  auto snippet = ops::get_record<Snippet>(s->vdoc.doc, "snippets", sn.id).value().value();
+  auto snippet = doc::get<Snippet>(s->vdoc, sn.id).value().value();
   EXPECT_EQ(snippet.tag_ids, (RecordSet{{kept, true}}));
   EXPECT_EQ(snippet.updated_at, 50);
 }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "vault/ops/doc_io.h"
+#include "vault/doc/records_access.h"
 #include "vault/ops/host_rules.h"
 #include "vault/ops/record_ops.h"
 #include "vault/ops/session_ops.h"
