@@ -35,18 +35,7 @@ struct BookTasks : BookFixture {
     return r;
   }
   void confirm_recovery() {
-    ASSERT_TRUE(on_vault([](vault::Storage& s) -> vault::VaultResult<void> {
-      auto phrase = std::string(vault::recovery::phrase(s.device_keys)->view());
-      std::vector<std::string> words;
-      for (std::size_t p = 0, q; p < phrase.size(); p = q + 1) {
-        q = phrase.find(' ', p);
-        if (q == std::string::npos) q = phrase.size();
-        words.push_back(phrase.substr(p, q - p));
-      }
-      auto c = vault::recovery::challenge(s);
-      if (!c) return std::unexpected(c.error());
-      return vault::confirm_recovery_key(s, {words[(*c)[0]], words[(*c)[1]], words[(*c)[2]]});
-    }));
+    ASSERT_TRUE(on_vault([](vault::Storage& s) { return vault::testing::confirm_recovery(s); }));
   }
   void poison() {
     ASSERT_TRUE(on_vault([](vault::Storage& s) -> vault::VaultResult<void> {

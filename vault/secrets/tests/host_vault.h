@@ -17,15 +17,7 @@ struct HostVault : VaultFixture {
   void SetUp() override {
     VaultFixture::SetUp();
     if (!s) return;
-    auto phrase = std::string(recovery::phrase(s->device_keys)->view());
-    std::vector<std::string> words;
-    for (std::size_t p = 0, q; p < phrase.size(); p = q + 1) {
-      q = phrase.find(' ', p);
-      if (q == std::string::npos) q = phrase.size();
-      words.push_back(phrase.substr(p, q - p));
-    }
-    auto c = *recovery::challenge(*s);
-    ASSERT_TRUE(confirm_recovery_key(*s, {words[c[0]], words[c[1]], words[c[2]]}));
+    ASSERT_TRUE(confirm_recovery(*s));
   }
 
   static Host host(std::string address, std::optional<RecordId> group = std::nullopt) {

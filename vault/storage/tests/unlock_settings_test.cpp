@@ -41,13 +41,8 @@ TEST_F(UnlockSettings, RecoveryConfirmation) {
   auto st = recovery_status(*s);
   EXPECT_EQ(st->state, RecoveryState::pending);
   EXPECT_EQ(confirm_recovery_key(*s, {"a", "b", "c"}).error().kind, K::recovery_unconfirmed);
-  auto phrase = std::string(recovery::phrase(s->device_keys)->view());
-  std::vector<std::string> words;
-  for (std::size_t p = 0, q; p < phrase.size(); p = q + 1) {
-    q = phrase.find(' ', p);
-    if (q == std::string::npos) q = phrase.size();
-    words.push_back(phrase.substr(p, q - p));
-  }
+  const auto phrase = std::string(recovery::phrase(s->device_keys)->view());
+  auto words = recovery_words(*s);
   auto c = *recovery::challenge(*s);
   EXPECT_NE(c[0], c[1]);
   EXPECT_NE(c[1], c[2]);

@@ -8,6 +8,8 @@
 #include "testsupport/testsupport.h"
 #include "vault/crdt/json.h"
 #include "vault/storage/storage.h"
+#include "vault/storage/unlock_settings.h"
+#include "vault/unlock/unlock.h"
 
 namespace korvane::vault::testing {
 
@@ -23,6 +25,26 @@ inline std::string deep(const Storage& s) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   for (auto name : doc::kRootOrder) j[std::string(name)] = crdt::deep_json(s.vdoc.doc.root(name));
   return j.dump();
+}
+
+// The 24 words of the vault's recovery phrase.
+inline std::vector<std::string> recovery_words(const Storage& s) {
+  auto phrase = std::string(recovery::phrase(s.device_keys)->view());
+  std::vector<std::string> words;
+  for (std::size_t p = 0, q; p < phrase.size(); p = q + 1) {
+    q = phrase.find(' ', p);
+    if (q == std::string::npos) q = phrase.size();
+    words.push_back(phrase.substr(p, q - p));
+  }
+  return words;
+}
+
+// Answers the recovery challenge, as the user does once after creating.
+inline VaultResult<void> confirm_recovery(Storage& s) {
+  auto words = recovery_words(s);
+  auto c = recovery::challenge(s);
+  if (!c) return std::unexpected(c.error());
+  return confirm_recovery_key(s, {words[(*c)[0]], words[(*c)[1]], words[(*c)[2]]});
 }
 
 // A change step that writes one host-like record.
