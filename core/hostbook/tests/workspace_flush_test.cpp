@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/async/runtime.h"
+#include "core/hostbook/tests/virtual_clock.h"
 #include "core/hostbook/workspace/flush.h"
 
 namespace korvane::core::hostbook {
@@ -15,35 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using TimePoint = FlushClock::TimePoint;
 
-// Virtual time: sleeping moves the clock forward at once.
-class ManualClock final : public FlushClock {
-public:
-  TimePoint now() override {
-    std::lock_guard l(m_);
-    return t_;
-  }
-  asio::awaitable<void> sleep_until(TimePoint t) override {
-    {
-      std::lock_guard l(m_);
-      if (t > t_) t_ = t;
-      ++sleeps_;
-    }
-    co_return;
-  }
-  void advance(std::chrono::milliseconds d) {
-    std::lock_guard l(m_);
-    t_ += d;
-  }
-  int sleeps() {
-    std::lock_guard l(m_);
-    return sleeps_;
-  }
-
-private:
-  std::mutex m_;
-  TimePoint t_{std::chrono::seconds(1000)};
-  int sleeps_ = 0;
-};
+using testing::VirtualClock;
 
 struct Write {
   std::string text;
@@ -52,7 +25,7 @@ struct Write {
 };
 
 struct Harness {
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
   WorkspaceSaver saver{clock};
   std::mutex m;
   std::vector<Write> writes;
