@@ -8,6 +8,7 @@
 
 #include "common/error_code.h"
 #include "common/next_action.h"
+#include "common/result.h"
 
 namespace korvane {
 
@@ -66,7 +67,7 @@ public:
 };
 
 template <class T>
-using Result = std::expected<T, CodedError>;
+using Result = Expected<T, CodedError>;
 
 inline std::unexpected<CodedError> fail(CodedError e) { return std::unexpected<CodedError>(std::move(e)); }
 inline std::unexpected<CodedError> fail_core(ErrorCode code) { return fail(CodedError::core(code)); }
