@@ -1,0 +1,390 @@
+#include "pty/local_shell.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <variant>
+
+#include "common/secret.h"
+#include "pty/test_hooks.h"
+
+namespace korvane::pty {
+
+namespace detail {
+std::atomic<int> fail_thread_start{-1};
+}
+
+struct WriteMsg {
+  SecretBytes bytes;  // zeroed, capacity and all, wherever it is dropped
+};
+struct ResizeMsg {
+  std::uint16_t columns, rows, cell_width, cell_height;
+};
+struct OutputSeenMsg {};
+struct CloseMsg {};
+using PtyMessage = std::variant<WriteMsg, ResizeMsg, OutputSeenMsg, CloseMsg>;
+
+// Unbounded, many senders, one receiver. Disconnected once every sender is gone.
+class PtyChannel {
+public:
+  void add_sender() {
+    std::lock_guard l(m_);
+    ++senders_;
+  }
+  void remove_sender() {
+    std::lock_guard l(m_);
+    if (--senders_ == 0) cv_.notify_all();
+  }
+  // False when the receiver is gone (the message is dropped, secrets zeroed).
+  bool send(PtyMessage msg) {
+    std::lock_guard l(m_);
+    if (!receiver_) return false;
+    q_.push_back(std::move(msg));
+    cv_.notify_one();
+    return true;
+  }
+  void close_receiver() {
+    std::lock_guard l(m_);
+    receiver_ = false;
+    q_.clear();
+  }
+  enum class Got { message, timeout, disconnected };
+  Got receive(PtyMessage& out, std::optional<std::chrono::steady_clock::time_point> deadline) {
+    std::unique_lock l(m_);
+    auto ready = [&] { return !q_.empty() || senders_ == 0; };
+    if (deadline) {
+      if (!cv_.wait_until(l, *deadline, ready)) return Got::timeout;
+    } else {
+      cv_.wait(l, ready);
+    }
+    if (q_.empty()) return Got::disconnected;
+    out = std::move(q_.front());
+    q_.pop_front();
+    return Got::message;
+  }
+
+private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<PtyMessage> q_;
+  int senders_ = 0;
+  bool receiver_ = true;
+};
+
+// What the three threads share; the descriptors close with the last of them.
+struct ShellState {
+  int master = -1;  // the writer's end
+  int reader = -1;  // a second handle on the master side
+  pid_t pid = -1;
+  std::atomic<bool> exited{false};
+  std::shared_ptr<PtyChannel> channel = std::make_shared<PtyChannel>();
+  std::shared_ptr<ShellSink> sink;
+  ~ShellState() {
+    if (reader >= 0) ::close(reader);
+    if (master >= 0) ::close(master);
+  }
+};
+
+namespace {
+
+void name_thread() { ::pthread_setname_np(::pthread_self(), "korvane-term"); }
+
+winsize window_size(std::uint16_t columns, std::uint16_t rows, std::uint16_t cw, std::uint16_t ch) {
+  winsize ws{};
+  ws.ws_col = columns;
+  ws.ws_row = rows;
+  ws.ws_xpixel = pixel_extent(columns, cw);
+  ws.ws_ypixel = pixel_extent(rows, ch);
+  return ws;
+}
+
+bool hidden_input_now(int master) {
+  termios t{};
+  if (::tcgetattr(master, &t) != 0) return false;
+  return (t.c_lflag & ECHO) == 0 && (t.c_lflag & ICANON) != 0;
+}
+
+void reader_body(std::shared_ptr<ShellState> st) {
+  name_thread();
+  SecretBytes buf(65536);
+  while (true) {
+    const ssize_t n = ::read(st->reader, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    // A pty's end of output arrives as EIO once the shell side is closed.
+    if (n <= 0) break;
+    if (!st->sink->feed(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)))) break;
+    st->channel->send(OutputSeenMsg{});
+  }
+  st->channel->remove_sender();
+}
+
+void writer_body(std::shared_ptr<ShellState> st) {
+  name_thread();
+  bool hidden = false;
+  auto recheck = [&] {
+    const bool now = hidden_input_now(st->master);
+    if (now != hidden) {
+      hidden = now;
+      st->sink->hidden_input(now);
+    }
+  };
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  PtyMessage msg;
+  while (true) {
+    const auto got = st->channel->receive(msg, deadline);
+    if (got == PtyChannel::Got::disconnected) break;
+    if (got == PtyChannel::Got::timeout) {
+      recheck();
+      deadline.reset();
+      continue;
+    }
+    if (auto* w = std::get_if<WriteMsg>(&msg)) {
+      const std::uint8_t* p = w->bytes.data();
+      std::size_t left = w->bytes.size();
+      bool failed = false;
+      while (left > 0) {
+        const ssize_t n = ::write(st->master, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          failed = true;
+          break;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+      }
+      w->bytes.clear();
+      if (failed) break;
+      recheck();
+    } else if (auto* r = std::get_if<ResizeMsg>(&msg)) {
+      const winsize ws = window_size(r->columns, r->rows, r->cell_width, r->cell_height);
+      (void)::ioctl(st->master, TIOCSWINSZ, &ws);  // a failed resize changes nothing
+    } else if (std::holds_alternative<OutputSeenMsg>(msg)) {
+      recheck();
+      deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    } else {
+      break;  // Close
+    }
+    msg = OutputSeenMsg{};
+  }
+  st->channel->close_receiver();
+}
+
+std::optional<int> wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::nullopt;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return std::nullopt;
+}
+
+void watcher_body(std::shared_ptr<ShellState> st) {
+  name_thread();
+  auto code = wait_for(st->pid);
+  st->exited = true;
+  st->sink->exited(code);
+  st->channel->send(CloseMsg{});
+}
+
+std::string home_of(const Environment& env) {
+  if (auto it = env.find("HOME"); it != env.end() && !it->second.empty()) return it->second;
+  if (passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return "/";
+}
+
+bool is_directory(const std::string& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::thread start_thread(int index, void (*body)(std::shared_ptr<ShellState>), std::shared_ptr<ShellState> st) {
+  if (detail::fail_thread_start.load() == index) throw std::system_error(EAGAIN, std::generic_category());
+  return std::thread(body, std::move(st));
+}
+
+}  // namespace
+
+std::uint16_t pixel_extent(std::uint16_t cells, std::uint16_t cell_pixels) noexcept {
+  const std::uint32_t v = std::uint32_t(cells) * cell_pixels;
+  return v > 65535 ? 65535 : static_cast<std::uint16_t>(v);
+}
+
+CodedError to_coded_error(LocalShellError e) {
+  switch (e.kind) {
+    case 0: return CodedError::core(ErrorCode::unsupported);
+    case 1: return CodedError::core(ErrorCode::invalid_input);
+    default: return CodedError::core(ErrorCode::local_io);
+  }
+}
+
+void PtyInput::write(std::span<const std::uint8_t> bytes) const {
+  // A refused message is dropped here; its buffer zeroes itself.
+  channel_->send(WriteMsg{SecretBytes(bytes)});
+}
+
+void PtyInput::resize(std::uint16_t columns, std::uint16_t rows, std::uint16_t cell_width,
+                      std::uint16_t cell_height) const {
+  channel_->send(ResizeMsg{columns, rows, cell_width, cell_height});
+}
+
+void PtyInput::close() const { channel_->send(CloseMsg{}); }
+
+LocalShell::~LocalShell() {
+  if (state_ && !state_->exited) hang_up();
+}
+
+void LocalShell::hang_up() const {
+  if (pid_ > 0 && state_ && !state_->exited) ::kill(-pid_, SIGHUP);
+}
+
+Expected<std::unique_ptr<LocalShell>, LocalShellError> start_local_shell(const ShellCommand& command, ShellSize size,
+                                                                         std::uint32_t scrollback_lines,
+                                                                         std::shared_ptr<ShellSink> sink) {
+  if (size.columns < 1 || size.columns > 1000 || size.rows < 1 || size.rows > 500 || size.cell_width == 0 ||
+      size.cell_height == 0 || scrollback_lines > 1'000'000)
+    return std::unexpected(LocalShellError{1});
+  if (!sink) return std::unexpected(LocalShellError{0});
+
+  // Everything the child needs is built before the fork: after it, only
+  // async-signal-safe calls.
+  Environment env = command.env;
+  std::string program;
+  std::string argv0;
+  if (command.login) {
+    const std::string account = [] {
+      passwd* pw = ::getpwuid(::getuid());
+      return std::string(pw && pw->pw_shell ? pw->pw_shell : "");
+    }();
+    program = resolve_login_shell(env, account);
+    argv0 = "-" + program.substr(program.rfind('/') + 1);
+  } else {
+    if (command.args.empty()) return std::unexpected(LocalShellError{0});
+    program = command.args.front();
+    argv0 = program;
+    if (!is_executable_file(program)) return std::unexpected(LocalShellError{2});
+  }
+  if (!env.contains("SHELL")) env["SHELL"] = program;
+  std::string dir = command.working_dir && is_directory(*command.working_dir) ? *command.working_dir : home_of(env);
+
+  std::vector<std::string> env_lines;
+  env_lines.reserve(env.size());
+  for (const auto& [k, v] : env) env_lines.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& l : env_lines) envp.push_back(l.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv{argv0.data(), nullptr};
+
+  auto st = std::make_shared<ShellState>();
+  st->sink = std::move(sink);
+  st->master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (st->master < 0 || ::grantpt(st->master) != 0 || ::unlockpt(st->master) != 0)
+    return std::unexpected(LocalShellError{2});
+  char name[128];
+  if (::ptsname_r(st->master, name, sizeof name) != 0) return std::unexpected(LocalShellError{2});
+  const winsize ws = window_size(size.columns, size.rows, size.cell_width, size.cell_height);
+  if (::ioctl(st->master, TIOCSWINSZ, &ws) != 0) return std::unexpected(LocalShellError{2});
+  st->reader = ::fcntl(st->master, F_DUPFD_CLOEXEC, 3);
+  if (st->reader < 0) return std::unexpected(LocalShellError{2});
+  const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) return std::unexpected(LocalShellError{2});
+  int err_pipe[2];
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    ::close(slave);
+    return std::unexpected(LocalShellError{2});
+  }
+
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(slave);
+    ::close(err_pipe[0]);
+    ::close(err_pipe[1]);
+    return std::unexpected(LocalShellError{2});
+  }
+  if (pid == 0) {
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig : {SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGPIPE}) ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::setsid();
+    ::ioctl(slave, TIOCSCTTY, 0);
+    ::dup2(slave, 0);
+    ::dup2(slave, 1);
+    ::dup2(slave, 2);
+    // Close everything above 2 but the error pipe, which closes itself at exec.
+    const int keep = err_pipe[1];
+    if (::syscall(SYS_close_range, 3u, static_cast<unsigned>(keep - 1), 0u) != 0 ||
+        ::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u) != 0) {
+      for (int fd = 3; fd < 65536; ++fd)
+        if (fd != keep) ::close(fd);
+    }
+    if (::chdir(dir.c_str()) != 0) (void)::chdir("/");
+    ::execve(program.c_str(), argv.data(), envp.data());
+    const int e = errno;
+    (void)::write(keep, &e, sizeof e);
+    ::_exit(127);
+  }
+  ::close(slave);  // the master reads end of output once the shell side closes
+  ::close(err_pipe[1]);
+  int exec_errno = 0;
+  ssize_t got;
+  while ((got = ::read(err_pipe[0], &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {
+  }
+  ::close(err_pipe[0]);
+  st->pid = pid;
+  if (got > 0) {
+    wait_for(pid);
+    return std::unexpected(LocalShellError{2});
+  }
+
+  auto shell = std::unique_ptr<LocalShell>(new LocalShell());
+  shell->pid_ = pid;
+  shell->state_ = st;
+  st->channel->add_sender();  // the reader's
+  st->channel->add_sender();  // the input's
+  shell->input_ = std::shared_ptr<PtyInput>(new PtyInput(st->channel), [ch = st->channel](PtyInput* p) {
+    delete p;
+    ch->remove_sender();
+  });
+
+  int started = 0;
+  try {
+    start_thread(0, reader_body, st).detach();
+    started = 1;
+    start_thread(1, writer_body, st).detach();
+    started = 2;
+    start_thread(2, watcher_body, st).detach();
+  } catch (const std::system_error&) {
+    // No orphan: the shell is killed and reaped here, and the threads already
+    // running end on the closed pseudo-terminal and the closed queue.
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    wait_for(pid);
+    st->exited = true;
+    if (started < 1) st->channel->remove_sender();
+    if (started >= 2) st->channel->send(CloseMsg{});
+    else st->channel->close_receiver();
+    shell->input_.reset();
+    return std::unexpected(LocalShellError{2});
+  }
+  return shell;
+}
+
+}  // namespace korvane::pty

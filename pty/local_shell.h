@@ -1,0 +1,92 @@
+#pragma once
+// A local shell in a pseudo-terminal, with its three "korvane-term" threads:
+// the reader feeds the shell's output to the terminal, the writer takes typed
+// bytes and resizes from a queue, and the watcher reaps the shell. Neither the
+// core's workers nor the UI thread ever block on the pseudo-terminal.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "common/coded_error.h"
+#include "common/result.h"
+#include "pty/shells.h"
+
+namespace korvane::pty {
+
+// Where the shell's output and state go: the terminal of the session.
+class ShellSink {
+public:
+  virtual ~ShellSink() = default;
+  // Blocks while the terminal's queue is full; false once it is closed.
+  virtual bool feed(std::span<const std::uint8_t> bytes) = 0;
+  // The shell reads hidden input (echo off, canonical on), or stopped doing so.
+  virtual void hidden_input(bool hidden) = 0;
+  // Once, when the shell has ended: its exit code, none when a signal ended it.
+  virtual void exited(std::optional<int> code) = 0;
+};
+
+struct ShellSize {
+  std::uint16_t columns = 80;
+  std::uint16_t rows = 24;
+  std::uint16_t cell_width = 8;
+  std::uint16_t cell_height = 16;
+};
+
+// The job's failure: 0 unsupported, 1 invalid input, 2 local I/O.
+struct LocalShellError {
+  std::uint8_t kind = 2;
+  bool operator==(const LocalShellError&) const = default;
+};
+CodedError to_coded_error(LocalShellError e);
+
+class PtyChannel;
+
+// The sending end of the writer's queue. Never waits, never reports: input
+// for a shell that is gone is zeroed and dropped.
+class PtyInput {
+public:
+  explicit PtyInput(std::shared_ptr<PtyChannel> channel) : channel_(std::move(channel)) {}
+  void write(std::span<const std::uint8_t> bytes) const;
+  void resize(std::uint16_t columns, std::uint16_t rows, std::uint16_t cell_width, std::uint16_t cell_height) const;
+  // Ends the writer; the shell sees end of input only when it exits.
+  void close() const;
+
+private:
+  std::shared_ptr<PtyChannel> channel_;
+};
+
+class LocalShell {
+public:
+  ~LocalShell();  // hangs up the shell when it still runs
+  LocalShell(const LocalShell&) = delete;
+  LocalShell& operator=(const LocalShell&) = delete;
+
+  const std::shared_ptr<PtyInput>& input() const { return input_; }
+  pid_t pid() const { return pid_; }
+  // SIGHUP to the shell's process group; the watcher reaps it.
+  void hang_up() const;
+
+private:
+  friend Expected<std::unique_ptr<LocalShell>, LocalShellError> start_local_shell(
+      const ShellCommand&, ShellSize, std::uint32_t, std::shared_ptr<ShellSink>);
+  LocalShell() = default;
+  std::shared_ptr<PtyInput> input_;
+  std::shared_ptr<struct ShellState> state_;
+  pid_t pid_ = -1;
+};
+
+// Opens the pseudo-terminal, starts the command on it and the three threads.
+// Size limits (before anything starts): 1..1000 columns, 1..500 rows, cells
+// of non-zero size, at most 1,000,000 scrollback lines.
+Expected<std::unique_ptr<LocalShell>, LocalShellError> start_local_shell(const ShellCommand& command, ShellSize size,
+                                                                         std::uint32_t scrollback_lines,
+                                                                         std::shared_ptr<ShellSink> sink);
+
+// columns × cell width, saturating at 65535.
+std::uint16_t pixel_extent(std::uint16_t cells, std::uint16_t cell_pixels) noexcept;
+
+}  // namespace korvane::pty

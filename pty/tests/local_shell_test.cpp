@@ -1,0 +1,270 @@
+#include "pty/local_shell.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "pty/test_hooks.h"
+#include "testsupport/testsupport.h"
+
+namespace korvane::pty {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RecordingSink : public ShellSink {
+public:
+  bool feed(std::span<const std::uint8_t> bytes) override {
+    std::lock_guard l(m_);
+    out_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    cv_.notify_all();
+    return !closed_;
+  }
+  void hidden_input(bool hidden) override {
+    std::lock_guard l(m_);
+    hidden_.push_back(hidden);
+    cv_.notify_all();
+  }
+  void exited(std::optional<int> code) override {
+    std::lock_guard l(m_);
+    ++exits_;
+    code_ = code;
+    cv_.notify_all();
+  }
+  bool wait_for_text(const std::string& needle, std::chrono::milliseconds t = 10s) {
+    std::unique_lock l(m_);
+    return cv_.wait_for(l, t, [&] { return out_.find(needle) != std::string::npos; });
+  }
+  bool wait_exit(std::chrono::milliseconds t = 10s) {
+    std::unique_lock l(m_);
+    return cv_.wait_for(l, t, [&] { return exits_ > 0; });
+  }
+  bool wait_hidden(std::size_t n, std::chrono::milliseconds t = 5s) {
+    std::unique_lock l(m_);
+    return cv_.wait_for(l, t, [&] { return hidden_.size() >= n; });
+  }
+  std::string output() {
+    std::lock_guard l(m_);
+    return out_;
+  }
+  std::vector<bool> hidden() {
+    std::lock_guard l(m_);
+    return hidden_;
+  }
+  std::optional<int> code() {
+    std::lock_guard l(m_);
+    return code_;
+  }
+  int exits() {
+    std::lock_guard l(m_);
+    return exits_;
+  }
+
+private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::string out_;
+  std::vector<bool> hidden_;
+  std::optional<int> code_;
+  int exits_ = 0;
+  bool closed_ = false;
+};
+
+void type(const LocalShell& sh, const std::string& s) {
+  sh.input()->write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+}
+
+ShellCommand plain(const std::string& shell, Environment extra = {}) {
+  ShellCommand c;
+  c.login = false;
+  c.args = {shell};
+  c.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", "/tmp"}, {"TERM", "xterm-256color"}, {"PS1", "$ "}};
+  for (auto& [k, v] : extra) c.env[k] = v;
+  return c;
+}
+
+class LocalShellTest : public ::testing::TestWithParam<std::string> {
+protected:
+  void SetUp() override {
+    KORVANE_REQUIRE_PEER(std::filesystem::exists(GetParam()), GetParam());
+  }
+};
+
+TEST_P(LocalShellTest, RunsAsSessionLeaderOnItsOwnTerminal) {
+  auto sink = std::make_shared<RecordingSink>();
+  auto sh = start_local_shell(plain(GetParam(), {{"MARKER", "m1"}}), {100, 30, 8, 16}, 1000, sink);
+  ASSERT_TRUE(sh.has_value());
+  type(**sh, "echo \"A0=$0\"; echo \"M=$MARKER\"; tty; set -- $(ps -o sid=,tpgid= -p $$); echo \"S=$1 T=$2\"; echo DO''NE1\n");
+  ASSERT_TRUE(sink->wait_for_text("DONE1\r\n")) << sink->output();
+  const std::string out = sink->output();
+  EXPECT_NE(out.find("A0=" + GetParam()), std::string::npos) << out;
+  EXPECT_NE(out.find("M=m1"), std::string::npos) << out;
+  EXPECT_NE(out.find("/dev/pts/"), std::string::npos) << out;
+  // sid, tpgid and pid are the shell's own pid: a session leader in the foreground.
+  const std::string pid = std::to_string((*sh)->pid());
+  EXPECT_NE(out.find("S=" + pid + " T=" + pid), std::string::npos) << out;
+
+  (*sh)->input()->resize(132, 43, 9, 18);
+  type(**sh, "stty size; echo DO''NE3\n");
+  ASSERT_TRUE(sink->wait_for_text("DONE3\r\n")) << sink->output();
+  EXPECT_NE(sink->output().find("43 132"), std::string::npos) << sink->output();
+
+  type(**sh, "exit 7\n");
+  ASSERT_TRUE(sink->wait_exit()) << sink->output();
+  EXPECT_EQ(sink->code(), std::optional<int>(7));
+  EXPECT_EQ(sink->exits(), 1);
+  // Input after the end goes nowhere and reports nothing.
+  type(**sh, "ignored\n");
+  (*sh)->input()->resize(10, 10, 1, 1);
+}
+
+TEST_P(LocalShellTest, HiddenInputIsReported) {
+  auto sink = std::make_shared<RecordingSink>();
+  auto sh = start_local_shell(plain(GetParam()), {}, 1000, sink);
+  ASSERT_TRUE(sh.has_value());
+  type(**sh, "stty -echo; echo PRO''MPT; read secret; stty echo; echo GOT=${#secret}\n");
+  ASSERT_TRUE(sink->wait_for_text("PROMPT\r\n")) << sink->output();
+  ASSERT_TRUE(sink->wait_hidden(1)) << "the shell reads with echo off";
+  EXPECT_EQ(sink->hidden().front(), true);
+  type(**sh, "hunter2\n");
+  ASSERT_TRUE(sink->wait_for_text("GOT=7")) << sink->output();
+  ASSERT_TRUE(sink->wait_hidden(2));
+  EXPECT_EQ(sink->hidden()[1], false);
+  EXPECT_EQ(sink->output().find("hunter2"), std::string::npos) << "not echoed";
+}
+
+TEST_P(LocalShellTest, KilledShellHasNoExitCode) {
+  auto sink = std::make_shared<RecordingSink>();
+  auto sh = start_local_shell(plain(GetParam()), {}, 1000, sink);
+  ASSERT_TRUE(sh.has_value());
+  type(**sh, "echo REA''DY\n");
+  ASSERT_TRUE(sink->wait_for_text("READY\r\n"));
+  ::kill((*sh)->pid(), SIGKILL);
+  ASSERT_TRUE(sink->wait_exit());
+  EXPECT_EQ(sink->code(), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, LocalShellTest, ::testing::Values("/bin/bash", "/bin/dash"),
+                         [](const auto& info) { return info.param == "/bin/bash" ? "bash" : "dash"; });
+
+TEST(LocalShell, LoginFormStartsWithADashedName) {
+  auto sink = std::make_shared<RecordingSink>();
+  ShellCommand c = plain("/bin/bash");
+  c.login = true;
+  c.args.clear();
+  c.env["SHELL"] = "/bin/bash";
+  c.env["HOME"] = testsupport::TempDir("korvane-home").path().string();  // gone: falls back
+  testsupport::TempDir home("korvane-home");
+  c.env["HOME"] = home.path().string();
+  auto sh = start_local_shell(c, {}, 0, sink);
+  ASSERT_TRUE(sh.has_value());
+  type(**sh, "echo \"A0=$0\"; pwd; echo DO''NE\n");
+  ASSERT_TRUE(sink->wait_for_text("DONE\r\n")) << sink->output();
+  EXPECT_NE(sink->output().find("A0=-bash"), std::string::npos) << sink->output();
+  EXPECT_NE(sink->output().find(home.path().string()), std::string::npos) << "starts in HOME";
+  type(**sh, "exit\n");
+  ASSERT_TRUE(sink->wait_exit());
+}
+
+TEST(LocalShell, ChildStartsWithCleanSignalsAndDescriptors) {
+  testsupport::TempDir dir("korvane-pty");
+  const auto script = (dir.path() / "probe").string();
+  testsupport::write_file(script, "#!/bin/sh\nls /proc/$$/fd | tr '\\n' ' '; echo; exec grep -E '^Sig(Blk|Ign)' /proc/self/status\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  // What the program around us set must not reach the shell: a descriptor
+  // without close-on-exec, an ignored SIGHUP, a blocked SIGUSR1.
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GT(leaked, 2);
+  struct sigaction ign{}, old{};
+  ign.sa_handler = SIG_IGN;
+  ::sigaction(SIGHUP, &ign, &old);
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  ::pthread_sigmask(SIG_BLOCK, &block, &old_mask);
+  auto sink = std::make_shared<RecordingSink>();
+  auto sh = start_local_shell(plain(script), {}, 0, sink);
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::sigaction(SIGHUP, &old, nullptr);
+  ::close(leaked);
+  ASSERT_TRUE(sh.has_value());
+  ASSERT_TRUE(sink->wait_exit()) << sink->output();
+  const std::string out = sink->output();
+  EXPECT_NE(out.find("SigBlk:\t0000000000000000"), std::string::npos) << out;
+  EXPECT_NE(out.find("SigIgn:\t0000000000000000"), std::string::npos) << out;
+  // The script's shell keeps its own descriptor for the script; nothing of ours is there.
+  std::istringstream fds(out.substr(0, out.find("\r\n")));
+  std::set<int> open;
+  for (int fd; fds >> fd;) open.insert(fd);
+  EXPECT_TRUE(open.contains(0) && open.contains(1) && open.contains(2)) << out;
+  EXPECT_FALSE(open.contains(leaked)) << out;
+}
+
+TEST(LocalShell, SizesAreCheckedBeforeAnythingStarts) {
+  struct Case {
+    ShellSize size;
+    std::uint32_t scrollback;
+  } bad[] = {{{0, 24, 8, 16}, 0},  {{1001, 24, 8, 16}, 0}, {{80, 0, 8, 16}, 0},
+             {{80, 501, 8, 16}, 0}, {{80, 24, 0, 16}, 0},  {{80, 24, 8, 0}, 0},
+             {{80, 24, 8, 16}, 1'000'001}};
+  for (const auto& c : bad) {
+    auto r = start_local_shell(plain("/bin/sh"), c.size, c.scrollback, std::make_shared<RecordingSink>());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), LocalShellError{1});
+    EXPECT_EQ(to_coded_error(r.error()).key, "core.invalid_input");
+  }
+  EXPECT_EQ(pixel_extent(300, 300), 65535);
+  EXPECT_EQ(pixel_extent(200, 400), 65535);
+  EXPECT_EQ(pixel_extent(80, 8), 640);
+  auto missing = start_local_shell(plain("/nonexistent/shell"), {}, 0, std::make_shared<RecordingSink>());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), LocalShellError{2});
+}
+
+TEST(LocalShell, AThreadThatCannotStartLeavesNoOrphan) {
+  for (int which : {0, 1, 2}) {
+    detail::fail_thread_start = which;
+    auto sink = std::make_shared<RecordingSink>();
+    auto r = start_local_shell(plain("/bin/sh"), {}, 0, sink);
+    detail::fail_thread_start = -1;
+    ASSERT_FALSE(r.has_value()) << which;
+    EXPECT_EQ(r.error(), LocalShellError{2});
+    // The child was reaped: no zombie or running child of ours is left.
+    int status = 0;
+    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << which;
+    EXPECT_EQ(errno, ECHILD);
+  }
+}
+
+TEST(LocalShell, ThreadsAreNamed) {
+  auto sink = std::make_shared<RecordingSink>();
+  auto sh = start_local_shell(plain("/bin/sh"), {}, 0, sink);
+  ASSERT_TRUE(sh.has_value());
+  auto named = [] {
+    int n = 0;
+    for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream f(t.path() / "comm");
+      std::string comm;
+      std::getline(f, comm);
+      n += comm == "korvane-term";
+    }
+    return n;
+  };
+  EXPECT_TRUE(testsupport::wait_until([&] { return named() >= 3; }, 5s)) << named();
+  type(**sh, "exit\n");
+  ASSERT_TRUE(sink->wait_exit());
+}
+
+}  // namespace
+}  // namespace korvane::pty
