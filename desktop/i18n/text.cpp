@@ -1,5 +1,7 @@
 #include "desktop/i18n/text.h"
 
+#include <algorithm>
+
 namespace korvane::desktop::i18n {
 namespace {
 #include "desktop/i18n/i18n_table.inc"
@@ -7,12 +9,12 @@ namespace {
 
 std::optional<std::string_view> text(std::string_view key, Language lang) {
   if (key.size() < 8 || key.size() > 44) return std::nullopt;
-  const unsigned begin = kGroupStart[key.size()];
-  const unsigned end = kGroupStart[key.size() + 1];
-  for (unsigned i = begin; i < end; ++i) {
-    if (kEntries[i].key == key) return lang == Language::German ? kEntries[i].de : kEntries[i].en;
-  }
-  return std::nullopt;
+  // Keys of one length sit together, sorted, so a binary search finds the entry.
+  const Entry* begin = kEntries + kGroupStart[key.size()];
+  const Entry* end = kEntries + kGroupStart[key.size() + 1];
+  const Entry* it = std::lower_bound(begin, end, key, [](const Entry& e, std::string_view k) { return e.key < k; });
+  if (it == end || it->key != key) return std::nullopt;
+  return lang == Language::German ? it->de : it->en;
 }
 
 void replace_all(std::string& s, std::string_view token, std::string_view value) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "desktop/i18n/text.h"
 #include "testsupport/testsupport.h"
@@ -108,20 +110,70 @@ TEST(I18nTable, KeysUsedBySourcesExist) {
   }
 }
 
+testsupport::CommandResult run_generator(const std::filesystem::path& keys, const std::filesystem::path& en,
+                                     const std::filesystem::path& de, const std::filesystem::path& out) {
+  return testsupport::run({"python3", KORVANE_SOURCE_DIR "/desktop/i18n/gen_table.py", keys.string(), en.string(),
+                           de.string(), out.string()});
+}
+
 // The generator refuses tables that disagree.
 TEST(I18nTable, GeneratorRefusesBadTables) {
   testsupport::TempDir dir;
-  struct Case { const char* en; const char* de; };
-  for (auto c : {Case{"startup.fonts\tA {x}\n", "startup.fonts\tB\n"},
-                 Case{"startup.fonts\tAb\n", "startup.other\tAb\n"},
-                 Case{"startup.fonts\tA\\nB\n", "startup.fonts\tA B\n"},
-                 Case{"common.x_y.one\tAb\n", "common.x_y.one\tAb\n"},
-                 Case{"startup.fonts\t\n", "startup.fonts\tAb\n"}}) {
+  struct Case { const char* keys; const char* en; const char* de; };
+  for (auto c : {Case{"startup.fonts\n", "startup.fonts\tA {x}\n", "startup.fonts\tB\n"},
+                 Case{"startup.fonts\n", "startup.fonts\tAb\n", "startup.other\tAb\n"},
+                 Case{"startup.fonts\n", "startup.fonts\tA\\nB\n", "startup.fonts\tA B\n"},
+                 Case{"common.x_y.one\n", "common.x_y.one\tAb\n", "common.x_y.one\tAb\n"},
+                 Case{"startup.fonts\n", "startup.fonts\t\n", "startup.fonts\tAb\n"}}) {
+    testsupport::write_file(dir / "keys.txt", c.keys);
     testsupport::write_file(dir / "en.tsv", c.en);
     testsupport::write_file(dir / "de.tsv", c.de);
-    auto r = testsupport::run({"python3", KORVANE_SOURCE_DIR "/desktop/i18n/gen_table.py", (dir / "en.tsv").string(),
-                               (dir / "de.tsv").string(), (dir / "out.inc").string()});
+    auto r = run_generator(dir / "keys.txt", dir / "en.tsv", dir / "de.tsv", dir / "out.inc");
     EXPECT_NE(r.status, 0) << c.en << r.output;
+  }
+}
+
+// The checked-in tables hold exactly the keys of keys.txt; a table that drops,
+// adds or misspells one of them fails the build with a message naming the key.
+TEST(I18nTable, GeneratorChecksTheKeyList) {
+  const std::filesystem::path src = KORVANE_SOURCE_DIR "/desktop/i18n";
+  testsupport::TempDir dir;
+  auto ok = run_generator(src / "keys.txt", src / "en.tsv", src / "de.tsv", dir / "out.inc");
+  ASSERT_EQ(ok.status, 0) << ok.output;
+
+  auto edited = [&](const std::filesystem::path& from, const std::string& drop, const std::string& add) {
+    std::ifstream in(from);
+    std::string out, line;
+    while (std::getline(in, line)) {
+      if (!drop.empty() && line.starts_with(drop + "\t")) continue;
+      out += line + "\n";
+    }
+    return out + add;
+  };
+  struct Case { const char* name; std::string drop; std::string add; std::vector<std::string> messages; };
+  for (const auto& c : {Case{"missing", "nav.more", "", {"nav.more: missing from the tables"}},
+                        Case{"extra", "", "nav.printer\tPrinter\n", {"nav.printer: not in the key list"}},
+                        Case{"misspelt", "nav.keys", "nav.kyes\tKeys\n",
+                             {"nav.keys: missing from the tables", "nav.kyes: not in the key list (misspelt nav.keys?)"}}}) {
+    SCOPED_TRACE(c.name);
+    testsupport::write_file(dir / "en.tsv", edited(src / "en.tsv", c.drop, c.add));
+    testsupport::write_file(dir / "de.tsv", edited(src / "de.tsv", c.drop, c.add));
+    auto r = run_generator(src / "keys.txt", dir / "en.tsv", dir / "de.tsv", dir / "bad.inc");
+    EXPECT_NE(r.status, 0);
+    for (const auto& m : c.messages) EXPECT_NE(r.output.find(m), std::string::npos) << r.output;
+  }
+}
+
+// Every counted base of the key list has both forms in the compiled table.
+TEST(I18nTable, CountedBasesHaveBothForms) {
+  std::set<std::string> bases;
+  for (const auto& e : entries())
+    if (e.key.ends_with(".other")) bases.insert(std::string(e.key.substr(0, e.key.size() - 6)));
+  EXPECT_EQ(bases.size(), 45u);
+  EXPECT_EQ(entries().size(), 1752u);
+  for (const auto& b : bases) {
+    EXPECT_TRUE(text(b + ".one", EN) && text(b + ".other", DE)) << b;
+    EXPECT_NE(text(b + ".one", EN), text(b + ".other", EN)) << b;  // English tells one from many
   }
 }
 
