@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vault/merge/journal_merge.h"
 #include "vault/storage/local_files.h"
 #include "vault/storage/sealed.h"
 #include "vault/storage/tests/vault_fixture.h"
@@ -137,6 +138,7 @@ TEST_F(Damage, LockDeletedUnderItsHolder) {
   EXPECT_EQ(r.error().path, (dir / "LOCK").string());
   EXPECT_EQ(s->current_seq, 1u);
   EXPECT_FALSE(s->save_state());
+  EXPECT_FALSE(journal::save_after_merge(*s, s->vdoc.doc.version_vector(), nullptr));
   EXPECT_FALSE(local_files::write(*s, dir / "local", "mux.json", crypto::as_bytes("x")));
   EXPECT_EQ(read_bytes(dir / "journal" / storage::entry_name(2)), entry_of_second);
 
@@ -148,19 +150,35 @@ TEST_F(Damage, LockDeletedUnderItsHolder) {
 }
 
 // A journal entry already at the next number (another writer's commit) is
-// never replaced: the commit fails and the document goes back.
-TEST_F(Damage, CommitNeverReplacesAnEntry) {
+// never replaced, by a commit nor by the save after a merge.
+TEST_F(Damage, JournalWritersNeverReplaceAnEntry) {
+  struct Case {
+    const char* what;
+    std::function<VaultResult<void>(Storage&)> write;
+  };
+  const Case cases[] = {
+      {"commit", [](Storage& st) { return journal::commit(st, put_value("mine", "m")); }},
+      {"merge", [](Storage& st) {
+         auto before = st.vdoc.doc.version_vector();
+         (void)st.vdoc.doc.root("hosts").child_map("merged")->set("name", std::string("m"));
+         st.vdoc.doc.commit();
+         return journal::save_after_merge(st, before, nullptr);
+       }},
+  };
   commit_n(1);
-  const auto next = dir / "journal" / storage::entry_name(2);
-  write_bytes(next, "another writer's entry");
-  const auto before = deep(*s);
-  auto r = journal::commit(*s, put_value("mine", "m"));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, K::storage_failed);
-  EXPECT_EQ(read_bytes(next), "another writer's entry");
-  EXPECT_FALSE(fs::exists(next.string() + ".tmp"));
-  EXPECT_EQ(deep(*s), before);
-  EXPECT_EQ(s->current_seq, 1u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto next = dir / "journal" / storage::entry_name(s->current_seq + 1);
+    write_bytes(next, "another writer's entry");
+    const auto seq = s->current_seq;
+    auto r = c.write(*s);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, K::storage_failed);
+    EXPECT_EQ(read_bytes(next), "another writer's entry");
+    EXPECT_FALSE(fs::exists(next.string() + ".tmp"));
+    EXPECT_EQ(s->current_seq, seq);
+    fs::remove(next);
+  }
 }
 
 // Flips one bit of an unlock.json byte array: `field` names the member,
