@@ -131,6 +131,7 @@ SyncRow sync_row(const sync::SyncError& e) {
 
 CodedError CodedError::from_vault(const vault::VaultError& e) {
   CodedError out = core(vault_code(e.kind));
+  if (!e.path.empty()) out.details["path"] = e.path;
   if (e.kind == vault::VaultError::Kind::recovery_unconfirmed) {
     out.key = "vault.recovery_unconfirmed";
     out.next_action = NextAction::of(NK::confirm_recovery_key);

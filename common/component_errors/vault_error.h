@@ -30,10 +30,11 @@ struct VaultError {
   Kind kind = Kind::document_invalid;
   std::uint32_t schema = 0;  // schema_too_new
   std::string field;         // invalid: what is invalid ("id", "name", ...)
+  std::string path;          // storage_failed: the file or folder it failed on, when known
 
-  static VaultError of(Kind k) { return VaultError{k, 0, {}}; }
-  static VaultError invalid(std::string field) { return VaultError{Kind::invalid, 0, std::move(field)}; }
-  static VaultError schema_too_new(std::uint32_t schema) { return VaultError{Kind::schema_too_new, schema, {}}; }
+  static VaultError of(Kind k) { return VaultError{k, 0, {}, {}}; }
+  static VaultError invalid(std::string field) { return VaultError{Kind::invalid, 0, std::move(field), {}}; }
+  static VaultError schema_too_new(std::uint32_t schema) { return VaultError{Kind::schema_too_new, schema, {}, {}}; }
 
   // The English text, for logs.
   std::string display() const;

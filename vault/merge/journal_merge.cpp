@@ -9,11 +9,14 @@ VaultResult<void> save_after_merge(Storage& s, const crdt::VersionVector& before
   bool placed = false;
   if (in_place) *in_place = false;
   if (s.current_seq == UINT64_MAX) return verr(K::input_too_large);
+  // As a commit: not without our LOCK, never over an entry already there.
+  TRY(storage::check_lock(s.dir, s.lock));
   const std::uint64_t seq = s.current_seq + 1;
   auto updates = s.vdoc.doc.export_updates(before);
   auto sealed = storage::seal(s.keys, storage::kind_journal, seq, updates);
   if (!sealed) return std::unexpected(sealed.error());
-  auto written = storage::write_file_atomic(s.journal_dir() / storage::entry_name(seq), *sealed, &placed);
+  auto written =
+      storage::write_file_atomic(s.journal_dir() / storage::entry_name(seq), *sealed, &placed, /*keep_existing=*/true);
   if (in_place) *in_place = placed;
   if (placed) {
     s.current_seq = seq;

@@ -1,5 +1,7 @@
 // Creating a vault: everything is built in a temporary sibling directory and
 // moved into place with one rename that never replaces an existing target.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +31,23 @@ VaultResult<fs::path> make_creating_dir(const fs::path& parent) {
     if (errno != EEXIST) return verr(K::storage_failed);
   }
   return verr(K::storage_failed);
+}
+
+// Removes the folders of creations killed half-way: a ".creating-" folder
+// whose LOCK nobody holds. One without LOCK may be a creation that is just
+// starting, so it stays.
+void remove_abandoned_creations(const fs::path& parent) {
+  std::error_code ec;
+  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code ignored;
+    if (!it->path().filename().string().starts_with(".creating-") ||
+        it->symlink_status(ignored).type() != fs::file_type::directory)
+      continue;
+    auto lock = it->path() / "LOCK";
+    UniqueFd fd(::open(lock.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    fs::remove_all(it->path(), ignored);
+  }
 }
 
 VaultResult<UniqueFd> fill_and_move(const fs::path& tmp, const fs::path& target, const fs::path& parent,
@@ -71,6 +90,7 @@ VaultResult<UniqueFd> create_vault(const fs::path& target, const NewVaultContent
   if (!target.has_parent_path() || !target.has_filename()) return verr(K::storage_failed);
   fs::path parent = target.parent_path();
   if (auto r = ensure_dir(parent); !r) return std::unexpected(r.error());
+  remove_abandoned_creations(parent);
   auto tmp = make_creating_dir(parent);
   if (!tmp) return std::unexpected(tmp.error());
   auto r = fill_and_move(*tmp, target, parent, c);
@@ -119,6 +139,7 @@ VaultResult<std::unique_ptr<Storage>> create(const fs::path& dir, const RecordId
     *f = SecretBytes(k->view());
   }
   dk.recovery = SecretBytes(recovery_secret->view());
+  unlock::remember_wraps(dk, {&s->header});
   s->field_key = keys::derive_field_key(dk.fk, vault_id);
 
   auto vd = doc::init_meta(vault_id, created_at);

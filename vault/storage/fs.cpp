@@ -30,6 +30,22 @@ int open_retry(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// Opens a regular file without waiting on a FIFO or device and without
+// making a terminal ours; anything else is refused.
+int open_regular(const char* path, int flags, mode_t mode = 0) {
+  int fd = open_retry(path, flags | O_NONBLOCK | O_NOCTTY, mode);
+  if (fd < 0) return fd;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 int fsync_retry(int fd) {
   if (faults::hit(faults::Op::fsync)) { errno = EIO; return -1; }
   int r;
@@ -67,12 +83,18 @@ void UniqueFd::reset() noexcept {
   fd_ = -1;
 }
 
+std::unexpected<VaultError> storage_error(const fs::path& path) {
+  auto e = VaultError::of(kStorage);
+  e.path = path.string();
+  return std::unexpected(std::move(e));
+}
+
 VaultResult<crypto::Bytes> read_file(const fs::path& path, std::size_t limit) {
   if (has_nul(path)) return verr(kStorage);
-  UniqueFd fd(open_retry(path.c_str(), O_RDONLY));
-  if (!fd.valid()) return verr(kStorage);
+  UniqueFd fd(open_regular(path.c_str(), O_RDONLY));
+  if (!fd.valid()) return storage_error(path);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return verr(kStorage);
+  if (::fstat(fd.get(), &st) != 0) return storage_error(path);
   if (static_cast<std::uint64_t>(st.st_size) > limit) return verr(VaultError::Kind::input_too_large);
   crypto::Bytes out;
   out.reserve(static_cast<std::size_t>(st.st_size));
@@ -82,7 +104,7 @@ VaultResult<crypto::Bytes> read_file(const fs::path& path, std::size_t limit) {
     ssize_t n = ::read(fd.get(), buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return verr(kStorage);
+      return storage_error(path);
     }
     if (n == 0) break;
     out.insert(out.end(), buf, buf + n);
@@ -93,24 +115,25 @@ VaultResult<crypto::Bytes> read_file(const fs::path& path, std::size_t limit) {
 
 VaultResult<void> fsync_path(const fs::path& path) {
   if (has_nul(path)) return verr(kStorage);
-  UniqueFd fd(open_retry(path.c_str(), O_RDONLY));
-  if (!fd.valid()) return verr(kStorage);
-  if (fsync_retry(fd.get()) != 0) return verr(kStorage);
+  UniqueFd fd(open_retry(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) return storage_error(path);
+  if (fsync_retry(fd.get()) != 0) return storage_error(path);
   return {};
 }
 
-VaultResult<void> write_file_atomic(const fs::path& target, crypto::ByteView bytes, bool* replaced) {
+VaultResult<void> write_file_atomic(const fs::path& target, crypto::ByteView bytes, bool* replaced,
+                                    bool keep_existing) {
   if (has_nul(target) || !target.has_parent_path() || !target.has_filename()) return verr(kStorage);
   auto name = target.filename();
-  if (name == "." || name == "..") return verr(kStorage);
+  if (name == "." || name == "..") return storage_error(target);
   fs::path tmp = target;
   tmp += ".tmp";
   UniqueFd fd(open_retry(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
-  if (!fd.valid()) return verr(kStorage);
+  if (!fd.valid()) return storage_error(tmp);
   auto cleanup = [&] {
     fd.reset();
     ::unlink(tmp.c_str());
-    return verr(kStorage);
+    return storage_error(target);
   };
   std::size_t off = 0;
   while (off < bytes.size()) {
@@ -122,9 +145,20 @@ VaultResult<void> write_file_atomic(const fs::path& target, crypto::ByteView byt
   }
   if (fsync_retry(fd.get()) != 0) return cleanup();
   if (::close(fd.release()) != 0) return cleanup();
-  if (faults::hit(faults::Op::rename) || ::rename(tmp.c_str(), target.c_str()) != 0) return cleanup();
+  if (keep_existing) {
+    int e = rename_noreplace(tmp, target);
+    if (e == EINVAL) {
+      // A file system without RENAME_NOREPLACE: link(2) never replaces either.
+      if (::link(tmp.c_str(), target.c_str()) != 0) return cleanup();
+      ::unlink(tmp.c_str());  // the target holds the bytes; a left temporary goes at the next open
+      e = 0;
+    }
+    if (e != 0) return cleanup();
+  } else if (faults::hit(faults::Op::rename) || ::rename(tmp.c_str(), target.c_str()) != 0) {
+    return cleanup();
+  }
   if (replaced) *replaced = true;
-  if (!fsync_path(target.parent_path())) return verr(kStorage);  // the temporary is gone already
+  if (!fsync_path(target.parent_path())) return storage_error(target.parent_path());  // the temporary is gone already
   return {};
 }
 
@@ -135,25 +169,41 @@ VaultResult<void> ensure_dir(const fs::path& path) {
   fs::path cur;
   for (const auto& part : path) {
     cur /= part;
-    if (::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) return verr(kStorage);
+    if (::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) return storage_error(cur);
   }
-  if (!fs::is_directory(path, ec)) return verr(kStorage);
+  if (!fs::is_directory(path, ec)) return storage_error(path);
   return {};
 }
 
 VaultResult<UniqueFd> lock_dir(const fs::path& dir) {
   fs::path lock = dir / "LOCK";
   if (has_nul(lock)) return verr(kStorage);
-  UniqueFd fd(open_retry(lock.c_str(), O_RDWR | O_CREAT, 0600));
-  if (!fd.valid()) return verr(kStorage);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
-  for (;;) {
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return verr(kStorage);
-    if (std::chrono::steady_clock::now() >= deadline) return verr(VaultError::Kind::already_open);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int attempt = 0;; ++attempt) {
+    // Never through a link: the mode repair at open would reach its target.
+    UniqueFd fd(open_regular(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600));
+    if (!fd.valid()) return storage_error(lock);
+    bool held = false;
+    while (!held) {
+      if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) { held = true; continue; }
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) return storage_error(lock);
+      if (std::chrono::steady_clock::now() >= deadline) return verr(VaultError::Kind::already_open);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // A lock on a file no longer at the path keeps no one out.
+    if (check_lock(dir, fd)) return fd;
+    if (attempt == 1) return storage_error(lock);
   }
+}
+
+VaultResult<void> check_lock(const fs::path& dir, const UniqueFd& lock) {
+  const fs::path path = dir / "LOCK";
+  struct stat held {}, at_path {};
+  if (!lock.valid() || ::fstat(lock.get(), &held) != 0 || ::lstat(path.c_str(), &at_path) != 0 ||
+      !S_ISREG(at_path.st_mode) || !same_file(held, at_path))
+    return storage_error(path);
+  return {};
 }
 
 namespace {
@@ -180,8 +230,8 @@ std::optional<std::pair<dev_t, ino_t>> identity(int fd) {
 VaultResult<UniqueFd> open_creation_file(const fs::path& parent) {
   fs::path lock = parent / "creation.lock";
   if (has_nul(lock)) return verr(kStorage);
-  UniqueFd fd(open_retry(lock.c_str(), O_RDWR | O_CREAT, 0600));
-  if (!fd.valid()) return verr(kStorage);
+  UniqueFd fd(open_regular(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600));
+  if (!fd.valid()) return storage_error(lock);
   return fd;
 }
 

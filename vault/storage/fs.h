@@ -30,14 +30,25 @@ private:
   int fd_ = -1;
 };
 
+// "vault storage operation failed" naming the file or folder it failed on.
+std::unexpected<VaultError> storage_error(const fs::path& path);
+
+// Refuses anything but a regular file (a FIFO or device is never waited on).
 VaultResult<crypto::Bytes> read_file(const fs::path& path, std::size_t limit);
 // Writes NAME.tmp, flushes it, renames it over NAME and flushes the directory.
-// `replaced` turns true once the target holds the new bytes.
-VaultResult<void> write_file_atomic(const fs::path& target, crypto::ByteView bytes, bool* replaced = nullptr);
+// `replaced` turns true once the target holds the new bytes. With
+// `keep_existing` an existing NAME is never replaced: the write fails.
+VaultResult<void> write_file_atomic(const fs::path& target, crypto::ByteView bytes, bool* replaced = nullptr,
+                                    bool keep_existing = false);
 VaultResult<void> fsync_path(const fs::path& path);
 VaultResult<void> ensure_dir(const fs::path& path);
 // Opens (creating) dir/LOCK and takes its exclusive lock, waiting up to 250 ms.
+// LOCK is never followed as a link and must be a regular file; one replaced
+// between the open and the lock is opened once more, then refused.
 VaultResult<UniqueFd> lock_dir(const fs::path& dir);
+// Whether the held `lock` is still the file dir/LOCK (same device and inode):
+// a LOCK deleted or replaced under its holder protects nothing any more.
+VaultResult<void> check_lock(const fs::path& dir, const UniqueFd& lock);
 // The lock that serialises the creation of vaults in one parent directory:
 // parent/creation.lock. With `wait` false a held lock fails at once. A
 // waiting call on a thread that holds the file's `CreationLock` shares that

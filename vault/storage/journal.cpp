@@ -8,6 +8,8 @@ using K = VaultError::Kind;
 VaultResult<void> commit(Storage& s, const ChangeStep& step) {
   if (s.closed) return verr(K::storage_failed);
   if (s.vdoc.writer_outdated) return verr(K::newer_writer_required);
+  // A LOCK deleted or replaced under us may let a second process in.
+  TRY(storage::check_lock(s.dir, s.lock));
   s.key_inventory_cache.reset();
   if (auto r = s.sync_dir(); !r) return r;
   auto& d = s.vdoc.doc;
@@ -39,7 +41,9 @@ VaultResult<void> commit(Storage& s, const ChangeStep& step) {
   auto sealed = storage::seal(s.keys, storage::kind_journal, seq, updates);
   if (!sealed) return rollback(sealed.error());
   bool replaced = false;
-  auto written = storage::write_file_atomic(s.journal_dir() / storage::entry_name(seq), *sealed, &replaced);
+  // Never over an entry already there: it may be another writer's acknowledged commit.
+  auto written =
+      storage::write_file_atomic(s.journal_dir() / storage::entry_name(seq), *sealed, &replaced, /*keep_existing=*/true);
   if (!replaced) return rollback(written.error());
   s.current_seq = seq;
   s.bytes_since_save += sealed->size();

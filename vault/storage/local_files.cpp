@@ -15,12 +15,14 @@ namespace fs = std::filesystem;
 using K = VaultError::Kind;
 
 namespace {
-constexpr std::array<std::string_view, 6> kFixedNames = {"mux.json",         "edits.json",         "workspace.json",
-                                                         "tunnel-acks.json", "approval-audit.json", "snippet-values.json"};
+// Not "edits.json": the remote-edit saves are a plain JSON file of their own.
+constexpr std::array<std::string_view, 5> kFixedNames = {"mux.json", "workspace.json", "tunnel-acks.json",
+                                                         "approval-audit.json", "snippet-values.json"};
 
 VaultResult<void> check_writable(const Storage& s) {
   if (s.closed) return verr(K::storage_failed);
   if (s.vdoc.writer_outdated) return verr(K::newer_writer_required);
+  TRY(storage::check_lock(s.dir, s.lock));
   return {};
 }
 

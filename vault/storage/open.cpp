@@ -76,17 +76,17 @@ bool is_regular(const fs::path& p) {
 
 VaultResult<void> fix_mode(const fs::path& p, mode_t want) {
   struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return verr(K::storage_failed);
-  if ((st.st_mode & 07777) != want && ::chmod(p.c_str(), want) != 0) return verr(K::storage_failed);
+  if (::stat(p.c_str(), &st) != 0) return storage_error(p);
+  if ((st.st_mode & 07777) != want && ::chmod(p.c_str(), want) != 0) return storage_error(p);
   return {};
 }
 
 VaultResult<void> remove_temporaries(const fs::path& dir) {
   auto names = list_dir(dir);
-  if (!names) return verr(K::storage_failed);
+  if (!names) return storage_error(dir);
   for (const auto& n : *names) {
     if (!n.ends_with(".tmp") || !is_regular(dir / n)) continue;
-    if (::unlink((dir / n).c_str()) != 0) return verr(K::storage_failed);
+    if (::unlink((dir / n).c_str()) != 0) return storage_error(dir / n);
   }
   return {};
 }
@@ -117,6 +117,9 @@ VaultResult<std::unique_ptr<Storage>> open(const fs::path& dir, const RecordId& 
   if (!dk) return std::unexpected(dk.error());
   s->device_keys = std::move(*dk);
   s->field_key = keys::derive_field_key(s->device_keys.fk, vault_id);
+  // A vault from before the digest gets one at its next save or header write.
+  if (auto match = unlock::wraps_match(s->device_keys, s->header); match && !*match)
+    s->open_report.unlock_header_damaged = true;
 
   auto passes_through = [](const VaultError& e) { return e.kind == K::input_too_large || e.kind == K::schema_too_new; };
   auto state = storage::read_state_file(vault_id, s->keys, dir / "state.bin");
@@ -127,12 +130,13 @@ VaultResult<std::unique_ptr<Storage>> open(const fs::path& dir, const RecordId& 
       if (passes_through(state.error())) return std::unexpected(state.error());
       return verr(K::document_invalid);
     }
+    s->open_report.fell_back_to_prev = true;
   }
   s->vdoc = std::move(state->vdoc);
   const std::uint64_t snapshot_seq = state->seq;
 
   auto names = storage::list_dir(s->journal_dir());
-  if (!names) return verr(K::storage_failed);
+  if (!names) return storage::storage_error(s->journal_dir());
   std::vector<std::pair<std::uint64_t, std::string>> entries;
   for (const auto& n : *names) {
     bool too_large = false;
@@ -171,14 +175,19 @@ VaultResult<std::unique_ptr<Storage>> open(const fs::path& dir, const RecordId& 
     s->bytes_since_save += bytes->size();
   }
   if (auto r = doc::read_meta(s->vdoc, vault_id); !r) return std::unexpected(r.error());
+  if (damaged) s->open_report.entries_set_aside.push_back(*damaged);
   if (!s->vdoc.writer_outdated) {
     if (auto r = storage::fix_mode(dir, 0700); !r) return std::unexpected(r.error());
     if (auto r = storage::fix_mode(s->journal_dir(), 0700); !r) return std::unexpected(r.error());
-    if (auto r = storage::fix_mode(dir / "LOCK", 0600); !r) return std::unexpected(r.error());
+    // Through the held descriptor: whatever is at the path now is not ours to change.
+    struct stat lock_st {};
+    if (::fstat(s->lock.get(), &lock_st) != 0 ||
+        ((lock_st.st_mode & 07777) != 0600 && ::fchmod(s->lock.get(), 0600) != 0))
+      return storage::storage_error(dir / "LOCK");
     if (damaged) {
       auto from = s->journal_dir() / *damaged;
       auto to = s->journal_dir() / (*damaged + ".damaged-" + RecordId::make().to_string());
-      if (::rename(from.c_str(), to.c_str()) != 0) return verr(K::storage_failed);
+      if (::rename(from.c_str(), to.c_str()) != 0) return storage::storage_error(from);
       if (auto r = storage::fsync_path(s->journal_dir()); !r) return std::unexpected(r.error());
     }
     if (auto r = storage::remove_temporaries(dir); !r) return std::unexpected(r.error());
@@ -191,6 +200,7 @@ VaultResult<std::unique_ptr<Storage>> open(const fs::path& dir, const RecordId& 
 
 VaultResult<void> Storage::save_state() {
   if (closed) return verr(K::storage_failed);
+  TRY(storage::check_lock(dir, lock));
   // Rotate the valid snapshot into state.bin.prev. When state.bin cannot be
   // rotated, state.bin.prev stays what it was and still needs every entry
   // after its own sequence, so pruning is bounded by that snapshot.
@@ -216,16 +226,22 @@ VaultResult<void> Storage::save_state() {
   if (auto r = storage::write_file_atomic(dir / "state.bin", *sealed); !r) return r;
   if (prune_up_to) {
     auto names = storage::list_dir(journal_dir());
-    if (!names) return verr(K::storage_failed);
+    if (!names) return storage::storage_error(journal_dir());
     for (const auto& n : *names) {
       auto seq = storage::parse_entry_name(n);
       if (seq && *seq <= *prune_up_to && ::unlink((journal_dir() / n).c_str()) != 0)
-        return verr(K::storage_failed);
+        return storage::storage_error(journal_dir() / n);
     }
   }
   if (auto r = storage::fsync_path(journal_dir()); !r) return r;
   saved_seq = current_seq;
   bytes_since_save = 0;
+  // An older vault's first save remembers the header it was opened with; a
+  // header already found damaged keeps the digest that tells so.
+  if (!unlock::wraps_match(device_keys, header)) {
+    unlock::remember_wraps(device_keys, {&header});
+    return device_keys::save(dir, keys, device_keys);
+  }
   return {};
 }
 

@@ -5,12 +5,26 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "vault/doc/vault_doc.h"
 #include "vault/storage/fs.h"
 #include "vault/unlock/unlock.h"
 
 namespace korvane::vault {
+
+// What an open did beyond reading, for the user to be told.
+struct OpenReport {
+  // state.bin did not load and state.bin.prev did.
+  bool fell_back_to_prev = false;
+  // Damaged last journal entries left out of the document, by their names
+  // before they were set aside (a read-only vault leaves them in place).
+  std::vector<std::string> entries_set_aside;
+  // unlock.json's wraps differ from those this device last wrote: the
+  // recovery phrase may no longer open the vault, a new one should be made.
+  bool unlock_header_damaged = false;
+};
 
 class Storage {
 public:
@@ -26,6 +40,7 @@ public:
   std::uint64_t bytes_since_save = 0;
   std::optional<std::filesystem::path> pending_dir;
   bool closed = false;
+  OpenReport open_report;
   // Serialises the device-local file operations; `local_poisoned` is set when
   // a holder failed half-way.
   std::mutex local_mutex;

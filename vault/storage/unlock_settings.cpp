@@ -56,8 +56,14 @@ VaultResult<void> change_mode(Storage& s, const UnlockCredential& current, const
   if (auto r = journal::commit(s, step); !r) return r;
   auto json = fresh->serialize();
   if (!json) return std::unexpected(json.error());
+  // Both digests while unlock.json changes: a crash in between is no damage.
+  unlock::remember_wraps(s.device_keys, {&*fresh, &*header});
+  TRY(device_keys::save(s.dir, s.keys, s.device_keys));
   if (auto r = storage::write_file_atomic(s.dir / "unlock.json", *json); !r) return r;
   s.header = std::move(*fresh);
+  unlock::remember_wraps(s.device_keys, {&s.header});
+  // Left unsaved, the old digest stays accepted too: the change itself holds.
+  (void)device_keys::save(s.dir, s.keys, s.device_keys);
   return members::record_password_keys(s);
 }
 }  // namespace unlock

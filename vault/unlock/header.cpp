@@ -1,6 +1,10 @@
 #include "vault/unlock/header.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
+
+#include "common/crypto/hash.h"
 
 #include "vault/storage/fs.h"
 #include "vault/storage/sealed.h"
@@ -131,6 +135,37 @@ VaultResult<UnlockHeader> load_header(const std::filesystem::path& dir, const Re
   if (!h) return h;
   if (h->vault_id != vault_id) return verr(kInvalid);
   return h;
+}
+
+std::array<std::uint8_t, 32> wraps_digest(const UnlockHeader& h) {
+  constexpr std::string_view kLabel = "korvane/v1/unlock-wraps";
+  crypto::Bytes in(kLabel.begin(), kLabel.end());
+  for (const crypto::Bytes* part : {&h.lmk_wrap, &h.lmk_recovery_wrap.enc, &h.lmk_recovery_wrap.ct}) {
+    auto n = static_cast<std::uint32_t>(part->size());
+    for (int i = 0; i < 4; ++i) in.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+    in.insert(in.end(), part->begin(), part->end());
+  }
+  return crypto::sha256(in);
+}
+
+std::optional<bool> wraps_match(const DeviceKeys& dk, const UnlockHeader& h) {
+  auto it = std::find_if(dk.secrets.begin(), dk.secrets.end(), [](const LocalSecret& s) { return s.name == kWrapsDigestName; });
+  if (it == dk.secrets.end()) return std::nullopt;
+  const auto want = wraps_digest(h);
+  auto kept = it->value.span();
+  for (std::size_t off = 0; off + want.size() <= kept.size(); off += want.size())
+    if (std::equal(want.begin(), want.end(), kept.begin() + static_cast<std::ptrdiff_t>(off))) return true;
+  return false;
+}
+
+void remember_wraps(DeviceKeys& dk, std::initializer_list<const UnlockHeader*> headers) {
+  crypto::Bytes all;
+  for (const auto* h : headers) {
+    auto d = wraps_digest(*h);
+    all.insert(all.end(), d.begin(), d.end());
+  }
+  std::erase_if(dk.secrets, [](const LocalSecret& s) { return s.name == kWrapsDigestName; });
+  dk.secrets.push_back(LocalSecret{std::string(kWrapsDigestName), SecretBytes(all)});
 }
 }  // namespace unlock
 

@@ -2,6 +2,8 @@
 // unlock.json (the clear unlock header) and the device key file's JSON.
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
+#include <optional>
 #include <string_view>
 
 #include "vault/keys/local_keys.h"
@@ -46,6 +48,20 @@ inline constexpr std::size_t kDeviceKeysFileLimit = 65536;
 namespace unlock {
 // Reads dir/unlock.json and checks that it names the expected vault.
 VaultResult<UnlockHeader> load_header(const std::filesystem::path& dir, const RecordId& vault_id);
+
+// The device keys remember a digest of the header's wraps (the device-local
+// secret "unlock_digest"), so that a damaged recovery wrap shows at open and
+// not on the day the phrase is needed.
+inline constexpr std::string_view kWrapsDigestName = "unlock_digest";
+// SHA-256 of "korvane/v1/unlock-wraps", then lmk_wrap, enc and ct, each
+// after its length as 4 bytes little-endian.
+std::array<std::uint8_t, 32> wraps_digest(const UnlockHeader& h);
+// Whether the header matches a remembered digest; nothing when none is kept
+// (a vault from before the digest).
+std::optional<bool> wraps_match(const DeviceKeys& dk, const UnlockHeader& h);
+// Remembers the digests of these headers in place of any earlier ones;
+// while unlock.json is rewritten both the old and the new are kept.
+void remember_wraps(DeviceKeys& dk, std::initializer_list<const UnlockHeader*> headers);
 }  // namespace unlock
 
 namespace device_keys {

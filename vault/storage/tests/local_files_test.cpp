@@ -37,7 +37,7 @@ TEST_F(LocalFiles, Names) {
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
   // A valid v4 id is not a record id.
   const std::string v4 = "0190a1b2-c3d4-4e5f-8a6b-7c8d9e0f1a2b";
-  for (std::string good : {"mux.json", "approval-audit.json", "snippet-values.json", "edits.json", "tunnel-acks.json",
+  for (std::string good : {"mux.json", "approval-audit.json", "snippet-values.json", "tunnel-acks.json",
                            "workspace.json"})
     EXPECT_EQ(*local_files::path_for(local, good), local / good) << good;
   ASSERT_EQ(("transfers/" + id + ".jsonl").size(), 52u);
@@ -46,7 +46,9 @@ TEST_F(LocalFiles, Names) {
            "Mux.json", "mux.json ", "./mux.json", "../mux.json", "sub/mux.json", "/mux.json", "other.json", "",
            "MUX.JSON", "transfers/" + id + ".json", "transfers/" + upper + ".jsonl", "transfers/" + v4 + ".jsonl",
            "transfers/x.jsonl", "transfers/" + id + ".txt", "transfers//" + id + ".jsonl", "transfers/" + id,
-           "transfers/../" + id + ".jsonl", std::string("mux.json\0", 9) + "x"})
+           "transfers/../" + id + ".jsonl", std::string("mux.json\0", 9) + "x",
+           // The remote-edit saves stay a plain JSON file; never a sealed one.
+           "edits.json"})
     EXPECT_EQ(local_files::write(*s, local, bad, b("x")).error(), VaultError::invalid("name")) << bad;
 
   // Written where the name says, the "transfers" folder made on the way.
@@ -55,8 +57,8 @@ TEST_F(LocalFiles, Names) {
   EXPECT_TRUE(fs::is_regular_file(local / "transfers" / (id + ".jsonl")));
   EXPECT_EQ(**local_files::read(*s, local, "transfers/" + id + ".jsonl"), b("x"));
 
-  fs::create_directories(local / "edits.json");
-  EXPECT_EQ(local_files::read(*s, local, "edits.json").error().kind, K::storage_failed);
+  fs::create_directories(local / "tunnel-acks.json");
+  EXPECT_EQ(local_files::read(*s, local, "tunnel-acks.json").error().kind, K::storage_failed);
 }
 
 TEST_F(LocalFiles, LinksAndFoldersInTheWay) {
@@ -90,13 +92,13 @@ TEST_F(LocalFiles, NameTagsBindTheName) {
 
 TEST_F(LocalFiles, CopiedUnderAnotherNameFails) {
   ASSERT_TRUE(local_files::write(*s, local, "mux.json", b("m")));
-  fs::copy_file(local / "mux.json", local / "edits.json");
-  EXPECT_EQ(local_files::read(*s, local, "edits.json").error().kind, K::authentication_failed);
+  fs::copy_file(local / "mux.json", local / "tunnel-acks.json");
+  EXPECT_EQ(local_files::read(*s, local, "tunnel-acks.json").error().kind, K::authentication_failed);
 }
 
 TEST_F(LocalFiles, BodyNameMustMatch) {
   // A body naming another file, sealed with the right tag.
-  auto body = local_file_body("edits.json", b("x"));
+  auto body = local_file_body("tunnel-acks.json", b("x"));
   auto sealed = storage::seal(s->keys, storage::kind_local, local_files::name_tag("mux.json"), crypto::as_bytes(*body));
   fs::create_directories(local);
   write_bytes(local / "mux.json", std::string(sealed->begin(), sealed->end()));
@@ -112,8 +114,8 @@ TEST_F(LocalFiles, SizeLimitStaleTemporaryAndNewerFormat) {
   std::string big(storage::kStateFileLimit + 1, '\0');
   std::copy(storage::kSealedMagic.begin(), storage::kSealedMagic.end(), big.begin());
   big[8] = 3;
-  write_bytes(local / "edits.json", big);
-  EXPECT_EQ(local_files::read(*s, local, "edits.json").error(), VaultError::schema_too_new(3));
+  write_bytes(local / "approval-audit.json", big);
+  EXPECT_EQ(local_files::read(*s, local, "approval-audit.json").error(), VaultError::schema_too_new(3));
 }
 
 TEST_F(LocalFiles, DamagedWorkspaceIsSetAside) {

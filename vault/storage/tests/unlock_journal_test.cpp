@@ -108,9 +108,12 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedChange{"entry_rename", Op::rename, 1, 1, false},
                       // The entry is in place but its directory cannot be flushed, twice.
                       FailedChange{"entry_dir_flush", Op::fsync, 2, 2, true},
-                      // The entry is in place; unlock.json cannot be written.
-                      FailedChange{"unlock_json_write", Op::write, 2, 1, true},
-                      FailedChange{"unlock_json_rename", Op::rename, 2, 1, true}),
+                      // The entry is in place; device.keys (the new header's digest) cannot be written.
+                      FailedChange{"device_keys_write", Op::write, 2, 1, true},
+                      FailedChange{"device_keys_rename", Op::rename, 2, 1, true},
+                      // The entry and device.keys are in place; unlock.json cannot be written.
+                      FailedChange{"unlock_json_write", Op::write, 3, 1, true},
+                      FailedChange{"unlock_json_rename", Op::rename, 3, 1, true}),
     [](const auto& info) { return std::string(info.param.what); });
 
 HardwareKey hardware_key(const RecordId& id, const RecordId& device) {
