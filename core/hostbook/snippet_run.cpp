@@ -86,7 +86,7 @@ bool uses_host_placeholders(std::string_view body) {
   return false;
 }
 
-std::expected<std::string, VaultError> expand_for_host(const vault::Snippet& s, const hosts::Resolved& host,
+Expected<std::string, VaultError> expand_for_host(const vault::Snippet& s, const hosts::Resolved& host,
                                                        const std::map<std::string, std::string>& entered) {
   vault::snippets::HostValues values{host.host.name, host.host.address, host.effective.user.value,
                                      host.effective.port.value};
@@ -132,7 +132,7 @@ vault::VaultResult<RunAnswer> prepare_run(vault::Storage& s, RunRequest request)
     scrub(slot);  // a later pair replaces an earlier one
     slot.assign(value.view());
   }
-  std::expected<std::string, VaultError> expanded;
+  Expected<std::string, VaultError> expanded;
   if (request.host_id) {
     auto host = hosts::resolve(s, *request.host_id);
     if (!host) return std::unexpected(host.error());

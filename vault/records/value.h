@@ -2,7 +2,7 @@
 // The value tree every record is written to and read from. Only the forward
 // declaration here: the JSON code itself stays in the record .cpp files.
 #include <cstdint>
-#include <expected>
+#include "common/result.h"
 #include <string>
 #include <vector>
 
@@ -21,6 +21,6 @@ struct ReadError {
 };
 
 template <class T>
-using Read = std::expected<T, ReadError>;
+using Read = Expected<T, ReadError>;
 
 }  // namespace korvane::vault

@@ -8,7 +8,7 @@
 namespace korvane::core::hostbook::trust {
 
 Matcher known_hosts_matcher() {
-  return [](const std::vector<std::string>& patterns, std::string_view host) -> std::expected<bool, VaultError> {
+  return [](const std::vector<std::string>& patterns, std::string_view host) -> Expected<bool, VaultError> {
     auto r = keys::trust::record_matches_host(patterns, host);
     if (!r) return std::unexpected(VaultError::of(VaultError::Kind::document_invalid));
     return *r;
@@ -36,7 +36,7 @@ std::unexpected<VaultError> fail(VaultError::Kind k) { return std::unexpected(Va
 
 }  // namespace
 
-std::expected<TrustPlan, VaultError> plan_host_key(const std::vector<Listed>& listing, const HostKeyChange& change,
+Expected<TrustPlan, VaultError> plan_host_key(const std::vector<Listed>& listing, const HostKeyChange& change,
                                                    const Matcher& matches,
                                                    const std::function<RecordId()>& make_id) {
   std::vector<const KnownRecord*> matching;
