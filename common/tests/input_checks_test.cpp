@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "common/core_services.h"
+#include "core/core_services.h"
 
 namespace korvane {
 namespace {
