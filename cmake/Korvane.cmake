@@ -1,6 +1,7 @@
 # Build helpers shared by every folder.
 
-set(KORVANE_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+set(KORVANE_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers
+  -Werror=unused-result)
 
 add_library(korvane_options INTERFACE)
 target_compile_options(korvane_options INTERFACE

@@ -42,17 +42,13 @@ Expected<TrustPlan, VaultError> plan_host_key(const std::vector<Listed>& listing
   std::vector<const KnownRecord*> matching;
   for (const auto& item : listing) {
     if (const auto* damaged = std::get_if<DamagedRecord>(&item)) {
-      if (!damaged->patterns) return std::unexpected(damaged->patterns.error());
-      if (!*damaged->patterns) return fail(VaultError::Kind::document_invalid);
-      auto m = matches(**damaged->patterns, change.host);
-      if (!m) return std::unexpected(m.error());
-      if (*m) return fail(VaultError::Kind::newer_writer_required);
+      const auto patterns = TRY(damaged->patterns);
+      if (!patterns) return fail(VaultError::Kind::document_invalid);
+      if (TRY(matches(*patterns, change.host))) return fail(VaultError::Kind::newer_writer_required);
       continue;
     }
     const auto& r = std::get<KnownRecord>(item);
-    auto m = matches(r.host_patterns, change.host);
-    if (!m) return std::unexpected(m.error());
-    if (*m) matching.push_back(&r);
+    if (TRY(matches(r.host_patterns, change.host))) matching.push_back(&r);
   }
 
   std::set<KnownHostEntry> current, seen(change.seen.begin(), change.seen.end());
@@ -80,12 +76,10 @@ Expected<TrustPlan, VaultError> plan_host_key(const std::vector<Listed>& listing
       plan.tombstones.push_back(r->id);
       continue;
     }
-    auto still = matches(kept, change.host);
-    if (!still) return std::unexpected(still.error());
-    if (*still) kept.push_back("!" + change.host);
+    if (TRY(matches(kept, change.host))) kept.push_back("!" + change.host);
     KnownRecord rewritten = *r;
     rewritten.host_patterns = std::move(kept);
-    if (auto v = vault::known_hosts::validate_record(rewritten); !v) return std::unexpected(v.error());
+    TRY(vault::known_hosts::validate_record(rewritten));
     rewritten.updated_at = change.now;
     plan.rewrites.push_back(std::move(rewritten));
   }
