@@ -1,6 +1,6 @@
 // Parsing a link and writing it again gives its canonical text back, and that text
 // parses to the same link. Decoding an encoded part gives the part back.
-// links: korvane_common
+// links: korvane_core
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
