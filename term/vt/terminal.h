@@ -371,10 +371,6 @@ private:
   void place_image(const Image& img, const GraphicsCommand& c);
   uint8_t program_state_ = 0, program_kind_ = 0;
   int8_t program_progress_ = -1;
-
-  friend class RenderState;
-  friend class Selection;
-  friend struct TerminalTestAccess;
 };
 
 }  // namespace korvane::term::vt

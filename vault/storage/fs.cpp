@@ -58,19 +58,10 @@ bool hit(Op op) noexcept {
 }
 }  // namespace faults
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
-  if (this != &o) { reset(); fd_ = o.release(); }
-  return *this;
-}
-void UniqueFd::reset() noexcept {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 VaultResult<crypto::Bytes> read_file(const fs::path& path, std::size_t limit) {
   if (has_nul(path)) return verr(kStorage);
   UniqueFd fd(open_retry(path.c_str(), O_RDONLY));
-  if (!fd.valid()) return verr(kStorage);
+  if (!fd) return verr(kStorage);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return verr(kStorage);
   if (static_cast<std::uint64_t>(st.st_size) > limit) return verr(VaultError::Kind::input_too_large);
@@ -94,7 +85,7 @@ VaultResult<crypto::Bytes> read_file(const fs::path& path, std::size_t limit) {
 VaultResult<void> fsync_path(const fs::path& path) {
   if (has_nul(path)) return verr(kStorage);
   UniqueFd fd(open_retry(path.c_str(), O_RDONLY));
-  if (!fd.valid()) return verr(kStorage);
+  if (!fd) return verr(kStorage);
   if (fsync_retry(fd.get()) != 0) return verr(kStorage);
   return {};
 }
@@ -106,7 +97,7 @@ VaultResult<void> write_file_atomic(const fs::path& target, crypto::ByteView byt
   fs::path tmp = target;
   tmp += ".tmp";
   UniqueFd fd(open_retry(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
-  if (!fd.valid()) return verr(kStorage);
+  if (!fd) return verr(kStorage);
   auto cleanup = [&] {
     fd.reset();
     ::unlink(tmp.c_str());
@@ -145,7 +136,7 @@ VaultResult<UniqueFd> lock_dir(const fs::path& dir) {
   fs::path lock = dir / "LOCK";
   if (has_nul(lock)) return verr(kStorage);
   UniqueFd fd(open_retry(lock.c_str(), O_RDWR | O_CREAT, 0600));
-  if (!fd.valid()) return verr(kStorage);
+  if (!fd) return verr(kStorage);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
   for (;;) {
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
@@ -181,7 +172,7 @@ VaultResult<UniqueFd> open_creation_file(const fs::path& parent) {
   fs::path lock = parent / "creation.lock";
   if (has_nul(lock)) return verr(kStorage);
   UniqueFd fd(open_retry(lock.c_str(), O_RDWR | O_CREAT, 0600));
-  if (!fd.valid()) return verr(kStorage);
+  if (!fd) return verr(kStorage);
   return fd;
 }
 
