@@ -1,4 +1,4 @@
-// links: korvane_common
+// links: korvane_common_crypto
 // Figures for the crypto layer. ML-KEM-768 is compared with OpenSSL's
 // implementation inside python cryptography, timed in the same run.
 #include <chrono>

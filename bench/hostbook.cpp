@@ -54,7 +54,7 @@ struct Vault {
   }
 };
 
-std::expected<bool, vault::VaultError> matcher(const std::vector<std::string>& patterns, std::string_view host) {
+Expected<bool, vault::VaultError> matcher(const std::vector<std::string>& patterns, std::string_view host) {
   bool positive = false;
   std::string h(host);
   for (const auto& raw : patterns) {

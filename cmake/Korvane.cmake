@@ -1,6 +1,7 @@
 # Build helpers shared by every folder.
 
-set(KORVANE_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+set(KORVANE_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers
+  -Werror=unused-result)
 
 add_library(korvane_options INTERFACE)
 target_compile_options(korvane_options INTERFACE
@@ -16,20 +17,38 @@ if(KORVANE_FUZZ)
   target_link_options(korvane_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# korvane_library(<folder> [DEPS target...])
-#   One static library korvane_<folder> from every .cpp below the folder,
-#   except those under tests/ and bench/. Tests: every .cpp under a tests/
-#   folder below it becomes one binary korvane_<folder>_tests.
+# korvane_library(<folder> [NAME name] [EXCLUDE regex...] [EXTRA file...]
+#                  [DEPS target...] [TEST_DEPS target...])
+#   One static library korvane_<name> (name defaults to the folder) from every
+#   .cpp below the folder, except those under tests/ and bench/ and those whose
+#   path below the folder matches an EXCLUDE regex (a sub-folder with a target
+#   of its own); EXTRA adds files by their path below the folder. Tests: every
+#   .cpp under a tests/ folder below it becomes one binary korvane_<name>_tests.
 function(korvane_library folder)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
-  string(REPLACE "-" "_" name ${folder})
+  cmake_parse_arguments(ARG "" "NAME" "DEPS;TEST_DEPS;EXCLUDE;EXTRA" ${ARGN})
+  if(ARG_NAME)
+    set(name ${ARG_NAME})
+  else()
+    string(REPLACE "-" "_" name ${folder})
+  endif()
   set(dir ${PROJECT_SOURCE_DIR}/${folder})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
   set(lib_sources "")
   set(test_sources "")
+  foreach(extra ${ARG_EXTRA})
+    list(APPEND lib_sources ${dir}/${extra})
+  endforeach()
   foreach(src ${all_sources})
     file(RELATIVE_PATH rel ${dir} ${src})
-    if(rel MATCHES "(^|/)tests/")
+    set(excluded OFF)
+    foreach(pattern ${ARG_EXCLUDE})
+      if(rel MATCHES "${pattern}")
+        set(excluded ON)
+      endif()
+    endforeach()
+    if(excluded)
+      continue()
+    elseif(rel MATCHES "(^|/)tests/")
       list(APPEND test_sources ${src})
     else()
       list(APPEND lib_sources ${src})

@@ -9,12 +9,8 @@ find_package(ICU REQUIRED COMPONENTS uc i18n data)
 
 pkg_check_modules(sodium REQUIRED IMPORTED_TARGET GLOBAL libsodium)
 pkg_check_modules(argon2 REQUIRED IMPORTED_TARGET GLOBAL libargon2)
-pkg_check_modules(re2 REQUIRED IMPORTED_TARGET GLOBAL re2)
 pkg_check_modules(utf8proc REQUIRED IMPORTED_TARGET GLOBAL libutf8proc)
-pkg_check_modules(tomlplusplus REQUIRED IMPORTED_TARGET GLOBAL tomlplusplus)
 pkg_check_modules(qrencode REQUIRED IMPORTED_TARGET GLOBAL libqrencode)
-pkg_check_modules(tss2 REQUIRED IMPORTED_TARGET GLOBAL tss2-esys tss2-tctildr tss2-mu tss2-rc)
-pkg_check_modules(curl REQUIRED IMPORTED_TARGET GLOBAL libcurl)
 
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(korvane_asio INTERFACE)
@@ -27,24 +23,12 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
 endif()
 add_library(asio::asio ALIAS korvane_asio)
 
-find_path(DTL_INCLUDE_DIR dtl/dtl.hpp REQUIRED)
-add_library(korvane_dtl INTERFACE)
-target_include_directories(korvane_dtl SYSTEM INTERFACE ${DTL_INCLUDE_DIR})
-add_library(dtl::dtl ALIAS korvane_dtl)
-
-# libfido2 is loaded at run time: only its headers are used at build time.
-find_path(FIDO2_INCLUDE_DIR fido.h REQUIRED)
-add_library(korvane_fido2_headers INTERFACE)
-target_include_directories(korvane_fido2_headers SYSTEM INTERFACE ${FIDO2_INCLUDE_DIR})
-target_link_libraries(korvane_fido2_headers INTERFACE ${CMAKE_DL_LIBS})
-
 if(NOT KORVANE_FUZZ)
   # libvterm only for the terminal benchmark's comparison; optional.
   pkg_check_modules(vterm IMPORTED_TARGET GLOBAL vterm)
   if(NOT TARGET PkgConfig::vterm)
     add_library(PkgConfig::vterm INTERFACE IMPORTED GLOBAL)
   endif()
-  find_package(sdbus-c++ REQUIRED)
   find_package(GTest REQUIRED)
   find_package(benchmark REQUIRED)
 endif()

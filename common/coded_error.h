@@ -13,7 +13,10 @@
 namespace korvane {
 
 namespace vault { struct VaultError; }
-namespace keys { struct SecurityKeyError; }
+namespace vault::crdt { struct CrdtError; }
+namespace keys { struct SecurityKeyError; struct KeysError; }
+namespace ssh::proto { struct Error; }
+namespace crypto { struct CryptoError; }
 namespace mux { struct MuxError; }
 namespace sftp::browser { struct BrowserError; }
 namespace sync { struct SyncError; }
@@ -52,6 +55,11 @@ public:
   static CodedError from_mux_plain(const mux::MuxError& e);
   static CodedError from_folder_listing(const sftp::browser::BrowserError& e);
   static CodedError from_sync(const sync::SyncError& e);
+  // Defined in the core (core/errors/), the first library that sees these types.
+  static CodedError from_ssh(const ssh::proto::Error& e);
+  static CodedError from_keys(const keys::KeysError& e);
+  static CodedError from_crypto(const crypto::CryptoError& e);
+  static CodedError from_crdt(const vault::crdt::CrdtError& e);
 
   // Inserts or replaces one detail.
   CodedError with_detail(std::string name, std::string value) &&;

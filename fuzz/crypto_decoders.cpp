@@ -1,4 +1,4 @@
-// links: korvane_common
+// links: korvane_common_crypto
 // Strict decoders of the crypto layer: base64, base64url, the SSH ECDSA
 // signature form and the recovery phrase. Whatever decodes must encode back
 // to exactly the input (no second spelling is accepted).

@@ -1,4 +1,4 @@
-// links: korvane_common
+// links: korvane_common_crypto
 // ML-KEM-768 on outside input: any public key either is refused or
 // encapsulates; any ciphertext decapsulates without failing, and only the
 // genuine one gives the sender's key.

@@ -1,4 +1,4 @@
-// links: korvane_common
+// links: korvane_common_crypto
 // What a peer sends into the crypto layer: public points and keys, DH and
 // X25519 values, signatures and sealed data. The first byte picks the use;
 // nothing may crash, a point that is taken writes back to the same bytes,

@@ -1,12 +1,12 @@
 // Parsing a link and writing it again gives its canonical text back, and that text
 // parses to the same link. Decoding an encoded part gives the part back.
-// links: korvane_common
+// links: korvane_core
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
-#include "common/deep_link.h"
+#include "core/deep_link.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace korvane::deep_link;

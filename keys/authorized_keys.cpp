@@ -6,7 +6,7 @@ namespace korvane::keys::authorized_keys {
 
 namespace {
 
-std::expected<void, EditError> check(std::string_view text) {
+Expected<void, EditError> check(std::string_view text) {
   if (text.size() > max_size) return std::unexpected(EditError::too_large);
   if (text.find('\0') != std::string_view::npos) return std::unexpected(EditError::invalid);
   return {};
@@ -52,14 +52,14 @@ bool line_matches(std::string_view line, const PublicKey& key) {
   return k && k->key == key;
 }
 
-std::expected<bool, EditError> contains_key(std::string_view text, const PublicKey& key) {
+Expected<bool, EditError> contains_key(std::string_view text, const PublicKey& key) {
   if (auto c = check(text); !c) return std::unexpected(c.error());
   bool found = false;
   for_each_line(text, [&](std::string_view l) { found = found || line_matches(l, key); });
   return found;
 }
 
-std::expected<std::string, EditError> remove_key(std::string_view text, const PublicKey& key) {
+Expected<std::string, EditError> remove_key(std::string_view text, const PublicKey& key) {
   if (auto c = check(text); !c) return std::unexpected(c.error());
   std::string out;
   bool removed = false;
@@ -71,7 +71,7 @@ std::expected<std::string, EditError> remove_key(std::string_view text, const Pu
   return out;
 }
 
-std::expected<std::string, EditError> add_key(std::string_view text, const PublicKey& key, std::string_view comment) {
+Expected<std::string, EditError> add_key(std::string_view text, const PublicKey& key, std::string_view comment) {
   auto has = contains_key(text, key);
   if (!has) return std::unexpected(has.error());
   if (*has) return std::unexpected(EditError::unchanged);

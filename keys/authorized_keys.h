@@ -18,12 +18,12 @@ enum class EditError : std::uint8_t {
 
 // Whether one line (options allowed before the key) carries the key.
 bool line_matches(std::string_view line, const PublicKey& key);
-std::expected<bool, EditError> contains_key(std::string_view text, const PublicKey& key);
+Expected<bool, EditError> contains_key(std::string_view text, const PublicKey& key);
 // Drops every line that carries the key.
-std::expected<std::string, EditError> remove_key(std::string_view text, const PublicKey& key);
+Expected<std::string, EditError> remove_key(std::string_view text, const PublicKey& key);
 // Appends "alg base64[ comment]\n" (after a line feed when the last line
 // lacks one) unless a line already carries the key.
-std::expected<std::string, EditError> add_key(std::string_view text, const PublicKey& key,
+Expected<std::string, EditError> add_key(std::string_view text, const PublicKey& key,
                                               std::string_view comment = {});
 
 }  // namespace korvane::keys::authorized_keys

@@ -1,7 +1,7 @@
 #pragma once
 // The error value of the keys library. Messages never hold key material.
 #include <cstdint>
-#include <expected>
+#include "common/result.h"
 #include <string>
 
 namespace korvane::keys {
@@ -36,8 +36,8 @@ struct KeysError {
 };
 
 template <class T>
-using KeysResult = std::expected<T, KeysError>;
-using KeysStatus = std::expected<void, KeysError>;
+using KeysResult = Expected<T, KeysError>;
+using KeysStatus = Expected<void, KeysError>;
 
 inline std::unexpected<KeysError> keys_fail(KeysErrc kind, std::string message) {
   return std::unexpected(KeysError{kind, std::move(message)});

@@ -40,7 +40,7 @@ struct UBuf {
 };
 }  // namespace
 
-std::expected<SecretBytes, PasswordRefusal> normalize_password(std::string_view pw) {
+Expected<SecretBytes, PasswordRefusal> normalize_password(std::string_view pw) {
   if (pw.size() > 1024) return std::unexpected(PasswordRefusal::too_long);
   UErrorCode st = U_ZERO_ERROR;
   const UNormalizer2* nfkc = unorm2_getNFKCInstance(&st);

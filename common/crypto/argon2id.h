@@ -26,6 +26,6 @@ enum class PasswordRefusal : std::uint8_t {
 
 // NFKC-normalises a password: at most 1024 bytes in, at most 256 bytes and
 // at least 10 code points out. The result is the normalised UTF-8.
-std::expected<SecretBytes, PasswordRefusal> normalize_password(std::string_view password);
+Expected<SecretBytes, PasswordRefusal> normalize_password(std::string_view password);
 
 }  // namespace korvane::crypto

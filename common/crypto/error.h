@@ -3,7 +3,7 @@
 // material ever ends up in an error.
 #include <cstddef>
 #include <cstdint>
-#include <expected>
+#include "common/result.h"
 #include <span>
 #include <string_view>
 #include <vector>
@@ -29,8 +29,8 @@ struct CryptoError {
 };
 
 template <class T>
-using CryptoResult = std::expected<T, CryptoError>;
-using Status = std::expected<void, CryptoError>;
+using CryptoResult = Expected<T, CryptoError>;
+using Status = Expected<void, CryptoError>;
 
 inline std::unexpected<CryptoError> fail(CryptoErrc c, const char* msg) noexcept {
   return std::unexpected(CryptoError{c, msg});

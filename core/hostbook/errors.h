@@ -12,7 +12,7 @@ namespace korvane::core::hostbook {
 CodedError to_coded(const vault::VaultError& e);
 
 template <class T>
-Result<T> to_result(std::expected<T, vault::VaultError> r) {
+Result<T> to_result(Expected<T, vault::VaultError> r) {
   if (!r) return fail(to_coded(r.error()));
   if constexpr (std::is_void_v<T>) return {};
   else return std::move(*r);

@@ -55,11 +55,10 @@ asio::awaitable<Result<std::vector<vault::ops::Row<vault::Host>>>> HostBook::lis
 asio::awaitable<Result<std::vector<vault::SessionRecord>>> HostBook::list_sessions() {
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [](vault::Storage& s) -> vault::VaultResult<std::vector<vault::SessionRecord>> {
-    auto listed = vault::sessions::list(s);
-    if (!listed) return std::unexpected(listed.error());
+    auto listed = TRY(vault::sessions::list(s));
     // Unreadable entries are neither reported nor repaired here.
     std::vector<vault::SessionRecord> out;
-    for (auto& entry : *listed)
+    for (auto& entry : listed)
       if (auto* r = std::get_if<vault::SessionRecord>(&entry)) out.push_back(std::move(*r));
     return out;
   };
@@ -75,9 +74,8 @@ asio::awaitable<Result<void>> HostBook::remove_session(RecordId host_id, std::st
 asio::awaitable<Result<TerminalDefaults>> HostBook::terminal_defaults() {
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [](vault::Storage& s) -> vault::VaultResult<TerminalDefaults> {
-    auto settings = vault::settings::read_settings(s);
-    if (!settings) return std::unexpected(settings.error());
-    return TerminalDefaults{settings->terminal_scrollback_lines, settings->terminal_cursor_style};
+    auto settings = TRY(vault::settings::read_settings(s));
+    return TerminalDefaults{settings.terminal_scrollback_lines, settings.terminal_cursor_style};
   };
   co_return co_await with_vault(std::move(op));
 }

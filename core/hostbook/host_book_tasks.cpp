@@ -26,8 +26,7 @@ asio::awaitable<Result<void>> write_workspace_file(std::shared_ptr<HostBook::Cel
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [dir = std::move(dir), snapshot = std::move(snapshot),
              first_write](std::unique_ptr<vault::Storage>& s) -> vault::VaultResult<void> {
-    if (first_write)
-      if (auto old = vault::workspace_store::load(*s, dir); !old) return std::unexpected(old.error());
+    if (first_write) TRY(vault::workspace_store::load(*s, dir));
     return vault::local_files::write(*s, dir, "workspace.json", crypto::as_bytes(*snapshot));
   };
   co_return co_await hostbook::with_vault(std::move(cell), std::move(op));
@@ -121,9 +120,8 @@ asio::awaitable<Result<std::optional<SecretString>>> HostBook::saved_password(Re
 asio::awaitable<Result<bool>> HostBook::uses_keys(RecordId host_id) {
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [host_id](vault::Storage& s) -> vault::VaultResult<bool> {
-    auto host = hosts::resolve(s, host_id);
-    if (!host) return std::unexpected(host.error());
-    return std::holds_alternative<std::vector<RecordId>>(host->effective.key_ids.value);
+    auto host = TRY(hosts::resolve(s, host_id));
+    return std::holds_alternative<std::vector<RecordId>>(host.effective.key_ids.value);
   };
   co_return co_await with_vault(std::move(op));
 }
@@ -149,9 +147,7 @@ asio::awaitable<Result<void>> HostBook::record_deployment(RecordId key_id, Recor
 asio::awaitable<Result<bool>> HostBook::reopen_shell() {
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [](vault::Storage& s) -> vault::VaultResult<bool> {
-    auto settings = vault::settings::read_settings(s);
-    if (!settings) return std::unexpected(settings.error());
-    return settings->terminal_reopen_shell;
+    return TRY(vault::settings::read_settings(s)).terminal_reopen_shell;
   };
   co_return co_await with_vault(std::move(op));
 }
@@ -160,11 +156,9 @@ asio::awaitable<Result<TerminalDefaults>> HostBook::terminal_options(RecordId ho
                                                                      std::uint32_t fallback_scrollback) {
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [host_id, fallback_scrollback](vault::Storage& s) -> vault::VaultResult<TerminalDefaults> {
-    auto lines = vault::settings::scrollback_for_host(s, host_id);
-    if (!lines) return std::unexpected(lines.error());
-    auto settings = vault::settings::read_settings(s);
-    if (!settings) return std::unexpected(settings.error());
-    return TerminalDefaults{lines->value_or(fallback_scrollback), settings->terminal_cursor_style};
+    auto lines = TRY(vault::settings::scrollback_for_host(s, host_id));
+    auto settings = TRY(vault::settings::read_settings(s));
+    return TerminalDefaults{lines.value_or(fallback_scrollback), settings.terminal_cursor_style};
   };
   co_return co_await with_vault(std::move(op));
 }

@@ -1,5 +1,7 @@
 #include "core/hostbook/snippet_run.h"
 
+#include "common/log.h"
+
 #include "vault/doc/records_access.h"
 #include "vault/ops/record_ops.h"
 #include "vault/ops/settings_ops.h"
@@ -35,12 +37,10 @@ constexpr std::string_view kValuesFile = "snippet-values.json";
 namespace hosts {
 vault::VaultResult<Resolved> resolve(const vault::Storage& s, const RecordId& host_id) {
   if (s.closed) return err(K::storage_failed);
-  auto host = vault::doc::get<vault::Host>(s.vdoc, host_id);
-  if (!host) return std::unexpected(host.error());
-  if (!*host) return std::unexpected(VaultError::invalid("id"));
-  auto effective = vault::hosts::effective_params(s.vdoc, **host, true);
-  if (!effective) return std::unexpected(effective.error());
-  return Resolved{std::move(**host), std::move(*effective)};
+  auto host = TRY(vault::doc::get<vault::Host>(s.vdoc, host_id));
+  if (!host) return std::unexpected(VaultError::invalid("id"));
+  auto effective = TRY(vault::hosts::effective_params(s.vdoc, *host, true));
+  return Resolved{std::move(*host), std::move(effective)};
 }
 }  // namespace hosts
 
@@ -86,7 +86,7 @@ bool uses_host_placeholders(std::string_view body) {
   return false;
 }
 
-std::expected<std::string, VaultError> expand_for_host(const vault::Snippet& s, const hosts::Resolved& host,
+Expected<std::string, VaultError> expand_for_host(const vault::Snippet& s, const hosts::Resolved& host,
                                                        const std::map<std::string, std::string>& entered) {
   vault::snippets::HostValues values{host.host.name, host.host.address, host.effective.user.value,
                                      host.effective.port.value};
@@ -97,34 +97,30 @@ vault::VaultResult<std::optional<std::vector<FillField>>> prepare_fill(vault::St
                                                                          const std::filesystem::path& dir,
                                                                          const RecordId& snippet_id) {
   if (s.closed) return err(K::storage_failed);
-  auto snippet = vault::doc::get<vault::Snippet>(s.vdoc, snippet_id);
-  if (!snippet) return std::unexpected(snippet.error());
-  if (!*snippet) return std::nullopt;
-  if (auto v = vault::snippets::validate_snippet(**snippet); !v) return std::unexpected(v.error());
+  auto snippet = TRY(vault::doc::get<vault::Snippet>(s.vdoc, snippet_id));
+  if (!snippet) return std::nullopt;
+  TRY(vault::snippets::validate_snippet(*snippet));
   auto values = snippet_values::load(s, dir);
   auto mine = values.find(snippet_id.to_string());
   static const std::map<std::string, std::string> kNone;
-  return fill_fields(**snippet, mine == values.end() ? kNone : mine->second);
+  return fill_fields(*snippet, mine == values.end() ? kNone : mine->second);
 }
 
 vault::VaultResult<RunAnswer> prepare_run(vault::Storage& s, RunRequest request) {
   EnteredValues entered{{}, request.entered};
   if (s.closed) return err(K::storage_failed);
-  auto read = vault::doc::get<vault::Snippet>(s.vdoc, request.snippet_id);
-  if (!read) return std::unexpected(read.error());
+  const auto read = TRY(vault::doc::get<vault::Snippet>(s.vdoc, request.snippet_id));
   if (!request.preview) {
-    if (!*read) return std::unexpected(VaultError::invalid("id"));
-  } else if (!*read || !preview_matches(*request.preview, **read)) {
+    if (!read) return std::unexpected(VaultError::invalid("id"));
+  } else if (!read || !preview_matches(*request.preview, *read)) {
     return err(K::import_preview_stale);
   }
-  const vault::Snippet& snippet = **read;
-  if (auto v = vault::snippets::validate_snippet(snippet); !v) return std::unexpected(v.error());
+  const vault::Snippet& snippet = *read;
+  TRY(vault::snippets::validate_snippet(snippet));
 
   if (request.verbatim) {
-    auto settings = vault::settings::read_settings(s);
-    if (!settings) return std::unexpected(settings.error());
     return RunAnswer{snippets::normalize_newlines(snippet.body), snippet.send_newline,
-                     settings->snippets_confirm_multiline};
+                     TRY(vault::settings::read_settings(s)).snippets_confirm_multiline};
   }
 
   for (auto& [name, value] : request.entered) {
@@ -132,11 +128,9 @@ vault::VaultResult<RunAnswer> prepare_run(vault::Storage& s, RunRequest request)
     scrub(slot);  // a later pair replaces an earlier one
     slot.assign(value.view());
   }
-  std::expected<std::string, VaultError> expanded;
+  Expected<std::string, VaultError> expanded;
   if (request.host_id) {
-    auto host = hosts::resolve(s, *request.host_id);
-    if (!host) return std::unexpected(host.error());
-    expanded = expand_for_host(snippet, *host, entered.map);
+    expanded = expand_for_host(snippet, TRY(hosts::resolve(s, *request.host_id)), entered.map);
   } else if (uses_host_placeholders(snippet.body)) {
     return std::unexpected(VaultError::invalid("variables"));
   } else {
@@ -148,13 +142,12 @@ vault::VaultResult<RunAnswer> prepare_run(vault::Storage& s, RunRequest request)
   auto values = snippet_values::load(s, request.dir);
   snippet_values::remember(values, snippet, entered.map);
   auto text = snippet_values::to_text(values);
-  (void)vault::local_files::write(s, request.dir, kValuesFile, crypto::as_bytes(text));
+  if (auto saved = vault::local_files::write(s, request.dir, kValuesFile, crypto::as_bytes(text)); !saved)
+    log::logger("korvane_core::snippets")->warn("snippet values not saved: {}", saved.error().display());
 
   RunAnswer answer{snippets::normalize_newlines(*expanded), snippet.send_newline, true};
   scrub(*expanded);
-  auto settings = vault::settings::read_settings(s);
-  if (!settings) return std::unexpected(settings.error());
-  answer.confirm_multiline = settings->snippets_confirm_multiline;
+  answer.confirm_multiline = TRY(vault::settings::read_settings(s)).snippets_confirm_multiline;
   return answer;
 }
 

@@ -56,7 +56,7 @@ RunPreview run_preview(const vault::Snippet& s);
 bool preview_matches(const RunPreview& expected, const vault::Snippet& s);
 
 bool uses_host_placeholders(std::string_view body);
-std::expected<std::string, vault::VaultError> expand_for_host(const vault::Snippet& s, const hosts::Resolved& host,
+Expected<std::string, vault::VaultError> expand_for_host(const vault::Snippet& s, const hosts::Resolved& host,
                                                               const std::map<std::string, std::string>& entered);
 
 struct RunRequest {

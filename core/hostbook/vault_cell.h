@@ -32,7 +32,7 @@ public:
   }
 
   // Runs one operation on the locked storage, on the calling thread. `op`
-  // returns std::expected<T, VaultError> or Result<T>.
+  // returns Expected<T, VaultError> or Result<T>.
   template <class Op>
   auto run_locked(Op&& op) -> Result<typename std::invoke_result_t<Op&, Storage&>::value_type> {
     using T = typename std::invoke_result_t<Op&, Storage&>::value_type;

@@ -21,7 +21,7 @@
 
 #include "common/async/channel.h"
 #include "common/async/event.h"
-#include "common/prompt.h"
+#include "core/prompt.h"
 
 namespace korvane::async { class CoreRuntime; }
 

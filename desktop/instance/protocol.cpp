@@ -18,7 +18,7 @@ bool message_complete(std::string_view b) {
   return b.size() > kMaxMessage || (b.size() >= 2 && b.ends_with("\n\n"));
 }
 
-std::expected<InstanceRequest, ParseError> parse_request(std::string_view msg) {
+Expected<InstanceRequest, ParseError> parse_request(std::string_view msg) {
   if (msg.size() > kMaxMessage) return std::unexpected(ParseError::too_long);
   if (msg.size() < 2 || !msg.ends_with("\n\n") || !entry::valid_utf8(msg))
     return std::unexpected(ParseError::malformed);

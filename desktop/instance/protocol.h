@@ -1,6 +1,6 @@
 #pragma once
 // The message a second copy sends to the running one over the instance socket.
-#include <expected>
+#include "common/result.h"
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +21,7 @@ inline constexpr std::string_view kReply = "ok\n";
 
 // Header line, "local", "link <text>" (only a valid link), then the empty line.
 std::string build_request(const InstanceRequest& req);
-std::expected<InstanceRequest, ParseError> parse_request(std::string_view message);
+Expected<InstanceRequest, ParseError> parse_request(std::string_view message);
 
 // Whether the buffer read so far is complete enough to parse: ends in two line
 // feeds or is already too long.

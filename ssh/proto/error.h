@@ -3,7 +3,7 @@
 // the peer disconnected (with its reason), the stream hung up, a time limit,
 // no common algorithm, a refused host key, everything else.
 #include <cstdint>
-#include <expected>
+#include "common/result.h"
 #include <string>
 
 namespace korvane::ssh::proto {
@@ -28,7 +28,7 @@ struct Error {
 };
 
 template <class T>
-using Expected = std::expected<T, Error>;
+using Expected = ::korvane::Expected<T, Error>;
 
 inline std::unexpected<Error> fail(ErrorKind kind, std::string message, std::uint32_t reason = 0) {
   return std::unexpected(Error{kind, reason, std::move(message)});

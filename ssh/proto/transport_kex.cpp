@@ -130,7 +130,7 @@ asio::awaitable<Expected<void>> Transport::run_kex(Bytes theirs) {
   compute += clock::now() - c0;
   if (auto& s = started_method; !s)
     co_return co_await die(s.error().kind, kDisconnectKeyExchangeFailed, s.error().message);
-  send_now(first_msg);
+  CO_CHECK(send_now(first_msg));
 
   // Method messages until the method is done.
   while (true) {
@@ -156,7 +156,7 @@ asio::awaitable<Expected<void>> Transport::run_kex(Bytes theirs) {
     auto r = method->on_message(*p, reply);
     compute += clock::now() - c1;
     if (!r) co_return co_await die(r.error().kind, kDisconnectKeyExchangeFailed, r.error().message);
-    if (!reply.empty()) send_now(reply);
+    if (!reply.empty()) CO_CHECK(send_now(reply));
     if (*r) break;
   }
 
@@ -198,7 +198,7 @@ asio::awaitable<Expected<void>> Transport::run_kex(Bytes theirs) {
 
   // Our NEWKEYS, then new keys outbound and the held-back messages.
   Bytes nk{msg::kNewKeys};
-  send_now(nk);
+  CO_CHECK(send_now(nk));
   enc_.set_cipher(std::move(pending_send_cipher_));
   if (strict_) enc_.reset_seq();
   enc_.reset_counters();

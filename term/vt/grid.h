@@ -146,8 +146,6 @@ private:
   };
   std::vector<PinEntry> pins_;
   std::vector<Row> scratch_;  // rows in flight during a region scroll
-
-  friend class Reflow;
 };
 
 }  // namespace korvane::term::vt

@@ -14,7 +14,7 @@ uint64_t scrollback_line_limit(uint64_t configured_lines, int cols) {
   return configured_lines > max - extra ? max : configured_lines + extra;
 }
 
-std::expected<std::unique_ptr<Terminal>, TermError> Terminal::create(const Config& config) {
+Expected<std::unique_ptr<Terminal>, TermError> Terminal::create(const Config& config) {
   if (config.cols < 1 || config.cols > 1000 || config.rows < 1 || config.rows > 500) {
     return std::unexpected(TermError::invalid_size);
   }
@@ -57,7 +57,7 @@ void Terminal::reply(std::string_view bytes) {
 
 // ---- size and limits ----
 
-std::expected<void, TermError> Terminal::resize(int cols, int rows, int cell_width, int cell_height) {
+Expected<void, TermError> Terminal::resize(int cols, int rows, int cell_width, int cell_height) {
   if (cols < 1 || cols > 1000 || rows < 1 || rows > 500 || cell_width < 0 || cell_height < 0) {
     return std::unexpected(TermError::invalid_size);
   }

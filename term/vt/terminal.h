@@ -11,7 +11,7 @@
 // of the grid: mutable_grid().pin(Point{line, col}).
 #include <array>
 #include <cstdint>
-#include <expected>
+#include "common/result.h"
 #include <memory>
 #include <optional>
 #include <span>
@@ -71,7 +71,7 @@ struct SavedCursor {
 
 class Terminal : private ParserHandler {
 public:
-  static std::expected<std::unique_ptr<Terminal>, TermError> create(const Config& config);
+  static Expected<std::unique_ptr<Terminal>, TermError> create(const Config& config);
   ~Terminal() override;
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
@@ -82,7 +82,7 @@ public:
     write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
   }
   // No-op when unchanged. cell sizes of 0 keep the stored ones.
-  std::expected<void, TermError> resize(int cols, int rows, int cell_width = 0, int cell_height = 0);
+  Expected<void, TermError> resize(int cols, int rows, int cell_width = 0, int cell_height = 0);
   // Full reset (RIS), as if the program sent ESC c.
   void full_reset();
   void set_sink(Sink* sink) { sink_ = sink; }
@@ -371,10 +371,6 @@ private:
   void place_image(const Image& img, const GraphicsCommand& c);
   uint8_t program_state_ = 0, program_kind_ = 0;
   int8_t program_progress_ = -1;
-
-  friend class RenderState;
-  friend class Selection;
-  friend struct TerminalTestAccess;
 };
 
 }  // namespace korvane::term::vt

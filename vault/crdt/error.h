@@ -1,5 +1,5 @@
 #pragma once
-#include <expected>
+#include "common/result.h"
 #include <string>
 
 namespace korvane::vault::crdt {
@@ -21,6 +21,6 @@ struct CrdtError {
 };
 
 template <class T>
-using CrdtResult = std::expected<T, CrdtError>;
+using CrdtResult = Expected<T, CrdtError>;
 
 }  // namespace korvane::vault::crdt

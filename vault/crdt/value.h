@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/bytes.h"
+
 namespace korvane::vault::crdt {
 
 // Kinds of container. The tag byte is what the encoding carries; a tag this
@@ -30,7 +32,7 @@ struct ContainerRef {
   bool operator==(const ContainerRef&) const = default;
 };
 
-using Bytes = std::vector<std::uint8_t>;
+using ::korvane::Bytes;
 struct Value;
 using List = std::vector<Value>;
 using ValueMap = std::map<std::string, Value, std::less<>>;

@@ -3,7 +3,7 @@
 // key, the field key and sealed field values.
 #include <array>
 #include <cstdint>
-#include <expected>
+#include "common/result.h"
 #include <string_view>
 
 #include "common/component_errors/vault_error.h"
@@ -14,7 +14,7 @@
 namespace korvane::vault {
 
 template <class T>
-using VaultResult = std::expected<T, VaultError>;
+using VaultResult = Expected<T, VaultError>;
 
 inline std::unexpected<VaultError> verr(VaultError::Kind k) { return std::unexpected(VaultError::of(k)); }
 

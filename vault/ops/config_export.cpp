@@ -76,7 +76,7 @@ AliasTable assign_aliases(const std::vector<AliasInput>& hosts) {
   return table;
 }
 
-std::expected<std::string, VaultError> quote_value(const std::string& value) {
+Expected<std::string, VaultError> quote_value(const std::string& value) {
   if (has_control(value, true)) return bad("ssh_config");
   std::string out = "\"";
   for (char c : value) {
@@ -127,7 +127,7 @@ Written write_jump_and_forwards(std::string& out, const EffectiveHost& h, const 
   return {};
 }
 
-std::expected<HostConfigEntry, VaultError> write_host_block(const EffectiveHost& h, const AliasTable& aliases,
+Expected<HostConfigEntry, VaultError> write_host_block(const EffectiveHost& h, const AliasTable& aliases,
                                                             const std::vector<EffectiveHost>& jump_hosts) {
   if (std::holds_alternative<ProxyCommand>(h.params.jump.value)) return bad("proxy_command");
   HostConfigEntry e;
@@ -155,7 +155,7 @@ std::expected<HostConfigEntry, VaultError> write_host_block(const EffectiveHost&
   return e;
 }
 
-std::expected<HostConfigEntry, VaultError> single_host_entry(Host host) {
+Expected<HostConfigEntry, VaultError> single_host_entry(Host host) {
   if (auto r = hosts::validate_host(host); !r) return std::unexpected(r.error());
   if (host.group_id) return bad("group");
   AliasTable aliases = assign_aliases({{host.name, host.ssh_config_alias, host.id}});

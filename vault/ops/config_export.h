@@ -1,7 +1,7 @@
 #pragma once
 // ssh_config "Host" blocks written from effective host records.
 #include <cstddef>
-#include <expected>
+#include "common/result.h"
 #include <map>
 #include <optional>
 #include <string>
@@ -13,7 +13,7 @@
 
 namespace korvane::vault::config_export {
 
-using Written = std::expected<void, VaultError>;
+using Written = Expected<void, VaultError>;
 using AliasTable = std::map<RecordId, std::string>;
 
 struct AliasInput {
@@ -45,16 +45,16 @@ AliasTable assign_aliases(const std::vector<AliasInput>& hosts);
 
 // Backslashes doubled, quotes escaped, wrapped in quotes; any control
 // character (tab included) gives `VaultError::Invalid` "ssh_config".
-std::expected<std::string, VaultError> quote_value(const std::string& value);
+Expected<std::string, VaultError> quote_value(const std::string& value);
 // "    Keyword value\n"; a control character other than tab is refused.
 Written write_directive(std::string& out, const std::string& keyword, const std::string& value);
 
 Written write_host_basics(std::string& out, const EffectiveHost& h, const AliasTable& aliases);
 Written write_jump_and_forwards(std::string& out, const EffectiveHost& h, const AliasTable& aliases);
-std::expected<HostConfigEntry, VaultError> write_host_block(const EffectiveHost& h, const AliasTable& aliases,
+Expected<HostConfigEntry, VaultError> write_host_block(const EffectiveHost& h, const AliasTable& aliases,
                                                             const std::vector<EffectiveHost>& jump_hosts);
 
 // The entry of one host that belongs to no group, from the host alone.
-std::expected<HostConfigEntry, VaultError> single_host_entry(Host host);
+Expected<HostConfigEntry, VaultError> single_host_entry(Host host);
 
 }  // namespace korvane::vault::config_export

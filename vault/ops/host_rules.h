@@ -2,7 +2,7 @@
 // Field rules of hosts and connection parameters. Pure: they read one record
 // and stop at the first rule that fails, naming its field.
 #include <cstdint>
-#include <expected>
+#include "common/result.h"
 #include <string>
 #include <string_view>
 
@@ -11,7 +11,7 @@
 
 namespace korvane::vault::hosts {
 
-using Check = std::expected<void, VaultError>;
+using Check = Expected<void, VaultError>;
 
 // A host name of letter-digit-hyphen labels (one trailing dot allowed), or a
 // bare IPv4 / IPv6 address.

@@ -9,7 +9,7 @@ namespace {
 std::unexpected<VaultError> bad(const char* f) { return std::unexpected(VaultError::invalid(f)); }
 }  // namespace
 
-std::expected<void, VaultError> validate_local(const LocalSettings& s) {
+Expected<void, VaultError> validate_local(const LocalSettings& s) {
   if (s.terminal_font_size < 8 || s.terminal_font_size > 72) return bad("terminal.font_size");
   if (s.files_editor_command && !text::is_valid_text(*s.files_editor_command, 1, 4096))
     return bad("files.editor_command");
@@ -22,7 +22,7 @@ std::expected<void, VaultError> validate_local(const LocalSettings& s) {
   return {};
 }
 
-std::expected<void, VaultError> validate_portable(const Settings& s) {
+Expected<void, VaultError> validate_portable(const Settings& s) {
   if (s.terminal_scrollback_lines < 1000 || s.terminal_scrollback_lines > 1000000)
     return bad("terminal.scrollback_lines");
   if (s.transfers_max_parallel < 1 || s.transfers_max_parallel > 4) return bad("transfers.max_parallel");

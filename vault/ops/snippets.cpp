@@ -83,7 +83,7 @@ std::vector<Token> parse_placeholders(std::string_view body) {
   return out;
 }
 
-std::expected<void, VaultError> validate_snippet(const Snippet& s) {
+Expected<void, VaultError> validate_snippet(const Snippet& s) {
   if (!text::is_valid_text(s.name, 1, 128)) return bad("name");
   if (s.body.empty() || s.body.size() > 65536 || !text::char_count(s.body) || !text::is_nfc(s.body)) return bad("body");
   for (char32_t c : decode(s.body))
@@ -119,7 +119,7 @@ std::vector<SnippetField> used_variables(const Snippet& s) {
   return out;
 }
 
-std::expected<std::string, VaultError> expand_variables(const Snippet& s, const HostValues& host,
+Expected<std::string, VaultError> expand_variables(const Snippet& s, const HostValues& host,
                                                         const std::map<std::string, std::string>& entered) {
   std::string out;
   for (const auto& t : parse_placeholders(s.body)) {

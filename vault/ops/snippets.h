@@ -2,7 +2,7 @@
 // Snippet rules: the stored-snippet check, placeholders as the vault reads
 // them, the values a snippet asks for, and its expansion for one host.
 #include <cstdint>
-#include <expected>
+#include "common/result.h"
 #include <map>
 #include <optional>
 #include <string>
@@ -29,7 +29,7 @@ bool is_placeholder_name(std::string_view name) noexcept;
 bool is_host_placeholder(std::string_view name) noexcept;
 std::vector<Token> parse_placeholders(std::string_view body);
 
-std::expected<void, VaultError> validate_snippet(const Snippet& s);
+Expected<void, VaultError> validate_snippet(const Snippet& s);
 
 struct SnippetField {
   std::string name;
@@ -51,7 +51,7 @@ struct HostValues {
 
 // The command text; `VaultError::Invalid` "variables" for a value that is
 // missing or outside its choices.
-std::expected<std::string, VaultError> expand_variables(const Snippet& s, const HostValues& host,
+Expected<std::string, VaultError> expand_variables(const Snippet& s, const HostValues& host,
                                                         const std::map<std::string, std::string>& entered);
 
 }  // namespace korvane::vault::snippets

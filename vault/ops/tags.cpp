@@ -16,7 +16,7 @@ std::string tag_key(std::string_view name) {
   return c ? *c : std::string{};
 }
 
-std::expected<std::string, VaultError> normalize_name(std::string_view typed) {
+Expected<std::string, VaultError> normalize_name(std::string_view typed) {
   auto n = text::to_nfc(text::trim(typed));
   if (!n) return std::unexpected(VaultError::invalid("tag_name"));
   // NFC can expose white space at an end (rare); trim again before the rule.
@@ -47,7 +47,7 @@ bool replace_duplicates(RecordSet& set, const std::map<RecordId, RecordId>& dupl
   return changed;
 }
 
-std::expected<NamePlan, VaultError> plan_names(const std::vector<ListedTag>& listing, const RecordSet& host_tags,
+Expected<NamePlan, VaultError> plan_names(const std::vector<ListedTag>& listing, const RecordSet& host_tags,
                                                const std::vector<std::string>& typed, std::int64_t now_ms,
                                                const std::function<RecordId()>& make_id) {
   if (typed.size() > kMaxTypedNames) return std::unexpected(VaultError::of(VaultError::Kind::input_too_large));
@@ -85,7 +85,7 @@ std::expected<NamePlan, VaultError> plan_names(const std::vector<ListedTag>& lis
 
 namespace korvane::vault::tags {
 
-std::expected<std::map<std::string, TagRow>, VaultError> list_tags(const VaultDoc& vd) {
+Expected<std::map<std::string, TagRow>, VaultError> list_tags(const VaultDoc& vd) {
   auto root = vd.doc.root("tags");
   std::map<std::string, TagRow> out;
   for (const auto& key : root.keys()) {
@@ -104,7 +104,7 @@ std::expected<std::map<std::string, TagRow>, VaultError> list_tags(const VaultDo
   return out;
 }
 
-std::expected<std::vector<TagRow>, VaultError> list_rows(const Storage& s) {
+Expected<std::vector<TagRow>, VaultError> list_rows(const Storage& s) {
   if (s.closed) return std::unexpected(VaultError::of(VaultError::Kind::storage_failed));
   auto tags = list_tags(s.vdoc);
   if (!tags) return std::unexpected(tags.error());

@@ -2,7 +2,7 @@
 // Tags by name: the comparison key that makes "Prod" and " prod " one tag,
 // and the pure part of saving a host with typed tag names.
 #include <cstdint>
-#include <expected>
+#include "common/result.h"
 #include <functional>
 #include <map>
 #include <string>
@@ -25,7 +25,7 @@ inline constexpr std::size_t kMaxTypedNames = 32;
 // NFC, full lower-casing, NFC again. Empty for text that is not UTF-8.
 std::string tag_key(std::string_view name);
 // Trimmed and in NFC; `VaultError::Invalid` "tag_name" unless 1 to 64 valid characters.
-std::expected<std::string, VaultError> normalize_name(std::string_view typed);
+Expected<std::string, VaultError> normalize_name(std::string_view typed);
 
 // One live tag as the listing gives it, in listing order.
 struct ListedTag {
@@ -44,7 +44,7 @@ struct NamePlan {
 
 // Turns typed names into tag ids (reusing a tag of the same key, creating
 // the missing ones once) and replaces duplicates in the host's set.
-std::expected<NamePlan, VaultError> plan_names(const std::vector<ListedTag>& listing, const RecordSet& host_tags,
+Expected<NamePlan, VaultError> plan_names(const std::vector<ListedTag>& listing, const RecordSet& host_tags,
                                                const std::vector<std::string>& typed, std::int64_t now_ms,
                                                const std::function<RecordId()>& make_id);
 
@@ -59,8 +59,8 @@ struct TagRow {
 };
 // Live tags grouped by name, ordered by the name's bytes; keys that are not
 // record ids are skipped.
-std::expected<std::map<std::string, TagRow>, VaultError> list_tags(const VaultDoc& vd);
+Expected<std::map<std::string, TagRow>, VaultError> list_tags(const VaultDoc& vd);
 // The tag rows of the desktop, in name order.
-std::expected<std::vector<TagRow>, VaultError> list_rows(const Storage& s);
+Expected<std::vector<TagRow>, VaultError> list_rows(const Storage& s);
 
 }  // namespace korvane::vault::tags

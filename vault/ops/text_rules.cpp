@@ -143,7 +143,7 @@ bool is_identifier(std::string_view s, std::size_t max_bytes) noexcept {
 
 namespace korvane::vault::records {
 
-std::expected<void, VaultError> validate_sort_key(const std::optional<std::string>& key) {
+Expected<void, VaultError> validate_sort_key(const std::optional<std::string>& key) {
   if (!key) return {};
   for (unsigned char c : *key)
     if (c >= 0x80) return std::unexpected(VaultError::invalid("sort_key"));

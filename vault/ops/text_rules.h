@@ -3,7 +3,7 @@
 // white space, no control characters, already in NFC.
 #include <cstddef>
 #include <cstdint>
-#include <expected>
+#include "common/result.h"
 #include <limits>
 #include <optional>
 #include <string>
@@ -43,5 +43,5 @@ bool is_identifier(std::string_view s, std::size_t max_bytes) noexcept;
 
 namespace korvane::vault::records {
 // Absent, or ASCII only and a valid text of 1 to 64 characters.
-std::expected<void, VaultError> validate_sort_key(const std::optional<std::string>& key);
+Expected<void, VaultError> validate_sort_key(const std::optional<std::string>& key);
 }  // namespace korvane::vault::records

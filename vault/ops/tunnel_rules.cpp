@@ -48,7 +48,7 @@ bool endpoint_valid(const Endpoint& e, TunnelKind kind, Side side) {
   return true;
 }
 
-std::expected<void, VaultError> validate(const Tunnel& t) {
+Expected<void, VaultError> validate(const Tunnel& t) {
   auto bad = [](const char* f) { return std::unexpected(VaultError::invalid(f)); };
   if (!text::is_valid_text(t.name, 1, 128)) return bad("name");
   if (t.kind == TunnelKind::dynamic && std::holds_alternative<UnixEndpoint>(t.listen.where)) return bad("listen");

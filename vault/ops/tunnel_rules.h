@@ -1,7 +1,7 @@
 #pragma once
 // Which endpoints a saved port forward may use, and the whole-tunnel check.
 #include <cstdint>
-#include <expected>
+#include "common/result.h"
 #include <optional>
 #include <string>
 
@@ -19,6 +19,6 @@ Tunnel new_tunnel(std::string name, const RecordId& id, const RecordId& host_id,
 
 bool endpoint_valid(const Endpoint& endpoint, TunnelKind kind, Side side);
 // Name, listen, target and autostart devices, in that order.
-std::expected<void, VaultError> validate(const Tunnel& tunnel);
+Expected<void, VaultError> validate(const Tunnel& tunnel);
 
 }  // namespace korvane::vault::tunnels

@@ -6,7 +6,7 @@ Destination destination_of(const std::string& address, const EffectiveParams& e)
   return {address, e.user.value, e.port.value, e.jump.value, e.password_source};
 }
 
-std::expected<void, VaultError> destination_changed(const Destination& recorded, const Destination& current) {
+Expected<void, VaultError> destination_changed(const Destination& recorded, const Destination& current) {
   if (!recorded.password_source) return {};
   if (recorded.password_source != current.password_source) return {};
   if (recorded.address == current.address && recorded.user == current.user && recorded.port == current.port &&

@@ -2,7 +2,7 @@
 // Where a host's saved password would go: address, effective user, port and
 // route, and which layer the password comes from.
 #include <cstdint>
-#include <expected>
+#include "common/result.h"
 #include <optional>
 #include <string>
 
@@ -24,6 +24,6 @@ Destination destination_of(const std::string& address, const EffectiveParams& e)
 inline Destination destination_of(const EffectiveParams& e) { return destination_of(e.address, e); }
 // `VaultError::PasswordTargetChanged` when the same saved password would now
 // go to another address, user, port or route.
-std::expected<void, VaultError> destination_changed(const Destination& recorded, const Destination& current);
+Expected<void, VaultError> destination_changed(const Destination& recorded, const Destination& current);
 
 }  // namespace korvane::vault::hosts

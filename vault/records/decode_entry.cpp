@@ -19,10 +19,10 @@ std::unexpected<VaultError> invalid() { return std::unexpected(VaultError::of(Va
 
 // Nesting beyond what the text reader accepts cannot be a record either,
 // and bounding it keeps the conversion's stack small.
-std::expected<Value, VaultError> convert(const crdt::Value& d, int depth) {
+Expected<Value, VaultError> convert(const crdt::Value& d, int depth) {
   if (depth > json::kMaxDepth) return invalid();
   return std::visit(
-      [depth](const auto& x) -> std::expected<Value, VaultError> {
+      [depth](const auto& x) -> Expected<Value, VaultError> {
         using T = std::decay_t<decltype(x)>;
         if constexpr (std::is_same_v<T, std::monostate>) {
           return Value(nullptr);
@@ -62,25 +62,25 @@ std::expected<Value, VaultError> convert(const crdt::Value& d, int depth) {
 
 }  // namespace
 
-std::expected<Value, VaultError> entry_tree(const crdt::Value& entry) { return convert(entry, 0); }
+Expected<Value, VaultError> entry_tree(const crdt::Value& entry) { return convert(entry, 0); }
 
 template <class T>
-std::expected<T, VaultError> decode_tree(const Value& tree) {
+Expected<T, VaultError> decode_tree(const Value& tree) {
   auto rec = T::deserialize(tree);
   if (!rec) return std::unexpected(VaultError::of(VaultError::Kind::newer_writer_required));
   return std::move(*rec);
 }
 
 template <class T>
-std::expected<T, VaultError> decode_entry(const crdt::Value& entry) {
+Expected<T, VaultError> decode_entry(const crdt::Value& entry) {
   auto tree = entry_tree(entry);
   if (!tree) return std::unexpected(tree.error());
   return decode_tree<T>(*tree);
 }
 
 #define KORVANE_DECODE(T)                                                      \
-  template std::expected<T, VaultError> decode_tree<T>(const Value&);         \
-  template std::expected<T, VaultError> decode_entry<T>(const crdt::Value&);
+  template Expected<T, VaultError> decode_tree<T>(const Value&);         \
+  template Expected<T, VaultError> decode_entry<T>(const crdt::Value&);
 KORVANE_DECODE(Tag)
 KORVANE_DECODE(Certificate)
 KORVANE_DECODE(HardwareKey)

@@ -3,7 +3,7 @@
 // that cannot become a value tree is "the stored vault document is
 // invalid", a tree the record's reader refuses is "the vault requires a
 // newer writer". The reader's own text is never passed on.
-#include <expected>
+#include "common/result.h"
 
 #include "common/component_errors/vault_error.h"
 #include "vault/crdt/value.h"
@@ -15,16 +15,16 @@ namespace korvane::vault::doc {
 // with its children) to a value tree: byte strings become lists of numbers,
 // a floating-point value that is not finite becomes null; a container
 // reference left in it cannot become a tree.
-std::expected<Value, VaultError> entry_tree(const crdt::Value& entry);
+Expected<Value, VaultError> entry_tree(const crdt::Value& entry);
 
 // Instantiated for Tag, Certificate, HardwareKey, FidoRecord, SoftwareKey,
 // Host, Group, Tunnel, KnownRecord, Snippet, KeyDeployment, PublicRecord and
 // Metadata.
 template <class T>
-std::expected<T, VaultError> decode_entry(const crdt::Value& entry);
+Expected<T, VaultError> decode_entry(const crdt::Value& entry);
 
 // The same for an entry already held as a value tree.
 template <class T>
-std::expected<T, VaultError> decode_tree(const Value& tree);
+Expected<T, VaultError> decode_tree(const Value& tree);
 
 }  // namespace korvane::vault::doc

@@ -13,24 +13,24 @@ std::string_view as_text(const Bytes& b) {
 
 }  // namespace
 
-std::expected<std::string, VaultError> local_file_body(std::string_view name, std::span<const std::uint8_t> content) {
+Expected<std::string, VaultError> local_file_body(std::string_view name, std::span<const std::uint8_t> content) {
   if (content.size() > kMaxLocalFileContent) return std::unexpected(VaultError::of(VaultError::Kind::input_too_large));
   return Blob::serialize(name, content);
 }
 
-std::expected<Bytes, VaultError> open_blob(std::string_view body, std::string_view expected_name) {
+Expected<Bytes, VaultError> open_blob(std::string_view body, std::string_view expected_name) {
   auto blob = Blob::deserialize(body);
   if (!blob || blob->name != expected_name) return document_invalid();
   return std::move(blob->data);
 }
 
-std::expected<DeviceKeys, VaultError> read_device_keys(std::string_view text) {
+Expected<DeviceKeys, VaultError> read_device_keys(std::string_view text) {
   auto keys = DeviceKeys::deserialize(text);
   if (!keys) return document_invalid();
   return std::move(*keys);
 }
 
-std::expected<PublicKeyRow, VaultError> read_key_row(std::string_view text) {
+Expected<PublicKeyRow, VaultError> read_key_row(std::string_view text) {
   auto row = PublicKeyRow::deserialize(text);
   if (!row) return std::unexpected(VaultError::invalid("json_import"));
   return std::move(*row);
@@ -38,7 +38,7 @@ std::expected<PublicKeyRow, VaultError> read_key_row(std::string_view text) {
 
 namespace workspace {
 
-std::expected<std::string, VaultError> to_json(const std::vector<WorkspaceWindow>& windows) {
+Expected<std::string, VaultError> to_json(const std::vector<WorkspaceWindow>& windows) {
   if (!validate(windows)) return std::unexpected(VaultError::invalid("workspace"));
   auto text = write_text(windows);
   // An empty text means a text field was not UTF-8 and cannot be written.
@@ -46,7 +46,7 @@ std::expected<std::string, VaultError> to_json(const std::vector<WorkspaceWindow
   return text;
 }
 
-std::expected<std::vector<WorkspaceWindow>, VaultError> read_workspace_text(std::string_view text) {
+Expected<std::vector<WorkspaceWindow>, VaultError> read_workspace_text(std::string_view text) {
   auto r = read_text(text);
   switch (r.status) {
     case TextRead::Status::ok: return std::move(r.windows);
@@ -55,7 +55,7 @@ std::expected<std::vector<WorkspaceWindow>, VaultError> read_workspace_text(std:
   }
 }
 
-std::expected<std::vector<WorkspaceWindow>, VaultError> load_workspace_file(LocalFileReader& store) {
+Expected<std::vector<WorkspaceWindow>, VaultError> load_workspace_file(LocalFileReader& store) {
   auto content = store.read("workspace.json");
   if (!content) return std::unexpected(content.error());
   if (!*content) return std::vector<WorkspaceWindow>{};

@@ -1,7 +1,7 @@
 #pragma once
 // Readers of vault texts with the vault error each failure is reported as,
 // and the workspace file. The reader's own text never leaves here.
-#include <expected>
+#include "common/result.h"
 #include <optional>
 #include <span>
 #include <string>
@@ -22,35 +22,35 @@ namespace korvane::vault {
 class LocalFileReader {
 public:
   virtual ~LocalFileReader() = default;
-  virtual std::expected<std::optional<Bytes>, VaultError> read(std::string_view name) = 0;
+  virtual Expected<std::optional<Bytes>, VaultError> read(std::string_view name) = 0;
 };
 
 // The body to seal for a device-local file; content beyond
 // kMaxLocalFileContent is "vault input exceeds its size limit".
-std::expected<std::string, VaultError> local_file_body(std::string_view name, std::span<const std::uint8_t> content);
+Expected<std::string, VaultError> local_file_body(std::string_view name, std::span<const std::uint8_t> content);
 
 // A sealed body's content, when it reads and names `expected_name` byte for
 // byte; otherwise "the stored vault document is invalid".
-std::expected<Bytes, VaultError> open_blob(std::string_view body, std::string_view expected_name);
+Expected<Bytes, VaultError> open_blob(std::string_view body, std::string_view expected_name);
 
 // Device key file plaintext; failures: "the stored vault document is invalid".
-std::expected<DeviceKeys, VaultError> read_device_keys(std::string_view text);
+Expected<DeviceKeys, VaultError> read_device_keys(std::string_view text);
 
 // A key row of the JSON import; failures: "invalid json_import".
-std::expected<PublicKeyRow, VaultError> read_key_row(std::string_view text);
+Expected<PublicKeyRow, VaultError> read_key_row(std::string_view text);
 
 namespace workspace {
 
 // The workspace text, or "invalid workspace" (nothing is produced).
-std::expected<std::string, VaultError> to_json(const std::vector<WorkspaceWindow>& windows);
+Expected<std::string, VaultError> to_json(const std::vector<WorkspaceWindow>& windows);
 
 // "vault schema <n> requires a newer reader" for a newer schema; every other
 // failure "the stored vault document is invalid".
-std::expected<std::vector<WorkspaceWindow>, VaultError> read_workspace_text(std::string_view text);
+Expected<std::vector<WorkspaceWindow>, VaultError> read_workspace_text(std::string_view text);
 
 // Reads "workspace.json" from the store; a missing file is an empty workspace
 // and a store failure is passed on unchanged.
-std::expected<std::vector<WorkspaceWindow>, VaultError> load_workspace_file(LocalFileReader& store);
+Expected<std::vector<WorkspaceWindow>, VaultError> load_workspace_file(LocalFileReader& store);
 
 }  // namespace workspace
 }  // namespace korvane::vault

@@ -2,16 +2,18 @@
 // The value tree every record is written to and read from. Only the forward
 // declaration here: the JSON code itself stays in the record .cpp files.
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "common/bytes.h"
+#include "common/result.h"
+
 namespace korvane::vault {
 
 using Value = nlohmann::ordered_json;
-using Bytes = std::vector<std::uint8_t>;
+using ::korvane::Bytes;
 
 // A reader's refusal. Its text decides nothing beyond "refused" for users;
 // it is kept exact because tests and logs of developers compare it.
@@ -21,6 +23,6 @@ struct ReadError {
 };
 
 template <class T>
-using Read = std::expected<T, ReadError>;
+using Read = Expected<T, ReadError>;
 
 }  // namespace korvane::vault

@@ -45,7 +45,7 @@ void remove_abandoned_creations(const fs::path& parent) {
       continue;
     auto lock = it->path() / "LOCK";
     UniqueFd fd(::open(lock.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
     fs::remove_all(it->path(), ignored);
   }
 }

@@ -74,15 +74,6 @@ bool hit(Op op) noexcept {
 }
 }  // namespace faults
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
-  if (this != &o) { reset(); fd_ = o.release(); }
-  return *this;
-}
-void UniqueFd::reset() noexcept {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 std::unexpected<VaultError> storage_error(const fs::path& path) {
   auto e = VaultError::of(kStorage);
   e.path = path.string();
@@ -92,7 +83,7 @@ std::unexpected<VaultError> storage_error(const fs::path& path) {
 VaultResult<crypto::Bytes> read_file(const fs::path& path, std::size_t limit) {
   if (has_nul(path)) return verr(kStorage);
   UniqueFd fd(open_regular(path.c_str(), O_RDONLY));
-  if (!fd.valid()) return storage_error(path);
+  if (!fd) return storage_error(path);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return storage_error(path);
   if (static_cast<std::uint64_t>(st.st_size) > limit) return verr(VaultError::Kind::input_too_large);
@@ -116,7 +107,7 @@ VaultResult<crypto::Bytes> read_file(const fs::path& path, std::size_t limit) {
 VaultResult<void> fsync_path(const fs::path& path) {
   if (has_nul(path)) return verr(kStorage);
   UniqueFd fd(open_retry(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid()) return storage_error(path);
+  if (!fd) return storage_error(path);
   if (fsync_retry(fd.get()) != 0) return storage_error(path);
   return {};
 }
@@ -129,7 +120,7 @@ VaultResult<void> write_file_atomic(const fs::path& target, crypto::ByteView byt
   fs::path tmp = target;
   tmp += ".tmp";
   UniqueFd fd(open_retry(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
-  if (!fd.valid()) return storage_error(tmp);
+  if (!fd) return storage_error(tmp);
   auto cleanup = [&] {
     fd.reset();
     ::unlink(tmp.c_str());
@@ -182,7 +173,7 @@ VaultResult<UniqueFd> lock_dir(const fs::path& dir) {
   for (int attempt = 0;; ++attempt) {
     // Never through a link: the mode repair at open would reach its target.
     UniqueFd fd(open_regular(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600));
-    if (!fd.valid()) return storage_error(lock);
+    if (!fd) return storage_error(lock);
     bool held = false;
     while (!held) {
       if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) { held = true; continue; }
@@ -200,7 +191,7 @@ VaultResult<UniqueFd> lock_dir(const fs::path& dir) {
 VaultResult<void> check_lock(const fs::path& dir, const UniqueFd& lock) {
   const fs::path path = dir / "LOCK";
   struct stat held {}, at_path {};
-  if (!lock.valid() || ::fstat(lock.get(), &held) != 0 || ::lstat(path.c_str(), &at_path) != 0 ||
+  if (!lock || ::fstat(lock.get(), &held) != 0 || ::lstat(path.c_str(), &at_path) != 0 ||
       !S_ISREG(at_path.st_mode) || !same_file(held, at_path))
     return storage_error(path);
   return {};
@@ -231,7 +222,7 @@ VaultResult<UniqueFd> open_creation_file(const fs::path& parent) {
   fs::path lock = parent / "creation.lock";
   if (has_nul(lock)) return verr(kStorage);
   UniqueFd fd(open_regular(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600));
-  if (!fd.valid()) return storage_error(lock);
+  if (!fd) return storage_error(lock);
   return fd;
 }
 

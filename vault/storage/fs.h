@@ -7,28 +7,14 @@
 #include <optional>
 
 #include "common/coded_error.h"
+#include "common/unique_fd.h"
 #include "vault/keys/local_keys.h"
 
 namespace korvane::vault::storage {
 
 namespace fs = std::filesystem;
 
-// An owned file descriptor, closed on drop.
-class UniqueFd {
-public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept;
-  ~UniqueFd() { reset(); }
-  int get() const noexcept { return fd_; }
-  bool valid() const noexcept { return fd_ >= 0; }
-  int release() noexcept { int f = fd_; fd_ = -1; return f; }
-  void reset() noexcept;
-
-private:
-  int fd_ = -1;
-};
+using korvane::UniqueFd;
 
 // "vault storage operation failed" naming the file or folder it failed on.
 std::unexpected<VaultError> storage_error(const fs::path& path);

@@ -151,7 +151,7 @@ namespace {
 class Reader : public LocalFileReader {
 public:
   Reader(Storage& s, const fs::path& dir) : s_(s), dir_(dir) {}
-  std::expected<std::optional<Bytes>, VaultError> read(std::string_view name) override {
+  Expected<std::optional<Bytes>, VaultError> read(std::string_view name) override {
     return local_files::read(s_, dir_, name);
   }
 

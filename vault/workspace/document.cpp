@@ -6,9 +6,9 @@ namespace korvane::vault::workspace {
 
 bool is_valid(const std::vector<WorkspaceWindow>& windows) { return validate(windows); }
 
-std::expected<std::string, VaultError> to_json(const Workspace& w) { return to_json(w.windows); }
+Expected<std::string, VaultError> to_json(const Workspace& w) { return to_json(w.windows); }
 
-std::expected<Workspace, VaultError> from_json(std::string_view text) {
+Expected<Workspace, VaultError> from_json(std::string_view text) {
   auto windows = read_workspace_text(text);
   if (!windows) return std::unexpected(windows.error());
   return Workspace{std::move(*windows)};

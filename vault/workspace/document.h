@@ -26,11 +26,11 @@ bool is_valid(const std::vector<WorkspaceWindow>& windows);
 
 // The compact "workspace.json" text; `VaultError::Invalid` naming
 // "workspace" when the windows break a rule or hold text that is not UTF-8.
-std::expected<std::string, VaultError> to_json(const Workspace& w);
+Expected<std::string, VaultError> to_json(const Workspace& w);
 
 // The reverse, with the loader's errors: a newer schema is SchemaTooNew,
 // anything else unreadable InvalidDocument.
-std::expected<Workspace, VaultError> from_json(std::string_view text);
+Expected<Workspace, VaultError> from_json(std::string_view text);
 
 }  // namespace workspace
 }  // namespace korvane::vault

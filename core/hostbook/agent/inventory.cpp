@@ -14,26 +14,22 @@ namespace kl = ::korvane::keys;
 }  // namespace
 
 vault::VaultResult<std::vector<InventoryEntry>> key_inventory(vault::Storage& s, bool agent_keys_only) {
-  auto local = vault::settings::load_local(s);
-  if (!local) return std::unexpected(local.error());
+  auto local = TRY(vault::settings::load_local(s));
   if (s.closed) return vault::verr(K::storage_failed);
   std::vector<InventoryEntry> out;
 
-  auto software = vault::doc::list<vault::SoftwareKey>(s.vdoc);
-  if (!software) return std::unexpected(software.error());
-  for (auto& e : *software) {
+  auto software = TRY(vault::doc::list<vault::SoftwareKey>(s.vdoc));
+  for (auto& e : software) {
     auto* k = std::get_if<vault::SoftwareKey>(&e);
     if (!k || !kl::decode_public_key(k->public_key)) continue;
     out.push_back({k->id, vault::KeyClass::software, k->kind == vault::SoftwareKeyKind::software_public,
                    std::move(k->name), std::move(k->public_key)});
   }
-  auto hardware = vault::keys::list_hardware_keys(s);
-  if (!hardware) return std::unexpected(hardware.error());
-  for (auto& k : *hardware)
+  auto hardware = TRY(vault::keys::list_hardware_keys(s));
+  for (auto& k : hardware)
     out.push_back({k.id, vault::KeyClass::hardware, false, std::move(k.name), std::move(k.public_key)});
-  auto security = vault::doc::list<vault::FidoRecord>(s.vdoc);
-  if (!security) return std::unexpected(security.error());
-  for (auto& e : *security) {
+  auto security = TRY(vault::doc::list<vault::FidoRecord>(s.vdoc));
+  for (auto& e : security) {
     auto* k = std::get_if<vault::FidoRecord>(&e);
     if (!k) continue;
     out.push_back({k->id, vault::KeyClass::security_key, k->kind == vault::SecurityKeyKind::security_key_public,
@@ -41,7 +37,7 @@ vault::VaultResult<std::vector<InventoryEntry>> key_inventory(vault::Storage& s,
   }
 
   if (agent_keys_only) {
-    const auto& chosen = local->agent_key_ids;
+    const auto& chosen = local.agent_key_ids;
     std::erase_if(out, [&](const InventoryEntry& e) {
       return std::find(chosen.begin(), chosen.end(), e.id) == chosen.end();
     });
@@ -55,12 +51,11 @@ vault::VaultResult<std::vector<CertificateEntry>> certificates_for_key(const vau
   if (s.closed) return vault::verr(K::storage_failed);
   std::vector<CertificateEntry> out;
   for (const auto& entry : entries) {
-    auto certs = vault::doc::certificates_for_key(s.vdoc, entry.id);
-    if (!certs) return std::unexpected(certs.error());
-    if (certs->empty()) continue;
+    auto certs = TRY(vault::doc::certificates_for_key(s.vdoc, entry.id));
+    if (certs.empty()) continue;
     auto pub = kl::decode_public_key(entry.public_key);
     if (!pub) continue;
-    for (const auto& c : *certs) {
+    for (const auto& c : certs) {
       std::string_view text(reinterpret_cast<const char*>(c.certificate.data()), c.certificate.size());
       auto cert = kl::decode_certificate_for(text, *pub);
       if (!cert || !cert->valid_at(now_s)) continue;

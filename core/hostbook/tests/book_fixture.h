@@ -26,7 +26,7 @@ inline Result<void> flushed(async::OneShotReceiver<Result<void>> handle) {
   return std::move(*r);
 }
 
-inline std::expected<bool, vault::VaultError> fnmatch_host(const std::vector<std::string>& patterns,
+inline Expected<bool, vault::VaultError> fnmatch_host(const std::vector<std::string>& patterns,
                                                            std::string_view host) {
   for (const auto& p : patterns)
     if (fnmatch(p.c_str(), std::string(host).c_str(), FNM_CASEFOLD) == 0) return true;

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 using testing::run;
 
-std::expected<bool, vault::VaultError> exact(const std::vector<std::string>& patterns, std::string_view host) {
+Expected<bool, vault::VaultError> exact(const std::vector<std::string>& patterns, std::string_view host) {
   for (const auto& p : patterns)
     if (fnmatch(p.c_str(), std::string(host).c_str(), FNM_CASEFOLD) == 0) return true;
   return false;

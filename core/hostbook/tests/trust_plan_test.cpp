@@ -13,7 +13,7 @@ using vault::KnownRecord;
 
 // The OpenSSH host-pattern rules as far as these tests need them; the hashed
 // form "|1|<host>" stands for a hashed name of <host>.
-std::expected<bool, VaultError> test_matcher(const std::vector<std::string>& patterns, std::string_view host) {
+Expected<bool, VaultError> test_matcher(const std::vector<std::string>& patterns, std::string_view host) {
   auto lower = [](std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;

@@ -13,7 +13,7 @@ using vault::KnownHostMarker;
 using vault::KnownRecord;
 namespace fs = std::filesystem;
 
-std::expected<bool, VaultError> matcher(const std::vector<std::string>& patterns, std::string_view host) {
+Expected<bool, VaultError> matcher(const std::vector<std::string>& patterns, std::string_view host) {
   bool positive = false;
   for (const auto& raw : patterns) {
     bool negated = raw.starts_with("!");

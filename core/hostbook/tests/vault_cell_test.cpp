@@ -34,7 +34,7 @@ TEST(VaultCell, OperationsRunOneAtATimeOnThePool) {
   auto rt = async::core_runtime();
   ASSERT_TRUE(rt);
   for (int i = 0; i < 8; ++i) {
-    auto op = [i](FakeStorage& s) -> std::expected<int, VaultError> {
+    auto op = [i](FakeStorage& s) -> Expected<int, VaultError> {
       if (s.inside.fetch_add(1) != 0) return std::unexpected(VaultError::of(VaultError::Kind::storage_failed));
       std::this_thread::sleep_for(2ms);
       s.log.push_back(i);
@@ -48,21 +48,21 @@ TEST(VaultCell, OperationsRunOneAtATimeOnThePool) {
     ASSERT_TRUE(r) << r.error().key;
     EXPECT_EQ(*r, i * 10);
   }
-  auto size = run(with_vault(cell, [](FakeStorage& s) -> std::expected<std::size_t, VaultError> { return s.log.size(); }));
+  auto size = run(with_vault(cell, [](FakeStorage& s) -> Expected<std::size_t, VaultError> { return s.log.size(); }));
   EXPECT_EQ(size.value(), 8u);
 }
 
 TEST(VaultCell, VaultErrorsAreConverted) {
   auto cell = std::make_shared<VaultCell<FakeStorage>>();
-  auto storage = run(with_vault(cell, [](FakeStorage&) -> std::expected<void, VaultError> {
+  auto storage = run(with_vault(cell, [](FakeStorage&) -> Expected<void, VaultError> {
     return std::unexpected(VaultError::of(VaultError::Kind::storage_failed));
   }));
   EXPECT_EQ(storage.error().key, "core.local_io");
-  auto recovery = run(with_vault(cell, [](FakeStorage&) -> std::expected<void, VaultError> {
+  auto recovery = run(with_vault(cell, [](FakeStorage&) -> Expected<void, VaultError> {
     return std::unexpected(VaultError::of(VaultError::Kind::recovery_unconfirmed));
   }));
   EXPECT_EQ(recovery.error().key, "vault.recovery_unconfirmed");
-  auto trust = run(with_vault(cell, [](FakeStorage&) -> std::expected<void, VaultError> {
+  auto trust = run(with_vault(cell, [](FakeStorage&) -> Expected<void, VaultError> {
     return std::unexpected(VaultError::of(VaultError::Kind::host_trust_changed));
   }));
   EXPECT_TRUE(trust.error().retryable);
@@ -71,13 +71,13 @@ TEST(VaultCell, VaultErrorsAreConverted) {
 
 TEST(VaultCell, AnEscapedFaultPoisonsForGood) {
   auto cell = std::make_shared<VaultCell<FakeStorage>>();
-  auto boom = run(with_vault(cell, [](FakeStorage&) -> std::expected<void, VaultError> {
+  auto boom = run(with_vault(cell, [](FakeStorage&) -> Expected<void, VaultError> {
     throw std::runtime_error("unexpected");
   }));
   EXPECT_EQ(boom.error().key, "core.internal");
   EXPECT_TRUE(cell->poisoned());
   bool ran = false;
-  auto read = run(with_vault(cell, [&](FakeStorage&) -> std::expected<int, VaultError> {
+  auto read = run(with_vault(cell, [&](FakeStorage&) -> Expected<int, VaultError> {
     ran = true;
     return 1;
   }));
@@ -90,7 +90,7 @@ TEST(VaultCell, DroppedAwaiterStillCompletesTheChange) {
   auto rt = async::core_runtime();
   ASSERT_TRUE(rt);
   std::promise<void> done;
-  auto op = [&done](FakeStorage& s) -> std::expected<void, VaultError> {
+  auto op = [&done](FakeStorage& s) -> Expected<void, VaultError> {
     std::this_thread::sleep_for(5ms);
     s.log.push_back(1);
     done.set_value();
@@ -98,7 +98,7 @@ TEST(VaultCell, DroppedAwaiterStillCompletesTheChange) {
   };
   asio::co_spawn((*rt)->executor(), with_vault(cell, op), asio::detached);
   ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
-  auto n = run(with_vault(cell, [](FakeStorage& s) -> std::expected<std::size_t, VaultError> { return s.log.size(); }));
+  auto n = run(with_vault(cell, [](FakeStorage& s) -> Expected<std::size_t, VaultError> { return s.log.size(); }));
   EXPECT_EQ(n.value(), 1u);
 }
 

@@ -47,10 +47,9 @@ std::string fingerprint(const vault::Bytes& blob) {
 
 trust::VResult<RowListing> list_rows(const vault::Storage& s) {
   if (s.closed) return std::unexpected(VaultError::of(K::storage_failed));
-  auto listing = trust::list(s.vdoc);
-  if (!listing) return std::unexpected(listing.error());
+  const auto listing = TRY(trust::list(s.vdoc));
   RowListing out;
-  for (const auto& l : *listing) {
+  for (const auto& l : listing) {
     const auto* r = std::get_if<KnownRecord>(&l);
     if (!r) {
       if (out.unreadable != UINT32_MAX) ++out.unreadable;
@@ -70,29 +69,26 @@ trust::VResult<std::uint64_t> remove_rows(vault::Storage& s, const KnownHostRow&
   if (s.vdoc.writer_outdated) return std::unexpected(VaultError::of(K::newer_writer_required));
   std::uint64_t removed = 0;
   const RecordId device = s.header.device_id;
-  auto r = vault::journal::commit(s, [&](vault::VaultDoc& vd) -> vault::VaultResult<void> {
-    auto listing = trust::list(vd);
-    if (!listing) return std::unexpected(listing.error());
-    for (const auto& l : *listing) {
+  TRY(vault::journal::commit(s, [&](vault::VaultDoc& vd) -> vault::VaultResult<void> {
+    const auto listing = TRY(trust::list(vd));
+    for (const auto& l : listing) {
       const auto* rec = std::get_if<KnownRecord>(&l);
       if (!rec || rec->marker != vault::KnownHostMarker::none || rec->key_type != row.key_type ||
           joined(rec->host_patterns) != row.host || fingerprint(rec->public_key) != row.fingerprint)
         continue;
-      if (auto t = vault::doc::put_tombstone(vd, "known_hosts", "known_host", rec->id, now_ms, device); !t) return t;
+      TRY(vault::doc::put_tombstone(vd, "known_hosts", "known_host", rec->id, now_ms, device));
       ++removed;
     }
     return {};
-  });
-  if (!r) return std::unexpected(r.error());
+  }));
   return removed;
 }
 
 trust::VResult<std::vector<KnownHostLine>> export_entries(const vault::Storage& s) {
   if (s.closed) return std::unexpected(VaultError::of(K::storage_failed));
-  auto listing = trust::list(s.vdoc);
-  if (!listing) return std::unexpected(listing.error());
+  const auto listing = TRY(trust::list(s.vdoc));
   std::vector<KnownHostLine> out;
-  for (const auto& l : *listing) {
+  for (const auto& l : listing) {
     const auto* r = std::get_if<KnownRecord>(&l);
     if (!r) return std::unexpected(VaultError::of(K::newer_writer_required));
     out.push_back({vault::known_hosts::entry_of(*r), r->comment});
@@ -102,16 +98,15 @@ trust::VResult<std::vector<KnownHostLine>> export_entries(const vault::Storage& 
 
 trust::VResult<std::uint64_t> add_entries(vault::Storage& s, const std::vector<KnownHostLine>& lines,
                                           std::int64_t now_ms) {
-  auto present_lines = export_entries(s);
-  if (!present_lines) return std::unexpected(present_lines.error());
+  auto present_lines = TRY(export_entries(s));
   std::set<trust::KnownHostEntry> present;
-  for (auto& l : *present_lines) present.insert(std::move(l.entry));
+  for (auto& l : present_lines) present.insert(std::move(l.entry));
   if (s.vdoc.writer_outdated) return std::unexpected(VaultError::of(K::newer_writer_required));
   std::uint64_t added = 0;
   const RecordId device = s.header.device_id;
-  auto r = vault::journal::commit(s, [&](vault::VaultDoc& vd) -> vault::VaultResult<void> {
+  TRY(vault::journal::commit(s, [&](vault::VaultDoc& vd) -> vault::VaultResult<void> {
     for (const auto& line : lines) {
-      if (auto v = vault::known_hosts::validate_record(vault::known_hosts::record_of(line.entry)); !v) return v;
+      TRY(vault::known_hosts::validate_record(vault::known_hosts::record_of(line.entry)));
       if (line.comment && !comment_ok(*line.comment)) return std::unexpected(VaultError::invalid("comment"));
       if (!present.insert(line.entry).second) continue;
       KnownRecord rec;
@@ -124,12 +119,11 @@ trust::VResult<std::uint64_t> add_entries(vault::Storage& s, const std::vector<K
       rec.source = "imported";
       rec.added_by = device;
       rec.comment = line.comment;
-      if (auto w = trust::put_record(vd, rec.id, rec); !w) return w;
+      TRY(trust::put_record(vd, rec.id, rec));
       ++added;
     }
     return {};
-  });
-  if (!r) return std::unexpected(r.error());
+  }));
   return added;
 }
 

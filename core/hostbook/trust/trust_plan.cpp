@@ -8,7 +8,7 @@
 namespace korvane::core::hostbook::trust {
 
 Matcher known_hosts_matcher() {
-  return [](const std::vector<std::string>& patterns, std::string_view host) -> std::expected<bool, VaultError> {
+  return [](const std::vector<std::string>& patterns, std::string_view host) -> Expected<bool, VaultError> {
     auto r = keys::trust::record_matches_host(patterns, host);
     if (!r) return std::unexpected(VaultError::of(VaultError::Kind::document_invalid));
     return *r;
@@ -36,23 +36,19 @@ std::unexpected<VaultError> fail(VaultError::Kind k) { return std::unexpected(Va
 
 }  // namespace
 
-std::expected<TrustPlan, VaultError> plan_host_key(const std::vector<Listed>& listing, const HostKeyChange& change,
+Expected<TrustPlan, VaultError> plan_host_key(const std::vector<Listed>& listing, const HostKeyChange& change,
                                                    const Matcher& matches,
                                                    const std::function<RecordId()>& make_id) {
   std::vector<const KnownRecord*> matching;
   for (const auto& item : listing) {
     if (const auto* damaged = std::get_if<DamagedRecord>(&item)) {
-      if (!damaged->patterns) return std::unexpected(damaged->patterns.error());
-      if (!*damaged->patterns) return fail(VaultError::Kind::document_invalid);
-      auto m = matches(**damaged->patterns, change.host);
-      if (!m) return std::unexpected(m.error());
-      if (*m) return fail(VaultError::Kind::newer_writer_required);
+      const auto patterns = TRY(damaged->patterns);
+      if (!patterns) return fail(VaultError::Kind::document_invalid);
+      if (TRY(matches(*patterns, change.host))) return fail(VaultError::Kind::newer_writer_required);
       continue;
     }
     const auto& r = std::get<KnownRecord>(item);
-    auto m = matches(r.host_patterns, change.host);
-    if (!m) return std::unexpected(m.error());
-    if (*m) matching.push_back(&r);
+    if (TRY(matches(r.host_patterns, change.host))) matching.push_back(&r);
   }
 
   std::set<KnownHostEntry> current, seen(change.seen.begin(), change.seen.end());
@@ -80,12 +76,10 @@ std::expected<TrustPlan, VaultError> plan_host_key(const std::vector<Listed>& li
       plan.tombstones.push_back(r->id);
       continue;
     }
-    auto still = matches(kept, change.host);
-    if (!still) return std::unexpected(still.error());
-    if (*still) kept.push_back("!" + change.host);
+    if (TRY(matches(kept, change.host))) kept.push_back("!" + change.host);
     KnownRecord rewritten = *r;
     rewritten.host_patterns = std::move(kept);
-    if (auto v = vault::known_hosts::validate_record(rewritten); !v) return std::unexpected(v.error());
+    TRY(vault::known_hosts::validate_record(rewritten));
     rewritten.updated_at = change.now;
     plan.rewrites.push_back(std::move(rewritten));
   }

@@ -3,7 +3,7 @@
 // known-host records: what recording a trusted host key changes, and which
 // host name the vault knows for a key.
 #include <cstdint>
-#include <expected>
+#include "common/result.h"
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,7 +21,7 @@ using vault::VaultError;
 using vault::known_hosts::KnownHostEntry;
 
 // Whether host patterns apply to a host (the OpenSSH pattern rules).
-using Matcher = std::function<std::expected<bool, VaultError>(const std::vector<std::string>&, std::string_view)>;
+using Matcher = std::function<Expected<bool, VaultError>(const std::vector<std::string>&, std::string_view)>;
 // The matcher of the keys library (comma lists, "!" negation, globs, hashed
 // names, "[host]:port"); a pattern list it cannot read is a damaged record.
 Matcher known_hosts_matcher();
@@ -30,7 +30,7 @@ Matcher known_hosts_matcher();
 // patterns gave (no value: absent).
 struct DamagedRecord {
   RecordId id;
-  std::expected<std::optional<std::vector<std::string>>, VaultError> patterns;
+  Expected<std::optional<std::vector<std::string>>, VaultError> patterns;
 };
 using Listed = std::variant<vault::KnownRecord, DamagedRecord>;
 
@@ -53,7 +53,7 @@ struct TrustPlan {
 // The change `record_host_key` makes. Only unmarked matching records are
 // compared with `seen`: the caller's check shows the user only those, so a
 // matching @cert-authority or @revoked record must not count as a change.
-std::expected<TrustPlan, VaultError> plan_host_key(const std::vector<Listed>& listing, const HostKeyChange& change,
+Expected<TrustPlan, VaultError> plan_host_key(const std::vector<Listed>& listing, const HostKeyChange& change,
                                                    const Matcher& matches,
                                                    const std::function<RecordId()>& make_id);
 

@@ -35,11 +35,10 @@ VResult<std::vector<Listed>> list(const vault::VaultDoc& vd) {
 }
 
 VResult<std::optional<std::vector<std::string>>> read_patterns(const vault::VaultDoc& vd, const RecordId& id) {
-  auto tree = vault::doc::get_in(vd, kContainer, id);
-  if (!tree) return std::unexpected(tree.error());
-  if (!*tree) return std::nullopt;
-  auto it = (*tree)->find("host_patterns");
-  if (it == (*tree)->end() || !it->is_array()) return fail(K::newer_writer_required);
+  const auto tree = TRY(vault::doc::get_in(vd, kContainer, id));
+  if (!tree) return std::nullopt;
+  auto it = tree->find("host_patterns");
+  if (it == tree->end() || !it->is_array()) return fail(K::newer_writer_required);
   std::vector<std::string> patterns;
   for (const auto& p : *it) {
     if (!p.is_string()) return fail(K::newer_writer_required);
@@ -57,32 +56,26 @@ VResult<void> put_record(vault::VaultDoc& vd, const RecordId& id, const vault::K
 
 VResult<void> record_host_key(vault::Storage& s, const HostKeyChange& change, const Matcher& matches) {
   return vault::journal::commit(s, [&](vault::VaultDoc& vd) -> VResult<void> {
-    auto listing = list(vd);
-    if (!listing) return std::unexpected(listing.error());
-    auto plan = plan_host_key(*listing, change, matches, [] { return RecordId::make(); });
-    if (!plan) return std::unexpected(plan.error());
-    if (plan->unchanged) return {};
-    for (const auto& id : plan->tombstones)
-      if (auto r = vault::doc::put_tombstone(vd, kContainer, "known_host", id, change.now, change.device_id); !r)
-        return r;
-    for (const auto& r : plan->rewrites)
-      if (auto w = put_record(vd, r.id, r); !w) return w;
-    if (plan->added)
-      if (auto w = put_record(vd, plan->added->id, *plan->added); !w) return w;
+    const auto listing = TRY(list(vd));
+    const auto plan = TRY(plan_host_key(listing, change, matches, [] { return RecordId::make(); }));
+    if (plan.unchanged) return {};
+    for (const auto& id : plan.tombstones)
+      TRY(vault::doc::put_tombstone(vd, kContainer, "known_host", id, change.now, change.device_id));
+    for (const auto& r : plan.rewrites) TRY(put_record(vd, r.id, r));
+    if (plan.added) TRY(put_record(vd, plan.added->id, *plan.added));
     return {};
   });
 }
 
 VResult<std::optional<std::string>> lookup_host_name(const vault::Storage& s, const vault::Bytes& public_key) {
   if (s.closed) return fail(K::storage_failed);
-  auto listing = list(s.vdoc);
-  if (!listing) return std::unexpected(listing.error());
+  auto listing = TRY(list(s.vdoc));
   // Only unmarked entries of this key can name the host: sort just those.
-  std::erase_if(*listing, [&](const Listed& l) {
+  std::erase_if(listing, [&](const Listed& l) {
     const auto* r = std::get_if<vault::KnownRecord>(&l);
     return !r || r->marker != vault::KnownHostMarker::none || r->public_key != public_key;
   });
-  return host_name_for_key(distinct_entries(*listing), public_key);
+  return host_name_for_key(distinct_entries(listing), public_key);
 }
 
 }  // namespace korvane::core::hostbook::trust

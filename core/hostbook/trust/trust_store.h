@@ -10,7 +10,7 @@
 namespace korvane::core::hostbook::trust {
 
 template <class T>
-using VResult = std::expected<T, VaultError>;
+using VResult = Expected<T, VaultError>;
 
 inline constexpr std::size_t kMaxKnownHosts = 20000;
 

@@ -142,7 +142,7 @@ class Store : public LocalFileReader {
 public:
   std::map<std::string, Bytes> files;
   std::optional<VaultError> failure;
-  std::expected<std::optional<Bytes>, VaultError> read(std::string_view name) override {
+  Expected<std::optional<Bytes>, VaultError> read(std::string_view name) override {
     if (failure) return std::unexpected(*failure);
     auto it = files.find(std::string(name));
     if (it == files.end()) return std::optional<Bytes>{};

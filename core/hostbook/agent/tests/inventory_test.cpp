@@ -106,10 +106,10 @@ TEST_F(AgentInventory, TasksRunInTheFrame) {
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_TRUE(run(agent::certificates_now_task(cell, *listed, now_seconds())).value().empty());
-  cell->run_locked([](std::unique_ptr<vault::Storage>& st) -> vault::VaultResult<void> {
+  ASSERT_TRUE(cell->run_locked([](std::unique_ptr<vault::Storage>& st) -> vault::VaultResult<void> {
     st->closed = true;
     return {};
-  });
+  }));
   EXPECT_EQ(run(agent::key_inventory_task(cell, false)).error().key, "core.local_io");
   EXPECT_EQ(run(agent::certificates_now_task(cell, *listed, 0)).error().key, "core.local_io");
 }

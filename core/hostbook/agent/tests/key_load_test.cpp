@@ -260,10 +260,10 @@ TEST_F(AgentKeyLoadTest, FailedVaultAndTheTask) {
   auto loaded = run(agent::load_key_task(cell, store, rec.id));
   ASSERT_TRUE(loaded) << loaded.error().key;
   EXPECT_TRUE(std::holds_alternative<SoftwareBare>((*loaded)->identity));
-  cell->run_locked([](std::unique_ptr<vault::Storage>& st) -> vault::VaultResult<void> {
+  ASSERT_TRUE(cell->run_locked([](std::unique_ptr<vault::Storage>& st) -> vault::VaultResult<void> {
     st->closed = true;
     return {};
-  });
+  }));
   EXPECT_EQ(run(agent::load_key_task(cell, store, rec.id)).error().key, "core.local_io");
 }
 

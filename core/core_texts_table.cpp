@@ -1,6 +1,6 @@
 // English and German texts of the core. German uses informal address, except
 // where a row was settled in its formal wording.
-#include "common/core_texts.h"
+#include "core/core_texts.h"
 
 #include <algorithm>
 #include <array>

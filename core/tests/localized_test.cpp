@@ -1,11 +1,11 @@
-#include "common/localized.h"
+#include "core/localized.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "common/component_errors/vault_error.h"
-#include "common/core_texts.h"
+#include "core/core_texts.h"
 
 namespace korvane {
 namespace {

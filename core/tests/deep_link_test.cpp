@@ -1,4 +1,4 @@
-#include "common/deep_link.h"
+#include "core/deep_link.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/core_services.h"
+#include "core/core_services.h"
 
 #include <qrencode.h>
 

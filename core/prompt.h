@@ -166,7 +166,7 @@ enum class PromptFailure : std::uint8_t {
   no_answer,  // the user closed or cancelled the dialog: "core.user_cancelled"
 };
 template <class T>
-using UiResult = std::expected<T, PromptFailure>;
+using UiResult = Expected<T, PromptFailure>;
 // The UI answers once through this; dropping it without an answer means the UI is gone.
 template <class T>
 using Reply = async::OneShotSender<UiResult<T>>;

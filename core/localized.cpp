@@ -1,6 +1,6 @@
-#include "common/localized.h"
+#include "core/localized.h"
 
-#include "common/core_texts.h"
+#include "core/core_texts.h"
 
 namespace korvane::localized {
 namespace {

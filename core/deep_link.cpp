@@ -1,4 +1,4 @@
-#include "common/deep_link.h"
+#include "core/deep_link.h"
 
 #include <vector>
 
@@ -67,9 +67,7 @@ Result<void> read_query(std::string_view query, std::initializer_list<Slot> slot
     for (const auto& s : slots)
       if (s.name == name) slot = &s;
     if (!slot || slot->value->has_value()) return invalid();
-    auto v = decode_segment(piece.substr(eq + 1));
-    if (!v) return std::unexpected(std::move(v.error()));
-    *slot->value = std::move(*v);
+    *slot->value = TRY(decode_segment(piece.substr(eq + 1)));
   }
   return {};
 }
@@ -165,9 +163,8 @@ Result<std::string> decode_segment(std::string_view s) {
 }
 
 Result<std::string> parse_host_id(std::string_view segment) {
-  auto d = decode_segment(segment);
-  if (!d) return d;
-  if (!RecordId::parse(*d)) return invalid();
+  auto d = TRY(decode_segment(segment));
+  if (!RecordId::parse(d)) return invalid();
   return d;
 }
 
@@ -217,9 +214,7 @@ Result<ParsedLink> parse(std::string_view text) {
     query = rest.substr(q + 1);
     rest = rest.substr(0, q);
   }
-  auto link = route(split(rest, '/'), query);
-  if (!link) return std::unexpected(std::move(link.error()));
-  ParsedLink out{std::move(*link), {}};
+  ParsedLink out{TRY(route(split(rest, '/'), query)), {}};
   out.text = format(out.link);
   // Escaping can make the canonical text longer than the link that came in
   // ("!" becomes "%21"); such a text could not be parsed or forwarded again.

@@ -1,4 +1,4 @@
-#include "common/prompt.h"
+#include "core/prompt.h"
 
 #include <algorithm>
 #include <limits>
