@@ -1,4 +1,4 @@
-// links: korvane_platform_desktop korvane_testsupport korvane_common
+// links: korvane_platform_desktop korvane_testsupport korvane_common korvane_common_crypto
 // Figures of opening the vault at start:
 //   unlock_keyring_lookup_ratio  our keyring read of the vault key / `secret-tool lookup` of the
 //                                same entry on the same gnome-keyring (medians of 31)

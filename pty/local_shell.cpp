@@ -93,6 +93,9 @@ struct ShellState {
   int reader = -1;  // a second handle on the master side
   pid_t pid = -1;
   std::atomic<bool> exited{false};
+  std::mutex reader_m;
+  std::condition_variable reader_cv;
+  bool reader_done = false;
   std::shared_ptr<PtyChannel> channel = std::make_shared<PtyChannel>();
   std::shared_ptr<ShellSink> sink;
   ~ShellState() {
@@ -132,6 +135,9 @@ void reader_body(std::shared_ptr<ShellState> st) {
     st->channel->send(OutputSeenMsg{});
   }
   st->channel->remove_sender();
+  std::lock_guard l(st->reader_m);
+  st->reader_done = true;
+  st->reader_cv.notify_all();
 }
 
 void writer_body(std::shared_ptr<ShellState> st) {
@@ -198,6 +204,12 @@ void watcher_body(std::shared_ptr<ShellState> st) {
   name_thread();
   auto code = wait_for(st->pid);
   st->exited = true;
+  // The shell's last output comes before its end, unless a child of it still
+  // holds the terminal open.
+  {
+    std::unique_lock l(st->reader_m);
+    st->reader_cv.wait_for(l, std::chrono::milliseconds(250), [&] { return st->reader_done; });
+  }
   st->sink->exited(code);
   st->channel->send(CloseMsg{});
 }

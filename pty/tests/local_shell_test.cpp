@@ -232,18 +232,27 @@ TEST(LocalShell, SizesAreCheckedBeforeAnythingStarts) {
   EXPECT_EQ(missing.error(), LocalShellError{2});
 }
 
+// Children of this process, zombies included.
+std::set<int> children() {
+  std::set<int> out;
+  for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream f(t.path() / "children");
+    for (int pid; f >> pid;) out.insert(pid);
+  }
+  return out;
+}
+
 TEST(LocalShell, AThreadThatCannotStartLeavesNoOrphan) {
   for (int which : {0, 1, 2}) {
+    const auto before = children();
     detail::fail_thread_start = which;
     auto sink = std::make_shared<RecordingSink>();
     auto r = start_local_shell(plain("/bin/sh"), {}, 0, sink);
     detail::fail_thread_start = -1;
     ASSERT_FALSE(r.has_value()) << which;
     EXPECT_EQ(r.error(), LocalShellError{2});
-    // The child was reaped: no zombie or running child of ours is left.
-    int status = 0;
-    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << which;
-    EXPECT_EQ(errno, ECHILD);
+    // The shell was killed and reaped: no new child, running or zombie, is left.
+    for (int pid : children()) EXPECT_TRUE(before.contains(pid)) << which << ": pid " << pid;
   }
 }
 
