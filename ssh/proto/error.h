@@ -6,6 +6,8 @@
 #include <expected>
 #include <string>
 
+#include "common/result.h"
+
 namespace korvane::ssh::proto {
 
 enum class ErrorKind : std::uint8_t {
@@ -28,7 +30,7 @@ struct Error {
 };
 
 template <class T>
-using Expected = std::expected<T, Error>;
+using Expected = korvane::Expected<T, Error>;
 
 inline std::unexpected<Error> fail(ErrorKind kind, std::string message, std::uint32_t reason = 0) {
   return std::unexpected(Error{kind, reason, std::move(message)});

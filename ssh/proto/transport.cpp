@@ -74,6 +74,7 @@ void Transport::close() {
 // ---- sending -------------------------------------------------------------
 
 Expected<void> Transport::send_now(ByteView payload) {
+  TRY(check());
   enc_.encode(out_, payload);
   out_ready_.notify();
   maybe_rekey();
@@ -81,7 +82,7 @@ Expected<void> Transport::send_now(ByteView payload) {
 }
 
 Expected<void> Transport::send(ByteView payload) {
-  if (auto c = check(); !c) return c;
+  TRY(check());
   if (payload.empty()) return fail(ErrorKind::Other, "empty message");
   if (kex_active_ && !is_kex_message(payload[0])) {
     Writer w(deferred_);
@@ -169,9 +170,9 @@ asio::awaitable<void> Transport::disconnect(std::uint32_t reason, std::string_vi
   if (!error_) {
     Writer w = begin(msg::kDisconnect);
     w.u32(reason).string(description).string(language);
-    (void)commit();
+    bool queued = commit().has_value();
     // Write what is queued, but do not wait on a peer that stopped reading.
-    if (!writing_ && !out_.empty()) {
+    if (queued && !writing_ && !out_.empty()) {
       std::swap(out_, spare_);
       writing_ = true;
       std::error_code ec;
@@ -219,7 +220,7 @@ asio::awaitable<Expected<void>> Transport::fill(std::size_t need) {
 
 asio::awaitable<Expected<ByteView>> Transport::read_packet() {
   while (true) {
-    if (auto c = check(); !c) co_return std::unexpected(c.error());
+    CO_CHECK(check());
     std::size_t consumed = 0;
     ByteView payload;
     auto st = dec_.next(std::span(in_.data() + in_pos_, in_end_ - in_pos_), consumed, payload);
@@ -230,15 +231,12 @@ asio::awaitable<Expected<ByteView>> Transport::read_packet() {
       co_return payload;
     }
     if (st == PacketDecoder::Status::Error) {
-      std::uint32_t reason =
-          dec_.error() == "message authentication failed" ? kDisconnectMacError : kDisconnectProtocolError;
-      Error e{ErrorKind::Protocol, reason, dec_.error()};
-      co_await disconnect(reason, dec_.error());
+      Error e = dec_.error();
+      co_await disconnect(e.reason, e.message);
       error_ = e;
       co_return std::unexpected(e);
     }
-    auto f = co_await fill(dec_.needed());
-    if (!f) co_return std::unexpected(f.error());
+    CO_CHECK(co_await fill(dec_.needed()));
   }
 }
 
@@ -267,19 +265,18 @@ asio::awaitable<Expected<void>> Transport::handshake() {
     }
   }
   server_ident_ = ident.server_line();
-  if (auto s = send_kexinit(); !s) co_return s;
+  CO_CHECK(send_kexinit());
   // The first packet must be the server's KEXINIT (ignore/debug allowed unless strict).
   while (true) {
-    auto p = co_await read_packet();
-    if (!p) co_return std::unexpected(p.error());
-    std::uint8_t t = p->empty() ? 0 : (*p)[0];
+    CO_TRY(p, co_await read_packet());
+    std::uint8_t t = p.empty() ? 0 : p[0];
     if (t == msg::kKexInit) {
-      Bytes theirs(p->begin(), p->end());
+      Bytes theirs(p.begin(), p.end());
       auto k = co_await run_kex(std::move(theirs));
       if (!k) co_return k;
       break;
     }
-    if (t == msg::kDisconnect) co_return std::unexpected(take_disconnect(*p));
+    if (t == msg::kDisconnect) co_return std::unexpected(take_disconnect(p));
     if (t == msg::kIgnore || t == msg::kDebug) continue;
     Error e{ErrorKind::Protocol, kDisconnectProtocolError, "unexpected message before key exchange"};
     co_await disconnect(e.reason, e.message);
@@ -331,7 +328,9 @@ void Transport::maybe_rekey() {
 
 void Transport::rekey() {
   if (kex_active_ || !kex_first_done_ || error_) return;
-  (void)send_kexinit();
+  // Sending fails only once the transport has ended, and then error_ holds
+  // the reason every later call returns.
+  if (auto s = send_kexinit(); !s) return;
 }
 
 asio::awaitable<void> Transport::rekey_timer_loop() {

@@ -48,7 +48,7 @@ Expected<void> Transport::derive_keys(const KexMethod& m, ByteView h) {
   HashAlg alg = m.hash();
   auto derive = [&](char letter, std::size_t need) {
     SecretBytes out;
-    Hasher hs(alg);
+    crypto::Hasher hs(alg);
     hs.update(ByteView(k.data(), k.size()));
     hs.update(h);
     std::uint8_t c = std::uint8_t(letter);
@@ -100,12 +100,11 @@ asio::awaitable<Expected<void>> Transport::run_kex(Bytes theirs) {
     error_ = e;
     co_return std::unexpected(e);
   };
-  if (!kex_active_) {
-    if (auto s = send_kexinit(); !s) co_return s;
-  }
+  if (!kex_active_) CO_CHECK(send_kexinit());
   auto server = parse_kexinit(theirs);
   if (!server) co_return co_await die(ErrorKind::Protocol, kDisconnectProtocolError, server.error().message);
   auto client = parse_kexinit(our_kexinit_);
+  if (!client) co_return co_await die(ErrorKind::Other, kDisconnectProtocolError, "our own KEXINIT: " + client.error().message);
   auto neg = negotiate(*client, *server);
   if (!neg) co_return co_await die(neg.error().kind, kDisconnectKeyExchangeFailed, neg.error().message);
   if (first) {
@@ -130,14 +129,13 @@ asio::awaitable<Expected<void>> Transport::run_kex(Bytes theirs) {
   compute += clock::now() - c0;
   if (auto& s = started_method; !s)
     co_return co_await die(s.error().kind, kDisconnectKeyExchangeFailed, s.error().message);
-  send_now(first_msg);
+  CO_CHECK(send_now(first_msg));
 
   // Method messages until the method is done.
   while (true) {
-    auto p = co_await read_packet();
-    if (!p) co_return std::unexpected(p.error());
-    std::uint8_t t = (*p)[0];
-    if (t == msg::kDisconnect) co_return std::unexpected(take_disconnect(*p));
+    CO_TRY(p, co_await read_packet());
+    std::uint8_t t = p[0];
+    if (t == msg::kDisconnect) co_return std::unexpected(take_disconnect(p));
     if (t == msg::kIgnore || t == msg::kDebug || t == msg::kUnimplemented) {
       if (strict_ && first)
         co_return co_await die(ErrorKind::Protocol, kDisconnectProtocolError,
@@ -153,10 +151,10 @@ asio::awaitable<Expected<void>> Transport::run_kex(Bytes theirs) {
     }
     Bytes reply;
     auto c1 = clock::now();
-    auto r = method->on_message(*p, reply);
+    auto r = method->on_message(p, reply);
     compute += clock::now() - c1;
     if (!r) co_return co_await die(r.error().kind, kDisconnectKeyExchangeFailed, r.error().message);
-    if (!reply.empty()) send_now(reply);
+    if (!reply.empty()) CO_CHECK(send_now(reply));
     if (*r) break;
   }
 
@@ -166,7 +164,7 @@ asio::awaitable<Expected<void>> Transport::run_kex(Bytes theirs) {
   Writer w(hin);
   w.string(cfg_.client_ident).string(server_ident_).string(our_kexinit_).string(theirs);
   method->write_hash_tail(w);
-  Bytes h = hash_of(method->hash(), hin);
+  Bytes h = crypto::hash(method->hash(), hin);
   secure_zero(hin.data(), hin.size());
   if (first) session_id_ = h;
 
@@ -198,7 +196,7 @@ asio::awaitable<Expected<void>> Transport::run_kex(Bytes theirs) {
 
   // Our NEWKEYS, then new keys outbound and the held-back messages.
   Bytes nk{msg::kNewKeys};
-  send_now(nk);
+  CO_CHECK(send_now(nk));
   enc_.set_cipher(std::move(pending_send_cipher_));
   if (strict_) enc_.reset_seq();
   enc_.reset_counters();
@@ -215,11 +213,10 @@ asio::awaitable<Expected<void>> Transport::run_kex(Bytes theirs) {
 
   // Their NEWKEYS.
   while (true) {
-    auto p = co_await read_packet();
-    if (!p) co_return std::unexpected(p.error());
-    std::uint8_t t = (*p)[0];
+    CO_TRY(p, co_await read_packet());
+    std::uint8_t t = p[0];
     if (t == msg::kNewKeys) break;
-    if (t == msg::kDisconnect) co_return std::unexpected(take_disconnect(*p));
+    if (t == msg::kDisconnect) co_return std::unexpected(take_disconnect(p));
     if ((t == msg::kIgnore || t == msg::kDebug) && !(strict_ && first)) continue;
     co_return co_await die(ErrorKind::Protocol, kDisconnectProtocolError, "expected NEWKEYS");
   }

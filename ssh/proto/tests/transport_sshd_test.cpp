@@ -46,7 +46,7 @@ Outcome handshake_once(int port, Preferences prefs, HostKeyCheck check = {}) {
           // Ask for the auth service: the reply proves the new keys work both ways.
           Bytes req;
           Writer(req).u8(msg::kServiceRequest).string("ssh-userauth");
-          t.send(req);
+          EXPECT_TRUE(t.send(req));
           auto m = co_await t.next_message();
           if (!m) out.result = std::unexpected(m.error());
           else if ((*m)[0] != msg::kServiceAccept) out.result = fail(ErrorKind::Protocol, "no SERVICE_ACCEPT");
