@@ -91,7 +91,7 @@ asio::awaitable<Expected<void>> Transport::run_kex(Bytes theirs) {
   auto started = std::chrono::steady_clock::now();
   using clock = std::chrono::steady_clock;
   clock::duration compute{};
-  auto alive = alive_token_;
+  auto life = life_;
   bool first = !kex_first_done_;
   std::uint32_t their_seq = last_seq_;
   auto die = [&](ErrorKind kind, std::uint32_t reason, std::string_view message) -> asio::awaitable<Expected<void>> {
@@ -178,7 +178,7 @@ asio::awaitable<Expected<void>> Transport::run_kex(Bytes theirs) {
                            "host key changed during re-exchange");
   if (cfg_.host_key_check) {
     auto ok = co_await cfg_.host_key_check(info);
-    if (!*alive) co_return fail(ErrorKind::Closed, "transport gone");
+    if (life.is_cancelled()) co_return fail(ErrorKind::Closed, "transport gone");
     if (!ok) {
       Error e = ok.error();
       co_await disconnect(kDisconnectHostKeyNotVerifiable, "host key not accepted");
@@ -209,7 +209,7 @@ asio::awaitable<Expected<void>> Transport::run_kex(Bytes theirs) {
   }
   secure_zero(deferred_.data(), deferred_.size());
   deferred_.clear();
-  out_ready_.notify();
+  out_ready_.notify_all();
 
   // Their NEWKEYS.
   while (true) {
@@ -229,7 +229,7 @@ asio::awaitable<Expected<void>> Transport::run_kex(Bytes theirs) {
   kex_stats_.last_duration = std::chrono::duration_cast<std::chrono::microseconds>(last_kex_ - started);
   kex_stats_.last_compute = std::chrono::duration_cast<std::chrono::microseconds>(compute);
   rekey_timer_.cancel();
-  drained_.notify();
+  drained_.notify_all();
   co_return Expected<void>{};
 }
 
