@@ -4,6 +4,8 @@
 #   ssh_upload_ratio_*     the same for 1 GiB into exec 'cat >/dev/null'      (goal >= 1)
 #   ssh_connect_ratio      our wall time / ssh's for connect + sign-in + 'true' (goal <= 1)
 #   ssh_peak_rss_ratio     our peak RSS / ssh's during the chacha20 download   (goal <= 1)
+#   ssh_download_cpu_ratio_chacha20  our user+system CPU seconds / ssh's for the
+#                          1 GiB chacha20 download, best of three each          (goal <= 0.8)
 #   ssh_kex_curve25519_us  our own computation in one curve25519 exchange (paramiko peer)
 #   ssh_kex_mlkem768x25519_us  the same for the hybrid (needs a peer that has it)
 #   ssh_rekey_stall_ms     time from our KEXINIT to the peer's NEWKEYS in a re-exchange
@@ -95,6 +97,22 @@ if want ssh_peak_rss_ratio; then
         "head -c $size /dev/zero" >/dev/null; } 2>&1 | tail -n1)
   echo "peak RSS KiB: ours $a, ssh $b" >&2
   echo "ssh_peak_rss_ratio: $(python3 -c "print(round($a / $b, 3))")"
+fi
+
+if want ssh_download_cpu_ratio_chacha20; then
+  cpu_best() {  # command... ; prints the least user+system seconds of three runs
+    local best="" t
+    for _ in 1 2 3; do
+      t=$( { /usr/bin/time -f "%U %S" "$@" >/dev/null; } 2>&1 | tail -n1 | python3 -c "import sys; u, s = sys.stdin.read().split(); print(float(u) + float(s))")
+      if [ -z "$best" ] || python3 -c "import sys; sys.exit(0 if $t < $best else 1)"; then best=$t; fi
+    done
+    echo "$best"
+  }
+  a=$(cpu_best "$probe" -i "$d/id" --accept-any-host-key -n --cipher chacha20-poly1305@openssh.com \
+        127.0.0.1 "$port" root "head -c $size /dev/zero")
+  b=$(cpu_best ssh "${ssh_opts[@]}" -n -c chacha20-poly1305@openssh.com root@127.0.0.1 "head -c $size /dev/zero")
+  echo "download CPU seconds: ours $a, ssh $b" >&2
+  echo "ssh_download_cpu_ratio_chacha20: $(python3 -c "print(round($a / $b, 3))")"
 fi
 
 # Key-exchange cost on our side (our computation per exchange, best of 10)

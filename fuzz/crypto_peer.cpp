@@ -1,6 +1,7 @@
 // links: korvane_common_crypto
 // What a peer sends into the crypto layer: public points and keys, DH and
-// X25519 values, signatures and sealed data. The first byte picks the use;
+// X25519 values, group-exchange groups, signatures and sealed data, through
+// the same contexts the SSH packet path and key exchange run. The first byte picks the use;
 // nothing may crash, a point that is taken writes back to the same bytes,
 // a shared secret has its fixed length, and a forged packet never opens.
 #include <algorithm>
@@ -64,6 +65,18 @@ void dh(ByteView in) {
   if (auto k = group.derive(in); k && k->size() != group.p().size()) std::abort();
 }
 
+// A group a server offers in a group exchange: p and g split by the first byte.
+void gex_group(ByteView in) {
+  if (in.empty()) return;
+  const std::size_t plen = std::min<std::size_t>(in[0] * 4u, in.size() - 1);
+  ByteView p = in.subspan(1, plen), g = in.subspan(1 + plen);
+  if (!dh_check_group(p, g, 16, 2048)) return;
+  if (auto dh = Dh::generate(p, g, 64)) {
+    if (dh->public_value().size() > p.size()) std::abort();
+    if (auto k = dh->derive(g); k && k->size() != dh->p().size()) std::abort();
+  }
+}
+
 void x25519_peer(ByteView in) {
   static const std::array<std::uint8_t, 32> priv = {0x77, 0x07, 0x6d, 0x0a};
   auto k = x25519(priv, in);
@@ -80,6 +93,10 @@ void sealed(ByteView in) {
     c->crypt_length(7, in.data(), len);
     Bytes out(in.size() - 16);
     if (c->open(7, in.first(in.size() - 16), in.last(16), out)) std::abort();
+    // In place, as the packet decoder opens packets.
+    Bytes pkt(in.begin(), in.end());
+    auto body = std::span(pkt).first(pkt.size() - 16);
+    if (c->open(7, body, std::span(pkt).last(16), body)) std::abort();
   }
   if (in.size() >= 16) {
     auto g = AesGcm::create(ByteView(key).first(32));
@@ -101,12 +118,13 @@ void sealed(ByteView in) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   ByteView in(data + 1, size - 1);
-  switch (data[0] % 5) {
+  switch (data[0] % 6) {
     case 0: ec(in); break;
     case 1: rsa(in); break;
     case 2: dh(in); break;
     case 3: x25519_peer(in); break;
     case 4: sealed(in); break;
+    case 5: gex_group(in); break;
   }
   return 0;
 }

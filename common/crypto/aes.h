@@ -1,26 +1,9 @@
 #pragma once
 // AES-CTR, AES-GCM and AES-CBC (OpenSSL). The contexts keep their key
 // schedule and are reused per packet without allocating.
-#include "common/crypto/error.h"
-
-struct evp_cipher_ctx_st;
+#include "common/crypto/cipher_ctx.h"
 
 namespace korvane::crypto {
-
-class CipherCtx {  // owning EVP_CIPHER_CTX handle
-public:
-  CipherCtx() = default;
-  explicit CipherCtx(evp_cipher_ctx_st* c) : ctx_(c) {}
-  CipherCtx(CipherCtx&& o) noexcept : ctx_(o.ctx_) { o.ctx_ = nullptr; }
-  CipherCtx& operator=(CipherCtx&& o) noexcept;
-  CipherCtx(const CipherCtx&) = delete;
-  CipherCtx& operator=(const CipherCtx&) = delete;
-  ~CipherCtx();
-  evp_cipher_ctx_st* get() const noexcept { return ctx_; }
-
-private:
-  evp_cipher_ctx_st* ctx_ = nullptr;
-};
 
 // AES-CTR with a 128-bit big-endian counter block; the keystream continues
 // across calls (SSH aes*-ctr).

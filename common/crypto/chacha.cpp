@@ -1,5 +1,6 @@
 #include "common/crypto/chacha.h"
 
+#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <cstring>
@@ -29,41 +30,46 @@ CryptoResult<ChachaPolyOpenSsh> ChachaPolyOpenSsh::create(ByteView key) {
   sodium_ready();
   if (key.size() != key_size) return fail(CryptoErrc::invalid_argument, "chacha20-poly1305 key must be 64 bytes");
   ChachaPolyOpenSsh c;
-  std::memcpy(c.k_main_.data(), key.data(), 32);
-  std::memcpy(c.k_header_.data(), key.data() + 32, 32);
+  c.main_ = CipherCtx(EVP_CIPHER_CTX_new());
+  c.header_ = CipherCtx(EVP_CIPHER_CTX_new());
+  // K_2 (payload) is the first half, K_1 (length) the second.
+  if (!c.main_.get() || !c.header_.get() ||
+      EVP_EncryptInit_ex(c.main_.get(), EVP_chacha20(), nullptr, key.data(), nullptr) != 1 ||
+      EVP_EncryptInit_ex(c.header_.get(), EVP_chacha20(), nullptr, key.data() + 32, nullptr) != 1)
+    return fail(CryptoErrc::backend, "ChaCha20 setup failed");
   return c;
 }
 
-ChachaPolyOpenSsh::~ChachaPolyOpenSsh() {
-  sodium_memzero(k_main_.data(), 32);
-  sodium_memzero(k_header_.data(), 32);
-}
+ChachaPolyOpenSsh::~ChachaPolyOpenSsh() = default;
 
-namespace {
-void seq_nonce(std::uint32_t seq, std::uint8_t n[8]) {
-  n[0] = n[1] = n[2] = n[3] = 0;
-  n[4] = std::uint8_t(seq >> 24);
-  n[5] = std::uint8_t(seq >> 16);
-  n[6] = std::uint8_t(seq >> 8);
-  n[7] = std::uint8_t(seq);
+// OpenSSL's 16-byte ChaCha20 IV is a 32-bit little-endian block counter, then
+// 96 bits of nonce: OpenSSH's 64-bit counter and 64-bit big-endian sequence
+// number map onto it as counter || 0 || seq.
+void ChachaPolyOpenSsh::xor_stream(evp_cipher_ctx_st* ctx, std::uint32_t seq, std::uint32_t counter,
+                                   const std::uint8_t* in, std::uint8_t* out, std::size_t n) const noexcept {
+  std::uint8_t iv[16] = {};
+  iv[0] = std::uint8_t(counter);
+  iv[12] = std::uint8_t(seq >> 24);
+  iv[13] = std::uint8_t(seq >> 16);
+  iv[14] = std::uint8_t(seq >> 8);
+  iv[15] = std::uint8_t(seq);
+  EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, iv);
+  int outl = 0;
+  if (n) EVP_EncryptUpdate(ctx, out, &outl, in, int(n));
 }
-}  // namespace
 
 void ChachaPolyOpenSsh::crypt_length(std::uint32_t seq, const std::uint8_t in[4], std::uint8_t out[4]) const noexcept {
-  std::uint8_t n[8];
-  seq_nonce(seq, n);
-  crypto_stream_chacha20_xor_ic(out, in, 4, n, 0, k_header_.data());
+  xor_stream(header_.get(), seq, 0, in, out, 4);
 }
 
 Status ChachaPolyOpenSsh::seal(std::uint32_t seq, ByteView plain, std::span<std::uint8_t> out,
                                std::span<std::uint8_t> tag) const noexcept {
   if (plain.size() < 4 || tag.size() != tag_size || out.size() != plain.size())
     return fail(CryptoErrc::invalid_argument, "chacha20-poly1305 argument sizes");
-  std::uint8_t n[8], pk[32];
-  seq_nonce(seq, n);
-  crypto_stream_chacha20(pk, sizeof pk, n, k_main_.data());
-  crypto_stream_chacha20_xor_ic(out.data(), plain.data(), 4, n, 0, k_header_.data());
-  crypto_stream_chacha20_xor_ic(out.data() + 4, plain.data() + 4, plain.size() - 4, n, 1, k_main_.data());
+  std::uint8_t pk[32] = {};
+  xor_stream(main_.get(), seq, 0, pk, pk, sizeof pk);
+  xor_stream(header_.get(), seq, 0, plain.data(), out.data(), 4);
+  xor_stream(main_.get(), seq, 1, plain.data() + 4, out.data() + 4, plain.size() - 4);
   crypto_onetimeauth_poly1305(tag.data(), out.data(), plain.size(), pk);
   sodium_memzero(pk, sizeof pk);
   return {};
@@ -72,14 +78,13 @@ Status ChachaPolyOpenSsh::seal(std::uint32_t seq, ByteView plain, std::span<std:
 Status ChachaPolyOpenSsh::open(std::uint32_t seq, ByteView wire, ByteView tag, std::span<std::uint8_t> out) const noexcept {
   if (wire.size() < 4 || tag.size() != tag_size || out.size() != wire.size())
     return fail(CryptoErrc::invalid_argument, "chacha20-poly1305 argument sizes");
-  std::uint8_t n[8], pk[32];
-  seq_nonce(seq, n);
-  crypto_stream_chacha20(pk, sizeof pk, n, k_main_.data());
+  std::uint8_t pk[32] = {};
+  xor_stream(main_.get(), seq, 0, pk, pk, sizeof pk);
   int ok = crypto_onetimeauth_poly1305_verify(tag.data(), wire.data(), wire.size(), pk);
   sodium_memzero(pk, sizeof pk);
   if (ok != 0) return fail(CryptoErrc::auth_failed, "chacha20-poly1305 tag mismatch");
-  crypto_stream_chacha20_xor_ic(out.data(), wire.data(), 4, n, 0, k_header_.data());
-  crypto_stream_chacha20_xor_ic(out.data() + 4, wire.data() + 4, wire.size() - 4, n, 1, k_main_.data());
+  xor_stream(header_.get(), seq, 0, wire.data(), out.data(), 4);
+  xor_stream(main_.get(), seq, 1, wire.data() + 4, out.data() + 4, wire.size() - 4);
   return {};
 }
 

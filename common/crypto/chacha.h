@@ -1,8 +1,10 @@
 #pragma once
 // ChaCha20, Poly1305, the ChaCha20-Poly1305 AEADs (IETF, XChaCha, and the
-// OpenSSH packet form) and the sealing helpers built on XChaCha (libsodium).
+// OpenSSH packet form, over OpenSSL's ChaCha20 whose vector code is the
+// fastest here) and the sealing helpers built on XChaCha (libsodium).
 #include <array>
 
+#include "common/crypto/cipher_ctx.h"
 #include "common/crypto/error.h"
 #include "common/secret.h"
 
@@ -15,6 +17,9 @@ std::array<std::uint8_t, 16> poly1305(ByteView key32, ByteView message) noexcept
 
 // chacha20-poly1305@openssh.com. The 64-byte key is K_2 || K_1. A packet on
 // the wire is: encrypted 4-byte length || encrypted rest || 16-byte tag.
+// The SSH packet path: keeps two keyed ChaCha20 contexts and allocates
+// nothing per packet. Not for concurrent use (the contexts are re-armed per
+// call).
 class ChachaPolyOpenSsh {
 public:
   static constexpr std::size_t key_size = 64, tag_size = 16;
@@ -35,7 +40,9 @@ public:
 
 private:
   ChachaPolyOpenSsh() = default;
-  std::array<std::uint8_t, 32> k_main_{}, k_header_{};
+  void xor_stream(evp_cipher_ctx_st* ctx, std::uint32_t seq, std::uint32_t counter, const std::uint8_t* in,
+                  std::uint8_t* out, std::size_t n) const noexcept;
+  mutable CipherCtx main_, header_;
 };
 
 // ChaCha20-Poly1305 of RFC 8439: 32-byte key, 12-byte nonce; out = ct || tag.

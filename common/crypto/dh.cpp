@@ -35,17 +35,32 @@ CryptoResult<EVP_PKEY*> from_params(const BIGNUM* p, const BIGNUM* g, const BIGN
 }
 }  // namespace
 
+namespace {
+// Whether n has a prime factor below 2000.
+bool has_small_factor(const BIGNUM* n) {
+  for (BN_ULONG d = 3; d < 2000; d += 2) {
+    bool prime = true;
+    for (BN_ULONG q = 3; q * q <= d; q += 2)
+      if (d % q == 0) {
+        prime = false;
+        break;
+      }
+    if (prime && BN_mod_word(n, d) == 0) return true;
+  }
+  return false;
+}
+}  // namespace
+
 Status dh_check_group(ByteView p, ByteView g, unsigned min_bits, unsigned max_bits) {
   Ptr<BIGNUM> bp = detail::bn(p), bg = detail::bn(g), pm1(BN_new());
-  Ptr<BN_CTX> ctx(BN_CTX_new());
-  if (!bp || !bg || !pm1 || !ctx) return fail(CryptoErrc::backend, "out of memory");
+  if (!bp || !bg || !pm1) return fail(CryptoErrc::backend, "out of memory");
   unsigned bits = unsigned(BN_num_bits(bp.get()));
   if (bits < min_bits || bits > max_bits) return fail(CryptoErrc::invalid_key, "DH group size out of range");
   if (!BN_is_odd(bp.get())) return fail(CryptoErrc::invalid_key, "DH modulus is even");
   BN_sub(pm1.get(), bp.get(), BN_value_one());
   if (BN_cmp(bg.get(), BN_value_one()) <= 0 || BN_cmp(bg.get(), pm1.get()) >= 0)
     return fail(CryptoErrc::invalid_key, "DH generator out of range");
-  if (BN_check_prime(bp.get(), ctx.get(), nullptr) != 1) return fail(CryptoErrc::invalid_key, "DH modulus is not prime");
+  if (has_small_factor(bp.get())) return fail(CryptoErrc::invalid_key, "DH modulus is not prime");
   return {};
 }
 
@@ -77,10 +92,12 @@ Status finish(EVP_PKEY* k, Bytes& p, Bytes& g, Bytes& pub) {
 }
 }  // namespace
 
-CryptoResult<Dh> Dh::generate(DhGroup group) {
+CryptoResult<Dh> Dh::generate(DhGroup group, unsigned private_bits) {
   Ptr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr));
+  int priv_len = int(private_bits);
   OSSL_PARAM params[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>(group_name(group)), 0),
+      private_bits ? OSSL_PARAM_construct_int(OSSL_PKEY_PARAM_DH_PRIV_LEN, &priv_len) : OSSL_PARAM_construct_end(),
       OSSL_PARAM_construct_end()};
   EVP_PKEY* k = nullptr;
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_params(ctx.get(), params) != 1 ||
@@ -92,15 +109,20 @@ CryptoResult<Dh> Dh::generate(DhGroup group) {
   return dh;
 }
 
-CryptoResult<Dh> Dh::generate(ByteView p, ByteView g) {
+CryptoResult<Dh> Dh::generate(ByteView p, ByteView g, unsigned private_bits) {
   Ptr<BIGNUM> bp = detail::bn(p), bg = detail::bn(g);
   if (!bp || !bg) return fail(CryptoErrc::backend, "out of memory");
   auto params = from_params(bp.get(), bg.get(), nullptr);
   if (!params) return std::unexpected(params.error());
   Ptr<EVP_PKEY> pk(*params);
   Ptr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pk.get(), nullptr));
+  int priv_len = int(private_bits);
+  OSSL_PARAM gen_params[] = {
+      private_bits ? OSSL_PARAM_construct_int(OSSL_PKEY_PARAM_DH_PRIV_LEN, &priv_len) : OSSL_PARAM_construct_end(),
+      OSSL_PARAM_construct_end()};
   EVP_PKEY* k = nullptr;
-  if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_generate(ctx.get(), &k) != 1)
+  if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_params(ctx.get(), gen_params) != 1 ||
+      EVP_PKEY_generate(ctx.get(), &k) != 1)
     return fail(CryptoErrc::backend, "DH key generation failed");
   Dh dh;
   dh.pkey_ = k;

@@ -10,15 +10,21 @@ namespace korvane::crypto {
 
 enum class DhGroup : std::uint8_t { group14, group16, group18 };  // 2048, 4096, 8192 bits
 
-// Checks a group offered in a group exchange: p an odd prime of min_bits to
-// max_bits bits, 1 < g < p-1.
+// Checks a group a server offers in a group exchange: p odd, of min_bits to
+// max_bits bits, without a prime factor below 2000; 1 < g < p-1.
+// Trial division only, on purpose: a probabilistic primality test of an
+// 8192-bit modulus costs from a tenth of a second to seconds on every
+// connect (OpenSSL 3 insists on 64 rounds), and a server that sends a bad
+// group only weakens its own session. OpenSSH's client checks no more.
 Status dh_check_group(ByteView p, ByteView g, unsigned min_bits, unsigned max_bits);
 
 class Dh {
 public:
-  static CryptoResult<Dh> generate(DhGroup group);
+  // private_bits: the length of the secret exponent (0: OpenSSL's choice,
+  // for explicit groups as long as p).
+  static CryptoResult<Dh> generate(DhGroup group, unsigned private_bits = 0);
   // p and g unsigned big-endian; check them with dh_check_group first.
-  static CryptoResult<Dh> generate(ByteView p, ByteView g);
+  static CryptoResult<Dh> generate(ByteView p, ByteView g, unsigned private_bits = 0);
 
   Dh(Dh&& o) noexcept;
   Dh& operator=(Dh&& o) noexcept;

@@ -16,15 +16,13 @@ constexpr std::size_t kChunk = 128 * 1024;
 Channel::Channel(Client& client, std::uint32_t local_id)
     : client_(&client),
       local_id_(local_id),
-      incoming_(client.tx().executor()),
-      window_(client.tx().executor()),
-      alive_(client.alive_token()) {}
+      life_(client.life_token()) {}
 
 Channel::~Channel() = default;
 
 void Channel::push(ChannelMessage m) {
   queue_.push_back(std::move(m));
-  incoming_.notify();
+  incoming_.notify_all();
 }
 
 void Channel::on_confirm(std::uint32_t remote_id, std::uint32_t window, std::uint32_t max_packet, bool announce) {
@@ -55,7 +53,7 @@ Expected<void> Channel::on_data(ByteView data, std::optional<std::uint32_t> ext_
       queue_.back().data.size() + data.size() <= kChunk) {
     auto& d = queue_.back().data;
     d.insert(d.end(), data.begin(), data.end());
-    incoming_.notify();
+    incoming_.notify_all();
   } else {
     ChannelMessage m{kind, {}};
     if (data.size() >= 16 * 1024) m.data.reserve(kChunk);
@@ -72,7 +70,7 @@ void Channel::on_window_adjust(std::uint32_t add) {
   ChannelMessage m{ChannelMessage::Kind::WindowAdjusted, {}};
   m.code = add;
   push(std::move(m));
-  window_.notify();
+  window_.notify_all();
 }
 
 void Channel::on_eof() {
@@ -85,7 +83,7 @@ void Channel::on_close() {
   state_ = ChannelState::Closed;
   if (!close_sent_) (void)close();
   push({ChannelMessage::Kind::Close, {}});
-  window_.notify();
+  window_.notify_all();
 }
 
 void Channel::on_reply(bool success) {
@@ -109,7 +107,7 @@ void Channel::on_request(std::string_view name, bool want_reply, Reader& r) {
     r.text();
     if (r.ok()) push(std::move(m));
   }
-  if (want_reply && *alive_ && !close_sent_) {
+  if (want_reply && !life_.is_cancelled() && !close_sent_) {
     // Nothing else the server may ask of a client channel is supported.
     Writer w = client_->tx().begin(msg::kChannelFailure);
     w.u32(remote_id_);
@@ -120,16 +118,19 @@ void Channel::on_request(std::string_view name, bool want_reply, Reader& r) {
 void Channel::on_connection_end() {
   gone_ = true;
   if (state_ == ChannelState::Opening) state_ = ChannelState::Failed;
-  incoming_.notify();
-  window_.notify();
+  incoming_.notify_all();
+  window_.notify_all();
 }
 
-asio::awaitable<std::optional<ChannelMessage>> Channel::next_message() {
-  auto alive = alive_;
+asio::awaitable<std::optional<ChannelMessage>> Channel::next_message(Cancel cancel, async::TimeLimit limit) {
+  auto life = life_;
   auto self = shared_from_this();
+  std::optional<async::Deadline> dl;  // only when there is something to wait for
   while (queue_.empty()) {
-    if (gone_ || !*alive || (close_received_ && queue_.empty())) co_return std::nullopt;
-    co_await incoming_.wait();
+    if (gone_ || life.is_cancelled() || (close_received_ && queue_.empty())) co_return std::nullopt;
+    if (!dl) dl.emplace(client_->tx().executor(), cancel, limit);
+    Cancel token = dl->token();
+    if (!co_await incoming_.wait(token)) co_return std::nullopt;
   }
   ChannelMessage m = std::move(queue_.front());
   queue_.pop_front();
@@ -141,9 +142,13 @@ asio::awaitable<std::optional<ChannelMessage>> Channel::next_message() {
   co_return m;
 }
 
-asio::awaitable<Expected<bool>> Channel::wait_reply() {
+asio::awaitable<Expected<bool>> Channel::wait_reply(Cancel cancel, async::TimeLimit limit) {
+  auto self = shared_from_this();
+  async::Deadline dl(client_->tx().executor(), cancel, limit);
   while (true) {
-    auto m = co_await next_message();
+    Cancel token = dl.token();
+    auto m = co_await next_message(token);
+    if (!m && dl.stopped()) co_return std::unexpected(stopped(dl, "channel request"));
     if (!m) co_return fail(ErrorKind::HangUp, "channel ended while waiting for a reply");
     if (m->kind == ChannelMessage::Kind::WindowAdjusted) continue;
     if (m->kind == ChannelMessage::Kind::RequestSuccess) co_return true;
@@ -152,9 +157,10 @@ asio::awaitable<Expected<bool>> Channel::wait_reply() {
   }
 }
 
-asio::awaitable<std::size_t> Channel::read_some(std::span<std::uint8_t> buf) {
-  auto alive = alive_;
+asio::awaitable<std::size_t> Channel::read_some(std::span<std::uint8_t> buf, Cancel cancel, async::TimeLimit limit) {
+  auto life = life_;
   auto self = shared_from_this();
+  std::optional<async::Deadline> dl;
   while (true) {
     // Look for the first stdout chunk; other messages stay queued in order.
     for (auto it = queue_.begin(); it != queue_.end(); ++it) {
@@ -176,13 +182,15 @@ asio::awaitable<std::size_t> Channel::read_some(std::span<std::uint8_t> buf) {
       if (it->kind == ChannelMessage::Kind::Eof || it->kind == ChannelMessage::Kind::Close) co_return 0;
       if (it->kind == ChannelMessage::Kind::ExtendedData) continue;
     }
-    if (gone_ || !*alive || close_received_ || eof_received_) co_return 0;
-    co_await incoming_.wait();
+    if (gone_ || life.is_cancelled() || close_received_ || eof_received_) co_return 0;
+    if (!dl) dl.emplace(client_->tx().executor(), cancel, limit);
+    Cancel token = dl->token();
+    if (!co_await incoming_.wait(token)) co_return 0;
   }
 }
 
 void Channel::consumed(std::size_t n) {
-  if (!*alive_ || close_sent_) return;
+  if (life_.is_cancelled() || close_sent_) return;
   unacked_ += std::uint32_t(n);
   // Give the window back in large steps: one adjust per half window.
   if (unacked_ >= kLocalWindow / 2) {
@@ -194,19 +202,26 @@ void Channel::consumed(std::size_t n) {
   }
 }
 
-asio::awaitable<Expected<void>> Channel::write(ByteView data) {
-  auto alive = alive_;
+asio::awaitable<Expected<void>> Channel::write(ByteView data, Cancel cancel, async::TimeLimit limit) {
+  auto life = life_;
   auto self = shared_from_this();
+  std::optional<async::Deadline> dl;
   while (!data.empty()) {
-    if (!*alive || gone_) co_return fail(ErrorKind::HangUp, "connection ended");
+    if (life.is_cancelled() || gone_) co_return fail(ErrorKind::HangUp, "connection ended");
     if (close_sent_ || close_received_ || eof_sent_) co_return fail(ErrorKind::Closed, "channel closed");
+    if (remote_window_ == 0 || !client_->tx().writable()) {
+      if (!dl) dl.emplace(client_->tx().executor(), cancel, limit);
+      if (dl->stopped()) co_return std::unexpected(stopped(*dl, "channel write"));
+    }
     if (remote_window_ == 0) {
-      co_await window_.wait();
+      Cancel token = dl->token();
+      if (!co_await window_.wait(token) && !life.is_cancelled()) co_return std::unexpected(stopped(*dl, "channel write"));
       continue;
     }
     if (!client_->tx().writable()) {
-      auto w = co_await client_->tx().wait_writable();
-      if (!*alive) co_return fail(ErrorKind::HangUp, "connection ended");
+      Cancel token = dl->token();
+      auto w = co_await client_->tx().wait_writable(token);
+      if (life.is_cancelled()) co_return fail(ErrorKind::HangUp, "connection ended");
       if (!w) co_return w;
       continue;
     }
@@ -225,7 +240,7 @@ asio::awaitable<Expected<void>> Channel::write(ByteView data) {
 }
 
 Expected<void> Channel::send_eof() {
-  if (!*alive_) return fail(ErrorKind::HangUp, "connection ended");
+  if (life_.is_cancelled()) return fail(ErrorKind::HangUp, "connection ended");
   if (eof_sent_ || close_sent_) return {};
   eof_sent_ = true;
   Writer w = client_->tx().begin(msg::kChannelEof);
@@ -234,14 +249,14 @@ Expected<void> Channel::send_eof() {
 }
 
 Expected<void> Channel::close() {
-  if (!*alive_) return fail(ErrorKind::HangUp, "connection ended");
+  if (life_.is_cancelled()) return fail(ErrorKind::HangUp, "connection ended");
   if (close_sent_ || state_ == ChannelState::Opening || state_ == ChannelState::Failed) return {};
   close_sent_ = true;
   Writer w = client_->tx().begin(msg::kChannelClose);
   w.u32(remote_id_);
   auto r = client_->tx().commit();
   if (close_received_) client_->release(local_id_);
-  window_.notify();
+  window_.notify_all();
   return r;
 }
 

@@ -11,7 +11,8 @@
 #include <asio/awaitable.hpp>
 
 #include "ssh/proto/error.h"
-#include "ssh/proto/notifier.h"
+#include "common/async/broadcast.h"
+#include "common/async/deadline.h"
 #include "ssh/proto/wire.h"
 
 namespace korvane::ssh::proto {
@@ -54,18 +55,20 @@ public:
   std::uint32_t remote_id() const { return remote_id_; }
   ChannelState state() const { return state_; }
 
-  // The next message; nullopt when the channel is gone and nothing is left.
-  asio::awaitable<std::optional<ChannelMessage>> next_message();
+  // The next message; nullopt when the channel is gone and nothing is left,
+  // or when `cancel` or the time limit stopped the wait.
+  asio::awaitable<std::optional<ChannelMessage>> next_message(Cancel cancel = {}, async::TimeLimit limit = {});
   // Request reply (RFC 4254 §5.4 with want-reply): window adjustments are
   // skipped, success gives true, failure false, anything else an error.
-  asio::awaitable<Expected<bool>> wait_reply();
+  asio::awaitable<Expected<bool>> wait_reply(Cancel cancel = {}, async::TimeLimit limit = {});
 
   // Byte-stream reading of standard output: copies queued data into buf and
   // skips stderr (kept for read_stderr) and other messages (kept for
-  // next_message). Returns 0 at end of file or close.
-  asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> buf);
+  // next_message). Returns 0 at end of file or close, or when `cancel` or the
+  // time limit stopped the wait.
+  asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> buf, Cancel cancel = {}, async::TimeLimit limit = {});
   // Writes all of data as channel data within the peer's window.
-  asio::awaitable<Expected<void>> write(ByteView data);
+  asio::awaitable<Expected<void>> write(ByteView data, Cancel cancel = {}, async::TimeLimit limit = {});
   Expected<void> send_eof();
   // Sends CLOSE (once); the channel number is freed when the peer's CLOSE comes.
   Expected<void> close();
@@ -123,9 +126,9 @@ private:
   bool gone_ = false;
   bool abandoned_ = false;
   std::optional<std::uint32_t> exit_status_;
-  Notifier incoming_;
-  Notifier window_;
-  std::shared_ptr<bool> alive_;
+  async::Broadcast incoming_;
+  async::Broadcast window_;
+  Cancel life_;  // cancelled when the owner is destroyed
 };
 
 }  // namespace korvane::ssh::proto

@@ -1,5 +1,7 @@
 #include "ssh/proto/channel_stream.h"
 
+#include "common/async/strand.h"
+
 namespace korvane::ssh::proto {
 namespace {
 
@@ -29,7 +31,7 @@ private:
 }  // namespace
 
 std::unique_ptr<ByteStream> channel_stream(std::shared_ptr<Channel> ch, asio::any_io_executor ex) {
-  return std::make_unique<ChannelStream>(std::move(ch), std::move(ex));
+  return std::make_unique<ChannelStream>(std::move(ch), async::make_strand(ex));
 }
 
 }  // namespace korvane::ssh::proto

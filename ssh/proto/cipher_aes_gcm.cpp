@@ -1,10 +1,10 @@
 // aes128/256-gcm@openssh.com (RFC 5647 as OpenSSH does it): the length is
 // additional data in the clear, the 12-byte nonce's invocation counter (its
 // low 8 bytes) goes up by one per packet.
-#include <openssl/evp.h>
-
+#include <array>
 #include <cstring>
 
+#include "common/crypto/aes.h"
 #include "ssh/proto/cipher.h"
 
 namespace korvane::ssh::proto {
@@ -12,58 +12,42 @@ namespace {
 
 class AesGcm final : public PacketCipher {
 public:
-  AesGcm(const DirectionKeys& keys, std::size_t key_len, bool encrypt) : encrypt_(encrypt) {
-    ctx_ = EVP_CIPHER_CTX_new();
-    const EVP_CIPHER* c = key_len == 32 ? EVP_aes_256_gcm() : EVP_aes_128_gcm();
-    EVP_CipherInit_ex(ctx_, c, nullptr, keys.key.data(), nullptr, encrypt ? 1 : 0);
-    std::memcpy(iv_, keys.iv.data(), 12);
-  }
-  ~AesGcm() override {
-    EVP_CIPHER_CTX_free(ctx_);
-    OPENSSL_cleanse(iv_, sizeof iv_);
-  }
+  AesGcm(crypto::AesGcm g, ByteView iv) : g_(std::move(g)) { std::memcpy(nonce_.data(), iv.data(), nonce_.size()); }
+  ~AesGcm() override { secure_zero(nonce_.data(), nonce_.size()); }
   std::size_t block_size() const override { return 16; }
-  std::size_t mac_size() const override { return 16; }
+  std::size_t mac_size() const override { return crypto::AesGcm::tag_size; }
   bool length_outside() const override { return true; }
   std::size_t length_prefix() const override { return 4; }
 
   void seal(std::uint32_t, std::uint8_t* pkt, std::size_t len, std::uint8_t* mac) override {
-    int n = 0;
-    EVP_CipherInit_ex(ctx_, nullptr, nullptr, nullptr, iv_, 1);
-    EVP_CipherUpdate(ctx_, nullptr, &n, pkt, 4);
-    EVP_CipherUpdate(ctx_, pkt + 4, &n, pkt + 4, int(len - 4));
-    EVP_CipherFinal_ex(ctx_, pkt + len, &n);
-    EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_GET_TAG, 16, mac);
-    bump();
+    // Sizes are the encoder's own and always valid.
+    (void)g_.seal(nonce_, ByteView(pkt, 4), ByteView(pkt + 4, len - 4), std::span(pkt + 4, len - 4),
+                  std::span(mac, mac_size()));
+    crypto::gcm_increment_nonce(nonce_);
   }
 
   std::uint32_t peek_length(std::uint32_t, std::uint8_t* first) override { return load_be32(first); }
 
   bool open(std::uint32_t, std::uint8_t* pkt, std::size_t len, const std::uint8_t* mac) override {
-    int n = 0;
-    EVP_CipherInit_ex(ctx_, nullptr, nullptr, nullptr, iv_, 0);
-    EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_SET_TAG, 16, const_cast<std::uint8_t*>(mac));
-    EVP_CipherUpdate(ctx_, nullptr, &n, pkt, 4);
-    EVP_CipherUpdate(ctx_, pkt + 4, &n, pkt + 4, int(len - 4));
-    int ok = EVP_CipherFinal_ex(ctx_, pkt + len, &n);
-    bump();
-    return ok == 1;
+    bool ok = g_.open(nonce_, ByteView(pkt, 4), ByteView(pkt + 4, len - 4), ByteView(mac, mac_size()),
+                      std::span(pkt + 4, len - 4))
+                  .has_value();
+    crypto::gcm_increment_nonce(nonce_);
+    return ok;
   }
 
 private:
-  void bump() {
-    for (int i = 11; i >= 4; --i)
-      if (++iv_[i] != 0) break;
-  }
-  EVP_CIPHER_CTX* ctx_;
-  std::uint8_t iv_[12];
-  bool encrypt_;
+  crypto::AesGcm g_;
+  std::array<std::uint8_t, crypto::AesGcm::nonce_size> nonce_{};
 };
 
 }  // namespace
 
-std::unique_ptr<PacketCipher> make_aes_gcm(const DirectionKeys& keys, std::size_t key_len, bool encrypt) {
-  return std::make_unique<AesGcm>(keys, key_len, encrypt);
+std::unique_ptr<PacketCipher> make_aes_gcm(const DirectionKeys& keys, std::size_t key_len, bool) {
+  if (keys.key.size() < key_len || keys.iv.size() < crypto::AesGcm::nonce_size) return nullptr;
+  auto g = crypto::AesGcm::create(keys.key.span().first(key_len));
+  if (!g) return nullptr;
+  return std::make_unique<AesGcm>(std::move(*g), keys.iv.span());
 }
 
 }  // namespace korvane::ssh::proto

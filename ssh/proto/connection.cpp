@@ -16,13 +16,10 @@ std::shared_ptr<Client> Client::create(std::unique_ptr<Transport> t, ClientConfi
 
 Client::Client(std::unique_ptr<Transport> t, ClientConfig cfg)
     : transport_(std::move(t)),
-      cfg_(cfg),
-      replies_(transport_->executor()),
-      end_(transport_->executor()),
-      alive_(std::make_shared<bool>(true)) {}
+      cfg_(cfg) {}
 
 Client::~Client() {
-  *alive_ = false;
+  life_.cancel();
   for (auto& [id, ch] : channels_) ch->on_connection_end();
   transport_->close();
 }
@@ -50,14 +47,17 @@ asio::awaitable<void> Client::run() {
   for (auto& [id, ch] : channels_) ch->on_connection_end();
   for (auto& g : globals_) g->done = true;
   globals_.clear();
-  replies_.notify();
-  end_.notify();
+  replies_.notify_all();
+  end_.notify_all();
 }
 
-asio::awaitable<Error> Client::wait_end() {
+asio::awaitable<Error> Client::wait_end(Cancel cancel, async::TimeLimit limit) {
   auto self = shared_from_this();
-  while (!ended_ && transport_->alive()) co_await end_.wait();
-  while (!ended_ && started_) co_await end_.wait();
+  async::Deadline dl(transport_->executor(), cancel, limit);
+  while (!ended_ && (transport_->alive() || started_)) {
+    Cancel token = dl.token();
+    if (!co_await end_.wait(token)) co_return stopped(dl, "waiting for the end of the connection");
+  }
   co_return transport_->error().value_or(Error{ErrorKind::Closed, 0, "connection closed"});
 }
 
@@ -92,7 +92,8 @@ std::shared_ptr<Channel> Client::user_handle(const std::shared_ptr<Channel>& ch)
   return std::shared_ptr<Channel>(ref, ch.get());
 }
 
-asio::awaitable<Expected<std::shared_ptr<Channel>>> Client::open_channel(std::string_view type, ByteView extra) {
+asio::awaitable<Expected<std::shared_ptr<Channel>>> Client::open_channel(std::string_view type, ByteView extra,
+                                                                         Cancel cancel, async::TimeLimit limit) {
   auto self = shared_from_this();
   if (!transport_->alive()) co_return std::unexpected(*transport_->error());
   auto ch = new_channel();
@@ -103,30 +104,36 @@ asio::awaitable<Expected<std::shared_ptr<Channel>>> Client::open_channel(std::st
     co_return std::unexpected(c.error());
   }
   auto handle = user_handle(ch);
-  auto m = co_await ch->next_message();
+  async::Deadline dl(transport_->executor(), cancel, limit);
+  Cancel token = dl.token();
+  auto m = co_await ch->next_message(token);
+  // Dropping `handle` closes the channel once the server confirms it.
+  if (!m && dl.stopped()) co_return std::unexpected(stopped(dl, "channel open"));
   if (!m) co_return std::unexpected(transport_->error().value_or(Error{ErrorKind::HangUp, 0, "connection ended"}));
   if (m->kind == ChannelMessage::Kind::OpenConfirmation) co_return handle;
   if (m->kind == ChannelMessage::Kind::OpenFailure) co_return fail(ErrorKind::Refused, m->text, m->code);
   co_return fail(ErrorKind::Protocol, "unexpected channel message while opening");
 }
 
-asio::awaitable<Expected<std::shared_ptr<Channel>>> Client::open_session() {
-  co_return co_await open_channel("session", {});
+asio::awaitable<Expected<std::shared_ptr<Channel>>> Client::open_session(Cancel cancel, async::TimeLimit limit) {
+  co_return co_await open_channel("session", {}, std::move(cancel), limit);
 }
 
 asio::awaitable<Expected<std::shared_ptr<Channel>>> Client::open_direct_tcpip(std::string_view host,
                                                                               std::uint32_t port,
                                                                               std::string_view originator,
-                                                                              std::uint32_t originator_port) {
+                                                                              std::uint32_t originator_port,
+                                                                              Cancel cancel, async::TimeLimit limit) {
   Bytes d;
   Writer(d).string(host).u32(port).string(originator).u32(originator_port);
-  co_return co_await open_channel("direct-tcpip", d);
+  co_return co_await open_channel("direct-tcpip", d, std::move(cancel), limit);
 }
 
-asio::awaitable<Expected<std::shared_ptr<Channel>>> Client::open_direct_streamlocal(std::string_view path) {
+asio::awaitable<Expected<std::shared_ptr<Channel>>> Client::open_direct_streamlocal(std::string_view path, Cancel cancel,
+                                                                                    async::TimeLimit limit) {
   Bytes d;
   Writer(d).string(path).string("").u32(0);
-  co_return co_await open_channel("direct-streamlocal@openssh.com", d);
+  co_return co_await open_channel("direct-streamlocal@openssh.com", d, std::move(cancel), limit);
 }
 
 Expected<void> Client::dispatch(ByteView m) {
@@ -147,7 +154,7 @@ Expected<void> Client::dispatch(ByteView m) {
     if (g->hook) g->hook(reply);
     g->reply = std::move(reply);
     g->done = true;
-    replies_.notify();
+    replies_.notify_all();
     return {};
   }
   if (type == msg::kUnimplemented) {

@@ -82,23 +82,27 @@ public:
   // disconnect() or transport().close(), dropping the last handle does not.
   void start();
   // Waits until the connection has ended; gives the reason.
-  asio::awaitable<Error> wait_end();
+  asio::awaitable<Error> wait_end(Cancel cancel = {}, async::TimeLimit limit = {});
   bool alive() const { return transport_->alive(); }
   Transport& transport() { return *transport_; }
 
-  asio::awaitable<Expected<std::shared_ptr<Channel>>> open_session();
+  asio::awaitable<Expected<std::shared_ptr<Channel>>> open_session(Cancel cancel = {}, async::TimeLimit limit = {});
   asio::awaitable<Expected<std::shared_ptr<Channel>>> open_direct_tcpip(std::string_view host, std::uint32_t port,
                                                                         std::string_view originator = "127.0.0.1",
-                                                                        std::uint32_t originator_port = 0);
-  asio::awaitable<Expected<std::shared_ptr<Channel>>> open_direct_streamlocal(std::string_view path);
+                                                                        std::uint32_t originator_port = 0,
+                                                                        Cancel cancel = {}, async::TimeLimit limit = {});
+  asio::awaitable<Expected<std::shared_ptr<Channel>>> open_direct_streamlocal(std::string_view path, Cancel cancel = {}, async::TimeLimit limit = {});
   // Generic open: waits for the confirmation or failure (Refused, with the
-  // reason code and description).
-  asio::awaitable<Expected<std::shared_ptr<Channel>>> open_channel(std::string_view type, ByteView extra);
+  // reason code and description). A channel whose open was stopped is
+  // closed as soon as the server confirms it.
+  asio::awaitable<Expected<std::shared_ptr<Channel>>> open_channel(std::string_view type, ByteView extra,
+                                                                   Cancel cancel = {}, async::TimeLimit limit = {});
 
   // A global request with want-reply. `hook` runs inside the dispatcher while
   // the reply is handled, before any later message is looked at.
   using ReplyHook = std::function<void(const GlobalReply&)>;
-  asio::awaitable<Expected<GlobalReply>> global_request(std::string_view name, ByteView data, const ReplyHook& hook = {});
+  asio::awaitable<Expected<GlobalReply>> global_request(std::string_view name, ByteView data, const ReplyHook& hook = {},
+                                                        Cancel cancel = {}, async::TimeLimit limit = {});
   Expected<void> global_request_no_reply(std::string_view name, ByteView data);
 
   // tcpip-forward: the bound port (the server's choice for port 0, else the
@@ -129,7 +133,7 @@ public:
 
   // For channels.
   Transport& tx() { return *transport_; }
-  std::shared_ptr<bool> alive_token() const { return alive_; }
+  Cancel life_token() const { return life_; }
   void release(std::uint32_t local_id);
   std::shared_ptr<Channel> accept_open(std::uint32_t sender, std::uint32_t window, std::uint32_t max_packet);
   void refuse_open(std::uint32_t sender, std::uint32_t reason, std::string_view description, std::string_view lang);
@@ -158,9 +162,9 @@ private:
   std::vector<Bytes> announced_;
   std::uint32_t keepalive_misses_ = 0;
   bool started_ = false, ended_ = false;
-  Notifier replies_;
-  Notifier end_;
-  std::shared_ptr<bool> alive_;
+  async::Broadcast replies_;
+  async::Broadcast end_;
+  Cancel life_;  // cancelled when the owner is destroyed
 };
 
 }  // namespace korvane::ssh::proto

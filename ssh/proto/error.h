@@ -6,6 +6,8 @@
 #include "common/result.h"
 #include <string>
 
+#include "common/result.h"
+
 namespace korvane::ssh::proto {
 
 enum class ErrorKind : std::uint8_t {

@@ -43,7 +43,8 @@ Expected<void> Client::global_request_no_reply(std::string_view name, ByteView d
   return transport_->commit();
 }
 
-asio::awaitable<Expected<GlobalReply>> Client::global_request(std::string_view name, ByteView data, const ReplyHook& hook) {
+asio::awaitable<Expected<GlobalReply>> Client::global_request(std::string_view name, ByteView data, const ReplyHook& hook,
+                                                              Cancel cancel, async::TimeLimit limit) {
   auto self = shared_from_this();
   if (!transport_->alive()) co_return std::unexpected(*transport_->error());
   auto pending = std::make_shared<PendingGlobal>();
@@ -52,7 +53,15 @@ asio::awaitable<Expected<GlobalReply>> Client::global_request(std::string_view n
   w.string(name).boolean(true).raw(data);
   if (auto c = transport_->commit(); !c) co_return std::unexpected(c.error());
   globals_.push_back(pending);
-  while (!pending->done) co_await replies_.wait();
+  async::Deadline dl(transport_->executor(), cancel, limit);
+  while (!pending->done) {
+    // A stopped wait leaves `pending` queued: replies come in request order.
+    Cancel token = dl.token();
+    if (!co_await replies_.wait(token)) {
+      pending->hook = nullptr;  // it may point into the caller's frame
+      co_return std::unexpected(stopped(dl, "global request"));
+    }
+  }
   if (!pending->reply)
     co_return std::unexpected(transport_->error().value_or(Error{ErrorKind::HangUp, 0, "connection ended"}));
   co_return std::move(*pending->reply);
@@ -75,9 +84,8 @@ asio::awaitable<Expected<std::uint32_t>> Client::tcpip_forward(std::string_view 
     bound = p;
     if (on_bound) on_bound(p);
   };
-  auto reply = co_await global_request("tcpip-forward", d, hook);
-  if (!reply) co_return std::unexpected(reply.error());
-  if (!reply->success) co_return fail(ErrorKind::Refused, "remote forward refused");
+  CO_TRY(reply, co_await global_request("tcpip-forward", d, hook));
+  if (!reply.success) co_return fail(ErrorKind::Refused, "remote forward refused");
   if (!bound) co_return fail(ErrorKind::Protocol, "remote forward reply without a port");
   co_return *bound;
 }
@@ -85,9 +93,8 @@ asio::awaitable<Expected<std::uint32_t>> Client::tcpip_forward(std::string_view 
 asio::awaitable<Expected<bool>> Client::cancel_tcpip_forward(std::string_view address, std::uint32_t port) {
   Bytes d;
   Writer(d).string(address).u32(port);
-  auto reply = co_await global_request("cancel-tcpip-forward", d);
-  if (!reply) co_return std::unexpected(reply.error());
-  co_return reply->success;
+  CO_TRY(reply, co_await global_request("cancel-tcpip-forward", d));
+  co_return reply.success;
 }
 
 asio::awaitable<Expected<bool>> Client::streamlocal_forward(std::string_view path, std::function<void()> on_granted) {
@@ -96,17 +103,15 @@ asio::awaitable<Expected<bool>> Client::streamlocal_forward(std::string_view pat
   ReplyHook hook = [&](const GlobalReply& rep) {
     if (rep.success && on_granted) on_granted();
   };
-  auto reply = co_await global_request("streamlocal-forward@openssh.com", d, hook);
-  if (!reply) co_return std::unexpected(reply.error());
-  co_return reply->success;
+  CO_TRY(reply, co_await global_request("streamlocal-forward@openssh.com", d, hook));
+  co_return reply.success;
 }
 
 asio::awaitable<Expected<bool>> Client::cancel_streamlocal_forward(std::string_view path) {
   Bytes d;
   Writer(d).string(path);
-  auto reply = co_await global_request("cancel-streamlocal-forward@openssh.com", d);
-  if (!reply) co_return std::unexpected(reply.error());
-  co_return reply->success;
+  CO_TRY(reply, co_await global_request("cancel-streamlocal-forward@openssh.com", d));
+  co_return reply.success;
 }
 
 asio::awaitable<void> Client::keepalive_loop() {

@@ -7,11 +7,13 @@
 #include <string_view>
 
 #include "common/secret.h"
-#include "ssh/proto/digest.h"
+#include "common/crypto/hash.h"
 #include "ssh/proto/error.h"
 #include "ssh/proto/wire.h"
 
 namespace korvane::ssh::proto {
+
+using HashAlg = crypto::HashAlg;
 
 struct GexSizes {
   std::uint32_t min = 3072, preferred = 8192, max = 8192;

@@ -1,6 +1,5 @@
 // curve25519-sha256 (RFC 8731), also under its libssh.org name.
-#include <sodium.h>
-
+#include "common/crypto/curve25519.h"
 #include "ssh/proto/kex_ecdh_shape.h"
 
 namespace korvane::ssh::proto {
@@ -8,29 +7,26 @@ namespace {
 
 class Curve25519 final : public EcdhShapedKex {
 public:
-  HashAlg hash() const override { return HashAlg::Sha256; }
+  HashAlg hash() const override { return HashAlg::sha256; }
 
 protected:
   Expected<void> make_client_public(Bytes& q_c) override {
-    if (sodium_init() < 0) return fail(ErrorKind::Other, "libsodium init failed");
-    randombytes_buf(priv_, sizeof priv_);
-    q_c.resize(32);
-    crypto_scalarmult_base(q_c.data(), priv_);
+    auto kp = crypto::x25519_generate();
+    if (!kp) return fail(ErrorKind::Other, "X25519 key generation failed");
+    priv_ = std::move(kp->private_key);
+    q_c.assign(kp->public_key.begin(), kp->public_key.end());
     return {};
   }
   Expected<SecretBytes> derive(ByteView q_s) override {
     if (q_s.size() != 32) return fail(ErrorKind::Protocol, "bad curve25519 public key");
-    std::uint8_t k[32];
-    int bad = crypto_scalarmult(k, priv_, q_s.data());
-    sodium_memzero(priv_, sizeof priv_);
-    if (bad != 0) return fail(ErrorKind::Protocol, "curve25519 shared secret is zero");
-    SecretBytes out = encode_mpint_secret(ByteView(k, 32));
-    sodium_memzero(k, sizeof k);
-    return out;
+    auto k = crypto::x25519(priv_, q_s);
+    priv_.clear();
+    if (!k) return fail(ErrorKind::Protocol, "curve25519 shared secret is zero");
+    return encode_mpint_secret(k->span());
   }
 
 private:
-  std::uint8_t priv_[32];
+  SecretBytes priv_;
 };
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "ssh/proto/cipher.h"
-#include "ssh/proto/digest.h"
+#include "common/crypto/random.h"
 #include "ssh/proto/messages.h"
 
 namespace korvane::ssh::proto {
@@ -56,7 +56,7 @@ Bytes build_kexinit(const Preferences& prefs, bool first_exchange) {
   Writer w(out);
   w.u8(msg::kKexInit);
   std::uint8_t cookie[16];
-  random_fill(cookie, sizeof cookie);
+  crypto::random_fill(cookie);
   w.raw(ByteView(cookie, 16));
   std::vector<std::string> kex;
   for (const auto& k : prefs.kex)

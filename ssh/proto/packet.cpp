@@ -1,6 +1,6 @@
 #include "ssh/proto/packet.h"
 
-#include "ssh/proto/digest.h"
+#include "common/crypto/random.h"
 
 namespace korvane::ssh::proto {
 
@@ -25,7 +25,7 @@ void PacketEncoder::finish(Bytes& out, std::size_t mark) {
   std::uint8_t* p = out.data() + mark;
   store_be32(p, std::uint32_t(packet_length));
   p[4] = std::uint8_t(pad);
-  random_fill(p + 5 + payload, pad);
+  crypto::random_fill(std::span(p + 5 + payload, pad));
   cipher_->seal(seq_, p, 4 + packet_length, p + 4 + packet_length);
   ++seq_;
   ++packets_;
@@ -39,6 +39,17 @@ void PacketEncoder::encode(Bytes& out, ByteView payload) {
 }
 
 PacketDecoder::PacketDecoder() : cipher_(make_none_cipher()) {}
+
+Error PacketDecoder::error() const {
+  switch (fault_) {
+    case Fault::BadMac: return {ErrorKind::Protocol, kDisconnectMacError, "message authentication failed"};
+    case Fault::TooLarge: return {ErrorKind::Protocol, kDisconnectProtocolError, "packet too large"};
+    case Fault::BadLength: return {ErrorKind::Protocol, kDisconnectProtocolError, "bad packet length"};
+    case Fault::BadPadding: return {ErrorKind::Protocol, kDisconnectProtocolError, "bad padding length"};
+    case Fault::None: break;
+  }
+  return {ErrorKind::Other, 0, "no packet error"};
+}
 
 PacketDecoder::Status PacketDecoder::next(std::span<std::uint8_t> avail, std::size_t& consumed, ByteView& payload) {
   consumed = 0;
@@ -54,7 +65,7 @@ PacketDecoder::Status PacketDecoder::next(std::span<std::uint8_t> avail, std::si
     if (bs < 8) bs = 8;
     std::size_t aligned = length_ + (cipher_->length_outside() ? 0 : 4);
     if (length_ < 5 || length_ > kMaxPacketLength || aligned % bs != 0 || 4 + std::size_t(length_) < prefix) {
-      error_ = length_ > kMaxPacketLength ? "packet too large" : "bad packet length";
+      fault_ = length_ > kMaxPacketLength ? Fault::TooLarge : Fault::BadLength;
       return Status::Error;
     }
     needed_ = 4 + std::size_t(length_) + cipher_->mac_size();
@@ -62,12 +73,12 @@ PacketDecoder::Status PacketDecoder::next(std::span<std::uint8_t> avail, std::si
   if (avail.size() < needed_) return Status::NeedMore;
   std::uint8_t* p = avail.data();
   if (!cipher_->open(seq_, p, 4 + length_, p + 4 + length_)) {
-    error_ = "message authentication failed";
+    fault_ = Fault::BadMac;
     return Status::Error;
   }
   std::size_t pad = p[4];
   if (pad < 4 || pad + 1 >= length_) {
-    error_ = "bad padding length";
+    fault_ = Fault::BadPadding;
     return Status::Error;
   }
   payload = ByteView(p + 5, length_ - 1 - pad);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ssh/proto/cipher.h"
+#include "ssh/proto/error.h"
 #include "ssh/proto/wire.h"
 
 namespace korvane::ssh::proto {
@@ -45,6 +46,8 @@ private:
 class PacketDecoder {
 public:
   enum class Status { NeedMore, Packet, Error };
+  // What was wrong with a packet that gave Status::Error.
+  enum class Fault : std::uint8_t { None, BadLength, TooLarge, BadMac, BadPadding };
   PacketDecoder();
   // Looks at the received bytes `avail` (which start at a packet boundary).
   // On Packet, `payload` views the opened payload inside `avail` and
@@ -52,7 +55,9 @@ public:
   Status next(std::span<std::uint8_t> avail, std::size_t& consumed, ByteView& payload);
   // Bytes the current packet needs in total (valid after NeedMore).
   std::size_t needed() const { return needed_; }
-  const std::string& error() const { return error_; }
+  Fault fault() const { return fault_; }
+  // The fault as the transport's error, with the disconnect reason it calls for.
+  Error error() const;
 
   void set_cipher(std::unique_ptr<PacketCipher> c) {
     cipher_ = std::move(c);
@@ -70,7 +75,7 @@ private:
   bool peeked_ = false;
   std::uint32_t length_ = 0;
   std::size_t needed_ = 0;
-  std::string error_;
+  Fault fault_ = Fault::None;
 };
 
 }  // namespace korvane::ssh::proto

@@ -13,6 +13,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "common/async/strand.h"
 #include "ssh/proto/byte_stream.h"
 
 extern char** environ;
@@ -121,7 +122,7 @@ std::unique_ptr<ByteStream> spawn_process_stream(asio::any_io_executor ex, const
     ::close(from_child[0]);
     return nullptr;
   }
-  return std::make_unique<ProcessStream>(ex, pid, to_child[1], from_child[0]);
+  return std::make_unique<ProcessStream>(async::make_strand(ex), pid, to_child[1], from_child[0]);
 }
 
 }  // namespace korvane::ssh::proto

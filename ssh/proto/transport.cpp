@@ -30,17 +30,14 @@ Transport::Transport(std::unique_ptr<ByteStream> stream, TransportConfig cfg)
       stream_(std::move(stream)),
       cfg_(std::move(cfg)),
       verifier_(cfg_.verifier ? cfg_.verifier : std::shared_ptr<SignatureVerifier>(make_builtin_verifier())),
-      out_ready_(ex_),
-      drained_(ex_),
-      rekey_timer_(ex_),
-      alive_token_(std::make_shared<bool>(true)) {
+      rekey_timer_(ex_) {
   in_.resize(kInCapacity);
   out_.reserve(64 * 1024);
   spare_.reserve(64 * 1024);
 }
 
 Transport::~Transport() {
-  *alive_token_ = false;
+  life_.cancel();
   if (stream_) stream_->close();
 }
 
@@ -63,8 +60,8 @@ void Transport::set_error(Error e) {
   error_ = std::move(e);
   if (stream_) stream_->close();
   rekey_timer_.cancel();
-  out_ready_.notify();
-  drained_.notify();
+  out_ready_.notify_all();
+  drained_.notify_all();
 }
 
 void Transport::close() {
@@ -74,14 +71,15 @@ void Transport::close() {
 // ---- sending -------------------------------------------------------------
 
 Expected<void> Transport::send_now(ByteView payload) {
+  TRY(check());
   enc_.encode(out_, payload);
-  out_ready_.notify();
+  out_ready_.notify_all();
   maybe_rekey();
   return {};
 }
 
 Expected<void> Transport::send(ByteView payload) {
-  if (auto c = check(); !c) return c;
+  TRY(check());
   if (payload.empty()) return fail(ErrorKind::Other, "empty message");
   if (kex_active_ && !is_kex_message(payload[0])) {
     Writer w(deferred_);
@@ -117,24 +115,24 @@ Expected<void> Transport::commit() {
     return std::unexpected(*error_);
   }
   enc_.finish(out_, build_mark_);
-  out_ready_.notify();
+  out_ready_.notify_all();
   maybe_rekey();
   return {};
 }
 
 asio::awaitable<void> Transport::writer_loop() {
-  auto alive = alive_token_;
-  while (*alive && !error_) {
+  auto life = life_;
+  while (!life.is_cancelled() && !error_) {
     if (out_.empty()) {
       co_await out_ready_.wait();
-      if (!*alive) co_return;
+      if (life.is_cancelled()) co_return;
       continue;
     }
     std::swap(out_, spare_);
     writing_ = true;
     std::error_code ec;
     co_await stream_->write_all(spare_, ec);
-    if (!*alive) co_return;
+    if (life.is_cancelled()) co_return;
     writing_ = false;
     total_sent_ += spare_.size();
     spare_.clear();
@@ -142,24 +140,32 @@ asio::awaitable<void> Transport::writer_loop() {
       set_error(Error{ErrorKind::HangUp, 0, "write failed: " + ec.message()});
       co_return;
     }
-    drained_.notify();
+    drained_.notify_all();
   }
 }
 
-asio::awaitable<Expected<void>> Transport::wait_writable() {
-  auto alive = alive_token_;
+asio::awaitable<Expected<void>> Transport::wait_writable(Cancel cancel, async::TimeLimit limit) {
+  auto life = life_;
+  std::optional<async::Deadline> dl;  // only when there is something to wait for
   while (!error_ && (out_.size() >= kHighWater || kex_active_)) {
-    co_await drained_.wait();
-    if (!*alive) co_return fail(ErrorKind::Closed, "transport gone");
+    if (!dl) dl.emplace(ex_, cancel, limit);
+    Cancel token = dl->token();
+    bool woke = co_await drained_.wait(token);
+    if (life.is_cancelled()) co_return fail(ErrorKind::Closed, "transport gone");
+    if (!woke) co_return std::unexpected(stopped(*dl, "waiting to send"));
   }
   co_return check();
 }
 
-asio::awaitable<Expected<void>> Transport::flush() {
-  auto alive = alive_token_;
+asio::awaitable<Expected<void>> Transport::flush(Cancel cancel, async::TimeLimit limit) {
+  auto life = life_;
+  std::optional<async::Deadline> dl;
   while (!error_ && (!out_.empty() || writing_)) {
-    co_await drained_.wait();
-    if (!*alive) co_return fail(ErrorKind::Closed, "transport gone");
+    if (!dl) dl.emplace(ex_, cancel, limit);
+    Cancel token = dl->token();
+    bool woke = co_await drained_.wait(token);
+    if (life.is_cancelled()) co_return fail(ErrorKind::Closed, "transport gone");
+    if (!woke) co_return std::unexpected(stopped(*dl, "flush"));
   }
   co_return check();
 }
@@ -169,15 +175,15 @@ asio::awaitable<void> Transport::disconnect(std::uint32_t reason, std::string_vi
   if (!error_) {
     Writer w = begin(msg::kDisconnect);
     w.u32(reason).string(description).string(language);
-    (void)commit();
+    bool queued = commit().has_value();
     // Write what is queued, but do not wait on a peer that stopped reading.
-    if (!writing_ && !out_.empty()) {
+    if (queued && !writing_ && !out_.empty()) {
       std::swap(out_, spare_);
       writing_ = true;
       std::error_code ec;
-      auto alive = alive_token_;
+      auto life = life_;
       co_await stream_->write_all(spare_, ec);
-      if (!*alive) co_return;
+      if (life.is_cancelled()) co_return;
       writing_ = false;
       spare_.clear();
     }
@@ -187,15 +193,15 @@ asio::awaitable<void> Transport::disconnect(std::uint32_t reason, std::string_vi
 
 asio::awaitable<void> Transport::fail_connection(const Error& err) {
   Error e = err;
-  auto alive = alive_token_;
+  auto life = life_;
   co_await disconnect(e.reason ? e.reason : kDisconnectProtocolError, e.message);
-  if (*alive) error_ = std::move(e);
+  if (!life.is_cancelled()) error_ = std::move(e);
 }
 
 // ---- receiving -----------------------------------------------------------
 
 asio::awaitable<Expected<void>> Transport::fill(std::size_t need) {
-  auto alive = alive_token_;
+  auto life = life_;
   while (in_end_ - in_pos_ < need) {
     if (in_pos_ > 0 && (in_.size() - in_pos_ < need || in_.size() - in_end_ < kReadChunk / 4)) {
       std::memmove(in_.data(), in_.data() + in_pos_, in_end_ - in_pos_);
@@ -204,7 +210,7 @@ asio::awaitable<Expected<void>> Transport::fill(std::size_t need) {
     }
     std::error_code ec;
     std::size_t n = co_await stream_->read_some(std::span(in_.data() + in_end_, in_.size() - in_end_), ec);
-    if (!*alive) co_return fail(ErrorKind::Closed, "transport gone");
+    if (life.is_cancelled()) co_return fail(ErrorKind::Closed, "transport gone");
     if (error_) co_return std::unexpected(*error_);
     if (ec || n == 0) {
       Error e{ErrorKind::HangUp, 0, ec ? "connection lost: " + ec.message() : "connection closed by peer"};
@@ -219,7 +225,7 @@ asio::awaitable<Expected<void>> Transport::fill(std::size_t need) {
 
 asio::awaitable<Expected<ByteView>> Transport::read_packet() {
   while (true) {
-    if (auto c = check(); !c) co_return std::unexpected(c.error());
+    CO_CHECK(check());
     std::size_t consumed = 0;
     ByteView payload;
     auto st = dec_.next(std::span(in_.data() + in_pos_, in_end_ - in_pos_), consumed, payload);
@@ -230,24 +236,43 @@ asio::awaitable<Expected<ByteView>> Transport::read_packet() {
       co_return payload;
     }
     if (st == PacketDecoder::Status::Error) {
-      std::uint32_t reason =
-          dec_.error() == "message authentication failed" ? kDisconnectMacError : kDisconnectProtocolError;
-      Error e{ErrorKind::Protocol, reason, dec_.error()};
-      co_await disconnect(reason, dec_.error());
+      Error e = dec_.error();
+      co_await disconnect(e.reason, e.message);
       error_ = e;
       co_return std::unexpected(e);
     }
-    auto f = co_await fill(dec_.needed());
-    if (!f) co_return std::unexpected(f.error());
+    CO_CHECK(co_await fill(dec_.needed()));
   }
 }
 
-asio::awaitable<Expected<void>> Transport::handshake() {
+asio::awaitable<Expected<void>> Transport::handshake(Cancel cancel, async::TimeLimit limit) {
+  async::Deadline dl(ex_, cancel, limit);
+  handshaking_ = true;
+  // A stopped handshake ends the transport, which fails the pending read;
+  // the callback runs on the cancelling thread, so it hops to ours.
+  auto stop_reg = dl.token().on_cancel([ex = ex_, life = life_, this] {
+    asio::post(ex, [life, this] {
+      if (!life.is_cancelled() && handshaking_) set_error(Error{ErrorKind::Closed, 0, "handshake stopped"});
+    });
+  });
+  auto life = life_;
+  auto r = co_await handshake_steps();
+  if (life.is_cancelled()) co_return r;
+  handshaking_ = false;
+  if (!r && dl.stopped()) {
+    Error e = stopped(dl, "handshake");
+    error_ = e;
+    co_return std::unexpected(e);
+  }
+  co_return r;
+}
+
+asio::awaitable<Expected<void>> Transport::handshake_steps() {
   std::string line = cfg_.client_ident + "\r\n";
   out_.insert(out_.end(), line.begin(), line.end());
   asio::co_spawn(ex_, writer_loop(), asio::detached);
-  out_ready_.notify();
-  auto alive = alive_token_;
+  out_ready_.notify_all();
+  auto life = life_;
   IdentParser ident;
   while (true) {
     std::size_t consumed = 0;
@@ -267,26 +292,25 @@ asio::awaitable<Expected<void>> Transport::handshake() {
     }
   }
   server_ident_ = ident.server_line();
-  if (auto s = send_kexinit(); !s) co_return s;
+  CO_CHECK(send_kexinit());
   // The first packet must be the server's KEXINIT (ignore/debug allowed unless strict).
   while (true) {
-    auto p = co_await read_packet();
-    if (!p) co_return std::unexpected(p.error());
-    std::uint8_t t = p->empty() ? 0 : (*p)[0];
+    CO_TRY(p, co_await read_packet());
+    std::uint8_t t = p.empty() ? 0 : p[0];
     if (t == msg::kKexInit) {
-      Bytes theirs(p->begin(), p->end());
+      Bytes theirs(p.begin(), p.end());
       auto k = co_await run_kex(std::move(theirs));
       if (!k) co_return k;
       break;
     }
-    if (t == msg::kDisconnect) co_return std::unexpected(take_disconnect(*p));
+    if (t == msg::kDisconnect) co_return std::unexpected(take_disconnect(p));
     if (t == msg::kIgnore || t == msg::kDebug) continue;
     Error e{ErrorKind::Protocol, kDisconnectProtocolError, "unexpected message before key exchange"};
     co_await disconnect(e.reason, e.message);
     error_ = e;
     co_return std::unexpected(e);
   }
-  if (*alive) asio::co_spawn(ex_, rekey_timer_loop(), asio::detached);
+  if (!life.is_cancelled()) asio::co_spawn(ex_, rekey_timer_loop(), asio::detached);
   co_return Expected<void>{};
 }
 
@@ -331,20 +355,22 @@ void Transport::maybe_rekey() {
 
 void Transport::rekey() {
   if (kex_active_ || !kex_first_done_ || error_) return;
-  (void)send_kexinit();
+  // Sending fails only once the transport has ended, and then error_ holds
+  // the reason every later call returns.
+  if (auto s = send_kexinit(); !s) return;
 }
 
 asio::awaitable<void> Transport::rekey_timer_loop() {
-  auto alive = alive_token_;
-  while (*alive && !error_) {
+  auto life = life_;
+  while (!life.is_cancelled() && !error_) {
     rekey_timer_.expires_at(last_kex_ + cfg_.rekey_time);
     std::error_code ec;
     co_await rekey_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    if (!*alive || error_) co_return;
+    if (life.is_cancelled() || error_) co_return;
     if (std::chrono::steady_clock::now() >= last_kex_ + cfg_.rekey_time) {
       rekey();
       // Wait for the exchange to finish before arming again.
-      while (*alive && !error_ && kex_active_) co_await drained_.wait();
+      while (!life.is_cancelled() && !error_ && kex_active_) co_await drained_.wait();
     }
   }
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The SSH transport layer client (RFC 4253): identification, packets, key
 // exchange and re-exchange (strict kex), ext-info, disconnect. Runs over any
-// ByteStream. All calls must come from coroutines on the stream's executor
-// (a strand when the io_context has several threads).
+// ByteStream. All calls must come from coroutines on the stream's executor,
+// the strand async::make_strand gave the stream.
 //
 // Reading is pull-based: next_message() returns the next message that is not
 // the transport's own business (kex, ignore, debug, ext-info are handled
@@ -26,11 +26,19 @@
 #include "ssh/proto/ident.h"
 #include "ssh/proto/kex.h"
 #include "ssh/proto/kexinit.h"
-#include "ssh/proto/notifier.h"
+#include "common/async/broadcast.h"
+#include "common/async/deadline.h"
 #include "ssh/proto/packet.h"
 #include "ssh/proto/wire.h"
 
 namespace korvane::ssh::proto {
+
+// What a long operation gives when its Cancel token (Closed) or its time
+// limit (Timeout) stopped it.
+inline Error stopped(const async::Deadline& d, std::string_view what) {
+  return d.expired() ? Error{ErrorKind::Timeout, 0, std::string(what) + " timed out"}
+                     : Error{ErrorKind::Closed, 0, std::string(what) + " cancelled"};
+}
 
 struct HostKeyInfo {
   std::string algorithm;  // negotiated host-key algorithm
@@ -72,8 +80,9 @@ public:
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
-  // Identification exchange and the first key exchange.
-  asio::awaitable<Expected<void>> handshake();
+  // Identification exchange and the first key exchange. A cancelled or
+  // timed-out handshake ends the transport.
+  asio::awaitable<Expected<void>> handshake(Cancel cancel = {}, async::TimeLimit limit = {});
 
   // The next message for the layers above; the view stays valid until the
   // next call. Errors are final.
@@ -91,10 +100,10 @@ public:
 
   // Waits until the send buffer is below its high-water mark and no key
   // exchange holds messages back.
-  asio::awaitable<Expected<void>> wait_writable();
+  asio::awaitable<Expected<void>> wait_writable(Cancel cancel = {}, async::TimeLimit limit = {});
   bool writable() const { return !error_ && !kex_active_ && out_.size() < kHighWater; }
   // Waits until everything queued is written to the stream.
-  asio::awaitable<Expected<void>> flush();
+  asio::awaitable<Expected<void>> flush(Cancel cancel = {}, async::TimeLimit limit = {});
 
   // Starts a key re-exchange now (no-op while one runs).
   void rekey();
@@ -136,6 +145,7 @@ private:
   // Reads the peer's DISCONNECT, ends the transport with it and returns it.
   Error take_disconnect(ByteView message);
   struct Packet;
+  asio::awaitable<Expected<void>> handshake_steps();
   asio::awaitable<Expected<ByteView>> read_packet();
   asio::awaitable<Expected<void>> fill(std::size_t need);
   asio::awaitable<Expected<void>> run_kex(Bytes their_kexinit);
@@ -169,6 +179,7 @@ private:
   Bytes our_kexinit_;
   bool kex_active_ = false;     // our KEXINIT sent, our NEWKEYS not yet
   bool kex_first_done_ = false;
+  bool handshaking_ = false;
   bool strict_ = false;
   Negotiated negotiated_;
   KexInit server_offer_;
@@ -179,10 +190,10 @@ private:
 
   std::unique_ptr<PacketCipher> pending_send_cipher_, pending_recv_cipher_;
   std::optional<Error> error_;
-  Notifier out_ready_;    // the writer has something to write
-  Notifier drained_;      // the writer finished a batch / kex state changed
+  async::Broadcast out_ready_;    // the writer has something to write
+  async::Broadcast drained_;      // the writer finished a batch / kex state changed
   asio::steady_timer rekey_timer_;
-  std::shared_ptr<bool> alive_token_;
+  Cancel life_;  // cancelled when the transport is destroyed
 };
 
 }  // namespace korvane::ssh::proto

@@ -48,7 +48,7 @@ Expected<void> Transport::derive_keys(const KexMethod& m, ByteView h) {
   HashAlg alg = m.hash();
   auto derive = [&](char letter, std::size_t need) {
     SecretBytes out;
-    Hasher hs(alg);
+    crypto::Hasher hs(alg);
     hs.update(ByteView(k.data(), k.size()));
     hs.update(h);
     std::uint8_t c = std::uint8_t(letter);
@@ -91,7 +91,7 @@ asio::awaitable<Expected<void>> Transport::run_kex(Bytes theirs) {
   auto started = std::chrono::steady_clock::now();
   using clock = std::chrono::steady_clock;
   clock::duration compute{};
-  auto alive = alive_token_;
+  auto life = life_;
   bool first = !kex_first_done_;
   std::uint32_t their_seq = last_seq_;
   auto die = [&](ErrorKind kind, std::uint32_t reason, std::string_view message) -> asio::awaitable<Expected<void>> {
@@ -100,12 +100,11 @@ asio::awaitable<Expected<void>> Transport::run_kex(Bytes theirs) {
     error_ = e;
     co_return std::unexpected(e);
   };
-  if (!kex_active_) {
-    if (auto s = send_kexinit(); !s) co_return s;
-  }
+  if (!kex_active_) CO_CHECK(send_kexinit());
   auto server = parse_kexinit(theirs);
   if (!server) co_return co_await die(ErrorKind::Protocol, kDisconnectProtocolError, server.error().message);
   auto client = parse_kexinit(our_kexinit_);
+  if (!client) co_return co_await die(ErrorKind::Other, kDisconnectProtocolError, "our own KEXINIT: " + client.error().message);
   auto neg = negotiate(*client, *server);
   if (!neg) co_return co_await die(neg.error().kind, kDisconnectKeyExchangeFailed, neg.error().message);
   if (first) {
@@ -134,10 +133,9 @@ asio::awaitable<Expected<void>> Transport::run_kex(Bytes theirs) {
 
   // Method messages until the method is done.
   while (true) {
-    auto p = co_await read_packet();
-    if (!p) co_return std::unexpected(p.error());
-    std::uint8_t t = (*p)[0];
-    if (t == msg::kDisconnect) co_return std::unexpected(take_disconnect(*p));
+    CO_TRY(p, co_await read_packet());
+    std::uint8_t t = p[0];
+    if (t == msg::kDisconnect) co_return std::unexpected(take_disconnect(p));
     if (t == msg::kIgnore || t == msg::kDebug || t == msg::kUnimplemented) {
       if (strict_ && first)
         co_return co_await die(ErrorKind::Protocol, kDisconnectProtocolError,
@@ -153,7 +151,7 @@ asio::awaitable<Expected<void>> Transport::run_kex(Bytes theirs) {
     }
     Bytes reply;
     auto c1 = clock::now();
-    auto r = method->on_message(*p, reply);
+    auto r = method->on_message(p, reply);
     compute += clock::now() - c1;
     if (!r) co_return co_await die(r.error().kind, kDisconnectKeyExchangeFailed, r.error().message);
     if (!reply.empty()) CO_CHECK(send_now(reply));
@@ -166,7 +164,7 @@ asio::awaitable<Expected<void>> Transport::run_kex(Bytes theirs) {
   Writer w(hin);
   w.string(cfg_.client_ident).string(server_ident_).string(our_kexinit_).string(theirs);
   method->write_hash_tail(w);
-  Bytes h = hash_of(method->hash(), hin);
+  Bytes h = crypto::hash(method->hash(), hin);
   secure_zero(hin.data(), hin.size());
   if (first) session_id_ = h;
 
@@ -180,7 +178,7 @@ asio::awaitable<Expected<void>> Transport::run_kex(Bytes theirs) {
                            "host key changed during re-exchange");
   if (cfg_.host_key_check) {
     auto ok = co_await cfg_.host_key_check(info);
-    if (!*alive) co_return fail(ErrorKind::Closed, "transport gone");
+    if (life.is_cancelled()) co_return fail(ErrorKind::Closed, "transport gone");
     if (!ok) {
       Error e = ok.error();
       co_await disconnect(kDisconnectHostKeyNotVerifiable, "host key not accepted");
@@ -211,15 +209,14 @@ asio::awaitable<Expected<void>> Transport::run_kex(Bytes theirs) {
   }
   secure_zero(deferred_.data(), deferred_.size());
   deferred_.clear();
-  out_ready_.notify();
+  out_ready_.notify_all();
 
   // Their NEWKEYS.
   while (true) {
-    auto p = co_await read_packet();
-    if (!p) co_return std::unexpected(p.error());
-    std::uint8_t t = (*p)[0];
+    CO_TRY(p, co_await read_packet());
+    std::uint8_t t = p[0];
     if (t == msg::kNewKeys) break;
-    if (t == msg::kDisconnect) co_return std::unexpected(take_disconnect(*p));
+    if (t == msg::kDisconnect) co_return std::unexpected(take_disconnect(p));
     if ((t == msg::kIgnore || t == msg::kDebug) && !(strict_ && first)) continue;
     co_return co_await die(ErrorKind::Protocol, kDisconnectProtocolError, "expected NEWKEYS");
   }
@@ -232,7 +229,7 @@ asio::awaitable<Expected<void>> Transport::run_kex(Bytes theirs) {
   kex_stats_.last_duration = std::chrono::duration_cast<std::chrono::microseconds>(last_kex_ - started);
   kex_stats_.last_compute = std::chrono::duration_cast<std::chrono::microseconds>(compute);
   rekey_timer_.cancel();
-  drained_.notify();
+  drained_.notify_all();
   co_return Expected<void>{};
 }
 

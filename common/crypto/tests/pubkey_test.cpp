@@ -259,7 +259,9 @@ TEST(Dh, GroupExchangeGroups) {
   Bytes composite = p;
   composite.back() -= 2;
   EXPECT_FALSE(dh_check_group(composite, g, 2048, 8192));
-  auto a = Dh::generate(p, g), b = Dh::generate(p, g);
+  EXPECT_FALSE(dh_check_group(p, g, 1024, 2047));  // too large
+  // A short secret exponent (what SSH uses for large groups) agrees too.
+  auto a = Dh::generate(p, g, 512), b = Dh::generate(p, g);
   ASSERT_TRUE(a && b);
   auto k1 = a->derive(b->public_value()), k2 = b->derive(a->public_value());
   ASSERT_TRUE(k1 && k2);

@@ -228,5 +228,33 @@ TEST(ChachaPolyOpenSsh, MatchesItsDefinition) {
   EXPECT_FALSE(ChachaPolyOpenSsh::create(Bytes(32)));
 }
 
+// The packet path works in place on long packets (many ChaCha20 blocks) and
+// at the ends of the sequence-number range, and agrees with the definition.
+TEST(ChachaPolyOpenSsh, InPlaceOverLongPacketsAndAllSequenceNumbers) {
+  Bytes key(64);
+  for (std::size_t i = 0; i < 64; ++i) key[i] = std::uint8_t(200 - i);
+  auto c = ChachaPolyOpenSsh::create(key);
+  ASSERT_TRUE(c);
+  Bytes k2(key.begin(), key.begin() + 32), k1(key.begin() + 32, key.end());
+  struct Case { std::size_t len; std::uint32_t seq; };
+  for (auto [len, seq] : {Case{4, 0}, Case{68, 1}, Case{32773, 0xffffffffu}, Case{262148, 0x80000000u}}) {
+    SCOPED_TRACE(len);
+    Bytes plain(len);
+    for (std::size_t i = 0; i < len; ++i) plain[i] = std::uint8_t(i * 7);
+    Bytes pkt = plain, tag(16);
+    ASSERT_TRUE(c->seal(seq, pkt, pkt, tag));
+    Bytes nonce = {0, 0, 0, 0, std::uint8_t(seq >> 24), std::uint8_t(seq >> 16), std::uint8_t(seq >> 8), std::uint8_t(seq)};
+    Bytes expect(len);
+    ASSERT_TRUE(chacha20_xor(k1, nonce, 0, std::span(plain).first(4), std::span(expect).first(4)));
+    ASSERT_TRUE(chacha20_xor(k2, nonce, 1, std::span(plain).subspan(4), std::span(expect).subspan(4)));
+    EXPECT_EQ(pkt, expect);
+    Bytes forged = pkt;
+    forged[len - 1] ^= 0x80;
+    EXPECT_FALSE(c->open(seq, forged, tag, forged));
+    ASSERT_TRUE(c->open(seq, pkt, tag, pkt));
+    EXPECT_EQ(pkt, plain);
+  }
+}
+
 }  // namespace
 }  // namespace korvane::crypto

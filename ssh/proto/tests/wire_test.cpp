@@ -107,7 +107,8 @@ TEST(Packet, NoneCipherRoundTripAndLimits) {
   Bytes huge = bytes({0x00, 0x10, 0x00, 0x04, 4});
   PacketDecoder d2;
   EXPECT_EQ(d2.next(std::span(huge), consumed, got), PacketDecoder::Status::Error);
-  EXPECT_EQ(d2.error(), "packet too large");
+  EXPECT_EQ(d2.fault(), PacketDecoder::Fault::TooLarge);
+  EXPECT_EQ(d2.error().message, "packet too large");
   Bytes badpad = bytes({0, 0, 0, 12, 11, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
   PacketDecoder d3;
   EXPECT_EQ(d3.next(std::span(badpad), consumed, got), PacketDecoder::Status::Error);
