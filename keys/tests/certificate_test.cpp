@@ -109,8 +109,8 @@ TEST_F(CertificateTest, ValidityAndHostCertificates) {
 
 TEST_F(CertificateTest, SecurityKeyAndDsaCertificatesFromSshKeygen) {
   fs::path ca = make_key(dir.path(), {"ca", "ed25519", 0});
-  auto ec = generate_key(KeyType::ecdsa_p256);
-  auto ed = generate_key(KeyType::ed25519);
+  auto ec = generate_private_key(KeyType::ecdsa_p256);
+  auto ed = generate_private_key(KeyType::ed25519);
   ASSERT_TRUE(ec && ed);
   std::vector<PublicKey> keys{*security_key_public(KeyType::sk_ecdsa, ec->public_key.ec_point, "ssh:a"),
                               *security_key_public(KeyType::sk_ed25519, ed->public_key.ed25519, "ssh:b")};
@@ -170,9 +170,9 @@ TEST_F(CertificateTest, SshKeygenReadsCertificatesWeSign) {
     c.principals = {"example.org", "[10.0.0.1]:2222"};
     c.valid_after = 1000;
     c.valid_before = 4102444800;  // 2100-01-01
-    WireWriter cmd;
-    cmd.string("/usr/bin/id");
-    c.critical_options = {{"force-command", cmd.take()}};
+    Bytes cmd;
+    wire::Writer(cmd).string("/usr/bin/id");
+    c.critical_options = {{"force-command", cmd}};
     c.extensions = {{"permit-pty", {}}};
     ASSERT_TRUE(sign_certificate(c, *ca));
     ASSERT_TRUE(verify_certificate(c));

@@ -29,7 +29,7 @@ TEST(PrivateKey, ReadsEveryTypeAndCipherThatSshKeygenWrites) {
       std::string pass = cipher.empty() ? "" : "pässword " + cipher;
       fs::path priv = make_key(dir.path(), spec, pass, cipher);
       std::string text = read_file(priv);
-      EXPECT_EQ(openssh_private_is_encrypted(text), !cipher.empty());
+      EXPECT_EQ(private_key_is_encrypted(text), !cipher.empty());
       auto key = import_private_key(text, pass);
       ASSERT_TRUE(key) << key.error().message;
       EXPECT_EQ(key->comment, "oracle@test");
@@ -97,7 +97,7 @@ TEST(PrivateKey, RsaWrittenByUsIsReadAndUsedBySshKeygen) {
 }
 
 TEST(PrivateKey, GenerationRefusesSmallRsa) {
-  EXPECT_EQ(generate_key(KeyType::rsa, 1024).error().kind, KeysErrc::key_too_small);
+  EXPECT_EQ(generate_private_key(KeyType::rsa, 1024).error().kind, KeysErrc::key_too_small);
   EXPECT_EQ(generate_private_key(6).error().kind, KeysErrc::invalid_argument);
   auto k = generate_private_key(0);
   ASSERT_TRUE(k);

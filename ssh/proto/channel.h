@@ -12,9 +12,10 @@
 
 #include "ssh/proto/error.h"
 #include "ssh/proto/notifier.h"
-#include "ssh/proto/wire.h"
+#include "common/wire.h"
 
 namespace korvane::ssh::proto {
+using namespace korvane::wire;
 
 class Client;
 

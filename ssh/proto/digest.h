@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "ssh/proto/wire.h"
+#include "common/wire.h"
 
 namespace korvane::ssh::proto {
+using namespace korvane::wire;
 
 enum class HashAlg : std::uint8_t { Sha1, Sha256, Sha384, Sha512 };
 

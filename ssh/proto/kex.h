@@ -9,9 +9,10 @@
 #include "common/secret.h"
 #include "ssh/proto/digest.h"
 #include "ssh/proto/error.h"
-#include "ssh/proto/wire.h"
+#include "common/wire.h"
 
 namespace korvane::ssh::proto {
+using namespace korvane::wire;
 
 struct GexSizes {
   std::uint32_t min = 3072, preferred = 8192, max = 8192;

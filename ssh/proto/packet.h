@@ -10,9 +10,10 @@
 #include <string>
 
 #include "ssh/proto/cipher.h"
-#include "ssh/proto/wire.h"
+#include "common/wire.h"
 
 namespace korvane::ssh::proto {
+using namespace korvane::wire;
 
 // Largest packet_length accepted from the peer.
 inline constexpr std::uint32_t kMaxPacketLength = 256 * 1024;

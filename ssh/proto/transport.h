@@ -28,9 +28,10 @@
 #include "ssh/proto/kexinit.h"
 #include "ssh/proto/notifier.h"
 #include "ssh/proto/packet.h"
-#include "ssh/proto/wire.h"
+#include "common/wire.h"
 
 namespace korvane::ssh::proto {
+using namespace korvane::wire;
 
 struct HostKeyInfo {
   std::string algorithm;  // negotiated host-key algorithm
