@@ -36,7 +36,7 @@ double median(std::vector<double> v) {
 std::string make_known_hosts(std::string& target) {
   std::vector<std::string> keys;
   for (int i = 0; i < 64; ++i) {
-    auto k = generate_key(i % 8 == 0 ? KeyType::ecdsa_p256 : KeyType::ed25519);
+    auto k = generate_private_key(i % 8 == 0 ? KeyType::ecdsa_p256 : KeyType::ed25519);
     keys.push_back(format_public_key_line(k->public_key));
   }
   std::string out;

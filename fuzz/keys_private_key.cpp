@@ -20,6 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto k = decode_private_key(ByteView(data, size))) check(*k);
   std::string_view text(reinterpret_cast<const char*>(data), size);
   if (auto k = import_private_key(text)) check(*k);
-  (void)openssh_private_is_encrypted(text);
+  (void)private_key_is_encrypted(text);
   return 0;
 }

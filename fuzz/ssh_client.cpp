@@ -16,6 +16,7 @@
 #include "ssh/proto/auth.h"
 #include "ssh/proto/connection.h"
 
+using namespace korvane;
 using namespace korvane::ssh::proto;
 
 namespace {

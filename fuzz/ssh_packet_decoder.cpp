@@ -13,6 +13,7 @@
 #include "ssh/proto/packet.h"
 #include "ssh/proto/agent.h"
 
+using namespace korvane;
 using namespace korvane::ssh::proto;
 
 namespace {

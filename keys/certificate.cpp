@@ -4,78 +4,63 @@
 #include "common/crypto/random.h"
 #include "keys/signature.h"
 #include "keys/text_util.h"
-#include "keys/try.h"
+#include "keys/key_types.h"
 
 namespace korvane::keys {
 
 namespace {
 
-struct CertName {
-  KeyType type;
-  std::string_view name;
-};
-constexpr CertName kCertNames[] = {
-    {KeyType::ed25519, "ssh-ed25519-cert-v01@openssh.com"},
-    {KeyType::ecdsa_p256, "ecdsa-sha2-nistp256-cert-v01@openssh.com"},
-    {KeyType::ecdsa_p384, "ecdsa-sha2-nistp384-cert-v01@openssh.com"},
-    {KeyType::ecdsa_p521, "ecdsa-sha2-nistp521-cert-v01@openssh.com"},
-    {KeyType::rsa, "ssh-rsa-cert-v01@openssh.com"},
-    {KeyType::dsa, "ssh-dss-cert-v01@openssh.com"},
-    {KeyType::sk_ed25519, "sk-ssh-ed25519-cert-v01@openssh.com"},
-    {KeyType::sk_ecdsa, "sk-ecdsa-sha2-nistp256-cert-v01@openssh.com"},
-};
-
 std::unexpected<KeysError> bad(const char* what) { return keys_fail(KeysErrc::invalid_encoding, what); }
 
 KeysResult<std::vector<std::pair<std::string, Bytes>>> read_options(ByteView packed) {
   std::vector<std::pair<std::string, Bytes>> out;
-  WireReader r(packed);
+  wire::Reader r(packed);
   while (!r.done()) {
-    KEYS_TRY(name, r.text());
-    KEYS_TRY(data, r.string());
+    std::string_view name = r.text();
+    ByteView data = r.string();
+    TRY(check_read(r));
     out.emplace_back(std::string(name), Bytes(data.begin(), data.end()));
   }
   return out;
 }
 
 Bytes write_options(const std::vector<std::pair<std::string, Bytes>>& opts) {
-  WireWriter w;
-  for (const auto& [name, data] : opts) {
-    w.string(name);
-    w.string(data);
-  }
-  return w.take();
+  Bytes out;
+  wire::Writer w(out);
+  for (const auto& [name, data] : opts) w.string(name).string(data);
+  return out;
 }
 
-void write_signed_part(WireWriter& w, const Certificate& c) {
+// The bytes the CA signs, written from the fields: a field changed after
+// parsing no longer matches the signature.
+Bytes signed_part(const Certificate& c) {
+  Bytes out;
+  wire::Writer w(out);
   w.string(certificate_type_name(c.key.type));
   w.string(c.nonce);
   write_public_key_body(w, c.key);
   w.u64(c.serial);
   w.u32(static_cast<std::uint32_t>(c.type));
   w.string(c.key_id);
-  WireWriter p;
+  Bytes principals;
+  wire::Writer p(principals);
   for (const auto& s : c.principals) p.string(s);
-  w.string(p.bytes());
+  w.string(principals);
   w.u64(c.valid_after);
   w.u64(c.valid_before);
   w.string(write_options(c.critical_options));
   w.string(write_options(c.extensions));
   w.string(c.reserved);
   w.string(encode_public_key(c.signature_key));
+  return out;
 }
 
 }  // namespace
 
-std::string_view certificate_type_name(KeyType t) noexcept {
-  for (const auto& c : kCertNames)
-    if (c.type == t) return c.name;
-  return {};
-}
+std::string_view certificate_type_name(KeyType t) noexcept { return detail::ops(t).cert_name; }
 
 std::optional<KeyType> certificate_key_type(std::string_view name) noexcept {
-  for (const auto& c : kCertNames)
-    if (c.name == name) return c.type;
+  if (const auto* o = detail::ops_by_cert_name(name)) return o->type;
   return std::nullopt;
 }
 
@@ -84,65 +69,60 @@ std::string_view Certificate::algorithm() const noexcept { return certificate_ty
 std::optional<std::string> Certificate::critical_option_text(std::string_view name) const {
   for (const auto& [n, data] : critical_options) {
     if (n != name) continue;
-    WireReader r(data);
-    auto t = r.text();
-    if (!t || !r.done()) return std::nullopt;
-    return std::string(*t);
+    wire::Reader r(data);
+    std::string_view t = r.text();
+    if (!r.done()) return std::nullopt;
+    return std::string(t);
   }
   return std::nullopt;
 }
 
 KeysResult<Certificate> decode_certificate(ByteView blob) {
-  WireReader r(blob);
+  wire::Reader r(blob);
   Certificate c;
-  KEYS_TRY(name, r.text());
+  std::string_view name = r.text();
+  TRY(check_read(r));
   auto type = certificate_key_type(name);
   if (!type) return keys_fail(KeysErrc::unsupported_type, "not a supported certificate type");
-  KEYS_TRY(nonce, r.string());
+  ByteView nonce = r.string();
+  TRY(check_read(r));
   c.nonce.assign(nonce.begin(), nonce.end());
-  KEYS_TRY(key, read_public_key_body(*type, r));
-  c.key = std::move(key);
-  KEYS_TRY(serial, r.u64());
-  c.serial = serial;
-  KEYS_TRY(ctype, r.u32());
+  c.key = TRY(read_public_key_body(*type, r));
+  c.serial = r.u64();
+  std::uint32_t ctype = r.u32();
+  TRY(check_read(r));
   if (ctype != 1 && ctype != 2) return bad("unknown certificate type");
   c.type = static_cast<CertType>(ctype);
-  KEYS_TRY(key_id, r.text());
-  c.key_id.assign(key_id);
-  KEYS_TRY(principals, r.string());
-  WireReader pr(principals);
+  c.key_id.assign(r.text());
+  ByteView principals = r.string();
+  c.valid_after = r.u64();
+  c.valid_before = r.u64();
+  ByteView crit = r.string();
+  ByteView ext = r.string();
+  ByteView reserved = r.string();
+  ByteView sigkey = r.string();
+  ByteView sig = r.string();
+  TRY(check_done(r));
+  wire::Reader pr(principals);
   while (!pr.done()) {
-    KEYS_TRY(p, pr.text());
+    std::string_view p = pr.text();
+    TRY(check_read(pr));
     c.principals.emplace_back(p);
   }
-  KEYS_TRY(after, r.u64());
-  KEYS_TRY(before, r.u64());
-  c.valid_after = after;
-  c.valid_before = before;
-  KEYS_TRY(crit, r.string());
-  KEYS_TRY(critical, read_options(crit));
-  c.critical_options = std::move(critical);
-  KEYS_TRY(ext, r.string());
-  KEYS_TRY(extensions, read_options(ext));
-  c.extensions = std::move(extensions);
-  KEYS_TRY(reserved, r.string());
+  c.critical_options = TRY(read_options(crit));
+  c.extensions = TRY(read_options(ext));
   c.reserved.assign(reserved.begin(), reserved.end());
-  KEYS_TRY(sigkey, r.string());
   auto ca = decode_public_key(sigkey);
   if (!ca) return keys_fail(ca.error().kind, "certificate signature key: " + ca.error().message);
   c.signature_key = std::move(*ca);
-  c.signed_bytes.assign(blob.begin(), blob.begin() + static_cast<std::ptrdiff_t>(r.position()));
-  KEYS_TRY(sig, r.string());
   c.signature.assign(sig.begin(), sig.end());
-  KEYS_CHECK(r.expect_done());
   return c;
 }
 
 Bytes encode_certificate(const Certificate& c) {
-  WireWriter w;
-  write_signed_part(w, c);
-  w.string(c.signature);
-  return w.take();
+  Bytes out = signed_part(c);
+  wire::Writer(out).string(c.signature);
+  return out;
 }
 
 KeysResult<Certificate> parse_certificate(std::string_view text) {
@@ -150,9 +130,9 @@ KeysResult<Certificate> parse_certificate(std::string_view text) {
   if (fields.size() < 2) return bad("certificate text needs an algorithm and a blob");
   auto blob = crypto::base64_decode(fields[1]);
   if (!blob) return bad("certificate is not valid base64");
-  KEYS_TRY(cert, decode_certificate(*blob));
+  auto cert = TRY(decode_certificate(*blob));
   if (cert.algorithm() != fields[0]) return bad("algorithm name does not match the certificate");
-  return std::move(cert);
+  return cert;
 }
 
 std::string format_certificate_line(const Certificate& cert, std::string_view comment) {
@@ -169,16 +149,16 @@ std::string format_certificate_line(const Certificate& cert, std::string_view co
 KeysStatus verify_certificate(const Certificate& cert) {
   // RSA CAs may not use SHA-1 (OpenSSH refuses ssh-rsa certificate signatures).
   if (cert.signature_key.type == KeyType::rsa) {
-    KEYS_TRY(sig, decode_signature(cert.signature, false));
+    auto sig = TRY(decode_signature(cert.signature, false));
     if (sig.algorithm == "ssh-rsa") return keys_fail(KeysErrc::verify_failed, "SHA-1 certificate signatures are refused");
   }
-  auto st = verify_signature(cert.signature_key, cert.signed_bytes, cert.signature);
+  auto st = verify_signature(cert.signature_key, signed_part(cert), cert.signature);
   if (!st) return keys_fail(KeysErrc::verify_failed, "certificate signature does not verify");
   return {};
 }
 
 KeysStatus check_certificate(const Certificate& cert, CertType type, std::uint64_t now) {
-  KEYS_CHECK(verify_certificate(cert));
+  TRY(verify_certificate(cert));
   if (cert.type != type) return keys_fail(KeysErrc::certificate_type, "wrong certificate type");
   if (now < cert.valid_after) return keys_fail(KeysErrc::not_yet_valid, "certificate is not yet valid");
   if (now >= cert.valid_before) return keys_fail(KeysErrc::expired, "certificate has expired");
@@ -187,11 +167,11 @@ KeysStatus check_certificate(const Certificate& cert, CertType type, std::uint64
 
 KeysResult<Certificate> decode_certificate_for(std::string_view text, const PublicKey& key) {
   if (text.size() > 16384) return keys_fail(KeysErrc::too_long, "certificate over 16384 bytes");
-  KEYS_TRY(cert, parse_certificate(text));
+  auto cert = TRY(parse_certificate(text));
   if (cert.type != CertType::user) return keys_fail(KeysErrc::certificate_type, "not a user certificate");
-  KEYS_CHECK(verify_certificate(cert));
+  TRY(verify_certificate(cert));
   if (!(cert.key == key)) return keys_fail(KeysErrc::certificate_key, "certificate is for another key");
-  return std::move(cert);
+  return cert;
 }
 
 KeysStatus sign_certificate(Certificate& cert, const PrivateKey& ca, RsaHash hash) {
@@ -200,11 +180,7 @@ KeysStatus sign_certificate(Certificate& cert, const PrivateKey& ca, RsaHash has
     if (!crypto::random_bytes(cert.nonce)) return keys_fail(KeysErrc::backend, "no random bytes");
   }
   cert.signature_key = ca.public_key;
-  WireWriter w;
-  write_signed_part(w, cert);
-  cert.signed_bytes = w.take();
-  KEYS_TRY(sig, ca.sign(cert.signed_bytes, hash == RsaHash::none ? RsaHash::sha512 : hash));
-  cert.signature = std::move(sig);
+  cert.signature = TRY(ca.sign(signed_part(cert), hash == RsaHash::none ? RsaHash::sha512 : hash));
   return {};
 }
 

@@ -26,8 +26,9 @@ struct Certificate {
   std::vector<std::pair<std::string, Bytes>> extensions;
   Bytes reserved;
   PublicKey signature_key;
-  Bytes signature;  // the SSH signature blob
-  Bytes signed_bytes;  // the blob up to and including the signature key
+  // The SSH signature blob. It covers the fields above as they are encoded
+  // now, so a field changed after parsing no longer verifies.
+  Bytes signature;
 
   // "ssh-ed25519-cert-v01@openssh.com", ...
   std::string_view algorithm() const noexcept;
@@ -58,7 +59,7 @@ KeysStatus check_certificate(const Certificate& cert, CertType type, std::uint64
 KeysResult<Certificate> decode_certificate_for(std::string_view text, const PublicKey& key);
 
 // Signs the certificate's fields with a CA key: fills nonce (when empty),
-// signature_key, signed_bytes and signature. RSA CAs sign with rsa-sha2-512.
+// signature_key and signature. RSA CAs sign with rsa-sha2-512.
 KeysStatus sign_certificate(Certificate& cert, const PrivateKey& ca, RsaHash hash = RsaHash::sha512);
 
 }  // namespace korvane::keys

@@ -4,6 +4,10 @@
 #include "common/result.h"
 #include <string>
 
+#include "common/bytes.h"
+#include "common/result.h"
+#include "common/wire.h"
+
 namespace korvane::keys {
 
 enum class KeysErrc : std::uint8_t {
@@ -27,6 +31,7 @@ enum class KeysErrc : std::uint8_t {
   no_private_key,       // an operation needs private material the key does not carry
   host_store,           // a known-host record that cannot be converted
   backend,              // the crypto layer failed
+  cancelled,            // the caller's Cancel token stopped the work
 };
 
 struct KeysError {
@@ -42,5 +47,17 @@ using KeysStatus = Expected<void, KeysError>;
 inline std::unexpected<KeysError> keys_fail(KeysErrc kind, std::string message) {
   return std::unexpected(KeysError{kind, std::move(message)});
 }
+
+// The shared byte types, reachable as keys::Bytes for the library's callers.
+using korvane::as_bytes;
+using korvane::as_text;
+using korvane::Bytes;
+using korvane::ByteView;
+
+// A wire reader's failure as a keys error: a short read or a bad mpint is
+// invalid_encoding, a string over the limit too_long.
+KeysStatus check_read(const wire::Reader& r);
+// check_read, and nothing may be left over (trailing_bytes).
+KeysStatus check_done(const wire::Reader& r);
 
 }  // namespace korvane::keys

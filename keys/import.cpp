@@ -1,4 +1,4 @@
-// Import of PEM and PKCS#8 private keys through OpenSSL, and key generation.
+// Import of PEM and PKCS#8 private keys through OpenSSL.
 #include <openssl/bio.h>
 #include <openssl/core_names.h>
 #include <openssl/err.h>
@@ -11,7 +11,6 @@
 #include "common/crypto/ec.h"
 #include "common/crypto/rsa.h"
 #include "keys/private_key.h"
-#include "keys/try.h"
 
 namespace korvane::keys {
 
@@ -107,13 +106,13 @@ KeysResult<PrivateKey> from_evp(EVP_PKEY* k) {
 
 }  // namespace
 
-KeysResult<PrivateKey> import_private_key(std::string_view text, std::string_view passphrase) {
+KeysResult<PrivateKey> import_private_key(std::string_view text, std::string_view passphrase, const Cancel& cancel) {
   if (text.find("-----BEGIN OPENSSH PRIVATE KEY-----") != std::string_view::npos)
-    return parse_openssh_private(text, passphrase);
+    return parse_openssh_private(text, passphrase, cancel);
   if (text.find("-----BEGIN ") == std::string_view::npos)
     return keys_fail(KeysErrc::invalid_encoding, "not a private key file");
   if (text.size() > (1u << 20)) return keys_fail(KeysErrc::too_long, "private key file too large");
-  bool encrypted = text.find("ENCRYPTED") != std::string_view::npos;
+  bool encrypted = private_key_is_encrypted(text);
   if (encrypted && passphrase.empty()) return keys_fail(KeysErrc::passphrase_required, "the private key is encrypted");
   BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
   if (!bio) return keys_fail(KeysErrc::backend, "out of memory");
@@ -128,60 +127,6 @@ KeysResult<PrivateKey> import_private_key(std::string_view text, std::string_vie
   auto out = from_evp(k);
   EVP_PKEY_free(k);
   return out;
-}
-
-KeysResult<PrivateKey> generate_key(KeyType type, unsigned rsa_bits) {
-  PrivateKey key;
-  key.public_key.type = type;
-  switch (type) {
-    case KeyType::ed25519: {
-      auto kp = crypto::ed25519_generate();
-      if (!kp) return keys_fail(KeysErrc::backend, "Ed25519 generation failed");
-      key.ed25519_seed = std::move(kp->seed);
-      key.public_key.ed25519.assign(kp->public_key.begin(), kp->public_key.end());
-      return key;
-    }
-    case KeyType::ecdsa_p256:
-    case KeyType::ecdsa_p384:
-    case KeyType::ecdsa_p521: {
-      auto curve = type == KeyType::ecdsa_p256 ? crypto::EcCurve::p256
-                   : type == KeyType::ecdsa_p384 ? crypto::EcCurve::p384
-                                                 : crypto::EcCurve::p521;
-      auto ec = crypto::EcKey::generate(curve);
-      if (!ec) return keys_fail(KeysErrc::backend, "ECDSA generation failed");
-      key.public_key.ec_point = ec->public_point();
-      key.ec_scalar = ec->private_scalar();
-      return key;
-    }
-    case KeyType::rsa: {
-      if (rsa_bits < min_rsa_generate_bits) return keys_fail(KeysErrc::key_too_small, "RSA keys need at least 2048 bits");
-      if (rsa_bits > 16384) return keys_fail(KeysErrc::invalid_argument, "RSA keys of over 16384 bits");
-      auto rsa = crypto::RsaKey::generate(rsa_bits, 65537);
-      if (!rsa) return keys_fail(KeysErrc::backend, "RSA generation failed");
-      auto parts = rsa->private_parts();
-      if (!parts) return keys_fail(KeysErrc::backend, "RSA generation failed");
-      key.public_key.rsa_n = rsa->n();
-      key.public_key.rsa_e = rsa->e();
-      key.rsa_d = std::move(parts->d);
-      key.rsa_p = std::move(parts->p);
-      key.rsa_q = std::move(parts->q);
-      key.rsa_iqmp = std::move(parts->iqmp);
-      return key;
-    }
-    default: return keys_fail(KeysErrc::unsupported_type, "cannot generate this key type here");
-  }
-}
-
-KeysResult<PrivateKey> generate_private_key(unsigned kind) {
-  switch (kind) {
-    case 0: return generate_key(KeyType::ed25519);
-    case 1: return generate_key(KeyType::ecdsa_p256);
-    case 2: return generate_key(KeyType::ecdsa_p384);
-    case 3: return generate_key(KeyType::ecdsa_p521);
-    case 4: return generate_key(KeyType::rsa, 3072);
-    case 5: return generate_key(KeyType::rsa, 4096);
-    default: return keys_fail(KeysErrc::invalid_argument, "unknown key kind");
-  }
 }
 
 }  // namespace korvane::keys

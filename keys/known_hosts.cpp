@@ -7,7 +7,6 @@
 #include "common/crypto/hash.h"
 #include "common/crypto/random.h"
 #include "keys/text_util.h"
-#include "keys/try.h"
 
 namespace korvane::keys {
 
@@ -162,21 +161,21 @@ KeysResult<std::optional<RawLine>> split_line(std::string_view line) {
 KeysResult<PublicKey> decode_key_text(std::string_view type, std::string_view b64) {
   auto blob = crypto::base64_decode(b64);
   if (!blob) return keys_fail(KeysErrc::invalid_encoding, "key is not valid base64");
-  KEYS_TRY(key, decode_public_key(*blob));
+  auto key = TRY(decode_public_key(*blob));
   if (key.algorithm() != type) return keys_fail(KeysErrc::invalid_encoding, "key type does not match the key");
-  return std::move(key);
+  return key;
 }
 
 }  // namespace
 
 KeysResult<std::optional<KnownHostsLine>> parse_known_hosts_line(std::string_view line) {
-  KEYS_TRY(raw, split_line(line));
+  auto raw = TRY(split_line(line));
   if (!raw) return std::nullopt;
   KnownHostsLine out;
   out.marker = raw->marker;
-  KEYS_TRY(hosts, parse_host_field(raw->hosts));
+  auto hosts = TRY(parse_host_field(raw->hosts));
   out.hosts = std::move(hosts);
-  KEYS_TRY(key, decode_key_text(raw->type, raw->b64));
+  auto key = TRY(decode_key_text(raw->type, raw->b64));
   out.key = std::move(key);
   out.comment.assign(raw->comment);
   return std::optional<KnownHostsLine>(std::move(out));
@@ -265,7 +264,7 @@ KeysStatus KnownHostsFile::check_host_certificate(std::string_view host, std::st
     if (e->marker == KnownHostMarker::cert_authority && *k == cert.signature_key) trusted = true;
   }
   if (!trusted) return keys_fail(KeysErrc::verify_failed, "no trusted certificate authority for this host");
-  KEYS_CHECK(check_certificate(cert, CertType::host, now));
+  TRY(check_certificate(cert, CertType::host, now));
   if (std::find(cert.principals.begin(), cert.principals.end(), principal) == cert.principals.end())
     return keys_fail(KeysErrc::certificate_key, "certificate does not name this host");
   return {};

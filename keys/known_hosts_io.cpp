@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "common/crypto/base64.h"
-#include "keys/try.h"
 
 namespace korvane::keys {
 
@@ -107,7 +106,7 @@ Result<std::string> export_text(const std::vector<ExportRecord>& records) {
 namespace trust {
 
 KeysResult<bool> record_matches_host(const std::vector<std::string>& patterns, std::string_view host) {
-  KEYS_TRY(field, parse_host_field(join(patterns)));
+  auto field = TRY(parse_host_field(join(patterns)));
   return field.matches(host);
 }
 

@@ -11,8 +11,8 @@
 #include "common/crypto/random.h"
 #include "common/crypto/rsa.h"
 #include "keys/private_key.h"
+#include "keys/key_types.h"
 #include "keys/text_util.h"
-#include "keys/try.h"
 
 namespace korvane::keys {
 
@@ -47,12 +47,6 @@ std::unexpected<KeysError> damaged(const char* what = "private key is truncated 
 }
 std::unexpected<KeysError> wrong_passphrase() {
   return keys_fail(KeysErrc::wrong_passphrase, "incorrect passphrase (or the key is damaged)");
-}
-
-crypto::EcCurve curve_of(KeyType t) {
-  return t == KeyType::ecdsa_p384 ? crypto::EcCurve::p384
-         : t == KeyType::ecdsa_p521 ? crypto::EcCurve::p521
-                                    : crypto::EcCurve::p256;
 }
 
 // chacha20-poly1305@openssh.com over one "packet" with sequence number 0 and
@@ -139,132 +133,31 @@ KeysResult<Bytes> encrypt(KeyCipher c, ByteView kiv, ByteView plain) {
   return out;
 }
 
-KeysStatus read_private_body(WireReader& r, PrivateKey& k) {
-  KEYS_TRY(name, r.text());
-  auto type = key_type_from_name(name);
-  if (!type) return keys_fail(KeysErrc::unsupported_type, "unsupported private key type");
-  PublicKey& pk = k.public_key;
-  pk.type = *type;
-  switch (*type) {
-    case KeyType::ed25519: {
-      KEYS_TRY(pub, r.string());
-      KEYS_TRY(sk, r.string());
-      if (pub.size() != 32 || sk.size() != 64) return damaged("Ed25519 key has the wrong size");
-      if (!std::equal(pub.begin(), pub.end(), sk.begin() + 32)) return damaged("Ed25519 private and public halves differ");
-      k.ed25519_seed = SecretBytes(sk.first(32));
-      auto derived = crypto::ed25519_public_key(k.ed25519_seed);
-      if (!derived || !std::equal(derived->begin(), derived->end(), pub.begin()))
-        return damaged("Ed25519 private and public halves differ");
-      pk.ed25519.assign(pub.begin(), pub.end());
-      break;
-    }
-    case KeyType::ecdsa_p256:
-    case KeyType::ecdsa_p384:
-    case KeyType::ecdsa_p521: {
-      KEYS_TRY(curve, r.text());
-      if (curve != curve_name(*type)) return damaged("ECDSA curve does not match the key type");
-      KEYS_TRY(point, r.string());
-      KEYS_TRY(d, r.mpint());
-      std::size_t fs = crypto::ec_field_size(curve_of(*type));
-      if (d.empty() || d.size() > fs) return damaged("ECDSA private scalar out of range");
-      k.ec_scalar = SecretBytes(fs);
-      std::memcpy(k.ec_scalar.data() + fs - d.size(), d.data(), d.size());
-      if (!crypto::EcKey::from_private(curve_of(*type), k.ec_scalar, point))
-        return damaged("ECDSA private and public halves differ");
-      pk.ec_point.assign(point.begin(), point.end());
-      break;
-    }
-    case KeyType::rsa: {
-      KEYS_TRY(n, r.mpint());
-      KEYS_TRY(e, r.mpint());
-      KEYS_TRY(d, r.mpint());
-      KEYS_TRY(iqmp, r.mpint());
-      KEYS_TRY(p, r.mpint());
-      KEYS_TRY(q, r.mpint());
-      pk.rsa_n.assign(n.begin(), n.end());
-      pk.rsa_e.assign(e.begin(), e.end());
-      if (pk.bits() < 1024) return keys_fail(KeysErrc::key_too_small, "RSA modulus below 1024 bits");
-      if (pk.bits() > 16384) return damaged("RSA modulus over 16384 bits");
-      k.rsa_d = SecretBytes(d);
-      k.rsa_iqmp = SecretBytes(iqmp);
-      k.rsa_p = SecretBytes(p);
-      k.rsa_q = SecretBytes(q);
-      auto rsa = crypto::RsaKey::from_private(n, e, d, p, q);
-      if (!rsa) return damaged("RSA private values are inconsistent");
-      // iqmp is not needed to sign, but it is written back out: it must be right.
-      auto parts = rsa->private_parts();
-      if (!parts || !parts->iqmp.equals(k.rsa_iqmp)) return damaged("RSA private values are inconsistent");
-      break;
-    }
-    case KeyType::dsa: {
-      for (Bytes* f : {&pk.dsa_p, &pk.dsa_q, &pk.dsa_g, &pk.dsa_y}) {
-        KEYS_TRY(v, r.mpint());
-        f->assign(v.begin(), v.end());
-      }
-      KEYS_TRY(x, r.mpint());
-      k.dsa_x = SecretBytes(x);
-      break;
-    }
-    case KeyType::sk_ed25519:
-    case KeyType::sk_ecdsa: {
-      KEYS_TRY(body, read_public_key_body(*type, r));
-      pk = std::move(body);
-      KEYS_TRY(flags, r.u8());
-      KEYS_TRY(handle, r.string());
-      KEYS_TRY(reserved, r.string());
-      k.sk_flags = flags;
-      k.sk_key_handle.assign(handle.begin(), handle.end());
-      k.sk_reserved.assign(reserved.begin(), reserved.end());
-      break;
-    }
-  }
-  KEYS_TRY(comment, r.text());
-  k.comment.assign(comment);
-  return {};
+KeysStatus read_private_body(wire::Reader& r, PrivateKey& k) {
+  std::string_view name = r.text();
+  TRY(check_read(r));
+  const auto* o = detail::ops_by_name(name);
+  if (!o) return keys_fail(KeysErrc::unsupported_type, "unsupported private key type");
+  k.public_key.type = o->type;
+  TRY(o->read_private(r, k));
+  k.comment.assign(r.text());
+  return check_read(r);
 }
 
-void write_private_body(WireWriter& w, const PrivateKey& k) {
-  const PublicKey& pk = k.public_key;
-  w.string(pk.algorithm());
-  switch (pk.type) {
-    case KeyType::ed25519: {
-      w.string(pk.ed25519);
-      SecretBytes sk(k.ed25519_seed.span());
-      sk.append(pk.ed25519);
-      w.string(sk);
-      break;
-    }
-    case KeyType::ecdsa_p256:
-    case KeyType::ecdsa_p384:
-    case KeyType::ecdsa_p521:
-      w.string(curve_name(pk.type));
-      w.string(pk.ec_point);
-      w.mpint(k.ec_scalar);
-      break;
-    case KeyType::rsa:
-      w.mpint(pk.rsa_n);
-      w.mpint(pk.rsa_e);
-      w.mpint(k.rsa_d);
-      w.mpint(k.rsa_iqmp);
-      w.mpint(k.rsa_p);
-      w.mpint(k.rsa_q);
-      break;
-    case KeyType::dsa:
-      w.mpint(pk.dsa_p);
-      w.mpint(pk.dsa_q);
-      w.mpint(pk.dsa_g);
-      w.mpint(pk.dsa_y);
-      w.mpint(k.dsa_x);
-      break;
-    case KeyType::sk_ed25519:
-    case KeyType::sk_ecdsa:
-      write_public_key_body(w, pk);
-      w.u8(k.sk_flags);
-      w.string(k.sk_key_handle);
-      w.string(k.sk_reserved);
-      break;
-  }
+void write_private_body(detail::SecretWriter& w, const PrivateKey& k) {
+  w.string(k.public_key.algorithm());
+  detail::ops(k.type()).write_private(w, k);
   w.string(k.comment);
+}
+
+KeysResult<SecretBytes> derive(std::string_view passphrase, ByteView salt, unsigned rounds, std::size_t len,
+                               const Cancel& cancel) {
+  auto derived = crypto::bcrypt_pbkdf(as_bytes(passphrase), salt, rounds, len, cancel);
+  if (!derived) {
+    if (cancel.is_cancelled()) return keys_fail(KeysErrc::cancelled, "key derivation cancelled");
+    return keys_fail(KeysErrc::backend, "key derivation failed");
+  }
+  return std::move(*derived);
 }
 
 }  // namespace
@@ -277,53 +170,57 @@ std::optional<KeyCipher> key_cipher_from_name(std::string_view name) noexcept {
   return std::nullopt;
 }
 
-KeysResult<PrivateKey> decode_private_key(ByteView blob, std::string_view passphrase) {
+const Cancel& never_cancelled() {
+  static const Cancel token;
+  return token;
+}
+
+KeysResult<PrivateKey> decode_private_key(ByteView blob, std::string_view passphrase, const Cancel& cancel) {
   if (blob.size() < kMagic.size() || as_text(blob.first(kMagic.size())) != kMagic)
     return keys_fail(KeysErrc::invalid_encoding, "not an openssh-key-v1 private key");
-  WireReader r(blob.subspan(kMagic.size()));
-  auto cipher_name = r.text();
-  auto kdf_name = r.text();
-  auto kdf_options = r.string();
-  auto nkeys = r.u32();
-  auto pub_blob = r.string();
-  auto enc_len = r.u32();
-  if (!cipher_name || !kdf_name || !kdf_options || !nkeys || !pub_blob || !enc_len) return damaged();
-  auto cipher = key_cipher_from_name(*cipher_name);
+  wire::Reader r(blob.subspan(kMagic.size()));
+  std::string_view cipher_name = r.text();
+  std::string_view kdf_name = r.text();
+  ByteView kdf_options = r.string();
+  std::uint32_t nkeys = r.u32();
+  ByteView pub_blob = r.string();
+  std::uint32_t enc_len = r.u32();
+  if (!r.ok()) return damaged();
+  auto cipher = key_cipher_from_name(cipher_name);
   if (!cipher) return keys_fail(KeysErrc::unsupported_cipher, "unsupported private key cipher");
   const auto& ci = info(*cipher);
-  if (*kdf_name != "none" && *kdf_name != "bcrypt") return keys_fail(KeysErrc::unsupported_kdf, "unsupported key derivation");
-  if ((*cipher == KeyCipher::none) != (*kdf_name == "none")) return damaged("cipher and key derivation do not agree");
-  if (*nkeys != 1) return keys_fail(KeysErrc::invalid_encoding, "only files holding one key are supported");
-  auto outer = decode_public_key(*pub_blob);
+  if (kdf_name != "none" && kdf_name != "bcrypt") return keys_fail(KeysErrc::unsupported_kdf, "unsupported key derivation");
+  if ((*cipher == KeyCipher::none) != (kdf_name == "none")) return damaged("cipher and key derivation do not agree");
+  if (nkeys != 1) return keys_fail(KeysErrc::invalid_encoding, "only files holding one key are supported");
+  auto outer = decode_public_key(pub_blob);
   if (!outer) {
     if (outer.error().kind == KeysErrc::unsupported_type) return std::unexpected(outer.error());
     return damaged("public key in the file does not decode");
   }
-  if (r.remaining() != std::size_t{*enc_len} + ci.auth) return damaged();
-  if (*enc_len % ci.block != 0 || *enc_len == 0) return damaged();
-  ByteView ct = r.rest().first(*enc_len), tag = r.rest().subspan(*enc_len);
+  if (r.remaining() != std::size_t{enc_len} + ci.auth) return damaged();
+  if (enc_len % ci.block != 0 || enc_len == 0) return damaged();
+  ByteView body = r.rest();
+  ByteView ct = body.first(enc_len), tag = body.subspan(enc_len);
 
   SecretBytes kiv;
   if (*cipher != KeyCipher::none) {
     if (passphrase.empty()) return keys_fail(KeysErrc::passphrase_required, "the private key is encrypted");
-    WireReader kr(*kdf_options);
-    auto salt = kr.string();
-    auto rounds = kr.u32();
-    if (!salt || !rounds || !kr.done() || salt->empty() || *rounds == 0) return damaged("bad key derivation options");
+    wire::Reader kr(kdf_options);
+    ByteView salt = kr.string();
+    std::uint32_t rounds = kr.u32();
+    if (!kr.done() || salt.empty() || rounds == 0) return damaged("bad key derivation options");
     // One flipped bit in the rounds field would otherwise keep the reader busy for hours.
-    if (*rounds > max_kdf_rounds) return damaged("key derivation rounds out of range");
-    auto derived = crypto::bcrypt_pbkdf(as_bytes(passphrase), *salt, *rounds, ci.key_len + ci.iv_len);
-    if (!derived) return keys_fail(KeysErrc::backend, "key derivation failed");
-    kiv = std::move(*derived);
-  } else if (!kdf_options->empty()) {
+    if (rounds > max_kdf_rounds) return damaged("key derivation rounds out of range");
+    kiv = TRY(derive(passphrase, salt, rounds, ci.key_len + ci.iv_len, cancel));
+  } else if (!kdf_options.empty()) {
     return damaged("key derivation options without a key derivation");
   }
-  KEYS_TRY(plain, decrypt(*cipher, kiv, ct, tag));
-  WireReader pr(plain);
-  auto c1 = pr.u32();
-  auto c2 = pr.u32();
-  if (!c1 || !c2) return damaged();
-  if (*c1 != *c2) {
+  auto plain = TRY(decrypt(*cipher, kiv, ct, tag));
+  wire::Reader pr(plain);
+  std::uint32_t c1 = pr.u32();
+  std::uint32_t c2 = pr.u32();
+  if (!pr.ok()) return damaged();
+  if (c1 != c2) {
     if (*cipher != KeyCipher::none) return wrong_passphrase();
     return damaged("check bytes differ");
   }
@@ -349,43 +246,41 @@ KeysResult<SecretBytes> encode_private_key(const PrivateKey& key, std::string_vi
   if (key.type() == KeyType::dsa) return keys_fail(KeysErrc::unsupported_type, "DSA keys are read only");
   const auto& ci = info(cipher);
 
-  WireWriter body;
+  detail::SecretBuffer plain;
+  detail::SecretWriter body(plain);
   std::uint32_t check = static_cast<std::uint32_t>(crypto::random_u64());
-  body.u32(check);
-  body.u32(check);
+  body.u32(check).u32(check);
   write_private_body(body, key);
-  for (std::uint8_t i = 1; body.size() % ci.block != 0; ++i) body.u8(i);
-  SecretBytes plain = body.take_secret();
+  for (std::uint8_t i = 1; plain.size() % ci.block != 0; ++i) body.u8(i);
 
-  WireWriter kdf;
+  Bytes kdf;
   SecretBytes kiv;
   if (cipher != KeyCipher::none) {
     std::uint8_t salt[16];
     if (!crypto::random_bytes(salt)) return keys_fail(KeysErrc::backend, "no random bytes");
-    kdf.string(ByteView(salt, sizeof salt));
-    kdf.u32(options.rounds);
-    auto derived = crypto::bcrypt_pbkdf(as_bytes(passphrase), ByteView(salt, sizeof salt), options.rounds,
-                                        ci.key_len + ci.iv_len);
-    if (!derived) return keys_fail(KeysErrc::backend, "key derivation failed");
-    kiv = std::move(*derived);
+    wire::Writer(kdf).string(ByteView(salt, sizeof salt)).u32(options.rounds);
+    kiv = TRY(derive(passphrase, ByteView(salt, sizeof salt), options.rounds, ci.key_len + ci.iv_len, never_cancelled()));
   }
-  KEYS_TRY(ct, encrypt(cipher, kiv, plain));
+  auto ct = TRY(encrypt(cipher, kiv, ByteView(plain.data(), plain.size())));
 
-  WireWriter w;
+  detail::SecretBuffer out;
+  detail::SecretWriter w(out);
   w.raw(as_bytes(kMagic));
   w.string(ci.name);
   w.string(cipher == KeyCipher::none ? "none" : "bcrypt");
-  w.string(kdf.bytes());
+  w.string(kdf);
   w.u32(1);
   w.string(encode_public_key(key.public_key));
   w.u32(static_cast<std::uint32_t>(plain.size()));
   w.raw(ct);
-  return w.take_secret();
+  // With cipher "none" this is the private section itself.
+  secure_zero(ct.data(), ct.size());
+  return SecretBytes(ByteView(out.data(), out.size()));
 }
 
 KeysResult<SecretString> encode_openssh_private(const PrivateKey& key, std::string_view passphrase,
                                                 EncryptOptions options) {
-  KEYS_TRY(blob, encode_private_key(key, passphrase, options));
+  auto blob = TRY(encode_private_key(key, passphrase, options));
   std::string b64 = crypto::base64_encode(blob);
   SecretString out;
   out.append(kPemBegin);
@@ -419,12 +314,16 @@ KeysResult<SecretBytes> unarmor(std::string_view text) {
 
 }  // namespace
 
-KeysResult<PrivateKey> parse_openssh_private(std::string_view text, std::string_view passphrase) {
-  KEYS_TRY(blob, unarmor(text));
-  return decode_private_key(blob, passphrase);
+KeysResult<PrivateKey> parse_openssh_private(std::string_view text, std::string_view passphrase, const Cancel& cancel) {
+  auto blob = TRY(unarmor(text));
+  return decode_private_key(blob, passphrase, cancel);
 }
 
-bool openssh_private_is_encrypted(std::string_view text) {
+bool private_key_is_encrypted(std::string_view text) {
+  if (text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string_view::npos) return true;
+  // PKCS#1 and SEC1 PEM blocks name their encryption in a header.
+  if (text.find("-----BEGIN ") != std::string_view::npos && text.find(kPemBegin) == std::string_view::npos)
+    return text.find("Proc-Type: 4,ENCRYPTED") != std::string_view::npos;
   SecretBytes blob;
   if (text.substr(0, kMagic.size()) == kMagic) {
     blob = SecretBytes(as_bytes(text));
@@ -434,9 +333,9 @@ bool openssh_private_is_encrypted(std::string_view text) {
     blob = std::move(*b);
   }
   if (blob.size() < kMagic.size()) return false;
-  WireReader r(blob.span().subspan(kMagic.size()));
-  auto c = r.text();
-  return c && *c != "none";
+  wire::Reader r(blob.span().subspan(kMagic.size()));
+  std::string_view c = r.text();
+  return r.ok() && c != "none";
 }
 
 }  // namespace korvane::keys

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/cancel.h"
 #include "common/secret.h"
 #include "keys/public_key.h"
 
@@ -54,14 +55,21 @@ struct EncryptOptions {
   unsigned rounds = 16;  // bcrypt-pbkdf rounds, as ssh-keygen -a
 };
 
+// A token nobody cancels, for callers that have none.
+const Cancel& never_cancelled();
+
 // The bytes inside an "OPENSSH PRIVATE KEY" block (starting "openssh-key-v1\0").
 // An empty passphrase means "none given": an encrypted key then fails with
-// passphrase_required.
-KeysResult<PrivateKey> decode_private_key(ByteView blob, std::string_view passphrase = {});
+// passphrase_required. The key derivation stops (cancelled) once `cancel` is.
+KeysResult<PrivateKey> decode_private_key(ByteView blob, std::string_view passphrase = {},
+                                          const Cancel& cancel = never_cancelled());
 // The whole PEM text "-----BEGIN OPENSSH PRIVATE KEY-----...".
-KeysResult<PrivateKey> parse_openssh_private(std::string_view text, std::string_view passphrase = {});
-// Whether an openssh-key-v1 text or blob is encrypted (false when it does not parse).
-bool openssh_private_is_encrypted(std::string_view text);
+KeysResult<PrivateKey> parse_openssh_private(std::string_view text, std::string_view passphrase = {},
+                                             const Cancel& cancel = never_cancelled());
+// Whether a private key text is encrypted: an openssh-key-v1 text or blob
+// with a cipher, a PEM block with "Proc-Type: 4,ENCRYPTED", or an
+// "ENCRYPTED PRIVATE KEY" (PKCS#8) block. False when it is none of these.
+bool private_key_is_encrypted(std::string_view text);
 
 // The blob; an empty passphrase writes it unencrypted (cipher "none").
 KeysResult<SecretBytes> encode_private_key(const PrivateKey& key, std::string_view passphrase = {},
@@ -73,12 +81,13 @@ KeysResult<SecretString> encode_openssh_private(const PrivateKey& key, std::stri
 // Any private key text: openssh-key-v1, PEM PKCS#1 ("RSA PRIVATE KEY"), SEC1
 // ("EC PRIVATE KEY"), PKCS#8 ("PRIVATE KEY", "ENCRYPTED PRIVATE KEY"), plain
 // or encrypted.
-KeysResult<PrivateKey> import_private_key(std::string_view text, std::string_view passphrase = {});
+KeysResult<PrivateKey> import_private_key(std::string_view text, std::string_view passphrase = {},
+                                          const Cancel& cancel = never_cancelled());
 
-// Generation. Kind codes: 0 Ed25519, 1 ECDSA P-256, 2 P-384, 3 P-521,
-// 4 RSA 3072, 5 RSA 4096 (exponent 65537).
+// Generation, by kind code (0 Ed25519, 1 ECDSA P-256, 2 P-384, 3 P-521,
+// 4 RSA 3072, 5 RSA 4096; exponent 65537) or by type.
 KeysResult<PrivateKey> generate_private_key(unsigned kind);
-KeysResult<PrivateKey> generate_key(KeyType type, unsigned rsa_bits = 3072);
+KeysResult<PrivateKey> generate_private_key(KeyType type, unsigned rsa_bits = 3072);
 inline constexpr unsigned min_rsa_generate_bits = 2048;
 
 // A security-key private key from its public blob, flags and key handle

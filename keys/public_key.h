@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "keys/wire.h"
+#include "keys/error.h"
 
 namespace korvane::keys {
 
@@ -43,25 +43,30 @@ struct PublicKey {
   unsigned bits() const noexcept;
 };
 
-// A public key with the comment it was written with.
+// A public key with the comment it was written with. A certificate line
+// gives the certified key and keeps the certificate's blob (decode it with
+// decode_certificate); a plain key line leaves `certificate` empty.
 struct CommentedKey {
   PublicKey key;
   std::string comment;
+  Bytes certificate;
   bool operator==(const CommentedKey&) const = default;
+  bool is_certificate() const noexcept { return !certificate.empty(); }
 };
 
 // The wire blob; the whole input must be one key. Certificate blobs are
 // refused (decode_certificate reads them).
 KeysResult<PublicKey> decode_public_key(ByteView blob);
-// Reads one key from a reader (used inside certificates and signatures).
-KeysResult<PublicKey> read_public_key(WireReader& r);
 // The key's fields after the type name (as certificates embed them).
-KeysResult<PublicKey> read_public_key_body(KeyType type, WireReader& r);
+KeysResult<PublicKey> read_public_key_body(KeyType type, wire::Reader& r);
+// The wire blob (also the fingerprint input).
 Bytes encode_public_key(const PublicKey& key);
-void write_public_key_body(WireWriter& w, const PublicKey& key);
+void write_public_key_body(wire::Writer& w, const PublicKey& key);
 
-// "alg base64 [comment]" with any white space between the fields; the
-// algorithm must be the blob's own. Leading and trailing white space is ignored.
+// Any public key line: "alg base64 [comment]" for a plain key or a
+// certificate ("alg-cert-v01@openssh.com base64 [comment]"), with any white
+// space between the fields; the algorithm must be the blob's own. Leading
+// and trailing white space is ignored; the comment is kept.
 KeysResult<CommentedKey> parse_public_key_line(std::string_view line);
 // "alg base64" with " comment" when the comment is not empty.
 std::string format_public_key_line(const PublicKey& key, std::string_view comment = {});
@@ -72,34 +77,15 @@ std::string format_public_key_line(const CommentedKey& key);
 KeysResult<CommentedKey> parse_rfc4716(std::string_view text);
 std::string format_rfc4716(const PublicKey& key, std::string_view comment = {});
 
-// "SHA256:" + unpadded base64, as `ssh-keygen -l` prints it.
+// "SHA256:" + unpadded base64, as `ssh-keygen -l` prints it, of a key or
+// of its wire blob.
 std::string fingerprint(const PublicKey& key);
-std::string fingerprint_sha256(const PublicKey& key);
-std::string fingerprint_sha256_of_blob(ByteView blob);
+std::string fingerprint(ByteView blob);
 // "MD5:" + lowercase hex pairs joined by ':' (`ssh-keygen -l -E md5`).
 std::string fingerprint_md5(const PublicKey& key);
 
 // The security-key public key for a raw key and its application:
 // sk_ed25519 takes the 32-byte key, sk_ecdsa the 65-byte P-256 point.
 KeysResult<PublicKey> security_key_public(KeyType type, ByteView raw_key, std::string_view application);
-
-}  // namespace korvane::keys
-
-namespace korvane::keys {
-
-// Names the callers use for the line reader.
-inline KeysResult<CommentedKey> parse_public_line(std::string_view line) { return parse_public_key_line(line); }
-// A stored public key text to its key data.
-inline KeysResult<PublicKey> decode_public(std::string_view text) {
-  auto k = parse_public_key_line(text);
-  if (!k) return std::unexpected(k.error());
-  return std::move(k->key);
-}
-// A public key text to its wire bytes.
-inline KeysResult<Bytes> parse_public_key(std::string_view text) {
-  auto k = parse_public_key_line(text);
-  if (!k) return std::unexpected(k.error());
-  return encode_public_key(k->key);
-}
 
 }  // namespace korvane::keys

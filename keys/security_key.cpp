@@ -1,14 +1,13 @@
 #include "keys/security_key.h"
 
 #include "common/crypto/ec.h"
-#include "keys/try.h"
 
 namespace korvane::keys {
 
 KeysResult<PrivateKey> security_key_from_parts(const SecurityKeyCredential& c, std::uint8_t flags) {
   if (!c.application.starts_with("ssh:"))
     return keys_fail(KeysErrc::invalid_argument, "security-key application must begin with \"ssh:\"");
-  KEYS_TRY(pub, security_key_public(c.type, c.public_key, c.application));
+  auto pub = TRY(security_key_public(c.type, c.public_key, c.application));
   return security_key_private_key(encode_public_key(pub), flags, c.key_handle);
 }
 

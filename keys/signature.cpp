@@ -1,88 +1,35 @@
 #include "keys/signature.h"
 
-#include "common/crypto/curve25519.h"
 #include "common/crypto/ec.h"
-#include "common/crypto/rsa.h"
-#include "keys/try.h"
+#include "common/crypto/hash.h"
+#include "keys/key_types.h"
 
 namespace korvane::keys {
 
-namespace {
-
-crypto::EcCurve curve_of(KeyType t) {
-  return t == KeyType::ecdsa_p384 ? crypto::EcCurve::p384
-         : t == KeyType::ecdsa_p521 ? crypto::EcCurve::p521
-                                    : crypto::EcCurve::p256;
-}
-
-std::unexpected<KeysError> bad_signature() { return keys_fail(KeysErrc::verify_failed, "signature does not verify"); }
-
-}  // namespace
-
 KeysResult<SignatureBlob> decode_signature(ByteView blob, bool security_key) {
-  WireReader r(blob);
+  wire::Reader r(blob);
   SignatureBlob s;
-  KEYS_TRY(alg, r.text());
-  KEYS_TRY(sig, r.string());
-  s.algorithm.assign(alg);
-  s.signature.assign(sig.begin(), sig.end());
+  s.algorithm.assign(r.text());
+  ByteView sig = r.string();
   if (security_key) {
-    KEYS_TRY(flags, r.u8());
-    KEYS_TRY(counter, r.u32());
-    s.flags = flags;
-    s.counter = counter;
+    s.flags = r.u8();
+    s.counter = r.u32();
   }
-  KEYS_CHECK(r.expect_done());
+  TRY(check_done(r));
+  s.signature.assign(sig.begin(), sig.end());
   return s;
 }
 
 Bytes encode_signature(const SignatureBlob& s, bool security_key) {
-  WireWriter w;
-  w.string(s.algorithm);
-  w.string(s.signature);
-  if (security_key) {
-    w.u8(s.flags);
-    w.u32(s.counter);
-  }
-  return w.take();
+  Bytes out;
+  wire::Writer w(out);
+  w.string(s.algorithm).string(s.signature);
+  if (security_key) w.u8(s.flags).u32(s.counter);
+  return out;
 }
 
 KeysStatus verify_signature(const PublicKey& key, ByteView data, ByteView blob, std::string_view required) {
-  if (is_security_key(key.type)) return check_sk_signature(key, data, blob);
-  KEYS_TRY(sig, decode_signature(blob, false));
-  if (!required.empty() && sig.algorithm != required)
-    return keys_fail(KeysErrc::verify_failed, "signature algorithm not the one required");
-  switch (key.type) {
-    case KeyType::ed25519:
-      if (sig.algorithm != "ssh-ed25519") return bad_signature();
-      if (!crypto::ed25519_verify(key.ed25519, data, sig.signature)) return bad_signature();
-      return {};
-    case KeyType::ecdsa_p256:
-    case KeyType::ecdsa_p384:
-    case KeyType::ecdsa_p521: {
-      if (sig.algorithm != key.algorithm()) return bad_signature();
-      auto ec = crypto::EcKey::from_public(curve_of(key.type), key.ec_point);
-      if (!ec) return keys_fail(KeysErrc::invalid_key, "ECDSA point is not on the curve");
-      if (!crypto::ecdsa_verify_ssh(*ec, crypto::ec_hash(ec->curve()), data, sig.signature)) return bad_signature();
-      return {};
-    }
-    case KeyType::rsa: {
-      crypto::HashAlg h;
-      if (sig.algorithm == "rsa-sha2-256") h = crypto::HashAlg::sha256;
-      else if (sig.algorithm == "rsa-sha2-512") h = crypto::HashAlg::sha512;
-      else if (sig.algorithm == "ssh-rsa") h = crypto::HashAlg::sha1;
-      else return bad_signature();
-      auto rsa = crypto::RsaKey::from_public(key.rsa_n, key.rsa_e);
-      if (!rsa) return keys_fail(KeysErrc::invalid_key, "RSA key refused");
-      // A signature longer than the modulus is never valid.
-      if (sig.signature.size() > rsa->size()) return bad_signature();
-      if (!crypto::rsa_verify(*rsa, h, data, sig.signature)) return bad_signature();
-      return {};
-    }
-    case KeyType::dsa: return keys_fail(KeysErrc::unsupported_type, "DSA signatures are not supported");
-    default: break;
-  }
-  return bad_signature();
+  return detail::ops(key.type).verify(key, data, blob, required);
 }
 
 Bytes sk_signed_data(std::string_view application, std::uint8_t flags, std::uint32_t counter, ByteView data) {
@@ -119,17 +66,7 @@ KeysResult<Bytes> sk_signature_blob(std::uint8_t algorithm, ByteView device_sign
 
 KeysStatus check_sk_signature(const PublicKey& key, ByteView data, ByteView blob) {
   if (!is_security_key(key.type)) return keys_fail(KeysErrc::invalid_argument, "not a security key");
-  KEYS_TRY(sig, decode_signature(blob, true));
-  if (sig.algorithm != key.algorithm()) return bad_signature();
-  Bytes signed_data = sk_signed_data(key.application, sig.flags, sig.counter, data);
-  if (key.type == KeyType::sk_ed25519) {
-    if (!crypto::ed25519_verify(key.ed25519, signed_data, sig.signature)) return bad_signature();
-    return {};
-  }
-  auto ec = crypto::EcKey::from_public(crypto::EcCurve::p256, key.ec_point);
-  if (!ec) return keys_fail(KeysErrc::invalid_key, "P-256 point is not on the curve");
-  if (!crypto::ecdsa_verify_ssh(*ec, crypto::HashAlg::sha256, signed_data, sig.signature)) return bad_signature();
-  return {};
+  return verify_signature(key, data, blob);
 }
 
 }  // namespace korvane::keys

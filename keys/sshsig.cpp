@@ -4,7 +4,6 @@
 #include "common/crypto/hash.h"
 #include "keys/signature.h"
 #include "keys/text_util.h"
-#include "keys/try.h"
 
 namespace korvane::keys {
 
@@ -15,14 +14,15 @@ constexpr std::string_view kBegin = "-----BEGIN SSH SIGNATURE-----";
 constexpr std::string_view kEnd = "-----END SSH SIGNATURE-----";
 
 Bytes signed_data(std::string_view ns, std::string_view hash_alg, ByteView message) {
-  WireWriter w;
+  Bytes out;
+  wire::Writer w(out);
   w.raw(as_bytes(kMagic));
   w.string(ns);
   w.string(std::string_view{});
   w.string(hash_alg);
   w.string(hash_alg == "sha256" ? crypto::hash(crypto::HashAlg::sha256, message)
                                 : crypto::hash(crypto::HashAlg::sha512, message));
-  return w.take();
+  return out;
 }
 
 }  // namespace
@@ -30,8 +30,9 @@ Bytes signed_data(std::string_view ns, std::string_view hash_alg, ByteView messa
 KeysResult<std::string> sshsig_sign(const PrivateKey& key, std::string_view ns, ByteView message, SshsigHash hash) {
   if (ns.empty()) return keys_fail(KeysErrc::invalid_argument, "the namespace must not be empty");
   std::string_view alg = hash == SshsigHash::sha256 ? "sha256" : "sha512";
-  KEYS_TRY(sig, key.sign(signed_data(ns, alg, message), RsaHash::sha512));
-  WireWriter w;
+  auto sig = TRY(key.sign(signed_data(ns, alg, message), RsaHash::sha512));
+  Bytes blob;
+  wire::Writer w(blob);
   w.raw(as_bytes(kMagic));
   w.u32(1);
   w.string(encode_public_key(key.public_key));
@@ -39,7 +40,7 @@ KeysResult<std::string> sshsig_sign(const PrivateKey& key, std::string_view ns, 
   w.string(std::string_view{});
   w.string(alg);
   w.string(sig);
-  std::string b64 = crypto::base64_encode(w.bytes());
+  std::string b64 = crypto::base64_encode(blob);
   std::string out(kBegin);
   out += '\n';
   for (std::size_t i = 0; i < b64.size(); i += 70) out += b64.substr(i, 70) + "\n";
@@ -57,34 +58,35 @@ KeysResult<SshsigInfo> sshsig_parse(std::string_view armored) {
     if (!is_space(c)) b64 += c;
   auto blob = crypto::base64_decode(b64);
   if (!blob) return keys_fail(KeysErrc::invalid_encoding, "SSH signature is not valid base64");
-  WireReader r(*blob);
-  KEYS_TRY(magic, r.raw(kMagic.size()));
+  wire::Reader r(*blob);
+  ByteView magic = r.raw(kMagic.size());
+  TRY(check_read(r));
   if (as_text(magic) != kMagic) return keys_fail(KeysErrc::invalid_encoding, "not an SSHSIG blob");
-  KEYS_TRY(version, r.u32());
+  std::uint32_t version = r.u32();
+  TRY(check_read(r));
   if (version != 1) return keys_fail(KeysErrc::unsupported_type, "unsupported SSHSIG version");
-  KEYS_TRY(pub, r.string());
-  KEYS_TRY(ns, r.text());
-  KEYS_TRY(reserved, r.string());
-  (void)reserved;  // ignored, as the format asks
-  KEYS_TRY(hash_alg, r.text());
-  KEYS_TRY(sig, r.string());
-  KEYS_CHECK(r.expect_done());
-  KEYS_TRY(key, decode_public_key(pub));
+  ByteView pub = r.string();
+  std::string_view ns = r.text();
+  r.string();  // reserved: ignored, as the format asks
+  std::string_view hash_alg = r.text();
+  ByteView sig = r.string();
+  TRY(check_done(r));
+  auto key = TRY(decode_public_key(pub));
   return SshsigInfo{std::move(key), std::string(ns), std::string(hash_alg), Bytes(sig.begin(), sig.end())};
 }
 
 KeysResult<PublicKey> sshsig_verify(std::string_view armored, std::string_view ns, ByteView message) {
-  KEYS_TRY(info, sshsig_parse(armored));
+  auto info = TRY(sshsig_parse(armored));
   if (info.name_space != ns) return keys_fail(KeysErrc::verify_failed, "signature was made for another namespace");
   if (info.hash_algorithm != "sha256" && info.hash_algorithm != "sha512")
     return keys_fail(KeysErrc::unsupported_type, "unsupported SSHSIG hash");
   std::string_view required;
   if (info.key.type == KeyType::rsa) {
-    KEYS_TRY(s, decode_signature(info.signature, false));
+    auto s = TRY(decode_signature(info.signature, false));
     if (s.algorithm != "rsa-sha2-256" && s.algorithm != "rsa-sha2-512")
       return keys_fail(KeysErrc::verify_failed, "SSHSIG refuses SHA-1 RSA signatures");
   }
-  KEYS_CHECK(verify_signature(info.key, signed_data(ns, info.hash_algorithm, message), info.signature, required));
+  TRY(verify_signature(info.key, signed_data(ns, info.hash_algorithm, message), info.signature, required));
   return std::move(info.key);
 }
 

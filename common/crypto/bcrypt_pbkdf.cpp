@@ -97,7 +97,8 @@ void bcrypt_hash(const std::uint8_t sha2pass[64], const std::uint8_t sha2salt[64
 
 }  // namespace
 
-CryptoResult<SecretBytes> bcrypt_pbkdf(ByteView password, ByteView salt, unsigned rounds, std::size_t key_len) {
+CryptoResult<SecretBytes> bcrypt_pbkdf(ByteView password, ByteView salt, unsigned rounds, std::size_t key_len,
+                                       const Cancel& cancel) {
   if (rounds < 1 || password.empty() || salt.empty() || key_len == 0 || key_len > 32 * 32 || salt.size() > (1u << 20))
     return fail(CryptoErrc::invalid_argument, "bcrypt-pbkdf parameters out of range");
   SecretBytes key(key_len);
@@ -108,7 +109,8 @@ CryptoResult<SecretBytes> bcrypt_pbkdf(ByteView password, ByteView salt, unsigne
   std::memcpy(sha2pass, pw.data(), 64);
   secure_zero(pw.data(), pw.size());
   std::size_t remaining = key_len;
-  for (std::uint32_t count = 1; remaining > 0; ++count) {
+  bool cancelled = false;
+  for (std::uint32_t count = 1; remaining > 0 && !cancelled; ++count) {
     std::uint8_t cs[4] = {std::uint8_t(count >> 24), std::uint8_t(count >> 16), std::uint8_t(count >> 8),
                           std::uint8_t(count)};
     Hasher h(HashAlg::sha512);
@@ -118,6 +120,10 @@ CryptoResult<SecretBytes> bcrypt_pbkdf(ByteView password, ByteView salt, unsigne
     bcrypt_hash(sha2pass, sha2salt, tmp);
     std::memcpy(out, tmp, 32);
     for (unsigned i = 1; i < rounds; ++i) {
+      if (cancel.is_cancelled()) {
+        cancelled = true;
+        break;
+      }
       auto s2 = sha512(tmp);
       std::memcpy(sha2salt, s2.data(), 64);
       bcrypt_hash(sha2pass, sha2salt, tmp);
@@ -137,6 +143,7 @@ CryptoResult<SecretBytes> bcrypt_pbkdf(ByteView password, ByteView salt, unsigne
   secure_zero(sha2salt, sizeof sha2salt);
   secure_zero(out, sizeof out);
   secure_zero(tmp, sizeof tmp);
+  if (cancelled) return fail(CryptoErrc::backend, bcrypt_pbkdf_cancelled);
   return key;
 }
 

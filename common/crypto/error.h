@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/bytes.h"
+
 namespace korvane::crypto {
 
 enum class CryptoErrc : std::uint8_t {
@@ -36,11 +38,9 @@ inline std::unexpected<CryptoError> fail(CryptoErrc c, const char* msg) noexcept
   return std::unexpected(CryptoError{c, msg});
 }
 
-using Bytes = std::vector<std::uint8_t>;
-using ByteView = std::span<const std::uint8_t>;
-
-inline ByteView as_bytes(std::string_view s) noexcept {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+// The shared byte types (common/bytes.h), reachable as crypto::Bytes.
+using korvane::as_bytes;
+using korvane::Bytes;
+using korvane::ByteView;
 
 }  // namespace korvane::crypto

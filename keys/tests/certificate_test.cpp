@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 
 #include "keys/certificate.h"
 #include "keys/signature.h"
@@ -109,8 +110,8 @@ TEST_F(CertificateTest, ValidityAndHostCertificates) {
 
 TEST_F(CertificateTest, SecurityKeyAndDsaCertificatesFromSshKeygen) {
   fs::path ca = make_key(dir.path(), {"ca", "ed25519", 0});
-  auto ec = generate_key(KeyType::ecdsa_p256);
-  auto ed = generate_key(KeyType::ed25519);
+  auto ec = generate_private_key(KeyType::ecdsa_p256);
+  auto ed = generate_private_key(KeyType::ed25519);
   ASSERT_TRUE(ec && ed);
   std::vector<PublicKey> keys{*security_key_public(KeyType::sk_ecdsa, ec->public_key.ec_point, "ssh:a"),
                               *security_key_public(KeyType::sk_ed25519, ed->public_key.ed25519, "ssh:b")};
@@ -156,6 +157,56 @@ TEST_F(CertificateTest, AlteredCertificateFailsVerification) {
   EXPECT_EQ(decode_certificate_for(std::string(16385, 'a'), c.key).error().kind, KeysErrc::too_long);
 }
 
+// Verification covers the fields as they are now, not the bytes once parsed:
+// a field changed after parsing does not verify.
+TEST_F(CertificateTest, FieldsChangedAfterParsingDoNotVerify) {
+  fs::path ca = make_key(dir.path(), {"ca", "ed25519", 0});
+  fs::path k = make_key(dir.path(), {"k", "ed25519", 0});
+  auto s = sign(ca, k, true, "-1m:+1h");
+  ASSERT_TRUE(check_certificate(s.parsed, CertType::host, now()));
+  auto other = generate_private_key(KeyType::ed25519);
+  ASSERT_TRUE(other);
+  struct Case {
+    const char* name;
+    std::function<void(Certificate&)> change;
+  } cases[] = {
+      {"principal added", [](Certificate& c) { c.principals.push_back("root"); }},
+      {"validity extended", [](Certificate& c) { c.valid_before = UINT64_MAX; }},
+      {"key id", [](Certificate& c) { c.key_id = "someone else"; }},
+      {"type", [](Certificate& c) { c.type = CertType::user; }},
+      {"extension added", [](Certificate& c) { c.extensions.emplace_back("permit-pty", Bytes{}); }},
+      {"certified key", [&](Certificate& c) { c.key = other->public_key; }},
+  };
+  for (const auto& c : cases) {
+    Certificate changed = s.parsed;
+    c.change(changed);
+    EXPECT_EQ(verify_certificate(changed).error().kind, KeysErrc::verify_failed) << c.name;
+  }
+}
+
+// One reader for every public key line: a certificate line gives the
+// certified key, the certificate and its comment.
+TEST_F(CertificateTest, PublicKeyLineReadsCertificatesWithTheirComment) {
+  fs::path ca = make_key(dir.path(), {"ca", "ecdsa", 256});
+  fs::path k = make_key(dir.path(), {"k", "rsa", 2048});
+  auto s = sign(ca, k, false, "-1m:+1h");
+  auto line = parse_public_key_line("  " + format_certificate_line(s.parsed, "alice's laptop") + "\n");
+  ASSERT_TRUE(line) << line.error().message;
+  EXPECT_TRUE(line->is_certificate());
+  EXPECT_EQ(line->comment, "alice's laptop");
+  EXPECT_EQ(line->key, s.parsed.key);
+  auto cert = decode_certificate(line->certificate);
+  ASSERT_TRUE(cert);
+  EXPECT_TRUE(check_certificate(*cert, CertType::user, now()));
+  auto plain = parse_public_key_line(read_file(k.string() + ".pub"));
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->is_certificate());
+  EXPECT_EQ(plain->key, s.parsed.key);
+  // The name must be the blob's own, for certificates too.
+  std::string text = format_certificate_line(s.parsed);
+  EXPECT_FALSE(parse_public_key_line("ssh-ed25519-cert-v01@openssh.com" + text.substr(text.find(' '))));
+}
+
 TEST_F(CertificateTest, SshKeygenReadsCertificatesWeSign) {
   for (unsigned ca_kind : {0u, 1u, 4u}) {
     SCOPED_TRACE(ca_kind);
@@ -170,9 +221,9 @@ TEST_F(CertificateTest, SshKeygenReadsCertificatesWeSign) {
     c.principals = {"example.org", "[10.0.0.1]:2222"};
     c.valid_after = 1000;
     c.valid_before = 4102444800;  // 2100-01-01
-    WireWriter cmd;
-    cmd.string("/usr/bin/id");
-    c.critical_options = {{"force-command", cmd.take()}};
+    Bytes cmd;
+    wire::Writer(cmd).string("/usr/bin/id");
+    c.critical_options = {{"force-command", cmd}};
     c.extensions = {{"permit-pty", {}}};
     ASSERT_TRUE(sign_certificate(c, *ca));
     ASSERT_TRUE(verify_certificate(c));

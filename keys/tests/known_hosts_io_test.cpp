@@ -16,7 +16,7 @@ KnownEntry entry_for(const PublicKey& key, std::vector<std::string> patterns,
 }
 
 TEST(KnownHostsIo, ExportLineFormAndOrder) {
-  auto ed = generate_key(KeyType::ed25519);
+  auto ed = generate_private_key(KeyType::ed25519);
   ASSERT_TRUE(ed);
   std::string b64 = crypto::base64_encode(encode_public_key(ed->public_key));
   std::vector<ExportRecord> records{
@@ -36,8 +36,8 @@ TEST(KnownHostsIo, ExportLineFormAndOrder) {
 }
 
 TEST(KnownHostsIo, DamagedRecordsFailTheExport) {
-  auto ed = generate_key(KeyType::ed25519);
-  auto ec = generate_key(KeyType::ecdsa_p256);
+  auto ed = generate_private_key(KeyType::ed25519);
+  auto ec = generate_private_key(KeyType::ecdsa_p256);
   ASSERT_TRUE(ed && ec);
   // Key type says Ed25519, bytes hold ECDSA.
   KnownEntry wrong_type = entry_for(ec->public_key, {"h"});
@@ -50,7 +50,7 @@ TEST(KnownHostsIo, DamagedRecordsFailTheExport) {
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().key, "core.local_io");
   // rsa-sha2-256 is never a stored key type.
-  auto rsa = generate_key(KeyType::rsa, 2048);
+  auto rsa = generate_private_key(KeyType::rsa, 2048);
   KnownEntry rsa_entry = entry_for(rsa->public_key, {"h"});
   rsa_entry.key_type = "rsa-sha2-256";
   EXPECT_FALSE(known_hosts_io::record_to_entry(rsa_entry));
@@ -70,7 +70,7 @@ TEST(KnownHostsIo, DamagedRecordsFailTheExport) {
 }
 
 TEST(KnownHostsIo, LinesToRecordsAndBack) {
-  auto ed = generate_key(KeyType::ed25519);
+  auto ed = generate_private_key(KeyType::ed25519);
   ASSERT_TRUE(ed);
   std::string line = "@cert-authority a.example,*.b " + format_public_key_line(ed->public_key) + " ca";
   auto parsed = parse_known_hosts_line(line);

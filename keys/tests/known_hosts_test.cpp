@@ -44,7 +44,7 @@ const std::vector<MatchCase> kOracleCases{
 TEST(KnownHosts, MatcherAgreesWithSshKeygenFind) {
   REQUIRE_KEYGEN();
   testsupport::TempDir dir;
-  auto key = generate_key(KeyType::ed25519);
+  auto key = generate_private_key(KeyType::ed25519);
   ASSERT_TRUE(key);
   std::string key_text = format_public_key_line(key->public_key);
   for (const auto& c : kOracleCases) {
@@ -83,7 +83,7 @@ TEST(KnownHosts, GlobRules) {
 TEST(KnownHosts, HashingAgreesWithSshKeygen) {
   REQUIRE_KEYGEN();
   testsupport::TempDir dir;
-  auto key = generate_key(KeyType::ecdsa_p256);
+  auto key = generate_private_key(KeyType::ecdsa_p256);
   ASSERT_TRUE(key);
   std::string key_text = format_public_key_line(key->public_key);
   fs::path file = dir / "kh";
@@ -110,8 +110,8 @@ TEST(KnownHosts, HashingAgreesWithSshKeygen) {
 }
 
 TEST(KnownHosts, LinesRoundTripAndBadLinesAreReported) {
-  auto ed = generate_key(KeyType::ed25519);
-  auto ec = generate_key(KeyType::ecdsa_p384);
+  auto ed = generate_private_key(KeyType::ed25519);
+  auto ec = generate_private_key(KeyType::ecdsa_p384);
   ASSERT_TRUE(ed && ec);
   std::string ed_text = format_public_key_line(ed->public_key), ec_text = format_public_key_line(ec->public_key);
   std::string file = "# comment line\n"
@@ -135,9 +135,9 @@ TEST(KnownHosts, LinesRoundTripAndBadLinesAreReported) {
   EXPECT_EQ(f.check("[host1]:2222", ed->public_key), KnownHostsFile::Status::known);
   EXPECT_EQ(f.check("host3", ec->public_key), KnownHostsFile::Status::revoked);
   EXPECT_EQ(f.check("nowhere", ed->public_key), KnownHostsFile::Status::unknown);
-  auto other = generate_key(KeyType::ed25519);
+  auto other = generate_private_key(KeyType::ed25519);
   EXPECT_EQ(f.check("host1", other->public_key), KnownHostsFile::Status::changed);
-  auto rsa = generate_key(KeyType::rsa, 2048);
+  auto rsa = generate_private_key(KeyType::rsa, 2048);
   EXPECT_EQ(f.check("host1", rsa->public_key), KnownHostsFile::Status::other_type);
 
   for (std::string line : {"@cert-authority *.corp " + ed_text + " corp CA", "host1,[host1]:2222 " + ed_text,

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "common/crypto/base64.h"
 #include "keys/private_key.h"
 #include "keys/signature.h"
@@ -29,7 +31,7 @@ TEST(PrivateKey, ReadsEveryTypeAndCipherThatSshKeygenWrites) {
       std::string pass = cipher.empty() ? "" : "pässword " + cipher;
       fs::path priv = make_key(dir.path(), spec, pass, cipher);
       std::string text = read_file(priv);
-      EXPECT_EQ(openssh_private_is_encrypted(text), !cipher.empty());
+      EXPECT_EQ(private_key_is_encrypted(text), !cipher.empty());
       auto key = import_private_key(text, pass);
       ASSERT_TRUE(key) << key.error().message;
       EXPECT_EQ(key->comment, "oracle@test");
@@ -97,7 +99,7 @@ TEST(PrivateKey, RsaWrittenByUsIsReadAndUsedBySshKeygen) {
 }
 
 TEST(PrivateKey, GenerationRefusesSmallRsa) {
-  EXPECT_EQ(generate_key(KeyType::rsa, 1024).error().kind, KeysErrc::key_too_small);
+  EXPECT_EQ(generate_private_key(KeyType::rsa, 1024).error().kind, KeysErrc::key_too_small);
   EXPECT_EQ(generate_private_key(6).error().kind, KeysErrc::invalid_argument);
   auto k = generate_private_key(0);
   ASSERT_TRUE(k);
@@ -119,6 +121,7 @@ TEST(PrivateKey, PemAndPkcs8ImportPlainAndEncrypted) {
         if (spec.type != "ed25519") {
           ASSERT_EQ(text.find("OPENSSH"), std::string::npos) << text.substr(0, 40);
         }
+        EXPECT_EQ(private_key_is_encrypted(text), !pass.empty());
         auto key = import_private_key(text, pass);
         ASSERT_TRUE(key) << key.error().message;
         auto pub = parse_public_key_line(read_file(priv.string() + ".pub"));
@@ -134,6 +137,21 @@ TEST(PrivateKey, PemAndPkcs8ImportPlainAndEncrypted) {
       }
     }
   }
+}
+
+// A damaged rounds field can ask for a minute of key derivation: the caller's
+// token stops it.
+TEST(PrivateKey, CancelledTokenStopsTheKeyDerivation) {
+  auto key = generate_private_key(KeyType::ed25519);
+  ASSERT_TRUE(key);
+  auto text = encode_openssh_private(*key, "pw", {KeyCipher::aes256_ctr, max_kdf_rounds});
+  ASSERT_TRUE(text);
+  Cancel cancel;
+  cancel.cancel();
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(parse_openssh_private(text->view(), "pw", cancel).error().kind, KeysErrc::cancelled);
+  EXPECT_EQ(import_private_key(text->view(), "pw", cancel).error().kind, KeysErrc::cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
 
 TEST(PrivateKey, OpenSslPkcs8Ed25519) {

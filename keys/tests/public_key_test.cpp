@@ -88,7 +88,7 @@ TEST(PublicKey, SecurityKeyBlobsCarryTheApplication) {
   EXPECT_EQ(back->application, "ssh:korvane");
   EXPECT_EQ(back->algorithm(), "sk-ssh-ed25519@openssh.com");
 
-  auto p = generate_key(KeyType::ecdsa_p256);
+  auto p = generate_private_key(KeyType::ecdsa_p256);
   ASSERT_TRUE(p);
   auto ec = security_key_public(KeyType::sk_ecdsa, p->public_key.ec_point, "ssh:");
   ASSERT_TRUE(ec);
@@ -100,7 +100,7 @@ TEST(PublicKey, SecurityKeyBlobsCarryTheApplication) {
 TEST(PublicKey, OracleReadsSecurityKeyLines) {
   REQUIRE_KEYGEN();
   testsupport::TempDir dir;
-  auto p = generate_key(KeyType::ecdsa_p256);
+  auto p = generate_private_key(KeyType::ecdsa_p256);
   ASSERT_TRUE(p);
   auto ec = security_key_public(KeyType::sk_ecdsa, p->public_key.ec_point, "ssh:test");
   ASSERT_TRUE(ec);
@@ -111,7 +111,7 @@ TEST(PublicKey, OracleReadsSecurityKeyLines) {
 }
 
 TEST(PublicKey, DecodingRefusesWhatIsNotExactlyOneKey) {
-  auto k = generate_key(KeyType::ed25519);
+  auto k = generate_private_key(KeyType::ed25519);
   ASSERT_TRUE(k);
   Bytes blob = encode_public_key(k->public_key);
   Bytes extra = blob;
@@ -123,10 +123,10 @@ TEST(PublicKey, DecodingRefusesWhatIsNotExactlyOneKey) {
   Bytes huge{0x00, 0x10, 0x00, 0x00};
   EXPECT_EQ(decode_public_key(huge).error().kind, KeysErrc::too_long);
   // Unknown algorithm; ECDSA point off the curve; name/blob mismatch in a line.
-  WireWriter w;
-  w.string("ssh-foo");
-  EXPECT_EQ(decode_public_key(w.bytes()).error().kind, KeysErrc::unsupported_type);
-  auto ec = generate_key(KeyType::ecdsa_p256);
+  Bytes foo;
+  wire::Writer(foo).string("ssh-foo");
+  EXPECT_EQ(decode_public_key(foo).error().kind, KeysErrc::unsupported_type);
+  auto ec = generate_private_key(KeyType::ecdsa_p256);
   ASSERT_TRUE(ec);
   PublicKey bad = ec->public_key;
   bad.ec_point[10] ^= 1;
@@ -136,14 +136,15 @@ TEST(PublicKey, DecodingRefusesWhatIsNotExactlyOneKey) {
   EXPECT_FALSE(parse_public_key_line("ssh-ed25519"));
   EXPECT_FALSE(parse_public_key_line("ssh-ed25519 !!!"));
   // Non-canonical mpint (an extra leading zero) in an RSA key.
-  auto rsa = generate_key(KeyType::rsa, 2048);
+  auto rsa = generate_private_key(KeyType::rsa, 2048);
   ASSERT_TRUE(rsa);
-  WireWriter r;
+  Bytes padded;
+  wire::Writer r(padded);
   r.string("ssh-rsa");
   Bytes e{0x00, 0x01, 0x00, 0x01};
   r.string(e);
   r.mpint(rsa->public_key.rsa_n);
-  EXPECT_EQ(decode_public_key(r.bytes()).error().kind, KeysErrc::invalid_encoding);
+  EXPECT_EQ(decode_public_key(padded).error().kind, KeysErrc::invalid_encoding);
 }
 
 }  // namespace

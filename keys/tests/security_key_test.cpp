@@ -7,7 +7,7 @@ namespace korvane::keys {
 namespace {
 
 TEST(SecurityKey, FromPartsChecksTheApplication) {
-  auto ec = generate_key(KeyType::ecdsa_p256);
+  auto ec = generate_private_key(KeyType::ecdsa_p256);
   ASSERT_TRUE(ec);
   SecurityKeyCredential c{KeyType::sk_ecdsa, ec->public_key.ec_point, "ssh:work", Bytes(32, 9)};
   auto k = security_key_from_parts(c, 0x21);
@@ -35,7 +35,7 @@ TEST(SecurityKey, HardwareRefAndP256Key) {
   EXPECT_FALSE(parse_hardware_ref(std::string(28, 'a') + ":" + id));  // 65 bytes
   EXPECT_TRUE(parse_hardware_ref(std::string(27, 'a') + ":" + id));   // 64 bytes
 
-  auto ec = generate_key(KeyType::ecdsa_p256);
+  auto ec = generate_private_key(KeyType::ecdsa_p256);
   auto pk = p256_public_key(ec->public_key.ec_point);
   ASSERT_TRUE(pk);
   EXPECT_EQ(*pk, ec->public_key);
@@ -45,8 +45,8 @@ TEST(SecurityKey, HardwareRefAndP256Key) {
 
 TEST(AuthorizedKeys, AddRemoveContains) {
   using namespace authorized_keys;
-  auto a = generate_key(KeyType::ed25519);
-  auto b = generate_key(KeyType::ed25519);
+  auto a = generate_private_key(KeyType::ed25519);
+  auto b = generate_private_key(KeyType::ed25519);
   ASSERT_TRUE(a && b);
   std::string la = format_public_key_line(a->public_key, "a@x");
   std::string text = "# keys\ncommand=\"echo \\\"hi there\\\"\",no-pty " + la + "\nssh-rsa garbage";

@@ -54,7 +54,7 @@ TEST(Sshsig, BothWaysWithSshKeygen) {
 }
 
 TEST(Signature, RsaHashChoicesAndSecurityKeyForm) {
-  auto rsa = generate_key(KeyType::rsa, 2048);
+  auto rsa = generate_private_key(KeyType::rsa, 2048);
   ASSERT_TRUE(rsa);
   for (auto [h, name] : {std::pair{RsaHash::sha256, "rsa-sha2-256"}, std::pair{RsaHash::sha512, "rsa-sha2-512"},
                          std::pair{RsaHash::none, "ssh-rsa"}}) {
@@ -69,7 +69,7 @@ TEST(Signature, RsaHashChoicesAndSecurityKeyForm) {
 
   // A security-key signature made the way a device makes it: over
   // SHA-256(application) || flags || counter || SHA-256(data).
-  auto dev = generate_key(KeyType::ed25519);
+  auto dev = generate_private_key(KeyType::ed25519);
   ASSERT_TRUE(dev);
   auto sk = security_key_public(KeyType::sk_ed25519, dev->public_key.ed25519, "ssh:test");
   ASSERT_TRUE(sk);
@@ -86,7 +86,7 @@ TEST(Signature, RsaHashChoicesAndSecurityKeyForm) {
   EXPECT_FALSE(sk_signature_blob(1, Bytes(63, 0), 0, 0));
 
   // ECDSA P-256 security key: the device returns DER.
-  auto ecdev = generate_key(KeyType::ecdsa_p256);
+  auto ecdev = generate_private_key(KeyType::ecdsa_p256);
   ASSERT_TRUE(ecdev);
   auto sk_ec = security_key_public(KeyType::sk_ecdsa, ecdev->public_key.ec_point, "ssh:");
   ASSERT_TRUE(sk_ec);

@@ -14,9 +14,10 @@
 #include "common/secret.h"
 #include "ssh/proto/byte_stream.h"
 #include "ssh/proto/error.h"
-#include "ssh/proto/wire.h"
+#include "common/wire.h"
 
 namespace korvane::ssh::proto::agent {
+using namespace korvane::wire;
 
 enum : std::uint8_t {
   kFailure = 5,
@@ -128,7 +129,9 @@ private:
   ByteStream& s_;
 };
 
-// Serves requests until the stream ends; the handler answers each one.
+// Serves requests until the stream ends; the handler answers each one. A
+// stream that ends between messages is success; one that ends inside a
+// message is a HangUp error.
 using AgentHandler = std::function<asio::awaitable<Response>(const Request&)>;
 asio::awaitable<Expected<void>> serve(ByteStream& s, const AgentHandler& handler);
 

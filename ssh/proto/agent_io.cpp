@@ -17,27 +17,44 @@ std::uint8_t request_type(const Request& r) {
   }
 }
 
-asio::awaitable<bool> read_exact(ByteStream& s, std::uint8_t* p, std::size_t n) {
-  while (n > 0) {
+// The number of bytes read: n, or fewer when the stream ended or failed.
+asio::awaitable<std::size_t> read_exact(ByteStream& s, std::uint8_t* p, std::size_t n) {
+  std::size_t total = 0;
+  while (total < n) {
     std::error_code ec;
-    std::size_t got = co_await s.read_some(std::span(p, n), ec);
-    if (ec || got == 0) co_return false;
-    p += got;
-    n -= got;
+    std::size_t got = co_await s.read_some(std::span(p + total, n - total), ec);
+    if (ec || got == 0) break;
+    total += got;
   }
-  co_return true;
+  co_return total;
+}
+
+// One frame body; `clean_end` tells a stream that ended before the frame's
+// first byte (between messages) from one that ended inside it.
+asio::awaitable<Expected<Bytes>> read_frame(ByteStream& s, bool& clean_end) {
+  clean_end = false;
+  std::uint8_t len[4];
+  std::size_t got = co_await read_exact(s, len, 4);
+  if (got == 0) {
+    clean_end = true;
+    co_return fail(ErrorKind::HangUp, "agent connection closed");
+  }
+  if (got < 4) co_return fail(ErrorKind::HangUp, "agent connection closed inside a message");
+  std::uint32_t n = load_be32(len);
+  if (n == 0 || n > kMaxMessage) co_return fail(ErrorKind::Protocol, "bad agent message length");
+  Bytes body(n);
+  if (co_await read_exact(s, body.data(), n) < n) {
+    secure_zero(body.data(), body.size());
+    co_return fail(ErrorKind::HangUp, "agent connection closed inside a message");
+  }
+  co_return body;
 }
 
 }  // namespace
 
 asio::awaitable<Expected<Bytes>> read_frame(ByteStream& s) {
-  std::uint8_t len[4];
-  if (!co_await read_exact(s, len, 4)) co_return fail(ErrorKind::HangUp, "agent connection closed");
-  std::uint32_t n = load_be32(len);
-  if (n == 0 || n > kMaxMessage) co_return fail(ErrorKind::Protocol, "bad agent message length");
-  Bytes body(n);
-  if (!co_await read_exact(s, body.data(), n)) co_return fail(ErrorKind::HangUp, "agent connection closed");
-  co_return body;
+  bool clean_end = false;
+  co_return co_await read_frame(s, clean_end);
 }
 
 asio::awaitable<Expected<Response>> AgentClient::call(const Request& r) {
@@ -77,9 +94,11 @@ asio::awaitable<Expected<void>> AgentClient::session_bind(const SessionBind& b) 
 
 asio::awaitable<Expected<void>> serve(ByteStream& s, const AgentHandler& handler) {
   while (true) {
-    auto body = co_await read_frame(s);
+    bool clean_end = false;
+    auto body = co_await read_frame(s, clean_end);
     if (!body) {
-      if (body.error().kind == ErrorKind::HangUp) co_return Expected<void>{};
+      // Only a stream that stops between messages is a clean end.
+      if (clean_end) co_return Expected<void>{};
       co_return std::unexpected(body.error());
     }
     auto req = parse_request(*body);

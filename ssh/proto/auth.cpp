@@ -30,6 +30,20 @@ std::string best_rsa_algorithm(const ServerExtensions& ext) {
   return "ssh-rsa";
 }
 
+std::string publickey_algorithm(const keys::PublicKey& key, const ServerExtensions& ext) {
+  if (key.type == keys::KeyType::rsa) return best_rsa_algorithm(ext);
+  return std::string(key.algorithm());
+}
+
+Expected<Bytes> sign_for_publickey(const keys::PrivateKey& key, std::string_view algorithm, ByteView data) {
+  keys::RsaHash hash = algorithm == "rsa-sha2-512"   ? keys::RsaHash::sha512
+                       : algorithm == "rsa-sha2-256" ? keys::RsaHash::sha256
+                                                     : keys::RsaHash::none;
+  auto sig = key.sign(data, hash);
+  if (!sig) return fail(ErrorKind::AuthFailed, "signing failed: " + sig.error().message);
+  return std::move(*sig);
+}
+
 asio::awaitable<Expected<void>> Authenticator::request_service() {
   Writer w = t_.begin(msg::kServiceRequest);
   w.string("ssh-userauth");

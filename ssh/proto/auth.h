@@ -11,6 +11,7 @@
 #include <asio/awaitable.hpp>
 
 #include "common/secret.h"
+#include "keys/private_key.h"
 #include "ssh/proto/transport.h"
 
 namespace korvane::ssh::proto {
@@ -77,5 +78,11 @@ private:
 // Which RSA signature algorithm to use with this server (RFC 8332 via
 // server-sig-algs): "rsa-sha2-512", "rsa-sha2-256", or "ssh-rsa".
 std::string best_rsa_algorithm(const ServerExtensions& ext);
+
+// Signing in with a private key of the keys library: the algorithm to name
+// for it with this server (RSA by server-sig-algs, the others their type) and
+// the signature blob over `data` for that algorithm.
+std::string publickey_algorithm(const keys::PublicKey& key, const ServerExtensions& ext);
+Expected<Bytes> sign_for_publickey(const keys::PrivateKey& key, std::string_view algorithm, ByteView data);
 
 }  // namespace korvane::ssh::proto

@@ -13,9 +13,10 @@
 #include "ssh/proto/error.h"
 #include "common/async/broadcast.h"
 #include "common/async/deadline.h"
-#include "ssh/proto/wire.h"
+#include "common/wire.h"
 
 namespace korvane::ssh::proto {
+using namespace korvane::wire;
 
 class Client;
 

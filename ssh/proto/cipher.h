@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "common/secret.h"
-#include "ssh/proto/wire.h"
+#include "common/wire.h"
 
 namespace korvane::ssh::proto {
+using namespace korvane::wire;
 
 class PacketCipher {
 public:

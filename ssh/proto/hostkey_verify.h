@@ -1,15 +1,15 @@
 #pragma once
-// Server host-key signature verification: the minimal host-key blob parsing
-// for ssh-ed25519, ecdsa-sha2-nistp256/384/521 and RSA (rsa-sha2-256/512,
-// ssh-rsa), behind an interface the keys library can replace.
+// Server host-key signature verification through the keys library, behind an
+// interface tests can replace.
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "common/wire.h"
 #include "ssh/proto/error.h"
-#include "ssh/proto/wire.h"
 
 namespace korvane::ssh::proto {
+using namespace korvane::wire;
 
 class SignatureVerifier {
 public:
@@ -19,7 +19,7 @@ public:
   virtual Expected<void> verify(std::string_view alg, ByteView key, ByteView signature, ByteView data) = 0;
 };
 
-// The built-in verifier over OpenSSL and libsodium.
+// The verifier of the keys library (plain keys and OpenSSH certificates).
 std::unique_ptr<SignatureVerifier> make_builtin_verifier();
 
 // The key type named inside a public key blob ("ssh-ed25519", ...).

@@ -6,9 +6,10 @@
 #include <string_view>
 
 #include "ssh/proto/error.h"
-#include "ssh/proto/wire.h"
+#include "common/wire.h"
 
 namespace korvane::ssh::proto {
+using namespace korvane::wire;
 
 inline constexpr std::string_view kClientIdentification = "SSH-2.0-Korvane_1.0.0-beta.1";
 

@@ -9,9 +9,10 @@
 #include "common/secret.h"
 #include "common/crypto/hash.h"
 #include "ssh/proto/error.h"
-#include "ssh/proto/wire.h"
+#include "common/wire.h"
 
 namespace korvane::ssh::proto {
+using namespace korvane::wire;
 
 using HashAlg = crypto::HashAlg;
 

@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "ssh/proto/error.h"
-#include "ssh/proto/wire.h"
+#include "common/wire.h"
 
 namespace korvane::ssh::proto {
+using namespace korvane::wire;
 
 inline constexpr std::string_view kExtInfoClient = "ext-info-c";
 inline constexpr std::string_view kStrictKexClient = "kex-strict-c-v00@openssh.com";

@@ -11,9 +11,10 @@
 
 #include "ssh/proto/cipher.h"
 #include "ssh/proto/error.h"
-#include "ssh/proto/wire.h"
+#include "common/wire.h"
 
 namespace korvane::ssh::proto {
+using namespace korvane::wire;
 
 // Largest packet_length accepted from the peer.
 inline constexpr std::uint32_t kMaxPacketLength = 256 * 1024;

@@ -29,9 +29,10 @@
 #include "common/async/broadcast.h"
 #include "common/async/deadline.h"
 #include "ssh/proto/packet.h"
-#include "ssh/proto/wire.h"
+#include "common/wire.h"
 
 namespace korvane::ssh::proto {
+using namespace korvane::wire;
 
 // What a long operation gives when its Cancel token (Closed) or its time
 // limit (Timeout) stopped it.

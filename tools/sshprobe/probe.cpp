@@ -20,10 +20,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/crypto/base64.h"
+#include "keys/public_key.h"
 #include "ssh/proto/auth.h"
 #include "ssh/proto/connection.h"
-#include "ssh/proto/simple_key.h"
 
 namespace korvane::sshprobe {
 namespace proto = korvane::ssh::proto;
@@ -32,7 +31,7 @@ namespace {
 
 std::vector<std::string> split(const std::string& list) {
   std::vector<std::string> out;
-  for (auto n : proto::split_name_list(list)) out.emplace_back(n);
+  for (auto n : wire::split_name_list(list)) out.emplace_back(n);
   return out;
 }
 
@@ -44,14 +43,23 @@ std::string read_file(const std::string& path, bool& ok) {
   return ss.str();
 }
 
-// The key blob of a "type base64 [comment]" line.
-std::optional<proto::Bytes> pub_line_blob(const std::string& line) {
-  std::istringstream is(line);
-  std::string type, b64;
-  is >> type >> b64;
-  auto blob = korvane::crypto::base64_decode(b64);
-  if (!blob) return std::nullopt;
-  return proto::Bytes(blob->begin(), blob->end());
+// The key blob of a public key line (a plain key or a certificate).
+std::optional<Bytes> pub_line_blob(const std::string& line) {
+  auto key = keys::parse_public_key_line(line);
+  if (!key) return std::nullopt;
+  if (key->is_certificate()) return key->certificate;
+  return keys::encode_public_key(key->key);
+}
+
+// Passphrases never come from the command line (other users can read it).
+bool read_secret_file(const std::string& path, std::optional<SecretString>& out) {
+  bool ok = false;
+  std::string text = read_file(path, ok);
+  std::size_t end = text.size();
+  while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
+  if (ok) out = SecretString(std::string_view(text).substr(0, end));
+  secure_zero(text.data(), text.size());
+  return ok;
 }
 
 int signal_status(std::string_view name) {
@@ -86,7 +94,7 @@ std::optional<Options> parse_args(int argc, char** argv, std::string& error) {
     else if (a == "-n") o.no_stdin = true;
     else if (a == "--accept-any-host-key") o.accept_any_host_key = true;
     else if (a == "-i" || a == "--kex" || a == "--hostkey" || a == "--cipher" || a == "--mac" ||
-             a == "--password-file" || a == "--host-key-file") {
+             a == "--password-file" || a == "--passphrase-file" || a == "--host-key-file") {
       auto v = value();
       if (!v) return std::nullopt;
       if (a == "-i") o.key_file = *v;
@@ -95,15 +103,13 @@ std::optional<Options> parse_args(int argc, char** argv, std::string& error) {
       if (a == "--cipher") o.cipher = *v;
       if (a == "--mac") o.mac = *v;
       if (a == "--host-key-file") o.pinned_host_key = *v;
-      if (a == "--password-file") {
-        bool ok = false;
-        std::string pw = read_file(*v, ok);
-        if (!ok) {
-          error = "cannot read password file";
-          return std::nullopt;
-        }
-        while (!pw.empty() && (pw.back() == '\n' || pw.back() == '\r')) pw.pop_back();
-        o.password = pw;
+      if (a == "--password-file" && !read_secret_file(*v, o.password)) {
+        error = "cannot read password file";
+        return std::nullopt;
+      }
+      if (a == "--passphrase-file" && !read_secret_file(*v, o.passphrase)) {
+        error = "cannot read passphrase file";
+        return std::nullopt;
       }
     } else if (a.starts_with("-") && a.size() > 1) {
       error = "unknown option " + a;
@@ -125,7 +131,9 @@ std::optional<Options> parse_args(int argc, char** argv, std::string& error) {
     return std::nullopt;
   }
   if (!o.password)
-    if (const char* env = std::getenv("SSHPROBE_PASSWORD")) o.password = env;
+    if (const char* env = std::getenv("SSHPROBE_PASSWORD")) o.password = SecretString(env);
+  if (!o.passphrase)
+    if (const char* env = std::getenv("SSHPROBE_PASSPHRASE")) o.passphrase = SecretString(env);
   if (o.key_file.empty() && !o.password) {
     error = "need a key file (-i) or a password";
     return std::nullopt;
@@ -151,13 +159,13 @@ asio::awaitable<void> pump_stdin(std::shared_ptr<proto::Channel> ch) {
       std::error_code ec;
       std::size_t n = co_await in.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
       if (ec || n == 0) break;
-      if (!co_await ch->write(proto::ByteView(buf.data(), n))) co_return;
+      if (!co_await ch->write(ByteView(buf.data(), n))) co_return;
     }
   } else {
     while (true) {
       ssize_t n = ::read(0, buf.data(), buf.size());
       if (n <= 0) break;
-      if (!co_await ch->write(proto::ByteView(buf.data(), std::size_t(n)))) co_return;
+      if (!co_await ch->write(ByteView(buf.data(), std::size_t(n)))) co_return;
     }
   }
   (void)ch->send_eof();
@@ -179,7 +187,7 @@ asio::awaitable<int> probe(const Options& o) {
   if (!o.host_key.empty()) cfg.prefs.host_key = split(o.host_key);
   if (!o.cipher.empty()) cfg.prefs.cipher = split(o.cipher);
   if (!o.mac.empty()) cfg.prefs.mac = split(o.mac);
-  std::optional<proto::Bytes> pinned;
+  std::optional<Bytes> pinned;
   if (!o.pinned_host_key.empty()) {
     bool ok = false;
     pinned = pub_line_blob(read_file(o.pinned_host_key, ok));
@@ -222,16 +230,20 @@ asio::awaitable<int> probe(const Options& o) {
   }
   bool done = false;
   if (!o.key_file.empty()) {
-    auto key = proto::SimpleKey::load(o.key_file);
-    if (!key) {
-      std::fprintf(stderr, "sshprobe: key: %s\n", key.error().message.c_str());
+    bool read = false;
+    std::string text = read_file(o.key_file, read);
+    auto key = keys::import_private_key(text, o.passphrase ? o.passphrase->view() : std::string_view{});
+    secure_zero(text.data(), text.size());
+    if (!read || !key) {
+      std::fprintf(stderr, "sshprobe: key: %s\n", read ? key.error().message.c_str() : "cannot read the key file");
       co_return 255;
     }
-    proto::Signer signer = [&](proto::ByteView d) -> asio::awaitable<proto::Expected<proto::Bytes>> {
-      co_return key->sign(d);
+    std::string alg = proto::publickey_algorithm(key->public_key, t->extensions());
+    Bytes blob = keys::encode_public_key(key->public_key);
+    proto::Signer signer = [&](ByteView d) -> asio::awaitable<proto::Expected<Bytes>> {
+      co_return proto::sign_for_publickey(*key, alg, d);
     };
-    auto r = co_await auth.publickey(o.user, key->algorithm(), key->public_blob(), signer,
-                                     t->extensions().publickey_hostbound);
+    auto r = co_await auth.publickey(o.user, alg, blob, signer, t->extensions().publickey_hostbound);
     if (!r) {
       std::fprintf(stderr, "sshprobe: auth: %s\n", r.error().message.c_str());
       co_return 255;
@@ -239,8 +251,7 @@ asio::awaitable<int> probe(const Options& o) {
     done = r->success;
   }
   if (!done && o.password) {
-    SecretString pw(*o.password);
-    auto r = co_await auth.password(o.user, pw);
+    auto r = co_await auth.password(o.user, *o.password);
     if (!r) {
       std::fprintf(stderr, "sshprobe: auth: %s\n", r.error().message.c_str());
       co_return 255;

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "common/secret.h"
+
 namespace korvane::sshprobe {
 
 struct Options {
@@ -11,7 +13,8 @@ struct Options {
   int port = 22;
   std::string user;
   std::string key_file;
-  std::optional<std::string> password;  // from SSHPROBE_PASSWORD or --password-file
+  std::optional<SecretString> password;    // from SSHPROBE_PASSWORD or --password-file
+  std::optional<SecretString> passphrase;  // of the key: SSHPROBE_PASSPHRASE or --passphrase-file
   std::string kex, host_key, cipher, mac;  // comma lists; empty: defaults
   std::string pinned_host_key;             // a .pub file whose key must match
   bool accept_any_host_key = false;

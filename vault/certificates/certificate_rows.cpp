@@ -49,7 +49,7 @@ VaultResult<std::vector<CertificateRow>> certificate_rows(const Storage& s) {
                        {},
                        {},
                        check};
-    row.key_fingerprint = kl::fingerprint_sha256_of_blob(row.key.public_key);
+    row.key_fingerprint = kl::fingerprint(row.key.public_key);
     row.signing_key_fingerprint = kl::fingerprint(row.certificate.signature_key);
     rows.push_back(std::move(row));
   }

@@ -96,7 +96,7 @@ VaultResult<std::vector<KeyInventoryRow>> list_deployments(const Storage& s) {
     row.key_class = kind->key_class;
     row.public_only = kind->public_only;
     row.algorithm = std::string(algorithm_name(*key));
-    row.fingerprint = kl::fingerprint_sha256_of_blob(m->public_key);
+    row.fingerprint = kl::fingerprint(m->public_key);
     const std::string comment = m->comment.value_or("");
     if (has_control(comment)) return std::unexpected(VaultError::invalid("comment"));
     row.public_line = kl::format_public_key_line(*key, comment);

@@ -48,7 +48,7 @@ VaultResult<std::vector<KeyMatch>> keys_with_fingerprint(const Storage& s, std::
   std::vector<KeyMatch> out;
   for (const auto& e : *listed) {
     const auto* m = std::get_if<Metadata>(&e);
-    if (m && lib::fingerprint_sha256_of_blob(m->public_key) == fingerprint) out.push_back({m->id, m->name});
+    if (m && lib::fingerprint(m->public_key) == fingerprint) out.push_back({m->id, m->name});
   }
   return out;
 }
@@ -61,7 +61,7 @@ VaultResult<ImportedLine> read_public_key_line(std::string_view name, std::strin
   if (!parsed || !accepted_type(parsed->key)) return invalid("public_key");
   auto blob = lib::encode_public_key(parsed->key);
   if (blob.size() > 8192) return invalid("public_key");
-  auto fp = lib::fingerprint_sha256_of_blob(blob);
+  auto fp = lib::fingerprint(blob);
   std::string record_name = text::is_valid_text(name, 1, 128) ? std::string(name) : fp;
   ImportedLine out;
   out.record = new_software_key(std::move(record_name), std::string(parsed->key.algorithm()), std::move(blob), now);

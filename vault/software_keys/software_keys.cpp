@@ -104,7 +104,7 @@ VaultResult<SoftwareKey> public_only_record(const SoftwareKey& record) {
 }
 
 std::string sha256_fingerprint(const SoftwareKey& record) {
-  return ::korvane::keys::fingerprint_sha256_of_blob(record.public_key);
+  return ::korvane::keys::fingerprint(record.public_key);
 }
 
 bool recovery_pending(const Storage& s) { return s.device_keys.recovery.has_value(); }

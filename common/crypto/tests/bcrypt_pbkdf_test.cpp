@@ -6,6 +6,7 @@
 #include "common/crypto/base64.h"
 #include "common/crypto/curve25519.h"
 #include "common/crypto/tests/test_util.h"
+#include "common/wire.h"
 
 namespace korvane::crypto {
 namespace {
@@ -32,15 +33,26 @@ const KdfCase kCases[] = {
 
 TEST(BcryptPbkdf, KnownValues) {
   for (const auto& c : kCases) {
-    auto k = bcrypt_pbkdf(as_bytes(c.password), unhex(c.salt_hex), c.rounds, c.len);
+    auto k = bcrypt_pbkdf(as_bytes(c.password), unhex(c.salt_hex), c.rounds, c.len, Cancel());
     ASSERT_TRUE(k);
     EXPECT_EQ(hex(*k), c.key) << c.password;
   }
-  EXPECT_FALSE(bcrypt_pbkdf({}, as_bytes("salt"), 4, 32));
-  EXPECT_FALSE(bcrypt_pbkdf(as_bytes("pw"), {}, 4, 32));
-  EXPECT_FALSE(bcrypt_pbkdf(as_bytes("pw"), as_bytes("salt"), 0, 32));
-  EXPECT_FALSE(bcrypt_pbkdf(as_bytes("pw"), as_bytes("salt"), 1, 1025));
-  EXPECT_TRUE(bcrypt_pbkdf(as_bytes("pw"), as_bytes("salt"), 1, 1024));
+  EXPECT_FALSE(bcrypt_pbkdf({}, as_bytes("salt"), 4, 32, Cancel()));
+  EXPECT_FALSE(bcrypt_pbkdf(as_bytes("pw"), {}, 4, 32, Cancel()));
+  EXPECT_FALSE(bcrypt_pbkdf(as_bytes("pw"), as_bytes("salt"), 0, 32, Cancel()));
+  EXPECT_FALSE(bcrypt_pbkdf(as_bytes("pw"), as_bytes("salt"), 1, 1025, Cancel()));
+  EXPECT_TRUE(bcrypt_pbkdf(as_bytes("pw"), as_bytes("salt"), 1, 1024, Cancel()));
+}
+
+// A damaged rounds field may ask for minutes of work: a cancelled token ends it at once.
+TEST(BcryptPbkdf, StopsWhenCancelled) {
+  Cancel cancel;
+  cancel.cancel();
+  auto started = std::chrono::steady_clock::now();
+  auto k = bcrypt_pbkdf(as_bytes("pw"), as_bytes("salt"), 1u << 20, 48, cancel);
+  ASSERT_FALSE(k);
+  EXPECT_EQ(std::string_view(k.error().message), bcrypt_pbkdf_cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
 
 std::optional<std::string> python_bcrypt() {
@@ -56,7 +68,7 @@ TEST(BcryptPbkdf, AgreesWithPythonBcrypt) {
   auto py = python_bcrypt();
   KORVANE_REQUIRE_PEER(py, "python3-bcrypt");
   for (std::size_t len : {7u, 33u, 64u, 65u, 512u}) {
-    auto k = bcrypt_pbkdf(as_bytes("p\xc3\xa4ss"), as_bytes("NaCl salt"), 3, len);
+    auto k = bcrypt_pbkdf(as_bytes("p\xc3\xa4ss"), as_bytes("NaCl salt"), 3, len, Cancel());
     ASSERT_TRUE(k);
     auto r = testsupport::run({*py, "-c",
                                "import bcrypt; print(bcrypt.kdf('p\\u00e4ss'.encode(), b'NaCl salt', " +
@@ -66,23 +78,7 @@ TEST(BcryptPbkdf, AgreesWithPythonBcrypt) {
   }
 }
 
-struct Reader {
-  ByteView b;
-  bool ok = true;
-  std::uint32_t u32() {
-    if (b.size() < 4) { ok = false; return 0; }
-    std::uint32_t v = (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
-    b = b.subspan(4);
-    return v;
-  }
-  ByteView str() {
-    std::uint32_t n = u32();
-    if (!ok || b.size() < n) { ok = false; return {}; }
-    auto s = b.first(n);
-    b = b.subspan(n);
-    return s;
-  }
-};
+using wire::Reader;
 
 // A key that ssh-keygen encrypted with -a N opens with the derived key and
 // IV: the check integers agree and the Ed25519 seed gives its public key.
@@ -104,18 +100,18 @@ TEST(BcryptPbkdf, OpensKeysEncryptedBySshKeygen) {
     const std::string magic("openssh-key-v1\0", 15);
     ASSERT_EQ(std::string(blob->begin(), blob->begin() + 15), magic);
     Reader rd{std::span(*blob).subspan(15)};
-    auto cipher = rd.str(), kdf = rd.str(), opts = rd.str();
+    auto cipher = rd.string(), kdf = rd.string(), opts = rd.string();
     ASSERT_EQ(std::string(cipher.begin(), cipher.end()), "aes256-ctr");
     ASSERT_EQ(std::string(kdf.begin(), kdf.end()), "bcrypt");
     Reader o{opts};
-    auto salt = o.str();
+    auto salt = o.string();
     EXPECT_EQ(o.u32(), unsigned(rounds));
     ASSERT_EQ(rd.u32(), 1u);
-    auto pub_blob = rd.str();
-    auto enc = rd.str();
-    ASSERT_TRUE(rd.ok && o.ok);
+    auto pub_blob = rd.string();
+    auto enc = rd.string();
+    ASSERT_TRUE(rd.ok() && o.ok());
 
-    auto kiv = bcrypt_pbkdf(as_bytes("sesame open"), salt, unsigned(rounds), 48);
+    auto kiv = bcrypt_pbkdf(as_bytes("sesame open"), salt, unsigned(rounds), 48, Cancel());
     ASSERT_TRUE(kiv);
     auto ctr = AesCtr::create(kiv->span().first(32), kiv->span().subspan(32));
     ASSERT_TRUE(ctr);
@@ -124,8 +120,8 @@ TEST(BcryptPbkdf, OpensKeysEncryptedBySshKeygen) {
     Reader p{plain};
     std::uint32_t c1 = p.u32(), c2 = p.u32();
     EXPECT_EQ(c1, c2);
-    auto type = p.str(), pub = p.str(), priv = p.str();
-    ASSERT_TRUE(p.ok);
+    auto type = p.string(), pub = p.string(), priv = p.string();
+    ASSERT_TRUE(p.ok());
     EXPECT_EQ(std::string(type.begin(), type.end()), "ssh-ed25519");
     ASSERT_EQ(priv.size(), 64u);
     auto derived = ed25519_public_key(priv.first(32));
@@ -134,7 +130,7 @@ TEST(BcryptPbkdf, OpensKeysEncryptedBySshKeygen) {
     EXPECT_NE(hex(pub_blob).find(hex(pub)), std::string::npos);
 
     // The wrong passphrase breaks the check integers.
-    auto wrong = bcrypt_pbkdf(as_bytes("sesame opem"), salt, unsigned(rounds), 48);
+    auto wrong = bcrypt_pbkdf(as_bytes("sesame opem"), salt, unsigned(rounds), 48, Cancel());
     auto ctr2 = AesCtr::create(wrong->span().first(32), wrong->span().subspan(32));
     Bytes garbage(8);
     ctr2->apply(enc.first(8), garbage);

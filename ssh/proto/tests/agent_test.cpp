@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "ssh/proto/agent.h"
@@ -85,7 +88,7 @@ TEST_F(AgentPeer, ListSignAddRemoveLockAndSessionBind) {
   KORVANE_REQUIRE_PEER(sshd.ok(), "OpenSSH sshd");
   auto added = testsupport::run({"ssh-add", sshd.client_key().string()}, std::nullopt, {"SSH_AUTH_SOCK=" + sock_});
   ASSERT_EQ(added.status, 0) << added.output;
-  auto key = SimpleKey::load(sshd.client_key());
+  auto key = testing::load_key(sshd.client_key());
   ASSERT_TRUE(key);
   testing::run_io([&](asio::io_context& io) -> asio::awaitable<void> {
     std::error_code ec;
@@ -164,7 +167,7 @@ TEST(AgentServe, SshAddTalksToOurServer) {
   TempDir tmp("korvane-agent-serve");
   std::string path = (tmp / "s.sock").string();
   auto key = testsupport::generate_key(tmp.path(), "k");
-  auto parsed = SimpleKey::load(key.private_key);
+  auto parsed = testing::load_key(key.private_key);
   ASSERT_TRUE(parsed);
   asio::io_context io;
   asio::local::stream_protocol::acceptor acceptor(io, asio::local::stream_protocol::endpoint(path));
@@ -193,6 +196,46 @@ TEST(AgentServe, SshAddTalksToOurServer) {
   EXPECT_NE(listed.output.find(key.public_line.substr(0, 60)), std::string::npos) << listed.output;
   EXPECT_NE(listed.output.find("served"), std::string::npos);
   EXPECT_EQ(removed.status, 0) << removed.output;
+}
+
+// Only a stream that stops between messages ends serving cleanly; one that
+// stops inside a length or a body is a transport error.
+TEST(AgentServe, StreamEndingInsideAMessageIsAnError) {
+  Bytes one = encode(Request{RequestIdentities{}});
+  struct Case {
+    const char* name;
+    Bytes input;
+    bool clean;
+    std::size_t requests;
+  } cases[] = {
+      {"nothing", {}, true, 0},
+      {"one whole message", one, true, 1},
+      {"inside the next length", [&] { Bytes b = one; b.insert(b.end(), {0, 0}); return b; }(), false, 1},
+      {"inside a body", Bytes{0, 0, 0, 5, kRequestIdentities}, false, 0},
+  };
+  for (const auto& c : cases) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ASSERT_EQ(::write(fds[1], c.input.data(), c.input.size()), ssize_t(c.input.size()));
+    ::shutdown(fds[1], SHUT_WR);  // answers can still be written back
+    std::size_t seen = 0;
+    AgentHandler handler = [&](const Request&) -> asio::awaitable<Response> {
+      ++seen;
+      co_return Failure{};
+    };
+    std::optional<Expected<void>> result;
+    testing::run_io([&](asio::io_context& io) -> asio::awaitable<void> {
+      auto stream = unix_stream_from_fd(io.get_executor(), fds[0]);
+      result = co_await serve(*stream, handler);
+    });
+    ::close(fds[1]);
+    ASSERT_TRUE(result) << c.name;
+    EXPECT_EQ(result->has_value(), c.clean) << c.name;
+    if (!c.clean) {
+      EXPECT_EQ(result->error().kind, ErrorKind::HangUp) << c.name;
+    }
+    EXPECT_EQ(seen, c.requests) << c.name;
+  }
 }
 
 }  // namespace

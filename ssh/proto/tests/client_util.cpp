@@ -4,7 +4,18 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
+#include "testsupport/testsupport.h"
+
 namespace korvane::ssh::proto::testing {
+
+Expected<ClientKey> load_key(const std::filesystem::path& file, std::string_view passphrase) {
+  auto text = testsupport::read_file(file);
+  auto key = keys::import_private_key(text, passphrase);
+  secure_zero(text.data(), text.size());
+  if (!key) return fail(ErrorKind::Other, "key: " + key.error().message);
+  Bytes blob = keys::encode_public_key(key->public_key);
+  return ClientKey{std::move(*key), std::move(blob)};
+}
 
 asio::awaitable<Expected<std::shared_ptr<Client>>> connect_client(int port, const Login& login) {
   auto ex = co_await asio::this_coro::executor;
@@ -17,7 +28,7 @@ asio::awaitable<Expected<std::shared_ptr<Client>>> connect_client(int port, cons
   if (auto s = co_await auth.request_service(); !s) co_return std::unexpected(s.error());
   bool done = false;
   if (!login.key.empty()) {
-    auto key = SimpleKey::load(login.key);
+    auto key = load_key(login.key);
     if (!key) co_return std::unexpected(key.error());
     Signer signer = [&](ByteView data) -> asio::awaitable<Expected<Bytes>> { co_return key->sign(data); };
     auto r = co_await auth.publickey(login.user, key->algorithm(), key->public_blob(), signer,

@@ -4,18 +4,28 @@
 
 #include <asio/awaitable.hpp>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "ssh/proto/auth.h"
 #include "ssh/proto/connection.h"
-#include "ssh/proto/simple_key.h"
 
 namespace korvane::ssh::proto::testing {
 
+// A client key read through the keys library (any type, encrypted too).
+struct ClientKey {
+  keys::PrivateKey key;
+  Bytes blob;
+  std::string algorithm() const { return publickey_algorithm(key.public_key, {}); }
+  const Bytes& public_blob() const { return blob; }
+  Expected<Bytes> sign(ByteView data) const { return sign_for_publickey(key, algorithm(), data); }
+};
+Expected<ClientKey> load_key(const std::filesystem::path& file, std::string_view passphrase = {});
+
 struct Login {
   std::string user = "root";
-  std::filesystem::path key;       // Ed25519 key file; empty: none
+  std::filesystem::path key;       // private key file; empty: none
   std::string password;            // empty: none
   TransportConfig transport;
   ClientConfig client;

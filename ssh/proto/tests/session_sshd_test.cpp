@@ -159,7 +159,7 @@ TEST(SessionSshd, PasswordPartialSuccessAndKeyboardInteractive) {
     SecretString wrong("wrong");
     auto bad_pw = co_await auth.password(kTestUser, wrong);
     EXPECT_TRUE(bad_pw && !bad_pw->success);
-    auto key = SimpleKey::load(sshd.client_key());
+    auto key = testing::load_key(sshd.client_key());
     auto q = co_await auth.publickey_query(kTestUser, key->algorithm(), key->public_blob());
     EXPECT_TRUE(q && q->pk_ok);
     Signer signer = [&](ByteView d) -> asio::awaitable<Expected<Bytes>> { co_return key->sign(d); };
@@ -297,7 +297,7 @@ asio::awaitable<std::shared_ptr<Client>> sign_in_over(std::unique_ptr<ByteStream
   EXPECT_TRUE(co_await t->handshake());
   Authenticator auth(*t);
   EXPECT_TRUE(co_await auth.request_service());
-  auto key = SimpleKey::load(target.client_key());
+  auto key = testing::load_key(target.client_key());
   Signer signer = [&](ByteView d) -> asio::awaitable<Expected<Bytes>> { co_return key->sign(d); };
   auto ok = co_await auth.publickey("root", key->algorithm(), key->public_blob(), signer, true);
   EXPECT_TRUE(ok && ok->success);
@@ -390,7 +390,7 @@ TEST(SessionSshd, BannerHostKeyAnnouncementAndTimedRekey) {
     std::string banner;
     auth.on_banner = [&](std::string_view text, std::string_view) { banner += text; };
     EXPECT_TRUE(co_await auth.request_service());
-    auto key = SimpleKey::load(sshd.client_key());
+    auto key = testing::load_key(sshd.client_key());
     Signer signer = [&](ByteView d) -> asio::awaitable<Expected<Bytes>> { co_return key->sign(d); };
     auto ok = co_await auth.publickey("root", key->algorithm(), key->public_blob(), signer, true);
     EXPECT_TRUE(ok && ok->success);

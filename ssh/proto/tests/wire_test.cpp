@@ -4,9 +4,10 @@
 #include "ssh/proto/kexinit.h"
 #include "ssh/proto/messages.h"
 #include "ssh/proto/packet.h"
-#include "ssh/proto/wire.h"
+#include "common/wire.h"
 
 namespace korvane::ssh::proto {
+using namespace korvane::wire;
 namespace {
 
 Bytes bytes(std::initializer_list<int> v) {
