@@ -98,8 +98,13 @@ protected:
     o.stderr_path = dir_ / (tag + ".err");
     ts::Process proc(argv, o);
     auto st = proc.wait(60s);
+    read_probe(p, prefix);
     p.status = st.value_or(-1);
     p.stderr_text = ts::read_file(o.stderr_path) + ts::read_file(o.stdout_path);
+    return p;
+  }
+
+  static void read_probe(Probe& p, const fs::path& prefix) {
     std::ifstream in(prefix.string() + "-0.txt");
     for (std::string line; std::getline(in, line);) {
       p.ran = true;
@@ -109,7 +114,12 @@ protected:
       p.lines[kind == "window" ? "window" : name] = line;
     }
     p.png = prefix.string() + "-0.png";
-    return p;
+  }
+
+  // xdotool against the test's own display.
+  ts::CommandResult xdotool(std::vector<std::string> args) const {
+    args.insert(args.begin(), "xdotool");
+    return ts::run(args, std::nullopt, {"DISPLAY=" + xvfb_->display()}, 30s);
   }
 
   static void keep_artefact(const fs::path& png, const std::string& name) {
@@ -206,6 +216,41 @@ TEST_F(DesktopWindow, FailedBootShowsTheStorageError) {
   EXPECT_EQ(p.field("startup-error", "text"), i18n::tr(i18n::Language::German, "startup.storage"));
   EXPECT_EQ(p.field("quit", "text"), "Beenden");
   EXPECT_EQ(p.lines.count("workspace-sidebar"), 0u);
+}
+
+// Real input through the X server: a click on Quit, or Enter on the focused
+// button, ends the program.
+TEST_F(DesktopWindow, StartupErrorQuitEndsTheProgram) {
+  KORVANE_REQUIRE_PEER(ts::find_program("xdotool").has_value(), "xdotool");
+  for (std::string how : {"click", "enter"}) {
+    SCOPED_TRACE(how);
+    const auto prefix = dir_ / ("quit-" + how);
+    ts::Process::Options o;
+    o.env = env({"HOME="});
+    o.env.push_back("KORVANE_PROBE=" + prefix.string());
+    o.env.push_back("KORVANE_PROBE_SHOT=0");
+    o.stdout_path = dir_ / ("quit-" + how + ".log");
+    ts::Process proc({KORVANE_DESKTOP_EXE}, o);
+    Probe p;
+    ASSERT_TRUE(ts::wait_until([&] { return fs::exists(prefix.string() + "-0.txt"); }, 60s, 20ms))
+        << ts::read_file(o.stdout_path);
+    read_probe(p, prefix);
+    ASSERT_EQ(p.lines.count("quit"), 1u) << ts::read_file(o.stdout_path);
+    const std::string id = p.field("window", "id");
+    const int cx = int(std::stod(p.field("quit", "x")) + std::stod(p.field("quit", "w")) / 2);
+    const int cy = int(std::stod(p.field("quit", "y")) + std::stod(p.field("quit", "h")) / 2);
+    ASSERT_EQ(xdotool({"windowfocus", "--sync", id}).status, 0);
+    if (how == "click") {
+      ASSERT_EQ(xdotool({"mousemove", "--window", id, std::to_string(cx), std::to_string(cy), "click", "1"}).status, 0);
+    } else {
+      ASSERT_EQ(xdotool({"key", "Return"}).status, 0);
+    }
+    auto st = proc.wait(30s);
+    const auto log = ts::read_file(o.stdout_path);
+    ASSERT_TRUE(st.has_value()) << "still running after " << how << "\n" << log;
+    EXPECT_EQ(*st, 0) << log;
+    EXPECT_EQ(log.find("no receivers connected"), std::string::npos) << log;
+  }
 }
 
 TEST_F(DesktopWindow, SecondCopyHandsItsRequestToTheFirst) {
