@@ -253,28 +253,39 @@ TEST_F(DesktopWindow, StartupErrorQuitEndsTheProgram) {
   }
 }
 
+// With the runtime folder private, unset or missing: the copies meet (in the
+// last two cases at the private fallback under TMPDIR), and only one window opens.
 TEST_F(DesktopWindow, SecondCopyHandsItsRequestToTheFirst) {
-  ts::Process::Options o;
-  o.env = env();
-  o.env.push_back("KORVANE_PROBE=" + (dir_ / "first").string());
-  o.stdout_path = dir_ / "first.log";
-  ts::Process first({KORVANE_DESKTOP_EXE}, o);
-  // The first copy serves once its window is up.
-  for (int i = 0; i < 600 && !fs::exists(dir_ / "first-0.txt"); ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(fs::exists(dir_ / "first-0.txt")) << ts::read_file(dir_ / "first.log");
-  int n = 0;
-  for (auto args : {std::vector<std::string>{"--", "korvane://host/1"}, std::vector<std::string>{"--local"}}) {
-    auto p = probe(args, {}, "second" + std::to_string(n++));
-    EXPECT_EQ(p.status, 0) << p.stderr_text;
-    EXPECT_FALSE(p.ran) << "the second copy opened a window";
+  const std::string tmp = (dir_ / "tmp").string();
+  fs::create_directories(tmp);
+  const std::vector<std::vector<std::string>> variants = {
+      {}, {"XDG_RUNTIME_DIR=", "TMPDIR=" + tmp}, {"XDG_RUNTIME_DIR=" + (dir_ / "missing").string(), "TMPDIR=" + tmp}};
+  for (std::size_t v = 0; v < variants.size(); ++v) {
+    SCOPED_TRACE("variant " + std::to_string(v));
+    const std::string first_tag = "first" + std::to_string(v);
+    ts::Process::Options o;
+    o.env = env(variants[v]);
+    o.env.push_back("KORVANE_PROBE=" + (dir_ / first_tag).string());
+    o.stdout_path = dir_ / (first_tag + ".log");
+    ts::Process first({KORVANE_DESKTOP_EXE}, o);
+    // The first copy serves once its window is up.
+    ASSERT_TRUE(ts::wait_until([&] { return fs::exists(dir_ / (first_tag + "-0.txt")); }, 30s, 50ms))
+        << ts::read_file(o.stdout_path);
+    int n = 0;
+    for (auto args : {std::vector<std::string>{"--", "korvane://host/1"}, std::vector<std::string>{"--local"}}) {
+      auto p = probe(args, variants[v], "second" + std::to_string(v) + "-" + std::to_string(n++));
+      EXPECT_EQ(p.status, 0) << p.stderr_text;
+      EXPECT_FALSE(p.ran) << "the second copy opened a window";
+    }
+    EXPECT_TRUE(first.running());
+    if (v > 0) {
+      EXPECT_TRUE(fs::exists(fs::path(tmp) / ("korvane-" + std::to_string(::getuid())) / "instance.sock"));
+    }
+    // Both requests reached the first copy's UI thread, in order.
+    const auto events = dir_ / (first_tag + "-events.txt");
+    (void)ts::wait_until([&] { return ts::read_file(events).find("local") != std::string::npos; }, 4s, 20ms);
+    EXPECT_EQ(ts::read_file(events), "request link korvane://host/1\nrequest local\n");
   }
-  EXPECT_TRUE(first.running());
-  // Both requests reached the first copy's UI thread, in order.
-  for (int i = 0; i < 200; ++i) {
-    if (ts::read_file(dir_ / "first-events.txt").find("local") != std::string::npos) break;
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_EQ(ts::read_file(dir_ / "first-events.txt"), "request link korvane://host/1\nrequest local\n");
 }
 
 TEST_F(DesktopWindow, CommandLineLinkGoesToTheOwnWindow) {
