@@ -17,7 +17,9 @@ std::string normalise_language(const std::string& code);
 // throws.
 asio::awaitable<Result<std::shared_ptr<CoreState>>> boot(entry::StartConfig config, async::CoreRuntime* runtime);
 
-// The storage step on its own (blocking; runs on the pool).
+// The storage step on its own (blocking; runs on the pool): the data, cache and
+// configuration folders, each created when missing and checked. A failure is
+// local_io with the folder in the detail "folder".
 Result<void> open_storage(const entry::StartConfig& config);
 
 // Closes sessions, stops sync and saves the workspace; the second and later

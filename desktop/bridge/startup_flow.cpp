@@ -37,7 +37,7 @@ asio::awaitable<void> run_startup(StartupView* view, entry::StartConfig config, 
   auto ready = co_await set_up_bridge(std::move(config), runtime);
   if (!*alive) co_return;
   if (!ready) {
-    view->show_startup_error(startup_key_for(ready.error().code));
+    view->show_startup_error(startup_key_for(ready.error().code), std::string(ready.error().detail("folder")));
     co_return;
   }
   // The update checker's start-up state comes with the update subsystem.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "common/coded_error.h"
 #include "desktop/entry/environment.h"
@@ -16,7 +17,8 @@ namespace korvane::desktop::bridge {
 class StartupView {
 public:
   virtual ~StartupView() = default;
-  virtual void show_startup_error(const char* key) = 0;
+  // `folder`: the folder that failed its check, when the failure names one.
+  virtual void show_startup_error(const char* key, const std::string& folder = {}) = 0;
   // Opens the main window with the workspace; false when it could not.
   virtual bool open_main_window() = 0;
   // The window is up: hand over the command line's request and start serving.

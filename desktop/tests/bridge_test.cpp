@@ -1,12 +1,16 @@
 // The core bridge on the real core runtime, with a QCoreApplication and no GUI.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QThread>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
@@ -26,6 +30,7 @@
 namespace korvane::desktop::bridge {
 namespace {
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 class Bridge : public ::testing::Test {
 protected:
@@ -223,6 +228,59 @@ TEST_F(Bridge, BootChecksTheConfigurationAndOpensStorage) {
   EXPECT_STREQ(startup_key_for(ErrorCode::local_io), "startup.storage");
   for (auto c : {ErrorCode::vault_locked, ErrorCode::internal, ErrorCode::resource_exhausted})
     EXPECT_STREQ(startup_key_for(c), "startup.runtime");
+}
+
+// Each of the three folders is checked alike, and the error names the one that failed.
+TEST_F(Bridge, BootRefusesUnusableFoldersAndNamesThem) {
+  testsupport::TempDir dir;
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* what;
+    fs::path entry::StartConfig::*folder;  // null: the configuration folder (a string)
+    std::function<void(const fs::path&)> spoil;
+  };
+  auto a_file = [](const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    testsupport::write_file(p, "x");
+  };
+  auto not_ours = [](const fs::path& p) {
+    fs::create_directories(p);
+    ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+  };
+  auto read_only = [](const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    ::chmod(p.parent_path().c_str(), 0500);
+  };
+  std::vector<Case> cases = {{"config is a file", nullptr, a_file},
+                             {"data is a file", &entry::StartConfig::data_dir, a_file},
+                             {"cache is a file", &entry::StartConfig::cache_dir, a_file}};
+  // Root writes and owns what it likes; these need the other user or a plain one.
+  if (root) {
+    cases.push_back({"config of another user", nullptr, not_ours});
+    cases.push_back({"data of another user", &entry::StartConfig::data_dir, not_ours});
+  } else {
+    cases.push_back({"config under a read-only folder", nullptr, read_only});
+  }
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path base = dir / std::to_string(n++);
+    entry::StartConfig cfg{base / "data", base / "cache", base / "run", (base / "conf").string(), "en", "1"};
+    const fs::path bad = c.folder ? cfg.*c.folder : fs::path(cfg.config_dir);
+    c.spoil(bad);
+    auto r = await_on_ui(CoreBridge::spawn_call<Result<std::shared_ptr<CoreState>>>(
+        runtime_, nullptr, [cfg, rt = runtime_](auto, Cancel) mutable { return boot(std::move(cfg), rt); }));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, ErrorCode::local_io);
+    EXPECT_EQ(r.error().detail("folder"), bad.string());
+    ::chmod(bad.parent_path().c_str(), 0700);
+  }
+  // A missing configuration folder is made, private.
+  entry::StartConfig cfg{dir / "d", dir / "c", dir / "r", (dir / "new" / "conf").string(), "en", "1"};
+  ASSERT_TRUE(open_storage(cfg));
+  struct stat st {};
+  ASSERT_EQ(::stat(cfg.config_dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST_F(Bridge, ShutdownRunsOnceAndCoreWatchEndsWithIt) {

@@ -198,6 +198,7 @@ TEST_F(DesktopWindow, UnusableFoldersShowTheStorageError) {
     EXPECT_EQ(p.field("startup-error", "text"), message);
     EXPECT_EQ(p.field("quit", "text"), i18n::tr(lang, "menu.file.quit"));
     EXPECT_EQ(p.field("startup-error", "visible"), "1");
+    EXPECT_EQ(p.field("startup-error-folder", "visible"), "0");  // no folder to name
     EXPECT_EQ(p.field("window", "w"), "1216");
     // The message is printed as one line of its own (the GL driver may print first).
     EXPECT_NE(("\n" + p.stderr_text).find("\n" + message + "\n"), std::string::npos) << p.stderr_text;
@@ -208,14 +209,25 @@ TEST_F(DesktopWindow, UnusableFoldersShowTheStorageError) {
 
 // The folders are named but cannot be made: the core boot fails and the start-up
 // task shows the storage error.
+// task shows the storage error, naming the folder that failed: the data folder
+// or the configuration folder alike.
 TEST_F(DesktopWindow, FailedBootShowsTheStorageError) {
-  fs::create_directories(home_);
-  ts::write_file(home_ / ".local", "not a folder");
-  auto p = probe({"--de"}, {}, "boot");
-  ASSERT_TRUE(p.ran) << p.stderr_text;
-  EXPECT_EQ(p.field("startup-error", "text"), i18n::tr(i18n::Language::German, "startup.storage"));
-  EXPECT_EQ(p.field("quit", "text"), "Beenden");
-  EXPECT_EQ(p.lines.count("workspace-sidebar"), 0u);
+  const std::vector<std::pair<fs::path, fs::path>> cases = {
+      {home_ / ".local", home_ / ".local/share/korvane"}, {home_ / ".config/korvane", home_ / ".config/korvane"}};
+  int n = 0;
+  for (const auto& [file, folder] : cases) {
+    SCOPED_TRACE(folder.string());
+    fs::remove_all(home_);
+    fs::create_directories(file.parent_path());
+    ts::write_file(file, "not a folder");
+    auto p = probe({"--de"}, {}, "boot" + std::to_string(n++));
+    ASSERT_TRUE(p.ran) << p.stderr_text;
+    EXPECT_EQ(p.field("startup-error", "text"), i18n::tr(i18n::Language::German, "startup.storage"));
+    EXPECT_EQ(p.field("startup-error-folder", "text"), folder.string());
+    EXPECT_EQ(p.field("startup-error-folder", "visible"), "1");
+    EXPECT_EQ(p.field("quit", "text"), "Beenden");
+    EXPECT_EQ(p.lines.count("workspace-sidebar"), 0u);
+  }
 }
 
 // Real input through the X server: a click on Quit, or Enter on the focused

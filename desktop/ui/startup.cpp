@@ -25,10 +25,11 @@ Startup::Startup(QQmlEngine& engine, ShellModel& model, QQuickWindow* window, sh
 
 Startup::~Startup() = default;
 
-void Startup::show_startup_error(const char* key) {
+void Startup::show_startup_error(const char* key, const std::string& folder) {
   const auto lang = model_.language();
   const std::string message = i18n::tr(lang, key);
   std::fprintf(stderr, "%s\n", message.c_str());
+  if (!folder.empty()) std::fprintf(stderr, "%s\n", folder.c_str());
   // Nothing of the launch lives on behind the error view.
   input_.instance_server.reset();
   input_.start_config.reset();
@@ -36,6 +37,7 @@ void Startup::show_startup_error(const char* key) {
   QVariantMap props;
   props.insert(QStringLiteral("shell"), QVariant::fromValue<QObject*>(&model_));
   props.insert(QStringLiteral("message"), QString::fromStdString(message));
+  props.insert(QStringLiteral("folder"), QString::fromStdString(entry::to_utf8_lossy(folder)));
   props.insert(QStringLiteral("quitLabel"), QString::fromStdString(i18n::tr(lang, "menu.file.quit")));
   main_window_open_ = false;
   set_content("qrc:/Korvane/qml/StartupError.qml", props);

@@ -32,7 +32,7 @@ public:
   // The quit hook: bounded shutdown of the core.
   void quit();
 
-  void show_startup_error(const char* key) override;
+  void show_startup_error(const char* key, const std::string& folder = {}) override;
   bool open_main_window() override;
   void main_window_ready() override;
 
