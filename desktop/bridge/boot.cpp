@@ -40,7 +40,8 @@ Result<void> open_storage(const entry::StartConfig& config) {
   return {};
 }
 
-asio::awaitable<Result<std::shared_ptr<CoreState>>> boot(entry::StartConfig config, async::CoreRuntime* runtime) {
+asio::awaitable<Result<std::shared_ptr<CoreState>>> boot(entry::StartConfig config, async::CoreRuntime* runtime,
+                                                         PlatformServices services) {
   if (config.data_dir.empty() || config.cache_dir.empty() || config.config_dir.empty())
     co_return fail_core(ErrorCode::invalid_input);
   config.language = normalise_language(config.language);
@@ -55,6 +56,7 @@ asio::awaitable<Result<std::shared_ptr<CoreState>>> boot(entry::StartConfig conf
   core->language = i18n::language_from_code(config.language);
   core->config = std::move(config);
   core->runtime = runtime;
+  core->platform = std::move(services);
   co_return core;
 }
 

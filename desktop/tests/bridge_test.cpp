@@ -24,6 +24,8 @@
 #include "desktop/bridge/core_bridge.h"
 #include "desktop/bridge/startup_flow.h"
 #include "desktop/bridge/ui_executor.h"
+#include "desktop/bridge/prompt_channel.h"
+#include "desktop/platform/notifications.h"
 #include "desktop/platform/tpm_worker.h"
 #include "testsupport/testsupport.h"
 
@@ -281,6 +283,52 @@ TEST_F(Bridge, BootRefusesUnusableFoldersAndNamesThem) {
   struct stat st {};
   ASSERT_EQ(::stat(cfg.config_dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+struct RecordingView : StartupView {
+  std::string error, folder;
+  bool ready = false;
+  void show_startup_error(const char* key, const std::string& f) override {
+    error = key;
+    folder = f;
+  }
+  bool open_main_window() override { return true; }
+  void main_window_ready() override { ready = true; }
+};
+
+// The start-up task boots the core with what the launch built; a boot that fails
+// on a folder tells the view which one.
+TEST_F(Bridge, StartupHandsTheLaunchServicesToTheCoreOrNamesTheFailedFolder) {
+  testsupport::TempDir dir;
+  entry::StartConfig cfg{dir / "data", dir / "cache", dir / "run", (dir / "conf").string(), "en", "1"};
+  PlatformServices services;
+  services.prompts = make_prompt_channel(runtime_).handler;
+  services.notifier = std::make_shared<platform::NotifierHandle>(platform::make_request_channel(), i18n::Language::English);
+  services.platform_label = std::string(kPlatformLabel);
+  services.security_keys_available = [] { return true; };
+  auto alive = std::make_shared<bool>(true);
+  RecordingView view;
+  start_startup(&view, cfg, services, runtime_, false, alive);
+  ASSERT_TRUE(pump_until([&] { return view.ready || !view.error.empty(); }));
+  EXPECT_EQ(view.error, "");
+  auto core = CoreBridge::global().core();
+  EXPECT_EQ(core->platform.prompts, services.prompts);
+  EXPECT_EQ(core->platform.notifier, services.notifier);
+  EXPECT_EQ(core->platform.platform_label, "Linux");
+  ASSERT_TRUE(core->platform.security_keys_available);
+  EXPECT_TRUE(core->platform.security_keys_available());
+  EXPECT_FALSE(core->platform.tpm);
+  EXPECT_FALSE(core->platform.keyring);
+  EXPECT_FALSE(core->platform.network);
+  EXPECT_TRUE(shutdown_core(5s));
+
+  testsupport::write_file(dir / "conf2", "x");
+  cfg.config_dir = (dir / "conf2").string();
+  RecordingView failed;
+  start_startup(&failed, cfg, {}, runtime_, false, alive);
+  ASSERT_TRUE(pump_until([&] { return failed.ready || !failed.error.empty(); }));
+  EXPECT_EQ(failed.error, "startup.storage");
+  EXPECT_EQ(failed.folder, cfg.config_dir);
 }
 
 TEST_F(Bridge, ShutdownRunsOnceAndCoreWatchEndsWithIt) {

@@ -73,11 +73,18 @@ void Startup::launch() {
   if (!runtime) return show_startup_error("startup.runtime");
   // The prompt channel and the notifier; the core gets their sending ends.
   channels_ = std::make_unique<bridge::LaunchChannels>(*runtime, model_.language());
+  bridge::PlatformServices services;
+  services.prompts = channels_->prompt_ui();
+  services.notifier = channels_->notifier();
+  services.platform_label = std::string(bridge::kPlatformLabel);
   // Security keys are offered only when the FIDO2 library can be loaded.
   platform::start_fido_probe();
+  services.security_keys_available = platform::security_keys_available;
   // TPM work gets a worker of its own, off the UI thread and the core's workers.
   if (auto tcti = platform::tcti_from_env()) tpm_ = platform::TpmService::install(std::move(*tcti));
-  bridge::start_startup(this, std::move(*input_.start_config), *runtime, input_.local_requested, alive_);
+  services.tpm = tpm_;
+  bridge::start_startup(this, std::move(*input_.start_config), std::move(services), *runtime, input_.local_requested,
+                        alive_);
 }
 
 bool Startup::open_main_window() {
