@@ -148,7 +148,11 @@ std::optional<fs::path> runtime_dir(const Env& env, uid_t uid, const fs::path& t
 
 std::vector<fs::path> instance_socket_paths(const Env& env, uid_t uid, const fs::path& tmp_root) {
   std::vector<fs::path> paths;
-  if (auto xdg = private_xdg_runtime(env, uid)) paths.push_back(*xdg / "korvane" / "instance.sock");
+  auto xdg = private_xdg_runtime(env, uid);
+  if (xdg) paths.push_back(*xdg / "korvane" / "instance.sock");
+  // With a runtime folder, the fallback matters only when a copy made it.
+  std::error_code ec;
+  if (xdg && !fs::exists(fs::symlink_status(tmp_root / ("korvane-" + std::to_string(uid)), ec))) return paths;
   if (auto fallback = tmp_fallback(uid, tmp_root)) paths.push_back(*fallback / "instance.sock");
   return paths;
 }

@@ -116,7 +116,14 @@ TEST(Environment, RuntimeFolderUsesPrivateXdgFolder) {
   ASSERT_EQ(::stat(rt->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   const fs::path fallback = dir / ("korvane-" + std::to_string(::getuid()));
-  EXPECT_EQ(instance_socket_paths(env_of({{"XDG_RUNTIME_DIR", xdg.string()}}), ::getuid(), dir.path()),
+  const auto env = env_of({{"XDG_RUNTIME_DIR", xdg.string()}});
+  EXPECT_EQ(instance_socket_paths(env, ::getuid(), dir.path()),
+            std::vector<fs::path>{xdg / "korvane" / "instance.sock"});
+  EXPECT_FALSE(fs::exists(fallback));  // not made for nothing
+  // A copy that ran without the runtime folder made the fallback: look there too.
+  fs::create_directory(fallback);
+  ::chmod(fallback.c_str(), 0700);
+  EXPECT_EQ(instance_socket_paths(env, ::getuid(), dir.path()),
             (std::vector<fs::path>{xdg / "korvane" / "instance.sock", fallback / "instance.sock"}));
 }
 
