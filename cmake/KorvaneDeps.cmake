@@ -11,7 +11,7 @@ pkg_check_modules(sodium REQUIRED IMPORTED_TARGET GLOBAL libsodium)
 pkg_check_modules(argon2 REQUIRED IMPORTED_TARGET GLOBAL libargon2)
 pkg_check_modules(utf8proc REQUIRED IMPORTED_TARGET GLOBAL libutf8proc)
 pkg_check_modules(qrencode REQUIRED IMPORTED_TARGET GLOBAL libqrencode)
-# The keyring (platform-desktop) talks D-Bus through it.
+# The keyring and the desktop notifier talk D-Bus through it.
 find_package(sdbus-c++ REQUIRED)
 
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)

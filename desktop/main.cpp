@@ -33,15 +33,28 @@ int main(int argc, char** argv) {
   input.link = cl.link;
   input.local_requested = cl.local_requested;
 
+  std::error_code ec;
+  auto tmp = std::filesystem::temp_directory_path(ec);
+  if (ec) tmp = "/tmp";
+
   // The core runtime comes up first; without it every copy runs as a first copy.
   const bool have_runtime = bridge::core_runtime_available();
-  auto sock = have_runtime ? entry::instance_socket_path(env) : std::nullopt;
-  if (sock) {
-    auto bound = instance::bind_socket(*sock, uid);
+  const auto socks = have_runtime ? entry::instance_socket_paths(env, uid, tmp) : std::vector<std::filesystem::path>{};
+  if (!socks.empty()) {
+    // A running copy may serve at any candidate (the runtime folder can appear
+    // after it started); without one, serve at the preferred path.
+    auto sock = socks.front();
+    for (const auto& s : socks) {
+      if (instance::server_answers(s)) {
+        sock = s;
+        break;
+      }
+    }
+    auto bound = instance::bind_socket(sock, uid);
     if (bound.status == instance::BindStatus::bound) {
       input.instance_server = std::move(bound.listener);
     } else if (bound.status == instance::BindStatus::in_use) {
-      switch (instance::send_request(*sock, {cl.link, cl.local_requested}, uid)) {
+      switch (instance::send_request(sock, {cl.link, cl.local_requested}, uid)) {
         case instance::ClientOutcome::accepted: return 0;
         case instance::ClientOutcome::failed: input.instance_unresponsive = true; break;
         case instance::ClientOutcome::gave_up: break;
@@ -50,9 +63,6 @@ int main(int argc, char** argv) {
   }
 
   input.language = entry::choose_language(cl.german, env);
-  std::error_code ec;
-  auto tmp = std::filesystem::temp_directory_path(ec);
-  if (ec) tmp = "/tmp";
   input.start_config = entry::start_config(env, input.language, uid, tmp);
 
   ui::run_ui(argc, argv, std::move(input));

@@ -74,7 +74,11 @@ TestUser ensure_login_user(const std::string& name) {
   TestUser u;
   bool created = false;
   if (!lookup(name, u)) {
-    must(run({"useradd", "-m", "-s", "/bin/bash", name}), "useradd");
+    // An empty skeleton: the home holds no shell start-up files of the machine's
+    // own, so what a login runs is the tests' business alone.
+    const fs::path skel = fs::path(kPasswordDir) / "skel";
+    fs::create_directories(skel);
+    must(run({"useradd", "-m", "-k", skel.string(), "-s", "/bin/bash", name}), "useradd");
     created = true;
     if (!lookup(name, u)) throw std::runtime_error("useradd succeeded but " + name + " is not there");
   }

@@ -227,12 +227,15 @@ void Process::stop() {
   pid_ = -1;
 }
 
-CommandResult run(const std::vector<std::string>& argv, const std::optional<std::string>& input,
-                  const std::vector<std::string>& env, std::chrono::milliseconds timeout) {
+namespace {
+
+CommandResult run_command(const std::vector<std::string>& argv, const std::optional<std::string>& input,
+                          const std::vector<std::string>& env, std::chrono::milliseconds timeout, bool split) {
   CommandResult r;
   TempDir d("korvane-run");
   Process::Options o;
   o.stdout_path = d / "out";
+  if (split) o.stderr_path = d / "err";
   o.stdin_text = input;
   o.env = env;
   o.new_session = true;
@@ -249,7 +252,20 @@ CommandResult run(const std::vector<std::string>& argv, const std::optional<std:
     r.status = -1;
   }
   r.output = read_file(d / "out");
+  if (split) r.errors = read_file(d / "err");
   return r;
+}
+
+}  // namespace
+
+CommandResult run(const std::vector<std::string>& argv, const std::optional<std::string>& input,
+                  const std::vector<std::string>& env, std::chrono::milliseconds timeout) {
+  return run_command(argv, input, env, timeout, false);
+}
+
+CommandResult run_stdout(const std::vector<std::string>& argv, const std::optional<std::string>& input,
+                         const std::vector<std::string>& env, std::chrono::milliseconds timeout) {
+  return run_command(argv, input, env, timeout, true);
 }
 
 std::optional<fs::path> find_program(const std::string& name) {

@@ -73,12 +73,19 @@ private:
 
 struct CommandResult {
   int status = -1;       // exit status, 128+signal when killed, -1 when it could not start
-  std::string output;    // stdout and stderr together
+  std::string output;    // stdout and stderr together (run_stdout: stdout alone)
+  std::string errors;    // run_stdout only: stderr, for failure messages
 };
 // Runs a command to its end and collects its output.
 CommandResult run(const std::vector<std::string>& argv, const std::optional<std::string>& input = std::nullopt,
                   const std::vector<std::string>& env = {},
                   std::chrono::milliseconds timeout = std::chrono::seconds(120));
+
+// Like run(), with stdout and stderr apart. Compare remote output through this:
+// a login shell's start-up files may print to stderr on some machines.
+CommandResult run_stdout(const std::vector<std::string>& argv, const std::optional<std::string>& input = std::nullopt,
+                         const std::vector<std::string>& env = {},
+                         std::chrono::milliseconds timeout = std::chrono::seconds(120));
 
 // Finds an executable: absolute paths are checked as given, other names on PATH
 // and in /usr/sbin and /usr/bin.

@@ -1,6 +1,7 @@
 #include "desktop/bridge/boot.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <system_error>
@@ -15,18 +16,32 @@ namespace fs = std::filesystem;
 
 std::string normalise_language(const std::string& code) { return code == "de" ? "de" : "en"; }
 
-Result<void> open_storage(const entry::StartConfig& config) {
-  for (const auto& dir : {config.data_dir, config.cache_dir}) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec || !fs::is_directory(dir, ec)) return fail_core(ErrorCode::local_io);
-    // The data of a vault and its caches are nobody else's business.
-    if (::chmod(dir.c_str(), 0700) != 0) return fail_core(ErrorCode::local_io);
-  }
+namespace {
+
+// Creates the folder when missing and accepts only a folder of ours that we can
+// write to, narrowed to 0700. A link to such a folder is fine (data moved to
+// another disk). The failing folder is named in the error, for the error view.
+Result<void> check_folder(const fs::path& dir) {
+  auto refused = [&dir] { return fail(CodedError::core(ErrorCode::local_io).with_detail("folder", dir.string())); };
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return refused();
+  // The data of a vault, its caches and settings are nobody else's business.
+  if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return refused();
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) return refused();
   return {};
 }
 
-asio::awaitable<Result<std::shared_ptr<CoreState>>> boot(entry::StartConfig config, async::CoreRuntime* runtime) {
+}  // namespace
+
+Result<void> open_storage(const entry::StartConfig& config) {
+  for (const fs::path& dir : {config.data_dir, config.cache_dir, fs::path(config.config_dir)}) TRY(check_folder(dir));
+  return {};
+}
+
+asio::awaitable<Result<std::shared_ptr<CoreState>>> boot(entry::StartConfig config, async::CoreRuntime* runtime,
+                                                         PlatformServices services) {
   if (config.data_dir.empty() || config.cache_dir.empty() || config.config_dir.empty())
     co_return fail_core(ErrorCode::invalid_input);
   config.language = normalise_language(config.language);
@@ -41,6 +56,7 @@ asio::awaitable<Result<std::shared_ptr<CoreState>>> boot(entry::StartConfig conf
   core->language = i18n::language_from_code(config.language);
   core->config = std::move(config);
   core->runtime = runtime;
+  core->platform = std::move(services);
   co_return core;
 }
 

@@ -12,12 +12,15 @@ namespace korvane::desktop::bridge {
 std::string normalise_language(const std::string& code);
 
 // Checks the configuration, opens the device-local storage on the blocking pool
-// and builds the core state. Errors: core.invalid_input for an empty folder
+// and builds the core state with the platform's services. Errors: core.invalid_input for an empty folder
 // path, local_io for a file-system failure, core.internal when the storage step
 // throws.
-asio::awaitable<Result<std::shared_ptr<CoreState>>> boot(entry::StartConfig config, async::CoreRuntime* runtime);
+asio::awaitable<Result<std::shared_ptr<CoreState>>> boot(entry::StartConfig config, async::CoreRuntime* runtime,
+                                                         PlatformServices services = {});
 
-// The storage step on its own (blocking; runs on the pool).
+// The storage step on its own (blocking; runs on the pool): the data, cache and
+// configuration folders, each created when missing and checked. A failure is
+// local_io with the folder in the detail "folder".
 Result<void> open_storage(const entry::StartConfig& config);
 
 // Closes sessions, stops sync and saves the workspace; the second and later

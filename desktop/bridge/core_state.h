@@ -9,6 +9,7 @@
 #include "common/async/runtime.h"
 #include "common/cancel.h"
 #include "common/coded_error.h"
+#include "desktop/bridge/boot_services.h"
 #include "desktop/entry/environment.h"
 #include "desktop/i18n/text.h"
 
@@ -24,6 +25,8 @@ struct CoreState {
   entry::StartConfig config;
   i18n::Language language = i18n::Language::English;
   async::CoreRuntime* runtime = nullptr;
+  // What the launch built for the core.
+  PlatformServices platform;
   // Fires when the core shuts down; long-lived core work watches it.
   Cancel cancel;
   // Requests for the workspace task; closed at shutdown.

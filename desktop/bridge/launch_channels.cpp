@@ -25,7 +25,7 @@ LaunchChannels::LaunchChannels(async::CoreRuntime* runtime, i18n::Language langu
 
   auto requests = platform::make_request_channel();
   auto events = platform::make_event_channel();
-  asio::co_spawn(runtime->executor(), platform::run_notification_stand_in(requests, events), asio::detached);
+  asio::co_spawn(runtime->executor(), platform::run_notification_service(requests, events, *runtime), asio::detached);
   // Events reach the workspace once there is one; until then they are dropped.
   asio::co_spawn(ui_executor(), platform::run_notifier_loop(events, nullptr), asio::detached);
   p_->notifier = std::make_shared<platform::NotifierHandle>(std::move(requests), language);

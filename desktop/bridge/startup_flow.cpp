@@ -21,10 +21,13 @@ const char* startup_key_for(ErrorCode code) {
 namespace {
 
 // The bridge set-up: boot on the core runtime, install the bridge on success.
-asio::awaitable<Result<void>> set_up_bridge(entry::StartConfig config, async::CoreRuntime* runtime) {
+asio::awaitable<Result<void>> set_up_bridge(entry::StartConfig config, PlatformServices services,
+                                            async::CoreRuntime* runtime) {
   auto boot_task = CoreBridge::spawn_call<Result<std::shared_ptr<CoreState>>>(
-      runtime, nullptr, [config = std::move(config), runtime](std::shared_ptr<CoreState>, Cancel) mutable {
-        return boot(std::move(config), runtime);
+      runtime, nullptr,
+      [config = std::move(config), services = std::move(services), runtime](std::shared_ptr<CoreState>,
+                                                                             Cancel) mutable {
+        return boot(std::move(config), runtime, std::move(services));
       });
   auto booted = co_await boot_task.result();
   if (!booted) co_return fail(booted.error());
@@ -32,12 +35,12 @@ asio::awaitable<Result<void>> set_up_bridge(entry::StartConfig config, async::Co
   co_return Result<void>{};
 }
 
-asio::awaitable<void> run_startup(StartupView* view, entry::StartConfig config, async::CoreRuntime* runtime,
-                                  bool local_requested, std::shared_ptr<bool> alive) {
-  auto ready = co_await set_up_bridge(std::move(config), runtime);
+asio::awaitable<void> run_startup(StartupView* view, entry::StartConfig config, PlatformServices services,
+                                  async::CoreRuntime* runtime, bool local_requested, std::shared_ptr<bool> alive) {
+  auto ready = co_await set_up_bridge(std::move(config), std::move(services), runtime);
   if (!*alive) co_return;
   if (!ready) {
-    view->show_startup_error(startup_key_for(ready.error().code));
+    view->show_startup_error(startup_key_for(ready.error().code), std::string(ready.error().detail("folder")));
     co_return;
   }
   // The update checker's start-up state comes with the update subsystem.
@@ -65,10 +68,11 @@ asio::awaitable<void> run_startup(StartupView* view, entry::StartConfig config, 
 
 }  // namespace
 
-void start_startup(StartupView* view, entry::StartConfig config, async::CoreRuntime* runtime, bool local_requested,
-                   std::shared_ptr<bool> alive) {
+void start_startup(StartupView* view, entry::StartConfig config, PlatformServices services,
+                   async::CoreRuntime* runtime, bool local_requested, std::shared_ptr<bool> alive) {
   init_ui_executor();
-  asio::co_spawn(ui_executor(), run_startup(view, std::move(config), runtime, local_requested, std::move(alive)),
+  asio::co_spawn(ui_executor(),
+                 run_startup(view, std::move(config), std::move(services), runtime, local_requested, std::move(alive)),
                  asio::detached);
 }
 

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "common/coded_error.h"
+#include "desktop/bridge/boot_services.h"
 #include "desktop/entry/environment.h"
 
 namespace korvane::async { class CoreRuntime; }
@@ -16,7 +18,8 @@ namespace korvane::desktop::bridge {
 class StartupView {
 public:
   virtual ~StartupView() = default;
-  virtual void show_startup_error(const char* key) = 0;
+  // `folder`: the folder that failed its check, when the failure names one.
+  virtual void show_startup_error(const char* key, const std::string& folder = {}) = 0;
   // Opens the main window with the workspace; false when it could not.
   virtual bool open_main_window() = 0;
   // The window is up: hand over the command line's request and start serving.
@@ -29,10 +32,11 @@ bool core_runtime_available();
 // "startup.storage" for invalid_input and local_io, "startup.runtime" otherwise.
 const char* startup_key_for(ErrorCode code);
 
-// Starts the bridge set-up (the core boot on the runtime) and the start-up task.
+// Starts the bridge set-up (the core boot on the runtime, handed `services`) and
+// the start-up task.
 // `alive` going false stops the task at its next step.
-void start_startup(StartupView* view, entry::StartConfig config, async::CoreRuntime* runtime,
-                   bool local_requested, std::shared_ptr<bool> alive);
+void start_startup(StartupView* view, entry::StartConfig config, PlatformServices services,
+                   async::CoreRuntime* runtime, bool local_requested, std::shared_ptr<bool> alive);
 
 // The quit hook: shuts the installed core down, waiting at most `limit`. Prints
 // the translation of "workspace.save_failed" when the shutdown reports an error.

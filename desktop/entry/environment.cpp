@@ -115,26 +115,46 @@ bool make_private_folder(const fs::path& dir, uid_t uid, WiderMode wider) {
   return ok;
 }
 
-std::optional<fs::path> runtime_dir(const Env& env, uid_t uid, const fs::path& tmp_root) {
-  if (auto xdg = usable(env, "XDG_RUNTIME_DIR")) {
-    struct stat st {};
-    if (::stat(xdg->c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 077) == 0) {
-      fs::path base = fs::path(*xdg) / "korvane";
-      fs::path tmp = base / "tmp";
-      if (make_private_folder(base, uid) && make_private_folder(tmp, uid)) return tmp;
-    }
-  }
+namespace {
+
+// XDG_RUNTIME_DIR when it is an existing folder that is ours and private.
+std::optional<fs::path> private_xdg_runtime(const Env& env, uid_t uid) {
+  auto xdg = usable(env, "XDG_RUNTIME_DIR");
+  if (!xdg) return std::nullopt;
+  struct stat st {};
+  if (::stat(xdg->c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 077) != 0)
+    return std::nullopt;
+  return fs::path(*xdg);
+}
+
+// <tmp_root>/korvane-<uid>. Anyone can create names in the shared temporary
+// folder: take only a folder that is already exactly ours and private.
+std::optional<fs::path> tmp_fallback(uid_t uid, const fs::path& tmp_root) {
   fs::path fallback = tmp_root / ("korvane-" + std::to_string(uid));
-  // Anyone can create names in the shared temporary folder: take only a folder that
-  // is already exactly ours and private.
   if (make_private_folder(fallback, uid, WiderMode::refuse)) return fallback;
   return std::nullopt;
 }
 
-std::optional<fs::path> instance_socket_path(const Env& env) {
-  auto xdg = usable(env, "XDG_RUNTIME_DIR");
-  if (!xdg) return std::nullopt;
-  return fs::path(*xdg) / "korvane" / "instance.sock";
+}  // namespace
+
+std::optional<fs::path> runtime_dir(const Env& env, uid_t uid, const fs::path& tmp_root) {
+  if (auto xdg = private_xdg_runtime(env, uid)) {
+    fs::path base = *xdg / "korvane";
+    fs::path tmp = base / "tmp";
+    if (make_private_folder(base, uid) && make_private_folder(tmp, uid)) return tmp;
+  }
+  return tmp_fallback(uid, tmp_root);
+}
+
+std::vector<fs::path> instance_socket_paths(const Env& env, uid_t uid, const fs::path& tmp_root) {
+  std::vector<fs::path> paths;
+  auto xdg = private_xdg_runtime(env, uid);
+  if (xdg) paths.push_back(*xdg / "korvane" / "instance.sock");
+  // With a runtime folder, the fallback matters only when a copy made it.
+  std::error_code ec;
+  if (xdg && !fs::exists(fs::symlink_status(tmp_root / ("korvane-" + std::to_string(uid)), ec))) return paths;
+  if (auto fallback = tmp_fallback(uid, tmp_root)) paths.push_back(*fallback / "instance.sock");
+  return paths;
 }
 
 std::optional<StartConfig> start_config(const Env& env, i18n::Language lang, uid_t uid, const fs::path& tmp_root) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "desktop/i18n/text.h"
 
@@ -35,8 +36,13 @@ bool make_private_folder(const std::filesystem::path& dir, uid_t uid, WiderMode 
 std::optional<std::filesystem::path> runtime_dir(const Env& env, uid_t uid,
                                                  const std::filesystem::path& tmp_root);
 
-// $XDG_RUNTIME_DIR/korvane/instance.sock, when XDG_RUNTIME_DIR is absolute.
-std::optional<std::filesystem::path> instance_socket_path(const Env& env);
+// Where a running copy may listen, preferred first: $XDG_RUNTIME_DIR/korvane/
+// instance.sock when the runtime folder is ours and private, then
+// <tmp_root>/korvane-<uid>/instance.sock when that folder is (checked as for
+// runtime_dir; with a runtime folder, only when it exists already). A copy started while the runtime folder was missing serves at
+// the second, so later copies look at both.
+std::vector<std::filesystem::path> instance_socket_paths(const Env& env, uid_t uid,
+                                                         const std::filesystem::path& tmp_root);
 
 struct StartConfig {
   std::filesystem::path data_dir;

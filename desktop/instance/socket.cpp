@@ -77,7 +77,18 @@ std::optional<uid_t> peer_uid(int fd) {
   return cred.uid;
 }
 
+// Whether a server accepts connections on the socket at `sa`.
+bool answers(const sockaddr_un& sa) {
+  Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  return probe.fd >= 0 && ::connect(probe.fd, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)) == 0;
+}
+
 }  // namespace
+
+bool server_answers(const fs::path& path) {
+  auto sa = address(path);
+  return sa && answers(*sa);
+}
 
 Listener::~Listener() {
   if (fd_ >= 0) ::close(fd_);
@@ -101,8 +112,7 @@ BindResult bind_socket(const fs::path& path, uid_t uid) {
       return result;
     }
     if (errno != EADDRINUSE || attempt > 0) return result;
-    Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (probe.fd >= 0 && ::connect(probe.fd, reinterpret_cast<sockaddr*>(&*sa), sizeof(*sa)) == 0) {
+    if (answers(*sa)) {
       result.status = BindStatus::in_use;
       return result;
     }

@@ -2,7 +2,6 @@
 
 #include <limits>
 
-#include "common/log.h"
 
 #ifndef KORVANE_APP_ID
 #error "KORVANE_APP_ID is a setting of the build"
@@ -38,8 +37,17 @@ std::map<std::string, HintValue> notification_hints(bool sound) {
 std::vector<std::pair<std::string, std::string>> notification_actions(const NotificationRequest& request) {
   std::vector<std::pair<std::string, std::string>> out;
   out.reserve(request.actions.size());
-  for (const auto& a : request.actions) out.emplace_back(a.id, i18n::tr(request.language, a.label_key));
+  for (const auto& a : request.actions) {
+    if (auto label = i18n::text(a.label_key, request.language)) out.emplace_back(a.id, std::string(*label));
+  }
   return out;
+}
+
+std::string escape_body(std::string body) {
+  i18n::replace_all(body, "&", "&amp;");
+  i18n::replace_all(body, "<", "&lt;");
+  i18n::replace_all(body, ">", "&gt;");
+  return body;
 }
 
 std::optional<NotificationEvent> PendingNotifications::on_service_signal(const ServiceSignal& signal) {
@@ -54,15 +62,6 @@ std::optional<NotificationEvent> PendingNotifications::on_service_signal(const S
   NotificationEvent event{it->second, std::nullopt};
   if (signal.action_key != "default") event.action = signal.action_key;
   return event;
-}
-
-asio::awaitable<void> run_notification_stand_in(std::shared_ptr<RequestChannel> requests,
-                                                std::shared_ptr<EventChannel> events) {
-  while (auto request = co_await requests->receive()) {
-    // The texts may name hosts; only the fact is logged.
-    log::logger("korvane_desktop::notifier")->info("notification not shown: no desktop notifier yet");
-  }
-  events->close();
 }
 
 asio::awaitable<void> run_notifier_loop(std::shared_ptr<EventChannel> events,

@@ -22,6 +22,8 @@
 #include "common/async/channel.h"
 #include "desktop/i18n/text.h"
 
+namespace korvane::async { class CoreRuntime; }
+
 namespace korvane::desktop::platform {
 
 // The application identifier of the build (the desktop file name).
@@ -33,6 +35,8 @@ struct NotificationAction {
 };
 
 struct NotificationRequest {
+  // A later notification with the same key replaces the one on screen; empty: none.
+  std::string key;
   std::string title;
   std::string body;
   std::string target;  // what the notification opens when used
@@ -77,7 +81,8 @@ private:
 using HintValue = std::variant<std::string, bool>;
 // "desktop-entry" always; "suppress-sound" when the request asks for no sound.
 std::map<std::string, HintValue> notification_hints(bool sound);
-// (identifier, label) per action in the request's order, labels in the request's language.
+// (identifier, label) per action in the request's order, labels in the request's
+// language; an action whose label has no translation is left out.
 std::vector<std::pair<std::string, std::string>> notification_actions(const NotificationRequest& request);
 
 // A signal from the desktop's notification service.
@@ -86,6 +91,7 @@ struct ServiceSignal {
   std::string member;  // "NotificationClosed" or "ActionInvoked"
   std::uint32_t id = 0;
   std::string action_key;  // for "ActionInvoked"
+  std::string sender;      // the unique bus name that sent it
 };
 inline constexpr std::string_view kNotificationsInterface = "org.freedesktop.Notifications";
 
@@ -100,11 +106,16 @@ private:
   std::unordered_map<std::uint32_t, std::string> targets_;
 };
 
-// Stands in for the desktop notification service until it exists: takes each
-// request, logs that it was not shown and shows nothing; ends (closing the
-// event channel) when the request channel closes.
-asio::awaitable<void> run_notification_stand_in(std::shared_ptr<RequestChannel> requests,
-                                                std::shared_ptr<EventChannel> events);
+// The notification service on the core runtime: shows each request through the
+// desktop's notification service on the session bus (connecting on the first
+// request, and again after a failed connection) and sends what the user did
+// with one as an event. A request that cannot be shown is dropped without a
+// word. Ends, closing the event channel, when the request channel closes.
+asio::awaitable<void> run_notification_service(std::shared_ptr<RequestChannel> requests,
+                                               std::shared_ptr<EventChannel> events, async::CoreRuntime& runtime);
+
+// The body as the service's markup needs it: "&", "<" and ">" escaped, in that order.
+std::string escape_body(std::string body);
 
 // The notifier loop: hands each event to the main workspace when there is one
 // (`deliver` returns false when there is none or it is gone: the event is

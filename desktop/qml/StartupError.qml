@@ -6,6 +6,8 @@ Rectangle {
     required property QtObject shell
     required property string message
     required property string quitLabel
+    // The folder that failed its check; empty when the failure names none.
+    property string folder: ""
 
     anchors.fill: parent
     color: shell.roles.ground || "#0D0F10"
@@ -19,11 +21,27 @@ Rectangle {
             objectName: "startup-error"
             width: parent.width
             text: root.message
+            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             color: root.shell.roles.text || "#ECEFF1"
             font.pixelSize: 16
             horizontalAlignment: Text.AlignHCenter
             Accessible.role: Accessible.AlertMessage
+            Accessible.name: text
+        }
+
+        Text {
+            objectName: "startup-error-folder"
+            visible: root.folder.length > 0
+            width: parent.width
+            text: root.folder
+            textFormat: Text.PlainText
+            wrapMode: Text.WrapAnywhere
+            color: root.shell.roles.text_muted
+            font.family: "JetBrains Mono"
+            font.pixelSize: 13
+            horizontalAlignment: Text.AlignHCenter
+            Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
 

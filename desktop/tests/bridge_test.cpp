@@ -1,12 +1,16 @@
 // The core bridge on the real core runtime, with a QCoreApplication and no GUI.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QThread>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
@@ -20,12 +24,15 @@
 #include "desktop/bridge/core_bridge.h"
 #include "desktop/bridge/startup_flow.h"
 #include "desktop/bridge/ui_executor.h"
+#include "desktop/bridge/prompt_channel.h"
+#include "desktop/platform/notifications.h"
 #include "desktop/platform/tpm_worker.h"
 #include "testsupport/testsupport.h"
 
 namespace korvane::desktop::bridge {
 namespace {
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 class Bridge : public ::testing::Test {
 protected:
@@ -223,6 +230,105 @@ TEST_F(Bridge, BootChecksTheConfigurationAndOpensStorage) {
   EXPECT_STREQ(startup_key_for(ErrorCode::local_io), "startup.storage");
   for (auto c : {ErrorCode::vault_locked, ErrorCode::internal, ErrorCode::resource_exhausted})
     EXPECT_STREQ(startup_key_for(c), "startup.runtime");
+}
+
+// Each of the three folders is checked alike, and the error names the one that failed.
+TEST_F(Bridge, BootRefusesUnusableFoldersAndNamesThem) {
+  testsupport::TempDir dir;
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* what;
+    fs::path entry::StartConfig::*folder;  // null: the configuration folder (a string)
+    std::function<void(const fs::path&)> spoil;
+  };
+  auto a_file = [](const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    testsupport::write_file(p, "x");
+  };
+  auto not_ours = [](const fs::path& p) {
+    fs::create_directories(p);
+    ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+  };
+  auto read_only = [](const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    ::chmod(p.parent_path().c_str(), 0500);
+  };
+  std::vector<Case> cases = {{"config is a file", nullptr, a_file},
+                             {"data is a file", &entry::StartConfig::data_dir, a_file},
+                             {"cache is a file", &entry::StartConfig::cache_dir, a_file}};
+  // Root writes and owns what it likes; these need the other user or a plain one.
+  if (root) {
+    cases.push_back({"config of another user", nullptr, not_ours});
+    cases.push_back({"data of another user", &entry::StartConfig::data_dir, not_ours});
+  } else {
+    cases.push_back({"config under a read-only folder", nullptr, read_only});
+  }
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path base = dir / std::to_string(n++);
+    entry::StartConfig cfg{base / "data", base / "cache", base / "run", (base / "conf").string(), "en", "1"};
+    const fs::path bad = c.folder ? cfg.*c.folder : fs::path(cfg.config_dir);
+    c.spoil(bad);
+    auto r = await_on_ui(CoreBridge::spawn_call<Result<std::shared_ptr<CoreState>>>(
+        runtime_, nullptr, [cfg, rt = runtime_](auto, Cancel) mutable { return boot(std::move(cfg), rt); }));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, ErrorCode::local_io);
+    EXPECT_EQ(r.error().detail("folder"), bad.string());
+    ::chmod(bad.parent_path().c_str(), 0700);
+  }
+  // A missing configuration folder is made, private.
+  entry::StartConfig cfg{dir / "d", dir / "c", dir / "r", (dir / "new" / "conf").string(), "en", "1"};
+  ASSERT_TRUE(open_storage(cfg));
+  struct stat st {};
+  ASSERT_EQ(::stat(cfg.config_dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+struct RecordingView : StartupView {
+  std::string error, folder;
+  bool ready = false;
+  void show_startup_error(const char* key, const std::string& f) override {
+    error = key;
+    folder = f;
+  }
+  bool open_main_window() override { return true; }
+  void main_window_ready() override { ready = true; }
+};
+
+// The start-up task boots the core with what the launch built; a boot that fails
+// on a folder tells the view which one.
+TEST_F(Bridge, StartupHandsTheLaunchServicesToTheCoreOrNamesTheFailedFolder) {
+  testsupport::TempDir dir;
+  entry::StartConfig cfg{dir / "data", dir / "cache", dir / "run", (dir / "conf").string(), "en", "1"};
+  PlatformServices services;
+  services.prompts = make_prompt_channel(runtime_).handler;
+  services.notifier = std::make_shared<platform::NotifierHandle>(platform::make_request_channel(), i18n::Language::English);
+  services.platform_label = std::string(kPlatformLabel);
+  services.security_keys_available = [] { return true; };
+  auto alive = std::make_shared<bool>(true);
+  RecordingView view;
+  start_startup(&view, cfg, services, runtime_, false, alive);
+  ASSERT_TRUE(pump_until([&] { return view.ready || !view.error.empty(); }));
+  EXPECT_EQ(view.error, "");
+  auto core = CoreBridge::global().core();
+  EXPECT_EQ(core->platform.prompts, services.prompts);
+  EXPECT_EQ(core->platform.notifier, services.notifier);
+  EXPECT_EQ(core->platform.platform_label, "Linux");
+  ASSERT_TRUE(core->platform.security_keys_available);
+  EXPECT_TRUE(core->platform.security_keys_available());
+  EXPECT_FALSE(core->platform.tpm);
+  EXPECT_FALSE(core->platform.keyring);
+  EXPECT_FALSE(core->platform.network);
+  EXPECT_TRUE(shutdown_core(5s));
+
+  testsupport::write_file(dir / "conf2", "x");
+  cfg.config_dir = (dir / "conf2").string();
+  RecordingView failed;
+  start_startup(&failed, cfg, {}, runtime_, false, alive);
+  ASSERT_TRUE(pump_until([&] { return failed.ready || !failed.error.empty(); }));
+  EXPECT_EQ(failed.error, "startup.storage");
+  EXPECT_EQ(failed.folder, cfg.config_dir);
 }
 
 TEST_F(Bridge, ShutdownRunsOnceAndCoreWatchEndsWithIt) {

@@ -115,8 +115,16 @@ TEST(Environment, RuntimeFolderUsesPrivateXdgFolder) {
   struct stat st {};
   ASSERT_EQ(::stat(rt->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(instance_socket_path(env_of({{"XDG_RUNTIME_DIR", xdg.string()}})), xdg / "korvane" / "instance.sock");
-  EXPECT_FALSE(instance_socket_path(env_of({{"XDG_RUNTIME_DIR", "run"}})));
+  const fs::path fallback = dir / ("korvane-" + std::to_string(::getuid()));
+  const auto env = env_of({{"XDG_RUNTIME_DIR", xdg.string()}});
+  EXPECT_EQ(instance_socket_paths(env, ::getuid(), dir.path()),
+            std::vector<fs::path>{xdg / "korvane" / "instance.sock"});
+  EXPECT_FALSE(fs::exists(fallback));  // not made for nothing
+  // A copy that ran without the runtime folder made the fallback: look there too.
+  fs::create_directory(fallback);
+  ::chmod(fallback.c_str(), 0700);
+  EXPECT_EQ(instance_socket_paths(env, ::getuid(), dir.path()),
+            (std::vector<fs::path>{xdg / "korvane" / "instance.sock", fallback / "instance.sock"}));
 }
 
 TEST(Environment, RuntimeFolderFallsBackWhenXdgIsNotPrivate) {
@@ -128,10 +136,14 @@ TEST(Environment, RuntimeFolderFallsBackWhenXdgIsNotPrivate) {
   fs::create_directory(tmp);
   const uid_t uid = ::getuid();
   const fs::path fallback = tmp / ("korvane-" + std::to_string(uid));
-  for (auto env : {env_of({{"XDG_RUNTIME_DIR", xdg.string()}}), env_of({}), env_of({{"XDG_RUNTIME_DIR", "rel"}})}) {
+  // Not private, unset, relative, missing: the runtime folder and the instance
+  // socket both move to the one private fallback, so copies still meet.
+  for (auto env : {env_of({{"XDG_RUNTIME_DIR", xdg.string()}}), env_of({}), env_of({{"XDG_RUNTIME_DIR", "rel"}}),
+                   env_of({{"XDG_RUNTIME_DIR", (dir / "missing").string()}})}) {
     auto rt = runtime_dir(env, uid, tmp);
     ASSERT_TRUE(rt);
     EXPECT_EQ(*rt, fallback);
+    EXPECT_EQ(instance_socket_paths(env, uid, tmp), std::vector<fs::path>{fallback / "instance.sock"});
   }
   EXPECT_FALSE(fs::exists(xdg / "korvane"));
 }
@@ -145,23 +157,27 @@ TEST(Environment, TmpFallbackRefusesLinksForeignOwnersAndWideModes) {
     fs::create_directories(tmp / "elsewhere");
     fs::create_directory_symlink(tmp / "elsewhere", tmp / name);
     EXPECT_FALSE(runtime_dir(env_of({}), uid, tmp));
+    EXPECT_TRUE(instance_socket_paths(env_of({}), uid, tmp).empty());
   }
   {  // our own folder with a wider mode
     fs::path tmp = dir / "t2";
     fs::create_directories(tmp / name);
     ::chmod((tmp / name).c_str(), 0755);
     EXPECT_FALSE(runtime_dir(env_of({}), uid, tmp));
+    EXPECT_TRUE(instance_socket_paths(env_of({}), uid, tmp).empty());
   }
   {  // a folder of someone else
     fs::path tmp = dir / "t3";
     fs::create_directories(tmp / name);
     EXPECT_FALSE(runtime_dir(env_of({}), uid + 1, tmp));
+    EXPECT_TRUE(instance_socket_paths(env_of({}), uid + 1, tmp).empty());
   }
   {  // a plain file
     fs::path tmp = dir / "t4";
     fs::create_directories(tmp);
     testsupport::write_file(tmp / name, "x");
     EXPECT_FALSE(runtime_dir(env_of({}), uid, tmp));
+    EXPECT_TRUE(instance_socket_paths(env_of({}), uid, tmp).empty());
   }
 }
 

@@ -7,14 +7,19 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <sdbus-c++/sdbus-c++.h>
 
 #include "common/async/runtime.h"
 #include "desktop/bridge/ui_executor.h"
 #include "desktop/platform/notifications.h"
+#include "testsupport/dbus_session.h"
+#include "testsupport/testsupport.h"
 
 namespace korvane::desktop::platform {
 namespace {
@@ -115,7 +120,10 @@ TEST(Notifications, LoopOnTheUiThreadDropsEventsWithoutAWorkspace) {
   auto requests = make_request_channel();
   auto events = make_event_channel();
   std::atomic<bool> service_ended{false};
-  asio::co_spawn((*rt)->executor(), run_notification_stand_in(requests, events),
+  // No session bus at all: the service drops what it cannot show.
+  testsupport::TempDir nowhere;
+  testsupport::ScopedEnv no_bus({"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (nowhere / "bus").string()});
+  asio::co_spawn((*rt)->executor(), run_notification_service(requests, events, **rt),
                  [&](std::exception_ptr) { service_ended = true; });
 
   std::vector<NotificationEvent> delivered;
@@ -147,12 +155,182 @@ TEST(Notifications, LoopOnTheUiThreadDropsEventsWithoutAWorkspace) {
   EXPECT_EQ(delivered[0], (NotificationEvent{"b", "open"}));
   EXPECT_TRUE(on_ui);
 
-  // The stand-in takes requests until the last handle goes, then ends the loop too.
+  // The service takes requests until the last handle goes, then ends the loop too.
   auto handle = std::make_shared<NotifierHandle>(requests, Language::German);
   EXPECT_TRUE(handle->submit(request_with({})));
   handle.reset();
   ASSERT_TRUE(pump_until([&] { return service_ended.load() && loop_ended; }));
   EXPECT_EQ(requests->size(), 0u);
+}
+
+
+// A small notification server of the test's own on a private session bus: it
+// owns "org.freedesktop.Notifications", records every call and sends signals.
+class NotificationServer {
+public:
+  struct Notify {
+    std::string app;
+    std::uint32_t replaces = 0;
+    std::string icon, summary, body;
+    std::vector<std::string> actions;
+    std::map<std::string, std::string> hints;  // booleans as "true"/"false"
+    std::int32_t timeout = 0;
+  };
+
+  NotificationServer() {
+    const std::string iface(kNotificationsInterface);
+    conn_ = sdbus::createSessionBusConnection(iface);
+    obj_ = sdbus::createObject(*conn_, kPath);
+    obj_->registerMethod("GetCapabilities").onInterface(iface).implementedAs([this] {
+      std::lock_guard l(m_);
+      ++capabilities_;
+      return std::vector<std::string>{"actions", "body", "body-markup"};
+    });
+    obj_->registerMethod("Notify").onInterface(iface).implementedAs(
+        [this](const std::string& app, std::uint32_t replaces, const std::string& icon, const std::string& summary,
+               const std::string& body, const std::vector<std::string>& actions,
+               const std::map<std::string, sdbus::Variant>& hints, std::int32_t timeout) {
+          Notify n{app, replaces, icon, summary, body, actions, {}, timeout};
+          for (const auto& [k, v] : hints) {
+            n.hints[k] = v.peekValueType() == "b" ? (v.get<bool>() ? "true" : "false") : v.get<std::string>();
+          }
+          std::lock_guard l(m_);
+          calls_.push_back(n);
+          // As servers do: a replacement keeps its identifier.
+          return replaces != 0 ? replaces : next_id_++;
+        });
+    obj_->registerMethod("CloseNotification").onInterface(iface).implementedAs([](std::uint32_t) {});
+    obj_->registerSignal("ActionInvoked").onInterface(iface).withParameters<std::uint32_t, std::string>();
+    obj_->registerSignal("NotificationClosed").onInterface(iface).withParameters<std::uint32_t, std::uint32_t>();
+    obj_->finishRegistration();
+    conn_->enterEventLoopAsync();
+  }
+  ~NotificationServer() { conn_->leaveEventLoop(); }
+
+  void action(std::uint32_t id, const std::string& key) {
+    obj_->emitSignal("ActionInvoked").onInterface(std::string(kNotificationsInterface)).withArguments(id, key);
+  }
+  void closed(std::uint32_t id) {
+    obj_->emitSignal("NotificationClosed").onInterface(std::string(kNotificationsInterface)).withArguments(id, 2u);
+  }
+  std::vector<Notify> calls() {
+    std::lock_guard l(m_);
+    return calls_;
+  }
+  int capabilities() {
+    std::lock_guard l(m_);
+    return capabilities_;
+  }
+
+  static constexpr const char* kPath = "/org/freedesktop/Notifications";
+
+private:
+  std::unique_ptr<sdbus::IConnection> conn_;
+  std::unique_ptr<sdbus::IObject> obj_;
+  std::mutex m_;
+  std::vector<Notify> calls_;
+  int capabilities_ = 0;
+  std::uint32_t next_id_ = 41;
+};
+
+// Someone else on the bus who claims to speak for notifications.
+void spoof_action(std::uint32_t id) {
+  auto conn = sdbus::createSessionBusConnection();
+  auto obj = sdbus::createObject(*conn, NotificationServer::kPath);
+  const std::string iface(kNotificationsInterface);
+  obj->registerSignal("ActionInvoked").onInterface(iface).withParameters<std::uint32_t, std::string>();
+  obj->finishRegistration();
+  obj->emitSignal("ActionInvoked").onInterface(iface).withArguments(id, std::string("default"));
+
+}
+
+TEST(NotificationService, ShowsThroughTheSessionBusAndReportsWhatTheUserDid) {
+  KORVANE_REQUIRE_PEER(testsupport::DbusSession::available(false), "dbus-daemon");
+  testsupport::DbusSession session({.keyring = false});
+  testsupport::ScopedEnv bus_env({"DBUS_SESSION_BUS_ADDRESS=" + session.address()});
+  ensure_app();
+  auto rt = async::core_runtime();
+  ASSERT_TRUE(rt);
+  auto server = std::make_unique<NotificationServer>();
+
+  auto requests = make_request_channel();
+  auto events = make_event_channel();
+  std::atomic<bool> service_ended{false};
+  asio::co_spawn((*rt)->executor(), run_notification_service(requests, events, **rt),
+                 [&](std::exception_ptr) { service_ended = true; });
+  std::vector<NotificationEvent> delivered;
+  bool loop_ended = false;
+  asio::co_spawn(
+      bridge::ui_executor(),
+      [&]() -> asio::awaitable<void> {
+        co_await run_notifier_loop(events, [&](const NotificationEvent& e) {
+          delivered.push_back(e);
+          return true;
+        });
+        loop_ended = true;
+      },
+      asio::detached);
+
+  auto handle = std::make_shared<NotifierHandle>(requests, Language::English);
+  auto request = [](std::string key, std::string target, bool sound) {
+    NotificationRequest r;
+    r.key = std::move(key);
+    r.title = "Done <b> & more";
+    r.body = "a & b <i>x</i> &amp;";
+    r.target = std::move(target);
+    r.actions = {{"quit", "menu.file.quit"}, {"nope", "no.such.translation"}};
+    r.sound = sound;
+    return r;
+  };
+  ASSERT_TRUE(handle->submit(request("k1", "session:1", false)));
+  ASSERT_TRUE(pump_until([&] { return server->calls().size() == 1; }));
+  auto first = server->calls()[0];
+  EXPECT_EQ(first.app, "Korvane");
+  EXPECT_EQ(first.replaces, 0u);
+  EXPECT_EQ(first.icon, "");
+  EXPECT_EQ(first.summary, "Done <b> & more");  // the summary goes as it is
+  EXPECT_EQ(first.body, "a &amp; b &lt;i&gt;x&lt;/i&gt; &amp;amp;");
+  // The untranslatable action is not offered; "default" always is.
+  EXPECT_EQ(first.actions, (std::vector<std::string>{"default", "", "quit", "Quit"}));
+  EXPECT_EQ(first.hints,
+            (std::map<std::string, std::string>{{"desktop-entry", "org.korvane.Korvane"}, {"suppress-sound", "true"}}));
+  EXPECT_EQ(first.timeout, -1);
+
+  // The same key replaces; a new key does not; the owner is probed only once.
+  handle->set_language("de");
+  ASSERT_TRUE(handle->submit(request("k1", "session:1b", true)));
+  ASSERT_TRUE(handle->submit(request("k2", "session:2", true)));
+  ASSERT_TRUE(pump_until([&] { return server->calls().size() == 3; }));
+  auto calls = server->calls();
+  EXPECT_EQ(calls[1].replaces, 41u);
+  EXPECT_EQ(calls[1].actions, (std::vector<std::string>{"default", "", "quit", "Beenden"}));
+  EXPECT_EQ(calls[1].hints, (std::map<std::string, std::string>{{"desktop-entry", "org.korvane.Korvane"}}));
+  EXPECT_EQ(calls[2].replaces, 0u);
+  EXPECT_EQ(server->capabilities(), 1);
+
+  // The user's clicks come back to the UI thread; a closed notification and
+  // signals from anyone but the service yield nothing.
+  spoof_action(41);
+  server->action(41, "default");
+  server->action(42, "quit");
+  server->closed(42);
+  server->action(42, "quit");
+  server->action(41, "quit");
+  ASSERT_TRUE(pump_until([&] { return delivered.size() >= 3; }));
+  EXPECT_EQ(delivered, (std::vector<NotificationEvent>{
+                           {"session:1b", std::nullopt}, {"session:2", "quit"}, {"session:1b", "quit"}}));
+
+  // Another service process: what the first one showed means nothing to it.
+  server.reset();
+  server = std::make_unique<NotificationServer>();
+  ASSERT_TRUE(handle->submit(request("k1", "session:1c", true)));
+  ASSERT_TRUE(pump_until([&] { return server->calls().size() == 1; }));
+  EXPECT_EQ(server->calls()[0].replaces, 0u);
+
+  // The last handle gone ends the service and the loop.
+  handle.reset();
+  ASSERT_TRUE(pump_until([&] { return service_ended.load() && loop_ended; }));
+  EXPECT_EQ(delivered.size(), 3u);
 }
 
 }  // namespace

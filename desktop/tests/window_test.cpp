@@ -98,8 +98,13 @@ protected:
     o.stderr_path = dir_ / (tag + ".err");
     ts::Process proc(argv, o);
     auto st = proc.wait(60s);
+    read_probe(p, prefix);
     p.status = st.value_or(-1);
     p.stderr_text = ts::read_file(o.stderr_path) + ts::read_file(o.stdout_path);
+    return p;
+  }
+
+  static void read_probe(Probe& p, const fs::path& prefix) {
     std::ifstream in(prefix.string() + "-0.txt");
     for (std::string line; std::getline(in, line);) {
       p.ran = true;
@@ -109,7 +114,12 @@ protected:
       p.lines[kind == "window" ? "window" : name] = line;
     }
     p.png = prefix.string() + "-0.png";
-    return p;
+  }
+
+  // xdotool against the test's own display.
+  ts::CommandResult xdotool(std::vector<std::string> args) const {
+    args.insert(args.begin(), "xdotool");
+    return ts::run(args, std::nullopt, {"DISPLAY=" + xvfb_->display()}, 30s);
   }
 
   static void keep_artefact(const fs::path& png, const std::string& name) {
@@ -188,6 +198,7 @@ TEST_F(DesktopWindow, UnusableFoldersShowTheStorageError) {
     EXPECT_EQ(p.field("startup-error", "text"), message);
     EXPECT_EQ(p.field("quit", "text"), i18n::tr(lang, "menu.file.quit"));
     EXPECT_EQ(p.field("startup-error", "visible"), "1");
+    EXPECT_EQ(p.field("startup-error-folder", "visible"), "0");  // no folder to name
     EXPECT_EQ(p.field("window", "w"), "1216");
     // The message is printed as one line of its own (the GL driver may print first).
     EXPECT_NE(("\n" + p.stderr_text).find("\n" + message + "\n"), std::string::npos) << p.stderr_text;
@@ -198,38 +209,95 @@ TEST_F(DesktopWindow, UnusableFoldersShowTheStorageError) {
 
 // The folders are named but cannot be made: the core boot fails and the start-up
 // task shows the storage error.
+// task shows the storage error, naming the folder that failed: the data folder
+// or the configuration folder alike.
 TEST_F(DesktopWindow, FailedBootShowsTheStorageError) {
-  fs::create_directories(home_);
-  ts::write_file(home_ / ".local", "not a folder");
-  auto p = probe({"--de"}, {}, "boot");
-  ASSERT_TRUE(p.ran) << p.stderr_text;
-  EXPECT_EQ(p.field("startup-error", "text"), i18n::tr(i18n::Language::German, "startup.storage"));
-  EXPECT_EQ(p.field("quit", "text"), "Beenden");
-  EXPECT_EQ(p.lines.count("workspace-sidebar"), 0u);
+  const std::vector<std::pair<fs::path, fs::path>> cases = {
+      {home_ / ".local", home_ / ".local/share/korvane"}, {home_ / ".config/korvane", home_ / ".config/korvane"}};
+  int n = 0;
+  for (const auto& [file, folder] : cases) {
+    SCOPED_TRACE(folder.string());
+    fs::remove_all(home_);
+    fs::create_directories(file.parent_path());
+    ts::write_file(file, "not a folder");
+    auto p = probe({"--de"}, {}, "boot" + std::to_string(n++));
+    ASSERT_TRUE(p.ran) << p.stderr_text;
+    EXPECT_EQ(p.field("startup-error", "text"), i18n::tr(i18n::Language::German, "startup.storage"));
+    EXPECT_EQ(p.field("startup-error-folder", "text"), folder.string());
+    EXPECT_EQ(p.field("startup-error-folder", "visible"), "1");
+    EXPECT_EQ(p.field("quit", "text"), "Beenden");
+    EXPECT_EQ(p.lines.count("workspace-sidebar"), 0u);
+  }
 }
 
+// Real input through the X server: a click on Quit, or Enter on the focused
+// button, ends the program.
+TEST_F(DesktopWindow, StartupErrorQuitEndsTheProgram) {
+  KORVANE_REQUIRE_PEER(ts::find_program("xdotool").has_value(), "xdotool");
+  for (std::string how : {"click", "enter"}) {
+    SCOPED_TRACE(how);
+    const auto prefix = dir_ / ("quit-" + how);
+    ts::Process::Options o;
+    o.env = env({"HOME="});
+    o.env.push_back("KORVANE_PROBE=" + prefix.string());
+    o.env.push_back("KORVANE_PROBE_SHOT=0");
+    o.stdout_path = dir_ / ("quit-" + how + ".log");
+    ts::Process proc({KORVANE_DESKTOP_EXE}, o);
+    Probe p;
+    ASSERT_TRUE(ts::wait_until([&] { return fs::exists(prefix.string() + "-0.txt"); }, 60s, 20ms))
+        << ts::read_file(o.stdout_path);
+    read_probe(p, prefix);
+    ASSERT_EQ(p.lines.count("quit"), 1u) << ts::read_file(o.stdout_path);
+    const std::string id = p.field("window", "id");
+    const int cx = int(std::stod(p.field("quit", "x")) + std::stod(p.field("quit", "w")) / 2);
+    const int cy = int(std::stod(p.field("quit", "y")) + std::stod(p.field("quit", "h")) / 2);
+    ASSERT_EQ(xdotool({"windowfocus", "--sync", id}).status, 0);
+    if (how == "click") {
+      ASSERT_EQ(xdotool({"mousemove", "--window", id, std::to_string(cx), std::to_string(cy), "click", "1"}).status, 0);
+    } else {
+      ASSERT_EQ(xdotool({"key", "Return"}).status, 0);
+    }
+    auto st = proc.wait(30s);
+    const auto log = ts::read_file(o.stdout_path);
+    ASSERT_TRUE(st.has_value()) << "still running after " << how << "\n" << log;
+    EXPECT_EQ(*st, 0) << log;
+    EXPECT_EQ(log.find("no receivers connected"), std::string::npos) << log;
+  }
+}
+
+// With the runtime folder private, unset or missing: the copies meet (in the
+// last two cases at the private fallback under TMPDIR), and only one window opens.
 TEST_F(DesktopWindow, SecondCopyHandsItsRequestToTheFirst) {
-  ts::Process::Options o;
-  o.env = env();
-  o.env.push_back("KORVANE_PROBE=" + (dir_ / "first").string());
-  o.stdout_path = dir_ / "first.log";
-  ts::Process first({KORVANE_DESKTOP_EXE}, o);
-  // The first copy serves once its window is up.
-  for (int i = 0; i < 600 && !fs::exists(dir_ / "first-0.txt"); ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(fs::exists(dir_ / "first-0.txt")) << ts::read_file(dir_ / "first.log");
-  int n = 0;
-  for (auto args : {std::vector<std::string>{"--", "korvane://host/1"}, std::vector<std::string>{"--local"}}) {
-    auto p = probe(args, {}, "second" + std::to_string(n++));
-    EXPECT_EQ(p.status, 0) << p.stderr_text;
-    EXPECT_FALSE(p.ran) << "the second copy opened a window";
+  const std::string tmp = (dir_ / "tmp").string();
+  fs::create_directories(tmp);
+  const std::vector<std::vector<std::string>> variants = {
+      {}, {"XDG_RUNTIME_DIR=", "TMPDIR=" + tmp}, {"XDG_RUNTIME_DIR=" + (dir_ / "missing").string(), "TMPDIR=" + tmp}};
+  for (std::size_t v = 0; v < variants.size(); ++v) {
+    SCOPED_TRACE("variant " + std::to_string(v));
+    const std::string first_tag = "first" + std::to_string(v);
+    ts::Process::Options o;
+    o.env = env(variants[v]);
+    o.env.push_back("KORVANE_PROBE=" + (dir_ / first_tag).string());
+    o.stdout_path = dir_ / (first_tag + ".log");
+    ts::Process first({KORVANE_DESKTOP_EXE}, o);
+    // The first copy serves once its window is up.
+    ASSERT_TRUE(ts::wait_until([&] { return fs::exists(dir_ / (first_tag + "-0.txt")); }, 30s, 50ms))
+        << ts::read_file(o.stdout_path);
+    int n = 0;
+    for (auto args : {std::vector<std::string>{"--", "korvane://host/1"}, std::vector<std::string>{"--local"}}) {
+      auto p = probe(args, variants[v], "second" + std::to_string(v) + "-" + std::to_string(n++));
+      EXPECT_EQ(p.status, 0) << p.stderr_text;
+      EXPECT_FALSE(p.ran) << "the second copy opened a window";
+    }
+    EXPECT_TRUE(first.running());
+    if (v > 0) {
+      EXPECT_TRUE(fs::exists(fs::path(tmp) / ("korvane-" + std::to_string(::getuid())) / "instance.sock"));
+    }
+    // Both requests reached the first copy's UI thread, in order.
+    const auto events = dir_ / (first_tag + "-events.txt");
+    (void)ts::wait_until([&] { return ts::read_file(events).find("local") != std::string::npos; }, 4s, 20ms);
+    EXPECT_EQ(ts::read_file(events), "request link korvane://host/1\nrequest local\n");
   }
-  EXPECT_TRUE(first.running());
-  // Both requests reached the first copy's UI thread, in order.
-  for (int i = 0; i < 200; ++i) {
-    if (ts::read_file(dir_ / "first-events.txt").find("local") != std::string::npos) break;
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_EQ(ts::read_file(dir_ / "first-events.txt"), "request link korvane://host/1\nrequest local\n");
 }
 
 TEST_F(DesktopWindow, CommandLineLinkGoesToTheOwnWindow) {

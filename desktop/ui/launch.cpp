@@ -75,6 +75,8 @@ int run_ui(int& argc, char** argv, shell::LaunchInput input) {
 
   QQmlEngine engine;
   engine.addImportPath(QStringLiteral("qrc:/"));
+  // Qt.quit() in a view only signals the engine; the application must listen.
+  QObject::connect(&engine, &QQmlEngine::quit, &app, &QCoreApplication::quit, Qt::QueuedConnection);
   Startup startup(engine, *model, window, std::move(input));
   startup.launch();
   int rc = QGuiApplication::exec();

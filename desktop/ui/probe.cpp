@@ -51,7 +51,7 @@ void attach_probe(QQuickWindow* window) {
       QFile f(base + QStringLiteral(".txt"));
       if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         QTextStream out(&f);
-        out << "window title=" << window->title() << " x=" << window->x() << " y=" << window->y()
+        out << "window title=" << window->title() << " id=" << window->winId() << " x=" << window->x() << " y=" << window->y()
             << " w=" << window->width() << " h=" << window->height() << "\n";
         write_items(out, window->contentItem());
       }

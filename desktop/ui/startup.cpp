@@ -25,10 +25,11 @@ Startup::Startup(QQmlEngine& engine, ShellModel& model, QQuickWindow* window, sh
 
 Startup::~Startup() = default;
 
-void Startup::show_startup_error(const char* key) {
+void Startup::show_startup_error(const char* key, const std::string& folder) {
   const auto lang = model_.language();
   const std::string message = i18n::tr(lang, key);
   std::fprintf(stderr, "%s\n", message.c_str());
+  if (!folder.empty()) std::fprintf(stderr, "%s\n", folder.c_str());
   // Nothing of the launch lives on behind the error view.
   input_.instance_server.reset();
   input_.start_config.reset();
@@ -36,6 +37,7 @@ void Startup::show_startup_error(const char* key) {
   QVariantMap props;
   props.insert(QStringLiteral("shell"), QVariant::fromValue<QObject*>(&model_));
   props.insert(QStringLiteral("message"), QString::fromStdString(message));
+  props.insert(QStringLiteral("folder"), QString::fromStdString(entry::to_utf8_lossy(folder)));
   props.insert(QStringLiteral("quitLabel"), QString::fromStdString(i18n::tr(lang, "menu.file.quit")));
   main_window_open_ = false;
   set_content("qrc:/Korvane/qml/StartupError.qml", props);
@@ -71,11 +73,18 @@ void Startup::launch() {
   if (!runtime) return show_startup_error("startup.runtime");
   // The prompt channel and the notifier; the core gets their sending ends.
   channels_ = std::make_unique<bridge::LaunchChannels>(*runtime, model_.language());
+  bridge::PlatformServices services;
+  services.prompts = channels_->prompt_ui();
+  services.notifier = channels_->notifier();
+  services.platform_label = std::string(bridge::kPlatformLabel);
   // Security keys are offered only when the FIDO2 library can be loaded.
   platform::start_fido_probe();
+  services.security_keys_available = platform::security_keys_available;
   // TPM work gets a worker of its own, off the UI thread and the core's workers.
   if (auto tcti = platform::tcti_from_env()) tpm_ = platform::TpmService::install(std::move(*tcti));
-  bridge::start_startup(this, std::move(*input_.start_config), *runtime, input_.local_requested, alive_);
+  services.tpm = tpm_;
+  bridge::start_startup(this, std::move(*input_.start_config), std::move(services), *runtime, input_.local_requested,
+                        alive_);
 }
 
 bool Startup::open_main_window() {

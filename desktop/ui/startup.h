@@ -32,7 +32,7 @@ public:
   // The quit hook: bounded shutdown of the core.
   void quit();
 
-  void show_startup_error(const char* key) override;
+  void show_startup_error(const char* key, const std::string& folder = {}) override;
   bool open_main_window() override;
   void main_window_ready() override;
 
@@ -49,7 +49,7 @@ private:
   bool main_window_open_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::unique_ptr<instance::Server> server_;
-  std::unique_ptr<platform::TpmService> tpm_;
+  std::shared_ptr<platform::TpmService> tpm_;
   // Handed to the core with the platform services once it takes them.
   std::unique_ptr<bridge::LaunchChannels> channels_;
 };

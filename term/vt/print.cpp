@@ -137,10 +137,7 @@ void Terminal::put_char(uint32_t cp, int width) {
   }
   Row& r = g.row(cy_);
   if (modes_.get(Mode::insert)) {
-    const int n = width;
-    erase_wide_pair(r, cx_);
-    if (cols_ - n - 1 >= cx_) erase_wide_pair(r, cols_ - n - 1);
-    for (int x = cols_ - 1; x >= cx_ + n; --x) r.cells[x] = r.cells[x - n];
+    shift_right(r, width);
   }
   fix_wide_at(r, cx_);
   if (width == 2) fix_wide_at(r, cx_ + 1);

@@ -59,13 +59,19 @@ void Terminal::erase_chars(int n) {
   pending_wrap_ = false;
 }
 
+void Terminal::shift_right(Row& r, int n) {
+  // A wide character moves whole, as in xterm; only one split by the cursor or
+  // pushed half over the right edge is blanked.
+  if (r.cells[cx_].flags & kWideTail) erase_wide_pair(r, cx_);
+  if (cols_ - n - 1 >= cx_ && (r.cells[cols_ - n - 1].flags & kWide)) erase_wide_pair(r, cols_ - n - 1);
+  std::move_backward(r.cells + cx_, r.cells + cols_ - n, r.cells + cols_);
+  active_->clear_cells(r, cx_, cx_ + n, pen_.bg);
+}
+
 void Terminal::insert_chars(int n) {
   Row& r = active_->row(cy_);
   n = std::min(n, cols_ - cx_);
-  erase_wide_pair(r, cx_);
-  if (cols_ - n - 1 >= cx_) erase_wide_pair(r, cols_ - n - 1);
-  std::move_backward(r.cells + cx_, r.cells + cols_ - n, r.cells + cols_);
-  active_->clear_cells(r, cx_, cx_ + n, pen_.bg);
+  shift_right(r, n);
   r.flags &= uint16_t(~kRowWrapped);
   pending_wrap_ = false;
 }

@@ -252,6 +252,8 @@ private:
   Cell pen_cell(uint32_t cp) const;
   void fix_wide_at(Row& r, int x);
   void erase_wide_pair(Row& r, int x);
+  // Makes room for n cells at the cursor (insert mode and ICH).
+  void shift_right(Row& r, int n);
 
   // Cursor and screen operations.
   void index();

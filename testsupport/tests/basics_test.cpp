@@ -23,6 +23,10 @@ TEST(TestSupport, RunCollectsOutputAndStatus) {
   EXPECT_NE(r.output.find("err"), std::string::npos);
   auto c = run({"/bin/cat"}, std::string("piped"));
   EXPECT_EQ(c.output, "piped");
+  auto s = run_stdout({"/bin/sh", "-c", "echo out; echo err >&2; exit 3"});
+  EXPECT_EQ(s.status, 3);
+  EXPECT_EQ(s.output, "out\n");
+  EXPECT_EQ(s.errors, "err\n");
 }
 
 TEST(TestSupport, ProcessIsStoppedByPid) {

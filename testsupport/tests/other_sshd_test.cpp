@@ -17,9 +17,9 @@ TEST(Dropbear, TestUserByKeyAndPassword) {
   EXPECT_EQ(r.status, 0) << r.output << db.log();
   EXPECT_NE(r.output.find("hi\n"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("kex: algorithm: curve25519-sha256"), std::string::npos) << r.output;
-  auto p = run(ssh_password_command(db.port(), db.user().name, db.user().password, {"id", "-un"}));
-  EXPECT_EQ(p.status, 0) << p.output << db.log();
-  EXPECT_EQ(p.output, "testuser\n");
+  auto p = run_stdout(ssh_password_command(db.port(), db.user().name, db.user().password, {"id", "-un"}));
+  EXPECT_EQ(p.status, 0) << p.output << p.errors << db.log();
+  EXPECT_EQ(p.output, "testuser\n") << p.errors;
 }
 
 TEST(Dropbear, KeyIsRevokedWhenTheServerGoes) {

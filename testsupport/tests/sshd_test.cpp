@@ -23,20 +23,22 @@ TEST(Sshd, RootByKeyAndTestUserByPassword) {
   ASSERT_EQ(stat("/run/sshd", &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
 
+  // Root logs in by key; only the status is looked at, since root's shell start-up
+  // files belong to the machine.
   auto key = sshd.make_client_key("root");
-  auto r = run(sshd.ssh_command("root", key.private_key, {"echo", "hi"}));
-  EXPECT_EQ(r.status, 0) << r.output << sshd.log();
-  EXPECT_EQ(r.output, "hi\n");
+  auto r = run(sshd.ssh_command("root", key.private_key, {"exit", "7"}));
+  EXPECT_EQ(r.status, 7) << r.output << sshd.log();
 
-  auto p = run(sshd.sshpass_command({"id", "-un"}));
-  EXPECT_EQ(p.status, 0) << p.output << sshd.log();
-  EXPECT_EQ(p.output, "testuser\n");
+  auto p = run_stdout(sshd.sshpass_command({"id", "-un"}));
+  EXPECT_EQ(p.status, 0) << p.output << p.errors << sshd.log();
+  EXPECT_EQ(p.output, "testuser\n") << p.errors;
   EXPECT_NE(sshd.log().find("Accepted password for testuser"), std::string::npos) << sshd.log();
 
   // The test user can also log in by key: its AuthorizedKeysFile must be readable to it.
   auto ukey = sshd.make_client_key("testuser");
-  auto u = run(sshd.ssh_command("testuser", ukey.private_key, {"echo", "ok"}));
-  EXPECT_EQ(u.status, 0) << u.output << sshd.log();
+  auto u = run_stdout(sshd.ssh_command("testuser", ukey.private_key, {"echo", "ok"}));
+  EXPECT_EQ(u.status, 0) << u.output << u.errors << sshd.log();
+  EXPECT_EQ(u.output, "ok\n") << u.errors;
 }
 
 TEST(Sshd, CertificatesAndExtraConfig) {
@@ -50,22 +52,22 @@ TEST(Sshd, CertificatesAndExtraConfig) {
   // A user certificate from the server's CA logs in without any authorized key.
   TempDir c;
   auto k = generate_key(c.path(), "id", "ed25519");
-  sign_user_certificate(sshd.ca().private_key, k.public_key, {"root"});
+  sign_user_certificate(sshd.ca().private_key, k.public_key, {"testuser"});
   write_file(c / "known_hosts", sshd.known_hosts_cert_authority());
   const std::vector<std::string> strict{"-o", "StrictHostKeyChecking=yes", "-o",
                                         "UserKnownHostsFile=" + (c / "known_hosts").string(), "-o",
                                         "HostKeyAlgorithms=ssh-ed25519-cert-v01@openssh.com"};
-  auto r = run(ssh_key_command(sshd.port(), "root", k.private_key, {"echo", "cert"}, strict));
-  EXPECT_EQ(r.status, 0) << r.output << sshd.log();
-  EXPECT_EQ(r.output, "cert\n");
+  auto r = run_stdout(ssh_key_command(sshd.port(), "testuser", k.private_key, {"echo", "cert"}, strict));
+  EXPECT_EQ(r.status, 0) << r.output << r.errors << sshd.log();
+  EXPECT_EQ(r.output, "cert\n") << r.errors;
   // The host check is real: a known_hosts that trusts another CA refuses the server.
   auto other = generate_key(c.path(), "other_ca", "ed25519");
   write_file(c / "known_hosts", "@cert-authority [127.0.0.1]:" + std::to_string(sshd.port()) + " " + other.public_line + "\n");
-  auto refused = run(ssh_key_command(sshd.port(), "root", k.private_key, {"echo", "cert"}, strict));
+  auto refused = run(ssh_key_command(sshd.port(), "testuser", k.private_key, {"echo", "cert"}, strict));
   EXPECT_NE(refused.status, 0) << refused.output;
 
   // The extra lines win over the defaults: no cipher in common, no password logins.
-  auto nc = run(ssh_key_command(sshd.port(), "root", k.private_key, {"true"}, {"-o", "Ciphers=aes128-ctr"}));
+  auto nc = run(ssh_key_command(sshd.port(), "testuser", k.private_key, {"true"}, {"-o", "Ciphers=aes128-ctr"}));
   EXPECT_NE(nc.status, 0);
   EXPECT_NE(sshd.log().find("no matching cipher found"), std::string::npos) << nc.output << sshd.log();
   auto pw = run(sshd.sshpass_command({"true"}));
@@ -112,6 +114,8 @@ TEST(Sshd, LoginUserIsMadeOnceUnderParallelUse) {
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << read_file(d / ("out" + std::to_string(i)));
   }
   auto u = ensure_login_user(name);
+  // The home holds no shell start-up files of the machine's skeleton.
+  EXPECT_TRUE(std::filesystem::is_empty(u.home)) << u.home;
   std::set<std::string> seen;
   for (int i = 0; i < 4; ++i) {
     auto out = read_file(d / ("out" + std::to_string(i)));
@@ -126,6 +130,28 @@ TEST(Sshd, LoginUserIsMadeOnceUnderParallelUse) {
   auto changed = run({"getent", "shadow", name}).output;
   EXPECT_EQ(ensure_login_user(name).password, u.password);
   EXPECT_NE(run({"getent", "shadow", name}).output, changed);
+  run({"userdel", "-r", name});
+  std::filesystem::remove("/var/lib/korvane-test/" + name + ".password");
+  std::filesystem::remove("/var/lib/korvane-test/" + name + ".password.hash");
+  std::filesystem::remove("/tmp/korvane-" + name + ".lock");
+}
+
+// What a machine's shell start-up files print to stderr never reaches the output
+// the tests compare: a login whose ~/.bashrc writes to stderr still gives
+// exactly the command's stdout.
+TEST(Sshd, StartupFilesPrintingToStderrDoNotReachTheComparedOutput) {
+  KORVANE_REQUIRE_PEER(openssh_present() && find_program("userdel"), "OpenSSH sshd, ssh, useradd, userdel (as root)");
+  const std::string name = "kvn" + random_hex(4);
+  auto u = ensure_login_user(name);
+  write_file(u.home / ".bashrc", "echo noise from the start-up file >&2\n");
+  SshdOptions o;
+  o.password_user = false;
+  Sshd sshd(o);
+  auto key = sshd.make_client_key(name);
+  auto r = run_stdout(sshd.ssh_command(name, key.private_key, {"echo", "back"}));
+  EXPECT_EQ(r.status, 0) << r.errors << sshd.log();
+  EXPECT_EQ(r.output, "back\n");
+  EXPECT_NE(r.errors.find("noise"), std::string::npos) << "the start-up file did not run: " << r.errors;
   run({"userdel", "-r", name});
   std::filesystem::remove("/var/lib/korvane-test/" + name + ".password");
   std::filesystem::remove("/var/lib/korvane-test/" + name + ".password.hash");
@@ -175,16 +201,16 @@ TEST(Sshd, StopEndsLiveSessionsToo) {
 
 TEST(Sshd, RestartComesBackOnTheSamePort) {
   KORVANE_REQUIRE_PEER(openssh_present(), "OpenSSH sshd, ssh, ssh-keygen, sshpass (as root)");
-  SshdOptions o;
-  o.password_user = false;
-  Sshd sshd(o);
-  auto key = sshd.make_client_key();
+  // The tests' own user (made with the password user), not root: the comparison
+  // below must not see a machine's shell start-up files.
+  Sshd sshd;
+  auto key = sshd.make_client_key("testuser");
   int port = sshd.port(), pid = sshd.pid();
   sshd.stop();
   EXPECT_FALSE(port_accepts(port));
   sshd.restart();
   EXPECT_EQ(sshd.port(), port);
   EXPECT_NE(sshd.pid(), pid);
-  auto r = run(sshd.ssh_command("root", key.private_key, {"echo", "back"}));
-  EXPECT_EQ(r.output, "back\n") << r.output << sshd.log();
+  auto r = run_stdout(sshd.ssh_command("testuser", key.private_key, {"echo", "back"}));
+  EXPECT_EQ(r.output, "back\n") << r.output << r.errors << sshd.log();
 }
