@@ -92,7 +92,8 @@ TEST(TextEncoding, LineFeedsAndKittyRuns) {
   EXPECT_EQ(encode_text("a\nb", plain), "a\rb");
   KeyModes all;
   all.kitty_flags = 8;
-  EXPECT_EQ(encode_text("ab\n", all), "\x1b[0u\r");
+  // Without associated text each character keeps its code point.
+  EXPECT_EQ(encode_text("ab\n", all), "\x1b[97u\x1b[98u\r");
   all.kitty_flags = 8 | 16;
   EXPECT_EQ(encode_text("ab\tc", all), "\x1b[0;;97:98u\t\x1b[0;;99u");
 }
