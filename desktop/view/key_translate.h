@@ -30,6 +30,8 @@ enum class PhysicalKey : uint16_t {
   level3_shift = 0xFFFF,
 };
 
+constexpr PhysicalKey operator+(PhysicalKey k, int n) { return PhysicalKey(uint16_t(uint16_t(k) + n)); }
+
 struct Keystroke {
   bool control = false, alt = false, shift = false, super = false;
   std::string name;  // lower case: "a", "enter", "f5", "iso_level3_shift"
