@@ -11,6 +11,7 @@
 #include <QSGTextureMaterial>
 #include <QSGVertexColorMaterial>
 #include <QThreadPool>
+#include <QTimer>
 #include <QtQml/qqml.h>
 
 #include <cmath>
@@ -185,7 +186,38 @@ void TerminalItem::on_frame() {
   if (frame_.apply(frame_buffer_)) {
     emit frameChanged();
     update();
+    refresh_accessibility();
   }
+}
+
+namespace {
+std::optional<bool> g_a11y_override;
+}
+bool TerminalItem::accessibility_active() { return g_a11y_override.value_or(QAccessible::isActive()); }
+void TerminalItem::override_accessibility(std::optional<bool> on) { g_a11y_override = on; }
+
+void TerminalItem::refresh_accessibility() {
+  if (!accessibility_active() || a11y_.generation == frame_.generation) return;
+  const qint64 now = clock_.elapsed();
+  // At most one publication per 250 ms; a burst is folded into one.
+  if (a11y_published_ms_ >= 0 && now - a11y_published_ms_ < 250) {
+    if (!a11y_timer_) {
+      a11y_timer_ = true;
+      QPointer<TerminalItem> self(this);
+      QTimer::singleShot(int(250 - (now - a11y_published_ms_)), this, [self] {
+        if (!self) return;
+        self->a11y_timer_ = false;
+        self->refresh_accessibility();
+      });
+    }
+    return;
+  }
+  a11y_.publish(frame_);
+  a11y_published_ms_ = now;
+  QAccessibleTextUpdateEvent ev(this, 0, QString(), a11y_.all());
+  QAccessible::updateAccessibility(&ev);
+  QAccessibleTextCursorEvent cur(this, a11y_.caret());
+  QAccessible::updateAccessibility(&cur);
 }
 
 void TerminalItem::set_roles(const QVariantMap& m) {
@@ -803,6 +835,9 @@ void TerminalItem::endSearch() {
   forceActiveFocus();
 }
 
-void register_view_types() { qmlRegisterType<TerminalItem>("Korvane.View", 1, 0, "TerminalItem"); }
+void register_view_types() {
+  qmlRegisterType<TerminalItem>("Korvane.View", 1, 0, "TerminalItem");
+  install_terminal_accessibility();
+}
 
 }  // namespace korvane::desktop::view

@@ -13,6 +13,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "desktop/view/accessible_text.h"
 #include "desktop/view/glyph_atlas.h"
 #include "desktop/view/key_translate.h"
 #include "desktop/view/view_colors.h"
@@ -46,6 +47,13 @@ public:
   void attach(term::Terminal terminal);
   const term::FrameState& frame() const { return frame_; }
   QSize cell_size() const { return {int(cell_w_), int(cell_h_)}; }  // device pixels
+  // Accessibility text, kept only while QAccessible is active.
+  const AccessibleText& accessible_text() const { return a11y_; }
+  // QAccessible::isActive(), unless a test without an AT-SPI bus overrides it.
+  static bool accessibility_active();
+  static void override_accessibility(std::optional<bool> on);
+  QString accessible_title() const { return title_.isEmpty() ? QStringLiteral("Terminal") : title_; }
+  void set_title(const QString& t) { title_ = t; }
   // For tests: the layout used for level-0 code points.
   void set_level0(std::unique_ptr<Level0> l) { level0_ = std::move(l); }
 
@@ -155,6 +163,11 @@ private:
   QString hovered_uri_;
   std::optional<std::tuple<int, int, int>> hovered_span_;  // row, first col, end col
   bool frame_timings_ = false;
+  AccessibleText a11y_;
+  qint64 a11y_published_ms_ = -1;
+  bool a11y_timer_ = false;
+  QString title_;
+  void refresh_accessibility();
 };
 
 // Makes TerminalItem known to QML as Korvane.View/TerminalItem.

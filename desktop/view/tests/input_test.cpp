@@ -252,3 +252,37 @@ TEST_F(Input, LinksOpenOnlyOnCtrlClick) {
 
 }  // namespace
 }  // namespace korvane::desktop::view
+
+namespace korvane::desktop::view {
+namespace {
+
+TEST_F(Input, AccessibilityTextOnlyWhileActive) {
+  feed("ab\r\n\xe4\xb8\xad" "cd");
+  EXPECT_EQ(item_->accessible_text().generation, 0u);  // nothing built while inactive
+  // No AT-SPI bus here, so QAccessible itself stays inactive.
+  TerminalItem::override_accessibility(true);
+  feed("e");
+  QElapsedTimer t;
+  t.start();
+  while (item_->accessible_text().generation != item_->frame().generation && t.elapsed() < 2000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  ASSERT_EQ(item_->accessible_text().generation, item_->frame().generation);
+  auto* iface = QAccessible::queryAccessibleInterface(item_);
+  ASSERT_TRUE(iface);
+  EXPECT_EQ(iface->role(), QAccessible::Terminal);
+  EXPECT_EQ(iface->text(QAccessible::Name), "Terminal");
+  auto* text = iface->textInterface();
+  ASSERT_TRUE(text);
+  const QString all = text->text(0, text->characterCount());
+  const QStringList lines = all.split('\n');
+  ASSERT_EQ(lines.size(), 8);
+  EXPECT_EQ(lines[0], "ab" + QString(38, ' '));
+  EXPECT_TRUE(lines[1].startsWith("\u4e2d" "cde "));
+  EXPECT_EQ(lines[1].size(), 39);  // the wide character is one character for two cells
+  // The caret after "中cde": offset 4 in the second row.
+  EXPECT_EQ(text->cursorPosition(), 41 + 4);
+  TerminalItem::override_accessibility(std::nullopt);
+}
+
+}  // namespace
+}  // namespace korvane::desktop::view
