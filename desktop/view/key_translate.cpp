@@ -6,6 +6,8 @@
 #include <array>
 #include <charconv>
 
+#include "term/vt/text_util.h"
+
 namespace korvane::desktop::view {
 namespace {
 
@@ -15,14 +17,12 @@ struct Row {
 };
 constexpr std::array<Row, 4> kRows = {{{2, "1234567890-="}, {16, "qwertyuiop[]"}, {30, "asdfghjkl;'`"}, {43, "\\zxcvbnm,./"}}};
 
+// The code point of a text of exactly one character, else 0.
 uint32_t single_cp(std::string_view s) {
   if (s.empty()) return 0;
-  const auto b = uint8_t(s[0]);
-  const size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  if (len != s.size()) return 0;
-  uint32_t cp = len == 1 ? b : b & (0xFF >> (len + 1));
-  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (uint8_t(s[k]) & 0x3F);
-  return cp;
+  size_t i = 0;
+  const uint32_t cp = vt::next_utf8(s, i);
+  return i == s.size() ? cp : 0;
 }
 
 }  // namespace

@@ -165,18 +165,10 @@ bool FrameCapture::capture(vt::Terminal& t, FrameStore& store, uint32_t scrollba
     put(records, at + 8, pl.image_id);
     put(records, at + 12, pl.placement_id);
     put(records, at + 16, pl.z);
-    put(records, at + 20, int32_t(pl.col));
-    put(records, at + 24, int32_t(pl.row));
-    put(records, at + 28, uint32_t(pl.cols));
-    put(records, at + 32, uint32_t(pl.rows));
-    put(records, at + 36, uint32_t(pl.x_offset));
-    put(records, at + 40, uint32_t(pl.y_offset));
-    put(records, at + 44, uint32_t(pl.pixel_width));
-    put(records, at + 48, uint32_t(pl.pixel_height));
-    put(records, at + 52, uint32_t(pl.src_x));
-    put(records, at + 56, uint32_t(pl.src_y));
-    put(records, at + 60, uint32_t(pl.src_w));
-    put(records, at + 64, uint32_t(pl.src_h));
+    // Offsets 20 to 67: the geometry, twelve 32-bit words in order.
+    const int32_t geometry[] = {pl.col,      pl.row,        pl.cols,        pl.rows,  pl.x_offset, pl.y_offset,
+                                pl.pixel_width, pl.pixel_height, pl.src_x, pl.src_y, pl.src_w,    pl.src_h};
+    for (size_t i = 0; i < std::size(geometry); ++i) put(records, at + 20 + 4 * i, geometry[i]);
     records[at + 68] = char(pl.layer);
     ++n;
     auto it = sent_images_.find(pl.image_id);
@@ -341,16 +333,9 @@ bool FrameState::apply(std::span<const uint8_t> f) {
     pl.z = get<int32_t>(r + 16);
     pl.col = get<int32_t>(r + 20);
     pl.row = get<int32_t>(r + 24);
-    pl.cols = get<uint32_t>(r + 28);
-    pl.rows = get<uint32_t>(r + 32);
-    pl.x_offset = get<uint32_t>(r + 36);
-    pl.y_offset = get<uint32_t>(r + 40);
-    pl.pixel_width = get<uint32_t>(r + 44);
-    pl.pixel_height = get<uint32_t>(r + 48);
-    pl.src_x = get<uint32_t>(r + 52);
-    pl.src_y = get<uint32_t>(r + 56);
-    pl.src_w = get<uint32_t>(r + 60);
-    pl.src_h = get<uint32_t>(r + 64);
+    uint32_t* words[] = {&pl.cols,  &pl.rows,  &pl.x_offset, &pl.y_offset, &pl.pixel_width, &pl.pixel_height,
+                         &pl.src_x, &pl.src_y, &pl.src_w,    &pl.src_h};
+    for (size_t k = 0; k < std::size(words); ++k) *words[k] = get<uint32_t>(r + 28 + 4 * k);
     pl.layer = r[68];
   }
   SearchStatus ss;

@@ -164,20 +164,11 @@ std::string first_chars(std::string_view t, size_t n) {
   std::string s = vt::sanitize_utf8(t, t.size());
   size_t i = 0, k = 0;
   while (i < s.size() && k < n) {
-    const auto b = uint8_t(s[i]);
-    i += b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    (void)vt::next_utf8(s, i);
     ++k;
   }
   s.resize(std::min(i, s.size()));
   return s;
-}
-
-uint32_t first_codepoint(std::string_view t) {
-  const auto b = uint8_t(t[0]);
-  const int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  uint32_t cp = len == 1 ? b : b & (0xFF >> (len + 1));
-  for (int k = 1; k < len && size_t(k) < t.size(); ++k) cp = (cp << 6) | (uint8_t(t[size_t(k)]) & 0x3F);
-  return cp;
 }
 
 class Worker {
@@ -354,7 +345,8 @@ private:
     ev.mods = k.mods;
     ev.action = k.action;
     if (ev.key == vt::Key::character && ev.codepoint == 0 && !k.text.empty()) {
-      ev.codepoint = first_codepoint(k.text);
+      size_t i = 0;
+      ev.codepoint = vt::next_utf8(k.text, i);
     }
     // Ctrl+Shift+2 typing "@": without kitty keys it is plain Ctrl+@ (NUL).
     if ((k.mods & vt::kModCtrl) && (k.mods & vt::kModShift) && k.text == "@" && m.kitty_flags == 0) {

@@ -213,13 +213,7 @@ std::string encode_text(std::string_view text, const KeyModes& m) {
       ++i;
       continue;
     }
-    uint32_t cp = b;
-    int len = cp < 0x80 ? 1 : cp < 0xE0 ? 2 : cp < 0xF0 ? 3 : 4;
-    if (len > 1) {
-      cp &= (0xFF >> (len + 1));
-      for (int k = 1; k < len && i + size_t(k) < text.size(); ++k) cp = (cp << 6) | (uint8_t(text[i + size_t(k)]) & 0x3F);
-    }
-    i += size_t(len);
+    const uint32_t cp = next_utf8(text, i);
     if (cp >= 0x80 && cp < 0xA0) {
       flush();
       append_utf8(out, cp);
@@ -234,33 +228,13 @@ std::string encode_text(std::string_view text, const KeyModes& m) {
 }
 
 namespace {
-// Decodes one UTF-8 character at i (invalid bytes count as U+FFFD, one byte).
-uint32_t next_cp(std::string_view t, size_t& i) {
-  const auto b = uint8_t(t[i]);
-  int len = b < 0x80 ? 1 : b >= 0xC2 && b < 0xE0 ? 2 : b >= 0xE0 && b < 0xF0 ? 3 : b >= 0xF0 && b < 0xF5 ? 4 : 0;
-  if (len == 0 || i + size_t(len) > t.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  uint32_t cp = len == 1 ? b : b & (0xFF >> (len + 1));
-  for (int k = 1; k < len; ++k) {
-    const auto c = uint8_t(t[i + size_t(k)]);
-    if ((c & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  i += size_t(len);
-  return cp;
-}
 bool control_cp(uint32_t cp) { return (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || (cp >= 0x7F && cp < 0xA0); }
 }  // namespace
 
 PasteCheck check_paste(std::string_view text) {
   PasteCheck c;
   for (size_t i = 0; i < text.size();) {
-    const uint32_t cp = next_cp(text, i);
+    const uint32_t cp = next_utf8(text, i);
     if (cp == '\n' || (cp == '\r' && !(i < text.size() && text[i] == '\n'))) {
       c.multiline = true;
       if (c.lines != UINT32_MAX) ++c.lines;
@@ -278,7 +252,7 @@ std::string paste_preview(std::string_view text, size_t max_bytes, size_t max_li
       out += "\u2026";
       break;
     }
-    const uint32_t cp = next_cp(text, i);
+    const uint32_t cp = next_utf8(text, i);
     if (cp == '\r' && i < text.size() && text[i] == '\n') continue;
     if (cp == '\n' || cp == '\r') {
       ++lines;

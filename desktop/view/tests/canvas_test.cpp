@@ -14,19 +14,12 @@
 #include <filesystem>
 
 #include "desktop/view/terminal_item.h"
+#include "desktop/view/tests/view_support.h"
 
 namespace korvane::desktop::view {
-namespace testing {
-extern bool g_have_display;
-}
 namespace {
 
-QVariantMap theme_section(bool dark) {
-  QFile f(QStringLiteral(KORVANE_SOURCE_DIR "/desktop/themes/korvane-%1.json").arg(dark ? "dark" : "light"));
-  EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-  auto doc = QJsonDocument::fromJson(f.readAll()).object();
-  return doc.value("themes").toArray().at(0).toObject().value("korvane").toObject().toVariantMap();
-}
+using testing::theme_section;
 
 QRgb hex(const char* s) { return QColor(QString::fromLatin1(s)).rgb() & 0xFFFFFF; }
 
@@ -50,13 +43,8 @@ protected:
     item_->set_dark(dark);
     item_->set_roles(th.value("roles").toMap());
     item_->set_terminal_colors(th.value("terminal").toMap());
-    term::TerminalConfig c;
-    c.vt.cols = cols;
-    c.vt.rows = rows;
-    c.frame_interval = std::chrono::milliseconds(0);
-    auto t = term::Terminal::start(std::move(c));
-    ASSERT_TRUE(t.has_value());
-    term_.emplace(*t);
+    term_ = testing::start_terminal(cols, rows);
+    ASSERT_TRUE(term_);
     if (cursor_style >= 0) (void)term_->perform(term::op::SetCursorStyle{uint8_t(cursor_style)});
     item_->attach(*term_);
     window_->show();
@@ -74,12 +62,7 @@ protected:
 
   void settle(int ms = 150) {
     (void)term_->barrier();
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms || item_->frame().generation != term_->frame_generation()) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      if (t.elapsed() > 5000) break;
-    }
+    testing::spin_until(ms, [&] { return item_->frame().generation == term_->frame_generation(); });
   }
 
   QImage shot(const std::string& name, std::string_view bytes) {

@@ -11,12 +11,10 @@
 #include <QSignalSpy>
 
 #include "desktop/view/terminal_item.h"
+#include "desktop/view/tests/view_support.h"
 #include "term/binding/tests/binding_support.h"
 
 namespace korvane::desktop::view {
-namespace testing {
-extern bool g_have_display;
-}
 namespace {
 
 QVariantMap theme() {
@@ -41,13 +39,8 @@ protected:
     item_->set_roles(th["roles"].toMap());
     item_->set_terminal_colors(th["terminal"].toMap());
     item_->set_level0(Level0::from_names("de"));
-    term::TerminalConfig c;
-    c.vt.cols = 40;
-    c.vt.rows = 8;
-    c.frame_interval = std::chrono::milliseconds(0);
-    auto t = term::Terminal::start(std::move(c));
-    ASSERT_TRUE(t);
-    term_.emplace(*t);
+    term_ = testing::start_terminal(40, 8);
+    ASSERT_TRUE(term_);
     auto done = std::make_shared<std::promise<void>>();
     auto f = done->get_future();
     (void)term_->perform(term::op::AttachSink{sink_, done});
@@ -68,12 +61,7 @@ protected:
   }
   void settle(int ms = 60) {
     (void)term_->barrier();
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms || item_->frame().generation != term_->frame_generation()) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-      if (t.elapsed() > 3000) break;
-    }
+    testing::spin_until(ms, [&] { return item_->frame().generation == term_->frame_generation(); });
   }
   void feed(std::string_view s) {
     (void)term_->feed_blocking(s);

@@ -14,24 +14,13 @@
 #include <filesystem>
 
 #include "desktop/view/terminal_item.h"
+#include "desktop/view/tests/view_support.h"
 
 namespace korvane::desktop::view {
-namespace testing {
-extern bool g_have_display;
-}
 namespace {
 
-QVariantMap section(bool dark) {
-  QFile f(QStringLiteral(KORVANE_SOURCE_DIR "/desktop/themes/korvane-%1.json").arg(dark ? "dark" : "light"));
-  EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-  return QJsonDocument::fromJson(f.readAll()).object()["themes"].toArray()[0].toObject()["korvane"].toObject().toVariantMap();
-}
-
-void spin(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+using testing::spin;
+const auto section = testing::theme_section;
 
 TEST(Pane, PasteDialogAndSearchBar) {
   if (!testing::g_have_display) GTEST_SKIP() << "needs Xvfb";
@@ -48,11 +37,7 @@ TEST(Pane, PasteDialogAndSearchBar) {
   pane->setSize(QSizeF(640, 340));
   auto* canvas = pane->findChild<TerminalItem*>("terminal");
   ASSERT_TRUE(canvas);
-  term::TerminalConfig c;
-  c.vt.cols = 80;
-  c.vt.rows = 20;
-  c.frame_interval = std::chrono::milliseconds(0);
-  auto t = term::Terminal::start(std::move(c));
+  auto t = testing::start_terminal(80, 20);
   ASSERT_TRUE(t);
   canvas->attach(*t);
   window.show();
