@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "desktop/view/input_method.h"
 #include "term/vt/keys.h"
 
 namespace korvane::desktop::view {
@@ -280,6 +281,10 @@ void TerminalItem::itemChange(ItemChange change, const ItemChangeData& value) {
     grid_.reset();
     polish();
   }
+  if (change == ItemSceneChange && value.window) {
+    // Each frame re-registers the input method while this canvas has the focus.
+    QMetaObject::invokeMethod(this, [this] { follow_frames_for_input_method(this); }, Qt::QueuedConnection);
+  }
   QQuickItem::itemChange(change, value);
 }
 
@@ -498,8 +503,6 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
   if (!overlay_bg.v.empty()) root->appendChildNode(overlay_bg.node());
   if (!overlay_glyphs.v.empty()) root->appendChildNode(overlay_glyphs.node(atlas_texture_));
 
-  // The input method follows the focused canvas every frame.
-  if (hasActiveFocus()) QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle | Qt::ImEnabled);
   if (frame_timings_)
     std::fprintf(stderr, "frame_metrics seq=%llu rows=%zu\n", (unsigned long long)fs.generation, fs.row_list.size());
   return root;

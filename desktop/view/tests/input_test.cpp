@@ -10,6 +10,7 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 
+#include "desktop/view/input_method.h"
 #include "desktop/view/terminal_item.h"
 #include "desktop/view/tests/view_support.h"
 #include "term/binding/tests/binding_support.h"
@@ -270,6 +271,25 @@ TEST_F(Input, AccessibilityTextOnlyWhileActive) {
   // The caret after "中cde": offset 4 in the second row.
   EXPECT_EQ(text->cursorPosition(), 41 + 4);
   TerminalItem::override_accessibility(std::nullopt);
+}
+
+}  // namespace
+}  // namespace korvane::desktop::view
+
+namespace korvane::desktop::view {
+namespace {
+
+TEST_F(Input, InputMethodRegistrationFollowsTheFocus) {
+  EXPECT_TRUE(register_input_method(item_));
+  auto* other = new QQuickItem(window_->contentItem());
+  other->setFlag(QQuickItem::ItemIsFocusScope);
+  other->forceActiveFocus();
+  settle();
+  // The very next frame registers nothing for the canvas.
+  EXPECT_FALSE(register_input_method(item_));
+  item_->forceActiveFocus();
+  EXPECT_TRUE(register_input_method(item_));
+  delete other;
 }
 
 }  // namespace
