@@ -185,6 +185,12 @@ void TerminalItem::on_frame() {
   auto g = term_->read_frame(frame_.generation, frame_buffer_);
   if (!g) return;
   if (frame_.apply(frame_buffer_)) {
+    if (frame_timings_) {
+      frame_pulled_ns_ = clock_.nsecsElapsed();
+      frame_rows_ = frame_buffer_.size() >= 100 ? uint32_t(frame_buffer_[96]) | uint32_t(frame_buffer_[97]) << 8 |
+                                                       uint32_t(frame_buffer_[98]) << 16 | uint32_t(frame_buffer_[99]) << 24
+                                                 : 0;
+    }
     emit frameChanged();
     update();
     refresh_accessibility();
@@ -304,6 +310,8 @@ void TerminalItem::updatePolish() {
 }
 
 QSGNode* TerminalItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
+  QElapsedTimer paint_clock;
+  paint_clock.start();
   delete old;
   auto* root = new QSGNode;
   if (!colors_.valid || frame_.row_list.empty() || !window()) return root;
@@ -503,8 +511,21 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
   if (!overlay_bg.v.empty()) root->appendChildNode(overlay_bg.node());
   if (!overlay_glyphs.v.empty()) root->appendChildNode(overlay_glyphs.node(atlas_texture_));
 
-  if (frame_timings_)
-    std::fprintf(stderr, "frame_metrics seq=%llu rows=%zu\n", (unsigned long long)fs.generation, fs.row_list.size());
+  if (frame_timings_) {
+    // end_us counts from the first use of the metrics clock in this process.
+    static QElapsedTimer process_clock = [] {
+      QElapsedTimer t;
+      t.start();
+      return t;
+    }();
+    const qint64 publication = frame_pulled_ns_ >= 0 ? (clock_.nsecsElapsed() - frame_pulled_ns_) / 1000 : -1;
+    std::fprintf(stderr, "frame_metrics seq=%llu rows=%u end_us=%lld render_us=%lld element_us=%lld publication_us=%lld\n",
+                 (unsigned long long)fs.generation, frame_rows_, (long long)(process_clock.nsecsElapsed() / 1000),
+                 (long long)(paint_clock.nsecsElapsed() / 1000), (long long)(paint_clock.nsecsElapsed() / 1000),
+                 (long long)publication);
+    frame_pulled_ns_ = -1;
+    frame_rows_ = 0;
+  }
   return root;
 }
 

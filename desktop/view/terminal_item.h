@@ -54,6 +54,7 @@ public:
   static void override_accessibility(std::optional<bool> on);
   QString accessible_title() const { return title_.isEmpty() ? QStringLiteral("Terminal") : title_; }
   void set_title(const QString& t) { title_ = t; }
+  bool frame_timings() const { return frame_timings_; }
   // For tests: the layout used for level-0 code points.
   void set_level0(std::unique_ptr<Level0> l) { level0_ = std::move(l); }
 
@@ -163,6 +164,8 @@ private:
   QString hovered_uri_;
   std::optional<std::tuple<int, int, int>> hovered_span_;  // row, first col, end col
   bool frame_timings_ = false;
+  qint64 frame_pulled_ns_ = -1;  // when the frame being painted was pulled in
+  uint32_t frame_rows_ = 0;      // its row blocks
   AccessibleText a11y_;
   qint64 a11y_published_ms_ = -1;
   bool a11y_timer_ = false;

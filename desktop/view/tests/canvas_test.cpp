@@ -256,3 +256,24 @@ TEST_F(Canvas, DevicePixelRatioChangesTheCellSize) {
 
 }  // namespace
 }  // namespace korvane::desktop::view
+
+namespace korvane::desktop::view {
+namespace {
+
+TEST(FrameTimings, OnlyExactlyOne) {
+  if (!testing::g_have_display) GTEST_SKIP() << "needs Xvfb";
+  struct Case {
+    const char* value;
+    bool on;
+  } cases[] = {{"1", true}, {"1 ", false}, {"true", false}, {nullptr, false}};
+  for (const auto& c : cases) {
+    if (c.value) qputenv("KORVANE_FRAME_TIMINGS", c.value);
+    else qunsetenv("KORVANE_FRAME_TIMINGS");
+    TerminalItem item;
+    EXPECT_EQ(item.frame_timings(), c.on) << (c.value ? c.value : "(unset)");
+  }
+  qunsetenv("KORVANE_FRAME_TIMINGS");
+}
+
+}  // namespace
+}  // namespace korvane::desktop::view
