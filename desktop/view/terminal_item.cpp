@@ -164,6 +164,12 @@ void TerminalItem::perform(Op op) {
   if (frame_timings_) std::fprintf(stderr, "terminal_call_us=%lld\n", (long long)(t.nsecsElapsed() / 1000));
 }
 
+template <class Make>
+void TerminalItem::perform_all(Make make) {
+  perform(make());
+  for (auto& t : broadcast_) (void)t.perform(make());
+}
+
 void TerminalItem::attach(term::Terminal terminal) {
   term_.emplace(std::move(terminal));
   std::weak_ptr<int> alive = alive_;
@@ -583,7 +589,10 @@ void TerminalItem::inputMethodEvent(QInputMethodEvent* e) {
   if (!e->commitString().isEmpty()) {
     composition_.clear();
     perform(term::op::SetOverlay{0, term::WipedBytes()});
-    if (!pending_paste_) perform(term::op::TypeText{term::WipedBytes(e->commitString().toStdString())});
+    if (!pending_paste_) {
+      const std::string text = e->commitString().toStdString();
+      perform_all([&] { return term::op::TypeText{term::WipedBytes(text)}; });
+    }
   }
   if (e->preeditString() != composition_ && !pending_paste_) {
     composition_ = e->preeditString();
@@ -808,7 +817,8 @@ void TerminalItem::paste(const QString& text) {
   if (text.isEmpty() || !term_ || term_->closed()) return;
   std::string bytes = text.toStdString();
   if (!vt::check_paste(bytes).needs_confirmation()) {
-    perform(term::op::InputBytes{false, term::WipedBytes(std::move(bytes))});
+    perform_all([&] { return term::op::InputBytes{false, term::WipedBytes(bytes)}; });
+    term::WipedBytes wipe(std::move(bytes));
     return;
   }
   // Line breaks as line feeds only, so the preview counts lines right.
@@ -832,8 +842,8 @@ void TerminalItem::finishPaste(int choice) {
   std::string text = std::move(*pending_paste_);
   pending_paste_.reset();
   if (choice == 1) std::replace(text.begin(), text.end(), '\n', ' ');
-  if (choice != 0 && term_ && !term_->closed()) perform(term::op::InputBytes{true, term::WipedBytes(std::move(text))});
-  else term::WipedBytes wipe(std::move(text));
+  if (choice != 0 && term_ && !term_->closed()) perform_all([&] { return term::op::InputBytes{true, term::WipedBytes(text)}; });
+  term::WipedBytes wipe(std::move(text));
   forceActiveFocus();
   emit pasteChanged();
   update();

@@ -45,6 +45,8 @@ public:
   ~TerminalItem() override;
 
   void attach(term::Terminal terminal);
+  // Further terminals that receive every paste and committed text as well.
+  void set_broadcast_targets(std::vector<term::Terminal> targets) { broadcast_ = std::move(targets); }
   const term::FrameState& frame() const { return frame_; }
   QSize cell_size() const { return {int(cell_w_), int(cell_h_)}; }  // device pixels
   // Accessibility text, kept only while QAccessible is active.
@@ -123,6 +125,10 @@ private:
   void perform(Op op);
 
   std::optional<term::Terminal> term_;
+  std::vector<term::Terminal> broadcast_;
+  // The view's terminal first, then every broadcast target, each its own copy.
+  template <class Make>
+  void perform_all(Make make);
   term::FrameState frame_;
   std::vector<uint8_t> frame_buffer_;
   bool frame_queued_ = false;

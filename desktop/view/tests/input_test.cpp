@@ -294,3 +294,38 @@ TEST_F(Input, InputMethodRegistrationFollowsTheFocus) {
 
 }  // namespace
 }  // namespace korvane::desktop::view
+
+namespace korvane::desktop::view {
+namespace {
+
+TEST_F(Input, PastesReachEveryBroadcastTarget) {
+  std::vector<std::shared_ptr<term::testing::RecordingSink>> sinks;
+  std::vector<term::Terminal> targets;
+  for (int i = 0; i < 2; ++i) {
+    auto t = testing::start_terminal(40, 8);
+    ASSERT_TRUE(t);
+    auto s = std::make_shared<term::testing::RecordingSink>();
+    auto done = std::make_shared<std::promise<void>>();
+    auto f = done->get_future();
+    (void)t->perform(term::op::AttachSink{s, done});
+    f.wait();
+    sinks.push_back(s);
+    targets.push_back(*t);
+  }
+  item_->set_broadcast_targets(targets);
+  item_->paste("uptime");
+  item_->paste("ls\npwd");
+  item_->finishPaste(2);
+  for (auto& t : targets) (void)t.barrier();
+  settle();
+  EXPECT_EQ(sink_->all(), "uptimels\rpwd");
+  for (auto& s : sinks) EXPECT_EQ(s->all(), "uptimels\rpwd");
+  item_->set_broadcast_targets({});
+  for (auto& t : targets) {
+    t.close();
+    t.join();
+  }
+}
+
+}  // namespace
+}  // namespace korvane::desktop::view
