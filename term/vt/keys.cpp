@@ -195,35 +195,74 @@ std::string encode_text(std::string_view text, const KeyModes& m) {
     for (char c : text) out += c == '\n' ? '\r' : c;
     return out;
   }
-  // Control characters as themselves, runs of other text as "CSI 0 ; ; cps u".
+  // Control characters as themselves. Other text: with associated text
+  // (flag 16) runs as "CSI 0 ; ; cps u"; without it one "CSI cp u" per
+  // character, since a bare "CSI 0 u" would carry nothing.
+  const bool with_text = m.kitty_flags & 16;
+  std::string cps;
+  auto flush = [&] {
+    if (!cps.empty()) out += "\x1b[0;;" + cps + "u";
+    cps.clear();
+  };
   size_t i = 0;
   while (i < text.size()) {
     const auto b = uint8_t(text[i]);
     if (b < 0x20 || b == 0x7F) {
+      flush();
       out += b == '\n' ? '\r' : char(b);
       ++i;
       continue;
     }
-    std::string cps;
-    while (i < text.size() && uint8_t(text[i]) >= 0x20 && uint8_t(text[i]) != 0x7F) {
-      uint32_t cp = uint8_t(text[i]);
-      int len = cp < 0x80 ? 1 : cp < 0xE0 ? 2 : cp < 0xF0 ? 3 : 4;
-      if (len > 1) {
-        cp &= (0xFF >> (len + 1));
-        for (int k = 1; k < len && i + size_t(k) < text.size(); ++k) cp = (cp << 6) | (uint8_t(text[i + size_t(k)]) & 0x3F);
-      }
-      i += size_t(len);
-      if (cp >= 0x80 && cp < 0xA0) {
-        if (!cps.empty()) {
-          out += "\x1b[0" + ((m.kitty_flags & 16) ? ";;" + cps : std::string()) + "u";
-          cps.clear();
-        }
-        append_utf8(out, cp);
-        continue;
-      }
+    const uint32_t cp = next_utf8(text, i);
+    if (cp >= 0x80 && cp < 0xA0) {
+      flush();
+      append_utf8(out, cp);
+    } else if (with_text) {
       cps += (cps.empty() ? "" : ":") + std::to_string(cp);
+    } else {
+      out += fmt::format("\x1b[{}u", cp);
     }
-    if (!cps.empty()) out += "\x1b[0" + ((m.kitty_flags & 16) ? ";;" + cps : std::string()) + "u";
+  }
+  flush();
+  return out;
+}
+
+namespace {
+bool control_cp(uint32_t cp) { return (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || (cp >= 0x7F && cp < 0xA0); }
+}  // namespace
+
+PasteCheck check_paste(std::string_view text) {
+  PasteCheck c;
+  for (size_t i = 0; i < text.size();) {
+    const uint32_t cp = next_utf8(text, i);
+    if (cp == '\n' || (cp == '\r' && !(i < text.size() && text[i] == '\n'))) {
+      c.multiline = true;
+      if (c.lines != UINT32_MAX) ++c.lines;
+    }
+    if (control_cp(cp)) c.controls = true;
+  }
+  return c;
+}
+
+std::string paste_preview(std::string_view text, size_t max_bytes, size_t max_lines) {
+  std::string out;
+  size_t lines = 1;
+  for (size_t i = 0; i < text.size();) {
+    if (out.size() >= max_bytes || lines > max_lines) {
+      out += "\u2026";
+      break;
+    }
+    const uint32_t cp = next_utf8(text, i);
+    if (cp == '\r' && i < text.size() && text[i] == '\n') continue;
+    if (cp == '\n' || cp == '\r') {
+      ++lines;
+      if (lines > max_lines) continue;
+      out += '\n';
+    } else if (control_cp(cp) || cp == 0xFFFD) {
+      out += fmt::format("\\u{{{:x}}}", cp);
+    } else {
+      append_utf8(out, cp);
+    }
   }
   return out;
 }
@@ -233,11 +272,8 @@ std::string encode_focus(bool gained) { return gained ? "\x1b[I" : "\x1b[O"; }
 PasteResult encode_paste(std::string_view text, bool bracketed, bool allow_unsafe, std::string& out) {
   out.clear();
   bool unsafe = false;
-  for (char c : text) {
-    const auto b = uint8_t(c);
-    if (b == 0x1B || (b < 0x20 && b != '\t' && b != '\n' && b != '\r') || b == 0x7F) unsafe = true;
-    if (!bracketed && (b == '\n' || b == '\r')) unsafe = true;
-  }
+  const PasteCheck check = check_paste(text);
+  if (check.controls || (!bracketed && check.multiline)) unsafe = true;
   if (unsafe && !allow_unsafe) return PasteResult::refused;
   if (bracketed) out += "\x1b[200~";
   for (size_t i = 0; i < text.size(); ++i) {

@@ -47,6 +47,19 @@ std::string encode_text(std::string_view text, const KeyModes& modes);
 std::string encode_focus(bool gained);
 
 enum class PasteResult : uint8_t { ok, refused };
+// What a paste holds that the user should see before it is sent: line breaks
+// (each runs a command in a shell) and control characters other than HT, CR
+// and LF (C0, DEL and C1), which can drive the receiving program.
+struct PasteCheck {
+  uint32_t lines = 1;
+  bool multiline = false;
+  bool controls = false;
+  bool needs_confirmation() const { return multiline || controls; }
+};
+PasteCheck check_paste(std::string_view text);
+// The text for a confirmation: control characters shown as \u{..}, cut after
+// max_bytes or max_lines with a trailing ellipsis.
+std::string paste_preview(std::string_view text, size_t max_bytes = 64 * 1024, size_t max_lines = 200);
 // Bracketed when the program asked for it. Unsafe text (control characters
 // that could end the paste or run commands) is refused unless allowed.
 PasteResult encode_paste(std::string_view text, bool bracketed, bool allow_unsafe, std::string& out);

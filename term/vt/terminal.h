@@ -162,6 +162,8 @@ public:
   bool search_prev();
   void search_end() { search_set({}); }
   size_t search_match_count();
+  // Index of the selected match, when one is selected.
+  std::optional<size_t> search_current() const { return match_sel_; }
   // 0 none, 16 inside a match, 32 inside the selected match.
   uint8_t search_flags(int col, int row);
 

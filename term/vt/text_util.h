@@ -11,6 +11,9 @@ namespace korvane::term::vt {
 // limit bytes on a character boundary.
 std::string sanitize_utf8(std::string_view in, size_t limit);
 void append_utf8(std::string& out, uint32_t cp);
+// Decodes the character at i and moves i past it; an invalid byte gives
+// U+FFFD and moves one byte.
+uint32_t next_utf8(std::string_view s, size_t& i);
 // Standard base64 with padding; nullopt for anything else.
 std::optional<std::string> base64_decode(std::string_view in);
 std::string base64_encode(std::string_view in);

@@ -92,7 +92,8 @@ TEST(TextEncoding, LineFeedsAndKittyRuns) {
   EXPECT_EQ(encode_text("a\nb", plain), "a\rb");
   KeyModes all;
   all.kitty_flags = 8;
-  EXPECT_EQ(encode_text("ab\n", all), "\x1b[0u\r");
+  // Without associated text each character keeps its code point.
+  EXPECT_EQ(encode_text("ab\n", all), "\x1b[97u\x1b[98u\r");
   all.kitty_flags = 8 | 16;
   EXPECT_EQ(encode_text("ab\tc", all), "\x1b[0;;97:98u\t\x1b[0;;99u");
 }
@@ -151,6 +152,35 @@ TEST(MouseEncoding, Table) {
     auto t = make(c.setup);
     EXPECT_EQ(encode_mouse(c.ev, *t), testing::unescape(c.want)) << "setup " << c.setup << " want " << c.want;
   }
+}
+
+TEST(PasteCheck, LinesAndControls) {
+  struct Case {
+    std::string text;
+    uint32_t lines;
+    bool multiline, controls;
+  } cases[] = {
+      {"ls", 1, false, false},        {"a\nb", 2, true, false},        {"a\r\nb\r\n", 3, true, false},
+      {"a\rb", 2, true, false},       {"a\tb", 1, false, false},       {"a\x1b[0m", 1, false, true},
+      {"a\x7f", 1, false, true},      {"a\xc2\x85" "b", 1, false, true}, {"\xc3\xa9", 1, false, false},
+  };
+  for (const auto& c : cases) {
+    auto r = check_paste(c.text);
+    EXPECT_EQ(r.lines, c.lines) << c.text;
+    EXPECT_EQ(r.multiline, c.multiline) << c.text;
+    EXPECT_EQ(r.controls, c.controls) << c.text;
+  }
+}
+
+TEST(PasteCheck, PreviewShowsControlsAndIsCapped) {
+  EXPECT_EQ(paste_preview("a\x03" "b\r\nc"), "a\\u{3}b\nc");
+  EXPECT_EQ(paste_preview("\xc2\x9b" "x"), "\\u{9b}x");
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += "line\n";
+  const std::string p = paste_preview(many);
+  EXPECT_EQ(std::count(p.begin(), p.end(), '\n'), 199);
+  EXPECT_TRUE(p.ends_with("\u2026"));
+  EXPECT_LE(paste_preview(std::string(100000, 'x')).size(), 64u * 1024 + 8);
 }
 
 }  // namespace

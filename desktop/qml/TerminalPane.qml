@@ -1,0 +1,213 @@
+import QtQuick
+import QtQuick.Controls
+import Korvane.View 1.0
+
+// One terminal in a tab: the canvas, the search bar over the scrollback, the
+// paste confirmation and the address of a hovered link.
+Item {
+    id: pane
+    objectName: "terminal-pane"
+    property var roles: ({})
+    property var terminalColors: ({})
+    property bool dark: true
+    property string hostLabel: ""
+    property var tr: function(key) { return key }
+    property alias canvas: canvas
+    property bool searchOpen: false
+
+    function openSearch() { searchOpen = true; query.forceActiveFocus() }
+    function closeSearch() { searchOpen = false; query.text = ""; canvas.endSearch() }
+    function fill(text, values) {
+        let s = text
+        for (const k in values) s = s.replace("{" + k + "}", values[k])
+        return s
+    }
+
+    TerminalItem {
+        id: canvas
+        objectName: "terminal"
+        anchors.fill: parent
+        focus: true
+        roles: pane.roles
+        terminalColors: pane.terminalColors
+        dark: pane.dark
+        Accessible.name: pane.tr("settings.nav.terminal")
+        Keys.onPressed: (e) => {
+            if (e.key === Qt.Key_F && (e.modifiers & Qt.ControlModifier) && (e.modifiers & Qt.ShiftModifier)) {
+                pane.openSearch(); e.accepted = true
+            }
+        }
+        onPastePendingChanged: if (pastePending) cancelButton.forceActiveFocus()
+    }
+
+    // The address of the link under the pointer; it opens only on Ctrl+click.
+    Rectangle {
+        objectName: "terminal-link-hover"
+        visible: canvas.hoveredUri.length > 0
+        anchors { left: parent.left; bottom: parent.bottom; margins: 4 }
+        width: uri.implicitWidth + 12
+        height: uri.implicitHeight + 6
+        color: pane.roles["raised"] || "transparent"
+        border.color: pane.roles["line"] || "transparent"
+        Text {
+            id: uri
+            anchors.centerIn: parent
+            text: canvas.hoveredUri
+            textFormat: Text.PlainText
+            color: pane.roles["text_muted"] || "transparent"
+            font.family: "Inter"
+            font.pixelSize: 12
+        }
+    }
+
+    Rectangle {
+        id: searchBar
+        objectName: "terminal-search"
+        visible: pane.searchOpen
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        height: row.implicitHeight + 8
+        color: pane.roles["raised"] || "transparent"
+        border.color: pane.roles["line_strong"] || "transparent"
+        Accessible.name: pane.tr("keyboard.action.find")
+        Row {
+            id: row
+            anchors { verticalCenter: parent.verticalCenter; left: parent.left; leftMargin: 4 }
+            spacing: 4
+            TextField {
+                id: query
+                width: 180
+                font.family: "Inter"
+                color: pane.roles["text"] || "transparent"
+                onTextChanged: canvas.search(text)
+                Keys.onPressed: (e) => {
+                    if (e.key === Qt.Key_Return || e.key === Qt.Key_Enter) {
+                        canvas.searchStep(!(e.modifiers & Qt.ShiftModifier)); e.accepted = true
+                    } else if (e.key === Qt.Key_Escape) {
+                        pane.closeSearch(); e.accepted = true
+                    }
+                }
+            }
+            Text {
+                objectName: "terminal-search-result"
+                anchors.verticalCenter: parent.verticalCenter
+                textFormat: Text.PlainText
+                font.family: "Inter"
+                font.pixelSize: 12
+                color: pane.roles["text_muted"] || "transparent"
+                text: query.text.length === 0 ? ""
+                    : canvas.searchHasCurrent ? pane.fill(pane.tr("terminal.search.current"),
+                                                          {index: canvas.searchIndex + 1, count: canvas.searchCount})
+                    : canvas.searchCount === 0 ? pane.tr("terminal.search.none")
+                    : canvas.searchCount === 1 ? pane.tr("terminal.search.one")
+                    : pane.fill(pane.tr("terminal.search.many"), {count: canvas.searchCount})
+                Accessible.name: text
+            }
+            Button {
+                objectName: "terminal.search.previous"
+                text: pane.tr("terminal.search.previous")
+                onClicked: canvas.searchStep(false)
+            }
+            Button {
+                objectName: "terminal.search.next"
+                text: pane.tr("terminal.search.next")
+                onClicked: canvas.searchStep(true)
+            }
+            Button {
+                objectName: "close-search"
+                text: pane.tr("terminal.search.close")
+                onClicked: pane.closeSearch()
+            }
+        }
+    }
+
+    // Multi-line or unsafe pastes wait here; the preview shows control
+    // characters as \u{..} and is capped.
+    Item {
+        anchors.fill: parent
+        visible: canvas.pastePending
+        Rectangle {
+            id: dialog
+            objectName: "confirm-paste"
+            anchors.centerIn: parent
+            width: Math.min(510, parent.width)
+            height: column.implicitHeight + 24
+            color: pane.roles["raised"] || "transparent"
+            border.color: pane.roles["line_strong"] || "transparent"
+            Accessible.role: Accessible.Dialog
+            Accessible.name: pane.tr("dialog.paste.title")
+            Keys.onPressed: (e) => {
+                if (e.key === Qt.Key_Escape) { canvas.finishPaste(0); e.accepted = true }
+            }
+            Column {
+                id: column
+                anchors { fill: parent; margins: 12 }
+                spacing: 12
+                Text {
+                    text: pane.tr("dialog.paste.title")
+                    textFormat: Text.PlainText
+                    font.family: "Inter"
+                    font.pixelSize: 18
+                    color: pane.roles["text"] || "transparent"
+                }
+                Text {
+                    width: parent.width
+                    wrapMode: Text.Wrap
+                    textFormat: Text.PlainText
+                    font.family: "Inter"
+                    color: pane.roles["text_muted"] || "transparent"
+                    text: pane.fill(pane.fill(pane.tr("dialog.paste.body"), {count: canvas.pasteLines}),
+                                    {host: pane.hostLabel})
+                          + (canvas.pasteHasControls ? "\n" + pane.tr("dialog.paste.controls") : "")
+                }
+                ScrollView {
+                    width: parent.width
+                    height: Math.min(144, preview.implicitHeight + 8)
+                    clip: true
+                    background: Rectangle { color: pane.roles["ground"] || "transparent" }
+                    Text {
+                        id: preview
+                        objectName: "paste-preview"
+                        padding: 4
+                        text: canvas.pastePreview
+                        textFormat: Text.PlainText
+                        font.family: "JetBrains Mono"
+                        font.pixelSize: 12
+                        color: pane.roles["text"] || "transparent"
+                    }
+                }
+                Row {
+                    anchors.right: parent.right
+                    spacing: 8
+                    Button {
+                        id: cancelButton
+                        objectName: "action.cancel"
+                        text: pane.tr("action.cancel")
+                        KeyNavigation.tab: oneLineButton
+                        KeyNavigation.backtab: pasteButton
+                        onClicked: canvas.finishPaste(0)
+                        Keys.onReturnPressed: canvas.finishPaste(0)
+                    }
+                    Button {
+                        id: oneLineButton
+                        objectName: "dialog.paste.as_one_line"
+                        text: pane.tr("dialog.paste.as_one_line")
+                        KeyNavigation.tab: pasteButton
+                        KeyNavigation.backtab: cancelButton
+                        onClicked: canvas.finishPaste(1)
+                        Keys.onReturnPressed: canvas.finishPaste(1)
+                    }
+                    Button {
+                        id: pasteButton
+                        objectName: "action.paste"
+                        highlighted: true
+                        text: pane.tr("action.paste")
+                        KeyNavigation.tab: cancelButton
+                        KeyNavigation.backtab: oneLineButton
+                        onClicked: canvas.finishPaste(2)
+                        Keys.onReturnPressed: canvas.finishPaste(2)
+                    }
+                }
+            }
+        }
+    }
+}

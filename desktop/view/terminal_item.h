@@ -1,0 +1,185 @@
+#pragma once
+// The terminal canvas: a Qt Quick item that paints the frames of one
+// term::Terminal through the scene graph (a glyph atlas texture and vertex
+// geometry), and turns keys, the input method, the mouse and pastes into
+// terminal operations. Overlays (search bar, paste confirmation) are QML
+// bound to its properties.
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QQuickItem>
+#include <QVariantMap>
+
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+#include "desktop/view/accessible_text.h"
+#include "desktop/view/glyph_atlas.h"
+#include "desktop/view/key_translate.h"
+#include "desktop/view/view_colors.h"
+#include "term/binding/frame.h"
+#include "term/binding/terminal.h"
+
+class QSGTexture;
+
+namespace korvane::desktop::view {
+namespace vt = term::vt;
+
+class TerminalItem : public QQuickItem {
+  Q_OBJECT
+  Q_PROPERTY(QVariantMap roles READ roles WRITE set_roles NOTIFY themeChanged)
+  Q_PROPERTY(QVariantMap terminalColors READ terminal_colors WRITE set_terminal_colors NOTIFY themeChanged)
+  Q_PROPERTY(bool dark READ dark WRITE set_dark NOTIFY themeChanged)
+  Q_PROPERTY(int fontSize READ font_size WRITE set_font_size NOTIFY fontSizeChanged)
+  Q_PROPERTY(QString hoveredUri READ hovered_uri NOTIFY hoveredUriChanged)
+  Q_PROPERTY(bool pastePending READ paste_pending NOTIFY pasteChanged)
+  Q_PROPERTY(QString pastePreview READ paste_preview NOTIFY pasteChanged)
+  Q_PROPERTY(int pasteLines READ paste_lines NOTIFY pasteChanged)
+  Q_PROPERTY(bool pasteHasControls READ paste_has_controls NOTIFY pasteChanged)
+  Q_PROPERTY(int searchCount READ search_count NOTIFY frameChanged)
+  Q_PROPERTY(int searchIndex READ search_index NOTIFY frameChanged)
+  Q_PROPERTY(bool searchHasCurrent READ search_has_current NOTIFY frameChanged)
+
+public:
+  explicit TerminalItem(QQuickItem* parent = nullptr);
+  ~TerminalItem() override;
+
+  void attach(term::Terminal terminal);
+  // Further terminals that receive every paste and committed text as well.
+  void set_broadcast_targets(std::vector<term::Terminal> targets) { broadcast_ = std::move(targets); }
+  const term::FrameState& frame() const { return frame_; }
+  QSize cell_size() const { return {int(cell_w_), int(cell_h_)}; }  // device pixels
+  // Accessibility text, kept only while QAccessible is active.
+  const AccessibleText& accessible_text() const { return a11y_; }
+  // QAccessible::isActive(), unless a test without an AT-SPI bus overrides it.
+  static bool accessibility_active();
+  static void override_accessibility(std::optional<bool> on);
+  QString accessible_title() const { return title_.isEmpty() ? QStringLiteral("Terminal") : title_; }
+  void set_title(const QString& t) { title_ = t; }
+  bool frame_timings() const { return frame_timings_; }
+  // For tests: the layout used for level-0 code points.
+  void set_level0(std::unique_ptr<Level0> l) { level0_ = std::move(l); }
+
+  QVariantMap roles() const { return roles_; }
+  void set_roles(const QVariantMap& m);
+  QVariantMap terminal_colors() const { return terminal_colors_; }
+  void set_terminal_colors(const QVariantMap& m);
+  bool dark() const { return dark_; }
+  void set_dark(bool d);
+  int font_size() const { return font_size_; }
+  void set_font_size(int size);
+  QString hovered_uri() const { return hovered_uri_; }
+  bool paste_pending() const { return pending_paste_.has_value(); }
+  QString paste_preview() const;
+  int paste_lines() const;
+  bool paste_has_controls() const;
+  int search_count() const { return int(frame_.search.count); }
+  int search_index() const { return int(frame_.search.index); }
+  bool search_has_current() const { return frame_.search.has_current; }
+
+  // Pastes: text with line breaks or control characters waits for finishPaste.
+  Q_INVOKABLE void paste(const QString& text);
+  Q_INVOKABLE void finishPaste(int choice);  // 0 cancel, 1 as one line, 2 unchanged
+  Q_INVOKABLE void pasteClipboard();
+  Q_INVOKABLE void copySelection();
+  Q_INVOKABLE void search(const QString& text);
+  Q_INVOKABLE void searchStep(bool next);
+  Q_INVOKABLE void endSearch();
+
+signals:
+  void themeChanged();
+  void fontSizeChanged();
+  void hoveredUriChanged();
+  void pasteChanged();
+  void frameChanged();
+  void openUrlRequested(const QString& url);
+
+protected:
+  QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override;
+  void geometryChange(const QRectF& n, const QRectF& o) override;
+  void updatePolish() override;
+  void itemChange(ItemChange change, const ItemChangeData& value) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void keyReleaseEvent(QKeyEvent* e) override;
+  void inputMethodEvent(QInputMethodEvent* e) override;
+  QVariant inputMethodQuery(Qt::InputMethodQuery q) const override;
+  void focusInEvent(QFocusEvent* e) override;
+  void focusOutEvent(QFocusEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
+  void hoverMoveEvent(QHoverEvent* e) override;
+  void wheelEvent(QWheelEvent* e) override;
+
+private:
+  void on_frame();
+  void apply_colors();
+  void update_metrics();
+  void send_key(QKeyEvent* e, vt::KeyAction action);
+  void send_mouse(uint8_t action, uint8_t button, uint8_t clicks, QPointF pos, Qt::KeyboardModifiers m);
+  QPoint cell_at(QPointF pos) const;
+  void set_focus_state(bool on);
+  void update_hover(QPointF pos);
+  template <class Op>
+  void perform(Op op);
+
+  std::optional<term::Terminal> term_;
+  std::vector<term::Terminal> broadcast_;
+  // The view's terminal first, then every broadcast target, each its own copy.
+  template <class Make>
+  void perform_all(Make make);
+  term::FrameState frame_;
+  std::vector<uint8_t> frame_buffer_;
+  bool frame_queued_ = false;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(1);
+
+  QVariantMap roles_, terminal_colors_;
+  bool dark_ = true;
+  ViewColors colors_;
+  int font_size_ = 13;
+  qreal dpr_ = 1;
+  uint32_t cell_w_ = 8, cell_h_ = 17;
+  qreal ascent_ = 13;
+  std::optional<term::GridSize> grid_;
+  GlyphAtlas atlas_;
+  QSGTexture* atlas_texture_ = nullptr;
+  uint64_t atlas_texture_version_ = 0;
+  struct ImageTexture {
+    uint64_t generation = 0;
+    QSGTexture* texture = nullptr;
+    qint64 last_used = 0;
+  };
+  std::unordered_map<uint32_t, ImageTexture> images_;
+  QElapsedTimer clock_;
+
+  std::unique_ptr<Level0> level0_;
+  bool caps_lock_ = false;
+  bool focused_ = false;
+  QString composition_;
+  std::optional<std::string> pending_paste_;
+
+  bool selecting_ = false;
+  QPoint drag_anchor_;
+  bool dragged_ = false;
+  uint8_t reported_buttons_ = 0;
+  int clicks_ = 0;
+  qint64 last_click_ms_ = 0;
+  QPoint last_click_cell_;
+  float scroll_remainder_ = 0;
+  QString hovered_uri_;
+  std::optional<std::tuple<int, int, int>> hovered_span_;  // row, first col, end col
+  bool frame_timings_ = false;
+  qint64 frame_pulled_ns_ = -1;  // when the frame being painted was pulled in
+  uint32_t frame_rows_ = 0;      // its row blocks
+  AccessibleText a11y_;
+  qint64 a11y_published_ms_ = -1;
+  bool a11y_timer_ = false;
+  QString title_;
+  void refresh_accessibility();
+};
+
+// Makes TerminalItem known to QML as Korvane.View/TerminalItem.
+void register_view_types();
+
+}  // namespace korvane::desktop::view

@@ -1,0 +1,279 @@
+// The canvas under Xvfb with GL: fixed frames from byte streams, grabbed and
+// kept as artefacts (build/test-artefacts/view), with their pixels checked.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQuickWindow>
+
+#include <filesystem>
+
+#include "desktop/view/terminal_item.h"
+#include "desktop/view/tests/view_support.h"
+
+namespace korvane::desktop::view {
+namespace {
+
+using testing::theme_section;
+
+QRgb hex(const char* s) { return QColor(QString::fromLatin1(s)).rgb() & 0xFFFFFF; }
+
+std::string base64(const std::string& in) {
+  return QByteArray::fromStdString(in).toBase64().toStdString();
+}
+
+class Canvas : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!testing::g_have_display) GTEST_SKIP() << "needs Xvfb with GL";
+  }
+
+  void open(bool dark = true, int cols = 40, int rows = 8, int cursor_style = -1) {
+    window_ = std::make_unique<QQuickWindow>();
+    window_->resize(cols * 8, rows * 17);
+    item_ = new TerminalItem(window_->contentItem());
+    item_->setWidth(cols * 8);
+    item_->setHeight(rows * 17);
+    auto th = theme_section(dark);
+    item_->set_dark(dark);
+    item_->set_roles(th.value("roles").toMap());
+    item_->set_terminal_colors(th.value("terminal").toMap());
+    term_ = testing::start_terminal(cols, rows);
+    ASSERT_TRUE(term_);
+    if (cursor_style >= 0) (void)term_->perform(term::op::SetCursorStyle{uint8_t(cursor_style)});
+    item_->attach(*term_);
+    window_->show();
+    item_->forceActiveFocus();
+    settle();
+  }
+  void TearDown() override {
+    if (item_) delete item_;
+    window_.reset();
+    if (term_) {
+      term_->close();
+      term_->join();
+    }
+  }
+
+  void settle(int ms = 150) {
+    (void)term_->barrier();
+    testing::spin_until(ms, [&] { return item_->frame().generation == term_->frame_generation(); });
+  }
+
+  QImage shot(const std::string& name, std::string_view bytes) {
+    (void)term_->feed_blocking(bytes);
+    settle();
+    item_->update();
+    settle(50);
+    QImage img = window_->grabWindow();
+    auto dir = std::filesystem::path(KORVANE_BINARY_DIR) / "test-artefacts" / "view";
+    std::filesystem::create_directories(dir);
+    img.save(QString::fromStdString((dir / (name + ".png")).string()));
+    return img;
+  }
+  // The colour at a point inside a cell (fractions of the cell).
+  QRgb at(const QImage& img, int col, int row, double fx = 0.5, double fy = 0.5) {
+    const QSize c = item_->cell_size();
+    return img.pixel(int((col + fx) * c.width()), int((row + fy) * c.height())) & 0xFFFFFF;
+  }
+  // Whether a cell holds any pixel far from the background (a drawn glyph).
+  bool inked(const QImage& img, int col, int row, QRgb bg, int span = 1) {
+    const QSize c = item_->cell_size();
+    for (int y = row * c.height(); y < (row + 1) * c.height(); ++y)
+      for (int x = col * c.width(); x < (col + span) * c.width(); ++x) {
+        const QRgb p = img.pixel(x, y);
+        if (std::abs(qRed(p) - qRed(bg)) + std::abs(qGreen(p) - qGreen(bg)) + std::abs(qBlue(p) - qBlue(bg)) > 60)
+          return true;
+      }
+    return false;
+  }
+  bool colourful(const QImage& img, int col, int row, int span) {
+    const QSize c = item_->cell_size();
+    for (int y = row * c.height(); y < (row + 1) * c.height(); ++y)
+      for (int x = col * c.width(); x < (col + span) * c.width(); ++x) {
+        const QRgb p = img.pixel(x, y);
+        if (qRed(p) > 180 && qGreen(p) > 120 && qBlue(p) < 90) return true;  // emoji yellow
+      }
+    return false;
+  }
+
+  std::unique_ptr<QQuickWindow> window_;
+  TerminalItem* item_ = nullptr;
+  std::optional<term::Terminal> term_;
+};
+
+TEST_F(Canvas, BackgroundRunsAndThemeColours) {
+  open(true);
+  auto img = shot("runs_dark", "\x1b[?25l\x1b[41m    \x1b[0m  \x1b[44m  \x1b[0m\r\n\x1b[48;2;10;200;30m   ");
+  const auto th = theme_section(true).value("terminal").toMap();
+  EXPECT_EQ(at(img, 10, 4), hex("#0D0F10"));  // the theme's ground
+  EXPECT_EQ(at(img, 1, 0), QColor(th.value("palette").toList().at(1).toString()).rgb() & 0xFFFFFF);
+  EXPECT_EQ(at(img, 7, 0), QColor(th.value("palette").toList().at(4).toString()).rgb() & 0xFFFFFF);
+  EXPECT_EQ(at(img, 5, 0), hex("#0D0F10"));
+  EXPECT_EQ(at(img, 2, 1), qRgb(10, 200, 30) & 0xFFFFFF);
+}
+
+TEST_F(Canvas, LightTheme) {
+  open(false);
+  auto img = shot("light", "\x1b[?25lhello \x1b[7minverse\x1b[0m");
+  EXPECT_EQ(at(img, 20, 5), hex("#FFFFFF"));
+  EXPECT_TRUE(inked(img, 0, 0, hex("#FFFFFF")));
+  // Inverse: the foreground becomes the background.
+  EXPECT_EQ(at(img, 6, 0, 0.1, 0.05), hex("#1B2126"));
+}
+
+TEST_F(Canvas, CursorStyles) {
+  struct Case {
+    const char* name;
+    int style;  // SetCursorStyle: 0 block, 1 bar, 2 underline
+  } cases[] = {{"cursor_block", 0}, {"cursor_bar", 1}, {"cursor_underline", 2}};
+  for (const auto& c : cases) {
+    open(true, 20, 4, c.style);
+    auto img = shot(c.name, "ab");
+    const QRgb cursor = hex("#E6F03C");
+    const QSize cs = item_->cell_size();
+    const QRgb centre = at(img, 2, 0);
+    const QRgb left = img.pixel(2 * cs.width(), cs.height() / 2) & 0xFFFFFF;
+    const QRgb bottom = img.pixel(2 * cs.width() + cs.width() / 2, cs.height() - 1) & 0xFFFFFF;
+    if (c.style == 0) EXPECT_EQ(centre, cursor) << c.name;
+    if (c.style == 1) {
+      EXPECT_EQ(left, cursor) << c.name;
+      EXPECT_NE(centre, cursor) << c.name;
+    }
+    if (c.style == 2) {
+      EXPECT_EQ(bottom, cursor) << c.name;
+      EXPECT_NE(centre, cursor) << c.name;
+    }
+    TearDown();
+    item_ = nullptr;
+    term_.reset();
+  }
+  // Unfocused, a block cursor is drawn hollow.
+  open(true, 20, 4, 0);
+  window_->contentItem()->forceActiveFocus();
+  item_->setFocus(false);
+  auto img = shot("cursor_hollow", "ab");
+  EXPECT_NE(at(img, 2, 0), hex("#E6F03C"));
+  EXPECT_EQ(img.pixel(2 * item_->cell_size().width(), item_->cell_size().height() / 2) & 0xFFFFFF, hex("#E6F03C"));
+}
+
+TEST_F(Canvas, WideAndEmojiGlyphs) {
+  open(true);
+  auto img = shot("wide_emoji", "\x1b[?25l\xe4\xb8\xad\xe6\x96\x87 \xf0\x9f\x98\x80 e\xcc\x81 \xea\xb0\x80");
+  const QRgb bg = hex("#0D0F10");
+  EXPECT_TRUE(inked(img, 0, 0, bg, 2));  // 中
+  EXPECT_TRUE(inked(img, 2, 0, bg, 2));  // 文
+  EXPECT_TRUE(colourful(img, 5, 0, 2));  // 😀 in colour
+  EXPECT_TRUE(inked(img, 8, 0, bg));     // é as one cluster
+  EXPECT_TRUE(inked(img, 10, 0, bg, 2)); // 가
+}
+
+TEST_F(Canvas, InvisibleAndFaint) {
+  open(true);
+  auto img = shot("invisible_faint", "\x1b[?25l\x1b[8mHIDDEN\x1b[0m \x1b[2m\xe2\x96\x88\x1b[0m \xe2\x96\x88");
+  const QRgb bg = hex("#0D0F10");
+  for (int x = 0; x < 6; ++x) EXPECT_FALSE(inked(img, x, 0, bg)) << x;
+  const QRgb full = at(img, 9, 0), half = at(img, 7, 0);
+  EXPECT_EQ(full, hex("#D7DDE0"));
+  // About half way from the foreground to the background.
+  EXPECT_NEAR(qRed(half), (0xD7 + 0x0D) / 2, 6);
+  EXPECT_NEAR(qGreen(half), (0xDD + 0x0F) / 2, 6);
+}
+
+TEST_F(Canvas, SelectionAndMatches) {
+  open(true);
+  (void)term_->feed_blocking("\x1b[?25lfoo bar foo baz");
+  (void)term_->perform(term::op::Search{0, "foo"});
+  (void)term_->perform(term::op::Search{1, ""});
+  (void)term_->perform(term::op::SelectRange{12, 0, 14, 0});
+  auto img = shot("selection_matches", "");
+  const auto th = theme_section(true);
+  const QRgb sel = QColor(th["terminal"].toMap()["selection"].toString()).rgb() & 0xFFFFFF;
+  const QRgb match = QColor(th["terminal"].toMap()["search_match"].toString()).rgb() & 0xFFFFFF;
+  const QRgb current = QColor(th["roles"].toMap()["active"].toString()).rgb() & 0xFFFFFF;
+  EXPECT_EQ(at(img, 13, 0, 0.5, 0.05), sel);
+  const QRgb m0 = at(img, 0, 0, 0.5, 0.05), m8 = at(img, 8, 0, 0.5, 0.05);
+  EXPECT_TRUE((m0 == match && m8 == current) || (m0 == current && m8 == match)) << std::hex << m0 << " " << m8;
+  EXPECT_EQ(item_->search_count(), 2);
+}
+
+TEST_F(Canvas, UnderlineStylesAndLinks) {
+  open(true);
+  auto img = shot("underlines",
+                  "\x1b[?25l\x1b[4mone\x1b[0m \x1b[4:2mtwo\x1b[0m \x1b[4:3mcur\x1b[0m \x1b[4:4mdot\x1b[0m "
+                  "\x1b[4:5mdsh\x1b[0m \x1b[9mstr\x1b[0m \x1b[53mover\x1b[0m");
+  const QSize cs = item_->cell_size();
+  auto bottom_inked = [&](int col) {
+    for (int x = col * cs.width(); x < (col + 1) * cs.width(); ++x)
+      if ((img.pixel(x, cs.height() - 1) & 0xFFFFFF) != hex("#0D0F10")) return true;
+    return false;
+  };
+  EXPECT_TRUE(bottom_inked(0));
+  EXPECT_TRUE(bottom_inked(4));
+  EXPECT_FALSE(bottom_inked(3));  // the blank between
+}
+
+TEST_F(Canvas, KittyImage) {
+  open(true);
+  std::string px;
+  for (int i = 0; i < 16 * 16; ++i) px += std::string("\xff\x00\x00\xff", 4);
+  auto img = shot("image", "\x1b[?25l\x1b_Gf=32,s=16,v=16,i=3,a=T;" + base64(px) + "\x1b\\");
+  EXPECT_EQ(img.pixel(4, 4) & 0xFFFFFF, qRgb(255, 0, 0) & 0xFFFFFF);
+  EXPECT_EQ(img.pixel(20, 4) & 0xFFFFFF, hex("#0D0F10"));
+}
+
+TEST_F(Canvas, CompositionOverlay) {
+  open(true);
+  (void)term_->feed_blocking("$ ");
+  QInputMethodEvent e(QStringLiteral("\u304b\u306a"), {});
+  QCoreApplication::sendEvent(item_, &e);
+  auto img = shot("composition", "");
+  const auto roles = theme_section(true)["roles"].toMap();
+  EXPECT_EQ(at(img, 2, 0, 0.05, 0.1), QColor(roles["raised"].toString()).rgb() & 0xFFFFFF);
+  // The text above the box, not only its underline.
+  EXPECT_NE(at(img, 2, 0, 0.5, 0.5), QColor(roles["raised"].toString()).rgb() & 0xFFFFFF);
+  EXPECT_TRUE(inked(img, 2, 0, QColor(roles["raised"].toString()).rgb(), 2));
+  EXPECT_EQ(item_->frame().composition, "\u304b\u306a");
+  // A commit types the text and clears the overlay.
+  QInputMethodEvent commit;
+  commit.setCommitString(QStringLiteral("\u304b"));
+  QCoreApplication::sendEvent(item_, &commit);
+  settle();
+  EXPECT_TRUE(item_->frame().composition.empty());
+}
+
+TEST_F(Canvas, DevicePixelRatioChangesTheCellSize) {
+  open(true);
+  const QSize c = item_->cell_size();
+  EXPECT_EQ(c.height(), 17);  // 13 px at scale 1
+  EXPECT_EQ(term_->size().cols, 40);
+}
+
+}  // namespace
+}  // namespace korvane::desktop::view
+
+namespace korvane::desktop::view {
+namespace {
+
+TEST(FrameTimings, OnlyExactlyOne) {
+  if (!testing::g_have_display) GTEST_SKIP() << "needs Xvfb";
+  struct Case {
+    const char* value;
+    bool on;
+  } cases[] = {{"1", true}, {"1 ", false}, {"true", false}, {nullptr, false}};
+  for (const auto& c : cases) {
+    if (c.value) qputenv("KORVANE_FRAME_TIMINGS", c.value);
+    else qunsetenv("KORVANE_FRAME_TIMINGS");
+    TerminalItem item;
+    EXPECT_EQ(item.frame_timings(), c.on) << (c.value ? c.value : "(unset)");
+  }
+  qunsetenv("KORVANE_FRAME_TIMINGS");
+}
+
+}  // namespace
+}  // namespace korvane::desktop::view

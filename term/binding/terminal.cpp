@@ -1,0 +1,848 @@
+#include "term/binding/terminal.h"
+
+#include <condition_variable>
+#include <deque>
+#include <fmt/format.h>
+#include <thread>
+
+#include "common/coded_error.h"
+#include "term/vt/mouse.h"
+#include "term/vt/text_util.h"
+
+namespace korvane::term {
+
+std::string_view error_text(BindError e) {
+  switch (e) {
+    case BindError::operation_failed: return "Terminal operation failed";
+    case BindError::capture_failed: return "Terminal frame capture failed";
+    case BindError::frame_store_unavailable: return "Frame store unavailable";
+    case BindError::link_unreadable: return "Could not read the link";
+    case BindError::selection_unformattable: return "Could not format the selection";
+    case BindError::selection_encoding: return "Invalid selection encoding";
+    case BindError::paste_unencodable: return "Could not encode paste";
+    case BindError::paste_too_large: return "Paste too large";
+    case BindError::allocation_failed: return "Terminal allocation failed";
+    case BindError::configuration_failed: return "Terminal configuration failed";
+  }
+  return "Terminal operation failed";
+}
+
+CodedError to_coded(BindError e) {
+  CodedError c("term", ErrorCode::internal);
+  c.details["reason"] = std::string(error_text(e));
+  return c;
+}
+
+CodedError to_coded(TermStatus s) {
+  switch (s) {
+    case TermStatus::closed: return CodedError::core(ErrorCode::connection_lost);
+    case TermStatus::rejected: return CodedError::core(ErrorCode::invalid_input);
+    case TermStatus::busy: return CodedError::core(ErrorCode::resource_exhausted);
+    case TermStatus::timed_out: return CodedError::core(ErrorCode::timeout);
+    default: return CodedError::internal();
+  }
+}
+
+using Clock = std::chrono::steady_clock;
+
+struct Shared {
+  TerminalConfig config;
+  // Queue state, under qmu.
+  std::mutex qmu;
+  std::deque<std::pair<uint64_t, std::string>> chunks;
+  std::deque<std::pair<uint64_t, TerminalOp>> ops;
+  std::optional<std::pair<bool, int32_t>> stop_reason;
+  uint64_t next_seq = 1;
+  size_t queued_bytes = 0;
+  bool producers_waiting = false;
+  bool qclosed = false;
+  std::vector<std::function<void()>> space_waiters;
+  std::condition_variable worker_cv, producer_cv;
+
+  mutable std::mutex size_mu;
+  GridSize size;
+
+  FrameStore frames;
+  std::shared_ptr<InputGate> gate;
+  std::atomic<bool> term_closed{false};
+
+  std::mutex listeners_mu;
+  std::vector<std::function<void()>> listeners;
+
+  std::mutex done_mu;
+  std::condition_variable done_cv;
+  bool done = false;
+
+  // Wipes and drops everything queued; wakes every waiter. Takes qmu.
+  void close_queue() {
+    std::vector<std::function<void()>> wake;
+    {
+      std::lock_guard l(qmu);
+      qclosed = true;
+      for (auto& [seq, c] : chunks) WipedBytes w(std::move(c));
+      chunks.clear();
+      ops.clear();
+      queued_bytes = 0;
+      wake.swap(space_waiters);
+    }
+    worker_cv.notify_one();
+    producer_cv.notify_all();
+    for (auto& w : wake) w();
+  }
+};
+
+namespace {
+
+// Closes the terminal when the last handle goes.
+struct Life {
+  std::shared_ptr<Shared> s;
+  ~Life() {
+    if (s) s->close_queue();
+  }
+};
+
+// Collects what the emulator reports during one write.
+class Collector : public vt::Sink {
+public:
+  std::string replies;
+  std::vector<TerminalEvent> events;
+  Clock::time_point last_bell{};
+  bool had_bell = false;
+  vt::ProgramStatus last_status;
+
+  void reply(std::string_view b) override { replies += b; }
+  void bell() override {
+    const auto now = Clock::now();
+    if (had_bell && now - last_bell < std::chrono::milliseconds(100)) return;
+    had_bell = true;
+    last_bell = now;
+    events.emplace_back(event::Bell{});
+  }
+  void title(std::string_view t) override { events.emplace_back(event::Title{vt::sanitize_utf8(t, 1024)}); }
+  void working_directory(std::string_view u) override {
+    events.emplace_back(event::WorkingDirectory{vt::sanitize_utf8(u, 4096)});
+  }
+  void prompt(vt::PromptMark mark, std::string_view command, std::optional<int32_t> exit_code) override {
+    event::PromptMark m;
+    m.mark = uint8_t(mark);
+    if (mark == vt::PromptMark::output_start && !command.empty()) m.command = vt::sanitize_utf8(command, 4096);
+    if (mark == vt::PromptMark::command_end && exit_code) {
+      m.has_exit_code = true;
+      m.exit_code = *exit_code;
+    }
+    events.emplace_back(std::move(m));
+  }
+  void program_status(const vt::ProgramStatus& st) override {
+    static constexpr std::string_view kStates[] = {"idle", "working", "done", "blocked", "error", "clear"};
+    static constexpr std::string_view kKinds[] = {"", "permission", "question", "auth"};
+    if (st.state > 5 || st.kind > 3) return;
+    event::AgentStatus a;
+    a.status = std::string(kStates[st.state]);
+    a.kind = std::string(kKinds[st.kind]);
+    a.progress = st.progress;
+    a.id = std::string(st.id);
+    a.app = std::string(st.app);
+    a.title = std::string(st.title);
+    a.message = std::string(st.message);
+    events.emplace_back(std::move(a));
+  }
+  // OSC 52 writes stay inside the terminal: the binding has no clipboard.
+  void notification(int code, std::string_view text) override {
+    events.emplace_back(event::Notification{uint32_t(code), std::string(text)});
+  }
+  void reset() override { events.emplace_back(event::Reset{}); }
+};
+
+uint32_t count_lines(std::string_view t) {
+  uint64_t n = 0;
+  for (char c : t) n += c == '\n';
+  if (t.empty() || t.back() != '\n') ++n;
+  return n > UINT32_MAX ? UINT32_MAX : uint32_t(n);
+}
+
+std::string first_chars(std::string_view t, size_t n) {
+  std::string s = vt::sanitize_utf8(t, t.size());
+  size_t i = 0, k = 0;
+  while (i < s.size() && k < n) {
+    (void)vt::next_utf8(s, i);
+    ++k;
+  }
+  s.resize(std::min(i, s.size()));
+  return s;
+}
+
+class Worker {
+public:
+  Worker(std::shared_ptr<Shared> s, std::unique_ptr<vt::Terminal> t) : s_(std::move(s)), t_(std::move(t)) {}
+
+  void run() {
+    t_->set_sink(&collector_);
+    capture_due_ = true;
+    capture();
+    for (;;) {
+      auto item = next_item(deadline());
+      const auto now = Clock::now();
+      if (item.kind == Item::closed) break;
+      if (item.kind == Item::stopped) {
+        emit(event::ProcessExit{item.reason.first, item.reason.second});
+        break;
+      }
+      if (s_->term_closed.load()) {
+        if (item.kind == Item::output) WipedBytes w(std::move(item.bytes));
+        continue;
+      }
+      if (item.kind == Item::output) feed(item.bytes);
+      else if (item.kind == Item::operation) apply(std::move(item.op));
+      if (size_pending_ && now >= size_at_) {
+        size_pending_ = false;
+        if (sink_) sink_->resize(current_size());
+      }
+      maybe_capture();
+      if (failed_) break;
+    }
+    s_->close_queue();
+    s_->term_closed = true;
+    sink_.reset();
+    emit(event::Exited{});
+    t_.reset();
+  }
+
+private:
+  struct Item {
+    enum Kind { closed, stopped, timeout, output, operation } kind = timeout;
+    std::string bytes;
+    TerminalOp op;
+    std::pair<bool, int32_t> reason{};
+  };
+
+  std::optional<Clock::time_point> deadline() const {
+    std::optional<Clock::time_point> d;
+    auto take = [&](Clock::time_point t) { d = d ? std::min(*d, t) : t; };
+    if (size_pending_) take(size_at_);
+    if (sync_deadline_) take(*sync_deadline_);
+    if (capture_due_ && !t_->rendering_held()) take(last_capture_ + s_->config.frame_interval);
+    return d;
+  }
+
+  Item next_item(std::optional<Clock::time_point> until) {
+    std::unique_lock l(s_->qmu);
+    for (;;) {
+      Item it;
+      if (s_->qclosed) {
+        it.kind = Item::closed;
+        return it;
+      }
+      if (!s_->ops.empty() &&
+          (s_->chunks.empty() || s_->ops.front().first < s_->chunks.front().first ||
+           (s_->queued_bytes > kOvertakeAbove && !std::holds_alternative<op::AttachSink>(s_->ops.front().second)))) {
+        it.kind = Item::operation;
+        it.op = std::move(s_->ops.front().second);
+        s_->ops.pop_front();
+        return it;
+      }
+      if (!s_->chunks.empty()) {
+        it.kind = Item::output;
+        it.bytes = std::move(s_->chunks.front().second);
+        s_->chunks.pop_front();
+        s_->queued_bytes -= it.bytes.size();
+        if (s_->queued_bytes <= kWakeProducersAt && s_->producers_waiting) {
+          s_->producers_waiting = false;
+          std::vector<std::function<void()>> wake;
+          wake.swap(s_->space_waiters);
+          l.unlock();
+          s_->producer_cv.notify_all();
+          for (auto& w : wake) w();
+        }
+        return it;
+      }
+      if (s_->stop_reason) {
+        s_->qclosed = true;
+        it.kind = Item::stopped;
+        it.reason = *s_->stop_reason;
+        return it;
+      }
+      if (until) {
+        if (s_->worker_cv.wait_until(l, *until) == std::cv_status::timeout) return it;
+      } else {
+        s_->worker_cv.wait(l);
+      }
+    }
+  }
+
+  void emit(TerminalEvent e) {
+    if (s_->config.events) s_->config.events->on_terminal_event(std::move(e));
+  }
+
+  void send(std::string& bytes) {
+    if (!bytes.empty() && sink_) sink_->write(bytes);
+    WipedBytes w(std::move(bytes));
+  }
+
+  GridSize current_size() const {
+    return GridSize{uint16_t(t_->cols()), uint16_t(t_->rows()), uint16_t(t_->cell_width()),
+                    uint16_t(t_->cell_height())};
+  }
+
+  void feed(std::string& bytes) {
+    t_->write(bytes);
+    WipedBytes w(std::move(bytes));
+    if (!collector_.replies.empty()) {
+      if (s_->config.vt.replies) send(collector_.replies);
+      collector_.replies.clear();
+    }
+    auto events = std::move(collector_.events);
+    collector_.events.clear();
+    for (auto& e : events) emit(std::move(e));
+    capture_due_ = true;
+  }
+
+  void preview(std::string_view text) {
+    emit(event::InputPreview{first_chars(text, 200), count_lines(text)});
+  }
+
+  void paste(std::string_view text, bool allow_unsafe) {
+    std::string out;
+    const bool bracketed = t_->mode(vt::Mode::bracketed_paste);
+    if (text.size() > SIZE_MAX - 16) return;
+    if (vt::encode_paste(text, bracketed, allow_unsafe, out) == vt::PasteResult::refused) {
+      preview(text);  // the user is asked first
+      return;
+    }
+    send(out);
+  }
+
+  void type_text(std::string_view text) {
+    std::string out = vt::encode_text(text, key_modes());
+    send(out);
+  }
+
+  vt::KeyModes key_modes() const {
+    vt::KeyModes m = vt::key_modes(*t_);
+    if (alt_handling_ == 0) m.alt_sends_escape = false;
+    return m;
+  }
+
+  void key(const KeyInput& k) {
+    const vt::KeyModes m = key_modes();
+    std::string out;
+    const int mod = 1 + ((k.mods & vt::kModShift) ? 1 : 0) + ((k.mods & vt::kModAlt) ? 2 : 0) +
+                    ((k.mods & vt::kModCtrl) ? 4 : 0) + ((k.mods & vt::kModSuper) ? 8 : 0);
+    if (k.level3_shift || k.key == vt::Key::none) {
+      // With "report all keys" AltGr is a key of its own (ISO level-3 shift).
+      if (!(m.kitty_flags & 8)) return;
+      const int type = k.action == vt::KeyAction::press ? 1 : k.action == vt::KeyAction::repeat ? 2 : 3;
+      if (type == 3 && !(m.kitty_flags & 2)) return;
+      out = "\x1b[57453";
+      if (mod != 1 || type != 1) out += type != 1 && (m.kitty_flags & 2) ? fmt::format(";{}:{}", mod, type) : fmt::format(";{}", mod);
+      out += 'u';
+      send(out);
+      return;
+    }
+    vt::KeyEvent ev;
+    ev.key = k.key;
+    ev.codepoint = k.codepoint;
+    ev.text = k.text;
+    ev.mods = k.mods;
+    ev.action = k.action;
+    if (ev.key == vt::Key::character && ev.codepoint == 0 && !k.text.empty()) {
+      size_t i = 0;
+      ev.codepoint = vt::next_utf8(k.text, i);
+    }
+    // Ctrl+Shift+2 typing "@": without kitty keys it is plain Ctrl+@ (NUL).
+    if ((k.mods & vt::kModCtrl) && (k.mods & vt::kModShift) && k.text == "@" && m.kitty_flags == 0) {
+      ev.mods &= uint16_t(~vt::kModShift);
+      ev.codepoint = '@';
+    }
+    out = vt::encode_key(ev, m);
+    send(out);
+  }
+
+  void mouse(const op::Mouse& mo) {
+    vt::MouseEvent ev;
+    ev.action = mo.action == 0 ? vt::MouseAction::press : mo.action == 1 ? vt::MouseAction::release : vt::MouseAction::motion;
+    static constexpr uint8_t kButtons[] = {vt::kButtonNone, vt::kButtonLeft, vt::kButtonRight, vt::kButtonMiddle,
+                                           vt::kWheelUp, vt::kWheelDown};
+    ev.button = mo.button < 6 ? kButtons[mo.button] : vt::kButtonNone;
+    const int cw = std::max(1, t_->cell_width()), ch = std::max(1, t_->cell_height());
+    ev.px = int(std::max(0.f, mo.x));
+    ev.py = int(std::max(0.f, mo.y));
+    ev.col = std::clamp(ev.px / cw, 0, t_->cols() - 1);
+    ev.row = std::clamp(ev.py / ch, 0, t_->rows() - 1);
+    ev.mods = mo.mods;
+    std::string out = vt::encode_mouse(ev, *t_);
+    send(out);
+  }
+
+  void resize(const GridSize& sz) {
+    if (sz == current_size()) return;
+    if (!t_->resize(sz.cols, sz.rows, sz.cell_width, sz.cell_height)) return;
+    t_->set_scrollback_lines(vt::scrollback_line_limit(scrollback_lines_, sz.cols));
+    capture_due_ = true;
+  }
+
+  void apply(TerminalOp o) {
+    std::visit([&](auto& x) { apply_one(x); }, o);
+  }
+
+  void apply_one(op::AttachSink& a) {
+    sink_ = std::move(a.sink);
+    if (sink_) sink_->resize(current_size());
+    if (a.done) a.done->set_value();
+  }
+  void apply_one(op::TypeText& x) { type_text(x.text.bytes); }
+  void apply_one(op::InputText& x) {
+    const std::string_view text = x.text.bytes;
+    const bool lines = text.find_first_of("\r\n") != std::string_view::npos;
+    if (lines && s_->config.vt.confirm_multiline_paste && !x.allow_unsafe) {
+      preview(text);
+      return;
+    }
+    if (lines) paste(text, x.allow_unsafe);
+    else type_text(text);
+    if (x.submit) key(KeyInput{vt::Key::enter});
+  }
+  void apply_one(op::Key& x) { key(x.key); }
+  void apply_one(op::SetOverlay& x) {
+    {
+      std::lock_guard l(s_->frames.mu);
+      WipedBytes old(std::move(s_->frames.overlay_text));
+      s_->frames.overlay_text = std::move(x.text.bytes);
+      s_->frames.overlay_value = x.value;
+      s_->frames.generation.fetch_add(1);
+      s_->frames.new_frame = true;
+    }
+    frame_published();
+  }
+  void apply_one(op::ResizeView& x) {
+    resize(x.size);
+    size_pending_ = true;
+    size_at_ = Clock::now() + std::chrono::milliseconds(50);
+  }
+  void apply_one(op::Resize& x) { resize(x.size); }
+  void apply_one(op::InputBytes& x) {
+    // Every paste goes through the paste encoder: bracketed under mode 2004,
+    // line breaks as CR otherwise, and unsafe text only once confirmed.
+    const std::string_view text = x.bytes.bytes;
+    const bool lines = text.find_first_of("\r\n") != std::string_view::npos;
+    if (lines && s_->config.vt.confirm_multiline_paste && !x.confirmed) {
+      preview(text);
+      return;
+    }
+    paste(text, x.confirmed);
+  }
+  void apply_one(op::SelectRange& x) {
+    (void)t_->select_range(x.c0, x.r0, x.c1, x.r1);
+    capture_due_ = true;
+  }
+  void apply_one(op::SelectAt& x) {
+    if (x.gesture >= 2 && x.gesture <= 4) (void)t_->select_at(vt::Terminal::Gesture(x.gesture), x.col, x.row);
+    capture_due_ = true;
+  }
+  void apply_one(op::SelectRows& x) {
+    (void)t_->select_rows(x.count);
+    capture_due_ = true;
+  }
+  void apply_one(op::ClearScrollback&) {
+    t_->clear_scrollback();
+    capture_due_ = true;
+  }
+  void apply_one(op::SetCursorStyle& x) {
+    static constexpr vt::CursorStyle kStyles[] = {vt::CursorStyle::block, vt::CursorStyle::bar, vt::CursorStyle::underline};
+    t_->set_default_cursor(kStyles[std::min<uint8_t>(x.style, 2)], t_->cursor_blinking());
+    capture_due_ = true;
+  }
+  void apply_one(op::SetColors& x) {
+    t_->set_colors(x.fg, x.bg, x.cursor, x.palette);
+    capture_due_ = true;
+  }
+  void apply_one(op::ApplySettings& x) {
+    static constexpr vt::CursorStyle kStyles[] = {vt::CursorStyle::block, vt::CursorStyle::bar, vt::CursorStyle::underline};
+    t_->set_default_cursor(kStyles[std::min<uint8_t>(x.cursor_style, 2)], x.blink);
+    scrollback_lines_ = x.scrollback_lines;
+    t_->set_scrollback_lines(vt::scrollback_line_limit(scrollback_lines_, t_->cols()));
+    alt_handling_ = x.alt_handling;
+    capture_due_ = true;
+  }
+  void apply_one(op::ClearSelection&) {
+    t_->clear_selection();
+    capture_due_ = true;
+  }
+  void apply_one(op::CopySelection& x) {
+    if (x.reply) x.reply->set_value(t_->selection_text());
+  }
+  void apply_one(op::ReadScreen& x) {
+    ScreenText st;
+    for (int y = 0; y < t_->rows(); ++y) {
+      if (const vt::Row* r = t_->viewport_row(y)) st.text += t_->line_text(*r);
+      st.text += '\n';
+    }
+    st.bracketed_paste = t_->mode(vt::Mode::bracketed_paste);
+    if (x.reply) x.reply->set_value(std::move(st));
+  }
+  void apply_one(op::LinkAt& x) {
+    if (x.reply) x.reply->set_value(t_->link_at(x.col, x.row));
+  }
+  void apply_one(op::Mouse& x) { mouse(x); }
+  void apply_one(op::Focus& x) {
+    if (!t_->mode(vt::Mode::focus_events)) return;
+    std::string out = vt::encode_focus(x.gained);
+    send(out);
+  }
+  void apply_one(op::ScrollBy& x) {
+    t_->scroll_viewport(x.delta);
+    capture_due_ = true;
+  }
+  void apply_one(op::ScrollTo& x) {
+    t_->scroll_viewport_to(std::min<uint64_t>(x.row, uint64_t(INT64_MAX)));
+    capture_due_ = true;
+  }
+  void apply_one(op::Search& x) {
+    switch (x.action) {
+      case 0: t_->search_set(x.text); break;
+      case 1: (void)t_->search_next(); break;
+      case 2: (void)t_->search_prev(); break;
+      default: t_->search_end(); break;
+    }
+    capture_due_ = true;
+  }
+  void apply_one(op::Barrier& x) {
+    maybe_capture(true);
+    if (x.done) x.done->set_value();
+  }
+  void apply_one(op::Transcript& x) {
+    if (!x.sink) return;
+    for (int y = 0; y < t_->rows(); ++y) {
+      const std::string line = t_->row_text(y);
+      if (!line.empty()) x.sink(line + "\n");
+    }
+  }
+  void apply_one(op::PasswordHint& x) { password_hint_ = x.on; }
+
+  void maybe_capture(bool force = false) {
+    if (!capture_due_) return;
+    const auto now = Clock::now();
+    if (t_->rendering_held()) {
+      if (!sync_deadline_) sync_deadline_ = now + std::chrono::seconds(1);
+      if (now < *sync_deadline_ && !force) return;
+      // A program that never ends its synchronized update is not waited for.
+      if (now >= *sync_deadline_) t_->set_mode(vt::Mode::sync_output, false);
+      else return;
+    }
+    sync_deadline_.reset();
+    if (!force && now < last_capture_ + s_->config.frame_interval) return;
+    capture();
+  }
+
+  void capture() {
+    SearchStatus ss;
+    ss.count = uint32_t(t_->search_match_count());
+    if (auto c = t_->search_current()) {
+      ss.has_current = true;
+      ss.index = uint32_t(*c);
+    }
+    if (!cap_.capture(*t_, s_->frames, scrollback_lines_, ss.count, ss)) {
+      failed_ = true;
+      return;
+    }
+    t_->clear_dirty();
+    capture_due_ = false;
+    last_capture_ = Clock::now();
+    frame_published();
+  }
+
+  void frame_published() {
+    emit(event::FrameReady{});
+    std::vector<std::function<void()>> ls;
+    {
+      std::lock_guard l(s_->listeners_mu);
+      ls = s_->listeners;
+    }
+    for (auto& f : ls) f();
+  }
+
+  std::shared_ptr<Shared> s_;
+  std::unique_ptr<vt::Terminal> t_;
+  Collector collector_;
+  FrameCapture cap_;
+  std::shared_ptr<InputSink> sink_;
+  uint32_t scrollback_lines_ = 10000;
+  uint8_t alt_handling_ = 3;
+  bool password_hint_ = false;
+  bool capture_due_ = false;
+  bool failed_ = false;
+  bool size_pending_ = false;
+  Clock::time_point size_at_{};
+  Clock::time_point last_capture_{};
+  std::optional<Clock::time_point> sync_deadline_;
+};
+
+}  // namespace
+
+Expected<Terminal, BindError> Terminal::start(TerminalConfig config) {
+  auto s = std::make_shared<Shared>();
+  s->gate = config.gate ? config.gate : std::make_shared<InputGate>();
+  config.gate = s->gate;
+  s->size = GridSize{uint16_t(config.vt.cols), uint16_t(config.vt.rows), uint16_t(config.vt.cell_width),
+                     uint16_t(config.vt.cell_height)};
+  auto vt = vt::Terminal::create(config.vt);
+  if (!vt) return std::unexpected(BindError::allocation_failed);
+  // Grapheme clustering (mode 2027) on by default.
+  (*vt)->set_mode_default(vt::Mode::grapheme_cluster, true);
+  (*vt)->set_scrollback_lines(vt::scrollback_line_limit(config.vt.scrollback_lines, config.vt.cols));
+  if (config.png) (*vt)->set_png_decoder(config.png);
+  s->config = std::move(config);
+  std::thread([s, t = std::move(*vt)]() mutable {
+    {
+      Worker w(s, std::move(t));
+      w.run();
+    }
+    std::lock_guard l(s->done_mu);
+    s->done = true;
+    s->done_cv.notify_all();
+  }).detach();
+  Terminal h(s);
+  h.life_ = std::shared_ptr<void>(new Life{s}, [](void* p) { delete static_cast<Life*>(p); });
+  return h;
+}
+
+TermStatus Terminal::perform(TerminalOp op) {
+  if (s_->term_closed.load()) return TermStatus::closed;
+  if (auto* c = std::get_if<op::SetColors>(&op)) {
+    const size_t n = c->palette.size();
+    bool ok = (n == 0 || n == 16 || n == 256) && c->fg <= 0xFFFFFF && c->bg <= 0xFFFFFF &&
+              (!c->cursor || *c->cursor <= 0xFFFFFF);
+    for (uint32_t p : c->palette) ok = ok && p <= 0xFFFFFF;
+    if (!ok) return TermStatus::rejected;
+  }
+  if (is_input(op)) {
+    std::lock_guard g(s_->gate->mu);
+    if (!s_->gate->open) return TermStatus::done;  // dropped by rule
+    return perform_locked(std::move(op));
+  }
+  return perform_locked(std::move(op));
+}
+
+TermStatus Terminal::perform_locked(TerminalOp op) {
+  {
+    std::lock_guard l(s_->qmu);
+    if (s_->qclosed || s_->stop_reason) return TermStatus::closed;
+    if (s_->ops.size() >= kMaxQueuedOps) {
+      if (auto* m = std::get_if<op::Mouse>(&op); m && m->action == 2) return TermStatus::done;
+      return TermStatus::busy;
+    }
+    s_->ops.emplace_back(s_->next_seq++, std::move(op));
+  }
+  s_->worker_cv.notify_one();
+  return TermStatus::done;
+}
+
+namespace {
+bool size_ok(const GridSize& g) {
+  return g.cols >= 1 && g.cols <= 1000 && g.rows >= 1 && g.rows <= 500 && g.cell_width && g.cell_height;
+}
+}  // namespace
+
+TermStatus Terminal::resize(uint64_t packed) {
+  std::lock_guard l(s_->size_mu);
+  GridSize g = GridSize::unpack(packed);
+  if (!g.cell_width) g.cell_width = s_->size.cell_width;
+  if (!g.cell_height) g.cell_height = s_->size.cell_height;
+  if (!size_ok(g)) return TermStatus::rejected;
+  const TermStatus st = perform(op::Resize{g});
+  if (st == TermStatus::done) s_->size = g;
+  return st;
+}
+
+TermStatus Terminal::resize_view(uint64_t packed) {
+  std::lock_guard l(s_->size_mu);
+  const GridSize g = GridSize::unpack(packed);
+  if (!size_ok(g)) return TermStatus::rejected;
+  const TermStatus st = perform(op::ResizeView{g});
+  if (st == TermStatus::done) {
+    if (s_->config.view_sets_size) {
+      s_->size = g;
+    } else {
+      s_->size.cell_width = g.cell_width;
+      s_->size.cell_height = g.cell_height;
+    }
+  }
+  return st;
+}
+
+GridSize Terminal::size() const {
+  std::lock_guard l(s_->size_mu);
+  return s_->size;
+}
+
+void Terminal::stop(bool has_code, int32_t code) {
+  std::vector<std::function<void()>> wake;
+  {
+    std::lock_guard l(s_->qmu);
+    if (!s_->qclosed && !s_->stop_reason) s_->stop_reason = std::pair{has_code, code};
+    wake.swap(s_->space_waiters);
+  }
+  s_->worker_cv.notify_one();
+  s_->producer_cv.notify_all();
+  for (auto& w : wake) w();
+}
+
+void Terminal::close() { s_->close_queue(); }
+
+bool Terminal::closed() const {
+  if (s_->term_closed.load()) return true;
+  std::lock_guard l(s_->qmu);
+  return s_->qclosed;
+}
+
+std::shared_ptr<InputGate> Terminal::gate() const { return s_->gate; }
+
+Terminal::FeedResult Terminal::try_feed(std::string_view bytes) {
+  FeedResult r;
+  {
+    std::lock_guard l(s_->qmu);
+    if (s_->qclosed || s_->stop_reason) {
+      r.closed = true;
+      return r;
+    }
+    if (s_->producers_waiting || s_->queued_bytes + bytes.size() > kMaxQueuedOutput) {
+      s_->producers_waiting = true;
+      return r;
+    }
+    const uint64_t seq = s_->next_seq++;
+    s_->queued_bytes += bytes.size();
+    auto& chunks = s_->chunks;
+    // Coalesce with the newest chunk when nothing came between them.
+    if (!chunks.empty() && chunks.back().first + 1 == seq && chunks.back().second.size() + bytes.size() <= kMaxChunk) {
+      chunks.back().second.append(bytes);
+      chunks.back().first = seq;
+    } else {
+      chunks.emplace_back(seq, std::string(bytes));
+    }
+    r.accepted = true;
+  }
+  s_->worker_cv.notify_one();
+  return r;
+}
+
+void Terminal::on_space(std::function<void()> wake) {
+  {
+    std::lock_guard l(s_->qmu);
+    if (!s_->qclosed && s_->producers_waiting) {
+      s_->space_waiters.push_back(std::move(wake));
+      return;
+    }
+  }
+  wake();
+}
+
+TermStatus Terminal::feed_blocking(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::string_view piece = bytes.substr(0, kMaxChunk);
+    for (;;) {
+      auto r = try_feed(piece);
+      if (r.closed) return TermStatus::closed;
+      if (r.accepted) break;
+      std::unique_lock l(s_->qmu);
+      s_->producer_cv.wait(l, [&] { return s_->qclosed || s_->stop_reason || !s_->producers_waiting; });
+    }
+    bytes.remove_prefix(piece.size());
+  }
+  return TermStatus::done;
+}
+
+size_t Terminal::queued_output() const {
+  std::lock_guard l(s_->qmu);
+  return s_->queued_bytes;
+}
+
+uint64_t Terminal::frame_generation() const { return s_->frames.generation.load(); }
+
+Expected<uint64_t, BindError> Terminal::read_frame(uint64_t base, std::vector<uint8_t>& buffer) {
+  std::lock_guard l(s_->frames.mu);
+  size_t need = compose_frame(s_->frames, base, buffer);
+  if (need > buffer.size()) {
+    buffer.resize(need, 0);
+    need = compose_frame(s_->frames, base, buffer);
+    if (need > buffer.size()) return std::unexpected(BindError::frame_store_unavailable);
+  }
+  buffer.resize(need);
+  const uint64_t gen = s_->frames.generation.load();
+  uint64_t w = s_->frames.watermark.load();
+  while (w < gen && !s_->frames.watermark.compare_exchange_weak(w, gen)) {
+  }
+  return gen;
+}
+
+bool Terminal::frame_pending() {
+  std::lock_guard l(s_->frames.mu);
+  const bool p = s_->frames.generation.load() > s_->frames.watermark.load() && s_->frames.new_frame;
+  s_->frames.new_frame = false;
+  return p;
+}
+
+std::shared_ptr<const ImageCopy> Terminal::image(uint32_t id) const {
+  std::lock_guard l(s_->frames.mu);
+  auto it = s_->frames.images.find(id);
+  return it == s_->frames.images.end() ? nullptr : it->second;
+}
+
+void Terminal::add_frame_listener(std::function<void()> listener) {
+  std::lock_guard l(s_->listeners_mu);
+  s_->listeners.push_back(std::move(listener));
+}
+
+namespace {
+template <class T>
+std::pair<TermStatus, std::optional<T>> wait_reply(std::future<std::optional<T>>& f) {
+  if (f.wait_for(kReplyWait) != std::future_status::ready) return {TermStatus::timed_out, std::nullopt};
+  try {
+    return {TermStatus::done, f.get()};
+  } catch (const std::future_error&) {
+    return {TermStatus::closed, std::nullopt};  // the worker dropped the request
+  }
+}
+}  // namespace
+
+Terminal::Answer Terminal::copy_selection() {
+  auto p = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto f = p->get_future();
+  if (auto st = perform(op::CopySelection{p}); st != TermStatus::done) return {st, std::nullopt};
+  auto [st, v] = wait_reply(f);
+  return {st, std::move(v)};
+}
+
+Terminal::Answer Terminal::link_at(uint16_t col, uint16_t row) {
+  auto p = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto f = p->get_future();
+  if (auto st = perform(op::LinkAt{col, row, p}); st != TermStatus::done) return {st, std::nullopt};
+  auto [st, v] = wait_reply(f);
+  return {st, std::move(v)};
+}
+
+Terminal::ScreenAnswer Terminal::read_screen() {
+  auto p = std::make_shared<std::promise<std::optional<ScreenText>>>();
+  auto f = p->get_future();
+  if (auto st = perform(op::ReadScreen{p}); st != TermStatus::done) return {st, std::nullopt};
+  auto [st, v] = wait_reply(f);
+  return {st, std::move(v)};
+}
+
+TermStatus Terminal::barrier(std::chrono::milliseconds wait) {
+  auto p = std::make_shared<std::promise<void>>();
+  auto f = p->get_future();
+  if (auto st = perform(op::Barrier{p}); st != TermStatus::done) return st;
+  if (f.wait_for(wait) != std::future_status::ready) return TermStatus::timed_out;
+  try {
+    f.get();
+  } catch (const std::future_error&) {
+    return TermStatus::closed;
+  }
+  return TermStatus::done;
+}
+
+void Terminal::join() {
+  std::unique_lock l(s_->done_mu);
+  s_->done_cv.wait(l, [&] { return s_->done; });
+}
+
+}  // namespace korvane::term
