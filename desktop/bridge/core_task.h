@@ -162,6 +162,9 @@ public:
   }
 
   bool done() const { return state_ && state_->done(); }
+  // The result was taken by other means: dropping the handle no longer cancels.
+  void release_cancel() { cancel_.reset(); }
+  using value_type = R;
 
 private:
   void drop() {

@@ -7,13 +7,13 @@ Rectangle {
     property string label
     color: "transparent"
     border.width: 1
-    border.color: shell.roles.line || "#2A3035"
+    border.color: shell.roles.line
     radius: 6
 
     Text {
         anchors.centerIn: parent
         text: root.label
-        color: root.shell.roles.caption || "#8A959C"
+        color: root.shell.roles.caption
         font.pixelSize: 14
     }
 }

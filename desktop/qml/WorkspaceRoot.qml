@@ -4,25 +4,46 @@ import QtQuick
 // wait layer above them. The pages inside come with the workspace itself.
 Rectangle {
     id: root
+    objectName: "workspace-root"
     required property QtObject shell
+    // The workspace model; absent while start-up has not made it.
+    property QtObject workspace: null
     readonly property bool dark: shell.dark
-    readonly property color textColour: dark ? "#F1EFEC" : "#1B1814"
+    focus: true
+    // Keys: the capture phase runs the shortcuts and swallows keys under the wait
+    // layer; the terminal's own keys never reach here while it keeps them.
+    Keys.priority: Keys.BeforeItem
+    Keys.onPressed: (event) => {
+        if (root.workspace)
+            event.accepted = root.workspace.key_pressed(event.key, event.modifiers, event.nativeScanCode, event.text)
+                             || root.workspace.key_bubble(event.key, event.modifiers)
+    }
+    Keys.onReleased: (event) => { if (root.workspace) event.accepted = root.workspace.key_released() }
+    readonly property color textColour: shell.roles.text
     anchors.fill: parent
     color: dark ? "#100F0D" : "#F7F6F5"
+
+    MenuBar {
+        id: menuBar
+        shell: root.shell
+        workspace: root.workspace
+        z: 5
+        anchors { top: parent.top; left: parent.left; right: parent.right }
+    }
 
     Rectangle {
         id: sidebar
         objectName: "workspace-sidebar"
         width: 248
-        anchors { top: parent.top; bottom: parent.bottom; left: parent.left }
-        color: root.shell.colors["sidebar.background"] || "#141719"
+        anchors { top: menuBar.bottom; bottom: parent.bottom; left: parent.left }
+        color: root.shell.colors["sidebar.background"]
         Accessible.role: Accessible.Pane
         Accessible.name: root.shell.tr("a11y.main_navigation")
 
         Rectangle {
             width: 1
             anchors { top: parent.top; bottom: parent.bottom; right: parent.right }
-            color: root.shell.colors["sidebar.border"] || "#2A3035"
+            color: root.shell.colors["sidebar.border"]
         }
 
         Column {
@@ -51,11 +72,11 @@ Rectangle {
                     width: parent.width
                     height: 34
                     radius: 6
-                    color: index === 0 ? (root.shell.colors["sidebar.accent.background"] || "#1B1F22") : "transparent"
+                    color: index === 0 ? root.shell.colors["sidebar.accent.background"] : "transparent"
                     Text {
                         anchors { verticalCenter: parent.verticalCenter; left: parent.left; leftMargin: 10 }
                         text: parent.text
-                        color: root.shell.colors["sidebar.foreground"] || root.textColour
+                        color: root.shell.colors["sidebar.foreground"]
                         font.pixelSize: 14
                         font.weight: index === 0 ? Font.DemiBold : Font.Normal
                     }
@@ -66,7 +87,7 @@ Rectangle {
 
     Item {
         id: main
-        anchors { top: parent.top; bottom: parent.bottom; left: sidebar.right; right: parent.right; margins: 16 }
+        anchors { top: menuBar.bottom; bottom: parent.bottom; left: sidebar.right; right: parent.right; margins: 16 }
 
         Text {
             id: heading
@@ -90,25 +111,130 @@ Rectangle {
             anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
             height: sampleText.implicitHeight + 24
             radius: 6
-            color: root.shell.terminal.background || "#0D0F10"
+            color: root.shell.terminal.background
             Text {
                 id: sampleText
                 objectName: "terminal-sample"
                 anchors { fill: parent; margins: 12 }
                 text: root.shell.tr("settings.appearance.sample").replace("{cursor}", "\u2588")
-                color: root.shell.terminal.foreground || "#D7DDE0"
+                color: root.shell.terminal.foreground
                 font.family: "JetBrains Mono"
                 font.pixelSize: 13
             }
         }
     }
 
-    // Blocks input while the workspace waits for the core; hidden until then.
+    // Later pages stand here under their element names until their issues land.
+    Repeater {
+        model: ["lock-screen", "erase-overlay", "export-page", "import-page", "onboarding-page", "settings-page",
+                "sessions-page", "keys-page", "host-editor"]
+        delegate: Placeholder {
+            required property string modelData
+            objectName: modelData
+            shell: root.shell
+            label: modelData
+            visible: false
+            anchors.fill: main
+        }
+    }
+
+    // While a wait runs the layer swallows pointer input (counting it as
+    // activity); its text shows only after 200 ms.
     Rectangle {
+        id: waitLayer
         objectName: "wait-layer"
         anchors.fill: parent
-        visible: false
+        z: 10
+        visible: root.workspace ? root.workspace.waitApplies : false
         color: "transparent"
-        MouseArea { anchors.fill: parent; enabled: parent.visible }
+        activeFocusOnTab: false
+        Accessible.role: Accessible.Indicator
+        Accessible.name: busyText.text
+        MouseArea {
+            anchors.fill: parent
+            hoverEnabled: true
+            acceptedButtons: Qt.AllButtons
+            onPressed: (mouse) => { root.workspace.input_event(); mouse.accepted = true }
+            onWheel: (wheel) => { root.workspace.input_event(); wheel.accepted = true }
+        }
+        Rectangle {
+            anchors.centerIn: parent
+            visible: root.workspace ? root.workspace.waitShown : false
+            width: busyText.implicitWidth + 40
+            height: busyText.implicitHeight + 24
+            radius: 8
+            border.width: 1
+            color: root.shell.roles.raised
+            border.color: root.shell.roles.line_strong
+            Text {
+                id: busyText
+                anchors.centerIn: parent
+                text: root.workspace ? root.workspace.tr("workspace.busy") : ""
+                color: root.shell.roles.text
+                font.pixelSize: 14
+            }
+        }
+    }
+
+    // The modal slot: a backdrop that blocks the page and a focus trap around the dialog.
+    Rectangle {
+        objectName: "dialog-backdrop"
+        anchors.fill: parent
+        z: 20
+        visible: root.workspace ? root.workspace.backdropShown : false
+        color: root.workspace && root.workspace.backdropFilled ? root.shell.roles.backdrop : "transparent"
+        MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons; onPressed: (m) => m.accepted = true }
+        FocusScope {
+            objectName: "dialog-focus-trap"
+            anchors.fill: parent
+            Rectangle {
+                anchors.centerIn: parent
+                width: 420
+                height: dialogColumn.implicitHeight + 40
+                radius: 8
+                border.width: 1
+                color: root.shell.roles.surface
+                border.color: root.shell.roles.line
+                Column {
+                    id: dialogColumn
+                    anchors { left: parent.left; right: parent.right; top: parent.top; margins: 20 }
+                    spacing: 12
+                    Text {
+                        text: root.workspace ? root.workspace.dialogTitle : ""
+                        textFormat: Text.PlainText
+                        color: root.shell.roles.text
+                        font.family: "Space Grotesk"
+                        font.weight: Font.DemiBold
+                        font.pixelSize: 18
+                        wrapMode: Text.Wrap
+                        width: parent.width
+                    }
+                    Row {
+                        spacing: 8
+                        Repeater {
+                            model: root.workspace && root.workspace.dialogKind === "draft"
+                                   ? [["draft.continue", 0], ["draft.discard", 3], ["action.save", 2]]
+                                   : [["action.cancel", 0]]
+                            delegate: Rectangle {
+                                required property var modelData
+                                objectName: modelData[0]
+                                width: label.implicitWidth + 24
+                                height: 32
+                                radius: 6
+                                color: root.shell.roles.raised
+                                border.color: root.shell.roles.line
+                                Text {
+                                    id: label
+                                    anchors.centerIn: parent
+                                    text: root.workspace.tr(modelData[0])
+                                    color: root.shell.roles.text
+                                }
+                                MouseArea { anchors.fill: parent; onClicked: root.workspace.submit_dialog(modelData[1]) }
+                            }
+                        }
+                    }
+                }
+            }
+        }
     }
 }

@@ -17,6 +17,7 @@
 #include "desktop/shell/fonts.h"
 #include "desktop/ui/probe.h"
 #include "desktop/ui/shell_model.h"
+#include "desktop/workspace/workspace.h"
 
 namespace korvane::desktop::ui {
 
@@ -87,9 +88,38 @@ void Startup::launch() {
                         alive_);
 }
 
+namespace {
+// The window's focus by element name, for the workspace model.
+class QuickFocus final : public workspace::FocusHost {
+public:
+  explicit QuickFocus(QQuickWindow* w) : w_(w) {}
+  std::optional<std::string> focused() const override {
+    for (QQuickItem* i = w_ ? w_->activeFocusItem() : nullptr; i; i = i->parentItem())
+      if (!i->objectName().isEmpty()) return i->objectName().toStdString();
+    return std::nullopt;
+  }
+  void focus(const std::string& id) override {
+    if (!w_) return;
+    if (auto* i = w_->contentItem()->findChild<QQuickItem*>(QString::fromStdString(id))) i->forceActiveFocus();
+  }
+  void blur() override { focus(workspace::kRootFocus); }
+
+private:
+  QPointer<QQuickWindow> w_;
+};
+}  // namespace
+
 bool Startup::open_main_window() {
   QVariantMap props;
   props.insert(QStringLiteral("shell"), QVariant::fromValue<QObject*>(&model_));
+  if (!workspace_) {
+    workspace_ = std::make_unique<workspace::Workspace>(model_.language(), workspace::qt_clock());
+    focus_ = std::make_unique<QuickFocus>(window_);
+    workspace_->set_focus_host(focus_.get());
+    workspace_->hooks().quit = [](workspace::Workspace&) { QGuiApplication::quit(); };
+    workspace_->start_idle_checks();
+  }
+  props.insert(QStringLiteral("workspace"), QVariant::fromValue<QObject*>(workspace_.get()));
   main_window_open_ = set_content("qrc:/Korvane/qml/WorkspaceRoot.qml", props);
   return main_window_open_;
 }
@@ -117,7 +147,7 @@ void Startup::handle_request(const instance::InstanceRequest& req) {
   probe_event("request" + (req.link ? " link " + *req.link : std::string()) + (req.local ? " local" : ""));
   window_->raise();
   window_->requestActivate();
-  // Opening links and local shells belongs to the workspace, which comes later.
+  if (workspace_) workspace_->handle_instance_request(req.link, req.local);
 }
 
 void Startup::quit() {
@@ -131,6 +161,7 @@ void Startup::quit() {
   channels_.reset();
   // Windows go before the engine and the application, with their render threads.
   delete content_.data();
+  workspace_.reset();
   delete window_.data();
 }
 

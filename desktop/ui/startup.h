@@ -13,6 +13,8 @@
 #include "desktop/platform/tpm_worker.h"
 #include "desktop/shell/launch_input.h"
 
+namespace korvane::desktop::workspace { class Workspace; class FocusHost; }
+
 class QQmlEngine;
 class QQuickItem;
 class QQuickWindow;
@@ -52,6 +54,8 @@ private:
   std::shared_ptr<platform::TpmService> tpm_;
   // Handed to the core with the platform services once it takes them.
   std::unique_ptr<bridge::LaunchChannels> channels_;
+  std::unique_ptr<workspace::FocusHost> focus_;
+  std::unique_ptr<workspace::Workspace> workspace_;
 };
 
 }  // namespace korvane::desktop::ui

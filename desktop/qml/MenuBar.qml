@@ -1,0 +1,91 @@
+import QtQuick
+
+// The application's own menu bar: File, Edit, View, Session and Help, with the
+// open menu's items and their shortcuts. Keyboard rules live in the model.
+Rectangle {
+    id: bar
+    objectName: "desktop-menu-bar"
+    required property QtObject shell
+    property QtObject workspace: null
+    height: 30
+    color: "transparent"
+    Accessible.role: Accessible.MenuBar
+    Accessible.name: workspace ? workspace.tr("menu.open") : ""
+
+    Rectangle { anchors { left: parent.left; right: parent.right; bottom: parent.bottom } height: 1; color: bar.shell.roles.line }
+
+    Row {
+        id: titles
+        anchors { left: parent.left; leftMargin: 8; verticalCenter: parent.verticalCenter }
+        spacing: 2
+        Repeater {
+            model: bar.workspace ? bar.workspace.menus : []
+            delegate: Rectangle {
+                id: title
+                required property var modelData
+                readonly property bool open: bar.workspace.menuOpen && bar.workspace.openMenu === modelData.index
+                objectName: "menu-title-" + modelData.index
+                width: titleText.implicitWidth + 20
+                height: 24
+                radius: 4
+                color: open ? bar.shell.roles.raised : "transparent"
+                Text {
+                    id: titleText
+                    anchors.centerIn: parent
+                    text: title.modelData.title
+                    color: bar.shell.roles.text
+                    font.pixelSize: 13
+                }
+                MouseArea { anchors.fill: parent; onClicked: bar.workspace.open_menu(title.modelData.index, 0) }
+
+                Rectangle {
+                    objectName: "app-menu"
+                    visible: title.open
+                    y: parent.height + 4
+                    width: 300
+                    height: items.implicitHeight + 8
+                    radius: 6
+                    color: bar.shell.roles.surface
+                    border.color: bar.shell.roles.line_strong
+                    Column {
+                        id: items
+                        anchors { left: parent.left; right: parent.right; top: parent.top; margins: 4 }
+                        Repeater {
+                            model: title.open ? bar.workspace.menuItems : []
+                            delegate: Column {
+                                id: entry
+                                required property var modelData
+                                required property int index
+                                width: parent.width
+                                Rectangle {
+                                    visible: entry.modelData.separator
+                                    width: parent.width; height: 1; color: bar.shell.roles.line
+                                }
+                                Rectangle {
+                                    objectName: entry.modelData.key
+                                    width: parent.width
+                                    height: 28
+                                    radius: 4
+                                    color: bar.workspace.menuFocus === entry.index ? bar.shell.roles.raised : "transparent"
+                                    Text {
+                                        anchors { left: parent.left; leftMargin: 10; verticalCenter: parent.verticalCenter }
+                                        text: entry.modelData.label
+                                        color: bar.shell.roles.text
+                                        font.pixelSize: 13
+                                    }
+                                    Text {
+                                        anchors { right: parent.right; rightMargin: 10; verticalCenter: parent.verticalCenter }
+                                        text: entry.modelData.shortcut
+                                        color: bar.shell.roles.caption
+                                        font.pixelSize: 12
+                                    }
+                                    MouseArea { anchors.fill: parent; onClicked: bar.workspace.click_menu_item(entry.modelData.id) }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,218 @@
+// Window tasks on the real core runtime, change feeds and the change pump.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <thread>
+
+#include "common/async/runtime.h"
+#include "desktop/bridge/ui_executor.h"
+#include "desktop/tests/workspace_fakes.h"
+#include "desktop/workspace/change_feed.h"
+#include "desktop/workspace/window_task.h"
+
+namespace korvane::desktop::workspace {
+namespace {
+using namespace std::chrono_literals;
+using bridge::CoreBridge;
+using bridge::CoreState;
+
+class WindowTasks : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    if (!QCoreApplication::instance()) {
+      static int argc = 1;
+      static char name[] = "workspace_task_test";
+      static char* argv[] = {name, nullptr};
+      new QCoreApplication(argc, argv);
+    }
+    bridge::init_ui_executor();
+  }
+  void SetUp() override {
+    auto rt = async::core_runtime();
+    ASSERT_TRUE(rt);
+    core_ = std::make_shared<CoreState>();
+    core_->runtime = *rt;
+    bridge_ = std::make_unique<CoreBridge>(*rt, core_);
+    ws_ = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>());
+  }
+  static bool pump_until(const std::function<bool()>& pred) {
+    auto end = std::chrono::steady_clock::now() + 10s;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+  std::shared_ptr<CoreState> core_;
+  std::unique_ptr<CoreBridge> bridge_;
+  std::unique_ptr<Workspace> ws_;
+};
+
+TEST_F(WindowTasks, OutcomesReachTheContinuationOnceOnTheMainThread) {
+  struct Row {
+    const char* name;
+    std::function<asio::awaitable<Result<int>>()> work;
+    std::optional<int> value;
+    std::string key;
+  };
+  const std::vector<Row> rows = {
+      {"ok", []() -> asio::awaitable<Result<int>> { co_return 7; }, 7, ""},
+      {"error", []() -> asio::awaitable<Result<int>> { co_return fail_core(ErrorCode::timeout); }, {}, "core.timeout"},
+      {"throw", []() -> asio::awaitable<Result<int>> {
+         throw std::runtime_error("boom");
+         co_return 0;
+       }, {}, "core.internal"},
+  };
+  for (auto& r : rows) {
+    int runs = 0;
+    bool on_main = false;
+    std::optional<Result<int>> got;
+    run_core_action(*ws_, *bridge_, [work = r.work](std::shared_ptr<CoreState>, Cancel) { return work(); },
+                    [&](Workspace& w, Result<int> res) {
+                      ++runs;
+                      on_main = bridge::on_ui_thread();
+                      EXPECT_EQ(w.wait_count(), 0u);  // ended by the task, before the continuation
+                      got = std::move(res);
+                    });
+    EXPECT_EQ(ws_->wait_count(), 1u) << r.name;
+    ASSERT_TRUE(pump_until([&] { return runs > 0; })) << r.name;
+    EXPECT_EQ(runs, 1) << r.name;
+    EXPECT_TRUE(on_main) << r.name;
+    if (r.value) EXPECT_EQ(**got, *r.value) << r.name;
+    else EXPECT_EQ(got->error().key, r.key) << r.name;
+    EXPECT_EQ(ws_->wait_count(), 0u) << r.name;
+    EXPECT_FALSE(ws_->wait_shown()) << r.name;
+  }
+}
+
+TEST_F(WindowTasks, CancelledWorkReachesTheContinuation) {
+  std::optional<Result<int>> got;
+  run_core_action(*ws_, *bridge_,
+                  [](std::shared_ptr<CoreState>, Cancel) -> asio::awaitable<Result<int>> {
+                    co_return fail_core(ErrorCode::cancelled);
+                  },
+                  [&](Workspace&, Result<int> r) { got = std::move(r); });
+  ASSERT_TRUE(pump_until([&] { return got.has_value(); }));
+  EXPECT_EQ(got->error().key, "core.cancelled");
+}
+
+TEST_F(WindowTasks, TwoActionsGoTwoOneZero) {
+  std::vector<std::uint64_t> counts;
+  auto gate = std::make_shared<std::atomic<bool>>(false);
+  auto slow = [gate](std::shared_ptr<CoreState>, Cancel) -> asio::awaitable<Result<int>> {
+    while (!gate->load()) std::this_thread::sleep_for(1ms);
+    co_return 1;
+  };
+  auto fast = [](std::shared_ptr<CoreState>, Cancel) -> asio::awaitable<Result<int>> { co_return 2; };
+  run_core_action(*ws_, *bridge_, slow, [&](Workspace& w, Result<int>) { counts.push_back(w.wait_count()); });
+  run_core_action(*ws_, *bridge_, fast, [&](Workspace& w, Result<int>) { counts.push_back(w.wait_count()); });
+  EXPECT_EQ(ws_->wait_count(), 2u);
+  ASSERT_TRUE(pump_until([&] { return counts.size() == 1; }));
+  EXPECT_EQ(ws_->wait_count(), 1u);  // the slow one still holds the layer
+  gate->store(true);
+  ASSERT_TRUE(pump_until([&] { return counts.size() == 2; }));
+  EXPECT_EQ(counts, (std::vector<std::uint64_t>{1, 0}));
+}
+
+TEST_F(WindowTasks, DeletedWorkspaceRunsNothingAndFreesItsCaptures) {
+  auto gate = std::make_shared<std::atomic<bool>>(false);
+  auto seen_cancel = std::make_shared<std::atomic<bool>>(false);
+  auto capture = std::make_shared<int>(5);
+  std::weak_ptr<int> weak = capture;
+  bool ran = false;
+  run_core_action(*ws_, *bridge_,
+                  [gate, seen_cancel](std::shared_ptr<CoreState>, Cancel c) -> asio::awaitable<Result<int>> {
+                    while (!gate->load()) std::this_thread::sleep_for(1ms);
+                    seen_cancel->store(c.is_cancelled());
+                    co_return 1;
+                  },
+                  [&ran, capture = std::move(capture)](Workspace&, Result<int>) { ran = true; });
+  ws_.reset();
+  EXPECT_TRUE(weak.expired());
+  gate->store(true);
+  pump_until([&] { return seen_cancel->load(); });
+  EXPECT_TRUE(seen_cancel->load());
+  EXPECT_FALSE(ran);
+}
+
+TEST_F(WindowTasks, NoWindowStillEndsTheWait) {
+  bool ran = false;
+  ws_->set_in_window(false);
+  run_core_action(*ws_, *bridge_, [](std::shared_ptr<CoreState>, Cancel) -> asio::awaitable<Result<int>> { co_return 1; },
+                  [&](Workspace&, Result<int>) { ran = true; });
+  ASSERT_TRUE(pump_until([&] { return ws_->pending_tasks() == 0; }));
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(ws_->wait_count(), 0u);
+}
+
+TEST_F(WindowTasks, BackgroundTaskTakesNoWait) {
+  bool ran = false;
+  spawn_in_window(*ws_, *bridge_, [](std::shared_ptr<CoreState>, Cancel) -> asio::awaitable<Result<int>> { co_return 1; },
+                  [&](Workspace& w, Result<int>) { ran = w.wait_count() == 0; }, TaskWait::none);
+  EXPECT_EQ(ws_->wait_count(), 0u);
+  ASSERT_TRUE(pump_until([&] { return ran; }));
+}
+
+TEST_F(WindowTasks, ActionClearsTheLastErrorAndTheMenu) {
+  ws_->set_error_text("old");
+  ws_->toggle_menu_bar();
+  bool ran = false;
+  run_core_action(*ws_, *bridge_, [](std::shared_ptr<CoreState>, Cancel) -> asio::awaitable<Result<int>> { co_return 1; },
+                  [&](Workspace&, Result<int>) { ran = true; });
+  EXPECT_FALSE(ws_->error_text());
+  EXPECT_FALSE(ws_->menu_open());
+  ASSERT_TRUE(pump_until([&] { return ran; }));
+}
+
+TEST_F(WindowTasks, FiveThousandEventsGive4096TicksAndOneOverflow) {
+  int handled = 0;
+  ChangeFeed feed([&] { ++handled; });
+  auto l = feed.listener();
+  std::thread core([&] {
+    for (int i = 0; i < 5000; ++i) l->on_event(i);
+  });
+  core.join();
+  // Taken by hand: 4096 ticks, then one overflow.
+  int ticks = 0, overflows = 0;
+  for (;;) {
+    auto it = feed.next();
+    if (it == FeedItem::Tick) ++ticks;
+    else if (it == FeedItem::Overflow) ++overflows;
+    else break;
+  }
+  EXPECT_EQ(ticks, 4096);
+  EXPECT_EQ(overflows, 1);
+  // An event while the flag is set is dropped; after the flag cleared it queues.
+  l->on_event(0);
+  EXPECT_EQ(feed.next(), FeedItem::Tick);
+}
+
+TEST_F(WindowTasks, FeedLoopRunsTheHandler4097TimesThenEnds) {
+  int handled = 0;
+  auto feed = std::make_unique<ChangeFeed>([&] { ++handled; });
+  {
+    auto l = feed->listener();
+    for (int i = 0; i < 5000; ++i) l->on_event(i);
+  }
+  ASSERT_TRUE(pump_until([&] { return feed->ended(); }));
+  EXPECT_EQ(handled, 4097);
+  EXPECT_LT(feed->wakeups(), 40u);  // woken per batch, not per event
+}
+
+TEST_F(WindowTasks, PumpFoldsSignals) {
+  std::vector<bool> seen;
+  ChangePump pump([&](bool closed) { seen.push_back(closed); });
+  pump.signal();
+  pump.signal();
+  pump.signal();
+  ASSERT_TRUE(pump_until([&] { return !seen.empty(); }));
+  EXPECT_EQ(seen, (std::vector<bool>{false}));
+  pump.close();
+  ASSERT_TRUE(pump_until([&] { return seen.size() == 2; }));
+  EXPECT_TRUE(seen.back());
+}
+
+}  // namespace
+}  // namespace korvane::desktop::workspace

@@ -1,0 +1,68 @@
+#pragma once
+// The single modal slot's value and the places where dialogs wait for it.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace korvane::desktop::workspace {
+
+class Workspace;
+
+// A refused move, rerun after "save" or "discard" of the draft dialog.
+using Continuation = std::function<void(Workspace&)>;
+
+enum class DialogKind : std::uint8_t {
+  UnsavedDraft,
+  Quit,
+  UnlockVault,
+  RecoveryKey,
+  VerifyRecovery,
+  CreateVault,
+  TabActions,
+  Ordinary,  // a data-carrying dialog of a page; its payload lives with the page
+  UpdateAsk,
+  Update,
+  SupportEnded,
+  Prompt,
+};
+
+// The fixed (payload-free) kinds; the others carry data of their own.
+constexpr bool is_ordinary(DialogKind k) {
+  return k != DialogKind::UnsavedDraft && k != DialogKind::UpdateAsk && k != DialogKind::SupportEnded &&
+         k != DialogKind::TabActions;
+}
+// Dialogs whose replacement must run their cancel path (the vault's questions).
+constexpr bool is_vault_dialog(DialogKind k) {
+  return k == DialogKind::UnlockVault || k == DialogKind::CreateVault || k == DialogKind::VerifyRecovery ||
+         k == DialogKind::RecoveryKey;
+}
+
+struct ModalDialog {
+  DialogKind kind = DialogKind::Ordinary;
+  // A translation key for the title; the per-kind views add the rest.
+  std::string title_key;
+  // The session that raised it ("" for the workspace itself).
+  std::string session_id;
+  std::uint8_t busy = 0;
+  bool stay_open = false;
+  // Prompts: false once the core stopped waiting for the answer.
+  std::function<bool()> live;
+  // Runs when the dialog leaves the slot unanswered (replaced or dropped).
+  std::function<void()> on_cancel;
+  // The draft dialog's held move and the element focused before it.
+  Continuation continuation;
+  std::optional<std::string> focus_before;
+  // A quit confirmation keeps the dialog it displaced.
+  std::shared_ptr<ModalDialog> displaced;
+
+  bool expired() const { return kind == DialogKind::Prompt && live && !live(); }
+  // Leaves without an answer: the cancel path runs once.
+  void cancel() {
+    if (auto f = std::exchange(on_cancel, nullptr)) f();
+  }
+};
+
+}  // namespace korvane::desktop::workspace

@@ -1,0 +1,32 @@
+#pragma once
+// The picture of the open tabs that the saved workspace keeps, compared field by
+// field so an unchanged picture is not saved again.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvane::desktop::workspace {
+
+struct TabEntry {
+  enum Kind : std::uint8_t { terminal, files, local_terminal } kind = local_terminal;
+  std::string tab_id;
+  std::string title;
+  std::string host_id;
+  std::optional<std::string> group;
+  std::optional<std::string> cwd;
+  std::optional<std::uint8_t> split_axis;  // 0 side by side, 1 stacked
+  double split_size = 0.5;
+  bool operator==(const TabEntry&) const = default;
+};
+
+struct LayoutPicture {
+  std::vector<TabEntry> tabs;
+  std::optional<std::size_t> active;
+  bool operator==(const LayoutPicture&) const = default;
+};
+
+// The JSON text handed to the core's workspace save.
+std::string layout_json(const LayoutPicture& p);
+
+}  // namespace korvane::desktop::workspace
