@@ -9,6 +9,8 @@
 
 #include "common/async/cancel_wait.h"
 #include "common/async/hop.h"
+#include "core/boot/host_book_open.h"
+#include "platform-desktop/keyring/keyring.h"
 
 namespace korvane::desktop::bridge {
 namespace fs = std::filesystem;
@@ -41,6 +43,10 @@ asio::awaitable<Result<std::shared_ptr<CoreState>>> boot(entry::StartConfig conf
   core->language = i18n::language_from_code(config.language);
   core->config = std::move(config);
   core->runtime = runtime;
+  core->core_context = std::make_shared<core::boot::CoreContext>();
+  core->core_context->boot = std::make_unique<core::boot::BootContext>();
+  core->core_context->boot->data_dir = core->config.data_dir;
+  core->core_context->boot->keyring = std::make_shared<keyring::Keyring>();
   co_return core;
 }
 

@@ -1,4 +1,6 @@
 // The core bridge on the real core runtime, with a QCoreApplication and no GUI.
+#include "core/boot/host_book_open.h"
+#include "platform-desktop/keyring/keyring.h"
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -203,6 +205,10 @@ TEST_F(Bridge, BootChecksTheConfigurationAndOpensStorage) {
   EXPECT_EQ((*ok)->config.language, "en");  // only exactly "de" stays German
   EXPECT_EQ((*ok)->language, i18n::Language::English);
   EXPECT_TRUE(std::filesystem::is_directory(dir / "data"));
+  // The host book opens over the data folder with the Secret Service client as its keyring.
+  ASSERT_TRUE((*ok)->core_context && (*ok)->core_context->boot);
+  EXPECT_EQ((*ok)->core_context->boot->data_dir, dir / "data");
+  EXPECT_TRUE(std::dynamic_pointer_cast<keyring::Keyring>((*ok)->core_context->boot->keyring));
   cfg.language = "de";
   EXPECT_EQ((*run_boot(cfg))->language, i18n::Language::German);
   for (auto l : {"", "de_DE", "en", "fr"}) EXPECT_EQ(normalise_language(l), "en") << l;
