@@ -87,6 +87,7 @@ struct ChangedHostQuestion {                            // 8: a key differs from
   std::string host;
   std::string presented;
   std::vector<std::string> trusted;                     // the options shown
+  std::vector<std::optional<std::int64_t>> first_seen;  // per trusted key: ms since the epoch, when known
 };
 struct HostQuestion {                                   // 9: a question about a host
   std::string host;

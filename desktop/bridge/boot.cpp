@@ -10,6 +10,8 @@
 
 #include "common/async/cancel_wait.h"
 #include "common/async/hop.h"
+#include "core/boot/host_book_open.h"
+#include "platform-desktop/keyring/keyring.h"
 
 namespace korvane::desktop::bridge {
 namespace fs = std::filesystem;
@@ -56,6 +58,12 @@ asio::awaitable<Result<std::shared_ptr<CoreState>>> boot(entry::StartConfig conf
   core->language = i18n::language_from_code(config.language);
   core->config = std::move(config);
   core->runtime = runtime;
+  // The one keyring of the launch; a boot without one (tests) gets its own.
+  if (!services.keyring) services.keyring = std::make_shared<keyring::Keyring>();
+  core->core_context = std::make_shared<core::boot::CoreContext>();
+  core->core_context->boot = std::make_unique<core::boot::BootContext>();
+  core->core_context->boot->data_dir = core->config.data_dir;
+  core->core_context->boot->keyring = services.keyring;
   core->platform = std::move(services);
   co_return core;
 }

@@ -6,22 +6,14 @@
 #include <string_view>
 
 namespace korvane::prompt { class PromptUi; }
+namespace korvane::keyring { class PlatformKeyring; }
+namespace korvane::network { class NetworkMonitor; }
 namespace korvane::desktop::platform { class NotifierHandle; class TpmService; }
 
 namespace korvane::desktop::bridge {
 
 // The label this platform's devices carry (as the vault records it).
 inline constexpr std::string_view kPlatformLabel = "Linux";
-
-// Hooks the Secret Service client and the network watcher fill when they come.
-class KeyringHandle {
-public:
-  virtual ~KeyringHandle() = default;
-};
-class NetworkWatcher {
-public:
-  virtual ~NetworkWatcher() = default;
-};
 
 struct PlatformServices {
   std::shared_ptr<prompt::PromptUi> prompts;
@@ -32,9 +24,10 @@ struct PlatformServices {
   std::function<bool()> security_keys_available;
   // None without TPM access.
   std::shared_ptr<platform::TpmService> tpm;
-  // None until their issues bring them.
-  std::shared_ptr<KeyringHandle> keyring;
-  std::shared_ptr<NetworkWatcher> network;
+  // The one Secret Service keyring, handed to the core as its platform keyring.
+  std::shared_ptr<keyring::PlatformKeyring> keyring;
+  // Follows the network for the sessions' reconnects; none in tests.
+  std::shared_ptr<network::NetworkMonitor> network;
 };
 
 }  // namespace korvane::desktop::bridge

@@ -13,6 +13,8 @@
 #include "desktop/entry/environment.h"
 #include "desktop/i18n/text.h"
 
+namespace korvane::core::boot { struct CoreContext; }
+
 namespace korvane::desktop::bridge {
 
 // A message for the core's workspace task (saving and restoring the workspace).
@@ -39,6 +41,8 @@ struct CoreState {
   // Runs the parts of shutdown that belong to the sessions, sync and the host book.
   std::function<Result<void>()> shutdown_work;
   std::atomic<bool> shut_down{false};
+  // The host book's start context, with the one Secret Service client as its keyring.
+  std::shared_ptr<core::boot::CoreContext> core_context;
 };
 
 }  // namespace korvane::desktop::bridge

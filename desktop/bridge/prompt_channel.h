@@ -127,6 +127,9 @@ private:
   std::unordered_map<std::string, std::weak_ptr<async::Event>> open_;
 };
 
+// The desktop's one implementation of the broker's PromptUi.
+using UiPrompter = UserPromptHandler;
+
 // The receiving end. Dropping it closes the channel and releases every waiting
 // question unanswered, so their askers learn that the UI is gone.
 class PromptReceiver {

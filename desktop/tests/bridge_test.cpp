@@ -1,4 +1,6 @@
 // The core bridge on the real core runtime, with a QCoreApplication and no GUI.
+#include "core/boot/host_book_open.h"
+#include "platform-desktop/keyring/keyring.h"
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -210,6 +212,10 @@ TEST_F(Bridge, BootChecksTheConfigurationAndOpensStorage) {
   EXPECT_EQ((*ok)->config.language, "en");  // only exactly "de" stays German
   EXPECT_EQ((*ok)->language, i18n::Language::English);
   EXPECT_TRUE(std::filesystem::is_directory(dir / "data"));
+  // The host book opens over the data folder with the Secret Service client as its keyring.
+  ASSERT_TRUE((*ok)->core_context && (*ok)->core_context->boot);
+  EXPECT_EQ((*ok)->core_context->boot->data_dir, dir / "data");
+  EXPECT_TRUE(std::dynamic_pointer_cast<keyring::Keyring>((*ok)->core_context->boot->keyring));
   cfg.language = "de";
   EXPECT_EQ((*run_boot(cfg))->language, i18n::Language::German);
   for (auto l : {"", "de_DE", "en", "fr"}) EXPECT_EQ(normalise_language(l), "en") << l;
@@ -318,7 +324,9 @@ TEST_F(Bridge, StartupHandsTheLaunchServicesToTheCoreOrNamesTheFailedFolder) {
   ASSERT_TRUE(core->platform.security_keys_available);
   EXPECT_TRUE(core->platform.security_keys_available());
   EXPECT_FALSE(core->platform.tpm);
-  EXPECT_FALSE(core->platform.keyring);
+  // A launch without a keyring still hands the core one: the same object the vault opening uses.
+  ASSERT_TRUE(core->platform.keyring);
+  EXPECT_EQ(core->core_context->boot->keyring, core->platform.keyring);
   EXPECT_FALSE(core->platform.network);
   EXPECT_TRUE(shutdown_core(5s));
 

@@ -1,3 +1,4 @@
+#include "desktop/workspace/credential_field.h"
 #include "desktop/ui/launch.h"
 
 #include <QColor>
@@ -73,6 +74,7 @@ int run_ui(int& argc, char** argv, shell::LaunchInput input) {
   window->setGeometry(g.x, g.y, g.width, g.height);
   window->show();
 
+  workspace::register_secure_types();
   QQmlEngine engine;
   engine.addImportPath(QStringLiteral("qrc:/"));
   // Qt.quit() in a view only signals the engine; the application must listen.

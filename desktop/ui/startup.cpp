@@ -18,6 +18,8 @@
 #include "desktop/ui/probe.h"
 #include "desktop/ui/shell_model.h"
 #include "desktop/workspace/workspace.h"
+#include "platform-desktop/keyring/keyring.h"
+#include "platform-desktop/network/network.h"
 
 namespace korvane::desktop::ui {
 
@@ -84,6 +86,8 @@ void Startup::launch() {
   // TPM work gets a worker of its own, off the UI thread and the core's workers.
   if (auto tcti = platform::tcti_from_env()) tpm_ = platform::TpmService::install(std::move(*tcti));
   services.tpm = tpm_;
+  services.keyring = std::make_shared<keyring::Keyring>();
+  services.network = std::make_shared<network::NetworkMonitor>(network::start(**runtime));
   bridge::start_startup(this, std::move(*input_.start_config), std::move(services), *runtime, input_.local_requested,
                         alive_);
 }

@@ -102,7 +102,6 @@ VaultResult<UniqueFd> create_vault(const fs::path& target, const NewVaultContent
 }
 }  // namespace storage
 
-namespace {
 std::string clean_device_name(const DeviceLabel& d) {
   std::string n;
   for (char c : d.name)
@@ -111,7 +110,6 @@ std::string clean_device_name(const DeviceLabel& d) {
   while (!n.empty() && n.front() == ' ') n.erase(n.begin());
   return n.empty() ? platform_name().name : n;
 }
-}  // namespace
 
 VaultResult<std::unique_ptr<Storage>> create(const fs::path& dir, const RecordId& vault_id,
                                              const UnlockCredential& credential, std::int64_t created_at,

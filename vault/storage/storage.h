@@ -89,6 +89,9 @@ struct DeviceLabel {
   std::string platform;  // "linux"
 };
 inline DeviceLabel platform_name() { return {"Linux", "linux"}; }
+// The name written into a device row: controls dropped, trimmed, the platform
+// label when nothing is left.
+std::string clean_device_name(const DeviceLabel& d);
 
 VaultResult<std::unique_ptr<Storage>> create(const std::filesystem::path& dir, const RecordId& vault_id,
                                              const UnlockCredential& credential, std::int64_t created_at,

@@ -1,0 +1,198 @@
+#include "core/boot/host_book_open.h"
+
+#include <chrono>
+#include <future>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include "common/async/hop.h"
+#include "common/crypto/random.h"
+#include "common/local_files.h"
+#include "common/log.h"
+#include "core/hostbook/errors.h"
+#include "vault/unlock/header.h"
+
+namespace korvane::core::boot {
+namespace fs = std::filesystem;
+using hostbook::HostBook;
+
+namespace {
+
+Result<void> check_shared(CoreContext& core) {
+  std::lock_guard l(core.shared_mutex);
+  if (core.broken) return fail(CodedError::internal());
+  if (core.closing) return fail_core(ErrorCode::cancelled);
+  return {};
+}
+
+// One blocking job; a fault of the job or of the runtime is "core.internal".
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> blocking(F f) {
+  using R = std::invoke_result_t<F&>;
+  auto rt = async::core_runtime();
+  if (!rt) co_return R(std::unexpected(CodedError::internal()));
+  std::optional<R> out;
+  try {
+    out.emplace(co_await async::run_blocking(**rt, std::move(f)));
+  } catch (...) {
+    co_return R(std::unexpected(CodedError::internal()));
+  }
+  co_return std::move(*out);
+}
+
+// From a blocking job: runs a keyring call on the core workers and waits.
+template <class T>
+std::optional<T> wait_on_runtime(asio::awaitable<T> a) {
+  auto rt = async::core_runtime();
+  if (!rt) return std::nullopt;
+  try {
+    return asio::co_spawn((*rt)->executor(), std::move(a), asio::use_future).get();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// The keyring key of an existing vault: exactly 32 bytes, or "core.key_unavailable".
+Result<vault::keys::Key32> keyring_key(keyring::PlatformKeyring* ring, const std::string& id_text) {
+  if (!ring) return fail_core(ErrorCode::key_unavailable);
+  auto got = wait_on_runtime(ring->get(keyring::vault_key_entry(id_text)));
+  if (!got || !*got || !**got || (**got)->size() != vault::keys::Key32::size())
+    return fail_core(ErrorCode::key_unavailable);
+  return vault::keys::Key32((**got)->span());  // the SecretBytes wipes itself
+}
+
+Result<vault::UnlockCredential> choose_secret(keyring::PlatformKeyring* ring, const vault::CreationLock& folder,
+                                              const fs::path& dir, std::optional<SecretString>& password) {
+  const std::string id_text = folder.vault_id.to_string();
+  if (folder.is_new) {
+    if (password) return vault::PasswordCredential{std::move(*password)};
+    if (!ring) return fail_core(ErrorCode::vault_locked);
+    SecretBytes key(vault::keys::Key32::size());
+    if (!crypto::random_bytes(key.span())) return fail(CodedError::internal());
+    vault::keys::Key32 k(key.span());
+    auto stored = wait_on_runtime(ring->store(keyring::vault_key_entry(id_text), std::move(key), false));
+    if (!stored || !*stored) return fail_core(ErrorCode::vault_locked);
+    return vault::PlatformSecret{std::move(k)};
+  }
+  auto header = vault::unlock::load_header(dir, folder.vault_id);
+  if (!header) return fail(hostbook::to_coded(header.error()));
+  switch (header->mode) {
+    case vault::UnlockMode::Password:
+      if (!password) return fail_core(ErrorCode::vault_locked);
+      return vault::PasswordCredential{std::move(*password)};
+    case vault::UnlockMode::Platform:
+      return vault::PlatformSecret{TRY(keyring_key(ring, id_text))};
+    case vault::UnlockMode::PlatformAndPassword: {
+      auto key = TRY(keyring_key(ring, id_text));
+      if (!password) return fail_core(ErrorCode::vault_locked);
+      return vault::PlatformAndPassword{std::move(key), std::move(*password)};
+    }
+  }
+  return fail(CodedError::internal());
+}
+
+struct OpenJob {
+  fs::path data_dir;
+  std::shared_ptr<keyring::PlatformKeyring> keyring;
+  std::optional<SecretString> password;
+  vault::DeviceLabel device;
+  hostbook::trust::Matcher matcher;
+
+  // One job from the creation lock to the open vault: the vault layer's own
+  // creation lock is per thread, so taking and using it must not change threads.
+  Result<std::shared_ptr<HostBook>> operator()() {
+    auto lock = TRY(vault::creation_lock(data_dir));
+    const fs::path dir = data_dir / "vault" / lock.vault_id.to_string();
+    if (password && password->empty()) return fail_core(ErrorCode::invalid_input);
+    auto credential = TRY(choose_secret(keyring.get(), lock, dir, password));
+    password.reset();
+    OpenRequest request{dir, lock.vault_id, std::move(credential), device, std::nullopt, lock.is_new,
+                        hostbook::epoch_millis(std::chrono::system_clock::now())};
+    request.lock.emplace(std::move(lock));
+    auto s = TRY(open_vault_job(std::move(request)));
+    return std::make_shared<HostBook>(std::move(s), matcher);
+  }
+};
+
+asio::awaitable<Result<std::shared_ptr<HostBook>>> open_locked(std::shared_ptr<CoreContext> core,
+                                                               std::optional<SecretString>& password) {
+  BootContext& boot = *core->boot;
+  CO_CHECK(check_shared(*core));
+  if (boot.slot) co_return boot.slot;
+
+  vault::DeviceLabel device = vault::platform_name();
+  if (boot.device_name) device.name = *boot.device_name;
+  device.name = vault::clean_device_name(device);
+
+  OpenJob job{boot.data_dir, boot.keyring, std::move(password), device, boot.matcher};
+  password.reset();
+  CO_TRY(book, co_await blocking(std::move(job)));
+
+  CO_CHECK(check_shared(*core));
+  auto find_job = [dir = boot.data_dir] { return vault_dir::locate(dir); };
+  CO_TRY(found, co_await blocking(std::move(find_job)));
+  if (!found) co_return fail(CodedError::internal());
+  {
+    std::lock_guard l(boot.status_mutex);
+    boot.status = {VaultState::open, *found};
+  }
+  boot.slot = book;
+  co_return book;
+}
+
+}  // namespace
+
+VaultStatus vault_status(const BootContext& boot) {
+  std::lock_guard l(boot.status_mutex);
+  return boot.status;
+}
+
+vault::VaultResult<void> rename_device(vault::Storage& s, const std::string& name, std::int64_t now_ms) {
+  using K = vault::VaultError::Kind;
+  const std::string id = s.header.device_id.to_string();
+  return vault::journal::commit(s, [&](vault::VaultDoc& vd) -> vault::VaultResult<void> {
+    auto row = vd.doc.root("devices").child_map(id);
+    if (!row || !row->set("name", name) || !row->set("updated_at", now_ms))
+      return std::unexpected(vault::VaultError::of(K::document_invalid));
+    return {};
+  });
+}
+
+Result<std::unique_ptr<vault::Storage>> open_vault_job(OpenRequest request) {
+  // The lock and the secret go when the request does, on every path.
+  OpenRequest r = std::move(request);
+  if (r.create) {
+    auto s = vault::create(r.dir, r.vault_id, r.credential, r.now_ms, r.device);
+    if (!s) return fail(CodedError::from_vault(s.error()));
+    return std::move(*s);
+  }
+  auto s = vault::open(r.dir, r.vault_id, r.credential);
+  if (!s) return fail(CodedError::from_vault(s.error()));
+  // A vault of a newer writer refuses the row change; it still opens.
+  if (auto renamed = rename_device(**s, r.device.name, r.now_ms); !renamed)
+    log::logger("korvane_core::boot")->warn("device row not refreshed: {}", renamed.error().display());
+  return std::move(*s);
+}
+
+asio::awaitable<Result<std::shared_ptr<HostBook>>> open_task(std::shared_ptr<CoreContext> core,
+                                                             std::optional<SecretString> password) {
+  if (!core || !core->boot) co_return fail_core(ErrorCode::invalid_input);
+  std::optional<async::AsyncMutex::Guard> guard;
+  try {
+    guard.emplace(co_await core->boot->slot_lock.lock());
+  } catch (...) {
+    co_return fail_core(ErrorCode::cancelled);
+  }
+  auto r = co_await open_locked(core, password);
+  password.reset();
+  co_return r;
+}
+
+asio::awaitable<Result<std::shared_ptr<HostBook>>> open_host_book(std::weak_ptr<CoreContext> weak) {
+  CO_TRY(core, weak_upgrade_or_cancelled(weak));
+  if (!core->boot || vault_status(*core->boot).state != VaultState::open) co_return fail_core(ErrorCode::vault_locked);
+  co_return co_await open_task(std::move(core), std::nullopt);
+}
+
+}  // namespace korvane::core::boot

@@ -1,0 +1,78 @@
+#pragma once
+// Handing out the open host book: the first call finds or creates the vault
+// under the data directory, unlocks it with the keyring key or the password
+// and keeps the host book; later calls return the same one.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "common/async/mutex.h"
+#include "common/coded_error.h"
+#include "common/record_id.h"
+#include "common/secret.h"
+#include "core/hostbook/host_book.h"
+#include "platform-desktop/keyring/platform_keyring.h"
+#include "vault/storage/fs.h"
+#include "vault/storage/storage.h"
+
+namespace korvane::core::boot {
+
+enum class VaultState : std::uint8_t { unknown = 0, locked = 1, open = 2 };
+struct VaultStatus {
+  VaultState state = VaultState::unknown;
+  std::optional<RecordId> vault_id;
+};
+
+struct BootContext {
+  std::filesystem::path data_dir;
+  std::optional<std::string> device_name;  // none: the platform label
+  // None: no Secret Service; a new vault then needs a password.
+  std::shared_ptr<keyring::PlatformKeyring> keyring;
+  hostbook::trust::Matcher matcher = hostbook::trust::known_hosts_matcher();
+
+  mutable std::mutex status_mutex;
+  VaultStatus status;
+  // Callers queue here, so only one open runs at a time.
+  async::AsyncMutex slot_lock;
+  std::shared_ptr<hostbook::HostBook> slot;
+};
+
+struct CoreContext {
+  std::unique_ptr<BootContext> boot;  // none: started without storage
+  std::mutex shared_mutex;
+  bool closing = false;
+  bool broken = false;  // a holder of shared_mutex failed half-way
+};
+
+VaultStatus vault_status(const BootContext& boot);
+
+// The password is moved in and wiped when the operation ends, whatever its outcome.
+asio::awaitable<Result<std::shared_ptr<hostbook::HostBook>>> open_task(std::shared_ptr<CoreContext> core,
+                                                                       std::optional<SecretString> password);
+
+// The blocking job of the open: create, or open and refresh this device's row.
+struct OpenRequest {
+  std::filesystem::path dir;
+  RecordId vault_id;
+  vault::UnlockCredential credential;
+  vault::DeviceLabel device;
+  std::optional<vault::CreationLock> lock;  // released when the job ends
+  bool create = false;
+  std::int64_t now_ms = 0;
+};
+Result<std::unique_ptr<vault::Storage>> open_vault_job(OpenRequest request);
+
+// Writes the current device name and time into this device's row.
+vault::VaultResult<void> rename_device(vault::Storage& s, const std::string& name, std::int64_t now_ms);
+
+// The guard of the vault and sync facades: the core must still exist
+// ("core.cancelled") and the vault be open ("core.vault_locked"); then the open
+// host book.
+asio::awaitable<Result<std::shared_ptr<hostbook::HostBook>>> open_host_book(std::weak_ptr<CoreContext> core);
+
+}  // namespace korvane::core::boot

@@ -1,0 +1,390 @@
+// Opening the host book at start: the vault folder, the keyring key, the
+// password modes and the creation lock, against a real vault on disk.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "core/boot/host_book_open.h"
+#include "common/local_files.h"
+#include "core/hostbook/tests/run_on_core.h"
+#include "platform-desktop/keyring/keyring.h"
+#include "testsupport/dbus_session.h"
+#include "testsupport/testsupport.h"
+#include "vault/devices/devices.h"
+#include "vault/unlock/header.h"
+
+namespace korvane::core::boot {
+namespace {
+namespace fs = std::filesystem;
+using hostbook::testing::run;
+
+fs::path vault_root(const fs::path& data) { return data / "vault"; }
+
+class FakeKeyring final : public keyring::PlatformKeyring {
+public:
+  asio::awaitable<Expected<void, keyring::KeyringError>> store(std::string name, SecretBytes secret, bool) override {
+    std::lock_guard l(m);
+    ++calls;
+    if (refuse_store) co_return std::unexpected(keyring::KeyringError::Failed);
+    entries[name].assign(secret.data(), secret.data() + secret.size());
+    co_return Expected<void, keyring::KeyringError>{};
+  }
+  asio::awaitable<Expected<std::optional<SecretBytes>, keyring::KeyringError>> get(std::string name) override {
+    std::lock_guard l(m);
+    ++calls;
+    if (refuse_get) co_return std::unexpected(keyring::KeyringError::Failed);
+    auto it = entries.find(name);
+    if (it == entries.end()) co_return std::optional<SecretBytes>{};
+    co_return std::optional<SecretBytes>(SecretBytes(it->second.data(), it->second.size()));
+  }
+  asio::awaitable<Expected<void, keyring::KeyringError>> remove(std::string name) override {
+    std::lock_guard l(m);
+    entries.erase(name);
+    co_return Expected<void, keyring::KeyringError>{};
+  }
+  std::mutex m;
+  std::map<std::string, std::vector<std::uint8_t>> entries;
+  int calls = 0;
+  bool refuse_store = false;
+  bool refuse_get = false;
+};
+
+std::shared_ptr<CoreContext> make_core(const fs::path& data, std::shared_ptr<keyring::PlatformKeyring> ring) {
+  auto core = std::make_shared<CoreContext>();
+  core->boot = std::make_unique<BootContext>();
+  core->boot->data_dir = data;
+  core->boot->keyring = std::move(ring);
+  return core;
+}
+
+Result<std::shared_ptr<hostbook::HostBook>> open(const std::shared_ptr<CoreContext>& core,
+                                                 std::optional<std::string> password = std::nullopt) {
+  std::optional<SecretString> pw;
+  if (password) pw.emplace(*password);
+  return run(open_task(core, std::move(pw)));
+}
+
+std::vector<std::string> vault_names(const fs::path& data) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(vault_root(data))) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+struct OpenTest : ::testing::Test {
+  testsupport::TempDir tmp{"korvane-open"};
+  fs::path data = tmp.path() / "data";
+  std::shared_ptr<FakeKeyring> ring = std::make_shared<FakeKeyring>();
+};
+
+TEST_F(OpenTest, FirstStartStoresTheKeyAndLaterStartsNeedNoQuestion) {
+  auto core = make_core(data, ring);
+  auto book = open(core);
+  ASSERT_TRUE(book) << book.error().key;
+  struct stat st {};
+  ASSERT_EQ(::stat(vault_root(data).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  auto names = vault_names(data);
+  ASSERT_EQ(names.size(), 2u);  // the lock file and the vault folder
+  EXPECT_EQ(names[1], "creation.lock");
+  auto id = RecordId::parse(names[0]);
+  ASSERT_TRUE(id);
+  ASSERT_EQ(ring->entries.size(), 1u);
+  EXPECT_EQ(ring->entries.begin()->first, keyring::vault_key_entry(names[0]));
+  EXPECT_EQ(ring->entries.begin()->second.size(), 32u);
+  auto status = vault_status(*core->boot);
+  EXPECT_EQ(status.state, VaultState::open);
+  EXPECT_EQ(status.vault_id, id);
+  auto header = vault::unlock::load_header(vault_root(data) / names[0], *id);
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->mode, vault::UnlockMode::Platform);
+  // The same host book while it is held.
+  auto again = open(core, "ignored");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->get(), book->get());
+
+  book = Result<std::shared_ptr<hostbook::HostBook>>(std::unexpected(CodedError::internal()));
+  again = book;
+  core.reset();
+  auto restarted = open(make_core(data, ring));
+  ASSERT_TRUE(restarted) << restarted.error().key;
+  auto device_name = run((*restarted)->with_vault([](vault::Storage& s) {
+    return vault::devices::name_of(s, s.header.device_id);
+  }));
+  ASSERT_TRUE(device_name);
+  EXPECT_EQ(device_name->value_or(""), "Linux");
+}
+
+TEST_F(OpenTest, TwoCallersAtOnceShareOneOpen) {
+  auto core = make_core(data, ring);
+  auto rt = async::core_runtime();
+  ASSERT_TRUE(rt);
+  auto a = asio::co_spawn((*rt)->executor(), open_task(core, std::nullopt), asio::use_future);
+  auto b = asio::co_spawn((*rt)->executor(), open_task(core, std::nullopt), asio::use_future);
+  auto ra = a.get();
+  auto rb = b.get();
+  ASSERT_TRUE(ra && rb);
+  EXPECT_EQ(ra->get(), rb->get());
+  EXPECT_EQ(ring->entries.size(), 1u);
+}
+
+TEST_F(OpenTest, FirstStartWithAPasswordLeavesTheKeyringAlone) {
+  auto core = make_core(data, ring);
+  ASSERT_TRUE(open(core, "correct horse battery"));
+  EXPECT_EQ(ring->calls, 0);
+  auto id = vault_status(*core->boot).vault_id;
+  ASSERT_TRUE(id);
+  auto header = vault::unlock::load_header(vault_root(data) / id->to_string(), *id);
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->mode, vault::UnlockMode::Password);
+}
+
+TEST_F(OpenTest, FirstStartWithoutKeyringOrWithARefusingOneIsLocked) {
+  EXPECT_EQ(open(make_core(data, nullptr)).error().code, ErrorCode::vault_locked);
+  ring->refuse_store = true;
+  EXPECT_EQ(open(make_core(data, ring)).error().code, ErrorCode::vault_locked);
+  EXPECT_EQ(vault_names(data), std::vector<std::string>{"creation.lock"});  // nothing created
+}
+
+TEST_F(OpenTest, WithoutBootContextTheInputIsInvalid) {
+  auto core = std::make_shared<CoreContext>();
+  EXPECT_EQ(run(open_task(core, std::nullopt)).error().code, ErrorCode::invalid_input);
+}
+
+TEST_F(OpenTest, AClosingCoreIsCancelled) {
+  auto core = make_core(data, ring);
+  core->closing = true;
+  EXPECT_EQ(open(core).error().code, ErrorCode::cancelled);
+  core->closing = false;
+  core->broken = true;
+  EXPECT_EQ(open(core).error().code, ErrorCode::internal);
+}
+
+// Data folders as the vault root may hold them.
+TEST_F(OpenTest, VaultFolderShapes) {
+  const std::string a = RecordId::make().to_string();
+  const std::string b = RecordId::make().to_string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> dirs;
+    std::vector<std::string> files;
+    std::optional<ErrorCode> error;  // none: found (or none found)
+    bool found = false;
+  };
+  std::string upper = a;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::vector<Case> cases = {
+      {"empty", {}, {}, std::nullopt, false},
+      {"one vault", {a}, {}, std::nullopt, true},
+      {"two vaults", {a, b}, {}, ErrorCode::invalid_input},
+      {"a file with a vault name", {}, {a}, ErrorCode::invalid_input},
+      {"other names ignored", {"not-an-id", upper}, {"notes.txt"}, std::nullopt, false},
+      {"a v4 id ignored", {"3f2504e0-4f89-41d3-9a0c-0305e82c3301"}, {}, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir d{"korvane-shapes"};
+    fs::create_directories(vault_root(d.path()));
+    for (const auto& n : c.dirs) fs::create_directory(vault_root(d.path()) / n);
+    for (const auto& n : c.files) std::ofstream(vault_root(d.path()) / n) << "x";
+    auto found = vault_dir::locate(d.path());
+    if (c.error) {
+      ASSERT_FALSE(found);
+      EXPECT_EQ(found.error().code, *c.error);
+      auto opened = open(make_core(d.path(), ring));
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().code, *c.error);
+    } else {
+      ASSERT_TRUE(found);
+      EXPECT_EQ(found->has_value(), c.found);
+    }
+  }
+  // No vault root at all: nothing found, nothing created by the search.
+  testsupport::TempDir none{"korvane-shapes"};
+  auto found = vault_dir::locate(none.path());
+  ASSERT_TRUE(found);
+  EXPECT_FALSE(*found);
+  EXPECT_FALSE(fs::exists(vault_root(none.path())));
+}
+
+TEST_F(OpenTest, AnotherProcessHoldingTheCreationLockGivesAlreadyExists) {
+  fs::create_directories(vault_root(data));
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const auto lock_path = vault_root(data) / "creation.lock";
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(2);
+    char c = 1;
+    if (::write(ready[1], &c, 1) != 1) ::_exit(3);
+    if (::read(release[0], &c, 1) < 0) ::_exit(4);
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = open(make_core(data, ring));
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, ErrorCode::already_exists);
+  EXPECT_LT(waited, std::chrono::seconds(2));  // refused at once, not after a wait
+  EXPECT_EQ(ring->calls, 0);
+  ASSERT_EQ(::write(release[1], &c, 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+  // Released: the next start creates the vault.
+  EXPECT_TRUE(open(make_core(data, ring)));
+}
+
+// The unlock mode of an existing vault against the password given and the
+// keyring's state.
+TEST_F(OpenTest, UnlockModeMatrix) {
+  enum class Ring { key, missing, short_key, refusing, absent };
+  struct Case {
+    vault::UnlockMode mode;
+    std::optional<std::string> password;
+    Ring ring;
+    std::optional<ErrorCode> error;
+  };
+  const std::string pw = "a good vault password";
+  const std::vector<Case> cases = {
+      {vault::UnlockMode::Platform, std::nullopt, Ring::key, std::nullopt},
+      {vault::UnlockMode::Platform, "ignored password", Ring::key, std::nullopt},
+      {vault::UnlockMode::Platform, std::nullopt, Ring::missing, ErrorCode::key_unavailable},
+      {vault::UnlockMode::Platform, pw, Ring::missing, ErrorCode::key_unavailable},
+      {vault::UnlockMode::Platform, std::nullopt, Ring::short_key, ErrorCode::key_unavailable},
+      {vault::UnlockMode::Platform, std::nullopt, Ring::refusing, ErrorCode::key_unavailable},
+      {vault::UnlockMode::Platform, std::nullopt, Ring::absent, ErrorCode::key_unavailable},
+      {vault::UnlockMode::Platform, "", Ring::key, ErrorCode::invalid_input},
+      {vault::UnlockMode::Password, pw, Ring::absent, std::nullopt},
+      {vault::UnlockMode::Password, pw, Ring::key, std::nullopt},
+      {vault::UnlockMode::Password, std::nullopt, Ring::key, ErrorCode::vault_locked},
+      {vault::UnlockMode::Password, "", Ring::absent, ErrorCode::invalid_input},
+      {vault::UnlockMode::Password, "not the password", Ring::absent, ErrorCode::vault_locked},
+      {vault::UnlockMode::PlatformAndPassword, pw, Ring::key, std::nullopt},
+      {vault::UnlockMode::PlatformAndPassword, std::nullopt, Ring::key, ErrorCode::vault_locked},
+      {vault::UnlockMode::PlatformAndPassword, pw, Ring::missing, ErrorCode::key_unavailable},
+      {vault::UnlockMode::PlatformAndPassword, "not the password", Ring::key, ErrorCode::vault_locked},
+  };
+  // One vault per mode, made once (Argon2id is slow).
+  std::map<vault::UnlockMode, std::pair<fs::path, std::vector<std::uint8_t>>> made;
+  std::vector<std::unique_ptr<testsupport::TempDir>> dirs;
+  for (auto mode : {vault::UnlockMode::Platform, vault::UnlockMode::Password, vault::UnlockMode::PlatformAndPassword}) {
+    dirs.push_back(std::make_unique<testsupport::TempDir>("korvane-matrix"));
+    const fs::path d = dirs.back()->path();
+    const RecordId id = RecordId::make();
+    std::vector<std::uint8_t> key(32, 0x5a);
+    vault::keys::Key32 k(key);
+    vault::UnlockCredential cred = mode == vault::UnlockMode::Platform ? vault::UnlockCredential(vault::PlatformSecret{k})
+                                   : mode == vault::UnlockMode::Password
+                                       ? vault::UnlockCredential(vault::PasswordCredential{SecretString(pw)})
+                                       : vault::UnlockCredential(vault::PlatformAndPassword{k, SecretString(pw)});
+    fs::create_directories(vault_root(d));
+    auto s = vault::create(vault_root(d) / id.to_string(), id, cred, 1, vault::platform_name());
+    ASSERT_TRUE(s) << s.error().display();
+    made[mode] = {d, key};
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "mode " << int(c.mode) << " password " << (c.password ? *c.password : "-")
+                                      << " ring " << int(c.ring));
+    auto& [d, key] = made[c.mode];
+    auto found = vault_dir::locate(d);
+    ASSERT_TRUE(found && *found);
+    auto fake = std::make_shared<FakeKeyring>();
+    const auto entry = keyring::vault_key_entry((*found)->to_string());
+    if (c.ring == Ring::key) fake->entries[entry] = key;
+    if (c.ring == Ring::short_key) fake->entries[entry] = std::vector<std::uint8_t>(31, 0x5a);
+    if (c.ring == Ring::refusing) fake->refuse_get = true;
+    auto r = open(make_core(d, c.ring == Ring::absent ? nullptr : fake), c.password);
+    if (c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().code, *c.error);
+    } else {
+      ASSERT_TRUE(r) << r.error().key;
+    }
+  }
+}
+
+TEST_F(OpenTest, AVaultOfANewerWriterStillOpens) {
+  auto core = make_core(data, ring);
+  {
+    auto book = open(core);
+    ASSERT_TRUE(book);
+    auto raised = run((*book)->with_vault([](vault::Storage& s) {
+      return vault::journal::commit(s, [](vault::VaultDoc& vd) -> vault::VaultResult<void> {
+        auto m = vd.doc.root("meta").get_map("schema")->child_map("min_writer");
+        if (!m || !m->set("2", true)) return std::unexpected(vault::VaultError::of(vault::VaultError::Kind::invalid));
+        return {};
+      });
+    }));
+    ASSERT_TRUE(raised) << raised.error().key;
+  }
+  core.reset();
+  auto reopened = open(make_core(data, ring));
+  ASSERT_TRUE(reopened) << reopened.error().key;  // the device row refresh failed and was let go
+  auto renamed = run((*reopened)->with_vault([](vault::Storage& s) { return rename_device(s, "x", 5); }));
+  ASSERT_FALSE(renamed);
+  EXPECT_EQ(renamed.error().code, ErrorCode::unsupported);
+}
+
+TEST_F(OpenTest, TheFacadeGuardNeedsTheCoreAndAnOpenVault) {
+  auto core = make_core(data, ring);
+  std::weak_ptr<CoreContext> weak = core;
+  EXPECT_EQ(run(open_host_book(weak)).error().code, ErrorCode::vault_locked);  // before the first open
+  EXPECT_EQ(ring->calls, 0);
+  auto book = open(core);
+  ASSERT_TRUE(book);
+  auto guarded = run(open_host_book(weak));
+  ASSERT_TRUE(guarded);
+  EXPECT_EQ(guarded->get(), book->get());
+  core.reset();
+  book = Result<std::shared_ptr<hostbook::HostBook>>(std::unexpected(CodedError::internal()));
+  guarded = book;
+  EXPECT_EQ(run(open_host_book(weak)).error().code, ErrorCode::cancelled);
+}
+
+// The real Secret Service: the key is stored where secret-tool finds it, and
+// the next start reads it back.
+TEST(OpenWithGnomeKeyring, FirstStartStoresTheKeyInTheSecretService) {
+  KORVANE_REQUIRE_PEER(testsupport::DbusSession::available() && testsupport::find_program("secret-tool"),
+                       "dbus-daemon, gnome-keyring-daemon, secret-tool");
+  testsupport::DbusSession session;
+  testsupport::ScopedEnv env(session.env());
+  testsupport::TempDir tmp{"korvane-open-gk"};
+  auto ring = std::make_shared<keyring::Keyring>();
+  auto core = make_core(tmp.path(), ring);
+  auto book = open(core);
+  ASSERT_TRUE(book) << book.error().key;
+  const std::string id = vault_status(*core->boot).vault_id->to_string();
+  auto looked = testsupport::run(std::vector<std::string>{"secret-tool", "lookup", "application", "korvane", "key", keyring::vault_key_entry(id)},
+                                 std::nullopt, session.env());
+  EXPECT_EQ(looked.status, 0);
+  EXPECT_GE(looked.output.size(), 32u);  // the raw key, as secret-tool prints it
+  EXPECT_LE(looked.output.size(), 33u);
+  book = Result<std::shared_ptr<hostbook::HostBook>>(std::unexpected(CodedError::internal()));
+  core.reset();
+  auto restarted = open(make_core(tmp.path(), ring));
+  EXPECT_TRUE(restarted) << restarted.error().key;
+  // Removing the entry behind our back makes the key unavailable, not a new vault.
+  ASSERT_TRUE(keyring::Keyring::remove_now(keyring::vault_key_entry(id)));
+  auto lost = open(make_core(tmp.path(), ring));
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error().code, ErrorCode::key_unavailable);
+}
+
+}  // namespace
+}  // namespace korvane::core::boot

@@ -1,0 +1,170 @@
+import QtQuick
+import Korvane.Secure
+
+// One question of the core in the modal slot. `dialog` is a PromptDialog model;
+// every server-given text arrives made safe and is drawn as plain text.
+Rectangle {
+    id: root
+    required property QtObject dialog
+    required property var roles
+    objectName: "prompt-dialog"
+    width: 480
+    height: body.implicitHeight + 48
+    radius: 8
+    color: roles.raised
+    border.color: roles.line
+
+    Keys.onEscapePressed: dialog.cancel()
+
+    Column {
+        id: body
+        x: 24; y: 24
+        width: parent.width - 48
+        spacing: 12
+
+        Text {
+            objectName: "dialog-title"
+            width: parent.width
+            text: root.dialog.title
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.family: "Space Grotesk"; font.weight: Font.DemiBold; font.pixelSize: 18
+            color: root.roles.text
+        }
+        Text {
+            objectName: "login-route"
+            visible: root.dialog.routeLine.length > 0
+            width: parent.width
+            text: root.dialog.routeLine
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.pixelSize: 12
+            color: root.roles.caption
+        }
+        Repeater {
+            model: root.dialog.paragraphs
+            Text {
+                objectName: "dialog-paragraph"
+                width: body.width
+                text: modelData
+                textFormat: Text.PlainText
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                font.pixelSize: 13
+                color: root.roles.text_muted
+            }
+        }
+        Text {
+            visible: root.dialog.serverLabel.length > 0
+            text: root.dialog.serverLabel
+            textFormat: Text.PlainText
+            font.pixelSize: 12
+            color: root.roles.caption
+        }
+        Column {
+            objectName: "server-prompt"
+            visible: root.dialog.serverLines.length > 0
+            width: parent.width
+            Repeater {
+                model: root.dialog.serverLines
+                Text {
+                    objectName: "server-text"
+                    width: body.width
+                    text: modelData
+                    textFormat: Text.PlainText
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                    font.family: "JetBrains Mono"; font.pixelSize: 12
+                    color: root.roles.text
+                }
+            }
+        }
+        Repeater {
+            model: root.dialog.fieldLabels
+            Column {
+                width: body.width
+                spacing: 4
+                Text {
+                    text: modelData
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12
+                    color: root.roles.caption
+                }
+                Rectangle {
+                    width: parent.width; height: 32; radius: 4
+                    color: root.roles.surface
+                    border.color: field.activeFocus ? root.roles.accent : root.roles.line
+                    CredentialField {
+                        id: field
+                        objectName: "credential"
+                        anchors.fill: parent
+                        echo: root.dialog.fieldEcho[index]
+                        focus: index === 0
+                        onAccepted: root.dialog.submit()
+                        Component.onCompleted: root.dialog.attach_field(index, field)
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            x: 8
+                            text: field.displayText
+                            textFormat: Text.PlainText
+                            color: root.roles.text
+                            font.pixelSize: 14
+                        }
+                    }
+                }
+            }
+        }
+        Text {
+            visible: root.dialog.hint.length > 0
+            width: parent.width
+            text: root.dialog.hint
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.pixelSize: 12
+            color: root.roles.caption
+        }
+        Row {
+            objectName: "password-save"
+            visible: root.dialog.saveOffer > 0
+            spacing: 8
+            Rectangle {
+                width: 16; height: 16; radius: 3
+                color: root.dialog.savePassword ? root.roles.accent_fill : root.roles.surface
+                border.color: root.roles.line_strong
+                opacity: root.dialog.saveOffer === 1 ? 1 : 0.4
+                MouseArea {
+                    anchors.fill: parent
+                    enabled: root.dialog.saveOffer === 1
+                    onClicked: root.dialog.savePassword = !root.dialog.savePassword
+                }
+            }
+            Text { text: root.dialog.saveLabel; textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 13 }
+        }
+        // The cancel button stays first in the model; for host keys it is drawn last.
+        Row {
+            anchors.right: parent.right
+            spacing: 8
+            layoutDirection: Qt.LeftToRight
+            Repeater {
+                model: {
+                    const b = root.dialog.buttons.map((x, i) => ({ text: x.text, role: x.role, index: i }))
+                    const last = root.dialog.kind === "host-key-changed" || root.dialog.kind === "replace-host-key"
+                    return last ? b.slice(1).concat(b.slice(0, 1)) : b
+                }
+                Rectangle {
+                    objectName: "dialog-button-" + modelData.index
+                    width: label.implicitWidth + 32; height: 34; radius: 6
+                    color: modelData.role === 0 ? root.roles.surface : root.roles.accent_fill
+                    border.color: root.roles.line
+                    Text {
+                        id: label
+                        anchors.centerIn: parent
+                        text: modelData.text
+                        textFormat: Text.PlainText
+                        font.weight: Font.DemiBold
+                        color: modelData.role === 0 ? root.roles.text : root.roles.on_accent
+                    }
+                    MouseArea { anchors.fill: parent; onClicked: root.dialog.press(modelData.index) }
+                }
+            }
+        }
+    }
+}

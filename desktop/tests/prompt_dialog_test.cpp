@@ -1,0 +1,360 @@
+// The core's questions as dialogs: a scripted core-side caller asks through the
+// broker, the dialog model shows the question and answers it.
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <future>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include "common/async/runtime.h"
+#include "desktop/workspace/credential_field.h"
+#include "desktop/workspace/prompt_dialog.h"
+
+namespace korvane::desktop::workspace {
+namespace {
+using bridge::Asked;
+namespace p = prompt;
+
+// The desktop side of the broker, reduced to a queue the test takes from.
+class CapturingUi final : public p::PromptUi {
+public:
+  template <class P, class A>
+  void put(P prompt, p::Reply<A> reply) {
+    push(bridge::UiQuestion(Asked<P, A>{std::move(prompt), std::move(reply)}));
+  }
+  void confirm_unknown_host(p::GatewayHostPrompt q, p::Reply<std::uint8_t> r) override { put(std::move(q), std::move(r)); }
+  void confirm_changed_host(p::GatewayChoicePrompt q, p::Reply<std::uint8_t> r) override { put(std::move(q), std::move(r)); }
+  void enter_secret(p::SecretEntryPrompt q, p::Reply<p::SecretReply> r) override { put(std::move(q), std::move(r)); }
+  void enter_passphrase(p::PassphrasePrompt q, p::Reply<p::SecretReply> r) override { put(std::move(q), std::move(r)); }
+  void keyboard_interactive(p::KeyboardPrompt q, p::Reply<std::vector<SecretString>> r) override {
+    put(std::move(q), std::move(r));
+  }
+  void confirm(p::ConfirmPrompt q, p::Reply<std::uint8_t> r) override { put(std::move(q), std::move(r)); }
+  void enter_pin(p::PinPrompt q, p::Reply<p::PinReply> r) override { put(std::move(q), std::move(r)); }
+  void device_request(p::DevicePrompt q, p::Reply<std::uint8_t> r) override { put(std::move(q), std::move(r)); }
+  void notice(p::NoticePrompt q) override { push(bridge::UiQuestion(std::move(q))); }
+  void ask_host(p::HostPrompt q, p::Reply<bool> r) override { put(std::move(q), std::move(r)); }
+
+  bridge::PromptRequest take() {
+    std::unique_lock l(m_);
+    cv_.wait_for(l, std::chrono::seconds(10), [&] { return !q_.empty(); });
+    if (q_.empty()) std::abort();
+    auto r = std::move(q_.front());
+    q_.pop_front();
+    return r;
+  }
+
+private:
+  void push(bridge::UiQuestion q) {
+    std::lock_guard l(m_);
+    q_.emplace_back(std::move(q), async::Event::make());
+    cv_.notify_all();
+  }
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<bridge::PromptRequest> q_;
+};
+
+struct PromptDialogs : ::testing::Test {
+  std::shared_ptr<CapturingUi> ui = std::make_shared<CapturingUi>();
+  p::Prompter prompter{"db.example", std::nullopt, ui};
+
+  std::future<Result<p::PromptAnswer>> ask(p::PromptRequest req) {
+    auto rt = async::core_runtime();
+    EXPECT_TRUE(rt);
+    // The broker call runs on the core, as a connection would make it.
+    auto call = [](p::Prompter pr, p::PromptRequest rq) -> asio::awaitable<Result<p::PromptAnswer>> {
+      co_return co_await pr.ask(std::move(rq));
+    };
+    return asio::co_spawn((*rt)->executor(), call(prompter, std::move(req)), asio::use_future);
+  }
+  std::unique_ptr<PromptDialog> dialog() { return PromptDialog::open(ui->take(), i18n::Language::English); }
+};
+
+TEST_F(PromptDialogs, ServerTextsAreShownSafelyLineByLine) {
+  p::KeyboardQuestion q;
+  q.name = "Bank\u202E\x1b[31mlogin";
+  q.server_texts = {"Line one\nLine <b>two</b>\r\n  "};
+  q.prompts = {{"Code\u202Egnp.exe:", false}, {"Name\n(visible)", true}, {"Token:", false}};
+  auto answer = ask(std::move(q));
+  auto d = dialog();
+  EXPECT_EQ(d->kind(), "keyboard-interactive");
+  const QStringList lines = d->server_lines();
+  ASSERT_EQ(lines.size(), 4);
+  EXPECT_EQ(lines[0], QString("Bank\\u{202e}\\u{1b}[31mlogin"));
+  EXPECT_EQ(lines[1], QString("Line one"));
+  EXPECT_EQ(lines[2], QString("Line <b>two</b>"));  // markup stays text: the view draws PlainText
+  for (const auto& s : lines + d->field_labels() + QStringList{d->title()})
+    for (QChar c : s) EXPECT_FALSE(c.unicode() < 0x20 || c.unicode() == 0x202E) << s.toStdString();
+  EXPECT_EQ(d->field_labels()[0], QString("Code\\u{202e}gnp.exe:"));
+  EXPECT_EQ(d->field_labels()[1], QString("Name\\u{a}(visible)"));
+  EXPECT_EQ(d->field_echo(), (QVariantList{false, true, false}));
+  EXPECT_FALSE(d->server_label().isEmpty());
+
+  std::vector<SecretString> texts;
+  texts.emplace_back("123456");
+  texts.emplace_back("");  // an empty answer is still an answer here
+  texts.emplace_back("t");
+  d->submit_texts(std::move(texts));
+  auto r = answer.get();
+  ASSERT_TRUE(r);
+  auto& kbd = std::get<p::KeyboardAnswer>(*r);
+  ASSERT_EQ(kbd.responses.size(), 3u);
+  EXPECT_EQ(kbd.responses[0].view(), "123456");
+}
+
+TEST_F(PromptDialogs, BlankServerTextShowsNoServerRowButTheHint) {
+  p::KeyboardQuestion q;
+  q.name = "   ";
+  q.server_texts = {"\n \n"};
+  auto answer = ask(std::move(q));
+  auto d = dialog();
+  EXPECT_TRUE(d->server_lines().isEmpty());
+  EXPECT_TRUE(d->server_label().isEmpty());
+  EXPECT_FALSE(d->hint().isEmpty());
+  EXPECT_TRUE(d->field_labels().isEmpty());
+  d->submit_texts({});
+  EXPECT_TRUE(answer.get());
+}
+
+// Buttons 0-3 never answer with a secret: Cancel is a refusal, and a submit
+// without text is not sent as an attempt.
+TEST_F(PromptDialogs, CancelAndEmptySubmitNeverSendASecret) {
+  struct Case {
+    p::PromptRequest request;
+    bool empty_submit_answers;
+  };
+  std::vector<Case> cases;
+  cases.push_back({p::SecretQuestion{1, std::nullopt, {}, 1, 1}, false});
+  cases.push_back({p::PassphraseQuestion{"id_ed25519", 1}, false});
+  cases.push_back({p::PinQuestion{"YubiKey", std::nullopt, 0, false}, false});
+  cases.push_back({p::PinQuestion{"YubiKey", std::nullopt, 0, true}, true});  // "no PIN" allowed
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.request.index());
+    auto answer = ask(std::move(c.request));
+    auto d = dialog();
+    std::vector<SecretString> none;
+    none.emplace_back("");
+    d->submit_texts(std::move(none));
+    EXPECT_EQ(d->answered(), c.empty_submit_answers);
+    if (c.empty_submit_answers) {
+      auto r = answer.get();
+      ASSERT_TRUE(r);
+      EXPECT_FALSE(std::get<p::PinReply>(*r).pin.has_value());
+      continue;
+    }
+    d->press(0);  // Cancel
+    EXPECT_TRUE(d->answered());
+    auto r = answer.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, ErrorCode::user_cancelled);
+  }
+}
+
+TEST_F(PromptDialogs, PasswordAnswerCarriesTheSaveChoiceOnlyWhenOffered) {
+  for (std::uint8_t offer : {0, 1, 2}) {
+    SCOPED_TRACE(int(offer));
+    auto answer = ask(p::SecretQuestion{1, std::nullopt, {}, 1, offer});
+    auto d = dialog();
+    EXPECT_EQ(d->kind(), "password");
+    EXPECT_EQ(d->save_offer(), offer == 1 ? 1 : offer == 2 ? 2 : 0);
+    d->set_save_password(true);
+    EXPECT_EQ(d->save_password(), offer == 1);
+    std::vector<SecretString> t;
+    t.emplace_back("hunter2");
+    d->submit_texts(std::move(t));
+    auto r = answer.get();
+    ASSERT_TRUE(r);
+    auto& s = std::get<p::SecretAnswer>(*r);
+    EXPECT_EQ(s.secret.view(), "hunter2");
+    EXPECT_EQ(s.save, offer == 1);
+  }
+}
+
+TEST_F(PromptDialogs, ChangedHostKeyShowsFirstSeenDatesAndAnswersByRole) {
+  p::ChangedHostQuestion q{"db.example\u202E", "SHA256:new", {"SHA256:old1", "SHA256:old2", "SHA256:old3"},
+                           {0, std::nullopt, 1700000000000}};
+  auto answer = ask(std::move(q));
+  auto d = dialog();
+  EXPECT_EQ(d->kind(), "host-key-changed");
+  EXPECT_TRUE(d->title().contains("\\u{202e}"));
+  const auto paras = d->paragraphs();
+  ASSERT_EQ(paras.size(), 5);
+  EXPECT_TRUE(paras[1].contains("1970-01-01")) << paras[1].toStdString();
+  EXPECT_TRUE(paras[1].endsWith("SHA256:old1"));
+  EXPECT_FALSE(paras[2].contains("-01-"));
+  EXPECT_TRUE(paras[3].contains("2023-11-14")) << paras[3].toStdString();
+  EXPECT_TRUE(paras[4].endsWith("SHA256:new"));
+  const auto buttons = d->buttons();
+  ASSERT_EQ(buttons.size(), 2);
+  EXPECT_EQ(buttons[0].toMap()["role"].toInt(), int(ButtonRole::cancel));
+  d->press(1);  // accept
+  auto r = answer.get();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(std::get<p::Decision>(*r).value, 0);
+}
+
+TEST_F(PromptDialogs, FirstConnectionButtonsMapToTheBrokersDecisions) {
+  struct Case { int button; std::optional<std::uint8_t> decision; };
+  for (auto c : {Case{1, 1}, Case{2, 0}, Case{0, std::nullopt}}) {
+    auto answer = ask(p::UnknownHostQuestion{"h\x1b", "ssh-ed25519", "SHA256:abc"});
+    auto d = dialog();
+    EXPECT_EQ(d->kind(), "first-connection");
+    EXPECT_FALSE(d->title().contains(QChar(0x1b)));
+    EXPECT_EQ(d->paragraphs().value(1), QString("ssh-ed25519  SHA256:abc"));
+    d->press(c.button);
+    auto r = answer.get();
+    if (c.decision) {
+      ASSERT_TRUE(r);
+      EXPECT_EQ(std::get<p::Decision>(*r).value, *c.decision);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().code, ErrorCode::user_cancelled);
+    }
+  }
+}
+
+TEST_F(PromptDialogs, RouteLineEscapesHopNames) {
+  p::Route route;
+  route.names = {"jump\u202E", "mid", "db"};
+  route.hops = {{"jump\u202E", RecordId::make()}, {"mid", RecordId::make()}, {"db", RecordId::make()}};
+  route.index = 2;
+  auto rt = async::core_runtime();
+  auto call = [](p::Prompter pr, p::Route ro) -> asio::awaitable<Result<p::PromptAnswer>> {
+    co_return co_await pr.ask_routed(std::move(ro), p::SecretQuestion{1, std::nullopt, {}, 1, 0});
+  };
+  auto answer = asio::co_spawn((*rt)->executor(), call(prompter, route), asio::use_future);
+  auto d = dialog();
+  EXPECT_TRUE(d->route_line().contains("3")) << d->route_line().toStdString();
+  EXPECT_TRUE(d->route_line().contains("jump\\u{202e} \u2192 mid \u2192 db")) << d->route_line().toStdString();
+  d->cancel();
+  EXPECT_FALSE(answer.get());
+}
+
+TEST_F(PromptDialogs, UtcDates) {
+  EXPECT_EQ(utc_date(0), "1970-01-01");
+  EXPECT_EQ(utc_date(1700000000000), "2023-11-14");
+  EXPECT_EQ(utc_date(-86400000), "1969-12-31");
+  EXPECT_EQ(utc_date(253402300799999), "9999-12-31");
+  EXPECT_FALSE(utc_date(253402300800000));
+  EXPECT_FALSE(utc_date(std::numeric_limits<std::int64_t>::max()));
+  EXPECT_FALSE(utc_date(std::numeric_limits<std::int64_t>::min()));
+}
+
+// --- CredentialField ---
+
+class CredentialFields : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    if (!QCoreApplication::instance()) {
+      qputenv("QT_QPA_PLATFORM", "offscreen");
+      static int argc = 1;
+      static char name[] = "prompt_dialog_test";
+      static char* argv[] = {name, nullptr};
+      new QGuiApplication(argc, argv);  // lives to the end of the test program
+    }
+  }
+  void SetUp() override {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+      GTEST_SKIP() << "needs a QGuiApplication (run on its own)";
+  }
+};
+
+TEST_F(CredentialFields, PasteDropsLineBreaksAndStopsAt4096) {
+  CredentialField f;
+  QGuiApplication::clipboard()->setText("ab\r\ncd");
+  f.paste();
+  EXPECT_EQ(f.take_secret().view(), "abcd");
+  EXPECT_EQ(f.take_secret().view(), "");  // a second take is empty
+  QGuiApplication::clipboard()->setText(QString(5000, 'x'));
+  f.paste();
+  EXPECT_EQ(f.length(), CredentialField::kCapacity);
+  f.insert_text(std::string_view("y"));
+  EXPECT_EQ(f.length(), CredentialField::kCapacity);  // full: typing changes nothing
+  EXPECT_EQ(f.take_secret().size(), 4096u);
+  QGuiApplication::clipboard()->clear();
+  f.paste();
+  EXPECT_EQ(f.length(), 0);
+}
+
+TEST_F(CredentialFields, InputMethodSeesNoTextAndUtf16Offsets) {
+  CredentialField f;
+  f.insert_text(std::string_view("\xF0\x9F\x98\x80" "ab"));
+  EXPECT_EQ(f.inputMethodQuery(Qt::ImCursorPosition).toInt(), 4);
+  EXPECT_TRUE(f.inputMethodQuery(Qt::ImSurroundingText).toString().isEmpty());
+  const int hints = f.inputMethodQuery(Qt::ImHints).toInt();
+  EXPECT_TRUE(hints & Qt::ImhHiddenText);
+  EXPECT_TRUE(hints & Qt::ImhSensitiveData);
+  EXPECT_TRUE(hints & Qt::ImhNoPredictiveText);
+  QInputMethodEvent compose("xy", {});
+  QCoreApplication::sendEvent(&f, &compose);
+  EXPECT_EQ(f.display_text(), QString(5, QChar(0x2022)));  // three committed, two composing
+  QInputMethodEvent commit;
+  commit.setCommitString("z");
+  QCoreApplication::sendEvent(&f, &commit);
+  EXPECT_EQ(f.composition_length(), 0);
+  EXPECT_EQ(f.take_secret().view(), "\xF0\x9F\x98\x80" "abz");
+  EXPECT_EQ(f.display_text(), QString());
+}
+
+// After a take and the release of the secret, the canary is nowhere in the
+// process's writable memory in the field's own form (UTF-32).
+TEST_F(CredentialFields, NoCanaryLeftInMemoryAfterUse) {
+  std::u32string canary32;
+  std::string canary;
+  for (int i = 0; i < 24; ++i) canary += static_cast<char>('K' + (i * 7) % 13);
+  for (char c : canary) canary32 += static_cast<char32_t>(c);
+  {
+    auto f = std::make_unique<CredentialField>();
+    f->insert_text(std::string_view(canary));
+    secure_zero(canary.data(), canary.size());
+    {
+      SecretString s = f->take_secret();
+      EXPECT_EQ(s.size(), 24u);
+    }
+    const char32_t* buf = f->secret_buffer_for_test();
+    for (int i = 0; i < CredentialField::kCapacity; ++i) ASSERT_EQ(buf[i], 0u);
+  }
+  // Scan every readable, writable mapping.
+  std::ifstream maps("/proc/self/maps");
+  int mem = ::open("/proc/self/mem", O_RDONLY);
+  ASSERT_GE(mem, 0);
+  std::string line;
+  const auto* needle = reinterpret_cast<const char*>(canary32.data());
+  const std::size_t needle_len = canary32.size() * sizeof(char32_t);
+  std::size_t hits = 0;
+  std::vector<char> chunk(1 << 20);
+  while (std::getline(maps, line)) {
+    unsigned long lo = 0, hi = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &lo, &hi, perms) != 3 || perms[0] != 'r' || perms[1] != 'w') continue;
+    if (line.find("[vvar]") != std::string::npos) continue;
+    if (hi - lo > (256ul << 20)) continue;  // the sanitizer's shadow, not the heap
+    for (unsigned long at = lo; at < hi; at += chunk.size() - needle_len) {
+      const std::size_t want = std::min<unsigned long>(chunk.size(), hi - at);
+      ssize_t got = ::pread(mem, chunk.data(), want, static_cast<off_t>(at));
+      if (got <= 0) break;
+      std::string_view view(chunk.data(), static_cast<std::size_t>(got));
+      if (view.find(std::string_view(needle, needle_len)) != std::string_view::npos &&
+          !(reinterpret_cast<unsigned long>(needle) >= at && reinterpret_cast<unsigned long>(needle) < at + got))
+        ++hits;
+      if (static_cast<std::size_t>(got) < want || want < chunk.size()) break;
+    }
+  }
+  ::close(mem);
+  EXPECT_EQ(hits, 0u);
+}
+
+}  // namespace
+}  // namespace korvane::desktop::workspace

@@ -1,0 +1,267 @@
+#include "desktop/workspace/prompt_dialog.h"
+
+#include <chrono>
+
+#include "common/display_safe.h"
+#include "desktop/workspace/credential_field.h"
+
+namespace korvane::desktop::workspace {
+namespace {
+
+using bridge::Asked;
+namespace p = prompt;
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+QString fill(std::string text, std::initializer_list<std::pair<std::string_view, std::string>> values) {
+  for (const auto& [token, value] : values) i18n::replace_all(text, token, value);
+  return qs(text);
+}
+
+// Server text lines: the instruction split at line feeds first, then each made safe.
+void add_lines(QStringList& out, const std::string& text) {
+  bool any = false;
+  for (char c : text)
+    if (!std::isspace(static_cast<unsigned char>(c))) any = true;
+  if (!any) return;
+  std::size_t start = 0;
+  for (;;) {
+    auto nl = text.find('\n', start);
+    std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out << safe_text(line);
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+}
+
+}  // namespace
+
+QString safe_text(std::string_view text) { return qs(display_safe(text)); }
+
+std::optional<std::string> utc_date(std::int64_t epoch_ms) {
+  using namespace std::chrono;
+  // 9999-12-31T23:59:59.999Z and -9999-01-01T00:00:00Z: the calendar types overflow far beyond.
+  if (epoch_ms > 253402300799999 || epoch_ms < -377705116800000) return std::nullopt;
+  const auto days = floor<std::chrono::days>(sys_time<milliseconds>(milliseconds(epoch_ms)));
+  const year_month_day ymd(days);
+  const int y = static_cast<int>(ymd.year());
+  if (y < -9999 || y > 9999) return std::nullopt;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%s%04d-%02u-%02u", y < 0 ? "-" : "", y < 0 ? -y : y,
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  return std::string(buf);
+}
+
+std::unique_ptr<PromptDialog> PromptDialog::open(bridge::PromptRequest request, i18n::Language lang) {
+  std::unique_ptr<PromptDialog> d(new PromptDialog(std::move(request), lang));
+  d->build();
+  return d;
+}
+
+PromptDialog::PromptDialog(bridge::PromptRequest request, i18n::Language lang)
+    : request_(std::move(request)), lang_(lang) {}
+
+void PromptDialog::build() {
+  auto tr = [this](std::string_view key) { return i18n::tr(lang_, key); };
+  const auto& h = request_.header();
+  const std::string host = display_safe(h.title);
+  if (!h.route.empty() && h.route_index < h.route.size()) {
+    std::string path;
+    for (std::size_t i = 0; i < h.route.size(); ++i) path += (i ? " \u2192 " : "") + display_safe(h.route[i]);
+    route_line_ = fill(tr("dialog.login.route"), {{"{current}", std::to_string(h.route_index + 1)},
+                                                  {"{count}", std::to_string(h.route.size())},
+                                                  {"{path}", path}});
+  }
+  buttons_.push_back({qs(tr("action.cancel")), ButtonRole::cancel});
+  std::visit(
+      [&](auto& q) {
+        using T = std::decay_t<decltype(q)>;
+        if constexpr (std::is_same_v<T, Asked<p::GatewayHostPrompt, std::uint8_t>>) {
+          kind_ = "first-connection";
+          const auto& u = q.prompt.question;
+          title_ = fill(tr("dialog.first_connection.title"), {{"{host}", display_safe(u.host)}});
+          paragraphs_ << qs(tr("dialog.first_connection.body"))
+                      << safe_text(u.algorithm + "  " + u.fingerprint);
+          buttons_.push_back({qs(tr("dialog.first_connection.once")), ButtonRole::secondary});
+          buttons_.push_back({qs(tr("dialog.first_connection.trust")), ButtonRole::save});
+        } else if constexpr (std::is_same_v<T, Asked<p::GatewayChoicePrompt, std::uint8_t>>) {
+          kind_ = "host-key-changed";
+          const auto& c = q.prompt.question;
+          title_ = fill(tr("dialog.host_key_changed.title"), {{"{host}", display_safe(c.host)}});
+          paragraphs_ << qs(tr("dialog.host_key_changed.body"));
+          for (std::size_t i = 0; i < c.trusted.size(); ++i) {
+            std::optional<std::string> date;
+            if (i < c.first_seen.size() && c.first_seen[i]) date = utc_date(*c.first_seen[i]);
+            QString label = date ? fill(tr("dialog.host_key_changed.previous"), {{"{date}", *date}})
+                                 : qs(tr("dialog.host_key_changed.previous_key"));
+            paragraphs_ << label + "\n" + safe_text(c.trusted[i]);
+          }
+          paragraphs_ << qs(tr("dialog.host_key_changed.now")) + "\n" + safe_text(c.presented);
+          buttons_[0].text = qs(tr("dialog.host_key_changed.dont_connect"));
+          buttons_.push_back({qs(tr("dialog.host_key_changed.accept")), ButtonRole::save});
+        } else if constexpr (std::is_same_v<T, Asked<p::SecretEntryPrompt, p::SecretReply>>) {
+          kind_ = "password";
+          const std::string user = display_safe(q.prompt.header.extra_a.value_or(""));
+          title_ = fill(tr("dialog.password.title"), {{"{user}", user}, {"{host}", host}});
+          paragraphs_ << qs(tr("dialog.password.body"));
+          field_labels_ << qs(tr("dialog.password.field"));
+          echo_.push_back(false);
+          save_offer_ = q.prompt.save_offered ? 1 : q.prompt.save_needs_recovery ? 2 : 0;
+          if (save_offer_) save_label_ = qs(tr("dialog.password.save"));
+          buttons_.push_back({qs(tr("dialog.password.submit")), ButtonRole::submit});
+        } else if constexpr (std::is_same_v<T, Asked<p::PassphrasePrompt, p::SecretReply>>) {
+          kind_ = "passphrase";
+          const auto& pq = q.prompt.question;
+          title_ = fill(tr("dialog.passphrase.title"), {{"{key_name}", display_safe(pq.text)}});
+          if (pq.number > 1) paragraphs_ << qs(tr("dialog.passphrase.wrong"));
+          paragraphs_ << (h.title.empty() ? qs(tr("keys.complete_local"))
+                                          : fill(tr("dialog.passphrase.body"), {{"{host}", host}}));
+          field_labels_ << qs(tr("dialog.passphrase.field"));
+          echo_.push_back(false);
+          buttons_.push_back({qs(tr("dialog.passphrase.submit")), ButtonRole::submit});
+        } else if constexpr (std::is_same_v<T, Asked<p::KeyboardPrompt, std::vector<SecretString>>>) {
+          kind_ = "keyboard-interactive";
+          title_ = fill(tr("dialog.kbd.title"), {{"{host}", host}});
+          add_lines(server_lines_, q.prompt.name);
+          for (const auto& t : q.prompt.server_texts) add_lines(server_lines_, t);
+          if (!server_lines_.isEmpty()) server_label_ = qs(tr("dialog.kbd.from_server"));
+          for (const auto& kp : q.prompt.prompts) {
+            field_labels_ << safe_text(kp.text);
+            echo_.push_back(kp.echo);
+          }
+          hint_ = qs(tr("dialog.kbd.hint"));
+          buttons_.push_back({qs(tr("dialog.kbd.submit")), ButtonRole::submit});
+        } else if constexpr (std::is_same_v<T, Asked<p::ConfirmPrompt, std::uint8_t>>) {
+          kind_ = "confirm";
+          title_ = qs(tr("dialog.use_key.title"));
+          for (const auto& t : q.prompt.texts) paragraphs_ << safe_text(t);
+          buttons_[0].text = qs(tr("action.deny"));
+          buttons_.push_back({qs(tr("action.allow")), ButtonRole::confirm});
+        } else if constexpr (std::is_same_v<T, Asked<p::PinPrompt, p::PinReply>>) {
+          kind_ = "pin";
+          title_ = fill(tr("dialog.pin.title"), {{"{security_key}", display_safe(q.prompt.text)}});
+          paragraphs_ << fill(tr("dialog.pin.body"), {{"{host}", host}});
+          field_labels_ << qs(tr("dialog.pin.label"));
+          echo_.push_back(false);
+          buttons_.push_back({qs(tr("action.continue")), ButtonRole::submit});
+        } else if constexpr (std::is_same_v<T, Asked<p::DevicePrompt, std::uint8_t>>) {
+          kind_ = "device";
+          title_ = qs(tr("dialog.touch.title"));
+          paragraphs_ << qs(tr("dialog.touch.timeout"));
+        } else if constexpr (std::is_same_v<T, Asked<p::HostPrompt, bool>>) {
+          kind_ = "replace-host-key";
+          title_ = fill(tr("dialog.replace_host_key.title"), {{"{host}", display_safe(q.prompt.question.host)}});
+          buttons_[0].text = qs(tr("dialog.host_key_changed.dont_connect"));
+          buttons_.push_back({qs(tr("dialog.host_key_changed.accept")), ButtonRole::confirm});
+        } else {
+          // A notice keeps showing until it is closed; it takes no answer.
+          kind_ = "notice";
+          title_ = safe_text(h.title);
+          paragraphs_ << safe_text(q.text);
+          buttons_[0].text = qs(tr("action.dismiss"));
+        }
+      },
+      const_cast<bridge::UiQuestion&>(request_.question()));
+  fields_.resize(field_labels_.size());
+}
+
+QVariantList PromptDialog::field_echo() const {
+  QVariantList out;
+  for (bool e : echo_) out << e;
+  return out;
+}
+
+QVariantList PromptDialog::buttons() const {
+  QVariantList out;
+  for (const auto& b : buttons_) out << QVariantMap{{"text", b.text}, {"role", static_cast<int>(b.role)}};
+  return out;
+}
+
+void PromptDialog::set_save_password(bool on) {
+  if (save_offer_ != 1 || on == save_password_) return;
+  save_password_ = on;
+  emit save_password_changed();
+}
+
+void PromptDialog::attach_field(int index, CredentialField* field) {
+  if (index >= 0 && static_cast<std::size_t>(index) < fields_.size()) fields_[index] = field;
+}
+
+void PromptDialog::press(int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= buttons_.size()) return;
+  if (buttons_[index].role == ButtonRole::submit) return submit();
+  answer_role(buttons_[index].role);
+}
+
+void PromptDialog::cancel() { answer_role(ButtonRole::cancel); }
+
+void PromptDialog::submit() {
+  if (answered_ || field_labels_.isEmpty()) return;
+  std::vector<SecretString> texts;
+  for (auto& f : fields_) texts.push_back(f ? f->take_secret() : SecretString());
+  submit_texts(std::move(texts));
+}
+
+void PromptDialog::done() {
+  answered_ = true;
+  emit finished();
+}
+
+// Buttons answer by role. The cancel button refuses ("core.user_cancelled");
+// it never sends a secret, so an empty field costs no sign-in attempt.
+void PromptDialog::answer_role(ButtonRole role) {
+  if (answered_) return;
+  if (role == ButtonRole::cancel) {
+    if (kind_ == "notice") request_.acknowledge();
+    else request_.dismiss();
+    return done();
+  }
+  bool sent = false;
+  std::visit(
+      [&](auto& q) {
+        using T = std::decay_t<decltype(q)>;
+        if constexpr (std::is_same_v<T, Asked<p::GatewayHostPrompt, std::uint8_t>> ||
+                      std::is_same_v<T, Asked<p::GatewayChoicePrompt, std::uint8_t>>) {
+          // Secondary: this time only (1); save: trust and remember (0).
+          sent = request_.answer<std::uint8_t>(role == ButtonRole::secondary ? 1 : role == ButtonRole::save ? 0 : 2);
+        } else if constexpr (std::is_same_v<T, Asked<p::ConfirmPrompt, std::uint8_t>>) {
+          sent = request_.answer<std::uint8_t>(1);
+        } else if constexpr (std::is_same_v<T, Asked<p::DevicePrompt, std::uint8_t>>) {
+          sent = request_.answer<std::uint8_t>(1);
+        } else if constexpr (std::is_same_v<T, Asked<p::HostPrompt, bool>>) {
+          sent = request_.answer<bool>(role == ButtonRole::confirm);
+        }
+      },
+      const_cast<bridge::UiQuestion&>(request_.question()));
+  if (sent) done();
+}
+
+void PromptDialog::submit_texts(std::vector<SecretString> texts) {
+  if (answered_) return;
+  const bool all_empty = std::all_of(texts.begin(), texts.end(), [](const SecretString& s) { return s.empty(); });
+  bool sent = false;
+  std::visit(
+      [&](auto& q) {
+        using T = std::decay_t<decltype(q)>;
+        if constexpr (std::is_same_v<T, Asked<p::SecretEntryPrompt, p::SecretReply>> ||
+                      std::is_same_v<T, Asked<p::PassphrasePrompt, p::SecretReply>>) {
+          if (all_empty || texts.empty()) return;  // nothing typed: not an attempt
+          p::SecretReply r{std::move(texts.back()), save_password_ && save_offer_ == 1};
+          sent = request_.answer<p::SecretReply>(std::move(r));
+        } else if constexpr (std::is_same_v<T, Asked<p::PinPrompt, p::PinReply>>) {
+          // Without text only where the question allows "no PIN".
+          if (all_empty && !q.prompt.flag) return;
+          p::PinReply r;
+          if (!all_empty) r.pin = std::move(texts.back());
+          sent = request_.answer<p::PinReply>(std::move(r));
+        } else if constexpr (std::is_same_v<T, Asked<p::KeyboardPrompt, std::vector<SecretString>>>) {
+          if (texts.size() != q.prompt.prompts.size()) return;
+          sent = request_.answer<std::vector<SecretString>>(std::move(texts));
+        }
+      },
+      const_cast<bridge::UiQuestion&>(request_.question()));
+  if (sent) done();
+}
+
+}  // namespace korvane::desktop::workspace
