@@ -15,7 +15,7 @@ namespace korvane {
 namespace vault { struct VaultError; }
 namespace vault::crdt { struct CrdtError; }
 namespace keys { struct SecurityKeyError; struct KeysError; }
-namespace ssh::proto { struct Error; }
+namespace ssh { struct SshError; }
 namespace crypto { struct CryptoError; }
 namespace mux { struct MuxError; }
 namespace sftp::browser { struct BrowserError; }
@@ -56,7 +56,7 @@ public:
   static CodedError from_folder_listing(const sftp::browser::BrowserError& e);
   static CodedError from_sync(const sync::SyncError& e);
   // Defined in the core (core/errors/), the first library that sees these types.
-  static CodedError from_ssh(const ssh::proto::Error& e);
+  static CodedError from_ssh(const ssh::SshError& e);
   static CodedError from_keys(const keys::KeysError& e);
   static CodedError from_crypto(const crypto::CryptoError& e);
   static CodedError from_crdt(const vault::crdt::CrdtError& e);

@@ -7,7 +7,7 @@
 #include "common/coded_error.h"
 #include "common/crypto/error.h"
 #include "keys/error.h"
-#include "ssh/proto/error.h"
+#include "ssh/error.h"
 #include "vault/crdt/error.h"
 
 namespace korvane {
@@ -30,23 +30,81 @@ void expect_table(const std::pair<K, EC> (&rows)[N], Convert convert) {
 }
 
 TEST(CoreConversions, Ssh) {
-  using K = ssh::proto::ErrorKind;
+  using K = ssh::SshErrorKind;
   const std::pair<K, EC> rows[] = {
-      {K::Disconnected, EC::connection_lost},  {K::HangUp, EC::connection_lost},
-      {K::Timeout, EC::timeout},               {K::NoCommonAlgorithm, EC::no_common_algorithm},
-      {K::HostKeyRejected, EC::host_key_rejected}, {K::Protocol, EC::protocol_error},
-      {K::Closed, EC::connection_lost},        {K::Refused, EC::remote_failed},
-      {K::AuthFailed, EC::auth_failed},        {K::Other, EC::protocol_error},
+      {K::Transport, EC::protocol_error},
+      {K::Disconnected, EC::connection_lost},
+      {K::NoCommonAlgorithm, EC::no_common_algorithm},
+      {K::Dns, EC::dns_failed},
+      {K::NetworkUnreachable, EC::network_unreachable},
+      {K::LocalNetworkPermission, EC::local_network_permission},
+      {K::GatewayForwardingDenied, EC::gateway_forwarding_denied},
+      {K::GatewayTargetUnreachable, EC::gateway_target_unreachable},
+      {K::GatewayBusy, EC::gateway_busy},
+      {K::ConnectionRefused, EC::connection_refused},
+      {K::Timeout, EC::timeout},
+      {K::Cancelled, EC::cancelled},
+      {K::NeedsUser, EC::user_cancelled},
+      {K::HostKeyRejected, EC::host_key_rejected},
+      {K::HostKeyChanged, EC::host_key_changed},
+      {K::HostKeyRevoked, EC::host_key_rejected},
+      {K::HostStore, EC::local_io},
+      {K::AuthFailed, EC::auth_failed},
+      {K::UnexpectedSignRequest, EC::protocol_error},
+      {K::SignFailed, EC::protocol_error},
+      {K::DevicePinRejected, EC::device_pin_rejected},
+      {K::DevicePinLocked, EC::device_pin_locked},
+      {K::KeyLoginUnavailable, EC::protocol_error},
+      {K::KeyInvalidated, EC::protocol_error},
+      {K::SignerNotInteractive, EC::key_unavailable},
+      {K::SignCancelled, EC::user_cancelled},
+      {K::OtherKeyChosen, EC::user_cancelled},
+      {K::Config, EC::invalid_input},
+      {K::ProxyCommandFailed, EC::network_unreachable},
+      {K::Unsupported, EC::unsupported},
   };
-  expect_table(rows, [](K k) { return CodedError::from_ssh(ssh::proto::Error{k, 0, "text"}); });
+  expect_table(rows, [](K k) { return CodedError::from_ssh(ssh::SshError::of(k)); });
 }
 
-TEST(CoreConversions, SshDropsReasonAndMessage) {
-  const auto plain = CodedError::from_ssh(ssh::proto::Error{ssh::proto::ErrorKind::Disconnected, 0, ""});
-  const auto with = CodedError::from_ssh(
-      ssh::proto::Error{ssh::proto::ErrorKind::Disconnected, ssh::proto::kDisconnectByApplication, "bye"});
-  EXPECT_EQ(with.key, plain.key);
-  EXPECT_EQ(with.details, plain.details);
+TEST(CoreConversions, SshSpecialResults) {
+  const auto expired = CodedError::from_ssh(ssh::SshError::of(ssh::SshErrorKind::PromptExpired));
+  EXPECT_EQ(expired.code, EC::user_cancelled);
+  EXPECT_EQ(expired.key, "core.prompt_expired");
+  EXPECT_FALSE(expired.retryable);
+
+  const auto changed = CodedError::from_ssh(ssh::SshError::strict_changed("h", {"ssh-ed25519", "SHA256:F"}));
+  EXPECT_EQ(changed.code, EC::host_key_changed);
+  EXPECT_EQ(changed.key, "ssh.strict_host_key_changed");
+  EXPECT_EQ(changed.details, (CodedError::Details{{"host", "h"}, {"algorithm", "ssh-ed25519"}, {"fingerprint", "SHA256:F"}}));
+  const auto unknown = CodedError::from_ssh(ssh::SshError::strict_unknown("h", {"ssh-rsa", "SHA256:G"}));
+  EXPECT_EQ(unknown.code, EC::host_key_rejected);
+  EXPECT_EQ(unknown.key, "ssh.strict_host_key_unknown");
+  EXPECT_EQ(unknown.detail("fingerprint"), "SHA256:G");
+
+  const auto missing = CodedError::from_ssh(ssh::SshError::of(ssh::SshErrorKind::SecurityKeyMissing));
+  EXPECT_EQ(missing.code, EC::security_key_error);
+  EXPECT_EQ(missing.key, "fido.no_device");
+  EXPECT_FALSE(missing.retryable);
+  EXPECT_TRUE(missing.details.empty());
+
+  // Data that must not reach the user: only the code does.
+  EXPECT_EQ(CodedError::from_ssh(ssh::SshError::auth_failed(3)).key, CodedError::from_ssh(ssh::SshError::auth_failed(0)).key);
+  const auto proxy = CodedError::from_ssh(ssh::SshError::proxy_failed(1, "secret stderr"));
+  EXPECT_TRUE(proxy.details.empty());
+  EXPECT_TRUE(CodedError::from_ssh(ssh::SshError::unsupported("jump probe")).details.empty());
+}
+
+TEST(SshErrors, DebugTextNamesTheFields) {
+  EXPECT_EQ(ssh::debug_text(ssh::SshError::of(ssh::SshErrorKind::Dns)), "Dns");
+  EXPECT_EQ(ssh::debug_text(ssh::SshError::auth_failed(2)), "AuthFailed { attempts: 2 }");
+  EXPECT_EQ(ssh::debug_text(ssh::SshError::proxy_failed(std::nullopt, "x")),
+            "ProxyCommandFailed { exit_code: None, stderr_tail: \"x\" }");
+  EXPECT_EQ(ssh::kind_name(ssh::SshErrorKind::Unsupported), "Unsupported");
+  // The protocol layer's failures keep their meaning.
+  EXPECT_EQ(ssh::from_protocol({ssh::proto::ErrorKind::HangUp, 0, ""}).kind, ssh::SshErrorKind::Disconnected);
+  EXPECT_EQ(ssh::from_protocol({ssh::proto::ErrorKind::NoCommonAlgorithm, 0, ""}).kind,
+            ssh::SshErrorKind::NoCommonAlgorithm);
+  EXPECT_EQ(ssh::from_protocol({ssh::proto::ErrorKind::Protocol, 0, "bad mac"}).kind, ssh::SshErrorKind::Transport);
 }
 
 TEST(CoreConversions, Keys) {
