@@ -58,7 +58,9 @@ void handshake_mode(ByteView data) {
     if (!co_await t->handshake()) co_return;
     Authenticator auth(*t);
     if (!co_await auth.request_service()) co_return;
-    co_await auth.none("u");
+    // Any answer will do: the run is about reading what the peer sent.
+    auto answered = co_await auth.none("u");
+    static_cast<void>(answered);
   }, asio::detached);
   io.run();
 }
@@ -105,7 +107,10 @@ void connection_mode(ByteView data) {
     io.restart();
     io.poll();
   }
+  // The fed messages stand in for the client's read loop; once the stream is
+  // closed, let the loop see the end so every waiter on the connection wakes.
   client->transport().close();
+  client->start();
   io.restart();
   io.poll();
   accepted.clear();
