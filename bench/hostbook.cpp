@@ -19,7 +19,7 @@
 
 #include "core/hostbook/trust/trust_store.h"
 #include "vault/doc/records_access.h"
-#include "vault/ops/host_rules.h"
+#include "vault/records/host_rules.h"
 #include "vault/ops/record_ops.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "vault/storage/sealed.h"
+#include "vault/sealed_files/sealed.h"
 
 
 using namespace korvane::vault;

@@ -6,8 +6,8 @@
 
 #include "vault/doc/list.h"
 #include "vault/doc/settings.h"
-#include "vault/ops/host_rules.h"
-#include "vault/ops/text_rules.h"
+#include "vault/records/host_rules.h"
+#include "vault/records/text_rules.h"
 
 namespace korvane::vault {
 

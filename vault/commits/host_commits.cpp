@@ -4,9 +4,9 @@
 
 #include "vault/commits/group_write.h"
 #include "vault/doc/list.h"
-#include "vault/exchange/public_keys.h"
+#include "vault/offered_keys/public_keys.h"
 #include "vault/doc/settings.h"
-#include "vault/ops/host_rules.h"
+#include "vault/records/host_rules.h"
 #include "vault/ops/record_ops.h"
 #include "vault/ops/tags.h"
 #include "vault/params/effective.h"

@@ -2,7 +2,7 @@
 // Key ids of generation keys and the opening of sealed sync objects.
 #include <functional>
 
-#include "vault/keys/local_keys.h"
+#include "vault/key_tree/local_keys.h"
 
 namespace korvane::vault::sync_keys {
 

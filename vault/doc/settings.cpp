@@ -1,6 +1,6 @@
 #include "vault/doc/settings.h"
 
-#include "vault/ops/host_rules.h"
+#include "vault/records/host_rules.h"
 #include "vault/records/decode_entry.h"
 
 namespace korvane::vault {

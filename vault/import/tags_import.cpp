@@ -5,7 +5,7 @@
 
 #include "vault/doc/records_access.h"
 #include "vault/import/elements.h"
-#include "vault/ops/text_rules.h"
+#include "vault/records/text_rules.h"
 
 namespace korvane::vault {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "vault/doc/vault_doc.h"
 #include "vault/import/elements.h"
-#include "vault/import/field_change.h"
+#include "vault/doc/field_change.h"
 #include "vault/records/host.h"
 
 namespace korvane::vault {

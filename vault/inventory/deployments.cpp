@@ -8,7 +8,7 @@
 #include "vault/doc/list.h"
 #include "vault/doc/records_access.h"
 #include "vault/inventory/row_order.h"
-#include "vault/ops/text_rules.h"
+#include "vault/records/text_rules.h"
 
 namespace korvane::vault::keys {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "vault/ops/text_rules.h"
+#include "vault/records/text_rules.h"
 
 namespace korvane::vault::keys {
 

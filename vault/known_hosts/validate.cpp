@@ -4,7 +4,7 @@
 
 #include "common/crypto/base64.h"
 #include "common/crypto/hash.h"
-#include "vault/ops/text_rules.h"
+#include "vault/records/text_rules.h"
 
 namespace korvane::vault {
 namespace {

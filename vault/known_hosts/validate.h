@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "vault/keys/local_keys.h"
+#include "vault/key_tree/local_keys.h"
 #include "vault/records/known_record.h"
 
 namespace korvane::vault {

@@ -1,6 +1,6 @@
 #include "vault/merge/journal_merge.h"
 
-#include "vault/storage/sealed.h"
+#include "vault/sealed_files/sealed.h"
 
 namespace korvane::vault::journal {
 using K = VaultError::Kind;

@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "vault/ops/host_rules.h"
-#include "vault/ops/text_rules.h"
+#include "vault/records/host_rules.h"
+#include "vault/records/text_rules.h"
 
 namespace korvane::vault::config_export {
 namespace {

@@ -7,7 +7,7 @@
 #include "vault/crdt/json.h"
 #include "vault/doc/write_value.h"
 #include "vault/doc/records_access.h"
-#include "vault/ops/host_rules.h"
+#include "vault/records/host_rules.h"
 #include "vault/params/effective.h"
 #include "vault/ops/snippets.h"
 #include "vault/ops/tags.h"

@@ -9,7 +9,7 @@
 #include "vault/crdt/json.h"
 #include "vault/doc/records_access.h"
 #include "vault/records/decode_entry.h"
-#include "vault/ops/text_rules.h"
+#include "vault/records/text_rules.h"
 #include "vault/records/host.h"
 
 namespace korvane::vault::sessions {

@@ -6,7 +6,7 @@
 #include "vault/doc/records_access.h"
 #include "vault/records/decode_entry.h"
 #include "vault/ops/settings_rules.h"
-#include "vault/ops/text_rules.h"
+#include "vault/records/text_rules.h"
 #include "vault/records/host.h"
 #include "vault/records/json/strict_json.h"
 #include "vault/storage/journal_settings.h"

@@ -3,7 +3,7 @@
 #include "vault/doc/records_access.h"
 #include "vault/storage/storage.h"
 
-#include "vault/ops/text_rules.h"
+#include "vault/records/text_rules.h"
 
 namespace korvane::vault::tags {
 

@@ -4,8 +4,8 @@
 
 #include "vault/doc/list.h"
 #include "vault/doc/settings.h"
-#include "vault/ops/host_rules.h"
-#include "vault/secrets/stored.h"
+#include "vault/records/host_rules.h"
+#include "vault/params/stored.h"
 
 namespace korvane::vault::hosts {
 namespace {

@@ -1,10 +1,10 @@
 #include "vault/secrets/passwords.h"
 
 #include "common/crypto/ct.h"
-#include "vault/ops/text_rules.h"
+#include "vault/records/text_rules.h"
 #include "vault/doc/records_access.h"
 #include "vault/params/effective.h"
-#include "vault/storage/unlock_settings.h"
+#include "vault/credentials/unlock_settings.h"
 
 namespace korvane::vault {
 namespace {

@@ -2,8 +2,8 @@
 // public key line with a preview the user confirms.
 #include "keys/public_key.h"
 #include "vault/doc/list.h"
-#include "vault/keys/wrap.h"
-#include "vault/ops/text_rules.h"
+#include "vault/key_tree/wrap.h"
+#include "vault/records/text_rules.h"
 #include "vault/software_keys/software_keys.h"
 
 namespace korvane::vault::keys {

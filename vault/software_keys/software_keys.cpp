@@ -2,7 +2,7 @@
 #include "vault/software_keys/software_keys.h"
 
 #include "keys/public_key.h"
-#include "vault/keys/wrap.h"
+#include "vault/key_tree/wrap.h"
 #include "vault/known_hosts/validate.h"
 
 namespace korvane::vault::keys {

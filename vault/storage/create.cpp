@@ -7,8 +7,8 @@
 
 #include "common/crypto/curve25519.h"
 #include "common/crypto/random.h"
-#include "vault/doc/access.h"
-#include "vault/storage/sealed.h"
+#include "vault/unlock/access.h"
+#include "vault/sealed_files/sealed.h"
 #include "vault/storage/storage.h"
 
 namespace korvane::vault {

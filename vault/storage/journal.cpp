@@ -1,5 +1,5 @@
 // Every change reaches the disk as one sealed journal entry.
-#include "vault/storage/sealed.h"
+#include "vault/sealed_files/sealed.h"
 #include "vault/storage/storage.h"
 
 namespace korvane::vault::journal {

@@ -3,7 +3,7 @@
 #include "vault/storage/journal_keys.h"
 
 #include "vault/doc/records_access.h"
-#include "vault/software_keys/key_import.h"
+#include "vault/doc/key_import.h"
 
 namespace korvane::vault::journal {
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "vault/storage/sealed.h"
+#include "vault/sealed_files/sealed.h"
 #include "vault/storage/storage.h"
 
 namespace korvane::vault {

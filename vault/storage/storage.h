@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "vault/doc/vault_doc.h"
-#include "vault/storage/fs.h"
+#include "vault/sealed_files/fs.h"
 #include "vault/unlock/unlock.h"
 
 namespace korvane::vault {

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vault/storage/fs.h"
-#include "vault/storage/sealed.h"
+#include "vault/sealed_files/fs.h"
+#include "vault/sealed_files/sealed.h"
 
 namespace korvane::vault {
 namespace {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "vault/keys/local_keys.h"
+#include "vault/key_tree/local_keys.h"
 #include "vault/records/device_keys.h"
 
 namespace korvane::vault {

@@ -3,12 +3,12 @@
 #include "vault/doc/deployments.h"
 #include "vault/doc/records_access.h"
 #include "vault/inventory/deployments.h"
-#include "vault/ops/host_rules.h"
+#include "vault/records/host_rules.h"
 #include "vault/ops/record_ops.h"
 #include "vault/ops/session_ops.h"
 #include "vault/ops/settings_ops.h"
 #include "vault/secrets/passwords.h"
-#include "vault/storage/unlock_settings.h"
+#include "vault/credentials/unlock_settings.h"
 #include "vault/unlock/unlock.h"
 
 namespace korvane::core::hostbook {

@@ -3,7 +3,7 @@
 
 #include "common/crypto/bip39.h"
 #include "common/crypto/hpke.h"
-#include "vault/doc/access.h"
+#include "vault/unlock/access.h"
 
 namespace korvane::vault {
 namespace {

@@ -3,7 +3,7 @@
 #include "vault/inventory/deployments.h"
 #include "vault/inventory/key_inventory.h"
 #include "vault/inventory/tests/key_helpers.h"
-#include "vault/ops/host_rules.h"
+#include "vault/records/host_rules.h"
 #include "vault/storage/tests/vault_fixture.h"
 
 namespace korvane::vault::keys {

@@ -1,14 +1,14 @@
 // Routines the merge of another device's document and the import rely on.
 #include <nlohmann/json.hpp>
 
-#include "vault/doc/access.h"
+#include "vault/unlock/access.h"
 #include "vault/merge/device_rows.h"
 #include "vault/merge/import_helpers.h"
 #include "vault/merge/journal_merge.h"
 #include "vault/merge/stored_members.h"
-#include "vault/storage/sealed.h"
+#include "vault/sealed_files/sealed.h"
 #include "vault/storage/tests/vault_fixture.h"
-#include "vault/storage/unlock_settings.h"
+#include "vault/credentials/unlock_settings.h"
 
 namespace korvane::vault {
 namespace {

@@ -2,7 +2,7 @@
 #include "vault/doc/records_access.h"
 #include "vault/security_keys/security_keys.h"
 #include "vault/security_keys/tests/sk_blobs.h"
-#include "vault/software_keys/key_import.h"
+#include "vault/doc/key_import.h"
 #include "vault/software_keys/software_keys.h"
 #include "vault/software_keys/tests/key_vault.h"
 #include "vault/storage/journal_keys.h"

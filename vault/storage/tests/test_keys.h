@@ -1,6 +1,6 @@
 #pragma once
 // Fixed keys for storage tests.
-#include "vault/keys/local_keys.h"
+#include "vault/key_tree/local_keys.h"
 
 namespace korvane::vault::testing {
 

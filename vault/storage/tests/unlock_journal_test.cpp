@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "vault/doc/records_access.h"
-#include "vault/members/password_keys.h"
+#include "vault/credentials/password_keys.h"
 #include "vault/storage/journal_device.h"
-#include "vault/storage/unlock_settings.h"
+#include "vault/credentials/unlock_settings.h"
 #include "vault/storage/tests/vault_fixture.h"
 
 namespace korvane::vault {

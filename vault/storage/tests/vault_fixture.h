@@ -8,7 +8,7 @@
 #include "testsupport/testsupport.h"
 #include "vault/crdt/json.h"
 #include "vault/storage/storage.h"
-#include "vault/storage/unlock_settings.h"
+#include "vault/credentials/unlock_settings.h"
 #include "vault/unlock/unlock.h"
 
 namespace korvane::vault::testing {

@@ -6,7 +6,7 @@
 #include "common/crypto/argon2id.h"
 #include "common/crypto/curve25519.h"
 #include "testsupport/testsupport.h"
-#include "vault/storage/fs.h"
+#include "vault/sealed_files/fs.h"
 #include "vault/unlock/unlock.h"
 
 namespace korvane::vault {

@@ -1,0 +1,103 @@
+#include "vault/key_tree/wrap.h"
+
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <nlohmann/json.hpp>
+
+#include "common/crypto/curve25519.h"
+#include "common/crypto/hpke.h"
+#include "vault/unlock/unlock.h"
+
+namespace korvane::vault {
+using K = VaultError::Kind;
+
+namespace sync {
+VaultResult<OpenedWrap> open_key_wrap(unsigned kind_index, const RecordId& vault_id, const RecordId& owner,
+                                      crypto::ByteView receiver_secret, crypto::ByteView psk,
+                                      std::uint32_t expected_generation, const StoredWrap& wrap) {
+  static constexpr std::string_view kPskIds[] = {"korvane/v1/psk/device", "korvane/v1/psk/qr",
+                                                 "korvane/v1/psk/recovery", "korvane/v1/psk/password"};
+  if (kind_index > 3 || receiver_secret.size() != 32 || wrap.enc.size() != 32) return verr(K::authentication_failed);
+  auto info = recovery::wrap_info(vault_id, static_cast<std::uint8_t>(kind_index + 1), owner, expected_generation);
+  std::array<std::uint8_t, 32> sk{};
+  std::copy(receiver_secret.begin(), receiver_secret.end(), sk.begin());
+  crypto::x25519_clamp(sk);
+  crypto::hpke::Setup setup;
+  setup.mode = crypto::hpke::Mode::psk;
+  setup.info = info;
+  setup.psk = psk;
+  setup.psk_id = crypto::as_bytes(kPskIds[kind_index]);
+  auto ctx = crypto::hpke::setup_receiver(wrap.enc, sk, setup);
+  secure_zero(sk.data(), sk.size());
+  if (!ctx) return verr(K::authentication_failed);
+  auto plain = ctx->open({}, wrap.ct);
+  if (!plain || plain->size() != 68) return verr(K::authentication_failed);
+  std::uint32_t gen = 0;
+  for (int i = 3; i >= 0; --i) gen = (gen << 8) | (*plain)[static_cast<std::size_t>(i)];
+  if (gen != expected_generation) return verr(K::authentication_failed);
+  auto code = ctx->export_secret(crypto::as_bytes("korvane/v1/enroll-code"), 4);
+  if (!code) return verr(K::authentication_failed);
+  std::uint32_t c = 0;
+  for (auto b : code->span()) c = (c << 8) | b;
+  OpenedWrap out;
+  out.generation = gen;
+  out.key_material = SecretBytes(plain->span().subspan(4));
+  out.code = c % 1000000;
+  return out;
+}
+}  // namespace sync
+
+namespace device_identity {
+VaultResult<std::array<std::uint8_t, 64>> sign(crypto::ByteView signing_key, crypto::ByteView message) {
+  auto s = crypto::ed25519_sign(signing_key, message);
+  if (!s) return verr(K::authentication_failed);
+  return *s;
+}
+VaultResult<void> verify(crypto::ByteView public_key, crypto::ByteView message, crypto::ByteView signature) {
+  if (public_key.size() != 32 || signature.size() != 64 || !crypto::ed25519_verify(public_key, message, signature))
+    return verr(K::authentication_failed);
+  return {};
+}
+}  // namespace device_identity
+
+VaultResult<Head> Head::deserialize(crypto::ByteView json) {
+  try {
+    auto j = nlohmann::json::parse(json.begin(), json.end());
+    if (!j.is_object()) return verr(K::document_invalid);
+    auto it = j.find("format");
+    if (it == j.end() || !it->is_number_unsigned()) return verr(K::document_invalid);
+    auto f = it->get<std::uint64_t>();
+    if (f == 0) return verr(K::document_invalid);
+    if (f > 1) return std::unexpected(VaultError::schema_too_new(f > 0xffffffffu ? 0xffffffffu : static_cast<std::uint32_t>(f)));
+    return Head{1};
+  } catch (...) {
+    return verr(K::document_invalid);
+  }
+}
+
+namespace text {
+bool is_valid_text(std::string_view s, std::size_t min_chars, std::size_t max_chars) {
+  UErrorCode err = U_ZERO_ERROR;
+  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  std::string back;
+  u.toUTF8String(back);
+  if (back != s) return false;  // not valid UTF-8
+  std::size_t count = static_cast<std::size_t>(u.countChar32());
+  if (count < min_chars || count > max_chars) return false;
+  for (int32_t i = 0; i < u.length();) {
+    UChar32 c = u.char32At(i);
+    if (c < 0x20 || c == 0x7f) return false;
+    i += U16_LENGTH(c);
+  }
+  if (count > 0) {
+    auto is_space = [](UChar32 c) { return u_isUWhiteSpace(c) != 0; };
+    if (is_space(u.char32At(0)) || is_space(u.char32At(u.moveIndex32(u.length(), -1)))) return false;
+  }
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(err);
+  if (U_FAILURE(err)) return false;
+  bool normal = nfc->isNormalized(u, err);
+  return U_SUCCESS(err) && normal;
+}
+}  // namespace text
+}  // namespace korvane::vault

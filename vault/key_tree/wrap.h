@@ -1,0 +1,42 @@
+#pragma once
+// Opening vault key wraps, device signatures, the sync head and text checks.
+#include <array>
+#include <string_view>
+
+#include "vault/key_tree/local_keys.h"
+
+namespace korvane::vault {
+
+namespace sync {
+struct StoredWrap {
+  crypto::Bytes enc;  // 32 bytes
+  crypto::Bytes ct;
+};
+struct OpenedWrap {
+  std::uint32_t generation = 0;
+  SecretBytes key_material;  // 64 bytes
+  std::uint32_t code = 0;    // six digits
+};
+// kind_index 0..3 stands for wrap kinds 1..4.
+VaultResult<OpenedWrap> open_key_wrap(unsigned kind_index, const RecordId& vault_id, const RecordId& owner,
+                                      crypto::ByteView receiver_secret, crypto::ByteView psk,
+                                      std::uint32_t expected_generation, const StoredWrap& wrap);
+}  // namespace sync
+
+namespace device_identity {
+VaultResult<std::array<std::uint8_t, 64>> sign(crypto::ByteView signing_key, crypto::ByteView message);
+VaultResult<void> verify(crypto::ByteView public_key, crypto::ByteView message, crypto::ByteView signature);
+}  // namespace device_identity
+
+struct Head {
+  std::uint32_t format = 1;
+  static VaultResult<Head> deserialize(crypto::ByteView json);
+};
+
+namespace text {
+// Count of code points in [min, max], no surrounding white space, no control
+// characters, and in NFC.
+bool is_valid_text(std::string_view s, std::size_t min_chars, std::size_t max_chars);
+}  // namespace text
+
+}  // namespace korvane::vault
