@@ -1,16 +1,27 @@
 #include "vault/key_tree/wrap.h"
 
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
 #include "common/crypto/curve25519.h"
 #include "common/crypto/hpke.h"
-#include "vault/unlock/unlock.h"
 
 namespace korvane::vault {
 using K = VaultError::Kind;
+
+namespace recovery {
+std::array<std::uint8_t, 53> wrap_info(const RecordId& vault_id, std::uint8_t kind, const RecordId& owner,
+                                       std::uint32_t generation) {
+  std::array<std::uint8_t, 53> info{};
+  std::memcpy(info.data(), "korvane/v1/wrap", 15);  // byte 15 stays 0
+  std::memcpy(info.data() + 16, vault_id.bytes().data(), 16);
+  info[32] = kind;
+  std::memcpy(info.data() + 33, owner.bytes().data(), 16);
+  for (int i = 0; i < 4; ++i) info[49 + i] = static_cast<std::uint8_t>(generation >> (8 * i));
+  return info;
+}
+}  // namespace recovery
 
 namespace sync {
 VaultResult<OpenedWrap> open_key_wrap(unsigned kind_index, const RecordId& vault_id, const RecordId& owner,
@@ -75,29 +86,4 @@ VaultResult<Head> Head::deserialize(crypto::ByteView json) {
     return verr(K::document_invalid);
   }
 }
-
-namespace text {
-bool is_valid_text(std::string_view s, std::size_t min_chars, std::size_t max_chars) {
-  UErrorCode err = U_ZERO_ERROR;
-  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  std::string back;
-  u.toUTF8String(back);
-  if (back != s) return false;  // not valid UTF-8
-  std::size_t count = static_cast<std::size_t>(u.countChar32());
-  if (count < min_chars || count > max_chars) return false;
-  for (int32_t i = 0; i < u.length();) {
-    UChar32 c = u.char32At(i);
-    if (c < 0x20 || c == 0x7f) return false;
-    i += U16_LENGTH(c);
-  }
-  if (count > 0) {
-    auto is_space = [](UChar32 c) { return u_isUWhiteSpace(c) != 0; };
-    if (is_space(u.char32At(0)) || is_space(u.char32At(u.moveIndex32(u.length(), -1)))) return false;
-  }
-  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(err);
-  if (U_FAILURE(err)) return false;
-  bool normal = nfc->isNormalized(u, err);
-  return U_SUCCESS(err) && normal;
-}
-}  // namespace text
 }  // namespace korvane::vault

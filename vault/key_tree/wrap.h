@@ -7,6 +7,12 @@
 
 namespace korvane::vault {
 
+namespace recovery {
+// The 53-byte HPKE info of a key wrap.
+std::array<std::uint8_t, 53> wrap_info(const RecordId& vault_id, std::uint8_t kind, const RecordId& owner,
+                                       std::uint32_t generation);
+}  // namespace recovery
+
 namespace sync {
 struct StoredWrap {
   crypto::Bytes enc;  // 32 bytes
@@ -32,11 +38,5 @@ struct Head {
   std::uint32_t format = 1;
   static VaultResult<Head> deserialize(crypto::ByteView json);
 };
-
-namespace text {
-// Count of code points in [min, max], no surrounding white space, no control
-// characters, and in NFC.
-bool is_valid_text(std::string_view s, std::size_t min_chars, std::size_t max_chars);
-}  // namespace text
 
 }  // namespace korvane::vault

@@ -8,7 +8,6 @@
 
 namespace korvane::vault {
 namespace {
-bool valid_utf8(std::string_view s) { return text::char_count(s).has_value(); }
 
 // Standard padded Base64 that encodes back to the same text; never empty.
 bool canonical_base64(std::string_view t) {
@@ -26,16 +25,6 @@ bool canonical_hashed(std::string_view p) {
   return canonical_base64(rest.substr(0, bar)) && canonical_base64(rest.substr(bar + 1));
 }
 }  // namespace
-
-std::optional<std::string> ssh_string_utf8(crypto::ByteView blob) {
-  if (blob.size() < 4) return std::nullopt;
-  std::uint64_t n = (std::uint64_t{blob[0]} << 24) | (std::uint64_t{blob[1]} << 16) | (std::uint64_t{blob[2]} << 8) |
-                    blob[3];
-  if (blob.size() <= n + 4) return std::nullopt;
-  std::string s(reinterpret_cast<const char*>(blob.data() + 4), static_cast<std::size_t>(n));
-  if (!valid_utf8(s)) return std::nullopt;
-  return s;
-}
 
 namespace known_hosts {
 bool valid_patterns(const std::vector<std::string>& patterns) {

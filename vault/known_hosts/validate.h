@@ -9,10 +9,6 @@
 
 namespace korvane::vault {
 
-// The text after a big-endian 32-bit length when the blob is longer than it
-// and the text is valid UTF-8.
-std::optional<std::string> ssh_string_utf8(crypto::ByteView blob);
-
 namespace known_hosts {
 bool valid_patterns(const std::vector<std::string>& patterns);
 VaultResult<void> validate_record(const KnownRecord& r);

@@ -115,6 +115,29 @@ std::optional<std::string> to_lower(std::string_view s) {
   return r;
 }
 
+bool is_valid_text(std::string_view s, std::size_t min_chars, std::size_t max_chars) {
+  UErrorCode err = U_ZERO_ERROR;
+  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  std::string back;
+  u.toUTF8String(back);
+  if (back != s) return false;  // not valid UTF-8
+  std::size_t count = static_cast<std::size_t>(u.countChar32());
+  if (count < min_chars || count > max_chars) return false;
+  for (int32_t i = 0; i < u.length();) {
+    UChar32 c = u.char32At(i);
+    if (c < 0x20 || c == 0x7f) return false;
+    i += U16_LENGTH(c);
+  }
+  if (count > 0) {
+    auto is_space = [](UChar32 c) { return u_isUWhiteSpace(c) != 0; };
+    if (is_space(u.char32At(0)) || is_space(u.char32At(u.moveIndex32(u.length(), -1)))) return false;
+  }
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(err);
+  if (U_FAILURE(err)) return false;
+  bool normal = nfc->isNormalized(u, err);
+  return U_SUCCESS(err) && normal;
+}
+
 bool is_valid_path(std::string_view s) {
   if (!is_valid_text(s, 1, 4096)) return false;
   return s.starts_with("/") || s.starts_with("~/");
@@ -140,6 +163,20 @@ bool is_identifier(std::string_view s, std::size_t max_bytes) noexcept {
 }
 
 }  // namespace korvane::vault::text
+
+namespace korvane::vault {
+
+std::optional<std::string> ssh_string_utf8(std::span<const std::uint8_t> blob) {
+  if (blob.size() < 4) return std::nullopt;
+  std::uint64_t n = (std::uint64_t{blob[0]} << 24) | (std::uint64_t{blob[1]} << 16) | (std::uint64_t{blob[2]} << 8) |
+                    blob[3];
+  if (blob.size() <= n + 4) return std::nullopt;
+  std::string s(reinterpret_cast<const char*>(blob.data() + 4), static_cast<std::size_t>(n));
+  if (!text::char_count(s)) return std::nullopt;
+  return s;
+}
+
+}  // namespace korvane::vault
 
 namespace korvane::vault::records {
 

@@ -6,11 +6,11 @@
 #include <expected>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "common/component_errors/vault_error.h"
-#include "vault/key_tree/wrap.h"  // is_valid_text
 
 namespace korvane::vault::text {
 
@@ -30,8 +30,9 @@ std::optional<std::string> to_lower(std::string_view s);
 // Leading and trailing Unicode white space removed.
 std::string_view trim(std::string_view s) noexcept;
 
-// is_valid_text (vault/key_tree/wrap.h): character bounds, no surrounding white
-// space, no control characters, NFC.
+// Count of code points in [min, max], no surrounding white space, no control
+// characters, and in NFC.
+bool is_valid_text(std::string_view s, std::size_t min_chars, std::size_t max_chars);
 // A valid text of 1 to 4096 characters beginning with "/" or "~/".
 bool is_valid_path(std::string_view s);
 // 1 to 64 bytes of ASCII letters, digits, ".", "_" or "-".
@@ -40,6 +41,12 @@ bool is_valid_short(std::string_view s) noexcept;
 bool is_identifier(std::string_view s, std::size_t max_bytes) noexcept;
 
 }  // namespace korvane::vault::text
+
+namespace korvane::vault {
+// The text after a big-endian 32-bit length when the blob is longer than it
+// and the text is valid UTF-8.
+std::optional<std::string> ssh_string_utf8(std::span<const std::uint8_t> blob);
+}  // namespace korvane::vault
 
 namespace korvane::vault::records {
 // Absent, or ASCII only and a valid text of 1 to 64 characters.

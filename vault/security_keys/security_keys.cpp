@@ -5,7 +5,7 @@
 
 #include "keys/public_key.h"
 #include "vault/doc/list.h"
-#include "vault/key_tree/wrap.h"
+#include "vault/records/text_rules.h"
 #include "vault/software_keys/software_keys.h"
 #include "vault/storage/journal_keys.h"
 

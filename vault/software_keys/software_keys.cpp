@@ -2,8 +2,7 @@
 #include "vault/software_keys/software_keys.h"
 
 #include "keys/public_key.h"
-#include "vault/key_tree/wrap.h"
-#include "vault/known_hosts/validate.h"
+#include "vault/records/text_rules.h"
 
 namespace korvane::vault::keys {
 namespace {

@@ -172,17 +172,6 @@ VaultResult<UnlockHeader> wrap_key(const UnlockHeader& h, crypto::ByteView recov
 namespace recovery {
 using K = VaultError::Kind;
 
-std::array<std::uint8_t, 53> wrap_info(const RecordId& vault_id, std::uint8_t kind, const RecordId& owner,
-                                       std::uint32_t generation) {
-  std::array<std::uint8_t, 53> info{};
-  std::memcpy(info.data(), "korvane/v1/wrap", 15);  // byte 15 stays 0
-  std::memcpy(info.data() + 16, vault_id.bytes().data(), 16);
-  info[32] = kind;
-  std::memcpy(info.data() + 33, owner.bytes().data(), 16);
-  for (int i = 0; i < 4; ++i) info[49 + i] = static_cast<std::uint8_t>(generation >> (8 * i));
-  return info;
-}
-
 VaultResult<RecoveryKeys> derive_keys(const RecordId& vault_id, const RecordId& device_id, crypto::ByteView secret) {
   if (secret.size() != 32) return verr(K::recovery_key_rejected);
   RecoveryKeys k;

@@ -4,6 +4,7 @@
 #include <string>
 #include <variant>
 
+#include "vault/key_tree/wrap.h"
 #include "vault/unlock/header.h"
 
 namespace korvane::vault {
@@ -46,10 +47,6 @@ VaultResult<UnlockHeader> wrap_key(const UnlockHeader& h, crypto::ByteView recov
 }  // namespace unlock
 
 namespace recovery {
-
-// The 53-byte HPKE info of a key wrap.
-std::array<std::uint8_t, 53> wrap_info(const RecordId& vault_id, std::uint8_t kind, const RecordId& owner,
-                                       std::uint32_t generation);
 
 struct RecoveryKeys {
   keys::Key32 x25519_secret;  // clamped

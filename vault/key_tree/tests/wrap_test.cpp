@@ -3,6 +3,7 @@
 #include "common/crypto/curve25519.h"
 #include "common/crypto/hpke.h"
 #include "vault/key_tree/wrap.h"
+#include "vault/records/text_rules.h"
 #include "vault/unlock/unlock.h"
 
 namespace korvane::vault {
