@@ -51,7 +51,7 @@ VaultResult<void> save_edited(Storage& s, const Host& host, const std::optional<
     if (!resolved) return std::unexpected(resolved.error());
     // Only whether the keys can be offered matters here.
     if (std::holds_alternative<JumpChain>(resolved->jump.value))
-      if (auto keys = exchange::export_public_keys(s, *resolved); !keys) return std::unexpected(keys.error());
+      if (auto keys = offered_keys::export_public_keys(s, *resolved); !keys) return std::unexpected(keys.error());
   }
   return commit_edit(s, host, tag_names, now_ms);
 }

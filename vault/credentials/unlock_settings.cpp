@@ -31,7 +31,7 @@ VaultResult<void> change_mode(Storage& s, const UnlockCredential& current, const
   if (!header) return std::unexpected(header.error());
   auto fresh = rewrap(*header, current, next);
   if (!fresh) return std::unexpected(fresh.error());
-  s.field_key = keys::derive_field_key(s.device_keys.fk, s.keys.vault_id);
+  s.field_key = key_tree::derive_field_key(s.device_keys.fk, s.keys.vault_id);
   const SecretString* old_pw = password_in(current);
   const SecretString* new_pw = password_in(next);
   auto step = [&](VaultDoc& vd) -> VaultResult<void> {

@@ -2,7 +2,7 @@
 
 #include "vault/doc/records_access.h"
 
-namespace korvane::vault::keys {
+namespace korvane::vault::doc {
 
 VaultResult<void> set_sealed_field(VaultDoc& vd, const RecordId& id, std::string_view field, crypto::ByteView sealed) {
   auto entry = vd.doc.root("keys").child_map(id.to_string());
@@ -26,4 +26,4 @@ VaultResult<void> import_keys(const KeyImportRequest& request, VaultDoc& vd) {
   return {};
 }
 
-}  // namespace korvane::vault::keys
+}  // namespace korvane::vault::doc

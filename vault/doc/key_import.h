@@ -7,7 +7,7 @@
 #include "vault/doc/vault_doc.h"
 #include "vault/records/key_records.h"
 
-namespace korvane::vault::keys {
+namespace korvane::vault::doc {
 
 struct SoftwareKeyImport {
   SoftwareKey record;
@@ -29,4 +29,4 @@ VaultResult<void> set_sealed_field(VaultDoc& vd, const RecordId& id, std::string
 // Writes every record of the request into "keys"; runs as a change step.
 VaultResult<void> import_keys(const KeyImportRequest& request, VaultDoc& vd);
 
-}  // namespace korvane::vault::keys
+}  // namespace korvane::vault::doc

@@ -54,7 +54,7 @@ VaultResult<doc::Json> tunnel_form(const Tunnel& t) {
 }
 }  // namespace
 
-namespace exchange {
+namespace json_import {
 VaultResult<std::optional<doc::Json>> read_tunnel_ref(const VaultDoc& vd, const RecordId& id) {
   auto t = doc::get<Tunnel>(vd, id);
   if (!t) return std::unexpected(t.error());
@@ -63,7 +63,7 @@ VaultResult<std::optional<doc::Json>> read_tunnel_ref(const VaultDoc& vd, const 
   if (!j) return std::unexpected(j.error());
   return std::optional<doc::Json>(std::move(*j));
 }
-}  // namespace exchange
+}  // namespace json_import
 
 namespace json_import {
 
@@ -87,7 +87,7 @@ VaultResult<TunnelImport> import_tunnels(const VaultDoc& vd, const std::vector<s
       if (!host) return std::unexpected(host.error());
       if (!*host) return bad("host_id");
     }
-    auto stored = exchange::read_tunnel_ref(vd, tunnel.id);
+    auto stored = json_import::read_tunnel_ref(vd, tunnel.id);
     if (!stored) return std::unexpected(stored.error());
     if (*stored) {
       auto incoming = tunnel_form(tunnel);
@@ -110,7 +110,7 @@ VaultResult<void> apply_tunnels(TunnelImport prepared, VaultDoc& vd, std::int64_
   for (const auto& c : prepared.changes)
     if (c.accepted) accepted[c.record_id].push_back(&c);
   for (const auto& [incoming, seen] : prepared.pairs) {
-    auto current = exchange::read_tunnel_ref(vd, incoming.id);
+    auto current = json_import::read_tunnel_ref(vd, incoming.id);
     if (!current) return std::unexpected(current.error());
     bool same = seen ? (*current && doc::json_equal(**current, *seen)) : !*current;
     if (!same) return verr(K::import_preview_stale);

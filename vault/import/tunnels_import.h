@@ -13,10 +13,10 @@
 
 namespace korvane::vault {
 
-namespace exchange {
+namespace json_import {
 // The live tunnel's record form; none when there is no live tunnel of that id.
 VaultResult<std::optional<doc::Json>> read_tunnel_ref(const VaultDoc& vd, const RecordId& id);
-}  // namespace exchange
+}  // namespace json_import
 
 namespace json_import {
 

@@ -44,7 +44,7 @@ VaultResult<std::optional<Metadata>> get_key_metadata(const VaultDoc& vd, const 
 }
 }  // namespace doc
 
-namespace keys {
+namespace inventory {
 
 VaultResult<std::optional<Metadata>> read_key(const Storage& s, const RecordId& id) {
   if (s.closed) return verr(K::storage_failed);
@@ -114,5 +114,5 @@ VaultResult<std::shared_ptr<const std::vector<Metadata>>> exportable_keys(Storag
   return cache->keys;
 }
 
-}  // namespace keys
+}  // namespace inventory
 }  // namespace korvane::vault

@@ -8,7 +8,7 @@
 #include "common/crypto/random.h"
 
 namespace korvane::vault {
-namespace keys {
+namespace key_tree {
 
 Key32::Key32(crypto::ByteView b) {
   bytes_.fill(0);
@@ -63,11 +63,11 @@ VaultResult<void> random_fill(std::span<std::uint8_t> out) {
   return {};
 }
 
-}  // namespace keys
+}  // namespace key_tree
 
 namespace crypto_fields {
 namespace {
-crypto::Bytes field_aad(const keys::FieldKey& key, std::string_view container, const RecordId& record_id,
+crypto::Bytes field_aad(const key_tree::FieldKey& key, std::string_view container, const RecordId& record_id,
                         std::string_view field) {
   crypto::Bytes aad;
   auto add = [&](crypto::ByteView b) { aad.insert(aad.end(), b.begin(), b.end()); };
@@ -81,7 +81,7 @@ crypto::Bytes field_aad(const keys::FieldKey& key, std::string_view container, c
 }
 }  // namespace
 
-VaultResult<crypto::Bytes> seal_field(const keys::FieldKey& key, std::string_view container,
+VaultResult<crypto::Bytes> seal_field(const key_tree::FieldKey& key, std::string_view container,
                                       const RecordId& record_id, std::string_view field,
                                       crypto::ByteView plain) {
   auto aad = field_aad(key, container, record_id, field);
@@ -94,7 +94,7 @@ VaultResult<crypto::Bytes> seal_field(const keys::FieldKey& key, std::string_vie
   return out;
 }
 
-VaultResult<SecretBytes> open_field(const keys::FieldKey& key, std::string_view container,
+VaultResult<SecretBytes> open_field(const key_tree::FieldKey& key, std::string_view container,
                                     const RecordId& record_id, std::string_view field,
                                     crypto::ByteView sealed) {
   if (sealed.empty() || sealed[0] != 1) return verr(VaultError::Kind::authentication_failed);

@@ -18,7 +18,7 @@ using VaultResult = std::expected<T, VaultError>;
 
 inline std::unexpected<VaultError> verr(VaultError::Kind k) { return std::unexpected(VaultError::of(k)); }
 
-namespace keys {
+namespace key_tree {
 
 // A 32-byte key that zeroes itself when dropped.
 class Key32 {
@@ -66,14 +66,14 @@ VaultResult<Key32> to_key32(crypto::ByteView bytes);
 VaultResult<Key32> random32();
 VaultResult<void> random_fill(std::span<std::uint8_t> out);
 
-}  // namespace keys
+}  // namespace key_tree
 
 namespace crypto_fields {
 // A value sealed inside the document: 0x01 || nonce || ct || tag.
-VaultResult<crypto::Bytes> seal_field(const keys::FieldKey& key, std::string_view container,
+VaultResult<crypto::Bytes> seal_field(const key_tree::FieldKey& key, std::string_view container,
                                       const RecordId& record_id, std::string_view field,
                                       crypto::ByteView plain);
-VaultResult<SecretBytes> open_field(const keys::FieldKey& key, std::string_view container,
+VaultResult<SecretBytes> open_field(const key_tree::FieldKey& key, std::string_view container,
                                     const RecordId& record_id, std::string_view field,
                                     crypto::ByteView sealed);
 }  // namespace crypto_fields

@@ -3,7 +3,7 @@
 #include "vault/doc/records_access.h"
 #include "vault/records/decode_entry.h"
 
-namespace korvane::vault::exchange {
+namespace korvane::vault::offered_keys {
 
 VaultResult<std::vector<PublicRecord>> export_public_keys(const Storage& s, const EffectiveParams& e) {
   if (s.closed) return verr(VaultError::Kind::storage_failed);
@@ -22,4 +22,4 @@ VaultResult<std::vector<PublicRecord>> export_public_keys(const Storage& s, cons
   return out;
 }
 
-}  // namespace korvane::vault::exchange
+}  // namespace korvane::vault::offered_keys

@@ -11,12 +11,12 @@ namespace {
 void put_le64(std::uint8_t* p, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
-const keys::Key32& key_for(const keys::LocalKeys& k, std::uint8_t kind) {
+const key_tree::Key32& key_for(const key_tree::LocalKeys& k, std::uint8_t kind) {
   return kind == kind_device_keys ? k.device_keys_key : k.local_key;
 }
 }  // namespace
 
-std::array<std::uint8_t, kSealedHeaderSize> sealed_header(const keys::LocalKeys& keys, std::uint8_t kind,
+std::array<std::uint8_t, kSealedHeaderSize> sealed_header(const key_tree::LocalKeys& keys, std::uint8_t kind,
                                                           std::uint64_t binding) {
   std::array<std::uint8_t, kSealedHeaderSize> h{};
   std::copy(kSealedMagic.begin(), kSealedMagic.end(), h.begin());
@@ -36,7 +36,7 @@ std::uint64_t binding_of(crypto::ByteView file) noexcept {
   return v;
 }
 
-VaultResult<crypto::Bytes> seal(const keys::LocalKeys& keys, std::uint8_t kind, std::uint64_t binding,
+VaultResult<crypto::Bytes> seal(const key_tree::LocalKeys& keys, std::uint8_t kind, std::uint64_t binding,
                                 crypto::ByteView plain) {
   if (plain.size() > plain_limit(kind)) return verr(VaultError::Kind::input_too_large);
   auto header = sealed_header(keys, kind, binding);
@@ -49,7 +49,7 @@ VaultResult<crypto::Bytes> seal(const keys::LocalKeys& keys, std::uint8_t kind, 
   return out;
 }
 
-VaultResult<SecretBytes> open_sealed(const keys::LocalKeys& keys, std::uint8_t kind, std::uint64_t binding,
+VaultResult<SecretBytes> open_sealed(const key_tree::LocalKeys& keys, std::uint8_t kind, std::uint64_t binding,
                                      crypto::ByteView file) {
   // A newer format is named as such before anything else, even when oversized.
   if (file.size() >= 9 && std::equal(kSealedMagic.begin(), kSealedMagic.end(), file.begin()) && file[8] >= 2)

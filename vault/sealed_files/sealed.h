@@ -28,14 +28,14 @@ constexpr std::size_t plain_limit(std::uint8_t kind) noexcept {
 inline constexpr std::size_t kStateFileLimit = kPlainLimit + kSealedOverhead;
 inline constexpr std::size_t kJournalFileLimit = kJournalPlainLimit + kSealedOverhead;
 
-std::array<std::uint8_t, kSealedHeaderSize> sealed_header(const keys::LocalKeys& keys, std::uint8_t kind,
+std::array<std::uint8_t, kSealedHeaderSize> sealed_header(const key_tree::LocalKeys& keys, std::uint8_t kind,
                                                           std::uint64_t binding);
 // The binding value at offset 56 of a file of at least 64 bytes.
 std::uint64_t binding_of(crypto::ByteView file) noexcept;
 
-VaultResult<crypto::Bytes> seal(const keys::LocalKeys& keys, std::uint8_t kind, std::uint64_t binding,
+VaultResult<crypto::Bytes> seal(const key_tree::LocalKeys& keys, std::uint8_t kind, std::uint64_t binding,
                                 crypto::ByteView plain);
-VaultResult<SecretBytes> open_sealed(const keys::LocalKeys& keys, std::uint8_t kind, std::uint64_t binding,
+VaultResult<SecretBytes> open_sealed(const key_tree::LocalKeys& keys, std::uint8_t kind, std::uint64_t binding,
                                      crypto::ByteView file);
 
 }  // namespace korvane::vault::storage

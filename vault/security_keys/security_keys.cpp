@@ -9,7 +9,7 @@
 #include "vault/software_keys/software_keys.h"
 #include "vault/storage/journal_keys.h"
 
-namespace korvane::vault::keys {
+namespace korvane::vault::security_keys {
 namespace {
 using K = VaultError::Kind;
 namespace lib = ::korvane::keys;
@@ -57,7 +57,7 @@ FidoRecord new_security_key(std::string name, std::string algorithm, Bytes publi
 VaultResult<AddedSecurityKey> add_security_key(Storage& s, const SecurityKeyInput& input, std::int64_t now) {
   if (s.closed) return verr(K::storage_failed);
   if (s.vdoc.writer_outdated) return verr(K::newer_writer_required);
-  if (recovery_pending(s)) return verr(K::recovery_unconfirmed);
+  if (software_keys::recovery_pending(s)) return verr(K::recovery_unconfirmed);
   if (!text::is_valid_text(input.name, 1, 128)) return invalid("name");
   if (input.authenticator_label && !text::is_valid_text(*input.authenticator_label, 0, 128))
     return invalid("authenticator_label");
@@ -129,4 +129,4 @@ VaultResult<std::vector<SecurityKeyRow>> list_security_keys(const Storage& s) {
   return rows;
 }
 
-}  // namespace korvane::vault::keys
+}  // namespace korvane::vault::security_keys

@@ -8,7 +8,7 @@
 #include "vault/software_keys/software_keys.h"
 #include "vault/storage/journal_keys.h"
 
-namespace korvane::vault::keys {
+namespace korvane::vault::software_keys {
 namespace {
 using K = VaultError::Kind;
 constexpr std::string_view kContainer = "keys";
@@ -84,4 +84,4 @@ VaultResult<std::vector<RecordId>> list_software(const Storage& s) {
   return out;
 }
 
-}  // namespace korvane::vault::keys
+}  // namespace korvane::vault::software_keys

@@ -6,7 +6,7 @@
 #include "vault/records/text_rules.h"
 #include "vault/software_keys/software_keys.h"
 
-namespace korvane::vault::keys {
+namespace korvane::vault::software_keys {
 namespace {
 using K = VaultError::Kind;
 namespace lib = ::korvane::keys;
@@ -115,4 +115,4 @@ VaultResult<void> add_public_key(Storage& s, const SoftwareKey& record) {
   return journal::commit(s, [&](VaultDoc& vd) { return doc::put<SoftwareKey>(vd, pub->id, *pub); });
 }
 
-}  // namespace korvane::vault::keys
+}  // namespace korvane::vault::software_keys

@@ -4,7 +4,7 @@
 #include "keys/public_key.h"
 #include "vault/records/text_rules.h"
 
-namespace korvane::vault::keys {
+namespace korvane::vault::software_keys {
 namespace {
 std::unexpected<VaultError> invalid(std::string field) { return std::unexpected(VaultError::invalid(std::move(field))); }
 
@@ -108,7 +108,7 @@ std::string sha256_fingerprint(const SoftwareKey& record) {
 
 bool recovery_pending(const Storage& s) { return s.device_keys.recovery.has_value(); }
 
-}  // namespace korvane::vault::keys
+}  // namespace korvane::vault::software_keys
 
 namespace korvane::vault::json_import {
 VaultResult<ConfirmPolicy> parse_confirm_policy(const WirePolicy& wire) {

@@ -100,7 +100,7 @@ VaultResult<std::unique_ptr<Storage>> create(const fs::path& dir, const RecordId
   const RecordId device_id = RecordId::make();
   auto mode = unlock::mode_of(credential);
   if (!mode) return std::unexpected(mode.error());
-  auto recovery_secret = keys::random32();
+  auto recovery_secret = key_tree::random32();
   if (!recovery_secret) return std::unexpected(recovery_secret.error());
   auto rk = recovery::derive_keys(vault_id, device_id, *recovery_secret);
   if (!rk) return std::unexpected(rk.error());
@@ -110,16 +110,16 @@ VaultResult<std::unique_ptr<Storage>> create(const fs::path& dir, const RecordId
   auto s = std::make_unique<Storage>();
   s->dir = dir;
   s->header = std::move(nh->header);
-  s->keys = keys::derive_local_keys(nh->lmk, vault_id, device_id);
+  s->keys = key_tree::derive_local_keys(nh->lmk, vault_id, device_id);
   auto& dk = s->device_keys;
   dk.generation = 1;
   for (auto* f : {&dk.vk, &dk.fk, &dk.sign_private, &dk.kex_private}) {
-    auto k = keys::random32();
+    auto k = key_tree::random32();
     if (!k) return std::unexpected(k.error());
     *f = SecretBytes(k->view());
   }
   dk.recovery = SecretBytes(recovery_secret->view());
-  s->field_key = keys::derive_field_key(dk.fk, vault_id);
+  s->field_key = key_tree::derive_field_key(dk.fk, vault_id);
 
   auto vd = doc::init_meta(vault_id, created_at);
   if (!vd) return std::unexpected(vd.error());
@@ -161,12 +161,12 @@ VaultResult<std::unique_ptr<Storage>> create(const fs::path& dir, const RecordId
 }
 
 namespace local_store {
-VaultResult<void> save(const fs::path& dir, const keys::LocalKeys& keys, crypto::ByteView json) {
+VaultResult<void> save(const fs::path& dir, const key_tree::LocalKeys& keys, crypto::ByteView json) {
   auto sealed = storage::seal(keys, storage::kind_local, 0, json);
   if (!sealed) return std::unexpected(sealed.error());
   return storage::write_file_atomic(dir / "local.bin", *sealed);
 }
-VaultResult<SecretBytes> load(const fs::path& dir, const keys::LocalKeys& keys) {
+VaultResult<SecretBytes> load(const fs::path& dir, const key_tree::LocalKeys& keys) {
   auto bytes = storage::read_file(dir / "local.bin", storage::kStateFileLimit);
   if (!bytes) return std::unexpected(bytes.error());
   return storage::open_sealed(keys, storage::kind_local, 0, *bytes);

@@ -17,8 +17,8 @@ public:
   std::filesystem::path dir;
   storage::UniqueFd lock;
   UnlockHeader header;
-  keys::LocalKeys keys;
-  keys::FieldKey field_key;
+  key_tree::LocalKeys keys;
+  key_tree::FieldKey field_key;
   DeviceKeys device_keys;
   VaultDoc vdoc;
   std::uint64_t current_seq = 0;
@@ -51,12 +51,12 @@ struct StateFile {
   VaultDoc vdoc;
   std::uint64_t seq = 0;
 };
-VaultResult<StateFile> read_state_file(const RecordId& vault_id, const keys::LocalKeys& keys,
+VaultResult<StateFile> read_state_file(const RecordId& vault_id, const key_tree::LocalKeys& keys,
                                        const std::filesystem::path& path);
 
 // Prepared contents of a new vault directory.
 struct NewVaultContents {
-  const keys::LocalKeys* keys = nullptr;
+  const key_tree::LocalKeys* keys = nullptr;
   const DeviceKeys* device_keys = nullptr;
   crypto::ByteView local_bin;  // plaintext of local.bin
   const VaultDoc* vdoc = nullptr;
@@ -87,8 +87,8 @@ VaultResult<void> commit_access(Storage& s, std::int64_t time_ms);
 
 namespace local_store {
 // local.bin: the device-local secrets record (a JSON object), kind 5, binding 0.
-VaultResult<void> save(const std::filesystem::path& dir, const keys::LocalKeys& keys, crypto::ByteView json);
-VaultResult<SecretBytes> load(const std::filesystem::path& dir, const keys::LocalKeys& keys);
+VaultResult<void> save(const std::filesystem::path& dir, const key_tree::LocalKeys& keys, crypto::ByteView json);
+VaultResult<SecretBytes> load(const std::filesystem::path& dir, const key_tree::LocalKeys& keys);
 }  // namespace local_store
 
 }  // namespace korvane::vault

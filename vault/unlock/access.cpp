@@ -9,7 +9,7 @@ constexpr auto kInvalid = VaultError::Kind::document_invalid;
 const RecordId kNoRecord{};
 }  // namespace
 
-VaultResult<void> write_recovery(crdt::Map& access, const keys::FieldKey& fk, const recovery::RecoveryKeys& rk) {
+VaultResult<void> write_recovery(crdt::Map& access, const key_tree::FieldKey& fk, const recovery::RecoveryKeys& rk) {
   auto sealed = crypto_fields::seal_field(fk, "access", kNoRecord, "recovery.psk", rk.psk);
   if (!sealed) return std::unexpected(sealed.error());
   auto rec = access.child_map("recovery");
@@ -20,14 +20,14 @@ VaultResult<void> write_recovery(crdt::Map& access, const keys::FieldKey& fk, co
   return {};
 }
 
-VaultResult<PasswordKeys> password_keys(const RecordId& vault_id, const keys::Key32& password_key) {
+VaultResult<PasswordKeys> password_keys(const RecordId& vault_id, const key_tree::Key32& password_key) {
   PasswordKeys k;
-  k.x25519_secret = keys::derive(password_key, vault_id, "korvane/v1/password/x25519");
+  k.x25519_secret = key_tree::derive(password_key, vault_id, "korvane/v1/password/x25519");
   crypto::x25519_clamp(std::span<std::uint8_t, 32>(k.x25519_secret.data(), 32));
   auto pub = crypto::x25519_public_key(k.x25519_secret);
   if (!pub) return verr(VaultError::Kind::authentication_failed);
   k.public_key = *pub;
-  k.psk = keys::derive(password_key, vault_id, "korvane/v1/password/psk");
+  k.psk = key_tree::derive(password_key, vault_id, "korvane/v1/password/psk");
   return k;
 }
 
@@ -40,10 +40,10 @@ VaultResult<std::array<std::uint8_t, 32>> password_public_key(const RecordId& va
   return k->public_key;
 }
 
-VaultResult<void> write_password(const UnlockHeader& h, crdt::Map& access, const keys::FieldKey& fk,
+VaultResult<void> write_password(const UnlockHeader& h, crdt::Map& access, const key_tree::FieldKey& fk,
                                  std::string_view password, std::int64_t key_version) {
   std::array<std::uint8_t, 16> salt{};
-  if (auto r = keys::random_fill(salt); !r) return std::unexpected(r.error());
+  if (auto r = key_tree::random_fill(salt); !r) return std::unexpected(r.error());
   auto pk = unlock::password_key(h.kdf, password, salt);
   if (!pk) return std::unexpected(pk.error());
   auto k = password_keys(h.vault_id, *pk);
@@ -62,23 +62,23 @@ VaultResult<void> write_password(const UnlockHeader& h, crdt::Map& access, const
   return {};
 }
 
-VaultResult<keys::Key32> open_password_psk(const keys::FieldKey& fk, crypto::ByteView sealed) {
+VaultResult<key_tree::Key32> open_password_psk(const key_tree::FieldKey& fk, crypto::ByteView sealed) {
   auto plain = crypto_fields::open_field(fk, "access", kNoRecord, "password.psk", sealed);
   if (!plain) return std::unexpected(plain.error());
   if (plain->size() != 32) return verr(kInvalid);
-  return keys::Key32(plain->span());
+  return key_tree::Key32(plain->span());
 }
 
 namespace {
 // Opens a vault key wrap of the meta (kind index 2 recovery, 3 password) and
 // checks that it holds the key the meta names.
-VaultResult<VaultKey> open_vault_wrap(const sync_meta::Meta& meta, unsigned kind_index, const keys::Key32& secret,
-                                      const keys::Key32& psk, const sync_meta::Wrap& w) {
+VaultResult<VaultKey> open_vault_wrap(const sync_meta::Meta& meta, unsigned kind_index, const key_tree::Key32& secret,
+                                      const key_tree::Key32& psk, const sync_meta::Wrap& w) {
   sync::StoredWrap stored{crypto::Bytes(w.enc.begin(), w.enc.end()), crypto::Bytes(w.ct.begin(), w.ct.end())};
   auto opened = sync::open_key_wrap(kind_index, meta.vault_id, kNoRecord, secret, psk, meta.generation, stored);
   if (!opened) return verr(VaultError::Kind::authentication_failed);
   if (opened->key_material.size() != 64 ||
-      keys::key_id_of(opened->key_material.span().first(32)) != meta.key_id)
+      key_tree::key_id_of(opened->key_material.span().first(32)) != meta.key_id)
     return verr(VaultError::Kind::authentication_failed);
   return VaultKey{std::move(opened->key_material), opened->generation};
 }

@@ -46,7 +46,7 @@ sync_meta::Meta base_meta() {
   sync_meta::Meta m;
   m.vault_id = kVault;
   m.generation = 3;
-  m.key_id = keys::key_id_of(material().span().first(32));
+  m.key_id = key_tree::key_id_of(material().span().first(32));
   return m;
 }
 
@@ -186,7 +186,7 @@ TEST(JoinWithRecovery, Refusals) {
 TEST(RecoveryRewrap, ReplacesOnlyTheRecoveryWrap) {
   const RecordId device = RecordId::make();
   auto old_keys = recovery::derive_keys(kVault, device, recovery_secret());
-  PlatformSecret platform{keys::Key32(std::array<std::uint8_t, 32>{5})};
+  PlatformSecret platform{key_tree::Key32(std::array<std::uint8_t, 32>{5})};
   auto made = unlock::new_header(kVault, device, platform, old_keys->public_key, old_keys->psk);
   ASSERT_TRUE(made);
   SecretBytes next_secret(32);

@@ -6,7 +6,7 @@
 #include "vault/records/host_rules.h"
 #include "vault/storage/tests/vault_fixture.h"
 
-namespace korvane::vault::keys {
+namespace korvane::vault::inventory {
 namespace {
 
 using namespace vault::testing;
@@ -191,4 +191,4 @@ TEST_F(KeyInventory, ExportListIsKeptUntilTheNextChange) {
 }
 
 }  // namespace
-}  // namespace korvane::vault::keys
+}  // namespace korvane::vault::inventory

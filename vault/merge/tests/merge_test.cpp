@@ -203,7 +203,7 @@ TEST(StoredMembers, TextMemberOfAContainerEntry) {
 
 TEST(PasswordPsk, OpensOnlyThirtyTwoBytes) {
   const auto vault = RecordId::make();
-  auto fk = keys::derive_field_key(std::array<std::uint8_t, 32>{4}, vault);
+  auto fk = key_tree::derive_field_key(std::array<std::uint8_t, 32>{4}, vault);
   auto seal = [&](std::size_t n, std::string_view field = "password.psk") {
     return *crypto_fields::seal_field(fk, "access", RecordId{}, field, crypto::Bytes(n, 6));
   };
@@ -213,7 +213,7 @@ TEST(PasswordPsk, OpensOnlyThirtyTwoBytes) {
   EXPECT_EQ(access::open_password_psk(fk, seal(31)).error().kind, K::document_invalid);
   EXPECT_EQ(access::open_password_psk(fk, seal(33)).error().kind, K::document_invalid);
   EXPECT_EQ(access::open_password_psk(fk, seal(32, "recovery.psk")).error().kind, K::authentication_failed);
-  auto other = keys::derive_field_key(std::array<std::uint8_t, 32>{4}, RecordId::make());
+  auto other = key_tree::derive_field_key(std::array<std::uint8_t, 32>{4}, RecordId::make());
   EXPECT_EQ(access::open_password_psk(other, seal(32)).error().kind, K::authentication_failed);
 }
 

@@ -88,7 +88,7 @@ TEST(Sealed, NewerVersionReportedFirst) {
 TEST(Sealed, TamperTable) {
   auto k = test_keys();
   auto good = *seal(k, kind_journal, 9, bytes("journal entry"));
-  struct Case { const char* what; std::function<void(crypto::Bytes&)> mutate; std::uint8_t kind; std::uint64_t binding; keys::LocalKeys keys; };
+  struct Case { const char* what; std::function<void(crypto::Bytes&)> mutate; std::uint8_t kind; std::uint64_t binding; key_tree::LocalKeys keys; };
   auto other_vault = k;
   other_vault.vault_id = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a5f");
   auto other_device = k;

@@ -18,7 +18,7 @@ inline const RecordId kVaultId = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2
 inline UnlockCredential platform_cred(std::uint8_t b = 1) {
   std::array<std::uint8_t, 32> k{};
   k.fill(b);
-  return PlatformSecret{keys::Key32(k)};
+  return PlatformSecret{key_tree::Key32(k)};
 }
 
 inline std::string deep(const Storage& s) {
