@@ -14,7 +14,7 @@ struct PasswordAccess {
 };
 
 VaultResult<std::optional<PasswordAccess>> password_access(const VaultDoc& vd) {
-  auto access = vd.doc.root("access");
+  auto access = vd.doc.root(doc::roots::access);
   auto e = access.get("password");
   if (e.absent()) return std::optional<PasswordAccess>{};
   auto rec = access.get_map("password");

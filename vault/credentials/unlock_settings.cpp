@@ -35,7 +35,7 @@ VaultResult<void> change_mode(Storage& s, const UnlockCredential& current, const
   const SecretString* old_pw = password_in(current);
   const SecretString* new_pw = password_in(next);
   auto step = [&](VaultDoc& vd) -> VaultResult<void> {
-    auto access = vd.doc.root("access");
+    auto access = vd.doc.root(doc::roots::access);
     auto e = access.get("password");
     if (!new_pw) {
       if (!e.absent() && !access.remove("password")) return verr(K::document_invalid);
@@ -127,7 +127,7 @@ VaultResult<void> confirm_recovery_key(Storage& s, const std::array<std::string_
 
 VaultResult<RecoveryStatus> recovery_status(const Storage& s) {
   if (s.closed) return verr(K::storage_failed);
-  auto access = s.vdoc.doc.root("access");
+  auto access = s.vdoc.doc.root(doc::roots::access);
   auto e = access.get("recovery");
   std::optional<std::int64_t> at;
   if (!e.absent()) {

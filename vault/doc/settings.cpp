@@ -8,7 +8,7 @@ namespace doc {
 using K = VaultError::Kind;
 
 VaultResult<ConnectionParams> read_settings_defaults(const VaultDoc& vd) {
-  auto settings = vd.doc.root("settings");
+  auto settings = vd.doc.root(doc::roots::settings);
   auto e = settings.get("defaults");
   if (e.absent()) return ConnectionParams{};
   if (!e.is_container() || e.container_kind != crdt::ContainerKind::Map) return verr(K::document_invalid);
@@ -38,7 +38,7 @@ VaultResult<void> put_settings_defaults(VaultDoc& vd, const ConnectionParams& pa
   }
   if (!old_json.is_object() || !new_json.is_object()) return verr(K::document_invalid);
   if (json_equal(old_json, new_json)) return {};
-  auto defaults = vd.doc.root("settings").child_map("defaults");
+  auto defaults = vd.doc.root(doc::roots::settings).child_map("defaults");
   if (!defaults) return verr(K::document_invalid);
   if (!write_value(*defaults, old_json, new_json)) return verr(K::document_invalid);
   return {};

@@ -8,7 +8,7 @@ namespace korvane::vault::offered_keys {
 VaultResult<std::vector<PublicRecord>> export_public_keys(const Storage& s, const EffectiveParams& e) {
   if (s.closed) return verr(VaultError::Kind::storage_failed);
   std::vector<PublicRecord> out;
-  auto keys = s.vdoc.doc.root("keys");
+  auto keys = s.vdoc.doc.root(doc::roots::keys);
   for (const auto& id : e.key_list()) {
     const std::string text = id.to_string();
     if (doc::is_tombstoned(s.vdoc, text)) continue;

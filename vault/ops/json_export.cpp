@@ -38,7 +38,8 @@ VaultResult<Json> preview(const Storage& s, std::int64_t exported_at, bool keep_
   out["vault_id"] = s.keys.vault_id.to_string();
   out["exported_at"] = exported_at;
   out["app_version"] = "1.0.0-beta.1";
-  for (std::string_view container : {"tags", "tunnels", "snippets", "keys", "certificates", "devices", "known_hosts"}) {
+  for (std::string_view container : {doc::roots::tags, doc::roots::tunnels, doc::roots::snippets, doc::roots::keys,
+                                     doc::roots::certificates, doc::roots::devices, doc::roots::known_hosts}) {
     std::vector<RecordId> ids;
     for (const auto& key : vd.doc.root(container).keys()) {
       auto id = RecordId::parse(key);
@@ -51,7 +52,7 @@ VaultResult<Json> preview(const Storage& s, std::int64_t exported_at, bool keep_
       auto rec = doc::get_in(vd, container, id);
       if (!rec) return std::unexpected(rec.error());
       if (!*rec) continue;
-      if (container == "snippets" && !keep_secret_snippet_defaults && normaliser.scrub_snippet)
+      if (container == doc::roots::snippets && !keep_secret_snippet_defaults && normaliser.scrub_snippet)
         normaliser.scrub_snippet(**rec);
       if (!normaliser.read_record) return verr(K::document_invalid);  // never export records unchecked
       auto n = normaliser.read_record(container, **rec);
@@ -71,7 +72,7 @@ VaultResult<Json> preview(const Storage& s, std::int64_t exported_at, bool keep_
       form = std::move(*f);
     } else {
       form = h.to_value();
-      snap->strip_omitted("hosts", h.id, *form);
+      snap->strip_omitted(doc::roots::hosts, h.id, *form);
     }
     if (form) harr.push_back(std::move(*form));
   }
@@ -85,7 +86,7 @@ VaultResult<Json> preview(const Storage& s, std::int64_t exported_at, bool keep_
       form = std::move(*f);
     } else {
       form = g.to_value();
-      snap->strip_omitted("groups", id, *form);
+      snap->strip_omitted(doc::roots::groups, id, *form);
     }
     if (form) garr.push_back(std::move(*form));
   }
@@ -104,7 +105,7 @@ VaultResult<Json> preview(const Storage& s, std::int64_t exported_at, bool keep_
   out["key_deployments"] = Json(deps);
   if (!snap->settings.is_object()) return verr(K::document_invalid);
   Json settings = Json::object();
-  if (!vd.doc.root("settings").get("defaults").absent()) {
+  if (!vd.doc.root(doc::roots::settings).get("defaults").absent()) {
     Json d = snap->defaults.to_value();
     if (d.is_object())
       for (auto it = d.begin(); it != d.end();)

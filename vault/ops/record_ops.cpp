@@ -69,7 +69,7 @@ VaultResult<void> remove(Storage& s, const RecordId& host_id, std::int64_t now_m
     if (!*host) return {};
     const std::string id_text = host_id.to_string();
     std::vector<RecordId> tunnels;
-    auto troot = d.root("tunnels");
+    auto troot = d.root(doc::roots::tunnels);
     for (const auto& key : troot.keys()) {
       auto m = troot.get_map(key);
       if (!m) continue;
@@ -84,10 +84,10 @@ VaultResult<void> remove(Storage& s, const RecordId& host_id, std::int64_t now_m
       if ((*t)->id != *tid) return verr(K::document_invalid);
       tunnels.push_back(*tid);
     }
-    if (auto r = doc::put_tombstone(vd, "hosts", "host", host_id, now_ms, device); !r) return r;
+    if (auto r = doc::put_tombstone(vd, doc::roots::hosts, "host", host_id, now_ms, device); !r) return r;
     for (const auto& t : tunnels)
-      if (auto r = doc::put_tombstone(vd, "tunnels", "tunnel", t, now_ms, device); !r) return r;
-    auto deployments = d.root("key_deployments");
+      if (auto r = doc::put_tombstone(vd, doc::roots::tunnels, "tunnel", t, now_ms, device); !r) return r;
+    auto deployments = d.root(doc::roots::key_deployments);
     for (const auto& key : deployments.keys())
       if (key.ends_with(":" + id_text) && !deployments.remove(key)) return verr(K::document_invalid);
     return {};
@@ -129,7 +129,7 @@ VaultResult<void> save_with_tags(Storage& s, Host host, const std::vector<std::s
     if (auto r = vault::hosts::validate_host(host); !r) return r;
     if (auto r = doc::put(vd, host.id, host); !r) return r;
     if (plan->duplicates.empty()) return {};
-    for (std::string_view container : {"hosts", "snippets"}) {
+    for (std::string_view container : {doc::roots::hosts, doc::roots::snippets}) {
       auto root = d.root(container);
       for (const auto& key : root.keys()) {
         if (!RecordId::parse(key) || doc::is_tombstoned(vd, key)) continue;
@@ -148,7 +148,7 @@ VaultResult<void> save_with_tags(Storage& s, Host host, const std::vector<std::s
       }
     }
     for (const auto& [from, to] : plan->duplicates)
-      if (auto r = doc::put_tombstone(vd, "tags", "tag", from, now_ms, device); !r) return r;
+      if (auto r = doc::put_tombstone(vd, doc::roots::tags, "tag", from, now_ms, device); !r) return r;
     return {};
   });
 }
@@ -177,7 +177,7 @@ VaultResult<void> remove(Storage& s, const RecordId& id, std::int64_t deleted_at
     auto t = doc::get<Tunnel>(vd, id);
     if (!t) return std::unexpected(t.error());
     if (!*t) return {};
-    return doc::put_tombstone(vd, "tunnels", "tunnel", id, deleted_at, device);
+    return doc::put_tombstone(vd, doc::roots::tunnels, "tunnel", id, deleted_at, device);
   });
 }
 
@@ -202,7 +202,7 @@ VaultResult<void> remove(Storage& s, const RecordId& id, std::int64_t deleted_at
     auto sn = doc::get<Snippet>(vd, id);
     if (!sn) return std::unexpected(sn.error());
     if (!*sn) return {};
-    return doc::put_tombstone(vd, "snippets", "snippet", id, deleted_at, device);
+    return doc::put_tombstone(vd, doc::roots::snippets, "snippet", id, deleted_at, device);
   });
 }
 

@@ -99,7 +99,7 @@ VaultResult<void> set_last_attached_key(Storage& s, const RecordId& id, const st
 
 VaultResult<Settings> read_settings(const Storage& s) {
   if (s.closed) return verr(K::storage_failed);
-  auto tree = doc::entry_tree(crdt::Value(s.vdoc.doc.root("settings").deep_value()));
+  auto tree = doc::entry_tree(crdt::Value(s.vdoc.doc.root(doc::roots::settings).deep_value()));
   if (!tree) return verr(K::document_invalid);
   auto r = Settings::deserialize(*tree);
   if (!r) return verr(K::newer_writer_required);

@@ -86,7 +86,7 @@ std::expected<NamePlan, VaultError> plan_names(const std::vector<ListedTag>& lis
 namespace korvane::vault::tags {
 
 std::expected<std::map<std::string, TagRow>, VaultError> list_tags(const VaultDoc& vd) {
-  auto root = vd.doc.root("tags");
+  auto root = vd.doc.root(doc::roots::tags);
   std::map<std::string, TagRow> out;
   for (const auto& key : root.keys()) {
     auto id = RecordId::parse(key);

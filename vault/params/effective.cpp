@@ -50,11 +50,11 @@ VaultResult<EffectiveParams> effective_params(const VaultDoc& vd, const Host& ho
   e.address = host.address;
 
   for (const auto& id : e.key_list())
-    if (!present(vd, "keys", id)) e.missing_refs.insert(id);
-  if (e.startup_snippet_id.value && !present(vd, "snippets", *e.startup_snippet_id.value))
+    if (!present(vd, doc::roots::keys, id)) e.missing_refs.insert(id);
+  if (e.startup_snippet_id.value && !present(vd, doc::roots::snippets, *e.startup_snippet_id.value))
     e.missing_refs.insert(*e.startup_snippet_id.value);
   for (const auto& id : e.jump_hosts())
-    if (!present(vd, "hosts", id)) e.missing_refs.insert(id);
+    if (!present(vd, doc::roots::hosts, id)) e.missing_refs.insert(id);
   return e;
 }
 

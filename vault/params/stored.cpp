@@ -10,12 +10,12 @@ using K = VaultError::Kind;
 namespace params {
 
 VaultResult<std::optional<crdt::Map>> layer_map(const VaultDoc& vd, const ParamLayer& layer, bool create) {
-  crdt::Map record = vd.doc.root("settings");
+  crdt::Map record = vd.doc.root(doc::roots::settings);
   std::string_view key = "defaults";
   if (layer.kind != ParamLayer::Kind::defaults) {
     const std::string id_text = layer.id.to_string();
     if (doc::is_tombstoned(vd, id_text)) return std::unexpected(VaultError::invalid("id"));
-    auto root = vd.doc.root(layer.kind == ParamLayer::Kind::host ? "hosts" : "groups");
+    auto root = vd.doc.root(layer.kind == ParamLayer::Kind::host ? doc::roots::hosts : doc::roots::groups);
     auto e = root.get(id_text);
     if (e.absent()) return std::unexpected(VaultError::invalid("id"));
     auto m = doc::child_map(root, id_text);
@@ -37,11 +37,11 @@ namespace secrets {
 
 SealingPlace sealing_place(const ParamLayer& layer) {
   switch (layer.kind) {
-    case ParamLayer::Kind::host: return {"hosts", "params.password"};
-    case ParamLayer::Kind::group: return {"groups", "params.password"};
+    case ParamLayer::Kind::host: return {doc::roots::hosts, "params.password"};
+    case ParamLayer::Kind::group: return {doc::roots::groups, "params.password"};
     case ParamLayer::Kind::defaults: break;
   }
-  return {"settings", "defaults.password"};
+  return {doc::roots::settings, "defaults.password"};
 }
 
 RecordId sealing_record(const ParamLayer& layer) {

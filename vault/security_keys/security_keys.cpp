@@ -13,7 +13,7 @@ namespace korvane::vault::security_keys {
 namespace {
 using K = VaultError::Kind;
 namespace lib = ::korvane::keys;
-constexpr std::string_view kContainer = "keys";
+constexpr std::string_view kContainer = doc::roots::keys;
 constexpr std::string_view kField = "key_handle";
 
 std::unexpected<VaultError> invalid(std::string field) { return std::unexpected(VaultError::invalid(std::move(field))); }

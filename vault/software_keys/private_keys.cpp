@@ -11,7 +11,7 @@
 namespace korvane::vault::software_keys {
 namespace {
 using K = VaultError::Kind;
-constexpr std::string_view kContainer = "keys";
+constexpr std::string_view kContainer = doc::roots::keys;
 constexpr std::string_view kField = "private_key";
 
 // The sealed bytes stored beside the record.

@@ -125,7 +125,7 @@ VaultResult<std::unique_ptr<Storage>> create(const fs::path& dir, const RecordId
   if (!vd) return std::unexpected(vd.error());
   s->vdoc = std::move(*vd);
   auto& d = s->vdoc.doc;
-  auto access = d.root("access");
+  auto access = d.root(doc::roots::access);
   if (auto r = access::write_recovery(access, s->field_key, *rk); !r) return std::unexpected(r.error());
   const bool has_password = *mode != UnlockMode::Platform;
   if (has_password) {
@@ -137,7 +137,7 @@ VaultResult<std::unique_ptr<Storage>> create(const fs::path& dir, const RecordId
   auto sign_pub = crypto::ed25519_public_key(dk.sign_private);
   auto kex_pub = crypto::x25519_public_key(dk.kex_private);
   if (!sign_pub || !kex_pub) return verr(K::authentication_failed);
-  auto row = d.root("devices").child_map(device_id.to_string());
+  auto row = d.root(doc::roots::devices).child_map(device_id.to_string());
   if (!row) return verr(K::document_invalid);
   bool ok = row->set("id", device_id.to_string()) && row->set("name", device_name) &&
             row->set("platform", device.platform.empty() ? std::string("linux") : device.platform) &&

@@ -2,9 +2,11 @@
 // The open vault: its directory lock, keys, document and journal counters.
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <typeindex>
 
 #include "vault/doc/vault_doc.h"
 #include "vault/sealed_files/fs.h"
@@ -30,8 +32,6 @@ public:
   // a holder failed half-way.
   std::mutex local_mutex;
   bool local_poisoned = false;
-  // Dropped by every commit; rebuilt on demand by the key inventory.
-  std::shared_ptr<const void> key_inventory_cache;
   std::function<void()> change_listener;
   // The recovery confirmation challenge: three distinct word positions.
   std::optional<std::array<std::uint8_t, 3>> recovery_challenge;
@@ -39,6 +39,21 @@ public:
   std::filesystem::path journal_dir() const { return dir / "journal"; }
   VaultResult<void> sync_dir();
   VaultResult<void> save_state();
+
+  // What a higher layer derives from the document, one value per type (the
+  // key inventory's list). Every commit drops it all, so none outlives the
+  // document it was read from; the layer that reads it owns its type.
+  template <class T>
+  std::shared_ptr<const T> derived() const {
+    auto it = derived_.find(typeid(T));
+    return it == derived_.end() ? nullptr : std::static_pointer_cast<const T>(it->second);
+  }
+  template <class T>
+  void keep_derived(std::shared_ptr<const T> value) { derived_[typeid(T)] = std::move(value); }
+  void drop_derived() { derived_.clear(); }
+
+private:
+  std::map<std::type_index, std::shared_ptr<const void>> derived_;
 };
 
 namespace storage {

@@ -2,6 +2,7 @@
 
 #include "common/crypto/ct.h"
 #include "common/crypto/curve25519.h"
+#include "vault/doc/roots.h"
 
 namespace korvane::vault::access {
 namespace {
@@ -10,7 +11,7 @@ const RecordId kNoRecord{};
 }  // namespace
 
 VaultResult<void> write_recovery(crdt::Map& access, const key_tree::FieldKey& fk, const recovery::RecoveryKeys& rk) {
-  auto sealed = crypto_fields::seal_field(fk, "access", kNoRecord, "recovery.psk", rk.psk);
+  auto sealed = crypto_fields::seal_field(fk, doc::roots::access, kNoRecord, "recovery.psk", rk.psk);
   if (!sealed) return std::unexpected(sealed.error());
   auto rec = access.child_map("recovery");
   if (!rec) return verr(kInvalid);
@@ -48,7 +49,7 @@ VaultResult<void> write_password(const UnlockHeader& h, crdt::Map& access, const
   if (!pk) return std::unexpected(pk.error());
   auto k = password_keys(h.vault_id, *pk);
   if (!k) return std::unexpected(k.error());
-  auto sealed = crypto_fields::seal_field(fk, "access", kNoRecord, "password.psk", k->psk);
+  auto sealed = crypto_fields::seal_field(fk, doc::roots::access, kNoRecord, "password.psk", k->psk);
   if (!sealed) return std::unexpected(sealed.error());
   auto rec = access.child_map("password");
   if (!rec) return verr(kInvalid);
@@ -63,7 +64,7 @@ VaultResult<void> write_password(const UnlockHeader& h, crdt::Map& access, const
 }
 
 VaultResult<key_tree::Key32> open_password_psk(const key_tree::FieldKey& fk, crypto::ByteView sealed) {
-  auto plain = crypto_fields::open_field(fk, "access", kNoRecord, "password.psk", sealed);
+  auto plain = crypto_fields::open_field(fk, doc::roots::access, kNoRecord, "password.psk", sealed);
   if (!plain) return std::unexpected(plain.error());
   if (plain->size() != 32) return verr(kInvalid);
   return key_tree::Key32(plain->span());
