@@ -26,7 +26,7 @@ VaultResult<ConnectionParams> read_settings_defaults(const VaultDoc& vd) {
 VaultResult<void> put_settings_defaults(VaultDoc& vd, const ConnectionParams& params) {
   if (vd.writer_outdated) return verr(K::newer_writer_required);
   if (!vd.in_change_step) return verr(K::storage_failed);
-  if (auto r = hosts::validate_params(params, false, RecordId{}); !r) return std::unexpected(r.error());
+  TRY(hosts::validate_params(params, false, RecordId{}));
   auto current = read_settings_defaults(vd);
   if (!current) return std::unexpected(current.error());
   Json old_json, new_json;

@@ -73,7 +73,7 @@ VaultResult<VaultDoc> import_checked(const RecordId& vault_id, crypto::ByteView 
   if (!d) return verr(kInvalid);
   touch_roots(*d);
   VaultDoc vd{std::move(*d), false};
-  if (auto r = read_meta(vd, vault_id); !r) return std::unexpected(r.error());
+  TRY(read_meta(vd, vault_id));
   return vd;
 }
 

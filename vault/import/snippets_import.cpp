@@ -56,7 +56,7 @@ VaultResult<SnippetImport> import_snippets(const VaultDoc& vd, const std::vector
     auto read = Snippet::deserialize(j);
     if (!read) return bad("snippet");
     Snippet& snippet = *read;
-    if (auto v = snippets::validate_snippet(snippet); !v) return std::unexpected(v.error());
+    TRY(snippets::validate_snippet(snippet));
 
     auto stored = doc::get<Snippet>(vd, *id);
     if (!stored) return std::unexpected(stored.error());

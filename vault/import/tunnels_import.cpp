@@ -31,7 +31,7 @@ VaultResult<Tunnel> read_element(const std::string& text) {
   for (const char* side : {"listen", "target"}) {
     auto e = j.find(side);
     if (e == j.end() || e->is_null()) continue;
-    if (auto c = check_endpoint(*e); !c) return std::unexpected(c.error());
+    TRY(check_endpoint(*e));
   }
   if (auto d = j.find("autostart_device_ids"); d != j.end() && !d->is_null()) {
     auto ids = json_import::id_list(*d);
@@ -81,7 +81,7 @@ VaultResult<TunnelImport> import_tunnels(const VaultDoc& vd, const std::vector<s
       out.skipped.emplace_back(tunnel.id, tunnel.name);
       continue;
     }
-    if (auto v = tunnels::validate(tunnel); !v) return std::unexpected(v.error());
+    TRY(tunnels::validate(tunnel));
     if (!choices.hosts_known.contains(tunnel.host_id)) {
       auto host = doc::get<Host>(vd, tunnel.host_id);
       if (!host) return std::unexpected(host.error());
@@ -127,15 +127,15 @@ VaultResult<void> apply_tunnels(TunnelImport prepared, VaultDoc& vd, std::int64_
     }
     if (any)
       for (const auto* c : mine->second)
-        if (auto a = apply_change(*c, form); !a) return std::unexpected(a.error());
+        TRY(apply_change(*c, form));
     auto result = Tunnel::deserialize(form);
     if (!result) return bad("tunnel");
     if (*current) result->updated_at = now;
-    if (auto v = tunnels::validate(*result); !v) return std::unexpected(v.error());
+    TRY(tunnels::validate(*result));
     auto host = doc::get<Host>(vd, result->host_id);
     if (!host) return std::unexpected(host.error());
     if (!*host) return verr(K::import_preview_stale);
-    if (auto w = doc::put<Tunnel>(vd, incoming.id, *result); !w) return std::unexpected(w.error());
+    TRY(doc::put<Tunnel>(vd, incoming.id, *result));
   }
   return {};
 }

@@ -9,12 +9,13 @@
 #include "common/component_errors/vault_error.h"
 #include "common/crypto/error.h"
 #include "common/record_id.h"
+#include "common/result.h"
 #include "common/secret.h"
 
 namespace korvane::vault {
 
 template <class T>
-using VaultResult = std::expected<T, VaultError>;
+using VaultResult = ::korvane::Expected<T, VaultError>;
 
 inline std::unexpected<VaultError> verr(VaultError::Kind k) { return std::unexpected(VaultError::of(k)); }
 

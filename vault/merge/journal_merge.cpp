@@ -22,7 +22,7 @@ VaultResult<void> save_after_merge(Storage& s, const crdt::VersionVector& before
   if (!written) {
     if (!placed) return written;
     s.pending_dir = s.journal_dir();
-    if (auto r = s.sync_dir(); !r) return r;
+    TRY(s.sync_dir());
   }
   if (s.current_seq - s.saved_seq >= 32 || s.bytes_since_save > 1048575) (void)s.save_state();
   return {};

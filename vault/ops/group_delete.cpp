@@ -170,20 +170,20 @@ VaultResult<void> remove(Storage& s, const RecordId& id, std::int64_t now) {
     for (auto& h : *hosts) {
       h.group_id = new_parent;
       h.updated_at = now;
-      if (auto r = doc::put(vd, h.id, h); !r) return r;
+      TRY(doc::put(vd, h.id, h));
     }
     for (auto& c : *children) {
       c.group.updated_at = now;
-      if (auto r = doc::put(vd, c.group.id, c.group); !r) return r;
+      TRY(doc::put(vd, c.group.id, c.group));
     }
-    if (auto r = doc::put_tombstone(vd, doc::roots::groups, "group", id, now, device); !r) return r;
+    TRY(doc::put_tombstone(vd, doc::roots::groups, "group", id, now, device));
     for (const auto& [hid, recorded] : *survey) {
       auto h = doc::get<Host>(vd, hid);
       if (!h) return std::unexpected(h.error());
       if (!*h) return std::unexpected(VaultError::invalid("id"));
       auto e = hosts::effective_params(vd, **h, true);
       if (!e) return std::unexpected(e.error());
-      if (auto r = hosts::destination_changed(recorded, hosts::destination_of((*h)->address, *e)); !r) return r;
+      TRY(hosts::destination_changed(recorded, hosts::destination_of((*h)->address, *e)));
     }
     return {};
   });

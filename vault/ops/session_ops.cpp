@@ -143,7 +143,7 @@ VaultResult<void> prune(Storage& s, std::int64_t now_ms) {
       stale.push_back(r);
   return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
     for (const auto* r : stale)
-      if (auto x = delete_session(vd.doc, r->host_id.to_string(), r->key); !x) return x;
+      TRY(delete_session(vd.doc, r->host_id.to_string(), r->key));
     return {};
   });
 }

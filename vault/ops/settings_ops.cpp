@@ -41,7 +41,7 @@ VaultResult<LocalSettings> load_local(Storage& s) {
 
 VaultResult<void> update_local(Storage& s, const LocalSettings& next) {
   if (s.vdoc.writer_outdated) return verr(K::newer_writer_required);
-  if (auto r = validate_local(next); !r) return r;
+  TRY(validate_local(next));
   auto store = load_store(s);
   if (!store) return std::unexpected(store.error());
   if (!store->contains("settings")) (*store)["settings"] = Value::object();
@@ -107,7 +107,7 @@ VaultResult<Settings> read_settings(const Storage& s) {
 }
 
 VaultResult<void> update_portable(Storage& s, const Settings& next) {
-  if (auto r = validate_portable(next); !r) return r;
+  TRY(validate_portable(next));
   auto current = read_settings(s);
   if (!current) return std::unexpected(current.error());
   Value before = current->to_value(), after = next.to_value();

@@ -72,7 +72,7 @@ VaultResult<EffectiveParams> resolve(const Storage& s, const RecordId& host_id) 
 
 VaultResult<EffectiveParams> resolve_checked(const Storage& s, const Host& edited) {
   if (s.closed) return verr(K::storage_failed);
-  if (auto r = validate_host(edited); !r) return std::unexpected(r.error());
+  TRY(validate_host(edited));
   auto stored = doc::get<Host>(s.vdoc, edited.id);
   if (!stored) return std::unexpected(stored.error());
   auto e = effective_params(s.vdoc, edited, stored->has_value());

@@ -58,7 +58,7 @@ Check validate_host(const Host& h) {
   if (h.ssh_config_alias && !text::is_valid_short(*h.ssh_config_alias)) return bad("ssh_config_alias");
   if (h.ssh_config_extra.size() > 64) return bad("ssh_config_extra");
   if (h.scrollback_lines && *h.scrollback_lines > 1000000) return bad("scrollback_lines");
-  if (auto r = records::validate_sort_key(h.sort_key); !r) return r;
+  TRY(records::validate_sort_key(h.sort_key));
   return validate_params(h.params, true, h.id);
 }
 

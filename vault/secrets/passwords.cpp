@@ -132,7 +132,7 @@ VaultResult<SecretBytes> open_password(const Storage& s, const ParamLayer& layer
 VaultResult<void> set_password(Storage& s, const ParamLayer& layer, std::optional<crypto::ByteView> password) {
   if (s.closed) return verr(K::storage_failed);
   if (s.vdoc.writer_outdated) return verr(K::newer_writer_required);
-  if (auto r = layer_record_exists(s.vdoc, layer); !r) return r;
+  TRY(layer_record_exists(s.vdoc, layer));
   std::optional<crypto::Bytes> sealed;
   if (password) {
     auto status = recovery_status(s);

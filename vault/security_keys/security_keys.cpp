@@ -85,7 +85,7 @@ VaultResult<AddedSecurityKey> add_security_key(Storage& s, const SecurityKeyInpu
   }
   auto sealed = crypto_fields::seal_field(s.field_key, kContainer, record->id, kField, input.key_handle.span());
   if (!sealed) return std::unexpected(sealed.error());
-  if (auto r = journal::commit_key_handle(s, *sealed, *record); !r) return std::unexpected(r.error());
+  TRY(journal::commit_key_handle(s, *sealed, *record));
   return AddedSecurityKey{record->id, existed};
 }
 

@@ -29,7 +29,7 @@ VaultResult<void> store_software_key(Storage& s, const SoftwareKey& record, cryp
   if (s.closed) return verr(K::storage_failed);
   if (s.vdoc.writer_outdated) return verr(K::newer_writer_required);
   if (recovery_pending(s)) return verr(K::recovery_unconfirmed);
-  if (auto r = is_unencrypted_openssh(record, private_key); !r) return r;
+  TRY(is_unencrypted_openssh(record, private_key));
   auto stored = doc::get<SoftwareKey>(s.vdoc, record.id);
   if (!stored) return std::unexpected(stored.error());
   bool keep_seal = false;

@@ -97,7 +97,7 @@ VaultResult<RecordId> apply_public_key_import(Storage& s, PublicKeyImport&& prev
   }
   if (!current->empty() || !preview.matches.empty()) return verr(K::import_preview_stale);
   if (preview.is_security_key) return invalid("security_key");
-  if (auto r = add_public_key(s, preview.record); !r) return std::unexpected(r.error());
+  TRY(add_public_key(s, preview.record));
   return preview.record.id;
 }
 

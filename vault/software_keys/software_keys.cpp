@@ -88,13 +88,13 @@ VaultResult<void> validate_software_key(const SoftwareKey& record) {
 }
 
 VaultResult<void> is_unencrypted_openssh(const SoftwareKey& record, crypto::ByteView private_key) {
-  if (auto r = validate_software_key(record); !r) return r;
+  TRY(validate_software_key(record));
   if (!openssh_layout(record, private_key)) return invalid("private_key");
   return {};
 }
 
 VaultResult<SoftwareKey> public_only_record(const SoftwareKey& record) {
-  if (auto r = validate_software_key(record); !r) return std::unexpected(r.error());
+  TRY(validate_software_key(record));
   auto key = ::korvane::keys::decode_public_key(record.public_key);
   if (!key || ::korvane::keys::encode_public_key(*key) != record.public_key) return invalid("public_key");
   SoftwareKey out = record;
