@@ -3,7 +3,7 @@
 
 #include "vault/unlock/access.h"
 #include "vault/merge/device_rows.h"
-#include "vault/merge/import_helpers.h"
+#include "vault/import/import_helpers.h"
 #include "vault/merge/journal_merge.h"
 #include "vault/merge/stored_members.h"
 #include "vault/sealed_files/sealed.h"

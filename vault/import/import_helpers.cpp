@@ -1,4 +1,4 @@
-#include "vault/merge/import_helpers.h"
+#include "vault/import/import_helpers.h"
 
 #include <algorithm>
 
