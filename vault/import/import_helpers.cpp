@@ -4,8 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/text.h"
-
 namespace korvane::vault {
 
 namespace import {
@@ -29,17 +27,5 @@ bool bad_start_policy(const nlohmann::ordered_json& value) {
   return bad_start_policy(value, kAutostart);
 }
 }  // namespace import
-
-namespace known_hosts {
-bool valid_comment(std::string_view comment) noexcept {
-  std::size_t pos = 0, count = 0;
-  while (pos < comment.size()) {
-    auto c = korvane::text::decode_utf8(comment, pos);
-    if (!c || *c < 0x20 || (*c >= 0x7f && *c <= 0x9f)) return false;
-    if (++count > 256) return false;
-  }
-  return true;
-}
-}  // namespace known_hosts
 
 }  // namespace korvane::vault

@@ -1,5 +1,5 @@
 #pragma once
-// Small checks and indexes of the portable import and the known-host reader.
+// Small checks and indexes of the portable import.
 #include <map>
 #include <optional>
 #include <span>
@@ -24,11 +24,5 @@ bool bad_start_policy(const nlohmann::ordered_json& value, std::span<const std::
 // The same for a tunnel's "autostart" member.
 bool bad_start_policy(const nlohmann::ordered_json& value);
 }  // namespace import
-
-namespace known_hosts {
-// At most 256 characters, none below U+0020 and none in U+007F..U+009F; the
-// empty comment is valid.
-bool valid_comment(std::string_view comment) noexcept;
-}  // namespace known_hosts
 
 }  // namespace korvane::vault

@@ -4,6 +4,7 @@
 
 #include "common/crypto/base64.h"
 #include "common/crypto/hash.h"
+#include "common/text.h"
 #include "vault/records/text_rules.h"
 
 namespace korvane::vault {
@@ -27,6 +28,16 @@ bool canonical_hashed(std::string_view p) {
 }  // namespace
 
 namespace known_hosts {
+bool valid_comment(std::string_view comment) noexcept {
+  std::size_t pos = 0, count = 0;
+  while (pos < comment.size()) {
+    auto c = korvane::text::decode_utf8(comment, pos);
+    if (!c || *c < 0x20 || (*c >= 0x7f && *c <= 0x9f)) return false;
+    if (++count > 256) return false;
+  }
+  return true;
+}
+
 bool valid_patterns(const std::vector<std::string>& patterns) {
   if (patterns.empty() || patterns.size() > 16) return false;
   for (const auto& p : patterns) {
