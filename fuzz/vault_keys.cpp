@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "vault/known_hosts/validate.h"
+#include "vault/records/text_rules.h"
 #include "vault/software_keys/software_keys.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

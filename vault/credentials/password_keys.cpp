@@ -4,7 +4,7 @@
 
 #include "vault/storage/local_store_object.h"
 
-namespace korvane::vault::members {
+namespace korvane::vault::credentials {
 using K = VaultError::Kind;
 
 namespace {
@@ -50,4 +50,4 @@ VaultResult<void> record_password_keys(Storage& s) {
   return local_store::save(s, *local);
 }
 
-}  // namespace korvane::vault::members
+}  // namespace korvane::vault::credentials

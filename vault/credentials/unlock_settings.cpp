@@ -7,7 +7,7 @@
 #include "vault/credentials/password_keys.h"
 #include "vault/sealed_files/sealed.h"
 
-namespace korvane::vault {
+namespace korvane::vault::credentials {
 using K = VaultError::Kind;
 
 namespace {
@@ -24,12 +24,11 @@ VaultResult<void> usable(const Storage& s) {
 }
 }  // namespace
 
-namespace unlock {
 VaultResult<void> change_mode(Storage& s, const UnlockCredential& current, const UnlockCredential& next) {
   if (auto r = usable(s); !r) return r;
-  auto header = load_header(s.dir, s.keys.vault_id);
+  auto header = unlock::load_header(s.dir, s.keys.vault_id);
   if (!header) return std::unexpected(header.error());
-  auto fresh = rewrap(*header, current, next);
+  auto fresh = unlock::rewrap(*header, current, next);
   if (!fresh) return std::unexpected(fresh.error());
   s.field_key = key_tree::derive_field_key(s.device_keys.fk, s.keys.vault_id);
   const SecretString* old_pw = password_in(current);
@@ -58,12 +57,10 @@ VaultResult<void> change_mode(Storage& s, const UnlockCredential& current, const
   if (!json) return std::unexpected(json.error());
   if (auto r = storage::write_file_atomic(s.dir / "unlock.json", *json); !r) return r;
   s.header = std::move(*fresh);
-  return members::record_password_keys(s);
+  return record_password_keys(s);
 }
-}  // namespace unlock
 
-namespace recovery {
-VaultResult<std::array<std::uint8_t, 3>> challenge(Storage& s) {
+VaultResult<std::array<std::uint8_t, 3>> recovery_challenge(Storage& s) {
   if (!s.device_keys.recovery) return std::unexpected(VaultError::invalid("recovery"));
   std::array<std::uint8_t, 3> picks{};
   std::size_t held = 0;
@@ -78,7 +75,6 @@ VaultResult<std::array<std::uint8_t, 3>> challenge(Storage& s) {
   s.recovery_challenge = picks;
   return picks;
 }
-}  // namespace recovery
 
 VaultResult<void> confirm_recovery_key(Storage& s, const std::array<std::string_view, 3>& words) {
   if (auto r = usable(s); !r) return r;
@@ -150,4 +146,4 @@ VaultResult<RecoveryStatus> recovery_status(const Storage& s) {
   return st;
 }
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::credentials

@@ -3,16 +3,11 @@
 // confirmation and its status.
 #include "vault/storage/storage.h"
 
-namespace korvane::vault {
+namespace korvane::vault::credentials {
 
-namespace unlock {
 VaultResult<void> change_mode(Storage& s, const UnlockCredential& current, const UnlockCredential& next);
-}  // namespace unlock
-
-namespace recovery {
 // Three distinct positions 0..23, stored as the vault's pending challenge.
-VaultResult<std::array<std::uint8_t, 3>> challenge(Storage& s);
-}  // namespace recovery
+VaultResult<std::array<std::uint8_t, 3>> recovery_challenge(Storage& s);
 
 VaultResult<void> confirm_recovery_key(Storage& s, const std::array<std::string_view, 3>& words);
 
@@ -24,4 +19,4 @@ struct RecoveryStatus {
 };
 VaultResult<RecoveryStatus> recovery_status(const Storage& s);
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::credentials

@@ -135,9 +135,9 @@ VaultResult<void> set_password(Storage& s, const ParamLayer& layer, std::optiona
   TRY(layer_record_exists(s.vdoc, layer));
   std::optional<crypto::Bytes> sealed;
   if (password) {
-    auto status = recovery_status(s);
+    auto status = credentials::recovery_status(s);
     if (!status) return std::unexpected(status.error());
-    if (status->state == RecoveryState::pending) return verr(K::recovery_unconfirmed);
+    if (status->state == credentials::RecoveryState::pending) return verr(K::recovery_unconfirmed);
     if (password->size() > kMaxPasswordBytes) return std::unexpected(VaultError::invalid("password"));
     auto held = stored_password(layer, s.vdoc);
     if (!held) return std::unexpected(held.error());

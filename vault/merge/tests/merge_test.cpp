@@ -219,7 +219,7 @@ TEST(PasswordPsk, OpensOnlyThirtyTwoBytes) {
 using PasswordPskOfAVault = VaultFixture;
 
 TEST_F(PasswordPskOfAVault, OpensTheStoredRecord) {
-  ASSERT_TRUE(unlock::change_mode(*s, platform_cred(), PasswordCredential{SecretString("a long password")}));
+  ASSERT_TRUE(credentials::change_mode(*s, platform_cred(), PasswordCredential{SecretString("a long password")}));
   auto rec = s->vdoc.doc.root("access").get_map("password");
   ASSERT_TRUE(rec);
   const auto sealed = rec->get("psk");
