@@ -63,9 +63,7 @@ VaultResult<void> random_fill(std::span<std::uint8_t> out) {
   return {};
 }
 
-}  // namespace key_tree
 
-namespace crypto_fields {
 namespace {
 crypto::Bytes field_aad(const key_tree::FieldKey& key, std::string_view container, const RecordId& record_id,
                         std::string_view field) {
@@ -104,5 +102,5 @@ VaultResult<SecretBytes> open_field(const key_tree::FieldKey& key, std::string_v
   return std::move(*plain);
 }
 
-}  // namespace crypto_fields
+}  // namespace key_tree
 }  // namespace korvane::vault

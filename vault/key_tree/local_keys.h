@@ -67,9 +67,7 @@ VaultResult<Key32> to_key32(crypto::ByteView bytes);
 VaultResult<Key32> random32();
 VaultResult<void> random_fill(std::span<std::uint8_t> out);
 
-}  // namespace key_tree
 
-namespace crypto_fields {
 // A value sealed inside the document: 0x01 || nonce || ct || tag.
 VaultResult<crypto::Bytes> seal_field(const key_tree::FieldKey& key, std::string_view container,
                                       const RecordId& record_id, std::string_view field,
@@ -77,6 +75,6 @@ VaultResult<crypto::Bytes> seal_field(const key_tree::FieldKey& key, std::string
 VaultResult<SecretBytes> open_field(const key_tree::FieldKey& key, std::string_view container,
                                     const RecordId& record_id, std::string_view field,
                                     crypto::ByteView sealed);
-}  // namespace crypto_fields
+}  // namespace key_tree
 
 }  // namespace korvane::vault

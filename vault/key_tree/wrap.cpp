@@ -10,7 +10,7 @@
 namespace korvane::vault {
 using K = VaultError::Kind;
 
-namespace recovery {
+namespace key_tree {
 std::array<std::uint8_t, 53> wrap_info(const RecordId& vault_id, std::uint8_t kind, const RecordId& owner,
                                        std::uint32_t generation) {
   std::array<std::uint8_t, 53> info{};
@@ -21,16 +21,14 @@ std::array<std::uint8_t, 53> wrap_info(const RecordId& vault_id, std::uint8_t ki
   for (int i = 0; i < 4; ++i) info[49 + i] = static_cast<std::uint8_t>(generation >> (8 * i));
   return info;
 }
-}  // namespace recovery
 
-namespace sync {
 VaultResult<OpenedWrap> open_key_wrap(unsigned kind_index, const RecordId& vault_id, const RecordId& owner,
                                       crypto::ByteView receiver_secret, crypto::ByteView psk,
                                       std::uint32_t expected_generation, const StoredWrap& wrap) {
   static constexpr std::string_view kPskIds[] = {"korvane/v1/psk/device", "korvane/v1/psk/qr",
                                                  "korvane/v1/psk/recovery", "korvane/v1/psk/password"};
   if (kind_index > 3 || receiver_secret.size() != 32 || wrap.enc.size() != 32) return verr(K::authentication_failed);
-  auto info = recovery::wrap_info(vault_id, static_cast<std::uint8_t>(kind_index + 1), owner, expected_generation);
+  auto info = key_tree::wrap_info(vault_id, static_cast<std::uint8_t>(kind_index + 1), owner, expected_generation);
   std::array<std::uint8_t, 32> sk{};
   std::copy(receiver_secret.begin(), receiver_secret.end(), sk.begin());
   crypto::x25519_clamp(sk);
@@ -57,9 +55,7 @@ VaultResult<OpenedWrap> open_key_wrap(unsigned kind_index, const RecordId& vault
   out.code = c % 1000000;
   return out;
 }
-}  // namespace sync
 
-namespace device_identity {
 VaultResult<std::array<std::uint8_t, 64>> sign(crypto::ByteView signing_key, crypto::ByteView message) {
   auto s = crypto::ed25519_sign(signing_key, message);
   if (!s) return verr(K::authentication_failed);
@@ -70,7 +66,7 @@ VaultResult<void> verify(crypto::ByteView public_key, crypto::ByteView message, 
     return verr(K::authentication_failed);
   return {};
 }
-}  // namespace device_identity
+}  // namespace key_tree
 
 VaultResult<Head> Head::deserialize(crypto::ByteView json) {
   try {

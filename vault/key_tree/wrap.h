@@ -7,13 +7,11 @@
 
 namespace korvane::vault {
 
-namespace recovery {
+namespace key_tree {
 // The 53-byte HPKE info of a key wrap.
 std::array<std::uint8_t, 53> wrap_info(const RecordId& vault_id, std::uint8_t kind, const RecordId& owner,
                                        std::uint32_t generation);
-}  // namespace recovery
 
-namespace sync {
 struct StoredWrap {
   crypto::Bytes enc;  // 32 bytes
   crypto::Bytes ct;
@@ -27,12 +25,10 @@ struct OpenedWrap {
 VaultResult<OpenedWrap> open_key_wrap(unsigned kind_index, const RecordId& vault_id, const RecordId& owner,
                                       crypto::ByteView receiver_secret, crypto::ByteView psk,
                                       std::uint32_t expected_generation, const StoredWrap& wrap);
-}  // namespace sync
 
-namespace device_identity {
 VaultResult<std::array<std::uint8_t, 64>> sign(crypto::ByteView signing_key, crypto::ByteView message);
 VaultResult<void> verify(crypto::ByteView public_key, crypto::ByteView message, crypto::ByteView signature);
-}  // namespace device_identity
+}  // namespace key_tree
 
 struct Head {
   std::uint32_t format = 1;

@@ -12,7 +12,7 @@ using K = VaultError::Kind;
 
 VaultResult<crypto::Bytes> seal_for(const Storage& s, const ParamLayer& layer, crypto::ByteView plain) {
   const auto place = secrets::sealing_place(layer);
-  return crypto_fields::seal_field(s.field_key, place.container, secrets::sealing_record(layer), place.field, plain);
+  return key_tree::seal_field(s.field_key, place.container, secrets::sealing_record(layer), place.field, plain);
 }
 
 // The layer's record must exist (the defaults have none).
@@ -126,7 +126,7 @@ VaultResult<SecretBytes> open_password(const Storage& s, const ParamLayer& layer
   if (!sealed) return std::unexpected(sealed.error());
   if (!*sealed) return std::unexpected(VaultError::invalid("password"));
   const auto place = sealing_place(layer);
-  return crypto_fields::open_field(s.field_key, place.container, sealing_record(layer), place.field, **sealed);
+  return key_tree::open_field(s.field_key, place.container, sealing_record(layer), place.field, **sealed);
 }
 
 VaultResult<void> set_password(Storage& s, const ParamLayer& layer, std::optional<crypto::ByteView> password) {

@@ -83,7 +83,7 @@ VaultResult<AddedSecurityKey> add_security_key(Storage& s, const SecurityKeyInpu
     record = new_security_key(input.name, std::string(key->algorithm()), input.public_key, std::move(*application),
                               input.flags, input.authenticator_label, now);
   }
-  auto sealed = crypto_fields::seal_field(s.field_key, kContainer, record->id, kField, input.key_handle.span());
+  auto sealed = key_tree::seal_field(s.field_key, kContainer, record->id, kField, input.key_handle.span());
   if (!sealed) return std::unexpected(sealed.error());
   TRY(journal::commit_key_handle(s, *sealed, *record));
   return AddedSecurityKey{record->id, existed};
@@ -99,7 +99,7 @@ VaultResult<std::optional<SecurityKeyMaterial>> open_security_key(const Storage&
   if (!e) return std::unexpected(e.error());
   const crdt::Bytes* sealed = *e ? as_bytes(**e) : nullptr;
   if (!sealed) return verr(K::document_invalid);
-  auto handle = crypto_fields::open_field(s.field_key, kContainer, id, kField, *sealed);
+  auto handle = key_tree::open_field(s.field_key, kContainer, id, kField, *sealed);
   if (!handle) return std::unexpected(handle.error());
   return Out(SecurityKeyMaterial{(*rec)->name, (*rec)->public_key, std::move(*handle), (*rec)->flags});
 }

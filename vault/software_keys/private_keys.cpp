@@ -45,7 +45,7 @@ VaultResult<void> store_software_key(Storage& s, const SoftwareKey& record, cryp
   SoftwareKey full = record;
   full.kind = SoftwareKeyKind::software;
   if (keep_seal) return journal::commit_private_key(s, std::nullopt, full);
-  auto sealed = crypto_fields::seal_field(s.field_key, kContainer, record.id, kField, private_key);
+  auto sealed = key_tree::seal_field(s.field_key, kContainer, record.id, kField, private_key);
   if (!sealed) return std::unexpected(sealed.error());
   return journal::commit_private_key(s, crypto::ByteView(*sealed), full);
 }
@@ -58,7 +58,7 @@ VaultResult<SecretBytes> open_private_key(const Storage& s, const RecordId& id) 
   if ((*rec)->kind == SoftwareKeyKind::software_public) return verr(K::private_key_missing);
   auto sealed = sealed_private_key(s.vdoc, id);
   if (!sealed) return std::unexpected(sealed.error());
-  return crypto_fields::open_field(s.field_key, kContainer, id, kField, *sealed);
+  return key_tree::open_field(s.field_key, kContainer, id, kField, *sealed);
 }
 
 VaultResult<std::vector<SoftwareKey>> software_key_rows(const Storage& s) {

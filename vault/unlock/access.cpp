@@ -11,7 +11,7 @@ const RecordId kNoRecord{};
 }  // namespace
 
 VaultResult<void> write_recovery(crdt::Map& access, const key_tree::FieldKey& fk, const recovery::RecoveryKeys& rk) {
-  auto sealed = crypto_fields::seal_field(fk, doc::roots::access, kNoRecord, "recovery.psk", rk.psk);
+  auto sealed = key_tree::seal_field(fk, doc::roots::access, kNoRecord, "recovery.psk", rk.psk);
   if (!sealed) return std::unexpected(sealed.error());
   auto rec = access.child_map("recovery");
   if (!rec) return verr(kInvalid);
@@ -49,7 +49,7 @@ VaultResult<void> write_password(const UnlockHeader& h, crdt::Map& access, const
   if (!pk) return std::unexpected(pk.error());
   auto k = password_keys(h.vault_id, *pk);
   if (!k) return std::unexpected(k.error());
-  auto sealed = crypto_fields::seal_field(fk, doc::roots::access, kNoRecord, "password.psk", k->psk);
+  auto sealed = key_tree::seal_field(fk, doc::roots::access, kNoRecord, "password.psk", k->psk);
   if (!sealed) return std::unexpected(sealed.error());
   auto rec = access.child_map("password");
   if (!rec) return verr(kInvalid);
@@ -64,7 +64,7 @@ VaultResult<void> write_password(const UnlockHeader& h, crdt::Map& access, const
 }
 
 VaultResult<key_tree::Key32> open_password_psk(const key_tree::FieldKey& fk, crypto::ByteView sealed) {
-  auto plain = crypto_fields::open_field(fk, doc::roots::access, kNoRecord, "password.psk", sealed);
+  auto plain = key_tree::open_field(fk, doc::roots::access, kNoRecord, "password.psk", sealed);
   if (!plain) return std::unexpected(plain.error());
   if (plain->size() != 32) return verr(kInvalid);
   return key_tree::Key32(plain->span());
@@ -75,8 +75,8 @@ namespace {
 // checks that it holds the key the meta names.
 VaultResult<VaultKey> open_vault_wrap(const sync_meta::Meta& meta, unsigned kind_index, const key_tree::Key32& secret,
                                       const key_tree::Key32& psk, const sync_meta::Wrap& w) {
-  sync::StoredWrap stored{crypto::Bytes(w.enc.begin(), w.enc.end()), crypto::Bytes(w.ct.begin(), w.ct.end())};
-  auto opened = sync::open_key_wrap(kind_index, meta.vault_id, kNoRecord, secret, psk, meta.generation, stored);
+  key_tree::StoredWrap stored{crypto::Bytes(w.enc.begin(), w.enc.end()), crypto::Bytes(w.ct.begin(), w.ct.end())};
+  auto opened = key_tree::open_key_wrap(kind_index, meta.vault_id, kNoRecord, secret, psk, meta.generation, stored);
   if (!opened) return verr(VaultError::Kind::authentication_failed);
   if (opened->key_material.size() != 64 ||
       key_tree::key_id_of(opened->key_material.span().first(32)) != meta.key_id)

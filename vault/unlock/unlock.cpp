@@ -127,7 +127,7 @@ VaultResult<NewHeader> new_header(const RecordId& vault_id, const RecordId& devi
   NewHeader out{UnlockHeader{}, *lmk};
   auto& h = out.header;
   if (auto r = key_tree::random_fill(h.salt); !r) return std::unexpected(r.error());
-  auto info = recovery::wrap_info(vault_id, 5, device_id, 1);
+  auto info = key_tree::wrap_info(vault_id, 5, device_id, 1);
   auto wrap = recovery::seal_lmk(recovery_public, recovery_psk, info, *lmk);
   if (!wrap) return std::unexpected(wrap.error());
   h.vault_id = vault_id;
@@ -159,7 +159,7 @@ VaultResult<UnlockHeader> rewrap(const UnlockHeader& h, const UnlockCredential& 
 
 VaultResult<UnlockHeader> wrap_key(const UnlockHeader& h, crypto::ByteView recovery_public,
                                    crypto::ByteView recovery_psk, const key_tree::Key32& lmk) {
-  auto info = recovery::wrap_info(h.vault_id, 5, h.device_id, 1);
+  auto info = key_tree::wrap_info(h.vault_id, 5, h.device_id, 1);
   auto wrap = recovery::seal_lmk(recovery_public, recovery_psk, info, lmk);
   if (!wrap) return std::unexpected(wrap.error());
   UnlockHeader out = h;
@@ -181,7 +181,7 @@ VaultResult<RecoveryKeys> derive_keys(const RecordId& vault_id, const RecordId& 
   if (!pub) return verr(K::authentication_failed);
   k.public_key = *pub;
   k.psk = key_tree::derive(secret, vault_id, "korvane/v1/recovery/psk");
-  k.info = wrap_info(vault_id, 5, device_id, 1);
+  k.info = key_tree::wrap_info(vault_id, 5, device_id, 1);
   return k;
 }
 

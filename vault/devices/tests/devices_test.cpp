@@ -82,7 +82,7 @@ Signed signed_identity(std::uint64_t created_at = 1) {
   out.identity.created_at = created_at;
   auto input = device_identity::signing_input(out.vault, out.device, out.identity.sign_public_key,
                                               out.identity.kex_public_key, created_at);
-  out.identity.signature = *device_identity::sign(seed, input);
+  out.identity.signature = *key_tree::sign(seed, input);
   return out;
 }
 

@@ -27,7 +27,7 @@ sync_meta::Wrap wrap_to(std::uint8_t kind, std::string_view psk_id, crypto::Byte
                          static_cast<std::uint8_t>(generation >> 16), static_cast<std::uint8_t>(generation >> 24)};
   auto m = material();
   plain.insert(plain.end(), m.span().begin(), m.span().end());
-  auto info = recovery::wrap_info(vault, kind, RecordId{}, generation);
+  auto info = key_tree::wrap_info(vault, kind, RecordId{}, generation);
   crypto::hpke::Setup setup;
   setup.mode = crypto::hpke::Mode::psk;
   setup.info = info;

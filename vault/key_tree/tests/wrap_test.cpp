@@ -19,32 +19,32 @@ TEST(KeyWrap, OpensAWrapOfItsKindOnly) {
   auto pub = *crypto::x25519_public_key(sk);
   crypto::Bytes plain = {2, 0, 0, 0};
   for (int i = 0; i < 64; ++i) plain.push_back(static_cast<std::uint8_t>(i));
-  auto info = recovery::wrap_info(vault, 4, RecordId{}, 2);
+  auto info = key_tree::wrap_info(vault, 4, RecordId{}, 2);
   crypto::hpke::Setup setup;
   setup.mode = crypto::hpke::Mode::psk;
   setup.info = info;
   setup.psk = psk;
   setup.psk_id = crypto::as_bytes("korvane/v1/psk/password");
   auto sealed = *crypto::hpke::seal(pub, setup, {}, plain);
-  sync::StoredWrap w{sealed.enc, sealed.ciphertext};
+  key_tree::StoredWrap w{sealed.enc, sealed.ciphertext};
   EXPECT_EQ(w.ct.size(), 84u);
-  auto opened = sync::open_key_wrap(3, vault, RecordId{}, sk, psk, 2, w);
+  auto opened = key_tree::open_key_wrap(3, vault, RecordId{}, sk, psk, 2, w);
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened->generation, 2u);
   EXPECT_EQ(opened->key_material.size(), 64u);
   EXPECT_LT(opened->code, 1000000u);
-  EXPECT_EQ(sync::open_key_wrap(2, vault, RecordId{}, sk, psk, 2, w).error().kind, K::authentication_failed);
-  EXPECT_EQ(sync::open_key_wrap(3, vault, RecordId{}, sk, psk, 3, w).error().kind, K::authentication_failed);
+  EXPECT_EQ(key_tree::open_key_wrap(2, vault, RecordId{}, sk, psk, 2, w).error().kind, K::authentication_failed);
+  EXPECT_EQ(key_tree::open_key_wrap(3, vault, RecordId{}, sk, psk, 3, w).error().kind, K::authentication_failed);
 }
 
 TEST(DeviceIdentity, SignAndVerify) {
   std::array<std::uint8_t, 32> seed{};
   seed.fill(1);
   auto pub = *crypto::ed25519_public_key(seed);
-  auto sig = device_identity::sign(seed, crypto::as_bytes("hello"));
+  auto sig = key_tree::sign(seed, crypto::as_bytes("hello"));
   ASSERT_TRUE(sig);
-  EXPECT_TRUE(device_identity::verify(pub, crypto::as_bytes("hello"), *sig));
-  EXPECT_EQ(device_identity::verify(pub, crypto::as_bytes("hellO"), *sig).error().kind, K::authentication_failed);
+  EXPECT_TRUE(key_tree::verify(pub, crypto::as_bytes("hello"), *sig));
+  EXPECT_EQ(key_tree::verify(pub, crypto::as_bytes("hellO"), *sig).error().kind, K::authentication_failed);
 }
 
 TEST(Head, Formats) {

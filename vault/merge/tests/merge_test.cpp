@@ -204,7 +204,7 @@ TEST(PasswordPsk, OpensOnlyThirtyTwoBytes) {
   const auto vault = RecordId::make();
   auto fk = key_tree::derive_field_key(std::array<std::uint8_t, 32>{4}, vault);
   auto seal = [&](std::size_t n, std::string_view field = "password.psk") {
-    return *crypto_fields::seal_field(fk, "access", RecordId{}, field, crypto::Bytes(n, 6));
+    return *key_tree::seal_field(fk, "access", RecordId{}, field, crypto::Bytes(n, 6));
   };
   auto ok = access::open_password_psk(fk, seal(32));
   ASSERT_TRUE(ok);

@@ -15,13 +15,13 @@ struct KeyImportCommit : KeyVault {
   doc::KeyImportRequest request() {
     doc::KeyImportRequest r;
     auto sw = software_keys::new_software_key("sw", "ssh-ed25519", ed25519_blob(), 10);
-    auto sealed = crypto_fields::seal_field(s->field_key, "keys", sw.id, "private_key", Bytes{9, 9, 9});
+    auto sealed = key_tree::seal_field(s->field_key, "keys", sw.id, "private_key", Bytes{9, 9, 9});
     r.software.push_back({sw, Bytes(sealed->begin(), sealed->end())});
     auto pub = software_keys::new_software_key("pub", "ssh-ed25519", ed25519_blob(), 11);
     pub.kind = SoftwareKeyKind::software_public;
     r.software.push_back({pub, std::nullopt});
     auto sk = security_keys::new_security_key("sk", "sk-ssh-ed25519@openssh.com", sk_ed25519_blob(), "ssh:", 1, std::nullopt, 12);
-    auto handle = crypto_fields::seal_field(s->field_key, "keys", sk.id, "key_handle", Bytes{7, 7});
+    auto handle = key_tree::seal_field(s->field_key, "keys", sk.id, "key_handle", Bytes{7, 7});
     r.security.push_back({sk, Bytes(handle->begin(), handle->end())});
     HardwareKey hw;
     hw.id = RecordId::make();

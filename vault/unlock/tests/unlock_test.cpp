@@ -161,7 +161,7 @@ TEST(Unlock, RewrapChangesOnlyModeSaltAndWrap) {
 }
 
 TEST(Unlock, WrapInfoLayout) {
-  auto info = recovery::wrap_info(kVault, 5, kDevice, 1);
+  auto info = key_tree::wrap_info(kVault, 5, kDevice, 1);
   EXPECT_EQ(std::string(info.begin(), info.begin() + 15), "korvane/v1/wrap");
   EXPECT_EQ(info[15], 0);
   EXPECT_EQ(info[32], 5);

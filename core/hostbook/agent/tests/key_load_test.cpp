@@ -105,13 +105,13 @@ TEST_F(AgentKeyLoadTest, SoftwareKeyRefusals) {
   // The sealed private key of another key pair under this record.
   auto rec = stored_key(make_key(keydir, "a"), vault::ConfirmPolicy::device_unlock());
   auto other = private_blob(make_key(keydir, "b"));
-  auto sealed = vault::crypto_fields::seal_field(s->field_key, "keys", rec.id, "private_key", other.span()).value();
+  auto sealed = vault::key_tree::seal_field(s->field_key, "keys", rec.id, "private_key", other.span()).value();
   ASSERT_TRUE(vault::journal::commit_private_key(*s, crypto::ByteView(sealed), rec));
   EXPECT_EQ(error_of(rec.id), "core.vault_corrupt");
 
   // Sealed bytes that are no private key at all.
   const std::uint8_t junk[] = {1, 2, 3};
-  sealed = vault::crypto_fields::seal_field(s->field_key, "keys", rec.id, "private_key", junk).value();
+  sealed = vault::key_tree::seal_field(s->field_key, "keys", rec.id, "private_key", junk).value();
   ASSERT_TRUE(vault::journal::commit_private_key(*s, crypto::ByteView(sealed), rec));
   EXPECT_EQ(error_of(rec.id), "core.key_unavailable");
 
@@ -146,7 +146,7 @@ TEST_F(AgentKeyLoadTest, PassphraseProtectedKeyFiles) {
   // reached the document by another writer cannot be opened here.
   auto locked = kl::encode_private_key(*opened, "correct horse").value();
   EXPECT_FALSE(vault::software_keys::store_software_key(*s, rec, locked));
-  auto sealed = vault::crypto_fields::seal_field(s->field_key, "keys", rec.id, "private_key", locked.span()).value();
+  auto sealed = vault::key_tree::seal_field(s->field_key, "keys", rec.id, "private_key", locked.span()).value();
   ASSERT_TRUE(vault::journal::commit_private_key(*s, crypto::ByteView(sealed), rec));
   EXPECT_EQ(error_of(rec.id), "core.key_unavailable");
 }
