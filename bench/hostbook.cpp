@@ -19,7 +19,7 @@
 
 #include "core/hostbook/trust/trust_store.h"
 #include "vault/doc/records_access.h"
-#include "vault/ops/host_rules.h"
+#include "vault/records/host_rules.h"
 #include "vault/ops/record_ops.h"
 
 namespace {
@@ -39,7 +39,7 @@ struct Vault {
     tmp = mkdtemp(t);
     std::array<std::uint8_t, 32> k{};
     k.fill(1);
-    auto r = vault::create(tmp / "vault" / kVault.to_string(), kVault, vault::PlatformSecret{vault::keys::Key32(k)},
+    auto r = vault::create(tmp / "vault" / kVault.to_string(), kVault, vault::PlatformSecret{vault::key_tree::Key32(k)},
                            1700000000000, {"", "linux"});
     if (!r) {
       std::fprintf(stderr, "create: %s\n", r.error().display().c_str());

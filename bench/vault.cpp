@@ -28,7 +28,7 @@ bool wanted(const std::string& prefix, const char* name) { return std::string(na
 UnlockCredential platform() {
   std::array<std::uint8_t, 32> k{};
   k.fill(9);
-  return PlatformSecret{keys::Key32(k)};
+  return PlatformSecret{key_tree::Key32(k)};
 }
 
 journal::ChangeStep fill(int first, int count, const char* root, const char* prefix) {

@@ -17,6 +17,61 @@ if(KORVANE_FUZZ)
   target_link_options(korvane_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+# korvane_split_sources(<dir> <lib var> <test var> [exclude regex...])
+#   Appends the .cpp/.c files below <dir> to <lib var>, those under a tests/
+#   folder to <test var> instead; paths below <dir> matching an exclude regex
+#   (a sub-folder with a target of its own) are left out.
+function(korvane_split_sources dir lib_var test_var)
+  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  set(lib_sources ${${lib_var}})
+  set(test_sources ${${test_var}})
+  foreach(src ${all_sources})
+    file(RELATIVE_PATH rel ${dir} ${src})
+    set(excluded OFF)
+    foreach(pattern ${ARGN})
+      if(rel MATCHES "${pattern}")
+        set(excluded ON)
+      endif()
+    endforeach()
+    if(excluded)
+      continue()
+    elseif(rel MATCHES "(^|/)tests/")
+      list(APPEND test_sources ${src})
+    else()
+      list(APPEND lib_sources ${src})
+    endif()
+  endforeach()
+  set(${lib_var} ${lib_sources} PARENT_SCOPE)
+  set(${test_var} ${test_sources} PARENT_SCOPE)
+endfunction()
+
+# korvane_static(<target> "<sources>" [dep...]): the static library, with a
+# stub source while the folder has none.
+function(korvane_static target sources)
+  if(NOT sources)
+    set(sources ${CMAKE_CURRENT_BINARY_DIR}/${target}_empty.cpp)
+    file(WRITE ${sources} "// no sources yet\n")
+  endif()
+  add_library(${target} STATIC ${sources})
+  target_link_libraries(${target} PUBLIC korvane_options ${ARGN})
+  set_target_properties(${target} PROPERTIES EXPORT_COMPILE_COMMANDS ON)
+endfunction()
+
+# korvane_test_binary(<name> "<sources>" [link target...])
+#   The test binary korvane_<name>_tests; its tests carry the label <name>.
+function(korvane_test_binary name sources)
+  add_executable(korvane_${name}_tests ${sources})
+  target_link_libraries(korvane_${name}_tests PRIVATE ${ARGN} korvane_testsupport
+    GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(korvane_${name}_tests PRIVATE
+    KORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    KORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(korvane_${name}_tests
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 600 LABELS ${name})
+endfunction()
+
 # korvane_library(<folder> [NAME name] [EXCLUDE regex...] [EXTRA file...]
 #                  [DEPS target...] [TEST_DEPS target...])
 #   One static library korvane_<name> (name defaults to the folder) from every
@@ -32,47 +87,52 @@ function(korvane_library folder)
     string(REPLACE "-" "_" name ${folder})
   endif()
   set(dir ${PROJECT_SOURCE_DIR}/${folder})
-  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
   set(lib_sources "")
   set(test_sources "")
   foreach(extra ${ARG_EXTRA})
     list(APPEND lib_sources ${dir}/${extra})
   endforeach()
-  foreach(src ${all_sources})
-    file(RELATIVE_PATH rel ${dir} ${src})
-    set(excluded OFF)
-    foreach(pattern ${ARG_EXCLUDE})
-      if(rel MATCHES "${pattern}")
-        set(excluded ON)
-      endif()
-    endforeach()
-    if(excluded)
-      continue()
-    elseif(rel MATCHES "(^|/)tests/")
-      list(APPEND test_sources ${src})
-    else()
-      list(APPEND lib_sources ${src})
-    endif()
-  endforeach()
-  if(NOT lib_sources)
-    set(stub ${CMAKE_CURRENT_BINARY_DIR}/korvane_${name}_empty.cpp)
-    file(WRITE ${stub} "// no sources yet\n")
-    set(lib_sources ${stub})
-  endif()
-  add_library(korvane_${name} STATIC ${lib_sources})
-  target_link_libraries(korvane_${name} PUBLIC korvane_options ${ARG_DEPS})
-  set_target_properties(korvane_${name} PROPERTIES EXPORT_COMPILE_COMMANDS ON)
+  korvane_split_sources(${dir} lib_sources test_sources ${ARG_EXCLUDE})
+  korvane_static(korvane_${name} "${lib_sources}" ${ARG_DEPS})
   if(KORVANE_TESTS AND test_sources)
-    add_executable(korvane_${name}_tests ${test_sources})
-    target_link_libraries(korvane_${name}_tests PRIVATE korvane_${name} korvane_testsupport
-      GTest::gtest GTest::gmock GTest::gtest_main ${ARG_TEST_DEPS})
-    target_compile_definitions(korvane_${name}_tests PRIVATE
-      KORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-      KORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    gtest_discover_tests(korvane_${name}_tests
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 600 LABELS ${name})
+    korvane_test_binary(${name} "${test_sources}" korvane_${name} ${ARG_TEST_DEPS})
+  endif()
+endfunction()
+
+# korvane_layer(<layer> FOLDERS <folder>... [DEPS target...])
+#   In <lib>/CMakeLists.txt, lowest layer first: the static library
+#   korvane_<lib>_<layer> from the named sub-folders (tests/ excluded),
+#   linking DEPS. scripts/check-layers reads the same calls and fails on an
+#   include the DEPS do not allow.
+function(korvane_layer layer)
+  cmake_parse_arguments(ARG "" "" "FOLDERS;DEPS" ${ARGN})
+  file(RELATIVE_PATH lib ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(lib_sources "")
+  set(test_sources "")
+  foreach(folder ${ARG_FOLDERS})
+    if(NOT IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
+      message(FATAL_ERROR "korvane_layer(${layer}): no folder ${lib}/${folder}")
+    endif()
+    korvane_split_sources(${CMAKE_CURRENT_SOURCE_DIR}/${folder} lib_sources test_sources)
+  endforeach()
+  korvane_static(korvane_${lib}_${layer} "${lib_sources}" ${ARG_DEPS})
+  set_property(DIRECTORY APPEND PROPERTY KORVANE_LAYERS korvane_${lib}_${layer})
+  set_property(DIRECTORY APPEND PROPERTY KORVANE_LAYER_TESTS ${test_sources})
+endfunction()
+
+# korvane_layer_tests([TEST_DEPS target...])
+#   After the korvane_layer() calls of <lib>: the INTERFACE library
+#   korvane_<lib> linking every layer, and one test binary korvane_<lib>_tests
+#   for the tests of all its folders.
+function(korvane_layer_tests)
+  cmake_parse_arguments(ARG "" "" "TEST_DEPS" ${ARGN})
+  file(RELATIVE_PATH lib ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  get_property(layers DIRECTORY PROPERTY KORVANE_LAYERS)
+  get_property(test_sources DIRECTORY PROPERTY KORVANE_LAYER_TESTS)
+  add_library(korvane_${lib} INTERFACE)
+  target_link_libraries(korvane_${lib} INTERFACE ${layers})
+  if(KORVANE_TESTS AND test_sources)
+    korvane_test_binary(${lib} "${test_sources}" korvane_${lib} ${ARG_TEST_DEPS})
   endif()
 endfunction()
 

@@ -5,17 +5,17 @@
 #include <cstdlib>
 #include <span>
 
-#include "vault/storage/sealed.h"
+#include "vault/sealed_files/sealed.h"
 
 
 using namespace korvane::vault;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const keys::LocalKeys k = [] {
+  static const key_tree::LocalKeys k = [] {
     std::array<std::uint8_t, 32> lmk{};
     lmk.fill(3);
     auto v = *korvane::RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a5b");
-    return keys::derive_local_keys(lmk, v, v);
+    return key_tree::derive_local_keys(lmk, v, v);
   }();
   std::span<const std::uint8_t> in(data, size);
   std::uint8_t kind = size ? static_cast<std::uint8_t>(3 + data[0] % 4) : 3;

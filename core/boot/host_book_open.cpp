@@ -54,12 +54,12 @@ std::optional<T> wait_on_runtime(asio::awaitable<T> a) {
 }
 
 // The keyring key of an existing vault: exactly 32 bytes, or "core.key_unavailable".
-Result<vault::keys::Key32> keyring_key(keyring::PlatformKeyring* ring, const std::string& id_text) {
+Result<vault::key_tree::Key32> keyring_key(keyring::PlatformKeyring* ring, const std::string& id_text) {
   if (!ring) return fail_core(ErrorCode::key_unavailable);
   auto got = wait_on_runtime(ring->get(keyring::vault_key_entry(id_text)));
-  if (!got || !*got || !**got || (**got)->size() != vault::keys::Key32::size())
+  if (!got || !*got || !**got || (**got)->size() != vault::key_tree::Key32::size())
     return fail_core(ErrorCode::key_unavailable);
-  return vault::keys::Key32((**got)->span());  // the SecretBytes wipes itself
+  return vault::key_tree::Key32((**got)->span());  // the SecretBytes wipes itself
 }
 
 Result<vault::UnlockCredential> choose_secret(keyring::PlatformKeyring* ring, const vault::CreationLock& folder,
@@ -68,9 +68,9 @@ Result<vault::UnlockCredential> choose_secret(keyring::PlatformKeyring* ring, co
   if (folder.is_new) {
     if (password) return vault::PasswordCredential{std::move(*password)};
     if (!ring) return fail_core(ErrorCode::vault_locked);
-    SecretBytes key(vault::keys::Key32::size());
+    SecretBytes key(vault::key_tree::Key32::size());
     if (!crypto::random_bytes(key.span())) return fail(CodedError::internal());
-    vault::keys::Key32 k(key.span());
+    vault::key_tree::Key32 k(key.span());
     auto stored = wait_on_runtime(ring->store(keyring::vault_key_entry(id_text), std::move(key), false));
     if (!stored || !*stored) return fail_core(ErrorCode::vault_locked);
     return vault::PlatformSecret{std::move(k)};

@@ -17,7 +17,7 @@
 #include "common/secret.h"
 #include "core/hostbook/host_book.h"
 #include "platform-desktop/keyring/platform_keyring.h"
-#include "vault/storage/fs.h"
+#include "vault/sealed_files/fs.h"
 #include "vault/storage/storage.h"
 
 namespace korvane::core::boot {

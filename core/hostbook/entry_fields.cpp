@@ -4,8 +4,8 @@
 #include <charconv>
 #include <limits>
 
-#include "vault/ops/host_rules.h"
-#include "vault/ops/text_rules.h"
+#include "vault/records/host_rules.h"
+#include "vault/records/text_rules.h"
 
 namespace korvane::core::hostbook::hosts {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "vault/ops/text_rules.h"
+#include "vault/records/text_rules.h"
 
 namespace korvane::core::hostbook::groups {
 namespace {

@@ -139,7 +139,7 @@ asio::awaitable<Result<void>> HostBook::record_deployment(RecordId key_id, Recor
                                                           vault::DeploymentState state) {
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [key_id, host_id, state](vault::Storage& s) {
-    return vault::keys::record_deployment(s, key_id, host_id, state, epoch_millis(std::chrono::system_clock::now()));
+    return vault::inventory::record_deployment(s, key_id, host_id, state, epoch_millis(std::chrono::system_clock::now()));
   };
   co_return co_await with_vault(std::move(op));
 }

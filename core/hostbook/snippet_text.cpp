@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vault/ops/snippets.h"
-#include "vault/ops/text_rules.h"
+#include "vault/records/text_rules.h"
 
 namespace korvane::core::hostbook::snippets {
 namespace {

@@ -5,7 +5,7 @@
 #include "vault/doc/list.h"
 #include "vault/doc/records_access.h"
 #include "vault/inventory/row_order.h"
-#include "vault/ops/text_rules.h"
+#include "vault/records/text_rules.h"
 
 namespace korvane::vault {
 namespace {
@@ -19,7 +19,7 @@ namespace doc {
 VaultResult<void> put_certificate(VaultDoc& vd, const Certificate& cert) { return put(vd, cert.id, cert); }
 }  // namespace doc
 
-namespace keys {
+namespace certificates {
 
 VaultResult<std::vector<CertificateRow>> certificate_rows(const Storage& s) {
   if (s.closed) return verr(K::storage_failed);
@@ -29,7 +29,7 @@ VaultResult<std::vector<CertificateRow>> certificate_rows(const Storage& s) {
   for (auto& e : *listed) {
     auto* c = std::get_if<Certificate>(&e);
     if (!c) continue;  // a newer writer's certificate
-    auto key = read_key(s, c->key_id);
+    auto key = inventory::read_key(s, c->key_id);
     if (!key) {
       if (key.error().kind == K::newer_writer_required) continue;
       return std::unexpected(key.error());
@@ -53,9 +53,9 @@ VaultResult<std::vector<CertificateRow>> certificate_rows(const Storage& s) {
     row.signing_key_fingerprint = kl::fingerprint(row.certificate.signature_key);
     rows.push_back(std::move(row));
   }
-  sort_rows(rows, [](const CertificateRow&) { return 0; });
+  inventory::sort_rows(rows, [](const CertificateRow&) { return 0; });
   return rows;
 }
 
-}  // namespace keys
+}  // namespace certificates
 }  // namespace korvane::vault

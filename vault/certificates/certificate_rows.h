@@ -16,7 +16,7 @@ namespace doc {
 VaultResult<void> put_certificate(VaultDoc& vd, const Certificate& cert);
 }  // namespace doc
 
-namespace keys {
+namespace certificates {
 
 struct CertificateRow {
   std::string name;
@@ -36,5 +36,5 @@ struct CertificateRow {
 // Sorted by lower-cased name, then id.
 VaultResult<std::vector<CertificateRow>> certificate_rows(const Storage& s);
 
-}  // namespace keys
+}  // namespace certificates
 }  // namespace korvane::vault

@@ -6,8 +6,8 @@
 
 #include "vault/doc/list.h"
 #include "vault/doc/settings.h"
-#include "vault/ops/host_rules.h"
-#include "vault/ops/text_rules.h"
+#include "vault/records/host_rules.h"
+#include "vault/records/text_rules.h"
 
 namespace korvane::vault {
 
@@ -15,7 +15,7 @@ namespace records {
 VaultResult<void> validate_named(const Group& g) {
   if (!text::is_valid_text(g.name, 1, 128)) return std::unexpected(VaultError::invalid("name"));
   if (g.notes.size() > 16384) return std::unexpected(VaultError::invalid("notes"));
-  if (auto r = validate_sort_key(g.sort_key); !r) return r;
+  TRY(validate_sort_key(g.sort_key));
   return hosts::validate_params(g.params, false, g.id);
 }
 }  // namespace records
@@ -23,7 +23,7 @@ VaultResult<void> validate_named(const Group& g) {
 namespace groups {
 
 VaultResult<void> put_checked(VaultDoc& vd, const Group& group) {
-  if (auto r = records::validate_named(group); !r) return r;
+  TRY(records::validate_named(group));
   auto listed = doc::list<Group>(vd);
   if (!listed) return std::unexpected(listed.error());
   // Ordered by id, as the cycle repair needs. A group this version cannot

@@ -4,9 +4,9 @@
 
 #include "vault/commits/group_write.h"
 #include "vault/doc/list.h"
-#include "vault/exchange/public_keys.h"
+#include "vault/offered_keys/public_keys.h"
 #include "vault/doc/settings.h"
-#include "vault/ops/host_rules.h"
+#include "vault/records/host_rules.h"
 #include "vault/ops/record_ops.h"
 #include "vault/ops/tags.h"
 #include "vault/params/effective.h"
@@ -28,7 +28,7 @@ namespace hosts {
 
 VaultResult<void> update(Storage& s, const Host& host) {
   return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
-    if (auto r = validate_host(host); !r) return r;
+    TRY(validate_host(host));
     return doc::put(vd, host.id, host);
   });
 }
@@ -44,14 +44,14 @@ VaultResult<void> check_unchanged(const Storage& s, const RecordId& host_id, con
 
 VaultResult<void> save_edited(Storage& s, const Host& host, const std::optional<Host>& expected,
                               const std::vector<std::string>& tag_names, std::int64_t now_ms) {
-  if (auto r = check_unchanged(s, host.id, expected); !r) return r;
+  TRY(check_unchanged(s, host.id, expected));
   if (!expected || route_changed(*expected, host)) {
     const Host copy = host;
     auto resolved = resolve_checked(s, copy);
     if (!resolved) return std::unexpected(resolved.error());
     // Only whether the keys can be offered matters here.
     if (std::holds_alternative<JumpChain>(resolved->jump.value))
-      if (auto keys = exchange::export_public_keys(s, *resolved); !keys) return std::unexpected(keys.error());
+      TRY(offered_keys::export_public_keys(s, *resolved));
   }
   return commit_edit(s, host, tag_names, now_ms);
 }
@@ -110,14 +110,14 @@ VaultResult<void> save(Storage& s, const std::optional<ExpectedGroup>& expected,
       affected = std::move(*a);
     }
     values.updated_at = now_ms;
-    if (auto r = put_checked(vd, values); !r) return r;
+    TRY(put_checked(vd, values));
     for (const auto& entry : affected) {
       auto h = doc::get<Host>(vd, entry.host_id);
       if (!h) return std::unexpected(h.error());
       if (!*h) return std::unexpected(VaultError::invalid("id"));
       auto e = hosts::effective_params(vd, **h, true);
       if (!e) return std::unexpected(e.error());
-      if (auto r = hosts::destination_changed(entry.destination, hosts::destination_of(*e)); !r) return r;
+      TRY(hosts::destination_changed(entry.destination, hosts::destination_of(*e)));
     }
     return {};
   });

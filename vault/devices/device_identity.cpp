@@ -26,7 +26,7 @@ std::array<std::uint8_t, kSigningInputSize> signing_input(const RecordId& vault_
 VaultResult<void> check(const DeviceIdentity& identity, const RecordId& vault_id, const RecordId& device_id) {
   auto input = signing_input(vault_id, device_id, identity.sign_public_key, identity.kex_public_key,
                              identity.created_at);
-  return verify(identity.sign_public_key, input, identity.signature);
+  return key_tree::verify(identity.sign_public_key, input, identity.signature);
 }
 
 }  // namespace korvane::vault::device_identity

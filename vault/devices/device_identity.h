@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "vault/keys/wrap.h"
+#include "vault/key_tree/wrap.h"
 
 namespace korvane::vault {
 

@@ -11,7 +11,7 @@ VaultResult<std::optional<std::string>> name_of(const Storage& s, const RecordId
   if (s.closed) return verr(K::storage_failed);
   const auto id_text = device_id.to_string();
   if (doc::is_tombstoned(s.vdoc, id_text)) return std::optional<std::string>{};
-  auto row = doc::read_in(s.vdoc, "devices", id_text);
+  auto row = doc::read_in(s.vdoc, doc::roots::devices, id_text);
   if (!row) return verr(K::document_invalid);
   if (!*row) return std::optional<std::string>{};
   if (!(*row)->is_object()) return verr(K::document_invalid);

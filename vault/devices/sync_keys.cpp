@@ -4,13 +4,13 @@ namespace korvane::vault::sync_keys {
 
 static_assert(kObjectLabel.size() == 15);
 
-std::uint64_t key_id(crypto::ByteView key32) { return keys::key_id_of(key32); }
+std::uint64_t key_id(crypto::ByteView key32) { return key_tree::key_id_of(key32); }
 
 VaultResult<SecretBytes> open_object(const GenerationKey& key, const RecordId& vault_id, const ObjectOpener& opener,
                                      crypto::ByteView sealed) {
   ObjectKey object;
   object.key_id = key_id(key.key);
-  object.key = keys::derive(key.key, vault_id, kObjectLabel);
+  object.key = key_tree::derive(key.key, vault_id, kObjectLabel);
   object.vault_id = vault_id;
   object.generation = key.generation;
   if (!opener) return verr(VaultError::Kind::document_invalid);

@@ -2,19 +2,19 @@
 // Key ids of generation keys and the opening of sealed sync objects.
 #include <functional>
 
-#include "vault/keys/local_keys.h"
+#include "vault/key_tree/local_keys.h"
 
 namespace korvane::vault::sync_keys {
 
 // A vault key of one generation.
 struct GenerationKey {
-  keys::Key32 key;
+  key_tree::Key32 key;
   std::uint32_t generation = 0;
 };
 
 // What the sealed-object opener of the sync code is handed.
 struct ObjectKey {
-  keys::Key32 key;  // derived from the generation key; zeroed on drop
+  key_tree::Key32 key;  // derived from the generation key; zeroed on drop
   RecordId vault_id;
   std::uint64_t key_id = 0;
   std::uint32_t generation = 0;

@@ -9,7 +9,7 @@ using K = VaultError::Kind;
 
 namespace doc {
 VaultResult<std::optional<KeyDeployment>> read_deployment(const VaultDoc& vd, std::string_view key) {
-  auto root = vd.doc.root("key_deployments");
+  auto root = vd.doc.root(doc::roots::key_deployments);
   auto e = root.get(key);
   if (e.absent()) return std::optional<KeyDeployment>{};
   auto m = root.get_map(key);
@@ -21,7 +21,7 @@ VaultResult<std::optional<KeyDeployment>> read_deployment(const VaultDoc& vd, st
 
 VaultResult<void> put_deployment(VaultDoc& vd, std::string_view key, const KeyDeployment& dep) {
   if (vd.writer_outdated) return verr(K::newer_writer_required);
-  auto root = vd.doc.root("key_deployments");
+  auto root = vd.doc.root(doc::roots::key_deployments);
   auto stored = read_deployment(vd, key);
   if (!stored) return std::unexpected(stored.error());
   Json old_json = Json::object(), new_json;
@@ -39,7 +39,7 @@ VaultResult<void> put_deployment(VaultDoc& vd, std::string_view key, const KeyDe
 }
 
 VaultResult<std::vector<LiveDeployment>> live_deployments(const VaultDoc& vd) {
-  auto keys = vd.doc.root("key_deployments").keys();
+  auto keys = vd.doc.root(doc::roots::key_deployments).keys();
   std::sort(keys.begin(), keys.end());
   auto canonical = [](std::string_view t) -> std::optional<RecordId> {
     auto id = RecordId::parse(t);

@@ -3,7 +3,7 @@
 #include <set>
 
 #include "vault/doc/records_access.h"
-#include "vault/import/field_change.h"
+#include "vault/doc/field_change.h"
 #include "vault/records/certificate.h"
 
 namespace korvane::vault {

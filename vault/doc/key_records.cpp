@@ -14,7 +14,7 @@ const std::string* text_member(const Json& j, std::string_view key) {
   return it != j.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
-VaultResult<std::optional<Json>> entry(const VaultDoc& vd, const RecordId& id) { return get_in(vd, "keys", id); }
+VaultResult<std::optional<Json>> entry(const VaultDoc& vd, const RecordId& id) { return get_in(vd, roots::keys, id); }
 }  // namespace
 
 VaultResult<std::optional<InventoryKey>> get_inventory_key(const VaultDoc& vd, const RecordId& id) {
@@ -44,7 +44,7 @@ VaultResult<std::optional<std::string>> read_key_kind(const VaultDoc& vd, const 
 }
 
 VaultResult<std::optional<KeyRow>> read_key_row(const VaultDoc& vd, std::string_view key) {
-  auto j = read_in(vd, "keys", key);
+  auto j = read_in(vd, roots::keys, key);
   if (!j) return std::unexpected(j.error());
   if (!*j) return std::optional<KeyRow>{};
   const auto* kind = text_member(**j, "kind");

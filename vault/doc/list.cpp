@@ -7,7 +7,7 @@ namespace korvane::vault::doc {
 template <class T>
 VaultResult<std::vector<ListEntry<T>>> list(const VaultDoc& vd) {
   auto root = vd.doc.root(RootOf<T>::name);
-  auto tombs = vd.doc.root("tombstones");
+  auto tombs = vd.doc.root(doc::roots::tombstones);
   std::vector<ListEntry<T>> out;
   for (const auto& key : root.keys()) {
     auto id = RecordId::parse(key);

@@ -23,7 +23,7 @@ VaultResult<std::optional<crdt::Map>> child_map(const crdt::Map& map, std::strin
 }
 
 bool is_tombstoned(const VaultDoc& vd, std::string_view id_text) {
-  return !vd.doc.root("tombstones").get(id_text).absent();
+  return !vd.doc.root(doc::roots::tombstones).get(id_text).absent();
 }
 
 VaultResult<void> put_tombstone(VaultDoc& vd, std::string_view root, std::string_view kind, const RecordId& id,
@@ -31,7 +31,7 @@ VaultResult<void> put_tombstone(VaultDoc& vd, std::string_view root, std::string
   const auto key = id.to_string();
   auto records = vd.doc.root(root);
   if (!records.get(key).absent() && !records.remove(key)) return verr(kInvalid);
-  auto t = vd.doc.root("tombstones").child_map(key);
+  auto t = vd.doc.root(doc::roots::tombstones).child_map(key);
   if (!t) return verr(kInvalid);
   if (!t->set("kind", std::string(kind)) || !t->set("deleted_at", deleted_at) ||
       !t->set("device_id", device_id.to_string()))

@@ -14,17 +14,17 @@
 namespace korvane::vault::doc {
 
 template <class T> struct RootOf;
-template <> struct RootOf<Host> { static constexpr std::string_view name = "hosts"; };
-template <> struct RootOf<Group> { static constexpr std::string_view name = "groups"; };
-template <> struct RootOf<Tag> { static constexpr std::string_view name = "tags"; };
-template <> struct RootOf<Tunnel> { static constexpr std::string_view name = "tunnels"; };
-template <> struct RootOf<Snippet> { static constexpr std::string_view name = "snippets"; };
-template <> struct RootOf<KnownRecord> { static constexpr std::string_view name = "known_hosts"; };
-template <> struct RootOf<SoftwareKey> { static constexpr std::string_view name = "keys"; };
-template <> struct RootOf<HardwareKey> { static constexpr std::string_view name = "keys"; };
-template <> struct RootOf<FidoRecord> { static constexpr std::string_view name = "keys"; };
-template <> struct RootOf<Certificate> { static constexpr std::string_view name = "certificates"; };
-template <> struct RootOf<Metadata> { static constexpr std::string_view name = "keys"; };
+template <> struct RootOf<Host> { static constexpr std::string_view name = roots::hosts; };
+template <> struct RootOf<Group> { static constexpr std::string_view name = roots::groups; };
+template <> struct RootOf<Tag> { static constexpr std::string_view name = roots::tags; };
+template <> struct RootOf<Tunnel> { static constexpr std::string_view name = roots::tunnels; };
+template <> struct RootOf<Snippet> { static constexpr std::string_view name = roots::snippets; };
+template <> struct RootOf<KnownRecord> { static constexpr std::string_view name = roots::known_hosts; };
+template <> struct RootOf<SoftwareKey> { static constexpr std::string_view name = roots::keys; };
+template <> struct RootOf<HardwareKey> { static constexpr std::string_view name = roots::keys; };
+template <> struct RootOf<FidoRecord> { static constexpr std::string_view name = roots::keys; };
+template <> struct RootOf<Certificate> { static constexpr std::string_view name = roots::certificates; };
+template <> struct RootOf<Metadata> { static constexpr std::string_view name = roots::keys; };
 
 bool is_tombstoned(const VaultDoc& vd, std::string_view id_text);
 // Removes the record from its root and files its tombstone (kind, time and

@@ -1,4 +1,5 @@
 #include "vault/doc/snapshot.h"
+#include "vault/doc/roots.h"
 #include "vault/records/settings.h"
 
 namespace korvane::vault {
@@ -44,7 +45,7 @@ VaultResult<Json> salvage_record(DocSnapshot& snap, std::string_view container, 
     return verr(K::document_invalid);
   }
   if (!tmpl.is_object() || !stored.is_object()) return verr(K::document_invalid);
-  const bool record_map = container == "hosts" || container == "groups";
+  const bool record_map = container == doc::roots::hosts || container == doc::roots::groups;
   Json out = Json::object();
   for (auto it = stored.begin(); it != stored.end(); ++it) {
     const std::string& k = it.key();

@@ -1,6 +1,6 @@
 #include "vault/doc/settings.h"
 
-#include "vault/ops/host_rules.h"
+#include "vault/records/host_rules.h"
 #include "vault/records/decode_entry.h"
 
 namespace korvane::vault {
@@ -8,7 +8,7 @@ namespace doc {
 using K = VaultError::Kind;
 
 VaultResult<ConnectionParams> read_settings_defaults(const VaultDoc& vd) {
-  auto settings = vd.doc.root("settings");
+  auto settings = vd.doc.root(doc::roots::settings);
   auto e = settings.get("defaults");
   if (e.absent()) return ConnectionParams{};
   if (!e.is_container() || e.container_kind != crdt::ContainerKind::Map) return verr(K::document_invalid);
@@ -26,7 +26,7 @@ VaultResult<ConnectionParams> read_settings_defaults(const VaultDoc& vd) {
 VaultResult<void> put_settings_defaults(VaultDoc& vd, const ConnectionParams& params) {
   if (vd.writer_outdated) return verr(K::newer_writer_required);
   if (!vd.in_change_step) return verr(K::storage_failed);
-  if (auto r = hosts::validate_params(params, false, RecordId{}); !r) return std::unexpected(r.error());
+  TRY(hosts::validate_params(params, false, RecordId{}));
   auto current = read_settings_defaults(vd);
   if (!current) return std::unexpected(current.error());
   Json old_json, new_json;
@@ -38,7 +38,7 @@ VaultResult<void> put_settings_defaults(VaultDoc& vd, const ConnectionParams& pa
   }
   if (!old_json.is_object() || !new_json.is_object()) return verr(K::document_invalid);
   if (json_equal(old_json, new_json)) return {};
-  auto defaults = vd.doc.root("settings").child_map("defaults");
+  auto defaults = vd.doc.root(doc::roots::settings).child_map("defaults");
   if (!defaults) return verr(K::document_invalid);
   if (!write_value(*defaults, old_json, new_json)) return verr(K::document_invalid);
   return {};

@@ -9,10 +9,6 @@ namespace korvane::vault::doc {
 namespace {
 using K = VaultError::Kind;
 
-constexpr std::string_view kKnownRoots[] = {"meta",     "tags",     "keys",     "hosts",      "groups",
-                                            "access",   "tunnels",  "devices",  "snippets",   "settings",
-                                            "sessions", "tombstones", "known_hosts", "certificates", "key_deployments"};
-
 VaultResult<RecordId> check_key(std::string_view key) {
   auto id = RecordId::parse(key);
   if (!id || id->to_string() != key) return verr(K::document_invalid);
@@ -77,14 +73,14 @@ VaultResult<DocSnapshot> snapshot(const VaultDoc& vd, const ExportNormaliser& no
   placeholder_group.id = RecordId::make();
   placeholder_group.name = "export";
 
-  if (auto r = typed_records<Host>(vd, snap, "hosts", placeholder_host,
+  if (auto r = typed_records<Host>(vd, snap, roots::hosts, placeholder_host,
                                    [&](Host&& h, bool omitted) {
                                      if (omitted) snap.commented_hosts.insert(h.id);
                                      snap.hosts.push_back(std::move(h));
                                    });
       !r)
     return std::unexpected(r.error());
-  if (auto r = typed_records<Group>(vd, snap, "groups", placeholder_group,
+  if (auto r = typed_records<Group>(vd, snap, roots::groups, placeholder_group,
                                     [&](Group&& g, bool omitted) {
                                       if (omitted) groups_with.insert(g.id);
                                       auto id = g.id;
@@ -95,23 +91,24 @@ VaultResult<DocSnapshot> snapshot(const VaultDoc& vd, const ExportNormaliser& no
 
   // Settings: everything of "settings" but the host defaults.
   Json stored_settings = Json::object();
-  auto settings_map = vd.doc.root("settings");
+  auto settings_map = vd.doc.root(roots::settings);
   try {
     stored_settings = crdt::deep_json(settings_map);
   } catch (...) {
     return verr(K::document_invalid);
   }
   stored_settings.erase("defaults");
-  auto settings = salvage_record(snap, "settings", "", "", stored_settings, Settings{});
+  auto settings = salvage_record(snap, roots::settings, "", "", stored_settings, Settings{});
   if (!settings) return std::unexpected(settings.error());
   snap.settings = std::move(*settings);
   if (!settings_map.get("host_key_policy").absent() && !snap.settings.contains("host_key_policy")) host_keys = true;
 
   for (const auto& name : vd.doc.root_names())
-    if (std::find(std::begin(kKnownRoots), std::end(kKnownRoots), name) == std::end(kKnownRoots))
+    if (std::find(kRootOrder.begin(), kRootOrder.end(), name) == kRootOrder.end())
       snap.omit(name, "", "*");
 
-  for (std::string_view container : {"tags", "tunnels", "snippets", "certificates", "devices", "known_hosts", "keys"}) {
+  for (std::string_view container : {roots::tags, roots::tunnels, roots::snippets, roots::certificates, roots::devices,
+                                     roots::known_hosts, roots::keys}) {
     auto root = vd.doc.root(container);
     for (const auto& key : root.keys()) {
       auto id = check_key(key);
@@ -119,44 +116,44 @@ VaultResult<DocSnapshot> snapshot(const VaultDoc& vd, const ExportNormaliser& no
       auto rec = get_in(vd, container, *id);
       if (!rec) return std::unexpected(rec.error());
       if (!*rec) continue;
-      if (container == "snippets" && normaliser.scrub_snippet) normaliser.scrub_snippet(**rec);
+      if (container == roots::snippets && normaliser.scrub_snippet) normaliser.scrub_snippet(**rec);
       const auto before = snap.fields.size();
       if (normaliser.read_record) {
         auto n = normaliser.read_record(container, **rec);
         if (!n) return std::unexpected(n.error());
         for (const auto& label : n->dropped)
           // Sealed secrets are left out of every export on purpose: no omission.
-          if (!(container == "keys" && (label == "private_key" || label == "key_handle")))
+          if (!(container == roots::keys && (label == "private_key" || label == "key_handle")))
             snap.omit(container, key, label);
       }
       if (snap.fields.size() == before) continue;
-      if (container == "keys") keys_with.insert(*id);
-      if (container == "certificates")
+      if (container == roots::keys) keys_with.insert(*id);
+      if (container == roots::certificates)
         if (auto k = id_member(**rec, "key_id")) keys_with.insert(*k);
-      if (container == "tunnels")
+      if (container == roots::tunnels)
         if (auto h = id_member(**rec, "host_id")) snap.commented_hosts.insert(*h);
-      if (container == "known_hosts") host_keys = true;
+      if (container == roots::known_hosts) host_keys = true;
     }
   }
 
-  auto deployments = vd.doc.root("key_deployments");
+  auto deployments = vd.doc.root(roots::key_deployments);
   for (const auto& key : deployments.keys()) {
-    auto rec = read_in(vd, "key_deployments", key);
+    auto rec = read_in(vd, roots::key_deployments, key);
     if (!rec) return std::unexpected(rec.error());
     if (!*rec) continue;
     if (!(*rec)->is_object()) return verr(K::document_invalid);
     for (auto it = (*rec)->begin(); it != (*rec)->end(); ++it)
       if (it.key() != "state" && it.key() != "by_device" && it.key() != "checked_at")
-        snap.omit("key_deployments", key, it.key());
+        snap.omit(roots::key_deployments, key, it.key());
     auto st = (*rec)->find("state");
-    if (!valid_state(st == (*rec)->end() ? Json(nullptr) : *st)) snap.omit("key_deployments", key, "state");
+    if (!valid_state(st == (*rec)->end() ? Json(nullptr) : *st)) snap.omit(roots::key_deployments, key, "state");
   }
 
   const auto before_defaults = snap.fields.size();
-  auto defaults = read_in(vd, "settings", "defaults");
+  auto defaults = read_in(vd, roots::settings, "defaults");
   if (!defaults) return std::unexpected(defaults.error());
   if (*defaults) {
-    auto sd = salvage_record(snap, "settings", "", "defaults.", **defaults, ConnectionParams{});
+    auto sd = salvage_record(snap, roots::settings, "", "defaults.", **defaults, ConnectionParams{});
     if (!sd) return std::unexpected(sd.error());
     auto typed = ConnectionParams::deserialize(*sd);
     if (!typed) return verr(K::document_invalid);

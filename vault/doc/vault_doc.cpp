@@ -12,7 +12,7 @@ void touch_roots(const crdt::Doc& d) {
 VaultResult<VaultDoc> init_meta(const RecordId& vault_id, std::int64_t created_at) {
   VaultDoc vd;
   touch_roots(vd.doc);
-  auto meta = vd.doc.root("meta");
+  auto meta = vd.doc.root(doc::roots::meta);
   if (!meta.set("vault_id", vault_id.to_string())) return verr(kInvalid);
   if (!meta.set("created_at", created_at < 0 ? std::int64_t{0} : created_at)) return verr(kInvalid);
   auto schema = meta.child_map("schema");
@@ -50,7 +50,7 @@ VaultResult<std::uint32_t> schema_version(const crdt::Map& schema, std::string_v
 }
 
 VaultResult<void> read_meta(VaultDoc& vd, const RecordId& vault_id) {
-  auto meta = vd.doc.root("meta");
+  auto meta = vd.doc.root(doc::roots::meta);
   auto id = meta.get("vault_id");
   auto* text = id.is_value() ? id.value.get_if<std::string>() : nullptr;
   if (!text || *text != vault_id.to_string()) return verr(kInvalid);
@@ -73,7 +73,7 @@ VaultResult<VaultDoc> import_checked(const RecordId& vault_id, crypto::ByteView 
   if (!d) return verr(kInvalid);
   touch_roots(*d);
   VaultDoc vd{std::move(*d), false};
-  if (auto r = read_meta(vd, vault_id); !r) return std::unexpected(r.error());
+  TRY(read_meta(vd, vault_id));
   return vd;
 }
 

@@ -5,7 +5,8 @@
 #include <string_view>
 
 #include "vault/crdt/document.h"
-#include "vault/keys/local_keys.h"
+#include "vault/doc/roots.h"
+#include "vault/key_tree/local_keys.h"
 
 namespace korvane::vault {
 
@@ -19,9 +20,6 @@ struct VaultDoc {
 
 namespace doc {
 
-inline constexpr std::array<std::string_view, 15> kRootOrder = {
-    "meta",    "hosts",        "groups",  "tags",            "tunnels", "snippets",   "known_hosts", "keys",
-    "certificates", "devices", "key_deployments", "settings", "access",  "tombstones", "sessions"};
 inline constexpr std::size_t kMaxRootEntries = 20000;
 inline constexpr std::size_t kMaxImportBytes = 64u << 20;
 inline constexpr std::uint32_t kReaderVersion = 1;

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vault/crdt/document.h"
-#include "vault/keys/local_keys.h"
+#include "vault/key_tree/local_keys.h"
 
 namespace korvane::vault::doc {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "vault/import/field_change.h"
+#include "vault/doc/field_change.h"
 
 namespace korvane::vault {
 

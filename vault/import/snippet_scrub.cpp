@@ -8,7 +8,7 @@
 #include "vault/ops/snippets.h"
 #include "vault/records/json/strict_json.h"
 
-namespace korvane::vault::exchange {
+namespace korvane::vault::json_import {
 namespace {
 
 bool is_secret(const doc::Json& var) {
@@ -69,4 +69,4 @@ void read_snippet_variables(doc::Json& snippet) {
   *body = std::move(clean);
 }
 
-}  // namespace korvane::vault::exchange
+}  // namespace korvane::vault::json_import

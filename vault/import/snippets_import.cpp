@@ -24,7 +24,7 @@ bool variables_shape_ok(const doc::Json& vars) {
 // The form two snippets are compared in: no times, secrets dropped unless kept.
 doc::Json comparable(const Snippet& s, bool keep_secrets) {
   doc::Json j = s.to_value();
-  if (!keep_secrets) exchange::read_snippet_variables(j);
+  if (!keep_secrets) json_import::read_snippet_variables(j);
   j["created_at"] = nullptr;
   j["updated_at"] = nullptr;
   return j;
@@ -47,7 +47,7 @@ VaultResult<SnippetImport> import_snippets(const VaultDoc& vd, const std::vector
                           "description", "send_newline"}))
       return bad("snippet");
     if (auto vars = j.find("variables"); vars != j.end() && !variables_shape_ok(*vars)) return bad("variables");
-    if (!keep_secret_snippet_defaults) exchange::read_snippet_variables(j);
+    if (!keep_secret_snippet_defaults) json_import::read_snippet_variables(j);
     if (auto tags = j.find("tag_ids"); tags != j.end()) {
       auto ids = id_list(*tags);
       if (!ids) return bad("snippet");
@@ -56,7 +56,7 @@ VaultResult<SnippetImport> import_snippets(const VaultDoc& vd, const std::vector
     auto read = Snippet::deserialize(j);
     if (!read) return bad("snippet");
     Snippet& snippet = *read;
-    if (auto v = snippets::validate_snippet(snippet); !v) return std::unexpected(v.error());
+    TRY(snippets::validate_snippet(snippet));
 
     auto stored = doc::get<Snippet>(vd, *id);
     if (!stored) return std::unexpected(stored.error());

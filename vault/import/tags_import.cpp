@@ -5,7 +5,7 @@
 
 #include "vault/doc/records_access.h"
 #include "vault/import/elements.h"
-#include "vault/ops/text_rules.h"
+#include "vault/records/text_rules.h"
 
 namespace korvane::vault {
 namespace {
@@ -50,7 +50,7 @@ VaultResult<std::vector<TagPlanEntry>> import_tags(const VaultDoc& vd, const std
     if (*stored) {
       auto old = form_of(**stored);
       if (!old) return std::unexpected(old.error());
-      if (auto m = host_import::merge_entries(t.id, *old, *in, entry.rows); !m) return std::unexpected(m.error());
+      TRY(host_import::merge_entries(t.id, *old, *in, entry.rows));
     }
     out.push_back(std::move(entry));
   }
@@ -77,7 +77,7 @@ VaultResult<std::size_t> apply_import(VaultDoc& vd, const std::vector<json_impor
     if (entry.stored.has_value() != current->has_value() || (entry.stored && *entry.stored != **current))
       return verr(K::import_preview_stale);
     if (!entry.stored) {
-      if (auto w = doc::put<Tag>(vd, id, entry.incoming); !w) return std::unexpected(w.error());
+      TRY(doc::put<Tag>(vd, id, entry.incoming));
       ++written;
       continue;
     }
@@ -97,7 +97,7 @@ VaultResult<std::size_t> apply_import(VaultDoc& vd, const std::vector<json_impor
       }
     }
     tag.updated_at = now;
-    if (auto w = doc::put<Tag>(vd, id, tag); !w) return std::unexpected(w.error());
+    TRY(doc::put<Tag>(vd, id, tag));
     ++written;
   }
   return written;

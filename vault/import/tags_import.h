@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "vault/doc/vault_doc.h"
-#include "vault/import/field_change.h"
+#include "vault/doc/field_change.h"
 #include "vault/records/certificate.h"
 
 namespace korvane::vault {

@@ -31,7 +31,7 @@ VaultResult<Tunnel> read_element(const std::string& text) {
   for (const char* side : {"listen", "target"}) {
     auto e = j.find(side);
     if (e == j.end() || e->is_null()) continue;
-    if (auto c = check_endpoint(*e); !c) return std::unexpected(c.error());
+    TRY(check_endpoint(*e));
   }
   if (auto d = j.find("autostart_device_ids"); d != j.end() && !d->is_null()) {
     auto ids = json_import::id_list(*d);
@@ -54,7 +54,7 @@ VaultResult<doc::Json> tunnel_form(const Tunnel& t) {
 }
 }  // namespace
 
-namespace exchange {
+namespace json_import {
 VaultResult<std::optional<doc::Json>> read_tunnel_ref(const VaultDoc& vd, const RecordId& id) {
   auto t = doc::get<Tunnel>(vd, id);
   if (!t) return std::unexpected(t.error());
@@ -63,7 +63,7 @@ VaultResult<std::optional<doc::Json>> read_tunnel_ref(const VaultDoc& vd, const 
   if (!j) return std::unexpected(j.error());
   return std::optional<doc::Json>(std::move(*j));
 }
-}  // namespace exchange
+}  // namespace json_import
 
 namespace json_import {
 
@@ -81,13 +81,13 @@ VaultResult<TunnelImport> import_tunnels(const VaultDoc& vd, const std::vector<s
       out.skipped.emplace_back(tunnel.id, tunnel.name);
       continue;
     }
-    if (auto v = tunnels::validate(tunnel); !v) return std::unexpected(v.error());
+    TRY(tunnels::validate(tunnel));
     if (!choices.hosts_known.contains(tunnel.host_id)) {
       auto host = doc::get<Host>(vd, tunnel.host_id);
       if (!host) return std::unexpected(host.error());
       if (!*host) return bad("host_id");
     }
-    auto stored = exchange::read_tunnel_ref(vd, tunnel.id);
+    auto stored = json_import::read_tunnel_ref(vd, tunnel.id);
     if (!stored) return std::unexpected(stored.error());
     if (*stored) {
       auto incoming = tunnel_form(tunnel);
@@ -110,7 +110,7 @@ VaultResult<void> apply_tunnels(TunnelImport prepared, VaultDoc& vd, std::int64_
   for (const auto& c : prepared.changes)
     if (c.accepted) accepted[c.record_id].push_back(&c);
   for (const auto& [incoming, seen] : prepared.pairs) {
-    auto current = exchange::read_tunnel_ref(vd, incoming.id);
+    auto current = json_import::read_tunnel_ref(vd, incoming.id);
     if (!current) return std::unexpected(current.error());
     bool same = seen ? (*current && doc::json_equal(**current, *seen)) : !*current;
     if (!same) return verr(K::import_preview_stale);
@@ -127,15 +127,15 @@ VaultResult<void> apply_tunnels(TunnelImport prepared, VaultDoc& vd, std::int64_
     }
     if (any)
       for (const auto* c : mine->second)
-        if (auto a = apply_change(*c, form); !a) return std::unexpected(a.error());
+        TRY(apply_change(*c, form));
     auto result = Tunnel::deserialize(form);
     if (!result) return bad("tunnel");
     if (*current) result->updated_at = now;
-    if (auto v = tunnels::validate(*result); !v) return std::unexpected(v.error());
+    TRY(tunnels::validate(*result));
     auto host = doc::get<Host>(vd, result->host_id);
     if (!host) return std::unexpected(host.error());
     if (!*host) return verr(K::import_preview_stale);
-    if (auto w = doc::put<Tunnel>(vd, incoming.id, *result); !w) return std::unexpected(w.error());
+    TRY(doc::put<Tunnel>(vd, incoming.id, *result));
   }
   return {};
 }

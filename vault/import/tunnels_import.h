@@ -8,15 +8,15 @@
 
 #include "vault/doc/vault_doc.h"
 #include "vault/import/elements.h"
-#include "vault/import/field_change.h"
+#include "vault/doc/field_change.h"
 #include "vault/records/host.h"
 
 namespace korvane::vault {
 
-namespace exchange {
+namespace json_import {
 // The live tunnel's record form; none when there is no live tunnel of that id.
 VaultResult<std::optional<doc::Json>> read_tunnel_ref(const VaultDoc& vd, const RecordId& id);
-}  // namespace exchange
+}  // namespace json_import
 
 namespace json_import {
 

@@ -8,9 +8,9 @@
 #include "vault/doc/list.h"
 #include "vault/doc/records_access.h"
 #include "vault/inventory/row_order.h"
-#include "vault/ops/text_rules.h"
+#include "vault/records/text_rules.h"
 
-namespace korvane::vault::keys {
+namespace korvane::vault::inventory {
 namespace {
 using K = VaultError::Kind;
 namespace kl = ::korvane::keys;
@@ -120,4 +120,4 @@ VaultResult<std::vector<KeyInventoryRow>> list_deployments(const Storage& s) {
   return rows;
 }
 
-}  // namespace korvane::vault::keys
+}  // namespace korvane::vault::inventory

@@ -9,7 +9,7 @@
 #include "vault/inventory/key_inventory.h"
 #include "vault/records/certificate.h"
 
-namespace korvane::vault::keys {
+namespace korvane::vault::inventory {
 
 // The stored state of an install or check outcome (0..8); none for a code
 // the host book does not define.
@@ -48,4 +48,4 @@ struct KeyInventoryRow {
 // fails the listing.
 VaultResult<std::vector<KeyInventoryRow>> list_deployments(const Storage& s);
 
-}  // namespace korvane::vault::keys
+}  // namespace korvane::vault::inventory

@@ -34,7 +34,7 @@ std::optional<KindInfo> classify_kind(std::string_view kind) noexcept {
 
 namespace doc {
 VaultResult<std::optional<Metadata>> get_key_metadata(const VaultDoc& vd, const RecordId& id) {
-  auto tree = get_in(vd, "keys", id);
+  auto tree = get_in(vd, doc::roots::keys, id);
   if (!tree) return std::unexpected(tree.error());
   if (!*tree) return std::optional<Metadata>{};
   auto rec = decode_tree<Metadata>(**tree);
@@ -44,7 +44,7 @@ VaultResult<std::optional<Metadata>> get_key_metadata(const VaultDoc& vd, const 
 }
 }  // namespace doc
 
-namespace keys {
+namespace inventory {
 
 VaultResult<std::optional<Metadata>> read_key(const Storage& s, const RecordId& id) {
   if (s.closed) return verr(K::storage_failed);
@@ -54,7 +54,7 @@ VaultResult<std::optional<Metadata>> read_key(const Storage& s, const RecordId& 
 VaultResult<std::vector<HardwareKey>> list_hardware_keys(const Storage& s) {
   if (s.closed) return verr(K::storage_failed);
   const auto& vd = s.vdoc;
-  auto root = vd.doc.root("keys");
+  auto root = vd.doc.root(doc::roots::keys);
   std::vector<HardwareKey> out;
   for (const auto& key : root.keys()) {
     if (!canonical_id(key)) return verr(K::document_invalid);
@@ -103,16 +103,16 @@ std::string_view algorithm_name(const ::korvane::keys::PublicKey& key) noexcept 
 
 VaultResult<std::shared_ptr<const std::vector<Metadata>>> exportable_keys(Storage& s) {
   if (s.closed) return verr(K::storage_failed);
-  if (s.key_inventory_cache) return static_cast<const ExportCache*>(s.key_inventory_cache.get())->keys;
+  if (auto cached = s.derived<ExportCache>()) return cached->keys;
   auto listed = doc::list<Metadata>(s.vdoc);
   if (!listed) return std::unexpected(listed.error());
   auto keys = std::make_shared<std::vector<Metadata>>();
   for (auto& e : *listed)
     if (auto* m = std::get_if<Metadata>(&e); m && classify_kind(m->kind)) keys->push_back(std::move(*m));
   auto cache = std::make_shared<ExportCache>(ExportCache{std::move(keys)});
-  s.key_inventory_cache = cache;
+  s.keep_derived<ExportCache>(cache);
   return cache->keys;
 }
 
-}  // namespace keys
+}  // namespace inventory
 }  // namespace korvane::vault

@@ -31,7 +31,7 @@ namespace doc {
 VaultResult<std::optional<Metadata>> get_key_metadata(const VaultDoc& vd, const RecordId& id);
 }  // namespace doc
 
-namespace keys {
+namespace inventory {
 
 // get_key_metadata on the open vault; refused once the vault is marked failed.
 VaultResult<std::optional<Metadata>> read_key(const Storage& s, const RecordId& id);
@@ -52,5 +52,5 @@ std::string_view algorithm_name(const ::korvane::keys::PublicKey& key) noexcept;
 // the open vault keeps the list until the next commit.
 VaultResult<std::shared_ptr<const std::vector<Metadata>>> exportable_keys(Storage& s);
 
-}  // namespace keys
+}  // namespace inventory
 }  // namespace korvane::vault

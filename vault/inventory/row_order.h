@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "vault/ops/text_rules.h"
+#include "vault/records/text_rules.h"
 
-namespace korvane::vault::keys {
+namespace korvane::vault::inventory {
 
 template <class Row, class Rank>
 void sort_rows(std::vector<Row>& rows, Rank rank) {
@@ -33,4 +33,4 @@ void sort_rows(std::vector<Row>& rows, Rank rank) {
   rows = std::move(sorted);
 }
 
-}  // namespace korvane::vault::keys
+}  // namespace korvane::vault::inventory

@@ -4,11 +4,11 @@
 
 #include "common/crypto/base64.h"
 #include "common/crypto/hash.h"
-#include "vault/ops/text_rules.h"
+#include "common/text.h"
+#include "vault/records/text_rules.h"
 
 namespace korvane::vault {
 namespace {
-bool valid_utf8(std::string_view s) { return text::char_count(s).has_value(); }
 
 // Standard padded Base64 that encodes back to the same text; never empty.
 bool canonical_base64(std::string_view t) {
@@ -27,17 +27,17 @@ bool canonical_hashed(std::string_view p) {
 }
 }  // namespace
 
-std::optional<std::string> ssh_string_utf8(crypto::ByteView blob) {
-  if (blob.size() < 4) return std::nullopt;
-  std::uint64_t n = (std::uint64_t{blob[0]} << 24) | (std::uint64_t{blob[1]} << 16) | (std::uint64_t{blob[2]} << 8) |
-                    blob[3];
-  if (blob.size() <= n + 4) return std::nullopt;
-  std::string s(reinterpret_cast<const char*>(blob.data() + 4), static_cast<std::size_t>(n));
-  if (!valid_utf8(s)) return std::nullopt;
-  return s;
+namespace known_hosts {
+bool valid_comment(std::string_view comment) noexcept {
+  std::size_t pos = 0, count = 0;
+  while (pos < comment.size()) {
+    auto c = korvane::text::decode_utf8(comment, pos);
+    if (!c || *c < 0x20 || (*c >= 0x7f && *c <= 0x9f)) return false;
+    if (++count > 256) return false;
+  }
+  return true;
 }
 
-namespace known_hosts {
 bool valid_patterns(const std::vector<std::string>& patterns) {
   if (patterns.empty() || patterns.size() > 16) return false;
   for (const auto& p : patterns) {

@@ -1,19 +1,19 @@
 #pragma once
 // Rules that keep every stored known-host record writable as a known_hosts line.
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
-#include "vault/keys/local_keys.h"
+#include "vault/key_tree/local_keys.h"
 #include "vault/records/known_record.h"
 
 namespace korvane::vault {
 
-// The text after a big-endian 32-bit length when the blob is longer than it
-// and the text is valid UTF-8.
-std::optional<std::string> ssh_string_utf8(crypto::ByteView blob);
-
 namespace known_hosts {
+// At most 256 characters, none below U+0020 and none in U+007F..U+009F; the
+// empty comment is valid.
+bool valid_comment(std::string_view comment) noexcept;
 bool valid_patterns(const std::vector<std::string>& patterns);
 VaultResult<void> validate_record(const KnownRecord& r);
 // "SHA256:" and the unpadded base64 of SHA-256 of the key blob.

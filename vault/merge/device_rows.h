@@ -4,7 +4,7 @@
 #include <map>
 #include <utility>
 
-#include "vault/keys/local_keys.h"
+#include "vault/key_tree/local_keys.h"
 
 namespace korvane::vault::merge {
 

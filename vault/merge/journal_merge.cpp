@@ -1,6 +1,6 @@
 #include "vault/merge/journal_merge.h"
 
-#include "vault/storage/sealed.h"
+#include "vault/sealed_files/sealed.h"
 
 namespace korvane::vault::journal {
 using K = VaultError::Kind;
@@ -25,7 +25,7 @@ VaultResult<void> save_after_merge(Storage& s, const crdt::VersionVector& before
   if (!written) {
     if (!placed) return written;
     s.pending_dir = s.journal_dir();
-    if (auto r = s.sync_dir(); !r) return r;
+    TRY(s.sync_dir());
   }
   if (s.current_seq - s.saved_seq >= 32 || s.bytes_since_save > 1048575) (void)s.save_state();
   return {};

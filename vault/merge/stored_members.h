@@ -5,7 +5,7 @@
 #include <string>
 
 #include "vault/crdt/document.h"
-#include "vault/keys/local_keys.h"
+#include "vault/key_tree/local_keys.h"
 
 namespace korvane::vault::doc {
 

@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "vault/ops/host_rules.h"
-#include "vault/ops/text_rules.h"
+#include "vault/records/host_rules.h"
+#include "vault/records/text_rules.h"
 
 namespace korvane::vault::config_export {
 namespace {
@@ -97,14 +97,14 @@ Written write_host_basics(std::string& out, const EffectiveHost& h, const AliasT
   auto alias = aliases.find(h.host.id);
   if (alias == aliases.end()) return bad("jump");
   out += "Host " + alias->second + "\n";
-  if (auto r = write_directive(out, "HostName", h.host.address); !r) return r;
+  TRY(write_directive(out, "HostName", h.host.address));
   if (h.params.user.value) {
     auto q = quote_value(*h.params.user.value);
     if (!q) return std::unexpected(q.error());
-    if (auto r = write_directive(out, "User", *q); !r) return r;
+    TRY(write_directive(out, "User", *q));
   }
   if (h.params.port.value != 22)
-    if (auto r = write_directive(out, "Port", std::to_string(h.params.port.value)); !r) return r;
+    TRY(write_directive(out, "Port", std::to_string(h.params.port.value)));
   return {};
 }
 
@@ -118,12 +118,12 @@ Written write_jump_and_forwards(std::string& out, const EffectiveHost& h, const 
       if (!joined.empty()) joined += ",";
       joined += a->second;
     }
-    if (auto r = write_directive(out, "ProxyJump", joined); !r) return r;
+    TRY(write_directive(out, "ProxyJump", joined));
   } else if (const auto* cmd = std::get_if<ProxyCommand>(&jump)) {
-    if (auto r = write_directive(out, "ProxyCommand", cmd->command); !r) return r;
+    TRY(write_directive(out, "ProxyCommand", cmd->command));
   }
   if (h.params.forward_agent.value)
-    if (auto r = write_directive(out, "ForwardAgent", "yes"); !r) return r;
+    TRY(write_directive(out, "ForwardAgent", "yes"));
   return {};
 }
 
@@ -131,8 +131,8 @@ Expected<HostConfigEntry, VaultError> write_host_block(const EffectiveHost& h, c
                                                             const std::vector<EffectiveHost>& jump_hosts) {
   if (std::holds_alternative<ProxyCommand>(h.params.jump.value)) return bad("proxy_command");
   HostConfigEntry e;
-  if (auto r = write_host_basics(e.block, h, aliases); !r) return std::unexpected(r.error());
-  if (auto r = write_jump_and_forwards(e.block, h, aliases); !r) return std::unexpected(r.error());
+  TRY(write_host_basics(e.block, h, aliases));
+  TRY(write_jump_and_forwards(e.block, h, aliases));
   e.destination = hosts::format_destination(h.host.address, h.params.user.value, h.params.port.value);
   bool every_jump_has_user = true;
   for (const auto& j : jump_hosts) {
@@ -156,7 +156,7 @@ Expected<HostConfigEntry, VaultError> write_host_block(const EffectiveHost& h, c
 }
 
 Expected<HostConfigEntry, VaultError> single_host_entry(Host host) {
-  if (auto r = hosts::validate_host(host); !r) return std::unexpected(r.error());
+  TRY(hosts::validate_host(host));
   if (host.group_id) return bad("group");
   AliasTable aliases = assign_aliases({{host.name, host.ssh_config_alias, host.id}});
   EffectiveHost eh{host, params::merge(host, {}, ConnectionParams{})};

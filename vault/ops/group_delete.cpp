@@ -25,7 +25,7 @@ std::optional<std::string> text_field(const crdt::Map& m, std::string_view key) 
 // Live hosts whose "group_id" is the group, each carrying its own key as id.
 VaultResult<std::vector<Host>> hosts_in_group(const VaultDoc& vd, const RecordId& group) {
   const std::string gid = group.to_string();
-  auto root = vd.doc.root("hosts");
+  auto root = vd.doc.root(doc::roots::hosts);
   std::vector<Host> out;
   for (const auto& key : root.keys()) {
     auto m = root.get_map(key);
@@ -52,7 +52,7 @@ VaultResult<std::vector<ChildGroup>> reparented_children(const VaultDoc& vd, con
                                                          const std::optional<RecordId>& new_parent) {
   const crdt::Doc& d = vd.doc;
   const std::string gid = id.to_string();
-  auto root = d.root("groups");
+  auto root = d.root(doc::roots::groups);
   std::vector<ChildGroup> out;
   for (const auto& key : root.keys()) {
     auto m = root.get_map(key);
@@ -82,7 +82,7 @@ VaultResult<std::vector<std::pair<RecordId, hosts::Destination>>> saved_password
                                                                                               const RecordId& id) {
   const crdt::Doc& d = vd.doc;
   std::map<std::string, std::vector<std::string>> children;
-  auto groups = d.root("groups");
+  auto groups = d.root(doc::roots::groups);
   for (const auto& key : groups.keys()) {
     if (doc::is_tombstoned(vd, key)) continue;
     auto m = groups.get_map(key);
@@ -101,7 +101,7 @@ VaultResult<std::vector<std::pair<RecordId, hosts::Destination>>> saved_password
     children.erase(it);
   }
   std::vector<std::pair<RecordId, hosts::Destination>> out;
-  auto hosts_root = d.root("hosts");
+  auto hosts_root = d.root(doc::roots::hosts);
   for (const auto& key : hosts_root.keys()) {
     auto m = hosts_root.get_map(key);
     if (!m) continue;
@@ -170,20 +170,20 @@ VaultResult<void> remove(Storage& s, const RecordId& id, std::int64_t now) {
     for (auto& h : *hosts) {
       h.group_id = new_parent;
       h.updated_at = now;
-      if (auto r = doc::put(vd, h.id, h); !r) return r;
+      TRY(doc::put(vd, h.id, h));
     }
     for (auto& c : *children) {
       c.group.updated_at = now;
-      if (auto r = doc::put(vd, c.group.id, c.group); !r) return r;
+      TRY(doc::put(vd, c.group.id, c.group));
     }
-    if (auto r = doc::put_tombstone(vd, "groups", "group", id, now, device); !r) return r;
+    TRY(doc::put_tombstone(vd, doc::roots::groups, "group", id, now, device));
     for (const auto& [hid, recorded] : *survey) {
       auto h = doc::get<Host>(vd, hid);
       if (!h) return std::unexpected(h.error());
       if (!*h) return std::unexpected(VaultError::invalid("id"));
       auto e = hosts::effective_params(vd, **h, true);
       if (!e) return std::unexpected(e.error());
-      if (auto r = hosts::destination_changed(recorded, hosts::destination_of((*h)->address, *e)); !r) return r;
+      TRY(hosts::destination_changed(recorded, hosts::destination_of((*h)->address, *e)));
     }
     return {};
   });

@@ -7,7 +7,7 @@
 #include "vault/crdt/json.h"
 #include "vault/doc/write_value.h"
 #include "vault/doc/records_access.h"
-#include "vault/ops/host_rules.h"
+#include "vault/records/host_rules.h"
 #include "vault/params/effective.h"
 #include "vault/ops/snippets.h"
 #include "vault/ops/tags.h"
@@ -60,7 +60,7 @@ VaultResult<std::vector<Row<T>>> list_rows(const Storage& s) {
 namespace hosts {
 
 VaultResult<void> remove(Storage& s, const RecordId& host_id, std::int64_t now_ms) {
-  if (auto r = ready_to_change(s); !r) return r;
+  TRY(ready_to_change(s));
   const RecordId device = s.header.device_id;
   return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
     auto& d = vd.doc;
@@ -69,7 +69,7 @@ VaultResult<void> remove(Storage& s, const RecordId& host_id, std::int64_t now_m
     if (!*host) return {};
     const std::string id_text = host_id.to_string();
     std::vector<RecordId> tunnels;
-    auto troot = d.root("tunnels");
+    auto troot = d.root(doc::roots::tunnels);
     for (const auto& key : troot.keys()) {
       auto m = troot.get_map(key);
       if (!m) continue;
@@ -84,10 +84,10 @@ VaultResult<void> remove(Storage& s, const RecordId& host_id, std::int64_t now_m
       if ((*t)->id != *tid) return verr(K::document_invalid);
       tunnels.push_back(*tid);
     }
-    if (auto r = doc::put_tombstone(vd, "hosts", "host", host_id, now_ms, device); !r) return r;
+    TRY(doc::put_tombstone(vd, doc::roots::hosts, "host", host_id, now_ms, device));
     for (const auto& t : tunnels)
-      if (auto r = doc::put_tombstone(vd, "tunnels", "tunnel", t, now_ms, device); !r) return r;
-    auto deployments = d.root("key_deployments");
+      TRY(doc::put_tombstone(vd, doc::roots::tunnels, "tunnel", t, now_ms, device));
+    auto deployments = d.root(doc::roots::key_deployments);
     for (const auto& key : deployments.keys())
       if (key.ends_with(":" + id_text) && !deployments.remove(key)) return verr(K::document_invalid);
     return {};
@@ -97,7 +97,7 @@ VaultResult<void> remove(Storage& s, const RecordId& host_id, std::int64_t now_m
 VaultResult<void> save_with_tags(Storage& s, Host host, const std::vector<std::string>& tag_names,
                                  std::int64_t now_ms) {
   if (tag_names.size() > tags::kMaxTypedNames) return verr(K::input_too_large);
-  if (auto r = ready_to_change(s); !r) return r;
+  TRY(ready_to_change(s));
   const RecordId device = s.header.device_id;
   return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
     auto& d = vd.doc;
@@ -122,14 +122,14 @@ VaultResult<void> save_with_tags(Storage& s, Host host, const std::vector<std::s
     auto plan = tags::plan_names(listing, host.tag_ids, tag_names, now_ms, [] { return RecordId::make(); });
     if (!plan) return std::unexpected(plan.error());
     for (const auto& t : plan->created)
-      if (auto r = doc::put(vd, t.id, t); !r) return r;
+      TRY(doc::put(vd, t.id, t));
     host.tag_ids = plan->tag_ids;
     for (const auto& [id, on] : host.tag_ids)
       if (doc::is_tombstoned(vd, id.to_string())) return verr(K::import_preview_stale);
-    if (auto r = vault::hosts::validate_host(host); !r) return r;
-    if (auto r = doc::put(vd, host.id, host); !r) return r;
+    TRY(vault::hosts::validate_host(host));
+    TRY(doc::put(vd, host.id, host));
     if (plan->duplicates.empty()) return {};
-    for (std::string_view container : {"hosts", "snippets"}) {
+    for (std::string_view container : {doc::roots::hosts, doc::roots::snippets}) {
       auto root = d.root(container);
       for (const auto& key : root.keys()) {
         if (!RecordId::parse(key) || doc::is_tombstoned(vd, key)) continue;
@@ -148,7 +148,7 @@ VaultResult<void> save_with_tags(Storage& s, Host host, const std::vector<std::s
       }
     }
     for (const auto& [from, to] : plan->duplicates)
-      if (auto r = doc::put_tombstone(vd, "tags", "tag", from, now_ms, device); !r) return r;
+      TRY(doc::put_tombstone(vd, doc::roots::tags, "tag", from, now_ms, device));
     return {};
   });
 }
@@ -160,9 +160,9 @@ VaultResult<std::vector<Row<Host>>> list(const Storage& s) { return list_rows<Ho
 namespace tunnels {
 
 VaultResult<void> save(Storage& s, const Tunnel& t) {
-  if (auto r = ready_to_change(s); !r) return r;
+  TRY(ready_to_change(s));
   return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
-    if (auto r = vault::tunnels::validate(t); !r) return r;
+    TRY(vault::tunnels::validate(t));
     auto host = doc::get<Host>(vd, t.host_id);
     if (!host) return std::unexpected(host.error());
     if (!*host) return std::unexpected(VaultError::invalid("host_id"));
@@ -171,13 +171,13 @@ VaultResult<void> save(Storage& s, const Tunnel& t) {
 }
 
 VaultResult<void> remove(Storage& s, const RecordId& id, std::int64_t deleted_at) {
-  if (auto r = ready_to_change(s); !r) return r;
+  TRY(ready_to_change(s));
   const RecordId device = s.header.device_id;
   return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
     auto t = doc::get<Tunnel>(vd, id);
     if (!t) return std::unexpected(t.error());
     if (!*t) return {};
-    return doc::put_tombstone(vd, "tunnels", "tunnel", id, deleted_at, device);
+    return doc::put_tombstone(vd, doc::roots::tunnels, "tunnel", id, deleted_at, device);
   });
 }
 
@@ -188,21 +188,21 @@ VaultResult<std::vector<Row<Tunnel>>> list(const Storage& s) { return list_rows<
 namespace snippets {
 
 VaultResult<void> create(Storage& s, const Snippet& snippet) {
-  if (auto r = ready_to_change(s); !r) return r;
-  if (auto r = vault::snippets::validate_snippet(snippet); !r) return r;
+  TRY(ready_to_change(s));
+  TRY(vault::snippets::validate_snippet(snippet));
   return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
     return doc::put(vd, snippet.id, snippet);
   });
 }
 
 VaultResult<void> remove(Storage& s, const RecordId& id, std::int64_t deleted_at) {
-  if (auto r = ready_to_change(s); !r) return r;
+  TRY(ready_to_change(s));
   const RecordId device = s.header.device_id;
   return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
     auto sn = doc::get<Snippet>(vd, id);
     if (!sn) return std::unexpected(sn.error());
     if (!*sn) return {};
-    return doc::put_tombstone(vd, "snippets", "snippet", id, deleted_at, device);
+    return doc::put_tombstone(vd, doc::roots::snippets, "snippet", id, deleted_at, device);
   });
 }
 

@@ -9,7 +9,7 @@
 #include "vault/crdt/json.h"
 #include "vault/doc/records_access.h"
 #include "vault/records/decode_entry.h"
-#include "vault/ops/text_rules.h"
+#include "vault/records/text_rules.h"
 #include "vault/records/host.h"
 
 namespace korvane::vault::sessions {
@@ -32,7 +32,7 @@ std::vector<std::string> sorted_keys(const crdt::Map& m) {
 
 // Deletes one session and its host entry when that becomes empty.
 VaultResult<void> delete_session(crdt::Doc& d, const std::string& host_text, const std::string& key) {
-  auto root = d.root("sessions");
+  auto root = d.root(doc::roots::sessions);
   if (root.get(host_text).absent()) return {};
   auto host_map = root.get_map(host_text);
   if (!host_map) return verr(K::document_invalid);
@@ -45,7 +45,7 @@ VaultResult<void> delete_session(crdt::Doc& d, const std::string& host_text, con
 
 VaultResult<std::vector<SessionListEntry>> list(const Storage& s) {
   if (s.closed) return verr(K::storage_failed);
-  auto root = s.vdoc.doc.root("sessions");
+  auto root = s.vdoc.doc.root(doc::roots::sessions);
   std::vector<SessionListEntry> out;
   for (const auto& host_text : sorted_keys(root)) {
     auto host_id = RecordId::parse(host_text);
@@ -82,7 +82,7 @@ VaultResult<void> upsert(Storage& s, const SessionRecord& record, std::uint8_t u
     if (!host) return std::unexpected(host.error());
     if (!*host) return std::unexpected(VaultError::invalid("host_id"));
     const std::string host_text = record.host_id.to_string();
-    auto root = d.root("sessions");
+    auto root = d.root(doc::roots::sessions);
     std::optional<SessionRecord> stored;
     if (!root.get(host_text).absent()) {
       auto host_map = root.get_map(host_text);
@@ -126,7 +126,7 @@ VaultResult<void> upsert(Storage& s, const SessionRecord& record, std::uint8_t u
 VaultResult<void> remove(Storage& s, const RecordId& host_id, const std::string& key) {
   if (s.closed) return verr(K::storage_failed);
   const std::string host_text = host_id.to_string();
-  auto root = s.vdoc.doc.root("sessions");
+  auto root = s.vdoc.doc.root(doc::roots::sessions);
   if (root.get(host_text).absent()) return {};
   auto host_map = root.get_map(host_text);
   if (!host_map) return verr(K::document_invalid);
@@ -143,7 +143,7 @@ VaultResult<void> prune(Storage& s, std::int64_t now_ms) {
       stale.push_back(r);
   return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
     for (const auto* r : stale)
-      if (auto x = delete_session(vd.doc, r->host_id.to_string(), r->key); !x) return x;
+      TRY(delete_session(vd.doc, r->host_id.to_string(), r->key));
     return {};
   });
 }

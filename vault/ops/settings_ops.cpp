@@ -6,7 +6,7 @@
 #include "vault/doc/records_access.h"
 #include "vault/records/decode_entry.h"
 #include "vault/ops/settings_rules.h"
-#include "vault/ops/text_rules.h"
+#include "vault/records/text_rules.h"
 #include "vault/records/host.h"
 #include "vault/records/json/strict_json.h"
 #include "vault/storage/journal_settings.h"
@@ -41,7 +41,7 @@ VaultResult<LocalSettings> load_local(Storage& s) {
 
 VaultResult<void> update_local(Storage& s, const LocalSettings& next) {
   if (s.vdoc.writer_outdated) return verr(K::newer_writer_required);
-  if (auto r = validate_local(next); !r) return r;
+  TRY(validate_local(next));
   auto store = load_store(s);
   if (!store) return std::unexpected(store.error());
   if (!store->contains("settings")) (*store)["settings"] = Value::object();
@@ -99,7 +99,7 @@ VaultResult<void> set_last_attached_key(Storage& s, const RecordId& id, const st
 
 VaultResult<Settings> read_settings(const Storage& s) {
   if (s.closed) return verr(K::storage_failed);
-  auto tree = doc::entry_tree(crdt::Value(s.vdoc.doc.root("settings").deep_value()));
+  auto tree = doc::entry_tree(crdt::Value(s.vdoc.doc.root(doc::roots::settings).deep_value()));
   if (!tree) return verr(K::document_invalid);
   auto r = Settings::deserialize(*tree);
   if (!r) return verr(K::newer_writer_required);
@@ -107,7 +107,7 @@ VaultResult<Settings> read_settings(const Storage& s) {
 }
 
 VaultResult<void> update_portable(Storage& s, const Settings& next) {
-  if (auto r = validate_portable(next); !r) return r;
+  TRY(validate_portable(next));
   auto current = read_settings(s);
   if (!current) return std::unexpected(current.error());
   Value before = current->to_value(), after = next.to_value();

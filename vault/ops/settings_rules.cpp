@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "vault/ops/text_rules.h"
+#include "vault/records/text_rules.h"
 
 namespace korvane::vault::settings {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "vault/ops/text_rules.h"
+#include "vault/records/text_rules.h"
 
 namespace korvane::vault::snippets {
 namespace {

@@ -3,7 +3,7 @@
 #include "vault/doc/records_access.h"
 #include "vault/storage/storage.h"
 
-#include "vault/ops/text_rules.h"
+#include "vault/records/text_rules.h"
 
 namespace korvane::vault::tags {
 
@@ -86,7 +86,7 @@ Expected<NamePlan, VaultError> plan_names(const std::vector<ListedTag>& listing,
 namespace korvane::vault::tags {
 
 Expected<std::map<std::string, TagRow>, VaultError> list_tags(const VaultDoc& vd) {
-  auto root = vd.doc.root("tags");
+  auto root = vd.doc.root(doc::roots::tags);
   std::map<std::string, TagRow> out;
   for (const auto& key : root.keys()) {
     auto id = RecordId::parse(key);

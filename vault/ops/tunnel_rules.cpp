@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "vault/ops/text_rules.h"
+#include "vault/records/text_rules.h"
 
 namespace korvane::vault::tunnels {
 namespace {

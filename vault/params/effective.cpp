@@ -4,8 +4,8 @@
 
 #include "vault/doc/list.h"
 #include "vault/doc/settings.h"
-#include "vault/ops/host_rules.h"
-#include "vault/secrets/stored.h"
+#include "vault/records/host_rules.h"
+#include "vault/params/stored.h"
 
 namespace korvane::vault::hosts {
 namespace {
@@ -50,11 +50,11 @@ VaultResult<EffectiveParams> effective_params(const VaultDoc& vd, const Host& ho
   e.address = host.address;
 
   for (const auto& id : e.key_list())
-    if (!present(vd, "keys", id)) e.missing_refs.insert(id);
-  if (e.startup_snippet_id.value && !present(vd, "snippets", *e.startup_snippet_id.value))
+    if (!present(vd, doc::roots::keys, id)) e.missing_refs.insert(id);
+  if (e.startup_snippet_id.value && !present(vd, doc::roots::snippets, *e.startup_snippet_id.value))
     e.missing_refs.insert(*e.startup_snippet_id.value);
   for (const auto& id : e.jump_hosts())
-    if (!present(vd, "hosts", id)) e.missing_refs.insert(id);
+    if (!present(vd, doc::roots::hosts, id)) e.missing_refs.insert(id);
   return e;
 }
 
@@ -72,7 +72,7 @@ VaultResult<EffectiveParams> resolve(const Storage& s, const RecordId& host_id) 
 
 VaultResult<EffectiveParams> resolve_checked(const Storage& s, const Host& edited) {
   if (s.closed) return verr(K::storage_failed);
-  if (auto r = validate_host(edited); !r) return std::unexpected(r.error());
+  TRY(validate_host(edited));
   auto stored = doc::get<Host>(s.vdoc, edited.id);
   if (!stored) return std::unexpected(stored.error());
   auto e = effective_params(s.vdoc, edited, stored->has_value());

@@ -1,10 +1,10 @@
 #include "vault/secrets/passwords.h"
 
 #include "common/crypto/ct.h"
-#include "vault/ops/text_rules.h"
+#include "vault/records/text_rules.h"
 #include "vault/doc/records_access.h"
 #include "vault/params/effective.h"
-#include "vault/storage/unlock_settings.h"
+#include "vault/credentials/unlock_settings.h"
 
 namespace korvane::vault {
 namespace {
@@ -12,7 +12,7 @@ using K = VaultError::Kind;
 
 VaultResult<crypto::Bytes> seal_for(const Storage& s, const ParamLayer& layer, crypto::ByteView plain) {
   const auto place = secrets::sealing_place(layer);
-  return crypto_fields::seal_field(s.field_key, place.container, secrets::sealing_record(layer), place.field, plain);
+  return key_tree::seal_field(s.field_key, place.container, secrets::sealing_record(layer), place.field, plain);
 }
 
 // The layer's record must exist (the defaults have none).
@@ -126,18 +126,18 @@ VaultResult<SecretBytes> open_password(const Storage& s, const ParamLayer& layer
   if (!sealed) return std::unexpected(sealed.error());
   if (!*sealed) return std::unexpected(VaultError::invalid("password"));
   const auto place = sealing_place(layer);
-  return crypto_fields::open_field(s.field_key, place.container, sealing_record(layer), place.field, **sealed);
+  return key_tree::open_field(s.field_key, place.container, sealing_record(layer), place.field, **sealed);
 }
 
 VaultResult<void> set_password(Storage& s, const ParamLayer& layer, std::optional<crypto::ByteView> password) {
   if (s.closed) return verr(K::storage_failed);
   if (s.vdoc.writer_outdated) return verr(K::newer_writer_required);
-  if (auto r = layer_record_exists(s.vdoc, layer); !r) return r;
+  TRY(layer_record_exists(s.vdoc, layer));
   std::optional<crypto::Bytes> sealed;
   if (password) {
-    auto status = recovery_status(s);
+    auto status = credentials::recovery_status(s);
     if (!status) return std::unexpected(status.error());
-    if (status->state == RecoveryState::pending) return verr(K::recovery_unconfirmed);
+    if (status->state == credentials::RecoveryState::pending) return verr(K::recovery_unconfirmed);
     if (password->size() > kMaxPasswordBytes) return std::unexpected(VaultError::invalid("password"));
     auto held = stored_password(layer, s.vdoc);
     if (!held) return std::unexpected(held.error());

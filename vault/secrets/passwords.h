@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "vault/params/destination.h"
-#include "vault/secrets/stored.h"
+#include "vault/params/stored.h"
 #include "vault/storage/storage.h"
 
 namespace korvane::vault {

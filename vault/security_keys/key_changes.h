@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vault/keys/local_keys.h"
+#include "vault/key_tree/local_keys.h"
 #include "vault/records/key_records.h"
 
 namespace korvane::vault::json_import {

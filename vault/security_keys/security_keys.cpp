@@ -5,15 +5,15 @@
 
 #include "keys/public_key.h"
 #include "vault/doc/list.h"
-#include "vault/keys/wrap.h"
+#include "vault/records/text_rules.h"
 #include "vault/software_keys/software_keys.h"
 #include "vault/storage/journal_keys.h"
 
-namespace korvane::vault::keys {
+namespace korvane::vault::security_keys {
 namespace {
 using K = VaultError::Kind;
 namespace lib = ::korvane::keys;
-constexpr std::string_view kContainer = "keys";
+constexpr std::string_view kContainer = doc::roots::keys;
 constexpr std::string_view kField = "key_handle";
 
 std::unexpected<VaultError> invalid(std::string field) { return std::unexpected(VaultError::invalid(std::move(field))); }
@@ -57,7 +57,7 @@ FidoRecord new_security_key(std::string name, std::string algorithm, Bytes publi
 VaultResult<AddedSecurityKey> add_security_key(Storage& s, const SecurityKeyInput& input, std::int64_t now) {
   if (s.closed) return verr(K::storage_failed);
   if (s.vdoc.writer_outdated) return verr(K::newer_writer_required);
-  if (recovery_pending(s)) return verr(K::recovery_unconfirmed);
+  if (software_keys::recovery_pending(s)) return verr(K::recovery_unconfirmed);
   if (!text::is_valid_text(input.name, 1, 128)) return invalid("name");
   if (input.authenticator_label && !text::is_valid_text(*input.authenticator_label, 0, 128))
     return invalid("authenticator_label");
@@ -83,9 +83,9 @@ VaultResult<AddedSecurityKey> add_security_key(Storage& s, const SecurityKeyInpu
     record = new_security_key(input.name, std::string(key->algorithm()), input.public_key, std::move(*application),
                               input.flags, input.authenticator_label, now);
   }
-  auto sealed = crypto_fields::seal_field(s.field_key, kContainer, record->id, kField, input.key_handle.span());
+  auto sealed = key_tree::seal_field(s.field_key, kContainer, record->id, kField, input.key_handle.span());
   if (!sealed) return std::unexpected(sealed.error());
-  if (auto r = journal::commit_key_handle(s, *sealed, *record); !r) return std::unexpected(r.error());
+  TRY(journal::commit_key_handle(s, *sealed, *record));
   return AddedSecurityKey{record->id, existed};
 }
 
@@ -99,7 +99,7 @@ VaultResult<std::optional<SecurityKeyMaterial>> open_security_key(const Storage&
   if (!e) return std::unexpected(e.error());
   const crdt::Bytes* sealed = *e ? as_bytes(**e) : nullptr;
   if (!sealed) return verr(K::document_invalid);
-  auto handle = crypto_fields::open_field(s.field_key, kContainer, id, kField, *sealed);
+  auto handle = key_tree::open_field(s.field_key, kContainer, id, kField, *sealed);
   if (!handle) return std::unexpected(handle.error());
   return Out(SecurityKeyMaterial{(*rec)->name, (*rec)->public_key, std::move(*handle), (*rec)->flags});
 }
@@ -129,4 +129,4 @@ VaultResult<std::vector<SecurityKeyRow>> list_security_keys(const Storage& s) {
   return rows;
 }
 
-}  // namespace korvane::vault::keys
+}  // namespace korvane::vault::security_keys

@@ -11,7 +11,7 @@
 #include "vault/records/key_records.h"
 #include "vault/storage/storage.h"
 
-namespace korvane::vault::keys {
+namespace korvane::vault::security_keys {
 
 // A new full security-key record: fresh id, both times `now`, no comment,
 // no aaguid.
@@ -57,4 +57,4 @@ VaultResult<std::optional<Bytes>> read_key_handle(const VaultDoc& vd, const Reco
 // The full security keys, oldest first, ties by id.
 VaultResult<std::vector<SecurityKeyRow>> list_security_keys(const Storage& s);
 
-}  // namespace korvane::vault::keys
+}  // namespace korvane::vault::security_keys

@@ -8,10 +8,10 @@
 #include "vault/software_keys/software_keys.h"
 #include "vault/storage/journal_keys.h"
 
-namespace korvane::vault::keys {
+namespace korvane::vault::software_keys {
 namespace {
 using K = VaultError::Kind;
-constexpr std::string_view kContainer = "keys";
+constexpr std::string_view kContainer = doc::roots::keys;
 constexpr std::string_view kField = "private_key";
 
 // The sealed bytes stored beside the record.
@@ -29,7 +29,7 @@ VaultResult<void> store_software_key(Storage& s, const SoftwareKey& record, cryp
   if (s.closed) return verr(K::storage_failed);
   if (s.vdoc.writer_outdated) return verr(K::newer_writer_required);
   if (recovery_pending(s)) return verr(K::recovery_unconfirmed);
-  if (auto r = is_unencrypted_openssh(record, private_key); !r) return r;
+  TRY(is_unencrypted_openssh(record, private_key));
   auto stored = doc::get<SoftwareKey>(s.vdoc, record.id);
   if (!stored) return std::unexpected(stored.error());
   bool keep_seal = false;
@@ -45,7 +45,7 @@ VaultResult<void> store_software_key(Storage& s, const SoftwareKey& record, cryp
   SoftwareKey full = record;
   full.kind = SoftwareKeyKind::software;
   if (keep_seal) return journal::commit_private_key(s, std::nullopt, full);
-  auto sealed = crypto_fields::seal_field(s.field_key, kContainer, record.id, kField, private_key);
+  auto sealed = key_tree::seal_field(s.field_key, kContainer, record.id, kField, private_key);
   if (!sealed) return std::unexpected(sealed.error());
   return journal::commit_private_key(s, crypto::ByteView(*sealed), full);
 }
@@ -58,7 +58,7 @@ VaultResult<SecretBytes> open_private_key(const Storage& s, const RecordId& id) 
   if ((*rec)->kind == SoftwareKeyKind::software_public) return verr(K::private_key_missing);
   auto sealed = sealed_private_key(s.vdoc, id);
   if (!sealed) return std::unexpected(sealed.error());
-  return crypto_fields::open_field(s.field_key, kContainer, id, kField, *sealed);
+  return key_tree::open_field(s.field_key, kContainer, id, kField, *sealed);
 }
 
 VaultResult<std::vector<SoftwareKey>> software_key_rows(const Storage& s) {
@@ -84,4 +84,4 @@ VaultResult<std::vector<RecordId>> list_software(const Storage& s) {
   return out;
 }
 
-}  // namespace korvane::vault::keys
+}  // namespace korvane::vault::software_keys

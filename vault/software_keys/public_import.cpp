@@ -2,11 +2,11 @@
 // public key line with a preview the user confirms.
 #include "keys/public_key.h"
 #include "vault/doc/list.h"
-#include "vault/keys/wrap.h"
-#include "vault/ops/text_rules.h"
+#include "vault/key_tree/wrap.h"
+#include "vault/records/text_rules.h"
 #include "vault/software_keys/software_keys.h"
 
-namespace korvane::vault::keys {
+namespace korvane::vault::software_keys {
 namespace {
 using K = VaultError::Kind;
 namespace lib = ::korvane::keys;
@@ -97,7 +97,7 @@ VaultResult<RecordId> apply_public_key_import(Storage& s, PublicKeyImport&& prev
   }
   if (!current->empty() || !preview.matches.empty()) return verr(K::import_preview_stale);
   if (preview.is_security_key) return invalid("security_key");
-  if (auto r = add_public_key(s, preview.record); !r) return std::unexpected(r.error());
+  TRY(add_public_key(s, preview.record));
   return preview.record.id;
 }
 
@@ -115,4 +115,4 @@ VaultResult<void> add_public_key(Storage& s, const SoftwareKey& record) {
   return journal::commit(s, [&](VaultDoc& vd) { return doc::put<SoftwareKey>(vd, pub->id, *pub); });
 }
 
-}  // namespace korvane::vault::keys
+}  // namespace korvane::vault::software_keys

@@ -2,10 +2,9 @@
 #include "vault/software_keys/software_keys.h"
 
 #include "keys/public_key.h"
-#include "vault/keys/wrap.h"
-#include "vault/known_hosts/validate.h"
+#include "vault/records/text_rules.h"
 
-namespace korvane::vault::keys {
+namespace korvane::vault::software_keys {
 namespace {
 std::unexpected<VaultError> invalid(std::string field) { return std::unexpected(VaultError::invalid(std::move(field))); }
 
@@ -89,13 +88,13 @@ VaultResult<void> validate_software_key(const SoftwareKey& record) {
 }
 
 VaultResult<void> is_unencrypted_openssh(const SoftwareKey& record, crypto::ByteView private_key) {
-  if (auto r = validate_software_key(record); !r) return r;
+  TRY(validate_software_key(record));
   if (!openssh_layout(record, private_key)) return invalid("private_key");
   return {};
 }
 
 VaultResult<SoftwareKey> public_only_record(const SoftwareKey& record) {
-  if (auto r = validate_software_key(record); !r) return std::unexpected(r.error());
+  TRY(validate_software_key(record));
   auto key = ::korvane::keys::decode_public_key(record.public_key);
   if (!key || ::korvane::keys::encode_public_key(*key) != record.public_key) return invalid("public_key");
   SoftwareKey out = record;
@@ -109,7 +108,7 @@ std::string sha256_fingerprint(const SoftwareKey& record) {
 
 bool recovery_pending(const Storage& s) { return s.device_keys.recovery.has_value(); }
 
-}  // namespace korvane::vault::keys
+}  // namespace korvane::vault::software_keys
 
 namespace korvane::vault::json_import {
 VaultResult<ConfirmPolicy> parse_confirm_policy(const WirePolicy& wire) {

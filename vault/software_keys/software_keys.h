@@ -11,7 +11,7 @@
 #include "vault/records/key_records.h"
 #include "vault/storage/storage.h"
 
-namespace korvane::vault::keys {
+namespace korvane::vault::software_keys {
 
 // A new key of kind "software" with a fresh id, no comment and the
 // device_unlock policy.
@@ -71,7 +71,7 @@ VaultResult<RecordId> apply_public_key_import(Storage& s, PublicKeyImport&& prev
 // success that writes nothing.
 VaultResult<void> add_public_key(Storage& s, const SoftwareKey& record);
 
-}  // namespace korvane::vault::keys
+}  // namespace korvane::vault::software_keys
 
 namespace korvane::vault::json_import {
 // The export file's policy form; anything unknown is "invalid json_import".

@@ -9,8 +9,8 @@
 
 #include "common/crypto/curve25519.h"
 #include "common/crypto/random.h"
-#include "vault/doc/access.h"
-#include "vault/storage/sealed.h"
+#include "vault/unlock/access.h"
+#include "vault/sealed_files/sealed.h"
 #include "vault/storage/storage.h"
 
 namespace korvane::vault {
@@ -118,7 +118,7 @@ VaultResult<std::unique_ptr<Storage>> create(const fs::path& dir, const RecordId
   const RecordId device_id = RecordId::make();
   auto mode = unlock::mode_of(credential);
   if (!mode) return std::unexpected(mode.error());
-  auto recovery_secret = keys::random32();
+  auto recovery_secret = key_tree::random32();
   if (!recovery_secret) return std::unexpected(recovery_secret.error());
   auto rk = recovery::derive_keys(vault_id, device_id, *recovery_secret);
   if (!rk) return std::unexpected(rk.error());
@@ -128,23 +128,23 @@ VaultResult<std::unique_ptr<Storage>> create(const fs::path& dir, const RecordId
   auto s = std::make_unique<Storage>();
   s->dir = dir;
   s->header = std::move(nh->header);
-  s->keys = keys::derive_local_keys(nh->lmk, vault_id, device_id);
+  s->keys = key_tree::derive_local_keys(nh->lmk, vault_id, device_id);
   auto& dk = s->device_keys;
   dk.generation = 1;
   for (auto* f : {&dk.vk, &dk.fk, &dk.sign_private, &dk.kex_private}) {
-    auto k = keys::random32();
+    auto k = key_tree::random32();
     if (!k) return std::unexpected(k.error());
     *f = SecretBytes(k->view());
   }
   dk.recovery = SecretBytes(recovery_secret->view());
   unlock::remember_wraps(dk, {&s->header});
-  s->field_key = keys::derive_field_key(dk.fk, vault_id);
+  s->field_key = key_tree::derive_field_key(dk.fk, vault_id);
 
   auto vd = doc::init_meta(vault_id, created_at);
   if (!vd) return std::unexpected(vd.error());
   s->vdoc = std::move(*vd);
   auto& d = s->vdoc.doc;
-  auto access = d.root("access");
+  auto access = d.root(doc::roots::access);
   if (auto r = access::write_recovery(access, s->field_key, *rk); !r) return std::unexpected(r.error());
   const bool has_password = *mode != UnlockMode::Platform;
   if (has_password) {
@@ -156,7 +156,7 @@ VaultResult<std::unique_ptr<Storage>> create(const fs::path& dir, const RecordId
   auto sign_pub = crypto::ed25519_public_key(dk.sign_private);
   auto kex_pub = crypto::x25519_public_key(dk.kex_private);
   if (!sign_pub || !kex_pub) return verr(K::authentication_failed);
-  auto row = d.root("devices").child_map(device_id.to_string());
+  auto row = d.root(doc::roots::devices).child_map(device_id.to_string());
   if (!row) return verr(K::document_invalid);
   bool ok = row->set("id", device_id.to_string()) && row->set("name", device_name) &&
             row->set("platform", device.platform.empty() ? std::string("linux") : device.platform) &&
@@ -180,12 +180,12 @@ VaultResult<std::unique_ptr<Storage>> create(const fs::path& dir, const RecordId
 }
 
 namespace local_store {
-VaultResult<void> save(const fs::path& dir, const keys::LocalKeys& keys, crypto::ByteView json) {
+VaultResult<void> save(const fs::path& dir, const key_tree::LocalKeys& keys, crypto::ByteView json) {
   auto sealed = storage::seal(keys, storage::kind_local, 0, json);
   if (!sealed) return std::unexpected(sealed.error());
   return storage::write_file_atomic(dir / "local.bin", *sealed);
 }
-VaultResult<SecretBytes> load(const fs::path& dir, const keys::LocalKeys& keys) {
+VaultResult<SecretBytes> load(const fs::path& dir, const key_tree::LocalKeys& keys) {
   auto bytes = storage::read_file(dir / "local.bin", storage::kStateFileLimit);
   if (!bytes) return std::unexpected(bytes.error());
   return storage::open_sealed(keys, storage::kind_local, 0, *bytes);

@@ -1,5 +1,5 @@
 // Every change reaches the disk as one sealed journal entry.
-#include "vault/storage/sealed.h"
+#include "vault/sealed_files/sealed.h"
 #include "vault/storage/storage.h"
 
 namespace korvane::vault::journal {
@@ -10,7 +10,7 @@ VaultResult<void> commit(Storage& s, const ChangeStep& step) {
   if (s.vdoc.writer_outdated) return verr(K::newer_writer_required);
   // A LOCK deleted or replaced under us may let a second process in.
   TRY(storage::check_lock(s.dir, s.lock));
-  s.key_inventory_cache.reset();
+  s.drop_derived();
   if (auto r = s.sync_dir(); !r) return r;
   auto& d = s.vdoc.doc;
   const auto v0 = d.version_vector();
@@ -58,7 +58,7 @@ VaultResult<void> commit(Storage& s, const ChangeStep& step) {
 
 VaultResult<void> commit_access(Storage& s, std::int64_t time_ms) {
   return commit(s, [time_ms](VaultDoc& vd) -> VaultResult<void> {
-    auto rec = vd.doc.root("access").child_map("recovery");
+    auto rec = vd.doc.root(doc::roots::access).child_map("recovery");
     if (!rec) return verr(K::document_invalid);
     if (rec->get("confirmed_at").absent() && !rec->set("confirmed_at", time_ms)) return verr(K::document_invalid);
     return {};

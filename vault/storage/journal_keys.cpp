@@ -3,7 +3,7 @@
 #include "vault/storage/journal_keys.h"
 
 #include "vault/doc/records_access.h"
-#include "vault/software_keys/key_import.h"
+#include "vault/doc/key_import.h"
 
 namespace korvane::vault::journal {
 
@@ -12,19 +12,19 @@ VaultResult<void> commit_private_key(Storage& s, std::optional<crypto::ByteView>
   return commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
     if (auto r = doc::put<SoftwareKey>(vd, record.id, record); !r) return r;
     if (!sealed_private_key) return {};
-    return keys::set_sealed_field(vd, record.id, "private_key", *sealed_private_key);
+    return doc::set_sealed_field(vd, record.id, "private_key", *sealed_private_key);
   });
 }
 
 VaultResult<void> commit_key_handle(Storage& s, crypto::ByteView sealed_key_handle, const FidoRecord& record) {
   return commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
     if (auto r = doc::put<FidoRecord>(vd, record.id, record); !r) return r;
-    return keys::set_sealed_field(vd, record.id, "key_handle", sealed_key_handle);
+    return doc::set_sealed_field(vd, record.id, "key_handle", sealed_key_handle);
   });
 }
 
-VaultResult<void> commit_key_import(Storage& s, const keys::KeyImportRequest& request) {
-  return commit(s, [&](VaultDoc& vd) { return keys::import_keys(request, vd); });
+VaultResult<void> commit_key_import(Storage& s, const doc::KeyImportRequest& request) {
+  return commit(s, [&](VaultDoc& vd) { return doc::import_keys(request, vd); });
 }
 
 }  // namespace korvane::vault::journal

@@ -5,9 +5,9 @@
 #include "vault/records/key_records.h"
 #include "vault/storage/storage.h"
 
-namespace korvane::vault::keys {
+namespace korvane::vault::doc {
 struct KeyImportRequest;
-}  // namespace korvane::vault::keys
+}  // namespace korvane::vault::doc
 
 namespace korvane::vault::journal {
 
@@ -18,6 +18,6 @@ VaultResult<void> commit_private_key(Storage& s, std::optional<crypto::ByteView>
 // The record under its id, and "key_handle" set to the sealed bytes.
 VaultResult<void> commit_key_handle(Storage& s, crypto::ByteView sealed_key_handle, const FidoRecord& record);
 // Every record of the request, in one entry.
-VaultResult<void> commit_key_import(Storage& s, const keys::KeyImportRequest& request);
+VaultResult<void> commit_key_import(Storage& s, const doc::KeyImportRequest& request);
 
 }  // namespace korvane::vault::journal

@@ -7,7 +7,7 @@ namespace korvane::vault::journal {
 VaultResult<void> commit_settings(Storage& s, const nlohmann::ordered_json& stored,
                                   const nlohmann::ordered_json& next) {
   return commit(s, [&stored, &next](VaultDoc& vd) -> VaultResult<void> {
-    auto root = vd.doc.root("settings");
+    auto root = vd.doc.root(doc::roots::settings);
     return doc::write_value(root, stored, next);
   });
 }

@@ -8,7 +8,7 @@
 
 #include "common/crypto/hash.h"
 #include "vault/records/text_records.h"
-#include "vault/storage/sealed.h"
+#include "vault/sealed_files/sealed.h"
 
 namespace korvane::vault::local_files {
 namespace fs = std::filesystem;

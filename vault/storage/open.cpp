@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "vault/storage/sealed.h"
+#include "vault/sealed_files/sealed.h"
 #include "vault/storage/storage.h"
 
 namespace korvane::vault {
@@ -40,7 +40,7 @@ std::optional<std::uint64_t> parse_entry_name(std::string_view name, bool* too_l
   return v;
 }
 
-VaultResult<StateFile> read_state_file(const RecordId& vault_id, const keys::LocalKeys& keys, const fs::path& path) {
+VaultResult<StateFile> read_state_file(const RecordId& vault_id, const key_tree::LocalKeys& keys, const fs::path& path) {
   auto bytes = read_file(path, kStateFileLimit);
   if (!bytes) return std::unexpected(bytes.error());
   if (bytes->size() < kSealedHeaderSize) return verr(K::document_invalid);
@@ -112,11 +112,11 @@ VaultResult<std::unique_ptr<Storage>> open(const fs::path& dir, const RecordId& 
   s->header = std::move(*header);
   auto lmk = unlock::unwrap_lmk(s->header, credential);
   if (!lmk) return std::unexpected(lmk.error());
-  s->keys = keys::derive_local_keys(*lmk, vault_id, s->header.device_id);
+  s->keys = key_tree::derive_local_keys(*lmk, vault_id, s->header.device_id);
   auto dk = device_keys::load(dir, s->keys);
   if (!dk) return std::unexpected(dk.error());
   s->device_keys = std::move(*dk);
-  s->field_key = keys::derive_field_key(s->device_keys.fk, vault_id);
+  s->field_key = key_tree::derive_field_key(s->device_keys.fk, vault_id);
   // A vault from before the digest gets one at its next save or header write.
   if (auto match = unlock::wraps_match(s->device_keys, s->header); match && !*match)
     s->open_report.unlock_header_damaged = true;

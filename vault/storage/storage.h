@@ -2,14 +2,16 @@
 // The open vault: its directory lock, keys, document and journal counters.
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <typeindex>
 #include <vector>
 
 #include "vault/doc/vault_doc.h"
-#include "vault/storage/fs.h"
+#include "vault/sealed_files/fs.h"
 #include "vault/unlock/unlock.h"
 
 namespace korvane::vault {
@@ -31,8 +33,8 @@ public:
   std::filesystem::path dir;
   storage::UniqueFd lock;
   UnlockHeader header;
-  keys::LocalKeys keys;
-  keys::FieldKey field_key;
+  key_tree::LocalKeys keys;
+  key_tree::FieldKey field_key;
   DeviceKeys device_keys;
   VaultDoc vdoc;
   std::uint64_t current_seq = 0;
@@ -45,8 +47,6 @@ public:
   // a holder failed half-way.
   std::mutex local_mutex;
   bool local_poisoned = false;
-  // Dropped by every commit; rebuilt on demand by the key inventory.
-  std::shared_ptr<const void> key_inventory_cache;
   std::function<void()> change_listener;
   // The recovery confirmation challenge: three distinct word positions.
   std::optional<std::array<std::uint8_t, 3>> recovery_challenge;
@@ -54,6 +54,21 @@ public:
   std::filesystem::path journal_dir() const { return dir / "journal"; }
   VaultResult<void> sync_dir();
   VaultResult<void> save_state();
+
+  // What a higher layer derives from the document, one value per type (the
+  // key inventory's list). Every commit drops it all, so none outlives the
+  // document it was read from; the layer that reads it owns its type.
+  template <class T>
+  std::shared_ptr<const T> derived() const {
+    auto it = derived_.find(typeid(T));
+    return it == derived_.end() ? nullptr : std::static_pointer_cast<const T>(it->second);
+  }
+  template <class T>
+  void keep_derived(std::shared_ptr<const T> value) { derived_[typeid(T)] = std::move(value); }
+  void drop_derived() { derived_.clear(); }
+
+private:
+  std::map<std::type_index, std::shared_ptr<const void>> derived_;
 };
 
 namespace storage {
@@ -66,12 +81,12 @@ struct StateFile {
   VaultDoc vdoc;
   std::uint64_t seq = 0;
 };
-VaultResult<StateFile> read_state_file(const RecordId& vault_id, const keys::LocalKeys& keys,
+VaultResult<StateFile> read_state_file(const RecordId& vault_id, const key_tree::LocalKeys& keys,
                                        const std::filesystem::path& path);
 
 // Prepared contents of a new vault directory.
 struct NewVaultContents {
-  const keys::LocalKeys* keys = nullptr;
+  const key_tree::LocalKeys* keys = nullptr;
   const DeviceKeys* device_keys = nullptr;
   crypto::ByteView local_bin;  // plaintext of local.bin
   const VaultDoc* vdoc = nullptr;
@@ -105,8 +120,8 @@ VaultResult<void> commit_access(Storage& s, std::int64_t time_ms);
 
 namespace local_store {
 // local.bin: the device-local secrets record (a JSON object), kind 5, binding 0.
-VaultResult<void> save(const std::filesystem::path& dir, const keys::LocalKeys& keys, crypto::ByteView json);
-VaultResult<SecretBytes> load(const std::filesystem::path& dir, const keys::LocalKeys& keys);
+VaultResult<void> save(const std::filesystem::path& dir, const key_tree::LocalKeys& keys, crypto::ByteView json);
+VaultResult<SecretBytes> load(const std::filesystem::path& dir, const key_tree::LocalKeys& keys);
 }  // namespace local_store
 
 }  // namespace korvane::vault

@@ -218,14 +218,14 @@ crypto::Bytes signing_payload(const Meta& m) {
 
 VaultResult<void> sign(Meta& m, const RecordId& signer, crypto::ByteView signing_key) {
   m.signer = signer;
-  auto sig = device_identity::sign(signing_key, signing_payload(m));
+  auto sig = key_tree::sign(signing_key, signing_payload(m));
   if (!sig) return std::unexpected(sig.error());
   m.signature = *sig;
   return {};
 }
 
 VaultResult<void> verify(const Meta& m, crypto::ByteView signer_public_key) {
-  return device_identity::verify(signer_public_key, signing_payload(m), m.signature);
+  return key_tree::verify(signer_public_key, signing_payload(m), m.signature);
 }
 
 }  // namespace korvane::vault::sync_meta

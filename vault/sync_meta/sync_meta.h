@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "vault/keys/wrap.h"
+#include "vault/key_tree/wrap.h"
 
 namespace korvane::vault::sync_meta {
 

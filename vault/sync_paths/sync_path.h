@@ -3,7 +3,7 @@
 #include <string>
 #include <variant>
 
-#include "vault/keys/local_keys.h"
+#include "vault/key_tree/local_keys.h"
 
 namespace korvane::vault {
 

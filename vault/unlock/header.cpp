@@ -6,8 +6,8 @@
 
 #include "common/crypto/hash.h"
 
-#include "vault/storage/fs.h"
-#include "vault/storage/sealed.h"
+#include "vault/sealed_files/fs.h"
+#include "vault/sealed_files/sealed.h"
 
 namespace korvane::vault {
 namespace {
@@ -203,7 +203,7 @@ VaultResult<DeviceKeys> parse(crypto::ByteView json) {
   return std::move(*r);
 }
 
-VaultResult<void> save(const std::filesystem::path& dir, const keys::LocalKeys& keys, const DeviceKeys& dk) {
+VaultResult<void> save(const std::filesystem::path& dir, const key_tree::LocalKeys& keys, const DeviceKeys& dk) {
   auto json = serialize(dk);
   if (!json) return std::unexpected(json.error());
   auto sealed = storage::seal(keys, storage::kind_device_keys, 0, *json);
@@ -211,7 +211,7 @@ VaultResult<void> save(const std::filesystem::path& dir, const keys::LocalKeys& 
   return storage::write_file_atomic(dir / "device.keys", *sealed);
 }
 
-VaultResult<DeviceKeys> load(const std::filesystem::path& dir, const keys::LocalKeys& keys) {
+VaultResult<DeviceKeys> load(const std::filesystem::path& dir, const key_tree::LocalKeys& keys) {
   auto bytes = storage::read_file(dir / "device.keys", kDeviceKeysFileLimit);
   if (!bytes) return std::unexpected(bytes.error());
   auto plain = storage::open_sealed(keys, storage::kind_device_keys, 0, *bytes);

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "vault/keys/local_keys.h"
+#include "vault/key_tree/local_keys.h"
 #include "vault/records/device_keys.h"
 
 namespace korvane::vault {
@@ -68,8 +68,8 @@ namespace device_keys {
 // Compact JSON in field order; the buffer is wiped on drop.
 VaultResult<SecretBytes> serialize(const DeviceKeys& keys);
 VaultResult<DeviceKeys> parse(crypto::ByteView json);
-VaultResult<void> save(const std::filesystem::path& dir, const keys::LocalKeys& keys, const DeviceKeys& dk);
-VaultResult<DeviceKeys> load(const std::filesystem::path& dir, const keys::LocalKeys& keys);
+VaultResult<void> save(const std::filesystem::path& dir, const key_tree::LocalKeys& keys, const DeviceKeys& dk);
+VaultResult<DeviceKeys> load(const std::filesystem::path& dir, const key_tree::LocalKeys& keys);
 }  // namespace device_keys
 
 }  // namespace korvane::vault

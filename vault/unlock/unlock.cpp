@@ -45,16 +45,16 @@ VaultResult<SecretBytes> normalize_password(std::string_view password) {
   return std::move(*r);
 }
 
-VaultResult<keys::Key32> password_key(const KdfParams& kdf, std::string_view password, crypto::ByteView salt16) {
+VaultResult<key_tree::Key32> password_key(const KdfParams& kdf, std::string_view password, crypto::ByteView salt16) {
   if (!kdf_in_bounds(kdf)) return verr(K::document_invalid);
   auto norm = normalize_password(password);
   if (!norm) return std::unexpected(norm.error());
   auto out = crypto::argon2id(*norm, salt16, crypto::Argon2Params{kdf.m_kib, kdf.t, kdf.p}, 32);
   if (!out || out->size() != 32) return verr(K::authentication_failed);
-  return keys::Key32(out->span());
+  return key_tree::Key32(out->span());
 }
 
-VaultResult<keys::Key32> derive_kek(const UnlockHeader& h, const UnlockCredential& c) {
+VaultResult<key_tree::Key32> derive_kek(const UnlockHeader& h, const UnlockCredential& c) {
   auto mode = mode_of(c);
   if (!mode || *mode != h.mode) return std::unexpected(mode_mismatch(h.mode));
   SecretBytes material;
@@ -67,7 +67,7 @@ VaultResult<keys::Key32> derive_kek(const UnlockHeader& h, const UnlockCredentia
   }
   std::string info = "korvane/v1/kek/";
   info += mode_name(h.mode);
-  return keys::derive(material, h.vault_id, info);
+  return key_tree::derive(material, h.vault_id, info);
 }
 
 crypto::Bytes lmk_associated_data(const UnlockHeader& h) {
@@ -80,7 +80,7 @@ crypto::Bytes lmk_associated_data(const UnlockHeader& h) {
   return ad;
 }
 
-VaultResult<keys::Key32> unwrap_lmk(const UnlockHeader& h, const UnlockCredential& c) {
+VaultResult<key_tree::Key32> unwrap_lmk(const UnlockHeader& h, const UnlockCredential& c) {
   if (auto* r = std::get_if<RecoveryPhrase>(&c)) {
     auto secret = recovery::decode_phrase(r->phrase.view());
     if (!secret) return std::unexpected(secret.error());
@@ -95,17 +95,17 @@ VaultResult<keys::Key32> unwrap_lmk(const UnlockHeader& h, const UnlockCredentia
     auto plain = crypto::hpke::open(h.lmk_recovery_wrap.enc, rk->x25519_secret, setup, {}, h.lmk_recovery_wrap.ct);
     if (!plain) return verr(K::recovery_key_rejected);
     if (plain->size() != 32) return verr(K::document_invalid);
-    return keys::Key32(plain->span());
+    return key_tree::Key32(plain->span());
   }
   auto kek = derive_kek(h, c);
   if (!kek) return std::unexpected(kek.error());
   auto plain = crypto::aead_open(*kek, lmk_associated_data(h), h.lmk_wrap);
   if (!plain) return std::unexpected(mode_mismatch(h.mode));
   if (plain->size() != 32) return verr(K::document_invalid);
-  return keys::Key32(plain->span());
+  return key_tree::Key32(plain->span());
 }
 
-VaultResult<void> seal_lmk_wrap(UnlockHeader& h, const UnlockCredential& c, const keys::Key32& lmk) {
+VaultResult<void> seal_lmk_wrap(UnlockHeader& h, const UnlockCredential& c, const key_tree::Key32& lmk) {
   auto kek = derive_kek(h, c);
   if (!kek) return std::unexpected(kek.error());
   auto sealed = crypto::aead_seal(*kek, lmk_associated_data(h), lmk);
@@ -122,12 +122,12 @@ VaultResult<NewHeader> new_header(const RecordId& vault_id, const RecordId& devi
     auto ok = normalize_password(password_of(c));
     if (!ok) return std::unexpected(ok.error());
   }
-  auto lmk = keys::random32();
+  auto lmk = key_tree::random32();
   if (!lmk) return std::unexpected(lmk.error());
   NewHeader out{UnlockHeader{}, *lmk};
   auto& h = out.header;
-  if (auto r = keys::random_fill(h.salt); !r) return std::unexpected(r.error());
-  auto info = recovery::wrap_info(vault_id, 5, device_id, 1);
+  if (auto r = key_tree::random_fill(h.salt); !r) return std::unexpected(r.error());
+  auto info = key_tree::wrap_info(vault_id, 5, device_id, 1);
   auto wrap = recovery::seal_lmk(recovery_public, recovery_psk, info, *lmk);
   if (!wrap) return std::unexpected(wrap.error());
   h.vault_id = vault_id;
@@ -151,15 +151,15 @@ VaultResult<UnlockHeader> rewrap(const UnlockHeader& h, const UnlockCredential& 
   auto lmk = unwrap_lmk(h, current);
   if (!lmk) return std::unexpected(lmk.error());
   UnlockHeader out = h;
-  if (auto r = keys::random_fill(out.salt); !r) return std::unexpected(r.error());
+  if (auto r = key_tree::random_fill(out.salt); !r) return std::unexpected(r.error());
   out.mode = *mode;
   if (auto r = seal_lmk_wrap(out, next, *lmk); !r) return std::unexpected(r.error());
   return out;
 }
 
 VaultResult<UnlockHeader> wrap_key(const UnlockHeader& h, crypto::ByteView recovery_public,
-                                   crypto::ByteView recovery_psk, const keys::Key32& lmk) {
-  auto info = recovery::wrap_info(h.vault_id, 5, h.device_id, 1);
+                                   crypto::ByteView recovery_psk, const key_tree::Key32& lmk) {
+  auto info = key_tree::wrap_info(h.vault_id, 5, h.device_id, 1);
   auto wrap = recovery::seal_lmk(recovery_public, recovery_psk, info, lmk);
   if (!wrap) return std::unexpected(wrap.error());
   UnlockHeader out = h;
@@ -172,27 +172,16 @@ VaultResult<UnlockHeader> wrap_key(const UnlockHeader& h, crypto::ByteView recov
 namespace recovery {
 using K = VaultError::Kind;
 
-std::array<std::uint8_t, 53> wrap_info(const RecordId& vault_id, std::uint8_t kind, const RecordId& owner,
-                                       std::uint32_t generation) {
-  std::array<std::uint8_t, 53> info{};
-  std::memcpy(info.data(), "korvane/v1/wrap", 15);  // byte 15 stays 0
-  std::memcpy(info.data() + 16, vault_id.bytes().data(), 16);
-  info[32] = kind;
-  std::memcpy(info.data() + 33, owner.bytes().data(), 16);
-  for (int i = 0; i < 4; ++i) info[49 + i] = static_cast<std::uint8_t>(generation >> (8 * i));
-  return info;
-}
-
 VaultResult<RecoveryKeys> derive_keys(const RecordId& vault_id, const RecordId& device_id, crypto::ByteView secret) {
   if (secret.size() != 32) return verr(K::recovery_key_rejected);
   RecoveryKeys k;
-  k.x25519_secret = keys::derive(secret, vault_id, "korvane/v1/recovery/x25519");
+  k.x25519_secret = key_tree::derive(secret, vault_id, "korvane/v1/recovery/x25519");
   crypto::x25519_clamp(std::span<std::uint8_t, 32>(k.x25519_secret.data(), 32));
   auto pub = crypto::x25519_public_key(k.x25519_secret);
   if (!pub) return verr(K::authentication_failed);
   k.public_key = *pub;
-  k.psk = keys::derive(secret, vault_id, "korvane/v1/recovery/psk");
-  k.info = wrap_info(vault_id, 5, device_id, 1);
+  k.psk = key_tree::derive(secret, vault_id, "korvane/v1/recovery/psk");
+  k.info = key_tree::wrap_info(vault_id, 5, device_id, 1);
   return k;
 }
 

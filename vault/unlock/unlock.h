@@ -4,13 +4,14 @@
 #include <string>
 #include <variant>
 
+#include "vault/key_tree/wrap.h"
 #include "vault/unlock/header.h"
 
 namespace korvane::vault {
 
-struct PlatformSecret { keys::Key32 secret; };
+struct PlatformSecret { key_tree::Key32 secret; };
 struct PasswordCredential { SecretString password; };
-struct PlatformAndPassword { keys::Key32 secret; SecretString password; };
+struct PlatformAndPassword { key_tree::Key32 secret; SecretString password; };
 struct RecoveryPhrase { SecretString phrase; };
 using UnlockCredential = std::variant<PlatformSecret, PasswordCredential, PlatformAndPassword, RecoveryPhrase>;
 
@@ -23,38 +24,34 @@ bool kdf_in_bounds(const KdfParams& p) noexcept;
 VaultResult<UnlockMode> mode_of(const UnlockCredential& c);
 // NFKC, at most 1024 bytes in and 256 out, at least 10 code points.
 VaultResult<SecretBytes> normalize_password(std::string_view password);
-VaultResult<keys::Key32> password_key(const KdfParams& kdf, std::string_view password, crypto::ByteView salt16);
-VaultResult<keys::Key32> derive_kek(const UnlockHeader& h, const UnlockCredential& c);
+VaultResult<key_tree::Key32> password_key(const KdfParams& kdf, std::string_view password, crypto::ByteView salt16);
+VaultResult<key_tree::Key32> derive_kek(const UnlockHeader& h, const UnlockCredential& c);
 crypto::Bytes lmk_associated_data(const UnlockHeader& h);
-VaultResult<keys::Key32> unwrap_lmk(const UnlockHeader& h, const UnlockCredential& c);
+VaultResult<key_tree::Key32> unwrap_lmk(const UnlockHeader& h, const UnlockCredential& c);
 
 struct NewHeader {
   UnlockHeader header;
-  keys::Key32 lmk;
+  key_tree::Key32 lmk;
 };
 VaultResult<NewHeader> new_header(const RecordId& vault_id, const RecordId& device_id, const UnlockCredential& c,
                                   crypto::ByteView recovery_public, crypto::ByteView recovery_psk);
 VaultResult<UnlockHeader> rewrap(const UnlockHeader& h, const UnlockCredential& current,
                                  const UnlockCredential& next);
 // Seals the local master key under the credential's key-encryption key.
-VaultResult<void> seal_lmk_wrap(UnlockHeader& h, const UnlockCredential& c, const keys::Key32& lmk);
+VaultResult<void> seal_lmk_wrap(UnlockHeader& h, const UnlockCredential& c, const key_tree::Key32& lmk);
 // A copy of the header whose "lmk_recovery_wrap" wraps `lmk` to another
 // recovery key; every other field is kept.
 VaultResult<UnlockHeader> wrap_key(const UnlockHeader& h, crypto::ByteView recovery_public,
-                                   crypto::ByteView recovery_psk, const keys::Key32& lmk);
+                                   crypto::ByteView recovery_psk, const key_tree::Key32& lmk);
 
 }  // namespace unlock
 
 namespace recovery {
 
-// The 53-byte HPKE info of a key wrap.
-std::array<std::uint8_t, 53> wrap_info(const RecordId& vault_id, std::uint8_t kind, const RecordId& owner,
-                                       std::uint32_t generation);
-
 struct RecoveryKeys {
-  keys::Key32 x25519_secret;  // clamped
+  key_tree::Key32 x25519_secret;  // clamped
   std::array<std::uint8_t, 32> public_key{};
-  keys::Key32 psk;
+  key_tree::Key32 psk;
   std::array<std::uint8_t, 53> info{};  // kind 5, this device, generation 1
 };
 VaultResult<RecoveryKeys> derive_keys(const RecordId& vault_id, const RecordId& device_id, crypto::ByteView secret);

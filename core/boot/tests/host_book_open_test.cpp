@@ -288,7 +288,7 @@ TEST_F(OpenTest, UnlockModeMatrix) {
     const fs::path d = dirs.back()->path();
     const RecordId id = RecordId::make();
     std::vector<std::uint8_t> key(32, 0x5a);
-    vault::keys::Key32 k(key);
+    vault::key_tree::Key32 k(key);
     vault::UnlockCredential cred = mode == vault::UnlockMode::Platform ? vault::UnlockCredential(vault::PlatformSecret{k})
                                    : mode == vault::UnlockMode::Password
                                        ? vault::UnlockCredential(vault::PasswordCredential{SecretString(pw)})

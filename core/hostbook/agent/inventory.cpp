@@ -25,7 +25,7 @@ vault::VaultResult<std::vector<InventoryEntry>> key_inventory(vault::Storage& s,
     out.push_back({k->id, vault::KeyClass::software, k->kind == vault::SoftwareKeyKind::software_public,
                    std::move(k->name), std::move(k->public_key)});
   }
-  auto hardware = TRY(vault::keys::list_hardware_keys(s));
+  auto hardware = TRY(vault::inventory::list_hardware_keys(s));
   for (auto& k : hardware)
     out.push_back({k.id, vault::KeyClass::hardware, false, std::move(k.name), std::move(k.public_key)});
   auto security = TRY(vault::doc::list<vault::FidoRecord>(s.vdoc));

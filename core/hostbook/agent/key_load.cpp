@@ -24,7 +24,7 @@ using Step = Result<std::optional<Loaded>>;  // none: nothing to load here
 
 Step load_software(vault::Storage& s, AgentKeyStore& store, const vault::SoftwareKey& rec) {
   if (rec.kind == vault::SoftwareKeyKind::software_public) return std::nullopt;
-  auto plain = vault::keys::open_private_key(s, rec.id);
+  auto plain = vault::software_keys::open_private_key(s, rec.id);
   if (!plain) return converted(plain.error());
   auto key = kl::decode_private_key(plain->span());
   plain->clear();
@@ -42,7 +42,7 @@ Step load_hardware(vault::Storage& s, AgentKeyStore& store, const vault::Hardwar
   if (rec.device_id != s.header.device_id) return std::nullopt;
   if (rec.state == vault::KeyState::invalidated) return std::nullopt;
   if (store.hardware_declined.load() != 0) return std::nullopt;
-  auto refs = vault::keys::hardware_key_refs(s, rec.id);
+  auto refs = vault::inventory::hardware_key_refs(s, rec.id);
   if (!refs) return converted(refs.error());
   if (!*refs || (*refs)->empty()) return std::nullopt;
   const std::string reference = (**refs)[0];
@@ -63,7 +63,7 @@ Step load_hardware(vault::Storage& s, AgentKeyStore& store, const vault::Hardwar
 }
 
 Step load_security_key(vault::Storage& s, AgentKeyStore& store, const RecordId& key_id) {
-  auto material = vault::keys::open_security_key(s, key_id);
+  auto material = vault::security_keys::open_security_key(s, key_id);
   if (!material) return converted(material.error());
   if (!*material) return core_error(ErrorCode::key_unavailable);
   if (store.security_key_declined.load() != 0) return std::nullopt;
@@ -82,7 +82,7 @@ Step load_identity(vault::Storage& s, AgentKeyStore& store, const RecordId& key_
   for (const auto& e : *software)
     if (auto* rec = std::get_if<vault::SoftwareKey>(&e); rec && rec->id == key_id) return load_software(s, store, *rec);
 
-  auto hardware = vault::keys::list_hardware_keys(s);
+  auto hardware = vault::inventory::list_hardware_keys(s);
   if (!hardware) return converted(hardware.error());
   auto hw = std::find_if(hardware->begin(), hardware->end(), [&](const auto& k) { return k.id == key_id; });
   if (hw != hardware->end()) return load_hardware(s, store, *hw);

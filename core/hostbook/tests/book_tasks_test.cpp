@@ -3,12 +3,12 @@
 #include "vault/doc/deployments.h"
 #include "vault/doc/records_access.h"
 #include "vault/inventory/deployments.h"
-#include "vault/ops/host_rules.h"
+#include "vault/records/host_rules.h"
 #include "vault/ops/record_ops.h"
 #include "vault/ops/session_ops.h"
 #include "vault/ops/settings_ops.h"
 #include "vault/secrets/passwords.h"
-#include "vault/storage/unlock_settings.h"
+#include "vault/credentials/unlock_settings.h"
 #include "vault/unlock/unlock.h"
 
 namespace korvane::core::hostbook {
@@ -160,7 +160,7 @@ TEST_F(BookTasks, DeploymentRecords) {
   EXPECT_EQ(epoch_millis(system_clock::time_point(std::chrono::seconds(-5))), 0);
   EXPECT_EQ(epoch_millis(system_clock::time_point(std::chrono::nanoseconds(1999999))), 1);
   ASSERT_TRUE(on_vault([&](vault::Storage& s) {
-    return vault::keys::record_deployment(s, key, h.id, vault::DeploymentState::removed,
+    return vault::inventory::record_deployment(s, key, h.id, vault::DeploymentState::removed,
                              epoch_millis(system_clock::time_point(std::chrono::hours(-1))));
   }));
   EXPECT_EQ((*stored())->checked_at, 0);

@@ -7,7 +7,7 @@
 
 #include "core/hostbook/host_book.h"
 #include "core/hostbook/tests/run_on_core.h"
-#include "vault/ops/host_rules.h"
+#include "vault/records/host_rules.h"
 #include "vault/storage/tests/vault_fixture.h"
 
 namespace korvane::core::hostbook {

@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "core/hostbook/tests/book_fixture.h"
-#include "vault/ops/host_rules.h"
+#include "vault/records/host_rules.h"
 #include "vault/ops/record_ops.h"
 #include "vault/ops/settings_ops.h"
 #include "vault/storage/local_files.h"

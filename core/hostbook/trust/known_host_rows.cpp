@@ -7,7 +7,7 @@
 #include "common/crypto/base64.h"
 #include "common/crypto/hash.h"
 #include "vault/doc/records_access.h"
-#include "vault/ops/text_rules.h"
+#include "vault/records/text_rules.h"
 
 namespace korvane::core::hostbook::known_hosts {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/component_errors/vault_error.h"
-#include "vault/ops/known_hosts_rules.h"
+#include "vault/known_hosts/known_hosts_rules.h"
 #include "vault/records/known_record.h"
 
 namespace korvane::core::hostbook::trust {

@@ -4,7 +4,7 @@
 #include "vault/inventory/tests/key_helpers.h"
 #include "vault/storage/tests/vault_fixture.h"
 
-namespace korvane::vault::keys {
+namespace korvane::vault::certificates {
 namespace {
 
 using namespace vault::testing;
@@ -120,4 +120,4 @@ TEST_F(CertificateRows, OneBadCertificateFailsTheListing) {
 }
 
 }  // namespace
-}  // namespace korvane::vault::keys
+}  // namespace korvane::vault::certificates

@@ -3,7 +3,7 @@
 #include "vault/deployment_import/deployment_plan.h"
 #include "vault/doc/deployments.h"
 #include "vault/inventory/tests/key_helpers.h"
-#include "vault/ops/host_rules.h"
+#include "vault/records/host_rules.h"
 #include "vault/storage/tests/vault_fixture.h"
 
 namespace korvane::vault::json_import {

@@ -82,7 +82,7 @@ Signed signed_identity(std::uint64_t created_at = 1) {
   out.identity.created_at = created_at;
   auto input = device_identity::signing_input(out.vault, out.device, out.identity.sign_public_key,
                                               out.identity.kex_public_key, created_at);
-  out.identity.signature = *device_identity::sign(seed, input);
+  out.identity.signature = *key_tree::sign(seed, input);
   return out;
 }
 
@@ -158,7 +158,7 @@ TEST(SyncKeys, KeyIdDependsOnEveryKeyByte) {
   std::array<std::uint8_t, 32> k{};
   const auto base = sync_keys::key_id(k);
   EXPECT_EQ(sync_keys::key_id(k), base);
-  EXPECT_EQ(base, keys::key_id_of(k)) << "one key id for every key of the vault";
+  EXPECT_EQ(base, key_tree::key_id_of(k)) << "one key id for every key of the vault";
   for (std::size_t i = 0; i < 32; ++i) {
     auto changed = k;
     changed[i] = 1;
@@ -183,10 +183,10 @@ VaultResult<SecretBytes> stand_in_opener(const sync_keys::ObjectKey& k, crypto::
 }
 
 TEST(SyncKeys, OpenObjectDerivesThePerVaultKey) {
-  sync_keys::GenerationKey gk{keys::Key32(std::array<std::uint8_t, 32>{9, 9, 9}), 4};
+  sync_keys::GenerationKey gk{key_tree::Key32(std::array<std::uint8_t, 32>{9, 9, 9}), 4};
   const auto vault = RecordId::make();
   // Sealed the way the writer would: the object key of this vault and generation.
-  auto object_key = keys::derive(gk.key, vault, "korvane/v1/sync");
+  auto object_key = key_tree::derive(gk.key, vault, "korvane/v1/sync");
   auto h = header_of(vault, 4, sync_keys::key_id(gk.key));
   auto body = crypto::aead_seal(object_key, h, crypto::as_bytes("payload"));
   ASSERT_TRUE(body);

@@ -3,7 +3,7 @@
 
 #include "common/crypto/bip39.h"
 #include "common/crypto/hpke.h"
-#include "vault/doc/access.h"
+#include "vault/unlock/access.h"
 
 namespace korvane::vault {
 namespace {
@@ -27,7 +27,7 @@ sync_meta::Wrap wrap_to(std::uint8_t kind, std::string_view psk_id, crypto::Byte
                          static_cast<std::uint8_t>(generation >> 16), static_cast<std::uint8_t>(generation >> 24)};
   auto m = material();
   plain.insert(plain.end(), m.span().begin(), m.span().end());
-  auto info = recovery::wrap_info(vault, kind, RecordId{}, generation);
+  auto info = key_tree::wrap_info(vault, kind, RecordId{}, generation);
   crypto::hpke::Setup setup;
   setup.mode = crypto::hpke::Mode::psk;
   setup.info = info;
@@ -46,7 +46,7 @@ sync_meta::Meta base_meta() {
   sync_meta::Meta m;
   m.vault_id = kVault;
   m.generation = 3;
-  m.key_id = keys::key_id_of(material().span().first(32));
+  m.key_id = key_tree::key_id_of(material().span().first(32));
   return m;
 }
 
@@ -186,7 +186,7 @@ TEST(JoinWithRecovery, Refusals) {
 TEST(RecoveryRewrap, ReplacesOnlyTheRecoveryWrap) {
   const RecordId device = RecordId::make();
   auto old_keys = recovery::derive_keys(kVault, device, recovery_secret());
-  PlatformSecret platform{keys::Key32(std::array<std::uint8_t, 32>{5})};
+  PlatformSecret platform{key_tree::Key32(std::array<std::uint8_t, 32>{5})};
   auto made = unlock::new_header(kVault, device, platform, old_keys->public_key, old_keys->psk);
   ASSERT_TRUE(made);
   SecretBytes next_secret(32);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "vault/doc/records_access.h"
-#include "vault/import/known_hosts_import.h"
+#include "vault/known_hosts/known_hosts_import.h"
 
 namespace korvane::vault::import_test {
 

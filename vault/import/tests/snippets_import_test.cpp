@@ -142,13 +142,13 @@ TEST(SnippetScrub, SecretDefaultsLeaveBodyAndVariables) {
             {"variables",
              Json::array({Json{{"name", "pw"}, {"kind", {{"type", "secret"}}}, {"default", "x"}},
                           Json{{"name", "other"}, {"kind", {{"type", "text"}}}, {"default", "keep"}}})}};
-  exchange::read_snippet_variables(s);
+  json_import::read_snippet_variables(s);
   EXPECT_EQ(s["body"], "a {{pw}} {{pw}} \\{{pw=y}} {{pw|q}} {{other=keep}}");
   EXPECT_FALSE(s["variables"][0].contains("default"));
   EXPECT_EQ(s["variables"][1]["default"], "keep");
   // An older form names the kind by "type" on the variable itself.
   Json old = {{"body", "{{t=1}}"}, {"variables", Json::array({Json{{"name", "t"}, {"type", "secret"}, {"default", "1"}}})}};
-  exchange::read_snippet_variables(old);
+  json_import::read_snippet_variables(old);
   EXPECT_EQ(old["body"], "{{t}}");
   EXPECT_FALSE(old["variables"][0].contains("default"));
 }

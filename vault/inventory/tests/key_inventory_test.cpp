@@ -3,10 +3,10 @@
 #include "vault/inventory/deployments.h"
 #include "vault/inventory/key_inventory.h"
 #include "vault/inventory/tests/key_helpers.h"
-#include "vault/ops/host_rules.h"
+#include "vault/records/host_rules.h"
 #include "vault/storage/tests/vault_fixture.h"
 
-namespace korvane::vault::keys {
+namespace korvane::vault::inventory {
 namespace {
 
 using namespace vault::testing;
@@ -191,4 +191,4 @@ TEST_F(KeyInventory, ExportListIsKeptUntilTheNextChange) {
 }
 
 }  // namespace
-}  // namespace korvane::vault::keys
+}  // namespace korvane::vault::inventory

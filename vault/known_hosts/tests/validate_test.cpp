@@ -84,5 +84,22 @@ TEST(KnownHosts, FingerprintOfAnEmptyBlob) {
   EXPECT_EQ(fp.size(), 7u + 43u);
 }
 
+TEST(KnownHosts, Comment) {
+  std::string accented;
+  for (int i = 0; i < 256; ++i) accented += "é";
+  const std::pair<std::string, bool> cases[] = {
+      {"", true},
+      {accented, true},  // 256 characters, 512 bytes
+      {accented + "e", false},
+      {std::string(256, 'a'), true},
+      {"a\tb", false},
+      {"a\x7f", false},
+      {"a\xc2\x85", false},  // U+0085
+      {"a\xc2\xa0", true},   // U+00A0, just past the refused range
+      {"\xff", false},
+  };
+  for (const auto& [comment, valid] : cases) EXPECT_EQ(known_hosts::valid_comment(comment), valid) << comment;
+}
+
 }  // namespace
 }  // namespace korvane::vault

@@ -1,14 +1,13 @@
-// Routines the merge of another device's document and the import rely on.
+// Routines the merge of another device's document relies on.
 #include <nlohmann/json.hpp>
 
-#include "vault/doc/access.h"
+#include "vault/unlock/access.h"
 #include "vault/merge/device_rows.h"
-#include "vault/merge/import_helpers.h"
 #include "vault/merge/journal_merge.h"
 #include "vault/merge/stored_members.h"
-#include "vault/storage/sealed.h"
+#include "vault/sealed_files/sealed.h"
 #include "vault/storage/tests/vault_fixture.h"
-#include "vault/storage/unlock_settings.h"
+#include "vault/credentials/unlock_settings.h"
 
 namespace korvane::vault {
 namespace {
@@ -203,9 +202,9 @@ TEST(StoredMembers, TextMemberOfAContainerEntry) {
 
 TEST(PasswordPsk, OpensOnlyThirtyTwoBytes) {
   const auto vault = RecordId::make();
-  auto fk = keys::derive_field_key(std::array<std::uint8_t, 32>{4}, vault);
+  auto fk = key_tree::derive_field_key(std::array<std::uint8_t, 32>{4}, vault);
   auto seal = [&](std::size_t n, std::string_view field = "password.psk") {
-    return *crypto_fields::seal_field(fk, "access", RecordId{}, field, crypto::Bytes(n, 6));
+    return *key_tree::seal_field(fk, "access", RecordId{}, field, crypto::Bytes(n, 6));
   };
   auto ok = access::open_password_psk(fk, seal(32));
   ASSERT_TRUE(ok);
@@ -213,71 +212,20 @@ TEST(PasswordPsk, OpensOnlyThirtyTwoBytes) {
   EXPECT_EQ(access::open_password_psk(fk, seal(31)).error().kind, K::document_invalid);
   EXPECT_EQ(access::open_password_psk(fk, seal(33)).error().kind, K::document_invalid);
   EXPECT_EQ(access::open_password_psk(fk, seal(32, "recovery.psk")).error().kind, K::authentication_failed);
-  auto other = keys::derive_field_key(std::array<std::uint8_t, 32>{4}, RecordId::make());
+  auto other = key_tree::derive_field_key(std::array<std::uint8_t, 32>{4}, RecordId::make());
   EXPECT_EQ(access::open_password_psk(other, seal(32)).error().kind, K::authentication_failed);
 }
 
 using PasswordPskOfAVault = VaultFixture;
 
 TEST_F(PasswordPskOfAVault, OpensTheStoredRecord) {
-  ASSERT_TRUE(unlock::change_mode(*s, platform_cred(), PasswordCredential{SecretString("a long password")}));
+  ASSERT_TRUE(credentials::change_mode(*s, platform_cred(), PasswordCredential{SecretString("a long password")}));
   auto rec = s->vdoc.doc.root("access").get_map("password");
   ASSERT_TRUE(rec);
   const auto sealed = rec->get("psk");
   ASSERT_TRUE(sealed.value.get_if<crdt::Bytes>());
   auto psk = access::open_password_psk(s->field_key, *sealed.value.get_if<crdt::Bytes>());
   ASSERT_TRUE(psk) << psk.error().display();
-}
-
-TEST(ImportHelpers, IndexReferences) {
-  import::ReferenceIndex index;
-  const auto r1 = RecordId::make(), r2 = RecordId::make(), p = RecordId::make(), a = RecordId::make(),
-             b = RecordId::make();
-  import::index_references(index, r1, p, std::vector<RecordId>{a, b});
-  import::index_references(index, r2, a, std::nullopt);
-  import::index_references(index, r2, std::nullopt, std::vector<RecordId>{p});
-  EXPECT_EQ(index[p], (std::vector<RecordId>{r1, r2}));
-  EXPECT_EQ(index[a], (std::vector<RecordId>{r1, r2}));
-  EXPECT_EQ(index[b], (std::vector<RecordId>{r1}));
-  EXPECT_EQ(index.size(), 3u);
-}
-
-TEST(ImportHelpers, BadStartPolicy) {
-  constexpr std::string_view kVariants[] = {"manual", "on_host_connect", "on_app_start"};
-  using J = nlohmann::ordered_json;
-  const std::pair<J, bool> cases[] = {
-      {J("manual"), false},
-      {J::parse(R"({"on_app_start":null})"), false},
-      {J("Manual"), true},
-      {J::parse(R"({"on_app_start":null,"manual":null})"), true},
-      {J::parse("{}"), true},
-      {J(1), true},
-      {J(nullptr), true},
-      {J::parse(R"(["manual"])"), true},
-  };
-  for (const auto& [value, bad] : cases) {
-    EXPECT_EQ(import::bad_start_policy(value, kVariants), bad) << value.dump();
-    EXPECT_EQ(import::bad_start_policy(value), bad) << "tunnel autostart: " << value.dump();
-  }
-  EXPECT_FALSE(import::bad_start_policy(J("on_host_connect")));
-  EXPECT_TRUE(import::bad_start_policy(J("on_host_connect"), std::span<const std::string_view>{}));
-}
-
-TEST(ImportHelpers, KnownHostComment) {
-  std::string accented;
-  for (int i = 0; i < 256; ++i) accented += "é";
-  const std::pair<std::string, bool> cases[] = {
-      {"", true},
-      {accented, true},  // 256 characters, 512 bytes
-      {accented + "e", false},
-      {std::string(256, 'a'), true},
-      {"a\tb", false},
-      {"a\x7f", false},
-      {"a\xc2\x85", false},  // U+0085
-      {"a\xc2\xa0", true},   // U+00A0, just past the refused range
-      {"\xff", false},
-  };
-  for (const auto& [comment, valid] : cases) EXPECT_EQ(known_hosts::valid_comment(comment), valid) << comment;
 }
 
 }  // namespace

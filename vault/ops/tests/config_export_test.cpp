@@ -2,7 +2,7 @@
 
 #include "testsupport/testsupport.h"
 #include "vault/ops/config_export.h"
-#include "vault/ops/host_rules.h"
+#include "vault/records/host_rules.h"
 
 namespace korvane::vault {
 namespace {

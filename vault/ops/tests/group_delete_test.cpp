@@ -2,7 +2,7 @@
 
 #include "vault/doc/records_access.h"
 #include "vault/ops/group_delete.h"
-#include "vault/ops/host_rules.h"
+#include "vault/records/host_rules.h"
 #include "vault/ops/record_ops.h"
 #include "vault/storage/tests/vault_fixture.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "vault/doc/records_access.h"
-#include "vault/ops/host_rules.h"
+#include "vault/records/host_rules.h"
 #include "vault/ops/record_ops.h"
 #include "vault/records/certificate.h"
 #include "vault/storage/tests/vault_fixture.h"

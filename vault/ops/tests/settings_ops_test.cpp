@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "vault/ops/host_rules.h"
+#include "vault/records/host_rules.h"
 #include "vault/ops/record_ops.h"
 #include "vault/ops/settings_ops.h"
 #include "vault/storage/tests/vault_fixture.h"

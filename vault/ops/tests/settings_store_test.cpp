@@ -3,7 +3,7 @@
 #include "common/crypto/error.h"
 #include "vault/crdt/json.h"
 #include "vault/doc/write_value.h"
-#include "vault/ops/host_rules.h"
+#include "vault/records/host_rules.h"
 #include "vault/ops/record_ops.h"
 #include "vault/ops/settings_ops.h"
 #include "vault/storage/tests/vault_fixture.h"

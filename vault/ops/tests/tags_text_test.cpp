@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "vault/ops/tags.h"
-#include "vault/ops/text_rules.h"
+#include "vault/records/text_rules.h"
 
 namespace korvane::vault {
 namespace {

@@ -4,7 +4,7 @@
 #include "vault/doc/records_access.h"
 #include "vault/secrets/passwords.h"
 #include "vault/storage/tests/vault_fixture.h"
-#include "vault/storage/unlock_settings.h"
+#include "vault/credentials/unlock_settings.h"
 
 namespace korvane::vault::testing {
 

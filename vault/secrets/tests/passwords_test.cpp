@@ -123,7 +123,7 @@ TEST_F(Passwords, SealIsBoundToItsLayerAndNeverStoredInTheClear) {
   }
 
   // The defaults are sealed for sixteen zero bytes: a seal made for them opens.
-  auto sealed = crypto_fields::seal_field(s->field_key, "settings", RecordId{}, "defaults.password", bytes_of("z"));
+  auto sealed = key_tree::seal_field(s->field_key, "settings", RecordId{}, "defaults.password", bytes_of("z"));
   ASSERT_TRUE(sealed);
   ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
     if (!vd.doc.root("settings").get_map("defaults")->set_bytes("password", *sealed)) return verr(K::document_invalid);

@@ -16,14 +16,14 @@ SecretBytes handle_of(std::size_t n, std::uint8_t fill = 0xa5) {
   std::fill(h.data(), h.data() + n, fill);
   return h;
 }
-keys::SecurityKeyInput input(Bytes blob, std::uint8_t flags = 0x01, std::size_t handle = 64) {
+security_keys::SecurityKeyInput input(Bytes blob, std::uint8_t flags = 0x01, std::size_t handle = 64) {
   return {"yubikey", std::move(blob), handle_of(handle), std::string("YubiKey 5"), flags};
 }
 
 struct SecurityKeys : KeyVault {
   // A record written the way a key import writes a public-only one.
   FidoRecord put_public_only(const Bytes& blob, std::string name, std::uint8_t flags, std::int64_t at) {
-    auto r = keys::new_security_key(std::move(name), "sk-ssh-ed25519@openssh.com", blob, "ssh:", flags, std::nullopt, at);
+    auto r = security_keys::new_security_key(std::move(name), "sk-ssh-ed25519@openssh.com", blob, "ssh:", flags, std::nullopt, at);
     r.kind = SecurityKeyKind::security_key_public;
     r.comment = "imported";
     EXPECT_TRUE(journal::commit(*s, [&](VaultDoc& vd) { return doc::put<FidoRecord>(vd, r.id, r); }));
@@ -41,7 +41,7 @@ TEST(SecurityKeyBlobs, HandBuiltBlobsMatchTheKeysLibrary) {
 }
 
 TEST(SecurityKeyBlobs, NewRecordCopiesItsArguments) {
-  auto r = keys::new_security_key("n", "sk-ssh-ed25519@openssh.com", sk_ed25519_blob(), "ssh:", 0x21, "label", 7);
+  auto r = security_keys::new_security_key("n", "sk-ssh-ed25519@openssh.com", sk_ed25519_blob(), "ssh:", 0x21, "label", 7);
   EXPECT_EQ(r.kind, SecurityKeyKind::security_key);
   EXPECT_EQ(r.created_at, 7);
   EXPECT_EQ(r.updated_at, 7);
@@ -60,7 +60,7 @@ TEST_F(SecurityKeys, AddOpenAndList) {
   for (auto blob : {sk_ed25519_blob("ssh:"), sk_ecdsa_blob("ssh:corp")}) {
     auto in = input(blob, 0x05);
     auto seq = s->current_seq;
-    auto added = keys::add_security_key(*s, in, 1000);
+    auto added = security_keys::add_security_key(*s, in, 1000);
     ASSERT_TRUE(added) << added.error().display();
     EXPECT_FALSE(added->existed);
     EXPECT_EQ(s->current_seq, seq + 1);
@@ -69,20 +69,20 @@ TEST_F(SecurityKeys, AddOpenAndList) {
     EXPECT_EQ((*rec)->application, blob == sk_ed25519_blob() ? "ssh:" : "ssh:corp");
     EXPECT_EQ((*rec)->algorithm, blob == sk_ed25519_blob() ? "sk-ssh-ed25519@openssh.com" : "sk-ecdsa-sha2-nistp256@openssh.com");
     EXPECT_EQ((*rec)->authenticator_label, "YubiKey 5");
-    auto m = keys::open_security_key(*s, added->id);
+    auto m = security_keys::open_security_key(*s, added->id);
     ASSERT_TRUE(m && *m);
     EXPECT_TRUE((*m)->key_handle.equals(in.key_handle));
     EXPECT_EQ((*m)->public_key, blob);
     EXPECT_EQ((*m)->flags, 0x05);
     EXPECT_EQ((*m)->name, "yubikey");
     // The stored handle is sealed, never the plain bytes.
-    auto sealed = keys::read_key_handle(s->vdoc, added->id);
+    auto sealed = security_keys::read_key_handle(s->vdoc, added->id);
     ASSERT_TRUE(sealed && *sealed);
     EXPECT_EQ((**sealed)[0], 1);
     EXPECT_NE(**sealed, Bytes(in.key_handle.span().begin(), in.key_handle.span().end()));
     expect_never_in_clear(in.key_handle.span());
   }
-  auto rows = keys::list_security_keys(*s);
+  auto rows = security_keys::list_security_keys(*s);
   ASSERT_TRUE(rows);
   EXPECT_EQ(rows->size(), 2u);
   // The seal survives a reopen.
@@ -90,32 +90,32 @@ TEST_F(SecurityKeys, AddOpenAndList) {
   auto r = reopen();
   ASSERT_TRUE(r);
   s = std::move(*r);
-  auto m = keys::open_security_key(*s, id);
+  auto m = security_keys::open_security_key(*s, id);
   ASSERT_TRUE(m && *m);
   EXPECT_TRUE((*m)->key_handle.equals(handle_of(64).span()));
 }
 
 TEST_F(SecurityKeys, AddingTheSameKeyTwiceKeepsTheFirstHandle) {
-  auto first = keys::add_security_key(*s, input(sk_ed25519_blob()), 1000);
+  auto first = security_keys::add_security_key(*s, input(sk_ed25519_blob()), 1000);
   ASSERT_TRUE(first);
   auto seq = s->current_seq;
   auto again = input(sk_ed25519_blob(), 0x05);
   again.key_handle = handle_of(10, 0x33);
-  auto second = keys::add_security_key(*s, again, 2000);
+  auto second = security_keys::add_security_key(*s, again, 2000);
   ASSERT_TRUE(second);
-  EXPECT_EQ(*second, (keys::AddedSecurityKey{first->id, true}));
+  EXPECT_EQ(*second, (security_keys::AddedSecurityKey{first->id, true}));
   EXPECT_EQ(s->current_seq, seq);
-  EXPECT_TRUE((*keys::open_security_key(*s, first->id))->key_handle.equals(handle_of(64).span()));
+  EXPECT_TRUE((*security_keys::open_security_key(*s, first->id))->key_handle.equals(handle_of(64).span()));
 }
 
 TEST_F(SecurityKeys, EnrollingCompletesAPublicOnlyRecord) {
   auto pub = put_public_only(sk_ed25519_blob(), "from export", 0x01, 500);
-  EXPECT_FALSE(*keys::open_security_key(*s, pub.id));
-  EXPECT_FALSE(*keys::read_key_handle(s->vdoc, pub.id));
-  EXPECT_TRUE(keys::list_security_keys(*s)->empty());
-  auto added = keys::add_security_key(*s, input(sk_ed25519_blob(), 0x25), 9000);
+  EXPECT_FALSE(*security_keys::open_security_key(*s, pub.id));
+  EXPECT_FALSE(*security_keys::read_key_handle(s->vdoc, pub.id));
+  EXPECT_TRUE(security_keys::list_security_keys(*s)->empty());
+  auto added = security_keys::add_security_key(*s, input(sk_ed25519_blob(), 0x25), 9000);
   ASSERT_TRUE(added);
-  EXPECT_EQ(*added, (keys::AddedSecurityKey{pub.id, true}));
+  EXPECT_EQ(*added, (security_keys::AddedSecurityKey{pub.id, true}));
   auto rec = **doc::get<FidoRecord>(s->vdoc, pub.id);
   EXPECT_EQ(rec.kind, SecurityKeyKind::security_key);
   EXPECT_EQ(rec.name, "from export");
@@ -123,13 +123,13 @@ TEST_F(SecurityKeys, EnrollingCompletesAPublicOnlyRecord) {
   EXPECT_EQ(rec.comment, "imported");
   EXPECT_EQ(rec.created_at, 500);
   EXPECT_EQ(rec.updated_at, 9000);
-  EXPECT_TRUE((*keys::open_security_key(*s, pub.id))->key_handle.equals(handle_of(64).span()));
+  EXPECT_TRUE((*security_keys::open_security_key(*s, pub.id))->key_handle.equals(handle_of(64).span()));
 }
 
 TEST_F(SecurityKeys, InputChecks) {
   struct Case {
     const char* what;
-    std::function<void(keys::SecurityKeyInput&)> change;
+    std::function<void(security_keys::SecurityKeyInput&)> change;
     const char* field;  // nullptr: accepted
   };
   auto trailing = sk_ed25519_blob();
@@ -174,7 +174,7 @@ TEST_F(SecurityKeys, InputChecks) {
     auto in = input(sk_ed25519_blob("ssh:", ++variant));
     c.change(in);
     auto seq = s->current_seq;
-    auto r = keys::add_security_key(*s, in, 1);
+    auto r = security_keys::add_security_key(*s, in, 1);
     if (!c.field) {
       EXPECT_TRUE(r) << r.error().display();
     } else {
@@ -188,17 +188,17 @@ TEST_F(SecurityKeys, InputChecks) {
 TEST_F(SecurityKeys, StateChecks) {
   auto in = input(sk_ed25519_blob());
   s->device_keys.recovery.emplace(handle_of(32).span());
-  EXPECT_EQ(keys::add_security_key(*s, in, 1).error().kind, K::recovery_unconfirmed);
+  EXPECT_EQ(security_keys::add_security_key(*s, in, 1).error().kind, K::recovery_unconfirmed);
   s->device_keys.recovery.reset();
   s->vdoc.writer_outdated = true;
-  EXPECT_EQ(keys::add_security_key(*s, in, 1).error().kind, K::newer_writer_required);
+  EXPECT_EQ(security_keys::add_security_key(*s, in, 1).error().kind, K::newer_writer_required);
   s->vdoc.writer_outdated = false;
-  auto added = keys::add_security_key(*s, in, 1);
+  auto added = security_keys::add_security_key(*s, in, 1);
   ASSERT_TRUE(added);
   s->closed = true;
-  EXPECT_EQ(keys::add_security_key(*s, in, 1).error().kind, K::storage_failed);
-  EXPECT_EQ(keys::open_security_key(*s, added->id).error().kind, K::storage_failed);
-  EXPECT_EQ(keys::list_security_keys(*s).error().kind, K::storage_failed);
+  EXPECT_EQ(security_keys::add_security_key(*s, in, 1).error().kind, K::storage_failed);
+  EXPECT_EQ(security_keys::open_security_key(*s, added->id).error().kind, K::storage_failed);
+  EXPECT_EQ(security_keys::list_security_keys(*s).error().kind, K::storage_failed);
 }
 
 TEST_F(SecurityKeys, ListOrderIsCreationThenId) {
@@ -208,20 +208,20 @@ TEST_F(SecurityKeys, ListOrderIsCreationThenId) {
   for (std::int64_t at : {300, 100, 200, 100}) {
     auto in = input(sk_ed25519_blob("ssh:", ++v));
     in.name = std::string(1, static_cast<char>('z' - v));
-    auto r = keys::add_security_key(*s, in, at);
+    auto r = security_keys::add_security_key(*s, in, at);
     ASSERT_TRUE(r);
     made.emplace_back(at, r->id);
   }
   put_public_only(sk_ed25519_blob("ssh:", 99), "public only", 1, 0);
   std::sort(made.begin(), made.end());
-  auto rows = keys::list_security_keys(*s);
+  auto rows = security_keys::list_security_keys(*s);
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), made.size());
   for (std::size_t i = 0; i < made.size(); ++i) EXPECT_EQ((*rows)[i].id, made[i].second) << i;
 }
 
 TEST_F(SecurityKeys, DamagedEntries) {
-  auto added = keys::add_security_key(*s, input(sk_ed25519_blob()), 1);
+  auto added = security_keys::add_security_key(*s, input(sk_ed25519_blob()), 1);
   ASSERT_TRUE(added);
   auto set_handle = [&](std::optional<crdt::Value> v) {
     ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
@@ -231,22 +231,22 @@ TEST_F(SecurityKeys, DamagedEntries) {
     }));
   };
   set_handle(crdt::Value("text"));
-  EXPECT_EQ(keys::open_security_key(*s, added->id).error().kind, K::document_invalid);
-  EXPECT_EQ(keys::read_key_handle(s->vdoc, added->id).error().kind, K::authentication_failed);
+  EXPECT_EQ(security_keys::open_security_key(*s, added->id).error().kind, K::document_invalid);
+  EXPECT_EQ(security_keys::read_key_handle(s->vdoc, added->id).error().kind, K::authentication_failed);
   set_handle(std::nullopt);
-  EXPECT_EQ(keys::open_security_key(*s, added->id).error().kind, K::document_invalid);
-  EXPECT_FALSE(*keys::read_key_handle(s->vdoc, added->id));
+  EXPECT_EQ(security_keys::open_security_key(*s, added->id).error().kind, K::document_invalid);
+  EXPECT_FALSE(*security_keys::read_key_handle(s->vdoc, added->id));
   set_handle(crdt::Value(crdt::Bytes{2, 3, 4}));
-  EXPECT_EQ(keys::open_security_key(*s, added->id).error().kind, K::authentication_failed);
+  EXPECT_EQ(security_keys::open_security_key(*s, added->id).error().kind, K::authentication_failed);
   // Absent ids and entries that are no map.
-  EXPECT_FALSE(*keys::open_security_key(*s, RecordId::make()));
-  EXPECT_FALSE(*keys::read_key_handle(s->vdoc, RecordId::make()));
+  EXPECT_FALSE(*security_keys::open_security_key(*s, RecordId::make()));
+  EXPECT_FALSE(*security_keys::read_key_handle(s->vdoc, RecordId::make()));
   auto plain = RecordId::make();
   ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
     if (!vd.doc.root("keys").set(plain.to_string(), "x")) return verr(K::document_invalid);
     return {};
   }));
-  EXPECT_EQ(keys::read_key_handle(s->vdoc, plain).error().kind, K::document_invalid);
+  EXPECT_EQ(security_keys::read_key_handle(s->vdoc, plain).error().kind, K::document_invalid);
 }
 
 TEST_F(SecurityKeys, FailedWriteRollsBack) {
@@ -254,16 +254,16 @@ TEST_F(SecurityKeys, FailedWriteRollsBack) {
   auto before = deep(*s);
   auto seq = s->current_seq;
   storage::faults::arm(storage::faults::Op::rename, 1);
-  auto r = keys::add_security_key(*s, input(sk_ed25519_blob()), 9000);
+  auto r = security_keys::add_security_key(*s, input(sk_ed25519_blob()), 9000);
   storage::faults::disarm();
   EXPECT_EQ(r.error().kind, K::storage_failed);
   EXPECT_EQ(deep(*s), before);
   EXPECT_EQ(s->current_seq, seq);
-  EXPECT_FALSE(*keys::read_key_handle(s->vdoc, pub.id));
+  EXPECT_FALSE(*security_keys::read_key_handle(s->vdoc, pub.id));
 }
 
 TEST(SecurityKeyChanges, OnlyTheUserFieldsAreCompared) {
-  auto vault = keys::new_security_key("yk", "sk-ssh-ed25519@openssh.com", sk_ed25519_blob(), "ssh:", 1, std::nullopt, 5);
+  auto vault = security_keys::new_security_key("yk", "sk-ssh-ed25519@openssh.com", sk_ed25519_blob(), "ssh:", 1, std::nullopt, 5);
   auto imported = vault;
   std::vector<json_import::KeyFieldChange> changes;
   ASSERT_TRUE(json_import::security_key_changes({imported, vault, false}, changes));

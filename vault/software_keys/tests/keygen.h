@@ -53,7 +53,7 @@ inline std::optional<GeneratedKey> keygen(const std::filesystem::path& dir, cons
 }
 
 inline SoftwareKey record_for(const GeneratedKey& k, std::int64_t now = 1700000000000) {
-  return keys::new_software_key("key " + k.path.filename().string(), k.algorithm, k.public_blob, now);
+  return software_keys::new_software_key("key " + k.path.filename().string(), k.algorithm, k.public_blob, now);
 }
 
 }  // namespace korvane::vault::testing

@@ -11,7 +11,7 @@ using K = VaultError::Kind;
 
 struct SoftwareList : KeyVault {
   SoftwareKey put(std::int64_t at, SoftwareKeyKind kind = SoftwareKeyKind::software) {
-    auto k = keys::new_software_key("k" + std::to_string(at), "ssh-ed25519", ed25519_blob(), at);
+    auto k = software_keys::new_software_key("k" + std::to_string(at), "ssh-ed25519", ed25519_blob(), at);
     k.kind = kind;
     EXPECT_TRUE(journal::commit(*s, [&](VaultDoc& vd) { return doc::put<SoftwareKey>(vd, k.id, k); }));
     return k;
@@ -19,28 +19,28 @@ struct SoftwareList : KeyVault {
 };
 
 TEST_F(SoftwareList, EmptyAndPublicOnly) {
-  EXPECT_TRUE(keys::list_software(*s)->empty());
+  EXPECT_TRUE(software_keys::list_software(*s)->empty());
   put(5, SoftwareKeyKind::software_public);
-  EXPECT_TRUE(keys::list_software(*s)->empty());
-  EXPECT_EQ(keys::software_key_rows(*s)->size(), 1u);
+  EXPECT_TRUE(software_keys::list_software(*s)->empty());
+  EXPECT_EQ(software_keys::software_key_rows(*s)->size(), 1u);
 }
 
 TEST_F(SoftwareList, OrderedByCreationThenId) {
   std::vector<SoftwareKey> made{put(300), put(100), put(100), put(-5), put(200, SoftwareKeyKind::software_public)};
   // Other kinds and unreadable software entries are left out, not errors.
-  ASSERT_TRUE(keys::add_security_key(*s, {"yk", sk_ed25519_blob(), SecretBytes(Bytes{1}), std::nullopt, 1}, 1));
+  ASSERT_TRUE(security_keys::add_security_key(*s, {"yk", sk_ed25519_blob(), SecretBytes(Bytes{1}), std::nullopt, 1}, 1));
   auto broken = RecordId::make();
   ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
     auto m = vd.doc.root("keys").child_map(broken.to_string());
     if (!m || !m->set("kind", "software") || !m->set("name", "newer")) return verr(K::document_invalid);
     return {};
   }));
-  auto ids = keys::list_software(*s);
+  auto ids = software_keys::list_software(*s);
   ASSERT_TRUE(ids);
   auto [lo, hi] = std::minmax(made[1].id, made[2].id);
   EXPECT_EQ(*ids, (std::vector<RecordId>{made[3].id, lo, hi, made[0].id}));
   // The rows keep the document's key order and include the public-only key.
-  auto rows = keys::software_key_rows(*s);
+  auto rows = software_keys::software_key_rows(*s);
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 5u);
   EXPECT_TRUE(std::is_sorted(rows->begin(), rows->end(),
@@ -54,8 +54,8 @@ TEST_F(SoftwareList, TombstonedKeysAreNotListed) {
     if (!t || !t->set("kind", "key")) return verr(K::document_invalid);
     return {};
   }));
-  EXPECT_TRUE(keys::list_software(*s)->empty());
-  EXPECT_TRUE(keys::software_key_rows(*s)->empty());
+  EXPECT_TRUE(software_keys::list_software(*s)->empty());
+  EXPECT_TRUE(software_keys::software_key_rows(*s)->empty());
 }
 
 }  // namespace

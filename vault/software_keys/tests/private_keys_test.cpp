@@ -33,9 +33,9 @@ TEST_F(PrivateKeys, KeygenKeysRoundTripSealed) {
     ASSERT_FALSE(k.container.empty());
     auto rec = record_for(k);
     auto seq = s->current_seq;
-    ASSERT_TRUE(keys::store_software_key(*s, rec, k.container)) << "store";
+    ASSERT_TRUE(software_keys::store_software_key(*s, rec, k.container)) << "store";
     EXPECT_EQ(s->current_seq, seq + 1);
-    auto opened = keys::open_private_key(*s, rec.id);
+    auto opened = software_keys::open_private_key(*s, rec.id);
     ASSERT_TRUE(opened);
     EXPECT_TRUE(opened->equals(k.container));
     // The opened bytes are a key the keys library reads, for the same public key.
@@ -54,7 +54,7 @@ TEST_F(PrivateKeys, KeygenKeysRoundTripSealed) {
   ASSERT_TRUE(r);
   s = std::move(*r);
   for (const auto& [id, plain] : stored) {
-    auto opened = keys::open_private_key(*s, id);
+    auto opened = software_keys::open_private_key(*s, id);
     ASSERT_TRUE(opened);
     EXPECT_TRUE(opened->equals(plain));
   }
@@ -64,15 +64,15 @@ TEST_F(PrivateKeys, SameKeyTwiceWritesOnce) {
   KORVANE_REQUIRE_PEER(have_keygen(), "ssh-keygen");
   auto k = make("k", {"-t", "ed25519"});
   auto rec = record_for(k);
-  ASSERT_TRUE(keys::store_software_key(*s, rec, k.container));
+  ASSERT_TRUE(software_keys::store_software_key(*s, rec, k.container));
   auto seq = s->current_seq;
   auto first_seal = stored_bytes(rec.id, "private_key");
-  ASSERT_TRUE(keys::store_software_key(*s, rec, k.container));
+  ASSERT_TRUE(software_keys::store_software_key(*s, rec, k.container));
   EXPECT_EQ(s->current_seq, seq);
   EXPECT_EQ(stored_bytes(rec.id, "private_key"), first_seal);
   // A renamed record keeps its seal: only the record changes.
   rec.name = "renamed";
-  ASSERT_TRUE(keys::store_software_key(*s, rec, k.container));
+  ASSERT_TRUE(software_keys::store_software_key(*s, rec, k.container));
   EXPECT_EQ(s->current_seq, seq + 1);
   EXPECT_EQ(stored_bytes(rec.id, "private_key"), first_seal);
 }
@@ -82,35 +82,35 @@ TEST_F(PrivateKeys, ReplacingAndCompletingKeys) {
   auto a = make("a", {"-t", "ed25519"});
   auto b = make("b", {"-t", "ecdsa"});
   auto rec = record_for(a);
-  ASSERT_TRUE(keys::store_software_key(*s, rec, a.container));
+  ASSERT_TRUE(software_keys::store_software_key(*s, rec, a.container));
   // Another key pair under the same id replaces record and private key.
   auto other = rec;
   other.algorithm = b.algorithm;
   other.public_key = b.public_blob;
-  ASSERT_TRUE(keys::store_software_key(*s, other, b.container));
-  EXPECT_TRUE(keys::open_private_key(*s, rec.id)->equals(b.container));
+  ASSERT_TRUE(software_keys::store_software_key(*s, other, b.container));
+  EXPECT_TRUE(software_keys::open_private_key(*s, rec.id)->equals(b.container));
   // The record's public key must fit the private key given with it.
-  EXPECT_EQ(keys::store_software_key(*s, rec, b.container).error(), VaultError::invalid("private_key"));
+  EXPECT_EQ(software_keys::store_software_key(*s, rec, b.container).error(), VaultError::invalid("private_key"));
 
   // A public-only key takes the private key of its own public key only.
   auto pub = record_for(a);
-  ASSERT_TRUE(keys::add_public_key(*s, pub));
-  EXPECT_EQ(keys::open_private_key(*s, pub.id).error().kind, K::private_key_missing);
+  ASSERT_TRUE(software_keys::add_public_key(*s, pub));
+  EXPECT_EQ(software_keys::open_private_key(*s, pub.id).error().kind, K::private_key_missing);
   auto wrong = pub;
   wrong.algorithm = b.algorithm;
   wrong.public_key = b.public_blob;
-  EXPECT_EQ(keys::store_software_key(*s, wrong, b.container).error(), VaultError::invalid("public_key"));
-  ASSERT_TRUE(keys::store_software_key(*s, pub, a.container));
+  EXPECT_EQ(software_keys::store_software_key(*s, wrong, b.container).error(), VaultError::invalid("public_key"));
+  ASSERT_TRUE(software_keys::store_software_key(*s, pub, a.container));
   EXPECT_EQ(doc::get<SoftwareKey>(s->vdoc, pub.id)->value().kind, SoftwareKeyKind::software);
-  EXPECT_TRUE(keys::open_private_key(*s, pub.id)->equals(a.container));
+  EXPECT_TRUE(software_keys::open_private_key(*s, pub.id)->equals(a.container));
 
   // A caller's copy still marked public-only is stored as a full key, so its
   // private key can be opened again.
   auto marked = record_for(b);
   marked.kind = SoftwareKeyKind::software_public;
-  ASSERT_TRUE(keys::store_software_key(*s, marked, b.container));
+  ASSERT_TRUE(software_keys::store_software_key(*s, marked, b.container));
   EXPECT_EQ(doc::get<SoftwareKey>(s->vdoc, marked.id)->value().kind, SoftwareKeyKind::software);
-  EXPECT_TRUE(keys::open_private_key(*s, marked.id)->equals(b.container));
+  EXPECT_TRUE(software_keys::open_private_key(*s, marked.id)->equals(b.container));
 }
 
 // A passphrase-protected key is refused and nothing is written.
@@ -120,7 +120,7 @@ TEST_F(PrivateKeys, ProtectedKeysAreRefused) {
   ASSERT_FALSE(k.container.empty());
   auto seq = s->current_seq;
   auto before = deep(*s);
-  EXPECT_EQ(keys::store_software_key(*s, record_for(k), k.container).error(), VaultError::invalid("private_key"));
+  EXPECT_EQ(software_keys::store_software_key(*s, record_for(k), k.container).error(), VaultError::invalid("private_key"));
   EXPECT_EQ(s->current_seq, seq);
   EXPECT_EQ(deep(*s), before);
 }
@@ -131,7 +131,7 @@ TEST_F(PrivateKeys, ContainerLayoutTable) {
   auto k = make("k", {"-t", "ed25519"});
   auto rec = record_for(k);
   const Bytes good = k.container;
-  ASSERT_TRUE(keys::is_unencrypted_openssh(rec, good));
+  ASSERT_TRUE(software_keys::is_unencrypted_openssh(rec, good));
   auto be32 = [](std::uint32_t v) { return Bytes{std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)}; };
   auto str = [&](std::string_view t) {
     Bytes b = be32(static_cast<std::uint32_t>(t.size()));
@@ -155,7 +155,7 @@ TEST_F(PrivateKeys, ContainerLayoutTable) {
     return b;
   };
   const Bytes priv(64, 0x5a);
-  ASSERT_TRUE(keys::is_unencrypted_openssh(rec, build("none", "none", {}, 1, rec.public_key, priv)));
+  ASSERT_TRUE(software_keys::is_unencrypted_openssh(rec, build("none", "none", {}, 1, rec.public_key, priv)));
   Bytes trailing = good;
   trailing.push_back(0);
   Bytes truncated(good.begin(), good.end() - 1);
@@ -180,12 +180,12 @@ TEST_F(PrivateKeys, ContainerLayoutTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(keys::is_unencrypted_openssh(rec, c.bytes).error(), VaultError::invalid("private_key"));
+    EXPECT_EQ(software_keys::is_unencrypted_openssh(rec, c.bytes).error(), VaultError::invalid("private_key"));
   }
   // A broken record is reported before the container is looked at.
   auto bad = rec;
   bad.name = "";
-  EXPECT_EQ(keys::is_unencrypted_openssh(bad, trailing).error(), VaultError::invalid("name"));
+  EXPECT_EQ(software_keys::is_unencrypted_openssh(bad, trailing).error(), VaultError::invalid("name"));
 }
 
 TEST_F(PrivateKeys, StateChecksComeFirst) {
@@ -193,17 +193,17 @@ TEST_F(PrivateKeys, StateChecksComeFirst) {
   auto k = make("k", {"-t", "ed25519"});
   auto rec = record_for(k);
   s->device_keys.recovery.emplace(crypto::ByteView(k.public_blob).first(16));
-  EXPECT_EQ(keys::store_software_key(*s, rec, k.container).error().kind, K::recovery_unconfirmed);
+  EXPECT_EQ(software_keys::store_software_key(*s, rec, k.container).error().kind, K::recovery_unconfirmed);
   s->device_keys.recovery.reset();
   s->vdoc.writer_outdated = true;
-  EXPECT_EQ(keys::store_software_key(*s, rec, k.container).error().kind, K::newer_writer_required);
+  EXPECT_EQ(software_keys::store_software_key(*s, rec, k.container).error().kind, K::newer_writer_required);
   s->vdoc.writer_outdated = false;
-  ASSERT_TRUE(keys::store_software_key(*s, rec, k.container));
+  ASSERT_TRUE(software_keys::store_software_key(*s, rec, k.container));
   s->closed = true;
-  EXPECT_EQ(keys::store_software_key(*s, rec, k.container).error().kind, K::storage_failed);
-  EXPECT_EQ(keys::open_private_key(*s, rec.id).error().kind, K::storage_failed);
-  EXPECT_EQ(keys::software_key_rows(*s).error().kind, K::storage_failed);
-  EXPECT_EQ(keys::list_software(*s).error().kind, K::storage_failed);
+  EXPECT_EQ(software_keys::store_software_key(*s, rec, k.container).error().kind, K::storage_failed);
+  EXPECT_EQ(software_keys::open_private_key(*s, rec.id).error().kind, K::storage_failed);
+  EXPECT_EQ(software_keys::software_key_rows(*s).error().kind, K::storage_failed);
+  EXPECT_EQ(software_keys::list_software(*s).error().kind, K::storage_failed);
 }
 
 TEST_F(PrivateKeys, TombstonedIdIsRefused) {
@@ -216,9 +216,9 @@ TEST_F(PrivateKeys, TombstonedIdIsRefused) {
     return {};
   }));
   auto seq = s->current_seq;
-  EXPECT_EQ(keys::store_software_key(*s, rec, k.container).error(), VaultError::invalid("id"));
+  EXPECT_EQ(software_keys::store_software_key(*s, rec, k.container).error(), VaultError::invalid("id"));
   EXPECT_EQ(s->current_seq, seq);
-  EXPECT_EQ(keys::open_private_key(*s, rec.id).error(), VaultError::invalid("id"));
+  EXPECT_EQ(software_keys::open_private_key(*s, rec.id).error(), VaultError::invalid("id"));
 }
 
 // What opening finds in the document when the entry is not as stored.
@@ -226,8 +226,8 @@ TEST_F(PrivateKeys, OpeningDamagedEntries) {
   KORVANE_REQUIRE_PEER(have_keygen(), "ssh-keygen");
   auto k = make("k", {"-t", "ed25519"});
   auto a = record_for(k), b = record_for(k);
-  ASSERT_TRUE(keys::store_software_key(*s, a, k.container));
-  ASSERT_TRUE(keys::store_software_key(*s, b, k.container));
+  ASSERT_TRUE(software_keys::store_software_key(*s, a, k.container));
+  ASSERT_TRUE(software_keys::store_software_key(*s, b, k.container));
   auto seal_a = *stored_bytes(a.id, "private_key");
   auto set = [&](const RecordId& id, crdt::Value v) {
     ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
@@ -238,21 +238,21 @@ TEST_F(PrivateKeys, OpeningDamagedEntries) {
   };
   // A seal moved to another record does not open there.
   set(b.id, crdt::Value(crdt::Bytes(seal_a)));
-  EXPECT_EQ(keys::open_private_key(*s, b.id).error().kind, K::authentication_failed);
+  EXPECT_EQ(software_keys::open_private_key(*s, b.id).error().kind, K::authentication_failed);
   set(b.id, crdt::Value(crdt::Bytes{}));
-  EXPECT_EQ(keys::open_private_key(*s, b.id).error().kind, K::authentication_failed);
+  EXPECT_EQ(software_keys::open_private_key(*s, b.id).error().kind, K::authentication_failed);
   auto v2 = seal_a;
   v2[0] = 2;
   set(b.id, crdt::Value(crdt::Bytes(v2)));
-  EXPECT_EQ(keys::open_private_key(*s, b.id).error().kind, K::authentication_failed);
+  EXPECT_EQ(software_keys::open_private_key(*s, b.id).error().kind, K::authentication_failed);
   set(b.id, crdt::Value("text"));
-  EXPECT_EQ(keys::open_private_key(*s, b.id).error().kind, K::document_invalid);
+  EXPECT_EQ(software_keys::open_private_key(*s, b.id).error().kind, K::document_invalid);
   set(b.id, crdt::Value());
-  EXPECT_EQ(keys::open_private_key(*s, b.id).error().kind, K::document_invalid);
-  EXPECT_EQ(keys::open_private_key(*s, RecordId::make()).error(), VaultError::invalid("id"));
+  EXPECT_EQ(software_keys::open_private_key(*s, b.id).error().kind, K::document_invalid);
+  EXPECT_EQ(software_keys::open_private_key(*s, RecordId::make()).error(), VaultError::invalid("id"));
   // Storing again over a seal that does not open passes on that failure.
   set(b.id, crdt::Value(crdt::Bytes(seal_a)));
-  EXPECT_EQ(keys::store_software_key(*s, b, k.container).error().kind, K::authentication_failed);
+  EXPECT_EQ(software_keys::store_software_key(*s, b, k.container).error().kind, K::authentication_failed);
 }
 
 // A failing file operation leaves document, counters and files as before.
@@ -266,7 +266,7 @@ TEST_F(PrivateKeys, FailedWriteRollsBack) {
     auto seq = s->current_seq;
     auto files = names_in(dir / "journal");
     storage::faults::arm(op, 1);
-    auto r = keys::store_software_key(*s, rec, k.container);
+    auto r = software_keys::store_software_key(*s, rec, k.container);
     storage::faults::disarm();
     EXPECT_EQ(r.error().kind, K::storage_failed);
     EXPECT_EQ(deep(*s), before);
@@ -274,8 +274,8 @@ TEST_F(PrivateKeys, FailedWriteRollsBack) {
     EXPECT_EQ(names_in(dir / "journal"), files);
     EXPECT_FALSE(entry(rec.id));
   }
-  ASSERT_TRUE(keys::store_software_key(*s, rec, k.container));
-  EXPECT_TRUE(keys::open_private_key(*s, rec.id)->equals(k.container));
+  ASSERT_TRUE(software_keys::store_software_key(*s, rec, k.container));
+  EXPECT_TRUE(software_keys::open_private_key(*s, rec.id)->equals(k.container));
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ TEST_F(PublicImport, SshKeygenLines) {
     SCOPED_TRACE(c.args[1] + " " + (c.args.size() > 2 ? c.args[3] : ""));
     auto k = make(c.args);
     ASSERT_TRUE(k);
-    auto p = keys::preview_public_key_import(*s, "imported", k->public_line, 42);
+    auto p = software_keys::preview_public_key_import(*s, "imported", k->public_line, 42);
     if (!c.accepted) {
       ASSERT_FALSE(p);
       EXPECT_EQ(p.error(), VaultError::invalid("public_key"));
@@ -57,8 +57,8 @@ TEST_F(PublicImport, SshKeygenLines) {
     // The fingerprint is the one ssh-keygen prints.
     auto fp = testsupport::run({testsupport::find_program("ssh-keygen")->string(), "-l", "-E", "sha256", "-f",
                                 k->path.string() + ".pub"});
-    EXPECT_NE(fp.output.find(keys::sha256_fingerprint(p->record)), std::string::npos) << fp.output;
-    auto id = keys::apply_public_key_import(*s, std::move(*p), std::nullopt);
+    EXPECT_NE(fp.output.find(software_keys::sha256_fingerprint(p->record)), std::string::npos) << fp.output;
+    auto id = software_keys::apply_public_key_import(*s, std::move(*p), std::nullopt);
     ASSERT_TRUE(id);
     auto stored = doc::get<SoftwareKey>(s->vdoc, *id);
     ASSERT_TRUE(stored && *stored);
@@ -97,7 +97,7 @@ TEST_F(PublicImport, RsaModulusSizes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto p = keys::preview_public_key_import(*s, "rsa", line_of(rsa_blob(c.modulus), "ssh-rsa"), 1);
+    auto p = software_keys::preview_public_key_import(*s, "rsa", line_of(rsa_blob(c.modulus), "ssh-rsa"), 1);
     if (c.accepted) {
       ASSERT_TRUE(p) << p.error().display();
       EXPECT_EQ(p->record.public_key, rsa_blob(c.modulus));
@@ -111,7 +111,7 @@ TEST_F(PublicImport, RsaModulusSizes) {
   Bytes dsa;
   put_string(dsa, "ssh-dss");
   for (int i = 0; i < 4; ++i) put_string(dsa, modulus(i == 1 ? 32 : 384, 0x61, false));
-  auto p = keys::preview_public_key_import(*s, "dsa", line_of(dsa, "ssh-dss"), 1);
+  auto p = software_keys::preview_public_key_import(*s, "dsa", line_of(dsa, "ssh-dss"), 1);
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error(), VaultError::invalid("public_key"));
 }
@@ -142,7 +142,7 @@ TEST_F(PublicImport, LineShapes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto p = keys::preview_public_key_import(*s, "n", c.line, 1);
+    auto p = software_keys::preview_public_key_import(*s, "n", c.line, 1);
     if (!c.field) {
       EXPECT_TRUE(p) << p.error().display();
     } else {
@@ -151,92 +151,92 @@ TEST_F(PublicImport, LineShapes) {
     }
   }
   // A comment-less line leaves the record without one.
-  EXPECT_FALSE(keys::preview_public_key_import(*s, "n", base, 1)->record.comment);
+  EXPECT_FALSE(software_keys::preview_public_key_import(*s, "n", base, 1)->record.comment);
 }
 
 TEST_F(PublicImport, UnusableNamesBecomeTheFingerprint) {
   auto line = line_of(ed25519_blob(), "ssh-ed25519");
   for (std::string name : {std::string(), std::string(129, 'x'), std::string(" padded")}) {
-    auto p = keys::preview_public_key_import(*s, name, line, 1);
+    auto p = software_keys::preview_public_key_import(*s, name, line, 1);
     ASSERT_TRUE(p);
-    EXPECT_EQ(p->record.name, keys::sha256_fingerprint(p->record));
+    EXPECT_EQ(p->record.name, software_keys::sha256_fingerprint(p->record));
   }
-  EXPECT_EQ(keys::preview_public_key_import(*s, std::string(128, 'x'), line, 1)->record.name, std::string(128, 'x'));
+  EXPECT_EQ(software_keys::preview_public_key_import(*s, std::string(128, 'x'), line, 1)->record.name, std::string(128, 'x'));
 }
 
 TEST_F(PublicImport, ApplyWithMatchesAndStaleness) {
   auto line = line_of(ed25519_blob(), "ssh-ed25519");
   // Nothing matches: the key is added once.
-  auto first = keys::preview_public_key_import(*s, "first", line, 1);
+  auto first = software_keys::preview_public_key_import(*s, "first", line, 1);
   ASSERT_TRUE(first);
   auto copy = *first;
-  auto id = keys::apply_public_key_import(*s, std::move(*first), std::nullopt);
+  auto id = software_keys::apply_public_key_import(*s, std::move(*first), std::nullopt);
   ASSERT_TRUE(id);
   // The same preview again is stale: the key now exists.
   auto seq = s->current_seq;
-  EXPECT_EQ(keys::apply_public_key_import(*s, std::move(copy), std::nullopt).error().kind, K::import_preview_stale);
+  EXPECT_EQ(software_keys::apply_public_key_import(*s, std::move(copy), std::nullopt).error().kind, K::import_preview_stale);
   EXPECT_EQ(s->current_seq, seq);
 
   // A new preview sees the match; reusing it returns that id and writes nothing.
-  auto second = keys::preview_public_key_import(*s, "second", line, 2);
+  auto second = software_keys::preview_public_key_import(*s, "second", line, 2);
   ASSERT_TRUE(second);
-  ASSERT_EQ(second->matches, (std::vector<keys::KeyMatch>{{*id, "first"}}));
+  ASSERT_EQ(second->matches, (std::vector<software_keys::KeyMatch>{{*id, "first"}}));
   auto keep = *second;
-  EXPECT_EQ(keys::apply_public_key_import(*s, std::move(*second), *id), *id);
+  EXPECT_EQ(software_keys::apply_public_key_import(*s, std::move(*second), *id), *id);
   EXPECT_EQ(s->current_seq, seq);
   // Without a choice, or with an id not among the matches, it is stale.
   auto again = keep;
-  EXPECT_EQ(keys::apply_public_key_import(*s, std::move(again), std::nullopt).error().kind, K::import_preview_stale);
+  EXPECT_EQ(software_keys::apply_public_key_import(*s, std::move(again), std::nullopt).error().kind, K::import_preview_stale);
   again = keep;
-  EXPECT_EQ(keys::apply_public_key_import(*s, std::move(again), RecordId::make()).error().kind, K::import_preview_stale);
+  EXPECT_EQ(software_keys::apply_public_key_import(*s, std::move(again), RecordId::make()).error().kind, K::import_preview_stale);
   // A preview made for another vault.
   again = keep;
   again.vault_id = RecordId::make();
-  EXPECT_EQ(keys::apply_public_key_import(*s, std::move(again), *id).error().kind, K::import_preview_stale);
+  EXPECT_EQ(software_keys::apply_public_key_import(*s, std::move(again), *id).error().kind, K::import_preview_stale);
   // The chosen key no longer has that fingerprint.
   ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
     auto rec = **doc::get<SoftwareKey>(vd, *id);
     rec.public_key = sk_ed25519_blob();
     return doc::put<SoftwareKey>(vd, *id, rec);
   }));
-  EXPECT_EQ(keys::apply_public_key_import(*s, std::move(keep), *id).error().kind, K::import_preview_stale);
+  EXPECT_EQ(software_keys::apply_public_key_import(*s, std::move(keep), *id).error().kind, K::import_preview_stale);
 }
 
 TEST_F(PublicImport, MatchesFindEveryKindOfKey) {
-  ASSERT_TRUE(keys::add_security_key(*s, {"yk", sk_ed25519_blob(), SecretBytes(Bytes{1, 2, 3}), std::nullopt, 1}, 5));
+  ASSERT_TRUE(security_keys::add_security_key(*s, {"yk", sk_ed25519_blob(), SecretBytes(Bytes{1, 2, 3}), std::nullopt, 1}, 5));
   auto line = line_of(sk_ed25519_blob(), "sk-ssh-ed25519@openssh.com");
-  auto p = keys::preview_public_key_import(*s, "again", line, 1);
+  auto p = software_keys::preview_public_key_import(*s, "again", line, 1);
   ASSERT_TRUE(p);
   EXPECT_TRUE(p->is_security_key);
   ASSERT_EQ(p->matches.size(), 1u);
   EXPECT_EQ(p->matches[0].name, "yk");
   // A security key is never added as a new software key.
-  auto fresh = keys::preview_public_key_import(*s, "sk", line_of(sk_ecdsa_blob(), "sk-ecdsa-sha2-nistp256@openssh.com"), 1);
+  auto fresh = software_keys::preview_public_key_import(*s, "sk", line_of(sk_ecdsa_blob(), "sk-ecdsa-sha2-nistp256@openssh.com"), 1);
   ASSERT_TRUE(fresh);
-  EXPECT_EQ(keys::apply_public_key_import(*s, std::move(*fresh), std::nullopt).error(), VaultError::invalid("security_key"));
+  EXPECT_EQ(software_keys::apply_public_key_import(*s, std::move(*fresh), std::nullopt).error(), VaultError::invalid("security_key"));
 }
 
 TEST_F(PublicImport, AddPublicKeyIsIdempotent) {
-  auto p = keys::preview_public_key_import(*s, "k", line_of(ed25519_blob(), "ssh-ed25519"), 1);
+  auto p = software_keys::preview_public_key_import(*s, "k", line_of(ed25519_blob(), "ssh-ed25519"), 1);
   ASSERT_TRUE(p);
-  ASSERT_TRUE(keys::add_public_key(*s, p->record));
+  ASSERT_TRUE(software_keys::add_public_key(*s, p->record));
   auto seq = s->current_seq;
-  EXPECT_TRUE(keys::add_public_key(*s, p->record));
+  EXPECT_TRUE(software_keys::add_public_key(*s, p->record));
   EXPECT_EQ(s->current_seq, seq);
   auto other = p->record;
   other.public_key = sk_ed25519_blob();
   other.algorithm = "sk-ssh-ed25519@openssh.com";
-  EXPECT_EQ(keys::add_public_key(*s, other).error(), VaultError::invalid("public_key"));
+  EXPECT_EQ(software_keys::add_public_key(*s, other).error(), VaultError::invalid("public_key"));
   s->vdoc.writer_outdated = true;
-  EXPECT_EQ(keys::add_public_key(*s, p->record).error().kind, K::newer_writer_required);
+  EXPECT_EQ(software_keys::add_public_key(*s, p->record).error().kind, K::newer_writer_required);
   s->vdoc.writer_outdated = false;
   s->closed = true;
-  EXPECT_EQ(keys::add_public_key(*s, p->record).error().kind, K::storage_failed);
+  EXPECT_EQ(software_keys::add_public_key(*s, p->record).error().kind, K::storage_failed);
   s->closed = false;
   // Not held back by an unconfirmed recovery key.
   s->device_keys.recovery.emplace(Bytes(32, 1));
-  auto q = keys::preview_public_key_import(*s, "k2", line_of(sk_ecdsa_blob(), "sk-ecdsa-sha2-nistp256@openssh.com"), 1);
-  EXPECT_TRUE(keys::add_public_key(*s, q->record));
+  auto q = software_keys::preview_public_key_import(*s, "k2", line_of(sk_ecdsa_blob(), "sk-ecdsa-sha2-nistp256@openssh.com"), 1);
+  EXPECT_TRUE(software_keys::add_public_key(*s, q->record));
 }
 
 }  // namespace

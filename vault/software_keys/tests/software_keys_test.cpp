@@ -13,7 +13,7 @@ Bytes blob_of(std::string_view type, std::size_t tail = 32) {
   return b;
 }
 
-SoftwareKey good() { return keys::new_software_key("work laptop", "ssh-ed25519", blob_of("ssh-ed25519"), 5); }
+SoftwareKey good() { return software_keys::new_software_key("work laptop", "ssh-ed25519", blob_of("ssh-ed25519"), 5); }
 
 TEST(SoftwareKeyRecord, NewRecordDefaults) {
   auto k = good();
@@ -23,7 +23,7 @@ TEST(SoftwareKeyRecord, NewRecordDefaults) {
   EXPECT_FALSE(k.comment);
   EXPECT_EQ(k.confirm_policy, ConfirmPolicy::device_unlock());
   EXPECT_NE(k.id, good().id);
-  EXPECT_TRUE(keys::validate_software_key(k));
+  EXPECT_TRUE(software_keys::validate_software_key(k));
 }
 
 TEST(SoftwareKeyRecord, ValidationTable) {
@@ -57,7 +57,7 @@ TEST(SoftwareKeyRecord, ValidationTable) {
     SCOPED_TRACE(c.what);
     auto k = good();
     c.change(k);
-    auto r = keys::validate_software_key(k);
+    auto r = software_keys::validate_software_key(k);
     if (!c.field) {
       EXPECT_TRUE(r) << r.error().display();
     } else {
@@ -75,26 +75,26 @@ TEST(SoftwareKeyRecord, PublicOnlyNeedsACanonicalBlob) {
   Bytes key{0, 0, 0, 32};
   key.insert(key.end(), 32, 0x42);
   k.public_key.insert(k.public_key.end(), key.begin(), key.end());
-  auto pub = keys::public_only_record(k);
+  auto pub = software_keys::public_only_record(k);
   ASSERT_TRUE(pub);
   EXPECT_EQ(pub->kind, SoftwareKeyKind::software_public);
   EXPECT_EQ(pub->id, k.id);
   k.public_key.push_back(0);  // a trailing byte
-  EXPECT_EQ(keys::public_only_record(k).error(), VaultError::invalid("public_key"));
+  EXPECT_EQ(software_keys::public_only_record(k).error(), VaultError::invalid("public_key"));
   k.public_key.resize(k.public_key.size() - 2);  // 31 bytes where 32 are announced
-  EXPECT_EQ(keys::public_only_record(k).error(), VaultError::invalid("public_key"));
+  EXPECT_EQ(software_keys::public_only_record(k).error(), VaultError::invalid("public_key"));
   k.name = "";
-  EXPECT_EQ(keys::public_only_record(k).error(), VaultError::invalid("name"));
+  EXPECT_EQ(software_keys::public_only_record(k).error(), VaultError::invalid("name"));
 }
 
 TEST(SoftwareKeyRecord, FingerprintOfTheBlob) {
   auto k = good();
-  auto fp = keys::sha256_fingerprint(k);
+  auto fp = software_keys::sha256_fingerprint(k);
   EXPECT_EQ(fp.size(), 7u + 43u);
   EXPECT_TRUE(fp.starts_with("SHA256:"));
   EXPECT_EQ(fp.find('='), std::string::npos);
   k.public_key = {};
-  EXPECT_EQ(keys::sha256_fingerprint(k), "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU");
+  EXPECT_EQ(software_keys::sha256_fingerprint(k), "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU");
 }
 
 TEST(ConfirmPolicyImport, WireForms) {

@@ -10,8 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "vault/merge/journal_merge.h"
+#include "vault/credentials/unlock_settings.h"
 #include "vault/storage/local_files.h"
-#include "vault/storage/sealed.h"
+#include "vault/sealed_files/sealed.h"
 #include "vault/storage/tests/vault_fixture.h"
 
 namespace korvane::vault {
@@ -215,7 +216,7 @@ TEST_F(Damage, FlippedBitInTheRecoveryWrapIsReported) {
 }
 
 TEST_F(Damage, UndamagedHeaderAfterModeChanges) {
-  ASSERT_TRUE(unlock::change_mode(*s, platform_cred(1), platform_cred(2)));
+  ASSERT_TRUE(credentials::change_mode(*s, platform_cred(1), platform_cred(2)));
   s.reset();
   auto r = open(dir, kVaultId, platform_cred(2));
   ASSERT_TRUE(r) << r.error().display();
@@ -223,7 +224,7 @@ TEST_F(Damage, UndamagedHeaderAfterModeChanges) {
   // Cut off after device.keys learnt the new header, before unlock.json was
   // replaced: the old header is no damage either.
   storage::faults::arm(storage::faults::Op::rename, 2);
-  auto cut = unlock::change_mode(**r, platform_cred(2), platform_cred(3));
+  auto cut = credentials::change_mode(**r, platform_cred(2), platform_cred(3));
   storage::faults::disarm();
   ASSERT_FALSE(cut);
   r->reset();

@@ -1,5 +1,5 @@
 #include "vault/doc/deployments.h"
-#include "vault/doc/json_export.h"
+#include "vault/ops/json_export.h"
 #include "vault/doc/records_access.h"
 #include "vault/storage/tests/vault_fixture.h"
 

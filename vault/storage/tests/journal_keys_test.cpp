@@ -2,7 +2,7 @@
 #include "vault/doc/records_access.h"
 #include "vault/security_keys/security_keys.h"
 #include "vault/security_keys/tests/sk_blobs.h"
-#include "vault/software_keys/key_import.h"
+#include "vault/doc/key_import.h"
 #include "vault/software_keys/software_keys.h"
 #include "vault/software_keys/tests/key_vault.h"
 #include "vault/storage/journal_keys.h"
@@ -12,16 +12,16 @@ namespace {
 using K = VaultError::Kind;
 
 struct KeyImportCommit : KeyVault {
-  keys::KeyImportRequest request() {
-    keys::KeyImportRequest r;
-    auto sw = keys::new_software_key("sw", "ssh-ed25519", ed25519_blob(), 10);
-    auto sealed = crypto_fields::seal_field(s->field_key, "keys", sw.id, "private_key", Bytes{9, 9, 9});
+  doc::KeyImportRequest request() {
+    doc::KeyImportRequest r;
+    auto sw = software_keys::new_software_key("sw", "ssh-ed25519", ed25519_blob(), 10);
+    auto sealed = key_tree::seal_field(s->field_key, "keys", sw.id, "private_key", Bytes{9, 9, 9});
     r.software.push_back({sw, Bytes(sealed->begin(), sealed->end())});
-    auto pub = keys::new_software_key("pub", "ssh-ed25519", ed25519_blob(), 11);
+    auto pub = software_keys::new_software_key("pub", "ssh-ed25519", ed25519_blob(), 11);
     pub.kind = SoftwareKeyKind::software_public;
     r.software.push_back({pub, std::nullopt});
-    auto sk = keys::new_security_key("sk", "sk-ssh-ed25519@openssh.com", sk_ed25519_blob(), "ssh:", 1, std::nullopt, 12);
-    auto handle = crypto_fields::seal_field(s->field_key, "keys", sk.id, "key_handle", Bytes{7, 7});
+    auto sk = security_keys::new_security_key("sk", "sk-ssh-ed25519@openssh.com", sk_ed25519_blob(), "ssh:", 1, std::nullopt, 12);
+    auto handle = key_tree::seal_field(s->field_key, "keys", sk.id, "key_handle", Bytes{7, 7});
     r.security.push_back({sk, Bytes(handle->begin(), handle->end())});
     HardwareKey hw;
     hw.id = RecordId::make();
@@ -39,9 +39,9 @@ TEST_F(KeyImportCommit, OneEntryForTheWholeImport) {
   auto seq = s->current_seq;
   ASSERT_TRUE(journal::commit_key_import(*s, req));
   EXPECT_EQ(s->current_seq, seq + 1);
-  EXPECT_TRUE(keys::open_private_key(*s, req.software[0].record.id)->equals(Bytes{9, 9, 9}));
-  EXPECT_EQ(keys::open_private_key(*s, req.software[1].record.id).error().kind, K::private_key_missing);
-  auto m = keys::open_security_key(*s, req.security[0].record.id);
+  EXPECT_TRUE(software_keys::open_private_key(*s, req.software[0].record.id)->equals(Bytes{9, 9, 9}));
+  EXPECT_EQ(software_keys::open_private_key(*s, req.software[1].record.id).error().kind, K::private_key_missing);
+  auto m = security_keys::open_security_key(*s, req.security[0].record.id);
   ASSERT_TRUE(m && *m);
   EXPECT_TRUE((*m)->key_handle.equals(Bytes{7, 7}));
   auto hw = doc::get<HardwareKey>(s->vdoc, req.hardware[0].id);
@@ -54,7 +54,7 @@ TEST_F(KeyImportCommit, OneEntryForTheWholeImport) {
   auto r = reopen();
   ASSERT_TRUE(r);
   s = std::move(*r);
-  EXPECT_TRUE(keys::open_private_key(*s, req.software[0].record.id)->equals(Bytes{9, 9, 9}));
+  EXPECT_TRUE(software_keys::open_private_key(*s, req.software[0].record.id)->equals(Bytes{9, 9, 9}));
 }
 
 TEST_F(KeyImportCommit, AFailingRecordUndoesTheOthers) {
@@ -74,12 +74,12 @@ TEST_F(KeyImportCommit, AFailingRecordUndoesTheOthers) {
 }
 
 TEST_F(KeyImportCommit, KeyHandleCommitNeedsAWritableVault) {
-  auto sk = keys::new_security_key("sk", "sk-ssh-ed25519@openssh.com", sk_ed25519_blob(), "ssh:", 1, std::nullopt, 1);
+  auto sk = security_keys::new_security_key("sk", "sk-ssh-ed25519@openssh.com", sk_ed25519_blob(), "ssh:", 1, std::nullopt, 1);
   s->vdoc.writer_outdated = true;
   EXPECT_EQ(journal::commit_key_handle(*s, Bytes{1, 2}, sk).error().kind, K::newer_writer_required);
   s->vdoc.writer_outdated = false;
   ASSERT_TRUE(journal::commit_key_handle(*s, Bytes{1, 2}, sk));
-  EXPECT_EQ(keys::read_key_handle(s->vdoc, sk.id).value(), (std::optional<Bytes>(Bytes{1, 2})));
+  EXPECT_EQ(security_keys::read_key_handle(s->vdoc, sk.id).value(), (std::optional<Bytes>(Bytes{1, 2})));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include "common/crypto/hash.h"
 #include "vault/records/text_records.h"
 #include "vault/storage/local_files.h"
-#include "vault/storage/sealed.h"
+#include "vault/sealed_files/sealed.h"
 #include "vault/storage/tests/vault_fixture.h"
 
 namespace korvane::vault {

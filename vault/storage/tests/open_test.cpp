@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "vault/storage/sealed.h"
+#include "vault/sealed_files/sealed.h"
 #include "vault/storage/tests/vault_fixture.h"
 
 namespace korvane::vault {

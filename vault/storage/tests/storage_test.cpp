@@ -1,6 +1,6 @@
 #include <sys/stat.h>
 
-#include "vault/storage/sealed.h"
+#include "vault/sealed_files/sealed.h"
 #include "vault/storage/tests/vault_fixture.h"
 
 namespace korvane::vault {

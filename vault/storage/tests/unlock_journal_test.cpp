@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "vault/doc/records_access.h"
-#include "vault/members/password_keys.h"
+#include "vault/credentials/password_keys.h"
 #include "vault/storage/journal_device.h"
-#include "vault/storage/unlock_settings.h"
+#include "vault/credentials/unlock_settings.h"
 #include "vault/storage/tests/vault_fixture.h"
 
 namespace korvane::vault {
@@ -39,18 +39,18 @@ using PasswordAccessRecord = VaultFixture;
 
 TEST_F(PasswordAccessRecord, FollowsEveryModeChange) {
   EXPECT_FALSE(local_values(*s).contains("password_key_version"));
-  ASSERT_TRUE(unlock::change_mode(*s, platform_cred(), pw("first password")));
+  ASSERT_TRUE(credentials::change_mode(*s, platform_cred(), pw("first password")));
   auto v = local_values(*s);
   EXPECT_EQ(v["password_key_version"], 1);
   ASSERT_EQ(v["password_public_key"].get<std::string>().size(), 64u);
   EXPECT_EQ(v["password_public_key"], record_key_hex(*s));
   const auto first_key = v["password_public_key"];
-  ASSERT_TRUE(unlock::change_mode(*s, pw("first password"), pw("second password")));
+  ASSERT_TRUE(credentials::change_mode(*s, pw("first password"), pw("second password")));
   v = local_values(*s);
   EXPECT_EQ(v["password_key_version"], 2);
   EXPECT_NE(v["password_public_key"], first_key);
   EXPECT_EQ(v["password_public_key"], record_key_hex(*s));
-  ASSERT_TRUE(unlock::change_mode(*s, pw("second password"), platform_cred(3)));
+  ASSERT_TRUE(credentials::change_mode(*s, pw("second password"), platform_cred(3)));
   v = local_values(*s);
   EXPECT_FALSE(v.contains("password_key_version"));
   EXPECT_FALSE(v.contains("password_public_key"));
@@ -58,15 +58,15 @@ TEST_F(PasswordAccessRecord, FollowsEveryModeChange) {
 
 TEST_F(PasswordAccessRecord, OtherLocalValuesStayAndDamageIsReported) {
   ASSERT_TRUE(local_store::save(dir, s->keys, crypto::as_bytes(R"({"sync":{"on":true}})")));
-  ASSERT_TRUE(members::record_password_keys(*s));
+  ASSERT_TRUE(credentials::record_password_keys(*s));
   EXPECT_EQ(local_values(*s), nlohmann::json::parse(R"({"sync":{"on":true}})"));
   ASSERT_TRUE(local_store::save(dir, s->keys, crypto::as_bytes("[1]")));
-  EXPECT_EQ(members::record_password_keys(*s).error().kind, K::document_invalid);
+  EXPECT_EQ(credentials::record_password_keys(*s).error().kind, K::document_invalid);
   std::filesystem::remove(dir / "local.bin");
-  EXPECT_EQ(members::record_password_keys(*s).error().kind, K::storage_failed);
+  EXPECT_EQ(credentials::record_password_keys(*s).error().kind, K::storage_failed);
 }
 
-// unlock::change_mode from Platform to Password with one file operation
+// credentials::change_mode from Platform to Password with one file operation
 // failing: what the call returns, and what the document, unlock.json and a
 // reopen see afterwards.
 struct FailedChange {
@@ -83,7 +83,7 @@ TEST_P(ModeChangeFaults, LeavesAConsistentVault) {
   const auto unlock_before = read_bytes(dir / "unlock.json");
   const auto seq = s->current_seq;
   storage::faults::arm(c.op, c.nth, c.times);
-  auto r = unlock::change_mode(*s, platform_cred(), pw("first password"));
+  auto r = credentials::change_mode(*s, platform_cred(), pw("first password"));
   storage::faults::disarm();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, K::storage_failed);
@@ -97,7 +97,7 @@ TEST_P(ModeChangeFaults, LeavesAConsistentVault) {
   ASSERT_TRUE(back) << back.error().display();
   EXPECT_EQ((*back)->vdoc.doc.root("access").get_map("password").has_value(), c.record_kept);
   // The vault is usable again: the same change now goes through.
-  ASSERT_TRUE(unlock::change_mode(**back, platform_cred(), pw("first password")));
+  ASSERT_TRUE(credentials::change_mode(**back, platform_cred(), pw("first password")));
   EXPECT_EQ(local_values(**back)["password_key_version"], c.record_kept ? 2 : 1);
 }
 

@@ -8,7 +8,7 @@
 #include "testsupport/testsupport.h"
 #include "vault/crdt/json.h"
 #include "vault/storage/storage.h"
-#include "vault/storage/unlock_settings.h"
+#include "vault/credentials/unlock_settings.h"
 #include "vault/unlock/unlock.h"
 
 namespace korvane::vault::testing {
@@ -18,7 +18,7 @@ inline const RecordId kVaultId = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2
 inline UnlockCredential platform_cred(std::uint8_t b = 1) {
   std::array<std::uint8_t, 32> k{};
   k.fill(b);
-  return PlatformSecret{keys::Key32(k)};
+  return PlatformSecret{key_tree::Key32(k)};
 }
 
 inline std::string deep(const Storage& s) {
@@ -42,9 +42,9 @@ inline std::vector<std::string> recovery_words(const Storage& s) {
 // Answers the recovery challenge, as the user does once after creating.
 inline VaultResult<void> confirm_recovery(Storage& s) {
   auto words = recovery_words(s);
-  auto c = recovery::challenge(s);
+  auto c = credentials::recovery_challenge(s);
   if (!c) return std::unexpected(c.error());
-  return confirm_recovery_key(s, {words[(*c)[0]], words[(*c)[1]], words[(*c)[2]]});
+  return credentials::confirm_recovery_key(s, {words[(*c)[0]], words[(*c)[1]], words[(*c)[2]]});
 }
 
 // A change step that writes one host-like record.

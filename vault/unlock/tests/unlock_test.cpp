@@ -6,7 +6,7 @@
 #include "common/crypto/argon2id.h"
 #include "common/crypto/curve25519.h"
 #include "testsupport/testsupport.h"
-#include "vault/storage/fs.h"
+#include "vault/sealed_files/fs.h"
 #include "vault/unlock/unlock.h"
 
 namespace korvane::vault {
@@ -19,10 +19,10 @@ const RecordId kDevice = *RecordId::parse("01890a5d-ac96-7b3c-9b2e-0c1d2e3f4a5c"
 // The smallest accepted cost keeps tests quick; the default is checked once.
 constexpr KdfParams kCheap{19456, 1, 1};
 
-keys::Key32 key_of(std::uint8_t b) {
+key_tree::Key32 key_of(std::uint8_t b) {
   std::array<std::uint8_t, 32> k{};
   k.fill(b);
-  return keys::Key32(k);
+  return key_tree::Key32(k);
 }
 UnlockCredential password(std::string_view p) { return PasswordCredential{SecretString(p)}; }
 UnlockCredential platform(std::uint8_t b = 1) { return PlatformSecret{key_of(b)}; }
@@ -30,7 +30,7 @@ UnlockCredential platform(std::uint8_t b = 1) { return PlatformSecret{key_of(b)}
 // A header for `cred`, built with the cheap cost.
 struct Made {
   UnlockHeader header;
-  keys::Key32 lmk;
+  key_tree::Key32 lmk;
   SecretBytes recovery_secret;
 };
 Made make(const UnlockCredential& cred) {
@@ -161,7 +161,7 @@ TEST(Unlock, RewrapChangesOnlyModeSaltAndWrap) {
 }
 
 TEST(Unlock, WrapInfoLayout) {
-  auto info = recovery::wrap_info(kVault, 5, kDevice, 1);
+  auto info = key_tree::wrap_info(kVault, 5, kDevice, 1);
   EXPECT_EQ(std::string(info.begin(), info.begin() + 15), "korvane/v1/wrap");
   EXPECT_EQ(info[15], 0);
   EXPECT_EQ(info[32], 5);
@@ -191,7 +191,7 @@ TEST(Unlock, Argon2idMatchesTheArgon2Command) {
 TEST(DeviceKeysFile, SerializeSealAndLoad) {
   TempDir d;
   std::array<std::uint8_t, 32> lmk{};
-  auto lk = keys::derive_local_keys(lmk, kVault, kDevice);
+  auto lk = key_tree::derive_local_keys(lmk, kVault, kDevice);
   DeviceKeys dk;
   dk.generation = 1;
   for (auto* f : {&dk.vk, &dk.fk, &dk.sign_private, &dk.kex_private}) *f = SecretBytes(32);
@@ -206,7 +206,7 @@ TEST(DeviceKeysFile, SerializeSealAndLoad) {
   EXPECT_FALSE(back->recovery);
   auto again = device_keys::serialize(*back);
   EXPECT_TRUE(again->equals(json->span()));
-  auto other = keys::derive_local_keys(std::array<std::uint8_t, 32>{1}, kVault, kDevice);
+  auto other = key_tree::derive_local_keys(std::array<std::uint8_t, 32>{1}, kVault, kDevice);
   EXPECT_EQ(device_keys::load(d.path(), other).error().kind, K::authentication_failed);
 }
 

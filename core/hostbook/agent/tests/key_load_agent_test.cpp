@@ -137,7 +137,7 @@ TEST_F(AgentPeerTest, OpenSshUsesLoadedKeysAndCertificates) {
 
     auto rec = software_record(files, c.type);
     rec.confirm_policy = c.policy;
-    ASSERT_TRUE(vault::keys::store_software_key(*s, rec, kl::encode_private_key(*opened).value()));
+    ASSERT_TRUE(vault::software_keys::store_software_key(*s, rec, kl::encode_private_key(*opened).value()));
     const auto cert_text = sign_cert(ca, files, "-5m:+1h");
     put_record(*s, cert_record(rec.id, "cert", cert_text));
 

@@ -47,7 +47,7 @@ struct AgentKeyLoadTest : KeyVault {
     auto rec = software_record(files, "soft");
     rec.confirm_policy = policy;
     auto priv = private_blob(files);
-    auto r = vault::keys::store_software_key(*s, rec, priv);
+    auto r = vault::software_keys::store_software_key(*s, rec, priv);
     EXPECT_TRUE(r) << (r ? "" : r.error().display());
     return rec;
   }
@@ -79,13 +79,13 @@ TEST_F(AgentKeyLoadTest, SoftwareKeysFollowTheirConfirmPolicy) {
   EXPECT_EQ(std::get<SoftwareCached>(again->identity).entry, cached->entry);  // shared, not rebuilt
 
   rec.confirm_policy = vault::ConfirmPolicy::every_use();
-  ASSERT_TRUE(vault::keys::store_software_key(*s, rec, private_blob(files)));
+  ASSERT_TRUE(vault::software_keys::store_software_key(*s, rec, private_blob(files)));
   auto every = load(rec.id).value();
   EXPECT_EQ(std::get<SoftwareUncached>(every->identity).name, "soft");
   EXPECT_EQ(store->cached_software(rec.id), nullptr);  // the older entry is gone
 
   rec.confirm_policy = vault::ConfirmPolicy::device_unlock();
-  ASSERT_TRUE(vault::keys::store_software_key(*s, rec, private_blob(files)));
+  ASSERT_TRUE(vault::software_keys::store_software_key(*s, rec, private_blob(files)));
   auto bare = load(rec.id).value();
   EXPECT_EQ(std::get<SoftwareBare>(bare->identity).key.public_key, pub);
 
@@ -105,13 +105,13 @@ TEST_F(AgentKeyLoadTest, SoftwareKeyRefusals) {
   // The sealed private key of another key pair under this record.
   auto rec = stored_key(make_key(keydir, "a"), vault::ConfirmPolicy::device_unlock());
   auto other = private_blob(make_key(keydir, "b"));
-  auto sealed = vault::crypto_fields::seal_field(s->field_key, "keys", rec.id, "private_key", other.span()).value();
+  auto sealed = vault::key_tree::seal_field(s->field_key, "keys", rec.id, "private_key", other.span()).value();
   ASSERT_TRUE(vault::journal::commit_private_key(*s, crypto::ByteView(sealed), rec));
   EXPECT_EQ(error_of(rec.id), "core.vault_corrupt");
 
   // Sealed bytes that are no private key at all.
   const std::uint8_t junk[] = {1, 2, 3};
-  sealed = vault::crypto_fields::seal_field(s->field_key, "keys", rec.id, "private_key", junk).value();
+  sealed = vault::key_tree::seal_field(s->field_key, "keys", rec.id, "private_key", junk).value();
   ASSERT_TRUE(vault::journal::commit_private_key(*s, crypto::ByteView(sealed), rec));
   EXPECT_EQ(error_of(rec.id), "core.key_unavailable");
 
@@ -134,7 +134,7 @@ TEST_F(AgentKeyLoadTest, PassphraseProtectedKeyFiles) {
   ASSERT_TRUE(opened);
 
   auto rec = software_record(files, "locked");
-  ASSERT_TRUE(vault::keys::store_software_key(*s, rec, kl::encode_private_key(*opened).value()));
+  ASSERT_TRUE(vault::software_keys::store_software_key(*s, rec, kl::encode_private_key(*opened).value()));
   auto loaded = load(rec.id);
   ASSERT_TRUE(loaded) << loaded.error().key;
   auto& bare = std::get<SoftwareBare>((*loaded)->identity);
@@ -145,8 +145,8 @@ TEST_F(AgentKeyLoadTest, PassphraseProtectedKeyFiles) {
   // A key still under its passphrase is refused on the way in; one that
   // reached the document by another writer cannot be opened here.
   auto locked = kl::encode_private_key(*opened, "correct horse").value();
-  EXPECT_FALSE(vault::keys::store_software_key(*s, rec, locked));
-  auto sealed = vault::crypto_fields::seal_field(s->field_key, "keys", rec.id, "private_key", locked.span()).value();
+  EXPECT_FALSE(vault::software_keys::store_software_key(*s, rec, locked));
+  auto sealed = vault::key_tree::seal_field(s->field_key, "keys", rec.id, "private_key", locked.span()).value();
   ASSERT_TRUE(vault::journal::commit_private_key(*s, crypto::ByteView(sealed), rec));
   EXPECT_EQ(error_of(rec.id), "core.key_unavailable");
 }
@@ -209,8 +209,8 @@ TEST_F(AgentKeyLoadTest, HardwareKeysOfThisDevice) {
 }
 
 TEST_F(AgentKeyLoadTest, SecurityKeysAreBuiltEveryTime) {
-  vault::keys::SecurityKeyInput in{"fido", sk_ed25519_blob("ssh:agent"), SecretBytes(vault::Bytes(40, 9)), {}, 0x01};
-  auto added = vault::keys::add_security_key(*s, in, 5);
+  vault::security_keys::SecurityKeyInput in{"fido", sk_ed25519_blob("ssh:agent"), SecretBytes(vault::Bytes(40, 9)), {}, 0x01};
+  auto added = vault::security_keys::add_security_key(*s, in, 5);
   ASSERT_TRUE(added) << added.error().display();
   auto first = load(added->id).value();
   auto id1 = std::get<SecurityKeyLoaded>(first->identity).identity;

@@ -1,0 +1,22 @@
+#pragma once
+// Changing the unlock mode or password of an open vault, the recovery
+// confirmation and its status.
+#include "vault/storage/storage.h"
+
+namespace korvane::vault::credentials {
+
+VaultResult<void> change_mode(Storage& s, const UnlockCredential& current, const UnlockCredential& next);
+// Three distinct positions 0..23, stored as the vault's pending challenge.
+VaultResult<std::array<std::uint8_t, 3>> recovery_challenge(Storage& s);
+
+VaultResult<void> confirm_recovery_key(Storage& s, const std::array<std::string_view, 3>& words);
+
+enum class RecoveryState : std::uint8_t { none, confirmed, pending };
+struct RecoveryStatus {
+  UnlockMode mode = UnlockMode::Password;
+  RecoveryState state = RecoveryState::none;
+  std::optional<std::int64_t> confirmed_at;
+};
+VaultResult<RecoveryStatus> recovery_status(const Storage& s);
+
+}  // namespace korvane::vault::credentials

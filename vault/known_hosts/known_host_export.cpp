@@ -1,0 +1,22 @@
+#include "vault/known_hosts/known_host_export.h"
+
+#include "vault/doc/list.h"
+
+namespace korvane::vault::known_hosts {
+
+VaultResult<std::vector<ExportRow>> export_rows(const Storage& s) {
+  if (s.closed) return verr(VaultError::Kind::storage_failed);
+  auto listed = doc::list<KnownRecord>(s.vdoc);
+  if (!listed) return std::unexpected(listed.error());
+  std::vector<ExportRow> out;
+  out.reserve(listed->size());
+  for (auto& entry : *listed) {
+    auto* r = std::get_if<KnownRecord>(&entry);
+    if (!r) continue;
+    out.push_back({std::move(r->host_patterns), std::move(r->key_type), std::move(r->public_key), r->marker,
+                   std::move(r->comment)});
+  }
+  return out;
+}
+
+}  // namespace korvane::vault::known_hosts

@@ -1,0 +1,78 @@
+#include "vault/known_hosts/known_hosts_import.h"
+
+#include <algorithm>
+
+#include "common/crypto/base64.h"
+#include "vault/doc/records_access.h"
+
+namespace korvane::vault::json_import {
+namespace {
+std::unexpected<VaultError> bad() { return std::unexpected(VaultError::invalid("known_hosts")); }
+
+bool same_key_part(const KnownRecord& a, const KnownRecord& b) {
+  return a.host_patterns == b.host_patterns && a.marker == b.marker && a.key_type == b.key_type &&
+         a.public_key == b.public_key;
+}
+}  // namespace
+
+doc::Json known_host_form(const KnownRecord& r) {
+  doc::Json j = r.to_value();
+  j["public_key"] = crypto::base64_encode(r.public_key);
+  return j;
+}
+
+std::optional<KnownRecord> read_known_host(const doc::Json& form) {
+  if (!form.is_object()) return std::nullopt;
+  doc::Json j = form;
+  if (auto it = j.find("public_key"); it != j.end() && it->is_string()) {
+    auto key = crypto::base64_decode(it->get_ref<const std::string&>());
+    if (!key) return std::nullopt;
+    doc::Json bytes = doc::Json::array();
+    for (auto b : *key) bytes.push_back(static_cast<std::uint64_t>(b));
+    *it = std::move(bytes);
+  }
+  auto r = KnownRecord::deserialize(j);
+  if (!r) return std::nullopt;
+  return std::move(*r);
+}
+
+VaultResult<KnownHostImport> import_known_hosts(const VaultDoc& vd, const std::vector<std::string>& elements,
+                                                IdSet skip_ids) {
+  if (elements.size() > kMaxElements) return bad();
+  KnownHostImport out;
+  IdSet seen;
+  for (const auto& text : elements) {
+    auto element = parse_element(text);
+    if (!element) return bad();
+    auto id = id_member(*element, "id");
+    if (!id) return bad();
+    if (!seen.insert(*id).second) return bad();
+    if (skip_ids.contains(*id)) continue;
+    auto incoming = read_known_host(*element);
+    if (!incoming) return bad();
+    auto stored = doc::get<KnownRecord>(vd, *id);
+    if (!stored) return std::unexpected(stored.error());
+    if (!*stored) {
+      out.pairs.emplace_back(std::move(*incoming), std::nullopt);
+      continue;
+    }
+    const KnownRecord& old = **stored;
+    // A revocation made here is never undone by an import.
+    if (old.marker == KnownHostMarker::revoked && !same_key_part(old, *incoming)) {
+      out.kept_revocations.push_back(old);
+      continue;
+    }
+    doc::Json stored_form = known_host_form(old), incoming_form = known_host_form(*incoming);
+    if (!stored_form.is_object() || !incoming_form.is_object()) return bad();
+    // Where a record came from and who added it stay this vault's own.
+    for (const char* own : {"source", "added_by"})
+      incoming_form[own] = stored_form.contains(own) ? stored_form[own] : doc::Json(nullptr);
+    if (auto m = host_import::merge_entries(*id, stored_form, incoming_form, out.changes); !m)
+      return std::unexpected(m.error());
+    out.pairs.emplace_back(std::move(*incoming), old);
+  }
+  out.skip_ids = std::move(skip_ids);
+  return out;
+}
+
+}  // namespace korvane::vault::json_import

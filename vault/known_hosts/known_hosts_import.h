@@ -1,0 +1,33 @@
+#pragma once
+// Preparing the import of known-host records: what is new, what differs
+// field by field, and which revoked records stay as they are.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vault/doc/vault_doc.h"
+#include "vault/import/elements.h"
+#include "vault/doc/field_change.h"
+#include "vault/records/known_record.h"
+
+namespace korvane::vault::json_import {
+
+struct KnownHostImport {
+  std::vector<std::pair<KnownRecord, std::optional<KnownRecord>>> pairs;  // file order
+  std::vector<KnownRecord> kept_revocations;
+  std::vector<FieldChange> changes;
+  IdSet skip_ids;
+};
+
+// Reads only. Every failure ends the step without a partial result.
+VaultResult<KnownHostImport> import_known_hosts(const VaultDoc& vd, const std::vector<std::string>& elements,
+                                                IdSet skip_ids);
+
+// The portable form of a known-host record: its record form with the key
+// bytes as Base64 text.
+doc::Json known_host_form(const KnownRecord& r);
+// Reads the portable form (the key as Base64 text or as a byte list).
+std::optional<KnownRecord> read_known_host(const doc::Json& form);
+
+}  // namespace korvane::vault::json_import

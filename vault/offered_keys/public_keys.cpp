@@ -1,0 +1,25 @@
+#include "vault/offered_keys/public_keys.h"
+
+#include "vault/doc/records_access.h"
+#include "vault/records/decode_entry.h"
+
+namespace korvane::vault::offered_keys {
+
+VaultResult<std::vector<PublicRecord>> export_public_keys(const Storage& s, const EffectiveParams& e) {
+  if (s.closed) return verr(VaultError::Kind::storage_failed);
+  std::vector<PublicRecord> out;
+  auto keys = s.vdoc.doc.root(doc::roots::keys);
+  for (const auto& id : e.key_list()) {
+    const std::string text = id.to_string();
+    if (doc::is_tombstoned(s.vdoc, text)) continue;
+    auto m = doc::child_map(keys, text);
+    if (!m) return std::unexpected(m.error());
+    if (!*m) continue;
+    auto key = doc::decode_entry<PublicRecord>(crdt::Value((*m)->deep_value()));
+    if (!key) return std::unexpected(key.error());
+    out.push_back(std::move(*key));
+  }
+  return out;
+}
+
+}  // namespace korvane::vault::offered_keys

@@ -1,0 +1,306 @@
+#include "vault/sealed_files/fs.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "common/local_files.h"
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+namespace korvane::vault::storage {
+namespace {
+constexpr auto kStorage = VaultError::Kind::storage_failed;
+
+bool has_nul(const fs::path& p) { return p.native().find('\0') != std::string::npos; }
+
+int open_retry(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do fd = ::open(path, flags | O_CLOEXEC, mode);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Opens a regular file without waiting on a FIFO or device and without
+// making a terminal ours; anything else is refused.
+int open_regular(const char* path, int flags, mode_t mode = 0) {
+  int fd = open_retry(path, flags | O_NONBLOCK | O_NOCTTY, mode);
+  if (fd < 0) return fd;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+int fsync_retry(int fd) {
+  if (faults::hit(faults::Op::fsync)) { errno = EIO; return -1; }
+  int r;
+  do r = ::fsync(fd);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+std::atomic<int> g_armed_op{-1};
+std::atomic<int> g_remaining{0};
+std::atomic<int> g_times{0};
+}  // namespace
+
+namespace faults {
+void arm(Op op, int nth, int times) {
+  g_remaining.store(nth);
+  g_times.store(times);
+  g_armed_op.store(static_cast<int>(op));
+}
+void disarm() { g_armed_op.store(-1); }
+bool hit(Op op) noexcept {
+  if (g_armed_op.load(std::memory_order_relaxed) != static_cast<int>(op)) return false;
+  if (g_remaining.fetch_sub(1) > 1) return false;
+  if (g_times.fetch_sub(1) <= 1) g_armed_op.store(-1);
+  return true;
+}
+}  // namespace faults
+
+std::unexpected<VaultError> storage_error(const fs::path& path) {
+  auto e = VaultError::of(kStorage);
+  e.path = path.string();
+  return std::unexpected(std::move(e));
+}
+
+VaultResult<crypto::Bytes> read_file(const fs::path& path, std::size_t limit) {
+  if (has_nul(path)) return verr(kStorage);
+  UniqueFd fd(open_regular(path.c_str(), O_RDONLY));
+  if (!fd) return storage_error(path);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return storage_error(path);
+  if (static_cast<std::uint64_t>(st.st_size) > limit) return verr(VaultError::Kind::input_too_large);
+  crypto::Bytes out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  std::uint8_t buf[65536];
+  for (;;) {
+    std::size_t want = std::min(sizeof buf, limit + 1 - out.size());
+    ssize_t n = ::read(fd.get(), buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return storage_error(path);
+    }
+    if (n == 0) break;
+    out.insert(out.end(), buf, buf + n);
+    if (out.size() > limit) return verr(VaultError::Kind::input_too_large);
+  }
+  return out;
+}
+
+VaultResult<void> fsync_path(const fs::path& path) {
+  if (has_nul(path)) return verr(kStorage);
+  UniqueFd fd(open_retry(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return storage_error(path);
+  if (fsync_retry(fd.get()) != 0) return storage_error(path);
+  return {};
+}
+
+VaultResult<void> write_file_atomic(const fs::path& target, crypto::ByteView bytes, bool* replaced,
+                                    bool keep_existing) {
+  if (has_nul(target) || !target.has_parent_path() || !target.has_filename()) return verr(kStorage);
+  auto name = target.filename();
+  if (name == "." || name == "..") return storage_error(target);
+  fs::path tmp = target;
+  tmp += ".tmp";
+  UniqueFd fd(open_retry(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+  if (!fd) return storage_error(tmp);
+  auto cleanup = [&] {
+    fd.reset();
+    ::unlink(tmp.c_str());
+    return storage_error(target);
+  };
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    if (faults::hit(faults::Op::write)) return cleanup();
+    ssize_t n = ::write(fd.get(), bytes.data() + off, bytes.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return cleanup();
+    off += static_cast<std::size_t>(n);
+  }
+  if (fsync_retry(fd.get()) != 0) return cleanup();
+  if (::close(fd.release()) != 0) return cleanup();
+  if (keep_existing) {
+    int e = rename_noreplace(tmp, target);
+    if (e == EINVAL) {
+      // A file system without RENAME_NOREPLACE: link(2) never replaces either.
+      if (::link(tmp.c_str(), target.c_str()) != 0) return cleanup();
+      ::unlink(tmp.c_str());  // the target holds the bytes; a left temporary goes at the next open
+      e = 0;
+    }
+    if (e != 0) return cleanup();
+  } else if (faults::hit(faults::Op::rename) || ::rename(tmp.c_str(), target.c_str()) != 0) {
+    return cleanup();
+  }
+  if (replaced) *replaced = true;
+  if (!fsync_path(target.parent_path())) return storage_error(target.parent_path());  // the temporary is gone already
+  return {};
+}
+
+VaultResult<void> ensure_dir(const fs::path& path) {
+  if (has_nul(path)) return verr(kStorage);
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return {};
+  fs::path cur;
+  for (const auto& part : path) {
+    cur /= part;
+    if (::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) return storage_error(cur);
+  }
+  if (!fs::is_directory(path, ec)) return storage_error(path);
+  return {};
+}
+
+VaultResult<UniqueFd> lock_dir(const fs::path& dir) {
+  fs::path lock = dir / "LOCK";
+  if (has_nul(lock)) return verr(kStorage);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+  for (int attempt = 0;; ++attempt) {
+    // Never through a link: the mode repair at open would reach its target.
+    UniqueFd fd(open_regular(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600));
+    if (!fd) return storage_error(lock);
+    bool held = false;
+    while (!held) {
+      if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) { held = true; continue; }
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) return storage_error(lock);
+      if (std::chrono::steady_clock::now() >= deadline) return verr(VaultError::Kind::already_open);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // A lock on a file no longer at the path keeps no one out.
+    if (check_lock(dir, fd)) return fd;
+    if (attempt == 1) return storage_error(lock);
+  }
+}
+
+VaultResult<void> check_lock(const fs::path& dir, const UniqueFd& lock) {
+  const fs::path path = dir / "LOCK";
+  struct stat held {}, at_path {};
+  if (!lock || ::fstat(lock.get(), &held) != 0 || ::lstat(path.c_str(), &at_path) != 0 ||
+      !S_ISREG(at_path.st_mode) || !same_file(held, at_path))
+    return storage_error(path);
+  return {};
+}
+
+namespace {
+// The creation locks held through `CreationLock` in this process, by the
+// lock file's identity: the holding thread and its descriptor. The vault
+// creation that runs inside such a hold must not wait for it.
+struct HeldCreation {
+  std::thread::id thread;
+  int fd = -1;
+};
+std::mutex g_held_mutex;
+std::map<std::pair<dev_t, ino_t>, HeldCreation> g_held;
+std::map<std::uint64_t, std::pair<dev_t, ino_t>> g_slots;
+std::uint64_t g_next_slot = 1;
+
+std::optional<std::pair<dev_t, ino_t>> identity(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return std::pair(st.st_dev, st.st_ino);
+}
+
+// Opens parent/creation.lock for reading and writing, creating it; never
+// truncates it.
+VaultResult<UniqueFd> open_creation_file(const fs::path& parent) {
+  fs::path lock = parent / "creation.lock";
+  if (has_nul(lock)) return verr(kStorage);
+  UniqueFd fd(open_regular(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600));
+  if (!fd) return storage_error(lock);
+  return fd;
+}
+
+// Any failure to take the lock without waiting counts as held elsewhere.
+VaultResult<void> take_creation(const UniqueFd& fd, bool wait) {
+  for (;;) {
+    if (::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return {};
+    if (errno == EINTR) continue;
+    if (!wait || errno == EWOULDBLOCK) return verr(VaultError::Kind::already_open);
+    return verr(kStorage);
+  }
+}
+}  // namespace
+
+VaultResult<UniqueFd> creation_lock(const fs::path& parent, bool wait) {
+  auto fd = open_creation_file(parent);
+  if (!fd) return fd;
+  if (wait) {
+    auto id = identity(fd->get());
+    if (!id) return verr(kStorage);
+    std::lock_guard<std::mutex> g(g_held_mutex);
+    auto it = g_held.find(*id);
+    if (it != g_held.end() && it->second.thread == std::this_thread::get_id()) {
+      // A duplicate shares the held lock; closing it does not release it.
+      int dup = ::fcntl(it->second.fd, F_DUPFD_CLOEXEC, 0);
+      if (dup < 0) return verr(kStorage);
+      return UniqueFd(dup);
+    }
+  }
+  if (auto r = take_creation(*fd, wait); !r) return std::unexpected(r.error());
+  return fd;
+}
+
+int rename_noreplace(const fs::path& from, const fs::path& to) noexcept {
+  if (faults::hit(faults::Op::rename)) return EIO;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  return errno;
+}
+
+}  // namespace korvane::vault::storage
+
+namespace korvane::vault {
+
+CreationLock::CreationLock(storage::UniqueFd f, const RecordId& id, bool fresh)
+    : file(std::move(f)), vault_id(id), is_new(fresh) {
+  auto who = storage::identity(file.get());
+  if (!who) return;
+  std::lock_guard<std::mutex> g(storage::g_held_mutex);
+  storage::g_held[*who] = {std::this_thread::get_id(), file.get()};
+  key_ = storage::g_next_slot++;
+  storage::g_slots[key_] = *who;
+}
+
+CreationLock::CreationLock(CreationLock&& o) noexcept
+    : file(std::move(o.file)), vault_id(o.vault_id), is_new(o.is_new), key_(std::exchange(o.key_, 0)) {}
+
+CreationLock::~CreationLock() {
+  if (key_ != 0) {
+    std::lock_guard<std::mutex> g(storage::g_held_mutex);
+    auto it = storage::g_slots.find(key_);
+    if (it != storage::g_slots.end()) {
+      storage::g_held.erase(it->second);
+      storage::g_slots.erase(it);
+    }
+  }
+  file.reset();
+}
+
+Result<CreationLock> creation_lock(const std::filesystem::path& data_dir) {
+  const auto folder = data_dir / "vault";
+  if (!storage::ensure_dir(folder)) return fail_core(ErrorCode::local_io);
+  auto fd = storage::open_creation_file(folder);
+  if (!fd) return fail_core(ErrorCode::local_io);
+  if (!storage::take_creation(*fd, false)) return fail_core(ErrorCode::already_exists);
+  auto found = vault_dir::locate(data_dir);
+  if (!found) return std::unexpected(found.error());
+  if (*found) return CreationLock(std::move(*fd), **found, false);
+  return CreationLock(std::move(*fd), RecordId::make(), true);
+}
+
+}  // namespace korvane::vault

@@ -1,0 +1,85 @@
+#pragma once
+// File operations under every vault file: bounded reads, atomic replacement,
+// flushes, directory creation and the directory lock.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "common/coded_error.h"
+#include "common/unique_fd.h"
+#include "vault/key_tree/local_keys.h"
+
+namespace korvane::vault::storage {
+
+namespace fs = std::filesystem;
+
+using korvane::UniqueFd;
+
+// "vault storage operation failed" naming the file or folder it failed on.
+std::unexpected<VaultError> storage_error(const fs::path& path);
+
+// Refuses anything but a regular file (a FIFO or device is never waited on).
+VaultResult<crypto::Bytes> read_file(const fs::path& path, std::size_t limit);
+// Writes NAME.tmp, flushes it, renames it over NAME and flushes the directory.
+// `replaced` turns true once the target holds the new bytes. With
+// `keep_existing` an existing NAME is never replaced: the write fails.
+VaultResult<void> write_file_atomic(const fs::path& target, crypto::ByteView bytes, bool* replaced = nullptr,
+                                    bool keep_existing = false);
+VaultResult<void> fsync_path(const fs::path& path);
+VaultResult<void> ensure_dir(const fs::path& path);
+// Opens (creating) dir/LOCK and takes its exclusive lock, waiting up to 250 ms.
+// LOCK is never followed as a link and must be a regular file; one replaced
+// between the open and the lock is opened once more, then refused.
+VaultResult<UniqueFd> lock_dir(const fs::path& dir);
+// Whether the held `lock` is still the file dir/LOCK (same device and inode):
+// a LOCK deleted or replaced under its holder protects nothing any more.
+VaultResult<void> check_lock(const fs::path& dir, const UniqueFd& lock);
+// The lock that serialises the creation of vaults in one parent directory:
+// parent/creation.lock. With `wait` false a held lock fails at once. A
+// waiting call on a thread that holds the file's `CreationLock` shares that
+// hold instead of waiting for itself.
+VaultResult<UniqueFd> creation_lock(const fs::path& parent, bool wait);
+// rename(2) that never replaces an existing target (RENAME_NOREPLACE);
+// gives the errno on failure.
+int rename_noreplace(const fs::path& from, const fs::path& to) noexcept;
+
+// Fault seam for tests: make `times` calls, from the Nth on (counted from
+// arming), of one kind of file operation fail with EIO. Process-wide; off
+// unless armed.
+namespace faults {
+enum class Op : std::uint8_t { write, fsync, rename, count_ };
+void arm(Op op, int nth, int times = 1);
+void disarm();
+// Counts the call; true when this one is to fail.
+bool hit(Op op) noexcept;
+}  // namespace faults
+
+}  // namespace korvane::vault::storage
+
+namespace korvane::vault {
+
+// The held creation lock of the vault folder data_dir/"vault" (its file
+// "creation.lock"), and which vault the creation work is about. Dropping it
+// releases the lock.
+class CreationLock {
+public:
+  CreationLock(CreationLock&& o) noexcept;
+  CreationLock& operator=(CreationLock&&) = delete;
+  ~CreationLock();
+
+  storage::UniqueFd file;
+  RecordId vault_id;
+  bool is_new = false;
+
+private:
+  CreationLock(storage::UniqueFd f, const RecordId& id, bool fresh);
+  std::uint64_t key_ = 0;  // registry slot, 0 when moved from
+  friend Result<CreationLock> creation_lock(const std::filesystem::path& data_dir);
+};
+
+// Takes the lock without waiting ("already_exists" when it is held) and
+// locates the vault folder: its id, or a new one when there is none.
+Result<CreationLock> creation_lock(const std::filesystem::path& data_dir);
+
+}  // namespace korvane::vault
