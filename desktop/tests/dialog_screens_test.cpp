@@ -17,6 +17,8 @@
 
 #include "common/async/event.h"
 #include "desktop/workspace/credential_field.h"
+#include "desktop/workspace/groups_page.h"
+#include "desktop/workspace/host_editor.h"
 #include "desktop/workspace/lock_screen.h"
 #include "desktop/workspace/prompt_dialog.h"
 
@@ -112,6 +114,93 @@ TEST_F(DialogScreens, LockScreen) {
   lock.unlock();
   EXPECT_TRUE(clicked);
   EXPECT_TRUE(lock.notice().isEmpty());
+}
+
+
+struct ScreenBackend final : host_editor::Backend {
+  void preview(vault::Host h, std::function<void(Result<host_editor::ConnectionPreview>)> done) override {
+    host_editor::ConnectionPreview p;
+    p.target = (h.params.user ? *h.params.user + "@" : "") + h.address;
+    p.jump_hosts = {"jump@gw.example:2222"};
+    p.user_known = true, p.ready_secondary = true;
+    p.auth_methods = {vault::AuthMethod::public_key, vault::AuthMethod::password};
+    p.ssh_config = "Host db\n    HostName " + h.address + "\n    User ops\n    ProxyJump gateway\n";
+    done(p);
+  }
+  void save(vault::Host, std::optional<vault::Host>, std::vector<std::string>, Done d) override { d({}); }
+  void remove(RecordId, Done d) override { d({}); }
+};
+struct ScreenConnect final : host_editor::ConnectPort {
+  void connect(const vault::Host&) override {}
+  bool test(const vault::Host&) override { return true; }
+};
+
+TEST_F(DialogScreens, HostEditorPanels) {
+  ScreenBackend be;
+  ScreenConnect sc;
+  const auto roles = theme_roles("korvane-dark");
+  QDir().mkpath(QStringLiteral(KORVANE_BINARY_DIR "/screens"));
+  auto shot = [&](host_editor::HostEditorModel& m, const char* name) {
+    return shoot("HostEditor.qml", "editor", &m, roles, {1100, 900},
+                 QStringLiteral(KORVANE_BINARY_DIR "/screens/%1.png").arg(name));
+  };
+  host_editor::HostEditorModel fresh(i18n::Language::English, be, sc, std::nullopt);
+  ASSERT_FALSE(shot(fresh, "host-editor-new").isNull());
+
+  host_editor::HostEditorModel m(i18n::Language::English, be, sc, std::nullopt);
+  m.set_hosts({{*RecordId::parse("01890a5d-ac96-7a3c-8b2e-000000000001"), "gateway", "jump@gw.example:2222", true}});
+  m.set_vault_tags({{*RecordId::parse("01890a5d-ac96-7a3c-8b2e-000000000002"), "prod"},
+                    {*RecordId::parse("01890a5d-ac96-7a3c-8b2e-000000000003"), "db"}});
+  m.set_name("db");
+  m.set_address("db.internal");
+  m.set_user("ops");
+  m.set_tag_input("Prod");
+  m.add_tag();
+  m.set_tag_input("nightly");
+  m.add_tag();
+  m.toggle_chooser("sign_in");
+  m.flush_preview();
+  ASSERT_FALSE(shot(m, "host-editor-sign-in").isNull());
+  m.toggle_chooser("route");
+  m.set_search("nothing-like-this");
+  EXPECT_TRUE(m.route_no_matches());
+  ASSERT_FALSE(shot(m, "host-editor-route-no-match").isNull());
+  m.set_search("");
+  m.choose_route(2);
+  m.flush_preview();
+  QImage img = shot(m, "host-editor-summary");
+  ASSERT_FALSE(img.isNull());
+  EXPECT_EQ(img.pixelColor(2, 2).name(), QColor(roles["ground"].toString()).name());
+}
+
+struct ScreenGroups final : groups::GroupBackend {
+  void save(groups::SaveRequest, std::function<void(Result<void>)> d) override { d({}); }
+  void plan_delete(groups::GroupValues, std::function<void(Result<vault::groups::GroupDeletePlan>)>) override {}
+  void remove(vault::groups::GroupDeletePlan, std::function<void(Result<void>)>) override {}
+  void reload() override {}
+};
+
+TEST_F(DialogScreens, GroupsPageWithEditor) {
+  ScreenGroups be;
+  groups::GroupsPageModel m(i18n::Language::English, be);
+  std::vector<groups::GroupRow> rows;
+  std::vector<RecordId> path;
+  for (int i = 1; i <= 3; ++i) {
+    groups::GroupRow r;
+    r.values.id = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-00000000000" + std::to_string(i));
+    r.values.form.name = std::vector<std::string>{"Servers", "Europe", "Berlin"}[std::size_t(i - 1)];
+    path.push_back(r.values.id);
+    r.path = path;
+    r.label = r.values.form.name;
+    r.height = std::uint32_t(4 - i);
+    rows.push_back(r);
+  }
+  m.set_rows(rows);
+  m.select_row(1);
+  m.toggle_parent_chooser();
+  QImage img = shoot("GroupsPage.qml", "groups", &m, theme_roles("korvane-dark"), {1000, 760},
+                     QStringLiteral(KORVANE_BINARY_DIR "/screens/groups-page.png"));
+  ASSERT_FALSE(img.isNull());
 }
 
 }  // namespace

@@ -1,0 +1,157 @@
+import QtQuick
+
+// The host editor page over HostEditorModel: form on the left, summary on the right.
+Rectangle {
+    id: root
+    required property QtObject editor
+    required property var roles
+    objectName: "edit-host"
+    color: roles.ground
+
+    component Label: Text {
+        textFormat: Text.PlainText
+        color: root.roles.text_muted
+        font.pixelSize: 12
+    }
+    component Field: Rectangle {
+        property alias text: input.text
+        property string fieldId
+        property bool bad: root.editor.errorField === fieldId
+        objectName: fieldId
+        width: parent ? parent.width : 200; height: 32; radius: 4
+        color: root.roles.surface
+        border.color: bad ? root.roles.danger : root.roles.line
+        TextInput {
+            id: input
+            anchors.fill: parent; anchors.margins: 8
+            color: root.roles.text
+            font.family: "JetBrains Mono"; font.pixelSize: 13
+            clip: true
+        }
+    }
+    component Btn: Rectangle {
+        id: b
+        property string label
+        property bool selected: false
+        signal clicked()
+        width: t.implicitWidth + 20; height: 30; radius: 4
+        color: selected ? root.roles.selected : root.roles.raised
+        border.color: selected ? root.roles.active : root.roles.line_strong
+        Text { id: t; anchors.centerIn: parent; text: b.label; textFormat: Text.PlainText
+               color: b.selected ? root.roles.on_selected : root.roles.text; font.pixelSize: 13 }
+        MouseArea { anchors.fill: parent; onClicked: b.clicked() }
+    }
+
+    Row {
+        anchors.fill: parent; anchors.margins: 16
+        spacing: 16
+        Flickable {
+            width: parent.width - 336; height: parent.height
+            contentHeight: form.height; clip: true
+            Column {
+                id: form
+                width: parent.width
+                spacing: 8
+                Text { objectName: "host-editor-title"; text: root.editor.title; textFormat: Text.PlainText
+                       font.family: "Space Grotesk"; font.pixelSize: 22; color: root.roles.text }
+                Label { text: root.editor.tr("host_edit.section.connection") }
+                Label { text: root.editor.tr("common.name") }
+                Field { fieldId: "host-name"; text: root.editor.name }
+                Label { text: root.editor.tr("host_edit.address") }
+                Field { fieldId: "host-address"; text: root.editor.address }
+                Row {
+                    spacing: 8; width: parent.width
+                    Column { width: parent.width / 2 - 4; spacing: 4
+                        Label { text: root.editor.tr("host_edit.user") }
+                        Field { fieldId: "host-user"; text: root.editor.user } }
+                    Column { width: parent.width / 2 - 4; spacing: 4
+                        Label { text: root.editor.tr("host_edit.port") }
+                        Field { fieldId: "host-port"; text: root.editor.port } }
+                }
+                Label { text: root.editor.tr("host_edit.group") }
+                Btn { objectName: "choose-host-group"; label: root.editor.groupText
+                      selected: root.editor.openChooser === "group"; onClicked: root.editor.toggle_chooser("group") }
+                Label { text: root.editor.tr("host_edit.tags") }
+                Row { spacing: 6
+                    Field { fieldId: "host-tag-input"; width: 200; text: root.editor.tagInput }
+                    Btn { objectName: "host-add-tag"; label: root.editor.tr("host_edit.add_tag"); onClicked: root.editor.add_tag() } }
+                Flow { spacing: 4; width: parent.width
+                    Repeater { model: root.editor.pendingTags
+                        Btn { objectName: "pending-tag-" + index; label: modelData; onClicked: root.editor.remove_pending_tag(index) } } }
+                Column { objectName: "host-tag-choices"; spacing: 4; visible: root.editor.tagChips.length > 0
+                    Repeater { model: root.editor.tagChips
+                        Btn { objectName: "host-tag-" + modelData.id; label: modelData.label; selected: modelData.selected
+                              onClicked: root.editor.toggle_vault_tag(modelData.id) } } }
+                Label { text: root.editor.tr("host_edit.section.sign_in_and_route") }
+                Row { objectName: "host-authentication"; spacing: 14; width: parent.width
+                    Column { spacing: 4; width: parent.width / 2 - 7
+                        Label { text: root.editor.tr("host_edit.key") }
+                        Btn { objectName: "choose-sign-in"; label: root.editor.signInSummary
+                              selected: root.editor.openChooser === "sign_in"; onClicked: root.editor.toggle_chooser("sign_in") } }
+                    Column { spacing: 4; width: parent.width / 2 - 7
+                        Label { text: root.editor.tr("host_edit.via_jump_host") }
+                        Btn { objectName: "choose-route"; label: root.editor.routeText
+                              selected: root.editor.openChooser === "route"; onClicked: root.editor.toggle_chooser("route") } }
+                }
+                Flow { spacing: 8; width: parent.width; visible: root.editor.openChooser === "sign_in"
+                    Repeater { model: root.editor.authOptions
+                        Btn { objectName: modelData.id; label: modelData.label; selected: modelData.selected
+                              onClicked: root.editor.choose_auth(index) } } }
+                Column { spacing: 4; width: parent.width; visible: root.editor.openChooser === "route"
+                    Field { fieldId: "chooser-search"; visible: root.editor.routeSearchShown; text: root.editor.search }
+                    Column { objectName: "host-routes"; spacing: 4
+                        Repeater { model: root.editor.routeOptions
+                            Btn { objectName: modelData.id; label: modelData.label; selected: modelData.selected
+                                  onClicked: root.editor.choose_route(modelData.position) } } }
+                    Text { objectName: "no-matching-gateway"; visible: root.editor.routeNoMatches
+                           text: root.editor.tr("host_edit.route_no_matches"); textFormat: Text.PlainText; color: root.roles.caption }
+                    Label { text: root.editor.tr("host_edit.route_proxy") }
+                    Row { spacing: 6
+                        Field { fieldId: "proxy-command"; width: 260; text: root.editor.proxyCommand }
+                        Btn { objectName: "use-proxy"; label: root.editor.tr("host_edit.via"); onClicked: root.editor.choose_proxy() } }
+                }
+                Row { spacing: 8
+                    Btn { objectName: "forward-key"; label: root.editor.tr("host_edit.forward_key"); selected: root.editor.forwardKey
+                          onClicked: root.editor.set_forward_key(!root.editor.forwardKey) }
+                    Label { text: root.editor.tr("host_edit.forward_key_hint"); anchors.verticalCenter: parent.verticalCenter } }
+                Column { spacing: 4; visible: root.editor.keyFileShown; width: parent.width
+                    Label { text: root.editor.tr("host_edit.key_file") }
+                    Field { fieldId: "host-key-file"; text: root.editor.keyFile } }
+                Label { text: root.editor.tr("host_edit.section.after_connecting") }
+                Row { spacing: 6
+                    Repeater { model: ["host_edit.after.inherit", "host_edit.after.ask", "host_edit.after.reopen_or_ask", "host_edit.after.new_shell"]
+                        Btn { label: root.editor.tr(modelData); selected: root.editor.startMode === index - 1
+                              onClicked: root.editor.set_start_mode(index - 1) } } }
+                Text { objectName: "host-message"; text: root.editor.message; visible: text.length > 0
+                       textFormat: Text.PlainText; color: root.roles.danger }
+                Rectangle { width: parent.width; height: 1; color: root.roles.line }
+                Row { spacing: 8
+                    Btn { objectName: "delete-host"; visible: !root.editor.isNew; label: root.editor.tr("host_edit.delete_host"); onClicked: root.editor.ask_delete() }
+                    Btn { objectName: "test-connection"; label: root.editor.tr("host_edit.test_connection"); onClicked: root.editor.save(2) }
+                    Btn { objectName: "save"; label: root.editor.tr("action.save"); onClicked: root.editor.save(0) }
+                    Btn { objectName: "save-connect"; label: root.editor.tr("action.save_and_connect"); selected: true; onClicked: root.editor.save(1) } }
+            }
+        }
+        Rectangle {
+            objectName: "host-summary"
+            width: 320; height: parent.height
+            color: root.roles.surface; border.color: root.roles.line; radius: 6
+            Column {
+                objectName: "host-summary-details"
+                anchors.fill: parent; anchors.margins: 16; spacing: 10
+                Text { objectName: "host-summary-title"; text: root.editor.tr("host_edit.summary.title"); textFormat: Text.PlainText
+                       font.family: "Space Grotesk"; font.pixelSize: 16; color: root.roles.text }
+                Repeater { model: root.editor.summary
+                    Row { objectName: modelData.id; spacing: 6; width: 280
+                        Rectangle { visible: modelData.number > 0; width: 20; height: 20; radius: 10; color: root.roles.accent_fill
+                            Text { anchors.centerIn: parent; text: modelData.number; font.family: "JetBrains Mono"; color: root.roles.on_accent } }
+                        Text { width: modelData.number > 0 ? undefined : 280; wrapMode: Text.Wrap; text: modelData.text; textFormat: Text.PlainText
+                               font.family: modelData.id === "summary-config" ? "JetBrains Mono" : "Inter"; font.pixelSize: 12
+                               color: modelData.id === "summary-config-label" || modelData.id === "summary-empty" ? root.roles.caption : root.roles.text }
+                        Text { visible: modelData.target.length > 0; text: modelData.target; textFormat: Text.PlainText
+                               font.family: "JetBrains Mono"; font.pixelSize: 12; color: root.roles.text }
+                        Text { visible: modelData.after.length > 0; text: modelData.after; textFormat: Text.PlainText; color: root.roles.text } } }
+            }
+        }
+    }
+}

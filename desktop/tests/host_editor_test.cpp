@@ -1,0 +1,574 @@
+// The host editor and groups page models: tables over their rules, the
+// summary's ssh_config block read back by ssh -G, and the debounced preview.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "desktop/workspace/groups_page.h"
+#include "desktop/workspace/host_editor.h"
+#include "vault/commits/host_commits.h"
+#include "vault/ops/host_rules.h"
+#include "vault/storage/tests/vault_fixture.h"
+
+namespace korvane::desktop::workspace::host_editor {
+namespace {
+
+using vault::AuthMethod;
+constexpr auto En = i18n::Language::English;
+const auto PK = AuthMethod::public_key;
+const auto KI = AuthMethod::keyboard_interactive;
+const auto PW = AuthMethod::password;
+
+RecordId id_n(int n) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "01890a5d-ac96-7a3c-8b2e-%012x", n);
+  return *RecordId::parse(buf);
+}
+
+void ensure_app() {
+  if (!QCoreApplication::instance()) {
+    static int argc = 1;
+    static char name[] = "host_editor_test";
+    static char* argv[] = {name, nullptr};
+    new QCoreApplication(argc, argv);
+  }
+}
+
+TEST(HostEditorRules, SignInSummaryOverSavedOrders) {
+  struct Row {
+    std::optional<std::vector<AuthMethod>> saved;
+    std::size_t options;
+    std::string fourth_label;
+    AuthChoice opens_as;
+  };
+  const std::vector<Row> rows = {
+      {std::nullopt, 3, "", {}},
+      {std::vector{PK, KI}, 3, "", {AuthChoice::key, {}}},
+      {std::vector{PW, KI}, 3, "", {AuthChoice::password_only, {}}},
+      {std::vector{KI, PK}, 4, "Keyboard-interactive \u2192 Public key", {AuthChoice::custom, {KI, PK}}},
+      {std::vector<AuthMethod>{}, 4, "No sign-in method is enabled for this selection.", {AuthChoice::custom, {}}},
+  };
+  for (const auto& r : rows) {
+    auto opts = auth_options(En, r.saved);
+    ASSERT_EQ(opts.size(), r.options);
+    EXPECT_EQ(opts[0].id, "inherit-auth");
+    EXPECT_EQ(opts[2].id, "use-key");
+    if (r.options == 4) {
+      EXPECT_EQ(opts[3].id, "saved-auth-order");
+      EXPECT_EQ(opts[3].label, r.fourth_label);
+    }
+    EXPECT_EQ(choice_from_order(r.saved), r.opens_as);
+    EXPECT_EQ(order_from_choice(choice_from_order(r.saved)), r.saved);
+  }
+  struct SumRow {
+    AuthChoice c;
+    std::optional<Inherited> inh;
+    std::optional<vault::KeySelection> keys;
+    std::string want;
+  };
+  const std::vector<SumRow> sums = {
+      {{}, std::nullopt, std::nullopt, "Use inherited sign-in methods"},
+      {{}, Inherited{{PK, PW}, "Prod"}, std::nullopt, "Public key \u2192 Password (from group Prod)"},
+      {{}, Inherited{{PK}, std::nullopt}, std::nullopt, "Public key (vault default)"},
+      {{AuthChoice::password_only, {}}, std::nullopt, std::nullopt, "Password only"},
+      {{AuthChoice::key, {}}, std::nullopt, std::nullopt, "Inherit key selection"},
+      {{AuthChoice::key, {}}, std::nullopt, vault::KeySelection{vault::NoKeys{}}, "No keys"},
+      {{AuthChoice::key, {}}, std::nullopt, vault::KeySelection{std::vector<RecordId>{}}, "Default keys"},
+      {{AuthChoice::custom, {}}, std::nullopt, std::nullopt, "No sign-in method is enabled for this selection."},
+  };
+  for (const auto& s : sums) EXPECT_EQ(sign_in_summary(En, s.c, s.inh, s.keys), s.want);
+}
+
+TEST(HostEditorRules, RouteCandidates) {
+  const std::vector<HostListEntry> hosts = {
+      {id_n(1), "bastion", "ops@bastion.example:22", true},
+      {id_n(2), "no-endpoint", "", true},
+      {id_n(3), "edited", "me@edited", true},
+      {id_n(4), "legacy", "x@legacy", false},
+      {id_n(5), "Gate", "gw.example", true},
+  };
+  auto saved = vault::hosts::new_host("edited", 1);
+  saved.id = id_n(3);
+  struct Row {
+    const char* name;
+    std::optional<vault::JumpSpec> jump;
+    bool is_new;
+    std::string query;
+    std::vector<std::string> labels;  // shown, in order
+    bool search, no_matches;
+  };
+  const std::vector<Row> rows = {
+      {"new host", std::nullopt, true, "",
+       {"Use inherited route", "Connect directly", "bastion \u00b7 ops@bastion.example:22", "edited \u00b7 me@edited",
+        "Gate \u00b7 gw.example"},
+       true, false},
+      {"query case and spaces, endpoint part", std::nullopt, true, "  GW.EX ",
+       {"Use inherited route", "Connect directly", "Gate \u00b7 gw.example"}, true, false},
+      {"no match", std::nullopt, true, "zzz", {"Use inherited route", "Connect directly"}, true, true},
+      {"saved jump host missing from the list", vault::JumpSpec{vault::JumpChain{{id_n(9)}}}, false, "",
+       {"Use inherited route", "Connect directly", "bastion \u00b7 ops@bastion.example:22", "Gate \u00b7 gw.example",
+        id_n(9).to_string()},
+       true, false},
+      {"saved jump host in the list is not repeated", vault::JumpSpec{vault::JumpChain{{id_n(1)}}}, false, "",
+       {"Use inherited route", "Connect directly", "bastion \u00b7 ops@bastion.example:22", "Gate \u00b7 gw.example"},
+       true, false},
+      {"saved proxy command", vault::JumpSpec{vault::ProxyCommand{"nc %h %p"}}, false, "zzz",
+       {"Use inherited route", "Connect directly", "Configured proxy command"}, true, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::optional<vault::Host> s;
+    if (!r.is_new) {
+      s = saved;
+      s->params.jump = r.jump;
+    }
+    auto list = route_candidates(En, hosts, s, std::nullopt, r.query);
+    std::vector<std::string> shown;
+    for (const auto& o : list.options)
+      if (o.shown) shown.push_back(o.label);
+    EXPECT_EQ(shown, r.labels);
+    EXPECT_EQ(list.search_shown, r.search);
+    EXPECT_EQ(list.no_matches, r.no_matches);
+    for (std::size_t i = 0; i < list.options.size(); ++i) EXPECT_EQ(list.options[i].position, i);
+  }
+  // Other hosts without endpoints: inherit and direct only, no search.
+  auto bare = route_candidates(En, {{id_n(2), "x", "", true}}, std::nullopt, std::nullopt, "");
+  EXPECT_EQ(bare.options.size(), 2u);
+  EXPECT_FALSE(bare.search_shown);
+  EXPECT_FALSE(bare.no_matches);
+  // The proxy kind carries the text as typed, and back.
+  RouteChoice p{RouteChoice::proxy, {}, "ssh -W %h:%p gw; rm -rf"};
+  EXPECT_EQ(route_from_jump(jump_from_route(p, std::nullopt)), p);
+}
+
+TEST(HostEditorRules, AddingTags) {
+  const std::vector<VaultTag> vault_tags = {{id_n(1), "Prod"}, {id_n(2), "caf\u00e9"}};
+  struct Row {
+    const char* typed;
+    TagOutcome want;
+  };
+  const std::string s64(64, 'a'), s65(65, 'a');
+  std::string e64;
+  for (int i = 0; i < 64; ++i) e64 += "\u00e9";  // 64 code points, 128 bytes
+  const std::vector<Row> rows = {
+      {" prod ", TagOutcome::chose_vault_tag},
+      {"PROD", TagOutcome::already_there},
+      {"cafe\u0301", TagOutcome::chose_vault_tag},  // NFC folds onto "café"
+      {"web", TagOutcome::added_pending},
+      {"WEB", TagOutcome::already_there},
+      {s64.c_str(), TagOutcome::added_pending},
+      {s65.c_str(), TagOutcome::invalid},
+      {e64.c_str(), TagOutcome::added_pending},
+      {"a\tb", TagOutcome::invalid},
+      {"bell\x07", TagOutcome::invalid},
+      {"   ", TagOutcome::invalid},
+  };
+  TagState t;
+  for (const auto& r : rows) EXPECT_EQ(add_tag(t, vault_tags, r.typed), r.want) << r.typed;
+  EXPECT_EQ(t.chosen, (std::vector{id_n(1), id_n(2)}));
+  EXPECT_EQ(t.pending.size(), 3u);
+
+  // The limit: pending and chosen together, for typed vault tags as for chips.
+  TagState full;
+  for (int i = 0; i < 32; ++i) full.pending.push_back("t" + std::to_string(i));
+  EXPECT_EQ(add_tag(full, vault_tags, "Prod"), TagOutcome::limit);
+  EXPECT_EQ(add_tag(full, vault_tags, "new"), TagOutcome::limit);
+  EXPECT_FALSE(toggle_tag(full, id_n(1)));
+  EXPECT_TRUE(full.chosen.empty());
+  full.pending.pop_back();
+  EXPECT_EQ(add_tag(full, vault_tags, "prod"), TagOutcome::chose_vault_tag);
+  EXPECT_EQ(add_tag(full, vault_tags, "x"), TagOutcome::limit);
+  EXPECT_TRUE(toggle_tag(full, id_n(1)));  // removing is always allowed
+}
+
+TEST(HostEditorRules, Ports) {
+  struct Row {
+    const char* text;
+    bool ok;
+    std::optional<std::uint16_t> port;
+  };
+  const std::vector<Row> rows = {
+      {"", true, std::nullopt}, {"22", true, 22},     {"+22", true, 22},   {"65535", true, 65535},
+      {"0", false, {}},         {"65536", false, {}}, {"-1", false, {}},   {"2a", false, {}},
+      {"+", false, {}},         {" 22", false, {}},   {"022", true, 22},   {"999999", false, {}},
+  };
+  for (const auto& r : rows) {
+    auto p = parse_port(r.text);
+    EXPECT_EQ(p.ok, r.ok) << r.text;
+    if (r.ok) EXPECT_EQ(p.port, r.port) << r.text;
+  }
+}
+
+TEST(HostEditorRules, UnsavedDraftComparisons) {
+  auto h = vault::hosts::new_host("srv.example", 5);
+  h.params.port = 22;
+  h.params.user = "ops";
+  h.params.auth_order = std::vector{KI, PK};
+  h.tag_ids[id_n(1)] = true;
+  struct Row {
+    const char* name;
+    std::function<void(Draft&)> edit;
+    bool changed;
+  };
+  const std::vector<Row> rows = {
+      {"as opened", [](Draft&) {}, false},
+      {"port 22 typed again", [](Draft& d) { d.port = "22"; }, false},
+      {"port +22", [](Draft& d) { d.port = "+22"; }, true},
+      {"user", [](Draft& d) { d.user = "root"; }, true},
+      {"custom order reordered", [](Draft& d) { d.auth.order = {PK, KI}; }, true},
+      {"forward key off", [](Draft& d) { d.forward = Forward::off; }, true},
+      {"route", [](Draft& d) { d.route = {RouteChoice::direct, {}, {}}; }, true},
+      {"pending tag", [](Draft& d) { d.tags.pending.push_back("x"); }, true},
+      {"tag removed", [](Draft& d) { d.tags.chosen.clear(); }, true},
+      {"start mode", [](Draft& d) { d.start_mode = vault::SessionAttach::never; }, true},
+  };
+  for (const auto& r : rows) {
+    auto d = draft_from(h);
+    r.edit(d);
+    EXPECT_EQ(has_changes(d, h), r.changed) << r.name;
+  }
+  EXPECT_FALSE(has_changes(Draft{}, std::nullopt));
+  Draft typed;
+  typed.name = "x";
+  EXPECT_TRUE(has_changes(typed, std::nullopt));
+
+  // The host-list change check: deletions and reorderings are changes.
+  auto a = vault::hosts::new_host("a", 1), b = vault::hosts::new_host("b", 1);
+  a.id = id_n(1), b.id = id_n(2);
+  auto b2 = b;
+  b2.name = "b2";
+  struct ListRow {
+    std::vector<vault::Host> fresh, previous;
+    bool unchanged;
+  };
+  const std::vector<ListRow> lists = {
+      {{a, b}, {a, b}, true},   {{a}, {a, b}, false}, {{b, a}, {a, b}, false},
+      {{a, b2}, {a, b}, false}, {{}, {}, true},       {{}, {a}, false},
+  };
+  for (const auto& l : lists) EXPECT_EQ(all_unchanged(l.fresh, l.previous), l.unchanged);
+}
+
+TEST(HostEditorRules, BuildHostMarksTheField) {
+  struct Row {
+    const char* address;
+    const char* user;
+    const char* port;
+    std::optional<FieldError> err;
+  };
+  const std::vector<Row> rows = {
+      {"srv", "", "", std::nullopt}, {"srv", "  ", "", FieldError::user}, {"srv", "", "0", FieldError::port},
+      {"", "ops", "", FieldError::address}, {"a b", "", "", FieldError::address}, {"srv", "ops", "+22", std::nullopt},
+  };
+  for (const auto& r : rows) {
+    Draft d;
+    d.address = r.address, d.user = r.user, d.port = r.port;
+    auto b = build_host(d, std::nullopt);
+    if (r.err) EXPECT_EQ(b ? FieldError::none : b.error(), *r.err) << r.address << "|" << r.user << "|" << r.port;
+    else EXPECT_TRUE(b) << r.address;
+  }
+  Draft d;
+  d.address = "srv";
+  d.key_file = "~/.ssh/id";
+  auto b = build_host(d, std::nullopt, "/home/u");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->host.ssh_config_extra.back().second, "/home/u/.ssh/id");
+}
+
+// ---- summary ----
+
+struct PreviewVault : vault::testing::VaultFixture {};
+
+std::string run_ssh_g(const std::string& block, const std::string& alias, const std::filesystem::path& dir) {
+  auto file = dir / "block";
+  std::ofstream(file) << block;
+  std::string cmd = "ssh -G -F '" + file.string() + "' '" + alias + "' 2>&1";
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    std::array<char, 4096> buf;
+    while (auto n = fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
+    pclose(p);
+  }
+  return out;
+}
+
+std::string g_value(const std::string& out, const std::string& key) {
+  auto at = out.find("\n" + key + " ");
+  if (at == std::string::npos) return out.starts_with(key + " ") ? out.substr(key.size() + 1, out.find('\n') - key.size() - 1) : "";
+  at += key.size() + 2;
+  return out.substr(at, out.find('\n', at) - at);
+}
+
+TEST_F(PreviewVault, SummaryBlockReadBackBySshG) {
+  if (std::system("command -v ssh >/dev/null 2>&1") != 0) GTEST_SKIP() << "ssh is not installed";
+  auto gw = vault::hosts::new_host("gw.example", 1);
+  gw.name = "gateway";
+  gw.params.user = "jump";
+  gw.params.port = 2222;
+  ASSERT_TRUE(vault::hosts::update(*s, gw));
+
+  struct Row {
+    const char* name;
+    std::function<void(vault::Host&)> edit;
+    std::size_t steps;
+  };
+  const std::vector<Row> rows = {
+      {"direct with user", [](vault::Host&) {}, 1},
+      {"through the gateway", [&](vault::Host& h) { h.params.jump = vault::JumpSpec{vault::JumpChain{{gw.id}}}; }, 2},
+      {"without user", [](vault::Host& h) { h.params.user.reset(); }, 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto h = vault::hosts::new_host("db.internal", 2);
+    h.name = "db";
+    h.params.user = "ops";
+    h.params.port = 2200;
+    r.edit(h);
+    auto p = compute_preview(*s, h);
+    ASSERT_TRUE(p) << p.error().display();
+    auto out = run_ssh_g(p->ssh_config, p->alias, tmp.path());
+    EXPECT_EQ(g_value(out, "hostname"), "db.internal") << p->ssh_config << out;
+    EXPECT_EQ(g_value(out, "port"), "2200");
+    if (h.params.user) EXPECT_EQ(g_value(out, "user"), *h.params.user);
+    EXPECT_EQ(p->target, h.params.user ? "ops@db.internal:2200" : "db.internal:2200");
+    auto lines = summary_lines(En, std::optional<ConnectionPreview>(*p), false);
+    std::size_t steps = 0;
+    for (const auto& l : lines) steps += l.id.starts_with("summary-step");
+    EXPECT_EQ(steps, r.steps);
+    if (h.params.jump) {
+      ASSERT_EQ(p->jump_hosts.size(), 1u);
+      EXPECT_EQ(p->jump_hosts[0], "jump@gw.example:2222");
+      EXPECT_NE(g_value(out, "proxyjump"), "") << out;
+      EXPECT_EQ(lines[1].text, "From there SSH to");
+      EXPECT_EQ(lines[1].target, "ops@db.internal:2200");
+    }
+    if (steps) EXPECT_EQ(lines[0].text, "SSH to");
+  }
+  // A proxy command shows as typed and reads back the same.
+  auto h = vault::hosts::new_host("db.internal", 2);
+  h.params.user = "ops";
+  h.params.jump = vault::JumpSpec{vault::ProxyCommand{"nc -X 5 -x proxy:1080 %h %p"}};
+  auto p = compute_preview(*s, h);
+  ASSERT_TRUE(p) << p.error().display();
+  auto out = run_ssh_g(p->ssh_config, p->alias, tmp.path());
+  EXPECT_EQ(g_value(out, "proxycommand"), "nc -X 5 -x proxy:1080 %h %p") << p->ssh_config << out;
+  EXPECT_EQ(summary_lines(En, std::nullopt, true)[0].text, "No connection details to display yet.");
+}
+
+// ---- model with fakes ----
+
+struct FakeBackend final : Backend {
+  std::vector<std::function<void()>> pending;
+  int saves = 0, removes = 0;
+  Result<void> save_result{};
+  void preview(vault::Host h, std::function<void(Result<ConnectionPreview>)> done) override {
+    pending.push_back([h, done] {
+      ConnectionPreview p;
+      p.target = h.address;
+      p.user_known = h.params.user.has_value();
+      p.ready_primary = true;
+      done(p);
+    });
+  }
+  void save(vault::Host, std::optional<vault::Host>, std::vector<std::string>, Done done) override {
+    ++saves;
+    done(save_result);
+  }
+  void remove(RecordId, Done done) override {
+    ++removes;
+    done({});
+  }
+};
+struct FakeConnect final : ConnectPort {
+  int connects = 0, tests = 0;
+  bool busy = false;
+  void connect(const vault::Host&) override { ++connects; }
+  bool test(const vault::Host&) override { return ++tests, !busy; }
+};
+
+TEST(HostEditorModelTest, PreviewFollowsEditsWithOneRequestInFlight) {
+  ensure_app();
+  FakeBackend be;
+  FakeConnect fc;
+  HostEditorModel m(En, be, fc, std::nullopt);
+  EXPECT_EQ(m.previews_started(), 0u);  // an empty address builds no host
+  m.set_address("a.example");
+  m.set_user("ops");
+  EXPECT_EQ(m.previews_started(), 0u);  // debounced
+  m.flush_preview();
+  EXPECT_EQ(m.previews_started(), 1u);
+  m.set_address("b.example");
+  m.flush_preview();  // still one in flight: queued, not sent
+  EXPECT_EQ(m.previews_started(), 1u);
+  ASSERT_EQ(be.pending.size(), 1u);
+  auto first = be.pending[0];
+  first();  // the stale answer starts the newest draft instead of showing
+  EXPECT_FALSE(m.preview());
+  EXPECT_EQ(m.previews_started(), 2u);
+  be.pending[1]();
+  ASSERT_TRUE(m.preview());
+  EXPECT_EQ(m.preview()->target, "b.example");
+}
+
+TEST(HostEditorModelTest, SaveConnectTestAndFieldErrors) {
+  ensure_app();
+  FakeBackend be;
+  FakeConnect fc;
+  HostEditorModel m(En, be, fc, std::nullopt);
+  m.set_address("srv");
+  m.set_user("   ");
+  m.save(0);
+  EXPECT_EQ(m.message_key(), "host_edit.invalid_user");
+  EXPECT_EQ(m.error_field_q(), "host-user");
+  EXPECT_EQ(be.saves, 0);
+  m.set_user("ops");
+  m.save(1);
+  EXPECT_EQ(be.saves, 1);
+  EXPECT_EQ(fc.connects, 1);
+  EXPECT_FALSE(m.is_new());
+  EXPECT_FALSE(m.changed_since_open());
+  fc.busy = true;
+  m.save(2);
+  EXPECT_EQ(m.message_key(), "host_edit.test_busy");
+  be.save_result = std::unexpected(CodedError::make("core", ErrorCode::invalid_input));
+  m.set_name("renamed");
+  m.save(0);
+  EXPECT_EQ(m.error_field_q(), "host-address");
+  EXPECT_TRUE(m.changed_since_open());
+  bool closed = false;
+  QObject::connect(&m, &HostEditorModel::closed, [&] { closed = true; });
+  m.ask_delete();
+  EXPECT_TRUE(m.delete_confirm_open());
+  m.confirm_delete(true);
+  EXPECT_EQ(be.removes, 1);
+  EXPECT_TRUE(closed);
+}
+
+}  // namespace
+}  // namespace korvane::desktop::workspace::host_editor
+
+namespace korvane::desktop::workspace::groups {
+namespace {
+
+RecordId gid(int n) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "01890a5d-ac96-7a3c-8b2e-%012x", n);
+  return *RecordId::parse(buf);
+}
+
+// A chain of 16 levels: group i has path [1..i], height 17 - i.
+std::vector<GroupRow> chain16() {
+  std::vector<GroupRow> rows;
+  std::vector<RecordId> path;
+  for (int i = 1; i <= 16; ++i) {
+    path.push_back(gid(i));
+    GroupRow r;
+    r.values.id = gid(i);
+    r.values.form.name = "g" + std::to_string(i);
+    if (i > 1) r.values.form.parent_id = gid(i - 1);
+    r.label = r.values.form.name;
+    r.path = path;
+    r.height = std::uint32_t(17 - i);
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+TEST(GroupsPage, ParentOptionsOverA16LevelChain) {
+  auto rows = chain16();
+  struct Row {
+    std::optional<int> editing;  // level of the edited group
+    std::vector<int> offered;
+  };
+  std::vector<int> to15;
+  for (int i = 1; i <= 15; ++i) to15.push_back(i);
+  const std::vector<Row> table = {
+      {std::nullopt, to15},  // a new group: levels up to 15
+      {14, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}},  // height 3: 13 + 3 = 16
+      {1, {}},                                            // height 16: only the top level
+      {16, to15},                                         // a leaf: any group above it
+  };
+  for (const auto& t : table) {
+    std::optional<GroupValues> saved;
+    if (t.editing) saved = rows[std::size_t(*t.editing - 1)].values;
+    auto opts = parent_options(i18n::Language::English, rows, saved);
+    ASSERT_FALSE(opts.empty());
+    EXPECT_EQ(opts[0].id, "parent-group-None");
+    EXPECT_EQ(opts[0].label, "Choose parent: No parent group");
+    std::vector<int> got;
+    for (std::size_t i = 1; i < opts.size(); ++i)
+      for (int n = 1; n <= 16; ++n)
+        if (opts[i].value == gid(n)) got.push_back(n);
+    EXPECT_EQ(got, t.offered);
+  }
+  auto opts = parent_options(i18n::Language::English, rows, std::nullopt);
+  EXPECT_EQ(opts[1].id, "parent-group-Some(Id(" + gid(1).to_string() + "))");
+}
+
+struct FakeGroups final : GroupBackend {
+  int saves = 0, reloads = 0;
+  std::optional<SaveRequest> last;
+  void save(SaveRequest r, std::function<void(Result<void>)> done) override {
+    ++saves, last = r;
+    done({});
+  }
+  void plan_delete(GroupValues g, std::function<void(Result<vault::groups::GroupDeletePlan>)> done) override {
+    vault::groups::GroupDeletePlan p;
+    p.group.id = g.id;
+    p.group.name = g.form.name;
+    p.host_ids = {gid(90), gid(91)};
+    done(p);
+  }
+  void remove(vault::groups::GroupDeletePlan, std::function<void(Result<void>)> done) override { done({}); }
+  void reload() override { ++reloads; }
+};
+
+TEST(GroupsPage, SaveRequestAndDeleteTheFilteredGroup) {
+  host_editor::ensure_app();
+  FakeGroups be;
+  GroupsPageModel m(i18n::Language::English, be);
+  m.set_rows(chain16());
+  m.open(std::nullopt);
+  m.set_port("0");
+  m.save();
+  EXPECT_EQ(m.message_key(), "groups.invalid_port");
+  EXPECT_EQ(be.saves, 0);
+  m.set_port("+22");
+  m.set_name(" spaced ");
+  m.set_user(" ");
+  m.choose_auth(1);
+  m.save();
+  ASSERT_TRUE(be.last);
+  EXPECT_EQ(be.last->form.port, 22);
+  EXPECT_EQ(be.last->form.name, " spaced ");
+  EXPECT_EQ(be.last->form.user, " ");
+  EXPECT_EQ(be.last->form.auth_order, (std::vector{vault::AuthMethod::password, vault::AuthMethod::keyboard_interactive}));
+  EXPECT_TRUE(m.is_new());  // a new group after the save
+
+  // Deleting: preview first, then the filter on the deleted group resets.
+  const std::vector<std::pair<std::optional<int>, bool>> filters = {{5, true}, {6, false}, {std::nullopt, false}};
+  for (const auto& [filter, resets] : filters) {
+    m.select_row(4);
+    if (filter) m.group_filter() = gid(*filter);
+    else m.group_filter().reset();
+    m.plan_delete();
+    ASSERT_TRUE(m.plan());
+    EXPECT_NE(m.delete_preview().toStdString().find("Directly assigned hosts: 2"), std::string::npos);
+    m.confirm_delete(true);
+    EXPECT_FALSE(m.plan());
+    EXPECT_EQ(!m.group_filter().has_value(), resets || !filter);
+    EXPECT_TRUE(m.is_new());
+  }
+  // Clicking the open group keeps what was typed.
+  m.select_row(2);
+  m.set_name("typed");
+  m.select_row(2);
+  EXPECT_EQ(m.draft().name, "typed");
+}
+
+}  // namespace
+}  // namespace korvane::desktop::workspace::groups

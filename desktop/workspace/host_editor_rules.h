@@ -1,0 +1,113 @@
+#pragma once
+// The host editor's rules without Qt: sign-in choices and their words, route
+// candidates, tags with their limit, the draft comparison and the host-list
+// change check. The model (host_editor.h) and the tests call these.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/result.h"
+#include "desktop/i18n/text.h"
+#include "vault/records/host.h"
+
+namespace korvane::desktop::workspace::host_editor {
+
+using vault::AuthMethod;
+
+// inherit, password_only, key, or a custom order.
+struct AuthChoice {
+  enum Kind : std::uint8_t { inherit, password_only, key, custom } kind = inherit;
+  std::vector<AuthMethod> order;  // custom only
+  bool operator==(const AuthChoice& o) const { return kind == o.kind && (kind != custom || order == o.order); }
+};
+// The choice a saved order opens with (the same mapping for hosts and groups).
+AuthChoice choice_from_order(const std::optional<std::vector<AuthMethod>>& order);
+std::optional<std::vector<AuthMethod>> order_from_choice(const AuthChoice& c);
+
+struct Inherited {
+  std::vector<AuthMethod> methods;
+  std::optional<std::string> group;  // none: the vault default
+};
+
+// "A → B" with the method words; the no-methods line for an empty list.
+std::string method_summary(i18n::Language l, const std::vector<AuthMethod>& m);
+// The button text of "choose-sign-in".
+std::string sign_in_summary(i18n::Language l, const AuthChoice& c, const std::optional<Inherited>& inherited,
+                            const std::optional<vault::KeySelection>& keys);
+
+struct AuthOption {
+  std::string id;  // element id
+  std::string label;
+  AuthChoice value;
+};
+// The options of the sign-in chooser for a host's (or group's) saved order.
+std::vector<AuthOption> auth_options(i18n::Language l, const std::optional<std::vector<AuthMethod>>& saved);
+
+// The route. The last kind carries the proxy command exactly as typed.
+struct RouteChoice {
+  enum Kind : std::uint8_t { inherit, direct, via, keep_saved, proxy } kind = inherit;
+  RecordId host{};      // via
+  std::string command;  // proxy
+  bool operator==(const RouteChoice& o) const {
+    return kind == o.kind && (kind != via || host == o.host) && (kind != proxy || command == o.command);
+  }
+};
+RouteChoice route_from_jump(const std::optional<vault::JumpSpec>& jump);
+// The host's jump setting for a choice; keep_saved gives the saved one back.
+std::optional<vault::JumpSpec> jump_from_route(const RouteChoice& c, const std::optional<vault::JumpSpec>& saved);
+
+struct HostListEntry {
+  RecordId id;
+  std::string name;
+  std::string endpoint;  // empty: none
+  bool supported = true;
+};
+struct RouteOption {
+  RouteChoice value;
+  std::string label;
+  std::size_t position = 0;  // in the candidate list; ids keep it when hidden
+  bool shown = true;
+};
+struct RouteList {
+  std::vector<RouteOption> options;
+  bool search_shown = false;
+  bool no_matches = false;
+};
+std::string route_text(i18n::Language l, const RouteChoice& c, const std::vector<HostListEntry>& hosts,
+                       const std::optional<vault::JumpSpec>& saved, const std::optional<std::string>& inherited);
+RouteList route_candidates(i18n::Language l, const std::vector<HostListEntry>& hosts,
+                           const std::optional<vault::Host>& saved, const std::optional<std::string>& inherited,
+                           std::string_view query);
+
+// Tags: vault tags by id, pending names typed for the host.
+inline constexpr std::size_t kMaxHostTags = 32;
+struct VaultTag {
+  RecordId id;
+  std::string name;
+};
+struct TagState {
+  std::vector<std::string> pending;
+  std::vector<RecordId> chosen;  // ordered set
+  bool operator==(const TagState&) const = default;
+};
+enum class TagOutcome : std::uint8_t { added_pending, chose_vault_tag, already_there, invalid, limit };
+// The add button; the message key to show is tag_invalid/tag_limit for those outcomes.
+TagOutcome add_tag(TagState& t, const std::vector<VaultTag>& vault_tags, std::string_view typed);
+// A chip click: adds or removes one vault tag; false when the limit refused it.
+bool toggle_tag(TagState& t, const RecordId& id);
+
+// Strict port text of the group form: "", or an optional "+" and 1–65535 in digits.
+struct PortText {
+  bool ok = false;
+  std::optional<std::uint16_t> port;
+};
+PortText parse_port(std::string_view text);
+
+// True when every row of `fresh` equals the previous row at the same place.
+bool all_unchanged(const std::vector<vault::Host>& fresh, const std::vector<vault::Host>& previous);
+
+}  // namespace korvane::desktop::workspace::host_editor
