@@ -12,7 +12,7 @@
 #include "desktop/workspace/groups_page.h"
 #include "desktop/workspace/host_editor.h"
 #include "vault/commits/host_commits.h"
-#include "vault/ops/host_rules.h"
+#include "vault/records/host_rules.h"
 #include "vault/storage/tests/vault_fixture.h"
 
 namespace korvane::desktop::workspace::host_editor {

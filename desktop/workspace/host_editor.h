@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "desktop/workspace/host_editor_rules.h"
-#include "vault/keys/local_keys.h"
+#include "vault/key_tree/local_keys.h"
 
 namespace korvane::vault {
 class Storage;
