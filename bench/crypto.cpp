@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
         ct[mlkem768::ciphertext_size], k[32];
     for (int i = 0; i < 64; ++i) seed[i] = std::uint8_t(i);
     mlkem768::keygen_internal(seed, seed + 32, ek, dk);
-    random_bytes(m);
+    if (!random_bytes(m)) return 1;
     mlkem768::encaps_internal(ek, m, ct, k);
     // Like python's key objects, the keys are parsed once; each call draws
     // fresh randomness (encapsulation) and returns owned results.

@@ -72,6 +72,7 @@ CodedError CodedError::from_keys(const keys::KeysError& e) {
     case K::expired: return core(ErrorCode::key_invalidated);
     case K::verify_failed: return core(ErrorCode::data_integrity);
     case K::host_store: return core(ErrorCode::local_io);
+    case K::cancelled: return core(ErrorCode::cancelled);
     case K::backend: break;
   }
   return internal();

@@ -120,6 +120,7 @@ TEST(CoreConversions, Keys) {
       {K::expired, EC::key_invalidated},          {K::not_yet_valid, EC::key_unavailable},
       {K::invalid_argument, EC::invalid_input},   {K::no_private_key, EC::key_unavailable},
       {K::host_store, EC::local_io},              {K::backend, EC::internal},
+      {K::cancelled, EC::cancelled},
   };
   expect_table(rows, [](K k) { return CodedError::from_keys(keys::KeysError{k, "text"}); });
 }

@@ -251,10 +251,15 @@ TEST_F(Input, AccessibilityTextOnlyWhileActive) {
   // No AT-SPI bus here, so QAccessible itself stays inactive.
   TerminalItem::override_accessibility(true);
   feed("e");
+  // The worker may publish one more frame after the first match: wait until
+  // the text has kept up with the frames for a while.
   QElapsedTimer t;
   t.start();
-  while (item_->accessible_text().generation != item_->frame().generation && t.elapsed() < 2000)
+  int steady = 0;
+  while (steady < 30 && t.elapsed() < 5000) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    steady = item_->accessible_text().generation == item_->frame().generation ? steady + 1 : 0;
+  }
   ASSERT_EQ(item_->accessible_text().generation, item_->frame().generation);
   auto* iface = QAccessible::queryAccessibleInterface(item_);
   ASSERT_TRUE(iface);
