@@ -44,8 +44,9 @@ std::unique_ptr<ByteStream> unix_stream_from_fd(asio::any_io_executor ex, int fd
 // Starts argv[0] (no shell of its own: a proxy command is given as
 // {"/bin/sh", "-c", command}) with its standard input and output as the stream;
 // its standard error goes to `stderr_fd` (-1: /dev/null). Closing the stream
-// ends the child (SIGTERM, then SIGKILL) and reaps it.
+// ends the child (SIGTERM, then SIGKILL) and reaps it, unless the caller
+// reaped it first through `pid_out` (to learn its exit status).
 std::unique_ptr<ByteStream> spawn_process_stream(asio::any_io_executor ex, const std::vector<std::string>& argv,
-                                                 std::error_code& ec, int stderr_fd = -1);
+                                                 std::error_code& ec, int stderr_fd = -1, int* pid_out = nullptr);
 
 }  // namespace korvane::ssh::proto

@@ -74,7 +74,7 @@ private:
 }  // namespace
 
 std::unique_ptr<ByteStream> spawn_process_stream(asio::any_io_executor ex, const std::vector<std::string>& argv,
-                                                 std::error_code& ec, int stderr_fd) {
+                                                 std::error_code& ec, int stderr_fd, int* pid_out) {
   ec.clear();
   if (argv.empty()) {
     ec = std::make_error_code(std::errc::invalid_argument);
@@ -122,6 +122,7 @@ std::unique_ptr<ByteStream> spawn_process_stream(asio::any_io_executor ex, const
     ::close(from_child[0]);
     return nullptr;
   }
+  if (pid_out) *pid_out = pid;
   return std::make_unique<ProcessStream>(async::make_strand(ex), pid, to_child[1], from_child[0]);
 }
 
