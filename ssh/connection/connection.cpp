@@ -16,12 +16,12 @@ namespace {
 
 struct HandshakeFailure {
   SshError error;
-  bool stream_failed = false;  // the byte stream ended or broke (no SSH-level verdict)
 };
 
 asio::awaitable<Expected<std::unique_ptr<proto::Transport>, HandshakeFailure>> run_handshake(
     std::unique_ptr<proto::ByteStream> stream, const HopTarget& target, std::shared_ptr<HostKeyChecker> checker,
-    const std::vector<KnownHostEntry>& entries, const PhaseCell& phase, Cancel cancel) {
+    const std::vector<KnownHostEntry>& entries, const PhaseCell& phase, Cancel cancel,
+    std::shared_ptr<ProxyChild> proxy = nullptr) {
   proto::TransportConfig cfg;
   cfg.prefs = proto::Preferences::defaults(target.options.allow_ssh_rsa, false);
   cfg.prefs.host_key = host_key_algorithms(entries, target.options.allow_ssh_rsa);
@@ -40,8 +40,14 @@ asio::awaitable<Expected<std::unique_ptr<proto::Transport>, HandshakeFailure>> r
   if (!h) {
     if (*verdict) co_return std::unexpected(HandshakeFailure{**verdict});
     if (cancel.is_cancelled()) co_return std::unexpected(HandshakeFailure{SshError::of(SshErrorKind::Cancelled)});
-    bool stream_failed = h.error().kind == proto::ErrorKind::HangUp;
-    co_return std::unexpected(HandshakeFailure{from_protocol(h.error()), stream_failed});
+    // Only a broken or ended stream is the proxy's failure; a host-key or
+    // algorithm verdict must reach the user as it is. The program is asked
+    // while the transport still holds it, so its exit status is ours to read.
+    if (proxy && h.error().kind == proto::ErrorKind::HangUp) {
+      SshError e = co_await proxy_failure(proxy);
+      co_return std::unexpected(HandshakeFailure{std::move(e)});
+    }
+    co_return std::unexpected(HandshakeFailure{from_protocol(h.error())});
   }
   co_return std::move(t);
 }
@@ -56,7 +62,15 @@ asio::awaitable<SshResult<std::unique_ptr<proto::Transport>>> handshake(
   co_return std::move(*r);
 }
 
-Connection::~Connection() { life_.cancel(); }
+// The dispatcher keeps the client going until the transport ends: the last
+// owner gone ends it too.
+Connection::~Connection() {
+  life_.cancel();
+  if (client_) {
+    phase_->close();
+    client_->transport().close();
+  }
+}
 
 asio::awaitable<SshResult<std::shared_ptr<Connection>>> Connection::connect(HopTarget target,
                                                                             std::shared_ptr<Connection> jump,
@@ -100,12 +114,10 @@ asio::awaitable<SshResult<std::shared_ptr<Connection>>> Connection::connect(HopT
     }
     if (!opened) co_return fail(opened.error());
     auto proxy = opened->proxy;
-    auto r = co_await run_handshake(std::move(opened->stream), target, checker, entries, phase, cancel);
+    auto r = co_await run_handshake(std::move(opened->stream), target, checker, entries, phase, cancel, proxy);
     if (r) co_return std::move(*r);
-    // Only a broken or ended stream is the proxy's failure; a host-key or
-    // algorithm verdict must reach the user as it is.
-    if (proxy && r.error().stream_failed) co_return fail(co_await proxy_failure(proxy));
-    co_return fail(r.error().error);
+    SshError e = std::move(r.error().error);
+    co_return fail(std::move(e));
   };
   auto run = steps();
   auto raced = co_await async::unless_cancelled(std::move(run), cancel);
@@ -315,7 +327,9 @@ asio::awaitable<SshResult<std::shared_ptr<Connection>>> connect_chain(std::vecto
     // Every hop is its own host: a session's first key belongs to the target only.
     auto svc = services;
     if (!last) svc.session_slot = nullptr, svc.on_forwarded = nullptr, svc.agent = nullptr;
-    auto c = co_await Connection::connect(std::move(hop), prev, std::move(svc), cancel, last ? phase : nullptr);
+    // Named first: GCC 12 destroys temporaries of a co_await operand twice.
+    PhaseCell hop_phase = last ? phase : nullptr;
+    auto c = co_await Connection::connect(std::move(hop), prev, std::move(svc), cancel, hop_phase);
     if (!c) co_return fail(c.error());
     prev = std::move(*c);
   }

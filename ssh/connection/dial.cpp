@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <fcntl.h>
+#include <cerrno>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -67,9 +68,11 @@ bool is_private_or_link_local(std::string_view address) {
 }
 
 SshError classify_connect_error(std::error_code ec, std::string_view address) {
-  if (ec == std::errc::connection_refused) return SshError::of(SshErrorKind::ConnectionRefused);
-  if (ec == std::errc::timed_out) return SshError::of(SshErrorKind::Timeout);
-  if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted)
+  // Asio's own category carries the errno values too.
+  const int v = ec.value();
+  if (v == ECONNREFUSED) return SshError::of(SshErrorKind::ConnectionRefused);
+  if (v == ETIMEDOUT) return SshError::of(SshErrorKind::Timeout);
+  if (v == EACCES || v == EPERM)
     return SshError::of(is_private_or_link_local(address) ? SshErrorKind::LocalNetworkPermission
                                                           : SshErrorKind::NetworkUnreachable);
   return SshError::of(SshErrorKind::NetworkUnreachable);
@@ -164,7 +167,14 @@ SshResult<OpenedStream> spawn_proxy(const asio::any_io_executor& ex, const std::
   if (::pipe2(err, O_CLOEXEC) != 0) return fail(SshError::proxy_failed(std::nullopt, {}));
   auto child = std::make_shared<ProxyChild>();
   std::error_code ec;
-  auto stream = proto::spawn_process_stream(ex, {"/bin/sh", "-c", command}, ec, err[1], &child->pid);
+  std::weak_ptr<ProxyChild> weak = child;
+  auto on_exit = [weak](int status) {
+    if (auto c = weak.lock()) {
+      std::lock_guard l(c->m);
+      c->wait_status = status;
+    }
+  };
+  auto stream = proto::spawn_process_stream(ex, {"/bin/sh", "-c", command}, ec, err[1], &child->pid, on_exit);
   ::close(err[1]);
   if (!stream) {
     ::close(err[0]);
@@ -182,8 +192,12 @@ asio::awaitable<SshError> proxy_failure(std::shared_ptr<ProxyChild> child) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   while (std::chrono::steady_clock::now() < until) {
     int status = 0;
-    if (child->pid > 0 && ::waitpid(child->pid, &status, WNOHANG) == child->pid) {
-      exited = true;
+    {
+      std::lock_guard l(child->m);
+      if (child->wait_status) status = *child->wait_status, exited = true;
+    }
+    if (!exited && child->pid > 0 && ::waitpid(child->pid, &status, WNOHANG) == child->pid) exited = true;
+    if (exited) {
       if (WIFEXITED(status)) code = WEXITSTATUS(status);
       break;
     }

@@ -39,6 +39,7 @@ struct ProxyChild {
   std::mutex m;
   std::string tail;
   bool stderr_done = false;
+  std::optional<int> wait_status;  // set once the program is reaped
   void append(std::string_view bytes);
   std::string tail_text();
 };
