@@ -52,6 +52,19 @@ std::shared_ptr<FakeStore> trusting(std::initializer_list<const Sshd*> servers) 
   return store;
 }
 
+// Signs in to a trusted server, runs `body`, closes.
+void on_connection(Sshd& sshd, const std::function<asio::awaitable<void>(std::shared_ptr<Connection>)>& body) {
+  auto svc = services(sshd, trusting({&sshd}));
+  testing::run([&]() -> asio::awaitable<void> {
+    auto c = co_await Connection::connect(hop(sshd), nullptr, svc, Cancel{});
+    EXPECT_TRUE(c) << (c ? "" : debug_text(c.error()));
+    if (!c) co_return;
+    auto task = body(*c);
+    co_await std::move(task);
+    co_await (*c)->close();
+  });
+}
+
 SshResult<std::string> connect_and_echo(HopTarget target, ConnectServices svc, PhaseCell phase = nullptr,
                                         std::vector<std::uint8_t>* phases = nullptr) {
   SshResult<std::string> out = fail(SshErrorKind::Transport);
@@ -110,18 +123,13 @@ TEST(ConnectionSshd, DirectKnownHostRunsAQueryAndPublishesThePhasesInOrder) {
 TEST(ConnectionSshd, QueryStopsAt64KiB) {
   Sshd sshd;
   NEED(sshd);
-  auto svc = services(sshd, trusting({&sshd}));
-  testing::run([&]() -> asio::awaitable<void> {
-    auto c = co_await Connection::connect(hop(sshd), nullptr, svc, Cancel{});
-    EXPECT_TRUE(c);
-    if (!c) co_return;
-    auto q = co_await (*c)->query("head -c 200000 /dev/zero");
+  on_connection(sshd, [&](std::shared_ptr<Connection> c) -> asio::awaitable<void> {
+    auto q = co_await c->query("head -c 200000 /dev/zero");
     EXPECT_TRUE(q);
     if (q) {
       EXPECT_EQ(q->out.size(), kQueryBudget);
       EXPECT_TRUE(q->truncated);
     }
-    co_await (*c)->close();
   });
 }
 
@@ -224,16 +232,11 @@ TEST(ConnectionSshd, RekeysAreCheckedAgain) {
 TEST(ConnectionSshd, PermitTtyNoRefusesTheTerminalButNotExec) {
   Sshd sshd(SshdOptions{.extra_config = {"PermitTTY no"}});
   NEED(sshd);
-  auto svc = services(sshd, trusting({&sshd}));
-  testing::run([&]() -> asio::awaitable<void> {
-    auto c = co_await Connection::connect(hop(sshd), nullptr, svc, Cancel{});
-    EXPECT_TRUE(c);
-    if (!c) co_return;
-    auto t = co_await (*c)->open_terminal(80, 24);
+  on_connection(sshd, [&](std::shared_ptr<Connection> c) -> asio::awaitable<void> {
+    auto t = co_await c->open_terminal(80, 24);
     EXPECT_FALSE(t);
-    auto q = co_await (*c)->query("echo ok");
+    auto q = co_await c->query("echo ok");
     EXPECT_TRUE(q && q->out == "ok\n");
-    co_await (*c)->close();
   });
 }
 
@@ -241,12 +244,8 @@ TEST(ConnectionSshd, TerminalLoginShellInDirectorySftpAndStreamlocal) {
   Sshd sshd;
   NEED(sshd);
   testsupport::TempDir dir("korvane-conn");
-  auto svc = services(sshd, trusting({&sshd}));
-  testing::run([&]() -> asio::awaitable<void> {
-    auto c = co_await Connection::connect(hop(sshd), nullptr, svc, Cancel{});
-    EXPECT_TRUE(c);
-    if (!c) co_return;
-    auto t = co_await (*c)->open_terminal(80, 24, dir.path().string());
+  on_connection(sshd, [&](std::shared_ptr<Connection> c) -> asio::awaitable<void> {
+    auto t = co_await c->open_terminal(80, 24, dir.path().string());
     EXPECT_TRUE(t);
     if (t) {
       EXPECT_TRUE(co_await (*t)->write(as_bytes(std::string_view("echo TERM=$TERM; pwd; exit\n"))));
@@ -256,12 +255,11 @@ TEST(ConnectionSshd, TerminalLoginShellInDirectorySftpAndStreamlocal) {
       EXPECT_NE(out.find("TERM=xterm-256color"), std::string::npos) << out;
       EXPECT_NE(out.find(dir.path().string()), std::string::npos) << out;
     }
-    auto s = co_await (*c)->open_sftp();
+    auto s = co_await c->open_sftp();
     EXPECT_TRUE(s);
-    auto u = co_await (*c)->open_direct_streamlocal((dir.path() / "nothing.sock").string());
+    auto u = co_await c->open_direct_streamlocal((dir.path() / "nothing.sock").string());
     EXPECT_FALSE(u);
     if (!u) EXPECT_EQ(u.error().kind, SshErrorKind::GatewayTargetUnreachable);
-    co_await (*c)->close();
   });
 }
 
