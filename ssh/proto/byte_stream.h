@@ -3,6 +3,7 @@
 // another connection (jump hosts) or a child's pipes (proxy commands).
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -44,8 +45,10 @@ std::unique_ptr<ByteStream> unix_stream_from_fd(asio::any_io_executor ex, int fd
 // Starts argv[0] (no shell of its own: a proxy command is given as
 // {"/bin/sh", "-c", command}) with its standard input and output as the stream;
 // its standard error goes to `stderr_fd` (-1: /dev/null). Closing the stream
-// ends the child (SIGTERM, then SIGKILL) and reaps it.
+// ends the child (SIGTERM, then SIGKILL) and reaps it; `on_exit` then gets
+// its wait status. A caller may reap it first through `pid_out`.
 std::unique_ptr<ByteStream> spawn_process_stream(asio::any_io_executor ex, const std::vector<std::string>& argv,
-                                                 std::error_code& ec, int stderr_fd = -1);
+                                                 std::error_code& ec, int stderr_fd = -1, int* pid_out = nullptr,
+                                                 std::function<void(int)> on_exit = {});
 
 }  // namespace korvane::ssh::proto

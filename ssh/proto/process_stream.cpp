@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include <asio/posix/stream_descriptor.hpp>
@@ -23,8 +24,8 @@ namespace {
 
 class ProcessStream final : public ByteStream {
 public:
-  ProcessStream(asio::any_io_executor ex, pid_t pid, int to_child, int from_child)
-      : pid_(pid), out_(ex, to_child), in_(ex, from_child) {}
+  ProcessStream(asio::any_io_executor ex, pid_t pid, int to_child, int from_child, std::function<void(int)> on_exit)
+      : pid_(pid), out_(ex, to_child), in_(ex, from_child), on_exit_(std::move(on_exit)) {}
   ~ProcessStream() override { close(); }
 
   asio::any_io_executor executor() override { return in_.get_executor(); }
@@ -54,28 +55,36 @@ private:
   void reap() {
     if (pid_ <= 0) return;
     int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == 0) {
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == 0) {
       ::kill(pid_, SIGTERM);
-      for (int i = 0; i < 50 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
+      for (int i = 0; i < 50 && (r = ::waitpid(pid_, &status, WNOHANG)) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      if (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (r == 0) {
         ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
+        r = ::waitpid(pid_, &status, 0);
       }
     }
+    if (r == pid_ && on_exit_) on_exit_(status);
     pid_ = -1;
   }
 
   pid_t pid_;
   asio::posix::stream_descriptor out_;
   asio::posix::stream_descriptor in_;
+  std::function<void(int)> on_exit_;
 };
 
 }  // namespace
 
 std::unique_ptr<ByteStream> spawn_process_stream(asio::any_io_executor ex, const std::vector<std::string>& argv,
-                                                 std::error_code& ec, int stderr_fd) {
+                                                 std::error_code& ec, int stderr_fd, int* pid_out,
+                                                 std::function<void(int)> on_exit) {
   ec.clear();
+  // A program that exits early must make our write fail with EPIPE, not end
+  // the whole application.
+  static std::once_flag ignore_sigpipe;
+  std::call_once(ignore_sigpipe, [] { ::signal(SIGPIPE, SIG_IGN); });
   if (argv.empty()) {
     ec = std::make_error_code(std::errc::invalid_argument);
     return nullptr;
@@ -122,7 +131,9 @@ std::unique_ptr<ByteStream> spawn_process_stream(asio::any_io_executor ex, const
     ::close(from_child[0]);
     return nullptr;
   }
-  return std::make_unique<ProcessStream>(async::make_strand(ex), pid, to_child[1], from_child[0]);
+  if (pid_out) *pid_out = pid;
+  return std::make_unique<ProcessStream>(async::make_strand(ex), pid, to_child[1], from_child[0],
+                                         std::move(on_exit));
 }
 
 }  // namespace korvane::ssh::proto

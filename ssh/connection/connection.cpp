@@ -1,0 +1,339 @@
+#include "ssh/connection/connection.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/this_coro.hpp>
+
+#include "common/async/cancel_wait.h"
+#include "common/async/timeout.h"
+#include "ssh/proto/channel_stream.h"
+
+namespace korvane::ssh::connection {
+
+bool identifies_windows(std::string_view server_ident) { return server_ident.find("for_Windows") != std::string_view::npos; }
+
+namespace {
+
+struct HandshakeFailure {
+  SshError error;
+};
+
+asio::awaitable<Expected<std::unique_ptr<proto::Transport>, HandshakeFailure>> run_handshake(
+    std::unique_ptr<proto::ByteStream> stream, const HopTarget& target, std::shared_ptr<HostKeyChecker> checker,
+    const std::vector<KnownHostEntry>& entries, const PhaseCell& phase, Cancel cancel,
+    std::shared_ptr<ProxyChild> proxy = nullptr) {
+  proto::TransportConfig cfg;
+  cfg.prefs = proto::Preferences::defaults(target.options.allow_ssh_rsa, false);
+  cfg.prefs.host_key = host_key_algorithms(entries, target.options.allow_ssh_rsa);
+  auto verdict = std::make_shared<std::optional<SshError>>();
+  cfg.host_key_check = [checker, verdict](const proto::HostKeyInfo& k) -> asio::awaitable<proto::Expected<void>> {
+    auto r = co_await checker->check(k.key);
+    if (r) co_return proto::Expected<void>{};
+    *verdict = r.error();
+    co_return proto::fail(proto::ErrorKind::HostKeyRejected, "host key refused");
+  };
+  if (phase) {
+    if (auto s = phase->set(kHandshake); !s) co_return std::unexpected(HandshakeFailure{s.error()});
+  }
+  auto t = std::make_unique<proto::Transport>(std::move(stream), std::move(cfg));
+  auto h = co_await t->handshake(cancel);
+  if (!h) {
+    if (*verdict) co_return std::unexpected(HandshakeFailure{**verdict});
+    if (cancel.is_cancelled()) co_return std::unexpected(HandshakeFailure{SshError::of(SshErrorKind::Cancelled)});
+    // Only a broken or ended stream is the proxy's failure; a host-key or
+    // algorithm verdict must reach the user as it is. The program is asked
+    // while the transport still holds it, so its exit status is ours to read.
+    if (proxy && h.error().kind == proto::ErrorKind::HangUp) {
+      SshError e = co_await proxy_failure(proxy);
+      co_return std::unexpected(HandshakeFailure{std::move(e)});
+    }
+    co_return std::unexpected(HandshakeFailure{from_protocol(h.error())});
+  }
+  co_return std::move(t);
+}
+
+}  // namespace
+
+asio::awaitable<SshResult<std::unique_ptr<proto::Transport>>> handshake(
+    std::unique_ptr<proto::ByteStream> stream, const HopTarget& target, std::shared_ptr<HostKeyChecker> checker,
+    const std::vector<KnownHostEntry>& entries, const PhaseCell& phase, Cancel cancel) {
+  auto r = co_await run_handshake(std::move(stream), target, std::move(checker), entries, phase, std::move(cancel));
+  if (!r) co_return fail(r.error().error);
+  co_return std::move(*r);
+}
+
+// The dispatcher keeps the client going until the transport ends: the last
+// owner gone ends it too.
+Connection::~Connection() {
+  life_.cancel();
+  if (client_) {
+    phase_->close();
+    client_->transport().close();
+  }
+}
+
+asio::awaitable<SshResult<std::shared_ptr<Connection>>> Connection::connect(HopTarget target,
+                                                                            std::shared_ptr<Connection> jump,
+                                                                            ConnectServices services, Cancel cancel,
+                                                                            PhaseCell phase) {
+  if (cancel.is_cancelled()) co_return fail(SshErrorKind::Cancelled);
+  if (!phase) phase = std::make_shared<ConnectionPhase>();
+  if (!services.store) co_return fail(SshErrorKind::HostStore);
+  const std::string name = lookup_name(target.host, target.port);
+  auto listed = services.store->known_keys(name);
+  if (!listed) co_return fail(listed.error());
+  auto entries = applying_entries(std::move(*listed), name);
+
+  auto checker = std::make_shared<HostKeyChecker>(HostKeyCheckInput{
+      .host = target.host,
+      .port = target.port,
+      .store = services.store,
+      .session_slot = services.session_slot,
+      .non_interactive = target.options.non_interactive,
+      .must_match = false,
+      .phase = phase,
+      .cancel = cancel,
+  });
+
+  auto steps = [&]() -> asio::awaitable<SshResult<std::unique_ptr<proto::Transport>>> {
+    auto ex = co_await asio::this_coro::executor;
+    SshResult<OpenedStream> opened = fail(SshErrorKind::Transport);
+    if (jump) {
+      CO_CHECK(phase->set(kRouted));
+      opened = co_await dial_jump(jump->client(), target.host, target.port);
+    } else if (target.proxy_command) {
+      auto command = expand_tokens(*target.proxy_command, target.host,
+                                   target.given_name.empty() ? target.host : target.given_name, target.port,
+                                   target.user);
+      if (!command) co_return fail(command.error());
+      CO_CHECK(phase->set(kRouted));
+      opened = spawn_proxy(ex, *command);
+    } else {
+      CO_CHECK(phase->set(kDirect));
+      opened = co_await dial_direct(target.host, target.port, target.connect_timeout);
+    }
+    if (!opened) co_return fail(opened.error());
+    auto proxy = opened->proxy;
+    auto r = co_await run_handshake(std::move(opened->stream), target, checker, entries, phase, cancel, proxy);
+    if (r) co_return std::move(*r);
+    SshError e = std::move(r.error().error);
+    co_return fail(std::move(e));
+  };
+  auto run = steps();
+  auto raced = co_await async::unless_cancelled(std::move(run), cancel);
+  if (!raced) co_return fail(SshErrorKind::Cancelled);
+  if (!*raced) co_return fail(raced->error());
+  auto transport = std::move(**raced);
+
+  CO_CHECK(phase->set(kAuthenticating));
+  if (!services.sign_in) co_return fail(SshErrorKind::AuthFailed);
+  SignInContext ctx{target.user, target.host, target.port, services.delegate, cancel};
+  auto signin = services.sign_in(*transport, ctx);
+  auto signed_in = co_await async::unless_cancelled(std::move(signin), cancel);
+  if (!signed_in) co_return fail(SshErrorKind::Cancelled);
+  if (!*signed_in) co_return fail(signed_in->error());
+
+  auto conn = std::shared_ptr<Connection>(new Connection());
+  conn->windows_ = identifies_windows(transport->server_ident());
+  proto::ClientConfig ccfg;
+  ccfg.keepalive_interval = target.options.keepalive_interval;  // 0 stays off
+  ccfg.keepalive_count = target.options.keepalive_count ? target.options.keepalive_count : kDefaultKeepaliveCount;
+  conn->client_ = proto::Client::create(std::move(transport), ccfg);
+  conn->target_ = std::move(target);
+  conn->phase_ = phase;
+  conn->jump_ = std::move(jump);
+  conn->checker_ = checker;
+  conn->services_ = std::move(services);
+  conn->route_server_opens();
+  conn->client_->start();
+  CO_CHECK(phase->set(kLive));
+  conn->watch_end();
+  co_return conn;
+}
+
+void Connection::route_server_opens() {
+  std::weak_ptr<Connection> weak = weak_from_this();
+  client_->on_channel_open = [weak](proto::PendingOpen open) {
+    auto self = weak.lock();
+    const auto& type = open.info().type;
+    if (!self) return open.refuse(proto::kOpenAdministrativelyProhibited);
+    if (type == "auth-agent@openssh.com") {
+      if (self->services_.agent && self->services_.on_agent_channel) return self->services_.on_agent_channel(std::move(open));
+      return open.refuse(proto::kOpenAdministrativelyProhibited, "agent forwarding is off");
+    }
+    if (type == "forwarded-tcpip" || type == "forwarded-streamlocal@openssh.com") {
+      if (self->services_.on_forwarded) return self->services_.on_forwarded(std::move(open));
+      return open.refuse(proto::kOpenAdministrativelyProhibited, "no such forward");
+    }
+    if (type == "x11" || type == "session" || type == "direct-tcpip" || type == "direct-streamlocal@openssh.com")
+      return open.refuse(proto::kOpenAdministrativelyProhibited);
+    open.refuse(proto::kOpenUnknownChannelType, "unknown channel type");
+  };
+}
+
+void Connection::watch_end() {
+  auto client = client_;
+  auto phase = phase_;
+  auto life = life_;
+  asio::co_spawn(client_->transport().executor(),
+                 [client, phase, life]() -> asio::awaitable<void> {
+                   (void)co_await client->wait_end(life);
+                   if (!life.is_cancelled()) phase->ended();
+                 },
+                 asio::detached);
+}
+
+asio::awaitable<void> Connection::close() {
+  if (closed_.exchange(true)) co_return;
+  phase_->close();
+  if (client_->alive()) {
+    auto disconnect = client_->disconnect(proto::kDisconnectByApplication, "", "");
+    (void)co_await async::with_timeout(std::move(disconnect), kCloseLimit);
+  }
+  life_.cancel();
+}
+
+asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> Connection::open_session_checked() {
+  if (closed_) co_return fail(SshErrorKind::Disconnected);
+  auto ch = co_await client_->open_session(life_);
+  if (!ch) co_return fail(gateway_error(ch.error()));
+  co_return std::move(*ch);
+}
+
+namespace {
+
+asio::awaitable<SshResult<void>> expect_reply(proto::Channel& ch) {
+  auto ok = co_await ch.wait_reply();
+  if (!ok) co_return fail(from_protocol(ok.error()));
+  if (!*ok) co_return fail(SshError::unsupported("channel request refused"));
+  co_return SshResult<void>{};
+}
+
+SshResult<void> sent(proto::Expected<void> r) {
+  if (!r) return fail(from_protocol(r.error()));
+  return {};
+}
+
+}  // namespace
+
+asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> Connection::open_terminal(
+    std::uint32_t cols, std::uint32_t rows, std::optional<std::string> directory) {
+  auto ch = co_await open_session_checked();
+  if (!ch) co_return fail(ch.error());
+  auto& c = **ch;
+  if (services_.agent) {
+    CO_CHECK(sent(c.request_agent_forwarding(true)));
+    (void)co_await c.wait_reply();  // a refusal leaves the terminal usable
+  }
+  CO_CHECK(sent(c.request_pty(kTerminalType, cols, rows)));
+  CO_CHECK(co_await expect_reply(c));
+  if (directory) {
+    std::string cmd = "cd " + shell_quote(*directory) + " && exec \"${SHELL:-/bin/sh}\" -l";
+    CO_CHECK(sent(c.request_exec(cmd)));
+  } else {
+    CO_CHECK(sent(c.request_shell()));
+  }
+  CO_CHECK(co_await expect_reply(c));
+  co_return std::move(*ch);
+}
+
+asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> Connection::open_exec(std::string command) {
+  auto ch = co_await open_session_checked();
+  if (!ch) co_return fail(ch.error());
+  CO_CHECK(sent((*ch)->request_exec(command)));
+  CO_CHECK(co_await expect_reply(**ch));
+  co_return std::move(*ch);
+}
+
+asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> Connection::open_sftp() {
+  auto ch = co_await open_session_checked();
+  if (!ch) co_return fail(ch.error());
+  CO_CHECK(sent((*ch)->request_subsystem("sftp")));
+  CO_CHECK(co_await expect_reply(**ch));
+  co_return std::move(*ch);
+}
+
+asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> Connection::open_direct_tcpip(std::string host,
+                                                                                          std::uint32_t port) {
+  if (closed_) co_return fail(SshErrorKind::Disconnected);
+  auto ch = co_await client_->open_direct_tcpip(host, port, "127.0.0.1", 0, life_);
+  if (!ch) co_return fail(gateway_error(ch.error()));
+  co_return std::move(*ch);
+}
+
+asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> Connection::open_direct_streamlocal(std::string path) {
+  if (closed_) co_return fail(SshErrorKind::Disconnected);
+  auto ch = co_await client_->open_direct_streamlocal(path, life_);
+  if (!ch) co_return fail(gateway_error(ch.error()));
+  co_return std::move(*ch);
+}
+
+asio::awaitable<SshResult<ExecOutput>> Connection::query(std::string command) {
+  auto ch = co_await open_exec(std::move(command));
+  if (!ch) co_return fail(ch.error());
+  auto& c = **ch;
+  (void)c.send_eof();
+  ExecOutput out;
+  async::Deadline d(co_await asio::this_coro::executor, life_, kQueryLimit);
+  for (;;) {
+    auto m = co_await c.next_message(d.token());
+    if (!m) {
+      if (d.expired()) {
+        (void)c.close();
+        co_return fail(SshErrorKind::Timeout);
+      }
+      break;
+    }
+    using K = proto::ChannelMessage::Kind;
+    if (m->kind == K::Data || m->kind == K::ExtendedData) {
+      auto& sink = m->kind == K::Data ? out.out : out.err;
+      std::size_t room = kQueryBudget - std::min(kQueryBudget, out.out.size() + out.err.size());
+      sink.append(reinterpret_cast<const char*>(m->data.data()), std::min(room, m->data.size()));
+      if (m->data.size() > room) {
+        out.truncated = true;
+        (void)c.close();
+      }
+    }
+    if (m->kind == K::ExitStatus) out.status = m->code;
+    if (m->kind == K::Close) break;
+  }
+  co_return out;
+}
+
+asio::awaitable<SshResult<std::unique_ptr<proto::ByteStream>>> Connection::exec_stream(std::string command) {
+  auto ch = co_await open_exec(std::move(command));
+  if (!ch) co_return fail(ch.error());
+  co_return proto::channel_stream(std::move(*ch), client_->transport().executor());
+}
+
+asio::awaitable<SshResult<KeepaliveProbe>> Connection::keepalive_probe(std::chrono::seconds limit) {
+  if (closed_) co_return fail(SshErrorKind::Disconnected);
+  auto start = std::chrono::steady_clock::now();
+  auto r = co_await client_->global_request("keepalive@openssh.com", {}, {}, life_, limit);
+  // Any reply, success or failure, proves the server is there.
+  if (!r) co_return fail(from_protocol(r.error()));
+  co_return KeepaliveProbe{std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)};
+}
+
+asio::awaitable<SshResult<std::shared_ptr<Connection>>> connect_chain(std::vector<HopTarget> hops,
+                                                                      ConnectServices services, Cancel cancel,
+                                                                      PhaseCell phase) {
+  if (hops.empty() || hops.size() > kMaxJumps + 1) co_return fail(SshErrorKind::Config);
+  std::shared_ptr<Connection> prev;
+  for (std::size_t i = 0; i < hops.size(); ++i) {
+    bool last = i + 1 == hops.size();
+    auto hop = std::move(hops[i]);
+    if (i > 0) hop.proxy_command.reset();  // behind a jump hop the channel is the route
+    // Every hop is its own host: a session's first key belongs to the target only.
+    auto svc = services;
+    if (!last) svc.session_slot = nullptr, svc.on_forwarded = nullptr, svc.agent = nullptr;
+    // Named first: GCC 12 destroys temporaries of a co_await operand twice.
+    PhaseCell hop_phase = last ? phase : nullptr;
+    auto c = co_await Connection::connect(std::move(hop), prev, std::move(svc), cancel, hop_phase);
+    if (!c) co_return fail(c.error());
+    prev = std::move(*c);
+  }
+  co_return prev;
+}
+
+}  // namespace korvane::ssh::connection

@@ -1,0 +1,148 @@
+#pragma once
+// A signed-in SSH connection to one host: dial (direct, jump hop, proxy
+// program), handshake with the host-key check of every key exchange, sign-in
+// through a replaceable step, channels, keep-alive and a clean close.
+#include <cstddef>
+
+#include <asio/awaitable.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ssh/connection/dial.h"
+#include "ssh/connection/host_key_check.h"
+#include "ssh/connection/phase.h"
+#include "ssh/hooks.h"
+#include "ssh/proto/connection.h"
+
+namespace korvane::ssh::connection {
+
+inline constexpr std::string_view kTerminalType = "xterm-256color";
+inline constexpr std::chrono::seconds kCloseLimit{3};
+inline constexpr std::chrono::seconds kQueryLimit{5};
+inline constexpr std::size_t kQueryBudget = 64 * 1024;
+// Unanswered keep-alives before the connection counts as dead, where the host names none.
+inline constexpr std::uint32_t kDefaultKeepaliveCount = 3;
+
+struct ConnectOptions {
+  std::chrono::seconds keepalive_interval{0};  // 0: off
+  std::uint32_t keepalive_count = kDefaultKeepaliveCount;
+  bool allow_ssh_rsa = false;
+  bool non_interactive = false;
+};
+
+// One hop of a route.
+struct HopTarget {
+  std::string host;
+  std::uint16_t port = 22;
+  std::string user;
+  std::string given_name;  // the name the user knows the host by (%n)
+  std::optional<std::chrono::seconds> connect_timeout = std::chrono::seconds(30);  // nullopt: none
+  std::optional<std::string> proxy_command;  // not used behind a jump hop
+  ConnectOptions options;
+};
+
+struct SignInContext {
+  std::string user, host;
+  std::uint16_t port = 22;
+  std::shared_ptr<ConnectDelegate> delegate;
+  Cancel cancel;
+};
+// The sign-in sequence, run over the handshaken transport.
+using SignIn = std::function<asio::awaitable<SshResult<void>>(proto::Transport&, const SignInContext&)>;
+
+struct ConnectServices {
+  std::shared_ptr<HostKeyStore> store;
+  std::shared_ptr<ConnectDelegate> delegate;
+  SignIn sign_in;
+  std::shared_ptr<AcceptedKeySlot> session_slot;  // may be null
+  // Server-opened channels other than the agent's (remote forwards); unset: refused.
+  std::function<void(proto::PendingOpen)> on_forwarded;
+  std::shared_ptr<AgentKeySource> agent;  // set: terminals ask for agent forwarding
+  std::function<void(proto::PendingOpen)> on_agent_channel;
+};
+
+struct ExecOutput {
+  std::string out, err;
+  std::optional<std::uint32_t> status;
+  bool truncated = false;
+};
+
+struct KeepaliveProbe {
+  std::chrono::microseconds round_trip{0};
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+  // Dials `target` (through `jump` when given), checks the host key, signs in.
+  // `phase` is the cell the caller watches (a new one when null).
+  static asio::awaitable<SshResult<std::shared_ptr<Connection>>> connect(HopTarget target,
+                                                                          std::shared_ptr<Connection> jump,
+                                                                          ConnectServices services, Cancel cancel,
+                                                                          PhaseCell phase = nullptr);
+  ~Connection();
+
+  const PhaseCell& phase() const { return phase_; }
+  const std::string& host() const { return target_.host; }
+  std::uint16_t port() const { return target_.port; }
+  bool server_is_windows() const { return windows_; }
+  proto::Client& client() { return *client_; }
+  bool alive() const { return !closed_ && client_->alive(); }
+
+  // A pty shell; `directory` set: a login shell started in that directory.
+  asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> open_terminal(
+      std::uint32_t cols, std::uint32_t rows, std::optional<std::string> directory = std::nullopt);
+  asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> open_exec(std::string command);
+  asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> open_sftp();
+  asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> open_direct_tcpip(std::string host, std::uint32_t port);
+  asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> open_direct_streamlocal(std::string path);
+  // A short command: at most 5 s and 64 KiB of output.
+  asio::awaitable<SshResult<ExecOutput>> query(std::string command);
+  // A long-lived command's standard output and input as a byte stream.
+  asio::awaitable<SshResult<std::unique_ptr<proto::ByteStream>>> exec_stream(std::string command);
+
+  asio::awaitable<SshResult<KeepaliveProbe>> keepalive_probe(std::chrono::seconds limit = std::chrono::seconds(10));
+
+  // Phase 7, disconnect (reason 11) within 3 s. Never fails; idempotent.
+  asio::awaitable<void> close();
+
+private:
+  Connection() = default;
+  asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> open_session_checked();
+  void route_server_opens();
+  void watch_end();
+
+  HopTarget target_;
+  PhaseCell phase_;
+  std::shared_ptr<Connection> jump_;  // the previous hop lives as long as this one
+  std::shared_ptr<proto::Client> client_;
+  std::shared_ptr<HostKeyChecker> checker_;
+  ConnectServices services_;
+  Cancel life_;
+  bool windows_ = false;
+  std::atomic<bool> closed_{false};
+};
+
+// Jump hosts first, the target last (at most eight jumps). Every hop is
+// dialled through the previous one's direct-tcpip channel; the target's
+// phases go to `phase`.
+inline constexpr std::size_t kMaxJumps = 8;
+asio::awaitable<SshResult<std::shared_ptr<Connection>>> connect_chain(std::vector<HopTarget> hops,
+                                                                      ConnectServices services, Cancel cancel,
+                                                                      PhaseCell phase = nullptr);
+
+// The handshake over an opened stream: our identification and preference
+// lists, the host-key check on every exchange.
+asio::awaitable<SshResult<std::unique_ptr<proto::Transport>>> handshake(
+    std::unique_ptr<proto::ByteStream> stream, const HopTarget& target, std::shared_ptr<HostKeyChecker> checker,
+    const std::vector<KnownHostEntry>& entries, const PhaseCell& phase, Cancel cancel);
+
+// "for_Windows" in the server's identification (Win32-OpenSSH).
+bool identifies_windows(std::string_view server_ident);
+
+}  // namespace korvane::ssh::connection

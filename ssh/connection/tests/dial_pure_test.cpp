@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include "ssh/connection/dial.h"
+
+namespace korvane::ssh::connection {
+namespace {
+
+TEST(ExpandTokens, QuotesEverySubstitutedValue) {
+  struct Row { const char* cmd; const char* host; const char* name; std::uint16_t port; const char* user; const char* out; };
+  const Row rows[] = {
+      {"socat - TCP:%h:%p", "127.0.0.1", "n", 2222, "u", "socat - TCP:'127.0.0.1':'2222'"},
+      {"echo %r@%n 100%%", "h", "my host", 22, "o'neil", "echo 'o'\\''neil'@'my host' 100%"},
+      {"x %h", "$(touch x)", "", 22, "", "x '$(touch x)'"},
+      {"x %h", "a;b", "", 22, "", "x 'a;b'"},
+  };
+  for (const auto& r : rows) {
+    auto got = expand_tokens(r.cmd, r.host, r.name, r.port, r.user);
+    ASSERT_TRUE(got) << r.cmd;
+    EXPECT_EQ(*got, r.out);
+  }
+  for (const char* bad : {"x %q", "x %"}) {
+    auto got = expand_tokens(bad, "h", "h", 22, "u");
+    ASSERT_FALSE(got) << bad;
+    EXPECT_EQ(got.error().kind, SshErrorKind::Config);
+  }
+}
+
+TEST(ConnectErrors, PermissionDeniedIsLocalOnlyForPrivateRanges) {
+  struct Row { const char* address; bool local; };
+  const Row rows[] = {
+      {"10.1.2.3", true},      {"172.16.0.1", true},   {"172.31.255.255", true}, {"172.32.0.1", false},
+      {"192.168.1.10", true},  {"169.254.3.4", true},  {"fe80::1", true},        {"fd00::1", true},
+      {"fc00::1", true},       {"203.0.113.5", false}, {"198.51.100.7", false},  {"2001:db8::1", false},
+      {"8.8.8.8", false},      {"not an address", false},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(is_private_or_link_local(r.address), r.local) << r.address;
+    auto e = classify_connect_error(std::make_error_code(std::errc::permission_denied), r.address);
+    EXPECT_EQ(e.kind, r.local ? SshErrorKind::LocalNetworkPermission : SshErrorKind::NetworkUnreachable) << r.address;
+    EXPECT_EQ(classify_connect_error(std::make_error_code(std::errc::connection_refused), r.address).kind,
+              SshErrorKind::ConnectionRefused);
+  }
+  EXPECT_EQ(classify_connect_error(std::make_error_code(std::errc::network_unreachable), "1.2.3.4").kind,
+            SshErrorKind::NetworkUnreachable);
+}
+
+TEST(ProxyChild, KeepsTheLast4096BytesOfStderr) {
+  ProxyChild c;
+  c.append(std::string(5000, 'a'));
+  c.append("end");
+  auto t = c.tail_text();
+  EXPECT_EQ(t.size(), kStderrTail);
+  EXPECT_TRUE(t.ends_with("aend"));
+}
+
+}  // namespace
+}  // namespace korvane::ssh::connection
