@@ -139,3 +139,18 @@ std::vector<std::string> connection_labels(const std::vector<AttemptState>& atte
 }
 
 }  // namespace korvane::desktop::workspace
+
+namespace korvane::desktop::workspace {
+
+std::vector<std::string_view> tab_menu_entries(std::size_t position, std::size_t count, bool renamed) {
+  std::vector<std::string_view> e{"tabs.rename"};
+  if (renamed) e.push_back("tabs.reset");
+  if (position > 0) e.push_back("tabs.left");
+  if (position + 1 < count) e.push_back("tabs.right");
+  e.push_back("keyboard.action.close_tab");
+  if (count != 1) e.push_back("tabs.close_others");
+  if (position + 1 < count) e.push_back("tabs.close_right");
+  return e;
+}
+
+}  // namespace korvane::desktop::workspace

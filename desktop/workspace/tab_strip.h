@@ -96,3 +96,10 @@ RecoveryBanner recovery_banner(i18n::Language lang, const RecoveryView& r, std::
 std::vector<std::string> connection_labels(const std::vector<AttemptState>& attempts);
 
 }  // namespace korvane::desktop::workspace
+
+namespace korvane::desktop::workspace {
+
+// The tab menu's entries, by key, for a tab at `position` of `count`.
+std::vector<std::string_view> tab_menu_entries(std::size_t position, std::size_t count, bool renamed);
+
+}  // namespace korvane::desktop::workspace
