@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "desktop/workspace/host_list.h"
+
 namespace korvane::desktop::workspace {
 
 std::string_view connection_detail_key(ErrorCode code) {
@@ -58,6 +60,12 @@ ConnectionErrorView connection_error_view(i18n::Language lang, const std::string
   v.copy_text = v.title + "\n" + v.endpoint + "\n" + v.detail;
   if (!v.attempt_line.empty()) v.copy_text += "\n" + v.attempt_line;
   return v;
+}
+
+std::string_view status_bar_key(std::uint8_t status, bool hub_closed) {
+  if (status == kNotConnected) return hub_closed ? "workspace.disconnected" : "workspace.not_connected";
+  if (status == kLocalRunning) return "workspace.local";
+  return status_key(status);
 }
 
 std::vector<std::string> header_buttons(const HeaderState& s) {

@@ -39,6 +39,9 @@ struct HeaderState {
   bool recording = false;
   bool broadcast_offer = false;  // active tab in a split of two or more, broadcast off
 };
+// The status bar's text key for a status level; phase 0 says "disconnected" when the hub closed.
+std::string_view status_bar_key(std::uint8_t status, bool hub_closed);
+
 // The header's button ids in their order.
 std::vector<std::string> header_buttons(const HeaderState& s);
 

@@ -361,7 +361,7 @@ std::uint8_t WorkspaceLayout::tab_status(const SessionTab& t) const {
   auto it = tab_info_.find(t.tab_key);
   const bool local = it == tab_info_.end() || it->second.route.empty();
   if (local) return !actions_ || actions_->live(t.session_id) ? kLocalRunning : kLocalExited;
-  return actions_ ? actions_->tab_status(t.session_id) : kNotConnected;
+  return actions_ ? actions_->tab_status(t.session_id) : std::uint8_t(kNotConnected);
 }
 
 // ---------------------------------------------------------------- tabs
@@ -628,6 +628,20 @@ QString WorkspaceLayout::hint() const {
                                                                  : std::vector<HostSection>(1))));
 }
 
+QString WorkspaceLayout::content() const {
+  // First match wins, as the main column picks its content.
+  auto& ws = const_cast<Workspace&>(ws_);
+  if (ws.current_host_page()) return QStringLiteral("busy");
+  if (ws.host_editor()) return QStringLiteral("host-editor");
+  if (ws.active_tab() && *ws.active_tab() < ws.tabs().size()) return QStringLiteral("terminal");
+  if (ws.group_editor()) return QStringLiteral("group-editor");
+  if (ws.new_key_form()) return QStringLiteral("new-key");
+  if (ws.tunnel_editor()) return QStringLiteral("tunnels-page");
+  if (ws.snippet_editor()) return QStringLiteral("snippets-page");
+  if (ws.keys_page_shown()) return QStringLiteral("keys-page");
+  return QStringLiteral("hosts");
+}
+
 bool WorkspaceLayout::hosts_in_front() const {
   auto& ws = const_cast<Workspace&>(ws_);
   const bool tab = ws.active_tab() && *ws.active_tab() < ws.tabs().size();
@@ -731,7 +745,7 @@ QVariantMap WorkspaceLayout::terminal_q() const {
                 {"route", safe(info.route)},
                 {"buttons", buttons},
                 {"recording", info.recording},
-                {"status", qs(i18n::tr(lang, status_key(tab_status(t))))}};
+                {"status", qs(i18n::tr(lang, status_bar_key(tab_status(t), false)))}};
   const auto rv = actions_ ? actions_->recovery(t.session_id) : RecoveryView{};
   const auto banner = recovery_banner(lang, rv, now_ms_());
   if (banner.shown)

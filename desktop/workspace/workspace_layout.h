@@ -61,6 +61,7 @@ class WorkspaceLayout final : public QObject {
   Q_PROPERTY(int hostCount READ host_count NOTIFY changed)
   Q_PROPERTY(QString hint READ hint NOTIFY changed)
   Q_PROPERTY(bool hostsInFront READ hosts_in_front NOTIFY changed)
+  Q_PROPERTY(QString content READ content NOTIFY changed)
   Q_PROPERTY(bool sidebarCollapsed READ sidebar_collapsed NOTIFY changed)
   Q_PROPERTY(QString notice READ notice_q NOTIFY changed)
   Q_PROPERTY(QVariantList sections READ sections_q NOTIFY changed)
@@ -167,6 +168,7 @@ public:
   int host_count() const { return int(hosts_.size()); }
   QString hint() const;
   bool hosts_in_front() const;
+  QString content() const;
   bool sidebar_collapsed() const { return sidebar_collapsed_; }
   QString notice_q() const { return notice_ ? QString::fromStdString(*notice_) : QString(); }
   QVariantList sections_q() const;
