@@ -18,6 +18,7 @@ Item {
             width: parent.width
             spacing: 12
             Text {
+                objectName: "page-title"
                 width: parent.width - toolbar.width - 12
                 text: root.shell.tr("nav.hosts")
                 textFormat: Text.PlainText
@@ -208,6 +209,10 @@ Item {
         clip: true
         reuseItems: true
         model: root.layout.hostRows
+        // Enter on the current host row opens it, as a click does.
+        keyNavigationEnabled: true
+        Keys.onReturnPressed: if (currentItem && currentItem.kind !== "heading") root.layout.select_host(currentItem.hostId)
+        Keys.onEnterPressed: if (currentItem && currentItem.kind !== "heading") root.layout.select_host(currentItem.hostId)
         delegate: Item {
             id: row
             required property int index

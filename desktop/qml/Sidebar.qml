@@ -32,6 +32,7 @@ Rectangle {
             delegate: Rectangle {
                 required property var modelData
                 objectName: modelData.id
+                property string text: modelData.text
                 width: sections.width
                 height: 34
                 radius: 6
@@ -109,6 +110,10 @@ Rectangle {
             height: hostArea.height - 34
             clip: true
             model: root.layout.sidebarRows
+            // Enter on the current host row opens it, as a click does.
+            keyNavigationEnabled: true
+            Keys.onReturnPressed: if (currentItem && currentItem.kind !== "heading") root.layout.select_host(currentItem.hostId)
+            Keys.onEnterPressed: if (currentItem && currentItem.kind !== "heading") root.layout.select_host(currentItem.hostId)
             reuseItems: true
             delegate: Item {
                 id: row

@@ -132,12 +132,37 @@ Rectangle {
             text: "+"
             Accessible.name: root.shell.tr("a11y.sessions.new")
         }
-        LayoutButton {
+        Rectangle {
             objectName: "workspace-search"
-            shell: root.shell
             height: 32
-            text: root.pieces.searchLabel ? root.shell.tr("hosts.search.global") + "   " + root.shell.tr("common.search_shortcut") : "⌕"
+            width: searchRow.implicitWidth + 20
+            radius: 6
+            color: "transparent"
+            border.color: root.shell.roles.line
+            Accessible.role: Accessible.Button
             Accessible.name: root.shell.tr("hosts.search.global")
+            Row {
+                id: searchRow
+                anchors.centerIn: parent
+                spacing: 8
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: root.pieces.searchLabel ? root.shell.tr("hosts.search.global") : "⌕"
+                    textFormat: Text.PlainText
+                    color: root.shell.roles.text
+                    font.pixelSize: 13
+                }
+                Text {
+                    objectName: "workspace-search-hint"
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: root.pieces.searchLabel
+                    text: root.shell.tr("common.search_shortcut")
+                    textFormat: Text.PlainText
+                    color: root.shell.roles.caption
+                    font.family: "JetBrains Mono"
+                    font.pixelSize: 11
+                }
+            }
         }
         LayoutButton {
             objectName: "workspace-sync"

@@ -9,6 +9,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QJsonArray>
+#include <QKeyEvent>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlComponent>
@@ -109,12 +110,21 @@ protected:
     root_ = nullptr;
     window_.reset();
   }
+  // List delegates have no QObject parent: walk the visual tree.
+  static QQuickItem* find_item(QQuickItem* at, const QString& name) {
+    if (!at) return nullptr;
+    if (at->objectName() == name) return at;
+    for (auto* c : at->childItems())
+      if (auto* f = find_item(c, name)) return f;
+    return nullptr;
+  }
+  QQuickItem* item(const std::string& name) const { return find_item(root_, QString::fromStdString(name)); }
   bool shown(const char* name) const {
-    auto* i = root_ ? root_->findChild<QQuickItem*>(name) : nullptr;
+    auto* i = item(name);
     return i && i->isVisible();
   }
   QString text_of(const char* name) const {
-    auto* i = root_ ? root_->findChild<QQuickItem*>(name) : nullptr;
+    auto* i = item(name);
     return i ? i->property("text").toString() : QString();
   }
   void open_tab(std::size_t i, const std::string& session) {
@@ -194,6 +204,29 @@ TEST_F(LayoutScreens, GroupFilterAndFailure) {
   EXPECT_TRUE(shown("connection-error"));
   EXPECT_TRUE(shown("include-subgroups"));
   EXPECT_TRUE(shown("clear-group-filter"));
+}
+
+TEST_F(LayoutScreens, ImportedNamesStayPlainText) {
+  ws_->layout().search_changed("example.org");
+  QImage img = shoot({1260, 720}, QStringLiteral("hosts-imported-names"));
+  ASSERT_FALSE(img.isNull());
+  const auto& markup = std::get<vault::Host>(hosts_[4]);
+  const auto& bidi = std::get<vault::Host>(hosts_[5]);
+  auto* name = item("host-name-" + markup.id.to_string());
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->property("text").toString().toStdString(), markup.name);
+  EXPECT_EQ(name->property("textFormat").toInt(), 0);  // Text.PlainText: no <img> is loaded
+  auto* escaped = item("host-name-" + bidi.id.to_string());
+  ASSERT_NE(escaped, nullptr);
+  EXPECT_EQ(escaped->property("text").toString(), "evil\\u{202e}gpj.exe");
+  // Enter on the list opens the current host, as a click does.
+  auto* list = item("host-list");
+  ASSERT_NE(list, nullptr);
+  list->setProperty("currentIndex", 1);
+  list->forceActiveFocus();
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QCoreApplication::sendEvent(window_.get(), &enter);
+  EXPECT_EQ(sessions_.opened.size(), 1u);
 }
 
 }  // namespace
