@@ -24,11 +24,11 @@ Item {
         objectName: "workspace-content"
         anchors { left: parent.left; right: parent.right; top: topBar.bottom; bottom: notice.top }
 
-        HostList {
-            visible: root.layout.content === "hosts"
-            shell: root.shell
-            layout: root.layout
+        // Built only while shown: a hidden list of thousands of rows kept the scene redrawing.
+        Loader {
             anchors { fill: parent; margins: 16 }
+            active: root.layout.content === "hosts"
+            sourceComponent: HostList { shell: root.shell; layout: root.layout }
         }
 
         Column {

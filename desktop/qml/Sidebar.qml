@@ -109,7 +109,8 @@ Rectangle {
             width: parent.width
             height: hostArea.height - 34
             clip: true
-            model: root.layout.sidebarRows
+            // No model while hidden: a hidden list of thousands of rows kept the scene redrawing.
+            model: hostArea.visible ? root.layout.sidebarRows : null
             // Enter on the current host row opens it, as a click does.
             keyNavigationEnabled: true
             Keys.onReturnPressed: if (currentItem && currentItem.kind !== "heading") root.layout.select_host(currentItem.hostId)

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <random>
 
 namespace korvane::desktop::workspace {
@@ -51,10 +52,19 @@ static bool contains(std::string_view hay, std::string_view needle) {
   return hay.find(needle) != std::string_view::npos;
 }
 
+// `needle` is lower-cased already; an ASCII `hay` is folded on the fly, without a copy.
+static bool contains_folded(std::string_view hay, std::string_view needle) {
+  bool ascii = true;
+  for (unsigned char c : hay) ascii &= c < 0x80;
+  if (!ascii) return contains(lower(hay), needle);
+  auto fold = [](char a, char b) { return (a >= 'A' && a <= 'Z' ? char(a + 32) : a) == b; };
+  return std::search(hay.begin(), hay.end(), needle.begin(), needle.end(), fold) != hay.end();
+}
+
 bool host_text_matches(const vault::Host& host, const std::string* endpoint, std::string_view query) {
   if (query.empty()) return true;
-  return contains(lower(host.name), query) || contains(lower(host.address), query) ||
-         (endpoint && contains(lower(*endpoint), query));
+  return contains_folded(host.name, query) || contains_folded(host.address, query) ||
+         (endpoint && contains_folded(*endpoint, query));
 }
 
 HostFilter::HostFilter(std::string query, GroupFilter filter, bool include_subgroups,
@@ -83,12 +93,12 @@ bool HostFilter::matches(const vault::Host& h) const {
   if (host_text_matches(h, ep == endpoints_.end() ? nullptr : &ep->second, query_)) return true;
   if (h.group_id) {
     auto g = names_.groups.find(*h.group_id);
-    if (g != names_.groups.end() && contains(lower(g->second), query_)) return true;
+    if (g != names_.groups.end() && contains_folded(g->second, query_)) return true;
   }
   for (const auto& [tag, member] : h.tag_ids) {
     if (!member) continue;
     auto t = names_.tags.find(tag);
-    if (t != names_.tags.end() && contains(lower(t->second), query_)) return true;
+    if (t != names_.tags.end() && contains_folded(t->second, query_)) return true;
   }
   return false;
 }
@@ -96,7 +106,7 @@ bool HostFilter::matches(const vault::Host& h) const {
 bool HostFilter::matches(const HostEntry& e) const {
   if (auto* h = std::get_if<vault::Host>(&e)) return matches(*h);
   const auto& u = std::get<UnsupportedEntry>(e);
-  return filter_.mode == GroupFilterMode::all && contains(lower(u.name), query_);
+  return filter_.mode == GroupFilterMode::all && contains_folded(u.name, query_);
 }
 
 }  // namespace korvane::desktop::workspace

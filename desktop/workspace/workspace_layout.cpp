@@ -43,6 +43,19 @@ void WorkspaceLayout::set_host_book(std::vector<HostEntry> hosts, std::vector<Gr
   if (filter_.mode == GroupFilterMode::group &&
       std::none_of(groups_.begin(), groups_.end(), [&](const GroupRow& g) { return g.entry.id == filter_.group; }))
     filter_ = {};
+  const auto names = name_lookup(groups_, tags_);
+  row_text_.clear();
+  row_text_.reserve(hosts_.size());
+  for (const auto& e : hosts_) {
+    RowText r;
+    r.id = QString::fromStdString(entry_id(e).to_string());
+    r.name = safe(entry_name(e));
+    if (const auto* h = std::get_if<vault::Host>(&e)) {
+      r.endpoint = safe(endpoint_text(ws_.language(), *h, endpoints_));
+      r.tags = safe(tag_line(*h, names));
+    }
+    row_text_.push_back(std::move(r));
+  }
   refresh_sidebar();
   notify();
 }
@@ -78,7 +91,6 @@ StatusInputs WorkspaceLayout::status_inputs(std::map<RecordId, std::uint8_t>& le
 
 void WorkspaceLayout::rebuild_rows() {
   const auto lang = ws_.language();
-  const auto names = name_lookup(groups_, tags_);
   std::map<RecordId, std::uint8_t> levels;
   const auto in = status_inputs(levels);
   std::optional<RecordId> highlighted;
@@ -88,12 +100,13 @@ void WorkspaceLayout::rebuild_rows() {
 
   auto host_row = [&](std::size_t pos, bool page) {
     HostListRow r;
+    const auto& text = row_text_[pos];
+    r.id = text.id;
+    r.name = text.name;
     if (const auto* h = std::get_if<vault::Host>(&hosts_[pos])) {
       r.kind = HostListRow::host;
-      r.id = QString::fromStdString(h->id.to_string());
-      r.name = safe(h->name);
-      r.endpoint = safe(endpoint_text(lang, *h, endpoints_));
-      r.tags = safe(tag_line(*h, names));
+      r.endpoint = text.endpoint;
+      r.tags = text.tags;
       r.status = host_status(h->id, in);
       if (page) {
         r.highlighted = saved_notice_ && !saved_notice_->saved_ids.empty() && saved_notice_->hidden_ids.empty() &&
@@ -103,10 +116,7 @@ void WorkspaceLayout::rebuild_rows() {
         r.highlighted = highlighted == h->id;
       }
     } else {
-      const auto& u = std::get<UnsupportedEntry>(hosts_[pos]);
       r.kind = HostListRow::unsupported;
-      r.id = QString::fromStdString(u.id.to_string());
-      r.name = safe(u.name);
     }
     return r;
   };
@@ -154,16 +164,18 @@ void WorkspaceLayout::refresh_status() {
   // Tabs and attempts change often; only the status column follows them.
   std::map<RecordId, std::uint8_t> levels;
   const auto in = status_inputs(levels);
-  auto statuses = [&](const HostListModel& m) {
-    std::vector<int> out;
-    for (const auto& r : m.rows()) {
-      auto id = r.kind == HostListRow::host ? RecordId::parse(r.id.toStdString()) : std::nullopt;
-      out.push_back(id ? host_status(*id, in) : 0);
-    }
-    return out;
+  auto status_at = [&](std::size_t pos) -> int {
+    const auto* h = pos < hosts_.size() ? std::get_if<vault::Host>(&hosts_[pos]) : nullptr;
+    return h ? host_status(h->id, in) : 0;
   };
-  page_rows_.update_status(statuses(page_rows_));
-  side_rows_.update_status(statuses(side_rows_));
+  std::vector<int> page;
+  page.reserve(page_row_hosts_.size());
+  for (auto pos : page_row_hosts_) page.push_back(status_at(pos));
+  page_rows_.update_status(page);
+  std::vector<int> side;
+  side.reserve(sidebar_rows_.size());
+  for (const auto& r : sidebar_rows_) side.push_back(r.kind == SidebarRow::host ? status_at(r.index) : 0);
+  side_rows_.update_status(side);
 }
 
 // ---------------------------------------------------------------- search and group filter

@@ -201,6 +201,11 @@ private:
   bool include_subgroups_ = false;
   std::optional<SavedHostsNotice> saved_notice_;
   std::vector<SidebarRow> sidebar_rows_;
+  // Per host, what its rows show, made once per host book rather than per keystroke.
+  struct RowText {
+    QString id, name, endpoint, tags;
+  };
+  std::vector<RowText> row_text_;
   std::vector<std::size_t> page_row_hosts_;  // host position per page row, for status updates
   std::vector<AttemptState> attempts_;
   std::optional<RecordId> shown_connection_;
