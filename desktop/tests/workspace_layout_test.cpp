@@ -231,6 +231,24 @@ TEST(WorkspaceLayout, SearchAndSubgroupsDriveBothLists) {
   EXPECT_EQ(f.layout.hint().toStdString(), "No matching hosts");
 }
 
+TEST(WorkspaceLayout, RowStatusFollowsTheTabsWithoutARebuild) {
+  Fixture f;
+  f.open(0, "a");
+  auto status_of = [&](HostListModel* m) {
+    for (const auto& r : m->rows())
+      if (r.id == f.id(0)) return r.status;
+    return -1;
+  };
+  auto* page = static_cast<HostListModel*>(f.layout.host_rows());
+  auto* side = static_cast<HostListModel*>(f.layout.sidebar_rows_model());
+  EXPECT_EQ(status_of(page), 5);
+  EXPECT_EQ(status_of(side), 5);
+  f.sessions.status["a"] = 4;
+  f.ws->notify();
+  EXPECT_EQ(status_of(page), 4);
+  EXPECT_EQ(status_of(side), 4);
+}
+
 TEST(WorkspaceLayout, RestoredTabsReconnectWhenClicked) {
   Fixture f;
   f.layout.set_restored_tabs({{RecordId::make(), "web-1", f.host(0).id}, {RecordId::make(), "gone", RecordId::make()}});

@@ -93,10 +93,19 @@ std::string section_title(i18n::Language lang, const HostSection& s, const std::
 
 std::vector<SidebarRow> sidebar_rows(i18n::Language lang, const std::vector<HostEntry>& hosts,
                                      const std::vector<GroupRow>& groups, const HostFilter& filter) {
+  return sidebar_rows_of(lang, hosts, groups, host_sections(hosts, groups, filter, false));
+}
+
+std::vector<SidebarRow> sidebar_rows_of(i18n::Language lang, const std::vector<HostEntry>& hosts,
+                                        const std::vector<GroupRow>& groups, const std::vector<HostSection>& sections) {
   std::vector<SidebarRow> rows;
-  for (const auto& s : host_sections(hosts, groups, filter, false)) {
-    rows.push_back({SidebarRow::heading, section_title(lang, s, groups), s.entries.size(), 0});
-    for (auto i : s.entries) rows.push_back({SidebarRow::host, {}, 0, i});
+  for (const auto& s : sections) {
+    std::size_t usable = 0;
+    for (auto i : s.entries) usable += std::holds_alternative<vault::Host>(hosts[i]);
+    if (!usable) continue;
+    rows.push_back({SidebarRow::heading, section_title(lang, s, groups), usable, 0});
+    for (auto i : s.entries)
+      if (std::holds_alternative<vault::Host>(hosts[i])) rows.push_back({SidebarRow::host, {}, 0, i});
   }
   return rows;
 }

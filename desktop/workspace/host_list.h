@@ -74,6 +74,9 @@ struct SidebarRow {
 };
 std::vector<SidebarRow> sidebar_rows(i18n::Language lang, const std::vector<HostEntry>& hosts,
                                      const std::vector<GroupRow>& groups, const HostFilter& filter);
+// The same from sections already made (unsupported records are left out here).
+std::vector<SidebarRow> sidebar_rows_of(i18n::Language lang, const std::vector<HostEntry>& hosts,
+                                        const std::vector<GroupRow>& groups, const std::vector<HostSection>& sections);
 
 std::string host_count_text(i18n::Language lang, std::size_t count);
 std::string section_title(i18n::Language lang, const HostSection& s, const std::vector<GroupRow>& groups);

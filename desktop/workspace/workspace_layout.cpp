@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <utility>
 
 #include "common/display_safe.h"
 #include "desktop/workspace/workspace.h"
@@ -65,8 +66,9 @@ HostFilter WorkspaceLayout::make_filter() const {
 }
 
 void WorkspaceLayout::refresh_sidebar() {
-  const auto filter = make_filter();
-  sidebar_rows_ = workspace::sidebar_rows(ws_.language(), hosts_, groups_, filter);
+  // One filter pass serves the host list and the sidebar.
+  filtered_ = host_sections(hosts_, groups_, make_filter(), true);
+  sidebar_rows_ = sidebar_rows_of(ws_.language(), hosts_, groups_, filtered_);
   rebuild_rows();
 }
 
@@ -135,10 +137,10 @@ void WorkspaceLayout::rebuild_rows() {
   }
   side_rows_.reset(std::move(side));
 
-  const auto filter = make_filter();
-  const auto sections = saved_notice_ && saved_notice_->showing_hidden
-                            ? sections_of_ids(hosts_, groups_, saved_notice_->hidden_ids)
-                            : host_sections(hosts_, groups_, filter, true);
+  std::vector<HostSection> only_hidden;
+  if (saved_notice_ && saved_notice_->showing_hidden)
+    only_hidden = sections_of_ids(hosts_, groups_, saved_notice_->hidden_ids);
+  const auto& sections = saved_notice_ && saved_notice_->showing_hidden ? only_hidden : filtered_;
   std::vector<HostListRow> page;
   page_row_hosts_.clear();
   for (const auto& s : sections) {
@@ -158,10 +160,13 @@ void WorkspaceLayout::rebuild_rows() {
     }
   }
   page_rows_.reset(std::move(page));
+  rows_fresh_ = true;
 }
 
 void WorkspaceLayout::refresh_status() {
   // Tabs and attempts change often; only the status column follows them.
+  // Rows rebuilt in this change already carry their status.
+  if (std::exchange(rows_fresh_, false)) return;
   std::map<RecordId, std::uint8_t> levels;
   const auto in = status_inputs(levels);
   auto status_at = [&](std::size_t pos) -> int {

@@ -201,6 +201,8 @@ private:
   bool include_subgroups_ = false;
   std::optional<SavedHostsNotice> saved_notice_;
   std::vector<SidebarRow> sidebar_rows_;
+  std::vector<HostSection> filtered_;
+  bool rows_fresh_ = false;  // the filter's sections, unsupported records included
   // Per host, what its rows show, made once per host book rather than per keystroke.
   struct RowText {
     QString id, name, endpoint, tags;
