@@ -5,6 +5,7 @@
 #include "desktop/workspace/restored_tabs.h"
 #include "desktop/workspace/split_view.h"
 #include "desktop/workspace/tab_strip.h"
+#include "desktop/workspace/terminal_area.h"
 
 namespace korvane::desktop::workspace {
 namespace {
@@ -227,6 +228,65 @@ TEST(RestoredTabs, GroupMarksNormalised) {
   std::vector<std::vector<SavedEntry>> none;
   normalize_entry_groups(none);
   EXPECT_TRUE(none.empty());
+}
+
+TEST(ConnectionError, TitleDetailAndAttemptTable) {
+  const auto en = Language::English;
+  using Attempts = std::optional<std::pair<std::uint8_t, std::uint8_t>>;
+  struct Case {
+    const char* what;
+    ErrorCode code;
+    Attempts attempts;
+    const char *title, *detail, *attempt;
+    bool sign_in;
+  };
+  const std::vector<Case> cases = {
+      {"wrong password", ErrorCode::auth_failed, std::pair{2, 3}, "status.sign_in_rejected", "error.connection.auth",
+       "dialog.password.wrong", true},
+      {"attempts ended", ErrorCode::connection_lost, std::pair{3, 3}, "error.connection.failed", "error.connection.lost",
+       "workspace.password_attempts_ended", false},
+      {"lost before the end", ErrorCode::connection_lost, std::pair{2, 3}, "error.connection.failed",
+       "error.connection.lost", nullptr, false},
+      {"timeout", ErrorCode::timeout, std::nullopt, "error.host_unreachable.title", "error.connection.timeout", nullptr,
+       false},
+      {"past the table", ErrorCode::storage_full, std::nullopt, "error.connection.failed", "workspace.error", nullptr,
+       false},
+      {"protocol error", ErrorCode::protocol_error, std::nullopt, "error.connection.failed", "workspace.error", nullptr,
+       false},
+  };
+  for (const auto& c : cases) {
+    ConnectionFailure f{CodedError::core(c.code), "me@h:22", RecordId::make(), c.attempts};
+    auto v = connection_error_view(en, "h", f);
+    auto title = i18n::tr(en, c.title);
+    i18n::replace_all(title, "{host}", "h");
+    EXPECT_EQ(v.title, title) << c.what;
+    EXPECT_EQ(v.detail, i18n::tr(en, c.detail)) << c.what;
+    EXPECT_EQ(v.sign_in_accent, c.sign_in) << c.what;
+    if (!c.attempt) {
+      EXPECT_TRUE(v.attempt_line.empty()) << c.what;
+      EXPECT_EQ(std::count(v.copy_text.begin(), v.copy_text.end(), '\n'), 2) << c.what;
+    } else {
+      EXPECT_FALSE(v.attempt_line.empty()) << c.what;
+      EXPECT_EQ(v.attempt_line.find('{'), std::string::npos) << c.what;
+    }
+  }
+  ConnectionFailure changed{CodedError::strict_host_key(true, "h", "ssh-ed25519", "SHA256:x"), "e", RecordId::make(), {}};
+  EXPECT_TRUE(connection_error_view(en, "h", changed).key_review);
+}
+
+TEST(TabMenu, EntriesByPosition) {
+  using E = std::vector<std::string_view>;
+  EXPECT_EQ(tab_menu_entries(0, 1, false), (E{"tabs.rename", "keyboard.action.close_tab"}));
+  EXPECT_EQ(tab_menu_entries(0, 3, true), (E{"tabs.rename", "tabs.reset", "tabs.right", "keyboard.action.close_tab",
+                                             "tabs.close_others", "tabs.close_right"}));
+  EXPECT_EQ(tab_menu_entries(2, 3, false), (E{"tabs.rename", "tabs.left", "keyboard.action.close_tab", "tabs.close_others"}));
+}
+
+TEST(StatusBar, KeysByPhase) {
+  EXPECT_EQ(status_bar_key(0, true), "workspace.disconnected");
+  EXPECT_EQ(status_bar_key(0, false), "workspace.not_connected");
+  EXPECT_EQ(status_bar_key(2, false), "workspace.local");
+  EXPECT_EQ(status_bar_key(6, false), "status.waiting");
 }
 
 }  // namespace
