@@ -157,6 +157,9 @@ TEST(WorkspaceLayout, SplitWithOneTabOpensAShellThatJoins) {
   f.layout.start_broadcast();
   EXPECT_TRUE(f.sessions.broadcast);
   EXPECT_FALSE(f.layout.terminal_q()["buttons"].toStringList().contains("broadcast-on"));
+  f.layout.open_local_shell("outside");  // the shown tab leaves the split: broadcast stops
+  EXPECT_FALSE(f.layout.split()->broadcast);
+  EXPECT_FALSE(f.sessions.broadcast);
   f.layout.leave_split(QString::number(f.ws->tabs()[1].tab_key));
   EXPECT_FALSE(f.layout.split());
 }

@@ -21,6 +21,7 @@ WorkspaceLayout::WorkspaceLayout(Workspace& ws)
   now_ms_ = [] { return QDateTime::currentMSecsSinceEpoch(); };
   // Tabs, dialogs and pages live in the workspace: its changes are ours too.
   connect(&ws_, &Workspace::changed, this, [this] {
+    drop_stale_broadcast();
     refresh_status();
     emit changed();
   });
@@ -544,6 +545,18 @@ void WorkspaceLayout::split_active_tab(int axis) {
     ws_.new_local_shell();
   }
   notify();
+}
+
+void WorkspaceLayout::drop_stale_broadcast() {
+  // Broadcast only while the shown tab is one of at least two members.
+  if (!split_ || !split_->broadcast) return;
+  auto a = ws_.active_tab();
+  const bool member = a && *a < ws_.tabs().size() &&
+                      std::find(split_->members.begin(), split_->members.end(), ws_.tabs()[*a].tab_key) !=
+                          split_->members.end();
+  if (member && split_->members.size() >= 2) return;
+  split_->broadcast = false;
+  if (actions_) actions_->set_broadcast(false);
 }
 
 void WorkspaceLayout::start_broadcast() {

@@ -184,6 +184,7 @@ private:
   void notify();
   void rebuild_rows();
   void refresh_status();
+  void drop_stale_broadcast();
   StatusInputs status_inputs(std::map<RecordId, std::uint8_t>& levels) const;
   const vault::Host* find_host(const RecordId& id) const;
   std::optional<std::size_t> tab_of_host(const RecordId& id) const;
