@@ -21,7 +21,7 @@ Rectangle {
     Keys.onReleased: (event) => { if (root.workspace) event.accepted = root.workspace.key_released() }
     readonly property color textColour: shell.roles.text
     anchors.fill: parent
-    color: dark ? "#100F0D" : "#F7F6F5"
+    color: shell.roles.ground
 
     MenuBar {
         id: menuBar
@@ -31,96 +31,29 @@ Rectangle {
         anchors { top: parent.top; left: parent.left; right: parent.right }
     }
 
-    Rectangle {
+    // The body: the sidebar and the main column, both drawn from the workspace's layout.
+    Loader {
         id: sidebar
-        objectName: "workspace-sidebar"
-        width: 248
+        active: root.workspace !== null
+        width: active && !root.workspace.layout.sidebarCollapsed ? 232 : 0
         anchors { top: menuBar.bottom; bottom: parent.bottom; left: parent.left }
-        color: root.shell.colors["sidebar.background"]
-        Accessible.role: Accessible.Pane
-        Accessible.name: root.shell.tr("a11y.main_navigation")
-
-        Rectangle {
-            width: 1
-            anchors { top: parent.top; bottom: parent.bottom; right: parent.right }
-            color: root.shell.colors["sidebar.border"]
-        }
-
-        Column {
-            objectName: "workspace-sections"
-            anchors { top: parent.top; left: parent.left; right: parent.right; margins: 12 }
-            spacing: 4
-
-            Text {
-                text: "Korvane"
-                color: root.textColour
-                font.family: "Space Grotesk"
-                font.weight: Font.DemiBold
-                font.pixelSize: 22
-                bottomPadding: 12
-                leftPadding: 8
-                topPadding: 8
-            }
-
-            Repeater {
-                model: ["nav.hosts", "nav.sessions", "nav.keys", "nav.snippets", "nav.tunnels", "nav.files", "nav.settings"]
-                delegate: Rectangle {
-                    required property string modelData
-                    required property int index
-                    objectName: "nav-" + modelData.slice(4)
-                    property string text: root.shell.tr(modelData)
-                    width: parent.width
-                    height: 34
-                    radius: 6
-                    color: index === 0 ? root.shell.colors["sidebar.accent.background"] : "transparent"
-                    Text {
-                        anchors { verticalCenter: parent.verticalCenter; left: parent.left; leftMargin: 10 }
-                        text: parent.text
-                        color: root.shell.colors["sidebar.foreground"]
-                        font.pixelSize: 14
-                        font.weight: index === 0 ? Font.DemiBold : Font.Normal
-                    }
-                }
-            }
+        sourceComponent: Sidebar {
+            shell: root.shell
+            layout: root.workspace.layout
+            workspace: root.workspace
+            viewportHeight: root.height
         }
     }
 
-    Item {
+    Loader {
         id: main
-        anchors { top: menuBar.bottom; bottom: parent.bottom; left: sidebar.right; right: parent.right; margins: 16 }
-
-        Text {
-            id: heading
-            objectName: "page-title"
-            text: root.shell.tr("nav.hosts")
-            color: root.textColour
-            font.family: "Space Grotesk"
-            font.weight: Font.DemiBold
-            font.pixelSize: 28
-        }
-
-        Placeholder {
-            objectName: "terminal-drop"
+        active: root.workspace !== null
+        anchors { top: menuBar.bottom; bottom: parent.bottom; left: sidebar.right; right: parent.right }
+        sourceComponent: MainColumn {
             shell: root.shell
-            label: root.shell.tr("hosts.search.global")
-            anchors { top: heading.bottom; topMargin: 16; left: parent.left; right: parent.right; bottom: sample.top; bottomMargin: 16 }
-        }
-
-        Rectangle {
-            id: sample
-            anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
-            height: sampleText.implicitHeight + 24
-            radius: 6
-            color: root.shell.terminal.background
-            Text {
-                id: sampleText
-                objectName: "terminal-sample"
-                anchors { fill: parent; margins: 12 }
-                text: root.shell.tr("settings.appearance.sample").replace("{cursor}", "\u2588")
-                color: root.shell.terminal.foreground
-                font.family: "JetBrains Mono"
-                font.pixelSize: 13
-            }
+            layout: root.workspace.layout
+            workspace: root.workspace
+            windowWidth: root.width
         }
     }
 

@@ -146,13 +146,13 @@ TEST_F(DesktopWindow, MainWindowOpensCentredWithTheDarkTheme) {
   EXPECT_EQ(p.field("window", "y"), "64");
   EXPECT_EQ(p.field("window", "w"), "1216");
   EXPECT_EQ(p.field("window", "h"), "896");
-  EXPECT_EQ(p.field("nav-hosts", "text"), "Hosts");
+  EXPECT_EQ(p.field("hosts", "text"), "Hosts");
   EXPECT_EQ(p.field("nav-sessions", "text"), "Sessions");
   EXPECT_EQ(p.field("page-title", "font"), "Space Grotesk");
-  EXPECT_EQ(p.field("terminal-sample", "font"), "JetBrains Mono");
+  EXPECT_EQ(p.field("workspace-search-hint", "font"), "JetBrains Mono");
   EXPECT_EQ(p.field("wait-layer", "visible"), "0");
   EXPECT_EQ(p.lines.count("startup-error"), 0u);
-  EXPECT_EQ(pixel(p.png, 700, 10), QColor("#100F0D"));
+  EXPECT_EQ(pixel(p.png, 700, 10), QColor("#0D0F10"));  // the dark theme's ground role
   keep_artefact(p.png, "theme-dark.png");
   // The folders were made, the runtime one private.
   struct stat st {};
@@ -166,14 +166,14 @@ TEST_F(DesktopWindow, QuitsCleanlyWithTheThreadedRenderLoop) {
     auto p = probe({}, {"QSG_RENDER_LOOP=threaded", "KORVANE_PROBE_SHOT=0"}, "threaded" + std::to_string(i));
     ASSERT_TRUE(p.ran) << p.stderr_text;
     EXPECT_EQ(p.status, 0) << p.stderr_text;
-    EXPECT_EQ(p.field("nav-hosts", "text"), "Hosts");
+    EXPECT_EQ(p.field("hosts", "text"), "Hosts");
   }
 }
 
 TEST_F(DesktopWindow, LightVariant) {
   auto p = probe({}, {"KORVANE_PROBE_THEME=light"});
   ASSERT_TRUE(p.ran) << p.stderr_text;
-  EXPECT_EQ(pixel(p.png, 700, 10), QColor("#F7F6F5"));
+  EXPECT_EQ(pixel(p.png, 700, 10), QColor("#F5F6F7"));  // the light theme's ground role
   keep_artefact(p.png, "theme-light.png");
 }
 
@@ -184,7 +184,7 @@ TEST_F(DesktopWindow, GermanWithTheFlagOrTheLocale) {
     auto p = probe(args, extra, "de" + std::to_string(n++));
     ASSERT_TRUE(p.ran) << p.stderr_text;
     EXPECT_EQ(p.field("nav-sessions", "text"), "Sitzungen");
-    EXPECT_EQ(p.field("nav-settings", "text"), "Einstellungen");
+    EXPECT_EQ(p.field("sidebar-settings", "text"), "Einstellungen");
   }
 }
 

@@ -1,4 +1,5 @@
 #include "desktop/workspace/workspace.h"
+#include "desktop/workspace/workspace_layout.h"
 
 #include <QVariantMap>
 
@@ -635,13 +636,9 @@ bool Workspace::handle_shortcut_key(const Shortcut& pressed) {
     case ShortcutAction::full_screen: run_menu_item(int(MenuItem::full_screen)); break;
     case ShortcutAction::new_tab: case ShortcutAction::new_local: new_local_shell(); break;
     case ShortcutAction::close_tab: run_menu_item(int(MenuItem::close_tab)); break;
-    case ShortcutAction::next_tab:
-      if (!tabs_.empty()) activate_tab(int(active_tab_ ? (*active_tab_ + 1) % tabs_.size() : 0));
-      break;
-    case ShortcutAction::previous_tab:
-      if (!tabs_.empty())
-        activate_tab(int(active_tab_ ? (*active_tab_ + tabs_.size() - 1) % tabs_.size() : tabs_.size() - 1));
-      break;
+    // The tab ring: tabs in display order, then the session rows.
+    case ShortcutAction::next_tab: return layout().cycle_tab(true);
+    case ShortcutAction::previous_tab: return layout().cycle_tab(false);
     default: break;
   }
   return true;
@@ -785,5 +782,14 @@ void Workspace::submit_dialog(int role) {
   if (dialog_ && dialog_->kind == DialogKind::UnsavedDraft) return answer_draft_dialog(role);
   dismiss_dialog();
 }
+
+// ---------------------------------------------------------------- layout
+
+WorkspaceLayout& Workspace::layout() {
+  if (!layout_) layout_ = std::make_unique<WorkspaceLayout>(*this);
+  return *layout_;
+}
+
+QObject* Workspace::layout_q() { return &layout(); }
 
 }  // namespace korvane::desktop::workspace

@@ -26,6 +26,8 @@
 
 namespace korvane::desktop::workspace {
 
+class WorkspaceLayout;
+
 // Element identifiers (objectNames) the model moves focus between.
 inline constexpr const char* kRootFocus = "workspace-root";
 inline constexpr const char* kWaitFocus = "wait-layer";
@@ -98,6 +100,7 @@ class Workspace final : public QObject {
   Q_PROPERTY(int menuFocus READ menu_focus NOTIFY changed)
   Q_PROPERTY(QVariantList tabs READ tabs_q NOTIFY changed)
   Q_PROPERTY(int activeTab READ active_tab_q NOTIFY changed)
+  Q_PROPERTY(QObject* layout READ layout_q CONSTANT)
 
 public:
   Workspace(i18n::Language language, std::unique_ptr<UiClock> clock, QObject* parent = nullptr);
@@ -258,6 +261,10 @@ public:
   Q_INVOKABLE QString tr(const QString& key) const;
   Q_INVOKABLE void submit_dialog(int role);
 
+  // ---- layout: sidebar, host list, tab strip, split (workspace_layout.h) ----
+  WorkspaceLayout& layout();
+  QObject* layout_q();
+
 signals:
   void changed();
 
@@ -325,6 +332,8 @@ private:
 
   std::map<std::uint64_t, std::unique_ptr<PendingTask>> tasks_;
   std::uint64_t next_task_ = 1;
+
+  std::unique_ptr<WorkspaceLayout> layout_;  // last: goes first, while the workspace still stands
 };
 
 }  // namespace korvane::desktop::workspace

@@ -1,0 +1,297 @@
+// Host list figures over 10000 hosts:
+//   hostlist_filter_proxy_ratio    time per keystroke of the host search (filter by name, address,
+//                                  group and tags, and the rebuilt rows of the list and the sidebar)
+//                                  ÷ a QSortFilterProxyModel with a regular expression over the same
+//                                  rows (goal <= 1.0)
+//   hostlist_scroll_listview_ratio median frame time scrolling the host list under Xvfb ÷ a bare
+//                                  QML ListView of 10000 two-line rows (goal <= 1.5)
+//   hostlist_idle_cpu_pct          CPU of the idle window with 20 tabs open, in percent of one core
+// links: korvane_desktop korvane_testsupport
+#include <QAbstractListModel>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QSortFilterProxyModel>
+#include <QThread>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop/workspace/workspace.h"
+#include "desktop/workspace/workspace_layout.h"
+#include "testsupport/xvfb.h"
+
+namespace ws = korvane::desktop::workspace;
+using korvane::RecordId;
+
+namespace {
+
+class Clock final : public ws::UiClock {
+public:
+  ws::MonoClock::time_point now() const override { return ws::MonoClock::now(); }
+  std::shared_ptr<void> after(std::chrono::milliseconds, std::function<void()>) override { return nullptr; }
+};
+
+class Sessions final : public ws::SessionActions {
+public:
+  void open_session(const RecordId&) override {}
+  void close_session(const std::string&) override {}
+  std::uint8_t tab_status(const std::string&) const override { return 5; }
+  ws::RecoveryView recovery(const std::string&) const override { return {}; }
+  void retry_recovery(const std::string&) override {}
+  void stop_recovery(const std::string&) override {}
+  bool live(const std::string&) const override { return true; }
+  void set_broadcast(bool) override {}
+};
+
+struct Book {
+  std::vector<ws::HostEntry> hosts;
+  std::vector<ws::GroupRow> groups;
+  std::vector<ws::TagRow> tags;
+  ws::Endpoints endpoints;
+};
+
+Book make_book(std::size_t n) {
+  Book b;
+  for (int g = 0; g < 20; ++g) {
+    ws::GroupRow r;
+    r.entry.id = RecordId::make();
+    r.entry.name = "group-" + std::to_string(g);
+    r.path = r.entry.name;
+    r.ancestors = {r.entry.id};
+    b.groups.push_back(r);
+  }
+  for (int t = 0; t < 30; ++t) b.tags.push_back({RecordId::make(), "tag-" + std::to_string(t), {}});
+  for (std::size_t i = 0; i < n; ++i) {
+    korvane::vault::Host h;
+    h.id = RecordId::make();
+    h.name = "server-" + std::to_string(i);
+    h.address = "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
+    if (i % 5) h.group_id = b.groups[i % b.groups.size()].entry.id;
+    h.tag_ids[b.tags[i % b.tags.size()].id] = true;
+    b.hosts.push_back(h);
+  }
+  return b;
+}
+
+// The reference rows: one text per host with everything the search looks at.
+class PlainRows final : public QAbstractListModel {
+public:
+  explicit PlainRows(const Book& b) {
+    std::map<RecordId, std::string> groups, tags;
+    for (auto& g : b.groups) groups[g.entry.id] = g.path;
+    for (auto& t : b.tags) tags[t.id] = t.name;
+    for (auto& e : b.hosts) {
+      auto& h = std::get<korvane::vault::Host>(e);
+      std::string s = h.name + "\n" + h.address;
+      if (h.group_id) s += "\n" + groups[*h.group_id];
+      for (auto& [id, m] : h.tag_ids) s += "\n" + tags[id];
+      rows_.push_back(QString::fromStdString(s));
+    }
+  }
+  int rowCount(const QModelIndex& p = {}) const override { return p.isValid() ? 0 : int(rows_.size()); }
+  QVariant data(const QModelIndex& i, int role) const override {
+    return role == Qt::DisplayRole ? QVariant(rows_[std::size_t(i.row())]) : QVariant();
+  }
+  QHash<int, QByteArray> roleNames() const override { return {{Qt::DisplayRole, "display"}}; }
+
+private:
+  std::vector<QString> rows_;
+};
+
+const std::vector<QString> kTyping = {"s", "se", "ser", "serv", "serve", "server", "server-", "server-9", "server-99",
+                                      "server-999", "10.", "10.0", "10.0.3", "group-1", "tag-2", ""};
+
+double filter_ratio() {
+  auto b = make_book(10000);
+  ws::Workspace w(korvane::desktop::i18n::Language::English, std::make_unique<Clock>());
+  w.layout().set_host_book(b.hosts, b.groups, b.tags, b.endpoints);
+  PlainRows plain(b);
+  QSortFilterProxyModel proxy;
+  proxy.setSourceModel(&plain);
+  double ours = 1e18, ref = 1e18;
+  for (int round = 0; round < 5; ++round) {
+    QElapsedTimer t;
+    t.start();
+    for (const auto& q : kTyping) w.layout().search_changed(q);
+    ours = std::min(ours, double(t.nsecsElapsed()));
+    t.restart();
+    for (const auto& q : kTyping) {
+      proxy.setFilterRegularExpression(
+          QRegularExpression(QRegularExpression::escape(q), QRegularExpression::CaseInsensitiveOption));
+      (void)proxy.rowCount();
+    }
+    ref = std::min(ref, double(t.nsecsElapsed()));
+  }
+  return ours / ref;
+}
+
+void pump(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Median time of one frame while the list scrolls by a row-and-a-bit per frame.
+double scroll_median_ms(QQuickWindow& win, QQuickItem* list) {
+  std::vector<double> frames;
+  QElapsedTimer t;
+  for (int i = 0; i < 300; ++i) {
+    t.start();
+    list->setProperty("contentY", list->property("contentY").toDouble() + 73);
+    bool swapped = false;
+    auto conn = QObject::connect(&win, &QQuickWindow::frameSwapped, [&] { swapped = true; });
+    win.update();
+    while (!swapped) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QObject::disconnect(conn);
+    frames.push_back(double(t.nsecsElapsed()) / 1e6);
+  }
+  std::sort(frames.begin(), frames.end());
+  return frames[frames.size() / 2];
+}
+
+// A view over the layout, in the window at its size; exits on a QML error.
+QQuickItem* load(QQmlComponent& c, QQuickWindow& win, QObject* shell, QObject* layout, QSizeF size) {
+  auto* item = qobject_cast<QQuickItem*>(c.createWithInitialProperties(
+      {{"shell", QVariant::fromValue(shell)}, {"layout", QVariant::fromValue(layout)}}));
+  if (!item) {
+    std::fprintf(stderr, "%s\n", c.errorString().toUtf8().constData());
+    std::exit(1);
+  }
+  item->setParentItem(win.contentItem());
+  item->setSize(size);
+  win.show();
+  return item;
+}
+
+QQuickItem* find_item(QQuickItem* at, const QString& name) {
+  if (!at) return nullptr;
+  if (at->objectName() == name) return at;
+  for (auto* c : at->childItems())
+    if (auto* f = find_item(c, name)) return f;
+  return nullptr;
+}
+
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string prefix = argc > 1 ? argv[1] : "";
+  auto wants = [&](const std::string& name) { return name.rfind(prefix, 0) == 0; };
+  std::unique_ptr<korvane::testsupport::Xvfb> xvfb;
+  if (korvane::testsupport::Xvfb::available()) {
+    korvane::testsupport::XvfbOptions o;
+    o.screen = "1600x1000x24";
+    xvfb = std::make_unique<korvane::testsupport::Xvfb>(o);
+    qputenv("DISPLAY", xvfb->display().c_str());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+  } else {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
+  qputenv("QSG_RENDER_LOOP", "basic");
+  QGuiApplication app(argc, argv);
+  for (auto f : QDir(KORVANE_SOURCE_DIR "/desktop/fonts").entryList({"*.ttf"}))
+    QFontDatabase::addApplicationFont(KORVANE_SOURCE_DIR "/desktop/fonts/" + f);
+
+  if (wants("hostlist_filter_proxy_ratio")) std::printf("hostlist_filter_proxy_ratio: %.2f\n", filter_ratio());
+
+  QQmlEngine engine;
+  // The views read the theme and the texts from the shell; a JS object stands in.
+  QQmlComponent shellc(&engine);
+  shellc.setData(R"(import QtQuick
+QtObject {
+    property bool dark: true
+    property var roles: ({ ground: "#0D0F10", surface: "#141719", raised: "#1B1F22", line: "#2A3035",
+                           line_strong: "#3A4248", text: "#ECEFF1", text_muted: "#A7B0B6", caption: "#8A959C",
+                           accent_fill: "#E6F03C", on_accent: "#0D0F10", active: "#E6F03C", running: "#6FC3FF",
+                           danger: "#FF9A8B" })
+    property var colors: ({})
+    property var terminal: ({ background: "#0D0F10", foreground: "#D7DDE0" })
+    function tr(key) { return key }
+})",
+                 QUrl());
+  std::unique_ptr<QObject> shell(shellc.create());
+
+  auto b = make_book(10000);
+  ws::Workspace w(korvane::desktop::i18n::Language::English, std::make_unique<Clock>());
+  Sessions sessions;
+  w.layout().set_session_actions(&sessions);
+  w.layout().set_host_book(b.hosts, b.groups, b.tags, b.endpoints);
+
+  if (wants("hostlist_scroll_listview_ratio")) {
+    QQuickWindow win;
+    win.resize(1200, 800);
+    QQmlComponent c(&engine, QUrl::fromLocalFile(KORVANE_SOURCE_DIR "/desktop/qml/HostList.qml"));
+    auto* page = load(c, win, shell.get(), &w.layout(), {1200, 800});
+    pump(300);
+    const double ours = scroll_median_ms(win, find_item(page, "host-list"));
+    delete page;
+
+    QQmlComponent bare(&engine);
+    bare.setData(R"(import QtQuick
+ListView {
+    model: 10000
+    delegate: Column {
+        required property int index
+        width: ListView.view.width
+        height: 60
+        Text { text: "server-" + index; color: "#ECEFF1" }
+        Text { text: "10.0.0." + index + " · root"; color: "#A7B0B6" }
+    }
+})",
+                 QUrl());
+    auto* list = qobject_cast<QQuickItem*>(bare.create());
+    list->setParentItem(win.contentItem());
+    list->setSize({1200, 800});
+    pump(300);
+    const double ref = scroll_median_ms(win, list);
+    delete list;
+    std::printf("hostlist_scroll_listview_ratio: %.2f\n", ours / ref);
+  }
+
+  if (wants("hostlist_idle_cpu_pct")) {
+    for (int i = 0; i < 20; ++i) {
+      const auto& h = std::get<korvane::vault::Host>(b.hosts[std::size_t(i)]);
+      w.layout().select_host(QString::fromStdString(h.id.to_string()));
+      w.layout().session_opened(h.id, "s" + std::to_string(i), "");
+    }
+    QQuickWindow win;
+    win.resize(1400, 900);
+    const QByteArray view = qEnvironmentVariableIsSet("KORVANE_BENCH_VIEW") ? qgetenv("KORVANE_BENCH_VIEW") : QByteArray("MainColumn");
+    QQmlComponent c(&engine, QUrl::fromLocalFile(KORVANE_SOURCE_DIR "/desktop/qml/" + QString::fromUtf8(view) + ".qml"));
+    auto* main = load(c, win, shell.get(), &w.layout(), {1400, 900});
+    pump(1000);
+    auto cpu = [] {
+      rusage u{};
+      getrusage(RUSAGE_SELF, &u);
+      return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+    };
+    int changes = 0, frames = 0;
+    QObject::connect(&w.layout(), &ws::WorkspaceLayout::changed, [&] { ++changes; });
+    QObject::connect(&win, &QQuickWindow::frameSwapped, [&] { ++frames; });
+    const double c0 = cpu();
+    QElapsedTimer t;
+    t.start();
+    QEventLoop loop;
+    QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+    loop.exec();
+    std::printf("hostlist_idle_cpu_pct: %.2f\n", (cpu() - c0) / double(t.elapsed()) * 100.0);
+    if (getenv("KORVANE_BENCH_DEBUG")) std::fprintf(stderr, "changes %d frames %d\n", changes, frames);
+    delete main;
+  }
+  return 0;
+}

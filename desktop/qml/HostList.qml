@@ -1,0 +1,331 @@
+import QtQuick
+
+// The hosts page: header with its toolbar, the connection error panel, the
+// search and group filter bar, the saved-hosts notice, the hint, and the list
+// in sections ("Other hosts" last). Only the rows in view are built.
+Item {
+    id: root
+    objectName: "host-list-page"
+    required property QtObject shell
+    required property QtObject layout
+
+    Column {
+        id: top
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        spacing: 12
+
+        Row {
+            width: parent.width
+            spacing: 12
+            Text {
+                objectName: "page-title"
+                width: parent.width - toolbar.width - 12
+                text: root.shell.tr("nav.hosts")
+                textFormat: Text.PlainText
+                color: root.shell.roles.text
+                font.family: "Space Grotesk"
+                font.weight: Font.DemiBold
+                font.pixelSize: 28
+            }
+            Row {
+                id: toolbar
+                spacing: 8
+                anchors.verticalCenter: parent.verticalCenter
+                LayoutButton { objectName: "import-config"; shell: root.shell; text: root.shell.tr("import.open") }
+                LayoutButton { objectName: "manage-groups"; shell: root.shell; text: root.shell.tr("groups.manage") }
+                LayoutButton { objectName: "add-host"; shell: root.shell; primary: true; text: root.shell.tr("hosts.add") }
+            }
+        }
+
+        Rectangle {
+            id: failure
+            objectName: "connection-error"
+            readonly property var f: root.layout.failure
+            visible: f.title !== undefined && !f.keyReview
+            width: parent.width
+            height: visible ? errorColumn.implicitHeight + 32 : 0
+            radius: 8
+            color: root.shell.roles.raised
+            border.color: f.signIn ? root.shell.roles.active : root.shell.roles.danger
+            Accessible.role: Accessible.AlertMessage
+            Column {
+                id: errorColumn
+                anchors { left: parent.left; right: parent.right; top: parent.top; margins: 16 }
+                spacing: 12
+                Text {
+                    text: failure.f.title || ""
+                    textFormat: Text.PlainText
+                    color: root.shell.roles.text
+                    font.family: "Space Grotesk"
+                    font.pixelSize: 20
+                }
+                Text {
+                    objectName: "connection-error-endpoint"
+                    text: failure.f.endpoint || ""
+                    textFormat: Text.PlainText
+                    color: root.shell.roles.text_muted
+                    font.family: "JetBrains Mono"
+                }
+                Text {
+                    objectName: "connection-error-detail"
+                    text: failure.f.detail || ""
+                    textFormat: Text.PlainText
+                    color: root.shell.roles.text
+                    wrapMode: Text.Wrap
+                    width: parent.width
+                }
+                Text {
+                    objectName: "connection-error-attempt"
+                    visible: (failure.f.attempt || "").length > 0
+                    text: failure.f.attempt || ""
+                    textFormat: Text.PlainText
+                    color: root.shell.roles.text_muted
+                }
+                Flow {
+                    width: parent.width
+                    spacing: 8
+                    LayoutButton {
+                        objectName: "retry-connection"; shell: root.shell
+                        text: root.shell.tr("error.host_unreachable.try_again")
+                        onClicked: root.layout.retry_connection(failure.f.hostId)
+                    }
+                    LayoutButton {
+                        objectName: "edit-connection"; shell: root.shell
+                        text: root.shell.tr("workspace.edit_host")
+                    }
+                    LayoutButton {
+                        objectName: "copy-connection-error"; shell: root.shell
+                        text: root.shell.tr("error.host_unreachable.copy_details")
+                        onClicked: { clip.text = root.layout.copy_connection_error(); clip.selectAll(); clip.copy() }
+                    }
+                    TextEdit { id: clip; visible: false; textFormat: TextEdit.PlainText }
+                }
+            }
+        }
+
+        Row {
+            id: bar
+            width: parent.width
+            spacing: 8
+            Rectangle {
+                width: bar.width - (filterButton.visible ? filterButton.width + 8 : 0)
+                       - (subgroups.visible ? subgroups.width + 8 : 0) - (clear.visible ? clear.width + 8 : 0)
+                height: 32
+                radius: 6
+                color: root.shell.roles.ground
+                border.color: root.shell.roles.line
+                TextInput {
+                    id: search
+                    objectName: "host-list-search"
+                    anchors { fill: parent; leftMargin: 10; rightMargin: 10 }
+                    verticalAlignment: TextInput.AlignVCenter
+                    color: root.shell.roles.text
+                    font.pixelSize: 13
+                    clip: true
+                    Accessible.name: root.shell.tr("hosts.search.label")
+                    onTextEdited: root.layout.search_changed(text)
+                }
+                Text {
+                    anchors { fill: parent; leftMargin: 10 }
+                    verticalAlignment: Text.AlignVCenter
+                    visible: search.text.length === 0
+                    text: root.shell.tr("hosts.search.placeholder")
+                    textFormat: Text.PlainText
+                    color: root.shell.roles.caption
+                    font.pixelSize: 13
+                }
+            }
+            LayoutButton {
+                id: filterButton
+                objectName: "host-group-filter"
+                shell: root.shell
+                visible: root.layout.hasGroups
+                width: 180; height: 32
+                text: root.layout.groupFilterLabel + "  ▾"
+                Accessible.description: root.shell.tr("groups.filter")
+            }
+            LayoutButton {
+                id: subgroups
+                objectName: "include-subgroups"
+                shell: root.shell
+                visible: root.layout.groupFilterMode === 2
+                height: 32
+                selected: root.layout.includeSubgroups
+                text: (root.layout.includeSubgroups ? "✓ " : "") + root.shell.tr("groups.include_children")
+                onClicked: root.layout.toggle_include_subgroups()
+            }
+            LayoutButton {
+                id: clear
+                objectName: "clear-group-filter"
+                shell: root.shell
+                visible: root.layout.groupFilterMode !== 0
+                height: 32
+                text: root.shell.tr("groups.clear_filter")
+                onClicked: root.layout.clear_group_filter_and_show_hosts()
+            }
+        }
+
+        Rectangle {
+            objectName: "saved-hosts-notice"
+            readonly property var n: root.layout.savedNotice
+            visible: n.title !== undefined
+            width: parent.width
+            height: visible ? 56 : 0
+            radius: 6
+            color: root.shell.roles.raised
+            border.color: root.shell.roles.line_strong
+            Accessible.name: (n.title || "") + " " + (n.detail || "")
+            Column {
+                anchors { left: parent.left; leftMargin: 16; verticalCenter: parent.verticalCenter; right: noticeAction.left }
+                Text { objectName: "saved-hosts-title"; text: parent.parent.n.title || ""; textFormat: Text.PlainText
+                       color: root.shell.roles.text; font.weight: Font.DemiBold }
+                Text { objectName: "saved-hosts-detail"; text: parent.parent.n.detail || ""; textFormat: Text.PlainText
+                       color: root.shell.roles.text_muted; visible: text.length > 0 }
+            }
+            LayoutButton {
+                id: noticeAction
+                objectName: parent.n.actionId || ""
+                shell: root.shell
+                visible: (parent.n.action || "").length > 0
+                anchors { right: parent.right; rightMargin: 12; verticalCenter: parent.verticalCenter }
+                text: parent.n.action || ""
+                onClicked: root.layout.saved_notice_show()
+            }
+        }
+
+        Text {
+            objectName: "host-list-hint"
+            visible: root.layout.hint.length > 0
+            text: root.layout.hint
+            textFormat: Text.PlainText
+            color: root.shell.roles.text_muted
+        }
+    }
+
+    ListView {
+        id: list
+        objectName: "host-list"
+        anchors { left: parent.left; right: parent.right; top: top.bottom; topMargin: 8; bottom: parent.bottom }
+        clip: true
+        reuseItems: true
+        model: root.layout.hostRows
+        // Enter on the current host row opens it, as a click does.
+        keyNavigationEnabled: true
+        Keys.onReturnPressed: if (currentItem && currentItem.kind !== "heading") root.layout.select_host(currentItem.hostId)
+        Keys.onEnterPressed: if (currentItem && currentItem.kind !== "heading") root.layout.select_host(currentItem.hostId)
+        delegate: Item {
+            id: row
+            required property int index
+            required property string kind
+            required property string title
+            required property string countText
+            required property int section
+            required property string hostId
+            required property string name
+            required property string endpoint
+            required property string tags
+            required property int status
+            required property string statusText
+            required property bool highlighted
+            objectName: kind === "heading" ? "host-section-" + section : "host-row-" + hostId
+            width: list.width
+            height: kind === "heading" ? 34 : (tags.length > 0 ? 74 : 60)
+            Accessible.name: kind === "unsupported" ? name + " · " + root.shell.tr("hosts.unsupported") : (kind === "heading" ? title : name)
+
+            Item {
+                visible: row.kind === "heading"
+                anchors.fill: parent
+                Text {
+                    objectName: "host-group-heading-" + row.section
+                    anchors { left: parent.left; leftMargin: 16; bottom: parent.bottom; bottomMargin: 6 }
+                    text: row.title.toUpperCase()
+                    textFormat: Text.PlainText
+                    color: root.shell.roles.caption
+                    font.pixelSize: 12
+                    font.weight: Font.DemiBold
+                    MouseArea {
+                        anchors.fill: parent
+                        enabled: row.hostId.length > 0
+                        onClicked: root.layout.show_group_hosts(row.hostId)
+                    }
+                }
+                Text {
+                    anchors { right: parent.right; rightMargin: 16; bottom: parent.bottom; bottomMargin: 6 }
+                    text: row.countText
+                    textFormat: Text.PlainText
+                    color: root.shell.roles.text_muted
+                    font.pixelSize: 12
+                }
+            }
+
+            Rectangle {
+                visible: row.kind !== "heading"
+                anchors.fill: parent
+                color: row.highlighted ? root.shell.roles.raised : "transparent"
+                Rectangle {
+                    width: 2; visible: row.highlighted
+                    anchors { left: parent.left; top: parent.top; bottom: parent.bottom }
+                    color: root.shell.roles.active
+                }
+                Rectangle {
+                    height: 1
+                    anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+                    color: root.shell.roles.line
+                }
+                StatusDot {
+                    id: state
+                    objectName: "host-state-" + row.hostId
+                    visible: row.kind === "host"
+                    shell: root.shell
+                    width: 140
+                    anchors { left: parent.left; leftMargin: 16; verticalCenter: parent.verticalCenter }
+                    status: row.status
+                    text: row.statusText
+                }
+                Column {
+                    anchors { left: state.right; leftMargin: 12; right: actions.left; rightMargin: 12; verticalCenter: parent.verticalCenter }
+                    spacing: 4
+                    Text {
+                        objectName: "host-name-" + row.hostId
+                        width: parent.width
+                        text: row.name
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        color: root.shell.roles.text
+                        font.pixelSize: 14
+                    }
+                    Text {
+                        objectName: "host-endpoint-" + row.hostId
+                        width: parent.width
+                        text: row.kind === "host" ? row.endpoint : root.shell.tr("hosts.unsupported")
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        color: root.shell.roles.text_muted
+                        font.family: row.kind === "host" ? "JetBrains Mono" : "Inter"
+                        font.pixelSize: 12
+                    }
+                    Text {
+                        visible: row.tags.length > 0
+                        text: row.tags
+                        textFormat: Text.PlainText
+                        color: root.shell.roles.text_muted
+                        font.pixelSize: 12
+                    }
+                }
+                Row {
+                    id: actions
+                    visible: row.kind === "host"
+                    anchors { right: parent.right; rightMargin: 16; verticalCenter: parent.verticalCenter }
+                    spacing: 8
+                    LayoutButton { objectName: "edit-" + row.hostId; shell: root.shell; text: root.shell.tr("workspace.edit_host") }
+                    LayoutButton {
+                        objectName: "connect-" + row.hostId
+                        shell: root.shell
+                        text: root.shell.tr("sessions.card.connect")
+                        onClicked: root.layout.select_host(row.hostId)
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,38 @@
+import QtQuick
+
+// A plain button of the layout: theme colours only, the label drawn as plain text.
+Rectangle {
+    id: root
+    required property QtObject shell
+    property string text
+    property bool selected: false
+    property bool primary: false
+    property color textColour: primary ? shell.roles.on_accent : shell.roles.text
+    property int fontSize: 13
+    signal clicked()
+    implicitWidth: label.implicitWidth + 20
+    implicitHeight: 30
+    radius: 6
+    color: primary ? shell.roles.accent_fill : (selected || area.containsMouse ? shell.roles.raised : "transparent")
+    border.width: primary ? 0 : 1
+    border.color: shell.roles.line
+    Accessible.role: Accessible.Button
+    Accessible.name: text
+    Text {
+        id: label
+        anchors.centerIn: parent
+        width: Math.min(implicitWidth, root.width - 12)
+        text: root.text
+        textFormat: Text.PlainText
+        elide: Text.ElideRight
+        color: root.textColour
+        font.pixelSize: root.fontSize
+        font.weight: root.primary ? Font.DemiBold : Font.Normal
+    }
+    MouseArea {
+        id: area
+        anchors.fill: parent
+        hoverEnabled: true
+        onClicked: root.clicked()
+    }
+}

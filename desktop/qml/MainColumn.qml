@@ -1,0 +1,78 @@
+import QtQuick
+
+// Right of the sidebar: the top bar with the tabs, the content the workspace
+// shows (hosts, the busy line while connecting, the terminal area, or a page),
+// and the notice line.
+Item {
+    id: root
+    objectName: "workspace-main"
+    required property QtObject shell
+    required property QtObject layout
+    property QtObject workspace: null
+    property real windowWidth: width
+
+    TopBar {
+        id: topBar
+        shell: root.shell
+        layout: root.layout
+        windowWidth: root.windowWidth
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+    }
+
+    Item {
+        id: content
+        objectName: "workspace-content"
+        anchors { left: parent.left; right: parent.right; top: topBar.bottom; bottom: notice.top }
+
+        // Built only while shown: a hidden list of thousands of rows kept the scene redrawing.
+        Loader {
+            anchors { fill: parent; margins: 16 }
+            active: root.layout.content === "hosts"
+            sourceComponent: HostList { shell: root.shell; layout: root.layout }
+        }
+
+        Column {
+            objectName: "workspace-busy"
+            visible: root.layout.content === "busy"
+            anchors.centerIn: parent
+            spacing: 8
+            Text {
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: root.shell.tr("workspace.busy")
+                textFormat: Text.PlainText
+                color: root.shell.roles.text
+            }
+            LayoutButton {
+                objectName: "cancel-connect"
+                anchors.horizontalCenter: parent.horizontalCenter
+                shell: root.shell
+                text: root.shell.tr("action.cancel")
+                onClicked: root.layout.cancel_connect()
+            }
+        }
+
+        Loader {
+            anchors.fill: parent
+            active: root.layout.content === "terminal"
+            sourceComponent: TerminalArea { shell: root.shell; layout: root.layout }
+        }
+    }
+
+    Rectangle {
+        id: notice
+        objectName: "workspace-notice"
+        visible: root.layout.notice.length > 0
+        anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+        height: visible ? noticeText.implicitHeight + 16 : 0
+        color: "transparent"
+        Accessible.name: root.layout.notice
+        Text {
+            id: noticeText
+            objectName: "workspace-notice-text"
+            anchors { left: parent.left; leftMargin: 16; verticalCenter: parent.verticalCenter }
+            text: root.layout.notice
+            textFormat: Text.PlainText
+            color: root.shell.roles.running
+        }
+    }
+}

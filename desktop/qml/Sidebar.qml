@@ -1,0 +1,251 @@
+import QtQuick
+
+// The left column: the six sections, the compact host list with search and the
+// group chip while another page fills the main area, new host, import, settings.
+Rectangle {
+    id: root
+    objectName: "workspace-sidebar"
+    required property QtObject shell
+    required property QtObject layout
+    property QtObject workspace: null
+    property real viewportHeight: height
+    width: 232
+    color: shell.roles.surface
+    Accessible.role: Accessible.Pane
+    Accessible.name: shell.tr("a11y.navigation_and_hosts")
+    readonly property bool inFront: layout.hostsInFront
+
+    Rectangle {
+        width: 1
+        anchors { top: parent.top; bottom: parent.bottom; right: parent.right }
+        color: root.shell.roles.line
+    }
+
+    Column {
+        id: sections
+        objectName: "workspace-sections"
+        anchors { top: parent.top; left: parent.left; right: parent.right; margins: 8 }
+        spacing: 4
+        Accessible.name: root.shell.tr("a11y.sections")
+        Repeater {
+            model: root.layout.sections
+            delegate: Rectangle {
+                required property var modelData
+                objectName: modelData.id
+                property string text: modelData.text
+                width: sections.width
+                height: 34
+                radius: 6
+                color: modelData.active ? root.shell.roles.raised : "transparent"
+                Accessible.role: Accessible.Button
+                Accessible.name: modelData.text
+                Row {
+                    anchors { verticalCenter: parent.verticalCenter; left: parent.left; leftMargin: 10 }
+                    spacing: 10
+                    Rectangle {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 16; height: 16; radius: 3
+                        color: "transparent"
+                        border.width: 1.5
+                        border.color: modelData.active ? root.shell.roles.active : root.shell.roles.text_muted
+                    }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: modelData.text
+                        textFormat: Text.PlainText
+                        color: root.shell.roles.text
+                        font.pixelSize: 14
+                    }
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: if (modelData.id === "hosts" && root.workspace) root.workspace.show_hosts()
+                }
+            }
+        }
+    }
+
+    Column {
+        id: hostArea
+        objectName: "sidebar-host-area"
+        anchors { top: sections.bottom; topMargin: 8; left: parent.left; right: parent.right; margins: 8
+                  bottom: footer.top; bottomMargin: 8 }
+        spacing: 4
+        // Read the notifying properties so the check reruns when they change.
+        visible: { root.layout.hostsInFront; root.layout.hostCount; root.layout.query;
+                   return root.layout.sidebarHostArea(root.viewportHeight) }
+
+        Rectangle {
+            width: parent.width
+            height: 30
+            radius: 6
+            color: root.shell.roles.ground
+            border.color: root.shell.roles.line
+            TextInput {
+                id: search
+                objectName: "host-search"
+                anchors { fill: parent; leftMargin: 8; rightMargin: 8 }
+                verticalAlignment: TextInput.AlignVCenter
+                color: root.shell.roles.text
+                font.pixelSize: 13
+                clip: true
+                Accessible.name: root.shell.tr("hosts.search.label")
+                onTextEdited: root.layout.search_changed(text)
+            }
+            Text {
+                anchors { fill: parent; leftMargin: 8 }
+                verticalAlignment: Text.AlignVCenter
+                visible: search.text.length === 0
+                text: root.shell.tr("hosts.search.placeholder")
+                textFormat: Text.PlainText
+                color: root.shell.roles.caption
+                font.pixelSize: 13
+            }
+        }
+
+        ListView {
+            id: hostList
+            objectName: "terminal-sidebar-hosts"
+            width: parent.width
+            height: hostArea.height - 34
+            clip: true
+            // No model while hidden: a hidden list of thousands of rows kept the scene redrawing.
+            model: hostArea.visible ? root.layout.sidebarRows : null
+            // Enter on the current host row opens it, as a click does.
+            keyNavigationEnabled: true
+            Keys.onReturnPressed: if (currentItem && currentItem.kind !== "heading") root.layout.select_host(currentItem.hostId)
+            Keys.onEnterPressed: if (currentItem && currentItem.kind !== "heading") root.layout.select_host(currentItem.hostId)
+            reuseItems: true
+            delegate: Item {
+                id: row
+                required property int index
+                required property string kind
+                required property string title
+                required property string countText
+                required property string hostId
+                required property string name
+                required property string endpoint
+                required property int status
+                required property string statusText
+                required property bool highlighted
+                objectName: kind === "heading" ? "sidebar-group-heading-" + index : "sidebar-host-" + hostId
+                width: hostList.width
+                height: kind === "heading" ? 26 : 54
+                Row {
+                    visible: row.kind === "heading"
+                    anchors { left: parent.left; leftMargin: 6; bottom: parent.bottom; bottomMargin: 4 }
+                    spacing: 6
+                    Text {
+                        text: row.title
+                        textFormat: Text.PlainText
+                        color: root.shell.roles.caption
+                        font.pixelSize: 11
+                        font.weight: Font.DemiBold
+                        elide: Text.ElideRight
+                        width: Math.min(implicitWidth, hostList.width - 80)
+                    }
+                    Text {
+                        text: row.countText
+                        textFormat: Text.PlainText
+                        color: root.shell.roles.caption
+                        font.pixelSize: 11
+                    }
+                }
+                Rectangle {
+                    visible: row.kind !== "heading"
+                    anchors.fill: parent
+                    radius: 6
+                    color: row.highlighted ? root.shell.roles.raised : "transparent"
+                    Accessible.role: Accessible.Button
+                    Accessible.name: root.shell.tr("sidebar.open_host").replace("{host}", row.name)
+                    Column {
+                        anchors { left: parent.left; leftMargin: 6; right: edit.left; verticalCenter: parent.verticalCenter }
+                        spacing: 2
+                        Text {
+                            width: parent.width
+                            text: row.name
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            color: root.shell.roles.text
+                            font.family: "JetBrains Mono"
+                            font.pixelSize: 12
+                        }
+                        Row {
+                            spacing: 6
+                            width: parent.width
+                            Text {
+                                text: root.shell.tr("sidebar.ssh")
+                                textFormat: Text.PlainText
+                                color: root.shell.roles.caption
+                                font.pixelSize: 11
+                            }
+                            Text {
+                                width: parent.width - 40
+                                text: row.endpoint
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                color: root.shell.roles.text_muted
+                                font.pixelSize: 11
+                            }
+                        }
+                        StatusDot {
+                            objectName: "sidebar-status-" + row.hostId
+                            shell: root.shell
+                            status: row.status
+                            text: row.statusText
+                            fontSize: 10
+                        }
+                    }
+                    MouseArea { anchors.fill: parent; onClicked: root.layout.select_host(row.hostId) }
+                    LayoutButton {
+                        id: edit
+                        objectName: "sidebar-edit-" + row.hostId
+                        shell: root.shell
+                        anchors { right: parent.right; verticalCenter: parent.verticalCenter }
+                        width: 28; height: 28
+                        text: "✎"
+                        Accessible.name: root.shell.tr("a11y.hosts.edit").replace("{host}", row.name)
+                    }
+                }
+            }
+        }
+    }
+
+    Column {
+        id: footer
+        anchors { left: parent.left; right: parent.right; bottom: parent.bottom; margins: 8 }
+        spacing: 4
+        LayoutButton {
+            id: chip
+            objectName: "sidebar-clear-group"
+            shell: root.shell
+            width: parent.width
+            visible: root.layout.chipLabel.length > 0
+            text: root.layout.chipLabel
+            Accessible.description: root.shell.tr("groups.clear_filter")
+            onClicked: root.layout.clear_group_filter()
+        }
+        LayoutButton {
+            objectName: "sidebar-new-host"
+            shell: root.shell
+            width: parent.width; height: 34
+            visible: !root.inFront
+            text: root.shell.tr("hosts.add")
+            textColour: root.shell.roles.text_muted
+        }
+        LayoutButton {
+            objectName: "sidebar-import"
+            shell: root.shell
+            width: parent.width; height: 32
+            visible: !root.inFront
+            text: root.shell.tr("import.open")
+        }
+        LayoutButton {
+            objectName: "sidebar-settings"
+            shell: root.shell
+            width: parent.width; height: 34
+            text: root.shell.tr("nav.settings")
+            onClicked: if (root.workspace) root.workspace.open_settings(0)
+        }
+    }
+}

@@ -1,0 +1,243 @@
+import QtQuick
+
+// The active session tab: its header with the actions, the terminal (or the
+// split of several tabs, with the broadcast banner), the recovery banner while
+// the connection is re-established, and the status bar.
+Item {
+    id: root
+    objectName: "terminal-area"
+    required property QtObject shell
+    required property QtObject layout
+    readonly property var t: layout.terminal
+    readonly property var buttons: t.buttons || []
+
+    Rectangle {
+        id: header
+        objectName: "session-header"
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        height: headerRow.implicitHeight + 20
+        color: "transparent"
+        Rectangle {
+            height: 1
+            anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+            color: root.shell.roles.line
+        }
+        Row {
+            id: headerRow
+            anchors { left: parent.left; right: parent.right; leftMargin: 16; rightMargin: 16; verticalCenter: parent.verticalCenter }
+            spacing: 12
+            Column {
+                width: headerRow.width - actionRow.width - 12
+                spacing: 2
+                Text {
+                    objectName: "session-title"
+                    width: parent.width
+                    text: root.t.title || ""
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    color: root.shell.roles.text
+                    font.family: "Space Grotesk"
+                    font.weight: Font.DemiBold
+                    font.pixelSize: 18
+                }
+                Text {
+                    objectName: "session-route"
+                    visible: (root.t.route || "").length > 0
+                    width: parent.width
+                    text: root.t.route || ""
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    color: root.shell.roles.text_muted
+                    font.family: "JetBrains Mono"
+                    font.pixelSize: 12
+                }
+            }
+            Row {
+                id: actionRow
+                spacing: 6
+                anchors.verticalCenter: parent.verticalCenter
+                Repeater {
+                    model: root.buttons
+                    delegate: LayoutButton {
+                        required property string modelData
+                        objectName: modelData
+                        shell: root.shell
+                        height: 30
+                        textColour: modelData === "session-recording" && root.t.recording ? root.shell.roles.danger : root.shell.roles.text
+                        text: {
+                            const keys = {
+                                "session-files": "nav.files", "send-image": "terminal.quick.send_image",
+                                "find-in-terminal": "keyboard.action.find", "restart-local": "workspace.local_again",
+                                "split-right": "keyboard.action.split_right", "split-down": "keyboard.action.split_down",
+                                "broadcast-on": "terminal.broadcast.start",
+                                "session-recording": root.t.recording ? "terminal.recording.stop" : "terminal.recording.start",
+                                "close-terminal": "keyboard.action.close_tab" }
+                            return root.shell.tr(keys[modelData])
+                        }
+                        onClicked: {
+                            if (modelData === "split-right") root.layout.split_active_tab(0)
+                            else if (modelData === "split-down") root.layout.split_active_tab(1)
+                            else if (modelData === "broadcast-on") root.layout.start_broadcast()
+                            else if (modelData === "close-terminal") root.layout.ask_close_tab(root.t.key)
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Item {
+        id: drop
+        objectName: "terminal-drop"
+        anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: recovery.top }
+
+        Rectangle {
+            id: broadcast
+            objectName: "broadcast-active"
+            visible: root.t.split !== undefined && root.t.split.broadcast
+            anchors { left: parent.left; right: parent.right; top: parent.top }
+            height: visible ? 40 : 0
+            color: root.shell.roles.accent_fill
+            border.color: root.shell.roles.line
+            Accessible.name: visible ? root.t.split.broadcastText : ""
+            Row {
+                anchors.centerIn: parent
+                spacing: 12
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: broadcast.visible ? root.t.split.broadcastText : ""
+                    textFormat: Text.PlainText
+                    color: root.shell.roles.on_accent
+                    font.weight: Font.DemiBold
+                }
+                LayoutButton {
+                    objectName: "broadcast-off"
+                    shell: root.shell
+                    textColour: root.shell.roles.on_accent
+                    text: root.shell.tr("terminal.broadcast.stop")
+                    onClicked: root.layout.stop_broadcast()
+                }
+            }
+        }
+
+        Grid {
+            id: split
+            objectName: root.t.split !== undefined ? "split-view" : "terminal-single"
+            anchors { left: parent.left; right: parent.right; top: broadcast.bottom; bottom: parent.bottom
+                      leftMargin: 12; rightMargin: 12; topMargin: 8 }
+            readonly property var members: root.t.split !== undefined ? root.t.split.members : [{ key: root.t.key, title: root.t.title, active: true }]
+            readonly property bool down: root.t.split !== undefined && root.t.split.axis === 1
+            columns: down ? 1 : Math.max(1, members.length)
+            rows: down ? Math.max(1, members.length) : 1
+            spacing: 4
+            Accessible.name: root.shell.tr("a11y.terminal.split")
+            Repeater {
+                model: split.members
+                delegate: Rectangle {
+                    required property var modelData
+                    objectName: root.t.split !== undefined ? "split-member-" + modelData.key : "terminal-view"
+                    width: split.down ? split.width : (split.width - split.spacing * (split.members.length - 1)) / split.members.length
+                    height: split.down ? (split.height - split.spacing * (split.members.length - 1)) / split.members.length : split.height
+                    radius: 6
+                    border.width: 2
+                    border.color: root.t.split !== undefined && root.t.split.broadcast ? root.shell.roles.active : root.shell.roles.line
+                    color: root.shell.terminal.background
+                    Rectangle {
+                        id: memberHeader
+                        visible: root.t.split !== undefined
+                        anchors { left: parent.left; right: parent.right; top: parent.top; margins: 2 }
+                        height: visible ? 28 : 0
+                        color: modelData.active ? root.shell.roles.raised : root.shell.roles.surface
+                        Text {
+                            anchors { left: parent.left; leftMargin: 8; right: memberButtons.left; verticalCenter: parent.verticalCenter }
+                            text: modelData.title
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            color: root.shell.roles.text_muted
+                            font.pixelSize: 12
+                        }
+                        Row {
+                            id: memberButtons
+                            anchors { right: parent.right; rightMargin: 4; verticalCenter: parent.verticalCenter }
+                            spacing: 4
+                            LayoutButton { objectName: "split-focus-" + modelData.key; shell: root.shell; height: 22; fontSize: 11
+                                           text: root.shell.tr("action.open"); onClicked: root.layout.focus_split(modelData.key) }
+                            LayoutButton { objectName: "split-leave-" + modelData.key; shell: root.shell; height: 22; fontSize: 11
+                                           text: root.shell.tr("terminal.split.remove"); onClicked: root.layout.leave_split(modelData.key) }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Rectangle {
+        id: recovery
+        objectName: "recovery-banner"
+        readonly property var r: root.t.recovery
+        visible: r !== undefined
+        anchors { left: parent.left; right: parent.right; bottom: statusBar.top }
+        height: visible ? recoveryColumn.implicitHeight + 24 : 0
+        color: root.shell.roles.raised
+        border.color: root.shell.roles.line_strong
+        Accessible.name: visible ? r.title : ""
+        Column {
+            id: recoveryColumn
+            anchors { left: parent.left; right: parent.right; top: parent.top; margins: 12 }
+            spacing: 12
+            Row {
+                spacing: 8
+                Text { text: "⟳"; color: root.shell.roles.active; font.pixelSize: 16 }
+                Text { text: recovery.visible ? recovery.r.title : ""; textFormat: Text.PlainText
+                       color: root.shell.roles.text; font.weight: Font.DemiBold }
+            }
+            Text {
+                objectName: "recovery-details"
+                text: recovery.visible ? recovery.r.detail : ""
+                textFormat: Text.PlainText
+                color: root.shell.roles.text_muted
+            }
+            Row {
+                spacing: 8
+                LayoutButton { objectName: "retry-recovery"; shell: root.shell; visible: recovery.visible && recovery.r.retry
+                               text: root.shell.tr("action.try_now"); onClicked: root.layout.retry_recovery() }
+                LayoutButton { objectName: "stop-recovery"; shell: root.shell
+                               text: root.shell.tr("error.connection_interrupted.give_up"); onClicked: root.layout.stop_recovery() }
+            }
+        }
+    }
+
+    Rectangle {
+        id: statusBar
+        objectName: "terminal-statusbar"
+        anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+        height: 28
+        color: root.shell.roles.surface
+        Rectangle {
+            height: 1
+            anchors { left: parent.left; right: parent.right; top: parent.top }
+            color: root.shell.roles.line
+        }
+        Row {
+            anchors { left: parent.left; leftMargin: 16; verticalCenter: parent.verticalCenter }
+            spacing: 16
+            Text { text: root.shell.tr("sidebar.ssh"); textFormat: Text.PlainText; color: root.shell.roles.text_muted; font.pixelSize: 12 }
+            Text {
+                objectName: "terminal-recording"
+                visible: root.t.recording === true
+                text: root.shell.tr("terminal.recording.active")
+                textFormat: Text.PlainText
+                color: root.shell.roles.running
+                font.pixelSize: 12
+            }
+            Text {
+                objectName: "terminal-connection-status"
+                text: root.t.status || ""
+                textFormat: Text.PlainText
+                color: root.shell.roles.text_muted
+                font.pixelSize: 12
+                Accessible.name: text
+            }
+        }
+    }
+}

@@ -1,0 +1,50 @@
+#pragma once
+// A stand-in for the core's session calls and a fixture vault for the layout's
+// model and screenshot tests.
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "desktop/workspace/session_actions.h"
+#include "desktop/workspace/workspace_layout.h"
+
+namespace korvane::desktop::workspace::testing {
+
+class FakeSessions final : public SessionActions {
+public:
+  std::vector<RecordId> opened;
+  std::vector<std::string> closed;
+  std::map<std::string, std::uint8_t> status;  // per session; absent: 5
+  std::map<std::string, RecoveryView> recoveries;
+  std::set<std::string> ended;
+  std::vector<std::string> retried, stopped;
+  bool broadcast = false;
+
+  void open_session(const RecordId& host) override { opened.push_back(host); }
+  void close_session(const std::string& id) override { closed.push_back(id); }
+  std::uint8_t tab_status(const std::string& id) const override {
+    auto it = status.find(id);
+    return it == status.end() ? 5 : it->second;
+  }
+  RecoveryView recovery(const std::string& id) const override {
+    auto it = recoveries.find(id);
+    return it == recoveries.end() ? RecoveryView{} : it->second;
+  }
+  void retry_recovery(const std::string& id) override { retried.push_back(id); }
+  void stop_recovery(const std::string& id) override { stopped.push_back(id); }
+  bool live(const std::string& id) const override { return !ended.contains(id); }
+  void set_broadcast(bool on) override { broadcast = on; }
+};
+
+struct FixtureVault {
+  std::vector<HostEntry> hosts;
+  std::vector<GroupRow> groups;
+  std::vector<TagRow> tags;
+  Endpoints endpoints;
+};
+// Nested groups, two groups called "Lab", a host in an unknown group, names
+// with markup and a bidi override, and `bulk` further hosts.
+FixtureVault fixture_vault(std::size_t bulk);
+
+}  // namespace korvane::desktop::workspace::testing

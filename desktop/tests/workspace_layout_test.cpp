@@ -1,0 +1,300 @@
+// The layout beside the workspace, without QML: opening sessions from the host
+// list, unique titles, local shells, the close check, the tab ring through the
+// shortcut, the split, the sidebar chip, restored tabs and display-safe names.
+#include <gtest/gtest.h>
+
+#include "desktop/tests/layout_fakes.h"
+#include "desktop/tests/workspace_fakes.h"
+#include "desktop/workspace/workspace.h"
+
+namespace korvane::desktop::workspace {
+namespace {
+using testing::FakeSessions;
+
+struct Fixture {
+  std::unique_ptr<Workspace> ws = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>());
+  FakeSessions sessions;
+  testing::FixtureVault vault = testing::fixture_vault(0);
+  WorkspaceLayout& layout = ws->layout();
+  int next_session = 1;
+  Fixture() {
+    layout.set_session_actions(&sessions);
+    layout.set_host_book(vault.hosts, vault.groups, vault.tags, vault.endpoints);
+    ws->hooks().new_local_shell = [this](Workspace& w) { w.layout().open_local_shell("local-" + std::to_string(next_session++)); };
+  }
+  const vault::Host& host(std::size_t i) const { return std::get<vault::Host>(vault.hosts[i]); }
+  QString id(std::size_t i) const { return QString::fromStdString(host(i).id.to_string()); }
+  void open(std::size_t i, const std::string& session) {
+    layout.select_host(id(i));
+    layout.session_opened(host(i).id, session, "");
+  }
+  std::vector<std::string> titles() const {
+    std::vector<std::string> out;
+    for (auto& t : ws->tabs()) out.push_back(t.title);
+    return out;
+  }
+};
+
+TEST(WorkspaceLayout, HostClickStartsOneAttemptThenATab) {
+  Fixture f;
+  f.layout.select_host(f.id(0));
+  ASSERT_EQ(f.sessions.opened.size(), 1u);
+  EXPECT_EQ(f.layout.attempts().size(), 1u);
+  EXPECT_EQ(f.ws->current_host_page(), f.host(0).id.to_string());  // the busy line shows
+  f.layout.select_host(f.id(0));  // a second click only shows the page
+  EXPECT_EQ(f.sessions.opened.size(), 1u);
+  auto strip = f.layout.tab_strip_q();
+  ASSERT_EQ(strip.size(), 1);
+  EXPECT_EQ(strip[0].toMap()["kind"].toString(), "connecting");
+  EXPECT_EQ(strip[0].toMap()["status"].toInt(), 3);
+  f.layout.session_opened(f.host(0).id, "s1", "");
+  EXPECT_TRUE(f.layout.attempts().empty());
+  ASSERT_EQ(f.ws->tabs().size(), 1u);
+  EXPECT_EQ(f.ws->active_tab(), 0u);
+  f.ws->show_hosts();
+  f.layout.select_host(f.id(0));  // a live tab: shown, no new attempt
+  EXPECT_EQ(f.ws->active_tab(), 0u);
+  EXPECT_EQ(f.sessions.opened.size(), 1u);
+}
+
+TEST(WorkspaceLayout, TitlesStayUniqueAndLocalShellsAreNumbered) {
+  Fixture f;
+  f.open(0, "a");
+  f.sessions.ended.insert("a");  // ended: a new click opens another session
+  f.open(0, "b");
+  f.sessions.ended.insert("b");
+  f.open(0, "c");
+  EXPECT_EQ(f.titles(), (std::vector<std::string>{"web-1", "web-1 · 2", "web-1 · 3"}));
+  f.ws->close_tab(f.ws->tabs()[1].tab_key);
+  f.sessions.ended.insert("c");
+  f.open(0, "d");
+  EXPECT_EQ(f.ws->tabs().back().title, "web-1 · 2");
+
+  const std::string local = i18n::tr(i18n::Language::English, "workspace.local");
+  f.layout.open_local_shell("l1");
+  f.layout.open_local_shell("l2");
+  f.layout.open_local_shell("l3");
+  f.ws->close_tab(f.ws->tabs()[f.ws->tabs().size() - 2].tab_key);  // shell 2 goes
+  f.layout.open_local_shell("l4");
+  EXPECT_EQ(f.ws->tabs().back().title, local + " 2");
+  EXPECT_EQ(f.layout.tab_info().at(f.ws->tabs().back().tab_key).local_number, 2u);
+}
+
+TEST(WorkspaceLayout, FailureShowsThePanelAndRetryStartsAgain) {
+  Fixture f;
+  f.layout.select_host(f.id(0));
+  ConnectionFailure fail{CodedError::core(ErrorCode::timeout), "root@10.0.0.1:22", f.host(0).id, std::nullopt};
+  f.layout.session_failed(fail);
+  auto p = f.layout.failure_q();
+  EXPECT_EQ(p["title"].toString().toStdString(), i18n::tr(i18n::Language::English, "error.host_unreachable.title"));
+  EXPECT_EQ(f.layout.tab_strip_q()[0].toMap()["status"].toInt(), 0);
+  auto copy = f.layout.copy_connection_error().toStdString();
+  EXPECT_EQ(std::count(copy.begin(), copy.end(), '\n'), 2);
+  EXPECT_NE(copy.back(), '\n');
+  f.layout.retry_connection(f.id(0));
+  EXPECT_EQ(f.sessions.opened.size(), 2u);
+  EXPECT_TRUE(f.layout.failure_q().isEmpty());
+}
+
+TEST(WorkspaceLayout, CloseCheckOfTabsAndWindow) {
+  Fixture f;
+  EXPECT_TRUE(f.layout.confirm_close());
+  f.open(0, "s1");
+  f.layout.ask_close_tab(QString::number(f.ws->tabs()[0].tab_key));
+  ASSERT_TRUE(f.layout.closing_tab());  // a connected session asks first
+  EXPECT_EQ(f.ws->tabs().size(), 1u);
+  f.layout.answer_close_tab(false);
+  EXPECT_EQ(f.ws->tabs().size(), 1u);
+  EXPECT_FALSE(f.layout.confirm_close());
+  ASSERT_TRUE(f.ws->dialog());
+  EXPECT_EQ(f.ws->dialog()->kind, DialogKind::Quit);
+  EXPECT_FALSE(f.layout.confirm_close());  // asked again: unchanged
+  f.ws->dismiss_dialog();
+  f.layout.ask_close_tab(QString::number(f.ws->tabs()[0].tab_key));
+  f.layout.answer_close_tab(true);
+  EXPECT_TRUE(f.ws->tabs().empty());
+  EXPECT_EQ(f.sessions.closed, (std::vector<std::string>{"s1"}));
+  f.layout.open_local_shell("l1");
+  f.sessions.ended.insert("l1");
+  f.layout.ask_close_tab(QString::number(f.ws->tabs()[0].tab_key));  // an ended shell closes at once
+  EXPECT_TRUE(f.ws->tabs().empty());
+}
+
+TEST(WorkspaceLayout, ShortcutRingUsesDisplayOrder) {
+  Fixture f;
+  f.open(0, "a");
+  f.open(1, "b");
+  f.open(2, "c");
+  auto key = [&](int i) { return QString::number(f.ws->tabs()[std::size_t(i)].tab_key); };
+  f.layout.reorder_tabs(key(2), key(0));  // C, A, B
+  f.ws->activate_tab(2);  // C
+  EXPECT_TRUE(f.ws->handle_shortcut_key(Shortcut{"pagedown", true, false}));  // next tab
+
+  EXPECT_EQ(f.ws->active_tab(), 0u);  // A follows C
+  f.layout.cycle_tab(false);
+  f.layout.cycle_tab(false);
+  EXPECT_EQ(f.ws->active_tab(), 1u);  // B before C, wrapping
+  auto strip = f.layout.tab_strip_q();
+  EXPECT_EQ(strip[0].toMap()["title"].toString(), "lab-a");
+  f.ws->close_tab(f.ws->tabs()[0].tab_key);
+  f.ws->close_tab(f.ws->tabs()[0].tab_key);
+  f.ws->close_tab(f.ws->tabs()[0].tab_key);
+  EXPECT_FALSE(f.ws->handle_shortcut_key(Shortcut{"pagedown", true, false}));  // no tabs: the key goes on
+}
+
+TEST(WorkspaceLayout, SplitWithOneTabOpensAShellThatJoins) {
+  Fixture f;
+  f.open(0, "a");
+  f.layout.split_active_tab(0);
+  ASSERT_TRUE(f.layout.split());
+  EXPECT_EQ(f.ws->tabs().size(), 2u);
+  EXPECT_EQ(f.layout.split()->members.size(), 2u);
+  EXPECT_FALSE(f.layout.split_join_pending());
+  f.ws->activate_tab(0);
+  auto t = f.layout.terminal_q();
+  auto buttons = t["buttons"].toStringList();
+  EXPECT_TRUE(buttons.contains("broadcast-on"));
+  f.layout.start_broadcast();
+  EXPECT_TRUE(f.sessions.broadcast);
+  EXPECT_FALSE(f.layout.terminal_q()["buttons"].toStringList().contains("broadcast-on"));
+  f.layout.open_local_shell("outside");  // the shown tab leaves the split: broadcast stops
+  EXPECT_FALSE(f.layout.split()->broadcast);
+  EXPECT_FALSE(f.sessions.broadcast);
+  f.layout.leave_split(QString::number(f.ws->tabs()[1].tab_key));
+  EXPECT_FALSE(f.layout.split());
+}
+
+TEST(WorkspaceLayout, HeaderButtonsOfRemoteAndEndedLocal) {
+  Fixture f;
+  f.open(0, "a");
+  EXPECT_EQ(f.layout.terminal_q()["buttons"].toStringList(),
+            (QStringList{"session-files", "send-image", "find-in-terminal", "split-right", "split-down",
+                         "session-recording", "close-terminal"}));
+  f.layout.open_local_shell("l");
+  f.sessions.ended.insert("l");
+  EXPECT_EQ(f.layout.terminal_q()["buttons"].toStringList(),
+            (QStringList{"restart-local", "split-right", "split-down", "close-terminal"}));
+  EXPECT_TRUE(f.layout.terminal_q()["route"].toString().isEmpty());
+}
+
+TEST(WorkspaceLayout, RecoveryBannerFollowsTheSession) {
+  Fixture f;
+  f.layout.set_now_ms([] { return std::int64_t{10'000}; });
+  f.open(0, "a");
+  f.sessions.recoveries["a"] = {RecoveryView::backoff, 2, 11'001};
+  auto r = f.layout.terminal_q()["recovery"].toMap();
+  EXPECT_TRUE(r["retry"].toBool());
+  EXPECT_TRUE(r["detail"].toString().contains("2"));
+  f.layout.retry_recovery();
+  f.layout.stop_recovery();
+  EXPECT_EQ(f.sessions.retried, std::vector<std::string>{"a"});
+  EXPECT_EQ(f.sessions.stopped, std::vector<std::string>{"a"});
+}
+
+TEST(WorkspaceLayout, SidebarChipClearsWithoutNavigating) {
+  Fixture f;
+  f.open(0, "a");  // a tab is shown: hosts are not in front
+  f.layout.set_group_filter(1, {});
+  EXPECT_EQ(f.layout.chip_label().toStdString(), "Other hosts");
+  f.layout.set_group_filter(2, QString::fromStdString(f.vault.groups[3].entry.id.to_string()));
+  EXPECT_EQ(f.layout.chip_label().toStdString(), "Servers / Lab");  // the path tells the two "Lab" apart
+  f.layout.clear_group_filter();
+  EXPECT_TRUE(f.layout.chip_label().isEmpty());
+  EXPECT_EQ(f.ws->active_tab(), 0u);  // still on the tab
+  f.layout.set_group_filter(1, {});
+  f.layout.clear_group_filter_and_show_hosts();  // the host list's own button goes to the list
+  EXPECT_FALSE(f.ws->active_tab());
+}
+
+TEST(WorkspaceLayout, NamesAreDisplaySafe) {
+  Fixture f;
+  bool markup = false, bidi = false;
+  auto* m = static_cast<HostListModel*>(f.layout.host_rows());
+  for (const auto& r : m->rows()) {
+    markup |= r.name == "<img src=x> <b>bold</b>";  // kept as text; the view draws it plain
+    bidi |= r.name == "evil\\u{202e}gpj.exe";
+    EXPECT_FALSE(r.name.contains(QChar(0x202E)));
+  }
+  EXPECT_TRUE(markup);
+  EXPECT_TRUE(bidi);
+}
+
+TEST(WorkspaceLayout, SearchAndSubgroupsDriveBothLists) {
+  Fixture f;
+  f.layout.search_changed("  LAB ");
+  EXPECT_EQ(f.layout.query_q(), "lab");
+  auto* side = static_cast<HostListModel*>(f.layout.sidebar_rows_model());
+  auto* page = static_cast<HostListModel*>(f.layout.host_rows());
+  std::size_t side_hosts = 0, page_hosts = 0;
+  for (auto& r : side->rows()) side_hosts += r.kind == HostListRow::host;
+  for (auto& r : page->rows()) page_hosts += r.kind == HostListRow::host;
+  EXPECT_EQ(side_hosts, 2u);
+  EXPECT_EQ(page_hosts, side_hosts);
+  f.layout.search_changed("zzz");
+  EXPECT_EQ(f.layout.hint().toStdString(), "No matching hosts");
+}
+
+TEST(WorkspaceLayout, RowStatusFollowsTheTabsWithoutARebuild) {
+  Fixture f;
+  f.open(0, "a");
+  auto status_of = [&](HostListModel* m) {
+    for (const auto& r : m->rows())
+      if (r.id == f.id(0)) return r.status;
+    return -1;
+  };
+  auto* page = static_cast<HostListModel*>(f.layout.host_rows());
+  auto* side = static_cast<HostListModel*>(f.layout.sidebar_rows_model());
+  EXPECT_EQ(status_of(page), 5);
+  EXPECT_EQ(status_of(side), 5);
+  f.sessions.status["a"] = 4;
+  f.ws->notify();
+  EXPECT_EQ(status_of(page), 4);
+  EXPECT_EQ(status_of(side), 4);
+}
+
+TEST(WorkspaceLayout, RestoredTabsReconnectWhenClicked) {
+  Fixture f;
+  f.layout.set_restored_tabs({{RecordId::make(), "web-1", f.host(0).id}, {RecordId::make(), "gone", RecordId::make()}});
+  auto strip = f.layout.tab_strip_q();
+  ASSERT_EQ(strip.size(), 2);
+  EXPECT_EQ(strip[0].toMap()["status"].toInt(), 0);
+  f.layout.reopen_restored_tab(0);
+  EXPECT_EQ(f.sessions.opened.size(), 1u);
+  f.layout.reopen_restored_tab(0);  // its host is no longer saved
+  EXPECT_FALSE(f.layout.notice_q().isEmpty());
+  EXPECT_TRUE(f.layout.restored_tabs().empty());
+}
+
+TEST(WorkspaceLayout, RenameAndTabMenu) {
+  Fixture f;
+  f.open(0, "a");
+  f.open(1, "b");
+  const auto k = QString::number(f.ws->tabs()[0].tab_key);
+  auto menu = f.layout.tab_menu(k);
+  EXPECT_EQ(menu.size(), 5);  // rename, right, close, close others, close right
+  f.layout.rename_tab(k, "prod");
+  EXPECT_EQ(f.layout.tab_strip_q()[0].toMap()["title"].toString(), "prod");
+  EXPECT_EQ(f.layout.tab_menu(k)[1].toMap()["key"].toString(), "tabs.reset");
+  f.layout.rename_tab(k, "");
+  EXPECT_EQ(f.layout.tab_strip_q()[0].toMap()["title"].toString(), "web-1");
+}
+
+TEST(WorkspaceLayout, SavedNoticeCountsHiddenHosts) {
+  Fixture f;
+  f.layout.search_changed("web");
+  f.layout.show_saved_notice({f.host(0).id, f.host(1).id});
+  auto n = f.layout.saved_notice_q();
+  auto many = i18n::tr(i18n::Language::English, "hosts.saved_many");
+  i18n::replace_all(many, "{count}", "2");
+  EXPECT_EQ(n["title"].toString().toStdString(), many);
+  EXPECT_EQ(n["actionId"].toString(), "saved-hosts-show");
+  f.layout.saved_notice_show();
+  auto* page = static_cast<HostListModel*>(f.layout.host_rows());
+  std::size_t hosts = 0;
+  for (auto& r : page->rows()) hosts += r.kind == HostListRow::host;
+  EXPECT_EQ(hosts, 1u);  // only the hidden saved host
+  EXPECT_EQ(f.layout.saved_notice_q()["actionId"].toString(), "saved-hosts-back");
+}
+
+}  // namespace
+}  // namespace korvane::desktop::workspace

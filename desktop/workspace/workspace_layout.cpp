@@ -1,0 +1,850 @@
+#include "desktop/workspace/workspace_layout.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <utility>
+
+#include "common/display_safe.h"
+#include "desktop/workspace/workspace.h"
+
+namespace korvane::desktop::workspace {
+
+namespace {
+QString safe(std::string_view s) { return QString::fromStdString(display_safe(s)); }
+QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+std::optional<RecordId> parse_id(const QString& s) { return RecordId::parse(s.toStdString()); }
+}  // namespace
+
+WorkspaceLayout::WorkspaceLayout(Workspace& ws)
+    : QObject(nullptr), ws_(ws), page_rows_(ws.language()), side_rows_(ws.language()) {
+  now_ms_ = [] { return QDateTime::currentMSecsSinceEpoch(); };
+  // Tabs, dialogs and pages live in the workspace: its changes are ours too.
+  connect(&ws_, &Workspace::changed, this, [this] {
+    drop_stale_broadcast();
+    refresh_status();
+    emit changed();
+  });
+}
+
+WorkspaceLayout::~WorkspaceLayout() = default;
+
+void WorkspaceLayout::notify() {
+  ws_.notify();  // emits changed() through the connection
+}
+
+// ---------------------------------------------------------------- host book
+
+void WorkspaceLayout::set_host_book(std::vector<HostEntry> hosts, std::vector<GroupRow> groups,
+                                    std::vector<TagRow> tags, Endpoints endpoints) {
+  hosts_ = std::move(hosts);
+  groups_ = std::move(groups);
+  tags_ = std::move(tags);
+  endpoints_ = std::move(endpoints);
+  // A filter naming a group that is gone falls back to all.
+  if (filter_.mode == GroupFilterMode::group &&
+      std::none_of(groups_.begin(), groups_.end(), [&](const GroupRow& g) { return g.entry.id == filter_.group; }))
+    filter_ = {};
+  const auto names = name_lookup(groups_, tags_);
+  row_text_.clear();
+  row_text_.reserve(hosts_.size());
+  for (const auto& e : hosts_) {
+    RowText r;
+    r.id = QString::fromStdString(entry_id(e).to_string());
+    r.name = safe(entry_name(e));
+    if (const auto* h = std::get_if<vault::Host>(&e)) {
+      r.endpoint = safe(endpoint_text(ws_.language(), *h, endpoints_));
+      r.tags = safe(tag_line(*h, names));
+    }
+    row_text_.push_back(std::move(r));
+  }
+  refresh_sidebar();
+  notify();
+}
+
+HostFilter WorkspaceLayout::make_filter() const {
+  return HostFilter(query_, filter_, include_subgroups_, groups_, tags_, endpoints_);
+}
+
+void WorkspaceLayout::refresh_sidebar() {
+  // One filter pass serves the host list and the sidebar.
+  filtered_ = host_sections(hosts_, groups_, make_filter(), true);
+  sidebar_rows_ = sidebar_rows_of(ws_.language(), hosts_, groups_, filtered_);
+  rebuild_rows();
+}
+
+const vault::Host* WorkspaceLayout::find_host(const RecordId& id) const {
+  for (const auto& e : hosts_)
+    if (auto* h = std::get_if<vault::Host>(&e); h && h->id == id) return h;
+  return nullptr;
+}
+
+StatusInputs WorkspaceLayout::status_inputs(std::map<RecordId, std::uint8_t>& levels) const {
+  std::vector<std::pair<std::optional<RecordId>, std::uint8_t>> tabs;
+  for (const auto& t : ws_.tabs()) {
+    auto it = tab_info_.find(t.tab_key);
+    std::optional<RecordId> host;
+    if (it != tab_info_.end() && !it->second.route.empty()) host = it->second.host;
+    tabs.emplace_back(host, tab_status(t));
+  }
+  levels = host_session_levels(tabs);
+  const bool prompt_open = ws_.dialog() && ws_.dialog()->kind == DialogKind::Prompt;
+  return {&attempts_, shown_connection_, prompt_open, &levels};
+}
+
+void WorkspaceLayout::rebuild_rows() {
+  const auto lang = ws_.language();
+  std::map<RecordId, std::uint8_t> levels;
+  const auto in = status_inputs(levels);
+  std::optional<RecordId> highlighted;
+  if (shown_connection_) highlighted = shown_connection_;
+  else if (auto a = ws_.active_tab(); a && *a < ws_.tabs().size())
+    if (auto it = tab_info_.find(ws_.tabs()[*a].tab_key); it != tab_info_.end()) highlighted = it->second.host;
+
+  auto host_row = [&](std::size_t pos, bool page) {
+    HostListRow r;
+    const auto& text = row_text_[pos];
+    r.id = text.id;
+    r.name = text.name;
+    if (const auto* h = std::get_if<vault::Host>(&hosts_[pos])) {
+      r.kind = HostListRow::host;
+      r.endpoint = text.endpoint;
+      r.tags = text.tags;
+      r.status = host_status(h->id, in);
+      if (page) {
+        r.highlighted = saved_notice_ && !saved_notice_->saved_ids.empty() && saved_notice_->hidden_ids.empty() &&
+                        std::find(saved_notice_->saved_ids.begin(), saved_notice_->saved_ids.end(), h->id) !=
+                            saved_notice_->saved_ids.end();
+      } else {
+        r.highlighted = highlighted == h->id;
+      }
+    } else {
+      r.kind = HostListRow::unsupported;
+    }
+    return r;
+  };
+
+  std::vector<HostListRow> side;
+  for (const auto& s : sidebar_rows_) {
+    if (s.kind == SidebarRow::heading) {
+      HostListRow r;
+      r.kind = HostListRow::heading;
+      r.title = safe(s.title);
+      r.count = qs(host_count_text(lang, s.count));
+      side.push_back(std::move(r));
+    } else {
+      side.push_back(host_row(s.index, false));
+    }
+  }
+  side_rows_.reset(std::move(side));
+
+  std::vector<HostSection> only_hidden;
+  if (saved_notice_ && saved_notice_->showing_hidden)
+    only_hidden = sections_of_ids(hosts_, groups_, saved_notice_->hidden_ids);
+  const auto& sections = saved_notice_ && saved_notice_->showing_hidden ? only_hidden : filtered_;
+  std::vector<HostListRow> page;
+  page_row_hosts_.clear();
+  for (const auto& s : sections) {
+    HostListRow h;
+    h.kind = HostListRow::heading;
+    h.title = safe(section_title(lang, s, groups_));
+    h.count = QString::number(s.entries.size());
+    h.section = int(s.index);
+    if (s.group) h.id = QString::fromStdString(groups_[*s.group].entry.id.to_string());
+    page.push_back(std::move(h));
+    page_row_hosts_.push_back(hosts_.size());
+    for (auto pos : s.entries) {
+      auto r = host_row(pos, true);
+      r.section = int(s.index);
+      page.push_back(std::move(r));
+      page_row_hosts_.push_back(pos);
+    }
+  }
+  page_rows_.reset(std::move(page));
+  rows_fresh_ = true;
+}
+
+void WorkspaceLayout::refresh_status() {
+  // Tabs and attempts change often; only the status column follows them.
+  // Rows rebuilt in this change already carry their status.
+  if (std::exchange(rows_fresh_, false)) return;
+  std::map<RecordId, std::uint8_t> levels;
+  const auto in = status_inputs(levels);
+  auto status_at = [&](std::size_t pos) -> int {
+    const auto* h = pos < hosts_.size() ? std::get_if<vault::Host>(&hosts_[pos]) : nullptr;
+    return h ? host_status(h->id, in) : 0;
+  };
+  std::vector<int> page;
+  page.reserve(page_row_hosts_.size());
+  for (auto pos : page_row_hosts_) page.push_back(status_at(pos));
+  page_rows_.update_status(page);
+  std::vector<int> side;
+  side.reserve(sidebar_rows_.size());
+  for (const auto& r : sidebar_rows_) side.push_back(r.kind == SidebarRow::host ? status_at(r.index) : 0);
+  side_rows_.update_status(side);
+}
+
+// ---------------------------------------------------------------- search and group filter
+
+void WorkspaceLayout::search_changed(const QString& text) {
+  auto q = normalize_query(text.toStdString());
+  if (q == query_ && !saved_notice_) return;
+  query_ = std::move(q);
+  saved_notice_.reset();
+  refresh_sidebar();
+  notify();
+}
+
+void WorkspaceLayout::set_group_filter(int mode, const QString& id) {
+  GroupFilter f;
+  f.mode = GroupFilterMode(std::clamp(mode, 0, 2));
+  if (f.mode == GroupFilterMode::group) {
+    auto g = parse_id(id);
+    if (!g) return;
+    f.group = *g;
+  }
+  filter_ = f;
+  saved_notice_.reset();
+  refresh_sidebar();
+  notify();
+}
+
+void WorkspaceLayout::toggle_include_subgroups() {
+  include_subgroups_ = !include_subgroups_;
+  saved_notice_.reset();
+  refresh_sidebar();
+  notify();
+}
+
+void WorkspaceLayout::clear_group_filter() {
+  filter_ = {};
+  saved_notice_.reset();
+  refresh_sidebar();
+  notify();
+}
+
+void WorkspaceLayout::clear_group_filter_and_show_hosts() {
+  filter_ = {};
+  refresh_sidebar();
+  saved_notice_.reset();
+  ws_.show_hosts();
+  rebuild_rows();
+  notify();
+}
+
+void WorkspaceLayout::show_group_hosts(const QString& id) {
+  auto g = parse_id(id);
+  if (!g) return;
+  filter_ = {GroupFilterMode::group, *g};
+  saved_notice_.reset();
+  refresh_sidebar();
+  ws_.show_hosts();
+  notify();
+}
+
+void WorkspaceLayout::show_saved_notice(const std::vector<RecordId>& ids) {
+  SavedHostsNotice n;
+  const auto filter = make_filter();
+  for (const auto& e : hosts_) {
+    const auto* h = std::get_if<vault::Host>(&e);
+    if (!h || std::find(ids.begin(), ids.end(), h->id) == ids.end()) continue;
+    if (n.saved_ids.empty()) n.first_name = h->name;
+    n.saved_ids.push_back(h->id);
+    if (!filter.matches(*h)) n.hidden_ids.push_back(h->id);
+  }
+  if (n.saved_ids.empty()) return;
+  // Hidden by the group filter when the search alone would show them.
+  HostFilter search_only(query_, {}, false, groups_, tags_, endpoints_);
+  n.hidden_by_group = !n.hidden_ids.empty() && std::all_of(n.hidden_ids.begin(), n.hidden_ids.end(), [&](auto& id) {
+    return search_only.matches(*find_host(id));
+  });
+  saved_notice_ = std::move(n);
+  rebuild_rows();
+  notify();
+}
+
+void WorkspaceLayout::saved_notice_show() {
+  if (!saved_notice_ || saved_notice_->hidden_ids.empty()) return;
+  saved_notice_->showing_hidden = !saved_notice_->showing_hidden;
+  rebuild_rows();
+  notify();
+}
+
+// ---------------------------------------------------------------- opening sessions
+
+std::optional<std::size_t> WorkspaceLayout::tab_of_host(const RecordId& id) const {
+  const auto& tabs = ws_.tabs();
+  for (std::size_t i = 0; i < tabs.size(); ++i) {
+    auto it = tab_info_.find(tabs[i].tab_key);
+    if (it == tab_info_.end() || it->second.host != id || it->second.route.empty()) continue;
+    auto s = tab_status(tabs[i]);
+    if (s == kConnected || s == kReconnecting || s == kWaiting) return i;
+  }
+  return std::nullopt;
+}
+
+void WorkspaceLayout::select_host(const QString& id_text) {
+  auto id = parse_id(id_text);
+  if (!id) return;
+  const auto* host = find_host(*id);
+  if (!host) return;
+  if (auto t = tab_of_host(*id)) return ws_.activate_tab(int(*t));
+  const RecordId host_id = *id;
+  // Through the draft guard: an editor with changes asks first, then this reruns.
+  if (ws_.guarded([this, host_id](Workspace&) { select_host(QString::fromStdString(host_id.to_string())); })) return;
+  shown_connection_ = host_id;
+  ws_.open_host_page(host_id.to_string());
+  if (std::none_of(attempts_.begin(), attempts_.end(), [&](auto& a) { return a.host == host_id; })) {
+    if (failure_ && failure_->host == host_id) failure_.reset();
+    attempts_.push_back({host_id, host->address, host->name});
+    if (actions_) actions_->open_session(host_id);
+  }
+  rebuild_rows();
+  notify();
+}
+
+void WorkspaceLayout::retry_connection(const QString& id) {
+  auto h = parse_id(id);
+  if (!h) return;
+  std::erase_if(attempts_, [&](auto& a) { return a.host == *h; });
+  if (failure_ && failure_->host == *h) failure_.reset();
+  select_host(id);
+}
+
+QString WorkspaceLayout::copy_connection_error() const {
+  if (!failure_) return {};
+  const auto* h = find_host(failure_->host);
+  return QString::fromStdString(connection_error_view(ws_.language(), h ? h->name : std::string(), *failure_).copy_text);
+}
+
+void WorkspaceLayout::session_opened(const RecordId& host, const std::string& session_id, const std::string& route) {
+  std::erase_if(attempts_, [&](auto& a) { return a.host == host; });
+  if (shown_connection_ == host) shown_connection_.reset();
+  if (ws_.current_host_page() == host.to_string()) ws_.clear_page_state();
+  const auto* h = find_host(host);
+  TabEntry entry;
+  entry.kind = TabEntry::terminal;
+  entry.host_id = host.to_string();
+  TabInfo info;
+  info.host = host;
+  info.route = route.empty() && h ? h->address : route;
+  add_session_tab(h ? h->name : route, session_id, std::move(entry), std::move(info));
+}
+
+void WorkspaceLayout::session_failed(ConnectionFailure f) {
+  for (auto& a : attempts_)
+    if (a.host == f.host) a.failed = true;
+  // The host list draws the failure in the host's entry.
+  if (ws_.current_host_page() == f.host.to_string()) ws_.clear_page_state();
+  if (shown_connection_ == f.host) shown_connection_.reset();
+  failure_ = std::move(f);
+  rebuild_rows();
+  notify();
+}
+
+void WorkspaceLayout::open_local_shell(const std::string& session_id) {
+  // Only open tabs count: a tab closed elsewhere frees its number.
+  std::vector<std::uint32_t> in_use;
+  for (const auto& t : ws_.tabs())
+    if (auto it = tab_info_.find(t.tab_key); it != tab_info_.end() && it->second.local_number)
+      in_use.push_back(it->second.local_number);
+  const auto n = next_local_number(in_use);
+  TabInfo info;
+  info.local_number = n;
+  add_session_tab(local_title(ws_.language(), n), session_id, TabEntry{}, std::move(info));
+}
+
+void WorkspaceLayout::add_session_tab(const std::string& title, const std::string& session_id, TabEntry entry,
+                                      TabInfo info) {
+  std::set<std::string> taken;
+  for (const auto& t : ws_.tabs()) {
+    taken.insert(t.title);
+    if (auto it = tab_info_.find(t.tab_key); it != tab_info_.end() && !it->second.user_name.empty())
+      taken.insert(it->second.user_name);
+  }
+  info.order = next_order_++;
+  auto& tab = ws_.add_tab(session_id, unique_title(taken, title), std::move(entry));
+  const auto key = tab.tab_key;
+  tab_info_[key] = std::move(info);
+  if (split_join_pending_) {
+    if (split_) split_->members.push_back(key);
+    split_join_pending_ = false;
+  }
+  ws_.activate_tab(int(ws_.tabs().size() - 1));
+  rebuild_rows();
+  notify();
+}
+
+std::uint8_t WorkspaceLayout::tab_status(const SessionTab& t) const {
+  auto it = tab_info_.find(t.tab_key);
+  const bool local = it == tab_info_.end() || it->second.route.empty();
+  if (local) return !actions_ || actions_->live(t.session_id) ? kLocalRunning : kLocalExited;
+  return actions_ ? actions_->tab_status(t.session_id) : std::uint8_t(kNotConnected);
+}
+
+// ---------------------------------------------------------------- tabs
+
+std::vector<TabOrder> WorkspaceLayout::tab_orders() const {
+  std::vector<TabOrder> out;
+  for (const auto& t : ws_.tabs()) {
+    auto it = tab_info_.find(t.tab_key);
+    out.push_back({t.tab_key, it == tab_info_.end() ? 0 : it->second.order});
+  }
+  return out;
+}
+
+void WorkspaceLayout::reorder_tabs(const QString& dragged, const QString& target) {
+  auto orders = tab_orders();
+  workspace::reorder_tabs(orders, dragged.toULongLong(), target.toULongLong());
+  for (const auto& o : orders) tab_info_[o.tab_key].order = o.order;
+  notify();
+}
+
+bool WorkspaceLayout::cycle_tab(bool next) {
+  std::optional<RingPlace> current;
+  if (auto a = ws_.active_tab(); a && *a < ws_.tabs().size()) current = RingPlace{RingPlace::tab, *a};
+  else if (chosen_row_) current = RingPlace{RingPlace::session_row, *chosen_row_};
+  const bool editor = ws_.host_editor() || ws_.group_editor() || ws_.snippet_editor() || ws_.tunnel_editor() ||
+                      ws_.new_key_form();
+  auto step = workspace::cycle_tab(tab_orders(), session_rows_, current, editor, next);
+  if (step.target) {
+    if (step.target->kind == RingPlace::tab) {
+      chosen_row_.reset();
+      ws_.activate_tab(int(step.target->index));
+    } else {
+      chosen_row_ = step.target->index;
+      ws_.show_hosts();  // leaves the tab view; the sessions page shows the chosen row
+      notify();
+    }
+  }
+  return step.consumed;
+}
+
+std::string WorkspaceLayout::shown_title(const SessionTab& t) const {
+  auto it = tab_info_.find(t.tab_key);
+  return it != tab_info_.end() && !it->second.user_name.empty() ? it->second.user_name : t.title;
+}
+
+void WorkspaceLayout::rename_tab(const QString& key, const QString& text) {
+  const auto k = key.toULongLong();
+  auto& tabs = ws_.tabs();
+  for (std::size_t i = 0; i < tabs.size(); ++i) {
+    if (tabs[i].tab_key != k) continue;
+    tab_info_[k].user_name = text.trimmed().toStdString();
+    ws_.activate_tab(int(i));
+    notify();
+    return;
+  }
+}
+
+QVariantList WorkspaceLayout::tab_menu(const QString& key) const {
+  const auto k = key.toULongLong();
+  auto order = display_order(tab_orders());
+  auto at = std::find(order.begin(), order.end(), k);
+  if (at == order.end()) return {};
+  auto info = tab_info_.find(k);
+  QVariantList out;
+  for (auto e : tab_menu_entries(std::size_t(at - order.begin()), order.size(),
+                                 info != tab_info_.end() && !info->second.user_name.empty()))
+    out.push_back(QVariantMap{{"key", qs(e)}, {"text", qs(i18n::tr(ws_.language(), e))}});
+  return out;
+}
+
+void WorkspaceLayout::ask_close_tab(const QString& key) {
+  const auto k = key.toULongLong();
+  for (const auto& t : ws_.tabs()) {
+    if (t.tab_key != k) continue;
+    auto it = tab_info_.find(k);
+    const bool remote = it != tab_info_.end() && !it->second.route.empty();
+    const bool live = actions_ && actions_->live(t.session_id);
+    if (!live || !remote) {
+      if (actions_ && live) actions_->close_session(t.session_id);
+      ws_.close_tab(k);
+      tab_info_.erase(k);
+      if (split_) split_ = split_->without_member(k);
+      notify();
+      return;
+    }
+    closing_tab_ = k;
+    notify();
+    return;
+  }
+}
+
+void WorkspaceLayout::answer_close_tab(bool close) {
+  auto k = std::exchange(closing_tab_, std::nullopt);
+  if (!k) return;
+  if (close) {
+    for (const auto& t : ws_.tabs())
+      if (t.tab_key == *k && actions_) actions_->close_session(t.session_id);
+    ws_.close_tab(*k);
+    tab_info_.erase(*k);
+    if (split_) split_ = split_->without_member(*k);
+  }
+  notify();
+}
+
+bool WorkspaceLayout::confirm_close() {
+  CloseInputs in;
+  in.unsaved_draft = ws_.has_unsaved_draft();
+  in.waits = ws_.wait_count();
+  in.dialog_open = ws_.dialog().has_value();
+  in.dialog_is_close_confirmation = ws_.dialog() && ws_.dialog()->kind == DialogKind::Quit;
+  for (const auto& t : ws_.tabs()) {
+    auto s = tab_status(t);
+    in.unfinished_tab |= s != kNotConnected && s != kLocalExited;
+  }
+  in.connections = !attempts_.empty();
+  switch (close_check(in)) {
+    case CloseVerdict::close_now: return true;
+    case CloseVerdict::refuse:
+    case CloseVerdict::keep_confirm: return false;
+    case CloseVerdict::ask_draft:
+      if (ws_.menu_open()) ws_.close_menu_bar();
+      ws_.guarded([this](Workspace& w) {
+        if (confirm_close()) w.quit();
+      });
+      return false;
+    case CloseVerdict::ask_confirm: {
+      if (ws_.menu_open()) ws_.close_menu_bar();
+      ModalDialog d;
+      d.kind = DialogKind::Quit;
+      d.title_key = "dialog.close_sessions.title.other";
+      if (ws_.dialog()) d.displaced = std::make_shared<ModalDialog>(*ws_.dialog());
+      ws_.raise_dialog(std::move(d));
+      ws_.notify();
+      return false;
+    }
+  }
+  return false;
+}
+
+void WorkspaceLayout::reopen_restored_tab(int index) {
+  if (index < 0 || std::size_t(index) >= restored_.size()) return;
+  auto r = restored_[std::size_t(index)];
+  restored_.erase(restored_.begin() + index);
+  if (!r.host || !find_host(*r.host)) {
+    notice_ = i18n::tr(ws_.language(), "sessions.link.unknown_host");
+    notify();
+    return;
+  }
+  select_host(QString::fromStdString(r.host->to_string()));
+}
+
+// ---------------------------------------------------------------- split
+
+void WorkspaceLayout::split_active_tab(int axis) {
+  auto a = ws_.active_tab();
+  if (!a || *a >= ws_.tabs().size()) return;
+  std::vector<std::uint64_t> keys;
+  for (const auto& t : ws_.tabs()) keys.push_back(t.tab_key);
+  auto step = split_walk(keys, ws_.tabs()[*a].tab_key, split_, axis == 1 ? SplitAxis::down : SplitAxis::right);
+  split_ = step.split;
+  if (step.needs_new_shell) {
+    split_join_pending_ = true;
+    ws_.new_local_shell();
+  }
+  notify();
+}
+
+void WorkspaceLayout::drop_stale_broadcast() {
+  // Broadcast only while the shown tab is one of at least two members.
+  if (!split_ || !split_->broadcast) return;
+  auto a = ws_.active_tab();
+  const bool member = a && *a < ws_.tabs().size() &&
+                      std::find(split_->members.begin(), split_->members.end(), ws_.tabs()[*a].tab_key) !=
+                          split_->members.end();
+  if (member && split_->members.size() >= 2) return;
+  split_->broadcast = false;
+  if (actions_) actions_->set_broadcast(false);
+}
+
+void WorkspaceLayout::start_broadcast() {
+  if (!split_) return;
+  split_->broadcast = true;
+  if (actions_) actions_->set_broadcast(true);
+  notify();
+}
+
+void WorkspaceLayout::stop_broadcast() {
+  if (!split_) return;
+  split_->broadcast = false;
+  if (actions_) actions_->set_broadcast(false);
+  notify();
+}
+
+void WorkspaceLayout::leave_split(const QString& key) {
+  if (!split_) return;
+  split_ = split_->without_member(key.toULongLong());
+  notify();
+}
+
+void WorkspaceLayout::focus_split(const QString& key) {
+  const auto k = key.toULongLong();
+  for (std::size_t i = 0; i < ws_.tabs().size(); ++i)
+    if (ws_.tabs()[i].tab_key == k) return ws_.activate_tab(int(i));
+}
+
+// ---------------------------------------------------------------- recovery
+
+void WorkspaceLayout::retry_recovery() {
+  if (auto a = ws_.active_tab(); a && *a < ws_.tabs().size() && actions_)
+    actions_->retry_recovery(ws_.tabs()[*a].session_id);
+}
+
+void WorkspaceLayout::stop_recovery() {
+  if (auto a = ws_.active_tab(); a && *a < ws_.tabs().size() && actions_)
+    actions_->stop_recovery(ws_.tabs()[*a].session_id);
+  notify();
+}
+
+// ---------------------------------------------------------------- frame
+
+QVariantMap WorkspaceLayout::topBar(double width) const {
+  const auto p = top_bar_pieces(float(width));
+  const auto lang = ws_.language();
+  auto sync_text = qs(i18n::tr(lang, sync_state_key(sync_code_, sync_pending_)));
+  return {{"searchLabel", p.search_label},
+          {"sync", p.sync},
+          {"syncLabel", p.sync_label && sync_code_.has_value()},
+          {"syncText", sync_code_ ? sync_text : qs(i18n::tr(lang, "settings.nav.sync_and_devices"))},
+          {"fullScreen", p.full_screen}};
+}
+
+bool WorkspaceLayout::sidebarHostArea(double height) const {
+  return !hosts_in_front() && !side_rows_.rows().empty() && sidebar_tall_enough(float(height));
+}
+
+void WorkspaceLayout::toggle_sidebar() {
+  sidebar_collapsed_ = !sidebar_collapsed_;
+  if (sidebar_collapsed_) ws_.focus_active_terminal();
+  notify();
+}
+
+void WorkspaceLayout::cancel_connect() {
+  if (!shown_connection_) return;
+  const auto h = *shown_connection_;
+  std::erase_if(attempts_, [&](auto& a) { return a.host == h; });
+  shown_connection_.reset();
+  ws_.clear_page_state();
+  ws_.show_hosts();
+  rebuild_rows();
+  notify();
+}
+
+QString WorkspaceLayout::group_filter_label() const {
+  const auto lang = ws_.language();
+  switch (filter_.mode) {
+    case GroupFilterMode::all: return qs(i18n::tr(lang, "groups.clear_filter"));
+    case GroupFilterMode::ungrouped: return qs(i18n::tr(lang, "sidebar.other_hosts"));
+    case GroupFilterMode::group:
+      for (const auto& g : groups_)
+        if (g.entry.id == filter_.group) return safe(g.path);
+  }
+  return {};
+}
+
+QString WorkspaceLayout::chip_label() const {
+  if (filter_.mode == GroupFilterMode::all || hosts_in_front()) return {};
+  if (filter_.mode == GroupFilterMode::group)
+    for (const auto& g : groups_)
+      if (g.entry.id == filter_.group) return safe(g.path);
+  return qs(i18n::tr(ws_.language(), "sidebar.other_hosts"));
+}
+
+QString WorkspaceLayout::hint() const {
+  return qs(i18n::tr(ws_.language(), empty_state_key(hosts_, page_rows_.rows().empty()
+                                                                 ? std::vector<HostSection>{}
+                                                                 : std::vector<HostSection>(1))));
+}
+
+QString WorkspaceLayout::content() const {
+  // First match wins, as the main column picks its content.
+  auto& ws = const_cast<Workspace&>(ws_);
+  if (ws.current_host_page()) return QStringLiteral("busy");
+  if (ws.host_editor()) return QStringLiteral("host-editor");
+  if (ws.active_tab() && *ws.active_tab() < ws.tabs().size()) return QStringLiteral("terminal");
+  if (ws.group_editor()) return QStringLiteral("group-editor");
+  if (ws.new_key_form()) return QStringLiteral("new-key");
+  if (ws.tunnel_editor()) return QStringLiteral("tunnels-page");
+  if (ws.snippet_editor()) return QStringLiteral("snippets-page");
+  if (ws.keys_page_shown()) return QStringLiteral("keys-page");
+  return QStringLiteral("hosts");
+}
+
+bool WorkspaceLayout::hosts_in_front() const {
+  auto& ws = const_cast<Workspace&>(ws_);
+  const bool tab = ws.active_tab() && *ws.active_tab() < ws.tabs().size();
+  return !tab && !ws.current_host_page() && !ws.host_editor() && !ws.group_editor() && !ws.new_key_form() &&
+         !ws.snippet_editor() && !ws.tunnel_editor() && !ws.keys_page_shown() && !shown_connection_;
+}
+
+QVariantList WorkspaceLayout::sections_q() const {
+  auto& ws = const_cast<Workspace&>(ws_);
+  const bool tab = ws.active_tab() && *ws.active_tab() < ws.tabs().size();
+  const bool other_page = ws.snippet_editor() || ws.tunnel_editor();
+  struct S {
+    const char* id;
+    const char* key;
+    bool active;
+  };
+  const S s[] = {
+      {"hosts", "nav.hosts", !ws.keys_page_shown() && !other_page},
+      {"nav-sessions", "nav.sessions", false},
+      {"nav-files", "nav.files", false},
+      {"nav-keys", "nav.keys", ws.keys_page_shown() && !ws.current_host_page() && (!tab || ws.host_editor())},
+      {"nav-snippets", "nav.snippets", bool(ws.snippet_editor())},
+      {"nav-tunnels", "nav.tunnels", bool(ws.tunnel_editor())},
+  };
+  QVariantList out;
+  for (const auto& x : s)
+    out.push_back(QVariantMap{{"id", x.id}, {"text", qs(i18n::tr(ws_.language(), x.key))}, {"active", x.active}});
+  return out;
+}
+
+QVariantList WorkspaceLayout::tab_strip_q() const {
+  const auto lang = ws_.language();
+  const auto& tabs = ws_.tabs();
+  QVariantList out;
+  auto order = display_order(tab_orders());
+  for (auto key : order) {
+    for (std::size_t i = 0; i < tabs.size(); ++i) {
+      if (tabs[i].tab_key != key) continue;
+      const auto title = shown_title(tabs[i]);
+      const auto status = tab_status(tabs[i]);
+      const auto status_text = i18n::tr(lang, status_key(status));
+      out.push_back(QVariantMap{{"kind", "live"},
+                                {"id", QStringLiteral("tab-strip-%1").arg(key)},
+                                {"key", QString::number(key)},
+                                {"index", int(i)},
+                                {"title", safe(title)},
+                                {"status", int(status)},
+                                {"statusText", qs(status_text)},
+                                {"tooltip", safe(title + " · " + status_text)},
+                                {"selected", ws_.active_tab() == i}});
+    }
+  }
+  for (std::size_t i = 0; i < restored_.size(); ++i) {
+    auto name = i18n::tr(lang, "a11y.tab.restored");
+    i18n::replace_all(name, "{title}", restored_[i].title);
+    out.push_back(QVariantMap{{"kind", "restored"},
+                              {"id", QString::fromStdString("restored-" + restored_[i].id.to_string())},
+                              {"index", int(i)},
+                              {"title", safe(restored_[i].title)},
+                              {"status", 0},
+                              {"statusText", qs(i18n::tr(lang, status_key(0)))},
+                              {"tooltip", safe(name)},
+                              {"selected", false}});
+  }
+  const auto labels = connection_labels(attempts_);
+  const bool prompt_open = ws_.dialog() && ws_.dialog()->kind == DialogKind::Prompt;
+  for (std::size_t i = 0; i < attempts_.size(); ++i) {
+    const bool shown = shown_connection_ == attempts_[i].host;
+    const auto status = attempt_status(attempts_[i], shown, prompt_open);
+    const auto status_text = i18n::tr(lang, status_key(status));
+    out.push_back(QVariantMap{{"kind", "connecting"},
+                              {"id", QString::fromStdString("connecting-tab-" + attempts_[i].host.to_string())},
+                              {"hostId", QString::fromStdString(attempts_[i].host.to_string())},
+                              {"title", safe(labels[i])},
+                              {"status", int(status)},
+                              {"statusText", qs(status_text)},
+                              {"tooltip", safe(labels[i] + " · " + status_text)},
+                              {"selected", shown}});
+  }
+  return out;
+}
+
+QVariantMap WorkspaceLayout::terminal_q() const {
+  auto a = ws_.active_tab();
+  if (!a || *a >= ws_.tabs().size()) return {};
+  const auto& t = ws_.tabs()[*a];
+  const auto lang = ws_.language();
+  auto it = tab_info_.find(t.tab_key);
+  const TabInfo info = it == tab_info_.end() ? TabInfo{} : it->second;
+  HeaderState h;
+  h.remote = !info.route.empty();
+  h.live = actions_ ? actions_->live(t.session_id) : !h.remote;
+  h.recording = info.recording;
+  const bool member = split_ && std::find(split_->members.begin(), split_->members.end(), t.tab_key) !=
+                                    split_->members.end();
+  h.broadcast_offer = member && split_->members.size() >= 2 && !split_->broadcast;
+  QVariantList buttons;
+  for (const auto& b : header_buttons(h)) buttons.push_back(QString::fromStdString(b));
+  QVariantMap m{{"key", QString::number(t.tab_key)},
+                {"title", safe(shown_title(t))},
+                {"route", safe(info.route)},
+                {"buttons", buttons},
+                {"recording", info.recording},
+                {"status", qs(i18n::tr(lang, status_bar_key(tab_status(t), false)))}};
+  const auto rv = actions_ ? actions_->recovery(t.session_id) : RecoveryView{};
+  const auto banner = recovery_banner(lang, rv, now_ms_());
+  if (banner.shown)
+    m["recovery"] = QVariantMap{{"title", qs(banner.title)}, {"detail", qs(banner.detail)}, {"retry", banner.retry}};
+  if (member && split_->members.size() > 1) {
+    QVariantList members;
+    for (auto k : split_->members)
+      for (std::size_t i = 0; i < ws_.tabs().size(); ++i)
+        if (ws_.tabs()[i].tab_key == k)
+          members.push_back(QVariantMap{{"key", QString::number(k)},
+                                        {"title", safe(shown_title(ws_.tabs()[i]))},
+                                        {"active", i == *a}});
+    auto text = i18n::tr(lang, "terminal.broadcast.active");
+    i18n::replace_all(text, "{count}", std::to_string(split_->members.size()));
+    m["split"] = QVariantMap{{"axis", int(split_->axis)},
+                             {"broadcast", split_->broadcast},
+                             {"broadcastText", qs(text)},
+                             {"members", members}};
+  }
+  return m;
+}
+
+QVariantMap WorkspaceLayout::failure_q() const {
+  if (!failure_) return {};
+  const auto* h = find_host(failure_->host);
+  if (!h) return {};
+  auto v = connection_error_view(ws_.language(), h->name, *failure_);
+  if (v.key_review) return {{"hostId", QString::fromStdString(h->id.to_string())}, {"keyReview", true}};
+  return {{"hostId", QString::fromStdString(h->id.to_string())},
+          {"keyReview", false},
+          {"title", safe(v.title)},
+          {"signIn", v.sign_in_accent},
+          {"endpoint", safe(v.endpoint)},
+          {"detail", qs(v.detail)},
+          {"attempt", qs(v.attempt_line)}};
+}
+
+QVariantMap WorkspaceLayout::saved_notice_q() const {
+  if (!saved_notice_) return {};
+  const auto lang = ws_.language();
+  const auto& n = *saved_notice_;
+  const auto N = n.saved_ids.size(), H = n.hidden_ids.size();
+  std::string title;
+  if (N == 1) {
+    title = i18n::tr(lang, "hosts.saved_one");
+    i18n::replace_all(title, "{host}", n.first_name);
+  } else {
+    title = i18n::tr(lang, "hosts.saved_many");
+    i18n::replace_all(title, "{count}", std::to_string(N));
+  }
+  const std::string where = n.hidden_by_group ? "group" : "search";
+  std::string detail;
+  if (H == 0) {
+  } else if (n.showing_hidden) {
+    detail = i18n::plural(lang, "hosts.saved_showing", H);
+  } else if (N == 1) {
+    detail = i18n::tr(lang, "hosts.saved_outside_" + where);
+  } else if (H == N) {
+    detail = i18n::tr(lang, "hosts.saved_outside_" + where + "_all");
+  } else {
+    detail = i18n::plural(lang, "hosts.saved_outside_" + where + "_some", H);
+  }
+  std::string action;
+  if (H > 0)
+    action = n.showing_hidden ? (n.hidden_by_group ? "hosts.saved_back_group" : "hosts.saved_back") : "hosts.saved_show";
+  return {{"title", safe(title)},
+          {"detail", qs(detail)},
+          {"action", qs(i18n::tr(lang, action))},
+          {"actionId", n.showing_hidden ? "saved-hosts-back" : "saved-hosts-show"}};
+}
+
+}  // namespace korvane::desktop::workspace
