@@ -1,0 +1,177 @@
+#pragma once
+// The SSH layer's only view of the core: questions to the user, host-book
+// services, the trust store and the tunnel runtime. The core implements these;
+// the SSH layer never calls the host book, the vault or the UI directly.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "common/coded_error.h"
+#include "common/secret.h"
+#include "common/bytes.h"
+#include "keys/known_hosts.h"
+#include "keys/public_key.h"
+#include "ssh/error.h"
+
+namespace korvane::ssh {
+
+namespace proto { class Channel; }
+
+using KeyId = std::array<std::uint8_t, 16>;
+
+// One known-host entry that applies to a host.
+struct KnownHostEntry {
+  std::vector<std::string> patterns;
+  keys::KnownHostMarker marker = keys::KnownHostMarker::none;
+  keys::PublicKey key;
+  bool operator==(const KnownHostEntry&) const = default;
+};
+
+// --- Questions and their answers ---
+
+enum class UnknownHostAnswer : std::uint8_t { Reject, Once, Trust };
+enum class ChangedKeyAnswer : std::uint8_t { DontConnect, ThisTime, Accept };
+
+struct KeyboardPrompt {
+  std::string text;
+  bool echo = false;
+};
+struct KeyboardRequest {
+  std::string host, user, name, instruction;
+  std::vector<KeyboardPrompt> prompts;
+};
+
+// --- Signing through the application ---
+
+struct DelegatedSignRequest {
+  std::string user, host;
+  std::uint16_t port = 22;
+  Bytes data;
+  bool first_flag = false;  // set: refuse at once
+  bool interactive = false;
+};
+
+class DelegatedSigner {
+public:
+  virtual ~DelegatedSigner() = default;
+  // Blocks the calling thread; never call it from a runtime worker.
+  // A refusal is an error (the signer reports a failed signing).
+  virtual SshResult<std::optional<SecretString>> sign(const DelegatedSignRequest& request, bool expects_text) = 0;
+};
+
+struct SecurityKeySecretQuestion {
+  std::string label;
+  std::optional<std::string> detail;
+  std::int32_t number = 0;
+  bool flag = false;
+};
+struct SecurityKeyDeviceRequest {
+  Bytes data;
+  std::optional<std::string> text;
+  bool flag_1 = false, flag_2 = false;
+};
+
+class SecurityKeyBackend {
+public:
+  virtual ~SecurityKeyBackend() = default;
+  // One answer text; anything else is SignCancelled.
+  virtual asio::awaitable<SshResult<SecretString>> ask_secret(SecurityKeySecretQuestion q) = 0;
+  // No time limit of its own: the caller applies its deadline.
+  virtual asio::awaitable<SshResult<Bytes>> device_request(SecurityKeyDeviceRequest r) = 0;
+};
+
+// --- ConnectDelegate: questions and host-book services during a connection ---
+
+class ConnectDelegate {
+public:
+  virtual ~ConnectDelegate() = default;
+  virtual std::shared_ptr<DelegatedSigner> delegated_signer() = 0;                                     // 0
+  virtual std::shared_ptr<SecurityKeyBackend> security_key_backend() = 0;                              // 1
+  virtual asio::awaitable<SshResult<std::vector<SecretString>>> ask_user(std::string a, std::string b,  // 2
+                                                                         std::string c, std::string d) = 0;
+  virtual asio::awaitable<Expected<void, CodedError>> deployment_task_1() = 0;                         // 3
+  virtual asio::awaitable<Expected<void, CodedError>> deployment_task_2() = 0;                         // 4
+  virtual void forward_event(std::uint64_t w0, std::uint64_t w1, std::uint64_t w2, std::uint64_t w3) = 0;  // 5
+  virtual void key_invalidated(const KeyId& key_id) = 0;                                               // 6
+  virtual asio::awaitable<Expected<void, CodedError>> deployment_task_3(KeyId record_id) = 0;          // 7
+  virtual asio::awaitable<SshResult<SecretString>> ask_password(std::string host, std::string user,    // 8
+                                                                std::uint8_t attempt) = 0;
+  // Answers in prompt order.
+  virtual asio::awaitable<SshResult<std::vector<SecretString>>> keyboard_interactive(KeyboardRequest request) = 0;  // 9
+};
+
+// --- HostKeyStore: trusted host keys and the policy, for the host-key check ---
+
+enum class HostKeyPolicy : std::uint8_t { Ask = 0, Strict = 1 };
+
+class HostKeyStore {
+public:
+  virtual ~HostKeyStore() = default;
+  // `host` is the lookup name ("name", or "[name]:port" off port 22).
+  virtual SshResult<std::vector<KnownHostEntry>> known_keys(const std::string& host) = 0;               // 0
+  virtual SshResult<HostKeyPolicy> host_key_policy() = 0;                                              // 1
+  virtual asio::awaitable<SshResult<UnknownHostAnswer>> confirm_unknown(std::string host,               // 2
+                                                                        HostKeyInfo presented) = 0;
+  virtual asio::awaitable<SshResult<ChangedKeyAnswer>> confirm_changed(std::string host,                // 3
+                                                                       std::vector<HostKeyInfo> previous,
+                                                                       HostKeyInfo presented) = 0;
+  // Confirms that the stored keys of `host` are replaced.
+  virtual asio::awaitable<SshResult<bool>> ask_host(std::string host) = 0;                              // 4
+  virtual SshResult<void> record_key(const std::string& host, const keys::PublicKey& key,               // 5
+                                     const std::vector<KnownHostEntry>& replaced) = 0;
+};
+
+// --- AgentKeySource: the keys an agent offers (forwarded or local agent) ---
+
+struct AgentIdentity {
+  Bytes key_blob;
+  std::string comment;
+  bool operator==(const AgentIdentity&) const = default;
+};
+struct AgentUseRequest {
+  std::string key_display, key_text, user, host;
+};
+struct AgentSignRequest {
+  Bytes key_blob;
+  Bytes data;
+  std::uint32_t flags = 0;
+};
+
+class AgentKeySource {
+public:
+  virtual ~AgentKeySource() = default;
+  // A host-book failure gives an empty list, never an error.
+  virtual asio::awaitable<SshResult<std::vector<AgentIdentity>>> list_keys() = 0;                     // 0
+  // The host names under which a server host key is trusted.
+  virtual asio::awaitable<SshResult<std::vector<std::string>>> agent_task_1(Bytes host_key) = 0;  // 1
+  // Whether a key may be used now; never fails.
+  virtual asio::awaitable<SshResult<bool>> agent_task_2(AgentUseRequest request) = 0;                   // 2
+  // The signature made with the stored credential behind a listed key.
+  virtual asio::awaitable<SshResult<std::optional<Bytes>>> credential(AgentSignRequest request) = 0;  // 3
+  // Certificate identities of the host book.
+  virtual asio::awaitable<SshResult<std::vector<AgentIdentity>>> list_extra() = 0;                    // 4
+  virtual std::shared_ptr<SecurityKeyBackend> security_key_backend() = 0;                              // 5
+};
+
+// --- TunnelTransport: channels and remote forwards for the tunnel runtime ---
+
+class TunnelTransport {
+public:
+  virtual ~TunnelTransport() = default;
+  virtual asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> open_tcpip(std::string host,      // 0
+                                                                                 std::uint32_t port) = 0;
+  virtual void spawn(std::function<asio::awaitable<void>()> task) = 0;                                // 1
+  // The bound port.
+  virtual asio::awaitable<SshResult<std::uint32_t>> request_tcpip_forward(std::string bind_host,       // 2
+                                                                          std::uint32_t port) = 0;
+  virtual asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> open_streamlocal(std::string path) = 0;  // 3
+  virtual asio::awaitable<SshResult<void>> request_streamlocal_forward(std::string path) = 0;          // 4
+};
+
+}  // namespace korvane::ssh
