@@ -81,7 +81,7 @@ struct Flow {
     SecurityKeyPromptContext ctx{"", req.label.value_or(""), req.for_sign_in};
     UserWait wait(req.phase);
     auto poller = async::with_timeout(poll_devices(rec), 30s);
-    auto notice = req.backend->device_request(ctx, NoticeKind::plug_in);
+    auto notice = show_notice(*req.backend, ctx, NoticeKind::plug_in);
     auto r = co_await (std::move(poller) || std::move(notice));
     if (r.index() == 1) co_return std::unexpected(from_answer(std::get<1>(r)));
     auto& polled = std::get<0>(r);
@@ -95,7 +95,7 @@ struct Flow {
     if (questions >= kMaxPinQuestions) co_return sk_fail(3);
     ++questions;
     UserWait wait(req.phase);
-    auto pin = co_await req.backend->ask_secret(ctx, retries, questions);
+    auto pin = co_await auth::ask_pin(*req.backend, ctx, retries, questions);
     if (!pin) co_return sk_fail(pin.error().kind == SshErrorKind::OtherKeyChosen ? 15 : 14);
     co_return std::move(*pin);
   }
@@ -119,7 +119,7 @@ struct Flow {
     if (person) wait.emplace(req.phase);
     if (req.backend && request->presence_required && !dev.no_prompts) {
       auto done = job->done->wait();
-      auto notice = req.backend->device_request(ctx, NoticeKind::touch);
+      auto notice = show_notice(*req.backend, ctx, NoticeKind::touch);
       auto r = co_await (std::move(done) || std::move(notice));
       if (r.index() == 1) {
         driver->cancel(dev);
@@ -164,6 +164,29 @@ struct Flow {
 };
 
 }  // namespace
+
+asio::awaitable<SshResult<SecretString>> ask_pin(SecurityKeyBackend& backend, const SecurityKeyPromptContext& ctx,
+                                                 std::optional<RetriesReport> retries, std::uint32_t attempt) {
+  SecurityKeySecretQuestion q;
+  q.label = ctx.label;
+  q.detail = ctx.device;
+  // Negative: the device's count of PIN tries left, after a wrong PIN.
+  q.number = retries && retries->present ? -std::int32_t(retries->count) : std::int32_t(attempt);
+  q.flag = ctx.for_sign_in;
+  co_return co_await backend.ask_secret(std::move(q));
+}
+
+asio::awaitable<BackendAnswer> show_notice(SecurityKeyBackend& backend, const SecurityKeyPromptContext& ctx,
+                                           NoticeKind kind) {
+  SecurityKeyDeviceRequest r;
+  r.data = Bytes{std::uint8_t(kind)};
+  r.text = ctx.device.empty() ? ctx.label : ctx.device;
+  r.flag_1 = ctx.for_sign_in;
+  r.flag_2 = kind == NoticeKind::plug_in;
+  auto answer = co_await backend.device_request(std::move(r));
+  if (!answer && answer.error().kind == SshErrorKind::OtherKeyChosen) co_return BackendAnswer::other_key;
+  co_return BackendAnswer::dismissed;
+}
 
 SshError map_security_key_error(const SecurityKeyError& e) {
   switch (e.kind) {

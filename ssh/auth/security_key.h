@@ -15,6 +15,7 @@
 #include "keys/public_key.h"
 #include "ssh/auth/signer.h"
 #include "ssh/error.h"
+#include "ssh/hooks.h"
 
 namespace korvane::ssh::auth {
 
@@ -86,19 +87,14 @@ struct SecurityKeyPromptContext {
 };
 
 enum class NoticeKind : std::uint8_t { touch = 0, plug_in = 1 };
-enum class BackendAnswer : std::uint8_t { done, dismissed, other_key };
+enum class BackendAnswer : std::uint8_t { dismissed, other_key };
 
-// The user side: PIN questions and notices. A notice's wait ends when the
-// user dismisses it; dropping the wait withdraws the notice.
-class SecurityKeyBackend {
-public:
-  virtual ~SecurityKeyBackend() = default;
-  // The PIN, or OtherKeyChosen / another error when the user declines.
-  virtual asio::awaitable<SshResult<SecretString>> ask_secret(const SecurityKeyPromptContext& ctx,
-                                                              std::optional<RetriesReport> retries,
-                                                              std::uint32_t attempt) = 0;
-  virtual asio::awaitable<BackendAnswer> device_request(const SecurityKeyPromptContext& ctx, NoticeKind kind) = 0;
-};
+// The user side over the core's backend (ssh/hooks.h): a PIN question, and a
+// notice whose wait ends when the user dismisses it (dropping it withdraws it).
+asio::awaitable<SshResult<SecretString>> ask_pin(SecurityKeyBackend& backend, const SecurityKeyPromptContext& ctx,
+                                                 std::optional<RetriesReport> retries, std::uint32_t attempt);
+asio::awaitable<BackendAnswer> show_notice(SecurityKeyBackend& backend, const SecurityKeyPromptContext& ctx,
+                                           NoticeKind kind);
 
 struct SecurityKeyRecord {
   std::string application;

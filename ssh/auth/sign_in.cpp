@@ -123,7 +123,7 @@ struct Run {
           stop = SshError::of(SshErrorKind::NeedsUser);
           co_return std::nullopt;
         } else {
-          KbiQuestion q{target.host, target.user, req.name, req.instruction, {}};
+          KeyboardRequest q{target.host, target.user, req.name, req.instruction, {}};
           for (const auto& pr : req.prompts) q.prompts.push_back({pr.text, pr.echo});
           auto got = co_await user.keyboard_interactive(std::move(q));
           if (!got) {
@@ -275,6 +275,23 @@ struct Run {
 };
 
 }  // namespace
+
+SignInUser delegate_user(std::shared_ptr<ConnectDelegate> d) {
+  SignInUser u;
+  u.ask_password = [d](std::string host, std::string user, std::uint8_t attempt) {
+    return d->ask_password(std::move(host), std::move(user), attempt);
+  };
+  u.keyboard_interactive = [d](KeyboardRequest r) { return d->keyboard_interactive(std::move(r)); };
+  u.signer.ask_user = [d](std::string a, std::string b, std::string c,
+                          std::string e) -> asio::awaitable<SshResult<bool>> {
+    auto r = co_await d->ask_user(std::move(a), std::move(b), std::move(c), std::move(e));
+    if (!r) co_return std::unexpected(r.error());
+    co_return !r->empty();  // an answer allows the use; a refusal comes back empty
+  };
+  u.signer.security_keys = d->security_key_backend();
+  u.key_invalidated = [d](const KeyId& id) { d->key_invalidated(id); };
+  return u;
+}
 
 std::string_view method_kind(Method m) noexcept {
   switch (m) {

@@ -13,7 +13,6 @@
 
 #include <asio/awaitable.hpp>
 
-#include "common/record_id.h"
 #include "common/secret.h"
 #include "keys/certificate.h"
 #include "ssh/auth/signer.h"
@@ -30,7 +29,7 @@ struct HostCredential {
   keys::PublicKey key;
   std::optional<keys::Certificate> certificate;
   SignerCredential source;
-  std::optional<RecordId> key_id;  // reported when the key proves invalidated
+  std::optional<KeyId> key_id;  // reported when the key proves invalidated
 };
 
 struct AuthParams {
@@ -40,23 +39,14 @@ struct AuthParams {
   std::vector<HostCredential> credentials;
 };
 
-struct KbiPrompt {
-  std::string text;  // raw from the server
-  bool echo = false;
-};
-struct KbiQuestion {
-  std::string host, user, name, instruction;  // name and instruction raw from the server
-  std::vector<KbiPrompt> prompts;
-};
-
 // The person at the screen, as the sign-in reaches them (the core's delegate
 // fills these in).
 struct SignInUser {
   std::function<asio::awaitable<SshResult<SecretString>>(std::string host, std::string user, std::uint8_t attempt)>
       ask_password;
-  std::function<asio::awaitable<SshResult<std::vector<SecretString>>>(KbiQuestion)> keyboard_interactive;
+  std::function<asio::awaitable<SshResult<std::vector<SecretString>>>(KeyboardRequest)> keyboard_interactive;
   SignerUser signer;
-  std::function<void(const RecordId&)> key_invalidated;
+  std::function<void(const KeyId&)> key_invalidated;
   std::function<void(std::string_view banner)> banner;  // raw server text
 };
 
@@ -105,6 +95,9 @@ struct SignInLimits {
   std::chrono::milliseconds signer_total{300000};
 };
 
+// The sign-in's view of the core's delegate.
+SignInUser delegate_user(std::shared_ptr<ConnectDelegate> delegate);
+
 // True when a keyboard-interactive prompt asks for a password.
 bool is_password_prompt(std::string_view text, bool echo);
 
@@ -114,7 +107,7 @@ struct Candidate {
   std::optional<keys::Certificate> certificate;
   Bytes blob;
   SignerCredential source;
-  std::optional<RecordId> key_id;
+  std::optional<KeyId> key_id;
 };
 std::vector<Candidate> identity_candidates(const std::vector<HostCredential>& host,
                                            const std::vector<proto::agent::Identity>& agent);

@@ -19,11 +19,11 @@
 #include "keys/private_key.h"
 #include "ssh/agent/local_agent.h"
 #include "ssh/error.h"
+#include "ssh/hooks.h"
 
 namespace korvane::ssh::auth {
 
 struct SecurityKeyRecord;
-class SecurityKeyBackend;
 
 // 2 marks the stretches where a person is awaited (PIN, touch, approval);
 // the sign-in's 30 s limit pauses only then.
