@@ -6,6 +6,7 @@
 #include <asio/this_coro.hpp>
 
 #include "common/async/timeout.h"
+#include "common/text.h"
 
 namespace korvane::ssh::agent {
 namespace {
@@ -13,24 +14,11 @@ namespace {
 using namespace std::chrono_literals;
 constexpr std::size_t kSunLen = 108;
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = s[i];
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
-}
-
 }  // namespace
 
 Expected<void, std::string> check_socket_name(std::string_view v) {
   if (v.empty()) return std::unexpected(std::string("SSH_AUTH_SOCK is empty"));
-  if (!valid_utf8(v)) return std::unexpected(std::string("SSH_AUTH_SOCK is not UTF-8"));
+  if (!text::is_valid_utf8(v)) return std::unexpected(std::string("SSH_AUTH_SOCK is not UTF-8"));
   if (v[0] == '\0') {
     if (v.size() > kSunLen) return std::unexpected(std::string("abstract socket name must be shorter than SUN_LEN"));
     return {};
@@ -53,7 +41,7 @@ asio::awaitable<SshResult<Bytes>> LocalAgent::sign(ByteView key_blob, ByteView d
   co_return std::move(**r);
 }
 
-asio::awaitable<SshResult<std::unique_ptr<LocalAgent>>> connect_local(const std::optional<SessionBinding>& binding,
+asio::awaitable<SshResult<std::unique_ptr<LocalAgent>>> connect_local(std::optional<SessionBinding> binding,
                                                                      std::optional<std::string> socket) {
   if (!socket) {
     const char* env = std::getenv("SSH_AUTH_SOCK");

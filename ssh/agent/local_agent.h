@@ -46,6 +46,6 @@ Expected<void, std::string> check_socket_name(std::string_view value);
 // 5 s, must be success). Every failure is SignFailed. `socket` overrides the
 // environment (tests); nullopt reads SSH_AUTH_SOCK.
 asio::awaitable<SshResult<std::unique_ptr<LocalAgent>>> connect_local(
-    const std::optional<SessionBinding>& binding, std::optional<std::string> socket = std::nullopt);
+    std::optional<SessionBinding> binding, std::optional<std::string> socket = std::nullopt);
 
 }  // namespace korvane::ssh::agent

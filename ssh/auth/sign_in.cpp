@@ -78,7 +78,8 @@ struct Run {
         p.needs_user = true;
         co_return std::nullopt;
       } else {
-        auto asked = co_await user.ask_password(target.host, target.user, std::uint8_t(p.password_attempts + 1));
+        auto ask = user.ask_password(target.host, target.user, std::uint8_t(p.password_attempts + 1));
+        auto asked = co_await std::move(ask);
         if (!asked) co_return Step(std::unexpected(asked.error()));
         pw = std::move(*asked);
       }
@@ -125,7 +126,8 @@ struct Run {
         } else {
           KeyboardRequest q{target.host, target.user, req.name, req.instruction, {}};
           for (const auto& pr : req.prompts) q.prompts.push_back({pr.text, pr.echo});
-          auto got = co_await user.keyboard_interactive(std::move(q));
+          auto ask = user.keyboard_interactive(std::move(q));
+          auto got = co_await std::move(ask);
           if (!got) {
             stop = got.error();
             co_return std::nullopt;
@@ -284,7 +286,8 @@ SignInUser delegate_user(std::shared_ptr<ConnectDelegate> d) {
   u.keyboard_interactive = [d](KeyboardRequest r) { return d->keyboard_interactive(std::move(r)); };
   u.signer.ask_user = [d](std::string a, std::string b, std::string c,
                           std::string e) -> asio::awaitable<SshResult<bool>> {
-    auto r = co_await d->ask_user(std::move(a), std::move(b), std::move(c), std::move(e));
+    auto ask = d->ask_user(std::move(a), std::move(b), std::move(c), std::move(e));
+    auto r = co_await std::move(ask);
     if (!r) co_return std::unexpected(r.error());
     co_return !r->empty();  // an answer allows the use; a refusal comes back empty
   };

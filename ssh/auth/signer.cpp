@@ -56,7 +56,8 @@ asio::awaitable<SshResult<Bytes>> Signer::sign_guarded(GuardedKey& g, ByteView d
     SshResult<bool> yes = false;
     {
       UserWait wait(phase_.get());
-      yes = co_await user_.ask_user(host_label(p_.host, p_.port), p_.user, g.name, keys::fingerprint(p_.public_key));
+      auto ask = user_.ask_user(host_label(p_.host, p_.port), p_.user, g.name, keys::fingerprint(p_.public_key));
+      yes = co_await std::move(ask);
     }
     if (!yes) co_return std::unexpected(yes.error());
     if (!*yes) co_return fail(SshErrorKind::SignCancelled);
@@ -80,11 +81,13 @@ asio::awaitable<SshResult<Bytes>> Signer::sign(ByteView offered, std::string_vie
   }
   if (auto* g = std::get_if<Guarded>(&cred_)) co_return co_await sign_guarded(*g->record, data);
   if (auto* a = std::get_if<AgentKey>(&cred_)) {
-    auto agent = co_await agent::connect_local(p_.binding, p_.agent_socket);
+    auto connect = agent::connect_local(p_.binding, p_.agent_socket);
+    auto agent = co_await std::move(connect);
     if (!agent) co_return std::unexpected(agent.error());
     // An agent that confirms each use (ssh-add -c) waits for its person.
     UserWait wait(phase_.get());
-    co_return co_await (*agent)->sign(a->key_blob, data, agent_flags(p_.public_key, p_.algorithm));
+    auto op = (*agent)->sign(a->key_blob, data, agent_flags(p_.public_key, p_.algorithm));
+    co_return co_await std::move(op);
   }
   auto& sk = std::get<SecurityKey>(cred_);
   std::shared_ptr<SecurityKeyBackend> backend = p_.non_interactive ? nullptr : user_.security_keys;
