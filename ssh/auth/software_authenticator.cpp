@@ -81,6 +81,16 @@ Expected<Assertion, SecurityKeyError> SoftwareAuthenticator::get_assertion(const
   d->cancelled = false;
   auto cred = d->credentials.find(r.key_handle);
   if (cred == d->credentials.end()) return err(7);
+  if (d->work_delay.count() > 0) {
+    auto until = std::chrono::steady_clock::now() + d->work_delay;
+    std::string id = dev.id;
+    while (std::chrono::steady_clock::now() < until) {
+      cv_.wait_until(l, until);
+      d = find(id);
+      if (!d) return err(1);
+      if (d->cancelled) return err(11);
+    }
+  }
   std::uint8_t flags = 0;
   if (r.verification_required || r.pin) {
     if (!d->pin) return err(9);  // the device has no PIN to verify

@@ -23,6 +23,7 @@ public:
     bool present = true;
     bool touch = true;  // false: waits for a touch until cancel or time-out
     std::chrono::milliseconds touch_delay{0};
+    std::chrono::milliseconds work_delay{0};  // a slow device, person or not
     std::uint32_t counter = 0;
     std::map<Bytes, keys::PrivateKey> credentials;  // by key handle
     bool cancelled = false;
