@@ -190,6 +190,26 @@ TEST(SecurityKey, DeferredPinSecondDeviceTouchAndPlugIn) {
   }
 }
 
+// Signs in as root with one security-key credential.
+SshResult<AuthOutcome> sk_sign_in(int port, std::shared_ptr<SecurityKeyRecord> rec,
+                                  std::shared_ptr<TestBackend> backend, SignInLimits limits = {}) {
+  SshResult<AuthOutcome> out = fail(SshErrorKind::Transport);
+  run_io([&](asio::io_context&) -> asio::awaitable<void> {
+    auto t = co_await testing::dial(port);
+    if (!t) co_return;
+    SignInTarget target{"127.0.0.1", std::uint16_t(port), "root", t.get()};
+    target.use_agent = false;
+    SignInUser u;
+    u.signer.security_keys = backend;
+    AuthParams p;
+    p.auth_order = {Method::publickey};
+    p.credentials.push_back(HostCredential{rec->public_key, {}, SecurityKey{rec}, {}});
+    auto op = run(std::move(p), target, u, false, limits);
+    out = co_await std::move(op);
+  });
+  return out;
+}
+
 // sshd itself accepts our security-key signatures.
 TEST(SecurityKey, SshdAcceptsSoftwareAuthenticatorKeys) {
   if (!ts::Sshd::available()) GTEST_SKIP() << "sshd missing";
@@ -218,20 +238,7 @@ TEST(SecurityKey, SshdAcceptsSoftwareAuthenticatorKeys) {
     sshd.authorize("root", c.options + keys::format_public_key_line(rec->public_key, "sk"));
     auto backend = std::make_shared<TestBackend>();
     backend->pins = {"1234"};
-    SshResult<AuthOutcome> out = fail(SshErrorKind::Transport);
-    run_io([&](asio::io_context&) -> asio::awaitable<void> {
-      auto t = co_await testing::dial(sshd.port());
-      if (!t) co_return;
-      SignInTarget target{"127.0.0.1", std::uint16_t(sshd.port()), "root", t.get()};
-      target.use_agent = false;
-      SignInUser u;
-      u.signer.security_keys = backend;
-      AuthParams p;
-      p.auth_order = {Method::publickey};
-      p.credentials.push_back(HostCredential{rec->public_key, {}, SecurityKey{rec}, {}});
-      auto op = run(std::move(p), target, u, false);
-      out = co_await std::move(op);
-    });
+    auto out = sk_sign_in(sshd.port(), rec, backend);
     EXPECT_EQ(bool(out), c.accepted) << c.name << (out ? "" : " " + debug_text(out.error())) << sshd.log();
   }
 }
@@ -257,22 +264,9 @@ TEST(SecurityKey, SignerLimitPausesWhileWaitingForTouch) {
     sshd.authorize("root", std::string(c.flags ? "" : "no-touch-required ") +
                                keys::format_public_key_line(rec->public_key, "sk"));
     auto backend = std::make_shared<TestBackend>();
-    SshResult<AuthOutcome> out = fail(SshErrorKind::Transport);
-    run_io([&](asio::io_context&) -> asio::awaitable<void> {
-      auto t = co_await testing::dial(sshd.port());
-      if (!t) co_return;
-      SignInTarget target{"127.0.0.1", std::uint16_t(sshd.port()), "root", t.get()};
-      target.use_agent = false;
-      SignInUser u;
-      u.signer.security_keys = backend;
-      AuthParams p;
-      p.auth_order = {Method::publickey};
-      p.credentials.push_back(HostCredential{rec->public_key, {}, SecurityKey{rec}, {}});
-      SignInLimits limits;
-      limits.signer_busy = 500ms;
-      auto op = run(std::move(p), target, u, false, limits);
-      out = co_await std::move(op);
-    });
+    SignInLimits limits;
+    limits.signer_busy = 500ms;
+    auto out = sk_sign_in(sshd.port(), rec, backend, limits);
     EXPECT_EQ(bool(out), c.ok) << c.name;
     if (!c.ok && !out) {
       EXPECT_EQ(out.error().kind, SshErrorKind::Timeout) << c.name;
