@@ -66,6 +66,8 @@ asio::awaitable<std::vector<InventoryEntry>> ForwardingKeySource::candidates(con
   auto op = key_inventory_task(cell, only);
   auto r = co_await std::move(op);
   if (!r) co_return std::vector<InventoryEntry>{};
+  // A key without its private half cannot sign.
+  std::erase_if(*r, [](const InventoryEntry& e) { return e.public_only; });
   co_return std::move(*r);
 }
 
