@@ -54,6 +54,8 @@ public:
   static CodedError from_mux(const mux::MuxError& e);
   static CodedError from_mux_plain(const mux::MuxError& e);
   static CodedError from_folder_listing(const sftp::browser::BrowserError& e);
+  // SFTP and key-installation failures with their own "sftp." and "keys.authorized_keys_" keys.
+  static CodedError from_sftp(const sftp::browser::BrowserError& e);
   static CodedError from_sync(const sync::SyncError& e);
   // Defined in the core (core/errors/), the first library that sees these types.
   static CodedError from_ssh(const ssh::SshError& e);

@@ -185,6 +185,50 @@ CodedError CodedError::from_folder_listing(const sftp::browser::BrowserError& e)
   }
 }
 
+CodedError CodedError::from_sftp(const sftp::browser::BrowserError& e) {
+  using K = sftp::browser::BrowserError::Kind;
+  struct Row {
+    const char* key;
+    ErrorCode code;
+  };
+  auto row = [&]() -> Row {
+    switch (e.kind) {
+      case K::cancelled: return {nullptr, ErrorCode::cancelled};
+      case K::checkpoint: return {"sftp.checkpoint", ErrorCode::local_io};
+      case K::timeout: return {"sftp.timeout", ErrorCode::timeout};
+      case K::protocol: return {"sftp.protocol", ErrorCode::protocol_error};
+      case K::invalid_path: return {"sftp.invalid_path", ErrorCode::invalid_input};
+      case K::unsupported: return {"sftp.unsupported", ErrorCode::unsupported};
+      case K::authorized_keys_invalid:
+        return e.flag ? Row{"keys.authorized_keys_too_large", ErrorCode::resource_exhausted}
+                      : Row{"keys.authorized_keys_invalid", ErrorCode::remote_failed};
+      case K::too_large: return {"sftp.too_large", ErrorCode::resource_exhausted};
+      case K::publish: return {"sftp.publish", ErrorCode::transfer_failed};
+      case K::missing_partial: return {"sftp.missing_partial", ErrorCode::local_io};
+      case K::already_exists: return {"sftp.already_exists", ErrorCode::already_exists};
+      case K::insufficient_space: return {"sftp.insufficient_space", ErrorCode::resource_exhausted};
+      case K::source_changed: return {"sftp.source_changed", ErrorCode::transfer_failed};
+      case K::changed: return {"sftp.changed", ErrorCode::remote_failed};
+      case K::io: return {"sftp.io", ErrorCode::remote_failed};
+      case K::too_many_items: return {"sftp.too_many_items", ErrorCode::resource_exhausted};
+      case K::too_deep: return {"sftp.too_deep", ErrorCode::resource_exhausted};
+      case K::not_found: return {"sftp.not_found", ErrorCode::not_found};
+      case K::permission_denied: return {"sftp.permission_denied", ErrorCode::permission_denied};
+      case K::invalid_mode: return {"sftp.invalid_mode", ErrorCode::invalid_input};
+      case K::authorized_keys_damaged: return {"keys.authorized_keys_damaged", ErrorCode::remote_failed};
+      case K::authorized_keys_backup_exists: return {"keys.authorized_keys_backup_exists", ErrorCode::remote_failed};
+    }
+    return {"sftp.io", ErrorCode::remote_failed};
+  }();
+  CodedError out = core(row.code);
+  if (row.key) out.key = row.key;
+  if (e.kind == K::authorized_keys_damaged) {
+    out.retryable = false;
+    out.details["restored"] = e.flag ? "true" : "false";
+  }
+  return out;
+}
+
 CodedError CodedError::from_sync(const sync::SyncError& e) {
   const SyncRow r = sync_row(e);
   CodedError out("sync", r.code);

@@ -62,6 +62,9 @@ public:
     });
   }
   const std::filesystem::path& vault_dir() const noexcept { return core_->dir; }
+  // The locked vault, for the synchronous host-key operations of a connection.
+  std::weak_ptr<Cell> cell() const noexcept { return core_->cell; }
+  const trust::Matcher& matcher() const noexcept { return matcher_; }
 
   asio::awaitable<Result<void>> record_host_key(trust::HostKeyChange change);
   asio::awaitable<Result<std::optional<std::string>>> host_name_for_key(vault::Bytes public_key);

@@ -45,6 +45,9 @@ vault::VaultResult<std::vector<InventoryEntry>> key_inventory(vault::Storage& s,
   return out;
 }
 
+// Larger stored certificates are not offered.
+constexpr std::size_t kMaxAgentCertificate = 16384;
+
 vault::VaultResult<std::vector<CertificateEntry>> certificates_for_key(const vault::Storage& s,
                                                                        const std::vector<InventoryEntry>& entries,
                                                                        std::uint64_t now_s) {
@@ -56,9 +59,10 @@ vault::VaultResult<std::vector<CertificateEntry>> certificates_for_key(const vau
     auto pub = kl::decode_public_key(entry.public_key);
     if (!pub) continue;
     for (const auto& c : certs) {
+      if (c.certificate.size() > kMaxAgentCertificate) continue;
       std::string_view text(reinterpret_cast<const char*>(c.certificate.data()), c.certificate.size());
       auto cert = kl::decode_certificate_for(text, *pub);
-      if (!cert || !cert->valid_at(now_s)) continue;
+      if (!cert || cert->type != kl::CertType::user || !cert->valid_at(now_s)) continue;
       auto blob = kl::encode_certificate(*cert);
       out.push_back({entry.id, c.id, c.name, std::move(*cert), std::move(blob)});
     }

@@ -1,0 +1,94 @@
+#include "core/host_key_store.h"
+
+#include <chrono>
+#include <limits>
+
+#include "core/hostbook/trust/trust_store.h"
+#include "vault/ops/settings_ops.h"
+
+namespace korvane::core {
+namespace {
+
+using ssh::SshErrorKind;
+
+std::int64_t wall_ms() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch()).count();
+  return ms < 0 ? 0 : std::int64_t(ms);
+}
+
+}  // namespace
+
+TrustStoreHostKeys::TrustStoreHostKeys(std::weak_ptr<hostbook::HostBook::Cell> cell, hostbook::trust::Matcher matcher,
+                                       RecordId device_id, Clock now)
+    : cell_(std::move(cell)), matcher_(std::move(matcher)), device_id_(device_id), now_(now ? std::move(now) : wall_ms) {}
+
+ssh::SshResult<std::vector<ssh::KnownHostEntry>> TrustStoreHostKeys::known_keys(const std::string& host) {
+  auto cell = cell_.lock();
+  if (!cell) return ssh::fail(SshErrorKind::HostStore);
+  auto r = cell->run_locked([&](std::unique_ptr<vault::Storage>& s) -> Result<std::vector<ssh::KnownHostEntry>> {
+    if (!s) return fail(CodedError::internal());
+    auto listed = hostbook::trust::list(s->vdoc);
+    if (!listed) return fail(CodedError::from_vault(listed.error()));
+    std::vector<ssh::KnownHostEntry> out;
+    for (const auto& l : *listed) {
+      const auto* rec = std::get_if<vault::KnownRecord>(&l);
+      if (!rec) continue;  // a damaged record has no entry form
+      auto applies = matcher_(rec->host_patterns, host);
+      if (!applies || !*applies) continue;
+      auto key = keys::decode_public_key(rec->public_key);
+      if (!key) return fail(CodedError::internal());
+      out.push_back(ssh::KnownHostEntry{rec->host_patterns, keys::KnownHostMarker(std::uint8_t(rec->marker)), std::move(*key)});
+    }
+    return out;
+  });
+  if (!r) return ssh::fail(SshErrorKind::HostStore);
+  return std::move(*r);
+}
+
+ssh::SshResult<ssh::HostKeyPolicy> TrustStoreHostKeys::host_key_policy() {
+  auto cell = cell_.lock();
+  if (!cell) return ssh::fail(SshErrorKind::HostStore);
+  auto r = cell->run_locked([&](std::unique_ptr<vault::Storage>& s) -> Result<ssh::HostKeyPolicy> {
+    if (!s) return fail(CodedError::internal());
+    auto settings = vault::settings::read_settings(*s);
+    if (!settings) return fail(CodedError::from_vault(settings.error()));
+    return settings->host_key_policy == vault::HostKeyPolicy::strict ? ssh::HostKeyPolicy::Strict
+                                                                      : ssh::HostKeyPolicy::Ask;
+  });
+  if (!r) return ssh::fail(SshErrorKind::HostStore);
+  return *r;
+}
+
+ssh::SshResult<void> TrustStoreHostKeys::record_key(const std::string& host, const keys::PublicKey& key,
+                                                    const std::vector<ssh::KnownHostEntry>& replaced) {
+  // Only a literal host name is recorded: a pattern would trust more hosts than the one asked about.
+  if (host.empty() || host.find_first_of("!*?|,") != std::string::npos) return ssh::fail(SshErrorKind::HostStore);
+  auto cell = cell_.lock();
+  if (!cell) return ssh::fail(SshErrorKind::HostStore);
+  hostbook::trust::HostKeyChange change;
+  change.entry.host_patterns = {host};
+  // The key's own type ("ssh-rsa" for RSA, never a signature name): the
+  // record stays exportable and compares by its blob.
+  change.entry.key_type = std::string(key.algorithm());
+  change.entry.public_key = keys::encode_public_key(key);
+  change.host = host;
+  for (const auto& e : replaced) {
+    if (e.marker != keys::KnownHostMarker::none) continue;
+    change.seen.push_back(
+        vault::known_hosts::KnownHostEntry{e.patterns, vault::KnownHostMarker::none, std::string(e.key.algorithm()),
+                                           keys::encode_public_key(e.key)});
+  }
+  change.now = now_();
+  change.device_id = device_id_;
+  auto r = cell->run_locked([&](std::unique_ptr<vault::Storage>& s) -> Result<bool> {
+    if (!s) return fail(CodedError::internal());
+    auto w = hostbook::trust::record_host_key(*s, change, matcher_);
+    if (!w) return fail(CodedError::from_vault(w.error()));
+    return true;
+  });
+  if (!r) return ssh::fail(SshErrorKind::HostStore);
+  return {};
+}
+
+}  // namespace korvane::core

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include "core/hostbook/agent/forwarding_keys.h"
+#include "core/hostbook/tests/book_fixture.h"
+#include "core/hostbook/trust/trust_store.h"
+#include "keys/private_key.h"
+
+namespace korvane::core::hostbook::agent {
+namespace {
+
+using testing::BookFixture;
+using namespace std::chrono_literals;
+
+struct ForwardingKeysTest : BookFixture {
+  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+  int asked = 0;
+  UseAnswer answer = UseAnswer::remember;
+  std::unique_ptr<ForwardingKeySource> source() {
+    UseQuestion ask = [this](std::string, std::string, std::string) -> asio::awaitable<UseAnswer> {
+      ++asked;
+      co_return answer;
+    };
+    return std::make_unique<ForwardingKeySource>(KeyBook{book->cell(), nullptr, nullptr}, "h", ask,
+                                                 [this] { return now; });
+  }
+  bool confirm(ForwardingKeySource& s, std::string key, std::string user, std::string host) {
+    auto r = testing::run(s.agent_task_2(ssh::AgentUseRequest{"display", key, user, host}));
+    return r && *r;
+  }
+};
+
+TEST_F(ForwardingKeysTest, ApprovalsRememberedFor900Seconds) {
+  auto s = source();
+  EXPECT_TRUE(confirm(*s, "k1", "alice", "h"));
+  EXPECT_EQ(asked, 1);
+  now += 899s;
+  EXPECT_TRUE(confirm(*s, "k1", "alice", "h"));
+  EXPECT_EQ(asked, 1) << "899 s: still remembered";
+  EXPECT_TRUE(confirm(*s, "k1", "bob", "h"));
+  EXPECT_EQ(asked, 2) << "another user is asked";
+  now += 1s;
+  answer = UseAnswer::once;
+  EXPECT_TRUE(confirm(*s, "k1", "alice", "h"));
+  EXPECT_EQ(asked, 3) << "900 s: asked again";
+  EXPECT_TRUE(confirm(*s, "k1", "alice", "h"));
+  EXPECT_EQ(asked, 4) << "allow once remembers nothing";
+  answer = UseAnswer::deny;
+  EXPECT_FALSE(confirm(*s, "k2", "alice", "h"));
+}
+
+TEST_F(ForwardingKeysTest, HostsForHostKeySkipPatterns) {
+  auto key = keys::generate_private_key(keys::KeyType::ed25519);
+  vault::KnownRecord rec;
+  rec.id = RecordId::make();
+  rec.host_patterns = {"a.example.com", "!b.example.com", "*.example.com", "c?.example.com", "|1|abc=|def=",
+                       "[d.example.com]:2222"};
+  rec.key_type = "ssh-ed25519";
+  rec.public_key = keys::encode_public_key(key->public_key);
+  rec.source = "manual";
+  ASSERT_TRUE(on_vault([&](vault::Storage& st) { return trust::put_record(st.vdoc, rec.id, rec); }));
+  auto s = source();
+  auto hosts = testing::run(s->agent_task_1(rec.public_key));
+  ASSERT_TRUE(hosts);
+  EXPECT_EQ(*hosts, (std::vector<std::string>{"a.example.com", "[d.example.com]:2222"}));
+}
+
+TEST_F(ForwardingKeysTest, ClosedHostBookOffersNothing) {
+  auto s = source();
+  book.reset();
+  auto keys = testing::run(s->list_keys());
+  ASSERT_TRUE(keys);
+  EXPECT_TRUE(keys->empty());
+  auto sig = testing::run(s->credential(ssh::AgentSignRequest{Bytes{1}, Bytes{2}, 0}));
+  ASSERT_TRUE(sig);
+  EXPECT_FALSE(*sig);
+}
+
+}  // namespace
+}  // namespace korvane::core::hostbook::agent
