@@ -4,7 +4,7 @@
 
 #include "core/hostbook/agent/key_load.h"
 #include "core/hostbook/trust/trust_store.h"
-#include "vault/ops/known_hosts_rules.h"
+#include "vault/known_hosts/known_hosts_rules.h"
 
 namespace korvane::core::hostbook::agent {
 namespace {
