@@ -1,0 +1,146 @@
+#include "core/session/service.h"
+
+#include "core/session/local_session.h"
+
+namespace korvane::core::session {
+
+SessionService::SessionService(std::shared_ptr<Scheduler> scheduler, term::Dispatcher events,
+                               pty::ShellSources sources)
+    : scheduler_(std::move(scheduler)),
+      events_(std::move(events)),
+      sources_(std::move(sources)),
+      registry_(std::make_shared<SessionRegistry>(scheduler_)) {}
+
+SessionService::~SessionService() = default;
+
+bool SessionService::shutting_down() const {
+  std::lock_guard lock(mu_);
+  return shutting_down_;
+}
+
+Result<std::shared_ptr<TerminalLink>> SessionService::new_terminal(const TerminalSettings& settings) const {
+  return TerminalLink::create(settings, events_);
+}
+
+Result<OpenedTerminal> SessionService::open_local_session(const LocalRequest& request) {
+  if (shutting_down()) return std::unexpected(CodedError::core(ErrorCode::cancelled));
+  auto command = pty::shell_command(request.shell, sources_);
+  if (!command) return std::unexpected(CodedError::core(ErrorCode::invalid_input));
+  auto link = TRY(new_terminal(request.terminal));
+  auto backend = LocalShellBackend::start(*command, link, request.terminal.scrollback_lines);
+  if (!backend) {
+    link->terminal()->close();
+    return std::unexpected(backend.error());
+  }
+  if (before_enter_for_test) before_enter_for_test();
+  // Shutdown may have begun while the shell started: it must not outlive it.
+  const auto refuse = [&](CodedError e) -> Result<OpenedTerminal> {
+    (*backend)->close();
+    link->terminal()->close();
+    return std::unexpected(std::move(e));
+  };
+  std::shared_ptr<Session> s;
+  {
+    std::lock_guard lock(mu_);
+    if (shutting_down_) return refuse(CodedError::core(ErrorCode::cancelled));
+    Session::Options o;
+    o.kind = SessionKind::Local;
+    o.title = request.title;
+    o.auto_reconnect = false;
+    auto created = registry_->create(std::move(o), Instant(0));
+    if (!created) return refuse(created.error());
+    s = *created;
+  }
+  s->set_backend(*backend);
+  auto attachment = std::make_shared<Attachment>(link->id(), s, link->terminal());
+  if (auto r = registry_->attach(s, attachment); !r) {
+    registry_->remove(s->id());
+    s->close();
+    link->terminal()->close();
+    return std::unexpected(r.error());
+  }
+  return OpenedTerminal{s->id(), link->id(), link};
+}
+
+void SessionService::detach(const RecordId& attachment) {
+  auto a = registry_->attachment(attachment);
+  if (!a) return;
+  if (auto s = a->session().lock()) registry_->detach(s, attachment);
+}
+
+Result<void> SessionService::resize(const RecordId& attachment, term::GridSize size) {
+  auto a = registry_->attachment(attachment);
+  auto t = a ? a->terminal() : nullptr;
+  if (!t) return std::unexpected(CodedError::core(ErrorCode::not_found));
+  // The view's size change: the terminal tells the shell or channel once it settles.
+  const auto st = t->resize_view(size.packed());
+  if (st != term::TermStatus::done) return std::unexpected(term::to_coded(st));
+  return {};
+}
+
+Result<void> SessionService::write_input(const RecordId& attachment, std::string text, bool submit) {
+  term::WipedBytes bytes(std::move(text));
+  auto a = registry_->attachment(attachment);
+  auto t = a ? a->terminal() : nullptr;
+  if (!t) return std::unexpected(CodedError::core(ErrorCode::connection_lost));
+  const auto st = t->perform(term::op::InputText{submit, true, std::move(bytes)});
+  switch (st) {
+    case term::TermStatus::done: return {};
+    case term::TermStatus::closed: return std::unexpected(CodedError::core(ErrorCode::connection_lost));
+    case term::TermStatus::busy: return std::unexpected(CodedError::core(ErrorCode::resource_exhausted));
+    default: return std::unexpected(CodedError::core(ErrorCode::invalid_input));
+  }
+}
+
+Result<void> SessionService::hold(const RecordId& session, bool held) {
+  auto s = registry_->find(session);
+  if (!s) return std::unexpected(CodedError::core(ErrorCode::not_found));
+  s->set_held(held);
+  return {};
+}
+
+void SessionService::close_session(const RecordId& session) {
+  auto s = registry_->find(session);
+  if (!s) return;
+  for (const auto& id : s->attached()) {
+    if (auto a = registry_->attachment(id)) a->take();
+  }
+  s->set_held(false);
+  for (const auto& id : s->attached()) registry_->detach(s, id);
+  registry_->detach(s, std::nullopt);
+}
+
+std::vector<TabSnapshot> SessionService::tabs() const {
+  std::vector<TabSnapshot> out;
+  for (const auto& s : registry_->sessions()) {
+    for (const auto& id : s->attached())
+      out.push_back({s->id(), id, s->kind(), s->host(), s->title(), s->health(), s->held()});
+  }
+  return out;
+}
+
+std::optional<HealthStatus> SessionService::status(const RecordId& session) const {
+  auto s = registry_->find(session);
+  if (!s) return std::nullopt;
+  return s->health();
+}
+
+Result<void> SessionService::shutdown(const std::function<Result<void>()>& save_workspace,
+                                      const std::function<void()>& stop_sync) {
+  {
+    std::lock_guard lock(mu_);
+    shutting_down_ = true;
+  }
+  auto taken = registry_->close_all();
+  // One at a time; close is idempotent, so a close already queued by a detach is harmless.
+  for (auto& s : taken.sessions) s->close();
+  for (auto& a : taken.attachments) a->take();
+  Result<void> saved{};
+  if (save_workspace) saved = save_workspace();
+  // Stopping sync and cancelling the core's tasks do not depend on the save.
+  if (stop_sync) stop_sync();
+  token_.cancel();
+  return saved;
+}
+
+}  // namespace korvane::core::session
