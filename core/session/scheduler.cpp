@@ -12,7 +12,7 @@ namespace {
 
 class RuntimeScheduler final : public Scheduler {
 public:
-  explicit RuntimeScheduler(asio::io_context::executor_type ex) : ex_(ex) {}
+  explicit RuntimeScheduler(asio::any_io_executor ex) : ex_(ex) {}
   void after(std::chrono::milliseconds delay, std::function<void()> fn) override {
     auto timer = std::make_shared<asio::steady_timer>(ex_, delay);
     timer->async_wait([timer, fn = std::move(fn)](const std::error_code&) { fn(); });
@@ -20,7 +20,7 @@ public:
   std::int64_t wall_ms() override { return clock::now_unix_ms(); }
 
 private:
-  asio::io_context::executor_type ex_;
+  asio::any_io_executor ex_;
 };
 
 }  // namespace
@@ -28,7 +28,11 @@ private:
 std::shared_ptr<Scheduler> runtime_scheduler() {
   auto rt = async::core_runtime();
   if (!rt) return nullptr;
-  return std::make_shared<RuntimeScheduler>((*rt)->executor());
+  return executor_scheduler((*rt)->executor());
+}
+
+std::shared_ptr<Scheduler> executor_scheduler(asio::any_io_executor ex) {
+  return std::make_shared<RuntimeScheduler>(std::move(ex));
 }
 
 }  // namespace korvane::core::session

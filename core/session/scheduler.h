@@ -1,4 +1,8 @@
 #pragma once
+#include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
+
+#include <asio/any_io_executor.hpp>
+
 // Where a session's timed work runs: the core runtime in the program, a
 // hand-driven clock in tests.
 #include <chrono>
@@ -18,7 +22,9 @@ public:
   virtual std::int64_t wall_ms() = 0;
 };
 
-// Timers of an asio executor (the core runtime) and the system clock.
+// Timers of the core runtime and the system clock; none without a runtime.
 std::shared_ptr<Scheduler> runtime_scheduler();
+// The same on any executor.
+std::shared_ptr<Scheduler> executor_scheduler(asio::any_io_executor ex);
 
 }  // namespace korvane::core::session

@@ -62,6 +62,105 @@ Result<OpenedTerminal> SessionService::open_local_session(const LocalRequest& re
   return OpenedTerminal{s->id(), link->id(), link};
 }
 
+namespace {
+
+// Taking a remote terminal's attachment closes its channel too.
+std::function<void()> release_of(const std::shared_ptr<RemoteSession>& backend, RecordId terminal) {
+  return [weak = std::weak_ptr<RemoteSession>(backend), terminal] {
+    if (auto b = weak.lock()) b->drop_terminal(terminal);
+  };
+}
+
+}  // namespace
+
+asio::awaitable<Result<OpenedTerminal>> SessionService::open_session(RemoteRequest request) {
+  if (shutting_down()) co_return std::unexpected(CodedError::core(ErrorCode::cancelled));
+  const Cancel cancel = token_.child();
+  auto dialled = co_await request.dial(cancel);
+  if (!dialled) co_return std::unexpected(CodedError::from_ssh(dialled.error()));
+  auto transport = *dialled;
+  std::shared_ptr<Session> s;
+  {
+    std::lock_guard lock(mu_);
+    if (shutting_down_) {
+      transport->close();
+      co_return std::unexpected(CodedError::core(ErrorCode::cancelled));
+    }
+    Session::Options o;
+    o.kind = request.command ? SessionKind::Command : SessionKind::Shell;
+    o.host = request.host;
+    o.title = request.title;
+    o.auto_reconnect = request.auto_reconnect;
+    o.net_wait_mode = request.net_wait_mode;
+    const Instant now = std::chrono::steady_clock::now().time_since_epoch();
+    auto created = registry_->create(std::move(o), now);
+    if (!created) {
+      transport->close();
+      co_return std::unexpected(created.error());
+    }
+    s = *created;
+    s->with_policy([&](ReconnectPolicy& p) {
+      if (network_) p.handle(*network_, now, 0, 0);
+      p.handle(ReconnectEvent::of(EventType::Connected), now, 0, 0);
+      return 0;
+    });
+  }
+  auto ex = co_await asio::this_coro::executor;
+  auto backend = std::make_shared<RemoteSession>(ex, s, std::move(request.dial), transport, request.options);
+  s->set_backend(backend);
+  auto link = co_await backend->open_terminal(request.command, request.terminal, events_);
+  if (!link) {
+    registry_->remove(s->id());
+    s->close();
+    co_return std::unexpected(link.error());
+  }
+  auto attachment = std::make_shared<Attachment>((*link)->id(), s, (*link)->terminal(), release_of(backend, (*link)->id()));
+  if (auto r = registry_->attach(s, attachment); !r) {
+    registry_->remove(s->id());
+    s->close();
+    (*link)->terminal()->close();
+    co_return std::unexpected(r.error());
+  }
+  backend->start_health();
+  co_return OpenedTerminal{s->id(), (*link)->id(), *link};
+}
+
+asio::awaitable<Result<OpenedTerminal>> SessionService::add_terminal(RecordId session, TerminalSettings settings) {
+  auto use = registry_->get(session);
+  if (!use) co_return std::unexpected(use.error());
+  auto backend = std::dynamic_pointer_cast<RemoteSession>(use->get()->backend());
+  if (!backend) co_return std::unexpected(CodedError::core(ErrorCode::unsupported));
+  auto link = co_await backend->open_terminal(std::nullopt, settings, events_);
+  if (!link) co_return std::unexpected(link.error());
+  auto attachment =
+      std::make_shared<Attachment>((*link)->id(), use->get(), (*link)->terminal(), release_of(backend, (*link)->id()));
+  if (auto r = registry_->attach(use->get(), attachment); !r) {
+    // The session began closing while the channel opened: the new terminal goes.
+    attachment->take();
+    co_return std::unexpected(r.error());
+  }
+  co_return OpenedTerminal{session, (*link)->id(), *link};
+}
+
+void SessionService::report_network(bool online, std::uint8_t route, std::uint64_t epoch) {
+  const auto e = ReconnectEvent::route_report(online, route, epoch);
+  {
+    std::lock_guard lock(mu_);
+    network_ = e;
+  }
+  for (const auto& s : registry_->sessions()) {
+    if (auto b = std::dynamic_pointer_cast<RemoteSession>(s->backend())) b->report(e);
+  }
+}
+
+Result<void> SessionService::retry(const RecordId& session) {
+  auto s = registry_->find(session);
+  auto b = s ? std::dynamic_pointer_cast<RemoteSession>(s->backend()) : nullptr;
+  if (!b) return std::unexpected(CodedError::core(ErrorCode::not_found));
+  b->report(ReconnectEvent::of(EventType::RetryNow));
+  return {};
+}
+
 void SessionService::detach(const RecordId& attachment) {
   auto a = registry_->attachment(attachment);
   if (!a) return;

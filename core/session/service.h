@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/cancel.h"
+#include "core/session/remote_session.h"
 #include "core/session/session.h"
 #include "core/session/terminal_link.h"
 #include "pty/shells.h"
@@ -26,6 +27,17 @@ struct LocalRequest {
   pty::ShellRequest shell;
   TerminalSettings terminal;
   std::string title;
+};
+
+struct RemoteRequest {
+  std::optional<RecordId> host;
+  std::optional<std::string> command;  // none: the login shell
+  TerminalSettings terminal;
+  std::string title;
+  Dialer dial;  // dials and signs in; used again for every recovery
+  RemoteOptions options;
+  bool auto_reconnect = true;
+  std::uint8_t net_wait_mode = 0;
 };
 
 // One row of the tab strip's snapshot.
@@ -51,6 +63,15 @@ public:
 
   // Blocking (pty and terminal start): run it on the blocking pool.
   Result<OpenedTerminal> open_local_session(const LocalRequest& request);
+
+  // Dials, signs in and opens the first terminal, on the caller's executor.
+  asio::awaitable<Result<OpenedTerminal>> open_session(RemoteRequest request);
+  // One more terminal on the session's connection (a split).
+  asio::awaitable<Result<OpenedTerminal>> add_terminal(RecordId session, TerminalSettings settings);
+  // The network watcher's report, for every session's reconnect policy.
+  void report_network(bool online, std::uint8_t route, std::uint64_t epoch);
+  // The user asks to reconnect a session that gave up or waits.
+  Result<void> retry(const RecordId& session);
 
   // A tab goes away: its terminal is released; the session may be held or closed.
   void detach(const RecordId& attachment);
@@ -84,6 +105,7 @@ private:
   Cancel token_;
   mutable std::mutex mu_;  // the core lock: flags and the map swaps only
   bool shutting_down_ = false;
+  std::optional<ReconnectEvent> network_;  // the last network report
 };
 
 }  // namespace korvane::core::session
