@@ -224,8 +224,7 @@ std::optional<HealthStatus> SessionService::status(const RecordId& session) cons
   return s->health();
 }
 
-Result<void> SessionService::shutdown(const std::function<Result<void>()>& save_workspace,
-                                      const std::function<void()>& stop_sync) {
+void SessionService::close_all_sessions() {
   {
     std::lock_guard lock(mu_);
     shutting_down_ = true;
@@ -234,6 +233,11 @@ Result<void> SessionService::shutdown(const std::function<Result<void>()>& save_
   // One at a time; close is idempotent, so a close already queued by a detach is harmless.
   for (auto& s : taken.sessions) s->close();
   for (auto& a : taken.attachments) a->take();
+}
+
+Result<void> SessionService::shutdown(const std::function<Result<void>()>& save_workspace,
+                                      const std::function<void()>& stop_sync) {
+  close_all_sessions();
   Result<void> saved{};
   if (save_workspace) saved = save_workspace();
   // Stopping sync and cancelling the core's tasks do not depend on the save.

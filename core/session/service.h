@@ -91,6 +91,9 @@ public:
   // Returns the save's error.
   Result<void> shutdown(const std::function<Result<void>()>& save_workspace, const std::function<void()>& stop_sync);
   bool shutting_down() const;
+  // The steps of the shutdown, for `core::shutdown`: sessions first, the token last.
+  void close_all_sessions();
+  void cancel_core_token() { token_.cancel(); }
 
   // Tests: runs between the shell's start and the session's entry.
   std::function<void()> before_enter_for_test;
