@@ -59,6 +59,7 @@ Result<OpenedTerminal> SessionService::open_local_session(const LocalRequest& re
     link->terminal()->close();
     return std::unexpected(r.error());
   }
+  remember(link);
   return OpenedTerminal{s->id(), link->id(), link};
 }
 
@@ -122,6 +123,7 @@ asio::awaitable<Result<OpenedTerminal>> SessionService::open_session(RemoteReque
     co_return std::unexpected(r.error());
   }
   backend->start_health();
+  remember(*link);
   co_return OpenedTerminal{s->id(), (*link)->id(), *link};
 }
 
@@ -139,7 +141,62 @@ asio::awaitable<Result<OpenedTerminal>> SessionService::add_terminal(RecordId se
     attachment->take();
     co_return std::unexpected(r.error());
   }
+  remember(*link);
   co_return OpenedTerminal{session, (*link)->id(), *link};
+}
+
+asio::awaitable<Result<OpenedTerminal>> SessionService::reopen_last(RecordId session, ReopenTarget target,
+                                                                    TerminalSettings settings, Cancel cancel) {
+  if (cancel.is_cancelled()) co_return std::unexpected(CodedError::core(ErrorCode::cancelled));
+  // Multiplexer targets belong to the hub, which sessions here do not have yet.
+  if (target.kind != ReopenTarget::Kind::Plain) co_return std::unexpected(CodedError::core(ErrorCode::cancelled));
+  if (target.text) co_return std::unexpected(CodedError::core(ErrorCode::unsupported));
+  auto r = co_await add_terminal(session, settings);
+  if (cancel.is_cancelled() && r) {
+    detach(r->attachment);
+    co_return std::unexpected(CodedError::core(ErrorCode::cancelled));
+  }
+  co_return r;
+}
+
+void SessionService::remember(const std::shared_ptr<TerminalLink>& link) {
+  std::lock_guard lock(links_mu_);
+  std::erase_if(links_, [](const auto& kv) { return kv.second.expired(); });
+  links_[link->id()] = link;
+}
+
+std::shared_ptr<TerminalLink> SessionService::link(const RecordId& attachment) const {
+  std::lock_guard lock(links_mu_);
+  auto it = links_.find(attachment);
+  return it == links_.end() ? nullptr : it->second.lock();
+}
+
+std::optional<SavedTerminalTab> SessionService::saved_tab(const RecordId& attachment) const {
+  auto a = registry_->attachment(attachment);
+  auto s = a ? a->session().lock() : nullptr;
+  auto l = link(attachment);
+  if (!s || !l || l->ended()) return std::nullopt;
+  SavedTerminalTab t;
+  t.title = s->title();
+  if (auto wd = l->working_directory()) {
+    // OSC 7 gives a file URL; only its path is kept.
+    std::string_view v = *wd;
+    if (v.starts_with("file://")) {
+      v.remove_prefix(7);
+      const auto slash = v.find('/');
+      if (slash != std::string_view::npos) t.cwd = std::string(v.substr(slash));
+    }
+  }
+  t.local = s->kind() == SessionKind::Local;
+  t.host_id = s->host();
+  t.tab_id = attachment;
+  return t;
+}
+
+bool SessionService::ended(const RecordId& attachment) const {
+  auto a = registry_->attachment(attachment);
+  auto l = link(attachment);
+  return !a || !l || l->ended();
 }
 
 void SessionService::report_network(bool online, std::uint8_t route, std::uint64_t epoch) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +52,21 @@ struct TabSnapshot {
   bool held = false;
 };
 
+// The saved form of a tab for the workspace file.
+struct SavedTerminalTab {
+  std::string title;
+  std::optional<std::string> cwd;
+  bool local = false;
+  std::optional<RecordId> host_id;
+  RecordId tab_id;
+};
+
+// What a tab reopens: a plain shell (its text must be absent) or a multiplexer session.
+struct ReopenTarget {
+  enum class Kind : std::uint8_t { Plain, MuxFirst, MuxSecond } kind = Kind::Plain;
+  std::optional<std::string> text;
+};
+
 class SessionService {
 public:
   // `events` runs terminal event deliveries (the UI's dispatcher); `sources`
@@ -83,7 +99,15 @@ public:
   // Closes at once, whatever is attached.
   void close_session(const RecordId& session);
 
+  // A new login shell on the session's connection for a tab that showed it before.
+  asio::awaitable<Result<OpenedTerminal>> reopen_last(RecordId session, ReopenTarget target, TerminalSettings settings,
+                                                      Cancel cancel = {});
+
   std::vector<TabSnapshot> tabs() const;
+  // None for a tab that is not saved (gone or ended).
+  std::optional<SavedTerminalTab> saved_tab(const RecordId& attachment) const;
+  // The tab's program ended or its session is gone.
+  bool ended(const RecordId& attachment) const;
   std::optional<HealthStatus> status(const RecordId& session) const;
 
   // Refuses new sessions, closes every session in turn, then saves the
@@ -99,6 +123,8 @@ public:
   std::function<void()> before_enter_for_test;
 
 private:
+  void remember(const std::shared_ptr<TerminalLink>& link);
+  std::shared_ptr<TerminalLink> link(const RecordId& attachment) const;
   Result<std::shared_ptr<TerminalLink>> new_terminal(const TerminalSettings& settings) const;
 
   std::shared_ptr<Scheduler> scheduler_;
@@ -108,6 +134,8 @@ private:
   Cancel token_;
   mutable std::mutex mu_;  // the core lock: flags and the map swaps only
   bool shutting_down_ = false;
+  mutable std::mutex links_mu_;
+  std::unordered_map<RecordId, std::weak_ptr<TerminalLink>> links_;  // by attachment id
   std::optional<ReconnectEvent> network_;  // the last network report
 };
 

@@ -35,6 +35,22 @@ Result<std::shared_ptr<TerminalLink>> TerminalLink::create(const TerminalSetting
   return link;
 }
 
+void TerminalLink::on_terminal_event(term::TerminalEvent event) {
+  if (auto* wd = std::get_if<term::event::WorkingDirectory>(&event)) {
+    std::lock_guard lock(mu_);
+    cwd_ = wd->path;
+  } else if (std::holds_alternative<term::event::ProcessExit>(event) ||
+             std::holds_alternative<term::event::Exited>(event)) {
+    ended_.store(true);
+  }
+  fanout_.push(event);
+}
+
+std::optional<std::string> TerminalLink::working_directory() const {
+  std::lock_guard lock(mu_);
+  return cwd_;
+}
+
 void TerminalLink::attach_input(std::shared_ptr<term::InputSink> sink) {
   auto done = std::make_shared<std::promise<void>>();
   auto ready = done->get_future();

@@ -3,6 +3,9 @@
 // page and the notices subscribe; the terminal's worker never waits for them.
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "common/record_id.h"
 #include "common/result.h"
@@ -27,7 +30,10 @@ public:
   // The worker's encoded keys and replies go here; waits until it is in place.
   void attach_input(std::shared_ptr<term::InputSink> sink);
 
-  void on_terminal_event(term::TerminalEvent event) override { fanout_.push(event); }
+  void on_terminal_event(term::TerminalEvent event) override;
+  // The last directory the program reported (OSC 7), and whether it ended.
+  std::optional<std::string> working_directory() const;
+  bool ended() const { return ended_.load(); }
 
   // The program reads with echo off (a password prompt); the view shows it.
   void set_hidden_input(bool on) { hidden_input_.store(on); }
@@ -40,6 +46,9 @@ private:
   std::shared_ptr<term::Terminal> terminal_;
   term::EventFanout<term::TerminalEvent> fanout_;
   std::atomic<bool> hidden_input_{false};
+  std::atomic<bool> ended_{false};
+  mutable std::mutex mu_;
+  std::optional<std::string> cwd_;
 };
 
 // Bytes as a view for the binding.

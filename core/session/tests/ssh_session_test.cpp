@@ -85,7 +85,8 @@ TEST(SshSession, ShellOutputInputResizeAndSplit) {
   TcpRelay relay(sshd.port());
   run_io([&](asio::io_context& io) -> asio::awaitable<void> {
     Remote env(io);
-    auto opened = co_await env.service->open_session(env.request(relay.port(), sshd.client_key()));
+    auto request = env.request(relay.port(), sshd.client_key());
+    auto opened = co_await env.service->open_session(std::move(request));
     EXPECT_TRUE(opened) << (opened ? "" : opened.error().key) << sshd.log();
     if (!opened) co_return;
     auto& link = *opened->link;
@@ -101,13 +102,25 @@ TEST(SshSession, ShellOutputInputResizeAndSplit) {
     EXPECT_NE(testing::screen(link).find("40 100"), std::string::npos) << testing::screen(link);
 
     // A split: a second terminal on the same connection.
-    auto split = co_await env.service->add_terminal(opened->session, {{80, 24, 9, 18}, 1000});
+    const TerminalSettings split_size{{80, 24, 9, 18}, 1000};
+    auto split = co_await env.service->add_terminal(opened->session, split_size);
     EXPECT_TRUE(split);
     if (split) {
       EXPECT_TRUE(env.service->write_input(split->attachment, "echo SP''LIT", true));
       EXPECT_TRUE(co_await screen_shows(*split->link, "SPLIT\n"));
       EXPECT_EQ(relay.accepted(), 1);
       EXPECT_EQ(env.service->tabs().size(), 2u);
+      // The saved form of the tab carries the directory the shell reported.
+      EXPECT_TRUE(env.service->write_input(split->attachment, "printf '\\033]7;file://box/srv/data\\007'; echo C''WD", true));
+      EXPECT_TRUE(co_await screen_shows(*split->link, "CWD\n"));
+      auto saved = env.service->saved_tab(split->attachment);
+      EXPECT_TRUE(saved);
+      if (saved) {
+        EXPECT_EQ(saved->title, "sshd");
+        EXPECT_EQ(saved->cwd, std::optional<std::string>("/srv/data"));
+        EXPECT_FALSE(saved->local);
+        EXPECT_EQ(saved->tab_id, split->attachment);
+      }
       env.service->detach(split->attachment);
       co_await pause(50ms);
       EXPECT_NE(env.service->registry()->find(opened->session), nullptr);
@@ -122,6 +135,23 @@ TEST(SshSession, ShellOutputInputResizeAndSplit) {
     }
     // A shell that exited is not a lost connection.
     EXPECT_EQ(env.service->status(opened->session)->state, ReconnectState::Connected);
+    EXPECT_TRUE(env.service->ended(opened->attachment));
+    EXPECT_FALSE(env.service->saved_tab(opened->attachment));
+    // Reopening the tab: a plain shell target must carry no text.
+    // Named locals: GCC 12 frees temporaries of a co_await operand too early.
+    const ReopenTarget with_text{ReopenTarget::Kind::Plain, "x"};
+    const TerminalSettings size{{120, 30, 9, 18}, 1000};
+    auto refused = co_await env.service->reopen_last(opened->session, with_text, size);
+    EXPECT_FALSE(refused);
+    if (!refused) EXPECT_EQ(refused.error().code, ErrorCode::unsupported);
+    const ReopenTarget plain{};
+    auto reopened = co_await env.service->reopen_last(opened->session, plain, size);
+    EXPECT_TRUE(reopened);
+    if (reopened) {
+      EXPECT_TRUE(env.service->write_input(reopened->attachment, "echo A''GAIN", true));
+      EXPECT_TRUE(co_await screen_shows(*reopened->link, "AGAIN\n"));
+      env.service->detach(reopened->attachment);
+    }
     env.service->detach(opened->attachment);
     co_await pause(50ms);
     EXPECT_EQ(env.service->registry()->find(opened->session), nullptr);
@@ -147,7 +177,8 @@ TEST(SshSession, CommandsWithStatusStderrAndSignal) {
     Remote env(io);
     for (const auto& c : cases) {
       SCOPED_TRACE(c.command);
-      auto opened = co_await env.service->open_session(env.request(sshd.port(), sshd.client_key(), c.command));
+      auto request = env.request(sshd.port(), sshd.client_key(), c.command);
+      auto opened = co_await env.service->open_session(std::move(request));
       EXPECT_TRUE(opened);
       if (!opened) continue;
       EventLog log(*opened->link);
@@ -173,7 +204,8 @@ TEST(SshSession, CutConnectionRecoversWithBanner) {
   TcpRelay relay(sshd.port());
   run_io([&](asio::io_context& io) -> asio::awaitable<void> {
     Remote env(io);
-    auto opened = co_await env.service->open_session(env.request(relay.port(), sshd.client_key()));
+    auto request = env.request(relay.port(), sshd.client_key());
+    auto opened = co_await env.service->open_session(std::move(request));
     EXPECT_TRUE(opened);
     if (!opened) co_return;
     auto& link = *opened->link;
@@ -201,7 +233,8 @@ TEST(SshSession, StalledConnectionMissesKeepAliveAndRecovers) {
   TcpRelay relay(sshd.port());
   run_io([&](asio::io_context& io) -> asio::awaitable<void> {
     Remote env(io);
-    auto opened = co_await env.service->open_session(env.request(relay.port(), sshd.client_key()));
+    auto request = env.request(relay.port(), sshd.client_key());
+    auto opened = co_await env.service->open_session(std::move(request));
     EXPECT_TRUE(opened);
     if (!opened) co_return;
     co_await pause(500ms);
@@ -227,7 +260,8 @@ TEST(SshSession, RestartedServerIsRedialledWithBackoff) {
   TcpRelay relay(sshd.port());
   run_io([&](asio::io_context& io) -> asio::awaitable<void> {
     Remote env(io);
-    auto opened = co_await env.service->open_session(env.request(relay.port(), sshd.client_key()));
+    auto request = env.request(relay.port(), sshd.client_key());
+    auto opened = co_await env.service->open_session(std::move(request));
     EXPECT_TRUE(opened);
     if (!opened) co_return;
     sshd.server().stop();
@@ -250,16 +284,18 @@ TEST(SshSession, MaxSessionsWithSeveralTerminals) {
   KORVANE_REQUIRE_PEER(sshd.ok(), "OpenSSH sshd");
   run_io([&](asio::io_context& io) -> asio::awaitable<void> {
     Remote env(io);
-    auto opened = co_await env.service->open_session(env.request(sshd.port(), sshd.client_key()));
+    auto request = env.request(sshd.port(), sshd.client_key());
+    auto opened = co_await env.service->open_session(std::move(request));
     EXPECT_TRUE(opened);
     if (!opened) co_return;
     std::vector<OpenedTerminal> splits;
+    const TerminalSettings split_size{{80, 24, 9, 18}, 1000};
     for (int i = 0; i < 2; ++i) {
-      auto s = co_await env.service->add_terminal(opened->session, {{80, 24, 9, 18}, 1000});
+      auto s = co_await env.service->add_terminal(opened->session, split_size);
       EXPECT_TRUE(s) << i;
       if (s) splits.push_back(*s);
     }
-    auto over = co_await env.service->add_terminal(opened->session, {{80, 24, 9, 18}, 1000});
+    auto over = co_await env.service->add_terminal(opened->session, split_size);
     EXPECT_FALSE(over);
     EXPECT_EQ(env.service->tabs().size(), 3u);
     for (auto& s : splits) {
@@ -269,7 +305,7 @@ TEST(SshSession, MaxSessionsWithSeveralTerminals) {
     // A freed slot can be used again.
     env.service->detach(splits.back().attachment);
     co_await pause(300ms);
-    auto again = co_await env.service->add_terminal(opened->session, {{80, 24, 9, 18}, 1000});
+    auto again = co_await env.service->add_terminal(opened->session, split_size);
     EXPECT_TRUE(again);
     EXPECT_EQ(env.service->status(opened->session)->state, ReconnectState::Connected);
     auto r = env.service->shutdown({}, {});
