@@ -79,8 +79,11 @@ struct Remote {
   }
 };
 
-TEST(SshSession, ShellOutputInputResizeAndSplit) {
-  Sshd sshd;
+
+// An sshd behind a relay with one session open on it; `body` runs, then the core shuts down.
+using Body = std::function<asio::awaitable<void>(Remote&, const OpenedTerminal&, TcpRelay&, Sshd&)>;
+void with_session(const Body& body, ssh::proto::testing::SshdOptions options = {}) {
+  Sshd sshd(options);
   KORVANE_REQUIRE_PEER(sshd.ok(), "OpenSSH sshd");
   TcpRelay relay(sshd.port());
   run_io([&](asio::io_context& io) -> asio::awaitable<void> {
@@ -89,6 +92,15 @@ TEST(SshSession, ShellOutputInputResizeAndSplit) {
     auto opened = co_await env.service->open_session(std::move(request));
     EXPECT_TRUE(opened) << (opened ? "" : opened.error().key) << sshd.log();
     if (!opened) co_return;
+    co_await body(env, *opened, relay, sshd);
+    auto r = env.service->shutdown({}, {});
+    EXPECT_TRUE(r);
+  });
+}
+
+TEST(SshSession, ShellOutputInputResizeAndSplit) {
+  with_session([](Remote& env, const OpenedTerminal& session, TcpRelay& relay, Sshd& sshd) -> asio::awaitable<void> {
+    const OpenedTerminal* opened = &session;
     auto& link = *opened->link;
     EXPECT_TRUE(env.service->write_input(opened->attachment, "echo O''UT; echo E''RR >&2", true));
     EXPECT_TRUE(co_await screen_shows(link, "OUT\n"));
@@ -155,8 +167,6 @@ TEST(SshSession, ShellOutputInputResizeAndSplit) {
     env.service->detach(opened->attachment);
     co_await pause(50ms);
     EXPECT_EQ(env.service->registry()->find(opened->session), nullptr);
-    auto r = env.service->shutdown({}, {});
-    EXPECT_TRUE(r);
   });
 }
 
@@ -199,15 +209,8 @@ TEST(SshSession, CommandsWithStatusStderrAndSignal) {
 }
 
 TEST(SshSession, CutConnectionRecoversWithBanner) {
-  Sshd sshd;
-  KORVANE_REQUIRE_PEER(sshd.ok(), "OpenSSH sshd");
-  TcpRelay relay(sshd.port());
-  run_io([&](asio::io_context& io) -> asio::awaitable<void> {
-    Remote env(io);
-    auto request = env.request(relay.port(), sshd.client_key());
-    auto opened = co_await env.service->open_session(std::move(request));
-    EXPECT_TRUE(opened);
-    if (!opened) co_return;
+  with_session([](Remote& env, const OpenedTerminal& session, TcpRelay& relay, Sshd& sshd) -> asio::awaitable<void> {
+    const OpenedTerminal* opened = &session;
     auto& link = *opened->link;
     EXPECT_TRUE(env.service->write_input(opened->attachment, "printf '\\033[?1049h\\033[?1000h\\033[?2004h'; echo B''EFORE", true));
     EXPECT_TRUE(co_await screen_shows(link, "BEFORE"));
@@ -222,21 +225,12 @@ TEST(SshSession, CutConnectionRecoversWithBanner) {
     EXPECT_TRUE(env.service->write_input(opened->attachment, "echo A''FTER", true));
     EXPECT_TRUE(co_await screen_shows(link, "AFTER\n"));
     EXPECT_EQ(relay.accepted(), 2);
-    auto r = env.service->shutdown({}, {});
-    EXPECT_TRUE(r);
   });
 }
 
 TEST(SshSession, StalledConnectionMissesKeepAliveAndRecovers) {
-  Sshd sshd;
-  KORVANE_REQUIRE_PEER(sshd.ok(), "OpenSSH sshd");
-  TcpRelay relay(sshd.port());
-  run_io([&](asio::io_context& io) -> asio::awaitable<void> {
-    Remote env(io);
-    auto request = env.request(relay.port(), sshd.client_key());
-    auto opened = co_await env.service->open_session(std::move(request));
-    EXPECT_TRUE(opened);
-    if (!opened) co_return;
+  with_session([](Remote& env, const OpenedTerminal& session, TcpRelay& relay, Sshd& sshd) -> asio::awaitable<void> {
+    const OpenedTerminal* opened = &session;
     co_await pause(500ms);
     const auto stalled_at = std::chrono::steady_clock::now();
     relay.stall(true);
@@ -249,21 +243,12 @@ TEST(SshSession, StalledConnectionMissesKeepAliveAndRecovers) {
     relay.stall(false);
     EXPECT_TRUE(co_await screen_shows(*opened->link, "── Connection restored, new shell ──"));
     EXPECT_EQ(env.service->status(opened->session)->state, ReconnectState::Connected);
-    auto r = env.service->shutdown({}, {});
-    EXPECT_TRUE(r);
   });
 }
 
 TEST(SshSession, RestartedServerIsRedialledWithBackoff) {
-  Sshd sshd;
-  KORVANE_REQUIRE_PEER(sshd.ok(), "OpenSSH sshd");
-  TcpRelay relay(sshd.port());
-  run_io([&](asio::io_context& io) -> asio::awaitable<void> {
-    Remote env(io);
-    auto request = env.request(relay.port(), sshd.client_key());
-    auto opened = co_await env.service->open_session(std::move(request));
-    EXPECT_TRUE(opened);
-    if (!opened) co_return;
+  with_session([](Remote& env, const OpenedTerminal& session, TcpRelay& relay, Sshd& sshd) -> asio::awaitable<void> {
+    const OpenedTerminal* opened = &session;
     sshd.server().stop();
     relay.cut();
     EXPECT_TRUE(co_await eventually(
@@ -272,22 +257,12 @@ TEST(SshSession, RestartedServerIsRedialledWithBackoff) {
     sshd.server().restart();
     EXPECT_TRUE(co_await screen_shows(*opened->link, "── Connection restored, new shell ──", 30s));
     EXPECT_EQ(env.service->status(opened->session)->state, ReconnectState::Connected);
-    auto r = env.service->shutdown({}, {});
-    EXPECT_TRUE(r);
   });
 }
 
 TEST(SshSession, MaxSessionsWithSeveralTerminals) {
-  ssh::proto::testing::SshdOptions o;
-  o.extra_config = {"MaxSessions 3"};
-  Sshd sshd(o);
-  KORVANE_REQUIRE_PEER(sshd.ok(), "OpenSSH sshd");
-  run_io([&](asio::io_context& io) -> asio::awaitable<void> {
-    Remote env(io);
-    auto request = env.request(sshd.port(), sshd.client_key());
-    auto opened = co_await env.service->open_session(std::move(request));
-    EXPECT_TRUE(opened);
-    if (!opened) co_return;
+  with_session([](Remote& env, const OpenedTerminal& session, TcpRelay& relay, Sshd& sshd) -> asio::awaitable<void> {
+    const OpenedTerminal* opened = &session;
     std::vector<OpenedTerminal> splits;
     const TerminalSettings split_size{{80, 24, 9, 18}, 1000};
     for (int i = 0; i < 2; ++i) {
@@ -308,9 +283,7 @@ TEST(SshSession, MaxSessionsWithSeveralTerminals) {
     auto again = co_await env.service->add_terminal(opened->session, split_size);
     EXPECT_TRUE(again);
     EXPECT_EQ(env.service->status(opened->session)->state, ReconnectState::Connected);
-    auto r = env.service->shutdown({}, {});
-    EXPECT_TRUE(r);
-  });
+  }, {.extra_config = {"MaxSessions 3"}});
 }
 
 }  // namespace
