@@ -4,6 +4,7 @@
 //                                 ÷ the same under `script -q -c '…' /dev/null`   (goal >= 0.8)
 //   session_flood_ssh_ratio       MB/s of `head -c N /dev/urandom | base64` in an SSH session
 //                                 ÷ `ssh host '…' >/dev/null` on the same sshd   (goal >= 0.9)
+//   session_flood_ssh_tty_ratio   the same against `ssh -tt`, which also has the server write through a pty
 //   session_peak_rss_mb           our peak RSS during the runs
 //   session_recover_ms            a cut connection to the banner of the new shell
 // N is 1 GiB; KORVANE_BENCH_BYTES sets another size.
@@ -135,11 +136,14 @@ void ssh_figures(std::uint64_t n) {
     auto done = service.shutdown({}, {});
     (void)done;
   });
-  const std::string ssh = "ssh -q -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -i " +
+  const std::string base = "ssh -q -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -i " +
                           key.private_key.string() + " -p " + std::to_string(sshd.port()) + " root@127.0.0.1 '" +
                           work + "' >/dev/null";
-  const double theirs = seconds_of_shell(ssh);
+  const double theirs = seconds_of_shell(base);
   if (ours > 0 && theirs > 0) std::printf("session_flood_ssh_ratio: %.3f\n", (mb / ours) / (mb / theirs));
+  // The session asks for a pseudo-terminal, which the plain `ssh host cmd` does not: the same with -tt.
+  const double tty = seconds_of_shell("ssh -tt" + base.substr(3) + " </dev/null");
+  if (ours > 0 && tty > 0) std::printf("session_flood_ssh_tty_ratio: %.3f\n", (mb / ours) / (mb / tty));
   if (recover_ms >= 0) std::printf("session_recover_ms: %.1f\n", recover_ms);
 }
 

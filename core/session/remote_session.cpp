@@ -168,25 +168,30 @@ void RemoteSession::start_link(const std::shared_ptr<Link>& link, std::shared_pt
 
 asio::awaitable<bool> RemoteSession::feed(const std::shared_ptr<term::Terminal>& t, std::string_view bytes,
                                           Cancel run) {
+  auto r = t->try_feed(bytes);
+  if (r.accepted || r.closed) co_return r.accepted;
   asio::steady_timer space(strand_);
   for (;;) {
-    const auto r = t->try_feed(bytes);
-    if (r.closed) co_return false;
-    if (r.accepted) co_return true;
     if (run.is_cancelled()) co_return false;
-    // Wait for the terminal to drain; the short bound also notices a cancel.
+    // Ask to be woken first, then try again: the worker may have drained in between.
+    auto waiting = std::make_shared<std::atomic<bool>>(true);
     space.expires_after(std::chrono::milliseconds(50));
-    std::weak_ptr<RemoteSession> weak = weak_from_this();
-    auto* timer = &space;
-    auto alive = std::make_shared<bool>(true);
-    t->on_space([weak, timer, alive, strand = strand_] {
-      asio::post(strand, [weak, timer, alive] {
-        if (*alive && weak.lock()) timer->cancel();
+    t->on_space([waiting, timer = &space, strand = strand_] {
+      asio::post(strand, [waiting, timer] {
+        if (waiting->exchange(false)) timer->cancel();
       });
     });
+    r = t->try_feed(bytes);
+    if (r.accepted || r.closed) {
+      waiting->store(false);
+      co_return r.accepted;
+    }
+    // The short bound also notices a cancel.
     auto [ec] = co_await space.async_wait(as_tuple(use_awaitable));
     (void)ec;
-    *alive = false;
+    waiting->store(false);
+    r = t->try_feed(bytes);
+    if (r.accepted || r.closed) co_return r.accepted;
   }
 }
 
