@@ -311,12 +311,15 @@ asio::awaitable<bool> RemoteSession::sleep(std::optional<std::chrono::steady_clo
   co_return ec == asio::error::operation_aborted;
 }
 
-asio::awaitable<void> RemoteSession::probe() {
-  apply(ReconnectEvent::of(EventType::ProbeStart));
+asio::awaitable<void> RemoteSession::probe(bool start) {
+  if (start) apply(ReconnectEvent::of(EventType::ProbeStart));
   auto t = transport();
   if (!t) co_return;
   const Cancel c = token_.child();
-  cancel_after(c, options_.keepalive_deadline);
+  // Within the keep-alive deadline, and never past the policy's own.
+  std::chrono::steady_clock::duration limit = options_.keepalive_deadline;
+  if (const auto d = deadline()) limit = std::min<std::chrono::steady_clock::duration>(limit, std::max(std::chrono::nanoseconds(0), *d - mono_now()));
+  cancel_after(c, limit);
   auto r = co_await t->keepalive(c);
   c.cancel();
   if (closed_) co_return;
@@ -333,9 +336,11 @@ asio::awaitable<void> RemoteSession::drive() {
     switch (*st) {
       case ReconnectState::Connected: {
         const bool woke = co_await sleep(options_.keepalive_interval);
-        if (!woke && !closed_ && state() == ReconnectState::Connected) co_await probe();
+        if (!woke && !closed_ && state() == ReconnectState::Connected) co_await probe(true);
         break;
       }
+      // A network change asked whether the connection still works.
+      case ReconnectState::Probing: co_await probe(false); break;
       case ReconnectState::Attempting: co_await attempt(); break;
       default: {
         const auto d = deadline();

@@ -67,7 +67,7 @@ private:
   asio::awaitable<void> input(std::shared_ptr<Link> link, std::shared_ptr<ShellChannel> ch, Cancel run);
   asio::awaitable<bool> feed(const std::shared_ptr<term::Terminal>& t, std::string_view bytes, Cancel run);
   asio::awaitable<void> drive();
-  asio::awaitable<void> probe();
+  asio::awaitable<void> probe(bool start);
   asio::awaitable<void> attempt();
   // true when woken by an event before the time passed.
   asio::awaitable<bool> sleep(std::optional<std::chrono::steady_clock::duration> d);

@@ -286,5 +286,34 @@ TEST(SshSession, MaxSessionsWithSeveralTerminals) {
   }, {.extra_config = {"MaxSessions 3"}});
 }
 
+TEST(SshSession, NetworkChangeProbesAndStaysConnected) {
+  with_session([](Remote& env, const OpenedTerminal& session, TcpRelay& relay, Sshd&) -> asio::awaitable<void> {
+    const OpenedTerminal* opened = &session;
+    env.service->report_network(true, 1, 1);
+    env.service->report_network(true, 2, 2);  // another route: a probe within 1 s
+    co_await pause(4s);
+    EXPECT_EQ(env.service->status(opened->session)->state, ReconnectState::Connected);
+    EXPECT_EQ(relay.accepted(), 1);
+  });
+}
+
+TEST(SshSession, LostWhileOfflineWaitsForTheNetwork) {
+  with_session([](Remote& env, const OpenedTerminal& session, TcpRelay& relay, Sshd&) -> asio::awaitable<void> {
+    const OpenedTerminal* opened = &session;
+    env.service->report_network(true, 1, 1);
+    co_await pause(100ms);
+    env.service->report_network(false, 1, 2);
+    relay.cut();
+    EXPECT_TRUE(co_await eventually(
+        [&] { return env.service->status(opened->session)->state == ReconnectState::NetworkWait; }, 10s));
+    co_await pause(500ms);
+    EXPECT_EQ(env.service->status(opened->session)->state, ReconnectState::NetworkWait);
+    EXPECT_EQ(relay.accepted(), 1);  // no dial while offline
+    env.service->report_network(true, 1, 3);
+    EXPECT_TRUE(co_await screen_shows(*opened->link, "── Connection restored, new shell ──"));
+    EXPECT_EQ(env.service->status(opened->session)->state, ReconnectState::Connected);
+  });
+}
+
 }  // namespace
 }  // namespace korvane::core::session
