@@ -12,6 +12,7 @@
 #include "common/async/hop.h"
 #include "core/boot/host_book_open.h"
 #include "core/session/service.h"
+#include "platform-desktop/network/network.h"
 #include "platform-desktop/keyring/keyring.h"
 
 namespace korvane::desktop::bridge {
@@ -75,6 +76,15 @@ asio::awaitable<Result<std::shared_ptr<CoreState>>> boot(entry::StartConfig conf
         return true;
       },
       pty::process_sources());
+  if (core->platform.network) {
+    // The reconnect policies follow the network watcher: route 0 is offline, unknown counts as online.
+    std::weak_ptr<core::session::SessionService> weak = core->sessions;
+    auto report = [weak](network::NetworkStatus st) {
+      if (auto s = weak.lock()) s->report_network(st.route != 0, st.kind, st.generation);
+    };
+    report(core->platform.network->status());
+    core->platform.network->set_listener(std::make_shared<network::NetworkMonitor::Listener>(report));
+  }
   co_return core;
 }
 
