@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "core/session/service.h"
 #include "core/session/tests/manual_scheduler.h"
@@ -122,12 +125,27 @@ TEST(LocalSessionStart, RefusedDuringShutdownEndsTheShell) {
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().code, ErrorCode::cancelled);
   EXPECT_TRUE(env.service->registry()->sessions().empty());
+  // The shell that had started is hung up and reaped: no child of ours is left.
+  const std::string none_left = "! pgrep -x bash -P " + std::to_string(::getpid()) + " >/dev/null";
+  EXPECT_TRUE(wait_until([&] { return std::system(none_left.c_str()) == 0; }));
   (void)started;
   // A later request is refused before anything starts.
   env.service->before_enter_for_test = nullptr;
   auto again = env.service->open_local_session(env.request("/bin/bash"));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().code, ErrorCode::cancelled);
+}
+
+TEST(LocalSessionStart, RefusedPtyLeavesNothingBehind) {
+  KORVANE_REQUIRE_PEER(std::filesystem::exists("/bin/bash"), "/bin/bash");
+  Local env("/bin/bash");
+  auto r = env.request("/bin/bash");
+  r.terminal.size.rows = 501;  // the pty takes at most 500 rows
+  auto opened = env.service->open_local_session(r);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().code, ErrorCode::invalid_input);
+  EXPECT_TRUE(env.service->registry()->sessions().empty());
+  EXPECT_TRUE(env.service->tabs().empty());
 }
 
 TEST(LocalSessionStart, ShellOutsideTheListIsRefused) {
