@@ -11,6 +11,8 @@
 #include "common/async/cancel_wait.h"
 #include "common/async/hop.h"
 #include "core/boot/host_book_open.h"
+#include "core/session/service.h"
+#include "platform-desktop/network/network.h"
 #include "platform-desktop/keyring/keyring.h"
 
 namespace korvane::desktop::bridge {
@@ -65,11 +67,31 @@ asio::awaitable<Result<std::shared_ptr<CoreState>>> boot(entry::StartConfig conf
   core->core_context->boot->data_dir = core->config.data_dir;
   core->core_context->boot->keyring = services.keyring;
   core->platform = std::move(services);
+  // Terminal events are delivered on the core runtime; the tabs hop to the UI thread themselves.
+  auto ex = runtime->executor();
+  core->sessions = std::make_shared<core::session::SessionService>(
+      core::session::executor_scheduler(ex),
+      [ex](std::function<void()> fn) {
+        asio::post(ex, std::move(fn));
+        return true;
+      },
+      pty::process_sources());
+  if (core->platform.network) {
+    // The reconnect policies follow the network watcher: route 0 is offline, unknown counts as online.
+    std::weak_ptr<core::session::SessionService> weak = core->sessions;
+    auto report = [weak](network::NetworkStatus st) {
+      if (auto s = weak.lock()) s->report_network(st.route != 0, st.kind, st.generation);
+    };
+    report(core->platform.network->status());
+    core->platform.network->set_listener(std::make_shared<network::NetworkMonitor::Listener>(report));
+  }
   co_return core;
 }
 
 asio::awaitable<Result<void>> shutdown(std::shared_ptr<CoreState> core) {
   if (!core || core->shut_down.exchange(true)) co_return Result<void>{};
+  // Sessions end first, one after the other; the rest of the core follows.
+  if (core->sessions) core->sessions->close_all_sessions();
   core->cancel.cancel();
   core->workspace_requests->close();
   if (core->shutdown_work) co_return core->shutdown_work();

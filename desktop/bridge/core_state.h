@@ -14,6 +14,7 @@
 #include "desktop/i18n/text.h"
 
 namespace korvane::core::boot { struct CoreContext; }
+namespace korvane::core::session { class SessionService; }
 
 namespace korvane::desktop::bridge {
 
@@ -41,6 +42,9 @@ struct CoreState {
   // Runs the parts of shutdown that belong to the sessions, sync and the host book.
   std::function<Result<void>()> shutdown_work;
   std::atomic<bool> shut_down{false};
+  // The live sessions: what the tab strip and the terminal area open, attach,
+  // resize, type into and close.
+  std::shared_ptr<core::session::SessionService> sessions;
   // The host book's start context, with the one Secret Service client as its keyring.
   std::shared_ptr<core::boot::CoreContext> core_context;
 };

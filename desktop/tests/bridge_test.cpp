@@ -2,6 +2,8 @@
 #include "core/boot/host_book_open.h"
 #include "platform-desktop/keyring/keyring.h"
 #include <gtest/gtest.h>
+
+#include "core/session/service.h"
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -216,6 +218,12 @@ TEST_F(Bridge, BootChecksTheConfigurationAndOpensStorage) {
   ASSERT_TRUE((*ok)->core_context && (*ok)->core_context->boot);
   EXPECT_EQ((*ok)->core_context->boot->data_dir, dir / "data");
   EXPECT_TRUE(std::dynamic_pointer_cast<keyring::Keyring>((*ok)->core_context->boot->keyring));
+  // The sessions the tabs open live in the core state; shutdown ends them and refuses new ones.
+  ASSERT_TRUE((*ok)->sessions);
+  EXPECT_FALSE((*ok)->sessions->shutting_down());
+  auto done = await_on_ui(CoreBridge::spawn_call<Result<void>>(runtime_, *ok, [](auto core, Cancel) { return shutdown(core); }));
+  EXPECT_TRUE(done);
+  EXPECT_TRUE((*ok)->sessions->shutting_down());
   cfg.language = "de";
   EXPECT_EQ((*run_boot(cfg))->language, i18n::Language::German);
   for (auto l : {"", "de_DE", "en", "fr"}) EXPECT_EQ(normalise_language(l), "en") << l;

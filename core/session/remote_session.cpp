@@ -1,0 +1,451 @@
+#include "core/session/remote_session.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <deque>
+#include <variant>
+
+#include "common/clock.h"
+#include "common/secret.h"
+#include "core/session/banner.h"
+
+namespace korvane::core::session {
+
+using asio::experimental::as_tuple;
+using asio::use_awaitable;
+using K = ssh::SshErrorKind;
+
+std::uint8_t recovery_outcome(const ssh::SshError& e) {
+  switch (e.kind) {
+    case K::AuthFailed: case K::UnexpectedSignRequest: case K::SignFailed: case K::DevicePinRejected:
+    case K::DevicePinLocked: case K::KeyInvalidated: return 3;
+    case K::KeyLoginUnavailable: return 4;
+    case K::HostKeyChanged: case K::StrictHostKeyChanged: return 5;
+    case K::HostKeyRejected: case K::StrictHostKeyUnknown: return 6;
+    case K::HostKeyRevoked: return 7;
+    case K::LocalNetworkPermission: return 8;
+    case K::Transport: case K::NoCommonAlgorithm: case K::GatewayForwardingDenied: case K::HostStore: case K::Config:
+    case K::Unsupported: return 10;
+    case K::Disconnected: case K::Dns: case K::NetworkUnreachable: case K::GatewayTargetUnreachable:
+    case K::GatewayBusy: case K::ConnectionRefused: case K::Timeout: case K::ProxyCommandFailed: return 11;
+    case K::NeedsUser: case K::SignerNotInteractive: case K::SecurityKeyMissing: return 13;
+    case K::PromptExpired: case K::Cancelled: case K::SignCancelled: case K::OtherKeyChosen: return 14;
+  }
+  return 10;
+}
+
+// Typed bytes and resizes from the terminal's worker; the worker never waits.
+class InputQueue final : public term::InputSink, public std::enable_shared_from_this<InputQueue> {
+public:
+  struct Resize {
+    term::GridSize size;
+  };
+  using Item = std::variant<SecretBytes, Resize>;
+
+  explicit InputQueue(asio::strand<asio::any_io_executor> strand) : strand_(strand), signal_(strand) {}
+
+  void write(std::string_view bytes) override {
+    push(SecretBytes(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
+  }
+  void resize(const term::GridSize& g) override { push(Resize{g}); }
+
+  std::deque<Item> take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(items_, {});
+  }
+  // Waits (on the strand) until something is queued, or at most `d`.
+  asio::awaitable<void> wait(std::chrono::milliseconds d) {
+    {
+      std::lock_guard lock(mu_);
+      if (!items_.empty()) co_return;
+    }
+    signal_.expires_after(d);
+    auto [ec] = co_await signal_.async_wait(as_tuple(use_awaitable));
+    (void)ec;
+  }
+
+private:
+  void push(Item item) {
+    {
+      std::lock_guard lock(mu_);
+      items_.push_back(std::move(item));
+    }
+    asio::post(strand_, [self = shared_from_this()] { self->signal_.cancel(); });
+  }
+
+  asio::strand<asio::any_io_executor> strand_;
+  asio::steady_timer signal_;
+  std::mutex mu_;
+  std::deque<Item> items_;
+};
+
+namespace {
+
+Instant mono_now() { return std::chrono::steady_clock::now().time_since_epoch(); }
+
+// One byte of system randomness, -20..20; 0 when the source fails.
+int draw_jitter() {
+  std::uint8_t b = 0;
+  for (;;) {
+    const ssize_t n = getrandom(&b, 1, 0);
+    if (n == 1) return int(b % 41) - 20;
+    if (n < 0 && errno == EINTR) continue;
+    return 0;
+  }
+}
+
+}  // namespace
+
+RemoteSession::RemoteSession(asio::any_io_executor ex, std::weak_ptr<Session> session, Dialer dial,
+                             std::shared_ptr<SessionTransport> first, RemoteOptions options)
+    : strand_(asio::make_strand(ex)),
+      session_(std::move(session)),
+      dial_(std::move(dial)),
+      options_(options),
+      transport_(std::move(first)),
+      wake_(strand_) {}
+
+RemoteSession::~RemoteSession() = default;
+
+std::shared_ptr<SessionTransport> RemoteSession::transport() const {
+  std::lock_guard lock(mu_);
+  return transport_;
+}
+
+std::size_t RemoteSession::live_links() const {
+  std::lock_guard lock(mu_);
+  std::size_t n = 0;
+  for (auto& l : links_) n += !l->terminal->terminal()->closed();
+  return n;
+}
+
+asio::awaitable<Result<std::shared_ptr<TerminalLink>>> RemoteSession::open_terminal(std::optional<std::string> command,
+                                                                                    TerminalSettings settings,
+                                                                                    term::Dispatcher events) {
+  auto t = transport();
+  if (!t) co_return std::unexpected(CodedError::core(ErrorCode::cancelled));
+  auto link_r = TerminalLink::create(settings, std::move(events));
+  if (!link_r) co_return std::unexpected(link_r.error());
+  const Cancel cancel = token_.child();
+  auto opened = co_await t->open_shell(command, settings.size, cancel);
+  if (!opened) {
+    (*link_r)->terminal()->close();
+    // A shell refused on a live connection keeps its code; a broken one is a lost connection.
+    if (command) co_return std::unexpected(CodedError::from_ssh(opened.error()));
+    co_return std::unexpected(t->alive() ? CodedError::from_ssh(opened.error())
+                                         : CodedError::core(ErrorCode::connection_lost));
+  }
+  auto link = std::make_shared<Link>();
+  link->terminal = *link_r;
+  link->command = std::move(command);
+  link->input = std::make_shared<InputQueue>(strand_);
+  link->terminal->attach_input(link->input);
+  {
+    std::lock_guard lock(mu_);
+    links_.push_back(link);
+  }
+  auto ch = *opened;
+  auto self = shared_from_this();
+  asio::post(strand_, [self, link, ch] { self->start_link(link, ch); });
+  co_return link->terminal;
+}
+
+void RemoteSession::start_link(const std::shared_ptr<Link>& link, std::shared_ptr<ShellChannel> channel) {
+  link->run.cancel();
+  link->run = token_.child();
+  link->channel = channel;
+  auto self = shared_from_this();
+  asio::co_spawn(strand_, pump(link, channel, link->run), asio::detached);
+  asio::co_spawn(strand_, input(link, channel, link->run), asio::detached);
+}
+
+asio::awaitable<bool> RemoteSession::feed(const std::shared_ptr<term::Terminal>& t, std::string_view bytes,
+                                          Cancel run) {
+  auto r = t->try_feed(bytes);
+  if (r.accepted || r.closed) co_return r.accepted;
+  asio::steady_timer space(strand_);
+  for (;;) {
+    if (run.is_cancelled()) co_return false;
+    // Ask to be woken first, then try again: the worker may have drained in between.
+    auto waiting = std::make_shared<std::atomic<bool>>(true);
+    space.expires_after(std::chrono::milliseconds(50));
+    t->on_space([waiting, timer = &space, strand = strand_] {
+      asio::post(strand, [waiting, timer] {
+        if (waiting->exchange(false)) timer->cancel();
+      });
+    });
+    r = t->try_feed(bytes);
+    if (r.accepted || r.closed) {
+      waiting->store(false);
+      co_return r.accepted;
+    }
+    // The short bound also notices a cancel.
+    auto [ec] = co_await space.async_wait(as_tuple(use_awaitable));
+    (void)ec;
+    waiting->store(false);
+    r = t->try_feed(bytes);
+    if (r.accepted || r.closed) co_return r.accepted;
+  }
+}
+
+asio::awaitable<void> RemoteSession::pump(std::shared_ptr<Link> link, std::shared_ptr<ShellChannel> ch, Cancel run) {
+  const auto& terminal = link->terminal->terminal();
+  std::optional<std::uint32_t> status;
+  bool signalled = false, closed_by_server = false, lost = false;
+  for (;;) {
+    auto m = co_await ch->next(run);
+    if (!m) {
+      lost = !run.is_cancelled() && !status && !signalled;
+      break;
+    }
+    bool stop = false;
+    switch (m->kind) {
+      case ShellMessage::Kind::Data:
+      case ShellMessage::Kind::Stderr: {
+        // The next message waits until the terminal took this one.
+        const std::string_view bytes(reinterpret_cast<const char*>(m->data.data()), m->data.size());
+        const bool fed = co_await feed(terminal, bytes, run);
+        if (!fed) stop = true;
+        break;
+      }
+      case ShellMessage::Kind::ExitStatus: status = m->status; break;
+      case ShellMessage::Kind::ExitSignal: signalled = true; break;
+      case ShellMessage::Kind::Closed: closed_by_server = true; stop = true; break;
+      case ShellMessage::Kind::Other: break;
+    }
+    if (stop) break;
+  }
+  const bool ours = run.is_cancelled();
+  run.cancel();
+  if (lost) {
+    report(ReconnectEvent::of(EventType::ConnectionLost));
+    co_return;
+  }
+  if (ours && !closed_by_server) co_return;
+  if (status || signalled || closed_by_server) terminal->stop(status.has_value(), std::int32_t(status.value_or(0)));
+}
+
+asio::awaitable<void> RemoteSession::input(std::shared_ptr<Link> link, std::shared_ptr<ShellChannel> ch, Cancel run) {
+  const auto q = link->input;
+  while (!run.is_cancelled()) {
+    auto items = q->take();
+    if (items.empty()) {
+      co_await q->wait(std::chrono::milliseconds(200));
+      continue;
+    }
+    bool failed = false;
+    for (auto& item : items) {
+      if (failed || run.is_cancelled()) break;
+      if (auto* bytes = std::get_if<SecretBytes>(&item)) {
+        const std::span<const std::uint8_t> view = bytes->span();
+        auto w = co_await ch->write(view, run);
+        failed = !w;
+      } else {
+        const auto& g = std::get<InputQueue::Resize>(item).size;
+        auto w = ch->window_change(g.cols, g.rows, std::uint32_t(g.cols) * g.cell_width,
+                                   std::uint32_t(g.rows) * g.cell_height);
+        failed = !w;
+      }
+    }
+    if (failed) break;
+  }
+  run.cancel();
+  ch->close();
+}
+
+void RemoteSession::cancel_after(const Cancel& c, std::chrono::steady_clock::duration d) {
+  auto timer = std::make_shared<asio::steady_timer>(strand_, d);
+  auto reg = std::make_shared<Cancel::Registration>();
+  *reg = c.on_cancel([timer, strand = strand_] { asio::post(strand, [timer] { timer->cancel(); }); });
+  timer->async_wait([c, timer, reg](const std::error_code& ec) {
+    if (!ec) c.cancel();
+  });
+}
+
+std::optional<ReconnectState> RemoteSession::state() const {
+  auto s = session_.lock();
+  if (!s) return std::nullopt;
+  return s->with_policy([](ReconnectPolicy& p) { return p.state(); });
+}
+
+std::optional<Instant> RemoteSession::deadline() const {
+  auto s = session_.lock();
+  if (!s) return std::nullopt;
+  return s->with_policy([](ReconnectPolicy& p) { return p.deadline(); });
+}
+
+void RemoteSession::apply(const ReconnectEvent& e) {
+  auto s = session_.lock();
+  if (!s) return;
+  const int jitter = e.type == EventType::Failed && e.detail == kKindTransient ? draw_jitter() : 0;
+  const auto now = mono_now();
+  const auto wall = clock::now_unix_ms();
+  s->with_policy([&](ReconnectPolicy& p) {
+    p.handle(e, now, wall, jitter);
+    return 0;
+  });
+  wake_.cancel();
+}
+
+void RemoteSession::report(const ReconnectEvent& e) {
+  asio::post(strand_, [self = shared_from_this(), e] { self->apply(e); });
+}
+
+void RemoteSession::start_health() {
+  asio::co_spawn(strand_, drive(), asio::detached);
+}
+
+asio::awaitable<bool> RemoteSession::sleep(std::optional<std::chrono::steady_clock::duration> d) {
+  if (d)
+    wake_.expires_after(*d);
+  else
+    wake_.expires_at(asio::steady_timer::time_point::max());
+  auto [ec] = co_await wake_.async_wait(as_tuple(use_awaitable));
+  co_return ec == asio::error::operation_aborted;
+}
+
+asio::awaitable<void> RemoteSession::probe(bool start) {
+  if (start) apply(ReconnectEvent::of(EventType::ProbeStart));
+  auto t = transport();
+  if (!t) co_return;
+  const Cancel c = token_.child();
+  // Within the keep-alive deadline, and never past the policy's own.
+  std::chrono::steady_clock::duration limit = options_.keepalive_deadline;
+  if (const auto d = deadline()) limit = std::min<std::chrono::steady_clock::duration>(limit, std::max(std::chrono::nanoseconds(0), *d - mono_now()));
+  cancel_after(c, limit);
+  auto r = co_await t->keepalive(c);
+  c.cancel();
+  if (closed_) co_return;
+  // An answer after the policy moved on (a loss reported meanwhile) changes nothing there.
+  apply(ReconnectEvent::of(r ? EventType::ProbeOk : EventType::ProbeFailed));
+}
+
+asio::awaitable<void> RemoteSession::drive() {
+  auto keep = shared_from_this();
+  for (;;) {
+    if (closed_) co_return;
+    const auto st = state();
+    if (!st || *st == ReconnectState::Stopped) co_return;
+    switch (*st) {
+      case ReconnectState::Connected: {
+        const bool woke = co_await sleep(options_.keepalive_interval);
+        if (!woke && !closed_ && state() == ReconnectState::Connected) co_await probe(true);
+        break;
+      }
+      // A network change asked whether the connection still works.
+      case ReconnectState::Probing: co_await probe(false); break;
+      case ReconnectState::Attempting: co_await attempt(); break;
+      default: {
+        const auto d = deadline();
+        std::optional<std::chrono::steady_clock::duration> wait;
+        if (d) wait = std::max(std::chrono::nanoseconds(0), *d - mono_now());
+        const bool woke = co_await sleep(wait);
+        if (!woke && d && !closed_) apply(ReconnectEvent::of(EventType::Timer));
+        break;
+      }
+    }
+  }
+}
+
+asio::awaitable<void> RemoteSession::attempt() {
+  std::vector<std::shared_ptr<Link>> links;
+  std::shared_ptr<SessionTransport> old;
+  {
+    std::lock_guard lock(mu_);
+    old = transport_;
+    std::erase_if(links_, [](const auto& l) { return l->terminal->terminal()->closed(); });
+    links = links_;
+  }
+  for (auto& l : links) l->run.cancel();
+  if (old) old->close();
+
+  const Cancel c = token_.child();
+  if (const auto d = deadline()) cancel_after(c, std::max(std::chrono::nanoseconds(0), *d - mono_now()));
+  auto dialled = co_await dial_(c);
+  if (closed_) {
+    if (dialled) (*dialled)->close();
+    co_return;
+  }
+  if (!dialled) {
+    apply(c.is_cancelled() ? ReconnectEvent::of(EventType::Timer) : ReconnectEvent::failed(recovery_outcome(dialled.error())));
+    co_return;
+  }
+  auto t = *dialled;
+  std::vector<std::shared_ptr<ShellChannel>> channels;
+  for (auto& l : links) {
+    const auto size = l->terminal->terminal()->size();
+    auto ch = co_await t->open_shell(l->command, size, c);
+    if (!ch) {
+      t->close();
+      apply(ReconnectEvent::failed(recovery_outcome(ch.error())));
+      co_return;
+    }
+    channels.push_back(*ch);
+  }
+  if (closed_) {
+    t->close();
+    co_return;
+  }
+  {
+    std::lock_guard lock(mu_);
+    transport_ = t;
+  }
+  const std::string banner = recovery_banner(BannerKind::NewShell, std::nullopt, options_.german);
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    const bool fed = co_await feed(links[i]->terminal->terminal(), banner, token_);
+    if (!fed) {
+      channels[i]->close();
+      continue;
+    }
+    start_link(links[i], channels[i]);
+  }
+  recoveries_.fetch_add(1);
+  apply(ReconnectEvent::of(EventType::Connected));
+}
+
+void RemoteSession::drop_terminal(const RecordId& terminal) {
+  asio::post(strand_, [self = shared_from_this(), terminal] {
+    std::shared_ptr<Link> gone;
+    {
+      std::lock_guard lock(self->mu_);
+      auto it = std::find_if(self->links_.begin(), self->links_.end(),
+                             [&](const auto& l) { return l->terminal->id() == terminal; });
+      if (it == self->links_.end()) return;
+      gone = *it;
+      self->links_.erase(it);
+    }
+    gone->run.cancel();
+    if (gone->channel) gone->channel->close();
+  });
+}
+
+void RemoteSession::close() {
+  asio::post(strand_, [self = shared_from_this()] {
+    self->closed_ = true;
+    self->token_.cancel();
+    std::vector<std::shared_ptr<Link>> links;
+    std::shared_ptr<SessionTransport> t;
+    {
+      std::lock_guard lock(self->mu_);
+      links = std::move(self->links_);
+      self->links_.clear();
+      t = std::move(self->transport_);
+      self->transport_.reset();
+    }
+    for (auto& l : links) {
+      l->run.cancel();
+      if (l->channel) l->channel->close();
+    }
+    if (t) t->close();
+    self->wake_.cancel();
+  });
+}
+
+}  // namespace korvane::core::session

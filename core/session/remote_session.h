@@ -1,0 +1,92 @@
+#pragma once
+// A session on an SSH connection: one shell channel per terminal, each with
+// its output pump and input task, a keep-alive health watch, and recovery
+// after a lost connection driven by the session's reconnect policy.
+#include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
+
+#include <asio/any_io_executor.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/session/session.h"
+#include "core/session/terminal_link.h"
+#include "core/session/transport.h"
+
+namespace korvane::core::session {
+
+struct RemoteOptions {
+  std::chrono::milliseconds keepalive_interval{15000};
+  std::chrono::milliseconds keepalive_deadline{3000};
+  bool german = false;
+};
+
+// The byte a failed recovery attempt reports to the policy.
+std::uint8_t recovery_outcome(const ssh::SshError& e);
+
+class InputQueue;
+
+class RemoteSession final : public SessionBackend, public std::enable_shared_from_this<RemoteSession> {
+public:
+  RemoteSession(asio::any_io_executor ex, std::weak_ptr<Session> session, Dialer dial,
+                std::shared_ptr<SessionTransport> first, RemoteOptions options);
+  ~RemoteSession() override;
+
+  // A shell (or `command`) channel for a new terminal on the current
+  // connection, with its pump and input task running.
+  asio::awaitable<Result<std::shared_ptr<TerminalLink>>> open_terminal(std::optional<std::string> command,
+                                                                       TerminalSettings settings,
+                                                                       term::Dispatcher events);
+  // Starts the health watch (keep-alives and recovery).
+  void start_health();
+  // An event for the reconnect policy from any thread (network reports, retry).
+  void report(const ReconnectEvent& e);
+  void close() override;
+  // A terminal left: its channel is closed and it is not reopened on recovery.
+  void drop_terminal(const RecordId& terminal);
+
+  std::shared_ptr<SessionTransport> transport() const;
+  std::uint64_t recoveries() const { return recoveries_.load(); }
+  std::size_t live_links() const;
+
+private:
+  struct Link {
+    std::shared_ptr<TerminalLink> terminal;
+    std::optional<std::string> command;
+    std::shared_ptr<InputQueue> input;
+    std::shared_ptr<ShellChannel> channel;
+    Cancel run;
+  };
+  void start_link(const std::shared_ptr<Link>& link, std::shared_ptr<ShellChannel> channel);
+  asio::awaitable<void> pump(std::shared_ptr<Link> link, std::shared_ptr<ShellChannel> ch, Cancel run);
+  asio::awaitable<void> input(std::shared_ptr<Link> link, std::shared_ptr<ShellChannel> ch, Cancel run);
+  asio::awaitable<bool> feed(const std::shared_ptr<term::Terminal>& t, std::string_view bytes, Cancel run);
+  asio::awaitable<void> drive();
+  asio::awaitable<void> probe(bool start);
+  asio::awaitable<void> attempt();
+  // true when woken by an event before the time passed.
+  asio::awaitable<bool> sleep(std::optional<std::chrono::steady_clock::duration> d);
+  void apply(const ReconnectEvent& e);  // on the strand
+  std::optional<ReconnectState> state() const;
+  std::optional<Instant> deadline() const;
+  void cancel_after(const Cancel& c, std::chrono::steady_clock::duration d);
+
+  asio::strand<asio::any_io_executor> strand_;
+  std::weak_ptr<Session> session_;
+  Dialer dial_;
+  RemoteOptions options_;
+  Cancel token_;
+  mutable std::mutex mu_;  // transport and links
+  std::shared_ptr<SessionTransport> transport_;
+  std::vector<std::shared_ptr<Link>> links_;
+  asio::steady_timer wake_;
+  bool closed_ = false;  // on the strand
+  std::atomic<std::uint64_t> recoveries_{0};
+};
+
+}  // namespace korvane::core::session

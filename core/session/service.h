@@ -1,0 +1,142 @@
+#pragma once
+// The core side of sessions as the desktop calls it: open (a host or a local
+// shell), add a terminal for a split, detach a tab, resize, type, close,
+// status readers, and the orderly shutdown.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/cancel.h"
+#include "core/session/remote_session.h"
+#include "core/session/session.h"
+#include "core/session/terminal_link.h"
+#include "pty/shells.h"
+
+namespace korvane::core::session {
+
+struct OpenedTerminal {
+  RecordId session;
+  RecordId attachment;  // the terminal's id; the tab keeps it
+  std::shared_ptr<TerminalLink> link;
+};
+
+struct LocalRequest {
+  pty::ShellRequest shell;
+  TerminalSettings terminal;
+  std::string title;
+};
+
+struct RemoteRequest {
+  std::optional<RecordId> host;
+  std::optional<std::string> command;  // none: the login shell
+  TerminalSettings terminal;
+  std::string title;
+  Dialer dial;  // dials and signs in; used again for every recovery
+  RemoteOptions options;
+  bool auto_reconnect = true;
+  std::uint8_t net_wait_mode = 0;
+};
+
+// One row of the tab strip's snapshot.
+struct TabSnapshot {
+  RecordId session;
+  RecordId attachment;
+  SessionKind kind = SessionKind::Shell;
+  std::optional<RecordId> host;
+  std::string title;
+  HealthStatus health;
+  bool held = false;
+};
+
+// The saved form of a tab for the workspace file.
+struct SavedTerminalTab {
+  std::string title;
+  std::optional<std::string> cwd;
+  bool local = false;
+  std::optional<RecordId> host_id;
+  RecordId tab_id;
+};
+
+// What a tab reopens: a plain shell (its text must be absent) or a multiplexer session.
+struct ReopenTarget {
+  enum class Kind : std::uint8_t { Plain, MuxFirst, MuxSecond } kind = Kind::Plain;
+  std::optional<std::string> text;
+};
+
+class SessionService {
+public:
+  // `events` runs terminal event deliveries (the UI's dispatcher); `sources`
+  // tells which shells the machine has (tests stand in for it).
+  SessionService(std::shared_ptr<Scheduler> scheduler, term::Dispatcher events, pty::ShellSources sources);
+  ~SessionService();
+
+  const std::shared_ptr<SessionRegistry>& registry() const { return registry_; }
+  Cancel core_token() const { return token_; }
+
+  // Blocking (pty and terminal start): run it on the blocking pool.
+  Result<OpenedTerminal> open_local_session(const LocalRequest& request);
+
+  // Dials, signs in and opens the first terminal, on the caller's executor.
+  asio::awaitable<Result<OpenedTerminal>> open_session(RemoteRequest request);
+  // One more terminal on the session's connection (a split).
+  asio::awaitable<Result<OpenedTerminal>> add_terminal(RecordId session, TerminalSettings settings);
+  // The network watcher's report, for every session's reconnect policy.
+  void report_network(bool online, std::uint8_t route, std::uint64_t epoch);
+  // The user asks to reconnect a session that gave up or waits.
+  Result<void> retry(const RecordId& session);
+
+  // A tab goes away: its terminal is released; the session may be held or closed.
+  void detach(const RecordId& attachment);
+  Result<void> resize(const RecordId& attachment, term::GridSize size);
+  // Typed or pasted text, wiped afterwards.
+  Result<void> write_input(const RecordId& attachment, std::string text, bool submit);
+  // Keep the session for ten minutes when its last tab closes.
+  Result<void> hold(const RecordId& session, bool held);
+  // Closes at once, whatever is attached.
+  void close_session(const RecordId& session);
+
+  // A new login shell on the session's connection for a tab that showed it before.
+  asio::awaitable<Result<OpenedTerminal>> reopen_last(RecordId session, ReopenTarget target, TerminalSettings settings,
+                                                      Cancel cancel = {});
+
+  std::vector<TabSnapshot> tabs() const;
+  // None for a tab that is not saved (gone or ended).
+  std::optional<SavedTerminalTab> saved_tab(const RecordId& attachment) const;
+  // The tab's program ended or its session is gone.
+  bool ended(const RecordId& attachment) const;
+  std::optional<HealthStatus> status(const RecordId& session) const;
+
+  // Refuses new sessions, closes every session in turn, then saves the
+  // workspace; sync is stopped and the core token cancelled in every case.
+  // Returns the save's error.
+  Result<void> shutdown(const std::function<Result<void>()>& save_workspace, const std::function<void()>& stop_sync);
+  bool shutting_down() const;
+  // The steps of the shutdown, for `core::shutdown`: sessions first, the token last.
+  void close_all_sessions();
+  void cancel_core_token() { token_.cancel(); }
+
+  // Tests: runs between the shell's start and the session's entry.
+  std::function<void()> before_enter_for_test;
+
+private:
+  void remember(const std::shared_ptr<TerminalLink>& link);
+  std::shared_ptr<TerminalLink> link(const RecordId& attachment) const;
+  Result<std::shared_ptr<TerminalLink>> new_terminal(const TerminalSettings& settings) const;
+
+  std::shared_ptr<Scheduler> scheduler_;
+  term::Dispatcher events_;
+  pty::ShellSources sources_;
+  std::shared_ptr<SessionRegistry> registry_;
+  Cancel token_;
+  mutable std::mutex mu_;  // the core lock: flags and the map swaps only
+  bool shutting_down_ = false;
+  mutable std::mutex links_mu_;
+  std::unordered_map<RecordId, std::weak_ptr<TerminalLink>> links_;  // by attachment id
+  std::optional<ReconnectEvent> network_;  // the last network report
+};
+
+}  // namespace korvane::core::session

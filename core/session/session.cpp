@@ -1,0 +1,297 @@
+#include "core/session/session.h"
+
+#include <limits>
+
+#include "term/binding/terminal.h"
+
+namespace korvane::core::session {
+
+Attachment::Attachment(RecordId id, std::weak_ptr<Session> session, std::shared_ptr<term::Terminal> terminal,
+                       std::function<void()> on_take)
+    : id_(id), session_(std::move(session)), terminal_(std::move(terminal)), on_take_(std::move(on_take)) {}
+
+std::shared_ptr<term::Terminal> Attachment::terminal() const {
+  std::lock_guard lock(mu_);
+  return terminal_;
+}
+
+bool Attachment::taken() const {
+  std::lock_guard lock(mu_);
+  return !terminal_ && !on_take_;
+}
+
+void Attachment::take() {
+  std::shared_ptr<term::Terminal> terminal;
+  std::function<void()> on_take;
+  {
+    std::lock_guard lock(mu_);
+    terminal = std::move(terminal_);
+    on_take = std::move(on_take_);
+    terminal_.reset();
+    on_take_ = nullptr;
+  }
+  // The stream first, so that nothing feeds a closed terminal.
+  if (on_take) on_take();
+  if (terminal) terminal->close();
+}
+
+Session::Session(RecordId id, Options options, std::weak_ptr<SessionRegistry> registry, Instant now)
+    : id_(id),
+      options_(std::move(options)),
+      registry_(std::move(registry)),
+      policy_(now, options_.auto_reconnect, options_.net_wait_mode) {}
+
+Session::~Session() = default;
+
+void Session::set_backend(std::shared_ptr<SessionBackend> backend) {
+  std::lock_guard lock(backend_mu_);
+  backend_ = std::move(backend);
+}
+
+std::shared_ptr<SessionBackend> Session::backend() const {
+  std::lock_guard lock(backend_mu_);
+  return backend_;
+}
+
+std::vector<RecordId> Session::attached() const {
+  std::lock_guard lock(attached_mu_);
+  return {attached_.begin(), attached_.end()};
+}
+
+HealthStatus Session::health() const {
+  std::lock_guard lock(health_mu_);
+  return {policy_.state(), policy_.attempt(), policy_.reason(), policy_.failure_kind(), policy_.next_attempt_at_ms()};
+}
+
+void Session::close() {
+  closing_.store(true);
+  std::shared_ptr<SessionBackend> backend;
+  {
+    std::lock_guard lock(backend_mu_);
+    backend = std::move(backend_);
+    backend_.reset();
+  }
+  {
+    std::lock_guard lock(health_mu_);
+    policy_.handle(ReconnectEvent::of(EventType::Stop), Instant(0), 0, 0);
+  }
+  if (!backend) return;
+  close_count_.fetch_add(1);
+  backend->close();
+}
+
+SessionUse::SessionUse(std::shared_ptr<Session> s) : session_(std::move(s)) {
+  if (session_) session_->users_.fetch_add(1);
+}
+
+SessionUse& SessionUse::operator=(SessionUse&& o) noexcept {
+  if (this != &o) {
+    release();
+    session_ = std::move(o.session_);
+  }
+  return *this;
+}
+
+SessionUse::~SessionUse() { release(); }
+
+void SessionUse::release() {
+  auto s = std::move(session_);
+  session_.reset();
+  if (!s) return;
+  // The last user of a detached session re-applies the detach rules.
+  if (s->users_.fetch_sub(1) == 1 && s->detached_.load()) {
+    if (auto reg = s->registry_.lock()) reg->detach(s, std::nullopt);
+  }
+}
+
+SessionRegistry::SessionRegistry(std::shared_ptr<Scheduler> scheduler) : scheduler_(std::move(scheduler)) {}
+
+Result<std::shared_ptr<Session>> SessionRegistry::create(Session::Options options, Instant now) {
+  std::lock_guard lock(mu_);
+  if (closed_) return std::unexpected(CodedError::core(ErrorCode::cancelled));
+  auto s = std::make_shared<Session>(RecordId::make(), std::move(options), weak_from_this(), now);
+  sessions_[s->id()] = s;
+  return s;
+}
+
+Result<SessionUse> SessionRegistry::get(const RecordId& id) {
+  std::lock_guard lock(mu_);
+  auto it = sessions_.find(id);
+  if (closed_ || it == sessions_.end() || it->second->closing())
+    return std::unexpected(CodedError::core(ErrorCode::cancelled));
+  return SessionUse(it->second);
+}
+
+std::shared_ptr<Session> SessionRegistry::find(const RecordId& id) const {
+  std::lock_guard lock(mu_);
+  auto it = sessions_.find(id);
+  return it == sessions_.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<Session>> SessionRegistry::sessions() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::shared_ptr<Session>> out;
+  for (auto& [id, s] : sessions_) out.push_back(s);
+  return out;
+}
+
+std::shared_ptr<Attachment> SessionRegistry::attachment(const RecordId& id) const {
+  std::lock_guard lock(mu_);
+  auto it = attachments_.find(id);
+  return it == attachments_.end() ? nullptr : it->second;
+}
+
+Result<void> SessionRegistry::attach(const std::shared_ptr<Session>& s, std::shared_ptr<Attachment> a) {
+  bool disarmed = false;
+  std::shared_ptr<Attachment> replaced;
+  {
+    std::lock_guard lock(mu_);
+    auto it = sessions_.find(s->id());
+    if (closed_ || s->closing() || it == sessions_.end() || it->second != s)
+      return std::unexpected(CodedError::core(ErrorCode::cancelled));
+    std::lock_guard attached(s->attached_mu_);
+    s->attached_.insert(a->id());
+    s->detached_.store(false);
+    s->held_.store(false);
+    if (s->hold_armed_.exchange(false)) {
+      s->hold_generation_.fetch_add(1);
+      disarmed = true;
+    }
+    auto& slot = attachments_[a->id()];
+    replaced = std::move(slot);
+    slot = std::move(a);
+  }
+  if (replaced) replaced->take();
+  if (disarmed) set_hold_deadline(s->id(), std::nullopt);
+  return {};
+}
+
+void SessionRegistry::detach(const std::shared_ptr<Session>& s, std::optional<RecordId> id) {
+  std::shared_ptr<Attachment> leaving;
+  std::shared_ptr<Session> to_close;
+  bool to_hold = false;
+  {
+    std::lock_guard lock(mu_);
+    std::lock_guard attached(s->attached_mu_);
+    if (id) {
+      s->attached_.erase(*id);
+      auto it = attachments_.find(*id);
+      if (it != attachments_.end()) {
+        leaving = std::move(it->second);
+        attachments_.erase(it);
+      }
+    }
+    const bool empty = s->attached_.empty();
+    s->detached_.store(empty);
+    if (empty) {
+      auto it = sessions_.find(s->id());
+      const bool registered = it != sessions_.end() && it->second == s;
+      if (s->users_.load() == 0 && !s->held_.load()) {
+        // The exchange decides: of two racing detaches only one closes.
+        if (!s->closing_.exchange(true)) {
+          if (registered) sessions_.erase(it);
+          to_close = s;
+        }
+      } else if (s->held_.load() && !s->closing_.load() && registered) {
+        to_hold = true;
+      }
+    }
+  }
+  if (leaving) leaving->take();
+  if (to_hold) hold(s);
+  if (to_close) {
+    bump();
+    scheduler_->post([to_close] { to_close->close(); });
+  }
+}
+
+void SessionRegistry::hold(const std::shared_ptr<Session>& s) {
+  if (s->hold_armed_.exchange(true)) return;  // the first hold's deadline and timer stay
+  const std::uint64_t generation = s->hold_generation_.fetch_add(1) + 1;
+  const std::int64_t now = scheduler_->wall_ms();
+  std::uint64_t deadline = 600000;
+  if (now > 0) {
+    const auto n = std::uint64_t(now);
+    deadline = n > std::numeric_limits<std::uint64_t>::max() - 600000 ? std::numeric_limits<std::uint64_t>::max()
+                                                                        : n + 600000;
+  }
+  set_hold_deadline(s->id(), deadline);
+  std::weak_ptr<Session> weak = s;
+  std::weak_ptr<SessionRegistry> self = weak_from_this();
+  scheduler_->after(kHoldGrace, [weak, self, generation] {
+    auto reg = self.lock();
+    auto session = weak.lock();
+    if (!session) return;
+    std::uint64_t expected = generation;
+    // A resume in between moved the generation on: nothing to do.
+    if (!session->hold_generation_.compare_exchange_strong(expected, generation + 1)) return;
+    session->hold_armed_.store(false);
+    session->held_.store(false);
+    if (!reg) return;
+    reg->set_hold_deadline(session->id(), std::nullopt);
+    reg->detach(session, std::nullopt);
+  });
+}
+
+void SessionRegistry::set_hold_deadline(const RecordId& id, std::optional<std::uint64_t> deadline) {
+  std::lock_guard lock(hold_mu_);
+  if (deadline)
+    hold_deadlines_[id] = *deadline;
+  else
+    hold_deadlines_.erase(id);
+}
+
+std::optional<std::uint64_t> SessionRegistry::hold_deadline(const RecordId& session) const {
+  std::lock_guard lock(hold_mu_);
+  auto it = hold_deadlines_.find(session);
+  if (it == hold_deadlines_.end()) return std::nullopt;
+  return it->second;
+}
+
+void SessionRegistry::on_change(std::function<void()> listener) {
+  std::lock_guard lock(listener_mu_);
+  listener_ = std::move(listener);
+}
+
+void SessionRegistry::bump() {
+  changes_.fetch_add(1);
+  std::function<void()> listener;
+  {
+    std::lock_guard lock(listener_mu_);
+    listener = listener_;
+  }
+  if (listener) listener();
+}
+
+void SessionRegistry::remove(const RecordId& id) {
+  bool removed = false;
+  {
+    std::lock_guard lock(mu_);
+    removed = sessions_.erase(id) > 0;
+  }
+  if (removed) bump();
+}
+
+SessionRegistry::Taken SessionRegistry::close_all() {
+  Taken t;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    for (auto& [id, s] : sessions_) t.sessions.push_back(std::move(s));
+    for (auto& [id, a] : attachments_) t.attachments.push_back(std::move(a));
+    sessions_.clear();
+    attachments_.clear();
+  }
+  {
+    std::lock_guard lock(hold_mu_);
+    hold_deadlines_.clear();
+  }
+  return t;
+}
+
+bool SessionRegistry::closed() const {
+  std::lock_guard lock(mu_);
+  return closed_;
+}
+
+}  // namespace korvane::core::session

@@ -1,0 +1,206 @@
+#pragma once
+// A live session: one connection (or local shell) with the terminals attached
+// to it. The registry holds one strong reference per session; a session whose
+// last terminal leaves is closed at once, or held for ten minutes when its
+// held flag is set.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "common/record_id.h"
+#include "common/result.h"
+#include "core/session/reconnect_policy.h"
+#include "core/session/scheduler.h"
+
+namespace korvane::term {
+class Terminal;
+}
+
+namespace korvane::core::session {
+
+inline constexpr std::chrono::seconds kHoldGrace{600};
+
+enum class SessionKind : std::uint8_t { Shell, Command, Local };
+
+// What a session runs on: a connection with its channels, or a local shell.
+class SessionBackend {
+public:
+  virtual ~SessionBackend() = default;
+  // Ends every channel or the shell and the connection; may return before
+  // they are gone. Called once, by the session's close.
+  virtual void close() = 0;
+};
+
+class SessionRegistry;
+class Session;
+
+// One terminal shown on a session (a tab or a split). Taking it closes its
+// terminal's queues and its stream.
+class Attachment {
+public:
+  Attachment(RecordId id, std::weak_ptr<Session> session, std::shared_ptr<term::Terminal> terminal,
+             std::function<void()> on_take = {});
+  const RecordId& id() const { return id_; }
+  std::shared_ptr<term::Terminal> terminal() const;
+  std::weak_ptr<Session> session() const { return session_; }
+  // Empties the attachment: its stream is stopped and its terminal closed. Idempotent.
+  void take();
+  bool taken() const;
+
+private:
+  RecordId id_;
+  std::weak_ptr<Session> session_;
+  mutable std::mutex mu_;
+  std::shared_ptr<term::Terminal> terminal_;
+  std::function<void()> on_take_;
+};
+
+struct HealthStatus {
+  ReconnectState state = ReconnectState::Connected;
+  std::uint32_t attempt = 0;
+  FailReason reason = FailReason::none;
+  std::uint8_t failure_kind = 0;
+  std::int64_t next_attempt_at_ms = 0;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+  struct Options {
+    SessionKind kind = SessionKind::Shell;
+    std::optional<RecordId> host;  // absent for a target outside the host book and local shells
+    std::string title;
+    bool auto_reconnect = true;
+    std::uint8_t net_wait_mode = 0;
+  };
+  Session(RecordId id, Options options, std::weak_ptr<SessionRegistry> registry, Instant now);
+  ~Session();
+
+  const RecordId& id() const { return id_; }
+  SessionKind kind() const { return options_.kind; }
+  const std::optional<RecordId>& host() const { return options_.host; }
+  const std::string& title() const { return options_.title; }
+
+  void set_backend(std::shared_ptr<SessionBackend> backend);
+  std::shared_ptr<SessionBackend> backend() const;
+
+  // Keep the session for ten minutes when its last terminal leaves.
+  void set_held(bool held) { held_.store(held); }
+  bool held() const { return held_.load(); }
+  bool closing() const { return closing_.load(); }
+  bool detached() const { return detached_.load(); }
+  std::uint64_t users() const { return users_.load(); }
+  std::vector<RecordId> attached() const;
+  std::uint64_t hold_generation() const { return hold_generation_.load(); }
+  bool hold_armed() const { return hold_armed_.load(); }
+
+  // The reconnect state, under the health lock.
+  template <class F>
+  auto with_policy(F&& f) {
+    std::lock_guard lock(health_mu_);
+    return f(policy_);
+  }
+  HealthStatus health() const;
+
+  // Closes the backend once; the registry entry is gone by then.
+  void close();
+  std::uint32_t close_count() const { return close_count_.load(); }
+
+private:
+  friend class SessionRegistry;
+  friend class SessionUse;
+  RecordId id_;
+  Options options_;
+  std::weak_ptr<SessionRegistry> registry_;
+  mutable std::mutex backend_mu_;
+  std::shared_ptr<SessionBackend> backend_;
+  std::atomic<std::uint64_t> users_{0};
+  mutable std::mutex attached_mu_;  // after the registry's lock
+  std::unordered_set<RecordId> attached_;
+  std::atomic<bool> detached_{true};
+  std::atomic<bool> held_{false};
+  std::atomic<bool> closing_{false};
+  std::atomic<std::uint64_t> hold_generation_{0};
+  std::atomic<bool> hold_armed_{false};
+  std::atomic<std::uint32_t> close_count_{0};
+  mutable std::mutex health_mu_;
+  ReconnectPolicy policy_;
+};
+
+// A borrowed session: while one lives, a detached session is not closed.
+class SessionUse {
+public:
+  SessionUse() = default;
+  explicit SessionUse(std::shared_ptr<Session> s);
+  SessionUse(SessionUse&& o) noexcept : session_(std::move(o.session_)) {}
+  SessionUse& operator=(SessionUse&& o) noexcept;
+  ~SessionUse();
+  Session* operator->() const { return session_.get(); }
+  const std::shared_ptr<Session>& get() const { return session_; }
+  void release();
+
+private:
+  std::shared_ptr<Session> session_;
+};
+
+class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
+public:
+  explicit SessionRegistry(std::shared_ptr<Scheduler> scheduler);
+
+  const std::shared_ptr<Scheduler>& scheduler() const { return scheduler_; }
+
+  // A new registered session (no terminal yet); "cancelled" once the registry is closed.
+  Result<std::shared_ptr<Session>> create(Session::Options options, Instant now);
+  // Looks a session up and counts the use; "cancelled" when it is gone or closing.
+  Result<SessionUse> get(const RecordId& id);
+  std::shared_ptr<Session> find(const RecordId& id) const;
+  std::vector<std::shared_ptr<Session>> sessions() const;
+  std::shared_ptr<Attachment> attachment(const RecordId& id) const;
+
+  // Adds a terminal to a registered, not closing session; resumes a held one.
+  Result<void> attach(const std::shared_ptr<Session>& s, std::shared_ptr<Attachment> a);
+  // A terminal leaves (or, with no id, re-evaluates a session whose last user left).
+  void detach(const std::shared_ptr<Session>& s, std::optional<RecordId> attachment);
+
+  // The hold deadline (ms since the epoch) of a held session.
+  std::optional<std::uint64_t> hold_deadline(const RecordId& session) const;
+
+  // Registry changes (a session left): counted, and a listener woken.
+  std::uint64_t changes() const { return changes_.load(); }
+  void on_change(std::function<void()> listener);
+
+  // Shutdown: refuse new sessions and take every session and attachment out.
+  struct Taken {
+    std::vector<std::shared_ptr<Session>> sessions;
+    std::vector<std::shared_ptr<Attachment>> attachments;
+  };
+  Taken close_all();
+  bool closed() const;
+
+  // Removes a session (its close path) and bumps the change listener.
+  void remove(const RecordId& id);
+
+private:
+  void hold(const std::shared_ptr<Session>& s);
+  void set_hold_deadline(const RecordId& id, std::optional<std::uint64_t> deadline);
+  void bump();
+
+  std::shared_ptr<Scheduler> scheduler_;
+  mutable std::mutex mu_;
+  bool closed_ = false;
+  std::unordered_map<RecordId, std::shared_ptr<Session>> sessions_;
+  std::unordered_map<RecordId, std::shared_ptr<Attachment>> attachments_;
+  mutable std::mutex hold_mu_;
+  std::unordered_map<RecordId, std::uint64_t> hold_deadlines_;
+  std::atomic<std::uint64_t> changes_{0};
+  std::mutex listener_mu_;
+  std::function<void()> listener_;
+};
+
+}  // namespace korvane::core::session

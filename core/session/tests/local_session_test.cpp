@@ -1,0 +1,161 @@
+// Local shell sessions under real bash and dash in a pty.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "core/session/service.h"
+#include "core/session/tests/manual_scheduler.h"
+#include "core/session/tests/session_support.h"
+#include "testsupport/testsupport.h"
+
+namespace korvane::core::session {
+namespace {
+
+using testing::EventLog;
+using testing::wait_screen;
+using testing::wait_until;
+
+struct Local {
+  testsupport::TempDir home{"korvane-local"};
+  std::shared_ptr<testing::ManualScheduler> clock = std::make_shared<testing::ManualScheduler>();
+  std::unique_ptr<SessionService> service;
+
+  explicit Local(const std::string& shell) {
+    std::ofstream(home.path() / "shells") << "/bin/bash\n/bin/dash\n";
+    pty::ShellSources src;
+    src.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", home.path().string()}, {"SHELL", shell}, {"PS1", "$ "},
+               {"ENV", "/dev/null"}};
+    src.shells_file = home.path() / "shells";
+    src.account_shell = shell;
+    service = std::make_unique<SessionService>(clock, testing::inline_dispatch(), src);
+  }
+  LocalRequest request(const std::string& shell) const {
+    LocalRequest r;
+    r.shell.shell = shell;
+    r.shell.login = false;
+    r.terminal.size = {100, 30, 8, 16};
+    r.title = "local";
+    return r;
+  }
+};
+
+class LocalSession : public ::testing::TestWithParam<std::string> {
+protected:
+  void SetUp() override { KORVANE_REQUIRE_PEER(std::filesystem::exists(GetParam()), GetParam()); }
+};
+
+TEST_P(LocalSession, OutputInputResizeAndExit) {
+  Local env(GetParam());
+  auto opened = env.service->open_local_session(env.request(GetParam()));
+  ASSERT_TRUE(opened) << opened.error().key;
+  EventLog log(*opened->link);
+  ASSERT_TRUE(env.service->write_input(opened->attachment, "echo MA''RK1", true));
+  ASSERT_TRUE(wait_screen(*opened->link, "MARK1\n")) << testing::screen(*opened->link);
+
+  ASSERT_TRUE(env.service->resize(opened->attachment, {132, 43, 9, 18}));
+  // The terminal tells its input side 50 ms after the last size change.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(env.service->write_input(opened->attachment, "stty size; echo DO''NE2", true));
+  ASSERT_TRUE(wait_screen(*opened->link, "DONE2")) << testing::screen(*opened->link);
+  EXPECT_NE(testing::screen(*opened->link).find("43 132"), std::string::npos);
+
+  auto tabs = env.service->tabs();
+  ASSERT_EQ(tabs.size(), 1u);
+  EXPECT_EQ(tabs[0].kind, SessionKind::Local);
+  EXPECT_EQ(tabs[0].title, "local");
+
+  ASSERT_TRUE(env.service->write_input(opened->attachment, "exit 7", true));
+  ASSERT_TRUE(wait_until([&] { return !log.of<term::event::ProcessExit>().empty(); }));
+  auto exits = log.of<term::event::ProcessExit>();
+  EXPECT_TRUE(exits[0].has_code);
+  EXPECT_EQ(exits[0].code, 7);
+
+  env.service->detach(opened->attachment);
+  env.clock->run_due();
+  EXPECT_TRUE(env.service->tabs().empty());
+  EXPECT_EQ(env.service->registry()->find(opened->session), nullptr);
+}
+
+TEST_P(LocalSession, HiddenInputIsReportedToTheTerminal) {
+  Local env(GetParam());
+  auto opened = env.service->open_local_session(env.request(GetParam()));
+  ASSERT_TRUE(opened);
+  // dash has no read -s: stty does what it does.
+  const std::string cmd = GetParam() == "/bin/bash" ? "read -s secret; echo GOT=${#secret}"
+                                                    : "stty -echo; read secret; stty echo; echo GOT=${#secret}";
+  ASSERT_TRUE(env.service->write_input(opened->attachment, cmd, true));
+  ASSERT_TRUE(wait_until([&] { return opened->link->hidden_input(); }));
+  ASSERT_TRUE(env.service->write_input(opened->attachment, "hunter2", true));
+  ASSERT_TRUE(wait_screen(*opened->link, "GOT=7")) << testing::screen(*opened->link);
+  EXPECT_EQ(testing::screen(*opened->link).find("hunter2"), std::string::npos);
+  EXPECT_TRUE(wait_until([&] { return !opened->link->hidden_input(); }));
+  env.service->close_session(opened->session);
+  env.clock->run_due();
+  EXPECT_EQ(env.service->registry()->find(opened->session), nullptr);
+}
+
+TEST_P(LocalSession, ShellWithUnreadTerminalIsSlowedNotBuffered) {
+  Local env(GetParam());
+  auto opened = env.service->open_local_session(env.request(GetParam()));
+  ASSERT_TRUE(opened);
+  // 64 MiB of output: far more than the terminal's 1 MiB queue.
+  ASSERT_TRUE(env.service->write_input(opened->attachment, "head -c 67108864 /dev/zero | tr '\\0' 'x'; echo; echo EN''D", true));
+  ASSERT_TRUE(wait_screen(*opened->link, "END", std::chrono::seconds(120)));
+  EXPECT_LE(opened->link->terminal()->queued_output(), term::kMaxQueuedOutput);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, LocalSession, ::testing::Values("/bin/bash", "/bin/dash"),
+                         [](const auto& info) { return std::filesystem::path(info.param).filename().string(); });
+
+TEST(LocalSessionStart, RefusedDuringShutdownEndsTheShell) {
+  KORVANE_REQUIRE_PEER(std::filesystem::exists("/bin/bash"), "/bin/bash");
+  Local env("/bin/bash");
+  pid_t started = -1;
+  env.service->before_enter_for_test = [&] {
+    // Shutdown wins the race between the shell's start and the session's entry.
+    auto r = env.service->shutdown({}, {});
+    EXPECT_TRUE(r);
+  };
+  auto opened = env.service->open_local_session(env.request("/bin/bash"));
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().code, ErrorCode::cancelled);
+  EXPECT_TRUE(env.service->registry()->sessions().empty());
+  // The shell that had started is hung up and reaped: no child of ours is left.
+  const std::string none_left = "! pgrep -x bash -P " + std::to_string(::getpid()) + " >/dev/null";
+  EXPECT_TRUE(wait_until([&] { return std::system(none_left.c_str()) == 0; }));
+  (void)started;
+  // A later request is refused before anything starts.
+  env.service->before_enter_for_test = nullptr;
+  auto again = env.service->open_local_session(env.request("/bin/bash"));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().code, ErrorCode::cancelled);
+}
+
+TEST(LocalSessionStart, RefusedPtyLeavesNothingBehind) {
+  KORVANE_REQUIRE_PEER(std::filesystem::exists("/bin/bash"), "/bin/bash");
+  Local env("/bin/bash");
+  auto r = env.request("/bin/bash");
+  r.terminal.size.rows = 501;  // the pty takes at most 500 rows
+  auto opened = env.service->open_local_session(r);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().code, ErrorCode::invalid_input);
+  EXPECT_TRUE(env.service->registry()->sessions().empty());
+  EXPECT_TRUE(env.service->tabs().empty());
+}
+
+TEST(LocalSessionStart, ShellOutsideTheListIsRefused) {
+  Local env("/bin/bash");
+  auto r = env.request("/usr/bin/env");
+  auto opened = env.service->open_local_session(r);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().code, ErrorCode::invalid_input);
+  EXPECT_TRUE(env.service->registry()->sessions().empty());
+}
+
+}  // namespace
+}  // namespace korvane::core::session

@@ -1,0 +1,75 @@
+#pragma once
+// Helpers for session tests: reading a terminal's screen and its events.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/session/terminal_link.h"
+
+namespace korvane::core::session::testing {
+
+inline term::Dispatcher inline_dispatch() {
+  return [](std::function<void()> fn) {
+    fn();
+    return true;
+  };
+}
+
+inline std::string screen(const TerminalLink& link) {
+  auto a = link.terminal()->read_screen();
+  return a.screen ? a.screen->text : std::string();
+}
+
+// Waits until the screen shows `text`.
+inline bool wait_screen(const TerminalLink& link, const std::string& text,
+                        std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (screen(link).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+template <class F>
+bool wait_until(F&& f, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return f();
+}
+
+// Records the events of one terminal.
+class EventLog {
+public:
+  explicit EventLog(TerminalLink& link) {
+    sub_ = std::make_shared<term::EventSubscriber<term::TerminalEvent>>(
+        [this](term::TerminalEvent e) {
+          std::lock_guard l(mu_);
+          events_.push_back(std::move(e));
+        },
+        [](std::uint32_t) { return term::TerminalEvent(term::event::Reset{}); });
+    link.events().add(sub_);
+  }
+  ~EventLog() { sub_->close(); }
+  template <class T>
+  std::vector<T> of() const {
+    std::lock_guard l(mu_);
+    std::vector<T> out;
+    for (auto& e : events_)
+      if (auto* p = std::get_if<T>(&e)) out.push_back(*p);
+    return out;
+  }
+
+private:
+  mutable std::mutex mu_;
+  std::vector<term::TerminalEvent> events_;
+  std::shared_ptr<term::EventSubscriber<term::TerminalEvent>> sub_;
+};
+
+}  // namespace korvane::core::session::testing

@@ -1,0 +1,319 @@
+// SSH sessions against a real sshd behind a relay that can stall or cut.
+#include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <gtest/gtest.h>
+
+#include "core/session/proto_transport.h"
+#include "core/session/service.h"
+#include "core/session/tests/session_support.h"
+#include "core/session/tests/tcp_relay.h"
+#include "ssh/proto/tests/client_util.h"
+#include "ssh/proto/tests/sshd_fixture.h"
+
+namespace korvane::core::session {
+namespace {
+
+using namespace std::chrono_literals;
+using ssh::proto::testing::Login;
+using ssh::proto::testing::run_io;
+using ssh::proto::testing::Sshd;
+using testing::EventLog;
+using testing::TcpRelay;
+
+asio::awaitable<Expected<std::shared_ptr<SessionTransport>, ssh::SshError>> dial_proto(int port,
+                                                                                      std::filesystem::path key,
+                                                                                      Cancel cancel) {
+  Login login{.key = key};
+  auto c = co_await ssh::proto::testing::connect_client(port, login);
+  if (!c) co_return std::unexpected(ssh::from_protocol(c.error()));
+  co_return proto_transport(*c);
+}
+
+Dialer dialer(int port, std::filesystem::path key) {
+  return [port, key](Cancel c) { return dial_proto(port, key, c); };
+}
+
+asio::awaitable<void> pause(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+asio::awaitable<bool> screen_shows(const TerminalLink& link, std::string text, std::chrono::milliseconds limit = 15s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (testing::screen(link).find(text) != std::string::npos) co_return true;
+    co_await pause(20ms);
+  }
+  co_return false;
+}
+
+template <class F>
+asio::awaitable<bool> eventually(F f, std::chrono::milliseconds limit = 15s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) co_return true;
+    co_await pause(20ms);
+  }
+  co_return f();
+}
+
+struct Remote {
+  std::unique_ptr<SessionService> service;
+  explicit Remote(asio::io_context& io) {
+    service = std::make_unique<SessionService>(executor_scheduler(io.get_executor()), testing::inline_dispatch(),
+                                               pty::ShellSources{});
+  }
+  RemoteRequest request(int port, const std::filesystem::path& key, std::optional<std::string> command = {}) {
+    RemoteRequest r;
+    r.command = std::move(command);
+    r.terminal.size = {120, 30, 9, 18};
+    r.title = "sshd";
+    r.dial = dialer(port, key);
+    r.options.keepalive_interval = 300ms;
+    return r;
+  }
+};
+
+
+// An sshd behind a relay with one session open on it; `body` runs, then the core shuts down.
+using Body = std::function<asio::awaitable<void>(Remote&, const OpenedTerminal&, TcpRelay&, Sshd&)>;
+void with_session(const Body& body, ssh::proto::testing::SshdOptions options = {}) {
+  Sshd sshd(options);
+  KORVANE_REQUIRE_PEER(sshd.ok(), "OpenSSH sshd");
+  TcpRelay relay(sshd.port());
+  run_io([&](asio::io_context& io) -> asio::awaitable<void> {
+    Remote env(io);
+    auto request = env.request(relay.port(), sshd.client_key());
+    auto opened = co_await env.service->open_session(std::move(request));
+    EXPECT_TRUE(opened) << (opened ? "" : opened.error().key) << sshd.log();
+    if (!opened) co_return;
+    co_await body(env, *opened, relay, sshd);
+    auto r = env.service->shutdown({}, {});
+    EXPECT_TRUE(r);
+  });
+}
+
+TEST(SshSession, ShellOutputInputResizeAndSplit) {
+  with_session([](Remote& env, const OpenedTerminal& session, TcpRelay& relay, Sshd& sshd) -> asio::awaitable<void> {
+    const OpenedTerminal* opened = &session;
+    auto& link = *opened->link;
+    EXPECT_TRUE(env.service->write_input(opened->attachment, "echo O''UT; echo E''RR >&2", true));
+    EXPECT_TRUE(co_await screen_shows(link, "OUT\n"));
+    EXPECT_TRUE(co_await screen_shows(link, "ERR\n")) << testing::screen(link);
+
+    // The view's size becomes a window-change with pixels = cells × cell size.
+    EXPECT_TRUE(env.service->resize(opened->attachment, {100, 40, 9, 18}));
+    co_await pause(200ms);
+    EXPECT_TRUE(env.service->write_input(opened->attachment, "stty size; echo S''IZED", true));
+    EXPECT_TRUE(co_await screen_shows(link, "SIZED\n"));
+    EXPECT_NE(testing::screen(link).find("40 100"), std::string::npos) << testing::screen(link);
+
+    // A split: a second terminal on the same connection.
+    const TerminalSettings split_size{{80, 24, 9, 18}, 1000};
+    auto split = co_await env.service->add_terminal(opened->session, split_size);
+    EXPECT_TRUE(split);
+    if (split) {
+      EXPECT_TRUE(env.service->write_input(split->attachment, "echo SP''LIT", true));
+      EXPECT_TRUE(co_await screen_shows(*split->link, "SPLIT\n"));
+      EXPECT_EQ(relay.accepted(), 1);
+      EXPECT_EQ(env.service->tabs().size(), 2u);
+      // The saved form of the tab carries the directory the shell reported.
+      EXPECT_TRUE(env.service->write_input(split->attachment, "printf '\\033]7;file://box/srv/data\\007'; echo C''WD", true));
+      EXPECT_TRUE(co_await screen_shows(*split->link, "CWD\n"));
+      auto saved = env.service->saved_tab(split->attachment);
+      EXPECT_TRUE(saved);
+      if (saved) {
+        EXPECT_EQ(saved->title, "sshd");
+        EXPECT_EQ(saved->cwd, std::optional<std::string>("/srv/data"));
+        EXPECT_FALSE(saved->local);
+        EXPECT_EQ(saved->tab_id, split->attachment);
+      }
+      env.service->detach(split->attachment);
+      co_await pause(50ms);
+      EXPECT_NE(env.service->registry()->find(opened->session), nullptr);
+    }
+    EventLog log(link);
+    EXPECT_TRUE(env.service->write_input(opened->attachment, "exit 5", true));
+    EXPECT_TRUE(co_await eventually([&] { return !log.of<term::event::ProcessExit>().empty(); }));
+    auto exits = log.of<term::event::ProcessExit>();
+    if (!exits.empty()) {
+      EXPECT_TRUE(exits[0].has_code);
+      EXPECT_EQ(exits[0].code, 5);
+    }
+    // A shell that exited is not a lost connection.
+    EXPECT_EQ(env.service->status(opened->session)->state, ReconnectState::Connected);
+    EXPECT_TRUE(env.service->ended(opened->attachment));
+    EXPECT_FALSE(env.service->saved_tab(opened->attachment));
+    // Reopening the tab: a plain shell target must carry no text.
+    // Named locals: GCC 12 frees temporaries of a co_await operand too early.
+    const ReopenTarget with_text{ReopenTarget::Kind::Plain, "x"};
+    const TerminalSettings size{{120, 30, 9, 18}, 1000};
+    auto refused = co_await env.service->reopen_last(opened->session, with_text, size);
+    EXPECT_FALSE(refused);
+    if (!refused) EXPECT_EQ(refused.error().code, ErrorCode::unsupported);
+    const ReopenTarget plain{};
+    auto reopened = co_await env.service->reopen_last(opened->session, plain, size);
+    EXPECT_TRUE(reopened);
+    if (reopened) {
+      EXPECT_TRUE(env.service->write_input(reopened->attachment, "echo A''GAIN", true));
+      EXPECT_TRUE(co_await screen_shows(*reopened->link, "AGAIN\n"));
+      env.service->detach(reopened->attachment);
+    }
+    env.service->detach(opened->attachment);
+    co_await pause(50ms);
+    EXPECT_EQ(env.service->registry()->find(opened->session), nullptr);
+  });
+}
+
+TEST(SshSession, CommandsWithStatusStderrAndSignal) {
+  Sshd sshd;
+  KORVANE_REQUIRE_PEER(sshd.ok(), "OpenSSH sshd");
+  struct Case {
+    std::string command, shows;
+    bool has_code;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"echo to-err >&2; sleep 1; exit 3", "to-err", true, 3},
+      {"echo fine; sleep 1", "fine", true, 0},
+      {"echo going; sleep 1; kill -KILL $$", "going", false, 0},
+  };
+  run_io([&](asio::io_context& io) -> asio::awaitable<void> {
+    Remote env(io);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.command);
+      auto request = env.request(sshd.port(), sshd.client_key(), c.command);
+      auto opened = co_await env.service->open_session(std::move(request));
+      EXPECT_TRUE(opened);
+      if (!opened) continue;
+      EventLog log(*opened->link);
+      // The screen is read while the command still runs: an ended terminal has none.
+      EXPECT_TRUE(co_await screen_shows(*opened->link, c.shows));
+      EXPECT_TRUE(co_await eventually([&] { return !log.of<term::event::ProcessExit>().empty(); }));
+      auto exits = log.of<term::event::ProcessExit>();
+      if (!exits.empty()) {
+        EXPECT_EQ(exits[0].has_code, c.has_code);
+        EXPECT_EQ(exits[0].code, c.code);
+      }
+      EXPECT_EQ(env.service->status(opened->session)->state, ReconnectState::Connected);
+      env.service->detach(opened->attachment);
+    }
+    auto r = env.service->shutdown({}, {});
+    EXPECT_TRUE(r);
+  });
+}
+
+TEST(SshSession, CutConnectionRecoversWithBanner) {
+  with_session([](Remote& env, const OpenedTerminal& session, TcpRelay& relay, Sshd& sshd) -> asio::awaitable<void> {
+    const OpenedTerminal* opened = &session;
+    auto& link = *opened->link;
+    EXPECT_TRUE(env.service->write_input(opened->attachment, "printf '\\033[?1049h\\033[?1000h\\033[?2004h'; echo B''EFORE", true));
+    EXPECT_TRUE(co_await screen_shows(link, "BEFORE"));
+    relay.cut();
+    EXPECT_TRUE(co_await screen_shows(link, "── Connection restored, new shell ──"));
+    auto backend = std::dynamic_pointer_cast<RemoteSession>(env.service->registry()->find(opened->session)->backend());
+    EXPECT_TRUE(co_await eventually([&] { return backend->recoveries() == 1; }));
+    EXPECT_EQ(env.service->status(opened->session)->state, ReconnectState::Connected);
+    // The banner left the alternate screen and bracketed paste.
+    auto sc = link.terminal()->read_screen();
+    EXPECT_TRUE(sc.screen && !sc.screen->bracketed_paste);
+    EXPECT_TRUE(env.service->write_input(opened->attachment, "echo A''FTER", true));
+    EXPECT_TRUE(co_await screen_shows(link, "AFTER\n"));
+    EXPECT_EQ(relay.accepted(), 2);
+  });
+}
+
+TEST(SshSession, StalledConnectionMissesKeepAliveAndRecovers) {
+  with_session([](Remote& env, const OpenedTerminal& session, TcpRelay& relay, Sshd& sshd) -> asio::awaitable<void> {
+    const OpenedTerminal* opened = &session;
+    co_await pause(500ms);
+    const auto stalled_at = std::chrono::steady_clock::now();
+    relay.stall(true);
+    EXPECT_TRUE(co_await eventually(
+        [&] { return env.service->status(opened->session)->state == ReconnectState::Probing; }, 5s));
+    // Nothing happens before the 3 s deadline of the keep-alive.
+    EXPECT_TRUE(co_await eventually(
+        [&] { return env.service->status(opened->session)->state != ReconnectState::Probing; }, 6s));
+    EXPECT_GE(std::chrono::steady_clock::now() - stalled_at, 2900ms);
+    relay.stall(false);
+    EXPECT_TRUE(co_await screen_shows(*opened->link, "── Connection restored, new shell ──"));
+    EXPECT_EQ(env.service->status(opened->session)->state, ReconnectState::Connected);
+  });
+}
+
+TEST(SshSession, RestartedServerIsRedialledWithBackoff) {
+  with_session([](Remote& env, const OpenedTerminal& session, TcpRelay& relay, Sshd& sshd) -> asio::awaitable<void> {
+    const OpenedTerminal* opened = &session;
+    sshd.server().stop();
+    relay.cut();
+    EXPECT_TRUE(co_await eventually(
+        [&] { return env.service->status(opened->session)->state == ReconnectState::Backoff; }, 10s));
+    EXPECT_GE(env.service->status(opened->session)->attempt, 2u);
+    sshd.server().restart();
+    EXPECT_TRUE(co_await screen_shows(*opened->link, "── Connection restored, new shell ──", 30s));
+    EXPECT_EQ(env.service->status(opened->session)->state, ReconnectState::Connected);
+  });
+}
+
+TEST(SshSession, MaxSessionsWithSeveralTerminals) {
+  with_session([](Remote& env, const OpenedTerminal& session, TcpRelay& relay, Sshd& sshd) -> asio::awaitable<void> {
+    const OpenedTerminal* opened = &session;
+    std::vector<OpenedTerminal> splits;
+    const TerminalSettings split_size{{80, 24, 9, 18}, 1000};
+    for (int i = 0; i < 2; ++i) {
+      auto s = co_await env.service->add_terminal(opened->session, split_size);
+      EXPECT_TRUE(s) << i;
+      if (s) splits.push_back(*s);
+    }
+    auto over = co_await env.service->add_terminal(opened->session, split_size);
+    EXPECT_FALSE(over);
+    EXPECT_EQ(env.service->tabs().size(), 3u);
+    for (auto& s : splits) {
+      EXPECT_TRUE(env.service->write_input(s.attachment, "echo L''IVE", true));
+      EXPECT_TRUE(co_await screen_shows(*s.link, "LIVE\n"));
+    }
+    // A freed slot can be used again.
+    env.service->detach(splits.back().attachment);
+    co_await pause(300ms);
+    auto again = co_await env.service->add_terminal(opened->session, split_size);
+    EXPECT_TRUE(again);
+    EXPECT_EQ(env.service->status(opened->session)->state, ReconnectState::Connected);
+  }, {.extra_config = {"MaxSessions 3"}});
+}
+
+TEST(SshSession, NetworkChangeProbesAndStaysConnected) {
+  with_session([](Remote& env, const OpenedTerminal& session, TcpRelay& relay, Sshd&) -> asio::awaitable<void> {
+    const OpenedTerminal* opened = &session;
+    env.service->report_network(true, 1, 1);
+    env.service->report_network(true, 2, 2);  // another route: a probe within 1 s
+    co_await pause(4s);
+    EXPECT_EQ(env.service->status(opened->session)->state, ReconnectState::Connected);
+    EXPECT_EQ(relay.accepted(), 1);
+  });
+}
+
+TEST(SshSession, LostWhileOfflineWaitsForTheNetwork) {
+  with_session([](Remote& env, const OpenedTerminal& session, TcpRelay& relay, Sshd&) -> asio::awaitable<void> {
+    const OpenedTerminal* opened = &session;
+    env.service->report_network(true, 1, 1);
+    co_await pause(100ms);
+    env.service->report_network(false, 1, 2);
+    relay.cut();
+    EXPECT_TRUE(co_await eventually(
+        [&] { return env.service->status(opened->session)->state == ReconnectState::NetworkWait; }, 10s));
+    co_await pause(500ms);
+    EXPECT_EQ(env.service->status(opened->session)->state, ReconnectState::NetworkWait);
+    EXPECT_EQ(relay.accepted(), 1);  // no dial while offline
+    env.service->report_network(true, 1, 3);
+    EXPECT_TRUE(co_await screen_shows(*opened->link, "── Connection restored, new shell ──"));
+    EXPECT_EQ(env.service->status(opened->session)->state, ReconnectState::Connected);
+  });
+}
+
+}  // namespace
+}  // namespace korvane::core::session

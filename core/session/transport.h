@@ -1,0 +1,61 @@
+#pragma once
+// What a session needs of an SSH connection, small enough that today's
+// protocol client and the connection layer's `Connection` both fit behind it.
+#include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
+
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "common/bytes.h"
+#include "common/cancel.h"
+#include "ssh/error.h"
+#include "term/binding/ops.h"
+
+namespace korvane::core::session {
+
+struct ShellMessage {
+  enum class Kind : std::uint8_t { Data, Stderr, ExitStatus, ExitSignal, Closed, Other };
+  Kind kind = Kind::Other;
+  Bytes data;
+  std::uint32_t status = 0;
+  std::string signal;
+};
+
+// One session channel with a pseudo-terminal.
+class ShellChannel {
+public:
+  virtual ~ShellChannel() = default;
+  // The next message; none when the stream ended (or `cancel` fired).
+  virtual asio::awaitable<std::optional<ShellMessage>> next(Cancel cancel) = 0;
+  // All bytes, within the peer's window.
+  virtual asio::awaitable<Expected<void, ssh::SshError>> write(std::span<const std::uint8_t> bytes, Cancel cancel) = 0;
+  virtual Expected<void, ssh::SshError> window_change(std::uint32_t cols, std::uint32_t rows, std::uint32_t width_px,
+                                                      std::uint32_t height_px) = 0;
+  virtual void close() = 0;
+};
+
+// A signed-in connection.
+class SessionTransport {
+public:
+  virtual ~SessionTransport() = default;
+  // A shell, or `command` run in one, on a "xterm-256color" pseudo-terminal.
+  virtual asio::awaitable<Expected<std::shared_ptr<ShellChannel>, ssh::SshError>> open_shell(
+      std::optional<std::string> command, term::GridSize size, Cancel cancel) = 0;
+  // One keep-alive round trip: its time, or the failure.
+  virtual asio::awaitable<Expected<std::chrono::nanoseconds, ssh::SshError>> keepalive(Cancel cancel) = 0;
+  virtual bool alive() const = 0;
+  // Tears the connection down; every channel's stream ends.
+  virtual void close() = 0;
+};
+
+// Dials and signs in again, without asking the user.
+using Dialer = std::function<asio::awaitable<Expected<std::shared_ptr<SessionTransport>, ssh::SshError>>(Cancel)>;
+
+}  // namespace korvane::core::session
