@@ -1,4 +1,5 @@
 #include "desktop/workspace/credential_field.h"
+#include "desktop/view/terminal_item.h"
 #include "desktop/ui/launch.h"
 
 #include <QColor>
@@ -75,6 +76,7 @@ int run_ui(int& argc, char** argv, shell::LaunchInput input) {
   window->show();
 
   workspace::register_secure_types();
+  view::register_view_types();
   QQmlEngine engine;
   engine.addImportPath(QStringLiteral("qrc:/"));
   // Qt.quit() in a view only signals the engine; the application must listen.
