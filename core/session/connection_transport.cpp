@@ -1,0 +1,91 @@
+#include "core/session/connection_transport.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include "core/session/proto_transport.h"
+#include "ssh/proto/channel.h"
+
+namespace korvane::core::session {
+namespace {
+
+using ssh::connection::Connection;
+
+class ConnectionTransport final : public SessionTransport {
+public:
+  explicit ConnectionTransport(std::shared_ptr<Connection> c) : conn_(std::move(c)) {}
+
+  asio::awaitable<Expected<std::shared_ptr<ShellChannel>, ssh::SshError>> open_shell(std::optional<std::string> command,
+                                                                                      term::GridSize size,
+                                                                                      Cancel cancel) override {
+    using R = Expected<std::shared_ptr<ShellChannel>, ssh::SshError>;
+    auto keep = conn_;
+    // A command on a pseudo-terminal is not among the connection's channel kinds.
+    if (command) co_return co_await open_proto_shell(keep->client(), std::move(command), size, cancel);
+    auto ch = co_await keep->open_terminal(size.cols, size.rows);
+    if (!ch) co_return std::unexpected(ch.error());
+    auto shell = proto_shell_channel(std::move(*ch));
+    // The pty request names no pixel size; the first window change does.
+    if (size.cell_width && size.cell_height) {
+      if (auto r = shell->window_change(size.cols, size.rows, std::uint32_t(size.cols) * size.cell_width,
+                                        std::uint32_t(size.rows) * size.cell_height);
+          !r)
+        co_return std::unexpected(r.error());
+    }
+    co_return R(std::move(shell));
+  }
+
+  asio::awaitable<Expected<std::chrono::nanoseconds, ssh::SshError>> keepalive(Cancel) override {
+    auto keep = conn_;
+    auto r = co_await keep->keepalive_probe();
+    if (!r) co_return std::unexpected(r.error());
+    co_return std::chrono::duration_cast<std::chrono::nanoseconds>(r->round_trip);
+  }
+
+  bool alive() const override { return conn_->alive(); }
+
+  void close() override {
+    if (closing_) return;
+    closing_ = true;
+    // The clean close is asynchronous; the coroutine keeps the connection alive until it ends.
+    auto c = conn_;
+    asio::co_spawn(c->client().transport().executor(), [c]() -> asio::awaitable<void> { co_await c->close(); },
+                   asio::detached);
+  }
+
+private:
+  std::shared_ptr<Connection> conn_;
+  bool closing_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<SessionTransport> connection_transport(std::shared_ptr<Connection> connection) {
+  return std::make_shared<ConnectionTransport>(std::move(connection));
+}
+
+ssh::connection::SignIn auth_sign_in(std::function<ssh::auth::AuthParams()> params, ssh::auth::SignInUser user,
+                                     bool non_interactive) {
+  return [params = std::move(params), user = std::move(user), non_interactive](
+             ssh::proto::Transport& t, const ssh::connection::SignInContext& ctx) -> asio::awaitable<ssh::SshResult<void>> {
+    ssh::auth::SignInTarget target;
+    target.host = ctx.host;
+    target.port = ctx.port;
+    target.user = ctx.user;
+    target.transport = &t;
+    auto r = co_await ssh::auth::run(params(), target, user, non_interactive);
+    if (!r) co_return ssh::fail(r.error());
+    co_return ssh::SshResult<void>{};
+  };
+}
+
+Dialer connection_dialer(std::vector<ssh::connection::HopTarget> hops, ssh::connection::ConnectServices services) {
+  return [hops = std::move(hops), services = std::move(services)](
+             Cancel cancel) -> asio::awaitable<Expected<std::shared_ptr<SessionTransport>, ssh::SshError>> {
+    auto c = co_await ssh::connection::connect_chain(hops, services, cancel);
+    if (!c) co_return std::unexpected(c.error());
+    co_return connection_transport(std::move(*c));
+  };
+}
+
+}  // namespace korvane::core::session

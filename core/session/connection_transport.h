@@ -1,0 +1,20 @@
+#pragma once
+// The session transport over the connection layer: a signed-in
+// `ssh::connection::Connection`, dialled with the sign-in sequence as its step.
+#include "core/session/transport.h"
+#include "ssh/auth/sign_in.h"
+#include "ssh/connection/connection.h"
+
+namespace korvane::core::session {
+
+std::shared_ptr<SessionTransport> connection_transport(std::shared_ptr<ssh::connection::Connection> connection);
+
+// The sign-in step running `ssh::auth::run`. The parameters hold secrets that
+// cannot be copied, so every dial makes its own.
+ssh::connection::SignIn auth_sign_in(std::function<ssh::auth::AuthParams()> params, ssh::auth::SignInUser user,
+                                     bool non_interactive);
+
+// Dials `hops` (jump hosts first, the target last) and signs in, each time called.
+Dialer connection_dialer(std::vector<ssh::connection::HopTarget> hops, ssh::connection::ConnectServices services);
+
+}  // namespace korvane::core::session
