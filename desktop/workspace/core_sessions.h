@@ -1,0 +1,58 @@
+#pragma once
+// The tab strip's and terminal area's session calls over the core's sessions.
+// Local shells run here; a host's session is refused until its dialer is wired.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+#include "core/session/service.h"
+#include "desktop/workspace/session_actions.h"
+
+namespace korvane::desktop::workspace {
+
+class Workspace;
+
+class CoreSessions final : public SessionActions {
+public:
+  // `shell` is the template of every new local shell; `size` the first terminal size.
+  CoreSessions(core::session::SessionService& service, Workspace& ws, pty::ShellRequest shell, term::GridSize size);
+  ~CoreSessions() override;
+  CoreSessions(const CoreSessions&) = delete;
+  CoreSessions& operator=(const CoreSessions&) = delete;
+
+  // The "+" path: a local shell session and its numbered tab; the session's id.
+  Result<std::string> open_local_shell();
+  // The last failure of a call that has no caller to return it to ("+", retry).
+  const std::optional<CodedError>& last_error() const { return last_error_; }
+
+  // The terminal a tab's pane draws and types into; null for an unknown session.
+  std::shared_ptr<term::Terminal> terminal(const std::string& session_id) const;
+  // Typed text; `submit` ends it with Enter.
+  Result<void> write_input(const std::string& session_id, std::string text, bool submit = false);
+  Result<void> resize(const std::string& session_id, term::GridSize size);
+
+  void open_session(const RecordId& host) override;
+  void close_session(const std::string& session_id) override;
+  std::uint8_t tab_status(const std::string& session_id) const override;
+  RecoveryView recovery(const std::string& session_id) const override;
+  void retry_recovery(const std::string& session_id) override;
+  void stop_recovery(const std::string& session_id) override;
+  bool live(const std::string& session_id) const override;
+  void set_broadcast(bool on) override { broadcast_ = on; }
+  bool broadcast() const { return broadcast_; }
+
+private:
+  const core::session::OpenedTerminal* find(const std::string& session_id) const;
+
+  core::session::SessionService& service_;
+  Workspace& ws_;
+  pty::ShellRequest shell_;
+  term::GridSize size_;
+  std::map<std::string, core::session::OpenedTerminal> open_;
+  std::optional<CodedError> last_error_;
+  bool broadcast_ = false;
+};
+
+}  // namespace korvane::desktop::workspace
