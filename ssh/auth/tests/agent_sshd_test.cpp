@@ -227,13 +227,14 @@ std::vector<std::string> run_forwarded(ts::Sshd& sshd, const ts::KeyPair& login,
       (void)co_await (*ch)->wait_reply();
       (void)(*ch)->request_exec(cmd);
       (void)co_await (*ch)->wait_reply();
-      std::string out;
+      // sshd may send the exit status before the last of the output.
+      std::string out, status;
       while (auto m = co_await (*ch)->next_message()) {
         if (m->kind == proto::ChannelMessage::Kind::Data) out.append(as_text(m->data));
-        if (m->kind == proto::ChannelMessage::Kind::ExitStatus) out += "\nstatus=" + std::to_string(m->code);
+        if (m->kind == proto::ChannelMessage::Kind::ExitStatus) status = "\nstatus=" + std::to_string(m->code);
         if (m->kind == proto::ChannelMessage::Kind::Close) break;
       }
-      outputs.push_back(out);
+      outputs.push_back(out + status);
     }
     co_await (*c)->disconnect();
   });
