@@ -10,6 +10,7 @@
 #include "desktop/bridge/ui_executor.h"
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/host_book_backend.h"
+#include "desktop/workspace/host_pages.h"
 #include "desktop/workspace/workspace.h"
 #include "desktop/workspace/workspace_layout.h"
 
@@ -129,6 +130,33 @@ TEST_F(HostBookBackendTest, AHostBookThatCannotOpenFailsTheSave) {
   auto listed = core::hostbook::testing::run(shared_->list_hosts());
   ASSERT_TRUE(listed);
   EXPECT_TRUE(listed->empty());
+}
+
+TEST_F(HostBookBackendTest, AddHostOpensTheEditorAndASaveReturnsToTheRefreshedList) {
+  Workspace ws(i18n::Language::English, std::make_unique<testing::FakeClock>());
+  ws.set_in_window(true);
+  HostPages pages(ws, std::move(backend_));
+  EXPECT_EQ(ws.layout().content(), "hosts");
+  pages.add_host();
+  ASSERT_NE(pages.editor(), nullptr);
+  EXPECT_EQ(ws.layout().content(), "host-editor");
+  int refreshed = 0;
+  QObject::connect(&pages, &HostPages::refreshed, [&] { ++refreshed; });
+  pages.editor()->set_name("web");
+  pages.editor()->set_address("web.example");
+  pages.editor()->save(0);
+  ASSERT_TRUE(pump_until([&] { return refreshed == 1; }));
+  EXPECT_EQ(pages.editor(), nullptr);
+  EXPECT_EQ(ws.layout().content(), "hosts");
+  ASSERT_EQ(ws.layout().host_count(), 1);
+  EXPECT_EQ(std::get<vault::Host>(ws.layout().hosts()[0]).address, "web.example");
+  // A second host through a new editor: the list shows both.
+  pages.add_host();
+  ASSERT_NE(pages.editor(), nullptr);
+  pages.editor()->set_address("db.example");
+  pages.editor()->save(0);
+  ASSERT_TRUE(pump_until([&] { return refreshed == 2; }));
+  EXPECT_EQ(ws.layout().host_count(), 2);
 }
 
 }  // namespace
