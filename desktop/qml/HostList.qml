@@ -8,6 +8,7 @@ Item {
     objectName: "host-list-page"
     required property QtObject shell
     required property QtObject layout
+    property QtObject hostPages: null
 
     Column {
         id: top
@@ -33,7 +34,8 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 LayoutButton { objectName: "import-config"; shell: root.shell; text: root.shell.tr("import.open") }
                 LayoutButton { objectName: "manage-groups"; shell: root.shell; text: root.shell.tr("groups.manage") }
-                LayoutButton { objectName: "add-host"; shell: root.shell; primary: true; text: root.shell.tr("hosts.add") }
+                LayoutButton { objectName: "add-host"; shell: root.shell; primary: true; text: root.shell.tr("hosts.add")
+                               enabled: root.hostPages !== null; onClicked: root.hostPages.add_host() }
             }
         }
 

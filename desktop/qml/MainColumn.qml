@@ -9,6 +9,7 @@ Item {
     required property QtObject shell
     required property QtObject layout
     property QtObject workspace: null
+    property QtObject hostPages: null
     property real windowWidth: width
 
     TopBar {
@@ -28,7 +29,13 @@ Item {
         Loader {
             anchors { fill: parent; margins: 16 }
             active: root.layout.content === "hosts"
-            sourceComponent: HostList { shell: root.shell; layout: root.layout }
+            sourceComponent: HostList { shell: root.shell; layout: root.layout; hostPages: root.hostPages }
+        }
+
+        Loader {
+            anchors.fill: parent
+            active: root.layout.content === "host-editor" && root.hostPages !== null && root.hostPages.editor !== null
+            sourceComponent: HostEditor { editor: root.hostPages.editor; roles: root.shell.roles }
         }
 
         Column {

@@ -8,6 +8,8 @@ Rectangle {
     required property QtObject shell
     // The workspace model; absent while start-up has not made it.
     property QtObject workspace: null
+    // Opens the host editor and reloads the hosts; absent without a core.
+    property QtObject hostPages: null
     readonly property bool dark: shell.dark
     focus: true
     // Keys: the capture phase runs the shortcuts and swallows keys under the wait
@@ -53,6 +55,7 @@ Rectangle {
             shell: root.shell
             layout: root.workspace.layout
             workspace: root.workspace
+            hostPages: root.hostPages
             windowWidth: root.width
         }
     }

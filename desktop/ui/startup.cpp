@@ -17,6 +17,8 @@
 #include "desktop/shell/fonts.h"
 #include "desktop/ui/probe.h"
 #include "desktop/ui/shell_model.h"
+#include "desktop/bridge/core_bridge.h"
+#include "desktop/workspace/host_pages.h"
 #include "desktop/workspace/workspace.h"
 #include "platform-desktop/keyring/keyring.h"
 #include "platform-desktop/network/network.h"
@@ -122,8 +124,15 @@ bool Startup::open_main_window() {
     workspace_->set_focus_host(focus_.get());
     workspace_->hooks().quit = [](workspace::Workspace&) { QGuiApplication::quit(); };
     workspace_->start_idle_checks();
+    // Without a core (no storage) the host list stays empty and read-only.
+    if (bridge::CoreBridge::installed()) {
+      host_pages_ = std::make_unique<workspace::HostPages>(
+          *workspace_, std::make_unique<workspace::HostBookBackend>(bridge::CoreBridge::global()));
+      host_pages_->refresh();
+    }
   }
   props.insert(QStringLiteral("workspace"), QVariant::fromValue<QObject*>(workspace_.get()));
+  props.insert(QStringLiteral("hostPages"), QVariant::fromValue<QObject*>(host_pages_.get()));
   main_window_open_ = set_content("qrc:/Korvane/qml/WorkspaceRoot.qml", props);
   return main_window_open_;
 }

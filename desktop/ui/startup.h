@@ -13,7 +13,7 @@
 #include "desktop/platform/tpm_worker.h"
 #include "desktop/shell/launch_input.h"
 
-namespace korvane::desktop::workspace { class Workspace; class FocusHost; }
+namespace korvane::desktop::workspace { class Workspace; class FocusHost; class HostPages; }
 
 class QQmlEngine;
 class QQuickItem;
@@ -56,6 +56,8 @@ private:
   std::unique_ptr<bridge::LaunchChannels> channels_;
   std::unique_ptr<workspace::FocusHost> focus_;
   std::unique_ptr<workspace::Workspace> workspace_;
+  // Declared after the workspace: it goes first.
+  std::unique_ptr<workspace::HostPages> host_pages_;
 };
 
 }  // namespace korvane::desktop::ui

@@ -1,0 +1,100 @@
+#include "desktop/workspace/host_book_backend.h"
+
+#include <asio/bind_executor.hpp>
+
+#include <chrono>
+
+#include "core/boot/host_book_open.h"
+#include "desktop/bridge/ui_executor.h"
+
+namespace korvane::desktop::workspace {
+namespace {
+
+using core::hostbook::HostBook;
+
+std::int64_t now_ms() { return core::hostbook::epoch_millis(std::chrono::system_clock::now()); }
+
+asio::awaitable<Result<HostBookBackend::Book>> core_book(std::shared_ptr<bridge::CoreState> core) {
+  co_return co_await core::boot::open_host_book(core->core_context);
+}
+
+}  // namespace
+
+HostBookBackend::HostBookBackend(bridge::CoreBridge bridge, BookSource source)
+    : bridge_(std::move(bridge)), source_(source ? std::move(source) : BookSource(core_book)) {}
+
+template <class R, class Op>
+void HostBookBackend::run(Op op, std::function<void(R)> done) {
+  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
+  auto work = [source = source_, op = std::move(op)](std::shared_ptr<bridge::CoreState> core,
+                                                      Cancel) mutable -> asio::awaitable<R> {
+    auto book = co_await source(std::move(core));
+    if (!book) co_return R(std::unexpected(book.error()));
+    co_return co_await op(**book);
+  };
+  auto task = std::make_shared<bridge::CoreTask<R>>(bridge_.call(std::move(work)));
+  const auto id = next_id_++;
+  tasks_.emplace(id, task);
+  task->async_result(asio::bind_executor(
+      bridge::ui_executor(), [this, id, done = std::move(done), alive = std::weak_ptr<bool>(alive_)](R r) {
+        if (!alive.lock()) return;
+        if (auto it = tasks_.find(id); it != tasks_.end()) {
+          std::static_pointer_cast<bridge::CoreTask<R>>(it->second)->release_cancel();
+          tasks_.erase(it);
+        }
+        done(std::move(r));
+      }));
+}
+
+void HostBookBackend::preview(vault::Host draft,
+                              std::function<void(Result<host_editor::ConnectionPreview>)> done) {
+  using R = Result<host_editor::ConnectionPreview>;
+  run<R>(
+      [draft = std::move(draft)](HostBook& book) -> asio::awaitable<R> {
+        auto op = [draft](vault::Storage& s) { return host_editor::compute_preview(s, draft); };
+        co_return co_await book.with_vault(std::move(op));
+      },
+      std::move(done));
+}
+
+void HostBookBackend::save(vault::Host host, std::optional<vault::Host>, std::vector<std::string> tags,
+                           Done done) {
+  // The host book has no compare-and-save yet: the last save wins.
+  run<Result<void>>(
+      [host = std::move(host), tags = std::move(tags)](HostBook& book) mutable -> asio::awaitable<Result<void>> {
+        co_return co_await book.save_host(std::move(host), std::move(tags), now_ms());
+      },
+      std::move(done));
+}
+
+void HostBookBackend::remove(RecordId id, Done done) {
+  run<Result<void>>(
+      [id](HostBook& book) -> asio::awaitable<Result<void>> { co_return co_await book.delete_host(id, now_ms()); },
+      std::move(done));
+}
+
+void HostBookBackend::load_hosts(std::function<void(Result<std::vector<HostEntry>>)> done) {
+  using R = Result<std::vector<HostEntry>>;
+  run<R>(
+      [](HostBook& book) -> asio::awaitable<R> {
+        auto rows = co_await book.list_hosts();
+        if (!rows) co_return R(std::unexpected(rows.error()));
+        co_return host_entries(std::move(*rows));
+      },
+      std::move(done));
+}
+
+std::vector<HostEntry> host_entries(std::vector<vault::ops::Row<vault::Host>> rows) {
+  std::vector<HostEntry> out;
+  out.reserve(rows.size());
+  for (auto& row : rows) {
+    if (auto* h = std::get_if<vault::Host>(&row)) out.emplace_back(std::move(*h));
+    else {
+      auto& u = std::get<vault::ops::Unreadable>(row);
+      out.emplace_back(UnsupportedEntry{u.id, std::move(u.name)});
+    }
+  }
+  return out;
+}
+
+}  // namespace korvane::desktop::workspace

@@ -1,0 +1,50 @@
+#pragma once
+// The host editor's backend over the core's host book: each call runs on the
+// core runtime through the bridge (the vault work itself on the blocking pool)
+// and its answer comes back on the UI thread.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include <asio/awaitable.hpp>
+
+#include "core/hostbook/host_book.h"
+#include "desktop/bridge/core_bridge.h"
+#include "desktop/workspace/host_editor.h"
+#include "desktop/workspace/host_filter.h"
+
+namespace korvane::desktop::workspace {
+
+class HostBookBackend final : public host_editor::Backend {
+public:
+  using Book = std::shared_ptr<core::hostbook::HostBook>;
+  // Where the open host book comes from; the default asks the core context.
+  using BookSource = std::function<asio::awaitable<Result<Book>>(std::shared_ptr<bridge::CoreState>)>;
+
+  explicit HostBookBackend(bridge::CoreBridge bridge, BookSource source = {});
+  ~HostBookBackend() override = default;
+
+  void preview(vault::Host draft, std::function<void(Result<host_editor::ConnectionPreview>)> done) override;
+  void save(vault::Host host, std::optional<vault::Host> expected, std::vector<std::string> tags,
+            Done done) override;
+  void remove(RecordId id, Done done) override;
+  // The host book's hosts, as the host list shows them.
+  void load_hosts(std::function<void(Result<std::vector<HostEntry>>)> done);
+
+private:
+  template <class R, class Op>
+  void run(Op op, std::function<void(R)> done);
+
+  bridge::CoreBridge bridge_;
+  BookSource source_;
+  // The calls in flight; dropping the backend cancels them.
+  std::map<std::uint64_t, std::shared_ptr<void>> tasks_;
+  std::uint64_t next_id_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// The listed rows as host list entries: an unreadable row keeps its id and name.
+std::vector<HostEntry> host_entries(std::vector<vault::ops::Row<vault::Host>> rows);
+
+}  // namespace korvane::desktop::workspace
