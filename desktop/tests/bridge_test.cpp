@@ -3,6 +3,8 @@
 #include "platform-desktop/keyring/keyring.h"
 #include <gtest/gtest.h>
 
+#include "desktop/tests/core_application.h"
+
 #include "core/session/service.h"
 #include <pthread.h>
 #include <sys/stat.h>
@@ -41,12 +43,7 @@ namespace fs = std::filesystem;
 class Bridge : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    if (!QCoreApplication::instance()) {
-      static int argc = 1;
-      static char name[] = "bridge_test";
-      static char* argv[] = {name, nullptr};
-      new QCoreApplication(argc, argv);  // lives to the end of the test program
-    }
+    ::korvane::desktop::testing::ensure_core_application();
     init_ui_executor();
   }
   void SetUp() override {

@@ -2,6 +2,8 @@
 // host list fed from it.
 #include <gtest/gtest.h>
 
+#include "desktop/tests/core_application.h"
+
 #include <QCoreApplication>
 
 #include <thread>
@@ -27,12 +29,7 @@ struct NoConnect final : host_editor::ConnectPort {
 class HostBookBackendTest : public core::hostbook::testing::BookFixture {
 protected:
   static void SetUpTestSuite() {
-    if (!QCoreApplication::instance()) {
-      static int argc = 1;
-      static char name[] = "host_book_backend_test";
-      static char* argv[] = {name, nullptr};
-      new QCoreApplication(argc, argv);
-    }
+    ::korvane::desktop::testing::ensure_core_application();
     bridge::init_ui_executor();
   }
   void SetUp() override {

@@ -2,6 +2,8 @@
 // summary's ssh_config block read back by ssh -G, and the debounced preview.
 #include <gtest/gtest.h>
 
+#include "desktop/tests/core_application.h"
+
 #include <QCoreApplication>
 
 #include <array>
@@ -31,12 +33,7 @@ RecordId id_n(int n) {
 }
 
 void ensure_app() {
-  if (!QCoreApplication::instance()) {
-    static int argc = 1;
-    static char name[] = "host_editor_test";
-    static char* argv[] = {name, nullptr};
-    new QCoreApplication(argc, argv);
-  }
+  ::korvane::desktop::testing::ensure_core_application();
 }
 
 TEST(HostEditorRules, SignInSummaryOverSavedOrders) {

@@ -2,6 +2,8 @@
 // thread, with a QCoreApplication and the real core runtime.
 #include <gtest/gtest.h>
 
+#include "desktop/tests/core_application.h"
+
 #include <QCoreApplication>
 
 #include <atomic>
@@ -37,12 +39,7 @@ bool pump_until(const std::function<bool()>& pred) {
 }
 
 void ensure_app() {
-  if (!QCoreApplication::instance()) {
-    static int argc = 1;
-    static char name[] = "notifications_test";
-    static char* argv[] = {name, nullptr};
-    new QCoreApplication(argc, argv);  // lives to the end of the test program
-  }
+  ::korvane::desktop::testing::ensure_core_application();
   bridge::init_ui_executor();
 }
 

@@ -2,6 +2,8 @@
 // QCoreApplication and the real core runtime.
 #include <gtest/gtest.h>
 
+#include "desktop/tests/core_application.h"
+
 #include <QCoreApplication>
 
 #include <atomic>
@@ -46,12 +48,7 @@ struct Presenter final : PromptPresenter {
 class PromptChannelTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    if (!QCoreApplication::instance()) {
-      static int argc = 1;
-      static char name[] = "prompt_channel_test";
-      static char* argv[] = {name, nullptr};
-      new QCoreApplication(argc, argv);  // lives to the end of the test program
-    }
+    ::korvane::desktop::testing::ensure_core_application();
     init_ui_executor();
   }
   void SetUp() override {

@@ -1,6 +1,8 @@
 // Window tasks on the real core runtime, change feeds and the change pump.
 #include <gtest/gtest.h>
 
+#include "desktop/tests/core_application.h"
+
 #include <QCoreApplication>
 
 #include <thread>
@@ -20,12 +22,7 @@ using bridge::CoreState;
 class WindowTasks : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    if (!QCoreApplication::instance()) {
-      static int argc = 1;
-      static char name[] = "workspace_task_test";
-      static char* argv[] = {name, nullptr};
-      new QCoreApplication(argc, argv);
-    }
+    ::korvane::desktop::testing::ensure_core_application();
     bridge::init_ui_executor();
   }
   void SetUp() override {
