@@ -6,6 +6,9 @@
 #include <QGuiApplication>
 
 #include <dlfcn.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <cstdlib>
 #include <memory>
@@ -42,5 +45,11 @@ int main(int argc, char** argv) {
     QFontDatabase::addApplicationFont(QStringLiteral(KORVANE_SOURCE_DIR "/desktop/fonts/") + QLatin1String(f));
   korvane::desktop::view::register_view_types();
   const int rc = RUN_ALL_TESTS();
+#if defined(__SANITIZE_ADDRESS__)
+  // Checked here, before Qt and the GL driver tear down: the exit-time check
+  // sometimes meets a stale dynamic-TLS record of an unloaded module and the
+  // sanitizer's thread tracer crashes on it.
+  __lsan_do_leak_check();
+#endif
   return rc;
 }
