@@ -95,8 +95,8 @@ TEST_F(HostBookBackendTest, ASavedHostReachesTheVaultAndTheHostList) {
   for (const auto& r : rows->rows())
     if (r.kind == HostListRow::host) hosts.push_back(r);
   ASSERT_EQ(hosts.size(), 1u);
-  EXPECT_EQ(hosts[0].id.toStdString(), std::get<vault::Host>((*listed)[0]).id.to_string());
-  EXPECT_TRUE(hosts[0].name.contains("db"));
+  EXPECT_EQ(hosts[0].id().toStdString(), std::get<vault::Host>((*listed)[0]).id.to_string());
+  EXPECT_TRUE(hosts[0].name().contains("db"));
   EXPECT_EQ(ws.layout().host_count(), 1);
 
   // Deleting through the editor empties the book again.

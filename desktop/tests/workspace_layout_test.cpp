@@ -211,9 +211,9 @@ TEST(WorkspaceLayout, NamesAreDisplaySafe) {
   bool markup = false, bidi = false;
   auto* m = static_cast<HostListModel*>(f.layout.host_rows());
   for (const auto& r : m->rows()) {
-    markup |= r.name == "<img src=x> <b>bold</b>";  // kept as text; the view draws it plain
-    bidi |= r.name == "evil\\u{202e}gpj.exe";
-    EXPECT_FALSE(r.name.contains(QChar(0x202E)));
+    markup |= r.name() == "<img src=x> <b>bold</b>";  // kept as text; the view draws it plain
+    bidi |= r.name() == "evil\\u{202e}gpj.exe";
+    EXPECT_FALSE(r.name().contains(QChar(0x202E)));
   }
   EXPECT_TRUE(markup);
   EXPECT_TRUE(bidi);
@@ -239,7 +239,7 @@ TEST(WorkspaceLayout, RowStatusFollowsTheTabsWithoutARebuild) {
   f.open(0, "a");
   auto status_of = [&](HostListModel* m) {
     for (const auto& r : m->rows())
-      if (r.id == f.id(0)) return r.status;
+      if (r.id() == f.id(0)) return r.status;
     return -1;
   };
   auto* page = static_cast<HostListModel*>(f.layout.host_rows());

@@ -2,10 +2,11 @@
 
 namespace korvane::desktop::workspace {
 
-void HostListModel::reset(std::vector<HostListRow> rows) {
+void HostListModel::reset(std::vector<HostListRow> rows, HostRowTexts texts) {
   const bool count_changed = rows.size() != rows_.size();
   beginResetModel();
   rows_ = std::move(rows);
+  texts_ = std::move(texts);
   endResetModel();
   if (count_changed) emit countChanged();
 }
@@ -31,10 +32,10 @@ QVariant HostListModel::data(const QModelIndex& index, int role) const {
     case TitleRole: return r.title;
     case CountRole: return r.count;
     case SectionRole: return r.section;
-    case IdRole: return r.id;
-    case NameRole: return r.name;
-    case EndpointRole: return r.endpoint;
-    case TagsRole: return r.tags;
+    case IdRole: return r.id();
+    case NameRole: return r.name();
+    case EndpointRole: return r.endpoint();
+    case TagsRole: return r.tags();
     case StatusRole: return r.status;
     case StatusTextRole: return QString::fromStdString(i18n::tr(lang_, status_key(std::uint8_t(r.status))));
     case HighlightedRole: return r.highlighted;

@@ -46,18 +46,19 @@ void WorkspaceLayout::set_host_book(std::vector<HostEntry> hosts, std::vector<Gr
       std::none_of(groups_.begin(), groups_.end(), [&](const GroupRow& g) { return g.entry.id == filter_.group; }))
     filter_ = {};
   const auto names = name_lookup(groups_, tags_);
-  row_text_.clear();
-  row_text_.reserve(hosts_.size());
+  auto texts = std::make_shared<std::vector<HostRowText>>();
+  texts->reserve(hosts_.size());
   for (const auto& e : hosts_) {
-    RowText r;
+    HostRowText r;
     r.id = QString::fromStdString(entry_id(e).to_string());
     r.name = safe(entry_name(e));
     if (const auto* h = std::get_if<vault::Host>(&e)) {
       r.endpoint = safe(endpoint_text(ws_.language(), *h, endpoints_));
       r.tags = safe(tag_line(*h, names));
     }
-    row_text_.push_back(std::move(r));
+    texts->push_back(std::move(r));
   }
+  row_text_ = std::move(texts);
   refresh_sidebar();
   notify();
 }
@@ -103,13 +104,9 @@ void WorkspaceLayout::rebuild_rows() {
 
   auto host_row = [&](std::size_t pos, bool page) {
     HostListRow r;
-    const auto& text = row_text_[pos];
-    r.id = text.id;
-    r.name = text.name;
+    r.text = &(*row_text_)[pos];
     if (const auto* h = std::get_if<vault::Host>(&hosts_[pos])) {
       r.kind = HostListRow::host;
-      r.endpoint = text.endpoint;
-      r.tags = text.tags;
       r.status = host_status(h->id, in);
       if (page) {
         r.highlighted = saved_notice_ && !saved_notice_->saved_ids.empty() && saved_notice_->hidden_ids.empty() &&
@@ -125,6 +122,7 @@ void WorkspaceLayout::rebuild_rows() {
   };
 
   std::vector<HostListRow> side;
+  side.reserve(sidebar_rows_.size());
   for (const auto& s : sidebar_rows_) {
     if (s.kind == SidebarRow::heading) {
       HostListRow r;
@@ -136,7 +134,7 @@ void WorkspaceLayout::rebuild_rows() {
       side.push_back(host_row(s.index, false));
     }
   }
-  side_rows_.reset(std::move(side));
+  side_rows_.reset(std::move(side), row_text_);
 
   std::vector<HostSection> only_hidden;
   if (saved_notice_ && saved_notice_->showing_hidden)
@@ -144,13 +142,17 @@ void WorkspaceLayout::rebuild_rows() {
   const auto& sections = saved_notice_ && saved_notice_->showing_hidden ? only_hidden : filtered_;
   std::vector<HostListRow> page;
   page_row_hosts_.clear();
+  std::size_t rows = sections.size();
+  for (const auto& s : sections) rows += s.entries.size();
+  page.reserve(rows);
+  page_row_hosts_.reserve(rows);
   for (const auto& s : sections) {
     HostListRow h;
     h.kind = HostListRow::heading;
     h.title = safe(section_title(lang, s, groups_));
     h.count = QString::number(s.entries.size());
     h.section = int(s.index);
-    if (s.group) h.id = QString::fromStdString(groups_[*s.group].entry.id.to_string());
+    if (s.group) h.group = QString::fromStdString(groups_[*s.group].entry.id.to_string());
     page.push_back(std::move(h));
     page_row_hosts_.push_back(hosts_.size());
     for (auto pos : s.entries) {
@@ -160,7 +162,7 @@ void WorkspaceLayout::rebuild_rows() {
       page_row_hosts_.push_back(pos);
     }
   }
-  page_rows_.reset(std::move(page));
+  page_rows_.reset(std::move(page), row_text_);
   rows_fresh_ = true;
 }
 
