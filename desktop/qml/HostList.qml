@@ -94,6 +94,8 @@ Item {
                     LayoutButton {
                         objectName: "edit-connection"; shell: root.shell
                         text: root.shell.tr("workspace.edit_host")
+                        enabled: root.hostPages !== null
+                        onClicked: root.hostPages.edit_host(failure.f.hostId)
                     }
                     LayoutButton {
                         objectName: "copy-connection-error"; shell: root.shell
@@ -319,7 +321,11 @@ Item {
                     visible: row.kind === "host"
                     anchors { right: parent.right; rightMargin: 16; verticalCenter: parent.verticalCenter }
                     spacing: 8
-                    LayoutButton { objectName: "edit-" + row.hostId; shell: root.shell; text: root.shell.tr("workspace.edit_host") }
+                    LayoutButton {
+                        objectName: "edit-" + row.hostId; shell: root.shell; text: root.shell.tr("workspace.edit_host")
+                        enabled: root.hostPages !== null
+                        onClicked: root.hostPages.edit_host(row.hostId)
+                    }
                     LayoutButton {
                         objectName: "connect-" + row.hostId
                         shell: root.shell

@@ -8,6 +8,7 @@ Rectangle {
     required property QtObject shell
     required property QtObject layout
     property QtObject workspace: null
+    property QtObject hostPages: null  // absent without a core: editing is off
     property real viewportHeight: height
     width: 232
     color: shell.roles.surface
@@ -204,6 +205,8 @@ Rectangle {
                         anchors { right: parent.right; verticalCenter: parent.verticalCenter }
                         width: 28; height: 28
                         text: "✎"
+                        enabled: root.hostPages !== null
+                        onClicked: root.hostPages.edit_host(row.hostId)
                         Accessible.name: root.shell.tr("a11y.hosts.edit").replace("{host}", row.name)
                     }
                 }
@@ -232,6 +235,8 @@ Rectangle {
             visible: !root.inFront
             text: root.shell.tr("hosts.add")
             textColour: root.shell.roles.text_muted
+            enabled: root.hostPages !== null
+            onClicked: root.hostPages.add_host()
         }
         LayoutButton {
             objectName: "sidebar-import"

@@ -43,6 +43,7 @@ Rectangle {
             shell: root.shell
             layout: root.workspace.layout
             workspace: root.workspace
+            hostPages: root.hostPages
             viewportHeight: root.height
         }
     }

@@ -10,6 +10,7 @@
 
 #include "core/hostbook/tests/book_fixture.h"
 #include "desktop/bridge/ui_executor.h"
+#include "desktop/tests/layout_fakes.h"
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/host_book_backend.h"
 #include "desktop/workspace/host_pages.h"
@@ -154,6 +155,49 @@ TEST_F(HostBookBackendTest, AddHostOpensTheEditorAndASaveReturnsToTheRefreshedLi
   pages.editor()->save(0);
   ASSERT_TRUE(pump_until([&] { return refreshed == 2; }));
   EXPECT_EQ(ws.layout().host_count(), 2);
+}
+
+
+TEST_F(HostBookBackendTest, EditingAListedHostAndSaveAndConnect) {
+  Workspace ws(i18n::Language::English, std::make_unique<testing::FakeClock>());
+  ws.set_in_window(true);
+  testing::FakeSessions sessions;
+  ws.layout().set_session_actions(&sessions);
+  HostPages pages(ws, std::move(backend_));
+  int refreshed = 0;
+  QObject::connect(&pages, &HostPages::refreshed, [&] { ++refreshed; });
+
+  // A new host saved with "Save and connect": the session opens once the
+  // reloaded list holds the host, not before.
+  pages.add_host();
+  ASSERT_NE(pages.editor(), nullptr);
+  pages.editor()->set_name("web");
+  pages.editor()->set_address("web.example");
+  pages.editor()->save(1);
+  ASSERT_TRUE(pump_until([&] { return refreshed == 1; }));
+  ASSERT_EQ(ws.layout().host_count(), 1);
+  const auto id = std::get<vault::Host>(ws.layout().hosts()[0]).id;
+  ASSERT_EQ(sessions.opened.size(), 1u);
+  EXPECT_EQ(sessions.opened[0], id);
+
+  // Unknown ids open nothing; a listed one opens its saved values.
+  pages.edit_host("not-an-id");
+  pages.edit_host(QString::fromStdString(RecordId::make().to_string()));
+  EXPECT_EQ(pages.editor(), nullptr);
+  ws.show_hosts();
+  pages.edit_host(QString::fromStdString(id.to_string()));
+  ASSERT_NE(pages.editor(), nullptr);
+  EXPECT_FALSE(pages.editor()->is_new());
+  EXPECT_EQ(pages.editor()->address_q(), "web.example");
+  pages.editor()->set_address("web2.example");
+  pages.editor()->save(0);
+  ASSERT_TRUE(pump_until([&] { return refreshed == 2; }));
+  ASSERT_EQ(ws.layout().host_count(), 1);
+  const auto& h = std::get<vault::Host>(ws.layout().hosts()[0]);
+  EXPECT_EQ(h.id, id);
+  EXPECT_EQ(h.address, "web2.example");
+  EXPECT_EQ(sessions.opened.size(), 1u);
+  ws.layout().set_session_actions(nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "desktop/workspace/host_pages.h"
 
+#include <utility>
+#include <variant>
+
 #include "desktop/workspace/workspace.h"
 #include "desktop/workspace/workspace_layout.h"
 
@@ -13,10 +16,21 @@ HostPages::~HostPages() {
   if (auto* m = editor_.release()) delete m;
 }
 
-void HostPages::add_host() {
+void HostPages::add_host() { open_editor(std::nullopt); }
+
+void HostPages::edit_host(const QString& id) {
+  const auto wanted = RecordId::parse(id.toStdString());
+  if (!wanted) return;
+  for (const auto& e : ws_.layout().hosts()) {
+    const auto* h = std::get_if<vault::Host>(&e);
+    if (h && h->id == *wanted) return open_editor(*h);
+  }
+}
+
+void HostPages::open_editor(std::optional<vault::Host> saved) {
   // An editor the workspace closed itself (navigation, Escape) is stale.
   if (editor_ && ws_.host_editor()) return;
-  editor_.reset(new host_editor::HostEditorModel(ws_.language(), *backend_, sessions_, std::nullopt));
+  editor_.reset(new host_editor::HostEditorModel(ws_.language(), *backend_, sessions_, std::move(saved)));
   editor_->attach(ws_);
   // Both end the page; the signal comes from inside the editor, so it is deleted later.
   QObject::connect(editor_.get(), &host_editor::HostEditorModel::saved_host, this, [this](int) { close_editor(); });
@@ -35,6 +49,7 @@ void HostPages::close_editor() {
 void HostPages::refresh() {
   backend_->load_hosts([this, alive = std::weak_ptr<bool>(alive_)](Result<std::vector<HostEntry>> r) {
     if (!alive.lock()) return;
+    const auto connect = std::exchange(connect_after_refresh_, std::nullopt);
     if (!r) {
       ws_.set_error_text(i18n::tr(ws_.language(), r.error().key));
       ws_.notify();
@@ -42,6 +57,7 @@ void HostPages::refresh() {
     }
     auto& layout = ws_.layout();
     layout.set_host_book(std::move(*r), layout.groups(), {}, {});
+    if (connect) layout.select_host(QString::fromStdString(connect->to_string()));
     emit refreshed();
   });
 }
