@@ -28,14 +28,11 @@ ssh::SshResult<std::vector<ssh::KnownHostEntry>> TrustStoreHostKeys::known_keys(
   if (!cell) return ssh::fail(SshErrorKind::HostStore);
   auto r = cell->run_locked([&](std::unique_ptr<vault::Storage>& s) -> Result<std::vector<ssh::KnownHostEntry>> {
     if (!s) return fail(CodedError::internal());
-    auto listed = hostbook::trust::list(s->vdoc);
-    if (!listed) return fail(CodedError::from_vault(listed.error()));
+    auto index = hostbook::trust::known_host_index(*s);
+    if (!index) return fail(CodedError::from_vault(index.error()));
     std::vector<ssh::KnownHostEntry> out;
-    for (const auto& l : *listed) {
-      const auto* rec = std::get_if<vault::KnownRecord>(&l);
-      if (!rec) continue;  // a damaged record has no entry form
-      auto applies = matcher_(rec->host_patterns, host);
-      if (!applies || !*applies) continue;
+    // A damaged record has no entry form and is not among them.
+    for (const auto* rec : hostbook::trust::records_for_host(**index, host, matcher_)) {
       auto key = keys::decode_public_key(rec->public_key);
       if (!key) return fail(CodedError::internal());
       out.push_back(ssh::KnownHostEntry{rec->host_patterns, keys::KnownHostMarker(std::uint8_t(rec->marker)), std::move(*key)});

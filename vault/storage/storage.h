@@ -63,12 +63,13 @@ public:
     auto it = derived_.find(typeid(T));
     return it == derived_.end() ? nullptr : std::static_pointer_cast<const T>(it->second);
   }
+  // A cache, so readers of a const Storage may fill it.
   template <class T>
-  void keep_derived(std::shared_ptr<const T> value) { derived_[typeid(T)] = std::move(value); }
+  void keep_derived(std::shared_ptr<const T> value) const { derived_[typeid(T)] = std::move(value); }
   void drop_derived() { derived_.clear(); }
 
 private:
-  std::map<std::type_index, std::shared_ptr<const void>> derived_;
+  mutable std::map<std::type_index, std::shared_ptr<const void>> derived_;
 };
 
 namespace storage {

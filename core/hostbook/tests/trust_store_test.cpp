@@ -3,6 +3,7 @@
 #include <fnmatch.h>
 
 #include "core/hostbook/trust/trust_store.h"
+#include "keys/known_hosts.h"
 #include "vault/doc/records_access.h"
 #include "vault/storage/tests/vault_fixture.h"
 
@@ -126,6 +127,58 @@ TEST_F(TrustStoreTest, UpperCaseKeyMakesTheListingInvalid) {
     return {};
   }));
   EXPECT_EQ(list(s->vdoc).error(), VaultError::of(VaultError::Kind::document_invalid));
+}
+
+
+// The index leaves out only records that cannot match: over every kind of
+// pattern, it answers as a scan of every record with the real matcher does,
+// and a commit makes it read the document again.
+TEST_F(TrustStoreTest, HostIndexAnswersAsAFullScan) {
+  const auto real = known_hosts_matcher();
+  const std::vector<std::vector<std::string>> patterns = {
+      {"web1"},          {"Web1", "web2"},        {"*.example"},      {"*.corp", "!bad.corp"},
+      {"[web1]:2222"},   {keys::hashed_host_text("secret.example")}, {"db?"}, {"web1", "web1"}};
+  ASSERT_TRUE(vault::journal::commit(*s, [&](vault::VaultDoc& vd) -> vault::VaultResult<void> {
+    std::uint8_t tag = 1;
+    for (const auto& p : patterns) {
+      KnownRecord rec;
+      rec.id = RecordId::make();
+      rec.host_patterns = p;
+      rec.key_type = "ssh-ed25519";
+      rec.public_key = blob(tag++);
+      rec.source = "imported";
+      TRY(put_record(vd, rec.id, rec));
+    }
+    return {};
+  }));
+  auto scan = [&](const std::string& host) {
+    std::vector<RecordId> out;
+    const auto listing = list(s->vdoc).value();
+    for (const auto& l : listing)
+      if (const auto* r = std::get_if<KnownRecord>(&l); r && real(r->host_patterns, host).value_or(false))
+        out.push_back(r->id);
+    return out;
+  };
+  auto indexed = [&](const std::string& host) {
+    std::vector<RecordId> out;
+    const auto index = known_host_index(*s).value();
+    for (const auto* r : records_for_host(*index, host, real)) out.push_back(r->id);
+    return out;
+  };
+  for (const std::string host : {"web1", "WEB1", "web2", "a.example", "x.corp", "bad.corp", "[web1]:2222", "web1:2222",
+                                 "secret.example", "db1", "db12", "nothing"}) {
+    EXPECT_EQ(indexed(host), scan(host)) << host;
+  }
+  EXPECT_EQ(indexed("web1").size(), 3u);  // named twice in one record: found once
+  EXPECT_EQ(indexed("secret.example").size(), 2u);  // the hashed name and "*.example"
+
+  const auto before = known_host_index(*s).value();
+  EXPECT_EQ(known_host_index(*s).value(), before);  // kept while the document stays
+  ASSERT_TRUE(record_host_key(*s, change("new.host", entry({"new.host"}, 40)), matcher));
+  EXPECT_NE(known_host_index(*s).value(), before);
+  EXPECT_EQ(indexed("new.host"), scan("new.host"));
+  EXPECT_EQ(indexed("new.host").size(), 1u);
+  EXPECT_EQ(lookup_host_name(*s, blob(40)).value(), "new.host");
 }
 
 }  // namespace

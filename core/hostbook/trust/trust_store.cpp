@@ -1,5 +1,7 @@
 #include "core/hostbook/trust/trust_store.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "vault/doc/records_access.h"
@@ -67,14 +69,75 @@ VResult<void> record_host_key(vault::Storage& s, const HostKeyChange& change, co
   });
 }
 
-VResult<std::optional<std::string>> lookup_host_name(const vault::Storage& s, const vault::Bytes& public_key) {
+namespace {
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
+// A pattern that can only match the one name it spells.
+bool literal_pattern(std::string_view p) {
+  return !p.empty() && p.front() != '|' && p.front() != '!' && p.find_first_of("*?,") == std::string_view::npos;
+}
+
+}  // namespace
+
+VResult<std::shared_ptr<const KnownHostIndex>> known_host_index(const vault::Storage& s) {
   if (s.closed) return fail(K::storage_failed);
-  auto listing = TRY(list(s.vdoc));
+  auto version = s.vdoc.doc.version_vector();
+  if (auto kept = s.derived<KnownHostIndex>(); kept && kept->version == version) return kept;
+  auto index = std::make_shared<KnownHostIndex>();
+  index->version = std::move(version);
+  index->listing = TRY(list(s.vdoc));
+  for (std::size_t i = 0; i < index->listing.size(); ++i) {
+    const auto* r = std::get_if<vault::KnownRecord>(&index->listing[i]);
+    if (!r) continue;
+    index->by_key[std::string(r->public_key.begin(), r->public_key.end())].push_back(i);
+    if (std::all_of(r->host_patterns.begin(), r->host_patterns.end(), literal_pattern)) {
+      // One entry per distinct name, so a record listing a name twice is found once.
+      std::vector<std::string> names;
+      for (const auto& p : r->host_patterns) names.push_back(ascii_lower(p));
+      std::sort(names.begin(), names.end());
+      names.erase(std::unique(names.begin(), names.end()), names.end());
+      for (auto& n : names) index->by_name[std::move(n)].push_back(i);
+    } else {
+      index->by_pattern.push_back(i);
+    }
+  }
+  std::shared_ptr<const KnownHostIndex> out = std::move(index);
+  s.keep_derived(out);
+  return out;
+}
+
+std::vector<const vault::KnownRecord*> records_for_host(const KnownHostIndex& index, std::string_view host,
+                                                        const Matcher& matches) {
+  std::vector<std::size_t> candidates = index.by_pattern;
+  if (auto it = index.by_name.find(ascii_lower(host)); it != index.by_name.end())
+    candidates.insert(candidates.end(), it->second.begin(), it->second.end());
+  std::sort(candidates.begin(), candidates.end());
+  std::vector<const vault::KnownRecord*> out;
+  for (auto i : candidates) {
+    const auto& rec = std::get<vault::KnownRecord>(index.listing[i]);
+    // The matcher decides; the index only leaves out records that cannot match.
+    auto applies = matches(rec.host_patterns, host);
+    if (applies && *applies) out.push_back(&rec);
+  }
+  return out;
+}
+
+VResult<std::optional<std::string>> lookup_host_name(const vault::Storage& s, const vault::Bytes& public_key) {
+  const auto index = TRY(known_host_index(s));
   // Only unmarked entries of this key can name the host: sort just those.
-  std::erase_if(listing, [&](const Listed& l) {
-    const auto* r = std::get_if<vault::KnownRecord>(&l);
-    return !r || r->marker != vault::KnownHostMarker::none || r->public_key != public_key;
-  });
+  std::vector<Listed> listing;
+  if (auto it = index->by_key.find(std::string(public_key.begin(), public_key.end())); it != index->by_key.end()) {
+    for (auto i : it->second) {
+      const auto& r = std::get<vault::KnownRecord>(index->listing[i]);
+      if (r.marker == vault::KnownHostMarker::none) listing.emplace_back(r);
+    }
+  }
   return host_name_for_key(distinct_entries(listing), public_key);
 }
 
