@@ -165,7 +165,9 @@ void Startup::start_unlock() {
   host_pages_ = std::make_unique<workspace::HostPages>(*workspace_, std::move(backend));
   QObject::connect(lock_screen_.get(), &workspace::LockScreen::unlocked, host_pages_.get(),
                    [this] { host_pages_->refresh(); });
+  // Every settled state is probed: the list reloaded, an editor opened or closed.
   QObject::connect(host_pages_.get(), &workspace::HostPages::refreshed, this, [this] { settle_probe(); });
+  QObject::connect(host_pages_.get(), &workspace::HostPages::changed, this, [this] { settle_probe(); });
   QObject::connect(lock_screen_.get(), &workspace::LockScreen::changed, this, [this] {
     if (!lock_screen_->busy() && workspace_->locked()) settle_probe();
   });
@@ -177,7 +179,7 @@ void Startup::start_unlock() {
 }
 
 void Startup::settle_probe() {
-  if (!defer_probe_ || !window_) return;
+  if (!window_) return;
   defer_probe_ = false;
   // Queued: the view takes the change in before the probe waits for its frame.
   QMetaObject::invokeMethod(
