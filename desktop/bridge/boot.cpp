@@ -7,9 +7,11 @@
 #include <system_error>
 
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "common/async/cancel_wait.h"
 #include "common/async/hop.h"
+#include "common/local_files.h"
 #include "core/boot/host_book_open.h"
 #include "core/session/service.h"
 #include "platform-desktop/network/network.h"
@@ -88,12 +90,49 @@ asio::awaitable<Result<std::shared_ptr<CoreState>>> boot(entry::StartConfig conf
   co_return core;
 }
 
+asio::awaitable<Result<std::shared_ptr<core::hostbook::HostBook>>> open_vault(std::shared_ptr<CoreState> core,
+                                                                            std::optional<SecretString> password) {
+  using Book = std::shared_ptr<core::hostbook::HostBook>;
+  if (!core || !core->core_context) co_return fail_core(ErrorCode::invalid_input);
+  struct Running {
+    CoreState& c;
+    explicit Running(CoreState& s) : c(s) { ++c.opens_running; }
+    ~Running() { --c.opens_running; }
+  } running(*core);
+  Result<Book> r = co_await core::boot::open_task(core->core_context, std::move(password));
+  if (r || (r.error().code != ErrorCode::vault_locked && r.error().code != ErrorCode::invalid_input)) co_return r;
+  // Which question to ask: a new vault's password or the existing one's.
+  auto dir = core->config.data_dir;
+  auto find = [dir] { return vault_dir::locate(dir); };
+  Result<std::optional<RecordId>> found = std::nullopt;
+  try {
+    found = co_await async::run_blocking(*core->runtime, std::move(find));
+  } catch (...) {
+    co_return r;
+  }
+  const bool exists = !found || found->has_value();  // an unreadable folder is not a new vault
+  co_return fail(std::move(r.error()).with_detail("vault", exists ? "existing" : "none"));
+}
+
 asio::awaitable<Result<void>> shutdown(std::shared_ptr<CoreState> core) {
   if (!core || core->shut_down.exchange(true)) co_return Result<void>{};
   // Sessions end first, one after the other; the rest of the core follows.
   if (core->sessions) core->sessions->close_all_sessions();
   core->cancel.cancel();
   core->workspace_requests->close();
+  if (core->core_context) {
+    // A queued open gives up at once; a running one at its next step. Its vault
+    // work is not cut short: the caller's limit bounds the wait.
+    {
+      std::lock_guard l(core->core_context->shared_mutex);
+      core->core_context->closing = true;
+    }
+    asio::steady_timer t(co_await asio::this_coro::executor);
+    while (core->opens_running.load() > 0) {
+      t.expires_after(std::chrono::milliseconds(10));
+      co_await t.async_wait(asio::use_awaitable);
+    }
+  }
   if (core->shutdown_work) co_return core->shutdown_work();
   co_return Result<void>{};
 }

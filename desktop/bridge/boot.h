@@ -4,7 +4,10 @@
 
 #include <asio/awaitable.hpp>
 
+#include "common/secret.h"
 #include "desktop/bridge/core_bridge.h"
+
+namespace korvane::core::hostbook { class HostBook; }
 
 namespace korvane::desktop::bridge {
 
@@ -22,6 +25,13 @@ asio::awaitable<Result<std::shared_ptr<CoreState>>> boot(entry::StartConfig conf
 // configuration folders, each created when missing and checked. A failure is
 // local_io with the folder in the detail "folder".
 Result<void> open_storage(const entry::StartConfig& config);
+
+// Opens the vault and its host book (start-up and the lock screen), owned by the
+// core so that shutdown waits for it. A refusal for want of a password
+// ("core.vault_locked", "core.invalid_input") says in the detail "vault" whether
+// a vault exists ("existing") or a first one is to be made ("none").
+asio::awaitable<Result<std::shared_ptr<core::hostbook::HostBook>>> open_vault(std::shared_ptr<CoreState> core,
+                                                                            std::optional<SecretString> password);
 
 // Closes sessions, stops sync and saves the workspace; the second and later
 // calls do nothing and succeed.

@@ -47,6 +47,8 @@ struct CoreState {
   std::shared_ptr<core::session::SessionService> sessions;
   // The host book's start context, with the one Secret Service client as its keyring.
   std::shared_ptr<core::boot::CoreContext> core_context;
+  // Vault opens still running; shutdown waits for them to end.
+  std::atomic<int> opens_running{0};
 };
 
 }  // namespace korvane::desktop::bridge

@@ -27,6 +27,8 @@ Rectangle {
             color: root.roles.text
             font.family: "JetBrains Mono"; font.pixelSize: 13
             clip: true
+            // Typing reaches the draft: "host-address" edits the editor's "address".
+            onTextEdited: root.editor[fieldId.replace("host-", "")] = text
         }
     }
     component Btn: Rectangle {

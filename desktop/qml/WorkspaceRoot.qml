@@ -10,6 +10,9 @@ Rectangle {
     property QtObject workspace: null
     // Opens the host editor and reloads the hosts; absent without a core.
     property QtObject hostPages: null
+    // The lock screen's model; absent without a core.
+    property QtObject lockScreen: null
+    readonly property bool locked: workspace !== null && workspace.page === "lock"
     readonly property bool dark: shell.dark
     focus: true
     // Keys: the capture phase runs the shortcuts and swallows keys under the wait
@@ -37,6 +40,7 @@ Rectangle {
     Loader {
         id: sidebar
         active: root.workspace !== null
+        visible: !root.locked
         width: active && !root.workspace.layout.sidebarCollapsed ? 232 : 0
         anchors { top: menuBar.bottom; bottom: parent.bottom; left: parent.left }
         sourceComponent: Sidebar {
@@ -51,6 +55,7 @@ Rectangle {
     Loader {
         id: main
         active: root.workspace !== null
+        visible: !root.locked
         anchors { top: menuBar.bottom; bottom: parent.bottom; left: sidebar.right; right: parent.right }
         sourceComponent: MainColumn {
             shell: root.shell
@@ -61,9 +66,16 @@ Rectangle {
         }
     }
 
+    // In place of every page while the vault is locked.
+    Loader {
+        active: root.locked && root.lockScreen !== null
+        anchors { top: menuBar.bottom; bottom: parent.bottom; left: parent.left; right: parent.right }
+        sourceComponent: LockScreen { lock: root.lockScreen; roles: root.shell.roles }
+    }
+
     // Later pages stand here under their element names until their issues land.
     Repeater {
-        model: ["lock-screen", "erase-overlay", "export-page", "import-page", "onboarding-page", "settings-page",
+        model: ["erase-overlay", "export-page", "import-page", "onboarding-page", "settings-page",
                 "sessions-page", "keys-page", "host-editor"]
         delegate: Placeholder {
             required property string modelData

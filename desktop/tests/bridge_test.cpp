@@ -369,6 +369,40 @@ TEST_F(Bridge, ShutdownRunsOnceAndCoreWatchEndsWithIt) {
   EXPECT_TRUE(core_->cancel.is_cancelled());
 }
 
+// The vault open of start-up runs in the core: a quit while it runs waits for
+// it, and an open asked for after the quit gives up at once.
+TEST_F(Bridge, ShutdownWaitsForAVaultOpenInFlight) {
+  testsupport::TempDir dir;
+  entry::StartConfig cfg{dir / "data", dir / "cache", dir / "run", (dir / "conf").string(), "en", "1.0.0"};
+  auto core = await_on_ui(CoreBridge::spawn_call<Result<std::shared_ptr<CoreState>>>(
+      runtime_, nullptr, [cfg, rt = runtime_](auto, Cancel) mutable { return boot(std::move(cfg), rt); }));
+  ASSERT_TRUE(core) << core.error().key;
+  using Book = Result<std::shared_ptr<core::hostbook::HostBook>>;
+  auto open = [](std::optional<SecretString> pw) {
+    return [pw = std::move(pw)](std::shared_ptr<CoreState> c, Cancel) mutable -> asio::awaitable<Book> {
+      auto p = std::move(pw);
+      co_return co_await open_vault(std::move(c), std::move(p));
+    };
+  };
+  // Without a keyring and without a password: a first vault is to be made.
+  (*core)->core_context->boot->keyring.reset();
+  auto refused = await_on_ui(CoreBridge::spawn_call<Book>(runtime_, *core, open(std::nullopt)));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ErrorCode::vault_locked);
+  EXPECT_EQ(refused.error().detail("vault"), "none");
+
+  // A new vault with a password takes its key derivation's time; quit meanwhile.
+  auto first = CoreBridge::spawn_call<Book>(runtime_, *core, open(SecretString("long enough pw")));
+  ASSERT_TRUE(pump_until([&] { return (*core)->opens_running.load() == 1; }));
+  auto done = await_on_ui(CoreBridge::spawn_call<Result<void>>(runtime_, *core, [](auto c, Cancel) { return shutdown(c); }));
+  EXPECT_TRUE(done);
+  EXPECT_EQ((*core)->opens_running.load(), 0);
+  EXPECT_TRUE(first.done());
+  auto late = await_on_ui(CoreBridge::spawn_call<Book>(runtime_, *core, open(SecretString("long enough pw"))));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().code, ErrorCode::cancelled);
+}
+
 TEST_F(Bridge, QuitHookDoesNotWaitForeverOnTheCore) {
   Cancel release;
   core_->shutdown_work = [release]() -> Result<void> {

@@ -21,6 +21,8 @@
 #include "desktop/workspace/host_editor.h"
 #include "desktop/workspace/lock_screen.h"
 #include "desktop/workspace/prompt_dialog.h"
+#include "desktop/workspace/workspace.h"
+#include "desktop/tests/workspace_fakes.h"
 
 namespace korvane::desktop::workspace {
 namespace {
@@ -103,8 +105,9 @@ TEST_F(DialogScreens, HostKeyChangedInBothThemes) {
 }
 
 TEST_F(DialogScreens, LockScreen) {
-  bool clicked = false;
-  LockScreen lock(i18n::Language::English, [&] { clicked = true; });
+  Workspace ws(i18n::Language::English, std::make_unique<testing::FakeClock>());
+  int opens = 0;
+  LockScreen lock(ws, [&](std::optional<SecretString>, std::function<void(Result<void>)>) { ++opens; });
   lock.set_notice(QString::fromStdString(i18n::tr(i18n::Language::English, "dialog.unlock.wrong")));
   const auto roles = theme_roles("korvane-dark");
   QImage img = shoot("LockScreen.qml", "lock", &lock, roles, {800, 500},
@@ -112,10 +115,26 @@ TEST_F(DialogScreens, LockScreen) {
   ASSERT_FALSE(img.isNull());
   EXPECT_EQ(img.pixelColor(5, 5).name(), QColor(roles["ground"].toString()).name());
   lock.unlock();
-  EXPECT_TRUE(clicked);
+  EXPECT_EQ(opens, 1);
   EXPECT_TRUE(lock.notice().isEmpty());
 }
 
+// Both password questions above the lock screen, drawn over the theme's backdrop.
+TEST_F(DialogScreens, VaultPasswordQuestions) {
+  const auto roles = theme_roles("korvane-dark");
+  for (const char* vault : {"none", "existing"}) {
+    Workspace ws(i18n::Language::English, std::make_unique<testing::FakeClock>());
+    LockScreen lock(ws, [&](std::optional<SecretString>, std::function<void(Result<void>)> done) {
+      done(fail(CodedError::core(ErrorCode::vault_locked).with_detail("vault", vault)));
+    });
+    lock.start();
+    ASSERT_EQ(lock.prompt_q(), std::string(vault) == "none" ? "create" : "unlock");
+    QImage img = shoot("LockScreen.qml", "lock", &lock, roles, {800, 560},
+                       QStringLiteral(KORVANE_BINARY_DIR "/screens/lock-%1.png").arg(lock.prompt_q()));
+    ASSERT_FALSE(img.isNull());
+    EXPECT_EQ(img.pixelColor(190, 280).name(), QColor(roles["raised"].toString()).name()) << vault;
+  }
+}
 
 struct ScreenBackend final : host_editor::Backend {
   void preview(vault::Host h, std::function<void(Result<host_editor::ConnectionPreview>)> done) override {

@@ -12,6 +12,7 @@
 
 #include "desktop/i18n/text.h"
 #include "desktop/instance/socket.h"
+#include "testsupport/dbus_session.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/xvfb.h"
 
@@ -52,8 +53,12 @@ protected:
     ts::XvfbOptions o;
     o.screen = "1280x1024x24";
     xvfb_ = new ts::Xvfb(o);
+    // One Secret Service for the suite: each case's first start keeps its vault key there.
+    if (ts::DbusSession::available(true)) bus_ = new ts::DbusSession();
   }
   static void TearDownTestSuite() {
+    delete bus_;
+    bus_ = nullptr;
     delete xvfb_;
     xvfb_ = nullptr;
   }
@@ -69,7 +74,9 @@ protected:
                                   "XDG_RUNTIME_DIR=" + run_.string(), "XDG_DATA_HOME=", "XDG_CACHE_HOME=",
                                   "XDG_CONFIG_HOME=", "LANG=C.UTF-8", "LC_ALL=", "LC_MESSAGES=",
                                   // The threaded render loop's window grab is flaky on this Qt.
-                                  "QSG_RENDER_LOOP=basic", "QT_QPA_PLATFORM=xcb"};
+                                  "QSG_RENDER_LOOP=basic", "QT_QPA_PLATFORM=xcb",
+                                  // No Secret Service reachable, unless the suite has one.
+                                  "DBUS_SESSION_BUS_ADDRESS=" + (bus_ ? bus_->address() : no_bus())};
 #if defined(__SANITIZE_ADDRESS__)
     // Keep the GL driver loaded to the end, so leak reports can name it.
     auto asan = ts::run({"gcc", "-print-file-name=libasan.so"});
@@ -104,8 +111,10 @@ protected:
     return p;
   }
 
-  static void read_probe(Probe& p, const fs::path& prefix) {
-    std::ifstream in(prefix.string() + "-0.txt");
+  std::string no_bus() const { return "unix:path=" + (dir_ / "no-bus").string(); }
+
+  static void read_probe(Probe& p, const fs::path& prefix, int n = 0) {
+    std::ifstream in(prefix.string() + "-" + std::to_string(n) + ".txt");
     for (std::string line; std::getline(in, line);) {
       p.ran = true;
       std::istringstream ls(line);
@@ -128,12 +137,61 @@ protected:
     fs::copy_file(png, dir / name, fs::copy_options::overwrite_existing);
   }
 
+  // The running program's probes, from `from` on: the first whose picture
+  // satisfies `ok`; its number is left in `from`.
+  std::optional<Probe> wait_probe(const fs::path& prefix, int& from, const std::function<bool(const Probe&)>& ok,
+                                  std::chrono::seconds limit = 60s) {
+    std::optional<Probe> found;
+    auto file = [&](int i) { return fs::path(prefix.string() + "-" + std::to_string(i) + ".txt"); };
+    (void)ts::wait_until(
+        [&] {
+          // A probe may still be being written: the last one is read again next round.
+          for (; fs::exists(file(from)); ++from) {
+            Probe p;
+            read_probe(p, prefix, from);
+            if (p.lines.count("window") && ok(p)) {
+              found = p;
+              return true;
+            }
+            if (!fs::exists(file(from + 1))) return false;
+          }
+          return false;
+        },
+        limit, 50ms);
+    return found;
+  }
+  static bool shown(const Probe& p, const std::string& name) { return p.field(name, "visible") == "1"; }
+  void click(const Probe& p, const std::string& name) {
+    const int cx = int(std::stod(p.field(name, "x")) + std::stod(p.field(name, "w")) / 2);
+    const int cy = int(std::stod(p.field(name, "y")) + std::stod(p.field(name, "h")) / 2);
+    const std::string id = p.field("window", "id");
+    ASSERT_EQ(xdotool({"mousemove", "--window", id, std::to_string(cx), std::to_string(cy), "click", "1"}).status, 0);
+  }
+  void type(const std::string& text) { ASSERT_EQ(xdotool({"type", "--delay", "20", text}).status, 0); }
+  // The running program, probed at every settled state.
+  std::unique_ptr<ts::Process> start(const std::string& tag, const std::vector<std::string>& extra = {}) {
+    ts::Process::Options o;
+    o.env = env(extra);
+    o.env.push_back("KORVANE_PROBE=" + (dir_ / tag).string());
+    o.env.push_back("KORVANE_PROBE_SHOT=0");
+    o.stdout_path = dir_ / (tag + ".log");
+    return std::make_unique<ts::Process>(std::vector<std::string>{KORVANE_DESKTOP_EXE}, o);
+  }
+  void quit(ts::Process& proc, const std::string& tag) {
+    (void)xdotool({"key", "ctrl+shift+q"});
+    auto st = proc.wait(30s);
+    ASSERT_TRUE(st.has_value()) << ts::read_file(dir_ / (tag + ".log"));
+    EXPECT_EQ(*st, 0) << ts::read_file(dir_ / (tag + ".log"));
+  }
+
   static ts::Xvfb* xvfb_;
+  static ts::DbusSession* bus_;
   ts::TempDir dir_{"kvw"};
   fs::path home_ = dir_ / "home";
   fs::path run_ = dir_ / "run";
 };
 ts::Xvfb* DesktopWindow::xvfb_ = nullptr;
+ts::DbusSession* DesktopWindow::bus_ = nullptr;
 
 QColor pixel(const fs::path& png, int x, int y) { return QImage(QString::fromStdString(png.string())).pixelColor(x, y); }
 
@@ -313,6 +371,101 @@ TEST_F(DesktopWindow, SilentFirstCopyShowsTheInstanceError) {
   auto p = probe({"--", "korvane://x"}, {"HOME="});  // the instance error wins over storage
   ASSERT_TRUE(p.ran) << p.stderr_text;
   EXPECT_EQ(p.field("startup-error", "text"), i18n::tr(i18n::Language::English, "startup.instance"));
+}
+
+// With a Secret Service the first start makes the vault and keeps its key there,
+// without a question; a host saved in the editor is in the list after a restart.
+TEST_F(DesktopWindow, FirstStartWithAKeyringOpensSilentlyAndKeepsASavedHost) {
+  KORVANE_REQUIRE_PEER(bus_ != nullptr, "gnome-keyring");
+  KORVANE_REQUIRE_PEER(ts::find_program("xdotool").has_value(), "xdotool");
+  auto proc = start("k1");
+  int n = 0;
+  auto open = wait_probe(dir_ / "k1", n, [](const Probe& p) { return shown(p, "add-host"); });
+  ASSERT_TRUE(open) << ts::read_file(dir_ / "k1.log");
+  EXPECT_EQ(open->lines.count("lock-screen"), 0u);
+  ASSERT_EQ(xdotool({"windowfocus", "--sync", open->field("window", "id")}).status, 0);
+  click(*open, "add-host");
+  auto editor = wait_probe(dir_ / "k1", n, [](const Probe& p) { return shown(p, "host-address"); });
+  ASSERT_TRUE(editor) << ts::read_file(dir_ / "k1.log");
+  click(*editor, "host-name");
+  type("db");
+  click(*editor, "host-address");
+  type("db.example.org");
+  click(*editor, "save");
+  auto listed = wait_probe(dir_ / "k1", n, [](const Probe& p) {
+    for (const auto& [name, line] : p.lines)
+      if (name.starts_with("host-name-") && p.field(name, "text") == "db") return true;
+    return false;
+  });
+  ASSERT_TRUE(listed) << ts::read_file(dir_ / "k1.log");
+  quit(*proc, "k1");
+  // One vault folder, named by its id.
+  auto vaults = ts::run({"ls", (home_ / ".local/share/korvane/vault").string()});
+  auto id = vaults.output.substr(0, 36);
+  ASSERT_EQ(id.size(), 36u) << vaults.output;
+
+  auto again = probe({}, {}, "k2");
+  ASSERT_TRUE(again.ran) << again.stderr_text;
+  EXPECT_EQ(again.status, 0) << again.stderr_text;
+  EXPECT_EQ(again.lines.count("lock-screen"), 0u);
+  bool found = false;
+  for (const auto& [name, line] : again.lines)
+    if (name.starts_with("host-name-") && again.field(name, "text") == "db") found = true;
+  EXPECT_TRUE(found) << again.stderr_text;
+}
+
+// Without a Secret Service: a first password (checked, repeated), then at the
+// next start the vault's password; a wrong one is refused, Cancel and the
+// unlock button ask again, the right one opens.
+TEST_F(DesktopWindow, WithoutAKeyringTheLockScreenAsksForThePassword) {
+  KORVANE_REQUIRE_PEER(ts::find_program("xdotool").has_value(), "xdotool");
+  const std::vector<std::string> no_keyring = {"DBUS_SESSION_BUS_ADDRESS=" + no_bus()};
+  const std::string pw = "correct horse battery";
+  {
+    auto proc = start("n1", no_keyring);
+    int n = 0;
+    auto ask = wait_probe(dir_ / "n1", n, [](const Probe& p) { return shown(p, "create-vault-dialog"); });
+    ASSERT_TRUE(ask) << ts::read_file(dir_ / "n1.log");
+    EXPECT_EQ(ask->field("vault-dialog-title", "text"), i18n::tr(i18n::Language::English, "security.password.create_title"));
+    ASSERT_EQ(xdotool({"windowfocus", "--sync", ask->field("window", "id")}).status, 0);
+    click(*ask, "vault-password-0");
+    type(pw);
+    click(*ask, "vault-password-1");
+    type(pw);
+    click(*ask, "vault-dialog-submit");
+    auto open = wait_probe(dir_ / "n1", n, [](const Probe& p) { return shown(p, "add-host"); });
+    ASSERT_TRUE(open) << ts::read_file(dir_ / "n1.log");
+    EXPECT_EQ(open->lines.count("lock-screen"), 0u);
+    quit(*proc, "n1");
+  }
+  auto proc = start("n2", no_keyring);
+  int n = 0;
+  auto ask = wait_probe(dir_ / "n2", n, [](const Probe& p) { return shown(p, "unlock-vault-dialog"); });
+  ASSERT_TRUE(ask) << ts::read_file(dir_ / "n2.log");
+  ASSERT_EQ(xdotool({"windowfocus", "--sync", ask->field("window", "id")}).status, 0);
+  click(*ask, "vault-dialog-cancel");
+  auto cancelled = wait_probe(dir_ / "n2", n, [](const Probe& p) {
+    return shown(p, "unlock-after-lock") && !p.lines.count("unlock-vault-dialog");
+  });
+  ASSERT_TRUE(cancelled) << ts::read_file(dir_ / "n2.log");
+  click(*cancelled, "unlock-after-lock");
+  ask = wait_probe(dir_ / "n2", n, [](const Probe& p) { return shown(p, "unlock-vault-dialog"); });
+  ASSERT_TRUE(ask) << ts::read_file(dir_ / "n2.log");
+  click(*ask, "vault-password-0");
+  type("not the password");
+  ASSERT_EQ(xdotool({"key", "Return"}).status, 0);
+  const auto wrong = i18n::tr(i18n::Language::English, "dialog.unlock.wrong");
+  auto refused = wait_probe(dir_ / "n2", n, [&](const Probe& p) {
+    return shown(p, "unlock-vault-dialog") && p.field("lock-notice", "text") == wrong;
+  });
+  ASSERT_TRUE(refused) << ts::read_file(dir_ / "n2.log");
+  click(*refused, "vault-password-0");
+  type(pw);
+  ASSERT_EQ(xdotool({"key", "Return"}).status, 0);
+  auto open = wait_probe(dir_ / "n2", n, [](const Probe& p) { return shown(p, "add-host"); });
+  ASSERT_TRUE(open) << ts::read_file(dir_ / "n2.log");
+  EXPECT_EQ(open->lines.count("lock-screen"), 0u);
+  quit(*proc, "n2");
 }
 
 TEST(DesktopNotices, PrintedBeforeAnythingElse) {

@@ -17,8 +17,13 @@
 #include "desktop/shell/fonts.h"
 #include "desktop/ui/probe.h"
 #include "desktop/ui/shell_model.h"
+#include <asio/bind_executor.hpp>
+
+#include "desktop/bridge/boot.h"
 #include "desktop/bridge/core_bridge.h"
+#include "desktop/bridge/ui_executor.h"
 #include "desktop/workspace/host_pages.h"
+#include "desktop/workspace/lock_screen.h"
 #include "desktop/workspace/workspace.h"
 #include "platform-desktop/keyring/keyring.h"
 #include "platform-desktop/network/network.h"
@@ -60,7 +65,7 @@ bool Startup::set_content(const char* qml, QVariantMap props) {
     delete obj;
     return false;
   }
-  attach_probe(window_);
+  if (!defer_probe_) attach_probe(window_);
   return true;
 }
 
@@ -125,16 +130,66 @@ bool Startup::open_main_window() {
     workspace_->hooks().quit = [](workspace::Workspace&) { QGuiApplication::quit(); };
     workspace_->start_idle_checks();
     // Without a core (no storage) the host list stays empty and read-only.
-    if (bridge::CoreBridge::installed()) {
-      host_pages_ = std::make_unique<workspace::HostPages>(
-          *workspace_, std::make_unique<workspace::HostBookBackend>(bridge::CoreBridge::global()));
-      host_pages_->refresh();
-    }
+    if (bridge::CoreBridge::installed()) start_unlock();
   }
   props.insert(QStringLiteral("workspace"), QVariant::fromValue<QObject*>(workspace_.get()));
   props.insert(QStringLiteral("hostPages"), QVariant::fromValue<QObject*>(host_pages_.get()));
+  props.insert(QStringLiteral("lockScreen"), QVariant::fromValue<QObject*>(lock_screen_.get()));
   main_window_open_ = set_content("qrc:/Korvane/qml/WorkspaceRoot.qml", props);
   return main_window_open_;
+}
+
+void Startup::start_unlock() {
+  // The open runs as a core call, so the core's shutdown waits for it.
+  auto opener = [](std::optional<SecretString> password, std::function<void(Result<void>)> done) {
+    using R = Result<std::shared_ptr<core::hostbook::HostBook>>;
+    auto work = [password = std::move(password)](std::shared_ptr<bridge::CoreState> core,
+                                                 Cancel) mutable -> asio::awaitable<R> {
+      auto pw = std::move(password);
+      co_return co_await bridge::open_vault(std::move(core), std::move(pw));
+    };
+    auto task = std::make_shared<bridge::CoreTask<R>>(bridge::CoreBridge::global().call(std::move(work)));
+    task->async_result(asio::bind_executor(bridge::ui_executor(), [task, done = std::move(done)](R r) mutable {
+      task->release_cancel();
+      if (r) done(Result<void>{});
+      else done(Result<void>(std::unexpected(r.error())));
+    }));
+  };
+  lock_screen_ = std::make_unique<workspace::LockScreen>(*workspace_, std::move(opener));
+  auto backend = std::make_unique<workspace::HostBookBackend>(bridge::CoreBridge::global());
+  // Host book work refused for a locked vault waits for the unlock and runs again.
+  backend->set_unlock_gate([lock = QPointer<workspace::LockScreen>(lock_screen_.get())](std::function<void(bool)> resume) {
+    if (lock) lock->when_unlocked(std::move(resume));
+    else resume(false);
+  });
+  host_pages_ = std::make_unique<workspace::HostPages>(*workspace_, std::move(backend));
+  QObject::connect(lock_screen_.get(), &workspace::LockScreen::unlocked, host_pages_.get(),
+                   [this] { host_pages_->refresh(); });
+  // Every settled state is probed: the list reloaded, an editor opened or closed.
+  QObject::connect(host_pages_.get(), &workspace::HostPages::refreshed, this, [this] { settle_probe(); });
+  QObject::connect(host_pages_.get(), &workspace::HostPages::changed, this, [this] { settle_probe(); });
+  QObject::connect(lock_screen_.get(), &workspace::LockScreen::changed, this, [this] {
+    if (!lock_screen_->busy() && workspace_->locked()) settle_probe();
+  });
+  QObject::connect(lock_screen_.get(), &workspace::LockScreen::notice_changed, this, [this] {
+    if (!lock_screen_->busy() && workspace_->locked()) settle_probe();
+  });
+  defer_probe_ = true;
+  lock_screen_->start();
+}
+
+void Startup::settle_probe() {
+  if (!window_) return;
+  defer_probe_ = false;
+  // Queued: the view takes the change in before the probe waits for its frame.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (!window_) return;
+        attach_probe(window_);
+        window_->update();
+      },
+      Qt::QueuedConnection);
 }
 
 void Startup::main_window_ready() {
@@ -174,6 +229,8 @@ void Startup::quit() {
   channels_.reset();
   // Windows go before the engine and the application, with their render threads.
   delete content_.data();
+  host_pages_.reset();
+  lock_screen_.reset();
   workspace_.reset();
   delete window_.data();
 }

@@ -13,7 +13,7 @@
 #include "desktop/platform/tpm_worker.h"
 #include "desktop/shell/launch_input.h"
 
-namespace korvane::desktop::workspace { class Workspace; class FocusHost; class HostPages; }
+namespace korvane::desktop::workspace { class Workspace; class FocusHost; class HostPages; class LockScreen; }
 
 class QQmlEngine;
 class QQuickItem;
@@ -42,6 +42,12 @@ private:
   bool set_content(const char* qml, QVariantMap props);
   void serve_instance();
   void handle_request(const instance::InstanceRequest& req);
+  // The vault at start: locked, then opened with the keyring key or the
+  // password the lock screen asks for; the host pages reload once it is open.
+  void start_unlock();
+  // The probe looks at the window once start-up has settled: the host list
+  // loaded, or the lock screen asking.
+  void settle_probe();
 
   QQmlEngine& engine_;
   ShellModel& model_;
@@ -49,6 +55,7 @@ private:
   QPointer<QQuickWindow> window_;
   QPointer<QQuickItem> content_;
   bool main_window_open_ = false;
+  bool defer_probe_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::unique_ptr<instance::Server> server_;
   std::shared_ptr<platform::TpmService> tpm_;
@@ -58,6 +65,7 @@ private:
   std::unique_ptr<workspace::Workspace> workspace_;
   // Declared after the workspace: it goes first.
   std::unique_ptr<workspace::HostPages> host_pages_;
+  std::unique_ptr<workspace::LockScreen> lock_screen_;
 };
 
 }  // namespace korvane::desktop::ui

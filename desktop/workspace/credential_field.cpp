@@ -99,6 +99,12 @@ SecretString CredentialField::take_secret() {
   return out;
 }
 
+SecretString CredentialField::copy_secret() const {
+  SecretString out;
+  for (int i = 0; i < secret_len_; ++i) append_utf8(out, secret_[i]);
+  return out;
+}
+
 void CredentialField::clear() {
   SecretString dropped = take_secret();
 }

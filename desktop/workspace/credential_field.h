@@ -28,6 +28,8 @@ public:
   void insert_text(const QString& text);
   // The secret as UTF-8; the field is left empty and wiped.
   SecretString take_secret();
+  // A copy of the secret as UTF-8; the field keeps it (rule checks while typing).
+  SecretString copy_secret() const;
   Q_INVOKABLE void clear();
   Q_INVOKABLE void paste();
 

@@ -32,12 +32,20 @@ public:
   // The host book's hosts, as the host list shows them.
   void load_hosts(std::function<void(Result<std::vector<HostEntry>>)> done);
 
+  // Where a call refused for a locked vault waits: `resume(true)` once the vault
+  // is open runs the call again, `resume(false)` hands it the refusal.
+  using UnlockGate = std::function<void(std::function<void(bool)> resume)>;
+  void set_unlock_gate(UnlockGate gate) { gate_ = std::move(gate); }
+
 private:
   template <class R, class Op>
   void run(Op op, std::function<void(R)> done);
+  template <class R, class Op>
+  void run_shared(std::shared_ptr<Op> op, std::function<void(R)> done, bool retried);
 
   bridge::CoreBridge bridge_;
   BookSource source_;
+  UnlockGate gate_;
   // The calls in flight; dropping the backend cancels them.
   std::map<std::uint64_t, std::shared_ptr<void>> tasks_;
   std::uint64_t next_id_ = 0;
