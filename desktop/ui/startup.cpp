@@ -20,6 +20,7 @@
 #include "desktop/bridge/core_bridge.h"
 #include "desktop/workspace/host_pages.h"
 #include "desktop/workspace/workspace.h"
+#include "desktop/workspace/workspace_store.h"
 #include "platform-desktop/keyring/keyring.h"
 #include "platform-desktop/network/network.h"
 
@@ -129,12 +130,20 @@ bool Startup::open_main_window() {
       host_pages_ = std::make_unique<workspace::HostPages>(
           *workspace_, std::make_unique<workspace::HostBookBackend>(bridge::CoreBridge::global()));
       host_pages_->refresh();
+      restore_workspace();
     }
   }
   props.insert(QStringLiteral("workspace"), QVariant::fromValue<QObject*>(workspace_.get()));
   props.insert(QStringLiteral("hostPages"), QVariant::fromValue<QObject*>(host_pages_.get()));
   main_window_open_ = set_content("qrc:/Korvane/qml/WorkspaceRoot.qml", props);
   return main_window_open_;
+}
+
+void Startup::restore_workspace() {
+  if (!workspace_ || !bridge::CoreBridge::installed()) return;
+  if (!workspace_store_)
+    workspace_store_ = std::make_unique<workspace::WorkspaceStore>(*workspace_, bridge::CoreBridge::global());
+  workspace_store_->restore();
 }
 
 void Startup::main_window_ready() {
@@ -167,6 +176,8 @@ void Startup::quit() {
   *alive_ = false;
   if (server_) server_->stop();
   server_.reset();
+  // The last layout goes to the host book before the sessions end, and nothing after it.
+  if (workspace_store_) workspace_store_->final_save();
   bridge::shutdown_core(std::chrono::seconds(2));
   bridge::release_bridge();
   tpm_.reset();
@@ -174,6 +185,7 @@ void Startup::quit() {
   channels_.reset();
   // Windows go before the engine and the application, with their render threads.
   delete content_.data();
+  workspace_store_.reset();
   workspace_.reset();
   delete window_.data();
 }

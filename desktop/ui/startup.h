@@ -13,7 +13,7 @@
 #include "desktop/platform/tpm_worker.h"
 #include "desktop/shell/launch_input.h"
 
-namespace korvane::desktop::workspace { class Workspace; class FocusHost; class HostPages; }
+namespace korvane::desktop::workspace { class Workspace; class FocusHost; class HostPages; class WorkspaceStore; }
 
 class QQmlEngine;
 class QQuickItem;
@@ -42,6 +42,8 @@ private:
   bool set_content(const char* qml, QVariantMap props);
   void serve_instance();
   void handle_request(const instance::InstanceRequest& req);
+  // Once the vault is open: the saved tabs come back, then every layout change is saved.
+  void restore_workspace();
 
   QQmlEngine& engine_;
   ShellModel& model_;
@@ -58,6 +60,7 @@ private:
   std::unique_ptr<workspace::Workspace> workspace_;
   // Declared after the workspace: it goes first.
   std::unique_ptr<workspace::HostPages> host_pages_;
+  std::unique_ptr<workspace::WorkspaceStore> workspace_store_;
 };
 
 }  // namespace korvane::desktop::ui
