@@ -87,6 +87,12 @@ public:
   // Serialises the windows at once and starts a flush; the handle gives the
   // flush's outcome to a caller that waits for it.
   Result<async::OneShotReceiver<Result<void>>> save_workspace(const vault::Workspace& workspace);
+  // Writes what is still pending, waiting at most `limit`; running out of time
+  // is not an error (the quit goes on without it).
+  asio::awaitable<Result<void>> flush_pending_workspace(std::chrono::milliseconds limit);
+  // The saved workspace: empty when there is none, or when the file was
+  // unreadable (it is set aside under a ".damaged-" name).
+  asio::awaitable<Result<vault::Workspace>> load_workspace();
 
   // Snippets.
   asio::awaitable<Result<std::optional<std::vector<snippets::FillField>>>> prepare_snippet_fill(RecordId snippet_id);

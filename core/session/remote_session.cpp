@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <deque>
+#include <tuple>
+#include <utility>
 #include <variant>
 
 #include "common/clock.h"
@@ -287,11 +289,16 @@ void RemoteSession::apply(const ReconnectEvent& e) {
   const int jitter = e.type == EventType::Failed && e.detail == kKindTransient ? draw_jitter() : 0;
   const auto now = mono_now();
   const auto wall = clock::now_unix_ms();
-  s->with_policy([&](ReconnectPolicy& p) {
+  const auto [changed, stopped] = s->with_policy([&](ReconnectPolicy& p) {
+    const auto before = std::tuple(p.state(), p.attempt(), p.next_attempt_at_ms());
     p.handle(e, now, wall, jitter);
-    return 0;
+    return std::pair(before != std::tuple(p.state(), p.attempt(), p.next_attempt_at_ms()),
+                     p.state() == ReconnectState::Stopped);
   });
+  // A stopped recovery must not finish a dial that is still running.
+  if (stopped) attempt_.cancel();
   wake_.cancel();
+  if (changed) s->health_changed();
 }
 
 void RemoteSession::report(const ReconnectEvent& e) {
@@ -341,7 +348,9 @@ asio::awaitable<void> RemoteSession::drive() {
       }
       // A network change asked whether the connection still works.
       case ReconnectState::Probing: co_await probe(false); break;
-      case ReconnectState::Attempting: co_await attempt(); break;
+      // Connecting here is a retry the user asked for after the policy gave up.
+      case ReconnectState::Attempting:
+      case ReconnectState::Connecting: co_await attempt(); break;
       default: {
         const auto d = deadline();
         std::optional<std::chrono::steady_clock::duration> wait;
@@ -367,9 +376,10 @@ asio::awaitable<void> RemoteSession::attempt() {
   if (old) old->close();
 
   const Cancel c = token_.child();
+  attempt_ = c;
   if (const auto d = deadline()) cancel_after(c, std::max(std::chrono::nanoseconds(0), *d - mono_now()));
   auto dialled = co_await dial_(c);
-  if (closed_) {
+  if (closed_ || state() == ReconnectState::Stopped) {
     if (dialled) (*dialled)->close();
     co_return;
   }
@@ -389,7 +399,8 @@ asio::awaitable<void> RemoteSession::attempt() {
     }
     channels.push_back(*ch);
   }
-  if (closed_) {
+  if (closed_ || state() == ReconnectState::Stopped) {
+    for (auto& ch : channels) ch->close();
     t->close();
     co_return;
   }

@@ -86,6 +86,7 @@ private:
   std::vector<std::shared_ptr<Link>> links_;
   asio::steady_timer wake_;
   bool closed_ = false;  // on the strand
+  Cancel attempt_;       // the running attempt's token; on the strand
   std::atomic<std::uint64_t> recoveries_{0};
 };
 

@@ -218,6 +218,14 @@ Result<void> SessionService::retry(const RecordId& session) {
   return {};
 }
 
+Result<void> SessionService::stop_recovery(const RecordId& session) {
+  auto s = registry_->find(session);
+  auto b = s ? std::dynamic_pointer_cast<RemoteSession>(s->backend()) : nullptr;
+  if (!b) return std::unexpected(CodedError::core(ErrorCode::not_found));
+  b->report(ReconnectEvent::of(EventType::Stop));
+  return {};
+}
+
 void SessionService::detach(const RecordId& attachment) {
   auto a = registry_->attachment(attachment);
   if (!a) return;

@@ -88,6 +88,11 @@ public:
   void report_network(bool online, std::uint8_t route, std::uint64_t epoch);
   // The user asks to reconnect a session that gave up or waits.
   Result<void> retry(const RecordId& session);
+  // The user gives the recovery up: the session's policy stops for good.
+  Result<void> stop_recovery(const RecordId& session);
+  // Called with a session's id whenever its reconnect state changes, from a
+  // core thread; the listener hops to its own thread.
+  void on_health_change(std::function<void(const RecordId&)> listener) { registry_->on_health(std::move(listener)); }
 
   // A tab goes away: its terminal is released; the session may be held or closed.
   void detach(const RecordId& attachment);

@@ -253,6 +253,24 @@ void SessionRegistry::on_change(std::function<void()> listener) {
   listener_ = std::move(listener);
 }
 
+void SessionRegistry::on_health(std::function<void(const RecordId&)> listener) {
+  std::lock_guard lock(listener_mu_);
+  health_listener_ = std::move(listener);
+}
+
+void SessionRegistry::note_health(const RecordId& session) {
+  std::function<void(const RecordId&)> listener;
+  {
+    std::lock_guard lock(listener_mu_);
+    listener = health_listener_;
+  }
+  if (listener) listener(session);
+}
+
+void Session::health_changed() const {
+  if (auto r = registry_.lock()) r->note_health(id_);
+}
+
 void SessionRegistry::bump() {
   changes_.fetch_add(1);
   std::function<void()> listener;

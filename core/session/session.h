@@ -107,6 +107,8 @@ public:
     return f(policy_);
   }
   HealthStatus health() const;
+  // The reconnect state moved: the registry's health listener hears of it.
+  void health_changed() const;
 
   // Closes the backend once; the registry entry is gone by then.
   void close();
@@ -174,6 +176,9 @@ public:
   // Registry changes (a session left): counted, and a listener woken.
   std::uint64_t changes() const { return changes_.load(); }
   void on_change(std::function<void()> listener);
+  // A session's reconnect state changed (any thread; the listener must not block).
+  void on_health(std::function<void(const RecordId&)> listener);
+  void note_health(const RecordId& session);
 
   // Shutdown: refuse new sessions and take every session and attachment out.
   struct Taken {
@@ -201,6 +206,7 @@ private:
   std::atomic<std::uint64_t> changes_{0};
   std::mutex listener_mu_;
   std::function<void()> listener_;
+  std::function<void(const RecordId&)> health_listener_;  // under listener_mu_
 };
 
 }  // namespace korvane::core::session

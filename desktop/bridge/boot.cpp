@@ -118,6 +118,12 @@ asio::awaitable<Result<void>> shutdown(std::shared_ptr<CoreState> core) {
   if (!core || core->shut_down.exchange(true)) co_return Result<void>{};
   // Sessions end first, one after the other; the rest of the core follows.
   if (core->sessions) core->sessions->close_all_sessions();
+  // The last layout is written before the core's work is cancelled; its
+  // outcome is dropped: quitting goes on either way, and says nothing.
+  if (core->flush_workspace) {
+    auto flush = std::move(core->flush_workspace);
+    if (auto saved = co_await flush(); !saved) saved = Result<void>{};
+  }
   core->cancel.cancel();
   core->workspace_requests->close();
   if (core->core_context) {

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include <asio/awaitable.hpp>
+
 #include "common/async/channel.h"
 #include "common/async/runtime.h"
 #include "common/cancel.h"
@@ -41,6 +43,8 @@ struct CoreState {
   std::function<Result<void>()> open_workspace_sessions;
   // Runs the parts of shutdown that belong to the sessions, sync and the host book.
   std::function<Result<void>()> shutdown_work;
+  // Writes the layout still pending within its bound (the workspace store sets it).
+  std::function<asio::awaitable<Result<void>>()> flush_workspace;
   std::atomic<bool> shut_down{false};
   // The live sessions: what the tab strip and the terminal area open, attach,
   // resize, type into and close.

@@ -25,6 +25,7 @@
 #include "desktop/workspace/host_pages.h"
 #include "desktop/workspace/lock_screen.h"
 #include "desktop/workspace/workspace.h"
+#include "desktop/workspace/workspace_store.h"
 #include "platform-desktop/keyring/keyring.h"
 #include "platform-desktop/network/network.h"
 
@@ -163,8 +164,11 @@ void Startup::start_unlock() {
     else resume(false);
   });
   host_pages_ = std::make_unique<workspace::HostPages>(*workspace_, std::move(backend));
-  QObject::connect(lock_screen_.get(), &workspace::LockScreen::unlocked, host_pages_.get(),
-                   [this] { host_pages_->refresh(); });
+  // Once open: the hosts reload, and the saved tabs come back before any layout is saved.
+  QObject::connect(lock_screen_.get(), &workspace::LockScreen::unlocked, host_pages_.get(), [this] {
+    host_pages_->refresh();
+    restore_workspace();
+  });
   // Every settled state is probed: the list reloaded, an editor opened or closed.
   QObject::connect(host_pages_.get(), &workspace::HostPages::refreshed, this, [this] { settle_probe(); });
   QObject::connect(host_pages_.get(), &workspace::HostPages::changed, this, [this] { settle_probe(); });
@@ -190,6 +194,13 @@ void Startup::settle_probe() {
         window_->update();
       },
       Qt::QueuedConnection);
+}
+
+void Startup::restore_workspace() {
+  if (!workspace_ || !bridge::CoreBridge::installed()) return;
+  if (!workspace_store_)
+    workspace_store_ = std::make_unique<workspace::WorkspaceStore>(*workspace_, bridge::CoreBridge::global());
+  workspace_store_->restore();
 }
 
 void Startup::main_window_ready() {
@@ -222,6 +233,8 @@ void Startup::quit() {
   *alive_ = false;
   if (server_) server_->stop();
   server_.reset();
+  // The last layout goes to the host book before the sessions end, and nothing after it.
+  if (workspace_store_) workspace_store_->final_save();
   bridge::shutdown_core(std::chrono::seconds(2));
   bridge::release_bridge();
   tpm_.reset();
@@ -229,6 +242,7 @@ void Startup::quit() {
   channels_.reset();
   // Windows go before the engine and the application, with their render threads.
   delete content_.data();
+  workspace_store_.reset();
   host_pages_.reset();
   lock_screen_.reset();
   workspace_.reset();

@@ -13,7 +13,13 @@
 #include "desktop/platform/tpm_worker.h"
 #include "desktop/shell/launch_input.h"
 
-namespace korvane::desktop::workspace { class Workspace; class FocusHost; class HostPages; class LockScreen; }
+namespace korvane::desktop::workspace {
+class Workspace;
+class FocusHost;
+class HostPages;
+class LockScreen;
+class WorkspaceStore;
+}  // namespace korvane::desktop::workspace
 
 class QQmlEngine;
 class QQuickItem;
@@ -48,6 +54,8 @@ private:
   // The probe looks at the window once start-up has settled: the host list
   // loaded, or the lock screen asking.
   void settle_probe();
+  // Once the vault is open: the saved tabs come back, then every layout change is saved.
+  void restore_workspace();
 
   QQmlEngine& engine_;
   ShellModel& model_;
@@ -66,6 +74,7 @@ private:
   // Declared after the workspace: it goes first.
   std::unique_ptr<workspace::HostPages> host_pages_;
   std::unique_ptr<workspace::LockScreen> lock_screen_;
+  std::unique_ptr<workspace::WorkspaceStore> workspace_store_;
 };
 
 }  // namespace korvane::desktop::ui

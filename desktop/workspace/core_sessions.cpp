@@ -1,5 +1,8 @@
 #include "desktop/workspace/core_sessions.h"
 
+#include <QMetaObject>
+#include <QPointer>
+
 #include "common/secret.h"
 #include "desktop/workspace/workspace.h"
 #include "desktop/workspace/workspace_layout.h"
@@ -18,17 +21,34 @@ CoreSessions::CoreSessions(core::session::SessionService& service, Workspace& ws
   ws_.hooks().new_local_shell = [this](Workspace&) {
     if (auto r = open_local_shell(); !r) last_error_ = r.error();
   };
+  ws_.hooks().open_local_shell_in = [this](Workspace&, std::optional<std::string> cwd) {
+    return open_local_shell(std::move(cwd));
+  };
+  // The recovery banner and the tab status follow the session's reconnect state:
+  // each change redraws once, on the UI thread.
+  service_.on_health_change([alive = std::weak_ptr<bool>(alive_), ws = QPointer<Workspace>(&ws_)](const RecordId&) {
+    if (!ws) return;
+    QMetaObject::invokeMethod(
+        ws.data(),
+        [alive, ws] {
+          if (alive.lock() && ws) ws->notify();
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 CoreSessions::~CoreSessions() {
+  service_.on_health_change({});
   ws_.hooks().new_local_shell = nullptr;
+  ws_.hooks().open_local_shell_in = nullptr;
   ws_.layout().set_session_actions(nullptr);
   for (auto& [id, t] : open_) service_.close_session(t.session);
 }
 
-Result<std::string> CoreSessions::open_local_shell() {
+Result<std::string> CoreSessions::open_local_shell(std::optional<std::string> cwd) {
   core::session::LocalRequest r;
   r.shell = shell_;
+  if (cwd) r.shell.working_dir = std::move(cwd);
   r.terminal.size = size_;
   r.title = "local";
   auto opened = TRY(service_.open_local_session(r));
@@ -37,6 +57,19 @@ Result<std::string> CoreSessions::open_local_shell() {
   last_error_.reset();
   ws_.layout().open_local_shell(id);
   return id;
+}
+
+std::string CoreSessions::track_opened(core::session::OpenedTerminal opened) {
+  auto id = opened.session.to_string();
+  open_.insert_or_assign(id, std::move(opened));
+  return id;
+}
+
+std::optional<std::string> CoreSessions::working_directory(const std::string& session_id) const {
+  auto* t = find(session_id);
+  if (!t) return std::nullopt;
+  auto saved = service_.saved_tab(t->attachment);
+  return saved ? saved->cwd : std::nullopt;
 }
 
 const core::session::OpenedTerminal* CoreSessions::find(const std::string& session_id) const {
@@ -78,11 +111,50 @@ void CoreSessions::close_session(const std::string& session_id) {
 }
 
 std::uint8_t CoreSessions::tab_status(const std::string& session_id) const {
-  // A local shell is running (5) until its program ends (0).
-  return live(session_id) ? 5 : 0;
+  using core::session::ReconnectState;
+  auto* t = find(session_id);
+  if (!t || service_.ended(t->attachment)) return kNotConnected;
+  auto health = service_.status(t->session);
+  if (!health) return kNotConnected;
+  switch (health->state) {
+    case ReconnectState::Connected:
+    case ReconnectState::Probing:  // a keep-alive question; the connection still counts
+    case ReconnectState::Idle:
+    case ReconnectState::Held: return kConnected;
+    case ReconnectState::Attempting:
+    case ReconnectState::Backoff:
+    case ReconnectState::NetworkWait: return kReconnecting;
+    case ReconnectState::Connecting: return kConnecting;  // a retry after giving up
+    case ReconnectState::UserWait: return kWaiting;
+    case ReconnectState::Failed:
+    case ReconnectState::Stopped: return kNotConnected;
+  }
+  return kNotConnected;
 }
 
-RecoveryView CoreSessions::recovery(const std::string&) const { return {}; }
+RecoveryView CoreSessions::recovery(const std::string& session_id) const {
+  using core::session::ReconnectState;
+  auto* t = find(session_id);
+  auto health = t ? service_.status(t->session) : std::nullopt;
+  if (!health) return {};
+  RecoveryView v;
+  v.attempt = health->attempt;
+  switch (health->state) {
+    case ReconnectState::Attempting: v.kind = RecoveryView::reconnecting; break;
+    case ReconnectState::Connecting:
+      v.kind = RecoveryView::reconnecting;
+      v.attempt = std::max<std::uint32_t>(1, v.attempt);
+      break;
+    case ReconnectState::Backoff:
+      v.kind = RecoveryView::backoff;
+      v.next_attempt_ms = health->next_attempt_at_ms;
+      break;
+    case ReconnectState::NetworkWait: v.kind = RecoveryView::waiting_network; break;
+    case ReconnectState::UserWait: v.kind = RecoveryView::awaiting_user; break;
+    default: return {};
+  }
+  return v;
+}
 
 void CoreSessions::retry_recovery(const std::string& session_id) {
   auto* t = find(session_id);
@@ -90,7 +162,12 @@ void CoreSessions::retry_recovery(const std::string& session_id) {
   if (auto r = service_.retry(t->session); !r) last_error_ = r.error();
 }
 
-void CoreSessions::stop_recovery(const std::string& session_id) { close_session(session_id); }
+void CoreSessions::stop_recovery(const std::string& session_id) {
+  // The session gives up; the tab keeps what its terminal showed.
+  auto* t = find(session_id);
+  if (!t) return;
+  if (auto r = service_.stop_recovery(t->session); !r) last_error_ = r.error();
+}
 
 bool CoreSessions::live(const std::string& session_id) const {
   auto* t = find(session_id);

@@ -1,6 +1,7 @@
 #pragma once
 // The tab strip's and terminal area's session calls over the core's sessions.
 // Local shells run here; a host's session is refused until its dialer is wired.
+// The tabs' status and recovery banner follow each session's reconnect state.
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,7 +24,10 @@ public:
   CoreSessions& operator=(const CoreSessions&) = delete;
 
   // The "+" path: a local shell session and its numbered tab; the session's id.
-  Result<std::string> open_local_shell();
+  // `cwd`: the folder it starts in (a restored tab); none: the default.
+  Result<std::string> open_local_shell(std::optional<std::string> cwd = std::nullopt);
+  // A session opened elsewhere (a host's) becomes the tabs' to show; its id.
+  std::string track_opened(core::session::OpenedTerminal opened);
   // The last failure of a call that has no caller to return it to ("+", retry).
   const std::optional<CodedError>& last_error() const { return last_error_; }
 
@@ -42,6 +46,7 @@ public:
   bool live(const std::string& session_id) const override;
   void set_broadcast(bool on) override { broadcast_ = on; }
   bool broadcast() const { return broadcast_; }
+  std::optional<std::string> working_directory(const std::string& session_id) const override;
 
 private:
   const core::session::OpenedTerminal* find(const std::string& session_id) const;
@@ -53,6 +58,8 @@ private:
   std::map<std::string, core::session::OpenedTerminal> open_;
   std::optional<CodedError> last_error_;
   bool broadcast_ = false;
+  // Reconnect state notices arrive on core threads; they reach the UI only while this lives.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace korvane::desktop::workspace

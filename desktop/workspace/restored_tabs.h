@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "common/record_id.h"
+#include "desktop/workspace/layout_picture.h"
+#include "vault/workspace/document.h"
 
 namespace korvane::desktop::workspace {
 
@@ -23,5 +25,28 @@ struct EntryGroup {
 
 std::vector<EntryGroup> entry_groups(const std::vector<SavedEntry>& list);
 void normalize_entry_groups(std::vector<std::vector<SavedEntry>>& lists);
+
+// The saved workspace of the window's picture: one window, the tabs in order.
+// A tab whose ids do not read (a tab made before the ids were record ids) gets
+// a fresh tab id; a host tab without a readable host is left out.
+vault::Workspace saved_workspace(const LayoutPicture& picture, const RecordId& window_id);
+
+// What the start reopens of a saved workspace: the first window's tabs in
+// saved order, the split (the first group with two members or more) and the
+// active tab.
+struct PlannedTab {
+  enum Kind : std::uint8_t { local, remote } kind = local;
+  std::string title;
+  std::optional<std::string> cwd;  // local shells: an existing folder only
+  std::optional<RecordId> host;
+  bool split = false;  // a member of the split
+  bool active = false;
+};
+struct RestorePlan {
+  RecordId window_id;
+  std::vector<PlannedTab> tabs;
+  std::optional<std::uint8_t> split_axis;  // 0 side by side, 1 stacked
+};
+RestorePlan restore_plan(const vault::Workspace& saved);
 
 }  // namespace korvane::desktop::workspace

@@ -3,6 +3,7 @@
 // interface so the core's session operations plug in without the layout
 // knowing them; tests use a fake.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "desktop/workspace/tab_strip.h"
@@ -24,6 +25,8 @@ public:
   // Whether the session still runs (not ended and not closed).
   virtual bool live(const std::string& session_id) const = 0;
   virtual void set_broadcast(bool on) = 0;
+  // The folder the tab's shell last reported, for the saved workspace.
+  virtual std::optional<std::string> working_directory(const std::string&) const { return std::nullopt; }
 };
 
 }  // namespace korvane::desktop::workspace

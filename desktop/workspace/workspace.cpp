@@ -462,7 +462,8 @@ SessionTab& Workspace::add_tab(std::string session_id, std::string title, TabEnt
   t.tab_key = next_tab_key_++;
   t.session_id = std::move(session_id);
   t.title = std::move(title);
-  if (entry.tab_id.empty()) entry.tab_id = std::to_string(t.tab_key);
+  // The saved workspace knows the tab by this id across restarts.
+  if (entry.tab_id.empty()) entry.tab_id = RecordId::make().to_string();
   entry.title = t.title;
   t.entry = std::move(entry);
   tabs_.push_back(std::move(t));
@@ -694,8 +695,33 @@ void Workspace::handle_instance_request(std::optional<std::string> link, bool lo
 
 LayoutPicture Workspace::layout_picture() const {
   LayoutPicture p;
-  for (auto& t : tabs_) p.tabs.push_back(t.entry);
-  if (active_tab_ && *active_tab_ < tabs_.size()) p.active = active_tab_;
+  auto& layout = const_cast<Workspace*>(this)->layout();
+  const auto& split = layout.split();
+  for (std::size_t i = 0; i < tabs_.size(); ++i) {
+    const auto& t = tabs_[i];
+    auto e = t.entry;
+    if (e.kind == TabEntry::local_terminal) {
+      // A shell that ended is not reopened.
+      if (layout.tab_status(t) == kLocalExited) continue;
+      e.cwd = layout.working_directory(t.session_id);
+    }
+    e.split_axis.reset();
+    if (split && split->members.size() >= 2 &&
+        std::find(split->members.begin(), split->members.end(), t.tab_key) != split->members.end())
+      e.split_axis = std::uint8_t(split->axis);
+    if (active_tab_ == i) p.active = p.tabs.size();
+    p.tabs.push_back(std::move(e));
+  }
+  // Host tabs of the last run that have not reopened yet stay saved.
+  for (const auto& r : layout.restored_tabs()) {
+    if (!r.host) continue;
+    TabEntry e;
+    e.kind = TabEntry::terminal;
+    e.tab_id = r.id.to_string();
+    e.title = r.title;
+    e.host_id = r.host->to_string();
+    p.tabs.push_back(std::move(e));
+  }
   return p;
 }
 

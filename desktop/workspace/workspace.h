@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/result.h"
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/dialog.h"
 #include "desktop/workspace/layout_picture.h"
@@ -77,6 +78,8 @@ enum class UpdateEntry : std::uint8_t { Ask, Update, SupportEnded };
 struct WorkspaceHooks {
   std::function<void(Workspace&)> lock_now;           // the vault's lock call (a later issue)
   std::function<void(Workspace&)> new_local_shell;    // opens a local shell tab
+  // A local shell tab in a folder (none: the default), for the restore; the session's id.
+  std::function<Result<std::string>(Workspace&, std::optional<std::string>)> open_local_shell_in;
   std::function<void(Workspace&, std::string)> open_link;  // deep links
   std::function<void(Workspace&, const LayoutPicture&)> save_layout;  // hands the layout to the core
   std::function<void(Workspace&)> quit;               // bounded save, then the platform's quit

@@ -321,6 +321,10 @@ QString WorkspaceLayout::copy_connection_error() const {
 
 void WorkspaceLayout::session_opened(const RecordId& host, const std::string& session_id, const std::string& route) {
   std::erase_if(attempts_, [&](auto& a) { return a.host == host; });
+  // The live tab takes the place of the host's restored entry.
+  if (auto r = std::find_if(restored_.begin(), restored_.end(), [&](auto& x) { return x.host == host; });
+      r != restored_.end())
+    restored_.erase(r);
   if (shown_connection_ == host) shown_connection_.reset();
   if (ws_.current_host_page() == host.to_string()) ws_.clear_page_state();
   const auto* h = find_host(host);
@@ -531,6 +535,19 @@ void WorkspaceLayout::reopen_restored_tab(int index) {
     return;
   }
   select_host(QString::fromStdString(r.host->to_string()));
+}
+
+void WorkspaceLayout::restore_host_tab(RestoredTab tab) {
+  const auto host = tab.host;
+  restored_.push_back(std::move(tab));
+  if (host && actions_) actions_->open_session(*host);
+  notify();
+}
+
+void WorkspaceLayout::restore_split(std::vector<std::uint64_t> members, SplitAxis axis) {
+  if (members.size() < 2) return;
+  split_ = SplitView{std::move(members), axis, false};
+  notify();
 }
 
 // ---------------------------------------------------------------- split

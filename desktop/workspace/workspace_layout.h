@@ -133,6 +133,13 @@ public:
   void set_restored_tabs(std::vector<RestoredTab> tabs) { restored_ = std::move(tabs); }
   const std::vector<RestoredTab>& restored_tabs() const { return restored_; }
   Q_INVOKABLE void reopen_restored_tab(int index);
+  // Start: a host tab of the last run; its session starts at once and the
+  // entry stays (shown and saved) until a tab of that host opens.
+  void restore_host_tab(RestoredTab tab);
+  void restore_split(std::vector<std::uint64_t> members, SplitAxis axis);
+  std::optional<std::string> working_directory(const std::string& session_id) const {
+    return actions_ ? actions_->working_directory(session_id) : std::nullopt;
+  }
   std::uint8_t tab_status(const SessionTab& t) const;
 
   // ---- split ----

@@ -129,5 +129,92 @@ TEST_F(LocalState, ClosingTheHostBookEndsASleepingFlush) {
   EXPECT_EQ(*windows, first.windows);
 }
 
+// Two local shells in a split, a host's terminal and a files tab; the host tab is active.
+vault::Workspace full_window() {
+  using namespace vault;
+  const RecordId host = RecordId::make();
+  WorkspaceTab a{RecordId::make(), "Local 1", Bytes{'/', 't', 'm', 'p'}, LocalTerminalTab{}, TabSplit{0, SplitAxis::down}};
+  WorkspaceTab b{RecordId::make(), "Local 2", std::nullopt, LocalTerminalTab{}, TabSplit{0, SplitAxis::down}};
+  WorkspaceTab c{RecordId::make(), "web", std::nullopt, TerminalTab{host, std::nullopt}, std::nullopt};
+  WorkspaceTab d{RecordId::make(), "files", std::nullopt, FilesTab{host, "/home", Bytes{'/', 'v'}}, std::nullopt};
+  const RecordId active = c.tab_id;
+  return Workspace{{WorkspaceWindow{RecordId::make(), {a, b, c, d}, active, std::nullopt}}};
+}
+
+TEST_F(LocalState, SavedWorkspaceReadsBackAsSaved) {
+  // Nothing saved yet: an empty workspace, not an error.
+  auto none = run(book->load_workspace());
+  ASSERT_TRUE(none) << none.error().key;
+  EXPECT_TRUE(none->windows.empty());
+
+  const auto w = full_window();
+  ASSERT_TRUE(flushed(std::move(*book->save_workspace(w))));
+  auto back = run(book->load_workspace());
+  ASSERT_TRUE(back) << back.error().key;
+  EXPECT_EQ(*back, w);
+  EXPECT_EQ(damaged_files(), 0);
+}
+
+TEST_F(LocalState, DamagedWorkspaceLoadsEmptyAndIsSetAside) {
+  // Cases: not sealed at all, sealed but not JSON, sealed JSON of the wrong form.
+  const std::string_view sealed_texts[] = {"{not json", R"({"schema":1,"windows":"x"})",
+                                           R"({"schema":0,"windows":[]})"};
+  vault::testing::write_bytes(dir / "workspace.json", "not a sealed file");
+  auto r = run(book->load_workspace());
+  ASSERT_TRUE(r) << r.error().key;
+  EXPECT_TRUE(r->windows.empty());
+  EXPECT_EQ(damaged_files(), 1);
+  EXPECT_FALSE(fs::exists(dir / "workspace.json"));
+  int expected = 1;
+  for (auto text : sealed_texts) {
+    ASSERT_TRUE(on_vault([d = book->vault_dir(), text](vault::Storage& st) {
+      return vault::local_files::write(st, d, "workspace.json", bytes(text));
+    }));
+    auto again = run(book->load_workspace());
+    ASSERT_TRUE(again) << text << ": " << again.error().key;
+    EXPECT_TRUE(again->windows.empty()) << text;
+    EXPECT_EQ(damaged_files(), ++expected) << text;
+  }
+  // A newer writer's file is not damaged: it is refused and left alone.
+  ASSERT_TRUE(on_vault([d = book->vault_dir()](vault::Storage& st) {
+    return vault::local_files::write(st, d, "workspace.json", bytes(R"({"schema":2,"windows":[]})"));
+  }));
+  EXPECT_FALSE(run(book->load_workspace()));
+  EXPECT_TRUE(fs::exists(dir / "workspace.json"));
+}
+
+TEST_F(LocalState, PendingWorkspaceIsWrittenWithinTheQuitBound) {
+  ASSERT_TRUE(flushed(std::move(*book->save_workspace(one_window("first")))));
+  // A save within the spacing: its flush sleeps; the quit's flush waits for it.
+  const auto last = full_window();
+  auto handle = book->save_workspace(last);
+  ASSERT_TRUE(handle);
+  EXPECT_TRUE(run(book->flush_pending_workspace(std::chrono::milliseconds(2000))));
+  EXPECT_EQ(saved(), last.windows);
+  ASSERT_TRUE(flushed(std::move(*handle)));
+  // Nothing pending: it ends at once without a write.
+  const int sleeps = clock->sleeps();
+  EXPECT_TRUE(run(book->flush_pending_workspace(std::chrono::milliseconds(2000))));
+  EXPECT_EQ(clock->sleeps(), sleeps);
+
+  // A flush stuck behind a long vault operation: the bound ends the wait, without an error.
+  std::promise<void> gate;
+  auto opened = gate.get_future().share();
+  auto rt = async::core_runtime();
+  ASSERT_TRUE(rt);
+  auto busy = asio::co_spawn((*rt)->executor(), book->with_vault([opened](vault::Storage&) -> vault::VaultResult<void> {
+    opened.wait();
+    return {};
+  }), asio::use_future);
+  auto stuck = book->save_workspace(one_window("late"));
+  ASSERT_TRUE(stuck);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(run(book->flush_pending_workspace(std::chrono::milliseconds(300))));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+  gate.set_value();
+  EXPECT_TRUE(busy.get());
+  ASSERT_TRUE(flushed(std::move(*stuck)));
+}
+
 }  // namespace
 }  // namespace korvane::core::hostbook

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+
 #include "core/session/proto_transport.h"
 #include "core/session/service.h"
 #include "core/session/tests/session_support.h"
@@ -82,13 +85,15 @@ struct Remote {
 
 // An sshd behind a relay with one session open on it; `body` runs, then the core shuts down.
 using Body = std::function<asio::awaitable<void>(Remote&, const OpenedTerminal&, TcpRelay&, Sshd&)>;
-void with_session(const Body& body, ssh::proto::testing::SshdOptions options = {}) {
+void with_session(const Body& body, ssh::proto::testing::SshdOptions options = {},
+                  const std::function<void(RemoteRequest&)>& tweak = {}) {
   Sshd sshd(options);
   KORVANE_REQUIRE_PEER(sshd.ok(), "OpenSSH sshd");
   TcpRelay relay(sshd.port());
   run_io([&](asio::io_context& io) -> asio::awaitable<void> {
     Remote env(io);
     auto request = env.request(relay.port(), sshd.client_key());
+    if (tweak) tweak(request);
     auto opened = co_await env.service->open_session(std::move(request));
     EXPECT_TRUE(opened) << (opened ? "" : opened.error().key) << sshd.log();
     if (!opened) co_return;
@@ -258,6 +263,55 @@ TEST(SshSession, RestartedServerIsRedialledWithBackoff) {
     EXPECT_TRUE(co_await screen_shows(*opened->link, "── Connection restored, new shell ──", 30s));
     EXPECT_EQ(env.service->status(opened->session)->state, ReconnectState::Connected);
   });
+}
+
+TEST(SshSession, StoppedRecoveryStaysDownAndEveryStateIsHeard) {
+  with_session([](Remote& env, const OpenedTerminal& session, TcpRelay& relay, Sshd& sshd) -> asio::awaitable<void> {
+    const OpenedTerminal* opened = &session;
+    std::mutex mu;
+    std::vector<ReconnectState> heard;
+    env.service->on_health_change([&, id = opened->session](const RecordId& s) {
+      EXPECT_EQ(s, id);
+      auto st = env.service->status(s);
+      std::lock_guard lock(mu);
+      if (st && (heard.empty() || heard.back() != st->state)) heard.push_back(st->state);
+    });
+    auto has = [&](ReconnectState st) {
+      std::lock_guard lock(mu);
+      return std::find(heard.begin(), heard.end(), st) != heard.end();
+    };
+    sshd.server().stop();
+    relay.cut();
+    EXPECT_TRUE(co_await eventually([&] { return has(ReconnectState::Backoff); }, 10s));
+    EXPECT_TRUE(has(ReconnectState::Attempting));
+    EXPECT_TRUE(env.service->stop_recovery(opened->session));
+    EXPECT_TRUE(co_await eventually([&] { return has(ReconnectState::Stopped); }, 5s));
+    // The server is back, but a stopped session does not dial again.
+    sshd.server().restart();
+    const int dials = relay.accepted();
+    co_await pause(2500ms);
+    EXPECT_EQ(relay.accepted(), dials);
+    EXPECT_EQ(env.service->status(opened->session)->state, ReconnectState::Stopped);
+    env.service->on_health_change({});
+  });
+}
+
+TEST(SshSession, RetryAfterGivingUpDialsAgain) {
+  with_session(
+      [](Remote& env, const OpenedTerminal& session, TcpRelay& relay, Sshd&) -> asio::awaitable<void> {
+        const OpenedTerminal* opened = &session;
+        relay.cut();
+        // Without automatic reconnects the loss is final until the user asks.
+        EXPECT_TRUE(co_await eventually(
+            [&] { return env.service->status(opened->session)->state == ReconnectState::Failed; }, 10s));
+        co_await pause(500ms);
+        EXPECT_EQ(relay.accepted(), 1);
+        EXPECT_TRUE(env.service->retry(opened->session));
+        EXPECT_TRUE(co_await screen_shows(*opened->link, "── Connection restored, new shell ──"));
+        EXPECT_EQ(env.service->status(opened->session)->state, ReconnectState::Connected);
+        EXPECT_EQ(relay.accepted(), 2);
+      },
+      {}, [](RemoteRequest& r) { r.auto_reconnect = false; });
 }
 
 TEST(SshSession, MaxSessionsWithSeveralTerminals) {
