@@ -19,6 +19,7 @@
 #include "desktop/ui/shell_model.h"
 #include "desktop/bridge/core_bridge.h"
 #include "desktop/workspace/host_pages.h"
+#include "desktop/workspace/prompt_presenter.h"
 #include "desktop/workspace/workspace.h"
 #include "platform-desktop/keyring/keyring.h"
 #include "platform-desktop/network/network.h"
@@ -106,7 +107,14 @@ public:
   }
   void focus(const std::string& id) override {
     if (!w_) return;
-    if (auto* i = w_->contentItem()->findChild<QQuickItem*>(QString::fromStdString(id))) i->forceActiveFocus();
+    if (auto* i = find(w_->contentItem(), QString::fromStdString(id))) i->forceActiveFocus();
+  }
+  // The views hang in the visual tree, not under the content item as QObjects.
+  static QQuickItem* find(QQuickItem* at, const QString& name) {
+    if (at->objectName() == name) return at;
+    for (auto* c : at->childItems())
+      if (auto* f = find(c, name)) return f;
+    return nullptr;
   }
   void blur() override { focus(workspace::kRootFocus); }
 
@@ -124,6 +132,7 @@ bool Startup::open_main_window() {
     workspace_->set_focus_host(focus_.get());
     workspace_->hooks().quit = [](workspace::Workspace&) { QGuiApplication::quit(); };
     workspace_->start_idle_checks();
+    start_prompt_dialogs();
     // Without a core (no storage) the host list stays empty and read-only.
     if (bridge::CoreBridge::installed()) {
       host_pages_ = std::make_unique<workspace::HostPages>(
@@ -135,6 +144,12 @@ bool Startup::open_main_window() {
   props.insert(QStringLiteral("hostPages"), QVariant::fromValue<QObject*>(host_pages_.get()));
   main_window_open_ = set_content("qrc:/Korvane/qml/WorkspaceRoot.qml", props);
   return main_window_open_;
+}
+
+void Startup::start_prompt_dialogs() {
+  if (!channels_ || prompt_dialogs_) return;
+  if (auto receiver = channels_->take_prompts())
+    prompt_dialogs_ = std::make_unique<workspace::PromptDialogs>(*workspace_, std::move(*receiver));
 }
 
 void Startup::main_window_ready() {
@@ -167,6 +182,8 @@ void Startup::quit() {
   *alive_ = false;
   if (server_) server_->stop();
   server_.reset();
+  // A question on screen is refused and later ones find no UI: the core can wind down.
+  prompt_dialogs_.reset();
   bridge::shutdown_core(std::chrono::seconds(2));
   bridge::release_bridge();
   tpm_.reset();

@@ -13,7 +13,7 @@
 #include "desktop/platform/tpm_worker.h"
 #include "desktop/shell/launch_input.h"
 
-namespace korvane::desktop::workspace { class Workspace; class FocusHost; class HostPages; }
+namespace korvane::desktop::workspace { class Workspace; class FocusHost; class HostPages; class PromptDialogs; }
 
 class QQmlEngine;
 class QQuickItem;
@@ -41,6 +41,8 @@ public:
 private:
   bool set_content(const char* qml, QVariantMap props);
   void serve_instance();
+  // The core's questions become dialogs of the workspace from here on.
+  void start_prompt_dialogs();
   void handle_request(const instance::InstanceRequest& req);
 
   QQmlEngine& engine_;
@@ -56,8 +58,9 @@ private:
   std::unique_ptr<bridge::LaunchChannels> channels_;
   std::unique_ptr<workspace::FocusHost> focus_;
   std::unique_ptr<workspace::Workspace> workspace_;
-  // Declared after the workspace: it goes first.
+  // Declared after the workspace: they go first.
   std::unique_ptr<workspace::HostPages> host_pages_;
+  std::unique_ptr<workspace::PromptDialogs> prompt_dialogs_;
 };
 
 }  // namespace korvane::desktop::ui
