@@ -154,13 +154,24 @@ asio::awaitable<std::optional<PromptRequest>> PromptReceiver::receive() {
   co_return co_await ch->receive();
 }
 
+namespace {
+void close_channel(async::Channel<PromptRequest>& ch) {
+  ch.close();
+  // Waiting questions go unanswered: dropping their replies tells the askers.
+  while (ch.try_receive()) {
+  }
+}
+}  // namespace
+
 void PromptReceiver::close() {
   auto ch = std::move(channel_);
-  if (!ch) return;
-  ch->close();
-  // Waiting questions go unanswered: dropping their replies tells the askers.
-  while (ch->try_receive()) {
-  }
+  if (ch) close_channel(*ch);
+}
+
+std::function<void()> PromptReceiver::closer() const {
+  return [w = std::weak_ptr(channel_)] {
+    if (auto ch = w.lock()) close_channel(*ch);
+  };
 }
 
 PromptChannel make_prompt_channel(async::CoreRuntime* runtime) {

@@ -6,6 +6,7 @@
 // has taken it.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -142,6 +143,8 @@ public:
   // The next question; nothing once the channel is closed.
   asio::awaitable<std::optional<PromptRequest>> receive();
   void close();
+  // Closes the channel from outside the task that owns the receiver (at quit).
+  std::function<void()> closer() const;
 
 private:
   std::shared_ptr<async::Channel<PromptRequest>> channel_;

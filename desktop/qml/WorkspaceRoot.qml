@@ -136,8 +136,21 @@ Rectangle {
         FocusScope {
             objectName: "dialog-focus-trap"
             anchors.fill: parent
+            // A question of the core: its own dialog over its own model.
+            Loader {
+                objectName: "prompt-slot"
+                anchors.centerIn: parent
+                focus: true
+                active: root.workspace !== null && root.workspace.dialogKind === "prompt"
+                        && root.workspace.dialogModel !== null
+                sourceComponent: PromptDialog {
+                    dialog: root.workspace.dialogModel
+                    roles: root.shell.roles
+                }
+            }
             Rectangle {
                 anchors.centerIn: parent
+                visible: !(root.workspace && root.workspace.dialogKind === "prompt")
                 width: 420
                 height: dialogColumn.implicitHeight + 40
                 radius: 8

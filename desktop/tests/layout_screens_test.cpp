@@ -19,37 +19,16 @@
 #include <QQuickWindow>
 
 #include "desktop/tests/layout_fakes.h"
+#include "desktop/tests/shell_stub.h"
 #include "desktop/tests/workspace_fakes.h"
+#include "desktop/workspace/credential_field.h"
 #include "desktop/workspace/workspace.h"
 #include "testsupport/xvfb.h"
 
 namespace korvane::desktop::workspace {
 namespace {
 
-// What the views read of the program's shell: the theme and the texts.
-class ShellStub final : public QObject {
-  Q_OBJECT
-  Q_PROPERTY(bool dark MEMBER dark CONSTANT)
-  Q_PROPERTY(QVariantMap colors MEMBER colors CONSTANT)
-  Q_PROPERTY(QVariantMap roles MEMBER roles CONSTANT)
-  Q_PROPERTY(QVariantMap terminal MEMBER terminal CONSTANT)
-
-public:
-  explicit ShellStub(const char* theme) {
-    QFile f(QStringLiteral(KORVANE_SOURCE_DIR "/desktop/themes/%1.json").arg(theme));
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-    auto t = QJsonDocument::fromJson(f.readAll()).object()["themes"].toArray()[0].toObject();
-    dark = t["mode"].toString() == "dark";
-    colors = t["colors"].toObject().toVariantMap();
-    roles = t["korvane"].toObject()["roles"].toObject().toVariantMap();
-    terminal = t["korvane"].toObject()["terminal"].toObject().toVariantMap();
-  }
-  Q_INVOKABLE QString tr(const QString& key) const {
-    return QString::fromStdString(i18n::tr(i18n::Language::English, key.toStdString()));
-  }
-  bool dark = true;
-  QVariantMap colors, roles, terminal;
-};
+using testing::ShellStub;
 
 testsupport::Xvfb* xvfb = nullptr;
 
@@ -74,6 +53,7 @@ protected:
       for (auto f : QDir(KORVANE_SOURCE_DIR "/desktop/fonts").entryList({"*.ttf"}))
         QFontDatabase::addApplicationFont(KORVANE_SOURCE_DIR "/desktop/fonts/" + f);
     }
+    register_secure_types();  // the root's prompt dialog uses the secret field
   }
   void SetUp() override {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
@@ -232,4 +212,3 @@ TEST_F(LayoutScreens, ImportedNamesStayPlainText) {
 }  // namespace
 }  // namespace korvane::desktop::workspace
 
-#include "layout_screens_test.moc"

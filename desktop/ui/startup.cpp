@@ -24,6 +24,7 @@
 #include "desktop/bridge/ui_executor.h"
 #include "desktop/workspace/host_pages.h"
 #include "desktop/workspace/lock_screen.h"
+#include "desktop/workspace/prompt_presenter.h"
 #include "desktop/workspace/workspace.h"
 #include "desktop/workspace/workspace_store.h"
 #include "platform-desktop/keyring/keyring.h"
@@ -112,7 +113,14 @@ public:
   }
   void focus(const std::string& id) override {
     if (!w_) return;
-    if (auto* i = w_->contentItem()->findChild<QQuickItem*>(QString::fromStdString(id))) i->forceActiveFocus();
+    if (auto* i = find(w_->contentItem(), QString::fromStdString(id))) i->forceActiveFocus();
+  }
+  // The views hang in the visual tree, not under the content item as QObjects.
+  static QQuickItem* find(QQuickItem* at, const QString& name) {
+    if (at->objectName() == name) return at;
+    for (auto* c : at->childItems())
+      if (auto* f = find(c, name)) return f;
+    return nullptr;
   }
   void blur() override { focus(workspace::kRootFocus); }
 
@@ -130,6 +138,7 @@ bool Startup::open_main_window() {
     workspace_->set_focus_host(focus_.get());
     workspace_->hooks().quit = [](workspace::Workspace&) { QGuiApplication::quit(); };
     workspace_->start_idle_checks();
+    start_prompt_dialogs();
     // Without a core (no storage) the host list stays empty and read-only.
     if (bridge::CoreBridge::installed()) start_unlock();
   }
@@ -203,6 +212,12 @@ void Startup::restore_workspace() {
   workspace_store_->restore();
 }
 
+void Startup::start_prompt_dialogs() {
+  if (!channels_ || prompt_dialogs_) return;
+  if (auto receiver = channels_->take_prompts())
+    prompt_dialogs_ = std::make_unique<workspace::PromptDialogs>(*workspace_, std::move(*receiver));
+}
+
 void Startup::main_window_ready() {
   window_->requestActivate();
   if (input_.link) handle_request({input_.link, false});
@@ -233,6 +248,8 @@ void Startup::quit() {
   *alive_ = false;
   if (server_) server_->stop();
   server_.reset();
+  // A question on screen is refused and later ones find no UI: the core can wind down.
+  prompt_dialogs_.reset();
   // The last layout goes to the host book before the sessions end, and nothing after it.
   if (workspace_store_) workspace_store_->final_save();
   bridge::shutdown_core(std::chrono::seconds(2));

@@ -19,6 +19,7 @@ class FocusHost;
 class HostPages;
 class LockScreen;
 class WorkspaceStore;
+class PromptDialogs;
 }  // namespace korvane::desktop::workspace
 
 class QQmlEngine;
@@ -47,6 +48,8 @@ public:
 private:
   bool set_content(const char* qml, QVariantMap props);
   void serve_instance();
+  // The core's questions become dialogs of the workspace from here on.
+  void start_prompt_dialogs();
   void handle_request(const instance::InstanceRequest& req);
   // The vault at start: locked, then opened with the keyring key or the
   // password the lock screen asks for; the host pages reload once it is open.
@@ -71,10 +74,11 @@ private:
   std::unique_ptr<bridge::LaunchChannels> channels_;
   std::unique_ptr<workspace::FocusHost> focus_;
   std::unique_ptr<workspace::Workspace> workspace_;
-  // Declared after the workspace: it goes first.
+  // Declared after the workspace: they go first.
   std::unique_ptr<workspace::HostPages> host_pages_;
   std::unique_ptr<workspace::LockScreen> lock_screen_;
   std::unique_ptr<workspace::WorkspaceStore> workspace_store_;
+  std::unique_ptr<workspace::PromptDialogs> prompt_dialogs_;
 };
 
 }  // namespace korvane::desktop::ui

@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+class QObject;
+
 namespace korvane::desktop::workspace {
 
 class Workspace;
@@ -50,6 +52,8 @@ struct ModalDialog {
   bool stay_open = false;
   // Prompts: false once the core stopped waiting for the answer.
   std::function<bool()> live;
+  // The model a view draws the dialog from (a prompt's PromptDialog), if any.
+  std::shared_ptr<QObject> model;
   // Runs when the dialog leaves the slot unanswered (replaced or dropped).
   std::function<void()> on_cancel;
   // The draft dialog's held move and the element focused before it.

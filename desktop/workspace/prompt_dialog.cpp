@@ -1,5 +1,6 @@
 #include "desktop/workspace/prompt_dialog.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "common/display_safe.h"
@@ -197,7 +198,10 @@ void PromptDialog::press(int index) {
 void PromptDialog::cancel() { answer_role(ButtonRole::cancel); }
 
 void PromptDialog::submit() {
-  if (answered_ || field_labels_.isEmpty()) return;
+  // A keyboard-interactive round without prompts has no field but is still answered.
+  const bool has_submit =
+      std::any_of(buttons_.begin(), buttons_.end(), [](const Button& b) { return b.role == ButtonRole::submit; });
+  if (answered_ || !has_submit) return;
   std::vector<SecretString> texts;
   for (auto& f : fields_) texts.push_back(f ? f->take_secret() : SecretString());
   submit_texts(std::move(texts));

@@ -73,10 +73,15 @@ void Workspace::end_wait() {
   if (focused() == std::optional<std::string>(kWaitFocus)) {
     if (back) focus(*back);
     else blur();
-    return;
-  }
-  if (dialog_ && dialog_->kind == DialogKind::Quit && dialog_->focus_before == std::optional<std::string>(kWaitFocus))
+  } else if (dialog_ && dialog_->kind == DialogKind::Quit &&
+             dialog_->focus_before == std::optional<std::string>(kWaitFocus)) {
     dialog_->focus_before = std::move(back);
+  }
+  // Dialogs that came during the wait (a question of the core) get the slot now.
+  if (!dialog_) {
+    show_dialog();
+    if (dialog_) notify();
+  }
 }
 
 void Workspace::settle_wait() {

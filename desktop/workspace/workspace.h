@@ -95,6 +95,7 @@ class Workspace final : public QObject {
   Q_PROPERTY(bool backdropFilled READ backdrop_filled NOTIFY changed)
   Q_PROPERTY(QString dialogTitle READ dialog_title NOTIFY changed)
   Q_PROPERTY(QString dialogKind READ dialog_kind NOTIFY changed)
+  Q_PROPERTY(QObject* dialogModel READ dialog_model NOTIFY changed)
   Q_PROPERTY(QString errorText READ error_text_q NOTIFY changed)
   Q_PROPERTY(bool menuOpen READ menu_open NOTIFY changed)
   Q_PROPERTY(int openMenu READ open_menu_index NOTIFY changed)
@@ -261,6 +262,7 @@ public:
   int active_tab_q() const { return active_tab_ ? int(*active_tab_) : -1; }
   QString dialog_title() const;
   QString dialog_kind() const;
+  QObject* dialog_model() const { return dialog_ ? dialog_->model.get() : nullptr; }
   Q_INVOKABLE QString tr(const QString& key) const;
   Q_INVOKABLE void submit_dialog(int role);
 

@@ -1,0 +1,409 @@
+// The core's questions in the workspace window: a question asked through the
+// broker travels the prompt channel, appears as the dialog in the modal slot of
+// the real workspace root, and the user's answer arrives in the core. Under
+// Xvfb when it is installed, else on the offscreen platform.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <chrono>
+#include <future>
+
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_future.hpp>
+
+#include "common/async/runtime.h"
+#include "desktop/bridge/ui_executor.h"
+#include "desktop/tests/shell_stub.h"
+#include "desktop/tests/workspace_fakes.h"
+#include "desktop/workspace/credential_field.h"
+#include "desktop/workspace/prompt_dialog.h"
+#include "desktop/workspace/prompt_presenter.h"
+#include "desktop/workspace/workspace.h"
+#include "testsupport/xvfb.h"
+
+namespace korvane::desktop::workspace {
+namespace {
+namespace p = prompt;
+using namespace std::chrono_literals;
+
+testsupport::Xvfb* xvfb = nullptr;
+
+// The window's focus by element name, as the program's start-up gives it.
+class WindowFocus final : public FocusHost {
+public:
+  explicit WindowFocus(QQuickWindow* w) : w_(w) {}
+  std::optional<std::string> focused() const override {
+    for (QQuickItem* i = w_->activeFocusItem(); i; i = i->parentItem())
+      if (!i->objectName().isEmpty()) return i->objectName().toStdString();
+    return std::nullopt;
+  }
+  void focus(const std::string& id) override {
+    if (auto* i = find(w_->contentItem(), QString::fromStdString(id))) i->forceActiveFocus();
+  }
+  static QQuickItem* find(QQuickItem* at, const QString& name) {
+    if (at->objectName() == name) return at;
+    for (auto* c : at->childItems())
+      if (auto* f = find(c, name)) return f;
+    return nullptr;
+  }
+  void blur() override { focus(kRootFocus); }
+
+private:
+  QQuickWindow* w_;
+};
+
+using Answer = std::future<Result<p::PromptAnswer>>;
+
+class PromptWindow : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    if (!QCoreApplication::instance()) {
+      if (testsupport::Xvfb::available()) {
+        xvfb = new testsupport::Xvfb(testsupport::XvfbOptions{});
+        qputenv("DISPLAY", xvfb->display().c_str());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+      } else {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+      }
+      qputenv("QSG_RENDER_LOOP", "basic");
+      static int argc = 1;
+      static char name[] = "prompt_presenter_test";
+      static char* argv[] = {name, nullptr};
+      new QGuiApplication(argc, argv);
+      for (auto f : QDir(KORVANE_SOURCE_DIR "/desktop/fonts").entryList({"*.ttf"}))
+        QFontDatabase::addApplicationFont(KORVANE_SOURCE_DIR "/desktop/fonts/" + f);
+    }
+    register_secure_types();
+    bridge::init_ui_executor();
+  }
+
+  void SetUp() override {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+      GTEST_SKIP() << "needs a QGuiApplication (run on its own)";
+    auto rt = async::core_runtime();
+    ASSERT_TRUE(rt);
+    runtime_ = *rt;
+    ws_ = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>());
+    shell_ = std::make_unique<testing::ShellStub>("korvane-dark");
+    window_ = std::make_unique<QQuickWindow>();
+    window_->resize(1000, 700);
+    QQmlComponent c(&engine_, QUrl::fromLocalFile(QStringLiteral(KORVANE_SOURCE_DIR "/desktop/qml/WorkspaceRoot.qml")));
+    root_ = qobject_cast<QQuickItem*>(c.createWithInitialProperties(
+        {{"shell", QVariant::fromValue<QObject*>(shell_.get())}, {"workspace", QVariant::fromValue<QObject*>(ws_.get())}}));
+    ASSERT_TRUE(root_) << c.errorString().toStdString();
+    root_->setParentItem(window_->contentItem());
+    QQmlProperty(root_, "anchors.fill", &engine_).reset();
+    root_->setSize(QSizeF(1000, 700));
+    focus_ = std::make_unique<WindowFocus>(window_.get());
+    ws_->set_focus_host(focus_.get());
+    window_->show();
+    window_->requestActivate();
+    pump_until([&] { return window_->isExposed(); });
+
+    auto channel = bridge::make_prompt_channel(runtime_);
+    ui_ = channel.handler;
+    dialogs_ = std::make_unique<PromptDialogs>(*ws_, std::move(channel.receiver));
+  }
+
+  void TearDown() override {
+    dialogs_.reset();
+    ui_.reset();
+    delete root_;
+    root_ = nullptr;
+    window_.reset();
+    pump(5);
+  }
+
+  // Asks as a connection would, on the core runtime; with `limit`, the asker
+  // gives up after it, as the core's callers do after their time limit.
+  Answer ask(p::PromptRequest req, std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+    auto call = [](p::Prompter pr, p::PromptRequest rq,
+                   std::optional<std::chrono::milliseconds> lim) -> asio::awaitable<Result<p::PromptAnswer>> {
+      using namespace asio::experimental::awaitable_operators;
+      if (!lim) co_return co_await pr.ask(std::move(rq));
+      asio::steady_timer timer(co_await asio::this_coro::executor, *lim);
+      auto asking = pr.ask(std::move(rq));
+      auto waiting = timer.async_wait(asio::use_awaitable);
+      auto r = co_await (std::move(asking) || std::move(waiting));
+      if (r.index() == 1) co_return fail(CodedError::prompt_expired());
+      co_return std::move(std::get<0>(r));
+    };
+    p::Prompter prompter("db.example", std::nullopt, ui_);
+    return asio::co_spawn(runtime_->executor(), call(std::move(prompter), std::move(req), limit), asio::use_future);
+  }
+
+  static void pump(int rounds = 3) {
+    for (int i = 0; i < rounds; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  template <class F>
+  static bool pump_until(F done, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    pump();
+    return true;
+  }
+  static Result<p::PromptAnswer> result(Answer& a) {
+    if (!pump_until([&] { return a.wait_for(0s) == std::future_status::ready; })) {
+      ADD_FAILURE() << "no answer reached the core";
+      return fail(CodedError::internal());
+    }
+    return a.get();
+  }
+
+  static void collect(QQuickItem* at, const QString& name, std::vector<QQuickItem*>& out) {
+    if (!at) return;
+    if (at->objectName() == name) out.push_back(at);
+    for (auto* c : at->childItems()) collect(c, name, out);
+  }
+  std::vector<QQuickItem*> items(const QString& name) const {
+    std::vector<QQuickItem*> out;
+    collect(root_, name, out);
+    return out;
+  }
+  QQuickItem* item(const QString& name) const {
+    auto all = items(name);
+    return all.empty() ? nullptr : all.front();
+  }
+  QStringList texts(const QString& name) const {
+    QStringList out;
+    for (auto* i : items(name)) out << i->property("text").toString();
+    return out;
+  }
+  // The dialog of the question on screen, once it is drawn.
+  QQuickItem* shown_dialog() {
+    pump_until([&] {
+      auto* d = item("prompt-dialog");
+      return d && d->isVisible() && d->height() > 0;
+    });
+    return item("prompt-dialog");
+  }
+  bool slot_empty() {
+    return pump_until([&] { return !ws_->dialog() && !item("prompt-dialog"); });
+  }
+
+  void click(QQuickItem* target) {
+    ASSERT_TRUE(target);
+    const QPointF at = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    QTest::mouseClick(window_.get(), Qt::LeftButton, Qt::NoModifier, at.toPoint());
+    pump();
+  }
+  void key(int k) {
+    QTest::keyClick(window_.get(), static_cast<Qt::Key>(k), Qt::NoModifier);
+    pump(1);
+  }
+  void type(const QString& s) {
+    for (QChar ch : s) QTest::keyClick(window_.get(), ch.toLatin1());
+    pump(1);
+  }
+  // Every text drawn inside the dialog is plain text.
+  void expect_plain_texts(QQuickItem* at) {
+    if (!at) return;
+    const QVariant fmt = at->property("textFormat");
+    if (fmt.isValid() && at->property("text").isValid())
+      EXPECT_EQ(fmt.toInt(), 0 /* Text.PlainText */) << at->property("text").toString().toStdString();
+    for (auto* c : at->childItems()) expect_plain_texts(c);
+  }
+
+  async::CoreRuntime* runtime_ = nullptr;
+  QQmlEngine engine_;
+  std::unique_ptr<Workspace> ws_;
+  std::unique_ptr<testing::ShellStub> shell_;
+  std::unique_ptr<QQuickWindow> window_;
+  QQuickItem* root_ = nullptr;
+  std::unique_ptr<WindowFocus> focus_;
+  std::shared_ptr<bridge::UserPromptHandler> ui_;
+  std::unique_ptr<PromptDialogs> dialogs_;
+};
+
+p::UnknownHostQuestion first_key() { return {"db.example", "ssh-ed25519", "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU"}; }
+
+TEST_F(PromptWindow, FirstConnectionIsShownAndEachAnswerReachesTheCore) {
+  // button 1 "once" -> 1, button 2 "trust" -> 0; Cancel and Escape refuse.
+  struct Case { const char* how; std::optional<std::uint8_t> decision; };
+  for (auto c : {Case{"dialog-button-1", 1}, Case{"dialog-button-2", 0}, Case{"dialog-button-0", std::nullopt},
+                 Case{"escape", std::nullopt}}) {
+    SCOPED_TRACE(c.how);
+    auto answer = ask(first_key());
+    auto* dlg = shown_dialog();
+    ASSERT_TRUE(dlg);
+    EXPECT_TRUE(ws_->backdrop_shown());
+    EXPECT_EQ(ws_->dialog_kind(), "prompt");
+    EXPECT_TRUE(texts("dialog-title").value(0).contains("db.example")) << texts("dialog-title").value(0).toStdString();
+    EXPECT_TRUE(texts("dialog-paragraph").contains("ssh-ed25519  SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU"));
+    expect_plain_texts(dlg);
+    if (std::string_view(c.how) == "escape") key(Qt::Key_Escape);
+    else click(item(c.how));
+
+    auto r = result(answer);
+    if (c.decision) {
+      ASSERT_TRUE(r) << r.error().key;
+      EXPECT_EQ(std::get<p::Decision>(*r).value, *c.decision);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().code, ErrorCode::user_cancelled);
+    }
+    EXPECT_TRUE(slot_empty());
+  }
+}
+
+TEST_F(PromptWindow, ChangedHostKeyShowsBothKeysAndRefusesByDefault) {
+  auto answer = ask(p::ChangedHostQuestion{"db.example", "SHA256:new-key", {"SHA256:old-key"}, {1700000000000}});
+  ASSERT_TRUE(shown_dialog());
+  const auto paras = texts("dialog-paragraph");
+  ASSERT_EQ(paras.size(), 3);
+  EXPECT_TRUE(paras[1].contains("2023-11-14") && paras[1].contains("SHA256:old-key")) << paras[1].toStdString();
+  EXPECT_TRUE(paras[2].contains("SHA256:new-key"));
+  // "Don't connect" is drawn after "accept".
+  auto* refuse = item("dialog-button-0");
+  auto* accept = item("dialog-button-1");
+  ASSERT_TRUE(refuse && accept);
+  EXPECT_GT(refuse->mapToScene({0, 0}).x(), accept->mapToScene({0, 0}).x());
+  click(refuse);
+  auto r = result(answer);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, ErrorCode::user_cancelled);
+  EXPECT_TRUE(slot_empty());
+}
+
+TEST_F(PromptWindow, PasswordTypedIntoTheFieldIsTheAnswerAndAnEmptySubmitIsNoAttempt) {
+  auto answer = ask(p::SecretQuestion{1, std::nullopt, {}, 1, 0});
+  ASSERT_TRUE(shown_dialog());
+  ASSERT_EQ(items("credential").size(), 1u);
+  EXPECT_TRUE(pump_until([&] { return item("credential")->hasActiveFocus(); }, 2s));
+  key(Qt::Key_Return);  // nothing typed: the dialog stays, nothing is sent
+  pump(5);
+  EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout);
+  ASSERT_TRUE(item("prompt-dialog"));
+  type("hunter2");
+  key(Qt::Key_Return);
+  auto r = result(answer);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(std::get<p::SecretAnswer>(*r).secret.view(), "hunter2");
+  EXPECT_TRUE(slot_empty());
+}
+
+TEST_F(PromptWindow, PasswordCancelledIsARefusalNotAnEmptySecret) {
+  auto answer = ask(p::SecretQuestion{1, std::nullopt, {}, 1, 0});
+  ASSERT_TRUE(shown_dialog());
+  type("typed-but-cancelled");
+  click(item("dialog-button-0"));
+  auto r = result(answer);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, ErrorCode::user_cancelled);
+}
+
+TEST_F(PromptWindow, AnUnansweredQuestionExpiresWithItsText) {
+  auto answer = ask(first_key(), 400ms);
+  ASSERT_TRUE(shown_dialog());
+  auto r = result(answer);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().key, "core.prompt_expired");
+  EXPECT_TRUE(slot_empty());
+  EXPECT_EQ(ws_->error_text(), i18n::tr(i18n::Language::English, "workspace.prompt_expired"));
+  // The next question is shown as usual.
+  auto next = ask(first_key());
+  ASSERT_TRUE(shown_dialog());
+  click(item("dialog-button-1"));
+  EXPECT_TRUE(result(next));
+}
+
+TEST_F(PromptWindow, ASecondQuestionWaitsForTheFirst) {
+  auto first = ask(first_key());
+  ASSERT_TRUE(shown_dialog());
+  auto second = ask(p::PassphraseQuestion{"id_ed25519", 1});
+  pump(20);
+  EXPECT_TRUE(texts("dialog-title").value(0).contains("db.example"));
+  EXPECT_TRUE(items("credential").empty());  // still the host-key dialog
+  EXPECT_EQ(second.wait_for(0s), std::future_status::timeout);
+  click(item("dialog-button-1"));
+  ASSERT_TRUE(result(first));
+  ASSERT_TRUE(pump_until([&] { return items("credential").size() == 1; }));
+  EXPECT_TRUE(texts("dialog-title").value(0).contains("id_ed25519")) << texts("dialog-title").value(0).toStdString();
+  type("pass");
+  key(Qt::Key_Return);
+  auto r = result(second);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(std::get<p::SecretAnswer>(*r).secret.view(), "pass");
+}
+
+TEST_F(PromptWindow, KeyboardInteractiveServerTextsAreShownNeutralised) {
+  p::KeyboardQuestion q;
+  q.name = "Bank\u202E\x1b[2J login";
+  q.server_texts = {"Welcome\nto <b>the</b> bank\x1b]0;x\x07\r\n"};
+  q.prompts = {{"One-time code\u202E:", false}, {"Name\n(shown):", true}};
+  auto answer = ask(std::move(q));
+  auto* dlg = shown_dialog();
+  ASSERT_TRUE(dlg);
+  expect_plain_texts(dlg);
+  const QStringList lines = texts("server-text");
+  ASSERT_EQ(lines.size(), 4) << lines.join('|').toStdString();
+  EXPECT_EQ(lines[0], QString("Bank\\u{202e}\\u{1b}[2J login"));
+  EXPECT_EQ(lines[1], QString("Welcome"));
+  EXPECT_EQ(lines[2], QString("to <b>the</b> bank\\u{1b}]0;x\\u{7}"));
+  QStringList drawn;
+  std::function<void(QQuickItem*)> walk = [&](QQuickItem* i) {
+    if (auto t = i->property("text"); t.isValid() && i->property("textFormat").isValid()) drawn << t.toString();
+    for (auto* c : i->childItems()) walk(c);
+  };
+  walk(dlg);
+  for (const auto& s : drawn)
+    for (QChar c : s)
+      EXPECT_FALSE(c.unicode() < 0x20 || c.unicode() == 0x7f || c.unicode() == 0x202E) << s.toStdString();
+  EXPECT_TRUE(drawn.contains("One-time code\\u{202e}:"));
+  EXPECT_TRUE(drawn.contains("Name\\u{a}(shown):"));
+  const auto fields = items("credential");
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_FALSE(fields[0]->property("echo").toBool());
+  EXPECT_TRUE(fields[1]->property("echo").toBool());
+  type("123456");
+  fields[1]->forceActiveFocus();
+  type("me");
+  key(Qt::Key_Return);
+  auto r = result(answer);
+  ASSERT_TRUE(r);
+  auto& kbd = std::get<p::KeyboardAnswer>(*r);
+  ASSERT_EQ(kbd.responses.size(), 2u);
+  EXPECT_EQ(kbd.responses[0].view(), "123456");
+  EXPECT_EQ(kbd.responses[1].view(), "me");
+}
+
+TEST_F(PromptWindow, KeyboardInteractiveRoundWithoutPromptsIsAnsweredBySubmit) {
+  p::KeyboardQuestion q;
+  q.server_texts = {"Your password expires in 3 days."};
+  auto answer = ask(std::move(q));
+  ASSERT_TRUE(shown_dialog());
+  EXPECT_TRUE(items("credential").empty());
+  click(item("dialog-button-1"));
+  auto r = result(answer);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(std::get<p::KeyboardAnswer>(*r).responses.empty());
+}
+
+TEST_F(PromptWindow, LeavingAtQuitRefusesTheQuestionOnScreen) {
+  auto answer = ask(first_key());
+  ASSERT_TRUE(shown_dialog());
+  dialogs_.reset();
+  auto r = result(answer);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(ws_->dialog());
+  // Later questions find no UI.
+  auto later = ask(first_key());
+  EXPECT_FALSE(result(later));
+}
+
+}  // namespace
+}  // namespace korvane::desktop::workspace

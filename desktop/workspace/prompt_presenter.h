@@ -1,0 +1,61 @@
+#pragma once
+// Shows the core's questions in the workspace's modal slot: each question the
+// user prompt task offers becomes a PromptDialog in a ModalDialog::Prompt, and
+// its dialog leaves the slot when the question is finished. A question the core
+// stopped waiting for closes with "workspace.prompt_expired".
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+#include "desktop/bridge/prompt_channel.h"
+
+namespace korvane::desktop::workspace {
+
+class PromptDialog;
+class Workspace;
+
+class WorkspacePrompts final : public QObject, public bridge::PromptPresenter {
+  Q_OBJECT
+public:
+  explicit WorkspacePrompts(Workspace& workspace);
+  ~WorkspacePrompts() override;
+
+  bool offer(bridge::PromptRequest request) override;
+  void dismiss_dialog() override;
+
+  // The dialog of the question being asked (in the slot or waiting for it).
+  PromptDialog* current() const { return current_.get(); }
+  // Leaves the workspace: the question shown is refused and no other is taken.
+  void detach();
+
+private:
+  void check_expiry();
+
+  QPointer<Workspace> workspace_;
+  std::shared_ptr<PromptDialog> current_;
+  // Cleared when the current question is finished; the slot's liveness test reads it.
+  std::shared_ptr<bool> open_;
+  QTimer expiry_;
+};
+
+// The user prompt task over the workspace, on the UI thread. Dropping the
+// handle closes the channel (waiting askers learn the UI is gone) and detaches
+// the presenter from the workspace, so it must go before the workspace does.
+class PromptDialogs {
+public:
+  PromptDialogs(Workspace& workspace, bridge::PromptReceiver receiver);
+  ~PromptDialogs();
+  PromptDialogs(const PromptDialogs&) = delete;
+  PromptDialogs& operator=(const PromptDialogs&) = delete;
+
+  WorkspacePrompts& presenter() { return *presenter_; }
+
+private:
+  std::shared_ptr<WorkspacePrompts> presenter_;
+  std::function<void()> close_channel_;
+};
+
+}  // namespace korvane::desktop::workspace
