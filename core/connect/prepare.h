@@ -6,6 +6,7 @@
 #include <cstddef>  // before asio
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,5 +65,10 @@ session::Dialer plan_dialer(const DialPlan& plan, const ConnectContext& ctx);
 // The session request for a saved host, its dialer used again for every reconnect.
 asio::awaitable<Result<session::RemoteRequest>> prepare_remote(ConnectContext ctx, RecordId host,
                                                                session::TerminalSettings terminal);
+
+// What the desktop is handed to open a saved host: prepares the request on
+// the core runtime.
+using HostOpener =
+    std::function<asio::awaitable<Result<session::RemoteRequest>>(RecordId host, session::TerminalSettings terminal)>;
 
 }  // namespace korvane::core::connect

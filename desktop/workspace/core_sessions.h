@@ -1,12 +1,13 @@
 #pragma once
 // The tab strip's and terminal area's session calls over the core's sessions.
-// Local shells run here; a host's session is refused until its dialer is wired.
+// Local shells run here; a host's session once a host opener is handed in.
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "common/result.h"
+#include "core/connect/prepare.h"
 #include "core/session/service.h"
 #include "desktop/workspace/session_actions.h"
 
@@ -33,6 +34,10 @@ public:
   Result<void> write_input(const std::string& session_id, std::string text, bool submit = false);
   Result<void> resize(const std::string& session_id, term::GridSize size);
 
+  // How a saved host's session request is prepared, and the core executor it
+  // runs on; without one a host's session is refused.
+  void set_host_opener(core::connect::HostOpener opener, asio::any_io_executor core);
+  // Dials off the UI thread; the tab or the failure comes back on it.
   void open_session(const RecordId& host) override;
   void close_session(const std::string& session_id) override;
   std::uint8_t tab_status(const std::string& session_id) const override;
@@ -53,6 +58,10 @@ private:
   std::map<std::string, core::session::OpenedTerminal> open_;
   std::optional<CodedError> last_error_;
   bool broadcast_ = false;
+  core::connect::HostOpener host_opener_;
+  std::optional<asio::any_io_executor> core_executor_;
+  // Dropped first: a dial that ends later finds no one to report to.
+  std::shared_ptr<CoreSessions*> self_ = std::make_shared<CoreSessions*>(this);
 };
 
 }  // namespace korvane::desktop::workspace
