@@ -44,12 +44,7 @@ CodedError CodedError::from_ssh(const ssh::SshError& e) {
     case K::OtherKeyChosen: return core(ErrorCode::user_cancelled);
     case K::SecurityKeyMissing: return core(ErrorCode::security_key_error).with_key("fido.no_device");
     case K::Config: return core(ErrorCode::invalid_input);
-    case K::ProxyCommandFailed: {
-      // What the program said last is the user's only clue to its failure.
-      auto c = core(ErrorCode::network_unreachable).with_detail("stderr", e.stderr_tail);
-      if (e.exit_code) return std::move(c).with_detail("exit_code", std::to_string(*e.exit_code));
-      return c;
-    }
+    case K::ProxyCommandFailed: return core(ErrorCode::network_unreachable);
     case K::Unsupported: return core(ErrorCode::unsupported);
   }
   return core(ErrorCode::protocol_error);

@@ -311,10 +311,17 @@ TEST_F(ConnectTest, AFailingProxyCommandReportsItsStandardErrorTail) {
   p.jump = vault::ProxyCommand{"echo first line >&2; echo proxy went away >&2; exit 3"};
   auto host = save_host("proxied", 2222, "root", p);
   EXPECT_EQ(open_and_echo(host), "core.network_unreachable");
-  ASSERT_TRUE(last_error);
-  EXPECT_NE(std::string(last_error->detail("stderr")).find("proxy went away"), std::string::npos)
-      << last_error->detail("stderr");
-  EXPECT_EQ(last_error->detail("exit_code"), "3");
+  // The tail stays with the connection's own error: the coded one carries only its code.
+  auto plan = run(book->with_vault([&](const vault::Storage& st) { return plan_dial(st, host); }));
+  ASSERT_TRUE(plan);
+  auto dial = plan_dialer(*plan, context());
+  auto r = run([&]() -> asio::awaitable<Expected<std::shared_ptr<session::SessionTransport>, ssh::SshError>> {
+    co_return co_await dial(Cancel{});
+  }());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ssh::SshErrorKind::ProxyCommandFailed);
+  EXPECT_NE(r.error().stderr_tail.find("proxy went away"), std::string::npos) << r.error().stderr_tail;
+  EXPECT_EQ(r.error().exit_code, std::optional<std::int32_t>(3));
   EXPECT_TRUE(ui->asked().empty());
 }
 
