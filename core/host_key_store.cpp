@@ -3,6 +3,7 @@
 #include <chrono>
 #include <limits>
 
+#include "common/async/timeout.h"
 #include "core/hostbook/trust/trust_store.h"
 #include "vault/ops/settings_ops.h"
 
@@ -87,5 +88,46 @@ ssh::SshResult<void> TrustStoreHostKeys::record_key(const std::string& host, con
   if (!r) return ssh::fail(SshErrorKind::HostStore);
   return {};
 }
+
+PromptedHostKeys::PromptedHostKeys(std::weak_ptr<hostbook::HostBook::Cell> cell, hostbook::trust::Matcher matcher,
+                                   RecordId device_id, std::shared_ptr<prompt::Prompt> prompt,
+                                   std::optional<prompt::Route> route, std::chrono::steady_clock::duration limit,
+                                   Clock now)
+    : TrustStoreHostKeys(std::move(cell), std::move(matcher), device_id, std::move(now)),
+      prompt_(std::move(prompt)),
+      route_(std::move(route)),
+      limit_(limit) {}
+
+asio::awaitable<ssh::SshResult<ssh::UnknownHostAnswer>> PromptedHostKeys::confirm_unknown(std::string host,
+                                                                                          ssh::HostKeyInfo presented) {
+  if (!prompt_) co_return ssh::fail(SshErrorKind::NeedsUser);
+  prompt::PromptRequest q = prompt::UnknownHostQuestion{std::move(host), std::move(presented.algorithm),
+                                                         std::move(presented.fingerprint)};
+  auto ask = prompt_->ask_routed(route_, std::move(q));
+  auto answered = co_await async::with_timeout(std::move(ask), limit_);
+  if (!answered) co_return ssh::fail(SshErrorKind::PromptExpired);
+  auto& r = *answered;
+  if (!r) {
+    // A closed dialog is the user's no; a vanished UI ends the connect.
+    if (r.error().code == ErrorCode::user_cancelled) co_return ssh::UnknownHostAnswer::Reject;
+    co_return ssh::fail(SshErrorKind::Cancelled);
+  }
+  const auto* d = std::get_if<prompt::Decision>(&*r);
+  if (!d) co_return ssh::UnknownHostAnswer::Reject;
+  // The dialog answers 0 for "trust and remember", 1 for "this time only".
+  switch (d->value) {
+    case 0: co_return ssh::UnknownHostAnswer::Trust;
+    case 1: co_return ssh::UnknownHostAnswer::Once;
+    default: co_return ssh::UnknownHostAnswer::Reject;
+  }
+}
+
+asio::awaitable<ssh::SshResult<ssh::ChangedKeyAnswer>> PromptedHostKeys::confirm_changed(std::string,
+                                                                                         std::vector<ssh::HostKeyInfo>,
+                                                                                         ssh::HostKeyInfo) {
+  co_return ssh::ChangedKeyAnswer::DontConnect;
+}
+
+asio::awaitable<ssh::SshResult<bool>> PromptedHostKeys::ask_host(std::string) { co_return false; }
 
 }  // namespace korvane::core

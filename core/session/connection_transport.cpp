@@ -2,6 +2,9 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "common/async/strand.h"
 
 #include "core/session/proto_transport.h"
 #include "ssh/proto/channel.h"
@@ -65,14 +68,17 @@ std::shared_ptr<SessionTransport> connection_transport(std::shared_ptr<Connectio
 }
 
 ssh::connection::SignIn auth_sign_in(std::function<ssh::auth::AuthParams()> params, ssh::auth::SignInUser user,
-                                     bool non_interactive) {
-  return [params = std::move(params), user = std::move(user), non_interactive](
+                                     bool non_interactive, AgentUse agent) {
+  return [params = std::move(params), user = std::move(user), non_interactive, agent = std::move(agent)](
              ssh::proto::Transport& t, const ssh::connection::SignInContext& ctx) -> asio::awaitable<ssh::SshResult<void>> {
     ssh::auth::SignInTarget target;
     target.host = ctx.host;
     target.port = ctx.port;
     target.user = ctx.user;
     target.transport = &t;
+    target.use_agent = agent.use_agent;
+    target.agent_socket = agent.socket;
+    target.forwarding = agent.forwarding;
     auto r = co_await ssh::auth::run(params(), target, user, non_interactive);
     if (!r) co_return ssh::fail(r.error());
     co_return ssh::SshResult<void>{};
@@ -83,6 +89,40 @@ Dialer connection_dialer(std::vector<ssh::connection::HopTarget> hops, ssh::conn
   return [hops = std::move(hops), services = std::move(services)](
              Cancel cancel) -> asio::awaitable<Expected<std::shared_ptr<SessionTransport>, ssh::SshError>> {
     auto c = co_await ssh::connection::connect_chain(hops, services, cancel);
+    if (!c) co_return std::unexpected(c.error());
+    co_return connection_transport(std::move(*c));
+  };
+}
+
+namespace {
+
+asio::awaitable<ssh::SshResult<std::shared_ptr<Connection>>> dial_hops(std::vector<DialHop> hops, Cancel cancel) {
+  if (hops.empty() || hops.size() > ssh::connection::kMaxJumps + 1) co_return ssh::fail(ssh::SshErrorKind::Config);
+  std::shared_ptr<Connection> prev;
+  for (std::size_t i = 0; i < hops.size(); ++i) {
+    const bool last = i + 1 == hops.size();
+    auto target = hops[i].target;
+    if (i > 0) target.proxy_command.reset();  // behind a jump hop the channel is the route
+    auto svc = hops[i].services;
+    if (!last) svc.session_slot = nullptr, svc.on_forwarded = nullptr, svc.agent = nullptr;
+    // Named first: GCC 12 destroys temporaries of a co_await operand twice.
+    auto step = Connection::connect(std::move(target), prev, std::move(svc), cancel);
+    auto c = co_await std::move(step);
+    if (!c) co_return ssh::fail(c.error());
+    prev = std::move(*c);
+  }
+  co_return prev;
+}
+
+}  // namespace
+
+Dialer connection_dialer(std::vector<DialHop> hops) {
+  return [hops = std::move(hops)](Cancel cancel) -> asio::awaitable<Expected<std::shared_ptr<SessionTransport>, ssh::SshError>> {
+    // Every hop's connection and the channels between them live on one
+    // strand: the caller's when it runs on one.
+    auto strand = async::make_strand(co_await asio::this_coro::executor);
+    auto run = asio::co_spawn(strand, dial_hops(hops, cancel), asio::use_awaitable);
+    auto c = co_await std::move(run);
     if (!c) co_return std::unexpected(c.error());
     co_return connection_transport(std::move(*c));
   };

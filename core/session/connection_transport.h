@@ -9,12 +9,29 @@ namespace korvane::core::session {
 
 std::shared_ptr<SessionTransport> connection_transport(std::shared_ptr<ssh::connection::Connection> connection);
 
+// How a hop's sign-in reaches the user's agent.
+struct AgentUse {
+  bool use_agent = true;
+  std::optional<std::string> socket;  // overrides SSH_AUTH_SOCK
+  bool forwarding = false;
+};
+
 // The sign-in step running `ssh::auth::run`. The parameters hold secrets that
 // cannot be copied, so every dial makes its own.
 ssh::connection::SignIn auth_sign_in(std::function<ssh::auth::AuthParams()> params, ssh::auth::SignInUser user,
-                                     bool non_interactive);
+                                     bool non_interactive, AgentUse agent = {});
 
 // Dials `hops` (jump hosts first, the target last) and signs in, each time called.
 Dialer connection_dialer(std::vector<ssh::connection::HopTarget> hops, ssh::connection::ConnectServices services);
+
+// One hop with services of its own: every host of a chain has its own keys,
+// questions and host-key lookups.
+struct DialHop {
+  ssh::connection::HopTarget target;
+  ssh::connection::ConnectServices services;
+};
+// As above, each hop signed in with its own services; the session's key slot,
+// forwards and agent belong to the target only.
+Dialer connection_dialer(std::vector<DialHop> hops);
 
 }  // namespace korvane::core::session

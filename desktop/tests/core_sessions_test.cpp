@@ -6,10 +6,23 @@
 #include <fstream>
 #include <thread>
 
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+#include "core/connect/prepare.h"
+#include "core/hostbook/tests/run_on_core.h"
+#include "core/hostbook/trust/trust_plan.h"
+#include "core/session/scheduler.h"
 #include "core/session/tests/manual_scheduler.h"
+#include "desktop/tests/core_application.h"
+#include "keys/private_key.h"
+#include "testsupport/sshd.h"
+#include "vault/software_keys/software_keys.h"
+#include "vault/storage/tests/vault_fixture.h"
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/core_sessions.h"
 #include "desktop/workspace/workspace.h"
+#include "desktop/workspace/workspace_layout.h"
 #include "testsupport/testsupport.h"
 
 namespace korvane::desktop::workspace {
@@ -71,6 +84,100 @@ TEST(CoreSessions, NewLocalShellOpensATabWhoseTerminalShowsTheShell) {
   }
   EXPECT_TRUE(service.shutdown({}, {}));
   scheduler->run_due();
+}
+
+// Trusts every new host key; refuses everything else.
+class TrustingUi : public prompt::PromptUi {
+public:
+  std::atomic<int> asked{0};
+  void confirm_unknown_host(prompt::GatewayHostPrompt, prompt::Reply<std::uint8_t> reply) override {
+    ++asked;
+    reply.send(std::uint8_t(0));
+  }
+  void confirm_changed_host(prompt::GatewayChoicePrompt, prompt::Reply<std::uint8_t> r) override { refuse(r); }
+  void enter_secret(prompt::SecretEntryPrompt, prompt::Reply<prompt::SecretReply> r) override { refuse(r); }
+  void enter_passphrase(prompt::PassphrasePrompt, prompt::Reply<prompt::SecretReply> r) override { refuse(r); }
+  void keyboard_interactive(prompt::KeyboardPrompt, prompt::Reply<std::vector<SecretString>> r) override { refuse(r); }
+  void confirm(prompt::ConfirmPrompt, prompt::Reply<std::uint8_t> r) override { refuse(r); }
+  void enter_pin(prompt::PinPrompt, prompt::Reply<prompt::PinReply> r) override { refuse(r); }
+  void device_request(prompt::DevicePrompt, prompt::Reply<std::uint8_t> r) override { refuse(r); }
+  void notice(prompt::NoticePrompt) override {}
+  void ask_host(prompt::HostPrompt, prompt::Reply<bool> r) override { r.send(false); }
+
+private:
+  template <class T>
+  static void refuse(prompt::Reply<T>& r) { r.send(std::unexpected(prompt::PromptFailure::no_answer)); }
+};
+
+struct CoreSessionsHost : vault::testing::VaultFixture {};
+
+TEST_F(CoreSessionsHost, OpeningASavedHostAddsATabShowingTheRemoteShell) {
+  KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
+  desktop::testing::ensure_core_application();
+  testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
+  ASSERT_TRUE(vault::testing::confirm_recovery(*s));
+  auto book = std::make_shared<core::hostbook::HostBook>(std::move(s), core::hostbook::trust::known_hosts_matcher());
+
+  // The vault holds the client key the server accepts for root.
+  auto pk = keys::import_private_key(testsupport::read_file(sshd.make_client_key("root").private_key));
+  ASSERT_TRUE(pk);
+  auto blob = keys::encode_private_key(*pk);
+  ASSERT_TRUE(blob);
+  auto key = vault::software_keys::new_software_key("client", std::string(pk->public_key.algorithm()),
+                                                    keys::encode_public_key(pk->public_key), 1700000000000);
+  ASSERT_TRUE(core::hostbook::testing::run(book->with_vault([&](vault::Storage& st) -> Result<void> {
+    if (auto w = vault::software_keys::store_software_key(st, key, blob->span()); !w)
+      return fail(CodedError::from_vault(w.error()));
+    return {};
+  })));
+  vault::Host host;
+  host.id = RecordId::make();
+  host.name = "box";
+  host.address = "127.0.0.1";
+  host.params.port = std::uint16_t(sshd.port());
+  host.params.user = "root";
+  host.params.key_ids = std::vector<RecordId>{key.id};
+  ASSERT_TRUE(core::hostbook::testing::run(book->save_host(host, {}, 1700000000000)));
+
+  // The session's connection on one core thread, as the session tests run it.
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::thread worker([&] { io.run(); });
+  auto ui = std::make_shared<TrustingUi>();
+  core::session::SessionService service(core::session::executor_scheduler(io.get_executor()),
+                                        [](std::function<void()> fn) {
+                                          fn();
+                                          return true;
+                                        },
+                                        pty::ShellSources{});
+  Workspace ws(i18n::Language::English, std::make_unique<testing::FakeClock>());
+  {
+    CoreSessions sessions(service, ws, pty::ShellRequest{}, {100, 30, 8, 16});
+    sessions.set_host_opener(
+        [book, ui](RecordId id, core::session::TerminalSettings t) {
+          return core::connect::prepare_remote(core::connect::ConnectContext{book, ui}, id, t);
+        },
+        io.get_executor());
+    sessions.open_session(host.id);
+    EXPECT_TRUE(ws.tabs().empty());  // the dial runs off the UI thread
+    ASSERT_TRUE(wait_until([&] {
+      QCoreApplication::processEvents();
+      return !ws.tabs().empty() || ws.layout().failure();
+    }));
+    ASSERT_FALSE(ws.layout().failure()) << ws.layout().failure()->error.key;
+    ASSERT_EQ(ws.tabs().size(), 1u);
+    EXPECT_EQ(ui->asked.load(), 1);
+    const auto id = ws.tabs()[0].session_id;
+    auto term = sessions.terminal(id);
+    ASSERT_NE(term, nullptr);
+    ASSERT_TRUE(sessions.write_input(id, "echo RE''MOTE $(whoami)", true));
+    EXPECT_TRUE(wait_until([&] { return screen(*term).find("REMOTE root\n") != std::string::npos; })) << screen(*term);
+  }
+  EXPECT_TRUE(service.shutdown({}, {}));
+  work.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  io.stop();
+  worker.join();
 }
 
 }  // namespace

@@ -1,7 +1,13 @@
 #include "desktop/workspace/core_sessions.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
+
+#include "common/async/strand.h"
 
 #include "common/secret.h"
 #include "desktop/workspace/workspace.h"
@@ -11,6 +17,18 @@ namespace korvane::desktop::workspace {
 namespace {
 
 Result<void> unknown_session() { return std::unexpected(CodedError::core(ErrorCode::not_found)); }
+
+// Parameters, not captures: the frame must own what it uses.
+asio::awaitable<Result<core::session::OpenedTerminal>> prepare_and_open(core::connect::HostOpener opener,
+                                                                        core::session::SessionService* service,
+                                                                        RecordId host,
+                                                                        core::session::TerminalSettings terminal) {
+  auto prepare = opener(host, terminal);
+  auto request = co_await std::move(prepare);
+  if (!request) co_return fail(std::move(request.error()));
+  auto open = service->open_session(std::move(*request));
+  co_return co_await std::move(open);
+}
 
 }  // namespace
 
@@ -39,6 +57,7 @@ CoreSessions::CoreSessions(core::session::SessionService& service, Workspace& ws
 
 CoreSessions::~CoreSessions() {
   service_.on_health_change({});
+  self_.reset();
   ws_.hooks().new_local_shell = nullptr;
   ws_.hooks().open_local_shell_in = nullptr;
   ws_.layout().set_session_actions(nullptr);
@@ -98,9 +117,49 @@ Result<void> CoreSessions::resize(const std::string& session_id, term::GridSize 
   return service_.resize(t->attachment, size);
 }
 
+void CoreSessions::set_host_opener(core::connect::HostOpener opener, asio::any_io_executor core) {
+  host_opener_ = std::move(opener);
+  core_executor_ = std::move(core);
+}
+
 void CoreSessions::open_session(const RecordId& host) {
-  // No dialer reaches a host from here yet: the attempt fails visibly.
-  ws_.layout().session_failed(ConnectionFailure{CodedError::core(ErrorCode::unsupported), "", host, std::nullopt});
+  if (!host_opener_ || !core_executor_) {
+    // No dialer reaches a host from here: the attempt fails visibly.
+    ws_.layout().session_failed(ConnectionFailure{CodedError::core(ErrorCode::unsupported), "", host, std::nullopt});
+    return;
+  }
+  std::weak_ptr<CoreSessions*> weak = self_;
+  auto opener = host_opener_;
+  auto* service = &service_;
+  core::session::TerminalSettings terminal;
+  terminal.size = size_;
+  // The session's connection lives on this strand; its dispatch and its channel stay one at a time.
+  auto strand = async::make_strand(*core_executor_);
+  asio::co_spawn(strand, prepare_and_open(std::move(opener), service, host, terminal),
+                 [weak, host, service](std::exception_ptr e, Result<core::session::OpenedTerminal> r) {
+                   if (e) r = fail(CodedError::internal());
+                   auto done = std::make_shared<Result<core::session::OpenedTerminal>>(std::move(r));
+                   // The application lives longer than any window; the tab's owner is checked on the UI thread.
+                   QMetaObject::invokeMethod(
+                       QCoreApplication::instance(),
+                       [weak, host, service, done] {
+                         auto self = weak.lock();
+                         if (!self) {
+                           // The window went away while the host was dialled.
+                           if (*done) service->close_session((*done)->session);
+                           return;
+                         }
+                         auto& layout = (*self)->ws_.layout();
+                         if (!*done) {
+                           layout.session_failed(ConnectionFailure{done->error(), "", host, std::nullopt});
+                           return;
+                         }
+                         auto id = (*done)->session.to_string();
+                         (*self)->open_.emplace(id, std::move(**done));
+                         layout.session_opened(host, id, "");
+                       },
+                       Qt::QueuedConnection);
+                 });
 }
 
 void CoreSessions::close_session(const std::string& session_id) {

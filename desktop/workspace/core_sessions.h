@@ -1,6 +1,6 @@
 #pragma once
 // The tab strip's and terminal area's session calls over the core's sessions.
-// Local shells run here; a host's session is refused until its dialer is wired.
+// Local shells run here; a host's session once a host opener is handed in.
 // The tabs' status and recovery banner follow each session's reconnect state.
 #include <map>
 #include <memory>
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/result.h"
+#include "core/connect/prepare.h"
 #include "core/session/service.h"
 #include "desktop/workspace/session_actions.h"
 
@@ -37,6 +38,10 @@ public:
   Result<void> write_input(const std::string& session_id, std::string text, bool submit = false);
   Result<void> resize(const std::string& session_id, term::GridSize size);
 
+  // How a saved host's session request is prepared, and the core executor it
+  // runs on; without one a host's session is refused.
+  void set_host_opener(core::connect::HostOpener opener, asio::any_io_executor core);
+  // Dials off the UI thread; the tab or the failure comes back on it.
   void open_session(const RecordId& host) override;
   void close_session(const std::string& session_id) override;
   std::uint8_t tab_status(const std::string& session_id) const override;
@@ -60,6 +65,10 @@ private:
   bool broadcast_ = false;
   // Reconnect state notices arrive on core threads; they reach the UI only while this lives.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  core::connect::HostOpener host_opener_;
+  std::optional<asio::any_io_executor> core_executor_;
+  // Dropped first: a dial that ends later finds no one to report to.
+  std::shared_ptr<CoreSessions*> self_ = std::make_shared<CoreSessions*>(this);
 };
 
 }  // namespace korvane::desktop::workspace

@@ -1,0 +1,74 @@
+#pragma once
+// From a saved host to what a session dials: the hops of its route (jump
+// hosts first, each a saved host, or the host's proxy command), their time
+// limits, users, sign-in material from the vault, and the services through
+// which the connection asks the user and checks host keys.
+#include <cstddef>  // before asio
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "core/host_key_store.h"
+#include "core/hostbook/host_book.h"
+#include "core/prompt.h"
+#include "core/session/service.h"
+#include "ssh/auth/sign_in.h"
+#include "ssh/connection/connection.h"
+
+namespace korvane::core::connect {
+
+// A host that leaves the time-out to the built-in value gets this one.
+inline constexpr std::chrono::seconds kDefaultConnectTimeout{30};
+inline constexpr std::uint32_t kMinConnectTimeout = 5, kMaxConnectTimeout = 600;
+inline constexpr std::uint32_t kMinKeepalive = 3, kMaxKeepalive = 120;
+
+// One hop as the vault describes it.
+struct HopPlan {
+  RecordId host_id;
+  std::string name;         // the name the user gave the host
+  std::string destination;  // "user@address:port", for the questions
+  ssh::connection::HopTarget target;
+  std::vector<ssh::auth::Method> auth_order;
+  std::vector<ssh::auth::HostCredential> credentials;  // the host's vault keys
+  // The saved password for this destination; kept for reconnects.
+  std::shared_ptr<const SecretString> password;
+  bool use_agent = false;
+  bool forward_agent = false;
+};
+
+struct DialPlan {
+  std::vector<HopPlan> hops;  // jump hosts in order, the target last
+  RecordId device_id;         // who records an accepted host key
+};
+
+// The vault part, run under the host book's lock on the blocking pool.
+// Errors: "core.invalid_input" for a missing host, a hop without a user, a
+// proxy command behind a jump host, a jump loop or a time limit out of range
+// (the field in the detail "path", as the vault names it); vault failures through their conversion.
+Result<DialPlan> plan_dial(const vault::Storage& s, const RecordId& host_id);
+
+struct ConnectContext {
+  std::shared_ptr<hostbook::HostBook> book;
+  std::shared_ptr<prompt::PromptUi> prompts;  // none: every question is refused
+  std::chrono::steady_clock::duration host_key_limit = kHostKeyQuestionLimit;
+};
+
+// The dialer over a plan: every call dials the whole route anew.
+session::Dialer plan_dialer(const DialPlan& plan, const ConnectContext& ctx);
+
+// The session request for a saved host, its dialer used again for every reconnect.
+asio::awaitable<Result<session::RemoteRequest>> prepare_remote(ConnectContext ctx, RecordId host,
+                                                               session::TerminalSettings terminal);
+
+// What the desktop is handed to open a saved host: prepares the request on
+// the core runtime.
+using HostOpener =
+    std::function<asio::awaitable<Result<session::RemoteRequest>>(RecordId host, session::TerminalSettings terminal)>;
+
+}  // namespace korvane::core::connect

@@ -1,0 +1,72 @@
+#include "core/connect/prompt_delegate.h"
+
+#include <variant>
+
+namespace korvane::core::connect {
+
+ssh::SshError refusal(const CodedError& e) {
+  if (e.code == ErrorCode::user_cancelled) return ssh::SshError::of(ssh::SshErrorKind::SignCancelled);
+  if (e.key == CodedError::prompt_expired().key) return ssh::SshError::of(ssh::SshErrorKind::PromptExpired);
+  return ssh::SshError::of(ssh::SshErrorKind::Cancelled);
+}
+
+PromptDelegate::PromptDelegate(std::shared_ptr<prompt::Prompt> prompt, std::optional<prompt::Route> route,
+                               std::optional<std::string> context)
+    : prompt_(std::move(prompt)), route_(std::move(route)), context_(std::move(context)) {}
+
+asio::awaitable<ssh::SshResult<std::vector<SecretString>>> PromptDelegate::ask_user(std::string a, std::string b,
+                                                                                    std::string c, std::string d) {
+  if (!prompt_) co_return ssh::fail(ssh::SshErrorKind::NeedsUser);
+  prompt::UserQuestion q;
+  for (auto* t : {&a, &b, &c, &d})
+    if (!t->empty()) q.texts.push_back(std::move(*t));
+  prompt::PromptRequest req = std::move(q);
+  auto ask = prompt_->ask_routed(route_, std::move(req));
+  auto r = co_await std::move(ask);
+  // The signer reads an empty list as a refusal.
+  std::vector<SecretString> out;
+  if (!r) {
+    if (r.error().code == ErrorCode::user_cancelled) co_return out;
+    co_return ssh::fail(refusal(r.error()));
+  }
+  const auto* dec = std::get_if<prompt::Decision>(&*r);
+  if (dec && dec->value != 0) out.emplace_back("yes");
+  co_return out;
+}
+
+asio::awaitable<ssh::SshResult<SecretString>> PromptDelegate::ask_password(std::string, std::string,
+                                                                           std::uint8_t attempt) {
+  if (!prompt_) co_return ssh::fail(ssh::SshErrorKind::NeedsUser);
+  prompt::SecretQuestion q;
+  q.secret_kind = 1;
+  q.context = context_;
+  q.attempt = attempt;
+  prompt::PromptRequest req = std::move(q);
+  auto ask = prompt_->ask_routed(route_, std::move(req));
+  auto r = co_await std::move(ask);
+  if (!r) co_return ssh::fail(refusal(r.error()));
+  auto* s = std::get_if<prompt::SecretAnswer>(&*r);
+  if (!s) co_return ssh::fail(ssh::SshErrorKind::SignCancelled);
+  co_return std::move(s->secret);
+}
+
+asio::awaitable<ssh::SshResult<std::vector<SecretString>>> PromptDelegate::keyboard_interactive(
+    ssh::KeyboardRequest request) {
+  if (!prompt_) co_return ssh::fail(ssh::SshErrorKind::NeedsUser);
+  prompt::KeyboardQuestion q;
+  q.name = std::move(request.name);
+  q.password_context = context_;
+  if (!request.instruction.empty()) q.server_texts.push_back(std::move(request.instruction));
+  for (auto& p : request.prompts) q.prompts.push_back(prompt::KbdPrompt{std::move(p.text), p.echo});
+  const std::size_t wanted = q.prompts.size();
+  prompt::PromptRequest req = std::move(q);
+  auto ask = prompt_->ask_routed(route_, std::move(req));
+  auto r = co_await std::move(ask);
+  if (!r) co_return ssh::fail(refusal(r.error()));
+  auto* k = std::get_if<prompt::KeyboardAnswer>(&*r);
+  // One answer per prompt, or the round is not answered at all.
+  if (!k || k->responses.size() != wanted) co_return ssh::fail(ssh::SshErrorKind::SignCancelled);
+  co_return std::move(k->responses);
+}
+
+}  // namespace korvane::core::connect

@@ -1,0 +1,45 @@
+#pragma once
+// The connection's questions to the user (passwords, keyboard-interactive
+// rounds, a signer's approval) through the prompt broker, for one hop.
+#include <cstddef>  // before asio
+
+#include <memory>
+#include <optional>
+
+#include "core/prompt.h"
+#include "ssh/hooks.h"
+
+namespace korvane::core::connect {
+
+class PromptDelegate final : public ssh::ConnectDelegate {
+public:
+  // `context` names the hop in a password question (its destination).
+  PromptDelegate(std::shared_ptr<prompt::Prompt> prompt, std::optional<prompt::Route> route,
+                 std::optional<std::string> context);
+
+  std::shared_ptr<ssh::DelegatedSigner> delegated_signer() override { return nullptr; }
+  std::shared_ptr<ssh::SecurityKeyBackend> security_key_backend() override { return nullptr; }
+  asio::awaitable<ssh::SshResult<std::vector<SecretString>>> ask_user(std::string a, std::string b, std::string c,
+                                                                      std::string d) override;
+  asio::awaitable<Expected<void, CodedError>> deployment_task_1() override { co_return Expected<void, CodedError>{}; }
+  asio::awaitable<Expected<void, CodedError>> deployment_task_2() override { co_return Expected<void, CodedError>{}; }
+  void forward_event(std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t) override {}
+  void key_invalidated(const ssh::KeyId&) override {}
+  asio::awaitable<Expected<void, CodedError>> deployment_task_3(ssh::KeyId) override {
+    co_return Expected<void, CodedError>{};
+  }
+  asio::awaitable<ssh::SshResult<SecretString>> ask_password(std::string host, std::string user,
+                                                             std::uint8_t attempt) override;
+  asio::awaitable<ssh::SshResult<std::vector<SecretString>>> keyboard_interactive(ssh::KeyboardRequest request) override;
+
+private:
+  std::shared_ptr<prompt::Prompt> prompt_;
+  std::optional<prompt::Route> route_;
+  std::optional<std::string> context_;
+};
+
+// A broker failure as the sign-in sees it: the user's no ends the sign-in as
+// a refusal, never as an empty answer sent to the server.
+ssh::SshError refusal(const CodedError& e);
+
+}  // namespace korvane::core::connect

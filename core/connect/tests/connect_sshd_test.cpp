@@ -1,0 +1,372 @@
+// A saved host of a real host book, dialled against real sshd servers, with
+// the user's answers scripted.
+#include <cstddef>  // before asio
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <thread>
+
+#include <deque>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "core/connect/prepare.h"
+#include "core/hostbook/tests/run_on_core.h"
+#include "core/hostbook/trust/trust_store.h"
+#include "core/session/tests/session_support.h"
+#include "keys/known_hosts.h"
+#include "keys/private_key.h"
+#include "testsupport/sshd.h"
+#include "vault/software_keys/software_keys.h"
+#include "vault/storage/tests/vault_fixture.h"
+
+namespace korvane::core::connect {
+namespace {
+
+using namespace std::chrono_literals;
+using hostbook::testing::run;
+
+// Answers in the order they are scripted; records what was asked.
+class ScriptedUi : public prompt::PromptUi {
+public:
+  struct Asked {
+    std::string kind;
+    std::string host, fingerprint;  // host-key questions
+    std::uint32_t route_index = 0;
+    std::optional<std::string> context;
+    std::uint32_t attempt = 0;
+  };
+  std::optional<std::uint8_t> host_answer = 0;  // none: the dialog is closed
+  std::optional<std::string> password;          // none: the dialog is closed
+
+  std::vector<Asked> asked() {
+    std::lock_guard l(m_);
+    return asked_;
+  }
+
+  void confirm_unknown_host(prompt::GatewayHostPrompt p, prompt::Reply<std::uint8_t> reply) override {
+    note({"unknown-host", p.question.host, p.question.fingerprint, p.header.route_index, p.header.context});
+    if (host_answer) reply.send(*host_answer);
+    else reply.send(std::unexpected(prompt::PromptFailure::no_answer));
+  }
+  void confirm_changed_host(prompt::GatewayChoicePrompt p, prompt::Reply<std::uint8_t> reply) override {
+    note({"changed-host", p.question.host, p.question.presented, p.header.route_index, {}});
+    reply.send(std::uint8_t(0));
+  }
+  void enter_secret(prompt::SecretEntryPrompt p, prompt::Reply<prompt::SecretReply> reply) override {
+    note({"secret", "", "", p.header.route_index, p.header.context});
+    if (password) reply.send(prompt::SecretReply{SecretString(*password), false});
+    else reply.send(std::unexpected(prompt::PromptFailure::no_answer));
+  }
+  void enter_passphrase(prompt::PassphrasePrompt, prompt::Reply<prompt::SecretReply> reply) override {
+    note({"passphrase"});
+    reply.send(std::unexpected(prompt::PromptFailure::no_answer));
+  }
+  void keyboard_interactive(prompt::KeyboardPrompt p, prompt::Reply<std::vector<SecretString>> reply) override {
+    note({"keyboard"});
+    std::vector<SecretString> answers;
+    for (std::size_t i = 0; i < p.prompts.size(); ++i) answers.emplace_back(password.value_or(""));
+    if (password) reply.send(std::move(answers));
+    else reply.send(std::unexpected(prompt::PromptFailure::no_answer));
+  }
+  void confirm(prompt::ConfirmPrompt, prompt::Reply<std::uint8_t> reply) override {
+    note({"confirm"});
+    reply.send(std::unexpected(prompt::PromptFailure::no_answer));
+  }
+  void enter_pin(prompt::PinPrompt, prompt::Reply<prompt::PinReply> reply) override {
+    note({"pin"});
+    reply.send(std::unexpected(prompt::PromptFailure::no_answer));
+  }
+  void device_request(prompt::DevicePrompt, prompt::Reply<std::uint8_t> reply) override {
+    note({"device"});
+    reply.send(std::unexpected(prompt::PromptFailure::no_answer));
+  }
+  void notice(prompt::NoticePrompt) override { note({"notice"}); }
+  void ask_host(prompt::HostPrompt, prompt::Reply<bool> reply) override {
+    note({"ask-host"});
+    reply.send(false);
+  }
+
+private:
+  void note(Asked a) {
+    std::lock_guard l(m_);
+    asked_.push_back(std::move(a));
+  }
+  std::mutex m_;
+  std::vector<Asked> asked_;
+};
+
+std::string fingerprint_of(const std::filesystem::path& pub) {
+  auto line = testsupport::read_file(pub);
+  auto k = keys::parse_public_key_line(line);
+  return k ? keys::fingerprint(k->key) : std::string("?");
+}
+
+struct ConnectTest : vault::testing::VaultFixture {
+  std::shared_ptr<hostbook::HostBook> book;
+  std::shared_ptr<ScriptedUi> ui = std::make_shared<ScriptedUi>();
+
+  void SetUp() override {
+    VaultFixture::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(vault::testing::confirm_recovery(*s));
+    book = std::make_shared<hostbook::HostBook>(std::move(s), hostbook::trust::known_hosts_matcher());
+  }
+
+  // A software key of the vault made from the sshd client key file.
+  RecordId store_key(const std::filesystem::path& private_file) {
+    auto pk = keys::import_private_key(testsupport::read_file(private_file));
+    EXPECT_TRUE(pk);
+    auto blob = keys::encode_private_key(*pk);
+    EXPECT_TRUE(blob);
+    auto rec = vault::software_keys::new_software_key("client", std::string(pk->public_key.algorithm()),
+                                                      keys::encode_public_key(pk->public_key), 1700000000000);
+    auto r = run(book->with_vault([&](vault::Storage& st) -> Result<void> {
+      auto w = vault::software_keys::store_software_key(st, rec, blob->span());
+      if (!w) return fail(CodedError::from_vault(w.error()));
+      return {};
+    }));
+    EXPECT_TRUE(r) << (r ? "" : r.error().key);
+    return rec.id;
+  }
+
+  RecordId save_host(std::string name, int port, std::string user, vault::ConnectionParams p = {}) {
+    vault::Host h;
+    h.id = RecordId::make();
+    h.name = std::move(name);
+    h.address = "127.0.0.1";
+    p.port = std::uint16_t(port);
+    if (!user.empty()) p.user = std::move(user);
+    h.params = std::move(p);
+    auto r = run(book->save_host(h, {}, 1700000000000));
+    EXPECT_TRUE(r) << (r ? "" : r.error().key + " " + std::string(r.error().detail("path")));
+    return h.id;
+  }
+
+  vault::ConnectionParams key_params(const RecordId& key) {
+    vault::ConnectionParams p;
+    p.key_ids = std::vector<RecordId>{key};
+    p.auth_order = std::vector<vault::AuthMethod>{vault::AuthMethod::public_key};
+    return p;
+  }
+
+  ConnectContext context() { return ConnectContext{book, ui, kHostKeyQuestionLimit}; }
+
+  // Opens a session on the host and runs `echo` in it; the error key, or "" when the text came back.
+  std::string open_and_echo(const RecordId& host) {
+    // The session on one thread of its own, as the other session tests run.
+    asio::io_context io;
+    auto work = asio::make_work_guard(io);
+    std::thread worker([&] { io.run(); });
+    session::SessionService service(session::executor_scheduler(io.get_executor()), session::testing::inline_dispatch(),
+                                    pty::ShellSources{});
+    auto fut = asio::co_spawn(io, [&]() -> asio::awaitable<std::string> {
+      auto req = co_await prepare_remote(context(), host, session::TerminalSettings{{100, 30, 9, 18}, 1000});
+      if (!req) co_return req.error().key + " " + std::string(req.error().detail("path"));
+      auto opened = co_await service.open_session(std::move(*req));
+      if (!opened) {
+        last_error = opened.error();
+        co_return opened.error().key;
+      }
+      if (!service.write_input(opened->attachment, "echo CONN''ECTED", true)) co_return "write failed";
+      for (int i = 0; i < 500; ++i) {
+        if (session::testing::screen(*opened->link).find("CONNECTED\n") != std::string::npos) co_return "";
+        asio::steady_timer t(co_await asio::this_coro::executor, 20ms);
+        co_await t.async_wait(asio::use_awaitable);
+      }
+      co_return "no output: " + session::testing::screen(*opened->link);
+    }, asio::use_future);
+    if (fut.wait_for(60s) != std::future_status::ready) std::abort();
+    std::string outcome = fut.get();
+    EXPECT_TRUE(service.shutdown({}, {}));
+    // The clean close has its 3 s; timers of the ended session need not run out.
+    work.reset();
+    std::this_thread::sleep_for(200ms);
+    io.stop();
+    worker.join();
+    return outcome;
+  }
+
+  std::vector<std::string> trusted_hosts() {
+    auto r = run(book->with_vault([](vault::Storage& st) -> Result<std::vector<std::string>> {
+      auto l = hostbook::trust::list(st.vdoc);
+      if (!l) return fail(CodedError::from_vault(l.error()));
+      std::vector<std::string> out;
+      for (auto& x : *l)
+        if (auto* k = std::get_if<vault::KnownRecord>(&x))
+          for (auto& p : k->host_patterns) out.push_back(p);
+      return out;
+    }));
+    return r ? *r : std::vector<std::string>{};
+  }
+
+  std::optional<CodedError> last_error;
+};
+
+std::string lookup(int port) { return "[127.0.0.1]:" + std::to_string(port); }
+
+TEST_F(ConnectTest, NewHostKeyIsAskedOnceTrustedAndRecorded) {
+  KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
+  testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
+  auto key = store_key(sshd.make_client_key("root").private_key);
+  auto host = save_host("box", sshd.port(), "root", key_params(key));
+
+  EXPECT_EQ(open_and_echo(host), "") << sshd.log();
+  auto asked = ui->asked();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].kind, "unknown-host");
+  EXPECT_EQ(asked[0].host, lookup(sshd.port()));
+  EXPECT_EQ(asked[0].fingerprint, fingerprint_of(sshd.host_public_key("ed25519")));
+  EXPECT_EQ(trusted_hosts(), std::vector<std::string>{lookup(sshd.port())});
+
+  // Known now: nothing is asked.
+  EXPECT_EQ(open_and_echo(host), "");
+  EXPECT_EQ(ui->asked().size(), 1u);
+}
+
+TEST_F(ConnectTest, ThisTimeOnlyConnectsWithoutRecordingAndAClosedQuestionRefuses) {
+  KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
+  testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
+  auto key = store_key(sshd.make_client_key("root").private_key);
+  auto host = save_host("box", sshd.port(), "root", key_params(key));
+  ui->host_answer = 1;
+  EXPECT_EQ(open_and_echo(host), "");
+  EXPECT_TRUE(trusted_hosts().empty());
+  ui->host_answer.reset();
+  EXPECT_EQ(open_and_echo(host), "core.host_key_rejected");
+  EXPECT_EQ(ui->asked().size(), 2u);
+  EXPECT_TRUE(trusted_hosts().empty());
+}
+
+TEST_F(ConnectTest, ARegeneratedHostKeyIsRefusedWithoutAQuestion) {
+  KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
+  testsupport::Sshd sshd({.host_key_types = {"ed25519"}, .fresh_host_keys = true});
+  auto key = store_key(sshd.make_client_key("root").private_key);
+  auto host = save_host("box", sshd.port(), "root", key_params(key));
+  ASSERT_EQ(open_and_echo(host), "");
+  ASSERT_EQ(ui->asked().size(), 1u);
+
+  const auto file = sshd.dir() / "ssh_host_ed25519_key";
+  std::filesystem::remove(file);
+  std::filesystem::remove(file.string() + ".pub");
+  auto gen = testsupport::run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", file.string()});
+  ASSERT_EQ(gen.status, 0) << gen.output;
+  sshd.restart();
+
+  EXPECT_EQ(open_and_echo(host), "core.host_key_changed");
+  EXPECT_EQ(ui->asked().size(), 1u);
+  EXPECT_EQ(trusted_hosts().size(), 1u);
+}
+
+TEST_F(ConnectTest, PasswordSignInAsksThroughThePromptAndADeclineSendsNoPassword) {
+  KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
+  testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
+  vault::ConnectionParams p;
+  p.auth_order = std::vector<vault::AuthMethod>{vault::AuthMethod::password};
+  auto user = sshd.password_user();
+  auto host = save_host("pw", sshd.port(), user.name, p);
+
+  ui->password = user.password;
+  EXPECT_EQ(open_and_echo(host), "") << sshd.log();
+  auto asked = ui->asked();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1].kind, "secret");
+  EXPECT_EQ(asked[1].context, user.name + "@127.0.0.1:" + std::to_string(sshd.port()));
+
+  ui->password.reset();
+  EXPECT_EQ(open_and_echo(host), "core.user_cancelled");
+  EXPECT_EQ(ui->asked().size(), 3u);
+  // The refusal reached the server as no attempt at all.
+  EXPECT_EQ(sshd.log().find("Failed password"), std::string::npos) << sshd.log();
+}
+
+TEST_F(ConnectTest, AChainThroughAJumpHostAsksForEachHopsKey) {
+  KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
+  testsupport::Sshd jump({.extra_config = {"LogLevel DEBUG1"}, .host_key_types = {"ed25519"}});
+  testsupport::Sshd target({.host_key_types = {"ed25519"}, .fresh_host_keys = true});
+  auto jump_key = store_key(jump.make_client_key("root").private_key);
+  auto target_key = store_key(target.make_client_key("root").private_key);
+  auto jump_id = save_host("gate", jump.port(), "root", key_params(jump_key));
+  auto p = key_params(target_key);
+  p.jump = vault::JumpChain{{jump_id}};
+  auto host = save_host("inner", target.port(), "root", p);
+
+  EXPECT_EQ(open_and_echo(host), "") << jump.log() << target.log();
+  auto asked = ui->asked();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].route_index, 0u);
+  EXPECT_EQ(asked[0].fingerprint, fingerprint_of(jump.host_public_key("ed25519")));
+  EXPECT_EQ(asked[1].route_index, 1u);
+  EXPECT_EQ(asked[1].fingerprint, fingerprint_of(target.host_public_key("ed25519")));
+  // The target was reached through the jump host's channel.
+  EXPECT_NE(jump.log().find("direct-tcpip"), std::string::npos);
+}
+
+TEST_F(ConnectTest, AFailingProxyCommandReportsItsStandardErrorTail) {
+  vault::ConnectionParams p;
+  p.jump = vault::ProxyCommand{"echo first line >&2; echo proxy went away >&2; exit 3"};
+  auto host = save_host("proxied", 2222, "root", p);
+  EXPECT_EQ(open_and_echo(host), "core.network_unreachable");
+  // The tail stays with the connection's own error: the coded one carries only its code.
+  auto plan = run(book->with_vault([&](const vault::Storage& st) { return plan_dial(st, host); }));
+  ASSERT_TRUE(plan);
+  auto dial = plan_dialer(*plan, context());
+  auto r = run([&]() -> asio::awaitable<Expected<std::shared_ptr<session::SessionTransport>, ssh::SshError>> {
+    co_return co_await dial(Cancel{});
+  }());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ssh::SshErrorKind::ProxyCommandFailed);
+  EXPECT_NE(r.error().stderr_tail.find("proxy went away"), std::string::npos) << r.error().stderr_tail;
+  EXPECT_EQ(r.error().exit_code, std::optional<std::int32_t>(3));
+  EXPECT_TRUE(ui->asked().empty());
+}
+
+TEST_F(ConnectTest, PlansRefuseWhatTheDialCannotHonour) {
+  auto gate = save_host("gate", 2200, "root");
+  vault::ConnectionParams proxied;
+  proxied.jump = vault::ProxyCommand{"nc %h %p"};
+  auto proxied_gate = save_host("proxied-gate", 2201, "root", proxied);
+  vault::ConnectionParams behind_proxied;
+  behind_proxied.jump = vault::JumpChain{{gate, proxied_gate}};
+  vault::ConnectionParams short_timeout;
+  short_timeout.connect_timeout_s = 3;
+  vault::ConnectionParams long_timeout;
+  long_timeout.connect_timeout_s = 45;
+  vault::ConnectionParams fast_keepalive;
+  fast_keepalive.keepalive_interval_s = 2;
+  struct Case {
+    std::string name;
+    RecordId host;
+    std::string field;  // "" when the plan is made, "*" for any field
+    std::optional<std::chrono::seconds> timeout = kDefaultConnectTimeout;
+  };
+  std::vector<Case> cases{
+      {"no user", save_host("anon", 22, ""), "user"},
+      {"default time-out", save_host("plain", 22, "root"), "", kDefaultConnectTimeout},
+      {"own time-out", save_host("slow", 22, "root", long_timeout), "", 45s},
+      {"time-out below 5 s", save_host("short", 22, "root", short_timeout), "connect_timeout_s"},
+      {"keep-alive below 3 s", save_host("chatty", 22, "root", fast_keepalive), "keepalive_interval_s"},
+      {"proxy behind a jump host", save_host("deep", 22, "root", behind_proxied), "jump"},
+      {"unknown host", RecordId::make(), "*"},
+  };
+  for (const auto& c : cases) {
+    auto plan = run(book->with_vault([&](const vault::Storage& st) { return plan_dial(st, c.host); }));
+    if (c.field.empty()) {
+      ASSERT_TRUE(plan) << c.name << ": " << plan.error().key;
+      EXPECT_EQ(plan->hops.back().target.connect_timeout, c.timeout) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(plan) << c.name;
+    EXPECT_EQ(plan.error().key, "core.invalid_input") << c.name;
+    if (c.field != "*") {
+      EXPECT_EQ(plan.error().detail("path"), c.field) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvane::core::connect

@@ -1,0 +1,25 @@
+#include "desktop/bridge/host_opener.h"
+
+#include "core/boot/host_book_open.h"
+
+namespace korvane::desktop::bridge {
+
+core::connect::HostOpener host_opener(std::shared_ptr<CoreState> core) {
+  std::weak_ptr<CoreState> weak = core;
+  return [weak](RecordId host,
+                core::session::TerminalSettings terminal) -> asio::awaitable<Result<core::session::RemoteRequest>> {
+    auto c = weak.lock();
+    if (!c) co_return fail(CodedError::core(ErrorCode::cancelled));
+    std::weak_ptr<core::boot::CoreContext> context = c->core_context;
+    auto prompts = c->platform.prompts;
+    c.reset();  // a dial never keeps the core alive
+    auto open = core::boot::open_host_book(context);
+    auto book = co_await std::move(open);
+    if (!book) co_return fail(std::move(book.error()));
+    core::connect::ConnectContext ctx{std::move(*book), std::move(prompts)};
+    auto prepare = core::connect::prepare_remote(std::move(ctx), host, terminal);
+    co_return co_await std::move(prepare);
+  };
+}
+
+}  // namespace korvane::desktop::bridge
