@@ -12,6 +12,8 @@
 #include <thread>
 
 #include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_future.hpp>
 
@@ -21,6 +23,7 @@
 #include "common/async/mutex.h"
 #include "common/async/oneshot.h"
 #include "common/async/runtime.h"
+#include "common/async/strand.h"
 #include "common/async/timeout.h"
 #include "common/async/watch.h"
 
@@ -251,6 +254,36 @@ TEST(CancelWait, WakesAcrossThreadsAndStopsWork) {
   EXPECT_FALSE(run(unless_cancelled(sleep_for(10s), c2)));
   t.join();
   EXPECT_EQ(run(unless_cancelled([]() -> asio::awaitable<int> { co_return 3; }(), Cancel())), 3);
+}
+
+
+// A plain executor gets a new strand; a strand is kept, so what was dialled on
+// it and what follows share it. Work on it never overlaps on two threads.
+TEST(Strand, MadeOnceAndKept) {
+  asio::io_context io;
+  const asio::any_io_executor plain = io.get_executor();
+  const auto made = make_strand(plain);
+  EXPECT_EQ(made.target_type(), typeid(Strand));
+  EXPECT_EQ(make_strand(made), made);
+  EXPECT_EQ(asio::any_io_executor(strand_of(made)), made);
+  EXPECT_NE(asio::any_io_executor(strand_of(plain)), made);
+
+  std::atomic<int> inside{0}, overlaps{0}, done{0};
+  for (int i = 0; i < 2000; ++i) {
+    // Half through the strand itself, half through a strand taken back out of it.
+    auto on = i % 2 ? made : asio::any_io_executor(strand_of(made));
+    asio::post(on, [&] {
+      if (inside.fetch_add(1) != 0) ++overlaps;
+      std::this_thread::yield();
+      inside.fetch_sub(1);
+      ++done;
+    });
+  }
+  std::thread a([&] { io.run(); }), b([&] { io.run(); });
+  a.join();
+  b.join();
+  EXPECT_EQ(done.load(), 2000);
+  EXPECT_EQ(overlaps.load(), 0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <utility>
 #include <variant>
 
+#include "common/async/strand.h"
 #include "common/clock.h"
 #include "common/secret.h"
 #include "core/session/banner.h"
@@ -107,7 +108,9 @@ int draw_jitter() {
 
 RemoteSession::RemoteSession(asio::any_io_executor ex, std::weak_ptr<Session> session, Dialer dial,
                              std::shared_ptr<SessionTransport> first, RemoteOptions options)
-    : strand_(asio::make_strand(ex)),
+    // The strand the first connection was dialled on, when the caller runs on
+    // one: the session, its connection and its channels keep to one strand.
+    : strand_(async::strand_of(ex)),
       session_(std::move(session)),
       dial_(std::move(dial)),
       options_(options),
@@ -131,6 +134,14 @@ std::size_t RemoteSession::live_links() const {
 asio::awaitable<Result<std::shared_ptr<TerminalLink>>> RemoteSession::open_terminal(std::optional<std::string> command,
                                                                                     TerminalSettings settings,
                                                                                     term::Dispatcher events) {
+  // A split asks from wherever its caller runs; the channel opens on the session's strand.
+  co_return co_await asio::co_spawn(strand_, open_terminal_here(std::move(command), std::move(settings), std::move(events)),
+                                    asio::use_awaitable);
+}
+
+asio::awaitable<Result<std::shared_ptr<TerminalLink>>> RemoteSession::open_terminal_here(std::optional<std::string> command,
+                                                                                         TerminalSettings settings,
+                                                                                         term::Dispatcher events) {
   auto t = transport();
   if (!t) co_return std::unexpected(CodedError::core(ErrorCode::cancelled));
   auto link_r = TerminalLink::create(settings, std::move(events));

@@ -55,6 +55,9 @@ public:
   std::size_t live_links() const;
 
 private:
+  asio::awaitable<Result<std::shared_ptr<TerminalLink>>> open_terminal_here(std::optional<std::string> command,
+                                                                            TerminalSettings settings,
+                                                                            term::Dispatcher events);
   struct Link {
     std::shared_ptr<TerminalLink> terminal;
     std::optional<std::string> command;

@@ -139,10 +139,12 @@ TEST_F(CoreSessionsHost, OpeningASavedHostAddsATabShowingTheRemoteShell) {
   host.params.key_ids = std::vector<RecordId>{key.id};
   ASSERT_TRUE(core::hostbook::testing::run(book->save_host(host, {}, 1700000000000)));
 
-  // The session's connection on one core thread, as the session tests run it.
+  // Two core threads, as the program runs them: the session and its
+  // connection must keep to one strand.
   asio::io_context io;
   auto work = asio::make_work_guard(io);
   std::thread worker([&] { io.run(); });
+  std::thread worker2([&] { io.run(); });
   auto ui = std::make_shared<TrustingUi>();
   core::session::SessionService service(core::session::executor_scheduler(io.get_executor()),
                                         [](std::function<void()> fn) {
@@ -178,6 +180,7 @@ TEST_F(CoreSessionsHost, OpeningASavedHostAddsATabShowingTheRemoteShell) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   io.stop();
   worker.join();
+  worker2.join();
 }
 
 }  // namespace
