@@ -16,6 +16,7 @@ Item {
         id: topBar
         shell: root.shell
         layout: root.layout
+        workspace: root.workspace
         windowWidth: root.windowWidth
         anchors { left: parent.left; right: parent.right; top: parent.top }
     }

@@ -18,6 +18,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include "desktop/tests/gui_support.h"
 #include "desktop/tests/layout_fakes.h"
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/workspace.h"
@@ -26,57 +27,13 @@
 namespace korvane::desktop::workspace {
 namespace {
 
-// What the views read of the program's shell: the theme and the texts.
-class ShellStub final : public QObject {
-  Q_OBJECT
-  Q_PROPERTY(bool dark MEMBER dark CONSTANT)
-  Q_PROPERTY(QVariantMap colors MEMBER colors CONSTANT)
-  Q_PROPERTY(QVariantMap roles MEMBER roles CONSTANT)
-  Q_PROPERTY(QVariantMap terminal MEMBER terminal CONSTANT)
-
-public:
-  explicit ShellStub(const char* theme) {
-    QFile f(QStringLiteral(KORVANE_SOURCE_DIR "/desktop/themes/%1.json").arg(theme));
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-    auto t = QJsonDocument::fromJson(f.readAll()).object()["themes"].toArray()[0].toObject();
-    dark = t["mode"].toString() == "dark";
-    colors = t["colors"].toObject().toVariantMap();
-    roles = t["korvane"].toObject()["roles"].toObject().toVariantMap();
-    terminal = t["korvane"].toObject()["terminal"].toObject().toVariantMap();
-  }
-  Q_INVOKABLE QString tr(const QString& key) const {
-    return QString::fromStdString(i18n::tr(i18n::Language::English, key.toStdString()));
-  }
-  bool dark = true;
-  QVariantMap colors, roles, terminal;
-};
-
-testsupport::Xvfb* xvfb = nullptr;
+using korvane::desktop::testing::ShellStub;
 
 class LayoutScreens : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    if (!QCoreApplication::instance()) {
-      if (testsupport::Xvfb::available()) {
-        testsupport::XvfbOptions o;
-        o.screen = "1600x1000x24";
-        xvfb = new testsupport::Xvfb(o);
-        qputenv("DISPLAY", xvfb->display().c_str());
-        qputenv("QT_QPA_PLATFORM", "xcb");
-      } else {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-      }
-      qputenv("QSG_RENDER_LOOP", "basic");  // grabs with the threaded loop are flaky on this Qt
-      static int argc = 1;
-      static char name[] = "layout_screens_test";
-      static char* argv[] = {name, nullptr};
-      new QGuiApplication(argc, argv);
-      for (auto f : QDir(KORVANE_SOURCE_DIR "/desktop/fonts").entryList({"*.ttf"}))
-        QFontDatabase::addApplicationFont(KORVANE_SOURCE_DIR "/desktop/fonts/" + f);
-    }
-  }
+  static void SetUpTestSuite() { (void)desktop::testing::ensure_gui_application(); }
   void SetUp() override {
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    if (!desktop::testing::ensure_gui_application())
       GTEST_SKIP() << "needs a QGuiApplication (run on its own)";
     ws_ = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>());
     ws_->layout().set_session_actions(&sessions_);
@@ -232,4 +189,3 @@ TEST_F(LayoutScreens, ImportedNamesStayPlainText) {
 }  // namespace
 }  // namespace korvane::desktop::workspace
 
-#include "layout_screens_test.moc"

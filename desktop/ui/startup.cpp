@@ -18,8 +18,12 @@
 #include "desktop/ui/probe.h"
 #include "desktop/ui/shell_model.h"
 #include "desktop/bridge/core_bridge.h"
+#include "core/session/service.h"
+#include "desktop/workspace/core_sessions.h"
 #include "desktop/workspace/host_pages.h"
+#include "desktop/workspace/terminal_panes.h"
 #include "desktop/workspace/workspace.h"
+#include "desktop/workspace/workspace_layout.h"
 #include "platform-desktop/keyring/keyring.h"
 #include "platform-desktop/network/network.h"
 
@@ -129,12 +133,31 @@ bool Startup::open_main_window() {
       host_pages_ = std::make_unique<workspace::HostPages>(
           *workspace_, std::make_unique<workspace::HostBookBackend>(bridge::CoreBridge::global()));
       host_pages_->refresh();
+      open_sessions();
     }
   }
   props.insert(QStringLiteral("workspace"), QVariant::fromValue<QObject*>(workspace_.get()));
   props.insert(QStringLiteral("hostPages"), QVariant::fromValue<QObject*>(host_pages_.get()));
   main_window_open_ = set_content("qrc:/Korvane/qml/WorkspaceRoot.qml", props);
   return main_window_open_;
+}
+
+void Startup::open_sessions() {
+  session_service_ = bridge::CoreBridge::global().core()->sessions;
+  if (!session_service_) return;
+  // Every "+" starts the user's login shell; the pane sets the real size once drawn.
+  pty::ShellRequest login_shell;
+  sessions_ = std::make_unique<workspace::CoreSessions>(*session_service_, *workspace_, std::move(login_shell),
+                                                        term::GridSize{80, 24, 8, 17});
+  panes_ = std::make_unique<workspace::TerminalPanes>(*sessions_, *workspace_, &model_);
+  workspace_->layout().set_panes(panes_.get());
+}
+
+void Startup::close_sessions() {
+  if (workspace_) workspace_->layout().set_panes(nullptr);
+  panes_.reset();
+  sessions_.reset();
+  session_service_.reset();
 }
 
 void Startup::main_window_ready() {
@@ -174,6 +197,7 @@ void Startup::quit() {
   channels_.reset();
   // Windows go before the engine and the application, with their render threads.
   delete content_.data();
+  close_sessions();
   workspace_.reset();
   delete window_.data();
 }

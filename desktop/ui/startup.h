@@ -13,7 +13,14 @@
 #include "desktop/platform/tpm_worker.h"
 #include "desktop/shell/launch_input.h"
 
-namespace korvane::desktop::workspace { class Workspace; class FocusHost; class HostPages; }
+namespace korvane::core::session { class SessionService; }
+namespace korvane::desktop::workspace {
+class Workspace;
+class FocusHost;
+class HostPages;
+class CoreSessions;
+class TerminalPanes;
+}
 
 class QQmlEngine;
 class QQuickItem;
@@ -41,6 +48,9 @@ public:
 private:
   bool set_content(const char* qml, QVariantMap props);
   void serve_instance();
+  // The tabs' sessions over the core's, and the panes that show their terminals.
+  void open_sessions();
+  void close_sessions();
   void handle_request(const instance::InstanceRequest& req);
 
   QQmlEngine& engine_;
@@ -56,8 +66,11 @@ private:
   std::unique_ptr<bridge::LaunchChannels> channels_;
   std::unique_ptr<workspace::FocusHost> focus_;
   std::unique_ptr<workspace::Workspace> workspace_;
-  // Declared after the workspace: it goes first.
+  // Declared after the workspace: they go first.
   std::unique_ptr<workspace::HostPages> host_pages_;
+  std::shared_ptr<core::session::SessionService> session_service_;
+  std::unique_ptr<workspace::CoreSessions> sessions_;
+  std::unique_ptr<workspace::TerminalPanes> panes_;
 };
 
 }  // namespace korvane::desktop::ui

@@ -49,6 +49,11 @@ std::shared_ptr<term::Terminal> CoreSessions::terminal(const std::string& sessio
   return t ? t->link->terminal() : nullptr;
 }
 
+std::shared_ptr<core::session::TerminalLink> CoreSessions::link(const std::string& session_id) const {
+  auto* t = find(session_id);
+  return t ? t->link : nullptr;
+}
+
 Result<void> CoreSessions::write_input(const std::string& session_id, std::string text, bool submit) {
   auto* t = find(session_id);
   if (!t) {

@@ -29,6 +29,8 @@ public:
 
   // The terminal a tab's pane draws and types into; null for an unknown session.
   std::shared_ptr<term::Terminal> terminal(const std::string& session_id) const;
+  // Its terminal's link, for the events (the program's end); null for an unknown session.
+  std::shared_ptr<core::session::TerminalLink> link(const std::string& session_id) const;
   // Typed text; `submit` ends it with Enter.
   Result<void> write_input(const std::string& session_id, std::string text, bool submit = false);
   Result<void> resize(const std::string& session_id, term::GridSize size);

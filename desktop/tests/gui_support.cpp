@@ -1,0 +1,58 @@
+#include "desktop/tests/gui_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "desktop/i18n/text.h"
+#include "testsupport/xvfb.h"
+
+namespace korvane::desktop::testing {
+namespace {
+testsupport::Xvfb* g_xvfb = nullptr;
+}
+
+bool have_display() { return g_xvfb != nullptr; }
+
+bool ensure_gui_application(bool need_display) {
+  if (!QCoreApplication::instance()) {
+    if (testsupport::Xvfb::available()) {
+      testsupport::XvfbOptions o;
+      o.screen = "1600x1000x24";
+      g_xvfb = new testsupport::Xvfb(o);
+      qputenv("DISPLAY", g_xvfb->display().c_str());
+      qputenv("QT_QPA_PLATFORM", "xcb");
+    } else {
+      qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    qputenv("QSG_RENDER_LOOP", "basic");  // grabs with the threaded loop are flaky on this Qt
+    static int argc = 1;
+    static char name[] = "korvane_desktop_tests";
+    static char* argv[] = {name, nullptr};
+    new QGuiApplication(argc, argv);
+    for (auto f : QDir(KORVANE_SOURCE_DIR "/desktop/fonts").entryList({"*.ttf"}))
+      QFontDatabase::addApplicationFont(KORVANE_SOURCE_DIR "/desktop/fonts/" + f);
+  }
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
+  return !need_display || have_display();
+}
+
+ShellStub::ShellStub(const char* theme) {
+  QFile f(QStringLiteral(KORVANE_SOURCE_DIR "/desktop/themes/%1.json").arg(theme));
+  if (!f.open(QIODevice::ReadOnly)) return;
+  auto t = QJsonDocument::fromJson(f.readAll()).object()["themes"].toArray()[0].toObject();
+  dark = t["mode"].toString() == "dark";
+  colors = t["colors"].toObject().toVariantMap();
+  roles = t["korvane"].toObject()["roles"].toObject().toVariantMap();
+  terminal = t["korvane"].toObject()["terminal"].toObject().toVariantMap();
+}
+
+QString ShellStub::tr(const QString& key) const {
+  return QString::fromStdString(i18n::tr(i18n::Language::English, key.toStdString()));
+}
+
+}  // namespace korvane::desktop::testing

@@ -1,0 +1,297 @@
+// The terminal area over real local shells in a real window (Xvfb, GL):
+// "+" opens a shell whose pane takes the typed keys, a split shows two
+// terminals with their own focus, the window's size reaches the pty, and
+// switching tabs keeps every terminal. Screens are read from the terminals.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/session/service.h"
+#include "core/session/tests/manual_scheduler.h"
+#include "desktop/tests/gui_support.h"
+#include "desktop/tests/workspace_fakes.h"
+#include "desktop/view/terminal_item.h"
+#include "desktop/workspace/core_sessions.h"
+#include "desktop/workspace/terminal_panes.h"
+#include "desktop/workspace/workspace.h"
+#include "desktop/workspace/workspace_layout.h"
+#include "testsupport/testsupport.h"
+
+namespace korvane::desktop::workspace {
+namespace {
+
+std::string screen(const std::shared_ptr<term::Terminal>& t) {
+  if (!t) return {};
+  auto a = t->read_screen();
+  return a.screen ? a.screen->text : std::string();
+}
+// The shell's prompt is up (the system's bashrc may set its own).
+bool prompt(const std::shared_ptr<term::Terminal>& t) {
+  const auto s = screen(t);
+  return s.find("$ ") != std::string::npos || s.find("# ") != std::string::npos;
+}
+
+// Runs the event loop until f() holds, at most 10 s.
+template <class F>
+bool spin_until(F&& f) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return f();
+}
+void spin(int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  (void)spin_until([&] { return std::chrono::steady_clock::now() >= end; });
+}
+
+QQuickItem* find_item(QQuickItem* at, const QString& name) {
+  if (!at) return nullptr;
+  if (at->objectName() == name) return at;
+  for (auto* c : at->childItems())
+    if (auto* f = find_item(c, name)) return f;
+  return nullptr;
+}
+
+class TerminalPanesTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    if (desktop::testing::ensure_gui_application(true)) view::register_view_types();
+  }
+
+  void SetUp() override {
+    if (!desktop::testing::ensure_gui_application(true)) GTEST_SKIP() << "needs Xvfb and a QGuiApplication (run on its own)";
+    KORVANE_REQUIRE_PEER(std::filesystem::exists("/bin/bash"), "/bin/bash");
+    std::ofstream(home_.path() / "shells") << "/bin/bash\n";
+    pty::ShellSources src;
+    src.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", home_.path().string()}, {"SHELL", "/bin/bash"}, {"PS1", "$ "}};
+    src.shells_file = home_.path() / "shells";
+    src.account_shell = "/bin/bash";
+    service_ = std::make_unique<core::session::SessionService>(
+        scheduler_, [](std::function<void()> fn) {
+          fn();
+          return true;
+        },
+        src);
+    ws_ = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>());
+    pty::ShellRequest shell;
+    shell.shell = "/bin/bash";
+    shell.login = false;
+    sessions_ = std::make_unique<CoreSessions>(*service_, *ws_, shell, term::GridSize{80, 24, 8, 17});
+    shell_ = std::make_unique<desktop::testing::ShellStub>("korvane-dark");
+    panes_ = std::make_unique<TerminalPanes>(*sessions_, *ws_, shell_.get());
+    ws_->layout().set_panes(panes_.get());
+
+    QQmlComponent c(&engine_, QUrl::fromLocalFile(QStringLiteral(KORVANE_SOURCE_DIR "/desktop/qml/WorkspaceRoot.qml")));
+    window_ = std::make_unique<QQuickWindow>();
+    window_->resize(1260, 720);
+    root_ = qobject_cast<QQuickItem*>(c.createWithInitialProperties(
+        {{"shell", QVariant::fromValue<QObject*>(shell_.get())}, {"workspace", QVariant::fromValue<QObject*>(ws_.get())}}));
+    ASSERT_TRUE(root_) << c.errorString().toStdString();
+    root_->setParentItem(window_->contentItem());
+    window_->show();
+    window_->requestActivate();
+    (void)spin_until([&] { return window_->isExposed(); });
+    spin(100);
+  }
+
+  void TearDown() override {
+    delete root_;
+    root_ = nullptr;
+    window_.reset();
+    if (ws_) ws_->layout().set_panes(nullptr);
+    panes_.reset();
+    sessions_.reset();
+    if (service_) {
+      EXPECT_TRUE(service_->shutdown({}, {}));
+    }
+    scheduler_->run_due();
+  }
+
+  QQuickItem* item(const char* name) const { return find_item(root_, QString::fromLatin1(name)); }
+
+  void click(QQuickItem* at) {
+    ASSERT_TRUE(at);
+    const QPointF p = at->mapToScene(QPointF(at->width() / 2, at->height() / 2));
+    QMouseEvent press(QEvent::MouseButtonPress, p, window_->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window_.get(), &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, p, window_->mapToGlobal(p), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(window_.get(), &release);
+    spin(50);
+  }
+  void click(const char* name) { click(item(name)); }
+
+  // Keys into the window, as the keyboard sends them: the focused item gets them.
+  void type(const std::string& text, bool enter = true) {
+    for (char ch : text) {
+      const QString s(QChar::fromLatin1(ch));
+      const int key = ch >= 'a' && ch <= 'z' ? Qt::Key_A + (ch - 'a') : int(QChar::fromLatin1(ch).toUpper().unicode());
+      QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, s);
+      QCoreApplication::sendEvent(window_.get(), &press);
+      QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, s);
+      QCoreApplication::sendEvent(window_.get(), &release);
+    }
+    if (enter) {
+      QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+      QCoreApplication::sendEvent(window_.get(), &press);
+      QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+      QCoreApplication::sendEvent(window_.get(), &release);
+    }
+    spin(20);
+  }
+
+  std::string session(std::size_t tab) const { return ws_->tabs().at(tab).session_id; }
+  std::shared_ptr<term::Terminal> terminal(std::size_t tab) const { return sessions_->terminal(session(tab)); }
+  view::TerminalItem* canvas(std::size_t tab) const { return panes_->canvas(session(tab)); }
+  // The pane is in the window and drawn.
+  bool shown(view::TerminalItem* c) const { return c && c->window() == window_.get() && c->isVisible(); }
+  static bool has_line(const std::string& screen, const std::string& line) {
+    return ("\n" + screen + "\n").find("\n" + line + "\n") != std::string::npos ||
+           ("\n" + screen).find("\n" + line + " ") != std::string::npos;
+  }
+  // `stty size` in the focused pane, answered as "rows cols".
+  std::string stty_line(const term::GridSize& g) const { return std::to_string(g.rows) + " " + std::to_string(g.cols); }
+
+  testsupport::TempDir home_{"korvane-panes"};
+  std::shared_ptr<core::session::testing::ManualScheduler> scheduler_ =
+      std::make_shared<core::session::testing::ManualScheduler>();
+  std::unique_ptr<core::session::SessionService> service_;
+  std::unique_ptr<Workspace> ws_;
+  std::unique_ptr<CoreSessions> sessions_;
+  std::unique_ptr<desktop::testing::ShellStub> shell_;
+  std::unique_ptr<TerminalPanes> panes_;
+  QQmlEngine engine_;
+  std::unique_ptr<QQuickWindow> window_;
+  QQuickItem* root_ = nullptr;
+};
+
+TEST_F(TerminalPanesTest, PlusOpensAShellThatTakesTheKeysAndFollowsTheWindowSize) {
+  click("new-session");
+  ASSERT_EQ(ws_->tabs().size(), 1u) << (sessions_->last_error() ? sessions_->last_error()->key : "");
+  auto* c = canvas(0);
+  ASSERT_TRUE(shown(c));
+  EXPECT_TRUE(c->hasActiveFocus());
+  ASSERT_TRUE(spin_until([&] { return c->grid().has_value() && prompt(terminal(0)); }))
+      << screen(terminal(0));
+
+  type("echo korvane-$((6*7))");
+  EXPECT_TRUE(spin_until([&] { return has_line(screen(terminal(0)), "korvane-42"); })) << screen(terminal(0));
+
+  // The pane's grid is the pty's size; a smaller window gives a smaller one.
+  const auto before = *c->grid();
+  EXPECT_GT(before.cols, 80);
+  spin(150);  // the pty learns the size once it settles
+  type("stty size");
+  EXPECT_TRUE(spin_until([&] { return has_line(screen(terminal(0)), stty_line(before)); }))
+      << stty_line(before) << "\n" << screen(terminal(0));
+
+  window_->resize(900, 560);
+  ASSERT_TRUE(spin_until([&] { return c->grid() && *c->grid() != before; }));
+  const auto after = *c->grid();
+  EXPECT_LT(after.cols, before.cols);
+  EXPECT_LT(after.rows, before.rows);
+  spin(150);
+  type("clear; stty size");
+  EXPECT_TRUE(spin_until([&] { return has_line(screen(terminal(0)), stty_line(after)); }))
+      << stty_line(after) << "\n" << screen(terminal(0));
+  EXPECT_EQ(terminal(0)->size().cols, after.cols);
+}
+
+TEST_F(TerminalPanesTest, SplitShowsTwoTerminalsAndTypingGoesToTheFocusedOne) {
+  click("new-session");
+  ASSERT_EQ(ws_->tabs().size(), 1u);
+  ASSERT_TRUE(spin_until([&] { return prompt(terminal(0)); }));
+  click("split-right");
+  // One tab: the split opens a second shell, which joins it and takes the keys.
+  ASSERT_EQ(ws_->tabs().size(), 2u);
+  ASSERT_TRUE(ws_->layout().split());
+  EXPECT_EQ(ws_->layout().split()->members.size(), 2u);
+  auto* first = canvas(0);
+  auto* second = canvas(1);
+  ASSERT_TRUE(shown(first));
+  ASSERT_TRUE(shown(second));
+  EXPECT_NE(terminal(0), terminal(1));
+  ASSERT_TRUE(spin_until([&] { return second->hasActiveFocus(); }));
+  // Side by side: each pane has about half the width.
+  ASSERT_TRUE(spin_until([&] { return first->grid() && second->grid(); }));
+  EXPECT_LT(first->grid()->cols, 100);
+  EXPECT_NEAR(first->grid()->cols, second->grid()->cols, 2);
+  ASSERT_TRUE(spin_until([&] { return prompt(terminal(1)); }));
+
+  type("echo second-$((1+1))");
+  EXPECT_TRUE(spin_until([&] { return has_line(screen(terminal(1)), "second-2"); })) << screen(terminal(1));
+
+  click(first);
+  EXPECT_TRUE(first->hasActiveFocus());
+  EXPECT_FALSE(second->hasActiveFocus());
+  type("echo first-$((2+1))");
+  EXPECT_TRUE(spin_until([&] { return has_line(screen(terminal(0)), "first-3"); })) << screen(terminal(0));
+  spin(100);
+  EXPECT_EQ(screen(terminal(1)).find("first-"), std::string::npos) << screen(terminal(1));
+  EXPECT_EQ(screen(terminal(0)).find("second-"), std::string::npos) << screen(terminal(0));
+}
+
+TEST_F(TerminalPanesTest, SwitchingTabsKeepsTheTerminalsAndClosingATabClosesItsSession) {
+  click("new-session");
+  ASSERT_EQ(ws_->tabs().size(), 1u);
+  ASSERT_TRUE(spin_until([&] { return prompt(terminal(0)); }));
+  type("echo one-$((0+1))");
+  ASSERT_TRUE(spin_until([&] { return has_line(screen(terminal(0)), "one-1"); })) << screen(terminal(0));
+  auto* first = canvas(0);
+  const auto first_session = session(0);
+
+  click("new-session");
+  ASSERT_EQ(ws_->tabs().size(), 2u);
+  EXPECT_FALSE(shown(first));  // kept, out of sight
+  ASSERT_TRUE(shown(canvas(1)));
+  EXPECT_TRUE(canvas(1)->hasActiveFocus());
+  ASSERT_TRUE(spin_until([&] { return prompt(terminal(1)); }));
+  type("echo two-$((1+1))");
+  ASSERT_TRUE(spin_until([&] { return has_line(screen(terminal(1)), "two-2"); })) << screen(terminal(1));
+
+  // Output that came while the tab was hidden is there when it shows again.
+  ASSERT_TRUE(sessions_->write_input(first_session, "echo while-$((1+2))", true));
+  ASSERT_TRUE(spin_until([&] { return has_line(screen(terminal(0)), "while-3"); }));
+  ws_->activate_tab(0);
+  spin(50);
+  EXPECT_EQ(canvas(0), first);
+  ASSERT_TRUE(shown(first));
+  EXPECT_TRUE(first->hasActiveFocus());
+  EXPECT_TRUE(spin_until([&] { return first->frame().generation == terminal(0)->frame_generation(); }));
+  EXPECT_TRUE(has_line(screen(terminal(0)), "one-1"));
+  type("echo back-$((2+2))");
+  EXPECT_TRUE(spin_until([&] { return has_line(screen(terminal(0)), "back-4"); })) << screen(terminal(0));
+
+  // The program ends: the tab says so and its header offers a new local shell.
+  type("exit");
+  ASSERT_TRUE(spin_until([&] { return !sessions_->live(first_session); }));
+  EXPECT_TRUE(spin_until([&] {
+    return ws_->layout().terminal_q()["buttons"].toStringList().contains(QStringLiteral("restart-local"));
+  }));
+  EXPECT_EQ(ws_->layout().tab_status(ws_->tabs()[0]), kLocalExited);
+
+  // Closing the tab closes its session and drops its pane.
+  ws_->layout().ask_close_tab(QString::number(ws_->tabs()[0].tab_key));
+  ASSERT_EQ(ws_->tabs().size(), 1u);
+  EXPECT_EQ(sessions_->terminal(first_session), nullptr);
+  EXPECT_EQ(panes_->canvas(first_session), nullptr);
+  ASSERT_TRUE(shown(canvas(0)));
+  EXPECT_TRUE(has_line(screen(terminal(0)), "two-2"));
+}
+
+}  // namespace
+}  // namespace korvane::desktop::workspace
