@@ -8,13 +8,31 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "desktop/i18n/text.h"
 #include "testsupport/xvfb.h"
 
 namespace korvane::desktop::testing {
 namespace {
 testsupport::Xvfb* g_xvfb = nullptr;
-}
+bool g_gui = false;
+
+// With the GL driver's threads alive, the exit-time leak check can crash on a
+// stale dynamic-TLS record: check while everything is still loaded.
+class LeakCheckBeforeExit final : public ::testing::Environment {
+public:
+  void TearDown() override {
+#if defined(__SANITIZE_ADDRESS__)
+    if (g_gui) __lsan_do_leak_check();
+#endif
+  }
+};
+[[maybe_unused]] auto* const g_leak_check = ::testing::AddGlobalTestEnvironment(new LeakCheckBeforeExit);
+}  // namespace
 
 bool have_display() { return g_xvfb != nullptr; }
 
@@ -34,6 +52,7 @@ bool ensure_gui_application(bool need_display) {
     static char name[] = "korvane_desktop_tests";
     static char* argv[] = {name, nullptr};
     new QGuiApplication(argc, argv);
+    g_gui = true;
     for (auto f : QDir(KORVANE_SOURCE_DIR "/desktop/fonts").entryList({"*.ttf"}))
       QFontDatabase::addApplicationFont(KORVANE_SOURCE_DIR "/desktop/fonts/" + f);
   }
