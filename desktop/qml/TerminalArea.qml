@@ -158,6 +158,8 @@ Item {
                     border.color: root.t.split !== undefined && root.t.split.broadcast ? root.shell.roles.active : root.shell.roles.line
                     color: root.shell.terminal.background
                     onActiveChanged: if (active && root.panes) root.panes.focus(modelData)
+                    // The workspace focuses the frame by its name: the keys belong to its terminal.
+                    onActiveFocusChanged: if (activeFocus && root.panes) root.panes.focus(modelData)
                     Rectangle {
                         id: memberHeader
                         visible: root.t.split !== undefined

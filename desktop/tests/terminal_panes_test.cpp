@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QQmlComponent>
@@ -154,6 +155,14 @@ protected:
     spin(20);
   }
 
+  // Kept as an artefact to look at.
+  void keep_shot(const char* name) {
+    const auto dir = std::filesystem::path(KORVANE_BINARY_DIR) / "test-artefacts" / "desktop";
+    std::filesystem::create_directories(dir);
+    spin(100);
+    window_->grabWindow().save(QString::fromStdString((dir / name).string()));
+  }
+
   std::string session(std::size_t tab) const { return ws_->tabs().at(tab).session_id; }
   std::shared_ptr<term::Terminal> terminal(std::size_t tab) const { return sessions_->terminal(session(tab)); }
   view::TerminalItem* canvas(std::size_t tab) const { return panes_->canvas(session(tab)); }
@@ -190,6 +199,7 @@ TEST_F(TerminalPanesTest, PlusOpensAShellThatTakesTheKeysAndFollowsTheWindowSize
 
   type("echo korvane-$((6*7))");
   EXPECT_TRUE(spin_until([&] { return has_line(screen(terminal(0)), "korvane-42"); })) << screen(terminal(0));
+  keep_shot("terminal-pane.png");
 
   // The pane's grid is the pty's size; a smaller window gives a smaller one.
   const auto before = *c->grid();
@@ -243,6 +253,7 @@ TEST_F(TerminalPanesTest, SplitShowsTwoTerminalsAndTypingGoesToTheFocusedOne) {
   spin(100);
   EXPECT_EQ(screen(terminal(1)).find("first-"), std::string::npos) << screen(terminal(1));
   EXPECT_EQ(screen(terminal(0)).find("second-"), std::string::npos) << screen(terminal(0));
+  keep_shot("terminal-split.png");
 }
 
 TEST_F(TerminalPanesTest, SwitchingTabsKeepsTheTerminalsAndClosingATabClosesItsSession) {

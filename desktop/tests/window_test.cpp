@@ -265,6 +265,47 @@ TEST_F(DesktopWindow, StartupErrorQuitEndsTheProgram) {
   }
 }
 
+// The real program with the login shell: "+" opens a terminal that takes the
+// keys typed through the X server, in a pty of the pane's size.
+TEST_F(DesktopWindow, PlusOpensALocalShellThatTakesTheKeys) {
+  KORVANE_REQUIRE_PEER(ts::find_program("xdotool").has_value(), "xdotool");
+  const auto prefix = dir_ / "plus";
+  ts::Process::Options o;
+  o.env = env({"SHELL=/bin/sh"});
+  o.env.push_back("KORVANE_PROBE=" + prefix.string());
+  o.env.push_back("KORVANE_PROBE_SHOT=0");
+  o.stdout_path = dir_ / "plus.log";
+  ts::Process proc({KORVANE_DESKTOP_EXE}, o);
+  Probe p;
+  ASSERT_TRUE(ts::wait_until([&] { return fs::exists(prefix.string() + "-0.txt"); }, 60s, 20ms))
+      << ts::read_file(o.stdout_path);
+  read_probe(p, prefix);
+  ASSERT_EQ(p.lines.count("new-session"), 1u) << ts::read_file(o.stdout_path);
+  const std::string id = p.field("window", "id");
+  const int cx = int(std::stod(p.field("new-session", "x")) + std::stod(p.field("new-session", "w")) / 2);
+  const int cy = int(std::stod(p.field("new-session", "y")) + std::stod(p.field("new-session", "h")) / 2);
+  ASSERT_EQ(xdotool({"windowfocus", "--sync", id}).status, 0);
+  ASSERT_EQ(xdotool({"mousemove", "--window", id, std::to_string(cx), std::to_string(cy), "click", "1"}).status, 0);
+  const auto out = dir_ / "typed.txt";
+  // The shell needs a moment to start; typed keys wait in the pty meanwhile.
+  ASSERT_EQ(xdotool({"type", "--delay", "20", "echo korvane-$((6*7)) > " + out.string() + "; stty size >> " +
+                                               out.string()})
+                .status,
+            0);
+  ASSERT_EQ(xdotool({"key", "Return"}).status, 0);
+  ASSERT_TRUE(ts::wait_until([&] { return ts::read_file(out).find('\n', 12) != std::string::npos; }, 20s, 50ms))
+      << ts::read_file(o.stdout_path);
+  const auto typed = ts::read_file(out);
+  EXPECT_TRUE(typed.starts_with("korvane-42\n")) << typed;
+  // The pane's grid, far larger than the first 80x24 of a shell.
+  std::istringstream size(typed.substr(typed.find('\n') + 1));
+  int rows = 0, cols = 0;
+  size >> rows >> cols;
+  EXPECT_GT(cols, 80) << typed;
+  EXPECT_GT(rows, 24) << typed;
+  EXPECT_TRUE(proc.running());
+}
+
 // With the runtime folder private, unset or missing: the copies meet (in the
 // last two cases at the private fallback under TMPDIR), and only one window opens.
 TEST_F(DesktopWindow, SecondCopyHandsItsRequestToTheFirst) {
