@@ -62,7 +62,7 @@ Item {
         Loader {
             anchors.fill: parent
             active: root.layout.content === "terminal"
-            sourceComponent: TerminalArea { shell: root.shell; layout: root.layout }
+            sourceComponent: TerminalArea { shell: root.shell; layout: root.layout; workspace: root.workspace }
         }
     }
 

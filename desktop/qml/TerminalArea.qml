@@ -8,6 +8,7 @@ Item {
     objectName: "terminal-area"
     required property QtObject shell
     required property QtObject layout
+    property QtObject workspace: null
     readonly property var t: layout.terminal
     readonly property var buttons: t.buttons || []
     readonly property QtObject panes: layout.panes
@@ -80,6 +81,8 @@ Item {
                             else if (modelData === "split-down") root.layout.split_active_tab(1)
                             else if (modelData === "broadcast-on") root.layout.start_broadcast()
                             else if (modelData === "close-terminal") root.layout.ask_close_tab(root.t.key)
+                            else if (modelData === "restart-local" && root.workspace) root.workspace.new_local_shell()
+                            else if (modelData === "find-in-terminal" && root.panes) root.panes.open_search(root.t.key)
                         }
                     }
                 }

@@ -126,11 +126,16 @@ protected:
 
   void click(QQuickItem* at) {
     ASSERT_TRUE(at);
+    spin(30);  // rows place new buttons on the next polish
     const QPointF p = at->mapToScene(QPointF(at->width() / 2, at->height() / 2));
+    // Clicks a second apart: two at one place are no double click.
+    clock_ += 1000;
     QMouseEvent press(QEvent::MouseButtonPress, p, window_->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    press.setTimestamp(clock_);
     QCoreApplication::sendEvent(window_.get(), &press);
     QMouseEvent release(QEvent::MouseButtonRelease, p, window_->mapToGlobal(p), Qt::LeftButton, Qt::NoButton,
                         Qt::NoModifier);
+    release.setTimestamp(clock_ + 10);
     QCoreApplication::sendEvent(window_.get(), &release);
     spin(50);
   }
@@ -186,6 +191,7 @@ protected:
   QQmlEngine engine_;
   std::unique_ptr<QQuickWindow> window_;
   QQuickItem* root_ = nullptr;
+  quint64 clock_ = 0;
 };
 
 TEST_F(TerminalPanesTest, PlusOpensAShellThatTakesTheKeysAndFollowsTheWindowSize) {
@@ -290,18 +296,29 @@ TEST_F(TerminalPanesTest, SwitchingTabsKeepsTheTerminalsAndClosingATabClosesItsS
   // The program ends: the tab says so and its header offers a new local shell.
   type("exit");
   ASSERT_TRUE(spin_until([&] { return !sessions_->live(first_session); }));
-  EXPECT_TRUE(spin_until([&] {
-    return ws_->layout().terminal_q()["buttons"].toStringList().contains(QStringLiteral("restart-local"));
-  }));
+  // The header drawn, not only the model: the end reaches the view by itself.
+  EXPECT_TRUE(spin_until([&] { return item("restart-local") && item("restart-local")->isVisible(); }));
   EXPECT_EQ(ws_->layout().tab_status(ws_->tabs()[0]), kLocalExited);
+  click("restart-local");
+  ASSERT_EQ(ws_->tabs().size(), 3u);
+  ASSERT_TRUE(shown(canvas(2)));
+  EXPECT_TRUE(canvas(2)->hasActiveFocus());
+  ws_->activate_tab(0);
+  spin(50);
 
   // Closing the tab closes its session and drops its pane.
   ws_->layout().ask_close_tab(QString::number(ws_->tabs()[0].tab_key));
-  ASSERT_EQ(ws_->tabs().size(), 1u);
+  ASSERT_EQ(ws_->tabs().size(), 2u);
   EXPECT_EQ(sessions_->terminal(first_session), nullptr);
   EXPECT_EQ(panes_->canvas(first_session), nullptr);
   ASSERT_TRUE(shown(canvas(0)));
   EXPECT_TRUE(has_line(screen(terminal(0)), "two-2"));
+
+  // The header's find opens the search bar of the shown pane.
+  click("find-in-terminal");
+  auto* bar = find_item(canvas(0)->parentItem(), QStringLiteral("terminal-search"));
+  ASSERT_TRUE(bar);
+  EXPECT_TRUE(bar->isVisible());
 }
 
 }  // namespace

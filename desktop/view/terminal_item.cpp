@@ -318,7 +318,9 @@ void TerminalItem::updatePolish() {
   if (!grid_ || *grid_ != g) {
     const bool taken = resize_ ? resize_(g) : term_->resize_view(g.packed()) == term::TermStatus::done;
     if (taken) grid_ = g;
-    else polish();  // tried again next frame
+    // A full queue is tried again on a later frame (not from inside the
+    // polish, which Qt takes for a loop); a closed terminal keeps its size.
+    else if (!term_->closed()) QTimer::singleShot(16, this, [this] { polish(); });
   }
 }
 

@@ -114,12 +114,20 @@ QQuickItem* TerminalPanes::place(const QString& tab_key, QQuickItem* slot, bool 
   return item;
 }
 
-void TerminalPanes::focus(const QString& tab_key) {
+TerminalPanes::Pane* TerminalPanes::shown(const QString& tab_key) const {
   const auto* id = session_of(tab_key);
-  if (!id) return;
+  if (!id) return nullptr;
   auto it = panes_.find(*id);
-  if (it != panes_.end() && it->second->canvas && it->second->item && it->second->item->parentItem())
-    it->second->canvas->forceActiveFocus(Qt::OtherFocusReason);
+  if (it == panes_.end() || !it->second->canvas || !it->second->item || !it->second->item->parentItem()) return nullptr;
+  return it->second.get();
+}
+
+void TerminalPanes::focus(const QString& tab_key) {
+  if (auto* p = shown(tab_key)) p->canvas->forceActiveFocus(Qt::OtherFocusReason);
+}
+
+void TerminalPanes::open_search(const QString& tab_key) {
+  if (auto* p = shown(tab_key)) QMetaObject::invokeMethod(p->item.data(), "openSearch");
 }
 
 view::TerminalItem* TerminalPanes::canvas(const std::string& session_id) const {

@@ -37,12 +37,15 @@ public:
   Q_INVOKABLE QQuickItem* place(const QString& tab_key, QQuickItem* slot, bool focus);
   // Gives the keyboard to the tab's pane.
   Q_INVOKABLE void focus(const QString& tab_key);
+  // The search bar over the tab's scrollback.
+  Q_INVOKABLE void open_search(const QString& tab_key);
 
   // The canvas of a session's pane; null when none was made.
   view::TerminalItem* canvas(const std::string& session_id) const;
 
 private:
   struct Pane;
+  Pane* shown(const QString& tab_key) const;
   const std::string* session_of(const QString& tab_key) const;
   Pane* make(const std::string& session_id, QQuickItem* slot);
   void drop_closed();
