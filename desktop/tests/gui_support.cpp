@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QQuickItem>
 
 #include <gtest/gtest.h>
 #if defined(__SANITIZE_ADDRESS__)
@@ -58,6 +59,14 @@ bool ensure_gui_application(bool need_display) {
   }
   if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
   return !need_display || have_display();
+}
+
+QQuickItem* find_item(QQuickItem* at, const QString& name) {
+  if (!at) return nullptr;
+  if (at->objectName() == name) return at;
+  for (auto* c : at->childItems())
+    if (auto* f = find_item(c, name)) return f;
+  return nullptr;
 }
 
 ShellStub::ShellStub(const char* theme) {

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVariantMap>
 
+class QQuickItem;
+
 namespace korvane::desktop::testing {
 
 // Makes the test program's QGuiApplication on first use; false when another
@@ -12,6 +14,10 @@ namespace korvane::desktop::testing {
 // when `need_display` is set and no Xvfb can run.
 bool ensure_gui_application(bool need_display = false);
 bool have_display();
+
+// The first item named `name` in the visual tree below `at` (list delegates
+// have no QObject parent, so findChild misses them).
+QQuickItem* find_item(QQuickItem* at, const QString& name);
 
 // What the views read of the program's shell: the theme and the texts.
 class ShellStub final : public QObject {

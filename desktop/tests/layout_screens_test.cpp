@@ -27,6 +27,7 @@
 namespace korvane::desktop::workspace {
 namespace {
 
+using korvane::desktop::testing::find_item;
 using korvane::desktop::testing::ShellStub;
 
 class LayoutScreens : public ::testing::Test {
@@ -66,14 +67,6 @@ protected:
     delete root_;
     root_ = nullptr;
     window_.reset();
-  }
-  // List delegates have no QObject parent: walk the visual tree.
-  static QQuickItem* find_item(QQuickItem* at, const QString& name) {
-    if (!at) return nullptr;
-    if (at->objectName() == name) return at;
-    for (auto* c : at->childItems())
-      if (auto* f = find_item(c, name)) return f;
-    return nullptr;
   }
   QQuickItem* item(const std::string& name) const { return find_item(root_, QString::fromStdString(name)); }
   bool shown(const char* name) const {

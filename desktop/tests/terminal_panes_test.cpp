@@ -59,13 +59,7 @@ void spin(int ms) {
   (void)spin_until([&] { return std::chrono::steady_clock::now() >= end; });
 }
 
-QQuickItem* find_item(QQuickItem* at, const QString& name) {
-  if (!at) return nullptr;
-  if (at->objectName() == name) return at;
-  for (auto* c : at->childItems())
-    if (auto* f = find_item(c, name)) return f;
-  return nullptr;
-}
+using korvane::desktop::testing::find_item;
 
 class TerminalPanesTest : public ::testing::Test {
 protected:
