@@ -254,6 +254,26 @@ TEST_F(TerminalPanesTest, SplitShowsTwoTerminalsAndTypingGoesToTheFocusedOne) {
   EXPECT_EQ(screen(terminal(1)).find("first-"), std::string::npos) << screen(terminal(1));
   EXPECT_EQ(screen(terminal(0)).find("second-"), std::string::npos) << screen(terminal(0));
   keep_shot("terminal-split.png");
+
+  // Broadcast: a paste in one pane reaches both terminals; off again, only its own.
+  click("broadcast-on");
+  ASSERT_TRUE(ws_->layout().split()->broadcast);
+  // A line break asks first; confirmed, the text goes to every member.
+  first->paste(QStringLiteral("echo both-$((3+3))\n"));
+  ASSERT_TRUE(first->paste_pending());
+  first->finishPaste(2);
+  // (the shell takes it as a bracketed paste: it waits on the prompt line)
+  const std::string both = "echo both-$((3+3))";
+  EXPECT_TRUE(spin_until([&] { return screen(terminal(0)).find(both) != std::string::npos; })) << screen(terminal(0));
+  EXPECT_TRUE(spin_until([&] { return screen(terminal(1)).find(both) != std::string::npos; })) << screen(terminal(1));
+  click("broadcast-off");
+  ASSERT_FALSE(ws_->layout().split()->broadcast);
+  second->paste(QStringLiteral(" alone\n"));
+  second->finishPaste(2);
+  EXPECT_TRUE(spin_until([&] { return screen(terminal(1)).find(" alone") != std::string::npos; }))
+      << screen(terminal(1));
+  spin(100);
+  EXPECT_EQ(screen(terminal(0)).find("alone"), std::string::npos) << screen(terminal(0));
 }
 
 TEST_F(TerminalPanesTest, SwitchingTabsKeepsTheTerminalsAndClosingATabClosesItsSession) {

@@ -5,12 +5,14 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/session/terminal_link.h"
 #include "desktop/view/terminal_item.h"
 #include "desktop/workspace/core_sessions.h"
 #include "desktop/workspace/workspace.h"
+#include "desktop/workspace/workspace_layout.h"
 #include "term/binding/event_fanout.h"
 
 namespace korvane::desktop::workspace {
@@ -35,7 +37,10 @@ struct TerminalPanes::Pane {
 
 TerminalPanes::TerminalPanes(CoreSessions& sessions, Workspace& ws, QObject* shell)
     : sessions_(sessions), ws_(ws), shell_(shell) {
-  connect(&ws_, &Workspace::changed, this, [this] { drop_closed(); });
+  connect(&ws_, &Workspace::changed, this, [this] {
+    drop_closed();
+    follow_broadcast();
+  });
 }
 
 TerminalPanes::~TerminalPanes() = default;
@@ -142,6 +147,30 @@ void TerminalPanes::drop_closed() {
       if (t.session_id == entry.first) return false;
     return true;
   });
+}
+
+}  // namespace korvane::desktop::workspace
+
+namespace korvane::desktop::workspace {
+
+void TerminalPanes::follow_broadcast() {
+  // While broadcast is on, what is pasted or committed in one member's pane
+  // goes to every other member's terminal too.
+  std::vector<std::string> members;
+  const auto& split = ws_.layout().split();
+  if (split && split->broadcast)
+    for (auto key : split->members)
+      for (const auto& t : ws_.tabs())
+        if (t.tab_key == key && !t.session_id.empty()) members.push_back(t.session_id);
+  for (auto& [id, pane] : panes_) {
+    if (!pane->canvas) continue;
+    std::vector<term::Terminal> targets;
+    if (std::find(members.begin(), members.end(), id) != members.end())
+      for (const auto& other : members)
+        if (other != id)
+          if (auto t = sessions_.terminal(other)) targets.push_back(*t);
+    pane->canvas->set_broadcast_targets(std::move(targets));
+  }
 }
 
 }  // namespace korvane::desktop::workspace

@@ -49,6 +49,7 @@ private:
   const std::string* session_of(const QString& tab_key) const;
   Pane* make(const std::string& session_id, QQuickItem* slot);
   void drop_closed();
+  void follow_broadcast();
 
   CoreSessions& sessions_;
   Workspace& ws_;
