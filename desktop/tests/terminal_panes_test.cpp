@@ -2,6 +2,12 @@
 // "+" opens a shell whose pane takes the typed keys, a split shows two
 // terminals with their own focus, the window's size reaches the pty, and
 // switching tabs keeps every terminal. Screens are read from the terminals.
+#include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
+
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -16,10 +22,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include "core/session/service.h"
-#include "core/session/tests/manual_scheduler.h"
+#include "core/session/tests/sshd_dialer.h"
 #include "desktop/tests/gui_support.h"
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/view/terminal_item.h"
@@ -27,6 +35,7 @@
 #include "desktop/workspace/terminal_panes.h"
 #include "desktop/workspace/workspace.h"
 #include "desktop/workspace/workspace_layout.h"
+#include "testsupport/sshd.h"
 #include "testsupport/testsupport.h"
 
 namespace korvane::desktop::workspace {
@@ -75,8 +84,9 @@ protected:
     src.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", home_.path().string()}, {"SHELL", "/bin/bash"}, {"PS1", "$ "}};
     src.shells_file = home_.path() / "shells";
     src.account_shell = "/bin/bash";
+    io_thread_ = std::thread([this] { io_.run(); });
     service_ = std::make_unique<core::session::SessionService>(
-        scheduler_, [](std::function<void()> fn) {
+        core::session::executor_scheduler(io_.get_executor()), [](std::function<void()> fn) {
           fn();
           return true;
         },
@@ -113,7 +123,10 @@ protected:
     if (service_) {
       EXPECT_TRUE(service_->shutdown({}, {}));
     }
-    scheduler_->run_due();
+    work_.reset();
+    io_.stop();
+    if (io_thread_.joinable()) io_thread_.join();
+    service_.reset();
   }
 
   QQuickItem* item(const char* name) const { return find_item(root_, QString::fromLatin1(name)); }
@@ -175,8 +188,10 @@ protected:
   std::string stty_line(const term::GridSize& g) const { return std::to_string(g.rows) + " " + std::to_string(g.cols); }
 
   testsupport::TempDir home_{"korvane-panes"};
-  std::shared_ptr<core::session::testing::ManualScheduler> scheduler_ =
-      std::make_shared<core::session::testing::ManualScheduler>();
+  // The core's side of the sessions runs here.
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{io_.get_executor()};
+  std::thread io_thread_;
   std::unique_ptr<core::session::SessionService> service_;
   std::unique_ptr<Workspace> ws_;
   std::unique_ptr<CoreSessions> sessions_;
@@ -333,6 +348,69 @@ TEST_F(TerminalPanesTest, SwitchingTabsKeepsTheTerminalsAndClosingATabClosesItsS
   auto* bar = find_item(canvas(0)->parentItem(), QStringLiteral("terminal-search"));
   ASSERT_TRUE(bar);
   EXPECT_TRUE(bar->isVisible());
+}
+
+// A remote tab over a real sshd: its split is a second terminal on the same
+// connection, with a pty of its own pane's size; closing it leaves the first.
+TEST_F(TerminalPanesTest, SplitOfARemoteTabOpensATerminalOnItsConnection) {
+  KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
+  testsupport::Sshd sshd;
+  const auto key = sshd.make_client_key("root");
+  using R = Result<core::session::OpenedTerminal>;
+  core::session::RemoteRequest request;
+  request.terminal.size = {100, 30, 9, 18};
+  request.title = "sshd";
+  request.dial = core::session::testing::signed_in_dialer(sshd.port(), key.private_key, sshd.known_hosts());
+  std::promise<R> opened_promise;
+  auto opening = service_->open_session(std::move(request));
+  asio::co_spawn(io_, std::move(opening), [&](std::exception_ptr, R r) { opened_promise.set_value(std::move(r)); });
+  auto opened = opened_promise.get_future().get();
+  ASSERT_TRUE(opened) << opened.error().key << sshd.log();
+  const auto host = RecordId::make();
+  sessions_->add_remote_tab(*opened, host, "root@127.0.0.1:" + std::to_string(sshd.port()));
+  sessions_->set_terminal_opener([this](const RecordId& s, core::session::TerminalSettings settings,
+                                        std::function<void(R)> done) {
+    auto adding = service_->add_terminal(s, settings);
+    asio::co_spawn(io_, std::move(adding), [done](std::exception_ptr, R r) {
+      QMetaObject::invokeMethod(qApp, [done, r] { done(r); }, Qt::QueuedConnection);
+    });
+  });
+  ASSERT_EQ(ws_->tabs().size(), 1u);
+  ASSERT_TRUE(shown(canvas(0)));
+  ASSERT_TRUE(spin_until([&] { return prompt(terminal(0)); })) << screen(terminal(0));
+  type("echo remote-$((5*5))");
+  EXPECT_TRUE(spin_until([&] { return has_line(screen(terminal(0)), "remote-25"); })) << screen(terminal(0));
+
+  click("split-right");
+  ASSERT_TRUE(spin_until([&] { return ws_->tabs().size() == 2; })) << (sessions_->last_error() ? sessions_->last_error()->key : "");
+  ASSERT_TRUE(ws_->layout().split());
+  EXPECT_EQ(ws_->layout().split()->members.size(), 2u);
+  auto* second = canvas(1);
+  ASSERT_TRUE(shown(second));
+  EXPECT_TRUE(spin_until([&] { return second->hasActiveFocus(); }));
+  EXPECT_NE(terminal(0), terminal(1));
+  // One session, two terminals on it.
+  const auto core_tabs = service_->tabs();
+  ASSERT_EQ(core_tabs.size(), 2u);
+  EXPECT_EQ(core_tabs[0].session, core_tabs[1].session);
+  ASSERT_TRUE(spin_until([&] { return prompt(terminal(1)) && second->grid(); })) << screen(terminal(1));
+  spin(150);
+  type("echo split-$((5+5)); stty size");
+  EXPECT_TRUE(spin_until([&] { return has_line(screen(terminal(1)), "split-10"); })) << screen(terminal(1));
+  EXPECT_TRUE(spin_until([&] { return has_line(screen(terminal(1)), stty_line(*second->grid())); }))
+      << stty_line(*second->grid()) << "\n" << screen(terminal(1));
+  EXPECT_EQ(screen(terminal(0)).find("split-"), std::string::npos);
+
+  // The close check asks for a live remote tab; closing the split's tab keeps the first.
+  ws_->layout().ask_close_tab(QString::number(ws_->tabs()[1].tab_key));
+  ws_->layout().answer_close_tab(true);
+  ASSERT_EQ(ws_->tabs().size(), 1u);
+  EXPECT_TRUE(sessions_->live(session(0)));
+  EXPECT_EQ(service_->tabs().size(), 1u);
+  ASSERT_TRUE(spin_until([&] { return shown(canvas(0)); }));
+  canvas(0)->forceActiveFocus();
+  type("echo still-$((6+6))");
+  EXPECT_TRUE(spin_until([&] { return has_line(screen(terminal(0)), "still-12"); })) << screen(terminal(0));
 }
 
 }  // namespace

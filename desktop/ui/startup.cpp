@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <asio/bind_executor.hpp>
+
 #include <QFont>
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -18,6 +20,7 @@
 #include "desktop/ui/probe.h"
 #include "desktop/ui/shell_model.h"
 #include "desktop/bridge/core_bridge.h"
+#include "desktop/bridge/ui_executor.h"
 #include "core/session/service.h"
 #include "desktop/workspace/core_sessions.h"
 #include "desktop/workspace/host_pages.h"
@@ -149,6 +152,19 @@ void Startup::open_sessions() {
   pty::ShellRequest login_shell;
   sessions_ = std::make_unique<workspace::CoreSessions>(*session_service_, *workspace_, std::move(login_shell),
                                                         term::GridSize{80, 24, 8, 17});
+  // A split of a remote tab: another terminal on the same connection, opened on the core.
+  sessions_->set_terminal_opener([](const RecordId& session, core::session::TerminalSettings settings,
+                                    std::function<void(Result<core::session::OpenedTerminal>)> done) {
+    using R = Result<core::session::OpenedTerminal>;
+    auto work = [session, settings](std::shared_ptr<bridge::CoreState> core, Cancel) -> asio::awaitable<R> {
+      if (!core->sessions) co_return R(std::unexpected(CodedError::core(ErrorCode::cancelled)));
+      auto opening = core->sessions->add_terminal(session, settings);
+      co_return co_await std::move(opening);
+    };
+    auto task = bridge::CoreBridge::global().call(std::move(work));
+    task.release_cancel();  // runs to its end; the answer comes back to the UI thread
+    task.async_result(asio::bind_executor(bridge::ui_executor(), [done = std::move(done)](R r) { done(std::move(r)); }));
+  });
   panes_ = std::make_unique<workspace::TerminalPanes>(*sessions_, *workspace_, &model_);
   workspace_->layout().set_panes(panes_.get());
 }

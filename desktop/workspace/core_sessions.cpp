@@ -1,5 +1,7 @@
 #include "desktop/workspace/core_sessions.h"
 
+#include <algorithm>
+
 #include "common/secret.h"
 #include "desktop/workspace/workspace.h"
 #include "desktop/workspace/workspace_layout.h"
@@ -16,6 +18,7 @@ CoreSessions::CoreSessions(core::session::SessionService& service, Workspace& ws
     : service_(service), ws_(ws), shell_(std::move(shell)), size_(size) {
   ws_.layout().set_session_actions(this);
   ws_.hooks().new_local_shell = [this](Workspace&) {
+    if (ws_.layout().split_join_pending()) return open_split_terminal();
     if (auto r = open_local_shell(); !r) last_error_ = r.error();
   };
 }
@@ -70,6 +73,44 @@ Result<void> CoreSessions::resize(const std::string& session_id, term::GridSize 
   return service_.resize(t->attachment, size);
 }
 
+void CoreSessions::add_remote_tab(core::session::OpenedTerminal opened, const RecordId& host,
+                                  const std::string& route) {
+  auto id = opened.session.to_string();
+  open_.emplace(id, std::move(opened));
+  ws_.layout().session_opened(host, id, route);
+}
+
+void CoreSessions::open_split_terminal() {
+  const auto a = ws_.active_tab();
+  const auto* tab = a && *a < ws_.tabs().size() ? &ws_.tabs()[*a] : nullptr;
+  const auto* t = tab ? find(tab->session_id) : nullptr;
+  const auto& infos = ws_.layout().tab_info();
+  auto info = tab ? infos.find(tab->tab_key) : infos.end();
+  const bool remote = t && info != infos.end() && !info->second.route.empty() && info->second.host;
+  if (!remote || !opener_) {
+    if (auto r = open_local_shell(); !r) last_error_ = r.error();
+    return;
+  }
+  // The new pane starts at the size of the one it splits; it then follows its own.
+  core::session::TerminalSettings settings;
+  settings.size = t->link->terminal()->size();
+  const RecordId host = *info->second.host;
+  const std::string route = info->second.route;
+  std::weak_ptr<bool> alive = alive_;
+  opener_(t->session, settings, [this, alive, host, route](Result<core::session::OpenedTerminal> r) {
+    if (!alive.lock()) return;  // the core's shutdown closes what it opened
+    if (!r) {
+      last_error_ = r.error();
+      return;
+    }
+    // Keyed by its terminal: the session is shared with the tab it split.
+    auto id = r->attachment.to_string();
+    open_.emplace(id, std::move(*r));
+    last_error_.reset();
+    ws_.layout().session_opened(host, id, route);
+  });
+}
+
 void CoreSessions::open_session(const RecordId& host) {
   // No dialer reaches a host from here yet: the attempt fails visibly.
   ws_.layout().session_failed(ConnectionFailure{CodedError::core(ErrorCode::unsupported), "", host, std::nullopt});
@@ -78,8 +119,13 @@ void CoreSessions::open_session(const RecordId& host) {
 void CoreSessions::close_session(const std::string& session_id) {
   auto it = open_.find(session_id);
   if (it == open_.end()) return;
-  service_.close_session(it->second.session);
+  const auto session = it->second.session;
+  const auto attachment = it->second.attachment;
   open_.erase(it);
+  // A split's terminal shares its session with other tabs: only that terminal goes.
+  const bool shared = std::any_of(open_.begin(), open_.end(), [&](const auto& e) { return e.second.session == session; });
+  if (shared) service_.detach(attachment);
+  else service_.close_session(session);
 }
 
 std::uint8_t CoreSessions::tab_status(const std::string& session_id) const {

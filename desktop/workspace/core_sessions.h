@@ -1,6 +1,7 @@
 #pragma once
 // The tab strip's and terminal area's session calls over the core's sessions.
 // Local shells run here; a host's session is refused until its dialer is wired.
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,6 +36,14 @@ public:
   Result<void> write_input(const std::string& session_id, std::string text, bool submit = false);
   Result<void> resize(const std::string& session_id, term::GridSize size);
 
+  // A session opened elsewhere on `host` gets its tab (keyed by its session id).
+  void add_remote_tab(core::session::OpenedTerminal opened, const RecordId& host, const std::string& route);
+  // Opens one more terminal on a session's connection (the core's add_terminal)
+  // and answers on the UI thread. Unset: a split opens a local shell.
+  using TerminalOpener = std::function<void(const RecordId& session, core::session::TerminalSettings settings,
+                                            std::function<void(Result<core::session::OpenedTerminal>)> done)>;
+  void set_terminal_opener(TerminalOpener f) { opener_ = std::move(f); }
+
   void open_session(const RecordId& host) override;
   void close_session(const std::string& session_id) override;
   std::uint8_t tab_status(const std::string& session_id) const override;
@@ -47,6 +56,8 @@ public:
 
 private:
   const core::session::OpenedTerminal* find(const std::string& session_id) const;
+  // A split that found no free tab: on a remote tab, a terminal on its connection.
+  void open_split_terminal();
 
   core::session::SessionService& service_;
   Workspace& ws_;
@@ -55,6 +66,8 @@ private:
   std::map<std::string, core::session::OpenedTerminal> open_;
   std::optional<CodedError> last_error_;
   bool broadcast_ = false;
+  TerminalOpener opener_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace korvane::desktop::workspace
