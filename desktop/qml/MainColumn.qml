@@ -16,6 +16,7 @@ Item {
         id: topBar
         shell: root.shell
         layout: root.layout
+        workspace: root.workspace
         windowWidth: root.windowWidth
         anchors { left: parent.left; right: parent.right; top: parent.top }
     }
@@ -61,7 +62,7 @@ Item {
         Loader {
             anchors.fill: parent
             active: root.layout.content === "terminal"
-            sourceComponent: TerminalArea { shell: root.shell; layout: root.layout }
+            sourceComponent: TerminalArea { shell: root.shell; layout: root.layout; workspace: root.workspace }
         }
     }
 

@@ -8,8 +8,10 @@ Item {
     objectName: "terminal-area"
     required property QtObject shell
     required property QtObject layout
+    property QtObject workspace: null
     readonly property var t: layout.terminal
     readonly property var buttons: t.buttons || []
+    readonly property QtObject panes: layout.panes
 
     Rectangle {
         id: header
@@ -79,6 +81,8 @@ Item {
                             else if (modelData === "split-down") root.layout.split_active_tab(1)
                             else if (modelData === "broadcast-on") root.layout.start_broadcast()
                             else if (modelData === "close-terminal") root.layout.ask_close_tab(root.t.key)
+                            else if (modelData === "restart-local" && root.workspace) root.workspace.new_local_shell()
+                            else if (modelData === "find-in-terminal" && root.panes) root.panes.open_search(root.t.key)
                         }
                     }
                 }
@@ -126,31 +130,48 @@ Item {
             anchors { left: parent.left; right: parent.right; top: broadcast.bottom; bottom: parent.bottom
                       leftMargin: 12; rightMargin: 12; topMargin: 8 }
             readonly property var members: root.t.split !== undefined ? root.t.split.members : [{ key: root.t.key, title: root.t.title, active: true }]
+            // The frames are rebuilt only when the members change, not on every
+            // change of the workspace: the terminals in them keep their focus.
+            readonly property string memberList: members.map(m => m.key).join(",")
+            property var memberKeys: []
+            onMemberListChanged: memberKeys = memberList.length > 0 ? memberList.split(",") : []
+            Component.onCompleted: memberKeys = memberList.length > 0 ? memberList.split(",") : []
+            function member(key) {
+                for (const m of members) if (m.key === key) return m
+                return { key: key, title: "", active: false }
+            }
+            readonly property int count: Math.max(1, memberKeys.length)
             readonly property bool down: root.t.split !== undefined && root.t.split.axis === 1
-            columns: down ? 1 : Math.max(1, members.length)
-            rows: down ? Math.max(1, members.length) : 1
+            columns: down ? 1 : count
+            rows: down ? count : 1
             spacing: 4
             Accessible.name: root.shell.tr("a11y.terminal.split")
             Repeater {
-                model: split.members
+                model: split.memberKeys
                 delegate: Rectangle {
-                    required property var modelData
-                    objectName: root.t.split !== undefined ? "split-member-" + modelData.key : "terminal-view"
-                    width: split.down ? split.width : (split.width - split.spacing * (split.members.length - 1)) / split.members.length
-                    height: split.down ? (split.height - split.spacing * (split.members.length - 1)) / split.members.length : split.height
+                    id: frame
+                    required property string modelData
+                    readonly property var info: split.member(modelData)
+                    readonly property bool active: info.active === true
+                    objectName: root.t.split !== undefined ? "split-member-" + modelData : "terminal-view"
+                    width: split.down ? split.width : (split.width - split.spacing * (split.count - 1)) / split.count
+                    height: split.down ? (split.height - split.spacing * (split.count - 1)) / split.count : split.height
                     radius: 6
                     border.width: 2
                     border.color: root.t.split !== undefined && root.t.split.broadcast ? root.shell.roles.active : root.shell.roles.line
                     color: root.shell.terminal.background
+                    onActiveChanged: if (active && root.panes) root.panes.focus(modelData)
+                    // The workspace focuses the frame by its name: the keys belong to its terminal.
+                    onActiveFocusChanged: if (activeFocus && root.panes) root.panes.focus(modelData)
                     Rectangle {
                         id: memberHeader
                         visible: root.t.split !== undefined
                         anchors { left: parent.left; right: parent.right; top: parent.top; margins: 2 }
                         height: visible ? 28 : 0
-                        color: modelData.active ? root.shell.roles.raised : root.shell.roles.surface
+                        color: frame.active ? root.shell.roles.raised : root.shell.roles.surface
                         Text {
                             anchors { left: parent.left; leftMargin: 8; right: memberButtons.left; verticalCenter: parent.verticalCenter }
-                            text: modelData.title
+                            text: frame.info.title
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
                             color: root.shell.roles.text_muted
@@ -160,11 +181,20 @@ Item {
                             id: memberButtons
                             anchors { right: parent.right; rightMargin: 4; verticalCenter: parent.verticalCenter }
                             spacing: 4
-                            LayoutButton { objectName: "split-focus-" + modelData.key; shell: root.shell; height: 22; fontSize: 11
-                                           text: root.shell.tr("action.open"); onClicked: root.layout.focus_split(modelData.key) }
-                            LayoutButton { objectName: "split-leave-" + modelData.key; shell: root.shell; height: 22; fontSize: 11
-                                           text: root.shell.tr("terminal.split.remove"); onClicked: root.layout.leave_split(modelData.key) }
+                            LayoutButton { objectName: "split-focus-" + frame.modelData; shell: root.shell; height: 22; fontSize: 11
+                                           text: root.shell.tr("action.open"); onClicked: root.layout.focus_split(frame.modelData) }
+                            LayoutButton { objectName: "split-leave-" + frame.modelData; shell: root.shell; height: 22; fontSize: 11
+                                           text: root.shell.tr("terminal.split.remove"); onClicked: root.layout.leave_split(frame.modelData) }
                         }
+                    }
+                    // The tab's terminal pane; it outlives this frame.
+                    Item {
+                        id: slot
+                        objectName: "terminal-slot-" + frame.modelData
+                        anchors { left: parent.left; right: parent.right; top: memberHeader.bottom; bottom: parent.bottom
+                                  margins: 2 }
+                        clip: true
+                        Component.onCompleted: if (root.panes) root.panes.place(frame.modelData, slot, frame.active)
                     }
                 }
             }

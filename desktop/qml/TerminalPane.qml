@@ -3,15 +3,17 @@ import QtQuick.Controls
 import Korvane.View 1.0
 
 // One terminal in a tab: the canvas, the search bar over the scrollback, the
-// paste confirmation and the address of a hovered link.
-Item {
+// paste confirmation and the address of a hovered link. The theme and texts
+// come from `shell` when one is given.
+FocusScope {
     id: pane
     objectName: "terminal-pane"
-    property var roles: ({})
-    property var terminalColors: ({})
-    property bool dark: true
+    property QtObject shell: null
+    property var roles: shell ? shell.roles : ({})
+    property var terminalColors: shell ? shell.terminal : ({})
+    property bool dark: shell ? shell.dark : true
     property string hostLabel: ""
-    property var tr: function(key) { return key }
+    property var tr: function(key) { return pane.shell ? pane.shell.tr(key) : key }
     property alias canvas: canvas
     property bool searchOpen: false
 

@@ -8,6 +8,7 @@ Rectangle {
     objectName: "workspace-top-bar"
     required property QtObject shell
     required property QtObject layout
+    property QtObject workspace: null
     property real windowWidth: width
     height: 44
     color: shell.roles.surface
@@ -131,6 +132,8 @@ Rectangle {
             height: 32; width: 32
             text: "+"
             Accessible.name: root.shell.tr("a11y.sessions.new")
+            // No palette yet: a new local shell.
+            onClicked: if (root.workspace) root.workspace.new_local_shell()
         }
         Rectangle {
             objectName: "workspace-search"

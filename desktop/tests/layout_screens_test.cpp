@@ -18,8 +18,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include "desktop/tests/gui_support.h"
 #include "desktop/tests/layout_fakes.h"
-#include "desktop/tests/shell_stub.h"
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/credential_field.h"
 #include "desktop/workspace/workspace.h"
@@ -28,35 +28,17 @@
 namespace korvane::desktop::workspace {
 namespace {
 
-using testing::ShellStub;
-
-testsupport::Xvfb* xvfb = nullptr;
+using korvane::desktop::testing::find_item;
+using korvane::desktop::testing::ShellStub;
 
 class LayoutScreens : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    if (!QCoreApplication::instance()) {
-      if (testsupport::Xvfb::available()) {
-        testsupport::XvfbOptions o;
-        o.screen = "1600x1000x24";
-        xvfb = new testsupport::Xvfb(o);
-        qputenv("DISPLAY", xvfb->display().c_str());
-        qputenv("QT_QPA_PLATFORM", "xcb");
-      } else {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-      }
-      qputenv("QSG_RENDER_LOOP", "basic");  // grabs with the threaded loop are flaky on this Qt
-      static int argc = 1;
-      static char name[] = "layout_screens_test";
-      static char* argv[] = {name, nullptr};
-      new QGuiApplication(argc, argv);
-      for (auto f : QDir(KORVANE_SOURCE_DIR "/desktop/fonts").entryList({"*.ttf"}))
-        QFontDatabase::addApplicationFont(KORVANE_SOURCE_DIR "/desktop/fonts/" + f);
-    }
+    (void)desktop::testing::ensure_gui_application();
     register_secure_types();  // the root's prompt dialog uses the secret field
   }
   void SetUp() override {
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    if (!desktop::testing::ensure_gui_application())
       GTEST_SKIP() << "needs a QGuiApplication (run on its own)";
     ws_ = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>());
     ws_->layout().set_session_actions(&sessions_);
@@ -89,14 +71,6 @@ protected:
     delete root_;
     root_ = nullptr;
     window_.reset();
-  }
-  // List delegates have no QObject parent: walk the visual tree.
-  static QQuickItem* find_item(QQuickItem* at, const QString& name) {
-    if (!at) return nullptr;
-    if (at->objectName() == name) return at;
-    for (auto* c : at->childItems())
-      if (auto* f = find_item(c, name)) return f;
-    return nullptr;
   }
   QQuickItem* item(const std::string& name) const { return find_item(root_, QString::fromStdString(name)); }
   bool shown(const char* name) const {

@@ -24,7 +24,7 @@
 
 #include "common/async/runtime.h"
 #include "desktop/bridge/ui_executor.h"
-#include "desktop/tests/shell_stub.h"
+#include "desktop/tests/gui_support.h"
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/credential_field.h"
 #include "desktop/workspace/prompt_dialog.h"
@@ -37,7 +37,6 @@ namespace {
 namespace p = prompt;
 using namespace std::chrono_literals;
 
-testsupport::Xvfb* xvfb = nullptr;
 
 // The window's focus by element name, as the program's start-up gives it.
 class WindowFocus final : public FocusHost {
@@ -68,22 +67,7 @@ using Answer = std::future<Result<p::PromptAnswer>>;
 class PromptWindow : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    if (!QCoreApplication::instance()) {
-      if (testsupport::Xvfb::available()) {
-        xvfb = new testsupport::Xvfb(testsupport::XvfbOptions{});
-        qputenv("DISPLAY", xvfb->display().c_str());
-        qputenv("QT_QPA_PLATFORM", "xcb");
-      } else {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-      }
-      qputenv("QSG_RENDER_LOOP", "basic");
-      static int argc = 1;
-      static char name[] = "prompt_presenter_test";
-      static char* argv[] = {name, nullptr};
-      new QGuiApplication(argc, argv);
-      for (auto f : QDir(KORVANE_SOURCE_DIR "/desktop/fonts").entryList({"*.ttf"}))
-        QFontDatabase::addApplicationFont(KORVANE_SOURCE_DIR "/desktop/fonts/" + f);
-    }
+    (void)desktop::testing::ensure_gui_application();
     register_secure_types();
     bridge::init_ui_executor();
   }
@@ -95,7 +79,7 @@ protected:
     ASSERT_TRUE(rt);
     runtime_ = *rt;
     ws_ = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>());
-    shell_ = std::make_unique<testing::ShellStub>("korvane-dark");
+    shell_ = std::make_unique<desktop::testing::ShellStub>("korvane-dark");
     window_ = std::make_unique<QQuickWindow>();
     window_->resize(1000, 700);
     QQmlComponent c(&engine_, QUrl::fromLocalFile(QStringLiteral(KORVANE_SOURCE_DIR "/desktop/qml/WorkspaceRoot.qml")));
@@ -221,7 +205,7 @@ protected:
   async::CoreRuntime* runtime_ = nullptr;
   QQmlEngine engine_;
   std::unique_ptr<Workspace> ws_;
-  std::unique_ptr<testing::ShellStub> shell_;
+  std::unique_ptr<desktop::testing::ShellStub> shell_;
   std::unique_ptr<QQuickWindow> window_;
   QQuickItem* root_ = nullptr;
   std::unique_ptr<WindowFocus> focus_;

@@ -131,6 +131,31 @@ protected:
     return ts::run(args, std::nullopt, {"DISPLAY=" + xvfb_->display()}, 30s);
   }
 
+  // The program left running, its probe read once the first frame is up.
+  struct Running {
+    std::unique_ptr<ts::Process> proc;
+    Probe probe;
+    fs::path log;
+  };
+  Running start(const std::string& tag, const std::vector<std::string>& extra) {
+    Running r;
+    const auto prefix = dir_ / tag;
+    ts::Process::Options o;
+    o.env = env(extra);
+    o.env.push_back("KORVANE_PROBE=" + prefix.string());
+    o.env.push_back("KORVANE_PROBE_SHOT=0");
+    o.stdout_path = r.log = dir_ / (tag + ".log");
+    r.proc = std::make_unique<ts::Process>(std::vector<std::string>{KORVANE_DESKTOP_EXE}, o);
+    if (ts::wait_until([&] { return fs::exists(prefix.string() + "-0.txt"); }, 60s, 20ms)) read_probe(r.probe, prefix);
+    return r;
+  }
+  // xdotool's click on the middle of a probed item.
+  ts::CommandResult click(const Probe& p, const std::string& name) const {
+    const int cx = int(std::stod(p.field(name, "x")) + std::stod(p.field(name, "w")) / 2);
+    const int cy = int(std::stod(p.field(name, "y")) + std::stod(p.field(name, "h")) / 2);
+    return xdotool({"mousemove", "--window", p.field("window", "id"), std::to_string(cx), std::to_string(cy), "click", "1"});
+  }
+
   static void keep_artefact(const fs::path& png, const std::string& name) {
     fs::path dir = fs::path(KORVANE_BINARY_DIR) / "test-artefacts" / "desktop";
     fs::create_directories(dir);
@@ -294,33 +319,50 @@ TEST_F(DesktopWindow, StartupErrorQuitEndsTheProgram) {
   KORVANE_REQUIRE_PEER(ts::find_program("xdotool").has_value(), "xdotool");
   for (std::string how : {"click", "enter"}) {
     SCOPED_TRACE(how);
-    const auto prefix = dir_ / ("quit-" + how);
-    ts::Process::Options o;
-    o.env = env({"HOME="});
-    o.env.push_back("KORVANE_PROBE=" + prefix.string());
-    o.env.push_back("KORVANE_PROBE_SHOT=0");
-    o.stdout_path = dir_ / ("quit-" + how + ".log");
-    ts::Process proc({KORVANE_DESKTOP_EXE}, o);
-    Probe p;
-    ASSERT_TRUE(ts::wait_until([&] { return fs::exists(prefix.string() + "-0.txt"); }, 60s, 20ms))
-        << ts::read_file(o.stdout_path);
-    read_probe(p, prefix);
-    ASSERT_EQ(p.lines.count("quit"), 1u) << ts::read_file(o.stdout_path);
-    const std::string id = p.field("window", "id");
-    const int cx = int(std::stod(p.field("quit", "x")) + std::stod(p.field("quit", "w")) / 2);
-    const int cy = int(std::stod(p.field("quit", "y")) + std::stod(p.field("quit", "h")) / 2);
-    ASSERT_EQ(xdotool({"windowfocus", "--sync", id}).status, 0);
+    auto run = start("quit-" + how, {"HOME="});
+    const Probe& p = run.probe;
+    ASSERT_EQ(p.lines.count("quit"), 1u) << ts::read_file(run.log);
+    ASSERT_EQ(xdotool({"windowfocus", "--sync", p.field("window", "id")}).status, 0);
     if (how == "click") {
-      ASSERT_EQ(xdotool({"mousemove", "--window", id, std::to_string(cx), std::to_string(cy), "click", "1"}).status, 0);
+      ASSERT_EQ(click(p, "quit").status, 0);
     } else {
       ASSERT_EQ(xdotool({"key", "Return"}).status, 0);
     }
-    auto st = proc.wait(30s);
-    const auto log = ts::read_file(o.stdout_path);
+    auto st = run.proc->wait(30s);
+    const auto log = ts::read_file(run.log);
     ASSERT_TRUE(st.has_value()) << "still running after " << how << "\n" << log;
     EXPECT_EQ(*st, 0) << log;
     EXPECT_EQ(log.find("no receivers connected"), std::string::npos) << log;
   }
+}
+
+// The real program with the login shell: "+" opens a terminal that takes the
+// keys typed through the X server, in a pty of the pane's size.
+TEST_F(DesktopWindow, PlusOpensALocalShellThatTakesTheKeys) {
+  KORVANE_REQUIRE_PEER(ts::find_program("xdotool").has_value(), "xdotool");
+  auto run = start("plus", {"SHELL=/bin/sh"});
+  const Probe& p = run.probe;
+  ASSERT_EQ(p.lines.count("new-session"), 1u) << ts::read_file(run.log);
+  ASSERT_EQ(xdotool({"windowfocus", "--sync", p.field("window", "id")}).status, 0);
+  ASSERT_EQ(click(p, "new-session").status, 0);
+  const auto out = dir_ / "typed.txt";
+  // The shell needs a moment to start; typed keys wait in the pty meanwhile.
+  ASSERT_EQ(xdotool({"type", "--delay", "20", "echo korvane-$((6*7)) > " + out.string() + "; stty size >> " +
+                                               out.string()})
+                .status,
+            0);
+  ASSERT_EQ(xdotool({"key", "Return"}).status, 0);
+  ASSERT_TRUE(ts::wait_until([&] { return ts::read_file(out).find('\n', 12) != std::string::npos; }, 20s, 50ms))
+      << ts::read_file(run.log);
+  const auto typed = ts::read_file(out);
+  EXPECT_TRUE(typed.starts_with("korvane-42\n")) << typed;
+  // The pane's grid, far larger than the first 80x24 of a shell.
+  std::istringstream size(typed.substr(typed.find('\n') + 1));
+  int rows = 0, cols = 0;
+  size >> rows >> cols;
+  EXPECT_GT(cols, 80) << typed;
+  EXPECT_GT(rows, 24) << typed;
+  EXPECT_TRUE(run.proc->running());
 }
 
 // With the runtime folder private, unset or missing: the copies meet (in the

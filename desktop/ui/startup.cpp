@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <asio/bind_executor.hpp>
+
 #include <QFont>
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -22,10 +24,16 @@
 #include "desktop/bridge/boot.h"
 #include "desktop/bridge/core_bridge.h"
 #include "desktop/bridge/ui_executor.h"
+#include "common/async/strand.h"
+#include "core/session/service.h"
+#include "desktop/bridge/host_opener.h"
+#include "desktop/workspace/core_sessions.h"
 #include "desktop/workspace/host_pages.h"
 #include "desktop/workspace/lock_screen.h"
 #include "desktop/workspace/prompt_presenter.h"
+#include "desktop/workspace/terminal_panes.h"
 #include "desktop/workspace/workspace.h"
+#include "desktop/workspace/workspace_layout.h"
 #include "desktop/workspace/workspace_store.h"
 #include "platform-desktop/keyring/keyring.h"
 #include "platform-desktop/network/network.h"
@@ -140,7 +148,11 @@ bool Startup::open_main_window() {
     workspace_->start_idle_checks();
     start_prompt_dialogs();
     // Without a core (no storage) the host list stays empty and read-only.
-    if (bridge::CoreBridge::installed()) start_unlock();
+    if (bridge::CoreBridge::installed()) {
+      // The sessions first: the restore after the unlock reopens shells through them.
+      open_sessions();
+      start_unlock();
+    }
   }
   props.insert(QStringLiteral("workspace"), QVariant::fromValue<QObject*>(workspace_.get()));
   props.insert(QStringLiteral("hostPages"), QVariant::fromValue<QObject*>(host_pages_.get()));
@@ -218,6 +230,40 @@ void Startup::start_prompt_dialogs() {
     prompt_dialogs_ = std::make_unique<workspace::PromptDialogs>(*workspace_, std::move(*receiver));
 }
 
+void Startup::open_sessions() {
+  session_service_ = bridge::CoreBridge::global().core()->sessions;
+  if (!session_service_) return;
+  // Every "+" starts the user's login shell; the pane sets the real size once drawn.
+  pty::ShellRequest login_shell;
+  sessions_ = std::make_unique<workspace::CoreSessions>(*session_service_, *workspace_, std::move(login_shell),
+                                                        term::GridSize{80, 24, 8, 17});
+  // A split of a remote tab: another terminal on the same connection, opened on the core.
+  sessions_->set_terminal_opener([](const RecordId& session, core::session::TerminalSettings settings,
+                                    std::function<void(Result<core::session::OpenedTerminal>)> done) {
+    using R = Result<core::session::OpenedTerminal>;
+    auto work = [session, settings](std::shared_ptr<bridge::CoreState> core, Cancel) -> asio::awaitable<R> {
+      if (!core->sessions) co_return R(std::unexpected(CodedError::core(ErrorCode::cancelled)));
+      auto opening = core->sessions->add_terminal(session, settings);
+      co_return co_await std::move(opening);
+    };
+    auto task = bridge::CoreBridge::global().call(std::move(work));
+    task.release_cancel();  // runs to its end; the answer comes back to the UI thread
+    task.async_result(asio::bind_executor(bridge::ui_executor(), [done = std::move(done)](R r) { done(std::move(r)); }));
+  });
+  // A saved host: dialled on the core, on a strand its session then keeps.
+  const auto& core = bridge::CoreBridge::global().core();
+  sessions_->set_host_opener(bridge::host_opener(core), async::make_strand(core->runtime->executor()));
+  panes_ = std::make_unique<workspace::TerminalPanes>(*sessions_, *workspace_, &model_);
+  workspace_->layout().set_panes(panes_.get());
+}
+
+void Startup::close_sessions() {
+  if (workspace_) workspace_->layout().set_panes(nullptr);
+  panes_.reset();
+  sessions_.reset();
+  session_service_.reset();
+}
+
 void Startup::main_window_ready() {
   window_->requestActivate();
   if (input_.link) handle_request({input_.link, false});
@@ -260,6 +306,7 @@ void Startup::quit() {
   // Windows go before the engine and the application, with their render threads.
   delete content_.data();
   workspace_store_.reset();
+  close_sessions();
   host_pages_.reset();
   lock_screen_.reset();
   workspace_.reset();

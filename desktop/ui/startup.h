@@ -13,6 +13,7 @@
 #include "desktop/platform/tpm_worker.h"
 #include "desktop/shell/launch_input.h"
 
+namespace korvane::core::session { class SessionService; }
 namespace korvane::desktop::workspace {
 class Workspace;
 class FocusHost;
@@ -20,6 +21,8 @@ class HostPages;
 class LockScreen;
 class WorkspaceStore;
 class PromptDialogs;
+class CoreSessions;
+class TerminalPanes;
 }  // namespace korvane::desktop::workspace
 
 class QQmlEngine;
@@ -50,6 +53,9 @@ private:
   void serve_instance();
   // The core's questions become dialogs of the workspace from here on.
   void start_prompt_dialogs();
+  // The tabs' sessions over the core's, and the panes that show their terminals.
+  void open_sessions();
+  void close_sessions();
   void handle_request(const instance::InstanceRequest& req);
   // The vault at start: locked, then opened with the keyring key or the
   // password the lock screen asks for; the host pages reload once it is open.
@@ -79,6 +85,9 @@ private:
   std::unique_ptr<workspace::LockScreen> lock_screen_;
   std::unique_ptr<workspace::WorkspaceStore> workspace_store_;
   std::unique_ptr<workspace::PromptDialogs> prompt_dialogs_;
+  std::shared_ptr<core::session::SessionService> session_service_;
+  std::unique_ptr<workspace::CoreSessions> sessions_;
+  std::unique_ptr<workspace::TerminalPanes> panes_;
 };
 
 }  // namespace korvane::desktop::ui

@@ -185,6 +185,12 @@ void TerminalItem::attach(term::Terminal terminal) {
   on_frame();
 }
 
+void TerminalItem::set_resize_handler(ResizeHandler h) {
+  resize_ = std::move(h);
+  grid_.reset();
+  polish();
+}
+
 void TerminalItem::on_frame() {
   if (!term_) return;
   if (term_->frame_generation() == frame_.generation) return;
@@ -310,8 +316,11 @@ void TerminalItem::updatePolish() {
   g.cell_width = uint16_t(cell_w_);
   g.cell_height = uint16_t(cell_h_);
   if (!grid_ || *grid_ != g) {
-    if (term_->resize_view(g.packed()) == term::TermStatus::done) grid_ = g;
-    else polish();  // tried again next frame
+    const bool taken = resize_ ? resize_(g) : term_->resize_view(g.packed()) == term::TermStatus::done;
+    if (taken) grid_ = g;
+    // A full queue is tried again on a later frame (not from inside the
+    // polish, which Qt takes for a loop); a closed terminal keeps its size.
+    else if (!term_->closed()) QTimer::singleShot(16, this, [this] { polish(); });
   }
 }
 

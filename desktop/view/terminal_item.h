@@ -9,6 +9,8 @@
 #include <QQuickItem>
 #include <QVariantMap>
 
+#include <functional>
+
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -45,6 +47,12 @@ public:
   ~TerminalItem() override;
 
   void attach(term::Terminal terminal);
+  // Where the grid size goes (the session, so the pty or channel follows); true
+  // when taken. None: straight to the terminal.
+  using ResizeHandler = std::function<bool(const term::GridSize&)>;
+  void set_resize_handler(ResizeHandler h);
+  // The grid size last taken; none before the first.
+  const std::optional<term::GridSize>& grid() const { return grid_; }
   // Further terminals that receive every paste and committed text as well.
   void set_broadcast_targets(std::vector<term::Terminal> targets) { broadcast_ = std::move(targets); }
   const term::FrameState& frame() const { return frame_; }
@@ -125,6 +133,7 @@ private:
   void perform(Op op);
 
   std::optional<term::Terminal> term_;
+  ResizeHandler resize_;
   std::vector<term::Terminal> broadcast_;
   // The view's terminal first, then every broadcast target, each its own copy.
   template <class Make>

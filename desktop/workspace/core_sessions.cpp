@@ -1,5 +1,7 @@
 #include "desktop/workspace/core_sessions.h"
 
+#include <algorithm>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
@@ -37,6 +39,7 @@ CoreSessions::CoreSessions(core::session::SessionService& service, Workspace& ws
     : service_(service), ws_(ws), shell_(std::move(shell)), size_(size) {
   ws_.layout().set_session_actions(this);
   ws_.hooks().new_local_shell = [this](Workspace&) {
+    if (ws_.layout().split_join_pending()) return open_split_terminal();
     if (auto r = open_local_shell(); !r) last_error_ = r.error();
   };
   ws_.hooks().open_local_shell_in = [this](Workspace&, std::optional<std::string> cwd) {
@@ -101,6 +104,11 @@ std::shared_ptr<term::Terminal> CoreSessions::terminal(const std::string& sessio
   return t ? t->link->terminal() : nullptr;
 }
 
+std::shared_ptr<core::session::TerminalLink> CoreSessions::link(const std::string& session_id) const {
+  auto* t = find(session_id);
+  return t ? t->link : nullptr;
+}
+
 Result<void> CoreSessions::write_input(const std::string& session_id, std::string text, bool submit) {
   auto* t = find(session_id);
   if (!t) {
@@ -120,6 +128,44 @@ Result<void> CoreSessions::resize(const std::string& session_id, term::GridSize 
 void CoreSessions::set_host_opener(core::connect::HostOpener opener, asio::any_io_executor core) {
   host_opener_ = std::move(opener);
   core_executor_ = std::move(core);
+}
+
+void CoreSessions::add_remote_tab(core::session::OpenedTerminal opened, const RecordId& host,
+                                  const std::string& route) {
+  auto id = opened.session.to_string();
+  open_.emplace(id, std::move(opened));
+  ws_.layout().session_opened(host, id, route);
+}
+
+void CoreSessions::open_split_terminal() {
+  const auto a = ws_.active_tab();
+  const auto* tab = a && *a < ws_.tabs().size() ? &ws_.tabs()[*a] : nullptr;
+  const auto* t = tab ? find(tab->session_id) : nullptr;
+  const auto& infos = ws_.layout().tab_info();
+  auto info = tab ? infos.find(tab->tab_key) : infos.end();
+  const bool remote = t && info != infos.end() && !info->second.route.empty() && info->second.host;
+  if (!remote || !opener_) {
+    if (auto r = open_local_shell(); !r) last_error_ = r.error();
+    return;
+  }
+  // The new pane starts at the size of the one it splits; it then follows its own.
+  core::session::TerminalSettings settings;
+  settings.size = t->link->terminal()->size();
+  const RecordId host = *info->second.host;
+  const std::string route = info->second.route;
+  std::weak_ptr<bool> alive = alive_;
+  opener_(t->session, settings, [this, alive, host, route](Result<core::session::OpenedTerminal> r) {
+    if (!alive.lock()) return;  // the core's shutdown closes what it opened
+    if (!r) {
+      last_error_ = r.error();
+      return;
+    }
+    // Keyed by its terminal: the session is shared with the tab it split.
+    auto id = r->attachment.to_string();
+    open_.emplace(id, std::move(*r));
+    last_error_.reset();
+    ws_.layout().session_opened(host, id, route);
+  });
 }
 
 void CoreSessions::open_session(const RecordId& host) {
@@ -165,8 +211,13 @@ void CoreSessions::open_session(const RecordId& host) {
 void CoreSessions::close_session(const std::string& session_id) {
   auto it = open_.find(session_id);
   if (it == open_.end()) return;
-  service_.close_session(it->second.session);
+  const auto session = it->second.session;
+  const auto attachment = it->second.attachment;
   open_.erase(it);
+  // A split's terminal shares its session with other tabs: only that terminal goes.
+  const bool shared = std::any_of(open_.begin(), open_.end(), [&](const auto& e) { return e.second.session == session; });
+  if (shared) service_.detach(attachment);
+  else service_.close_session(session);
 }
 
 std::uint8_t CoreSessions::tab_status(const std::string& session_id) const {

@@ -2,6 +2,7 @@
 // The tab strip's and terminal area's session calls over the core's sessions.
 // Local shells run here; a host's session once a host opener is handed in.
 // The tabs' status and recovery banner follow each session's reconnect state.
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,6 +35,8 @@ public:
 
   // The terminal a tab's pane draws and types into; null for an unknown session.
   std::shared_ptr<term::Terminal> terminal(const std::string& session_id) const;
+  // Its terminal's link, for the events (the program's end); null for an unknown session.
+  std::shared_ptr<core::session::TerminalLink> link(const std::string& session_id) const;
   // Typed text; `submit` ends it with Enter.
   Result<void> write_input(const std::string& session_id, std::string text, bool submit = false);
   Result<void> resize(const std::string& session_id, term::GridSize size);
@@ -41,6 +44,14 @@ public:
   // How a saved host's session request is prepared, and the core executor it
   // runs on; without one a host's session is refused.
   void set_host_opener(core::connect::HostOpener opener, asio::any_io_executor core);
+  // A session opened elsewhere on `host` gets its tab (keyed by its session id).
+  void add_remote_tab(core::session::OpenedTerminal opened, const RecordId& host, const std::string& route);
+  // Opens one more terminal on a session's connection (the core's add_terminal)
+  // and answers on the UI thread. Unset: a split opens a local shell.
+  using TerminalOpener = std::function<void(const RecordId& session, core::session::TerminalSettings settings,
+                                            std::function<void(Result<core::session::OpenedTerminal>)> done)>;
+  void set_terminal_opener(TerminalOpener f) { opener_ = std::move(f); }
+
   // Dials off the UI thread; the tab or the failure comes back on it.
   void open_session(const RecordId& host) override;
   void close_session(const std::string& session_id) override;
@@ -55,6 +66,8 @@ public:
 
 private:
   const core::session::OpenedTerminal* find(const std::string& session_id) const;
+  // A split that found no free tab: on a remote tab, a terminal on its connection.
+  void open_split_terminal();
 
   core::session::SessionService& service_;
   Workspace& ws_;
@@ -69,6 +82,7 @@ private:
   std::optional<asio::any_io_executor> core_executor_;
   // Dropped first: a dial that ends later finds no one to report to.
   std::shared_ptr<CoreSessions*> self_ = std::make_shared<CoreSessions*>(this);
+  TerminalOpener opener_;
 };
 
 }  // namespace korvane::desktop::workspace

@@ -464,7 +464,8 @@ void WorkspaceLayout::ask_close_tab(const QString& key) {
     const bool remote = it != tab_info_.end() && !it->second.route.empty();
     const bool live = actions_ && actions_->live(t.session_id);
     if (!live || !remote) {
-      if (actions_ && live) actions_->close_session(t.session_id);
+      // An ended session is closed too: its terminal and its entry go with the tab.
+      if (actions_) actions_->close_session(t.session_id);
       ws_.close_tab(k);
       tab_info_.erase(k);
       if (split_) split_ = split_->without_member(k);

@@ -69,12 +69,16 @@ class WorkspaceLayout final : public QObject {
   Q_PROPERTY(QVariantMap terminal READ terminal_q NOTIFY changed)
   Q_PROPERTY(QVariantMap failure READ failure_q NOTIFY changed)
   Q_PROPERTY(QVariantMap savedNotice READ saved_notice_q NOTIFY changed)
+  // What places the tabs' terminals into the terminal area; null without sessions.
+  Q_PROPERTY(QObject* panes READ panes NOTIFY changed)
 
 public:
   explicit WorkspaceLayout(Workspace& ws);
   ~WorkspaceLayout() override;
 
   void set_session_actions(SessionActions* a) { actions_ = a; }
+  void set_panes(QObject* p) { panes_ = p; }
+  QObject* panes() const { return panes_; }
   // A new host book view: hosts, groups (with their labels), tags and endpoint lines.
   void set_host_book(std::vector<HostEntry> hosts, std::vector<GroupRow> groups, std::vector<TagRow> tags,
                      Endpoints endpoints);
@@ -200,6 +204,7 @@ private:
 
   Workspace& ws_;
   SessionActions* actions_ = nullptr;
+  QObject* panes_ = nullptr;
   std::vector<HostEntry> hosts_;
   std::vector<GroupRow> groups_;
   std::vector<TagRow> tags_;

@@ -1,0 +1,86 @@
+#include "desktop/tests/gui_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQuickItem>
+
+#include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include "desktop/i18n/text.h"
+#include "testsupport/xvfb.h"
+
+namespace korvane::desktop::testing {
+namespace {
+testsupport::Xvfb* g_xvfb = nullptr;
+bool g_gui = false;
+
+// With the GL driver's threads alive, the exit-time leak check can crash on a
+// stale dynamic-TLS record: check while everything is still loaded.
+class LeakCheckBeforeExit final : public ::testing::Environment {
+public:
+  void TearDown() override {
+#if defined(__SANITIZE_ADDRESS__)
+    if (g_gui) __lsan_do_leak_check();
+#endif
+  }
+};
+[[maybe_unused]] auto* const g_leak_check = ::testing::AddGlobalTestEnvironment(new LeakCheckBeforeExit);
+}  // namespace
+
+bool have_display() { return g_xvfb != nullptr; }
+
+bool ensure_gui_application(bool need_display) {
+  if (!QCoreApplication::instance()) {
+    if (testsupport::Xvfb::available()) {
+      testsupport::XvfbOptions o;
+      o.screen = "1600x1000x24";
+      g_xvfb = new testsupport::Xvfb(o);
+      qputenv("DISPLAY", g_xvfb->display().c_str());
+      qputenv("QT_QPA_PLATFORM", "xcb");
+    } else {
+      qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    qputenv("QSG_RENDER_LOOP", "basic");  // grabs with the threaded loop are flaky on this Qt
+    static int argc = 1;
+    static char name[] = "korvane_desktop_tests";
+    static char* argv[] = {name, nullptr};
+    new QGuiApplication(argc, argv);
+    g_gui = true;
+    for (auto f : QDir(KORVANE_SOURCE_DIR "/desktop/fonts").entryList({"*.ttf"}))
+      QFontDatabase::addApplicationFont(KORVANE_SOURCE_DIR "/desktop/fonts/" + f);
+  }
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
+  return !need_display || have_display();
+}
+
+QQuickItem* find_item(QQuickItem* at, const QString& name) {
+  if (!at) return nullptr;
+  if (at->objectName() == name) return at;
+  for (auto* c : at->childItems())
+    if (auto* f = find_item(c, name)) return f;
+  return nullptr;
+}
+
+ShellStub::ShellStub(const char* theme) {
+  QFile f(QStringLiteral(KORVANE_SOURCE_DIR "/desktop/themes/%1.json").arg(theme));
+  if (!f.open(QIODevice::ReadOnly)) return;
+  auto t = QJsonDocument::fromJson(f.readAll()).object()["themes"].toArray()[0].toObject();
+  dark = t["mode"].toString() == "dark";
+  colors = t["colors"].toObject().toVariantMap();
+  roles = t["korvane"].toObject()["roles"].toObject().toVariantMap();
+  terminal = t["korvane"].toObject()["terminal"].toObject().toVariantMap();
+}
+
+QString ShellStub::tr(const QString& key) const {
+  return QString::fromStdString(i18n::tr(i18n::Language::English, key.toStdString()));
+}
+
+}  // namespace korvane::desktop::testing

@@ -1,0 +1,60 @@
+#pragma once
+// The terminal panes of the session tabs. Each tab's session gets one pane (the
+// QML TerminalPane with its canvas attached to the session's terminal) that
+// lives as long as the tab: the terminal area only places it into the frame it
+// draws, so switching tabs, splitting or leaving the terminal page keeps every
+// terminal and its view alive. The canvas's grid size goes to the session.
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <string>
+
+class QQuickItem;
+
+namespace korvane::term {
+template <class Notice> class EventSubscriber;
+}
+
+namespace korvane::desktop::view { class TerminalItem; }
+
+namespace korvane::desktop::workspace {
+
+class CoreSessions;
+class Workspace;
+
+class TerminalPanes final : public QObject {
+  Q_OBJECT
+public:
+  // `shell` is what the panes read their theme and texts from.
+  TerminalPanes(CoreSessions& sessions, Workspace& ws, QObject* shell);
+  ~TerminalPanes() override;
+
+  // The pane of the tab `tab_key`, made on first use, placed into `slot` and
+  // filling it; with `focus` it takes the keyboard. Null for a tab without a terminal.
+  Q_INVOKABLE QQuickItem* place(const QString& tab_key, QQuickItem* slot, bool focus);
+  // Gives the keyboard to the tab's pane.
+  Q_INVOKABLE void focus(const QString& tab_key);
+  // The search bar over the tab's scrollback.
+  Q_INVOKABLE void open_search(const QString& tab_key);
+
+  // The canvas of a session's pane; null when none was made.
+  view::TerminalItem* canvas(const std::string& session_id) const;
+
+private:
+  struct Pane;
+  Pane* shown(const QString& tab_key) const;
+  const std::string* session_of(const QString& tab_key) const;
+  Pane* make(const std::string& session_id, QQuickItem* slot);
+  void drop_closed();
+  void follow_broadcast();
+
+  CoreSessions& sessions_;
+  Workspace& ws_;
+  QPointer<QObject> shell_;
+  std::map<std::string, std::unique_ptr<Pane>> panes_;  // by session id
+};
+
+}  // namespace korvane::desktop::workspace
