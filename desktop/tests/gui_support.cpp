@@ -14,6 +14,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "desktop/workspace/credential_field.h"
 #include "desktop/i18n/text.h"
 #include "testsupport/xvfb.h"
 
@@ -56,6 +57,8 @@ bool ensure_gui_application(bool need_display) {
     g_gui = true;
     for (auto f : QDir(KORVANE_SOURCE_DIR "/desktop/fonts").entryList({"*.ttf"}))
       QFontDatabase::addApplicationFont(KORVANE_SOURCE_DIR "/desktop/fonts/" + f);
+    // The root view's lock screen and prompt dialogs use the secret field.
+    workspace::register_secure_types();
   }
   if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
   return !need_display || have_display();

@@ -186,7 +186,7 @@ protected:
     return found;
   }
   static bool shown(const Probe& p, const std::string& name) { return p.field(name, "visible") == "1"; }
-  void click(const Probe& p, const std::string& name) {
+  void click_on(const Probe& p, const std::string& name) {
     const int cx = int(std::stod(p.field(name, "x")) + std::stod(p.field(name, "w")) / 2);
     const int cy = int(std::stod(p.field(name, "y")) + std::stod(p.field(name, "h")) / 2);
     const std::string id = p.field("window", "id");
@@ -194,7 +194,7 @@ protected:
   }
   void type(const std::string& text) { ASSERT_EQ(xdotool({"type", "--delay", "20", text}).status, 0); }
   // The running program, probed at every settled state.
-  std::unique_ptr<ts::Process> start(const std::string& tag, const std::vector<std::string>& extra = {}) {
+  std::unique_ptr<ts::Process> start_program(const std::string& tag, const std::vector<std::string>& extra = {}) {
     ts::Process::Options o;
     o.env = env(extra);
     o.env.push_back("KORVANE_PROBE=" + (dir_ / tag).string());
@@ -420,20 +420,20 @@ TEST_F(DesktopWindow, SilentFirstCopyShowsTheInstanceError) {
 TEST_F(DesktopWindow, FirstStartWithAKeyringOpensSilentlyAndKeepsASavedHost) {
   KORVANE_REQUIRE_PEER(bus_ != nullptr, "gnome-keyring");
   KORVANE_REQUIRE_PEER(ts::find_program("xdotool").has_value(), "xdotool");
-  auto proc = start("k1");
+  auto proc = start_program("k1");
   int n = 0;
   auto open = wait_probe(dir_ / "k1", n, [](const Probe& p) { return shown(p, "add-host"); });
   ASSERT_TRUE(open) << ts::read_file(dir_ / "k1.log");
   EXPECT_EQ(open->lines.count("lock-screen"), 0u);
   ASSERT_EQ(xdotool({"windowfocus", "--sync", open->field("window", "id")}).status, 0);
-  click(*open, "add-host");
+  click_on(*open, "add-host");
   auto editor = wait_probe(dir_ / "k1", n, [](const Probe& p) { return shown(p, "host-address"); });
   ASSERT_TRUE(editor) << ts::read_file(dir_ / "k1.log");
-  click(*editor, "host-name");
+  click_on(*editor, "host-name");
   type("db");
-  click(*editor, "host-address");
+  click_on(*editor, "host-address");
   type("db.example.org");
-  click(*editor, "save");
+  click_on(*editor, "save");
   auto listed = wait_probe(dir_ / "k1", n, [](const Probe& p) {
     for (const auto& [name, line] : p.lines)
       if (name.starts_with("host-name-") && p.field(name, "text") == "db") return true;
@@ -464,36 +464,36 @@ TEST_F(DesktopWindow, WithoutAKeyringTheLockScreenAsksForThePassword) {
   const std::vector<std::string> no_keyring = {"DBUS_SESSION_BUS_ADDRESS=" + no_bus()};
   const std::string pw = "correct horse battery";
   {
-    auto proc = start("n1", no_keyring);
+    auto proc = start_program("n1", no_keyring);
     int n = 0;
     auto ask = wait_probe(dir_ / "n1", n, [](const Probe& p) { return shown(p, "create-vault-dialog"); });
     ASSERT_TRUE(ask) << ts::read_file(dir_ / "n1.log");
     EXPECT_EQ(ask->field("vault-dialog-title", "text"), i18n::tr(i18n::Language::English, "security.password.create_title"));
     ASSERT_EQ(xdotool({"windowfocus", "--sync", ask->field("window", "id")}).status, 0);
-    click(*ask, "vault-password-0");
+    click_on(*ask, "vault-password-0");
     type(pw);
-    click(*ask, "vault-password-1");
+    click_on(*ask, "vault-password-1");
     type(pw);
-    click(*ask, "vault-dialog-submit");
+    click_on(*ask, "vault-dialog-submit");
     auto open = wait_probe(dir_ / "n1", n, [](const Probe& p) { return shown(p, "add-host"); });
     ASSERT_TRUE(open) << ts::read_file(dir_ / "n1.log");
     EXPECT_EQ(open->lines.count("lock-screen"), 0u);
     quit(*proc, "n1");
   }
-  auto proc = start("n2", no_keyring);
+  auto proc = start_program("n2", no_keyring);
   int n = 0;
   auto ask = wait_probe(dir_ / "n2", n, [](const Probe& p) { return shown(p, "unlock-vault-dialog"); });
   ASSERT_TRUE(ask) << ts::read_file(dir_ / "n2.log");
   ASSERT_EQ(xdotool({"windowfocus", "--sync", ask->field("window", "id")}).status, 0);
-  click(*ask, "vault-dialog-cancel");
+  click_on(*ask, "vault-dialog-cancel");
   auto cancelled = wait_probe(dir_ / "n2", n, [](const Probe& p) {
     return shown(p, "unlock-after-lock") && !p.lines.count("unlock-vault-dialog");
   });
   ASSERT_TRUE(cancelled) << ts::read_file(dir_ / "n2.log");
-  click(*cancelled, "unlock-after-lock");
+  click_on(*cancelled, "unlock-after-lock");
   ask = wait_probe(dir_ / "n2", n, [](const Probe& p) { return shown(p, "unlock-vault-dialog"); });
   ASSERT_TRUE(ask) << ts::read_file(dir_ / "n2.log");
-  click(*ask, "vault-password-0");
+  click_on(*ask, "vault-password-0");
   type("not the password");
   ASSERT_EQ(xdotool({"key", "Return"}).status, 0);
   const auto wrong = i18n::tr(i18n::Language::English, "dialog.unlock.wrong");
@@ -501,7 +501,7 @@ TEST_F(DesktopWindow, WithoutAKeyringTheLockScreenAsksForThePassword) {
     return shown(p, "unlock-vault-dialog") && p.field("lock-notice", "text") == wrong;
   });
   ASSERT_TRUE(refused) << ts::read_file(dir_ / "n2.log");
-  click(*refused, "vault-password-0");
+  click_on(*refused, "vault-password-0");
   type(pw);
   ASSERT_EQ(xdotool({"key", "Return"}).status, 0);
   auto open = wait_probe(dir_ / "n2", n, [](const Probe& p) { return shown(p, "add-host"); });
