@@ -310,7 +310,7 @@ asio::awaitable<Expected<void>> Transport::handshake_steps() {
     error_ = e;
     co_return std::unexpected(e);
   }
-  if (!life.is_cancelled()) asio::co_spawn(ex_, rekey_timer_loop(), asio::detached);
+  if (!life.is_cancelled()) asio::co_spawn(ex_, rekey_timer_loop(life_), asio::detached);
   co_return Expected<void>{};
 }
 
@@ -360,8 +360,9 @@ void Transport::rekey() {
   if (auto s = send_kexinit(); !s) return;
 }
 
-asio::awaitable<void> Transport::rekey_timer_loop() {
-  auto life = life_;
+asio::awaitable<void> Transport::rekey_timer_loop(Cancel life) {
+  // The token comes in with the call: the loop may first run after the
+  // transport is gone, and then it must not read a member to learn so.
   while (!life.is_cancelled() && !error_) {
     rekey_timer_.expires_at(last_kex_ + cfg_.rekey_time);
     std::error_code ec;

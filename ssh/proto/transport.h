@@ -151,7 +151,7 @@ private:
   asio::awaitable<Expected<void>> fill(std::size_t need);
   asio::awaitable<Expected<void>> run_kex(Bytes their_kexinit);
   asio::awaitable<void> writer_loop();
-  asio::awaitable<void> rekey_timer_loop();
+  asio::awaitable<void> rekey_timer_loop(Cancel life);
   Expected<void> send_kexinit();
   Expected<void> send_now(ByteView payload);
   void handle_ext_info(ByteView payload);
