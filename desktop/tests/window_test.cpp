@@ -72,6 +72,9 @@ protected:
   std::vector<std::string> env(const std::vector<std::string>& extra = {}) const {
     std::vector<std::string> e = {"DISPLAY=" + xvfb_->display(), "HOME=" + home_.string(),
                                   "XDG_RUNTIME_DIR=" + run_.string(), "XDG_DATA_HOME=", "XDG_CACHE_HOME=",
+                                  // The instance socket's fallback lies in the temporary folder:
+                                  // a test's own keeps it from a program another test runs.
+                                  "TMPDIR=" + run_.string(),
                                   "XDG_CONFIG_HOME=", "LANG=C.UTF-8", "LC_ALL=", "LC_MESSAGES=",
                                   // The threaded render loop's window grab is flaky on this Qt.
                                   "QSG_RENDER_LOOP=basic", "QT_QPA_PLATFORM=xcb",
