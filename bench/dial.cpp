@@ -87,19 +87,6 @@ struct Book {
   }
 };
 
-// The questions never come up for a known host.
-class Store final : public core::TrustStoreHostKeys {
-public:
-  using TrustStoreHostKeys::TrustStoreHostKeys;
-  asio::awaitable<ssh::SshResult<ssh::UnknownHostAnswer>> confirm_unknown(std::string, ssh::HostKeyInfo) override {
-    co_return ssh::fail(ssh::SshErrorKind::HostStore);
-  }
-  asio::awaitable<ssh::SshResult<ssh::ChangedKeyAnswer>> confirm_changed(std::string, std::vector<ssh::HostKeyInfo>,
-                                                                         ssh::HostKeyInfo) override {
-    co_return ssh::fail(ssh::SshErrorKind::HostStore);
-  }
-  asio::awaitable<ssh::SshResult<bool>> ask_host(std::string) override { co_return false; }
-};
 
 // Seconds per lookup, best of several runs after one that builds what a first
 // connection builds.
@@ -108,7 +95,8 @@ double check_time(std::uint32_t count) {
   if (!key) std::exit(1);
   const auto blob = keys::encode_public_key(key->public_key);
   Book b(count, blob);
-  Store store(b.cell, core::hostbook::trust::known_hosts_matcher(), b.device);
+  // The store a connection uses; a known host asks no question, so no prompt is needed.
+  core::PromptedHostKeys store(b.cell, core::hostbook::trust::known_hosts_matcher(), b.device, nullptr, std::nullopt);
   const std::string host = "host" + std::to_string(count / 2) + ".example";
   double best = 1e300;
   for (int run = 0; run < 8; ++run) {

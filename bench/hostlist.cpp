@@ -178,13 +178,6 @@ QQuickItem* load(QQmlComponent& c, QQuickWindow& win, QObject* shell, QObject* l
   return item;
 }
 
-QQuickItem* find_item(QQuickItem* at, const QString& name) {
-  if (!at) return nullptr;
-  if (at->objectName() == name) return at;
-  for (auto* c : at->childItems())
-    if (auto* f = find_item(c, name)) return f;
-  return nullptr;
-}
 
 
 }  // namespace
@@ -238,7 +231,7 @@ QtObject {
     QQmlComponent c(&engine, QUrl::fromLocalFile(KORVANE_SOURCE_DIR "/desktop/qml/HostList.qml"));
     auto* page = load(c, win, shell.get(), &w.layout(), {1200, 800});
     pump(300);
-    const double ours = scroll_median_ms(win, find_item(page, "host-list"));
+    const double ours = scroll_median_ms(win, ws::find_named_item(page, "host-list"));
     delete page;
 
     QQmlComponent bare(&engine);

@@ -18,11 +18,8 @@ inline Strand strand_of(const asio::any_io_executor& ex) {
   return asio::make_strand(ex);
 }
 
-inline asio::any_io_executor make_strand(const asio::any_io_executor& ex) {
-  // Already a strand: wrapping it again would only add a hop, and split what
-  // must stay on one strand.
-  if (ex && ex.target_type() == typeid(Strand)) return ex;
-  return asio::make_strand(ex);
-}
+// The same as an executor. Already a strand: wrapping it again would only add
+// a hop, and split what must stay on one strand.
+inline asio::any_io_executor make_strand(const asio::any_io_executor& ex) { return strand_of(ex); }
 
 }  // namespace korvane::async

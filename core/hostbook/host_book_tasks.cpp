@@ -1,17 +1,12 @@
 // The host book's device-local file, snippet and sign-in tasks.
 #include <fstream>
-#include <mutex>
 #include <optional>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/bind_executor.hpp>
-#include <asio/post.hpp>
-#include <asio/strand.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "common/async/timeout.h"
 #include "common/crypto/hash.h"
 #include "common/text.h"
 #include "core/hostbook/host_book.h"
@@ -91,49 +86,15 @@ Result<async::OneShotReceiver<Result<void>>> HostBook::save_workspace(const vaul
   return std::move(handle);
 }
 
-namespace {
-
-// Waits for the flush's outcome, then wakes the bounded wait; it outlives a
-// wait that ran out of time.
-struct BoundedWait {
-  explicit BoundedWait(const asio::any_io_executor& ex) : strand(asio::make_strand(ex)), timer(strand) {}
-  // The check of the outcome and the start of the wait are one step on the
-  // strand, so the wake-up cannot fall between them.
-  asio::strand<asio::any_io_executor> strand;
-  asio::steady_timer timer;
-  std::mutex mu;
-  std::optional<Result<void>> outcome;
-};
-
-asio::awaitable<void> hear_flush(std::shared_ptr<BoundedWait> w, async::OneShotReceiver<Result<void>> handle) {
-  auto r = co_await handle.wait();
-  {
-    std::lock_guard lock(w->mu);
-    w->outcome = r ? std::move(*r) : fail(CodedError::internal());
-  }
-  asio::post(w->strand, [w] { w->timer.cancel(); });
-}
-
-}  // namespace
-
 asio::awaitable<Result<void>> HostBook::flush_pending_workspace(std::chrono::milliseconds limit) {
   // Its own flush: it takes its turn after any flush still running and ends
-  // at once when nothing is pending.
-  auto ex = co_await asio::this_coro::executor;
+  // at once when nothing is pending. The flush outlives a wait that ran out.
   auto [done, handle] = async::make_oneshot<Result<void>>();
-  auto w = std::make_shared<BoundedWait>(ex);
-  w->timer.expires_after(limit);
-  asio::co_spawn(ex, flush_workspace(saver_, core_, std::move(done)), asio::detached);
-  asio::co_spawn(ex, hear_flush(w, std::move(handle)), asio::detached);
-  co_await asio::post(asio::bind_executor(w->strand, asio::use_awaitable));
-  for (;;) {
-    {
-      std::lock_guard lock(w->mu);
-      if (w->outcome) co_return std::move(*w->outcome);
-    }
-    auto [ec] = co_await w->timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-    if (!ec) co_return Result<void>{};  // out of time: the quit goes on without it
-  }
+  asio::co_spawn(co_await asio::this_coro::executor, flush_workspace(saver_, core_, std::move(done)), asio::detached);
+  auto heard = co_await async::with_timeout(handle.wait(), limit);
+  if (!heard) co_return Result<void>{};  // out of time: the quit goes on without it
+  if (!*heard) co_return fail(CodedError::internal());
+  co_return std::move(**heard);
 }
 
 asio::awaitable<Result<vault::Workspace>> HostBook::load_workspace() {

@@ -122,7 +122,7 @@ asio::awaitable<Result<void>> shutdown(std::shared_ptr<CoreState> core) {
   // outcome is dropped: quitting goes on either way, and says nothing.
   if (core->flush_workspace) {
     auto flush = std::move(core->flush_workspace);
-    if (auto saved = co_await flush(); !saved) saved = Result<void>{};
+    [[maybe_unused]] auto saved = co_await flush();
   }
   core->cancel.cancel();
   core->workspace_requests->close();

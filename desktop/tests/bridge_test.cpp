@@ -37,6 +37,8 @@
 
 namespace korvane::desktop::bridge {
 namespace {
+
+using ::korvane::desktop::testing::pump_until;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -57,15 +59,6 @@ protected:
   void TearDown() override { CoreBridge::uninstall(); }
 
   // Runs the UI event loop until pred holds or 10 s pass.
-  static bool pump_until(const std::function<bool()>& pred) {
-    auto end = std::chrono::steady_clock::now() + 10s;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
-  }
 
   // Awaits the task in a coroutine on the UI thread and returns what it yields.
   template <class R>

@@ -15,6 +15,7 @@
 #endif
 
 #include "desktop/workspace/credential_field.h"
+#include "desktop/workspace/ui_clock.h"
 #include "desktop/i18n/text.h"
 #include "testsupport/xvfb.h"
 
@@ -64,13 +65,7 @@ bool ensure_gui_application(bool need_display) {
   return !need_display || have_display();
 }
 
-QQuickItem* find_item(QQuickItem* at, const QString& name) {
-  if (!at) return nullptr;
-  if (at->objectName() == name) return at;
-  for (auto* c : at->childItems())
-    if (auto* f = find_item(c, name)) return f;
-  return nullptr;
-}
+QQuickItem* find_item(QQuickItem* at, const QString& name) { return workspace::find_named_item(at, name); }
 
 ShellStub::ShellStub(const char* theme) {
   QFile f(QStringLiteral(KORVANE_SOURCE_DIR "/desktop/themes/%1.json").arg(theme));

@@ -19,6 +19,8 @@
 
 namespace korvane::desktop::workspace {
 namespace {
+
+using ::korvane::desktop::testing::pump_until;
 using namespace std::chrono_literals;
 
 struct NoConnect final : host_editor::ConnectPort {
@@ -46,15 +48,6 @@ protected:
         [b = shared_](std::shared_ptr<bridge::CoreState>) -> asio::awaitable<Result<HostBookBackend::Book>> {
           co_return b;
         });
-  }
-  static bool pump_until(const std::function<bool()>& pred) {
-    auto end = std::chrono::steady_clock::now() + 10s;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
   }
   std::shared_ptr<bridge::CoreState> core_;
   std::shared_ptr<core::hostbook::HostBook> shared_;

@@ -28,15 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using i18n::Language;
 
-bool pump_until(const std::function<bool()>& pred) {
-  auto end = std::chrono::steady_clock::now() + 10s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using ::korvane::desktop::testing::pump_until;
 
 void ensure_app() {
   ::korvane::desktop::testing::ensure_core_application();

@@ -22,6 +22,8 @@
 
 namespace korvane::desktop::bridge {
 namespace {
+
+using ::korvane::desktop::testing::pump_until;
 using namespace std::chrono_literals;
 
 // Records what the user prompt task shows; the test answers through `shown`.
@@ -67,15 +69,6 @@ protected:
     EXPECT_TRUE(pump_until([&] { return !task_started_ || task_ended_; }));
   }
 
-  static bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
-  }
 
   struct Asker {
     std::optional<Result<prompt::PromptAnswer>> answer;

@@ -24,6 +24,7 @@
 
 #include "common/async/runtime.h"
 #include "desktop/bridge/ui_executor.h"
+#include "desktop/tests/core_application.h"
 #include "desktop/tests/gui_support.h"
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/credential_field.h"
@@ -36,31 +37,6 @@ namespace korvane::desktop::workspace {
 namespace {
 namespace p = prompt;
 using namespace std::chrono_literals;
-
-
-// The window's focus by element name, as the program's start-up gives it.
-class WindowFocus final : public FocusHost {
-public:
-  explicit WindowFocus(QQuickWindow* w) : w_(w) {}
-  std::optional<std::string> focused() const override {
-    for (QQuickItem* i = w_->activeFocusItem(); i; i = i->parentItem())
-      if (!i->objectName().isEmpty()) return i->objectName().toStdString();
-    return std::nullopt;
-  }
-  void focus(const std::string& id) override {
-    if (auto* i = find(w_->contentItem(), QString::fromStdString(id))) i->forceActiveFocus();
-  }
-  static QQuickItem* find(QQuickItem* at, const QString& name) {
-    if (at->objectName() == name) return at;
-    for (auto* c : at->childItems())
-      if (auto* f = find(c, name)) return f;
-    return nullptr;
-  }
-  void blur() override { focus(kRootFocus); }
-
-private:
-  QQuickWindow* w_;
-};
 
 using Answer = std::future<Result<p::PromptAnswer>>;
 
@@ -89,7 +65,7 @@ protected:
     root_->setParentItem(window_->contentItem());
     QQmlProperty(root_, "anchors.fill", &engine_).reset();
     root_->setSize(QSizeF(1000, 700));
-    focus_ = std::make_unique<WindowFocus>(window_.get());
+    focus_ = window_focus(window_.get());
     ws_->set_focus_host(focus_.get());
     window_->show();
     window_->requestActivate();
@@ -130,13 +106,10 @@ protected:
   static void pump(int rounds = 3) {
     for (int i = 0; i < rounds; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   }
+  // The view takes the change in before the test looks at it.
   template <class F>
   static bool pump_until(F done, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
+    if (!desktop::testing::pump_until(done, limit)) return false;
     pump();
     return true;
   }
@@ -208,7 +181,7 @@ protected:
   std::unique_ptr<desktop::testing::ShellStub> shell_;
   std::unique_ptr<QQuickWindow> window_;
   QQuickItem* root_ = nullptr;
-  std::unique_ptr<WindowFocus> focus_;
+  std::unique_ptr<FocusHost> focus_;
   std::shared_ptr<bridge::UserPromptHandler> ui_;
   std::unique_ptr<PromptDialogs> dialogs_;
 };

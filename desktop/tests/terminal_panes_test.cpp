@@ -28,6 +28,7 @@
 
 #include "core/session/service.h"
 #include "core/session/tests/sshd_dialer.h"
+#include "desktop/tests/core_application.h"
 #include "desktop/tests/gui_support.h"
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/view/terminal_item.h"
@@ -52,20 +53,10 @@ bool prompt(const std::shared_ptr<term::Terminal>& t) {
   return s.find("$ ") != std::string::npos || s.find("# ") != std::string::npos;
 }
 
-// Runs the event loop until f() holds, at most 10 s.
-template <class F>
-bool spin_until(F&& f) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return f();
-}
+using ::korvane::desktop::testing::pump_until;
 void spin(int ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  (void)spin_until([&] { return std::chrono::steady_clock::now() >= end; });
+  (void)pump_until([&] { return std::chrono::steady_clock::now() >= end; });
 }
 
 using korvane::desktop::testing::find_item;
@@ -109,7 +100,7 @@ protected:
     root_->setParentItem(window_->contentItem());
     window_->show();
     window_->requestActivate();
-    (void)spin_until([&] { return window_->isExposed(); });
+    (void)pump_until([&] { return window_->isExposed(); });
     spin(100);
   }
 
@@ -209,11 +200,11 @@ TEST_F(TerminalPanesTest, PlusOpensAShellThatTakesTheKeysAndFollowsTheWindowSize
   auto* c = canvas(0);
   ASSERT_TRUE(shown(c));
   EXPECT_TRUE(c->hasActiveFocus());
-  ASSERT_TRUE(spin_until([&] { return c->grid().has_value() && prompt(terminal(0)); }))
+  ASSERT_TRUE(pump_until([&] { return c->grid().has_value() && prompt(terminal(0)); }))
       << screen(terminal(0));
 
   type("echo korvane-$((6*7))");
-  EXPECT_TRUE(spin_until([&] { return has_line(screen(terminal(0)), "korvane-42"); })) << screen(terminal(0));
+  EXPECT_TRUE(pump_until([&] { return has_line(screen(terminal(0)), "korvane-42"); })) << screen(terminal(0));
   keep_shot("terminal-pane.png");
 
   // The pane's grid is the pty's size; a smaller window gives a smaller one.
@@ -221,17 +212,17 @@ TEST_F(TerminalPanesTest, PlusOpensAShellThatTakesTheKeysAndFollowsTheWindowSize
   EXPECT_GT(before.cols, 80);
   spin(150);  // the pty learns the size once it settles
   type("stty size");
-  EXPECT_TRUE(spin_until([&] { return has_line(screen(terminal(0)), stty_line(before)); }))
+  EXPECT_TRUE(pump_until([&] { return has_line(screen(terminal(0)), stty_line(before)); }))
       << stty_line(before) << "\n" << screen(terminal(0));
 
   window_->resize(900, 560);
-  ASSERT_TRUE(spin_until([&] { return c->grid() && *c->grid() != before; }));
+  ASSERT_TRUE(pump_until([&] { return c->grid() && *c->grid() != before; }));
   const auto after = *c->grid();
   EXPECT_LT(after.cols, before.cols);
   EXPECT_LT(after.rows, before.rows);
   spin(150);
   type("clear; stty size");
-  EXPECT_TRUE(spin_until([&] { return has_line(screen(terminal(0)), stty_line(after)); }))
+  EXPECT_TRUE(pump_until([&] { return has_line(screen(terminal(0)), stty_line(after)); }))
       << stty_line(after) << "\n" << screen(terminal(0));
   EXPECT_EQ(terminal(0)->size().cols, after.cols);
 }
@@ -239,7 +230,7 @@ TEST_F(TerminalPanesTest, PlusOpensAShellThatTakesTheKeysAndFollowsTheWindowSize
 TEST_F(TerminalPanesTest, SplitShowsTwoTerminalsAndTypingGoesToTheFocusedOne) {
   click("new-session");
   ASSERT_EQ(ws_->tabs().size(), 1u);
-  ASSERT_TRUE(spin_until([&] { return prompt(terminal(0)); }));
+  ASSERT_TRUE(pump_until([&] { return prompt(terminal(0)); }));
   click("split-right");
   // One tab: the split opens a second shell, which joins it and takes the keys.
   ASSERT_EQ(ws_->tabs().size(), 2u);
@@ -250,21 +241,21 @@ TEST_F(TerminalPanesTest, SplitShowsTwoTerminalsAndTypingGoesToTheFocusedOne) {
   ASSERT_TRUE(shown(first));
   ASSERT_TRUE(shown(second));
   EXPECT_NE(terminal(0), terminal(1));
-  ASSERT_TRUE(spin_until([&] { return second->hasActiveFocus(); }));
+  ASSERT_TRUE(pump_until([&] { return second->hasActiveFocus(); }));
   // Side by side: each pane has about half the width.
-  ASSERT_TRUE(spin_until([&] { return first->grid() && second->grid(); }));
+  ASSERT_TRUE(pump_until([&] { return first->grid() && second->grid(); }));
   EXPECT_LT(first->grid()->cols, 100);
   EXPECT_NEAR(first->grid()->cols, second->grid()->cols, 2);
-  ASSERT_TRUE(spin_until([&] { return prompt(terminal(1)); }));
+  ASSERT_TRUE(pump_until([&] { return prompt(terminal(1)); }));
 
   type("echo second-$((1+1))");
-  EXPECT_TRUE(spin_until([&] { return has_line(screen(terminal(1)), "second-2"); })) << screen(terminal(1));
+  EXPECT_TRUE(pump_until([&] { return has_line(screen(terminal(1)), "second-2"); })) << screen(terminal(1));
 
   click(first);
   EXPECT_TRUE(first->hasActiveFocus());
   EXPECT_FALSE(second->hasActiveFocus());
   type("echo first-$((2+1))");
-  EXPECT_TRUE(spin_until([&] { return has_line(screen(terminal(0)), "first-3"); })) << screen(terminal(0));
+  EXPECT_TRUE(pump_until([&] { return has_line(screen(terminal(0)), "first-3"); })) << screen(terminal(0));
   spin(100);
   EXPECT_EQ(screen(terminal(1)).find("first-"), std::string::npos) << screen(terminal(1));
   EXPECT_EQ(screen(terminal(0)).find("second-"), std::string::npos) << screen(terminal(0));
@@ -279,13 +270,13 @@ TEST_F(TerminalPanesTest, SplitShowsTwoTerminalsAndTypingGoesToTheFocusedOne) {
   first->finishPaste(2);
   // (the shell takes it as a bracketed paste: it waits on the prompt line)
   const std::string both = "echo both-$((3+3))";
-  EXPECT_TRUE(spin_until([&] { return screen(terminal(0)).find(both) != std::string::npos; })) << screen(terminal(0));
-  EXPECT_TRUE(spin_until([&] { return screen(terminal(1)).find(both) != std::string::npos; })) << screen(terminal(1));
+  EXPECT_TRUE(pump_until([&] { return screen(terminal(0)).find(both) != std::string::npos; })) << screen(terminal(0));
+  EXPECT_TRUE(pump_until([&] { return screen(terminal(1)).find(both) != std::string::npos; })) << screen(terminal(1));
   click("broadcast-off");
   ASSERT_FALSE(ws_->layout().split()->broadcast);
   second->paste(QStringLiteral(" alone\n"));
   second->finishPaste(2);
-  EXPECT_TRUE(spin_until([&] { return screen(terminal(1)).find(" alone") != std::string::npos; }))
+  EXPECT_TRUE(pump_until([&] { return screen(terminal(1)).find(" alone") != std::string::npos; }))
       << screen(terminal(1));
   spin(100);
   EXPECT_EQ(screen(terminal(0)).find("alone"), std::string::npos) << screen(terminal(0));
@@ -294,9 +285,9 @@ TEST_F(TerminalPanesTest, SplitShowsTwoTerminalsAndTypingGoesToTheFocusedOne) {
 TEST_F(TerminalPanesTest, SwitchingTabsKeepsTheTerminalsAndClosingATabClosesItsSession) {
   click("new-session");
   ASSERT_EQ(ws_->tabs().size(), 1u);
-  ASSERT_TRUE(spin_until([&] { return prompt(terminal(0)); }));
+  ASSERT_TRUE(pump_until([&] { return prompt(terminal(0)); }));
   type("echo one-$((0+1))");
-  ASSERT_TRUE(spin_until([&] { return has_line(screen(terminal(0)), "one-1"); })) << screen(terminal(0));
+  ASSERT_TRUE(pump_until([&] { return has_line(screen(terminal(0)), "one-1"); })) << screen(terminal(0));
   auto* first = canvas(0);
   const auto first_session = session(0);
 
@@ -305,28 +296,28 @@ TEST_F(TerminalPanesTest, SwitchingTabsKeepsTheTerminalsAndClosingATabClosesItsS
   EXPECT_FALSE(shown(first));  // kept, out of sight
   ASSERT_TRUE(shown(canvas(1)));
   EXPECT_TRUE(canvas(1)->hasActiveFocus());
-  ASSERT_TRUE(spin_until([&] { return prompt(terminal(1)); }));
+  ASSERT_TRUE(pump_until([&] { return prompt(terminal(1)); }));
   type("echo two-$((1+1))");
-  ASSERT_TRUE(spin_until([&] { return has_line(screen(terminal(1)), "two-2"); })) << screen(terminal(1));
+  ASSERT_TRUE(pump_until([&] { return has_line(screen(terminal(1)), "two-2"); })) << screen(terminal(1));
 
   // Output that came while the tab was hidden is there when it shows again.
   ASSERT_TRUE(sessions_->write_input(first_session, "echo while-$((1+2))", true));
-  ASSERT_TRUE(spin_until([&] { return has_line(screen(terminal(0)), "while-3"); }));
+  ASSERT_TRUE(pump_until([&] { return has_line(screen(terminal(0)), "while-3"); }));
   ws_->activate_tab(0);
   spin(50);
   EXPECT_EQ(canvas(0), first);
   ASSERT_TRUE(shown(first));
   EXPECT_TRUE(first->hasActiveFocus());
-  EXPECT_TRUE(spin_until([&] { return first->frame().generation == terminal(0)->frame_generation(); }));
+  EXPECT_TRUE(pump_until([&] { return first->frame().generation == terminal(0)->frame_generation(); }));
   EXPECT_TRUE(has_line(screen(terminal(0)), "one-1"));
   type("echo back-$((2+2))");
-  EXPECT_TRUE(spin_until([&] { return has_line(screen(terminal(0)), "back-4"); })) << screen(terminal(0));
+  EXPECT_TRUE(pump_until([&] { return has_line(screen(terminal(0)), "back-4"); })) << screen(terminal(0));
 
   // The program ends: the tab says so and its header offers a new local shell.
   type("exit");
-  ASSERT_TRUE(spin_until([&] { return !sessions_->live(first_session); }));
+  ASSERT_TRUE(pump_until([&] { return !sessions_->live(first_session); }));
   // The header drawn, not only the model: the end reaches the view by itself.
-  EXPECT_TRUE(spin_until([&] { return item("restart-local") && item("restart-local")->isVisible(); }));
+  EXPECT_TRUE(pump_until([&] { return item("restart-local") && item("restart-local")->isVisible(); }));
   EXPECT_EQ(ws_->layout().tab_status(ws_->tabs()[0]), kLocalExited);
   click("restart-local");
   ASSERT_EQ(ws_->tabs().size(), 3u);
@@ -377,27 +368,27 @@ TEST_F(TerminalPanesTest, SplitOfARemoteTabOpensATerminalOnItsConnection) {
   });
   ASSERT_EQ(ws_->tabs().size(), 1u);
   ASSERT_TRUE(shown(canvas(0)));
-  ASSERT_TRUE(spin_until([&] { return prompt(terminal(0)); })) << screen(terminal(0));
+  ASSERT_TRUE(pump_until([&] { return prompt(terminal(0)); })) << screen(terminal(0));
   type("echo remote-$((5*5))");
-  EXPECT_TRUE(spin_until([&] { return has_line(screen(terminal(0)), "remote-25"); })) << screen(terminal(0));
+  EXPECT_TRUE(pump_until([&] { return has_line(screen(terminal(0)), "remote-25"); })) << screen(terminal(0));
 
   click("split-right");
-  ASSERT_TRUE(spin_until([&] { return ws_->tabs().size() == 2; })) << (sessions_->last_error() ? sessions_->last_error()->key : "");
+  ASSERT_TRUE(pump_until([&] { return ws_->tabs().size() == 2; })) << (sessions_->last_error() ? sessions_->last_error()->key : "");
   ASSERT_TRUE(ws_->layout().split());
   EXPECT_EQ(ws_->layout().split()->members.size(), 2u);
   auto* second = canvas(1);
   ASSERT_TRUE(shown(second));
-  EXPECT_TRUE(spin_until([&] { return second->hasActiveFocus(); }));
+  EXPECT_TRUE(pump_until([&] { return second->hasActiveFocus(); }));
   EXPECT_NE(terminal(0), terminal(1));
   // One session, two terminals on it.
   const auto core_tabs = service_->tabs();
   ASSERT_EQ(core_tabs.size(), 2u);
   EXPECT_EQ(core_tabs[0].session, core_tabs[1].session);
-  ASSERT_TRUE(spin_until([&] { return prompt(terminal(1)) && second->grid(); })) << screen(terminal(1));
+  ASSERT_TRUE(pump_until([&] { return prompt(terminal(1)) && second->grid(); })) << screen(terminal(1));
   spin(150);
   type("echo split-$((5+5)); stty size");
-  EXPECT_TRUE(spin_until([&] { return has_line(screen(terminal(1)), "split-10"); })) << screen(terminal(1));
-  EXPECT_TRUE(spin_until([&] { return has_line(screen(terminal(1)), stty_line(*second->grid())); }))
+  EXPECT_TRUE(pump_until([&] { return has_line(screen(terminal(1)), "split-10"); })) << screen(terminal(1));
+  EXPECT_TRUE(pump_until([&] { return has_line(screen(terminal(1)), stty_line(*second->grid())); }))
       << stty_line(*second->grid()) << "\n" << screen(terminal(1));
   EXPECT_EQ(screen(terminal(0)).find("split-"), std::string::npos);
 
@@ -407,10 +398,10 @@ TEST_F(TerminalPanesTest, SplitOfARemoteTabOpensATerminalOnItsConnection) {
   ASSERT_EQ(ws_->tabs().size(), 1u);
   EXPECT_TRUE(sessions_->live(session(0)));
   EXPECT_EQ(service_->tabs().size(), 1u);
-  ASSERT_TRUE(spin_until([&] { return shown(canvas(0)); }));
+  ASSERT_TRUE(pump_until([&] { return shown(canvas(0)); }));
   canvas(0)->forceActiveFocus();
   type("echo still-$((6+6))");
-  EXPECT_TRUE(spin_until([&] { return has_line(screen(terminal(0)), "still-12"); })) << screen(terminal(0));
+  EXPECT_TRUE(pump_until([&] { return has_line(screen(terminal(0)), "still-12"); })) << screen(terminal(0));
 }
 
 }  // namespace

@@ -30,15 +30,7 @@ std::string screen(term::Terminal& t) {
   return a.screen ? a.screen->text : std::string();
 }
 
-bool pump_until(const std::function<bool()>& pred) {
-  auto end = std::chrono::steady_clock::now() + 10s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using ::korvane::desktop::testing::pump_until;
 
 // One run of the program: the sessions, the workspace and its store.
 struct AppRun {

@@ -15,6 +15,8 @@
 
 namespace korvane::desktop::workspace {
 namespace {
+
+using ::korvane::desktop::testing::pump_until;
 using namespace std::chrono_literals;
 using bridge::CoreBridge;
 using bridge::CoreState;
@@ -32,15 +34,6 @@ protected:
     core_->runtime = *rt;
     bridge_ = std::make_unique<CoreBridge>(*rt, core_);
     ws_ = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>());
-  }
-  static bool pump_until(const std::function<bool()>& pred) {
-    auto end = std::chrono::steady_clock::now() + 10s;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
   }
   std::shared_ptr<CoreState> core_;
   std::unique_ptr<CoreBridge> bridge_;

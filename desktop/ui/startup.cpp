@@ -109,40 +109,13 @@ void Startup::launch() {
                         alive_);
 }
 
-namespace {
-// The window's focus by element name, for the workspace model.
-class QuickFocus final : public workspace::FocusHost {
-public:
-  explicit QuickFocus(QQuickWindow* w) : w_(w) {}
-  std::optional<std::string> focused() const override {
-    for (QQuickItem* i = w_ ? w_->activeFocusItem() : nullptr; i; i = i->parentItem())
-      if (!i->objectName().isEmpty()) return i->objectName().toStdString();
-    return std::nullopt;
-  }
-  void focus(const std::string& id) override {
-    if (!w_) return;
-    if (auto* i = find(w_->contentItem(), QString::fromStdString(id))) i->forceActiveFocus();
-  }
-  // The views hang in the visual tree, not under the content item as QObjects.
-  static QQuickItem* find(QQuickItem* at, const QString& name) {
-    if (at->objectName() == name) return at;
-    for (auto* c : at->childItems())
-      if (auto* f = find(c, name)) return f;
-    return nullptr;
-  }
-  void blur() override { focus(workspace::kRootFocus); }
-
-private:
-  QPointer<QQuickWindow> w_;
-};
-}  // namespace
 
 bool Startup::open_main_window() {
   QVariantMap props;
   props.insert(QStringLiteral("shell"), QVariant::fromValue<QObject*>(&model_));
   if (!workspace_) {
     workspace_ = std::make_unique<workspace::Workspace>(model_.language(), workspace::qt_clock());
-    focus_ = std::make_unique<QuickFocus>(window_);
+    focus_ = workspace::window_focus(window_);
     workspace_->set_focus_host(focus_.get());
     workspace_->hooks().quit = [](workspace::Workspace&) { QGuiApplication::quit(); };
     workspace_->start_idle_checks();

@@ -10,7 +10,6 @@
 #include <QPointer>
 
 #include "common/async/strand.h"
-
 #include "common/secret.h"
 #include "desktop/workspace/workspace.h"
 #include "desktop/workspace/workspace_layout.h"
@@ -60,7 +59,6 @@ CoreSessions::CoreSessions(core::session::SessionService& service, Workspace& ws
 
 CoreSessions::~CoreSessions() {
   service_.on_health_change({});
-  self_.reset();
   ws_.hooks().new_local_shell = nullptr;
   ws_.hooks().open_local_shell_in = nullptr;
   ws_.layout().set_session_actions(nullptr);
@@ -78,12 +76,6 @@ Result<std::string> CoreSessions::open_local_shell(std::optional<std::string> cw
   open_.emplace(id, std::move(opened));
   last_error_.reset();
   ws_.layout().open_local_shell(id);
-  return id;
-}
-
-std::string CoreSessions::track_opened(core::session::OpenedTerminal opened) {
-  auto id = opened.session.to_string();
-  open_.insert_or_assign(id, std::move(opened));
   return id;
 }
 
@@ -144,7 +136,7 @@ void CoreSessions::open_split_terminal() {
   const auto& infos = ws_.layout().tab_info();
   auto info = tab ? infos.find(tab->tab_key) : infos.end();
   const bool remote = t && info != infos.end() && !info->second.route.empty() && info->second.host;
-  if (!remote || !opener_) {
+  if (!remote || !terminal_opener_) {
     if (auto r = open_local_shell(); !r) last_error_ = r.error();
     return;
   }
@@ -154,7 +146,7 @@ void CoreSessions::open_split_terminal() {
   const RecordId host = *info->second.host;
   const std::string route = info->second.route;
   std::weak_ptr<bool> alive = alive_;
-  opener_(t->session, settings, [this, alive, host, route](Result<core::session::OpenedTerminal> r) {
+  terminal_opener_(t->session, settings, [this, alive, host, route](Result<core::session::OpenedTerminal> r) {
     if (!alive.lock()) return;  // the core's shutdown closes what it opened
     if (!r) {
       last_error_ = r.error();
@@ -174,7 +166,7 @@ void CoreSessions::open_session(const RecordId& host) {
     ws_.layout().session_failed(ConnectionFailure{CodedError::core(ErrorCode::unsupported), "", host, std::nullopt});
     return;
   }
-  std::weak_ptr<CoreSessions*> weak = self_;
+  std::weak_ptr<bool> alive = alive_;
   auto opener = host_opener_;
   auto* service = &service_;
   core::session::TerminalSettings terminal;
@@ -182,27 +174,23 @@ void CoreSessions::open_session(const RecordId& host) {
   // The session's connection lives on this strand; its dispatch and its channel stay one at a time.
   auto strand = async::make_strand(*core_executor_);
   asio::co_spawn(strand, prepare_and_open(std::move(opener), service, host, terminal),
-                 [weak, host, service](std::exception_ptr e, Result<core::session::OpenedTerminal> r) {
+                 [this, alive, host, service](std::exception_ptr e, Result<core::session::OpenedTerminal> r) {
                    if (e) r = fail(CodedError::internal());
                    auto done = std::make_shared<Result<core::session::OpenedTerminal>>(std::move(r));
                    // The application lives longer than any window; the tab's owner is checked on the UI thread.
                    QMetaObject::invokeMethod(
                        QCoreApplication::instance(),
-                       [weak, host, service, done] {
-                         auto self = weak.lock();
-                         if (!self) {
+                       [this, alive, host, service, done] {
+                         if (!alive.lock()) {
                            // The window went away while the host was dialled.
                            if (*done) service->close_session((*done)->session);
                            return;
                          }
-                         auto& layout = (*self)->ws_.layout();
                          if (!*done) {
-                           layout.session_failed(ConnectionFailure{done->error(), "", host, std::nullopt});
+                           ws_.layout().session_failed(ConnectionFailure{done->error(), "", host, std::nullopt});
                            return;
                          }
-                         auto id = (*done)->session.to_string();
-                         (*self)->open_.emplace(id, std::move(**done));
-                         layout.session_opened(host, id, "");
+                         add_remote_tab(std::move(**done), host, "");
                        },
                        Qt::QueuedConnection);
                  });

@@ -28,8 +28,6 @@ public:
   // The "+" path: a local shell session and its numbered tab; the session's id.
   // `cwd`: the folder it starts in (a restored tab); none: the default.
   Result<std::string> open_local_shell(std::optional<std::string> cwd = std::nullopt);
-  // A session opened elsewhere (a host's) becomes the tabs' to show; its id.
-  std::string track_opened(core::session::OpenedTerminal opened);
   // The last failure of a call that has no caller to return it to ("+", retry).
   const std::optional<CodedError>& last_error() const { return last_error_; }
 
@@ -50,7 +48,7 @@ public:
   // and answers on the UI thread. Unset: a split opens a local shell.
   using TerminalOpener = std::function<void(const RecordId& session, core::session::TerminalSettings settings,
                                             std::function<void(Result<core::session::OpenedTerminal>)> done)>;
-  void set_terminal_opener(TerminalOpener f) { opener_ = std::move(f); }
+  void set_terminal_opener(TerminalOpener f) { terminal_opener_ = std::move(f); }
 
   // Dials off the UI thread; the tab or the failure comes back on it.
   void open_session(const RecordId& host) override;
@@ -76,13 +74,11 @@ private:
   std::map<std::string, core::session::OpenedTerminal> open_;
   std::optional<CodedError> last_error_;
   bool broadcast_ = false;
-  // Reconnect state notices arrive on core threads; they reach the UI only while this lives.
+  // Answers of the core (reconnect notices, dials, splits) reach this only while it lives.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   core::connect::HostOpener host_opener_;
   std::optional<asio::any_io_executor> core_executor_;
-  // Dropped first: a dial that ends later finds no one to report to.
-  std::shared_ptr<CoreSessions*> self_ = std::make_shared<CoreSessions*>(this);
-  TerminalOpener opener_;
+  TerminalOpener terminal_opener_;
 };
 
 }  // namespace korvane::desktop::workspace

@@ -4,7 +4,6 @@
 
 #include <chrono>
 
-#include "core/boot/host_book_open.h"
 #include "desktop/bridge/ui_executor.h"
 
 namespace korvane::desktop::workspace {
@@ -14,14 +13,10 @@ using core::hostbook::HostBook;
 
 std::int64_t now_ms() { return core::hostbook::epoch_millis(std::chrono::system_clock::now()); }
 
-asio::awaitable<Result<HostBookBackend::Book>> core_book(std::shared_ptr<bridge::CoreState> core) {
-  co_return co_await core::boot::open_host_book(core->core_context);
-}
-
 }  // namespace
 
 HostBookBackend::HostBookBackend(bridge::CoreBridge bridge, BookSource source)
-    : bridge_(std::move(bridge)), source_(source ? std::move(source) : BookSource(core_book)) {}
+    : bridge_(std::move(bridge)), source_(bridge::book_source_or_core(std::move(source))) {}
 
 template <class R, class Op>
 void HostBookBackend::run(Op op, std::function<void(R)> done) {

@@ -11,6 +11,7 @@
 
 #include "core/hostbook/host_book.h"
 #include "desktop/bridge/core_bridge.h"
+#include "desktop/bridge/host_book_source.h"
 #include "desktop/workspace/host_editor.h"
 #include "desktop/workspace/host_filter.h"
 
@@ -18,9 +19,9 @@ namespace korvane::desktop::workspace {
 
 class HostBookBackend final : public host_editor::Backend {
 public:
-  using Book = std::shared_ptr<core::hostbook::HostBook>;
+  using Book = bridge::OpenBook;
   // Where the open host book comes from; the default asks the core context.
-  using BookSource = std::function<asio::awaitable<Result<Book>>(std::shared_ptr<bridge::CoreState>)>;
+  using BookSource = bridge::BookSource;
 
   explicit HostBookBackend(bridge::CoreBridge bridge, BookSource source = {});
   ~HostBookBackend() override = default;

@@ -7,6 +7,17 @@
 namespace korvane::desktop::workspace {
 namespace {
 QString text(i18n::Language lang, const char* key) { return QString::fromStdString(i18n::tr(lang, key)); }
+
+// The length line under a new password; none while the field is empty.
+const char* length_key(PasswordVerdict v) {
+  switch (v) {
+    case PasswordVerdict::empty: return nullptr;
+    case PasswordVerdict::too_short: return "security.password.too_short";
+    case PasswordVerdict::too_long: return "security.password.too_long";
+    case PasswordVerdict::acceptable: return "security.password.length_ok";
+  }
+  return nullptr;
+}
 }  // namespace
 
 PasswordVerdict vault_password_verdict(std::string_view password) {
@@ -97,15 +108,9 @@ void LockScreen::fields_changed() {
   if (prompt_ == Prompt::create) {
     SecretString a = field(0) ? field(0)->copy_secret() : SecretString();
     SecretString b = field(1) ? field(1)->copy_secret() : SecretString();
-    switch (vault_password_verdict(a.view())) {
-      case PasswordVerdict::empty: break;
-      case PasswordVerdict::too_short: length = text(lang_, "security.password.too_short"); break;
-      case PasswordVerdict::too_long: length = text(lang_, "security.password.too_long"); break;
-      case PasswordVerdict::acceptable:
-        length = text(lang_, "security.password.length_ok");
-        ok = true;
-        break;
-    }
+    const auto verdict = vault_password_verdict(a.view());
+    if (const char* key = length_key(verdict)) length = text(lang_, key);
+    ok = verdict == PasswordVerdict::acceptable;
     if (repetition_mismatch(a.view(), b.view())) mismatch = text(lang_, "security.password.mismatch");
   }
   if (length == length_line_ && mismatch == mismatch_line_ && ok == length_ok_) return;
@@ -126,10 +131,9 @@ void LockScreen::submit() {
   const auto verdict = vault_password_verdict(a.view());
   if (verdict != PasswordVerdict::acceptable || a.view() != b.view()) {
     // The question stays, with its fields, and names what to correct.
-    const char* key = verdict == PasswordVerdict::empty       ? "workspace.vault_password_length"
-                      : verdict == PasswordVerdict::too_short ? "security.password.too_short"
-                      : verdict == PasswordVerdict::too_long  ? "security.password.too_long"
-                                                              : "security.password.mismatch";
+    const char* key = verdict == PasswordVerdict::empty        ? "workspace.vault_password_length"
+                      : verdict == PasswordVerdict::acceptable ? "security.password.mismatch"
+                                                               : length_key(verdict);
     prompt_error_ = text(lang_, key);
     if (auto* f = field(verdict == PasswordVerdict::acceptable ? 1 : 0)) f->forceActiveFocus();
     emit changed();

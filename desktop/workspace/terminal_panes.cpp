@@ -149,10 +149,6 @@ void TerminalPanes::drop_closed() {
   });
 }
 
-}  // namespace korvane::desktop::workspace
-
-namespace korvane::desktop::workspace {
-
 void TerminalPanes::follow_broadcast() {
   // While broadcast is on, what is pasted or committed in one member's pane
   // goes to every other member's terminal too.

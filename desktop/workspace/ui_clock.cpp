@@ -1,6 +1,11 @@
 #include "desktop/workspace/ui_clock.h"
 
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QTimer>
+
+#include "desktop/workspace/workspace.h"
 
 namespace korvane::desktop::workspace {
 
@@ -17,8 +22,36 @@ public:
     return t;
   }
 };
+
+class WindowFocus final : public FocusHost {
+public:
+  explicit WindowFocus(QQuickWindow* w) : w_(w) {}
+  std::optional<std::string> focused() const override {
+    for (QQuickItem* i = w_ ? w_->activeFocusItem() : nullptr; i; i = i->parentItem())
+      if (!i->objectName().isEmpty()) return i->objectName().toStdString();
+    return std::nullopt;
+  }
+  void focus(const std::string& id) override {
+    if (!w_) return;
+    if (auto* i = find_named_item(w_->contentItem(), QString::fromStdString(id))) i->forceActiveFocus();
+  }
+  void blur() override { focus(kRootFocus); }
+
+private:
+  QPointer<QQuickWindow> w_;
+};
 }  // namespace
 
 std::unique_ptr<UiClock> qt_clock() { return std::make_unique<QtClock>(); }
+
+std::unique_ptr<FocusHost> window_focus(QQuickWindow* window) { return std::make_unique<WindowFocus>(window); }
+
+QQuickItem* find_named_item(QQuickItem* at, const QString& name) {
+  if (!at) return nullptr;
+  if (at->objectName() == name) return at;
+  for (auto* c : at->childItems())
+    if (auto* f = find_named_item(c, name)) return f;
+  return nullptr;
+}
 
 }  // namespace korvane::desktop::workspace

@@ -8,6 +8,10 @@
 #include <optional>
 #include <string>
 
+class QQuickItem;
+class QQuickWindow;
+class QString;
+
 namespace korvane::desktop::workspace {
 
 using MonoClock = std::chrono::steady_clock;
@@ -31,5 +35,11 @@ public:
   virtual void focus(const std::string& id) = 0;
   virtual void blur() = 0;
 };
+
+// The focus of a window's items by objectName; the window may go first.
+std::unique_ptr<FocusHost> window_focus(QQuickWindow* window);
+// The first item named `name` in the visual tree below `at`: views and list
+// delegates hang there, not under it as QObject children.
+QQuickItem* find_named_item(QQuickItem* at, const QString& name);
 
 }  // namespace korvane::desktop::workspace

@@ -2,7 +2,6 @@
 
 #include <asio/bind_executor.hpp>
 
-#include "core/boot/host_book_open.h"
 #include "core/hostbook/host_book.h"
 #include "desktop/bridge/ui_executor.h"
 #include "desktop/workspace/workspace.h"
@@ -13,10 +12,6 @@ namespace {
 
 // The bound the quit gives the last write of the layout.
 constexpr std::chrono::milliseconds kQuitSave{2000};
-
-asio::awaitable<Result<WorkspaceStore::Book>> core_book(std::shared_ptr<bridge::CoreState> core) {
-  co_return co_await core::boot::open_host_book(core->core_context);
-}
 
 struct Loaded {
   WorkspaceStore::Book book;
@@ -49,7 +44,7 @@ void apply_restore(Workspace& ws, const RestorePlan& plan) {
 }
 
 WorkspaceStore::WorkspaceStore(Workspace& ws, bridge::CoreBridge bridge, BookSource source)
-    : ws_(ws), bridge_(std::move(bridge)), source_(source ? std::move(source) : BookSource(core_book)) {}
+    : ws_(ws), bridge_(std::move(bridge)), source_(bridge::book_source_or_core(std::move(source))) {}
 
 WorkspaceStore::~WorkspaceStore() {
   ws_.hooks().save_layout = nullptr;
@@ -91,7 +86,7 @@ void WorkspaceStore::start_saving(Book book, const RecordId& window_id) {
   book_ = book;
   // Errors of a save are not shown: the next change saves again.
   ws_.hooks().save_layout = [book, window_id](Workspace&, const LayoutPicture& p) {
-    if (auto r = book->save_workspace(saved_workspace(p, window_id)); !r) return;
+    (void)book->save_workspace(saved_workspace(p, window_id));
   };
   if (auto core = bridge_.core()) {
     std::weak_ptr<core::hostbook::HostBook> weak = book;

@@ -8,6 +8,7 @@
 
 #include "common/result.h"
 #include "desktop/bridge/core_bridge.h"
+#include "desktop/bridge/host_book_source.h"
 #include "desktop/workspace/restored_tabs.h"
 
 namespace korvane::core::hostbook { class HostBook; }
@@ -23,9 +24,9 @@ void apply_restore(Workspace& ws, const RestorePlan& plan);
 
 class WorkspaceStore {
 public:
-  using Book = std::shared_ptr<core::hostbook::HostBook>;
+  using Book = bridge::OpenBook;
   // Where the open host book comes from; the default asks the core context.
-  using BookSource = std::function<asio::awaitable<Result<Book>>(std::shared_ptr<bridge::CoreState>)>;
+  using BookSource = bridge::BookSource;
 
   WorkspaceStore(Workspace& ws, bridge::CoreBridge bridge, BookSource source = {});
   ~WorkspaceStore();
