@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <deque>
+#include <functional>
+#include <mutex>
 #include <tuple>
 #include <utility>
 #include <variant>
@@ -45,14 +47,16 @@ std::uint8_t recovery_outcome(const ssh::SshError& e) {
 }
 
 // Typed bytes and resizes from the terminal's worker; the worker never waits.
-class InputQueue final : public term::InputSink, public std::enable_shared_from_this<InputQueue> {
+// The worker may drop the queue last, after the session's executor is gone, so
+// the queue holds no asio object: the session's input task lends it a wake-up
+// and takes it back before it ends.
+class InputQueue final : public term::InputSink {
 public:
   struct Resize {
     term::GridSize size;
   };
   using Item = std::variant<SecretBytes, Resize>;
-
-  explicit InputQueue(asio::strand<asio::any_io_executor> strand) : strand_(strand), signal_(strand) {}
+  using Wake = std::function<void()>;
 
   void write(std::string_view bytes) override {
     push(SecretBytes(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
@@ -63,30 +67,31 @@ public:
     std::lock_guard lock(mu_);
     return std::exchange(items_, {});
   }
-  // Waits (on the strand) until something is queued, or at most `d`.
-  asio::awaitable<void> wait(std::chrono::milliseconds d) {
-    {
-      std::lock_guard lock(mu_);
-      if (!items_.empty()) co_return;
-    }
-    signal_.expires_after(d);
-    auto [ec] = co_await signal_.async_wait(as_tuple(use_awaitable));
-    (void)ec;
+  // The input task's wake-up; a later task's replaces it. Returns its number.
+  std::uint64_t lend_wake(Wake wake) {
+    std::lock_guard lock(mu_);
+    wake_ = std::move(wake);
+    return ++wake_number_;
+  }
+  // Takes back the wake-up lent as `number`, unless a later one replaced it.
+  void take_back_wake(std::uint64_t number) {
+    Wake gone;  // released after the lock
+    std::lock_guard lock(mu_);
+    if (number == wake_number_) gone = std::exchange(wake_, nullptr);
   }
 
 private:
   void push(Item item) {
-    {
-      std::lock_guard lock(mu_);
-      items_.push_back(std::move(item));
-    }
-    asio::post(strand_, [self = shared_from_this()] { self->signal_.cancel(); });
+    std::lock_guard lock(mu_);
+    items_.push_back(std::move(item));
+    // Under the lock: the worker never holds a copy that could outlive the task.
+    if (wake_) wake_();
   }
 
-  asio::strand<asio::any_io_executor> strand_;
-  asio::steady_timer signal_;
   std::mutex mu_;
   std::deque<Item> items_;
+  Wake wake_;
+  std::uint64_t wake_number_ = 0;
 };
 
 namespace {
@@ -158,7 +163,7 @@ asio::awaitable<Result<std::shared_ptr<TerminalLink>>> RemoteSession::open_termi
   auto link = std::make_shared<Link>();
   link->terminal = *link_r;
   link->command = std::move(command);
-  link->input = std::make_shared<InputQueue>(strand_);
+  link->input = std::make_shared<InputQueue>();
   link->terminal->attach_input(link->input);
   {
     std::lock_guard lock(mu_);
@@ -247,10 +252,26 @@ asio::awaitable<void> RemoteSession::pump(std::shared_ptr<Link> link, std::share
 
 asio::awaitable<void> RemoteSession::input(std::shared_ptr<Link> link, std::shared_ptr<ShellChannel> ch, Cancel run) {
   const auto q = link->input;
+  // Woken when something is queued; the wake-up is taken back however this
+  // frame ends (the executor's shutdown destroys it unfinished).
+  auto signal = std::make_shared<asio::steady_timer>(strand_);
+  struct Lent {
+    std::shared_ptr<InputQueue> q;
+    std::uint64_t number;
+    ~Lent() { q->take_back_wake(number); }
+  } lent{q, q->lend_wake([weak = std::weak_ptr<asio::steady_timer>(signal), strand = strand_] {
+    asio::post(strand, [weak] {
+      if (auto t = weak.lock()) t->cancel();
+    });
+  })};
   while (!run.is_cancelled()) {
     auto items = q->take();
     if (items.empty()) {
-      co_await q->wait(std::chrono::milliseconds(200));
+      // A push after the look is not missed: its cancel runs on this strand,
+      // after the wait has begun.
+      signal->expires_after(std::chrono::milliseconds(200));
+      auto [ec] = co_await signal->async_wait(as_tuple(use_awaitable));
+      (void)ec;
       continue;
     }
     bool failed = false;
