@@ -19,6 +19,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -282,7 +283,18 @@ TEST_F(TerminalPanesTest, SplitShowsTwoTerminalsAndTypingGoesToTheFocusedOne) {
   EXPECT_EQ(screen(terminal(0)).find("alone"), std::string::npos) << screen(terminal(0));
 }
 
+QtMessageHandler g_previous_handler = nullptr;
+std::atomic<int> g_polish_warnings{0};
+
 TEST_F(TerminalPanesTest, SwitchingTabsKeepsTheTerminalsAndClosingATabClosesItsSession) {
+  // An ended terminal's pane must not ask for a new size on every frame.
+  g_polish_warnings = 0;
+  g_previous_handler = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+    if (m.contains(QStringLiteral("polish"))) ++g_polish_warnings;
+  });
+  struct Restore {
+    ~Restore() { qInstallMessageHandler(g_previous_handler); }
+  } restore;
   click("new-session");
   ASSERT_EQ(ws_->tabs().size(), 1u);
   ASSERT_TRUE(pump_until([&] { return prompt(terminal(0)); }));
@@ -339,6 +351,7 @@ TEST_F(TerminalPanesTest, SwitchingTabsKeepsTheTerminalsAndClosingATabClosesItsS
   auto* bar = find_item(canvas(0)->parentItem(), QStringLiteral("terminal-search"));
   ASSERT_TRUE(bar);
   EXPECT_TRUE(bar->isVisible());
+  EXPECT_EQ(g_polish_warnings.load(), 0);
 }
 
 // A remote tab over a real sshd: its split is a second terminal on the same

@@ -297,6 +297,35 @@ TEST_F(Input, InputMethodRegistrationFollowsTheFocus) {
   delete other;
 }
 
+QtMessageHandler g_previous_handler = nullptr;
+QStringList* g_warnings = nullptr;
+
+// The workspace moves a canvas between frames and windows: each window gets one
+// frame follower, made without Qt refusing the connection.
+TEST_F(Input, InputMethodFollowerIsMadeOncePerWindow) {
+  QStringList warnings;
+  g_warnings = &warnings;
+  g_previous_handler = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+    g_warnings->push_back(m);
+  });
+  const auto followers = [&] {
+    return item_->findChildren<QObject*>(QStringLiteral("korvane-input-method-follower"), Qt::FindDirectChildrenOnly)
+        .size();
+  };
+  QQuickWindow second;
+  second.resize(320, 136);
+  second.show();
+  for (auto* w : {&second, window_.get(), window_.get()}) {
+    item_->setParentItem(w->contentItem());
+    item_->forceActiveFocus();
+    settle();
+    EXPECT_EQ(followers(), 1);
+  }
+  qInstallMessageHandler(g_previous_handler);
+  g_warnings = nullptr;
+  for (const auto& m : warnings) EXPECT_FALSE(m.contains(QStringLiteral("unique connections"))) << m.toStdString();
+}
+
 }  // namespace
 }  // namespace korvane::desktop::view
 
