@@ -198,14 +198,17 @@ TEST_F(LocalState, PendingWorkspaceIsWrittenWithinTheQuitBound) {
   EXPECT_EQ(clock->sleeps(), sleeps);
 
   // A flush stuck behind a long vault operation: the bound ends the wait, without an error.
-  std::promise<void> gate;
+  std::promise<void> gate, inside;
   auto opened = gate.get_future().share();
   auto rt = async::core_runtime();
   ASSERT_TRUE(rt);
-  auto busy = asio::co_spawn((*rt)->executor(), book->with_vault([opened](vault::Storage&) -> vault::VaultResult<void> {
+  auto busy = asio::co_spawn((*rt)->executor(), book->with_vault([opened, &inside](vault::Storage&) -> vault::VaultResult<void> {
+    inside.set_value();
     opened.wait();
     return {};
   }), asio::use_future);
+  // The vault is held before the save, or its flush could write first.
+  inside.get_future().wait();
   auto stuck = book->save_workspace(one_window("late"));
   ASSERT_TRUE(stuck);
   const auto started = std::chrono::steady_clock::now();
