@@ -24,8 +24,7 @@ namespace {
 testsupport::Xvfb* g_xvfb = nullptr;
 bool g_gui = false;
 
-// With the GL driver's threads alive, the exit-time leak check can crash on a
-// stale dynamic-TLS record: check while everything is still loaded.
+// Checked while the GL driver is still loaded, so its own leaks can be named.
 class LeakCheckBeforeExit final : public ::testing::Environment {
 public:
   void TearDown() override {

@@ -18,15 +18,8 @@ bool g_have_display = false;
 }
 
 // The GL driver is loaded and unloaded by Qt; kept loaded, its own leaks can
-// be named and left out of the report. Its threads' dynamic TLS records are
-// sometimes stale at the leak check, and the sanitizer's thread tracer crashes
-// reading them: thread-local roots stay out of the scan, which can only add
-// reports, and the system libraries' own thread-local blocks are named here.
-extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:swrast_dri\nleak:libgallium\nleak:libLLVM\nleak:libglib-2.0.so\nleak:add_to_global_resize\n"
-         "leak:__cxa_thread_atexit_impl\n";
-}
+// be named and left out of the report.
+extern "C" const char* __lsan_default_suppressions() { return "leak:swrast_dri\nleak:libgallium\nleak:libLLVM\n"; }
 
 int main(int argc, char** argv) {
   (void)dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
