@@ -343,20 +343,25 @@ TEST_F(DesktopWindow, StartupErrorQuitEndsTheProgram) {
 // keys typed through the X server, in a pty of the pane's size.
 TEST_F(DesktopWindow, PlusOpensALocalShellThatTakesTheKeys) {
   KORVANE_REQUIRE_PEER(ts::find_program("xdotool").has_value(), "xdotool");
-  auto run = start("plus", {"SHELL=/bin/sh"});
-  const Probe& p = run.probe;
-  ASSERT_EQ(p.lines.count("new-session"), 1u) << ts::read_file(run.log);
-  ASSERT_EQ(xdotool({"windowfocus", "--sync", p.field("window", "id")}).status, 0);
-  ASSERT_EQ(click(p, "new-session").status, 0);
+  auto proc = start_program("plus", {"SHELL=/bin/sh"});
+  const auto log = dir_ / "plus.log";
+  int n = 0;
+  // The workspace, open: the vault's key came from the keyring, or there is no vault.
+  auto open = wait_probe(dir_ / "plus", n, [](const Probe& p) {
+    return shown(p, "new-session") && (!p.lines.count("lock-screen") || !shown(p, "lock-screen"));
+  });
+  ASSERT_TRUE(open) << ts::read_file(log);
+  ASSERT_EQ(xdotool({"windowfocus", "--sync", open->field("window", "id")}).status, 0);
+  click_on(*open, "new-session");
+  // Keys go out once the new pane holds the focus.
+  auto pane = wait_probe(dir_ / "plus", n, [](const Probe& p) { return p.field("terminal", "focus") == "1"; });
+  ASSERT_TRUE(pane) << ts::read_file(log);
   const auto out = dir_ / "typed.txt";
   // The shell needs a moment to start; typed keys wait in the pty meanwhile.
-  ASSERT_EQ(xdotool({"type", "--delay", "20", "echo korvane-$((6*7)) > " + out.string() + "; stty size >> " +
-                                               out.string()})
-                .status,
-            0);
+  type("echo korvane-$((6*7)) > " + out.string() + "; stty size >> " + out.string());
   ASSERT_EQ(xdotool({"key", "Return"}).status, 0);
   ASSERT_TRUE(ts::wait_until([&] { return ts::read_file(out).find('\n', 12) != std::string::npos; }, 20s, 50ms))
-      << ts::read_file(run.log);
+      << ts::read_file(log);
   const auto typed = ts::read_file(out);
   EXPECT_TRUE(typed.starts_with("korvane-42\n")) << typed;
   // The pane's grid, far larger than the first 80x24 of a shell.
@@ -365,7 +370,7 @@ TEST_F(DesktopWindow, PlusOpensALocalShellThatTakesTheKeys) {
   size >> rows >> cols;
   EXPECT_GT(cols, 80) << typed;
   EXPECT_GT(rows, 24) << typed;
-  EXPECT_TRUE(run.proc->running());
+  EXPECT_TRUE(proc->running());
 }
 
 // With the runtime folder private, unset or missing: the copies meet (in the

@@ -17,7 +17,8 @@ void write_items(QTextStream& out, QQuickItem* item) {
     QPointF p = item->mapToScene(QPointF(0, 0));
     QVariant text = item->property("text");
     out << "item " << item->objectName() << " visible=" << (item->isVisible() ? 1 : 0) << " x=" << p.x()
-        << " y=" << p.y() << " w=" << item->width() << " h=" << item->height();
+        << " y=" << p.y() << " w=" << item->width() << " h=" << item->height()
+        << " focus=" << (item->hasActiveFocus() ? 1 : 0);
     QVariant font = item->property("font");
     if (font.isValid()) out << " font=" << font.value<QFont>().family();
     // Last, since it may hold blanks.

@@ -228,6 +228,12 @@ void Startup::open_sessions() {
   sessions_->set_host_opener(bridge::host_opener(core), async::make_strand(core->runtime->executor()));
   panes_ = std::make_unique<workspace::TerminalPanes>(*sessions_, *workspace_, &model_);
   workspace_->layout().set_panes(panes_.get());
+  // A tab opened or closed is a settled state too.
+  QObject::connect(workspace_.get(), &workspace::Workspace::changed, this, [this] {
+    if (!workspace_ || workspace_->tabs().size() == probed_tabs_) return;
+    probed_tabs_ = workspace_->tabs().size();
+    settle_probe();
+  });
 }
 
 void Startup::close_sessions() {

@@ -60,8 +60,8 @@ private:
   // The vault at start: locked, then opened with the keyring key or the
   // password the lock screen asks for; the host pages reload once it is open.
   void start_unlock();
-  // The probe looks at the window once start-up has settled: the host list
-  // loaded, or the lock screen asking.
+  // The probe looks at the window once start-up has settled (the host list
+  // loaded, or the lock screen asking) and after each tab opened or closed.
   void settle_probe();
   // Once the vault is open: the saved tabs come back, then every layout change is saved.
   void restore_workspace();
@@ -73,6 +73,7 @@ private:
   QPointer<QQuickItem> content_;
   bool main_window_open_ = false;
   bool defer_probe_ = false;
+  std::size_t probed_tabs_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::unique_ptr<instance::Server> server_;
   std::shared_ptr<platform::TpmService> tpm_;

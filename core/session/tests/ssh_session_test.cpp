@@ -150,8 +150,11 @@ TEST(SshSession, ShellOutputInputResizeAndSplit) {
       EXPECT_TRUE(exits[0].has_code);
       EXPECT_EQ(exits[0].code, 5);
     }
-    // A shell that exited is not a lost connection.
-    EXPECT_EQ(env.service->status(opened->session)->state, ReconnectState::Connected);
+    // A shell that exited is not a lost connection. A keep-alive probe may be
+    // under way: it ends connected, on the same connection.
+    EXPECT_TRUE(co_await eventually(
+        [&] { return env.service->status(opened->session)->state == ReconnectState::Connected; }));
+    EXPECT_EQ(relay.accepted(), 1);
     EXPECT_TRUE(env.service->ended(opened->attachment));
     EXPECT_FALSE(env.service->saved_tab(opened->attachment));
     // Reopening the tab: a plain shell target must carry no text.
