@@ -252,9 +252,13 @@ TEST_F(TerminalPanesTest, SplitShowsTwoTerminalsAndTypingGoesToTheFocusedOne) {
   type("echo second-$((1+1))");
   EXPECT_TRUE(pump_until([&] { return has_line(screen(terminal(1)), "second-2"); })) << screen(terminal(1));
 
+  ASSERT_TRUE(pump_until([&] { return ws_->active_tab() == std::optional<std::size_t>(1); }));
   click(first);
   EXPECT_TRUE(first->hasActiveFocus());
   EXPECT_FALSE(second->hasActiveFocus());
+  // The clicked member's tab becomes the active one: the header acts on it.
+  EXPECT_TRUE(pump_until([&] { return ws_->active_tab() == std::optional<std::size_t>(0); }));
+  EXPECT_TRUE(first->hasActiveFocus());
   type("echo first-$((2+1))");
   EXPECT_TRUE(pump_until([&] { return has_line(screen(terminal(0)), "first-3"); })) << screen(terminal(0));
   spin(100);

@@ -94,6 +94,20 @@ TerminalPanes::Pane* TerminalPanes::make(const std::string& session_id, QQuickIt
         [](std::uint32_t) { return term::TerminalEvent(term::event::Reset{}); });
     link->events().add(pane->events);
   }
+  // A click into a split member's terminal makes its tab the active one; queued,
+  // since the activation moves the focus again.
+  connect(
+      canvas, &QQuickItem::activeFocusChanged, this,
+      [this, session_id](bool has) {
+        if (!has) return;
+        const auto active = ws_.active_tab();
+        for (std::size_t i = 0; i < ws_.tabs().size(); ++i)
+          if (ws_.tabs()[i].session_id == session_id) {
+            if (active != i) ws_.activate_tab(int(i));
+            return;
+          }
+      },
+      Qt::QueuedConnection);
   auto* raw = pane.get();
   panes_[session_id] = std::move(pane);
   return raw;
