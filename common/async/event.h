@@ -68,20 +68,20 @@ private:
       auto ex = work.get_executor();
       asio::post(ex, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
     };
-    std::uint64_t gen;
-    {
-      std::unique_lock lock(m_);
-      if (set_) {
-        lock.unlock();
-        w(std::error_code{});
-        return;
-      }
-      gen = ++generation_;
-      waiter_ = std::move(w);
+    std::unique_lock lock(m_);
+    if (set_) {
+      lock.unlock();
+      w(std::error_code{});
+      return;
     }
-    // The generation keeps a stale slot handler from aborting a later waiter.
+    const std::uint64_t gen = ++generation_;
+    // The slot is taken before the waiter can be seen by set(): a set() from
+    // another thread may complete the operation at once, and the slot's signal
+    // goes away with it. The generation keeps a stale slot handler from aborting
+    // a later waiter.
     if (slot.is_connected())
       slot.assign([self = shared_from_this(), gen](asio::cancellation_type) { self->abort(gen); });
+    waiter_ = std::move(w);
   }
 
   void abort(std::uint64_t gen) {
