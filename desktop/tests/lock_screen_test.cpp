@@ -56,7 +56,8 @@ TEST_F(LockScreenTest, TheStartsOpenChoosesTheQuestion) {
   cases.push_back({fail(refused(ErrorCode::vault_locked, "none")), "create", "", true});
   cases.push_back({fail(refused(ErrorCode::vault_locked)), "unlock", "", true});
   cases.push_back({fail(refused(ErrorCode::key_unavailable)), "", tr("workspace.vault_key_unavailable"), true});
-  cases.push_back({fail(CodedError::core(ErrorCode::already_exists)), "", tr("core.already_exists"), true});
+  // An error with no text of its own still says something.
+  cases.push_back({fail(CodedError::core(ErrorCode::already_exists)), "", tr("workspace.error"), true});
   for (auto& c : cases) {
     SCOPED_TRACE(c.prompt);
     answers_.push_back(std::move(c.answer));

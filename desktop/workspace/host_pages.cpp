@@ -3,6 +3,7 @@
 #include <utility>
 #include <variant>
 
+#include "desktop/workspace/error_text.h"
 #include "desktop/workspace/workspace.h"
 #include "desktop/workspace/workspace_layout.h"
 
@@ -51,7 +52,7 @@ void HostPages::refresh() {
     if (!alive.lock()) return;
     const auto connect = std::exchange(connect_after_refresh_, std::nullopt);
     if (!r) {
-      ws_.set_error_text(i18n::tr(ws_.language(), r.error().key));
+      ws_.set_error_text(error_text(ws_.language(), r.error(), true));
       ws_.notify();
       return;
     }

@@ -1,6 +1,7 @@
 #include "desktop/workspace/lock_screen.h"
 
 #include "common/crypto/argon2id.h"
+#include "desktop/workspace/error_text.h"
 #include "desktop/workspace/credential_field.h"
 #include "desktop/workspace/workspace.h"
 
@@ -214,7 +215,7 @@ void LockScreen::finish(bool attempted, Result<void> r) {
   const char* key = code == ErrorCode::key_unavailable ? "workspace.vault_key_unavailable"
                     : code == ErrorCode::invalid_input ? "workspace.vault_input_invalid"
                                                        : nullptr;
-  set_notice(key ? text(lang_, key) : QString::fromStdString(i18n::tr(lang_, r.error().key)));
+  set_notice(key ? text(lang_, key) : QString::fromStdString(error_text(lang_, r.error())));
   resume_all(false);
 }
 
