@@ -144,7 +144,7 @@ Result<DialPlan> plan_dial(const vault::Storage& s, const RecordId& host_id) {
   return plan;
 }
 
-session::Dialer plan_dialer(const DialPlan& plan, const ConnectContext& ctx) {
+std::vector<session::DialHop> plan_hops(const DialPlan& plan, const ConnectContext& ctx) {
   prompt::Route route;
   for (const auto& h : plan.hops) {
     route.names.push_back(h.destination);
@@ -178,7 +178,11 @@ session::Dialer plan_dialer(const DialPlan& plan, const ConnectContext& ctx) {
                                                std::move(agent));
     hops.push_back(std::move(d));
   }
-  return session::connection_dialer(std::move(hops));
+  return hops;
+}
+
+session::Dialer plan_dialer(const DialPlan& plan, const ConnectContext& ctx) {
+  return session::connection_dialer(plan_hops(plan, ctx));
 }
 
 asio::awaitable<Result<session::RemoteRequest>> prepare_remote(ConnectContext ctx, RecordId host,

@@ -17,6 +17,7 @@
 #include "core/host_key_store.h"
 #include "core/hostbook/host_book.h"
 #include "core/prompt.h"
+#include "core/session/connection_transport.h"
 #include "core/session/service.h"
 #include "ssh/auth/sign_in.h"
 #include "ssh/connection/connection.h"
@@ -59,6 +60,8 @@ struct ConnectContext {
   std::chrono::steady_clock::duration host_key_limit = kHostKeyQuestionLimit;
 };
 
+// Each hop of a plan with its own host-key store, questions and sign-in.
+std::vector<session::DialHop> plan_hops(const DialPlan& plan, const ConnectContext& ctx);
 // The dialer over a plan: every call dials the whole route anew.
 session::Dialer plan_dialer(const DialPlan& plan, const ConnectContext& ctx);
 

@@ -116,13 +116,18 @@ asio::awaitable<ssh::SshResult<std::shared_ptr<Connection>>> dial_hops(std::vect
 
 }  // namespace
 
+asio::awaitable<ssh::SshResult<std::shared_ptr<Connection>>> connect_hops(std::vector<DialHop> hops, Cancel cancel) {
+  // Every hop's connection and the channels between them live on one
+  // strand: the caller's when it runs on one.
+  auto strand = async::make_strand(co_await asio::this_coro::executor);
+  auto run = asio::co_spawn(strand, dial_hops(std::move(hops), std::move(cancel)), asio::use_awaitable);
+  co_return co_await std::move(run);
+}
+
 Dialer connection_dialer(std::vector<DialHop> hops) {
   return [hops = std::move(hops)](Cancel cancel) -> asio::awaitable<Expected<std::shared_ptr<SessionTransport>, ssh::SshError>> {
-    // Every hop's connection and the channels between them live on one
-    // strand: the caller's when it runs on one.
-    auto strand = async::make_strand(co_await asio::this_coro::executor);
-    auto run = asio::co_spawn(strand, dial_hops(hops, cancel), asio::use_awaitable);
-    auto c = co_await std::move(run);
+    auto step = connect_hops(hops, std::move(cancel));
+    auto c = co_await std::move(step);
     if (!c) co_return std::unexpected(c.error());
     co_return connection_transport(std::move(*c));
   };

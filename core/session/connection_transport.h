@@ -33,5 +33,9 @@ struct DialHop {
 // As above, each hop signed in with its own services; the session's key slot,
 // forwards and agent belong to the target only.
 Dialer connection_dialer(std::vector<DialHop> hops);
+// The signed-in target connection of such a chain, for callers that need the
+// connection itself (exec, queries) rather than a session transport.
+asio::awaitable<ssh::SshResult<std::shared_ptr<ssh::connection::Connection>>> connect_hops(std::vector<DialHop> hops,
+                                                                                           Cancel cancel);
 
 }  // namespace korvane::core::session
