@@ -68,9 +68,11 @@ std::shared_ptr<SessionTransport> connection_transport(std::shared_ptr<Connectio
 }
 
 ssh::connection::SignIn auth_sign_in(std::function<ssh::auth::AuthParams()> params, ssh::auth::SignInUser user,
-                                     bool non_interactive, AgentUse agent) {
-  return [params = std::move(params), user = std::move(user), non_interactive, agent = std::move(agent)](
-             ssh::proto::Transport& t, const ssh::connection::SignInContext& ctx) -> asio::awaitable<ssh::SshResult<void>> {
+                                     bool non_interactive, AgentUse agent,
+                                     std::function<void(ssh::auth::AuthOutcome&)> signed_in) {
+  return [params = std::move(params), user = std::move(user), non_interactive, agent = std::move(agent),
+          signed_in = std::move(signed_in)](ssh::proto::Transport& t,
+                                            const ssh::connection::SignInContext& ctx) -> asio::awaitable<ssh::SshResult<void>> {
     ssh::auth::SignInTarget target;
     target.host = ctx.host;
     target.port = ctx.port;
@@ -81,6 +83,7 @@ ssh::connection::SignIn auth_sign_in(std::function<ssh::auth::AuthParams()> para
     target.forwarding = agent.forwarding;
     auto r = co_await ssh::auth::run(params(), target, user, non_interactive);
     if (!r) co_return ssh::fail(r.error());
+    if (signed_in) signed_in(*r);
     co_return ssh::SshResult<void>{};
   };
 }

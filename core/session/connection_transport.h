@@ -17,9 +17,11 @@ struct AgentUse {
 };
 
 // The sign-in step running `ssh::auth::run`. The parameters hold secrets that
-// cannot be copied, so every dial makes its own.
+// cannot be copied, so every dial makes its own. `signed_in` sees the outcome
+// (with the secrets used when the parameters asked to keep them).
 ssh::connection::SignIn auth_sign_in(std::function<ssh::auth::AuthParams()> params, ssh::auth::SignInUser user,
-                                     bool non_interactive, AgentUse agent = {});
+                                     bool non_interactive, AgentUse agent = {},
+                                     std::function<void(ssh::auth::AuthOutcome&)> signed_in = {});
 
 // Dials `hops` (jump hosts first, the target last) and signs in, each time called.
 Dialer connection_dialer(std::vector<ssh::connection::HopTarget> hops, ssh::connection::ConnectServices services);

@@ -18,6 +18,7 @@
 #include "core/hostbook/tests/run_on_core.h"
 #include "core/hostbook/trust/trust_store.h"
 #include "core/session/tests/session_support.h"
+#include "core/session/tests/tcp_relay.h"
 #include "keys/known_hosts.h"
 #include "keys/private_key.h"
 #include "testsupport/sshd.h"
@@ -134,8 +135,10 @@ struct ConnectTest : vault::testing::VaultFixture {
     return rec.id;
   }
 
-  RecordId save_host(std::string name, int port, std::string user, vault::ConnectionParams p = {}) {
+  RecordId save_host(std::string name, int port, std::string user, vault::ConnectionParams p = {},
+                     bool keep_password = true) {
     vault::Host h;
+    h.keep_password_in_memory = keep_password;
     h.id = RecordId::make();
     h.name = std::move(name);
     h.address = "127.0.0.1";
@@ -284,6 +287,65 @@ TEST_F(ConnectTest, PasswordSignInAsksThroughThePromptAndADeclineSendsNoPassword
   EXPECT_EQ(sshd.log().find("Failed password"), std::string::npos) << sshd.log();
 }
 
+TEST_F(ConnectTest, ATypedPasswordServesTheReconnectOnlyWhereTheHostKeepsItAndGoesWithTheSession) {
+  KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
+  testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
+  session::testing::TcpRelay relay(sshd.port());  // a cut the client sees at once
+  auto user = sshd.password_user();
+  ui->password = user.password;
+  vault::ConnectionParams p;
+  p.auth_order = std::vector<vault::AuthMethod>{vault::AuthMethod::password};
+  struct Case {
+    std::string name;
+    bool keep;
+    std::size_t questions;  // password questions for the first dial and the reconnect
+  };
+  for (const Case& c : {Case{"kept", true, 1}, Case{"not kept", false, 2}}) {
+    SCOPED_TRACE(c.name);
+    auto host = save_host(c.name, relay.port(), user.name, p, c.keep);
+    const auto before = ui->asked().size();
+    asio::io_context io;
+    auto work = asio::make_work_guard(io);
+    std::thread worker([&] { io.run(); });
+    session::SessionService service(session::executor_scheduler(io.get_executor()),
+                                    session::testing::inline_dispatch(), pty::ShellSources{});
+    std::shared_ptr<session::KeptPasswords> kept;
+    auto fut = asio::co_spawn(io, [&]() -> asio::awaitable<std::string> {
+      auto req = co_await prepare_remote(context(), host, session::TerminalSettings{{100, 30, 9, 18}, 1000});
+      if (!req) co_return req.error().key;
+      kept = req->options.kept_passwords;
+      auto opened = co_await service.open_session(std::move(*req));
+      if (!opened) co_return opened.error().key;
+      relay.cut();
+      for (int i = 0; i < 1500; ++i) {
+        if (session::testing::screen(*opened->link).find("Connection restored") != std::string::npos) {
+          if (c.keep && !(kept && kept->get(0) && kept->get(0)->view() == user.password)) co_return "not kept";
+          service.close_session(opened->session);
+          co_return "";
+        }
+        asio::steady_timer t(co_await asio::this_coro::executor, 20ms);
+        co_await t.async_wait(asio::use_awaitable);
+      }
+      co_return "no reconnect: " + session::testing::screen(*opened->link);
+    }, asio::use_future);
+    ASSERT_EQ(fut.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(fut.get(), "") << sshd.log();
+    EXPECT_TRUE(service.shutdown({}, {}));
+    work.reset();
+    std::this_thread::sleep_for(200ms);
+    io.stop();
+    worker.join();
+
+    std::size_t secrets = 0;
+    auto asked = ui->asked();
+    for (std::size_t i = before; i < asked.size(); ++i) secrets += asked[i].kind == "secret";
+    EXPECT_EQ(secrets, c.questions);
+    EXPECT_EQ(kept != nullptr, c.keep);
+    // Closed: nothing of the password is left for another dial.
+    if (kept) EXPECT_FALSE(kept->get(0));
+  }
+}
+
 TEST_F(ConnectTest, AChainThroughAJumpHostAsksForEachHopsKey) {
   KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
   testsupport::Sshd jump({.extra_config = {"LogLevel DEBUG1"}, .host_key_types = {"ed25519"}});
@@ -338,11 +400,16 @@ TEST_F(ConnectTest, PlansRefuseWhatTheDialCannotHonour) {
   long_timeout.connect_timeout_s = 45;
   vault::ConnectionParams fast_keepalive;
   fast_keepalive.keepalive_interval_s = 2;
+  vault::ConnectionParams no_keepalive, own_keepalive, slow_keepalive;
+  no_keepalive.keepalive_interval_s = 0;
+  own_keepalive.keepalive_interval_s = 120;
+  slow_keepalive.keepalive_interval_s = 121;
   struct Case {
     std::string name;
     RecordId host;
     std::string field;  // "" when the plan is made, "*" for any field
     std::optional<std::chrono::seconds> timeout = kDefaultConnectTimeout;
+    std::chrono::seconds keepalive = kDefaultKeepalive;
   };
   std::vector<Case> cases{
       {"no user", save_host("anon", 22, ""), "user"},
@@ -350,6 +417,9 @@ TEST_F(ConnectTest, PlansRefuseWhatTheDialCannotHonour) {
       {"own time-out", save_host("slow", 22, "root", long_timeout), "", 45s},
       {"time-out below 5 s", save_host("short", 22, "root", short_timeout), "connect_timeout_s"},
       {"keep-alive below 3 s", save_host("chatty", 22, "root", fast_keepalive), "keepalive_interval_s"},
+      {"keep-alive off", save_host("quiet", 22, "root", no_keepalive), "", kDefaultConnectTimeout, 0s},
+      {"own keep-alive", save_host("steady", 22, "root", own_keepalive), "", kDefaultConnectTimeout, 120s},
+      {"keep-alive above 120 s", save_host("sleepy", 22, "root", slow_keepalive), "keepalive_interval_s"},
       {"proxy behind a jump host", save_host("deep", 22, "root", behind_proxied), "jump"},
       {"unknown host", RecordId::make(), "*"},
   };
@@ -358,6 +428,11 @@ TEST_F(ConnectTest, PlansRefuseWhatTheDialCannotHonour) {
     if (c.field.empty()) {
       ASSERT_TRUE(plan) << c.name << ": " << plan.error().key;
       EXPECT_EQ(plan->hops.back().target.connect_timeout, c.timeout) << c.name;
+      EXPECT_EQ(plan->hops.back().target.options.keepalive_interval, c.keepalive) << c.name;
+      // The session's own probe follows the host's setting.
+      auto req = run(prepare_remote(context(), c.host, session::TerminalSettings{}));
+      ASSERT_TRUE(req) << c.name;
+      EXPECT_EQ(req->options.keepalive_interval, std::chrono::milliseconds(c.keepalive)) << c.name;
       continue;
     }
     ASSERT_FALSE(plan) << c.name;
