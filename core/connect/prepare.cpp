@@ -172,8 +172,8 @@ std::vector<session::DialHop> plan_hops(const DialPlan& plan, const ConnectConte
     session::DialHop d;
     d.target = h.target;
     d.services.store = std::make_shared<PromptedHostKeys>(ctx.book->cell(), ctx.book->matcher(), plan.device_id,
-                                                          prompter, route, ctx.host_key_limit);
-    auto delegate = std::make_shared<PromptDelegate>(prompter, route, h.destination);
+                                                          prompter, route, ctx.question_limit);
+    auto delegate = std::make_shared<PromptDelegate>(prompter, route, h.destination, ctx.question_limit);
     d.services.delegate = delegate;
     if (i + 1 == plan.hops.size()) d.services.session_slot = slot;
     auto keep = h.keep_password ? kept : nullptr;

@@ -60,7 +60,8 @@ Result<DialPlan> plan_dial(const vault::Storage& s, const RecordId& host_id);
 struct ConnectContext {
   std::shared_ptr<hostbook::HostBook> book;
   std::shared_ptr<prompt::PromptUi> prompts;  // none: every question is refused
-  std::chrono::steady_clock::duration host_key_limit = kHostKeyQuestionLimit;
+  // How long a connection's question (host key, password, ...) stays open.
+  std::chrono::steady_clock::duration question_limit = kHostKeyQuestionLimit;
 };
 
 // Each hop of a plan with its own host-key store, questions and sign-in. With

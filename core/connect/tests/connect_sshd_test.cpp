@@ -40,9 +40,11 @@ public:
     std::uint32_t route_index = 0;
     std::optional<std::string> context;
     std::uint32_t attempt = 0;
+    std::string id;
   };
   std::optional<std::uint8_t> host_answer = 0;  // none: the dialog is closed
   std::optional<std::string> password;          // none: the dialog is closed
+  bool hold_password = false;                   // the password dialog stays open, unanswered
 
   std::vector<Asked> asked() {
     std::lock_guard l(m_);
@@ -59,8 +61,11 @@ public:
     reply.send(std::uint8_t(0));
   }
   void enter_secret(prompt::SecretEntryPrompt p, prompt::Reply<prompt::SecretReply> reply) override {
-    note({"secret", "", "", p.header.route_index, p.header.context});
-    if (password) reply.send(prompt::SecretReply{SecretString(*password), false});
+    note({"secret", "", "", p.header.route_index, p.header.context, 0, p.header.id});
+    if (hold_password) {
+      std::lock_guard l(m_);
+      held_.push_back(std::move(reply));
+    } else if (password) reply.send(prompt::SecretReply{SecretString(*password), false});
     else reply.send(std::unexpected(prompt::PromptFailure::no_answer));
   }
   void enter_passphrase(prompt::PassphrasePrompt, prompt::Reply<prompt::SecretReply> reply) override {
@@ -92,7 +97,18 @@ public:
     reply.send(false);
   }
 
+  void prompt_withdrawn(std::string id) override {
+    std::lock_guard l(m_);
+    withdrawn_.push_back(std::move(id));
+  }
+  std::vector<std::string> withdrawn() {
+    std::lock_guard l(m_);
+    return withdrawn_;
+  }
+
 private:
+  std::vector<prompt::Reply<prompt::SecretReply>> held_;
+  std::vector<std::string> withdrawn_;
   void note(Asked a) {
     std::lock_guard l(m_);
     asked_.push_back(std::move(a));
@@ -157,7 +173,8 @@ struct ConnectTest : vault::testing::VaultFixture {
     return p;
   }
 
-  ConnectContext context() { return ConnectContext{book, ui, kHostKeyQuestionLimit}; }
+  std::chrono::steady_clock::duration question_limit = kHostKeyQuestionLimit;
+  ConnectContext context() { return ConnectContext{book, ui, question_limit}; }
 
   // Opens a session on the host and runs `echo` in it; the error key, or "" when the text came back.
   std::string open_and_echo(const RecordId& host) {
@@ -344,6 +361,23 @@ TEST_F(ConnectTest, ATypedPasswordServesTheReconnectOnlyWhereTheHostKeepsItAndGo
     // Closed: nothing of the password is left for another dial.
     if (kept) EXPECT_FALSE(kept->get(0));
   }
+}
+
+TEST_F(ConnectTest, APasswordQuestionThatRunsOutIsWithdrawnAndSendsNothing) {
+  KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
+  testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
+  vault::ConnectionParams p;
+  p.auth_order = std::vector<vault::AuthMethod>{vault::AuthMethod::password};
+  auto host = save_host("pw", sshd.port(), sshd.password_user().name, p);
+  ui->hold_password = true;
+  question_limit = 300ms;
+  EXPECT_EQ(open_and_echo(host), "core.prompt_expired");
+  auto asked = ui->asked();
+  ASSERT_EQ(asked.size(), 2u);
+  ASSERT_EQ(asked[1].kind, "secret");
+  // The dialog is told to go, and no password reached the server.
+  EXPECT_EQ(ui->withdrawn(), std::vector<std::string>{asked[1].id});
+  EXPECT_EQ(sshd.log().find("Failed password"), std::string::npos) << sshd.log();
 }
 
 TEST_F(ConnectTest, AChainThroughAJumpHostAsksForEachHopsKey) {
