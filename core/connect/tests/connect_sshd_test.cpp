@@ -7,6 +7,14 @@
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include <deque>
@@ -51,8 +59,11 @@ public:
     return asked_;
   }
 
+  std::function<void()> on_unknown_host;  // runs while the handshake waits for the answer
+
   void confirm_unknown_host(prompt::GatewayHostPrompt p, prompt::Reply<std::uint8_t> reply) override {
     note({"unknown-host", p.question.host, p.question.fingerprint, p.header.route_index, p.header.context});
+    if (on_unknown_host) on_unknown_host();
     if (host_answer) reply.send(*host_answer);
     else reply.send(std::unexpected(prompt::PromptFailure::no_answer));
   }
@@ -419,6 +430,78 @@ TEST_F(ConnectTest, AFailingProxyCommandReportsItsStandardErrorTail) {
   EXPECT_NE(r.error().stderr_tail.find("proxy went away"), std::string::npos) << r.error().stderr_tail;
   EXPECT_EQ(r.error().exit_code, std::optional<std::int32_t>(3));
   EXPECT_TRUE(ui->asked().empty());
+}
+
+// A listener whose accept queue is full and never drained: the kernel drops
+// further connection attempts, as on a black-holed address.
+class BlackHole {
+public:
+  BlackHole() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    socklen_t len = sizeof a;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listener_, 0) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    // Backlog 0 still queues one: fill it.
+    filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(filler_, reinterpret_cast<sockaddr*>(&a), len) != 0) port_ = 0;
+  }
+  ~BlackHole() {
+    if (filler_ >= 0) ::close(filler_);
+    if (listener_ >= 0) ::close(listener_);
+  }
+  int port() const { return port_; }
+
+private:
+  int listener_ = -1, filler_ = -1, port_ = 0;
+};
+
+TEST_F(ConnectTest, ABlackHoledAddressEndsAtTheHostsConnectTimeOut) {
+  BlackHole hole;
+  ASSERT_NE(hole.port(), 0) << std::strerror(errno);
+  auto host = save_host("hole", hole.port(), "root");
+  auto plan = run(book->with_vault([&](const vault::Storage& st) { return plan_dial(st, host); }));
+  ASSERT_TRUE(plan);
+  // Shorter than the vault allows, so that the 10 s limit of one address cannot be what ends it.
+  plan->hops.back().target.connect_timeout = 1s;
+  auto dial = plan_dialer(*plan, context());
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = run([&]() -> asio::awaitable<Expected<std::shared_ptr<session::SessionTransport>, ssh::SshError>> {
+    co_return co_await dial(Cancel{});
+  }());
+  const auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ssh::SshErrorKind::Timeout);
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, ssh::connection::kPerAddressLimit);
+  EXPECT_TRUE(ui->asked().empty());
+}
+
+TEST_F(ConnectTest, AProxyCommandKilledMidConnectionEndsTheDialWithAClearError) {
+  KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
+  testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
+  auto key = store_key(sshd.make_client_key("root").private_key);
+  const auto pid_file = sshd.dir() / "proxy.pid";
+  auto p = key_params(key);
+  p.jump = vault::ProxyCommand{"echo $$ > " + pid_file.string() + "; exec socat - TCP:127.0.0.1:%p"};
+  auto host = save_host("proxied", sshd.port(), "root", p);
+  // The server's key is on screen: the handshake is half done when the program goes.
+  ui->on_unknown_host = [&] {
+    const auto pid = std::stoi(testsupport::read_file(pid_file));
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  };
+  ui->host_answer = 1;
+  // Whether the server's last handshake message was through before the kill
+  // decides which: the program failing during the handshake, or the
+  // connection lost as the sign-in starts. Either ends the dial, with no hang.
+  const auto outcome = open_and_echo(host);
+  EXPECT_TRUE(outcome == "core.network_unreachable" || outcome == "core.connection_lost") << outcome << sshd.log();
+  ASSERT_EQ(ui->asked().size(), 1u);
+  EXPECT_TRUE(trusted_hosts().empty());
 }
 
 TEST_F(ConnectTest, PlansRefuseWhatTheDialCannotHonour) {
