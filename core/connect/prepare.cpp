@@ -17,8 +17,15 @@ namespace {
 
 namespace conn = ssh::connection;
 
+// A setting of the host that cannot be dialled: the user's to mend in the
+// host's editor, so the error names the field and offers it.
 CodedError invalid(std::string_view field, const RecordId& host) {
-  return CodedError::core(ErrorCode::invalid_input).with_detail("path", std::string(field)).with_host_id(host.to_string());
+  auto e = CodedError::core(ErrorCode::invalid_input)
+               .with_detail("path", std::string(field))
+               .with_detail("field", std::string(field))
+               .with_host_id(host.to_string());
+  if (field == "id") return e;  // no such host: nothing to edit
+  return std::move(e).with_next_action(NextAction::edit_host(host.to_string()));
 }
 
 ssh::auth::Method method_of(vault::AuthMethod m) {

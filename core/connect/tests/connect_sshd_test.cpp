@@ -25,6 +25,8 @@
 #include "core/connect/prepare.h"
 #include "core/hostbook/tests/run_on_core.h"
 #include "core/hostbook/trust/trust_store.h"
+#include "core/core_texts.h"
+#include "core/localized.h"
 #include "core/session/tests/session_support.h"
 #include "core/session/tests/tcp_relay.h"
 #include "keys/known_hosts.h"
@@ -527,6 +529,7 @@ TEST_F(ConnectTest, PlansRefuseWhatTheDialCannotHonour) {
     std::string field;  // "" when the plan is made, "*" for any field
     std::optional<std::chrono::seconds> timeout = kDefaultConnectTimeout;
     std::chrono::seconds keepalive = kDefaultKeepalive;
+    std::optional<RecordId> edit = std::nullopt;  // the host whose editor is offered, when not this one
   };
   std::vector<Case> cases{
       {"no user", save_host("anon", 22, ""), "user"},
@@ -537,7 +540,7 @@ TEST_F(ConnectTest, PlansRefuseWhatTheDialCannotHonour) {
       {"keep-alive off", save_host("quiet", 22, "root", no_keepalive), "", kDefaultConnectTimeout, 0s},
       {"own keep-alive", save_host("steady", 22, "root", own_keepalive), "", kDefaultConnectTimeout, 120s},
       {"keep-alive above 120 s", save_host("sleepy", 22, "root", slow_keepalive), "keepalive_interval_s"},
-      {"proxy behind a jump host", save_host("deep", 22, "root", behind_proxied), "jump"},
+      {"proxy behind a jump host", save_host("deep", 22, "root", behind_proxied), "jump", {}, {}, proxied_gate},
       {"unknown host", RecordId::make(), "*"},
   };
   for (const auto& c : cases) {
@@ -556,6 +559,12 @@ TEST_F(ConnectTest, PlansRefuseWhatTheDialCannotHonour) {
     EXPECT_EQ(plan.error().key, "core.invalid_input") << c.name;
     if (c.field != "*") {
       EXPECT_EQ(plan.error().detail("path"), c.field) << c.name;
+      // Shown as the host's input to mend, with its editor offered.
+      EXPECT_EQ(plan.error().next_action.kind, NextAction::Kind::edit_host) << c.name;
+      EXPECT_EQ(plan.error().next_action.payload, c.edit.value_or(c.host).to_string()) << c.name;
+      const auto shown = localized::describe(core_texts::kEnglish, plan.error());
+      EXPECT_EQ(shown.message, "The input is invalid: " + c.field + ".") << c.name;
+      EXPECT_EQ(shown.next_action_label, "Edit host") << c.name;
     }
   }
 }
