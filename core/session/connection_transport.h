@@ -36,7 +36,9 @@ struct DialHop {
 // forwards and agent belong to the target only.
 Dialer connection_dialer(std::vector<DialHop> hops);
 // The signed-in target connection of such a chain, for callers that need the
-// connection itself (exec, queries) rather than a session transport.
+// connection itself (exec, queries) rather than a session transport. The chain
+// runs on the caller's strand (a new one when it has none): use its channels
+// from that strand only.
 asio::awaitable<ssh::SshResult<std::shared_ptr<ssh::connection::Connection>>> connect_hops(std::vector<DialHop> hops,
                                                                                            Cancel cancel);
 
