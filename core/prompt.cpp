@@ -11,12 +11,32 @@ CodedError failure_error(PromptFailure f) {
   return f == PromptFailure::no_answer ? CodedError::core(ErrorCode::user_cancelled) : CodedError::internal();
 }
 
+// Tells the UI that nobody waits for prompt `id` any more unless its answer
+// came: an ask dropped on its time limit (or its caller gone) leaves no dialog.
+class Withdrawal {
+public:
+  Withdrawal(PromptUi& ui, std::string id) : ui_(ui), id_(std::move(id)) {}
+  ~Withdrawal() {
+    if (!answered) ui_.prompt_withdrawn(std::move(id_));
+  }
+  Withdrawal(const Withdrawal&) = delete;
+  Withdrawal& operator=(const Withdrawal&) = delete;
+  bool answered = false;
+
+private:
+  PromptUi& ui_;
+  std::string id_;
+};
+
 // Hands a reply to the sink through `call` and waits for it.
 template <class T, class Call>
-asio::awaitable<Result<T>> await_reply(Call call) {
+asio::awaitable<Result<T>> await_reply(PromptUi& ui, std::string id, Call call) {
+  // Made before the receiver, so it goes after it: the UI finds nobody waiting when told.
+  Withdrawal withdrawal(ui, std::move(id));
   auto [tx, rx] = async::make_oneshot<UiResult<T>>();
   call(std::move(tx));
   auto r = co_await rx.wait();
+  withdrawal.answered = r.has_value();
   if (!r) co_return fail(CodedError::internal());  // the reply was dropped: the UI went away
   if (!r->has_value()) co_return fail(failure_error(r->error()));
   co_return std::move(**r);
@@ -48,7 +68,8 @@ asio::awaitable<Result<PromptAnswer>> run(Prompter p, std::optional<Route> route
     case 1: {
       auto& q = std::get<PinQuestion>(req);
       PinPrompt pp{prompt_header(p, route, std::move(q.context)), std::move(q.label), q.number, q.flag};
-      auto r = co_await await_reply<PinReply>([&](auto tx) { ui.enter_pin(std::move(pp), std::move(tx)); });
+      auto r = co_await await_reply<PinReply>(ui, pp.header.id,
+                                              [&](auto tx) { ui.enter_pin(std::move(pp), std::move(tx)); });
       if (!r) co_return fail(std::move(r.error()));
       co_return PromptAnswer(std::move(*r));
     }
@@ -57,8 +78,8 @@ asio::awaitable<Result<PromptAnswer>> run(Prompter p, std::optional<Route> route
       const bool has_context = q.context.has_value();
       DevicePrompt dp{prompt_header(p, route, std::move(q.context)), std::move(q.data), q.flag_a, q.flag_b,
                       has_context};
-      co_return co_await decision(
-          co_await await_reply<std::uint8_t>([&](auto tx) { ui.device_request(std::move(dp), std::move(tx)); }));
+      co_return co_await decision(co_await await_reply<std::uint8_t>(
+          ui, dp.header.id, [&](auto tx) { ui.device_request(std::move(dp), std::move(tx)); }));
     }
     case 3:
     case 4: {
@@ -74,45 +95,47 @@ asio::awaitable<Result<PromptAnswer>> run(Prompter p, std::optional<Route> route
         cp.named_key = key.source == KeySource::named;
         cp.seconds = 900;
       }
-      co_return co_await decision(
-          co_await await_reply<std::uint8_t>([&](auto tx) { ui.confirm(std::move(cp), std::move(tx)); }));
+      co_return co_await decision(co_await await_reply<std::uint8_t>(
+          ui, cp.header.id, [&](auto tx) { ui.confirm(std::move(cp), std::move(tx)); }));
     }
     case 5: {
       auto& q = std::get<SubjectQuestion>(req);
       if (q.wants_pin) {
         PinPrompt pp{prompt_header(p, route, std::nullopt), std::move(q.subject), 0, true};
-        auto r = co_await await_reply<PinReply>([&](auto tx) { ui.enter_pin(std::move(pp), std::move(tx)); });
+        auto r = co_await await_reply<PinReply>(ui, pp.header.id,
+                                                [&](auto tx) { ui.enter_pin(std::move(pp), std::move(tx)); });
         if (!r) co_return fail(std::move(r.error()));
         co_return PromptAnswer(std::move(*r));
       }
       ConfirmPrompt cp;
       cp.texts = {std::move(q.subject)};
       cp.header = prompt_header(p, route, std::nullopt);
-      co_return co_await decision(
-          co_await await_reply<std::uint8_t>([&](auto tx) { ui.confirm(std::move(cp), std::move(tx)); }));
+      co_return co_await decision(co_await await_reply<std::uint8_t>(
+          ui, cp.header.id, [&](auto tx) { ui.confirm(std::move(cp), std::move(tx)); }));
     }
     case 6: {
       auto& q = std::get<UserQuestion>(req);
       ConfirmPrompt cp;
       cp.texts = std::move(q.texts);
       cp.header = prompt_header(p, route, std::move(q.context));
-      co_return co_await decision(
-          co_await await_reply<std::uint8_t>([&](auto tx) { ui.confirm(std::move(cp), std::move(tx)); }));
+      co_return co_await decision(co_await await_reply<std::uint8_t>(
+          ui, cp.header.id, [&](auto tx) { ui.confirm(std::move(cp), std::move(tx)); }));
     }
     case 7: {
       GatewayHostPrompt gp{prompt_header(p, route, gateway_name(route)), std::move(std::get<UnknownHostQuestion>(req))};
       co_return co_await decision(co_await await_reply<std::uint8_t>(
-          [&](auto tx) { ui.confirm_unknown_host(std::move(gp), std::move(tx)); }));
+          ui, gp.header.id, [&](auto tx) { ui.confirm_unknown_host(std::move(gp), std::move(tx)); }));
     }
     case 8: {
       GatewayChoicePrompt gp{prompt_header(p, route, gateway_name(route)),
                              std::move(std::get<ChangedHostQuestion>(req))};
       co_return co_await decision(co_await await_reply<std::uint8_t>(
-          [&](auto tx) { ui.confirm_changed_host(std::move(gp), std::move(tx)); }));
+          ui, gp.header.id, [&](auto tx) { ui.confirm_changed_host(std::move(gp), std::move(tx)); }));
     }
     case 9: {
       HostPrompt hp{prompt_header(p, route, std::nullopt), std::move(std::get<HostQuestion>(req))};
-      auto r = co_await await_reply<bool>([&](auto tx) { ui.ask_host(std::move(hp), std::move(tx)); });
+      auto r =
+          co_await await_reply<bool>(ui, hp.header.id, [&](auto tx) { ui.ask_host(std::move(hp), std::move(tx)); });
       if (!r) co_return fail(std::move(r.error()));
       co_return PromptAnswer(*r);
     }
@@ -124,7 +147,8 @@ asio::awaitable<Result<PromptAnswer>> run(Prompter p, std::optional<Route> route
     }
     case 11: {
       PassphrasePrompt pp{prompt_header(p, route, std::nullopt), std::move(std::get<PassphraseQuestion>(req))};
-      auto r = co_await await_reply<SecretReply>([&](auto tx) { ui.enter_passphrase(std::move(pp), std::move(tx)); });
+      auto r = co_await await_reply<SecretReply>(ui, pp.header.id,
+                                                 [&](auto tx) { ui.enter_passphrase(std::move(pp), std::move(tx)); });
       if (!r) co_return fail(std::move(r.error()));
       co_return PromptAnswer(SecretAnswer{std::move(r->secret), false});
     }
@@ -141,7 +165,7 @@ asio::awaitable<Result<PromptAnswer>> run(Prompter p, std::optional<Route> route
       KeyboardPrompt kp{prompt_header(p, route, std::nullopt), std::move(q.name), std::move(q.server_texts),
                         std::move(q.prompts)};
       auto r = co_await await_reply<std::vector<SecretString>>(
-          [&](auto tx) { ui.keyboard_interactive(std::move(kp), std::move(tx)); });
+          ui, kp.header.id, [&](auto tx) { ui.keyboard_interactive(std::move(kp), std::move(tx)); });
       if (!r) co_return fail(std::move(r.error()));
       co_return PromptAnswer(KeyboardAnswer{std::move(*r), false});
     }
@@ -186,7 +210,8 @@ bool is_password_prompt(std::string_view text, bool echo) {
 asio::awaitable<Result<SecretAnswer>> ask_secret(const Prompter& p, PromptHeader header, std::uint32_t secret_kind,
                                                  std::uint8_t save_option) {
   SecretEntryPrompt sp{std::move(header), secret_kind, save_option == 2, save_option == 1};
-  auto r = co_await await_reply<SecretReply>([&](auto tx) { p.sink()->enter_secret(std::move(sp), std::move(tx)); });
+  auto r = co_await await_reply<SecretReply>(*p.sink(), sp.header.id,
+                                             [&](auto tx) { p.sink()->enter_secret(std::move(sp), std::move(tx)); });
   if (!r) co_return fail(std::move(r.error()));
   co_return SecretAnswer{std::move(r->secret), r->save && save_allowed(save_option)};
 }

@@ -17,8 +17,15 @@ namespace {
 
 namespace conn = ssh::connection;
 
+// A setting of the host that cannot be dialled: the user's to mend in the
+// host's editor, so the error names the field and offers it.
 CodedError invalid(std::string_view field, const RecordId& host) {
-  return CodedError::core(ErrorCode::invalid_input).with_detail("path", std::string(field)).with_host_id(host.to_string());
+  auto e = CodedError::core(ErrorCode::invalid_input)
+               .with_detail("path", std::string(field))
+               .with_detail("field", std::string(field))
+               .with_host_id(host.to_string());
+  if (field == "id") return e;  // no such host: nothing to edit
+  return std::move(e).with_next_action(NextAction::edit_host(host.to_string()));
 }
 
 ssh::auth::Method method_of(vault::AuthMethod m) {
@@ -73,16 +80,29 @@ Result<std::shared_ptr<const SecretString>> saved_password(const vault::Storage&
   return out;
 }
 
-Result<HopPlan> plan_hop(const vault::Storage& s, const vault::EffectiveParams& e, const std::string& name,
+struct HostFacts {
+  std::string name;
+  bool keep_password = true;
+};
+
+Result<HostFacts> host_facts(const vault::Storage& s, const RecordId& id) {
+  auto h = vault::doc::get<vault::Host>(s.vdoc, id);
+  if (!h) return fail(CodedError::from_vault(h.error()));
+  if (!*h) return fail(invalid("id", id));
+  return HostFacts{(*h)->name.empty() ? (*h)->address : (*h)->name, (*h)->keep_password_in_memory};
+}
+
+Result<HopPlan> plan_hop(const vault::Storage& s, const vault::EffectiveParams& e, const HostFacts& facts,
                          bool first) {
   HopPlan h;
   h.host_id = e.host_id;
-  h.name = name;
+  h.name = facts.name;
+  h.keep_password = facts.keep_password;
   if (!e.user.value || e.user.value->empty()) return fail(invalid("user", e.host_id));
   h.target.host = e.address;
   h.target.port = e.port.value;
   h.target.user = *e.user.value;
-  h.target.given_name = name;
+  h.target.given_name = facts.name;
   h.destination = vault::hosts::format_destination(e.address, e.user.value, e.port.value);
 
   // 0 is no limit; a value the dial cannot honour is the host's setting to edit.
@@ -95,10 +115,14 @@ Result<HopPlan> plan_hop(const vault::Storage& s, const vault::EffectiveParams& 
     return fail(invalid("connect_timeout_s", e.host_id));
   else
     h.target.connect_timeout = std::chrono::seconds(timeout);
+  // 0 is off, as for the time-out.
   const std::uint32_t keepalive = e.keepalive_interval_s.value;
-  if (keepalive != 0 && (keepalive < kMinKeepalive || keepalive > kMaxKeepalive))
+  if (e.keepalive_interval_s.source.kind == vault::ParamSource::Kind::builtin)
+    h.target.options.keepalive_interval = kDefaultKeepalive;
+  else if (keepalive != 0 && (keepalive < kMinKeepalive || keepalive > kMaxKeepalive))
     return fail(invalid("keepalive_interval_s", e.host_id));
-  h.target.options.keepalive_interval = std::chrono::seconds(keepalive);
+  else
+    h.target.options.keepalive_interval = std::chrono::seconds(keepalive);
 
   if (const auto* proxy = std::get_if<vault::ProxyCommand>(&e.jump.value)) {
     // Behind a jump host the channel is the route: a proxy there would be ignored silently.
@@ -111,13 +135,6 @@ Result<HopPlan> plan_hop(const vault::Storage& s, const vault::EffectiveParams& 
   h.use_agent = uses_agent(e);
   h.forward_agent = e.forward_agent.value;
   return h;
-}
-
-Result<std::string> host_name(const vault::Storage& s, const RecordId& id) {
-  auto h = vault::doc::get<vault::Host>(s.vdoc, id);
-  if (!h) return fail(CodedError::from_vault(h.error()));
-  if (!*h) return fail(invalid("id", id));
-  return (*h)->name.empty() ? (*h)->address : (*h)->name;
 }
 
 }  // namespace
@@ -136,15 +153,16 @@ Result<DialPlan> plan_dial(const vault::Storage& s, const RecordId& host_id) {
   DialPlan plan;
   plan.device_id = s.header.device_id;
   for (std::size_t i = 0; i < jumps.size(); ++i) {
-    auto name = TRY(host_name(s, jumps[i].host_id));
-    plan.hops.push_back(TRY(plan_hop(s, jumps[i], name, i == 0)));
+    auto facts = TRY(host_facts(s, jumps[i].host_id));
+    plan.hops.push_back(TRY(plan_hop(s, jumps[i], facts, i == 0)));
   }
-  auto name = TRY(host_name(s, host_id));
-  plan.hops.push_back(TRY(plan_hop(s, *target, name, jumps.empty())));
+  auto facts = TRY(host_facts(s, host_id));
+  plan.hops.push_back(TRY(plan_hop(s, *target, facts, jumps.empty())));
   return plan;
 }
 
-session::Dialer plan_dialer(const DialPlan& plan, const ConnectContext& ctx) {
+std::vector<session::DialHop> plan_hops(const DialPlan& plan, const ConnectContext& ctx,
+                                        std::shared_ptr<session::KeptPasswords> kept) {
   prompt::Route route;
   for (const auto& h : plan.hops) {
     route.names.push_back(h.destination);
@@ -161,24 +179,36 @@ session::Dialer plan_dialer(const DialPlan& plan, const ConnectContext& ctx) {
     session::DialHop d;
     d.target = h.target;
     d.services.store = std::make_shared<PromptedHostKeys>(ctx.book->cell(), ctx.book->matcher(), plan.device_id,
-                                                          prompter, route, ctx.host_key_limit);
-    auto delegate = std::make_shared<PromptDelegate>(prompter, route, h.destination);
+                                                          prompter, route, ctx.question_limit);
+    auto delegate = std::make_shared<PromptDelegate>(prompter, route, h.destination, ctx.question_limit);
     d.services.delegate = delegate;
     if (i + 1 == plan.hops.size()) d.services.session_slot = slot;
-    auto params = [order = h.auth_order, creds = h.credentials, pw = h.password] {
+    auto keep = h.keep_password ? kept : nullptr;
+    // The password that last signed in comes first: a saved one may be out of date.
+    auto params = [order = h.auth_order, creds = h.credentials, pw = h.password, keep, i] {
       ssh::auth::AuthParams p;
       p.auth_order = order;
       p.credentials = creds;
-      if (pw) p.password = pw->clone();
+      if (keep) p.password = keep->get(i);
+      if (!p.password && pw) p.password = pw->clone();
+      p.keep_secrets = keep != nullptr;
       return p;
+    };
+    auto signed_in = [keep, i](ssh::auth::AuthOutcome& o) {
+      if (keep && o.password) keep->keep(i, std::move(*o.password));
     };
     session::AgentUse agent;
     agent.use_agent = h.use_agent;
     d.services.sign_in = session::auth_sign_in(std::move(params), ssh::auth::delegate_user(delegate), !ctx.prompts,
-                                               std::move(agent));
+                                               std::move(agent), std::move(signed_in));
     hops.push_back(std::move(d));
   }
-  return session::connection_dialer(std::move(hops));
+  return hops;
+}
+
+session::Dialer plan_dialer(const DialPlan& plan, const ConnectContext& ctx,
+                            std::shared_ptr<session::KeptPasswords> kept) {
+  return session::connection_dialer(plan_hops(plan, ctx, std::move(kept)));
 }
 
 asio::awaitable<Result<session::RemoteRequest>> prepare_remote(ConnectContext ctx, RecordId host,
@@ -191,7 +221,11 @@ asio::awaitable<Result<session::RemoteRequest>> prepare_remote(ConnectContext ct
   r.host = host;
   r.terminal = terminal;
   r.title = plan->hops.back().name;
-  r.dial = plan_dialer(*plan, ctx);
+  // The session's own probe follows the host's keep-alive; 0 leaves it off.
+  r.options.keepalive_interval = plan->hops.back().target.options.keepalive_interval;
+  if (std::ranges::any_of(plan->hops, &HopPlan::keep_password))
+    r.options.kept_passwords = std::make_shared<session::KeptPasswords>(plan->hops.size());
+  r.dial = plan_dialer(*plan, ctx, r.options.kept_passwords);
   co_return r;
 }
 

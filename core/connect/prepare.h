@@ -17,6 +17,7 @@
 #include "core/host_key_store.h"
 #include "core/hostbook/host_book.h"
 #include "core/prompt.h"
+#include "core/session/connection_transport.h"
 #include "core/session/service.h"
 #include "ssh/auth/sign_in.h"
 #include "ssh/connection/connection.h"
@@ -27,6 +28,8 @@ namespace korvane::core::connect {
 inline constexpr std::chrono::seconds kDefaultConnectTimeout{30};
 inline constexpr std::uint32_t kMinConnectTimeout = 5, kMaxConnectTimeout = 600;
 inline constexpr std::uint32_t kMinKeepalive = 3, kMaxKeepalive = 120;
+// A host that leaves the keep-alive to the built-in value probes this often.
+inline constexpr std::chrono::seconds kDefaultKeepalive{15};
 
 // One hop as the vault describes it.
 struct HopPlan {
@@ -40,6 +43,7 @@ struct HopPlan {
   std::shared_ptr<const SecretString> password;
   bool use_agent = false;
   bool forward_agent = false;
+  bool keep_password = true;  // a typed password is kept for reconnects
 };
 
 struct DialPlan {
@@ -56,11 +60,18 @@ Result<DialPlan> plan_dial(const vault::Storage& s, const RecordId& host_id);
 struct ConnectContext {
   std::shared_ptr<hostbook::HostBook> book;
   std::shared_ptr<prompt::PromptUi> prompts;  // none: every question is refused
-  std::chrono::steady_clock::duration host_key_limit = kHostKeyQuestionLimit;
+  // How long a connection's question (host key, password, ...) stays open.
+  std::chrono::steady_clock::duration question_limit = kHostKeyQuestionLimit;
 };
 
+// Each hop of a plan with its own host-key store, questions and sign-in. With
+// `kept`, a password that signs a hop in is kept there for the next dial, on
+// the hops whose host allows it.
+std::vector<session::DialHop> plan_hops(const DialPlan& plan, const ConnectContext& ctx,
+                                        std::shared_ptr<session::KeptPasswords> kept = nullptr);
 // The dialer over a plan: every call dials the whole route anew.
-session::Dialer plan_dialer(const DialPlan& plan, const ConnectContext& ctx);
+session::Dialer plan_dialer(const DialPlan& plan, const ConnectContext& ctx,
+                            std::shared_ptr<session::KeptPasswords> kept = nullptr);
 
 // The session request for a saved host, its dialer used again for every reconnect.
 asio::awaitable<Result<session::RemoteRequest>> prepare_remote(ConnectContext ctx, RecordId host,

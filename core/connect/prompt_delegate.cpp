@@ -2,17 +2,27 @@
 
 #include <variant>
 
+#include "common/async/timeout.h"
+
 namespace korvane::core::connect {
 
 ssh::SshError refusal(const CodedError& e) {
-  if (e.code == ErrorCode::user_cancelled) return ssh::SshError::of(ssh::SshErrorKind::SignCancelled);
+  // An expired question carries the user's code too: its key tells it apart.
   if (e.key == CodedError::prompt_expired().key) return ssh::SshError::of(ssh::SshErrorKind::PromptExpired);
+  if (e.code == ErrorCode::user_cancelled) return ssh::SshError::of(ssh::SshErrorKind::SignCancelled);
   return ssh::SshError::of(ssh::SshErrorKind::Cancelled);
 }
 
 PromptDelegate::PromptDelegate(std::shared_ptr<prompt::Prompt> prompt, std::optional<prompt::Route> route,
-                               std::optional<std::string> context)
-    : prompt_(std::move(prompt)), route_(std::move(route)), context_(std::move(context)) {}
+                               std::optional<std::string> context, std::chrono::steady_clock::duration limit)
+    : prompt_(std::move(prompt)), route_(std::move(route)), context_(std::move(context)), limit_(limit) {}
+
+asio::awaitable<Result<prompt::PromptAnswer>> PromptDelegate::ask(prompt::PromptRequest request) {
+  auto asking = prompt_->ask_routed(route_, std::move(request));
+  auto answered = co_await async::with_timeout(std::move(asking), limit_);
+  if (!answered) co_return fail(CodedError::prompt_expired());
+  co_return std::move(*answered);
+}
 
 asio::awaitable<ssh::SshResult<std::vector<SecretString>>> PromptDelegate::ask_user(std::string a, std::string b,
                                                                                     std::string c, std::string d) {
@@ -21,13 +31,14 @@ asio::awaitable<ssh::SshResult<std::vector<SecretString>>> PromptDelegate::ask_u
   for (auto* t : {&a, &b, &c, &d})
     if (!t->empty()) q.texts.push_back(std::move(*t));
   prompt::PromptRequest req = std::move(q);
-  auto ask = prompt_->ask_routed(route_, std::move(req));
-  auto r = co_await std::move(ask);
+  auto asking = ask(std::move(req));
+  auto r = co_await std::move(asking);
   // The signer reads an empty list as a refusal.
   std::vector<SecretString> out;
   if (!r) {
-    if (r.error().code == ErrorCode::user_cancelled) co_return out;
-    co_return ssh::fail(refusal(r.error()));
+    auto why = refusal(r.error());
+    if (why.kind == ssh::SshErrorKind::SignCancelled) co_return out;
+    co_return ssh::fail(std::move(why));
   }
   const auto* dec = std::get_if<prompt::Decision>(&*r);
   if (dec && dec->value != 0) out.emplace_back("yes");
@@ -42,8 +53,8 @@ asio::awaitable<ssh::SshResult<SecretString>> PromptDelegate::ask_password(std::
   q.context = context_;
   q.attempt = attempt;
   prompt::PromptRequest req = std::move(q);
-  auto ask = prompt_->ask_routed(route_, std::move(req));
-  auto r = co_await std::move(ask);
+  auto asking = ask(std::move(req));
+  auto r = co_await std::move(asking);
   if (!r) co_return ssh::fail(refusal(r.error()));
   auto* s = std::get_if<prompt::SecretAnswer>(&*r);
   if (!s) co_return ssh::fail(ssh::SshErrorKind::SignCancelled);
@@ -60,8 +71,8 @@ asio::awaitable<ssh::SshResult<std::vector<SecretString>>> PromptDelegate::keybo
   for (auto& p : request.prompts) q.prompts.push_back(prompt::KbdPrompt{std::move(p.text), p.echo});
   const std::size_t wanted = q.prompts.size();
   prompt::PromptRequest req = std::move(q);
-  auto ask = prompt_->ask_routed(route_, std::move(req));
-  auto r = co_await std::move(ask);
+  auto asking = ask(std::move(req));
+  auto r = co_await std::move(asking);
   if (!r) co_return ssh::fail(refusal(r.error()));
   auto* k = std::get_if<prompt::KeyboardAnswer>(&*r);
   // One answer per prompt, or the round is not answered at all.

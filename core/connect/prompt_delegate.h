@@ -3,9 +3,11 @@
 // rounds, a signer's approval) through the prompt broker, for one hop.
 #include <cstddef>  // before asio
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
+#include "core/host_key_store.h"
 #include "core/prompt.h"
 #include "ssh/hooks.h"
 
@@ -13,9 +15,12 @@ namespace korvane::core::connect {
 
 class PromptDelegate final : public ssh::ConnectDelegate {
 public:
-  // `context` names the hop in a password question (its destination).
+  // `context` names the hop in a password question (its destination); a
+  // question not answered within `limit` is withdrawn and the sign-in ends
+  // with PromptExpired.
   PromptDelegate(std::shared_ptr<prompt::Prompt> prompt, std::optional<prompt::Route> route,
-                 std::optional<std::string> context);
+                 std::optional<std::string> context,
+                 std::chrono::steady_clock::duration limit = kHostKeyQuestionLimit);
 
   std::shared_ptr<ssh::DelegatedSigner> delegated_signer() override { return nullptr; }
   std::shared_ptr<ssh::SecurityKeyBackend> security_key_backend() override { return nullptr; }
@@ -33,9 +38,12 @@ public:
   asio::awaitable<ssh::SshResult<std::vector<SecretString>>> keyboard_interactive(ssh::KeyboardRequest request) override;
 
 private:
+  asio::awaitable<Result<prompt::PromptAnswer>> ask(prompt::PromptRequest request);
+
   std::shared_ptr<prompt::Prompt> prompt_;
   std::optional<prompt::Route> route_;
   std::optional<std::string> context_;
+  std::chrono::steady_clock::duration limit_;
 };
 
 // A broker failure as the sign-in sees it: the user's no ends the sign-in as

@@ -68,9 +68,11 @@ std::shared_ptr<SessionTransport> connection_transport(std::shared_ptr<Connectio
 }
 
 ssh::connection::SignIn auth_sign_in(std::function<ssh::auth::AuthParams()> params, ssh::auth::SignInUser user,
-                                     bool non_interactive, AgentUse agent) {
-  return [params = std::move(params), user = std::move(user), non_interactive, agent = std::move(agent)](
-             ssh::proto::Transport& t, const ssh::connection::SignInContext& ctx) -> asio::awaitable<ssh::SshResult<void>> {
+                                     bool non_interactive, AgentUse agent,
+                                     std::function<void(ssh::auth::AuthOutcome&)> signed_in) {
+  return [params = std::move(params), user = std::move(user), non_interactive, agent = std::move(agent),
+          signed_in = std::move(signed_in)](ssh::proto::Transport& t,
+                                            const ssh::connection::SignInContext& ctx) -> asio::awaitable<ssh::SshResult<void>> {
     ssh::auth::SignInTarget target;
     target.host = ctx.host;
     target.port = ctx.port;
@@ -81,6 +83,7 @@ ssh::connection::SignIn auth_sign_in(std::function<ssh::auth::AuthParams()> para
     target.forwarding = agent.forwarding;
     auto r = co_await ssh::auth::run(params(), target, user, non_interactive);
     if (!r) co_return ssh::fail(r.error());
+    if (signed_in) signed_in(*r);
     co_return ssh::SshResult<void>{};
   };
 }
@@ -116,13 +119,18 @@ asio::awaitable<ssh::SshResult<std::shared_ptr<Connection>>> dial_hops(std::vect
 
 }  // namespace
 
+asio::awaitable<ssh::SshResult<std::shared_ptr<Connection>>> connect_hops(std::vector<DialHop> hops, Cancel cancel) {
+  // Every hop's connection and the channels between them live on one
+  // strand: the caller's when it runs on one.
+  auto strand = async::make_strand(co_await asio::this_coro::executor);
+  auto run = asio::co_spawn(strand, dial_hops(std::move(hops), std::move(cancel)), asio::use_awaitable);
+  co_return co_await std::move(run);
+}
+
 Dialer connection_dialer(std::vector<DialHop> hops) {
   return [hops = std::move(hops)](Cancel cancel) -> asio::awaitable<Expected<std::shared_ptr<SessionTransport>, ssh::SshError>> {
-    // Every hop's connection and the channels between them live on one
-    // strand: the caller's when it runs on one.
-    auto strand = async::make_strand(co_await asio::this_coro::executor);
-    auto run = asio::co_spawn(strand, dial_hops(hops, cancel), asio::use_awaitable);
-    auto c = co_await std::move(run);
+    auto step = connect_hops(hops, std::move(cancel));
+    auto c = co_await std::move(step);
     if (!c) co_return std::unexpected(c.error());
     co_return connection_transport(std::move(*c));
   };

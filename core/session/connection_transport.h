@@ -17,9 +17,11 @@ struct AgentUse {
 };
 
 // The sign-in step running `ssh::auth::run`. The parameters hold secrets that
-// cannot be copied, so every dial makes its own.
+// cannot be copied, so every dial makes its own. `signed_in` sees the outcome
+// (with the secrets used when the parameters asked to keep them).
 ssh::connection::SignIn auth_sign_in(std::function<ssh::auth::AuthParams()> params, ssh::auth::SignInUser user,
-                                     bool non_interactive, AgentUse agent = {});
+                                     bool non_interactive, AgentUse agent = {},
+                                     std::function<void(ssh::auth::AuthOutcome&)> signed_in = {});
 
 // Dials `hops` (jump hosts first, the target last) and signs in, each time called.
 Dialer connection_dialer(std::vector<ssh::connection::HopTarget> hops, ssh::connection::ConnectServices services);
@@ -33,5 +35,11 @@ struct DialHop {
 // As above, each hop signed in with its own services; the session's key slot,
 // forwards and agent belong to the target only.
 Dialer connection_dialer(std::vector<DialHop> hops);
+// The signed-in target connection of such a chain, for callers that need the
+// connection itself (exec, queries) rather than a session transport. The chain
+// runs on the caller's strand (a new one when it has none): use its channels
+// from that strand only.
+asio::awaitable<ssh::SshResult<std::shared_ptr<ssh::connection::Connection>>> connect_hops(std::vector<DialHop> hops,
+                                                                                           Cancel cancel);
 
 }  // namespace korvane::core::session

@@ -27,6 +27,25 @@ using asio::experimental::as_tuple;
 using asio::use_awaitable;
 using K = ssh::SshErrorKind;
 
+void KeptPasswords::keep(std::size_t hop, SecretString password) {
+  std::lock_guard lock(mu_);
+  if (hop < slots_.size()) slots_[hop] = std::move(password);
+}
+
+std::optional<SecretString> KeptPasswords::get(std::size_t hop) const {
+  std::lock_guard lock(mu_);
+  if (hop >= slots_.size() || !slots_[hop]) return std::nullopt;
+  return slots_[hop]->clone();
+}
+
+void KeptPasswords::clear() {
+  std::lock_guard lock(mu_);
+  for (auto& s : slots_) {
+    if (s) s->clear();
+    s.reset();
+  }
+}
+
 std::uint8_t recovery_outcome(const ssh::SshError& e) {
   switch (e.kind) {
     case K::AuthFailed: case K::UnexpectedSignRequest: case K::SignFailed: case K::DevicePinRejected:
@@ -374,7 +393,10 @@ asio::awaitable<void> RemoteSession::drive() {
     if (!st || *st == ReconnectState::Stopped) co_return;
     switch (*st) {
       case ReconnectState::Connected: {
-        const bool woke = co_await sleep(options_.keepalive_interval);
+        // Probes off: only an event (a loss, a network report) wakes the watch.
+        std::optional<std::chrono::steady_clock::duration> every;
+        if (options_.keepalive_interval.count() > 0) every = options_.keepalive_interval;
+        const bool woke = co_await sleep(every);
         if (!woke && !closed_ && state() == ReconnectState::Connected) co_await probe(true);
         break;
       }
@@ -470,6 +492,8 @@ void RemoteSession::drop_terminal(const RecordId& terminal) {
 }
 
 void RemoteSession::close() {
+  // No reconnect follows: what the user typed for it goes now.
+  if (options_.kept_passwords) options_.kept_passwords->clear();
   asio::post(strand_, [self = shared_from_this()] {
     self->closed_ = true;
     self->token_.cancel();

@@ -10,20 +10,38 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/secret.h"
 #include "core/session/session.h"
 #include "core/session/terminal_link.h"
 #include "core/session/transport.h"
 
 namespace korvane::core::session {
 
+// Passwords typed for the hops of a session's route, kept for its reconnects
+// where the host allows it. Cleared (and zeroed) when the session closes.
+class KeptPasswords {
+public:
+  explicit KeptPasswords(std::size_t hops) : slots_(hops) {}
+  void keep(std::size_t hop, SecretString password);
+  // A copy for one sign-in; none when nothing is kept for the hop.
+  std::optional<SecretString> get(std::size_t hop) const;
+  void clear();
+
+private:
+  mutable std::mutex mu_;
+  std::vector<std::optional<SecretString>> slots_;
+};
+
 struct RemoteOptions {
-  std::chrono::milliseconds keepalive_interval{15000};
+  std::chrono::milliseconds keepalive_interval{15000};  // 0: no keep-alive probes
   std::chrono::milliseconds keepalive_deadline{3000};
   bool german = false;
+  std::shared_ptr<KeptPasswords> kept_passwords;  // may be null
 };
 
 // The byte a failed recovery attempt reports to the policy.

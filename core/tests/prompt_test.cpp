@@ -75,6 +75,11 @@ public:
   }
   void notice(NoticePrompt p) override { record(8, p.header); }
   void ask_host(HostPrompt p, Reply<bool> r) override { record(9, p.header); answer(std::move(r), true); }
+  void prompt_withdrawn(std::string id) override {
+    std::lock_guard l(m);
+    withdrawn.push_back(std::move(id));
+  }
+  std::vector<std::string> withdrawn;
 
 private:
   std::vector<std::thread> threads;
@@ -268,6 +273,39 @@ TEST_F(PromptBroker, DroppedAskLeavesALateAnswerWithNobody) {
   }
   ASSERT_TRUE(late);
   late();  // the answer finds nobody waiting; nothing breaks
+}
+
+TEST_F(PromptBroker, AQuestionNobodyWaitsForIsWithdrawnFromTheUi) {
+  struct Case {
+    std::string name;
+    Mode mode;
+    bool expires;    // the asker gives up before any answer
+    bool withdrawn;  // the UI is told to take the question away
+  };
+  const std::vector<Case> cases{
+      {"ran out", Mode::hold, true, true},
+      {"answered", Mode::answer, false, false},
+      {"closed by the user", Mode::no_answer, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fake = std::make_shared<FakeUi>();
+    fake->mode = c.mode;
+    Prompter p{"target-host", std::nullopt, fake};
+    for (PromptRequest req :
+         {PromptRequest(SecretQuestion{}), PromptRequest(UnknownHostQuestion{"h", "ssh-ed25519", "SHA256:x"})}) {
+      auto fut = asio::co_spawn(rt().executor(), async::with_timeout(p.ask(std::move(req)), c.expires ? 50ms : 10s),
+                                asio::use_future);
+      ASSERT_EQ(fut.wait_for(20s), std::future_status::ready);
+      EXPECT_EQ(!fut.get().has_value(), c.expires);
+    }
+    std::lock_guard l(fake->m);
+    ASSERT_EQ(fake->headers.size(), 2u);
+    if (c.withdrawn)
+      EXPECT_EQ(fake->withdrawn, (std::vector<std::string>{fake->headers[0].id, fake->headers[1].id}));
+    else
+      EXPECT_TRUE(fake->withdrawn.empty());
+  }
 }
 
 }  // namespace

@@ -75,6 +75,8 @@ void WorkspacePrompts::dismiss_dialog() {
   auto dialog = std::exchange(current_, nullptr);
   if (auto open = std::exchange(open_, nullptr)) *open = false;
   if (!dialog || !workspace_) return;
+  // Withdrawn by the core before any answer: its time ran out.
+  if (!dialog->answered() && !dialog->request().core_waiting()) show_expired();
   const auto& slot = workspace_->dialog();
   if (slot && slot->model.get() == dialog.get()) workspace_->dismiss_dialog();
   else workspace_->drop_expired_prompts();  // still waiting in a queue: now it counts as expired
@@ -83,12 +85,15 @@ void WorkspacePrompts::dismiss_dialog() {
 void WorkspacePrompts::check_expiry() {
   if (!current_ || current_->answered() || current_->request().core_waiting()) return;
   // Closing it finishes the question; the prompt task then takes the dialog away.
-  if (workspace_) {
-    workspace_->set_error_text(i18n::tr(workspace_->language(), "workspace.prompt_expired"));
-    workspace_->notify();
-  }
+  show_expired();
   expiry_.stop();
   current_->cancel();
+}
+
+void WorkspacePrompts::show_expired() {
+  if (!workspace_) return;
+  workspace_->set_error_text(i18n::tr(workspace_->language(), "workspace.prompt_expired"));
+  workspace_->notify();
 }
 
 void WorkspacePrompts::detach() {

@@ -2,7 +2,7 @@
 // Shows the core's questions in the workspace's modal slot: each question the
 // user prompt task offers becomes a PromptDialog in a ModalDialog::Prompt, and
 // its dialog leaves the slot when the question is finished. A question the core
-// stopped waiting for closes with "workspace.prompt_expired".
+// withdrew or stopped waiting for closes with "workspace.prompt_expired".
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -33,6 +33,7 @@ public:
 
 private:
   void check_expiry();
+  void show_expired();
 
   QPointer<Workspace> workspace_;
   std::shared_ptr<PromptDialog> current_;

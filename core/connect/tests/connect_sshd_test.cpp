@@ -7,6 +7,14 @@
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include <deque>
@@ -17,7 +25,10 @@
 #include "core/connect/prepare.h"
 #include "core/hostbook/tests/run_on_core.h"
 #include "core/hostbook/trust/trust_store.h"
+#include "core/core_texts.h"
+#include "core/localized.h"
 #include "core/session/tests/session_support.h"
+#include "core/session/tests/tcp_relay.h"
 #include "keys/known_hosts.h"
 #include "keys/private_key.h"
 #include "testsupport/sshd.h"
@@ -39,17 +50,22 @@ public:
     std::uint32_t route_index = 0;
     std::optional<std::string> context;
     std::uint32_t attempt = 0;
+    std::string id;
   };
   std::optional<std::uint8_t> host_answer = 0;  // none: the dialog is closed
   std::optional<std::string> password;          // none: the dialog is closed
+  bool hold_password = false;                   // the password dialog stays open, unanswered
 
   std::vector<Asked> asked() {
     std::lock_guard l(m_);
     return asked_;
   }
 
+  std::function<void()> on_unknown_host;  // runs while the handshake waits for the answer
+
   void confirm_unknown_host(prompt::GatewayHostPrompt p, prompt::Reply<std::uint8_t> reply) override {
     note({"unknown-host", p.question.host, p.question.fingerprint, p.header.route_index, p.header.context});
+    if (on_unknown_host) on_unknown_host();
     if (host_answer) reply.send(*host_answer);
     else reply.send(std::unexpected(prompt::PromptFailure::no_answer));
   }
@@ -58,8 +74,11 @@ public:
     reply.send(std::uint8_t(0));
   }
   void enter_secret(prompt::SecretEntryPrompt p, prompt::Reply<prompt::SecretReply> reply) override {
-    note({"secret", "", "", p.header.route_index, p.header.context});
-    if (password) reply.send(prompt::SecretReply{SecretString(*password), false});
+    note({"secret", "", "", p.header.route_index, p.header.context, 0, p.header.id});
+    if (hold_password) {
+      std::lock_guard l(m_);
+      held_.push_back(std::move(reply));
+    } else if (password) reply.send(prompt::SecretReply{SecretString(*password), false});
     else reply.send(std::unexpected(prompt::PromptFailure::no_answer));
   }
   void enter_passphrase(prompt::PassphrasePrompt, prompt::Reply<prompt::SecretReply> reply) override {
@@ -91,7 +110,18 @@ public:
     reply.send(false);
   }
 
+  void prompt_withdrawn(std::string id) override {
+    std::lock_guard l(m_);
+    withdrawn_.push_back(std::move(id));
+  }
+  std::vector<std::string> withdrawn() {
+    std::lock_guard l(m_);
+    return withdrawn_;
+  }
+
 private:
+  std::vector<prompt::Reply<prompt::SecretReply>> held_;
+  std::vector<std::string> withdrawn_;
   void note(Asked a) {
     std::lock_guard l(m_);
     asked_.push_back(std::move(a));
@@ -134,8 +164,10 @@ struct ConnectTest : vault::testing::VaultFixture {
     return rec.id;
   }
 
-  RecordId save_host(std::string name, int port, std::string user, vault::ConnectionParams p = {}) {
+  RecordId save_host(std::string name, int port, std::string user, vault::ConnectionParams p = {},
+                     bool keep_password = true) {
     vault::Host h;
+    h.keep_password_in_memory = keep_password;
     h.id = RecordId::make();
     h.name = std::move(name);
     h.address = "127.0.0.1";
@@ -154,7 +186,8 @@ struct ConnectTest : vault::testing::VaultFixture {
     return p;
   }
 
-  ConnectContext context() { return ConnectContext{book, ui, kHostKeyQuestionLimit}; }
+  std::chrono::steady_clock::duration question_limit = kHostKeyQuestionLimit;
+  ConnectContext context() { return ConnectContext{book, ui, question_limit}; }
 
   // Opens a session on the host and runs `echo` in it; the error key, or "" when the text came back.
   std::string open_and_echo(const RecordId& host) {
@@ -284,6 +317,82 @@ TEST_F(ConnectTest, PasswordSignInAsksThroughThePromptAndADeclineSendsNoPassword
   EXPECT_EQ(sshd.log().find("Failed password"), std::string::npos) << sshd.log();
 }
 
+TEST_F(ConnectTest, ATypedPasswordServesTheReconnectOnlyWhereTheHostKeepsItAndGoesWithTheSession) {
+  KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
+  testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
+  session::testing::TcpRelay relay(sshd.port());  // a cut the client sees at once
+  auto user = sshd.password_user();
+  ui->password = user.password;
+  vault::ConnectionParams p;
+  p.auth_order = std::vector<vault::AuthMethod>{vault::AuthMethod::password};
+  struct Case {
+    std::string name;
+    bool keep;
+    std::size_t questions;  // password questions for the first dial and the reconnect
+  };
+  for (const Case& c : {Case{"kept", true, 1}, Case{"not kept", false, 2}}) {
+    SCOPED_TRACE(c.name);
+    auto host = save_host(c.name, relay.port(), user.name, p, c.keep);
+    const auto before = ui->asked().size();
+    asio::io_context io;
+    auto work = asio::make_work_guard(io);
+    std::thread worker([&] { io.run(); });
+    session::SessionService service(session::executor_scheduler(io.get_executor()),
+                                    session::testing::inline_dispatch(), pty::ShellSources{});
+    std::shared_ptr<session::KeptPasswords> kept;
+    auto fut = asio::co_spawn(io, [&]() -> asio::awaitable<std::string> {
+      auto req = co_await prepare_remote(context(), host, session::TerminalSettings{{100, 30, 9, 18}, 1000});
+      if (!req) co_return req.error().key;
+      kept = req->options.kept_passwords;
+      auto opened = co_await service.open_session(std::move(*req));
+      if (!opened) co_return opened.error().key;
+      relay.cut();
+      for (int i = 0; i < 1500; ++i) {
+        if (session::testing::screen(*opened->link).find("Connection restored") != std::string::npos) {
+          if (c.keep && !(kept && kept->get(0) && kept->get(0)->view() == user.password)) co_return "not kept";
+          service.close_session(opened->session);
+          co_return "";
+        }
+        asio::steady_timer t(co_await asio::this_coro::executor, 20ms);
+        co_await t.async_wait(asio::use_awaitable);
+      }
+      co_return "no reconnect: " + session::testing::screen(*opened->link);
+    }, asio::use_future);
+    ASSERT_EQ(fut.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(fut.get(), "") << sshd.log();
+    EXPECT_TRUE(service.shutdown({}, {}));
+    work.reset();
+    std::this_thread::sleep_for(200ms);
+    io.stop();
+    worker.join();
+
+    std::size_t secrets = 0;
+    auto asked = ui->asked();
+    for (std::size_t i = before; i < asked.size(); ++i) secrets += asked[i].kind == "secret";
+    EXPECT_EQ(secrets, c.questions);
+    EXPECT_EQ(kept != nullptr, c.keep);
+    // Closed: nothing of the password is left for another dial.
+    if (kept) EXPECT_FALSE(kept->get(0));
+  }
+}
+
+TEST_F(ConnectTest, APasswordQuestionThatRunsOutIsWithdrawnAndSendsNothing) {
+  KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
+  testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
+  vault::ConnectionParams p;
+  p.auth_order = std::vector<vault::AuthMethod>{vault::AuthMethod::password};
+  auto host = save_host("pw", sshd.port(), sshd.password_user().name, p);
+  ui->hold_password = true;
+  question_limit = 300ms;
+  EXPECT_EQ(open_and_echo(host), "core.prompt_expired");
+  auto asked = ui->asked();
+  ASSERT_EQ(asked.size(), 2u);
+  ASSERT_EQ(asked[1].kind, "secret");
+  // The dialog is told to go, and no password reached the server.
+  EXPECT_EQ(ui->withdrawn(), std::vector<std::string>{asked[1].id});
+  EXPECT_EQ(sshd.log().find("Failed password"), std::string::npos) << sshd.log();
+}
+
 TEST_F(ConnectTest, AChainThroughAJumpHostAsksForEachHopsKey) {
   KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
   testsupport::Sshd jump({.extra_config = {"LogLevel DEBUG1"}, .host_key_types = {"ed25519"}});
@@ -325,6 +434,78 @@ TEST_F(ConnectTest, AFailingProxyCommandReportsItsStandardErrorTail) {
   EXPECT_TRUE(ui->asked().empty());
 }
 
+// A listener whose accept queue is full and never drained: the kernel drops
+// further connection attempts, as on a black-holed address.
+class BlackHole {
+public:
+  BlackHole() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    socklen_t len = sizeof a;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listener_, 0) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    // Backlog 0 still queues one: fill it.
+    filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(filler_, reinterpret_cast<sockaddr*>(&a), len) != 0) port_ = 0;
+  }
+  ~BlackHole() {
+    if (filler_ >= 0) ::close(filler_);
+    if (listener_ >= 0) ::close(listener_);
+  }
+  int port() const { return port_; }
+
+private:
+  int listener_ = -1, filler_ = -1, port_ = 0;
+};
+
+TEST_F(ConnectTest, ABlackHoledAddressEndsAtTheHostsConnectTimeOut) {
+  BlackHole hole;
+  ASSERT_NE(hole.port(), 0) << std::strerror(errno);
+  auto host = save_host("hole", hole.port(), "root");
+  auto plan = run(book->with_vault([&](const vault::Storage& st) { return plan_dial(st, host); }));
+  ASSERT_TRUE(plan);
+  // Shorter than the vault allows, so that the 10 s limit of one address cannot be what ends it.
+  plan->hops.back().target.connect_timeout = 1s;
+  auto dial = plan_dialer(*plan, context());
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = run([&]() -> asio::awaitable<Expected<std::shared_ptr<session::SessionTransport>, ssh::SshError>> {
+    co_return co_await dial(Cancel{});
+  }());
+  const auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ssh::SshErrorKind::Timeout);
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, ssh::connection::kPerAddressLimit);
+  EXPECT_TRUE(ui->asked().empty());
+}
+
+TEST_F(ConnectTest, AProxyCommandKilledMidConnectionEndsTheDialWithAClearError) {
+  KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
+  testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
+  auto key = store_key(sshd.make_client_key("root").private_key);
+  const auto pid_file = sshd.dir() / "proxy.pid";
+  auto p = key_params(key);
+  p.jump = vault::ProxyCommand{"echo $$ > " + pid_file.string() + "; exec socat - TCP:127.0.0.1:%p"};
+  auto host = save_host("proxied", sshd.port(), "root", p);
+  // The server's key is on screen: the handshake is half done when the program goes.
+  ui->on_unknown_host = [&] {
+    const auto pid = std::stoi(testsupport::read_file(pid_file));
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  };
+  ui->host_answer = 1;
+  // Whether the server's last handshake message was through before the kill
+  // decides which: the program failing during the handshake, or the
+  // connection lost as the sign-in starts. Either ends the dial, with no hang.
+  const auto outcome = open_and_echo(host);
+  EXPECT_TRUE(outcome == "core.network_unreachable" || outcome == "core.connection_lost") << outcome << sshd.log();
+  ASSERT_EQ(ui->asked().size(), 1u);
+  EXPECT_TRUE(trusted_hosts().empty());
+}
+
 TEST_F(ConnectTest, PlansRefuseWhatTheDialCannotHonour) {
   auto gate = save_host("gate", 2200, "root");
   vault::ConnectionParams proxied;
@@ -338,11 +519,17 @@ TEST_F(ConnectTest, PlansRefuseWhatTheDialCannotHonour) {
   long_timeout.connect_timeout_s = 45;
   vault::ConnectionParams fast_keepalive;
   fast_keepalive.keepalive_interval_s = 2;
+  vault::ConnectionParams no_keepalive, own_keepalive, slow_keepalive;
+  no_keepalive.keepalive_interval_s = 0;
+  own_keepalive.keepalive_interval_s = 120;
+  slow_keepalive.keepalive_interval_s = 121;
   struct Case {
     std::string name;
     RecordId host;
     std::string field;  // "" when the plan is made, "*" for any field
     std::optional<std::chrono::seconds> timeout = kDefaultConnectTimeout;
+    std::chrono::seconds keepalive = kDefaultKeepalive;
+    std::optional<RecordId> edit = std::nullopt;  // the host whose editor is offered, when not this one
   };
   std::vector<Case> cases{
       {"no user", save_host("anon", 22, ""), "user"},
@@ -350,7 +537,10 @@ TEST_F(ConnectTest, PlansRefuseWhatTheDialCannotHonour) {
       {"own time-out", save_host("slow", 22, "root", long_timeout), "", 45s},
       {"time-out below 5 s", save_host("short", 22, "root", short_timeout), "connect_timeout_s"},
       {"keep-alive below 3 s", save_host("chatty", 22, "root", fast_keepalive), "keepalive_interval_s"},
-      {"proxy behind a jump host", save_host("deep", 22, "root", behind_proxied), "jump"},
+      {"keep-alive off", save_host("quiet", 22, "root", no_keepalive), "", kDefaultConnectTimeout, 0s},
+      {"own keep-alive", save_host("steady", 22, "root", own_keepalive), "", kDefaultConnectTimeout, 120s},
+      {"keep-alive above 120 s", save_host("sleepy", 22, "root", slow_keepalive), "keepalive_interval_s"},
+      {"proxy behind a jump host", save_host("deep", 22, "root", behind_proxied), "jump", {}, {}, proxied_gate},
       {"unknown host", RecordId::make(), "*"},
   };
   for (const auto& c : cases) {
@@ -358,12 +548,23 @@ TEST_F(ConnectTest, PlansRefuseWhatTheDialCannotHonour) {
     if (c.field.empty()) {
       ASSERT_TRUE(plan) << c.name << ": " << plan.error().key;
       EXPECT_EQ(plan->hops.back().target.connect_timeout, c.timeout) << c.name;
+      EXPECT_EQ(plan->hops.back().target.options.keepalive_interval, c.keepalive) << c.name;
+      // The session's own probe follows the host's setting.
+      auto req = run(prepare_remote(context(), c.host, session::TerminalSettings{}));
+      ASSERT_TRUE(req) << c.name;
+      EXPECT_EQ(req->options.keepalive_interval, std::chrono::milliseconds(c.keepalive)) << c.name;
       continue;
     }
     ASSERT_FALSE(plan) << c.name;
     EXPECT_EQ(plan.error().key, "core.invalid_input") << c.name;
     if (c.field != "*") {
       EXPECT_EQ(plan.error().detail("path"), c.field) << c.name;
+      // Shown as the host's input to mend, with its editor offered.
+      EXPECT_EQ(plan.error().next_action.kind, NextAction::Kind::edit_host) << c.name;
+      EXPECT_EQ(plan.error().next_action.payload, c.edit.value_or(c.host).to_string()) << c.name;
+      const auto shown = localized::describe(core_texts::kEnglish, plan.error());
+      EXPECT_EQ(shown.message, "The input is invalid: " + c.field + ".") << c.name;
+      EXPECT_EQ(shown.next_action_label, "Edit host") << c.name;
     }
   }
 }

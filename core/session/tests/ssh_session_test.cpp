@@ -254,6 +254,30 @@ TEST(SshSession, StalledConnectionMissesKeepAliveAndRecovers) {
   });
 }
 
+TEST(SshSession, KeepAliveProbesFollowTheIntervalAndZeroSendsNone) {
+  // sshd logs every global request it gets at this level.
+  const auto probes = [](const std::string& log) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = log.find("rtype keepalive@openssh.com", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  for (const auto interval : {0ms, 300ms}) {
+    SCOPED_TRACE(interval.count());
+    with_session(
+        [&](Remote& env, const OpenedTerminal& session, TcpRelay&, Sshd& sshd) -> asio::awaitable<void> {
+          if (interval.count() > 0) {
+            EXPECT_TRUE(co_await eventually([&] { return probes(sshd.log()) >= 2; }, 5s)) << sshd.log();
+          } else {
+            // Long enough for many probes of a zero timer.
+            co_await pause(1500ms);
+            EXPECT_EQ(probes(sshd.log()), 0u) << sshd.log();
+          }
+          EXPECT_EQ(env.service->status(session.session)->state, ReconnectState::Connected);
+        },
+        {.extra_config = {"LogLevel DEBUG1"}}, [&](RemoteRequest& r) { r.options.keepalive_interval = interval; });
+  }
+}
+
 TEST(SshSession, RestartedServerIsRedialledWithBackoff) {
   with_session([](Remote& env, const OpenedTerminal& session, TcpRelay& relay, Sshd& sshd) -> asio::awaitable<void> {
     const OpenedTerminal* opened = &session;
