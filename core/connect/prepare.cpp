@@ -5,6 +5,7 @@
 
 #include "common/text.h"
 #include "core/connect/prompt_delegate.h"
+#include "core/hostbook/agent/inventory.h"
 #include "core/session/connection_transport.h"
 #include "keys/private_key.h"
 #include "vault/doc/records_access.h"
@@ -53,6 +54,15 @@ Result<std::vector<ssh::auth::HostCredential>> vault_keys(const vault::Storage& 
     auto pk = std::make_shared<const keys::PrivateKey>(std::move(*key));
     if (keys::encode_public_key(pk->public_key) != (*rec)->public_key)
       return fail(CodedError::core(ErrorCode::vault_corrupt));
+    // The key's certificates that hold now go first: a server that trusts
+    // their authority takes one, any other server still gets the plain key.
+    const std::vector<hostbook::InventoryEntry> entry{
+        {id, vault::KeyClass::software, false, (*rec)->name, (*rec)->public_key}};
+    auto certs = hostbook::certificates_for_key(s, entry, hostbook::now_seconds());
+    if (!certs) return fail(CodedError::from_vault(certs.error()));
+    for (auto& c : *certs)
+      out.push_back(ssh::auth::HostCredential{pk->public_key, std::move(c.certificate), ssh::auth::InMemoryKey{pk},
+                                              id.bytes()});
     out.push_back(ssh::auth::HostCredential{pk->public_key, std::nullopt, ssh::auth::InMemoryKey{pk}, id.bytes()});
   }
   return out;

@@ -1,0 +1,157 @@
+// The keys a saved host's plan signs in with, dialled against sshd: vault
+// keys with their certificates.
+#include <cstddef>  // before asio
+
+#include <gtest/gtest.h>
+
+#include "core/connect/prepare.h"
+#include "core/hostbook/tests/run_on_core.h"
+#include "core/hostbook/trust/trust_store.h"
+#include "core/session/transport.h"
+#include "keys/private_key.h"
+#include "testsupport/sshd.h"
+#include "vault/inventory/tests/key_helpers.h"
+#include "vault/software_keys/software_keys.h"
+#include "vault/storage/tests/vault_fixture.h"
+
+namespace korvane::core::connect {
+namespace {
+
+using hostbook::testing::run;
+namespace kts = korvane::testsupport;
+
+Result<void> vault_ok(const vault::VaultResult<void>& r) {
+  if (!r) return fail(CodedError::from_vault(r.error()));
+  return {};
+}
+
+struct PlanKeysTest : vault::testing::VaultFixture {
+  std::shared_ptr<hostbook::HostBook> book;
+  kts::TempDir keydir{"korvane-plan-keys"};
+
+  void SetUp() override {
+    VaultFixture::SetUp();
+    if (HasFatalFailure()) return;
+    KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
+    ASSERT_TRUE(vault::testing::confirm_recovery(*s));
+    book = std::make_shared<hostbook::HostBook>(std::move(s), hostbook::trust::known_hosts_matcher());
+  }
+
+  // A software key of the vault made from a key file.
+  RecordId store_key(const std::filesystem::path& private_file) {
+    auto pk = keys::import_private_key(testsupport::read_file(private_file));
+    EXPECT_TRUE(pk);
+    auto blob = keys::encode_private_key(*pk);
+    EXPECT_TRUE(blob);
+    auto rec = vault::software_keys::new_software_key("client", std::string(pk->public_key.algorithm()),
+                                                      keys::encode_public_key(pk->public_key), 1700000000000);
+    auto r = run(book->with_vault(
+        [&](vault::Storage& st) { return vault_ok(vault::software_keys::store_software_key(st, rec, blob->span())); }));
+    EXPECT_TRUE(r) << (r ? "" : r.error().key);
+    return rec.id;
+  }
+
+  void store_certificate(const RecordId& key, const std::filesystem::path& cert_file) {
+    auto cert = vault::testing::cert_record(key, "cert", testsupport::read_file(cert_file));
+    auto r = run(book->with_vault([&](vault::Storage& st) -> Result<void> {
+      vault::testing::put_record(st, cert);
+      return {};
+    }));
+    EXPECT_TRUE(r);
+  }
+
+  // A host that signs in with these vault keys, its host key already trusted.
+  RecordId save_host(const testsupport::Sshd& sshd, std::vector<RecordId> key_ids) {
+    vault::Host h;
+    h.id = RecordId::make();
+    h.name = "box";
+    h.address = "127.0.0.1";
+    h.params.port = std::uint16_t(sshd.port());
+    h.params.user = "root";
+    h.params.key_ids = std::move(key_ids);
+    h.params.auth_order = std::vector<vault::AuthMethod>{vault::AuthMethod::public_key};
+    auto saved = run(book->save_host(h, {}, 1700000000000));
+    EXPECT_TRUE(saved) << (saved ? "" : saved.error().key);
+
+    auto line = keys::parse_public_key_line(testsupport::read_file(sshd.host_public_key("ed25519")));
+    EXPECT_TRUE(line);
+    vault::KnownRecord known;
+    known.id = RecordId::make();
+    known.host_patterns = {"[127.0.0.1]:" + std::to_string(sshd.port())};
+    known.key_type = "ssh-ed25519";
+    known.public_key = keys::encode_public_key(line->key);
+    known.source = "manual";
+    auto trusted = run(book->with_vault([&](vault::Storage& st) -> Result<void> {
+      auto r = vault::journal::commit(
+          st, [&](vault::VaultDoc& vd) { return hostbook::trust::put_record(vd, known.id, known); });
+      return vault_ok(r);
+    }));
+    EXPECT_TRUE(trusted) << (trusted ? "" : trusted.error().key);
+    return h.id;
+  }
+
+  Result<DialPlan> plan(const RecordId& host) {
+    return run(book->with_vault([&](const vault::Storage& st) { return plan_dial(st, host); }));
+  }
+
+  // Dials the plan without a person at the screen: the key error's text, or "" once signed in.
+  std::string dial(const DialPlan& p) {
+    auto dialer = plan_dialer(p, ConnectContext{book, nullptr});
+    auto r = run([&]() -> asio::awaitable<std::string> {
+      auto d = dialer(Cancel{});
+      auto t = co_await std::move(d);
+      if (!t) co_return std::string(ssh::kind_name(t.error().kind));
+      (*t)->close();
+      co_return std::string();
+    }());
+    return r;
+  }
+};
+
+TEST_F(PlanKeysTest, AVaultKeyWithACertificateSignsInWithTheCertificate) {
+  testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
+  struct Case {
+    std::string type, validity;
+    bool key_authorized;
+    std::string cert_name;  // "" when the certificate must not be offered
+  };
+  const Case cases[] = {
+      {"ed25519", "-5m:+1h", false, "ED25519-CERT"},
+      {"ecdsa", "-5m:+1h", false, "ECDSA-CERT"},
+      {"rsa", "-5m:+1h", false, "RSA-CERT"},
+      // Past its time the certificate stays back; the plain key still signs in.
+      {"ed25519", "20200101:20200201", true, ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type + " " + c.validity);
+    auto pair = testsupport::generate_key(keydir.path(), "user" + std::to_string(n++), c.type);
+    if (c.key_authorized) sshd.authorize("root", pair.public_line);
+    auto cert = testsupport::sign_user_certificate(sshd.ca().private_key, pair.public_key, {"root"}, c.validity);
+    auto key = store_key(pair.private_key);
+    store_certificate(key, cert);
+    auto host = save_host(sshd, {key});
+
+    auto p = plan(host);
+    ASSERT_TRUE(p) << p.error().key;
+    const auto& creds = p->hops.back().credentials;
+    ASSERT_EQ(creds.size(), c.cert_name.empty() ? 1u : 2u);
+    EXPECT_EQ(creds.front().certificate.has_value(), !c.cert_name.empty());
+    EXPECT_FALSE(creds.back().certificate.has_value());
+
+    const auto log_before = sshd.log().size();
+    EXPECT_EQ(dial(*p), "") << sshd.log().substr(log_before);
+    const std::string log = sshd.log().substr(log_before);
+    const auto accepted = log.find("Accepted publickey for root");
+    ASSERT_NE(accepted, std::string::npos) << log;
+    const std::string line = log.substr(accepted, log.find('\n', accepted) - accepted);
+    if (c.cert_name.empty()) {
+      EXPECT_EQ(log.find("CERT"), std::string::npos) << log;
+    } else {
+      EXPECT_NE(line.find(c.cert_name), std::string::npos) << line;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvane::core::connect
