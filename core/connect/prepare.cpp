@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <variant>
 
+#include "common/async/runtime.h"
 #include "common/text.h"
 #include "core/connect/prompt_delegate.h"
 #include "core/hostbook/agent/inventory.h"
 #include "core/session/connection_transport.h"
 #include "keys/private_key.h"
 #include "vault/doc/records_access.h"
+#include "vault/records/decode_entry.h"
 #include "vault/params/effective.h"
 #include "vault/secrets/passwords.h"
+#include "vault/security_keys/security_keys.h"
 #include "vault/software_keys/software_keys.h"
 
 namespace korvane::core::connect {
@@ -39,31 +42,72 @@ bool uses_agent(const vault::EffectiveParams& e) {
   return list && list->empty();
 }
 
+// The key's certificates that hold now go first: a server that trusts their
+// authority takes one, any other server still gets the plain key.
+Result<void> add_with_certificates(const vault::Storage& s, const RecordId& id, const vault::Bytes& blob,
+                                   const keys::PublicKey& key, const ssh::auth::SignerCredential& source,
+                                   std::vector<ssh::auth::HostCredential>& out) {
+  const std::vector<hostbook::InventoryEntry> entry{{id, vault::KeyClass::software, false, {}, blob}};
+  auto certs = hostbook::certificates_for_key(s, entry, hostbook::now_seconds());
+  if (!certs) return fail(CodedError::from_vault(certs.error()));
+  for (auto& c : *certs) out.push_back(ssh::auth::HostCredential{key, std::move(c.certificate), source, id.bytes()});
+  out.push_back(ssh::auth::HostCredential{key, std::nullopt, source, id.bytes()});
+  return {};
+}
+
+Result<void> software_key(const vault::Storage& s, const RecordId& id,
+                          std::vector<ssh::auth::HostCredential>& out) {
+  auto rec = vault::doc::get<vault::SoftwareKey>(s.vdoc, id);
+  if (!rec) return fail(CodedError::from_vault(rec.error()));
+  // A public-only key signs nowhere.
+  if (!*rec || (*rec)->kind != vault::SoftwareKeyKind::software) return {};
+  auto plain = vault::software_keys::open_private_key(s, id);
+  if (!plain) return fail(CodedError::from_vault(plain.error()));
+  auto key = keys::decode_private_key(plain->span());
+  plain->clear();
+  if (!key) return fail(CodedError::core(ErrorCode::key_unavailable).with_detail("key", id.to_string()));
+  auto pk = std::make_shared<const keys::PrivateKey>(std::move(*key));
+  if (keys::encode_public_key(pk->public_key) != (*rec)->public_key)
+    return fail(CodedError::core(ErrorCode::vault_corrupt));
+  return add_with_certificates(s, id, (*rec)->public_key, pk->public_key, ssh::auth::InMemoryKey{pk}, out);
+}
+
+// The device that signs is the dialer's to supply (plan_dialer).
+Result<void> security_key(const vault::Storage& s, const RecordId& id, std::vector<ssh::auth::HostCredential>& out) {
+  auto material = vault::security_keys::open_security_key(s, id);
+  if (!material) return fail(CodedError::from_vault(material.error()));
+  if (!*material) return {};  // public only
+  auto pub = keys::decode_public_key((*material)->public_key);
+  if (!pub || !keys::is_security_key(pub->type)) return fail(CodedError::core(ErrorCode::vault_corrupt));
+  auto rec = std::make_shared<ssh::auth::SecurityKeyRecord>();
+  rec->application = pub->application;
+  const auto handle = (*material)->key_handle.span();
+  rec->key_handle.assign(handle.begin(), handle.end());
+  (*material)->key_handle.clear();
+  rec->public_key = *pub;
+  rec->algorithm = pub->type == keys::KeyType::sk_ed25519 ? 1 : 0;
+  rec->key_flags = (*material)->flags;
+  return add_with_certificates(s, id, (*material)->public_key, *pub, ssh::auth::SecurityKey{rec}, out);
+}
+
+// The host's keys in its order, each kind loaded its own way.
 Result<std::vector<ssh::auth::HostCredential>> vault_keys(const vault::Storage& s, const vault::EffectiveParams& e) {
   std::vector<ssh::auth::HostCredential> out;
+  auto entries = s.vdoc.doc.root(vault::doc::roots::keys);
   for (const auto& id : e.key_list()) {
-    auto rec = vault::doc::get<vault::SoftwareKey>(s.vdoc, id);
-    if (!rec) return fail(CodedError::from_vault(rec.error()));
-    // Public-only keys and keys of other kinds sign nowhere here.
-    if (!*rec || (*rec)->kind != vault::SoftwareKeyKind::software) continue;
-    auto plain = vault::software_keys::open_private_key(s, id);
-    if (!plain) return fail(CodedError::from_vault(plain.error()));
-    auto key = keys::decode_private_key(plain->span());
-    plain->clear();
-    if (!key) return fail(CodedError::core(ErrorCode::key_unavailable).with_detail("key", id.to_string()));
-    auto pk = std::make_shared<const keys::PrivateKey>(std::move(*key));
-    if (keys::encode_public_key(pk->public_key) != (*rec)->public_key)
-      return fail(CodedError::core(ErrorCode::vault_corrupt));
-    // The key's certificates that hold now go first: a server that trusts
-    // their authority takes one, any other server still gets the plain key.
-    const std::vector<hostbook::InventoryEntry> entry{
-        {id, vault::KeyClass::software, false, (*rec)->name, (*rec)->public_key}};
-    auto certs = hostbook::certificates_for_key(s, entry, hostbook::now_seconds());
-    if (!certs) return fail(CodedError::from_vault(certs.error()));
-    for (auto& c : *certs)
-      out.push_back(ssh::auth::HostCredential{pk->public_key, std::move(c.certificate), ssh::auth::InMemoryKey{pk},
-                                              id.bytes()});
-    out.push_back(ssh::auth::HostCredential{pk->public_key, std::nullopt, ssh::auth::InMemoryKey{pk}, id.bytes()});
+    const std::string text = id.to_string();
+    if (vault::doc::is_tombstoned(s.vdoc, text)) continue;
+    auto m = vault::doc::child_map(entries, text);
+    if (!m) return fail(CodedError::from_vault(m.error()));
+    if (!*m) continue;
+    auto kind = vault::doc::decode_entry<vault::PublicRecord>(vault::crdt::Value((*m)->deep_value()));
+    if (!kind) return fail(CodedError::from_vault(kind.error()));
+    switch (kind->kind) {
+      case vault::PublicRecord::Kind::software: TRY(software_key(s, id, out)); break;
+      case vault::PublicRecord::Kind::security_key: TRY(security_key(s, id, out)); break;
+      // This computer's hardware keys sign through its key store, which sign-in has no way to reach yet.
+      case vault::PublicRecord::Kind::hardware: break;
+    }
   }
   return out;
 }
@@ -130,6 +174,26 @@ Result<std::string> host_name(const vault::Storage& s, const RecordId& id) {
   return (*h)->name.empty() ? (*h)->address : (*h)->name;
 }
 
+// Security keys sign through the context's devices on the blocking pool; without them they are left out.
+std::vector<ssh::auth::HostCredential> with_devices(const std::vector<ssh::auth::HostCredential>& creds,
+                                                    const ConnectContext& ctx) {
+  auto rt = async::core_runtime();
+  std::vector<ssh::auth::HostCredential> out;
+  for (const auto& c : creds) {
+    const auto* sk = std::get_if<ssh::auth::SecurityKey>(&c.source);
+    if (!sk) {
+      out.push_back(c);
+      continue;
+    }
+    if (!ctx.security_keys || !rt) continue;
+    auto rec = std::make_shared<ssh::auth::SecurityKeyRecord>(*sk->record);
+    rec->driver = ctx.security_keys;
+    rec->blocking = (*rt)->pool_executor();
+    out.push_back(ssh::auth::HostCredential{c.key, c.certificate, ssh::auth::SecurityKey{std::move(rec)}, c.key_id});
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<DialPlan> plan_dial(const vault::Storage& s, const RecordId& host_id) {
@@ -175,7 +239,7 @@ session::Dialer plan_dialer(const DialPlan& plan, const ConnectContext& ctx) {
     auto delegate = std::make_shared<PromptDelegate>(prompter, route, h.destination);
     d.services.delegate = delegate;
     if (i + 1 == plan.hops.size()) d.services.session_slot = slot;
-    auto params = [order = h.auth_order, creds = h.credentials, pw = h.password] {
+    auto params = [order = h.auth_order, creds = with_devices(h.credentials, ctx), pw = h.password] {
       ssh::auth::AuthParams p;
       p.auth_order = order;
       p.credentials = creds;

@@ -18,6 +18,7 @@
 #include "core/hostbook/host_book.h"
 #include "core/prompt.h"
 #include "core/session/service.h"
+#include "ssh/auth/security_key.h"
 #include "ssh/auth/sign_in.h"
 #include "ssh/connection/connection.h"
 
@@ -57,6 +58,8 @@ struct ConnectContext {
   std::shared_ptr<hostbook::HostBook> book;
   std::shared_ptr<prompt::PromptUi> prompts;  // none: every question is refused
   std::chrono::steady_clock::duration host_key_limit = kHostKeyQuestionLimit;
+  // The security-key devices; none: a host's security keys are not offered.
+  std::shared_ptr<ssh::auth::SecurityKeyDriver> security_keys;
 };
 
 // The dialer over a plan: every call dials the whole route anew.

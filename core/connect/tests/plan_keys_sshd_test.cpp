@@ -1,5 +1,6 @@
 // The keys a saved host's plan signs in with, dialled against sshd: vault
-// keys with their certificates.
+// keys with their certificates, and security keys on a software authenticator
+// (no FIDO device can exist here).
 #include <cstddef>  // before asio
 
 #include <gtest/gtest.h>
@@ -9,8 +10,10 @@
 #include "core/hostbook/trust/trust_store.h"
 #include "core/session/transport.h"
 #include "keys/private_key.h"
+#include "ssh/auth/software_authenticator.h"
 #include "testsupport/sshd.h"
 #include "vault/inventory/tests/key_helpers.h"
+#include "vault/security_keys/security_keys.h"
 #include "vault/software_keys/software_keys.h"
 #include "vault/storage/tests/vault_fixture.h"
 
@@ -94,9 +97,26 @@ struct PlanKeysTest : vault::testing::VaultFixture {
     return run(book->with_vault([&](const vault::Storage& st) { return plan_dial(st, host); }));
   }
 
-  // Dials the plan without a person at the screen: the key error's text, or "" once signed in.
-  std::string dial(const DialPlan& p) {
-    auto dialer = plan_dialer(p, ConnectContext{book, nullptr});
+  RecordId store_security_key(const ssh::auth::SecurityKeyRecord& rec) {
+    vault::security_keys::SecurityKeyInput in;
+    in.name = "fido";
+    in.public_key = keys::encode_public_key(rec.public_key);
+    in.key_handle = SecretBytes(rec.key_handle);
+    in.flags = rec.key_flags;
+    auto r = run(book->with_vault([&](vault::Storage& st) -> Result<RecordId> {
+      auto added = vault::security_keys::add_security_key(st, in, 1700000000000);
+      if (!added) return fail(CodedError::from_vault(added.error()));
+      return added->id;
+    }));
+    EXPECT_TRUE(r) << (r ? "" : r.error().key);
+    return r ? *r : RecordId{};
+  }
+
+  // Dials the plan without a person at the screen: the error kind, or "" once signed in.
+  std::string dial(const DialPlan& p, std::shared_ptr<ssh::auth::SecurityKeyDriver> devices = nullptr) {
+    ConnectContext ctx{book, nullptr};
+    ctx.security_keys = std::move(devices);
+    auto dialer = plan_dialer(p, ctx);
     auto r = run([&]() -> asio::awaitable<std::string> {
       auto d = dialer(Cancel{});
       auto t = co_await std::move(d);
@@ -150,6 +170,80 @@ TEST_F(PlanKeysTest, AVaultKeyWithACertificateSignsInWithTheCertificate) {
     } else {
       EXPECT_NE(line.find(c.cert_name), std::string::npos) << line;
     }
+  }
+}
+
+// Keys that cannot sign here are passed over; the plan keeps the host's order for the rest.
+TEST_F(PlanKeysTest, KeysThatCannotSignHereAreLeftOut) {
+  namespace vt = vault::testing;
+  auto first = testsupport::generate_key(keydir.path(), "first");
+  auto second = testsupport::generate_key(keydir.path(), "second", "ecdsa");
+  auto public_only = vt::software_record(vt::make_key(keydir, "pub"), "pub", true);
+  auto hardware = vt::hardware_record(vt::make_key(keydir, "hw", "ecdsa").blob, "hw", RecordId::make());
+  auto sk_pub = keys::security_key_public(keys::KeyType::sk_ed25519, vault::Bytes(32, 3), "ssh:");
+  ASSERT_TRUE(sk_pub);
+  auto fido = vault::security_keys::new_security_key("fido", "sk-ssh-ed25519@openssh.com",
+                                                     keys::encode_public_key(*sk_pub), "ssh:", 1, {}, 1000);
+  fido.kind = vault::SecurityKeyKind::security_key_public;
+  auto put = run(book->with_vault([&](vault::Storage& st) -> Result<void> {
+    vt::put_record(st, public_only);
+    vt::put_record(st, hardware);
+    vt::put_record(st, fido);
+    return {};
+  }));
+  ASSERT_TRUE(put);
+  auto a = store_key(second.private_key), b = store_key(first.private_key);
+  testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
+  auto host = save_host(sshd, {public_only.id, b, hardware.id, fido.id, RecordId::make(), a});
+  auto p = plan(host);
+  ASSERT_TRUE(p) << p.error().key;
+  const auto& creds = p->hops.back().credentials;
+  ASSERT_EQ(creds.size(), 2u);
+  EXPECT_EQ(creds[0].key_id, b.bytes());
+  EXPECT_EQ(creds[1].key_id, a.bytes());
+}
+
+TEST_F(PlanKeysTest, SecurityKeysSignInThroughTheContextsDevices) {
+  testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
+  struct Case {
+    std::string name;
+    keys::KeyType type;
+    std::uint8_t flags;
+    std::string options;  // before the key in authorized_keys
+    bool devices;
+    std::string outcome;  // "" signed in, else the error kind
+    std::string log_name;
+  };
+  const Case cases[] = {
+      {"ed25519", keys::KeyType::sk_ed25519, 0x00, "no-touch-required ", true, "", "ED25519-SK"},
+      {"ecdsa", keys::KeyType::sk_ecdsa, 0x00, "no-touch-required ", true, "", "ECDSA-SK"},
+      // A touch needs the notice shown to a person; a dial without one cannot ask.
+      {"touch without a person", keys::KeyType::sk_ed25519, 0x01, "", true, "NeedsUser", ""},
+      {"no devices", keys::KeyType::sk_ed25519, 0x00, "no-touch-required ", false, "AuthFailed", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto authenticator = std::make_shared<ssh::auth::SoftwareAuthenticator>();
+    authenticator->add_device("Soft key");
+    auto enrolled = authenticator->enroll(0, c.type, c.flags);
+    ASSERT_TRUE(enrolled);
+    sshd.authorize("root", c.options + keys::format_public_key_line(enrolled->public_key, "sk"));
+    auto host = save_host(sshd, {store_security_key(*enrolled)});
+    auto p = plan(host);
+    ASSERT_TRUE(p) << p.error().key;
+    ASSERT_EQ(p->hops.back().credentials.size(), 1u);
+
+    const auto log_before = sshd.log().size();
+    EXPECT_EQ(dial(*p, c.devices ? authenticator : nullptr), c.outcome);
+    const std::string log = sshd.log().substr(log_before);
+    const auto accepted = log.find("Accepted publickey for root");
+    if (c.outcome.empty()) {
+      ASSERT_NE(accepted, std::string::npos) << log;
+      EXPECT_NE(log.find(c.log_name, accepted), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(accepted, std::string::npos) << log;
+    }
+    EXPECT_EQ(authenticator->assertions(), c.outcome.empty() ? 1u : 0u);
   }
 }
 
