@@ -69,7 +69,17 @@ Result<void> software_key(const vault::Storage& s, const RecordId& id,
   auto pk = std::make_shared<const keys::PrivateKey>(std::move(*key));
   if (keys::encode_public_key(pk->public_key) != (*rec)->public_key)
     return fail(CodedError::core(ErrorCode::vault_corrupt));
-  return add_with_certificates(s, id, (*rec)->public_key, pk->public_key, ssh::auth::InMemoryKey{pk}, out);
+  // A key the user allows per use (or for a while) is asked for before it signs.
+  const auto& policy = (*rec)->confirm_policy;
+  ssh::auth::SignerCredential source = ssh::auth::InMemoryKey{pk};
+  if (policy.kind != vault::ConfirmPolicy::Kind::device_unlock) {
+    auto guarded = std::make_shared<ssh::auth::GuardedKey>();
+    guarded->name = (*rec)->name;
+    guarded->key = pk;
+    guarded->approval_validity_s = policy.kind == vault::ConfirmPolicy::Kind::timed ? policy.seconds : 0;
+    source = ssh::auth::Guarded{std::move(guarded)};
+  }
+  return add_with_certificates(s, id, (*rec)->public_key, pk->public_key, source, out);
 }
 
 // The device that signs is the dialer's to supply (plan_dialer).

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "core/connect/prepare.h"
 #include "core/hostbook/tests/run_on_core.h"
 #include "core/hostbook/trust/trust_store.h"
@@ -28,6 +30,33 @@ Result<void> vault_ok(const vault::VaultResult<void>& r) {
   return {};
 }
 
+// A person who answers only the question about using a key.
+class KeyUseUi : public prompt::PromptUi {
+public:
+  explicit KeyUseUi(std::uint8_t answer) : answer_(answer) {}
+  std::atomic<int> asked{0};
+  void confirm(prompt::ConfirmPrompt, prompt::Reply<std::uint8_t> reply) override {
+    ++asked;
+    reply.send(answer_);
+  }
+  void confirm_unknown_host(prompt::GatewayHostPrompt, prompt::Reply<std::uint8_t> r) override { refuse(r); }
+  void confirm_changed_host(prompt::GatewayChoicePrompt, prompt::Reply<std::uint8_t> r) override { refuse(r); }
+  void enter_secret(prompt::SecretEntryPrompt, prompt::Reply<prompt::SecretReply> r) override { refuse(r); }
+  void enter_passphrase(prompt::PassphrasePrompt, prompt::Reply<prompt::SecretReply> r) override { refuse(r); }
+  void keyboard_interactive(prompt::KeyboardPrompt, prompt::Reply<std::vector<SecretString>> r) override { refuse(r); }
+  void enter_pin(prompt::PinPrompt, prompt::Reply<prompt::PinReply> r) override { refuse(r); }
+  void device_request(prompt::DevicePrompt, prompt::Reply<std::uint8_t> r) override { refuse(r); }
+  void notice(prompt::NoticePrompt) override {}
+  void ask_host(prompt::HostPrompt, prompt::Reply<bool> r) override { r.send(false); }
+
+private:
+  template <class R>
+  static void refuse(R& r) {
+    r.send(std::unexpected(prompt::PromptFailure::no_answer));
+  }
+  std::uint8_t answer_;
+};
+
 struct PlanKeysTest : vault::testing::VaultFixture {
   std::shared_ptr<hostbook::HostBook> book;
   kts::TempDir keydir{"korvane-plan-keys"};
@@ -41,13 +70,15 @@ struct PlanKeysTest : vault::testing::VaultFixture {
   }
 
   // A software key of the vault made from a key file.
-  RecordId store_key(const std::filesystem::path& private_file) {
+  RecordId store_key(const std::filesystem::path& private_file,
+                     vault::ConfirmPolicy policy = vault::ConfirmPolicy::device_unlock()) {
     auto pk = keys::import_private_key(testsupport::read_file(private_file));
     EXPECT_TRUE(pk);
     auto blob = keys::encode_private_key(*pk);
     EXPECT_TRUE(blob);
     auto rec = vault::software_keys::new_software_key("client", std::string(pk->public_key.algorithm()),
                                                       keys::encode_public_key(pk->public_key), 1700000000000);
+    rec.confirm_policy = policy;
     auto r = run(book->with_vault(
         [&](vault::Storage& st) { return vault_ok(vault::software_keys::store_software_key(st, rec, blob->span())); }));
     EXPECT_TRUE(r) << (r ? "" : r.error().key);
@@ -112,19 +143,27 @@ struct PlanKeysTest : vault::testing::VaultFixture {
     return r ? *r : RecordId{};
   }
 
-  // Dials the plan without a person at the screen: the error kind, or "" once signed in.
-  std::string dial(const DialPlan& p, std::shared_ptr<ssh::auth::SecurityKeyDriver> devices = nullptr) {
-    ConnectContext ctx{book, nullptr};
+  // Dials the plan (without a person at the screen unless `ui` is given) as
+  // often as asked: the error kind of each dial, or "" once signed in.
+  std::vector<std::string> dial_times(const DialPlan& p, int times, std::shared_ptr<prompt::PromptUi> ui,
+                                      std::shared_ptr<ssh::auth::SecurityKeyDriver> devices = nullptr) {
+    ConnectContext ctx{book, std::move(ui)};
     ctx.security_keys = std::move(devices);
     auto dialer = plan_dialer(p, ctx);
-    auto r = run([&]() -> asio::awaitable<std::string> {
-      auto d = dialer(Cancel{});
-      auto t = co_await std::move(d);
-      if (!t) co_return std::string(ssh::kind_name(t.error().kind));
-      (*t)->close();
-      co_return std::string();
-    }());
-    return r;
+    std::vector<std::string> out;
+    for (int i = 0; i < times; ++i) {
+      out.push_back(run([&]() -> asio::awaitable<std::string> {
+        auto d = dialer(Cancel{});
+        auto t = co_await std::move(d);
+        if (!t) co_return std::string(ssh::kind_name(t.error().kind));
+        (*t)->close();
+        co_return std::string();
+      }()));
+    }
+    return out;
+  }
+  std::string dial(const DialPlan& p, std::shared_ptr<ssh::auth::SecurityKeyDriver> devices = nullptr) {
+    return dial_times(p, 1, nullptr, std::move(devices)).front();
   }
 };
 
@@ -170,6 +209,39 @@ TEST_F(PlanKeysTest, AVaultKeyWithACertificateSignsInWithTheCertificate) {
     } else {
       EXPECT_NE(line.find(c.cert_name), std::string::npos) << line;
     }
+  }
+}
+
+// A key the user allows per use, or for a while, is asked for before it signs;
+// the answer for a while holds for the host's reconnects.
+TEST_F(PlanKeysTest, KeysFollowTheirConfirmPolicy) {
+  testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
+  using P = vault::ConfirmPolicy;
+  struct Case {
+    std::string name;
+    P policy;
+    std::optional<std::uint8_t> answer;  // none: nobody at the screen
+    std::vector<std::string> outcomes;   // of two dials
+    int asked;
+  };
+  const Case cases[] = {
+      {"once unlocked", P::device_unlock(), std::nullopt, {"", ""}, 0},
+      {"every use, nobody there", P::every_use(), std::nullopt, {"NeedsUser", "NeedsUser"}, 0},
+      {"every use, allowed", P::every_use(), 1, {"", ""}, 2},
+      {"every use, refused", P::every_use(), 0, {"SignCancelled", "SignCancelled"}, 2},
+      {"for ten minutes, allowed", P::timed(600), 1, {"", ""}, 1},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pair = testsupport::generate_key(keydir.path(), "policy" + std::to_string(n++));
+    sshd.authorize("root", pair.public_line);
+    auto host = save_host(sshd, {store_key(pair.private_key, c.policy)});
+    auto p = plan(host);
+    ASSERT_TRUE(p) << p.error().key;
+    auto ui = c.answer ? std::make_shared<KeyUseUi>(*c.answer) : nullptr;
+    EXPECT_EQ(dial_times(*p, 2, ui), c.outcomes);
+    EXPECT_EQ(ui ? ui->asked.load() : 0, c.asked);
   }
 }
 
