@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <variant>
 
+#include "common/async/hop.h"
 #include "common/async/runtime.h"
 #include "common/text.h"
 #include "core/connect/prompt_delegate.h"
 #include "core/hostbook/agent/inventory.h"
 #include "core/session/connection_transport.h"
 #include "keys/private_key.h"
+#include "keys/security_key.h"
+#include "vault/inventory/key_inventory.h"
 #include "vault/doc/records_access.h"
 #include "vault/records/decode_entry.h"
 #include "vault/params/effective.h"
@@ -55,6 +58,15 @@ Result<void> add_with_certificates(const vault::Storage& s, const RecordId& id, 
   return {};
 }
 
+// A key the user allows per use (or for a while) is asked for before it signs.
+std::shared_ptr<ssh::auth::GuardedKey> guard_for(const vault::ConfirmPolicy& policy, const std::string& name) {
+  if (policy.kind == vault::ConfirmPolicy::Kind::device_unlock) return nullptr;
+  auto guard = std::make_shared<ssh::auth::GuardedKey>();
+  guard->name = name;
+  guard->approval_validity_s = policy.kind == vault::ConfirmPolicy::Kind::timed ? policy.seconds : 0;
+  return guard;
+}
+
 Result<void> software_key(const vault::Storage& s, const RecordId& id,
                           std::vector<ssh::auth::HostCredential>& out) {
   auto rec = vault::doc::get<vault::SoftwareKey>(s.vdoc, id);
@@ -69,17 +81,27 @@ Result<void> software_key(const vault::Storage& s, const RecordId& id,
   auto pk = std::make_shared<const keys::PrivateKey>(std::move(*key));
   if (keys::encode_public_key(pk->public_key) != (*rec)->public_key)
     return fail(CodedError::core(ErrorCode::vault_corrupt));
-  // A key the user allows per use (or for a while) is asked for before it signs.
-  const auto& policy = (*rec)->confirm_policy;
   ssh::auth::SignerCredential source = ssh::auth::InMemoryKey{pk};
-  if (policy.kind != vault::ConfirmPolicy::Kind::device_unlock) {
-    auto guarded = std::make_shared<ssh::auth::GuardedKey>();
-    guarded->name = (*rec)->name;
-    guarded->key = pk;
-    guarded->approval_validity_s = policy.kind == vault::ConfirmPolicy::Kind::timed ? policy.seconds : 0;
-    source = ssh::auth::Guarded{std::move(guarded)};
+  if (auto guard = guard_for((*rec)->confirm_policy, (*rec)->name)) {
+    guard->key = pk;
+    source = ssh::auth::Guarded{std::move(guard)};
   }
   return add_with_certificates(s, id, (*rec)->public_key, pk->public_key, source, out);
+}
+
+// A key of this computer's hardware; the dialer's key store signs with it (plan_dialer).
+Result<void> hardware_key(const vault::Storage& s, const RecordId& id, std::vector<ssh::auth::HostCredential>& out) {
+  auto rec = vault::doc::get<vault::HardwareKey>(s.vdoc, id);
+  if (!rec) return fail(CodedError::from_vault(rec.error()));
+  if (!*rec || (*rec)->device_id != s.header.device_id || (*rec)->state != vault::KeyState::active) return {};
+  auto refs = vault::inventory::hardware_key_refs(s, id);
+  if (!refs) return fail(CodedError::from_vault(refs.error()));
+  if (!*refs || (*refs)->empty()) return {};
+  const std::string reference = (**refs)[0];
+  auto key = keys::decode_public_key((*rec)->public_key);
+  if (!keys::parse_hardware_ref(reference) || !key) return fail(CodedError::core(ErrorCode::vault_corrupt));
+  ssh::auth::HardwareKey held{reference, {}, guard_for((*rec)->confirm_policy, (*rec)->name)};
+  return add_with_certificates(s, id, (*rec)->public_key, *key, held, out);
 }
 
 // The device that signs is the dialer's to supply (plan_dialer).
@@ -115,8 +137,7 @@ Result<std::vector<ssh::auth::HostCredential>> vault_keys(const vault::Storage& 
     switch (kind->kind) {
       case vault::PublicRecord::Kind::software: TRY(software_key(s, id, out)); break;
       case vault::PublicRecord::Kind::security_key: TRY(security_key(s, id, out)); break;
-      // This computer's hardware keys sign through its key store, which sign-in has no way to reach yet.
-      case vault::PublicRecord::Kind::hardware: break;
+      case vault::PublicRecord::Kind::hardware: TRY(hardware_key(s, id, out)); break;
     }
   }
   return out;
@@ -184,12 +205,34 @@ Result<std::string> host_name(const vault::Storage& s, const RecordId& id) {
   return (*h)->name.empty() ? (*h)->address : (*h)->name;
 }
 
-// Security keys sign through the context's devices on the blocking pool; without them they are left out.
+// The arguments are the coroutine's own: the caller's closure may be gone before it ends.
+asio::awaitable<ssh::SshResult<Bytes>> hardware_sign(std::shared_ptr<hostbook::Signer> signer, keys::HardwareRef ref,
+                                                     keys::PublicKey key, async::CoreRuntime* runtime, Bytes data) {
+  // The hardware blocks (a TPM round trip): never on a runtime worker.
+  auto work = [&] { return signer->sign_hardware(ref, key, data); };
+  auto sig = co_await async::run_blocking(*runtime, std::move(work));
+  if (!sig) co_return ssh::fail(ssh::SshErrorKind::SignFailed);
+  co_return std::move(*sig);
+}
+
+// Security keys sign through the context's devices, hardware keys through its
+// key store, both on the blocking pool; without them they are left out.
 std::vector<ssh::auth::HostCredential> with_devices(const std::vector<ssh::auth::HostCredential>& creds,
                                                     const ConnectContext& ctx) {
   auto rt = async::core_runtime();
   std::vector<ssh::auth::HostCredential> out;
   for (const auto& c : creds) {
+    if (const auto* held = std::get_if<ssh::auth::HardwareKey>(&c.source)) {
+      if (!ctx.hardware || !rt) continue;
+      auto ref = keys::parse_hardware_ref(held->reference);
+      if (!ref) continue;
+      ssh::auth::HardwareKey bound = *held;
+      bound.sign = [signer = ctx.hardware, ref = *ref, key = c.key, runtime = *rt](Bytes data, keys::RsaHash) {
+        return hardware_sign(signer, ref, key, runtime, std::move(data));
+      };
+      out.push_back(ssh::auth::HostCredential{c.key, c.certificate, std::move(bound), c.key_id});
+      continue;
+    }
     const auto* sk = std::get_if<ssh::auth::SecurityKey>(&c.source);
     if (!sk) {
       out.push_back(c);

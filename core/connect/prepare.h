@@ -15,6 +15,7 @@
 #include <asio/awaitable.hpp>
 
 #include "core/host_key_store.h"
+#include "core/hostbook/agent/agent_identity.h"
 #include "core/hostbook/host_book.h"
 #include "core/prompt.h"
 #include "core/session/service.h"
@@ -60,6 +61,8 @@ struct ConnectContext {
   std::chrono::steady_clock::duration host_key_limit = kHostKeyQuestionLimit;
   // The security-key devices; none: a host's security keys are not offered.
   std::shared_ptr<ssh::auth::SecurityKeyDriver> security_keys;
+  // This computer's key store (TPM); none: a host's hardware keys are not offered.
+  std::shared_ptr<hostbook::Signer> hardware;
 };
 
 // The dialer over a plan: every call dials the whole route anew.

@@ -1,6 +1,7 @@
 // The keys a saved host's plan signs in with, dialled against sshd: vault
-// keys with their certificates, and security keys on a software authenticator
-// (no FIDO device can exist here).
+// keys with their certificates and confirm policies, keys of a software TPM
+// (swtpm, driven with tpm2-tools), and security keys on a software
+// authenticator (no FIDO device can exist here).
 #include <cstddef>  // before asio
 
 #include <gtest/gtest.h>
@@ -8,12 +9,15 @@
 #include <atomic>
 
 #include "core/connect/prepare.h"
+#include "common/crypto/ec.h"
 #include "core/hostbook/tests/run_on_core.h"
 #include "core/hostbook/trust/trust_store.h"
 #include "core/session/transport.h"
 #include "keys/private_key.h"
+#include "keys/signature.h"
 #include "ssh/auth/software_authenticator.h"
 #include "testsupport/sshd.h"
+#include "testsupport/swtpm.h"
 #include "vault/inventory/tests/key_helpers.h"
 #include "vault/security_keys/security_keys.h"
 #include "vault/software_keys/software_keys.h"
@@ -29,6 +33,53 @@ Result<void> vault_ok(const vault::VaultResult<void>& r) {
   if (!r) return fail(CodedError::from_vault(r.error()));
   return {};
 }
+
+// This computer's key store over a TPM: one P-256 signing key made under the
+// owner hierarchy. No resource manager sits in front of swtpm, so every
+// command's transient objects are flushed after it.
+class TpmKeyStore : public hostbook::Signer {
+public:
+  TpmKeyStore(const testsupport::Swtpm& tpm, std::filesystem::path dir) : env_(tpm.env()), dir_(std::move(dir)) {
+    tool({"tpm2_createprimary", "-C", "o", "-g", "sha256", "-G", "ecc", "-c", path("primary.ctx")});
+    tool({"tpm2_create", "-C", path("primary.ctx"), "-G", "ecc256:ecdsa-sha256", "-u", path("key.pub"), "-r",
+          path("key.priv")});
+    tool({"tpm2_load", "-C", path("primary.ctx"), "-u", path("key.pub"), "-r", path("key.priv"), "-c",
+          path("key.ctx")});
+    tool({"tpm2_readpublic", "-c", path("key.ctx"), "-f", "pem", "-o", path("key.pem")});
+    auto line = kts::run_stdout({"ssh-keygen", "-i", "-m", "PKCS8", "-f", path("key.pem")});
+    EXPECT_EQ(line.status, 0) << line.output;
+    public_line = line.output.substr(0, line.output.find('\n'));
+  }
+  std::string public_line;
+  std::atomic<int> signed_{0};
+
+  Result<keys::Bytes> sign_hardware(const keys::HardwareRef&, const keys::PublicKey&, keys::ByteView data) override {
+    testsupport::write_file(path("data"), std::string(data.begin(), data.end()));
+    if (!tool({"tpm2_sign", "-c", path("key.ctx"), "-g", "sha256", "-s", "ecdsa", "-f", "plain", "-o", path("sig"),
+               path("data")}))
+      return fail(CodedError::internal());
+    auto der = testsupport::read_file(path("sig"));
+    auto inner = crypto::ecdsa_der_to_ssh(keys::ByteView(reinterpret_cast<const std::uint8_t*>(der.data()), der.size()));
+    if (!inner) return fail(CodedError::internal());
+    ++signed_;
+    return keys::encode_signature(keys::SignatureBlob{"ecdsa-sha2-nistp256", std::move(*inner)}, false);
+  }
+  Result<keys::Bytes> sign_security_key(const keys::PrivateKey&, keys::ByteView) override {
+    return fail(CodedError::internal());
+  }
+
+private:
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  bool tool(std::vector<std::string> argv) {
+    auto r = kts::run(argv, std::nullopt, env_);
+    EXPECT_EQ(r.status, 0) << argv[0] << ": " << r.output;
+    auto flushed = kts::run({"tpm2_flushcontext", "-t"}, std::nullopt, env_);
+    EXPECT_EQ(flushed.status, 0) << flushed.output;
+    return r.status == 0;
+  }
+  std::vector<std::string> env_;
+  std::filesystem::path dir_;
+};
 
 // A person who answers only the question about using a key.
 class KeyUseUi : public prompt::PromptUi {
@@ -149,6 +200,9 @@ struct PlanKeysTest : vault::testing::VaultFixture {
                                       std::shared_ptr<ssh::auth::SecurityKeyDriver> devices = nullptr) {
     ConnectContext ctx{book, std::move(ui)};
     ctx.security_keys = std::move(devices);
+    return dial_with(p, ctx, times);
+  }
+  std::vector<std::string> dial_with(const DialPlan& p, const ConnectContext& ctx, int times = 1) {
     auto dialer = plan_dialer(p, ctx);
     std::vector<std::string> out;
     for (int i = 0; i < times; ++i) {
@@ -242,6 +296,62 @@ TEST_F(PlanKeysTest, KeysFollowTheirConfirmPolicy) {
     auto ui = c.answer ? std::make_shared<KeyUseUi>(*c.answer) : nullptr;
     EXPECT_EQ(dial_times(*p, 2, ui), c.outcomes);
     EXPECT_EQ(ui ? ui->asked.load() : 0, c.asked);
+  }
+}
+
+// A key of this computer's TPM signs in through the key store the dial is
+// given; its confirm policy holds as a vault key's does.
+TEST_F(PlanKeysTest, HardwareKeysSignInThroughThisComputersKeyStore) {
+  KORVANE_REQUIRE_PEER(testsupport::Swtpm::available() && kts::find_program("tpm2_sign").has_value(),
+                       "swtpm, tpm2-tools");
+  testsupport::Swtpm tpm;
+  TpmKeyStore store(tpm, keydir.path());
+  ASSERT_FALSE(store.public_line.empty());
+  testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
+  sshd.authorize("root", store.public_line);
+  auto parsed = keys::parse_public_key_line(store.public_line);
+  ASSERT_TRUE(parsed);
+  const auto blob = keys::encode_public_key(parsed->key);
+
+  struct Case {
+    std::string name;
+    vault::ConfirmPolicy policy;
+    bool store;
+    std::optional<std::uint8_t> answer;
+    std::string outcome;
+    int signed_;
+  };
+  const Case cases[] = {
+      {"signs", vault::ConfirmPolicy::device_unlock(), true, std::nullopt, "", 1},
+      {"asked first", vault::ConfirmPolicy::every_use(), true, 1, "", 1},
+      {"nobody to ask", vault::ConfirmPolicy::every_use(), true, std::nullopt, "NeedsUser", 0},
+      {"no key store", vault::ConfirmPolicy::device_unlock(), false, std::nullopt, "AuthFailed", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rec = vault::testing::hardware_record(blob, "tpm", RecordId{});
+    auto refs = run(book->with_vault([&](vault::Storage& st) -> Result<void> {
+      rec.device_id = st.header.device_id;
+      rec.confirm_policy = c.policy;
+      vault::testing::put_record(st, rec);
+      vault::testing::write_local(st, {{"hardware_key_refs", {{rec.id.to_string(), {"tpm2:" + rec.id.to_string()}}}}});
+      return {};
+    }));
+    ASSERT_TRUE(refs);
+    auto host = save_host(sshd, {rec.id});
+    auto p = plan(host);
+    ASSERT_TRUE(p) << p.error().key;
+    ASSERT_EQ(p->hops.back().credentials.size(), 1u);
+
+    ConnectContext ctx{book, c.answer ? std::make_shared<KeyUseUi>(*c.answer) : nullptr};
+    std::shared_ptr<TpmKeyStore> shared(std::shared_ptr<TpmKeyStore>{}, &store);  // the test owns it
+    if (c.store) ctx.hardware = shared;
+    const int before = store.signed_;
+    const auto log_before = sshd.log().size();
+    EXPECT_EQ(dial_with(*p, ctx).front(), c.outcome) << sshd.log().substr(log_before);
+    EXPECT_EQ(store.signed_ - before, c.signed_);
+    EXPECT_EQ(sshd.log().substr(log_before).find("Accepted publickey for root") != std::string::npos,
+              c.outcome.empty());
   }
 }
 
