@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/connect/delegated_signer.h"
 #include "core/prompt.h"
 #include "ssh/hooks.h"
 
@@ -17,7 +18,9 @@ public:
   PromptDelegate(std::shared_ptr<prompt::Prompt> prompt, std::optional<prompt::Route> route,
                  std::optional<std::string> context);
 
-  std::shared_ptr<ssh::DelegatedSigner> delegated_signer() override { return nullptr; }
+  std::shared_ptr<ssh::DelegatedSigner> delegated_signer() override {
+    return std::make_shared<PromptDelegatedSigner>(prompt_, route_);
+  }
   std::shared_ptr<ssh::SecurityKeyBackend> security_key_backend() override { return nullptr; }
   asio::awaitable<ssh::SshResult<std::vector<SecretString>>> ask_user(std::string a, std::string b, std::string c,
                                                                       std::string d) override;
