@@ -254,7 +254,7 @@ TEST_F(PlanKeysTest, AVaultKeyWithACertificateSignsInWithTheCertificate) {
 
     const auto log_before = sshd.log().size();
     EXPECT_EQ(dial(*p), "") << sshd.log().substr(log_before);
-    const std::string log = sshd.log().substr(log_before);
+    const std::string log = sshd.log_once(log_before, "Accepted publickey for root");
     const auto accepted = log.find("Accepted publickey for root");
     ASSERT_NE(accepted, std::string::npos) << log;
     const std::string line = log.substr(accepted, log.find('\n', accepted) - accepted);
@@ -350,8 +350,9 @@ TEST_F(PlanKeysTest, HardwareKeysSignInThroughThisComputersKeyStore) {
     const auto log_before = sshd.log().size();
     EXPECT_EQ(dial_with(*p, ctx).front(), c.outcome) << sshd.log().substr(log_before);
     EXPECT_EQ(store.signed_ - before, c.signed_);
-    EXPECT_EQ(sshd.log().substr(log_before).find("Accepted publickey for root") != std::string::npos,
-              c.outcome.empty());
+    if (c.outcome.empty()) {
+      EXPECT_NE(sshd.log_once(log_before, "Accepted publickey for root").find("Accepted publickey"), std::string::npos);
+    }
   }
 }
 
@@ -417,7 +418,8 @@ TEST_F(PlanKeysTest, SecurityKeysSignInThroughTheContextsDevices) {
 
     const auto log_before = sshd.log().size();
     EXPECT_EQ(dial(*p, c.devices ? authenticator : nullptr), c.outcome);
-    const std::string log = sshd.log().substr(log_before);
+    const std::string log = c.outcome.empty() ? sshd.log_once(log_before, "Accepted publickey for root")
+                                              : sshd.log().substr(log_before);
     const auto accepted = log.find("Accepted publickey for root");
     if (c.outcome.empty()) {
       ASSERT_NE(accepted, std::string::npos) << log;

@@ -138,7 +138,7 @@ TEST_F(AgentOrderTest, OpenSshGetsTheKeysInTheChosenOrder) {
     ASSERT_EQ(login.status, 0) << login.output << sshd.log();
     auto first = kl::decode_public_key(c.listed.front()->blob);
     ASSERT_TRUE(first);
-    const std::string log = sshd.log().substr(log_before);
+    const std::string log = sshd.log_once(log_before, "Accepted publickey for root");
     EXPECT_NE(log.find("Accepted publickey for root"), std::string::npos) << log;
     EXPECT_NE(log.find(kl::fingerprint(*first)), std::string::npos) << log;
     auto second = kl::decode_public_key(c.listed.back()->blob);
