@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/connect/delegated_signer.h"
+#include "core/connect/tests/refusing_ui.h"
 
 namespace korvane::core::connect {
 namespace {
@@ -31,7 +32,7 @@ TEST(DelegatedSigner, SubjectNamesUserHostAndPort) {
 
 // Answers the PIN-style entry with `text` and a confirmation with `decision`;
 // with `hold`, keeps the question open and never answers.
-class ApplicationUi : public prompt::PromptUi {
+class ApplicationUi : public testing::RefusingUi {
 public:
   std::optional<std::string> text;
   std::uint8_t decision = 1;
@@ -48,20 +49,7 @@ public:
     note(p.texts.empty() ? "" : p.texts.front());
     reply.send(decision);
   }
-  void confirm_unknown_host(prompt::GatewayHostPrompt, prompt::Reply<std::uint8_t> r) override { refuse(r); }
-  void confirm_changed_host(prompt::GatewayChoicePrompt, prompt::Reply<std::uint8_t> r) override { refuse(r); }
-  void enter_secret(prompt::SecretEntryPrompt, prompt::Reply<prompt::SecretReply> r) override { refuse(r); }
-  void enter_passphrase(prompt::PassphrasePrompt, prompt::Reply<prompt::SecretReply> r) override { refuse(r); }
-  void keyboard_interactive(prompt::KeyboardPrompt, prompt::Reply<std::vector<SecretString>> r) override { refuse(r); }
-  void device_request(prompt::DevicePrompt, prompt::Reply<std::uint8_t> r) override { refuse(r); }
-  void notice(prompt::NoticePrompt) override {}
-  void ask_host(prompt::HostPrompt, prompt::Reply<bool> r) override { r.send(false); }
-
 private:
-  template <class R>
-  static void refuse(R& r) {
-    r.send(std::unexpected(prompt::PromptFailure::no_answer));
-  }
   void note(std::string s) {
     std::lock_guard l(m_);
     asked.push_back(std::move(s));

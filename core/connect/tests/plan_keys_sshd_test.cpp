@@ -9,6 +9,8 @@
 #include <atomic>
 
 #include "core/connect/prepare.h"
+#include "core/connect/tests/refusing_ui.h"
+#include "core/connect/tests/vault_key_file.h"
 #include "common/crypto/ec.h"
 #include "core/hostbook/tests/run_on_core.h"
 #include "core/hostbook/trust/trust_store.h"
@@ -82,7 +84,7 @@ private:
 };
 
 // A person who answers only the question about using a key.
-class KeyUseUi : public prompt::PromptUi {
+class KeyUseUi : public testing::RefusingUi {
 public:
   explicit KeyUseUi(std::uint8_t answer) : answer_(answer) {}
   std::atomic<int> asked{0};
@@ -90,21 +92,8 @@ public:
     ++asked;
     reply.send(answer_);
   }
-  void confirm_unknown_host(prompt::GatewayHostPrompt, prompt::Reply<std::uint8_t> r) override { refuse(r); }
-  void confirm_changed_host(prompt::GatewayChoicePrompt, prompt::Reply<std::uint8_t> r) override { refuse(r); }
-  void enter_secret(prompt::SecretEntryPrompt, prompt::Reply<prompt::SecretReply> r) override { refuse(r); }
-  void enter_passphrase(prompt::PassphrasePrompt, prompt::Reply<prompt::SecretReply> r) override { refuse(r); }
-  void keyboard_interactive(prompt::KeyboardPrompt, prompt::Reply<std::vector<SecretString>> r) override { refuse(r); }
-  void enter_pin(prompt::PinPrompt, prompt::Reply<prompt::PinReply> r) override { refuse(r); }
-  void device_request(prompt::DevicePrompt, prompt::Reply<std::uint8_t> r) override { refuse(r); }
-  void notice(prompt::NoticePrompt) override {}
-  void ask_host(prompt::HostPrompt, prompt::Reply<bool> r) override { r.send(false); }
 
 private:
-  template <class R>
-  static void refuse(R& r) {
-    r.send(std::unexpected(prompt::PromptFailure::no_answer));
-  }
   std::uint8_t answer_;
 };
 
@@ -120,20 +109,9 @@ struct PlanKeysTest : vault::testing::VaultFixture {
     book = std::make_shared<hostbook::HostBook>(std::move(s), hostbook::trust::known_hosts_matcher());
   }
 
-  // A software key of the vault made from a key file.
   RecordId store_key(const std::filesystem::path& private_file,
                      vault::ConfirmPolicy policy = vault::ConfirmPolicy::device_unlock()) {
-    auto pk = keys::import_private_key(testsupport::read_file(private_file));
-    EXPECT_TRUE(pk);
-    auto blob = keys::encode_private_key(*pk);
-    EXPECT_TRUE(blob);
-    auto rec = vault::software_keys::new_software_key("client", std::string(pk->public_key.algorithm()),
-                                                      keys::encode_public_key(pk->public_key), 1700000000000);
-    rec.confirm_policy = policy;
-    auto r = run(book->with_vault(
-        [&](vault::Storage& st) { return vault_ok(vault::software_keys::store_software_key(st, rec, blob->span())); }));
-    EXPECT_TRUE(r) << (r ? "" : r.error().key);
-    return rec.id;
+    return testing::store_key_file(*book, private_file, policy);
   }
 
   void store_certificate(const RecordId& key, const std::filesystem::path& cert_file) {

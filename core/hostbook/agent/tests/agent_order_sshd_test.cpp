@@ -2,19 +2,13 @@
 // user chose, and ssh signs in to sshd with the first of them.
 #include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/io_context.hpp>
-#include <asio/local/stream_protocol.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include <gtest/gtest.h>
 
-#include <thread>
 
 #include "common/crypto/base64.h"
 #include "core/hostbook/agent/forwarding_keys.h"
+#include "core/hostbook/agent/tests/socket_server.h"
 #include "core/hostbook/tests/book_fixture.h"
 #include "ssh/agent/forwarded_agent.h"
 #include "testsupport/sshd.h"
@@ -29,37 +23,20 @@ namespace {
 using namespace vault::testing;
 namespace kl = ::korvane::keys;
 
-// Serves a key source on a Unix socket, one client at a time, as the client's own agent would.
+// Serves a key source on a Unix socket, as the client's own agent would.
 class SocketAgent {
 public:
   SocketAgent(const std::string& path, std::shared_ptr<ssh::AgentKeySource> source)
-      : acceptor_(io_, asio::local::stream_protocol::endpoint(path)), source_(std::move(source)) {
-    asio::co_spawn(io_, accept_loop(), asio::detached);
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~SocketAgent() {
-    asio::post(io_, [this] { acceptor_.close(); });
-    thread_.join();
-  }
+      : server_(path, [source](ssh::proto::ByteStream& stream) -> asio::awaitable<void> {
+          // Named first: gcc 12 frees temporaries of a co_await operand too early.
+          ssh::agent::AgentPeer peer{"local"};
+          auto serving = ssh::agent::serve(stream, source, std::move(peer));
+          auto served = co_await std::move(serving);
+          EXPECT_TRUE(served);
+        }) {}
 
 private:
-  asio::awaitable<void> accept_loop() {
-    while (true) {
-      std::error_code ec;
-      auto sock = co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return;
-      auto stream = ssh::proto::unix_stream_from_fd(io_.get_executor(), sock.release());
-      // Named first: gcc 12 frees temporaries of a co_await operand too early.
-      ssh::agent::AgentPeer peer{"local"};
-      auto serving = ssh::agent::serve(*stream, source_, std::move(peer));
-      auto served = co_await std::move(serving);
-      EXPECT_TRUE(served);
-    }
-  }
-  asio::io_context io_;
-  asio::local::stream_protocol::acceptor acceptor_;
-  std::shared_ptr<ssh::AgentKeySource> source_;
-  std::thread thread_;
+  testing::SocketServer server_;
 };
 
 struct AgentOrderTest : KeyVault {
