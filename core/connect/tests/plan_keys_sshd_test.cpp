@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "core/connect/prepare.h"
 #include "core/connect/tests/refusing_ui.h"
@@ -97,6 +98,28 @@ private:
   std::uint8_t answer_;
 };
 
+// A person at a security key: types its PIN when asked, and leaves the touch
+// notice open until the device is done with it.
+class SecurityKeyUi : public testing::RefusingUi {
+public:
+  std::optional<std::string> pin;
+  std::atomic<int> pins{0}, notices{0};
+  void enter_pin(prompt::PinPrompt, prompt::Reply<prompt::PinReply> reply) override {
+    ++pins;
+    if (pin) reply.send(prompt::PinReply{SecretString(*pin)});
+    else refuse(reply);
+  }
+  void device_request(prompt::DevicePrompt, prompt::Reply<std::uint8_t> reply) override {
+    ++notices;
+    std::lock_guard l(m_);
+    open_.push_back(std::move(reply));
+  }
+
+private:
+  std::mutex m_;
+  std::vector<prompt::Reply<std::uint8_t>> open_;
+};
+
 struct PlanKeysTest : vault::testing::VaultFixture {
   std::shared_ptr<hostbook::HostBook> book;
   kts::TempDir keydir{"korvane-plan-keys"};
@@ -174,11 +197,8 @@ struct PlanKeysTest : vault::testing::VaultFixture {
 
   // Dials the plan (without a person at the screen unless `ui` is given) as
   // often as asked: the error kind of each dial, or "" once signed in.
-  std::vector<std::string> dial_times(const DialPlan& p, int times, std::shared_ptr<prompt::PromptUi> ui,
-                                      std::shared_ptr<ssh::auth::SecurityKeyDriver> devices = nullptr) {
-    ConnectContext ctx{book, std::move(ui)};
-    ctx.security_keys = std::move(devices);
-    return dial_with(p, ctx, times);
+  std::vector<std::string> dial_times(const DialPlan& p, int times, std::shared_ptr<prompt::PromptUi> ui) {
+    return dial_with(p, ConnectContext{book, std::move(ui)}, times);
   }
   std::vector<std::string> dial_with(const DialPlan& p, const ConnectContext& ctx, int times = 1) {
     auto dialer = plan_dialer(p, ctx);
@@ -194,9 +214,7 @@ struct PlanKeysTest : vault::testing::VaultFixture {
     }
     return out;
   }
-  std::string dial(const DialPlan& p, std::shared_ptr<ssh::auth::SecurityKeyDriver> devices = nullptr) {
-    return dial_times(p, 1, nullptr, std::move(devices)).front();
-  }
+  std::string dial(const DialPlan& p) { return dial_times(p, 1, nullptr).front(); }
 };
 
 TEST_F(PlanKeysTest, AVaultKeyWithACertificateSignsInWithTheCertificate) {
@@ -372,20 +390,26 @@ TEST_F(PlanKeysTest, SecurityKeysSignInThroughTheContextsDevices) {
     std::uint8_t flags;
     std::string options;  // before the key in authorized_keys
     bool devices;
-    std::string outcome;  // "" signed in, else the error kind
+    bool person;               // someone at the screen
+    std::optional<std::string> pin;  // the device's PIN, and what the person types
+    std::string outcome;       // "" signed in, else the error kind
     std::string log_name;
+    int pins, notices;         // questions the person saw
   };
   const Case cases[] = {
-      {"ed25519", keys::KeyType::sk_ed25519, 0x00, "no-touch-required ", true, "", "ED25519-SK"},
-      {"ecdsa", keys::KeyType::sk_ecdsa, 0x00, "no-touch-required ", true, "", "ECDSA-SK"},
+      {"ed25519", keys::KeyType::sk_ed25519, 0x00, "no-touch-required ", true, false, {}, "", "ED25519-SK", 0, 0},
+      {"ecdsa", keys::KeyType::sk_ecdsa, 0x00, "no-touch-required ", true, false, {}, "", "ECDSA-SK", 0, 0},
       // A touch needs the notice shown to a person; a dial without one cannot ask.
-      {"touch without a person", keys::KeyType::sk_ed25519, 0x01, "", true, "NeedsUser", ""},
-      {"no devices", keys::KeyType::sk_ed25519, 0x00, "no-touch-required ", false, "AuthFailed", ""},
+      {"touch without a person", keys::KeyType::sk_ed25519, 0x01, "", true, false, {}, "NeedsUser", "", 0, 0},
+      {"touched", keys::KeyType::sk_ed25519, 0x01, "", true, true, {}, "", "ED25519-SK", 0, 1},
+      {"verified with the PIN", keys::KeyType::sk_ecdsa, 0x05, "verify-required ", true, true, "1234", "", "ECDSA-SK",
+       1, 1},
+      {"no devices", keys::KeyType::sk_ed25519, 0x00, "no-touch-required ", false, false, {}, "AuthFailed", "", 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto authenticator = std::make_shared<ssh::auth::SoftwareAuthenticator>();
-    authenticator->add_device("Soft key");
+    authenticator->add_device("Soft key", c.pin);
     auto enrolled = authenticator->enroll(0, c.type, c.flags);
     ASSERT_TRUE(enrolled);
     sshd.authorize("root", c.options + keys::format_public_key_line(enrolled->public_key, "sk"));
@@ -395,7 +419,13 @@ TEST_F(PlanKeysTest, SecurityKeysSignInThroughTheContextsDevices) {
     ASSERT_EQ(p->hops.back().credentials.size(), 1u);
 
     const auto log_before = sshd.log().size();
-    EXPECT_EQ(dial(*p, c.devices ? authenticator : nullptr), c.outcome);
+    auto ui = c.person ? std::make_shared<SecurityKeyUi>() : nullptr;
+    if (ui) ui->pin = c.pin;
+    ConnectContext ctx{book, ui};
+    if (c.devices) ctx.security_keys = authenticator;
+    EXPECT_EQ(dial_with(*p, ctx).front(), c.outcome);
+    EXPECT_EQ(ui ? ui->pins.load() : 0, c.pins);
+    EXPECT_EQ(ui ? ui->notices.load() : 0, c.notices);
     const std::string log = c.outcome.empty() ? sshd.log_once(log_before, "Accepted publickey for root")
                                               : sshd.log().substr(log_before);
     const auto accepted = log.find("Accepted publickey for root");
