@@ -220,6 +220,17 @@ static std::string first_two_fields(const std::string& line) {
   return a + " " + b;
 }
 
+std::string Sshd::log_once(std::size_t from, const std::string& text, std::chrono::milliseconds timeout) const {
+  std::string seen;
+  wait_until(
+      [&] {
+        seen = log();
+        return seen.size() > from && seen.find(text, from) != std::string::npos;
+      },
+      timeout);
+  return seen.size() > from ? seen.substr(from) : std::string();
+}
+
 std::string Sshd::known_hosts() const {
   std::string out;
   for (const auto& t : host_key_types_) {

@@ -55,6 +55,10 @@ public:
   std::filesystem::path config_path() const { return dir_ / "sshd_config"; }
   std::filesystem::path log_path() const { return dir_ / "log"; }
   std::string log() const { return read_file(log_path()); }
+  // The log from byte `from` on, once it holds `text` or after `timeout`: sshd's
+  // monitor may write a line after the client already has its answer.
+  std::string log_once(std::size_t from, const std::string& text,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // How long the constructor waited for sshd to listen.
   std::chrono::milliseconds startup_time() const { return startup_; }
 

@@ -3,13 +3,20 @@
 #include <algorithm>
 #include <variant>
 
+#include "common/async/hop.h"
+#include "common/async/runtime.h"
 #include "common/text.h"
 #include "core/connect/prompt_delegate.h"
+#include "core/hostbook/agent/inventory.h"
 #include "core/session/connection_transport.h"
 #include "keys/private_key.h"
+#include "keys/security_key.h"
 #include "vault/doc/records_access.h"
+#include "vault/inventory/key_inventory.h"
+#include "vault/records/decode_entry.h"
 #include "vault/params/effective.h"
 #include "vault/secrets/passwords.h"
+#include "vault/security_keys/security_keys.h"
 #include "vault/software_keys/software_keys.h"
 
 namespace korvane::core::connect {
@@ -45,22 +52,100 @@ bool uses_agent(const vault::EffectiveParams& e) {
   return list && list->empty();
 }
 
+// The key's certificates that hold now go first: a server that trusts their
+// authority takes one, any other server still gets the plain key.
+Result<void> add_with_certificates(const vault::Storage& s, const RecordId& id, const vault::Bytes& blob,
+                                   const keys::PublicKey& key, const ssh::auth::SignerCredential& source,
+                                   std::vector<ssh::auth::HostCredential>& out) {
+  const std::vector<hostbook::InventoryEntry> entry{{id, vault::KeyClass::software, false, {}, blob}};
+  auto certs = hostbook::certificates_for_key(s, entry, hostbook::now_seconds());
+  if (!certs) return fail(CodedError::from_vault(certs.error()));
+  for (auto& c : *certs) out.push_back(ssh::auth::HostCredential{key, std::move(c.certificate), source, id.bytes()});
+  out.push_back(ssh::auth::HostCredential{key, std::nullopt, source, id.bytes()});
+  return {};
+}
+
+// A key the user allows per use (or for a while) is asked for before it signs.
+std::shared_ptr<ssh::auth::GuardedKey> guard_for(const vault::ConfirmPolicy& policy, const std::string& name) {
+  if (policy.kind == vault::ConfirmPolicy::Kind::device_unlock) return nullptr;
+  auto guard = std::make_shared<ssh::auth::GuardedKey>();
+  guard->name = name;
+  guard->approval_validity_s = policy.kind == vault::ConfirmPolicy::Kind::timed ? policy.seconds : 0;
+  return guard;
+}
+
+Result<void> software_key(const vault::Storage& s, const RecordId& id,
+                          std::vector<ssh::auth::HostCredential>& out) {
+  auto rec = vault::doc::get<vault::SoftwareKey>(s.vdoc, id);
+  if (!rec) return fail(CodedError::from_vault(rec.error()));
+  // A public-only key signs nowhere.
+  if (!*rec || (*rec)->kind != vault::SoftwareKeyKind::software) return {};
+  auto plain = vault::software_keys::open_private_key(s, id);
+  if (!plain) return fail(CodedError::from_vault(plain.error()));
+  auto key = keys::decode_private_key(plain->span());
+  plain->clear();
+  if (!key) return fail(CodedError::core(ErrorCode::key_unavailable).with_detail("key", id.to_string()));
+  auto pk = std::make_shared<const keys::PrivateKey>(std::move(*key));
+  if (keys::encode_public_key(pk->public_key) != (*rec)->public_key)
+    return fail(CodedError::core(ErrorCode::vault_corrupt));
+  ssh::auth::SignerCredential source = ssh::auth::InMemoryKey{pk};
+  if (auto guard = guard_for((*rec)->confirm_policy, (*rec)->name)) {
+    guard->key = pk;
+    source = ssh::auth::Guarded{std::move(guard)};
+  }
+  return add_with_certificates(s, id, (*rec)->public_key, pk->public_key, source, out);
+}
+
+// A key of this computer's hardware; the dialer's key store signs with it (plan_dialer).
+Result<void> hardware_key(const vault::Storage& s, const RecordId& id, std::vector<ssh::auth::HostCredential>& out) {
+  auto rec = vault::doc::get<vault::HardwareKey>(s.vdoc, id);
+  if (!rec) return fail(CodedError::from_vault(rec.error()));
+  if (!*rec || (*rec)->device_id != s.header.device_id || (*rec)->state != vault::KeyState::active) return {};
+  auto refs = vault::inventory::hardware_key_refs(s, id);
+  if (!refs) return fail(CodedError::from_vault(refs.error()));
+  if (!*refs || (*refs)->empty()) return {};
+  const std::string reference = (**refs)[0];
+  auto key = keys::decode_public_key((*rec)->public_key);
+  if (!keys::parse_hardware_ref(reference) || !key) return fail(CodedError::core(ErrorCode::vault_corrupt));
+  ssh::auth::HardwareKey held{reference, {}, guard_for((*rec)->confirm_policy, (*rec)->name)};
+  return add_with_certificates(s, id, (*rec)->public_key, *key, held, out);
+}
+
+// The device that signs is the dialer's to supply (plan_dialer).
+Result<void> security_key(const vault::Storage& s, const RecordId& id, std::vector<ssh::auth::HostCredential>& out) {
+  auto material = vault::security_keys::open_security_key(s, id);
+  if (!material) return fail(CodedError::from_vault(material.error()));
+  if (!*material) return {};  // public only
+  auto pub = keys::decode_public_key((*material)->public_key);
+  if (!pub || !keys::is_security_key(pub->type)) return fail(CodedError::core(ErrorCode::vault_corrupt));
+  auto rec = std::make_shared<ssh::auth::SecurityKeyRecord>();
+  rec->application = pub->application;
+  const auto handle = (*material)->key_handle.span();
+  rec->key_handle.assign(handle.begin(), handle.end());
+  (*material)->key_handle.clear();
+  rec->public_key = *pub;
+  rec->algorithm = pub->type == keys::KeyType::sk_ed25519 ? 1 : 0;
+  rec->key_flags = (*material)->flags;
+  return add_with_certificates(s, id, (*material)->public_key, *pub, ssh::auth::SecurityKey{rec}, out);
+}
+
+// The host's keys in its order, each kind loaded its own way.
 Result<std::vector<ssh::auth::HostCredential>> vault_keys(const vault::Storage& s, const vault::EffectiveParams& e) {
   std::vector<ssh::auth::HostCredential> out;
+  auto entries = s.vdoc.doc.root(vault::doc::roots::keys);
   for (const auto& id : e.key_list()) {
-    auto rec = vault::doc::get<vault::SoftwareKey>(s.vdoc, id);
-    if (!rec) return fail(CodedError::from_vault(rec.error()));
-    // Public-only keys and keys of other kinds sign nowhere here.
-    if (!*rec || (*rec)->kind != vault::SoftwareKeyKind::software) continue;
-    auto plain = vault::software_keys::open_private_key(s, id);
-    if (!plain) return fail(CodedError::from_vault(plain.error()));
-    auto key = keys::decode_private_key(plain->span());
-    plain->clear();
-    if (!key) return fail(CodedError::core(ErrorCode::key_unavailable).with_detail("key", id.to_string()));
-    auto pk = std::make_shared<const keys::PrivateKey>(std::move(*key));
-    if (keys::encode_public_key(pk->public_key) != (*rec)->public_key)
-      return fail(CodedError::core(ErrorCode::vault_corrupt));
-    out.push_back(ssh::auth::HostCredential{pk->public_key, std::nullopt, ssh::auth::InMemoryKey{pk}, id.bytes()});
+    const std::string text = id.to_string();
+    if (vault::doc::is_tombstoned(s.vdoc, text)) continue;
+    auto m = vault::doc::child_map(entries, text);
+    if (!m) return fail(CodedError::from_vault(m.error()));
+    if (!*m) continue;
+    auto kind = vault::doc::decode_entry<vault::PublicRecord>(vault::crdt::Value((*m)->deep_value()));
+    if (!kind) return fail(CodedError::from_vault(kind.error()));
+    switch (kind->kind) {
+      case vault::PublicRecord::Kind::software: TRY(software_key(s, id, out)); break;
+      case vault::PublicRecord::Kind::security_key: TRY(security_key(s, id, out)); break;
+      case vault::PublicRecord::Kind::hardware: TRY(hardware_key(s, id, out)); break;
+    }
   }
   return out;
 }
@@ -137,6 +222,48 @@ Result<HopPlan> plan_hop(const vault::Storage& s, const vault::EffectiveParams& 
   return h;
 }
 
+// The arguments are the coroutine's own: the caller's closure may be gone before it ends.
+asio::awaitable<ssh::SshResult<Bytes>> hardware_sign(std::shared_ptr<hostbook::Signer> signer, keys::HardwareRef ref,
+                                                     keys::PublicKey key, async::CoreRuntime* runtime, Bytes data) {
+  // The hardware blocks (a TPM round trip): never on a runtime worker.
+  auto work = [&] { return signer->sign_hardware(ref, key, data); };
+  auto sig = co_await async::run_blocking(*runtime, std::move(work));
+  if (!sig) co_return ssh::fail(ssh::SshErrorKind::SignFailed);
+  co_return std::move(*sig);
+}
+
+// Security keys sign through the context's devices, hardware keys through its
+// key store, both on the blocking pool; without them they are left out.
+std::vector<ssh::auth::HostCredential> with_devices(const std::vector<ssh::auth::HostCredential>& creds,
+                                                    const ConnectContext& ctx) {
+  auto rt = async::core_runtime();
+  std::vector<ssh::auth::HostCredential> out;
+  for (const auto& c : creds) {
+    if (const auto* held = std::get_if<ssh::auth::HardwareKey>(&c.source)) {
+      if (!ctx.hardware || !rt) continue;
+      auto ref = keys::parse_hardware_ref(held->reference);
+      if (!ref) continue;
+      ssh::auth::HardwareKey bound = *held;
+      bound.sign = [signer = ctx.hardware, ref = *ref, key = c.key, runtime = *rt](Bytes data, keys::RsaHash) {
+        return hardware_sign(signer, ref, key, runtime, std::move(data));
+      };
+      out.push_back(ssh::auth::HostCredential{c.key, c.certificate, std::move(bound), c.key_id});
+      continue;
+    }
+    const auto* sk = std::get_if<ssh::auth::SecurityKey>(&c.source);
+    if (!sk) {
+      out.push_back(c);
+      continue;
+    }
+    if (!ctx.security_keys || !rt) continue;
+    auto rec = std::make_shared<ssh::auth::SecurityKeyRecord>(*sk->record);
+    rec->driver = ctx.security_keys;
+    rec->blocking = (*rt)->pool_executor();
+    out.push_back(ssh::auth::HostCredential{c.key, c.certificate, ssh::auth::SecurityKey{std::move(rec)}, c.key_id});
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<DialPlan> plan_dial(const vault::Storage& s, const RecordId& host_id) {
@@ -185,7 +312,7 @@ std::vector<session::DialHop> plan_hops(const DialPlan& plan, const ConnectConte
     if (i + 1 == plan.hops.size()) d.services.session_slot = slot;
     auto keep = h.keep_password ? kept : nullptr;
     // The password that last signed in comes first: a saved one may be out of date.
-    auto params = [order = h.auth_order, creds = h.credentials, pw = h.password, keep, i] {
+    auto params = [order = h.auth_order, creds = with_devices(h.credentials, ctx), pw = h.password, keep, i] {
       ssh::auth::AuthParams p;
       p.auth_order = order;
       p.credentials = creds;

@@ -15,10 +15,12 @@
 #include <asio/awaitable.hpp>
 
 #include "core/host_key_store.h"
+#include "core/hostbook/agent/agent_identity.h"
 #include "core/hostbook/host_book.h"
 #include "core/prompt.h"
 #include "core/session/connection_transport.h"
 #include "core/session/service.h"
+#include "ssh/auth/security_key.h"
 #include "ssh/auth/sign_in.h"
 #include "ssh/connection/connection.h"
 
@@ -62,6 +64,10 @@ struct ConnectContext {
   std::shared_ptr<prompt::PromptUi> prompts;  // none: every question is refused
   // How long a connection's question (host key, password, ...) stays open.
   std::chrono::steady_clock::duration question_limit = kHostKeyQuestionLimit;
+  // The security-key devices; none: a host's security keys are not offered.
+  std::shared_ptr<ssh::auth::SecurityKeyDriver> security_keys;
+  // This computer's key store (TPM); none: a host's hardware keys are not offered.
+  std::shared_ptr<hostbook::Signer> hardware;
 };
 
 // Each hop of a plan with its own host-key store, questions and sign-in. With

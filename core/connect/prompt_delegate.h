@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include "core/connect/delegated_signer.h"
+#include "core/connect/security_key_prompts.h"
 #include "core/host_key_store.h"
 #include "core/prompt.h"
 #include "ssh/hooks.h"
@@ -22,8 +24,12 @@ public:
                  std::optional<std::string> context,
                  std::chrono::steady_clock::duration limit = kHostKeyQuestionLimit);
 
-  std::shared_ptr<ssh::DelegatedSigner> delegated_signer() override { return nullptr; }
-  std::shared_ptr<ssh::SecurityKeyBackend> security_key_backend() override { return nullptr; }
+  std::shared_ptr<ssh::DelegatedSigner> delegated_signer() override {
+    return prompt_ ? std::make_shared<PromptDelegatedSigner>(prompt_, route_) : nullptr;
+  }
+  std::shared_ptr<ssh::SecurityKeyBackend> security_key_backend() override {
+    return prompt_ ? std::make_shared<PromptSecurityKeys>(prompt_, route_) : nullptr;
+  }
   asio::awaitable<ssh::SshResult<std::vector<SecretString>>> ask_user(std::string a, std::string b, std::string c,
                                                                       std::string d) override;
   asio::awaitable<Expected<void, CodedError>> deployment_task_1() override { co_return Expected<void, CodedError>{}; }

@@ -292,6 +292,7 @@ SignInUser delegate_user(std::shared_ptr<ConnectDelegate> d) {
     co_return !r->empty();  // an answer allows the use; a refusal comes back empty
   };
   u.signer.security_keys = d->security_key_backend();
+  u.signer.delegated = d->delegated_signer();
   u.key_invalidated = [d](const KeyId& id) { d->key_invalidated(id); };
   return u;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/async/hop.h"
+#include "common/async/runtime.h"
 #include "ssh/auth/security_key.h"
 #include "ssh/auth/sign_request.h"
 
@@ -16,6 +18,30 @@ bool GuardedKey::approval_fresh() {
 void GuardedKey::record_approval() {
   std::lock_guard l(m);
   last_approval = std::chrono::steady_clock::now();
+}
+
+asio::awaitable<SshResult<Bytes>> delegated_sign(std::shared_ptr<DelegatedKeyRecord> record,
+                                                 std::shared_ptr<DelegatedSigner> signer, DelegatedSignRequest req) {
+  if (req.data.size() > kMaxDelegatedData) co_return fail(SshErrorKind::UnexpectedSignRequest);
+  if (!record || !signer) co_return fail(SshErrorKind::SignFailed);
+  auto held = co_await record->lock.lock();
+  using A = DelegatedKeyRecord::Approval;
+  const auto now = std::chrono::steady_clock::now();
+  const bool needed = record->policy == A::every_time ||
+                      (record->policy == A::when_stale &&
+                       (!record->last_approval ||
+                        now - *record->last_approval >= std::chrono::seconds(record->validity_s)));
+  if (needed && !req.interactive) co_return fail(SshErrorKind::NeedsUser);
+  auto rt = async::core_runtime();
+  if (!rt) co_return fail(SshErrorKind::SignFailed);
+  // The application's signer parks its thread until the person answers.
+  auto work = [signer, request = std::move(req)] { return signer->sign(request, true); };
+  auto answer = co_await async::run_blocking(**rt, std::move(work));
+  if (!answer) co_return std::unexpected(answer.error());
+  if (!*answer || (*answer)->empty()) co_return fail(SshErrorKind::SignFailed);
+  if (needed) record->last_approval = std::chrono::steady_clock::now();
+  auto text = (*answer)->view();
+  co_return Bytes(text.begin(), text.end());
 }
 
 keys::RsaHash rsa_hash_of(std::string_view alg) {
@@ -42,7 +68,13 @@ SshResult<void> Signer::check(ByteView offered, std::string_view alg, ByteView d
   return parse_userauth_request(data, ExpectedRequest{p_.session_id, p_.user, p_.algorithm, expected_blob, p_.host_key});
 }
 
-asio::awaitable<SshResult<Bytes>> Signer::sign_guarded(GuardedKey& g, ByteView data) {
+asio::awaitable<SshResult<Bytes>> Signer::sign_held(const HardwareKey& h, ByteView data) {
+  if (!h.sign) co_return fail(SshErrorKind::SignFailed);
+  auto op = h.sign(Bytes(data.begin(), data.end()), rsa_hash_of(p_.algorithm));
+  co_return co_await std::move(op);
+}
+
+asio::awaitable<SshResult<Bytes>> Signer::sign_guarded(GuardedKey& g, ByteView data, const HardwareKey* held) {
   async::AsyncMutex::Guard permit;
   if (p_.non_interactive) {
     permit = g.permit.try_lock();
@@ -61,11 +93,16 @@ asio::awaitable<SshResult<Bytes>> Signer::sign_guarded(GuardedKey& g, ByteView d
     }
     if (!yes) co_return std::unexpected(yes.error());
     if (!*yes) co_return fail(SshErrorKind::SignCancelled);
-    auto sig = g.key->sign(data, rsa_hash_of(p_.algorithm));
-    if (!sig) co_return fail(SshErrorKind::SignFailed);
-    g.record_approval();
-    co_return std::move(*sig);
+    auto sig = co_await sign_approved(g, data, held);
+    if (sig) g.record_approval();
+    co_return sig;
   }
+  co_return co_await sign_approved(g, data, held);
+}
+
+asio::awaitable<SshResult<Bytes>> Signer::sign_approved(GuardedKey& g, ByteView data, const HardwareKey* held) {
+  if (held) co_return co_await sign_held(*held, data);
+  if (!g.key) co_return fail(SshErrorKind::SignFailed);
   auto sig = g.key->sign(data, rsa_hash_of(p_.algorithm));
   if (!sig) co_return fail(SshErrorKind::SignFailed);
   co_return std::move(*sig);
@@ -88,6 +125,15 @@ asio::awaitable<SshResult<Bytes>> Signer::sign(ByteView offered, std::string_vie
     UserWait wait(phase_.get());
     auto op = (*agent)->sign(a->key_blob, data, agent_flags(p_.public_key, p_.algorithm));
     co_return co_await std::move(op);
+  }
+  if (auto* d = std::get_if<DelegatedKey>(&cred_)) {
+    DelegatedSignRequest req{p_.user, p_.host, p_.port, Bytes(data.begin(), data.end()), false, !p_.non_interactive};
+    UserWait wait(phase_.get());  // the application asks its person
+    co_return co_await delegated_sign(d->record, user_.delegated, std::move(req));
+  }
+  if (auto* h = std::get_if<HardwareKey>(&cred_)) {
+    if (h->guard) co_return co_await sign_guarded(*h->guard, data, h);
+    co_return co_await sign_held(*h, data);
   }
   auto& sk = std::get<SecurityKey>(cred_);
   std::shared_ptr<SecurityKeyBackend> backend = p_.non_interactive ? nullptr : user_.security_keys;

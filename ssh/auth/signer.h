@@ -70,13 +70,43 @@ struct AgentKey {
 struct SecurityKey {
   std::shared_ptr<SecurityKeyRecord> record;
 };
-using SignerCredential = std::variant<InMemoryKey, Guarded, AgentKey, SecurityKey>;
+// A key this computer's hardware holds (a TPM): the core's key store signs;
+// the SSH signature blob, or SignFailed.
+struct HardwareKey {
+  std::string reference;  // "<back end>:<id>"
+  std::function<asio::awaitable<SshResult<Bytes>>(Bytes data, keys::RsaHash hash)> sign;
+  std::shared_ptr<GuardedKey> guard;  // set: asked for as a guarded key is (its key stays empty)
+};
+// A key the embedding application signs with (DelegatedSigner), one signing
+// of it at a time, with a remembered approval.
+struct DelegatedKeyRecord {
+  enum class Approval : std::uint32_t { every_time = 0, when_stale = 1, never = 2 };
+  Approval policy = Approval::every_time;
+  std::uint32_t validity_s = 0;
+  async::AsyncMutex lock;  // held for a whole signing
+  std::optional<std::chrono::steady_clock::time_point> last_approval;  // under `lock`
+};
+struct DelegatedKey {
+  std::shared_ptr<DelegatedKeyRecord> record;
+};
+using SignerCredential = std::variant<InMemoryKey, Guarded, AgentKey, SecurityKey, HardwareKey, DelegatedKey>;
+
+inline constexpr std::size_t kMaxDelegatedData = 65536;
+
+// The signature blob the application makes over `request.data`: data over
+// 64 KiB is UnexpectedSignRequest, a needed approval without a person is
+// NeedsUser, no signature is SignFailed, the application's errors pass as
+// they are. The application's signer runs on the blocking pool.
+asio::awaitable<SshResult<Bytes>> delegated_sign(std::shared_ptr<DelegatedKeyRecord> record,
+                                                 std::shared_ptr<DelegatedSigner> signer,
+                                                 DelegatedSignRequest request);
 
 // What a signer may ask of the person at the screen.
 struct SignerUser {
   // host label, user, key name, fingerprint → allowed?
   std::function<asio::awaitable<SshResult<bool>>(std::string, std::string, std::string, std::string)> ask_user;
   std::shared_ptr<SecurityKeyBackend> security_keys;
+  std::shared_ptr<DelegatedSigner> delegated;  // signs delegated keys
 };
 
 struct SignerParams {
@@ -111,7 +141,9 @@ public:
   const std::shared_ptr<SignerPhaseCell>& phase() const { return phase_; }
 
 private:
-  asio::awaitable<SshResult<Bytes>> sign_guarded(GuardedKey& g, ByteView data);
+  asio::awaitable<SshResult<Bytes>> sign_guarded(GuardedKey& g, ByteView data, const HardwareKey* held = nullptr);
+  asio::awaitable<SshResult<Bytes>> sign_approved(GuardedKey& g, ByteView data, const HardwareKey* held);
+  asio::awaitable<SshResult<Bytes>> sign_held(const HardwareKey& held, ByteView data);
   SshResult<void> check(ByteView offered_blob, std::string_view algorithm, ByteView data) const;
 
   SignerParams p_;

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "core/connect/prepare.h"
+#include "core/connect/tests/vault_key_file.h"
 #include "core/hostbook/tests/run_on_core.h"
 #include "core/hostbook/trust/trust_store.h"
 #include "core/core_texts.h"
@@ -148,21 +149,7 @@ struct ConnectTest : vault::testing::VaultFixture {
   }
 
   // A software key of the vault made from the sshd client key file.
-  RecordId store_key(const std::filesystem::path& private_file) {
-    auto pk = keys::import_private_key(testsupport::read_file(private_file));
-    EXPECT_TRUE(pk);
-    auto blob = keys::encode_private_key(*pk);
-    EXPECT_TRUE(blob);
-    auto rec = vault::software_keys::new_software_key("client", std::string(pk->public_key.algorithm()),
-                                                      keys::encode_public_key(pk->public_key), 1700000000000);
-    auto r = run(book->with_vault([&](vault::Storage& st) -> Result<void> {
-      auto w = vault::software_keys::store_software_key(st, rec, blob->span());
-      if (!w) return fail(CodedError::from_vault(w.error()));
-      return {};
-    }));
-    EXPECT_TRUE(r) << (r ? "" : r.error().key);
-    return rec.id;
-  }
+  RecordId store_key(const std::filesystem::path& private_file) { return testing::store_key_file(*book, private_file); }
 
   RecordId save_host(std::string name, int port, std::string user, vault::ConnectionParams p = {},
                      bool keep_password = true) {

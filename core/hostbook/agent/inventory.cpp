@@ -26,8 +26,11 @@ vault::VaultResult<std::vector<InventoryEntry>> key_inventory(vault::Storage& s,
                    std::move(k->name), std::move(k->public_key)});
   }
   auto hardware = TRY(vault::inventory::list_hardware_keys(s));
-  for (auto& k : hardware)
+  for (auto& k : hardware) {
+    // The agent can only use a key this computer's hardware holds and that is still in use.
+    if (agent_keys_only && (k.device_id != s.header.device_id || k.state != vault::KeyState::active)) continue;
     out.push_back({k.id, vault::KeyClass::hardware, false, std::move(k.name), std::move(k.public_key)});
+  }
   auto security = TRY(vault::doc::list<vault::FidoRecord>(s.vdoc));
   for (auto& e : security) {
     auto* k = std::get_if<vault::FidoRecord>(&e);
@@ -37,10 +40,11 @@ vault::VaultResult<std::vector<InventoryEntry>> key_inventory(vault::Storage& s,
   }
 
   if (agent_keys_only) {
+    // The agent offers the chosen keys in the user's order: servers try them in that order.
     const auto& chosen = local.agent_key_ids;
-    std::erase_if(out, [&](const InventoryEntry& e) {
-      return std::find(chosen.begin(), chosen.end(), e.id) == chosen.end();
-    });
+    auto position = [&](const InventoryEntry& e) { return std::find(chosen.begin(), chosen.end(), e.id) - chosen.begin(); };
+    std::erase_if(out, [&](const InventoryEntry& e) { return position(e) == std::ssize(chosen); });
+    std::ranges::stable_sort(out, {}, position);
   }
   return out;
 }

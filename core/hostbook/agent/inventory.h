@@ -36,7 +36,8 @@ struct CertificateEntry {
 
 // Software keys whose public key decodes, then hardware keys, then security
 // keys, each in container order. With `agent_keys_only`, only the keys the
-// device-local setting "agent.key_ids" names are listed.
+// device-local setting "agent.key_ids" names are listed, in its order, and
+// hardware keys only when this device holds them and they are active.
 vault::VaultResult<std::vector<InventoryEntry>> key_inventory(vault::Storage& s, bool agent_keys_only);
 
 // For each entry, its live certificates that decode, verify, certify the

@@ -40,6 +40,7 @@ SignInUser ScriptedUser::user() {
     co_return approve;
   };
   u.banner = [this](std::string_view b) { banners.emplace_back(b); };
+  u.signer.delegated = delegated;
   return u;
 }
 

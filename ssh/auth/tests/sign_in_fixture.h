@@ -24,6 +24,7 @@ struct ScriptedUser {
   std::vector<std::string> banners;
   int approvals = 0;
   bool approve = true;
+  std::shared_ptr<DelegatedSigner> delegated;
   SignInUser user();
 };
 

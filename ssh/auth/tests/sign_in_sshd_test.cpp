@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "ssh/auth/tests/sign_in_fixture.h"
 #include "ssh/proto/tests/client_util.h"
 #include "testsupport/sshd.h"
@@ -234,6 +236,86 @@ TEST(SignInSshd, RefusedKeysCountAndGuardedKeyAsks) {
       EXPECT_EQ(r2.result.error().kind, SshErrorKind::SignCancelled);
     }
   }
+}
+
+// The embedding application signing with a key the process never holds;
+// it refuses when nobody can be asked, as the desktop's would.
+struct AppSigner : DelegatedSigner {
+  std::shared_ptr<const keys::PrivateKey> key;
+  std::atomic<int> calls{0};
+  std::vector<DelegatedSignRequest> seen;
+  SshResult<std::optional<SecretString>> sign(const DelegatedSignRequest& r, bool expects_text) override {
+    ++calls;
+    seen.push_back(r);
+    if (!r.interactive || !expects_text) return std::optional<SecretString>{};
+    auto sig = key->sign(r.data, keys::RsaHash::none);
+    if (!sig) return fail(SshErrorKind::SignFailed);
+    return std::optional<SecretString>(SecretString(std::string_view(reinterpret_cast<const char*>(sig->data()), sig->size())));
+  }
+};
+
+TEST(SignInSshd, DelegatedKeysSignThroughTheApplication) {
+  NEED_SSHD();
+  ts::Sshd sshd;
+  auto file = file_credential(sshd.make_client_key("root", "ed25519").private_key);
+  using A = DelegatedKeyRecord::Approval;
+  struct Case {
+    std::string name;
+    A policy;
+    std::vector<bool> non_interactive;  // one sign-in each, one record
+    std::vector<bool> ok;
+    int calls;
+  };
+  const Case cases[] = {
+      {"asked every time", A::every_time, {false, false}, {true, true}, 2},
+      // Nobody to approve: refused before the application is reached.
+      {"every time, nobody there", A::every_time, {true}, {false}, 0},
+      // A fresh approval lets a background sign-in reach the application, which refuses without a person.
+      {"approved a while ago", A::when_stale, {false, true}, {true, false}, 2},
+      {"never asked", A::never, {true}, {false}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto record = std::make_shared<DelegatedKeyRecord>();
+    record->policy = c.policy;
+    record->validity_s = 600;
+    auto app = std::make_shared<AppSigner>();
+    app->key = std::get<InMemoryKey>(file.source).key;
+    for (std::size_t i = 0; i < c.ok.size(); ++i) {
+      auto p = order({Method::publickey});
+      p.credentials.push_back(HostCredential{file.key, {}, DelegatedKey{record}, {}});
+      ScriptedUser u;
+      u.delegated = app;
+      auto r = sign_in(sshd.port(), std::move(p), u, "root", c.non_interactive[i]);
+      EXPECT_EQ(bool(r.result), c.ok[i]) << i;
+    }
+    EXPECT_EQ(app->calls, c.calls);
+    for (const auto& seen : app->seen) {
+      EXPECT_EQ(seen.user, "root");
+      EXPECT_EQ(seen.port, sshd.port());
+      EXPECT_FALSE(seen.first_flag);
+    }
+  }
+}
+
+TEST(SignInSshd, DelegatedDataIsBoundedAt64KiB) {
+  auto app = std::make_shared<AppSigner>();
+  app->key = std::make_shared<const keys::PrivateKey>(*keys::generate_private_key(keys::KeyType::ed25519));
+  auto record = std::make_shared<DelegatedKeyRecord>();
+  for (std::size_t size : {kMaxDelegatedData, kMaxDelegatedData + 1}) {
+    SshResult<Bytes> out = fail(SshErrorKind::SignFailed);
+    run_io([&](asio::io_context&) -> asio::awaitable<void> {
+      DelegatedSignRequest req{"root", "h", 22, Bytes(size, 7), false, true};
+      out = co_await delegated_sign(record, app, std::move(req));
+    });
+    if (size == kMaxDelegatedData) {
+      EXPECT_TRUE(out);
+    } else {
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error().kind, SshErrorKind::UnexpectedSignRequest);
+    }
+  }
+  EXPECT_EQ(app->calls, 1);  // the long data never reached the application
 }
 
 TEST(SignInSshd, KeyOnlySkipsOtherMethods) {

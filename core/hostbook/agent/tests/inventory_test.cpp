@@ -57,13 +57,23 @@ TEST_F(AgentInventory, ListsEveryKindAndFiltersByTheAgentSetting) {
   EXPECT_EQ(all[3], (InventoryEntry{sk.id, vault::KeyClass::security_key, false, "fido", sk.public_key}));
 
   EXPECT_TRUE(key_inventory(*s, true).value().empty());  // the agent holds nothing yet
+  // The agent's keys come in the user's order, whatever their kinds; a hardware
+  // key of another device or an invalidated one is not the agent's to offer.
+  auto elsewhere = hardware_record(make_key(keydir, "elsewhere", "ecdsa").blob, "elsewhere", RecordId::make());
+  auto here = hardware_record(make_key(keydir, "here", "ecdsa").blob, "here", s->header.device_id);
+  auto retired = hardware_record(make_key(keydir, "retired", "ecdsa").blob, "retired", s->header.device_id);
+  retired.state = vault::KeyState::invalidated;
+  put_record(*s, elsewhere);
+  put_record(*s, here);
+  put_record(*s, retired);
   auto local = vault::settings::load_local(*s).value();
-  local.agent_key_ids = {sk.id, soft.id};
+  local.agent_key_ids = {sk.id, elsewhere.id, retired.id, here.id, soft.id};
   ASSERT_TRUE(vault::settings::update_local(*s, local));
   auto chosen = key_inventory(*s, true).value();
-  ASSERT_EQ(chosen.size(), 2u);
-  EXPECT_EQ(chosen[0].id, soft.id);
-  EXPECT_EQ(chosen[1].id, sk.id);
+  ASSERT_EQ(chosen.size(), 3u);
+  EXPECT_EQ(chosen[0].id, sk.id);
+  EXPECT_EQ(chosen[1].id, here.id);
+  EXPECT_EQ(chosen[2].id, soft.id);
 }
 
 TEST_F(AgentInventory, CertificatesHoldingAtTheGivenTime) {

@@ -2,18 +2,10 @@
 // by OpenSSH's own ssh-add and ssh-keygen.
 #include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/io_context.hpp>
-#include <asio/local/stream_protocol.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/use_awaitable.hpp>
-
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "core/hostbook/agent/key_load.h"
+#include "core/hostbook/agent/tests/socket_server.h"
 #include "ssh/proto/agent.h"
 #include "ssh/proto/byte_stream.h"
 #include "vault/inventory/tests/key_helpers.h"
@@ -50,15 +42,12 @@ const kl::PrivateKey& private_key_of(const LoadedIdentity& l) {
 class ServedAgent {
 public:
   ServedAgent(const std::string& path, const LoadedIdentity& loaded)
-      : acceptor_(io_, asio::local::stream_protocol::endpoint(path)), loaded_(loaded) {
-    handler_ = [this](const pa::Request& r) -> asio::awaitable<pa::Response> { co_return answer(r); };
-    asio::co_spawn(io_, accept_loop(), asio::detached);
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~ServedAgent() {
-    asio::post(io_, [this] { acceptor_.close(); });
-    thread_.join();
-  }
+      : loaded_(loaded),
+        handler_([this](const pa::Request& r) -> asio::awaitable<pa::Response> { co_return answer(r); }),
+        server_(path, [this](ssh::proto::ByteStream& stream) -> asio::awaitable<void> {
+          auto serving = pa::serve(stream, handler_);
+          static_cast<void>(co_await std::move(serving));  // the client hanging up ends it either way
+        }) {}
   std::vector<std::uint32_t> sign_flags;
 
 private:
@@ -85,21 +74,10 @@ private:
     }
     return pa::Failure{};
   }
-  asio::awaitable<void> accept_loop() {
-    while (true) {
-      std::error_code ec;
-      auto sock = co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return;
-      auto stream = ssh::proto::unix_stream_from_fd(io_.get_executor(), sock.release());
-      co_await pa::serve(*stream, handler_);
-    }
-  }
 
-  asio::io_context io_;
-  asio::local::stream_protocol::acceptor acceptor_;
   const LoadedIdentity& loaded_;
   pa::AgentHandler handler_;
-  std::thread thread_;
+  testing::SocketServer server_;
 };
 
 struct AgentPeerTest : KeyVault {
