@@ -25,6 +25,8 @@ asio::awaitable<Expected<std::unique_ptr<proto::Transport>, HandshakeFailure>> r
   proto::TransportConfig cfg;
   cfg.prefs = proto::Preferences::defaults(target.options.allow_ssh_rsa, false);
   cfg.prefs.host_key = host_key_algorithms(entries, target.options.allow_ssh_rsa);
+  // The connect time-out covers the server's greeting too, as OpenSSH's does.
+  if (target.connect_timeout) cfg.ident_limit = std::chrono::duration_cast<std::chrono::milliseconds>(*target.connect_timeout);
   auto verdict = std::make_shared<std::optional<SshError>>();
   cfg.host_key_check = [checker, verdict](const proto::HostKeyInfo& k) -> asio::awaitable<proto::Expected<void>> {
     auto r = co_await checker->check(k.key);

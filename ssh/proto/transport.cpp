@@ -30,7 +30,8 @@ Transport::Transport(std::unique_ptr<ByteStream> stream, TransportConfig cfg)
       stream_(std::move(stream)),
       cfg_(std::move(cfg)),
       verifier_(cfg_.verifier ? cfg_.verifier : std::shared_ptr<SignatureVerifier>(make_builtin_verifier())),
-      rekey_timer_(ex_) {
+      rekey_timer_(ex_),
+      ident_timer_(ex_) {
   in_.resize(kInCapacity);
   out_.reserve(64 * 1024);
   spare_.reserve(64 * 1024);
@@ -60,6 +61,7 @@ void Transport::set_error(Error e) {
   error_ = std::move(e);
   if (stream_) stream_->close();
   rekey_timer_.cancel();
+  ident_timer_.cancel();
   out_ready_.notify_all();
   drained_.notify_all();
 }
@@ -273,6 +275,15 @@ asio::awaitable<Expected<void>> Transport::handshake_steps() {
   asio::co_spawn(ex_, writer_loop(), asio::detached);
   out_ready_.notify_all();
   auto life = life_;
+  // A peer that takes the connection and never names itself ends the
+  // handshake here; a question about its key later on is not bounded by this.
+  if (cfg_.ident_limit) {
+    ident_timer_.expires_after(*cfg_.ident_limit);
+    ident_timer_.async_wait([life, this](std::error_code ec) {
+      if (ec || life.is_cancelled() || !server_ident_.empty()) return;
+      set_error(Error{ErrorKind::Timeout, 0, "no identification from the server in time"});
+    });
+  }
   IdentParser ident;
   while (true) {
     std::size_t consumed = 0;
@@ -286,12 +297,15 @@ asio::awaitable<Expected<void>> Transport::handshake_steps() {
     }
     auto f = co_await fill(in_end_ - in_pos_ + 1);
     if (!f) {
+      // The time limit ends the stream: its own error is what happened.
+      if (error_ && error_->kind == ErrorKind::Timeout) co_return std::unexpected(*error_);
       Error e = f.error();
       if (e.kind == ErrorKind::HangUp) e = Error{ErrorKind::HangUp, 0, "connection closed before identification"};
       co_return std::unexpected(e);
     }
   }
   server_ident_ = ident.server_line();
+  ident_timer_.cancel();
   CO_CHECK(send_kexinit());
   // The first packet must be the server's KEXINIT (ignore/debug allowed unless strict).
   while (true) {

@@ -59,6 +59,9 @@ struct TransportConfig {
   HostKeyCheck host_key_check;  // empty: accept every key (tests only)
   std::shared_ptr<SignatureVerifier> verifier;  // empty: built-in
   std::string client_ident{kClientIdentification};
+  // The server's identification line must arrive within this (none: no limit).
+  // A host-key question later in the handshake is not bounded by it.
+  std::optional<std::chrono::milliseconds> ident_limit;
 };
 
 struct ServerExtensions {
@@ -194,6 +197,7 @@ private:
   async::Broadcast out_ready_;    // the writer has something to write
   async::Broadcast drained_;      // the writer finished a batch / kex state changed
   asio::steady_timer rekey_timer_;
+  asio::steady_timer ident_timer_;
   Cancel life_;  // cancelled when the transport is destroyed
 };
 

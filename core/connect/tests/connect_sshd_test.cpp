@@ -421,11 +421,12 @@ TEST_F(ConnectTest, AFailingProxyCommandReportsItsStandardErrorTail) {
   EXPECT_TRUE(ui->asked().empty());
 }
 
-// A listener whose accept queue is full and never drained: the kernel drops
-// further connection attempts, as on a black-holed address.
+// A listener that never accepts. With its queue full the kernel drops further
+// connection attempts, as on a black-holed address; without, the connection is
+// made and nothing ever answers, as from a server that hangs before its greeting.
 class BlackHole {
 public:
-  BlackHole() {
+  explicit BlackHole(bool full = true) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -435,6 +436,7 @@ public:
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
       return;
     port_ = ntohs(a.sin_port);
+    if (!full) return;
     // Backlog 0 still queues one: fill it.
     filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (::connect(filler_, reinterpret_cast<sockaddr*>(&a), len) != 0) port_ = 0;
@@ -449,25 +451,28 @@ private:
   int listener_ = -1, filler_ = -1, port_ = 0;
 };
 
-TEST_F(ConnectTest, ABlackHoledAddressEndsAtTheHostsConnectTimeOut) {
-  BlackHole hole;
-  ASSERT_NE(hole.port(), 0) << std::strerror(errno);
-  auto host = save_host("hole", hole.port(), "root");
-  auto plan = run(book->with_vault([&](const vault::Storage& st) { return plan_dial(st, host); }));
-  ASSERT_TRUE(plan);
-  // Shorter than the vault allows, so that the 10 s limit of one address cannot be what ends it.
-  plan->hops.back().target.connect_timeout = 1s;
-  auto dial = plan_dialer(*plan, context());
-  const auto t0 = std::chrono::steady_clock::now();
-  auto r = run([&]() -> asio::awaitable<Expected<std::shared_ptr<session::SessionTransport>, ssh::SshError>> {
-    co_return co_await dial(Cancel{});
-  }());
-  const auto took = std::chrono::steady_clock::now() - t0;
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, ssh::SshErrorKind::Timeout);
-  EXPECT_GE(took, 1s);
-  EXPECT_LT(took, ssh::connection::kPerAddressLimit);
-  EXPECT_TRUE(ui->asked().empty());
+TEST_F(ConnectTest, ABlackHoledAddressOrASilentServerEndsAtTheHostsConnectTimeOut) {
+  for (bool full : {true, false}) {
+    SCOPED_TRACE(full ? "black hole" : "no greeting");
+    BlackHole hole(full);
+    ASSERT_NE(hole.port(), 0) << std::strerror(errno);
+    auto host = save_host(full ? "hole" : "silent", hole.port(), "root");
+    auto plan = run(book->with_vault([&](const vault::Storage& st) { return plan_dial(st, host); }));
+    ASSERT_TRUE(plan);
+    // Shorter than the vault allows, so that the 10 s limit of one address cannot be what ends it.
+    plan->hops.back().target.connect_timeout = 1s;
+    auto dial = plan_dialer(*plan, context());
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = run([&]() -> asio::awaitable<Expected<std::shared_ptr<session::SessionTransport>, ssh::SshError>> {
+      co_return co_await dial(Cancel{});
+    }());
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ssh::SshErrorKind::Timeout);
+    EXPECT_GE(took, 1s);
+    EXPECT_LT(took, ssh::connection::kPerAddressLimit);
+    EXPECT_TRUE(ui->asked().empty());
+  }
 }
 
 TEST_F(ConnectTest, AProxyCommandKilledMidConnectionEndsTheDialWithAClearError) {
