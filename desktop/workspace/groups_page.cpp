@@ -123,7 +123,7 @@ void GroupsPageModel::failed(const CodedError& e, bool on_save) {
   } else if (on_save && e.code == ErrorCode::invalid_input) {
     message_key_ = "groups.invalid";
   } else {
-    message_key_ = "groups.invalid";
+    message_key_ = e.key;  // the error's own text
   }
 }
 
@@ -193,6 +193,10 @@ void GroupsPageModel::show_hosts() {
   group_filter_ = saved_->id;
   if (on_show_hosts) on_show_hosts(saved_->id);
   emit changed();
+}
+
+void GroupsPageModel::back() {
+  if (on_back) on_back();
 }
 
 QString GroupsPageModel::tr(const QString& key) const { return q(i18n::tr(lang_, key.toStdString())); }

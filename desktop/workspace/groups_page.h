@@ -91,6 +91,8 @@ public:
   // The host list's group filter: reset when the filtered group is deleted.
   std::optional<RecordId>& group_filter() { return group_filter_; }
   std::function<void(RecordId)> on_show_hosts;
+  std::function<void()> on_back;  // "back-to-hosts"
+  bool busy() const { return busy_; }
 
   const GroupDraft& draft() const { return draft_; }
   const std::optional<GroupValues>& saved() const { return saved_; }
@@ -108,6 +110,7 @@ public:
   Q_INVOKABLE void plan_delete();
   Q_INVOKABLE void confirm_delete(bool yes);
   Q_INVOKABLE void show_hosts();
+  Q_INVOKABLE void back();
   Q_INVOKABLE QString tr(const QString& key) const;
 
   void set_name(const QString& v) { draft_.name = v.toStdString(), emit changed(); }

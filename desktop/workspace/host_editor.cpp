@@ -216,6 +216,11 @@ void HostEditorModel::sync_slot() {
   ws_->host_editor()->busy = busy_;
 }
 
+void HostEditorModel::show_test_result(const Result<void>& r) {
+  message_key_ = r ? std::string("host_edit.test_success") : r.error().key;
+  emit changed();
+}
+
 void HostEditorModel::set_hosts(std::vector<HostListEntry> hosts) {
   hosts_ = std::move(hosts);
   emit changed();
@@ -384,7 +389,7 @@ void HostEditorModel::save(int mode) {
   error_field_ = FieldError::none;
   message_key_.reset();
   if (mode == 2) {
-    if (!connect_.test(built->host)) message_key_ = "host_edit.test_busy";
+    message_key_ = connect_.test(built->host) ? "host_edit.testing" : "host_edit.test_busy";
     emit changed();
     return;
   }

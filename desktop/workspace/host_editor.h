@@ -129,6 +129,7 @@ class HostEditorModel final : public QObject {
   Q_PROPERTY(bool routeNoMatches READ route_no_matches NOTIFY changed)
   Q_PROPERTY(QString groupText READ group_text_q NOTIFY changed)
   Q_PROPERTY(QVariantList groupOptions READ group_options_q NOTIFY changed)
+  Q_PROPERTY(bool groupChoosable READ group_choosable NOTIFY changed)
   Q_PROPERTY(QString tagInput READ tag_input_q WRITE set_tag_input NOTIFY changed)
   Q_PROPERTY(QStringList pendingTags READ pending_tags_q NOTIFY changed)
   Q_PROPERTY(QVariantList tagChips READ tag_chips_q NOTIFY changed)
@@ -159,6 +160,8 @@ public:
   bool delete_confirm_open() const { return delete_confirm_; }
   // Runs the pending preview now (tests and benches skip the debounce).
   void flush_preview();
+  // The outcome of "Test connection": the success line, or the error's text key.
+  void show_test_result(const Result<void>& r);
 
   Q_INVOKABLE void toggle_chooser(const QString& which);
   Q_INVOKABLE void choose_auth(int index);
@@ -204,6 +207,8 @@ public:
   bool route_no_matches() const;
   QString group_text_q() const;
   QVariantList group_options_q() const;
+  // False without groups for a host without one: the row is a plain "None".
+  bool group_choosable() const { return !groups_.empty() || draft_.group.has_value(); }
   QString tag_input_q() const { return QString::fromStdString(tag_input_); }
   QStringList pending_tags_q() const;
   QVariantList tag_chips_q() const;

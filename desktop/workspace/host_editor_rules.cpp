@@ -27,6 +27,14 @@ std::string decorated(i18n::Language l, const std::string& value, const std::opt
   return s;
 }
 
+}  // namespace
+
+std::string inherited_text(i18n::Language l, const std::string& value, const std::optional<std::string>& group) {
+  return decorated(l, value, group);
+}
+
+namespace {
+
 std::string method_word(i18n::Language l, AuthMethod m) {
   switch (m) {
     case AuthMethod::public_key: return i18n::tr(l, "keys.detail.public_key");

@@ -33,6 +33,8 @@ struct Inherited {
   std::optional<std::string> group;  // none: the vault default
 };
 
+// `value` decorated with where it comes from: "(from group …)" or "(vault default)".
+std::string inherited_text(i18n::Language l, const std::string& value, const std::optional<std::string>& group);
 // "A → B" with the method words; the no-methods line for an empty list.
 std::string method_summary(i18n::Language l, const std::vector<AuthMethod>& m);
 // The button text of "choose-sign-in".
