@@ -20,6 +20,8 @@
 #include "vault/ops/record_ops.h"
 #include "desktop/workspace/workspace.h"
 #include "desktop/workspace/workspace_layout.h"
+#include "testsupport/sshd.h"
+#include "testsupport/testsupport.h"
 
 namespace korvane::desktop::workspace {
 namespace {
@@ -424,6 +426,85 @@ TEST_F(HostBookGroupsTest, ADraftsDialPlanLeavesTheVaultAsItWas) {
   auto after = core::hostbook::testing::run(shared_->list_hosts());
   ASSERT_TRUE(after);
   EXPECT_EQ(after->size(), 2u);
+}
+
+
+// Trusts new host keys and answers password questions with `password` until
+// `answers` runs out; refuses everything else.
+class SignInUi : public prompt::PromptUi {
+public:
+  std::string password;
+  std::atomic<int> answers{0}, asked{0};
+  void confirm_unknown_host(prompt::GatewayHostPrompt, prompt::Reply<std::uint8_t> r) override {
+    r.send(std::uint8_t(0));
+  }
+  void confirm_changed_host(prompt::GatewayChoicePrompt, prompt::Reply<std::uint8_t> r) override { refuse(r); }
+  void enter_secret(prompt::SecretEntryPrompt, prompt::Reply<prompt::SecretReply> r) override {
+    ++asked;
+    if (answers-- > 0) r.send(prompt::SecretReply{SecretString(password), false});
+    else refuse(r);
+  }
+  void enter_passphrase(prompt::PassphrasePrompt, prompt::Reply<prompt::SecretReply> r) override { refuse(r); }
+  void keyboard_interactive(prompt::KeyboardPrompt, prompt::Reply<std::vector<SecretString>> r) override { refuse(r); }
+  void confirm(prompt::ConfirmPrompt, prompt::Reply<std::uint8_t> r) override { refuse(r); }
+  void enter_pin(prompt::PinPrompt, prompt::Reply<prompt::PinReply> r) override { refuse(r); }
+  void device_request(prompt::DevicePrompt, prompt::Reply<std::uint8_t> r) override { refuse(r); }
+  void notice(prompt::NoticePrompt) override {}
+  void ask_host(prompt::HostPrompt, prompt::Reply<bool> r) override { r.send(false); }
+
+private:
+  template <class T>
+  static void refuse(prompt::Reply<T>& r) {
+    r.send(std::unexpected(prompt::PromptFailure::no_answer));
+  }
+};
+
+TEST_F(HostBookGroupsTest, TestConnectionSignsInWithTheDraftAndSavesNothing) {
+  KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
+  testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
+  const auto user = sshd.password_user();
+  auto ui = std::make_shared<SignInUi>();
+  core_->platform.prompts = ui;
+  int finished = 0;
+  QObject::connect(pages_.get(), &HostPages::test_finished, [&] { ++finished; });
+
+  pages_->add_host();
+  auto* ed = pages_->editor();
+  ASSERT_NE(ed, nullptr);
+  ed->set_name("box");
+  ed->set_address("127.0.0.1");
+  ed->set_port(QString::number(sshd.port()));
+  ed->set_user(QString::fromStdString(user.name));
+  ed->choose_auth(1);  // password only
+
+  // The right password signs in; a second test while one runs is refused.
+  ui->password = user.password;
+  ui->answers = 1;
+  ed->save(2);
+  EXPECT_EQ(ed->message_key(), "host_edit.testing");
+  ed->save(2);
+  EXPECT_EQ(ed->message_key(), "host_edit.test_busy");
+  ASSERT_TRUE(pump_until([&] { return finished == 1; }, std::chrono::seconds(30)));
+  EXPECT_EQ(ed->message_key(), "host_edit.test_success") << sshd.log();
+  EXPECT_EQ(pages_->tests_running(), 0u);
+
+  // A refused sign-in is reported with its error; the editor stays open.
+  ui->password = "not-" + user.password;
+  ui->answers = 1;
+  const int asked = ui->asked;
+  ed->save(2);
+  ASSERT_TRUE(pump_until([&] { return finished == 2; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(ed->message_key());
+  EXPECT_NE(*ed->message_key(), "host_edit.test_success");
+  EXPECT_NE(*ed->message_key(), "host_edit.testing");
+  EXPECT_GT(ui->asked, asked);
+  EXPECT_EQ(pages_->editor(), ed);
+
+  // Neither test saved the host.
+  auto listed = core::hostbook::testing::run(shared_->list_hosts());
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(listed->empty());
+  core_->platform.prompts.reset();
 }
 
 }  // namespace
