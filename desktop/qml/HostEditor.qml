@@ -57,6 +57,8 @@ Rectangle {
                 spacing: 8
                 Text { objectName: "host-editor-title"; text: root.editor.title; textFormat: Text.PlainText
                        font.family: "Space Grotesk"; font.pixelSize: 22; color: root.roles.text }
+                Text { objectName: "host-inheritance-hint"; text: root.editor.inheritanceHint; textFormat: Text.PlainText
+                       width: parent.width; wrapMode: Text.Wrap; color: root.roles.caption; font.pixelSize: 12 }
                 Label { text: root.editor.tr("host_edit.section.connection") }
                 Label { text: root.editor.tr("common.name") }
                 Field { fieldId: "host-name"; text: root.editor.name }
@@ -110,6 +112,13 @@ Rectangle {
                     Repeater { model: root.editor.authOptions
                         Btn { objectName: modelData.id; label: modelData.label; selected: modelData.selected
                               onClicked: root.editor.choose_auth(index) } } }
+                Column { objectName: "host-keys"; spacing: 4; width: parent.width; visible: root.editor.keyChooserShown
+                    Field { fieldId: "key-search"; prop: "search"; width: 260; text: root.editor.search }
+                    Flow { spacing: 4; width: parent.width
+                        Repeater { model: root.editor.keyOptions
+                            Btn { objectName: modelData.id; label: modelData.label; selected: modelData.selected
+                                  onClicked: modelData.mode >= 0 ? root.editor.choose_key_mode(modelData.mode)
+                                                                 : root.editor.toggle_key(modelData.value) } } } }
                 Column { spacing: 4; width: parent.width; visible: root.editor.openChooser === "route"
                     Field { fieldId: "chooser-search"; prop: "search"; visible: root.editor.routeSearchShown; text: root.editor.search }
                     Column { objectName: "host-routes"; spacing: 4

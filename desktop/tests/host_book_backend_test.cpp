@@ -15,7 +15,9 @@
 #include "desktop/workspace/host_book_backend.h"
 #include "desktop/workspace/host_connection_test.h"
 #include "desktop/workspace/host_pages.h"
+#include "keys/private_key.h"
 #include "vault/commits/host_commits.h"
+#include "vault/software_keys/software_keys.h"
 #include "vault/doc/records_access.h"
 #include "vault/ops/record_ops.h"
 #include "desktop/workspace/workspace.h"
@@ -352,8 +354,12 @@ TEST_F(HostBookGroupsTest, RenameDeleteAndAChangeMadeElsewhere) {
   const auto core_id = page().rows()[row_of(page().rows(), "Core")].values.id;
   ws_->layout().set_group_filter(2, QString::fromStdString(core_id.to_string()));
   ASSERT_EQ(ws_->layout().group_filter().mode, GroupFilterMode::group);
-  pages_->open_groups();
+  pages_->open_groups();  // open already: nothing changes
+  // "Mine" is still typed: the switch asks first, and discarding opens Core.
   page().select_row(row_of(page().rows(), "Core"));
+  ASSERT_EQ(ws_->dialog_kind(), "draft");
+  ws_->answer_draft_dialog(3);
+  ASSERT_EQ(page().saved()->id, core_id);
   page().plan_delete();
   ASSERT_TRUE(pump_until([&] { return page().plan().has_value() || page().message_key().has_value(); }));
   ASSERT_TRUE(page().plan());
@@ -505,6 +511,70 @@ TEST_F(HostBookGroupsTest, TestConnectionSignsInWithTheDraftAndSavesNothing) {
   ASSERT_TRUE(listed);
   EXPECT_TRUE(listed->empty());
   core_->platform.prompts.reset();
+}
+
+
+TEST_F(HostBookGroupsTest, TheKeyChooserListsTheVaultsKeysAndAHostSavesItsChoice) {
+  auto pk = keys::generate_private_key(keys::KeyType::ed25519);
+  ASSERT_TRUE(pk);
+  auto blob = keys::encode_private_key(*pk);
+  ASSERT_TRUE(blob);
+  auto rec = vault::software_keys::new_software_key("deploy <b>key</b>", "ssh-ed25519",
+                                                    keys::encode_public_key(pk->public_key), 1700000000000);
+  // Private keys go into a vault whose recovery key is confirmed.
+  ASSERT_TRUE(in_vault([](vault::Storage& st) { return vault::testing::confirm_recovery(st); }));
+  ASSERT_TRUE(in_vault([&](vault::Storage& st) { return vault::software_keys::store_software_key(st, rec, blob->span()); }));
+  reload();
+  pages_->add_host();
+  auto* ed = pages_->editor();
+  ASSERT_NE(ed, nullptr);
+  ed->toggle_chooser("sign_in");
+  EXPECT_FALSE(ed->key_chooser_shown());  // inherited sign-in: no keys to pick
+  ed->choose_auth(2);                      // SSH key
+  ASSERT_TRUE(ed->key_chooser_shown());
+  auto options = ed->key_options_q();
+  ASSERT_EQ(options.size(), 4);  // inherit, default, none, and the vault's key
+  const auto row = options[3].toMap();
+  EXPECT_EQ(row["id"].toString().toStdString(), "host-key-" + rec.id.to_string());
+  EXPECT_TRUE(row["label"].toString().startsWith("deploy <b>key</b>"));  // shown as plain text
+  // Picking the key names it on the button; a second click leaves no keys.
+  ed->toggle_key(row["value"].toString());
+  EXPECT_TRUE(ed->sign_in_summary_q().startsWith("deploy <b>key</b>"));
+  ed->toggle_key(row["value"].toString());
+  EXPECT_EQ(ed->sign_in_summary_q(), "No keys");
+  ed->toggle_key(row["value"].toString());
+  ed->set_search("no such key");
+  EXPECT_EQ(ed->key_options_q().size(), 3);
+
+  ed->set_name("k");
+  ed->set_address("k.example");
+  ed->save(0);
+  ASSERT_TRUE(pump_until([&] { return pages_->editor() == nullptr && ws_->layout().host_count() == 1; }));
+  const auto& h = std::get<vault::Host>(ws_->layout().hosts()[0]);
+  ASSERT_TRUE(h.params.key_ids);
+  EXPECT_EQ(std::get<std::vector<RecordId>>(*h.params.key_ids), std::vector<RecordId>{rec.id});
+}
+
+TEST_F(HostBookGroupsTest, SwitchingGroupsWithUnsavedEditsAsksFirst) {
+  pages_->open_groups();
+  page().set_name("A");
+  save_group();
+  page().set_name("B");
+  save_group();
+  ASSERT_EQ(page().rows().size(), 2u);
+  page().select_row(0);
+  page().set_name("A changed");
+  // Edits held: the other group opens only once they are discarded.
+  page().select_row(1);
+  EXPECT_EQ(ws_->dialog_kind(), "draft");
+  EXPECT_EQ(page().saved()->form.name, "A");
+  ws_->answer_draft_dialog(3);
+  ASSERT_TRUE(page().saved());
+  EXPECT_EQ(page().saved()->form.name, "B");
+  EXPECT_EQ(ws_->layout().content(), "group-editor");
+  // Unchanged: a switch happens at once.
+  page().select_row(0);
+  EXPECT_EQ(page().saved()->form.name, "A");
 }
 
 }  // namespace

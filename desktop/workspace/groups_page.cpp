@@ -90,6 +90,10 @@ void GroupsPageModel::select_row(int index) {
   std::optional<GroupValues> g;
   if (index >= 0 && std::size_t(index) < rows_.size()) g = rows_[std::size_t(index)].values;
   if (g == saved_) return;  // the open group (or a second "new group") keeps what was typed
+  if (has_changes() && guard && guard([this, g, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.lock()) open(g);
+      }))
+    return;
   open(std::move(g));
 }
 

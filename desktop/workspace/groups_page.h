@@ -92,6 +92,9 @@ public:
   std::optional<RecordId>& group_filter() { return group_filter_; }
   std::function<void(RecordId)> on_show_hosts;
   std::function<void()> on_back;  // "back-to-hosts"
+  // Holds a switch to another group back while edits are unsaved (true: held;
+  // the move runs once the user discards them).
+  std::function<bool(std::function<void()>)> guard;
   bool busy() const { return busy_; }
 
   const GroupDraft& draft() const { return draft_; }

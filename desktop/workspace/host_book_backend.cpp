@@ -5,6 +5,7 @@
 #include "desktop/workspace/host_book_calls.h"
 #include "desktop/workspace/host_connection_test.h"
 #include "vault/doc/list.h"
+#include "vault/records/key_metadata.h"
 #include "vault/ops/tags.h"
 #include "vault/params/effective.h"
 
@@ -111,6 +112,11 @@ Result<BookView> read_book(const vault::Storage& s) {
     v.group_records.emplace(g.id, std::move(g));
   }
   v.groups = core::hostbook::groups::list_rows(entries);
+
+  auto keys = vault::doc::list<vault::Metadata>(s.vdoc);
+  if (!keys) return vfail(keys.error());
+  for (auto& k : *keys)
+    if (auto* m = std::get_if<vault::Metadata>(&k)) v.keys.push_back({m->id, std::move(m->name), std::move(m->kind)});
 
   auto tags = vault::tags::list_rows(s);
   if (!tags) return vfail(tags.error());

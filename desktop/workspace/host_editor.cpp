@@ -6,6 +6,7 @@
 
 #include "common/display_safe.h"
 #include "core/hostbook/entry_fields.h"
+#include "desktop/workspace/host_filter.h"
 #include "desktop/workspace/workspace.h"
 #include "vault/ops/config_export.h"
 #include "vault/ops/record_ops.h"
@@ -219,6 +220,51 @@ void HostEditorModel::sync_slot() {
 void HostEditorModel::show_test_result(const Result<void>& r) {
   message_key_ = r ? std::string("host_edit.test_success") : r.error().key;
   emit changed();
+}
+
+void HostEditorModel::set_vault_keys(std::vector<VaultKey> keys) {
+  vault_keys_ = std::move(keys);
+  emit changed();
+}
+
+void HostEditorModel::choose_key_mode(int mode) {
+  search_.clear();
+  edit([&] {
+    if (mode == 0) draft_.keys.reset();
+    else if (mode == 1) draft_.keys = vault::KeySelection{std::vector<RecordId>{}};
+    else if (mode == 2) draft_.keys = vault::KeySelection{vault::NoKeys{}};
+  });
+}
+
+void HostEditorModel::toggle_key(const QString& id) {
+  const auto key = RecordId::parse(id.toStdString());
+  if (!key) return;
+  search_.clear();
+  edit([&] { host_editor::toggle_key(draft_.keys, *key); });
+}
+
+QVariantList HostEditorModel::key_options_q() const {
+  QVariantList out;
+  const bool inherit = !draft_.keys;
+  const auto* ids = draft_.keys ? std::get_if<std::vector<RecordId>>(&*draft_.keys) : nullptr;
+  const bool none = draft_.keys && !ids;
+  const bool automatic = ids && ids->empty();
+  out.push_back(row({{"id", QString("host-keys-inherit")}, {"value", QString()}, {"mode", 0},
+                     {"label", q(i18n::tr(lang_, "host_edit.keys_inherit"))}, {"selected", inherit}}));
+  out.push_back(row({{"id", QString("host-keys-auto")}, {"value", QString()}, {"mode", 1},
+                     {"label", q(i18n::tr(lang_, "host_edit.keys_auto"))}, {"selected", automatic}}));
+  out.push_back(row({{"id", QString("host-keys-none")}, {"value", QString()}, {"mode", 2},
+                     {"label", q(i18n::tr(lang_, "host_edit.keys_none"))}, {"selected", none}}));
+  const auto query = lower(trimmed(search_));
+  for (const auto& k : vault_keys_) {
+    if (!query.empty() && lower(k.name).find(query) == std::string::npos &&
+        lower(k.kind).find(query) == std::string::npos)
+      continue;
+    const bool chosen = ids && std::find(ids->begin(), ids->end(), k.id) != ids->end();
+    out.push_back(row({{"id", q("host-key-" + k.id.to_string())}, {"value", q(k.id.to_string())}, {"mode", -1},
+                       {"label", q(display_safe(k.name) + " \u00b7 " + display_safe(k.kind))}, {"selected", chosen}}));
+  }
+  return out;
 }
 
 void HostEditorModel::set_hosts(std::vector<HostListEntry> hosts) {
@@ -460,7 +506,7 @@ QString HostEditorModel::title() const {
 }
 
 QString HostEditorModel::sign_in_summary_q() const {
-  return q(sign_in_summary(lang_, draft_.auth, inherited_auth(), draft_.keys));
+  return q(sign_in_summary(lang_, draft_.auth, inherited_auth(), draft_.keys, vault_keys_));
 }
 
 QVariantList HostEditorModel::auth_options_q() const {

@@ -97,7 +97,7 @@ std::string method_summary(i18n::Language l, const std::vector<AuthMethod>& m) {
 }
 
 std::string sign_in_summary(i18n::Language l, const AuthChoice& c, const std::optional<Inherited>& inherited,
-                            const std::optional<vault::KeySelection>& keys) {
+                            const std::optional<vault::KeySelection>& keys, const std::vector<VaultKey>& known) {
   switch (c.kind) {
     case AuthChoice::inherit:
       if (inherited) return decorated(l, method_summary(l, inherited->methods), inherited->group);
@@ -110,12 +110,32 @@ std::string sign_in_summary(i18n::Language l, const AuthChoice& c, const std::op
         return i18n::tr(l, "host_edit.keys_auto");
       } else {
         std::string out;
-        for (std::size_t i = 0; i < ids.size(); ++i) out += (i ? ", " : "") + ids[i].to_string();
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+          auto k = std::find_if(known.begin(), known.end(), [&](const VaultKey& v) { return v.id == ids[i]; });
+          out += (i ? ", " : "") + (k == known.end() ? ids[i].to_string() : display_safe(k->name));
+        }
         return out;
       }
     case AuthChoice::custom: return method_summary(l, c.order);
   }
   return {};
+}
+
+void toggle_key(std::optional<vault::KeySelection>& selection, const RecordId& id) {
+  std::vector<RecordId> list;
+  if (selection)
+    if (const auto* ids = std::get_if<std::vector<RecordId>>(&*selection)) list = *ids;
+  const auto before = list.size();
+  std::erase(list, id);
+  if (list.size() == before) list.push_back(id);
+  if (list.empty()) selection = vault::KeySelection{vault::NoKeys{}};
+  else selection = vault::KeySelection{std::move(list)};
+}
+
+bool uses_key_chooser(const AuthChoice& c, const std::optional<vault::KeySelection>& keys) {
+  if (keys || c.kind == AuthChoice::key) return true;
+  return c.kind == AuthChoice::custom &&
+         std::find(c.order.begin(), c.order.end(), AuthMethod::public_key) != c.order.end();
 }
 
 std::vector<AuthOption> auth_options(i18n::Language l, const std::optional<std::vector<AuthMethod>>& saved) {

@@ -37,9 +37,20 @@ struct Inherited {
 std::string inherited_text(i18n::Language l, const std::string& value, const std::optional<std::string>& group);
 // "A → B" with the method words; the no-methods line for an empty list.
 std::string method_summary(i18n::Language l, const std::vector<AuthMethod>& m);
-// The button text of "choose-sign-in".
+// A key of the vault as the key chooser lists it.
+struct VaultKey {
+  RecordId id;
+  std::string name;
+  std::string kind;
+};
+// The button text of "choose-sign-in"; listed keys are named, others shown by id.
 std::string sign_in_summary(i18n::Language l, const AuthChoice& c, const std::optional<Inherited>& inherited,
-                            const std::optional<vault::KeySelection>& keys);
+                            const std::optional<vault::KeySelection>& keys, const std::vector<VaultKey>& known = {});
+// A key row's click: the key leaves the list or joins it at the end; the last
+// one removed leaves "no keys".
+void toggle_key(std::optional<vault::KeySelection>& selection, const RecordId& id);
+// The key chooser shows for key sign-in, a custom order with public keys, or keys already chosen.
+bool uses_key_chooser(const AuthChoice& c, const std::optional<vault::KeySelection>& keys);
 
 struct AuthOption {
   std::string id;  // element id

@@ -20,6 +20,15 @@ HostPages::HostPages(Workspace& ws, std::unique_ptr<HostBookBackend> backend, QO
     ws_.layout().show_group_hosts(QString::fromStdString(id.to_string()));
   };
   groups_page_.on_back = [this] { ws_.show_hosts(); };
+  groups_page_.guard = [this](std::function<void()> move) {
+    return ws_.guarded([this, move = std::move(move), alive = std::weak_ptr<bool>(alive_)](Workspace&) {
+      if (!alive.lock()) return;
+      // Discarding the edits ended the page: it comes back on the other group.
+      if (!ws_.group_editor()) install_group_slot();
+      move();
+      ws_.notify();
+    });
+  };
   QObject::connect(&groups_page_, &groups::GroupsPageModel::changed, this, [this] { sync_group_slot(); });
 }
 
@@ -57,6 +66,7 @@ void HostPages::feed_editor() {
   editor_->set_hosts(route_hosts_);
   editor_->set_groups(group_choices_);
   editor_->set_vault_tags(vault_tags_);
+  editor_->set_vault_keys(vault_keys_);
 }
 
 void HostPages::close_editor() {
@@ -73,14 +83,19 @@ void HostPages::open_groups() {
       }))
     return;
   ws_.show_hosts();  // ends the other pages and editors; nothing unsaved is left
+  install_group_slot();
+  groups_page_.open(std::nullopt);
+  emit changed();
+  ws_.notify();
+}
+
+void HostPages::install_group_slot() {
   DraftEditor slot;
   slot.save = [alive = std::weak_ptr<bool>(alive_), this](Workspace&, Continuation) {
     if (alive.lock()) groups_page_.save();
   };
   ws_.group_editor() = std::move(slot);
-  groups_page_.open(std::nullopt);
   emit changed();
-  ws_.notify();
 }
 
 void HostPages::sync_group_slot() {
@@ -117,6 +132,7 @@ void HostPages::refresh() {
     route_hosts_ = route_hosts(*r);
     group_choices_ = group_choices(ws_.language(), *r, route_hosts_);
     vault_tags_ = vault_tags(*r);
+    vault_keys_ = std::move(r->keys);
     groups_page_.set_rows(page_rows(*r));
     group_backend_.set_records(std::move(r->group_records));
     auto& layout = ws_.layout();

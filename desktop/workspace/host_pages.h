@@ -49,6 +49,7 @@ private:
   void open_editor(std::optional<vault::Host> saved);
   void close_editor();
   void feed_editor();
+  void install_group_slot();
   void sync_group_slot();
   bool start_test(const vault::Host& host);
 
@@ -71,6 +72,7 @@ private:
   std::vector<host_editor::HostListEntry> route_hosts_;
   std::vector<host_editor::GroupChoice> group_choices_;
   std::vector<host_editor::VaultTag> vault_tags_;
+  std::vector<host_editor::VaultKey> vault_keys_;
   // A saved host's id, or the nil id for a new one.
   std::set<RecordId> tests_;
   std::unique_ptr<host_editor::HostEditorModel, void (*)(host_editor::HostEditorModel*)> editor_{
