@@ -11,6 +11,7 @@
 #include "core/hostbook/tests/book_fixture.h"
 #include "desktop/bridge/ui_executor.h"
 #include "desktop/tests/layout_fakes.h"
+#include "desktop/tests/prompt_fakes.h"
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/host_book_backend.h"
 #include "desktop/workspace/host_connection_test.h"
@@ -435,41 +436,11 @@ TEST_F(HostBookGroupsTest, ADraftsDialPlanLeavesTheVaultAsItWas) {
 }
 
 
-// Trusts new host keys and answers password questions with `password` until
-// `answers` runs out; refuses everything else.
-class SignInUi : public prompt::PromptUi {
-public:
-  std::string password;
-  std::atomic<int> answers{0}, asked{0};
-  void confirm_unknown_host(prompt::GatewayHostPrompt, prompt::Reply<std::uint8_t> r) override {
-    r.send(std::uint8_t(0));
-  }
-  void confirm_changed_host(prompt::GatewayChoicePrompt, prompt::Reply<std::uint8_t> r) override { refuse(r); }
-  void enter_secret(prompt::SecretEntryPrompt, prompt::Reply<prompt::SecretReply> r) override {
-    ++asked;
-    if (answers-- > 0) r.send(prompt::SecretReply{SecretString(password), false});
-    else refuse(r);
-  }
-  void enter_passphrase(prompt::PassphrasePrompt, prompt::Reply<prompt::SecretReply> r) override { refuse(r); }
-  void keyboard_interactive(prompt::KeyboardPrompt, prompt::Reply<std::vector<SecretString>> r) override { refuse(r); }
-  void confirm(prompt::ConfirmPrompt, prompt::Reply<std::uint8_t> r) override { refuse(r); }
-  void enter_pin(prompt::PinPrompt, prompt::Reply<prompt::PinReply> r) override { refuse(r); }
-  void device_request(prompt::DevicePrompt, prompt::Reply<std::uint8_t> r) override { refuse(r); }
-  void notice(prompt::NoticePrompt) override {}
-  void ask_host(prompt::HostPrompt, prompt::Reply<bool> r) override { r.send(false); }
-
-private:
-  template <class T>
-  static void refuse(prompt::Reply<T>& r) {
-    r.send(std::unexpected(prompt::PromptFailure::no_answer));
-  }
-};
-
 TEST_F(HostBookGroupsTest, TestConnectionSignsInWithTheDraftAndSavesNothing) {
   KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
   testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
   const auto user = sshd.password_user();
-  auto ui = std::make_shared<SignInUi>();
+  auto ui = std::make_shared<::korvane::desktop::testing::TrustingUi>();
   core_->platform.prompts = ui;
   int finished = 0;
   QObject::connect(pages_.get(), &HostPages::test_finished, [&] { ++finished; });
@@ -497,13 +468,13 @@ TEST_F(HostBookGroupsTest, TestConnectionSignsInWithTheDraftAndSavesNothing) {
   // A refused sign-in is reported with its error; the editor stays open.
   ui->password = "not-" + user.password;
   ui->answers = 1;
-  const int asked = ui->asked;
+  const int asked = ui->secrets_asked;
   ed->save(2);
   ASSERT_TRUE(pump_until([&] { return finished == 2; }, std::chrono::seconds(30)));
   ASSERT_TRUE(ed->message_key());
   EXPECT_NE(*ed->message_key(), "host_edit.test_success");
   EXPECT_NE(*ed->message_key(), "host_edit.testing");
-  EXPECT_GT(ui->asked, asked);
+  EXPECT_GT(ui->secrets_asked, asked);
   EXPECT_EQ(pages_->editor(), ed);
 
   // Neither test saved the host.
