@@ -546,6 +546,11 @@ TEST_F(HostBookGroupsTest, SwitchingGroupsWithUnsavedEditsAsksFirst) {
   // Unchanged: a switch happens at once.
   page().select_row(0);
   EXPECT_EQ(page().saved()->form.name, "A");
+  // "Show hosts in group" ends the page on the list filtered to the group.
+  page().show_hosts();
+  EXPECT_FALSE(ws_->group_editor());
+  EXPECT_EQ(ws_->layout().content(), "hosts");
+  EXPECT_EQ(ws_->layout().group_filter(), (GroupFilter{GroupFilterMode::group, page().rows()[0].values.id}));
 }
 
 }  // namespace
