@@ -63,6 +63,13 @@ Rectangle {
                         Repeater { model: root.groups.authOptions
                             Btn { objectName: modelData.id; label: modelData.label; selected: modelData.selected
                                   onClicked: root.groups.choose_auth(index) } } }
+                    Column { objectName: "group-keys"; spacing: 4; width: 436; visible: root.groups.keyChooserShown
+                        Field { objectName: "key-search"; field: "keySearch"; text: root.groups.keySearch }
+                        Flow { spacing: 4; width: 436
+                            Repeater { model: root.groups.keyOptions
+                                Btn { objectName: modelData.id; label: modelData.label; selected: modelData.selected
+                                      onClicked: modelData.mode >= 0 ? root.groups.choose_key_mode(modelData.mode)
+                                                                     : root.groups.toggle_key(modelData.value) } } } }
                     Text { text: root.groups.tr("host_edit.section.after_connecting"); color: root.roles.text; textFormat: Text.PlainText }
                     Row { spacing: 6
                         Repeater { model: ["host_edit.after.inherit", "host_edit.after.ask", "host_edit.after.reopen_or_ask", "host_edit.after.new_shell"]

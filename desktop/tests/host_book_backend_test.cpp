@@ -524,6 +524,18 @@ TEST_F(HostBookGroupsTest, TheKeyChooserListsTheVaultsKeysAndAHostSavesItsChoice
   const auto& h = std::get<vault::Host>(ws_->layout().hosts()[0]);
   ASSERT_TRUE(h.params.key_ids);
   EXPECT_EQ(std::get<std::vector<RecordId>>(*h.params.key_ids), std::vector<RecordId>{rec.id});
+
+  // A group hands its key down: the groups page picks from the same keys.
+  pages_->open_groups();
+  page().set_name("keyed");
+  EXPECT_FALSE(page().key_chooser_shown());
+  page().choose_auth(2);
+  ASSERT_TRUE(page().key_chooser_shown());
+  ASSERT_EQ(page().key_options_q().size(), 4);
+  page().toggle_key(QString::fromStdString(rec.id.to_string()));
+  save_group();
+  ASSERT_EQ(page().rows().size(), 1u);
+  EXPECT_EQ(page().rows()[0].values.form.key_ids, vault::KeySelection{std::vector<RecordId>{rec.id}});
 }
 
 TEST_F(HostBookGroupsTest, SwitchingGroupsWithUnsavedEditsAsksFirst) {

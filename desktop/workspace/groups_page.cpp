@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/display_safe.h"
+#include "desktop/workspace/host_editor.h"
 
 namespace korvane::desktop::workspace::groups {
 namespace {
@@ -78,8 +79,32 @@ void GroupsPageModel::set_rows(std::vector<GroupRow> rows) {
   emit changed();
 }
 
+void GroupsPageModel::set_vault_keys(std::vector<host_editor::VaultKey> keys) {
+  keys_ = std::move(keys);
+  emit changed();
+}
+
+void GroupsPageModel::choose_key_mode(int mode) {
+  key_search_.clear();
+  host_editor::set_key_mode(draft_.keys, mode);
+  emit changed();
+}
+
+void GroupsPageModel::toggle_key(const QString& id) {
+  const auto key = RecordId::parse(id.toStdString());
+  if (!key) return;
+  key_search_.clear();
+  host_editor::toggle_key(draft_.keys, *key);
+  emit changed();
+}
+
+QVariantList GroupsPageModel::key_options_q() const {
+  return host_editor::key_option_rows(lang_, draft_.keys, keys_, key_search_);
+}
+
 void GroupsPageModel::open(std::optional<GroupValues> g) {
   saved_ = std::move(g);
+  key_search_.clear();
   draft_ = draft_from(saved_);
   parent_open_ = false;
   message_key_.reset();

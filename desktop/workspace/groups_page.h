@@ -79,6 +79,9 @@ class GroupsPageModel final : public QObject {
   Q_PROPERTY(bool parentChooserOpen READ parent_chooser_open NOTIFY changed)
   Q_PROPERTY(QVariantList parentOptions READ parent_options_q NOTIFY changed)
   Q_PROPERTY(QVariantList authOptions READ auth_options_q NOTIFY changed)
+  Q_PROPERTY(bool keyChooserShown READ key_chooser_shown NOTIFY changed)
+  Q_PROPERTY(QVariantList keyOptions READ key_options_q NOTIFY changed)
+  Q_PROPERTY(QString keySearch READ key_search_q WRITE set_key_search NOTIFY changed)
   Q_PROPERTY(int startMode READ start_mode_q NOTIFY changed)
   Q_PROPERTY(QString message READ message_q NOTIFY changed)
   Q_PROPERTY(QString deletePreview READ delete_preview NOTIFY changed)
@@ -87,6 +90,7 @@ public:
   GroupsPageModel(i18n::Language l, GroupBackend& backend, QObject* parent = nullptr);
 
   void set_rows(std::vector<GroupRow> rows);
+  void set_vault_keys(std::vector<host_editor::VaultKey> keys);
   const std::vector<GroupRow>& rows() const { return rows_; }
   // The host list's group filter: reset when the filtered group is deleted.
   std::optional<RecordId>& group_filter() { return group_filter_; }
@@ -108,6 +112,9 @@ public:
   Q_INVOKABLE void toggle_parent_chooser();
   Q_INVOKABLE void choose_parent(int index);
   Q_INVOKABLE void choose_auth(int index);
+  // The key chooser: 0 inherit, 1 default keys, 2 no keys; a key row adds or removes its key.
+  Q_INVOKABLE void choose_key_mode(int mode);
+  Q_INVOKABLE void toggle_key(const QString& id);
   Q_INVOKABLE void set_start_mode(int mode);
   Q_INVOKABLE void save();
   Q_INVOKABLE void plan_delete();
@@ -129,6 +136,10 @@ public:
   bool parent_chooser_open() const { return parent_open_; }
   QVariantList parent_options_q() const;
   QVariantList auth_options_q() const;
+  bool key_chooser_shown() const { return host_editor::uses_key_chooser(draft_.auth, draft_.keys); }
+  QVariantList key_options_q() const;
+  QString key_search_q() const { return QString::fromStdString(key_search_); }
+  void set_key_search(const QString& v) { key_search_ = v.toStdString(), emit changed(); }
   int start_mode_q() const { return draft_.start_mode ? int(*draft_.start_mode) : -1; }
   QString message_q() const;
   QString delete_preview() const;
@@ -142,6 +153,8 @@ private:
   i18n::Language lang_;
   GroupBackend& backend_;
   std::vector<GroupRow> rows_;
+  std::vector<host_editor::VaultKey> keys_;
+  std::string key_search_;
   std::optional<GroupValues> saved_;
   GroupDraft draft_;
   bool parent_open_ = false, busy_ = false;

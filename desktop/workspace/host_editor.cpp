@@ -229,11 +229,7 @@ void HostEditorModel::set_vault_keys(std::vector<VaultKey> keys) {
 
 void HostEditorModel::choose_key_mode(int mode) {
   search_.clear();
-  edit([&] {
-    if (mode == 0) draft_.keys.reset();
-    else if (mode == 1) draft_.keys = vault::KeySelection{std::vector<RecordId>{}};
-    else if (mode == 2) draft_.keys = vault::KeySelection{vault::NoKeys{}};
-  });
+  edit([&] { set_key_mode(draft_.keys, mode); });
 }
 
 void HostEditorModel::toggle_key(const QString& id) {
@@ -243,20 +239,20 @@ void HostEditorModel::toggle_key(const QString& id) {
   edit([&] { host_editor::toggle_key(draft_.keys, *key); });
 }
 
-QVariantList HostEditorModel::key_options_q() const {
+QVariantList HostEditorModel::key_options_q() const { return key_option_rows(lang_, draft_.keys, vault_keys_, search_); }
+
+QVariantList key_option_rows(i18n::Language l, const std::optional<vault::KeySelection>& selection,
+                             const std::vector<VaultKey>& keys, std::string_view query_text) {
   QVariantList out;
-  const bool inherit = !draft_.keys;
-  const auto* ids = draft_.keys ? std::get_if<std::vector<RecordId>>(&*draft_.keys) : nullptr;
-  const bool none = draft_.keys && !ids;
-  const bool automatic = ids && ids->empty();
-  out.push_back(row({{"id", QString("host-keys-inherit")}, {"value", QString()}, {"mode", 0},
-                     {"label", q(i18n::tr(lang_, "host_edit.keys_inherit"))}, {"selected", inherit}}));
-  out.push_back(row({{"id", QString("host-keys-auto")}, {"value", QString()}, {"mode", 1},
-                     {"label", q(i18n::tr(lang_, "host_edit.keys_auto"))}, {"selected", automatic}}));
-  out.push_back(row({{"id", QString("host-keys-none")}, {"value", QString()}, {"mode", 2},
-                     {"label", q(i18n::tr(lang_, "host_edit.keys_none"))}, {"selected", none}}));
-  const auto query = lower(trimmed(search_));
-  for (const auto& k : vault_keys_) {
+  const auto* ids = selection ? std::get_if<std::vector<RecordId>>(&*selection) : nullptr;
+  const bool modes[] = {!selection, ids && ids->empty(), selection && !ids};
+  const char* mode_ids[] = {"host-keys-inherit", "host-keys-auto", "host-keys-none"};
+  const char* mode_keys[] = {"host_edit.keys_inherit", "host_edit.keys_auto", "host_edit.keys_none"};
+  for (int m = 0; m < 3; ++m)
+    out.push_back(row({{"id", QString::fromLatin1(mode_ids[m])}, {"value", QString()}, {"mode", m},
+                       {"label", q(i18n::tr(l, mode_keys[m]))}, {"selected", modes[m]}}));
+  const auto query = lower(trimmed(query_text));
+  for (const auto& k : keys) {
     if (!query.empty() && lower(k.name).find(query) == std::string::npos &&
         lower(k.kind).find(query) == std::string::npos)
       continue;

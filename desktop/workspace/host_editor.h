@@ -107,6 +107,11 @@ struct GroupChoice {
   std::optional<std::string> route;
 };
 
+// The key chooser's rows (host and group editors): the three modes, then the
+// vault's keys whose name or kind holds `query`; a row's "mode" is -1 for a key.
+QVariantList key_option_rows(i18n::Language l, const std::optional<vault::KeySelection>& selection,
+                             const std::vector<VaultKey>& keys, std::string_view query);
+
 class HostEditorModel final : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString title READ title NOTIFY changed)

@@ -132,6 +132,12 @@ void toggle_key(std::optional<vault::KeySelection>& selection, const RecordId& i
   else selection = vault::KeySelection{std::move(list)};
 }
 
+void set_key_mode(std::optional<vault::KeySelection>& selection, int mode) {
+  if (mode == 0) selection.reset();
+  else if (mode == 1) selection = vault::KeySelection{std::vector<RecordId>{}};
+  else if (mode == 2) selection = vault::KeySelection{vault::NoKeys{}};
+}
+
 bool uses_key_chooser(const AuthChoice& c, const std::optional<vault::KeySelection>& keys) {
   if (keys || c.kind == AuthChoice::key) return true;
   return c.kind == AuthChoice::custom &&

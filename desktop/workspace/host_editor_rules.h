@@ -49,6 +49,8 @@ std::string sign_in_summary(i18n::Language l, const AuthChoice& c, const std::op
 // A key row's click: the key leaves the list or joins it at the end; the last
 // one removed leaves "no keys".
 void toggle_key(std::optional<vault::KeySelection>& selection, const RecordId& id);
+// A mode button of the key chooser: 0 inherit, 1 default keys, 2 no keys.
+void set_key_mode(std::optional<vault::KeySelection>& selection, int mode);
 // The key chooser shows for key sign-in, a custom order with public keys, or keys already chosen.
 bool uses_key_chooser(const AuthChoice& c, const std::optional<vault::KeySelection>& keys);
 

@@ -133,6 +133,7 @@ void HostPages::refresh() {
     group_choices_ = group_choices(ws_.language(), *r, route_hosts_);
     vault_tags_ = vault_tags(*r);
     vault_keys_ = std::move(r->keys);
+    groups_page_.set_vault_keys(vault_keys_);
     groups_page_.set_rows(page_rows(*r));
     group_backend_.set_records(std::move(r->group_records));
     auto& layout = ws_.layout();
