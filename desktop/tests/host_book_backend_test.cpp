@@ -362,8 +362,10 @@ TEST_F(HostBookGroupsTest, RenameDeleteAndAChangeMadeElsewhere) {
   ws_->answer_draft_dialog(3);
   ASSERT_EQ(page().saved()->id, core_id);
   page().plan_delete();
+  EXPECT_EQ(ws_->wait_count(), 1u);  // the workspace's wait covers the page meanwhile
   ASSERT_TRUE(pump_until([&] { return page().plan().has_value() || page().message_key().has_value(); }));
   ASSERT_TRUE(page().plan());
+  EXPECT_EQ(ws_->wait_count(), 0u);
   EXPECT_EQ(page().plan()->child_group_ids.size(), 1u);
   EXPECT_TRUE(page().delete_preview().contains("Subgroups: 1"));
   const int before = refreshed_;

@@ -79,6 +79,12 @@ void GroupsPageModel::set_rows(std::vector<GroupRow> rows) {
   emit changed();
 }
 
+void GroupsPageModel::set_busy(bool on) {
+  if (busy_ == on) return;
+  busy_ = on;
+  if (on_wait) on_wait(on);
+}
+
 void GroupsPageModel::set_vault_keys(std::vector<host_editor::VaultKey> keys) {
   keys_ = std::move(keys);
   emit changed();
@@ -164,12 +170,12 @@ void GroupsPageModel::save() {
     emit changed();
     return;
   }
-  busy_ = true;
+  set_busy(true);
   message_key_.reset();
   emit changed();
   backend_.save(std::move(*r), [this, alive = std::weak_ptr<bool>(alive_)](Result<void> res) {
     if (!alive.lock()) return;
-    busy_ = false;
+    set_busy(false);
     if (!res) failed(res.error(), true);
     else {
       open(std::nullopt);
@@ -181,12 +187,12 @@ void GroupsPageModel::save() {
 
 void GroupsPageModel::plan_delete() {
   if (!saved_ || busy_) return;
-  busy_ = true;
+  set_busy(true);
   message_key_.reset();
   emit changed();
   backend_.plan_delete(*saved_, [this, alive = std::weak_ptr<bool>(alive_)](Result<vault::groups::GroupDeletePlan> p) {
     if (!alive.lock()) return;
-    busy_ = false;
+    set_busy(false);
     if (!p) failed(p.error(), false);
     else plan_ = std::move(*p);
     emit changed();
@@ -201,12 +207,12 @@ void GroupsPageModel::confirm_delete(bool yes) {
     emit changed();
     return;
   }
-  busy_ = true;
+  set_busy(true);
   emit changed();
   const auto id = plan.group.id;
   backend_.remove(std::move(plan), [this, id, alive = std::weak_ptr<bool>(alive_)](Result<void> r) {
     if (!alive.lock()) return;
-    busy_ = false;
+    set_busy(false);
     if (!r) failed(r.error(), false);
     else {
       if (group_filter_ == id) group_filter_.reset();

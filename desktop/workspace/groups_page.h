@@ -96,6 +96,8 @@ public:
   std::optional<RecordId>& group_filter() { return group_filter_; }
   std::function<void(RecordId)> on_show_hosts;
   std::function<void()> on_back;  // "back-to-hosts"
+  // A request to the host book starts (true) or ends (false): the workspace's wait.
+  std::function<void(bool)> on_wait;
   // Holds a switch to another group back while edits are unsaved (true: held;
   // the move runs once the user discards them).
   std::function<bool(std::function<void()>)> guard;
@@ -149,6 +151,7 @@ signals:
 
 private:
   void failed(const CodedError& e, bool on_save);
+  void set_busy(bool on);
 
   i18n::Language lang_;
   GroupBackend& backend_;

@@ -20,6 +20,11 @@ HostPages::HostPages(Workspace& ws, std::unique_ptr<HostBookBackend> backend, QO
     ws_.layout().show_group_hosts(QString::fromStdString(id.to_string()));
   };
   groups_page_.on_back = [this] { ws_.show_hosts(); };
+  groups_page_.on_wait = [this](bool on) {
+    if (on) ws_.begin_wait();
+    else ws_.end_wait();
+    ws_.notify();
+  };
   groups_page_.guard = [this](std::function<void()> move) {
     return ws_.guarded([this, move = std::move(move), alive = std::weak_ptr<bool>(alive_)](Workspace&) {
       if (!alive.lock()) return;
