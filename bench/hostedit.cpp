@@ -5,7 +5,7 @@
 //   hostedit_save_fsync_ratio     saving a host from the editor into a 1000-host vault (bridge,
 //                                 host book, journal commit) ÷ writing an entry of the same size
 //                                 with write, fsync, rename and a directory fsync on the same disk
-//                                 (goal <= 3.0)
+//                                 (median of paired runs; goal <= 3.0)
 // links: korvane_desktop korvane_testsupport
 #include <fcntl.h>
 #include <unistd.h>
@@ -138,11 +138,10 @@ double save_ratio(Bench& b) {
   std::vector<double> ours, ref;
   const auto plain_dir = b.dir.path() / "plain";
   fs::create_directories(plain_dir);
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 60; ++i) {
     auto& saved = b.hosts[std::size_t(i) * 7];
     he::HostEditorModel ed(desktop::i18n::Language::English, *b.backend, none, saved);
-    // The opening preview first: the save alone is timed.
-    ed.flush_preview();
+    // The opening preview (the editor starts it) first: the save alone is timed.
     if (!pump_until([&] { return ed.preview().has_value(); })) Bench::die("preview");
     ed.set_address(QString::fromStdString("10.2.0." + std::to_string(i)));
     int done = 0;
@@ -155,7 +154,11 @@ double save_ratio(Bench& b) {
     saved.address = "10.2.0." + std::to_string(i);
     ref.push_back(plain_write_s(plain_dir, last_entry_size(b.book->vault_dir()), i));
   }
-  return median(ours) / median(ref);
+  // Paired: each save against the plain write right after it, so a busy disk
+  // weighs on both sides of a pair alike.
+  std::vector<double> pairs;
+  for (std::size_t i = 0; i < ours.size(); ++i) pairs.push_back(ours[i] / ref[i]);
+  return median(pairs);
 }
 
 double preview_ratio(Bench& b) {

@@ -8,6 +8,7 @@
 #include "core/hostbook/entry_fields.h"
 #include "desktop/workspace/host_filter.h"
 #include "desktop/workspace/workspace.h"
+#include "vault/doc/records_access.h"
 #include "vault/ops/config_export.h"
 #include "vault/ops/record_ops.h"
 #include "vault/params/effective.h"
@@ -47,16 +48,17 @@ vault::VaultResult<ConnectionPreview> compute_preview(const vault::Storage& s, c
   std::vector<RecordId> path{draft.id};
   if (!std::holds_alternative<ProxyCommand>(params->jump.value))
     if (auto r = hosts::resolve_jump_chain(s.vdoc, *params, path, jumps); !r) return std::unexpected(r.error());
-  auto listed = ops::hosts::list(s);
-  if (!listed) return std::unexpected(listed.error());
   std::vector<config_export::AliasInput> alias_in{{draft.name, draft.ssh_config_alias, draft.id}};
   std::vector<config_export::EffectiveHost> jump_hosts;
-  for (const auto& j : jumps)
-    for (const auto& r : *listed)
-      if (const auto* h = std::get_if<Host>(&r); h && h->id == j.host_id) {
-        alias_in.push_back({h->name, h->ssh_config_alias, h->id});
-        jump_hosts.push_back({*h, j});
-      }
+  // Each jump host by id: a preview never walks the whole host book.
+  for (const auto& j : jumps) {
+    auto h = doc::get<Host>(s.vdoc, j.host_id);
+    if (!h && h.error().kind == VaultError::Kind::newer_writer_required) continue;  // unreadable here
+    if (!h) return std::unexpected(h.error());
+    if (!*h) continue;
+    alias_in.push_back({(*h)->name, (*h)->ssh_config_alias, (*h)->id});
+    jump_hosts.push_back({**h, j});
+  }
   auto aliases = config_export::assign_aliases(alias_in);
   config_export::EffectiveHost eh{draft, *params};
   ConnectionPreview p;
