@@ -22,9 +22,12 @@ Rectangle {
     }
     component Field: Rectangle {
         property alias text: input.text
+        // The model's property the typed text goes to ("name", "user", "port").
+        property string field
         width: 280; height: 32; radius: 4
         color: root.roles.surface; border.color: root.roles.line
-        TextInput { id: input; anchors.fill: parent; anchors.margins: 8; color: root.roles.text; clip: true }
+        TextInput { id: input; anchors.fill: parent; anchors.margins: 8; color: root.roles.text; clip: true
+                    onTextEdited: root.groups[parent.field] = text }
     }
 
     Column {
@@ -33,7 +36,7 @@ Rectangle {
             Text { text: root.groups.tr("groups.manage"); textFormat: Text.PlainText
                    font.family: "Space Grotesk"; font.pixelSize: 24; color: root.roles.text }
             Btn { objectName: "new-group"; label: root.groups.tr("groups.create"); onClicked: root.groups.select_row(-1) }
-            Btn { objectName: "back-to-hosts"; label: root.groups.tr("nav.hosts") } }
+            Btn { objectName: "back-to-hosts"; label: root.groups.tr("nav.hosts"); onClicked: root.groups.back() } }
         Row { objectName: "groups-content"; spacing: 16
             Column { spacing: 4; width: 220
                 Repeater { model: root.groups.rows
@@ -43,7 +46,7 @@ Rectangle {
                 Column { id: editor; x: 12; y: 12; width: 436; spacing: 8
                     Text { text: root.groups.title; textFormat: Text.PlainText; font.pixelSize: 18; color: root.roles.text }
                     Text { text: root.groups.tr("common.name"); color: root.roles.text_muted; textFormat: Text.PlainText }
-                    Field { objectName: "group-name"; text: root.groups.name }
+                    Field { objectName: "group-name"; field: "name"; text: root.groups.name }
                     Btn { objectName: "choose-parent-group"; label: root.groups.parentText; selected: root.groups.parentChooserOpen
                           onClicked: root.groups.toggle_parent_chooser() }
                     Column { objectName: "parent-groups"; visible: root.groups.parentChooserOpen; spacing: 4
@@ -52,14 +55,21 @@ Rectangle {
                                   onClicked: root.groups.choose_parent(index) } } }
                     Text { width: 436; wrapMode: Text.Wrap; text: root.groups.tr("groups.login_hint"); textFormat: Text.PlainText; color: root.roles.caption }
                     Text { text: root.groups.tr("host_edit.user"); color: root.roles.text_muted; textFormat: Text.PlainText }
-                    Field { objectName: "group-user"; text: root.groups.user }
+                    Field { objectName: "group-user"; field: "user"; text: root.groups.user }
                     Text { text: root.groups.tr("host_edit.port"); color: root.roles.text_muted; textFormat: Text.PlainText }
-                    Field { objectName: "group-port"; text: root.groups.port }
+                    Field { objectName: "group-port"; field: "port"; text: root.groups.port }
                     Text { text: root.groups.tr("host_edit.section.sign_in"); color: root.roles.text; textFormat: Text.PlainText }
                     Flow { width: 436; spacing: 8
                         Repeater { model: root.groups.authOptions
                             Btn { objectName: modelData.id; label: modelData.label; selected: modelData.selected
                                   onClicked: root.groups.choose_auth(index) } } }
+                    Column { objectName: "group-keys"; spacing: 4; width: 436; visible: root.groups.keyChooserShown
+                        Field { objectName: "key-search"; field: "keySearch"; text: root.groups.keySearch }
+                        Flow { spacing: 4; width: 436
+                            Repeater { model: root.groups.keyOptions
+                                Btn { objectName: modelData.id; label: modelData.label; selected: modelData.selected
+                                      onClicked: modelData.mode >= 0 ? root.groups.choose_key_mode(modelData.mode)
+                                                                     : root.groups.toggle_key(modelData.value) } } } }
                     Text { text: root.groups.tr("host_edit.section.after_connecting"); color: root.roles.text; textFormat: Text.PlainText }
                     Row { spacing: 6
                         Repeater { model: ["host_edit.after.inherit", "host_edit.after.ask", "host_edit.after.reopen_or_ask", "host_edit.after.new_shell"]

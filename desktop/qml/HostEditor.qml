@@ -16,6 +16,8 @@ Rectangle {
     component Field: Rectangle {
         property alias text: input.text
         property string fieldId
+        // The editor's property the typed text goes to: "host-address" edits "address".
+        property string prop: fieldId.replace("host-", "")
         property bool bad: root.editor.errorField === fieldId
         objectName: fieldId
         width: parent ? parent.width : 200; height: 32; radius: 4
@@ -27,8 +29,7 @@ Rectangle {
             color: root.roles.text
             font.family: "JetBrains Mono"; font.pixelSize: 13
             clip: true
-            // Typing reaches the draft: "host-address" edits the editor's "address".
-            onTextEdited: root.editor[fieldId.replace("host-", "")] = text
+            onTextEdited: root.editor[prop] = text
         }
     }
     component Btn: Rectangle {
@@ -56,6 +57,8 @@ Rectangle {
                 spacing: 8
                 Text { objectName: "host-editor-title"; text: root.editor.title; textFormat: Text.PlainText
                        font.family: "Space Grotesk"; font.pixelSize: 22; color: root.roles.text }
+                Text { objectName: "host-inheritance-hint"; text: root.editor.inheritanceHint; textFormat: Text.PlainText
+                       width: parent.width; wrapMode: Text.Wrap; color: root.roles.caption; font.pixelSize: 12 }
                 Label { text: root.editor.tr("host_edit.section.connection") }
                 Label { text: root.editor.tr("common.name") }
                 Field { fieldId: "host-name"; text: root.editor.name }
@@ -71,11 +74,21 @@ Rectangle {
                         Field { fieldId: "host-port"; text: root.editor.port } }
                 }
                 Label { text: root.editor.tr("host_edit.group") }
-                Btn { objectName: "choose-host-group"; label: root.editor.groupText
+                // Without groups there is nothing to choose: a plain "None".
+                Text { objectName: "empty-host-group"; visible: !root.editor.groupChoosable; opacity: 0.75
+                       text: root.editor.groupText; textFormat: Text.PlainText; color: root.roles.text }
+                Btn { objectName: "choose-host-group"; visible: root.editor.groupChoosable; label: root.editor.groupText
                       selected: root.editor.openChooser === "group"; onClicked: root.editor.toggle_chooser("group") }
+                Column { objectName: "host-groups"; spacing: 4; width: parent.width; visible: root.editor.openChooser === "group"
+                    Field { fieldId: "group-search"; prop: "search"; width: 260; text: root.editor.search }
+                    Repeater { model: root.editor.groupOptions
+                        Btn { objectName: modelData.id; label: modelData.label; selected: modelData.selected
+                              onClicked: root.editor.pick_group(modelData.value) } }
+                    Text { objectName: "no-matching-group"; visible: root.editor.groupOptions.length === 1
+                           text: root.editor.tr("host_edit.group_no_matches"); textFormat: Text.PlainText; color: root.roles.caption } }
                 Label { text: root.editor.tr("host_edit.tags") }
                 Row { spacing: 6
-                    Field { fieldId: "host-tag-input"; width: 200; text: root.editor.tagInput }
+                    Field { fieldId: "host-tag-input"; prop: "tagInput"; width: 200; text: root.editor.tagInput }
                     Btn { objectName: "host-add-tag"; label: root.editor.tr("host_edit.add_tag"); onClicked: root.editor.add_tag() } }
                 Flow { spacing: 4; width: parent.width
                     Repeater { model: root.editor.pendingTags
@@ -99,8 +112,15 @@ Rectangle {
                     Repeater { model: root.editor.authOptions
                         Btn { objectName: modelData.id; label: modelData.label; selected: modelData.selected
                               onClicked: root.editor.choose_auth(index) } } }
+                Column { objectName: "host-keys"; spacing: 4; width: parent.width; visible: root.editor.keyChooserShown
+                    Field { fieldId: "key-search"; prop: "search"; width: 260; text: root.editor.search }
+                    Flow { spacing: 4; width: parent.width
+                        Repeater { model: root.editor.keyOptions
+                            Btn { objectName: modelData.id; label: modelData.label; selected: modelData.selected
+                                  onClicked: modelData.mode >= 0 ? root.editor.choose_key_mode(modelData.mode)
+                                                                 : root.editor.toggle_key(modelData.value) } } } }
                 Column { spacing: 4; width: parent.width; visible: root.editor.openChooser === "route"
-                    Field { fieldId: "chooser-search"; visible: root.editor.routeSearchShown; text: root.editor.search }
+                    Field { fieldId: "chooser-search"; prop: "search"; visible: root.editor.routeSearchShown; text: root.editor.search }
                     Column { objectName: "host-routes"; spacing: 4
                         Repeater { model: root.editor.routeOptions
                             Btn { objectName: modelData.id; label: modelData.label; selected: modelData.selected
@@ -109,7 +129,7 @@ Rectangle {
                            text: root.editor.tr("host_edit.route_no_matches"); textFormat: Text.PlainText; color: root.roles.caption }
                     Label { text: root.editor.tr("host_edit.route_proxy") }
                     Row { spacing: 6
-                        Field { fieldId: "proxy-command"; width: 260; text: root.editor.proxyCommand }
+                        Field { fieldId: "proxy-command"; prop: "proxyCommand"; width: 260; text: root.editor.proxyCommand }
                         Btn { objectName: "use-proxy"; label: root.editor.tr("host_edit.via"); onClicked: root.editor.choose_proxy() } }
                 }
                 Row { spacing: 8
@@ -118,7 +138,7 @@ Rectangle {
                     Label { text: root.editor.tr("host_edit.forward_key_hint"); anchors.verticalCenter: parent.verticalCenter } }
                 Column { spacing: 4; visible: root.editor.keyFileShown; width: parent.width
                     Label { text: root.editor.tr("host_edit.key_file") }
-                    Field { fieldId: "host-key-file"; text: root.editor.keyFile } }
+                    Field { fieldId: "host-key-file"; prop: "keyFile"; text: root.editor.keyFile } }
                 Label { text: root.editor.tr("host_edit.section.after_connecting") }
                 Row { spacing: 6
                     Repeater { model: ["host_edit.after.inherit", "host_edit.after.ask", "host_edit.after.reopen_or_ask", "host_edit.after.new_shell"]

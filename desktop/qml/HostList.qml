@@ -33,7 +33,8 @@ Item {
                 spacing: 8
                 anchors.verticalCenter: parent.verticalCenter
                 LayoutButton { objectName: "import-config"; shell: root.shell; text: root.shell.tr("import.open") }
-                LayoutButton { objectName: "manage-groups"; shell: root.shell; text: root.shell.tr("groups.manage") }
+                LayoutButton { objectName: "manage-groups"; shell: root.shell; text: root.shell.tr("groups.manage")
+                               enabled: root.hostPages !== null; onClicked: root.hostPages.open_groups() }
                 LayoutButton { objectName: "add-host"; shell: root.shell; primary: true; text: root.shell.tr("hosts.add")
                                enabled: root.hostPages !== null; onClicked: root.hostPages.add_host() }
             }

@@ -39,6 +39,12 @@ Item {
             sourceComponent: HostEditor { editor: root.hostPages.editor; roles: root.shell.roles }
         }
 
+        Loader {
+            anchors.fill: parent
+            active: root.layout.content === "group-editor" && root.hostPages !== null
+            sourceComponent: GroupsPage { groups: root.hostPages.groups; roles: root.shell.roles }
+        }
+
         Column {
             objectName: "workspace-busy"
             visible: root.layout.content === "busy"

@@ -15,6 +15,7 @@
 #include "core/session/scheduler.h"
 #include "core/session/tests/manual_scheduler.h"
 #include "desktop/tests/core_application.h"
+#include "desktop/tests/prompt_fakes.h"
 #include "keys/private_key.h"
 #include "testsupport/sshd.h"
 #include "vault/software_keys/software_keys.h"
@@ -86,28 +87,7 @@ TEST(CoreSessions, NewLocalShellOpensATabWhoseTerminalShowsTheShell) {
   scheduler->run_due();
 }
 
-// Trusts every new host key; refuses everything else.
-class TrustingUi : public prompt::PromptUi {
-public:
-  std::atomic<int> asked{0};
-  void confirm_unknown_host(prompt::GatewayHostPrompt, prompt::Reply<std::uint8_t> reply) override {
-    ++asked;
-    reply.send(std::uint8_t(0));
-  }
-  void confirm_changed_host(prompt::GatewayChoicePrompt, prompt::Reply<std::uint8_t> r) override { refuse(r); }
-  void enter_secret(prompt::SecretEntryPrompt, prompt::Reply<prompt::SecretReply> r) override { refuse(r); }
-  void enter_passphrase(prompt::PassphrasePrompt, prompt::Reply<prompt::SecretReply> r) override { refuse(r); }
-  void keyboard_interactive(prompt::KeyboardPrompt, prompt::Reply<std::vector<SecretString>> r) override { refuse(r); }
-  void confirm(prompt::ConfirmPrompt, prompt::Reply<std::uint8_t> r) override { refuse(r); }
-  void enter_pin(prompt::PinPrompt, prompt::Reply<prompt::PinReply> r) override { refuse(r); }
-  void device_request(prompt::DevicePrompt, prompt::Reply<std::uint8_t> r) override { refuse(r); }
-  void notice(prompt::NoticePrompt) override {}
-  void ask_host(prompt::HostPrompt, prompt::Reply<bool> r) override { r.send(false); }
-
-private:
-  template <class T>
-  static void refuse(prompt::Reply<T>& r) { r.send(std::unexpected(prompt::PromptFailure::no_answer)); }
-};
+using ::korvane::desktop::testing::TrustingUi;
 
 struct CoreSessionsHost : vault::testing::VaultFixture {};
 

@@ -220,6 +220,16 @@ TEST_F(DialogScreens, GroupsPageWithEditor) {
   QImage img = shoot("GroupsPage.qml", "groups", &m, theme_roles("korvane-dark"), {1000, 760},
                      QStringLiteral(KORVANE_BINARY_DIR "/screens/groups-page.png"));
   ASSERT_FALSE(img.isNull());
+  // Key sign-in handed down: the key chooser over the vault's keys, one picked.
+  m.toggle_parent_chooser();
+  m.set_vault_keys({{*RecordId::parse("01890a5d-ac96-7a3c-8b2e-000000000011"), "deploy", "software"},
+                    {*RecordId::parse("01890a5d-ac96-7a3c-8b2e-000000000012"), "backup <i>old</i>", "software"}});
+  m.choose_auth(2);
+  m.toggle_key("01890a5d-ac96-7a3c-8b2e-000000000011");
+  ASSERT_TRUE(m.key_chooser_shown());
+  QImage keys = shoot("GroupsPage.qml", "groups", &m, theme_roles("korvane-dark"), {1000, 760},
+                      QStringLiteral(KORVANE_BINARY_DIR "/screens/groups-page-keys.png"));
+  ASSERT_FALSE(keys.isNull());
 }
 
 }  // namespace

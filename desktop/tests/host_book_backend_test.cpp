@@ -11,11 +11,20 @@
 #include "core/hostbook/tests/book_fixture.h"
 #include "desktop/bridge/ui_executor.h"
 #include "desktop/tests/layout_fakes.h"
+#include "desktop/tests/prompt_fakes.h"
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/host_book_backend.h"
+#include "desktop/workspace/host_connection_test.h"
 #include "desktop/workspace/host_pages.h"
+#include "keys/private_key.h"
+#include "vault/commits/host_commits.h"
+#include "vault/software_keys/software_keys.h"
+#include "vault/doc/records_access.h"
+#include "vault/ops/record_ops.h"
 #include "desktop/workspace/workspace.h"
 #include "desktop/workspace/workspace_layout.h"
+#include "testsupport/sshd.h"
+#include "testsupport/testsupport.h"
 
 namespace korvane::desktop::workspace {
 namespace {
@@ -191,6 +200,371 @@ TEST_F(HostBookBackendTest, EditingAListedHostAndSaveAndConnect) {
   EXPECT_EQ(h.address, "web2.example");
   EXPECT_EQ(sessions.opened.size(), 1u);
   ws.layout().set_session_actions(nullptr);
+}
+
+
+// Group rows and tag names the host list shows.
+std::vector<std::string> headings(WorkspaceLayout& layout) {
+  std::vector<std::string> out;
+  for (const auto& r : static_cast<HostListModel*>(layout.host_rows())->rows())
+    if (r.kind == HostListRow::heading) out.push_back(r.title.toStdString());
+  return out;
+}
+std::vector<std::string> labels(const std::vector<groups::GroupRow>& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) out.push_back(r.label);
+  return out;
+}
+int row_of(const std::vector<groups::GroupRow>& rows, std::string_view label) {
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].label == label) return int(i);
+  return -1;
+}
+
+class HostBookGroupsTest : public HostBookBackendTest {
+protected:
+  void SetUp() override {
+    HostBookBackendTest::SetUp();
+    if (HasFatalFailure()) return;
+    ws_ = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>());
+    ws_->set_in_window(true);
+    pages_ = std::make_unique<HostPages>(*ws_, std::move(backend_));
+    QObject::connect(pages_.get(), &HostPages::refreshed, [this] { ++refreshed_; });
+  }
+  void TearDown() override {
+    pages_.reset();
+    ws_.reset();
+    HostBookBackendTest::TearDown();
+  }
+  groups::GroupsPageModel& page() { return pages_->groups(); }
+  template <class F>
+  auto in_vault(F f) {
+    return core::hostbook::testing::run(shared_->with_vault(std::move(f)));
+  }
+  // Saves the page's draft and waits for the reload that follows.
+  void save_group() {
+    const int before = refreshed_;
+    page().save();
+    ASSERT_TRUE(pump_until([&] { return refreshed_ > before || (!page().busy() && page().message_key()); }));
+    ASSERT_FALSE(page().message_key()) << *page().message_key();
+  }
+  void reload() {
+    const int before = refreshed_;
+    pages_->refresh();
+    ASSERT_TRUE(pump_until([&] { return refreshed_ > before; }));
+  }
+  std::unique_ptr<Workspace> ws_;
+  std::unique_ptr<HostPages> pages_;
+  int refreshed_ = 0;
+};
+
+TEST_F(HostBookGroupsTest, GroupsMadeOnTheGroupsPageReachTheVaultTheListAndTheEditor) {
+  pages_->open_groups();
+  ASSERT_TRUE(ws_->group_editor());
+  EXPECT_EQ(ws_->layout().content(), "group-editor");
+  page().set_name("Servers");
+  page().set_user("ops");
+  page().choose_auth(1);  // password only
+  save_group();
+  ASSERT_EQ(labels(page().rows()), std::vector<std::string>{"Servers"});
+  EXPECT_TRUE(page().is_new());  // a save starts a new group
+
+  // A subgroup: its label is the path, its row knows its chain.
+  page().set_name("Lab");
+  page().choose_parent(1);
+  save_group();
+  ASSERT_EQ(labels(page().rows()), (std::vector<std::string>{"Servers", "Servers / Lab"}));
+  const auto lab = page().rows()[1].values.id;
+  EXPECT_EQ(page().rows()[1].path, (std::vector<RecordId>{page().rows()[0].values.id, lab}));
+  EXPECT_EQ(page().rows()[0].height, 2u);
+
+  // A host in the subgroup with a tag, saved through the editor.
+  ws_->show_hosts();
+  pages_->add_host();
+  auto* ed = pages_->editor();
+  ASSERT_NE(ed, nullptr);
+  EXPECT_TRUE(ed->group_choosable());
+  ASSERT_EQ(ed->group_options_q().size(), 3);  // none and the two groups
+  ed->pick_group(QString::fromStdString(lab.to_string()));
+  EXPECT_EQ(ed->group_text_q(), "Servers / Lab");
+  // The group's sign-in is what the host inherits, named after the group.
+  EXPECT_EQ(ed->sign_in_summary_q(), "Password → Keyboard-interactive (from group Servers)");
+  ed->set_name("db");
+  ed->set_address("db.example");
+  ed->set_tag_input("Prod");
+  ed->add_tag();
+  ed->save(0);
+  ASSERT_TRUE(pump_until([&] { return pages_->editor() == nullptr && refreshed_ >= 3; }));
+
+  auto& layout = ws_->layout();
+  ASSERT_EQ(layout.groups().size(), 2u);
+  EXPECT_EQ(headings(layout), std::vector<std::string>{"Servers / Lab"});
+  const auto& host = std::get<vault::Host>(layout.hosts()[0]);
+  EXPECT_EQ(host.group_id, lab);
+  ASSERT_EQ(host.tag_ids.size(), 1u);
+  // The list's rows name the tag; the next editor offers it as a chip.
+  auto* rows = static_cast<HostListModel*>(layout.host_rows());
+  bool tagged = false;
+  for (const auto& r : rows->rows())
+    if (r.kind == HostListRow::host) tagged = r.tags().contains("Prod");
+  EXPECT_TRUE(tagged);
+  pages_->edit_host(QString::fromStdString(host.id.to_string()));
+  ASSERT_NE(pages_->editor(), nullptr);
+  ASSERT_EQ(pages_->editor()->tag_chips_q().size(), 1);
+  EXPECT_EQ(pages_->editor()->tag_chips_q()[0].toMap()["selected"].toBool(), true);
+  EXPECT_EQ(pages_->editor()->group_text_q(), "Servers / Lab");
+}
+
+TEST_F(HostBookGroupsTest, RenameDeleteAndAChangeMadeElsewhere) {
+  pages_->open_groups();
+  page().set_name("Servers");
+  save_group();
+  page().set_name("Lab");
+  page().choose_parent(1);
+  save_group();
+  page().set_name("Solo");
+  save_group();
+  ASSERT_EQ(page().rows().size(), 3u);
+
+  // Renaming the parent renames the subgroup's path.
+  page().select_row(row_of(page().rows(), "Servers"));
+  page().set_name("Core");
+  page().set_port("+2222");
+  save_group();
+  EXPECT_EQ(labels(page().rows()), (std::vector<std::string>{"Core", "Core / Lab", "Solo"}));
+  EXPECT_EQ(page().rows()[0].values.form.port, std::uint16_t(2222));
+
+  // A group changed in the vault after the page read it is not overwritten.
+  page().select_row(row_of(page().rows(), "Solo"));
+  const auto solo = page().rows()[2].values.id;
+  ASSERT_TRUE(in_vault([&](vault::Storage& st) {
+    auto g = vault::doc::get<vault::Group>(st.vdoc, solo);
+    EXPECT_TRUE(g && *g);
+    auto changed = **g;
+    changed.name = "Solo2";
+    return vault::groups::save(st, vault::groups::ExpectedGroup{solo, **g}, changed, 1);
+  }));
+  page().set_name("Mine");
+  page().save();
+  ASSERT_TRUE(pump_until([&] { return page().message_key().has_value(); }));
+  EXPECT_EQ(*page().message_key(), "groups.changed");
+  ASSERT_TRUE(pump_until([&] { return row_of(page().rows(), "Solo2") >= 0; }));  // the page reads again
+
+  // Deleting the filtered parent: the preview counts, the subgroup moves up,
+  // the host list's filter falls back to all hosts.
+  const auto core_id = page().rows()[row_of(page().rows(), "Core")].values.id;
+  ws_->layout().set_group_filter(2, QString::fromStdString(core_id.to_string()));
+  ASSERT_EQ(ws_->layout().group_filter().mode, GroupFilterMode::group);
+  pages_->open_groups();  // open already: nothing changes
+  // "Mine" is still typed: the switch asks first, and discarding opens Core.
+  page().select_row(row_of(page().rows(), "Core"));
+  ASSERT_EQ(ws_->dialog_kind(), "draft");
+  ws_->answer_draft_dialog(3);
+  ASSERT_EQ(page().saved()->id, core_id);
+  page().plan_delete();
+  EXPECT_EQ(ws_->wait_count(), 1u);  // the workspace's wait covers the page meanwhile
+  ASSERT_TRUE(pump_until([&] { return page().plan().has_value() || page().message_key().has_value(); }));
+  ASSERT_TRUE(page().plan());
+  EXPECT_EQ(ws_->wait_count(), 0u);
+  EXPECT_EQ(page().plan()->child_group_ids.size(), 1u);
+  EXPECT_TRUE(page().delete_preview().contains("Subgroups: 1"));
+  const int before = refreshed_;
+  page().confirm_delete(true);
+  ASSERT_TRUE(pump_until([&] { return refreshed_ > before; }));
+  EXPECT_EQ(labels(page().rows()), (std::vector<std::string>{"Lab", "Solo2"}));
+  EXPECT_EQ(ws_->layout().group_filter().mode, GroupFilterMode::all);
+  EXPECT_FALSE(page().message_key());
+}
+
+TEST_F(HostBookGroupsTest, TheRouteChooserOffersTheOtherSavedHostsWithTheirEndpoints) {
+  for (auto [name, addr] : {std::pair{"gw", "gw.example"}, std::pair{"db", "db.example"}}) {
+    vault::Host h;
+    h.id = RecordId::make();
+    h.name = name;
+    h.address = addr;
+    h.params.user = "ops";
+    ASSERT_TRUE(core::hostbook::testing::run(shared_->save_host(h, {}, 1)));
+  }
+  reload();
+  const auto& hosts = ws_->layout().hosts();
+  ASSERT_EQ(hosts.size(), 2u);
+  const auto& db = std::get<vault::Host>(std::get<vault::Host>(hosts[0]).name == "db" ? hosts[0] : hosts[1]);
+  pages_->edit_host(QString::fromStdString(db.id.to_string()));
+  auto* ed = pages_->editor();
+  ASSERT_NE(ed, nullptr);
+  // Without groups the group row is a plain "None".
+  EXPECT_FALSE(ed->group_choosable());
+  ed->toggle_chooser("route");
+  std::vector<QString> routes;
+  for (const auto& o : ed->route_options_q()) routes.push_back(o.toMap()["label"].toString());
+  // Inherit, direct and the other host only: the host itself is not its own jump host.
+  ASSERT_EQ(routes.size(), 3u);
+  EXPECT_EQ(routes[2], QString::fromUtf8("gw \u00b7 ops@gw.example:22"));
+  EXPECT_TRUE(ed->route_search_shown());
+}
+
+TEST_F(HostBookGroupsTest, ADraftsDialPlanLeavesTheVaultAsItWas) {
+  vault::Host saved;
+  saved.id = RecordId::make();
+  saved.name = "web";
+  saved.address = "web.example";
+  saved.params.user = "ops";
+  ASSERT_TRUE(core::hostbook::testing::run(shared_->save_host(saved, {}, 1)));
+  auto draft = saved;
+  draft.address = "web2.example";
+  draft.params.port = 2200;
+  vault::Host fresh;
+  fresh.id = RecordId::make();
+  fresh.name = "new";
+  fresh.address = "new.example";
+  fresh.params.user = "root";
+  for (const auto& [host, target] : {std::pair{draft, std::string("ops@web2.example:2200")},
+                                      std::pair{fresh, std::string("root@new.example:22")}}) {
+    auto plan = in_vault([&](vault::Storage& st) { return draft_dial_plan(st, host); });
+    ASSERT_TRUE(plan) << plan.error().key;
+    ASSERT_EQ(plan->hops.size(), 1u);
+    EXPECT_EQ(plan->hops[0].destination, target);
+  }
+  // Only the saved host, unchanged; and the vault still takes changes.
+  auto listed = core::hostbook::testing::run(shared_->list_hosts());
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(std::get<vault::Host>((*listed)[0]), saved);
+  auto again = core::hostbook::testing::run(shared_->save_host(fresh, {}, 2));
+  ASSERT_TRUE(again) << again.error().key << " " << again.error().detail("path");
+  auto after = core::hostbook::testing::run(shared_->list_hosts());
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->size(), 2u);
+}
+
+
+TEST_F(HostBookGroupsTest, TestConnectionSignsInWithTheDraftAndSavesNothing) {
+  KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
+  testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
+  const auto user = sshd.password_user();
+  auto ui = std::make_shared<::korvane::desktop::testing::TrustingUi>();
+  core_->platform.prompts = ui;
+  int finished = 0;
+  QObject::connect(pages_.get(), &HostPages::test_finished, [&] { ++finished; });
+
+  pages_->add_host();
+  auto* ed = pages_->editor();
+  ASSERT_NE(ed, nullptr);
+  ed->set_name("box");
+  ed->set_address("127.0.0.1");
+  ed->set_port(QString::number(sshd.port()));
+  ed->set_user(QString::fromStdString(user.name));
+  ed->choose_auth(1);  // password only
+
+  // The right password signs in; a second test while one runs is refused.
+  ui->password = user.password;
+  ui->answers = 1;
+  ed->save(2);
+  EXPECT_EQ(ed->message_key(), "host_edit.testing");
+  ed->save(2);
+  EXPECT_EQ(ed->message_key(), "host_edit.test_busy");
+  ASSERT_TRUE(pump_until([&] { return finished == 1; }, std::chrono::seconds(30)));
+  EXPECT_EQ(ed->message_key(), "host_edit.test_success") << sshd.log();
+  EXPECT_EQ(pages_->tests_running(), 0u);
+
+  // A refused sign-in is reported with its error; the editor stays open.
+  ui->password = "not-" + user.password;
+  ui->answers = 1;
+  const int asked = ui->secrets_asked;
+  ed->save(2);
+  ASSERT_TRUE(pump_until([&] { return finished == 2; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(ed->message_key());
+  EXPECT_NE(*ed->message_key(), "host_edit.test_success");
+  EXPECT_NE(*ed->message_key(), "host_edit.testing");
+  EXPECT_GT(ui->secrets_asked, asked);
+  EXPECT_EQ(pages_->editor(), ed);
+
+  // Neither test saved the host.
+  auto listed = core::hostbook::testing::run(shared_->list_hosts());
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(listed->empty());
+  core_->platform.prompts.reset();
+}
+
+
+TEST_F(HostBookGroupsTest, TheKeyChooserListsTheVaultsKeysAndAHostSavesItsChoice) {
+  auto pk = keys::generate_private_key(keys::KeyType::ed25519);
+  ASSERT_TRUE(pk);
+  auto blob = keys::encode_private_key(*pk);
+  ASSERT_TRUE(blob);
+  auto rec = vault::software_keys::new_software_key("deploy <b>key</b>", "ssh-ed25519",
+                                                    keys::encode_public_key(pk->public_key), 1700000000000);
+  // Private keys go into a vault whose recovery key is confirmed.
+  ASSERT_TRUE(in_vault([](vault::Storage& st) { return vault::testing::confirm_recovery(st); }));
+  ASSERT_TRUE(in_vault([&](vault::Storage& st) { return vault::software_keys::store_software_key(st, rec, blob->span()); }));
+  reload();
+  pages_->add_host();
+  auto* ed = pages_->editor();
+  ASSERT_NE(ed, nullptr);
+  ed->toggle_chooser("sign_in");
+  EXPECT_FALSE(ed->key_chooser_shown());  // inherited sign-in: no keys to pick
+  ed->choose_auth(2);                      // SSH key
+  ASSERT_TRUE(ed->key_chooser_shown());
+  auto options = ed->key_options_q();
+  ASSERT_EQ(options.size(), 4);  // inherit, default, none, and the vault's key
+  const auto row = options[3].toMap();
+  EXPECT_EQ(row["id"].toString().toStdString(), "host-key-" + rec.id.to_string());
+  EXPECT_TRUE(row["label"].toString().startsWith("deploy <b>key</b>"));  // shown as plain text
+  // Picking the key names it on the button; a second click leaves no keys.
+  ed->toggle_key(row["value"].toString());
+  EXPECT_TRUE(ed->sign_in_summary_q().startsWith("deploy <b>key</b>"));
+  ed->toggle_key(row["value"].toString());
+  EXPECT_EQ(ed->sign_in_summary_q(), "No keys");
+  ed->toggle_key(row["value"].toString());
+  ed->set_search("no such key");
+  EXPECT_EQ(ed->key_options_q().size(), 3);
+
+  ed->set_name("k");
+  ed->set_address("k.example");
+  ed->save(0);
+  ASSERT_TRUE(pump_until([&] { return pages_->editor() == nullptr && ws_->layout().host_count() == 1; }));
+  const auto& h = std::get<vault::Host>(ws_->layout().hosts()[0]);
+  ASSERT_TRUE(h.params.key_ids);
+  EXPECT_EQ(std::get<std::vector<RecordId>>(*h.params.key_ids), std::vector<RecordId>{rec.id});
+
+  // A group hands its key down: the groups page picks from the same keys.
+  pages_->open_groups();
+  page().set_name("keyed");
+  EXPECT_FALSE(page().key_chooser_shown());
+  page().choose_auth(2);
+  ASSERT_TRUE(page().key_chooser_shown());
+  ASSERT_EQ(page().key_options_q().size(), 4);
+  page().toggle_key(QString::fromStdString(rec.id.to_string()));
+  save_group();
+  ASSERT_EQ(page().rows().size(), 1u);
+  EXPECT_EQ(page().rows()[0].values.form.key_ids, vault::KeySelection{std::vector<RecordId>{rec.id}});
+}
+
+TEST_F(HostBookGroupsTest, SwitchingGroupsWithUnsavedEditsAsksFirst) {
+  pages_->open_groups();
+  page().set_name("A");
+  save_group();
+  page().set_name("B");
+  save_group();
+  ASSERT_EQ(page().rows().size(), 2u);
+  page().select_row(0);
+  page().set_name("A changed");
+  // Edits held: the other group opens only once they are discarded.
+  page().select_row(1);
+  EXPECT_EQ(ws_->dialog_kind(), "draft");
+  EXPECT_EQ(page().saved()->form.name, "A");
+  ws_->answer_draft_dialog(3);
+  ASSERT_TRUE(page().saved());
+  EXPECT_EQ(page().saved()->form.name, "B");
+  EXPECT_EQ(ws_->layout().content(), "group-editor");
+  // Unchanged: a switch happens at once.
+  page().select_row(0);
+  EXPECT_EQ(page().saved()->form.name, "A");
+  // "Show hosts in group" ends the page on the list filtered to the group.
+  page().show_hosts();
+  EXPECT_FALSE(ws_->group_editor());
+  EXPECT_EQ(ws_->layout().content(), "hosts");
+  EXPECT_EQ(ws_->layout().group_filter(), (GroupFilter{GroupFilterMode::group, page().rows()[0].values.id}));
 }
 
 }  // namespace

@@ -509,11 +509,14 @@ TEST(GroupsPage, ParentOptionsOverA16LevelChain) {
 struct FakeGroups final : GroupBackend {
   int saves = 0, reloads = 0;
   std::optional<SaveRequest> last;
+  std::optional<CodedError> fail_save, fail_plan;
   void save(SaveRequest r, std::function<void(Result<void>)> done) override {
     ++saves, last = r;
+    if (fail_save) return done(std::unexpected(*fail_save));
     done({});
   }
   void plan_delete(GroupValues g, std::function<void(Result<vault::groups::GroupDeletePlan>)> done) override {
+    if (fail_plan) return done(std::unexpected(*fail_plan));
     vault::groups::GroupDeletePlan p;
     p.group.id = g.id;
     p.group.name = g.form.name;
@@ -565,6 +568,41 @@ TEST(GroupsPage, SaveRequestAndDeleteTheFilteredGroup) {
   m.set_name("typed");
   m.select_row(2);
   EXPECT_EQ(m.draft().name, "typed");
+}
+
+
+// What the page says for each refusal of the host book; its values stay.
+TEST(GroupsPage, RefusalsShowTheirMessageAndKeepTheDraft) {
+  host_editor::ensure_app();
+  struct Case {
+    ErrorCode code;
+    bool on_save;
+    std::string want;  // "": the error's own text
+    bool reloads;
+  };
+  const std::vector<Case> cases = {
+      {ErrorCode::already_exists, true, "groups.changed", true},
+      {ErrorCode::invalid_input, true, "groups.invalid", false},
+      {ErrorCode::local_io, true, "", false},
+      {ErrorCode::already_exists, false, "groups.changed", true},
+      {ErrorCode::invalid_input, false, "", false},
+  };
+  for (const auto& c : cases) {
+    FakeGroups be;
+    const auto err = CodedError::core(c.code);
+    (c.on_save ? be.fail_save : be.fail_plan) = err;
+    GroupsPageModel m(i18n::Language::English, be);
+    m.set_rows(chain16());
+    m.select_row(3);
+    m.set_name("typed");
+    if (c.on_save) m.save();
+    else m.plan_delete();
+    ASSERT_TRUE(m.message_key());
+    EXPECT_EQ(*m.message_key(), c.want.empty() ? err.key : c.want) << err.key;
+    EXPECT_EQ(be.reloads > 0, c.reloads) << err.key;
+    EXPECT_FALSE(m.plan());
+    EXPECT_EQ(m.draft().name, "typed");
+  }
 }
 
 }  // namespace

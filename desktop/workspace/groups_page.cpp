@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/display_safe.h"
+#include "desktop/workspace/host_editor.h"
 
 namespace korvane::desktop::workspace::groups {
 namespace {
@@ -78,8 +79,38 @@ void GroupsPageModel::set_rows(std::vector<GroupRow> rows) {
   emit changed();
 }
 
+void GroupsPageModel::set_busy(bool on) {
+  if (busy_ == on) return;
+  busy_ = on;
+  if (on_wait) on_wait(on);
+}
+
+void GroupsPageModel::set_vault_keys(std::vector<host_editor::VaultKey> keys) {
+  keys_ = std::move(keys);
+  emit changed();
+}
+
+void GroupsPageModel::choose_key_mode(int mode) {
+  key_search_.clear();
+  host_editor::set_key_mode(draft_.keys, mode);
+  emit changed();
+}
+
+void GroupsPageModel::toggle_key(const QString& id) {
+  const auto key = RecordId::parse(id.toStdString());
+  if (!key) return;
+  key_search_.clear();
+  host_editor::toggle_key(draft_.keys, *key);
+  emit changed();
+}
+
+QVariantList GroupsPageModel::key_options_q() const {
+  return host_editor::key_option_rows(lang_, draft_.keys, keys_, key_search_);
+}
+
 void GroupsPageModel::open(std::optional<GroupValues> g) {
   saved_ = std::move(g);
+  key_search_.clear();
   draft_ = draft_from(saved_);
   parent_open_ = false;
   message_key_.reset();
@@ -90,6 +121,10 @@ void GroupsPageModel::select_row(int index) {
   std::optional<GroupValues> g;
   if (index >= 0 && std::size_t(index) < rows_.size()) g = rows_[std::size_t(index)].values;
   if (g == saved_) return;  // the open group (or a second "new group") keeps what was typed
+  if (has_changes() && guard && guard([this, g, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.lock()) open(g);
+      }))
+    return;
   open(std::move(g));
 }
 
@@ -123,7 +158,7 @@ void GroupsPageModel::failed(const CodedError& e, bool on_save) {
   } else if (on_save && e.code == ErrorCode::invalid_input) {
     message_key_ = "groups.invalid";
   } else {
-    message_key_ = "groups.invalid";
+    message_key_ = e.key;  // the error's own text
   }
 }
 
@@ -135,12 +170,12 @@ void GroupsPageModel::save() {
     emit changed();
     return;
   }
-  busy_ = true;
+  set_busy(true);
   message_key_.reset();
   emit changed();
   backend_.save(std::move(*r), [this, alive = std::weak_ptr<bool>(alive_)](Result<void> res) {
     if (!alive.lock()) return;
-    busy_ = false;
+    set_busy(false);
     if (!res) failed(res.error(), true);
     else {
       open(std::nullopt);
@@ -152,12 +187,12 @@ void GroupsPageModel::save() {
 
 void GroupsPageModel::plan_delete() {
   if (!saved_ || busy_) return;
-  busy_ = true;
+  set_busy(true);
   message_key_.reset();
   emit changed();
   backend_.plan_delete(*saved_, [this, alive = std::weak_ptr<bool>(alive_)](Result<vault::groups::GroupDeletePlan> p) {
     if (!alive.lock()) return;
-    busy_ = false;
+    set_busy(false);
     if (!p) failed(p.error(), false);
     else plan_ = std::move(*p);
     emit changed();
@@ -172,12 +207,12 @@ void GroupsPageModel::confirm_delete(bool yes) {
     emit changed();
     return;
   }
-  busy_ = true;
+  set_busy(true);
   emit changed();
   const auto id = plan.group.id;
   backend_.remove(std::move(plan), [this, id, alive = std::weak_ptr<bool>(alive_)](Result<void> r) {
     if (!alive.lock()) return;
-    busy_ = false;
+    set_busy(false);
     if (!r) failed(r.error(), false);
     else {
       if (group_filter_ == id) group_filter_.reset();
@@ -193,6 +228,10 @@ void GroupsPageModel::show_hosts() {
   group_filter_ = saved_->id;
   if (on_show_hosts) on_show_hosts(saved_->id);
   emit changed();
+}
+
+void GroupsPageModel::back() {
+  if (on_back) on_back();
 }
 
 QString GroupsPageModel::tr(const QString& key) const { return q(i18n::tr(lang_, key.toStdString())); }

@@ -79,6 +79,9 @@ class GroupsPageModel final : public QObject {
   Q_PROPERTY(bool parentChooserOpen READ parent_chooser_open NOTIFY changed)
   Q_PROPERTY(QVariantList parentOptions READ parent_options_q NOTIFY changed)
   Q_PROPERTY(QVariantList authOptions READ auth_options_q NOTIFY changed)
+  Q_PROPERTY(bool keyChooserShown READ key_chooser_shown NOTIFY changed)
+  Q_PROPERTY(QVariantList keyOptions READ key_options_q NOTIFY changed)
+  Q_PROPERTY(QString keySearch READ key_search_q WRITE set_key_search NOTIFY changed)
   Q_PROPERTY(int startMode READ start_mode_q NOTIFY changed)
   Q_PROPERTY(QString message READ message_q NOTIFY changed)
   Q_PROPERTY(QString deletePreview READ delete_preview NOTIFY changed)
@@ -87,10 +90,18 @@ public:
   GroupsPageModel(i18n::Language l, GroupBackend& backend, QObject* parent = nullptr);
 
   void set_rows(std::vector<GroupRow> rows);
+  void set_vault_keys(std::vector<host_editor::VaultKey> keys);
   const std::vector<GroupRow>& rows() const { return rows_; }
   // The host list's group filter: reset when the filtered group is deleted.
   std::optional<RecordId>& group_filter() { return group_filter_; }
   std::function<void(RecordId)> on_show_hosts;
+  std::function<void()> on_back;  // "back-to-hosts"
+  // A request to the host book starts (true) or ends (false): the workspace's wait.
+  std::function<void(bool)> on_wait;
+  // Holds a switch to another group back while edits are unsaved (true: held;
+  // the move runs once the user discards them).
+  std::function<bool(std::function<void()>)> guard;
+  bool busy() const { return busy_; }
 
   const GroupDraft& draft() const { return draft_; }
   const std::optional<GroupValues>& saved() const { return saved_; }
@@ -103,11 +114,15 @@ public:
   Q_INVOKABLE void toggle_parent_chooser();
   Q_INVOKABLE void choose_parent(int index);
   Q_INVOKABLE void choose_auth(int index);
+  // The key chooser: 0 inherit, 1 default keys, 2 no keys; a key row adds or removes its key.
+  Q_INVOKABLE void choose_key_mode(int mode);
+  Q_INVOKABLE void toggle_key(const QString& id);
   Q_INVOKABLE void set_start_mode(int mode);
   Q_INVOKABLE void save();
   Q_INVOKABLE void plan_delete();
   Q_INVOKABLE void confirm_delete(bool yes);
   Q_INVOKABLE void show_hosts();
+  Q_INVOKABLE void back();
   Q_INVOKABLE QString tr(const QString& key) const;
 
   void set_name(const QString& v) { draft_.name = v.toStdString(), emit changed(); }
@@ -123,6 +138,10 @@ public:
   bool parent_chooser_open() const { return parent_open_; }
   QVariantList parent_options_q() const;
   QVariantList auth_options_q() const;
+  bool key_chooser_shown() const { return host_editor::uses_key_chooser(draft_.auth, draft_.keys); }
+  QVariantList key_options_q() const;
+  QString key_search_q() const { return QString::fromStdString(key_search_); }
+  void set_key_search(const QString& v) { key_search_ = v.toStdString(), emit changed(); }
   int start_mode_q() const { return draft_.start_mode ? int(*draft_.start_mode) : -1; }
   QString message_q() const;
   QString delete_preview() const;
@@ -132,10 +151,13 @@ signals:
 
 private:
   void failed(const CodedError& e, bool on_save);
+  void set_busy(bool on);
 
   i18n::Language lang_;
   GroupBackend& backend_;
   std::vector<GroupRow> rows_;
+  std::vector<host_editor::VaultKey> keys_;
+  std::string key_search_;
   std::optional<GroupValues> saved_;
   GroupDraft draft_;
   bool parent_open_ = false, busy_ = false;

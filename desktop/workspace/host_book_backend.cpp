@@ -1,10 +1,13 @@
 #include "desktop/workspace/host_book_backend.h"
 
-#include <asio/bind_executor.hpp>
-
 #include <chrono>
 
-#include "desktop/bridge/ui_executor.h"
+#include "desktop/workspace/host_book_calls.h"
+#include "desktop/workspace/host_connection_test.h"
+#include "vault/doc/list.h"
+#include "vault/records/key_metadata.h"
+#include "vault/ops/tags.h"
+#include "vault/params/effective.h"
 
 namespace korvane::desktop::workspace {
 namespace {
@@ -17,47 +20,6 @@ std::int64_t now_ms() { return core::hostbook::epoch_millis(std::chrono::system_
 
 HostBookBackend::HostBookBackend(bridge::CoreBridge bridge, BookSource source)
     : bridge_(std::move(bridge)), source_(bridge::book_source_or_core(std::move(source))) {}
-
-template <class R, class Op>
-void HostBookBackend::run(Op op, std::function<void(R)> done) {
-  run_shared<R>(std::make_shared<Op>(std::move(op)), std::move(done), false);
-}
-
-template <class R, class Op>
-void HostBookBackend::run_shared(std::shared_ptr<Op> op, std::function<void(R)> done, bool retried) {
-  // The outer result is the host book's: a locked vault refuses there, before
-  // any work was done, so the call can wait for the unlock and run again.
-  using Outer = Result<R>;
-  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
-  auto work = [source = source_, op](std::shared_ptr<bridge::CoreState> core, Cancel) -> asio::awaitable<Outer> {
-    auto book = co_await source(std::move(core));
-    if (!book) co_return Outer(std::unexpected(book.error()));
-    auto body = *op;
-    co_return co_await body(**book);
-  };
-  auto task = std::make_shared<bridge::CoreTask<Outer>>(bridge_.call(std::move(work)));
-  const auto id = next_id_++;
-  tasks_.emplace(id, task);
-  task->async_result(asio::bind_executor(
-      bridge::ui_executor(),
-      [this, id, op, retried, done = std::move(done), alive = std::weak_ptr<bool>(alive_)](Outer r) mutable {
-        if (!alive.lock()) return;
-        if (auto it = tasks_.find(id); it != tasks_.end()) {
-          std::static_pointer_cast<bridge::CoreTask<Outer>>(it->second)->release_cancel();
-          tasks_.erase(it);
-        }
-        if (r) return done(std::move(*r));
-        if (r.error().code == ErrorCode::vault_locked && gate_ && !retried) {
-          gate_([this, op, done = std::move(done), err = r.error(), alive](bool open) mutable {
-            if (!alive.lock()) return;
-            if (open) run_shared<R>(op, std::move(done), true);
-            else done(R(std::unexpected(std::move(err))));
-          });
-          return;
-        }
-        done(R(std::unexpected(r.error())));
-      }));
-}
 
 void HostBookBackend::preview(vault::Host draft,
                               std::function<void(Result<host_editor::ConnectionPreview>)> done) {
@@ -95,6 +57,77 @@ void HostBookBackend::load_hosts(std::function<void(Result<std::vector<HostEntry
         co_return host_entries(std::move(*rows));
       },
       std::move(done));
+}
+
+void HostBookBackend::test_connection(vault::Host draft, Done done) {
+  run<Result<void>>(
+      [draft = std::move(draft)](Book book, std::shared_ptr<bridge::CoreState> core,
+                                 Cancel cancel) -> asio::awaitable<Result<void>> {
+        auto prompts = core->platform.prompts;
+        core.reset();  // a dial never keeps the core alive
+        auto test = workspace::test_connection(std::move(book), std::move(prompts), draft, std::move(cancel));
+        co_return co_await std::move(test);
+      },
+      std::move(done));
+}
+
+void HostBookBackend::load_book(std::function<void(Result<BookView>)> done) {
+  using R = Result<BookView>;
+  run<R>(
+      [](HostBook& book) -> asio::awaitable<R> {
+        co_return co_await book.with_vault([](const vault::Storage& s) { return read_book(s); });
+      },
+      std::move(done));
+}
+
+Result<BookView> read_book(const vault::Storage& s) {
+  auto vfail = [](const vault::VaultError& e) { return fail(CodedError::from_vault(e)); };
+  BookView v;
+  auto rows = vault::ops::hosts::list(s);
+  if (!rows) return vfail(rows.error());
+  v.hosts = host_entries(std::move(*rows));
+  auto effective = vault::hosts::list_effective(s);
+  if (!effective) return vfail(effective.error());
+  v.endpoints = std::move(effective->destinations);
+
+  auto listed = vault::doc::list<vault::Group>(s.vdoc);
+  if (!listed) return vfail(listed.error());
+  std::vector<core::hostbook::groups::GroupEntry> entries;
+  entries.reserve(listed->size());
+  for (auto& e : *listed) {
+    if (auto* u = std::get_if<vault::doc::Unreadable>(&e)) {
+      // A newer writer's group: listed by name, nothing inherited from it.
+      entries.push_back({u->id, u->name, std::nullopt, {}});
+      continue;
+    }
+    auto& g = std::get<vault::Group>(e);
+    const auto& p = g.params;
+    entries.push_back({g.id, g.name, g.parent_id, {p.user, p.auth_order, p.key_ids, p.port, p.jump}});
+    vault::Host probe;  // a host in the group with nothing of its own
+    probe.id = g.id;
+    probe.group_id = g.id;
+    auto inherited = vault::hosts::effective_params(s.vdoc, probe, false);
+    if (inherited) v.group_params.emplace(g.id, std::move(*inherited));
+    else if (inherited.error().kind != vault::VaultError::Kind::newer_writer_required) return vfail(inherited.error());
+    v.group_records.emplace(g.id, std::move(g));
+  }
+  v.groups = core::hostbook::groups::list_rows(entries);
+
+  auto keys = vault::doc::list<vault::Metadata>(s.vdoc);
+  if (!keys) return vfail(keys.error());
+  for (auto& k : *keys)
+    if (auto* m = std::get_if<vault::Metadata>(&k)) v.keys.push_back({m->id, std::move(m->name), std::move(m->kind)});
+
+  auto tags = vault::tags::list_rows(s);
+  if (!tags) return vfail(tags.error());
+  v.tags.reserve(tags->size());
+  for (auto& t : *tags) {
+    if (t.ids.empty()) continue;
+    TagRow row{t.ids.front(), std::move(t.name), {}};
+    row.also.assign(t.ids.begin() + 1, t.ids.end());
+    v.tags.push_back(std::move(row));
+  }
+  return v;
 }
 
 std::vector<HostEntry> host_entries(std::vector<vault::ops::Row<vault::Host>> rows) {

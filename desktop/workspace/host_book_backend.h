@@ -14,8 +14,25 @@
 #include "desktop/bridge/host_book_source.h"
 #include "desktop/workspace/host_editor.h"
 #include "desktop/workspace/host_filter.h"
+#include "vault/params/merge.h"
 
 namespace korvane::desktop::workspace {
+
+// What the host list, the sidebar, the groups page and the editor's choosers
+// read of the host book, taken under one lock.
+struct BookView {
+  std::vector<HostEntry> hosts;
+  std::vector<GroupRow> groups;  // with their labels, in label order
+  std::vector<TagRow> tags;
+  std::vector<host_editor::VaultKey> keys;  // the vault's keys, in listing order
+  Endpoints endpoints;  // "user@address:port" of the hosts that have one
+  // The stored groups by id (a save checks against them) and what a host in
+  // each group would inherit.
+  std::map<RecordId, vault::Group> group_records;
+  std::map<RecordId, vault::EffectiveParams> group_params;
+};
+// On the blocking pool, under the host book's lock.
+Result<BookView> read_book(const vault::Storage& s);
 
 class HostBookBackend final : public host_editor::Backend {
 public:
@@ -32,6 +49,16 @@ public:
   void remove(RecordId id, Done done) override;
   // The host book's hosts, as the host list shows them.
   void load_hosts(std::function<void(Result<std::vector<HostEntry>>)> done);
+  // Dials and signs in to the draft over its route, then closes; saves nothing.
+  void test_connection(vault::Host draft, Done done);
+  // Hosts, groups, tags and endpoints at once.
+  void load_book(std::function<void(Result<BookView>)> done);
+
+  // Runs `op(HostBook&)` (or `op(Book, std::shared_ptr<CoreState>, Cancel)`) on
+  // the core runtime; `done` gets its result on the UI thread. A call refused
+  // for a locked vault waits at the unlock gate.
+  template <class R, class Op>
+  void run(Op op, std::function<void(R)> done);
 
   // Where a call refused for a locked vault waits: `resume(true)` once the vault
   // is open runs the call again, `resume(false)` hands it the refusal.
@@ -39,8 +66,6 @@ public:
   void set_unlock_gate(UnlockGate gate) { gate_ = std::move(gate); }
 
 private:
-  template <class R, class Op>
-  void run(Op op, std::function<void(R)> done);
   template <class R, class Op>
   void run_shared(std::shared_ptr<Op> op, std::function<void(R)> done, bool retried);
 

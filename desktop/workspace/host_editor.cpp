@@ -6,7 +6,9 @@
 
 #include "common/display_safe.h"
 #include "core/hostbook/entry_fields.h"
+#include "desktop/workspace/host_filter.h"
 #include "desktop/workspace/workspace.h"
+#include "vault/doc/records_access.h"
 #include "vault/ops/config_export.h"
 #include "vault/ops/record_ops.h"
 #include "vault/params/effective.h"
@@ -46,16 +48,17 @@ vault::VaultResult<ConnectionPreview> compute_preview(const vault::Storage& s, c
   std::vector<RecordId> path{draft.id};
   if (!std::holds_alternative<ProxyCommand>(params->jump.value))
     if (auto r = hosts::resolve_jump_chain(s.vdoc, *params, path, jumps); !r) return std::unexpected(r.error());
-  auto listed = ops::hosts::list(s);
-  if (!listed) return std::unexpected(listed.error());
   std::vector<config_export::AliasInput> alias_in{{draft.name, draft.ssh_config_alias, draft.id}};
   std::vector<config_export::EffectiveHost> jump_hosts;
-  for (const auto& j : jumps)
-    for (const auto& r : *listed)
-      if (const auto* h = std::get_if<Host>(&r); h && h->id == j.host_id) {
-        alias_in.push_back({h->name, h->ssh_config_alias, h->id});
-        jump_hosts.push_back({*h, j});
-      }
+  // Each jump host by id: a preview never walks the whole host book.
+  for (const auto& j : jumps) {
+    auto h = doc::get<Host>(s.vdoc, j.host_id);
+    if (!h && h.error().kind == VaultError::Kind::newer_writer_required) continue;  // unreadable here
+    if (!h) return std::unexpected(h.error());
+    if (!*h) continue;
+    alias_in.push_back({(*h)->name, (*h)->ssh_config_alias, (*h)->id});
+    jump_hosts.push_back({**h, j});
+  }
   auto aliases = config_export::assign_aliases(alias_in);
   config_export::EffectiveHost eh{draft, *params};
   ConnectionPreview p;
@@ -214,6 +217,52 @@ void HostEditorModel::sync_slot() {
   if (!ws_ || !ws_->host_editor()) return;
   ws_->host_editor()->changed = changed_since_open();
   ws_->host_editor()->busy = busy_;
+}
+
+void HostEditorModel::show_test_result(const Result<void>& r) {
+  message_key_ = r ? std::string("host_edit.test_success") : r.error().key;
+  emit changed();
+}
+
+void HostEditorModel::set_vault_keys(std::vector<VaultKey> keys) {
+  vault_keys_ = std::move(keys);
+  emit changed();
+}
+
+void HostEditorModel::choose_key_mode(int mode) {
+  search_.clear();
+  edit([&] { set_key_mode(draft_.keys, mode); });
+}
+
+void HostEditorModel::toggle_key(const QString& id) {
+  const auto key = RecordId::parse(id.toStdString());
+  if (!key) return;
+  search_.clear();
+  edit([&] { host_editor::toggle_key(draft_.keys, *key); });
+}
+
+QVariantList HostEditorModel::key_options_q() const { return key_option_rows(lang_, draft_.keys, vault_keys_, search_); }
+
+QVariantList key_option_rows(i18n::Language l, const std::optional<vault::KeySelection>& selection,
+                             const std::vector<VaultKey>& keys, std::string_view query_text) {
+  QVariantList out;
+  const auto* ids = selection ? std::get_if<std::vector<RecordId>>(&*selection) : nullptr;
+  const bool modes[] = {!selection, ids && ids->empty(), selection && !ids};
+  const char* mode_ids[] = {"host-keys-inherit", "host-keys-auto", "host-keys-none"};
+  const char* mode_keys[] = {"host_edit.keys_inherit", "host_edit.keys_auto", "host_edit.keys_none"};
+  for (int m = 0; m < 3; ++m)
+    out.push_back(row({{"id", QString::fromLatin1(mode_ids[m])}, {"value", QString()}, {"mode", m},
+                       {"label", q(i18n::tr(l, mode_keys[m]))}, {"selected", modes[m]}}));
+  const auto query = lower(trimmed(query_text));
+  for (const auto& k : keys) {
+    if (!query.empty() && lower(k.name).find(query) == std::string::npos &&
+        lower(k.kind).find(query) == std::string::npos)
+      continue;
+    const bool chosen = ids && std::find(ids->begin(), ids->end(), k.id) != ids->end();
+    out.push_back(row({{"id", q("host-key-" + k.id.to_string())}, {"value", q(k.id.to_string())}, {"mode", -1},
+                       {"label", q(display_safe(k.name) + " \u00b7 " + display_safe(k.kind))}, {"selected", chosen}}));
+  }
+  return out;
 }
 
 void HostEditorModel::set_hosts(std::vector<HostListEntry> hosts) {
@@ -384,7 +433,7 @@ void HostEditorModel::save(int mode) {
   error_field_ = FieldError::none;
   message_key_.reset();
   if (mode == 2) {
-    if (!connect_.test(built->host)) message_key_ = "host_edit.test_busy";
+    message_key_ = connect_.test(built->host) ? "host_edit.testing" : "host_edit.test_busy";
     emit changed();
     return;
   }
@@ -455,7 +504,7 @@ QString HostEditorModel::title() const {
 }
 
 QString HostEditorModel::sign_in_summary_q() const {
-  return q(sign_in_summary(lang_, draft_.auth, inherited_auth(), draft_.keys));
+  return q(sign_in_summary(lang_, draft_.auth, inherited_auth(), draft_.keys, vault_keys_));
 }
 
 QVariantList HostEditorModel::auth_options_q() const {

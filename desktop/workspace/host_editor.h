@@ -107,6 +107,11 @@ struct GroupChoice {
   std::optional<std::string> route;
 };
 
+// The key chooser's rows (host and group editors): the three modes, then the
+// vault's keys whose name or kind holds `query`; a row's "mode" is -1 for a key.
+QVariantList key_option_rows(i18n::Language l, const std::optional<vault::KeySelection>& selection,
+                             const std::vector<VaultKey>& keys, std::string_view query);
+
 class HostEditorModel final : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString title READ title NOTIFY changed)
@@ -122,6 +127,8 @@ class HostEditorModel final : public QObject {
   Q_PROPERTY(QString signInSummary READ sign_in_summary_q NOTIFY changed)
   Q_PROPERTY(QVariantList authOptions READ auth_options_q NOTIFY changed)
   Q_PROPERTY(bool keyFileShown READ key_file_shown NOTIFY changed)
+  Q_PROPERTY(bool keyChooserShown READ key_chooser_shown NOTIFY changed)
+  Q_PROPERTY(QVariantList keyOptions READ key_options_q NOTIFY changed)
   Q_PROPERTY(bool forwardKey READ forward_key NOTIFY changed)
   Q_PROPERTY(QString routeText READ route_text_q NOTIFY changed)
   Q_PROPERTY(QVariantList routeOptions READ route_options_q NOTIFY changed)
@@ -129,6 +136,8 @@ class HostEditorModel final : public QObject {
   Q_PROPERTY(bool routeNoMatches READ route_no_matches NOTIFY changed)
   Q_PROPERTY(QString groupText READ group_text_q NOTIFY changed)
   Q_PROPERTY(QVariantList groupOptions READ group_options_q NOTIFY changed)
+  Q_PROPERTY(bool groupChoosable READ group_choosable NOTIFY changed)
+  Q_PROPERTY(QString inheritanceHint READ inheritance_hint NOTIFY changed)
   Q_PROPERTY(QString tagInput READ tag_input_q WRITE set_tag_input NOTIFY changed)
   Q_PROPERTY(QStringList pendingTags READ pending_tags_q NOTIFY changed)
   Q_PROPERTY(QVariantList tagChips READ tag_chips_q NOTIFY changed)
@@ -146,6 +155,7 @@ public:
   void set_hosts(std::vector<HostListEntry> hosts);
   void set_groups(std::vector<GroupChoice> groups);
   void set_vault_tags(std::vector<VaultTag> tags);
+  void set_vault_keys(std::vector<VaultKey> keys);
   // Fills the DraftEditor slot that navigation's guard asks.
   void attach(Workspace& ws);
 
@@ -159,10 +169,15 @@ public:
   bool delete_confirm_open() const { return delete_confirm_; }
   // Runs the pending preview now (tests and benches skip the debounce).
   void flush_preview();
+  // The outcome of "Test connection": the success line, or the error's text key.
+  void show_test_result(const Result<void>& r);
 
   Q_INVOKABLE void toggle_chooser(const QString& which);
   Q_INVOKABLE void choose_auth(int index);
   Q_INVOKABLE void set_forward_key(bool on);
+  // The key chooser: 0 inherit, 1 default keys, 2 no keys; a row adds or removes its key.
+  Q_INVOKABLE void choose_key_mode(int mode);
+  Q_INVOKABLE void toggle_key(const QString& id);
   Q_INVOKABLE void choose_route(int position);
   Q_INVOKABLE void choose_proxy();
   Q_INVOKABLE void pick_group(const QString& id);  // "" for none
@@ -197,6 +212,8 @@ public:
   QString sign_in_summary_q() const;
   QVariantList auth_options_q() const;
   bool key_file_shown() const;
+  bool key_chooser_shown() const { return open_chooser_ == "sign_in" && uses_key_chooser(draft_.auth, draft_.keys); }
+  QVariantList key_options_q() const;
   bool forward_key() const { return draft_.forward == Forward::on; }
   QString route_text_q() const;
   QVariantList route_options_q() const;
@@ -204,6 +221,11 @@ public:
   bool route_no_matches() const;
   QString group_text_q() const;
   QVariantList group_options_q() const;
+  // False without groups for a host without one: the row is a plain "None".
+  bool group_choosable() const { return !groups_.empty() || draft_.group.has_value(); }
+  QString inheritance_hint() const {
+    return QString::fromStdString(i18n::tr(lang_, draft_.group ? "host_edit.inherit_hint" : "host_edit.defaults_hint"));
+  }
   QString tag_input_q() const { return QString::fromStdString(tag_input_); }
   QStringList pending_tags_q() const;
   QVariantList tag_chips_q() const;
@@ -238,6 +260,7 @@ private:
   std::vector<HostListEntry> hosts_;
   std::vector<GroupChoice> groups_;
   std::vector<VaultTag> vault_tags_;
+  std::vector<VaultKey> vault_keys_;
   std::string open_chooser_;  // "", "group", "route", "sign_in"
   std::string search_, tag_input_, proxy_text_;
   std::optional<ConnectionPreview> preview_;

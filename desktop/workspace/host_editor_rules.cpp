@@ -27,6 +27,14 @@ std::string decorated(i18n::Language l, const std::string& value, const std::opt
   return s;
 }
 
+}  // namespace
+
+std::string inherited_text(i18n::Language l, const std::string& value, const std::optional<std::string>& group) {
+  return decorated(l, value, group);
+}
+
+namespace {
+
 std::string method_word(i18n::Language l, AuthMethod m) {
   switch (m) {
     case AuthMethod::public_key: return i18n::tr(l, "keys.detail.public_key");
@@ -89,7 +97,7 @@ std::string method_summary(i18n::Language l, const std::vector<AuthMethod>& m) {
 }
 
 std::string sign_in_summary(i18n::Language l, const AuthChoice& c, const std::optional<Inherited>& inherited,
-                            const std::optional<vault::KeySelection>& keys) {
+                            const std::optional<vault::KeySelection>& keys, const std::vector<VaultKey>& known) {
   switch (c.kind) {
     case AuthChoice::inherit:
       if (inherited) return decorated(l, method_summary(l, inherited->methods), inherited->group);
@@ -102,12 +110,38 @@ std::string sign_in_summary(i18n::Language l, const AuthChoice& c, const std::op
         return i18n::tr(l, "host_edit.keys_auto");
       } else {
         std::string out;
-        for (std::size_t i = 0; i < ids.size(); ++i) out += (i ? ", " : "") + ids[i].to_string();
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+          auto k = std::find_if(known.begin(), known.end(), [&](const VaultKey& v) { return v.id == ids[i]; });
+          out += (i ? ", " : "") + (k == known.end() ? ids[i].to_string() : display_safe(k->name));
+        }
         return out;
       }
     case AuthChoice::custom: return method_summary(l, c.order);
   }
   return {};
+}
+
+void toggle_key(std::optional<vault::KeySelection>& selection, const RecordId& id) {
+  std::vector<RecordId> list;
+  if (selection)
+    if (const auto* ids = std::get_if<std::vector<RecordId>>(&*selection)) list = *ids;
+  const auto before = list.size();
+  std::erase(list, id);
+  if (list.size() == before) list.push_back(id);
+  if (list.empty()) selection = vault::KeySelection{vault::NoKeys{}};
+  else selection = vault::KeySelection{std::move(list)};
+}
+
+void set_key_mode(std::optional<vault::KeySelection>& selection, int mode) {
+  if (mode == 0) selection.reset();
+  else if (mode == 1) selection = vault::KeySelection{std::vector<RecordId>{}};
+  else if (mode == 2) selection = vault::KeySelection{vault::NoKeys{}};
+}
+
+bool uses_key_chooser(const AuthChoice& c, const std::optional<vault::KeySelection>& keys) {
+  if (keys || c.kind == AuthChoice::key) return true;
+  return c.kind == AuthChoice::custom &&
+         std::find(c.order.begin(), c.order.end(), AuthMethod::public_key) != c.order.end();
 }
 
 std::vector<AuthOption> auth_options(i18n::Language l, const std::optional<std::vector<AuthMethod>>& saved) {

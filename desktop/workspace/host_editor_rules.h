@@ -33,11 +33,26 @@ struct Inherited {
   std::optional<std::string> group;  // none: the vault default
 };
 
+// `value` decorated with where it comes from: "(from group …)" or "(vault default)".
+std::string inherited_text(i18n::Language l, const std::string& value, const std::optional<std::string>& group);
 // "A → B" with the method words; the no-methods line for an empty list.
 std::string method_summary(i18n::Language l, const std::vector<AuthMethod>& m);
-// The button text of "choose-sign-in".
+// A key of the vault as the key chooser lists it.
+struct VaultKey {
+  RecordId id;
+  std::string name;
+  std::string kind;
+};
+// The button text of "choose-sign-in"; listed keys are named, others shown by id.
 std::string sign_in_summary(i18n::Language l, const AuthChoice& c, const std::optional<Inherited>& inherited,
-                            const std::optional<vault::KeySelection>& keys);
+                            const std::optional<vault::KeySelection>& keys, const std::vector<VaultKey>& known = {});
+// A key row's click: the key leaves the list or joins it at the end; the last
+// one removed leaves "no keys".
+void toggle_key(std::optional<vault::KeySelection>& selection, const RecordId& id);
+// A mode button of the key chooser: 0 inherit, 1 default keys, 2 no keys.
+void set_key_mode(std::optional<vault::KeySelection>& selection, int mode);
+// The key chooser shows for key sign-in, a custom order with public keys, or keys already chosen.
+bool uses_key_chooser(const AuthChoice& c, const std::optional<vault::KeySelection>& keys);
 
 struct AuthOption {
   std::string id;  // element id

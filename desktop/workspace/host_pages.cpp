@@ -1,5 +1,7 @@
 #include "desktop/workspace/host_pages.h"
 
+#include <QPointer>
+
 #include <utility>
 #include <variant>
 
@@ -10,7 +12,31 @@
 namespace korvane::desktop::workspace {
 
 HostPages::HostPages(Workspace& ws, std::unique_ptr<HostBookBackend> backend, QObject* parent)
-    : QObject(parent), ws_(ws), backend_(std::move(backend)) {}
+    : QObject(parent),
+      ws_(ws),
+      backend_(std::move(backend)),
+      group_backend_(*backend_, [this] { refresh(); }),
+      groups_page_(ws.language(), group_backend_) {
+  groups_page_.on_show_hosts = [this](RecordId id) {
+    ws_.layout().show_group_hosts(QString::fromStdString(id.to_string()));
+  };
+  groups_page_.on_back = [this] { ws_.show_hosts(); };
+  groups_page_.on_wait = [this](bool on) {
+    if (on) ws_.begin_wait();
+    else ws_.end_wait();
+    ws_.notify();
+  };
+  groups_page_.guard = [this](std::function<void()> move) {
+    return ws_.guarded([this, move = std::move(move), alive = std::weak_ptr<bool>(alive_)](Workspace&) {
+      if (!alive.lock()) return;
+      // Discarding the edits ended the page: it comes back on the other group.
+      if (!ws_.group_editor()) install_group_slot();
+      move();
+      ws_.notify();
+    });
+  };
+  QObject::connect(&groups_page_, &groups::GroupsPageModel::changed, this, [this] { sync_group_slot(); });
+}
 
 HostPages::~HostPages() {
   // The editor's answers may still be queued: it must not outlive its backend.
@@ -32,12 +58,21 @@ void HostPages::open_editor(std::optional<vault::Host> saved) {
   // An editor the workspace closed itself (navigation, Escape) is stale.
   if (editor_ && ws_.host_editor()) return;
   editor_.reset(new host_editor::HostEditorModel(ws_.language(), *backend_, sessions_, std::move(saved)));
+  feed_editor();
   editor_->attach(ws_);
   // Both end the page; the signal comes from inside the editor, so it is deleted later.
   QObject::connect(editor_.get(), &host_editor::HostEditorModel::saved_host, this, [this](int) { close_editor(); });
   QObject::connect(editor_.get(), &host_editor::HostEditorModel::closed, this, [this] { close_editor(); });
   emit changed();
   ws_.notify();
+}
+
+void HostPages::feed_editor() {
+  if (!editor_) return;
+  editor_->set_hosts(route_hosts_);
+  editor_->set_groups(group_choices_);
+  editor_->set_vault_tags(vault_tags_);
+  editor_->set_vault_keys(vault_keys_);
 }
 
 void HostPages::close_editor() {
@@ -47,8 +82,52 @@ void HostPages::close_editor() {
   refresh();
 }
 
+void HostPages::open_groups() {
+  if (ws_.group_editor()) return;
+  if (ws_.guarded([alive = std::weak_ptr<bool>(alive_), this](Workspace&) {
+        if (alive.lock()) open_groups();
+      }))
+    return;
+  ws_.show_hosts();  // ends the other pages and editors; nothing unsaved is left
+  install_group_slot();
+  groups_page_.open(std::nullopt);
+  emit changed();
+  ws_.notify();
+}
+
+void HostPages::install_group_slot() {
+  DraftEditor slot;
+  slot.save = [alive = std::weak_ptr<bool>(alive_), this](Workspace&, Continuation) {
+    if (alive.lock()) groups_page_.save();
+  };
+  ws_.group_editor() = std::move(slot);
+  emit changed();
+}
+
+void HostPages::sync_group_slot() {
+  if (!ws_.group_editor()) return;
+  ws_.group_editor()->changed = groups_page_.has_changes();
+  ws_.group_editor()->busy = groups_page_.busy();
+}
+
+bool HostPages::start_test(const vault::Host& host) {
+  // A new host has no id of its own yet: one test for all new drafts.
+  const RecordId key = editor_ && !editor_->saved() ? RecordId{} : host.id;
+  if (!tests_.insert(key).second) return false;
+  QPointer<host_editor::HostEditorModel> shown = editor_.get();
+  backend_->test_connection(host, [this, key, shown, alive = std::weak_ptr<bool>(alive_)](Result<void> r) {
+    if (!alive.lock()) return;
+    tests_.erase(key);
+    if (shown) shown->show_test_result(r);
+    else ws_.set_error_text(i18n::tr(ws_.language(), r ? std::string("host_edit.test_success") : r.error().key));
+    ws_.notify();
+    emit test_finished();
+  });
+  return true;
+}
+
 void HostPages::refresh() {
-  backend_->load_hosts([this, alive = std::weak_ptr<bool>(alive_)](Result<std::vector<HostEntry>> r) {
+  backend_->load_book([this, alive = std::weak_ptr<bool>(alive_)](Result<BookView> r) {
     if (!alive.lock()) return;
     const auto connect = std::exchange(connect_after_refresh_, std::nullopt);
     if (!r) {
@@ -56,8 +135,16 @@ void HostPages::refresh() {
       ws_.notify();
       return;
     }
+    route_hosts_ = route_hosts(*r);
+    group_choices_ = group_choices(ws_.language(), *r, route_hosts_);
+    vault_tags_ = vault_tags(*r);
+    vault_keys_ = std::move(r->keys);
+    groups_page_.set_vault_keys(vault_keys_);
+    groups_page_.set_rows(page_rows(*r));
+    group_backend_.set_records(std::move(r->group_records));
     auto& layout = ws_.layout();
-    layout.set_host_book(std::move(*r), layout.groups(), {}, {});
+    layout.set_host_book(std::move(r->hosts), std::move(r->groups), std::move(r->tags), std::move(r->endpoints));
+    feed_editor();
     if (connect) layout.select_host(QString::fromStdString(connect->to_string()));
     emit refreshed();
   });

@@ -2,10 +2,15 @@
 // The host list's way into the host book: "Add host" and a row's "Edit" open
 // the editor in the workspace; a save or a delete closes it and reloads the
 // list from the book; "Save and connect" connects as the row's button does.
+// One read of the book feeds the host list (hosts, groups, tags, endpoints),
+// the groups page and the editor's choosers.
 #include <QObject>
 
 #include <memory>
+#include <set>
 
+#include "desktop/workspace/group_backend.h"
+#include "desktop/workspace/groups_page.h"
 #include "desktop/workspace/host_book_backend.h"
 #include "desktop/workspace/host_editor.h"
 
@@ -14,6 +19,7 @@ namespace korvane::desktop::workspace {
 class HostPages final : public QObject {
   Q_OBJECT
   Q_PROPERTY(QObject* editor READ editor_q NOTIFY changed)
+  Q_PROPERTY(QObject* groups READ groups_q CONSTANT)
 
 public:
   HostPages(Workspace& ws, std::unique_ptr<HostBookBackend> backend, QObject* parent = nullptr);
@@ -22,33 +28,53 @@ public:
   Q_INVOKABLE void add_host();
   // The editor over a listed host; nothing for an id the list does not hold.
   Q_INVOKABLE void edit_host(const QString& id);
-  // Loads the host book's hosts into the layout; a failure shows as the error line.
+  // The groups page on a new group; nothing while it is open.
+  Q_INVOKABLE void open_groups();
+  // Loads the host book into the layout, the groups page and the editor; a
+  // failure shows as the error line.
   Q_INVOKABLE void refresh();
   host_editor::HostEditorModel* editor() const { return editor_.get(); }
   QObject* editor_q() const { return editor_.get(); }
+  groups::GroupsPageModel& groups() { return groups_page_; }
+  QObject* groups_q() { return &groups_page_; }
+  // Connection tests still running, by the host they test.
+  std::size_t tests_running() const { return tests_.size(); }
 
 signals:
   void changed();
   void refreshed();
+  void test_finished();
 
 private:
   void open_editor(std::optional<vault::Host> saved);
   void close_editor();
+  void feed_editor();
+  void install_group_slot();
+  void sync_group_slot();
+  bool start_test(const vault::Host& host);
 
   // "Save and connect" opens the saved host's session through the layout once
-  // the reloaded list holds it; "test" only saves until a connection test
-  // reaches the editor.
+  // the reloaded list holds it; "Test connection" dials the draft.
   struct LayoutSessions final : host_editor::ConnectPort {
     explicit LayoutSessions(HostPages& pages) : pages(pages) {}
     void connect(const vault::Host& host) override { pages.connect_after_refresh_ = host.id; }
-    bool test(const vault::Host&) override { return true; }
+    bool test(const vault::Host& host) override { return pages.start_test(host); }
     HostPages& pages;
   };
 
   Workspace& ws_;
   std::unique_ptr<HostBookBackend> backend_;
+  HostBookGroups group_backend_;
+  groups::GroupsPageModel groups_page_;
   LayoutSessions sessions_{*this};
   std::optional<RecordId> connect_after_refresh_;
+  // What the editor's choosers show, from the last read.
+  std::vector<host_editor::HostListEntry> route_hosts_;
+  std::vector<host_editor::GroupChoice> group_choices_;
+  std::vector<host_editor::VaultTag> vault_tags_;
+  std::vector<host_editor::VaultKey> vault_keys_;
+  // A saved host's id, or the nil id for a new one.
+  std::set<RecordId> tests_;
   std::unique_ptr<host_editor::HostEditorModel, void (*)(host_editor::HostEditorModel*)> editor_{
       nullptr, [](host_editor::HostEditorModel* m) { m->deleteLater(); }};
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

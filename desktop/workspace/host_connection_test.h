@@ -1,0 +1,25 @@
+#pragma once
+// "Test connection" of the host editor: the draft as it stands is dialled and
+// signed in over its whole route, then the connection is closed. Nothing is
+// saved: the draft's dial plan is made inside a change of the vault document
+// that is always rolled back.
+#include <cstddef>  // before asio
+
+#include <memory>
+
+#include <asio/awaitable.hpp>
+
+#include "common/cancel.h"
+#include "core/connect/prepare.h"
+
+namespace korvane::desktop::workspace {
+
+// The dial plan of `draft` as if it were saved; the vault is left as it was.
+Result<core::connect::DialPlan> draft_dial_plan(vault::Storage& s, const vault::Host& draft);
+
+// Dials and signs in, then closes; the questions go to `prompts` (none: refused).
+asio::awaitable<Result<void>> test_connection(std::shared_ptr<core::hostbook::HostBook> book,
+                                              std::shared_ptr<prompt::PromptUi> prompts, vault::Host draft,
+                                              Cancel cancel);
+
+}  // namespace korvane::desktop::workspace
