@@ -14,7 +14,7 @@
 #include "desktop/tests/prompt_fakes.h"
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/host_book_backend.h"
-#include "desktop/workspace/host_connection_test.h"
+#include "desktop/workspace/host_connection_trial.h"
 #include "desktop/workspace/host_pages.h"
 #include "keys/private_key.h"
 #include "vault/commits/host_commits.h"

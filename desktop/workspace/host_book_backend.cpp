@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "desktop/workspace/host_book_calls.h"
-#include "desktop/workspace/host_connection_test.h"
+#include "desktop/workspace/host_connection_trial.h"
 #include "vault/doc/list.h"
 #include "vault/records/key_metadata.h"
 #include "vault/ops/tags.h"

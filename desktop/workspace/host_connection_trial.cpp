@@ -1,4 +1,4 @@
-#include "desktop/workspace/host_connection_test.h"
+#include "desktop/workspace/host_connection_trial.h"
 
 #include <optional>
 
