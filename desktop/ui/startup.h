@@ -74,6 +74,8 @@ private:
   bool main_window_open_ = false;
   bool defer_probe_ = false;
   std::size_t probed_tabs_ = 0;
+  const QObject* probed_dialog_ = nullptr;
+  QPointer<QObject> probed_editor_;  // the editor whose changes are probed
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::unique_ptr<instance::Server> server_;
   std::shared_ptr<platform::TpmService> tpm_;

@@ -1,0 +1,149 @@
+// The first road through the real program: a host added in the editor, dialled
+// to sshd on loopback, its key trusted in the dialog, a command typed in the
+// terminal, and the tab back after a restart.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "desktop/tests/window_fixture.h"
+#include "testsupport/sshd.h"
+
+namespace korvane::desktop {
+namespace {
+using namespace window_testing;
+
+class WindowConnect : public WindowTest {
+protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    KORVANE_REQUIRE_PEER(bus_ != nullptr, "gnome-keyring");
+    KORVANE_REQUIRE_PEER(ts::find_program("xdotool").has_value(), "xdotool");
+    KORVANE_REQUIRE_PEER(ts::Sshd::available(), "sshd");
+    ts::SshdOptions o;
+    o.host_key_types = {"ed25519"};  // one key, so one fingerprint to expect
+    o.fresh_host_keys = true;
+    sshd_ = std::make_unique<ts::Sshd>(o);
+    user_ = sshd_->password_user();
+  }
+  void TearDown() override {
+    for (const auto& f : written_) fs::remove(f);
+    if (HasFailure()) {
+      dir_.keep();
+      std::fprintf(stderr, "probes kept in %s\n", dir_.path().c_str());
+    }
+  }
+
+  // "SHA256:..." of the server's key, as ssh-keygen prints it.
+  std::string fingerprint() const {
+    auto r = ts::run({"ssh-keygen", "-l", "-E", "sha256", "-f", sshd_->host_public_key("ed25519").string()});
+    std::istringstream in(r.output);
+    std::string bits, fp;
+    in >> bits >> fp;
+    return fp;
+  }
+  // A file in the test user's home that the remote shell writes; removed at the end.
+  fs::path remote_file(const std::string& tag) {
+    auto f = user_.home / ("korvane-window-" + std::to_string(::getpid()) + "-" + tag + ".txt");
+    fs::remove(f);
+    written_.push_back(f);
+    return f;
+  }
+  std::string log(const std::string& tag) const {
+    return ts::read_file(dir_ / (tag + ".log")) + "\n--- sshd\n" + sshd_->log();
+  }
+
+  // The password question on screen with its field focused: the password typed, then Enter.
+  void answer_password(const fs::path& prefix, int& n, const std::string& tag) {
+    auto asked = wait_probe(prefix, n, [](const Probe& p) {
+      return shown(p, "prompt-dialog") && p.field("credential", "focus") == "1";
+    });
+    ASSERT_TRUE(asked) << log(tag);
+    type(user_.password);
+    ASSERT_EQ(xdotool({"key", "Return"}).status, 0);
+  }
+  // Once the terminal holds the focus, a typed command writes `file`.
+  void type_into_terminal(const fs::path& prefix, int& n, const fs::path& file, const std::string& tag) {
+    auto pane = wait_probe(prefix, n, [](const Probe& p) {
+      return p.field("terminal", "focus") == "1" && !p.lines.count("prompt-dialog");
+    });
+    ASSERT_TRUE(pane) << log(tag);
+    type("echo korvane-$((6*7)) $USER > " + file.string());
+    ASSERT_EQ(xdotool({"key", "Return"}).status, 0);
+    ASSERT_TRUE(ts::wait_until([&] { return ts::read_file(file).ends_with("\n"); }, 20s, 50ms)) << log(tag);
+    EXPECT_EQ(ts::read_file(file), "korvane-42 " + user_.name + "\n");
+  }
+
+  std::unique_ptr<ts::Sshd> sshd_;
+  ts::TestUser user_;
+  std::vector<fs::path> written_;
+};
+
+// Add, connect, trust, type; quit and start again: the tab reconnects without
+// a second host-key question and takes keys again.
+TEST_F(WindowConnect, AddedHostConnectsTrustsItsKeyAndComesBackAfterARestart) {
+  const std::string tag = "c1";
+  const auto prefix = dir_ / tag;
+  {
+    auto proc = start_program(tag);
+    int n = 0;
+    auto open = wait_probe(prefix, n, [](const Probe& p) { return shown(p, "add-host"); });
+    ASSERT_TRUE(open) << log(tag);
+    ASSERT_EQ(open->lines.count("lock-screen"), 0u);
+    ASSERT_EQ(xdotool({"windowfocus", "--sync", open->field("window", "id")}).status, 0);
+    click_on(*open, "add-host");
+    auto editor = wait_probe(prefix, n, [](const Probe& p) { return shown(p, "host-address"); });
+    ASSERT_TRUE(editor) << log(tag);
+    const std::vector<std::pair<std::string, std::string>> fields = {
+        {"host-name", "loop"}, {"host-address", "127.0.0.1"}, {"host-user", user_.name},
+        {"host-port", std::to_string(sshd_->port())}};
+    for (const auto& [field, text] : fields) {
+      click_on(*editor, field);
+      type(text);
+    }
+    click_on(*editor, "choose-sign-in");
+    auto chooser = wait_probe(prefix, n, [](const Probe& p) { return shown(p, "use-password"); });
+    ASSERT_TRUE(chooser) << log(tag);
+    click_on(*chooser, "use-password");
+    // The choice closes the chooser; the password question below shows it was taken.
+    auto chosen = wait_probe(prefix, n, [&](const Probe& p) { return !shown(p, "use-password"); });
+    ASSERT_TRUE(chosen) << log(tag);
+    click_on(*chosen, "save-connect");
+
+    // The new key's question, with the server's fingerprint.
+    auto question = wait_probe(prefix, n, [](const Probe& p) { return shown(p, "prompt-dialog"); });
+    ASSERT_TRUE(question) << log(tag);
+    const auto paragraphs = question->texts("dialog-paragraph");
+    const auto fp = fingerprint();
+    ASSERT_TRUE(fp.starts_with("SHA256:")) << fp;
+    EXPECT_TRUE(std::any_of(paragraphs.begin(), paragraphs.end(),
+                            [&](const std::string& t) { return t.find(fp) != std::string::npos; }))
+        << fp << "\n" << question->field("dialog-paragraph", "text");
+    click_on(*question, "dialog-button-2");  // trust
+    answer_password(prefix, n, tag);
+    type_into_terminal(prefix, n, remote_file("first"), tag);
+    quit(*proc, tag);
+  }
+
+  const std::string again = "c2";
+  const auto prefix2 = dir_ / again;
+  auto proc = start_program(again);
+  int n = 0;
+  // The saved tab reconnects: the only question is the password.
+  auto asked = wait_probe(prefix2, n, [](const Probe& p) { return shown(p, "prompt-dialog"); });
+  ASSERT_TRUE(asked) << log(again);
+  EXPECT_EQ(asked->field("credential", "visible"), "1") << asked->field("dialog-title", "text");
+  ASSERT_EQ(xdotool({"windowfocus", "--sync", asked->field("window", "id")}).status, 0);
+  answer_password(prefix2, n, again);
+  type_into_terminal(prefix2, n, remote_file("again"), again);
+  quit(*proc, again);
+  // No probe of the second start showed a host-key question (its third button is "trust").
+  for (int i = 0; fs::exists(prefix2.string() + "-" + std::to_string(i) + ".txt"); ++i) {
+    Probe p;
+    read_probe(p, prefix2, i);
+    EXPECT_EQ(p.lines.count("dialog-button-2"), 0u) << "probe " << i << ": " << p.field("dialog-title", "text");
+  }
+}
+
+}  // namespace
+}  // namespace korvane::desktop
