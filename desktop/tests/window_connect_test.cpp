@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "desktop/i18n/text.h"
 #include "desktop/tests/window_fixture.h"
 #include "testsupport/sshd.h"
 
@@ -74,17 +75,11 @@ protected:
     EXPECT_EQ(ts::read_file(file), "korvane-42 " + user_.name + "\n");
   }
 
-  std::unique_ptr<ts::Sshd> sshd_;
-  ts::TestUser user_;
-  std::vector<fs::path> written_;
-};
-
-// Add, connect, trust, type; quit and start again: the tab reconnects without
-// a second host-key question and takes keys again.
-TEST_F(WindowConnect, AddedHostConnectsTrustsItsKeyAndComesBackAfterARestart) {
-  const std::string tag = "c1";
-  const auto prefix = dir_ / tag;
-  {
+  // The first start: a host added in the editor with password sign-in, saved
+  // and connected, the new key's question (with the server's fingerprint)
+  // answered with trust, the password given, a command typed; then quit.
+  void add_connect_and_trust(const std::string& tag) {
+    const auto prefix = dir_ / tag;
     auto proc = start_program(tag);
     int n = 0;
     auto open = wait_probe(prefix, n, [](const Probe& p) { return shown(p, "add-host"); });
@@ -110,7 +105,6 @@ TEST_F(WindowConnect, AddedHostConnectsTrustsItsKeyAndComesBackAfterARestart) {
     ASSERT_TRUE(chosen) << log(tag);
     click_on(*chosen, "save-connect");
 
-    // The new key's question, with the server's fingerprint.
     auto question = wait_probe(prefix, n, [](const Probe& p) { return shown(p, "prompt-dialog"); });
     ASSERT_TRUE(question) << log(tag);
     const auto paragraphs = question->texts("dialog-paragraph");
@@ -121,9 +115,28 @@ TEST_F(WindowConnect, AddedHostConnectsTrustsItsKeyAndComesBackAfterARestart) {
         << fp << "\n" << question->field("dialog-paragraph", "text");
     click_on(*question, "dialog-button-2");  // trust
     answer_password(prefix, n, tag);
-    type_into_terminal(prefix, n, remote_file("first"), tag);
+    type_into_terminal(prefix, n, remote_file(tag), tag);
     quit(*proc, tag);
   }
+  // No probe of that start showed a host-key question (its third button is "trust").
+  void expect_no_key_question(const std::string& tag) {
+    const auto prefix = dir_ / tag;
+    for (int i = 0; fs::exists(prefix.string() + "-" + std::to_string(i) + ".txt"); ++i) {
+      Probe p;
+      read_probe(p, prefix, i);
+      EXPECT_EQ(p.lines.count("dialog-button-2"), 0u) << "probe " << i << ": " << p.field("dialog-title", "text");
+    }
+  }
+
+  std::unique_ptr<ts::Sshd> sshd_;
+  ts::TestUser user_;
+  std::vector<fs::path> written_;
+};
+
+// Add, connect, trust, type; quit and start again: the tab reconnects without
+// a second host-key question and takes keys again.
+TEST_F(WindowConnect, AddedHostConnectsTrustsItsKeyAndComesBackAfterARestart) {
+  ASSERT_NO_FATAL_FAILURE(add_connect_and_trust("c1"));
 
   const std::string again = "c2";
   const auto prefix2 = dir_ / again;
@@ -137,12 +150,30 @@ TEST_F(WindowConnect, AddedHostConnectsTrustsItsKeyAndComesBackAfterARestart) {
   answer_password(prefix2, n, again);
   type_into_terminal(prefix2, n, remote_file("again"), again);
   quit(*proc, again);
-  // No probe of the second start showed a host-key question (its third button is "trust").
-  for (int i = 0; fs::exists(prefix2.string() + "-" + std::to_string(i) + ".txt"); ++i) {
-    Probe p;
-    read_probe(p, prefix2, i);
-    EXPECT_EQ(p.lines.count("dialog-button-2"), 0u) << "probe " << i << ": " << p.field("dialog-title", "text");
-  }
+  expect_no_key_question(again);
+}
+
+// The server's key is replaced while the program is away: the restored tab's
+// connection is refused with the changed-key text, and nothing asks.
+TEST_F(WindowConnect, AChangedHostKeyIsRefusedWithoutAQuestion) {
+  ASSERT_NO_FATAL_FAILURE(add_connect_and_trust("k1"));
+  sshd_->stop();
+  const auto key = sshd_->dir() / "ssh_host_ed25519_key";
+  fs::remove(key);
+  fs::remove(key.string() + ".pub");
+  ASSERT_EQ(ts::run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key.string()}).status, 0);
+  sshd_->restart();
+
+  const std::string tag = "k2";
+  auto proc = start_program(tag);
+  int n = 0;
+  const auto changed = i18n::tr(i18n::Language::English, "error.connection.changed");
+  auto refused = wait_probe(dir_ / tag, n, [&](const Probe& p) {
+    return shown(p, "connection-error") && p.field("connection-error-detail", "text") == changed;
+  });
+  ASSERT_TRUE(refused) << log(tag);
+  quit(*proc, tag);
+  expect_no_key_question(tag);
 }
 
 }  // namespace
