@@ -8,6 +8,7 @@
 #include "desktop/i18n/text.h"
 #include "desktop/tests/window_fixture.h"
 #include "testsupport/sshd.h"
+#include "testsupport/tcp_relay.h"
 
 namespace korvane::desktop {
 namespace {
@@ -79,9 +80,14 @@ protected:
   // and connected, the new key's question (with the server's fingerprint)
   // answered with trust, the password given, a command typed; then quit.
   void add_connect_and_trust(const std::string& tag) {
-    const auto prefix = dir_ / tag;
     auto proc = start_program(tag);
     int n = 0;
+    ASSERT_NO_FATAL_FAILURE(connect_new_host(tag, n, sshd_->port()));
+    quit(*proc, tag);
+  }
+  // In the running program: the host added, connected, trusted, signed in, typed into.
+  void connect_new_host(const std::string& tag, int& n, int port) {
+    const auto prefix = dir_ / tag;
     auto open = wait_probe(prefix, n, [](const Probe& p) { return shown(p, "add-host"); });
     ASSERT_TRUE(open) << log(tag);
     ASSERT_EQ(open->lines.count("lock-screen"), 0u);
@@ -91,7 +97,7 @@ protected:
     ASSERT_TRUE(editor) << log(tag);
     const std::vector<std::pair<std::string, std::string>> fields = {
         {"host-name", "loop"}, {"host-address", "127.0.0.1"}, {"host-user", user_.name},
-        {"host-port", std::to_string(sshd_->port())}};
+        {"host-port", std::to_string(port)}};
     for (const auto& [field, text] : fields) {
       click_on(*editor, field);
       type(text);
@@ -114,9 +120,8 @@ protected:
                             [&](const std::string& t) { return t.find(fp) != std::string::npos; }))
         << fp << "\n" << question->field("dialog-paragraph", "text");
     click_on(*question, "dialog-button-2");  // trust
-    answer_password(prefix, n, tag);
-    type_into_terminal(prefix, n, remote_file(tag), tag);
-    quit(*proc, tag);
+    ASSERT_NO_FATAL_FAILURE(answer_password(prefix, n, tag));
+    ASSERT_NO_FATAL_FAILURE(type_into_terminal(prefix, n, remote_file(tag), tag));
   }
   // No probe of that start showed a host-key question (its third button is "trust").
   void expect_no_key_question(const std::string& tag) {
@@ -147,8 +152,8 @@ TEST_F(WindowConnect, AddedHostConnectsTrustsItsKeyAndComesBackAfterARestart) {
   ASSERT_TRUE(asked) << log(again);
   EXPECT_EQ(asked->field("credential", "visible"), "1") << asked->field("dialog-title", "text");
   ASSERT_EQ(xdotool({"windowfocus", "--sync", asked->field("window", "id")}).status, 0);
-  answer_password(prefix2, n, again);
-  type_into_terminal(prefix2, n, remote_file("again"), again);
+  ASSERT_NO_FATAL_FAILURE(answer_password(prefix2, n, again));
+  ASSERT_NO_FATAL_FAILURE(type_into_terminal(prefix2, n, remote_file("again"), again));
   quit(*proc, again);
   expect_no_key_question(again);
 }
@@ -174,6 +179,29 @@ TEST_F(WindowConnect, AChangedHostKeyIsRefusedWithoutAQuestion) {
   ASSERT_TRUE(refused) << log(tag);
   quit(*proc, tag);
   expect_no_key_question(tag);
+}
+
+// The connection is cut under a live tab: the tab shows the recovery banner,
+// dials again by itself, asks the password again (none is saved) and takes
+// keys in the new shell.
+TEST_F(WindowConnect, ACutConnectionRecoversInItsTab) {
+  ts::TcpRelay relay(sshd_->port());
+  const std::string tag = "r1";
+  const auto prefix = dir_ / tag;
+  auto proc = start_program(tag);
+  int n = 0;
+  ASSERT_NO_FATAL_FAILURE(connect_new_host(tag, n, relay.port()));
+  relay.cut();
+  auto recovering = wait_probe(prefix, n, [](const Probe& p) { return shown(p, "recovery-banner"); });
+  ASSERT_TRUE(recovering) << log(tag);
+  ASSERT_NO_FATAL_FAILURE(answer_password(prefix, n, tag));
+  auto back = wait_probe(prefix, n, [](const Probe& p) {
+    return !shown(p, "recovery-banner") && !p.lines.count("prompt-dialog");
+  });
+  ASSERT_TRUE(back) << log(tag);
+  ASSERT_NO_FATAL_FAILURE(type_into_terminal(prefix, n, remote_file("after-cut"), tag));
+  EXPECT_EQ(relay.accepted(), 2);
+  quit(*proc, tag);
 }
 
 }  // namespace

@@ -258,11 +258,15 @@ void Startup::open_sessions() {
   sessions_->set_host_opener(bridge::host_opener(core), async::make_strand(core->runtime->executor()));
   panes_ = std::make_unique<workspace::TerminalPanes>(*sessions_, *workspace_, &model_);
   workspace_->layout().set_panes(panes_.get());
-  // A tab opened or closed, or a dialog put up or taken down, is a settled state too.
+  // A tab opened or closed, a tab's connection state, a failed connection, a
+  // dialog put up or taken down: each is a settled state too.
   QObject::connect(workspace_.get(), &workspace::Workspace::changed, this, [this] {
-    if (!workspace_) return;
-    if (workspace_->tabs().size() == probed_tabs_ && workspace_->dialog_model() == probed_dialog_) return;
-    probed_tabs_ = workspace_->tabs().size();
+    if (!workspace_ || !sessions_) return;
+    std::string state;
+    for (const auto& t : workspace_->tabs()) state += char('0' + sessions_->tab_status(t.session_id));
+    state += workspace_->layout().failure() ? 'f' : '-';
+    if (state == probed_state_ && workspace_->dialog_model() == probed_dialog_) return;
+    probed_state_ = std::move(state);
     probed_dialog_ = workspace_->dialog_model();
     settle_probe();
   });
