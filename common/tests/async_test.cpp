@@ -19,6 +19,7 @@
 
 #include "common/async/cancel_wait.h"
 #include "common/async/channel.h"
+#include "common/async/event.h"
 #include "common/async/hop.h"
 #include "common/async/mutex.h"
 #include "common/async/oneshot.h"
@@ -120,6 +121,27 @@ TEST(Timeout, ValueInTimeAndNothingWhenLate) {
   EXPECT_TRUE(ch.try_send(5));
   EXPECT_EQ(run(ch.receive()), std::optional<std::optional<int>>(5).value());
   EXPECT_FALSE(run(with_timeout(sleep_for(10s), 10ms)));
+}
+
+// Waits whose event is set from the other worker while the wait is still being
+// started, one after another in a cancellable coroutine: each wait's hold on the
+// coroutine's cancellation slot ends before the coroutine goes on, and a later
+// wait is still cancelled by the limit.
+TEST(Event, SetDuringTheStartOfAWaitLeavesTheNextWaitCancellable) {
+  auto body = []() -> asio::awaitable<int> {
+    auto ex = co_await asio::this_coro::executor;
+    int woken = 0;
+    for (int i = 0; i < 20000; ++i) {
+      auto e = Event::make();
+      asio::post(ex, [e] { e->set(); });
+      if (co_await e->wait()) ++woken;
+    }
+    // Never set: only the time limit ends it.
+    auto never = Event::make();
+    co_await never->wait();
+    co_return woken;
+  };
+  EXPECT_FALSE(run(with_timeout(body(), 2s)).has_value());
 }
 
 TEST(AsyncMutex, ExclusiveAcrossWorkersAndCancellable) {
