@@ -74,7 +74,7 @@ private:
   bool main_window_open_ = false;
   bool defer_probe_ = false;
   std::string probed_state_ = "-";  // the tabs' states and the failure line, as last probed
-  const QObject* probed_dialog_ = nullptr;
+  QPointer<QObject> probed_dialog_;
   QPointer<QObject> probed_editor_;  // the editor whose changes are probed
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::unique_ptr<instance::Server> server_;
