@@ -28,7 +28,7 @@
 #include "core/session/proto_transport.h"
 #include "core/session/service.h"
 #include "core/session/tests/manual_scheduler.h"
-#include "core/session/tests/tcp_relay.h"
+#include "testsupport/tcp_relay.h"
 #include "ssh/proto/tests/client_util.cpp"  // the signed-in test connection
 #include "testsupport/sshd.h"
 
@@ -111,7 +111,7 @@ void ssh_figures(std::uint64_t n) {
   }
   testsupport::Sshd sshd;
   const auto key = sshd.make_client_key("root");
-  core::session::testing::TcpRelay relay(sshd.port());
+  testsupport::TcpRelay relay(sshd.port());
   const std::string work = "head -c " + std::to_string(n) + " /dev/urandom | base64";
   const double mb = double(n) * 4 / 3 / 1e6;
   double ours = -1, recover_ms = -1;

@@ -64,9 +64,14 @@ private:
   void start(Handler handler) {
     auto slot = asio::get_associated_cancellation_slot(handler);
     auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-    Waiter w = [h = std::move(handler), work = std::move(work)](std::error_code ec) mutable {
+    // The slot is the waiter's until its handler runs: it is let go on the
+    // handler's executor just before, as asio's own operations do.
+    Waiter w = [h = std::move(handler), work = std::move(work), slot](std::error_code ec) mutable {
       auto ex = work.get_executor();
-      asio::post(ex, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
+      asio::post(ex, [h = std::move(h), ec, slot]() mutable {
+        if (slot.is_connected()) slot.clear();
+        std::move(h)(ec);
+      });
     };
     std::unique_lock lock(m_);
     if (set_) {
@@ -75,10 +80,10 @@ private:
       return;
     }
     const std::uint64_t gen = ++generation_;
-    // The slot is taken before the waiter can be seen by set(): a set() from
-    // another thread may complete the operation at once, and the slot's signal
-    // goes away with it. The generation keeps a stale slot handler from aborting
-    // a later waiter.
+    // Before the waiter can be woken: a set() from another thread could
+    // otherwise resume the waiter, whose next wait takes the same slot, while
+    // this one still writes to it. The generation keeps a stale slot handler
+    // from aborting a later waiter.
     if (slot.is_connected())
       slot.assign([self = shared_from_this(), gen](asio::cancellation_type) { self->abort(gen); });
     waiter_ = std::move(w);

@@ -123,6 +123,27 @@ TEST(Timeout, ValueInTimeAndNothingWhenLate) {
   EXPECT_FALSE(run(with_timeout(sleep_for(10s), 10ms)));
 }
 
+// Waits whose event is set from the other worker while the wait is still being
+// started, one after another in a cancellable coroutine: each wait's hold on the
+// coroutine's cancellation slot ends before the coroutine goes on, and a later
+// wait is still cancelled by the limit.
+TEST(Event, SetDuringTheStartOfAWaitLeavesTheNextWaitCancellable) {
+  auto body = []() -> asio::awaitable<int> {
+    auto ex = co_await asio::this_coro::executor;
+    int woken = 0;
+    for (int i = 0; i < 20000; ++i) {
+      auto e = Event::make();
+      asio::post(ex, [e] { e->set(); });
+      if (co_await e->wait()) ++woken;
+    }
+    // Never set: only the time limit ends it.
+    auto never = Event::make();
+    co_await never->wait();
+    co_return woken;
+  };
+  EXPECT_FALSE(run(with_timeout(body(), 2s)).has_value());
+}
+
 TEST(AsyncMutex, ExclusiveAcrossWorkersAndCancellable) {
   AsyncMutex m;
   long counter = 0;
@@ -285,41 +306,6 @@ TEST(Strand, MadeOnceAndKept) {
   b.join();
   EXPECT_EQ(done.load(), 2000);
   EXPECT_EQ(overlaps.load(), 0);
-}
-
-// A set() from another thread while the wait is being started: the wait may
-// complete before its initiation returns, and the race it is in must end
-// cleanly, its cancellation signal gone with it.
-TEST(Event, SetWhileTheWaitStartsOnAnotherThread) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::io_context io;
-  auto work = asio::make_work_guard(io);
-  std::vector<std::thread> runners;
-  for (int i = 0; i < 3; ++i) runners.emplace_back([&] { io.run(); });
-  int set_first = 0;
-  for (int i = 0; i < 3000; ++i) {
-    auto ev = Event::make();
-    std::atomic<bool> go{false};
-    std::thread setter([&] {
-      while (!go.load()) {
-      }
-      ev->set();
-    });
-    auto done = asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<bool> {
-          asio::steady_timer late(co_await asio::this_coro::executor, std::chrono::seconds(30));
-          go = true;
-          auto r = co_await (ev->wait() || late.async_wait(asio::use_awaitable));
-          co_return r.index() == 0;
-        },
-        asio::use_future);
-    setter.join();
-    set_first += done.get() ? 1 : 0;
-  }
-  EXPECT_EQ(set_first, 3000);
-  work.reset();
-  for (auto& r : runners) r.join();
 }
 
 }  // namespace

@@ -28,6 +28,14 @@ void write_items(QTextStream& out, QQuickItem* item) {
   for (auto* child : item->childItems()) write_items(out, child);
 }
 
+// A change made after the last frame leaves positioners unpolished until the
+// next one: lay them out now, so the probe never shows an old place for an item.
+void polish_items(QQuickItem* item) {
+  if (!item) return;
+  item->ensurePolished();
+  for (auto* child : item->childItems()) polish_items(child);
+}
+
 }  // namespace
 
 void probe_event(const std::string& line) {
@@ -54,6 +62,9 @@ void attach_probe(QQuickWindow* window) {
         QTextStream out(&f);
         out << "window title=" << window->title() << " id=" << window->winId() << " x=" << window->x() << " y=" << window->y()
             << " w=" << window->width() << " h=" << window->height() << "\n";
+        // Twice: a child's layout may change its parent's size.
+        polish_items(window->contentItem());
+        polish_items(window->contentItem());
         write_items(out, window->contentItem());
       }
       f.close();

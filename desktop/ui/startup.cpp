@@ -6,6 +6,7 @@
 
 #include <QFont>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -39,6 +40,27 @@
 #include "platform-desktop/network/network.h"
 
 namespace korvane::desktop::ui {
+namespace {
+
+// The capture phase of the keys: the window offers each press to the workspace
+// before its focused item sees it, so a terminal, which takes every key, leaves
+// the workspace's shortcuts working (the keys the workspace leaves go on).
+class ShortcutCapture final : public QObject {
+public:
+  ShortcutCapture(QQuickWindow* window, workspace::Workspace* ws) : QObject(window), ws_(ws) {
+    window->installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() != QEvent::KeyPress || !ws_) return false;
+    auto* k = static_cast<QKeyEvent*>(e);
+    return ws_->key_pressed(k->key(), int(k->modifiers()), k->nativeScanCode(), k->text());
+  }
+
+private:
+  QPointer<workspace::Workspace> ws_;
+};
+
+}  // namespace
 
 Startup::Startup(QQmlEngine& engine, ShellModel& model, QQuickWindow* window, shell::LaunchInput input)
     : engine_(engine), model_(model), input_(std::move(input)), window_(window) {}
@@ -116,6 +138,7 @@ bool Startup::open_main_window() {
   if (!workspace_) {
     workspace_ = std::make_unique<workspace::Workspace>(model_.language(), workspace::qt_clock());
     focus_ = workspace::window_focus(window_);
+    if (window_) new ShortcutCapture(window_, workspace_.get());
     workspace_->set_focus_host(focus_.get());
     workspace_->hooks().quit = [](workspace::Workspace&) { QGuiApplication::quit(); };
     workspace_->start_idle_checks();
@@ -165,7 +188,14 @@ void Startup::start_unlock() {
   });
   // Every settled state is probed: the list reloaded, an editor opened or closed.
   QObject::connect(host_pages_.get(), &workspace::HostPages::refreshed, this, [this] { settle_probe(); });
-  QObject::connect(host_pages_.get(), &workspace::HostPages::changed, this, [this] { settle_probe(); });
+  QObject::connect(host_pages_.get(), &workspace::HostPages::changed, this, [this] {
+    // An open editor's choices and fields are settled states of their own.
+    if (auto* editor = host_pages_->editor(); editor && editor != probed_editor_) {
+      probed_editor_ = editor;
+      QObject::connect(editor, &workspace::host_editor::HostEditorModel::changed, this, [this] { settle_probe(); });
+    }
+    settle_probe();
+  });
   QObject::connect(lock_screen_.get(), &workspace::LockScreen::changed, this, [this] {
     if (!lock_screen_->busy() && workspace_->locked()) settle_probe();
   });
@@ -228,11 +258,21 @@ void Startup::open_sessions() {
   sessions_->set_host_opener(bridge::host_opener(core), async::make_strand(core->runtime->executor()));
   panes_ = std::make_unique<workspace::TerminalPanes>(*sessions_, *workspace_, &model_);
   workspace_->layout().set_panes(panes_.get());
-  // A tab opened or closed is a settled state too.
+  // A tab opened or closed, a tab's connection state, a failed connection, a
+  // dialog put up or taken down: each is a settled state too.
   QObject::connect(workspace_.get(), &workspace::Workspace::changed, this, [this] {
-    if (!workspace_ || workspace_->tabs().size() == probed_tabs_) return;
-    probed_tabs_ = workspace_->tabs().size();
+    if (!workspace_ || !sessions_) return;
+    std::string state;
+    for (const auto& t : workspace_->tabs()) state += char('0' + sessions_->tab_status(t.session_id));
+    state += workspace_->layout().failure() ? 'f' : '-';
+    if (state == probed_state_ && workspace_->dialog_model() == probed_dialog_) return;
+    probed_state_ = std::move(state);
+    probed_dialog_ = workspace_->dialog_model();
     settle_probe();
+  });
+  // So is the focus moved, once the first state has been probed.
+  QObject::connect(window_, &QQuickWindow::activeFocusItemChanged, this, [this] {
+    if (!defer_probe_) settle_probe();
   });
 }
 

@@ -73,7 +73,9 @@ private:
   QPointer<QQuickItem> content_;
   bool main_window_open_ = false;
   bool defer_probe_ = false;
-  std::size_t probed_tabs_ = 0;
+  std::string probed_state_ = "-";  // the tabs' states and the failure line, as last probed
+  QPointer<QObject> probed_dialog_;
+  QPointer<QObject> probed_editor_;  // the editor whose changes are probed
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::unique_ptr<instance::Server> server_;
   std::shared_ptr<platform::TpmService> tpm_;

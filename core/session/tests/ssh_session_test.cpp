@@ -14,7 +14,7 @@
 #include "core/session/proto_transport.h"
 #include "core/session/service.h"
 #include "core/session/tests/session_support.h"
-#include "core/session/tests/tcp_relay.h"
+#include "testsupport/tcp_relay.h"
 #include "ssh/proto/tests/client_util.h"
 #include "ssh/proto/tests/sshd_fixture.h"
 
@@ -26,7 +26,7 @@ using ssh::proto::testing::Login;
 using ssh::proto::testing::run_io;
 using ssh::proto::testing::Sshd;
 using testing::EventLog;
-using testing::TcpRelay;
+using testsupport::TcpRelay;
 
 asio::awaitable<Expected<std::shared_ptr<SessionTransport>, ssh::SshError>> dial_proto(int port,
                                                                                       std::filesystem::path key,

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
@@ -14,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace korvane::core::session::testing {
+namespace korvane::testsupport {
 
 class TcpRelay {
 public:
@@ -118,4 +119,4 @@ private:
   std::thread thread_;
 };
 
-}  // namespace korvane::core::session::testing
+}  // namespace korvane::testsupport

@@ -1,0 +1,208 @@
+// The first road through the real program: a host added in the editor, dialled
+// to sshd on loopback, its key trusted in the dialog, a command typed in the
+// terminal, and the tab back after a restart.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "desktop/i18n/text.h"
+#include "desktop/tests/window_fixture.h"
+#include "testsupport/sshd.h"
+#include "testsupport/tcp_relay.h"
+
+namespace korvane::desktop {
+namespace {
+using namespace window_testing;
+
+class WindowConnect : public WindowTest {
+protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    KORVANE_REQUIRE_PEER(bus_ != nullptr, "gnome-keyring");
+    KORVANE_REQUIRE_PEER(ts::find_program("xdotool").has_value(), "xdotool");
+    KORVANE_REQUIRE_PEER(ts::Sshd::available(), "sshd");
+    ts::SshdOptions o;
+    o.host_key_types = {"ed25519"};  // one key, so one fingerprint to expect
+    o.fresh_host_keys = true;
+    sshd_ = std::make_unique<ts::Sshd>(o);
+    user_ = sshd_->password_user();
+  }
+  void TearDown() override {
+    for (const auto& f : written_) fs::remove(f);
+    if (HasFailure()) {
+      dir_.keep();
+      std::fprintf(stderr, "probes kept in %s\n", dir_.path().c_str());
+    }
+  }
+
+  // "SHA256:..." of the server's key, as ssh-keygen prints it.
+  std::string fingerprint() const {
+    auto r = ts::run({"ssh-keygen", "-l", "-E", "sha256", "-f", sshd_->host_public_key("ed25519").string()});
+    std::istringstream in(r.output);
+    std::string bits, fp;
+    in >> bits >> fp;
+    return fp;
+  }
+  // A file in the test user's home that the remote shell writes; removed at the end.
+  fs::path remote_file(const std::string& tag) {
+    auto f = user_.home / ("korvane-window-" + std::to_string(::getpid()) + "-" + tag + ".txt");
+    fs::remove(f);
+    written_.push_back(f);
+    return f;
+  }
+  std::string log(const std::string& tag) const {
+    return ts::read_file(dir_ / (tag + ".log")) + "\n--- sshd\n" + sshd_->log();
+  }
+
+  // The password question on screen with its field focused: the password typed, then Enter.
+  void answer_password(const fs::path& prefix, int& n, const std::string& tag) {
+    auto asked = wait_probe(prefix, n, [](const Probe& p) {
+      return shown(p, "prompt-dialog") && p.field("credential", "focus") == "1";
+    });
+    ASSERT_TRUE(asked) << log(tag);
+    type(user_.password);
+    ASSERT_EQ(xdotool({"key", "Return"}).status, 0);
+  }
+  // Once the terminal holds the focus, a typed command writes `file`.
+  void type_into_terminal(const fs::path& prefix, int& n, const fs::path& file, const std::string& tag) {
+    auto pane = wait_probe(prefix, n, [](const Probe& p) {
+      return p.field("terminal", "focus") == "1" && !p.lines.count("prompt-dialog");
+    });
+    ASSERT_TRUE(pane) << log(tag);
+    type("echo korvane-$((6*7)) $USER > " + file.string());
+    ASSERT_EQ(xdotool({"key", "Return"}).status, 0);
+    ASSERT_TRUE(ts::wait_until([&] { return ts::read_file(file).ends_with("\n"); }, 20s, 50ms)) << log(tag);
+    EXPECT_EQ(ts::read_file(file), "korvane-42 " + user_.name + "\n");
+  }
+
+  // The first start: a host added in the editor with password sign-in, saved
+  // and connected, the new key's question (with the server's fingerprint)
+  // answered with trust, the password given, a command typed; then quit.
+  void add_connect_and_trust(const std::string& tag) {
+    auto proc = start_program(tag);
+    int n = 0;
+    ASSERT_NO_FATAL_FAILURE(connect_new_host(tag, n, sshd_->port()));
+    quit(*proc, tag);
+  }
+  // In the running program: the host added, connected, trusted, signed in, typed into.
+  void connect_new_host(const std::string& tag, int& n, int port) {
+    const auto prefix = dir_ / tag;
+    auto open = wait_probe(prefix, n, [](const Probe& p) { return shown(p, "add-host"); });
+    ASSERT_TRUE(open) << log(tag);
+    ASSERT_EQ(open->lines.count("lock-screen"), 0u);
+    ASSERT_EQ(xdotool({"windowfocus", "--sync", open->field("window", "id")}).status, 0);
+    click_on(*open, "add-host");
+    auto editor = wait_probe(prefix, n, [](const Probe& p) { return shown(p, "host-address"); });
+    ASSERT_TRUE(editor) << log(tag);
+    const std::vector<std::pair<std::string, std::string>> fields = {
+        {"host-name", "loop"}, {"host-address", "127.0.0.1"}, {"host-user", user_.name},
+        {"host-port", std::to_string(port)}};
+    for (const auto& [field, text] : fields) {
+      click_on(*editor, field);
+      type(text);
+    }
+    click_on(*editor, "choose-sign-in");
+    auto chooser = wait_probe(prefix, n, [](const Probe& p) { return shown(p, "use-password"); });
+    ASSERT_TRUE(chooser) << log(tag);
+    click_on(*chooser, "use-password");
+    // The choice closes the chooser; the password question below shows it was taken.
+    auto chosen = wait_probe(prefix, n, [&](const Probe& p) { return !shown(p, "use-password"); });
+    ASSERT_TRUE(chosen) << log(tag);
+    click_on(*chosen, "save-connect");
+
+    auto question = wait_probe(prefix, n, [](const Probe& p) { return shown(p, "prompt-dialog"); });
+    ASSERT_TRUE(question) << log(tag);
+    const auto paragraphs = question->texts("dialog-paragraph");
+    const auto fp = fingerprint();
+    ASSERT_TRUE(fp.starts_with("SHA256:")) << fp;
+    EXPECT_TRUE(std::any_of(paragraphs.begin(), paragraphs.end(),
+                            [&](const std::string& t) { return t.find(fp) != std::string::npos; }))
+        << fp << "\n" << question->field("dialog-paragraph", "text");
+    click_on(*question, "dialog-button-2");  // trust
+    ASSERT_NO_FATAL_FAILURE(answer_password(prefix, n, tag));
+    ASSERT_NO_FATAL_FAILURE(type_into_terminal(prefix, n, remote_file(tag), tag));
+  }
+  // No probe of that start showed a host-key question (its third button is "trust").
+  void expect_no_key_question(const std::string& tag) {
+    const auto prefix = dir_ / tag;
+    for (int i = 0; fs::exists(prefix.string() + "-" + std::to_string(i) + ".txt"); ++i) {
+      Probe p;
+      read_probe(p, prefix, i);
+      EXPECT_EQ(p.lines.count("dialog-button-2"), 0u) << "probe " << i << ": " << p.field("dialog-title", "text");
+    }
+  }
+
+  std::unique_ptr<ts::Sshd> sshd_;
+  ts::TestUser user_;
+  std::vector<fs::path> written_;
+};
+
+// Add, connect, trust, type; quit and start again: the tab reconnects without
+// a second host-key question and takes keys again.
+TEST_F(WindowConnect, AddedHostConnectsTrustsItsKeyAndComesBackAfterARestart) {
+  ASSERT_NO_FATAL_FAILURE(add_connect_and_trust("c1"));
+
+  const std::string again = "c2";
+  const auto prefix2 = dir_ / again;
+  auto proc = start_program(again);
+  int n = 0;
+  // The saved tab reconnects: the only question is the password.
+  auto asked = wait_probe(prefix2, n, [](const Probe& p) { return shown(p, "prompt-dialog"); });
+  ASSERT_TRUE(asked) << log(again);
+  EXPECT_EQ(asked->field("credential", "visible"), "1") << asked->field("dialog-title", "text");
+  ASSERT_EQ(xdotool({"windowfocus", "--sync", asked->field("window", "id")}).status, 0);
+  ASSERT_NO_FATAL_FAILURE(answer_password(prefix2, n, again));
+  ASSERT_NO_FATAL_FAILURE(type_into_terminal(prefix2, n, remote_file("again"), again));
+  quit(*proc, again);
+  expect_no_key_question(again);
+}
+
+// The server's key is replaced while the program is away: the restored tab's
+// connection is refused with the changed-key text, and nothing asks.
+TEST_F(WindowConnect, AChangedHostKeyIsRefusedWithoutAQuestion) {
+  ASSERT_NO_FATAL_FAILURE(add_connect_and_trust("k1"));
+  sshd_->stop();
+  const auto key = sshd_->dir() / "ssh_host_ed25519_key";
+  fs::remove(key);
+  fs::remove(key.string() + ".pub");
+  ASSERT_EQ(ts::run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key.string()}).status, 0);
+  sshd_->restart();
+
+  const std::string tag = "k2";
+  auto proc = start_program(tag);
+  int n = 0;
+  const auto changed = i18n::tr(i18n::Language::English, "error.connection.changed");
+  auto refused = wait_probe(dir_ / tag, n, [&](const Probe& p) {
+    return shown(p, "connection-error") && p.field("connection-error-detail", "text") == changed;
+  });
+  ASSERT_TRUE(refused) << log(tag);
+  quit(*proc, tag);
+  expect_no_key_question(tag);
+}
+
+// The connection is cut under a live tab: the tab shows the recovery banner,
+// dials again by itself, asks the password again (none is saved) and takes
+// keys in the new shell.
+TEST_F(WindowConnect, ACutConnectionRecoversInItsTab) {
+  ts::TcpRelay relay(sshd_->port());
+  const std::string tag = "r1";
+  const auto prefix = dir_ / tag;
+  auto proc = start_program(tag);
+  int n = 0;
+  ASSERT_NO_FATAL_FAILURE(connect_new_host(tag, n, relay.port()));
+  relay.cut();
+  auto recovering = wait_probe(prefix, n, [](const Probe& p) { return shown(p, "recovery-banner"); });
+  ASSERT_TRUE(recovering) << log(tag);
+  ASSERT_NO_FATAL_FAILURE(answer_password(prefix, n, tag));
+  auto back = wait_probe(prefix, n, [](const Probe& p) {
+    return !shown(p, "recovery-banner") && !p.lines.count("prompt-dialog");
+  });
+  ASSERT_TRUE(back) << log(tag);
+  ASSERT_NO_FATAL_FAILURE(type_into_terminal(prefix, n, remote_file("after-cut"), tag));
+  EXPECT_EQ(relay.accepted(), 2);
+  quit(*proc, tag);
+}
+
+}  // namespace
+}  // namespace korvane::desktop
