@@ -29,7 +29,7 @@
 #include "core/core_texts.h"
 #include "core/localized.h"
 #include "core/session/tests/session_support.h"
-#include "core/session/tests/tcp_relay.h"
+#include "testsupport/tcp_relay.h"
 #include "keys/known_hosts.h"
 #include "keys/private_key.h"
 #include "testsupport/sshd.h"
@@ -307,7 +307,7 @@ TEST_F(ConnectTest, PasswordSignInAsksThroughThePromptAndADeclineSendsNoPassword
 TEST_F(ConnectTest, ATypedPasswordServesTheReconnectOnlyWhereTheHostKeepsItAndGoesWithTheSession) {
   KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
   testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
-  session::testing::TcpRelay relay(sshd.port());  // a cut the client sees at once
+  testsupport::TcpRelay relay(sshd.port());  // a cut the client sees at once
   auto user = sshd.password_user();
   ui->password = user.password;
   vault::ConnectionParams p;
