@@ -154,6 +154,23 @@ TEST_F(CoreSessionsHost, OpeningASavedHostAddsATabShowingTheRemoteShell) {
     ASSERT_NE(term, nullptr);
     ASSERT_TRUE(sessions.write_input(id, "echo RE''MOTE $(whoami)", true));
     EXPECT_TRUE(wait_until([&] { return screen(*term).find("REMOTE root\n") != std::string::npos; })) << screen(*term);
+
+    // A host nothing listens for: its failure names the endpoint the list shows for it.
+    vault::Host gone = host;
+    gone.id = RecordId::make();
+    gone.name = "gone";
+    gone.params.port = std::uint16_t(testsupport::free_port());
+    ASSERT_TRUE(core::hostbook::testing::run(book->save_host(gone, {}, 1700000000000)));
+    const std::string endpoint = "root@127.0.0.1:" + std::to_string(*gone.params.port);
+    ws.layout().set_host_book({host, gone}, {}, {}, Endpoints{{gone.id, endpoint}});
+    sessions.open_session(gone.id);
+    ASSERT_TRUE(wait_until([&] {
+      QCoreApplication::processEvents();
+      return ws.layout().failure().has_value();
+    }));
+    EXPECT_EQ(ws.layout().failure()->error.code, ErrorCode::connection_refused);
+    EXPECT_EQ(ws.layout().failure()->endpoint, endpoint);
+    EXPECT_EQ(ws.tabs().size(), 1u);
   }
   EXPECT_TRUE(service.shutdown({}, {}));
   work.reset();

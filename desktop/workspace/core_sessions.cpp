@@ -163,7 +163,8 @@ void CoreSessions::open_split_terminal() {
 void CoreSessions::open_session(const RecordId& host) {
   if (!host_opener_ || !core_executor_) {
     // No dialer reaches a host from here: the attempt fails visibly.
-    ws_.layout().session_failed(ConnectionFailure{CodedError::core(ErrorCode::unsupported), "", host, std::nullopt});
+    ws_.layout().session_failed(
+        ConnectionFailure{CodedError::core(ErrorCode::unsupported), ws_.layout().endpoint_of(host), host, std::nullopt});
     return;
   }
   std::weak_ptr<bool> alive = alive_;
@@ -187,7 +188,8 @@ void CoreSessions::open_session(const RecordId& host) {
                            return;
                          }
                          if (!*done) {
-                           ws_.layout().session_failed(ConnectionFailure{done->error(), "", host, std::nullopt});
+                           ws_.layout().session_failed(
+                               ConnectionFailure{done->error(), ws_.layout().endpoint_of(host), host, std::nullopt});
                            return;
                          }
                          add_remote_tab(std::move(**done), host, "");

@@ -80,6 +80,11 @@ const vault::Host* WorkspaceLayout::find_host(const RecordId& id) const {
   return nullptr;
 }
 
+std::string WorkspaceLayout::endpoint_of(const RecordId& host) const {
+  const auto* h = find_host(host);
+  return h ? endpoint_text(ws_.language(), *h, endpoints_) : std::string();
+}
+
 StatusInputs WorkspaceLayout::status_inputs(std::map<RecordId, std::uint8_t>& levels) const {
   std::vector<std::pair<std::optional<RecordId>, std::uint8_t>> tabs;
   for (const auto& t : ws_.tabs()) {

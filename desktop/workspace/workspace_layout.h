@@ -85,6 +85,8 @@ public:
   const std::vector<HostEntry>& hosts() const { return hosts_; }
   const std::vector<GroupRow>& groups() const { return groups_; }
   const std::vector<SidebarRow>& sidebar_rows() const { return sidebar_rows_; }
+  // The endpoint line of a listed host ("user@address:port"); empty for a host not listed.
+  std::string endpoint_of(const RecordId& host) const;
   // Rebuilds the sidebar rows and the host list rows from the host book and the filter.
   void refresh_sidebar();
   HostFilter make_filter() const;
