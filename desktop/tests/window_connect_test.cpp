@@ -181,9 +181,9 @@ TEST_F(WindowConnect, AChangedHostKeyIsRefusedWithoutAQuestion) {
   expect_no_key_question(tag);
 }
 
-// The connection is cut under a live tab: the tab shows the recovery banner,
-// dials again by itself, asks the password again (none is saved) and takes
-// keys in the new shell.
+// The connection is cut under a live tab: the tab dials again by itself, with
+// the password typed at the first sign-in (the host keeps it in memory, as
+// hosts do unless told otherwise), and takes keys in the new shell.
 TEST_F(WindowConnect, ACutConnectionRecoversInItsTab) {
   ts::TcpRelay relay(sshd_->port());
   const std::string tag = "r1";
@@ -191,16 +191,21 @@ TEST_F(WindowConnect, ACutConnectionRecoversInItsTab) {
   auto proc = start_program(tag);
   int n = 0;
   ASSERT_NO_FATAL_FAILURE(connect_new_host(tag, n, relay.port()));
+  const int cut_at = n;
   relay.cut();
-  auto recovering = wait_probe(prefix, n, [](const Probe& p) { return shown(p, "recovery-banner"); });
-  ASSERT_TRUE(recovering) << log(tag);
-  ASSERT_NO_FATAL_FAILURE(answer_password(prefix, n, tag));
+  ASSERT_TRUE(ts::wait_until([&] { return relay.accepted() == 2; }, 30s, 50ms)) << log(tag);
   auto back = wait_probe(prefix, n, [](const Probe& p) {
     return !shown(p, "recovery-banner") && !p.lines.count("prompt-dialog");
   });
   ASSERT_TRUE(back) << log(tag);
   ASSERT_NO_FATAL_FAILURE(type_into_terminal(prefix, n, remote_file("after-cut"), tag));
   EXPECT_EQ(relay.accepted(), 2);
+  // No question came up for the reconnect.
+  for (int i = cut_at; fs::exists(prefix.string() + "-" + std::to_string(i) + ".txt"); ++i) {
+    Probe p;
+    read_probe(p, prefix, i);
+    EXPECT_FALSE(shown(p, "prompt-dialog")) << "probe " << i << ": " << p.field("dialog-title", "text");
+  }
   quit(*proc, tag);
 }
 

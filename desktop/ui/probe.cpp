@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QSaveFile>
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -57,17 +58,20 @@ void attach_probe(QQuickWindow* window) {
     QTimer::singleShot(150, window, [window, n] {
       const QString base = QString::fromLocal8Bit(prefix) + QStringLiteral("-%1").arg(n);
       if (qgetenv("KORVANE_PROBE_SHOT") != "0") window->grabWindow().save(base + QStringLiteral(".png"));
-      QFile f(base + QStringLiteral(".txt"));
-      if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        QTextStream out(&f);
-        out << "window title=" << window->title() << " id=" << window->winId() << " x=" << window->x() << " y=" << window->y()
-            << " w=" << window->width() << " h=" << window->height() << "\n";
-        // Twice: a child's layout may change its parent's size.
-        polish_items(window->contentItem());
-        polish_items(window->contentItem());
-        write_items(out, window->contentItem());
+      // Written aside and renamed: a reader that sees the file sees all of it.
+      QSaveFile f(base + QStringLiteral(".txt"));
+      if (f.open(QIODevice::WriteOnly)) {
+        {
+          QTextStream out(&f);
+          out << "window title=" << window->title() << " id=" << window->winId() << " x=" << window->x()
+              << " y=" << window->y() << " w=" << window->width() << " h=" << window->height() << "\n";
+          // Twice: a child's layout may change its parent's size.
+          polish_items(window->contentItem());
+          polish_items(window->contentItem());
+          write_items(out, window->contentItem());
+        }
+        f.commit();
       }
-      f.close();
       // Closing the last window quits, as it does for the user.
       if (qgetenv("KORVANE_PROBE_QUIT") == "1") window->close();
     });
