@@ -150,7 +150,7 @@ VaultStatus vault_status(const BootContext& boot) {
 
 vault::VaultResult<void> rename_device(vault::Storage& s, const std::string& name, std::int64_t now_ms) {
   using K = vault::VaultError::Kind;
-  const std::string id = s.header.device_id.to_string();
+  const std::string id = s.header().device_id.to_string();
   return vault::journal::commit(s, [&](vault::VaultDoc& vd) -> vault::VaultResult<void> {
     auto row = vd.doc.root("devices").child_map(id);
     if (!row || !row->set("name", name) || !row->set("updated_at", now_ms))

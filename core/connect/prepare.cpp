@@ -41,7 +41,7 @@ bool uses_agent(const vault::EffectiveParams& e) {
 Result<std::vector<ssh::auth::HostCredential>> vault_keys(const vault::Storage& s, const vault::EffectiveParams& e) {
   std::vector<ssh::auth::HostCredential> out;
   for (const auto& id : e.key_list()) {
-    auto rec = vault::doc::get<vault::SoftwareKey>(s.vdoc, id);
+    auto rec = vault::doc::get<vault::SoftwareKey>(s.vdoc(), id);
     if (!rec) return fail(CodedError::from_vault(rec.error()));
     // Public-only keys and keys of other kinds sign nowhere here.
     if (!*rec || (*rec)->kind != vault::SoftwareKeyKind::software) continue;
@@ -114,7 +114,7 @@ Result<HopPlan> plan_hop(const vault::Storage& s, const vault::EffectiveParams& 
 }
 
 Result<std::string> host_name(const vault::Storage& s, const RecordId& id) {
-  auto h = vault::doc::get<vault::Host>(s.vdoc, id);
+  auto h = vault::doc::get<vault::Host>(s.vdoc(), id);
   if (!h) return fail(CodedError::from_vault(h.error()));
   if (!*h) return fail(invalid("id", id));
   return (*h)->name.empty() ? (*h)->address : (*h)->name;
@@ -123,18 +123,18 @@ Result<std::string> host_name(const vault::Storage& s, const RecordId& id) {
 }  // namespace
 
 Result<DialPlan> plan_dial(const vault::Storage& s, const RecordId& host_id) {
-  if (s.closed) return fail(CodedError::core(ErrorCode::local_io));
-  auto target = vault::hosts::effective_params_for(s.vdoc, host_id);
+  if (s.closed()) return fail(CodedError::core(ErrorCode::local_io));
+  auto target = vault::hosts::effective_params_for(s.vdoc(), host_id);
   if (!target) return fail(CodedError::from_vault(target.error()).with_host_id(host_id.to_string()));
   std::vector<vault::EffectiveParams> jumps;
   if (std::holds_alternative<vault::JumpChain>(target->jump.value)) {
     std::vector<RecordId> path{host_id};
-    if (auto r = vault::hosts::resolve_jump_chain(s.vdoc, *target, path, jumps); !r)
+    if (auto r = vault::hosts::resolve_jump_chain(s.vdoc(), *target, path, jumps); !r)
       return fail(CodedError::from_vault(r.error()).with_host_id(host_id.to_string()));
   }
   if (jumps.size() > conn::kMaxJumps) return fail(invalid("jump", host_id));
   DialPlan plan;
-  plan.device_id = s.header.device_id;
+  plan.device_id = s.header().device_id;
   for (std::size_t i = 0; i < jumps.size(); ++i) {
     auto name = TRY(host_name(s, jumps[i].host_id));
     plan.hops.push_back(TRY(plan_hop(s, jumps[i], name, i == 0)));

@@ -153,7 +153,7 @@ asio::awaitable<Result<RecoveryWait>> HostBook::recovery_wait() {
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [](vault::Storage& s) -> vault::VaultResult<RecoveryWait> {
     // The new recovery phrase is kept on this device until it is confirmed.
-    return s.device_keys.recovery ? RecoveryWait::awaiting : RecoveryWait::settled;
+    return s.device_keys().recovery ? RecoveryWait::awaiting : RecoveryWait::settled;
   };
   co_return co_await with_vault(std::move(op));
 }

@@ -40,12 +40,12 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 vault::VaultResult<ConnectionPreview> compute_preview(const vault::Storage& s, const vault::Host& draft) {
   using namespace vault;
-  auto params = hosts::effective_params(s.vdoc, draft, false);
+  auto params = hosts::effective_params(s.vdoc(), draft, false);
   if (!params) return std::unexpected(params.error());
   std::vector<EffectiveParams> jumps;
   std::vector<RecordId> path{draft.id};
   if (!std::holds_alternative<ProxyCommand>(params->jump.value))
-    if (auto r = hosts::resolve_jump_chain(s.vdoc, *params, path, jumps); !r) return std::unexpected(r.error());
+    if (auto r = hosts::resolve_jump_chain(s.vdoc(), *params, path, jumps); !r) return std::unexpected(r.error());
   auto listed = ops::hosts::list(s);
   if (!listed) return std::unexpected(listed.error());
   std::vector<config_export::AliasInput> alias_in{{draft.name, draft.ssh_config_alias, draft.id}};

@@ -22,8 +22,8 @@ VaultResult<void> put_certificate(VaultDoc& vd, const Certificate& cert) { retur
 namespace certificates {
 
 VaultResult<std::vector<CertificateRow>> certificate_rows(const Storage& s) {
-  if (s.closed) return verr(K::storage_failed);
-  auto listed = doc::list<Certificate>(s.vdoc);
+  if (s.closed()) return verr(K::storage_failed);
+  auto listed = doc::list<Certificate>(s.vdoc());
   if (!listed) return std::unexpected(listed.error());
   std::vector<CertificateRow> rows;
   for (auto& e : *listed) {

@@ -34,8 +34,8 @@ VaultResult<void> update(Storage& s, const Host& host) {
 }
 
 VaultResult<void> check_unchanged(const Storage& s, const RecordId& host_id, const std::optional<Host>& expected) {
-  if (s.closed) return verr(K::storage_failed);
-  auto stored = doc::get<Host>(s.vdoc, host_id);
+  if (s.closed()) return verr(K::storage_failed);
+  auto stored = doc::get<Host>(s.vdoc(), host_id);
   if (!stored) return std::unexpected(stored.error());
   if (stored->has_value() != expected.has_value()) return verr(K::import_preview_stale);
   if (*stored && **stored != *expected) return verr(K::import_preview_stale);

@@ -47,13 +47,13 @@ VaultResult<std::optional<Metadata>> get_key_metadata(const VaultDoc& vd, const 
 namespace inventory {
 
 VaultResult<std::optional<Metadata>> read_key(const Storage& s, const RecordId& id) {
-  if (s.closed) return verr(K::storage_failed);
-  return doc::get_key_metadata(s.vdoc, id);
+  if (s.closed()) return verr(K::storage_failed);
+  return doc::get_key_metadata(s.vdoc(), id);
 }
 
 VaultResult<std::vector<HardwareKey>> list_hardware_keys(const Storage& s) {
-  if (s.closed) return verr(K::storage_failed);
-  const auto& vd = s.vdoc;
+  if (s.closed()) return verr(K::storage_failed);
+  const auto& vd = s.vdoc();
   auto root = vd.doc.root(doc::roots::keys);
   std::vector<HardwareKey> out;
   for (const auto& key : root.keys()) {
@@ -102,9 +102,9 @@ std::string_view algorithm_name(const ::korvane::keys::PublicKey& key) noexcept 
 }
 
 VaultResult<std::shared_ptr<const std::vector<Metadata>>> exportable_keys(Storage& s) {
-  if (s.closed) return verr(K::storage_failed);
+  if (s.closed()) return verr(K::storage_failed);
   if (auto cached = s.derived<ExportCache>()) return cached->keys;
-  auto listed = doc::list<Metadata>(s.vdoc);
+  auto listed = doc::list<Metadata>(s.vdoc());
   if (!listed) return std::unexpected(listed.error());
   auto keys = std::make_shared<std::vector<Metadata>>();
   for (auto& e : *listed)

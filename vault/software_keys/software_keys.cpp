@@ -106,7 +106,7 @@ std::string sha256_fingerprint(const SoftwareKey& record) {
   return ::korvane::keys::fingerprint(record.public_key);
 }
 
-bool recovery_pending(const Storage& s) { return s.device_keys.recovery.has_value(); }
+bool recovery_pending(const Storage& s) { return s.device_keys().recovery.has_value(); }
 
 }  // namespace korvane::vault::software_keys
 

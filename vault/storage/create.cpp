@@ -126,10 +126,10 @@ VaultResult<std::unique_ptr<Storage>> create(const fs::path& dir, const RecordId
   if (!nh) return std::unexpected(nh.error());
 
   auto s = std::make_unique<Storage>();
-  s->dir = dir;
-  s->header = std::move(nh->header);
-  s->keys = key_tree::derive_local_keys(nh->lmk, vault_id, device_id);
-  auto& dk = s->device_keys;
+  s->dir_ = dir;
+  s->header_ = std::move(nh->header);
+  s->keys_ = key_tree::derive_local_keys(nh->lmk, vault_id, device_id);
+  auto& dk = s->device_keys_;
   dk.generation = 1;
   for (auto* f : {&dk.vk, &dk.fk, &dk.sign_private, &dk.kex_private}) {
     auto k = key_tree::random32();
@@ -137,21 +137,21 @@ VaultResult<std::unique_ptr<Storage>> create(const fs::path& dir, const RecordId
     *f = SecretBytes(k->view());
   }
   dk.recovery = SecretBytes(recovery_secret->view());
-  unlock::remember_wraps(dk, {&s->header});
-  s->field_key = key_tree::derive_field_key(dk.fk, vault_id);
+  unlock::remember_wraps(dk, {&s->header_});
+  s->field_key_ = key_tree::derive_field_key(dk.fk, vault_id);
 
   auto vd = doc::init_meta(vault_id, created_at);
   if (!vd) return std::unexpected(vd.error());
-  s->vdoc = std::move(*vd);
-  auto& d = s->vdoc.doc;
+  s->vdoc_ = std::move(*vd);
+  auto& d = s->vdoc_.doc;
   auto access = d.root(doc::roots::access);
-  if (auto r = access::write_recovery(access, s->field_key, *rk); !r) return std::unexpected(r.error());
+  if (auto r = access::write_recovery(access, s->field_key_, *rk); !r) return std::unexpected(r.error());
   const bool has_password = *mode != UnlockMode::Platform;
   if (has_password) {
     std::string_view pw = std::holds_alternative<PasswordCredential>(credential)
                               ? std::get<PasswordCredential>(credential).password.view()
                               : std::get<PlatformAndPassword>(credential).password.view();
-    if (auto r = access::write_password(s->header, access, s->field_key, pw, 1); !r) return std::unexpected(r.error());
+    if (auto r = access::write_password(s->header_, access, s->field_key_, pw, 1); !r) return std::unexpected(r.error());
   }
   auto sign_pub = crypto::ed25519_public_key(dk.sign_private);
   auto kex_pub = crypto::x25519_public_key(dk.kex_private);
@@ -172,10 +172,10 @@ VaultResult<std::unique_ptr<Storage>> create(const fs::path& dir, const RecordId
   std::string local_text = local.dump();
   crypto::Bytes local_bin(local_text.begin(), local_text.end());
 
-  storage::NewVaultContents c{&s->keys, &s->device_keys, local_bin, &s->vdoc, &s->header};
+  storage::NewVaultContents c{&s->keys_, &s->device_keys_, local_bin, &s->vdoc_, &s->header_};
   auto lock = storage::create_vault(dir, c);
   if (!lock) return std::unexpected(lock.error());
-  s->lock = std::move(*lock);
+  s->lock_ = std::move(*lock);
   return s;
 }
 

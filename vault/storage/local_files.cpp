@@ -20,9 +20,9 @@ constexpr std::array<std::string_view, 5> kFixedNames = {"mux.json", "workspace.
                                                          "approval-audit.json", "snippet-values.json"};
 
 VaultResult<void> check_writable(const Storage& s) {
-  if (s.closed) return verr(K::storage_failed);
-  if (s.vdoc.writer_outdated) return verr(K::newer_writer_required);
-  TRY(storage::check_lock(s.dir, s.lock));
+  if (s.closed()) return verr(K::storage_failed);
+  if (s.vdoc().writer_outdated) return verr(K::newer_writer_required);
+  TRY(s.check_lock());
   return {};
 }
 
@@ -89,7 +89,7 @@ VaultResult<std::optional<crypto::Bytes>> read_held(Storage& s, const fs::path& 
     }
     return std::unexpected(bytes.error());
   }
-  auto plain = storage::open_sealed(s.keys, storage::kind_local, name_tag(name), *bytes);
+  auto plain = storage::open_sealed(s.keys(), storage::kind_local, name_tag(name), *bytes);
   if (!plain) return std::unexpected(plain.error());
   auto data = open_blob(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()), name);
   if (!data) return verr(K::document_invalid);
@@ -98,7 +98,7 @@ VaultResult<std::optional<crypto::Bytes>> read_held(Storage& s, const fs::path& 
 }  // namespace
 
 VaultResult<std::optional<crypto::Bytes>> read(Storage& s, const fs::path& dir, std::string_view name) {
-  if (s.closed) return verr(K::storage_failed);
+  if (s.closed()) return verr(K::storage_failed);
   return hold<std::optional<crypto::Bytes>>(s, [&] { return read_held(s, dir, name); });
 }
 
@@ -116,7 +116,7 @@ VaultResult<void> write_held(Storage& s, const fs::path& dir, std::string_view n
   if (k != Kind::missing && ::unlink(tmp.c_str()) != 0) return verr(K::storage_failed);
   auto body = local_file_body(name, content);
   if (!body) return verr(K::document_invalid);
-  auto sealed = storage::seal(s.keys, storage::kind_local, name_tag(name), crypto::as_bytes(*body));
+  auto sealed = storage::seal(s.keys(), storage::kind_local, name_tag(name), crypto::as_bytes(*body));
   secure_zero(body->data(), body->size());
   if (!sealed) return std::unexpected(sealed.error());
   return storage::write_file_atomic(*p, *sealed);
@@ -167,8 +167,8 @@ VaultResult<std::vector<WorkspaceWindow>> load(Storage& s, const fs::path& dir) 
   if (r) return r;
   auto k = r.error().kind;
   if (k != K::authentication_failed && k != K::input_too_large && k != K::document_invalid) return r;
-  if (s.closed) return verr(K::storage_failed);
-  if (s.vdoc.writer_outdated) return verr(K::newer_writer_required);
+  if (s.closed()) return verr(K::storage_failed);
+  if (s.vdoc().writer_outdated) return verr(K::newer_writer_required);
   return local_files::hold<std::vector<WorkspaceWindow>>(s, [&]() -> VaultResult<std::vector<WorkspaceWindow>> {
     auto p = local_files::path_for(dir, "workspace.json");
     if (!p) return std::unexpected(p.error());

@@ -27,7 +27,7 @@ std::string hex(crypto::ByteView b) {
 using DeviceRows = VaultFixture;
 
 TEST_F(DeviceRows, NameOf) {
-  const auto me = s->keys.device_id;
+  const auto me = s->keys().device_id;
   auto mine = devices::name_of(*s, me);
   ASSERT_TRUE(mine);
   EXPECT_EQ(*mine, std::optional<std::string>("Linux"));
@@ -53,9 +53,9 @@ TEST_F(DeviceRows, NameOf) {
   EXPECT_EQ(devices::name_of(*s, numbered).error().kind, K::newer_writer_required);
   EXPECT_EQ(devices::name_of(*s, RecordId{}).error().kind, K::newer_writer_required);
   EXPECT_EQ(devices::name_of(*s, plain).error().kind, K::document_invalid);
-  s->closed = true;
+  s->set_closed(true);
   EXPECT_EQ(devices::name_of(*s, me).error().kind, K::storage_failed);
-  s->closed = false;
+  s->set_closed(false);
 }
 
 TEST(DevicePlatforms, FromText) {

@@ -137,7 +137,7 @@ inline void tombstone(Storage& s, const RecordId& id) {
 // Replaces local.bin with this object.
 inline void write_local(Storage& s, const nlohmann::ordered_json& object) {
   auto text = object.dump();
-  auto r = local_store::save(s.dir, s.keys,
+  auto r = local_store::save(s.dir(), s.keys(),
                              crypto::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   ASSERT_TRUE(r) << r.error().display();
 }

@@ -99,7 +99,7 @@ TEST_F(LocalFiles, CopiedUnderAnotherNameFails) {
 TEST_F(LocalFiles, BodyNameMustMatch) {
   // A body naming another file, sealed with the right tag.
   auto body = local_file_body("tunnel-acks.json", b("x"));
-  auto sealed = storage::seal(s->keys, storage::kind_local, local_files::name_tag("mux.json"), crypto::as_bytes(*body));
+  auto sealed = storage::seal(s->keys(), storage::kind_local, local_files::name_tag("mux.json"), crypto::as_bytes(*body));
   fs::create_directories(local);
   write_bytes(local / "mux.json", std::string(sealed->begin(), sealed->end()));
   EXPECT_EQ(local_files::read(*s, local, "mux.json").error().kind, K::document_invalid);
@@ -132,11 +132,11 @@ TEST_F(LocalFiles, DamagedWorkspaceIsSetAside) {
 }
 
 TEST_F(LocalFiles, ClosedOrOutdated) {
-  s->vdoc.writer_outdated = true;
+  testing::inside(*s).vdoc.writer_outdated = true;
   EXPECT_EQ(local_files::write(*s, local, "mux.json", b("x")).error().kind, K::newer_writer_required);
   EXPECT_EQ(local_files::remove(*s, local, "mux.json").error().kind, K::newer_writer_required);
   EXPECT_TRUE(local_files::read(*s, local, "mux.json"));
-  s->closed = true;
+  s->set_closed(true);
   EXPECT_EQ(local_files::read(*s, local, "mux.json").error().kind, K::storage_failed);
 }
 

@@ -100,7 +100,7 @@ TEST_F(FailedHolder, MarksTheDeviceLocalLock) {
   // leaves the files in an unknown state.
   auto r = local_files::hold<void>(*s, []() -> VaultResult<void> { throw std::runtime_error("half-way"); });
   EXPECT_EQ(r.error().kind, K::storage_failed);
-  EXPECT_TRUE(s->local_poisoned);
+  EXPECT_TRUE(s->local_poisoned());
   EXPECT_EQ(local_files::read(*s, area, "mux.json").error().kind, K::storage_failed);
   EXPECT_EQ(local_files::write(*s, area, "mux.json", crypto::as_bytes("{}")).error().kind, K::storage_failed);
   EXPECT_EQ(local_files::remove(*s, area, "mux.json").error().kind, K::storage_failed);

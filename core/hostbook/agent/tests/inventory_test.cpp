@@ -107,7 +107,7 @@ TEST_F(AgentInventory, TasksRunInTheFrame) {
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_TRUE(run(agent::certificates_now_task(cell, *listed, now_seconds())).value().empty());
   ASSERT_TRUE(cell->run_locked([](std::unique_ptr<vault::Storage>& st) -> vault::VaultResult<void> {
-    st->closed = true;
+    st->set_closed(true);
     return {};
   }));
   EXPECT_EQ(run(agent::key_inventory_task(cell, false)).error().key, "core.local_io");
