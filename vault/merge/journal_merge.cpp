@@ -2,7 +2,7 @@
 
 #include "vault/sealed_files/sealed.h"
 
-namespace korvane::vault::journal {
+namespace korvane::vault::merge {
 using K = VaultError::Kind;
 
 VaultResult<void> save_after_merge(Storage& s, const crdt::VersionVector& before, bool* in_place) {
@@ -27,4 +27,4 @@ VaultResult<void> save_after_merge(Storage& s, const crdt::VersionVector& before
   return {};
 }
 
-}  // namespace korvane::vault::journal
+}  // namespace korvane::vault::merge

@@ -79,7 +79,7 @@ public:
   VaultResult<void> save_state();
 
   // The document for a merge of other devices' changes, saved with
-  // `journal::save_after_merge`.
+  // `merge::save_after_merge`.
   VaultDoc& vdoc_for_merge() { return vdoc_; }
   // Writes `fresh` as unlock.json in place of `on_disk` and holds it. Both
   // wraps are remembered while the file changes, so a crash in between is no

@@ -31,7 +31,7 @@ TEST_F(SaveAfterMerge, WritesTheNextEntry) {
   ASSERT_EQ(s->current_seq(), 7u);
   auto before = merge_in("m");
   bool placed = false;
-  ASSERT_TRUE(journal::save_after_merge(*s, before, &placed));
+  ASSERT_TRUE(merge::save_after_merge(*s, before, &placed));
   EXPECT_TRUE(placed);
   EXPECT_EQ(s->current_seq(), 8u);
   EXPECT_TRUE(std::filesystem::exists(dir / "journal" / "00000000000000000008.bin"));
@@ -47,7 +47,7 @@ TEST_F(SaveAfterMerge, FailedWrites) {
   auto before = merge_in("a");
   bool placed = true;
   storage::faults::arm(Op::write, 1);
-  EXPECT_EQ(journal::save_after_merge(*s, before, &placed).error().kind, K::storage_failed);
+  EXPECT_EQ(merge::save_after_merge(*s, before, &placed).error().kind, K::storage_failed);
   storage::faults::disarm();
   EXPECT_FALSE(placed);
   EXPECT_EQ(s->current_seq(), 7u);
@@ -55,7 +55,7 @@ TEST_F(SaveAfterMerge, FailedWrites) {
   EXPECT_TRUE(has_host(*s, "a")) << "the document is the caller's to roll back";
   // In place, but the directory flush and the flush at once both fail.
   storage::faults::arm(Op::fsync, 2, 2);
-  EXPECT_EQ(journal::save_after_merge(*s, before, &placed).error().kind, K::storage_failed);
+  EXPECT_EQ(merge::save_after_merge(*s, before, &placed).error().kind, K::storage_failed);
   storage::faults::disarm();
   EXPECT_TRUE(placed);
   EXPECT_EQ(s->current_seq(), 8u);
@@ -71,7 +71,7 @@ TEST_F(SaveAfterMerge, FailedWrites) {
   s = std::move(*back);
   before = merge_in("c");
   storage::faults::arm(Op::fsync, 2, 1);
-  EXPECT_TRUE(journal::save_after_merge(*s, before, &placed));
+  EXPECT_TRUE(merge::save_after_merge(*s, before, &placed));
   storage::faults::disarm();
   EXPECT_FALSE(s->pending_dir());
   EXPECT_EQ(s->current_seq(), 10u);
@@ -80,10 +80,10 @@ TEST_F(SaveAfterMerge, FailedWrites) {
 TEST_F(SaveAfterMerge, SnapshotAfterThirtyTwoEntries) {
   commit_n(30);
   ASSERT_EQ(s->saved_seq(), 0u);
-  ASSERT_TRUE(journal::save_after_merge(*s, merge_in("x"), nullptr));
+  ASSERT_TRUE(merge::save_after_merge(*s, merge_in("x"), nullptr));
   EXPECT_EQ(s->current_seq(), 31u);
   EXPECT_EQ(s->saved_seq(), 0u);
-  ASSERT_TRUE(journal::save_after_merge(*s, merge_in("y"), nullptr));
+  ASSERT_TRUE(merge::save_after_merge(*s, merge_in("y"), nullptr));
   EXPECT_EQ(s->current_seq(), 32u);
   EXPECT_EQ(s->saved_seq(), 32u);
 }
@@ -95,15 +95,15 @@ TEST_F(SaveAfterMerge, SnapshotAfterAMebibyteOfJournal) {
   // after each save is known in advance.
   const auto before = merge_in("x");
   testing::inside(*s).bytes_since_save = 0;
-  ASSERT_TRUE(journal::save_after_merge(*s, before, nullptr));
+  ASSERT_TRUE(merge::save_after_merge(*s, before, nullptr));
   const auto size = std::filesystem::file_size(dir / "journal" / storage::entry_name(s->current_seq()));
   EXPECT_EQ(testing::inside(*s).bytes_since_save, size);
   testing::inside(*s).bytes_since_save = 1048575 - size;
-  ASSERT_TRUE(journal::save_after_merge(*s, before, nullptr));
+  ASSERT_TRUE(merge::save_after_merge(*s, before, nullptr));
   EXPECT_EQ(testing::inside(*s).bytes_since_save, 1048575u);
   EXPECT_EQ(s->saved_seq(), 0u) << "1048575 bytes do not call for a snapshot";
   testing::inside(*s).bytes_since_save = 1048576 - size;
-  ASSERT_TRUE(journal::save_after_merge(*s, before, nullptr));
+  ASSERT_TRUE(merge::save_after_merge(*s, before, nullptr));
   EXPECT_EQ(s->saved_seq(), s->current_seq()) << "1048576 bytes do";
   auto back = reopen();
   ASSERT_TRUE(back);
@@ -114,7 +114,7 @@ TEST_F(SaveAfterMerge, CounterAtItsLimit) {
   commit_n(1);
   testing::inside(*s).current_seq = UINT64_MAX;
   bool placed = true;
-  auto r = journal::save_after_merge(*s, merge_in("x"), &placed);
+  auto r = merge::save_after_merge(*s, merge_in("x"), &placed);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, K::input_too_large);
   EXPECT_FALSE(placed);
@@ -127,7 +127,7 @@ TEST_F(SaveAfterMerge, UpdatesTooLargeToSeal) {
   (void)s->vdoc().doc.root("hosts").child_map("big")->set("name", std::string(storage::kJournalPlainLimit, 'a'));
   s->vdoc_for_merge().doc.commit();
   bool placed = true;
-  auto r = journal::save_after_merge(*s, before, &placed);
+  auto r = merge::save_after_merge(*s, before, &placed);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, K::input_too_large);
   EXPECT_FALSE(placed);
@@ -169,19 +169,19 @@ TEST(StoredMembers, Readers) {
                    {"t", crdt::Value(2.0)},
                    {"password", crdt::Value(inner)},
                    {"recovery", crdt::Value("not a map")}};
-  EXPECT_EQ(*doc::required_text_member(v, "public_key"), "abc");
-  EXPECT_EQ(doc::required_text_member(v, "salt").error().kind, K::document_invalid);
-  EXPECT_EQ(doc::required_text_member(v, "psk").error().kind, K::document_invalid);
-  EXPECT_EQ(*doc::required_integer_member(v, "key_version"), 3);
-  EXPECT_EQ(doc::required_integer_member(v, "t").error().kind, K::document_invalid) << "a float is no integer";
-  EXPECT_EQ(doc::required_integer_member(v, "public_key").error().kind, K::document_invalid);
-  EXPECT_EQ(doc::optional_map_member(v, "password"), std::optional(inner));
-  EXPECT_EQ(doc::optional_map_member(v, "recovery"), std::nullopt);
-  EXPECT_EQ(doc::optional_map_member(v, "other"), std::nullopt);
-  EXPECT_EQ(doc::optional_text_member(v, "public_key"), std::optional<std::string>("abc"));
-  EXPECT_EQ(doc::optional_text_member(v, "salt"), std::nullopt);
-  EXPECT_EQ(doc::invalid_document(VaultError::of(K::storage_failed)), VaultError::of(K::document_invalid));
-  EXPECT_EQ(doc::invalid_document(std::string("anything")), VaultError::of(K::document_invalid));
+  EXPECT_EQ(*merge::required_text_member(v, "public_key"), "abc");
+  EXPECT_EQ(merge::required_text_member(v, "salt").error().kind, K::document_invalid);
+  EXPECT_EQ(merge::required_text_member(v, "psk").error().kind, K::document_invalid);
+  EXPECT_EQ(*merge::required_integer_member(v, "key_version"), 3);
+  EXPECT_EQ(merge::required_integer_member(v, "t").error().kind, K::document_invalid) << "a float is no integer";
+  EXPECT_EQ(merge::required_integer_member(v, "public_key").error().kind, K::document_invalid);
+  EXPECT_EQ(merge::optional_map_member(v, "password"), std::optional(inner));
+  EXPECT_EQ(merge::optional_map_member(v, "recovery"), std::nullopt);
+  EXPECT_EQ(merge::optional_map_member(v, "other"), std::nullopt);
+  EXPECT_EQ(merge::optional_text_member(v, "public_key"), std::optional<std::string>("abc"));
+  EXPECT_EQ(merge::optional_text_member(v, "salt"), std::nullopt);
+  EXPECT_EQ(merge::invalid_document(VaultError::of(K::storage_failed)), VaultError::of(K::document_invalid));
+  EXPECT_EQ(merge::invalid_document(std::string("anything")), VaultError::of(K::document_invalid));
 }
 
 TEST(StoredMembers, TextMemberOfAContainerEntry) {
@@ -192,12 +192,12 @@ TEST(StoredMembers, TextMemberOfAContainerEntry) {
   (void)devices.child_map(id.to_string())->set("count", std::int64_t{1});
   (void)devices.child_map(typed.to_string())->child_text("sign_public_key")->update("k2");
   (void)devices.set(plain.to_string(), std::string("x"));
-  EXPECT_EQ(doc::text_member_of(devices, id, "sign_public_key"), std::optional<std::string>("k1"));
-  EXPECT_EQ(doc::text_member_of(devices, typed, "sign_public_key"), std::optional<std::string>("k2"));
-  EXPECT_EQ(doc::text_member_of(devices, id, "count"), std::nullopt);
-  EXPECT_EQ(doc::text_member_of(devices, id, "missing"), std::nullopt);
-  EXPECT_EQ(doc::text_member_of(devices, plain, "sign_public_key"), std::nullopt);
-  EXPECT_EQ(doc::text_member_of(devices, RecordId::make(), "sign_public_key"), std::nullopt);
+  EXPECT_EQ(merge::text_member_of(devices, id, "sign_public_key"), std::optional<std::string>("k1"));
+  EXPECT_EQ(merge::text_member_of(devices, typed, "sign_public_key"), std::optional<std::string>("k2"));
+  EXPECT_EQ(merge::text_member_of(devices, id, "count"), std::nullopt);
+  EXPECT_EQ(merge::text_member_of(devices, id, "missing"), std::nullopt);
+  EXPECT_EQ(merge::text_member_of(devices, plain, "sign_public_key"), std::nullopt);
+  EXPECT_EQ(merge::text_member_of(devices, RecordId::make(), "sign_public_key"), std::nullopt);
 }
 
 TEST(PasswordPsk, OpensOnlyThirtyTwoBytes) {

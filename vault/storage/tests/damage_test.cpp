@@ -139,7 +139,7 @@ TEST_F(Damage, LockDeletedUnderItsHolder) {
   EXPECT_EQ(r.error().path, (dir / "LOCK").string());
   EXPECT_EQ(s->current_seq(), 1u);
   EXPECT_FALSE(s->save_state());
-  EXPECT_FALSE(journal::save_after_merge(*s, s->vdoc().doc.version_vector(), nullptr));
+  EXPECT_FALSE(merge::save_after_merge(*s, s->vdoc().doc.version_vector(), nullptr));
   EXPECT_FALSE(local_files::write(*s, dir / "local", "mux.json", crypto::as_bytes("x")));
   EXPECT_EQ(read_bytes(dir / "journal" / storage::entry_name(2)), entry_of_second);
 
@@ -163,7 +163,7 @@ TEST_F(Damage, JournalWritersNeverReplaceAnEntry) {
          auto before = st.vdoc().doc.version_vector();
          (void)st.vdoc().doc.root("hosts").child_map("merged")->set("name", std::string("m"));
          st.vdoc_for_merge().doc.commit();
-         return journal::save_after_merge(st, before, nullptr);
+         return merge::save_after_merge(st, before, nullptr);
        }},
   };
   commit_n(1);
