@@ -62,7 +62,7 @@ Result<vault::key_tree::Key32> keyring_key(keyring::PlatformKeyring* ring, const
   return vault::key_tree::Key32((**got)->span());  // the SecretBytes wipes itself
 }
 
-Result<vault::UnlockCredential> choose_secret(keyring::PlatformKeyring* ring, const vault::CreationLock& folder,
+Result<vault::UnlockCredential> choose_secret(keyring::PlatformKeyring* ring, const vault::sealed_files::CreationLock& folder,
                                               const fs::path& dir, std::optional<SecretString>& password) {
   const std::string id_text = folder.vault_id.to_string();
   if (folder.is_new) {
@@ -102,7 +102,7 @@ struct OpenJob {
   // One job from the creation lock to the open vault: the vault layer's own
   // creation lock is per thread, so taking and using it must not change threads.
   Result<std::shared_ptr<HostBook>> operator()() {
-    auto lock = TRY(vault::creation_lock(data_dir));
+    auto lock = TRY(vault::sealed_files::creation_lock(data_dir));
     const fs::path dir = data_dir / "vault" / lock.vault_id.to_string();
     if (password && password->empty()) return fail_core(ErrorCode::invalid_input);
     auto credential = TRY(choose_secret(keyring.get(), lock, dir, password));

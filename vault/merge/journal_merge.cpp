@@ -13,10 +13,10 @@ VaultResult<void> save_after_merge(Storage& s, const crdt::VersionVector& before
   TRY(s.check_lock());
   const std::uint64_t seq = s.current_seq() + 1;
   auto updates = s.vdoc().doc.export_updates(before);
-  auto sealed = storage::seal(s.keys(), storage::kind_journal, seq, updates);
+  auto sealed = sealed_files::seal(s.keys(), sealed_files::kind_journal, seq, updates);
   if (!sealed) return std::unexpected(sealed.error());
   auto written =
-      storage::write_file_atomic(s.journal_dir() / storage::entry_name(seq), *sealed, &placed, /*keep_existing=*/true);
+      sealed_files::write_file_atomic(s.journal_dir() / storage::entry_name(seq), *sealed, &placed, /*keep_existing=*/true);
   if (in_place) *in_place = placed;
   if (placed) s.entry_written(seq, sealed->size());
   if (!written) {

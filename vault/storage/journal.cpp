@@ -38,12 +38,12 @@ VaultResult<void> commit(Storage& s, const ChangeStep& step) {
   if (s.current_seq_ == UINT64_MAX) return rollback(VaultError::of(K::input_too_large));
   const std::uint64_t seq = s.current_seq_ + 1;
   auto updates = d.export_updates(v0);
-  auto sealed = storage::seal(s.keys_, storage::kind_journal, seq, updates);
+  auto sealed = sealed_files::seal(s.keys_, sealed_files::kind_journal, seq, updates);
   if (!sealed) return rollback(sealed.error());
   bool replaced = false;
   // Never over an entry already there: it may be another writer's acknowledged commit.
   auto written =
-      storage::write_file_atomic(s.journal_dir() / storage::entry_name(seq), *sealed, &replaced, /*keep_existing=*/true);
+      sealed_files::write_file_atomic(s.journal_dir() / storage::entry_name(seq), *sealed, &replaced, /*keep_existing=*/true);
   if (!replaced) return rollback(written.error());
   s.entry_written(seq, sealed->size());
   if (!written) {

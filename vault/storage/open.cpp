@@ -41,11 +41,11 @@ std::optional<std::uint64_t> parse_entry_name(std::string_view name, bool* too_l
 }
 
 VaultResult<StateFile> read_state_file(const RecordId& vault_id, const key_tree::LocalKeys& keys, const fs::path& path) {
-  auto bytes = read_file(path, kStateFileLimit);
+  auto bytes = sealed_files::read_file(path, sealed_files::kStateFileLimit);
   if (!bytes) return std::unexpected(bytes.error());
-  if (bytes->size() < kSealedHeaderSize) return verr(K::document_invalid);
-  std::uint64_t seq = binding_of(*bytes);
-  auto plain = open_sealed(keys, kind_state, seq, *bytes);
+  if (bytes->size() < sealed_files::kSealedHeaderSize) return verr(K::document_invalid);
+  std::uint64_t seq = sealed_files::binding_of(*bytes);
+  auto plain = sealed_files::open_sealed(keys, sealed_files::kind_state, seq, *bytes);
   if (!plain) return std::unexpected(plain.error());
   auto vd = doc::import_checked(vault_id, *plain);
   if (!vd) return std::unexpected(vd.error());
@@ -76,17 +76,17 @@ bool is_regular(const fs::path& p) {
 
 VaultResult<void> fix_mode(const fs::path& p, mode_t want) {
   struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return storage_error(p);
-  if ((st.st_mode & 07777) != want && ::chmod(p.c_str(), want) != 0) return storage_error(p);
+  if (::stat(p.c_str(), &st) != 0) return sealed_files::storage_error(p);
+  if ((st.st_mode & 07777) != want && ::chmod(p.c_str(), want) != 0) return sealed_files::storage_error(p);
   return {};
 }
 
 VaultResult<void> remove_temporaries(const fs::path& dir) {
   auto names = list_dir(dir);
-  if (!names) return storage_error(dir);
+  if (!names) return sealed_files::storage_error(dir);
   for (const auto& n : *names) {
     if (!n.ends_with(".tmp") || !is_regular(dir / n)) continue;
-    if (::unlink((dir / n).c_str()) != 0) return storage_error(dir / n);
+    if (::unlink((dir / n).c_str()) != 0) return sealed_files::storage_error(dir / n);
   }
   return {};
 }
@@ -95,7 +95,7 @@ VaultResult<void> remove_temporaries(const fs::path& dir) {
 
 VaultResult<void> Storage::sync_dir() {
   if (!pending_dir_) return {};
-  if (auto r = storage::fsync_path(*pending_dir_); !r) return r;
+  if (auto r = sealed_files::fsync_path(*pending_dir_); !r) return r;
   pending_dir_.reset();
   return {};
 }
@@ -110,12 +110,12 @@ void Storage::entry_written(std::uint64_t seq, std::size_t bytes) {
   bytes_since_save_ += bytes;
 }
 
-VaultResult<void> Storage::check_lock() const { return storage::check_lock(dir_, lock_); }
+VaultResult<void> Storage::check_lock() const { return sealed_files::check_lock(dir_, lock_); }
 
 VaultResult<void> Storage::replace_header(UnlockHeader fresh, const UnlockHeader& on_disk, crypto::ByteView json) {
   unlock::remember_wraps(device_keys_, {&fresh, &on_disk});
   TRY(device_keys::save(dir_, keys_, device_keys_));
-  if (auto r = storage::write_file_atomic(dir_ / "unlock.json", json); !r) return r;
+  if (auto r = sealed_files::write_file_atomic(dir_ / "unlock.json", json); !r) return r;
   header_ = std::move(fresh);
   unlock::remember_wraps(device_keys_, {&header_});
   (void)device_keys::save(dir_, keys_, device_keys_);
@@ -130,13 +130,13 @@ VaultResult<void> Storage::drop_recovery_secret() {
     device_keys_.recovery = std::move(secret);
     return std::unexpected(json.error());
   }
-  auto sealed = storage::seal(keys_, storage::kind_device_keys, 0, *json);
+  auto sealed = sealed_files::seal(keys_, sealed_files::kind_device_keys, 0, *json);
   if (!sealed) {
     device_keys_.recovery = std::move(secret);
     return std::unexpected(sealed.error());
   }
   bool replaced = false;
-  auto w = storage::write_file_atomic(dir_ / "device.keys", *sealed, &replaced);
+  auto w = sealed_files::write_file_atomic(dir_ / "device.keys", *sealed, &replaced);
   if (w) return {};
   if (!replaced) {
     device_keys_.recovery = std::move(secret);
@@ -149,7 +149,7 @@ VaultResult<std::unique_ptr<Storage>> open(const fs::path& dir, const RecordId& 
                                            const UnlockCredential& credential) {
   auto s = std::make_unique<Storage>();
   s->dir_ = dir;
-  auto lock = storage::lock_dir(dir);
+  auto lock = sealed_files::lock_dir(dir);
   if (!lock) return std::unexpected(lock.error());
   s->lock_ = std::move(*lock);
   auto header = unlock::load_header(dir, vault_id);
@@ -181,7 +181,7 @@ VaultResult<std::unique_ptr<Storage>> open(const fs::path& dir, const RecordId& 
   const std::uint64_t snapshot_seq = state->seq;
 
   auto names = storage::list_dir(s->journal_dir());
-  if (!names) return storage::storage_error(s->journal_dir());
+  if (!names) return sealed_files::storage_error(s->journal_dir());
   std::vector<std::pair<std::uint64_t, std::string>> entries;
   for (const auto& n : *names) {
     bool too_large = false;
@@ -196,9 +196,9 @@ VaultResult<std::unique_ptr<Storage>> open(const fs::path& dir, const RecordId& 
     const bool last = i + 1 == entries.size();
     const auto& [seq, name] = entries[i];
     if (seq != prev + 1) return verr(K::document_invalid);
-    auto bytes = storage::read_file(s->journal_dir() / name, storage::kJournalFileLimit);
+    auto bytes = sealed_files::read_file(s->journal_dir() / name, sealed_files::kJournalFileLimit);
     if (!bytes) return std::unexpected(bytes.error());
-    auto plain = storage::open_sealed(s->keys_, storage::kind_journal, seq, *bytes);
+    auto plain = sealed_files::open_sealed(s->keys_, sealed_files::kind_journal, seq, *bytes);
     if (!plain) {
       if (!last) return verr(K::document_invalid);
       damaged = name;
@@ -228,12 +228,12 @@ VaultResult<std::unique_ptr<Storage>> open(const fs::path& dir, const RecordId& 
     struct stat lock_st {};
     if (::fstat(s->lock_.get(), &lock_st) != 0 ||
         ((lock_st.st_mode & 07777) != 0600 && ::fchmod(s->lock_.get(), 0600) != 0))
-      return storage::storage_error(dir / "LOCK");
+      return sealed_files::storage_error(dir / "LOCK");
     if (damaged) {
       auto from = s->journal_dir() / *damaged;
       auto to = s->journal_dir() / (*damaged + ".damaged-" + RecordId::make().to_string());
-      if (::rename(from.c_str(), to.c_str()) != 0) return storage::storage_error(from);
-      if (auto r = storage::fsync_path(s->journal_dir()); !r) return std::unexpected(r.error());
+      if (::rename(from.c_str(), to.c_str()) != 0) return sealed_files::storage_error(from);
+      if (auto r = sealed_files::fsync_path(s->journal_dir()); !r) return std::unexpected(r.error());
     }
     if (auto r = storage::remove_temporaries(dir); !r) return std::unexpected(r.error());
     if (auto r = storage::remove_temporaries(s->journal_dir()); !r) return std::unexpected(r.error());
@@ -250,35 +250,35 @@ VaultResult<void> Storage::save_state() {
   // rotated, state.bin.prev stays what it was and still needs every entry
   // after its own sequence, so pruning is bounded by that snapshot.
   std::optional<std::uint64_t> prune_up_to;
-  auto current = storage::read_file(dir_ / "state.bin", storage::kStateFileLimit);
+  auto current = sealed_files::read_file(dir_ / "state.bin", sealed_files::kStateFileLimit);
   if (!current) {
     if (!storage::is_regular(dir_ / "state.bin.prev")) return std::unexpected(current.error());
-  } else if (auto plain = storage::open_sealed(keys_, storage::kind_state, saved_seq_, *current)) {
+  } else if (auto plain = sealed_files::open_sealed(keys_, sealed_files::kind_state, saved_seq_, *current)) {
     plain->clear();
-    if (auto r = storage::write_file_atomic(dir_ / "state.bin.prev", *current); !r) return r;
+    if (auto r = sealed_files::write_file_atomic(dir_ / "state.bin.prev", *current); !r) return r;
     prune_up_to = saved_seq_;
   }
   if (!prune_up_to) {
-    auto prev = storage::read_file(dir_ / "state.bin.prev", storage::kStateFileLimit);
-    if (prev && prev->size() >= storage::kSealedHeaderSize) {
-      auto seq = storage::binding_of(*prev);
-      if (storage::open_sealed(keys_, storage::kind_state, seq, *prev)) prune_up_to = std::min(seq, saved_seq_);
+    auto prev = sealed_files::read_file(dir_ / "state.bin.prev", sealed_files::kStateFileLimit);
+    if (prev && prev->size() >= sealed_files::kSealedHeaderSize) {
+      auto seq = sealed_files::binding_of(*prev);
+      if (sealed_files::open_sealed(keys_, sealed_files::kind_state, seq, *prev)) prune_up_to = std::min(seq, saved_seq_);
     }
   }
   auto snapshot = vdoc_.doc.export_snapshot();
-  auto sealed = storage::seal(keys_, storage::kind_state, current_seq_, snapshot);
+  auto sealed = sealed_files::seal(keys_, sealed_files::kind_state, current_seq_, snapshot);
   if (!sealed) return std::unexpected(sealed.error());
-  if (auto r = storage::write_file_atomic(dir_ / "state.bin", *sealed); !r) return r;
+  if (auto r = sealed_files::write_file_atomic(dir_ / "state.bin", *sealed); !r) return r;
   if (prune_up_to) {
     auto names = storage::list_dir(journal_dir());
-    if (!names) return storage::storage_error(journal_dir());
+    if (!names) return sealed_files::storage_error(journal_dir());
     for (const auto& n : *names) {
       auto seq = storage::parse_entry_name(n);
       if (seq && *seq <= *prune_up_to && ::unlink((journal_dir() / n).c_str()) != 0)
-        return storage::storage_error(journal_dir() / n);
+        return sealed_files::storage_error(journal_dir() / n);
     }
   }
-  if (auto r = storage::fsync_path(journal_dir()); !r) return r;
+  if (auto r = sealed_files::fsync_path(journal_dir()); !r) return r;
   saved_seq_ = current_seq_;
   bytes_since_save_ = 0;
   // An older vault's first save remembers the header it was opened with; a

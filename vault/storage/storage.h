@@ -138,7 +138,7 @@ private:
   friend struct testing::StorageAccess;
 
   std::filesystem::path dir_;
-  storage::UniqueFd lock_;
+  sealed_files::UniqueFd lock_;
   UnlockHeader header_;
   key_tree::LocalKeys keys_;
   key_tree::FieldKey field_key_;

@@ -129,7 +129,7 @@ VaultResult<UnlockHeader> UnlockHeader::deserialize(crypto::ByteView json) {
 
 namespace unlock {
 VaultResult<UnlockHeader> load_header(const std::filesystem::path& dir, const RecordId& vault_id) {
-  auto bytes = storage::read_file(dir / "unlock.json", kUnlockFileLimit);
+  auto bytes = sealed_files::read_file(dir / "unlock.json", kUnlockFileLimit);
   if (!bytes) return std::unexpected(bytes.error());
   auto h = UnlockHeader::deserialize(*bytes);
   if (!h) return h;
@@ -206,15 +206,15 @@ VaultResult<DeviceKeys> parse(crypto::ByteView json) {
 VaultResult<void> save(const std::filesystem::path& dir, const key_tree::LocalKeys& keys, const DeviceKeys& dk) {
   auto json = serialize(dk);
   if (!json) return std::unexpected(json.error());
-  auto sealed = storage::seal(keys, storage::kind_device_keys, 0, *json);
+  auto sealed = sealed_files::seal(keys, sealed_files::kind_device_keys, 0, *json);
   if (!sealed) return std::unexpected(sealed.error());
-  return storage::write_file_atomic(dir / "device.keys", *sealed);
+  return sealed_files::write_file_atomic(dir / "device.keys", *sealed);
 }
 
 VaultResult<DeviceKeys> load(const std::filesystem::path& dir, const key_tree::LocalKeys& keys) {
-  auto bytes = storage::read_file(dir / "device.keys", kDeviceKeysFileLimit);
+  auto bytes = sealed_files::read_file(dir / "device.keys", kDeviceKeysFileLimit);
   if (!bytes) return std::unexpected(bytes.error());
-  auto plain = storage::open_sealed(keys, storage::kind_device_keys, 0, *bytes);
+  auto plain = sealed_files::open_sealed(keys, sealed_files::kind_device_keys, 0, *bytes);
   if (!plain) return std::unexpected(plain.error());
   return parse(*plain);
 }

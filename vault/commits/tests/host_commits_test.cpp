@@ -294,10 +294,10 @@ TEST_F(HostCommits, FailedWriteRollsBackTheGroupSave) {
   next.name = "renamed";
   auto before = deep(*s);
   auto seq = s->current_seq();
-  for (auto op : {storage::faults::Op::write, storage::faults::Op::fsync, storage::faults::Op::rename}) {
-    storage::faults::arm(op, 1);
+  for (auto op : {sealed_files::faults::Op::write, sealed_files::faults::Op::fsync, sealed_files::faults::Op::rename}) {
+    sealed_files::faults::arm(op, 1);
     auto r = groups::save(*s, groups::ExpectedGroup{g.id, g}, next, 1);
-    storage::faults::disarm();
+    sealed_files::faults::disarm();
     EXPECT_EQ(r.error().kind, K::storage_failed);
     expect_untouched(before, seq);
   }

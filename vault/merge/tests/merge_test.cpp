@@ -13,7 +13,7 @@ namespace korvane::vault {
 namespace {
 using namespace testing;
 using K = VaultError::Kind;
-using Op = storage::faults::Op;
+using Op = sealed_files::faults::Op;
 
 struct SaveAfterMerge : VaultFixture {
   // A change applied and committed straight to the document, as a merge does.
@@ -46,17 +46,17 @@ TEST_F(SaveAfterMerge, FailedWrites) {
   // Nothing in place: the number is reused by the next change.
   auto before = merge_in("a");
   bool placed = true;
-  storage::faults::arm(Op::write, 1);
+  sealed_files::faults::arm(Op::write, 1);
   EXPECT_EQ(merge::save_after_merge(*s, before, &placed).error().kind, K::storage_failed);
-  storage::faults::disarm();
+  sealed_files::faults::disarm();
   EXPECT_FALSE(placed);
   EXPECT_EQ(s->current_seq(), 7u);
   EXPECT_FALSE(std::filesystem::exists(dir / "journal" / "00000000000000000008.bin"));
   EXPECT_TRUE(has_host(*s, "a")) << "the document is the caller's to roll back";
   // In place, but the directory flush and the flush at once both fail.
-  storage::faults::arm(Op::fsync, 2, 2);
+  sealed_files::faults::arm(Op::fsync, 2, 2);
   EXPECT_EQ(merge::save_after_merge(*s, before, &placed).error().kind, K::storage_failed);
-  storage::faults::disarm();
+  sealed_files::faults::disarm();
   EXPECT_TRUE(placed);
   EXPECT_EQ(s->current_seq(), 8u);
   EXPECT_EQ(s->pending_dir(), dir / "journal");
@@ -70,9 +70,9 @@ TEST_F(SaveAfterMerge, FailedWrites) {
   // One failed flush with a good retry is a success.
   s = std::move(*back);
   before = merge_in("c");
-  storage::faults::arm(Op::fsync, 2, 1);
+  sealed_files::faults::arm(Op::fsync, 2, 1);
   EXPECT_TRUE(merge::save_after_merge(*s, before, &placed));
-  storage::faults::disarm();
+  sealed_files::faults::disarm();
   EXPECT_FALSE(s->pending_dir());
   EXPECT_EQ(s->current_seq(), 10u);
 }
@@ -124,7 +124,7 @@ TEST_F(SaveAfterMerge, CounterAtItsLimit) {
 TEST_F(SaveAfterMerge, UpdatesTooLargeToSeal) {
   commit_n(3);
   auto before = s->vdoc().doc.version_vector();
-  (void)s->vdoc().doc.root("hosts").child_map("big")->set("name", std::string(storage::kJournalPlainLimit, 'a'));
+  (void)s->vdoc().doc.root("hosts").child_map("big")->set("name", std::string(sealed_files::kJournalPlainLimit, 'a'));
   s->vdoc_for_merge().doc.commit();
   bool placed = true;
   auto r = merge::save_after_merge(*s, before, &placed);

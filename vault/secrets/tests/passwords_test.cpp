@@ -245,9 +245,9 @@ TEST_F(Passwords, FailedCommitRollsBack) {
   Host h = host("a.example");
   store(h);
   auto before = deep(*s);
-  storage::faults::arm(storage::faults::Op::rename, 1);
+  sealed_files::faults::arm(sealed_files::faults::Op::rename, 1);
   auto r = secrets::set_password(*s, host_layer(h.id), bytes_of("pw"));
-  storage::faults::disarm();
+  sealed_files::faults::disarm();
   EXPECT_EQ(r.error().kind, K::storage_failed);
   EXPECT_EQ(deep(*s), before);
   EXPECT_FALSE(*secrets::stored_password(host_layer(h.id), s->vdoc()));

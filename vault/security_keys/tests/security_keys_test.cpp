@@ -253,9 +253,9 @@ TEST_F(SecurityKeys, FailedWriteRollsBack) {
   auto pub = put_public_only(sk_ed25519_blob(), "from export", 0x01, 500);
   auto before = deep(*s);
   auto seq = s->current_seq();
-  storage::faults::arm(storage::faults::Op::rename, 1);
+  sealed_files::faults::arm(sealed_files::faults::Op::rename, 1);
   auto r = security_keys::add_security_key(*s, input(sk_ed25519_blob()), 9000);
-  storage::faults::disarm();
+  sealed_files::faults::disarm();
   EXPECT_EQ(r.error().kind, K::storage_failed);
   EXPECT_EQ(deep(*s), before);
   EXPECT_EQ(s->current_seq(), seq);

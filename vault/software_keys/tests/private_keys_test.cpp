@@ -260,14 +260,14 @@ TEST_F(PrivateKeys, FailedWriteRollsBack) {
   KORVANE_REQUIRE_PEER(have_keygen(), "ssh-keygen");
   auto k = make("k", {"-t", "ed25519"});
   auto rec = record_for(k);
-  using Op = storage::faults::Op;
+  using Op = sealed_files::faults::Op;
   for (auto op : {Op::write, Op::fsync, Op::rename}) {
     auto before = deep(*s);
     auto seq = s->current_seq();
     auto files = names_in(dir / "journal");
-    storage::faults::arm(op, 1);
+    sealed_files::faults::arm(op, 1);
     auto r = software_keys::store_software_key(*s, rec, k.container);
-    storage::faults::disarm();
+    sealed_files::faults::disarm();
     EXPECT_EQ(r.error().kind, K::storage_failed);
     EXPECT_EQ(deep(*s), before);
     EXPECT_EQ(s->current_seq(), seq);

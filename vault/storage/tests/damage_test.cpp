@@ -104,15 +104,15 @@ TEST_F(Damage, LockAsASymbolicLink) {
 
 TEST(LockIdentity, HeldLockMustStillBeTheFileAtThePath) {
   testsupport::TempDir d;
-  auto lock = storage::lock_dir(d.path());
+  auto lock = sealed_files::lock_dir(d.path());
   ASSERT_TRUE(lock);
-  EXPECT_TRUE(storage::check_lock(d.path(), *lock));
+  EXPECT_TRUE(sealed_files::check_lock(d.path(), *lock));
   // Replaced by another file, then gone: the held lock guards nothing.
   write_bytes(d.path() / "other", "");
   fs::rename(d.path() / "other", d.path() / "LOCK");
-  EXPECT_EQ(storage::check_lock(d.path(), *lock).error().path, (d.path() / "LOCK").string());
+  EXPECT_EQ(sealed_files::check_lock(d.path(), *lock).error().path, (d.path() / "LOCK").string());
   fs::remove(d.path() / "LOCK");
-  EXPECT_FALSE(storage::check_lock(d.path(), *lock));
+  EXPECT_FALSE(sealed_files::check_lock(d.path(), *lock));
 }
 
 // LOCK deleted while this process holds the vault: a second process creates
@@ -223,9 +223,9 @@ TEST_F(Damage, UndamagedHeaderAfterModeChanges) {
   EXPECT_FALSE((*r)->open_report().unlock_header_damaged);
   // Cut off after device.keys learnt the new header, before unlock.json was
   // replaced: the old header is no damage either.
-  storage::faults::arm(storage::faults::Op::rename, 2);
+  sealed_files::faults::arm(sealed_files::faults::Op::rename, 2);
   auto cut = credentials::change_mode(**r, platform_cred(2), platform_cred(3));
-  storage::faults::disarm();
+  sealed_files::faults::disarm();
   ASSERT_FALSE(cut);
   r->reset();
   r = open(dir, kVaultId, platform_cred(2));
@@ -295,7 +295,7 @@ TEST_F(Damage, AbandonedCreationFoldersGo) {
   write_bytes(abandoned / "state.bin", "half");
   const auto running = parent / ".creating-Run456";
   fs::create_directories(running);
-  auto held = storage::lock_dir(running);
+  auto held = sealed_files::lock_dir(running);
   ASSERT_TRUE(held);
   const auto other = parent / RecordId::make().to_string();
   auto made = create(other, kVaultId, platform_cred(), 1700000000000, {"", "linux"});

@@ -55,7 +55,7 @@ TEST_F(Open, NewerSnapshotOrOversizedIsReturnedAsIs) {
   auto r = open(dir, kVaultId, platform_cred());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), VaultError::schema_too_new(3));
-  fs::resize_file(dir / "state.bin", storage::kStateFileLimit + 1);
+  fs::resize_file(dir / "state.bin", sealed_files::kStateFileLimit + 1);
   EXPECT_EQ(open(dir, kVaultId, platform_cred()).error().kind, K::input_too_large);
 }
 

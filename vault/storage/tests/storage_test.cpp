@@ -160,7 +160,7 @@ TEST_F(Journal, ConfirmingRecoveryKeepsTheFirstTime) {
 TEST_F(Journal, OversizedEntryIsRefusedAndRolledBack) {
   auto before = deep(*s);
   auto r = journal::commit(*s, [](VaultDoc& vd) -> VaultResult<void> {
-    (void)vd.doc.root("hosts").child_map("big")->set_bytes("blob", crdt::Bytes(storage::kJournalPlainLimit, 1));
+    (void)vd.doc.root("hosts").child_map("big")->set_bytes("blob", crdt::Bytes(sealed_files::kJournalPlainLimit, 1));
     return {};
   });
   EXPECT_EQ(r.error().kind, K::input_too_large);
@@ -181,7 +181,7 @@ TEST_F(Journal, ClosedAndOutdatedRefuseAtOnce) {
 // immediate retry of the directory flush.
 TEST_F(Journal, FileFaultTable) {
   commit_n(1);
-  using Op = storage::faults::Op;
+  using Op = sealed_files::faults::Op;
   struct Case {
     const char* what;
     Op op;
@@ -200,9 +200,9 @@ TEST_F(Journal, FileFaultTable) {
     SCOPED_TRACE(c.what);
     auto before = deep(*s);
     auto seq = s->current_seq();
-    storage::faults::arm(c.op, c.nth, c.times);
+    sealed_files::faults::arm(c.op, c.nth, c.times);
     auto r = journal::commit(*s, put_value("f" + std::to_string(n++), "x"));
-    storage::faults::disarm();
+    sealed_files::faults::disarm();
     EXPECT_EQ(r.has_value(), c.ok);
     if (!c.ok) {
       EXPECT_EQ(r.error().kind, K::storage_failed);
@@ -220,18 +220,18 @@ TEST_F(Journal, FileFaultTable) {
 }
 
 TEST_F(Journal, OwedDirectoryFlush) {
-  using Op = storage::faults::Op;
-  storage::faults::arm(Op::fsync, 2, 2);  // the directory flush and its retry
+  using Op = sealed_files::faults::Op;
+  sealed_files::faults::arm(Op::fsync, 2, 2);  // the directory flush and its retry
   auto r = journal::commit(*s, put_value("a", "1"));
-  storage::faults::disarm();
+  sealed_files::faults::disarm();
   EXPECT_EQ(r.error().kind, K::storage_failed);
   EXPECT_EQ(s->current_seq(), 1u);
   ASSERT_TRUE(s->pending_dir());
   auto with_change = deep(*s);
   // The next commit retries the flush first; failing again, it changes nothing.
-  storage::faults::arm(Op::fsync, 1, 1);
+  sealed_files::faults::arm(Op::fsync, 1, 1);
   EXPECT_EQ(journal::commit(*s, put_value("b", "2")).error().kind, K::storage_failed);
-  storage::faults::disarm();
+  sealed_files::faults::disarm();
   EXPECT_EQ(deep(*s), with_change);
   EXPECT_EQ(s->current_seq(), 1u);
   ASSERT_TRUE(journal::commit(*s, put_value("b", "2")));
@@ -246,9 +246,9 @@ TEST_F(Journal, OwedDirectoryFlush) {
 TEST_F(Journal, FailedSnapshotSaveKeepsTheCommit) {
   commit_n(31);
   // Entry 32 is written (fsync 1, 2), the save then fails writing state.bin.prev.
-  storage::faults::arm(storage::faults::Op::fsync, 3, 1);
+  sealed_files::faults::arm(sealed_files::faults::Op::fsync, 3, 1);
   ASSERT_TRUE(journal::commit(*s, put_value("last", "x")));
-  storage::faults::disarm();
+  sealed_files::faults::disarm();
   EXPECT_EQ(s->current_seq(), 32u);
   EXPECT_EQ(s->saved_seq(), 0u);
   commit_n(1, "again");  // the next commit tries again

@@ -12,7 +12,7 @@ namespace korvane::vault {
 namespace {
 using namespace testing;
 using K = VaultError::Kind;
-using Op = storage::faults::Op;
+using Op = sealed_files::faults::Op;
 
 UnlockCredential pw(std::string_view p) { return PasswordCredential{SecretString(p)}; }
 
@@ -82,9 +82,9 @@ TEST_P(ModeChangeFaults, LeavesAConsistentVault) {
   const auto& c = GetParam();
   const auto unlock_before = read_bytes(dir / "unlock.json");
   const auto seq = s->current_seq();
-  storage::faults::arm(c.op, c.nth, c.times);
+  sealed_files::faults::arm(c.op, c.nth, c.times);
   auto r = credentials::change_mode(*s, platform_cred(), pw("first password"));
-  storage::faults::disarm();
+  sealed_files::faults::disarm();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, K::storage_failed);
   EXPECT_FALSE(s->closed());
