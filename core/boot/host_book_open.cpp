@@ -62,8 +62,9 @@ Result<vault::key_tree::Key32> keyring_key(keyring::PlatformKeyring* ring, const
   return vault::key_tree::Key32((**got)->span());  // the SecretBytes wipes itself
 }
 
-Result<vault::UnlockCredential> choose_secret(keyring::PlatformKeyring* ring, const vault::sealed_files::CreationLock& folder,
-                                              const fs::path& dir, std::optional<SecretString>& password) {
+Result<vault::UnlockCredential> choose_secret(keyring::PlatformKeyring* ring,
+                                              const vault::sealed_files::CreationLock& folder, const fs::path& dir,
+                                              std::optional<SecretString>& password) {
   const std::string id_text = folder.vault_id.to_string();
   if (folder.is_new) {
     if (password) return vault::PasswordCredential{std::move(*password)};

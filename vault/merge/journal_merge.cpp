@@ -15,8 +15,8 @@ VaultResult<void> save_after_merge(Storage& s, const crdt::VersionVector& before
   auto updates = s.vdoc().doc.export_updates(before);
   auto sealed = sealed_files::seal(s.keys(), sealed_files::kind_journal, seq, updates);
   if (!sealed) return std::unexpected(sealed.error());
-  auto written =
-      sealed_files::write_file_atomic(s.journal_dir() / storage::entry_name(seq), *sealed, &placed, /*keep_existing=*/true);
+  auto written = sealed_files::write_file_atomic(s.journal_dir() / storage::entry_name(seq), *sealed, &placed,
+                                                 /*keep_existing=*/true);
   if (in_place) *in_place = placed;
   if (placed) s.entry_written(seq, sealed->size());
   if (!written) {

@@ -151,7 +151,8 @@ VaultResult<std::unique_ptr<Storage>> create(const fs::path& dir, const RecordId
     std::string_view pw = std::holds_alternative<PasswordCredential>(credential)
                               ? std::get<PasswordCredential>(credential).password.view()
                               : std::get<PlatformAndPassword>(credential).password.view();
-    if (auto r = access::write_password(s->header_, access, s->field_key_, pw, 1); !r) return std::unexpected(r.error());
+    if (auto r = access::write_password(s->header_, access, s->field_key_, pw, 1); !r)
+      return std::unexpected(r.error());
   }
   auto sign_pub = crypto::ed25519_public_key(dk.sign_private);
   auto kex_pub = crypto::x25519_public_key(dk.kex_private);

@@ -42,8 +42,8 @@ VaultResult<void> commit(Storage& s, const ChangeStep& step) {
   if (!sealed) return rollback(sealed.error());
   bool replaced = false;
   // Never over an entry already there: it may be another writer's acknowledged commit.
-  auto written =
-      sealed_files::write_file_atomic(s.journal_dir() / storage::entry_name(seq), *sealed, &replaced, /*keep_existing=*/true);
+  auto written = sealed_files::write_file_atomic(s.journal_dir() / storage::entry_name(seq), *sealed, &replaced,
+                                                 /*keep_existing=*/true);
   if (!replaced) return rollback(written.error());
   s.entry_written(seq, sealed->size());
   if (!written) {

@@ -262,7 +262,8 @@ VaultResult<void> Storage::save_state() {
     auto prev = sealed_files::read_file(dir_ / "state.bin.prev", sealed_files::kStateFileLimit);
     if (prev && prev->size() >= sealed_files::kSealedHeaderSize) {
       auto seq = sealed_files::binding_of(*prev);
-      if (sealed_files::open_sealed(keys_, sealed_files::kind_state, seq, *prev)) prune_up_to = std::min(seq, saved_seq_);
+      if (sealed_files::open_sealed(keys_, sealed_files::kind_state, seq, *prev))
+        prune_up_to = std::min(seq, saved_seq_);
     }
   }
   auto snapshot = vdoc_.doc.export_snapshot();

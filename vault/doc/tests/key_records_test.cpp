@@ -73,7 +73,8 @@ TEST_F(KeyRecords, InventoryKindsTable) {
 TEST_F(KeyRecords, KindAndRow) {
   auto id = put({{"kind", "future_kind"}, {"device_id", nullptr}});
   EXPECT_EQ(doc::read_key_kind(s->vdoc(), id).value(), std::optional<std::string>("future_kind"));
-  EXPECT_EQ(doc::read_key_row(s->vdoc(), id.to_string()).value(), (std::optional<KeyRow>(KeyRow{"future_kind", std::nullopt})));
+  EXPECT_EQ(doc::read_key_row(s->vdoc(), id.to_string()).value(),
+            (std::optional<KeyRow>(KeyRow{"future_kind", std::nullopt})));
   auto hw = put({{"kind", "hardware"}, {"device_id", "any text"}});
   EXPECT_EQ(doc::read_key_row(s->vdoc(), hw.to_string())->value().device_id, "any text");
   auto bad = put({{"kind", "software"}, {"device_id", 5}});

@@ -23,7 +23,9 @@ struct SaveAfterMerge : VaultFixture {
     s->vdoc_for_merge().doc.commit();
     return before;
   }
-  bool has_host(const Storage& st, const std::string& key) { return st.vdoc().doc.root("hosts").get_map(key).has_value(); }
+  bool has_host(const Storage& st, const std::string& key) {
+    return st.vdoc().doc.root("hosts").get_map(key).has_value();
+  }
 };
 
 TEST_F(SaveAfterMerge, WritesTheNextEntry) {

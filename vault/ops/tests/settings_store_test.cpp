@@ -16,7 +16,9 @@ using K = VaultError::Kind;
 using Json = nlohmann::ordered_json;
 
 struct SettingsStore : testing::VaultFixture {
-  void put_plain(const std::string& text) { ASSERT_TRUE(local_store::save(s->dir(), s->keys(), crypto::as_bytes(text))); }
+  void put_plain(const std::string& text) {
+    ASSERT_TRUE(local_store::save(s->dir(), s->keys(), crypto::as_bytes(text)));
+  }
   Json plain() {
     auto bytes = local_store::load(s->dir(), s->keys());
     EXPECT_TRUE(bytes);

@@ -236,7 +236,8 @@ TEST_F(Damage, UndamagedHeaderAfterModeChanges) {
 // A vault from before the digest opens as before and learns its header at
 // the next save; damage after that is reported.
 TEST_F(Damage, OlderVaultWithoutDigest) {
-  std::erase_if(testing::inside(*s).device_keys.secrets, [](const LocalSecret& x) { return x.name == unlock::kWrapsDigestName; });
+  std::erase_if(testing::inside(*s).device_keys.secrets,
+                [](const LocalSecret& x) { return x.name == unlock::kWrapsDigestName; });
   ASSERT_TRUE(device_keys::save(dir, s->keys(), s->device_keys()));
   auto r = reopen();
   ASSERT_TRUE(r) << r.error().display();

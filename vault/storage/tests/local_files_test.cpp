@@ -99,7 +99,8 @@ TEST_F(LocalFiles, CopiedUnderAnotherNameFails) {
 TEST_F(LocalFiles, BodyNameMustMatch) {
   // A body naming another file, sealed with the right tag.
   auto body = local_file_body("tunnel-acks.json", b("x"));
-  auto sealed = sealed_files::seal(s->keys(), sealed_files::kind_local, local_files::name_tag("mux.json"), crypto::as_bytes(*body));
+  auto sealed = sealed_files::seal(s->keys(), sealed_files::kind_local, local_files::name_tag("mux.json"),
+                                   crypto::as_bytes(*body));
   fs::create_directories(local);
   write_bytes(local / "mux.json", std::string(sealed->begin(), sealed->end()));
   EXPECT_EQ(local_files::read(*s, local, "mux.json").error().kind, K::document_invalid);

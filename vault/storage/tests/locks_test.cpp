@@ -28,7 +28,10 @@ TEST(CreationLockRecord, OneHolderAtATime) {
   EXPECT_EQ(second.error().key, "core.already_exists");
   // Another process is held off the same way.
   pid_t child = ::fork();
-  if (child == 0) _exit(sealed_files::creation_lock(data) ? 1 : sealed_files::creation_lock(data).error().key == "core.already_exists" ? 0 : 2);
+  if (child == 0) {
+    if (sealed_files::creation_lock(data)) _exit(1);
+    _exit(sealed_files::creation_lock(data).error().key == "core.already_exists" ? 0 : 2);
+  }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
