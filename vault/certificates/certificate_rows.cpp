@@ -15,9 +15,9 @@ namespace kl = ::korvane::keys;
 std::string_view as_text(const Bytes& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 }  // namespace
 
-namespace doc {
-VaultResult<void> put_certificate(VaultDoc& vd, const Certificate& cert) { return put(vd, cert.id, cert); }
-}  // namespace doc
+namespace certificates {
+VaultResult<void> put_certificate(VaultDoc& vd, const Certificate& cert) { return doc::put(vd, cert.id, cert); }
+}  // namespace certificates
 
 namespace certificates {
 

@@ -15,7 +15,7 @@ VaultResult<bool> host_live(const VaultDoc& vd, const RecordId& id) {
   return h->has_value();
 }
 VaultResult<bool> key_live(const VaultDoc& vd, const RecordId& id) {
-  auto k = doc::get_key_metadata(vd, id);
+  auto k = inventory::get_key_metadata(vd, id);
   if (!k) return std::unexpected(k.error());
   return k->has_value();
 }

@@ -8,7 +8,7 @@
 #include "vault/records/json/strict_json.h"
 #include "vault/storage/local_store_object.h"
 
-namespace korvane::vault {
+namespace korvane::vault::inventory {
 namespace {
 using K = VaultError::Kind;
 
@@ -32,23 +32,20 @@ std::optional<KindInfo> classify_kind(std::string_view kind) noexcept {
   return std::nullopt;
 }
 
-namespace doc {
 VaultResult<std::optional<Metadata>> get_key_metadata(const VaultDoc& vd, const RecordId& id) {
-  auto tree = get_in(vd, doc::roots::keys, id);
+  auto tree = doc::get_in(vd, doc::roots::keys, id);
   if (!tree) return std::unexpected(tree.error());
   if (!*tree) return std::optional<Metadata>{};
-  auto rec = decode_tree<Metadata>(**tree);
+  auto rec = doc::decode_tree<Metadata>(**tree);
   if (!rec) return std::unexpected(rec.error());
   if (!classify_kind(rec->kind)) return verr(K::newer_writer_required);
   return std::optional<Metadata>(std::move(*rec));
 }
-}  // namespace doc
 
-namespace inventory {
 
 VaultResult<std::optional<Metadata>> read_key(const Storage& s, const RecordId& id) {
   if (s.closed()) return verr(K::storage_failed);
-  return doc::get_key_metadata(s.vdoc(), id);
+  return get_key_metadata(s.vdoc(), id);
 }
 
 VaultResult<std::vector<HardwareKey>> list_hardware_keys(const Storage& s) {
@@ -114,5 +111,4 @@ VaultResult<std::shared_ptr<const std::vector<Metadata>>> exportable_keys(Storag
   return cache->keys;
 }
 
-}  // namespace inventory
-}  // namespace korvane::vault
+}  // namespace korvane::vault::inventory

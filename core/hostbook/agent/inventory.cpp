@@ -22,17 +22,17 @@ vault::VaultResult<std::vector<InventoryEntry>> key_inventory(vault::Storage& s,
   for (auto& e : software) {
     auto* k = std::get_if<vault::SoftwareKey>(&e);
     if (!k || !kl::decode_public_key(k->public_key)) continue;
-    out.push_back({k->id, vault::KeyClass::software, k->kind == vault::SoftwareKeyKind::software_public,
+    out.push_back({k->id, vault::inventory::KeyClass::software, k->kind == vault::SoftwareKeyKind::software_public,
                    std::move(k->name), std::move(k->public_key)});
   }
   auto hardware = TRY(vault::inventory::list_hardware_keys(s));
   for (auto& k : hardware)
-    out.push_back({k.id, vault::KeyClass::hardware, false, std::move(k.name), std::move(k.public_key)});
+    out.push_back({k.id, vault::inventory::KeyClass::hardware, false, std::move(k.name), std::move(k.public_key)});
   auto security = TRY(vault::doc::list<vault::FidoRecord>(s.vdoc()));
   for (auto& e : security) {
     auto* k = std::get_if<vault::FidoRecord>(&e);
     if (!k) continue;
-    out.push_back({k->id, vault::KeyClass::security_key, k->kind == vault::SecurityKeyKind::security_key_public,
+    out.push_back({k->id, vault::inventory::KeyClass::security_key, k->kind == vault::SecurityKeyKind::security_key_public,
                    std::move(k->name), std::move(k->public_key)});
   }
 

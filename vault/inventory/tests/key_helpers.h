@@ -109,7 +109,7 @@ inline Certificate cert_record(const RecordId& key, const std::string& name, con
 template <class T>
 void put_record(Storage& s, const T& rec) {
   auto r = journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
-    if constexpr (std::is_same_v<T, Certificate>) return doc::put_certificate(vd, rec);
+    if constexpr (std::is_same_v<T, Certificate>) return certificates::put_certificate(vd, rec);
     else return doc::put(vd, rec.id, rec);
   });
   ASSERT_TRUE(r) << r.error().display();

@@ -53,8 +53,8 @@ TEST_F(AgentInventory, ListsEveryKindAndFiltersByTheAgentSetting) {
   std::sort(software_ids.begin(), software_ids.end());
   EXPECT_EQ(all[0].id, software_ids[0]);
   EXPECT_EQ(all[1].id, software_ids[1]);
-  EXPECT_EQ(all[2], (InventoryEntry{hw.id, vault::KeyClass::hardware, false, "hw", hw.public_key}));
-  EXPECT_EQ(all[3], (InventoryEntry{sk.id, vault::KeyClass::security_key, false, "fido", sk.public_key}));
+  EXPECT_EQ(all[2], (InventoryEntry{hw.id, vault::inventory::KeyClass::hardware, false, "hw", hw.public_key}));
+  EXPECT_EQ(all[3], (InventoryEntry{sk.id, vault::inventory::KeyClass::security_key, false, "fido", sk.public_key}));
 
   EXPECT_TRUE(key_inventory(*s, true).value().empty());  // the agent holds nothing yet
   auto local = vault::settings::load_local(*s).value();
