@@ -60,7 +60,7 @@ Result<std::vector<ssh::auth::HostCredential>> vault_keys(const vault::Storage& 
 
 Result<std::shared_ptr<const SecretString>> saved_password(const vault::Storage& s, const vault::EffectiveParams& e) {
   if (!e.password_source) return nullptr;
-  auto pw = vault::hosts::saved_password(s, e.host_id, vault::hosts::destination_of(e));
+  auto pw = vault::secrets::saved_password(s, e.host_id, vault::hosts::destination_of(e));
   if (!pw) return fail(CodedError::from_vault(pw.error()));
   if (!*pw) return nullptr;
   std::string_view text(reinterpret_cast<const char*>((*pw)->data()), (*pw)->size());

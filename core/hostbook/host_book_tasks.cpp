@@ -124,7 +124,7 @@ asio::awaitable<Result<snippets::RunAnswer>> HostBook::prepare_snippet_run(snipp
 asio::awaitable<Result<std::optional<SecretString>>> HostBook::saved_password(RecordId host_id,
                                                                               vault::hosts::Destination destination,
                                                                               PasswordOpener opener) {
-  if (!opener) opener = &vault::hosts::saved_password;
+  if (!opener) opener = &vault::secrets::saved_password;
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [host_id, destination = std::move(destination),
              opener = std::move(opener)](vault::Storage& s) -> Result<std::optional<SecretString>> {

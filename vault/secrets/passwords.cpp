@@ -196,24 +196,20 @@ VaultResult<void> replace_password(const PasswordChange& change, VaultDoc& vd) {
   return {};
 }
 
-}  // namespace secrets
-
-namespace hosts {
-
 VaultResult<std::optional<SecretBytes>> saved_password(const Storage& s, const RecordId& host_id,
-                                                       const Destination& expected) {
+                                                       const hosts::Destination& expected) {
   if (s.closed()) return verr(K::storage_failed);
   auto h = doc::get<Host>(s.vdoc(), host_id);
   if (!h) return std::unexpected(h.error());
   if (!*h) return std::unexpected(VaultError::invalid("id"));
-  auto e = effective_params(s.vdoc(), **h, true);
+  auto e = hosts::effective_params(s.vdoc(), **h, true);
   if (!e) return std::unexpected(e.error());
-  if (destination_of(*e) != expected) return std::optional<SecretBytes>{};
+  if (hosts::destination_of(*e) != expected) return std::optional<SecretBytes>{};
   if (!e->password_source) return std::optional<SecretBytes>{};
-  auto plain = secrets::open_password(s, *e->password_source);
+  auto plain = open_password(s, *e->password_source);
   if (!plain) return std::unexpected(plain.error());
   return std::optional<SecretBytes>(std::move(*plain));
 }
 
-}  // namespace hosts
+}  // namespace secrets
 }  // namespace korvane::vault

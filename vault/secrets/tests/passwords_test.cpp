@@ -150,32 +150,32 @@ TEST_F(Passwords, SavedPasswordFollowsTheLayersAndTheDestination) {
   store(h);
   auto dest = [&] { return hosts::destination_of(*hosts::effective_params_for(s->vdoc(), h.id)); };
 
-  EXPECT_FALSE(*hosts::saved_password(*s, h.id, dest()));
+  EXPECT_FALSE(*secrets::saved_password(*s, h.id, dest()));
   save_password(defaults_layer(), "from defaults");
   save_password(group_layer(g.id), "from group");
-  EXPECT_EQ(text_of(**hosts::saved_password(*s, h.id, dest())), "from group");
+  EXPECT_EQ(text_of(**secrets::saved_password(*s, h.id, dest())), "from group");
   // The password source is part of the destination: the old one gets none.
   auto with_group = dest();
   ASSERT_TRUE(secrets::set_password(*s, group_layer(g.id), std::nullopt));
-  EXPECT_FALSE(*hosts::saved_password(*s, h.id, with_group));
-  EXPECT_EQ(text_of(**hosts::saved_password(*s, h.id, dest())), "from defaults");
+  EXPECT_FALSE(*secrets::saved_password(*s, h.id, with_group));
+  EXPECT_EQ(text_of(**secrets::saved_password(*s, h.id, dest())), "from defaults");
   ASSERT_TRUE(secrets::set_password(*s, defaults_layer(), std::nullopt));
-  EXPECT_FALSE(*hosts::saved_password(*s, h.id, dest()));
+  EXPECT_FALSE(*secrets::saved_password(*s, h.id, dest()));
 
   save_password(host_layer(h.id), "own");
   auto before = dest();
-  EXPECT_EQ(text_of(**hosts::saved_password(*s, h.id, before)), "own");
+  EXPECT_EQ(text_of(**secrets::saved_password(*s, h.id, before)), "own");
   // The port changes: a caller expecting the old port gets none.
   h.params.port = 2222;
   store(h);
-  EXPECT_FALSE(*hosts::saved_password(*s, h.id, before));
-  EXPECT_EQ(text_of(**hosts::saved_password(*s, h.id, dest())), "own");
+  EXPECT_FALSE(*secrets::saved_password(*s, h.id, before));
+  EXPECT_EQ(text_of(**secrets::saved_password(*s, h.id, dest())), "own");
   auto moved = before;
   moved.port = 2222;
   moved.address = "b.example";
-  EXPECT_FALSE(*hosts::saved_password(*s, h.id, moved));
+  EXPECT_FALSE(*secrets::saved_password(*s, h.id, moved));
 
-  EXPECT_EQ(hosts::saved_password(*s, RecordId::make(), before).error(), VaultError::invalid("id"));
+  EXPECT_EQ(secrets::saved_password(*s, RecordId::make(), before).error(), VaultError::invalid("id"));
 }
 
 TEST(PasswordText, DecodesAsAJsonParserDoes) {
