@@ -4,12 +4,12 @@
 
 namespace korvane::vault::import_test {
 namespace {
-using json_import::import_known_hosts;
+using known_hosts::import_known_hosts;
 using K = VaultError::Kind;
 
 std::vector<std::string> elements(const std::vector<KnownRecord>& rs) {
   std::vector<std::string> out;
-  for (const auto& r : rs) out.push_back(text_of(json_import::known_host_form(r)));
+  for (const auto& r : rs) out.push_back(text_of(known_hosts::known_host_form(r)));
   return out;
 }
 
@@ -81,7 +81,7 @@ TEST(KnownHostImport, CaseTable) {
 TEST(KnownHostImport, HostileInput) {
   ImportDoc d;
   KnownRecord a = known("a.example");
-  Json form = json_import::known_host_form(a);
+  Json form = known_hosts::known_host_form(a);
   auto with = [&](const char* key, Json v) {
     Json j = form;
     j[key] = std::move(v);
@@ -111,12 +111,12 @@ TEST(KnownHostImport, HostileInput) {
 
 TEST(KnownHostImport, ElementLimit) {
   ImportDoc d;
-  std::string one = text_of(json_import::known_host_form(known("a.example")));
+  std::string one = text_of(known_hosts::known_host_form(known("a.example")));
   std::vector<std::string> els;
   els.reserve(20001);
   for (int i = 0; i < 20000; ++i) {
     KnownRecord r = known("h" + std::to_string(i));
-    els.push_back(text_of(json_import::known_host_form(r)));
+    els.push_back(text_of(known_hosts::known_host_form(r)));
   }
   auto ok = import_known_hosts(d.vd, els, {});
   ASSERT_TRUE(ok);
