@@ -4,7 +4,7 @@
 #include "vault/doc/records_access.h"
 #include "vault/inventory/key_inventory.h"
 
-namespace korvane::vault::json_import {
+namespace korvane::vault::deployment_import {
 namespace {
 using K = VaultError::Kind;
 
@@ -80,4 +80,4 @@ VaultResult<std::size_t> apply_deployments(std::map<DeploymentPair, PlannedDeplo
   return written;
 }
 
-}  // namespace korvane::vault::json_import
+}  // namespace korvane::vault::deployment_import

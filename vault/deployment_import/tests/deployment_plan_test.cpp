@@ -6,7 +6,7 @@
 #include "vault/records/host_rules.h"
 #include "vault/storage/tests/vault_fixture.h"
 
-namespace korvane::vault::json_import {
+namespace korvane::vault::deployment_import {
 namespace {
 
 using namespace vault::testing;
@@ -160,4 +160,4 @@ TEST_F(DeploymentImport, ApplyWritesAcceptedAndRefusesStale) {
 }
 
 }  // namespace
-}  // namespace korvane::vault::json_import
+}  // namespace korvane::vault::deployment_import
