@@ -265,12 +265,12 @@ TEST_F(SecurityKeys, FailedWriteRollsBack) {
 TEST(SecurityKeyChanges, OnlyTheUserFieldsAreCompared) {
   auto vault = security_keys::new_security_key("yk", "sk-ssh-ed25519@openssh.com", sk_ed25519_blob(), "ssh:", 1, std::nullopt, 5);
   auto imported = vault;
-  std::vector<json_import::KeyFieldChange> changes;
-  ASSERT_TRUE(json_import::security_key_changes({imported, vault, false}, changes));
+  std::vector<security_keys::KeyFieldChange> changes;
+  ASSERT_TRUE(security_keys::security_key_changes({imported, vault, false}, changes));
   EXPECT_TRUE(changes.empty());
   imported.comment = "laptop";
   imported.flags = 5;  // not a field the user reviews
-  ASSERT_TRUE(json_import::security_key_changes({imported, vault, false}, changes));
+  ASSERT_TRUE(security_keys::security_key_changes({imported, vault, false}, changes));
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0].field, "comment");
   EXPECT_TRUE(changes[0].current.is_null());
@@ -279,13 +279,13 @@ TEST(SecurityKeyChanges, OnlyTheUserFieldsAreCompared) {
   imported.name = "other";
   imported.authenticator_label = "label";
   changes.clear();
-  ASSERT_TRUE(json_import::security_key_changes({imported, vault, false}, changes));
+  ASSERT_TRUE(security_keys::security_key_changes({imported, vault, false}, changes));
   ASSERT_EQ(changes.size(), 3u);
   EXPECT_EQ(changes[0].field, "name");
   EXPECT_EQ(changes[2].field, "authenticator_label");
   changes.clear();
-  ASSERT_TRUE(json_import::security_key_changes({imported, vault, true}, changes));
-  ASSERT_TRUE(json_import::security_key_changes({imported, std::nullopt, false}, changes));
+  ASSERT_TRUE(security_keys::security_key_changes({imported, vault, true}, changes));
+  ASSERT_TRUE(security_keys::security_key_changes({imported, std::nullopt, false}, changes));
   EXPECT_TRUE(changes.empty());
 }
 
