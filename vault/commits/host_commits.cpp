@@ -73,7 +73,7 @@ VaultResult<std::vector<AffectedHost>> affected_hosts(const VaultDoc& vd, const 
   for (const auto& entry : *listed) {
     const auto* h = std::get_if<Host>(&entry);
     if (!h || !h->group_id) continue;
-    auto chain = ancestors(vd, h->group_id);
+    auto chain = doc::group_ancestors(vd, h->group_id);
     if (!chain) return std::unexpected(chain.error());
     if (std::none_of(chain->begin(), chain->end(), [&](const Group& g) { return g.id == group_id; })) continue;
     auto e = hosts::effective_params(vd, *h, true);

@@ -67,7 +67,7 @@ VaultResult<KnownHostImport> import_known_hosts(const VaultDoc& vd, const std::v
     // Where a record came from and who added it stay this vault's own.
     for (const char* own : {"source", "added_by"})
       incoming_form[own] = stored_form.contains(own) ? stored_form[own] : doc::Json(nullptr);
-    if (auto m = host_import::merge_entries(*id, stored_form, incoming_form, out.changes); !m)
+    if (auto m = doc::merge_entries(*id, stored_form, incoming_form, out.changes); !m)
       return std::unexpected(m.error());
     out.pairs.emplace_back(std::move(*incoming), old);
   }

@@ -16,7 +16,7 @@ namespace korvane::vault::known_hosts {
 struct KnownHostImport {
   std::vector<std::pair<KnownRecord, std::optional<KnownRecord>>> pairs;  // file order
   std::vector<KnownRecord> kept_revocations;
-  std::vector<FieldChange> changes;
+  std::vector<doc::FieldChange> changes;
   json_import::IdSet skip_ids;
 };
 

@@ -64,7 +64,7 @@ VaultResult<std::vector<ChildGroup>> reparented_children(const VaultDoc& vd, con
     if (!*g) continue;
     if ((*g)->id != *cid) return verr(K::document_invalid);
     if (*cid == id) continue;
-    auto chain = ancestors(vd, *cid);
+    auto chain = doc::group_ancestors(vd, *cid);
     if (!chain) return std::unexpected(chain.error());
     ChildGroup child{std::move(**g), false};
     if (chain->size() >= 2 && (*chain)[1].id == id) {
@@ -126,7 +126,7 @@ VaultResult<GroupDeletePlan> delete_preview(const Storage& s, const RecordId& id
   if (!g) return std::unexpected(g.error());
   if (!*g) return verr(K::import_preview_stale);
   if (form_of(**g) != expected) return verr(K::import_preview_stale);
-  auto chain = ancestors(s.vdoc(), id);
+  auto chain = doc::group_ancestors(s.vdoc(), id);
   if (!chain) return std::unexpected(chain.error());
   auto hosts = hosts_in_group(s.vdoc(), id);
   if (!hosts) return std::unexpected(hosts.error());
@@ -156,7 +156,7 @@ VaultResult<void> remove(Storage& s, const RecordId& id, std::int64_t now) {
   if (s.vdoc().writer_outdated) return verr(K::newer_writer_required);
   const RecordId device = s.header().device_id;
   return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
-    auto chain = ancestors(vd, id);
+    auto chain = doc::group_ancestors(vd, id);
     if (!chain) return std::unexpected(chain.error());
     if (chain->empty()) return {};
     std::optional<RecordId> new_parent;

@@ -101,7 +101,7 @@ VaultResult<Json> preview(const Storage& s, std::int64_t exported_at, bool keep_
     }
   }
   std::vector<Json> deps;
-  TRY(key_deployments(vd, deps));
+  TRY(doc::key_deployments(vd, deps));
   out["key_deployments"] = Json(deps);
   if (!snap->settings.is_object()) return verr(K::document_invalid);
   Json settings = Json::object();

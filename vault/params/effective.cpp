@@ -26,7 +26,7 @@ bool present(const VaultDoc& vd, std::string_view container, const RecordId& id)
 }  // namespace
 
 VaultResult<EffectiveParams> effective_params(const VaultDoc& vd, const Host& host, bool stored) {
-  auto chain = groups::ancestors(vd, host.group_id);
+  auto chain = doc::group_ancestors(vd, host.group_id);
   if (!chain) return std::unexpected(chain.error());
   auto defaults = doc::read_settings_defaults(vd);
   if (!defaults) return std::unexpected(defaults.error());
@@ -122,7 +122,7 @@ VaultResult<HostList> list_effective(const Storage& s) {
   for (const Host& h : out.hosts) {
     auto it = chains.find(h.group_id);
     if (it == chains.end()) {
-      auto chain = groups::ancestors(s.vdoc(), h.group_id);
+      auto chain = doc::group_ancestors(s.vdoc(), h.group_id);
       if (!chain && chain.error().kind != K::newer_writer_required) return std::unexpected(chain.error());
       std::optional<std::vector<Group>> kept;
       if (chain) kept = std::move(*chain);

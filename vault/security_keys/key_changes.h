@@ -19,7 +19,6 @@ struct KeyFieldChange {
   Value incoming;
   bool accepted = false;
 };
-using FieldChange = KeyFieldChange;
 struct SecurityKeyCandidate {
   FidoRecord imported;
   std::optional<FidoRecord> matched;

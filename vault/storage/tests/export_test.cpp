@@ -111,17 +111,17 @@ TEST_F(Export, DeploymentsSortedAndFiltered) {
   ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) { return doc::put_deployment(vd, KeyDeployment::entry_text(key, h1), dep); }));
   EXPECT_EQ(s->current_seq(), seq);  // unchanged: nothing written
   std::vector<Json> out;
-  ASSERT_TRUE(json_export::key_deployments(s->vdoc(), out));
+  ASSERT_TRUE(doc::key_deployments(s->vdoc(), out));
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0]["host_id"], h1.to_string());
   (void)s->vdoc().doc.root("tombstones").set(h1.to_string(), true);
   out.clear();
-  ASSERT_TRUE(json_export::key_deployments(s->vdoc(), out));
+  ASSERT_TRUE(doc::key_deployments(s->vdoc(), out));
   EXPECT_EQ(out.size(), 1u);
   auto upper = KeyDeployment::entry_text(key, h2);
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   (void)s->vdoc().doc.root("key_deployments").child_map(upper);
-  EXPECT_EQ(json_export::key_deployments(s->vdoc(), out).error().kind, K::document_invalid);
+  EXPECT_EQ(doc::key_deployments(s->vdoc(), out).error().kind, K::document_invalid);
 }
 
 }  // namespace

@@ -72,19 +72,19 @@ TEST_F(Settings, GroupChains) {
         return r;
     return {};
   }));
-  auto chain = groups::ancestors(s->vdoc(), ids[0]);
+  auto chain = doc::group_ancestors(s->vdoc(), ids[0]);
   ASSERT_TRUE(chain);
   EXPECT_EQ(chain->size(), 16u);
   EXPECT_EQ(chain->front().id, ids[0]);
-  EXPECT_TRUE(groups::ancestors(s->vdoc(), RecordId::make())->empty());
-  EXPECT_TRUE(groups::ancestors(s->vdoc(), std::nullopt)->empty());
+  EXPECT_TRUE(doc::group_ancestors(s->vdoc(), RecordId::make())->empty());
+  EXPECT_TRUE(doc::group_ancestors(s->vdoc(), std::nullopt)->empty());
   // A tombstoned group ends the walk as if absent, whatever is still stored.
   ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
     if (!vd.doc.root("tombstones").set(ids[3].to_string(), true)) return verr(K::document_invalid);
     return {};
   }));
-  EXPECT_EQ(groups::ancestors(s->vdoc(), ids[0])->size(), 3u);
-  EXPECT_TRUE(groups::ancestors(s->vdoc(), ids[3])->empty());
+  EXPECT_EQ(doc::group_ancestors(s->vdoc(), ids[0])->size(), 3u);
+  EXPECT_TRUE(doc::group_ancestors(s->vdoc(), ids[3])->empty());
   // A and B name each other: the chain ends with the smaller id.
   auto a = ids[0] < ids[1] ? ids[0] : ids[1];
   auto b = a == ids[0] ? ids[1] : ids[0];
@@ -92,8 +92,8 @@ TEST_F(Settings, GroupChains) {
     if (auto r = doc::put(vd, a, group(a, b)); !r) return r;
     return doc::put(vd, b, group(b, a));
   }));
-  auto from_a = *groups::ancestors(s->vdoc(), a);
-  auto from_b = *groups::ancestors(s->vdoc(), b);
+  auto from_a = *doc::group_ancestors(s->vdoc(), a);
+  auto from_b = *doc::group_ancestors(s->vdoc(), b);
   ASSERT_EQ(from_a.size(), 1u);
   EXPECT_EQ(from_a.back().id, a);
   ASSERT_EQ(from_b.size(), 2u);
