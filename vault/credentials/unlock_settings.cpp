@@ -49,7 +49,7 @@ VaultResult<void> change_mode(Storage& s, const UnlockCredential& current, const
     } else if (!e.absent()) {
       return verr(K::document_invalid);
     }
-    return access::write_password(*fresh, access, s.field_key(), new_pw->view(), version);
+    return unlock::write_password(*fresh, access, s.field_key(), new_pw->view(), version);
   };
   if (auto r = journal::commit(s, step); !r) return r;
   auto json = fresh->serialize();
@@ -78,7 +78,7 @@ VaultResult<void> confirm_recovery_key(Storage& s, const std::array<std::string_
   if (auto r = usable(s); !r) return r;
   auto picks = std::exchange(s.recovery_challenge(), std::nullopt);
   if (!picks || !s.device_keys().recovery) return verr(K::recovery_unconfirmed);
-  auto phrase = recovery::phrase(s.device_keys());
+  auto phrase = unlock::recovery_phrase(s.device_keys());
   if (!phrase) return verr(K::recovery_unconfirmed);
   std::vector<std::string_view> all;
   std::string_view rest = phrase->view();

@@ -55,7 +55,7 @@ VaultResult<UniqueFd> fill_and_move(const fs::path& tmp, const fs::path& target,
   auto lock = sealed_files::lock_dir(tmp);
   if (!lock) return std::unexpected(lock.error());
   if (::mkdir((tmp / "journal").c_str(), 0700) != 0) return verr(K::storage_failed);
-  auto dk_json = device_keys::serialize(*c.device_keys);
+  auto dk_json = unlock::serialize_device_keys(*c.device_keys);
   if (!dk_json) return std::unexpected(dk_json.error());
   auto dk = sealed_files::seal(*c.keys, sealed_files::kind_device_keys, 0, *dk_json);
   if (!dk) return std::unexpected(dk.error());
@@ -120,7 +120,7 @@ VaultResult<std::unique_ptr<Storage>> create(const fs::path& dir, const RecordId
   if (!mode) return std::unexpected(mode.error());
   auto recovery_secret = key_tree::random32();
   if (!recovery_secret) return std::unexpected(recovery_secret.error());
-  auto rk = recovery::derive_keys(vault_id, device_id, *recovery_secret);
+  auto rk = unlock::derive_recovery_keys(vault_id, device_id, *recovery_secret);
   if (!rk) return std::unexpected(rk.error());
   auto nh = unlock::new_header(vault_id, device_id, credential, rk->public_key, rk->psk);
   if (!nh) return std::unexpected(nh.error());
@@ -145,13 +145,13 @@ VaultResult<std::unique_ptr<Storage>> create(const fs::path& dir, const RecordId
   s->vdoc_ = std::move(*vd);
   auto& d = s->vdoc_.doc;
   auto access = d.root(doc::roots::access);
-  if (auto r = access::write_recovery(access, s->field_key_, *rk); !r) return std::unexpected(r.error());
+  if (auto r = unlock::write_recovery(access, s->field_key_, *rk); !r) return std::unexpected(r.error());
   const bool has_password = *mode != UnlockMode::Platform;
   if (has_password) {
     std::string_view pw = std::holds_alternative<PasswordCredential>(credential)
                               ? std::get<PasswordCredential>(credential).password.view()
                               : std::get<PlatformAndPassword>(credential).password.view();
-    if (auto r = access::write_password(s->header_, access, s->field_key_, pw, 1); !r)
+    if (auto r = unlock::write_password(s->header_, access, s->field_key_, pw, 1); !r)
       return std::unexpected(r.error());
   }
   auto sign_pub = crypto::ed25519_public_key(dk.sign_private);

@@ -114,18 +114,18 @@ VaultResult<void> Storage::check_lock() const { return sealed_files::check_lock(
 
 VaultResult<void> Storage::replace_header(UnlockHeader fresh, const UnlockHeader& on_disk, crypto::ByteView json) {
   unlock::remember_wraps(device_keys_, {&fresh, &on_disk});
-  TRY(device_keys::save(dir_, keys_, device_keys_));
+  TRY(unlock::save_device_keys(dir_, keys_, device_keys_));
   if (auto r = sealed_files::write_file_atomic(dir_ / "unlock.json", json); !r) return r;
   header_ = std::move(fresh);
   unlock::remember_wraps(device_keys_, {&header_});
-  (void)device_keys::save(dir_, keys_, device_keys_);
+  (void)unlock::save_device_keys(dir_, keys_, device_keys_);
   return {};
 }
 
 VaultResult<void> Storage::drop_recovery_secret() {
   auto secret = std::move(*device_keys_.recovery);
   device_keys_.recovery.reset();
-  auto json = device_keys::serialize(device_keys_);
+  auto json = unlock::serialize_device_keys(device_keys_);
   if (!json) {
     device_keys_.recovery = std::move(secret);
     return std::unexpected(json.error());
@@ -158,7 +158,7 @@ VaultResult<std::unique_ptr<Storage>> open(const fs::path& dir, const RecordId& 
   auto lmk = unlock::unwrap_lmk(s->header_, credential);
   if (!lmk) return std::unexpected(lmk.error());
   s->keys_ = key_tree::derive_local_keys(*lmk, vault_id, s->header_.device_id);
-  auto dk = device_keys::load(dir, s->keys_);
+  auto dk = unlock::load_device_keys(dir, s->keys_);
   if (!dk) return std::unexpected(dk.error());
   s->device_keys_ = std::move(*dk);
   s->field_key_ = key_tree::derive_field_key(s->device_keys_.fk, vault_id);
@@ -286,7 +286,7 @@ VaultResult<void> Storage::save_state() {
   // header already found damaged keeps the digest that tells so.
   if (!unlock::wraps_match(device_keys_, header_)) {
     unlock::remember_wraps(device_keys_, {&header_});
-    return device_keys::save(dir_, keys_, device_keys_);
+    return unlock::save_device_keys(dir_, keys_, device_keys_);
   }
   return {};
 }

@@ -41,7 +41,7 @@ TEST_F(UnlockSettings, RecoveryConfirmation) {
   auto st = credentials::recovery_status(*s);
   EXPECT_EQ(st->state, credentials::RecoveryState::pending);
   EXPECT_EQ(credentials::confirm_recovery_key(*s, {"a", "b", "c"}).error().kind, K::recovery_unconfirmed);
-  const auto phrase = std::string(recovery::phrase(s->device_keys())->view());
+  const auto phrase = std::string(unlock::recovery_phrase(s->device_keys())->view());
   auto words = recovery_words(*s);
   auto c = *credentials::recovery_challenge(*s);
   EXPECT_NE(c[0], c[1]);

@@ -208,14 +208,14 @@ TEST(PasswordPsk, OpensOnlyThirtyTwoBytes) {
   auto seal = [&](std::size_t n, std::string_view field = "password.psk") {
     return *key_tree::seal_field(fk, "access", RecordId{}, field, crypto::Bytes(n, 6));
   };
-  auto ok = access::open_password_psk(fk, seal(32));
+  auto ok = unlock::open_password_psk(fk, seal(32));
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->data()[31], 6);
-  EXPECT_EQ(access::open_password_psk(fk, seal(31)).error().kind, K::document_invalid);
-  EXPECT_EQ(access::open_password_psk(fk, seal(33)).error().kind, K::document_invalid);
-  EXPECT_EQ(access::open_password_psk(fk, seal(32, "recovery.psk")).error().kind, K::authentication_failed);
+  EXPECT_EQ(unlock::open_password_psk(fk, seal(31)).error().kind, K::document_invalid);
+  EXPECT_EQ(unlock::open_password_psk(fk, seal(33)).error().kind, K::document_invalid);
+  EXPECT_EQ(unlock::open_password_psk(fk, seal(32, "recovery.psk")).error().kind, K::authentication_failed);
   auto other = key_tree::derive_field_key(std::array<std::uint8_t, 32>{4}, RecordId::make());
-  EXPECT_EQ(access::open_password_psk(other, seal(32)).error().kind, K::authentication_failed);
+  EXPECT_EQ(unlock::open_password_psk(other, seal(32)).error().kind, K::authentication_failed);
 }
 
 using PasswordPskOfAVault = VaultFixture;
@@ -226,7 +226,7 @@ TEST_F(PasswordPskOfAVault, OpensTheStoredRecord) {
   ASSERT_TRUE(rec);
   const auto sealed = rec->get("psk");
   ASSERT_TRUE(sealed.value.get_if<crdt::Bytes>());
-  auto psk = access::open_password_psk(s->field_key(), *sealed.value.get_if<crdt::Bytes>());
+  auto psk = unlock::open_password_psk(s->field_key(), *sealed.value.get_if<crdt::Bytes>());
   ASSERT_TRUE(psk) << psk.error().display();
 }
 

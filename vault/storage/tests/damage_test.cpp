@@ -194,7 +194,7 @@ void flip_bit(const fs::path& unlock_json, const std::string& field, const std::
 // One flipped bit in the recovery wrap leaves the password (here the
 // platform secret) working but the phrase dead: the open reports it.
 TEST_F(Damage, FlippedBitInTheRecoveryWrapIsReported) {
-  const std::string phrase(recovery::phrase(s->device_keys())->view());
+  const std::string phrase(unlock::recovery_phrase(s->device_keys())->view());
   s.reset();
   flip_bit(dir / "unlock.json", "lmk_recovery_wrap", "ct");
   auto r = open(dir, kVaultId, platform_cred());
@@ -238,7 +238,7 @@ TEST_F(Damage, UndamagedHeaderAfterModeChanges) {
 TEST_F(Damage, OlderVaultWithoutDigest) {
   std::erase_if(testing::inside(*s).device_keys.secrets,
                 [](const LocalSecret& x) { return x.name == unlock::kWrapsDigestName; });
-  ASSERT_TRUE(device_keys::save(dir, s->keys(), s->device_keys()));
+  ASSERT_TRUE(unlock::save_device_keys(dir, s->keys(), s->device_keys()));
   auto r = reopen();
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_FALSE((*r)->open_report().unlock_header_damaged);

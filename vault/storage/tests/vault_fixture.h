@@ -44,7 +44,7 @@ inline std::string deep(const Storage& s) {
 
 // The 24 words of the vault's recovery phrase.
 inline std::vector<std::string> recovery_words(const Storage& s) {
-  auto phrase = std::string(recovery::phrase(s.device_keys())->view());
+  auto phrase = std::string(unlock::recovery_phrase(s.device_keys())->view());
   std::vector<std::string> words;
   for (std::size_t p = 0, q; p < phrase.size(); p = q + 1) {
     q = phrase.find(' ', p);
