@@ -84,7 +84,7 @@ struct Book {
       std::exit(1);
     }
     auto s = std::move(*r);
-    device = s->header.device_id;
+    device = s->header().device_id;
     // In batches: one journal entry has a size limit.
     for (std::uint32_t start = 0; start < count; start += 1000) {
       auto c = vault::journal::commit(*s, [&](vault::VaultDoc& vd) -> vault::VaultResult<void> {

@@ -126,7 +126,7 @@ double record_time(std::uint32_t count) {
                            {{{host}, vault::KnownHostMarker::none, "ssh-ed25519", blob(i)}},
                            false,
                            1700000001000,
-                           v.s->header.device_id};
+                           v.s->header().device_id};
     auto r = trust::record_host_key(*v.s, c, matcher);
     if (!r) std::fprintf(stderr, "record_host_key: %s\n", r.error().display().c_str());
   });

@@ -19,12 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   std::span<const std::uint8_t> in(data, size);
   std::uint8_t kind = size ? static_cast<std::uint8_t>(3 + data[0] % 4) : 3;
-  auto r = storage::open_sealed(k, kind, storage::binding_of(in), in);
+  auto r = sealed_files::open_sealed(k, kind, sealed_files::binding_of(in), in);
   if (r) std::abort();  // forging a tag is not expected of a fuzzer
   if (size <= 4096) {
-    auto sealed = storage::seal(k, kind, size, in);
+    auto sealed = sealed_files::seal(k, kind, size, in);
     if (!sealed) std::abort();
-    auto back = storage::open_sealed(k, kind, size, *sealed);
+    auto back = sealed_files::open_sealed(k, kind, size, *sealed);
     if (!back || !back->equals(in) || back->size() != size) std::abort();
   }
   return 0;

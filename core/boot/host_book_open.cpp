@@ -62,8 +62,9 @@ Result<vault::key_tree::Key32> keyring_key(keyring::PlatformKeyring* ring, const
   return vault::key_tree::Key32((**got)->span());  // the SecretBytes wipes itself
 }
 
-Result<vault::UnlockCredential> choose_secret(keyring::PlatformKeyring* ring, const vault::CreationLock& folder,
-                                              const fs::path& dir, std::optional<SecretString>& password) {
+Result<vault::UnlockCredential> choose_secret(keyring::PlatformKeyring* ring,
+                                              const vault::sealed_files::CreationLock& folder, const fs::path& dir,
+                                              std::optional<SecretString>& password) {
   const std::string id_text = folder.vault_id.to_string();
   if (folder.is_new) {
     if (password) return vault::PasswordCredential{std::move(*password)};
@@ -102,7 +103,7 @@ struct OpenJob {
   // One job from the creation lock to the open vault: the vault layer's own
   // creation lock is per thread, so taking and using it must not change threads.
   Result<std::shared_ptr<HostBook>> operator()() {
-    auto lock = TRY(vault::creation_lock(data_dir));
+    auto lock = TRY(vault::sealed_files::creation_lock(data_dir));
     const fs::path dir = data_dir / "vault" / lock.vault_id.to_string();
     if (password && password->empty()) return fail_core(ErrorCode::invalid_input);
     auto credential = TRY(choose_secret(keyring.get(), lock, dir, password));
@@ -150,7 +151,7 @@ VaultStatus vault_status(const BootContext& boot) {
 
 vault::VaultResult<void> rename_device(vault::Storage& s, const std::string& name, std::int64_t now_ms) {
   using K = vault::VaultError::Kind;
-  const std::string id = s.header.device_id.to_string();
+  const std::string id = s.header().device_id.to_string();
   return vault::journal::commit(s, [&](vault::VaultDoc& vd) -> vault::VaultResult<void> {
     auto row = vd.doc.root("devices").child_map(id);
     if (!row || !row->set("name", name) || !row->set("updated_at", now_ms))

@@ -61,7 +61,7 @@ struct OpenRequest {
   RecordId vault_id;
   vault::UnlockCredential credential;
   vault::DeviceLabel device;
-  std::optional<vault::CreationLock> lock;  // released when the job ends
+  std::optional<vault::sealed_files::CreationLock> lock;  // released when the job ends
   bool create = false;
   std::int64_t now_ms = 0;
 };

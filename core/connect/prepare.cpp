@@ -57,7 +57,7 @@ bool uses_agent(const vault::EffectiveParams& e) {
 Result<void> add_with_certificates(const vault::Storage& s, const RecordId& id, const vault::Bytes& blob,
                                    const keys::PublicKey& key, const ssh::auth::SignerCredential& source,
                                    std::vector<ssh::auth::HostCredential>& out) {
-  const std::vector<hostbook::InventoryEntry> entry{{id, vault::KeyClass::software, false, {}, blob}};
+  const std::vector<hostbook::InventoryEntry> entry{{id, vault::inventory::KeyClass::software, false, {}, blob}};
   auto certs = hostbook::certificates_for_key(s, entry, hostbook::now_seconds());
   if (!certs) return fail(CodedError::from_vault(certs.error()));
   for (auto& c : *certs) out.push_back(ssh::auth::HostCredential{key, std::move(c.certificate), source, id.bytes()});
@@ -76,7 +76,7 @@ std::shared_ptr<ssh::auth::GuardedKey> guard_for(const vault::ConfirmPolicy& pol
 
 Result<void> software_key(const vault::Storage& s, const RecordId& id,
                           std::vector<ssh::auth::HostCredential>& out) {
-  auto rec = vault::doc::get<vault::SoftwareKey>(s.vdoc, id);
+  auto rec = vault::doc::get<vault::SoftwareKey>(s.vdoc(), id);
   if (!rec) return fail(CodedError::from_vault(rec.error()));
   // A public-only key signs nowhere.
   if (!*rec || (*rec)->kind != vault::SoftwareKeyKind::software) return {};
@@ -98,9 +98,9 @@ Result<void> software_key(const vault::Storage& s, const RecordId& id,
 
 // A key of this computer's hardware; the dialer's key store signs with it (plan_dialer).
 Result<void> hardware_key(const vault::Storage& s, const RecordId& id, std::vector<ssh::auth::HostCredential>& out) {
-  auto rec = vault::doc::get<vault::HardwareKey>(s.vdoc, id);
+  auto rec = vault::doc::get<vault::HardwareKey>(s.vdoc(), id);
   if (!rec) return fail(CodedError::from_vault(rec.error()));
-  if (!*rec || (*rec)->device_id != s.header.device_id || (*rec)->state != vault::KeyState::active) return {};
+  if (!*rec || (*rec)->device_id != s.header().device_id || (*rec)->state != vault::KeyState::active) return {};
   auto refs = vault::inventory::hardware_key_refs(s, id);
   if (!refs) return fail(CodedError::from_vault(refs.error()));
   if (!*refs || (*refs)->empty()) return {};
@@ -132,10 +132,10 @@ Result<void> security_key(const vault::Storage& s, const RecordId& id, std::vect
 // The host's keys in its order, each kind loaded its own way.
 Result<std::vector<ssh::auth::HostCredential>> vault_keys(const vault::Storage& s, const vault::EffectiveParams& e) {
   std::vector<ssh::auth::HostCredential> out;
-  auto entries = s.vdoc.doc.root(vault::doc::roots::keys);
+  auto entries = s.vdoc().doc.root(vault::doc::roots::keys);
   for (const auto& id : e.key_list()) {
     const std::string text = id.to_string();
-    if (vault::doc::is_tombstoned(s.vdoc, text)) continue;
+    if (vault::doc::is_tombstoned(s.vdoc(), text)) continue;
     auto m = vault::doc::child_map(entries, text);
     if (!m) return fail(CodedError::from_vault(m.error()));
     if (!*m) continue;
@@ -152,7 +152,7 @@ Result<std::vector<ssh::auth::HostCredential>> vault_keys(const vault::Storage& 
 
 Result<std::shared_ptr<const SecretString>> saved_password(const vault::Storage& s, const vault::EffectiveParams& e) {
   if (!e.password_source) return nullptr;
-  auto pw = vault::hosts::saved_password(s, e.host_id, vault::hosts::destination_of(e));
+  auto pw = vault::secrets::saved_password(s, e.host_id, vault::hosts::destination_of(e));
   if (!pw) return fail(CodedError::from_vault(pw.error()));
   if (!*pw) return nullptr;
   std::string_view text(reinterpret_cast<const char*>((*pw)->data()), (*pw)->size());
@@ -171,7 +171,7 @@ struct HostFacts {
 };
 
 Result<HostFacts> host_facts(const vault::Storage& s, const RecordId& id) {
-  auto h = vault::doc::get<vault::Host>(s.vdoc, id);
+  auto h = vault::doc::get<vault::Host>(s.vdoc(), id);
   if (!h) return fail(CodedError::from_vault(h.error()));
   if (!*h) return fail(invalid("id", id));
   return HostFacts{(*h)->name.empty() ? (*h)->address : (*h)->name, (*h)->keep_password_in_memory};
@@ -267,18 +267,18 @@ std::vector<ssh::auth::HostCredential> with_devices(const std::vector<ssh::auth:
 }  // namespace
 
 Result<DialPlan> plan_dial(const vault::Storage& s, const RecordId& host_id) {
-  if (s.closed) return fail(CodedError::core(ErrorCode::local_io));
-  auto target = vault::hosts::effective_params_for(s.vdoc, host_id);
+  if (s.closed()) return fail(CodedError::core(ErrorCode::local_io));
+  auto target = vault::hosts::effective_params_for(s.vdoc(), host_id);
   if (!target) return fail(CodedError::from_vault(target.error()).with_host_id(host_id.to_string()));
   std::vector<vault::EffectiveParams> jumps;
   if (std::holds_alternative<vault::JumpChain>(target->jump.value)) {
     std::vector<RecordId> path{host_id};
-    if (auto r = vault::hosts::resolve_jump_chain(s.vdoc, *target, path, jumps); !r)
+    if (auto r = vault::hosts::resolve_jump_chain(s.vdoc(), *target, path, jumps); !r)
       return fail(CodedError::from_vault(r.error()).with_host_id(host_id.to_string()));
   }
   if (jumps.size() > conn::kMaxJumps) return fail(invalid("jump", host_id));
   DialPlan plan;
-  plan.device_id = s.header.device_id;
+  plan.device_id = s.header().device_id;
   for (std::size_t i = 0; i < jumps.size(); ++i) {
     auto facts = TRY(host_facts(s, jumps[i].host_id));
     plan.hops.push_back(TRY(plan_hop(s, jumps[i], facts, i == 0)));

@@ -12,7 +12,7 @@ std::string_view file_name(MuxFile f) noexcept {
 
 HostBook::HostBook(std::unique_ptr<vault::Storage> storage, trust::Matcher matcher, std::shared_ptr<FlushClock> clock)
     : saver_(std::make_shared<WorkspaceSaver>(std::move(clock))), matcher_(std::move(matcher)) {
-  std::filesystem::path dir = storage->dir;
+  std::filesystem::path dir = storage->dir();
   core_ = std::make_shared<Core>(Core{std::make_shared<Cell>(std::move(storage)), std::move(dir)});
 }
 

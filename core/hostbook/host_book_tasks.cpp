@@ -124,7 +124,7 @@ asio::awaitable<Result<snippets::RunAnswer>> HostBook::prepare_snippet_run(snipp
 asio::awaitable<Result<std::optional<SecretString>>> HostBook::saved_password(RecordId host_id,
                                                                               vault::hosts::Destination destination,
                                                                               PasswordOpener opener) {
-  if (!opener) opener = &vault::hosts::saved_password;
+  if (!opener) opener = &vault::secrets::saved_password;
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [host_id, destination = std::move(destination),
              opener = std::move(opener)](vault::Storage& s) -> Result<std::optional<SecretString>> {
@@ -153,7 +153,7 @@ asio::awaitable<Result<RecoveryWait>> HostBook::recovery_wait() {
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [](vault::Storage& s) -> vault::VaultResult<RecoveryWait> {
     // The new recovery phrase is kept on this device until it is confirmed.
-    return s.device_keys.recovery ? RecoveryWait::awaiting : RecoveryWait::settled;
+    return s.device_keys().recovery ? RecoveryWait::awaiting : RecoveryWait::settled;
   };
   co_return co_await with_vault(std::move(op));
 }

@@ -36,10 +36,10 @@ constexpr std::string_view kValuesFile = "snippet-values.json";
 
 namespace hosts {
 vault::VaultResult<Resolved> resolve(const vault::Storage& s, const RecordId& host_id) {
-  if (s.closed) return err(K::storage_failed);
-  auto host = TRY(vault::doc::get<vault::Host>(s.vdoc, host_id));
+  if (s.closed()) return err(K::storage_failed);
+  auto host = TRY(vault::doc::get<vault::Host>(s.vdoc(), host_id));
   if (!host) return std::unexpected(VaultError::invalid("id"));
-  auto effective = TRY(vault::hosts::effective_params(s.vdoc, *host, true));
+  auto effective = TRY(vault::hosts::effective_params(s.vdoc(), *host, true));
   return Resolved{std::move(*host), std::move(effective)};
 }
 }  // namespace hosts
@@ -96,8 +96,8 @@ Expected<std::string, VaultError> expand_for_host(const vault::Snippet& s, const
 vault::VaultResult<std::optional<std::vector<FillField>>> prepare_fill(vault::Storage& s,
                                                                          const std::filesystem::path& dir,
                                                                          const RecordId& snippet_id) {
-  if (s.closed) return err(K::storage_failed);
-  auto snippet = TRY(vault::doc::get<vault::Snippet>(s.vdoc, snippet_id));
+  if (s.closed()) return err(K::storage_failed);
+  auto snippet = TRY(vault::doc::get<vault::Snippet>(s.vdoc(), snippet_id));
   if (!snippet) return std::nullopt;
   TRY(vault::snippets::validate_snippet(*snippet));
   auto values = snippet_values::load(s, dir);
@@ -108,8 +108,8 @@ vault::VaultResult<std::optional<std::vector<FillField>>> prepare_fill(vault::St
 
 vault::VaultResult<RunAnswer> prepare_run(vault::Storage& s, RunRequest request) {
   EnteredValues entered{{}, request.entered};
-  if (s.closed) return err(K::storage_failed);
-  const auto read = TRY(vault::doc::get<vault::Snippet>(s.vdoc, request.snippet_id));
+  if (s.closed()) return err(K::storage_failed);
+  const auto read = TRY(vault::doc::get<vault::Snippet>(s.vdoc(), request.snippet_id));
   if (!request.preview) {
     if (!read) return std::unexpected(VaultError::invalid("id"));
   } else if (!read || !preview_matches(*request.preview, *read)) {

@@ -31,7 +31,7 @@ struct HostKeyStoreTest : BookFixture {
   }
   std::vector<vault::KnownRecord> records() {
     auto r = on_vault([](vault::Storage& s) -> vault::VaultResult<std::vector<vault::KnownRecord>> {
-      auto l = hostbook::trust::list(s.vdoc);
+      auto l = hostbook::trust::list(s.vdoc());
       if (!l) return std::unexpected(l.error());
       std::vector<vault::KnownRecord> out;
       for (auto& x : *l)
@@ -80,7 +80,8 @@ TEST_F(HostKeyStoreTest, NegatedPatternExcludesTheHost) {
   rec.key_type = "ssh-ed25519";
   rec.public_key = keys::encode_public_key(key->public_key);
   rec.source = "manual";
-  ASSERT_TRUE(on_vault([&](vault::Storage& s) { return hostbook::trust::put_record(s.vdoc, rec.id, rec); }));
+  ASSERT_TRUE(on_vault(
+      [&](vault::Storage& s) { return hostbook::trust::put_record(vault::testing::inside(s).vdoc, rec.id, rec); }));
   auto hk = store();
   EXPECT_EQ(hk->known_keys("good.example.com").value().size(), 1u);
   EXPECT_TRUE(hk->known_keys("bad.example.com").value().empty());

@@ -338,7 +338,7 @@ TEST_F(HostBookGroupsTest, RenameDeleteAndAChangeMadeElsewhere) {
   page().select_row(row_of(page().rows(), "Solo"));
   const auto solo = page().rows()[2].values.id;
   ASSERT_TRUE(in_vault([&](vault::Storage& st) {
-    auto g = vault::doc::get<vault::Group>(st.vdoc, solo);
+    auto g = vault::doc::get<vault::Group>(st.vdoc(), solo);
     EXPECT_TRUE(g && *g);
     auto changed = **g;
     changed.name = "Solo2";

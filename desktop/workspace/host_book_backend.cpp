@@ -90,7 +90,7 @@ Result<BookView> read_book(const vault::Storage& s) {
   if (!effective) return vfail(effective.error());
   v.endpoints = std::move(effective->destinations);
 
-  auto listed = vault::doc::list<vault::Group>(s.vdoc);
+  auto listed = vault::doc::list<vault::Group>(s.vdoc());
   if (!listed) return vfail(listed.error());
   std::vector<core::hostbook::groups::GroupEntry> entries;
   entries.reserve(listed->size());
@@ -106,14 +106,14 @@ Result<BookView> read_book(const vault::Storage& s) {
     vault::Host probe;  // a host in the group with nothing of its own
     probe.id = g.id;
     probe.group_id = g.id;
-    auto inherited = vault::hosts::effective_params(s.vdoc, probe, false);
+    auto inherited = vault::hosts::effective_params(s.vdoc(), probe, false);
     if (inherited) v.group_params.emplace(g.id, std::move(*inherited));
     else if (inherited.error().kind != vault::VaultError::Kind::newer_writer_required) return vfail(inherited.error());
     v.group_records.emplace(g.id, std::move(g));
   }
   v.groups = core::hostbook::groups::list_rows(entries);
 
-  auto keys = vault::doc::list<vault::Metadata>(s.vdoc);
+  auto keys = vault::doc::list<vault::Metadata>(s.vdoc());
   if (!keys) return vfail(keys.error());
   for (auto& k : *keys)
     if (auto* m = std::get_if<vault::Metadata>(&k)) v.keys.push_back({m->id, std::move(m->name), std::move(m->kind)});

@@ -42,17 +42,17 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 vault::VaultResult<ConnectionPreview> compute_preview(const vault::Storage& s, const vault::Host& draft) {
   using namespace vault;
-  auto params = hosts::effective_params(s.vdoc, draft, false);
+  auto params = hosts::effective_params(s.vdoc(), draft, false);
   if (!params) return std::unexpected(params.error());
   std::vector<EffectiveParams> jumps;
   std::vector<RecordId> path{draft.id};
   if (!std::holds_alternative<ProxyCommand>(params->jump.value))
-    if (auto r = hosts::resolve_jump_chain(s.vdoc, *params, path, jumps); !r) return std::unexpected(r.error());
+    if (auto r = hosts::resolve_jump_chain(s.vdoc(), *params, path, jumps); !r) return std::unexpected(r.error());
   std::vector<config_export::AliasInput> alias_in{{draft.name, draft.ssh_config_alias, draft.id}};
   std::vector<config_export::EffectiveHost> jump_hosts;
   // Each jump host by id: a preview never walks the whole host book.
   for (const auto& j : jumps) {
-    auto h = doc::get<Host>(s.vdoc, j.host_id);
+    auto h = doc::get<Host>(s.vdoc(), j.host_id);
     if (!h && h.error().kind == VaultError::Kind::newer_writer_required) continue;  // unreadable here
     if (!h) return std::unexpected(h.error());
     if (!*h) continue;

@@ -15,15 +15,15 @@ namespace kl = ::korvane::keys;
 std::string_view as_text(const Bytes& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 }  // namespace
 
-namespace doc {
-VaultResult<void> put_certificate(VaultDoc& vd, const Certificate& cert) { return put(vd, cert.id, cert); }
-}  // namespace doc
+namespace certificates {
+VaultResult<void> put_certificate(VaultDoc& vd, const Certificate& cert) { return doc::put(vd, cert.id, cert); }
+}  // namespace certificates
 
 namespace certificates {
 
 VaultResult<std::vector<CertificateRow>> certificate_rows(const Storage& s) {
-  if (s.closed) return verr(K::storage_failed);
-  auto listed = doc::list<Certificate>(s.vdoc);
+  if (s.closed()) return verr(K::storage_failed);
+  auto listed = doc::list<Certificate>(s.vdoc());
   if (!listed) return std::unexpected(listed.error());
   std::vector<CertificateRow> rows;
   for (auto& e : *listed) {

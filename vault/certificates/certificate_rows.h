@@ -10,11 +10,11 @@
 #include "vault/records/certificate.h"
 
 namespace korvane::vault {
-namespace doc {
+namespace certificates {
 // Stores the record under its id, writing only what changed; runs inside a
 // change. The certificate bytes are not looked into here.
 VaultResult<void> put_certificate(VaultDoc& vd, const Certificate& cert);
-}  // namespace doc
+}  // namespace certificates
 
 namespace certificates {
 

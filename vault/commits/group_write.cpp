@@ -58,7 +58,8 @@ VaultResult<void> put_checked(VaultDoc& vd, const Group& group) {
     std::set<RecordId> seen;
     RecordId at = start;
     while (true) {
-      if (!seen.insert(at).second || seen.size() > kMaxChain) return std::unexpected(VaultError::invalid("parent_id"));
+      if (!seen.insert(at).second || seen.size() > doc::kMaxGroupChain)
+        return std::unexpected(VaultError::invalid("parent_id"));
       const auto& p = parents[at];
       if (!p || !parents.contains(*p)) break;
       at = *p;

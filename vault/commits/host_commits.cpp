@@ -34,8 +34,8 @@ VaultResult<void> update(Storage& s, const Host& host) {
 }
 
 VaultResult<void> check_unchanged(const Storage& s, const RecordId& host_id, const std::optional<Host>& expected) {
-  if (s.closed) return verr(K::storage_failed);
-  auto stored = doc::get<Host>(s.vdoc, host_id);
+  if (s.closed()) return verr(K::storage_failed);
+  auto stored = doc::get<Host>(s.vdoc(), host_id);
   if (!stored) return std::unexpected(stored.error());
   if (stored->has_value() != expected.has_value()) return verr(K::import_preview_stale);
   if (*stored && **stored != *expected) return verr(K::import_preview_stale);
@@ -73,7 +73,7 @@ VaultResult<std::vector<AffectedHost>> affected_hosts(const VaultDoc& vd, const 
   for (const auto& entry : *listed) {
     const auto* h = std::get_if<Host>(&entry);
     if (!h || !h->group_id) continue;
-    auto chain = ancestors(vd, h->group_id);
+    auto chain = doc::group_ancestors(vd, h->group_id);
     if (!chain) return std::unexpected(chain.error());
     if (std::none_of(chain->begin(), chain->end(), [&](const Group& g) { return g.id == group_id; })) continue;
     auto e = hosts::effective_params(vd, *h, true);

@@ -35,8 +35,8 @@ VaultResult<std::optional<PasswordAccess>> password_access(const VaultDoc& vd) {
 }  // namespace
 
 VaultResult<void> record_password_keys(Storage& s) {
-  if (s.closed) return verr(K::storage_failed);
-  auto found = password_access(s.vdoc);
+  if (s.closed()) return verr(K::storage_failed);
+  auto found = password_access(s.vdoc());
   if (!found) return std::unexpected(found.error());
   auto local = local_store::load(s);
   if (!local) return std::unexpected(local.error());

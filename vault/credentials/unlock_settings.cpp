@@ -18,19 +18,18 @@ const SecretString* password_in(const UnlockCredential& c) {
 }
 
 VaultResult<void> usable(const Storage& s) {
-  if (s.closed) return verr(K::storage_failed);
-  if (s.vdoc.writer_outdated) return verr(K::newer_writer_required);
+  if (s.closed()) return verr(K::storage_failed);
+  if (s.vdoc().writer_outdated) return verr(K::newer_writer_required);
   return {};
 }
 }  // namespace
 
 VaultResult<void> change_mode(Storage& s, const UnlockCredential& current, const UnlockCredential& next) {
   if (auto r = usable(s); !r) return r;
-  auto header = unlock::load_header(s.dir, s.keys.vault_id);
+  auto header = unlock::load_header(s.dir(), s.keys().vault_id);
   if (!header) return std::unexpected(header.error());
   auto fresh = unlock::rewrap(*header, current, next);
   if (!fresh) return std::unexpected(fresh.error());
-  s.field_key = key_tree::derive_field_key(s.device_keys.fk, s.keys.vault_id);
   const SecretString* old_pw = password_in(current);
   const SecretString* new_pw = password_in(next);
   auto step = [&](VaultDoc& vd) -> VaultResult<void> {
@@ -50,24 +49,17 @@ VaultResult<void> change_mode(Storage& s, const UnlockCredential& current, const
     } else if (!e.absent()) {
       return verr(K::document_invalid);
     }
-    return access::write_password(*fresh, access, s.field_key, new_pw->view(), version);
+    return unlock::write_password(*fresh, access, s.field_key(), new_pw->view(), version);
   };
   if (auto r = journal::commit(s, step); !r) return r;
   auto json = fresh->serialize();
   if (!json) return std::unexpected(json.error());
-  // Both digests while unlock.json changes: a crash in between is no damage.
-  unlock::remember_wraps(s.device_keys, {&*fresh, &*header});
-  TRY(device_keys::save(s.dir, s.keys, s.device_keys));
-  if (auto r = storage::write_file_atomic(s.dir / "unlock.json", *json); !r) return r;
-  s.header = std::move(*fresh);
-  unlock::remember_wraps(s.device_keys, {&s.header});
-  // Left unsaved, the old digest stays accepted too: the change itself holds.
-  (void)device_keys::save(s.dir, s.keys, s.device_keys);
+  TRY(s.replace_header(std::move(*fresh), *header, *json));
   return record_password_keys(s);
 }
 
 VaultResult<std::array<std::uint8_t, 3>> recovery_challenge(Storage& s) {
-  if (!s.device_keys.recovery) return std::unexpected(VaultError::invalid("recovery"));
+  if (!s.device_keys().recovery) return std::unexpected(VaultError::invalid("recovery"));
   std::array<std::uint8_t, 3> picks{};
   std::size_t held = 0;
   while (held < 3) {
@@ -78,15 +70,15 @@ VaultResult<std::array<std::uint8_t, 3>> recovery_challenge(Storage& s) {
     if (std::find(picks.begin(), picks.begin() + held, pos) != picks.begin() + held) continue;
     picks[held++] = pos;
   }
-  s.recovery_challenge = picks;
+  s.recovery_challenge() = picks;
   return picks;
 }
 
 VaultResult<void> confirm_recovery_key(Storage& s, const std::array<std::string_view, 3>& words) {
   if (auto r = usable(s); !r) return r;
-  auto picks = std::exchange(s.recovery_challenge, std::nullopt);
-  if (!picks || !s.device_keys.recovery) return verr(K::recovery_unconfirmed);
-  auto phrase = recovery::phrase(s.device_keys);
+  auto picks = std::exchange(s.recovery_challenge(), std::nullopt);
+  if (!picks || !s.device_keys().recovery) return verr(K::recovery_unconfirmed);
+  auto phrase = unlock::recovery_phrase(s.device_keys());
   if (!phrase) return verr(K::recovery_unconfirmed);
   std::vector<std::string_view> all;
   std::string_view rest = phrase->view();
@@ -101,35 +93,16 @@ VaultResult<void> confirm_recovery_key(Storage& s, const std::array<std::string_
       return verr(K::recovery_key_rejected);
   auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
   if (auto r = journal::commit_access(s, now.count()); !r) return r;
-  auto secret = std::move(*s.device_keys.recovery);
-  s.device_keys.recovery.reset();
-  auto json = device_keys::serialize(s.device_keys);
-  if (!json) {
-    s.device_keys.recovery = std::move(secret);
-    s.recovery_challenge = picks;
-    return std::unexpected(json.error());
+  if (auto r = s.drop_recovery_secret(); !r) {
+    if (s.device_keys().recovery) s.recovery_challenge() = picks;
+    return r;
   }
-  auto sealed = storage::seal(s.keys, storage::kind_device_keys, 0, *json);
-  if (!sealed) {
-    s.device_keys.recovery = std::move(secret);
-    s.recovery_challenge = picks;
-    return std::unexpected(sealed.error());
-  }
-  bool replaced = false;
-  auto w = storage::write_file_atomic(s.dir / "device.keys", *sealed, &replaced);
-  if (w) return {};
-  if (!replaced) {
-    s.device_keys.recovery = std::move(secret);
-    s.recovery_challenge = picks;
-    return w;
-  }
-  s.pending_dir = s.dir;
-  return s.sync_dir();
+  return {};
 }
 
 VaultResult<RecoveryStatus> recovery_status(const Storage& s) {
-  if (s.closed) return verr(K::storage_failed);
-  auto access = s.vdoc.doc.root(doc::roots::access);
+  if (s.closed()) return verr(K::storage_failed);
+  auto access = s.vdoc().doc.root(doc::roots::access);
   auto e = access.get("recovery");
   std::optional<std::int64_t> at;
   if (!e.absent()) {
@@ -144,8 +117,8 @@ VaultResult<RecoveryStatus> recovery_status(const Storage& s) {
     }
   }
   RecoveryStatus st;
-  st.mode = s.header.mode;
-  if (s.device_keys.recovery) {
+  st.mode = s.header().mode;
+  if (s.device_keys().recovery) {
     st.state = at ? RecoveryState::confirmed : RecoveryState::pending;
     if (at) st.confirmed_at = at;
   }

@@ -4,7 +4,7 @@
 #include "vault/doc/records_access.h"
 #include "vault/inventory/key_inventory.h"
 
-namespace korvane::vault::json_import {
+namespace korvane::vault::deployment_import {
 namespace {
 using K = VaultError::Kind;
 
@@ -15,7 +15,7 @@ VaultResult<bool> host_live(const VaultDoc& vd, const RecordId& id) {
   return h->has_value();
 }
 VaultResult<bool> key_live(const VaultDoc& vd, const RecordId& id) {
-  auto k = doc::get_key_metadata(vd, id);
+  auto k = inventory::get_key_metadata(vd, id);
   if (!k) return std::unexpected(k.error());
   return k->has_value();
 }
@@ -80,4 +80,4 @@ VaultResult<std::size_t> apply_deployments(std::map<DeploymentPair, PlannedDeplo
   return written;
 }
 
-}  // namespace korvane::vault::json_import
+}  // namespace korvane::vault::deployment_import

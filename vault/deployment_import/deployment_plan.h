@@ -12,7 +12,7 @@
 #include "vault/doc/vault_doc.h"
 #include "vault/records/certificate.h"
 
-namespace korvane::vault::json_import {
+namespace korvane::vault::deployment_import {
 
 struct ImportedDeployment {
   RecordId source_key_id;  // as the export file names the key
@@ -53,4 +53,4 @@ VaultResult<DeploymentPlan> plan_deployments(const VaultDoc& vd, const std::vect
 // commits as a whole). Returns how many were written.
 VaultResult<std::size_t> apply_deployments(std::map<DeploymentPair, PlannedDeployment> planned, VaultDoc& vd);
 
-}  // namespace korvane::vault::json_import
+}  // namespace korvane::vault::deployment_import

@@ -2,16 +2,18 @@
 
 #include <algorithm>
 
-namespace korvane::vault::device_identity {
+namespace korvane::vault::devices {
 
-static_assert(kLabel.size() == 27 && kLabel.back() == '\n');
+static_assert(kIdentityLabel.size() == 27 && kIdentityLabel.back() == '\n');
 
-std::array<std::uint8_t, kSigningInputSize> signing_input(const RecordId& vault_id, const RecordId& device_id,
-                                                          crypto::ByteView sign_public_key,
-                                                          crypto::ByteView kex_public_key, std::uint64_t created_at) {
-  std::array<std::uint8_t, kSigningInputSize> out{};
+std::array<std::uint8_t, kIdentitySigningInputSize> identity_signing_input(const RecordId& vault_id,
+                                                                           const RecordId& device_id,
+                                                                           crypto::ByteView sign_public_key,
+                                                                           crypto::ByteView kex_public_key,
+                                                                           std::uint64_t created_at) {
+  std::array<std::uint8_t, kIdentitySigningInputSize> out{};
   auto* p = out.data();
-  p = std::copy(kLabel.begin(), kLabel.end(), p);
+  p = std::copy(kIdentityLabel.begin(), kIdentityLabel.end(), p);
   p = std::copy(vault_id.bytes().begin(), vault_id.bytes().end(), p);
   p = std::copy(device_id.bytes().begin(), device_id.bytes().end(), p);
   // Keys of another length leave their slot zero; the check then fails.
@@ -23,10 +25,10 @@ std::array<std::uint8_t, kSigningInputSize> signing_input(const RecordId& vault_
   return out;
 }
 
-VaultResult<void> check(const DeviceIdentity& identity, const RecordId& vault_id, const RecordId& device_id) {
-  auto input = signing_input(vault_id, device_id, identity.sign_public_key, identity.kex_public_key,
-                             identity.created_at);
+VaultResult<void> check_identity(const DeviceIdentity& identity, const RecordId& vault_id, const RecordId& device_id) {
+  auto input = identity_signing_input(vault_id, device_id, identity.sign_public_key, identity.kex_public_key,
+                                      identity.created_at);
   return key_tree::verify(identity.sign_public_key, input, identity.signature);
 }
 
-}  // namespace korvane::vault::device_identity
+}  // namespace korvane::vault::devices

@@ -6,7 +6,7 @@
 
 #include "vault/key_tree/wrap.h"
 
-namespace korvane::vault {
+namespace korvane::vault::devices {
 
 struct DeviceIdentity {
   std::array<std::uint8_t, 64> signature{};
@@ -15,20 +15,19 @@ struct DeviceIdentity {
   std::uint64_t created_at = 0;  // ms since the Unix epoch
 };
 
-namespace device_identity {
-
-inline constexpr std::string_view kLabel = "korvane/v1/device-identity\n";
-inline constexpr std::size_t kSigningInputSize = 131;
+inline constexpr std::string_view kIdentityLabel = "korvane/v1/device-identity\n";
+inline constexpr std::size_t kIdentitySigningInputSize = 131;
 
 // label (27) || vault id || device id || sign key || kex key || created_at (LE).
-std::array<std::uint8_t, kSigningInputSize> signing_input(const RecordId& vault_id, const RecordId& device_id,
-                                                          crypto::ByteView sign_public_key,
-                                                          crypto::ByteView kex_public_key, std::uint64_t created_at);
+std::array<std::uint8_t, kIdentitySigningInputSize> identity_signing_input(const RecordId& vault_id,
+                                                                           const RecordId& device_id,
+                                                                           crypto::ByteView sign_public_key,
+                                                                           crypto::ByteView kex_public_key,
+                                                                           std::uint64_t created_at);
 
 // Verifies the identity with its own signing key; the caller must already
 // have bound that key to the device. Any failure is "vault authentication
 // failed".
-VaultResult<void> check(const DeviceIdentity& identity, const RecordId& vault_id, const RecordId& device_id);
+VaultResult<void> check_identity(const DeviceIdentity& identity, const RecordId& vault_id, const RecordId& device_id);
 
-}  // namespace device_identity
-}  // namespace korvane::vault
+}  // namespace korvane::vault::devices

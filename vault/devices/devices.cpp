@@ -8,10 +8,10 @@ namespace korvane::vault::devices {
 using K = VaultError::Kind;
 
 VaultResult<std::optional<std::string>> name_of(const Storage& s, const RecordId& device_id) {
-  if (s.closed) return verr(K::storage_failed);
+  if (s.closed()) return verr(K::storage_failed);
   const auto id_text = device_id.to_string();
-  if (doc::is_tombstoned(s.vdoc, id_text)) return std::optional<std::string>{};
-  auto row = doc::read_in(s.vdoc, doc::roots::devices, id_text);
+  if (doc::is_tombstoned(s.vdoc(), id_text)) return std::optional<std::string>{};
+  auto row = doc::read_in(s.vdoc(), doc::roots::devices, id_text);
   if (!row) return verr(K::document_invalid);
   if (!*row) return std::optional<std::string>{};
   if (!(*row)->is_object()) return verr(K::document_invalid);

@@ -5,11 +5,9 @@
 
 #include "vault/storage/storage.h"
 
-namespace korvane::vault {
+namespace korvane::vault::devices {
 
 enum class DevicePlatform : std::uint8_t { linux, windows, macos, ios, ipados, android, fire_os };
-
-namespace devices {
 
 // The display name of a device row; none for a removed device, a missing
 // row or an empty name. A row without a text "name" was written by a newer
@@ -19,5 +17,4 @@ VaultResult<std::optional<std::string>> name_of(const Storage& s, const RecordId
 // Exact, case-sensitive: "linux" ... "fire_os"; anything else is none.
 std::optional<DevicePlatform> platform_from_text(std::string_view text) noexcept;
 
-}  // namespace devices
-}  // namespace korvane::vault
+}  // namespace korvane::vault::devices

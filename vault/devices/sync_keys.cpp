@@ -1,15 +1,15 @@
 #include "vault/devices/sync_keys.h"
 
-namespace korvane::vault::sync_keys {
+namespace korvane::vault::devices {
 
 static_assert(kObjectLabel.size() == 15);
 
-std::uint64_t key_id(crypto::ByteView key32) { return key_tree::key_id_of(key32); }
+std::uint64_t sync_key_id(crypto::ByteView key32) { return key_tree::key_id_of(key32); }
 
-VaultResult<SecretBytes> open_object(const GenerationKey& key, const RecordId& vault_id, const ObjectOpener& opener,
-                                     crypto::ByteView sealed) {
+VaultResult<SecretBytes> open_sync_object(const GenerationKey& key, const RecordId& vault_id,
+                                          const ObjectOpener& opener, crypto::ByteView sealed) {
   ObjectKey object;
-  object.key_id = key_id(key.key);
+  object.key_id = sync_key_id(key.key);
   object.key = key_tree::derive(key.key, vault_id, kObjectLabel);
   object.vault_id = vault_id;
   object.generation = key.generation;
@@ -17,4 +17,4 @@ VaultResult<SecretBytes> open_object(const GenerationKey& key, const RecordId& v
   return opener(object, sealed);
 }
 
-}  // namespace korvane::vault::sync_keys
+}  // namespace korvane::vault::devices

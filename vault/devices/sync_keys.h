@@ -4,7 +4,7 @@
 
 #include "vault/key_tree/local_keys.h"
 
-namespace korvane::vault::sync_keys {
+namespace korvane::vault::devices {
 
 // A vault key of one generation.
 struct GenerationKey {
@@ -26,11 +26,11 @@ using ObjectOpener = std::function<VaultResult<SecretBytes>(const ObjectKey&, cr
 inline constexpr std::string_view kObjectLabel = "korvane/v1/sync";
 
 // First 8 bytes of SHA-256 of the key id label and the key, little-endian.
-std::uint64_t key_id(crypto::ByteView key32);
+std::uint64_t sync_key_id(crypto::ByteView key32);
 
 // Derives the object key of the generation for this vault and lets `opener`
 // check and open `sealed`; its result is returned as it is.
-VaultResult<SecretBytes> open_object(const GenerationKey& key, const RecordId& vault_id, const ObjectOpener& opener,
-                                     crypto::ByteView sealed);
+VaultResult<SecretBytes> open_sync_object(const GenerationKey& key, const RecordId& vault_id,
+                                          const ObjectOpener& opener, crypto::ByteView sealed);
 
-}  // namespace korvane::vault::sync_keys
+}  // namespace korvane::vault::devices

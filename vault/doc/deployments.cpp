@@ -64,9 +64,7 @@ VaultResult<std::vector<LiveDeployment>> live_deployments(const VaultDoc& vd) {
   }
   return out;
 }
-}  // namespace doc
 
-namespace json_export {
 VaultResult<void> key_deployments(const VaultDoc& vd, std::vector<doc::Json>& out) {
   auto live = doc::live_deployments(vd);
   if (!live) return std::unexpected(live.error());
@@ -78,12 +76,10 @@ VaultResult<void> key_deployments(const VaultDoc& vd, std::vector<doc::Json>& ou
   }
   return {};
 }
-}  // namespace json_export
 
-namespace json_import {
 void drop_confirm_policy(std::vector<FieldChange>& entries, const std::set<RecordId>* ids) {
   if (entries.empty() || !ids) return;
   std::erase_if(entries, [&](const FieldChange& e) { return e.path == "confirm_policy" && ids->contains(e.record_id); });
 }
-}  // namespace json_import
+}  // namespace doc
 }  // namespace korvane::vault

@@ -19,12 +19,10 @@ struct LiveDeployment {
 // The readable entries whose key and host are both live, in ascending order
 // of their entry keys; a newer writer's entry is left out.
 VaultResult<std::vector<LiveDeployment>> live_deployments(const VaultDoc& vd);
-}  // namespace doc
-namespace json_export {
+
 VaultResult<void> key_deployments(const VaultDoc& vd, std::vector<doc::Json>& out);
-}  // namespace json_export
-namespace json_import {
+
 // Drops the "confirm_policy" entries of the given records; no set: nothing.
 void drop_confirm_policy(std::vector<FieldChange>& entries, const std::set<RecordId>* ids);
-}  // namespace json_import
+}  // namespace doc
 }  // namespace korvane::vault

@@ -1,10 +1,10 @@
 #include "vault/doc/field_change.h"
 
-namespace korvane::vault {
+namespace korvane::vault::doc {
 namespace {
 constexpr auto kInvalid = VaultError::Kind::document_invalid;
 
-void diff(const RecordId& id, const std::string& prefix, const doc::Json& stored, const doc::Json& incoming,
+void diff(const RecordId& id, const std::string& prefix, const Json& stored, const Json& incoming,
           std::vector<FieldChange>& out) {
   auto path_of = [&](const std::string& key) { return prefix.empty() ? key : prefix + "." + key; };
   for (auto it = incoming.begin(); it != incoming.end(); ++it) {
@@ -22,18 +22,15 @@ void diff(const RecordId& id, const std::string& prefix, const doc::Json& stored
 }
 }  // namespace
 
-namespace host_import {
-VaultResult<void> merge_entries(const RecordId& id, const doc::Json& stored, const doc::Json& incoming,
+VaultResult<void> merge_entries(const RecordId& id, const Json& stored, const Json& incoming,
                                 std::vector<FieldChange>& out) {
   if (!stored.is_object() || !incoming.is_object()) return verr(kInvalid);
   diff(id, {}, stored, incoming, out);
   return {};
 }
-}  // namespace host_import
 
-namespace json_import {
-VaultResult<void> apply_change(const FieldChange& change, doc::Json& form) {
-  doc::Json* at = &form;
+VaultResult<void> apply_change(const FieldChange& change, Json& form) {
+  Json* at = &form;
   std::string_view rest = change.path;
   for (auto dot = rest.find('.'); dot != std::string_view::npos; dot = rest.find('.')) {
     if (!at->is_object()) return verr(kInvalid);
@@ -50,6 +47,5 @@ VaultResult<void> apply_change(const FieldChange& change, doc::Json& form) {
     (*at)[last] = *change.incoming;
   return {};
 }
-}  // namespace json_import
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::doc

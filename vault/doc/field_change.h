@@ -9,30 +9,26 @@
 #include "vault/doc/write_value.h"
 #include "vault/records/record_id.h"
 
-namespace korvane::vault {
+namespace korvane::vault::doc {
 
 struct FieldChange {
   // Member name; nested members are joined with "." ("listen.port").
   std::string path;
-  std::optional<doc::Json> current;   // none: the stored form lacks it
-  std::optional<doc::Json> incoming;  // none: applying removes the member
+  std::optional<Json> current;   // none: the stored form lacks it
+  std::optional<Json> incoming;  // none: applying removes the member
   RecordId record_id;
   bool accepted = false;
   bool operator==(const FieldChange&) const = default;
 };
 
-namespace host_import {
 // Appends one change per member that differs, descending where both sides
 // hold an object: first the members of `incoming` in its order, then those
 // only `stored` has. Either side not an object: the document is invalid.
-VaultResult<void> merge_entries(const RecordId& id, const doc::Json& stored, const doc::Json& incoming,
+VaultResult<void> merge_entries(const RecordId& id, const Json& stored, const Json& incoming,
                                 std::vector<FieldChange>& out);
-}  // namespace host_import
 
-namespace json_import {
 // Sets (or, without an incoming value, removes) the member at the change's
 // path. A step through a missing or non-object member: the document is invalid.
-VaultResult<void> apply_change(const FieldChange& change, doc::Json& form);
-}  // namespace json_import
+VaultResult<void> apply_change(const FieldChange& change, Json& form);
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::doc

@@ -43,10 +43,8 @@ VaultResult<void> put_settings_defaults(VaultDoc& vd, const ConnectionParams& pa
   if (!write_value(*defaults, old_json, new_json)) return verr(K::document_invalid);
   return {};
 }
-}  // namespace doc
 
-namespace groups {
-VaultResult<std::vector<Group>> ancestors(const VaultDoc& vd, std::optional<RecordId> group_id) {
+VaultResult<std::vector<Group>> group_ancestors(const VaultDoc& vd, std::optional<RecordId> group_id) {
   std::vector<Group> chain;
   while (group_id) {
     for (std::size_t i = 0; i < chain.size(); ++i) {
@@ -57,7 +55,7 @@ VaultResult<std::vector<Group>> ancestors(const VaultDoc& vd, std::optional<Reco
       chain.resize(top + 1);
       return chain;
     }
-    if (chain.size() >= kMaxChain) return chain;
+    if (chain.size() >= kMaxGroupChain) return chain;
     auto g = doc::get<Group>(vd, *group_id);
     if (!g) return std::unexpected(g.error());
     if (!*g) return chain;
@@ -66,5 +64,5 @@ VaultResult<std::vector<Group>> ancestors(const VaultDoc& vd, std::optional<Reco
   }
   return chain;
 }
-}  // namespace groups
+}  // namespace doc
 }  // namespace korvane::vault

@@ -13,9 +13,9 @@ VaultResult<bool> mark_in(std::vector<PlanRow>& rows, const Selection& s, const 
   return true;
 }
 
-VaultResult<bool> mark_in(std::vector<FieldChange>& rows, const Selection& s, const char* error) {
+VaultResult<bool> mark_in(std::vector<doc::FieldChange>& rows, const Selection& s, const char* error) {
   auto it = std::find_if(rows.begin(), rows.end(),
-                         [&](const FieldChange& r) { return r.record_id == s.id && r.path == s.text; });
+                         [&](const doc::FieldChange& r) { return r.record_id == s.id && r.path == s.text; });
   if (it == rows.end()) return std::unexpected(VaultError::invalid(error));
   it->accepted = true;
   return true;

@@ -55,7 +55,7 @@ struct Selection {
 struct ImportPlan {
   RecordId id;
   std::vector<PlanRow> records;
-  std::vector<FieldChange> host_fields, group_fields, tag_fields, known_host_fields, tunnel_fields;
+  std::vector<doc::FieldChange> host_fields, group_fields, tag_fields, known_host_fields, tunnel_fields;
   std::vector<PlanRow> settings;
   std::map<RecordId, PlanRow> keys;
   std::map<RecordId, ValueRow> startup_snippets;

@@ -50,14 +50,14 @@ VaultResult<std::vector<TagPlanEntry>> import_tags(const VaultDoc& vd, const std
     if (*stored) {
       auto old = form_of(**stored);
       if (!old) return std::unexpected(old.error());
-      TRY(host_import::merge_entries(t.id, *old, *in, entry.rows));
+      TRY(doc::merge_entries(t.id, *old, *in, entry.rows));
     }
     out.push_back(std::move(entry));
   }
   return out;
 }
 
-void add_startup_snippet_row(std::vector<FieldChange>& rows, const RecordId& host_id, const RecordId& snippet_id) {
+void add_startup_snippet_row(std::vector<doc::FieldChange>& rows, const RecordId& host_id, const RecordId& snippet_id) {
   rows.push_back({"params.startup_snippet_id", std::nullopt, doc::Json(snippet_id.to_string()), host_id, false});
 }
 
@@ -66,8 +66,8 @@ void add_startup_snippet_row(std::vector<FieldChange>& rows, const RecordId& hos
 namespace tags {
 
 VaultResult<std::size_t> apply_import(VaultDoc& vd, const std::vector<json_import::TagPlanEntry>& entries,
-                                      const std::vector<FieldChange>& chosen, std::int64_t now) {
-  std::map<RecordId, std::vector<const FieldChange*>> by_owner;
+                                      const std::vector<doc::FieldChange>& chosen, std::int64_t now) {
+  std::map<RecordId, std::vector<const doc::FieldChange*>> by_owner;
   for (const auto& row : chosen) by_owner[row.record_id].push_back(&row);
   std::size_t written = 0;
   for (const auto& entry : entries) {

@@ -16,13 +16,13 @@ namespace json_import {
 struct TagPlanEntry {
   Tag incoming;
   std::optional<Tag> stored;       // as it was when the plan was made
-  std::vector<FieldChange> rows;   // one per differing field of a stored tag
+  std::vector<doc::FieldChange> rows;   // one per differing field of a stored tag
 };
 
 // Reads only. A new tag gets no rows: it is written whole.
 VaultResult<std::vector<TagPlanEntry>> import_tags(const VaultDoc& vd, const std::vector<Tag>& incoming);
 
-void add_startup_snippet_row(std::vector<FieldChange>& rows, const RecordId& host_id, const RecordId& snippet_id);
+void add_startup_snippet_row(std::vector<doc::FieldChange>& rows, const RecordId& host_id, const RecordId& snippet_id);
 
 }  // namespace json_import
 
@@ -31,7 +31,7 @@ namespace tags {
 // "color" rows; a tag changed since the plan was made is stale. Returns the
 // number of tags written.
 VaultResult<std::size_t> apply_import(VaultDoc& vd, const std::vector<json_import::TagPlanEntry>& entries,
-                                      const std::vector<FieldChange>& chosen, std::int64_t now);
+                                      const std::vector<doc::FieldChange>& chosen, std::int64_t now);
 }  // namespace tags
 
 }  // namespace korvane::vault

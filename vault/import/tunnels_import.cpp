@@ -93,7 +93,7 @@ VaultResult<TunnelImport> import_tunnels(const VaultDoc& vd, const std::vector<s
       auto incoming = tunnel_form(tunnel);
       if (!incoming) return std::unexpected(incoming.error());
       if (!(*stored)->is_object()) return bad("tunnel");
-      if (auto m = host_import::merge_entries(tunnel.id, **stored, *incoming, out.changes); !m)
+      if (auto m = doc::merge_entries(tunnel.id, **stored, *incoming, out.changes); !m)
         return std::unexpected(m.error());
     } else if (tunnel.autostart == TunnelAutostart::on_app_start) {
       // Starting with the application only comes back when the user accepts it.
@@ -106,7 +106,7 @@ VaultResult<TunnelImport> import_tunnels(const VaultDoc& vd, const std::vector<s
 }
 
 VaultResult<void> apply_tunnels(TunnelImport prepared, VaultDoc& vd, std::int64_t now) {
-  std::map<RecordId, std::vector<const FieldChange*>> accepted;
+  std::map<RecordId, std::vector<const doc::FieldChange*>> accepted;
   for (const auto& c : prepared.changes)
     if (c.accepted) accepted[c.record_id].push_back(&c);
   for (const auto& [incoming, seen] : prepared.pairs) {

@@ -23,7 +23,7 @@ namespace json_import {
 struct TunnelImport {
   // The incoming tunnel and the stored form it met, in file order.
   std::vector<std::pair<Tunnel, std::optional<doc::Json>>> pairs;
-  std::vector<FieldChange> changes;
+  std::vector<doc::FieldChange> changes;
   std::vector<std::pair<RecordId, std::string>> skipped;  // id and name
 };
 

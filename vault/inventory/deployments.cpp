@@ -48,8 +48,8 @@ std::optional<DeploymentState> deployment_state_of(std::uint8_t outcome) noexcep
 
 VaultResult<std::vector<std::pair<RecordId, KeyDeployment>>> deployments_for_key(const Storage& s,
                                                                                  const RecordId& key_id) {
-  if (s.closed) return verr(K::storage_failed);
-  auto entries = doc::live_deployments(s.vdoc);
+  if (s.closed()) return verr(K::storage_failed);
+  auto entries = doc::live_deployments(s.vdoc());
   if (!entries) return std::unexpected(entries.error());
   std::vector<std::pair<RecordId, KeyDeployment>> out;
   for (auto& e : *entries)
@@ -68,18 +68,18 @@ VaultResult<std::map<RecordId, std::vector<RecordId>>> deployed_hosts(const Vaul
 
 VaultResult<void> record_deployment(Storage& s, const RecordId& key_id, const RecordId& host_id,
                                     DeploymentState state, std::int64_t checked_at_ms) {
-  if (s.closed) return verr(K::storage_failed);
-  if (s.vdoc.writer_outdated) return verr(K::newer_writer_required);
-  const KeyDeployment dep{state, checked_at_ms, s.header.device_id};
+  if (s.closed()) return verr(K::storage_failed);
+  if (s.vdoc().writer_outdated) return verr(K::newer_writer_required);
+  const KeyDeployment dep{state, checked_at_ms, s.header().device_id};
   const auto entry = KeyDeployment::entry_text(key_id, host_id);
   return journal::commit(s, [&](VaultDoc& vd) { return doc::put_deployment(vd, entry, dep); });
 }
 
 VaultResult<std::vector<KeyInventoryRow>> list_deployments(const Storage& s) {
-  if (s.closed) return verr(K::storage_failed);
-  auto index = deployed_hosts(s.vdoc);
+  if (s.closed()) return verr(K::storage_failed);
+  auto index = deployed_hosts(s.vdoc());
   if (!index) return std::unexpected(index.error());
-  auto listed = doc::list<Metadata>(s.vdoc);
+  auto listed = doc::list<Metadata>(s.vdoc());
   if (!listed) return std::unexpected(listed.error());
   std::vector<KeyInventoryRow> rows;
   for (auto& e : *listed) {

@@ -8,7 +8,7 @@
 #include "vault/records/json/strict_json.h"
 #include "vault/storage/local_store_object.h"
 
-namespace korvane::vault {
+namespace korvane::vault::inventory {
 namespace {
 using K = VaultError::Kind;
 
@@ -32,28 +32,25 @@ std::optional<KindInfo> classify_kind(std::string_view kind) noexcept {
   return std::nullopt;
 }
 
-namespace doc {
 VaultResult<std::optional<Metadata>> get_key_metadata(const VaultDoc& vd, const RecordId& id) {
-  auto tree = get_in(vd, doc::roots::keys, id);
+  auto tree = doc::get_in(vd, doc::roots::keys, id);
   if (!tree) return std::unexpected(tree.error());
   if (!*tree) return std::optional<Metadata>{};
-  auto rec = decode_tree<Metadata>(**tree);
+  auto rec = doc::decode_tree<Metadata>(**tree);
   if (!rec) return std::unexpected(rec.error());
   if (!classify_kind(rec->kind)) return verr(K::newer_writer_required);
   return std::optional<Metadata>(std::move(*rec));
 }
-}  // namespace doc
 
-namespace inventory {
 
 VaultResult<std::optional<Metadata>> read_key(const Storage& s, const RecordId& id) {
-  if (s.closed) return verr(K::storage_failed);
-  return doc::get_key_metadata(s.vdoc, id);
+  if (s.closed()) return verr(K::storage_failed);
+  return get_key_metadata(s.vdoc(), id);
 }
 
 VaultResult<std::vector<HardwareKey>> list_hardware_keys(const Storage& s) {
-  if (s.closed) return verr(K::storage_failed);
-  const auto& vd = s.vdoc;
+  if (s.closed()) return verr(K::storage_failed);
+  const auto& vd = s.vdoc();
   auto root = vd.doc.root(doc::roots::keys);
   std::vector<HardwareKey> out;
   for (const auto& key : root.keys()) {
@@ -102,9 +99,9 @@ std::string_view algorithm_name(const ::korvane::keys::PublicKey& key) noexcept 
 }
 
 VaultResult<std::shared_ptr<const std::vector<Metadata>>> exportable_keys(Storage& s) {
-  if (s.closed) return verr(K::storage_failed);
+  if (s.closed()) return verr(K::storage_failed);
   if (auto cached = s.derived<ExportCache>()) return cached->keys;
-  auto listed = doc::list<Metadata>(s.vdoc);
+  auto listed = doc::list<Metadata>(s.vdoc());
   if (!listed) return std::unexpected(listed.error());
   auto keys = std::make_shared<std::vector<Metadata>>();
   for (auto& e : *listed)
@@ -114,5 +111,4 @@ VaultResult<std::shared_ptr<const std::vector<Metadata>>> exportable_keys(Storag
   return cache->keys;
 }
 
-}  // namespace inventory
-}  // namespace korvane::vault
+}  // namespace korvane::vault::inventory

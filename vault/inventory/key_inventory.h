@@ -13,6 +13,7 @@
 #include "vault/storage/storage.h"
 
 namespace korvane::vault {
+namespace inventory {
 
 enum class KeyClass : std::uint8_t { hardware, security_key, software };
 
@@ -24,14 +25,10 @@ struct KindInfo {
 };
 std::optional<KindInfo> classify_kind(std::string_view kind) noexcept;
 
-namespace doc {
 // Any key of "keys" by id: none when absent or tombstoned; a record of a
 // kind this version does not know, or one that does not read, is
 // "the vault requires a newer writer".
 VaultResult<std::optional<Metadata>> get_key_metadata(const VaultDoc& vd, const RecordId& id);
-}  // namespace doc
-
-namespace inventory {
 
 // get_key_metadata on the open vault; refused once the vault is marked failed.
 VaultResult<std::optional<Metadata>> read_key(const Storage& s, const RecordId& id);

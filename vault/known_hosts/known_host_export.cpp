@@ -5,8 +5,8 @@
 namespace korvane::vault::known_hosts {
 
 VaultResult<std::vector<ExportRow>> export_rows(const Storage& s) {
-  if (s.closed) return verr(VaultError::Kind::storage_failed);
-  auto listed = doc::list<KnownRecord>(s.vdoc);
+  if (s.closed()) return verr(VaultError::Kind::storage_failed);
+  auto listed = doc::list<KnownRecord>(s.vdoc());
   if (!listed) return std::unexpected(listed.error());
   std::vector<ExportRow> out;
   out.reserve(listed->size());

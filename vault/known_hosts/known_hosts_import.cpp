@@ -5,7 +5,7 @@
 #include "common/crypto/base64.h"
 #include "vault/doc/records_access.h"
 
-namespace korvane::vault::json_import {
+namespace korvane::vault::known_hosts {
 namespace {
 std::unexpected<VaultError> bad() { return std::unexpected(VaultError::invalid("known_hosts")); }
 
@@ -37,14 +37,14 @@ std::optional<KnownRecord> read_known_host(const doc::Json& form) {
 }
 
 VaultResult<KnownHostImport> import_known_hosts(const VaultDoc& vd, const std::vector<std::string>& elements,
-                                                IdSet skip_ids) {
-  if (elements.size() > kMaxElements) return bad();
+                                                json_import::IdSet skip_ids) {
+  if (elements.size() > json_import::kMaxElements) return bad();
   KnownHostImport out;
-  IdSet seen;
+  json_import::IdSet seen;
   for (const auto& text : elements) {
-    auto element = parse_element(text);
+    auto element = json_import::parse_element(text);
     if (!element) return bad();
-    auto id = id_member(*element, "id");
+    auto id = json_import::id_member(*element, "id");
     if (!id) return bad();
     if (!seen.insert(*id).second) return bad();
     if (skip_ids.contains(*id)) continue;
@@ -67,7 +67,7 @@ VaultResult<KnownHostImport> import_known_hosts(const VaultDoc& vd, const std::v
     // Where a record came from and who added it stay this vault's own.
     for (const char* own : {"source", "added_by"})
       incoming_form[own] = stored_form.contains(own) ? stored_form[own] : doc::Json(nullptr);
-    if (auto m = host_import::merge_entries(*id, stored_form, incoming_form, out.changes); !m)
+    if (auto m = doc::merge_entries(*id, stored_form, incoming_form, out.changes); !m)
       return std::unexpected(m.error());
     out.pairs.emplace_back(std::move(*incoming), old);
   }
@@ -75,4 +75,4 @@ VaultResult<KnownHostImport> import_known_hosts(const VaultDoc& vd, const std::v
   return out;
 }
 
-}  // namespace korvane::vault::json_import
+}  // namespace korvane::vault::known_hosts

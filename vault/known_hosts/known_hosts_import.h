@@ -11,18 +11,18 @@
 #include "vault/doc/field_change.h"
 #include "vault/records/known_record.h"
 
-namespace korvane::vault::json_import {
+namespace korvane::vault::known_hosts {
 
 struct KnownHostImport {
   std::vector<std::pair<KnownRecord, std::optional<KnownRecord>>> pairs;  // file order
   std::vector<KnownRecord> kept_revocations;
-  std::vector<FieldChange> changes;
-  IdSet skip_ids;
+  std::vector<doc::FieldChange> changes;
+  json_import::IdSet skip_ids;
 };
 
 // Reads only. Every failure ends the step without a partial result.
 VaultResult<KnownHostImport> import_known_hosts(const VaultDoc& vd, const std::vector<std::string>& elements,
-                                                IdSet skip_ids);
+                                                json_import::IdSet skip_ids);
 
 // The portable form of a known-host record: its record form with the key
 // bytes as Base64 text.
@@ -30,4 +30,4 @@ doc::Json known_host_form(const KnownRecord& r);
 // Reads the portable form (the key as Base64 text or as a byte list).
 std::optional<KnownRecord> read_known_host(const doc::Json& form);
 
-}  // namespace korvane::vault::json_import
+}  // namespace korvane::vault::known_hosts

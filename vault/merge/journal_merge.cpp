@@ -2,33 +2,29 @@
 
 #include "vault/sealed_files/sealed.h"
 
-namespace korvane::vault::journal {
+namespace korvane::vault::merge {
 using K = VaultError::Kind;
 
 VaultResult<void> save_after_merge(Storage& s, const crdt::VersionVector& before, bool* in_place) {
   bool placed = false;
   if (in_place) *in_place = false;
-  if (s.current_seq == UINT64_MAX) return verr(K::input_too_large);
+  if (s.current_seq() == UINT64_MAX) return verr(K::input_too_large);
   // As a commit: not without our LOCK, never over an entry already there.
-  TRY(storage::check_lock(s.dir, s.lock));
-  const std::uint64_t seq = s.current_seq + 1;
-  auto updates = s.vdoc.doc.export_updates(before);
-  auto sealed = storage::seal(s.keys, storage::kind_journal, seq, updates);
+  TRY(s.check_lock());
+  const std::uint64_t seq = s.current_seq() + 1;
+  auto updates = s.vdoc().doc.export_updates(before);
+  auto sealed = sealed_files::seal(s.keys(), sealed_files::kind_journal, seq, updates);
   if (!sealed) return std::unexpected(sealed.error());
-  auto written =
-      storage::write_file_atomic(s.journal_dir() / storage::entry_name(seq), *sealed, &placed, /*keep_existing=*/true);
+  auto written = sealed_files::write_file_atomic(s.journal_dir() / storage::entry_name(seq), *sealed, &placed,
+                                                 /*keep_existing=*/true);
   if (in_place) *in_place = placed;
-  if (placed) {
-    s.current_seq = seq;
-    s.bytes_since_save += sealed->size();
-  }
+  if (placed) s.entry_written(seq, sealed->size());
   if (!written) {
     if (!placed) return written;
-    s.pending_dir = s.journal_dir();
-    TRY(s.sync_dir());
+    TRY(s.sync_dir_after_write(s.journal_dir()));
   }
-  if (s.current_seq - s.saved_seq >= 32 || s.bytes_since_save > 1048575) (void)s.save_state();
+  if (s.save_due()) (void)s.save_state();
   return {};
 }
 
-}  // namespace korvane::vault::journal
+}  // namespace korvane::vault::merge

@@ -4,7 +4,7 @@
 #include "vault/crdt/version.h"
 #include "vault/storage/storage.h"
 
-namespace korvane::vault::journal {
+namespace korvane::vault::merge {
 
 // Writes the document's updates since `before` as the next journal entry.
 // `in_place` turns true once the entry file is in place; then the journal
@@ -12,4 +12,4 @@ namespace korvane::vault::journal {
 // flush). Neither rolls the document back nor calls the change listener.
 VaultResult<void> save_after_merge(Storage& s, const crdt::VersionVector& before, bool* in_place);
 
-}  // namespace korvane::vault::journal
+}  // namespace korvane::vault::merge

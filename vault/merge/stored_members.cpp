@@ -1,6 +1,6 @@
 #include "vault/merge/stored_members.h"
 
-namespace korvane::vault::doc {
+namespace korvane::vault::merge {
 using K = VaultError::Kind;
 
 namespace {
@@ -49,4 +49,4 @@ std::optional<std::string> text_member_of(const crdt::Map& container, const Reco
   return std::nullopt;
 }
 
-}  // namespace korvane::vault::doc
+}  // namespace korvane::vault::merge

@@ -7,7 +7,7 @@
 #include "vault/crdt/document.h"
 #include "vault/key_tree/local_keys.h"
 
-namespace korvane::vault::doc {
+namespace korvane::vault::merge {
 
 // A missing member, or one of another kind, is a damaged document.
 VaultResult<std::string> required_text_member(const crdt::ValueMap& value, std::string_view name);
@@ -25,4 +25,4 @@ VaultError invalid_document(E&&) {
   return VaultError::of(VaultError::Kind::document_invalid);
 }
 
-}  // namespace korvane::vault::doc
+}  // namespace korvane::vault::merge

@@ -6,12 +6,12 @@
 namespace korvane::vault::offered_keys {
 
 VaultResult<std::vector<PublicRecord>> export_public_keys(const Storage& s, const EffectiveParams& e) {
-  if (s.closed) return verr(VaultError::Kind::storage_failed);
+  if (s.closed()) return verr(VaultError::Kind::storage_failed);
   std::vector<PublicRecord> out;
-  auto keys = s.vdoc.doc.root(doc::roots::keys);
+  auto keys = s.vdoc().doc.root(doc::roots::keys);
   for (const auto& id : e.key_list()) {
     const std::string text = id.to_string();
-    if (doc::is_tombstoned(s.vdoc, text)) continue;
+    if (doc::is_tombstoned(s.vdoc(), text)) continue;
     auto m = doc::child_map(keys, text);
     if (!m) return std::unexpected(m.error());
     if (!*m) continue;

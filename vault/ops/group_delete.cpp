@@ -64,7 +64,7 @@ VaultResult<std::vector<ChildGroup>> reparented_children(const VaultDoc& vd, con
     if (!*g) continue;
     if ((*g)->id != *cid) return verr(K::document_invalid);
     if (*cid == id) continue;
-    auto chain = ancestors(vd, *cid);
+    auto chain = doc::group_ancestors(vd, *cid);
     if (!chain) return std::unexpected(chain.error());
     ChildGroup child{std::move(**g), false};
     if (chain->size() >= 2 && (*chain)[1].id == id) {
@@ -121,23 +121,23 @@ VaultResult<std::vector<std::pair<RecordId, hosts::Destination>>> saved_password
 }
 
 VaultResult<GroupDeletePlan> delete_preview(const Storage& s, const RecordId& id, const GroupForm& expected) {
-  if (s.closed) return verr(K::storage_failed);
-  auto g = doc::get<Group>(s.vdoc, id);
+  if (s.closed()) return verr(K::storage_failed);
+  auto g = doc::get<Group>(s.vdoc(), id);
   if (!g) return std::unexpected(g.error());
   if (!*g) return verr(K::import_preview_stale);
   if (form_of(**g) != expected) return verr(K::import_preview_stale);
-  auto chain = ancestors(s.vdoc, id);
+  auto chain = doc::group_ancestors(s.vdoc(), id);
   if (!chain) return std::unexpected(chain.error());
-  auto hosts = hosts_in_group(s.vdoc, id);
+  auto hosts = hosts_in_group(s.vdoc(), id);
   if (!hosts) return std::unexpected(hosts.error());
-  GroupDeletePlan plan{std::move(**g), std::nullopt, s.header.vault_id, {}, {}, std::nullopt};
+  GroupDeletePlan plan{std::move(**g), std::nullopt, s.header().vault_id, {}, {}, std::nullopt};
   for (const auto& h : *hosts) plan.host_ids.push_back(h.id);
   std::sort(plan.host_ids.begin(), plan.host_ids.end());
   if (chain->size() >= 2) {
     plan.new_parent = (*chain)[1].id;
     plan.parent_name = (*chain)[1].name;
   }
-  auto children = reparented_children(s.vdoc, id, plan.new_parent);
+  auto children = reparented_children(s.vdoc(), id, plan.new_parent);
   if (!children) return std::unexpected(children.error());
   for (const auto& c : *children) plan.child_group_ids.push_back(c.group.id);
   std::sort(plan.child_group_ids.begin(), plan.child_group_ids.end());
@@ -152,11 +152,11 @@ VaultResult<void> delete_confirmed(Storage& s, const GroupDeletePlan& plan, std:
 }
 
 VaultResult<void> remove(Storage& s, const RecordId& id, std::int64_t now) {
-  if (s.closed) return verr(K::storage_failed);
-  if (s.vdoc.writer_outdated) return verr(K::newer_writer_required);
-  const RecordId device = s.header.device_id;
+  if (s.closed()) return verr(K::storage_failed);
+  if (s.vdoc().writer_outdated) return verr(K::newer_writer_required);
+  const RecordId device = s.header().device_id;
   return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
-    auto chain = ancestors(vd, id);
+    auto chain = doc::group_ancestors(vd, id);
     if (!chain) return std::unexpected(chain.error());
     if (chain->empty()) return {};
     std::optional<RecordId> new_parent;

@@ -40,7 +40,7 @@ struct ChildGroup {
   bool moved = false;
 };
 
-// The chain of a group (itself first) is `groups::ancestors` of vault/doc/settings.h.
+// The chain of a group (itself first) is `doc::group_ancestors` of vault/doc/settings.h.
 VaultResult<std::vector<ChildGroup>> reparented_children(const VaultDoc& vd, const RecordId& id,
                                                          const std::optional<RecordId>& new_parent);
 VaultResult<std::vector<std::pair<RecordId, hosts::Destination>>> saved_password_destinations(const VaultDoc& vd,

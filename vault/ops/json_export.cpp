@@ -27,15 +27,15 @@ VaultResult<std::optional<std::string>> preview_text(const DocSnapshot& snap) {
 
 VaultResult<Json> preview(const Storage& s, std::int64_t exported_at, bool keep_secret_snippet_defaults,
                           const ExportNormaliser& normaliser, const RecordForms& forms) {
-  if (s.closed) return verr(K::storage_failed);
-  const VaultDoc& vd = s.vdoc;
+  if (s.closed()) return verr(K::storage_failed);
+  const VaultDoc& vd = s.vdoc();
   auto snap = doc::snapshot(vd, normaliser);
   if (!snap) return std::unexpected(snap.error());
   Json out = Json::object();
   out["format"] = "korvane-export";
   out["version"] = 1;
   out["secrets"] = "omitted";
-  out["vault_id"] = s.keys.vault_id.to_string();
+  out["vault_id"] = s.keys().vault_id.to_string();
   out["exported_at"] = exported_at;
   out["app_version"] = "1.0.0-beta.1";
   for (std::string_view container : {doc::roots::tags, doc::roots::tunnels, doc::roots::snippets, doc::roots::keys,
@@ -101,7 +101,7 @@ VaultResult<Json> preview(const Storage& s, std::int64_t exported_at, bool keep_
     }
   }
   std::vector<Json> deps;
-  TRY(key_deployments(vd, deps));
+  TRY(doc::key_deployments(vd, deps));
   out["key_deployments"] = Json(deps);
   if (!snap->settings.is_object()) return verr(K::document_invalid);
   Json settings = Json::object();

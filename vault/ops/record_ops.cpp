@@ -20,16 +20,16 @@ namespace {
 using K = VaultError::Kind;
 
 VaultResult<void> ready_to_change(const Storage& s) {
-  if (s.closed) return verr(K::storage_failed);
-  if (s.vdoc.writer_outdated) return verr(K::newer_writer_required);
+  if (s.closed()) return verr(K::storage_failed);
+  if (s.vdoc().writer_outdated) return verr(K::newer_writer_required);
   return {};
 }
 
 // Live, readable-or-not entries of a record container, in the map's order.
 template <class T>
 VaultResult<std::vector<Row<T>>> list_rows(const Storage& s) {
-  if (s.closed) return verr(K::storage_failed);
-  const auto& vd = s.vdoc;
+  if (s.closed()) return verr(K::storage_failed);
+  const auto& vd = s.vdoc();
   constexpr std::string_view container = doc::RootOf<T>::name;
   std::vector<Row<T>> out;
   for (const auto& key : vd.doc.root(container).keys()) {
@@ -61,7 +61,7 @@ namespace hosts {
 
 VaultResult<void> remove(Storage& s, const RecordId& host_id, std::int64_t now_ms) {
   TRY(ready_to_change(s));
-  const RecordId device = s.header.device_id;
+  const RecordId device = s.header().device_id;
   return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
     auto& d = vd.doc;
     auto host = doc::get<Host>(vd, host_id);
@@ -98,7 +98,7 @@ VaultResult<void> save_with_tags(Storage& s, Host host, const std::vector<std::s
                                  std::int64_t now_ms) {
   if (tag_names.size() > tags::kMaxTypedNames) return verr(K::input_too_large);
   TRY(ready_to_change(s));
-  const RecordId device = s.header.device_id;
+  const RecordId device = s.header().device_id;
   return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
     auto& d = vd.doc;
     auto stored = doc::get<Host>(vd, host.id);
@@ -172,7 +172,7 @@ VaultResult<void> save(Storage& s, const Tunnel& t) {
 
 VaultResult<void> remove(Storage& s, const RecordId& id, std::int64_t deleted_at) {
   TRY(ready_to_change(s));
-  const RecordId device = s.header.device_id;
+  const RecordId device = s.header().device_id;
   return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
     auto t = doc::get<Tunnel>(vd, id);
     if (!t) return std::unexpected(t.error());
@@ -197,7 +197,7 @@ VaultResult<void> create(Storage& s, const Snippet& snippet) {
 
 VaultResult<void> remove(Storage& s, const RecordId& id, std::int64_t deleted_at) {
   TRY(ready_to_change(s));
-  const RecordId device = s.header.device_id;
+  const RecordId device = s.header().device_id;
   return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
     auto sn = doc::get<Snippet>(vd, id);
     if (!sn) return std::unexpected(sn.error());

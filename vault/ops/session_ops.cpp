@@ -44,8 +44,8 @@ VaultResult<void> delete_session(crdt::Doc& d, const std::string& host_text, con
 }  // namespace
 
 VaultResult<std::vector<SessionListEntry>> list(const Storage& s) {
-  if (s.closed) return verr(K::storage_failed);
-  auto root = s.vdoc.doc.root(doc::roots::sessions);
+  if (s.closed()) return verr(K::storage_failed);
+  auto root = s.vdoc().doc.root(doc::roots::sessions);
   std::vector<SessionListEntry> out;
   for (const auto& host_text : sorted_keys(root)) {
     auto host_id = RecordId::parse(host_text);
@@ -74,8 +74,8 @@ VaultResult<void> upsert(Storage& s, const SessionRecord& record, std::uint8_t u
   if (record.key.empty() || record.key.size() > 8192 || record.key.find('\0') != std::string::npos)
     return std::unexpected(VaultError::invalid("key"));
   if (!text::is_valid_text(record.name, 1, 1024)) return std::unexpected(VaultError::invalid("name"));
-  if (s.closed) return verr(K::storage_failed);
-  if (s.vdoc.writer_outdated) return verr(K::newer_writer_required);
+  if (s.closed()) return verr(K::storage_failed);
+  if (s.vdoc().writer_outdated) return verr(K::newer_writer_required);
   return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
     auto& d = vd.doc;
     auto host = doc::get<Host>(vd, record.host_id);
@@ -124,9 +124,9 @@ VaultResult<void> upsert(Storage& s, const SessionRecord& record, std::uint8_t u
 }
 
 VaultResult<void> remove(Storage& s, const RecordId& host_id, const std::string& key) {
-  if (s.closed) return verr(K::storage_failed);
+  if (s.closed()) return verr(K::storage_failed);
   const std::string host_text = host_id.to_string();
-  auto root = s.vdoc.doc.root(doc::roots::sessions);
+  auto root = s.vdoc().doc.root(doc::roots::sessions);
   if (root.get(host_text).absent()) return {};
   auto host_map = root.get_map(host_text);
   if (!host_map) return verr(K::document_invalid);

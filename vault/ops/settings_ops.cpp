@@ -40,7 +40,7 @@ VaultResult<LocalSettings> load_local(Storage& s) {
 }
 
 VaultResult<void> update_local(Storage& s, const LocalSettings& next) {
-  if (s.vdoc.writer_outdated) return verr(K::newer_writer_required);
+  if (s.vdoc().writer_outdated) return verr(K::newer_writer_required);
   TRY(validate_local(next));
   auto store = load_store(s);
   if (!store) return std::unexpected(store.error());
@@ -77,7 +77,7 @@ VaultResult<std::optional<std::string>> last_attached_key(Storage& s, const Reco
 }
 
 VaultResult<void> set_last_attached_key(Storage& s, const RecordId& id, const std::string& session_key) {
-  if (s.vdoc.writer_outdated) return verr(K::newer_writer_required);
+  if (s.vdoc().writer_outdated) return verr(K::newer_writer_required);
   if (!text::is_valid_text(session_key, 1, 4096)) return std::unexpected(VaultError::invalid("session_key"));
   auto store = load_store(s);
   if (!store) return std::unexpected(store.error());
@@ -98,8 +98,8 @@ VaultResult<void> set_last_attached_key(Storage& s, const RecordId& id, const st
 }
 
 VaultResult<Settings> read_settings(const Storage& s) {
-  if (s.closed) return verr(K::storage_failed);
-  auto tree = doc::entry_tree(crdt::Value(s.vdoc.doc.root(doc::roots::settings).deep_value()));
+  if (s.closed()) return verr(K::storage_failed);
+  auto tree = doc::entry_tree(crdt::Value(s.vdoc().doc.root(doc::roots::settings).deep_value()));
   if (!tree) return verr(K::document_invalid);
   auto r = Settings::deserialize(*tree);
   if (!r) return verr(K::newer_writer_required);
@@ -116,8 +116,8 @@ VaultResult<void> update_portable(Storage& s, const Settings& next) {
 }
 
 VaultResult<std::optional<std::uint32_t>> scrollback_for_host(const Storage& s, const RecordId& host_id) {
-  if (s.closed) return verr(K::storage_failed);
-  auto host = doc::get<Host>(s.vdoc, host_id);
+  if (s.closed()) return verr(K::storage_failed);
+  auto host = doc::get<Host>(s.vdoc(), host_id);
   if (!host) return std::unexpected(host.error());
   if (!*host) return std::nullopt;
   if ((*host)->scrollback_lines) return (*host)->scrollback_lines;

@@ -105,8 +105,8 @@ Expected<std::map<std::string, TagRow>, VaultError> list_tags(const VaultDoc& vd
 }
 
 Expected<std::vector<TagRow>, VaultError> list_rows(const Storage& s) {
-  if (s.closed) return std::unexpected(VaultError::of(VaultError::Kind::storage_failed));
-  auto tags = list_tags(s.vdoc);
+  if (s.closed()) return std::unexpected(VaultError::of(VaultError::Kind::storage_failed));
+  auto tags = list_tags(s.vdoc());
   if (!tags) return std::unexpected(tags.error());
   std::vector<TagRow> rows;
   rows.reserve(tags->size());

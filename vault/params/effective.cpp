@@ -26,7 +26,7 @@ bool present(const VaultDoc& vd, std::string_view container, const RecordId& id)
 }  // namespace
 
 VaultResult<EffectiveParams> effective_params(const VaultDoc& vd, const Host& host, bool stored) {
-  auto chain = groups::ancestors(vd, host.group_id);
+  auto chain = doc::group_ancestors(vd, host.group_id);
   if (!chain) return std::unexpected(chain.error());
   auto defaults = doc::read_settings_defaults(vd);
   if (!defaults) return std::unexpected(defaults.error());
@@ -66,22 +66,22 @@ VaultResult<EffectiveParams> effective_params_for(const VaultDoc& vd, const Reco
 }
 
 VaultResult<EffectiveParams> resolve(const Storage& s, const RecordId& host_id) {
-  if (s.closed) return verr(K::storage_failed);
-  return effective_params_for(s.vdoc, host_id);
+  if (s.closed()) return verr(K::storage_failed);
+  return effective_params_for(s.vdoc(), host_id);
 }
 
 VaultResult<EffectiveParams> resolve_checked(const Storage& s, const Host& edited) {
-  if (s.closed) return verr(K::storage_failed);
+  if (s.closed()) return verr(K::storage_failed);
   TRY(validate_host(edited));
-  auto stored = doc::get<Host>(s.vdoc, edited.id);
+  auto stored = doc::get<Host>(s.vdoc(), edited.id);
   if (!stored) return std::unexpected(stored.error());
-  auto e = effective_params(s.vdoc, edited, stored->has_value());
+  auto e = effective_params(s.vdoc(), edited, stored->has_value());
   if (!e) return e;
   if (!*stored) {
     e->password_source.reset();
     return e;
   }
-  auto before = effective_params(s.vdoc, **stored, true);
+  auto before = effective_params(s.vdoc(), **stored, true);
   if (!before) return std::unexpected(before.error());
   if (destination_of(*before) != destination_of(*e)) e->password_source.reset();
   return e;
@@ -106,13 +106,13 @@ VaultResult<void> resolve_jump_chain(const VaultDoc& vd, const EffectiveParams& 
 }
 
 VaultResult<HostList> list_effective(const Storage& s) {
-  if (s.closed) return verr(K::storage_failed);
-  auto listed = doc::list<Host>(s.vdoc);
+  if (s.closed()) return verr(K::storage_failed);
+  auto listed = doc::list<Host>(s.vdoc());
   if (!listed) return std::unexpected(listed.error());
   HostList out;
   for (auto& entry : *listed)
     if (auto* h = std::get_if<Host>(&entry)) out.hosts.push_back(std::move(*h));
-  auto defaults = doc::read_settings_defaults(s.vdoc);
+  auto defaults = doc::read_settings_defaults(s.vdoc());
   if (!defaults) {
     if (defaults.error().kind == K::newer_writer_required) return out;
     return std::unexpected(defaults.error());
@@ -122,7 +122,7 @@ VaultResult<HostList> list_effective(const Storage& s) {
   for (const Host& h : out.hosts) {
     auto it = chains.find(h.group_id);
     if (it == chains.end()) {
-      auto chain = groups::ancestors(s.vdoc, h.group_id);
+      auto chain = doc::group_ancestors(s.vdoc(), h.group_id);
       if (!chain && chain.error().kind != K::newer_writer_required) return std::unexpected(chain.error());
       std::optional<std::vector<Group>> kept;
       if (chain) kept = std::move(*chain);

@@ -17,7 +17,7 @@
 #define RENAME_NOREPLACE (1 << 0)
 #endif
 
-namespace korvane::vault::storage {
+namespace korvane::vault::sealed_files {
 namespace {
 constexpr auto kStorage = VaultError::Kind::storage_failed;
 
@@ -262,18 +262,15 @@ int rename_noreplace(const fs::path& from, const fs::path& to) noexcept {
   return errno;
 }
 
-}  // namespace korvane::vault::storage
 
-namespace korvane::vault {
-
-CreationLock::CreationLock(storage::UniqueFd f, const RecordId& id, bool fresh)
+CreationLock::CreationLock(sealed_files::UniqueFd f, const RecordId& id, bool fresh)
     : file(std::move(f)), vault_id(id), is_new(fresh) {
-  auto who = storage::identity(file.get());
+  auto who = identity(file.get());
   if (!who) return;
-  std::lock_guard<std::mutex> g(storage::g_held_mutex);
-  storage::g_held[*who] = {std::this_thread::get_id(), file.get()};
-  key_ = storage::g_next_slot++;
-  storage::g_slots[key_] = *who;
+  std::lock_guard<std::mutex> g(g_held_mutex);
+  g_held[*who] = {std::this_thread::get_id(), file.get()};
+  key_ = g_next_slot++;
+  g_slots[key_] = *who;
 }
 
 CreationLock::CreationLock(CreationLock&& o) noexcept
@@ -281,11 +278,11 @@ CreationLock::CreationLock(CreationLock&& o) noexcept
 
 CreationLock::~CreationLock() {
   if (key_ != 0) {
-    std::lock_guard<std::mutex> g(storage::g_held_mutex);
-    auto it = storage::g_slots.find(key_);
-    if (it != storage::g_slots.end()) {
-      storage::g_held.erase(it->second);
-      storage::g_slots.erase(it);
+    std::lock_guard<std::mutex> g(g_held_mutex);
+    auto it = g_slots.find(key_);
+    if (it != g_slots.end()) {
+      g_held.erase(it->second);
+      g_slots.erase(it);
     }
   }
   file.reset();
@@ -293,14 +290,14 @@ CreationLock::~CreationLock() {
 
 Result<CreationLock> creation_lock(const std::filesystem::path& data_dir) {
   const auto folder = data_dir / "vault";
-  if (!storage::ensure_dir(folder)) return fail_core(ErrorCode::local_io);
-  auto fd = storage::open_creation_file(folder);
+  if (!sealed_files::ensure_dir(folder)) return fail_core(ErrorCode::local_io);
+  auto fd = open_creation_file(folder);
   if (!fd) return fail_core(ErrorCode::local_io);
-  if (!storage::take_creation(*fd, false)) return fail_core(ErrorCode::already_exists);
+  if (!take_creation(*fd, false)) return fail_core(ErrorCode::already_exists);
   auto found = vault_dir::locate(data_dir);
   if (!found) return std::unexpected(found.error());
   if (*found) return CreationLock(std::move(*fd), **found, false);
   return CreationLock(std::move(*fd), RecordId::make(), true);
 }
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::sealed_files

@@ -10,7 +10,7 @@
 #include "common/unique_fd.h"
 #include "vault/key_tree/local_keys.h"
 
-namespace korvane::vault::storage {
+namespace korvane::vault::sealed_files {
 
 namespace fs = std::filesystem;
 
@@ -55,9 +55,6 @@ void disarm();
 bool hit(Op op) noexcept;
 }  // namespace faults
 
-}  // namespace korvane::vault::storage
-
-namespace korvane::vault {
 
 // The held creation lock of the vault folder data_dir/"vault" (its file
 // "creation.lock"), and which vault the creation work is about. Dropping it
@@ -68,12 +65,12 @@ public:
   CreationLock& operator=(CreationLock&&) = delete;
   ~CreationLock();
 
-  storage::UniqueFd file;
+  sealed_files::UniqueFd file;
   RecordId vault_id;
   bool is_new = false;
 
 private:
-  CreationLock(storage::UniqueFd f, const RecordId& id, bool fresh);
+  CreationLock(sealed_files::UniqueFd f, const RecordId& id, bool fresh);
   std::uint64_t key_ = 0;  // registry slot, 0 when moved from
   friend Result<CreationLock> creation_lock(const std::filesystem::path& data_dir);
 };
@@ -82,4 +79,4 @@ private:
 // locates the vault folder: its id, or a new one when there is none.
 Result<CreationLock> creation_lock(const std::filesystem::path& data_dir);
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::sealed_files

@@ -6,7 +6,7 @@
 #include "common/crypto/chacha.h"
 #include "common/crypto/ct.h"
 
-namespace korvane::vault::storage {
+namespace korvane::vault::sealed_files {
 namespace {
 void put_le64(std::uint8_t* p, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -63,4 +63,4 @@ VaultResult<SecretBytes> open_sealed(const key_tree::LocalKeys& keys, std::uint8
   return std::move(*plain);
 }
 
-}  // namespace korvane::vault::storage
+}  // namespace korvane::vault::sealed_files

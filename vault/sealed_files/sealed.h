@@ -6,7 +6,7 @@
 
 #include "vault/key_tree/local_keys.h"
 
-namespace korvane::vault::storage {
+namespace korvane::vault::sealed_files {
 
 inline constexpr std::array<std::uint8_t, 8> kSealedMagic = {0x89, 'K', 'O', 'R', 'V', 0x0D, 0x0A, 0x1A};
 inline constexpr std::size_t kSealedHeaderSize = 64;
@@ -38,4 +38,4 @@ VaultResult<crypto::Bytes> seal(const key_tree::LocalKeys& keys, std::uint8_t ki
 VaultResult<SecretBytes> open_sealed(const key_tree::LocalKeys& keys, std::uint8_t kind, std::uint64_t binding,
                                      crypto::ByteView file);
 
-}  // namespace korvane::vault::storage
+}  // namespace korvane::vault::sealed_files

@@ -12,7 +12,7 @@ using K = VaultError::Kind;
 
 VaultResult<crypto::Bytes> seal_for(const Storage& s, const ParamLayer& layer, crypto::ByteView plain) {
   const auto place = secrets::sealing_place(layer);
-  return key_tree::seal_field(s.field_key, place.container, secrets::sealing_record(layer), place.field, plain);
+  return key_tree::seal_field(s.field_key(), place.container, secrets::sealing_record(layer), place.field, plain);
 }
 
 // The layer's record must exist (the defaults have none).
@@ -121,25 +121,25 @@ std::optional<SecretBytes> decode_json_string(std::string_view text) {
 }
 
 VaultResult<SecretBytes> open_password(const Storage& s, const ParamLayer& layer) {
-  if (s.closed) return verr(K::storage_failed);
-  auto sealed = stored_password(layer, s.vdoc);
+  if (s.closed()) return verr(K::storage_failed);
+  auto sealed = stored_password(layer, s.vdoc());
   if (!sealed) return std::unexpected(sealed.error());
   if (!*sealed) return std::unexpected(VaultError::invalid("password"));
   const auto place = sealing_place(layer);
-  return key_tree::open_field(s.field_key, place.container, sealing_record(layer), place.field, **sealed);
+  return key_tree::open_field(s.field_key(), place.container, sealing_record(layer), place.field, **sealed);
 }
 
 VaultResult<void> set_password(Storage& s, const ParamLayer& layer, std::optional<crypto::ByteView> password) {
-  if (s.closed) return verr(K::storage_failed);
-  if (s.vdoc.writer_outdated) return verr(K::newer_writer_required);
-  TRY(layer_record_exists(s.vdoc, layer));
+  if (s.closed()) return verr(K::storage_failed);
+  if (s.vdoc().writer_outdated) return verr(K::newer_writer_required);
+  TRY(layer_record_exists(s.vdoc(), layer));
   std::optional<crypto::Bytes> sealed;
   if (password) {
     auto status = credentials::recovery_status(s);
     if (!status) return std::unexpected(status.error());
     if (status->state == credentials::RecoveryState::pending) return verr(K::recovery_unconfirmed);
     if (password->size() > kMaxPasswordBytes) return std::unexpected(VaultError::invalid("password"));
-    auto held = stored_password(layer, s.vdoc);
+    auto held = stored_password(layer, s.vdoc());
     if (!held) return std::unexpected(held.error());
     if (*held) {
       auto old = open_password(s, layer);
@@ -172,7 +172,7 @@ VaultResult<std::optional<PasswordChange>> prepare_password(const Storage& s, co
   if (plain.size() > kMaxPasswordBytes) return std::unexpected(VaultError::invalid("password"));
   std::optional<crypto::Bytes> expected;
   if (compare) {
-    auto held = host_password(layer, s.vdoc);
+    auto held = host_password(layer, s.vdoc());
     if (!held) return std::unexpected(held.error());
     if (*held) {
       auto old = open_password(s, layer);
@@ -196,24 +196,20 @@ VaultResult<void> replace_password(const PasswordChange& change, VaultDoc& vd) {
   return {};
 }
 
-}  // namespace secrets
-
-namespace hosts {
-
 VaultResult<std::optional<SecretBytes>> saved_password(const Storage& s, const RecordId& host_id,
-                                                       const Destination& expected) {
-  if (s.closed) return verr(K::storage_failed);
-  auto h = doc::get<Host>(s.vdoc, host_id);
+                                                       const hosts::Destination& expected) {
+  if (s.closed()) return verr(K::storage_failed);
+  auto h = doc::get<Host>(s.vdoc(), host_id);
   if (!h) return std::unexpected(h.error());
   if (!*h) return std::unexpected(VaultError::invalid("id"));
-  auto e = effective_params(s.vdoc, **h, true);
+  auto e = hosts::effective_params(s.vdoc(), **h, true);
   if (!e) return std::unexpected(e.error());
-  if (destination_of(*e) != expected) return std::optional<SecretBytes>{};
+  if (hosts::destination_of(*e) != expected) return std::optional<SecretBytes>{};
   if (!e->password_source) return std::optional<SecretBytes>{};
-  auto plain = secrets::open_password(s, *e->password_source);
+  auto plain = open_password(s, *e->password_source);
   if (!plain) return std::unexpected(plain.error());
   return std::optional<SecretBytes>(std::move(*plain));
 }
 
-}  // namespace hosts
+}  // namespace secrets
 }  // namespace korvane::vault

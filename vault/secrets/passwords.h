@@ -38,13 +38,11 @@ VaultResult<std::optional<PasswordChange>> prepare_password(const Storage& s, co
 // Writes a staged change; a change step's part, it does not commit.
 VaultResult<void> replace_password(const PasswordChange& change, VaultDoc& vd);
 
-}  // namespace secrets
-
-namespace hosts {
 // The password that applies to the host, or none when the host's destination
 // is no longer the one the caller expects or no layer holds one.
 VaultResult<std::optional<SecretBytes>> saved_password(const Storage& s, const RecordId& host_id,
-                                                       const Destination& expected);
-}  // namespace hosts
+                                                       const hosts::Destination& expected);
+
+}  // namespace secrets
 
 }  // namespace korvane::vault

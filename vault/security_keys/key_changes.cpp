@@ -2,7 +2,7 @@
 
 #include "vault/doc/write_value.h"
 
-namespace korvane::vault::json_import {
+namespace korvane::vault::security_keys {
 
 VaultResult<void> security_key_changes(const SecurityKeyCandidate& candidate, std::vector<KeyFieldChange>& changes) {
   if (!candidate.matched || candidate.skip_compare) return {};
@@ -21,4 +21,4 @@ VaultResult<void> security_key_changes(const SecurityKeyCandidate& candidate, st
   return {};
 }
 
-}  // namespace korvane::vault::json_import
+}  // namespace korvane::vault::security_keys

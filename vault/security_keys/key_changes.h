@@ -10,7 +10,7 @@
 #include "vault/key_tree/local_keys.h"
 #include "vault/records/key_records.h"
 
-namespace korvane::vault::json_import {
+namespace korvane::vault::security_keys {
 
 // One user-visible field that differs; absent entries compare as null.
 struct KeyFieldChange {
@@ -19,7 +19,6 @@ struct KeyFieldChange {
   Value incoming;
   bool accepted = false;
 };
-using FieldChange = KeyFieldChange;
 struct SecurityKeyCandidate {
   FidoRecord imported;
   std::optional<FidoRecord> matched;
@@ -27,4 +26,4 @@ struct SecurityKeyCandidate {
 };
 VaultResult<void> security_key_changes(const SecurityKeyCandidate& candidate, std::vector<KeyFieldChange>& changes);
 
-}  // namespace korvane::vault::json_import
+}  // namespace korvane::vault::security_keys

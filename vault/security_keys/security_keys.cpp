@@ -55,8 +55,8 @@ FidoRecord new_security_key(std::string name, std::string algorithm, Bytes publi
 }
 
 VaultResult<AddedSecurityKey> add_security_key(Storage& s, const SecurityKeyInput& input, std::int64_t now) {
-  if (s.closed) return verr(K::storage_failed);
-  if (s.vdoc.writer_outdated) return verr(K::newer_writer_required);
+  if (s.closed()) return verr(K::storage_failed);
+  if (s.vdoc().writer_outdated) return verr(K::newer_writer_required);
   if (software_keys::recovery_pending(s)) return verr(K::recovery_unconfirmed);
   if (!text::is_valid_text(input.name, 1, 128)) return invalid("name");
   if (input.authenticator_label && !text::is_valid_text(*input.authenticator_label, 0, 128))
@@ -65,7 +65,7 @@ VaultResult<AddedSecurityKey> add_security_key(Storage& s, const SecurityKeyInpu
   if (input.key_handle.empty() || input.key_handle.size() > 1023) return invalid("key_handle");
   auto application = security_key_application(input.public_key);
   if (!application) return std::unexpected(application.error());
-  auto listed = doc::list<FidoRecord>(s.vdoc);
+  auto listed = doc::list<FidoRecord>(s.vdoc());
   if (!listed) return std::unexpected(listed.error());
   std::optional<FidoRecord> record;
   for (auto& e : *listed) {
@@ -83,7 +83,7 @@ VaultResult<AddedSecurityKey> add_security_key(Storage& s, const SecurityKeyInpu
     record = new_security_key(input.name, std::string(key->algorithm()), input.public_key, std::move(*application),
                               input.flags, input.authenticator_label, now);
   }
-  auto sealed = key_tree::seal_field(s.field_key, kContainer, record->id, kField, input.key_handle.span());
+  auto sealed = key_tree::seal_field(s.field_key(), kContainer, record->id, kField, input.key_handle.span());
   if (!sealed) return std::unexpected(sealed.error());
   TRY(journal::commit_key_handle(s, *sealed, *record));
   return AddedSecurityKey{record->id, existed};
@@ -91,15 +91,15 @@ VaultResult<AddedSecurityKey> add_security_key(Storage& s, const SecurityKeyInpu
 
 VaultResult<std::optional<SecurityKeyMaterial>> open_security_key(const Storage& s, const RecordId& id) {
   using Out = std::optional<SecurityKeyMaterial>;
-  if (s.closed) return verr(K::storage_failed);
-  auto rec = doc::get<FidoRecord>(s.vdoc, id);
+  if (s.closed()) return verr(K::storage_failed);
+  auto rec = doc::get<FidoRecord>(s.vdoc(), id);
   if (!rec) return std::unexpected(rec.error());
   if (!*rec || (*rec)->kind == SecurityKeyKind::security_key_public) return Out{};
-  auto e = handle_entry(s.vdoc, id);
+  auto e = handle_entry(s.vdoc(), id);
   if (!e) return std::unexpected(e.error());
   const crdt::Bytes* sealed = *e ? as_bytes(**e) : nullptr;
   if (!sealed) return verr(K::document_invalid);
-  auto handle = key_tree::open_field(s.field_key, kContainer, id, kField, *sealed);
+  auto handle = key_tree::open_field(s.field_key(), kContainer, id, kField, *sealed);
   if (!handle) return std::unexpected(handle.error());
   return Out(SecurityKeyMaterial{(*rec)->name, (*rec)->public_key, std::move(*handle), (*rec)->flags});
 }
@@ -114,8 +114,8 @@ VaultResult<std::optional<Bytes>> read_key_handle(const VaultDoc& vd, const Reco
 }
 
 VaultResult<std::vector<SecurityKeyRow>> list_security_keys(const Storage& s) {
-  if (s.closed) return verr(K::storage_failed);
-  auto listed = doc::list<FidoRecord>(s.vdoc);
+  if (s.closed()) return verr(K::storage_failed);
+  auto listed = doc::list<FidoRecord>(s.vdoc());
   if (!listed) return std::unexpected(listed.error());
   std::vector<FidoRecord> full;
   for (auto& e : *listed)

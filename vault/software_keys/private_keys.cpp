@@ -26,11 +26,11 @@ VaultResult<crypto::Bytes> sealed_private_key(const VaultDoc& vd, const RecordId
 }  // namespace
 
 VaultResult<void> store_software_key(Storage& s, const SoftwareKey& record, crypto::ByteView private_key) {
-  if (s.closed) return verr(K::storage_failed);
-  if (s.vdoc.writer_outdated) return verr(K::newer_writer_required);
+  if (s.closed()) return verr(K::storage_failed);
+  if (s.vdoc().writer_outdated) return verr(K::newer_writer_required);
   if (recovery_pending(s)) return verr(K::recovery_unconfirmed);
   TRY(is_unencrypted_openssh(record, private_key));
-  auto stored = doc::get<SoftwareKey>(s.vdoc, record.id);
+  auto stored = doc::get<SoftwareKey>(s.vdoc(), record.id);
   if (!stored) return std::unexpected(stored.error());
   bool keep_seal = false;
   if (*stored && (*stored)->kind == SoftwareKeyKind::software_public) {
@@ -45,25 +45,25 @@ VaultResult<void> store_software_key(Storage& s, const SoftwareKey& record, cryp
   SoftwareKey full = record;
   full.kind = SoftwareKeyKind::software;
   if (keep_seal) return journal::commit_private_key(s, std::nullopt, full);
-  auto sealed = key_tree::seal_field(s.field_key, kContainer, record.id, kField, private_key);
+  auto sealed = key_tree::seal_field(s.field_key(), kContainer, record.id, kField, private_key);
   if (!sealed) return std::unexpected(sealed.error());
   return journal::commit_private_key(s, crypto::ByteView(*sealed), full);
 }
 
 VaultResult<SecretBytes> open_private_key(const Storage& s, const RecordId& id) {
-  if (s.closed) return verr(K::storage_failed);
-  auto rec = doc::get<SoftwareKey>(s.vdoc, id);
+  if (s.closed()) return verr(K::storage_failed);
+  auto rec = doc::get<SoftwareKey>(s.vdoc(), id);
   if (!rec) return std::unexpected(rec.error());
   if (!*rec) return std::unexpected(VaultError::invalid("id"));
   if ((*rec)->kind == SoftwareKeyKind::software_public) return verr(K::private_key_missing);
-  auto sealed = sealed_private_key(s.vdoc, id);
+  auto sealed = sealed_private_key(s.vdoc(), id);
   if (!sealed) return std::unexpected(sealed.error());
-  return key_tree::open_field(s.field_key, kContainer, id, kField, *sealed);
+  return key_tree::open_field(s.field_key(), kContainer, id, kField, *sealed);
 }
 
 VaultResult<std::vector<SoftwareKey>> software_key_rows(const Storage& s) {
-  if (s.closed) return verr(K::storage_failed);
-  auto listed = doc::list<SoftwareKey>(s.vdoc);
+  if (s.closed()) return verr(K::storage_failed);
+  auto listed = doc::list<SoftwareKey>(s.vdoc());
   if (!listed) return std::unexpected(listed.error());
   std::vector<SoftwareKey> out;
   for (auto& e : *listed)

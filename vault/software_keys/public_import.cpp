@@ -42,8 +42,8 @@ bool accepted_type(const lib::PublicKey& k) {
 }  // namespace
 
 VaultResult<std::vector<KeyMatch>> keys_with_fingerprint(const Storage& s, std::string_view fingerprint) {
-  if (s.closed) return verr(K::storage_failed);
-  auto listed = doc::list<Metadata>(s.vdoc);
+  if (s.closed()) return verr(K::storage_failed);
+  auto listed = doc::list<Metadata>(s.vdoc());
   if (!listed) return std::unexpected(listed.error());
   std::vector<KeyMatch> out;
   for (const auto& e : *listed) {
@@ -81,11 +81,11 @@ VaultResult<PublicKeyImport> preview_public_key_import(const Storage& s, std::st
   if (!read) return std::unexpected(read.error());
   auto matches = keys_with_fingerprint(s, sha256_fingerprint(read->record));
   if (!matches) return std::unexpected(matches.error());
-  return PublicKeyImport{std::move(read->record), std::move(*matches), s.keys.vault_id, read->is_security_key};
+  return PublicKeyImport{std::move(read->record), std::move(*matches), s.keys().vault_id, read->is_security_key};
 }
 
 VaultResult<RecordId> apply_public_key_import(Storage& s, PublicKeyImport&& preview, std::optional<RecordId> choice) {
-  if (preview.vault_id != s.keys.vault_id) return verr(K::import_preview_stale);
+  if (preview.vault_id != s.keys().vault_id) return verr(K::import_preview_stale);
   auto current = keys_with_fingerprint(s, sha256_fingerprint(preview.record));
   if (!current) return std::unexpected(current.error());
   auto holds = [](const std::vector<KeyMatch>& v, const RecordId& id) {
@@ -102,11 +102,11 @@ VaultResult<RecordId> apply_public_key_import(Storage& s, PublicKeyImport&& prev
 }
 
 VaultResult<void> add_public_key(Storage& s, const SoftwareKey& record) {
-  if (s.closed) return verr(K::storage_failed);
-  if (s.vdoc.writer_outdated) return verr(K::newer_writer_required);
+  if (s.closed()) return verr(K::storage_failed);
+  if (s.vdoc().writer_outdated) return verr(K::newer_writer_required);
   auto pub = public_only_record(record);
   if (!pub) return std::unexpected(pub.error());
-  auto stored = doc::get<SoftwareKey>(s.vdoc, record.id);
+  auto stored = doc::get<SoftwareKey>(s.vdoc(), record.id);
   if (!stored) return std::unexpected(stored.error());
   if (*stored) {
     if ((*stored)->public_key == record.public_key) return {};

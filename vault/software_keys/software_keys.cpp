@@ -106,14 +106,12 @@ std::string sha256_fingerprint(const SoftwareKey& record) {
   return ::korvane::keys::fingerprint(record.public_key);
 }
 
-bool recovery_pending(const Storage& s) { return s.device_keys.recovery.has_value(); }
+bool recovery_pending(const Storage& s) { return s.device_keys().recovery.has_value(); }
 
-}  // namespace korvane::vault::software_keys
-
-namespace korvane::vault::json_import {
 VaultResult<ConfirmPolicy> parse_confirm_policy(const WirePolicy& wire) {
   auto p = wire.to_stored();
   if (!p) return std::unexpected(VaultError::invalid("json_import"));
   return *p;
 }
-}  // namespace korvane::vault::json_import
+
+}  // namespace korvane::vault::software_keys

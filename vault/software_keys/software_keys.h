@@ -71,9 +71,7 @@ VaultResult<RecordId> apply_public_key_import(Storage& s, PublicKeyImport&& prev
 // success that writes nothing.
 VaultResult<void> add_public_key(Storage& s, const SoftwareKey& record);
 
-}  // namespace korvane::vault::software_keys
-
-namespace korvane::vault::json_import {
 // The export file's policy form; anything unknown is "invalid json_import".
 VaultResult<ConfirmPolicy> parse_confirm_policy(const WirePolicy& wire);
-}  // namespace korvane::vault::json_import
+
+}  // namespace korvane::vault::software_keys

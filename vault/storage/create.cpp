@@ -52,36 +52,36 @@ void remove_abandoned_creations(const fs::path& parent) {
 
 VaultResult<UniqueFd> fill_and_move(const fs::path& tmp, const fs::path& target, const fs::path& parent,
                                     const NewVaultContents& c) {
-  auto lock = lock_dir(tmp);
+  auto lock = sealed_files::lock_dir(tmp);
   if (!lock) return std::unexpected(lock.error());
   if (::mkdir((tmp / "journal").c_str(), 0700) != 0) return verr(K::storage_failed);
-  auto dk_json = device_keys::serialize(*c.device_keys);
+  auto dk_json = unlock::serialize_device_keys(*c.device_keys);
   if (!dk_json) return std::unexpected(dk_json.error());
-  auto dk = seal(*c.keys, kind_device_keys, 0, *dk_json);
+  auto dk = sealed_files::seal(*c.keys, sealed_files::kind_device_keys, 0, *dk_json);
   if (!dk) return std::unexpected(dk.error());
-  if (auto r = write_file_atomic(tmp / "device.keys", *dk); !r) return std::unexpected(r.error());
-  auto local = seal(*c.keys, kind_local, 0, c.local_bin);
+  if (auto r = sealed_files::write_file_atomic(tmp / "device.keys", *dk); !r) return std::unexpected(r.error());
+  auto local = seal(*c.keys, sealed_files::kind_local, 0, c.local_bin);
   if (!local) return std::unexpected(local.error());
-  if (auto r = write_file_atomic(tmp / "local.bin", *local); !r) return std::unexpected(r.error());
+  if (auto r = sealed_files::write_file_atomic(tmp / "local.bin", *local); !r) return std::unexpected(r.error());
   auto snapshot = c.vdoc->doc.export_snapshot();
-  auto state = seal(*c.keys, kind_state, 0, snapshot);
+  auto state = seal(*c.keys, sealed_files::kind_state, 0, snapshot);
   if (!state) return std::unexpected(state.error());
-  if (auto r = write_file_atomic(tmp / "state.bin", *state); !r) return std::unexpected(r.error());
+  if (auto r = sealed_files::write_file_atomic(tmp / "state.bin", *state); !r) return std::unexpected(r.error());
   auto header = c.header->serialize();
   if (!header) return std::unexpected(header.error());
-  if (auto r = write_file_atomic(tmp / "unlock.json", *header); !r) return std::unexpected(r.error());
-  if (auto r = fsync_path(tmp); !r) return std::unexpected(r.error());
+  if (auto r = sealed_files::write_file_atomic(tmp / "unlock.json", *header); !r) return std::unexpected(r.error());
+  if (auto r = sealed_files::fsync_path(tmp); !r) return std::unexpected(r.error());
 
-  auto parent_lock = creation_lock(parent, true);
+  auto parent_lock = sealed_files::creation_lock(parent, true);
   if (!parent_lock) return std::unexpected(parent_lock.error());
   std::error_code ec;
   if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) return verr(K::already_open);
-  if (int e = rename_noreplace(tmp, target); e != 0) {
+  if (int e = sealed_files::rename_noreplace(tmp, target); e != 0) {
     if (e == EEXIST || e == ENOTEMPTY || fs::symlink_status(target, ec).type() != fs::file_type::not_found)
       return verr(K::already_open);
     return verr(K::storage_failed);
   }
-  if (auto r = fsync_path(parent); !r) return std::unexpected(r.error());
+  if (auto r = sealed_files::fsync_path(parent); !r) return std::unexpected(r.error());
   return lock;
 }
 }  // namespace
@@ -89,7 +89,7 @@ VaultResult<UniqueFd> fill_and_move(const fs::path& tmp, const fs::path& target,
 VaultResult<UniqueFd> create_vault(const fs::path& target, const NewVaultContents& c) {
   if (!target.has_parent_path() || !target.has_filename()) return verr(K::storage_failed);
   fs::path parent = target.parent_path();
-  if (auto r = ensure_dir(parent); !r) return std::unexpected(r.error());
+  if (auto r = sealed_files::ensure_dir(parent); !r) return std::unexpected(r.error());
   remove_abandoned_creations(parent);
   auto tmp = make_creating_dir(parent);
   if (!tmp) return std::unexpected(tmp.error());
@@ -120,16 +120,16 @@ VaultResult<std::unique_ptr<Storage>> create(const fs::path& dir, const RecordId
   if (!mode) return std::unexpected(mode.error());
   auto recovery_secret = key_tree::random32();
   if (!recovery_secret) return std::unexpected(recovery_secret.error());
-  auto rk = recovery::derive_keys(vault_id, device_id, *recovery_secret);
+  auto rk = unlock::derive_recovery_keys(vault_id, device_id, *recovery_secret);
   if (!rk) return std::unexpected(rk.error());
   auto nh = unlock::new_header(vault_id, device_id, credential, rk->public_key, rk->psk);
   if (!nh) return std::unexpected(nh.error());
 
   auto s = std::make_unique<Storage>();
-  s->dir = dir;
-  s->header = std::move(nh->header);
-  s->keys = key_tree::derive_local_keys(nh->lmk, vault_id, device_id);
-  auto& dk = s->device_keys;
+  s->dir_ = dir;
+  s->header_ = std::move(nh->header);
+  s->keys_ = key_tree::derive_local_keys(nh->lmk, vault_id, device_id);
+  auto& dk = s->device_keys_;
   dk.generation = 1;
   for (auto* f : {&dk.vk, &dk.fk, &dk.sign_private, &dk.kex_private}) {
     auto k = key_tree::random32();
@@ -137,21 +137,22 @@ VaultResult<std::unique_ptr<Storage>> create(const fs::path& dir, const RecordId
     *f = SecretBytes(k->view());
   }
   dk.recovery = SecretBytes(recovery_secret->view());
-  unlock::remember_wraps(dk, {&s->header});
-  s->field_key = key_tree::derive_field_key(dk.fk, vault_id);
+  unlock::remember_wraps(dk, {&s->header_});
+  s->field_key_ = key_tree::derive_field_key(dk.fk, vault_id);
 
   auto vd = doc::init_meta(vault_id, created_at);
   if (!vd) return std::unexpected(vd.error());
-  s->vdoc = std::move(*vd);
-  auto& d = s->vdoc.doc;
+  s->vdoc_ = std::move(*vd);
+  auto& d = s->vdoc_.doc;
   auto access = d.root(doc::roots::access);
-  if (auto r = access::write_recovery(access, s->field_key, *rk); !r) return std::unexpected(r.error());
+  if (auto r = unlock::write_recovery(access, s->field_key_, *rk); !r) return std::unexpected(r.error());
   const bool has_password = *mode != UnlockMode::Platform;
   if (has_password) {
     std::string_view pw = std::holds_alternative<PasswordCredential>(credential)
                               ? std::get<PasswordCredential>(credential).password.view()
                               : std::get<PlatformAndPassword>(credential).password.view();
-    if (auto r = access::write_password(s->header, access, s->field_key, pw, 1); !r) return std::unexpected(r.error());
+    if (auto r = unlock::write_password(s->header_, access, s->field_key_, pw, 1); !r)
+      return std::unexpected(r.error());
   }
   auto sign_pub = crypto::ed25519_public_key(dk.sign_private);
   auto kex_pub = crypto::x25519_public_key(dk.kex_private);
@@ -172,23 +173,23 @@ VaultResult<std::unique_ptr<Storage>> create(const fs::path& dir, const RecordId
   std::string local_text = local.dump();
   crypto::Bytes local_bin(local_text.begin(), local_text.end());
 
-  storage::NewVaultContents c{&s->keys, &s->device_keys, local_bin, &s->vdoc, &s->header};
+  storage::NewVaultContents c{&s->keys_, &s->device_keys_, local_bin, &s->vdoc_, &s->header_};
   auto lock = storage::create_vault(dir, c);
   if (!lock) return std::unexpected(lock.error());
-  s->lock = std::move(*lock);
+  s->lock_ = std::move(*lock);
   return s;
 }
 
 namespace local_store {
 VaultResult<void> save(const fs::path& dir, const key_tree::LocalKeys& keys, crypto::ByteView json) {
-  auto sealed = storage::seal(keys, storage::kind_local, 0, json);
+  auto sealed = sealed_files::seal(keys, sealed_files::kind_local, 0, json);
   if (!sealed) return std::unexpected(sealed.error());
-  return storage::write_file_atomic(dir / "local.bin", *sealed);
+  return sealed_files::write_file_atomic(dir / "local.bin", *sealed);
 }
 VaultResult<SecretBytes> load(const fs::path& dir, const key_tree::LocalKeys& keys) {
-  auto bytes = storage::read_file(dir / "local.bin", storage::kStateFileLimit);
+  auto bytes = sealed_files::read_file(dir / "local.bin", sealed_files::kStateFileLimit);
   if (!bytes) return std::unexpected(bytes.error());
-  return storage::open_sealed(keys, storage::kind_local, 0, *bytes);
+  return sealed_files::open_sealed(keys, sealed_files::kind_local, 0, *bytes);
 }
 }  // namespace local_store
 

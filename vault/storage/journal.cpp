@@ -6,53 +6,51 @@ namespace korvane::vault::journal {
 using K = VaultError::Kind;
 
 VaultResult<void> commit(Storage& s, const ChangeStep& step) {
-  if (s.closed) return verr(K::storage_failed);
-  if (s.vdoc.writer_outdated) return verr(K::newer_writer_required);
+  if (s.closed_) return verr(K::storage_failed);
+  if (s.vdoc_.writer_outdated) return verr(K::newer_writer_required);
   // A LOCK deleted or replaced under us may let a second process in.
-  TRY(storage::check_lock(s.dir, s.lock));
-  s.drop_derived();
+  TRY(s.check_lock());
+  s.derived_.clear();
   if (auto r = s.sync_dir(); !r) return r;
-  auto& d = s.vdoc.doc;
+  auto& d = s.vdoc_.doc;
   const auto v0 = d.version_vector();
   const auto f0 = d.frontiers();
 
   // Undoes a change that left no entry in place: the document goes back to
   // the state before it, or the vault refuses everything until reopened.
   auto rollback = [&](VaultError e) -> VaultResult<void> {
-    if (s.vdoc.doc.pending_ops() == 0 && s.vdoc.doc.version_vector() == v0) return std::unexpected(e);
-    s.closed = true;
-    auto back = s.vdoc.doc.fork_at(f0);
+    if (s.vdoc_.doc.pending_ops() == 0 && s.vdoc_.doc.version_vector() == v0) return std::unexpected(e);
+    s.closed_ = true;
+    auto back = s.vdoc_.doc.fork_at(f0);
     if (!back) return verr(K::document_invalid);
-    s.vdoc.doc = std::move(*back);
-    doc::touch_roots(s.vdoc.doc);
-    s.closed = false;
+    s.vdoc_.doc = std::move(*back);
+    doc::touch_roots(s.vdoc_.doc);
+    s.closed_ = false;
     return std::unexpected(e);
   };
 
-  s.vdoc.in_change_step = true;
-  auto stepped = step(s.vdoc);
-  s.vdoc.in_change_step = false;
+  s.vdoc_.in_change_step = true;
+  auto stepped = step(s.vdoc_);
+  s.vdoc_.in_change_step = false;
   if (!stepped) return rollback(stepped.error());
   d.commit();
   if (d.version_vector() == v0) return {};
-  if (s.current_seq == UINT64_MAX) return rollback(VaultError::of(K::input_too_large));
-  const std::uint64_t seq = s.current_seq + 1;
+  if (s.current_seq_ == UINT64_MAX) return rollback(VaultError::of(K::input_too_large));
+  const std::uint64_t seq = s.current_seq_ + 1;
   auto updates = d.export_updates(v0);
-  auto sealed = storage::seal(s.keys, storage::kind_journal, seq, updates);
+  auto sealed = sealed_files::seal(s.keys_, sealed_files::kind_journal, seq, updates);
   if (!sealed) return rollback(sealed.error());
   bool replaced = false;
   // Never over an entry already there: it may be another writer's acknowledged commit.
-  auto written =
-      storage::write_file_atomic(s.journal_dir() / storage::entry_name(seq), *sealed, &replaced, /*keep_existing=*/true);
+  auto written = sealed_files::write_file_atomic(s.journal_dir() / storage::entry_name(seq), *sealed, &replaced,
+                                                 /*keep_existing=*/true);
   if (!replaced) return rollback(written.error());
-  s.current_seq = seq;
-  s.bytes_since_save += sealed->size();
+  s.entry_written(seq, sealed->size());
   if (!written) {
-    s.pending_dir = s.journal_dir();
-    if (auto r = s.sync_dir(); !r) return r;
+    if (auto r = s.sync_dir_after_write(s.journal_dir()); !r) return r;
   }
-  if (seq - s.saved_seq > 31 || s.bytes_since_save > 1048575) (void)s.save_state();
-  if (s.change_listener && s.vdoc.doc.version_vector() != v0) s.change_listener();
+  if (s.save_due()) (void)s.save_state();
+  if (s.change_listener_ && s.vdoc_.doc.version_vector() != v0) s.change_listener_();
   return {};
 }
 

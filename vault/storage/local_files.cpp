@@ -20,9 +20,9 @@ constexpr std::array<std::string_view, 5> kFixedNames = {"mux.json", "workspace.
                                                          "approval-audit.json", "snippet-values.json"};
 
 VaultResult<void> check_writable(const Storage& s) {
-  if (s.closed) return verr(K::storage_failed);
-  if (s.vdoc.writer_outdated) return verr(K::newer_writer_required);
-  TRY(storage::check_lock(s.dir, s.lock));
+  if (s.closed()) return verr(K::storage_failed);
+  if (s.vdoc().writer_outdated) return verr(K::newer_writer_required);
+  TRY(s.check_lock());
   return {};
 }
 
@@ -76,20 +76,20 @@ VaultResult<std::optional<crypto::Bytes>> read_held(Storage& s, const fs::path& 
   auto k = lookup(*p);
   if (k == Kind::missing) return std::optional<crypto::Bytes>{};
   if (k != Kind::regular) return verr(K::storage_failed);
-  auto bytes = storage::read_file(*p, storage::kStateFileLimit);
+  auto bytes = sealed_files::read_file(*p, sealed_files::kStateFileLimit);
   if (!bytes) {
     if (bytes.error().kind == K::input_too_large) {
       std::ifstream in(*p, std::ios::binary);
       std::array<char, 16> head{};
       in.read(head.data(), head.size());
-      if (in.gcount() >= 9 && std::equal(storage::kSealedMagic.begin(), storage::kSealedMagic.end(),
+      if (in.gcount() >= 9 && std::equal(sealed_files::kSealedMagic.begin(), sealed_files::kSealedMagic.end(),
                                          reinterpret_cast<const std::uint8_t*>(head.data())) &&
           static_cast<std::uint8_t>(head[8]) >= 2)
         return std::unexpected(VaultError::schema_too_new(static_cast<std::uint8_t>(head[8])));
     }
     return std::unexpected(bytes.error());
   }
-  auto plain = storage::open_sealed(s.keys, storage::kind_local, name_tag(name), *bytes);
+  auto plain = sealed_files::open_sealed(s.keys(), sealed_files::kind_local, name_tag(name), *bytes);
   if (!plain) return std::unexpected(plain.error());
   auto data = open_blob(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()), name);
   if (!data) return verr(K::document_invalid);
@@ -98,7 +98,7 @@ VaultResult<std::optional<crypto::Bytes>> read_held(Storage& s, const fs::path& 
 }  // namespace
 
 VaultResult<std::optional<crypto::Bytes>> read(Storage& s, const fs::path& dir, std::string_view name) {
-  if (s.closed) return verr(K::storage_failed);
+  if (s.closed()) return verr(K::storage_failed);
   return hold<std::optional<crypto::Bytes>>(s, [&] { return read_held(s, dir, name); });
 }
 
@@ -108,7 +108,7 @@ VaultResult<void> write_held(Storage& s, const fs::path& dir, std::string_view n
   if (!p) return std::unexpected(p.error());
   if (content.size() > kMaxContent) return verr(K::input_too_large);
   if (!p->has_parent_path() || !p->has_filename()) return verr(K::storage_failed);
-  if (auto r = storage::ensure_dir(p->parent_path()); !r) return r;
+  if (auto r = sealed_files::ensure_dir(p->parent_path()); !r) return r;
   fs::path tmp = *p;
   tmp += ".tmp";
   auto k = lookup(tmp);
@@ -116,10 +116,10 @@ VaultResult<void> write_held(Storage& s, const fs::path& dir, std::string_view n
   if (k != Kind::missing && ::unlink(tmp.c_str()) != 0) return verr(K::storage_failed);
   auto body = local_file_body(name, content);
   if (!body) return verr(K::document_invalid);
-  auto sealed = storage::seal(s.keys, storage::kind_local, name_tag(name), crypto::as_bytes(*body));
+  auto sealed = sealed_files::seal(s.keys(), sealed_files::kind_local, name_tag(name), crypto::as_bytes(*body));
   secure_zero(body->data(), body->size());
   if (!sealed) return std::unexpected(sealed.error());
-  return storage::write_file_atomic(*p, *sealed);
+  return sealed_files::write_file_atomic(*p, *sealed);
 }
 }  // namespace
 
@@ -137,7 +137,7 @@ VaultResult<void> remove(Storage& s, const fs::path& dir, std::string_view name)
       if (errno == ENOENT) return {};
       return verr(K::storage_failed);
     }
-    return storage::fsync_path(p->parent_path());
+    return sealed_files::fsync_path(p->parent_path());
   });
 }
 
@@ -167,14 +167,14 @@ VaultResult<std::vector<WorkspaceWindow>> load(Storage& s, const fs::path& dir) 
   if (r) return r;
   auto k = r.error().kind;
   if (k != K::authentication_failed && k != K::input_too_large && k != K::document_invalid) return r;
-  if (s.closed) return verr(K::storage_failed);
-  if (s.vdoc.writer_outdated) return verr(K::newer_writer_required);
+  if (s.closed()) return verr(K::storage_failed);
+  if (s.vdoc().writer_outdated) return verr(K::newer_writer_required);
   return local_files::hold<std::vector<WorkspaceWindow>>(s, [&]() -> VaultResult<std::vector<WorkspaceWindow>> {
     auto p = local_files::path_for(dir, "workspace.json");
     if (!p) return std::unexpected(p.error());
     auto aside = p->parent_path() / ("workspace.json.damaged-" + RecordId::make().to_string());
     if (::rename(p->c_str(), aside.c_str()) != 0) return verr(K::storage_failed);
-    if (auto f = storage::fsync_path(p->parent_path()); !f) return std::unexpected(f.error());
+    if (auto f = sealed_files::fsync_path(p->parent_path()); !f) return std::unexpected(f.error());
     return std::vector<WorkspaceWindow>{};
   });
 }

@@ -17,24 +17,10 @@ inline VaultResult<std::filesystem::path> path_of(const std::filesystem::path& d
   return path_for(dir, name);
 }
 
-// Runs `body` under the storage's device-local lock. A lock left by a holder
-// that failed half-way is refused; an exception escaping `body` leaves the
-// files in an unknown state, so it marks the lock failed and is reported as
-// a storage failure.
+// Runs `body` under the storage's device-local lock (see `Storage::hold_local`).
 template <class T, class F>
 VaultResult<T> hold(Storage& s, F&& body) noexcept {
-  try {
-    std::unique_lock<std::mutex> lock(s.local_mutex);
-    if (s.local_poisoned) return std::unexpected(VaultError::of(VaultError::Kind::storage_failed));
-    try {
-      return body();
-    } catch (...) {
-      s.local_poisoned = true;
-      return std::unexpected(VaultError::of(VaultError::Kind::storage_failed));
-    }
-  } catch (...) {
-    return std::unexpected(VaultError::of(VaultError::Kind::storage_failed));
-  }
+  return s.template hold_local<T>(std::forward<F>(body));
 }
 
 VaultResult<std::optional<crypto::Bytes>> read(Storage& s, const std::filesystem::path& dir, std::string_view name);

@@ -10,8 +10,8 @@ namespace korvane::vault::local_store {
 using K = VaultError::Kind;
 
 VaultResult<Value> load(const Storage& s) {
-  if (s.closed) return verr(K::storage_failed);
-  auto plain = load(s.dir, s.keys);  // SecretBytes: zeroed when it goes
+  if (s.closed()) return verr(K::storage_failed);
+  auto plain = load(s.dir(), s.keys());  // SecretBytes: zeroed when it goes
   if (!plain) return std::unexpected(plain.error());
   std::string_view text(reinterpret_cast<const char*>(plain->data()), plain->size());
   auto tree = json::parse(text);
@@ -28,7 +28,7 @@ VaultResult<void> save(const Storage& s, const Value& object) {
   if (!text) return verr(K::document_invalid);
   SecretBytes plain(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
   secure_zero(text->data(), text->size());
-  return save(s.dir, s.keys, plain);
+  return save(s.dir(), s.keys(), plain);
 }
 
 }  // namespace korvane::vault::local_store

@@ -41,11 +41,11 @@ std::optional<std::uint64_t> parse_entry_name(std::string_view name, bool* too_l
 }
 
 VaultResult<StateFile> read_state_file(const RecordId& vault_id, const key_tree::LocalKeys& keys, const fs::path& path) {
-  auto bytes = read_file(path, kStateFileLimit);
+  auto bytes = sealed_files::read_file(path, sealed_files::kStateFileLimit);
   if (!bytes) return std::unexpected(bytes.error());
-  if (bytes->size() < kSealedHeaderSize) return verr(K::document_invalid);
-  std::uint64_t seq = binding_of(*bytes);
-  auto plain = open_sealed(keys, kind_state, seq, *bytes);
+  if (bytes->size() < sealed_files::kSealedHeaderSize) return verr(K::document_invalid);
+  std::uint64_t seq = sealed_files::binding_of(*bytes);
+  auto plain = sealed_files::open_sealed(keys, sealed_files::kind_state, seq, *bytes);
   if (!plain) return std::unexpected(plain.error());
   auto vd = doc::import_checked(vault_id, *plain);
   if (!vd) return std::unexpected(vd.error());
@@ -76,17 +76,17 @@ bool is_regular(const fs::path& p) {
 
 VaultResult<void> fix_mode(const fs::path& p, mode_t want) {
   struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return storage_error(p);
-  if ((st.st_mode & 07777) != want && ::chmod(p.c_str(), want) != 0) return storage_error(p);
+  if (::stat(p.c_str(), &st) != 0) return sealed_files::storage_error(p);
+  if ((st.st_mode & 07777) != want && ::chmod(p.c_str(), want) != 0) return sealed_files::storage_error(p);
   return {};
 }
 
 VaultResult<void> remove_temporaries(const fs::path& dir) {
   auto names = list_dir(dir);
-  if (!names) return storage_error(dir);
+  if (!names) return sealed_files::storage_error(dir);
   for (const auto& n : *names) {
     if (!n.ends_with(".tmp") || !is_regular(dir / n)) continue;
-    if (::unlink((dir / n).c_str()) != 0) return storage_error(dir / n);
+    if (::unlink((dir / n).c_str()) != 0) return sealed_files::storage_error(dir / n);
   }
   return {};
 }
@@ -94,49 +94,94 @@ VaultResult<void> remove_temporaries(const fs::path& dir) {
 }  // namespace storage
 
 VaultResult<void> Storage::sync_dir() {
-  if (!pending_dir) return {};
-  if (auto r = storage::fsync_path(*pending_dir); !r) return r;
-  pending_dir.reset();
+  if (!pending_dir_) return {};
+  if (auto r = sealed_files::fsync_path(*pending_dir_); !r) return r;
+  pending_dir_.reset();
   return {};
+}
+
+VaultResult<void> Storage::sync_dir_after_write(const fs::path& d) {
+  pending_dir_ = d;
+  return sync_dir();
+}
+
+void Storage::entry_written(std::uint64_t seq, std::size_t bytes) {
+  current_seq_ = seq;
+  bytes_since_save_ += bytes;
+}
+
+VaultResult<void> Storage::check_lock() const { return sealed_files::check_lock(dir_, lock_); }
+
+VaultResult<void> Storage::replace_header(UnlockHeader fresh, const UnlockHeader& on_disk, crypto::ByteView json) {
+  unlock::remember_wraps(device_keys_, {&fresh, &on_disk});
+  TRY(unlock::save_device_keys(dir_, keys_, device_keys_));
+  if (auto r = sealed_files::write_file_atomic(dir_ / "unlock.json", json); !r) return r;
+  header_ = std::move(fresh);
+  unlock::remember_wraps(device_keys_, {&header_});
+  (void)unlock::save_device_keys(dir_, keys_, device_keys_);
+  return {};
+}
+
+VaultResult<void> Storage::drop_recovery_secret() {
+  auto secret = std::move(*device_keys_.recovery);
+  device_keys_.recovery.reset();
+  auto json = unlock::serialize_device_keys(device_keys_);
+  if (!json) {
+    device_keys_.recovery = std::move(secret);
+    return std::unexpected(json.error());
+  }
+  auto sealed = sealed_files::seal(keys_, sealed_files::kind_device_keys, 0, *json);
+  if (!sealed) {
+    device_keys_.recovery = std::move(secret);
+    return std::unexpected(sealed.error());
+  }
+  bool replaced = false;
+  auto w = sealed_files::write_file_atomic(dir_ / "device.keys", *sealed, &replaced);
+  if (w) return {};
+  if (!replaced) {
+    device_keys_.recovery = std::move(secret);
+    return w;
+  }
+  return sync_dir_after_write(dir_);
 }
 
 VaultResult<std::unique_ptr<Storage>> open(const fs::path& dir, const RecordId& vault_id,
                                            const UnlockCredential& credential) {
   auto s = std::make_unique<Storage>();
-  s->dir = dir;
-  auto lock = storage::lock_dir(dir);
+  s->dir_ = dir;
+  auto lock = sealed_files::lock_dir(dir);
   if (!lock) return std::unexpected(lock.error());
-  s->lock = std::move(*lock);
+  s->lock_ = std::move(*lock);
   auto header = unlock::load_header(dir, vault_id);
   if (!header) return std::unexpected(header.error());
-  s->header = std::move(*header);
-  auto lmk = unlock::unwrap_lmk(s->header, credential);
+  s->header_ = std::move(*header);
+  auto lmk = unlock::unwrap_lmk(s->header_, credential);
   if (!lmk) return std::unexpected(lmk.error());
-  s->keys = key_tree::derive_local_keys(*lmk, vault_id, s->header.device_id);
-  auto dk = device_keys::load(dir, s->keys);
+  s->keys_ = key_tree::derive_local_keys(*lmk, vault_id, s->header_.device_id);
+  auto dk = unlock::load_device_keys(dir, s->keys_);
   if (!dk) return std::unexpected(dk.error());
-  s->device_keys = std::move(*dk);
-  s->field_key = key_tree::derive_field_key(s->device_keys.fk, vault_id);
+  s->device_keys_ = std::move(*dk);
+  s->field_key_ = key_tree::derive_field_key(s->device_keys_.fk, vault_id);
   // A vault from before the digest gets one at its next save or header write.
-  if (auto match = unlock::wraps_match(s->device_keys, s->header); match && !*match)
-    s->open_report.unlock_header_damaged = true;
+  if (auto match = unlock::wraps_match(s->device_keys_, s->header_); match && !*match)
+    s->open_report_.unlock_header_damaged = true;
 
   auto passes_through = [](const VaultError& e) { return e.kind == K::input_too_large || e.kind == K::schema_too_new; };
-  auto state = storage::read_state_file(vault_id, s->keys, dir / "state.bin");
+  auto state = storage::read_state_file(vault_id, s->keys_, dir / "state.bin");
   if (!state) {
     if (passes_through(state.error())) return std::unexpected(state.error());
-    state = storage::read_state_file(vault_id, s->keys, dir / "state.bin.prev");
+    state = storage::read_state_file(vault_id, s->keys_, dir / "state.bin.prev");
     if (!state) {
       if (passes_through(state.error())) return std::unexpected(state.error());
       return verr(K::document_invalid);
     }
-    s->open_report.fell_back_to_prev = true;
+    s->open_report_.fell_back_to_prev = true;
   }
-  s->vdoc = std::move(state->vdoc);
+  s->vdoc_ = std::move(state->vdoc);
   const std::uint64_t snapshot_seq = state->seq;
 
   auto names = storage::list_dir(s->journal_dir());
-  if (!names) return storage::storage_error(s->journal_dir());
+  if (!names) return sealed_files::storage_error(s->journal_dir());
   std::vector<std::pair<std::uint64_t, std::string>> entries;
   for (const auto& n : *names) {
     bool too_large = false;
@@ -151,96 +196,97 @@ VaultResult<std::unique_ptr<Storage>> open(const fs::path& dir, const RecordId& 
     const bool last = i + 1 == entries.size();
     const auto& [seq, name] = entries[i];
     if (seq != prev + 1) return verr(K::document_invalid);
-    auto bytes = storage::read_file(s->journal_dir() / name, storage::kJournalFileLimit);
+    auto bytes = sealed_files::read_file(s->journal_dir() / name, sealed_files::kJournalFileLimit);
     if (!bytes) return std::unexpected(bytes.error());
-    auto plain = storage::open_sealed(s->keys, storage::kind_journal, seq, *bytes);
+    auto plain = sealed_files::open_sealed(s->keys_, sealed_files::kind_journal, seq, *bytes);
     if (!plain) {
       if (!last) return verr(K::document_invalid);
       damaged = name;
       break;
     }
-    auto& d = s->vdoc.doc;
+    auto& d = s->vdoc_.doc;
     auto before = d.frontiers();
     auto imported = d.import(*plain);
     if (!imported || imported->has_pending()) {
       if (!last) return verr(K::document_invalid);
       auto back = d.fork_at(before);
       if (!back) return verr(K::document_invalid);
-      s->vdoc.doc = std::move(*back);
-      doc::touch_roots(s->vdoc.doc);
+      s->vdoc_.doc = std::move(*back);
+      doc::touch_roots(s->vdoc_.doc);
       damaged = name;
       break;
     }
     prev = seq;
-    s->bytes_since_save += bytes->size();
+    s->bytes_since_save_ += bytes->size();
   }
-  if (auto r = doc::read_meta(s->vdoc, vault_id); !r) return std::unexpected(r.error());
-  if (damaged) s->open_report.entries_set_aside.push_back(*damaged);
-  if (!s->vdoc.writer_outdated) {
+  if (auto r = doc::read_meta(s->vdoc_, vault_id); !r) return std::unexpected(r.error());
+  if (damaged) s->open_report_.entries_set_aside.push_back(*damaged);
+  if (!s->vdoc_.writer_outdated) {
     if (auto r = storage::fix_mode(dir, 0700); !r) return std::unexpected(r.error());
     if (auto r = storage::fix_mode(s->journal_dir(), 0700); !r) return std::unexpected(r.error());
     // Through the held descriptor: whatever is at the path now is not ours to change.
     struct stat lock_st {};
-    if (::fstat(s->lock.get(), &lock_st) != 0 ||
-        ((lock_st.st_mode & 07777) != 0600 && ::fchmod(s->lock.get(), 0600) != 0))
-      return storage::storage_error(dir / "LOCK");
+    if (::fstat(s->lock_.get(), &lock_st) != 0 ||
+        ((lock_st.st_mode & 07777) != 0600 && ::fchmod(s->lock_.get(), 0600) != 0))
+      return sealed_files::storage_error(dir / "LOCK");
     if (damaged) {
       auto from = s->journal_dir() / *damaged;
       auto to = s->journal_dir() / (*damaged + ".damaged-" + RecordId::make().to_string());
-      if (::rename(from.c_str(), to.c_str()) != 0) return storage::storage_error(from);
-      if (auto r = storage::fsync_path(s->journal_dir()); !r) return std::unexpected(r.error());
+      if (::rename(from.c_str(), to.c_str()) != 0) return sealed_files::storage_error(from);
+      if (auto r = sealed_files::fsync_path(s->journal_dir()); !r) return std::unexpected(r.error());
     }
     if (auto r = storage::remove_temporaries(dir); !r) return std::unexpected(r.error());
     if (auto r = storage::remove_temporaries(s->journal_dir()); !r) return std::unexpected(r.error());
   }
-  s->current_seq = prev;
-  s->saved_seq = snapshot_seq;
+  s->current_seq_ = prev;
+  s->saved_seq_ = snapshot_seq;
   return s;
 }
 
 VaultResult<void> Storage::save_state() {
-  if (closed) return verr(K::storage_failed);
-  TRY(storage::check_lock(dir, lock));
+  if (closed_) return verr(K::storage_failed);
+  TRY(check_lock());
   // Rotate the valid snapshot into state.bin.prev. When state.bin cannot be
   // rotated, state.bin.prev stays what it was and still needs every entry
   // after its own sequence, so pruning is bounded by that snapshot.
   std::optional<std::uint64_t> prune_up_to;
-  auto current = storage::read_file(dir / "state.bin", storage::kStateFileLimit);
+  auto current = sealed_files::read_file(dir_ / "state.bin", sealed_files::kStateFileLimit);
   if (!current) {
-    if (!storage::is_regular(dir / "state.bin.prev")) return std::unexpected(current.error());
-  } else if (auto plain = storage::open_sealed(keys, storage::kind_state, saved_seq, *current)) {
+    if (!storage::is_regular(dir_ / "state.bin.prev")) return std::unexpected(current.error());
+  } else if (auto plain = sealed_files::open_sealed(keys_, sealed_files::kind_state, saved_seq_, *current)) {
     plain->clear();
-    if (auto r = storage::write_file_atomic(dir / "state.bin.prev", *current); !r) return r;
-    prune_up_to = saved_seq;
+    if (auto r = sealed_files::write_file_atomic(dir_ / "state.bin.prev", *current); !r) return r;
+    prune_up_to = saved_seq_;
   }
   if (!prune_up_to) {
-    auto prev = storage::read_file(dir / "state.bin.prev", storage::kStateFileLimit);
-    if (prev && prev->size() >= storage::kSealedHeaderSize) {
-      auto seq = storage::binding_of(*prev);
-      if (storage::open_sealed(keys, storage::kind_state, seq, *prev)) prune_up_to = std::min(seq, saved_seq);
+    auto prev = sealed_files::read_file(dir_ / "state.bin.prev", sealed_files::kStateFileLimit);
+    if (prev && prev->size() >= sealed_files::kSealedHeaderSize) {
+      auto seq = sealed_files::binding_of(*prev);
+      if (sealed_files::open_sealed(keys_, sealed_files::kind_state, seq, *prev))
+        prune_up_to = std::min(seq, saved_seq_);
     }
   }
-  auto snapshot = vdoc.doc.export_snapshot();
-  auto sealed = storage::seal(keys, storage::kind_state, current_seq, snapshot);
+  auto snapshot = vdoc_.doc.export_snapshot();
+  auto sealed = sealed_files::seal(keys_, sealed_files::kind_state, current_seq_, snapshot);
   if (!sealed) return std::unexpected(sealed.error());
-  if (auto r = storage::write_file_atomic(dir / "state.bin", *sealed); !r) return r;
+  if (auto r = sealed_files::write_file_atomic(dir_ / "state.bin", *sealed); !r) return r;
   if (prune_up_to) {
     auto names = storage::list_dir(journal_dir());
-    if (!names) return storage::storage_error(journal_dir());
+    if (!names) return sealed_files::storage_error(journal_dir());
     for (const auto& n : *names) {
       auto seq = storage::parse_entry_name(n);
       if (seq && *seq <= *prune_up_to && ::unlink((journal_dir() / n).c_str()) != 0)
-        return storage::storage_error(journal_dir() / n);
+        return sealed_files::storage_error(journal_dir() / n);
     }
   }
-  if (auto r = storage::fsync_path(journal_dir()); !r) return r;
-  saved_seq = current_seq;
-  bytes_since_save = 0;
+  if (auto r = sealed_files::fsync_path(journal_dir()); !r) return r;
+  saved_seq_ = current_seq_;
+  bytes_since_save_ = 0;
   // An older vault's first save remembers the header it was opened with; a
   // header already found damaged keeps the digest that tells so.
-  if (!unlock::wraps_match(device_keys, header)) {
-    unlock::remember_wraps(device_keys, {&header});
-    return device_keys::save(dir, keys, device_keys);
+  if (!unlock::wraps_match(device_keys_, header_)) {
+    unlock::remember_wraps(device_keys_, {&header_});
+    return unlock::save_device_keys(dir_, keys_, device_keys_);
   }
   return {};
 }

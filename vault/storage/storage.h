@@ -1,5 +1,6 @@
 #pragma once
 // The open vault: its directory lock, keys, document and journal counters.
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -28,32 +29,92 @@ struct OpenReport {
   bool unlock_header_damaged = false;
 };
 
+class Storage;
+namespace testing {
+struct StorageAccess;
+}  // namespace testing
+// Opens a vault directory with a credential.
+VaultResult<std::unique_ptr<Storage>> open(const std::filesystem::path& dir, const RecordId& vault_id,
+                                           const UnlockCredential& credential);
+struct DeviceLabel;
+VaultResult<std::unique_ptr<Storage>> create(const std::filesystem::path& dir, const RecordId& vault_id,
+                                             const UnlockCredential& credential, std::int64_t created_at,
+                                             const DeviceLabel& device);
+namespace journal {
+using ChangeStep = std::function<VaultResult<void>(VaultDoc&)>;
+VaultResult<void> commit(Storage& s, const ChangeStep& step);
+}  // namespace journal
+
+// Made by `open` or `create`; the document changes only through
+// `journal::commit` (or a merge saved as an entry).
 class Storage {
 public:
-  std::filesystem::path dir;
-  storage::UniqueFd lock;
-  UnlockHeader header;
-  key_tree::LocalKeys keys;
-  key_tree::FieldKey field_key;
-  DeviceKeys device_keys;
-  VaultDoc vdoc;
-  std::uint64_t current_seq = 0;
-  std::uint64_t saved_seq = 0;
-  std::uint64_t bytes_since_save = 0;
-  std::optional<std::filesystem::path> pending_dir;
-  bool closed = false;
-  OpenReport open_report;
-  // Serialises the device-local file operations; `local_poisoned` is set when
-  // a holder failed half-way.
-  std::mutex local_mutex;
-  bool local_poisoned = false;
-  std::function<void()> change_listener;
-  // The recovery confirmation challenge: three distinct word positions.
-  std::optional<std::array<std::uint8_t, 3>> recovery_challenge;
+  const std::filesystem::path& dir() const { return dir_; }
+  std::filesystem::path journal_dir() const { return dir_ / "journal"; }
+  const UnlockHeader& header() const { return header_; }
+  const key_tree::LocalKeys& keys() const { return keys_; }
+  const key_tree::FieldKey& field_key() const { return field_key_; }
+  const DeviceKeys& device_keys() const { return device_keys_; }
+  const VaultDoc& vdoc() const { return vdoc_; }
+  std::uint64_t current_seq() const { return current_seq_; }
+  std::uint64_t saved_seq() const { return saved_seq_; }
+  const OpenReport& open_report() const { return open_report_; }
 
-  std::filesystem::path journal_dir() const { return dir / "journal"; }
+  // A closed vault refuses every change until reopened: a rollback failed
+  // half-way and the document may not match the disk.
+  bool closed() const { return closed_; }
+  void set_closed(bool closed) { closed_ = closed; }
+
+  // Fails when the LOCK this storage holds is no longer the file at its path.
+  VaultResult<void> check_lock() const;
+  // The directory whose entries changed and still need an fsync.
+  const std::optional<std::filesystem::path>& pending_dir() const { return pending_dir_; }
+  // Marks `d` as changed and syncs it; a failed sync is retried before the next change.
+  VaultResult<void> sync_dir_after_write(const std::filesystem::path& d);
   VaultResult<void> sync_dir();
+  // A journal entry `seq` of `bytes` sealed bytes is on disk.
+  void entry_written(std::uint64_t seq, std::size_t bytes);
+  // The snapshot is saved when enough entries or bytes followed the last one.
+  bool save_due() const { return current_seq_ - saved_seq_ > 31 || bytes_since_save_ > 1048575; }
   VaultResult<void> save_state();
+
+  // The document for a merge of other devices' changes, saved with
+  // `merge::save_after_merge`.
+  VaultDoc& vdoc_for_merge() { return vdoc_; }
+  // Writes `fresh` as unlock.json in place of `on_disk` and holds it. Both
+  // wraps are remembered while the file changes, so a crash in between is no
+  // damage; a failed save afterwards leaves the old digest accepted too.
+  VaultResult<void> replace_header(UnlockHeader fresh, const UnlockHeader& on_disk, crypto::ByteView json);
+  // Drops the recovery secret from device.keys once the phrase is confirmed.
+  // When nothing reached the disk the secret is kept (and `device_keys()`
+  // still holds it).
+  VaultResult<void> drop_recovery_secret();
+
+  // Called after every commit that changed the document.
+  void set_change_listener(std::function<void()> listener) { change_listener_ = std::move(listener); }
+  // The recovery confirmation challenge: three distinct word positions.
+  std::optional<std::array<std::uint8_t, 3>>& recovery_challenge() { return recovery_challenge_; }
+
+  // Runs `body` under the device-local lock. A lock left by a holder that
+  // failed half-way is refused; an exception escaping `body` leaves the files
+  // in an unknown state, so it marks the lock failed and is reported as a
+  // storage failure.
+  template <class T, class F>
+  VaultResult<T> hold_local(F&& body) noexcept {
+    try {
+      std::unique_lock<std::mutex> lock(local_mutex_);
+      if (local_poisoned_) return std::unexpected(VaultError::of(VaultError::Kind::storage_failed));
+      try {
+        return body();
+      } catch (...) {
+        local_poisoned_ = true;
+        return std::unexpected(VaultError::of(VaultError::Kind::storage_failed));
+      }
+    } catch (...) {
+      return std::unexpected(VaultError::of(VaultError::Kind::storage_failed));
+    }
+  }
+  bool local_poisoned() const { return local_poisoned_; }
 
   // What a higher layer derives from the document, one value per type (the
   // key inventory's list). Every commit drops it all, so none outlives the
@@ -66,9 +127,33 @@ public:
   // A cache, so readers of a const Storage may fill it.
   template <class T>
   void keep_derived(std::shared_ptr<const T> value) const { derived_[typeid(T)] = std::move(value); }
-  void drop_derived() { derived_.clear(); }
 
 private:
+  friend VaultResult<std::unique_ptr<Storage>> open(const std::filesystem::path&, const RecordId&,
+                                                    const UnlockCredential&);
+  friend VaultResult<std::unique_ptr<Storage>> create(const std::filesystem::path&, const RecordId&,
+                                                      const UnlockCredential&, std::int64_t, const DeviceLabel&);
+  friend VaultResult<void> journal::commit(Storage&, const journal::ChangeStep&);
+  // Tests set states no operation makes (a counter at its limit, a newer writer).
+  friend struct testing::StorageAccess;
+
+  std::filesystem::path dir_;
+  sealed_files::UniqueFd lock_;
+  UnlockHeader header_;
+  key_tree::LocalKeys keys_;
+  key_tree::FieldKey field_key_;
+  DeviceKeys device_keys_;
+  VaultDoc vdoc_;
+  std::uint64_t current_seq_ = 0;
+  std::uint64_t saved_seq_ = 0;
+  std::uint64_t bytes_since_save_ = 0;
+  std::optional<std::filesystem::path> pending_dir_;
+  bool closed_ = false;
+  OpenReport open_report_;
+  std::mutex local_mutex_;
+  bool local_poisoned_ = false;
+  std::function<void()> change_listener_;
+  std::optional<std::array<std::uint8_t, 3>> recovery_challenge_;
   mutable std::map<std::type_index, std::shared_ptr<const void>> derived_;
 };
 
@@ -96,9 +181,6 @@ struct NewVaultContents {
 VaultResult<UniqueFd> create_vault(const std::filesystem::path& target, const NewVaultContents& contents);
 }  // namespace storage
 
-// Opens a vault directory with a credential.
-VaultResult<std::unique_ptr<Storage>> open(const std::filesystem::path& dir, const RecordId& vault_id,
-                                           const UnlockCredential& credential);
 
 struct DeviceLabel {
   std::string name;      // empty: the platform label
@@ -109,13 +191,8 @@ inline DeviceLabel platform_name() { return {"Linux", "linux"}; }
 // label when nothing is left.
 std::string clean_device_name(const DeviceLabel& d);
 
-VaultResult<std::unique_ptr<Storage>> create(const std::filesystem::path& dir, const RecordId& vault_id,
-                                             const UnlockCredential& credential, std::int64_t created_at,
-                                             const DeviceLabel& device);
 
 namespace journal {
-using ChangeStep = std::function<VaultResult<void>(VaultDoc&)>;
-VaultResult<void> commit(Storage& s, const ChangeStep& step);
 VaultResult<void> commit_access(Storage& s, std::int64_t time_ms);
 }  // namespace journal
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace korvane::vault {
+namespace korvane::vault::sync_paths {
 namespace {
 bool lower_hex(std::string_view s, std::size_t width) {
   if (s.size() != width) return false;
@@ -45,7 +45,6 @@ std::string SyncPath::fmt() const {
       value);
 }
 
-namespace sync_paths {
 VaultResult<SyncPath> classify(std::string_view p) {
   if (p == "meta.json") return SyncPath{SyncPath::Meta{}};
   if (p.size() == 49 && p.starts_with("devices/") && p.ends_with(".json")) {
@@ -86,5 +85,4 @@ VaultResult<SyncPath> classify(std::string_view p) {
   }
   return bad();
 }
-}  // namespace sync_paths
-}  // namespace korvane::vault
+}  // namespace korvane::vault::sync_paths

@@ -5,7 +5,7 @@
 
 #include "vault/key_tree/local_keys.h"
 
-namespace korvane::vault {
+namespace korvane::vault::sync_paths {
 
 struct SyncPath {
   struct Meta {
@@ -33,9 +33,7 @@ struct SyncPath {
   std::string fmt() const;
 };
 
-namespace sync_paths {
 // Only the shapes `fmt` writes; anything else is "invalid path".
 VaultResult<SyncPath> classify(std::string_view path);
-}  // namespace sync_paths
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::sync_paths

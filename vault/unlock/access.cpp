@@ -4,13 +4,13 @@
 #include "common/crypto/curve25519.h"
 #include "vault/doc/roots.h"
 
-namespace korvane::vault::access {
+namespace korvane::vault::unlock {
 namespace {
 constexpr auto kInvalid = VaultError::Kind::document_invalid;
 const RecordId kNoRecord{};
 }  // namespace
 
-VaultResult<void> write_recovery(crdt::Map& access, const key_tree::FieldKey& fk, const recovery::RecoveryKeys& rk) {
+VaultResult<void> write_recovery(crdt::Map& access, const key_tree::FieldKey& fk, const unlock::RecoveryKeys& rk) {
   auto sealed = key_tree::seal_field(fk, doc::roots::access, kNoRecord, "recovery.psk", rk.psk);
   if (!sealed) return std::unexpected(sealed.error());
   auto rec = access.child_map("recovery");
@@ -99,12 +99,12 @@ VaultResult<VaultKey> open_with_password(const sync_meta::Meta& meta, std::strin
 VaultResult<VaultKey> open_with_recovery(const sync_meta::Meta& meta, std::string_view phrase) {
   if (!meta.recovery) return verr(VaultError::Kind::recovery_key_rejected);
   const auto& rec = *meta.recovery;
-  auto secret = recovery::decode_phrase(phrase);
+  auto secret = unlock::decode_recovery_phrase(phrase);
   if (!secret) return std::unexpected(secret.error());
-  auto rk = recovery::derive_keys(meta.vault_id, kNoRecord, *secret);
+  auto rk = unlock::derive_recovery_keys(meta.vault_id, kNoRecord, *secret);
   if (!rk) return std::unexpected(rk.error());
   if (!crypto::ct_eq(rk->public_key, rec.public_key)) return verr(VaultError::Kind::recovery_key_rejected);
   return open_vault_wrap(meta, 2, rk->x25519_secret, rk->psk, rec.wrap);
 }
 
-}  // namespace korvane::vault::access
+}  // namespace korvane::vault::unlock

@@ -4,9 +4,9 @@
 #include "vault/sync_meta/sync_meta.h"
 #include "vault/unlock/unlock.h"
 
-namespace korvane::vault::access {
+namespace korvane::vault::unlock {
 
-VaultResult<void> write_recovery(crdt::Map& access, const key_tree::FieldKey& fk, const recovery::RecoveryKeys& rk);
+VaultResult<void> write_recovery(crdt::Map& access, const key_tree::FieldKey& fk, const unlock::RecoveryKeys& rk);
 VaultResult<void> write_password(const UnlockHeader& h, crdt::Map& access, const key_tree::FieldKey& fk,
                                  std::string_view password, std::int64_t key_version);
 // The X25519 secret and pre-shared key of a password key.
@@ -32,4 +32,4 @@ struct VaultKey {
 VaultResult<VaultKey> open_with_password(const sync_meta::Meta& meta, std::string_view password);
 VaultResult<VaultKey> open_with_recovery(const sync_meta::Meta& meta, std::string_view phrase);
 
-}  // namespace korvane::vault::access
+}  // namespace korvane::vault::unlock

@@ -129,7 +129,7 @@ VaultResult<UnlockHeader> UnlockHeader::deserialize(crypto::ByteView json) {
 
 namespace unlock {
 VaultResult<UnlockHeader> load_header(const std::filesystem::path& dir, const RecordId& vault_id) {
-  auto bytes = storage::read_file(dir / "unlock.json", kUnlockFileLimit);
+  auto bytes = sealed_files::read_file(dir / "unlock.json", kUnlockFileLimit);
   if (!bytes) return std::unexpected(bytes.error());
   auto h = UnlockHeader::deserialize(*bytes);
   if (!h) return h;
@@ -167,10 +167,8 @@ void remember_wraps(DeviceKeys& dk, std::initializer_list<const UnlockHeader*> h
   std::erase_if(dk.secrets, [](const LocalSecret& s) { return s.name == kWrapsDigestName; });
   dk.secrets.push_back(LocalSecret{std::string(kWrapsDigestName), SecretBytes(all)});
 }
-}  // namespace unlock
 
-namespace device_keys {
-VaultResult<SecretBytes> serialize(const DeviceKeys& k) {
+VaultResult<SecretBytes> serialize_device_keys(const DeviceKeys& k) {
   ordered_json j;
   try {
     j["generation"] = k.generation;
@@ -197,27 +195,28 @@ VaultResult<SecretBytes> serialize(const DeviceKeys& k) {
   }
 }
 
-VaultResult<DeviceKeys> parse(crypto::ByteView json) {
+VaultResult<DeviceKeys> parse_device_keys(crypto::ByteView json) {
   auto r = DeviceKeys::deserialize(std::string_view(reinterpret_cast<const char*>(json.data()), json.size()));
   if (!r) return verr(kInvalid);
   return std::move(*r);
 }
 
-VaultResult<void> save(const std::filesystem::path& dir, const key_tree::LocalKeys& keys, const DeviceKeys& dk) {
-  auto json = serialize(dk);
+VaultResult<void> save_device_keys(const std::filesystem::path& dir, const key_tree::LocalKeys& keys,
+                                   const DeviceKeys& dk) {
+  auto json = serialize_device_keys(dk);
   if (!json) return std::unexpected(json.error());
-  auto sealed = storage::seal(keys, storage::kind_device_keys, 0, *json);
+  auto sealed = sealed_files::seal(keys, sealed_files::kind_device_keys, 0, *json);
   if (!sealed) return std::unexpected(sealed.error());
-  return storage::write_file_atomic(dir / "device.keys", *sealed);
+  return sealed_files::write_file_atomic(dir / "device.keys", *sealed);
 }
 
-VaultResult<DeviceKeys> load(const std::filesystem::path& dir, const key_tree::LocalKeys& keys) {
-  auto bytes = storage::read_file(dir / "device.keys", kDeviceKeysFileLimit);
+VaultResult<DeviceKeys> load_device_keys(const std::filesystem::path& dir, const key_tree::LocalKeys& keys) {
+  auto bytes = sealed_files::read_file(dir / "device.keys", kDeviceKeysFileLimit);
   if (!bytes) return std::unexpected(bytes.error());
-  auto plain = storage::open_sealed(keys, storage::kind_device_keys, 0, *bytes);
+  auto plain = sealed_files::open_sealed(keys, sealed_files::kind_device_keys, 0, *bytes);
   if (!plain) return std::unexpected(plain.error());
-  return parse(*plain);
+  return parse_device_keys(*plain);
 }
-}  // namespace device_keys
+}  // namespace unlock
 
 }  // namespace korvane::vault

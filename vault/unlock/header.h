@@ -62,14 +62,13 @@ std::optional<bool> wraps_match(const DeviceKeys& dk, const UnlockHeader& h);
 // Remembers the digests of these headers in place of any earlier ones;
 // while unlock.json is rewritten both the old and the new are kept.
 void remember_wraps(DeviceKeys& dk, std::initializer_list<const UnlockHeader*> headers);
-}  // namespace unlock
 
-namespace device_keys {
 // Compact JSON in field order; the buffer is wiped on drop.
-VaultResult<SecretBytes> serialize(const DeviceKeys& keys);
-VaultResult<DeviceKeys> parse(crypto::ByteView json);
-VaultResult<void> save(const std::filesystem::path& dir, const key_tree::LocalKeys& keys, const DeviceKeys& dk);
-VaultResult<DeviceKeys> load(const std::filesystem::path& dir, const key_tree::LocalKeys& keys);
-}  // namespace device_keys
+VaultResult<SecretBytes> serialize_device_keys(const DeviceKeys& keys);
+VaultResult<DeviceKeys> parse_device_keys(crypto::ByteView json);
+VaultResult<void> save_device_keys(const std::filesystem::path& dir, const key_tree::LocalKeys& keys,
+                                   const DeviceKeys& dk);
+VaultResult<DeviceKeys> load_device_keys(const std::filesystem::path& dir, const key_tree::LocalKeys& keys);
+}  // namespace unlock
 
 }  // namespace korvane::vault

@@ -82,9 +82,9 @@ crypto::Bytes lmk_associated_data(const UnlockHeader& h) {
 
 VaultResult<key_tree::Key32> unwrap_lmk(const UnlockHeader& h, const UnlockCredential& c) {
   if (auto* r = std::get_if<RecoveryPhrase>(&c)) {
-    auto secret = recovery::decode_phrase(r->phrase.view());
+    auto secret = unlock::decode_recovery_phrase(r->phrase.view());
     if (!secret) return std::unexpected(secret.error());
-    auto rk = recovery::derive_keys(h.vault_id, h.device_id, *secret);
+    auto rk = unlock::derive_recovery_keys(h.vault_id, h.device_id, *secret);
     if (!rk) return std::unexpected(rk.error());
     if (h.lmk_recovery_wrap.enc.size() != 32) return verr(K::recovery_key_rejected);
     crypto::hpke::Setup setup;
@@ -128,7 +128,7 @@ VaultResult<NewHeader> new_header(const RecordId& vault_id, const RecordId& devi
   auto& h = out.header;
   if (auto r = key_tree::random_fill(h.salt); !r) return std::unexpected(r.error());
   auto info = key_tree::wrap_info(vault_id, 5, device_id, 1);
-  auto wrap = recovery::seal_lmk(recovery_public, recovery_psk, info, *lmk);
+  auto wrap = unlock::seal_recovery_lmk(recovery_public, recovery_psk, info, *lmk);
   if (!wrap) return std::unexpected(wrap.error());
   h.vault_id = vault_id;
   h.device_id = device_id;
@@ -160,19 +160,18 @@ VaultResult<UnlockHeader> rewrap(const UnlockHeader& h, const UnlockCredential& 
 VaultResult<UnlockHeader> wrap_key(const UnlockHeader& h, crypto::ByteView recovery_public,
                                    crypto::ByteView recovery_psk, const key_tree::Key32& lmk) {
   auto info = key_tree::wrap_info(h.vault_id, 5, h.device_id, 1);
-  auto wrap = recovery::seal_lmk(recovery_public, recovery_psk, info, lmk);
+  auto wrap = unlock::seal_recovery_lmk(recovery_public, recovery_psk, info, lmk);
   if (!wrap) return std::unexpected(wrap.error());
   UnlockHeader out = h;
   out.lmk_recovery_wrap = std::move(*wrap);
   return out;
 }
 
-}  // namespace unlock
 
-namespace recovery {
 using K = VaultError::Kind;
 
-VaultResult<RecoveryKeys> derive_keys(const RecordId& vault_id, const RecordId& device_id, crypto::ByteView secret) {
+VaultResult<RecoveryKeys> derive_recovery_keys(const RecordId& vault_id, const RecordId& device_id,
+                                               crypto::ByteView secret) {
   if (secret.size() != 32) return verr(K::recovery_key_rejected);
   RecoveryKeys k;
   k.x25519_secret = key_tree::derive(secret, vault_id, "korvane/v1/recovery/x25519");
@@ -185,8 +184,8 @@ VaultResult<RecoveryKeys> derive_keys(const RecordId& vault_id, const RecordId& 
   return k;
 }
 
-VaultResult<RecoveryWrap> seal_lmk(crypto::ByteView recipient_public, crypto::ByteView psk, crypto::ByteView info,
-                                   crypto::ByteView key) {
+VaultResult<RecoveryWrap> seal_recovery_lmk(crypto::ByteView recipient_public, crypto::ByteView psk,
+                                            crypto::ByteView info, crypto::ByteView key) {
   crypto::hpke::Setup setup;
   setup.mode = crypto::hpke::Mode::psk;
   setup.info = info;
@@ -197,18 +196,18 @@ VaultResult<RecoveryWrap> seal_lmk(crypto::ByteView recipient_public, crypto::By
   return RecoveryWrap{std::move(sealed->enc), std::move(sealed->ciphertext)};
 }
 
-VaultResult<SecretBytes> decode_phrase(std::string_view text) {
+VaultResult<SecretBytes> decode_recovery_phrase(std::string_view text) {
   auto r = crypto::bip39::decode_phrase(text);
   if (!r || r->size() != 32) return verr(K::recovery_key_rejected);
   return std::move(*r);
 }
 
-VaultResult<SecretString> phrase(const DeviceKeys& dk) {
+VaultResult<SecretString> recovery_phrase(const DeviceKeys& dk) {
   if (!dk.recovery) return std::unexpected(VaultError::invalid("recovery"));
   auto r = crypto::bip39::encode_phrase(*dk.recovery);
   if (!r) return verr(K::document_invalid);
   return std::move(*r);
 }
 
-}  // namespace recovery
+}  // namespace unlock
 }  // namespace korvane::vault

@@ -44,9 +44,7 @@ VaultResult<void> seal_lmk_wrap(UnlockHeader& h, const UnlockCredential& c, cons
 VaultResult<UnlockHeader> wrap_key(const UnlockHeader& h, crypto::ByteView recovery_public,
                                    crypto::ByteView recovery_psk, const key_tree::Key32& lmk);
 
-}  // namespace unlock
 
-namespace recovery {
 
 struct RecoveryKeys {
   key_tree::Key32 x25519_secret;  // clamped
@@ -54,13 +52,14 @@ struct RecoveryKeys {
   key_tree::Key32 psk;
   std::array<std::uint8_t, 53> info{};  // kind 5, this device, generation 1
 };
-VaultResult<RecoveryKeys> derive_keys(const RecordId& vault_id, const RecordId& device_id, crypto::ByteView secret);
+VaultResult<RecoveryKeys> derive_recovery_keys(const RecordId& vault_id, const RecordId& device_id,
+                                               crypto::ByteView secret);
 // HPKE mode_psk wrap of a 32-byte key ("korvane/v1/psk/recovery").
-VaultResult<RecoveryWrap> seal_lmk(crypto::ByteView recipient_public, crypto::ByteView psk, crypto::ByteView info,
-                                   crypto::ByteView key);
+VaultResult<RecoveryWrap> seal_recovery_lmk(crypto::ByteView recipient_public, crypto::ByteView psk,
+                                            crypto::ByteView info, crypto::ByteView key);
 // "recovery key rejected" for a malformed phrase.
-VaultResult<SecretBytes> decode_phrase(std::string_view text);
-VaultResult<SecretString> phrase(const DeviceKeys& dk);
+VaultResult<SecretBytes> decode_recovery_phrase(std::string_view text);
+VaultResult<SecretString> recovery_phrase(const DeviceKeys& dk);
 
-}  // namespace recovery
+}  // namespace unlock
 }  // namespace korvane::vault

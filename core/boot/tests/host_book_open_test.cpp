@@ -118,7 +118,7 @@ TEST_F(OpenTest, FirstStartStoresTheKeyAndLaterStartsNeedNoQuestion) {
   auto restarted = open(make_core(data, ring));
   ASSERT_TRUE(restarted) << restarted.error().key;
   auto device_name = run((*restarted)->with_vault([](vault::Storage& s) {
-    return vault::devices::name_of(s, s.header.device_id);
+    return vault::devices::name_of(s, s.header().device_id);
   }));
   ASSERT_TRUE(device_name);
   EXPECT_EQ(device_name->value_or(""), "Linux");

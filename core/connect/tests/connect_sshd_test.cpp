@@ -213,7 +213,7 @@ struct ConnectTest : vault::testing::VaultFixture {
 
   std::vector<std::string> trusted_hosts() {
     auto r = run(book->with_vault([](vault::Storage& st) -> Result<std::vector<std::string>> {
-      auto l = hostbook::trust::list(st.vdoc);
+      auto l = hostbook::trust::list(st.vdoc());
       if (!l) return fail(CodedError::from_vault(l.error()));
       std::vector<std::string> out;
       for (auto& x : *l)

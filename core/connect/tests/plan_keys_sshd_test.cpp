@@ -327,7 +327,7 @@ TEST_F(PlanKeysTest, HardwareKeysSignInThroughThisComputersKeyStore) {
     SCOPED_TRACE(c.name);
     auto rec = vault::testing::hardware_record(blob, "tpm", RecordId{});
     auto refs = run(book->with_vault([&](vault::Storage& st) -> Result<void> {
-      rec.device_id = st.header.device_id;
+      rec.device_id = st.header().device_id;
       rec.confirm_policy = c.policy;
       vault::testing::put_record(st, rec);
       vault::testing::write_local(st, {{"hardware_key_refs", {{rec.id.to_string(), {"tpm2:" + rec.id.to_string()}}}}});

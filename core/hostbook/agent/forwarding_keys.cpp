@@ -39,7 +39,7 @@ std::string agent_target_text(const std::string& user, const std::string& host) 
 }
 
 vault::VaultResult<std::vector<std::string>> hosts_for_host_key(const vault::Storage& s, const vault::Bytes& host_key) {
-  auto listed = trust::list(s.vdoc);
+  auto listed = trust::list(s.vdoc());
   if (!listed) return std::unexpected(listed.error());
   std::vector<std::string> out;
   for (const auto& l : *listed) {

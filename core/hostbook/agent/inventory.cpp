@@ -15,27 +15,27 @@ namespace kl = ::korvane::keys;
 
 vault::VaultResult<std::vector<InventoryEntry>> key_inventory(vault::Storage& s, bool agent_keys_only) {
   auto local = TRY(vault::settings::load_local(s));
-  if (s.closed) return vault::verr(K::storage_failed);
+  if (s.closed()) return vault::verr(K::storage_failed);
   std::vector<InventoryEntry> out;
 
-  auto software = TRY(vault::doc::list<vault::SoftwareKey>(s.vdoc));
+  auto software = TRY(vault::doc::list<vault::SoftwareKey>(s.vdoc()));
   for (auto& e : software) {
     auto* k = std::get_if<vault::SoftwareKey>(&e);
     if (!k || !kl::decode_public_key(k->public_key)) continue;
-    out.push_back({k->id, vault::KeyClass::software, k->kind == vault::SoftwareKeyKind::software_public,
+    out.push_back({k->id, vault::inventory::KeyClass::software, k->kind == vault::SoftwareKeyKind::software_public,
                    std::move(k->name), std::move(k->public_key)});
   }
   auto hardware = TRY(vault::inventory::list_hardware_keys(s));
   for (auto& k : hardware) {
     // The agent can only use a key this computer's hardware holds and that is still in use.
-    if (agent_keys_only && (k.device_id != s.header.device_id || k.state != vault::KeyState::active)) continue;
-    out.push_back({k.id, vault::KeyClass::hardware, false, std::move(k.name), std::move(k.public_key)});
+    if (agent_keys_only && (k.device_id != s.header().device_id || k.state != vault::KeyState::active)) continue;
+    out.push_back({k.id, vault::inventory::KeyClass::hardware, false, std::move(k.name), std::move(k.public_key)});
   }
-  auto security = TRY(vault::doc::list<vault::FidoRecord>(s.vdoc));
+  auto security = TRY(vault::doc::list<vault::FidoRecord>(s.vdoc()));
   for (auto& e : security) {
     auto* k = std::get_if<vault::FidoRecord>(&e);
     if (!k) continue;
-    out.push_back({k->id, vault::KeyClass::security_key, k->kind == vault::SecurityKeyKind::security_key_public,
+    out.push_back({k->id, vault::inventory::KeyClass::security_key, k->kind == vault::SecurityKeyKind::security_key_public,
                    std::move(k->name), std::move(k->public_key)});
   }
 
@@ -55,10 +55,10 @@ constexpr std::size_t kMaxAgentCertificate = 16384;
 vault::VaultResult<std::vector<CertificateEntry>> certificates_for_key(const vault::Storage& s,
                                                                        const std::vector<InventoryEntry>& entries,
                                                                        std::uint64_t now_s) {
-  if (s.closed) return vault::verr(K::storage_failed);
+  if (s.closed()) return vault::verr(K::storage_failed);
   std::vector<CertificateEntry> out;
   for (const auto& entry : entries) {
-    auto certs = TRY(vault::doc::certificates_for_key(s.vdoc, entry.id));
+    auto certs = TRY(vault::doc::certificates_for_key(s.vdoc(), entry.id));
     if (certs.empty()) continue;
     auto pub = kl::decode_public_key(entry.public_key);
     if (!pub) continue;

@@ -19,7 +19,7 @@ using StorageCell = VaultCell<std::unique_ptr<vault::Storage>>;
 
 struct InventoryEntry {
   RecordId id;
-  vault::KeyClass kind = vault::KeyClass::software;
+  vault::inventory::KeyClass kind = vault::inventory::KeyClass::software;
   bool public_only = false;
   std::string name;
   vault::Bytes public_key;

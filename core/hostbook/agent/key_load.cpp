@@ -39,7 +39,7 @@ Step load_software(vault::Storage& s, AgentKeyStore& store, const vault::Softwar
 }
 
 Step load_hardware(vault::Storage& s, AgentKeyStore& store, const vault::HardwareKey& rec) {
-  if (rec.device_id != s.header.device_id) return std::nullopt;
+  if (rec.device_id != s.header().device_id) return std::nullopt;
   if (rec.state == vault::KeyState::invalidated) return std::nullopt;
   if (store.hardware_declined.load() != 0) return std::nullopt;
   auto refs = vault::inventory::hardware_key_refs(s, rec.id);
@@ -77,7 +77,7 @@ Step load_security_key(vault::Storage& s, AgentKeyStore& store, const RecordId& 
 }
 
 Step load_identity(vault::Storage& s, AgentKeyStore& store, const RecordId& key_id) {
-  auto software = vault::doc::list<vault::SoftwareKey>(s.vdoc);
+  auto software = vault::doc::list<vault::SoftwareKey>(s.vdoc());
   if (!software) return converted(software.error());
   for (const auto& e : *software)
     if (auto* rec = std::get_if<vault::SoftwareKey>(&e); rec && rec->id == key_id) return load_software(s, store, *rec);
@@ -92,14 +92,14 @@ Step load_identity(vault::Storage& s, AgentKeyStore& store, const RecordId& key_
 }  // namespace
 
 Result<AgentKeyLoad> load_agent_key(vault::Storage& s, AgentKeyStore& store, const RecordId& key_id) {
-  if (s.closed) return core_error(ErrorCode::local_io);
+  if (s.closed()) return core_error(ErrorCode::local_io);
   auto loaded = load_identity(s, store, key_id);
   if (!loaded) return fail(loaded.error());
   if (!*loaded) return AgentKeyLoad{};
 
   // An identity already cached stays cached when its certificates fail.
-  if (s.closed) return core_error(ErrorCode::local_io);
-  auto certs = vault::doc::certificates_for_key(s.vdoc, key_id);
+  if (s.closed()) return core_error(ErrorCode::local_io);
+  auto certs = vault::doc::certificates_for_key(s.vdoc(), key_id);
   if (!certs) return converted(certs.error());
   std::vector<kl::Certificate> decoded;
   for (const auto& c : *certs) {

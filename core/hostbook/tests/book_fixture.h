@@ -41,7 +41,7 @@ struct BookFixture : vault::testing::VaultFixture {
   void SetUp() override {
     VaultFixture::SetUp();
     if (HasFatalFailure()) return;
-    device = s->header.device_id;
+    device = s->header().device_id;
     book = std::make_unique<HostBook>(std::move(s), fnmatch_host, clock);
   }
   // Runs `f(Storage&)` under the host book's lock and hands back its result.

@@ -39,7 +39,7 @@ struct BookTasks : BookFixture {
   }
   void poison() {
     ASSERT_TRUE(on_vault([](vault::Storage& s) -> vault::VaultResult<void> {
-      s.closed = true;
+      s.set_closed(true);
       return {};
     }));
   }
@@ -143,7 +143,7 @@ TEST_F(BookTasks, DeploymentRecords) {
   RecordId key = RecordId::make();
   auto stored = [&]() {
     return on_vault([&](vault::Storage& s) {
-      return vault::doc::read_deployment(s.vdoc, vault::KeyDeployment::entry_text(key, h.id));
+      return vault::doc::read_deployment(s.vdoc(), vault::KeyDeployment::entry_text(key, h.id));
     });
   };
   auto before = epoch_millis(std::chrono::system_clock::now());

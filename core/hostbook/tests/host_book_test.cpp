@@ -26,7 +26,7 @@ Expected<bool, vault::VaultError> exact(const std::vector<std::string>& patterns
 struct HostBookTest : vault::testing::VaultFixture {};
 
 TEST_F(HostBookTest, OperationsRunThroughTheFrame) {
-  RecordId device = s->header.device_id;
+  RecordId device = s->header().device_id;
   HostBook book(std::move(s), exact);
   auto h = vault::hosts::new_host("a.example", 1);
   ASSERT_TRUE(run(book.save_host(h, {"prod"}, 1)));

@@ -203,7 +203,7 @@ TEST_F(SnippetRun, RememberingNeverFailsARun) {
   EXPECT_EQ((*fields)[0].initial, std::nullopt);
 
   ASSERT_TRUE(on_vault([](vault::Storage& st) -> vault::VaultResult<void> {
-    st.closed = true;
+    st.set_closed(true);
     return {};
   }));
   EXPECT_EQ(run_snippet(request(s, {{"v", "1"}})).error().key, "core.local_io");

@@ -44,11 +44,11 @@ struct TrustStoreTest : vault::testing::VaultFixture {
     return {std::move(patterns), KnownHostMarker::none, "ssh-ed25519", blob(key)};
   }
   HostKeyChange change(const std::string& host, KnownHostEntry e, std::vector<KnownHostEntry> seen = {}) {
-    return {std::move(e), host, std::move(seen), false, 1700000000500, s->header.device_id};
+    return {std::move(e), host, std::move(seen), false, 1700000000500, s->header().device_id};
   }
   std::vector<KnownRecord> readable() {
     std::vector<KnownRecord> out;
-    auto listing = list(s->vdoc).value();
+    auto listing = list(s->vdoc()).value();
     for (auto& l : listing)
       if (auto* r = std::get_if<KnownRecord>(&l)) out.push_back(*r);
     return out;
@@ -62,7 +62,7 @@ TEST_F(TrustStoreTest, FirstUseThenSameAgainWritesOnce) {
   auto records = readable();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].source, "tofu");
-  EXPECT_EQ(records[0].added_by, s->header.device_id);
+  EXPECT_EQ(records[0].added_by, s->header().device_id);
   EXPECT_EQ(records[0].created_at, records[0].updated_at);
 
   auto again = record_host_key(*s, change("web1", entry({"web1"}, 1), {entry({"web1"}, 1)}), matcher);
@@ -100,7 +100,7 @@ TEST_F(TrustStoreTest, TombstonedAndDamagedRecords) {
   auto records = readable();
   ASSERT_EQ(records.size(), 1u);  // the old one is tombstoned, not listed
   EXPECT_EQ(records[0].public_key, blob(2));
-  std::size_t tombstones = s->vdoc.doc.root("tombstones").size();
+  std::size_t tombstones = s->vdoc().doc.root("tombstones").size();
   EXPECT_EQ(tombstones, 1u);
 
   // A record a newer version wrote, whose patterns apply, blocks the change.
@@ -116,8 +116,8 @@ TEST_F(TrustStoreTest, TombstonedAndDamagedRecords) {
   EXPECT_TRUE(record_host_key(*s, change("d", entry({"d"}, 3)), matcher));
   // Writing under a tombstoned id is refused.
   KnownRecord old = records[0];
-  auto tomb_id = RecordId::parse(s->vdoc.doc.root("tombstones").keys()[0]).value();
-  EXPECT_EQ(put_record(s->vdoc, tomb_id, old).error(), VaultError::invalid("id"));
+  auto tomb_id = RecordId::parse(s->vdoc().doc.root("tombstones").keys()[0]).value();
+  EXPECT_EQ(put_record(vault::testing::inside(*s).vdoc, tomb_id, old).error(), VaultError::invalid("id"));
 }
 
 TEST_F(TrustStoreTest, UpperCaseKeyMakesTheListingInvalid) {
@@ -126,7 +126,7 @@ TEST_F(TrustStoreTest, UpperCaseKeyMakesTheListingInvalid) {
     if (!m || !m->set("id", "x")) return vault::verr(VaultError::Kind::document_invalid);
     return {};
   }));
-  EXPECT_EQ(list(s->vdoc).error(), VaultError::of(VaultError::Kind::document_invalid));
+  EXPECT_EQ(list(s->vdoc()).error(), VaultError::of(VaultError::Kind::document_invalid));
 }
 
 
@@ -153,7 +153,7 @@ TEST_F(TrustStoreTest, HostIndexAnswersAsAFullScan) {
   }));
   auto scan = [&](const std::string& host) {
     std::vector<RecordId> out;
-    const auto listing = list(s->vdoc).value();
+    const auto listing = list(s->vdoc()).value();
     for (const auto& l : listing)
       if (const auto* r = std::get_if<KnownRecord>(&l); r && real(r->host_patterns, host).value_or(false))
         out.push_back(r->id);

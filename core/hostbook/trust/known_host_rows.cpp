@@ -46,8 +46,8 @@ std::string fingerprint(const vault::Bytes& blob) {
 }
 
 trust::VResult<RowListing> list_rows(const vault::Storage& s) {
-  if (s.closed) return std::unexpected(VaultError::of(K::storage_failed));
-  const auto listing = TRY(trust::list(s.vdoc));
+  if (s.closed()) return std::unexpected(VaultError::of(K::storage_failed));
+  const auto listing = TRY(trust::list(s.vdoc()));
   RowListing out;
   for (const auto& l : listing) {
     const auto* r = std::get_if<KnownRecord>(&l);
@@ -65,10 +65,10 @@ trust::VResult<RowListing> list_rows(const vault::Storage& s) {
 
 trust::VResult<std::uint64_t> remove_rows(vault::Storage& s, const KnownHostRow& row, std::int64_t now_ms) {
   if (row.marker != vault::KnownHostMarker::none) return std::unexpected(VaultError::invalid("marker"));
-  if (s.closed) return std::unexpected(VaultError::of(K::storage_failed));
-  if (s.vdoc.writer_outdated) return std::unexpected(VaultError::of(K::newer_writer_required));
+  if (s.closed()) return std::unexpected(VaultError::of(K::storage_failed));
+  if (s.vdoc().writer_outdated) return std::unexpected(VaultError::of(K::newer_writer_required));
   std::uint64_t removed = 0;
-  const RecordId device = s.header.device_id;
+  const RecordId device = s.header().device_id;
   TRY(vault::journal::commit(s, [&](vault::VaultDoc& vd) -> vault::VaultResult<void> {
     const auto listing = TRY(trust::list(vd));
     for (const auto& l : listing) {
@@ -85,8 +85,8 @@ trust::VResult<std::uint64_t> remove_rows(vault::Storage& s, const KnownHostRow&
 }
 
 trust::VResult<std::vector<KnownHostLine>> export_entries(const vault::Storage& s) {
-  if (s.closed) return std::unexpected(VaultError::of(K::storage_failed));
-  const auto listing = TRY(trust::list(s.vdoc));
+  if (s.closed()) return std::unexpected(VaultError::of(K::storage_failed));
+  const auto listing = TRY(trust::list(s.vdoc()));
   std::vector<KnownHostLine> out;
   for (const auto& l : listing) {
     const auto* r = std::get_if<KnownRecord>(&l);
@@ -101,9 +101,9 @@ trust::VResult<std::uint64_t> add_entries(vault::Storage& s, const std::vector<K
   auto present_lines = TRY(export_entries(s));
   std::set<trust::KnownHostEntry> present;
   for (auto& l : present_lines) present.insert(std::move(l.entry));
-  if (s.vdoc.writer_outdated) return std::unexpected(VaultError::of(K::newer_writer_required));
+  if (s.vdoc().writer_outdated) return std::unexpected(VaultError::of(K::newer_writer_required));
   std::uint64_t added = 0;
-  const RecordId device = s.header.device_id;
+  const RecordId device = s.header().device_id;
   TRY(vault::journal::commit(s, [&](vault::VaultDoc& vd) -> vault::VaultResult<void> {
     for (const auto& line : lines) {
       TRY(vault::known_hosts::validate_record(vault::known_hosts::record_of(line.entry)));

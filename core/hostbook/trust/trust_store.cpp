@@ -86,12 +86,12 @@ bool literal_pattern(std::string_view p) {
 }  // namespace
 
 VResult<std::shared_ptr<const KnownHostIndex>> known_host_index(const vault::Storage& s) {
-  if (s.closed) return fail(K::storage_failed);
-  auto version = s.vdoc.doc.version_vector();
+  if (s.closed()) return fail(K::storage_failed);
+  auto version = s.vdoc().doc.version_vector();
   if (auto kept = s.derived<KnownHostIndex>(); kept && kept->version == version) return kept;
   auto index = std::make_shared<KnownHostIndex>();
   index->version = std::move(version);
-  index->listing = TRY(list(s.vdoc));
+  index->listing = TRY(list(s.vdoc()));
   for (std::size_t i = 0; i < index->listing.size(); ++i) {
     const auto* r = std::get_if<vault::KnownRecord>(&index->listing[i]);
     if (!r) continue;

@@ -82,6 +82,11 @@ struct Remote {
   }
 };
 
+// Connected, or soon: the tests' keep-alive probes every 300 ms, and a probe
+// under way is still the same connection.
+asio::awaitable<bool> connected(Remote& env, const RecordId& session) {
+  co_return co_await eventually([&] { return env.service->status(session)->state == ReconnectState::Connected; }, 5s);
+}
 
 // An sshd behind a relay with one session open on it; `body` runs, then the core shuts down.
 using Body = std::function<asio::awaitable<void>(Remote&, const OpenedTerminal&, TcpRelay&, Sshd&)>;
@@ -150,10 +155,8 @@ TEST(SshSession, ShellOutputInputResizeAndSplit) {
       EXPECT_TRUE(exits[0].has_code);
       EXPECT_EQ(exits[0].code, 5);
     }
-    // A shell that exited is not a lost connection. A keep-alive probe may be
-    // under way: it ends connected, on the same connection.
-    EXPECT_TRUE(co_await eventually(
-        [&] { return env.service->status(opened->session)->state == ReconnectState::Connected; }));
+    // A shell that exited is not a lost connection.
+    EXPECT_TRUE(co_await connected(env, opened->session));
     EXPECT_EQ(relay.accepted(), 1);
     EXPECT_TRUE(env.service->ended(opened->attachment));
     EXPECT_FALSE(env.service->saved_tab(opened->attachment));
@@ -208,7 +211,7 @@ TEST(SshSession, CommandsWithStatusStderrAndSignal) {
         EXPECT_EQ(exits[0].has_code, c.has_code);
         EXPECT_EQ(exits[0].code, c.code);
       }
-      EXPECT_EQ(env.service->status(opened->session)->state, ReconnectState::Connected);
+      EXPECT_TRUE(co_await connected(env, opened->session));
       env.service->detach(opened->attachment);
     }
     auto r = env.service->shutdown({}, {});
@@ -226,7 +229,7 @@ TEST(SshSession, CutConnectionRecoversWithBanner) {
     EXPECT_TRUE(co_await screen_shows(link, "── Connection restored, new shell ──"));
     auto backend = std::dynamic_pointer_cast<RemoteSession>(env.service->registry()->find(opened->session)->backend());
     EXPECT_TRUE(co_await eventually([&] { return backend->recoveries() == 1; }));
-    EXPECT_EQ(env.service->status(opened->session)->state, ReconnectState::Connected);
+    EXPECT_TRUE(co_await connected(env, opened->session));
     // The banner left the alternate screen and bracketed paste.
     auto sc = link.terminal()->read_screen();
     EXPECT_TRUE(sc.screen && !sc.screen->bracketed_paste);
@@ -250,7 +253,7 @@ TEST(SshSession, StalledConnectionMissesKeepAliveAndRecovers) {
     EXPECT_GE(std::chrono::steady_clock::now() - stalled_at, 2900ms);
     relay.stall(false);
     EXPECT_TRUE(co_await screen_shows(*opened->link, "── Connection restored, new shell ──"));
-    EXPECT_EQ(env.service->status(opened->session)->state, ReconnectState::Connected);
+    EXPECT_TRUE(co_await connected(env, opened->session));
   });
 }
 
@@ -272,7 +275,7 @@ TEST(SshSession, KeepAliveProbesFollowTheIntervalAndZeroSendsNone) {
             co_await pause(1500ms);
             EXPECT_EQ(probes(sshd.log()), 0u) << sshd.log();
           }
-          EXPECT_EQ(env.service->status(session.session)->state, ReconnectState::Connected);
+          EXPECT_TRUE(co_await connected(env, session.session));
         },
         {.extra_config = {"LogLevel DEBUG1"}}, [&](RemoteRequest& r) { r.options.keepalive_interval = interval; });
   }
@@ -288,7 +291,7 @@ TEST(SshSession, RestartedServerIsRedialledWithBackoff) {
     EXPECT_GE(env.service->status(opened->session)->attempt, 2u);
     sshd.server().restart();
     EXPECT_TRUE(co_await screen_shows(*opened->link, "── Connection restored, new shell ──", 30s));
-    EXPECT_EQ(env.service->status(opened->session)->state, ReconnectState::Connected);
+    EXPECT_TRUE(co_await connected(env, opened->session));
   });
 }
 
@@ -335,7 +338,7 @@ TEST(SshSession, RetryAfterGivingUpDialsAgain) {
         EXPECT_EQ(relay.accepted(), 1);
         EXPECT_TRUE(env.service->retry(opened->session));
         EXPECT_TRUE(co_await screen_shows(*opened->link, "── Connection restored, new shell ──"));
-        EXPECT_EQ(env.service->status(opened->session)->state, ReconnectState::Connected);
+        EXPECT_TRUE(co_await connected(env, opened->session));
         EXPECT_EQ(relay.accepted(), 2);
       },
       {}, [](RemoteRequest& r) { r.auto_reconnect = false; });
@@ -363,7 +366,7 @@ TEST(SshSession, MaxSessionsWithSeveralTerminals) {
     co_await pause(300ms);
     auto again = co_await env.service->add_terminal(opened->session, split_size);
     EXPECT_TRUE(again);
-    EXPECT_EQ(env.service->status(opened->session)->state, ReconnectState::Connected);
+    EXPECT_TRUE(co_await connected(env, opened->session));
   }, {.extra_config = {"MaxSessions 3"}});
 }
 
@@ -373,7 +376,7 @@ TEST(SshSession, NetworkChangeProbesAndStaysConnected) {
     env.service->report_network(true, 1, 1);
     env.service->report_network(true, 2, 2);  // another route: a probe within 1 s
     co_await pause(4s);
-    EXPECT_EQ(env.service->status(opened->session)->state, ReconnectState::Connected);
+    EXPECT_TRUE(co_await connected(env, opened->session));
     EXPECT_EQ(relay.accepted(), 1);
   });
 }
@@ -392,7 +395,7 @@ TEST(SshSession, LostWhileOfflineWaitsForTheNetwork) {
     EXPECT_EQ(relay.accepted(), 1);  // no dial while offline
     env.service->report_network(true, 1, 3);
     EXPECT_TRUE(co_await screen_shows(*opened->link, "── Connection restored, new shell ──"));
-    EXPECT_EQ(env.service->status(opened->session)->state, ReconnectState::Connected);
+    EXPECT_TRUE(co_await connected(env, opened->session));
   });
 }
 

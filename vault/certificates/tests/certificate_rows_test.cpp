@@ -55,8 +55,8 @@ TEST_F(CertificateRows, UserCertificatesAreListedWhateverTheirValidity) {
   EXPECT_EQ(row.key_fingerprint, fp(user->pub));
   EXPECT_EQ(row.signing_key_fingerprint, fp(ca->pub));
 
-  EXPECT_EQ(doc::certificates_for_key(s->vdoc, key.id).value().size(), 3u);
-  EXPECT_TRUE(doc::certificates_for_key(s->vdoc, RecordId::make()).value().empty());
+  EXPECT_EQ(doc::certificates_for_key(s->vdoc(), key.id).value().size(), 3u);
+  EXPECT_TRUE(doc::certificates_for_key(s->vdoc(), RecordId::make()).value().empty());
 }
 
 TEST_F(CertificateRows, SortByLowerCasedNameThenId) {
@@ -115,7 +115,7 @@ TEST_F(CertificateRows, OneBadCertificateFailsTheListing) {
   put_record(*s, cert_record(key.id, "padded", user_cert + std::string(16384 - user_cert.size(), ' ')));
   EXPECT_EQ(certificate_rows(*s).value().size(), 2u);
 
-  s->closed = true;
+  s->set_closed(true);
   EXPECT_EQ(certificate_rows(*s).error().kind, K::storage_failed);
 }
 

@@ -29,7 +29,7 @@ TEST_F(GroupWrite, OwnFieldsAreChecked) {
     c.spoil(g);
     EXPECT_EQ(put_checked(*s, g).error(), VaultError::invalid(c.field)) << c.field;
   }
-  EXPECT_EQ(s->current_seq, 1u);  // only the recovery confirmation
+  EXPECT_EQ(s->current_seq(), 1u);  // only the recovery confirmation
   Group ok = group();
   ok.name = std::string(128, 'n');
   ok.notes = std::string(16384, 'n');
@@ -53,7 +53,7 @@ TEST_F(GroupWrite, CyclesAreRefused) {
   // A parent that names no live group is stored as it is.
   Group dangling = group(RecordId::make());
   ASSERT_TRUE(put_checked(*s, dangling));
-  EXPECT_EQ((*doc::get<Group>(s->vdoc, dangling.id))->parent_id, dangling.parent_id);
+  EXPECT_EQ((*doc::get<Group>(s->vdoc(), dangling.id))->parent_id, dangling.parent_id);
 }
 
 TEST_F(GroupWrite, SixteenLevelsAndNotSeventeen) {
@@ -68,7 +68,7 @@ TEST_F(GroupWrite, SixteenLevelsAndNotSeventeen) {
   Group top = chain.front();
   top.parent_id = above.id;
   EXPECT_EQ(put_checked(*s, top).error(), VaultError::invalid("parent_id"));
-  EXPECT_FALSE((*doc::get<Group>(s->vdoc, top.id))->parent_id);
+  EXPECT_FALSE((*doc::get<Group>(s->vdoc(), top.id))->parent_id);
 }
 
 TEST_F(GroupWrite, StoredCycleIsRepairedByTheGroupThatBreaksIt) {
@@ -82,11 +82,11 @@ TEST_F(GroupWrite, StoredCycleIsRepairedByTheGroupThatBreaksIt) {
   Group other = group();
   EXPECT_TRUE(put_checked(*s, other));
   EXPECT_TRUE(put_checked(*s, b));  // unchanged B keeps its parent A
-  EXPECT_EQ((*doc::get<Group>(s->vdoc, b.id))->parent_id, a.id);
-  EXPECT_EQ((*doc::get<Group>(s->vdoc, a.id))->parent_id, b.id);
+  EXPECT_EQ((*doc::get<Group>(s->vdoc(), b.id))->parent_id, a.id);
+  EXPECT_EQ((*doc::get<Group>(s->vdoc(), a.id))->parent_id, b.id);
   EXPECT_TRUE(put_checked(*s, a));  // unchanged A, the smaller id, is stored without parent
-  EXPECT_FALSE((*doc::get<Group>(s->vdoc, a.id))->parent_id);
-  EXPECT_EQ((*doc::get<Group>(s->vdoc, b.id))->parent_id, a.id);
+  EXPECT_FALSE((*doc::get<Group>(s->vdoc(), a.id))->parent_id);
+  EXPECT_EQ((*doc::get<Group>(s->vdoc(), b.id))->parent_id, a.id);
 }
 
 }  // namespace

@@ -13,19 +13,19 @@ struct HostCommits : HostVault {
   // Nothing reached the document or the journal.
   void expect_untouched(const std::string& before, std::uint64_t seq) {
     EXPECT_EQ(deep(*s), before);
-    EXPECT_EQ(s->current_seq, seq);
+    EXPECT_EQ(s->current_seq(), seq);
   }
 };
 
 TEST_F(HostCommits, UpdateValidatesThenStores) {
   Host h = host("a.example");
   ASSERT_TRUE(hosts::update(*s, h));
-  EXPECT_EQ(**doc::get<Host>(s->vdoc, h.id), h);
+  EXPECT_EQ(**doc::get<Host>(s->vdoc(), h.id), h);
   Host bad = h;
   bad.name = "";
-  auto seq = s->current_seq;
+  auto seq = s->current_seq();
   EXPECT_EQ(hosts::update(*s, bad).error(), VaultError::invalid("name"));
-  EXPECT_EQ(s->current_seq, seq);
+  EXPECT_EQ(s->current_seq(), seq);
 }
 
 TEST_F(HostCommits, CheckUnchanged) {
@@ -38,9 +38,9 @@ TEST_F(HostCommits, CheckUnchanged) {
   Host changed = h;
   changed.params.env["LANG"] = "C";
   EXPECT_EQ(hosts::check_unchanged(*s, h.id, changed).error().kind, K::import_preview_stale);
-  s->closed = true;
+  s->set_closed(true);
   EXPECT_EQ(hosts::check_unchanged(*s, h.id, h).error().kind, K::storage_failed);
-  s->closed = false;
+  s->set_closed(false);
 }
 
 TEST_F(HostCommits, SaveEditedRefusesStaleEdits) {
@@ -54,7 +54,7 @@ TEST_F(HostCommits, SaveEditedRefusesStaleEdits) {
   Host mine = loaded;
   mine.name = "mine";
   auto before = deep(*s);
-  auto seq = s->current_seq;
+  auto seq = s->current_seq();
   EXPECT_EQ(hosts::save_edited(*s, mine, loaded, {}, 1).error().kind, K::import_preview_stale);
   // A new host whose id is already taken.
   EXPECT_EQ(hosts::save_edited(*s, mine, std::nullopt, {}, 1).error().kind, K::import_preview_stale);
@@ -62,7 +62,7 @@ TEST_F(HostCommits, SaveEditedRefusesStaleEdits) {
   mine = theirs;
   mine.name = "mine";
   ASSERT_TRUE(hosts::save_edited(*s, mine, theirs, {"prod"}, 2));
-  auto stored = **doc::get<Host>(s->vdoc, h.id);
+  auto stored = **doc::get<Host>(s->vdoc(), h.id);
   EXPECT_EQ(stored.name, "mine");
   EXPECT_EQ(stored.tag_ids.size(), 1u);
 }
@@ -72,11 +72,11 @@ TEST_F(HostCommits, TagListBound) {
   std::vector<std::string> tags;
   for (int i = 0; i < 32; ++i) tags.push_back("t" + std::to_string(i));
   ASSERT_TRUE(hosts::save_edited(*s, h, std::nullopt, tags, 1));
-  EXPECT_EQ((*doc::get<Host>(s->vdoc, h.id))->tag_ids.size(), 32u);
+  EXPECT_EQ((*doc::get<Host>(s->vdoc(), h.id))->tag_ids.size(), 32u);
   tags.push_back("t32");
   auto before = deep(*s);
-  auto seq = s->current_seq;
-  Host again = **doc::get<Host>(s->vdoc, h.id);
+  auto seq = s->current_seq();
+  Host again = **doc::get<Host>(s->vdoc(), h.id);
   EXPECT_EQ(hosts::save_edited(*s, again, again, tags, 2).error().kind, K::input_too_large);
   EXPECT_EQ(hosts::commit_edit(*s, again, tags, 2).error().kind, K::input_too_large);
   expect_untouched(before, seq);
@@ -88,7 +88,7 @@ TEST_F(HostCommits, AnEditThatMovesASavedPasswordIsRefused) {
   store(h);
   save_password(host_layer(h.id), "pw");
   auto before = deep(*s);
-  auto seq = s->current_seq;
+  auto seq = s->current_seq();
   Host moved = h;
   moved.address = "b.example";
   EXPECT_EQ(hosts::save_edited(*s, moved, h, {}, 1).error().kind, K::password_target_changed);
@@ -123,14 +123,14 @@ TEST_F(HostCommits, AChangedJumpRouteNeedsReadableKeys) {
   h.params.key_ids = std::vector<RecordId>{key};
   ASSERT_TRUE(hosts::save_edited(*s, h, std::nullopt, {}, 1));  // direct: the keys are not read
 
-  Host stored = **doc::get<Host>(s->vdoc, h.id);
+  Host stored = **doc::get<Host>(s->vdoc(), h.id);
   Host routed = stored;
   routed.params.jump = JumpChain{{jump.id}};
   auto before = deep(*s);
-  auto seq = s->current_seq;
+  auto seq = s->current_seq();
   auto refused = hosts::save_edited(*s, routed, stored, {}, 2);
   ASSERT_FALSE(refused);
-  auto direct = doc::get<SoftwareKey>(s->vdoc, key);
+  auto direct = doc::get<SoftwareKey>(s->vdoc(), key);
   ASSERT_FALSE(direct);
   EXPECT_EQ(refused.error(), direct.error());
   expect_untouched(before, seq);
@@ -149,7 +149,7 @@ TEST_F(HostCommits, AChangedJumpRouteNeedsReadableKeys) {
   }));
   Host other = host("other.example");
   store(other);
-  Host again = **doc::get<Host>(s->vdoc, h.id);
+  Host again = **doc::get<Host>(s->vdoc(), h.id);
   Host moved = again;
   moved.params.jump = JumpChain{{other.id}};
   auto rerouted = hosts::save_edited(*s, moved, again, {}, 4);
@@ -177,13 +177,13 @@ TEST_F(HostCommits, UpdateAndEditorSaveAcceptEachOthersWrites) {
   next.params.jump.reset();
   steps.push_back(next);
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    Host stored = **doc::get<Host>(s->vdoc, h.id);
+    Host stored = **doc::get<Host>(s->vdoc(), h.id);
     Host edit = steps[i];
     edit.tag_ids = stored.tag_ids;
     auto r = i % 2 == 0 ? hosts::save_edited(*s, edit, stored, {}, 10 + static_cast<std::int64_t>(i))
                         : hosts::update(*s, edit);
     ASSERT_TRUE(r) << i << ": " << r.error().display();
-    auto back = **doc::get<Host>(s->vdoc, h.id);
+    auto back = **doc::get<Host>(s->vdoc(), h.id);
     EXPECT_EQ(back.notes, edit.notes) << i;
     EXPECT_EQ(back.params.jump, edit.params.jump) << i;
   }
@@ -191,19 +191,19 @@ TEST_F(HostCommits, UpdateAndEditorSaveAcceptEachOthersWrites) {
   Host fresh = host("b.example");
   fresh.notes = "x";
   ASSERT_TRUE(hosts::save_edited(*s, fresh, std::nullopt, {}, 20));
-  Host stored = **doc::get<Host>(s->vdoc, fresh.id);
+  Host stored = **doc::get<Host>(s->vdoc(), fresh.id);
   Host changed = stored;
   changed.notes = "y";
   changed.params.jump = JumpChain{{jump.id}};
   ASSERT_TRUE(hosts::update(*s, changed));
-  EXPECT_EQ(**doc::get<Host>(s->vdoc, fresh.id), changed);
+  EXPECT_EQ(**doc::get<Host>(s->vdoc(), fresh.id), changed);
 }
 
 TEST_F(HostCommits, NewGroupThenSavedAgainWithItsStoredCopy) {
   Group values = group();
   values.name = "web";
   ASSERT_TRUE(groups::save(*s, std::nullopt, values, 1700000000500));
-  auto listed = doc::list<Group>(s->vdoc);
+  auto listed = doc::list<Group>(s->vdoc());
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1u);
   Group stored = std::get<Group>(listed->front());
@@ -213,11 +213,11 @@ TEST_F(HostCommits, NewGroupThenSavedAgainWithItsStoredCopy) {
   Group next = stored;
   next.notes = "front ends";
   ASSERT_TRUE(groups::save(*s, groups::ExpectedGroup{stored.id, stored}, next, 1700000000600));
-  EXPECT_EQ((*doc::get<Group>(s->vdoc, stored.id))->notes, "front ends");
+  EXPECT_EQ((*doc::get<Group>(s->vdoc(), stored.id))->notes, "front ends");
 
   // The copy the editor loaded is no longer what is stored.
   auto before = deep(*s);
-  auto seq = s->current_seq;
+  auto seq = s->current_seq();
   EXPECT_EQ(groups::save(*s, groups::ExpectedGroup{stored.id, stored}, next, 1).error().kind,
             K::import_preview_stale);
   EXPECT_EQ(groups::save(*s, groups::ExpectedGroup{RecordId::make(), stored}, next, 1).error().kind,
@@ -233,7 +233,7 @@ TEST_F(HostCommits, MovingUnderADeletedParentIsStale) {
   Group moved = child;
   moved.parent_id = parent.id;
   auto before = deep(*s);
-  auto seq = s->current_seq;
+  auto seq = s->current_seq();
   EXPECT_EQ(groups::save(*s, groups::ExpectedGroup{child.id, child}, moved, 1).error().kind,
             K::import_preview_stale);
   expect_untouched(before, seq);
@@ -260,7 +260,7 @@ TEST_F(HostCommits, GroupChangesMayNotMoveAnInheritedPassword) {
   Group port_changed = g;
   port_changed.params.port = 2222;
   auto before = deep(*s);
-  auto seq = s->current_seq;
+  auto seq = s->current_seq();
   EXPECT_EQ(groups::save(*s, groups::ExpectedGroup{g.id, g}, port_changed, 1).error().kind,
             K::password_target_changed);
   expect_untouched(before, seq);
@@ -269,7 +269,7 @@ TEST_F(HostCommits, GroupChangesMayNotMoveAnInheritedPassword) {
   // and the port change does not reach it.
   tombstone(inherits.id);
   ASSERT_TRUE(groups::save(*s, groups::ExpectedGroup{g.id, g}, port_changed, 1));
-  EXPECT_EQ((*doc::get<Group>(s->vdoc, g.id))->params.port, 2222);
+  EXPECT_EQ((*doc::get<Group>(s->vdoc(), g.id))->params.port, 2222);
   auto kept = secrets::open_password(*s, group_layer(g.id));
   ASSERT_TRUE(kept);
   EXPECT_EQ(text_of(*kept), "pw");
@@ -277,7 +277,7 @@ TEST_F(HostCommits, GroupChangesMayNotMoveAnInheritedPassword) {
   // A user set on a parent group reaches the host through the chain.
   Group top = group();
   store(top);
-  Group under_top = **doc::get<Group>(s->vdoc, g.id);
+  Group under_top = **doc::get<Group>(s->vdoc(), g.id);
   Group moved = under_top;
   moved.parent_id = top.id;
   ASSERT_TRUE(groups::save(*s, groups::ExpectedGroup{g.id, under_top}, moved, 2));  // top sets nothing
@@ -293,11 +293,11 @@ TEST_F(HostCommits, FailedWriteRollsBackTheGroupSave) {
   Group next = g;
   next.name = "renamed";
   auto before = deep(*s);
-  auto seq = s->current_seq;
-  for (auto op : {storage::faults::Op::write, storage::faults::Op::fsync, storage::faults::Op::rename}) {
-    storage::faults::arm(op, 1);
+  auto seq = s->current_seq();
+  for (auto op : {sealed_files::faults::Op::write, sealed_files::faults::Op::fsync, sealed_files::faults::Op::rename}) {
+    sealed_files::faults::arm(op, 1);
     auto r = groups::save(*s, groups::ExpectedGroup{g.id, g}, next, 1);
-    storage::faults::disarm();
+    sealed_files::faults::disarm();
     EXPECT_EQ(r.error().kind, K::storage_failed);
     expect_untouched(before, seq);
   }

@@ -10,7 +10,7 @@ using UnlockSettings = VaultFixture;
 UnlockCredential pw(std::string_view p) { return PasswordCredential{SecretString(p)}; }
 
 std::optional<std::int64_t> password_version(const Storage& s) {
-  auto rec = s.vdoc.doc.root("access").get_map("password");
+  auto rec = s.vdoc().doc.root("access").get_map("password");
   if (!rec) return std::nullopt;
   return *rec->get("key_version").value.get_if<std::int64_t>();
 }
@@ -18,11 +18,11 @@ std::optional<std::int64_t> password_version(const Storage& s) {
 TEST_F(UnlockSettings, ModeChangesKeepThePasswordRecordInStep) {
   ASSERT_TRUE(credentials::change_mode(*s, platform_cred(), pw("first password")));
   EXPECT_EQ(password_version(*s), 1);
-  EXPECT_EQ(s->header.mode, UnlockMode::Password);
-  auto seq = s->current_seq;
+  EXPECT_EQ(s->header().mode, UnlockMode::Password);
+  auto seq = s->current_seq();
   auto before = read_bytes(dir / "unlock.json");
   ASSERT_TRUE(credentials::change_mode(*s, pw("first password"), pw("first password")));
-  EXPECT_EQ(s->current_seq, seq);  // document untouched
+  EXPECT_EQ(s->current_seq(), seq);  // document untouched
   EXPECT_NE(read_bytes(dir / "unlock.json"), before);
   ASSERT_TRUE(credentials::change_mode(*s, pw("first password"), pw("second password")));
   EXPECT_EQ(password_version(*s), 2);
@@ -41,7 +41,7 @@ TEST_F(UnlockSettings, RecoveryConfirmation) {
   auto st = credentials::recovery_status(*s);
   EXPECT_EQ(st->state, credentials::RecoveryState::pending);
   EXPECT_EQ(credentials::confirm_recovery_key(*s, {"a", "b", "c"}).error().kind, K::recovery_unconfirmed);
-  const auto phrase = std::string(recovery::phrase(s->device_keys)->view());
+  const auto phrase = std::string(unlock::recovery_phrase(s->device_keys())->view());
   auto words = recovery_words(*s);
   auto c = *credentials::recovery_challenge(*s);
   EXPECT_NE(c[0], c[1]);
@@ -57,14 +57,14 @@ TEST_F(UnlockSettings, RecoveryConfirmation) {
   EXPECT_EQ(credentials::confirm_recovery_key(*s, {capital, words[c[1]], words[c[2]]}).error().kind, K::recovery_key_rejected);
   c = *credentials::recovery_challenge(*s);
   ASSERT_TRUE(credentials::confirm_recovery_key(*s, {words[c[0]], words[c[1]], words[c[2]]}));
-  EXPECT_FALSE(s->device_keys.recovery);
+  EXPECT_FALSE(s->device_keys().recovery);
   EXPECT_EQ(credentials::recovery_status(*s)->state, credentials::RecoveryState::none);
   EXPECT_EQ(credentials::recovery_challenge(*s).error(), VaultError::invalid("recovery"));
   s.reset();
   // The phrase still opens the vault; device.keys no longer holds the secret.
   auto r = open(dir, kVaultId, RecoveryPhrase{SecretString(phrase)});
   ASSERT_TRUE(r) << r.error().display();
-  EXPECT_FALSE((*r)->device_keys.recovery);
+  EXPECT_FALSE((*r)->device_keys().recovery);
 }
 
 TEST_F(UnlockSettings, StatusReadsTheDocument) {

@@ -6,7 +6,7 @@
 #include "vault/records/host_rules.h"
 #include "vault/storage/tests/vault_fixture.h"
 
-namespace korvane::vault::json_import {
+namespace korvane::vault::deployment_import {
 namespace {
 
 using namespace vault::testing;
@@ -74,7 +74,7 @@ TEST_F(DeploymentImport, PlanTable) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
-    auto plan = plan_deployments(s->vdoc, {{r.src, r.host, r.d}}, ctx);
+    auto plan = plan_deployments(s->vdoc(), {{r.src, r.host, r.d}}, ctx);
     ASSERT_TRUE(plan) << plan.error().display();
     const RecordId vault_key = r.src == mapped_src ? key : r.src;
     EXPECT_EQ(plan->skipped.size(), r.outcome == Row::skipped ? 1u : 0u);
@@ -95,7 +95,7 @@ TEST_F(DeploymentImport, DuplicatesAndSizeLimit) {
   ctx.key_map = {{src, key}};
   ctx.skipped_hosts = {host};
   // Two source keys that map to one vault key, for a skipped host: still a duplicate.
-  auto dup = plan_deployments(s->vdoc, {{key, host, dep(DeploymentState::deployed, 1)},
+  auto dup = plan_deployments(s->vdoc(), {{key, host, dep(DeploymentState::deployed, 1)},
                                         {src, host, dep(DeploymentState::deployed, 2)}},
                               ctx);
   EXPECT_EQ(dup.error(), VaultError::invalid("deployment_id"));
@@ -105,18 +105,18 @@ TEST_F(DeploymentImport, DuplicatesAndSizeLimit) {
     many.push_back({RecordId::make(), host, dep(DeploymentState::deployed, 1)});
   DeploymentContext skip_all;
   skip_all.skipped_hosts = {host};
-  auto full = plan_deployments(s->vdoc, many, skip_all);
+  auto full = plan_deployments(s->vdoc(), many, skip_all);
   ASSERT_TRUE(full);
   EXPECT_EQ(full->skipped.size(), kMaxImportedDeployments);
   many.push_back(many.front());  // a duplicate too, but the size is refused first
-  EXPECT_EQ(plan_deployments(s->vdoc, many, skip_all).error().kind, K::input_too_large);
+  EXPECT_EQ(plan_deployments(s->vdoc(), many, skip_all).error().kind, K::input_too_large);
 }
 
 TEST_F(DeploymentImport, ApplyWritesAcceptedAndRefusesStale) {
   const RecordId host2 = add_host(), new_host = RecordId::make();
   DeploymentContext ctx;
   ctx.hosts_added = {new_host};
-  auto plan = plan_deployments(s->vdoc,
+  auto plan = plan_deployments(s->vdoc(),
                                {{key, host, dep(DeploymentState::deployed, 1)},
                                 {key, host2, dep(DeploymentState::removed, 2)}},
                                ctx)
@@ -124,7 +124,7 @@ TEST_F(DeploymentImport, ApplyWritesAcceptedAndRefusesStale) {
   ASSERT_EQ(plan.planned.size(), 2u);
 
   // Unaccepted entries are passed over.
-  EXPECT_EQ(apply_deployments(plan.planned, s->vdoc).value(), 0u);
+  EXPECT_EQ(apply_deployments(plan.planned, testing::inside(*s).vdoc).value(), 0u);
 
   for (auto& [pair, p] : plan.planned) p.accepted = pair.second == host;
   std::size_t written = 0;
@@ -135,29 +135,29 @@ TEST_F(DeploymentImport, ApplyWritesAcceptedAndRefusesStale) {
     return {};
   }));
   EXPECT_EQ(written, 1u);
-  EXPECT_EQ(doc::read_deployment(s->vdoc, KeyDeployment::entry_text(key, host)).value(),
+  EXPECT_EQ(doc::read_deployment(s->vdoc(), KeyDeployment::entry_text(key, host)).value(),
             dep(DeploymentState::deployed, 1));
-  EXPECT_FALSE(doc::read_deployment(s->vdoc, KeyDeployment::entry_text(key, host2)).value());
+  EXPECT_FALSE(doc::read_deployment(s->vdoc(), KeyDeployment::entry_text(key, host2)).value());
 
   // A deployment written after the plan (whose recorded state was none): stale.
-  auto later = plan_deployments(s->vdoc, {{key, host2, dep(DeploymentState::removed, 2)}}, ctx).value();
+  auto later = plan_deployments(s->vdoc(), {{key, host2, dep(DeploymentState::removed, 2)}}, ctx).value();
   later.planned.begin()->second.accepted = true;
   store(key, host2, dep(DeploymentState::unknown, 3));
-  EXPECT_EQ(apply_deployments(later.planned, s->vdoc).error().kind, K::import_preview_stale);
+  EXPECT_EQ(apply_deployments(later.planned, testing::inside(*s).vdoc).error().kind, K::import_preview_stale);
 
   // A host that the import adds is planned, but applying before it exists is stale.
-  auto added = plan_deployments(s->vdoc, {{key, new_host, dep(DeploymentState::deployed, 4)}}, ctx).value();
+  auto added = plan_deployments(s->vdoc(), {{key, new_host, dep(DeploymentState::deployed, 4)}}, ctx).value();
   ASSERT_EQ(added.planned.size(), 1u);
   added.planned.begin()->second.accepted = true;
-  EXPECT_EQ(apply_deployments(added.planned, s->vdoc).error().kind, K::import_preview_stale);
+  EXPECT_EQ(apply_deployments(added.planned, testing::inside(*s).vdoc).error().kind, K::import_preview_stale);
 
   // The key deleted after the plan: stale.
   const RecordId host3 = add_host();
-  auto keyed = plan_deployments(s->vdoc, {{key, host3, dep(DeploymentState::deployed, 4)}}, ctx).value();
+  auto keyed = plan_deployments(s->vdoc(), {{key, host3, dep(DeploymentState::deployed, 4)}}, ctx).value();
   keyed.planned.begin()->second.accepted = true;
   tombstone(*s, key);
-  EXPECT_EQ(apply_deployments(keyed.planned, s->vdoc).error().kind, K::import_preview_stale);
+  EXPECT_EQ(apply_deployments(keyed.planned, testing::inside(*s).vdoc).error().kind, K::import_preview_stale);
 }
 
 }  // namespace
-}  // namespace korvane::vault::json_import
+}  // namespace korvane::vault::deployment_import

@@ -27,7 +27,7 @@ std::string hex(crypto::ByteView b) {
 using DeviceRows = VaultFixture;
 
 TEST_F(DeviceRows, NameOf) {
-  const auto me = s->keys.device_id;
+  const auto me = s->keys().device_id;
   auto mine = devices::name_of(*s, me);
   ASSERT_TRUE(mine);
   EXPECT_EQ(*mine, std::optional<std::string>("Linux"));
@@ -53,23 +53,30 @@ TEST_F(DeviceRows, NameOf) {
   EXPECT_EQ(devices::name_of(*s, numbered).error().kind, K::newer_writer_required);
   EXPECT_EQ(devices::name_of(*s, RecordId{}).error().kind, K::newer_writer_required);
   EXPECT_EQ(devices::name_of(*s, plain).error().kind, K::document_invalid);
-  s->closed = true;
+  s->set_closed(true);
   EXPECT_EQ(devices::name_of(*s, me).error().kind, K::storage_failed);
-  s->closed = false;
+  s->set_closed(false);
 }
 
 TEST(DevicePlatforms, FromText) {
-  const std::pair<std::string_view, std::optional<DevicePlatform>> cases[] = {
-      {"linux", DevicePlatform::linux},   {"windows", DevicePlatform::windows}, {"macos", DevicePlatform::macos},
-      {"ios", DevicePlatform::ios},       {"ipados", DevicePlatform::ipados},   {"android", DevicePlatform::android},
-      {"fire_os", DevicePlatform::fire_os}, {"Linux", std::nullopt},          {"", std::nullopt},
-      {"fire-os", std::nullopt},          {"linux ", std::nullopt},
+  const std::pair<std::string_view, std::optional<devices::DevicePlatform>> cases[] = {
+      {"linux", devices::DevicePlatform::linux},
+      {"windows", devices::DevicePlatform::windows},
+      {"macos", devices::DevicePlatform::macos},
+      {"ios", devices::DevicePlatform::ios},
+      {"ipados", devices::DevicePlatform::ipados},
+      {"android", devices::DevicePlatform::android},
+      {"fire_os", devices::DevicePlatform::fire_os},
+      {"Linux", std::nullopt},
+      {"", std::nullopt},
+      {"fire-os", std::nullopt},
+      {"linux ", std::nullopt},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(devices::platform_from_text(text), want) << text;
 }
 
 struct Signed {
-  DeviceIdentity identity;
+  devices::DeviceIdentity identity;
   RecordId vault = RecordId::make();
   RecordId device = RecordId::make();
 };
@@ -80,18 +87,18 @@ Signed signed_identity(std::uint64_t created_at = 1) {
   out.identity.sign_public_key = *crypto::ed25519_public_key(seed);
   out.identity.kex_public_key.fill(0x42);
   out.identity.created_at = created_at;
-  auto input = device_identity::signing_input(out.vault, out.device, out.identity.sign_public_key,
-                                              out.identity.kex_public_key, created_at);
+  auto input = devices::identity_signing_input(out.vault, out.device, out.identity.sign_public_key,
+                                               out.identity.kex_public_key, created_at);
   out.identity.signature = *key_tree::sign(seed, input);
   return out;
 }
 
 TEST(DeviceIdentities, SigningInputLayout) {
   auto sgn = signed_identity(1);
-  auto in = device_identity::signing_input(sgn.vault, sgn.device, sgn.identity.sign_public_key,
-                                           sgn.identity.kex_public_key, 1);
+  auto in = devices::identity_signing_input(sgn.vault, sgn.device, sgn.identity.sign_public_key,
+                                            sgn.identity.kex_public_key, 1);
   ASSERT_EQ(in.size(), 131u);
-  EXPECT_EQ(std::string(in.begin(), in.begin() + 27), device_identity::kLabel);
+  EXPECT_EQ(std::string(in.begin(), in.begin() + 27), devices::kIdentityLabel);
   EXPECT_TRUE(std::equal(sgn.vault.bytes().begin(), sgn.vault.bytes().end(), in.begin() + 27));
   EXPECT_TRUE(std::equal(sgn.device.bytes().begin(), sgn.device.bytes().end(), in.begin() + 43));
   EXPECT_TRUE(std::equal(sgn.identity.sign_public_key.begin(), sgn.identity.sign_public_key.end(), in.begin() + 59));
@@ -102,10 +109,10 @@ TEST(DeviceIdentities, SigningInputLayout) {
 
 TEST(DeviceIdentities, CheckRefusesEveryChange) {
   const auto good = signed_identity(1700000000123);
-  EXPECT_TRUE(device_identity::check(good.identity, good.vault, good.device));
-  EXPECT_EQ(device_identity::check(good.identity, RecordId::make(), good.device).error().kind,
+  EXPECT_TRUE(devices::check_identity(good.identity, good.vault, good.device));
+  EXPECT_EQ(devices::check_identity(good.identity, RecordId::make(), good.device).error().kind,
             K::authentication_failed);
-  EXPECT_EQ(device_identity::check(good.identity, good.vault, RecordId::make()).error().kind,
+  EXPECT_EQ(devices::check_identity(good.identity, good.vault, RecordId::make()).error().kind,
             K::authentication_failed);
   auto kex = good;
   kex.identity.kex_public_key[31] ^= 1;
@@ -120,7 +127,7 @@ TEST(DeviceIdentities, CheckRefusesEveryChange) {
   bad_point.identity.sign_public_key.fill(0);
   bad_point.identity.sign_public_key[0] = 2;
   for (const auto* changed : {&kex, &sign, &when, &sig, &bad_point})
-    EXPECT_EQ(device_identity::check(changed->identity, good.vault, good.device).error().kind,
+    EXPECT_EQ(devices::check_identity(changed->identity, good.vault, good.device).error().kind,
               K::authentication_failed);
 }
 
@@ -144,25 +151,25 @@ print(pub.hex() + k.sign(msg).hex()))";
                              hex(device.bytes()), hex(kex), std::to_string(created_at)});
   ASSERT_EQ(r.status, 0) << r.output;
   ASSERT_GE(r.output.size(), 192u) << r.output;
-  DeviceIdentity id;
+  devices::DeviceIdentity id;
   for (std::size_t i = 0; i < 32; ++i) id.sign_public_key[i] = std::stoi(r.output.substr(2 * i, 2), nullptr, 16);
   for (std::size_t i = 0; i < 64; ++i) id.signature[i] = std::stoi(r.output.substr(64 + 2 * i, 2), nullptr, 16);
   id.kex_public_key = kex;
   id.created_at = created_at;
-  EXPECT_TRUE(device_identity::check(id, vault, device));
+  EXPECT_TRUE(devices::check_identity(id, vault, device));
   id.created_at -= 1;
-  EXPECT_FALSE(device_identity::check(id, vault, device));
+  EXPECT_FALSE(devices::check_identity(id, vault, device));
 }
 
 TEST(SyncKeys, KeyIdDependsOnEveryKeyByte) {
   std::array<std::uint8_t, 32> k{};
-  const auto base = sync_keys::key_id(k);
-  EXPECT_EQ(sync_keys::key_id(k), base);
+  const auto base = devices::sync_key_id(k);
+  EXPECT_EQ(devices::sync_key_id(k), base);
   EXPECT_EQ(base, key_tree::key_id_of(k)) << "one key id for every key of the vault";
   for (std::size_t i = 0; i < 32; ++i) {
     auto changed = k;
     changed[i] = 1;
-    EXPECT_NE(sync_keys::key_id(changed), base) << i;
+    EXPECT_NE(devices::sync_key_id(changed), base) << i;
   }
 }
 
@@ -174,7 +181,7 @@ crypto::Bytes header_of(const RecordId& vault, std::uint32_t generation, std::ui
   for (int i = 0; i < 8; ++i) h.push_back(static_cast<std::uint8_t>(key_id >> (8 * i)));
   return h;
 }
-VaultResult<SecretBytes> stand_in_opener(const sync_keys::ObjectKey& k, crypto::ByteView sealed) {
+VaultResult<SecretBytes> stand_in_opener(const devices::ObjectKey& k, crypto::ByteView sealed) {
   auto h = header_of(k.vault_id, k.generation, k.key_id);
   if (sealed.size() < h.size() || !std::equal(h.begin(), h.end(), sealed.begin())) return verr(K::document_invalid);
   auto plain = crypto::aead_open(k.key, h, sealed.subspan(h.size()));
@@ -183,36 +190,36 @@ VaultResult<SecretBytes> stand_in_opener(const sync_keys::ObjectKey& k, crypto::
 }
 
 TEST(SyncKeys, OpenObjectDerivesThePerVaultKey) {
-  sync_keys::GenerationKey gk{key_tree::Key32(std::array<std::uint8_t, 32>{9, 9, 9}), 4};
+  devices::GenerationKey gk{key_tree::Key32(std::array<std::uint8_t, 32>{9, 9, 9}), 4};
   const auto vault = RecordId::make();
   // Sealed the way the writer would: the object key of this vault and generation.
   auto object_key = key_tree::derive(gk.key, vault, "korvane/v1/sync");
-  auto h = header_of(vault, 4, sync_keys::key_id(gk.key));
+  auto h = header_of(vault, 4, devices::sync_key_id(gk.key));
   auto body = crypto::aead_seal(object_key, h, crypto::as_bytes("payload"));
   ASSERT_TRUE(body);
   crypto::Bytes sealed = h;
   sealed.insert(sealed.end(), body->begin(), body->end());
-  sync_keys::ObjectKey seen;
-  auto spy = [&](const sync_keys::ObjectKey& k, crypto::ByteView b) {
+  devices::ObjectKey seen;
+  auto spy = [&](const devices::ObjectKey& k, crypto::ByteView b) {
     seen = k;
     return stand_in_opener(k, b);
   };
-  auto opened = sync_keys::open_object(gk, vault, spy, sealed);
+  auto opened = devices::open_sync_object(gk, vault, spy, sealed);
   ASSERT_TRUE(opened) << opened.error().display();
   EXPECT_TRUE(opened->equals(crypto::as_bytes("payload")));
   EXPECT_EQ(seen.generation, 4u);
-  EXPECT_EQ(seen.key_id, sync_keys::key_id(gk.key));
+  EXPECT_EQ(seen.key_id, devices::sync_key_id(gk.key));
   EXPECT_EQ(seen.vault_id, vault);
   EXPECT_FALSE(seen.key == gk.key) << "the generation key itself is never the object key";
 
   // Same generation key, another vault: another object key, so the object
   // does not open even with a header naming that vault.
   const auto other = RecordId::make();
-  crypto::Bytes moved = header_of(other, 4, sync_keys::key_id(gk.key));
+  crypto::Bytes moved = header_of(other, 4, devices::sync_key_id(gk.key));
   moved.insert(moved.end(), body->begin(), body->end());
-  EXPECT_EQ(sync_keys::open_object(gk, other, stand_in_opener, moved).error().kind, K::authentication_failed);
+  EXPECT_EQ(devices::open_sync_object(gk, other, stand_in_opener, moved).error().kind, K::authentication_failed);
   // The opener's own refusal comes back as it is.
-  EXPECT_EQ(sync_keys::open_object(gk, other, stand_in_opener, sealed).error().kind, K::document_invalid);
+  EXPECT_EQ(devices::open_sync_object(gk, other, stand_in_opener, sealed).error().kind, K::document_invalid);
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ sync_meta::Meta password_meta() {
   p.t = kCheap.t;
   p.p = kCheap.p;
   auto pk = unlock::password_key(kCheap, kPassword, p.salt);
-  auto keys = access::password_keys(kVault, *pk);
+  auto keys = unlock::password_keys(kVault, *pk);
   p.public_key = keys->public_key;
   p.wrap = wrap_to(4, "korvane/v1/psk/password", keys->public_key, keys->psk, m.generation);
   m.password = p;
@@ -74,7 +74,7 @@ SecretBytes recovery_secret() {
 
 sync_meta::Meta recovery_meta() {
   auto m = base_meta();
-  auto rk = recovery::derive_keys(kVault, RecordId{}, recovery_secret());
+  auto rk = unlock::derive_recovery_keys(kVault, RecordId{}, recovery_secret());
   sync_meta::Recovery r;
   r.key_version = 1;
   r.public_key = rk->public_key;
@@ -85,12 +85,12 @@ sync_meta::Meta recovery_meta() {
 
 TEST(JoinWithPassword, OpensTheVaultKey) {
   auto m = password_meta();
-  auto key = access::open_with_password(m, kPassword);
+  auto key = unlock::open_with_password(m, kPassword);
   ASSERT_TRUE(key) << key.error().display();
   EXPECT_EQ(key->generation, 3u);
   EXPECT_TRUE(key->key_material.equals(material().span()));
   // The password goes through the same normalisation as an unlock.
-  EXPECT_TRUE(access::open_with_password(m, "ｃorrect horse battery"));
+  EXPECT_TRUE(unlock::open_with_password(m, "ｃorrect horse battery"));
 }
 
 TEST(JoinWithPassword, Refusals) {
@@ -123,7 +123,7 @@ TEST(JoinWithPassword, Refusals) {
   for (const auto& c : cases) {
     auto m = good;
     c.change(m);
-    auto r = access::open_with_password(m, c.password);
+    auto r = unlock::open_with_password(m, c.password);
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error(), c.error) << c.what << ": " << r.error().display();
   }
@@ -133,22 +133,22 @@ TEST(JoinWithPassword, WrapForTheRecoveryKindIsRefused) {
   // The password's keys, but sealed as a recovery wrap: the kind is bound.
   auto m = password_meta();
   auto pk = unlock::password_key(kCheap, kPassword, m.password->salt);
-  auto keys = access::password_keys(kVault, *pk);
+  auto keys = unlock::password_keys(kVault, *pk);
   m.password->wrap = wrap_to(3, "korvane/v1/psk/recovery", keys->public_key, keys->psk, m.generation);
-  EXPECT_EQ(access::open_with_password(m, kPassword).error().kind, K::authentication_failed);
+  EXPECT_EQ(unlock::open_with_password(m, kPassword).error().kind, K::authentication_failed);
 }
 
 TEST(JoinWithRecovery, OpensTheVaultKey) {
   auto m = recovery_meta();
   auto phrase = crypto::bip39::encode_phrase(recovery_secret().span());
   ASSERT_TRUE(phrase);
-  auto key = access::open_with_recovery(m, phrase->view());
+  auto key = unlock::open_with_recovery(m, phrase->view());
   ASSERT_TRUE(key) << key.error().display();
   EXPECT_EQ(key->generation, 3u);
   EXPECT_TRUE(key->key_material.equals(material().span()));
   std::string loud(phrase->view());
   for (auto& ch : loud) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  EXPECT_TRUE(access::open_with_recovery(m, "\t " + loud + "\n"));
+  EXPECT_TRUE(unlock::open_with_recovery(m, "\t " + loud + "\n"));
 }
 
 TEST(JoinWithRecovery, Refusals) {
@@ -177,7 +177,7 @@ TEST(JoinWithRecovery, Refusals) {
   for (const auto& c : cases) {
     auto m = good;
     c.change(m);
-    auto r = access::open_with_recovery(m, c.phrase);
+    auto r = unlock::open_with_recovery(m, c.phrase);
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error().kind, c.error) << c.what << ": " << r.error().display();
   }
@@ -185,13 +185,13 @@ TEST(JoinWithRecovery, Refusals) {
 
 TEST(RecoveryRewrap, ReplacesOnlyTheRecoveryWrap) {
   const RecordId device = RecordId::make();
-  auto old_keys = recovery::derive_keys(kVault, device, recovery_secret());
+  auto old_keys = unlock::derive_recovery_keys(kVault, device, recovery_secret());
   PlatformSecret platform{key_tree::Key32(std::array<std::uint8_t, 32>{5})};
   auto made = unlock::new_header(kVault, device, platform, old_keys->public_key, old_keys->psk);
   ASSERT_TRUE(made);
   SecretBytes next_secret(32);
   next_secret[5] = 9;
-  auto next_keys = recovery::derive_keys(kVault, device, next_secret);
+  auto next_keys = unlock::derive_recovery_keys(kVault, device, next_secret);
   auto h = unlock::wrap_key(made->header, next_keys->public_key, next_keys->psk, made->lmk);
   ASSERT_TRUE(h);
   auto expect = made->header;

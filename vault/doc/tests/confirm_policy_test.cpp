@@ -7,7 +7,7 @@ namespace {
 
 TEST(DropConfirmPolicy, OnlyTheChosenRecordsPolicies) {
   const RecordId a = RecordId::make(), b = RecordId::make();
-  const std::vector<FieldChange> entries = {
+  const std::vector<doc::FieldChange> entries = {
       {"confirm_policy", std::nullopt, doc::Json("every_use"), a, false},
       {"name", std::nullopt, doc::Json("k"), a, false},
       {"confirm_policy", std::nullopt, doc::Json("every_use"), b, false},
@@ -28,14 +28,14 @@ TEST(DropConfirmPolicy, OnlyTheChosenRecordsPolicies) {
   };
   for (const auto& c : cases) {
     auto list = entries;
-    json_import::drop_confirm_policy(list, c.ids ? &*c.ids : nullptr);
-    std::vector<FieldChange> want;
+    doc::drop_confirm_policy(list, c.ids ? &*c.ids : nullptr);
+    std::vector<doc::FieldChange> want;
     for (auto i : c.kept) want.push_back(entries[i]);
     EXPECT_EQ(list, want) << c.what;
   }
-  std::vector<FieldChange> none;
+  std::vector<doc::FieldChange> none;
   std::set<RecordId> ids{a};
-  json_import::drop_confirm_policy(none, &ids);
+  doc::drop_confirm_policy(none, &ids);
   EXPECT_TRUE(none.empty());
 }
 

@@ -59,7 +59,7 @@ TEST_F(KeyRecords, InventoryKindsTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto id = put(c.members);
-    auto r = doc::get_inventory_key(s->vdoc, id);
+    auto r = doc::get_inventory_key(s->vdoc(), id);
     if (c.expected) {
       ASSERT_TRUE(r) << r.error().display();
       EXPECT_EQ(*r, c.expected);
@@ -72,28 +72,29 @@ TEST_F(KeyRecords, InventoryKindsTable) {
 
 TEST_F(KeyRecords, KindAndRow) {
   auto id = put({{"kind", "future_kind"}, {"device_id", nullptr}});
-  EXPECT_EQ(doc::read_key_kind(s->vdoc, id).value(), std::optional<std::string>("future_kind"));
-  EXPECT_EQ(doc::read_key_row(s->vdoc, id.to_string()).value(), (std::optional<KeyRow>(KeyRow{"future_kind", std::nullopt})));
+  EXPECT_EQ(doc::read_key_kind(s->vdoc(), id).value(), std::optional<std::string>("future_kind"));
+  EXPECT_EQ(doc::read_key_row(s->vdoc(), id.to_string()).value(),
+            (std::optional<KeyRow>(KeyRow{"future_kind", std::nullopt})));
   auto hw = put({{"kind", "hardware"}, {"device_id", "any text"}});
-  EXPECT_EQ(doc::read_key_row(s->vdoc, hw.to_string())->value().device_id, "any text");
+  EXPECT_EQ(doc::read_key_row(s->vdoc(), hw.to_string())->value().device_id, "any text");
   auto bad = put({{"kind", "software"}, {"device_id", 5}});
-  EXPECT_EQ(doc::read_key_row(s->vdoc, bad.to_string()).error().kind, K::newer_writer_required);
+  EXPECT_EQ(doc::read_key_row(s->vdoc(), bad.to_string()).error().kind, K::newer_writer_required);
   auto none = put({{"name", "x"}});
-  EXPECT_EQ(doc::read_key_kind(s->vdoc, none).error().kind, K::newer_writer_required);
-  EXPECT_EQ(doc::read_key_row(s->vdoc, none.to_string()).error().kind, K::newer_writer_required);
+  EXPECT_EQ(doc::read_key_kind(s->vdoc(), none).error().kind, K::newer_writer_required);
+  EXPECT_EQ(doc::read_key_row(s->vdoc(), none.to_string()).error().kind, K::newer_writer_required);
 }
 
 // A deleted key is gone for the inventory, still there for membership.
 TEST_F(KeyRecords, TombstonesAndAbsentKeys) {
   auto id = put({{"kind", "hardware"}, {"state", "active"}, {"device_id", device}});
   tombstone(id);
-  EXPECT_EQ(doc::get_inventory_key(s->vdoc, id).value(), std::optional<InventoryKey>{});
-  EXPECT_EQ(doc::read_key_kind(s->vdoc, id).value(), std::optional<std::string>{});
-  EXPECT_EQ(doc::read_key_row(s->vdoc, id.to_string())->value(), (KeyRow{"hardware", device}));
+  EXPECT_EQ(doc::get_inventory_key(s->vdoc(), id).value(), std::optional<InventoryKey>{});
+  EXPECT_EQ(doc::read_key_kind(s->vdoc(), id).value(), std::optional<std::string>{});
+  EXPECT_EQ(doc::read_key_row(s->vdoc(), id.to_string())->value(), (KeyRow{"hardware", device}));
   auto absent = RecordId::make();
-  EXPECT_EQ(doc::get_inventory_key(s->vdoc, absent).value(), std::optional<InventoryKey>{});
-  EXPECT_EQ(doc::read_key_kind(s->vdoc, absent).value(), std::optional<std::string>{});
-  EXPECT_EQ(doc::read_key_row(s->vdoc, "not an id").value(), std::optional<KeyRow>{});
+  EXPECT_EQ(doc::get_inventory_key(s->vdoc(), absent).value(), std::optional<InventoryKey>{});
+  EXPECT_EQ(doc::read_key_kind(s->vdoc(), absent).value(), std::optional<std::string>{});
+  EXPECT_EQ(doc::read_key_row(s->vdoc(), "not an id").value(), std::optional<KeyRow>{});
 }
 
 TEST_F(KeyRecords, EntriesThatAreNoMap) {
@@ -102,15 +103,15 @@ TEST_F(KeyRecords, EntriesThatAreNoMap) {
     if (!vd.doc.root("keys").set(id.to_string(), "plain")) return verr(K::document_invalid);
     return {};
   }));
-  EXPECT_EQ(doc::get_inventory_key(s->vdoc, id).error().kind, K::document_invalid);
-  EXPECT_EQ(doc::read_key_kind(s->vdoc, id).error().kind, K::document_invalid);
-  EXPECT_EQ(doc::read_key_row(s->vdoc, id.to_string()).error().kind, K::document_invalid);
+  EXPECT_EQ(doc::get_inventory_key(s->vdoc(), id).error().kind, K::document_invalid);
+  EXPECT_EQ(doc::read_key_kind(s->vdoc(), id).error().kind, K::document_invalid);
+  EXPECT_EQ(doc::read_key_row(s->vdoc(), id.to_string()).error().kind, K::document_invalid);
   auto text = RecordId::make();
   ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
     if (!vd.doc.root("keys").child_text(text.to_string())) return verr(K::document_invalid);
     return {};
   }));
-  EXPECT_EQ(doc::read_key_kind(s->vdoc, text).error().kind, K::document_invalid);
+  EXPECT_EQ(doc::read_key_kind(s->vdoc(), text).error().kind, K::document_invalid);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ struct PlanFixture {
   PlanFixture() {
     plan.id = RecordId::make();
     plan.records = {{a, "Host A"}, {a, "Host A"}, {b, "Host B"}};
-    auto change = [&](const char* path) { return FieldChange{path, std::nullopt, doc::Json(1), a, false}; };
+    auto change = [&](const char* path) { return doc::FieldChange{path, std::nullopt, doc::Json(1), a, false}; };
     for (auto* list : {&plan.host_fields, &plan.group_fields, &plan.tag_fields, &plan.known_host_fields,
                        &plan.tunnel_fields})
       *list = {change("name"), change("name")};

@@ -62,8 +62,8 @@ struct TagPlan {
     renamed_in.color.reset();
     plan = *import_tags(d.vd, {kept, renamed_in, fresh});
   }
-  std::vector<FieldChange> rows_named(std::initializer_list<const char*> paths) {
-    std::vector<FieldChange> out;
+  std::vector<doc::FieldChange> rows_named(std::initializer_list<const char*> paths) {
+    std::vector<doc::FieldChange> out;
     for (const auto& e : plan)
       for (const auto& r : e.rows)
         for (const char* p : paths)
@@ -79,7 +79,8 @@ TEST(TagImport, PlanRows) {
   EXPECT_TRUE(p.plan[0].rows.empty());
   EXPECT_EQ(p.plan[1].stored, p.renamed);
   ASSERT_EQ(p.plan[1].rows.size(), 2u);
-  EXPECT_EQ(p.plan[1].rows[0], (FieldChange{"name", doc::Json("old name"), doc::Json("new name"), p.renamed.id, false}));
+  EXPECT_EQ(p.plan[1].rows[0],
+            (doc::FieldChange{"name", doc::Json("old name"), doc::Json("new name"), p.renamed.id, false}));
   EXPECT_EQ(p.plan[1].rows[1].path, "color");
   EXPECT_FALSE(p.plan[2].stored);
   EXPECT_TRUE(p.plan[2].rows.empty());
@@ -108,7 +109,7 @@ TEST(TagImport, ApplyChosenRows) {
   }
   {
     TagPlan p;
-    auto row = FieldChange{"created_at", doc::Json(5), doc::Json(1), p.renamed.id, true};
+    auto row = doc::FieldChange{"created_at", doc::Json(5), doc::Json(1), p.renamed.id, true};
     EXPECT_EQ(tags::apply_import(p.d.vd, p.plan, {row}, 99).error().kind, K::document_invalid);
   }
 }
@@ -137,11 +138,12 @@ TEST(TagImport, StalePlans) {
 }
 
 TEST(TagImport, StartupSnippetRow) {
-  std::vector<FieldChange> rows;
+  std::vector<doc::FieldChange> rows;
   const RecordId host = RecordId::make(), snippet = RecordId::make();
   json_import::add_startup_snippet_row(rows, host, snippet);
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0], (FieldChange{"params.startup_snippet_id", std::nullopt, doc::Json(snippet.to_string()), host, false}));
+  EXPECT_EQ(rows[0],
+            (doc::FieldChange{"params.startup_snippet_id", std::nullopt, doc::Json(snippet.to_string()), host, false}));
 }
 
 }  // namespace

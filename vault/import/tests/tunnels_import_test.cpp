@@ -112,7 +112,7 @@ TEST(TunnelImport, CaseTable) {
   EXPECT_EQ(f.autostart_device_ids, (RecordSet{{a, true}, {b, true}}));
   EXPECT_FALSE(r->pairs[3].second);
   EXPECT_EQ(r->pairs[4].first.host_id, known_host);
-  std::vector<FieldChange> want = {{"listen.port", Json(5432), Json(6543), changed.id, false},
+  std::vector<doc::FieldChange> want = {{"listen.port", Json(5432), Json(6543), changed.id, false},
                                    {"autostart", Json("manual"), Json("on_app_start"), fresh.id, false}};
   EXPECT_EQ(r->changes, want);
   using Skip = std::pair<RecordId, std::string>;

@@ -109,7 +109,7 @@ inline Certificate cert_record(const RecordId& key, const std::string& name, con
 template <class T>
 void put_record(Storage& s, const T& rec) {
   auto r = journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
-    if constexpr (std::is_same_v<T, Certificate>) return doc::put_certificate(vd, rec);
+    if constexpr (std::is_same_v<T, Certificate>) return certificates::put_certificate(vd, rec);
     else return doc::put(vd, rec.id, rec);
   });
   ASSERT_TRUE(r) << r.error().display();
@@ -137,7 +137,7 @@ inline void tombstone(Storage& s, const RecordId& id) {
 // Replaces local.bin with this object.
 inline void write_local(Storage& s, const nlohmann::ordered_json& object) {
   auto text = object.dump();
-  auto r = local_store::save(s.dir, s.keys,
+  auto r = local_store::save(s.dir(), s.keys(),
                              crypto::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   ASSERT_TRUE(r) << r.error().display();
 }

@@ -41,7 +41,7 @@ struct KeyInventory : VaultFixture {
 
 TEST_F(KeyInventory, ReadKeyByKind) {
   auto sw = software_record(make_key(keydir, "sw"), "soft");
-  auto hw = hardware_record(make_key(keydir, "hw", "ecdsa").blob, "hard", s->header.device_id);
+  auto hw = hardware_record(make_key(keydir, "hw", "ecdsa").blob, "hard", s->header().device_id);
   auto sk = fido("touch", 0x01);
   put_record(*s, sw);
   put_record(*s, hw);
@@ -63,7 +63,7 @@ TEST_F(KeyInventory, ReadKeyByKind) {
   EXPECT_FALSE(read_key(*s, hw.id).value().has_value());
   EXPECT_TRUE(list_hardware_keys(*s).value().empty());
 
-  s->closed = true;
+  s->set_closed(true);
   EXPECT_EQ(read_key(*s, sw.id).error().kind, K::storage_failed);
   EXPECT_EQ(list_hardware_keys(*s).error().kind, K::storage_failed);
 }
@@ -97,20 +97,20 @@ TEST_F(KeyInventory, RecordDeploymentChecksKeyAndHostAndReplaces) {
   const RecordId host = add_host("a.example");
   const RecordId gone_host = add_host("b.example");
   tombstone(*s, gone_host);
-  const auto before = s->current_seq;
+  const auto before = s->current_seq();
 
   // A host deleted meanwhile still gets its entry; the listings leave it out.
   ASSERT_TRUE(record_deployment(*s, key.id, gone_host, DeploymentState::deployed, 5));
   ASSERT_TRUE(record_deployment(*s, key.id, host, *deployment_state_of(1), 5));
   ASSERT_TRUE(record_deployment(*s, key.id, host, *deployment_state_of(7), 9));
-  EXPECT_EQ(s->current_seq, before + 3);
+  EXPECT_EQ(s->current_seq(), before + 3);
   auto deps = deployments_for_key(*s, key.id).value();
   ASSERT_EQ(deps.size(), 1u);
   EXPECT_EQ(deps[0].first, host);
-  EXPECT_EQ(deps[0].second, (KeyDeployment{DeploymentState::removed, 9, s->header.device_id}));
+  EXPECT_EQ(deps[0].second, (KeyDeployment{DeploymentState::removed, 9, s->header().device_id}));
   // The same state again changes nothing and writes nothing.
   ASSERT_TRUE(record_deployment(*s, key.id, host, DeploymentState::removed, 9));
-  EXPECT_EQ(s->current_seq, before + 3);
+  EXPECT_EQ(s->current_seq(), before + 3);
 
   EXPECT_EQ(deployment_state_of(0), DeploymentState::deployed);
   EXPECT_EQ(deployment_state_of(2), DeploymentState::unknown);
@@ -118,7 +118,7 @@ TEST_F(KeyInventory, RecordDeploymentChecksKeyAndHostAndReplaces) {
   EXPECT_EQ(deployment_state_of(8), DeploymentState::removed);
   EXPECT_FALSE(deployment_state_of(9));
 
-  s->vdoc.writer_outdated = true;
+  testing::inside(*s).vdoc.writer_outdated = true;
   EXPECT_EQ(record_deployment(*s, key.id, host, DeploymentState::deployed, 5).error().kind,
             K::newer_writer_required);
 }
@@ -128,7 +128,7 @@ TEST_F(KeyInventory, ListingRowsAgreeWithSshKeygenAndSort) {
   auto beta = software_record(files, "beta");
   beta.comment = "work laptop";
   auto alpha = software_record(make_key(keydir, "alpha", "rsa"), "Alpha", true);
-  auto hw = hardware_record(make_key(keydir, "hw", "ecdsa").blob, "zeta", s->header.device_id);
+  auto hw = hardware_record(make_key(keydir, "hw", "ecdsa").blob, "zeta", s->header().device_id);
   hw.platform = HardwareBackend::tpm2;
   hw.state = KeyState::invalidated;
   auto sk = fido("yubi", 0x05);

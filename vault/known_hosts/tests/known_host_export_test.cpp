@@ -40,20 +40,20 @@ TEST_F(KnownHostExport, LiveRecordsInListingOrderWithTheLineFieldsOnly) {
     auto m = vd.doc.root("known_hosts").child_map(future.to_string());
     if (!m || !m->set("id", future.to_string()) || !m->set("host_patterns", "not a list"))
       return verr(K::document_invalid);
-    return doc::put_tombstone(vd, "known_hosts", "known_host", gone.id, 7, s->header.device_id);
+    return doc::put_tombstone(vd, "known_hosts", "known_host", gone.id, 7, s->header().device_id);
   }));
 
   auto rows = known_hosts::export_rows(*s);
   ASSERT_TRUE(rows) << rows.error().display();
   std::vector<known_hosts::ExportRow> want;
-  for (const auto& key : s->vdoc.doc.root("known_hosts").keys()) {
+  for (const auto& key : s->vdoc().doc.root("known_hosts").keys()) {
     if (key == a.id.to_string()) want.push_back({a.host_patterns, a.key_type, a.public_key, a.marker, a.comment});
     if (key == b.id.to_string()) want.push_back({b.host_patterns, b.key_type, b.public_key, b.marker, b.comment});
   }
   ASSERT_EQ(want.size(), 2u);
   EXPECT_EQ(*rows, want);
 
-  s->closed = true;
+  s->set_closed(true);
   EXPECT_EQ(known_hosts::export_rows(*s).error().kind, K::storage_failed);
 }
 

@@ -4,12 +4,12 @@
 
 namespace korvane::vault::import_test {
 namespace {
-using json_import::import_known_hosts;
+using known_hosts::import_known_hosts;
 using K = VaultError::Kind;
 
 std::vector<std::string> elements(const std::vector<KnownRecord>& rs) {
   std::vector<std::string> out;
-  for (const auto& r : rs) out.push_back(text_of(json_import::known_host_form(r)));
+  for (const auto& r : rs) out.push_back(text_of(known_hosts::known_host_form(r)));
   return out;
 }
 
@@ -17,26 +17,26 @@ TEST(FieldChanges, NestedMembersAndRemovals) {
   const RecordId id = RecordId::make();
   Json stored = {{"name", "a"}, {"listen", {{"type", "tcp"}, {"host", "h"}, {"port", 1}}}, {"gone", 1}, {"n", 1}};
   Json incoming = {{"name", "a"}, {"listen", {{"type", "tcp"}, {"host", "h"}, {"port", 2}}}, {"n", 1.0}, {"new", true}};
-  std::vector<FieldChange> out;
-  ASSERT_TRUE(host_import::merge_entries(id, stored, incoming, out));
+  std::vector<doc::FieldChange> out;
+  ASSERT_TRUE(doc::merge_entries(id, stored, incoming, out));
   ASSERT_EQ(out.size(), 4u);
-  EXPECT_EQ(out[0], (FieldChange{"listen.port", Json(1), Json(2), id, false}));
+  EXPECT_EQ(out[0], (doc::FieldChange{"listen.port", Json(1), Json(2), id, false}));
   EXPECT_EQ(out[1].path, "n");  // an integer and a float are not the same value
-  EXPECT_EQ(out[2], (FieldChange{"new", std::nullopt, Json(true), id, false}));
-  EXPECT_EQ(out[3], (FieldChange{"gone", Json(1), std::nullopt, id, false}));
-  EXPECT_EQ(host_import::merge_entries(id, Json::array(), incoming, out).error().kind, K::document_invalid);
+  EXPECT_EQ(out[2], (doc::FieldChange{"new", std::nullopt, Json(true), id, false}));
+  EXPECT_EQ(out[3], (doc::FieldChange{"gone", Json(1), std::nullopt, id, false}));
+  EXPECT_EQ(doc::merge_entries(id, Json::array(), incoming, out).error().kind, K::document_invalid);
 
   // Applying every change turns the stored form into the incoming one.
   Json form = stored;
-  for (const auto& c : out) ASSERT_TRUE(json_import::apply_change(c, form)) << c.path;
+  for (const auto& c : out) ASSERT_TRUE(doc::apply_change(c, form)) << c.path;
   EXPECT_TRUE(doc::json_equal(form, incoming));
   // Applying a removal twice leaves the same result.
-  ASSERT_TRUE(json_import::apply_change(out[3], form));
+  ASSERT_TRUE(doc::apply_change(out[3], form));
   EXPECT_TRUE(doc::json_equal(form, incoming));
 
   for (const char* path : {"name.x", "missing.port", "listen.port.x"}) {
     Json f = stored;
-    EXPECT_EQ(json_import::apply_change({path, std::nullopt, Json(1), id, true}, f).error().kind, K::document_invalid)
+    EXPECT_EQ(doc::apply_change({path, std::nullopt, Json(1), id, true}, f).error().kind, K::document_invalid)
         << path;
   }
 }
@@ -72,7 +72,7 @@ TEST(KnownHostImport, CaseTable) {
   EXPECT_EQ(r->pairs[5], std::pair(deleted_in, std::optional<KnownRecord>{}));  // tombstoned counts as absent
   // A revocation is kept; nothing else is recorded for it.
   EXPECT_EQ(r->kept_revocations, std::vector<KnownRecord>{revoked});
-  std::vector<FieldChange> want = {{"updated_at", Json(10), Json(20), changed.id, false},
+  std::vector<doc::FieldChange> want = {{"updated_at", Json(10), Json(20), changed.id, false},
                                    {"comment", Json(nullptr), Json("moved"), changed.id, false}};
   EXPECT_EQ(r->changes, want);
   EXPECT_EQ(r->skip_ids, json_import::IdSet{skipped.id});
@@ -81,7 +81,7 @@ TEST(KnownHostImport, CaseTable) {
 TEST(KnownHostImport, HostileInput) {
   ImportDoc d;
   KnownRecord a = known("a.example");
-  Json form = json_import::known_host_form(a);
+  Json form = known_hosts::known_host_form(a);
   auto with = [&](const char* key, Json v) {
     Json j = form;
     j[key] = std::move(v);
@@ -111,12 +111,12 @@ TEST(KnownHostImport, HostileInput) {
 
 TEST(KnownHostImport, ElementLimit) {
   ImportDoc d;
-  std::string one = text_of(json_import::known_host_form(known("a.example")));
+  std::string one = text_of(known_hosts::known_host_form(known("a.example")));
   std::vector<std::string> els;
   els.reserve(20001);
   for (int i = 0; i < 20000; ++i) {
     KnownRecord r = known("h" + std::to_string(i));
-    els.push_back(text_of(json_import::known_host_form(r)));
+    els.push_back(text_of(known_hosts::known_host_form(r)));
   }
   auto ok = import_known_hosts(d.vd, els, {});
   ASSERT_TRUE(ok);

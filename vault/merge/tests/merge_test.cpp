@@ -13,32 +13,34 @@ namespace korvane::vault {
 namespace {
 using namespace testing;
 using K = VaultError::Kind;
-using Op = storage::faults::Op;
+using Op = sealed_files::faults::Op;
 
 struct SaveAfterMerge : VaultFixture {
   // A change applied and committed straight to the document, as a merge does.
   crdt::VersionVector merge_in(const std::string& key) {
-    auto before = s->vdoc.doc.version_vector();
-    (void)s->vdoc.doc.root("hosts").child_map(key)->set("name", std::string("merged"));
-    s->vdoc.doc.commit();
+    auto before = s->vdoc().doc.version_vector();
+    (void)s->vdoc().doc.root("hosts").child_map(key)->set("name", std::string("merged"));
+    s->vdoc_for_merge().doc.commit();
     return before;
   }
-  bool has_host(const Storage& st, const std::string& key) { return st.vdoc.doc.root("hosts").get_map(key).has_value(); }
+  bool has_host(const Storage& st, const std::string& key) {
+    return st.vdoc().doc.root("hosts").get_map(key).has_value();
+  }
 };
 
 TEST_F(SaveAfterMerge, WritesTheNextEntry) {
   commit_n(7);
-  ASSERT_EQ(s->current_seq, 7u);
+  ASSERT_EQ(s->current_seq(), 7u);
   auto before = merge_in("m");
   bool placed = false;
-  ASSERT_TRUE(journal::save_after_merge(*s, before, &placed));
+  ASSERT_TRUE(merge::save_after_merge(*s, before, &placed));
   EXPECT_TRUE(placed);
-  EXPECT_EQ(s->current_seq, 8u);
+  EXPECT_EQ(s->current_seq(), 8u);
   EXPECT_TRUE(std::filesystem::exists(dir / "journal" / "00000000000000000008.bin"));
   auto back = reopen();
   ASSERT_TRUE(back);
   EXPECT_TRUE(has_host(**back, "m"));
-  EXPECT_EQ((*back)->current_seq, 8u);
+  EXPECT_EQ((*back)->current_seq(), 8u);
 }
 
 TEST_F(SaveAfterMerge, FailedWrites) {
@@ -46,65 +48,65 @@ TEST_F(SaveAfterMerge, FailedWrites) {
   // Nothing in place: the number is reused by the next change.
   auto before = merge_in("a");
   bool placed = true;
-  storage::faults::arm(Op::write, 1);
-  EXPECT_EQ(journal::save_after_merge(*s, before, &placed).error().kind, K::storage_failed);
-  storage::faults::disarm();
+  sealed_files::faults::arm(Op::write, 1);
+  EXPECT_EQ(merge::save_after_merge(*s, before, &placed).error().kind, K::storage_failed);
+  sealed_files::faults::disarm();
   EXPECT_FALSE(placed);
-  EXPECT_EQ(s->current_seq, 7u);
+  EXPECT_EQ(s->current_seq(), 7u);
   EXPECT_FALSE(std::filesystem::exists(dir / "journal" / "00000000000000000008.bin"));
   EXPECT_TRUE(has_host(*s, "a")) << "the document is the caller's to roll back";
   // In place, but the directory flush and the flush at once both fail.
-  storage::faults::arm(Op::fsync, 2, 2);
-  EXPECT_EQ(journal::save_after_merge(*s, before, &placed).error().kind, K::storage_failed);
-  storage::faults::disarm();
+  sealed_files::faults::arm(Op::fsync, 2, 2);
+  EXPECT_EQ(merge::save_after_merge(*s, before, &placed).error().kind, K::storage_failed);
+  sealed_files::faults::disarm();
   EXPECT_TRUE(placed);
-  EXPECT_EQ(s->current_seq, 8u);
-  EXPECT_EQ(s->pending_dir, dir / "journal");
+  EXPECT_EQ(s->current_seq(), 8u);
+  EXPECT_EQ(s->pending_dir(), dir / "journal");
   // The next change flushes first.
   ASSERT_TRUE(journal::commit(*s, put_value("b", "v")));
-  EXPECT_FALSE(s->pending_dir);
+  EXPECT_FALSE(s->pending_dir());
   auto back = reopen();
   ASSERT_TRUE(back);
   EXPECT_TRUE(has_host(**back, "a"));
-  EXPECT_EQ((*back)->current_seq, 9u);
+  EXPECT_EQ((*back)->current_seq(), 9u);
   // One failed flush with a good retry is a success.
   s = std::move(*back);
   before = merge_in("c");
-  storage::faults::arm(Op::fsync, 2, 1);
-  EXPECT_TRUE(journal::save_after_merge(*s, before, &placed));
-  storage::faults::disarm();
-  EXPECT_FALSE(s->pending_dir);
-  EXPECT_EQ(s->current_seq, 10u);
+  sealed_files::faults::arm(Op::fsync, 2, 1);
+  EXPECT_TRUE(merge::save_after_merge(*s, before, &placed));
+  sealed_files::faults::disarm();
+  EXPECT_FALSE(s->pending_dir());
+  EXPECT_EQ(s->current_seq(), 10u);
 }
 
 TEST_F(SaveAfterMerge, SnapshotAfterThirtyTwoEntries) {
   commit_n(30);
-  ASSERT_EQ(s->saved_seq, 0u);
-  ASSERT_TRUE(journal::save_after_merge(*s, merge_in("x"), nullptr));
-  EXPECT_EQ(s->current_seq, 31u);
-  EXPECT_EQ(s->saved_seq, 0u);
-  ASSERT_TRUE(journal::save_after_merge(*s, merge_in("y"), nullptr));
-  EXPECT_EQ(s->current_seq, 32u);
-  EXPECT_EQ(s->saved_seq, 32u);
+  ASSERT_EQ(s->saved_seq(), 0u);
+  ASSERT_TRUE(merge::save_after_merge(*s, merge_in("x"), nullptr));
+  EXPECT_EQ(s->current_seq(), 31u);
+  EXPECT_EQ(s->saved_seq(), 0u);
+  ASSERT_TRUE(merge::save_after_merge(*s, merge_in("y"), nullptr));
+  EXPECT_EQ(s->current_seq(), 32u);
+  EXPECT_EQ(s->saved_seq(), 32u);
 }
 
 TEST_F(SaveAfterMerge, SnapshotAfterAMebibyteOfJournal) {
   commit_n(2);
-  ASSERT_EQ(s->saved_seq, 0u);
+  ASSERT_EQ(s->saved_seq(), 0u);
   // The same updates saved again seal to the same size, so the byte count
   // after each save is known in advance.
   const auto before = merge_in("x");
-  s->bytes_since_save = 0;
-  ASSERT_TRUE(journal::save_after_merge(*s, before, nullptr));
-  const auto size = std::filesystem::file_size(dir / "journal" / storage::entry_name(s->current_seq));
-  EXPECT_EQ(s->bytes_since_save, size);
-  s->bytes_since_save = 1048575 - size;
-  ASSERT_TRUE(journal::save_after_merge(*s, before, nullptr));
-  EXPECT_EQ(s->bytes_since_save, 1048575u);
-  EXPECT_EQ(s->saved_seq, 0u) << "1048575 bytes do not call for a snapshot";
-  s->bytes_since_save = 1048576 - size;
-  ASSERT_TRUE(journal::save_after_merge(*s, before, nullptr));
-  EXPECT_EQ(s->saved_seq, s->current_seq) << "1048576 bytes do";
+  testing::inside(*s).bytes_since_save = 0;
+  ASSERT_TRUE(merge::save_after_merge(*s, before, nullptr));
+  const auto size = std::filesystem::file_size(dir / "journal" / storage::entry_name(s->current_seq()));
+  EXPECT_EQ(testing::inside(*s).bytes_since_save, size);
+  testing::inside(*s).bytes_since_save = 1048575 - size;
+  ASSERT_TRUE(merge::save_after_merge(*s, before, nullptr));
+  EXPECT_EQ(testing::inside(*s).bytes_since_save, 1048575u);
+  EXPECT_EQ(s->saved_seq(), 0u) << "1048575 bytes do not call for a snapshot";
+  testing::inside(*s).bytes_since_save = 1048576 - size;
+  ASSERT_TRUE(merge::save_after_merge(*s, before, nullptr));
+  EXPECT_EQ(s->saved_seq(), s->current_seq()) << "1048576 bytes do";
   auto back = reopen();
   ASSERT_TRUE(back);
   EXPECT_TRUE(has_host(**back, "x"));
@@ -112,26 +114,26 @@ TEST_F(SaveAfterMerge, SnapshotAfterAMebibyteOfJournal) {
 
 TEST_F(SaveAfterMerge, CounterAtItsLimit) {
   commit_n(1);
-  s->current_seq = UINT64_MAX;
+  testing::inside(*s).current_seq = UINT64_MAX;
   bool placed = true;
-  auto r = journal::save_after_merge(*s, merge_in("x"), &placed);
+  auto r = merge::save_after_merge(*s, merge_in("x"), &placed);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, K::input_too_large);
   EXPECT_FALSE(placed);
-  EXPECT_EQ(s->current_seq, UINT64_MAX);
+  EXPECT_EQ(s->current_seq(), UINT64_MAX);
 }
 
 TEST_F(SaveAfterMerge, UpdatesTooLargeToSeal) {
   commit_n(3);
-  auto before = s->vdoc.doc.version_vector();
-  (void)s->vdoc.doc.root("hosts").child_map("big")->set("name", std::string(storage::kJournalPlainLimit, 'a'));
-  s->vdoc.doc.commit();
+  auto before = s->vdoc().doc.version_vector();
+  (void)s->vdoc().doc.root("hosts").child_map("big")->set("name", std::string(sealed_files::kJournalPlainLimit, 'a'));
+  s->vdoc_for_merge().doc.commit();
   bool placed = true;
-  auto r = journal::save_after_merge(*s, before, &placed);
+  auto r = merge::save_after_merge(*s, before, &placed);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, K::input_too_large);
   EXPECT_FALSE(placed);
-  EXPECT_EQ(s->current_seq, 3u);
+  EXPECT_EQ(s->current_seq(), 3u);
   EXPECT_FALSE(std::filesystem::exists(dir / "journal" / storage::entry_name(4)));
 }
 
@@ -169,19 +171,19 @@ TEST(StoredMembers, Readers) {
                    {"t", crdt::Value(2.0)},
                    {"password", crdt::Value(inner)},
                    {"recovery", crdt::Value("not a map")}};
-  EXPECT_EQ(*doc::required_text_member(v, "public_key"), "abc");
-  EXPECT_EQ(doc::required_text_member(v, "salt").error().kind, K::document_invalid);
-  EXPECT_EQ(doc::required_text_member(v, "psk").error().kind, K::document_invalid);
-  EXPECT_EQ(*doc::required_integer_member(v, "key_version"), 3);
-  EXPECT_EQ(doc::required_integer_member(v, "t").error().kind, K::document_invalid) << "a float is no integer";
-  EXPECT_EQ(doc::required_integer_member(v, "public_key").error().kind, K::document_invalid);
-  EXPECT_EQ(doc::optional_map_member(v, "password"), std::optional(inner));
-  EXPECT_EQ(doc::optional_map_member(v, "recovery"), std::nullopt);
-  EXPECT_EQ(doc::optional_map_member(v, "other"), std::nullopt);
-  EXPECT_EQ(doc::optional_text_member(v, "public_key"), std::optional<std::string>("abc"));
-  EXPECT_EQ(doc::optional_text_member(v, "salt"), std::nullopt);
-  EXPECT_EQ(doc::invalid_document(VaultError::of(K::storage_failed)), VaultError::of(K::document_invalid));
-  EXPECT_EQ(doc::invalid_document(std::string("anything")), VaultError::of(K::document_invalid));
+  EXPECT_EQ(*merge::required_text_member(v, "public_key"), "abc");
+  EXPECT_EQ(merge::required_text_member(v, "salt").error().kind, K::document_invalid);
+  EXPECT_EQ(merge::required_text_member(v, "psk").error().kind, K::document_invalid);
+  EXPECT_EQ(*merge::required_integer_member(v, "key_version"), 3);
+  EXPECT_EQ(merge::required_integer_member(v, "t").error().kind, K::document_invalid) << "a float is no integer";
+  EXPECT_EQ(merge::required_integer_member(v, "public_key").error().kind, K::document_invalid);
+  EXPECT_EQ(merge::optional_map_member(v, "password"), std::optional(inner));
+  EXPECT_EQ(merge::optional_map_member(v, "recovery"), std::nullopt);
+  EXPECT_EQ(merge::optional_map_member(v, "other"), std::nullopt);
+  EXPECT_EQ(merge::optional_text_member(v, "public_key"), std::optional<std::string>("abc"));
+  EXPECT_EQ(merge::optional_text_member(v, "salt"), std::nullopt);
+  EXPECT_EQ(merge::invalid_document(VaultError::of(K::storage_failed)), VaultError::of(K::document_invalid));
+  EXPECT_EQ(merge::invalid_document(std::string("anything")), VaultError::of(K::document_invalid));
 }
 
 TEST(StoredMembers, TextMemberOfAContainerEntry) {
@@ -192,12 +194,12 @@ TEST(StoredMembers, TextMemberOfAContainerEntry) {
   (void)devices.child_map(id.to_string())->set("count", std::int64_t{1});
   (void)devices.child_map(typed.to_string())->child_text("sign_public_key")->update("k2");
   (void)devices.set(plain.to_string(), std::string("x"));
-  EXPECT_EQ(doc::text_member_of(devices, id, "sign_public_key"), std::optional<std::string>("k1"));
-  EXPECT_EQ(doc::text_member_of(devices, typed, "sign_public_key"), std::optional<std::string>("k2"));
-  EXPECT_EQ(doc::text_member_of(devices, id, "count"), std::nullopt);
-  EXPECT_EQ(doc::text_member_of(devices, id, "missing"), std::nullopt);
-  EXPECT_EQ(doc::text_member_of(devices, plain, "sign_public_key"), std::nullopt);
-  EXPECT_EQ(doc::text_member_of(devices, RecordId::make(), "sign_public_key"), std::nullopt);
+  EXPECT_EQ(merge::text_member_of(devices, id, "sign_public_key"), std::optional<std::string>("k1"));
+  EXPECT_EQ(merge::text_member_of(devices, typed, "sign_public_key"), std::optional<std::string>("k2"));
+  EXPECT_EQ(merge::text_member_of(devices, id, "count"), std::nullopt);
+  EXPECT_EQ(merge::text_member_of(devices, id, "missing"), std::nullopt);
+  EXPECT_EQ(merge::text_member_of(devices, plain, "sign_public_key"), std::nullopt);
+  EXPECT_EQ(merge::text_member_of(devices, RecordId::make(), "sign_public_key"), std::nullopt);
 }
 
 TEST(PasswordPsk, OpensOnlyThirtyTwoBytes) {
@@ -206,25 +208,25 @@ TEST(PasswordPsk, OpensOnlyThirtyTwoBytes) {
   auto seal = [&](std::size_t n, std::string_view field = "password.psk") {
     return *key_tree::seal_field(fk, "access", RecordId{}, field, crypto::Bytes(n, 6));
   };
-  auto ok = access::open_password_psk(fk, seal(32));
+  auto ok = unlock::open_password_psk(fk, seal(32));
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->data()[31], 6);
-  EXPECT_EQ(access::open_password_psk(fk, seal(31)).error().kind, K::document_invalid);
-  EXPECT_EQ(access::open_password_psk(fk, seal(33)).error().kind, K::document_invalid);
-  EXPECT_EQ(access::open_password_psk(fk, seal(32, "recovery.psk")).error().kind, K::authentication_failed);
+  EXPECT_EQ(unlock::open_password_psk(fk, seal(31)).error().kind, K::document_invalid);
+  EXPECT_EQ(unlock::open_password_psk(fk, seal(33)).error().kind, K::document_invalid);
+  EXPECT_EQ(unlock::open_password_psk(fk, seal(32, "recovery.psk")).error().kind, K::authentication_failed);
   auto other = key_tree::derive_field_key(std::array<std::uint8_t, 32>{4}, RecordId::make());
-  EXPECT_EQ(access::open_password_psk(other, seal(32)).error().kind, K::authentication_failed);
+  EXPECT_EQ(unlock::open_password_psk(other, seal(32)).error().kind, K::authentication_failed);
 }
 
 using PasswordPskOfAVault = VaultFixture;
 
 TEST_F(PasswordPskOfAVault, OpensTheStoredRecord) {
   ASSERT_TRUE(credentials::change_mode(*s, platform_cred(), PasswordCredential{SecretString("a long password")}));
-  auto rec = s->vdoc.doc.root("access").get_map("password");
+  auto rec = s->vdoc().doc.root("access").get_map("password");
   ASSERT_TRUE(rec);
   const auto sealed = rec->get("psk");
   ASSERT_TRUE(sealed.value.get_if<crdt::Bytes>());
-  auto psk = access::open_password_psk(s->field_key, *sealed.value.get_if<crdt::Bytes>());
+  auto psk = unlock::open_password_psk(s->field_key(), *sealed.value.get_if<crdt::Bytes>());
   ASSERT_TRUE(psk) << psk.error().display();
 }
 

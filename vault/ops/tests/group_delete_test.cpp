@@ -39,7 +39,7 @@ struct GroupDelete : testing::VaultFixture {
   }
   template <class T>
   T read(const RecordId& id) {
-    return doc::get<T>(s->vdoc, id).value().value();
+    return doc::get<T>(s->vdoc(), id).value().value();
   }
 };
 
@@ -59,7 +59,7 @@ TEST_F(GroupDelete, MovesDirectChildrenOneLevelUp) {
   EXPECT_EQ(plan->vault_id, testing::kVaultId);
 
   ASSERT_TRUE(groups::delete_confirmed(*s, *plan, 500));
-  EXPECT_TRUE(doc::is_tombstoned(s->vdoc, mid.id.to_string()));
+  EXPECT_TRUE(doc::is_tombstoned(s->vdoc(), mid.id.to_string()));
   EXPECT_EQ(read<Host>(in_mid.id).group_id, top.id);
   EXPECT_EQ(read<Host>(in_mid.id).updated_at, 500);
   EXPECT_EQ(read<Group>(leaf.id).parent_id, top.id);

@@ -32,7 +32,7 @@ struct RecordOps : testing::VaultFixture {
     t.target = Endpoint{TcpEndpoint{"localhost", 80}};
     return t;
   }
-  bool tombstoned(const RecordId& id) { return doc::is_tombstoned(s->vdoc, id.to_string()); }
+  bool tombstoned(const RecordId& id) { return doc::is_tombstoned(s->vdoc(), id.to_string()); }
 };
 
 TEST_F(RecordOps, HostDeleteCascades) {
@@ -56,12 +56,12 @@ TEST_F(RecordOps, HostDeleteCascades) {
   EXPECT_TRUE(tombstoned(t1.id));
   EXPECT_TRUE(tombstoned(t2.id));
   EXPECT_FALSE(tombstoned(keep.id));
-  auto dep_keys = s->vdoc.doc.root("key_deployments").keys();
+  auto dep_keys = s->vdoc().doc.root("key_deployments").keys();
   EXPECT_EQ(dep_keys, std::vector<std::string>{h.id.to_string() + ":" + other.id.to_string()});
-  auto tomb = crdt::deep_json(*s->vdoc.doc.root("tombstones").get_map(h.id.to_string()));
+  auto tomb = crdt::deep_json(*s->vdoc().doc.root("tombstones").get_map(h.id.to_string()));
   EXPECT_EQ(tomb["kind"], "host");
   EXPECT_EQ(tomb["deleted_at"], 99);
-  EXPECT_EQ(tomb["device_id"], s->header.device_id.to_string());
+  EXPECT_EQ(tomb["device_id"], s->header().device_id.to_string());
 
   // Absent or already deleted: success, nothing written.
   ASSERT_TRUE(ops::hosts::remove(*s, h.id, 100));
@@ -95,10 +95,10 @@ TEST_F(RecordOps, TunnelsAndSnippets) {
   ASSERT_TRUE(ops::snippets::remove(*s, sn.id, 8));
   EXPECT_EQ(entries(), n + 1);
   // One change: the entry is gone and the tombstone keeps the first deletion.
-  EXPECT_TRUE(s->vdoc.doc.root("snippets").get(sn.id.to_string()).absent());
-  auto tomb = crdt::deep_json(*s->vdoc.doc.root("tombstones").get_map(sn.id.to_string()));
+  EXPECT_TRUE(s->vdoc().doc.root("snippets").get(sn.id.to_string()).absent());
+  auto tomb = crdt::deep_json(*s->vdoc().doc.root("tombstones").get_map(sn.id.to_string()));
   EXPECT_EQ(nlohmann::json(tomb), (nlohmann::json{{"kind", "snippet"}, {"deleted_at", 7},
-                                                  {"device_id", s->header.device_id.to_string()}}));
+                                                  {"device_id", s->header().device_id.to_string()}}));
   EXPECT_EQ(ops::snippets::create(*s, sn).error(), VaultError::invalid("id"));
   EXPECT_TRUE(ops::snippets::list(*s).value().empty());
 }
@@ -126,9 +126,9 @@ TEST_F(RecordOps, UnreadableEntriesAreListedByName) {
 TEST_F(RecordOps, SaveWithTagsByName) {
   Host h = hosts::new_host("a.example", 10);
   ASSERT_TRUE(ops::hosts::save_with_tags(*s, h, {" Prod ", "prod", "db"}, 10));
-  auto tags_root = s->vdoc.doc.root("tags");
+  auto tags_root = s->vdoc().doc.root("tags");
   EXPECT_EQ(tags_root.size(), 2u);
-  auto stored = doc::get<Host>(s->vdoc, h.id).value().value();
+  auto stored = doc::get<Host>(s->vdoc(), h.id).value().value();
   EXPECT_EQ(stored.tag_ids.size(), 2u);
 
   std::size_t n = entries();
@@ -147,7 +147,7 @@ TEST_F(RecordOps, DuplicateTagsMergeIntoTheFirstListed) {
       if (auto r = doc::put(vd, t->id, *t); !r) return r;
     return {};
   }));
-  auto keys = s->vdoc.doc.root("tags").keys();
+  auto keys = s->vdoc().doc.root("tags").keys();
   RecordId kept = *RecordId::parse(keys[0]);
   RecordId dup = kept == first.id ? second.id : first.id;
   Host user = hosts::new_host("u.example", 1);
@@ -165,12 +165,12 @@ TEST_F(RecordOps, DuplicateTagsMergeIntoTheFirstListed) {
   Host other = hosts::new_host("o.example", 1);
   ASSERT_TRUE(ops::hosts::save_with_tags(*s, other, {}, 50));
   EXPECT_TRUE(tombstoned(dup));
-  auto tomb = crdt::deep_json(*s->vdoc.doc.root("tombstones").get_map(dup.to_string()));
+  auto tomb = crdt::deep_json(*s->vdoc().doc.root("tombstones").get_map(dup.to_string()));
   EXPECT_EQ(tomb["kind"], "tag");
-  auto rewritten = doc::get<Host>(s->vdoc, user.id).value().value();
+  auto rewritten = doc::get<Host>(s->vdoc(), user.id).value().value();
   EXPECT_EQ(rewritten.tag_ids, (RecordSet{{kept, true}}));
   EXPECT_EQ(rewritten.updated_at, 50);
-  auto snippet = doc::get<Snippet>(s->vdoc, sn.id).value().value();
+  auto snippet = doc::get<Snippet>(s->vdoc(), sn.id).value().value();
   EXPECT_EQ(snippet.tag_ids, (RecordSet{{kept, true}}));
   EXPECT_EQ(snippet.updated_at, 50);
 }
@@ -187,7 +187,7 @@ TEST_F(RecordOps, SavedPasswordFollowsTheDestination) {
   renamed.name = "renamed";
   ASSERT_TRUE(ops::hosts::save_with_tags(*s, renamed, {}, 2));
   // The save kept the sealed password beside the parameters.
-  auto params = s->vdoc.doc.root("hosts").get_map(h.id.to_string())->get_map("params");
+  auto params = s->vdoc().doc.root("hosts").get_map(h.id.to_string())->get_map("params");
   ASSERT_TRUE(params);
   EXPECT_FALSE(params->get("password").absent());
   Host moved = renamed;

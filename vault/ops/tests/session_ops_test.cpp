@@ -30,7 +30,7 @@ struct Sessions : testing::VaultFixture {
     r.name = "main";
     r.window_count = 2;
     r.last_seen = seen;
-    r.last_seen_device = s->header.device_id;
+    r.last_seen_device = s->header().device_id;
     return r;
   }
 };
@@ -91,14 +91,14 @@ TEST_F(Sessions, ListOrderRemoveAndPrune) {
   EXPECT_EQ(entries(), n);
   ASSERT_TRUE(sessions::remove(*s, a.id, "a"));
   ASSERT_TRUE(sessions::remove(*s, a.id, "b"));
-  EXPECT_TRUE(s->vdoc.doc.root("sessions").get(a.id.to_string()).absent());
+  EXPECT_TRUE(s->vdoc().doc.root("sessions").get(a.id.to_string()).absent());
 
   n = entries();
   ASSERT_TRUE(sessions::prune(*s, 1000 + sessions::kRetentionMs));
   EXPECT_EQ(entries(), n);
   ASSERT_TRUE(sessions::prune(*s, 1001 + sessions::kRetentionMs));
   EXPECT_TRUE(sessions::list(*s).value().empty());
-  EXPECT_TRUE(s->vdoc.doc.root("sessions").get(b.id.to_string()).absent());
+  EXPECT_TRUE(s->vdoc().doc.root("sessions").get(b.id.to_string()).absent());
 }
 
 TEST_F(Sessions, UnreadableRecordsAreListedAndNeverPruned) {

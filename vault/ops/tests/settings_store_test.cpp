@@ -16,9 +16,11 @@ using K = VaultError::Kind;
 using Json = nlohmann::ordered_json;
 
 struct SettingsStore : testing::VaultFixture {
-  void put_plain(const std::string& text) { ASSERT_TRUE(local_store::save(s->dir, s->keys, crypto::as_bytes(text))); }
+  void put_plain(const std::string& text) {
+    ASSERT_TRUE(local_store::save(s->dir(), s->keys(), crypto::as_bytes(text)));
+  }
   Json plain() {
-    auto bytes = local_store::load(s->dir, s->keys);
+    auto bytes = local_store::load(s->dir(), s->keys());
     EXPECT_TRUE(bytes);
     if (!bytes) return {};
     return Json::parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
@@ -108,17 +110,17 @@ TEST_F(SettingsStore, StoreShapesAndStates) {
 
   // Read-only refuses before anything else; poisoned refuses reads.
   put_plain("{}");
-  s->vdoc.writer_outdated = true;
+  testing::inside(*s).vdoc.writer_outdated = true;
   LocalSettings bad;
   bad.terminal_font_size = 1;
   EXPECT_EQ(settings::update_local(*s, bad).error().kind, K::newer_writer_required);
   EXPECT_EQ(settings::set_last_attached_key(*s, host, "").error().kind, K::newer_writer_required);
-  s->vdoc.writer_outdated = false;
-  s->closed = true;
+  testing::inside(*s).vdoc.writer_outdated = false;
+  s->set_closed(true);
   EXPECT_EQ(settings::load_local(*s).error().kind, K::storage_failed);
   EXPECT_EQ(settings::read_settings(*s).error().kind, K::storage_failed);
   EXPECT_EQ(settings::scrollback_for_host(*s, host).error().kind, K::storage_failed);
-  s->closed = false;
+  s->set_closed(false);
 }
 
 TEST_F(SettingsStore, PortableFormsThisVersionCannotRead) {
@@ -133,7 +135,7 @@ TEST_F(SettingsStore, PortableFormsThisVersionCannotRead) {
   Settings next = *r;
   next.transfers_max_parallel = 4;
   ASSERT_TRUE(settings::update_portable(*s, next));
-  Json stored = crdt::deep_json(s->vdoc.doc.root("settings"));
+  Json stored = crdt::deep_json(s->vdoc().doc.root("settings"));
   EXPECT_EQ(stored["zz.later"], (Json{{"a", 1}}));
   EXPECT_EQ(doc::read_settings(*s).value(), next);
 

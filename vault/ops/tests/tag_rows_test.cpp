@@ -42,9 +42,9 @@ TEST_F(TagRows, GroupedByExactNameInByteOrder) {
   std::sort(prod_ids.begin(), prod_ids.end());  // the container lists its keys in byte order
   EXPECT_EQ(*rows, (std::vector<tags::TagRow>{{"Prod", {upper.id}}, {"db", {db.id}}, {"prod", prod_ids}}));
 
-  s->closed = true;
+  s->set_closed(true);
   EXPECT_EQ(tags::list_rows(*s).error().kind, K::storage_failed);
-  s->closed = false;
+  s->set_closed(false);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ TEST_F(Effective, LayersNearestFirstWithTheirSources) {
   Host h = host("a.example", near.id);
   h.params.keepalive_interval_s = 5;
   store(h);
-  auto e = hosts::effective_params_for(s->vdoc, h.id);
+  auto e = hosts::effective_params_for(s->vdoc(), h.id);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->host_id, h.id);
   EXPECT_EQ(e->keepalive_interval_s.value, 5u);
@@ -39,14 +39,14 @@ TEST_F(Effective, LayersNearestFirstWithTheirSources) {
     d.connect_timeout_s = 40;
     return doc::put_settings_defaults(vd, d);
   }));
-  e = hosts::effective_params_for(s->vdoc, h.id);
+  e = hosts::effective_params_for(s->vdoc(), h.id);
   EXPECT_EQ(e->user.source, (ParamSource{Src::group, top.id}));
   EXPECT_EQ(e->connect_timeout_s.value, 40u);
   EXPECT_EQ(e->connect_timeout_s.source.kind, Src::defaults);
 
-  EXPECT_EQ(hosts::effective_params_for(s->vdoc, RecordId::make()).error(), VaultError::invalid("id"));
+  EXPECT_EQ(hosts::effective_params_for(s->vdoc(), RecordId::make()).error(), VaultError::invalid("id"));
   tombstone(h.id);
-  EXPECT_EQ(hosts::effective_params_for(s->vdoc, h.id).error(), VaultError::invalid("id"));
+  EXPECT_EQ(hosts::effective_params_for(s->vdoc(), h.id).error(), VaultError::invalid("id"));
 }
 
 TEST_F(Effective, PasswordSourceAndTheHostsOwnOnlyWhenStored) {
@@ -54,14 +54,14 @@ TEST_F(Effective, PasswordSourceAndTheHostsOwnOnlyWhenStored) {
   store(g);
   Host h = host("a.example", g.id);
   store(h);
-  EXPECT_FALSE(hosts::effective_params_for(s->vdoc, h.id)->password_source);
+  EXPECT_FALSE(hosts::effective_params_for(s->vdoc(), h.id)->password_source);
   save_password(defaults_layer(), "d");
-  EXPECT_EQ(hosts::effective_params_for(s->vdoc, h.id)->password_source, defaults_layer());
+  EXPECT_EQ(hosts::effective_params_for(s->vdoc(), h.id)->password_source, defaults_layer());
   save_password(group_layer(g.id), "g");
-  EXPECT_EQ(hosts::effective_params_for(s->vdoc, h.id)->password_source, group_layer(g.id));
+  EXPECT_EQ(hosts::effective_params_for(s->vdoc(), h.id)->password_source, group_layer(g.id));
   save_password(host_layer(h.id), "h");
-  EXPECT_EQ(hosts::effective_params_for(s->vdoc, h.id)->password_source, host_layer(h.id));
-  EXPECT_EQ(hosts::effective_params(s->vdoc, h, false)->password_source, group_layer(g.id));
+  EXPECT_EQ(hosts::effective_params_for(s->vdoc(), h.id)->password_source, host_layer(h.id));
+  EXPECT_EQ(hosts::effective_params(s->vdoc(), h, false)->password_source, group_layer(g.id));
 }
 
 TEST_F(Effective, ResolveCheckedOffersThePasswordOnlyToTheSameDestination) {
@@ -100,10 +100,10 @@ TEST_F(Effective, ResolveCheckedOffersThePasswordOnlyToTheSameDestination) {
   Host bad = h;
   bad.address = "not an address";
   EXPECT_EQ(hosts::resolve_checked(*s, bad).error(), VaultError::invalid("address"));
-  s->closed = true;
+  s->set_closed(true);
   EXPECT_EQ(hosts::resolve_checked(*s, h).error().kind, K::storage_failed);
   EXPECT_EQ(hosts::resolve(*s, h.id).error().kind, K::storage_failed);
-  s->closed = false;
+  s->set_closed(false);
   EXPECT_EQ(hosts::resolve(*s, h.id)->password_source, host_layer(h.id));
 }
 
@@ -124,7 +124,7 @@ TEST_F(Effective, MissingReferences) {
   h.params.startup_snippet_id = StartupSnippet::snippet(snippet);
   h.params.jump = JumpChain{{jump.id, gone_jump}};
   store(h);
-  auto e = hosts::effective_params_for(s->vdoc, h.id);
+  auto e = hosts::effective_params_for(s->vdoc(), h.id);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->missing_refs, (std::set{dead_key, absent_key, snippet, gone_jump}));
 }
@@ -143,11 +143,11 @@ struct Chain : HostVault {
     }));
   }
   VaultResult<std::vector<EffectiveParams>> resolve_from(const Host& start) {
-    auto e = hosts::effective_params_for(s->vdoc, start.id);
+    auto e = hosts::effective_params_for(s->vdoc(), start.id);
     if (!e) return std::unexpected(e.error());
     std::vector<RecordId> path{start.id};
     std::vector<EffectiveParams> out;
-    if (auto r = hosts::resolve_jump_chain(s->vdoc, *e, path, out); !r) return std::unexpected(r.error());
+    if (auto r = hosts::resolve_jump_chain(s->vdoc(), *e, path, out); !r) return std::unexpected(r.error());
     EXPECT_EQ(path, std::vector{start.id});
     return out;
   }
@@ -219,9 +219,9 @@ TEST_F(Effective, HostListKeysAndDestinations) {
   EXPECT_EQ(list->destinations.at(live.id), "d.example:22");
   EXPECT_FALSE(list->destinations.contains(plain.id));
 
-  s->closed = true;
+  s->set_closed(true);
   EXPECT_EQ(hosts::list_effective(*s).error().kind, K::storage_failed);
-  s->closed = false;
+  s->set_closed(false);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "testsupport/testsupport.h"
 #include "vault/sealed_files/fs.h"
 
-namespace korvane::vault::storage {
+namespace korvane::vault::sealed_files {
 namespace {
 using K = VaultError::Kind;
 using testsupport::TempDir;
@@ -165,4 +165,4 @@ TEST(Fs, RenameNoReplaceKeepsExistingEmptyDirectory) {
 }
 
 }  // namespace
-}  // namespace korvane::vault::storage
+}  // namespace korvane::vault::sealed_files

@@ -3,7 +3,7 @@
 #include "vault/sealed_files/sealed.h"
 #include "vault/storage/tests/test_keys.h"
 
-namespace korvane::vault::storage {
+namespace korvane::vault::sealed_files {
 namespace {
 using K = VaultError::Kind;
 using testing::test_keys;
@@ -136,4 +136,4 @@ TEST(Sealed, DeviceKeysKindUsesItsOwnKey) {
 }
 
 }  // namespace
-}  // namespace korvane::vault::storage
+}  // namespace korvane::vault::sealed_files

@@ -15,22 +15,22 @@ TEST_F(Passwords, SetOpenClearAndNoOpsWriteNothing) {
   Host h = host("a.example");
   store(h);
   const auto layer = host_layer(h.id);
-  auto seq = s->current_seq;
+  auto seq = s->current_seq();
   save_password(layer, "hunter2");
-  EXPECT_EQ(s->current_seq, seq + 1);
+  EXPECT_EQ(s->current_seq(), seq + 1);
   EXPECT_EQ(text_of(*secrets::open_password(*s, layer)), "hunter2");
   save_password(layer, "hunter2");  // the same password again
-  EXPECT_EQ(s->current_seq, seq + 1);
+  EXPECT_EQ(s->current_seq(), seq + 1);
   save_password(layer, "hunter3");
-  EXPECT_EQ(s->current_seq, seq + 2);
+  EXPECT_EQ(s->current_seq(), seq + 2);
   EXPECT_EQ(text_of(*secrets::open_password(*s, layer)), "hunter3");
 
   ASSERT_TRUE(secrets::set_password(*s, layer, std::nullopt));
-  EXPECT_EQ(s->current_seq, seq + 3);
-  EXPECT_FALSE(*secrets::stored_password(layer, s->vdoc));
+  EXPECT_EQ(s->current_seq(), seq + 3);
+  EXPECT_FALSE(*secrets::stored_password(layer, s->vdoc()));
   EXPECT_EQ(secrets::open_password(*s, layer).error(), VaultError::invalid("password"));
   ASSERT_TRUE(secrets::set_password(*s, layer, std::nullopt));  // nothing to clear
-  EXPECT_EQ(s->current_seq, seq + 3);
+  EXPECT_EQ(s->current_seq(), seq + 3);
 
   // The password survives a reopen and a host save, which knows nothing of it.
   save_password(layer, "kept");
@@ -49,12 +49,12 @@ TEST_F(Passwords, ClearingWhereNoParamsExistCreatesNone) {
     if (!vd.doc.root("groups").get_map(g.id.to_string())->remove("params")) return verr(K::document_invalid);
     return {};
   }));
-  auto seq = s->current_seq;
+  auto seq = s->current_seq();
   ASSERT_TRUE(secrets::set_password(*s, group_layer(g.id), std::nullopt));
-  EXPECT_EQ(s->current_seq, seq);
-  EXPECT_FALSE(s->vdoc.doc.root("groups").get_map(g.id.to_string())->get_map("params"));
+  EXPECT_EQ(s->current_seq(), seq);
+  EXPECT_FALSE(s->vdoc().doc.root("groups").get_map(g.id.to_string())->get_map("params"));
   save_password(group_layer(g.id), "pw");  // creates the group's "params"
-  EXPECT_TRUE(s->vdoc.doc.root("groups").get_map(g.id.to_string())->get_map("params"));
+  EXPECT_TRUE(s->vdoc().doc.root("groups").get_map(g.id.to_string())->get_map("params"));
   EXPECT_EQ(text_of(*secrets::open_password(*s, group_layer(g.id))), "pw");
 }
 
@@ -63,17 +63,17 @@ TEST_F(Passwords, LengthAndRecordChecks) {
   store(h);
   save_password(host_layer(h.id), std::string(1024, 'p'));
   EXPECT_EQ(secrets::open_password(*s, host_layer(h.id))->size(), 1024u);
-  auto seq = s->current_seq;
+  auto seq = s->current_seq();
   EXPECT_EQ(secrets::set_password(*s, host_layer(h.id), bytes_of(std::string(1025, 'p'))).error(),
             VaultError::invalid("password"));
   EXPECT_EQ(secrets::set_password(*s, host_layer(RecordId::make()), bytes_of("x")).error(), VaultError::invalid("id"));
   EXPECT_EQ(secrets::set_password(*s, group_layer(h.id), bytes_of("x")).error(), VaultError::invalid("id"));
-  EXPECT_EQ(s->current_seq, seq);
+  EXPECT_EQ(s->current_seq(), seq);
 
   // Tombstoned while its entry is still there.
   tombstone(h.id);
   EXPECT_EQ(secrets::set_password(*s, host_layer(h.id), bytes_of("x")).error(), VaultError::invalid("id"));
-  EXPECT_EQ(secrets::stored_password(host_layer(h.id), s->vdoc).error(), VaultError::invalid("id"));
+  EXPECT_EQ(secrets::stored_password(host_layer(h.id), s->vdoc()).error(), VaultError::invalid("id"));
   EXPECT_EQ(secrets::open_password(*s, host_layer(h.id)).error(), VaultError::invalid("id"));
 
   // A "password" entry of another kind.
@@ -84,19 +84,19 @@ TEST_F(Passwords, LengthAndRecordChecks) {
     if (!p || !p->set("password", "plain")) return verr(K::document_invalid);
     return {};
   }));
-  EXPECT_EQ(secrets::stored_password(host_layer(other.id), s->vdoc).error().kind, K::authentication_failed);
+  EXPECT_EQ(secrets::stored_password(host_layer(other.id), s->vdoc()).error().kind, K::authentication_failed);
 }
 
 TEST_F(Passwords, ClosedOutdatedAndUnconfirmedRecovery) {
   Host h = host("a.example");
   store(h);
-  s->vdoc.writer_outdated = true;
+  testing::inside(*s).vdoc.writer_outdated = true;
   EXPECT_EQ(secrets::set_password(*s, host_layer(h.id), std::nullopt).error().kind, K::newer_writer_required);
-  s->vdoc.writer_outdated = false;
-  s->closed = true;
+  testing::inside(*s).vdoc.writer_outdated = false;
+  s->set_closed(true);
   EXPECT_EQ(secrets::set_password(*s, host_layer(h.id), bytes_of("x")).error().kind, K::storage_failed);
   EXPECT_EQ(secrets::open_password(*s, host_layer(h.id)).error().kind, K::storage_failed);
-  s->closed = false;
+  s->set_closed(false);
 }
 
 using PasswordsUnconfirmed = VaultFixture;
@@ -123,7 +123,7 @@ TEST_F(Passwords, SealIsBoundToItsLayerAndNeverStoredInTheClear) {
   }
 
   // The defaults are sealed for sixteen zero bytes: a seal made for them opens.
-  auto sealed = key_tree::seal_field(s->field_key, "settings", RecordId{}, "defaults.password", bytes_of("z"));
+  auto sealed = key_tree::seal_field(s->field_key(), "settings", RecordId{}, "defaults.password", bytes_of("z"));
   ASSERT_TRUE(sealed);
   ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
     if (!vd.doc.root("settings").get_map("defaults")->set_bytes("password", *sealed)) return verr(K::document_invalid);
@@ -132,7 +132,7 @@ TEST_F(Passwords, SealIsBoundToItsLayerAndNeverStoredInTheClear) {
   EXPECT_EQ(text_of(*secrets::open_password(*s, defaults_layer())), "z");
 
   // A's sealed password copied under B's "params" does not open there.
-  auto copied = *secrets::stored_password(host_layer(a.id), s->vdoc);
+  auto copied = *secrets::stored_password(host_layer(a.id), s->vdoc());
   ASSERT_TRUE(copied);
   ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
     auto p = vd.doc.root("hosts").get_map(b.id.to_string())->child_map("params");
@@ -148,34 +148,34 @@ TEST_F(Passwords, SavedPasswordFollowsTheLayersAndTheDestination) {
   Host h = host("a.example", g.id);
   h.params.port = 2200;
   store(h);
-  auto dest = [&] { return hosts::destination_of(*hosts::effective_params_for(s->vdoc, h.id)); };
+  auto dest = [&] { return hosts::destination_of(*hosts::effective_params_for(s->vdoc(), h.id)); };
 
-  EXPECT_FALSE(*hosts::saved_password(*s, h.id, dest()));
+  EXPECT_FALSE(*secrets::saved_password(*s, h.id, dest()));
   save_password(defaults_layer(), "from defaults");
   save_password(group_layer(g.id), "from group");
-  EXPECT_EQ(text_of(**hosts::saved_password(*s, h.id, dest())), "from group");
+  EXPECT_EQ(text_of(**secrets::saved_password(*s, h.id, dest())), "from group");
   // The password source is part of the destination: the old one gets none.
   auto with_group = dest();
   ASSERT_TRUE(secrets::set_password(*s, group_layer(g.id), std::nullopt));
-  EXPECT_FALSE(*hosts::saved_password(*s, h.id, with_group));
-  EXPECT_EQ(text_of(**hosts::saved_password(*s, h.id, dest())), "from defaults");
+  EXPECT_FALSE(*secrets::saved_password(*s, h.id, with_group));
+  EXPECT_EQ(text_of(**secrets::saved_password(*s, h.id, dest())), "from defaults");
   ASSERT_TRUE(secrets::set_password(*s, defaults_layer(), std::nullopt));
-  EXPECT_FALSE(*hosts::saved_password(*s, h.id, dest()));
+  EXPECT_FALSE(*secrets::saved_password(*s, h.id, dest()));
 
   save_password(host_layer(h.id), "own");
   auto before = dest();
-  EXPECT_EQ(text_of(**hosts::saved_password(*s, h.id, before)), "own");
+  EXPECT_EQ(text_of(**secrets::saved_password(*s, h.id, before)), "own");
   // The port changes: a caller expecting the old port gets none.
   h.params.port = 2222;
   store(h);
-  EXPECT_FALSE(*hosts::saved_password(*s, h.id, before));
-  EXPECT_EQ(text_of(**hosts::saved_password(*s, h.id, dest())), "own");
+  EXPECT_FALSE(*secrets::saved_password(*s, h.id, before));
+  EXPECT_EQ(text_of(**secrets::saved_password(*s, h.id, dest())), "own");
   auto moved = before;
   moved.port = 2222;
   moved.address = "b.example";
-  EXPECT_FALSE(*hosts::saved_password(*s, h.id, moved));
+  EXPECT_FALSE(*secrets::saved_password(*s, h.id, moved));
 
-  EXPECT_EQ(hosts::saved_password(*s, RecordId::make(), before).error(), VaultError::invalid("id"));
+  EXPECT_EQ(secrets::saved_password(*s, RecordId::make(), before).error(), VaultError::invalid("id"));
 }
 
 TEST(PasswordText, DecodesAsAJsonParserDoes) {
@@ -234,23 +234,23 @@ TEST_F(Passwords, PrepareAndReplace) {
   ASSERT_TRUE(staged && *staged && (*staged)->expected);
   save_password(layer, "someone else");
   auto before = deep(*s);
-  auto seq = s->current_seq;
+  auto seq = s->current_seq();
   auto r = journal::commit(*s, [&](VaultDoc& vd) { return secrets::replace_password(**staged, vd); });
   EXPECT_EQ(r.error().kind, K::import_preview_stale);
   EXPECT_EQ(deep(*s), before);
-  EXPECT_EQ(s->current_seq, seq);
+  EXPECT_EQ(s->current_seq(), seq);
 }
 
 TEST_F(Passwords, FailedCommitRollsBack) {
   Host h = host("a.example");
   store(h);
   auto before = deep(*s);
-  storage::faults::arm(storage::faults::Op::rename, 1);
+  sealed_files::faults::arm(sealed_files::faults::Op::rename, 1);
   auto r = secrets::set_password(*s, host_layer(h.id), bytes_of("pw"));
-  storage::faults::disarm();
+  sealed_files::faults::disarm();
   EXPECT_EQ(r.error().kind, K::storage_failed);
   EXPECT_EQ(deep(*s), before);
-  EXPECT_FALSE(*secrets::stored_password(host_layer(h.id), s->vdoc));
+  EXPECT_FALSE(*secrets::stored_password(host_layer(h.id), s->vdoc()));
 }
 
 }  // namespace

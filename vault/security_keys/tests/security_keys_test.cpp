@@ -59,12 +59,12 @@ TEST(SecurityKeyBlobs, NewRecordCopiesItsArguments) {
 TEST_F(SecurityKeys, AddOpenAndList) {
   for (auto blob : {sk_ed25519_blob("ssh:"), sk_ecdsa_blob("ssh:corp")}) {
     auto in = input(blob, 0x05);
-    auto seq = s->current_seq;
+    auto seq = s->current_seq();
     auto added = security_keys::add_security_key(*s, in, 1000);
     ASSERT_TRUE(added) << added.error().display();
     EXPECT_FALSE(added->existed);
-    EXPECT_EQ(s->current_seq, seq + 1);
-    auto rec = doc::get<FidoRecord>(s->vdoc, added->id);
+    EXPECT_EQ(s->current_seq(), seq + 1);
+    auto rec = doc::get<FidoRecord>(s->vdoc(), added->id);
     ASSERT_TRUE(rec && *rec);
     EXPECT_EQ((*rec)->application, blob == sk_ed25519_blob() ? "ssh:" : "ssh:corp");
     EXPECT_EQ((*rec)->algorithm, blob == sk_ed25519_blob() ? "sk-ssh-ed25519@openssh.com" : "sk-ecdsa-sha2-nistp256@openssh.com");
@@ -76,7 +76,7 @@ TEST_F(SecurityKeys, AddOpenAndList) {
     EXPECT_EQ((*m)->flags, 0x05);
     EXPECT_EQ((*m)->name, "yubikey");
     // The stored handle is sealed, never the plain bytes.
-    auto sealed = security_keys::read_key_handle(s->vdoc, added->id);
+    auto sealed = security_keys::read_key_handle(s->vdoc(), added->id);
     ASSERT_TRUE(sealed && *sealed);
     EXPECT_EQ((**sealed)[0], 1);
     EXPECT_NE(**sealed, Bytes(in.key_handle.span().begin(), in.key_handle.span().end()));
@@ -98,25 +98,25 @@ TEST_F(SecurityKeys, AddOpenAndList) {
 TEST_F(SecurityKeys, AddingTheSameKeyTwiceKeepsTheFirstHandle) {
   auto first = security_keys::add_security_key(*s, input(sk_ed25519_blob()), 1000);
   ASSERT_TRUE(first);
-  auto seq = s->current_seq;
+  auto seq = s->current_seq();
   auto again = input(sk_ed25519_blob(), 0x05);
   again.key_handle = handle_of(10, 0x33);
   auto second = security_keys::add_security_key(*s, again, 2000);
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, (security_keys::AddedSecurityKey{first->id, true}));
-  EXPECT_EQ(s->current_seq, seq);
+  EXPECT_EQ(s->current_seq(), seq);
   EXPECT_TRUE((*security_keys::open_security_key(*s, first->id))->key_handle.equals(handle_of(64).span()));
 }
 
 TEST_F(SecurityKeys, EnrollingCompletesAPublicOnlyRecord) {
   auto pub = put_public_only(sk_ed25519_blob(), "from export", 0x01, 500);
   EXPECT_FALSE(*security_keys::open_security_key(*s, pub.id));
-  EXPECT_FALSE(*security_keys::read_key_handle(s->vdoc, pub.id));
+  EXPECT_FALSE(*security_keys::read_key_handle(s->vdoc(), pub.id));
   EXPECT_TRUE(security_keys::list_security_keys(*s)->empty());
   auto added = security_keys::add_security_key(*s, input(sk_ed25519_blob(), 0x25), 9000);
   ASSERT_TRUE(added);
   EXPECT_EQ(*added, (security_keys::AddedSecurityKey{pub.id, true}));
-  auto rec = **doc::get<FidoRecord>(s->vdoc, pub.id);
+  auto rec = **doc::get<FidoRecord>(s->vdoc(), pub.id);
   EXPECT_EQ(rec.kind, SecurityKeyKind::security_key);
   EXPECT_EQ(rec.name, "from export");
   EXPECT_EQ(rec.flags, 0x01);
@@ -173,29 +173,29 @@ TEST_F(SecurityKeys, InputChecks) {
     SCOPED_TRACE(c.what);
     auto in = input(sk_ed25519_blob("ssh:", ++variant));
     c.change(in);
-    auto seq = s->current_seq;
+    auto seq = s->current_seq();
     auto r = security_keys::add_security_key(*s, in, 1);
     if (!c.field) {
       EXPECT_TRUE(r) << r.error().display();
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), VaultError::invalid(c.field));
-      EXPECT_EQ(s->current_seq, seq);
+      EXPECT_EQ(s->current_seq(), seq);
     }
   }
 }
 
 TEST_F(SecurityKeys, StateChecks) {
   auto in = input(sk_ed25519_blob());
-  s->device_keys.recovery.emplace(handle_of(32).span());
+  testing::inside(*s).device_keys.recovery.emplace(handle_of(32).span());
   EXPECT_EQ(security_keys::add_security_key(*s, in, 1).error().kind, K::recovery_unconfirmed);
-  s->device_keys.recovery.reset();
-  s->vdoc.writer_outdated = true;
+  testing::inside(*s).device_keys.recovery.reset();
+  testing::inside(*s).vdoc.writer_outdated = true;
   EXPECT_EQ(security_keys::add_security_key(*s, in, 1).error().kind, K::newer_writer_required);
-  s->vdoc.writer_outdated = false;
+  testing::inside(*s).vdoc.writer_outdated = false;
   auto added = security_keys::add_security_key(*s, in, 1);
   ASSERT_TRUE(added);
-  s->closed = true;
+  s->set_closed(true);
   EXPECT_EQ(security_keys::add_security_key(*s, in, 1).error().kind, K::storage_failed);
   EXPECT_EQ(security_keys::open_security_key(*s, added->id).error().kind, K::storage_failed);
   EXPECT_EQ(security_keys::list_security_keys(*s).error().kind, K::storage_failed);
@@ -232,45 +232,45 @@ TEST_F(SecurityKeys, DamagedEntries) {
   };
   set_handle(crdt::Value("text"));
   EXPECT_EQ(security_keys::open_security_key(*s, added->id).error().kind, K::document_invalid);
-  EXPECT_EQ(security_keys::read_key_handle(s->vdoc, added->id).error().kind, K::authentication_failed);
+  EXPECT_EQ(security_keys::read_key_handle(s->vdoc(), added->id).error().kind, K::authentication_failed);
   set_handle(std::nullopt);
   EXPECT_EQ(security_keys::open_security_key(*s, added->id).error().kind, K::document_invalid);
-  EXPECT_FALSE(*security_keys::read_key_handle(s->vdoc, added->id));
+  EXPECT_FALSE(*security_keys::read_key_handle(s->vdoc(), added->id));
   set_handle(crdt::Value(crdt::Bytes{2, 3, 4}));
   EXPECT_EQ(security_keys::open_security_key(*s, added->id).error().kind, K::authentication_failed);
   // Absent ids and entries that are no map.
   EXPECT_FALSE(*security_keys::open_security_key(*s, RecordId::make()));
-  EXPECT_FALSE(*security_keys::read_key_handle(s->vdoc, RecordId::make()));
+  EXPECT_FALSE(*security_keys::read_key_handle(s->vdoc(), RecordId::make()));
   auto plain = RecordId::make();
   ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
     if (!vd.doc.root("keys").set(plain.to_string(), "x")) return verr(K::document_invalid);
     return {};
   }));
-  EXPECT_EQ(security_keys::read_key_handle(s->vdoc, plain).error().kind, K::document_invalid);
+  EXPECT_EQ(security_keys::read_key_handle(s->vdoc(), plain).error().kind, K::document_invalid);
 }
 
 TEST_F(SecurityKeys, FailedWriteRollsBack) {
   auto pub = put_public_only(sk_ed25519_blob(), "from export", 0x01, 500);
   auto before = deep(*s);
-  auto seq = s->current_seq;
-  storage::faults::arm(storage::faults::Op::rename, 1);
+  auto seq = s->current_seq();
+  sealed_files::faults::arm(sealed_files::faults::Op::rename, 1);
   auto r = security_keys::add_security_key(*s, input(sk_ed25519_blob()), 9000);
-  storage::faults::disarm();
+  sealed_files::faults::disarm();
   EXPECT_EQ(r.error().kind, K::storage_failed);
   EXPECT_EQ(deep(*s), before);
-  EXPECT_EQ(s->current_seq, seq);
-  EXPECT_FALSE(*security_keys::read_key_handle(s->vdoc, pub.id));
+  EXPECT_EQ(s->current_seq(), seq);
+  EXPECT_FALSE(*security_keys::read_key_handle(s->vdoc(), pub.id));
 }
 
 TEST(SecurityKeyChanges, OnlyTheUserFieldsAreCompared) {
   auto vault = security_keys::new_security_key("yk", "sk-ssh-ed25519@openssh.com", sk_ed25519_blob(), "ssh:", 1, std::nullopt, 5);
   auto imported = vault;
-  std::vector<json_import::KeyFieldChange> changes;
-  ASSERT_TRUE(json_import::security_key_changes({imported, vault, false}, changes));
+  std::vector<security_keys::KeyFieldChange> changes;
+  ASSERT_TRUE(security_keys::security_key_changes({imported, vault, false}, changes));
   EXPECT_TRUE(changes.empty());
   imported.comment = "laptop";
   imported.flags = 5;  // not a field the user reviews
-  ASSERT_TRUE(json_import::security_key_changes({imported, vault, false}, changes));
+  ASSERT_TRUE(security_keys::security_key_changes({imported, vault, false}, changes));
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0].field, "comment");
   EXPECT_TRUE(changes[0].current.is_null());
@@ -279,13 +279,13 @@ TEST(SecurityKeyChanges, OnlyTheUserFieldsAreCompared) {
   imported.name = "other";
   imported.authenticator_label = "label";
   changes.clear();
-  ASSERT_TRUE(json_import::security_key_changes({imported, vault, false}, changes));
+  ASSERT_TRUE(security_keys::security_key_changes({imported, vault, false}, changes));
   ASSERT_EQ(changes.size(), 3u);
   EXPECT_EQ(changes[0].field, "name");
   EXPECT_EQ(changes[2].field, "authenticator_label");
   changes.clear();
-  ASSERT_TRUE(json_import::security_key_changes({imported, vault, true}, changes));
-  ASSERT_TRUE(json_import::security_key_changes({imported, std::nullopt, false}, changes));
+  ASSERT_TRUE(security_keys::security_key_changes({imported, vault, true}, changes));
+  ASSERT_TRUE(security_keys::security_key_changes({imported, std::nullopt, false}, changes));
   EXPECT_TRUE(changes.empty());
 }
 

@@ -12,9 +12,9 @@ inline bool contains(crypto::ByteView hay, crypto::ByteView needle) {
 struct KeyVault : VaultFixture {
   void SetUp() override {
     VaultFixture::SetUp();
-    if (s) s->device_keys.recovery.reset();
+    if (s) testing::inside(*s).device_keys.recovery.reset();
   }
-  std::optional<crdt::Map> entry(const RecordId& id) { return s->vdoc.doc.root("keys").get_map(id.to_string()); }
+  std::optional<crdt::Map> entry(const RecordId& id) { return s->vdoc().doc.root("keys").get_map(id.to_string()); }
   // The stored byte string of a key entry's field.
   std::optional<crdt::Bytes> stored_bytes(const RecordId& id, std::string_view field) {
     auto m = entry(id);
@@ -26,7 +26,7 @@ struct KeyVault : VaultFixture {
   }
   // No trace of `plain` in the document's encoding, its deep value or the vault's files.
   void expect_never_in_clear(crypto::ByteView plain) {
-    auto snap = s->vdoc.doc.export_snapshot();
+    auto snap = s->vdoc().doc.export_snapshot();
     EXPECT_FALSE(contains(snap, plain));
     // The deep value shows byte strings as lists of numbers.
     std::string listed;

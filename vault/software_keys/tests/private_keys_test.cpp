@@ -32,9 +32,9 @@ TEST_F(PrivateKeys, KeygenKeysRoundTripSealed) {
     auto k = make("k" + std::to_string(n++), t);
     ASSERT_FALSE(k.container.empty());
     auto rec = record_for(k);
-    auto seq = s->current_seq;
+    auto seq = s->current_seq();
     ASSERT_TRUE(software_keys::store_software_key(*s, rec, k.container)) << "store";
-    EXPECT_EQ(s->current_seq, seq + 1);
+    EXPECT_EQ(s->current_seq(), seq + 1);
     auto opened = software_keys::open_private_key(*s, rec.id);
     ASSERT_TRUE(opened);
     EXPECT_TRUE(opened->equals(k.container));
@@ -65,15 +65,15 @@ TEST_F(PrivateKeys, SameKeyTwiceWritesOnce) {
   auto k = make("k", {"-t", "ed25519"});
   auto rec = record_for(k);
   ASSERT_TRUE(software_keys::store_software_key(*s, rec, k.container));
-  auto seq = s->current_seq;
+  auto seq = s->current_seq();
   auto first_seal = stored_bytes(rec.id, "private_key");
   ASSERT_TRUE(software_keys::store_software_key(*s, rec, k.container));
-  EXPECT_EQ(s->current_seq, seq);
+  EXPECT_EQ(s->current_seq(), seq);
   EXPECT_EQ(stored_bytes(rec.id, "private_key"), first_seal);
   // A renamed record keeps its seal: only the record changes.
   rec.name = "renamed";
   ASSERT_TRUE(software_keys::store_software_key(*s, rec, k.container));
-  EXPECT_EQ(s->current_seq, seq + 1);
+  EXPECT_EQ(s->current_seq(), seq + 1);
   EXPECT_EQ(stored_bytes(rec.id, "private_key"), first_seal);
 }
 
@@ -101,7 +101,7 @@ TEST_F(PrivateKeys, ReplacingAndCompletingKeys) {
   wrong.public_key = b.public_blob;
   EXPECT_EQ(software_keys::store_software_key(*s, wrong, b.container).error(), VaultError::invalid("public_key"));
   ASSERT_TRUE(software_keys::store_software_key(*s, pub, a.container));
-  EXPECT_EQ(doc::get<SoftwareKey>(s->vdoc, pub.id)->value().kind, SoftwareKeyKind::software);
+  EXPECT_EQ(doc::get<SoftwareKey>(s->vdoc(), pub.id)->value().kind, SoftwareKeyKind::software);
   EXPECT_TRUE(software_keys::open_private_key(*s, pub.id)->equals(a.container));
 
   // A caller's copy still marked public-only is stored as a full key, so its
@@ -109,7 +109,7 @@ TEST_F(PrivateKeys, ReplacingAndCompletingKeys) {
   auto marked = record_for(b);
   marked.kind = SoftwareKeyKind::software_public;
   ASSERT_TRUE(software_keys::store_software_key(*s, marked, b.container));
-  EXPECT_EQ(doc::get<SoftwareKey>(s->vdoc, marked.id)->value().kind, SoftwareKeyKind::software);
+  EXPECT_EQ(doc::get<SoftwareKey>(s->vdoc(), marked.id)->value().kind, SoftwareKeyKind::software);
   EXPECT_TRUE(software_keys::open_private_key(*s, marked.id)->equals(b.container));
 }
 
@@ -118,10 +118,10 @@ TEST_F(PrivateKeys, ProtectedKeysAreRefused) {
   KORVANE_REQUIRE_PEER(have_keygen(), "ssh-keygen");
   auto k = make("p", {"-t", "rsa", "-b", "2048"}, "correct horse");
   ASSERT_FALSE(k.container.empty());
-  auto seq = s->current_seq;
+  auto seq = s->current_seq();
   auto before = deep(*s);
   EXPECT_EQ(software_keys::store_software_key(*s, record_for(k), k.container).error(), VaultError::invalid("private_key"));
-  EXPECT_EQ(s->current_seq, seq);
+  EXPECT_EQ(s->current_seq(), seq);
   EXPECT_EQ(deep(*s), before);
 }
 
@@ -192,14 +192,14 @@ TEST_F(PrivateKeys, StateChecksComeFirst) {
   KORVANE_REQUIRE_PEER(have_keygen(), "ssh-keygen");
   auto k = make("k", {"-t", "ed25519"});
   auto rec = record_for(k);
-  s->device_keys.recovery.emplace(crypto::ByteView(k.public_blob).first(16));
+  testing::inside(*s).device_keys.recovery.emplace(crypto::ByteView(k.public_blob).first(16));
   EXPECT_EQ(software_keys::store_software_key(*s, rec, k.container).error().kind, K::recovery_unconfirmed);
-  s->device_keys.recovery.reset();
-  s->vdoc.writer_outdated = true;
+  testing::inside(*s).device_keys.recovery.reset();
+  testing::inside(*s).vdoc.writer_outdated = true;
   EXPECT_EQ(software_keys::store_software_key(*s, rec, k.container).error().kind, K::newer_writer_required);
-  s->vdoc.writer_outdated = false;
+  testing::inside(*s).vdoc.writer_outdated = false;
   ASSERT_TRUE(software_keys::store_software_key(*s, rec, k.container));
-  s->closed = true;
+  s->set_closed(true);
   EXPECT_EQ(software_keys::store_software_key(*s, rec, k.container).error().kind, K::storage_failed);
   EXPECT_EQ(software_keys::open_private_key(*s, rec.id).error().kind, K::storage_failed);
   EXPECT_EQ(software_keys::software_key_rows(*s).error().kind, K::storage_failed);
@@ -215,9 +215,9 @@ TEST_F(PrivateKeys, TombstonedIdIsRefused) {
     if (!t || !t->set("kind", "key")) return verr(K::document_invalid);
     return {};
   }));
-  auto seq = s->current_seq;
+  auto seq = s->current_seq();
   EXPECT_EQ(software_keys::store_software_key(*s, rec, k.container).error(), VaultError::invalid("id"));
-  EXPECT_EQ(s->current_seq, seq);
+  EXPECT_EQ(s->current_seq(), seq);
   EXPECT_EQ(software_keys::open_private_key(*s, rec.id).error(), VaultError::invalid("id"));
 }
 
@@ -260,17 +260,17 @@ TEST_F(PrivateKeys, FailedWriteRollsBack) {
   KORVANE_REQUIRE_PEER(have_keygen(), "ssh-keygen");
   auto k = make("k", {"-t", "ed25519"});
   auto rec = record_for(k);
-  using Op = storage::faults::Op;
+  using Op = sealed_files::faults::Op;
   for (auto op : {Op::write, Op::fsync, Op::rename}) {
     auto before = deep(*s);
-    auto seq = s->current_seq;
+    auto seq = s->current_seq();
     auto files = names_in(dir / "journal");
-    storage::faults::arm(op, 1);
+    sealed_files::faults::arm(op, 1);
     auto r = software_keys::store_software_key(*s, rec, k.container);
-    storage::faults::disarm();
+    sealed_files::faults::disarm();
     EXPECT_EQ(r.error().kind, K::storage_failed);
     EXPECT_EQ(deep(*s), before);
-    EXPECT_EQ(s->current_seq, seq);
+    EXPECT_EQ(s->current_seq(), seq);
     EXPECT_EQ(names_in(dir / "journal"), files);
     EXPECT_FALSE(entry(rec.id));
   }

@@ -60,7 +60,7 @@ TEST_F(PublicImport, SshKeygenLines) {
     EXPECT_NE(fp.output.find(software_keys::sha256_fingerprint(p->record)), std::string::npos) << fp.output;
     auto id = software_keys::apply_public_key_import(*s, std::move(*p), std::nullopt);
     ASSERT_TRUE(id);
-    auto stored = doc::get<SoftwareKey>(s->vdoc, *id);
+    auto stored = doc::get<SoftwareKey>(s->vdoc(), *id);
     ASSERT_TRUE(stored && *stored);
     EXPECT_EQ((*stored)->kind, SoftwareKeyKind::software_public);
   }
@@ -173,9 +173,9 @@ TEST_F(PublicImport, ApplyWithMatchesAndStaleness) {
   auto id = software_keys::apply_public_key_import(*s, std::move(*first), std::nullopt);
   ASSERT_TRUE(id);
   // The same preview again is stale: the key now exists.
-  auto seq = s->current_seq;
+  auto seq = s->current_seq();
   EXPECT_EQ(software_keys::apply_public_key_import(*s, std::move(copy), std::nullopt).error().kind, K::import_preview_stale);
-  EXPECT_EQ(s->current_seq, seq);
+  EXPECT_EQ(s->current_seq(), seq);
 
   // A new preview sees the match; reusing it returns that id and writes nothing.
   auto second = software_keys::preview_public_key_import(*s, "second", line, 2);
@@ -183,7 +183,7 @@ TEST_F(PublicImport, ApplyWithMatchesAndStaleness) {
   ASSERT_EQ(second->matches, (std::vector<software_keys::KeyMatch>{{*id, "first"}}));
   auto keep = *second;
   EXPECT_EQ(software_keys::apply_public_key_import(*s, std::move(*second), *id), *id);
-  EXPECT_EQ(s->current_seq, seq);
+  EXPECT_EQ(s->current_seq(), seq);
   // Without a choice, or with an id not among the matches, it is stale.
   auto again = keep;
   EXPECT_EQ(software_keys::apply_public_key_import(*s, std::move(again), std::nullopt).error().kind, K::import_preview_stale);
@@ -220,21 +220,21 @@ TEST_F(PublicImport, AddPublicKeyIsIdempotent) {
   auto p = software_keys::preview_public_key_import(*s, "k", line_of(ed25519_blob(), "ssh-ed25519"), 1);
   ASSERT_TRUE(p);
   ASSERT_TRUE(software_keys::add_public_key(*s, p->record));
-  auto seq = s->current_seq;
+  auto seq = s->current_seq();
   EXPECT_TRUE(software_keys::add_public_key(*s, p->record));
-  EXPECT_EQ(s->current_seq, seq);
+  EXPECT_EQ(s->current_seq(), seq);
   auto other = p->record;
   other.public_key = sk_ed25519_blob();
   other.algorithm = "sk-ssh-ed25519@openssh.com";
   EXPECT_EQ(software_keys::add_public_key(*s, other).error(), VaultError::invalid("public_key"));
-  s->vdoc.writer_outdated = true;
+  testing::inside(*s).vdoc.writer_outdated = true;
   EXPECT_EQ(software_keys::add_public_key(*s, p->record).error().kind, K::newer_writer_required);
-  s->vdoc.writer_outdated = false;
-  s->closed = true;
+  testing::inside(*s).vdoc.writer_outdated = false;
+  s->set_closed(true);
   EXPECT_EQ(software_keys::add_public_key(*s, p->record).error().kind, K::storage_failed);
-  s->closed = false;
+  s->set_closed(false);
   // Not held back by an unconfirmed recovery key.
-  s->device_keys.recovery.emplace(Bytes(32, 1));
+  testing::inside(*s).device_keys.recovery.emplace(Bytes(32, 1));
   auto q = software_keys::preview_public_key_import(*s, "k2", line_of(sk_ecdsa_blob(), "sk-ecdsa-sha2-nistp256@openssh.com"), 1);
   EXPECT_TRUE(software_keys::add_public_key(*s, q->record));
 }

@@ -99,13 +99,13 @@ TEST(SoftwareKeyRecord, FingerprintOfTheBlob) {
 
 TEST(ConfirmPolicyImport, WireForms) {
   using WP = WirePolicy;
-  EXPECT_EQ(json_import::parse_confirm_policy(WP{WP::Timed{"timed", 3600}}), ConfirmPolicy::timed(3600));
-  EXPECT_EQ(json_import::parse_confirm_policy(WP{WP::Timed{"timed", 30}}), ConfirmPolicy::timed(30));
-  EXPECT_EQ(json_import::parse_confirm_policy(WP{WP::Plain{"every_use"}}), ConfirmPolicy::every_use());
-  EXPECT_EQ(json_import::parse_confirm_policy(WP{WP::Plain{"device_unlock"}}), ConfirmPolicy::device_unlock());
+  EXPECT_EQ(software_keys::parse_confirm_policy(WP{WP::Timed{"timed", 3600}}), ConfirmPolicy::timed(3600));
+  EXPECT_EQ(software_keys::parse_confirm_policy(WP{WP::Timed{"timed", 30}}), ConfirmPolicy::timed(30));
+  EXPECT_EQ(software_keys::parse_confirm_policy(WP{WP::Plain{"every_use"}}), ConfirmPolicy::every_use());
+  EXPECT_EQ(software_keys::parse_confirm_policy(WP{WP::Plain{"device_unlock"}}), ConfirmPolicy::device_unlock());
   for (const auto& bad : {WP{WP::Timed{"Timed", 60}}, WP{WP::Timed{"timed", 29}}, WP{WP::Timed{"timed", 3601}},
                           WP{WP::Plain{"timed"}}, WP{WP::Plain{"Every_use"}}}) {
-    EXPECT_EQ(json_import::parse_confirm_policy(bad).error(), VaultError::invalid("json_import"));
+    EXPECT_EQ(software_keys::parse_confirm_policy(bad).error(), VaultError::invalid("json_import"));
   }
 }
 

@@ -69,7 +69,7 @@ TEST_F(Damage, FifoInPlaceOfAVaultFile) {
       continue;
     }
     ASSERT_TRUE(r) << r.error().display();
-    auto loaded = local_store::load(dir, (*r)->keys);
+    auto loaded = local_store::load(dir, (*r)->keys());
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().kind, K::storage_failed);
     EXPECT_EQ(loaded.error().path, (dir / c.file).string());
@@ -104,15 +104,15 @@ TEST_F(Damage, LockAsASymbolicLink) {
 
 TEST(LockIdentity, HeldLockMustStillBeTheFileAtThePath) {
   testsupport::TempDir d;
-  auto lock = storage::lock_dir(d.path());
+  auto lock = sealed_files::lock_dir(d.path());
   ASSERT_TRUE(lock);
-  EXPECT_TRUE(storage::check_lock(d.path(), *lock));
+  EXPECT_TRUE(sealed_files::check_lock(d.path(), *lock));
   // Replaced by another file, then gone: the held lock guards nothing.
   write_bytes(d.path() / "other", "");
   fs::rename(d.path() / "other", d.path() / "LOCK");
-  EXPECT_EQ(storage::check_lock(d.path(), *lock).error().path, (d.path() / "LOCK").string());
+  EXPECT_EQ(sealed_files::check_lock(d.path(), *lock).error().path, (d.path() / "LOCK").string());
   fs::remove(d.path() / "LOCK");
-  EXPECT_FALSE(storage::check_lock(d.path(), *lock));
+  EXPECT_FALSE(sealed_files::check_lock(d.path(), *lock));
 }
 
 // LOCK deleted while this process holds the vault: a second process creates
@@ -125,7 +125,7 @@ TEST_F(Damage, LockDeletedUnderItsHolder) {
   if (child == 0) {
     auto second = open(dir, kVaultId, platform_cred());
     if (!second) _exit(2);
-    _exit(journal::commit(**second, put_value("second", "b")) && (*second)->current_seq == 2 ? 0 : 3);
+    _exit(journal::commit(**second, put_value("second", "b")) && (*second)->current_seq() == 2 ? 0 : 3);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -137,17 +137,17 @@ TEST_F(Damage, LockDeletedUnderItsHolder) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, K::storage_failed);
   EXPECT_EQ(r.error().path, (dir / "LOCK").string());
-  EXPECT_EQ(s->current_seq, 1u);
+  EXPECT_EQ(s->current_seq(), 1u);
   EXPECT_FALSE(s->save_state());
-  EXPECT_FALSE(journal::save_after_merge(*s, s->vdoc.doc.version_vector(), nullptr));
+  EXPECT_FALSE(merge::save_after_merge(*s, s->vdoc().doc.version_vector(), nullptr));
   EXPECT_FALSE(local_files::write(*s, dir / "local", "mux.json", crypto::as_bytes("x")));
   EXPECT_EQ(read_bytes(dir / "journal" / storage::entry_name(2)), entry_of_second);
 
   auto back = reopen();
   ASSERT_TRUE(back) << back.error().display();
-  EXPECT_EQ((*back)->current_seq, 2u);
-  EXPECT_TRUE((*back)->vdoc.doc.root("hosts").get_map("second"));
-  EXPECT_FALSE((*back)->vdoc.doc.root("hosts").get_map("first"));
+  EXPECT_EQ((*back)->current_seq(), 2u);
+  EXPECT_TRUE((*back)->vdoc().doc.root("hosts").get_map("second"));
+  EXPECT_FALSE((*back)->vdoc().doc.root("hosts").get_map("first"));
 }
 
 // A journal entry already at the next number (another writer's commit) is
@@ -160,24 +160,24 @@ TEST_F(Damage, JournalWritersNeverReplaceAnEntry) {
   const Case cases[] = {
       {"commit", [](Storage& st) { return journal::commit(st, put_value("mine", "m")); }},
       {"merge", [](Storage& st) {
-         auto before = st.vdoc.doc.version_vector();
-         (void)st.vdoc.doc.root("hosts").child_map("merged")->set("name", std::string("m"));
-         st.vdoc.doc.commit();
-         return journal::save_after_merge(st, before, nullptr);
+         auto before = st.vdoc().doc.version_vector();
+         (void)st.vdoc().doc.root("hosts").child_map("merged")->set("name", std::string("m"));
+         st.vdoc_for_merge().doc.commit();
+         return merge::save_after_merge(st, before, nullptr);
        }},
   };
   commit_n(1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto next = dir / "journal" / storage::entry_name(s->current_seq + 1);
+    const auto next = dir / "journal" / storage::entry_name(s->current_seq() + 1);
     write_bytes(next, "another writer's entry");
-    const auto seq = s->current_seq;
+    const auto seq = s->current_seq();
     auto r = c.write(*s);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, K::storage_failed);
     EXPECT_EQ(read_bytes(next), "another writer's entry");
     EXPECT_FALSE(fs::exists(next.string() + ".tmp"));
-    EXPECT_EQ(s->current_seq, seq);
+    EXPECT_EQ(s->current_seq(), seq);
     fs::remove(next);
   }
 }
@@ -194,12 +194,12 @@ void flip_bit(const fs::path& unlock_json, const std::string& field, const std::
 // One flipped bit in the recovery wrap leaves the password (here the
 // platform secret) working but the phrase dead: the open reports it.
 TEST_F(Damage, FlippedBitInTheRecoveryWrapIsReported) {
-  const std::string phrase(recovery::phrase(s->device_keys)->view());
+  const std::string phrase(unlock::recovery_phrase(s->device_keys())->view());
   s.reset();
   flip_bit(dir / "unlock.json", "lmk_recovery_wrap", "ct");
   auto r = open(dir, kVaultId, platform_cred());
   ASSERT_TRUE(r) << r.error().display();
-  EXPECT_TRUE((*r)->open_report.unlock_header_damaged);
+  EXPECT_TRUE((*r)->open_report().unlock_header_damaged);
   // What the report warns of: the phrase no longer opens the vault.
   r->reset();
   auto by_phrase = open(dir, kVaultId, RecoveryPhrase{SecretString(phrase)});
@@ -212,7 +212,7 @@ TEST_F(Damage, FlippedBitInTheRecoveryWrapIsReported) {
   r->reset();
   r = open(dir, kVaultId, platform_cred());
   ASSERT_TRUE(r);
-  EXPECT_TRUE((*r)->open_report.unlock_header_damaged);
+  EXPECT_TRUE((*r)->open_report().unlock_header_damaged);
 }
 
 TEST_F(Damage, UndamagedHeaderAfterModeChanges) {
@@ -220,35 +220,36 @@ TEST_F(Damage, UndamagedHeaderAfterModeChanges) {
   s.reset();
   auto r = open(dir, kVaultId, platform_cred(2));
   ASSERT_TRUE(r) << r.error().display();
-  EXPECT_FALSE((*r)->open_report.unlock_header_damaged);
+  EXPECT_FALSE((*r)->open_report().unlock_header_damaged);
   // Cut off after device.keys learnt the new header, before unlock.json was
   // replaced: the old header is no damage either.
-  storage::faults::arm(storage::faults::Op::rename, 2);
+  sealed_files::faults::arm(sealed_files::faults::Op::rename, 2);
   auto cut = credentials::change_mode(**r, platform_cred(2), platform_cred(3));
-  storage::faults::disarm();
+  sealed_files::faults::disarm();
   ASSERT_FALSE(cut);
   r->reset();
   r = open(dir, kVaultId, platform_cred(2));
   ASSERT_TRUE(r) << r.error().display();
-  EXPECT_FALSE((*r)->open_report.unlock_header_damaged);
+  EXPECT_FALSE((*r)->open_report().unlock_header_damaged);
 }
 
 // A vault from before the digest opens as before and learns its header at
 // the next save; damage after that is reported.
 TEST_F(Damage, OlderVaultWithoutDigest) {
-  std::erase_if(s->device_keys.secrets, [](const LocalSecret& x) { return x.name == unlock::kWrapsDigestName; });
-  ASSERT_TRUE(device_keys::save(dir, s->keys, s->device_keys));
+  std::erase_if(testing::inside(*s).device_keys.secrets,
+                [](const LocalSecret& x) { return x.name == unlock::kWrapsDigestName; });
+  ASSERT_TRUE(unlock::save_device_keys(dir, s->keys(), s->device_keys()));
   auto r = reopen();
   ASSERT_TRUE(r) << r.error().display();
-  EXPECT_FALSE((*r)->open_report.unlock_header_damaged);
-  EXPECT_FALSE(unlock::wraps_match((*r)->device_keys, (*r)->header).has_value());
+  EXPECT_FALSE((*r)->open_report().unlock_header_damaged);
+  EXPECT_FALSE(unlock::wraps_match((*r)->device_keys(), (*r)->header()).has_value());
   ASSERT_TRUE((*r)->save_state());
-  EXPECT_EQ(unlock::wraps_match((*r)->device_keys, (*r)->header).value_or(false), true);
+  EXPECT_EQ(unlock::wraps_match((*r)->device_keys(), (*r)->header()).value_or(false), true);
   r->reset();
   flip_bit(dir / "unlock.json", "lmk_recovery_wrap", "enc");
   r = open(dir, kVaultId, platform_cred());
   ASSERT_TRUE(r) << r.error().display();
-  EXPECT_TRUE((*r)->open_report.unlock_header_damaged);
+  EXPECT_TRUE((*r)->open_report().unlock_header_damaged);
 }
 
 TEST_F(Damage, OpenReportsItsRepairs) {
@@ -259,9 +260,9 @@ TEST_F(Damage, OpenReportsItsRepairs) {
   {
     auto r = open(dir, kVaultId, platform_cred());
     ASSERT_TRUE(r);
-    EXPECT_EQ((*r)->open_report.fell_back_to_prev, false);
-    EXPECT_TRUE((*r)->open_report.entries_set_aside.empty());
-    EXPECT_FALSE((*r)->open_report.unlock_header_damaged);
+    EXPECT_EQ((*r)->open_report().fell_back_to_prev, false);
+    EXPECT_TRUE((*r)->open_report().entries_set_aside.empty());
+    EXPECT_FALSE((*r)->open_report().unlock_header_damaged);
   }
   write_bytes(dir / "state.bin", std::string(300, '\x5a'));
   const auto last = storage::entry_name(5);
@@ -269,9 +270,9 @@ TEST_F(Damage, OpenReportsItsRepairs) {
   write_bytes(dir / "journal" / last, cut.substr(0, 50));
   auto r = open(dir, kVaultId, platform_cred());
   ASSERT_TRUE(r) << r.error().display();
-  EXPECT_TRUE((*r)->open_report.fell_back_to_prev);
-  EXPECT_EQ((*r)->open_report.entries_set_aside, std::vector<std::string>{last});
-  EXPECT_EQ((*r)->current_seq, 4u);
+  EXPECT_TRUE((*r)->open_report().fell_back_to_prev);
+  EXPECT_EQ((*r)->open_report().entries_set_aside, std::vector<std::string>{last});
+  EXPECT_EQ((*r)->current_seq(), 4u);
 }
 
 TEST_F(Damage, StorageFailureNamesItsFile) {
@@ -295,7 +296,7 @@ TEST_F(Damage, AbandonedCreationFoldersGo) {
   write_bytes(abandoned / "state.bin", "half");
   const auto running = parent / ".creating-Run456";
   fs::create_directories(running);
-  auto held = storage::lock_dir(running);
+  auto held = sealed_files::lock_dir(running);
   ASSERT_TRUE(held);
   const auto other = parent / RecordId::make().to_string();
   auto made = create(other, kVaultId, platform_cred(), 1700000000000, {"", "linux"});

@@ -95,33 +95,33 @@ TEST_F(Export, EmptyVaultAndRefusals) {
   EXPECT_EQ((*j)["devices"].size(), 1u);
   EXPECT_FALSE((*j)["settings"].contains("defaults"));
   EXPECT_EQ(json_export::preview(*s, 1, false, ExportNormaliser{}).error().kind, K::document_invalid);
-  s->closed = true;
+  s->set_closed(true);
   EXPECT_EQ(json_export::preview(*s, 1, false, standin()).error().kind, K::storage_failed);
 }
 
 TEST_F(Export, DeploymentsSortedAndFiltered) {
   auto key = RecordId::make(), h1 = RecordId::make(), h2 = RecordId::make();
-  KeyDeployment dep{DeploymentState::deployed, 5, s->keys.device_id};
+  KeyDeployment dep{DeploymentState::deployed, 5, s->keys().device_id};
   ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
     if (auto r = doc::put_deployment(vd, KeyDeployment::entry_text(key, h2), dep); !r) return r;
     if (auto r = doc::put_deployment(vd, KeyDeployment::entry_text(key, h1), dep); !r) return r;
     return {};
   }));
-  auto seq = s->current_seq;
+  auto seq = s->current_seq();
   ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) { return doc::put_deployment(vd, KeyDeployment::entry_text(key, h1), dep); }));
-  EXPECT_EQ(s->current_seq, seq);  // unchanged: nothing written
+  EXPECT_EQ(s->current_seq(), seq);  // unchanged: nothing written
   std::vector<Json> out;
-  ASSERT_TRUE(json_export::key_deployments(s->vdoc, out));
+  ASSERT_TRUE(doc::key_deployments(s->vdoc(), out));
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0]["host_id"], h1.to_string());
-  (void)s->vdoc.doc.root("tombstones").set(h1.to_string(), true);
+  (void)s->vdoc().doc.root("tombstones").set(h1.to_string(), true);
   out.clear();
-  ASSERT_TRUE(json_export::key_deployments(s->vdoc, out));
+  ASSERT_TRUE(doc::key_deployments(s->vdoc(), out));
   EXPECT_EQ(out.size(), 1u);
   auto upper = KeyDeployment::entry_text(key, h2);
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  (void)s->vdoc.doc.root("key_deployments").child_map(upper);
-  EXPECT_EQ(json_export::key_deployments(s->vdoc, out).error().kind, K::document_invalid);
+  (void)s->vdoc().doc.root("key_deployments").child_map(upper);
+  EXPECT_EQ(doc::key_deployments(s->vdoc(), out).error().kind, K::document_invalid);
 }
 
 }  // namespace

@@ -14,11 +14,11 @@ struct CommitSettings : VaultFixture {
   // Operations this vault's document has made so far.
   std::int64_t ops() {
     std::int64_t n = 0;
-    const auto vv = s->vdoc.doc.version_vector();
+    const auto vv = s->vdoc().doc.version_vector();
     for (const auto& [peer, end] : vv.entries()) n += end;
     return n;
   }
-  Json stored() { return crdt::deep_json(s->vdoc.doc.root("settings")); }
+  Json stored() { return crdt::deep_json(s->vdoc().doc.root("settings")); }
 };
 
 TEST_F(CommitSettings, WritesOnlyTheChangedKeys) {
@@ -26,11 +26,11 @@ TEST_F(CommitSettings, WritesOnlyTheChangedKeys) {
   Settings changed;
   changed.terminal_scrollback_lines = 5000;
   changed.files_show_hidden = !changed.files_show_hidden;
-  auto seq = s->current_seq;
+  auto seq = s->current_seq();
   auto n = ops();
   ASSERT_TRUE(journal::commit_settings(*s, before, changed.to_value()));
   EXPECT_EQ(ops() - n, 2);  // two keys, two operations
-  EXPECT_EQ(s->current_seq, seq + 1);
+  EXPECT_EQ(s->current_seq(), seq + 1);
   EXPECT_TRUE(doc::json_equal(
       stored(), Json{{"terminal.scrollback_lines", 5000}, {"files.show_hidden", changed.files_show_hidden}}))
       << stored();
@@ -39,7 +39,7 @@ TEST_F(CommitSettings, WritesOnlyTheChangedKeys) {
   n = ops();
   ASSERT_TRUE(journal::commit_settings(*s, changed.to_value(), changed.to_value()));
   EXPECT_EQ(ops(), n);
-  EXPECT_EQ(s->current_seq, seq + 1);
+  EXPECT_EQ(s->current_seq(), seq + 1);
 
   // Reopened from the journal, the change is there.
   auto again = reopen();
@@ -57,17 +57,17 @@ TEST_F(CommitSettings, NullRemovesAndAFailureRollsBack) {
   Json deep = Json::array();
   for (int i = 0; i < 200; ++i) deep = Json::array({deep});
   auto doc_before = testing::deep(*s);
-  auto seq = s->current_seq;
+  auto seq = s->current_seq();
   auto r = journal::commit_settings(*s, Json{{"a", 1}}, Json{{"a", 2}, {"c", deep}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, K::document_invalid);
   EXPECT_EQ(testing::deep(*s), doc_before);
-  EXPECT_EQ(s->current_seq, seq);
-  EXPECT_FALSE(s->closed);
+  EXPECT_EQ(s->current_seq(), seq);
+  EXPECT_FALSE(s->closed());
   ASSERT_TRUE(journal::commit_settings(*s, Json{{"a", 1}}, Json{{"a", 3}}));
   EXPECT_EQ(stored(), (Json{{"a", 3}}));
 
-  s->closed = true;
+  s->set_closed(true);
   EXPECT_EQ(journal::commit_settings(*s, Json{{"a", 3}}, Json{{"a", 4}}).error().kind, K::storage_failed);
 }
 

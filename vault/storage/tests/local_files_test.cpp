@@ -26,7 +26,7 @@ TEST_F(LocalFiles, WriteReadRemove) {
   ASSERT_TRUE(r && *r);
   EXPECT_EQ(**r, b("{\"a\":1}"));
   auto sealed = read_bytes(local / "mux.json");
-  EXPECT_EQ(storage::binding_of(crypto::as_bytes(sealed)), local_files::name_tag("mux.json"));
+  EXPECT_EQ(sealed_files::binding_of(crypto::as_bytes(sealed)), local_files::name_tag("mux.json"));
   ASSERT_TRUE(local_files::remove(*s, local, "mux.json"));
   EXPECT_FALSE(fs::exists(local / "mux.json"));
 }
@@ -99,7 +99,8 @@ TEST_F(LocalFiles, CopiedUnderAnotherNameFails) {
 TEST_F(LocalFiles, BodyNameMustMatch) {
   // A body naming another file, sealed with the right tag.
   auto body = local_file_body("tunnel-acks.json", b("x"));
-  auto sealed = storage::seal(s->keys, storage::kind_local, local_files::name_tag("mux.json"), crypto::as_bytes(*body));
+  auto sealed = sealed_files::seal(s->keys(), sealed_files::kind_local, local_files::name_tag("mux.json"),
+                                   crypto::as_bytes(*body));
   fs::create_directories(local);
   write_bytes(local / "mux.json", std::string(sealed->begin(), sealed->end()));
   EXPECT_EQ(local_files::read(*s, local, "mux.json").error().kind, K::document_invalid);
@@ -111,8 +112,8 @@ TEST_F(LocalFiles, SizeLimitStaleTemporaryAndNewerFormat) {
             K::input_too_large);
   write_bytes(local / "mux.json.tmp", "stale");
   EXPECT_TRUE(local_files::write(*s, local, "mux.json", b("fresh")));
-  std::string big(storage::kStateFileLimit + 1, '\0');
-  std::copy(storage::kSealedMagic.begin(), storage::kSealedMagic.end(), big.begin());
+  std::string big(sealed_files::kStateFileLimit + 1, '\0');
+  std::copy(sealed_files::kSealedMagic.begin(), sealed_files::kSealedMagic.end(), big.begin());
   big[8] = 3;
   write_bytes(local / "approval-audit.json", big);
   EXPECT_EQ(local_files::read(*s, local, "approval-audit.json").error(), VaultError::schema_too_new(3));
@@ -132,11 +133,11 @@ TEST_F(LocalFiles, DamagedWorkspaceIsSetAside) {
 }
 
 TEST_F(LocalFiles, ClosedOrOutdated) {
-  s->vdoc.writer_outdated = true;
+  testing::inside(*s).vdoc.writer_outdated = true;
   EXPECT_EQ(local_files::write(*s, local, "mux.json", b("x")).error().kind, K::newer_writer_required);
   EXPECT_EQ(local_files::remove(*s, local, "mux.json").error().kind, K::newer_writer_required);
   EXPECT_TRUE(local_files::read(*s, local, "mux.json"));
-  s->closed = true;
+  s->set_closed(true);
   EXPECT_EQ(local_files::read(*s, local, "mux.json").error().kind, K::storage_failed);
 }
 

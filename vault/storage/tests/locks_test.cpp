@@ -17,24 +17,27 @@ namespace fs = std::filesystem;
 TEST(CreationLockRecord, OneHolderAtATime) {
   testsupport::TempDir d;
   auto data = d.path() / "data";
-  auto first = creation_lock(data);
+  auto first = sealed_files::creation_lock(data);
   ASSERT_TRUE(first) << first.error().key;
   struct stat st {};
   ASSERT_EQ(::stat((data / "vault").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_TRUE(first->is_new);
-  auto second = creation_lock(data);
+  auto second = sealed_files::creation_lock(data);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().key, "core.already_exists");
   // Another process is held off the same way.
   pid_t child = ::fork();
-  if (child == 0) _exit(creation_lock(data) ? 1 : creation_lock(data).error().key == "core.already_exists" ? 0 : 2);
+  if (child == 0) {
+    if (sealed_files::creation_lock(data)) _exit(1);
+    _exit(sealed_files::creation_lock(data).error().key == "core.already_exists" ? 0 : 2);
+  }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   const auto first_id = first->vault_id;
   { auto drop = std::move(*first); }
-  auto third = creation_lock(data);
+  auto third = sealed_files::creation_lock(data);
   ASSERT_TRUE(third);
   EXPECT_TRUE(third->is_new);
   EXPECT_NE(third->vault_id, first_id) << "no folder yet: each hold names a new vault";
@@ -47,7 +50,7 @@ TEST(CreationLockRecord, NamesTheExistingVaultAndLeavesTheFileAlone) {
   write_bytes(data / "vault" / "creation.lock", "keep");
   write_bytes(data / "vault" / "notes.txt", "x");
   {
-    auto held = creation_lock(data);
+    auto held = sealed_files::creation_lock(data);
     ASSERT_TRUE(held);
     EXPECT_FALSE(held->is_new);
     EXPECT_EQ(held->vault_id, kVaultId);
@@ -55,17 +58,17 @@ TEST(CreationLockRecord, NamesTheExistingVaultAndLeavesTheFileAlone) {
   EXPECT_EQ(read_bytes(data / "vault" / "creation.lock"), "keep");
   // Two vault folders: the error of the folder lookup, and the lock is let go.
   fs::create_directories(data / "vault" / RecordId::make().to_string());
-  EXPECT_EQ(creation_lock(data).error().key, "core.invalid_input");
-  EXPECT_EQ(creation_lock(data).error().key, "core.invalid_input");
+  EXPECT_EQ(sealed_files::creation_lock(data).error().key, "core.invalid_input");
+  EXPECT_EQ(sealed_files::creation_lock(data).error().key, "core.invalid_input");
   // A data directory that cannot be made.
   write_bytes(d.path() / "file", "");
-  EXPECT_EQ(creation_lock(d.path() / "file").error().key, "core.local_io");
+  EXPECT_EQ(sealed_files::creation_lock(d.path() / "file").error().key, "core.local_io");
 }
 
 TEST(CreationLockRecord, CreationInsideTheHoldDoesNotWaitForItself) {
   testsupport::TempDir d;
   auto data = d.path() / "data";
-  auto held = creation_lock(data);
+  auto held = sealed_files::creation_lock(data);
   ASSERT_TRUE(held);
   auto made = create(data / "vault" / held->vault_id.to_string(), held->vault_id, platform_cred(), 1, {"", "linux"});
   ASSERT_TRUE(made) << made.error().display();
@@ -100,7 +103,7 @@ TEST_F(FailedHolder, MarksTheDeviceLocalLock) {
   // leaves the files in an unknown state.
   auto r = local_files::hold<void>(*s, []() -> VaultResult<void> { throw std::runtime_error("half-way"); });
   EXPECT_EQ(r.error().kind, K::storage_failed);
-  EXPECT_TRUE(s->local_poisoned);
+  EXPECT_TRUE(s->local_poisoned());
   EXPECT_EQ(local_files::read(*s, area, "mux.json").error().kind, K::storage_failed);
   EXPECT_EQ(local_files::write(*s, area, "mux.json", crypto::as_bytes("{}")).error().kind, K::storage_failed);
   EXPECT_EQ(local_files::remove(*s, area, "mux.json").error().kind, K::storage_failed);

@@ -19,9 +19,9 @@ using Open = VaultFixture;
 TEST_F(Open, EmptyJournal) {
   auto r = reopen();
   ASSERT_TRUE(r);
-  EXPECT_EQ((*r)->current_seq, 0u);
-  EXPECT_EQ((*r)->saved_seq, 0u);
-  EXPECT_EQ((*r)->bytes_since_save, 0u);
+  EXPECT_EQ((*r)->current_seq(), 0u);
+  EXPECT_EQ((*r)->saved_seq(), 0u);
+  EXPECT_EQ(testing::inside(**r).bytes_since_save, 0u);
 }
 
 TEST_F(Open, SnapshotFallbacks) {
@@ -35,8 +35,8 @@ TEST_F(Open, SnapshotFallbacks) {
   auto r = open(dir, kVaultId, platform_cred());
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(deep(**r), want);
-  EXPECT_EQ((*r)->saved_seq, 0u);
-  EXPECT_EQ((*r)->current_seq, 5u);
+  EXPECT_EQ((*r)->saved_seq(), 0u);
+  EXPECT_EQ((*r)->current_seq(), 5u);
   r->reset();
   fs::remove(dir / "state.bin");
   r = open(dir, kVaultId, platform_cred());
@@ -55,7 +55,7 @@ TEST_F(Open, NewerSnapshotOrOversizedIsReturnedAsIs) {
   auto r = open(dir, kVaultId, platform_cred());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), VaultError::schema_too_new(3));
-  fs::resize_file(dir / "state.bin", storage::kStateFileLimit + 1);
+  fs::resize_file(dir / "state.bin", sealed_files::kStateFileLimit + 1);
   EXPECT_EQ(open(dir, kVaultId, platform_cred()).error().kind, K::input_too_large);
 }
 
@@ -85,7 +85,7 @@ TEST_F(Open, JournalDamageTable) {
   {
     auto r = open(dir, kVaultId, platform_cred());
     ASSERT_TRUE(r);  // 9 is the last and damaged: set aside
-    EXPECT_EQ((*r)->current_seq, 8u);
+    EXPECT_EQ((*r)->current_seq(), 8u);
     EXPECT_EQ(deep(**r), want_all);
   }
   EXPECT_FALSE(fs::exists(j / storage::entry_name(9)));
@@ -94,7 +94,7 @@ TEST_F(Open, JournalDamageTable) {
   write_bytes(j / storage::entry_name(8), saved.substr(0, 50));
   auto r = open(dir, kVaultId, platform_cred());
   ASSERT_TRUE(r) << r.error().display();
-  EXPECT_EQ((*r)->current_seq, 7u);
+  EXPECT_EQ((*r)->current_seq(), 7u);
   EXPECT_NE(deep(**r), want_all);
   EXPECT_FALSE(fs::exists(j / storage::entry_name(8)));
   int damaged = 0;
@@ -148,7 +148,7 @@ TEST_F(Open, NewerWriterLeavesTheDirectoryAsFound) {
   write_bytes(dir / "state.bin.tmp", "x");
   auto r = open(dir, kVaultId, platform_cred());
   ASSERT_TRUE(r) << r.error().display();
-  EXPECT_TRUE((*r)->vdoc.writer_outdated);
+  EXPECT_TRUE((*r)->vdoc().writer_outdated);
   EXPECT_TRUE(fs::exists(dir / "state.bin.tmp"));
   struct stat st {};
   ::stat(dir.c_str(), &st);
@@ -166,7 +166,7 @@ TEST_F(Open, SaveWithoutRotationKeepsWhatPrevNeeds) {
   commit_n(2, "c");              // 7, 8
   fs::remove(dir / "state.bin");
   ASSERT_TRUE(s->save_state());  // no rotation: prev stays at 3
-  EXPECT_EQ(storage::read_state_file(kVaultId, s->keys, dir / "state.bin.prev")->seq, 3u);
+  EXPECT_EQ(storage::read_state_file(kVaultId, s->keys(), dir / "state.bin.prev")->seq, 3u);
   const auto want = deep(*s);
   s.reset();
   // Losing state.bin again must still leave prev + journal complete.
@@ -174,7 +174,7 @@ TEST_F(Open, SaveWithoutRotationKeepsWhatPrevNeeds) {
   auto r = open(dir, kVaultId, platform_cred());
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(deep(**r), want);
-  EXPECT_EQ((*r)->current_seq, 8u);
+  EXPECT_EQ((*r)->current_seq(), 8u);
 }
 
 TEST_F(Open, DamagedStateIsNotRotatedIntoPrev) {
@@ -204,7 +204,7 @@ TEST(KillTest, SigkillDuringCommits) {
     if (pid == 0) {
       auto s = open(dir, kVaultId, platform_cred());
       if (!s) ::_exit(3);
-      int next = static_cast<int>((*s)->vdoc.doc.root("hosts").size());
+      int next = static_cast<int>((*s)->vdoc().doc.root("hosts").size());
       for (int i = next;; ++i)
         if (!journal::commit(**s, put_value("k" + std::to_string(i), std::string(i % 500, 'p')))) ::_exit(4);
     }
@@ -215,7 +215,7 @@ TEST(KillTest, SigkillDuringCommits) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "child exited with " << WEXITSTATUS(status);
     auto s = open(dir, kVaultId, platform_cred());
     ASSERT_TRUE(s) << s.error().display();
-    auto hosts = (*s)->vdoc.doc.root("hosts");
+    auto hosts = (*s)->vdoc().doc.root("hosts");
     int n = static_cast<int>(hosts.size());
     for (int i = 0; i < n; ++i) ASSERT_TRUE(hosts.get_map("k" + std::to_string(i))) << i;
     EXPECT_GE(n, last_seen);

@@ -12,20 +12,20 @@ TEST_F(Settings, DefaultsOnlyInsideACommit) {
   ConnectionParams p;
   p.user = "alice";
   p.port = 2222;
-  EXPECT_EQ(doc::put_settings_defaults(s->vdoc, p).error().kind, K::storage_failed);
-  EXPECT_EQ(s->vdoc.doc.pending_ops(), 0u);
+  EXPECT_EQ(doc::put_settings_defaults(testing::inside(*s).vdoc, p).error().kind, K::storage_failed);
+  EXPECT_EQ(s->vdoc().doc.pending_ops(), 0u);
   auto step = [&](VaultDoc& vd) { return doc::put_settings_defaults(vd, p); };
   ASSERT_TRUE(journal::commit(*s, step));
-  EXPECT_EQ(s->current_seq, 1u);
+  EXPECT_EQ(s->current_seq(), 1u);
   ASSERT_TRUE(journal::commit(*s, step));  // equal: nothing written
-  EXPECT_EQ(s->current_seq, 1u);
-  auto back = doc::read_settings_defaults(s->vdoc);
+  EXPECT_EQ(s->current_seq(), 1u);
+  auto back = doc::read_settings_defaults(s->vdoc());
   ASSERT_TRUE(back);
   EXPECT_EQ(back->user, "alice");
   EXPECT_EQ(back->port, 2222);
   auto r = reopen();
   ASSERT_TRUE(r);
-  EXPECT_EQ(doc::read_settings_defaults((*r)->vdoc)->port, 2222);
+  EXPECT_EQ(doc::read_settings_defaults((*r)->vdoc())->port, 2222);
 }
 
 TEST_F(Settings, InvalidDefaultsAreRefusedBeforeAnyWrite) {
@@ -45,14 +45,14 @@ TEST_F(Settings, InvalidDefaultsAreRefusedBeforeAnyWrite) {
     ASSERT_FALSE(r) << c.field;
     EXPECT_EQ(r.error(), VaultError::invalid(c.field));
   }
-  EXPECT_EQ(s->current_seq, 0u);
-  EXPECT_TRUE(s->vdoc.doc.root("settings").get("defaults").absent());
+  EXPECT_EQ(s->current_seq(), 0u);
+  EXPECT_TRUE(s->vdoc().doc.root("settings").get("defaults").absent());
 }
 
 TEST_F(Settings, EmptyDefaultsAndHostileShape) {
-  EXPECT_EQ(*doc::read_settings_defaults(s->vdoc), ConnectionParams{});
-  (void)s->vdoc.doc.root("settings").set("defaults", "text");
-  EXPECT_EQ(doc::read_settings_defaults(s->vdoc).error().kind, K::document_invalid);
+  EXPECT_EQ(*doc::read_settings_defaults(s->vdoc()), ConnectionParams{});
+  (void)s->vdoc().doc.root("settings").set("defaults", "text");
+  EXPECT_EQ(doc::read_settings_defaults(s->vdoc()).error().kind, K::document_invalid);
 }
 
 Group group(const RecordId& id, std::optional<RecordId> parent) {
@@ -72,19 +72,19 @@ TEST_F(Settings, GroupChains) {
         return r;
     return {};
   }));
-  auto chain = groups::ancestors(s->vdoc, ids[0]);
+  auto chain = doc::group_ancestors(s->vdoc(), ids[0]);
   ASSERT_TRUE(chain);
   EXPECT_EQ(chain->size(), 16u);
   EXPECT_EQ(chain->front().id, ids[0]);
-  EXPECT_TRUE(groups::ancestors(s->vdoc, RecordId::make())->empty());
-  EXPECT_TRUE(groups::ancestors(s->vdoc, std::nullopt)->empty());
+  EXPECT_TRUE(doc::group_ancestors(s->vdoc(), RecordId::make())->empty());
+  EXPECT_TRUE(doc::group_ancestors(s->vdoc(), std::nullopt)->empty());
   // A tombstoned group ends the walk as if absent, whatever is still stored.
   ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
     if (!vd.doc.root("tombstones").set(ids[3].to_string(), true)) return verr(K::document_invalid);
     return {};
   }));
-  EXPECT_EQ(groups::ancestors(s->vdoc, ids[0])->size(), 3u);
-  EXPECT_TRUE(groups::ancestors(s->vdoc, ids[3])->empty());
+  EXPECT_EQ(doc::group_ancestors(s->vdoc(), ids[0])->size(), 3u);
+  EXPECT_TRUE(doc::group_ancestors(s->vdoc(), ids[3])->empty());
   // A and B name each other: the chain ends with the smaller id.
   auto a = ids[0] < ids[1] ? ids[0] : ids[1];
   auto b = a == ids[0] ? ids[1] : ids[0];
@@ -92,8 +92,8 @@ TEST_F(Settings, GroupChains) {
     if (auto r = doc::put(vd, a, group(a, b)); !r) return r;
     return doc::put(vd, b, group(b, a));
   }));
-  auto from_a = *groups::ancestors(s->vdoc, a);
-  auto from_b = *groups::ancestors(s->vdoc, b);
+  auto from_a = *doc::group_ancestors(s->vdoc(), a);
+  auto from_b = *doc::group_ancestors(s->vdoc(), b);
   ASSERT_EQ(from_a.size(), 1u);
   EXPECT_EQ(from_a.back().id, a);
   ASSERT_EQ(from_b.size(), 2u);

@@ -22,31 +22,31 @@ TEST_F(Create, DirectoryHoldsExactlyTheVaultFiles) {
     ASSERT_EQ(::stat((dir / n).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << n;
   }
-  auto state = storage::read_state_file(kVaultId, s->keys, dir / "state.bin");
+  auto state = storage::read_state_file(kVaultId, s->keys(), dir / "state.bin");
   ASSERT_TRUE(state) << state.error().display();
   EXPECT_EQ(state->seq, 0u);
   // No ".creating-" directory is left beside it.
   EXPECT_EQ(names_in(dir.parent_path()), (std::vector<std::string>{kVaultId.to_string(), "creation.lock"}));
   // The document: meta, the founding device, the recovery record.
-  auto meta = crdt::deep_json(s->vdoc.doc.root("meta"));
+  auto meta = crdt::deep_json(s->vdoc().doc.root("meta"));
   EXPECT_EQ(meta["vault_id"], kVaultId.to_string());
-  auto devices = s->vdoc.doc.root("devices");
+  auto devices = s->vdoc().doc.root("devices");
   ASSERT_EQ(devices.size(), 1u);
-  auto row = crdt::deep_json(*devices.get_map(s->header.device_id.to_string()));
+  auto row = crdt::deep_json(*devices.get_map(s->header().device_id.to_string()));
   EXPECT_EQ(row["name"], "Linux");
   EXPECT_EQ(row["enrolled_via"], "founder");
-  EXPECT_TRUE(s->vdoc.doc.root("access").get_map("recovery"));
-  EXPECT_FALSE(s->vdoc.doc.root("access").get_map("password"));
-  EXPECT_TRUE(s->device_keys.recovery);
+  EXPECT_TRUE(s->vdoc().doc.root("access").get_map("recovery"));
+  EXPECT_FALSE(s->vdoc().doc.root("access").get_map("password"));
+  EXPECT_TRUE(s->device_keys().recovery);
 }
 
 TEST_F(Create, OpenWhileHeldThenAfterDrop) {
   EXPECT_EQ(open(dir, kVaultId, platform_cred()).error().kind, K::already_open);
   auto r = reopen();
   ASSERT_TRUE(r) << r.error().display();
-  EXPECT_EQ((*r)->current_seq, 0u);
-  EXPECT_EQ((*r)->saved_seq, 0u);
-  EXPECT_EQ((*r)->header.device_id, (*r)->keys.device_id);
+  EXPECT_EQ((*r)->current_seq(), 0u);
+  EXPECT_EQ((*r)->saved_seq(), 0u);
+  EXPECT_EQ((*r)->header().device_id, (*r)->keys().device_id);
 }
 
 TEST_F(Create, ExistingTargetIsRefusedAndKept) {
@@ -76,10 +76,10 @@ TEST(CreatePassword, PasswordVaultOpensWithItsPassword) {
   {
     auto s = create(dir, kVaultId, PasswordCredential{SecretString("a fine password")}, 5, {"laptop", "linux"});
     ASSERT_TRUE(s) << s.error().display();
-    auto pw = crdt::deep_json(*(*s)->vdoc.doc.root("access").get_map("password"));
+    auto pw = crdt::deep_json(*(*s)->vdoc().doc.root("access").get_map("password"));
     EXPECT_EQ(pw["key_version"], 1);
     EXPECT_EQ(pw["kdf"]["m_kib"], 65536);
-    auto local = local_store::load(dir, (*s)->keys);
+    auto local = local_store::load(dir, (*s)->keys());
     ASSERT_TRUE(local);
     EXPECT_EQ(std::string(local->span().begin(), local->span().end()), "{\"password_key_version\":1}");
   }
@@ -87,7 +87,7 @@ TEST(CreatePassword, PasswordVaultOpensWithItsPassword) {
             K::password_rejected);
   auto s = open(dir, kVaultId, PasswordCredential{SecretString("a fine password")});
   ASSERT_TRUE(s) << s.error().display();
-  auto row = crdt::deep_json(*(*s)->vdoc.doc.root("devices").get_map((*s)->header.device_id.to_string()));
+  auto row = crdt::deep_json(*(*s)->vdoc().doc.root("devices").get_map((*s)->header().device_id.to_string()));
   EXPECT_EQ(row["name"], "laptop");
 }
 
@@ -95,14 +95,14 @@ using Journal = VaultFixture;
 
 TEST_F(Journal, CommitsReplayToTheSameDocument) {
   commit_n(5);
-  EXPECT_EQ(s->current_seq, 5u);
+  EXPECT_EQ(s->current_seq(), 5u);
   EXPECT_TRUE(fs::exists(dir / "journal" / "00000000000000000005.bin"));
   auto before = deep(*s);
   auto r = reopen();
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(deep(**r), before);
-  EXPECT_EQ((*r)->current_seq, 5u);
-  EXPECT_EQ((*r)->saved_seq, 0u);
+  EXPECT_EQ((*r)->current_seq(), 5u);
+  EXPECT_EQ((*r)->saved_seq(), 0u);
   // The next entry continues the numbering.
   ASSERT_TRUE(journal::commit(**r, put_value("x", "y")));
   EXPECT_TRUE(fs::exists(dir / "journal" / "00000000000000000006.bin"));
@@ -111,7 +111,7 @@ TEST_F(Journal, CommitsReplayToTheSameDocument) {
 TEST_F(Journal, UnchangedWriteWritesNothing) {
   commit_n(1);
   ASSERT_TRUE(journal::commit(*s, put_value("h0", "v0")));
-  EXPECT_EQ(s->current_seq, 1u);
+  EXPECT_EQ(s->current_seq(), 1u);
   EXPECT_EQ(names_in(dir / "journal").size(), 1u);
 }
 
@@ -123,21 +123,21 @@ TEST_F(Journal, FailedStepRollsBack) {
   });
   EXPECT_EQ(r.error(), VaultError::invalid("name"));
   EXPECT_EQ(deep(*s), before);
-  EXPECT_FALSE(s->closed);
+  EXPECT_FALSE(s->closed());
   EXPECT_TRUE(fs::is_empty(dir / "journal"));
   commit_n(1);  // still usable
 }
 
 TEST_F(Journal, SnapshotAfter32Entries) {
-  s->saved_seq = 0;
+  testing::inside(*s).saved_seq = 0;
   commit_n(31);
-  EXPECT_EQ(s->saved_seq, 0u);
+  EXPECT_EQ(s->saved_seq(), 0u);
   commit_n(1, "k");
-  EXPECT_EQ(s->saved_seq, 32u);
-  EXPECT_EQ(storage::read_state_file(kVaultId, s->keys, dir / "state.bin")->seq, 32u);
-  EXPECT_EQ(storage::read_state_file(kVaultId, s->keys, dir / "state.bin.prev")->seq, 0u);
+  EXPECT_EQ(s->saved_seq(), 32u);
+  EXPECT_EQ(storage::read_state_file(kVaultId, s->keys(), dir / "state.bin")->seq, 32u);
+  EXPECT_EQ(storage::read_state_file(kVaultId, s->keys(), dir / "state.bin.prev")->seq, 0u);
   commit_n(32, "m");
-  EXPECT_EQ(s->saved_seq, 64u);
+  EXPECT_EQ(s->saved_seq(), 64u);
   // Entries up to the previous snapshot (32) are gone, 33..64 stay for state.bin.prev.
   auto names = names_in(dir / "journal");
   ASSERT_EQ(names.size(), 32u);
@@ -146,21 +146,21 @@ TEST_F(Journal, SnapshotAfter32Entries) {
   auto r = reopen();
   ASSERT_TRUE(r);
   EXPECT_EQ(deep(**r), before);
-  EXPECT_EQ((*r)->current_seq, 64u);
+  EXPECT_EQ((*r)->current_seq(), 64u);
 }
 
 TEST_F(Journal, ConfirmingRecoveryKeepsTheFirstTime) {
   ASSERT_TRUE(journal::commit_access(*s, 111));
   ASSERT_TRUE(journal::commit_access(*s, 222));
-  auto rec = crdt::deep_json(*s->vdoc.doc.root("access").get_map("recovery"));
+  auto rec = crdt::deep_json(*s->vdoc().doc.root("access").get_map("recovery"));
   EXPECT_EQ(rec["confirmed_at"], 111);
-  EXPECT_EQ(s->current_seq, 1u);
+  EXPECT_EQ(s->current_seq(), 1u);
 }
 
 TEST_F(Journal, OversizedEntryIsRefusedAndRolledBack) {
   auto before = deep(*s);
   auto r = journal::commit(*s, [](VaultDoc& vd) -> VaultResult<void> {
-    (void)vd.doc.root("hosts").child_map("big")->set_bytes("blob", crdt::Bytes(storage::kJournalPlainLimit, 1));
+    (void)vd.doc.root("hosts").child_map("big")->set_bytes("blob", crdt::Bytes(sealed_files::kJournalPlainLimit, 1));
     return {};
   });
   EXPECT_EQ(r.error().kind, K::input_too_large);
@@ -169,10 +169,10 @@ TEST_F(Journal, OversizedEntryIsRefusedAndRolledBack) {
 }
 
 TEST_F(Journal, ClosedAndOutdatedRefuseAtOnce) {
-  s->vdoc.writer_outdated = true;
+  testing::inside(*s).vdoc.writer_outdated = true;
   EXPECT_EQ(journal::commit(*s, put_value("a", "b")).error().kind, K::newer_writer_required);
-  s->vdoc.writer_outdated = false;
-  s->closed = true;
+  testing::inside(*s).vdoc.writer_outdated = false;
+  s->set_closed(true);
   EXPECT_EQ(journal::commit(*s, put_value("a", "b")).error().kind, K::storage_failed);
 }
 
@@ -181,7 +181,7 @@ TEST_F(Journal, ClosedAndOutdatedRefuseAtOnce) {
 // immediate retry of the directory flush.
 TEST_F(Journal, FileFaultTable) {
   commit_n(1);
-  using Op = storage::faults::Op;
+  using Op = sealed_files::faults::Op;
   struct Case {
     const char* what;
     Op op;
@@ -199,18 +199,18 @@ TEST_F(Journal, FileFaultTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto before = deep(*s);
-    auto seq = s->current_seq;
-    storage::faults::arm(c.op, c.nth, c.times);
+    auto seq = s->current_seq();
+    sealed_files::faults::arm(c.op, c.nth, c.times);
     auto r = journal::commit(*s, put_value("f" + std::to_string(n++), "x"));
-    storage::faults::disarm();
+    sealed_files::faults::disarm();
     EXPECT_EQ(r.has_value(), c.ok);
     if (!c.ok) {
       EXPECT_EQ(r.error().kind, K::storage_failed);
     }
     EXPECT_EQ(deep(*s) != before, c.kept);
-    EXPECT_EQ(s->current_seq, c.kept ? seq + 1 : seq);
-    EXPECT_FALSE(s->pending_dir);
-    EXPECT_FALSE(s->closed);
+    EXPECT_EQ(s->current_seq(), c.kept ? seq + 1 : seq);
+    EXPECT_FALSE(s->pending_dir());
+    EXPECT_FALSE(s->closed());
     for (auto& name : names_in(dir / "journal")) EXPECT_FALSE(name.ends_with(".tmp")) << name;
   }
   auto final_doc = deep(*s);
@@ -220,23 +220,23 @@ TEST_F(Journal, FileFaultTable) {
 }
 
 TEST_F(Journal, OwedDirectoryFlush) {
-  using Op = storage::faults::Op;
-  storage::faults::arm(Op::fsync, 2, 2);  // the directory flush and its retry
+  using Op = sealed_files::faults::Op;
+  sealed_files::faults::arm(Op::fsync, 2, 2);  // the directory flush and its retry
   auto r = journal::commit(*s, put_value("a", "1"));
-  storage::faults::disarm();
+  sealed_files::faults::disarm();
   EXPECT_EQ(r.error().kind, K::storage_failed);
-  EXPECT_EQ(s->current_seq, 1u);
-  ASSERT_TRUE(s->pending_dir);
+  EXPECT_EQ(s->current_seq(), 1u);
+  ASSERT_TRUE(s->pending_dir());
   auto with_change = deep(*s);
   // The next commit retries the flush first; failing again, it changes nothing.
-  storage::faults::arm(Op::fsync, 1, 1);
+  sealed_files::faults::arm(Op::fsync, 1, 1);
   EXPECT_EQ(journal::commit(*s, put_value("b", "2")).error().kind, K::storage_failed);
-  storage::faults::disarm();
+  sealed_files::faults::disarm();
   EXPECT_EQ(deep(*s), with_change);
-  EXPECT_EQ(s->current_seq, 1u);
+  EXPECT_EQ(s->current_seq(), 1u);
   ASSERT_TRUE(journal::commit(*s, put_value("b", "2")));
-  EXPECT_FALSE(s->pending_dir);
-  EXPECT_EQ(s->current_seq, 2u);
+  EXPECT_FALSE(s->pending_dir());
+  EXPECT_EQ(s->current_seq(), 2u);
   auto final_doc = deep(*s);
   auto o = reopen();
   ASSERT_TRUE(o);
@@ -246,13 +246,13 @@ TEST_F(Journal, OwedDirectoryFlush) {
 TEST_F(Journal, FailedSnapshotSaveKeepsTheCommit) {
   commit_n(31);
   // Entry 32 is written (fsync 1, 2), the save then fails writing state.bin.prev.
-  storage::faults::arm(storage::faults::Op::fsync, 3, 1);
+  sealed_files::faults::arm(sealed_files::faults::Op::fsync, 3, 1);
   ASSERT_TRUE(journal::commit(*s, put_value("last", "x")));
-  storage::faults::disarm();
-  EXPECT_EQ(s->current_seq, 32u);
-  EXPECT_EQ(s->saved_seq, 0u);
+  sealed_files::faults::disarm();
+  EXPECT_EQ(s->current_seq(), 32u);
+  EXPECT_EQ(s->saved_seq(), 0u);
   commit_n(1, "again");  // the next commit tries again
-  EXPECT_EQ(s->saved_seq, 33u);
+  EXPECT_EQ(s->saved_seq(), 33u);
 }
 
 }  // namespace

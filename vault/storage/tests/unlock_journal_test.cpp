@@ -12,18 +12,18 @@ namespace korvane::vault {
 namespace {
 using namespace testing;
 using K = VaultError::Kind;
-using Op = storage::faults::Op;
+using Op = sealed_files::faults::Op;
 
 UnlockCredential pw(std::string_view p) { return PasswordCredential{SecretString(p)}; }
 
 nlohmann::json local_values(const Storage& s) {
-  auto plain = local_store::load(s.dir, s.keys);
+  auto plain = local_store::load(s.dir(), s.keys());
   EXPECT_TRUE(plain);
   return nlohmann::json::parse(plain->span().begin(), plain->span().end());
 }
 
 std::string record_key_hex(const Storage& s) {
-  auto rec = s.vdoc.doc.root("access").get_map("password");
+  auto rec = s.vdoc().doc.root("access").get_map("password");
   if (!rec) return {};
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
@@ -57,10 +57,10 @@ TEST_F(PasswordAccessRecord, FollowsEveryModeChange) {
 }
 
 TEST_F(PasswordAccessRecord, OtherLocalValuesStayAndDamageIsReported) {
-  ASSERT_TRUE(local_store::save(dir, s->keys, crypto::as_bytes(R"({"sync":{"on":true}})")));
+  ASSERT_TRUE(local_store::save(dir, s->keys(), crypto::as_bytes(R"({"sync":{"on":true}})")));
   ASSERT_TRUE(credentials::record_password_keys(*s));
   EXPECT_EQ(local_values(*s), nlohmann::json::parse(R"({"sync":{"on":true}})"));
-  ASSERT_TRUE(local_store::save(dir, s->keys, crypto::as_bytes("[1]")));
+  ASSERT_TRUE(local_store::save(dir, s->keys(), crypto::as_bytes("[1]")));
   EXPECT_EQ(credentials::record_password_keys(*s).error().kind, K::document_invalid);
   std::filesystem::remove(dir / "local.bin");
   EXPECT_EQ(credentials::record_password_keys(*s).error().kind, K::storage_failed);
@@ -81,21 +81,21 @@ class ModeChangeFaults : public VaultFixture, public ::testing::WithParamInterfa
 TEST_P(ModeChangeFaults, LeavesAConsistentVault) {
   const auto& c = GetParam();
   const auto unlock_before = read_bytes(dir / "unlock.json");
-  const auto seq = s->current_seq;
-  storage::faults::arm(c.op, c.nth, c.times);
+  const auto seq = s->current_seq();
+  sealed_files::faults::arm(c.op, c.nth, c.times);
   auto r = credentials::change_mode(*s, platform_cred(), pw("first password"));
-  storage::faults::disarm();
+  sealed_files::faults::disarm();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, K::storage_failed);
-  EXPECT_FALSE(s->closed);
-  EXPECT_EQ(s->header.mode, UnlockMode::Platform);
+  EXPECT_FALSE(s->closed());
+  EXPECT_EQ(s->header().mode, UnlockMode::Platform);
   EXPECT_EQ(read_bytes(dir / "unlock.json"), unlock_before) << "the old credential keeps opening this device";
-  EXPECT_EQ(s->vdoc.doc.root("access").get_map("password").has_value(), c.record_kept);
-  EXPECT_EQ(s->current_seq, seq + (c.record_kept ? 1 : 0));
+  EXPECT_EQ(s->vdoc().doc.root("access").get_map("password").has_value(), c.record_kept);
+  EXPECT_EQ(s->current_seq(), seq + (c.record_kept ? 1 : 0));
   EXPECT_FALSE(local_values(*s).contains("password_key_version"));
   auto back = reopen();
   ASSERT_TRUE(back) << back.error().display();
-  EXPECT_EQ((*back)->vdoc.doc.root("access").get_map("password").has_value(), c.record_kept);
+  EXPECT_EQ((*back)->vdoc().doc.root("access").get_map("password").has_value(), c.record_kept);
   // The vault is usable again: the same change now goes through.
   ASSERT_TRUE(credentials::change_mode(**back, platform_cred(), pw("first password")));
   EXPECT_EQ(local_values(**back)["password_key_version"], c.record_kept ? 2 : 1);
@@ -131,24 +131,24 @@ using DeviceKeyCommit = VaultFixture;
 
 TEST_F(DeviceKeyCommit, RecordAndDeviceRowInOneEntry) {
   const auto key_id = RecordId::make();
-  const auto device = s->keys.device_id;
-  const auto seq = s->current_seq;
+  const auto device = s->keys().device_id;
+  const auto seq = s->current_seq();
   ASSERT_TRUE(journal::commit_device_key(*s, key_id, hardware_key(key_id, device)));
-  EXPECT_EQ(s->current_seq, seq + 1);
+  EXPECT_EQ(s->current_seq(), seq + 1);
   auto check = [&](const Storage& st) {
-    auto row = st.vdoc.doc.root("devices").get_map(device.to_string());
+    auto row = st.vdoc().doc.root("devices").get_map(device.to_string());
     ASSERT_TRUE(row);
     const auto pointer = row->get("hardware_key_id");
     ASSERT_TRUE(pointer.value.get_if<std::string>());
     EXPECT_EQ(*pointer.value.get_if<std::string>(), key_id.to_string());
-    auto rec = doc::get<HardwareKey>(st.vdoc, key_id);
+    auto rec = doc::get<HardwareKey>(st.vdoc(), key_id);
     ASSERT_TRUE(rec && *rec);
     EXPECT_EQ((*rec)->name, "tpm");
   };
   check(*s);
   // The same registration again changes nothing and writes nothing.
   ASSERT_TRUE(journal::commit_device_key(*s, key_id, hardware_key(key_id, device)));
-  EXPECT_EQ(s->current_seq, seq + 1);
+  EXPECT_EQ(s->current_seq(), seq + 1);
   auto back = reopen();
   ASSERT_TRUE(back);
   check(**back);
@@ -156,12 +156,12 @@ TEST_F(DeviceKeyCommit, RecordAndDeviceRowInOneEntry) {
 
 TEST_F(DeviceKeyCommit, UnknownDeviceKeepsNothing) {
   const auto before = deep(*s);
-  const auto seq = s->current_seq;
+  const auto seq = s->current_seq();
   const auto key_id = RecordId::make();
   auto r = journal::commit_device_key(*s, key_id, hardware_key(key_id, RecordId::make()));
   EXPECT_EQ(r.error().kind, K::document_invalid);
   EXPECT_EQ(deep(*s), before) << "the key record of the failed step is rolled back";
-  EXPECT_EQ(s->current_seq, seq);
+  EXPECT_EQ(s->current_seq(), seq);
   // A row that is a plain value is no device row either.
   const auto odd = RecordId::make();
   ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
@@ -172,7 +172,7 @@ TEST_F(DeviceKeyCommit, UnknownDeviceKeepsNothing) {
   EXPECT_EQ(journal::commit_device_key(*s, key_id, hardware_key(key_id, odd)).error().kind, K::document_invalid);
   EXPECT_EQ(deep(*s), with_odd);
   // A key id that differs from the record's own id is refused by the record writer.
-  EXPECT_EQ(journal::commit_device_key(*s, RecordId::make(), hardware_key(key_id, s->keys.device_id)).error(),
+  EXPECT_EQ(journal::commit_device_key(*s, RecordId::make(), hardware_key(key_id, s->keys().device_id)).error(),
             VaultError::invalid("id"));
   EXPECT_EQ(deep(*s), with_odd);
 }

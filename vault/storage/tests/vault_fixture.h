@@ -21,15 +21,30 @@ inline UnlockCredential platform_cred(std::uint8_t b = 1) {
   return PlatformSecret{key_tree::Key32(k)};
 }
 
+// A storage's state as a test sets it, for states no operation reaches.
+struct StorageInside {
+  VaultDoc& vdoc;
+  DeviceKeys& device_keys;
+  std::uint64_t& current_seq;
+  std::uint64_t& saved_seq;
+  std::uint64_t& bytes_since_save;
+};
+struct StorageAccess {
+  static StorageInside of(Storage& s) {
+    return {s.vdoc_, s.device_keys_, s.current_seq_, s.saved_seq_, s.bytes_since_save_};
+  }
+};
+inline StorageInside inside(Storage& s) { return StorageAccess::of(s); }
+
 inline std::string deep(const Storage& s) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  for (auto name : doc::kRootOrder) j[std::string(name)] = crdt::deep_json(s.vdoc.doc.root(name));
+  for (auto name : doc::kRootOrder) j[std::string(name)] = crdt::deep_json(s.vdoc().doc.root(name));
   return j.dump();
 }
 
 // The 24 words of the vault's recovery phrase.
 inline std::vector<std::string> recovery_words(const Storage& s) {
-  auto phrase = std::string(recovery::phrase(s.device_keys)->view());
+  auto phrase = std::string(unlock::recovery_phrase(s.device_keys())->view());
   std::vector<std::string> words;
   for (std::size_t p = 0, q; p < phrase.size(); p = q + 1) {
     q = phrase.find(' ', p);

@@ -2,7 +2,7 @@
 
 #include "vault/sync_paths/sync_path.h"
 
-namespace korvane::vault {
+namespace korvane::vault::sync_paths {
 namespace {
 const RecordId kDev = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a5b");
 
@@ -32,4 +32,4 @@ TEST(SyncPaths, RefusesForeignNames) {
 }
 
 }  // namespace
-}  // namespace korvane::vault
+}  // namespace korvane::vault::sync_paths

@@ -36,7 +36,7 @@ struct Made {
 Made make(const UnlockCredential& cred) {
   SecretBytes secret(32);
   for (std::size_t i = 0; i < 32; ++i) secret[i] = static_cast<std::uint8_t>(i);
-  auto rk = recovery::derive_keys(kVault, kDevice, secret);
+  auto rk = unlock::derive_recovery_keys(kVault, kDevice, secret);
   auto nh = unlock::new_header(kVault, kDevice, cred, rk->public_key, rk->psk);
   EXPECT_TRUE(nh) << (nh ? "" : nh.error().display());
   Made m{nh->header, nh->lmk, std::move(secret)};
@@ -127,7 +127,7 @@ TEST(Unlock, RecoveryPhraseOpensTheWrap) {
   auto m = make(password("0123456789"));
   DeviceKeys dk;
   dk.recovery = m.recovery_secret.clone();
-  auto phrase = recovery::phrase(dk);
+  auto phrase = unlock::recovery_phrase(dk);
   ASSERT_TRUE(phrase);
   std::string shouted(phrase->view());
   for (auto& c : shouted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -140,7 +140,7 @@ TEST(Unlock, RecoveryPhraseOpensTheWrap) {
   auto short_enc = m.header;
   short_enc.lmk_recovery_wrap.enc.pop_back();
   EXPECT_EQ(unlock::unwrap_lmk(short_enc, RecoveryPhrase{phrase->clone()}).error().kind, K::recovery_key_rejected);
-  EXPECT_EQ(recovery::phrase(DeviceKeys{}).error(), VaultError::invalid("recovery"));
+  EXPECT_EQ(unlock::recovery_phrase(DeviceKeys{}).error(), VaultError::invalid("recovery"));
 }
 
 TEST(Unlock, RewrapChangesOnlyModeSaltAndWrap) {
@@ -195,26 +195,26 @@ TEST(DeviceKeysFile, SerializeSealAndLoad) {
   DeviceKeys dk;
   dk.generation = 1;
   for (auto* f : {&dk.vk, &dk.fk, &dk.sign_private, &dk.kex_private}) *f = SecretBytes(32);
-  auto json = device_keys::serialize(dk);
+  auto json = unlock::serialize_device_keys(dk);
   ASSERT_TRUE(json);
   std::string text(reinterpret_cast<const char*>(json->data()), json->size());
   EXPECT_NE(text.find("\"recovery\":null,\"next\":null,\"enrollment\":null,\"secrets\":[]}"), std::string::npos);
-  ASSERT_TRUE(device_keys::save(d.path(), lk, dk));
-  auto back = device_keys::load(d.path(), lk);
+  ASSERT_TRUE(unlock::save_device_keys(d.path(), lk, dk));
+  auto back = unlock::load_device_keys(d.path(), lk);
   ASSERT_TRUE(back) << back.error().display();
   EXPECT_EQ(back->generation, 1u);
   EXPECT_FALSE(back->recovery);
-  auto again = device_keys::serialize(*back);
+  auto again = unlock::serialize_device_keys(*back);
   EXPECT_TRUE(again->equals(json->span()));
   auto other = key_tree::derive_local_keys(std::array<std::uint8_t, 32>{1}, kVault, kDevice);
-  EXPECT_EQ(device_keys::load(d.path(), other).error().kind, K::authentication_failed);
+  EXPECT_EQ(unlock::load_device_keys(d.path(), other).error().kind, K::authentication_failed);
 }
 
 TEST(DeviceKeysFile, PendingEnrollmentKeepsItsVault) {
   DeviceKeys dk;
   for (auto* f : {&dk.vk, &dk.fk, &dk.sign_private, &dk.kex_private}) *f = SecretBytes(32);
   dk.enrollment = PendingEnrollment{kVault, -5, SecretBytes(2)};
-  auto json = device_keys::serialize(dk);
+  auto json = unlock::serialize_device_keys(dk);
   ASSERT_TRUE(json);
   std::string text(reinterpret_cast<const char*>(json->data()), json->size());
   std::string id_numbers;
@@ -222,7 +222,7 @@ TEST(DeviceKeysFile, PendingEnrollmentKeepsItsVault) {
   EXPECT_NE(text.find("\"enrollment\":{\"vault_id\":[" + id_numbers + "],\"created_at\":-5,\"secret\":[0,0]}"),
             std::string::npos)
       << text;
-  auto back = device_keys::parse(json->span());
+  auto back = unlock::parse_device_keys(json->span());
   ASSERT_TRUE(back);
   ASSERT_TRUE(back->enrollment);
   EXPECT_EQ(back->enrollment->vault_id, kVault);
@@ -231,7 +231,7 @@ TEST(DeviceKeysFile, PendingEnrollmentKeepsItsVault) {
   // with a made-up vault.
   auto cut = text;
   cut.erase(cut.find("\"vault_id\""), std::string("\"vault_id\":[" + id_numbers + "],").size());
-  EXPECT_EQ(device_keys::parse(crypto::as_bytes(cut)).error().kind, K::document_invalid);
+  EXPECT_EQ(unlock::parse_device_keys(crypto::as_bytes(cut)).error().kind, K::document_invalid);
 }
 
 }  // namespace

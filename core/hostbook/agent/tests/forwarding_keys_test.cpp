@@ -57,7 +57,8 @@ TEST_F(ForwardingKeysTest, HostsForHostKeySkipPatterns) {
   rec.key_type = "ssh-ed25519";
   rec.public_key = keys::encode_public_key(key->public_key);
   rec.source = "manual";
-  ASSERT_TRUE(on_vault([&](vault::Storage& st) { return trust::put_record(st.vdoc, rec.id, rec); }));
+  ASSERT_TRUE(
+      on_vault([&](vault::Storage& st) { return trust::put_record(vault::testing::inside(st).vdoc, rec.id, rec); }));
   auto s = source();
   auto hosts = testing::run(s->agent_task_1(rec.public_key));
   ASSERT_TRUE(hosts);

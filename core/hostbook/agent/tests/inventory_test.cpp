@@ -53,15 +53,15 @@ TEST_F(AgentInventory, ListsEveryKindAndFiltersByTheAgentSetting) {
   std::sort(software_ids.begin(), software_ids.end());
   EXPECT_EQ(all[0].id, software_ids[0]);
   EXPECT_EQ(all[1].id, software_ids[1]);
-  EXPECT_EQ(all[2], (InventoryEntry{hw.id, vault::KeyClass::hardware, false, "hw", hw.public_key}));
-  EXPECT_EQ(all[3], (InventoryEntry{sk.id, vault::KeyClass::security_key, false, "fido", sk.public_key}));
+  EXPECT_EQ(all[2], (InventoryEntry{hw.id, vault::inventory::KeyClass::hardware, false, "hw", hw.public_key}));
+  EXPECT_EQ(all[3], (InventoryEntry{sk.id, vault::inventory::KeyClass::security_key, false, "fido", sk.public_key}));
 
   EXPECT_TRUE(key_inventory(*s, true).value().empty());  // the agent holds nothing yet
   // The agent's keys come in the user's order, whatever their kinds; a hardware
   // key of another device or an invalidated one is not the agent's to offer.
   auto elsewhere = hardware_record(make_key(keydir, "elsewhere", "ecdsa").blob, "elsewhere", RecordId::make());
-  auto here = hardware_record(make_key(keydir, "here", "ecdsa").blob, "here", s->header.device_id);
-  auto retired = hardware_record(make_key(keydir, "retired", "ecdsa").blob, "retired", s->header.device_id);
+  auto here = hardware_record(make_key(keydir, "here", "ecdsa").blob, "here", s->header().device_id);
+  auto retired = hardware_record(make_key(keydir, "retired", "ecdsa").blob, "retired", s->header().device_id);
   retired.state = vault::KeyState::invalidated;
   put_record(*s, elsewhere);
   put_record(*s, here);
@@ -117,7 +117,7 @@ TEST_F(AgentInventory, TasksRunInTheFrame) {
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_TRUE(run(agent::certificates_now_task(cell, *listed, now_seconds())).value().empty());
   ASSERT_TRUE(cell->run_locked([](std::unique_ptr<vault::Storage>& st) -> vault::VaultResult<void> {
-    st->closed = true;
+    st->set_closed(true);
     return {};
   }));
   EXPECT_EQ(run(agent::key_inventory_task(cell, false)).error().key, "core.local_io");

@@ -105,13 +105,13 @@ TEST_F(AgentKeyLoadTest, SoftwareKeyRefusals) {
   // The sealed private key of another key pair under this record.
   auto rec = stored_key(make_key(keydir, "a"), vault::ConfirmPolicy::device_unlock());
   auto other = private_blob(make_key(keydir, "b"));
-  auto sealed = vault::key_tree::seal_field(s->field_key, "keys", rec.id, "private_key", other.span()).value();
+  auto sealed = vault::key_tree::seal_field(s->field_key(), "keys", rec.id, "private_key", other.span()).value();
   ASSERT_TRUE(vault::journal::commit_private_key(*s, crypto::ByteView(sealed), rec));
   EXPECT_EQ(error_of(rec.id), "core.vault_corrupt");
 
   // Sealed bytes that are no private key at all.
   const std::uint8_t junk[] = {1, 2, 3};
-  sealed = vault::key_tree::seal_field(s->field_key, "keys", rec.id, "private_key", junk).value();
+  sealed = vault::key_tree::seal_field(s->field_key(), "keys", rec.id, "private_key", junk).value();
   ASSERT_TRUE(vault::journal::commit_private_key(*s, crypto::ByteView(sealed), rec));
   EXPECT_EQ(error_of(rec.id), "core.key_unavailable");
 
@@ -146,14 +146,14 @@ TEST_F(AgentKeyLoadTest, PassphraseProtectedKeyFiles) {
   // reached the document by another writer cannot be opened here.
   auto locked = kl::encode_private_key(*opened, "correct horse").value();
   EXPECT_FALSE(vault::software_keys::store_software_key(*s, rec, locked));
-  auto sealed = vault::key_tree::seal_field(s->field_key, "keys", rec.id, "private_key", locked.span()).value();
+  auto sealed = vault::key_tree::seal_field(s->field_key(), "keys", rec.id, "private_key", locked.span()).value();
   ASSERT_TRUE(vault::journal::commit_private_key(*s, crypto::ByteView(sealed), rec));
   EXPECT_EQ(error_of(rec.id), "core.key_unavailable");
 }
 
 TEST_F(AgentKeyLoadTest, HardwareKeysOfThisDevice) {
   auto blob = make_key(keydir, "hw", "ecdsa").blob;
-  auto rec = hardware_record(blob, "hw", s->header.device_id);
+  auto rec = hardware_record(blob, "hw", s->header().device_id);
   put_record(*s, rec);
   auto nothing = [&](const RecordId& id) {
     auto r = load(id);
@@ -183,7 +183,7 @@ TEST_F(AgentKeyLoadTest, HardwareKeysOfThisDevice) {
 
   auto other_device = hardware_record(blob, "other", RecordId::make());
   put_record(*s, other_device);
-  auto invalidated = hardware_record(blob, "gone", s->header.device_id);
+  auto invalidated = hardware_record(blob, "gone", s->header().device_id);
   invalidated.state = vault::KeyState::invalidated;
   put_record(*s, invalidated);
   write_local(*s, {{"hardware_key_refs",
@@ -261,7 +261,7 @@ TEST_F(AgentKeyLoadTest, FailedVaultAndTheTask) {
   ASSERT_TRUE(loaded) << loaded.error().key;
   EXPECT_TRUE(std::holds_alternative<SoftwareBare>((*loaded)->identity));
   ASSERT_TRUE(cell->run_locked([](std::unique_ptr<vault::Storage>& st) -> vault::VaultResult<void> {
-    st->closed = true;
+    st->set_closed(true);
     return {};
   }));
   EXPECT_EQ(run(agent::load_key_task(cell, store, rec.id)).error().key, "core.local_io");
