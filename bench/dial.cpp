@@ -162,7 +162,7 @@ void check(const Result<void>& r, const char* what) {
 
 // A new vault takes changes once its recovery words are confirmed.
 void confirm_recovery(vault::Storage& s) {
-  const std::string phrase(vault::recovery::phrase(s.device_keys)->view());
+  const std::string phrase(vault::unlock::recovery_phrase(s.device_keys())->view());
   std::vector<std::string> words;
   for (std::size_t p = 0, q; p < phrase.size(); p = q + 1) {
     q = phrase.find(' ', p);

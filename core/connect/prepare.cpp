@@ -347,6 +347,9 @@ asio::awaitable<Result<session::RemoteRequest>> prepare_remote(ConnectContext ct
   session::RemoteRequest r;
   r.host = host;
   r.terminal = terminal;
+  // The vault's scrollback, or the host's own; the caller's when neither can be read.
+  auto options = co_await ctx.book->terminal_options(host, terminal.scrollback_lines);
+  if (options) r.terminal.scrollback_lines = options->scrollback_lines;
   r.title = plan->hops.back().name;
   // The session's own probe follows the host's keep-alive; 0 leaves it off.
   r.options.keepalive_interval = plan->hops.back().target.options.keepalive_interval;

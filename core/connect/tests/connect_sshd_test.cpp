@@ -498,6 +498,23 @@ TEST_F(ConnectTest, AProxyCommandKilledMidConnectionEndsTheDialWithAClearError) 
   EXPECT_TRUE(trusted_hosts().empty());
 }
 
+// The session's terminal keeps the host's own scrollback, else the vault's.
+TEST_F(ConnectTest, TheTerminalKeepsTheHostsScrollbackOrTheVaults) {
+  auto plain = save_host("plain", 2200, "root");
+  vault::Host own;
+  own.id = RecordId::make();
+  own.name = "own";
+  own.address = "127.0.0.1";
+  own.params.user = "root";
+  own.scrollback_lines = 50000;
+  ASSERT_TRUE(run(book->save_host(own, {}, 1700000000000)));
+  for (const auto& [host, lines] : {std::pair{plain, 10000u}, std::pair{own.id, 50000u}}) {
+    auto req = run(prepare_remote(context(), host, session::TerminalSettings{{100, 30, 9, 18}, 1000}));
+    ASSERT_TRUE(req) << req.error().key;
+    EXPECT_EQ(req->terminal.scrollback_lines, lines);
+  }
+}
+
 TEST_F(ConnectTest, PlansRefuseWhatTheDialCannotHonour) {
   auto gate = save_host("gate", 2200, "root");
   vault::ConnectionParams proxied;
