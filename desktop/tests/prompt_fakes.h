@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "core/prompt.h"
+#include "core/connect/tests/refusing_ui.h"
 
 namespace korvane::desktop::testing {
 
-class TrustingUi : public prompt::PromptUi {
+class TrustingUi : public core::connect::testing::RefusingUi {
 public:
   std::atomic<int> asked{0};          // host-key questions
   std::atomic<int> secrets_asked{0};  // password questions
@@ -25,20 +25,6 @@ public:
     ++secrets_asked;
     if (answers-- > 0) r.send(prompt::SecretReply{SecretString(password), false});
     else refuse(r);
-  }
-  void confirm_changed_host(prompt::GatewayChoicePrompt, prompt::Reply<std::uint8_t> r) override { refuse(r); }
-  void enter_passphrase(prompt::PassphrasePrompt, prompt::Reply<prompt::SecretReply> r) override { refuse(r); }
-  void keyboard_interactive(prompt::KeyboardPrompt, prompt::Reply<std::vector<SecretString>> r) override { refuse(r); }
-  void confirm(prompt::ConfirmPrompt, prompt::Reply<std::uint8_t> r) override { refuse(r); }
-  void enter_pin(prompt::PinPrompt, prompt::Reply<prompt::PinReply> r) override { refuse(r); }
-  void device_request(prompt::DevicePrompt, prompt::Reply<std::uint8_t> r) override { refuse(r); }
-  void notice(prompt::NoticePrompt) override {}
-  void ask_host(prompt::HostPrompt, prompt::Reply<bool> r) override { r.send(false); }
-
-private:
-  template <class T>
-  static void refuse(prompt::Reply<T>& r) {
-    r.send(std::unexpected(prompt::PromptFailure::no_answer));
   }
 };
 
