@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <variant>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
 #include "common/async/hop.h"
 #include "common/async/runtime.h"
+#include "common/error_code.h"
 #include "common/text.h"
 #include "core/connect/prompt_delegate.h"
 #include "core/hostbook/agent/inventory.h"
@@ -217,6 +221,8 @@ Result<HopPlan> plan_hop(const vault::Storage& s, const vault::EffectiveParams& 
   for (auto m : e.auth_order.value) h.auth_order.push_back(method_of(m));
   h.credentials = TRY(vault_keys(s, e));
   h.password = TRY(saved_password(s, e));
+  h.password_layer = e.password_source ? *e.password_source
+                                       : vault::ParamLayer{vault::ParamLayer::Kind::host, e.host_id};
   h.use_agent = uses_agent(e);
   h.forward_agent = e.forward_agent.value;
   return h;
@@ -264,6 +270,26 @@ std::vector<ssh::auth::HostCredential> with_devices(const std::vector<ssh::auth:
   return out;
 }
 
+// The arguments are the coroutine's own: the caller is gone before it ends.
+asio::awaitable<void> write_password(std::shared_ptr<hostbook::HostBook> book, vault::ParamLayer layer,
+                                     SecretString password) {
+  auto job = book->with_vault([layer, pw = std::move(password)](vault::Storage& s) -> Result<void> {
+    auto r = vault::secrets::set_password(s, layer, pw.bytes());
+    if (!r) return fail(CodedError::from_vault(r.error()));
+    return {};
+  });
+  auto r = co_await std::move(job);
+  if (!r) warn_code(r.error().code);
+}
+
+// A typed password the user asked to save, written once its hop signed in
+// with it. The dial does not wait for the write; a failure is logged by code.
+void save_password(std::shared_ptr<hostbook::HostBook> book, vault::ParamLayer layer, SecretString password) {
+  auto rt = async::core_runtime();
+  if (!book || !rt) return;
+  asio::co_spawn((*rt)->executor(), write_password(std::move(book), layer, std::move(password)), asio::detached);
+}
+
 }  // namespace
 
 Result<DialPlan> plan_dial(const vault::Storage& s, const RecordId& host_id) {
@@ -308,6 +334,7 @@ std::vector<session::DialHop> plan_hops(const DialPlan& plan, const ConnectConte
     d.services.store = std::make_shared<PromptedHostKeys>(ctx.book->cell(), ctx.book->matcher(), plan.device_id,
                                                           prompter, route, ctx.question_limit);
     auto delegate = std::make_shared<PromptDelegate>(prompter, route, h.destination, ctx.question_limit);
+    delegate->offer_saving(1);
     d.services.delegate = delegate;
     if (i + 1 == plan.hops.size()) d.services.session_slot = slot;
     auto keep = h.keep_password ? kept : nullptr;
@@ -318,11 +345,14 @@ std::vector<session::DialHop> plan_hops(const DialPlan& plan, const ConnectConte
       p.credentials = creds;
       if (keep) p.password = keep->get(i);
       if (!p.password && pw) p.password = pw->clone();
-      p.keep_secrets = keep != nullptr;
+      // The password that signed in comes back: to keep, or to save when asked.
+      p.keep_secrets = true;
       return p;
     };
-    auto signed_in = [keep, i](ssh::auth::AuthOutcome& o) {
+    auto signed_in = [keep, i, delegate, book = ctx.book, layer = h.password_layer](ssh::auth::AuthOutcome& o) {
+      if (o.password && delegate->take_save_request()) save_password(book, layer, o.password->clone());
       if (keep && o.password) keep->keep(i, std::move(*o.password));
+      if (o.password) o.password->clear();
     };
     session::AgentUse agent;
     agent.use_agent = h.use_agent;

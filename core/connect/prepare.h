@@ -46,6 +46,9 @@ struct HopPlan {
   bool use_agent = false;
   bool forward_agent = false;
   bool keep_password = true;  // a typed password is kept for reconnects
+  // Where a typed password the user asks to save goes: the layer that holds
+  // the host's saved password, else the host's own.
+  vault::ParamLayer password_layer;
 };
 
 struct DialPlan {

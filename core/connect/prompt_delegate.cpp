@@ -52,12 +52,15 @@ asio::awaitable<ssh::SshResult<SecretString>> PromptDelegate::ask_password(std::
   q.secret_kind = 1;
   q.context = context_;
   q.attempt = attempt;
+  q.save_option = save_option_;
   prompt::PromptRequest req = std::move(q);
   auto asking = ask(std::move(req));
   auto r = co_await std::move(asking);
+  save_requested_ = false;
   if (!r) co_return ssh::fail(refusal(r.error()));
   auto* s = std::get_if<prompt::SecretAnswer>(&*r);
   if (!s) co_return ssh::fail(ssh::SshErrorKind::SignCancelled);
+  save_requested_ = s->save && save_option_ != 0;
   co_return std::move(s->secret);
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "core/connect/delegated_signer.h"
 #include "core/connect/security_key_prompts.h"
@@ -43,6 +44,11 @@ public:
                                                              std::uint8_t attempt) override;
   asio::awaitable<ssh::SshResult<std::vector<SecretString>>> keyboard_interactive(ssh::KeyboardRequest request) override;
 
+  // Password questions offer saving the answer (the prompt's save option: 0 no,
+  // 1 offered); whether the user asked to save the last answer, taken once.
+  void offer_saving(std::uint8_t option) { save_option_ = option; }
+  bool take_save_request() { return std::exchange(save_requested_, false); }
+
 private:
   asio::awaitable<Result<prompt::PromptAnswer>> ask(prompt::PromptRequest request);
 
@@ -50,6 +56,9 @@ private:
   std::optional<prompt::Route> route_;
   std::optional<std::string> context_;
   std::chrono::steady_clock::duration limit_;
+  // Both on the hop's strand: its sign-in asks and then reports.
+  std::uint8_t save_option_ = 0;
+  bool save_requested_ = false;
 };
 
 // A broker failure as the sign-in sees it: the user's no ends the sign-in as

@@ -56,6 +56,8 @@ public:
   std::optional<std::uint8_t> host_answer = 0;  // none: the dialog is closed
   std::optional<std::string> password;          // none: the dialog is closed
   bool hold_password = false;                   // the password dialog stays open, unanswered
+  bool save_password = false;                   // the answer asks to save the password
+  std::atomic<int> save_offers{0};              // password questions that offered saving
 
   std::vector<Asked> asked() {
     std::lock_guard l(m_);
@@ -76,10 +78,11 @@ public:
   }
   void enter_secret(prompt::SecretEntryPrompt p, prompt::Reply<prompt::SecretReply> reply) override {
     note({"secret", "", "", p.header.route_index, p.header.context, 0, p.header.id});
+    if (p.save_offered) ++save_offers;
     if (hold_password) {
       std::lock_guard l(m_);
       held_.push_back(std::move(reply));
-    } else if (password) reply.send(prompt::SecretReply{SecretString(*password), false});
+    } else if (password) reply.send(prompt::SecretReply{SecretString(*password), save_password});
     else reply.send(std::unexpected(prompt::PromptFailure::no_answer));
   }
   void enter_passphrase(prompt::PassphrasePrompt, prompt::Reply<prompt::SecretReply> reply) override {
@@ -302,6 +305,43 @@ TEST_F(ConnectTest, PasswordSignInAsksThroughThePromptAndADeclineSendsNoPassword
   EXPECT_EQ(ui->asked().size(), 3u);
   // The refusal reached the server as no attempt at all.
   EXPECT_EQ(sshd.log().find("Failed password"), std::string::npos) << sshd.log();
+}
+
+// A password typed with "save" ticked is saved for the host once it signed in,
+// and the next dial signs in with it without a question; unticked saves nothing.
+TEST_F(ConnectTest, APasswordTheUserSavesSignsInNextTimeWithoutAQuestion) {
+  KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
+  testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
+  vault::ConnectionParams p;
+  p.auth_order = std::vector<vault::AuthMethod>{vault::AuthMethod::password};
+  auto user = sshd.password_user();
+  const auto saved = [&](const RecordId& host) {
+    auto pw = run(book->with_vault([&](const vault::Storage& st) -> Result<bool> {
+      auto plan = plan_dial(st, host);
+      if (!plan) return fail(plan.error());
+      return plan->hops.back().password && plan->hops.back().password->view() == user.password;
+    }));
+    return pw && *pw;
+  };
+  for (bool save : {false, true}) {
+    SCOPED_TRACE(save ? "saved" : "not saved");
+    auto host = save_host(save ? "saving" : "asking", sshd.port(), user.name, p);
+    ui->password = user.password;
+    ui->save_password = save;
+    const int offers = ui->save_offers;
+    EXPECT_EQ(open_and_echo(host), "") << sshd.log();
+    EXPECT_EQ(ui->save_offers, offers + 1);
+    // The write follows the sign-in; it is not awaited by the dial.
+    if (save) {
+      for (int i = 0; i < 200 && !saved(host); ++i) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(saved(host), save);
+    // Nobody answers now: only a saved password signs in.
+    ui->password.reset();
+    const auto before = ui->asked().size();
+    EXPECT_EQ(open_and_echo(host), save ? "" : "core.user_cancelled") << sshd.log();
+    EXPECT_EQ(ui->asked().size() - before, save ? 0u : 1u);
+  }
 }
 
 TEST_F(ConnectTest, ATypedPasswordServesTheReconnectOnlyWhereTheHostKeepsItAndGoesWithTheSession) {
