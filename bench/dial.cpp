@@ -67,23 +67,28 @@ vault::Bytes filler_key(std::uint32_t n) {
   return out;
 }
 
+// A fresh vault in a new temporary folder (left in `tmp`), its platform key all `fill`.
+std::unique_ptr<vault::Storage> new_vault(fs::path& tmp, std::uint8_t fill) {
+  char t[] = "/tmp/korvane-bench-XXXXXX";
+  tmp = mkdtemp(t);
+  std::array<std::uint8_t, 32> k{};
+  k.fill(fill);
+  auto r = vault::create(tmp / "vault" / kVault.to_string(), kVault, vault::PlatformSecret{vault::key_tree::Key32(k)},
+                         1700000000000, {"", "linux"});
+  if (!r) {
+    std::fprintf(stderr, "create: %s\n", r.error().display().c_str());
+    std::exit(1);
+  }
+  return std::move(*r);
+}
+
 struct Book {
   fs::path tmp;
   std::shared_ptr<core::hostbook::HostBook::Cell> cell;
   RecordId device;
 
   explicit Book(std::uint32_t count, const vault::Bytes& target_key) {
-    char t[] = "/tmp/korvane-bench-XXXXXX";
-    tmp = mkdtemp(t);
-    std::array<std::uint8_t, 32> k{};
-    k.fill(3);
-    auto r = vault::create(tmp / "vault" / kVault.to_string(), kVault, vault::PlatformSecret{vault::key_tree::Key32(k)},
-                           1700000000000, {"", "linux"});
-    if (!r) {
-      std::fprintf(stderr, "create: %s\n", r.error().display().c_str());
-      std::exit(1);
-    }
-    auto s = std::move(*r);
+    auto s = new_vault(tmp, 3);
     device = s->header().device_id;
     // In batches: one journal entry has a size limit.
     for (std::uint32_t start = 0; start < count; start += 1000) {
@@ -192,18 +197,9 @@ struct Chain {
           testsupport::SshdOptions{.host_key_types = {"ed25519"}, .password_user = false, .use_pam = false}));
     key = servers[0]->make_client_key("root");
     for (int i = 1; i < 3; ++i) servers[std::size_t(i)]->authorize("root", key.public_line);
-    char t[] = "/tmp/korvane-bench-XXXXXX";
-    tmp = mkdtemp(t);
-    std::array<std::uint8_t, 32> k{};
-    k.fill(4);
-    auto r = vault::create(tmp / "vault" / kVault.to_string(), kVault, vault::PlatformSecret{vault::key_tree::Key32(k)},
-                           1700000000000, {"", "linux"});
-    if (!r) {
-      std::fprintf(stderr, "create: %s\n", r.error().display().c_str());
-      std::exit(1);
-    }
-    confirm_recovery(**r);
-    book = std::make_shared<core::hostbook::HostBook>(std::move(*r), core::hostbook::trust::known_hosts_matcher());
+    auto s = new_vault(tmp, 4);
+    confirm_recovery(*s);
+    book = std::make_shared<core::hostbook::HostBook>(std::move(s), core::hostbook::trust::known_hosts_matcher());
     auto pk = keys::import_private_key(testsupport::read_file(key.private_key));
     if (!pk) std::exit(1);
     auto blob = keys::encode_private_key(*pk);

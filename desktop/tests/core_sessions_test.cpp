@@ -15,10 +15,9 @@
 #include "core/session/scheduler.h"
 #include "core/session/tests/manual_scheduler.h"
 #include "desktop/tests/core_application.h"
+#include "core/connect/tests/vault_key_file.h"
 #include "desktop/tests/prompt_fakes.h"
-#include "keys/private_key.h"
 #include "testsupport/sshd.h"
-#include "vault/software_keys/software_keys.h"
 #include "vault/storage/tests/vault_fixture.h"
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/core_sessions.h"
@@ -99,24 +98,14 @@ TEST_F(CoreSessionsHost, OpeningASavedHostAddsATabShowingTheRemoteShell) {
   auto book = std::make_shared<core::hostbook::HostBook>(std::move(s), core::hostbook::trust::known_hosts_matcher());
 
   // The vault holds the client key the server accepts for root.
-  auto pk = keys::import_private_key(testsupport::read_file(sshd.make_client_key("root").private_key));
-  ASSERT_TRUE(pk);
-  auto blob = keys::encode_private_key(*pk);
-  ASSERT_TRUE(blob);
-  auto key = vault::software_keys::new_software_key("client", std::string(pk->public_key.algorithm()),
-                                                    keys::encode_public_key(pk->public_key), 1700000000000);
-  ASSERT_TRUE(core::hostbook::testing::run(book->with_vault([&](vault::Storage& st) -> Result<void> {
-    if (auto w = vault::software_keys::store_software_key(st, key, blob->span()); !w)
-      return fail(CodedError::from_vault(w.error()));
-    return {};
-  })));
+  const auto key_id = core::connect::testing::store_key_file(*book, sshd.make_client_key("root").private_key);
   vault::Host host;
   host.id = RecordId::make();
   host.name = "box";
   host.address = "127.0.0.1";
   host.params.port = std::uint16_t(sshd.port());
   host.params.user = "root";
-  host.params.key_ids = std::vector<RecordId>{key.id};
+  host.params.key_ids = std::vector<RecordId>{key_id};
   ASSERT_TRUE(core::hostbook::testing::run(book->save_host(host, {}, 1700000000000)));
 
   // Two core threads, as the program runs them: the session and its
