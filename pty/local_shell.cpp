@@ -93,6 +93,9 @@ struct ShellState {
   int reader = -1;  // a second handle on the master side
   pid_t pid = -1;
   std::atomic<bool> exited{false};
+  // Set under this lock before the shell is reaped: a late kill never meets a reused pid.
+  std::mutex exit_m;
+  std::condition_variable exit_cv;
   std::mutex reader_m;
   std::condition_variable reader_cv;
   bool reader_done = false;
@@ -105,6 +108,8 @@ struct ShellState {
 };
 
 namespace {
+
+constexpr std::chrono::seconds kHangUpGrace{2};
 
 void name_thread() { ::pthread_setname_np(::pthread_self(), "korvane-term"); }
 
@@ -202,8 +207,17 @@ std::optional<int> wait_for(pid_t pid) {
 
 void watcher_body(std::shared_ptr<ShellState> st) {
   name_thread();
+  // Its end is seen first and the child reaped only after, so that its pid
+  // stays ours while a hang-up may still kill it.
+  siginfo_t info{};
+  while (::waitid(P_PID, id_t(st->pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  {
+    std::lock_guard l(st->exit_m);
+    st->exited = true;
+  }
+  st->exit_cv.notify_all();
   auto code = wait_for(st->pid);
-  st->exited = true;
   // The shell's last output comes before its end, unless a child of it still
   // holds the terminal open.
   {
@@ -262,7 +276,18 @@ LocalShell::~LocalShell() {
 }
 
 void LocalShell::hang_up() const {
-  if (pid_ > 0 && state_ && !state_->exited) ::kill(-pid_, SIGHUP);
+  if (pid_ <= 0 || !state_ || state_->exited) return;
+  ::kill(-pid_, SIGHUP);
+  // A shell may note the hang-up and go on waiting for input (bash does when
+  // it comes during its start): what is left after a grace period is killed.
+  try {
+    std::thread([st = state_, pid = pid_] {
+      std::unique_lock l(st->exit_m);
+      if (!st->exit_cv.wait_for(l, kHangUpGrace, [&] { return st->exited.load(); })) ::kill(-pid, SIGKILL);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to wait with: the hang-up alone has to do.
+  }
 }
 
 Expected<std::unique_ptr<LocalShell>, LocalShellError> start_local_shell(const ShellCommand& command, ShellSize size,

@@ -127,7 +127,8 @@ TEST(LocalSessionStart, RefusedDuringShutdownEndsTheShell) {
   EXPECT_TRUE(env.service->registry()->sessions().empty());
   // The shell that had started is hung up and reaped: no child of ours is left.
   const std::string none_left = "! pgrep -x bash -P " + std::to_string(::getpid()) + " >/dev/null";
-  EXPECT_TRUE(wait_until([&] { return std::system(none_left.c_str()) == 0; }));
+  EXPECT_TRUE(wait_until([&] { return std::system(none_left.c_str()) == 0; }))
+      << testsupport::run({"ps", "-o", "pid,pgid,sid,stat,wchan:20,cmd", "--ppid", std::to_string(::getpid())}).output;
   (void)started;
   // A later request is refused before anything starts.
   env.service->before_enter_for_test = nullptr;
