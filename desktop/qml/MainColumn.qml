@@ -14,6 +14,7 @@ Item {
 
     TopBar {
         id: topBar
+        z: 2  // its tab menu opens over the content
         shell: root.shell
         layout: root.layout
         workspace: root.workspace

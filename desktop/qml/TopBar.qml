@@ -13,6 +13,30 @@ Rectangle {
     height: 44
     color: shell.roles.surface
     readonly property var pieces: { root.layout.tabStrip; return root.layout.topBar(root.windowWidth) }
+    // The tab whose menu is open, and the tab whose name is being edited ("" none).
+    property string menuKey: ""
+    property string menuTitle: ""
+    property var menuEntries: []
+    property int menuFocus: 0
+    property string renaming: ""
+
+    function openTabMenu(key, title, button) {
+        root.menuEntries = root.layout.tab_menu(key)
+        root.menuKey = key
+        root.menuTitle = title
+        root.menuFocus = 0
+        const p = button.mapToItem(root, 0, button.height)
+        tabMenu.x = Math.max(0, Math.min(p.x, root.width - tabMenu.width))
+        tabMenu.y = p.y + 2
+        tabMenu.forceActiveFocus()
+    }
+    function runEntry(i) {
+        const key = root.menuKey
+        const entry = root.menuEntries[i].key
+        root.menuKey = ""
+        if (entry === "tabs.rename") root.renaming = key
+        else root.layout.run_tab_menu(key, entry)
+    }
 
     Rectangle {
         height: 1
@@ -61,8 +85,27 @@ Rectangle {
                 Accessible.name: modelData.tooltip
                 Column {
                     anchors { left: parent.left; leftMargin: 10; right: parent.right; verticalCenter: parent.verticalCenter }
+                    TextInput {
+                        id: renameField
+                        objectName: "tab-rename-" + (tab.modelData.key || "")
+                        visible: root.renaming !== "" && root.renaming === tab.modelData.key
+                        width: parent.width
+                        color: root.shell.roles.text
+                        selectionColor: root.shell.roles.accent_fill
+                        selectedTextColor: root.shell.roles.on_accent
+                        font.pixelSize: 12
+                        clip: true
+                        Accessible.role: Accessible.EditableText
+                        Accessible.name: root.shell.tr("tabs.rename")
+                        Accessible.description: root.shell.tr("tabs.rename_hint")
+                        onVisibleChanged: if (visible) { text = tab.modelData.title; selectAll(); forceActiveFocus() }
+                        onAccepted: { const k = root.renaming; root.renaming = ""; root.layout.rename_tab(k, text) }
+                        Keys.onEscapePressed: root.renaming = ""
+                        onActiveFocusChanged: if (!activeFocus && visible) root.renaming = ""
+                    }
                     Text {
                         id: tabTitle
+                        visible: !renameField.visible
                         width: parent.width
                         text: tab.modelData.title
                         textFormat: Text.PlainText
@@ -85,6 +128,10 @@ Rectangle {
                     acceptedButtons: Qt.LeftButton | Qt.RightButton
                     drag.target: tab.modelData.kind === "live" ? dragProxy : null
                     onClicked: (mouse) => {
+                        if (mouse.button === Qt.RightButton) {
+                            if (tab.modelData.kind === "live") root.openTabMenu(tab.modelData.key, tab.modelData.title, dragArea)
+                            return
+                        }
                         if (tab.modelData.kind === "live") root.layout.focus_split(tab.modelData.key)
                         else if (tab.modelData.kind === "restored") root.layout.reopen_restored_tab(tab.modelData.index)
                         else root.layout.select_host(tab.modelData.hostId)
@@ -100,6 +147,7 @@ Rectangle {
                 onDropped: (d) => root.layout.reorder_tabs(d.getDataAsString("korvane/tab"), tab.modelData.key)
             }
             LayoutButton {
+                id: menuButton
                 objectName: "tab-menu-" + (tab.modelData.key || "")
                 visible: tab.modelData.kind === "live"
                 shell: root.shell
@@ -107,6 +155,7 @@ Rectangle {
                 width: 24; height: 24
                 text: "⋯"
                 Accessible.name: root.shell.tr("tabs.actions").replace("{tab}", tab.modelData.title)
+                onClicked: root.openTabMenu(tab.modelData.key, tab.modelData.title, menuButton)
             }
             LayoutButton {
                 id: close
@@ -175,6 +224,7 @@ Rectangle {
             text: root.pieces.syncLabel ? root.pieces.syncText : "⟳"
             Accessible.name: root.shell.tr("settings.nav.sync_and_devices")
             Accessible.description: root.pieces.syncText
+            onClicked: root.layout.open_sync_settings()
         }
         LayoutButton {
             objectName: "workspace-fullscreen"
@@ -183,6 +233,70 @@ Rectangle {
             height: 32; width: 32
             text: "⛶"
             Accessible.name: root.shell.tr("keyboard.action.full_screen")
+            onClicked: root.layout.toggle_full_screen()
+        }
+    }
+
+    // The tab menu, under its button; it closes when the pointer leaves it.
+    Rectangle {
+        id: tabMenu
+        objectName: "tab-menu"
+        visible: root.menuKey !== ""
+        z: 10
+        width: 220
+        height: menuColumn.implicitHeight + 8
+        radius: 6
+        color: root.shell.roles.surface
+        border.color: root.shell.roles.line_strong
+        Accessible.role: Accessible.PopupMenu
+        Accessible.name: root.shell.tr("tabs.actions").replace("{tab}", root.menuTitle)
+        onVisibleChanged: if (!visible && root.renaming === "") root.layout.menu_closed()
+        Keys.onPressed: (event) => {
+            const n = root.menuEntries.length
+            if (n === 0) return
+            if (event.key === Qt.Key_Up) root.menuFocus = (root.menuFocus + n - 1) % n
+            else if (event.key === Qt.Key_Down) root.menuFocus = (root.menuFocus + 1) % n
+            else if (event.key === Qt.Key_Home) root.menuFocus = 0
+            else if (event.key === Qt.Key_End) root.menuFocus = n - 1
+            else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) root.runEntry(root.menuFocus)
+            else if (event.key === Qt.Key_Escape) root.menuKey = ""
+            else return
+            event.accepted = true
+        }
+        Column {
+            id: menuColumn
+            anchors { left: parent.left; right: parent.right; top: parent.top; margins: 4 }
+            Repeater {
+                model: root.menuEntries
+                delegate: Rectangle {
+                    id: entry
+                    required property var modelData
+                    required property int index
+                    objectName: "tab-menu-entry-" + modelData.key
+                    width: menuColumn.width
+                    height: 28
+                    radius: 4
+                    color: root.menuFocus === index ? root.shell.roles.raised : "transparent"
+                    Accessible.role: Accessible.MenuItem
+                    Accessible.name: modelData.text
+                    Text {
+                        anchors { left: parent.left; leftMargin: 10; verticalCenter: parent.verticalCenter }
+                        text: entry.modelData.text
+                        textFormat: Text.PlainText
+                        color: root.shell.roles.text
+                        font.pixelSize: 13
+                    }
+                }
+            }
+        }
+        // One area over the entries: the pointer picks the entry, leaving closes the menu.
+        MouseArea {
+            anchors.fill: parent
+            hoverEnabled: true
+            function entryAt(y) { return Math.floor((y - menuColumn.y) / 28) }
+            onPositionChanged: (m) => { const i = entryAt(m.y); if (i >= 0 && i < root.menuEntries.length) root.menuFocus = i }
+            onExited: root.menuKey = ""
+            onClicked: (m) => { const i = entryAt(m.y); if (i >= 0 && i < root.menuEntries.length) root.runEntry(i) }
         }
     }
 }

@@ -456,28 +456,57 @@ TEST_F(HostBookGroupsTest, TestConnectionSignsInWithTheDraftAndSavesNothing) {
   ed->set_user(QString::fromStdString(user.name));
   ed->choose_auth(1);  // password only
 
-  // The right password signs in; a second test while one runs is refused.
+  // The right password signs in. While the test runs its connection page
+  // stands in the editor's place; a second test of the draft is refused.
   ui->password = user.password;
   ui->answers = 1;
   ed->save(2);
-  EXPECT_EQ(ed->message_key(), "host_edit.testing");
+  ASSERT_TRUE(pages_->test_page());
+  EXPECT_EQ(ws_->layout().content(), "busy");
+  EXPECT_EQ(ws_->current_host_page(), pages_->test_page());
   ed->save(2);
   EXPECT_EQ(ed->message_key(), "host_edit.test_busy");
   ASSERT_TRUE(pump_until([&] { return finished == 1; }, std::chrono::seconds(30)));
-  EXPECT_EQ(ed->message_key(), "host_edit.test_success") << sshd.log();
+  // Back in the editor, the draft as it was, the outcome on the notice line.
+  EXPECT_EQ(ws_->layout().content(), "host-editor");
+  EXPECT_FALSE(pages_->test_page());
+  EXPECT_TRUE(ws_->host_pages().empty());
+  EXPECT_EQ(pages_->editor(), ed);
+  EXPECT_EQ(ed->address_q(), "127.0.0.1");
+  EXPECT_EQ(ws_->layout().notice(), i18n::tr(i18n::Language::English, "host_edit.test_success")) << sshd.log();
   EXPECT_EQ(pages_->tests_running(), 0u);
 
-  // A refused sign-in is reported with its error; the editor stays open.
+  // A refused sign-in is reported with its error; the editor comes back too.
   ui->password = "not-" + user.password;
   ui->answers = 1;
   const int asked = ui->secrets_asked;
   ed->save(2);
+  EXPECT_FALSE(ws_->layout().notice());  // a new test clears the last outcome
   ASSERT_TRUE(pump_until([&] { return finished == 2; }, std::chrono::seconds(30)));
-  ASSERT_TRUE(ed->message_key());
-  EXPECT_NE(*ed->message_key(), "host_edit.test_success");
-  EXPECT_NE(*ed->message_key(), "host_edit.testing");
+  ASSERT_TRUE(ws_->layout().notice());
+  EXPECT_NE(*ws_->layout().notice(), i18n::tr(i18n::Language::English, "host_edit.test_success"));
+  EXPECT_FALSE(ed->message_key());
   EXPECT_GT(ui->secrets_asked, asked);
   EXPECT_EQ(pages_->editor(), ed);
+  EXPECT_EQ(ws_->layout().content(), "host-editor");
+
+  // Cancelled on its page before any answer could come: back to the editor
+  // at once with no outcome. The next test of the same draft is its own: the
+  // cancelled one's late answer does not end it.
+  ui->answers = 0;
+  ed->save(2);
+  ASSERT_TRUE(pages_->test_page());
+  ws_->layout().cancel_connect();
+  EXPECT_FALSE(pages_->test_page());
+  EXPECT_EQ(ws_->layout().content(), "host-editor");
+  EXPECT_FALSE(ws_->layout().notice());
+  EXPECT_EQ(pages_->tests_running(), 0u);
+  ui->password = user.password;
+  ui->answers = 1;
+  ed->save(2);
+  ASSERT_TRUE(pages_->test_page());
+  ASSERT_TRUE(pump_until([&] { return finished == 3; }, std::chrono::seconds(30)));
+  EXPECT_EQ(ws_->layout().notice(), i18n::tr(i18n::Language::English, "host_edit.test_success")) << sshd.log();
 
   // Neither test saved the host.
   auto listed = core::hostbook::testing::run(shared_->list_hosts());

@@ -147,6 +147,46 @@ TEST_F(LayoutScreens, SplitBroadcastAndRecovery) {
   shoot({1260, 720}, QStringLiteral("split-broadcast-light"), "korvane-light");
 }
 
+// The tab menu under its button, over the terminal area; its rename entry
+// puts a field in place of the tab's title.
+TEST_F(LayoutScreens, TabMenuOpensUnderItsButtonAndRenames) {
+  open_tab(0, "s1");
+  open_tab(2, "s2");
+  const auto key = std::to_string(ws_->tabs()[0].tab_key);
+  ASSERT_FALSE(shoot({1260, 720}, QStringLiteral("tab-menu-closed")).isNull());
+  EXPECT_FALSE(shown("tab-menu"));
+  auto* button = item("tab-menu-" + key);
+  ASSERT_TRUE(button);
+  QMetaObject::invokeMethod(button, "clicked");
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+  QImage img = window_->grabWindow();
+  img.save(QStringLiteral(KORVANE_BINARY_DIR "/screens/tab-menu-open.png"));
+  ASSERT_TRUE(shown("tab-menu"));
+  for (const char* e : {"tabs.rename", "tabs.right", "keyboard.action.close_tab", "tabs.close_others", "tabs.close_right"})
+    EXPECT_TRUE(shown((std::string("tab-menu-entry-") + e).c_str())) << e;
+  EXPECT_FALSE(shown("tab-menu-entry-tabs.left"));
+  auto* menu = item("tab-menu");
+  const auto below = button->mapToScene({0, button->height()});
+  EXPECT_GE(menu->mapToScene({0, 0}).y(), below.y());
+  // Drawn over the terminal area, in the theme's surface colour.
+  const auto at = menu->mapToScene({menu->width() - 4, menu->height() / 2}).toPoint();
+  EXPECT_EQ(img.pixelColor(at).name(), QColor(shell_->roles["surface"].toString()).name());
+
+  auto* bar = item("workspace-top-bar");
+  QMetaObject::invokeMethod(bar, "runEntry", Q_ARG(QVariant, 0));  // rename
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+  EXPECT_FALSE(shown("tab-menu"));
+  auto* field = item("tab-rename-" + key);
+  ASSERT_TRUE(field);
+  ASSERT_TRUE(field->isVisible());
+  EXPECT_TRUE(field->hasActiveFocus());
+  field->setProperty("text", QStringLiteral("prod <b>db</b>"));
+  QMetaObject::invokeMethod(field, "accepted");
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+  EXPECT_FALSE(field->isVisible());
+  EXPECT_EQ(ws_->layout().tab_strip_q()[0].toMap()["title"].toString(), "prod <b>db</b>");
+}
+
 TEST_F(LayoutScreens, GroupFilterAndFailure) {
   const auto& h = std::get<vault::Host>(hosts_[1]);
   ws_->layout().select_host(QString::fromStdString(h.id.to_string()));

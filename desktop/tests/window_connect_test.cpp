@@ -85,8 +85,9 @@ protected:
     ASSERT_NO_FATAL_FAILURE(connect_new_host(tag, n, sshd_->port()));
     quit(*proc, tag);
   }
-  // In the running program: the host added, connected, trusted, signed in, typed into.
-  void connect_new_host(const std::string& tag, int& n, int port) {
+  // In the running program: the editor of a new host filled in, password
+  // sign-in chosen; `ready` is the probe to click its buttons on.
+  void fill_new_host(const std::string& tag, int& n, int port, Probe& ready) {
     const auto prefix = dir_ / tag;
     auto open = wait_probe(prefix, n, [](const Probe& p) { return shown(p, "add-host"); });
     ASSERT_TRUE(open) << log(tag);
@@ -106,12 +107,14 @@ protected:
     auto chooser = wait_probe(prefix, n, [](const Probe& p) { return shown(p, "use-password"); });
     ASSERT_TRUE(chooser) << log(tag);
     click_on(*chooser, "use-password");
-    // The choice closes the chooser; the password question below shows it was taken.
+    // The choice closes the chooser; what follows shows it was taken.
     auto chosen = wait_probe(prefix, n, [&](const Probe& p) { return !shown(p, "use-password"); });
     ASSERT_TRUE(chosen) << log(tag);
-    click_on(*chosen, "save-connect");
-
-    auto question = wait_probe(prefix, n, [](const Probe& p) { return shown(p, "prompt-dialog"); });
+    ready = *chosen;
+  }
+  // The new key's question, with the server's fingerprint, answered with trust.
+  void trust_new_key(const std::string& tag, int& n) {
+    auto question = wait_probe(dir_ / tag, n, [](const Probe& p) { return shown(p, "prompt-dialog"); });
     ASSERT_TRUE(question) << log(tag);
     const auto paragraphs = question->texts("dialog-paragraph");
     const auto fp = fingerprint();
@@ -120,6 +123,14 @@ protected:
                             [&](const std::string& t) { return t.find(fp) != std::string::npos; }))
         << fp << "\n" << question->field("dialog-paragraph", "text");
     click_on(*question, "dialog-button-2");  // trust
+  }
+  // In the running program: the host added, connected, trusted, signed in, typed into.
+  void connect_new_host(const std::string& tag, int& n, int port) {
+    const auto prefix = dir_ / tag;
+    Probe chosen;
+    ASSERT_NO_FATAL_FAILURE(fill_new_host(tag, n, port, chosen));
+    click_on(chosen, "save-connect");
+    ASSERT_NO_FATAL_FAILURE(trust_new_key(tag, n));
     ASSERT_NO_FATAL_FAILURE(answer_password(prefix, n, tag));
     ASSERT_NO_FATAL_FAILURE(type_into_terminal(prefix, n, remote_file(tag), tag));
   }
@@ -156,6 +167,33 @@ TEST_F(WindowConnect, AddedHostConnectsTrustsItsKeyAndComesBackAfterARestart) {
   ASSERT_NO_FATAL_FAILURE(type_into_terminal(prefix2, n, remote_file("again"), again));
   quit(*proc, again);
   expect_no_key_question(again);
+}
+
+// "Test connection" from the editor: its connection page stands in the
+// editor's place while the questions are asked, then the editor comes back
+// with the draft and the outcome on the notice line; nothing is saved.
+TEST_F(WindowConnect, TestConnectionShowsItsPageThenTheEditorWithTheOutcome) {
+  const std::string tag = "t1";
+  const auto prefix = dir_ / tag;
+  auto proc = start_program(tag);
+  int n = 0;
+  Probe chosen;
+  ASSERT_NO_FATAL_FAILURE(fill_new_host(tag, n, sshd_->port(), chosen));
+  click_on(chosen, "test-connection");
+  auto page = wait_probe(prefix, n, [](const Probe& p) { return shown(p, "cancel-connect"); });
+  ASSERT_TRUE(page) << log(tag);
+  EXPECT_FALSE(shown(*page, "host-address"));
+  ASSERT_NO_FATAL_FAILURE(trust_new_key(tag, n));
+  ASSERT_NO_FATAL_FAILURE(answer_password(prefix, n, tag));
+  const auto success = i18n::tr(i18n::Language::English, "host_edit.test_success");
+  auto back = wait_probe(prefix, n, [&](const Probe& p) {
+    return shown(p, "host-address") && p.field("workspace-notice-text", "text") == success;
+  });
+  ASSERT_TRUE(back) << log(tag);
+  EXPECT_FALSE(shown(*back, "cancel-connect"));
+  EXPECT_EQ(back->field("host-address", "text"), "127.0.0.1");
+  EXPECT_EQ(back->field("host-name", "text"), "loop");
+  quit(*proc, tag);
 }
 
 // The server's key is replaced while the program is away: the restored tab's

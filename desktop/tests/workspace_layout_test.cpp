@@ -279,6 +279,69 @@ TEST(WorkspaceLayout, RenameAndTabMenu) {
   EXPECT_EQ(f.layout.tab_strip_q()[0].toMap()["title"].toString(), "web-1");
 }
 
+TEST(WorkspaceLayout, TabMenuMovesAndClosesInDisplayOrder) {
+  Fixture f;
+  f.open(0, "a");
+  f.open(1, "b");
+  f.open(2, "c");
+  auto shown = [&] {
+    std::vector<std::string> out;
+    for (const auto& t : f.layout.tab_strip_q())
+      if (t.toMap()["kind"].toString() == "live") out.push_back(t.toMap()["title"].toString().toStdString());
+    return out;
+  };
+  using V = std::vector<std::string>;
+  const V start = shown();
+  ASSERT_EQ(start.size(), 3u);
+  auto key = [&](std::size_t i) { return QString::number(f.ws->tabs()[i].tab_key); };
+  f.layout.run_tab_menu(key(0), "tabs.left");  // the first tab has no left
+  EXPECT_EQ(shown(), start);
+  f.layout.run_tab_menu(key(0), "tabs.right");
+  EXPECT_EQ(shown(), (V{start[1], start[0], start[2]}));
+  f.layout.run_tab_menu(key(2), "tabs.left");
+  EXPECT_EQ(shown(), (V{start[1], start[2], start[0]}));
+  f.layout.rename_tab(key(1), "renamed");
+  f.layout.run_tab_menu(key(1), "tabs.reset");
+  EXPECT_EQ(shown(), (V{start[1], start[2], start[0]}));
+
+  // Close to the right of the middle tab: the last one, a live session, asks
+  // first; keeping it keeps it.
+  f.layout.run_tab_menu(key(2), "tabs.close_right");
+  ASSERT_TRUE(f.layout.closing_tab());
+  EXPECT_EQ(*f.layout.closing_tab(), f.ws->tabs()[0].tab_key);
+  f.layout.answer_close_tab(false);
+  EXPECT_EQ(f.ws->tabs().size(), 3u);
+  EXPECT_TRUE(f.sessions.closed.empty());
+
+  // Close others: each live one asks in turn; the tab itself stays and is shown.
+  const auto kept = f.ws->tabs()[2].tab_key;
+  f.layout.run_tab_menu(key(2), "tabs.close_others");
+  ASSERT_TRUE(f.layout.closing_tab());
+  f.layout.answer_close_tab(true);
+  ASSERT_TRUE(f.layout.closing_tab());  // the second one asks next
+  f.layout.answer_close_tab(true);
+  EXPECT_FALSE(f.layout.closing_tab());
+  ASSERT_EQ(f.ws->tabs().size(), 1u);
+  EXPECT_EQ(f.ws->tabs()[0].tab_key, kept);
+  EXPECT_EQ(f.sessions.closed.size(), 2u);
+  f.layout.run_tab_menu(QString::number(kept), "keyboard.action.close_tab");
+  ASSERT_TRUE(f.layout.closing_tab());
+  f.layout.answer_close_tab(true);
+  EXPECT_TRUE(f.ws->tabs().empty());
+}
+
+TEST(WorkspaceLayout, TopBarFullScreenAndSyncButtons) {
+  Fixture f;
+  std::vector<bool> full;
+  f.ws->hooks().full_screen = [&](Workspace&, bool on) { full.push_back(on); };
+  f.layout.toggle_full_screen();
+  f.layout.toggle_full_screen();
+  EXPECT_EQ(full, (std::vector<bool>{true, false}));
+  f.layout.open_sync_settings();
+  EXPECT_EQ(f.ws->settings_section(), 4);
+  EXPECT_EQ(f.ws->page(), "settings-4");
+}
+
 TEST(WorkspaceLayout, SavedNoticeCountsHiddenHosts) {
   Fixture f;
   f.layout.search_changed("web");

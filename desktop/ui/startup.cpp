@@ -141,6 +141,9 @@ bool Startup::open_main_window() {
     if (window_) new ShortcutCapture(window_, workspace_.get());
     workspace_->set_focus_host(focus_.get());
     workspace_->hooks().quit = [](workspace::Workspace&) { QGuiApplication::quit(); };
+    workspace_->hooks().full_screen = [w = window_](workspace::Workspace&, bool on) {
+      if (w) on ? w->showFullScreen() : w->showNormal();
+    };
     workspace_->start_idle_checks();
     start_prompt_dialogs();
     // Without a core (no storage) the host list stays empty and read-only.

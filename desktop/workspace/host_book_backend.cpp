@@ -59,8 +59,8 @@ void HostBookBackend::load_hosts(std::function<void(Result<std::vector<HostEntry
       std::move(done));
 }
 
-void HostBookBackend::test_connection(vault::Host draft, Done done) {
-  run<Result<void>>(
+std::uint64_t HostBookBackend::test_connection(vault::Host draft, Done done) {
+  return run<Result<void>>(
       [draft = std::move(draft)](Book book, std::shared_ptr<bridge::CoreState> core,
                                  Cancel cancel) -> asio::awaitable<Result<void>> {
         auto prompts = core->platform.prompts;

@@ -50,7 +50,10 @@ public:
   // The host book's hosts, as the host list shows them.
   void load_hosts(std::function<void(Result<std::vector<HostEntry>>)> done);
   // Dials and signs in to the draft over its route, then closes; saves nothing.
-  void test_connection(vault::Host draft, Done done);
+  // Returns the call's number for `cancel`.
+  std::uint64_t test_connection(vault::Host draft, Done done);
+  // Drops a call in flight: its work is cancelled and its answer comes as core.cancelled.
+  void cancel(std::uint64_t call) { tasks_.erase(call); }
   // Hosts, groups, tags and endpoints at once.
   void load_book(std::function<void(Result<BookView>)> done);
 
@@ -58,7 +61,7 @@ public:
   // the core runtime; `done` gets its result on the UI thread. A call refused
   // for a locked vault waits at the unlock gate.
   template <class R, class Op>
-  void run(Op op, std::function<void(R)> done);
+  std::uint64_t run(Op op, std::function<void(R)> done);
 
   // Where a call refused for a locked vault waits: `resume(true)` once the vault
   // is open runs the call again, `resume(false)` hands it the refusal.
@@ -67,7 +70,7 @@ public:
 
 private:
   template <class R, class Op>
-  void run_shared(std::shared_ptr<Op> op, std::function<void(R)> done, bool retried);
+  std::uint64_t run_shared(std::shared_ptr<Op> op, std::function<void(R)> done, bool retried);
 
   bridge::CoreBridge bridge_;
   BookSource source_;

@@ -12,12 +12,12 @@
 namespace korvane::desktop::workspace {
 
 template <class R, class Op>
-void HostBookBackend::run(Op op, std::function<void(R)> done) {
-  run_shared<R>(std::make_shared<Op>(std::move(op)), std::move(done), false);
+std::uint64_t HostBookBackend::run(Op op, std::function<void(R)> done) {
+  return run_shared<R>(std::make_shared<Op>(std::move(op)), std::move(done), false);
 }
 
 template <class R, class Op>
-void HostBookBackend::run_shared(std::shared_ptr<Op> op, std::function<void(R)> done, bool retried) {
+std::uint64_t HostBookBackend::run_shared(std::shared_ptr<Op> op, std::function<void(R)> done, bool retried) {
   // The outer result is the host book's: a locked vault refuses there, before
   // any work was done, so the call can wait for the unlock and run again.
   using Outer = Result<R>;
@@ -55,6 +55,7 @@ void HostBookBackend::run_shared(std::shared_ptr<Op> op, std::function<void(R)> 
         }
         done(R(std::unexpected(r.error())));
       }));
+  return id;
 }
 
 }  // namespace korvane::desktop::workspace

@@ -219,8 +219,8 @@ void HostEditorModel::sync_slot() {
   ws_->host_editor()->busy = busy_;
 }
 
-void HostEditorModel::show_test_result(const Result<void>& r) {
-  message_key_ = r ? std::string("host_edit.test_success") : r.error().key;
+void HostEditorModel::test_ended() {
+  if (message_key_ == "host_edit.testing" || message_key_ == "host_edit.test_busy") message_key_.reset();
   emit changed();
 }
 

@@ -169,8 +169,8 @@ public:
   bool delete_confirm_open() const { return delete_confirm_; }
   // Runs the pending preview now (tests and benches skip the debounce).
   void flush_preview();
-  // The outcome of "Test connection": the success line, or the error's text key.
-  void show_test_result(const Result<void>& r);
+  // "Test connection" is over; its outcome is the workspace's notice.
+  void test_ended();
 
   Q_INVOKABLE void toggle_chooser(const QString& which);
   Q_INVOKABLE void choose_auth(int index);

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <utility>
 #include <variant>
 
@@ -36,9 +37,11 @@ HostPages::HostPages(Workspace& ws, std::unique_ptr<HostBookBackend> backend, QO
     });
   };
   QObject::connect(&groups_page_, &groups::GroupsPageModel::changed, this, [this] { sync_group_slot(); });
+  ws_.layout().set_page_cancel([this](const std::string& page) { return cancel_test(page); });
 }
 
 HostPages::~HostPages() {
+  ws_.layout().set_page_cancel(nullptr);
   // The editor's answers may still be queued: it must not outlive its backend.
   if (auto* m = editor_.release()) delete m;
 }
@@ -113,16 +116,57 @@ void HostPages::sync_group_slot() {
 bool HostPages::start_test(const vault::Host& host) {
   // A new host has no id of its own yet: one test for all new drafts.
   const RecordId key = editor_ && !editor_->saved() ? RecordId{} : host.id;
-  if (!tests_.insert(key).second) return false;
-  QPointer<host_editor::HostEditorModel> shown = editor_.get();
-  backend_->test_connection(host, [this, key, shown, alive = std::weak_ptr<bool>(alive_)](Result<void> r) {
+  const auto page = host.id.to_string();
+  const bool page_open = std::any_of(ws_.host_pages().begin(), ws_.host_pages().end(),
+                                     [&](const HostPage& p) { return p.host_id == page; });
+  if (tests_.count(key) || page_open) return false;
+  auto& layout = ws_.layout();
+  layout.set_notice(std::nullopt);
+  // The connection page takes the editor's place; the draft stays in the
+  // workspace's editor slot behind it, so leaving the page with unsaved edits
+  // still asks first.
+  ws_.open_host_page(page);
+  test_page_ = page;
+  const auto run = ++test_runs_;
+  const auto call = backend_->test_connection(host, [this, key, page, run, alive = std::weak_ptr<bool>(alive_)](
+                                                        Result<void> r) {
     if (!alive.lock()) return;
-    tests_.erase(key);
-    if (shown) shown->show_test_result(r);
-    else ws_.set_error_text(i18n::tr(ws_.language(), r ? std::string("host_edit.test_success") : r.error().key));
-    ws_.notify();
+    auto it = tests_.find(key);
+    if (it == tests_.end() || it->second.run != run) return;  // cancelled
+    tests_.erase(it);
+    const auto lang = ws_.language();
+    const auto text = r ? i18n::tr(lang, "host_edit.test_success") : error_text(lang, r.error(), true);
+    end_test_page(page, text);
     emit test_finished();
   });
+  tests_[key] = TestRun{run, call, page};
+  return true;
+}
+
+void HostPages::end_test_page(const std::string& page, std::optional<std::string> notice) {
+  auto& pages = ws_.host_pages();
+  const bool shown = ws_.current_host_page() == page;
+  if (shown) ws_.clear_page_state();  // parks the editor slot in the page
+  auto it = std::find_if(pages.begin(), pages.end(), [&](const HostPage& p) { return p.host_id == page; });
+  if (it != pages.end()) {
+    auto slot = std::exchange(it->parked_editor, std::nullopt);
+    pages.erase(it);
+    // Back to the draft as it was; a page the user left keeps what is in front.
+    if (shown && slot && editor_ && !ws_.host_editor()) ws_.host_editor() = std::move(slot);
+  }
+  if (test_page_ == page) test_page_.reset();
+  if (editor_) editor_->test_ended();
+  ws_.layout().set_notice(std::move(notice));
+  emit changed();
+  ws_.notify();
+}
+
+bool HostPages::cancel_test(const std::string& page) {
+  auto it = std::find_if(tests_.begin(), tests_.end(), [&](auto& t) { return t.second.page == page; });
+  if (it == tests_.end()) return false;
+  backend_->cancel(it->second.call);
+  tests_.erase(it);
+  end_test_page(page, std::nullopt);
   return true;
 }
 

@@ -7,7 +7,9 @@
 #include <QObject>
 
 #include <memory>
-#include <set>
+#include <map>
+#include <optional>
+#include <string>
 
 #include "desktop/workspace/group_backend.h"
 #include "desktop/workspace/groups_page.h"
@@ -39,6 +41,8 @@ public:
   QObject* groups_q() { return &groups_page_; }
   // Connection tests still running, by the host they test.
   std::size_t tests_running() const { return tests_.size(); }
+  // The connection page of a test, while it runs: the host page's id.
+  const std::optional<std::string>& test_page() const { return test_page_; }
 
 signals:
   void changed();
@@ -52,6 +56,10 @@ private:
   void install_group_slot();
   void sync_group_slot();
   bool start_test(const vault::Host& host);
+  // Ends the test's page: the editor comes back with its draft, `notice` on the notice line.
+  void end_test_page(const std::string& page, std::optional<std::string> notice);
+  // "cancel-connect" on the test's page.
+  bool cancel_test(const std::string& page);
 
   // "Save and connect" opens the saved host's session through the layout once
   // the reloaded list holds it; "Test connection" dials the draft.
@@ -73,8 +81,15 @@ private:
   std::vector<host_editor::GroupChoice> group_choices_;
   std::vector<host_editor::VaultTag> vault_tags_;
   std::vector<host_editor::VaultKey> vault_keys_;
-  // A saved host's id, or the nil id for a new one.
-  std::set<RecordId> tests_;
+  struct TestRun {
+    std::uint64_t run = 0;   // tells a cancelled run's late answer from the next run's
+    std::uint64_t call = 0;
+    std::string page;  // the host page the test runs on
+  };
+  // By a saved host's id, or the nil id for a new one.
+  std::map<RecordId, TestRun> tests_;
+  std::optional<std::string> test_page_;
+  std::uint64_t test_runs_ = 0;
   std::unique_ptr<host_editor::HostEditorModel, void (*)(host_editor::HostEditorModel*)> editor_{
       nullptr, [](host_editor::HostEditorModel* m) { m->deleteLater(); }};
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/display_safe.h"
+#include "desktop/workspace/menu_bar.h"
 #include "desktop/workspace/workspace.h"
 
 namespace korvane::desktop::workspace {
@@ -486,15 +487,68 @@ void WorkspaceLayout::ask_close_tab(const QString& key) {
 void WorkspaceLayout::answer_close_tab(bool close) {
   auto k = std::exchange(closing_tab_, std::nullopt);
   if (!k) return;
+  auto rest = std::exchange(close_queue_, {});
   if (close) {
     for (const auto& t : ws_.tabs())
       if (t.tab_key == *k && actions_) actions_->close_session(t.session_id);
     ws_.close_tab(*k);
     tab_info_.erase(*k);
     if (split_) split_ = split_->without_member(*k);
+    // Keeping a tab open stops the rest of a menu's close too.
+    if (!rest.empty()) return close_tabs(std::move(rest));
   }
   notify();
 }
+
+void WorkspaceLayout::close_tabs(std::vector<std::uint64_t> keys) {
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    ask_close_tab(QString::number(keys[i]));
+    if (closing_tab_) {
+      close_queue_.assign(keys.begin() + std::ptrdiff_t(i) + 1, keys.end());
+      return;
+    }
+  }
+}
+
+void WorkspaceLayout::run_tab_menu(const QString& key, const QString& entry) {
+  const auto k = key.toULongLong();
+  const auto order = display_order(tab_orders());
+  auto at = std::find(order.begin(), order.end(), k);
+  if (at == order.end()) return;
+  const auto pos = std::size_t(at - order.begin());
+  const auto e = entry.toStdString();
+  if (e == "tabs.reset") return rename_tab(key, {});
+  if (e == "tabs.left" || e == "tabs.right") {
+    const bool left = e == "tabs.left";
+    if (left ? pos == 0 : pos + 1 >= order.size()) return;
+    // Numbered afresh in display order, then the two swap places.
+    for (std::size_t i = 0; i < order.size(); ++i) tab_info_[order[i]].order = std::int64_t(i);
+    std::swap(tab_info_[k].order, tab_info_[order[left ? pos - 1 : pos + 1]].order);
+    return notify();
+  }
+  if (e == "keyboard.action.close_tab") return ask_close_tab(key);
+  std::vector<std::uint64_t> keys;
+  if (e == "tabs.close_others") {
+    for (auto o : order)
+      if (o != k) keys.push_back(o);
+  } else if (e == "tabs.close_right") {
+    keys.assign(at + 1, order.end());
+  } else {
+    return;  // the rename is the strip's own field
+  }
+  close_tabs(std::move(keys));
+  // What stays is this tab, unless a question holds the close back.
+  if (!closing_tab_)
+    for (std::size_t i = 0; i < ws_.tabs().size(); ++i)
+      if (ws_.tabs()[i].tab_key == k) ws_.activate_tab(int(i));
+  notify();
+}
+
+void WorkspaceLayout::menu_closed() { ws_.focus_active_terminal(); }
+
+void WorkspaceLayout::toggle_full_screen() { ws_.run_menu_item(int(MenuItem::full_screen)); }
+
+void WorkspaceLayout::open_sync_settings() { ws_.open_settings(4); }
 
 bool WorkspaceLayout::confirm_close() {
   CloseInputs in;
@@ -647,7 +701,10 @@ void WorkspaceLayout::toggle_sidebar() {
 }
 
 void WorkspaceLayout::cancel_connect() {
-  if (!shown_connection_) return;
+  if (!shown_connection_) {
+    if (auto page = ws_.current_host_page(); page && page_cancel_) page_cancel_(*page);
+    return;
+  }
   const auto h = *shown_connection_;
   std::erase_if(attempts_, [&](auto& a) { return a.host == h; });
   shown_connection_.reset();

@@ -166,6 +166,16 @@ public:
   Q_INVOKABLE bool sidebarHostArea(double height) const;
   Q_INVOKABLE void toggle_sidebar();
   Q_INVOKABLE void cancel_connect();
+  // "cancel-connect" on a host page that is not a saved host's attempt (a
+  // connection test); true when it was one.
+  void set_page_cancel(std::function<bool(const std::string& page)> f) { page_cancel_ = std::move(f); }
+  Q_INVOKABLE void toggle_full_screen();
+  Q_INVOKABLE void open_sync_settings();
+  // A tab menu entry by its text key (as tab_menu lists them).
+  Q_INVOKABLE void run_tab_menu(const QString& key, const QString& entry);
+  // The keys go back to the shown terminal.
+  Q_INVOKABLE void menu_closed();
+  std::optional<std::string> notice() const { return notice_; }
   void set_notice(std::optional<std::string> n) { notice_ = std::move(n); }
   void set_sync_indicator(std::optional<std::uint8_t> code, bool pending) { sync_code_ = code, sync_pending_ = pending; }
   void set_now_ms(std::function<std::int64_t()> f) { now_ms_ = std::move(f); }
@@ -202,6 +212,8 @@ private:
   const vault::Host* find_host(const RecordId& id) const;
   std::optional<std::size_t> tab_of_host(const RecordId& id) const;
   std::string shown_title(const SessionTab& t) const;
+  // Closes the tabs in turn; a live remote one asks first and holds back the rest.
+  void close_tabs(std::vector<std::uint64_t> keys);
   void add_session_tab(const std::string& title, const std::string& session_id, TabEntry entry, TabInfo info);
 
   Workspace& ws_;
@@ -231,6 +243,7 @@ private:
   std::size_t session_rows_ = 0;
   std::optional<std::size_t> chosen_row_;
   std::optional<std::uint64_t> closing_tab_;
+  std::vector<std::uint64_t> close_queue_;  // the menu's close others / to the right, after closing_tab_
   std::optional<SplitView> split_;
   bool split_join_pending_ = false;
   bool sidebar_collapsed_ = false;
@@ -238,6 +251,7 @@ private:
   std::optional<std::uint8_t> sync_code_;
   bool sync_pending_ = false;
   std::function<std::int64_t()> now_ms_;
+  std::function<bool(const std::string&)> page_cancel_;
   HostListModel page_rows_, side_rows_;
 };
 
