@@ -22,17 +22,13 @@
 #include "desktop/workspace/lock_screen.h"
 #include "desktop/workspace/prompt_dialog.h"
 #include "desktop/workspace/workspace.h"
+#include "desktop/tests/gui_support.h"
 #include "desktop/tests/workspace_fakes.h"
 
 namespace korvane::desktop::workspace {
 namespace {
 
-QVariantMap theme_roles(const char* name) {
-  QFile f(QStringLiteral(KORVANE_SOURCE_DIR "/desktop/themes/%1.json").arg(name));
-  EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-  auto doc = QJsonDocument::fromJson(f.readAll()).object();
-  return doc["themes"].toArray()[0].toObject()["korvane"].toObject()["roles"].toObject().toVariantMap();
-}
+QVariantMap theme_roles(const char* name) { return desktop::testing::ShellStub(name).roles; }
 
 class DialogScreens : public ::testing::Test {
 protected:
@@ -55,23 +51,7 @@ protected:
   // Loads a view over `model` into a window and saves what it draws.
   QImage shoot(const char* qml, const char* prop, QObject* model, const QVariantMap& roles, QSize size,
                const QString& out) {
-    QQmlComponent c(&engine_, QUrl::fromLocalFile(QStringLiteral(KORVANE_SOURCE_DIR "/desktop/qml/") + qml));
-    QQuickWindow window;
-    window.resize(size);
-    window.setColor(QColor(roles["ground"].toString()));
-    auto* item = qobject_cast<QQuickItem*>(
-        c.createWithInitialProperties({{prop, QVariant::fromValue(model)}, {"roles", roles}}));
-    EXPECT_TRUE(item) << c.errorString().toStdString();
-    if (!item) return {};
-    item->setParentItem(window.contentItem());
-    if (!item->property("anchors").isValid() || item->width() == 0) item->setSize(size);
-    item->setPosition({(size.width() - item->width()) / 2, (size.height() - item->height()) / 2});
-    window.show();
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
-    QImage img = window.grabWindow();
-    img.save(out);
-    delete item;
-    return img;
+    return desktop::testing::shoot_view(engine_, qml, {{prop, QVariant::fromValue(model)}, {"roles", roles}}, size, out);
   }
   QQmlEngine engine_;
 };

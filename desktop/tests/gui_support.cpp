@@ -2,12 +2,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
 
 #include <gtest/gtest.h>
 #if defined(__SANITIZE_ADDRESS__)
@@ -65,6 +69,26 @@ bool ensure_gui_application(bool need_display) {
 }
 
 QQuickItem* find_item(QQuickItem* at, const QString& name) { return workspace::find_named_item(at, name); }
+
+QImage shoot_view(QQmlEngine& engine, const char* qml, const QVariantMap& props, QSize size, const QString& out) {
+  QQmlComponent c(&engine, QUrl::fromLocalFile(QStringLiteral(KORVANE_SOURCE_DIR "/desktop/qml/") + qml));
+  QQuickWindow window;
+  window.resize(size);
+  window.setColor(QColor(props.value("roles").toMap().value("ground").toString()));
+  auto* item = qobject_cast<QQuickItem*>(c.createWithInitialProperties(props));
+  EXPECT_TRUE(item) << c.errorString().toStdString();
+  if (!item) return {};
+  item->setParentItem(window.contentItem());
+  if (!item->property("anchors").isValid() || item->width() == 0) item->setSize(size);
+  item->setPosition({(size.width() - item->width()) / 2, (size.height() - item->height()) / 2});
+  window.show();
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  QImage img = window.grabWindow();
+  QDir().mkpath(QFileInfo(out).path());
+  img.save(out);
+  delete item;
+  return img;
+}
 
 ShellStub::ShellStub(const char* theme) {
   QFile f(QStringLiteral(KORVANE_SOURCE_DIR "/desktop/themes/%1.json").arg(theme));

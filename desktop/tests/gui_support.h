@@ -1,10 +1,13 @@
 #pragma once
 // What the QML view tests share: the one QGuiApplication (on Xvfb when it is
 // installed, else offscreen) and a stand-in for the program's shell model.
+#include <QImage>
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <QVariantMap>
 
+class QQmlEngine;
 class QQuickItem;
 
 namespace korvane::desktop::testing {
@@ -18,6 +21,10 @@ bool have_display();
 // The first item named `name` in the visual tree below `at` (list delegates
 // have no QObject parent, so findChild misses them).
 QQuickItem* find_item(QQuickItem* at, const QString& name);
+
+// Loads the view desktop/qml/`qml` with `props` into a window of `size`
+// (centred when it sizes itself), draws it and saves it as `out`.
+QImage shoot_view(QQmlEngine& engine, const char* qml, const QVariantMap& props, QSize size, const QString& out);
 
 // What the views read of the program's shell: the theme and the texts.
 class ShellStub final : public QObject {

@@ -5,11 +5,13 @@
 #include "desktop/tests/core_application.h"
 
 #include <QCoreApplication>
+#include <QQmlEngine>
 
 #include <thread>
 
 #include "core/hostbook/tests/book_fixture.h"
 #include "desktop/bridge/ui_executor.h"
+#include "desktop/tests/gui_support.h"
 #include "desktop/tests/layout_fakes.h"
 #include "desktop/tests/prompt_fakes.h"
 #include "desktop/tests/workspace_fakes.h"
@@ -508,6 +510,23 @@ TEST_F(HostBookGroupsTest, TestConnectionSignsInWithTheDraftAndSavesNothing) {
   ASSERT_TRUE(pump_until([&] { return finished == 3; }, std::chrono::seconds(30)));
   EXPECT_EQ(ws_->layout().notice(), i18n::tr(i18n::Language::English, "host_edit.test_success")) << sshd.log();
 
+  // Left for the host list while it runs: the unsaved draft asks first; once
+  // discarded, the outcome still reaches the notice line and pulls nothing
+  // back in front.
+  ui->answers = 1;
+  ed->save(2);
+  ASSERT_TRUE(pages_->test_page());
+  ws_->show_hosts();
+  ASSERT_TRUE(ws_->dialog());
+  EXPECT_EQ(ws_->dialog()->kind, DialogKind::UnsavedDraft);
+  ws_->answer_draft_dialog(3);  // discard
+  EXPECT_EQ(ws_->layout().content(), "hosts");
+  ASSERT_TRUE(pump_until([&] { return finished == 4; }, std::chrono::seconds(30)));
+  EXPECT_EQ(ws_->layout().notice(), i18n::tr(i18n::Language::English, "host_edit.test_success"));
+  EXPECT_EQ(ws_->layout().content(), "hosts");
+  EXPECT_FALSE(ws_->host_editor());
+  EXPECT_TRUE(ws_->host_pages().empty());
+
   // Neither test saved the host.
   auto listed = core::hostbook::testing::run(shared_->list_hosts());
   ASSERT_TRUE(listed);
@@ -594,6 +613,90 @@ TEST_F(HostBookGroupsTest, SwitchingGroupsWithUnsavedEditsAsksFirst) {
   EXPECT_FALSE(ws_->group_editor());
   EXPECT_EQ(ws_->layout().content(), "hosts");
   EXPECT_EQ(ws_->layout().group_filter(), (GroupFilter{GroupFilterMode::group, page().rows()[0].values.id}));
+}
+
+// The editor and the groups page drawn over a real vault: nested groups, two
+// of them called "Lab", a saved jump host, a saved tag.
+class HostEditorScreens : public HostBookGroupsTest {
+protected:
+  static void SetUpTestSuite() {
+    (void)::korvane::desktop::testing::ensure_gui_application();
+    bridge::init_ui_executor();
+  }
+  void SetUp() override {
+    if (!::korvane::desktop::testing::ensure_gui_application())
+      GTEST_SKIP() << "needs a QGuiApplication (run on its own)";
+    HostBookGroupsTest::SetUp();
+  }
+  QImage shoot(const char* qml, const char* prop, QObject* model, QSize size, const char* name) {
+    return ::korvane::desktop::testing::shoot_view(
+        engine_, qml, {{prop, QVariant::fromValue(model)}, {"roles", roles_}}, size,
+        QStringLiteral(KORVANE_BINARY_DIR "/screens/%1.png").arg(name));
+  }
+  QVariantMap roles_ = ::korvane::desktop::testing::ShellStub("korvane-dark").roles;
+  QQmlEngine engine_;
+};
+
+TEST_F(HostEditorScreens, EditorAndGroupsPageFromTheVault) {
+  pages_->open_groups();
+  for (auto [name, parent] : {std::pair{"Servers", 0}, std::pair{"Lab", 1}, std::pair{"Other", 0}, std::pair{"Lab", 1}}) {
+    page().set_name(name);
+    page().choose_parent(parent);
+    ASSERT_NO_FATAL_FAILURE(save_group());
+  }
+  ASSERT_EQ(labels(page().rows()), (std::vector<std::string>{"Other", "Other / Lab", "Servers", "Servers / Lab"}));
+  const auto other_lab = page().rows()[1].values.id;
+  vault::Host gw;
+  gw.id = RecordId::make();
+  gw.name = "gateway";
+  gw.address = "gw.example";
+  gw.params.user = "jump";
+  gw.params.port = 2222;
+  ASSERT_TRUE(core::hostbook::testing::run(shared_->save_host(gw, {"prod"}, 1)));
+  reload();
+
+  ws_->show_hosts();
+  pages_->add_host();
+  auto* ed = pages_->editor();
+  ASSERT_NE(ed, nullptr);
+  ASSERT_FALSE(shoot("HostEditor.qml", "editor", ed, {1100, 900}, "vault-host-editor-new").isNull());
+
+  ed->set_name("db");
+  ed->set_address("db.internal");
+  ed->set_user("ops");
+  ed->pick_group(QString::fromStdString(other_lab.to_string()));
+  EXPECT_EQ(ed->group_text_q(), "Other / Lab");
+  ed->set_tag_input("PROD");  // the saved tag, chosen whatever its case
+  ed->add_tag();
+  ed->set_tag_input("nightly");  // a new one, pending until the save
+  ed->add_tag();
+  ASSERT_EQ(ed->tag_chips_q().size(), 1);
+  EXPECT_TRUE(ed->tag_chips_q()[0].toMap()["selected"].toBool());
+  ed->toggle_chooser("sign_in");
+  ASSERT_FALSE(shoot("HostEditor.qml", "editor", ed, {1100, 900}, "vault-host-editor-sign-in").isNull());
+  ed->toggle_chooser("route");
+  ed->set_search("nothing-like-this");
+  EXPECT_TRUE(ed->route_no_matches());
+  ASSERT_FALSE(shoot("HostEditor.qml", "editor", ed, {1100, 900}, "vault-host-editor-route-no-match").isNull());
+  ed->set_search("gate");
+  EXPECT_FALSE(ed->route_no_matches());
+  ed->set_search("");
+  ed->choose_route(2);  // the saved jump host, after inherit and direct
+  ed->flush_preview();
+  ASSERT_TRUE(pump_until([&] { return ed->preview().has_value() && !ed->preview()->jump_hosts.empty(); }));
+  EXPECT_EQ(ed->preview()->target, "ops@db.internal:22");
+  EXPECT_EQ(ed->preview()->jump_hosts, std::vector<std::string>{"jump@gw.example:2222"});
+  QImage summary = shoot("HostEditor.qml", "editor", ed, {1100, 900}, "vault-host-editor-summary");
+  ASSERT_FALSE(summary.isNull());
+  EXPECT_EQ(summary.pixelColor(2, 2).name(), QColor(roles_["ground"].toString()).name());
+
+  // Saved; the groups page then shows the second "Lab" with its editor.
+  ed->save(0);
+  ASSERT_TRUE(pump_until([&] { return pages_->editor() == nullptr; }));
+  pages_->open_groups();
+  page().select_row(row_of(page().rows(), "Other / Lab"));
+  EXPECT_EQ(page().name_q(), "Lab");
+  ASSERT_FALSE(shoot("GroupsPage.qml", "groups", &page(), {1000, 760}, "vault-groups-page").isNull());
 }
 
 }  // namespace
