@@ -196,6 +196,34 @@ TEST_F(WindowConnect, TestConnectionShowsItsPageThenTheEditorWithTheOutcome) {
   quit(*proc, tag);
 }
 
+// A refused port: the host's entry shows the error panel with the endpoint
+// and the refusal; once the server is back, "Try again" connects.
+TEST_F(WindowConnect, ARefusedPortShowsThePanelAndTryAgainConnects) {
+  const std::string tag = "e1";
+  const auto prefix = dir_ / tag;
+  sshd_->stop();
+  auto proc = start_program(tag);
+  int n = 0;
+  Probe chosen;
+  ASSERT_NO_FATAL_FAILURE(fill_new_host(tag, n, sshd_->port(), chosen));
+  click_on(chosen, "save-connect");
+  const auto refused_text = i18n::tr(i18n::Language::English, "error.connection.refused");
+  auto panel = wait_probe(prefix, n, [&](const Probe& p) {
+    return shown(p, "connection-error") && p.field("connection-error-detail", "text") == refused_text;
+  });
+  ASSERT_TRUE(panel) << log(tag);
+  EXPECT_EQ(panel->field("connection-error-endpoint", "text"),
+            user_.name + "@127.0.0.1:" + std::to_string(sshd_->port()));
+  EXPECT_TRUE(shown(*panel, "edit-connection"));
+  EXPECT_TRUE(shown(*panel, "copy-connection-error"));
+  sshd_->restart();
+  click_on(*panel, "retry-connection");
+  ASSERT_NO_FATAL_FAILURE(trust_new_key(tag, n));
+  ASSERT_NO_FATAL_FAILURE(answer_password(prefix, n, tag));
+  ASSERT_NO_FATAL_FAILURE(type_into_terminal(prefix, n, remote_file(tag), tag));
+  quit(*proc, tag);
+}
+
 // The server's key is replaced while the program is away: the restored tab's
 // connection is refused with the changed-key text, and nothing asks.
 TEST_F(WindowConnect, AChangedHostKeyIsRefusedWithoutAQuestion) {
