@@ -266,6 +266,13 @@ TEST_F(WindowConnect, ACutConnectionRecoversInItsTab) {
   ASSERT_TRUE(back) << log(tag);
   ASSERT_NO_FATAL_FAILURE(type_into_terminal(prefix, n, remote_file("after-cut"), tag));
   EXPECT_EQ(relay.accepted(), 2);
+  // The status bar reads the session's state from the core, not the tab's first one.
+  const auto connected = i18n::tr(i18n::Language::English, "status.connected");
+  auto bar = wait_probe(prefix, n, [&](const Probe& p) {
+    return p.field("terminal-connection-status", "text") == connected;
+  });
+  ASSERT_TRUE(bar) << log(tag);
+  EXPECT_EQ(bar->field("terminal-statusbar", "visible"), "1");
   // No question came up for the reconnect.
   for (int i = cut_at; fs::exists(prefix.string() + "-" + std::to_string(i) + ".txt"); ++i) {
     Probe p;
