@@ -8,6 +8,28 @@ Rectangle {
     objectName: "edit-host"
     color: roles.ground
 
+    // The field that held the keys when a connection test took the page, to
+    // give them back to when the editor returns.
+    function focusedField(item) {
+        for (let i = item; i; i = i.parent)
+            if (i.fieldId !== undefined && i.fieldId !== "") return i.fieldId
+        return ""
+    }
+    function findField(item, id) {
+        if (item.fieldId === id) return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const f = findField(item.children[i], id)
+            if (f) return f
+        }
+        return null
+    }
+    Component.onCompleted: {
+        if (editor.focusField.length === 0) return
+        const f = findField(root, editor.focusField)
+        if (f) f.takeFocus()
+        editor.focusField = ""
+    }
+
     component Label: Text {
         textFormat: Text.PlainText
         color: root.roles.text_muted
@@ -20,11 +42,13 @@ Rectangle {
         property string prop: fieldId.replace("host-", "")
         property bool bad: root.editor.errorField === fieldId
         objectName: fieldId
+        function takeFocus() { input.forceActiveFocus() }
         width: parent ? parent.width : 200; height: 32; radius: 4
         color: root.roles.surface
         border.color: bad ? root.roles.danger : root.roles.line
         TextInput {
             id: input
+            objectName: parent.fieldId + "-input"
             anchors.fill: parent; anchors.margins: 8
             color: root.roles.text
             font.family: "JetBrains Mono"; font.pixelSize: 13
@@ -149,7 +173,9 @@ Rectangle {
                 Rectangle { width: parent.width; height: 1; color: root.roles.line }
                 Row { spacing: 8
                     Btn { objectName: "delete-host"; visible: !root.editor.isNew; label: root.editor.tr("host_edit.delete_host"); onClicked: root.editor.ask_delete() }
-                    Btn { objectName: "test-connection"; label: root.editor.tr("host_edit.test_connection"); onClicked: root.editor.save(2) }
+                    Btn { objectName: "test-connection"; label: root.editor.tr("host_edit.test_connection"); onClicked: {
+                              root.editor.focusField = root.focusedField(root.Window.activeFocusItem)
+                              root.editor.save(2) } }
                     Btn { objectName: "save"; label: root.editor.tr("action.save"); onClicked: root.editor.save(0) }
                     Btn { objectName: "save-connect"; label: root.editor.tr("action.save_and_connect"); selected: true; onClicked: root.editor.save(1) } }
             }

@@ -193,6 +193,13 @@ TEST_F(WindowConnect, TestConnectionShowsItsPageThenTheEditorWithTheOutcome) {
   EXPECT_FALSE(shown(*back, "cancel-connect"));
   EXPECT_EQ(back->field("host-address", "text"), "127.0.0.1");
   EXPECT_EQ(back->field("host-name", "text"), "loop");
+  // The keys are back in the field typed in last.
+  auto focused = wait_probe(prefix, n, [](const Probe& p) { return p.field("host-port-input", "focus") == "1"; });
+  ASSERT_TRUE(focused) << log(tag);
+  type("9");
+  const auto port = std::to_string(sshd_->port()) + "9";
+  auto typed = wait_probe(prefix, n, [&](const Probe& p) { return p.field("host-port", "text") == port; });
+  EXPECT_TRUE(typed) << log(tag);
   quit(*proc, tag);
 }
 

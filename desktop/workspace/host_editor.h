@@ -124,6 +124,8 @@ class HostEditorModel final : public QObject {
   Q_PROPERTY(QString proxyCommand READ proxy_q WRITE set_proxy NOTIFY changed)
   Q_PROPERTY(QString openChooser READ open_chooser_q NOTIFY changed)
   Q_PROPERTY(QString search READ search_q WRITE set_search NOTIFY changed)
+  // The view's field that held the keys when the editor last left the screen.
+  Q_PROPERTY(QString focusField MEMBER focus_field_)
   Q_PROPERTY(QString signInSummary READ sign_in_summary_q NOTIFY changed)
   Q_PROPERTY(QVariantList authOptions READ auth_options_q NOTIFY changed)
   Q_PROPERTY(bool keyFileShown READ key_file_shown NOTIFY changed)
@@ -268,6 +270,7 @@ private:
   bool in_flight_ = false, again_ = false;
   std::uint64_t previews_started_ = 0, generation_ = 0;
   std::optional<std::string> message_key_;
+  QString focus_field_;
   FieldError error_field_ = FieldError::none;
   bool busy_ = false, delete_confirm_ = false;
   Workspace* ws_ = nullptr;
