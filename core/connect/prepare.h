@@ -41,6 +41,8 @@ struct HopPlan {
   ssh::connection::HopTarget target;
   std::vector<ssh::auth::Method> auth_order;
   std::vector<ssh::auth::HostCredential> credentials;  // the host's vault keys
+  // The host's own key files (its IdentityFile lines), read at each dial and offered first.
+  std::vector<std::string> key_files;
   // The saved password for this destination; kept for reconnects.
   std::shared_ptr<const SecretString> password;
   bool use_agent = false;

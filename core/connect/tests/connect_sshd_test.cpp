@@ -85,9 +85,11 @@ public:
     } else if (password) reply.send(prompt::SecretReply{SecretString(*password), save_password});
     else reply.send(std::unexpected(prompt::PromptFailure::no_answer));
   }
-  void enter_passphrase(prompt::PassphrasePrompt, prompt::Reply<prompt::SecretReply> reply) override {
-    note({"passphrase"});
-    reply.send(std::unexpected(prompt::PromptFailure::no_answer));
+  std::optional<std::string> passphrase;  // none: the dialog is closed
+  void enter_passphrase(prompt::PassphrasePrompt p, prompt::Reply<prompt::SecretReply> reply) override {
+    note({"passphrase", p.question.text, "", p.header.route_index, p.header.context});
+    if (passphrase) reply.send(prompt::SecretReply{SecretString(*passphrase), false});
+    else reply.send(std::unexpected(prompt::PromptFailure::no_answer));
   }
   void keyboard_interactive(prompt::KeyboardPrompt p, prompt::Reply<std::vector<SecretString>> reply) override {
     note({"keyboard"});
@@ -155,8 +157,9 @@ struct ConnectTest : vault::testing::VaultFixture {
   RecordId store_key(const std::filesystem::path& private_file) { return testing::store_key_file(*book, private_file); }
 
   RecordId save_host(std::string name, int port, std::string user, vault::ConnectionParams p = {},
-                     bool keep_password = true) {
+                     bool keep_password = true, std::vector<std::pair<std::string, std::string>> extra = {}) {
     vault::Host h;
+    h.ssh_config_extra = std::move(extra);
     h.keep_password_in_memory = keep_password;
     h.id = RecordId::make();
     h.name = std::move(name);
@@ -552,6 +555,141 @@ TEST_F(ConnectTest, TheTerminalKeepsTheHostsScrollbackOrTheVaults) {
     auto req = run(prepare_remote(context(), host, session::TerminalSettings{{100, 30, 9, 18}, 1000}));
     ASSERT_TRUE(req) << req.error().key;
     EXPECT_EQ(req->terminal.scrollback_lines, lines);
+  }
+}
+
+std::size_t count_kind(const std::vector<ScriptedUi::Asked>& asked, std::size_t from, std::string_view kind) {
+  std::size_t n = 0;
+  for (std::size_t i = from; i < asked.size(); ++i) n += asked[i].kind == kind;
+  return n;
+}
+
+// The key file the host editor keeps as the host's IdentityFile line signs in
+// ahead of the host's vault keys; a protected one asks its passphrase, and
+// what cannot serve as a key file ends the dial with its own error.
+TEST_F(ConnectTest, AHostsKeyFileSignsInAheadOfItsVaultKeysAndAsksItsPassphrase) {
+  KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
+  testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
+  auto vault_key = store_key(sshd.make_client_key("root").private_key);
+  const auto plain = sshd.make_client_key("root", "ed25519");
+  const auto locked = sshd.make_client_key("root", "ecdsa", "open sesame");
+  auto user = sshd.password_user();
+  vault::ConnectionParams by_password;
+  by_password.auth_order = std::vector<vault::AuthMethod>{vault::AuthMethod::password};
+  struct Case {
+    std::string name;
+    std::string file;
+    std::optional<std::string> passphrase;  // the user's answer
+    std::string outcome;                    // "" when the echo came back
+    std::size_t passphrase_questions;
+    std::optional<std::filesystem::path> signed_in_with;  // the public key sshd accepted
+    bool password_host = false;
+  };
+  const std::vector<Case> cases{
+      {"plain file", plain.private_key, std::nullopt, "", 0, plain.public_key},
+      {"protected file", locked.private_key, "open sesame", "", 1, locked.public_key},
+      {"wrong passphrase", locked.private_key, "open barley", "core.key_unavailable", 1, std::nullopt},
+      {"passphrase refused", locked.private_key, std::nullopt, "core.user_cancelled", 1, std::nullopt},
+      {"missing file", (sshd.dir() / "no-such-key").string(), std::nullopt, "core.key_unavailable", 0, std::nullopt},
+      {"a folder", sshd.dir().string(), std::nullopt, "core.invalid_input", 0, std::nullopt},
+      {"no key in it", sshd.config_path().string(), std::nullopt, "core.invalid_input", 0, std::nullopt},
+      // A host that signs in by password never reads its key file.
+      {"password host", (sshd.dir() / "no-such-key").string(), std::nullopt, "", 0, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto host = c.password_host ? save_host(c.name, sshd.port(), user.name, by_password, true, {{"IdentityFile", c.file}})
+                                : save_host(c.name, sshd.port(), "root", key_params(vault_key), true,
+                                            {{"identityfile", c.file}});
+    ui->passphrase = c.passphrase;
+    ui->password = user.password;
+    const auto before = ui->asked().size();
+    const auto log_from = sshd.log().size();
+    EXPECT_EQ(open_and_echo(host), c.outcome) << sshd.log().substr(log_from);
+    const auto asked = ui->asked();
+    EXPECT_EQ(count_kind(asked, before, "passphrase"), c.passphrase_questions);
+    if (c.passphrase_questions) {
+      ASSERT_LT(before, asked.size());
+      EXPECT_EQ(asked.back().host, std::filesystem::path(c.file).filename().string());
+    }
+    const auto log = c.outcome.empty() ? sshd.log_once(log_from, "Accepted ") : sshd.log().substr(log_from);
+    if (c.signed_in_with) {
+      EXPECT_NE(log.find("Accepted publickey for root"), std::string::npos) << log;
+      EXPECT_NE(log.find(fingerprint_of(*c.signed_in_with)), std::string::npos) << log;
+    }
+    // A key file that fails offers nothing else in its place.
+    if (!c.outcome.empty()) EXPECT_EQ(log.find("Accepted "), std::string::npos) << log;
+  }
+}
+
+// A reconnect of a host that keeps its secrets in memory signs in with the
+// key file read the first time; any other host asks its passphrase again.
+TEST_F(ConnectTest, AKeyFilesPassphraseServesTheReconnectOnlyWhereTheHostKeepsSecrets) {
+  KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
+  testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
+  const auto locked = sshd.make_client_key("root", "ed25519", "open sesame");
+  vault::ConnectionParams p;
+  p.auth_order = std::vector<vault::AuthMethod>{vault::AuthMethod::public_key};
+  ui->passphrase = "open sesame";
+  for (bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "kept" : "not kept");
+    auto host = save_host(keep ? "kept" : "asking", sshd.port(), "root", p, keep,
+                          {{"IdentityFile", locked.private_key.string()}});
+    auto plan = run(book->with_vault([&](const vault::Storage& st) { return plan_dial(st, host); }));
+    ASSERT_TRUE(plan);
+    auto dial = plan_dialer(*plan, context());
+    const auto before = ui->asked().size();
+    auto outcome = run([&]() -> asio::awaitable<std::string> {
+      for (int i = 0; i < 2; ++i) {
+        auto dialing = dial(Cancel{});
+        auto t = co_await std::move(dialing);
+        if (!t) co_return std::string(ssh::kind_name(t.error().kind));
+        (*t)->close();
+      }
+      co_return "";
+    }());
+    EXPECT_EQ(outcome, "") << sshd.log();
+    EXPECT_EQ(count_kind(ui->asked(), before, "passphrase"), keep ? 1u : 2u);
+  }
+}
+
+// A keyboard-interactive round that asks only a password offers saving it as
+// the password question does; the saved password answers the next dial's
+// round, and an unticked answer saves nothing.
+TEST_F(ConnectTest, AKeyboardInteractivePasswordTheUserSavesAnswersTheNextDial) {
+  KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
+  // keyboard-interactive through PAM: sshd's round asks "Password: ".
+  testsupport::Sshd sshd({.extra_config = {"PasswordAuthentication no"}, .host_key_types = {"ed25519"}});
+  vault::ConnectionParams p;
+  p.auth_order = std::vector<vault::AuthMethod>{vault::AuthMethod::keyboard_interactive};
+  auto user = sshd.password_user();
+  const auto saved = [&](const RecordId& host) {
+    auto pw = run(book->with_vault([&](const vault::Storage& st) -> Result<bool> {
+      auto plan = plan_dial(st, host);
+      if (!plan) return fail(plan.error());
+      return plan->hops.back().password && plan->hops.back().password->view() == user.password;
+    }));
+    return pw && *pw;
+  };
+  for (bool save : {false, true}) {
+    SCOPED_TRACE(save ? "saved" : "not saved");
+    auto host = save_host(save ? "saving" : "asking", sshd.port(), user.name, p);
+    ui->password = user.password;
+    ui->save_password = save;
+    const int offers = ui->save_offers;
+    const auto log_from = sshd.log().size();
+    EXPECT_EQ(open_and_echo(host), "") << sshd.log();
+    EXPECT_EQ(ui->save_offers, offers + 1);
+    EXPECT_NE(sshd.log_once(log_from, "Accepted ").find("Accepted keyboard-interactive"), std::string::npos)
+        << sshd.log();
+    if (save) {
+      for (int i = 0; i < 200 && !saved(host); ++i) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(saved(host), save);
+    ui->password.reset();
+    const auto before = ui->asked().size();
+    EXPECT_EQ(open_and_echo(host), save ? "" : "core.user_cancelled") << sshd.log();
+    EXPECT_EQ(ui->asked().size() - before, save ? 0u : 1u);
   }
 }
 
