@@ -13,10 +13,13 @@
 #include "common/text.h"
 #include "core/connect/key_file.h"
 #include "core/connect/prompt_delegate.h"
+#include "core/hostbook/agent/forwarding_keys.h"
 #include "core/hostbook/agent/inventory.h"
 #include "core/session/connection_transport.h"
 #include "keys/private_key.h"
 #include "keys/text_util.h"
+#include "ssh/agent/forwarded_agent.h"
+#include "ssh/proto/channel_stream.h"
 #include "keys/security_key.h"
 #include "vault/doc/records_access.h"
 #include "vault/inventory/key_inventory.h"
@@ -366,6 +369,57 @@ asio::awaitable<ssh::SshResult<ssh::auth::AuthParams>> gather_params(HopSignIn i
   co_return p;
 }
 
+// The executor of the hop's live connection, recorded when it signs in: the
+// forwarded agent's channels are served there.
+struct AgentChannels {
+  std::mutex m;
+  std::optional<asio::any_io_executor> executor;
+};
+
+// The arguments are the coroutine's own: the channel outlives the handler that accepted it.
+asio::awaitable<void> serve_agent(std::shared_ptr<ssh::proto::ByteStream> stream,
+                                  std::shared_ptr<ssh::AgentKeySource> source, ssh::agent::AgentPeer peer) {
+  auto serving = ssh::agent::serve(*stream, std::move(source), std::move(peer));
+  (void)co_await std::move(serving);
+  stream->close();
+}
+
+// The vault's keys chosen for the agent, offered to the server of a host that forwards it.
+void forward_agent(session::DialHop& d, const HopPlan& h, const ConnectContext& ctx,
+                   std::shared_ptr<PromptDelegate> delegate) {
+  auto store = ctx.agent_keys ? ctx.agent_keys : std::make_shared<hostbook::AgentKeyStore>(ctx.hardware);
+  // Security keys are listed only where something can have them sign.
+  auto config = std::make_shared<hostbook::agent::KeySourceConfig>(
+      hostbook::agent::KeySourceConfig{true, store->signer() != nullptr});
+  hostbook::agent::UseQuestion ask = [delegate](std::string label, std::string key,
+                                                std::string target) -> asio::awaitable<hostbook::agent::UseAnswer> {
+    auto asking = delegate->ask_agent_use(std::move(label), std::move(key), std::move(target));
+    const bool allowed = co_await std::move(asking);
+    co_return allowed ? hostbook::agent::UseAnswer::remember : hostbook::agent::UseAnswer::deny;
+  };
+  std::shared_ptr<ssh::AgentKeySource> source = std::make_shared<hostbook::agent::ForwardingKeySource>(
+      hostbook::agent::KeyBook{ctx.book->cell(), std::move(store), std::move(config)}, h.name, std::move(ask));
+  auto channels = std::make_shared<AgentChannels>();
+  d.services.sign_in = [inner = std::move(d.services.sign_in), channels](ssh::proto::Transport& t,
+                                                                        const conn::SignInContext& c) {
+    std::lock_guard l(channels->m);
+    channels->executor = t.executor();
+    return inner(t, c);
+  };
+  ssh::agent::AgentPeer peer{h.target.host, h.target.port, h.name};
+  d.services.on_agent_channel = [channels, source, peer](ssh::proto::PendingOpen open) {
+    std::optional<asio::any_io_executor> ex;
+    {
+      std::lock_guard l(channels->m);
+      ex = channels->executor;
+    }
+    if (!ex) return open.refuse(ssh::proto::kOpenAdministrativelyProhibited);
+    auto stream = std::shared_ptr<ssh::proto::ByteStream>(ssh::proto::channel_stream(open.accept(), *ex));
+    asio::co_spawn(*ex, serve_agent(std::move(stream), source, peer), asio::detached);
+  };
+  d.services.agent = std::move(source);
+}
+
 }  // namespace
 
 Result<DialPlan> plan_dial(const vault::Storage& s, const RecordId& host_id) {
@@ -432,8 +486,11 @@ std::vector<session::DialHop> plan_hops(const DialPlan& plan, const ConnectConte
     };
     session::AgentUse agent;
     agent.use_agent = h.use_agent;
+    const bool forwards = i + 1 == plan.hops.size() && h.forward_agent && ctx.book;
+    agent.forwarding = forwards;
     d.services.sign_in = session::gathered_sign_in(std::move(gather), ssh::auth::delegate_user(delegate), !ctx.prompts,
                                                    std::move(agent), std::move(signed_in));
+    if (forwards) forward_agent(d, h, ctx, delegate);
     hops.push_back(std::move(d));
   }
   return hops;

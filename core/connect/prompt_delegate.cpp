@@ -104,4 +104,23 @@ asio::awaitable<Result<SecretString>> PromptDelegate::ask_passphrase(std::string
   co_return std::move(s->secret);
 }
 
+asio::awaitable<bool> PromptDelegate::ask_agent_use(std::string label, std::string key, std::string target) {
+  if (!prompt_) co_return false;
+  // A sign-in for a named account is remembered for a while; any other use is asked each time.
+  prompt::PromptRequest req;
+  prompt::KeyRef ref{prompt::KeySource::named, key};
+  std::vector<std::string> texts{std::move(label), std::move(key)};
+  if (!target.empty()) {
+    texts.push_back(std::move(target));
+    req = prompt::TimedKeyUseQuestion{std::move(ref), std::move(texts)};
+  } else {
+    req = prompt::KeyUseQuestion{std::move(ref), std::move(texts)};
+  }
+  auto asking = ask(std::move(req));
+  auto r = co_await std::move(asking);
+  if (!r) co_return false;
+  const auto* d = std::get_if<prompt::Decision>(&*r);
+  co_return d && d->value != 0;
+}
+
 }  // namespace korvane::core::connect

@@ -54,6 +54,10 @@ public:
 
   // The passphrase of a key file, asked as the hop's other questions are.
   asio::awaitable<Result<SecretString>> ask_passphrase(std::string key_name);
+  // Whether the forwarded agent may sign with a key: for a while when it signs
+  // `target` in (the question names the timed approval), else this once.
+  // Refusals and expiry are a no.
+  asio::awaitable<bool> ask_agent_use(std::string label, std::string key, std::string target);
 
 private:
   asio::awaitable<Result<prompt::PromptAnswer>> ask(prompt::PromptRequest request);

@@ -33,6 +33,7 @@
 #include "keys/known_hosts.h"
 #include "keys/private_key.h"
 #include "testsupport/sshd.h"
+#include "vault/ops/settings_ops.h"
 #include "vault/software_keys/software_keys.h"
 #include "vault/storage/tests/vault_fixture.h"
 
@@ -98,9 +99,11 @@ public:
     if (password) reply.send(std::move(answers));
     else reply.send(std::unexpected(prompt::PromptFailure::no_answer));
   }
-  void confirm(prompt::ConfirmPrompt, prompt::Reply<std::uint8_t> reply) override {
-    note({"confirm"});
-    reply.send(std::unexpected(prompt::PromptFailure::no_answer));
+  std::optional<std::uint8_t> confirm_answer;  // none: the dialog is closed
+  void confirm(prompt::ConfirmPrompt p, prompt::Reply<std::uint8_t> reply) override {
+    note({"confirm", p.texts.empty() ? "" : p.texts[0], p.key_source, p.header.route_index, {}, p.seconds});
+    if (confirm_answer) reply.send(*confirm_answer);
+    else reply.send(std::unexpected(prompt::PromptFailure::no_answer));
   }
   void enter_pin(prompt::PinPrompt, prompt::Reply<prompt::PinReply> reply) override {
     note({"pin"});
@@ -183,7 +186,10 @@ struct ConnectTest : vault::testing::VaultFixture {
   ConnectContext context() { return ConnectContext{book, ui, question_limit}; }
 
   // Opens a session on the host and runs `echo` in it; the error key, or "" when the text came back.
-  std::string open_and_echo(const RecordId& host) {
+  std::string open_and_echo(const RecordId& host) { return open_and_run(host, "echo CONN''ECTED", "CONNECTED\n"); }
+
+  // Opens a session on the host and types `command`; the error key, or "" once `shown` is on the screen.
+  std::string open_and_run(const RecordId& host, const std::string& command, const std::string& shown) {
     // The session on one thread of its own, as the other session tests run.
     asio::io_context io;
     auto work = asio::make_work_guard(io);
@@ -198,9 +204,10 @@ struct ConnectTest : vault::testing::VaultFixture {
         last_error = opened.error();
         co_return opened.error().key;
       }
-      if (!service.write_input(opened->attachment, "echo CONN''ECTED", true)) co_return "write failed";
+      if (!service.write_input(opened->attachment, command, true)) co_return "write failed";
       for (int i = 0; i < 500; ++i) {
-        if (session::testing::screen(*opened->link).find("CONNECTED\n") != std::string::npos) co_return "";
+        last_screen = session::testing::screen(*opened->link);
+        if (last_screen.find(shown) != std::string::npos) co_return "";
         asio::steady_timer t(co_await asio::this_coro::executor, 20ms);
         co_await t.async_wait(asio::use_awaitable);
       }
@@ -231,6 +238,7 @@ struct ConnectTest : vault::testing::VaultFixture {
   }
 
   std::optional<CodedError> last_error;
+  std::string last_screen;  // of the last session opened
 };
 
 std::string lookup(int port) { return "[127.0.0.1]:" + std::to_string(port); }
@@ -650,6 +658,54 @@ TEST_F(ConnectTest, AKeyFilesPassphraseServesTheReconnectOnlyWhereTheHostKeepsSe
     }());
     EXPECT_EQ(outcome, "") << sshd.log();
     EXPECT_EQ(count_kind(ui->asked(), before, "passphrase"), keep ? 1u : 2u);
+  }
+}
+
+// A host that forwards the agent offers the server the vault keys chosen for
+// the agent; a signature through it asks the user once, and the approval
+// holds for the next use. A host that does not forward offers nothing.
+TEST_F(ConnectTest, AHostThatForwardsTheAgentOffersTheChosenVaultKeysAndAsksBeforeSigning) {
+  KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
+  testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
+  const auto login = sshd.make_client_key("root");
+  const auto chosen = sshd.make_client_key("root", "ecdsa");
+  auto login_key = store_key(login.private_key);
+  auto chosen_key = store_key(chosen.private_key);
+  auto set = book->with_vault([&](vault::Storage& st) -> Result<void> {
+    auto local = vault::settings::load_local(st);
+    if (!local) return fail(CodedError::from_vault(local.error()));
+    local->agent_key_ids = {chosen_key};
+    if (auto r = vault::settings::update_local(st, *local); !r) return fail(CodedError::from_vault(r.error()));
+    return {};
+  });
+  ASSERT_TRUE(run(std::move(set)));
+  ui->confirm_answer = 1;
+  const std::string chosen_fp = fingerprint_of(chosen.public_key);
+  const std::string login_fp = fingerprint_of(login.public_key);
+  // Listing asks nothing; a signature of no sign-in asks for that use, and of
+  // two sign-ins to one account through the agent only the first asks.
+  const std::string relogin = "ssh -F /dev/null -o BatchMode=yes -o StrictHostKeyChecking=no -o "
+                              "UserKnownHostsFile=/dev/null -o IdentityFile=none -p " +
+                              std::to_string(sshd.port()) + " root@127.0.0.1 echo HOP";
+  const std::string command = "ssh-add -l | grep -c SHA256 | sed 's/^/KEYS=/'; ssh-add -l; ssh-add -T " +
+                              chosen.public_key.string() + " && " + relogin + "''1 && " + relogin + "''2";
+  for (bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forwarded" : "not forwarded");
+    auto p = key_params(login_key);
+    p.forward_agent = forward;
+    auto host = save_host(forward ? "forwarding" : "plain", sshd.port(), "root", p);
+    const auto before = ui->asked().size();
+    EXPECT_EQ(open_and_run(host, command, forward ? "HOP2\n" : "KEYS=0"), "") << sshd.log();
+    std::vector<std::uint32_t> approvals;  // the approval's seconds: 0 for one use
+    const auto asked = ui->asked();
+    for (std::size_t i = before; i < asked.size(); ++i)
+      if (asked[i].kind == "confirm") approvals.push_back(asked[i].attempt);
+    const std::vector<std::uint32_t> expected = forward ? std::vector<std::uint32_t>{0, 900} : std::vector<std::uint32_t>{};
+    EXPECT_EQ(approvals, expected);
+    // The server saw the chosen key only, never the key that signed in.
+    EXPECT_NE(last_screen.find(forward ? "KEYS=1" : "KEYS=0"), std::string::npos) << last_screen;
+    EXPECT_EQ(last_screen.find(chosen_fp) != std::string::npos, forward) << last_screen;
+    EXPECT_EQ(last_screen.find(login_fp), std::string::npos) << last_screen;
   }
 }
 
