@@ -188,7 +188,8 @@ Result<HostFacts> host_facts(const vault::Storage& s, const RecordId& id) {
   HostFacts f{(*h)->name.empty() ? (*h)->address : (*h)->name, (*h)->keep_password_in_memory, {}};
   // "none" is ssh_config's way of naming no file.
   for (const auto& [keyword, value] : (*h)->ssh_config_extra)
-    if (keys::ascii_iequal(keyword, "IdentityFile") && !text::trim(value).empty() && value != "none") f.key_files.push_back(value);
+    if (keys::ascii_iequal(keyword, "IdentityFile") && !text::trim(value).empty() && value != "none")
+      f.key_files.push_back(value);
   return f;
 }
 
@@ -510,9 +511,12 @@ asio::awaitable<Result<session::RemoteRequest>> prepare_remote(ConnectContext ct
   session::RemoteRequest r;
   r.host = host;
   r.terminal = terminal;
-  // The vault's scrollback, or the host's own; the caller's when neither can be read.
+  // The vault's scrollback, or the host's own, and the vault's cursor; the caller's when they cannot be read.
   auto options = co_await ctx.book->terminal_options(host, terminal.scrollback_lines);
-  if (options) r.terminal.scrollback_lines = options->scrollback_lines;
+  if (options) {
+    r.terminal.scrollback_lines = options->scrollback_lines;
+    r.terminal.cursor_style = static_cast<std::uint8_t>(options->cursor_style);
+  }
   r.title = plan->hops.back().name;
   // The session's own probe follows the host's keep-alive; 0 leaves it off.
   r.options.keepalive_interval = plan->hops.back().target.options.keepalive_interval;

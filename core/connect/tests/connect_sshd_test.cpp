@@ -320,11 +320,11 @@ TEST_F(ConnectTest, PasswordSignInAsksThroughThePromptAndADeclineSendsNoPassword
 
 // A password typed with "save" ticked is saved for the host once it signed in,
 // and the next dial signs in with it without a question; unticked saves nothing.
+// A keyboard-interactive round that asks only a password (sshd's through PAM)
+// offers the same, and the saved password answers the next dial's round.
 TEST_F(ConnectTest, APasswordTheUserSavesSignsInNextTimeWithoutAQuestion) {
   KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
   testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
-  vault::ConnectionParams p;
-  p.auth_order = std::vector<vault::AuthMethod>{vault::AuthMethod::password};
   auto user = sshd.password_user();
   const auto saved = [&](const RecordId& host) {
     auto pw = run(book->with_vault([&](const vault::Storage& st) -> Result<bool> {
@@ -334,24 +334,32 @@ TEST_F(ConnectTest, APasswordTheUserSavesSignsInNextTimeWithoutAQuestion) {
     }));
     return pw && *pw;
   };
-  for (bool save : {false, true}) {
-    SCOPED_TRACE(save ? "saved" : "not saved");
-    auto host = save_host(save ? "saving" : "asking", sshd.port(), user.name, p);
-    ui->password = user.password;
-    ui->save_password = save;
-    const int offers = ui->save_offers;
-    EXPECT_EQ(open_and_echo(host), "") << sshd.log();
-    EXPECT_EQ(ui->save_offers, offers + 1);
-    // The write follows the sign-in; it is not awaited by the dial.
-    if (save) {
-      for (int i = 0; i < 200 && !saved(host); ++i) std::this_thread::sleep_for(10ms);
+  for (auto method : {vault::AuthMethod::password, vault::AuthMethod::keyboard_interactive}) {
+    const bool kbd = method == vault::AuthMethod::keyboard_interactive;
+    vault::ConnectionParams p;
+    p.auth_order = std::vector<vault::AuthMethod>{method};
+    for (bool save : {false, true}) {
+      SCOPED_TRACE(std::string(kbd ? "keyboard-interactive, " : "password, ") + (save ? "saved" : "not saved"));
+      auto host = save_host(std::string(kbd ? "kbd-" : "pw-") + (save ? "saving" : "asking"), sshd.port(), user.name, p);
+      ui->password = user.password;
+      ui->save_password = save;
+      const int offers = ui->save_offers;
+      const auto log_from = sshd.log().size();
+      EXPECT_EQ(open_and_echo(host), "") << sshd.log();
+      EXPECT_EQ(ui->save_offers, offers + 1);
+      const std::string accepted = kbd ? "Accepted keyboard-interactive" : "Accepted password";
+      EXPECT_NE(sshd.log_once(log_from, accepted).find(accepted), std::string::npos) << sshd.log();
+      // The write follows the sign-in; it is not awaited by the dial.
+      if (save) {
+        for (int i = 0; i < 200 && !saved(host); ++i) std::this_thread::sleep_for(10ms);
+      }
+      EXPECT_EQ(saved(host), save);
+      // Nobody answers now: only a saved password signs in.
+      ui->password.reset();
+      const auto before = ui->asked().size();
+      EXPECT_EQ(open_and_echo(host), save ? "" : "core.user_cancelled") << sshd.log();
+      EXPECT_EQ(ui->asked().size() - before, save ? 0u : 1u);
     }
-    EXPECT_EQ(saved(host), save);
-    // Nobody answers now: only a saved password signs in.
-    ui->password.reset();
-    const auto before = ui->asked().size();
-    EXPECT_EQ(open_and_echo(host), save ? "" : "core.user_cancelled") << sshd.log();
-    EXPECT_EQ(ui->asked().size() - before, save ? 0u : 1u);
   }
 }
 
@@ -549,8 +557,15 @@ TEST_F(ConnectTest, AProxyCommandKilledMidConnectionEndsTheDialWithAClearError) 
   EXPECT_TRUE(trusted_hosts().empty());
 }
 
-// The session's terminal keeps the host's own scrollback, else the vault's.
+// The session's terminal keeps the host's own scrollback, else the vault's,
+// and the vault's cursor style.
 TEST_F(ConnectTest, TheTerminalKeepsTheHostsScrollbackOrTheVaults) {
+  vault::Settings settings;
+  settings.terminal_cursor_style = vault::CursorStyle::underline;
+  ASSERT_TRUE(run(book->with_vault([&](vault::Storage& st) -> Result<void> {
+    if (auto r = vault::settings::update_portable(st, settings); !r) return fail(CodedError::from_vault(r.error()));
+    return {};
+  })));
   auto plain = save_host("plain", 2200, "root");
   vault::Host own;
   own.id = RecordId::make();
@@ -563,6 +578,7 @@ TEST_F(ConnectTest, TheTerminalKeepsTheHostsScrollbackOrTheVaults) {
     auto req = run(prepare_remote(context(), host, session::TerminalSettings{{100, 30, 9, 18}, 1000}));
     ASSERT_TRUE(req) << req.error().key;
     EXPECT_EQ(req->terminal.scrollback_lines, lines);
+    EXPECT_EQ(req->terminal.cursor_style, 2u);
   }
 }
 
@@ -706,46 +722,6 @@ TEST_F(ConnectTest, AHostThatForwardsTheAgentOffersTheChosenVaultKeysAndAsksBefo
     EXPECT_NE(last_screen.find(forward ? "KEYS=1" : "KEYS=0"), std::string::npos) << last_screen;
     EXPECT_EQ(last_screen.find(chosen_fp) != std::string::npos, forward) << last_screen;
     EXPECT_EQ(last_screen.find(login_fp), std::string::npos) << last_screen;
-  }
-}
-
-// A keyboard-interactive round that asks only a password offers saving it as
-// the password question does; the saved password answers the next dial's
-// round, and an unticked answer saves nothing.
-TEST_F(ConnectTest, AKeyboardInteractivePasswordTheUserSavesAnswersTheNextDial) {
-  KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
-  // keyboard-interactive through PAM: sshd's round asks "Password: ".
-  testsupport::Sshd sshd({.extra_config = {"PasswordAuthentication no"}, .host_key_types = {"ed25519"}});
-  vault::ConnectionParams p;
-  p.auth_order = std::vector<vault::AuthMethod>{vault::AuthMethod::keyboard_interactive};
-  auto user = sshd.password_user();
-  const auto saved = [&](const RecordId& host) {
-    auto pw = run(book->with_vault([&](const vault::Storage& st) -> Result<bool> {
-      auto plan = plan_dial(st, host);
-      if (!plan) return fail(plan.error());
-      return plan->hops.back().password && plan->hops.back().password->view() == user.password;
-    }));
-    return pw && *pw;
-  };
-  for (bool save : {false, true}) {
-    SCOPED_TRACE(save ? "saved" : "not saved");
-    auto host = save_host(save ? "saving" : "asking", sshd.port(), user.name, p);
-    ui->password = user.password;
-    ui->save_password = save;
-    const int offers = ui->save_offers;
-    const auto log_from = sshd.log().size();
-    EXPECT_EQ(open_and_echo(host), "") << sshd.log();
-    EXPECT_EQ(ui->save_offers, offers + 1);
-    EXPECT_NE(sshd.log_once(log_from, "Accepted ").find("Accepted keyboard-interactive"), std::string::npos)
-        << sshd.log();
-    if (save) {
-      for (int i = 0; i < 200 && !saved(host); ++i) std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_EQ(saved(host), save);
-    ui->password.reset();
-    const auto before = ui->asked().size();
-    EXPECT_EQ(open_and_echo(host), save ? "" : "core.user_cancelled") << sshd.log();
-    EXPECT_EQ(ui->asked().size() - before, save ? 0u : 1u);
   }
 }
 
