@@ -89,6 +89,9 @@ struct SshError {
   bool operator==(const SshError&) const = default;
 };
 
+// The feature of an Unsupported error for a key file that belongs to a security key.
+inline constexpr std::string_view kSecurityKeyFileFeature = "security key file";
+
 template <class T>
 using SshResult = Expected<T, SshError>;
 

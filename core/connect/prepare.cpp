@@ -1,6 +1,7 @@
 #include "core/connect/prepare.h"
 
 #include <algorithm>
+#include <mutex>
 #include <variant>
 
 #include <asio/co_spawn.hpp>
@@ -10,10 +11,15 @@
 #include "common/async/runtime.h"
 #include "common/error_code.h"
 #include "common/text.h"
+#include "core/connect/key_file.h"
 #include "core/connect/prompt_delegate.h"
+#include "core/hostbook/agent/forwarding_keys.h"
 #include "core/hostbook/agent/inventory.h"
 #include "core/session/connection_transport.h"
 #include "keys/private_key.h"
+#include "keys/text_util.h"
+#include "ssh/agent/forwarded_agent.h"
+#include "ssh/proto/channel_stream.h"
 #include "keys/security_key.h"
 #include "vault/doc/records_access.h"
 #include "vault/inventory/key_inventory.h"
@@ -172,13 +178,19 @@ Result<std::shared_ptr<const SecretString>> saved_password(const vault::Storage&
 struct HostFacts {
   std::string name;
   bool keep_password = true;
+  std::vector<std::string> key_files;
 };
 
 Result<HostFacts> host_facts(const vault::Storage& s, const RecordId& id) {
   auto h = vault::doc::get<vault::Host>(s.vdoc(), id);
   if (!h) return fail(CodedError::from_vault(h.error()));
   if (!*h) return fail(invalid("id", id));
-  return HostFacts{(*h)->name.empty() ? (*h)->address : (*h)->name, (*h)->keep_password_in_memory};
+  HostFacts f{(*h)->name.empty() ? (*h)->address : (*h)->name, (*h)->keep_password_in_memory, {}};
+  // "none" is ssh_config's way of naming no file.
+  for (const auto& [keyword, value] : (*h)->ssh_config_extra)
+    if (keys::ascii_iequal(keyword, "IdentityFile") && !text::trim(value).empty() && value != "none")
+      f.key_files.push_back(value);
+  return f;
 }
 
 Result<HopPlan> plan_hop(const vault::Storage& s, const vault::EffectiveParams& e, const HostFacts& facts,
@@ -220,6 +232,9 @@ Result<HopPlan> plan_hop(const vault::Storage& s, const vault::EffectiveParams& 
   }
   for (auto m : e.auth_order.value) h.auth_order.push_back(method_of(m));
   h.credentials = TRY(vault_keys(s, e));
+  // A key file serves the key sign-in only: a host that signs in by password keeps to it.
+  if (std::ranges::find(h.auth_order, ssh::auth::Method::publickey) != h.auth_order.end())
+    h.key_files = facts.key_files;
   h.password = TRY(saved_password(s, e));
   h.password_layer = e.password_source ? *e.password_source
                                        : vault::ParamLayer{vault::ParamLayer::Kind::host, e.host_id};
@@ -290,6 +305,122 @@ void save_password(std::shared_ptr<hostbook::HostBook> book, vault::ParamLayer l
   asio::co_spawn((*rt)->executor(), write_password(std::move(book), layer, std::move(password)), asio::detached);
 }
 
+// A hop's key files as one dial read them; kept for the next dial when the
+// host keeps secrets for its reconnects, so a recovery asks no passphrase.
+struct KeyFileSlot {
+  std::mutex m;
+  std::optional<std::vector<std::shared_ptr<const keys::PrivateKey>>> keys;
+};
+
+// What every dial of a hop starts its sign-in from.
+struct HopSignIn {
+  std::vector<ssh::auth::Method> order;
+  std::vector<ssh::auth::HostCredential> credentials;
+  std::shared_ptr<const SecretString> password;
+  std::shared_ptr<session::KeptPasswords> kept;
+  std::size_t index = 0;
+  std::vector<std::string> key_files;
+  std::shared_ptr<KeyFileSlot> slot;  // none: read at every dial
+  std::shared_ptr<PromptDelegate> delegate;
+};
+
+asio::awaitable<ssh::SshResult<std::vector<std::shared_ptr<const keys::PrivateKey>>>> read_key_files(
+    const HopSignIn& in, Cancel cancel) {
+  if (in.slot) {
+    std::lock_guard l(in.slot->m);
+    if (in.slot->keys) co_return *in.slot->keys;
+  }
+  std::vector<std::shared_ptr<const keys::PrivateKey>> out;
+  for (const auto& file : in.key_files) {
+    PassphraseAsk ask = [d = in.delegate](std::string name) { return d->ask_passphrase(std::move(name)); };
+    auto loading = load_key_file(file, std::move(ask), cancel);
+    auto key = co_await std::move(loading);
+    if (!key) {
+      warn_code(key.error().code);
+      co_return ssh::fail(sign_in_error(key.error()));
+    }
+    out.push_back(std::make_shared<const keys::PrivateKey>(std::move(*key)));
+  }
+  if (in.slot) {
+    std::lock_guard l(in.slot->m);
+    in.slot->keys = out;
+  }
+  co_return out;
+}
+
+// The arguments are the coroutine's own: the dial may outlive the closure that started it.
+asio::awaitable<ssh::SshResult<ssh::auth::AuthParams>> gather_params(HopSignIn in, Cancel cancel) {
+  // A save asked during an earlier dial that never signed in is not carried over.
+  (void)in.delegate->take_save_request();
+  (void)in.delegate->take_keyboard_save();
+  ssh::auth::AuthParams p;
+  p.auth_order = in.order;
+  // The key files the host names go first: the user picked them for this host.
+  auto reading = read_key_files(in, cancel);
+  auto files = co_await std::move(reading);
+  if (!files) co_return ssh::fail(std::move(files.error()));
+  for (auto& k : *files) p.credentials.push_back(ssh::auth::HostCredential{k->public_key, std::nullopt,
+                                                                           ssh::auth::InMemoryKey{k}, std::nullopt});
+  p.credentials.insert(p.credentials.end(), in.credentials.begin(), in.credentials.end());
+  // The password that last signed in comes first: a saved one may be out of date.
+  if (in.kept) p.password = in.kept->get(in.index);
+  if (!p.password && in.password) p.password = in.password->clone();
+  // The password that signed in comes back: to keep, or to save when asked.
+  p.keep_secrets = true;
+  co_return p;
+}
+
+// The executor of the hop's live connection, recorded when it signs in: the
+// forwarded agent's channels are served there.
+struct AgentChannels {
+  std::mutex m;
+  std::optional<asio::any_io_executor> executor;
+};
+
+// The arguments are the coroutine's own: the channel outlives the handler that accepted it.
+asio::awaitable<void> serve_agent(std::shared_ptr<ssh::proto::ByteStream> stream,
+                                  std::shared_ptr<ssh::AgentKeySource> source, ssh::agent::AgentPeer peer) {
+  auto serving = ssh::agent::serve(*stream, std::move(source), std::move(peer));
+  (void)co_await std::move(serving);
+  stream->close();
+}
+
+// The vault's keys chosen for the agent, offered to the server of a host that forwards it.
+void forward_agent(session::DialHop& d, const HopPlan& h, const ConnectContext& ctx,
+                   std::shared_ptr<PromptDelegate> delegate) {
+  auto store = ctx.agent_keys ? ctx.agent_keys : std::make_shared<hostbook::AgentKeyStore>(ctx.hardware);
+  // Security keys are listed only where something can have them sign.
+  auto config = std::make_shared<hostbook::agent::KeySourceConfig>(
+      hostbook::agent::KeySourceConfig{true, store->signer() != nullptr});
+  hostbook::agent::UseQuestion ask = [delegate](std::string label, std::string key,
+                                                std::string target) -> asio::awaitable<hostbook::agent::UseAnswer> {
+    auto asking = delegate->ask_agent_use(std::move(label), std::move(key), std::move(target));
+    const bool allowed = co_await std::move(asking);
+    co_return allowed ? hostbook::agent::UseAnswer::remember : hostbook::agent::UseAnswer::deny;
+  };
+  std::shared_ptr<ssh::AgentKeySource> source = std::make_shared<hostbook::agent::ForwardingKeySource>(
+      hostbook::agent::KeyBook{ctx.book->cell(), std::move(store), std::move(config)}, h.name, std::move(ask));
+  auto channels = std::make_shared<AgentChannels>();
+  d.services.sign_in = [inner = std::move(d.services.sign_in), channels](ssh::proto::Transport& t,
+                                                                        const conn::SignInContext& c) {
+    std::lock_guard l(channels->m);
+    channels->executor = t.executor();
+    return inner(t, c);
+  };
+  ssh::agent::AgentPeer peer{h.target.host, h.target.port, h.name};
+  d.services.on_agent_channel = [channels, source, peer](ssh::proto::PendingOpen open) {
+    std::optional<asio::any_io_executor> ex;
+    {
+      std::lock_guard l(channels->m);
+      ex = channels->executor;
+    }
+    if (!ex) return open.refuse(ssh::proto::kOpenAdministrativelyProhibited);
+    auto stream = std::shared_ptr<ssh::proto::ByteStream>(ssh::proto::channel_stream(open.accept(), *ex));
+    asio::co_spawn(*ex, serve_agent(std::move(stream), source, peer), asio::detached);
+  };
+  d.services.agent = std::move(source);
+}
+
 }  // namespace
 
 Result<DialPlan> plan_dial(const vault::Storage& s, const RecordId& host_id) {
@@ -338,26 +469,29 @@ std::vector<session::DialHop> plan_hops(const DialPlan& plan, const ConnectConte
     d.services.delegate = delegate;
     if (i + 1 == plan.hops.size()) d.services.session_slot = slot;
     auto keep = h.keep_password ? kept : nullptr;
-    // The password that last signed in comes first: a saved one may be out of date.
-    auto params = [order = h.auth_order, creds = with_devices(h.credentials, ctx), pw = h.password, keep, i] {
-      ssh::auth::AuthParams p;
-      p.auth_order = order;
-      p.credentials = creds;
-      if (keep) p.password = keep->get(i);
-      if (!p.password && pw) p.password = pw->clone();
-      // The password that signed in comes back: to keep, or to save when asked.
-      p.keep_secrets = true;
-      return p;
-    };
+    HopSignIn in{h.auth_order, with_devices(h.credentials, ctx), h.password, keep, i, h.key_files,
+                 h.keep_password ? std::make_shared<KeyFileSlot>() : nullptr, delegate};
+    auto gather = [in = std::move(in)](const conn::SignInContext& c) { return gather_params(in, c.cancel); };
     auto signed_in = [keep, i, delegate, book = ctx.book, layer = h.password_layer](ssh::auth::AuthOutcome& o) {
       if (o.password && delegate->take_save_request()) save_password(book, layer, o.password->clone());
+      // A keyboard-interactive password is saved only when the round that signed in sent it.
+      if (auto typed = delegate->take_keyboard_save(); typed && o.kbi_answers &&
+                                                        std::ranges::any_of(*o.kbi_answers, [&](const auto& a) {
+                                                          return a.view() == typed->view();
+                                                        }))
+        save_password(book, layer, std::move(*typed));
       if (keep && o.password) keep->keep(i, std::move(*o.password));
       if (o.password) o.password->clear();
+      if (o.kbi_answers)
+        for (auto& a : *o.kbi_answers) a.clear();
     };
     session::AgentUse agent;
     agent.use_agent = h.use_agent;
-    d.services.sign_in = session::auth_sign_in(std::move(params), ssh::auth::delegate_user(delegate), !ctx.prompts,
-                                               std::move(agent), std::move(signed_in));
+    const bool forwards = i + 1 == plan.hops.size() && h.forward_agent && ctx.book;
+    agent.forwarding = forwards;
+    d.services.sign_in = session::gathered_sign_in(std::move(gather), ssh::auth::delegate_user(delegate), !ctx.prompts,
+                                                   std::move(agent), std::move(signed_in));
+    if (forwards) forward_agent(d, h, ctx, delegate);
     hops.push_back(std::move(d));
   }
   return hops;
@@ -377,9 +511,12 @@ asio::awaitable<Result<session::RemoteRequest>> prepare_remote(ConnectContext ct
   session::RemoteRequest r;
   r.host = host;
   r.terminal = terminal;
-  // The vault's scrollback, or the host's own; the caller's when neither can be read.
+  // The vault's scrollback, or the host's own, and the vault's cursor; the caller's when they cannot be read.
   auto options = co_await ctx.book->terminal_options(host, terminal.scrollback_lines);
-  if (options) r.terminal.scrollback_lines = options->scrollback_lines;
+  if (options) {
+    r.terminal.scrollback_lines = options->scrollback_lines;
+    r.terminal.cursor_style = static_cast<std::uint8_t>(options->cursor_style);
+  }
   r.title = plan->hops.back().name;
   // The session's own probe follows the host's keep-alive; 0 leaves it off.
   r.options.keepalive_interval = plan->hops.back().target.options.keepalive_interval;

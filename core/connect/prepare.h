@@ -16,6 +16,7 @@
 
 #include "core/host_key_store.h"
 #include "core/hostbook/agent/agent_identity.h"
+#include "core/hostbook/agent/agent_key_store.h"
 #include "core/hostbook/host_book.h"
 #include "core/prompt.h"
 #include "core/session/connection_transport.h"
@@ -41,6 +42,8 @@ struct HopPlan {
   ssh::connection::HopTarget target;
   std::vector<ssh::auth::Method> auth_order;
   std::vector<ssh::auth::HostCredential> credentials;  // the host's vault keys
+  // The host's own key files (its IdentityFile lines), read at each dial and offered first.
+  std::vector<std::string> key_files;
   // The saved password for this destination; kept for reconnects.
   std::shared_ptr<const SecretString> password;
   bool use_agent = false;
@@ -71,6 +74,8 @@ struct ConnectContext {
   std::shared_ptr<ssh::auth::SecurityKeyDriver> security_keys;
   // This computer's key store (TPM); none: a host's hardware keys are not offered.
   std::shared_ptr<hostbook::Signer> hardware;
+  // The forwarded agent's keys; none: each dial plan makes its own over `hardware`.
+  std::shared_ptr<hostbook::AgentKeyStore> agent_keys;
 };
 
 // Each hop of a plan with its own host-key store, questions and sign-in. With

@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "common/async/timeout.h"
+#include "common/error_code.h"
 
 namespace korvane::core::connect {
 
@@ -68,6 +69,10 @@ asio::awaitable<ssh::SshResult<std::vector<SecretString>>> PromptDelegate::keybo
     ssh::KeyboardRequest request) {
   if (!prompt_) co_return ssh::fail(ssh::SshErrorKind::NeedsUser);
   prompt::KeyboardQuestion q;
+  // A round that asks only a password is answered like the password question, saving offered.
+  const bool one_password =
+      request.prompts.size() == 1 && prompt::is_password_prompt(request.prompts[0].text, request.prompts[0].echo);
+  q.save_option = one_password ? save_option_ : 0;
   q.name = std::move(request.name);
   q.password_context = context_;
   if (!request.instruction.empty()) q.server_texts.push_back(std::move(request.instruction));
@@ -76,11 +81,46 @@ asio::awaitable<ssh::SshResult<std::vector<SecretString>>> PromptDelegate::keybo
   prompt::PromptRequest req = std::move(q);
   auto asking = ask(std::move(req));
   auto r = co_await std::move(asking);
+  keyboard_save_.reset();
   if (!r) co_return ssh::fail(refusal(r.error()));
   auto* k = std::get_if<prompt::KeyboardAnswer>(&*r);
   // One answer per prompt, or the round is not answered at all.
   if (!k || k->responses.size() != wanted) co_return ssh::fail(ssh::SshErrorKind::SignCancelled);
+  if (one_password && k->save && save_option_ != 0) keyboard_save_ = k->responses[0].clone();
   co_return std::move(k->responses);
+}
+
+asio::awaitable<Result<SecretString>> PromptDelegate::ask_passphrase(std::string key_name) {
+  if (!prompt_) co_return fail(CodedError::core(ErrorCode::user_cancelled));
+  prompt::PassphraseQuestion q;
+  q.text = std::move(key_name);
+  q.number = 1;
+  prompt::PromptRequest req = std::move(q);
+  auto asking = ask(std::move(req));
+  auto r = co_await std::move(asking);
+  if (!r) co_return fail(std::move(r.error()));
+  auto* s = std::get_if<prompt::SecretAnswer>(&*r);
+  if (!s) co_return fail(CodedError::core(ErrorCode::user_cancelled));
+  co_return std::move(s->secret);
+}
+
+asio::awaitable<bool> PromptDelegate::ask_agent_use(std::string label, std::string key, std::string target) {
+  if (!prompt_) co_return false;
+  // A sign-in for a named account is remembered for a while; any other use is asked each time.
+  prompt::PromptRequest req;
+  prompt::KeyRef ref{prompt::KeySource::named, key};
+  std::vector<std::string> texts{std::move(label), std::move(key)};
+  if (!target.empty()) {
+    texts.push_back(std::move(target));
+    req = prompt::TimedKeyUseQuestion{std::move(ref), std::move(texts)};
+  } else {
+    req = prompt::KeyUseQuestion{std::move(ref), std::move(texts)};
+  }
+  auto asking = ask(std::move(req));
+  auto r = co_await std::move(asking);
+  if (!r) co_return false;
+  const auto* d = std::get_if<prompt::Decision>(&*r);
+  co_return d && d->value != 0;
 }
 
 }  // namespace korvane::core::connect

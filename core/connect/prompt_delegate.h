@@ -44,10 +44,20 @@ public:
                                                              std::uint8_t attempt) override;
   asio::awaitable<ssh::SshResult<std::vector<SecretString>>> keyboard_interactive(ssh::KeyboardRequest request) override;
 
-  // Password questions offer saving the answer (the prompt's save option: 0 no,
-  // 1 offered); whether the user asked to save the last answer, taken once.
+  // Password questions, and keyboard-interactive rounds that ask one password,
+  // offer saving the answer (the prompt's save option: 0 no, 1 offered);
+  // whether the user asked to save the last password answer, taken once.
   void offer_saving(std::uint8_t option) { save_option_ = option; }
   bool take_save_request() { return std::exchange(save_requested_, false); }
+  // The last keyboard-interactive password the user asked to save, taken once.
+  std::optional<SecretString> take_keyboard_save() { return std::exchange(keyboard_save_, std::nullopt); }
+
+  // The passphrase of a key file, asked as the hop's other questions are.
+  asio::awaitable<Result<SecretString>> ask_passphrase(std::string key_name);
+  // Whether the forwarded agent may sign with a key: for a while when it signs
+  // `target` in (the question names the timed approval), else this once.
+  // Refusals and expiry are a no.
+  asio::awaitable<bool> ask_agent_use(std::string label, std::string key, std::string target);
 
 private:
   asio::awaitable<Result<prompt::PromptAnswer>> ask(prompt::PromptRequest request);
@@ -59,6 +69,7 @@ private:
   // Both on the hop's strand: its sign-in asks and then reports.
   std::uint8_t save_option_ = 0;
   bool save_requested_ = false;
+  std::optional<SecretString> keyboard_save_;
 };
 
 // A broker failure as the sign-in sees it: the user's no ends the sign-in as

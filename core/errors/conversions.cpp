@@ -45,7 +45,9 @@ CodedError CodedError::from_ssh(const ssh::SshError& e) {
     case K::SecurityKeyMissing: return core(ErrorCode::security_key_error).with_key("fido.no_device");
     case K::Config: return core(ErrorCode::invalid_input);
     case K::ProxyCommandFailed: return core(ErrorCode::network_unreachable);
-    case K::Unsupported: return core(ErrorCode::unsupported);
+    case K::Unsupported:
+      if (e.feature == ssh::kSecurityKeyFileFeature) return core(ErrorCode::security_key_file_unsupported);
+      return core(ErrorCode::unsupported);
   }
   return core(ErrorCode::protocol_error);
 }

@@ -70,6 +70,13 @@ std::shared_ptr<SessionTransport> connection_transport(std::shared_ptr<Connectio
 ssh::connection::SignIn auth_sign_in(std::function<ssh::auth::AuthParams()> params, ssh::auth::SignInUser user,
                                      bool non_interactive, AgentUse agent,
                                      std::function<void(ssh::auth::AuthOutcome&)> signed_in) {
+  GatherAuthParams gather = [params = std::move(params)](const ssh::connection::SignInContext&)
+      -> asio::awaitable<ssh::SshResult<ssh::auth::AuthParams>> { co_return params(); };
+  return gathered_sign_in(std::move(gather), std::move(user), non_interactive, std::move(agent), std::move(signed_in));
+}
+
+ssh::connection::SignIn gathered_sign_in(GatherAuthParams params, ssh::auth::SignInUser user, bool non_interactive,
+                                         AgentUse agent, std::function<void(ssh::auth::AuthOutcome&)> signed_in) {
   return [params = std::move(params), user = std::move(user), non_interactive, agent = std::move(agent),
           signed_in = std::move(signed_in)](ssh::proto::Transport& t,
                                             const ssh::connection::SignInContext& ctx) -> asio::awaitable<ssh::SshResult<void>> {
@@ -81,7 +88,10 @@ ssh::connection::SignIn auth_sign_in(std::function<ssh::auth::AuthParams()> para
     target.use_agent = agent.use_agent;
     target.agent_socket = agent.socket;
     target.forwarding = agent.forwarding;
-    auto r = co_await ssh::auth::run(params(), target, user, non_interactive);
+    auto gathering = params(ctx);
+    auto p = co_await std::move(gathering);
+    if (!p) co_return ssh::fail(std::move(p.error()));
+    auto r = co_await ssh::auth::run(std::move(*p), target, user, non_interactive);
     if (!r) co_return ssh::fail(r.error());
     if (signed_in) signed_in(*r);
     co_return ssh::SshResult<void>{};

@@ -22,6 +22,13 @@ struct AgentUse {
 ssh::connection::SignIn auth_sign_in(std::function<ssh::auth::AuthParams()> params, ssh::auth::SignInUser user,
                                      bool non_interactive, AgentUse agent = {},
                                      std::function<void(ssh::auth::AuthOutcome&)> signed_in = {});
+// As above, with parameters that take a wait to gather (a key file's
+// passphrase); their error ends the sign-in.
+using GatherAuthParams =
+    std::function<asio::awaitable<ssh::SshResult<ssh::auth::AuthParams>>(const ssh::connection::SignInContext&)>;
+ssh::connection::SignIn gathered_sign_in(GatherAuthParams params, ssh::auth::SignInUser user, bool non_interactive,
+                                         AgentUse agent = {},
+                                         std::function<void(ssh::auth::AuthOutcome&)> signed_in = {});
 
 // Dials `hops` (jump hosts first, the target last) and signs in, each time called.
 Dialer connection_dialer(std::vector<ssh::connection::HopTarget> hops, ssh::connection::ConnectServices services);

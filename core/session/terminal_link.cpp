@@ -32,6 +32,8 @@ Result<std::shared_ptr<TerminalLink>> TerminalLink::create(const TerminalSetting
   auto t = term::Terminal::start(std::move(cfg));
   if (!t) return std::unexpected(CodedError::core(ErrorCode::invalid_input));
   link->terminal_ = std::make_shared<term::Terminal>(std::move(*t));
+  // A new terminal's queue takes it; the block cursor is the terminal's own default.
+  if (settings.cursor_style != 0) (void)link->terminal_->perform(term::op::SetCursorStyle{settings.cursor_style});
   return link;
 }
 

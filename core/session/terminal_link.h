@@ -17,6 +17,8 @@ namespace korvane::core::session {
 struct TerminalSettings {
   term::GridSize size;
   std::uint32_t scrollback_lines = 10000;
+  // 0 block, 1 bar, 2 underline: what an application's cursor reset returns to.
+  std::uint8_t cursor_style = 0;
 };
 
 class TerminalLink final : public term::TerminalEventSink {

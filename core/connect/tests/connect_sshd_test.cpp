@@ -33,6 +33,7 @@
 #include "keys/known_hosts.h"
 #include "keys/private_key.h"
 #include "testsupport/sshd.h"
+#include "vault/ops/settings_ops.h"
 #include "vault/software_keys/software_keys.h"
 #include "vault/storage/tests/vault_fixture.h"
 
@@ -85,9 +86,11 @@ public:
     } else if (password) reply.send(prompt::SecretReply{SecretString(*password), save_password});
     else reply.send(std::unexpected(prompt::PromptFailure::no_answer));
   }
-  void enter_passphrase(prompt::PassphrasePrompt, prompt::Reply<prompt::SecretReply> reply) override {
-    note({"passphrase"});
-    reply.send(std::unexpected(prompt::PromptFailure::no_answer));
+  std::optional<std::string> passphrase;  // none: the dialog is closed
+  void enter_passphrase(prompt::PassphrasePrompt p, prompt::Reply<prompt::SecretReply> reply) override {
+    note({"passphrase", p.question.text, "", p.header.route_index, p.header.context});
+    if (passphrase) reply.send(prompt::SecretReply{SecretString(*passphrase), false});
+    else reply.send(std::unexpected(prompt::PromptFailure::no_answer));
   }
   void keyboard_interactive(prompt::KeyboardPrompt p, prompt::Reply<std::vector<SecretString>> reply) override {
     note({"keyboard"});
@@ -96,9 +99,11 @@ public:
     if (password) reply.send(std::move(answers));
     else reply.send(std::unexpected(prompt::PromptFailure::no_answer));
   }
-  void confirm(prompt::ConfirmPrompt, prompt::Reply<std::uint8_t> reply) override {
-    note({"confirm"});
-    reply.send(std::unexpected(prompt::PromptFailure::no_answer));
+  std::optional<std::uint8_t> confirm_answer;  // none: the dialog is closed
+  void confirm(prompt::ConfirmPrompt p, prompt::Reply<std::uint8_t> reply) override {
+    note({"confirm", p.texts.empty() ? "" : p.texts[0], p.key_source, p.header.route_index, {}, p.seconds});
+    if (confirm_answer) reply.send(*confirm_answer);
+    else reply.send(std::unexpected(prompt::PromptFailure::no_answer));
   }
   void enter_pin(prompt::PinPrompt, prompt::Reply<prompt::PinReply> reply) override {
     note({"pin"});
@@ -155,8 +160,9 @@ struct ConnectTest : vault::testing::VaultFixture {
   RecordId store_key(const std::filesystem::path& private_file) { return testing::store_key_file(*book, private_file); }
 
   RecordId save_host(std::string name, int port, std::string user, vault::ConnectionParams p = {},
-                     bool keep_password = true) {
+                     bool keep_password = true, std::vector<std::pair<std::string, std::string>> extra = {}) {
     vault::Host h;
+    h.ssh_config_extra = std::move(extra);
     h.keep_password_in_memory = keep_password;
     h.id = RecordId::make();
     h.name = std::move(name);
@@ -180,7 +186,10 @@ struct ConnectTest : vault::testing::VaultFixture {
   ConnectContext context() { return ConnectContext{book, ui, question_limit}; }
 
   // Opens a session on the host and runs `echo` in it; the error key, or "" when the text came back.
-  std::string open_and_echo(const RecordId& host) {
+  std::string open_and_echo(const RecordId& host) { return open_and_run(host, "echo CONN''ECTED", "CONNECTED\n"); }
+
+  // Opens a session on the host and types `command`; the error key, or "" once `shown` is on the screen.
+  std::string open_and_run(const RecordId& host, const std::string& command, const std::string& shown) {
     // The session on one thread of its own, as the other session tests run.
     asio::io_context io;
     auto work = asio::make_work_guard(io);
@@ -195,9 +204,10 @@ struct ConnectTest : vault::testing::VaultFixture {
         last_error = opened.error();
         co_return opened.error().key;
       }
-      if (!service.write_input(opened->attachment, "echo CONN''ECTED", true)) co_return "write failed";
+      if (!service.write_input(opened->attachment, command, true)) co_return "write failed";
       for (int i = 0; i < 500; ++i) {
-        if (session::testing::screen(*opened->link).find("CONNECTED\n") != std::string::npos) co_return "";
+        last_screen = session::testing::screen(*opened->link);
+        if (last_screen.find(shown) != std::string::npos) co_return "";
         asio::steady_timer t(co_await asio::this_coro::executor, 20ms);
         co_await t.async_wait(asio::use_awaitable);
       }
@@ -228,6 +238,7 @@ struct ConnectTest : vault::testing::VaultFixture {
   }
 
   std::optional<CodedError> last_error;
+  std::string last_screen;  // of the last session opened
 };
 
 std::string lookup(int port) { return "[127.0.0.1]:" + std::to_string(port); }
@@ -309,11 +320,11 @@ TEST_F(ConnectTest, PasswordSignInAsksThroughThePromptAndADeclineSendsNoPassword
 
 // A password typed with "save" ticked is saved for the host once it signed in,
 // and the next dial signs in with it without a question; unticked saves nothing.
+// A keyboard-interactive round that asks only a password (sshd's through PAM)
+// offers the same, and the saved password answers the next dial's round.
 TEST_F(ConnectTest, APasswordTheUserSavesSignsInNextTimeWithoutAQuestion) {
   KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
   testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
-  vault::ConnectionParams p;
-  p.auth_order = std::vector<vault::AuthMethod>{vault::AuthMethod::password};
   auto user = sshd.password_user();
   const auto saved = [&](const RecordId& host) {
     auto pw = run(book->with_vault([&](const vault::Storage& st) -> Result<bool> {
@@ -323,24 +334,32 @@ TEST_F(ConnectTest, APasswordTheUserSavesSignsInNextTimeWithoutAQuestion) {
     }));
     return pw && *pw;
   };
-  for (bool save : {false, true}) {
-    SCOPED_TRACE(save ? "saved" : "not saved");
-    auto host = save_host(save ? "saving" : "asking", sshd.port(), user.name, p);
-    ui->password = user.password;
-    ui->save_password = save;
-    const int offers = ui->save_offers;
-    EXPECT_EQ(open_and_echo(host), "") << sshd.log();
-    EXPECT_EQ(ui->save_offers, offers + 1);
-    // The write follows the sign-in; it is not awaited by the dial.
-    if (save) {
-      for (int i = 0; i < 200 && !saved(host); ++i) std::this_thread::sleep_for(10ms);
+  for (auto method : {vault::AuthMethod::password, vault::AuthMethod::keyboard_interactive}) {
+    const bool kbd = method == vault::AuthMethod::keyboard_interactive;
+    vault::ConnectionParams p;
+    p.auth_order = std::vector<vault::AuthMethod>{method};
+    for (bool save : {false, true}) {
+      SCOPED_TRACE(std::string(kbd ? "keyboard-interactive, " : "password, ") + (save ? "saved" : "not saved"));
+      auto host = save_host(std::string(kbd ? "kbd-" : "pw-") + (save ? "saving" : "asking"), sshd.port(), user.name, p);
+      ui->password = user.password;
+      ui->save_password = save;
+      const int offers = ui->save_offers;
+      const auto log_from = sshd.log().size();
+      EXPECT_EQ(open_and_echo(host), "") << sshd.log();
+      EXPECT_EQ(ui->save_offers, offers + 1);
+      const std::string accepted = kbd ? "Accepted keyboard-interactive" : "Accepted password";
+      EXPECT_NE(sshd.log_once(log_from, accepted).find(accepted), std::string::npos) << sshd.log();
+      // The write follows the sign-in; it is not awaited by the dial.
+      if (save) {
+        for (int i = 0; i < 200 && !saved(host); ++i) std::this_thread::sleep_for(10ms);
+      }
+      EXPECT_EQ(saved(host), save);
+      // Nobody answers now: only a saved password signs in.
+      ui->password.reset();
+      const auto before = ui->asked().size();
+      EXPECT_EQ(open_and_echo(host), save ? "" : "core.user_cancelled") << sshd.log();
+      EXPECT_EQ(ui->asked().size() - before, save ? 0u : 1u);
     }
-    EXPECT_EQ(saved(host), save);
-    // Nobody answers now: only a saved password signs in.
-    ui->password.reset();
-    const auto before = ui->asked().size();
-    EXPECT_EQ(open_and_echo(host), save ? "" : "core.user_cancelled") << sshd.log();
-    EXPECT_EQ(ui->asked().size() - before, save ? 0u : 1u);
   }
 }
 
@@ -538,8 +557,15 @@ TEST_F(ConnectTest, AProxyCommandKilledMidConnectionEndsTheDialWithAClearError) 
   EXPECT_TRUE(trusted_hosts().empty());
 }
 
-// The session's terminal keeps the host's own scrollback, else the vault's.
+// The session's terminal keeps the host's own scrollback, else the vault's,
+// and the vault's cursor style.
 TEST_F(ConnectTest, TheTerminalKeepsTheHostsScrollbackOrTheVaults) {
+  vault::Settings settings;
+  settings.terminal_cursor_style = vault::CursorStyle::underline;
+  ASSERT_TRUE(run(book->with_vault([&](vault::Storage& st) -> Result<void> {
+    if (auto r = vault::settings::update_portable(st, settings); !r) return fail(CodedError::from_vault(r.error()));
+    return {};
+  })));
   auto plain = save_host("plain", 2200, "root");
   vault::Host own;
   own.id = RecordId::make();
@@ -552,6 +578,150 @@ TEST_F(ConnectTest, TheTerminalKeepsTheHostsScrollbackOrTheVaults) {
     auto req = run(prepare_remote(context(), host, session::TerminalSettings{{100, 30, 9, 18}, 1000}));
     ASSERT_TRUE(req) << req.error().key;
     EXPECT_EQ(req->terminal.scrollback_lines, lines);
+    EXPECT_EQ(req->terminal.cursor_style, 2u);
+  }
+}
+
+std::size_t count_kind(const std::vector<ScriptedUi::Asked>& asked, std::size_t from, std::string_view kind) {
+  std::size_t n = 0;
+  for (std::size_t i = from; i < asked.size(); ++i) n += asked[i].kind == kind;
+  return n;
+}
+
+// The key file the host editor keeps as the host's IdentityFile line signs in
+// ahead of the host's vault keys; a protected one asks its passphrase, and
+// what cannot serve as a key file ends the dial with its own error.
+TEST_F(ConnectTest, AHostsKeyFileSignsInAheadOfItsVaultKeysAndAsksItsPassphrase) {
+  KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
+  testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
+  auto vault_key = store_key(sshd.make_client_key("root").private_key);
+  const auto plain = sshd.make_client_key("root", "ed25519");
+  const auto locked = sshd.make_client_key("root", "ecdsa", "open sesame");
+  auto user = sshd.password_user();
+  vault::ConnectionParams by_password;
+  by_password.auth_order = std::vector<vault::AuthMethod>{vault::AuthMethod::password};
+  struct Case {
+    std::string name;
+    std::string file;
+    std::optional<std::string> passphrase;  // the user's answer
+    std::string outcome;                    // "" when the echo came back
+    std::size_t passphrase_questions;
+    std::optional<std::filesystem::path> signed_in_with;  // the public key sshd accepted
+    bool password_host = false;
+  };
+  const std::vector<Case> cases{
+      {"plain file", plain.private_key, std::nullopt, "", 0, plain.public_key},
+      {"protected file", locked.private_key, "open sesame", "", 1, locked.public_key},
+      {"wrong passphrase", locked.private_key, "open barley", "core.key_unavailable", 1, std::nullopt},
+      {"passphrase refused", locked.private_key, std::nullopt, "core.user_cancelled", 1, std::nullopt},
+      {"missing file", (sshd.dir() / "no-such-key").string(), std::nullopt, "core.key_unavailable", 0, std::nullopt},
+      {"a folder", sshd.dir().string(), std::nullopt, "core.invalid_input", 0, std::nullopt},
+      {"no key in it", sshd.config_path().string(), std::nullopt, "core.invalid_input", 0, std::nullopt},
+      // A host that signs in by password never reads its key file.
+      {"password host", (sshd.dir() / "no-such-key").string(), std::nullopt, "", 0, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto host = c.password_host ? save_host(c.name, sshd.port(), user.name, by_password, true, {{"IdentityFile", c.file}})
+                                : save_host(c.name, sshd.port(), "root", key_params(vault_key), true,
+                                            {{"identityfile", c.file}});
+    ui->passphrase = c.passphrase;
+    ui->password = user.password;
+    const auto before = ui->asked().size();
+    const auto log_from = sshd.log().size();
+    EXPECT_EQ(open_and_echo(host), c.outcome) << sshd.log().substr(log_from);
+    const auto asked = ui->asked();
+    EXPECT_EQ(count_kind(asked, before, "passphrase"), c.passphrase_questions);
+    if (c.passphrase_questions) {
+      ASSERT_LT(before, asked.size());
+      EXPECT_EQ(asked.back().host, std::filesystem::path(c.file).filename().string());
+    }
+    const auto log = c.outcome.empty() ? sshd.log_once(log_from, "Accepted ") : sshd.log().substr(log_from);
+    if (c.signed_in_with) {
+      EXPECT_NE(log.find("Accepted publickey for root"), std::string::npos) << log;
+      EXPECT_NE(log.find(fingerprint_of(*c.signed_in_with)), std::string::npos) << log;
+    }
+    // A key file that fails offers nothing else in its place.
+    if (!c.outcome.empty()) EXPECT_EQ(log.find("Accepted "), std::string::npos) << log;
+  }
+}
+
+// A reconnect of a host that keeps its secrets in memory signs in with the
+// key file read the first time; any other host asks its passphrase again.
+TEST_F(ConnectTest, AKeyFilesPassphraseServesTheReconnectOnlyWhereTheHostKeepsSecrets) {
+  KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
+  testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
+  const auto locked = sshd.make_client_key("root", "ed25519", "open sesame");
+  vault::ConnectionParams p;
+  p.auth_order = std::vector<vault::AuthMethod>{vault::AuthMethod::public_key};
+  ui->passphrase = "open sesame";
+  for (bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "kept" : "not kept");
+    auto host = save_host(keep ? "kept" : "asking", sshd.port(), "root", p, keep,
+                          {{"IdentityFile", locked.private_key.string()}});
+    auto plan = run(book->with_vault([&](const vault::Storage& st) { return plan_dial(st, host); }));
+    ASSERT_TRUE(plan);
+    auto dial = plan_dialer(*plan, context());
+    const auto before = ui->asked().size();
+    auto outcome = run([&]() -> asio::awaitable<std::string> {
+      for (int i = 0; i < 2; ++i) {
+        auto dialing = dial(Cancel{});
+        auto t = co_await std::move(dialing);
+        if (!t) co_return std::string(ssh::kind_name(t.error().kind));
+        (*t)->close();
+      }
+      co_return "";
+    }());
+    EXPECT_EQ(outcome, "") << sshd.log();
+    EXPECT_EQ(count_kind(ui->asked(), before, "passphrase"), keep ? 1u : 2u);
+  }
+}
+
+// A host that forwards the agent offers the server the vault keys chosen for
+// the agent; a signature through it asks the user once, and the approval
+// holds for the next use. A host that does not forward offers nothing.
+TEST_F(ConnectTest, AHostThatForwardsTheAgentOffersTheChosenVaultKeysAndAsksBeforeSigning) {
+  KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
+  testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
+  const auto login = sshd.make_client_key("root");
+  const auto chosen = sshd.make_client_key("root", "ecdsa");
+  auto login_key = store_key(login.private_key);
+  auto chosen_key = store_key(chosen.private_key);
+  auto set = book->with_vault([&](vault::Storage& st) -> Result<void> {
+    auto local = vault::settings::load_local(st);
+    if (!local) return fail(CodedError::from_vault(local.error()));
+    local->agent_key_ids = {chosen_key};
+    if (auto r = vault::settings::update_local(st, *local); !r) return fail(CodedError::from_vault(r.error()));
+    return {};
+  });
+  ASSERT_TRUE(run(std::move(set)));
+  ui->confirm_answer = 1;
+  const std::string chosen_fp = fingerprint_of(chosen.public_key);
+  const std::string login_fp = fingerprint_of(login.public_key);
+  // Listing asks nothing; a signature of no sign-in asks for that use, and of
+  // two sign-ins to one account through the agent only the first asks.
+  const std::string relogin = "ssh -F /dev/null -o BatchMode=yes -o StrictHostKeyChecking=no -o "
+                              "UserKnownHostsFile=/dev/null -o IdentityFile=none -p " +
+                              std::to_string(sshd.port()) + " root@127.0.0.1 echo HOP";
+  const std::string command = "ssh-add -l | grep -c SHA256 | sed 's/^/KEYS=/'; ssh-add -l; ssh-add -T " +
+                              chosen.public_key.string() + " && " + relogin + "''1 && " + relogin + "''2";
+  for (bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forwarded" : "not forwarded");
+    auto p = key_params(login_key);
+    p.forward_agent = forward;
+    auto host = save_host(forward ? "forwarding" : "plain", sshd.port(), "root", p);
+    const auto before = ui->asked().size();
+    EXPECT_EQ(open_and_run(host, command, forward ? "HOP2\n" : "KEYS=0"), "") << sshd.log();
+    std::vector<std::uint32_t> approvals;  // the approval's seconds: 0 for one use
+    const auto asked = ui->asked();
+    for (std::size_t i = before; i < asked.size(); ++i)
+      if (asked[i].kind == "confirm") approvals.push_back(asked[i].attempt);
+    const std::vector<std::uint32_t> expected = forward ? std::vector<std::uint32_t>{0, 900} : std::vector<std::uint32_t>{};
+    EXPECT_EQ(approvals, expected);
+    // The server saw the chosen key only, never the key that signed in.
+    EXPECT_NE(last_screen.find(forward ? "KEYS=1" : "KEYS=0"), std::string::npos) << last_screen;
+    EXPECT_EQ(last_screen.find(chosen_fp) != std::string::npos, forward) << last_screen;
+    EXPECT_EQ(last_screen.find(login_fp), std::string::npos) << last_screen;
   }
 }
 

@@ -63,7 +63,8 @@ asio::awaitable<std::vector<InventoryEntry>> ForwardingKeySource::candidates(con
   auto cell = book.cell.lock();
   if (!cell) co_return std::vector<InventoryEntry>{};
   bool only = book.config && book.config->agent_keys_only;
-  auto op = key_inventory_task(cell, only);
+  bool security_keys = book.config && book.config->security_keys;
+  auto op = key_inventory_task(cell, only, security_keys);
   auto r = co_await std::move(op);
   if (!r) co_return std::vector<InventoryEntry>{};
   // A key without its private half cannot sign.

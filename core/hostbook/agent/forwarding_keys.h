@@ -26,6 +26,7 @@ using UseQuestion = std::function<asio::awaitable<UseAnswer>(std::string label, 
 
 struct KeySourceConfig {
   bool agent_keys_only = false;  // the device-local "agent.key_ids" selection
+  bool security_keys = false;    // offered only where something can have them sign
 };
 
 // The user name and the host joined by "@"; empty without a user.

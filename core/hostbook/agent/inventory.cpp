@@ -13,7 +13,8 @@ using K = vault::VaultError::Kind;
 namespace kl = ::korvane::keys;
 }  // namespace
 
-vault::VaultResult<std::vector<InventoryEntry>> key_inventory(vault::Storage& s, bool agent_keys_only) {
+vault::VaultResult<std::vector<InventoryEntry>> key_inventory(vault::Storage& s, bool agent_keys_only,
+                                                              bool security_keys) {
   auto local = TRY(vault::settings::load_local(s));
   if (s.closed()) return vault::verr(K::storage_failed);
   std::vector<InventoryEntry> out;
@@ -31,7 +32,8 @@ vault::VaultResult<std::vector<InventoryEntry>> key_inventory(vault::Storage& s,
     if (agent_keys_only && (k.device_id != s.header().device_id || k.state != vault::KeyState::active)) continue;
     out.push_back({k.id, vault::inventory::KeyClass::hardware, false, std::move(k.name), std::move(k.public_key)});
   }
-  auto security = TRY(vault::doc::list<vault::FidoRecord>(s.vdoc()));
+  decltype(vault::doc::list<vault::FidoRecord>(s.vdoc()))::value_type security;
+  if (security_keys) security = TRY(vault::doc::list<vault::FidoRecord>(s.vdoc()));
   for (auto& e : security) {
     auto* k = std::get_if<vault::FidoRecord>(&e);
     if (!k) continue;
@@ -82,9 +84,11 @@ std::uint64_t now_seconds() {
 
 namespace agent {
 asio::awaitable<Result<std::vector<InventoryEntry>>> key_inventory_task(std::shared_ptr<StorageCell> cell,
-                                                                        bool agent_keys_only) {
+                                                                        bool agent_keys_only, bool security_keys) {
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
-  auto op = [agent_keys_only](std::unique_ptr<vault::Storage>& s) { return key_inventory(*s, agent_keys_only); };
+  auto op = [agent_keys_only, security_keys](std::unique_ptr<vault::Storage>& s) {
+    return key_inventory(*s, agent_keys_only, security_keys);
+  };
   co_return co_await with_vault(std::move(cell), std::move(op));
 }
 

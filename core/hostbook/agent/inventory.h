@@ -38,7 +38,9 @@ struct CertificateEntry {
 // keys, each in container order. With `agent_keys_only`, only the keys the
 // device-local setting "agent.key_ids" names are listed, in its order, and
 // hardware keys only when this device holds them and they are active.
-vault::VaultResult<std::vector<InventoryEntry>> key_inventory(vault::Storage& s, bool agent_keys_only);
+// Security keys only with `security_keys`.
+vault::VaultResult<std::vector<InventoryEntry>> key_inventory(vault::Storage& s, bool agent_keys_only,
+                                                              bool security_keys = true);
 
 // For each entry, its live certificates that decode, verify, certify the
 // key and are valid at `now_s` (valid after <= now < valid before).
@@ -53,7 +55,7 @@ std::uint64_t now_seconds();
 namespace agent {
 // The two tasks, each under the host book's lock on the blocking pool.
 asio::awaitable<Result<std::vector<InventoryEntry>>> key_inventory_task(std::shared_ptr<StorageCell> cell,
-                                                                        bool agent_keys_only);
+                                                                        bool agent_keys_only, bool security_keys = true);
 asio::awaitable<Result<std::vector<CertificateEntry>>> certificates_now_task(std::shared_ptr<StorageCell> cell,
                                                                              std::vector<InventoryEntry> entries,
                                                                              std::uint64_t now_s);

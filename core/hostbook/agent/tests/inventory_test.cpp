@@ -74,6 +74,11 @@ TEST_F(AgentInventory, ListsEveryKindAndFiltersByTheAgentSetting) {
   EXPECT_EQ(chosen[0].id, sk.id);
   EXPECT_EQ(chosen[1].id, here.id);
   EXPECT_EQ(chosen[2].id, soft.id);
+  // A chosen security key only for a caller that asks for them.
+  auto without = key_inventory(*s, true, false).value();
+  ASSERT_EQ(without.size(), 2u);
+  EXPECT_EQ(without[0].id, here.id);
+  EXPECT_EQ(without[1].id, soft.id);
 }
 
 TEST_F(AgentInventory, CertificatesHoldingAtTheGivenTime) {
