@@ -44,32 +44,40 @@ bool wait_until(F&& f, std::chrono::milliseconds limit = std::chrono::seconds(10
   return f();
 }
 
-// Records the events of one terminal.
+// Records the notices of one terminal.
 class EventLog {
 public:
   explicit EventLog(TerminalLink& link) {
-    sub_ = std::make_shared<term::EventSubscriber<term::TerminalEvent>>(
-        [this](term::TerminalEvent e) {
-          std::lock_guard l(mu_);
-          events_.push_back(std::move(e));
-        },
-        [](std::uint32_t) { return term::TerminalEvent(term::event::Reset{}); });
+    sub_ = TerminalLink::subscriber([this](TerminalNotice n) {
+      std::lock_guard l(mu_);
+      notices_.push_back(std::move(n));
+    });
     link.events().add(sub_);
   }
   ~EventLog() { sub_->close(); }
+  // The notices of one kind: a terminal event's or a notice's own.
   template <class T>
   std::vector<T> of() const {
     std::lock_guard l(mu_);
     std::vector<T> out;
-    for (auto& e : events_)
-      if (auto* p = std::get_if<T>(&e)) out.push_back(*p);
+    for (auto& n : notices_) {
+      if constexpr (std::is_same_v<T, OscNotification> || std::is_same_v<T, NoticesDropped>) {
+        if (auto* p = std::get_if<T>(&n)) out.push_back(*p);
+      } else if (auto* e = std::get_if<term::TerminalEvent>(&n)) {
+        if (auto* p = std::get_if<T>(e)) out.push_back(*p);
+      }
+    }
     return out;
+  }
+  std::size_t size() const {
+    std::lock_guard l(mu_);
+    return notices_.size();
   }
 
 private:
   mutable std::mutex mu_;
-  std::vector<term::TerminalEvent> events_;
-  std::shared_ptr<term::EventSubscriber<term::TerminalEvent>> sub_;
+  std::vector<TerminalNotice> notices_;
+  std::shared_ptr<NoticeSubscriber> sub_;
 };
 
 }  // namespace korvane::core::session::testing
