@@ -70,6 +70,11 @@ protected:
     settle();
     item_->update();
     settle(50);
+    // Pictures are decoded off the UI thread and drawn by the render after.
+    testing::spin_until(0, [&] {
+      const auto c = item_->image_cache();
+      return c.ready == c.entries && c.drawn == c.entries;
+    });
     QImage img = window_->grabWindow();
     auto dir = std::filesystem::path(KORVANE_BINARY_DIR) / "test-artefacts" / "view";
     std::filesystem::create_directories(dir);
@@ -225,6 +230,32 @@ TEST_F(Canvas, KittyImage) {
   auto img = shot("image", "\x1b[?25l\x1b_Gf=32,s=16,v=16,i=3,a=T;" + base64(px) + "\x1b\\");
   EXPECT_EQ(img.pixel(4, 4) & 0xFFFFFF, qRgb(255, 0, 0) & 0xFFFFFF);
   EXPECT_EQ(img.pixel(20, 4) & 0xFFFFFF, hex("#0D0F10"));
+}
+
+TEST_F(Canvas, ImagesAreCachedPerPictureAndLeaveTwoSecondsAfterTheirLastRender) {
+  open(true);
+  std::string red, blue;
+  for (int i = 0; i < 16 * 16; ++i) {
+    red += std::string("\xff\x00\x00\xff", 4);
+    blue += std::string("\x00\x00\xff\xff", 4);
+  }
+  auto img = shot("images-two", "\x1b[?25l\x1b_Gf=32,s=16,v=16,i=3,a=T;" + base64(red) + "\x1b\\\x1b[1;5H\x1b_Gf=32,s=16,v=16,i=4,a=T;" +
+                                    base64(blue) + "\x1b\\");
+  auto c = item_->image_cache();
+  EXPECT_EQ(c.entries, 2u);
+  EXPECT_EQ(c.drawn, 2u);
+  EXPECT_EQ(c.bytes, 2u * 16 * 16 * 4);
+  EXPECT_EQ(img.pixel(4, 4) & 0xFFFFFF, qRgb(255, 0, 0) & 0xFFFFFF);
+  EXPECT_EQ(img.pixel(4 * 8 + 4, 4) & 0xFFFFFF, qRgb(0, 0, 255) & 0xFFFFFF);
+  // The same picture sent again under a new id is a third entry.
+  (void)shot("images-three", "\x1b[1;9H\x1b_Gf=32,s=16,v=16,i=5,a=T;" + base64(red) + "\x1b\\");
+  EXPECT_EQ(item_->image_cache().entries, 3u);
+  // Placements gone: with no frame after this one, the timer's render empties the cache.
+  (void)term_->feed_blocking("\x1b_Ga=d\x1b\\");
+  settle();
+  testing::spin_until(0, [&] { return item_->image_cache().entries == 0; });
+  EXPECT_EQ(item_->image_cache().entries, 0u);
+  EXPECT_EQ(item_->image_cache().bytes, 0u);
 }
 
 TEST_F(Canvas, CompositionOverlay) {
