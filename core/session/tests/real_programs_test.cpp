@@ -51,7 +51,6 @@ protected:
   void SetUp() override {
     KORVANE_REQUIRE_PEER(testsupport::TmuxServer::available(), "tmux");
     KORVANE_REQUIRE_PEER(fs::exists("/bin/bash"), "/bin/bash");
-    std::ofstream(home_.path() / "shells") << "/bin/bash\n";
     std::ofstream(home_.path() / "notes.txt")
         << "first line\n\tindented with a tab\n"
         << "wide: 日本語テキスト and more\n"
@@ -73,17 +72,9 @@ protected:
     tmux_ = std::make_unique<testsupport::TmuxServer>(o);
     (void)tmux_->tmux({"set", "-g", "status", "off"});
 
-    pty::ShellSources src;
-    src.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", home_.path().string()}, {"SHELL", "/bin/bash"}, {"PS1", "$ "}};
-    src.shells_file = home_.path() / "shells";
-    src.account_shell = "/bin/bash";
-    service_ = std::make_unique<SessionService>(clock_, testing::inline_dispatch(), src);
-    LocalRequest r;
-    r.shell.shell = "/bin/bash";
-    r.shell.login = false;
+    service_ = testing::bash_service(home_.path(), clock_);
+    LocalRequest r = testing::bash_request({80, 24, 8, 16});
     r.shell.working_dir = home_.path().string();
-    r.terminal.size = {80, 24, 8, 16};
-    r.title = "local";
     auto opened = service_->open_local_session(r);
     if (!opened) return false;
     opened_ = std::move(*opened);

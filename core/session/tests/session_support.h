@@ -7,6 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include <filesystem>
+#include <fstream>
+
+#include "core/session/service.h"
 #include "core/session/terminal_link.h"
 
 namespace korvane::core::session::testing {
@@ -42,6 +46,26 @@ bool wait_until(F&& f, std::chrono::milliseconds limit = std::chrono::seconds(10
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return f();
+}
+
+// Sessions whose local shell is bash (the only shell listed) in a home the
+// test owns, with a plain "$ " prompt.
+inline std::unique_ptr<SessionService> bash_service(const std::filesystem::path& home,
+                                                    std::shared_ptr<Scheduler> scheduler) {
+  std::ofstream(home / "shells") << "/bin/bash\n";
+  pty::ShellSources src;
+  src.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", home.string()}, {"SHELL", "/bin/bash"}, {"PS1", "$ "}};
+  src.shells_file = home / "shells";
+  src.account_shell = "/bin/bash";
+  return std::make_unique<SessionService>(std::move(scheduler), inline_dispatch(), src);
+}
+inline LocalRequest bash_request(term::GridSize size) {
+  LocalRequest r;
+  r.shell.shell = "/bin/bash";
+  r.shell.login = false;
+  r.terminal.size = size;
+  r.title = "local";
+  return r;
 }
 
 // Records the notices of one terminal.

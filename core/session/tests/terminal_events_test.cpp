@@ -26,18 +26,9 @@ struct Bash {
   int marks = 0;
 
   Bash() {
-    std::ofstream(home.path() / "shells") << "/bin/bash\n";
-    pty::ShellSources src;
-    src.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", home.path().string()}, {"SHELL", "/bin/bash"}, {"PS1", "$ "}};
-    src.shells_file = home.path() / "shells";
-    src.account_shell = "/bin/bash";
-    service = std::make_unique<SessionService>(clock, testing::inline_dispatch(), src);
-    LocalRequest r;
-    r.shell.shell = "/bin/bash";
-    r.shell.login = false;
+    service = testing::bash_service(home.path(), clock);
+    LocalRequest r = testing::bash_request({100, 30, 8, 16});
     r.shell.env = {{"PROMPT_COMMAND", ""}};
-    r.terminal.size = {100, 30, 8, 16};
-    r.title = "local";
     auto o = service->open_local_session(r);
     if (o) opened = std::move(*o);
   }
