@@ -4,10 +4,15 @@
 // reference: it is an emulator people trust, and its screen can be read back.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
+#include "core/session/local_session.h"
 #include "core/session/service.h"
 #include "core/session/tests/manual_scheduler.h"
 #include "core/session/tests/session_support.h"
@@ -110,9 +115,28 @@ protected:
     tmux_->send_keys({"Enter"});
     ASSERT_TRUE(service_->write_input(opened_.attachment, "", true));
   }
+  // Both sides resized; returns once both ptys have the size (ours is told 50 ms
+  // after the last change, tmux's on its next turn), as a user's next key finds them.
   void resize(std::uint16_t cols, std::uint16_t rows) {
     (void)tmux_->tmux({"resize-window", "-t", tmux_->session(), "-x", std::to_string(cols), "-y", std::to_string(rows)});
     ASSERT_TRUE(service_->resize(opened_.attachment, {cols, rows, 8, 16}));
+    auto session = service_->registry()->find(opened_.session);
+    ASSERT_TRUE(session);
+    auto shell = std::dynamic_pointer_cast<LocalShellBackend>(session->backend());
+    ASSERT_TRUE(shell);
+    const std::string ours = "/proc/" + std::to_string(shell->pid()) + "/fd/0";
+    auto tty = tmux_->tmux({"display", "-p", "-t", tmux_->session(), "#{pane_tty}"}).output;
+    while (!tty.empty() && tty.back() == '\n') tty.pop_back();
+    EXPECT_TRUE(wait_until([&] { return has_size(ours, cols, rows) && has_size(tty, cols, rows); }))
+        << "the ptys never got " << cols << "x" << rows;
+  }
+  static bool has_size(const std::string& tty, std::uint16_t cols, std::uint16_t rows) {
+    const int fd = ::open(tty.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    winsize ws{};
+    const bool got = ::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col == cols && ws.ws_row == rows;
+    ::close(fd);
+    return got;
   }
 
   testsupport::TempDir home_{"korvane-programs"};
@@ -133,11 +157,40 @@ TEST_F(RealPrograms, VimEditsScrollsAndRedrawsAfterAResize) {
   expect_same("at the end", "line 60");
   type("ggjjA added\x1b");
   expect_same("appended on the wide line", "more added");
+  // The size the program reports shows that it redrew after the change.
   resize(60, 20);
-  expect_same("smaller", "first line");
+  type(":echo &columns &lines");
+  enter();
+  expect_same("smaller", "60 20");
   resize(90, 30);
-  expect_same("larger", "line 20");
+  type(":echo &columns &lines");
+  enter();
+  expect_same("larger", "90 30");
   type(":q!");
+  enter();
+}
+
+TEST_F(RealPrograms, BashWrapsScrollsAndReflowsOnAResize) {
+  ASSERT_TRUE(start({"bash", "--norc", "--noprofile", "-i"}));
+  type("PS1='$ '");
+  enter();
+  type("seq 1 30; echo " + std::string(100, 'z') + " end");
+  enter();
+  expect_same("scrolled and wrapped", "zz end");
+  // Narrower and back: both reflow the wrapped line and what scrolled.
+  // The size the shell reports shows that it had the change when it printed.
+  resize(50, 15);
+  type("echo cols=$COLUMNS");
+  enter();
+  expect_same("narrower", "cols=50");
+  resize(100, 24);
+  type("echo cols=$COLUMNS");
+  enter();
+  expect_same("wider", "cols=100");
+  type("printf '\\033[1;31mred\\033[0m plain\\n'");
+  enter();
+  expect_same("coloured", "red plain");
+  type("exit");
   enter();
 }
 
@@ -150,8 +203,10 @@ TEST_F(RealPrograms, LessPagesSearchesAndRedrawsAfterAResize) {
   type("/line 4");
   enter();
   expect_same("searched", "line 40");
+  // Nine lines of the file fill the eleven rows above the prompt (the long one takes three).
   resize(50, 12);
-  expect_same("smaller", "line 4");
+  type("g=");
+  expect_same("smaller", "lines 1-9/");
   type("G");
   expect_same("at the end", "(END)");
   type("q");
