@@ -1,9 +1,11 @@
 #include "desktop/view/terminal_item.h"
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QCursor>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QInputMethod>
 #include <QQuickWindow>
 #include <QSGGeometryNode>
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 
 #include "desktop/view/input_method.h"
@@ -949,7 +952,31 @@ void TerminalItem::endSearch() {
   forceActiveFocus();
 }
 
+namespace {
+// Kitty images sent as PNG, decoded on the terminal's worker. The header's
+// size is checked before any pixel is decoded.
+bool decode_png(std::string_view png, int& width, int& height, std::vector<uint8_t>& rgba) {
+  constexpr int kMaxSide = 10000;
+  QByteArray data = QByteArray::fromRawData(png.data(), qsizetype(png.size()));
+  QBuffer buffer(&data);
+  QImageReader reader(&buffer, "png");
+  const QSize size = reader.size();
+  if (!size.isValid() || size.width() > kMaxSide || size.height() > kMaxSide) return false;
+  QImage img;
+  if (!reader.read(&img)) return false;
+  img = img.convertToFormat(QImage::Format_RGBA8888);
+  if (img.isNull()) return false;
+  width = img.width();
+  height = img.height();
+  rgba.resize(size_t(width) * size_t(height) * 4);
+  for (int y = 0; y < height; ++y)
+    std::memcpy(rgba.data() + size_t(y) * size_t(width) * 4, img.constScanLine(y), size_t(width) * 4);
+  return true;
+}
+}  // namespace
+
 void register_view_types() {
+  term::set_default_png_decoder(decode_png);
   qmlRegisterType<TerminalItem>("Korvane.View", 1, 0, "TerminalItem");
   install_terminal_accessibility();
 }

@@ -611,6 +611,21 @@ private:
 
 }  // namespace
 
+namespace {
+std::mutex g_png_mu;
+vt::PngDecoder g_png;  // under g_png_mu
+}  // namespace
+
+void set_default_png_decoder(vt::PngDecoder decoder) {
+  std::lock_guard l(g_png_mu);
+  g_png = std::move(decoder);
+}
+
+vt::PngDecoder default_png_decoder() {
+  std::lock_guard l(g_png_mu);
+  return g_png;
+}
+
 Expected<Terminal, BindError> Terminal::start(TerminalConfig config) {
   auto s = std::make_shared<Shared>();
   s->gate = config.gate ? config.gate : std::make_shared<InputGate>();
@@ -622,6 +637,7 @@ Expected<Terminal, BindError> Terminal::start(TerminalConfig config) {
   // Grapheme clustering (mode 2027) on by default.
   (*vt)->set_mode_default(vt::Mode::grapheme_cluster, true);
   (*vt)->set_scrollback_lines(vt::scrollback_line_limit(config.vt.scrollback_lines, config.vt.cols));
+  if (!config.png) config.png = default_png_decoder();
   if (config.png) (*vt)->set_png_decoder(config.png);
   s->config = std::move(config);
   std::thread([s, t = std::move(*vt)]() mutable {

@@ -2,6 +2,7 @@
 // kept as artefacts (build/test-artefacts/view), with their pixels checked.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
@@ -230,6 +231,26 @@ TEST_F(Canvas, KittyImage) {
   auto img = shot("image", "\x1b[?25l\x1b_Gf=32,s=16,v=16,i=3,a=T;" + base64(px) + "\x1b\\");
   EXPECT_EQ(img.pixel(4, 4) & 0xFFFFFF, qRgb(255, 0, 0) & 0xFFFFFF);
   EXPECT_EQ(img.pixel(20, 4) & 0xFFFFFF, hex("#0D0F10"));
+}
+
+// PNG images go through the program's decoder; one whose header claims more
+// than the terminal takes is refused.
+TEST_F(Canvas, KittyPngImage) {
+  open(true);
+  auto png = [](int w, int h, QColor c) {
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(c);
+    QByteArray bytes;
+    QBuffer buf(&bytes);
+    buf.open(QIODevice::WriteOnly);
+    img.save(&buf, "PNG");
+    return bytes.toStdString();
+  };
+  auto img = shot("image-png", "\x1b[?25l\x1b_Gf=100,i=7,a=T;" + base64(png(16, 16, Qt::green)) + "\x1b\\");
+  EXPECT_EQ(img.pixel(4, 4) & 0xFFFFFF, qRgb(0, 255, 0) & 0xFFFFFF);
+  ASSERT_EQ(item_->frame().placements.size(), 1u);
+  (void)shot("image-png-huge", "\x1b[1;20H\x1b_Gf=100,i=8,a=T;" + base64(png(10001, 1, Qt::blue)) + "\x1b\\");
+  EXPECT_EQ(item_->frame().placements.size(), 1u);
 }
 
 TEST_F(Canvas, ImagesAreCachedPerPictureAndLeaveTwoSecondsAfterTheirLastRender) {
