@@ -1,6 +1,9 @@
 #include "core/session/terminal_link.h"
 
+#include <algorithm>
 #include <future>
+
+#include "term/vt/text_util.h"
 
 namespace korvane::core::session {
 namespace {
@@ -17,7 +20,54 @@ private:
   std::weak_ptr<TerminalLink> link_;
 };
 
+bool dropped_char(std::uint32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+bool blank(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c == ' '; });
+}
+
 }  // namespace
+
+std::string clean_text(std::string_view text, std::size_t max_chars) {
+  std::string out;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < text.size() && kept < max_chars;) {
+    const std::uint32_t c = term::vt::next_utf8(text, i);
+    if (dropped_char(c)) continue;
+    term::vt::append_utf8(out, c);
+    ++kept;
+  }
+  return out;
+}
+
+std::optional<OscNotification> osc_notification(std::uint32_t osc, std::string_view raw) {
+  const std::string text = term::vt::sanitize_utf8(raw, raw.size() * 3);  // room for U+FFFD
+  if (osc == 9) {
+    // "9;4;..." and the like are progress and other sub-commands, not notices.
+    std::size_t digits = 0;
+    while (digits < text.size() && digits < 3 && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    if (digits >= 1 && digits <= 2 && digits < text.size() && text[digits] == ';') return std::nullopt;
+    OscNotification n{std::nullopt, clean_text(text, 240)};
+    if (blank(n.body)) return std::nullopt;
+    return n;
+  }
+  if (osc == 777) {
+    constexpr std::string_view kNotify = "notify;";
+    if (!std::string_view(text).starts_with(kNotify)) return std::nullopt;
+    const std::string_view rest = std::string_view(text).substr(kNotify.size());
+    const std::size_t semi = rest.find(';');
+    std::string title = clean_text(rest.substr(0, semi), 80);
+    std::string body = semi == std::string_view::npos ? std::string() : clean_text(rest.substr(semi + 1), 240);
+    if (blank(title) && blank(body)) return std::nullopt;
+    OscNotification n;
+    if (!blank(title)) n.title = std::move(title);
+    n.body = std::move(body);
+    return n;
+  }
+  return std::nullopt;
+}
 
 Result<std::shared_ptr<TerminalLink>> TerminalLink::create(const TerminalSettings& settings,
                                                             term::Dispatcher dispatch) {
@@ -37,20 +87,80 @@ Result<std::shared_ptr<TerminalLink>> TerminalLink::create(const TerminalSetting
   return link;
 }
 
+std::shared_ptr<NoticeSubscriber> TerminalLink::subscriber(std::function<void(TerminalNotice)> deliver) {
+  return std::make_shared<NoticeSubscriber>(std::move(deliver),
+                                            [](std::uint32_t n) { return TerminalNotice(NoticesDropped{n}); });
+}
+
+bool TerminalLink::notification_due() {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(notify_mu_);
+  if (last_notification_ && (now < *last_notification_ || now - *last_notification_ < kNotificationGap)) return false;
+  last_notification_ = now;
+  return true;
+}
+
 void TerminalLink::on_terminal_event(term::TerminalEvent event) {
-  if (auto* wd = std::get_if<term::event::WorkingDirectory>(&event)) {
-    std::lock_guard lock(mu_);
-    cwd_ = wd->path;
-  } else if (std::holds_alternative<term::event::ProcessExit>(event) ||
-             std::holds_alternative<term::event::Exited>(event)) {
-    ended_.store(true);
+  namespace ev = term::event;
+  // Frames reach the view through the terminal's own frame listeners.
+  if (std::holds_alternative<ev::FrameReady>(event)) return;
+  if (std::holds_alternative<ev::ProcessExit>(event) || std::holds_alternative<ev::Exited>(event)) ended_.store(true);
+  if (auto* n = std::get_if<ev::Notification>(&event)) {
+    // Desktop notices: at most one a second per terminal, and only real ones.
+    if (auto shown = osc_notification(n->osc, n->text); shown && notification_due()) fanout_.push(std::move(*shown));
+  } else if (!std::holds_alternative<ev::Reset>(event) &&
+             !(std::holds_alternative<ev::Bell>(event) && bell_muted_.load())) {
+    fanout_.push(event);
   }
-  fanout_.push(event);
+  update_state(event);
+}
+
+void TerminalLink::update_state(const term::TerminalEvent& event) {
+  namespace ev = term::event;
+  std::lock_guard lock(mu_);
+  auto drop_running = [this] {
+    std::erase_if(agents_, [](const ev::AgentStatus& a) { return a.status == "blocked" || a.status == "working"; });
+  };
+  if (std::holds_alternative<ev::Reset>(event)) {
+    title_.clear();
+    cwd_.reset();
+    agents_.clear();
+  } else if (auto* t = std::get_if<ev::Title>(&event)) {
+    title_ = t->title;
+  } else if (auto* wd = std::get_if<ev::WorkingDirectory>(&event)) {
+    cwd_ = wd->path;
+  } else if (auto* a = std::get_if<ev::AgentStatus>(&event)) {
+    if (a->status == "clear") {
+      const std::string prefix = a->id + "/";
+      std::erase_if(agents_, [&](const ev::AgentStatus& e) {
+        return a->id.empty() || e.id == a->id || std::string_view(e.id).starts_with(prefix);
+      });
+    } else {
+      std::erase_if(agents_, [&](const ev::AgentStatus& e) { return e.id == a->id; });
+      if (agents_.size() >= kAgentLimit) agents_.erase(agents_.begin());
+      agents_.push_back(*a);
+    }
+  } else if (auto* p = std::get_if<ev::PromptMark>(&event)) {
+    // A new prompt: whatever ran in the shell is over.
+    if (p->mark == 0) drop_running();
+  } else if (std::holds_alternative<ev::ProcessExit>(event) || std::holds_alternative<ev::Exited>(event)) {
+    drop_running();
+  }
+}
+
+std::string TerminalLink::title() const {
+  std::lock_guard lock(mu_);
+  return title_;
 }
 
 std::optional<std::string> TerminalLink::working_directory() const {
   std::lock_guard lock(mu_);
   return cwd_;
+}
+
+std::vector<term::event::AgentStatus> TerminalLink::agents() const {
+  std::lock_guard lock(mu_);
+  return agents_;
 }
 
 void TerminalLink::attach_input(std::shared_ptr<term::InputSink> sink) {

@@ -1,11 +1,15 @@
 #pragma once
 // One terminal of a session with its event fan-out: the tab, the sessions
 // page and the notices subscribe; the terminal's worker never waits for them.
+// The link keeps what the program last reported (title, directory, agents).
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "common/record_id.h"
 #include "common/result.h"
@@ -21,21 +25,54 @@ struct TerminalSettings {
   std::uint8_t cursor_style = 0;
 };
 
+// What an OSC 9 or OSC 777 "notify" asks the desktop to show, cleaned.
+struct OscNotification {
+  std::optional<std::string> title;
+  std::string body;
+  bool operator==(const OscNotification&) const = default;
+};
+// None for other numbers, progress reports (OSC 9;4;...) and blank texts.
+std::optional<OscNotification> osc_notification(std::uint32_t osc, std::string_view text);
+// Drops control, bidi embedding and isolate characters; keeps at most max_chars.
+std::string clean_text(std::string_view text, std::size_t max_chars);
+
+// A subscriber's queue overflowed: this many notices before the next were lost.
+struct NoticesDropped {
+  std::uint32_t count = 0;
+};
+// What subscribers receive: the terminal's events (never FrameReady or Reset),
+// notifications already cleaned and throttled, and the count of lost ones.
+using TerminalNotice = std::variant<term::TerminalEvent, OscNotification, NoticesDropped>;
+using NoticeSubscriber = term::EventSubscriber<TerminalNotice>;
+
 class TerminalLink final : public term::TerminalEventSink {
 public:
+  static constexpr std::size_t kAgentLimit = 256;
+  static constexpr std::chrono::seconds kNotificationGap{1};
+
   // "core.invalid_input" for a size or scrollback the terminal refuses.
   static Result<std::shared_ptr<TerminalLink>> create(const TerminalSettings& settings, term::Dispatcher dispatch);
 
   const RecordId& id() const { return id_; }
   const std::shared_ptr<term::Terminal>& terminal() const { return terminal_; }
-  term::EventFanout<term::TerminalEvent>& events() { return fanout_; }
+  term::EventFanout<TerminalNotice>& events() { return fanout_; }
+  // A subscriber whose queue holds at most 1024 notices, the lost ones counted.
+  static std::shared_ptr<NoticeSubscriber> subscriber(std::function<void(TerminalNotice)> deliver);
   // The worker's encoded keys and replies go here; waits until it is in place.
   void attach_input(std::shared_ptr<term::InputSink> sink);
 
+  // Runs on the worker's thread (or recovery's); never waits for a subscriber.
   void on_terminal_event(term::TerminalEvent event) override;
-  // The last directory the program reported (OSC 7), and whether it ended.
+
+  // What the program last reported; a reset empties them.
+  std::string title() const;
   std::optional<std::string> working_directory() const;
+  // Agent reports by id, oldest first, at most 256.
+  std::vector<term::event::AgentStatus> agents() const;
   bool ended() const { return ended_.load(); }
+
+  // While muted, bells reach no subscriber.
+  void set_bell_muted(bool on) { bell_muted_.store(on); }
 
   // The program reads with echo off (a password prompt); the view shows it.
   void set_hidden_input(bool on) { hidden_input_.store(on); }
@@ -44,13 +81,22 @@ public:
   explicit TerminalLink(term::Dispatcher dispatch) : fanout_(std::move(dispatch)) {}
 
 private:
+  // False when the notification comes less than a second after the last shown one.
+  bool notification_due();
+  void update_state(const term::TerminalEvent& event);
+
   RecordId id_ = RecordId::make();
   std::shared_ptr<term::Terminal> terminal_;
-  term::EventFanout<term::TerminalEvent> fanout_;
+  term::EventFanout<TerminalNotice> fanout_;
   std::atomic<bool> hidden_input_{false};
   std::atomic<bool> ended_{false};
+  std::atomic<bool> bell_muted_{false};
   mutable std::mutex mu_;
+  std::string title_;
   std::optional<std::string> cwd_;
+  std::vector<term::event::AgentStatus> agents_;
+  std::mutex notify_mu_;
+  std::optional<std::chrono::steady_clock::time_point> last_notification_;
 };
 
 // Bytes as a view for the binding.

@@ -13,6 +13,8 @@ FocusScope {
     property var terminalColors: shell ? shell.terminal : ({})
     property bool dark: shell ? shell.dark : true
     property string hostLabel: ""
+    // The title the program set (OSC 0/2); plain text from the server.
+    property string terminalTitle: ""
     property var tr: function(key) { return pane.shell ? pane.shell.tr(key) : key }
     property alias canvas: canvas
     property bool searchOpen: false
@@ -34,6 +36,7 @@ FocusScope {
         terminalColors: pane.terminalColors
         dark: pane.dark
         Accessible.name: pane.tr("settings.nav.terminal")
+        Accessible.description: pane.terminalTitle
         Keys.onPressed: (e) => {
             if (e.key === Qt.Key_F && (e.modifiers & Qt.ControlModifier) && (e.modifiers & Qt.ShiftModifier)) {
                 pane.openSearch(); e.accepted = true

@@ -32,6 +32,7 @@
 #include "desktop/tests/core_application.h"
 #include "desktop/tests/gui_support.h"
 #include "desktop/tests/workspace_fakes.h"
+#include "desktop/platform/notifications.h"
 #include "desktop/view/terminal_item.h"
 #include "desktop/workspace/core_sessions.h"
 #include "desktop/workspace/terminal_panes.h"
@@ -356,6 +357,31 @@ TEST_F(TerminalPanesTest, SwitchingTabsKeepsTheTerminalsAndClosingATabClosesItsS
   ASSERT_TRUE(bar);
   EXPECT_TRUE(bar->isVisible());
   EXPECT_EQ(g_polish_warnings.load(), 0);
+}
+
+// What the program in a pane reports: its title reaches the pane, and an
+// OSC 777 notice becomes one desktop notification naming the session.
+TEST_F(TerminalPanesTest, AProgramsTitleReachesThePaneAndItsNoticeTheDesktop) {
+  auto requests = platform::make_request_channel();
+  panes_->set_notifier(std::make_shared<platform::NotifierHandle>(requests, i18n::Language::English));
+  click("new-session");
+  ASSERT_EQ(ws_->tabs().size(), 1u);
+  ASSERT_TRUE(pump_until([&] { return prompt(terminal(0)); })) << screen(terminal(0));
+  QQuickItem* pane = canvas(0)->parentItem();
+  ASSERT_TRUE(pane);
+  ASSERT_TRUE(sessions_->write_input(
+      session(0), R"(printf '\033]2;make \342\200\256all\007\033]777;notify;Build;finished\007'; echo SE''NT)", true));
+  ASSERT_TRUE(pump_until([&] { return has_line(screen(terminal(0)), "SENT"); })) << screen(terminal(0));
+  // The bidi override the server sent is shown as an escape, not obeyed.
+  EXPECT_TRUE(pump_until([&] { return pane->property("terminalTitle").toString() == QStringLiteral("make \\u{202e}all"); }))
+      << pane->property("terminalTitle").toString().toStdString();
+  std::optional<platform::NotificationRequest> r;
+  ASSERT_TRUE(pump_until([&] { return (r = requests->try_receive()).has_value(); }));
+  EXPECT_EQ(r->title, "Build");
+  EXPECT_EQ(r->body, "finished");
+  EXPECT_EQ(r->key, "terminal:" + session(0));
+  EXPECT_EQ(r->target, "korvane://terminal/" + session(0));
+  EXPECT_FALSE(requests->try_receive().has_value());
 }
 
 // A remote tab over a real sshd: its split is a second terminal on the same

@@ -260,6 +260,7 @@ void Startup::open_sessions() {
   const auto& core = bridge::CoreBridge::global().core();
   sessions_->set_host_opener(bridge::host_opener(core), async::make_strand(core->runtime->executor()));
   panes_ = std::make_unique<workspace::TerminalPanes>(*sessions_, *workspace_, &model_);
+  if (channels_) panes_->set_notifier(channels_->notifier());
   workspace_->layout().set_panes(panes_.get());
   // A tab opened or closed, a tab's connection state, a failed connection, a
   // dialog put up or taken down: each is a settled state too.

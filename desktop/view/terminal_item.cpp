@@ -1,9 +1,11 @@
 #include "desktop/view/terminal_item.h"
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QCursor>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QInputMethod>
 #include <QQuickWindow>
 #include <QSGGeometryNode>
@@ -14,7 +16,9 @@
 #include <QTimer>
 #include <QtQml/qqml.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 
 #include "desktop/view/input_method.h"
@@ -24,6 +28,8 @@ namespace korvane::desktop::view {
 namespace {
 
 const QString kFamily = QStringLiteral("JetBrains Mono");
+// A picture not drawn for this long leaves the cache (and its texture goes).
+constexpr qint64 kImageKeepMs = 2000;
 
 uint32_t rgb24(uint32_t c) { return c & 0xFFFFFF; }
 
@@ -152,7 +158,43 @@ TerminalItem::TerminalItem(QQuickItem* parent) : QQuickItem(parent) {
 TerminalItem::~TerminalItem() {
   *alive_ = 0;
   delete atlas_texture_;
-  for (auto& [id, t] : images_) delete t.texture;
+  for (auto& [key, e] : images_) delete e.texture;
+}
+
+TerminalItem::ImageCacheState TerminalItem::image_cache() const {
+  ImageCacheState st;
+  st.entries = images_.size();
+  for (const auto& [key, e] : images_) st.ready += e.ready;
+  st.drawn = images_drawn_;
+  st.bytes = image_bytes_;
+  return st;
+}
+
+void TerminalItem::decode_image(ImageKey key) {
+  auto t = *term_;
+  QPointer<TerminalItem> self(this);
+  QThreadPool::globalInstance()->start([t, key, self]() mutable {
+    auto img = t.image(key.first);
+    // A newer picture under the same id: the placement that wants it asks again.
+    if (!img || img->generation != key.second || img->width <= 0 || img->height <= 0 ||
+        uint64_t(img->width) * uint64_t(img->height) * 4 > img->rgba.size())
+      return;
+    QImage picture = QImage(img->rgba.data(), img->width, img->height, img->width * 4, QImage::Format_RGBA8888).copy();
+    QMetaObject::invokeMethod(
+        qApp, [self, key, picture = std::move(picture)]() mutable {
+          if (self) self->image_decoded(key, std::move(picture));
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void TerminalItem::image_decoded(ImageKey key, QImage picture) {
+  auto it = images_.find(key);
+  if (it == images_.end() || it->second.ready) return;  // evicted meanwhile
+  it->second.picture = std::move(picture);
+  it->second.ready = true;
+  image_bytes_ += uint64_t(it->second.picture.sizeInBytes());
+  update();
 }
 
 template <class Op>
@@ -485,35 +527,67 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     atlas_texture_version_ = atlas_.version();
   }
 
-  // Images, by layer; textures kept while used, dropped 2 s after their last use.
+  // Images, by layer. Eviction first: a picture unused for 2 s goes, also one
+  // still placed but not rendered for that long (it is decoded again).
   const qint64 now = clock_.elapsed();
+  for (auto it = images_.begin(); it != images_.end();) {
+    if (now - it->second.last_used >= kImageKeepMs) {
+      delete it->second.texture;
+      if (it->second.ready) image_bytes_ -= uint64_t(it->second.picture.sizeInBytes());
+      it = images_.erase(it);
+    } else {
+      ++it;
+    }
+  }
   std::vector<QSGNode*> layers[3];
+  std::vector<ImageKey> placed;
+  images_drawn_ = 0;
   for (const auto& pl : fs.placements) {
     if (!pl.pixel_width || !pl.pixel_height || !term_) continue;
-    auto& it = images_[pl.image_id];
-    if (!it.texture || it.generation != pl.image_generation) {
-      auto img = term_->image(pl.image_id);
-      if (!img || uint64_t(img->width) * uint64_t(img->height) * 4 > img->rgba.size()) continue;
-      QImage q(img->rgba.data(), img->width, img->height, img->width * 4, QImage::Format_RGBA8888);
-      delete it.texture;
-      it.texture = window()->createTextureFromImage(q.copy());
-      it.generation = pl.image_generation;
+    const ImageKey key{pl.image_id, pl.image_generation};
+    placed.push_back(key);
+    auto found = images_.find(key);
+    if (found == images_.end()) {
+      // First seen: decoded off this thread, drawn from a later render.
+      images_[key].last_used = now;
+      decode_image(key);
+      continue;
     }
-    it.last_used = now;
+    ImageEntry& e = found->second;
+    e.last_used = now;
+    if (!e.ready) continue;
+    if (!e.texture) e.texture = window()->createTextureFromImage(e.picture);
     auto* n = window()->createImageNode();
-    n->setTexture(it.texture);
+    n->setTexture(e.texture);
     n->setOwnsTexture(false);
     n->setRect(QRectF(pl.col * cw + pl.x_offset / dpr_, pl.row * ch + pl.y_offset / dpr_, pl.pixel_width / dpr_,
                       pl.pixel_height / dpr_));
     n->setSourceRect(QRectF(pl.src_x, pl.src_y, pl.src_w, pl.src_h));
     layers[std::min<int>(pl.layer, 2)].push_back(n);
+    ++images_drawn_;
   }
-  for (auto it = images_.begin(); it != images_.end();) {
-    if (now - it->second.last_used >= 2000) {
-      delete it->second.texture;
-      it = images_.erase(it);
-    } else {
-      ++it;
+  // One timer, aimed at the earliest expiry of a picture no longer placed:
+  // it renders again, so the picture goes even when no frame comes.
+  if (!image_timer_pending_) {
+    std::optional<qint64> earliest;
+    for (const auto& [key, e] : images_)
+      if (std::find(placed.begin(), placed.end(), key) == placed.end() && (!earliest || e.last_used < *earliest))
+        earliest = e.last_used;
+    if (earliest) {
+      image_timer_pending_ = true;
+      const int wait = int(std::max<qint64>(0, *earliest + kImageKeepMs - now));
+      QPointer<TerminalItem> self(this);
+      QMetaObject::invokeMethod(
+          qApp,
+          [self, wait] {
+            if (!self) return;
+            QTimer::singleShot(wait, self.data(), [self] {
+              if (!self) return;
+              self->image_timer_pending_ = false;
+              self->update();
+            });
+          },
+          Qt::QueuedConnection);
     }
   }
 
@@ -878,7 +952,31 @@ void TerminalItem::endSearch() {
   forceActiveFocus();
 }
 
+namespace {
+// Kitty images sent as PNG, decoded on the terminal's worker. The header's
+// size is checked before any pixel is decoded.
+bool decode_png(std::string_view png, int& width, int& height, std::vector<uint8_t>& rgba) {
+  constexpr int kMaxSide = 10000;
+  QByteArray data = QByteArray::fromRawData(png.data(), qsizetype(png.size()));
+  QBuffer buffer(&data);
+  QImageReader reader(&buffer, "png");
+  const QSize size = reader.size();
+  if (!size.isValid() || size.width() > kMaxSide || size.height() > kMaxSide) return false;
+  QImage img;
+  if (!reader.read(&img)) return false;
+  img = img.convertToFormat(QImage::Format_RGBA8888);
+  if (img.isNull()) return false;
+  width = img.width();
+  height = img.height();
+  rgba.resize(size_t(width) * size_t(height) * 4);
+  for (int y = 0; y < height; ++y)
+    std::memcpy(rgba.data() + size_t(y) * size_t(width) * 4, img.constScanLine(y), size_t(width) * 4);
+  return true;
+}
+}  // namespace
+
 void register_view_types() {
+  term::set_default_png_decoder(decode_png);
   qmlRegisterType<TerminalItem>("Korvane.View", 1, 0, "TerminalItem");
   install_terminal_accessibility();
 }

@@ -6,11 +6,13 @@
 // bound to its properties.
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QImage>
 #include <QQuickItem>
 #include <QVariantMap>
 
 #include <functional>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -56,6 +58,12 @@ public:
   // Further terminals that receive every paste and committed text as well.
   void set_broadcast_targets(std::vector<term::Terminal> targets) { broadcast_ = std::move(targets); }
   const term::FrameState& frame() const { return frame_; }
+  // The image cache: entries, those decoded, and pictures drawn by the last paint.
+  struct ImageCacheState {
+    std::size_t entries = 0, ready = 0, drawn = 0;
+    uint64_t bytes = 0;
+  };
+  ImageCacheState image_cache() const;
   QSize cell_size() const { return {int(cell_w_), int(cell_h_)}; }  // device pixels
   // Accessibility text, kept only while QAccessible is active.
   const AccessibleText& accessible_text() const { return a11y_; }
@@ -154,12 +162,22 @@ private:
   GlyphAtlas atlas_;
   QSGTexture* atlas_texture_ = nullptr;
   uint64_t atlas_texture_version_ = 0;
-  struct ImageTexture {
-    uint64_t generation = 0;
-    QSGTexture* texture = nullptr;
+  // Pictures of the placed images by (image id, generation), decoded off the
+  // UI thread. Touched on the UI thread and in the paint step, which runs
+  // while the UI thread waits.
+  using ImageKey = std::pair<uint32_t, uint64_t>;
+  struct ImageEntry {
+    bool ready = false;
+    QImage picture;
+    QSGTexture* texture = nullptr;  // made from the picture in the paint step
     qint64 last_used = 0;
   };
-  std::unordered_map<uint32_t, ImageTexture> images_;
+  std::map<ImageKey, ImageEntry> images_;
+  uint64_t image_bytes_ = 0;
+  bool image_timer_pending_ = false;
+  std::size_t images_drawn_ = 0;
+  void decode_image(ImageKey key);
+  void image_decoded(ImageKey key, QImage picture);
   QElapsedTimer clock_;
 
   std::unique_ptr<Level0> level0_;

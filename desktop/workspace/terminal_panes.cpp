@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/display_safe.h"
 #include "core/session/terminal_link.h"
+#include "desktop/platform/notifications.h"
 #include "desktop/view/terminal_item.h"
 #include "desktop/workspace/core_sessions.h"
 #include "desktop/workspace/workspace.h"
@@ -17,12 +19,12 @@
 
 namespace korvane::desktop::workspace {
 
-using Subscriber = term::EventSubscriber<term::TerminalEvent>;
+using core::session::TerminalNotice;
 
 struct TerminalPanes::Pane {
   QPointer<QQuickItem> item;
   QPointer<view::TerminalItem> canvas;
-  std::shared_ptr<Subscriber> events;
+  std::shared_ptr<core::session::NoticeSubscriber> events;
   QMetaObject::Connection follow_w, follow_h;
 
   ~Pane() {
@@ -82,16 +84,38 @@ TerminalPanes::Pane* TerminalPanes::make(const std::string& session_id, QQuickIt
   canvas->set_resize_handler(
       [this, session_id](const term::GridSize& g) { return sessions_.resize(session_id, g).has_value(); });
   if (auto link = sessions_.link(session_id)) {
-    // The program's end changes the tab's status and header: redraw them.
     QPointer<TerminalPanes> self(this);
-    pane->events = std::make_shared<Subscriber>(
-        [self](term::TerminalEvent e) {
-          if (!std::holds_alternative<term::event::ProcessExit>(e) && !std::holds_alternative<term::event::Exited>(e))
+    QPointer<QQuickItem> shown_item(item);
+    pane->events = core::session::TerminalLink::subscriber(
+        [self, shown_item, session_id, title, notifier = notifier_](TerminalNotice n) {
+          // The program asked for a desktop notice (already cleaned and throttled by the session).
+          if (auto* note = std::get_if<core::session::OscNotification>(&n)) {
+            if (!notifier) return;
+            platform::NotificationRequest r;
+            r.key = "terminal:" + session_id;
+            r.title = note->title.value_or(title);
+            r.body = note->body;
+            r.target = "korvane://terminal/" + session_id;
+            (void)notifier->submit(std::move(r));
+            return;
+          }
+          auto* e = std::get_if<term::TerminalEvent>(&n);
+          if (!e) return;
+          if (auto* t = std::get_if<term::event::Title>(e)) {
+            QMetaObject::invokeMethod(
+                shown_item.data(),
+                [shown_item, text = QString::fromStdString(display_safe(t->title))] {
+                  if (shown_item) shown_item->setProperty("terminalTitle", text);
+                },
+                Qt::QueuedConnection);
+            return;
+          }
+          // The program's end changes the tab's status and header: redraw them.
+          if (!std::holds_alternative<term::event::ProcessExit>(*e) && !std::holds_alternative<term::event::Exited>(*e))
             return;
           QMetaObject::invokeMethod(
               self.data(), [self] { if (self) self->ws_.notify(); }, Qt::QueuedConnection);
-        },
-        [](std::uint32_t) { return term::TerminalEvent(term::event::Reset{}); });
+        });
     link->events().add(pane->events);
   }
   // A click into a split member's terminal makes its tab the active one; queued,

@@ -14,9 +14,7 @@
 
 class QQuickItem;
 
-namespace korvane::term {
-template <class Notice> class EventSubscriber;
-}
+namespace korvane::desktop::platform { class NotifierHandle; }
 
 namespace korvane::desktop::view { class TerminalItem; }
 
@@ -40,6 +38,9 @@ public:
   // The search bar over the tab's scrollback.
   Q_INVOKABLE void open_search(const QString& tab_key);
 
+  // Where the programs' notifications go (OSC 9 and 777); set before the first pane.
+  void set_notifier(std::shared_ptr<platform::NotifierHandle> notifier) { notifier_ = std::move(notifier); }
+
   // The canvas of a session's pane; null when none was made.
   view::TerminalItem* canvas(const std::string& session_id) const;
 
@@ -55,6 +56,7 @@ private:
   Workspace& ws_;
   QPointer<QObject> shell_;
   std::map<std::string, std::unique_ptr<Pane>> panes_;  // by session id
+  std::shared_ptr<platform::NotifierHandle> notifier_;
 };
 
 }  // namespace korvane::desktop::workspace

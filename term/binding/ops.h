@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "term/binding/transcript.h"
 #include "term/vt/keys.h"
 
 namespace korvane::term {
@@ -107,8 +108,14 @@ struct Focus { bool gained = false; };
 struct ScrollBy { int64_t delta = 0; };
 struct ScrollTo { uint64_t row = 0; };
 struct Search { uint8_t action = 0; std::string text; };  // 0 set, 1 next, 2 previous, 3 end
-struct Barrier { std::shared_ptr<std::promise<void>> done; };
-struct Transcript { std::function<void(std::string_view)> sink; };
+// With `record`, the worker also starts tracking the primary screen from the
+// cursor's row on, for a later Transcript into that sink.
+struct Barrier { std::shared_ptr<std::promise<void>> done; std::shared_ptr<TextSink> record; };
+// The primary screen's rows from the tracked row to the end, blank rows left
+// out, one line feed after each, into `sink` (or the tracked sink when none is
+// given), then flushed; the tracking ends. `done` gets done, rejected when
+// nothing was tracked, or failed when the sink failed.
+struct Transcript { std::shared_ptr<TextSink> sink; std::shared_ptr<std::promise<TermStatus>> done; };
 struct PasswordHint { bool on = false; };
 }  // namespace op
 

@@ -507,14 +507,45 @@ private:
   }
   void apply_one(op::Barrier& x) {
     maybe_capture(true);
+    if (x.record) start_record(std::move(x.record));
     if (x.done) x.done->set_value();
   }
   void apply_one(op::Transcript& x) {
-    if (!x.sink) return;
-    for (int y = 0; y < t_->rows(); ++y) {
-      const std::string line = t_->row_text(y);
-      if (!line.empty()) x.sink(line + "\n");
+    const TermStatus st = transcript(x.sink);
+    if (x.done) x.done->set_value(st);
+  }
+
+  // Tracks the primary screen from the cursor's row; a pin follows that row
+  // through scrolling, pruning and reflow. A new recording replaces the old.
+  void start_record(std::shared_ptr<TextSink> sink) {
+    vt::Grid& g = t_->mutable_primary();
+    if (record_pin_) g.unpin(*record_pin_);
+    record_pin_ = g.pin(vt::Point{g.screen_top() + uint64_t(t_->primary_cursor_y()), 0});
+    record_sink_ = std::move(sink);
+  }
+  TermStatus transcript(const std::shared_ptr<TextSink>& given) {
+    if (!record_pin_) return TermStatus::rejected;
+    vt::Grid& g = t_->mutable_primary();
+    // A start row dropped from the scrollback since: from the oldest row kept.
+    const auto at = g.pin_at(*record_pin_);
+    g.unpin(*record_pin_);
+    record_pin_.reset();
+    auto sink = given ? given : std::move(record_sink_);
+    record_sink_.reset();
+    if (!sink) return TermStatus::rejected;
+    const uint64_t end = g.first_line() + g.total();
+    bool ok = true;
+    for (uint64_t line = at ? at->line : g.first_line(); ok && line < end; ++line) {
+      const vt::Row* r = g.at(line);
+      if (!r) continue;
+      std::string text = t_->line_text(*r);
+      if (text.empty()) continue;
+      text += '\n';
+      ok = sink->write(text);
+      WipedBytes wipe(std::move(text));
     }
+    ok = ok && sink->flush();
+    return ok ? TermStatus::done : TermStatus::failed;
   }
   void apply_one(op::PasswordHint& x) { password_hint_ = x.on; }
 
@@ -568,6 +599,8 @@ private:
   uint32_t scrollback_lines_ = 10000;
   uint8_t alt_handling_ = 3;
   bool password_hint_ = false;
+  std::optional<vt::Grid::PinId> record_pin_;
+  std::shared_ptr<TextSink> record_sink_;
   bool capture_due_ = false;
   bool failed_ = false;
   bool size_pending_ = false;
@@ -577,6 +610,21 @@ private:
 };
 
 }  // namespace
+
+namespace {
+std::mutex g_png_mu;
+vt::PngDecoder g_png;  // under g_png_mu
+}  // namespace
+
+void set_default_png_decoder(vt::PngDecoder decoder) {
+  std::lock_guard l(g_png_mu);
+  g_png = std::move(decoder);
+}
+
+vt::PngDecoder default_png_decoder() {
+  std::lock_guard l(g_png_mu);
+  return g_png;
+}
 
 Expected<Terminal, BindError> Terminal::start(TerminalConfig config) {
   auto s = std::make_shared<Shared>();
@@ -589,6 +637,7 @@ Expected<Terminal, BindError> Terminal::start(TerminalConfig config) {
   // Grapheme clustering (mode 2027) on by default.
   (*vt)->set_mode_default(vt::Mode::grapheme_cluster, true);
   (*vt)->set_scrollback_lines(vt::scrollback_line_limit(config.vt.scrollback_lines, config.vt.cols));
+  if (!config.png) config.png = default_png_decoder();
   if (config.png) (*vt)->set_png_decoder(config.png);
   s->config = std::move(config);
   std::thread([s, t = std::move(*vt)]() mutable {

@@ -58,6 +58,11 @@ struct TerminalConfig {
   vt::PngDecoder png;  // kitty images in PNG; none: such images are refused
 };
 
+// The PNG decoder of kitty images for terminals whose config names none; the
+// program supplies it (the core has no image library). Runs on the workers.
+void set_default_png_decoder(vt::PngDecoder decoder);
+vt::PngDecoder default_png_decoder();
+
 inline constexpr size_t kMaxQueuedOps = 4096;
 inline constexpr size_t kMaxQueuedOutput = 1u << 20;
 inline constexpr size_t kMaxChunk = 64u << 10;

@@ -107,6 +107,8 @@ public:
   Grid& mutable_primary() { return *primary_; }
   int cursor_x() const { return cx_; }
   int cursor_y() const { return cy_; }
+  // The primary screen's cursor row, also while the alternate screen shows.
+  int primary_cursor_y() const { return alt_screen() ? primary_cy_ : cy_; }
   bool pending_wrap() const { return pending_wrap_; }
   bool mode(Mode m) const { return modes_.get(m); }
   // Synchronized output (mode 2026): the owner holds frames back while set.

@@ -7,6 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include <filesystem>
+#include <fstream>
+
+#include "core/session/service.h"
 #include "core/session/terminal_link.h"
 
 namespace korvane::core::session::testing {
@@ -44,32 +48,60 @@ bool wait_until(F&& f, std::chrono::milliseconds limit = std::chrono::seconds(10
   return f();
 }
 
-// Records the events of one terminal.
+// Sessions whose local shell is bash (the only shell listed) in a home the
+// test owns, with a plain "$ " prompt.
+inline std::unique_ptr<SessionService> bash_service(const std::filesystem::path& home,
+                                                    std::shared_ptr<Scheduler> scheduler) {
+  std::ofstream(home / "shells") << "/bin/bash\n";
+  pty::ShellSources src;
+  src.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", home.string()}, {"SHELL", "/bin/bash"}, {"PS1", "$ "}};
+  src.shells_file = home / "shells";
+  src.account_shell = "/bin/bash";
+  return std::make_unique<SessionService>(std::move(scheduler), inline_dispatch(), src);
+}
+inline LocalRequest bash_request(term::GridSize size) {
+  LocalRequest r;
+  r.shell.shell = "/bin/bash";
+  r.shell.login = false;
+  r.terminal.size = size;
+  r.title = "local";
+  return r;
+}
+
+// Records the notices of one terminal.
 class EventLog {
 public:
   explicit EventLog(TerminalLink& link) {
-    sub_ = std::make_shared<term::EventSubscriber<term::TerminalEvent>>(
-        [this](term::TerminalEvent e) {
-          std::lock_guard l(mu_);
-          events_.push_back(std::move(e));
-        },
-        [](std::uint32_t) { return term::TerminalEvent(term::event::Reset{}); });
+    sub_ = TerminalLink::subscriber([this](TerminalNotice n) {
+      std::lock_guard l(mu_);
+      notices_.push_back(std::move(n));
+    });
     link.events().add(sub_);
   }
   ~EventLog() { sub_->close(); }
+  // The notices of one kind: a terminal event's or a notice's own.
   template <class T>
   std::vector<T> of() const {
     std::lock_guard l(mu_);
     std::vector<T> out;
-    for (auto& e : events_)
-      if (auto* p = std::get_if<T>(&e)) out.push_back(*p);
+    for (auto& n : notices_) {
+      if constexpr (std::is_same_v<T, OscNotification> || std::is_same_v<T, NoticesDropped>) {
+        if (auto* p = std::get_if<T>(&n)) out.push_back(*p);
+      } else if (auto* e = std::get_if<term::TerminalEvent>(&n)) {
+        if (auto* p = std::get_if<T>(e)) out.push_back(*p);
+      }
+    }
     return out;
+  }
+  std::size_t size() const {
+    std::lock_guard l(mu_);
+    return notices_.size();
   }
 
 private:
   mutable std::mutex mu_;
-  std::vector<term::TerminalEvent> events_;
-  std::shared_ptr<term::EventSubscriber<term::TerminalEvent>> sub_;
+  std::vector<TerminalNotice> notices_;
+  std::shared_ptr<NoticeSubscriber> sub_;
 };
 
 }  // namespace korvane::core::session::testing

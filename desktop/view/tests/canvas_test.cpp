@@ -2,6 +2,7 @@
 // kept as artefacts (build/test-artefacts/view), with their pixels checked.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
@@ -70,6 +71,11 @@ protected:
     settle();
     item_->update();
     settle(50);
+    // Pictures are decoded off the UI thread and drawn by the render after.
+    testing::spin_until(0, [&] {
+      const auto c = item_->image_cache();
+      return c.ready == c.entries && c.drawn == c.entries;
+    });
     QImage img = window_->grabWindow();
     auto dir = std::filesystem::path(KORVANE_BINARY_DIR) / "test-artefacts" / "view";
     std::filesystem::create_directories(dir);
@@ -225,6 +231,52 @@ TEST_F(Canvas, KittyImage) {
   auto img = shot("image", "\x1b[?25l\x1b_Gf=32,s=16,v=16,i=3,a=T;" + base64(px) + "\x1b\\");
   EXPECT_EQ(img.pixel(4, 4) & 0xFFFFFF, qRgb(255, 0, 0) & 0xFFFFFF);
   EXPECT_EQ(img.pixel(20, 4) & 0xFFFFFF, hex("#0D0F10"));
+}
+
+// PNG images go through the program's decoder; one whose header claims more
+// than the terminal takes is refused.
+TEST_F(Canvas, KittyPngImage) {
+  open(true);
+  auto png = [](int w, int h, QColor c) {
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(c);
+    QByteArray bytes;
+    QBuffer buf(&bytes);
+    buf.open(QIODevice::WriteOnly);
+    img.save(&buf, "PNG");
+    return bytes.toStdString();
+  };
+  auto img = shot("image-png", "\x1b[?25l\x1b_Gf=100,i=7,a=T;" + base64(png(16, 16, Qt::green)) + "\x1b\\");
+  EXPECT_EQ(img.pixel(4, 4) & 0xFFFFFF, qRgb(0, 255, 0) & 0xFFFFFF);
+  ASSERT_EQ(item_->frame().placements.size(), 1u);
+  (void)shot("image-png-huge", "\x1b[1;20H\x1b_Gf=100,i=8,a=T;" + base64(png(10001, 1, Qt::blue)) + "\x1b\\");
+  EXPECT_EQ(item_->frame().placements.size(), 1u);
+}
+
+TEST_F(Canvas, ImagesAreCachedPerPictureAndLeaveTwoSecondsAfterTheirLastRender) {
+  open(true);
+  std::string red, blue;
+  for (int i = 0; i < 16 * 16; ++i) {
+    red += std::string("\xff\x00\x00\xff", 4);
+    blue += std::string("\x00\x00\xff\xff", 4);
+  }
+  auto img = shot("images-two", "\x1b[?25l\x1b_Gf=32,s=16,v=16,i=3,a=T;" + base64(red) + "\x1b\\\x1b[1;5H\x1b_Gf=32,s=16,v=16,i=4,a=T;" +
+                                    base64(blue) + "\x1b\\");
+  auto c = item_->image_cache();
+  EXPECT_EQ(c.entries, 2u);
+  EXPECT_EQ(c.drawn, 2u);
+  EXPECT_EQ(c.bytes, 2u * 16 * 16 * 4);
+  EXPECT_EQ(img.pixel(4, 4) & 0xFFFFFF, qRgb(255, 0, 0) & 0xFFFFFF);
+  EXPECT_EQ(img.pixel(4 * 8 + 4, 4) & 0xFFFFFF, qRgb(0, 0, 255) & 0xFFFFFF);
+  // The same picture sent again under a new id is a third entry.
+  (void)shot("images-three", "\x1b[1;9H\x1b_Gf=32,s=16,v=16,i=5,a=T;" + base64(red) + "\x1b\\");
+  EXPECT_EQ(item_->image_cache().entries, 3u);
+  // Placements gone: with no frame after this one, the timer's render empties the cache.
+  (void)term_->feed_blocking("\x1b_Ga=d\x1b\\");
+  settle();
+  testing::spin_until(0, [&] { return item_->image_cache().entries == 0; });
+  EXPECT_EQ(item_->image_cache().entries, 0u);
+  EXPECT_EQ(item_->image_cache().bytes, 0u);
 }
 
 TEST_F(Canvas, CompositionOverlay) {
