@@ -21,6 +21,7 @@
 #include "testsupport/testsupport.h"
 #include "vault/devices/devices.h"
 #include "vault/unlock/header.h"
+#include "vault/unlock/unlock.h"
 
 namespace korvane::core::boot {
 namespace {
@@ -317,6 +318,48 @@ TEST_F(OpenTest, UnlockModeMatrix) {
       ASSERT_TRUE(r) << r.error().key;
     }
   }
+}
+
+// The recovery phrase opens a vault whose password is forgotten or whose
+// keyring key is gone; a wrong phrase is refused like a wrong password.
+TEST_F(OpenTest, TheRecoveryPhraseOpensInEveryMode) {
+  const std::string pw = "a good vault password";
+  std::vector<std::uint8_t> key(32, 0x5a);
+  vault::key_tree::Key32 k(key);
+  for (bool password_mode : {true, false}) {
+    auto cred = password_mode ? vault::UnlockCredential(vault::PasswordCredential{SecretString(pw)})
+                              : vault::UnlockCredential(vault::PlatformSecret{k});
+    testsupport::TempDir d("korvane-phrase");
+    const RecordId id = RecordId::make();
+    fs::create_directories(vault_root(d.path()));
+    std::string phrase;
+    {
+      auto s = vault::create(vault_root(d.path()) / id.to_string(), id, cred, 1, vault::platform_name());
+      ASSERT_TRUE(s) << s.error().display();
+      auto words = vault::unlock::recovery_phrase((*s)->device_keys());
+      ASSERT_TRUE(words);
+      phrase = std::string(words->view());
+    }
+    auto with = [&](std::string text) {
+      std::optional<SecretString> p(SecretString(std::move(text)));
+      return run(open_task(make_core(d.path(), nullptr), std::move(p), Entered::recovery_phrase));
+    };
+    std::string upper = "  " + phrase + "\n";
+    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    auto wrong = phrase.substr(0, phrase.rfind(' ')) + " zoo";
+    EXPECT_EQ(with(wrong).error().code, ErrorCode::vault_locked);
+    EXPECT_EQ(with(pw).error().code, ErrorCode::vault_locked);  // the password is no phrase
+    EXPECT_EQ(with("").error().code, ErrorCode::invalid_input);
+    auto book = with(upper);  // case and spacing are the user's
+    ASSERT_TRUE(book) << book.error().key;
+  }
+  // Nothing to recover in an empty folder: no vault is made from a phrase.
+  std::optional<SecretString> p(SecretString("abandon abandon"));
+  auto none = run(open_task(make_core(data, ring), std::move(p), Entered::recovery_phrase));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().code, ErrorCode::vault_locked);
+  EXPECT_TRUE(ring->entries.empty());
+  EXPECT_EQ(vault_names(data), std::vector<std::string>{"creation.lock"});
 }
 
 TEST_F(OpenTest, AVaultOfANewerWriterStillOpens) {
