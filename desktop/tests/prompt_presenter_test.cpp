@@ -99,7 +99,7 @@ protected:
       if (r.index() == 1) co_return fail(CodedError::prompt_expired());
       co_return std::move(std::get<0>(r));
     };
-    p::Prompter prompter("db.example", std::nullopt, ui_);
+    p::Prompter prompter("db.example", detail_, ui_, origin_);
     return asio::co_spawn(runtime_->executor(), call(std::move(prompter), std::move(req), limit), asio::use_future);
   }
 
@@ -175,6 +175,8 @@ protected:
     for (auto* c : at->childItems()) expect_plain_texts(c);
   }
 
+  // The saved host and the session the asks are made for.
+  std::optional<std::string> detail_, origin_;
   async::CoreRuntime* runtime_ = nullptr;
   QQmlEngine engine_;
   std::unique_ptr<Workspace> ws_;
@@ -215,6 +217,54 @@ TEST_F(PromptWindow, FirstConnectionIsShownAndEachAnswerReachesTheCore) {
     }
     EXPECT_TRUE(slot_empty());
   }
+}
+
+// The dialog names the tab whose session asks: by the session's id, or as the
+// one tab open on the saved host the question is for.
+TEST_F(PromptWindow, TheQuestionNamesTheTabItIsFor) {
+  const std::string host = RecordId::make().to_string();
+  TabEntry entry;
+  entry.kind = TabEntry::terminal;
+  entry.host_id = host;
+  const std::string session = RecordId::make().to_string();
+  ws_->add_tab(session, "prod‮ db", entry);
+  std::string shouting = session;
+  for (char& c : shouting) c = char(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    const char* what;
+    std::optional<std::string> detail, origin;
+    bool named;
+  };
+  const Case cases[] = {
+      {"the session", std::nullopt, session, true},
+      {"the host's one tab", host, std::nullopt, true},
+      {"an origin not in canonical form", std::nullopt, shouting, false},
+      {"a session without a tab", std::nullopt, RecordId::make().to_string(), false},
+      {"another host", RecordId::make().to_string(), std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    detail_ = c.detail, origin_ = c.origin;
+    auto answer = ask(p::SecretQuestion{1, std::nullopt, {}, 1, 0});
+    auto* dlg = shown_dialog();
+    ASSERT_TRUE(dlg);
+    auto* line = item("prompt-session");
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->isVisible(), c.named);
+    if (c.named) EXPECT_EQ(line->property("text").toString(), QString("prod\\u{202e} db"));
+    expect_plain_texts(dlg);
+    click(item("dialog-button-0"));
+    EXPECT_FALSE(result(answer));
+    EXPECT_TRUE(slot_empty());
+  }
+  // Two tabs on the host: which one asks is not known, so none is named.
+  ws_->add_tab(RecordId::make().to_string(), "prod db (2)", entry);
+  detail_ = host, origin_.reset();
+  auto answer = ask(p::SecretQuestion{1, std::nullopt, {}, 1, 0});
+  ASSERT_TRUE(shown_dialog());
+  EXPECT_FALSE(item("prompt-session")->isVisible());
+  click(item("dialog-button-0"));
+  EXPECT_FALSE(result(answer));
 }
 
 TEST_F(PromptWindow, ChangedHostKeyShowsBothKeysAndRefusesByDefault) {
