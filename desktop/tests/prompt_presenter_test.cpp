@@ -30,12 +30,16 @@
 #include "desktop/workspace/credential_field.h"
 #include "desktop/workspace/prompt_dialog.h"
 #include "desktop/workspace/prompt_presenter.h"
+#include "core/connect/prompt_delegate.h"
+#include "core/session/tests/sshd_dialer.h"
 #include "desktop/workspace/workspace.h"
+#include "testsupport/ssh_keys.h"
 #include "testsupport/xvfb.h"
 
 namespace korvane::desktop::workspace {
 namespace {
 namespace p = prompt;
+namespace ts = testsupport;
 using namespace std::chrono_literals;
 
 using Answer = std::future<Result<p::PromptAnswer>>;
@@ -386,6 +390,78 @@ TEST_F(PromptWindow, KeyboardInteractiveServerTextsAreShownNeutralised) {
   ASSERT_EQ(kbd.responses.size(), 2u);
   EXPECT_EQ(kbd.responses[0].view(), "123456");
   EXPECT_EQ(kbd.responses[1].view(), "me");
+}
+
+// A real server's questions through the whole road: the sign-in asks the
+// connection's delegate, the broker hands the question to the window, and the
+// answers typed there sign in. The server's texts try to pass for the dialog.
+TEST_F(PromptWindow, AHostileServersQuestionsAreShownAsTextAndAnsweredFromTheWindow) {
+  KORVANE_REQUIRE_PEER(std::filesystem::exists("/usr/bin/python3") &&
+                           ts::run({"/usr/bin/python3", "-c", "import paramiko"}).status == 0,
+                       "python3 with paramiko");
+  ts::TempDir tmp{"korvane-hostile-kbi"};
+  auto host_key = ts::generate_key(tmp.path(), "hk");
+  const auto portfile = tmp.path() / "port";
+  ts::Process server({"/usr/bin/python3", std::string(KORVANE_SOURCE_DIR) + "/desktop/tests/data/hostile_kbi_server.py",
+                      portfile.string(), host_key.private_key.string()},
+                     {.stdout_path = tmp.path() / "log"});
+  ASSERT_TRUE(ts::wait_until([&] { return std::filesystem::exists(portfile); }, 20s)) << ts::read_file(tmp.path() / "log");
+  const int port = std::stoi(ts::read_file(portfile));
+
+  ssh::connection::HopTarget hop;
+  hop.host = "127.0.0.1";
+  hop.port = std::uint16_t(port);
+  hop.user = "alice";
+  hop.connect_timeout = 10s;
+  ssh::connection::ConnectServices services;
+  services.store = std::make_shared<core::session::testing::KnownStore>(
+      "[127.0.0.1]:" + std::to_string(port) + " " + host_key.public_line);
+  auto prompter = std::make_shared<p::Prompter>("kbi.example", std::nullopt, ui_);
+  auto delegate = std::make_shared<core::connect::PromptDelegate>(prompter, std::nullopt, "alice@kbi.example");
+  services.delegate = delegate;
+  services.sign_in = core::session::auth_sign_in(
+      [] {
+        ssh::auth::AuthParams params;
+        params.auth_order = {ssh::auth::Method::keyboard_interactive};
+        return params;
+      },
+      ssh::auth::delegate_user(delegate), false, core::session::AgentUse{.use_agent = false});
+  std::vector<core::session::DialHop> hops;
+  hops.push_back({hop, services});
+  auto signed_in = asio::co_spawn(runtime_->executor(), core::session::connect_hops(std::move(hops), Cancel{}),
+                                  asio::use_future);
+
+  auto* dlg = shown_dialog();
+  ASSERT_TRUE(dlg) << ts::read_file(tmp.path() / "log");
+  EXPECT_TRUE(texts("dialog-title").value(0).contains("kbi.example"));
+  EXPECT_EQ(texts("server-text"), (QStringList{"Bank\\u{202e} nigol", "Welcome\\u{1b}[2J\\u{1b}[31m <b>verified</b>",
+                                               "Password dialog below", "Trust it"}));
+  QStringList drawn;
+  std::function<void(QQuickItem*)> walk = [&](QQuickItem* i) {
+    if (auto t = i->property("text"); t.isValid() && i->property("textFormat").isValid()) drawn << t.toString();
+    for (auto* c : i->childItems()) walk(c);
+  };
+  walk(dlg);
+  for (const auto& s : drawn)
+    for (QChar c : s)
+      EXPECT_FALSE(c.unicode() < 0x20 || c.unicode() == 0x7f || c.unicode() == 0x202E) << s.toStdString();
+  EXPECT_TRUE(drawn.contains("Pass\\u{202e}word:"));
+  EXPECT_TRUE(drawn.contains("Code\\u{a}(sent by SMS):"));
+  expect_plain_texts(dlg);
+  const auto fields = items("credential");
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_FALSE(fields[0]->property("echo").toBool());
+  EXPECT_TRUE(fields[1]->property("echo").toBool());
+  ASSERT_TRUE(pump_until([&] { return fields[0]->hasActiveFocus(); }, 2s));
+  type("s3cret");
+  fields[1]->forceActiveFocus();
+  type("123456");
+  key(Qt::Key_Return);
+
+  ASSERT_TRUE(pump_until([&] { return signed_in.wait_for(0s) == std::future_status::ready; }, 20s));
+  auto connection = signed_in.get();
+  ASSERT_TRUE(connection) << ssh::debug_text(connection.error());
+  EXPECT_TRUE(slot_empty());
 }
 
 TEST_F(PromptWindow, KeyboardInteractiveRoundWithoutPromptsIsAnsweredBySubmit) {
