@@ -416,8 +416,11 @@ TEST(OpenWithGnomeKeyring, FirstStartStoresTheKeyInTheSecretService) {
   auto looked = testsupport::run(std::vector<std::string>{"secret-tool", "lookup", "application", "korvane", "key", keyring::vault_key_entry(id)},
                                  std::nullopt, session.env());
   EXPECT_EQ(looked.status, 0);
-  EXPECT_GE(looked.output.size(), 32u);  // the raw key, as secret-tool prints it
-  EXPECT_LE(looked.output.size(), 33u);
+  // The raw key, byte for byte what our own client reads back.
+  auto ours = keyring::Keyring::get_now(keyring::vault_key_entry(id));
+  ASSERT_TRUE(ours && *ours);
+  ASSERT_EQ((*ours)->size(), 32u);
+  EXPECT_EQ(looked.output, std::string(reinterpret_cast<const char*>((*ours)->data()), (*ours)->size()));
   book = Result<std::shared_ptr<hostbook::HostBook>>(std::unexpected(CodedError::internal()));
   core.reset();
   auto restarted = open(make_core(tmp.path(), ring));
