@@ -170,6 +170,20 @@ protected:
     for (QChar ch : s) QTest::keyClick(window_.get(), ch.toLatin1());
     pump(1);
   }
+  // Every text drawn inside `at`.
+  static QStringList drawn_texts(QQuickItem* at) {
+    QStringList out;
+    if (!at) return out;
+    if (auto t = at->property("text"); t.isValid() && at->property("textFormat").isValid()) out << t.toString();
+    for (auto* c : at->childItems()) out << drawn_texts(c);
+    return out;
+  }
+  // No control or override character reaches the screen.
+  static void expect_no_controls(const QStringList& texts) {
+    for (const auto& s : texts)
+      for (QChar c : s)
+        EXPECT_FALSE(c.unicode() < 0x20 || c.unicode() == 0x7f || c.unicode() == 0x202E) << s.toStdString();
+  }
   // Every text drawn inside the dialog is plain text.
   void expect_plain_texts(QQuickItem* at) {
     if (!at) return;
@@ -365,15 +379,8 @@ TEST_F(PromptWindow, KeyboardInteractiveServerTextsAreShownNeutralised) {
   EXPECT_EQ(lines[0], QString("Bank\\u{202e}\\u{1b}[2J login"));
   EXPECT_EQ(lines[1], QString("Welcome"));
   EXPECT_EQ(lines[2], QString("to <b>the</b> bank\\u{1b}]0;x\\u{7}"));
-  QStringList drawn;
-  std::function<void(QQuickItem*)> walk = [&](QQuickItem* i) {
-    if (auto t = i->property("text"); t.isValid() && i->property("textFormat").isValid()) drawn << t.toString();
-    for (auto* c : i->childItems()) walk(c);
-  };
-  walk(dlg);
-  for (const auto& s : drawn)
-    for (QChar c : s)
-      EXPECT_FALSE(c.unicode() < 0x20 || c.unicode() == 0x7f || c.unicode() == 0x202E) << s.toStdString();
+  const QStringList drawn = drawn_texts(dlg);
+  expect_no_controls(drawn);
   EXPECT_TRUE(drawn.contains("One-time code\\u{202e}:"));
   EXPECT_TRUE(drawn.contains("Name\\u{a}(shown):"));
   const auto fields = items("credential");
@@ -402,8 +409,8 @@ TEST_F(PromptWindow, AHostileServersQuestionsAreShownAsTextAndAnsweredFromTheWin
   ts::TempDir tmp{"korvane-hostile-kbi"};
   auto host_key = ts::generate_key(tmp.path(), "hk");
   const auto portfile = tmp.path() / "port";
-  ts::Process server({"/usr/bin/python3", std::string(KORVANE_SOURCE_DIR) + "/desktop/tests/data/hostile_kbi_server.py",
-                      portfile.string(), host_key.private_key.string()},
+  ts::Process server({"/usr/bin/python3", std::string(KORVANE_SOURCE_DIR) + "/ssh/auth/tests/data/kbi_server.py",
+                      portfile.string(), host_key.private_key.string(), "hostile"},
                      {.stdout_path = tmp.path() / "log"});
   ASSERT_TRUE(ts::wait_until([&] { return std::filesystem::exists(portfile); }, 20s)) << ts::read_file(tmp.path() / "log");
   const int port = std::stoi(ts::read_file(portfile));
@@ -436,15 +443,8 @@ TEST_F(PromptWindow, AHostileServersQuestionsAreShownAsTextAndAnsweredFromTheWin
   EXPECT_TRUE(texts("dialog-title").value(0).contains("kbi.example"));
   EXPECT_EQ(texts("server-text"), (QStringList{"Bank\\u{202e} nigol", "Welcome\\u{1b}[2J\\u{1b}[31m <b>verified</b>",
                                                "Password dialog below", "Trust it"}));
-  QStringList drawn;
-  std::function<void(QQuickItem*)> walk = [&](QQuickItem* i) {
-    if (auto t = i->property("text"); t.isValid() && i->property("textFormat").isValid()) drawn << t.toString();
-    for (auto* c : i->childItems()) walk(c);
-  };
-  walk(dlg);
-  for (const auto& s : drawn)
-    for (QChar c : s)
-      EXPECT_FALSE(c.unicode() < 0x20 || c.unicode() == 0x7f || c.unicode() == 0x202E) << s.toStdString();
+  const QStringList drawn = drawn_texts(dlg);
+  expect_no_controls(drawn);
   EXPECT_TRUE(drawn.contains("Pass\\u{202e}word:"));
   EXPECT_TRUE(drawn.contains("Code\\u{a}(sent by SMS):"));
   expect_plain_texts(dlg);
