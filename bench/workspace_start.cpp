@@ -15,6 +15,7 @@
 #include <asio/use_future.hpp>
 
 #include "bench/start_timing.h"
+#include "bench/vault_fill.h"
 #include "common/async/runtime.h"
 #include "core/boot/host_book_open.h"
 #include "platform-desktop/keyring/keyring.h"
@@ -31,43 +32,12 @@ using namespace std::chrono_literals;
 
 constexpr int kHosts = 1000;
 
-struct Rect {
-  int16_t x = 0, y = 0;
-  uint16_t w = 0, h = 0;
-};
-
-// The value of " key=" in a probe line, up to the next blank.
-std::string field(const std::string& line, const std::string& key) {
-  auto p = line.find(" " + key + "=");
-  if (p == std::string::npos) return {};
-  p += key.size() + 2;
-  return line.substr(p, line.find(' ', p) - p);
-}
+using bench::Rect;
+std::string field(const std::string& line, const std::string& key) { return bench::probe_field(line, key); }
 
 // The vault gets its hosts in this process, then is closed again for the program.
 bool add_hosts(const fs::path& data_dir) {
-  auto rt = async::core_runtime();
-  if (!rt) return false;
-  auto core = std::make_shared<core::boot::CoreContext>();
-  core->boot = std::make_unique<core::boot::BootContext>();
-  core->boot->data_dir = data_dir;
-  core->boot->keyring = std::make_shared<keyring::Keyring>();
-  auto work = [core]() -> asio::awaitable<Result<void>> {
-    auto book = co_await core::boot::open_task(core, std::nullopt);
-    if (!book) co_return std::unexpected(book.error());
-    for (int i = 0; i < kHosts; ++i) {
-      char name[32];
-      std::snprintf(name, sizeof name, "host-%04d", i);
-      auto h = vault::hosts::new_host(std::string(name) + ".example.org", 1);
-      h.name = name;
-      CO_CHECK(co_await (*book)->save_host(std::move(h), {}, 1));
-    }
-    co_return Result<void>{};
-  };
-  auto r = asio::co_spawn((*rt)->executor(), work(), asio::use_future).get();
-  if (!r) std::fprintf(stderr, "workspace_start: adding hosts: %s\n", r.error().key.c_str());
-  core->boot->slot.reset();
-  return r.has_value();
+  return bench::fill_vault(data_dir, std::make_shared<keyring::Keyring>(), std::nullopt, kHosts, "workspace_start");
 }
 
 // Started with a probe: where the first host row lies once the list is loaded.

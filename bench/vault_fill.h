@@ -1,0 +1,63 @@
+#pragma once
+// What the start-up benches share: a vault filled with numbered hosts in the
+// bench's own process (then closed again for the program), and the fields of
+// the program's probe lines.
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include "common/async/runtime.h"
+#include "core/boot/host_book_open.h"
+#include "vault/records/host_rules.h"
+
+namespace korvane::bench {
+
+struct Rect {
+  int16_t x = 0, y = 0;
+  uint16_t w = 0, h = 0;
+};
+
+// The value of " key=" in a probe line, up to the next blank.
+inline std::string probe_field(const std::string& line, const std::string& key) {
+  auto p = line.find(" " + key + "=");
+  if (p == std::string::npos) return {};
+  p += key.size() + 2;
+  return line.substr(p, line.find(' ', p) - p);
+}
+
+// Opens (or makes) the vault under `data_dir` with the keyring or the password
+// and adds `hosts` hosts "host-0000" at "host-0000.example.org" and on.
+inline bool fill_vault(const std::filesystem::path& data_dir, std::shared_ptr<keyring::PlatformKeyring> ring,
+                       std::optional<std::string> password, int hosts, const char* who) {
+  auto rt = async::core_runtime();
+  if (!rt) return false;
+  auto core = std::make_shared<core::boot::CoreContext>();
+  core->boot = std::make_unique<core::boot::BootContext>();
+  core->boot->data_dir = data_dir;
+  core->boot->keyring = std::move(ring);
+  auto work = [core, password, hosts]() -> asio::awaitable<Result<void>> {
+    std::optional<SecretString> pw;
+    if (password) pw.emplace(*password);
+    auto book = co_await core::boot::open_task(core, std::move(pw));
+    if (!book) co_return std::unexpected(book.error());
+    for (int i = 0; i < hosts; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "host-%04d", i);
+      auto h = vault::hosts::new_host(std::string(name) + ".example.org", 1);
+      h.name = name;
+      CO_CHECK(co_await (*book)->save_host(std::move(h), {}, 1));
+    }
+    co_return Result<void>{};
+  };
+  auto r = asio::co_spawn((*rt)->executor(), work(), asio::use_future).get();
+  if (!r) std::fprintf(stderr, "%s: adding hosts: %s\n", who, r.error().key.c_str());
+  core->boot->slot.reset();
+  return r.has_value();
+}
+
+}  // namespace korvane::bench
