@@ -70,22 +70,12 @@ Seen read_probe(const fs::path& prefix) {
     int best = 1 << 30;
     for (std::string line; std::getline(in, line);) {
       if (line.starts_with("window ")) now.window = field(line, "id");
-      std::istringstream ls(line);
-      std::string kind, name;
-      ls >> kind >> name;
-      if (kind != "item" || field(line, "visible") != "1") continue;
-      if (name == "vault-password-0") {
+      if (bench::probe_item(line) == "vault-password-0" && field(line, "visible") == "1") {
         now.password_field = true;
         now.field_rect = Rect{int16_t(std::stod(field(line, "x"))), int16_t(std::stod(field(line, "y"))),
                               uint16_t(std::stod(field(line, "w"))), uint16_t(std::stod(field(line, "h")))};
       }
-      if (!name.starts_with("host-name-")) continue;
-      const int y = int(std::stod(field(line, "y")));
-      if (y < best) {
-        best = y;
-        now.first_row = Rect{int16_t(std::stod(field(line, "x"))), int16_t(y),
-                             uint16_t(std::min(120.0, std::stod(field(line, "w")))), uint16_t(std::stod(field(line, "h")))};
-      }
+      if (auto r = bench::host_row(line); r && r->y < best) best = r->y, now.first_row = *r;
     }
     if (!now.window.empty()) s = now;
   }
@@ -164,8 +154,7 @@ Run one_start(const fs::path& exe, const std::vector<std::string>& env, const st
 }  // namespace
 
 int main(int, char**) {
-  const char* build = std::getenv("KORVANE_BUILD_DIR");
-  const fs::path exe = fs::path(build ? build : KORVANE_BINARY_DIR) / "desktop" / "korvane-desktop";
+  const fs::path exe = bench::desktop_program();
   if (!fs::exists(exe) || !ts::Xvfb::available() || !ts::find_program("xdotool")) {
     std::fprintf(stderr, "unlock_password: needs korvane-desktop, Xvfb and xdotool\n");
     return 0;

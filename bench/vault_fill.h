@@ -2,7 +2,9 @@
 // What the start-up benches share: a vault filled with numbered hosts in the
 // bench's own process (then closed again for the program), and the fields of
 // the program's probe lines.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -28,6 +30,24 @@ inline std::string probe_field(const std::string& line, const std::string& key) 
   if (p == std::string::npos) return {};
   p += key.size() + 2;
   return line.substr(p, line.find(' ', p) - p);
+}
+
+// The item line of a probe, by name; "" for other lines.
+inline std::string probe_item(const std::string& line) {
+  if (!line.starts_with("item ")) return {};
+  return line.substr(5, line.find(' ', 5) - 5);
+}
+// A host row's place when the line shows one (its width kept to the first 120 px).
+inline std::optional<Rect> host_row(const std::string& line) {
+  if (!probe_item(line).starts_with("host-name-") || probe_field(line, "visible") != "1") return std::nullopt;
+  return Rect{int16_t(std::stod(probe_field(line, "x"))), int16_t(std::stod(probe_field(line, "y"))),
+              uint16_t(std::min(120.0, std::stod(probe_field(line, "w")))), uint16_t(std::stod(probe_field(line, "h")))};
+}
+
+// The program the start-up benches run: the build's korvane-desktop.
+inline std::filesystem::path desktop_program() {
+  const char* build = std::getenv("KORVANE_BUILD_DIR");
+  return std::filesystem::path(build ? build : KORVANE_BINARY_DIR) / "desktop" / "korvane-desktop";
 }
 
 // Opens (or makes) the vault under `data_dir` with the keyring or the password

@@ -64,17 +64,8 @@ std::optional<Calibration> calibrate(const fs::path& exe, const std::vector<std:
           bool any = false;
           for (std::string line; std::getline(in, line);) {
             if (line.starts_with("window ")) c.window = field(line, "id");
-            std::istringstream ls(line);
-            std::string kind, name;
-            ls >> kind >> name;
-            if (kind == "item" && name == "add-host" && field(line, "visible") == "1") any = true;
-            if (kind != "item" || !name.starts_with("host-name-") || field(line, "visible") != "1") continue;
-            const int y = int(std::stod(field(line, "y")));
-            if (y < best) {
-              best = y;
-              c.row = {int16_t(std::stod(field(line, "x"))), int16_t(y),
-                       uint16_t(std::min(120.0, std::stod(field(line, "w")))), uint16_t(std::stod(field(line, "h")))};
-            }
+            if (bench::probe_item(line) == "add-host" && field(line, "visible") == "1") any = true;
+            if (auto r = bench::host_row(line); r && r->y < best) best = r->y, c.row = *r;
           }
           if (!c.window.empty() && (need_rows ? best < (1 << 30) : any)) {
             found = c;
@@ -93,8 +84,7 @@ std::optional<Calibration> calibrate(const fs::path& exe, const std::vector<std:
 }  // namespace
 
 int main(int, char**) {
-  const char* build = std::getenv("KORVANE_BUILD_DIR");
-  const fs::path exe = fs::path(build ? build : KORVANE_BINARY_DIR) / "desktop" / "korvane-desktop";
+  const fs::path exe = bench::desktop_program();
   if (!fs::exists(exe) || !ts::Xvfb::available() || !ts::DbusSession::available(true) ||
       !ts::find_program("alacritty")) {
     std::fprintf(stderr, "workspace_start: needs korvane-desktop, Xvfb, gnome-keyring and alacritty\n");
