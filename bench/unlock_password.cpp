@@ -98,13 +98,7 @@ struct Run {
 Run one_start(const fs::path& exe, const std::vector<std::string>& env, const std::string& display,
               const fs::path& prefix, const std::optional<Rect>& row, const std::optional<std::vector<uint8_t>>& reference) {
   Run out;
-  auto e = env;
-  e.push_back("KORVANE_PROBE=" + prefix.string());
-  e.push_back("KORVANE_PROBE_SHOT=0");
-  ts::Process::Options o;
-  o.env = e;
-  o.stdout_path = prefix.string() + ".log";
-  ts::Process proc({exe.string()}, o);
+  auto proc = bench::start_probed(exe, env, prefix);
   Seen asked;
   if (!ts::wait_until([&] { return (asked = read_probe(prefix)).password_field; }, 60s, 20ms)) {
     const auto log = ts::read_file(prefix.string() + ".log");

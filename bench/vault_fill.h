@@ -9,12 +9,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
 #include "common/async/runtime.h"
 #include "core/boot/host_book_open.h"
+#include "testsupport/testsupport.h"
 #include "vault/records/host_rules.h"
 
 namespace korvane::bench {
@@ -48,6 +50,18 @@ inline std::optional<Rect> host_row(const std::string& line) {
 inline std::filesystem::path desktop_program() {
   const char* build = std::getenv("KORVANE_BUILD_DIR");
   return std::filesystem::path(build ? build : KORVANE_BINARY_DIR) / "desktop" / "korvane-desktop";
+}
+
+// Starts the program with its probe writing to `prefix` (without screenshots)
+// and its output in "<prefix>.log".
+inline testsupport::Process start_probed(const std::filesystem::path& exe, std::vector<std::string> env,
+                                         const std::filesystem::path& prefix) {
+  env.push_back("KORVANE_PROBE=" + prefix.string());
+  env.push_back("KORVANE_PROBE_SHOT=0");
+  testsupport::Process::Options o;
+  o.env = std::move(env);
+  o.stdout_path = prefix.string() + ".log";
+  return testsupport::Process({exe.string()}, o);
 }
 
 // Opens (or makes) the vault under `data_dir` with the keyring or the password

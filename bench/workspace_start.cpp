@@ -47,13 +47,7 @@ struct Calibration {
 };
 std::optional<Calibration> calibrate(const fs::path& exe, const std::vector<std::string>& env, const fs::path& prefix,
                                      bool need_rows) {
-  auto e = env;
-  e.push_back("KORVANE_PROBE=" + prefix.string());
-  e.push_back("KORVANE_PROBE_SHOT=0");
-  ts::Process::Options o;
-  o.env = e;
-  o.stdout_path = prefix.string() + ".log";
-  ts::Process proc({exe.string()}, o);
+  auto proc = bench::start_probed(exe, env, prefix);
   std::optional<Calibration> found;
   (void)ts::wait_until(
       [&] {
