@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
   c.setData(kSlot, QUrl::fromLocalFile(KORVANE_SOURCE_DIR "/desktop/qml/PromptSlot.qml"));
   QVariantMap roles{{"raised", "#1b1e21"}, {"line", "#2a3035"}, {"text", "#e6e3df"}, {"caption", "#8a959c"},
                     {"text_muted", "#b6b0a7"}, {"surface", "#141719"}, {"accent", "#e6f03c"},
-                    {"accent_fill", "#e6f03c"}, {"on_accent", "#0d0f10"}, {"line_strong", "#48423a"}};
+                    {"accent_fill", "#e6f03c"}, {"on_accent", "#0d0f10"}, {"line_strong", "#48423a"},
+                    {"danger", "#ff9a8b"}};
   QQuickWindow window;
   window.resize(800, 600);
   auto* root = qobject_cast<QQuickItem*>(c.createWithInitialProperties(

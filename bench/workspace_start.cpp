@@ -15,6 +15,7 @@
 #include <asio/use_future.hpp>
 
 #include "bench/start_timing.h"
+#include "bench/vault_fill.h"
 #include "common/async/runtime.h"
 #include "core/boot/host_book_open.h"
 #include "platform-desktop/keyring/keyring.h"
@@ -31,43 +32,12 @@ using namespace std::chrono_literals;
 
 constexpr int kHosts = 1000;
 
-struct Rect {
-  int16_t x = 0, y = 0;
-  uint16_t w = 0, h = 0;
-};
-
-// The value of " key=" in a probe line, up to the next blank.
-std::string field(const std::string& line, const std::string& key) {
-  auto p = line.find(" " + key + "=");
-  if (p == std::string::npos) return {};
-  p += key.size() + 2;
-  return line.substr(p, line.find(' ', p) - p);
-}
+using bench::Rect;
+std::string field(const std::string& line, const std::string& key) { return bench::probe_field(line, key); }
 
 // The vault gets its hosts in this process, then is closed again for the program.
 bool add_hosts(const fs::path& data_dir) {
-  auto rt = async::core_runtime();
-  if (!rt) return false;
-  auto core = std::make_shared<core::boot::CoreContext>();
-  core->boot = std::make_unique<core::boot::BootContext>();
-  core->boot->data_dir = data_dir;
-  core->boot->keyring = std::make_shared<keyring::Keyring>();
-  auto work = [core]() -> asio::awaitable<Result<void>> {
-    auto book = co_await core::boot::open_task(core, std::nullopt);
-    if (!book) co_return std::unexpected(book.error());
-    for (int i = 0; i < kHosts; ++i) {
-      char name[32];
-      std::snprintf(name, sizeof name, "host-%04d", i);
-      auto h = vault::hosts::new_host(std::string(name) + ".example.org", 1);
-      h.name = name;
-      CO_CHECK(co_await (*book)->save_host(std::move(h), {}, 1));
-    }
-    co_return Result<void>{};
-  };
-  auto r = asio::co_spawn((*rt)->executor(), work(), asio::use_future).get();
-  if (!r) std::fprintf(stderr, "workspace_start: adding hosts: %s\n", r.error().key.c_str());
-  core->boot->slot.reset();
-  return r.has_value();
+  return bench::fill_vault(data_dir, std::make_shared<keyring::Keyring>(), std::nullopt, kHosts, "workspace_start");
 }
 
 // Started with a probe: where the first host row lies once the list is loaded.
@@ -77,13 +47,7 @@ struct Calibration {
 };
 std::optional<Calibration> calibrate(const fs::path& exe, const std::vector<std::string>& env, const fs::path& prefix,
                                      bool need_rows) {
-  auto e = env;
-  e.push_back("KORVANE_PROBE=" + prefix.string());
-  e.push_back("KORVANE_PROBE_SHOT=0");
-  ts::Process::Options o;
-  o.env = e;
-  o.stdout_path = prefix.string() + ".log";
-  ts::Process proc({exe.string()}, o);
+  auto proc = bench::start_probed(exe, env, prefix);
   std::optional<Calibration> found;
   (void)ts::wait_until(
       [&] {
@@ -94,17 +58,8 @@ std::optional<Calibration> calibrate(const fs::path& exe, const std::vector<std:
           bool any = false;
           for (std::string line; std::getline(in, line);) {
             if (line.starts_with("window ")) c.window = field(line, "id");
-            std::istringstream ls(line);
-            std::string kind, name;
-            ls >> kind >> name;
-            if (kind == "item" && name == "add-host" && field(line, "visible") == "1") any = true;
-            if (kind != "item" || !name.starts_with("host-name-") || field(line, "visible") != "1") continue;
-            const int y = int(std::stod(field(line, "y")));
-            if (y < best) {
-              best = y;
-              c.row = {int16_t(std::stod(field(line, "x"))), int16_t(y),
-                       uint16_t(std::min(120.0, std::stod(field(line, "w")))), uint16_t(std::stod(field(line, "h")))};
-            }
+            if (bench::probe_item(line) == "add-host" && field(line, "visible") == "1") any = true;
+            if (auto r = bench::host_row(line); r && r->y < best) best = r->y, c.row = *r;
           }
           if (!c.window.empty() && (need_rows ? best < (1 << 30) : any)) {
             found = c;
@@ -123,8 +78,7 @@ std::optional<Calibration> calibrate(const fs::path& exe, const std::vector<std:
 }  // namespace
 
 int main(int, char**) {
-  const char* build = std::getenv("KORVANE_BUILD_DIR");
-  const fs::path exe = fs::path(build ? build : KORVANE_BINARY_DIR) / "desktop" / "korvane-desktop";
+  const fs::path exe = bench::desktop_program();
   if (!fs::exists(exe) || !ts::Xvfb::available() || !ts::DbusSession::available(true) ||
       !ts::find_program("alacritty")) {
     std::fprintf(stderr, "workspace_start: needs korvane-desktop, Xvfb, gnome-keyring and alacritty\n");

@@ -101,7 +101,7 @@ asio::awaitable<Result<PromptAnswer>> run(Prompter p, std::optional<Route> route
     case 5: {
       auto& q = std::get<SubjectQuestion>(req);
       if (q.wants_pin) {
-        PinPrompt pp{prompt_header(p, route, std::nullopt), std::move(q.subject), 0, true};
+        PinPrompt pp{prompt_header(p, route, std::nullopt), std::move(q.subject), 0, true, PinKind::tpm};
         auto r = co_await await_reply<PinReply>(ui, pp.header.id,
                                                 [&](auto tx) { ui.enter_pin(std::move(pp), std::move(tx)); });
         if (!r) co_return fail(std::move(r.error()));
@@ -196,6 +196,7 @@ PromptHeader prompt_header(const Prompter& p, const Route* route, std::optional<
         std::min<std::size_t>(route->index, std::numeric_limits<std::uint32_t>::max()));
   }
   h.context = std::move(context);
+  h.origin = p.origin();
   return h;
 }
 

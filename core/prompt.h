@@ -33,13 +33,14 @@ struct Route {
 
 struct PromptHeader {
   std::string id;  // a fresh identifier per prompt
-  std::string title;
+  std::string title;  // the host (or jump host) the question is for
   std::vector<std::string> route;
-  std::optional<std::string> detail;
+  std::optional<std::string> detail;  // that host's saved id, when it has one
   std::optional<std::string> context;
   std::optional<std::string> extra_a;
   std::optional<std::string> extra_b;
   std::uint32_t route_index = 0;
+  std::optional<std::string> origin;  // the session that asks, as its id's text
 };
 
 // --- What callers ask (kinds 0 to 12, in this order) ---
@@ -145,11 +146,15 @@ struct ConfirmPrompt {                                                          
   bool named_key = false;
   std::uint32_t seconds = 0;
 };
+// Whose PIN is asked for: a security key's, or a key of this computer's TPM
+// (whose PIN has a length rule of its own).
+enum class PinKind : std::uint8_t { security_key, tpm };
 struct PinPrompt {                                                                         // slot 6
   PromptHeader header;
   std::string text;
   std::int32_t number = 0;
   bool flag = false;
+  PinKind kind = PinKind::security_key;
 };
 struct DevicePrompt {                                                                      // slot 7
   PromptHeader header;
@@ -223,18 +228,21 @@ public:
 
 class Prompter : public Prompt {
 public:
-  Prompter(std::string label, std::optional<std::string> detail, std::shared_ptr<PromptUi> sink)
-      : label_(std::move(label)), detail_(std::move(detail)), sink_(std::move(sink)) {}
+  Prompter(std::string label, std::optional<std::string> detail, std::shared_ptr<PromptUi> sink,
+           std::optional<std::string> origin = std::nullopt)
+      : label_(std::move(label)), detail_(std::move(detail)), origin_(std::move(origin)), sink_(std::move(sink)) {}
   asio::awaitable<Result<PromptAnswer>> ask_routed(std::optional<Route> route, PromptRequest request) override;
   asio::awaitable<Result<PromptAnswer>> ask(PromptRequest request) override;
 
   const std::string& label() const { return label_; }
   const std::optional<std::string>& detail() const { return detail_; }
+  const std::optional<std::string>& origin() const { return origin_; }
   const std::shared_ptr<PromptUi>& sink() const { return sink_; }
 
 private:
   std::string label_;
   std::optional<std::string> detail_;
+  std::optional<std::string> origin_;
   std::shared_ptr<PromptUi> sink_;
 };
 

@@ -64,8 +64,13 @@ Result<vault::key_tree::Key32> keyring_key(keyring::PlatformKeyring* ring, const
 
 Result<vault::UnlockCredential> choose_secret(keyring::PlatformKeyring* ring,
                                               const vault::sealed_files::CreationLock& folder, const fs::path& dir,
-                                              std::optional<SecretString>& password) {
+                                              std::optional<SecretString>& password, Entered entered) {
   const std::string id_text = folder.vault_id.to_string();
+  if (entered == Entered::recovery_phrase) {
+    // A new vault has no phrase yet: it is made with a password or the keyring.
+    if (folder.is_new || !password) return fail_core(ErrorCode::vault_locked);
+    return vault::RecoveryPhrase{std::move(*password)};
+  }
   if (folder.is_new) {
     if (password) return vault::PasswordCredential{std::move(*password)};
     if (!ring) return fail_core(ErrorCode::vault_locked);
@@ -97,6 +102,7 @@ struct OpenJob {
   fs::path data_dir;
   std::shared_ptr<keyring::PlatformKeyring> keyring;
   std::optional<SecretString> password;
+  Entered entered = Entered::password;
   vault::DeviceLabel device;
   hostbook::trust::Matcher matcher;
 
@@ -106,7 +112,7 @@ struct OpenJob {
     auto lock = TRY(vault::sealed_files::creation_lock(data_dir));
     const fs::path dir = data_dir / "vault" / lock.vault_id.to_string();
     if (password && password->empty()) return fail_core(ErrorCode::invalid_input);
-    auto credential = TRY(choose_secret(keyring.get(), lock, dir, password));
+    auto credential = TRY(choose_secret(keyring.get(), lock, dir, password, entered));
     password.reset();
     OpenRequest request{dir, lock.vault_id, std::move(credential), device, std::nullopt, lock.is_new,
                         hostbook::epoch_millis(std::chrono::system_clock::now())};
@@ -117,7 +123,8 @@ struct OpenJob {
 };
 
 asio::awaitable<Result<std::shared_ptr<HostBook>>> open_locked(std::shared_ptr<CoreContext> core,
-                                                               std::optional<SecretString>& password) {
+                                                               std::optional<SecretString>& password,
+                                                               Entered entered) {
   BootContext& boot = *core->boot;
   CO_CHECK(check_shared(*core));
   if (boot.slot) co_return boot.slot;
@@ -126,7 +133,7 @@ asio::awaitable<Result<std::shared_ptr<HostBook>>> open_locked(std::shared_ptr<C
   if (boot.device_name) device.name = *boot.device_name;
   device.name = vault::clean_device_name(device);
 
-  OpenJob job{boot.data_dir, boot.keyring, std::move(password), device, boot.matcher};
+  OpenJob job{boot.data_dir, boot.keyring, std::move(password), entered, device, boot.matcher};
   password.reset();
   CO_TRY(book, co_await blocking(std::move(job)));
 
@@ -177,7 +184,8 @@ Result<std::unique_ptr<vault::Storage>> open_vault_job(OpenRequest request) {
 }
 
 asio::awaitable<Result<std::shared_ptr<HostBook>>> open_task(std::shared_ptr<CoreContext> core,
-                                                             std::optional<SecretString> password) {
+                                                             std::optional<SecretString> password,
+                                                             Entered entered) {
   if (!core || !core->boot) co_return fail_core(ErrorCode::invalid_input);
   std::optional<async::AsyncMutex::Guard> guard;
   try {
@@ -185,7 +193,7 @@ asio::awaitable<Result<std::shared_ptr<HostBook>>> open_task(std::shared_ptr<Cor
   } catch (...) {
     co_return fail_core(ErrorCode::cancelled);
   }
-  auto r = co_await open_locked(core, password);
+  auto r = co_await open_locked(core, password, entered);
   password.reset();
   co_return r;
 }

@@ -15,6 +15,7 @@
 #include "common/coded_error.h"
 #include "common/record_id.h"
 #include "common/secret.h"
+#include "core/boot/entered.h"
 #include "core/hostbook/host_book.h"
 #include "platform-desktop/keyring/platform_keyring.h"
 #include "vault/sealed_files/fs.h"
@@ -53,7 +54,8 @@ VaultStatus vault_status(const BootContext& boot);
 
 // The password is moved in and wiped when the operation ends, whatever its outcome.
 asio::awaitable<Result<std::shared_ptr<hostbook::HostBook>>> open_task(std::shared_ptr<CoreContext> core,
-                                                                       std::optional<SecretString> password);
+                                                                       std::optional<SecretString> password,
+                                                                       Entered entered = Entered::password);
 
 // The blocking job of the open: create, or open and refresh this device's row.
 struct OpenRequest {

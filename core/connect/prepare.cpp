@@ -453,7 +453,9 @@ std::vector<session::DialHop> plan_hops(const DialPlan& plan, const ConnectConte
     route.hops.push_back(prompt::Hop{h.name, h.host_id});
   }
   std::shared_ptr<prompt::Prompt> prompter;
-  if (ctx.prompts) prompter = std::make_shared<prompt::Prompter>(plan.hops.back().name, std::nullopt, ctx.prompts);
+  if (ctx.prompts)
+    prompter = std::make_shared<prompt::Prompter>(plan.hops.back().name, plan.hops.back().host_id.to_string(),
+                                                  ctx.prompts);
   // The target's first accepted key holds for all its reconnects.
   auto slot = std::make_shared<conn::AcceptedKeySlot>();
   std::vector<session::DialHop> hops;

@@ -27,7 +27,13 @@ CodedError CodedError::from_ssh(const ssh::SshError& e) {
     case K::Cancelled: return core(ErrorCode::cancelled);
     case K::NeedsUser: return core(ErrorCode::user_cancelled);
     case K::HostKeyRejected: return core(ErrorCode::host_key_rejected);
-    case K::HostKeyChanged: return core(ErrorCode::host_key_changed);
+    case K::HostKeyChanged: {
+      CodedError c = core(ErrorCode::host_key_changed);
+      if (e.key.fingerprint.empty()) return c;
+      // What the server presented, for the key review.
+      return std::move(c).with_detail("host", e.host).with_detail("algorithm", e.key.algorithm)
+          .with_detail("fingerprint", e.key.fingerprint);
+    }
     case K::HostKeyRevoked: return core(ErrorCode::host_key_rejected);
     case K::StrictHostKeyUnknown: return strict_host_key(false, e.host, e.key.algorithm, e.key.fingerprint);
     case K::StrictHostKeyChanged: return strict_host_key(true, e.host, e.key.algorithm, e.key.fingerprint);

@@ -91,7 +91,8 @@ asio::awaitable<Result<std::shared_ptr<CoreState>>> boot(entry::StartConfig conf
 }
 
 asio::awaitable<Result<std::shared_ptr<core::hostbook::HostBook>>> open_vault(std::shared_ptr<CoreState> core,
-                                                                            std::optional<SecretString> password) {
+                                                                            std::optional<SecretString> password,
+                                                                            core::boot::Entered entered) {
   using Book = std::shared_ptr<core::hostbook::HostBook>;
   if (!core || !core->core_context) co_return fail_core(ErrorCode::invalid_input);
   struct Running {
@@ -99,7 +100,7 @@ asio::awaitable<Result<std::shared_ptr<core::hostbook::HostBook>>> open_vault(st
     explicit Running(CoreState& s) : c(s) { ++c.opens_running; }
     ~Running() { --c.opens_running; }
   } running(*core);
-  Result<Book> r = co_await core::boot::open_task(core->core_context, std::move(password));
+  Result<Book> r = co_await core::boot::open_task(core->core_context, std::move(password), entered);
   if (r || (r.error().code != ErrorCode::vault_locked && r.error().code != ErrorCode::invalid_input)) co_return r;
   // Which question to ask: a new vault's password or the existing one's.
   auto dir = core->config.data_dir;

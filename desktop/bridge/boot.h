@@ -5,6 +5,7 @@
 #include <asio/awaitable.hpp>
 
 #include "common/secret.h"
+#include "core/boot/entered.h"
 #include "desktop/bridge/core_bridge.h"
 
 namespace korvane::core::hostbook { class HostBook; }
@@ -30,8 +31,9 @@ Result<void> open_storage(const entry::StartConfig& config);
 // core so that shutdown waits for it. A refusal for want of a password
 // ("core.vault_locked", "core.invalid_input") says in the detail "vault" whether
 // a vault exists ("existing") or a first one is to be made ("none").
-asio::awaitable<Result<std::shared_ptr<core::hostbook::HostBook>>> open_vault(std::shared_ptr<CoreState> core,
-                                                                            std::optional<SecretString> password);
+asio::awaitable<Result<std::shared_ptr<core::hostbook::HostBook>>> open_vault(
+    std::shared_ptr<CoreState> core, std::optional<SecretString> password,
+    core::boot::Entered entered = core::boot::Entered::password);
 
 // Closes sessions, stops sync and saves the workspace; the second and later
 // calls do nothing and succeed.

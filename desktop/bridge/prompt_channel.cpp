@@ -18,6 +18,12 @@ const prompt::PromptHeader& PromptRequest::header() const {
       question_);
 }
 
+PromptRequest::PromptRequest(UiQuestion question, std::shared_ptr<async::Event> done)
+    : question_(std::move(question)), done_(std::move(done)) {
+  const auto& origin = header().origin;
+  if (origin && RecordId::parse(*origin)) session_id_ = *origin;
+}
+
 PromptRequest& PromptRequest::operator=(PromptRequest&& o) noexcept {
   if (this != &o) {
     if (done_) done_->set();

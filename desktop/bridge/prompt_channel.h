@@ -47,8 +47,7 @@ using UiQuestion =
 // One question in the channel.
 class PromptRequest {
 public:
-  PromptRequest(UiQuestion question, std::shared_ptr<async::Event> done)
-      : question_(std::move(question)), done_(std::move(done)) {}
+  PromptRequest(UiQuestion question, std::shared_ptr<async::Event> done);
   PromptRequest(PromptRequest&&) noexcept = default;
   PromptRequest& operator=(PromptRequest&& o) noexcept;
   // Released unanswered: the reply goes with it and the asker stops waiting.
@@ -56,7 +55,8 @@ public:
 
   const UiQuestion& question() const { return question_; }
   const prompt::PromptHeader& header() const;
-  // The session that asks; the core's prompts do not name one yet.
+  // The session that asks: the header's origin when it is a record id in its
+  // canonical text; anything else names no session.
   const std::optional<std::string>& session_id() const { return session_id_; }
   // False once the asker stopped waiting (or the answer was given).
   bool core_waiting() const;

@@ -108,6 +108,8 @@ Item {
             }
         }
 
+        KeyReviewPanel { width: parent.width; shell: root.shell; layout: root.layout }
+
         Row {
             id: bar
             width: parent.width

@@ -73,6 +73,7 @@ Rectangle {
             anchors.centerIn: parent
             // A new question brings new fields.
             sourceComponent: root.lock.prompt === "unlock" ? unlockCard
+                             : root.lock.prompt === "recovery" ? recoveryCard
                              : root.lock.prompt === "create" ? createCard : null
         }
     }
@@ -161,6 +162,25 @@ Rectangle {
         id: unlockCard
         Card {
             objectName: "unlock-vault-dialog"
+            Text { text: root.lock.fieldLabels[0]; textFormat: Text.PlainText; font.pixelSize: 12; color: root.roles.caption }
+            SecretInput { index: 0; last: true }
+            ErrorRow { objectName: "vault-dialog-error"; text: root.lock.promptError }
+            Row {
+                spacing: 8
+                DialogButton { objectName: "vault-dialog-cancel"; label: root.lock.cancelLabel; onClicked: root.lock.cancel() }
+                DialogButton { objectName: "vault-dialog-recovery"; visible: root.lock.recoveryOffered
+                               label: root.lock.recoveryLabel; onClicked: root.lock.use_recovery() }
+                DialogButton { objectName: "vault-dialog-submit"; primary: true; label: root.lock.submitLabel; onClicked: root.lock.submit() }
+            }
+        }
+    }
+
+    // The recovery phrase instead of the password; Cancel goes back to the password.
+    Component {
+        id: recoveryCard
+        Card {
+            objectName: "recovery-vault-dialog"
+            Text { width: parent.width; text: root.lock.promptBody; textFormat: Text.PlainText; wrapMode: Text.Wrap; color: root.roles.text_muted }
             Text { text: root.lock.fieldLabels[0]; textFormat: Text.PlainText; font.pixelSize: 12; color: root.roles.caption }
             SecretInput { index: 0; last: true }
             ErrorRow { objectName: "vault-dialog-error"; text: root.lock.promptError }

@@ -32,6 +32,16 @@ Rectangle {
             color: root.roles.text
         }
         Text {
+            objectName: "prompt-session"
+            visible: root.dialog.sessionName.length > 0
+            width: parent.width
+            text: root.dialog.sessionName
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            font.pixelSize: 12
+            color: root.roles.caption
+        }
+        Text {
             objectName: "login-route"
             visible: root.dialog.routeLine.length > 0
             width: parent.width
@@ -111,6 +121,16 @@ Rectangle {
                     }
                 }
             }
+        }
+        Text {
+            objectName: "prompt-error"
+            visible: root.dialog.error.length > 0
+            width: parent.width
+            text: root.dialog.error
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.pixelSize: 12
+            color: root.roles.danger
         }
         Text {
             visible: root.dialog.hint.length > 0

@@ -193,5 +193,62 @@ TEST_F(LockScreenTest, WaitingWorkResumesAfterTheUnlockOrHearsItWasGivenUp) {
   EXPECT_EQ(heard, std::vector<int>{0});
 }
 
+TEST_F(LockScreenTest, TheRecoveryPhraseOpensInsteadOfThePassword) {
+  auto& lock = make();
+  std::vector<std::string> phrases;
+  std::deque<Result<void>> phrase_answers;
+  // Not offered until the lock screen can open with a phrase.
+  answers_.push_back(fail(refused(ErrorCode::vault_locked)));
+  lock.start();
+  EXPECT_FALSE(lock.recovery_offered());
+  lock.set_phrase_opener([&](SecretString phrase, std::function<void(Result<void>)> done) {
+    phrases.emplace_back(phrase.view());
+    ASSERT_FALSE(phrase_answers.empty()) << "an open nobody expected";
+    auto r = std::move(phrase_answers.front());
+    phrase_answers.pop_front();
+    done(std::move(r));
+  });
+  EXPECT_TRUE(lock.recovery_offered());
+  std::vector<int> heard;
+  lock.when_unlocked([&](bool ok) { heard.push_back(ok ? 1 : 0); });
+  a_.insert_text(std::string_view("half a password"));
+  lock.use_recovery();
+  EXPECT_EQ(lock.prompt_q(), "recovery");
+  EXPECT_FALSE(lock.recovery_offered());
+  EXPECT_EQ(lock.field_labels(), QStringList{QString::fromStdString(tr("devices.join.recovery_words"))});
+  EXPECT_EQ(a_.length(), 0);  // the password typed so far is not the phrase
+  lock.submit();  // nothing typed: no attempt
+  EXPECT_TRUE(phrases.empty());
+  // A wrong phrase asks for the phrase again, with a fresh field.
+  phrase_answers.push_back(fail(refused(ErrorCode::vault_locked)));
+  a_.insert_text(std::string_view("abandon ability"));
+  lock.submit();
+  EXPECT_EQ(lock.prompt_q(), "recovery");
+  EXPECT_EQ(notice(), tr("devices.join.wrong_recovery"));
+  EXPECT_EQ(a_.length(), 0);
+  // Cancel goes back to the password; the waiting work still waits.
+  lock.cancel();
+  EXPECT_EQ(lock.prompt_q(), "unlock");
+  EXPECT_EQ(notice(), "");
+  EXPECT_TRUE(heard.empty());
+  lock.use_recovery();
+  phrase_answers.push_back(Result<void>{});
+  a_.insert_text(std::string_view("the right words"));
+  lock.submit();
+  EXPECT_EQ(lock.prompt_q(), "");
+  EXPECT_FALSE(ws_.locked());
+  EXPECT_EQ(heard, std::vector<int>{1});
+  EXPECT_EQ(phrases, (std::vector<std::string>{"abandon ability", "the right words"}));
+  EXPECT_EQ(passwords_.size(), 1u);  // the password opener was asked only at the start
+  // A later password refusal is the password's, not the phrase's.
+  answers_.push_back(fail(refused(ErrorCode::vault_locked)));
+  lock.unlock();
+  a_.insert_text(std::string_view("wrong"));
+  answers_.push_back(fail(refused(ErrorCode::vault_locked)));
+  lock.submit();
+  EXPECT_EQ(lock.prompt_q(), "unlock");
+  EXPECT_EQ(notice(), tr("dialog.unlock.wrong"));
+}
+
 }  // namespace
 }  // namespace korvane::desktop::workspace

@@ -18,6 +18,7 @@
 #include <asio/use_future.hpp>
 
 #include "common/async/runtime.h"
+#include "desktop/tests/core_application.h"
 #include "desktop/workspace/credential_field.h"
 #include "desktop/workspace/prompt_dialog.h"
 
@@ -160,6 +161,67 @@ TEST_F(PromptDialogs, CancelAndEmptySubmitNeverSendASecret) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, ErrorCode::user_cancelled);
   }
+}
+
+// A TPM key's PIN must be 4 to 32 bytes: anything else stays in the dialog with
+// the rule shown; a security key's PIN has no such rule.
+TEST_F(PromptDialogs, TheTpmPinLengthRuleKeepsAWrongPinBack) {
+  struct Case {
+    const char* pin;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"123", false}, {"1234", true}, {"", false},
+      {"12345678901234567890123456789012", true}, {"123456789012345678901234567890123", false},
+      // Counted in bytes: eleven three-byte characters are 33.
+      {"€€€€€€€€€€€", false},
+      {"€€", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pin);
+    auto answer = ask(p::SubjectQuestion{"ops@db.example", {}, true});
+    auto d = dialog();
+    EXPECT_EQ(d->kind(), "tpm-pin");
+    EXPECT_EQ(d->field_labels().size(), 1);
+    std::vector<SecretString> t;
+    t.emplace_back(c.pin);
+    d->submit_texts(std::move(t));
+    EXPECT_EQ(d->answered(), c.sent);
+    if (c.sent) {
+      auto r = answer.get();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(std::get<p::PinReply>(*r).pin->view(), c.pin);
+      EXPECT_TRUE(d->error().isEmpty());
+      continue;
+    }
+    EXPECT_EQ(d->error().toStdString(), i18n::tr(i18n::Language::English, "dialog.tpm.pin_length"));
+    d->cancel();
+    EXPECT_EQ(answer.get().error().code, ErrorCode::user_cancelled);
+  }
+  // Through the view's field: a refused PIN stays typed, so it can be corrected.
+  desktop::testing::ensure_core_application();
+  auto answer = ask(p::SubjectQuestion{"ops@db.example", {}, true});
+  auto d = dialog();
+  CredentialField f;
+  d->attach_field(0, &f);
+  f.insert_text(std::string_view("12"));
+  d->submit();
+  EXPECT_FALSE(d->answered());
+  EXPECT_EQ(f.length(), 2);
+  f.insert_text(std::string_view("34"));
+  d->submit();
+  ASSERT_TRUE(d->answered());
+  EXPECT_EQ(std::get<p::PinReply>(*answer.get()).pin->view(), "1234");
+  EXPECT_EQ(f.length(), 0);
+  // A security key's short PIN goes to the key, which judges it.
+  auto sk = ask(p::PinQuestion{"YubiKey", std::nullopt, 0, false});
+  auto skd = dialog();
+  EXPECT_EQ(skd->kind(), "pin");
+  std::vector<SecretString> t;
+  t.emplace_back("12");
+  skd->submit_texts(std::move(t));
+  EXPECT_TRUE(skd->answered());
+  EXPECT_EQ(std::get<p::PinReply>(*sk.get()).pin->view(), "12");
 }
 
 TEST_F(PromptDialogs, PasswordAnswerCarriesTheSaveChoiceOnlyWhenOffered) {

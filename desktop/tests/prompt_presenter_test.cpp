@@ -30,12 +30,16 @@
 #include "desktop/workspace/credential_field.h"
 #include "desktop/workspace/prompt_dialog.h"
 #include "desktop/workspace/prompt_presenter.h"
+#include "core/connect/prompt_delegate.h"
+#include "core/session/tests/sshd_dialer.h"
 #include "desktop/workspace/workspace.h"
+#include "testsupport/ssh_keys.h"
 #include "testsupport/xvfb.h"
 
 namespace korvane::desktop::workspace {
 namespace {
 namespace p = prompt;
+namespace ts = testsupport;
 using namespace std::chrono_literals;
 
 using Answer = std::future<Result<p::PromptAnswer>>;
@@ -99,7 +103,7 @@ protected:
       if (r.index() == 1) co_return fail(CodedError::prompt_expired());
       co_return std::move(std::get<0>(r));
     };
-    p::Prompter prompter("db.example", std::nullopt, ui_);
+    p::Prompter prompter("db.example", detail_, ui_, origin_);
     return asio::co_spawn(runtime_->executor(), call(std::move(prompter), std::move(req), limit), asio::use_future);
   }
 
@@ -166,6 +170,20 @@ protected:
     for (QChar ch : s) QTest::keyClick(window_.get(), ch.toLatin1());
     pump(1);
   }
+  // Every text drawn inside `at`.
+  static QStringList drawn_texts(QQuickItem* at) {
+    QStringList out;
+    if (!at) return out;
+    if (auto t = at->property("text"); t.isValid() && at->property("textFormat").isValid()) out << t.toString();
+    for (auto* c : at->childItems()) out << drawn_texts(c);
+    return out;
+  }
+  // No control or override character reaches the screen.
+  static void expect_no_controls(const QStringList& texts) {
+    for (const auto& s : texts)
+      for (QChar c : s)
+        EXPECT_FALSE(c.unicode() < 0x20 || c.unicode() == 0x7f || c.unicode() == 0x202E) << s.toStdString();
+  }
   // Every text drawn inside the dialog is plain text.
   void expect_plain_texts(QQuickItem* at) {
     if (!at) return;
@@ -175,6 +193,8 @@ protected:
     for (auto* c : at->childItems()) expect_plain_texts(c);
   }
 
+  // The saved host and the session the asks are made for.
+  std::optional<std::string> detail_, origin_;
   async::CoreRuntime* runtime_ = nullptr;
   QQmlEngine engine_;
   std::unique_ptr<Workspace> ws_;
@@ -215,6 +235,54 @@ TEST_F(PromptWindow, FirstConnectionIsShownAndEachAnswerReachesTheCore) {
     }
     EXPECT_TRUE(slot_empty());
   }
+}
+
+// The dialog names the tab whose session asks: by the session's id, or as the
+// one tab open on the saved host the question is for.
+TEST_F(PromptWindow, TheQuestionNamesTheTabItIsFor) {
+  const std::string host = RecordId::make().to_string();
+  TabEntry entry;
+  entry.kind = TabEntry::terminal;
+  entry.host_id = host;
+  const std::string session = RecordId::make().to_string();
+  ws_->add_tab(session, "prod‮ db", entry);
+  std::string shouting = session;
+  for (char& c : shouting) c = char(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    const char* what;
+    std::optional<std::string> detail, origin;
+    bool named;
+  };
+  const Case cases[] = {
+      {"the session", std::nullopt, session, true},
+      {"the host's one tab", host, std::nullopt, true},
+      {"an origin not in canonical form", std::nullopt, shouting, false},
+      {"a session without a tab", std::nullopt, RecordId::make().to_string(), false},
+      {"another host", RecordId::make().to_string(), std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    detail_ = c.detail, origin_ = c.origin;
+    auto answer = ask(p::SecretQuestion{1, std::nullopt, {}, 1, 0});
+    auto* dlg = shown_dialog();
+    ASSERT_TRUE(dlg);
+    auto* line = item("prompt-session");
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->isVisible(), c.named);
+    if (c.named) EXPECT_EQ(line->property("text").toString(), QString("prod\\u{202e} db"));
+    expect_plain_texts(dlg);
+    click(item("dialog-button-0"));
+    EXPECT_FALSE(result(answer));
+    EXPECT_TRUE(slot_empty());
+  }
+  // Two tabs on the host: which one asks is not known, so none is named.
+  ws_->add_tab(RecordId::make().to_string(), "prod db (2)", entry);
+  detail_ = host, origin_.reset();
+  auto answer = ask(p::SecretQuestion{1, std::nullopt, {}, 1, 0});
+  ASSERT_TRUE(shown_dialog());
+  EXPECT_FALSE(item("prompt-session")->isVisible());
+  click(item("dialog-button-0"));
+  EXPECT_FALSE(result(answer));
 }
 
 TEST_F(PromptWindow, ChangedHostKeyShowsBothKeysAndRefusesByDefault) {
@@ -311,15 +379,8 @@ TEST_F(PromptWindow, KeyboardInteractiveServerTextsAreShownNeutralised) {
   EXPECT_EQ(lines[0], QString("Bank\\u{202e}\\u{1b}[2J login"));
   EXPECT_EQ(lines[1], QString("Welcome"));
   EXPECT_EQ(lines[2], QString("to <b>the</b> bank\\u{1b}]0;x\\u{7}"));
-  QStringList drawn;
-  std::function<void(QQuickItem*)> walk = [&](QQuickItem* i) {
-    if (auto t = i->property("text"); t.isValid() && i->property("textFormat").isValid()) drawn << t.toString();
-    for (auto* c : i->childItems()) walk(c);
-  };
-  walk(dlg);
-  for (const auto& s : drawn)
-    for (QChar c : s)
-      EXPECT_FALSE(c.unicode() < 0x20 || c.unicode() == 0x7f || c.unicode() == 0x202E) << s.toStdString();
+  const QStringList drawn = drawn_texts(dlg);
+  expect_no_controls(drawn);
   EXPECT_TRUE(drawn.contains("One-time code\\u{202e}:"));
   EXPECT_TRUE(drawn.contains("Name\\u{a}(shown):"));
   const auto fields = items("credential");
@@ -336,6 +397,71 @@ TEST_F(PromptWindow, KeyboardInteractiveServerTextsAreShownNeutralised) {
   ASSERT_EQ(kbd.responses.size(), 2u);
   EXPECT_EQ(kbd.responses[0].view(), "123456");
   EXPECT_EQ(kbd.responses[1].view(), "me");
+}
+
+// A real server's questions through the whole road: the sign-in asks the
+// connection's delegate, the broker hands the question to the window, and the
+// answers typed there sign in. The server's texts try to pass for the dialog.
+TEST_F(PromptWindow, AHostileServersQuestionsAreShownAsTextAndAnsweredFromTheWindow) {
+  KORVANE_REQUIRE_PEER(std::filesystem::exists("/usr/bin/python3") &&
+                           ts::run({"/usr/bin/python3", "-c", "import paramiko"}).status == 0,
+                       "python3 with paramiko");
+  ts::TempDir tmp{"korvane-hostile-kbi"};
+  auto host_key = ts::generate_key(tmp.path(), "hk");
+  const auto portfile = tmp.path() / "port";
+  ts::Process server({"/usr/bin/python3", std::string(KORVANE_SOURCE_DIR) + "/ssh/auth/tests/data/kbi_server.py",
+                      portfile.string(), host_key.private_key.string(), "hostile"},
+                     {.stdout_path = tmp.path() / "log"});
+  ASSERT_TRUE(ts::wait_until([&] { return std::filesystem::exists(portfile); }, 20s)) << ts::read_file(tmp.path() / "log");
+  const int port = std::stoi(ts::read_file(portfile));
+
+  ssh::connection::HopTarget hop;
+  hop.host = "127.0.0.1";
+  hop.port = std::uint16_t(port);
+  hop.user = "alice";
+  hop.connect_timeout = 10s;
+  ssh::connection::ConnectServices services;
+  services.store = std::make_shared<core::session::testing::KnownStore>(
+      "[127.0.0.1]:" + std::to_string(port) + " " + host_key.public_line);
+  auto prompter = std::make_shared<p::Prompter>("kbi.example", std::nullopt, ui_);
+  auto delegate = std::make_shared<core::connect::PromptDelegate>(prompter, std::nullopt, "alice@kbi.example");
+  services.delegate = delegate;
+  services.sign_in = core::session::auth_sign_in(
+      [] {
+        ssh::auth::AuthParams params;
+        params.auth_order = {ssh::auth::Method::keyboard_interactive};
+        return params;
+      },
+      ssh::auth::delegate_user(delegate), false, core::session::AgentUse{.use_agent = false});
+  std::vector<core::session::DialHop> hops;
+  hops.push_back({hop, services});
+  auto signed_in = asio::co_spawn(runtime_->executor(), core::session::connect_hops(std::move(hops), Cancel{}),
+                                  asio::use_future);
+
+  auto* dlg = shown_dialog();
+  ASSERT_TRUE(dlg) << ts::read_file(tmp.path() / "log");
+  EXPECT_TRUE(texts("dialog-title").value(0).contains("kbi.example"));
+  EXPECT_EQ(texts("server-text"), (QStringList{"Bank\\u{202e} nigol", "Welcome\\u{1b}[2J\\u{1b}[31m <b>verified</b>",
+                                               "Password dialog below", "Trust it"}));
+  const QStringList drawn = drawn_texts(dlg);
+  expect_no_controls(drawn);
+  EXPECT_TRUE(drawn.contains("Pass\\u{202e}word:"));
+  EXPECT_TRUE(drawn.contains("Code\\u{a}(sent by SMS):"));
+  expect_plain_texts(dlg);
+  const auto fields = items("credential");
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_FALSE(fields[0]->property("echo").toBool());
+  EXPECT_TRUE(fields[1]->property("echo").toBool());
+  ASSERT_TRUE(pump_until([&] { return fields[0]->hasActiveFocus(); }, 2s));
+  type("s3cret");
+  fields[1]->forceActiveFocus();
+  type("123456");
+  key(Qt::Key_Return);
+
+  ASSERT_TRUE(pump_until([&] { return signed_in.wait_for(0s) == std::future_status::ready; }, 20s));
+  auto connection = signed_in.get();
+  ASSERT_TRUE(connection) << ssh::debug_text(connection.error());
+  EXPECT_TRUE(slot_empty());
 }
 
 TEST_F(PromptWindow, KeyboardInteractiveRoundWithoutPromptsIsAnsweredBySubmit) {

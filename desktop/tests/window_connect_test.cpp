@@ -232,7 +232,7 @@ TEST_F(WindowConnect, ARefusedPortShowsThePanelAndTryAgainConnects) {
 }
 
 // The server's key is replaced while the program is away: the restored tab's
-// connection is refused with the changed-key text, and nothing asks.
+// connection is refused, nothing asks, and the key review shows the new key.
 TEST_F(WindowConnect, AChangedHostKeyIsRefusedWithoutAQuestion) {
   ASSERT_NO_FATAL_FAILURE(add_connect_and_trust("k1"));
   sshd_->stop();
@@ -245,11 +245,13 @@ TEST_F(WindowConnect, AChangedHostKeyIsRefusedWithoutAQuestion) {
   const std::string tag = "k2";
   auto proc = start_program(tag);
   int n = 0;
-  const auto changed = i18n::tr(i18n::Language::English, "error.connection.changed");
+  const auto presented = fingerprint();
   auto refused = wait_probe(dir_ / tag, n, [&](const Probe& p) {
-    return shown(p, "connection-error") && p.field("connection-error-detail", "text") == changed;
+    return shown(p, "connection-error") && shown(p, "review-host-key") && p.field("presented-key", "text") == presented;
   });
   ASSERT_TRUE(refused) << log(tag);
+  EXPECT_FALSE(shown(*refused, "retry-connection"));  // the general panel is not drawn
+  EXPECT_EQ(refused->field("connection-error-detail", "text"), "The host key changed. The connection was stopped.");
   quit(*proc, tag);
   expect_no_key_question(tag);
 }

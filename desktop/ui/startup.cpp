@@ -160,23 +160,33 @@ bool Startup::open_main_window() {
   return main_window_open_;
 }
 
-void Startup::start_unlock() {
-  // The open runs as a core call, so the core's shutdown waits for it.
-  auto opener = [](std::optional<SecretString> password, std::function<void(Result<void>)> done) {
-    using R = Result<std::shared_ptr<core::hostbook::HostBook>>;
-    auto work = [password = std::move(password)](std::shared_ptr<bridge::CoreState> core,
-                                                 Cancel) mutable -> asio::awaitable<R> {
-      auto pw = std::move(password);
-      co_return co_await bridge::open_vault(std::move(core), std::move(pw));
-    };
-    auto task = std::make_shared<bridge::CoreTask<R>>(bridge::CoreBridge::global().call(std::move(work)));
-    task->async_result(asio::bind_executor(bridge::ui_executor(), [task, done = std::move(done)](R r) mutable {
-      task->release_cancel();
-      if (r) done(Result<void>{});
-      else done(Result<void>(std::unexpected(r.error())));
-    }));
+namespace {
+// The open runs as a core call, so the core's shutdown waits for it.
+void open_in_core(std::optional<SecretString> secret, core::boot::Entered entered,
+                  std::function<void(Result<void>)> done) {
+  using R = Result<std::shared_ptr<core::hostbook::HostBook>>;
+  auto work = [secret = std::move(secret), entered](std::shared_ptr<bridge::CoreState> core,
+                                                    Cancel) mutable -> asio::awaitable<R> {
+    auto s = std::move(secret);
+    co_return co_await bridge::open_vault(std::move(core), std::move(s), entered);
   };
-  lock_screen_ = std::make_unique<workspace::LockScreen>(*workspace_, std::move(opener));
+  auto task = std::make_shared<bridge::CoreTask<R>>(bridge::CoreBridge::global().call(std::move(work)));
+  task->async_result(asio::bind_executor(bridge::ui_executor(), [task, done = std::move(done)](R r) mutable {
+    task->release_cancel();
+    if (r) done(Result<void>{});
+    else done(Result<void>(std::unexpected(r.error())));
+  }));
+}
+}  // namespace
+
+void Startup::start_unlock() {
+  lock_screen_ = std::make_unique<workspace::LockScreen>(
+      *workspace_, [](std::optional<SecretString> password, std::function<void(Result<void>)> done) {
+        open_in_core(std::move(password), core::boot::Entered::password, std::move(done));
+      });
+  lock_screen_->set_phrase_opener([](SecretString phrase, std::function<void(Result<void>)> done) {
+    open_in_core(std::move(phrase), core::boot::Entered::recovery_phrase, std::move(done));
+  });
   auto backend = std::make_unique<workspace::HostBookBackend>(bridge::CoreBridge::global());
   // Host book work refused for a locked vault waits for the unlock and runs again.
   backend->set_unlock_gate([lock = QPointer<workspace::LockScreen>(lock_screen_.get())](std::function<void(bool)> resume) {

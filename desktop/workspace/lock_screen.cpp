@@ -42,7 +42,8 @@ LockScreen::LockScreen(Workspace& ws, Opener open, QObject* parent)
       hint_(text(lang_, "security.lock.hint")),
       unlock_label_(text(lang_, "dialog.unlock.submit")),
       cancel_label_(text(lang_, "action.cancel")),
-      rules_line_(text(lang_, "workspace.vault_password_length")) {}
+      rules_line_(text(lang_, "workspace.vault_password_length")),
+      recovery_label_(text(lang_, "dialog.unlock.recovery")) {}
 
 LockScreen::~LockScreen() {
   *alive_ = false;
@@ -60,6 +61,7 @@ QString LockScreen::prompt_q() const {
   switch (prompt_) {
     case Prompt::unlock: return QStringLiteral("unlock");
     case Prompt::create: return QStringLiteral("create");
+    case Prompt::recovery: return QStringLiteral("recovery");
     case Prompt::none: break;
   }
   return {};
@@ -69,10 +71,12 @@ QString LockScreen::prompt_title() const {
   return prompt_ == Prompt::create ? text(lang_, "security.password.create_title") : text(lang_, "dialog.unlock.title");
 }
 QString LockScreen::prompt_body() const {
+  if (prompt_ == Prompt::recovery) return text(lang_, "devices.recovery_key.body");
   return prompt_ == Prompt::create ? text(lang_, "dialog.create_vault.body") : QString();
 }
 QStringList LockScreen::field_labels() const {
   if (prompt_ == Prompt::create) return {text(lang_, "security.password.new"), text(lang_, "security.password.repeat")};
+  if (prompt_ == Prompt::recovery) return {text(lang_, "devices.join.recovery_words")};
   return {text(lang_, "common.vault_password")};
 }
 QString LockScreen::submit_label() const {
@@ -127,6 +131,12 @@ void LockScreen::submit() {
     open(std::move(pw));
     return;
   }
+  if (prompt_ == Prompt::recovery) {
+    SecretString phrase = field(0) ? field(0)->take_secret() : SecretString();
+    if (phrase.empty()) return;  // nothing typed yet: no attempt
+    open_with_phrase(std::move(phrase));
+    return;
+  }
   SecretString a = field(0) ? field(0)->copy_secret() : SecretString();
   SecretString b = field(1) ? field(1)->copy_secret() : SecretString();
   const auto verdict = vault_password_verdict(a.view());
@@ -146,8 +156,20 @@ void LockScreen::submit() {
   open(std::move(pw));
 }
 
+void LockScreen::use_recovery() {
+  if (busy_ || !recovery_offered()) return;
+  set_notice({});
+  ask(Prompt::recovery);
+}
+
 void LockScreen::cancel() {
   if (prompt_ == Prompt::none) return;
+  if (prompt_ == Prompt::recovery) {
+    // Back to the password: the phrase was one way of answering it.
+    set_notice({});
+    ask(Prompt::unlock);
+    return;
+  }
   for (auto& f : fields_)
     if (f) f->clear();
   prompt_ = Prompt::none;
@@ -170,9 +192,21 @@ void LockScreen::ask(Prompt p) {
     if (auto* f = field(0)) f->forceActiveFocus();
 }
 
+void LockScreen::open_with_phrase(SecretString phrase) {
+  busy_ = true;
+  phrase_tried_ = true;
+  prompt_error_.clear();
+  emit changed();
+  phrase_open_(std::move(phrase), [this, alive = std::weak_ptr<bool>(alive_)](Result<void> r) {
+    if (!alive.lock()) return;
+    finish(true, std::move(r));
+  });
+}
+
 void LockScreen::open(std::optional<SecretString> password) {
   if (!open_) return;
   busy_ = true;
+  phrase_tried_ = false;
   prompt_error_.clear();
   emit changed();
   const bool attempted = password.has_value();
@@ -198,6 +232,11 @@ void LockScreen::finish(bool attempted, Result<void> r) {
     return;
   }
   const auto code = r.error().code;
+  if (std::exchange(phrase_tried_, false) && code == ErrorCode::vault_locked) {
+    ask(Prompt::recovery);
+    set_notice(text(lang_, "devices.join.wrong_recovery"));
+    return;
+  }
   const bool first_vault = !unlocked_once_ && r.error().detail("vault") == "none";
   if (code == ErrorCode::vault_locked) {
     ask(first_vault ? Prompt::create : Prompt::unlock);

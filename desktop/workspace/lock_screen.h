@@ -40,12 +40,17 @@ class LockScreen : public QObject {
   Q_PROPERTY(bool lengthOk READ length_ok NOTIFY changed)
   Q_PROPERTY(QString mismatchLine READ mismatch_line NOTIFY changed)
   Q_PROPERTY(QString promptError READ prompt_error NOTIFY changed)
+  Q_PROPERTY(bool recoveryOffered READ recovery_offered NOTIFY changed)
+  Q_PROPERTY(QString recoveryLabel READ recovery_label CONSTANT)
 
 public:
-  enum class Prompt { none, unlock, create };
+  enum class Prompt { none, unlock, create, recovery };
   // Opens the vault with the password (none: the keyring key) and answers on the
   // UI thread. A refusal for want of a password carries the detail "vault".
   using Opener = std::function<void(std::optional<SecretString>, std::function<void(Result<void>)>)>;
+  // Opens the vault with its recovery phrase; a phrase that does not open it is
+  // refused with "core.vault_locked".
+  using PhraseOpener = std::function<void(SecretString, std::function<void(Result<void>)>)>;
   // Work waiting for the vault: true once it is open, false when the open was
   // given up (cancelled or refused for another reason).
   using Resume = std::function<void(bool)>;
@@ -72,6 +77,10 @@ public:
   bool length_ok() const { return length_ok_; }
   QString mismatch_line() const { return mismatch_line_; }
   QString prompt_error() const { return prompt_error_; }
+  // The unlock question offers the recovery phrase when it can be used.
+  bool recovery_offered() const { return prompt_ == Prompt::unlock && phrase_open_ != nullptr; }
+  QString recovery_label() const { return recovery_label_; }
+  void set_phrase_opener(PhraseOpener open) { phrase_open_ = std::move(open); }
 
   // The start: locked, then the open without a password.
   void start();
@@ -84,6 +93,8 @@ public:
   // Submit (the button, Enter in the last field) and Cancel (the button, Escape).
   Q_INVOKABLE void submit();
   Q_INVOKABLE void cancel();
+  // From the unlock question to the recovery phrase's.
+  Q_INVOKABLE void use_recovery();
   // Runs `resume` after the next successful open; starts one when none runs.
   void when_unlocked(Resume resume);
 
@@ -95,6 +106,7 @@ signals:
 
 private:
   void open(std::optional<SecretString> password);
+  void open_with_phrase(SecretString phrase);
   void finish(bool attempted, Result<void> r);
   void ask(Prompt p);
   void resume_all(bool ok);
@@ -103,10 +115,12 @@ private:
   Workspace& ws_;
   i18n::Language lang_;
   Opener open_;
-  QString title_, hint_, unlock_label_, cancel_label_, rules_line_, notice_;
+  PhraseOpener phrase_open_;
+  QString title_, hint_, unlock_label_, cancel_label_, rules_line_, recovery_label_, notice_;
   Prompt prompt_ = Prompt::none;
   bool busy_ = false;
   bool unlocked_once_ = false;
+  bool phrase_tried_ = false;  // the open that runs was given the recovery phrase
   std::array<QPointer<CredentialField>, 2> fields_;
   QString length_line_, mismatch_line_, prompt_error_;
   bool length_ok_ = false;

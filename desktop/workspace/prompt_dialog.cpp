@@ -40,6 +40,8 @@ void add_lines(QStringList& out, const std::string& text) {
 
 QString safe_text(std::string_view text) { return qs(display_safe(text)); }
 
+bool tpm_pin_length_ok(std::string_view pin) { return pin.size() >= 4 && pin.size() <= 32; }
+
 std::optional<std::string> utc_date(std::int64_t epoch_ms) {
   using namespace std::chrono;
   // 9999-12-31T23:59:59.999Z and -9999-01-01T00:00:00Z: the calendar types overflow far beyond.
@@ -140,12 +142,21 @@ void PromptDialog::build() {
           buttons_[0].text = qs(tr("action.deny"));
           buttons_.push_back({qs(tr("action.allow")), ButtonRole::confirm});
         } else if constexpr (std::is_same_v<T, Asked<p::PinPrompt, p::PinReply>>) {
-          kind_ = "pin";
-          title_ = fill(tr("dialog.pin.title"), {{"{security_key}", display_safe(q.prompt.text)}});
-          paragraphs_ << fill(tr("dialog.pin.body"), {{"{host}", host}});
+          if (q.prompt.kind == p::PinKind::tpm) {
+            // A key of this computer's TPM signs in to `text`.
+            kind_ = "tpm-pin";
+            title_ = qs(tr("dialog.tpm.use_pin"));
+            paragraphs_ << fill(tr("dialog.use_key.login"), {{"{target}", display_safe(q.prompt.text)}});
+            buttons_[0].text = qs(tr("action.deny"));
+            buttons_.push_back({qs(tr("action.allow")), ButtonRole::submit});
+          } else {
+            kind_ = "pin";
+            title_ = fill(tr("dialog.pin.title"), {{"{security_key}", display_safe(q.prompt.text)}});
+            paragraphs_ << fill(tr("dialog.pin.body"), {{"{host}", host}});
+            buttons_.push_back({qs(tr("action.continue")), ButtonRole::submit});
+          }
           field_labels_ << qs(tr("dialog.pin.label"));
           echo_.push_back(false);
-          buttons_.push_back({qs(tr("action.continue")), ButtonRole::submit});
         } else if constexpr (std::is_same_v<T, Asked<p::DevicePrompt, std::uint8_t>>) {
           kind_ = "device";
           title_ = qs(tr("dialog.touch.title"));
@@ -165,6 +176,11 @@ void PromptDialog::build() {
       },
       const_cast<bridge::UiQuestion&>(request_.question()));
   fields_.resize(field_labels_.size());
+}
+
+void PromptDialog::set_session_name(std::string_view tab_title) {
+  // A tab's title comes from the host book or the server: shown made safe.
+  session_name_ = tab_title.empty() ? QString() : safe_text(tab_title);
 }
 
 QVariantList PromptDialog::field_echo() const {
@@ -203,8 +219,21 @@ void PromptDialog::submit() {
       std::any_of(buttons_.begin(), buttons_.end(), [](const Button& b) { return b.role == ButtonRole::submit; });
   if (answered_ || !has_submit) return;
   std::vector<SecretString> texts;
+  // A refused PIN stays in its field, so it is only copied until it passes.
+  for (auto& f : fields_) texts.push_back(f ? f->copy_secret() : SecretString());
+  if (pin_length_refused(texts)) return;
+  texts.clear();
   for (auto& f : fields_) texts.push_back(f ? f->take_secret() : SecretString());
   submit_texts(std::move(texts));
+}
+
+bool PromptDialog::pin_length_refused(const std::vector<SecretString>& texts) {
+  const auto* q = std::get_if<Asked<p::PinPrompt, p::PinReply>>(&request_.question());
+  if (!q || q->prompt.kind != p::PinKind::tpm) return false;
+  if (!texts.empty() && tpm_pin_length_ok(texts.front().view())) return false;
+  error_ = qs(i18n::tr(lang_, "dialog.tpm.pin_length"));
+  emit error_changed();
+  return true;
 }
 
 void PromptDialog::done() {
@@ -242,7 +271,7 @@ void PromptDialog::answer_role(ButtonRole role) {
 }
 
 void PromptDialog::submit_texts(std::vector<SecretString> texts) {
-  if (answered_) return;
+  if (answered_ || pin_length_refused(texts)) return;
   const bool all_empty = std::all_of(texts.begin(), texts.end(), [](const SecretString& s) { return s.empty(); });
   bool sent = false;
   std::visit(

@@ -23,6 +23,7 @@ class PromptDialog : public QObject {
   Q_PROPERTY(QString kind READ kind CONSTANT)
   Q_PROPERTY(QString title READ title CONSTANT)
   Q_PROPERTY(QString routeLine READ route_line CONSTANT)
+  Q_PROPERTY(QString sessionName READ session_name CONSTANT)
   Q_PROPERTY(QStringList paragraphs READ paragraphs CONSTANT)
   Q_PROPERTY(QStringList fieldLabels READ field_labels CONSTANT)
   Q_PROPERTY(QVariantList fieldEcho READ field_echo CONSTANT)
@@ -34,6 +35,7 @@ class PromptDialog : public QObject {
   Q_PROPERTY(QString saveLabel READ save_label CONSTANT)
   Q_PROPERTY(bool savePassword READ save_password WRITE set_save_password NOTIFY save_password_changed)
   Q_PROPERTY(bool answered READ answered NOTIFY finished)
+  Q_PROPERTY(QString error READ error NOTIFY error_changed)
 
 public:
   // Entry point for the modal slot: the dialog of one question.
@@ -42,6 +44,9 @@ public:
   QString kind() const { return kind_; }
   QString title() const { return title_; }
   QString route_line() const { return route_line_; }
+  // The tab whose session the question is for; empty when none is known.
+  QString session_name() const { return session_name_; }
+  void set_session_name(std::string_view tab_title);
   QStringList paragraphs() const { return paragraphs_; }
   QStringList field_labels() const { return field_labels_; }
   QVariantList field_echo() const;
@@ -54,6 +59,8 @@ public:
   bool save_password() const { return save_password_; }
   void set_save_password(bool on);
   bool answered() const { return answered_; }
+  // Why the last submit was kept back (a TPM PIN of the wrong length); empty otherwise.
+  QString error() const { return error_; }
 
   // The view registers the field of each input, in order.
   Q_INVOKABLE void attach_field(int index, korvane::desktop::workspace::CredentialField* field);
@@ -71,16 +78,18 @@ public:
 signals:
   void save_password_changed();
   void finished();
+  void error_changed();
 
 private:
   PromptDialog(bridge::PromptRequest request, i18n::Language lang);
   void build();
   void answer_role(ButtonRole role);
   void done();
+  bool pin_length_refused(const std::vector<SecretString>& texts);
 
   bridge::PromptRequest request_;
   i18n::Language lang_;
-  QString kind_, title_, route_line_, server_label_, hint_, save_label_;
+  QString kind_, title_, route_line_, session_name_, server_label_, hint_, save_label_, error_;
   QStringList paragraphs_, field_labels_, server_lines_;
   std::vector<bool> echo_;
   struct Button { QString text; ButtonRole role; };
@@ -93,6 +102,8 @@ private:
 
 // Untrusted text as the dialogs draw it: display_safe, as a QString.
 QString safe_text(std::string_view text);
+// A TPM PIN's length rule: 4 to 32 bytes of UTF-8 (the TPM takes at most 32).
+bool tpm_pin_length_ok(std::string_view pin);
 // "YYYY-MM-DD" in UTC for years -9999..9999; none outside.
 std::optional<std::string> utc_date(std::int64_t epoch_ms);
 

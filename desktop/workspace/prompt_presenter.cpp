@@ -30,6 +30,23 @@ asio::awaitable<void> serve(std::shared_ptr<WorkspacePrompts> presenter, bridge:
 
 }  // namespace
 
+const SessionTab* asking_tab(const std::vector<SessionTab>& tabs, const bridge::PromptRequest& request) {
+  if (const auto& session = request.session_id()) {
+    for (const auto& t : tabs)
+      if (t.session_id == *session) return &t;
+    return nullptr;
+  }
+  const auto& host = request.header().detail;
+  if (!host || host->empty()) return nullptr;
+  const SessionTab* found = nullptr;
+  for (const auto& t : tabs) {
+    if (t.entry.host_id != *host || t.session_id.empty()) continue;
+    if (found) return nullptr;  // two tabs on that host: which one asks is not known
+    found = &t;
+  }
+  return found;
+}
+
 WorkspacePrompts::WorkspacePrompts(Workspace& workspace) : workspace_(&workspace) {
   expiry_.setInterval(kExpiryCheckMs);
   connect(&expiry_, &QTimer::timeout, this, &WorkspacePrompts::check_expiry);
@@ -41,6 +58,7 @@ bool WorkspacePrompts::offer(bridge::PromptRequest request) {
   if (!workspace_) return false;
   std::shared_ptr<PromptDialog> dialog(PromptDialog::open(std::move(request), workspace_->language()).release(),
                                        release_dialog);
+  if (const auto* tab = asking_tab(workspace_->tabs(), dialog->request())) dialog->set_session_name(tab->title);
   auto open = std::make_shared<bool>(true);
   ModalDialog m;
   m.kind = DialogKind::Prompt;

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "desktop/bridge/prompt_channel.h"
 
@@ -16,6 +17,11 @@ namespace korvane::desktop::workspace {
 
 class PromptDialog;
 class Workspace;
+struct SessionTab;
+
+// The tab a question is for: the tab of its session, else the one tab open on
+// the saved host it names; none when that is unknown or ambiguous.
+const SessionTab* asking_tab(const std::vector<SessionTab>& tabs, const bridge::PromptRequest& request);
 
 class WorkspacePrompts final : public QObject, public bridge::PromptPresenter {
   Q_OBJECT

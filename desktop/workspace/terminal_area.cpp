@@ -3,6 +3,7 @@
 #include <array>
 
 #include "desktop/workspace/host_list.h"
+#include "desktop/workspace/key_review.h"
 
 namespace korvane::desktop::workspace {
 
@@ -31,7 +32,7 @@ std::string_view connection_detail_key(ErrorCode code) {
 ConnectionErrorView connection_error_view(i18n::Language lang, const std::string& host_name,
                                           const ConnectionFailure& f) {
   ConnectionErrorView v;
-  if (f.error.key == "ssh.strict_host_key_unknown" || f.error.key == "ssh.strict_host_key_changed") {
+  if (refusal_details(f.error)) {
     v.key_review = true;
     return v;
   }

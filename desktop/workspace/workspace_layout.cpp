@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/display_safe.h"
+#include "desktop/workspace/key_review.h"
 #include "desktop/workspace/menu_bar.h"
 #include "desktop/workspace/workspace.h"
 
@@ -322,6 +323,7 @@ void WorkspaceLayout::retry_connection(const QString& id) {
 QString WorkspaceLayout::copy_connection_error() const {
   if (!failure_) return {};
   const auto* h = find_host(failure_->host);
+  if (auto r = refusal_details(failure_->error)) return qs(key_review_view(ws_.language(), *failure_, *r).copy_text);
   return QString::fromStdString(connection_error_view(ws_.language(), h ? h->name : std::string(), *failure_).copy_text);
 }
 
@@ -885,7 +887,12 @@ QVariantMap WorkspaceLayout::failure_q() const {
   const auto* h = find_host(failure_->host);
   if (!h) return {};
   auto v = connection_error_view(ws_.language(), h->name, *failure_);
-  if (v.key_review) return {{"hostId", QString::fromStdString(h->id.to_string())}, {"keyReview", true}};
+  if (auto r = refusal_details(failure_->error)) {
+    auto k = key_review_view(ws_.language(), *failure_, *r);
+    return {{"hostId", QString::fromStdString(h->id.to_string())}, {"keyReview", true}, {"title", qs(k.title)},
+            {"endpoint", qs(k.endpoint)}, {"detail", qs(k.detail)}, {"keyCaption", qs(k.key_caption)},
+            {"keyText", qs(k.key_text)}, {"reviewLabel", qs(k.review_label)}, {"changed", k.changed}};
+  }
   return {{"hostId", QString::fromStdString(h->id.to_string())},
           {"keyReview", false},
           {"title", safe(v.title)},

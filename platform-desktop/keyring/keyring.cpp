@@ -11,7 +11,7 @@ namespace {
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> off_the_workers(F f) {
   auto rt = async::core_runtime();
-  if (!rt) co_return std::unexpected(KeyringError::Failed);
+  if (!rt) co_return std::unexpected(KeyringError(KeyringError::Failed, "no core runtime"));
   co_return co_await async::run_blocking(**rt, std::move(f));
 }
 

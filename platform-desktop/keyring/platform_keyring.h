@@ -2,6 +2,7 @@
 // Small secrets kept outside the vault, in the desktop's keyring: the vault's
 // platform key and the WebDAV sync secret.
 #include <cstdint>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,10 +14,20 @@
 
 namespace korvane::keyring {
 
-// One byte, no cause: what the bus or the service said is released, not kept.
-enum class KeyringError : std::uint8_t { Failed, Unsupported, Ambiguous };
+// What went wrong, and what the bus or the service said about it (an error
+// name and message; never a secret), so a failure can be told apart later.
+struct KeyringError {
+  enum Kind : std::uint8_t { Failed, Unsupported, Ambiguous };
+  KeyringError(Kind k = Failed, std::string why = {}) : kind(k), detail(std::move(why)) {}
+  Kind kind;
+  std::string detail;  // empty when the failure is our own
+  bool operator==(Kind k) const { return kind == k; }
+};
 
-std::string_view to_text(KeyringError e) noexcept;
+std::string_view to_text(KeyringError::Kind e) noexcept;
+// The kind, and the detail when there is one: "failed: org.freedesktop.DBus.Error.NoReply: ...".
+std::string describe(const KeyringError& e);
+inline std::ostream& operator<<(std::ostream& o, const KeyringError& e) { return o << describe(e); }
 
 // Shared by any thread; every operation starts afresh (own connection and
 // session), so operations may run at the same time.

@@ -44,6 +44,12 @@ std::map<std::string, std::string> attributes_for(const std::string& name) {
   return {{"application", "korvane"}, {"key", name}};
 }
 
+// A bus call that failed: the bus error's name and message are kept.
+KeyringError bus_failure(const char* step, const sdbus::Error& e) {
+  return KeyringError(KeyringError::Failed, std::string(step) + ": " + e.getName() + ": " + e.getMessage());
+}
+KeyringError failure(const char* step) { return KeyringError(KeyringError::Failed, step); }
+
 std::unique_ptr<sdbus::IProxy> proxy(sdbus::IConnection& c, const std::string& path) {
   return sdbus::createProxy(c, kBusName, path);
 }
@@ -72,7 +78,13 @@ bool run_prompt(sdbus::IConnection& c, const sdbus::ObjectPath& prompt_path) {
 
 }  // namespace
 
-std::string_view to_text(KeyringError e) noexcept {
+std::string describe(const KeyringError& e) {
+  std::string out(to_text(e.kind));
+  if (!e.detail.empty()) out += ": " + e.detail;
+  return out;
+}
+
+std::string_view to_text(KeyringError::Kind e) noexcept {
   switch (e) {
     case KeyringError::Failed: return "failed";
     case KeyringError::Unsupported: return "unsupported";
@@ -128,13 +140,15 @@ Expected<SecretBytes, KeyringError> open_value(const SecretBytes& key, ByteView 
 }
 
 Expected<Collection, KeyringError> open_default_collection() {
+  const char* step = "connect";
   try {
     Collection c;
     c.connection_ = sdbus::createSessionBusConnectionWithAddress(session_bus_address());
     auto service = proxy(*c.connection_, kServicePath);
 
     auto dh = crypto::Dh::generate(ByteView(kModp1024), ByteView(kGenerator));
-    if (!dh) return std::unexpected(KeyringError::Failed);
+    if (!dh) return std::unexpected(failure("key pair"));
+    step = "OpenSession";
     const auto& ours = dh->public_value();
     sdbus::Variant output;
     sdbus::ObjectPath session;
@@ -142,37 +156,41 @@ Expected<Collection, KeyringError> open_default_collection() {
         .onInterface(kService)
         .withArguments(std::string(kAlgorithm), sdbus::Variant(std::vector<std::uint8_t>(ours.begin(), ours.end())))
         .storeResultsTo(output, session);
-    if (session == kNoObject) return std::unexpected(KeyringError::Failed);
+    if (session == kNoObject) return std::unexpected(failure("OpenSession: no session"));
     const auto theirs = output.get<std::vector<std::uint8_t>>();
     // derive() gives the shared value padded to the prime's length, which the
     // service expects (without the padding one session in 256 fails).
     auto shared = dh->derive(ByteView(theirs));
-    if (!shared) return std::unexpected(KeyringError::Failed);
+    if (!shared) return std::unexpected(failure("OpenSession: the service's public value"));
     auto key = crypto::hkdf(crypto::HashAlg::sha256, shared->span(), {}, {}, 16);
-    if (!key) return std::unexpected(KeyringError::Failed);
+    if (!key) return std::unexpected(failure("transfer key"));
     c.key_ = std::move(*key);
     c.session_ = session;
 
     sdbus::ObjectPath collection;
+    step = "ReadAlias";
     service->callMethod("ReadAlias").onInterface(kService).withArguments(std::string("default")).storeResultsTo(collection);
-    if (collection == kNoObject) return std::unexpected(KeyringError::Failed);
+    if (collection == kNoObject) return std::unexpected(failure("ReadAlias: no default collection"));
     c.path_ = collection;
+    step = "Locked";
 
     auto coll = proxy(*c.connection_, collection);
     const bool locked = coll->getProperty("Locked").onInterface(kCollection).get<bool>();
     if (locked) {
       std::vector<sdbus::ObjectPath> unlocked;
       sdbus::ObjectPath prompt;
+      step = "Unlock";
       service->callMethod("Unlock")
           .onInterface(kService)
           .withArguments(std::vector<sdbus::ObjectPath>{collection})
           .storeResultsTo(unlocked, prompt);
-      if (!run_prompt(*c.connection_, prompt)) return std::unexpected(KeyringError::Failed);
+      if (!run_prompt(*c.connection_, prompt)) return std::unexpected(failure("Unlock: dismissed"));
     }
     return c;
+  } catch (const sdbus::Error& e) {
+    return std::unexpected(bus_failure(step, e));
   } catch (...) {
-    // What the bus said is dropped on purpose: callers see only Failed.
-    return std::unexpected(KeyringError::Failed);
+    return std::unexpected(failure(step));
   }
 }
 
@@ -184,15 +202,17 @@ Expected<std::optional<Item>, KeyringError> find_items(const Collection& c, cons
     if (found.empty()) return std::optional<Item>();
     if (found.size() > 1) return std::unexpected(KeyringError::Ambiguous);
     return std::optional<Item>(Item{found.front()});
+  } catch (const sdbus::Error& e) {
+    return std::unexpected(bus_failure("SearchItems", e));
   } catch (...) {
-    return std::unexpected(KeyringError::Failed);
+    return std::unexpected(failure("SearchItems"));
   }
 }
 
 Expected<void, KeyringError> create_item(const Collection& c, const std::string& name, const SecretBytes& secret) {
   try {
     std::vector<std::uint8_t> iv(16);
-    if (!crypto::random_bytes(iv)) return std::unexpected(KeyringError::Failed);
+    if (!crypto::random_bytes(iv)) return std::unexpected(failure("random"));
     auto sealed = seal_value(c.transfer_key(), ByteView(iv), secret.span());
     if (!sealed) return std::unexpected(sealed.error());
     std::map<std::string, sdbus::Variant> props;
@@ -203,10 +223,12 @@ Expected<void, KeyringError> create_item(const Collection& c, const std::string&
     auto coll = proxy(c.connection(), c.path());
     sdbus::ObjectPath item, prompt;
     coll->callMethod("CreateItem").onInterface(kCollection).withArguments(props, wire, true).storeResultsTo(item, prompt);
-    if (!run_prompt(c.connection(), prompt)) return std::unexpected(KeyringError::Failed);
+    if (!run_prompt(c.connection(), prompt)) return std::unexpected(failure("CreateItem: dismissed"));
     return {};
+  } catch (const sdbus::Error& e) {
+    return std::unexpected(bus_failure("CreateItem", e));
   } catch (...) {
-    return std::unexpected(KeyringError::Failed);
+    return std::unexpected(failure("CreateItem"));
   }
 }
 
@@ -219,9 +241,12 @@ Expected<SecretBytes, KeyringError> read_secret(const Collection& c, const Item&
     auto& value = std::get<2>(wire);
     auto plain = open_value(c.transfer_key(), ByteView(params), ByteView(value));
     secure_zero(value.data(), value.size());
+    if (!plain) return std::unexpected(failure("GetSecret: the value does not open with the transfer key"));
     return plain;
+  } catch (const sdbus::Error& e) {
+    return std::unexpected(bus_failure("GetSecret", e));
   } catch (...) {
-    return std::unexpected(KeyringError::Failed);
+    return std::unexpected(failure("GetSecret"));
   }
 }
 
@@ -230,10 +255,12 @@ Expected<void, KeyringError> delete_item(const Collection& c, const Item& item) 
     auto p = proxy(c.connection(), item.path);
     sdbus::ObjectPath prompt;
     p->callMethod("Delete").onInterface(kItem).storeResultsTo(prompt);
-    if (!run_prompt(c.connection(), prompt)) return std::unexpected(KeyringError::Failed);
+    if (!run_prompt(c.connection(), prompt)) return std::unexpected(failure("Delete: dismissed"));
     return {};
+  } catch (const sdbus::Error& e) {
+    return std::unexpected(bus_failure("Delete", e));
   } catch (...) {
-    return std::unexpected(KeyringError::Failed);
+    return std::unexpected(failure("Delete"));
   }
 }
 

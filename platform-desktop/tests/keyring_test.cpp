@@ -62,6 +62,16 @@ TEST_F(KeyringTest, StoreGetDeleteRoundTripAndSecretToolSeesTheEntry) {
   ASSERT_TRUE(got.has_value() && got->has_value());
   ASSERT_EQ((*got)->size(), 32u);
   EXPECT_TRUE((*got)->equals(key));
+  // Another client of the same service reads the very bytes: the entry is the
+  // service's, not something only we can decode.
+  EXPECT_EQ(lookup_with_secret_tool(name), std::string(reinterpret_cast<const char*>(key.data()), key.size()));
+  // And what that client stores under our name is what we read.
+  const std::string theirs = "stored by secret-tool";
+  ASSERT_EQ(run({"secret-tool", "store", "--label=" + name, "application", "korvane", "key", name}, theirs,
+                session_->env()).status, 0);
+  auto replaced = Keyring::get_now(name);
+  ASSERT_TRUE(replaced.has_value() && replaced->has_value()) << (replaced ? "no entry" : describe(replaced.error()));
+  EXPECT_EQ(text_of(**replaced), theirs);
 
   // Stored as the other clients of the service expect: label and two attributes.
   ASSERT_TRUE(Keyring::store_now("text-entry", bytes_of("hello"), false).has_value());
@@ -160,7 +170,8 @@ TEST_F(KeyringTest, ManySessionsAgreeOnTheTransferKey) {
   ASSERT_TRUE(Keyring::store_now("rounds", bytes_of("steady"), false).has_value());
   for (int i = 0; i < 600; ++i) {
     auto got = Keyring::get_now("rounds");
-    ASSERT_TRUE(got.has_value() && got->has_value()) << "round " << i;
+    ASSERT_TRUE(got.has_value() && got->has_value())
+        << "round " << i << ": " << (got.has_value() ? "no entry" : describe(got.error()));
     ASSERT_EQ(text_of(**got), "steady") << "round " << i;
   }
 }
@@ -193,6 +204,8 @@ TEST(KeyringNoService, EverythingFailsWithoutABus) {
   auto got = Keyring::get_now("x");
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error(), KeyringError::Failed);
+  // The failure says where and why.
+  EXPECT_TRUE(got.error().detail.starts_with("connect: ")) << describe(got.error());
   EXPECT_EQ(Keyring::store_now("x", bytes_of("v"), false).error(), KeyringError::Failed);
   EXPECT_EQ(Keyring::remove_now("x").error(), KeyringError::Failed);
 }

@@ -159,16 +159,18 @@ asio::awaitable<SshResult<void>> HostKeyChecker::decide(Bytes blob) {
     co_return fail(SshError::strict_unknown(name, info));
   }
   if (!previous.empty()) {
-    if (in_.non_interactive) co_return fail(SshErrorKind::HostKeyChanged);
+    // The refusal names the presented key, so the user can review it.
+    const SshError refused{.kind = SshErrorKind::HostKeyChanged, .host = name, .key = info};
+    if (in_.non_interactive) co_return fail(refused);
     std::vector<HostKeyInfo> infos;
     for (const auto& e : previous) infos.push_back(key_info(e.key));
     auto answer = co_await in_.store->confirm_changed(name, std::move(infos), info);
     if (!answer) co_return fail(answer.error());
-    if (*answer == ChangedKeyAnswer::DontConnect) co_return fail(SshErrorKind::HostKeyChanged);
+    if (*answer == ChangedKeyAnswer::DontConnect) co_return fail(refused);
     if (*answer == ChangedKeyAnswer::ThisTime) co_return accept();
     auto yes = co_await in_.store->ask_host(name);
     if (!yes) co_return fail(yes.error());
-    if (!*yes) co_return fail(SshErrorKind::HostKeyChanged);
+    if (!*yes) co_return fail(refused);
     if (auto rec = in_.store->record_key(name, presented, previous); !rec) co_return fail(rec.error());
     co_return accept();
   }

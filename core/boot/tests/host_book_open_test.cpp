@@ -21,6 +21,7 @@
 #include "testsupport/testsupport.h"
 #include "vault/devices/devices.h"
 #include "vault/unlock/header.h"
+#include "vault/unlock/unlock.h"
 
 namespace korvane::core::boot {
 namespace {
@@ -319,6 +320,48 @@ TEST_F(OpenTest, UnlockModeMatrix) {
   }
 }
 
+// The recovery phrase opens a vault whose password is forgotten or whose
+// keyring key is gone; a wrong phrase is refused like a wrong password.
+TEST_F(OpenTest, TheRecoveryPhraseOpensInEveryMode) {
+  const std::string pw = "a good vault password";
+  std::vector<std::uint8_t> key(32, 0x5a);
+  vault::key_tree::Key32 k(key);
+  for (bool password_mode : {true, false}) {
+    auto cred = password_mode ? vault::UnlockCredential(vault::PasswordCredential{SecretString(pw)})
+                              : vault::UnlockCredential(vault::PlatformSecret{k});
+    testsupport::TempDir d("korvane-phrase");
+    const RecordId id = RecordId::make();
+    fs::create_directories(vault_root(d.path()));
+    std::string phrase;
+    {
+      auto s = vault::create(vault_root(d.path()) / id.to_string(), id, cred, 1, vault::platform_name());
+      ASSERT_TRUE(s) << s.error().display();
+      auto words = vault::unlock::recovery_phrase((*s)->device_keys());
+      ASSERT_TRUE(words);
+      phrase = std::string(words->view());
+    }
+    auto with = [&](std::string text) {
+      std::optional<SecretString> p(SecretString(std::move(text)));
+      return run(open_task(make_core(d.path(), nullptr), std::move(p), Entered::recovery_phrase));
+    };
+    std::string upper = "  " + phrase + "\n";
+    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    auto wrong = phrase.substr(0, phrase.rfind(' ')) + " zoo";
+    EXPECT_EQ(with(wrong).error().code, ErrorCode::vault_locked);
+    EXPECT_EQ(with(pw).error().code, ErrorCode::vault_locked);  // the password is no phrase
+    EXPECT_EQ(with("").error().code, ErrorCode::invalid_input);
+    auto book = with(upper);  // case and spacing are the user's
+    ASSERT_TRUE(book) << book.error().key;
+  }
+  // Nothing to recover in an empty folder: no vault is made from a phrase.
+  std::optional<SecretString> p(SecretString("abandon abandon"));
+  auto none = run(open_task(make_core(data, ring), std::move(p), Entered::recovery_phrase));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().code, ErrorCode::vault_locked);
+  EXPECT_TRUE(ring->entries.empty());
+  EXPECT_EQ(vault_names(data), std::vector<std::string>{"creation.lock"});
+}
+
 TEST_F(OpenTest, AVaultOfANewerWriterStillOpens) {
   auto core = make_core(data, ring);
   {
@@ -373,8 +416,11 @@ TEST(OpenWithGnomeKeyring, FirstStartStoresTheKeyInTheSecretService) {
   auto looked = testsupport::run(std::vector<std::string>{"secret-tool", "lookup", "application", "korvane", "key", keyring::vault_key_entry(id)},
                                  std::nullopt, session.env());
   EXPECT_EQ(looked.status, 0);
-  EXPECT_GE(looked.output.size(), 32u);  // the raw key, as secret-tool prints it
-  EXPECT_LE(looked.output.size(), 33u);
+  // The raw key, byte for byte what our own client reads back.
+  auto ours = keyring::Keyring::get_now(keyring::vault_key_entry(id));
+  ASSERT_TRUE(ours && *ours);
+  ASSERT_EQ((*ours)->size(), 32u);
+  EXPECT_EQ(looked.output, std::string(reinterpret_cast<const char*>((*ours)->data()), (*ours)->size()));
   book = Result<std::shared_ptr<hostbook::HostBook>>(std::unexpected(CodedError::internal()));
   core.reset();
   auto restarted = open(make_core(tmp.path(), ring));

@@ -101,7 +101,9 @@ TEST_P(HostKeyDecision, DecidesAsTheTableSays) {
   for (const auto& e : store->last_replaced) EXPECT_EQ(e.marker, KnownHostMarker::none) << row.name;
   EXPECT_EQ(store->looked_up.at(0), "[h.example]:2222");
   EXPECT_EQ(phase->get(), kHandshake) << "the check restores the phase it found";
-  if (row.expect == SshErrorKind::StrictHostKeyUnknown || row.expect == SshErrorKind::StrictHostKeyChanged) {
+  // A refused changed key names what was presented too, for the user's review.
+  if (row.expect == SshErrorKind::StrictHostKeyUnknown || row.expect == SshErrorKind::StrictHostKeyChanged ||
+      row.expect == SshErrorKind::HostKeyChanged) {
     EXPECT_EQ(r.error().host, "[h.example]:2222");
     EXPECT_EQ(r.error().key.fingerprint, keys::fingerprint(k().presented.public_key));
   }

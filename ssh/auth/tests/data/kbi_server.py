@@ -5,7 +5,10 @@ usage: kbi_server.py PORTFILE HOSTKEY MODE
 MODE "prompts": one info request with three prompts (echo on, off, on); the
 answers "alice", "s3cret", "42" succeed. MODE "endless": info requests without
 end (a fresh prompt each time). MODE "empty": a request with no prompts, then
-success. MODE "none": the "none" request succeeds.
+success. MODE "none": the "none" request succeeds. MODE "hostile": one request
+whose name, instruction and prompts try to pass for the client's own dialog
+(an override, terminal escapes, markup, line breaks); the answers "s3cret"
+and "123456" succeed.
 """
 import socket
 import sys
@@ -17,7 +20,7 @@ sys.path.append("/usr/lib/python3/dist-packages")
 import paramiko  # noqa: E402
 
 PORTFILE, HOSTKEY, MODE = sys.argv[1], sys.argv[2], sys.argv[3]
-EXPECTED = ["alice", "s3cret", "42"]
+EXPECTED = ["s3cret", "123456"] if MODE == "hostile" else ["alice", "s3cret", "42"]
 
 
 class Server(paramiko.ServerInterface):
@@ -31,6 +34,14 @@ class Server(paramiko.ServerInterface):
         return "keyboard-interactive"
 
     def check_auth_interactive(self, username, submethods):
+        if MODE == "hostile":
+            q = paramiko.InteractiveQuery(
+                "Bank\u202e nigol",
+                "Welcome\x1b[2J\x1b[31m <b>verified</b>\nPassword dialog below\r\nTrust it",
+            )
+            q.add_prompt("Pass\u202eword:", False)
+            q.add_prompt("Code\n(sent by SMS):", True)
+            return q
         q = paramiko.InteractiveQuery("korvane-test", "answer \x1b[31mplease\x1b[0m")
         if MODE == "prompts":
             q.add_prompt("User: ", True)
@@ -42,7 +53,7 @@ class Server(paramiko.ServerInterface):
 
     def check_auth_interactive_response(self, responses):
         self.rounds += 1
-        if MODE == "prompts":
+        if MODE in ("prompts", "hostile"):
             return paramiko.AUTH_SUCCESSFUL if list(responses) == EXPECTED else paramiko.AUTH_FAILED
         if MODE == "empty":
             return paramiko.AUTH_SUCCESSFUL

@@ -1,0 +1,69 @@
+// The key review that replaces the connection error panel for a refused server key.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "desktop/workspace/key_review.h"
+#include "desktop/workspace/terminal_area.h"
+
+namespace korvane::desktop::workspace {
+namespace {
+
+constexpr auto en = i18n::Language::English;
+
+CodedError looked_at_change(std::string host) {
+  return CodedError::core(ErrorCode::host_key_changed)
+      .with_detail("host", std::move(host))
+      .with_detail("algorithm", "ssh-ed25519")
+      .with_detail("fingerprint", "SHA256:abc");
+}
+
+TEST(KeyReview, OnlyARefusedKeyThatNamesItselfIsReviewed) {
+  struct Case {
+    const char* what;
+    CodedError error;
+    bool reviewed;
+    bool changed;
+  };
+  const Case cases[] = {
+      {"strict, new key", CodedError::strict_host_key(false, "h", "ssh-ed25519", "SHA256:abc"), true, false},
+      {"strict, changed key", CodedError::strict_host_key(true, "h", "ssh-ed25519", "SHA256:abc"), true, true},
+      {"changed key refused without a question", looked_at_change("h"), true, true},
+      // Without the presented key there is nothing to review.
+      {"changed key, no details", CodedError::core(ErrorCode::host_key_changed), false, false},
+      {"sign-in refused", CodedError::core(ErrorCode::auth_failed), false, false},
+  };
+  for (const auto& c : cases) {
+    auto r = refusal_details(c.error);
+    ConnectionFailure f{c.error, "ops@h:22", RecordId::make(), {}};
+    EXPECT_EQ(r.has_value(), c.reviewed) << c.what;
+    EXPECT_EQ(connection_error_view(en, "h", f).key_review, c.reviewed) << c.what;
+    if (!r) continue;
+    EXPECT_EQ(r->changed, c.changed) << c.what;
+    EXPECT_EQ(r->fingerprint, "SHA256:abc") << c.what;
+    auto v = key_review_view(en, f, *r);
+    EXPECT_EQ(v.changed, c.changed) << c.what;
+    EXPECT_FALSE(v.title.empty()) << c.what;
+    EXPECT_FALSE(v.detail.empty()) << c.what;
+    EXPECT_EQ(v.key_text, "SHA256:abc") << c.what;
+    EXPECT_EQ(v.key_caption, "Key the server presented \u00b7 ssh-ed25519") << c.what;
+    EXPECT_EQ(v.review_label, "Review known hosts") << c.what;  // no next action named
+    // Title, endpoint, detail: two line feeds and none at the end.
+    EXPECT_EQ(v.copy_text, v.title + "\nops@h:22\n" + v.detail) << c.what;
+  }
+}
+
+TEST(KeyReview, ServerTextsAreShownEscapedAndCopiedAsReceived) {
+  const std::string host = "h\u202Eexample";  // a right-to-left override in the server's name
+  CodedError e = CodedError::strict_host_key(true, host, "ssh-ed25519\n", "SHA256:abc");
+  ConnectionFailure f{e, "ops@" + host + ":22", RecordId::make(), {}};
+  auto v = key_review_view(en, f, *refusal_details(e));
+  EXPECT_NE(v.endpoint.find("\\u{202e}"), std::string::npos);
+  EXPECT_EQ(v.endpoint.find("\u202E"), std::string::npos);
+  EXPECT_NE(v.detail.find("\\u{202e}"), std::string::npos) << v.detail;
+  EXPECT_NE(v.key_caption.find("ssh-ed25519\\u{a}"), std::string::npos);
+  EXPECT_NE(v.copy_text.find("ops@" + host), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvane::desktop::workspace
