@@ -267,6 +267,15 @@ TEST_F(LayoutScreens, TheMenuBarOpensAndMovesByKeys) {
   EXPECT_TRUE(menus->isVisible());
   EXPECT_FALSE(find_item(item("menu-title-0"), QStringLiteral("app-menu"))->isVisible());
   EXPECT_NE(region(open, menus), region(closed, menus));
+  // Every label ends before its shortcut begins.
+  for (const auto& v : ws_->menu_items_q()) {
+    const auto key = v.toMap().value(QStringLiteral("key")).toString();
+    auto* row = find_item(menus, key);
+    ASSERT_NE(row, nullptr) << key.toStdString();
+    const auto kids = row->childItems();
+    ASSERT_GE(kids.size(), 2);
+    EXPECT_LE(kids[0]->x() + kids[0]->implicitWidth() + 8, kids[1]->x()) << key.toStdString();
+  }
   // Escape closes it and the page looks as before.
   QTest::keyClick(window_.get(), Qt::Key_Escape);
   EXPECT_FALSE(ws_->menu_open());
