@@ -117,41 +117,42 @@ private:
   std::unique_ptr<sdbus::IObject> manager_, session_;
 };
 
+// A private system bus with the logind stand-in and no session bus at all:
+// the screen saver's watcher ends at once, logind's settles on its own.
+struct LogindRun {
+  LogindRun(bool locked, bool knows_us) : logind(locked, knows_us) {}
+  testsupport::DbusSystemBus system;
+  testsupport::ScopedEnv env{{"DBUS_SYSTEM_BUS_ADDRESS=" + system.address(),
+                              "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"}};
+  FakeLogind logind;
+  Counter c;
+  std::unique_ptr<Watchers> w = Watchers::spawn(c.events);
+};
+
 TEST(ScreenLock, LogindCountsALockedStartEachLockAndEachTrueHint) {
   KORVANE_REQUIRE_PEER(testsupport::DbusSession::available(false), "dbus-daemon");
-  testsupport::DbusSystemBus system;
-  // No session bus at all: the screen saver's watcher ends, logind's goes on.
-  testsupport::ScopedEnv env({"DBUS_SYSTEM_BUS_ADDRESS=" + system.address(),
-                              "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"});
-  FakeLogind logind(/*locked=*/true, /*knows_us=*/true);
-  Counter c;
-  auto w = Watchers::spawn(c.events);
-  ASSERT_TRUE(wait_settled(*w));
-  EXPECT_FALSE(w->screen_saver_listening());
-  ASSERT_TRUE(w->logind_listening());
-  ASSERT_TRUE(c.reaches(1));  // already locked at the start
-  logind.set_hint(false);     // an unlock: never reported
-  logind.lock_signal();
-  ASSERT_TRUE(c.reaches(2));
-  EXPECT_EQ(c.events->count(), 2u);
-  logind.set_hint(true);
-  ASSERT_TRUE(c.reaches(3));
-  logind.lock_signal();
-  ASSERT_TRUE(c.reaches(4));
-  EXPECT_EQ(c.events->count(), 4u);
+  LogindRun r(/*locked=*/true, /*knows_us=*/true);
+  ASSERT_TRUE(wait_settled(*r.w));
+  EXPECT_FALSE(r.w->screen_saver_listening());
+  ASSERT_TRUE(r.w->logind_listening());
+  ASSERT_TRUE(r.c.reaches(1));  // already locked at the start
+  r.logind.set_hint(false);     // an unlock: never reported
+  r.logind.lock_signal();
+  ASSERT_TRUE(r.c.reaches(2));
+  EXPECT_EQ(r.c.events->count(), 2u);
+  r.logind.set_hint(true);
+  ASSERT_TRUE(r.c.reaches(3));
+  r.logind.lock_signal();
+  ASSERT_TRUE(r.c.reaches(4));
+  EXPECT_EQ(r.c.events->count(), 4u);
 }
 
 TEST(ScreenLock, LogindWithoutOurSessionEndsTheWatcher) {
   KORVANE_REQUIRE_PEER(testsupport::DbusSession::available(false), "dbus-daemon");
-  testsupport::DbusSystemBus system;
-  testsupport::ScopedEnv env({"DBUS_SYSTEM_BUS_ADDRESS=" + system.address(),
-                              "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"});
-  FakeLogind logind(/*locked=*/true, /*knows_us=*/false);
-  Counter c;
-  auto w = Watchers::spawn(c.events);
-  ASSERT_TRUE(wait_settled(*w));
-  EXPECT_FALSE(w->logind_listening());
-  EXPECT_EQ(c.events->count(), 0u);
+  LogindRun r(/*locked=*/true, /*knows_us=*/false);
+  ASSERT_TRUE(wait_settled(*r.w));
+  EXPECT_FALSE(r.w->logind_listening());
+  EXPECT_EQ(r.c.events->count(), 0u);
 }
 
 }  // namespace
