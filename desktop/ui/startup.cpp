@@ -11,7 +11,6 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QTimer>
 
 #include <atomic>
 #include <cstdio>
@@ -178,7 +177,6 @@ bool Startup::open_main_window() {
   props.insert(QStringLiteral("hostPages"), QVariant::fromValue<QObject*>(host_pages_.get()));
   props.insert(QStringLiteral("lockScreen"), QVariant::fromValue<QObject*>(lock_screen_.get()));
   main_window_open_ = set_content("qrc:/Korvane/qml/WorkspaceRoot.qml", props);
-  if (main_window_open_ && defer_probe_) hold_content();
   return main_window_open_;
 }
 
@@ -246,41 +244,8 @@ void Startup::start_unlock() {
   lock_screen_->start();
 }
 
-void Startup::hold_content() {
-  // The vault is still opening: the first workspace frame waits for the host
-  // list (or the lock screen's question), so the window draws it once, full,
-  // instead of an empty list first. Bounded, so a slow vault still shows the frame.
-  if (!content_) return;
-  content_->setVisible(false);
-  content_held_ = true;
-  QTimer::singleShot(kHoldBound, this, [this] { reveal_content(); });
-}
-
-void Startup::reveal_content() {
-  if (!content_held_) return;
-  content_held_ = false;
-  if (!content_) return;
-  content_->setVisible(true);
-  // Focus asked for while hidden did not become active: give it to the
-  // deepest item on the chain of items that hold it.
-  if (window_ && !window_->activeFocusItem()) {
-    QQuickItem* at = content_;
-    for (bool deeper = true; deeper;) {
-      deeper = false;
-      for (auto* c : at->childItems())
-        if (c->hasFocus() && c->isVisible()) {
-          at = c;
-          deeper = true;
-          break;
-        }
-    }
-    at->forceActiveFocus();
-  }
-}
-
 void Startup::settle_probe() {
   if (!window_) return;
-  reveal_content();
   defer_probe_ = false;
   // Queued: the view takes the change in before the probe waits for its frame.
   QMetaObject::invokeMethod(

@@ -66,10 +66,6 @@ private:
   // The probe looks at the window once start-up has settled (the host list
   // loaded, or the lock screen asking) and after each tab opened or closed.
   void settle_probe();
-  // The workspace's view stays hidden until start-up settles, at most kHoldBound.
-  void hold_content();
-  void reveal_content();
-  static constexpr int kHoldBound = 250;  // ms
   // Once the vault is open: the saved tabs come back, then every layout change is saved.
   void restore_workspace();
 
@@ -80,7 +76,6 @@ private:
   QPointer<QQuickItem> content_;
   bool main_window_open_ = false;
   bool defer_probe_ = false;
-  bool content_held_ = false;
   std::string probed_state_ = "-";  // the tabs' states and the failure line, as last probed
   QPointer<QObject> probed_dialog_;
   QPointer<QObject> probed_editor_;  // the editor whose changes are probed
