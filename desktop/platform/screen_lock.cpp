@@ -13,10 +13,7 @@
 namespace korvane::desktop::platform::screen_lock {
 
 void LockEvents::record_lock() {
-  {
-    std::lock_guard l(m_);
-    count_.fetch_add(1);
-  }
+  count_.fetch_add(1);
   if (wake_) wake_();
 }
 

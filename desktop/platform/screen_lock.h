@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 namespace korvane::desktop::platform::screen_lock {
 
@@ -25,7 +24,6 @@ public:
   std::uint64_t count() const { return count_.load(); }
 
 private:
-  std::mutex m_;
   std::atomic<std::uint64_t> count_{0};
   std::function<void()> wake_;
 };
