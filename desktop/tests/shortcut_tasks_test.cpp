@@ -13,7 +13,7 @@
 #include "common/async/runtime.h"
 #include "desktop/bridge/setup_marker.h"
 #include "desktop/bridge/ui_executor.h"
-#include "desktop/tests/workspace_fakes.h"
+#include "desktop/tests/core_fixture.h"
 #include "desktop/workspace/error_text.h"
 #include "desktop/workspace/shortcut_tasks.h"
 #include "desktop/workspace/workspace.h"
@@ -32,20 +32,11 @@ std::string slurp(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-class ShortcutTasks : public ::testing::Test {
+class ShortcutTasks : public testing::CoreFixture {
 protected:
-  static void SetUpTestSuite() {
-    ::korvane::desktop::testing::ensure_core_application();
-    bridge::init_ui_executor();
-  }
   void SetUp() override {
-    auto rt = async::core_runtime();
-    ASSERT_TRUE(rt);
-    core_ = std::make_shared<CoreState>();
-    core_->runtime = *rt;
+    CoreFixture::SetUp();
     core_->config.data_dir = dir_ / "data";
-    bridge_ = std::make_unique<CoreBridge>(*rt, core_);
-    ws_ = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>());
   }
   void write_file(const std::string& text) {
     fs::create_directories(dir_ / "data");
@@ -54,9 +45,6 @@ protected:
   void settle() { ASSERT_TRUE(pump_until([&] { return ws_->pending_tasks() == 0; })); }
 
   testsupport::TempDir dir_{"korvane-shortcut-tasks"};
-  std::shared_ptr<CoreState> core_;
-  std::unique_ptr<CoreBridge> bridge_;
-  std::unique_ptr<Workspace> ws_;
 };
 
 TEST_F(ShortcutTasks, TheLoadAppliesTheFileWithoutAWaitAndDropsConflicts) {
