@@ -39,10 +39,13 @@ Rectangle {
                 MouseArea { anchors.fill: parent; onClicked: bar.workspace.open_menu(title.modelData.index, 0) }
 
                 Rectangle {
+                    id: menu
                     objectName: "app-menu"
+                    // Wide enough for the widest label beside the widest shortcut.
+                    property real widest: 0
                     visible: title.open
                     y: parent.height + 4
-                    width: 300
+                    width: Math.max(300, widest + 8)
                     height: items.implicitHeight + 8
                     radius: 6
                     color: bar.shell.roles.surface
@@ -67,13 +70,18 @@ Rectangle {
                                     height: 28
                                     radius: 4
                                     color: bar.workspace.menuFocus === entry.index ? bar.shell.roles.raised : "transparent"
+                                    readonly property real needed: label.implicitWidth + shortcut.implicitWidth + 44
+                                    onNeededChanged: menu.widest = Math.max(menu.widest, needed)
+                                    Component.onCompleted: menu.widest = Math.max(menu.widest, needed)
                                     Text {
+                                        id: label
                                         anchors { left: parent.left; leftMargin: 10; verticalCenter: parent.verticalCenter }
                                         text: entry.modelData.label
                                         color: bar.shell.roles.text
                                         font.pixelSize: 13
                                     }
                                     Text {
+                                        id: shortcut
                                         anchors { right: parent.right; rightMargin: 10; verticalCenter: parent.verticalCenter }
                                         text: entry.modelData.shortcut
                                         color: bar.shell.roles.caption

@@ -17,11 +17,18 @@
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 
+#include "common/async/event.h"
+#include "common/async/runtime.h"
+#include "desktop/bridge/ui_executor.h"
+
+#include "desktop/tests/core_application.h"
 #include "desktop/tests/gui_support.h"
 #include "desktop/tests/layout_fakes.h"
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/credential_field.h"
+#include "desktop/workspace/window_task.h"
 #include "desktop/workspace/workspace.h"
 #include "testsupport/xvfb.h"
 
@@ -223,6 +230,98 @@ TEST_F(LayoutScreens, ImportedNamesStayPlainText) {
   EXPECT_EQ(sessions_.opened.size(), 1u);
 }
 
+// The region of a picture an item covers, for telling two pictures apart there.
+QImage region(const QImage& img, QQuickItem* item) {
+  const auto r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
+  return img.copy(r);
+}
+
+TEST_F(LayoutScreens, TheWaitLayerShowsOverASlowCallAfter200Ms) {
+  auto rt = async::core_runtime();
+  ASSERT_TRUE(rt);
+  bridge::init_ui_executor();
+  auto core = std::make_shared<bridge::CoreState>();
+  core->runtime = *rt;
+  bridge::CoreBridge bridge(*rt, core);
+  QImage before = shoot({1260, 720}, QStringLiteral("wait-layer-before"));
+  ASSERT_FALSE(before.isNull());
+  // A core call that answers only when the test lets it.
+  auto gate = std::make_shared<async::Event>();
+  bool answered = false;
+  run_core_action(
+      *ws_, bridge,
+      [gate](std::shared_ptr<bridge::CoreState>, Cancel) -> asio::awaitable<Result<int>> {
+        co_await gate->wait();
+        co_return 1;
+      },
+      [&](Workspace&, Result<int>) { answered = true; });
+  auto& clock = dynamic_cast<testing::FakeClock&>(ws_->clock());
+  auto grab = [&](const QString& name) {
+    for (int i = 0; i < 30; ++i) QCoreApplication::processEvents();
+    QImage img = window_->grabWindow();
+    img.save(QStringLiteral(KORVANE_BINARY_DIR "/screens/%1.png").arg(name));
+    return img;
+  };
+  clock.advance(std::chrono::milliseconds(199));
+  QImage pending = grab(QStringLiteral("wait-layer-pending"));
+  auto* layer = item("wait-layer");
+  ASSERT_NE(layer, nullptr);
+  EXPECT_TRUE(layer->isVisible());  // swallowing input already, but empty
+  EXPECT_EQ(region(pending, layer), region(before, layer));
+  clock.advance(std::chrono::milliseconds(1));
+  QImage busy = grab(QStringLiteral("wait-layer"));
+  EXPECT_TRUE(ws_->wait_shown());
+  EXPECT_NE(region(busy, layer), region(before, layer));
+  // A click under the layer reaches nothing below it.
+  QTest::mouseClick(window_.get(), Qt::LeftButton, {}, QPoint(600, 400));
+  EXPECT_TRUE(sessions_.opened.empty());
+  gate->set();
+  ASSERT_TRUE(::korvane::desktop::testing::pump_until([&] { return answered; }));
+  QImage after = grab(QStringLiteral("wait-layer-after"));
+  EXPECT_FALSE(layer->isVisible());
+  EXPECT_EQ(ws_->wait_count(), 0u);
+  EXPECT_EQ(region(after, layer), region(before, layer));
+}
+
+TEST_F(LayoutScreens, TheMenuBarOpensAndMovesByKeys) {
+  QImage closed = shoot({1260, 720}, QStringLiteral("menu-bar-closed"));
+  ASSERT_FALSE(closed.isNull());
+  root_->forceActiveFocus();
+  QTest::keyClick(window_.get(), Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier);
+  ASSERT_TRUE(ws_->menu_open());
+  QTest::keyClick(window_.get(), Qt::Key_Down);
+  QTest::keyClick(window_.get(), Qt::Key_Right);
+  // Right goes to the next menu shown (Edit is not, without a terminal).
+  const auto menus_shown = ws_->visible_menus();
+  ASSERT_GE(menus_shown.size(), 2u);
+  const int second = menus_shown[1];
+  EXPECT_EQ(ws_->open_menu_index(), second);
+  EXPECT_EQ(ws_->menu_focus(), 0);
+  QTest::keyClick(window_.get(), Qt::Key_Down);
+  EXPECT_EQ(ws_->menu_focus(), 1);
+  for (int i = 0; i < 30; ++i) QCoreApplication::processEvents();
+  QImage open = window_->grabWindow();
+  open.save(QStringLiteral(KORVANE_BINARY_DIR "/screens/menu-bar-open.png"));
+  auto* menus = find_item(item("menu-title-" + std::to_string(second)), QStringLiteral("app-menu"));
+  ASSERT_NE(menus, nullptr);
+  EXPECT_TRUE(menus->isVisible());
+  EXPECT_FALSE(find_item(item("menu-title-0"), QStringLiteral("app-menu"))->isVisible());
+  EXPECT_NE(region(open, menus), region(closed, menus));
+  // Every label ends before its shortcut begins.
+  for (const auto& v : ws_->menu_items_q()) {
+    const auto key = v.toMap().value(QStringLiteral("key")).toString();
+    auto* row = find_item(menus, key);
+    ASSERT_NE(row, nullptr) << key.toStdString();
+    const auto kids = row->childItems();
+    ASSERT_GE(kids.size(), 2);
+    EXPECT_LE(kids[0]->x() + kids[0]->implicitWidth() + 8, kids[1]->x()) << key.toStdString();
+  }
+  // Escape closes it and the page looks as before.
+  QTest::keyClick(window_.get(), Qt::Key_Escape);
+  EXPECT_FALSE(ws_->menu_open());
+  for (int i = 0; i < 30; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(region(window_->grabWindow(), menus), region(closed, menus));
+}
+
 }  // namespace
 }  // namespace korvane::desktop::workspace
-

@@ -200,6 +200,34 @@ TEST_F(DesktopWindow, SecondCopyHandsItsRequestToTheFirst) {
   }
 }
 
+// Another program speaking the instance protocol (socat) reaches the running
+// window: a malformed request is refused unanswered and opens nothing, a local
+// request is answered "ok" and opens a local shell tab.
+TEST_F(DesktopWindow, SocatAsksTheRunningWindowForALocalShell) {
+  KORVANE_REQUIRE_PEER(ts::find_program("socat").has_value(), "socat");
+  auto proc = start_program("socat", {"SHELL=/bin/sh"});
+  int n = 0;
+  auto open = wait_probe(dir_ / "socat", n, [](const Probe& p) {
+    return shown(p, "new-session") && (!p.lines.count("lock-screen") || !shown(p, "lock-screen"));
+  });
+  ASSERT_TRUE(open) << ts::read_file(dir_ / "socat.log");
+  EXPECT_NE(open->field("terminal", "visible"), "1");
+  const std::string target = "UNIX-CONNECT:" + (run_ / "korvane" / "instance.sock").string();
+  auto ask = [&](const std::string& text) {
+    return ts::run({"/bin/sh", "-c", "printf '" + text + "' | socat -t 5 - " + target});
+  };
+  auto bad = ask("korvane-instance 2\\nlocal\\n\\n");
+  EXPECT_EQ(bad.output, "");
+  auto good = ask("korvane-instance 1\\nlocal\\n\\n");
+  ASSERT_EQ(good.status, 0) << good.output;
+  EXPECT_EQ(good.output, "ok\n");
+  auto tab = wait_probe(dir_ / "socat", n, [](const Probe& p) { return shown(p, "terminal"); });
+  ASSERT_TRUE(tab) << ts::read_file(dir_ / "socat.log");
+  EXPECT_EQ(ts::read_file(dir_ / "socat-events.txt"), "request local\n");
+  EXPECT_TRUE(proc->running());
+  quit(*proc, "socat");
+}
+
 TEST_F(DesktopWindow, CommandLineLinkGoesToTheOwnWindow) {
   auto p = probe({"--", "korvane://open/7", "ignored"});
   ASSERT_TRUE(p.ran) << p.stderr_text;

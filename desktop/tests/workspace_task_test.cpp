@@ -9,6 +9,7 @@
 
 #include "common/async/runtime.h"
 #include "desktop/bridge/ui_executor.h"
+#include "desktop/tests/core_fixture.h"
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/change_feed.h"
 #include "desktop/workspace/window_task.h"
@@ -21,24 +22,7 @@ using namespace std::chrono_literals;
 using bridge::CoreBridge;
 using bridge::CoreState;
 
-class WindowTasks : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() {
-    ::korvane::desktop::testing::ensure_core_application();
-    bridge::init_ui_executor();
-  }
-  void SetUp() override {
-    auto rt = async::core_runtime();
-    ASSERT_TRUE(rt);
-    core_ = std::make_shared<CoreState>();
-    core_->runtime = *rt;
-    bridge_ = std::make_unique<CoreBridge>(*rt, core_);
-    ws_ = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>());
-  }
-  std::shared_ptr<CoreState> core_;
-  std::unique_ptr<CoreBridge> bridge_;
-  std::unique_ptr<Workspace> ws_;
-};
+class WindowTasks : public testing::CoreFixture {};
 
 TEST_F(WindowTasks, OutcomesReachTheContinuationOnceOnTheMainThread) {
   struct Row {

@@ -12,11 +12,15 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include <atomic>
 #include <cstdio>
+
+#include <asio/post.hpp>
 
 #include "common/async/runtime.h"
 #include "desktop/shell/key_bindings.h"
 #include "desktop/platform/fido.h"
+#include "desktop/platform/screen_lock.h"
 #include "desktop/shell/fonts.h"
 #include "desktop/ui/probe.h"
 #include "desktop/ui/shell_model.h"
@@ -32,6 +36,7 @@
 #include "desktop/workspace/host_pages.h"
 #include "desktop/workspace/lock_screen.h"
 #include "desktop/workspace/prompt_presenter.h"
+#include "desktop/workspace/shortcut_tasks.h"
 #include "desktop/workspace/terminal_panes.h"
 #include "desktop/workspace/workspace.h"
 #include "desktop/workspace/workspace_layout.h"
@@ -42,18 +47,34 @@
 namespace korvane::desktop::ui {
 namespace {
 
-// The capture phase of the keys: the window offers each press to the workspace
-// before its focused item sees it, so a terminal, which takes every key, leaves
-// the workspace's shortcuts working (the keys the workspace leaves go on).
-class ShortcutCapture final : public QObject {
+// The window's input, before its focused item sees it. Keys: the capture
+// phase of the shortcuts, so a terminal, which takes every key, leaves the
+// workspace's shortcuts working (the keys the workspace leaves go on). Pointer
+// input: counted as activity for the idle lock, and swallowed under the wait.
+class WindowInput final : public QObject {
 public:
-  ShortcutCapture(QQuickWindow* window, workspace::Workspace* ws) : QObject(window), ws_(ws) {
+  WindowInput(QQuickWindow* window, workspace::Workspace* ws) : QObject(window), ws_(ws) {
     window->installEventFilter(this);
   }
   bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() != QEvent::KeyPress || !ws_) return false;
-    auto* k = static_cast<QKeyEvent*>(e);
-    return ws_->key_pressed(k->key(), int(k->modifiers()), k->nativeScanCode(), k->text());
+    if (!ws_) return false;
+    switch (e->type()) {
+      case QEvent::KeyPress: {
+        auto* k = static_cast<QKeyEvent*>(e);
+        return ws_->key_pressed(k->key(), int(k->modifiers()), k->nativeScanCode(), k->text());
+      }
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::Wheel:
+      case QEvent::TouchBegin:
+        return ws_->input_event();
+      case QEvent::MouseMove:
+        ws_->note_activity();
+        return false;
+      default:
+        return false;
+    }
   }
 
 private:
@@ -138,16 +159,18 @@ bool Startup::open_main_window() {
   if (!workspace_) {
     workspace_ = std::make_unique<workspace::Workspace>(model_.language(), workspace::qt_clock());
     focus_ = workspace::window_focus(window_);
-    if (window_) new ShortcutCapture(window_, workspace_.get());
+    if (window_) new WindowInput(window_, workspace_.get());
     workspace_->set_focus_host(focus_.get());
     workspace_->hooks().quit = [](workspace::Workspace&) { QGuiApplication::quit(); };
     workspace_->hooks().full_screen = [w = window_](workspace::Workspace&, bool on) {
       if (w) on ? w->showFullScreen() : w->showNormal();
     };
     workspace_->start_idle_checks();
+    watch_screen_lock();
     start_prompt_dialogs();
     // Without a core (no storage) the host list stays empty and read-only.
     if (bridge::CoreBridge::installed()) {
+      workspace::start_shortcut_load(*workspace_, bridge::CoreBridge::global());
       // The sessions first: the restore after the unlock reopens shells through them.
       open_sessions();
       start_unlock();
@@ -158,6 +181,21 @@ bool Startup::open_main_window() {
   props.insert(QStringLiteral("lockScreen"), QVariant::fromValue<QObject*>(lock_screen_.get()));
   main_window_open_ = set_content("qrc:/Korvane/qml/WorkspaceRoot.qml", props);
   return main_window_open_;
+}
+
+void Startup::watch_screen_lock() {
+  // The watchers' threads only post; the UI side takes a burst of lock signs
+  // (one locking may show on several sources) as one change.
+  auto posted = std::make_shared<std::atomic<bool>>(false);
+  auto events = std::make_shared<platform::screen_lock::LockEvents>(
+      [posted, ws = QPointer<workspace::Workspace>(workspace_.get())] {
+        if (posted->exchange(true)) return;
+        asio::post(bridge::ui_executor(), [posted, ws] {
+          posted->store(false);
+          if (ws) ws->screen_lock_changed(true);
+        });
+      });
+  screen_lock_ = platform::screen_lock::Watchers::spawn(std::move(events));
 }
 
 namespace {
@@ -327,6 +365,7 @@ void Startup::quit() {
   *alive_ = false;
   if (server_) server_->stop();
   server_.reset();
+  screen_lock_.reset();
   // A question on screen is refused and later ones find no UI: the core can wind down.
   prompt_dialogs_.reset();
   // The last layout goes to the host book before the sessions end, and nothing after it.

@@ -11,6 +11,7 @@
 #include "desktop/bridge/launch_channels.h"
 #include "desktop/bridge/startup_flow.h"
 #include "desktop/platform/tpm_worker.h"
+#include "desktop/platform/screen_lock.h"
 #include "desktop/shell/launch_input.h"
 
 namespace korvane::core::session { class SessionService; }
@@ -53,6 +54,8 @@ private:
   void serve_instance();
   // The core's questions become dialogs of the workspace from here on.
   void start_prompt_dialogs();
+  // The desktop's screen-lock watchers; a lock sign reaches the workspace.
+  void watch_screen_lock();
   // The tabs' sessions over the core's, and the panes that show their terminals.
   void open_sessions();
   void close_sessions();
@@ -78,6 +81,7 @@ private:
   QPointer<QObject> probed_editor_;  // the editor whose changes are probed
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::unique_ptr<instance::Server> server_;
+  std::unique_ptr<platform::screen_lock::Watchers> screen_lock_;
   std::shared_ptr<platform::TpmService> tpm_;
   // Handed to the core with the platform services once it takes them.
   std::unique_ptr<bridge::LaunchChannels> channels_;

@@ -228,6 +228,11 @@ public:
   void set_shortcuts(ShortcutMap m);
   // Capture phase of every key press on the root; true when an action ran.
   bool handle_shortcut_key(const Shortcut& pressed);
+  // The keyboard page's error line and the action whose keys it is capturing.
+  const std::optional<std::string>& shortcut_error() const { return shortcut_error_; }
+  void set_shortcut_error(std::optional<std::string> e) { shortcut_error_ = std::move(e); }
+  std::optional<ShortcutAction> shortcut_capture() const { return shortcut_capture_; }
+  void set_shortcut_capture(std::optional<ShortcutAction> a) { shortcut_capture_ = a; }
   // Bubble phase: Escape and Enter for the host page and the dialog.
   bool handle_dialog_key(const std::string& key);
   // Which action ran last (tests and the view read it).
@@ -328,6 +333,8 @@ private:
   bool terminal_keeps_keys_ = false;
 
   ShortcutMap shortcuts_;
+  std::optional<std::string> shortcut_error_;
+  std::optional<ShortcutAction> shortcut_capture_;
   std::optional<ShortcutAction> last_action_;
   bool full_screen_ = false;
 

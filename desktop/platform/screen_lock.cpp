@@ -1,0 +1,187 @@
+#include "desktop/platform/screen_lock.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sdbus-c++/sdbus-c++.h>
+
+namespace korvane::desktop::platform::screen_lock {
+
+void LockEvents::record_lock() {
+  count_.fetch_add(1);
+  if (wake_) wake_();
+}
+
+namespace {
+constexpr const char* kLogind = "org.freedesktop.login1";
+constexpr const char* kSessionInterface = "org.freedesktop.login1.Session";
+constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+
+// Exactly one boolean, true. Anything else is no lock.
+bool body_is_true(sdbus::Message& msg) {
+  try {
+    std::string type, contents;
+    msg.peekType(type, contents);
+    if (type != "b") return false;
+    bool v = false;
+    msg >> v;
+    // At the end of the body the type peeked is empty or a lone NUL.
+    msg.peekType(type, contents);
+    return v && (type.empty() || type[0] == '\0');
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool variant_is_true(const sdbus::Variant& v) {
+  try {
+    return v.containsValueOfType<bool>() && v.get<bool>();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+}  // namespace
+
+// One watcher: its thread, its bus connection and subscriptions. sdbus-c++
+// reports failures as exceptions; they end the watcher here, silently.
+struct Watchers::Watch {
+  using Setup = void (*)(Watch&);
+  Watch(std::shared_ptr<LockEvents> ev, Setup setup) : events(std::move(ev)) {
+    thread = std::thread([this, setup] { run(setup); });
+  }
+  ~Watch() {
+    {
+      std::lock_guard l(m);
+      stopping = true;
+      if (conn) conn->leaveEventLoop();
+    }
+    thread.join();
+  }
+
+  void run(Setup setup) {
+    try {
+      setup(*this);
+      if (!slots.empty() && !stopped()) {
+        listening = true;
+        settled = true;
+        conn->enterEventLoop();
+      }
+    } catch (const std::exception&) {
+    }
+    listening = false;
+    settled = true;
+    // The subscriptions go before the connection they live on.
+    std::lock_guard l(m);
+    slots.clear();
+    proxies.clear();
+  }
+  bool stopped() {
+    std::lock_guard l(m);
+    return stopping;
+  }
+  void adopt(std::unique_ptr<sdbus::IConnection> c) {
+    std::lock_guard l(m);
+    if (stopping) throw std::runtime_error("stopping");
+    conn = std::move(c);
+  }
+
+  std::shared_ptr<LockEvents> events;
+  std::mutex m;
+  bool stopping = false;
+  std::unique_ptr<sdbus::IConnection> conn;
+  std::vector<std::unique_ptr<sdbus::IProxy>> proxies;
+  std::vector<sdbus::Slot> slots;
+  std::atomic<bool> listening{false}, settled{false};
+  std::thread thread;  // last: starts once the rest stands
+};
+
+namespace {
+
+void setup_screen_saver(Watchers::Watch& w) {
+  w.adopt(sdbus::createSessionBusConnection());
+  // No sender or path: a true from any object counts. A name whose match fails is skipped.
+  for (const char* iface : kScreenSaverInterfaces) {
+    try {
+      const std::string rule = std::string("type='signal',interface='") + iface + "',member='ActiveChanged'";
+      auto events = w.events;
+      w.slots.push_back(w.conn->addMatch(rule, [events](sdbus::Message& msg) {
+        if (body_is_true(msg)) events->record_lock();
+      }));
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+void setup_logind(Watchers::Watch& w) {
+  w.adopt(sdbus::createSystemBusConnection());
+  auto manager = sdbus::createProxy(*w.conn, kLogind, "/org/freedesktop/login1");
+  sdbus::ObjectPath session;
+  manager->callMethod("GetSessionByPID")
+      .onInterface("org.freedesktop.login1.Manager")
+      .withArguments(std::uint32_t(::getpid()))
+      .storeResultsTo(session);
+  w.proxies.push_back(std::move(manager));
+  auto proxy = sdbus::createProxy(*w.conn, kLogind, session);
+  auto* p = proxy.get();
+  w.proxies.push_back(std::move(proxy));
+  auto events = w.events;
+  const std::string path = session;
+  w.slots.push_back(w.conn->addMatch(std::string("type='signal',sender='") + kLogind + "',path='" + path +
+                                         "',interface='" + kSessionInterface + "',member='Lock'",
+                                     [events](sdbus::Message&) { events->record_lock(); }));
+  // LockedHint: every value true counts, the first load too (a session locked
+  // before the start is reported). Its changes are followed before it is read.
+  auto read_hint = [events, p] {
+    try {
+      sdbus::Variant v = p->getProperty("LockedHint").onInterface(kSessionInterface);
+      if (variant_is_true(v)) events->record_lock();
+    } catch (const std::exception&) {
+    }
+  };
+  try {
+    w.slots.push_back(w.conn->addMatch(
+        std::string("type='signal',sender='") + kLogind + "',path='" + path + "',interface='" + kProperties +
+            "',member='PropertiesChanged',arg0='" + kSessionInterface + "'",
+        [events, read_hint](sdbus::Message& msg) {
+          try {
+            std::string iface;
+            std::map<std::string, sdbus::Variant> changed;
+            std::vector<std::string> invalidated;
+            msg >> iface >> changed >> invalidated;
+            if (auto it = changed.find("LockedHint"); it != changed.end()) {
+              if (variant_is_true(it->second)) events->record_lock();
+            } else if (std::find(invalidated.begin(), invalidated.end(), "LockedHint") != invalidated.end()) {
+              read_hint();
+            }
+          } catch (const std::exception&) {
+          }
+        }));
+    std::map<std::string, sdbus::Variant> all;
+    p->callMethod("GetAll").onInterface(kProperties).withArguments(std::string(kSessionInterface)).storeResultsTo(all);
+    if (auto it = all.find("LockedHint"); it != all.end() && variant_is_true(it->second)) events->record_lock();
+  } catch (const std::exception&) {
+    // Properties that cannot be loaded: the Lock signal still counts.
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<Watchers> Watchers::spawn(std::shared_ptr<LockEvents> events) {
+  auto w = std::unique_ptr<Watchers>(new Watchers);
+  w->screen_saver_ = std::make_unique<Watch>(events, &setup_screen_saver);
+  w->logind_ = std::make_unique<Watch>(events, &setup_logind);
+  return w;
+}
+
+Watchers::~Watchers() = default;
+
+bool Watchers::settled() const { return screen_saver_->settled && logind_->settled; }
+bool Watchers::screen_saver_listening() const { return screen_saver_->listening; }
+bool Watchers::logind_listening() const { return logind_->listening; }
+
+}  // namespace korvane::desktop::platform::screen_lock
