@@ -58,7 +58,7 @@ bool add_hosts(const fs::path& data_dir) {
     for (int i = 0; i < kHosts; ++i) {
       char name[32];
       std::snprintf(name, sizeof name, "host-%04d", i);
-      auto h = vault::hosts::new_host(std::string(name) + ".example.org", 1);
+      auto h = vault::records::hosts::new_host(std::string(name) + ".example.org", 1);
       h.name = name;
       CO_CHECK(co_await (*book)->save_host(std::move(h), {}, 1));
     }

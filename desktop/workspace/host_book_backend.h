@@ -28,11 +28,11 @@ struct BookView {
   Endpoints endpoints;  // "user@address:port" of the hosts that have one
   // The stored groups by id (a save checks against them) and what a host in
   // each group would inherit.
-  std::map<RecordId, vault::Group> group_records;
-  std::map<RecordId, vault::EffectiveParams> group_params;
+  std::map<RecordId, vault::records::Group> group_records;
+  std::map<RecordId, vault::params::EffectiveParams> group_params;
 };
 // On the blocking pool, under the host book's lock.
-Result<BookView> read_book(const vault::Storage& s);
+Result<BookView> read_book(const vault::storage::Storage& s);
 
 class HostBookBackend final : public host_editor::Backend {
 public:
@@ -43,14 +43,14 @@ public:
   explicit HostBookBackend(bridge::CoreBridge bridge, BookSource source = {});
   ~HostBookBackend() override = default;
 
-  void preview(vault::Host draft, std::function<void(Result<host_editor::ConnectionPreview>)> done) override;
-  void save(vault::Host host, std::optional<vault::Host> expected, std::vector<std::string> tags,
+  void preview(vault::records::Host draft, std::function<void(Result<host_editor::ConnectionPreview>)> done) override;
+  void save(vault::records::Host host, std::optional<vault::records::Host> expected, std::vector<std::string> tags,
             Done done) override;
   void remove(RecordId id, Done done) override;
   // The host book's hosts, as the host list shows them.
   void load_hosts(std::function<void(Result<std::vector<HostEntry>>)> done);
   // Dials and signs in to the draft over its route, then closes; saves nothing.
-  void test_connection(vault::Host draft, Done done);
+  void test_connection(vault::records::Host draft, Done done);
   // Hosts, groups, tags and endpoints at once.
   void load_book(std::function<void(Result<BookView>)> done);
 
@@ -79,6 +79,6 @@ private:
 };
 
 // The listed rows as host list entries: an unreadable row keeps its id and name.
-std::vector<HostEntry> host_entries(std::vector<vault::ops::Row<vault::Host>> rows);
+std::vector<HostEntry> host_entries(std::vector<vault::ops::Row<vault::records::Host>> rows);
 
 }  // namespace korvane::desktop::workspace

@@ -46,19 +46,19 @@ signals:
   void test_finished();
 
 private:
-  void open_editor(std::optional<vault::Host> saved);
+  void open_editor(std::optional<vault::records::Host> saved);
   void close_editor();
   void feed_editor();
   void install_group_slot();
   void sync_group_slot();
-  bool start_test(const vault::Host& host);
+  bool start_test(const vault::records::Host& host);
 
   // "Save and connect" opens the saved host's session through the layout once
   // the reloaded list holds it; "Test connection" dials the draft.
   struct LayoutSessions final : host_editor::ConnectPort {
     explicit LayoutSessions(HostPages& pages) : pages(pages) {}
-    void connect(const vault::Host& host) override { pages.connect_after_refresh_ = host.id; }
-    bool test(const vault::Host& host) override { return pages.start_test(host); }
+    void connect(const vault::records::Host& host) override { pages.connect_after_refresh_ = host.id; }
+    bool test(const vault::records::Host& host) override { return pages.start_test(host); }
     HostPages& pages;
   };
 
