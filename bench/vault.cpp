@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     std::filesystem::path dir = ::mkdtemp(tmpl);
     auto pw = [] { return unlock::UnlockCredential(unlock::PasswordCredential{korvane::SecretString("bench password 123")}); };
     {
-      auto s = create(dir / "v", vault_id, pw(), 1, {});
+      auto s = storage::create(dir / "v", vault_id, pw(), 1, {});
       if (!s) return 1;
     }
     double best_open = 1e18, best_kdf = 1e18;
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/korvane-bench-XXXXXX";
   std::filesystem::path root = ::mkdtemp(tmpl);
   auto dir = root / "v";
-  auto s = create(dir, vault_id, platform(), 1, {});
+  auto s = storage::create(dir, vault_id, platform(), 1, {});
   if (!s) return 1;
   for (int i = 0; i < 1000; i += 500)
     if (!storage::journal::commit(**s, fill(i, 500, "hosts", "h"))) return 1;
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     std::vector<double> op;
     for (int i = 0; i < 5; ++i) {
       auto t0 = Clock::now();
-      auto o = open(dir, vault_id, platform());
+      auto o = storage::open(dir, vault_id, platform());
       op.push_back(ms_since(t0));
       if (!o) return 1;
     }

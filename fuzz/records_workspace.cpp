@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto windows = records::workspace::read_workspace_text(text);
   if (!windows) return 0;
-  auto written = workspace::to_json(*windows);
+  auto written = records::workspace::to_json(*windows);
   if (!written) std::abort();  // a workspace that read is valid
   auto again = records::workspace::read_workspace_text(*written);
   if (!again || *again != *windows) std::abort();
