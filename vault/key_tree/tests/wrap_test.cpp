@@ -48,7 +48,7 @@ TEST(DeviceIdentity, SignAndVerify) {
 }
 
 TEST(Head, Formats) {
-  auto h = [](std::string_view s) { return Head::deserialize(crypto::as_bytes(s)); };
+  auto h = [](std::string_view s) { return key_tree::Head::deserialize(crypto::as_bytes(s)); };
   EXPECT_TRUE(h(R"({"format":1,"other":true})"));
   EXPECT_EQ(h(R"({"format":0})").error().kind, K::document_invalid);
   EXPECT_EQ(h(R"({})").error().kind, K::document_invalid);
