@@ -68,12 +68,12 @@ vault::Bytes filler_key(std::uint32_t n) {
 }
 
 // A fresh vault in a new temporary folder (left in `tmp`), its platform key all `fill`.
-std::unique_ptr<vault::Storage> new_vault(fs::path& tmp, std::uint8_t fill) {
+std::unique_ptr<vault::storage::Storage> new_vault(fs::path& tmp, std::uint8_t fill) {
   char t[] = "/tmp/korvane-bench-XXXXXX";
   tmp = mkdtemp(t);
   std::array<std::uint8_t, 32> k{};
   k.fill(fill);
-  auto r = vault::create(tmp / "vault" / kVault.to_string(), kVault, vault::PlatformSecret{vault::key_tree::Key32(k)},
+  auto r = vault::storage::create(tmp / "vault" / kVault.to_string(), kVault, vault::unlock::PlatformSecret{vault::key_tree::Key32(k)},
                          1700000000000, {"", "linux"});
   if (!r) {
     std::fprintf(stderr, "create: %s\n", r.error().display().c_str());
@@ -92,9 +92,9 @@ struct Book {
     device = s->header().device_id;
     // In batches: one journal entry has a size limit.
     for (std::uint32_t start = 0; start < count; start += 1000) {
-      auto c = vault::journal::commit(*s, [&](vault::VaultDoc& vd) -> vault::VaultResult<void> {
+      auto c = vault::storage::journal::commit(*s, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
         for (std::uint32_t i = start; i < std::min(count, start + 1000); ++i) {
-          vault::KnownRecord rec;
+          vault::records::KnownRecord rec;
           rec.id = RecordId::make();
           rec.host_patterns = {"host" + std::to_string(i) + ".example"};
           rec.key_type = "ssh-ed25519";
@@ -166,7 +166,7 @@ void check(const Result<void>& r, const char* what) {
 }
 
 // A new vault takes changes once its recovery words are confirmed.
-void confirm_recovery(vault::Storage& s) {
+void confirm_recovery(vault::storage::Storage& s) {
   const std::string phrase(vault::unlock::recovery_phrase(s.device_keys())->view());
   std::vector<std::string> words;
   for (std::size_t p = 0, q; p < phrase.size(); p = q + 1) {
@@ -207,11 +207,11 @@ struct Chain {
     auto rec = vault::software_keys::new_software_key("bench", std::string(pk->public_key.algorithm()),
                                                       keys::encode_public_key(pk->public_key), 1700000000000);
     key_id = rec.id;
-    std::vector<vault::KnownRecord> known;
+    std::vector<vault::records::KnownRecord> known;
     for (const auto& s : servers) {
       auto line = keys::parse_public_key_line(testsupport::read_file(s->host_public_key("ed25519")));
       if (!line) std::exit(1);
-      vault::KnownRecord kr;
+      vault::records::KnownRecord kr;
       kr.id = RecordId::make();
       kr.host_patterns = {"[127.0.0.1]:" + std::to_string(s->port())};
       kr.key_type = "ssh-ed25519";
@@ -219,10 +219,10 @@ struct Chain {
       kr.source = "tofu";
       known.push_back(std::move(kr));
     }
-    check(on_core(book->with_vault([&](vault::Storage& st) -> Result<void> {
+    check(on_core(book->with_vault([&](vault::storage::Storage& st) -> Result<void> {
             if (auto w = vault::software_keys::store_software_key(st, rec, blob->span()); !w)
               return fail(CodedError::from_vault(w.error()));
-            auto c = vault::journal::commit(st, [&](vault::VaultDoc& vd) -> vault::VaultResult<void> {
+            auto c = vault::storage::journal::commit(st, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
               for (const auto& kr : known)
                 if (auto w = vault::doc::put(vd, kr.id, kr); !w) return w;
               return {};
@@ -240,15 +240,15 @@ struct Chain {
     fs::remove_all(tmp, ec);
   }
 
-  RecordId save_host(std::string name, int port, std::optional<vault::JumpSpec> jump) {
-    vault::Host h;
+  RecordId save_host(std::string name, int port, std::optional<vault::records::JumpSpec> jump) {
+    vault::records::Host h;
     h.id = RecordId::make();
     h.name = std::move(name);
     h.address = "127.0.0.1";
     h.params.port = std::uint16_t(port);
     h.params.user = "root";
     h.params.key_ids = std::vector<RecordId>{key_id};
-    h.params.auth_order = std::vector<vault::AuthMethod>{vault::AuthMethod::public_key};
+    h.params.auth_order = std::vector<vault::records::AuthMethod>{vault::records::AuthMethod::public_key};
     if (jump) h.params.jump = *jump;
     check(on_core(book->save_host(h, {}, 1700000000000)), "save host");
     return h.id;
@@ -280,7 +280,7 @@ struct Chain {
   std::int64_t run_saved(const RecordId& host, const std::string& command, bool stream) {
     return on_core([&]() -> asio::awaitable<std::int64_t> {
       const RecordId id = host;
-      auto job = book->with_vault([id](const vault::Storage& st) { return core::connect::plan_dial(st, id); });
+      auto job = book->with_vault([id](const vault::storage::Storage& st) { return core::connect::plan_dial(st, id); });
       auto plan = co_await std::move(job);
       if (!plan) co_return -1;
       core::connect::ConnectContext ctx{book, nullptr, core::kHostKeyQuestionLimit};
@@ -368,9 +368,9 @@ void chain_figures(const std::string& prefix) {
   Chain c;
   const auto cfg = c.ssh_config().string();
   const auto& p = c.servers;
-  const RecordId one_jump = c.save_host("behind-one", p[2]->port(), vault::JumpChain{{c.hosts[0]}});
-  const RecordId two_jumps = c.save_host("behind-two", p[2]->port(), vault::JumpChain{{c.hosts[0], c.hosts[1]}});
-  const RecordId proxied = c.save_host("proxied", p[2]->port(), vault::ProxyCommand{"socat - TCP:127.0.0.1:%p"});
+  const RecordId one_jump = c.save_host("behind-one", p[2]->port(), vault::records::JumpChain{{c.hosts[0]}});
+  const RecordId two_jumps = c.save_host("behind-two", p[2]->port(), vault::records::JumpChain{{c.hosts[0], c.hosts[1]}});
+  const RecordId proxied = c.save_host("proxied", p[2]->port(), vault::records::ProxyCommand{"socat - TCP:127.0.0.1:%p"});
   const auto ssh = [&](std::vector<std::string> extra, std::string host, std::string cmd) {
     std::vector<std::string> argv{"ssh", "-F", cfg};
     argv.insert(argv.end(), extra.begin(), extra.end());

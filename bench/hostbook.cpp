@@ -33,13 +33,13 @@ const RecordId kVault = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a5b")
 
 struct Vault {
   fs::path tmp;
-  std::unique_ptr<vault::Storage> s;
+  std::unique_ptr<vault::storage::Storage> s;
   Vault() {
     char t[] = "/tmp/korvane-bench-XXXXXX";
     tmp = mkdtemp(t);
     std::array<std::uint8_t, 32> k{};
     k.fill(1);
-    auto r = vault::create(tmp / "vault" / kVault.to_string(), kVault, vault::PlatformSecret{vault::key_tree::Key32(k)},
+    auto r = vault::storage::create(tmp / "vault" / kVault.to_string(), kVault, vault::unlock::PlatformSecret{vault::key_tree::Key32(k)},
                            1700000000000, {"", "linux"});
     if (!r) {
       std::fprintf(stderr, "create: %s\n", r.error().display().c_str());
@@ -78,9 +78,9 @@ vault::Bytes blob(std::uint32_t n) {
 void fill_known_hosts(Vault& v, std::uint32_t count) {
   // In batches: one journal entry has a size limit.
   for (std::uint32_t start = 0; start < count; start += 1000) {
-  auto r = vault::journal::commit(*v.s, [&](vault::VaultDoc& vd) -> vault::VaultResult<void> {
+  auto r = vault::storage::journal::commit(*v.s, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
     for (std::uint32_t i = start; i < std::min(count, start + 1000); ++i) {
-      vault::KnownRecord rec;
+      vault::records::KnownRecord rec;
       rec.id = RecordId::make();
       rec.host_patterns = {"host" + std::to_string(i) + ".example"};
       rec.key_type = "ssh-ed25519";
@@ -121,9 +121,9 @@ double record_time(std::uint32_t count) {
     // A new key for a known host: its old record is retired, the new one added.
     std::uint32_t i = next++;
     std::string host = "host" + std::to_string(i) + ".example";
-    trust::HostKeyChange c{{{host}, vault::KnownHostMarker::none, "ssh-ed25519", blob(1000000 + i)},
+    trust::HostKeyChange c{{{host}, vault::records::KnownHostMarker::none, "ssh-ed25519", blob(1000000 + i)},
                            host,
-                           {{{host}, vault::KnownHostMarker::none, "ssh-ed25519", blob(i)}},
+                           {{{host}, vault::records::KnownHostMarker::none, "ssh-ed25519", blob(i)}},
                            false,
                            1700000001000,
                            v.s->header().device_id};
@@ -146,9 +146,9 @@ int main(int argc, char** argv) {
     std::printf("hostbook_record_host_key_growth: %.2f\n", record_time(20000) / record_time(2000));
   if (wants(prefix, "hostbook_commit_p99_ms")) {
     Vault v;
-    std::vector<vault::Host> hosts;
+    std::vector<vault::records::Host> hosts;
     for (int i = 0; i < 1000; ++i) {
-      auto h = vault::hosts::new_host("h" + std::to_string(i) + ".example", 1);
+      auto h = vault::records::hosts::new_host("h" + std::to_string(i) + ".example", 1);
       (void)vault::ops::hosts::save_with_tags(*v.s, h, {}, 1);
       hosts.push_back(h);
     }
@@ -168,9 +168,9 @@ int main(int argc, char** argv) {
   if (wants(prefix, "hostbook_list_hosts_20k_ms")) {
     Vault v;
     for (int start = 0; start < 20000; start += 500) {
-      auto r = vault::journal::commit(*v.s, [&](vault::VaultDoc& vd) -> vault::VaultResult<void> {
+      auto r = vault::storage::journal::commit(*v.s, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
         for (int i = start; i < start + 500; ++i) {
-          auto h = vault::hosts::new_host("h" + std::to_string(i) + ".example", 1);
+          auto h = vault::records::hosts::new_host("h" + std::to_string(i) + ".example", 1);
           if (auto w = vault::doc::put(vd, h.id, h); !w) return w;
         }
         return {};

@@ -60,8 +60,8 @@ bool pump_until(F done) {
 
 // Keeps nothing from the editor but what a bench counts.
 struct NoSessions final : he::ConnectPort {
-  void connect(const vault::Host&) override {}
-  bool test(const vault::Host&) override { return true; }
+  void connect(const vault::records::Host&) override {}
+  bool test(const vault::records::Host&) override { return true; }
 };
 
 struct Bench {
@@ -69,19 +69,19 @@ struct Bench {
   std::shared_ptr<core::hostbook::HostBook> book;
   std::shared_ptr<desktop::bridge::CoreState> core = std::make_shared<desktop::bridge::CoreState>();
   std::unique_ptr<ws::HostBookBackend> backend;
-  std::vector<vault::Host> hosts;
+  std::vector<vault::records::Host> hosts;
 
   explicit Bench(std::size_t n) {
     std::array<std::uint8_t, 32> k{};
     k.fill(2);
-    auto s = vault::create(dir.path() / "vault" / kVault.to_string(), kVault,
-                           vault::PlatformSecret{vault::key_tree::Key32(k)}, 1700000000000, {"", "linux"});
+    auto s = vault::storage::create(dir.path() / "vault" / kVault.to_string(), kVault,
+                           vault::unlock::PlatformSecret{vault::key_tree::Key32(k)}, 1700000000000, {"", "linux"});
     if (!s) die("create");
     // In batches: one journal entry has a size limit.
     for (std::size_t start = 0; start < n; start += 500) {
-      auto r = vault::journal::commit(**s, [&](vault::VaultDoc& vd) -> vault::VaultResult<void> {
+      auto r = vault::storage::journal::commit(**s, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
         for (std::size_t i = start; i < std::min(n, start + 500); ++i) {
-          vault::Host h;
+          vault::records::Host h;
           h.id = RecordId::make();
           h.name = "server-" + std::to_string(i);
           h.address = "10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256);

@@ -77,7 +77,7 @@ Book make_book(std::size_t n) {
   }
   for (int t = 0; t < 30; ++t) b.tags.push_back({RecordId::make(), "tag-" + std::to_string(t), {}});
   for (std::size_t i = 0; i < n; ++i) {
-    korvane::vault::Host h;
+    korvane::vault::records::Host h;
     h.id = RecordId::make();
     h.name = "server-" + std::to_string(i);
     h.address = "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
@@ -96,7 +96,7 @@ public:
     for (auto& g : b.groups) groups[g.entry.id] = g.path;
     for (auto& t : b.tags) tags[t.id] = t.name;
     for (auto& e : b.hosts) {
-      auto& h = std::get<korvane::vault::Host>(e);
+      auto& h = std::get<korvane::vault::records::Host>(e);
       std::string s = h.name + "\n" + h.address;
       if (h.group_id) s += "\n" + groups[*h.group_id];
       for (auto& [id, m] : h.tag_ids) s += "\n" + tags[id];
@@ -258,7 +258,7 @@ ListView {
 
   if (wants("hostlist_idle_cpu_pct")) {
     for (int i = 0; i < 20; ++i) {
-      const auto& h = std::get<korvane::vault::Host>(b.hosts[std::size_t(i)]);
+      const auto& h = std::get<korvane::vault::records::Host>(b.hosts[std::size_t(i)]);
       w.layout().select_host(QString::fromStdString(h.id.to_string()));
       w.layout().session_opened(h.id, "s" + std::to_string(i), "");
     }

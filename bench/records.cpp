@@ -38,7 +38,7 @@ std::string make_body() {
     x ^= x << 5;
     b = static_cast<std::uint8_t>(x);
   }
-  return korvane::vault::Blob::serialize("workspace.json", content);
+  return korvane::vault::records::Blob::serialize("workspace.json", content);
 }
 
 // In a child, so that nothing else of this process's history counts: the
@@ -52,7 +52,7 @@ double peak_ratio(const std::string& body) {
     close(fd[0]);
     { std::ofstream("/proc/self/clear_refs") << "5"; }
     long before = status_kib("VmRSS:");
-    auto blob = korvane::vault::Blob::deserialize(body);
+    auto blob = korvane::vault::records::Blob::deserialize(body);
     long peak = status_kib("VmHWM:");
     double ratio = blob && blob->data.size() == kContent ? (peak - before) * 1024.0 / kContent : -1;
     if (write(fd[1], &ratio, sizeof ratio) != sizeof ratio) _exit(1);
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   if (wants("records_blob16m_decode_ratio")) {
     std::size_t sink = 0;
     double ours = best_seconds(5, [&] {
-      auto blob = korvane::vault::Blob::deserialize(body);
+      auto blob = korvane::vault::records::Blob::deserialize(body);
       sink += blob ? blob->data.size() : 0;
     });
     double dom = best_seconds(3, [&] {

@@ -45,7 +45,7 @@ std::string env_value(const std::vector<std::string>& env, const std::string& na
 }
 
 // A password vault with its hosts, and its unlock header (the hash's parameters and salt).
-std::optional<vault::UnlockHeader> make_vault(const fs::path& data_dir) {
+std::optional<vault::unlock::UnlockHeader> make_vault(const fs::path& data_dir) {
   if (!bench::fill_vault(data_dir, nullptr, kPassword, kHosts, "unlock_password")) return std::nullopt;
   auto id = vault_dir::locate(data_dir);
   if (!id || !*id) return std::nullopt;

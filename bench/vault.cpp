@@ -25,14 +25,14 @@ double ms_since(Clock::time_point t0) {
 
 bool wanted(const std::string& prefix, const char* name) { return std::string(name).starts_with(prefix); }
 
-UnlockCredential platform() {
+unlock::UnlockCredential platform() {
   std::array<std::uint8_t, 32> k{};
   k.fill(9);
-  return PlatformSecret{key_tree::Key32(k)};
+  return unlock::PlatformSecret{key_tree::Key32(k)};
 }
 
-journal::ChangeStep fill(int first, int count, const char* root, const char* prefix) {
-  return [=](VaultDoc& vd) -> VaultResult<void> {
+storage::journal::ChangeStep fill(int first, int count, const char* root, const char* prefix) {
+  return [=](doc::VaultDoc& vd) -> VaultResult<void> {
     auto m = vd.doc.root(root);
     for (int i = first; i < first + count; ++i) {
       auto r = m.child_map(std::string(prefix) + std::to_string(i));
@@ -60,9 +60,9 @@ int main(int argc, char** argv) {
   if (wanted(prefix, "vault_unlock_kdf_ratio") || std::string("vault_unlock_kdf_ratio").starts_with(prefix)) {
     char tmpl[] = "/tmp/korvane-bench-XXXXXX";
     std::filesystem::path dir = ::mkdtemp(tmpl);
-    auto pw = [] { return UnlockCredential(PasswordCredential{korvane::SecretString("bench password 123")}); };
+    auto pw = [] { return unlock::UnlockCredential(unlock::PasswordCredential{korvane::SecretString("bench password 123")}); };
     {
-      auto s = create(dir / "v", vault_id, pw(), 1, {});
+      auto s = storage::create(dir / "v", vault_id, pw(), 1, {});
       if (!s) return 1;
     }
     double best_open = 1e18, best_kdf = 1e18;
@@ -87,21 +87,21 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/korvane-bench-XXXXXX";
   std::filesystem::path root = ::mkdtemp(tmpl);
   auto dir = root / "v";
-  auto s = create(dir, vault_id, platform(), 1, {});
+  auto s = storage::create(dir, vault_id, platform(), 1, {});
   if (!s) return 1;
   for (int i = 0; i < 1000; i += 500)
-    if (!journal::commit(**s, fill(i, 500, "hosts", "h"))) return 1;
+    if (!storage::journal::commit(**s, fill(i, 500, "hosts", "h"))) return 1;
   for (int i = 0; i < 20000; i += 2000)
-    if (!journal::commit(**s, fill(i, 2000, "known_hosts", "k"))) return 1;
+    if (!storage::journal::commit(**s, fill(i, 2000, "known_hosts", "k"))) return 1;
   std::vector<double> times;
   for (int i = 0; i < 300; ++i) {
-    auto step = [i](VaultDoc& vd) -> VaultResult<void> {
+    auto step = [i](doc::VaultDoc& vd) -> VaultResult<void> {
       auto h = vd.doc.root("hosts").get_map("h" + std::to_string(i % 1000));
       (void)h->set("name", "renamed " + std::to_string(i));
       return {};
     };
     auto t0 = Clock::now();
-    if (!journal::commit(**s, step)) return 1;
+    if (!storage::journal::commit(**s, step)) return 1;
     times.push_back(ms_since(t0));
   }
   if (std::string("vault_commit_p50_ms").starts_with(prefix) || wanted(prefix, "vault_commit")) {
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     std::vector<double> rb;
     for (int i = 0; i < 20; ++i) {
       auto t0 = Clock::now();
-      auto r = journal::commit(**s, [](VaultDoc& vd) -> VaultResult<void> {
+      auto r = storage::journal::commit(**s, [](doc::VaultDoc& vd) -> VaultResult<void> {
         (void)vd.doc.root("hosts").get_map("h1")->set("name", "doomed");
         return std::unexpected(VaultError::invalid("name"));
       });
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     std::vector<double> op;
     for (int i = 0; i < 5; ++i) {
       auto t0 = Clock::now();
-      auto o = open(dir, vault_id, platform());
+      auto o = storage::open(dir, vault_id, platform());
       op.push_back(ms_since(t0));
       if (!o) return 1;
     }

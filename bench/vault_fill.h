@@ -82,7 +82,7 @@ inline bool fill_vault(const std::filesystem::path& data_dir, std::shared_ptr<ke
     for (int i = 0; i < hosts; ++i) {
       char name[32];
       std::snprintf(name, sizeof name, "host-%04d", i);
-      auto h = vault::hosts::new_host(std::string(name) + ".example.org", 1);
+      auto h = vault::records::hosts::new_host(std::string(name) + ".example.org", 1);
       h.name = name;
       CO_CHECK(co_await (*book)->save_host(std::move(h), {}, 1));
     }

@@ -27,7 +27,7 @@ TrustStoreHostKeys::TrustStoreHostKeys(std::weak_ptr<hostbook::HostBook::Cell> c
 ssh::SshResult<std::vector<ssh::KnownHostEntry>> TrustStoreHostKeys::known_keys(const std::string& host) {
   auto cell = cell_.lock();
   if (!cell) return ssh::fail(SshErrorKind::HostStore);
-  auto r = cell->run_locked([&](std::unique_ptr<vault::Storage>& s) -> Result<std::vector<ssh::KnownHostEntry>> {
+  auto r = cell->run_locked([&](std::unique_ptr<vault::storage::Storage>& s) -> Result<std::vector<ssh::KnownHostEntry>> {
     if (!s) return fail(CodedError::internal());
     auto index = hostbook::trust::known_host_index(*s);
     if (!index) return fail(CodedError::from_vault(index.error()));
@@ -47,11 +47,11 @@ ssh::SshResult<std::vector<ssh::KnownHostEntry>> TrustStoreHostKeys::known_keys(
 ssh::SshResult<ssh::HostKeyPolicy> TrustStoreHostKeys::host_key_policy() {
   auto cell = cell_.lock();
   if (!cell) return ssh::fail(SshErrorKind::HostStore);
-  auto r = cell->run_locked([&](std::unique_ptr<vault::Storage>& s) -> Result<ssh::HostKeyPolicy> {
+  auto r = cell->run_locked([&](std::unique_ptr<vault::storage::Storage>& s) -> Result<ssh::HostKeyPolicy> {
     if (!s) return fail(CodedError::internal());
-    auto settings = vault::settings::read_settings(*s);
+    auto settings = vault::ops::settings::read_settings(*s);
     if (!settings) return fail(CodedError::from_vault(settings.error()));
-    return settings->host_key_policy == vault::HostKeyPolicy::strict ? ssh::HostKeyPolicy::Strict
+    return settings->host_key_policy == vault::records::HostKeyPolicy::strict ? ssh::HostKeyPolicy::Strict
                                                                       : ssh::HostKeyPolicy::Ask;
   });
   if (!r) return ssh::fail(SshErrorKind::HostStore);
@@ -74,12 +74,12 @@ ssh::SshResult<void> TrustStoreHostKeys::record_key(const std::string& host, con
   for (const auto& e : replaced) {
     if (e.marker != keys::KnownHostMarker::none) continue;
     change.seen.push_back(
-        vault::known_hosts::KnownHostEntry{e.patterns, vault::KnownHostMarker::none, std::string(e.key.algorithm()),
+        vault::known_hosts::KnownHostEntry{e.patterns, vault::records::KnownHostMarker::none, std::string(e.key.algorithm()),
                                            keys::encode_public_key(e.key)});
   }
   change.now = now_();
   change.device_id = device_id_;
-  auto r = cell->run_locked([&](std::unique_ptr<vault::Storage>& s) -> Result<bool> {
+  auto r = cell->run_locked([&](std::unique_ptr<vault::storage::Storage>& s) -> Result<bool> {
     if (!s) return fail(CodedError::internal());
     auto w = hostbook::trust::record_host_key(*s, change, matcher_);
     if (!w) return fail(CodedError::from_vault(w.error()));

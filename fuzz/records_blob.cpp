@@ -10,9 +10,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace korvane::vault;
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto blob = Blob::deserialize(text);
+  auto blob = records::Blob::deserialize(text);
   if (!blob) return 0;
-  auto again = Blob::deserialize(Blob::serialize(blob->name, blob->data));
+  auto again = records::Blob::deserialize(records::Blob::serialize(blob->name, blob->data));
   if (!again || *again != *blob) std::abort();
   return 0;
 }

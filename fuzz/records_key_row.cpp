@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto row = korvane::vault::read_key_row(text);
+  auto row = korvane::vault::records::read_key_row(text);
   if (row && row->private_key) {
     auto raw = row->private_key->view();
     if (raw.empty() || text.find(raw) == std::string_view::npos) __builtin_trap();

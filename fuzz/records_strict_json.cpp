@@ -15,20 +15,20 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace korvane::vault;
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto tree = json::parse(text);
-  auto spanned = json::parse_spanned(text);
+  auto tree = records::json::parse(text);
+  auto spanned = records::json::parse_spanned(text);
   if (tree.has_value() != spanned.has_value()) std::abort();
   if (!tree) return 0;
   if (spanned->value != *tree) std::abort();
   const std::size_t members = tree->is_object() || tree->is_array() ? tree->size() : 0;
   if (spanned->spans.size() != members) std::abort();
   for (auto span : spanned->spans)
-    if (!json::parse(span)) std::abort();
+    if (!records::json::parse(span)) std::abort();
   auto oracle = Value::parse(text, nullptr, false);
   if (oracle.is_discarded() || oracle != *tree) std::abort();
-  auto written = json::dump(*tree);
+  auto written = records::json::dump(*tree);
   if (!written) std::abort();  // the reader only lets UTF-8 through
-  auto again = json::parse(*written);
+  auto again = records::json::parse(*written);
   if (!again || *again != *tree) std::abort();
   return 0;
 }

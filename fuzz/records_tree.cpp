@@ -53,36 +53,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   if (data[0] == 0xFF) {
     // The join marker is read from its text directly.
-    if (auto m = JoinMarker::deserialize(text)) {
-      auto again = JoinMarker::deserialize(JoinMarker::serialize(m->old_id, m->new_id));
+    if (auto m = records::JoinMarker::deserialize(text)) {
+      auto again = records::JoinMarker::deserialize(records::JoinMarker::serialize(m->old_id, m->new_id));
       if (!again || !(*again == *m)) std::abort();
     }
     return 0;
   }
-  auto tree = json::parse(text);
+  auto tree = records::json::parse(text);
   if (!tree) return 0;
   switch (data[0] % 21) {
-    case 0: check<Host>(*tree); break;
-    case 1: check<Group>(*tree); break;
-    case 2: check<Endpoint>(*tree); break;
-    case 3: check<Tunnel>(*tree); break;
-    case 4: check<ConnectionParams>(*tree); break;
-    case 5: check<Certificate>(*tree); break;
-    case 6: check<KeyDeployment>(*tree); break;
-    case 7: check<Tag>(*tree); break;
-    case 8: check<ConfirmPolicy>(*tree); break;
-    case 9: check<WirePolicy>(*tree); break;
-    case 10: check<SoftwareKey>(*tree); break;
-    case 11: check<HardwareKey>(*tree); break;
-    case 12: check<FidoRecord>(*tree); break;
-    case 13: check<PublicRecord>(*tree); break;
-    case 14: check<Metadata>(*tree); break;
-    case 15: check<KnownRecord>(*tree); break;
-    case 16: check<Settings>(*tree); break;
-    case 17: check<LocalSettings>(*tree); break;
-    case 18: check<SnippetVariable>(*tree); break;
-    case 19: check<Snippet>(*tree); break;
-    case 20: check<SessionRecord>(*tree); break;
+    case 0: check<records::Host>(*tree); break;
+    case 1: check<records::Group>(*tree); break;
+    case 2: check<records::Endpoint>(*tree); break;
+    case 3: check<records::Tunnel>(*tree); break;
+    case 4: check<records::ConnectionParams>(*tree); break;
+    case 5: check<records::Certificate>(*tree); break;
+    case 6: check<records::KeyDeployment>(*tree); break;
+    case 7: check<records::Tag>(*tree); break;
+    case 8: check<records::ConfirmPolicy>(*tree); break;
+    case 9: check<records::WirePolicy>(*tree); break;
+    case 10: check<records::SoftwareKey>(*tree); break;
+    case 11: check<records::HardwareKey>(*tree); break;
+    case 12: check<records::FidoRecord>(*tree); break;
+    case 13: check<records::PublicRecord>(*tree); break;
+    case 14: check<records::Metadata>(*tree); break;
+    case 15: check<records::KnownRecord>(*tree); break;
+    case 16: check<records::Settings>(*tree); break;
+    case 17: check<records::LocalSettings>(*tree); break;
+    case 18: check<records::SnippetVariable>(*tree); break;
+    case 19: check<records::Snippet>(*tree); break;
+    case 20: check<records::SessionRecord>(*tree); break;
   }
   return 0;
 }

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!software_keys::public_only_record(line->record)) std::abort();
   }
   // A record with an Ed25519 key, and the input as its private key.
-  static const SoftwareKey record = [] {
+  static const records::SoftwareKey record = [] {
     Bytes blob{0, 0, 0, 11, 's', 's', 'h', '-', 'e', 'd', '2', '5', '5', '1', '9', 0, 0, 0, 32};
     blob.resize(blob.size() + 32, 0x42);
     return software_keys::new_software_key("fuzz", "ssh-ed25519", blob, 1);
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The input as a public key blob.
   auto any = record;
   any.public_key.assign(data, data + size);
-  if (auto alg = ssh_string_utf8(any.public_key)) any.algorithm = *alg;
+  if (auto alg = records::ssh_string_utf8(any.public_key)) any.algorithm = *alg;
   (void)software_keys::public_only_record(any);
   return 0;
 }

@@ -10,11 +10,11 @@
 using namespace korvane::vault;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto h = UnlockHeader::deserialize(std::span<const std::uint8_t>(data, size));
+  auto h = unlock::UnlockHeader::deserialize(std::span<const std::uint8_t>(data, size));
   if (!h) return 0;
   auto text = h->serialize();
   if (!text) std::abort();
-  auto again = UnlockHeader::deserialize(*text);
+  auto again = unlock::UnlockHeader::deserialize(*text);
   if (!again || !(*again == *h)) std::abort();
   return 0;
 }

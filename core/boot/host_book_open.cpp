@@ -62,37 +62,37 @@ Result<vault::key_tree::Key32> keyring_key(keyring::PlatformKeyring* ring, const
   return vault::key_tree::Key32((**got)->span());  // the SecretBytes wipes itself
 }
 
-Result<vault::UnlockCredential> choose_secret(keyring::PlatformKeyring* ring,
+Result<vault::unlock::UnlockCredential> choose_secret(keyring::PlatformKeyring* ring,
                                               const vault::sealed_files::CreationLock& folder, const fs::path& dir,
                                               std::optional<SecretString>& password, Entered entered) {
   const std::string id_text = folder.vault_id.to_string();
   if (entered == Entered::recovery_phrase) {
     // A new vault has no phrase yet: it is made with a password or the keyring.
     if (folder.is_new || !password) return fail_core(ErrorCode::vault_locked);
-    return vault::RecoveryPhrase{std::move(*password)};
+    return vault::unlock::RecoveryPhrase{std::move(*password)};
   }
   if (folder.is_new) {
-    if (password) return vault::PasswordCredential{std::move(*password)};
+    if (password) return vault::unlock::PasswordCredential{std::move(*password)};
     if (!ring) return fail_core(ErrorCode::vault_locked);
     SecretBytes key(vault::key_tree::Key32::size());
     if (!crypto::random_bytes(key.span())) return fail(CodedError::internal());
     vault::key_tree::Key32 k(key.span());
     auto stored = wait_on_runtime(ring->store(keyring::vault_key_entry(id_text), std::move(key), false));
     if (!stored || !*stored) return fail_core(ErrorCode::vault_locked);
-    return vault::PlatformSecret{std::move(k)};
+    return vault::unlock::PlatformSecret{std::move(k)};
   }
   auto header = vault::unlock::load_header(dir, folder.vault_id);
   if (!header) return fail(hostbook::to_coded(header.error()));
   switch (header->mode) {
-    case vault::UnlockMode::Password:
+    case vault::unlock::UnlockMode::Password:
       if (!password) return fail_core(ErrorCode::vault_locked);
-      return vault::PasswordCredential{std::move(*password)};
-    case vault::UnlockMode::Platform:
-      return vault::PlatformSecret{TRY(keyring_key(ring, id_text))};
-    case vault::UnlockMode::PlatformAndPassword: {
+      return vault::unlock::PasswordCredential{std::move(*password)};
+    case vault::unlock::UnlockMode::Platform:
+      return vault::unlock::PlatformSecret{TRY(keyring_key(ring, id_text))};
+    case vault::unlock::UnlockMode::PlatformAndPassword: {
       auto key = TRY(keyring_key(ring, id_text));
       if (!password) return fail_core(ErrorCode::vault_locked);
-      return vault::PlatformAndPassword{std::move(key), std::move(*password)};
+      return vault::unlock::PlatformAndPassword{std::move(key), std::move(*password)};
     }
   }
   return fail(CodedError::internal());
@@ -103,7 +103,7 @@ struct OpenJob {
   std::shared_ptr<keyring::PlatformKeyring> keyring;
   std::optional<SecretString> password;
   Entered entered = Entered::password;
-  vault::DeviceLabel device;
+  vault::storage::DeviceLabel device;
   hostbook::trust::Matcher matcher;
 
   // One job from the creation lock to the open vault: the vault layer's own
@@ -129,9 +129,9 @@ asio::awaitable<Result<std::shared_ptr<HostBook>>> open_locked(std::shared_ptr<C
   CO_CHECK(check_shared(*core));
   if (boot.slot) co_return boot.slot;
 
-  vault::DeviceLabel device = vault::platform_name();
+  vault::storage::DeviceLabel device = vault::storage::platform_name();
   if (boot.device_name) device.name = *boot.device_name;
-  device.name = vault::clean_device_name(device);
+  device.name = vault::storage::clean_device_name(device);
 
   OpenJob job{boot.data_dir, boot.keyring, std::move(password), entered, device, boot.matcher};
   password.reset();
@@ -156,10 +156,10 @@ VaultStatus vault_status(const BootContext& boot) {
   return boot.status;
 }
 
-vault::VaultResult<void> rename_device(vault::Storage& s, const std::string& name, std::int64_t now_ms) {
+vault::VaultResult<void> rename_device(vault::storage::Storage& s, const std::string& name, std::int64_t now_ms) {
   using K = vault::VaultError::Kind;
   const std::string id = s.header().device_id.to_string();
-  return vault::journal::commit(s, [&](vault::VaultDoc& vd) -> vault::VaultResult<void> {
+  return vault::storage::journal::commit(s, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
     auto row = vd.doc.root("devices").child_map(id);
     if (!row || !row->set("name", name) || !row->set("updated_at", now_ms))
       return std::unexpected(vault::VaultError::of(K::document_invalid));
@@ -167,15 +167,15 @@ vault::VaultResult<void> rename_device(vault::Storage& s, const std::string& nam
   });
 }
 
-Result<std::unique_ptr<vault::Storage>> open_vault_job(OpenRequest request) {
+Result<std::unique_ptr<vault::storage::Storage>> open_vault_job(OpenRequest request) {
   // The lock and the secret go when the request does, on every path.
   OpenRequest r = std::move(request);
   if (r.create) {
-    auto s = vault::create(r.dir, r.vault_id, r.credential, r.now_ms, r.device);
+    auto s = vault::storage::create(r.dir, r.vault_id, r.credential, r.now_ms, r.device);
     if (!s) return fail(CodedError::from_vault(s.error()));
     return std::move(*s);
   }
-  auto s = vault::open(r.dir, r.vault_id, r.credential);
+  auto s = vault::storage::open(r.dir, r.vault_id, r.credential);
   if (!s) return fail(CodedError::from_vault(s.error()));
   // A vault of a newer writer refuses the row change; it still opens.
   if (auto renamed = rename_device(**s, r.device.name, r.now_ms); !renamed)

@@ -61,16 +61,16 @@ asio::awaitable<Result<std::shared_ptr<hostbook::HostBook>>> open_task(std::shar
 struct OpenRequest {
   std::filesystem::path dir;
   RecordId vault_id;
-  vault::UnlockCredential credential;
-  vault::DeviceLabel device;
+  vault::unlock::UnlockCredential credential;
+  vault::storage::DeviceLabel device;
   std::optional<vault::sealed_files::CreationLock> lock;  // released when the job ends
   bool create = false;
   std::int64_t now_ms = 0;
 };
-Result<std::unique_ptr<vault::Storage>> open_vault_job(OpenRequest request);
+Result<std::unique_ptr<vault::storage::Storage>> open_vault_job(OpenRequest request);
 
 // Writes the current device name and time into this device's row.
-vault::VaultResult<void> rename_device(vault::Storage& s, const std::string& name, std::int64_t now_ms);
+vault::VaultResult<void> rename_device(vault::storage::Storage& s, const std::string& name, std::int64_t now_ms);
 
 // The guard of the vault and sync facades: the core must still exist
 // ("core.cancelled") and the vault be open ("core.vault_locked"); then the open

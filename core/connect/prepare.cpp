@@ -45,26 +45,26 @@ CodedError invalid(std::string_view field, const RecordId& host) {
   return std::move(e).with_next_action(NextAction::edit_host(host.to_string()));
 }
 
-ssh::auth::Method method_of(vault::AuthMethod m) {
+ssh::auth::Method method_of(vault::records::AuthMethod m) {
   switch (m) {
-    case vault::AuthMethod::public_key: return ssh::auth::Method::publickey;
-    case vault::AuthMethod::keyboard_interactive: return ssh::auth::Method::keyboard_interactive;
-    case vault::AuthMethod::password: return ssh::auth::Method::password;
+    case vault::records::AuthMethod::public_key: return ssh::auth::Method::publickey;
+    case vault::records::AuthMethod::keyboard_interactive: return ssh::auth::Method::keyboard_interactive;
+    case vault::records::AuthMethod::password: return ssh::auth::Method::password;
   }
   return ssh::auth::Method::password;
 }
 
 // The agent is asked only when the host signs in by key first and names no keys of its own.
-bool uses_agent(const vault::EffectiveParams& e) {
+bool uses_agent(const vault::params::EffectiveParams& e) {
   const auto& order = e.auth_order.value;
-  if (order.empty() || order.front() != vault::AuthMethod::public_key) return false;
+  if (order.empty() || order.front() != vault::records::AuthMethod::public_key) return false;
   const auto* list = std::get_if<std::vector<RecordId>>(&e.key_ids.value);
   return list && list->empty();
 }
 
 // The key's certificates that hold now go first: a server that trusts their
 // authority takes one, any other server still gets the plain key.
-Result<void> add_with_certificates(const vault::Storage& s, const RecordId& id, const vault::Bytes& blob,
+Result<void> add_with_certificates(const vault::storage::Storage& s, const RecordId& id, const vault::Bytes& blob,
                                    const keys::PublicKey& key, const ssh::auth::SignerCredential& source,
                                    std::vector<ssh::auth::HostCredential>& out) {
   const std::vector<hostbook::InventoryEntry> entry{{id, vault::inventory::KeyClass::software, false, {}, blob}};
@@ -76,20 +76,20 @@ Result<void> add_with_certificates(const vault::Storage& s, const RecordId& id, 
 }
 
 // A key the user allows per use (or for a while) is asked for before it signs.
-std::shared_ptr<ssh::auth::GuardedKey> guard_for(const vault::ConfirmPolicy& policy, const std::string& name) {
-  if (policy.kind == vault::ConfirmPolicy::Kind::device_unlock) return nullptr;
+std::shared_ptr<ssh::auth::GuardedKey> guard_for(const vault::records::ConfirmPolicy& policy, const std::string& name) {
+  if (policy.kind == vault::records::ConfirmPolicy::Kind::device_unlock) return nullptr;
   auto guard = std::make_shared<ssh::auth::GuardedKey>();
   guard->name = name;
-  guard->approval_validity_s = policy.kind == vault::ConfirmPolicy::Kind::timed ? policy.seconds : 0;
+  guard->approval_validity_s = policy.kind == vault::records::ConfirmPolicy::Kind::timed ? policy.seconds : 0;
   return guard;
 }
 
-Result<void> software_key(const vault::Storage& s, const RecordId& id,
+Result<void> software_key(const vault::storage::Storage& s, const RecordId& id,
                           std::vector<ssh::auth::HostCredential>& out) {
-  auto rec = vault::doc::get<vault::SoftwareKey>(s.vdoc(), id);
+  auto rec = vault::doc::get<vault::records::SoftwareKey>(s.vdoc(), id);
   if (!rec) return fail(CodedError::from_vault(rec.error()));
   // A public-only key signs nowhere.
-  if (!*rec || (*rec)->kind != vault::SoftwareKeyKind::software) return {};
+  if (!*rec || (*rec)->kind != vault::records::SoftwareKeyKind::software) return {};
   auto plain = vault::software_keys::open_private_key(s, id);
   if (!plain) return fail(CodedError::from_vault(plain.error()));
   auto key = keys::decode_private_key(plain->span());
@@ -107,10 +107,10 @@ Result<void> software_key(const vault::Storage& s, const RecordId& id,
 }
 
 // A key of this computer's hardware; the dialer's key store signs with it (plan_dialer).
-Result<void> hardware_key(const vault::Storage& s, const RecordId& id, std::vector<ssh::auth::HostCredential>& out) {
-  auto rec = vault::doc::get<vault::HardwareKey>(s.vdoc(), id);
+Result<void> hardware_key(const vault::storage::Storage& s, const RecordId& id, std::vector<ssh::auth::HostCredential>& out) {
+  auto rec = vault::doc::get<vault::records::HardwareKey>(s.vdoc(), id);
   if (!rec) return fail(CodedError::from_vault(rec.error()));
-  if (!*rec || (*rec)->device_id != s.header().device_id || (*rec)->state != vault::KeyState::active) return {};
+  if (!*rec || (*rec)->device_id != s.header().device_id || (*rec)->state != vault::records::KeyState::active) return {};
   auto refs = vault::inventory::hardware_key_refs(s, id);
   if (!refs) return fail(CodedError::from_vault(refs.error()));
   if (!*refs || (*refs)->empty()) return {};
@@ -122,7 +122,7 @@ Result<void> hardware_key(const vault::Storage& s, const RecordId& id, std::vect
 }
 
 // The device that signs is the dialer's to supply (plan_dialer).
-Result<void> security_key(const vault::Storage& s, const RecordId& id, std::vector<ssh::auth::HostCredential>& out) {
+Result<void> security_key(const vault::storage::Storage& s, const RecordId& id, std::vector<ssh::auth::HostCredential>& out) {
   auto material = vault::security_keys::open_security_key(s, id);
   if (!material) return fail(CodedError::from_vault(material.error()));
   if (!*material) return {};  // public only
@@ -140,7 +140,7 @@ Result<void> security_key(const vault::Storage& s, const RecordId& id, std::vect
 }
 
 // The host's keys in its order, each kind loaded its own way.
-Result<std::vector<ssh::auth::HostCredential>> vault_keys(const vault::Storage& s, const vault::EffectiveParams& e) {
+Result<std::vector<ssh::auth::HostCredential>> vault_keys(const vault::storage::Storage& s, const vault::params::EffectiveParams& e) {
   std::vector<ssh::auth::HostCredential> out;
   auto entries = s.vdoc().doc.root(vault::doc::roots::keys);
   for (const auto& id : e.key_list()) {
@@ -149,20 +149,20 @@ Result<std::vector<ssh::auth::HostCredential>> vault_keys(const vault::Storage& 
     auto m = vault::doc::child_map(entries, text);
     if (!m) return fail(CodedError::from_vault(m.error()));
     if (!*m) continue;
-    auto kind = vault::doc::decode_entry<vault::PublicRecord>(vault::crdt::Value((*m)->deep_value()));
+    auto kind = vault::records::decode_entry<vault::records::PublicRecord>(vault::crdt::Value((*m)->deep_value()));
     if (!kind) return fail(CodedError::from_vault(kind.error()));
     switch (kind->kind) {
-      case vault::PublicRecord::Kind::software: TRY(software_key(s, id, out)); break;
-      case vault::PublicRecord::Kind::security_key: TRY(security_key(s, id, out)); break;
-      case vault::PublicRecord::Kind::hardware: TRY(hardware_key(s, id, out)); break;
+      case vault::records::PublicRecord::Kind::software: TRY(software_key(s, id, out)); break;
+      case vault::records::PublicRecord::Kind::security_key: TRY(security_key(s, id, out)); break;
+      case vault::records::PublicRecord::Kind::hardware: TRY(hardware_key(s, id, out)); break;
     }
   }
   return out;
 }
 
-Result<std::shared_ptr<const SecretString>> saved_password(const vault::Storage& s, const vault::EffectiveParams& e) {
+Result<std::shared_ptr<const SecretString>> saved_password(const vault::storage::Storage& s, const vault::params::EffectiveParams& e) {
   if (!e.password_source) return nullptr;
-  auto pw = vault::secrets::saved_password(s, e.host_id, vault::hosts::destination_of(e));
+  auto pw = vault::secrets::saved_password(s, e.host_id, vault::params::hosts::destination_of(e));
   if (!pw) return fail(CodedError::from_vault(pw.error()));
   if (!*pw) return nullptr;
   std::string_view text(reinterpret_cast<const char*>((*pw)->data()), (*pw)->size());
@@ -181,8 +181,8 @@ struct HostFacts {
   std::vector<std::string> key_files;
 };
 
-Result<HostFacts> host_facts(const vault::Storage& s, const RecordId& id) {
-  auto h = vault::doc::get<vault::Host>(s.vdoc(), id);
+Result<HostFacts> host_facts(const vault::storage::Storage& s, const RecordId& id) {
+  auto h = vault::doc::get<vault::records::Host>(s.vdoc(), id);
   if (!h) return fail(CodedError::from_vault(h.error()));
   if (!*h) return fail(invalid("id", id));
   HostFacts f{(*h)->name.empty() ? (*h)->address : (*h)->name, (*h)->keep_password_in_memory, {}};
@@ -193,7 +193,7 @@ Result<HostFacts> host_facts(const vault::Storage& s, const RecordId& id) {
   return f;
 }
 
-Result<HopPlan> plan_hop(const vault::Storage& s, const vault::EffectiveParams& e, const HostFacts& facts,
+Result<HopPlan> plan_hop(const vault::storage::Storage& s, const vault::params::EffectiveParams& e, const HostFacts& facts,
                          bool first) {
   HopPlan h;
   h.host_id = e.host_id;
@@ -204,11 +204,11 @@ Result<HopPlan> plan_hop(const vault::Storage& s, const vault::EffectiveParams& 
   h.target.port = e.port.value;
   h.target.user = *e.user.value;
   h.target.given_name = facts.name;
-  h.destination = vault::hosts::format_destination(e.address, e.user.value, e.port.value);
+  h.destination = vault::params::hosts::format_destination(e.address, e.user.value, e.port.value);
 
   // 0 is no limit; a value the dial cannot honour is the host's setting to edit.
   const std::uint32_t timeout = e.connect_timeout_s.value;
-  if (e.connect_timeout_s.source.kind == vault::ParamSource::Kind::builtin)
+  if (e.connect_timeout_s.source.kind == vault::params::ParamSource::Kind::builtin)
     h.target.connect_timeout = kDefaultConnectTimeout;
   else if (timeout == 0)
     h.target.connect_timeout = std::nullopt;
@@ -218,14 +218,14 @@ Result<HopPlan> plan_hop(const vault::Storage& s, const vault::EffectiveParams& 
     h.target.connect_timeout = std::chrono::seconds(timeout);
   // 0 is off, as for the time-out.
   const std::uint32_t keepalive = e.keepalive_interval_s.value;
-  if (e.keepalive_interval_s.source.kind == vault::ParamSource::Kind::builtin)
+  if (e.keepalive_interval_s.source.kind == vault::params::ParamSource::Kind::builtin)
     h.target.options.keepalive_interval = kDefaultKeepalive;
   else if (keepalive != 0 && (keepalive < kMinKeepalive || keepalive > kMaxKeepalive))
     return fail(invalid("keepalive_interval_s", e.host_id));
   else
     h.target.options.keepalive_interval = std::chrono::seconds(keepalive);
 
-  if (const auto* proxy = std::get_if<vault::ProxyCommand>(&e.jump.value)) {
+  if (const auto* proxy = std::get_if<vault::records::ProxyCommand>(&e.jump.value)) {
     // Behind a jump host the channel is the route: a proxy there would be ignored silently.
     if (!first) return fail(invalid("jump", e.host_id));
     h.target.proxy_command = proxy->command;
@@ -237,7 +237,7 @@ Result<HopPlan> plan_hop(const vault::Storage& s, const vault::EffectiveParams& 
     h.key_files = facts.key_files;
   h.password = TRY(saved_password(s, e));
   h.password_layer = e.password_source ? *e.password_source
-                                       : vault::ParamLayer{vault::ParamLayer::Kind::host, e.host_id};
+                                       : vault::params::ParamLayer{vault::params::ParamLayer::Kind::host, e.host_id};
   h.use_agent = uses_agent(e);
   h.forward_agent = e.forward_agent.value;
   return h;
@@ -286,9 +286,9 @@ std::vector<ssh::auth::HostCredential> with_devices(const std::vector<ssh::auth:
 }
 
 // The arguments are the coroutine's own: the caller is gone before it ends.
-asio::awaitable<void> write_password(std::shared_ptr<hostbook::HostBook> book, vault::ParamLayer layer,
+asio::awaitable<void> write_password(std::shared_ptr<hostbook::HostBook> book, vault::params::ParamLayer layer,
                                      SecretString password) {
-  auto job = book->with_vault([layer, pw = std::move(password)](vault::Storage& s) -> Result<void> {
+  auto job = book->with_vault([layer, pw = std::move(password)](vault::storage::Storage& s) -> Result<void> {
     auto r = vault::secrets::set_password(s, layer, pw.bytes());
     if (!r) return fail(CodedError::from_vault(r.error()));
     return {};
@@ -299,7 +299,7 @@ asio::awaitable<void> write_password(std::shared_ptr<hostbook::HostBook> book, v
 
 // A typed password the user asked to save, written once its hop signed in
 // with it. The dial does not wait for the write; a failure is logged by code.
-void save_password(std::shared_ptr<hostbook::HostBook> book, vault::ParamLayer layer, SecretString password) {
+void save_password(std::shared_ptr<hostbook::HostBook> book, vault::params::ParamLayer layer, SecretString password) {
   auto rt = async::core_runtime();
   if (!book || !rt) return;
   asio::co_spawn((*rt)->executor(), write_password(std::move(book), layer, std::move(password)), asio::detached);
@@ -423,14 +423,14 @@ void forward_agent(session::DialHop& d, const HopPlan& h, const ConnectContext& 
 
 }  // namespace
 
-Result<DialPlan> plan_dial(const vault::Storage& s, const RecordId& host_id) {
+Result<DialPlan> plan_dial(const vault::storage::Storage& s, const RecordId& host_id) {
   if (s.closed()) return fail(CodedError::core(ErrorCode::local_io));
-  auto target = vault::hosts::effective_params_for(s.vdoc(), host_id);
+  auto target = vault::params::hosts::effective_params_for(s.vdoc(), host_id);
   if (!target) return fail(CodedError::from_vault(target.error()).with_host_id(host_id.to_string()));
-  std::vector<vault::EffectiveParams> jumps;
-  if (std::holds_alternative<vault::JumpChain>(target->jump.value)) {
+  std::vector<vault::params::EffectiveParams> jumps;
+  if (std::holds_alternative<vault::records::JumpChain>(target->jump.value)) {
     std::vector<RecordId> path{host_id};
-    if (auto r = vault::hosts::resolve_jump_chain(s.vdoc(), *target, path, jumps); !r)
+    if (auto r = vault::params::hosts::resolve_jump_chain(s.vdoc(), *target, path, jumps); !r)
       return fail(CodedError::from_vault(r.error()).with_host_id(host_id.to_string()));
   }
   if (jumps.size() > conn::kMaxJumps) return fail(invalid("jump", host_id));
@@ -507,7 +507,7 @@ session::Dialer plan_dialer(const DialPlan& plan, const ConnectContext& ctx,
 asio::awaitable<Result<session::RemoteRequest>> prepare_remote(ConnectContext ctx, RecordId host,
                                                                session::TerminalSettings terminal) {
   if (!ctx.book) co_return fail(CodedError::core(ErrorCode::vault_locked));
-  auto job = ctx.book->with_vault([host](const vault::Storage& s) { return plan_dial(s, host); });
+  auto job = ctx.book->with_vault([host](const vault::storage::Storage& s) { return plan_dial(s, host); });
   auto plan = co_await std::move(job);
   if (!plan) co_return fail(std::move(plan.error()));
   session::RemoteRequest r;

@@ -51,7 +51,7 @@ struct HopPlan {
   bool keep_password = true;  // a typed password is kept for reconnects
   // Where a typed password the user asks to save goes: the layer that holds
   // the host's saved password, else the host's own.
-  vault::ParamLayer password_layer;
+  vault::params::ParamLayer password_layer;
 };
 
 struct DialPlan {
@@ -63,7 +63,7 @@ struct DialPlan {
 // Errors: "core.invalid_input" for a missing host, a hop without a user, a
 // proxy command behind a jump host, a jump loop or a time limit out of range
 // (the field in the detail "path", as the vault names it); vault failures through their conversion.
-Result<DialPlan> plan_dial(const vault::Storage& s, const RecordId& host_id);
+Result<DialPlan> plan_dial(const vault::storage::Storage& s, const RecordId& host_id);
 
 struct ConnectContext {
   std::shared_ptr<hostbook::HostBook> book;

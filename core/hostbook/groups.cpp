@@ -57,7 +57,7 @@ std::vector<GroupRow> list_rows(const std::vector<GroupEntry>& entries) {
   std::vector<std::pair<std::string, std::size_t>> keys;
   keys.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i)
-    keys.emplace_back(vault::text::to_lower(rows[i].path).value_or(rows[i].path), i);
+    keys.emplace_back(vault::records::text::to_lower(rows[i].path).value_or(rows[i].path), i);
   std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
     if (a.first != b.first) return a.first < b.first;
     return rows[a.second].entry.id < rows[b.second].entry.id;

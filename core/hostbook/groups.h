@@ -15,10 +15,10 @@ inline constexpr std::size_t kMaxAncestors = 16;
 // The group's own settings as the group listing summarises them; copied as is.
 struct ParamsSummary {
   std::optional<std::string> user;
-  std::optional<std::vector<vault::AuthMethod>> auth_order;
-  std::optional<vault::KeySelection> key_ids;
+  std::optional<std::vector<vault::records::AuthMethod>> auth_order;
+  std::optional<vault::records::KeySelection> key_ids;
   std::optional<std::uint16_t> port;
-  std::optional<vault::JumpSpec> jump;
+  std::optional<vault::records::JumpSpec> jump;
   bool operator==(const ParamsSummary&) const = default;
 };
 

@@ -10,7 +10,7 @@ std::string_view file_name(MuxFile f) noexcept {
   return f == MuxFile::approval_audit ? "approval-audit.json" : "mux.json";
 }
 
-HostBook::HostBook(std::unique_ptr<vault::Storage> storage, trust::Matcher matcher, std::shared_ptr<FlushClock> clock)
+HostBook::HostBook(std::unique_ptr<vault::storage::Storage> storage, trust::Matcher matcher, std::shared_ptr<FlushClock> clock)
     : saver_(std::make_shared<WorkspaceSaver>(std::move(clock))), matcher_(std::move(matcher)) {
   std::filesystem::path dir = storage->dir();
   core_ = std::make_shared<Core>(Core{std::make_shared<Cell>(std::move(storage)), std::move(dir)});
@@ -19,7 +19,7 @@ HostBook::HostBook(std::unique_ptr<vault::Storage> storage, trust::Matcher match
 asio::awaitable<Result<void>> HostBook::record_host_key(trust::HostKeyChange change) {
   auto matcher = matcher_;
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
-  auto op = [change = std::move(change), matcher](vault::Storage& s) {
+  auto op = [change = std::move(change), matcher](vault::storage::Storage& s) {
     return trust::record_host_key(s, change, matcher);
   };
   co_return co_await with_vault(std::move(op));
@@ -27,14 +27,14 @@ asio::awaitable<Result<void>> HostBook::record_host_key(trust::HostKeyChange cha
 
 asio::awaitable<Result<std::optional<std::string>>> HostBook::host_name_for_key(vault::Bytes public_key) {
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
-  auto op = [key = std::move(public_key)](vault::Storage& s) { return trust::lookup_host_name(s, key); };
+  auto op = [key = std::move(public_key)](vault::storage::Storage& s) { return trust::lookup_host_name(s, key); };
   co_return co_await with_vault(std::move(op));
 }
 
-asio::awaitable<Result<void>> HostBook::save_host(vault::Host host, std::vector<std::string> tag_names,
+asio::awaitable<Result<void>> HostBook::save_host(vault::records::Host host, std::vector<std::string> tag_names,
                                                   std::int64_t now_ms) {
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
-  auto op = [host = std::move(host), names = std::move(tag_names), now_ms](vault::Storage& s) {
+  auto op = [host = std::move(host), names = std::move(tag_names), now_ms](vault::storage::Storage& s) {
     return vault::ops::hosts::save_with_tags(s, host, names, now_ms);
   };
   co_return co_await with_vault(std::move(op));
@@ -42,24 +42,24 @@ asio::awaitable<Result<void>> HostBook::save_host(vault::Host host, std::vector<
 
 asio::awaitable<Result<void>> HostBook::delete_host(RecordId id, std::int64_t now_ms) {
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
-  auto op = [id, now_ms](vault::Storage& s) { return vault::ops::hosts::remove(s, id, now_ms); };
+  auto op = [id, now_ms](vault::storage::Storage& s) { return vault::ops::hosts::remove(s, id, now_ms); };
   co_return co_await with_vault(std::move(op));
 }
 
-asio::awaitable<Result<std::vector<vault::ops::Row<vault::Host>>>> HostBook::list_hosts() {
+asio::awaitable<Result<std::vector<vault::ops::Row<vault::records::Host>>>> HostBook::list_hosts() {
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
-  auto op = [](vault::Storage& s) { return vault::ops::hosts::list(s); };
+  auto op = [](vault::storage::Storage& s) { return vault::ops::hosts::list(s); };
   co_return co_await with_vault(std::move(op));
 }
 
-asio::awaitable<Result<std::vector<vault::SessionRecord>>> HostBook::list_sessions() {
+asio::awaitable<Result<std::vector<vault::records::SessionRecord>>> HostBook::list_sessions() {
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
-  auto op = [](vault::Storage& s) -> vault::VaultResult<std::vector<vault::SessionRecord>> {
-    auto listed = TRY(vault::sessions::list(s));
+  auto op = [](vault::storage::Storage& s) -> vault::VaultResult<std::vector<vault::records::SessionRecord>> {
+    auto listed = TRY(vault::ops::sessions::list(s));
     // Unreadable entries are neither reported nor repaired here.
-    std::vector<vault::SessionRecord> out;
+    std::vector<vault::records::SessionRecord> out;
     for (auto& entry : listed)
-      if (auto* r = std::get_if<vault::SessionRecord>(&entry)) out.push_back(std::move(*r));
+      if (auto* r = std::get_if<vault::records::SessionRecord>(&entry)) out.push_back(std::move(*r));
     return out;
   };
   co_return co_await with_vault(std::move(op));
@@ -67,42 +67,42 @@ asio::awaitable<Result<std::vector<vault::SessionRecord>>> HostBook::list_sessio
 
 asio::awaitable<Result<void>> HostBook::remove_session(RecordId host_id, std::string key) {
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
-  auto op = [host_id, key = std::move(key)](vault::Storage& s) { return vault::sessions::remove(s, host_id, key); };
+  auto op = [host_id, key = std::move(key)](vault::storage::Storage& s) { return vault::ops::sessions::remove(s, host_id, key); };
   co_return co_await with_vault(std::move(op));
 }
 
 asio::awaitable<Result<TerminalDefaults>> HostBook::terminal_defaults() {
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
-  auto op = [](vault::Storage& s) -> vault::VaultResult<TerminalDefaults> {
-    auto settings = TRY(vault::settings::read_settings(s));
+  auto op = [](vault::storage::Storage& s) -> vault::VaultResult<TerminalDefaults> {
+    auto settings = TRY(vault::ops::settings::read_settings(s));
     return TerminalDefaults{settings.terminal_scrollback_lines, settings.terminal_cursor_style};
   };
   co_return co_await with_vault(std::move(op));
 }
 
-asio::awaitable<Result<void>> HostBook::upsert_session(vault::SessionRecord record, std::uint8_t update_kind) {
+asio::awaitable<Result<void>> HostBook::upsert_session(vault::records::SessionRecord record, std::uint8_t update_kind) {
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
-  auto op = [record = std::move(record), update_kind](vault::Storage& s) {
-    return vault::sessions::upsert(s, record, update_kind);
+  auto op = [record = std::move(record), update_kind](vault::storage::Storage& s) {
+    return vault::ops::sessions::upsert(s, record, update_kind);
   };
   co_return co_await with_vault(std::move(op));
 }
 
 asio::awaitable<Result<void>> HostBook::prune_sessions(std::int64_t now_ms) {
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
-  auto op = [now_ms](vault::Storage& s) { return vault::sessions::prune(s, now_ms); };
+  auto op = [now_ms](vault::storage::Storage& s) { return vault::ops::sessions::prune(s, now_ms); };
   co_return co_await with_vault(std::move(op));
 }
 
-asio::awaitable<Result<vault::LocalSettings>> HostBook::load_local_settings() {
+asio::awaitable<Result<vault::records::LocalSettings>> HostBook::load_local_settings() {
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
-  auto op = [](vault::Storage& s) { return vault::settings::load_local(s); };
+  auto op = [](vault::storage::Storage& s) { return vault::ops::settings::load_local(s); };
   co_return co_await with_vault(std::move(op));
 }
 
-asio::awaitable<Result<void>> HostBook::update_local_settings(vault::LocalSettings settings) {
+asio::awaitable<Result<void>> HostBook::update_local_settings(vault::records::LocalSettings settings) {
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
-  auto op = [settings = std::move(settings)](vault::Storage& s) { return vault::settings::update_local(s, settings); };
+  auto op = [settings = std::move(settings)](vault::storage::Storage& s) { return vault::ops::settings::update_local(s, settings); };
   co_return co_await with_vault(std::move(op));
 }
 

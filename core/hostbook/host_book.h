@@ -30,7 +30,7 @@ std::string_view file_name(MuxFile f) noexcept;
 
 struct TerminalDefaults {
   std::uint32_t scrollback_lines = 0;
-  vault::CursorStyle cursor_style = vault::CursorStyle::block;
+  vault::records::CursorStyle cursor_style = vault::records::CursorStyle::block;
   bool operator==(const TerminalDefaults&) const = default;
 };
 
@@ -44,20 +44,20 @@ enum class RecoveryWait : std::uint8_t { awaiting = 1, settled = 2 };
 
 class HostBook {
 public:
-  using Cell = VaultCell<std::unique_ptr<vault::Storage>>;
+  using Cell = VaultCell<std::unique_ptr<vault::storage::Storage>>;
   // Opens the saved password of a host for a destination; none when there is
   // none or it was saved for another destination. The vault's own opener
   // unless a caller hands in another.
   using PasswordOpener = std::function<vault::VaultResult<std::optional<SecretBytes>>(
-      vault::Storage&, const RecordId& host_id, const vault::hosts::Destination& destination)>;
+      vault::storage::Storage&, const RecordId& host_id, const vault::params::hosts::Destination& destination)>;
 
-  HostBook(std::unique_ptr<vault::Storage> storage, trust::Matcher matcher,
+  HostBook(std::unique_ptr<vault::storage::Storage> storage, trust::Matcher matcher,
            std::shared_ptr<FlushClock> clock = steady_flush_clock());
 
   // Runs `op(Storage&)` under the lock on the blocking pool.
   template <class Op>
   auto with_vault(Op op) {
-    return hostbook::with_vault(core_->cell, [op = std::move(op)](std::unique_ptr<vault::Storage>& s) mutable {
+    return hostbook::with_vault(core_->cell, [op = std::move(op)](std::unique_ptr<vault::storage::Storage>& s) mutable {
       return op(*s);
     });
   }
@@ -68,31 +68,31 @@ public:
 
   asio::awaitable<Result<void>> record_host_key(trust::HostKeyChange change);
   asio::awaitable<Result<std::optional<std::string>>> host_name_for_key(vault::Bytes public_key);
-  asio::awaitable<Result<void>> save_host(vault::Host host, std::vector<std::string> tag_names, std::int64_t now_ms);
+  asio::awaitable<Result<void>> save_host(vault::records::Host host, std::vector<std::string> tag_names, std::int64_t now_ms);
   asio::awaitable<Result<void>> delete_host(RecordId id, std::int64_t now_ms);
-  asio::awaitable<Result<std::vector<vault::ops::Row<vault::Host>>>> list_hosts();
+  asio::awaitable<Result<std::vector<vault::ops::Row<vault::records::Host>>>> list_hosts();
 
   // Session records and settings.
-  asio::awaitable<Result<std::vector<vault::SessionRecord>>> list_sessions();
-  asio::awaitable<Result<void>> upsert_session(vault::SessionRecord record, std::uint8_t update_kind);
+  asio::awaitable<Result<std::vector<vault::records::SessionRecord>>> list_sessions();
+  asio::awaitable<Result<void>> upsert_session(vault::records::SessionRecord record, std::uint8_t update_kind);
   asio::awaitable<Result<void>> remove_session(RecordId host_id, std::string key);
   asio::awaitable<Result<void>> prune_sessions(std::int64_t now_ms);
   asio::awaitable<Result<TerminalDefaults>> terminal_defaults();
-  asio::awaitable<Result<vault::LocalSettings>> load_local_settings();
-  asio::awaitable<Result<void>> update_local_settings(vault::LocalSettings settings);
+  asio::awaitable<Result<vault::records::LocalSettings>> load_local_settings();
+  asio::awaitable<Result<void>> update_local_settings(vault::records::LocalSettings settings);
 
   // Device-local files.
   asio::awaitable<Result<std::optional<vault::Bytes>>> load_mux_file(MuxFile file);
   asio::awaitable<Result<void>> save_mux_file(MuxFile file, vault::Bytes bytes);
   // Serialises the windows at once and starts a flush; the handle gives the
   // flush's outcome to a caller that waits for it.
-  Result<async::OneShotReceiver<Result<void>>> save_workspace(const vault::Workspace& workspace);
+  Result<async::OneShotReceiver<Result<void>>> save_workspace(const vault::workspace::Workspace& workspace);
   // Writes what is still pending, waiting at most `limit`; running out of time
   // is not an error (the quit goes on without it).
   asio::awaitable<Result<void>> flush_pending_workspace(std::chrono::milliseconds limit);
   // The saved workspace: empty when there is none, or when the file was
   // unreadable (it is set aside under a ".damaged-" name).
-  asio::awaitable<Result<vault::Workspace>> load_workspace();
+  asio::awaitable<Result<vault::workspace::Workspace>> load_workspace();
 
   // Snippets.
   asio::awaitable<Result<std::optional<std::vector<snippets::FillField>>>> prepare_snippet_fill(RecordId snippet_id);
@@ -100,11 +100,11 @@ public:
 
   // Sign-in, deployment and settings.
   asio::awaitable<Result<std::optional<SecretString>>> saved_password(RecordId host_id,
-                                                                      vault::hosts::Destination destination,
+                                                                      vault::params::hosts::Destination destination,
                                                                       PasswordOpener opener = {});
   asio::awaitable<Result<bool>> uses_keys(RecordId host_id);
   asio::awaitable<Result<RecoveryWait>> recovery_wait();
-  asio::awaitable<Result<void>> record_deployment(RecordId key_id, RecordId host_id, vault::DeploymentState state);
+  asio::awaitable<Result<void>> record_deployment(RecordId key_id, RecordId host_id, vault::records::DeploymentState state);
   asio::awaitable<Result<bool>> reopen_shell();
   asio::awaitable<Result<TerminalDefaults>> terminal_options(RecordId host_id, std::uint32_t fallback_scrollback);
   // Without the lock: several may run at once.

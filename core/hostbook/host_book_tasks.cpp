@@ -28,9 +28,9 @@ asio::awaitable<Result<void>> write_workspace_file(std::shared_ptr<HostBook::Cel
                                                    WorkspaceSaver::Snapshot snapshot, bool first_write) {
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [dir = std::move(dir), snapshot = std::move(snapshot),
-             first_write](std::unique_ptr<vault::Storage>& s) -> vault::VaultResult<void> {
-    if (first_write) TRY(vault::workspace_store::load(*s, dir));
-    return vault::local_files::write(*s, dir, "workspace.json", crypto::as_bytes(*snapshot));
+             first_write](std::unique_ptr<vault::storage::Storage>& s) -> vault::VaultResult<void> {
+    if (first_write) TRY(vault::storage::workspace_store::load(*s, dir));
+    return vault::storage::local_files::write(*s, dir, "workspace.json", crypto::as_bytes(*snapshot));
   };
   co_return co_await hostbook::with_vault(std::move(cell), std::move(op));
 }
@@ -63,19 +63,19 @@ std::int64_t epoch_millis(std::chrono::system_clock::time_point t) {
 
 asio::awaitable<Result<std::optional<vault::Bytes>>> HostBook::load_mux_file(MuxFile file) {
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
-  auto op = [dir = core_->dir, file](vault::Storage& s) { return vault::local_files::read(s, dir, file_name(file)); };
+  auto op = [dir = core_->dir, file](vault::storage::Storage& s) { return vault::storage::local_files::read(s, dir, file_name(file)); };
   co_return co_await with_vault(std::move(op));
 }
 
 asio::awaitable<Result<void>> HostBook::save_mux_file(MuxFile file, vault::Bytes bytes) {
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
-  auto op = [dir = core_->dir, file, bytes = std::move(bytes)](vault::Storage& s) {
-    return vault::local_files::write(s, dir, file_name(file), bytes);
+  auto op = [dir = core_->dir, file, bytes = std::move(bytes)](vault::storage::Storage& s) {
+    return vault::storage::local_files::write(s, dir, file_name(file), bytes);
   };
   co_return co_await with_vault(std::move(op));
 }
 
-Result<async::OneShotReceiver<Result<void>>> HostBook::save_workspace(const vault::Workspace& workspace) {
+Result<async::OneShotReceiver<Result<void>>> HostBook::save_workspace(const vault::workspace::Workspace& workspace) {
   auto text = vault::workspace::to_json(workspace);
   if (!text) return fail(to_coded(text.error()));
   auto rt = async::core_runtime();
@@ -97,11 +97,11 @@ asio::awaitable<Result<void>> HostBook::flush_pending_workspace(std::chrono::mil
   co_return std::move(**heard);
 }
 
-asio::awaitable<Result<vault::Workspace>> HostBook::load_workspace() {
+asio::awaitable<Result<vault::workspace::Workspace>> HostBook::load_workspace() {
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
-  auto op = [dir = core_->dir](vault::Storage& s) -> vault::VaultResult<vault::Workspace> {
-    auto windows = TRY(vault::workspace_store::load(s, dir));
-    return vault::Workspace{std::move(windows)};
+  auto op = [dir = core_->dir](vault::storage::Storage& s) -> vault::VaultResult<vault::workspace::Workspace> {
+    auto windows = TRY(vault::storage::workspace_store::load(s, dir));
+    return vault::workspace::Workspace{std::move(windows)};
   };
   co_return co_await with_vault(std::move(op));
 }
@@ -109,25 +109,25 @@ asio::awaitable<Result<vault::Workspace>> HostBook::load_workspace() {
 asio::awaitable<Result<std::optional<std::vector<snippets::FillField>>>> HostBook::prepare_snippet_fill(
     RecordId snippet_id) {
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
-  auto op = [dir = core_->dir, snippet_id](vault::Storage& s) { return snippets::prepare_fill(s, dir, snippet_id); };
+  auto op = [dir = core_->dir, snippet_id](vault::storage::Storage& s) { return snippets::prepare_fill(s, dir, snippet_id); };
   co_return co_await with_vault(std::move(op));
 }
 
 asio::awaitable<Result<snippets::RunAnswer>> HostBook::prepare_snippet_run(snippets::RunRequest request) {
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
-  auto op = [request = std::move(request)](vault::Storage& s) mutable {
+  auto op = [request = std::move(request)](vault::storage::Storage& s) mutable {
     return snippets::prepare_run(s, std::move(request));
   };
   co_return co_await with_vault(std::move(op));
 }
 
 asio::awaitable<Result<std::optional<SecretString>>> HostBook::saved_password(RecordId host_id,
-                                                                              vault::hosts::Destination destination,
+                                                                              vault::params::hosts::Destination destination,
                                                                               PasswordOpener opener) {
   if (!opener) opener = &vault::secrets::saved_password;
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto op = [host_id, destination = std::move(destination),
-             opener = std::move(opener)](vault::Storage& s) -> Result<std::optional<SecretString>> {
+             opener = std::move(opener)](vault::storage::Storage& s) -> Result<std::optional<SecretString>> {
     auto opened = opener(s, host_id, destination);
     if (!opened) return fail(to_coded(opened.error()));
     if (!*opened) return std::nullopt;
@@ -142,7 +142,7 @@ asio::awaitable<Result<std::optional<SecretString>>> HostBook::saved_password(Re
 
 asio::awaitable<Result<bool>> HostBook::uses_keys(RecordId host_id) {
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
-  auto op = [host_id](vault::Storage& s) -> vault::VaultResult<bool> {
+  auto op = [host_id](vault::storage::Storage& s) -> vault::VaultResult<bool> {
     auto host = TRY(hosts::resolve(s, host_id));
     return std::holds_alternative<std::vector<RecordId>>(host.effective.key_ids.value);
   };
@@ -151,7 +151,7 @@ asio::awaitable<Result<bool>> HostBook::uses_keys(RecordId host_id) {
 
 asio::awaitable<Result<RecoveryWait>> HostBook::recovery_wait() {
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
-  auto op = [](vault::Storage& s) -> vault::VaultResult<RecoveryWait> {
+  auto op = [](vault::storage::Storage& s) -> vault::VaultResult<RecoveryWait> {
     // The new recovery phrase is kept on this device until it is confirmed.
     return s.device_keys().recovery ? RecoveryWait::awaiting : RecoveryWait::settled;
   };
@@ -159,9 +159,9 @@ asio::awaitable<Result<RecoveryWait>> HostBook::recovery_wait() {
 }
 
 asio::awaitable<Result<void>> HostBook::record_deployment(RecordId key_id, RecordId host_id,
-                                                          vault::DeploymentState state) {
+                                                          vault::records::DeploymentState state) {
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
-  auto op = [key_id, host_id, state](vault::Storage& s) {
+  auto op = [key_id, host_id, state](vault::storage::Storage& s) {
     return vault::inventory::record_deployment(s, key_id, host_id, state, epoch_millis(std::chrono::system_clock::now()));
   };
   co_return co_await with_vault(std::move(op));
@@ -169,8 +169,8 @@ asio::awaitable<Result<void>> HostBook::record_deployment(RecordId key_id, Recor
 
 asio::awaitable<Result<bool>> HostBook::reopen_shell() {
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
-  auto op = [](vault::Storage& s) -> vault::VaultResult<bool> {
-    return TRY(vault::settings::read_settings(s)).terminal_reopen_shell;
+  auto op = [](vault::storage::Storage& s) -> vault::VaultResult<bool> {
+    return TRY(vault::ops::settings::read_settings(s)).terminal_reopen_shell;
   };
   co_return co_await with_vault(std::move(op));
 }
@@ -178,9 +178,9 @@ asio::awaitable<Result<bool>> HostBook::reopen_shell() {
 asio::awaitable<Result<TerminalDefaults>> HostBook::terminal_options(RecordId host_id,
                                                                      std::uint32_t fallback_scrollback) {
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
-  auto op = [host_id, fallback_scrollback](vault::Storage& s) -> vault::VaultResult<TerminalDefaults> {
-    auto lines = TRY(vault::settings::scrollback_for_host(s, host_id));
-    auto settings = TRY(vault::settings::read_settings(s));
+  auto op = [host_id, fallback_scrollback](vault::storage::Storage& s) -> vault::VaultResult<TerminalDefaults> {
+    auto lines = TRY(vault::ops::settings::scrollback_for_host(s, host_id));
+    auto settings = TRY(vault::ops::settings::read_settings(s));
     return TerminalDefaults{lines.value_or(fallback_scrollback), settings.terminal_cursor_style};
   };
   co_return co_await with_vault(std::move(op));

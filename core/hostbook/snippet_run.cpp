@@ -35,18 +35,18 @@ constexpr std::string_view kValuesFile = "snippet-values.json";
 }  // namespace
 
 namespace hosts {
-vault::VaultResult<Resolved> resolve(const vault::Storage& s, const RecordId& host_id) {
+vault::VaultResult<Resolved> resolve(const vault::storage::Storage& s, const RecordId& host_id) {
   if (s.closed()) return err(K::storage_failed);
-  auto host = TRY(vault::doc::get<vault::Host>(s.vdoc(), host_id));
+  auto host = TRY(vault::doc::get<vault::records::Host>(s.vdoc(), host_id));
   if (!host) return std::unexpected(VaultError::invalid("id"));
-  auto effective = TRY(vault::hosts::effective_params(s.vdoc(), *host, true));
+  auto effective = TRY(vault::params::hosts::effective_params(s.vdoc(), *host, true));
   return Resolved{std::move(*host), std::move(effective)};
 }
 }  // namespace hosts
 
 namespace snippet_values {
-SnippetValues load(vault::Storage& s, const std::filesystem::path& dir) {
-  auto bytes = vault::local_files::read(s, dir, kValuesFile);
+SnippetValues load(vault::storage::Storage& s, const std::filesystem::path& dir) {
+  auto bytes = vault::storage::local_files::read(s, dir, kValuesFile);
   if (!bytes || !*bytes) return {};
   return from_text(std::string_view(reinterpret_cast<const char*>((*bytes)->data()), (*bytes)->size()));
 }
@@ -54,73 +54,73 @@ SnippetValues load(vault::Storage& s, const std::filesystem::path& dir) {
 
 namespace snippets {
 
-std::vector<FillField> fill_fields(const vault::Snippet& s, const std::map<std::string, std::string>& remembered) {
+std::vector<FillField> fill_fields(const vault::records::Snippet& s, const std::map<std::string, std::string>& remembered) {
   std::vector<FillField> out;
-  for (auto& field : vault::snippets::used_variables(s)) {
+  for (auto& field : vault::ops::snippets::used_variables(s)) {
     FillField f{std::move(field), std::nullopt};
     f.initial = f.field.default_value;
-    if (f.field.kind.type != vault::VariableKind::Type::secret)
+    if (f.field.kind.type != vault::records::VariableKind::Type::secret)
       if (auto r = remembered.find(f.field.name); r != remembered.end()) f.initial = r->second;
     out.push_back(std::move(f));
   }
   return out;
 }
 
-RunPreview run_preview(const vault::Snippet& s) {
+RunPreview run_preview(const vault::records::Snippet& s) {
   RunPreview p;
-  p.flags = static_cast<std::uint8_t>((s.send_newline ? 1 : 0) | (!vault::snippets::used_variables(s).empty() ? 2 : 0));
+  p.flags = static_cast<std::uint8_t>((s.send_newline ? 1 : 0) | (!vault::ops::snippets::used_variables(s).empty() ? 2 : 0));
   p.name = SecretString(s.name);
   p.body = SecretString(s.body);
   return p;
 }
 
-bool preview_matches(const RunPreview& expected, const vault::Snippet& s) {
+bool preview_matches(const RunPreview& expected, const vault::records::Snippet& s) {
   auto now = run_preview(s);  // SecretString zeroes its copies
   return now.flags == expected.flags && now.name.view() == expected.name.view() &&
          now.body.view() == expected.body.view();
 }
 
 bool uses_host_placeholders(std::string_view body) {
-  for (const auto& t : vault::snippets::parse_placeholders(body))
-    if (t.kind == vault::snippets::Token::Kind::placeholder && vault::snippets::is_host_placeholder(t.name)) return true;
+  for (const auto& t : vault::ops::snippets::parse_placeholders(body))
+    if (t.kind == vault::ops::snippets::Token::Kind::placeholder && vault::ops::snippets::is_host_placeholder(t.name)) return true;
   return false;
 }
 
-Expected<std::string, VaultError> expand_for_host(const vault::Snippet& s, const hosts::Resolved& host,
+Expected<std::string, VaultError> expand_for_host(const vault::records::Snippet& s, const hosts::Resolved& host,
                                                        const std::map<std::string, std::string>& entered) {
-  vault::snippets::HostValues values{host.host.name, host.host.address, host.effective.user.value,
+  vault::ops::snippets::HostValues values{host.host.name, host.host.address, host.effective.user.value,
                                      host.effective.port.value};
-  return vault::snippets::expand_variables(s, values, entered);
+  return vault::ops::snippets::expand_variables(s, values, entered);
 }
 
-vault::VaultResult<std::optional<std::vector<FillField>>> prepare_fill(vault::Storage& s,
+vault::VaultResult<std::optional<std::vector<FillField>>> prepare_fill(vault::storage::Storage& s,
                                                                          const std::filesystem::path& dir,
                                                                          const RecordId& snippet_id) {
   if (s.closed()) return err(K::storage_failed);
-  auto snippet = TRY(vault::doc::get<vault::Snippet>(s.vdoc(), snippet_id));
+  auto snippet = TRY(vault::doc::get<vault::records::Snippet>(s.vdoc(), snippet_id));
   if (!snippet) return std::nullopt;
-  TRY(vault::snippets::validate_snippet(*snippet));
+  TRY(vault::ops::snippets::validate_snippet(*snippet));
   auto values = snippet_values::load(s, dir);
   auto mine = values.find(snippet_id.to_string());
   static const std::map<std::string, std::string> kNone;
   return fill_fields(*snippet, mine == values.end() ? kNone : mine->second);
 }
 
-vault::VaultResult<RunAnswer> prepare_run(vault::Storage& s, RunRequest request) {
+vault::VaultResult<RunAnswer> prepare_run(vault::storage::Storage& s, RunRequest request) {
   EnteredValues entered{{}, request.entered};
   if (s.closed()) return err(K::storage_failed);
-  const auto read = TRY(vault::doc::get<vault::Snippet>(s.vdoc(), request.snippet_id));
+  const auto read = TRY(vault::doc::get<vault::records::Snippet>(s.vdoc(), request.snippet_id));
   if (!request.preview) {
     if (!read) return std::unexpected(VaultError::invalid("id"));
   } else if (!read || !preview_matches(*request.preview, *read)) {
     return err(K::import_preview_stale);
   }
-  const vault::Snippet& snippet = *read;
-  TRY(vault::snippets::validate_snippet(snippet));
+  const vault::records::Snippet& snippet = *read;
+  TRY(vault::ops::snippets::validate_snippet(snippet));
 
   if (request.verbatim) {
     return RunAnswer{snippets::normalize_newlines(snippet.body), snippet.send_newline,
-                     TRY(vault::settings::read_settings(s)).snippets_confirm_multiline};
+                     TRY(vault::ops::settings::read_settings(s)).snippets_confirm_multiline};
   }
 
   for (auto& [name, value] : request.entered) {
@@ -134,7 +134,7 @@ vault::VaultResult<RunAnswer> prepare_run(vault::Storage& s, RunRequest request)
   } else if (uses_host_placeholders(snippet.body)) {
     return std::unexpected(VaultError::invalid("variables"));
   } else {
-    expanded = vault::snippets::expand_variables(snippet, vault::snippets::HostValues{}, entered.map);
+    expanded = vault::ops::snippets::expand_variables(snippet, vault::ops::snippets::HostValues{}, entered.map);
   }
   if (!expanded) return std::unexpected(expanded.error());
 
@@ -142,12 +142,12 @@ vault::VaultResult<RunAnswer> prepare_run(vault::Storage& s, RunRequest request)
   auto values = snippet_values::load(s, request.dir);
   snippet_values::remember(values, snippet, entered.map);
   auto text = snippet_values::to_text(values);
-  if (auto saved = vault::local_files::write(s, request.dir, kValuesFile, crypto::as_bytes(text)); !saved)
+  if (auto saved = vault::storage::local_files::write(s, request.dir, kValuesFile, crypto::as_bytes(text)); !saved)
     log::logger("korvane_core::snippets")->warn("snippet values not saved: {}", saved.error().display());
 
   RunAnswer answer{snippets::normalize_newlines(*expanded), snippet.send_newline, true};
   scrub(*expanded);
-  answer.confirm_multiline = TRY(vault::settings::read_settings(s)).snippets_confirm_multiline;
+  answer.confirm_multiline = TRY(vault::ops::settings::read_settings(s)).snippets_confirm_multiline;
   return answer;
 }
 

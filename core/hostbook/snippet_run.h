@@ -21,28 +21,28 @@ namespace korvane::core::hostbook {
 
 namespace hosts {
 struct Resolved {
-  vault::Host host;
-  vault::EffectiveParams effective;  // the host's own saved password included
+  vault::records::Host host;
+  vault::params::EffectiveParams effective;  // the host's own saved password included
 };
 // A missing or deleted host is `VaultError::Invalid` naming "id".
-vault::VaultResult<Resolved> resolve(const vault::Storage& s, const RecordId& host_id);
+vault::VaultResult<Resolved> resolve(const vault::storage::Storage& s, const RecordId& host_id);
 }  // namespace hosts
 
 namespace snippet_values {
 // "snippet-values.json" of the vault directory; any failure reads as empty.
-SnippetValues load(vault::Storage& s, const std::filesystem::path& dir);
+SnippetValues load(vault::storage::Storage& s, const std::filesystem::path& dir);
 }  // namespace snippet_values
 
 namespace snippets {
 
 struct FillField {
-  vault::snippets::SnippetField field;
+  vault::ops::snippets::SnippetField field;
   // What the dialog starts with: a secret field its declared default only,
   // any other the value remembered for its name, else its default.
   std::optional<std::string> initial;
   bool operator==(const FillField&) const = default;
 };
-std::vector<FillField> fill_fields(const vault::Snippet& s, const std::map<std::string, std::string>& remembered);
+std::vector<FillField> fill_fields(const vault::records::Snippet& s, const std::map<std::string, std::string>& remembered);
 
 // What the user saw before running: the snippet's send flags and its name
 // and body. Equal snippets give equal previews; an edit of the name, the
@@ -52,11 +52,11 @@ struct RunPreview {
   SecretString name;
   SecretString body;
 };
-RunPreview run_preview(const vault::Snippet& s);
-bool preview_matches(const RunPreview& expected, const vault::Snippet& s);
+RunPreview run_preview(const vault::records::Snippet& s);
+bool preview_matches(const RunPreview& expected, const vault::records::Snippet& s);
 
 bool uses_host_placeholders(std::string_view body);
-Expected<std::string, vault::VaultError> expand_for_host(const vault::Snippet& s, const hosts::Resolved& host,
+Expected<std::string, vault::VaultError> expand_for_host(const vault::records::Snippet& s, const hosts::Resolved& host,
                                                               const std::map<std::string, std::string>& entered);
 
 struct RunRequest {
@@ -75,11 +75,11 @@ struct RunAnswer {
 };
 
 // None for a snippet that is absent or deleted.
-vault::VaultResult<std::optional<std::vector<FillField>>> prepare_fill(vault::Storage& s,
+vault::VaultResult<std::optional<std::vector<FillField>>> prepare_fill(vault::storage::Storage& s,
                                                                          const std::filesystem::path& dir,
                                                                          const RecordId& snippet_id);
 // Consumes the entered values (they are zeroed whatever the outcome).
-vault::VaultResult<RunAnswer> prepare_run(vault::Storage& s, RunRequest request);
+vault::VaultResult<RunAnswer> prepare_run(vault::storage::Storage& s, RunRequest request);
 
 }  // namespace snippets
 }  // namespace korvane::core::hostbook

@@ -8,14 +8,14 @@
 namespace korvane::core::hostbook::snippets {
 namespace {
 
-Result<void> check(const vault::Snippet& s) {
-  if (auto r = vault::snippets::validate_snippet(s); !r) return fail(CodedError::from_vault(r.error()));
+Result<void> check(const vault::records::Snippet& s) {
+  if (auto r = vault::ops::snippets::validate_snippet(s); !r) return fail(CodedError::from_vault(r.error()));
   return {};
 }
 
 bool is_name_text(std::string_view inner) {
   if (inner.ends_with("|q")) inner.remove_suffix(2);
-  return vault::snippets::is_placeholder_name(inner.substr(0, inner.find('=')));
+  return vault::ops::snippets::is_placeholder_name(inner.substr(0, inner.find('=')));
 }
 
 }  // namespace
@@ -33,12 +33,12 @@ SecretString normalize_newlines(std::string_view text) {
   return out;
 }
 
-Result<SecretString> body_text(const vault::Snippet& s) {
+Result<SecretString> body_text(const vault::records::Snippet& s) {
   if (auto r = check(s); !r) return fail(r.error());
   return normalize_newlines(s.body);
 }
 
-Result<SecretString> literal_text(const vault::Snippet& s) {
+Result<SecretString> literal_text(const vault::records::Snippet& s) {
   if (auto r = check(s); !r) return fail(r.error());
   if (!s.variables.empty()) return fail_core(ErrorCode::unsupported);
   const std::string& b = s.body;
@@ -71,27 +71,27 @@ Result<SecretString> literal_text(const vault::Snippet& s) {
   return out;
 }
 
-std::vector<vault::SnippetVariable> declared_variables(const vault::Snippet& s,
-                                                        const std::vector<vault::SnippetVariable>& previous,
+std::vector<vault::records::SnippetVariable> declared_variables(const vault::records::Snippet& s,
+                                                        const std::vector<vault::records::SnippetVariable>& previous,
                                                         std::vector<EditorEntry> entries) {
-  std::vector<vault::SnippetVariable> out;
-  for (const auto& field : vault::snippets::used_variables(s)) {
+  std::vector<vault::records::SnippetVariable> out;
+  for (const auto& field : vault::ops::snippets::used_variables(s)) {
     auto it = std::find_if(entries.begin(), entries.end(), [&](const EditorEntry& e) { return e.name == field.name; });
     if (it == entries.end()) continue;
     EditorEntry entry = std::move(*it);
     entries.erase(it);
-    vault::SnippetVariable v;
+    vault::records::SnippetVariable v;
     v.name = field.name;
     if (entry.secret) {
-      v.kind.type = vault::VariableKind::Type::secret;
+      v.kind.type = vault::records::VariableKind::Type::secret;
     } else {
       auto prev = std::find_if(previous.begin(), previous.end(), [&](const auto& p) { return p.name == field.name; });
-      if (prev != previous.end() && prev->kind.type == vault::VariableKind::Type::choice) v.kind = prev->kind;
+      if (prev != previous.end() && prev->kind.type == vault::records::VariableKind::Type::choice) v.kind = prev->kind;
     }
-    if (entry.label && !vault::text::trim(*entry.label).empty()) v.label = entry.label;
+    if (entry.label && !vault::records::text::trim(*entry.label).empty()) v.label = entry.label;
     if (!entry.default_value.empty()) v.default_value = std::string(entry.default_value.view());
     entry.default_value.clear();
-    if (v.kind.type == vault::VariableKind::Type::text && !v.label && !v.default_value) continue;
+    if (v.kind.type == vault::records::VariableKind::Type::text && !v.label && !v.default_value) continue;
     out.push_back(std::move(v));
   }
   for (auto& e : entries) e.default_value.clear();
@@ -128,11 +128,11 @@ std::string to_text(const SnippetValues& values) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void remember(SnippetValues& values, const vault::Snippet& s, const std::map<std::string, std::string>& entered) {
+void remember(SnippetValues& values, const vault::records::Snippet& s, const std::map<std::string, std::string>& entered) {
   auto& kept = values[s.id.to_string()];
   // Only what the body asks for; names remembered before stay.
-  for (const auto& field : vault::snippets::used_variables(s)) {
-    if (field.kind.type == vault::VariableKind::Type::secret) continue;
+  for (const auto& field : vault::ops::snippets::used_variables(s)) {
+    if (field.kind.type == vault::records::VariableKind::Type::secret) continue;
     if (auto e = entered.find(field.name); e != entered.end()) kept[field.name] = e->second;
   }
   // Ids are time-ordered: the smallest is the oldest snippet.

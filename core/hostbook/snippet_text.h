@@ -17,10 +17,10 @@ namespace korvane::core::hostbook::snippets {
 // CR LF and a lone CR both become LF.
 SecretString normalize_newlines(std::string_view text);
 // The body of a valid snippet, line ends normalised.
-Result<SecretString> body_text(const vault::Snippet& s);
+Result<SecretString> body_text(const vault::records::Snippet& s);
 // The text of a snippet without variables or placeholders, "\{{" resolved;
 // "core.unsupported" when it needs input.
-Result<SecretString> literal_text(const vault::Snippet& s);
+Result<SecretString> literal_text(const vault::records::Snippet& s);
 
 // One row of the editor's variable table.
 struct EditorEntry {
@@ -31,8 +31,8 @@ struct EditorEntry {
 };
 
 // The variables to store with the snippet, in body order; consumes the entries.
-std::vector<vault::SnippetVariable> declared_variables(const vault::Snippet& s,
-                                                        const std::vector<vault::SnippetVariable>& previous,
+std::vector<vault::records::SnippetVariable> declared_variables(const vault::records::Snippet& s,
+                                                        const std::vector<vault::records::SnippetVariable>& previous,
                                                         std::vector<EditorEntry> entries);
 
 }  // namespace korvane::core::hostbook::snippets
@@ -52,6 +52,6 @@ std::string to_text(const SnippetValues& values);
 // Remembers the entered values of the variables the snippet's body uses
 // (never secret ones), keeping its other remembered names, and keeps at most
 // 256 snippets, dropping the smallest ids first.
-void remember(SnippetValues& values, const vault::Snippet& s, const std::map<std::string, std::string>& entered);
+void remember(SnippetValues& values, const vault::records::Snippet& s, const std::map<std::string, std::string>& entered);
 
 }  // namespace korvane::core::hostbook::snippet_values

@@ -29,16 +29,16 @@ struct HostKeyStoreTest : BookFixture {
     return std::make_unique<NoQuestions>(book->cell(), hostbook::trust::known_hosts_matcher(), device,
                                                 [] { return std::int64_t(1700000000000); });
   }
-  std::vector<vault::KnownRecord> records() {
-    auto r = on_vault([](vault::Storage& s) -> vault::VaultResult<std::vector<vault::KnownRecord>> {
+  std::vector<vault::records::KnownRecord> records() {
+    auto r = on_vault([](vault::storage::Storage& s) -> vault::VaultResult<std::vector<vault::records::KnownRecord>> {
       auto l = hostbook::trust::list(s.vdoc());
       if (!l) return std::unexpected(l.error());
-      std::vector<vault::KnownRecord> out;
+      std::vector<vault::records::KnownRecord> out;
       for (auto& x : *l)
-        if (auto* k = std::get_if<vault::KnownRecord>(&x)) out.push_back(*k);
+        if (auto* k = std::get_if<vault::records::KnownRecord>(&x)) out.push_back(*k);
       return out;
     });
-    return r ? *r : std::vector<vault::KnownRecord>{};
+    return r ? *r : std::vector<vault::records::KnownRecord>{};
   }
 };
 
@@ -74,14 +74,14 @@ TEST_F(HostKeyStoreTest, PatternsAreNeverRecorded) {
 
 TEST_F(HostKeyStoreTest, NegatedPatternExcludesTheHost) {
   auto key = keys::generate_private_key(keys::KeyType::ed25519);
-  vault::KnownRecord rec;
+  vault::records::KnownRecord rec;
   rec.id = RecordId::make();
   rec.host_patterns = {"!bad.example.com", "*.example.com"};
   rec.key_type = "ssh-ed25519";
   rec.public_key = keys::encode_public_key(key->public_key);
   rec.source = "manual";
   ASSERT_TRUE(on_vault(
-      [&](vault::Storage& s) { return hostbook::trust::put_record(vault::testing::inside(s).vdoc, rec.id, rec); }));
+      [&](vault::storage::Storage& s) { return hostbook::trust::put_record(vault::test_access::inside(s).vdoc, rec.id, rec); }));
   auto hk = store();
   EXPECT_EQ(hk->known_keys("good.example.com").value().size(), 1u);
   EXPECT_TRUE(hk->known_keys("bad.example.com").value().empty());

@@ -88,18 +88,18 @@ TEST(CoreSessions, NewLocalShellOpensATabWhoseTerminalShowsTheShell) {
 
 using ::korvane::desktop::testing::TrustingUi;
 
-struct CoreSessionsHost : vault::testing::VaultFixture {};
+struct CoreSessionsHost : vault::test_access::VaultFixture {};
 
 TEST_F(CoreSessionsHost, OpeningASavedHostAddsATabShowingTheRemoteShell) {
   KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
   desktop::testing::ensure_core_application();
   testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
-  ASSERT_TRUE(vault::testing::confirm_recovery(*s));
+  ASSERT_TRUE(vault::test_access::confirm_recovery(*s));
   auto book = std::make_shared<core::hostbook::HostBook>(std::move(s), core::hostbook::trust::known_hosts_matcher());
 
   // The vault holds the client key the server accepts for root.
   const auto key_id = core::connect::testing::store_key_file(*book, sshd.make_client_key("root").private_key);
-  vault::Host host;
+  vault::records::Host host;
   host.id = RecordId::make();
   host.name = "box";
   host.address = "127.0.0.1";
@@ -145,7 +145,7 @@ TEST_F(CoreSessionsHost, OpeningASavedHostAddsATabShowingTheRemoteShell) {
     EXPECT_TRUE(wait_until([&] { return screen(*term).find("REMOTE root\n") != std::string::npos; })) << screen(*term);
 
     // A host nothing listens for: its failure names the endpoint the list shows for it.
-    vault::Host gone = host;
+    vault::records::Host gone = host;
     gone.id = RecordId::make();
     gone.name = "gone";
     gone.params.port = std::uint16_t(testsupport::free_port());

@@ -117,21 +117,21 @@ TEST_F(DialogScreens, VaultPasswordQuestions) {
 }
 
 struct ScreenBackend final : host_editor::Backend {
-  void preview(vault::Host h, std::function<void(Result<host_editor::ConnectionPreview>)> done) override {
+  void preview(vault::records::Host h, std::function<void(Result<host_editor::ConnectionPreview>)> done) override {
     host_editor::ConnectionPreview p;
     p.target = (h.params.user ? *h.params.user + "@" : "") + h.address;
     p.jump_hosts = {"jump@gw.example:2222"};
     p.user_known = true, p.ready_secondary = true;
-    p.auth_methods = {vault::AuthMethod::public_key, vault::AuthMethod::password};
+    p.auth_methods = {vault::records::AuthMethod::public_key, vault::records::AuthMethod::password};
     p.ssh_config = "Host db\n    HostName " + h.address + "\n    User ops\n    ProxyJump gateway\n";
     done(p);
   }
-  void save(vault::Host, std::optional<vault::Host>, std::vector<std::string>, Done d) override { d({}); }
+  void save(vault::records::Host, std::optional<vault::records::Host>, std::vector<std::string>, Done d) override { d({}); }
   void remove(RecordId, Done d) override { d({}); }
 };
 struct ScreenConnect final : host_editor::ConnectPort {
-  void connect(const vault::Host&) override {}
-  bool test(const vault::Host&) override { return true; }
+  void connect(const vault::records::Host&) override {}
+  bool test(const vault::records::Host&) override { return true; }
 };
 
 TEST_F(DialogScreens, HostEditorPanels) {
@@ -174,8 +174,8 @@ TEST_F(DialogScreens, HostEditorPanels) {
 
 struct ScreenGroups final : groups::GroupBackend {
   void save(groups::SaveRequest, std::function<void(Result<void>)> d) override { d({}); }
-  void plan_delete(groups::GroupValues, std::function<void(Result<vault::groups::GroupDeletePlan>)>) override {}
-  void remove(vault::groups::GroupDeletePlan, std::function<void(Result<void>)>) override {}
+  void plan_delete(groups::GroupValues, std::function<void(Result<vault::ops::groups::GroupDeletePlan>)>) override {}
+  void remove(vault::ops::groups::GroupDeletePlan, std::function<void(Result<void>)>) override {}
   void reload() override {}
 };
 

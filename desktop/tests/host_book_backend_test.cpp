@@ -36,8 +36,8 @@ using namespace std::chrono_literals;
 
 struct NoConnect final : host_editor::ConnectPort {
   int connects = 0;
-  void connect(const vault::Host&) override { ++connects; }
-  bool test(const vault::Host&) override { return true; }
+  void connect(const vault::records::Host&) override { ++connects; }
+  bool test(const vault::records::Host&) override { return true; }
 };
 
 class HostBookBackendTest : public core::hostbook::testing::BookFixture {
@@ -86,8 +86,8 @@ TEST_F(HostBookBackendTest, ASavedHostReachesTheVaultAndTheHostList) {
   auto listed = core::hostbook::testing::run(shared_->list_hosts());
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1u);
-  ASSERT_TRUE(std::holds_alternative<vault::Host>((*listed)[0]));
-  EXPECT_EQ(std::get<vault::Host>((*listed)[0]).address, "db1.example");
+  ASSERT_TRUE(std::holds_alternative<vault::records::Host>((*listed)[0]));
+  EXPECT_EQ(std::get<vault::records::Host>((*listed)[0]).address, "db1.example");
 
   std::optional<Result<std::vector<HostEntry>>> entries;
   backend_->load_hosts([&](Result<std::vector<HostEntry>> r) { entries = std::move(r); });
@@ -100,7 +100,7 @@ TEST_F(HostBookBackendTest, ASavedHostReachesTheVaultAndTheHostList) {
   for (const auto& r : rows->rows())
     if (r.kind == HostListRow::host) hosts.push_back(r);
   ASSERT_EQ(hosts.size(), 1u);
-  EXPECT_EQ(hosts[0].id().toStdString(), std::get<vault::Host>((*listed)[0]).id.to_string());
+  EXPECT_EQ(hosts[0].id().toStdString(), std::get<vault::records::Host>((*listed)[0]).id.to_string());
   EXPECT_TRUE(hosts[0].name().contains("db"));
   EXPECT_EQ(ws.layout().host_count(), 1);
 
@@ -124,7 +124,7 @@ TEST_F(HostBookBackendTest, AHostBookThatCannotOpenFailsTheSave) {
                            co_return std::unexpected(CodedError::make("core", ErrorCode::vault_locked));
                          });
   std::optional<Result<void>> out;
-  vault::Host h;
+  vault::records::Host h;
   h.address = "x.example";
   closed.save(h, std::nullopt, {}, [&](Result<void> r) { out = std::move(r); });
   ASSERT_TRUE(pump_until([&] { return out.has_value(); }));
@@ -151,7 +151,7 @@ TEST_F(HostBookBackendTest, AddHostOpensTheEditorAndASaveReturnsToTheRefreshedLi
   EXPECT_EQ(pages.editor(), nullptr);
   EXPECT_EQ(ws.layout().content(), "hosts");
   ASSERT_EQ(ws.layout().host_count(), 1);
-  EXPECT_EQ(std::get<vault::Host>(ws.layout().hosts()[0]).address, "web.example");
+  EXPECT_EQ(std::get<vault::records::Host>(ws.layout().hosts()[0]).address, "web.example");
   // A second host through a new editor: the list shows both.
   pages.add_host();
   ASSERT_NE(pages.editor(), nullptr);
@@ -180,7 +180,7 @@ TEST_F(HostBookBackendTest, EditingAListedHostAndSaveAndConnect) {
   pages.editor()->save(1);
   ASSERT_TRUE(pump_until([&] { return refreshed == 1; }));
   ASSERT_EQ(ws.layout().host_count(), 1);
-  const auto id = std::get<vault::Host>(ws.layout().hosts()[0]).id;
+  const auto id = std::get<vault::records::Host>(ws.layout().hosts()[0]).id;
   ASSERT_EQ(sessions.opened.size(), 1u);
   EXPECT_EQ(sessions.opened[0], id);
 
@@ -197,7 +197,7 @@ TEST_F(HostBookBackendTest, EditingAListedHostAndSaveAndConnect) {
   pages.editor()->save(0);
   ASSERT_TRUE(pump_until([&] { return refreshed == 2; }));
   ASSERT_EQ(ws.layout().host_count(), 1);
-  const auto& h = std::get<vault::Host>(ws.layout().hosts()[0]);
+  const auto& h = std::get<vault::records::Host>(ws.layout().hosts()[0]);
   EXPECT_EQ(h.id, id);
   EXPECT_EQ(h.address, "web2.example");
   EXPECT_EQ(sessions.opened.size(), 1u);
@@ -301,7 +301,7 @@ TEST_F(HostBookGroupsTest, GroupsMadeOnTheGroupsPageReachTheVaultTheListAndTheEd
   auto& layout = ws_->layout();
   ASSERT_EQ(layout.groups().size(), 2u);
   EXPECT_EQ(headings(layout), std::vector<std::string>{"Servers / Lab"});
-  const auto& host = std::get<vault::Host>(layout.hosts()[0]);
+  const auto& host = std::get<vault::records::Host>(layout.hosts()[0]);
   EXPECT_EQ(host.group_id, lab);
   ASSERT_EQ(host.tag_ids.size(), 1u);
   // The list's rows name the tag; the next editor offers it as a chip.
@@ -339,12 +339,12 @@ TEST_F(HostBookGroupsTest, RenameDeleteAndAChangeMadeElsewhere) {
   // A group changed in the vault after the page read it is not overwritten.
   page().select_row(row_of(page().rows(), "Solo"));
   const auto solo = page().rows()[2].values.id;
-  ASSERT_TRUE(in_vault([&](vault::Storage& st) {
-    auto g = vault::doc::get<vault::Group>(st.vdoc(), solo);
+  ASSERT_TRUE(in_vault([&](vault::storage::Storage& st) {
+    auto g = vault::doc::get<vault::records::Group>(st.vdoc(), solo);
     EXPECT_TRUE(g && *g);
     auto changed = **g;
     changed.name = "Solo2";
-    return vault::groups::save(st, vault::groups::ExpectedGroup{solo, **g}, changed, 1);
+    return vault::commits::groups::save(st, vault::commits::groups::ExpectedGroup{solo, **g}, changed, 1);
   }));
   page().set_name("Mine");
   page().save();
@@ -380,7 +380,7 @@ TEST_F(HostBookGroupsTest, RenameDeleteAndAChangeMadeElsewhere) {
 
 TEST_F(HostBookGroupsTest, TheRouteChooserOffersTheOtherSavedHostsWithTheirEndpoints) {
   for (auto [name, addr] : {std::pair{"gw", "gw.example"}, std::pair{"db", "db.example"}}) {
-    vault::Host h;
+    vault::records::Host h;
     h.id = RecordId::make();
     h.name = name;
     h.address = addr;
@@ -390,7 +390,7 @@ TEST_F(HostBookGroupsTest, TheRouteChooserOffersTheOtherSavedHostsWithTheirEndpo
   reload();
   const auto& hosts = ws_->layout().hosts();
   ASSERT_EQ(hosts.size(), 2u);
-  const auto& db = std::get<vault::Host>(std::get<vault::Host>(hosts[0]).name == "db" ? hosts[0] : hosts[1]);
+  const auto& db = std::get<vault::records::Host>(std::get<vault::records::Host>(hosts[0]).name == "db" ? hosts[0] : hosts[1]);
   pages_->edit_host(QString::fromStdString(db.id.to_string()));
   auto* ed = pages_->editor();
   ASSERT_NE(ed, nullptr);
@@ -406,7 +406,7 @@ TEST_F(HostBookGroupsTest, TheRouteChooserOffersTheOtherSavedHostsWithTheirEndpo
 }
 
 TEST_F(HostBookGroupsTest, ADraftsDialPlanLeavesTheVaultAsItWas) {
-  vault::Host saved;
+  vault::records::Host saved;
   saved.id = RecordId::make();
   saved.name = "web";
   saved.address = "web.example";
@@ -415,14 +415,14 @@ TEST_F(HostBookGroupsTest, ADraftsDialPlanLeavesTheVaultAsItWas) {
   auto draft = saved;
   draft.address = "web2.example";
   draft.params.port = 2200;
-  vault::Host fresh;
+  vault::records::Host fresh;
   fresh.id = RecordId::make();
   fresh.name = "new";
   fresh.address = "new.example";
   fresh.params.user = "root";
   for (const auto& [host, target] : {std::pair{draft, std::string("ops@web2.example:2200")},
                                       std::pair{fresh, std::string("root@new.example:22")}}) {
-    auto plan = in_vault([&](vault::Storage& st) { return draft_dial_plan(st, host); });
+    auto plan = in_vault([&](vault::storage::Storage& st) { return draft_dial_plan(st, host); });
     ASSERT_TRUE(plan) << plan.error().key;
     ASSERT_EQ(plan->hops.size(), 1u);
     EXPECT_EQ(plan->hops[0].destination, target);
@@ -431,7 +431,7 @@ TEST_F(HostBookGroupsTest, ADraftsDialPlanLeavesTheVaultAsItWas) {
   auto listed = core::hostbook::testing::run(shared_->list_hosts());
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1u);
-  EXPECT_EQ(std::get<vault::Host>((*listed)[0]), saved);
+  EXPECT_EQ(std::get<vault::records::Host>((*listed)[0]), saved);
   auto again = core::hostbook::testing::run(shared_->save_host(fresh, {}, 2));
   ASSERT_TRUE(again) << again.error().key << " " << again.error().detail("path");
   auto after = core::hostbook::testing::run(shared_->list_hosts());
@@ -543,8 +543,8 @@ TEST_F(HostBookGroupsTest, TheKeyChooserListsTheVaultsKeysAndAHostSavesItsChoice
   auto rec = vault::software_keys::new_software_key("deploy <b>key</b>", "ssh-ed25519",
                                                     keys::encode_public_key(pk->public_key), 1700000000000);
   // Private keys go into a vault whose recovery key is confirmed.
-  ASSERT_TRUE(in_vault([](vault::Storage& st) { return vault::testing::confirm_recovery(st); }));
-  ASSERT_TRUE(in_vault([&](vault::Storage& st) { return vault::software_keys::store_software_key(st, rec, blob->span()); }));
+  ASSERT_TRUE(in_vault([](vault::storage::Storage& st) { return vault::test_access::confirm_recovery(st); }));
+  ASSERT_TRUE(in_vault([&](vault::storage::Storage& st) { return vault::software_keys::store_software_key(st, rec, blob->span()); }));
   reload();
   pages_->add_host();
   auto* ed = pages_->editor();
@@ -571,7 +571,7 @@ TEST_F(HostBookGroupsTest, TheKeyChooserListsTheVaultsKeysAndAHostSavesItsChoice
   ed->set_address("k.example");
   ed->save(0);
   ASSERT_TRUE(pump_until([&] { return pages_->editor() == nullptr && ws_->layout().host_count() == 1; }));
-  const auto& h = std::get<vault::Host>(ws_->layout().hosts()[0]);
+  const auto& h = std::get<vault::records::Host>(ws_->layout().hosts()[0]);
   ASSERT_TRUE(h.params.key_ids);
   EXPECT_EQ(std::get<std::vector<RecordId>>(*h.params.key_ids), std::vector<RecordId>{rec.id});
 
@@ -585,7 +585,7 @@ TEST_F(HostBookGroupsTest, TheKeyChooserListsTheVaultsKeysAndAHostSavesItsChoice
   page().toggle_key(QString::fromStdString(rec.id.to_string()));
   save_group();
   ASSERT_EQ(page().rows().size(), 1u);
-  EXPECT_EQ(page().rows()[0].values.form.key_ids, vault::KeySelection{std::vector<RecordId>{rec.id}});
+  EXPECT_EQ(page().rows()[0].values.form.key_ids, vault::records::KeySelection{std::vector<RecordId>{rec.id}});
 }
 
 TEST_F(HostBookGroupsTest, SwitchingGroupsWithUnsavedEditsAsksFirst) {
@@ -646,7 +646,7 @@ TEST_F(HostEditorScreens, EditorAndGroupsPageFromTheVault) {
   }
   ASSERT_EQ(labels(page().rows()), (std::vector<std::string>{"Other", "Other / Lab", "Servers", "Servers / Lab"}));
   const auto other_lab = page().rows()[1].values.id;
-  vault::Host gw;
+  vault::records::Host gw;
   gw.id = RecordId::make();
   gw.name = "gateway";
   gw.address = "gw.example";

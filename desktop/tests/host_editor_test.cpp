@@ -20,7 +20,7 @@
 namespace korvane::desktop::workspace::host_editor {
 namespace {
 
-using vault::AuthMethod;
+using vault::records::AuthMethod;
 constexpr auto En = i18n::Language::English;
 const auto PK = AuthMethod::public_key;
 const auto KI = AuthMethod::keyboard_interactive;
@@ -65,7 +65,7 @@ TEST(HostEditorRules, SignInSummaryOverSavedOrders) {
   struct SumRow {
     AuthChoice c;
     std::optional<Inherited> inh;
-    std::optional<vault::KeySelection> keys;
+    std::optional<vault::records::KeySelection> keys;
     std::string want;
   };
   const std::vector<SumRow> sums = {
@@ -74,8 +74,8 @@ TEST(HostEditorRules, SignInSummaryOverSavedOrders) {
       {{}, Inherited{{PK}, std::nullopt}, std::nullopt, "Public key (vault default)"},
       {{AuthChoice::password_only, {}}, std::nullopt, std::nullopt, "Password only"},
       {{AuthChoice::key, {}}, std::nullopt, std::nullopt, "Inherit key selection"},
-      {{AuthChoice::key, {}}, std::nullopt, vault::KeySelection{vault::NoKeys{}}, "No keys"},
-      {{AuthChoice::key, {}}, std::nullopt, vault::KeySelection{std::vector<RecordId>{}}, "Default keys"},
+      {{AuthChoice::key, {}}, std::nullopt, vault::records::KeySelection{vault::records::NoKeys{}}, "No keys"},
+      {{AuthChoice::key, {}}, std::nullopt, vault::records::KeySelection{std::vector<RecordId>{}}, "Default keys"},
       {{AuthChoice::custom, {}}, std::nullopt, std::nullopt, "No sign-in method is enabled for this selection."},
   };
   for (const auto& s : sums) EXPECT_EQ(sign_in_summary(En, s.c, s.inh, s.keys), s.want);
@@ -89,11 +89,11 @@ TEST(HostEditorRules, RouteCandidates) {
       {id_n(4), "legacy", "x@legacy", false},
       {id_n(5), "Gate", "gw.example", true},
   };
-  auto saved = vault::hosts::new_host("edited", 1);
+  auto saved = vault::records::hosts::new_host("edited", 1);
   saved.id = id_n(3);
   struct Row {
     const char* name;
-    std::optional<vault::JumpSpec> jump;
+    std::optional<vault::records::JumpSpec> jump;
     bool is_new;
     std::string query;
     std::vector<std::string> labels;  // shown, in order
@@ -107,19 +107,19 @@ TEST(HostEditorRules, RouteCandidates) {
       {"query case and spaces, endpoint part", std::nullopt, true, "  GW.EX ",
        {"Use inherited route", "Connect directly", "Gate \u00b7 gw.example"}, true, false},
       {"no match", std::nullopt, true, "zzz", {"Use inherited route", "Connect directly"}, true, true},
-      {"saved jump host missing from the list", vault::JumpSpec{vault::JumpChain{{id_n(9)}}}, false, "",
+      {"saved jump host missing from the list", vault::records::JumpSpec{vault::records::JumpChain{{id_n(9)}}}, false, "",
        {"Use inherited route", "Connect directly", "bastion \u00b7 ops@bastion.example:22", "Gate \u00b7 gw.example",
         id_n(9).to_string()},
        true, false},
-      {"saved jump host in the list is not repeated", vault::JumpSpec{vault::JumpChain{{id_n(1)}}}, false, "",
+      {"saved jump host in the list is not repeated", vault::records::JumpSpec{vault::records::JumpChain{{id_n(1)}}}, false, "",
        {"Use inherited route", "Connect directly", "bastion \u00b7 ops@bastion.example:22", "Gate \u00b7 gw.example"},
        true, false},
-      {"saved proxy command", vault::JumpSpec{vault::ProxyCommand{"nc %h %p"}}, false, "zzz",
+      {"saved proxy command", vault::records::JumpSpec{vault::records::ProxyCommand{"nc %h %p"}}, false, "zzz",
        {"Use inherited route", "Connect directly", "Configured proxy command"}, true, true},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    std::optional<vault::Host> s;
+    std::optional<vault::records::Host> s;
     if (!r.is_new) {
       s = saved;
       s->params.jump = r.jump;
@@ -202,7 +202,7 @@ TEST(HostEditorRules, Ports) {
 }
 
 TEST(HostEditorRules, UnsavedDraftComparisons) {
-  auto h = vault::hosts::new_host("srv.example", 5);
+  auto h = vault::records::hosts::new_host("srv.example", 5);
   h.params.port = 22;
   h.params.user = "ops";
   h.params.auth_order = std::vector{KI, PK};
@@ -222,7 +222,7 @@ TEST(HostEditorRules, UnsavedDraftComparisons) {
       {"route", [](Draft& d) { d.route = {RouteChoice::direct, {}, {}}; }, true},
       {"pending tag", [](Draft& d) { d.tags.pending.push_back("x"); }, true},
       {"tag removed", [](Draft& d) { d.tags.chosen.clear(); }, true},
-      {"start mode", [](Draft& d) { d.start_mode = vault::SessionAttach::never; }, true},
+      {"start mode", [](Draft& d) { d.start_mode = vault::records::SessionAttach::never; }, true},
   };
   for (const auto& r : rows) {
     auto d = draft_from(h);
@@ -235,12 +235,12 @@ TEST(HostEditorRules, UnsavedDraftComparisons) {
   EXPECT_TRUE(has_changes(typed, std::nullopt));
 
   // The host-list change check: deletions and reorderings are changes.
-  auto a = vault::hosts::new_host("a", 1), b = vault::hosts::new_host("b", 1);
+  auto a = vault::records::hosts::new_host("a", 1), b = vault::records::hosts::new_host("b", 1);
   a.id = id_n(1), b.id = id_n(2);
   auto b2 = b;
   b2.name = "b2";
   struct ListRow {
-    std::vector<vault::Host> fresh, previous;
+    std::vector<vault::records::Host> fresh, previous;
     bool unchanged;
   };
   const std::vector<ListRow> lists = {
@@ -278,7 +278,7 @@ TEST(HostEditorRules, BuildHostMarksTheField) {
 
 // ---- summary ----
 
-struct PreviewVault : vault::testing::VaultFixture {};
+struct PreviewVault : vault::test_access::VaultFixture {};
 
 std::string run_ssh_g(const std::string& block, const std::string& alias, const std::filesystem::path& dir) {
   auto file = dir / "block";
@@ -302,25 +302,25 @@ std::string g_value(const std::string& out, const std::string& key) {
 
 TEST_F(PreviewVault, SummaryBlockReadBackBySshG) {
   if (std::system("command -v ssh >/dev/null 2>&1") != 0) GTEST_SKIP() << "ssh is not installed";
-  auto gw = vault::hosts::new_host("gw.example", 1);
+  auto gw = vault::records::hosts::new_host("gw.example", 1);
   gw.name = "gateway";
   gw.params.user = "jump";
   gw.params.port = 2222;
-  ASSERT_TRUE(vault::hosts::update(*s, gw));
+  ASSERT_TRUE(vault::commits::hosts::update(*s, gw));
 
   struct Row {
     const char* name;
-    std::function<void(vault::Host&)> edit;
+    std::function<void(vault::records::Host&)> edit;
     std::size_t steps;
   };
   const std::vector<Row> rows = {
-      {"direct with user", [](vault::Host&) {}, 1},
-      {"through the gateway", [&](vault::Host& h) { h.params.jump = vault::JumpSpec{vault::JumpChain{{gw.id}}}; }, 2},
-      {"without user", [](vault::Host& h) { h.params.user.reset(); }, 0},
+      {"direct with user", [](vault::records::Host&) {}, 1},
+      {"through the gateway", [&](vault::records::Host& h) { h.params.jump = vault::records::JumpSpec{vault::records::JumpChain{{gw.id}}}; }, 2},
+      {"without user", [](vault::records::Host& h) { h.params.user.reset(); }, 0},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    auto h = vault::hosts::new_host("db.internal", 2);
+    auto h = vault::records::hosts::new_host("db.internal", 2);
     h.name = "db";
     h.params.user = "ops";
     h.params.port = 2200;
@@ -346,9 +346,9 @@ TEST_F(PreviewVault, SummaryBlockReadBackBySshG) {
     if (steps) EXPECT_EQ(lines[0].text, "SSH to");
   }
   // A proxy command shows as typed and reads back the same.
-  auto h = vault::hosts::new_host("db.internal", 2);
+  auto h = vault::records::hosts::new_host("db.internal", 2);
   h.params.user = "ops";
-  h.params.jump = vault::JumpSpec{vault::ProxyCommand{"nc -X 5 -x proxy:1080 %h %p"}};
+  h.params.jump = vault::records::JumpSpec{vault::records::ProxyCommand{"nc -X 5 -x proxy:1080 %h %p"}};
   auto p = compute_preview(*s, h);
   ASSERT_TRUE(p) << p.error().display();
   auto out = run_ssh_g(p->ssh_config, p->alias, tmp.path());
@@ -362,7 +362,7 @@ struct FakeBackend final : Backend {
   std::vector<std::function<void()>> pending;
   int saves = 0, removes = 0;
   Result<void> save_result{};
-  void preview(vault::Host h, std::function<void(Result<ConnectionPreview>)> done) override {
+  void preview(vault::records::Host h, std::function<void(Result<ConnectionPreview>)> done) override {
     pending.push_back([h, done] {
       ConnectionPreview p;
       p.target = h.address;
@@ -371,7 +371,7 @@ struct FakeBackend final : Backend {
       done(p);
     });
   }
-  void save(vault::Host, std::optional<vault::Host>, std::vector<std::string>, Done done) override {
+  void save(vault::records::Host, std::optional<vault::records::Host>, std::vector<std::string>, Done done) override {
     ++saves;
     done(save_result);
   }
@@ -383,8 +383,8 @@ struct FakeBackend final : Backend {
 struct FakeConnect final : ConnectPort {
   int connects = 0, tests = 0;
   bool busy = false;
-  void connect(const vault::Host&) override { ++connects; }
-  bool test(const vault::Host&) override { return ++tests, !busy; }
+  void connect(const vault::records::Host&) override { ++connects; }
+  bool test(const vault::records::Host&) override { return ++tests, !busy; }
 };
 
 TEST(HostEditorModelTest, PreviewFollowsEditsWithOneRequestInFlight) {
@@ -515,15 +515,15 @@ struct FakeGroups final : GroupBackend {
     if (fail_save) return done(std::unexpected(*fail_save));
     done({});
   }
-  void plan_delete(GroupValues g, std::function<void(Result<vault::groups::GroupDeletePlan>)> done) override {
+  void plan_delete(GroupValues g, std::function<void(Result<vault::ops::groups::GroupDeletePlan>)> done) override {
     if (fail_plan) return done(std::unexpected(*fail_plan));
-    vault::groups::GroupDeletePlan p;
+    vault::ops::groups::GroupDeletePlan p;
     p.group.id = g.id;
     p.group.name = g.form.name;
     p.host_ids = {gid(90), gid(91)};
     done(p);
   }
-  void remove(vault::groups::GroupDeletePlan, std::function<void(Result<void>)> done) override { done({}); }
+  void remove(vault::ops::groups::GroupDeletePlan, std::function<void(Result<void>)> done) override { done({}); }
   void reload() override { ++reloads; }
 };
 
@@ -546,7 +546,7 @@ TEST(GroupsPage, SaveRequestAndDeleteTheFilteredGroup) {
   EXPECT_EQ(be.last->form.port, 22);
   EXPECT_EQ(be.last->form.name, " spaced ");
   EXPECT_EQ(be.last->form.user, " ");
-  EXPECT_EQ(be.last->form.auth_order, (std::vector{vault::AuthMethod::password, vault::AuthMethod::keyboard_interactive}));
+  EXPECT_EQ(be.last->form.auth_order, (std::vector{vault::records::AuthMethod::password, vault::records::AuthMethod::keyboard_interactive}));
   EXPECT_TRUE(m.is_new());  // a new group after the save
 
   // Deleting: preview first, then the filter on the deleted group resets.

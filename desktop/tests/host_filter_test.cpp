@@ -24,9 +24,9 @@ GroupRow group(const std::string& name, const std::vector<const GroupRow*>& chai
   return g;
 }
 
-vault::Host host(const std::string& name, const std::string& address, std::optional<RecordId> g = {},
+vault::records::Host host(const std::string& name, const std::string& address, std::optional<RecordId> g = {},
                  std::vector<RecordId> tags = {}) {
-  vault::Host h;
+  vault::records::Host h;
   h.id = RecordId::make();
   h.name = name;
   h.address = address;
@@ -62,7 +62,7 @@ Book fixture() {
   b.hosts.push_back(host("loose", "loose.example.org"));
   b.hosts.push_back(host("orphan", "orphan.example.org", RecordId::make()));  // unknown group
   b.hosts.push_back(UnsupportedEntry{RecordId::make(), "future record"});
-  b.endpoints[std::get<vault::Host>(b.hosts[0]).id] = "root@10.0.0.1:22";
+  b.endpoints[std::get<vault::records::Host>(b.hosts[0]).id] = "root@10.0.0.1:22";
   return b;
 }
 
@@ -209,7 +209,7 @@ TEST(SidebarRows, InvariantsOverRandomBooks) {
         else EXPECT_EQ(other_headings, 0u) << "Other hosts is the last heading";
       } else {
         ASSERT_LT(rows[i].index, b.hosts.size());
-        const auto* h = std::get_if<vault::Host>(&b.hosts[rows[i].index]);
+        const auto* h = std::get_if<vault::records::Host>(&b.hosts[rows[i].index]);
         ASSERT_NE(h, nullptr) << "unsupported records never appear";
         EXPECT_TRUE(filter.matches(*h));
         EXPECT_TRUE(seen.insert(rows[i].index).second) << "each host once";
@@ -217,7 +217,7 @@ TEST(SidebarRows, InvariantsOverRandomBooks) {
     }
     EXPECT_LE(other_headings, 1u);
     std::size_t admitted = 0;
-    for (const auto& e : b.hosts) admitted += std::holds_alternative<vault::Host>(e) && filter.matches(e);
+    for (const auto& e : b.hosts) admitted += std::holds_alternative<vault::records::Host>(e) && filter.matches(e);
     EXPECT_EQ(seen.size(), admitted);
   }
 }

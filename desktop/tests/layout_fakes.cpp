@@ -15,8 +15,8 @@ GroupRow group(const std::string& name, const GroupRow* parent) {
   }
   return g;
 }
-vault::Host host(std::string name, std::string address, std::optional<RecordId> g, std::vector<RecordId> tags = {}) {
-  vault::Host h;
+vault::records::Host host(std::string name, std::string address, std::optional<RecordId> g, std::vector<RecordId> tags = {}) {
+  vault::records::Host h;
   h.id = RecordId::make();
   h.name = std::move(name);
   h.address = std::move(address);
@@ -43,7 +43,7 @@ FixtureVault fixture_vault(std::size_t bulk) {
   v.hosts.push_back(host("evil\u202Egpj.exe", "bidi.example.org", std::nullopt));
   v.hosts.push_back(host("orphan", "orphan.example.org", RecordId::make()));
   v.hosts.push_back(UnsupportedEntry{RecordId::make(), "future record"});
-  v.endpoints[std::get<vault::Host>(v.hosts[0]).id] = "root@10.0.0.1:22";
+  v.endpoints[std::get<vault::records::Host>(v.hosts[0]).id] = "root@10.0.0.1:22";
   for (std::size_t i = 0; i < bulk; ++i) {
     std::optional<RecordId> g;
     if (i % 3 == 0) g = v.groups[i % v.groups.size()].entry.id;

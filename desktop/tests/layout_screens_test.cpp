@@ -89,7 +89,7 @@ protected:
     return i ? i->property("text").toString() : QString();
   }
   void open_tab(std::size_t i, const std::string& session) {
-    const auto& h = std::get<vault::Host>(hosts_[i]);
+    const auto& h = std::get<vault::records::Host>(hosts_[i]);
     ws_->layout().select_host(QString::fromStdString(h.id.to_string()));
     ws_->layout().session_opened(h.id, session, "");
   }
@@ -195,7 +195,7 @@ TEST_F(LayoutScreens, TabMenuOpensUnderItsButtonAndRenames) {
 }
 
 TEST_F(LayoutScreens, GroupFilterAndFailure) {
-  const auto& h = std::get<vault::Host>(hosts_[1]);
+  const auto& h = std::get<vault::records::Host>(hosts_[1]);
   ws_->layout().select_host(QString::fromStdString(h.id.to_string()));
   ws_->layout().session_failed({CodedError::core(ErrorCode::auth_failed), "admin@db.berlin.example.org:22", h.id, std::pair<std::uint8_t, std::uint8_t>{2, 3}});
   ws_->layout().set_group_filter(2, QString::fromStdString(ws_->layout().groups()[0].entry.id.to_string()));
@@ -211,8 +211,8 @@ TEST_F(LayoutScreens, ImportedNamesStayPlainText) {
   ws_->layout().search_changed("example.org");
   QImage img = shoot({1260, 720}, QStringLiteral("hosts-imported-names"));
   ASSERT_FALSE(img.isNull());
-  const auto& markup = std::get<vault::Host>(hosts_[4]);
-  const auto& bidi = std::get<vault::Host>(hosts_[5]);
+  const auto& markup = std::get<vault::records::Host>(hosts_[4]);
+  const auto& bidi = std::get<vault::records::Host>(hosts_[5]);
   auto* name = item("host-name-" + markup.id.to_string());
   ASSERT_NE(name, nullptr);
   EXPECT_EQ(name->property("text").toString().toStdString(), markup.name);

@@ -22,7 +22,7 @@ struct Fixture {
     layout.set_host_book(vault.hosts, vault.groups, vault.tags, vault.endpoints);
     ws->hooks().new_local_shell = [this](Workspace& w) { w.layout().open_local_shell("local-" + std::to_string(next_session++)); };
   }
-  const vault::Host& host(std::size_t i) const { return std::get<vault::Host>(vault.hosts[i]); }
+  const vault::records::Host& host(std::size_t i) const { return std::get<vault::records::Host>(vault.hosts[i]); }
   QString id(std::size_t i) const { return QString::fromStdString(host(i).id.to_string()); }
   void open(std::size_t i, const std::string& session) {
     layout.select_host(id(i));

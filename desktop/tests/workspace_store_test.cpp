@@ -92,10 +92,10 @@ protected:
     ASSERT_TRUE(core_->flush_workspace);
     EXPECT_TRUE(core::hostbook::testing::run(core_->flush_workspace()));
   }
-  vault::Workspace saved() {
+  vault::workspace::Workspace saved() {
     auto w = core::hostbook::testing::run(shared_->load_workspace());
     EXPECT_TRUE(w) << w.error().key;
-    return w.value_or(vault::Workspace{});
+    return w.value_or(vault::workspace::Workspace{});
   }
 
   testsupport::TempDir home_{"korvane-layout-restore"};
@@ -157,12 +157,12 @@ TEST_F(WorkspaceStoreTest, LocalTabsSplitAndActiveTabSurviveAQuitAndARestart) {
 }
 
 TEST_F(WorkspaceStoreTest, DamagedLayoutStartsEmptyAndTheNextLayoutIsSaved) {
-  vault::testing::write_bytes(dir / "workspace.json", "not a sealed file");
+  vault::test_access::write_bytes(dir / "workspace.json", "not a sealed file");
   auto run = start();
   ASSERT_TRUE(run->restore());
   EXPECT_TRUE(run->ws.tabs().empty());
   bool aside = false;
-  for (auto& name : vault::testing::names_in(dir)) aside |= name.starts_with("workspace.json.damaged-");
+  for (auto& name : vault::test_access::names_in(dir)) aside |= name.starts_with("workspace.json.damaged-");
   EXPECT_TRUE(aside);
   run->ws.new_local_shell();
   quit(*run);
@@ -173,9 +173,9 @@ TEST_F(WorkspaceStoreTest, DamagedLayoutStartsEmptyAndTheNextLayoutIsSaved) {
 
 TEST_F(WorkspaceStoreTest, HostTabOfTheLastRunStartsConnectingAndStaysSavedUntilItOpens) {
   const RecordId host = RecordId::make();
-  vault::WorkspaceTab web{RecordId::make(), "web", std::nullopt, vault::TerminalTab{host, std::nullopt}, std::nullopt};
-  vault::WorkspaceTab local{RecordId::make(), "Local 1", std::nullopt, vault::LocalTerminalTab{}, std::nullopt};
-  vault::Workspace w{{vault::WorkspaceWindow{RecordId::make(), {web, local}, std::nullopt, std::nullopt}}};
+  vault::records::WorkspaceTab web{RecordId::make(), "web", std::nullopt, vault::records::TerminalTab{host, std::nullopt}, std::nullopt};
+  vault::records::WorkspaceTab local{RecordId::make(), "Local 1", std::nullopt, vault::records::LocalTerminalTab{}, std::nullopt};
+  vault::workspace::Workspace w{{vault::records::WorkspaceWindow{RecordId::make(), {web, local}, std::nullopt, std::nullopt}}};
   ASSERT_TRUE(core::hostbook::testing::flushed(std::move(*shared_->save_workspace(w))));
 
   auto run = start();
@@ -190,7 +190,7 @@ TEST_F(WorkspaceStoreTest, HostTabOfTheLastRunStartsConnectingAndStaysSavedUntil
   const auto file = saved();
   ASSERT_EQ(file.windows.size(), 1u);
   ASSERT_EQ(file.windows[0].tabs.size(), 2u);
-  const auto* kept = std::get_if<vault::TerminalTab>(&file.windows[0].tabs[1].content);
+  const auto* kept = std::get_if<vault::records::TerminalTab>(&file.windows[0].tabs[1].content);
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(kept->host_id, host);
 }

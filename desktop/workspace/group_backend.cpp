@@ -19,8 +19,8 @@ const std::string* label_of(const BookView& v, const RecordId& id) {
 }
 
 // The group a setting comes from, by its label; none for the vault's defaults.
-std::optional<std::string> source_group(const BookView& v, const vault::ParamSource& src) {
-  if (src.kind != vault::ParamSource::Kind::group) return std::nullopt;
+std::optional<std::string> source_group(const BookView& v, const vault::params::ParamSource& src) {
+  if (src.kind != vault::params::ParamSource::Kind::group) return std::nullopt;
   if (const auto* l = label_of(v, src.group_id)) return *l;
   return src.group_id.to_string();
 }
@@ -28,15 +28,15 @@ std::optional<std::string> source_group(const BookView& v, const vault::ParamSou
 }  // namespace
 
 void HostBookGroups::save(groups::SaveRequest r, std::function<void(Result<void>)> done) {
-  vault::Group values;
-  std::optional<vault::groups::ExpectedGroup> expected;
+  vault::records::Group values;
+  std::optional<vault::commits::groups::ExpectedGroup> expected;
   if (r.saved) {
     auto it = records_.find(r.saved->id);
     // The page opened another state of the group than the one read last.
-    if (it == records_.end() || vault::groups::form_of(it->second) != r.saved->form)
+    if (it == records_.end() || vault::ops::groups::form_of(it->second) != r.saved->form)
       return done(fail(CodedError::core(ErrorCode::already_exists)));
     values = it->second;  // notes, sort key and the other settings stay
-    expected = vault::groups::ExpectedGroup{it->first, it->second};
+    expected = vault::commits::groups::ExpectedGroup{it->first, it->second};
   }
   const auto& f = r.form;
   values.name = f.name;
@@ -48,8 +48,8 @@ void HostBookGroups::save(groups::SaveRequest r, std::function<void(Result<void>
   values.params.session_attach = f.session_attach;
   backend_.run<Result<void>>(
       [expected = std::move(expected), values = std::move(values)](HostBook& book) -> asio::awaitable<Result<void>> {
-        auto op = [expected, values, now = now_ms()](vault::Storage& s) {
-          return vault::groups::save(s, expected, values, now);
+        auto op = [expected, values, now = now_ms()](vault::storage::Storage& s) {
+          return vault::commits::groups::save(s, expected, values, now);
         };
         co_return co_await book.with_vault(std::move(op));
       },
@@ -57,20 +57,20 @@ void HostBookGroups::save(groups::SaveRequest r, std::function<void(Result<void>
 }
 
 void HostBookGroups::plan_delete(groups::GroupValues g,
-                                 std::function<void(Result<vault::groups::GroupDeletePlan>)> done) {
-  using R = Result<vault::groups::GroupDeletePlan>;
+                                 std::function<void(Result<vault::ops::groups::GroupDeletePlan>)> done) {
+  using R = Result<vault::ops::groups::GroupDeletePlan>;
   backend_.run<R>(
       [g = std::move(g)](HostBook& book) -> asio::awaitable<R> {
-        auto op = [g](const vault::Storage& s) { return vault::groups::delete_preview(s, g.id, g.form); };
+        auto op = [g](const vault::storage::Storage& s) { return vault::ops::groups::delete_preview(s, g.id, g.form); };
         co_return co_await book.with_vault(std::move(op));
       },
       std::move(done));
 }
 
-void HostBookGroups::remove(vault::groups::GroupDeletePlan p, std::function<void(Result<void>)> done) {
+void HostBookGroups::remove(vault::ops::groups::GroupDeletePlan p, std::function<void(Result<void>)> done) {
   backend_.run<Result<void>>(
       [p = std::move(p)](HostBook& book) -> asio::awaitable<Result<void>> {
-        auto op = [p, now = now_ms()](vault::Storage& s) { return vault::groups::delete_confirmed(s, p, now); };
+        auto op = [p, now = now_ms()](vault::storage::Storage& s) { return vault::ops::groups::delete_confirmed(s, p, now); };
         co_return co_await book.with_vault(std::move(op));
       },
       std::move(done));
@@ -83,7 +83,7 @@ std::vector<groups::GroupRow> page_rows(const BookView& v) {
     groups::GroupRow row;
     row.values.id = g.entry.id;
     if (auto it = v.group_records.find(g.entry.id); it != v.group_records.end())
-      row.values.form = vault::groups::form_of(it->second);
+      row.values.form = vault::ops::groups::form_of(it->second);
     else
       row.values.form.name = g.entry.name;
     row.label = g.path;
@@ -98,7 +98,7 @@ std::vector<host_editor::HostListEntry> route_hosts(const BookView& v) {
   std::vector<host_editor::HostListEntry> out;
   out.reserve(v.hosts.size());
   for (const auto& e : v.hosts) {
-    host_editor::HostListEntry h{entry_id(e), entry_name(e), {}, std::holds_alternative<vault::Host>(e)};
+    host_editor::HostListEntry h{entry_id(e), entry_name(e), {}, std::holds_alternative<vault::records::Host>(e)};
     if (auto it = v.endpoints.find(h.id); it != v.endpoints.end()) h.endpoint = it->second;
     out.push_back(std::move(h));
   }

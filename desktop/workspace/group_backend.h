@@ -20,19 +20,19 @@ public:
 
   void save(groups::SaveRequest r, std::function<void(Result<void>)> done) override;
   void plan_delete(groups::GroupValues g,
-                   std::function<void(Result<vault::groups::GroupDeletePlan>)> done) override;
-  void remove(vault::groups::GroupDeletePlan p, std::function<void(Result<void>)> done) override;
+                   std::function<void(Result<vault::ops::groups::GroupDeletePlan>)> done) override;
+  void remove(vault::ops::groups::GroupDeletePlan p, std::function<void(Result<void>)> done) override;
   void reload() override {
     if (reload_) reload_();
   }
   // The stored groups of the last read: a change is saved over the group as
   // it was then, so a group changed meanwhile is refused, not overwritten.
-  void set_records(std::map<RecordId, vault::Group> records) { records_ = std::move(records); }
+  void set_records(std::map<RecordId, vault::records::Group> records) { records_ = std::move(records); }
 
 private:
   HostBookBackend& backend_;
   std::function<void()> reload_;
-  std::map<RecordId, vault::Group> records_;
+  std::map<RecordId, vault::records::Group> records_;
 };
 
 // The groups page's rows: the list's labels, paths top level first.

@@ -147,7 +147,7 @@ void GroupsPageModel::choose_auth(int index) {
 }
 
 void GroupsPageModel::set_start_mode(int mode) {
-  draft_.start_mode = mode < 0 ? std::nullopt : std::optional(vault::SessionAttach(std::min(mode, 2)));
+  draft_.start_mode = mode < 0 ? std::nullopt : std::optional(vault::records::SessionAttach(std::min(mode, 2)));
   emit changed();
 }
 
@@ -190,7 +190,7 @@ void GroupsPageModel::plan_delete() {
   set_busy(true);
   message_key_.reset();
   emit changed();
-  backend_.plan_delete(*saved_, [this, alive = std::weak_ptr<bool>(alive_)](Result<vault::groups::GroupDeletePlan> p) {
+  backend_.plan_delete(*saved_, [this, alive = std::weak_ptr<bool>(alive_)](Result<vault::ops::groups::GroupDeletePlan> p) {
     if (!alive.lock()) return;
     set_busy(false);
     if (!p) failed(p.error(), false);

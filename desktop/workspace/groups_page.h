@@ -21,7 +21,7 @@ using host_editor::AuthChoice;
 
 struct GroupValues {
   RecordId id;
-  vault::groups::GroupForm form;
+  vault::ops::groups::GroupForm form;
   bool operator==(const GroupValues&) const = default;
 };
 struct GroupRow {
@@ -43,15 +43,15 @@ std::vector<ParentOption> parent_options(i18n::Language l, const std::vector<Gro
 struct GroupDraft {
   std::string name, user, port;
   AuthChoice auth;
-  std::optional<vault::KeySelection> keys;
+  std::optional<vault::records::KeySelection> keys;
   std::optional<RecordId> parent;
-  std::optional<vault::SessionAttach> start_mode;
+  std::optional<vault::records::SessionAttach> start_mode;
   bool operator==(const GroupDraft&) const = default;
 };
 GroupDraft draft_from(const std::optional<GroupValues>& saved);
 
 struct SaveRequest {
-  vault::groups::GroupForm form;
+  vault::ops::groups::GroupForm form;
   std::optional<GroupValues> saved;
 };
 // None with "groups.invalid_port" when the port text is refused.
@@ -61,8 +61,8 @@ class GroupBackend {
 public:
   virtual ~GroupBackend() = default;
   virtual void save(SaveRequest r, std::function<void(Result<void>)> done) = 0;
-  virtual void plan_delete(GroupValues g, std::function<void(Result<vault::groups::GroupDeletePlan>)> done) = 0;
-  virtual void remove(vault::groups::GroupDeletePlan p, std::function<void(Result<void>)> done) = 0;
+  virtual void plan_delete(GroupValues g, std::function<void(Result<vault::ops::groups::GroupDeletePlan>)> done) = 0;
+  virtual void remove(vault::ops::groups::GroupDeletePlan p, std::function<void(Result<void>)> done) = 0;
   // The group list again, after a change.
   virtual void reload() = 0;
 };
@@ -107,7 +107,7 @@ public:
   const std::optional<GroupValues>& saved() const { return saved_; }
   bool has_changes() const { return !(draft_ == draft_from(saved_)); }
   const std::optional<std::string>& message_key() const { return message_key_; }
-  const std::optional<vault::groups::GroupDeletePlan>& plan() const { return plan_; }
+  const std::optional<vault::ops::groups::GroupDeletePlan>& plan() const { return plan_; }
 
   void open(std::optional<GroupValues> g);
   Q_INVOKABLE void select_row(int index);  // -1: a new group
@@ -162,7 +162,7 @@ private:
   GroupDraft draft_;
   bool parent_open_ = false, busy_ = false;
   std::optional<std::string> message_key_;
-  std::optional<vault::groups::GroupDeletePlan> plan_;
+  std::optional<vault::ops::groups::GroupDeletePlan> plan_;
   std::optional<RecordId> group_filter_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -21,18 +21,18 @@ std::int64_t now_ms() { return core::hostbook::epoch_millis(std::chrono::system_
 HostBookBackend::HostBookBackend(bridge::CoreBridge bridge, BookSource source)
     : bridge_(std::move(bridge)), source_(bridge::book_source_or_core(std::move(source))) {}
 
-void HostBookBackend::preview(vault::Host draft,
+void HostBookBackend::preview(vault::records::Host draft,
                               std::function<void(Result<host_editor::ConnectionPreview>)> done) {
   using R = Result<host_editor::ConnectionPreview>;
   run<R>(
       [draft = std::move(draft)](HostBook& book) -> asio::awaitable<R> {
-        auto op = [draft](vault::Storage& s) { return host_editor::compute_preview(s, draft); };
+        auto op = [draft](vault::storage::Storage& s) { return host_editor::compute_preview(s, draft); };
         co_return co_await book.with_vault(std::move(op));
       },
       std::move(done));
 }
 
-void HostBookBackend::save(vault::Host host, std::optional<vault::Host>, std::vector<std::string> tags,
+void HostBookBackend::save(vault::records::Host host, std::optional<vault::records::Host>, std::vector<std::string> tags,
                            Done done) {
   // The host book has no compare-and-save yet: the last save wins.
   run<Result<void>>(
@@ -59,7 +59,7 @@ void HostBookBackend::load_hosts(std::function<void(Result<std::vector<HostEntry
       std::move(done));
 }
 
-std::uint64_t HostBookBackend::test_connection(vault::Host draft, Done done) {
+std::uint64_t HostBookBackend::test_connection(vault::records::Host draft, Done done) {
   return run<Result<void>>(
       [draft = std::move(draft)](Book book, std::shared_ptr<bridge::CoreState> core,
                                  Cancel cancel) -> asio::awaitable<Result<void>> {
@@ -75,22 +75,22 @@ void HostBookBackend::load_book(std::function<void(Result<BookView>)> done) {
   using R = Result<BookView>;
   run<R>(
       [](HostBook& book) -> asio::awaitable<R> {
-        co_return co_await book.with_vault([](const vault::Storage& s) { return read_book(s); });
+        co_return co_await book.with_vault([](const vault::storage::Storage& s) { return read_book(s); });
       },
       std::move(done));
 }
 
-Result<BookView> read_book(const vault::Storage& s) {
+Result<BookView> read_book(const vault::storage::Storage& s) {
   auto vfail = [](const vault::VaultError& e) { return fail(CodedError::from_vault(e)); };
   BookView v;
   auto rows = vault::ops::hosts::list(s);
   if (!rows) return vfail(rows.error());
   v.hosts = host_entries(std::move(*rows));
-  auto effective = vault::hosts::list_effective(s);
+  auto effective = vault::params::hosts::list_effective(s);
   if (!effective) return vfail(effective.error());
   v.endpoints = std::move(effective->destinations);
 
-  auto listed = vault::doc::list<vault::Group>(s.vdoc());
+  auto listed = vault::doc::list<vault::records::Group>(s.vdoc());
   if (!listed) return vfail(listed.error());
   std::vector<core::hostbook::groups::GroupEntry> entries;
   entries.reserve(listed->size());
@@ -100,25 +100,25 @@ Result<BookView> read_book(const vault::Storage& s) {
       entries.push_back({u->id, u->name, std::nullopt, {}});
       continue;
     }
-    auto& g = std::get<vault::Group>(e);
+    auto& g = std::get<vault::records::Group>(e);
     const auto& p = g.params;
     entries.push_back({g.id, g.name, g.parent_id, {p.user, p.auth_order, p.key_ids, p.port, p.jump}});
-    vault::Host probe;  // a host in the group with nothing of its own
+    vault::records::Host probe;  // a host in the group with nothing of its own
     probe.id = g.id;
     probe.group_id = g.id;
-    auto inherited = vault::hosts::effective_params(s.vdoc(), probe, false);
+    auto inherited = vault::params::hosts::effective_params(s.vdoc(), probe, false);
     if (inherited) v.group_params.emplace(g.id, std::move(*inherited));
     else if (inherited.error().kind != vault::VaultError::Kind::newer_writer_required) return vfail(inherited.error());
     v.group_records.emplace(g.id, std::move(g));
   }
   v.groups = core::hostbook::groups::list_rows(entries);
 
-  auto keys = vault::doc::list<vault::Metadata>(s.vdoc());
+  auto keys = vault::doc::list<vault::records::Metadata>(s.vdoc());
   if (!keys) return vfail(keys.error());
   for (auto& k : *keys)
-    if (auto* m = std::get_if<vault::Metadata>(&k)) v.keys.push_back({m->id, std::move(m->name), std::move(m->kind)});
+    if (auto* m = std::get_if<vault::records::Metadata>(&k)) v.keys.push_back({m->id, std::move(m->name), std::move(m->kind)});
 
-  auto tags = vault::tags::list_rows(s);
+  auto tags = vault::ops::tags::list_rows(s);
   if (!tags) return vfail(tags.error());
   v.tags.reserve(tags->size());
   for (auto& t : *tags) {
@@ -130,11 +130,11 @@ Result<BookView> read_book(const vault::Storage& s) {
   return v;
 }
 
-std::vector<HostEntry> host_entries(std::vector<vault::ops::Row<vault::Host>> rows) {
+std::vector<HostEntry> host_entries(std::vector<vault::ops::Row<vault::records::Host>> rows) {
   std::vector<HostEntry> out;
   out.reserve(rows.size());
   for (auto& row : rows) {
-    if (auto* h = std::get_if<vault::Host>(&row)) out.emplace_back(std::move(*h));
+    if (auto* h = std::get_if<vault::records::Host>(&row)) out.emplace_back(std::move(*h));
     else {
       auto& u = std::get<vault::ops::Unreadable>(row);
       out.emplace_back(UnsupportedEntry{u.id, std::move(u.name)});

@@ -28,11 +28,11 @@ struct BookView {
   Endpoints endpoints;  // "user@address:port" of the hosts that have one
   // The stored groups by id (a save checks against them) and what a host in
   // each group would inherit.
-  std::map<RecordId, vault::Group> group_records;
-  std::map<RecordId, vault::EffectiveParams> group_params;
+  std::map<RecordId, vault::records::Group> group_records;
+  std::map<RecordId, vault::params::EffectiveParams> group_params;
 };
 // On the blocking pool, under the host book's lock.
-Result<BookView> read_book(const vault::Storage& s);
+Result<BookView> read_book(const vault::storage::Storage& s);
 
 class HostBookBackend final : public host_editor::Backend {
 public:
@@ -43,15 +43,15 @@ public:
   explicit HostBookBackend(bridge::CoreBridge bridge, BookSource source = {});
   ~HostBookBackend() override = default;
 
-  void preview(vault::Host draft, std::function<void(Result<host_editor::ConnectionPreview>)> done) override;
-  void save(vault::Host host, std::optional<vault::Host> expected, std::vector<std::string> tags,
+  void preview(vault::records::Host draft, std::function<void(Result<host_editor::ConnectionPreview>)> done) override;
+  void save(vault::records::Host host, std::optional<vault::records::Host> expected, std::vector<std::string> tags,
             Done done) override;
   void remove(RecordId id, Done done) override;
   // The host book's hosts, as the host list shows them.
   void load_hosts(std::function<void(Result<std::vector<HostEntry>>)> done);
   // Dials and signs in to the draft over its route, then closes; saves nothing.
   // Returns the call's number for `cancel`.
-  std::uint64_t test_connection(vault::Host draft, Done done);
+  std::uint64_t test_connection(vault::records::Host draft, Done done);
   // Drops a call in flight: its work is cancelled and its answer comes as core.cancelled.
   void cancel(std::uint64_t call) { tasks_.erase(call); }
   // Hosts, groups, tags and endpoints at once.
@@ -82,6 +82,6 @@ private:
 };
 
 // The listed rows as host list entries: an unreadable row keeps its id and name.
-std::vector<HostEntry> host_entries(std::vector<vault::ops::Row<vault::Host>> rows);
+std::vector<HostEntry> host_entries(std::vector<vault::ops::Row<vault::records::Host>> rows);
 
 }  // namespace korvane::desktop::workspace

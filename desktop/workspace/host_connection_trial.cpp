@@ -12,9 +12,9 @@ constexpr const char* kDryRun = "dry_run";
 
 }  // namespace
 
-Result<core::connect::DialPlan> draft_dial_plan(vault::Storage& s, const vault::Host& draft) {
+Result<core::connect::DialPlan> draft_dial_plan(vault::storage::Storage& s, const vault::records::Host& draft) {
   std::optional<Result<core::connect::DialPlan>> plan;
-  auto r = vault::journal::commit(s, [&](vault::VaultDoc& vd) -> vault::VaultResult<void> {
+  auto r = vault::storage::journal::commit(s, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
     TRY(vault::doc::put(vd, draft.id, draft));
     plan = core::connect::plan_dial(s, draft.id);
     return std::unexpected(vault::VaultError::invalid(kDryRun));
@@ -27,10 +27,10 @@ Result<core::connect::DialPlan> draft_dial_plan(vault::Storage& s, const vault::
 }
 
 asio::awaitable<Result<void>> test_connection(std::shared_ptr<core::hostbook::HostBook> book,
-                                              std::shared_ptr<prompt::PromptUi> prompts, vault::Host draft,
+                                              std::shared_ptr<prompt::PromptUi> prompts, vault::records::Host draft,
                                               Cancel cancel) {
   if (!book) co_return fail(CodedError::core(ErrorCode::vault_locked));
-  auto job = book->with_vault([draft = std::move(draft)](vault::Storage& s) { return draft_dial_plan(s, draft); });
+  auto job = book->with_vault([draft = std::move(draft)](vault::storage::Storage& s) { return draft_dial_plan(s, draft); });
   auto plan = co_await std::move(job);
   if (!plan) co_return fail(std::move(plan.error()));
   core::connect::ConnectContext ctx{book, std::move(prompts)};

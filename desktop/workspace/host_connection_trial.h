@@ -15,11 +15,11 @@
 namespace korvane::desktop::workspace {
 
 // The dial plan of `draft` as if it were saved; the vault is left as it was.
-Result<core::connect::DialPlan> draft_dial_plan(vault::Storage& s, const vault::Host& draft);
+Result<core::connect::DialPlan> draft_dial_plan(vault::storage::Storage& s, const vault::records::Host& draft);
 
 // Dials and signs in, then closes; the questions go to `prompts` (none: refused).
 asio::awaitable<Result<void>> test_connection(std::shared_ptr<core::hostbook::HostBook> book,
-                                              std::shared_ptr<prompt::PromptUi> prompts, vault::Host draft,
+                                              std::shared_ptr<prompt::PromptUi> prompts, vault::records::Host draft,
                                               Cancel cancel);
 
 }  // namespace korvane::desktop::workspace

@@ -40,42 +40,42 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
-vault::VaultResult<ConnectionPreview> compute_preview(const vault::Storage& s, const vault::Host& draft) {
+vault::VaultResult<ConnectionPreview> compute_preview(const vault::storage::Storage& s, const vault::records::Host& draft) {
   using namespace vault;
-  auto params = hosts::effective_params(s.vdoc(), draft, false);
+  auto params = params::hosts::effective_params(s.vdoc(), draft, false);
   if (!params) return std::unexpected(params.error());
-  std::vector<EffectiveParams> jumps;
+  std::vector<params::EffectiveParams> jumps;
   std::vector<RecordId> path{draft.id};
-  if (!std::holds_alternative<ProxyCommand>(params->jump.value))
-    if (auto r = hosts::resolve_jump_chain(s.vdoc(), *params, path, jumps); !r) return std::unexpected(r.error());
-  std::vector<config_export::AliasInput> alias_in{{draft.name, draft.ssh_config_alias, draft.id}};
-  std::vector<config_export::EffectiveHost> jump_hosts;
+  if (!std::holds_alternative<records::ProxyCommand>(params->jump.value))
+    if (auto r = params::hosts::resolve_jump_chain(s.vdoc(), *params, path, jumps); !r) return std::unexpected(r.error());
+  std::vector<ops::config_export::AliasInput> alias_in{{draft.name, draft.ssh_config_alias, draft.id}};
+  std::vector<ops::config_export::EffectiveHost> jump_hosts;
   // Each jump host by id: a preview never walks the whole host book.
   for (const auto& j : jumps) {
-    auto h = doc::get<Host>(s.vdoc(), j.host_id);
+    auto h = doc::get<records::Host>(s.vdoc(), j.host_id);
     if (!h && h.error().kind == VaultError::Kind::newer_writer_required) continue;  // unreadable here
     if (!h) return std::unexpected(h.error());
     if (!*h) continue;
     alias_in.push_back({(*h)->name, (*h)->ssh_config_alias, (*h)->id});
     jump_hosts.push_back({**h, j});
   }
-  auto aliases = config_export::assign_aliases(alias_in);
-  config_export::EffectiveHost eh{draft, *params};
+  auto aliases = ops::config_export::assign_aliases(alias_in);
+  ops::config_export::EffectiveHost eh{draft, *params};
   ConnectionPreview p;
   p.alias = aliases[draft.id];
   p.start_mode = std::uint8_t(params->session_attach.value);
-  if (const auto* proxy = std::get_if<ProxyCommand>(&params->jump.value)) {
+  if (const auto* proxy = std::get_if<records::ProxyCommand>(&params->jump.value)) {
     // Shown as typed; it runs only when connecting.
-    if (auto r = config_export::write_host_basics(p.ssh_config, eh, aliases); !r) return std::unexpected(r.error());
-    if (auto r = config_export::write_directive(p.ssh_config, "ProxyCommand", proxy->command); !r)
+    if (auto r = ops::config_export::write_host_basics(p.ssh_config, eh, aliases); !r) return std::unexpected(r.error());
+    if (auto r = ops::config_export::write_directive(p.ssh_config, "ProxyCommand", proxy->command); !r)
       return std::unexpected(r.error());
-    p.target = hosts::format_destination(draft.address, params->user.value, params->port.value);
-    for (AuthMethod m : params->auth_order.value) p.auth_methods.push_back(m);
+    p.target = params::hosts::format_destination(draft.address, params->user.value, params->port.value);
+    for (records::AuthMethod m : params->auth_order.value) p.auth_methods.push_back(m);
     p.user_known = params->user.value.has_value();
     p.ready_primary = p.user_known;
     return p;
   }
-  auto e = config_export::write_host_block(eh, aliases, jump_hosts);
+  auto e = ops::config_export::write_host_block(eh, aliases, jump_hosts);
   if (!e) return std::unexpected(e.error());
   p.target = e->destination;
   p.ssh_config = e->block;
@@ -137,7 +137,7 @@ std::vector<SummaryLine> summary_lines(i18n::Language l, const std::optional<Con
   return out;
 }
 
-Draft draft_from(const std::optional<vault::Host>& saved) {
+Draft draft_from(const std::optional<vault::records::Host>& saved) {
   Draft d;
   if (!saved) return d;
   const auto& h = *saved;
@@ -156,9 +156,9 @@ Draft draft_from(const std::optional<vault::Host>& saved) {
   return d;
 }
 
-bool has_changes(const Draft& d, const std::optional<vault::Host>& saved) { return !(d == draft_from(saved)); }
+bool has_changes(const Draft& d, const std::optional<vault::records::Host>& saved) { return !(d == draft_from(saved)); }
 
-Expected<Built, FieldError> build_host(const Draft& d, const std::optional<vault::Host>& saved, const char* home) {
+Expected<Built, FieldError> build_host(const Draft& d, const std::optional<vault::records::Host>& saved, const char* home) {
   const std::optional<std::string_view> user =
       d.user.empty() ? std::nullopt : std::optional<std::string_view>(d.user);
   if (user && trimmed(*user).empty()) return std::unexpected(FieldError::user);
@@ -190,7 +190,7 @@ Expected<Built, FieldError> build_host(const Draft& d, const std::optional<vault
 // ---------------------------------------------------------------- model
 
 HostEditorModel::HostEditorModel(i18n::Language l, Backend& backend, ConnectPort& connector,
-                                 std::optional<vault::Host> saved, QObject* parent)
+                                 std::optional<vault::records::Host> saved, QObject* parent)
     : QObject(parent), lang_(l), backend_(backend), connect_(connector), saved_(std::move(saved)) {
   draft_ = draft_from(saved_);
   if (saved_)
@@ -243,7 +243,7 @@ void HostEditorModel::toggle_key(const QString& id) {
 
 QVariantList HostEditorModel::key_options_q() const { return key_option_rows(lang_, draft_.keys, vault_keys_, search_); }
 
-QVariantList key_option_rows(i18n::Language l, const std::optional<vault::KeySelection>& selection,
+QVariantList key_option_rows(i18n::Language l, const std::optional<vault::records::KeySelection>& selection,
                              const std::vector<VaultKey>& keys, std::string_view query_text) {
   QVariantList out;
   const auto* ids = selection ? std::get_if<std::vector<RecordId>>(&*selection) : nullptr;
@@ -417,7 +417,7 @@ void HostEditorModel::toggle_vault_tag(const QString& id) {
 
 void HostEditorModel::set_start_mode(int mode) {
   edit([&] {
-    draft_.start_mode = mode < 0 ? std::nullopt : std::optional(vault::SessionAttach(std::min(mode, 2)));
+    draft_.start_mode = mode < 0 ? std::nullopt : std::optional(vault::records::SessionAttach(std::min(mode, 2)));
   });
 }
 

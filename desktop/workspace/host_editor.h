@@ -19,7 +19,7 @@
 #include "vault/key_tree/local_keys.h"
 
 namespace korvane::vault {
-class Storage;
+namespace storage { class Storage; }
 }
 
 namespace korvane::desktop::workspace {
@@ -41,7 +41,7 @@ struct ConnectionPreview {
   std::uint8_t start_mode = 0;
 };
 // On the blocking pool, under the host book's lock.
-vault::VaultResult<ConnectionPreview> compute_preview(const vault::Storage& s, const vault::Host& draft);
+vault::VaultResult<ConnectionPreview> compute_preview(const vault::storage::Storage& s, const vault::records::Host& draft);
 
 // The summary panel's lines.
 struct SummaryLine {
@@ -60,25 +60,25 @@ enum class Forward : std::uint8_t { unset, off, on };
 struct Draft {
   std::string name, address, user, port, key_file;
   AuthChoice auth;
-  std::optional<vault::KeySelection> keys;
+  std::optional<vault::records::KeySelection> keys;
   Forward forward = Forward::unset;
   RouteChoice route;
   std::optional<RecordId> group;
   TagState tags;
-  std::optional<vault::SessionAttach> start_mode;  // none: inherit
+  std::optional<vault::records::SessionAttach> start_mode;  // none: inherit
   bool operator==(const Draft&) const = default;
 };
-Draft draft_from(const std::optional<vault::Host>& saved);
+Draft draft_from(const std::optional<vault::records::Host>& saved);
 // The editor holds edits that are not saved.
-bool has_changes(const Draft& d, const std::optional<vault::Host>& saved);
+bool has_changes(const Draft& d, const std::optional<vault::records::Host>& saved);
 
 enum class FieldError : std::uint8_t { none, address, user, port };
 struct Built {
-  vault::Host host;
+  vault::records::Host host;
   std::vector<std::string> tag_names;
 };
 // The host record of the draft; the error names the field to mark.
-Expected<Built, FieldError> build_host(const Draft& d, const std::optional<vault::Host>& saved,
+Expected<Built, FieldError> build_host(const Draft& d, const std::optional<vault::records::Host>& saved,
                                        const char* home = nullptr);
 
 // The host book side (saves, deletes, previews) and the session side
@@ -87,17 +87,17 @@ class Backend {
 public:
   virtual ~Backend() = default;
   using Done = std::function<void(Result<void>)>;
-  virtual void preview(vault::Host draft, std::function<void(Result<ConnectionPreview>)> done) = 0;
-  virtual void save(vault::Host host, std::optional<vault::Host> expected, std::vector<std::string> tags,
+  virtual void preview(vault::records::Host draft, std::function<void(Result<ConnectionPreview>)> done) = 0;
+  virtual void save(vault::records::Host host, std::optional<vault::records::Host> expected, std::vector<std::string> tags,
                     Done done) = 0;
   virtual void remove(RecordId id, Done done) = 0;
 };
 class ConnectPort {
 public:
   virtual ~ConnectPort() = default;
-  virtual void connect(const vault::Host& host) = 0;
+  virtual void connect(const vault::records::Host& host) = 0;
   // False while a connection to the host is already pending.
-  virtual bool test(const vault::Host& host) = 0;
+  virtual bool test(const vault::records::Host& host) = 0;
 };
 
 struct GroupChoice {
@@ -109,7 +109,7 @@ struct GroupChoice {
 
 // The key chooser's rows (host and group editors): the three modes, then the
 // vault's keys whose name or kind holds `query`; a row's "mode" is -1 for a key.
-QVariantList key_option_rows(i18n::Language l, const std::optional<vault::KeySelection>& selection,
+QVariantList key_option_rows(i18n::Language l, const std::optional<vault::records::KeySelection>& selection,
                              const std::vector<VaultKey>& keys, std::string_view query);
 
 class HostEditorModel final : public QObject {
@@ -150,7 +150,7 @@ class HostEditorModel final : public QObject {
   Q_PROPERTY(QString errorField READ error_field_q NOTIFY changed)
 
 public:
-  HostEditorModel(i18n::Language l, Backend& backend, ConnectPort& connector, std::optional<vault::Host> saved,
+  HostEditorModel(i18n::Language l, Backend& backend, ConnectPort& connector, std::optional<vault::records::Host> saved,
                   QObject* parent = nullptr);
 
   // Workspace data the choosers read.
@@ -162,7 +162,7 @@ public:
   void attach(Workspace& ws);
 
   const Draft& draft() const { return draft_; }
-  const std::optional<vault::Host>& saved() const { return saved_; }
+  const std::optional<vault::records::Host>& saved() const { return saved_; }
   const std::optional<ConnectionPreview>& preview() const { return preview_; }
   bool changed_since_open() const { return has_changes(draft_, saved_); }
   std::uint64_t previews_started() const { return previews_started_; }
@@ -257,7 +257,7 @@ private:
   i18n::Language lang_;
   Backend& backend_;
   ConnectPort& connect_;
-  std::optional<vault::Host> saved_;
+  std::optional<vault::records::Host> saved_;
   Draft draft_;
   std::vector<HostListEntry> hosts_;
   std::vector<GroupChoice> groups_;

@@ -9,7 +9,7 @@
 namespace korvane::desktop::workspace::host_editor {
 namespace {
 
-using vault::AuthMethod;
+using vault::records::AuthMethod;
 
 const std::vector<AuthMethod> kKeyOrder = {AuthMethod::public_key, AuthMethod::keyboard_interactive};
 const std::vector<AuthMethod> kPasswordOrder = {AuthMethod::password, AuthMethod::keyboard_interactive};
@@ -97,7 +97,7 @@ std::string method_summary(i18n::Language l, const std::vector<AuthMethod>& m) {
 }
 
 std::string sign_in_summary(i18n::Language l, const AuthChoice& c, const std::optional<Inherited>& inherited,
-                            const std::optional<vault::KeySelection>& keys, const std::vector<VaultKey>& known) {
+                            const std::optional<vault::records::KeySelection>& keys, const std::vector<VaultKey>& known) {
   switch (c.kind) {
     case AuthChoice::inherit:
       if (inherited) return decorated(l, method_summary(l, inherited->methods), inherited->group);
@@ -105,7 +105,7 @@ std::string sign_in_summary(i18n::Language l, const AuthChoice& c, const std::op
     case AuthChoice::password_only: return i18n::tr(l, "host_edit.key_password_only");
     case AuthChoice::key:
       if (!keys) return i18n::tr(l, "host_edit.keys_inherit");
-      if (std::holds_alternative<vault::NoKeys>(*keys)) return i18n::tr(l, "host_edit.keys_none");
+      if (std::holds_alternative<vault::records::NoKeys>(*keys)) return i18n::tr(l, "host_edit.keys_none");
       if (const auto& ids = std::get<std::vector<RecordId>>(*keys); ids.empty()) {
         return i18n::tr(l, "host_edit.keys_auto");
       } else {
@@ -121,24 +121,24 @@ std::string sign_in_summary(i18n::Language l, const AuthChoice& c, const std::op
   return {};
 }
 
-void toggle_key(std::optional<vault::KeySelection>& selection, const RecordId& id) {
+void toggle_key(std::optional<vault::records::KeySelection>& selection, const RecordId& id) {
   std::vector<RecordId> list;
   if (selection)
     if (const auto* ids = std::get_if<std::vector<RecordId>>(&*selection)) list = *ids;
   const auto before = list.size();
   std::erase(list, id);
   if (list.size() == before) list.push_back(id);
-  if (list.empty()) selection = vault::KeySelection{vault::NoKeys{}};
-  else selection = vault::KeySelection{std::move(list)};
+  if (list.empty()) selection = vault::records::KeySelection{vault::records::NoKeys{}};
+  else selection = vault::records::KeySelection{std::move(list)};
 }
 
-void set_key_mode(std::optional<vault::KeySelection>& selection, int mode) {
+void set_key_mode(std::optional<vault::records::KeySelection>& selection, int mode) {
   if (mode == 0) selection.reset();
-  else if (mode == 1) selection = vault::KeySelection{std::vector<RecordId>{}};
-  else if (mode == 2) selection = vault::KeySelection{vault::NoKeys{}};
+  else if (mode == 1) selection = vault::records::KeySelection{std::vector<RecordId>{}};
+  else if (mode == 2) selection = vault::records::KeySelection{vault::records::NoKeys{}};
 }
 
-bool uses_key_chooser(const AuthChoice& c, const std::optional<vault::KeySelection>& keys) {
+bool uses_key_chooser(const AuthChoice& c, const std::optional<vault::records::KeySelection>& keys) {
   if (keys || c.kind == AuthChoice::key) return true;
   return c.kind == AuthChoice::custom &&
          std::find(c.order.begin(), c.order.end(), AuthMethod::public_key) != c.order.end();
@@ -155,28 +155,28 @@ std::vector<AuthOption> auth_options(i18n::Language l, const std::optional<std::
   return out;
 }
 
-RouteChoice route_from_jump(const std::optional<vault::JumpSpec>& jump) {
+RouteChoice route_from_jump(const std::optional<vault::records::JumpSpec>& jump) {
   if (!jump) return {};
-  if (std::holds_alternative<vault::JumpNone>(*jump)) return {RouteChoice::direct, {}, {}};
-  if (const auto* p = std::get_if<vault::ProxyCommand>(&*jump)) return {RouteChoice::proxy, {}, p->command};
-  const auto& chain = std::get<vault::JumpChain>(*jump);
+  if (std::holds_alternative<vault::records::JumpNone>(*jump)) return {RouteChoice::direct, {}, {}};
+  if (const auto* p = std::get_if<vault::records::ProxyCommand>(&*jump)) return {RouteChoice::proxy, {}, p->command};
+  const auto& chain = std::get<vault::records::JumpChain>(*jump);
   if (chain.hosts.size() == 1) return {RouteChoice::via, chain.hosts[0], {}};
   return {RouteChoice::keep_saved, {}, {}};
 }
 
-std::optional<vault::JumpSpec> jump_from_route(const RouteChoice& c, const std::optional<vault::JumpSpec>& saved) {
+std::optional<vault::records::JumpSpec> jump_from_route(const RouteChoice& c, const std::optional<vault::records::JumpSpec>& saved) {
   switch (c.kind) {
     case RouteChoice::inherit: return std::nullopt;
-    case RouteChoice::direct: return vault::JumpSpec{vault::JumpNone{}};
-    case RouteChoice::via: return vault::JumpSpec{vault::JumpChain{{c.host}}};
+    case RouteChoice::direct: return vault::records::JumpSpec{vault::records::JumpNone{}};
+    case RouteChoice::via: return vault::records::JumpSpec{vault::records::JumpChain{{c.host}}};
     case RouteChoice::keep_saved: return saved;
-    case RouteChoice::proxy: return vault::JumpSpec{vault::ProxyCommand{c.command}};
+    case RouteChoice::proxy: return vault::records::JumpSpec{vault::records::ProxyCommand{c.command}};
   }
   return std::nullopt;
 }
 
 std::string route_text(i18n::Language l, const RouteChoice& c, const std::vector<HostListEntry>& hosts,
-                       const std::optional<vault::JumpSpec>& saved, const std::optional<std::string>& inherited) {
+                       const std::optional<vault::records::JumpSpec>& saved, const std::optional<std::string>& inherited) {
   switch (c.kind) {
     case RouteChoice::inherit:
       return inherited ? display_safe(*inherited) : i18n::tr(l, "host_edit.route_inherit");
@@ -185,7 +185,7 @@ std::string route_text(i18n::Language l, const RouteChoice& c, const std::vector
     case RouteChoice::proxy: return i18n::tr(l, "host_edit.route_proxy");
     case RouteChoice::keep_saved:
       if (saved) {
-        if (const auto* chain = std::get_if<vault::JumpChain>(&*saved)) {
+        if (const auto* chain = std::get_if<vault::records::JumpChain>(&*saved)) {
           std::string out;
           for (std::size_t i = 0; i < chain->hosts.size(); ++i)
             out += (i ? " \u2192 " : "") + host_name(hosts, chain->hosts[i]);
@@ -198,10 +198,10 @@ std::string route_text(i18n::Language l, const RouteChoice& c, const std::vector
 }
 
 RouteList route_candidates(i18n::Language l, const std::vector<HostListEntry>& hosts,
-                           const std::optional<vault::Host>& saved, const std::optional<std::string>& inherited,
+                           const std::optional<vault::records::Host>& saved, const std::optional<std::string>& inherited,
                            std::string_view query) {
   RouteList out;
-  const std::optional<vault::JumpSpec> saved_jump = saved ? saved->params.jump : std::nullopt;
+  const std::optional<vault::records::JumpSpec> saved_jump = saved ? saved->params.jump : std::nullopt;
   auto push = [&](RouteChoice v, std::string label) {
     out.options.push_back({std::move(v), std::move(label), out.options.size(), true});
   };
@@ -232,12 +232,12 @@ RouteList route_candidates(i18n::Language l, const std::vector<HostListEntry>& h
 }
 
 TagOutcome add_tag(TagState& t, const std::vector<VaultTag>& vault_tags, std::string_view typed) {
-  auto name = vault::tags::normalize_name(typed);
+  auto name = vault::ops::tags::normalize_name(typed);
   if (!name) return TagOutcome::invalid;
-  const auto key = vault::tags::tag_key(*name);
+  const auto key = vault::ops::tags::tag_key(*name);
   const bool full = t.pending.size() + t.chosen.size() >= kMaxHostTags;
   for (const auto& v : vault_tags) {
-    if (vault::tags::tag_key(v.name) != key) continue;
+    if (vault::ops::tags::tag_key(v.name) != key) continue;
     if (std::find(t.chosen.begin(), t.chosen.end(), v.id) != t.chosen.end()) return TagOutcome::already_there;
     // The limit holds for typed names of vault tags as for chip clicks.
     if (full) return TagOutcome::limit;
@@ -245,7 +245,7 @@ TagOutcome add_tag(TagState& t, const std::vector<VaultTag>& vault_tags, std::st
     return TagOutcome::chose_vault_tag;
   }
   for (const auto& p : t.pending)
-    if (vault::tags::tag_key(p) == key) return TagOutcome::already_there;
+    if (vault::ops::tags::tag_key(p) == key) return TagOutcome::already_there;
   if (full) return TagOutcome::limit;
   t.pending.push_back(*name);
   return TagOutcome::added_pending;
@@ -276,7 +276,7 @@ PortText parse_port(std::string_view text) {
   return {true, std::uint16_t(value)};
 }
 
-bool all_unchanged(const std::vector<vault::Host>& fresh, const std::vector<vault::Host>& previous) {
+bool all_unchanged(const std::vector<vault::records::Host>& fresh, const std::vector<vault::records::Host>& previous) {
   // Same length, same id at each place, every field equal: a deleted or
   // reordered host is a change.
   return fresh == previous;

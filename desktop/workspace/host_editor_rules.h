@@ -16,7 +16,7 @@
 
 namespace korvane::desktop::workspace::host_editor {
 
-using vault::AuthMethod;
+using vault::records::AuthMethod;
 
 // inherit, password_only, key, or a custom order.
 struct AuthChoice {
@@ -45,14 +45,14 @@ struct VaultKey {
 };
 // The button text of "choose-sign-in"; listed keys are named, others shown by id.
 std::string sign_in_summary(i18n::Language l, const AuthChoice& c, const std::optional<Inherited>& inherited,
-                            const std::optional<vault::KeySelection>& keys, const std::vector<VaultKey>& known = {});
+                            const std::optional<vault::records::KeySelection>& keys, const std::vector<VaultKey>& known = {});
 // A key row's click: the key leaves the list or joins it at the end; the last
 // one removed leaves "no keys".
-void toggle_key(std::optional<vault::KeySelection>& selection, const RecordId& id);
+void toggle_key(std::optional<vault::records::KeySelection>& selection, const RecordId& id);
 // A mode button of the key chooser: 0 inherit, 1 default keys, 2 no keys.
-void set_key_mode(std::optional<vault::KeySelection>& selection, int mode);
+void set_key_mode(std::optional<vault::records::KeySelection>& selection, int mode);
 // The key chooser shows for key sign-in, a custom order with public keys, or keys already chosen.
-bool uses_key_chooser(const AuthChoice& c, const std::optional<vault::KeySelection>& keys);
+bool uses_key_chooser(const AuthChoice& c, const std::optional<vault::records::KeySelection>& keys);
 
 struct AuthOption {
   std::string id;  // element id
@@ -71,9 +71,9 @@ struct RouteChoice {
     return kind == o.kind && (kind != via || host == o.host) && (kind != proxy || command == o.command);
   }
 };
-RouteChoice route_from_jump(const std::optional<vault::JumpSpec>& jump);
+RouteChoice route_from_jump(const std::optional<vault::records::JumpSpec>& jump);
 // The host's jump setting for a choice; keep_saved gives the saved one back.
-std::optional<vault::JumpSpec> jump_from_route(const RouteChoice& c, const std::optional<vault::JumpSpec>& saved);
+std::optional<vault::records::JumpSpec> jump_from_route(const RouteChoice& c, const std::optional<vault::records::JumpSpec>& saved);
 
 struct HostListEntry {
   RecordId id;
@@ -93,9 +93,9 @@ struct RouteList {
   bool no_matches = false;
 };
 std::string route_text(i18n::Language l, const RouteChoice& c, const std::vector<HostListEntry>& hosts,
-                       const std::optional<vault::JumpSpec>& saved, const std::optional<std::string>& inherited);
+                       const std::optional<vault::records::JumpSpec>& saved, const std::optional<std::string>& inherited);
 RouteList route_candidates(i18n::Language l, const std::vector<HostListEntry>& hosts,
-                           const std::optional<vault::Host>& saved, const std::optional<std::string>& inherited,
+                           const std::optional<vault::records::Host>& saved, const std::optional<std::string>& inherited,
                            std::string_view query);
 
 // Tags: vault tags by id, pending names typed for the host.
@@ -123,6 +123,6 @@ struct PortText {
 PortText parse_port(std::string_view text);
 
 // True when every row of `fresh` equals the previous row at the same place.
-bool all_unchanged(const std::vector<vault::Host>& fresh, const std::vector<vault::Host>& previous);
+bool all_unchanged(const std::vector<vault::records::Host>& fresh, const std::vector<vault::records::Host>& previous);
 
 }  // namespace korvane::desktop::workspace::host_editor

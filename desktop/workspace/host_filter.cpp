@@ -61,7 +61,7 @@ static bool contains_folded(std::string_view hay, std::string_view needle) {
   return std::search(hay.begin(), hay.end(), needle.begin(), needle.end(), fold) != hay.end();
 }
 
-bool host_text_matches(const vault::Host& host, const std::string* endpoint, std::string_view query) {
+bool host_text_matches(const vault::records::Host& host, const std::string* endpoint, std::string_view query) {
   if (query.empty()) return true;
   return contains_folded(host.name, query) || contains_folded(host.address, query) ||
          (endpoint && contains_folded(*endpoint, query));
@@ -77,7 +77,7 @@ HostFilter::HostFilter(std::string query, GroupFilter filter, bool include_subgr
         if (a == filter_.group) descendants_.insert(g.entry.id);
 }
 
-bool HostFilter::passes_group(const vault::Host& h) const {
+bool HostFilter::passes_group(const vault::records::Host& h) const {
   switch (filter_.mode) {
     case GroupFilterMode::all: return true;
     case GroupFilterMode::ungrouped: return !h.group_id;
@@ -87,7 +87,7 @@ bool HostFilter::passes_group(const vault::Host& h) const {
   return false;
 }
 
-bool HostFilter::matches(const vault::Host& h) const {
+bool HostFilter::matches(const vault::records::Host& h) const {
   if (!passes_group(h)) return false;
   auto ep = endpoints_.find(h.id);
   if (host_text_matches(h, ep == endpoints_.end() ? nullptr : &ep->second, query_)) return true;
@@ -104,7 +104,7 @@ bool HostFilter::matches(const vault::Host& h) const {
 }
 
 bool HostFilter::matches(const HostEntry& e) const {
-  if (auto* h = std::get_if<vault::Host>(&e)) return matches(*h);
+  if (auto* h = std::get_if<vault::records::Host>(&e)) return matches(*h);
   const auto& u = std::get<UnsupportedEntry>(e);
   return filter_.mode == GroupFilterMode::all && contains_folded(u.name, query_);
 }

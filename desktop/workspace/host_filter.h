@@ -25,7 +25,7 @@ struct UnsupportedEntry {
   RecordId id;
   std::string name;
 };
-using HostEntry = std::variant<vault::Host, UnsupportedEntry>;
+using HostEntry = std::variant<vault::records::Host, UnsupportedEntry>;
 
 const RecordId& entry_id(const HostEntry& e);
 const std::string& entry_name(const HostEntry& e);
@@ -63,7 +63,7 @@ std::string normalize_query(std::string_view text);
 std::string lower(std::string_view text);
 
 // An empty query matches; else a substring of the lower-cased name, address or endpoint.
-bool host_text_matches(const vault::Host& host, const std::string* endpoint, std::string_view query);
+bool host_text_matches(const vault::records::Host& host, const std::string* endpoint, std::string_view query);
 
 class HostFilter {
 public:
@@ -71,11 +71,11 @@ public:
   HostFilter(std::string query, GroupFilter filter, bool include_subgroups, const std::vector<GroupRow>& groups,
              const std::vector<TagRow>& tags, const Endpoints& endpoints);
   bool matches(const HostEntry& entry) const;
-  bool matches(const vault::Host& host) const;
+  bool matches(const vault::records::Host& host) const;
   const std::string& query() const { return query_; }
 
 private:
-  bool passes_group(const vault::Host& host) const;
+  bool passes_group(const vault::records::Host& host) const;
   std::string query_;
   GroupFilter filter_;
   std::unordered_set<RecordId, RecordIdHash> descendants_;

@@ -49,7 +49,7 @@ std::vector<HostSection> bucket(const std::vector<HostEntry>& hosts, const std::
   for (std::size_t i = 0; i < groups.size(); ++i) index.emplace(groups[i].entry.id, i);
   std::vector<std::vector<std::size_t>> buckets(groups.size() + 1);
   for (std::size_t i = 0; i < hosts.size(); ++i) {
-    const auto* h = std::get_if<vault::Host>(&hosts[i]);
+    const auto* h = std::get_if<vault::records::Host>(&hosts[i]);
     if (!h && !with_unsupported) continue;
     if (!listed(hosts[i])) continue;
     std::size_t b = groups.size();
@@ -101,16 +101,16 @@ std::vector<SidebarRow> sidebar_rows_of(i18n::Language lang, const std::vector<H
   std::vector<SidebarRow> rows;
   for (const auto& s : sections) {
     std::size_t usable = 0;
-    for (auto i : s.entries) usable += std::holds_alternative<vault::Host>(hosts[i]);
+    for (auto i : s.entries) usable += std::holds_alternative<vault::records::Host>(hosts[i]);
     if (!usable) continue;
     rows.push_back({SidebarRow::heading, section_title(lang, s, groups), usable, 0});
     for (auto i : s.entries)
-      if (std::holds_alternative<vault::Host>(hosts[i])) rows.push_back({SidebarRow::host, {}, 0, i});
+      if (std::holds_alternative<vault::records::Host>(hosts[i])) rows.push_back({SidebarRow::host, {}, 0, i});
   }
   return rows;
 }
 
-std::string tag_line(const vault::Host& host, const NameLookup& names) {
+std::string tag_line(const vault::records::Host& host, const NameLookup& names) {
   std::vector<std::string_view> found;
   for (const auto& [id, member] : host.tag_ids) {  // the map walks ids in ascending order
     if (!member) continue;
@@ -125,7 +125,7 @@ std::string tag_line(const vault::Host& host, const NameLookup& names) {
   return out;
 }
 
-std::string endpoint_text(i18n::Language lang, const vault::Host& host, const Endpoints& endpoints) {
+std::string endpoint_text(i18n::Language lang, const vault::records::Host& host, const Endpoints& endpoints) {
   if (auto it = endpoints.find(host.id); it != endpoints.end()) return it->second;
   auto t = i18n::tr(lang, "hosts.endpoint_unavailable");
   i18n::replace_all(t, "{address}", host.address);

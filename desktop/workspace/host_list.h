@@ -81,8 +81,8 @@ std::vector<SidebarRow> sidebar_rows_of(i18n::Language lang, const std::vector<H
 std::string host_count_text(i18n::Language lang, std::size_t count);
 std::string section_title(i18n::Language lang, const HostSection& s, const std::vector<GroupRow>& groups);
 // Tag names of the host, sorted by bytes and joined by " · "; empty when none is known.
-std::string tag_line(const vault::Host& host, const NameLookup& names);
-std::string endpoint_text(i18n::Language lang, const vault::Host& host, const Endpoints& endpoints);
+std::string tag_line(const vault::records::Host& host, const NameLookup& names);
+std::string endpoint_text(i18n::Language lang, const vault::records::Host& host, const Endpoints& endpoints);
 
 // Empty-state key of the host list: "hosts.empty", "hosts.no_results" or empty.
 std::string_view empty_state_key(const std::vector<HostEntry>& hosts, const std::vector<HostSection>& sections);

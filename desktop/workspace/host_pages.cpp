@@ -52,12 +52,12 @@ void HostPages::edit_host(const QString& id) {
   const auto wanted = RecordId::parse(id.toStdString());
   if (!wanted) return;
   for (const auto& e : ws_.layout().hosts()) {
-    const auto* h = std::get_if<vault::Host>(&e);
+    const auto* h = std::get_if<vault::records::Host>(&e);
     if (h && h->id == *wanted) return open_editor(*h);
   }
 }
 
-void HostPages::open_editor(std::optional<vault::Host> saved) {
+void HostPages::open_editor(std::optional<vault::records::Host> saved) {
   // An editor the workspace closed itself (navigation, Escape) is stale.
   if (editor_ && ws_.host_editor()) return;
   editor_.reset(new host_editor::HostEditorModel(ws_.language(), *backend_, sessions_, std::move(saved)));
@@ -113,7 +113,7 @@ void HostPages::sync_group_slot() {
   ws_.group_editor()->busy = groups_page_.busy();
 }
 
-bool HostPages::start_test(const vault::Host& host) {
+bool HostPages::start_test(const vault::records::Host& host) {
   // A new host has no id of its own yet: one test for all new drafts.
   const RecordId key = editor_ && !editor_->saved() ? RecordId{} : host.id;
   const auto page = host.id.to_string();

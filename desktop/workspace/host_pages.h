@@ -50,12 +50,12 @@ signals:
   void test_finished();
 
 private:
-  void open_editor(std::optional<vault::Host> saved);
+  void open_editor(std::optional<vault::records::Host> saved);
   void close_editor();
   void feed_editor();
   void install_group_slot();
   void sync_group_slot();
-  bool start_test(const vault::Host& host);
+  bool start_test(const vault::records::Host& host);
   // Ends the test's page: the editor comes back with its draft, `notice` on the notice line.
   void end_test_page(const std::string& page, std::optional<std::string> notice);
   // "cancel-connect" on the test's page.
@@ -65,8 +65,8 @@ private:
   // the reloaded list holds it; "Test connection" dials the draft.
   struct LayoutSessions final : host_editor::ConnectPort {
     explicit LayoutSessions(HostPages& pages) : pages(pages) {}
-    void connect(const vault::Host& host) override { pages.connect_after_refresh_ = host.id; }
-    bool test(const vault::Host& host) override { return pages.start_test(host); }
+    void connect(const vault::records::Host& host) override { pages.connect_after_refresh_ = host.id; }
+    bool test(const vault::records::Host& host) override { return pages.start_test(host); }
     HostPages& pages;
   };
 

@@ -29,36 +29,36 @@ void normalize_entry_groups(std::vector<std::vector<SavedEntry>>& lists) {
   }
 }
 
-vault::Workspace saved_workspace(const LayoutPicture& picture, const RecordId& window_id) {
-  vault::WorkspaceWindow w;
+vault::workspace::Workspace saved_workspace(const LayoutPicture& picture, const RecordId& window_id) {
+  vault::records::WorkspaceWindow w;
   w.window_id = window_id;
   for (std::size_t i = 0; i < picture.tabs.size(); ++i) {
     const auto& t = picture.tabs[i];
-    vault::WorkspaceTab tab;
+    vault::records::WorkspaceTab tab;
     tab.tab_id = RecordId::parse(t.tab_id).value_or(RecordId::make());
     tab.title = t.title;
     if (t.cwd) tab.cwd = vault::Bytes(t.cwd->begin(), t.cwd->end());
     switch (t.kind) {
-      case TabEntry::local_terminal: tab.content = vault::LocalTerminalTab{}; break;
+      case TabEntry::local_terminal: tab.content = vault::records::LocalTerminalTab{}; break;
       case TabEntry::terminal: {
         auto host = RecordId::parse(t.host_id);
         if (!host) continue;
-        tab.content = vault::TerminalTab{*host, std::nullopt};
+        tab.content = vault::records::TerminalTab{*host, std::nullopt};
         break;
       }
       case TabEntry::files: continue;  // no files tabs open yet; their paths live elsewhere
     }
     if (t.split_axis)
-      tab.split = vault::TabSplit{0, *t.split_axis == 1 ? vault::SplitAxis::down : vault::SplitAxis::right};
+      tab.split = vault::records::TabSplit{0, *t.split_axis == 1 ? vault::records::SplitAxis::down : vault::records::SplitAxis::right};
     if (picture.active == i) w.active_tab = tab.tab_id;
     w.tabs.push_back(std::move(tab));
   }
-  vault::Workspace out;
+  vault::workspace::Workspace out;
   out.windows.push_back(std::move(w));
   return out;
 }
 
-RestorePlan restore_plan(const vault::Workspace& saved) {
+RestorePlan restore_plan(const vault::workspace::Workspace& saved) {
   RestorePlan plan;
   if (saved.windows.empty()) {
     plan.window_id = RecordId::make();
@@ -74,7 +74,7 @@ RestorePlan restore_plan(const vault::Workspace& saved) {
   for (const auto& t : w.tabs)
     if (t.split && members[t.split->group] >= 2) {
       group = t.split->group;
-      plan.split_axis = t.split->axis == vault::SplitAxis::down ? 1 : 0;
+      plan.split_axis = t.split->axis == vault::records::SplitAxis::down ? 1 : 0;
       break;
     }
   for (const auto& t : w.tabs) {
@@ -82,7 +82,7 @@ RestorePlan restore_plan(const vault::Workspace& saved) {
     p.title = t.title;
     p.active = w.active_tab == t.tab_id;
     p.split = group && t.split && t.split->group == *group;
-    if (std::holds_alternative<vault::LocalTerminalTab>(t.content)) {
+    if (std::holds_alternative<vault::records::LocalTerminalTab>(t.content)) {
       p.kind = PlannedTab::local;
       // A folder that is gone, or a file now, starts the shell in the default folder.
       if (t.cwd) {
@@ -90,7 +90,7 @@ RestorePlan restore_plan(const vault::Workspace& saved) {
         std::error_code ec;
         if (std::filesystem::is_directory(dir, ec)) p.cwd = std::move(dir);
       }
-    } else if (const auto* term = std::get_if<vault::TerminalTab>(&t.content)) {
+    } else if (const auto* term = std::get_if<vault::records::TerminalTab>(&t.content)) {
       p.kind = PlannedTab::remote;
       p.host = term->host_id;
     } else {

@@ -29,7 +29,7 @@ void normalize_entry_groups(std::vector<std::vector<SavedEntry>>& lists);
 // The saved workspace of the window's picture: one window, the tabs in order.
 // A tab whose ids do not read (a tab made before the ids were record ids) gets
 // a fresh tab id; a host tab without a readable host is left out.
-vault::Workspace saved_workspace(const LayoutPicture& picture, const RecordId& window_id);
+vault::workspace::Workspace saved_workspace(const LayoutPicture& picture, const RecordId& window_id);
 
 // What the start reopens of a saved workspace: the first window's tabs in
 // saved order, the split (the first group with two members or more) and the
@@ -47,6 +47,6 @@ struct RestorePlan {
   std::vector<PlannedTab> tabs;
   std::optional<std::uint8_t> split_axis;  // 0 side by side, 1 stacked
 };
-RestorePlan restore_plan(const vault::Workspace& saved);
+RestorePlan restore_plan(const vault::workspace::Workspace& saved);
 
 }  // namespace korvane::desktop::workspace

@@ -54,7 +54,7 @@ void WorkspaceLayout::set_host_book(std::vector<HostEntry> hosts, std::vector<Gr
     HostRowText r;
     r.id = QString::fromStdString(entry_id(e).to_string());
     r.name = safe(entry_name(e));
-    if (const auto* h = std::get_if<vault::Host>(&e)) {
+    if (const auto* h = std::get_if<vault::records::Host>(&e)) {
       r.endpoint = safe(endpoint_text(ws_.language(), *h, endpoints_));
       r.tags = safe(tag_line(*h, names));
     }
@@ -76,9 +76,9 @@ void WorkspaceLayout::refresh_sidebar() {
   rebuild_rows();
 }
 
-const vault::Host* WorkspaceLayout::find_host(const RecordId& id) const {
+const vault::records::Host* WorkspaceLayout::find_host(const RecordId& id) const {
   for (const auto& e : hosts_)
-    if (auto* h = std::get_if<vault::Host>(&e); h && h->id == id) return h;
+    if (auto* h = std::get_if<vault::records::Host>(&e); h && h->id == id) return h;
   return nullptr;
 }
 
@@ -112,7 +112,7 @@ void WorkspaceLayout::rebuild_rows() {
   auto host_row = [&](std::size_t pos, bool page) {
     HostListRow r;
     r.text = &(*row_text_)[pos];
-    if (const auto* h = std::get_if<vault::Host>(&hosts_[pos])) {
+    if (const auto* h = std::get_if<vault::records::Host>(&hosts_[pos])) {
       r.kind = HostListRow::host;
       r.status = host_status(h->id, in);
       if (page) {
@@ -180,7 +180,7 @@ void WorkspaceLayout::refresh_status() {
   std::map<RecordId, std::uint8_t> levels;
   const auto in = status_inputs(levels);
   auto status_at = [&](std::size_t pos) -> int {
-    const auto* h = pos < hosts_.size() ? std::get_if<vault::Host>(&hosts_[pos]) : nullptr;
+    const auto* h = pos < hosts_.size() ? std::get_if<vault::records::Host>(&hosts_[pos]) : nullptr;
     return h ? host_status(h->id, in) : 0;
   };
   std::vector<int> page;
@@ -255,7 +255,7 @@ void WorkspaceLayout::show_saved_notice(const std::vector<RecordId>& ids) {
   SavedHostsNotice n;
   const auto filter = make_filter();
   for (const auto& e : hosts_) {
-    const auto* h = std::get_if<vault::Host>(&e);
+    const auto* h = std::get_if<vault::records::Host>(&e);
     if (!h || std::find(ids.begin(), ids.end(), h->id) == ids.end()) continue;
     if (n.saved_ids.empty()) n.first_name = h->name;
     n.saved_ids.push_back(h->id);

@@ -209,7 +209,7 @@ private:
   void refresh_status();
   void drop_stale_broadcast();
   StatusInputs status_inputs(std::map<RecordId, std::uint8_t>& levels) const;
-  const vault::Host* find_host(const RecordId& id) const;
+  const vault::records::Host* find_host(const RecordId& id) const;
   std::optional<std::size_t> tab_of_host(const RecordId& id) const;
   std::string shown_title(const SessionTab& t) const;
   // Closes the tabs in turn; a live remote one asks first and holds back the rest.

@@ -15,7 +15,7 @@ constexpr std::chrono::milliseconds kQuitSave{2000};
 
 struct Loaded {
   WorkspaceStore::Book book;
-  vault::Workspace saved;
+  vault::workspace::Workspace saved;
 };
 
 }  // namespace

@@ -16,18 +16,18 @@ std::string_view as_text(const Bytes& b) { return {reinterpret_cast<const char*>
 }  // namespace
 
 namespace certificates {
-VaultResult<void> put_certificate(VaultDoc& vd, const Certificate& cert) { return doc::put(vd, cert.id, cert); }
+VaultResult<void> put_certificate(doc::VaultDoc& vd, const records::Certificate& cert) { return doc::put(vd, cert.id, cert); }
 }  // namespace certificates
 
 namespace certificates {
 
-VaultResult<std::vector<CertificateRow>> certificate_rows(const Storage& s) {
+VaultResult<std::vector<CertificateRow>> certificate_rows(const storage::Storage& s) {
   if (s.closed()) return verr(K::storage_failed);
-  auto listed = doc::list<Certificate>(s.vdoc());
+  auto listed = doc::list<records::Certificate>(s.vdoc());
   if (!listed) return std::unexpected(listed.error());
   std::vector<CertificateRow> rows;
   for (auto& e : *listed) {
-    auto* c = std::get_if<Certificate>(&e);
+    auto* c = std::get_if<records::Certificate>(&e);
     if (!c) continue;  // a newer writer's certificate
     auto key = inventory::read_key(s, c->key_id);
     if (!key) {

@@ -13,7 +13,7 @@ namespace korvane::vault {
 namespace certificates {
 // Stores the record under its id, writing only what changed; runs inside a
 // change. The certificate bytes are not looked into here.
-VaultResult<void> put_certificate(VaultDoc& vd, const Certificate& cert);
+VaultResult<void> put_certificate(doc::VaultDoc& vd, const records::Certificate& cert);
 }  // namespace certificates
 
 namespace certificates {
@@ -22,7 +22,7 @@ struct CertificateRow {
   std::string name;
   RecordId id;
   RecordId key_id;
-  Metadata key;
+  records::Metadata key;
   ::korvane::keys::Certificate certificate;
   std::string key_fingerprint;
   std::string signing_key_fingerprint;
@@ -34,7 +34,7 @@ struct CertificateRow {
 // not decode, is no user certificate, does not verify or certifies another
 // key makes the whole listing "the stored vault document is invalid".
 // Sorted by lower-cased name, then id.
-VaultResult<std::vector<CertificateRow>> certificate_rows(const Storage& s);
+VaultResult<std::vector<CertificateRow>> certificate_rows(const storage::Storage& s);
 
 }  // namespace certificates
 }  // namespace korvane::vault

@@ -9,32 +9,30 @@
 #include "vault/records/host_rules.h"
 #include "vault/records/text_rules.h"
 
-namespace korvane::vault {
+namespace korvane::vault::commits {
 
-namespace records {
-VaultResult<void> validate_named(const Group& g) {
-  if (!text::is_valid_text(g.name, 1, 128)) return std::unexpected(VaultError::invalid("name"));
+VaultResult<void> validate_named(const records::Group& g) {
+  if (!records::text::is_valid_text(g.name, 1, 128)) return std::unexpected(VaultError::invalid("name"));
   if (g.notes.size() > 16384) return std::unexpected(VaultError::invalid("notes"));
-  TRY(validate_sort_key(g.sort_key));
-  return hosts::validate_params(g.params, false, g.id);
+  TRY(records::validate_sort_key(g.sort_key));
+  return records::hosts::validate_params(g.params, false, g.id);
 }
-}  // namespace records
 
 namespace groups {
 
-VaultResult<void> put_checked(VaultDoc& vd, const Group& group) {
-  TRY(records::validate_named(group));
-  auto listed = doc::list<Group>(vd);
+VaultResult<void> put_checked(doc::VaultDoc& vd, const records::Group& group) {
+  TRY(commits::validate_named(group));
+  auto listed = doc::list<records::Group>(vd);
   if (!listed) return std::unexpected(listed.error());
   // Ordered by id, as the cycle repair needs. A group this version cannot
   // read takes part without a parent.
   std::map<RecordId, std::optional<RecordId>> parents;
   for (const auto& entry : *listed) {
-    if (const auto* g = std::get_if<Group>(&entry)) parents[g->id] = g->parent_id;
+    if (const auto* g = std::get_if<records::Group>(&entry)) parents[g->id] = g->parent_id;
     else parents[std::get<doc::Unreadable>(entry).id] = std::nullopt;
   }
 
-  Group record = group;
+  records::Group record = group;
   std::set<RecordId> visited;
   for (const auto& [start, unused] : parents) {
     std::vector<RecordId> walk;
@@ -69,4 +67,4 @@ VaultResult<void> put_checked(VaultDoc& vd, const Group& group) {
 }
 
 }  // namespace groups
-}  // namespace korvane::vault
+}  // namespace korvane::vault::commits

@@ -6,15 +6,13 @@
 #include "vault/doc/vault_doc.h"
 #include "vault/records/host.h"
 
-namespace korvane::vault {
+namespace korvane::vault::commits {
 
-namespace records {
 // Name, notes and sort key, then the group's parameters.
-VaultResult<void> validate_named(const Group& group);
-}  // namespace records
+VaultResult<void> validate_named(const records::Group& group);
 
 namespace groups {
-VaultResult<void> put_checked(VaultDoc& vd, const Group& group);
+VaultResult<void> put_checked(doc::VaultDoc& vd, const records::Group& group);
 }  // namespace groups
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::commits

@@ -11,12 +11,12 @@
 #include "vault/ops/tags.h"
 #include "vault/params/effective.h"
 
-namespace korvane::vault {
+namespace korvane::vault::commits {
 namespace {
 using K = VaultError::Kind;
 
 // The route a host sets itself, or none when its group hands it down.
-bool route_changed(const Host& before, const Host& after) {
+bool route_changed(const records::Host& before, const records::Host& after) {
   if (before.params.jump && after.params.jump) return *before.params.jump != *after.params.jump;
   if (!before.params.jump && !after.params.jump) return before.group_id != after.group_id;
   return true;
@@ -26,39 +26,39 @@ bool route_changed(const Host& before, const Host& after) {
 
 namespace hosts {
 
-VaultResult<void> update(Storage& s, const Host& host) {
-  return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
-    TRY(validate_host(host));
+VaultResult<void> update(storage::Storage& s, const records::Host& host) {
+  return storage::journal::commit(s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
+    TRY(records::hosts::validate_host(host));
     return doc::put(vd, host.id, host);
   });
 }
 
-VaultResult<void> check_unchanged(const Storage& s, const RecordId& host_id, const std::optional<Host>& expected) {
+VaultResult<void> check_unchanged(const storage::Storage& s, const RecordId& host_id, const std::optional<records::Host>& expected) {
   if (s.closed()) return verr(K::storage_failed);
-  auto stored = doc::get<Host>(s.vdoc(), host_id);
+  auto stored = doc::get<records::Host>(s.vdoc(), host_id);
   if (!stored) return std::unexpected(stored.error());
   if (stored->has_value() != expected.has_value()) return verr(K::import_preview_stale);
   if (*stored && **stored != *expected) return verr(K::import_preview_stale);
   return {};
 }
 
-VaultResult<void> save_edited(Storage& s, const Host& host, const std::optional<Host>& expected,
+VaultResult<void> save_edited(storage::Storage& s, const records::Host& host, const std::optional<records::Host>& expected,
                               const std::vector<std::string>& tag_names, std::int64_t now_ms) {
   TRY(check_unchanged(s, host.id, expected));
   if (!expected || route_changed(*expected, host)) {
-    const Host copy = host;
-    auto resolved = resolve_checked(s, copy);
+    const records::Host copy = host;
+    auto resolved = params::hosts::resolve_checked(s, copy);
     if (!resolved) return std::unexpected(resolved.error());
     // Only whether the keys can be offered matters here.
-    if (std::holds_alternative<JumpChain>(resolved->jump.value))
+    if (std::holds_alternative<records::JumpChain>(resolved->jump.value))
       TRY(offered_keys::export_public_keys(s, *resolved));
   }
   return commit_edit(s, host, tag_names, now_ms);
 }
 
-VaultResult<void> commit_edit(Storage& s, const Host& host, const std::vector<std::string>& tag_names,
+VaultResult<void> commit_edit(storage::Storage& s, const records::Host& host, const std::vector<std::string>& tag_names,
                               std::int64_t now_ms) {
-  if (tag_names.size() > tags::kMaxTypedNames) return verr(K::input_too_large);
+  if (tag_names.size() > ops::tags::kMaxTypedNames) return verr(K::input_too_large);
   return ops::hosts::save_with_tags(s, host, tag_names, now_ms);
 }
 
@@ -66,31 +66,31 @@ VaultResult<void> commit_edit(Storage& s, const Host& host, const std::vector<st
 
 namespace groups {
 
-VaultResult<std::vector<AffectedHost>> affected_hosts(const VaultDoc& vd, const RecordId& group_id) {
-  auto listed = doc::list<Host>(vd);
+VaultResult<std::vector<AffectedHost>> affected_hosts(const doc::VaultDoc& vd, const RecordId& group_id) {
+  auto listed = doc::list<records::Host>(vd);
   if (!listed) return std::unexpected(listed.error());
   std::vector<AffectedHost> out;
   for (const auto& entry : *listed) {
-    const auto* h = std::get_if<Host>(&entry);
+    const auto* h = std::get_if<records::Host>(&entry);
     if (!h || !h->group_id) continue;
     auto chain = doc::group_ancestors(vd, h->group_id);
     if (!chain) return std::unexpected(chain.error());
-    if (std::none_of(chain->begin(), chain->end(), [&](const Group& g) { return g.id == group_id; })) continue;
-    auto e = hosts::effective_params(vd, *h, true);
+    if (std::none_of(chain->begin(), chain->end(), [&](const records::Group& g) { return g.id == group_id; })) continue;
+    auto e = params::hosts::effective_params(vd, *h, true);
     if (!e) return std::unexpected(e.error());
-    out.push_back({h->id, hosts::destination_of(*e)});
+    out.push_back({h->id, params::hosts::destination_of(*e)});
   }
   return out;
 }
 
-VaultResult<void> save(Storage& s, const std::optional<ExpectedGroup>& expected, Group values, std::int64_t now_ms) {
-  return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
-    std::optional<Group> stored;
+VaultResult<void> save(storage::Storage& s, const std::optional<ExpectedGroup>& expected, records::Group values, std::int64_t now_ms) {
+  return storage::journal::commit(s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
+    std::optional<records::Group> stored;
     if (!expected) {
       values.id = RecordId::make();
       values.created_at = now_ms;
     } else {
-      auto g = doc::get<Group>(vd, expected->id);
+      auto g = doc::get<records::Group>(vd, expected->id);
       if (!g) return std::unexpected(g.error());
       if (!*g || **g != expected->group) return verr(K::import_preview_stale);
       stored = std::move(**g);
@@ -99,7 +99,7 @@ VaultResult<void> save(Storage& s, const std::optional<ExpectedGroup>& expected,
     const std::optional<RecordId> stored_parent = stored ? stored->parent_id : std::nullopt;
     const bool parent_changed = values.parent_id != stored_parent;
     if (parent_changed && values.parent_id) {
-      auto p = doc::get<Group>(vd, *values.parent_id);
+      auto p = doc::get<records::Group>(vd, *values.parent_id);
       if (!p) return std::unexpected(p.error());
       if (!*p) return verr(K::import_preview_stale);
     }
@@ -112,16 +112,16 @@ VaultResult<void> save(Storage& s, const std::optional<ExpectedGroup>& expected,
     values.updated_at = now_ms;
     TRY(put_checked(vd, values));
     for (const auto& entry : affected) {
-      auto h = doc::get<Host>(vd, entry.host_id);
+      auto h = doc::get<records::Host>(vd, entry.host_id);
       if (!h) return std::unexpected(h.error());
       if (!*h) return std::unexpected(VaultError::invalid("id"));
-      auto e = hosts::effective_params(vd, **h, true);
+      auto e = params::hosts::effective_params(vd, **h, true);
       if (!e) return std::unexpected(e.error());
-      TRY(hosts::destination_changed(entry.destination, hosts::destination_of(*e)));
+      TRY(params::hosts::destination_changed(entry.destination, params::hosts::destination_of(*e)));
     }
     return {};
   });
 }
 
 }  // namespace groups
-}  // namespace korvane::vault
+}  // namespace korvane::vault::commits

@@ -11,17 +11,17 @@
 #include "vault/params/destination.h"
 #include "vault/storage/storage.h"
 
-namespace korvane::vault {
+namespace korvane::vault::commits {
 
 namespace hosts {
 // Validates and stores the host under its own id.
-VaultResult<void> update(Storage& s, const Host& host);
+VaultResult<void> update(storage::Storage& s, const records::Host& host);
 // Reads only: the stored host must still be exactly `expected` (both absent
 // counts as unchanged).
-VaultResult<void> check_unchanged(const Storage& s, const RecordId& host_id, const std::optional<Host>& expected);
-VaultResult<void> save_edited(Storage& s, const Host& host, const std::optional<Host>& expected,
+VaultResult<void> check_unchanged(const storage::Storage& s, const RecordId& host_id, const std::optional<records::Host>& expected);
+VaultResult<void> save_edited(storage::Storage& s, const records::Host& host, const std::optional<records::Host>& expected,
                               const std::vector<std::string>& tag_names, std::int64_t now_ms);
-VaultResult<void> commit_edit(Storage& s, const Host& host, const std::vector<std::string>& tag_names,
+VaultResult<void> commit_edit(storage::Storage& s, const records::Host& host, const std::vector<std::string>& tag_names,
                               std::int64_t now_ms);
 }  // namespace hosts
 
@@ -30,18 +30,18 @@ namespace groups {
 // A host that a change of a group can reach, as it was before the change.
 struct AffectedHost {
   RecordId host_id;
-  hosts::Destination destination;  // carries the password source
+  params::hosts::Destination destination;  // carries the password source
 };
 // Every live host whose group chain holds the group.
-VaultResult<std::vector<AffectedHost>> affected_hosts(const VaultDoc& vd, const RecordId& group_id);
+VaultResult<std::vector<AffectedHost>> affected_hosts(const doc::VaultDoc& vd, const RecordId& group_id);
 
 struct ExpectedGroup {
   RecordId id;
-  Group group;  // as the editor loaded it
+  records::Group group;  // as the editor loaded it
 };
 // No `expected`: a new group with a fresh id.
-VaultResult<void> save(Storage& s, const std::optional<ExpectedGroup>& expected, Group values, std::int64_t now_ms);
+VaultResult<void> save(storage::Storage& s, const std::optional<ExpectedGroup>& expected, records::Group values, std::int64_t now_ms);
 
 }  // namespace groups
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::commits

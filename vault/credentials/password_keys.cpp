@@ -13,7 +13,7 @@ struct PasswordAccess {
   std::string public_key_hex;
 };
 
-VaultResult<std::optional<PasswordAccess>> password_access(const VaultDoc& vd) {
+VaultResult<std::optional<PasswordAccess>> password_access(const doc::VaultDoc& vd) {
   auto access = vd.doc.root(doc::roots::access);
   auto e = access.get("password");
   if (e.absent()) return std::optional<PasswordAccess>{};
@@ -34,11 +34,11 @@ VaultResult<std::optional<PasswordAccess>> password_access(const VaultDoc& vd) {
 }
 }  // namespace
 
-VaultResult<void> record_password_keys(Storage& s) {
+VaultResult<void> record_password_keys(storage::Storage& s) {
   if (s.closed()) return verr(K::storage_failed);
   auto found = password_access(s.vdoc());
   if (!found) return std::unexpected(found.error());
-  auto local = local_store::load(s);
+  auto local = storage::local_store::load(s);
   if (!local) return std::unexpected(local.error());
   if (*found) {
     (*local)["password_key_version"] = (*found)->key_version;
@@ -47,7 +47,7 @@ VaultResult<void> record_password_keys(Storage& s) {
     local->erase("password_key_version");
     local->erase("password_public_key");
   }
-  return local_store::save(s, *local);
+  return storage::local_store::save(s, *local);
 }
 
 }  // namespace korvane::vault::credentials

@@ -8,6 +8,6 @@ namespace korvane::vault::credentials {
 // Copies "key_version" and "public_key" of the document's password record into
 // "password_key_version" and "password_public_key" (lower-case hex) of
 // local.bin; without a password record both entries are removed.
-VaultResult<void> record_password_keys(Storage& s);
+VaultResult<void> record_password_keys(storage::Storage& s);
 
 }  // namespace korvane::vault::credentials

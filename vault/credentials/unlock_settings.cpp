@@ -11,20 +11,20 @@ namespace korvane::vault::credentials {
 using K = VaultError::Kind;
 
 namespace {
-const SecretString* password_in(const UnlockCredential& c) {
-  if (auto* p = std::get_if<PasswordCredential>(&c)) return &p->password;
-  if (auto* p = std::get_if<PlatformAndPassword>(&c)) return &p->password;
+const SecretString* password_in(const unlock::UnlockCredential& c) {
+  if (auto* p = std::get_if<unlock::PasswordCredential>(&c)) return &p->password;
+  if (auto* p = std::get_if<unlock::PlatformAndPassword>(&c)) return &p->password;
   return nullptr;
 }
 
-VaultResult<void> usable(const Storage& s) {
+VaultResult<void> usable(const storage::Storage& s) {
   if (s.closed()) return verr(K::storage_failed);
   if (s.vdoc().writer_outdated) return verr(K::newer_writer_required);
   return {};
 }
 }  // namespace
 
-VaultResult<void> change_mode(Storage& s, const UnlockCredential& current, const UnlockCredential& next) {
+VaultResult<void> change_mode(storage::Storage& s, const unlock::UnlockCredential& current, const unlock::UnlockCredential& next) {
   if (auto r = usable(s); !r) return r;
   auto header = unlock::load_header(s.dir(), s.keys().vault_id);
   if (!header) return std::unexpected(header.error());
@@ -32,7 +32,7 @@ VaultResult<void> change_mode(Storage& s, const UnlockCredential& current, const
   if (!fresh) return std::unexpected(fresh.error());
   const SecretString* old_pw = password_in(current);
   const SecretString* new_pw = password_in(next);
-  auto step = [&](VaultDoc& vd) -> VaultResult<void> {
+  auto step = [&](doc::VaultDoc& vd) -> VaultResult<void> {
     auto access = vd.doc.root(doc::roots::access);
     auto e = access.get("password");
     if (!new_pw) {
@@ -51,14 +51,14 @@ VaultResult<void> change_mode(Storage& s, const UnlockCredential& current, const
     }
     return unlock::write_password(*fresh, access, s.field_key(), new_pw->view(), version);
   };
-  if (auto r = journal::commit(s, step); !r) return r;
+  if (auto r = storage::journal::commit(s, step); !r) return r;
   auto json = fresh->serialize();
   if (!json) return std::unexpected(json.error());
   TRY(s.replace_header(std::move(*fresh), *header, *json));
   return record_password_keys(s);
 }
 
-VaultResult<std::array<std::uint8_t, 3>> recovery_challenge(Storage& s) {
+VaultResult<std::array<std::uint8_t, 3>> recovery_challenge(storage::Storage& s) {
   if (!s.device_keys().recovery) return std::unexpected(VaultError::invalid("recovery"));
   std::array<std::uint8_t, 3> picks{};
   std::size_t held = 0;
@@ -74,7 +74,7 @@ VaultResult<std::array<std::uint8_t, 3>> recovery_challenge(Storage& s) {
   return picks;
 }
 
-VaultResult<void> confirm_recovery_key(Storage& s, const std::array<std::string_view, 3>& words) {
+VaultResult<void> confirm_recovery_key(storage::Storage& s, const std::array<std::string_view, 3>& words) {
   if (auto r = usable(s); !r) return r;
   auto picks = std::exchange(s.recovery_challenge(), std::nullopt);
   if (!picks || !s.device_keys().recovery) return verr(K::recovery_unconfirmed);
@@ -92,7 +92,7 @@ VaultResult<void> confirm_recovery_key(Storage& s, const std::array<std::string_
     if (all[(*picks)[static_cast<std::size_t>(i)]] != words[static_cast<std::size_t>(i)])
       return verr(K::recovery_key_rejected);
   auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
-  if (auto r = journal::commit_access(s, now.count()); !r) return r;
+  if (auto r = storage::journal::commit_access(s, now.count()); !r) return r;
   if (auto r = s.drop_recovery_secret(); !r) {
     if (s.device_keys().recovery) s.recovery_challenge() = picks;
     return r;
@@ -100,7 +100,7 @@ VaultResult<void> confirm_recovery_key(Storage& s, const std::array<std::string_
   return {};
 }
 
-VaultResult<RecoveryStatus> recovery_status(const Storage& s) {
+VaultResult<RecoveryStatus> recovery_status(const storage::Storage& s) {
   if (s.closed()) return verr(K::storage_failed);
   auto access = s.vdoc().doc.root(doc::roots::access);
   auto e = access.get("recovery");

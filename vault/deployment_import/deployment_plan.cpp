@@ -9,19 +9,19 @@ namespace {
 using K = VaultError::Kind;
 
 // Absent hosts and keys and tombstoned ones count alike: not live.
-VaultResult<bool> host_live(const VaultDoc& vd, const RecordId& id) {
-  auto h = doc::get<Host>(vd, id);
+VaultResult<bool> host_live(const doc::VaultDoc& vd, const RecordId& id) {
+  auto h = doc::get<records::Host>(vd, id);
   if (!h) return std::unexpected(h.error());
   return h->has_value();
 }
-VaultResult<bool> key_live(const VaultDoc& vd, const RecordId& id) {
+VaultResult<bool> key_live(const doc::VaultDoc& vd, const RecordId& id) {
   auto k = inventory::get_key_metadata(vd, id);
   if (!k) return std::unexpected(k.error());
   return k->has_value();
 }
 }  // namespace
 
-VaultResult<DeploymentPlan> plan_deployments(const VaultDoc& vd, const std::vector<ImportedDeployment>& imported,
+VaultResult<DeploymentPlan> plan_deployments(const doc::VaultDoc& vd, const std::vector<ImportedDeployment>& imported,
                                              const DeploymentContext& context) {
   if (imported.size() > kMaxImportedDeployments) return verr(K::input_too_large);
   DeploymentPlan plan;
@@ -52,7 +52,7 @@ VaultResult<DeploymentPlan> plan_deployments(const VaultDoc& vd, const std::vect
         continue;
       }
     }
-    auto current = doc::read_deployment(vd, KeyDeployment::entry_text(key, d.host_id));
+    auto current = doc::read_deployment(vd, records::KeyDeployment::entry_text(key, d.host_id));
     if (!current) return std::unexpected(current.error());
     if (*current && **current == d.deployment) continue;
     plan.planned.emplace(pair, PlannedDeployment{d.deployment, *current, false});
@@ -60,11 +60,11 @@ VaultResult<DeploymentPlan> plan_deployments(const VaultDoc& vd, const std::vect
   return plan;
 }
 
-VaultResult<std::size_t> apply_deployments(std::map<DeploymentPair, PlannedDeployment> planned, VaultDoc& vd) {
+VaultResult<std::size_t> apply_deployments(std::map<DeploymentPair, PlannedDeployment> planned, doc::VaultDoc& vd) {
   std::size_t written = 0;
   for (auto& [pair, entry] : planned) {
     if (!entry.accepted) continue;
-    const auto text = KeyDeployment::entry_text(pair.first, pair.second);
+    const auto text = records::KeyDeployment::entry_text(pair.first, pair.second);
     auto current = doc::read_deployment(vd, text);
     if (!current) return std::unexpected(current.error());
     if (*current != entry.current) return verr(K::import_preview_stale);

@@ -17,12 +17,12 @@ namespace korvane::vault::deployment_import {
 struct ImportedDeployment {
   RecordId source_key_id;  // as the export file names the key
   RecordId host_id;
-  KeyDeployment deployment;
+  records::KeyDeployment deployment;
 };
 
 struct PlannedDeployment {
-  KeyDeployment imported;
-  std::optional<KeyDeployment> current;  // what the vault held at planning time
+  records::KeyDeployment imported;
+  std::optional<records::KeyDeployment> current;  // what the vault held at planning time
   bool accepted = false;
 };
 
@@ -45,12 +45,12 @@ struct DeploymentContext {
 
 inline constexpr std::size_t kMaxImportedDeployments = 20000;
 
-VaultResult<DeploymentPlan> plan_deployments(const VaultDoc& vd, const std::vector<ImportedDeployment>& imported,
+VaultResult<DeploymentPlan> plan_deployments(const doc::VaultDoc& vd, const std::vector<ImportedDeployment>& imported,
                                              const DeploymentContext& context);
 
 // Writes the accepted entries after checking that neither the stored entry,
 // the key nor the host moved since the plan; does not commit (the import
 // commits as a whole). Returns how many were written.
-VaultResult<std::size_t> apply_deployments(std::map<DeploymentPair, PlannedDeployment> planned, VaultDoc& vd);
+VaultResult<std::size_t> apply_deployments(std::map<DeploymentPair, PlannedDeployment> planned, doc::VaultDoc& vd);
 
 }  // namespace korvane::vault::deployment_import

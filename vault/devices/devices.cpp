@@ -7,7 +7,7 @@
 namespace korvane::vault::devices {
 using K = VaultError::Kind;
 
-VaultResult<std::optional<std::string>> name_of(const Storage& s, const RecordId& device_id) {
+VaultResult<std::optional<std::string>> name_of(const storage::Storage& s, const RecordId& device_id) {
   if (s.closed()) return verr(K::storage_failed);
   const auto id_text = device_id.to_string();
   if (doc::is_tombstoned(s.vdoc(), id_text)) return std::optional<std::string>{};

@@ -4,22 +4,21 @@
 
 #include "vault/records/decode_entry.h"
 
-namespace korvane::vault {
+namespace korvane::vault::doc {
 using K = VaultError::Kind;
 
-namespace doc {
-VaultResult<std::optional<KeyDeployment>> read_deployment(const VaultDoc& vd, std::string_view key) {
+VaultResult<std::optional<records::KeyDeployment>> read_deployment(const VaultDoc& vd, std::string_view key) {
   auto root = vd.doc.root(doc::roots::key_deployments);
   auto e = root.get(key);
-  if (e.absent()) return std::optional<KeyDeployment>{};
+  if (e.absent()) return std::optional<records::KeyDeployment>{};
   auto m = root.get_map(key);
   if (!e.is_container() || !m) return verr(K::document_invalid);
-  auto r = decode_entry<KeyDeployment>(crdt::Value(m->deep_value()));
+  auto r = records::decode_entry<records::KeyDeployment>(crdt::Value(m->deep_value()));
   if (!r) return std::unexpected(r.error());
-  return std::optional<KeyDeployment>(*r);
+  return std::optional<records::KeyDeployment>(*r);
 }
 
-VaultResult<void> put_deployment(VaultDoc& vd, std::string_view key, const KeyDeployment& dep) {
+VaultResult<void> put_deployment(VaultDoc& vd, std::string_view key, const records::KeyDeployment& dep) {
   if (vd.writer_outdated) return verr(K::newer_writer_required);
   auto root = vd.doc.root(doc::roots::key_deployments);
   auto stored = read_deployment(vd, key);
@@ -81,5 +80,4 @@ void drop_confirm_policy(std::vector<FieldChange>& entries, const std::set<Recor
   if (entries.empty() || !ids) return;
   std::erase_if(entries, [&](const FieldChange& e) { return e.path == "confirm_policy" && ids->contains(e.record_id); });
 }
-}  // namespace doc
-}  // namespace korvane::vault
+}  // namespace korvane::vault::doc

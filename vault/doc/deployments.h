@@ -6,15 +6,14 @@
 #include "vault/doc/field_change.h"
 #include "vault/records/certificate.h"
 
-namespace korvane::vault {
-namespace doc {
-VaultResult<std::optional<KeyDeployment>> read_deployment(const VaultDoc& vd, std::string_view key);
-VaultResult<void> put_deployment(VaultDoc& vd, std::string_view key, const KeyDeployment& dep);
+namespace korvane::vault::doc {
+VaultResult<std::optional<records::KeyDeployment>> read_deployment(const VaultDoc& vd, std::string_view key);
+VaultResult<void> put_deployment(VaultDoc& vd, std::string_view key, const records::KeyDeployment& dep);
 
 struct LiveDeployment {
   RecordId key_id;
   RecordId host_id;
-  KeyDeployment deployment;
+  records::KeyDeployment deployment;
 };
 // The readable entries whose key and host are both live, in ascending order
 // of their entry keys; a newer writer's entry is left out.
@@ -24,5 +23,4 @@ VaultResult<void> key_deployments(const VaultDoc& vd, std::vector<doc::Json>& ou
 
 // Drops the "confirm_policy" entries of the given records; no set: nothing.
 void drop_confirm_policy(std::vector<FieldChange>& entries, const std::set<RecordId>* ids);
-}  // namespace doc
-}  // namespace korvane::vault
+}  // namespace korvane::vault::doc

@@ -10,17 +10,17 @@
 namespace korvane::vault::doc {
 
 struct SoftwareKeyImport {
-  SoftwareKey record;
+  records::SoftwareKey record;
   std::optional<Bytes> sealed_private_key;  // none for a public-only key
 };
 struct SecurityKeyImport {
-  FidoRecord record;
+  records::FidoRecord record;
   std::optional<Bytes> sealed_key_handle;  // none for a public-only key
 };
 struct KeyImportRequest {
   std::vector<SoftwareKeyImport> software;
   std::vector<SecurityKeyImport> security;
-  std::vector<HardwareKey> hardware;  // carries a revoked key's state
+  std::vector<records::HardwareKey> hardware;  // carries a revoked key's state
 };
 
 // Sets a sealed byte string beside the record in its "keys" entry.

@@ -31,7 +31,7 @@ VaultResult<std::optional<InventoryKey>> get_inventory_key(const VaultDoc& vd, c
   if (!state || (*state != "active" && *state != "invalidated") || !device) return newer();
   auto device_id = RecordId::parse(*device);
   if (!device_id || device_id->to_string() != *device) return newer();
-  return InventoryKey{InventoryKey::Hardware{*state == "active" ? KeyState::active : KeyState::invalidated, *device_id}};
+  return InventoryKey{InventoryKey::Hardware{*state == "active" ? records::KeyState::active : records::KeyState::invalidated, *device_id}};
 }
 
 VaultResult<std::optional<std::string>> read_key_kind(const VaultDoc& vd, const RecordId& id) {

@@ -9,11 +9,11 @@
 #include "vault/doc/vault_doc.h"
 #include "vault/records/key_records.h"
 
-namespace korvane::vault {
+namespace korvane::vault::doc {
 
 struct InventoryKey {
   struct Hardware {
-    KeyState state = KeyState::active;
+    records::KeyState state = records::KeyState::active;
     RecordId device_id;
     bool operator==(const Hardware&) const = default;
   };
@@ -34,12 +34,10 @@ struct KeyRow {
   bool operator==(const KeyRow&) const = default;
 };
 
-namespace doc {
 // None for a deleted or absent key.
 VaultResult<std::optional<InventoryKey>> get_inventory_key(const VaultDoc& vd, const RecordId& id);
 VaultResult<std::optional<std::string>> read_key_kind(const VaultDoc& vd, const RecordId& id);
 // Deleted keys whose data is still present are returned too.
 VaultResult<std::optional<KeyRow>> read_key_row(const VaultDoc& vd, std::string_view key);
-}  // namespace doc
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::doc

@@ -15,7 +15,7 @@ VaultResult<std::vector<ListEntry<T>>> list(const VaultDoc& vd) {
     if (!tombs.get(key).absent()) continue;
     auto m = root.get_map(key);
     if (!m) return verr(VaultError::Kind::document_invalid);
-    auto rec = decode_entry<T>(crdt::Value(m->deep_value()));
+    auto rec = records::decode_entry<T>(crdt::Value(m->deep_value()));
     if (rec) {
       out.emplace_back(std::move(*rec));
       continue;
@@ -28,13 +28,13 @@ VaultResult<std::vector<ListEntry<T>>> list(const VaultDoc& vd) {
   return out;
 }
 
-template VaultResult<std::vector<ListEntry<Host>>> list<Host>(const VaultDoc&);
-template VaultResult<std::vector<ListEntry<Group>>> list<Group>(const VaultDoc&);
-template VaultResult<std::vector<ListEntry<KnownRecord>>> list<KnownRecord>(const VaultDoc&);
-template VaultResult<std::vector<ListEntry<Certificate>>> list<Certificate>(const VaultDoc&);
-template VaultResult<std::vector<ListEntry<SoftwareKey>>> list<SoftwareKey>(const VaultDoc&);
-template VaultResult<std::vector<ListEntry<FidoRecord>>> list<FidoRecord>(const VaultDoc&);
-template VaultResult<std::vector<ListEntry<Tag>>> list<Tag>(const VaultDoc&);
-template VaultResult<std::vector<ListEntry<Metadata>>> list<Metadata>(const VaultDoc&);
+template VaultResult<std::vector<ListEntry<records::Host>>> list<records::Host>(const VaultDoc&);
+template VaultResult<std::vector<ListEntry<records::Group>>> list<records::Group>(const VaultDoc&);
+template VaultResult<std::vector<ListEntry<records::KnownRecord>>> list<records::KnownRecord>(const VaultDoc&);
+template VaultResult<std::vector<ListEntry<records::Certificate>>> list<records::Certificate>(const VaultDoc&);
+template VaultResult<std::vector<ListEntry<records::SoftwareKey>>> list<records::SoftwareKey>(const VaultDoc&);
+template VaultResult<std::vector<ListEntry<records::FidoRecord>>> list<records::FidoRecord>(const VaultDoc&);
+template VaultResult<std::vector<ListEntry<records::Tag>>> list<records::Tag>(const VaultDoc&);
+template VaultResult<std::vector<ListEntry<records::Metadata>>> list<records::Metadata>(const VaultDoc&);
 
 }  // namespace korvane::vault::doc

@@ -34,12 +34,12 @@ VaultResult<std::vector<T>> referring(const VaultDoc& vd, std::string_view ref_k
 }
 }  // namespace
 
-VaultResult<std::vector<Certificate>> certificates_for_key(const VaultDoc& vd, const RecordId& key_id) {
-  return referring<Certificate>(vd, "key_id", key_id);
+VaultResult<std::vector<records::Certificate>> certificates_for_key(const VaultDoc& vd, const RecordId& key_id) {
+  return referring<records::Certificate>(vd, "key_id", key_id);
 }
 
-VaultResult<std::vector<Host>> hosts_in_group(const VaultDoc& vd, const RecordId& group_id) {
-  return referring<Host>(vd, "group_id", group_id);
+VaultResult<std::vector<records::Host>> hosts_in_group(const VaultDoc& vd, const RecordId& group_id) {
+  return referring<records::Host>(vd, "group_id", group_id);
 }
 
 }  // namespace korvane::vault::doc

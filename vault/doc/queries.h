@@ -10,7 +10,7 @@
 namespace korvane::vault::doc {
 
 // In the container's key order; tombstoned records left out.
-VaultResult<std::vector<Certificate>> certificates_for_key(const VaultDoc& vd, const RecordId& key_id);
-VaultResult<std::vector<Host>> hosts_in_group(const VaultDoc& vd, const RecordId& group_id);
+VaultResult<std::vector<records::Certificate>> certificates_for_key(const VaultDoc& vd, const RecordId& key_id);
+VaultResult<std::vector<records::Host>> hosts_in_group(const VaultDoc& vd, const RecordId& group_id);
 
 }  // namespace korvane::vault::doc

@@ -43,7 +43,7 @@ VaultResult<std::optional<Json>> read_in(const VaultDoc& vd, std::string_view ro
   auto m = record_map(vd.doc.root(root), key);
   if (!m) return std::unexpected(m.error());
   if (!*m) return std::optional<Json>{};
-  auto tree = entry_tree(crdt::Value((*m)->deep_value()));
+  auto tree = records::entry_tree(crdt::Value((*m)->deep_value()));
   if (!tree) return verr(kInvalid);
   return std::optional<Json>(std::move(*tree));
 }
@@ -59,7 +59,7 @@ VaultResult<std::optional<T>> read(const VaultDoc& vd, std::string_view id_text)
   auto m = record_map(vd.doc.root(RootOf<T>::name), id_text);
   if (!m) return std::unexpected(m.error());
   if (!*m) return std::optional<T>{};
-  auto r = decode_entry<T>(crdt::Value((*m)->deep_value()));
+  auto r = records::decode_entry<T>(crdt::Value((*m)->deep_value()));
   if (!r) return std::unexpected(r.error());
   return std::optional<T>(std::move(*r));
 }
@@ -102,25 +102,25 @@ VaultResult<void> put(VaultDoc& vd, const RecordId& id, const T& record) {
   template VaultResult<std::optional<T>> read<T>(const VaultDoc&, std::string_view);      \
   template VaultResult<std::optional<T>> get<T>(const VaultDoc&, const RecordId&);
 #define KORVANE_RECORD_PUT(T) template VaultResult<void> put<T>(VaultDoc&, const RecordId&, const T&);
-KORVANE_RECORD_ACCESS(Host)
-KORVANE_RECORD_ACCESS(Group)
-KORVANE_RECORD_ACCESS(Tag)
-KORVANE_RECORD_ACCESS(Tunnel)
-KORVANE_RECORD_ACCESS(Snippet)
-KORVANE_RECORD_ACCESS(KnownRecord)
-KORVANE_RECORD_ACCESS(SoftwareKey)
-KORVANE_RECORD_ACCESS(HardwareKey)
-KORVANE_RECORD_ACCESS(FidoRecord)
-KORVANE_RECORD_ACCESS(Certificate)
-KORVANE_RECORD_PUT(Host)
-KORVANE_RECORD_PUT(Group)
-KORVANE_RECORD_PUT(Tag)
-KORVANE_RECORD_PUT(Tunnel)
-KORVANE_RECORD_PUT(Snippet)
-KORVANE_RECORD_PUT(KnownRecord)
-KORVANE_RECORD_PUT(SoftwareKey)
-KORVANE_RECORD_PUT(HardwareKey)
-KORVANE_RECORD_PUT(FidoRecord)
-KORVANE_RECORD_PUT(Certificate)
+KORVANE_RECORD_ACCESS(records::Host)
+KORVANE_RECORD_ACCESS(records::Group)
+KORVANE_RECORD_ACCESS(records::Tag)
+KORVANE_RECORD_ACCESS(records::Tunnel)
+KORVANE_RECORD_ACCESS(records::Snippet)
+KORVANE_RECORD_ACCESS(records::KnownRecord)
+KORVANE_RECORD_ACCESS(records::SoftwareKey)
+KORVANE_RECORD_ACCESS(records::HardwareKey)
+KORVANE_RECORD_ACCESS(records::FidoRecord)
+KORVANE_RECORD_ACCESS(records::Certificate)
+KORVANE_RECORD_PUT(records::Host)
+KORVANE_RECORD_PUT(records::Group)
+KORVANE_RECORD_PUT(records::Tag)
+KORVANE_RECORD_PUT(records::Tunnel)
+KORVANE_RECORD_PUT(records::Snippet)
+KORVANE_RECORD_PUT(records::KnownRecord)
+KORVANE_RECORD_PUT(records::SoftwareKey)
+KORVANE_RECORD_PUT(records::HardwareKey)
+KORVANE_RECORD_PUT(records::FidoRecord)
+KORVANE_RECORD_PUT(records::Certificate)
 
 }  // namespace korvane::vault::doc

@@ -14,17 +14,17 @@
 namespace korvane::vault::doc {
 
 template <class T> struct RootOf;
-template <> struct RootOf<Host> { static constexpr std::string_view name = roots::hosts; };
-template <> struct RootOf<Group> { static constexpr std::string_view name = roots::groups; };
-template <> struct RootOf<Tag> { static constexpr std::string_view name = roots::tags; };
-template <> struct RootOf<Tunnel> { static constexpr std::string_view name = roots::tunnels; };
-template <> struct RootOf<Snippet> { static constexpr std::string_view name = roots::snippets; };
-template <> struct RootOf<KnownRecord> { static constexpr std::string_view name = roots::known_hosts; };
-template <> struct RootOf<SoftwareKey> { static constexpr std::string_view name = roots::keys; };
-template <> struct RootOf<HardwareKey> { static constexpr std::string_view name = roots::keys; };
-template <> struct RootOf<FidoRecord> { static constexpr std::string_view name = roots::keys; };
-template <> struct RootOf<Certificate> { static constexpr std::string_view name = roots::certificates; };
-template <> struct RootOf<Metadata> { static constexpr std::string_view name = roots::keys; };
+template <> struct RootOf<records::Host> { static constexpr std::string_view name = roots::hosts; };
+template <> struct RootOf<records::Group> { static constexpr std::string_view name = roots::groups; };
+template <> struct RootOf<records::Tag> { static constexpr std::string_view name = roots::tags; };
+template <> struct RootOf<records::Tunnel> { static constexpr std::string_view name = roots::tunnels; };
+template <> struct RootOf<records::Snippet> { static constexpr std::string_view name = roots::snippets; };
+template <> struct RootOf<records::KnownRecord> { static constexpr std::string_view name = roots::known_hosts; };
+template <> struct RootOf<records::SoftwareKey> { static constexpr std::string_view name = roots::keys; };
+template <> struct RootOf<records::HardwareKey> { static constexpr std::string_view name = roots::keys; };
+template <> struct RootOf<records::FidoRecord> { static constexpr std::string_view name = roots::keys; };
+template <> struct RootOf<records::Certificate> { static constexpr std::string_view name = roots::certificates; };
+template <> struct RootOf<records::Metadata> { static constexpr std::string_view name = roots::keys; };
 
 bool is_tombstoned(const VaultDoc& vd, std::string_view id_text);
 // Removes the record from its root and files its tombstone (kind, time and

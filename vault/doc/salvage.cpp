@@ -2,7 +2,7 @@
 #include "vault/doc/roots.h"
 #include "vault/records/settings.h"
 
-namespace korvane::vault {
+namespace korvane::vault::doc {
 using K = VaultError::Kind;
 
 void DocSnapshot::omit(std::string_view container, std::string_view id, std::string_view label) {
@@ -29,7 +29,6 @@ void DocSnapshot::strip_omitted(std::string_view container, const RecordId& id, 
   }
 }
 
-namespace doc {
 template <class T>
 VaultResult<Json> salvage_record(DocSnapshot& snap, std::string_view container, std::string_view id,
                                  std::string_view prefix, const Json& stored, const T& templ) {
@@ -50,7 +49,7 @@ VaultResult<Json> salvage_record(DocSnapshot& snap, std::string_view container, 
   for (auto it = stored.begin(); it != stored.end(); ++it) {
     const std::string& k = it.key();
     const Json& v = it.value();
-    if (k == "params" && record_map && (std::is_same_v<T, Host> || std::is_same_v<T, Group>)) continue;
+    if (k == "params" && record_map && (std::is_same_v<T, records::Host> || std::is_same_v<T, records::Group>)) continue;
     if (k == "password" && !prefix.empty()) continue;
     const std::string label = std::string(prefix) + k;
     if (!tmpl.contains(k) && k != "startup_snippet_id") {
@@ -84,13 +83,12 @@ VaultResult<Json> salvage_record(DocSnapshot& snap, std::string_view container, 
   return out;
 }
 
-template VaultResult<Json> salvage_record<ConnectionParams>(DocSnapshot&, std::string_view, std::string_view,
-                                                            std::string_view, const Json&, const ConnectionParams&);
-template VaultResult<Json> salvage_record<Host>(DocSnapshot&, std::string_view, std::string_view, std::string_view,
-                                                const Json&, const Host&);
-template VaultResult<Json> salvage_record<Group>(DocSnapshot&, std::string_view, std::string_view, std::string_view,
-                                                 const Json&, const Group&);
-template VaultResult<Json> salvage_record<Settings>(DocSnapshot&, std::string_view, std::string_view,
-                                                    std::string_view, const Json&, const Settings&);
-}  // namespace doc
-}  // namespace korvane::vault
+template VaultResult<Json> salvage_record<records::ConnectionParams>(DocSnapshot&, std::string_view, std::string_view,
+                                                            std::string_view, const Json&, const records::ConnectionParams&);
+template VaultResult<Json> salvage_record<records::Host>(DocSnapshot&, std::string_view, std::string_view, std::string_view,
+                                                const Json&, const records::Host&);
+template VaultResult<Json> salvage_record<records::Group>(DocSnapshot&, std::string_view, std::string_view, std::string_view,
+                                                 const Json&, const records::Group&);
+template VaultResult<Json> salvage_record<records::Settings>(DocSnapshot&, std::string_view, std::string_view,
+                                                    std::string_view, const Json&, const records::Settings&);
+}  // namespace korvane::vault::doc

@@ -3,30 +3,29 @@
 #include "vault/records/host_rules.h"
 #include "vault/records/decode_entry.h"
 
-namespace korvane::vault {
-namespace doc {
+namespace korvane::vault::doc {
 using K = VaultError::Kind;
 
-VaultResult<ConnectionParams> read_settings_defaults(const VaultDoc& vd) {
+VaultResult<records::ConnectionParams> read_settings_defaults(const VaultDoc& vd) {
   auto settings = vd.doc.root(doc::roots::settings);
   auto e = settings.get("defaults");
-  if (e.absent()) return ConnectionParams{};
+  if (e.absent()) return records::ConnectionParams{};
   if (!e.is_container() || e.container_kind != crdt::ContainerKind::Map) return verr(K::document_invalid);
   auto m = settings.get_map("defaults");
   if (!m) return verr(K::document_invalid);
-  auto tree = entry_tree(crdt::Value(m->deep_value()));
+  auto tree = records::entry_tree(crdt::Value(m->deep_value()));
   if (!tree) return verr(K::document_invalid);
   // The saved password of the defaults layer sits in the same map.
   if (tree->is_object()) tree->erase("password");
-  auto r = ConnectionParams::deserialize(*tree);
+  auto r = records::ConnectionParams::deserialize(*tree);
   if (!r) return verr(K::newer_writer_required);
   return std::move(*r);
 }
 
-VaultResult<void> put_settings_defaults(VaultDoc& vd, const ConnectionParams& params) {
+VaultResult<void> put_settings_defaults(VaultDoc& vd, const records::ConnectionParams& params) {
   if (vd.writer_outdated) return verr(K::newer_writer_required);
   if (!vd.in_change_step) return verr(K::storage_failed);
-  TRY(hosts::validate_params(params, false, RecordId{}));
+  TRY(records::hosts::validate_params(params, false, RecordId{}));
   auto current = read_settings_defaults(vd);
   if (!current) return std::unexpected(current.error());
   Json old_json, new_json;
@@ -44,8 +43,8 @@ VaultResult<void> put_settings_defaults(VaultDoc& vd, const ConnectionParams& pa
   return {};
 }
 
-VaultResult<std::vector<Group>> group_ancestors(const VaultDoc& vd, std::optional<RecordId> group_id) {
-  std::vector<Group> chain;
+VaultResult<std::vector<records::Group>> group_ancestors(const VaultDoc& vd, std::optional<RecordId> group_id) {
+  std::vector<records::Group> chain;
   while (group_id) {
     for (std::size_t i = 0; i < chain.size(); ++i) {
       if (chain[i].id != *group_id) continue;
@@ -56,7 +55,7 @@ VaultResult<std::vector<Group>> group_ancestors(const VaultDoc& vd, std::optiona
       return chain;
     }
     if (chain.size() >= kMaxGroupChain) return chain;
-    auto g = doc::get<Group>(vd, *group_id);
+    auto g = doc::get<records::Group>(vd, *group_id);
     if (!g) return std::unexpected(g.error());
     if (!*g) return chain;
     group_id = (*g)->parent_id;
@@ -64,5 +63,4 @@ VaultResult<std::vector<Group>> group_ancestors(const VaultDoc& vd, std::optiona
   }
   return chain;
 }
-}  // namespace doc
-}  // namespace korvane::vault
+}  // namespace korvane::vault::doc

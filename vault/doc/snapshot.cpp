@@ -41,7 +41,7 @@ VaultResult<void> typed_records(const VaultDoc& vd, DocSnapshot& snap, std::stri
     const auto before = snap.fields.size();
     Json params = Json::object();
     if (auto p = (*rec)->find("params"); p != (*rec)->end()) params = *p;
-    auto sp = salvage_record(snap, container, key, "params.", params, ConnectionParams{});
+    auto sp = salvage_record(snap, container, key, "params.", params, records::ConnectionParams{});
     if (!sp) return std::unexpected(sp.error());
     auto sr = salvage_record(snap, container, key, "", **rec, templ);
     if (!sr) return std::unexpected(sr.error());
@@ -53,8 +53,8 @@ VaultResult<void> typed_records(const VaultDoc& vd, DocSnapshot& snap, std::stri
   return {};
 }
 
-bool selection_touches(const std::set<RecordId>& keys, const KeySelection& sel) {
-  if (std::holds_alternative<NoKeys>(sel)) return false;
+bool selection_touches(const std::set<RecordId>& keys, const records::KeySelection& sel) {
+  if (std::holds_alternative<records::NoKeys>(sel)) return false;
   const auto& list = std::get<std::vector<RecordId>>(sel);
   if (list.empty()) return true;
   return std::any_of(list.begin(), list.end(), [&](const RecordId& k) { return keys.contains(k); });
@@ -66,22 +66,22 @@ VaultResult<DocSnapshot> snapshot(const VaultDoc& vd, const ExportNormaliser& no
   std::set<RecordId> groups_with, keys_with;
   bool host_keys = false;
 
-  Host placeholder_host;
+  records::Host placeholder_host;
   placeholder_host.id = RecordId::make();
   placeholder_host.name = placeholder_host.address = "export.invalid";
-  Group placeholder_group;
+  records::Group placeholder_group;
   placeholder_group.id = RecordId::make();
   placeholder_group.name = "export";
 
-  if (auto r = typed_records<Host>(vd, snap, roots::hosts, placeholder_host,
-                                   [&](Host&& h, bool omitted) {
+  if (auto r = typed_records<records::Host>(vd, snap, roots::hosts, placeholder_host,
+                                   [&](records::Host&& h, bool omitted) {
                                      if (omitted) snap.commented_hosts.insert(h.id);
                                      snap.hosts.push_back(std::move(h));
                                    });
       !r)
     return std::unexpected(r.error());
-  if (auto r = typed_records<Group>(vd, snap, roots::groups, placeholder_group,
-                                    [&](Group&& g, bool omitted) {
+  if (auto r = typed_records<records::Group>(vd, snap, roots::groups, placeholder_group,
+                                    [&](records::Group&& g, bool omitted) {
                                       if (omitted) groups_with.insert(g.id);
                                       auto id = g.id;
                                       snap.groups.insert_or_assign(id, std::move(g));
@@ -98,7 +98,7 @@ VaultResult<DocSnapshot> snapshot(const VaultDoc& vd, const ExportNormaliser& no
     return verr(K::document_invalid);
   }
   stored_settings.erase("defaults");
-  auto settings = salvage_record(snap, roots::settings, "", "", stored_settings, Settings{});
+  auto settings = salvage_record(snap, roots::settings, "", "", stored_settings, records::Settings{});
   if (!settings) return std::unexpected(settings.error());
   snap.settings = std::move(*settings);
   if (!settings_map.get("host_key_policy").absent() && !snap.settings.contains("host_key_policy")) host_keys = true;
@@ -153,9 +153,9 @@ VaultResult<DocSnapshot> snapshot(const VaultDoc& vd, const ExportNormaliser& no
   auto defaults = read_in(vd, roots::settings, "defaults");
   if (!defaults) return std::unexpected(defaults.error());
   if (*defaults) {
-    auto sd = salvage_record(snap, roots::settings, "", "defaults.", **defaults, ConnectionParams{});
+    auto sd = salvage_record(snap, roots::settings, "", "defaults.", **defaults, records::ConnectionParams{});
     if (!sd) return std::unexpected(sd.error());
-    auto typed = ConnectionParams::deserialize(*sd);
+    auto typed = records::ConnectionParams::deserialize(*sd);
     if (!typed) return verr(K::document_invalid);
     snap.defaults = std::move(*typed);
   }
@@ -165,7 +165,7 @@ VaultResult<DocSnapshot> snapshot(const VaultDoc& vd, const ExportNormaliser& no
   // the host key data, the defaults, and then through jump chains.
   std::map<RecordId, std::vector<RecordId>> jump_index;
   for (const auto& h : snap.hosts) {
-    std::vector<const Group*> chain;
+    std::vector<const records::Group*> chain;
     std::set<RecordId> visited;
     for (auto gid = h.group_id; gid;) {
       if (!visited.insert(*gid).second || visited.size() == 17) break;
@@ -183,10 +183,10 @@ VaultResult<DocSnapshot> snapshot(const VaultDoc& vd, const ExportNormaliser& no
       using T = std::remove_reference_t<decltype(*(h.params.*member))>;
       return static_cast<const T*>(nullptr);
     };
-    if (const JumpSpec* jump = first(&ConnectionParams::jump))
-      if (auto* c = std::get_if<JumpChain>(jump))
+    if (const records::JumpSpec* jump = first(&records::ConnectionParams::jump))
+      if (auto* c = std::get_if<records::JumpChain>(jump))
         for (const auto& j : c->hosts) jump_index[j].push_back(h.id);
-    const KeySelection* keys = first(&ConnectionParams::key_ids);
+    const records::KeySelection* keys = first(&records::ConnectionParams::key_ids);
     if (defaults_omitted || host_keys ||
         (!keys_with.empty() && (!keys || selection_touches(keys_with, *keys))))
       snap.commented_hosts.insert(h.id);

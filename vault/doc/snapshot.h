@@ -13,7 +13,7 @@
 #include "vault/records/connection_params.h"
 #include "vault/records/host.h"
 
-namespace korvane::vault {
+namespace korvane::vault::doc {
 struct VaultDoc;
 
 // The per-kind export normalisation of stored records, supplied by the
@@ -32,19 +32,18 @@ struct ExportNormaliser {
 struct DocSnapshot {
   using Omission = std::tuple<std::string, std::string, std::string>;  // container, id text, label
 
-  ConnectionParams defaults;
-  std::vector<Host> hosts;
+  records::ConnectionParams defaults;
+  std::vector<records::Host> hosts;
   doc::Json settings = doc::Json::object();
   std::set<Omission> fields;
   std::set<RecordId> commented_hosts;
-  std::map<RecordId, Group> groups;
+  std::map<RecordId, records::Group> groups;
 
   void omit(std::string_view container, std::string_view id, std::string_view label);
   // Removes the omitted members of one record (swap-remove, as the export writes them).
   void strip_omitted(std::string_view container, const RecordId& id, doc::Json& record) const;
 };
 
-namespace doc {
 // Keeps every member of `stored` that reads back as T, in canonical form;
 // records every other member as an omission.
 template <class T>
@@ -52,6 +51,5 @@ VaultResult<Json> salvage_record(DocSnapshot& snap, std::string_view container, 
                                  std::string_view prefix, const Json& stored, const T& templ);
 
 VaultResult<DocSnapshot> snapshot(const VaultDoc& vd, const ExportNormaliser& normaliser);
-}  // namespace doc
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::doc

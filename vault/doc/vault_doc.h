@@ -8,7 +8,7 @@
 #include "vault/doc/roots.h"
 #include "vault/key_tree/local_keys.h"
 
-namespace korvane::vault {
+namespace korvane::vault::doc {
 
 struct VaultDoc {
   crdt::Doc doc;
@@ -18,7 +18,6 @@ struct VaultDoc {
   bool in_change_step = false;
 };
 
-namespace doc {
 
 inline constexpr std::size_t kMaxRootEntries = 20000;
 inline constexpr std::size_t kMaxImportBytes = 64u << 20;
@@ -35,5 +34,4 @@ VaultResult<std::uint32_t> schema_version(const crdt::Map& schema, std::string_v
 // Unsigned 32-bit decimal with one optional leading "+".
 std::optional<std::uint32_t> parse_version_key(std::string_view key) noexcept;
 
-}  // namespace doc
-}  // namespace korvane::vault
+}  // namespace korvane::vault::doc

@@ -4,10 +4,10 @@
 
 #include "vault/records/json/strict_json.h"
 
-namespace korvane::vault::json_import {
+namespace korvane::vault::import {
 
 std::optional<doc::Json> parse_element(std::string_view text) {
-  auto v = json::parse(text);
+  auto v = records::json::parse(text);
   if (!v) return std::nullopt;
   return std::move(*v);
 }
@@ -46,4 +46,4 @@ doc::Json id_set_form(const std::vector<RecordId>& ids) {
   return m;
 }
 
-}  // namespace korvane::vault::json_import
+}  // namespace korvane::vault::import

@@ -10,7 +10,7 @@
 #include "vault/doc/write_value.h"
 #include "vault/records/record_id.h"
 
-namespace korvane::vault::json_import {
+namespace korvane::vault::import {
 
 using IdSet = std::set<RecordId>;
 
@@ -33,4 +33,4 @@ std::optional<std::vector<RecordId>> id_list(const doc::Json& value);
 // The record form of an id set: each id text mapped to true.
 doc::Json id_set_form(const std::vector<RecordId>& ids);
 
-}  // namespace korvane::vault::json_import
+}  // namespace korvane::vault::import

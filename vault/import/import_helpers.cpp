@@ -4,9 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-namespace korvane::vault {
+namespace korvane::vault::import {
 
-namespace import {
 void index_references(ReferenceIndex& index, const RecordId& id, const std::optional<RecordId>& parent,
                       const std::optional<std::vector<RecordId>>& references) {
   if (parent) index[*parent].push_back(id);
@@ -26,6 +25,5 @@ bool bad_start_policy(const nlohmann::ordered_json& value) {
   static constexpr std::string_view kAutostart[] = {"manual", "on_host_connect", "on_app_start"};
   return bad_start_policy(value, kAutostart);
 }
-}  // namespace import
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::import

@@ -10,9 +10,8 @@
 
 #include "common/record_id.h"
 
-namespace korvane::vault {
+namespace korvane::vault::import {
 
-namespace import {
 // Referenced id -> the ids of the records that refer to it, in insertion order.
 using ReferenceIndex = std::map<RecordId, std::vector<RecordId>>;
 // Files `id` under its parent, then under each referenced id, in that order.
@@ -23,6 +22,5 @@ void index_references(ReferenceIndex& index, const RecordId& id, const std::opti
 bool bad_start_policy(const nlohmann::ordered_json& value, std::span<const std::string_view> variants);
 // The same for a tunnel's "autostart" member.
 bool bad_start_policy(const nlohmann::ordered_json& value);
-}  // namespace import
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::import

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace korvane::vault {
+namespace korvane::vault::import {
 namespace {
 using K = VaultError::Kind;
 
@@ -63,4 +63,4 @@ VaultResult<void> ImportPlan::remove_key_row(const KeyRowRequest& request) {
   return {};
 }
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::import

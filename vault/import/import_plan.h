@@ -12,7 +12,7 @@
 
 #include "vault/doc/field_change.h"
 
-namespace korvane::vault {
+namespace korvane::vault::import {
 
 struct PlanRow {
   RecordId id;
@@ -76,4 +76,4 @@ struct ImportPlan {
   VaultResult<void> remove_key_row(const KeyRowRequest& request);
 };
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::import

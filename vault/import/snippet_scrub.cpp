@@ -8,7 +8,7 @@
 #include "vault/ops/snippets.h"
 #include "vault/records/json/strict_json.h"
 
-namespace korvane::vault::json_import {
+namespace korvane::vault::import {
 namespace {
 
 bool is_secret(const doc::Json& var) {
@@ -26,13 +26,13 @@ bool is_secret(const doc::Json& var) {
 void wipe(std::string& s) { OPENSSL_cleanse(s.data(), s.size()); }
 
 // The body again from its segments, without the inline defaults of `secret`.
-std::string rewrite(std::vector<snippets::Token>& tokens, const std::set<std::string>& secret) {
+std::string rewrite(std::vector<ops::snippets::Token>& tokens, const std::set<std::string>& secret) {
   std::string out;
   for (auto& t : tokens) {
     switch (t.kind) {
-      case snippets::Token::Kind::text: out += t.text; break;
-      case snippets::Token::Kind::escape: out += "\\{{"; break;
-      case snippets::Token::Kind::placeholder:
+      case ops::snippets::Token::Kind::text: out += t.text; break;
+      case ops::snippets::Token::Kind::escape: out += "\\{{"; break;
+      case ops::snippets::Token::Kind::placeholder:
         out += "{{" + t.name;
         if (t.inline_default && !secret.contains(t.name)) out += "=" + *t.inline_default;
         if (t.quoted) out += "|q";
@@ -56,17 +56,17 @@ void read_snippet_variables(doc::Json& snippet) {
     if (!v.is_object() || !is_secret(v)) continue;
     if (auto n = v.find("name"); n != v.end() && n->is_string()) secret.insert(n->get<std::string>());
     if (auto d = v.find("default"); d != v.end()) {
-      json::scrub(*d);
+      records::json::scrub(*d);
       v.erase("default");
     }
   }
   if (secret.empty()) return;
   auto body = snippet.find("body");
   if (body == snippet.end() || !body->is_string()) return;
-  auto tokens = snippets::parse_placeholders(body->get_ref<const std::string&>());
+  auto tokens = ops::snippets::parse_placeholders(body->get_ref<const std::string&>());
   std::string clean = rewrite(tokens, secret);
-  json::scrub(*body);
+  records::json::scrub(*body);
   *body = std::move(clean);
 }
 
-}  // namespace korvane::vault::json_import
+}  // namespace korvane::vault::import

@@ -6,7 +6,7 @@
 #include "vault/params/effective.h"
 #include "vault/ops/snippets.h"
 
-namespace korvane::vault::json_import {
+namespace korvane::vault::import {
 namespace {
 using K = VaultError::Kind;
 std::unexpected<VaultError> bad(const char* what) { return std::unexpected(VaultError::invalid(what)); }
@@ -22,16 +22,16 @@ bool variables_shape_ok(const doc::Json& vars) {
 }
 
 // The form two snippets are compared in: no times, secrets dropped unless kept.
-doc::Json comparable(const Snippet& s, bool keep_secrets) {
+doc::Json comparable(const records::Snippet& s, bool keep_secrets) {
   doc::Json j = s.to_value();
-  if (!keep_secrets) json_import::read_snippet_variables(j);
+  if (!keep_secrets) import::read_snippet_variables(j);
   j["created_at"] = nullptr;
   j["updated_at"] = nullptr;
   return j;
 }
 }  // namespace
 
-VaultResult<SnippetImport> import_snippets(const VaultDoc& vd, const std::vector<std::string>& elements,
+VaultResult<SnippetImport> import_snippets(const doc::VaultDoc& vd, const std::vector<std::string>& elements,
                                            bool keep_secret_snippet_defaults, IdSet skip_ids) {
   if (elements.size() > kMaxElements) return verr(K::input_too_large);
   SnippetImport out;
@@ -47,18 +47,18 @@ VaultResult<SnippetImport> import_snippets(const VaultDoc& vd, const std::vector
                           "description", "send_newline"}))
       return bad("snippet");
     if (auto vars = j.find("variables"); vars != j.end() && !variables_shape_ok(*vars)) return bad("variables");
-    if (!keep_secret_snippet_defaults) json_import::read_snippet_variables(j);
+    if (!keep_secret_snippet_defaults) import::read_snippet_variables(j);
     if (auto tags = j.find("tag_ids"); tags != j.end()) {
       auto ids = id_list(*tags);
       if (!ids) return bad("snippet");
       *tags = id_set_form(*ids);
     }
-    auto read = Snippet::deserialize(j);
+    auto read = records::Snippet::deserialize(j);
     if (!read) return bad("snippet");
-    Snippet& snippet = *read;
-    TRY(snippets::validate_snippet(snippet));
+    records::Snippet& snippet = *read;
+    TRY(ops::snippets::validate_snippet(snippet));
 
-    auto stored = doc::get<Snippet>(vd, *id);
+    auto stored = doc::get<records::Snippet>(vd, *id);
     if (!stored) return std::unexpected(stored.error());
     SnippetImportState state;
     if (*stored)
@@ -74,12 +74,12 @@ VaultResult<SnippetImport> import_snippets(const VaultDoc& vd, const std::vector
 
   // A new snippet that a host already starts with is shown as a change.
   if (any_added) {
-    auto hosts = doc::list<Host>(vd);
+    auto hosts = doc::list<records::Host>(vd);
     if (!hosts) return std::unexpected(hosts.error());
     for (const auto& entry : *hosts) {
-      const auto* host = std::get_if<Host>(&entry);
+      const auto* host = std::get_if<records::Host>(&entry);
       if (!host) continue;
-      auto eff = hosts::effective_params(vd, *host, false);
+      auto eff = params::hosts::effective_params(vd, *host, false);
       if (!eff) return std::unexpected(eff.error());
       const auto& start = eff->startup_snippet_id.value;
       if (!start) continue;
@@ -92,4 +92,4 @@ VaultResult<SnippetImport> import_snippets(const VaultDoc& vd, const std::vector
   return out;
 }
 
-}  // namespace korvane::vault::json_import
+}  // namespace korvane::vault::import

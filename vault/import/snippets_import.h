@@ -11,18 +11,18 @@
 #include "vault/import/elements.h"
 #include "vault/records/snippet.h"
 
-namespace korvane::vault::json_import {
+namespace korvane::vault::import {
 
 enum class SnippetImportState : std::uint8_t { changed = 0, added = 2, unchanged = 3 };
 
 struct SnippetImport {
-  std::map<RecordId, std::pair<Snippet, SnippetImportState>> snippets;
+  std::map<RecordId, std::pair<records::Snippet, SnippetImportState>> snippets;
   IdSet skip_ids;
 };
 
 // Reads only. With `keep_secret_snippet_defaults` clear, secret defaults are
 // dropped from the incoming snippets and left out of the comparison.
-VaultResult<SnippetImport> import_snippets(const VaultDoc& vd, const std::vector<std::string>& elements,
+VaultResult<SnippetImport> import_snippets(const doc::VaultDoc& vd, const std::vector<std::string>& elements,
                                            bool keep_secret_snippet_defaults, IdSet skip_ids);
 
-}  // namespace korvane::vault::json_import
+}  // namespace korvane::vault::import

@@ -7,7 +7,7 @@
 #include "vault/import/elements.h"
 #include "vault/records/text_rules.h"
 
-namespace korvane::vault {
+namespace korvane::vault::import {
 namespace {
 using K = VaultError::Kind;
 
@@ -20,7 +20,7 @@ bool valid_color(const std::string& c) {
   return true;
 }
 
-VaultResult<doc::Json> form_of(const Tag& t) {
+VaultResult<doc::Json> form_of(const records::Tag& t) {
   try {
     doc::Json j = t.to_value();
     if (j.is_object()) return j;
@@ -30,9 +30,8 @@ VaultResult<doc::Json> form_of(const Tag& t) {
 }
 }  // namespace
 
-namespace json_import {
 
-VaultResult<std::vector<TagPlanEntry>> import_tags(const VaultDoc& vd, const std::vector<Tag>& incoming) {
+VaultResult<std::vector<TagPlanEntry>> import_tags(const doc::VaultDoc& vd, const std::vector<records::Tag>& incoming) {
   if (incoming.size() > kMaxElements) return verr(K::input_too_large);
   // A repeated id fails the file before anything of the vault is read.
   std::set<RecordId> ids;
@@ -40,9 +39,9 @@ VaultResult<std::vector<TagPlanEntry>> import_tags(const VaultDoc& vd, const std
     if (!ids.insert(t.id).second) return std::unexpected(VaultError::invalid("tag_id"));
   std::vector<TagPlanEntry> out;
   for (const auto& t : incoming) {
-    if (!text::is_valid_text(t.name, 1, 64)) return std::unexpected(VaultError::invalid("name"));
+    if (!records::text::is_valid_text(t.name, 1, 64)) return std::unexpected(VaultError::invalid("name"));
     if (t.color && !valid_color(*t.color)) return std::unexpected(VaultError::invalid("color"));
-    auto stored = doc::get<Tag>(vd, t.id);
+    auto stored = doc::get<records::Tag>(vd, t.id);
     if (!stored) return std::unexpected(stored.error());
     TagPlanEntry entry{t, *stored, {}};
     auto in = form_of(t);
@@ -61,29 +60,28 @@ void add_startup_snippet_row(std::vector<doc::FieldChange>& rows, const RecordId
   rows.push_back({"params.startup_snippet_id", std::nullopt, doc::Json(snippet_id.to_string()), host_id, false});
 }
 
-}  // namespace json_import
 
 namespace tags {
 
-VaultResult<std::size_t> apply_import(VaultDoc& vd, const std::vector<json_import::TagPlanEntry>& entries,
+VaultResult<std::size_t> apply_import(doc::VaultDoc& vd, const std::vector<import::TagPlanEntry>& entries,
                                       const std::vector<doc::FieldChange>& chosen, std::int64_t now) {
   std::map<RecordId, std::vector<const doc::FieldChange*>> by_owner;
   for (const auto& row : chosen) by_owner[row.record_id].push_back(&row);
   std::size_t written = 0;
   for (const auto& entry : entries) {
     const RecordId& id = entry.incoming.id;
-    auto current = doc::get<Tag>(vd, id);
+    auto current = doc::get<records::Tag>(vd, id);
     if (!current) return std::unexpected(current.error());
     if (entry.stored.has_value() != current->has_value() || (entry.stored && *entry.stored != **current))
       return verr(K::import_preview_stale);
     if (!entry.stored) {
-      TRY(doc::put<Tag>(vd, id, entry.incoming));
+      TRY(doc::put<records::Tag>(vd, id, entry.incoming));
       ++written;
       continue;
     }
     auto rows = by_owner.find(id);
     if (rows == by_owner.end() || rows->second.empty()) continue;
-    Tag tag = **current;
+    records::Tag tag = **current;
     for (const auto* row : rows->second) {
       const auto& v = row->incoming;
       if (row->path == "name" && v && v->is_string()) {
@@ -97,11 +95,11 @@ VaultResult<std::size_t> apply_import(VaultDoc& vd, const std::vector<json_impor
       }
     }
     tag.updated_at = now;
-    TRY(doc::put<Tag>(vd, id, tag));
+    TRY(doc::put<records::Tag>(vd, id, tag));
     ++written;
   }
   return written;
 }
 
 }  // namespace tags
-}  // namespace korvane::vault
+}  // namespace korvane::vault::import

@@ -10,28 +10,26 @@
 #include "vault/doc/field_change.h"
 #include "vault/records/certificate.h"
 
-namespace korvane::vault {
-namespace json_import {
+namespace korvane::vault::import {
 
 struct TagPlanEntry {
-  Tag incoming;
-  std::optional<Tag> stored;       // as it was when the plan was made
+  records::Tag incoming;
+  std::optional<records::Tag> stored;       // as it was when the plan was made
   std::vector<doc::FieldChange> rows;   // one per differing field of a stored tag
 };
 
 // Reads only. A new tag gets no rows: it is written whole.
-VaultResult<std::vector<TagPlanEntry>> import_tags(const VaultDoc& vd, const std::vector<Tag>& incoming);
+VaultResult<std::vector<TagPlanEntry>> import_tags(const doc::VaultDoc& vd, const std::vector<records::Tag>& incoming);
 
 void add_startup_snippet_row(std::vector<doc::FieldChange>& rows, const RecordId& host_id, const RecordId& snippet_id);
 
-}  // namespace json_import
 
 namespace tags {
 // Inside the import's change step: writes new tags and the chosen "name" and
 // "color" rows; a tag changed since the plan was made is stale. Returns the
 // number of tags written.
-VaultResult<std::size_t> apply_import(VaultDoc& vd, const std::vector<json_import::TagPlanEntry>& entries,
+VaultResult<std::size_t> apply_import(doc::VaultDoc& vd, const std::vector<import::TagPlanEntry>& entries,
                                       const std::vector<doc::FieldChange>& chosen, std::int64_t now);
 }  // namespace tags
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::import

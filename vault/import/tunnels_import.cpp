@@ -5,7 +5,7 @@
 #include "vault/doc/records_access.h"
 #include "vault/ops/tunnel_rules.h"
 
-namespace korvane::vault {
+namespace korvane::vault::import {
 namespace {
 using K = VaultError::Kind;
 std::unexpected<VaultError> bad(const char* what) { return std::unexpected(VaultError::invalid(what)); }
@@ -16,16 +16,16 @@ VaultResult<void> check_endpoint(const doc::Json& e) {
   auto type = e.find("type");
   if (type == e.end() || !type->is_string()) return bad("endpoint");
   const auto& t = type->get_ref<const std::string&>();
-  if (t == "tcp" && json_import::only_members(e, {"type", "host", "port"})) return {};
-  if (t == "unix" && json_import::only_members(e, {"type", "path"})) return {};
+  if (t == "tcp" && import::only_members(e, {"type", "host", "port"})) return {};
+  if (t == "unix" && import::only_members(e, {"type", "path"})) return {};
   return bad("endpoint");
 }
 
-VaultResult<Tunnel> read_element(const std::string& text) {
-  auto element = json_import::parse_element(text);
+VaultResult<records::Tunnel> read_element(const std::string& text) {
+  auto element = import::parse_element(text);
   if (!element) return bad("tunnel");
   doc::Json& j = *element;
-  if (!json_import::only_members(j, {"id", "name", "kind", "created_at", "updated_at", "host_id", "enabled", "listen",
+  if (!import::only_members(j, {"id", "name", "kind", "created_at", "updated_at", "host_id", "enabled", "listen",
                                      "target", "autostart", "autostart_device_ids"}))
     return bad("tunnel");
   for (const char* side : {"listen", "target"}) {
@@ -34,16 +34,16 @@ VaultResult<Tunnel> read_element(const std::string& text) {
     TRY(check_endpoint(*e));
   }
   if (auto d = j.find("autostart_device_ids"); d != j.end() && !d->is_null()) {
-    auto ids = json_import::id_list(*d);
+    auto ids = import::id_list(*d);
     if (!ids) return bad("tunnel");
-    *d = json_import::id_set_form(*ids);
+    *d = import::id_set_form(*ids);
   }
-  auto t = Tunnel::deserialize(j);
+  auto t = records::Tunnel::deserialize(j);
   if (!t) return bad("tunnel");
   return std::move(*t);
 }
 
-VaultResult<doc::Json> tunnel_form(const Tunnel& t) {
+VaultResult<doc::Json> tunnel_form(const records::Tunnel& t) {
   try {
     doc::Json j = t.to_value();
     if (!j.is_object()) return bad("tunnel");
@@ -54,20 +54,17 @@ VaultResult<doc::Json> tunnel_form(const Tunnel& t) {
 }
 }  // namespace
 
-namespace json_import {
-VaultResult<std::optional<doc::Json>> read_tunnel_ref(const VaultDoc& vd, const RecordId& id) {
-  auto t = doc::get<Tunnel>(vd, id);
+VaultResult<std::optional<doc::Json>> read_tunnel_ref(const doc::VaultDoc& vd, const RecordId& id) {
+  auto t = doc::get<records::Tunnel>(vd, id);
   if (!t) return std::unexpected(t.error());
   if (!*t) return std::optional<doc::Json>{};
   auto j = tunnel_form(**t);
   if (!j) return std::unexpected(j.error());
   return std::optional<doc::Json>(std::move(*j));
 }
-}  // namespace json_import
 
-namespace json_import {
 
-VaultResult<TunnelImport> import_tunnels(const VaultDoc& vd, const std::vector<std::string>& elements,
+VaultResult<TunnelImport> import_tunnels(const doc::VaultDoc& vd, const std::vector<std::string>& elements,
                                          const TunnelChoices& choices) {
   if (elements.size() > kMaxElements) return verr(K::input_too_large);
   TunnelImport out;
@@ -75,19 +72,19 @@ VaultResult<TunnelImport> import_tunnels(const VaultDoc& vd, const std::vector<s
   for (const auto& text : elements) {
     auto t = read_element(text);
     if (!t) return std::unexpected(t.error());
-    Tunnel& tunnel = *t;
+    records::Tunnel& tunnel = *t;
     if (!seen.insert(tunnel.id).second) return bad("tunnel_id");
     if (choices.tunnels_left_out.contains(tunnel.id) || choices.hosts_left_out.contains(tunnel.host_id)) {
       out.skipped.emplace_back(tunnel.id, tunnel.name);
       continue;
     }
-    TRY(tunnels::validate(tunnel));
+    TRY(ops::tunnels::validate(tunnel));
     if (!choices.hosts_known.contains(tunnel.host_id)) {
-      auto host = doc::get<Host>(vd, tunnel.host_id);
+      auto host = doc::get<records::Host>(vd, tunnel.host_id);
       if (!host) return std::unexpected(host.error());
       if (!*host) return bad("host_id");
     }
-    auto stored = json_import::read_tunnel_ref(vd, tunnel.id);
+    auto stored = import::read_tunnel_ref(vd, tunnel.id);
     if (!stored) return std::unexpected(stored.error());
     if (*stored) {
       auto incoming = tunnel_form(tunnel);
@@ -95,9 +92,9 @@ VaultResult<TunnelImport> import_tunnels(const VaultDoc& vd, const std::vector<s
       if (!(*stored)->is_object()) return bad("tunnel");
       if (auto m = doc::merge_entries(tunnel.id, **stored, *incoming, out.changes); !m)
         return std::unexpected(m.error());
-    } else if (tunnel.autostart == TunnelAutostart::on_app_start) {
+    } else if (tunnel.autostart == records::TunnelAutostart::on_app_start) {
       // Starting with the application only comes back when the user accepts it.
-      tunnel.autostart = TunnelAutostart::manual;
+      tunnel.autostart = records::TunnelAutostart::manual;
       out.changes.push_back({"autostart", doc::Json("manual"), doc::Json("on_app_start"), tunnel.id, false});
     }
     out.pairs.emplace_back(std::move(tunnel), std::move(*stored));
@@ -105,12 +102,12 @@ VaultResult<TunnelImport> import_tunnels(const VaultDoc& vd, const std::vector<s
   return out;
 }
 
-VaultResult<void> apply_tunnels(TunnelImport prepared, VaultDoc& vd, std::int64_t now) {
+VaultResult<void> apply_tunnels(TunnelImport prepared, doc::VaultDoc& vd, std::int64_t now) {
   std::map<RecordId, std::vector<const doc::FieldChange*>> accepted;
   for (const auto& c : prepared.changes)
     if (c.accepted) accepted[c.record_id].push_back(&c);
   for (const auto& [incoming, seen] : prepared.pairs) {
-    auto current = json_import::read_tunnel_ref(vd, incoming.id);
+    auto current = import::read_tunnel_ref(vd, incoming.id);
     if (!current) return std::unexpected(current.error());
     bool same = seen ? (*current && doc::json_equal(**current, *seen)) : !*current;
     if (!same) return verr(K::import_preview_stale);
@@ -128,17 +125,16 @@ VaultResult<void> apply_tunnels(TunnelImport prepared, VaultDoc& vd, std::int64_
     if (any)
       for (const auto* c : mine->second)
         TRY(apply_change(*c, form));
-    auto result = Tunnel::deserialize(form);
+    auto result = records::Tunnel::deserialize(form);
     if (!result) return bad("tunnel");
     if (*current) result->updated_at = now;
-    TRY(tunnels::validate(*result));
-    auto host = doc::get<Host>(vd, result->host_id);
+    TRY(ops::tunnels::validate(*result));
+    auto host = doc::get<records::Host>(vd, result->host_id);
     if (!host) return std::unexpected(host.error());
     if (!*host) return verr(K::import_preview_stale);
-    TRY(doc::put<Tunnel>(vd, incoming.id, *result));
+    TRY(doc::put<records::Tunnel>(vd, incoming.id, *result));
   }
   return {};
 }
 
-}  // namespace json_import
-}  // namespace korvane::vault
+}  // namespace korvane::vault::import

@@ -11,18 +11,15 @@
 #include "vault/doc/field_change.h"
 #include "vault/records/host.h"
 
-namespace korvane::vault {
+namespace korvane::vault::import {
 
-namespace json_import {
 // The live tunnel's record form; none when there is no live tunnel of that id.
-VaultResult<std::optional<doc::Json>> read_tunnel_ref(const VaultDoc& vd, const RecordId& id);
-}  // namespace json_import
+VaultResult<std::optional<doc::Json>> read_tunnel_ref(const doc::VaultDoc& vd, const RecordId& id);
 
-namespace json_import {
 
 struct TunnelImport {
   // The incoming tunnel and the stored form it met, in file order.
-  std::vector<std::pair<Tunnel, std::optional<doc::Json>>> pairs;
+  std::vector<std::pair<records::Tunnel, std::optional<doc::Json>>> pairs;
   std::vector<doc::FieldChange> changes;
   std::vector<std::pair<RecordId, std::string>> skipped;  // id and name
 };
@@ -35,13 +32,12 @@ struct TunnelChoices {
 
 // Reads only. A new tunnel that starts with the application is prepared as
 // started by hand, with a change the user must accept to bring it back.
-VaultResult<TunnelImport> import_tunnels(const VaultDoc& vd, const std::vector<std::string>& elements,
+VaultResult<TunnelImport> import_tunnels(const doc::VaultDoc& vd, const std::vector<std::string>& elements,
                                          const TunnelChoices& choices);
 
 // Writes the prepared tunnels with their accepted changes, inside a change
 // step. Any tunnel that changed since the preparation, or whose host is gone,
 // fails with "host import preview is stale" before it is written.
-VaultResult<void> apply_tunnels(TunnelImport prepared, VaultDoc& vd, std::int64_t now);
+VaultResult<void> apply_tunnels(TunnelImport prepared, doc::VaultDoc& vd, std::int64_t now);
 
-}  // namespace json_import
-}  // namespace korvane::vault
+}  // namespace korvane::vault::import

@@ -39,51 +39,51 @@ constexpr std::array<std::string_view, 5> kBackends{"secure_enclave", "tpm2", "a
 constexpr std::array<std::string_view, 2> kStates{"active", "invalidated"};
 }  // namespace
 
-std::optional<DeploymentState> deployment_state_of(std::uint8_t outcome) noexcept {
-  if (outcome <= 1) return DeploymentState::deployed;
-  if (outcome <= 6) return DeploymentState::unknown;
-  if (outcome <= 8) return DeploymentState::removed;
+std::optional<records::DeploymentState> deployment_state_of(std::uint8_t outcome) noexcept {
+  if (outcome <= 1) return records::DeploymentState::deployed;
+  if (outcome <= 6) return records::DeploymentState::unknown;
+  if (outcome <= 8) return records::DeploymentState::removed;
   return std::nullopt;
 }
 
-VaultResult<std::vector<std::pair<RecordId, KeyDeployment>>> deployments_for_key(const Storage& s,
+VaultResult<std::vector<std::pair<RecordId, records::KeyDeployment>>> deployments_for_key(const storage::Storage& s,
                                                                                  const RecordId& key_id) {
   if (s.closed()) return verr(K::storage_failed);
   auto entries = doc::live_deployments(s.vdoc());
   if (!entries) return std::unexpected(entries.error());
-  std::vector<std::pair<RecordId, KeyDeployment>> out;
+  std::vector<std::pair<RecordId, records::KeyDeployment>> out;
   for (auto& e : *entries)
     if (e.key_id == key_id) out.emplace_back(e.host_id, e.deployment);
   return out;
 }
 
-VaultResult<std::map<RecordId, std::vector<RecordId>>> deployed_hosts(const VaultDoc& vd) {
+VaultResult<std::map<RecordId, std::vector<RecordId>>> deployed_hosts(const doc::VaultDoc& vd) {
   auto entries = doc::live_deployments(vd);
   if (!entries) return std::unexpected(entries.error());
   std::map<RecordId, std::vector<RecordId>> out;
   for (auto& e : *entries)
-    if (e.deployment.state == DeploymentState::deployed) out[e.key_id].push_back(e.host_id);
+    if (e.deployment.state == records::DeploymentState::deployed) out[e.key_id].push_back(e.host_id);
   return out;
 }
 
-VaultResult<void> record_deployment(Storage& s, const RecordId& key_id, const RecordId& host_id,
-                                    DeploymentState state, std::int64_t checked_at_ms) {
+VaultResult<void> record_deployment(storage::Storage& s, const RecordId& key_id, const RecordId& host_id,
+                                    records::DeploymentState state, std::int64_t checked_at_ms) {
   if (s.closed()) return verr(K::storage_failed);
   if (s.vdoc().writer_outdated) return verr(K::newer_writer_required);
-  const KeyDeployment dep{state, checked_at_ms, s.header().device_id};
-  const auto entry = KeyDeployment::entry_text(key_id, host_id);
-  return journal::commit(s, [&](VaultDoc& vd) { return doc::put_deployment(vd, entry, dep); });
+  const records::KeyDeployment dep{state, checked_at_ms, s.header().device_id};
+  const auto entry = records::KeyDeployment::entry_text(key_id, host_id);
+  return storage::journal::commit(s, [&](doc::VaultDoc& vd) { return doc::put_deployment(vd, entry, dep); });
 }
 
-VaultResult<std::vector<KeyInventoryRow>> list_deployments(const Storage& s) {
+VaultResult<std::vector<KeyInventoryRow>> list_deployments(const storage::Storage& s) {
   if (s.closed()) return verr(K::storage_failed);
   auto index = deployed_hosts(s.vdoc());
   if (!index) return std::unexpected(index.error());
-  auto listed = doc::list<Metadata>(s.vdoc());
+  auto listed = doc::list<records::Metadata>(s.vdoc());
   if (!listed) return std::unexpected(listed.error());
   std::vector<KeyInventoryRow> rows;
   for (auto& e : *listed) {
-    auto* m = std::get_if<Metadata>(&e);
+    auto* m = std::get_if<records::Metadata>(&e);
     if (!m) continue;
     auto kind = classify_kind(m->kind);
     if (!kind) continue;
@@ -103,8 +103,8 @@ VaultResult<std::vector<KeyInventoryRow>> list_deployments(const Storage& s) {
     row.public_key = m->public_key;
     if (auto it = index->find(m->id); it != index->end()) row.deployed_on = it->second;
     if (kind->key_class == KeyClass::hardware) {
-      row.backend = enum_text<HardwareBackend>(m->platform, kBackends);
-      row.state = enum_text<KeyState>(m->state, kStates).value_or(KeyState::active);
+      row.backend = enum_text<records::HardwareBackend>(m->platform, kBackends);
+      row.state = enum_text<records::KeyState>(m->state, kStates).value_or(records::KeyState::active);
     }
     if (kind->key_class == KeyClass::security_key && m->flags && m->flags->is_number_integer() &&
         m->flags->get<std::int64_t>() >= 0 && m->flags->get<std::int64_t>() <= 0xff) {
@@ -113,7 +113,7 @@ VaultResult<std::vector<KeyInventoryRow>> list_deployments(const Storage& s) {
       row.verification_required = (flags & 0x04) != 0;
     }
     if (m->confirm_policy)
-      if (auto p = ConfirmPolicy::deserialize(*m->confirm_policy)) row.confirm_policy = *p;
+      if (auto p = records::ConfirmPolicy::deserialize(*m->confirm_policy)) row.confirm_policy = *p;
     rows.push_back(std::move(row));
   }
   sort_rows(rows, [](const KeyInventoryRow& r) { return static_cast<int>(r.key_class); });

@@ -13,17 +13,17 @@ namespace korvane::vault::inventory {
 
 // The stored state of an install or check outcome (0..8); none for a code
 // the host book does not define.
-std::optional<DeploymentState> deployment_state_of(std::uint8_t outcome) noexcept;
+std::optional<records::DeploymentState> deployment_state_of(std::uint8_t outcome) noexcept;
 
 // Live deployments of one key (both ids untombstoned), by host id text.
-VaultResult<std::vector<std::pair<RecordId, KeyDeployment>>> deployments_for_key(const Storage& s,
+VaultResult<std::vector<std::pair<RecordId, records::KeyDeployment>>> deployments_for_key(const storage::Storage& s,
                                                                                  const RecordId& key_id);
 // Key id to the hosts with a live "deployed" entry, in entry-key order.
-VaultResult<std::map<RecordId, std::vector<RecordId>>> deployed_hosts(const VaultDoc& vd);
+VaultResult<std::map<RecordId, std::vector<RecordId>>> deployed_hosts(const doc::VaultDoc& vd);
 
 // Writes "<key>:<host>" with this device and commits it as one change.
-VaultResult<void> record_deployment(Storage& s, const RecordId& key_id, const RecordId& host_id,
-                                    DeploymentState state, std::int64_t checked_at_ms);
+VaultResult<void> record_deployment(storage::Storage& s, const RecordId& key_id, const RecordId& host_id,
+                                    records::DeploymentState state, std::int64_t checked_at_ms);
 
 struct KeyInventoryRow {
   RecordId id;
@@ -36,16 +36,16 @@ struct KeyInventoryRow {
   std::string public_line;  // "alg base64 [comment]"
   Bytes public_key;
   std::vector<RecordId> deployed_on;
-  std::optional<HardwareBackend> backend;  // hardware keys
+  std::optional<records::HardwareBackend> backend;  // hardware keys
   std::optional<bool> touch_required;      // security keys
   bool verification_required = false;
-  KeyState state = KeyState::active;
-  std::optional<ConfirmPolicy> confirm_policy;
+  records::KeyState state = records::KeyState::active;
+  std::optional<records::ConfirmPolicy> confirm_policy;
 };
 
 // Every live key of a known kind, sorted by class (hardware, security key,
 // software), lower-cased name and id. A public key that does not decode
 // fails the listing.
-VaultResult<std::vector<KeyInventoryRow>> list_deployments(const Storage& s);
+VaultResult<std::vector<KeyInventoryRow>> list_deployments(const storage::Storage& s);
 
 }  // namespace korvane::vault::inventory

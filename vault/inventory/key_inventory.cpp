@@ -19,7 +19,7 @@ bool canonical_id(std::string_view text) {
 
 // What the export list cache holds; nothing else is ever stored in the slot.
 struct ExportCache {
-  std::shared_ptr<const std::vector<Metadata>> keys;
+  std::shared_ptr<const std::vector<records::Metadata>> keys;
 };
 }  // namespace
 
@@ -32,33 +32,33 @@ std::optional<KindInfo> classify_kind(std::string_view kind) noexcept {
   return std::nullopt;
 }
 
-VaultResult<std::optional<Metadata>> get_key_metadata(const VaultDoc& vd, const RecordId& id) {
+VaultResult<std::optional<records::Metadata>> get_key_metadata(const doc::VaultDoc& vd, const RecordId& id) {
   auto tree = doc::get_in(vd, doc::roots::keys, id);
   if (!tree) return std::unexpected(tree.error());
-  if (!*tree) return std::optional<Metadata>{};
-  auto rec = doc::decode_tree<Metadata>(**tree);
+  if (!*tree) return std::optional<records::Metadata>{};
+  auto rec = records::decode_tree<records::Metadata>(**tree);
   if (!rec) return std::unexpected(rec.error());
   if (!classify_kind(rec->kind)) return verr(K::newer_writer_required);
-  return std::optional<Metadata>(std::move(*rec));
+  return std::optional<records::Metadata>(std::move(*rec));
 }
 
 
-VaultResult<std::optional<Metadata>> read_key(const Storage& s, const RecordId& id) {
+VaultResult<std::optional<records::Metadata>> read_key(const storage::Storage& s, const RecordId& id) {
   if (s.closed()) return verr(K::storage_failed);
   return get_key_metadata(s.vdoc(), id);
 }
 
-VaultResult<std::vector<HardwareKey>> list_hardware_keys(const Storage& s) {
+VaultResult<std::vector<records::HardwareKey>> list_hardware_keys(const storage::Storage& s) {
   if (s.closed()) return verr(K::storage_failed);
   const auto& vd = s.vdoc();
   auto root = vd.doc.root(doc::roots::keys);
-  std::vector<HardwareKey> out;
+  std::vector<records::HardwareKey> out;
   for (const auto& key : root.keys()) {
     if (!canonical_id(key)) return verr(K::document_invalid);
     if (doc::is_tombstoned(vd, key)) continue;
     auto m = root.get_map(key);
     if (!m) return verr(K::document_invalid);
-    auto rec = doc::decode_entry<HardwareKey>(crdt::Value(m->deep_value()));
+    auto rec = records::decode_entry<records::HardwareKey>(crdt::Value(m->deep_value()));
     if (rec) {
       out.push_back(std::move(*rec));
       continue;
@@ -68,8 +68,8 @@ VaultResult<std::vector<HardwareKey>> list_hardware_keys(const Storage& s) {
   return out;
 }
 
-VaultResult<std::optional<std::vector<std::string>>> hardware_key_refs(const Storage& s, const RecordId& id) {
-  auto store = local_store::load(s);
+VaultResult<std::optional<std::vector<std::string>>> hardware_key_refs(const storage::Storage& s, const RecordId& id) {
+  auto store = storage::local_store::load(s);
   if (!store) return std::unexpected(store.error());
   VaultResult<std::optional<std::vector<std::string>>> out = std::nullopt;
   auto refs = store->find("hardware_key_refs");
@@ -90,7 +90,7 @@ VaultResult<std::optional<std::vector<std::string>>> hardware_key_refs(const Sto
       if (out) out = std::move(texts);
     }
   }
-  json::scrub(*store);
+  records::json::scrub(*store);
   return out;
 }
 
@@ -98,14 +98,14 @@ std::string_view algorithm_name(const ::korvane::keys::PublicKey& key) noexcept 
   return ::korvane::keys::key_type_name(key.type);
 }
 
-VaultResult<std::shared_ptr<const std::vector<Metadata>>> exportable_keys(Storage& s) {
+VaultResult<std::shared_ptr<const std::vector<records::Metadata>>> exportable_keys(storage::Storage& s) {
   if (s.closed()) return verr(K::storage_failed);
   if (auto cached = s.derived<ExportCache>()) return cached->keys;
-  auto listed = doc::list<Metadata>(s.vdoc());
+  auto listed = doc::list<records::Metadata>(s.vdoc());
   if (!listed) return std::unexpected(listed.error());
-  auto keys = std::make_shared<std::vector<Metadata>>();
+  auto keys = std::make_shared<std::vector<records::Metadata>>();
   for (auto& e : *listed)
-    if (auto* m = std::get_if<Metadata>(&e); m && classify_kind(m->kind)) keys->push_back(std::move(*m));
+    if (auto* m = std::get_if<records::Metadata>(&e); m && classify_kind(m->kind)) keys->push_back(std::move(*m));
   auto cache = std::make_shared<ExportCache>(ExportCache{std::move(keys)});
   s.keep_derived<ExportCache>(cache);
   return cache->keys;

@@ -28,18 +28,18 @@ std::optional<KindInfo> classify_kind(std::string_view kind) noexcept;
 // Any key of "keys" by id: none when absent or tombstoned; a record of a
 // kind this version does not know, or one that does not read, is
 // "the vault requires a newer writer".
-VaultResult<std::optional<Metadata>> get_key_metadata(const VaultDoc& vd, const RecordId& id);
+VaultResult<std::optional<records::Metadata>> get_key_metadata(const doc::VaultDoc& vd, const RecordId& id);
 
 // get_key_metadata on the open vault; refused once the vault is marked failed.
-VaultResult<std::optional<Metadata>> read_key(const Storage& s, const RecordId& id);
+VaultResult<std::optional<records::Metadata>> read_key(const storage::Storage& s, const RecordId& id);
 
 // The live hardware keys of every device, in container order. Entries of
 // other kinds are left out.
-VaultResult<std::vector<HardwareKey>> list_hardware_keys(const Storage& s);
+VaultResult<std::vector<records::HardwareKey>> list_hardware_keys(const storage::Storage& s);
 
 // This device's references to the key's private part (from local.bin's
 // "hardware_key_refs"), in stored order; none when it has none.
-VaultResult<std::optional<std::vector<std::string>>> hardware_key_refs(const Storage& s, const RecordId& id);
+VaultResult<std::optional<std::vector<std::string>>> hardware_key_refs(const storage::Storage& s, const RecordId& id);
 
 // The SSH algorithm name of a decoded key ("ssh-ed25519", "ssh-rsa",
 // "sk-ssh-ed25519@openssh.com", ...).
@@ -47,7 +47,7 @@ std::string_view algorithm_name(const ::korvane::keys::PublicKey& key) noexcept;
 
 // Every live key entry an export carries, built once per document state:
 // the open vault keeps the list until the next commit.
-VaultResult<std::shared_ptr<const std::vector<Metadata>>> exportable_keys(Storage& s);
+VaultResult<std::shared_ptr<const std::vector<records::Metadata>>> exportable_keys(storage::Storage& s);
 
 }  // namespace inventory
 }  // namespace korvane::vault

@@ -21,7 +21,7 @@ void sort_rows(std::vector<Row>& rows, Rank rank) {
   std::vector<Key> order;
   order.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i)
-    order.push_back({rank(rows[i]), text::to_lower(rows[i].name).value_or(rows[i].name), i});
+    order.push_back({rank(rows[i]), records::text::to_lower(rows[i].name).value_or(rows[i].name), i});
   std::stable_sort(order.begin(), order.end(), [&](const Key& a, const Key& b) {
     if (a.rank != b.rank) return a.rank < b.rank;
     if (a.lower != b.lower) return a.lower < b.lower;

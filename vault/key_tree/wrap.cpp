@@ -66,7 +66,6 @@ VaultResult<void> verify(crypto::ByteView public_key, crypto::ByteView message, 
     return verr(K::authentication_failed);
   return {};
 }
-}  // namespace key_tree
 
 VaultResult<Head> Head::deserialize(crypto::ByteView json) {
   try {
@@ -82,4 +81,5 @@ VaultResult<Head> Head::deserialize(crypto::ByteView json) {
     return verr(K::document_invalid);
   }
 }
+}  // namespace key_tree
 }  // namespace korvane::vault

@@ -28,11 +28,11 @@ VaultResult<OpenedWrap> open_key_wrap(unsigned kind_index, const RecordId& vault
 
 VaultResult<std::array<std::uint8_t, 64>> sign(crypto::ByteView signing_key, crypto::ByteView message);
 VaultResult<void> verify(crypto::ByteView public_key, crypto::ByteView message, crypto::ByteView signature);
-}  // namespace key_tree
 
 struct Head {
   std::uint32_t format = 1;
   static VaultResult<Head> deserialize(crypto::ByteView json);
 };
+}  // namespace key_tree
 
 }  // namespace korvane::vault

@@ -14,13 +14,13 @@ struct ExportRow {
   std::vector<std::string> host_patterns;
   std::string key_type;
   Bytes public_key;
-  KnownHostMarker marker = KnownHostMarker::none;
+  records::KnownHostMarker marker = records::KnownHostMarker::none;
   std::optional<std::string> comment;
   bool operator==(const ExportRow&) const = default;
 };
 
 // In the listing's order. Records a newer writer made are left out: their
 // fields cannot be read. A vault left broken by a failed change refuses.
-VaultResult<std::vector<ExportRow>> export_rows(const Storage& s);
+VaultResult<std::vector<ExportRow>> export_rows(const storage::Storage& s);
 
 }  // namespace korvane::vault::known_hosts

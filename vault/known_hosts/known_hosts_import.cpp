@@ -9,19 +9,19 @@ namespace korvane::vault::known_hosts {
 namespace {
 std::unexpected<VaultError> bad() { return std::unexpected(VaultError::invalid("known_hosts")); }
 
-bool same_key_part(const KnownRecord& a, const KnownRecord& b) {
+bool same_key_part(const records::KnownRecord& a, const records::KnownRecord& b) {
   return a.host_patterns == b.host_patterns && a.marker == b.marker && a.key_type == b.key_type &&
          a.public_key == b.public_key;
 }
 }  // namespace
 
-doc::Json known_host_form(const KnownRecord& r) {
+doc::Json known_host_form(const records::KnownRecord& r) {
   doc::Json j = r.to_value();
   j["public_key"] = crypto::base64_encode(r.public_key);
   return j;
 }
 
-std::optional<KnownRecord> read_known_host(const doc::Json& form) {
+std::optional<records::KnownRecord> read_known_host(const doc::Json& form) {
   if (!form.is_object()) return std::nullopt;
   doc::Json j = form;
   if (auto it = j.find("public_key"); it != j.end() && it->is_string()) {
@@ -31,34 +31,34 @@ std::optional<KnownRecord> read_known_host(const doc::Json& form) {
     for (auto b : *key) bytes.push_back(static_cast<std::uint64_t>(b));
     *it = std::move(bytes);
   }
-  auto r = KnownRecord::deserialize(j);
+  auto r = records::KnownRecord::deserialize(j);
   if (!r) return std::nullopt;
   return std::move(*r);
 }
 
-VaultResult<KnownHostImport> import_known_hosts(const VaultDoc& vd, const std::vector<std::string>& elements,
-                                                json_import::IdSet skip_ids) {
-  if (elements.size() > json_import::kMaxElements) return bad();
+VaultResult<KnownHostImport> import_known_hosts(const doc::VaultDoc& vd, const std::vector<std::string>& elements,
+                                                import::IdSet skip_ids) {
+  if (elements.size() > import::kMaxElements) return bad();
   KnownHostImport out;
-  json_import::IdSet seen;
+  import::IdSet seen;
   for (const auto& text : elements) {
-    auto element = json_import::parse_element(text);
+    auto element = import::parse_element(text);
     if (!element) return bad();
-    auto id = json_import::id_member(*element, "id");
+    auto id = import::id_member(*element, "id");
     if (!id) return bad();
     if (!seen.insert(*id).second) return bad();
     if (skip_ids.contains(*id)) continue;
     auto incoming = read_known_host(*element);
     if (!incoming) return bad();
-    auto stored = doc::get<KnownRecord>(vd, *id);
+    auto stored = doc::get<records::KnownRecord>(vd, *id);
     if (!stored) return std::unexpected(stored.error());
     if (!*stored) {
       out.pairs.emplace_back(std::move(*incoming), std::nullopt);
       continue;
     }
-    const KnownRecord& old = **stored;
+    const records::KnownRecord& old = **stored;
     // A revocation made here is never undone by an import.
-    if (old.marker == KnownHostMarker::revoked && !same_key_part(old, *incoming)) {
+    if (old.marker == records::KnownHostMarker::revoked && !same_key_part(old, *incoming)) {
       out.kept_revocations.push_back(old);
       continue;
     }

@@ -14,20 +14,20 @@
 namespace korvane::vault::known_hosts {
 
 struct KnownHostImport {
-  std::vector<std::pair<KnownRecord, std::optional<KnownRecord>>> pairs;  // file order
-  std::vector<KnownRecord> kept_revocations;
+  std::vector<std::pair<records::KnownRecord, std::optional<records::KnownRecord>>> pairs;  // file order
+  std::vector<records::KnownRecord> kept_revocations;
   std::vector<doc::FieldChange> changes;
-  json_import::IdSet skip_ids;
+  import::IdSet skip_ids;
 };
 
 // Reads only. Every failure ends the step without a partial result.
-VaultResult<KnownHostImport> import_known_hosts(const VaultDoc& vd, const std::vector<std::string>& elements,
-                                                json_import::IdSet skip_ids);
+VaultResult<KnownHostImport> import_known_hosts(const doc::VaultDoc& vd, const std::vector<std::string>& elements,
+                                                import::IdSet skip_ids);
 
 // The portable form of a known-host record: its record form with the key
 // bytes as Base64 text.
-doc::Json known_host_form(const KnownRecord& r);
+doc::Json known_host_form(const records::KnownRecord& r);
 // Reads the portable form (the key as Base64 text or as a byte list).
-std::optional<KnownRecord> read_known_host(const doc::Json& form);
+std::optional<records::KnownRecord> read_known_host(const doc::Json& form);
 
 }  // namespace korvane::vault::known_hosts

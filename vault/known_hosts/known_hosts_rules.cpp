@@ -23,10 +23,10 @@ std::strong_ordering KnownHostEntry::operator<=>(const KnownHostEntry& o) const 
                                                 o.public_key.end());
 }
 
-KnownHostEntry entry_of(const KnownRecord& r) { return {r.host_patterns, r.marker, r.key_type, r.public_key}; }
+KnownHostEntry entry_of(const records::KnownRecord& r) { return {r.host_patterns, r.marker, r.key_type, r.public_key}; }
 
-KnownRecord record_of(const KnownHostEntry& e) {
-  KnownRecord r;
+records::KnownRecord record_of(const KnownHostEntry& e) {
+  records::KnownRecord r;
   r.host_patterns = e.host_patterns;
   r.marker = e.marker;
   r.key_type = e.key_type;

@@ -15,7 +15,7 @@ namespace korvane::vault::known_hosts {
 
 struct KnownHostEntry {
   std::vector<std::string> host_patterns;
-  KnownHostMarker marker = KnownHostMarker::none;
+  records::KnownHostMarker marker = records::KnownHostMarker::none;
   std::string key_type;
   Bytes public_key;
   bool operator==(const KnownHostEntry&) const = default;
@@ -24,9 +24,9 @@ struct KnownHostEntry {
   std::strong_ordering operator<=>(const KnownHostEntry& o) const;
 };
 
-KnownHostEntry entry_of(const KnownRecord& r);
+KnownHostEntry entry_of(const records::KnownRecord& r);
 // A record holding only the entry's fields, for the record checks.
-KnownRecord record_of(const KnownHostEntry& e);
+records::KnownRecord record_of(const KnownHostEntry& e);
 
 // At least 3 bytes beginning with "|1|".
 bool is_hashed_pattern(std::string_view p) noexcept;

@@ -41,7 +41,7 @@ bool valid_comment(std::string_view comment) noexcept {
 bool valid_patterns(const std::vector<std::string>& patterns) {
   if (patterns.empty() || patterns.size() > 16) return false;
   for (const auto& p : patterns) {
-    if (!text::is_valid_text(p, 1, 8192) || p == "!" || text::has_white_space(p) ||
+    if (!records::text::is_valid_text(p, 1, 8192) || p == "!" || records::text::has_white_space(p) ||
         p.find(',') != std::string::npos)
       return false;
     if (p.starts_with("|") && (patterns.size() != 1 || !canonical_hashed(p))) return false;
@@ -49,18 +49,18 @@ bool valid_patterns(const std::vector<std::string>& patterns) {
   return true;
 }
 
-VaultResult<void> validate_record(const KnownRecord& r) {
+VaultResult<void> validate_record(const records::KnownRecord& r) {
   if (!valid_patterns(r.host_patterns)) return std::unexpected(VaultError::invalid("host_patterns"));
   bool ascii = std::all_of(r.key_type.begin(), r.key_type.end(), [](unsigned char c) { return c < 0x80; });
-  if (!ascii || !text::is_valid_text(r.key_type, 1, 255) || text::has_white_space(r.key_type))
+  if (!ascii || !records::text::is_valid_text(r.key_type, 1, 255) || records::text::has_white_space(r.key_type))
     return std::unexpected(VaultError::invalid("key_type"));
   if (r.public_key.size() < 4 || r.public_key.size() > 8192) return std::unexpected(VaultError::invalid("public_key"));
-  auto name = ssh_string_utf8(r.public_key);
+  auto name = records::ssh_string_utf8(r.public_key);
   if (!name || *name != r.key_type) return std::unexpected(VaultError::invalid("public_key"));
   return {};
 }
 
-std::string fingerprint(const KnownRecord& r) {
+std::string fingerprint(const records::KnownRecord& r) {
   auto d = crypto::sha256(r.public_key);
   auto b = crypto::base64_encode(d);
   while (!b.empty() && b.back() == '=') b.pop_back();

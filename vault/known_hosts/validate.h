@@ -15,9 +15,9 @@ namespace known_hosts {
 // empty comment is valid.
 bool valid_comment(std::string_view comment) noexcept;
 bool valid_patterns(const std::vector<std::string>& patterns);
-VaultResult<void> validate_record(const KnownRecord& r);
+VaultResult<void> validate_record(const records::KnownRecord& r);
 // "SHA256:" and the unpadded base64 of SHA-256 of the key blob.
-std::string fingerprint(const KnownRecord& r);
+std::string fingerprint(const records::KnownRecord& r);
 }  // namespace known_hosts
 
 }  // namespace korvane::vault

@@ -5,7 +5,7 @@
 namespace korvane::vault::merge {
 using K = VaultError::Kind;
 
-VaultResult<void> save_after_merge(Storage& s, const crdt::VersionVector& before, bool* in_place) {
+VaultResult<void> save_after_merge(storage::Storage& s, const crdt::VersionVector& before, bool* in_place) {
   bool placed = false;
   if (in_place) *in_place = false;
   if (s.current_seq() == UINT64_MAX) return verr(K::input_too_large);

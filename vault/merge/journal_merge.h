@@ -10,6 +10,6 @@ namespace korvane::vault::merge {
 // `in_place` turns true once the entry file is in place; then the journal
 // counter has advanced even if the call fails afterwards (its directory
 // flush). Neither rolls the document back nor calls the change listener.
-VaultResult<void> save_after_merge(Storage& s, const crdt::VersionVector& before, bool* in_place);
+VaultResult<void> save_after_merge(storage::Storage& s, const crdt::VersionVector& before, bool* in_place);
 
 }  // namespace korvane::vault::merge

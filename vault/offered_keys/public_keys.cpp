@@ -5,9 +5,9 @@
 
 namespace korvane::vault::offered_keys {
 
-VaultResult<std::vector<PublicRecord>> export_public_keys(const Storage& s, const EffectiveParams& e) {
+VaultResult<std::vector<records::PublicRecord>> export_public_keys(const storage::Storage& s, const params::EffectiveParams& e) {
   if (s.closed()) return verr(VaultError::Kind::storage_failed);
-  std::vector<PublicRecord> out;
+  std::vector<records::PublicRecord> out;
   auto keys = s.vdoc().doc.root(doc::roots::keys);
   for (const auto& id : e.key_list()) {
     const std::string text = id.to_string();
@@ -15,7 +15,7 @@ VaultResult<std::vector<PublicRecord>> export_public_keys(const Storage& s, cons
     auto m = doc::child_map(keys, text);
     if (!m) return std::unexpected(m.error());
     if (!*m) continue;
-    auto key = doc::decode_entry<PublicRecord>(crdt::Value((*m)->deep_value()));
+    auto key = records::decode_entry<records::PublicRecord>(crdt::Value((*m)->deep_value()));
     if (!key) return std::unexpected(key.error());
     out.push_back(std::move(*key));
   }

@@ -10,6 +10,6 @@ namespace korvane::vault::offered_keys {
 
 // In the order of the effective key ids; a deleted or absent key is skipped,
 // a key entry this version cannot read is the read's error.
-VaultResult<std::vector<PublicRecord>> export_public_keys(const Storage& s, const EffectiveParams& e);
+VaultResult<std::vector<records::PublicRecord>> export_public_keys(const storage::Storage& s, const params::EffectiveParams& e);
 
 }  // namespace korvane::vault::offered_keys

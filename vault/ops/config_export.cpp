@@ -5,7 +5,7 @@
 #include "vault/records/host_rules.h"
 #include "vault/records/text_rules.h"
 
-namespace korvane::vault::config_export {
+namespace korvane::vault::ops::config_export {
 namespace {
 
 std::unexpected<VaultError> bad(const char* f) { return std::unexpected(VaultError::invalid(f)); }
@@ -32,7 +32,7 @@ std::string ascii_lower(std::string s) {
 
 // Lower-cased name with every character other than a-z, 0-9, "-", "." and "_" as "-".
 std::string name_base(const std::string& name) {
-  std::string lower = text::to_lower(name).value_or(name);
+  std::string lower = records::text::to_lower(name).value_or(name);
   std::string out;
   for (std::size_t i = 0; i < lower.size();) {
     auto c = static_cast<unsigned char>(lower[i]);
@@ -109,8 +109,8 @@ Written write_host_basics(std::string& out, const EffectiveHost& h, const AliasT
 }
 
 Written write_jump_and_forwards(std::string& out, const EffectiveHost& h, const AliasTable& aliases) {
-  const JumpSpec& jump = h.params.jump.value;
-  if (const auto* chain = std::get_if<JumpChain>(&jump)) {
+  const records::JumpSpec& jump = h.params.jump.value;
+  if (const auto* chain = std::get_if<records::JumpChain>(&jump)) {
     std::string joined;
     for (const auto& id : chain->hosts) {
       auto a = aliases.find(id);
@@ -119,7 +119,7 @@ Written write_jump_and_forwards(std::string& out, const EffectiveHost& h, const 
       joined += a->second;
     }
     TRY(write_directive(out, "ProxyJump", joined));
-  } else if (const auto* cmd = std::get_if<ProxyCommand>(&jump)) {
+  } else if (const auto* cmd = std::get_if<records::ProxyCommand>(&jump)) {
     TRY(write_directive(out, "ProxyCommand", cmd->command));
   }
   if (h.params.forward_agent.value)
@@ -129,38 +129,38 @@ Written write_jump_and_forwards(std::string& out, const EffectiveHost& h, const 
 
 Expected<HostConfigEntry, VaultError> write_host_block(const EffectiveHost& h, const AliasTable& aliases,
                                                             const std::vector<EffectiveHost>& jump_hosts) {
-  if (std::holds_alternative<ProxyCommand>(h.params.jump.value)) return bad("proxy_command");
+  if (std::holds_alternative<records::ProxyCommand>(h.params.jump.value)) return bad("proxy_command");
   HostConfigEntry e;
   TRY(write_host_basics(e.block, h, aliases));
   TRY(write_jump_and_forwards(e.block, h, aliases));
-  e.destination = hosts::format_destination(h.host.address, h.params.user.value, h.params.port.value);
+  e.destination = params::hosts::format_destination(h.host.address, h.params.user.value, h.params.port.value);
   bool every_jump_has_user = true;
   for (const auto& j : jump_hosts) {
     e.jump_destinations.push_back(
-        hosts::format_destination(j.host.address, j.params.user.value, j.params.port.value));
+        params::hosts::format_destination(j.host.address, j.params.user.value, j.params.port.value));
     if (!j.params.user.value) {
       every_jump_has_user = false;
       if (!e.first_jump_without_user)
-        e.first_jump_without_user = hosts::format_destination(j.host.address, std::nullopt, j.params.port.value);
+        e.first_jump_without_user = params::hosts::format_destination(j.host.address, std::nullopt, j.params.port.value);
     }
   }
-  bool no_keys = std::holds_alternative<NoKeys>(h.params.key_ids.value);
-  for (AuthMethod m : h.params.auth_order.value)
-    if (!(no_keys && m == AuthMethod::public_key)) e.sign_in_methods.push_back(m);
+  bool no_keys = std::holds_alternative<records::NoKeys>(h.params.key_ids.value);
+  for (records::AuthMethod m : h.params.auth_order.value)
+    if (!(no_keys && m == records::AuthMethod::public_key)) e.sign_in_methods.push_back(m);
   e.has_user = h.params.user.value.has_value();
-  bool direct = std::holds_alternative<JumpNone>(h.params.jump.value);
+  bool direct = std::holds_alternative<records::JumpNone>(h.params.jump.value);
   e.direct_without_agent = direct && !h.params.forward_agent.value;
   e.jumps_without_agent = !jump_hosts.empty() && every_jump_has_user && !h.params.forward_agent.value;
   e.session_attach = h.params.session_attach.value;
   return e;
 }
 
-Expected<HostConfigEntry, VaultError> single_host_entry(Host host) {
-  TRY(hosts::validate_host(host));
+Expected<HostConfigEntry, VaultError> single_host_entry(records::Host host) {
+  TRY(records::hosts::validate_host(host));
   if (host.group_id) return bad("group");
   AliasTable aliases = assign_aliases({{host.name, host.ssh_config_alias, host.id}});
-  EffectiveHost eh{host, params::merge(host, {}, ConnectionParams{})};
+  EffectiveHost eh{host, params::merge(host, {}, records::ConnectionParams{})};
   return write_host_block(eh, aliases, {});
 }
 
-}  // namespace korvane::vault::config_export
+}  // namespace korvane::vault::ops::config_export

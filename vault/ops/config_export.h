@@ -11,7 +11,7 @@
 #include "vault/params/merge.h"
 #include "vault/records/host.h"
 
-namespace korvane::vault::config_export {
+namespace korvane::vault::ops::config_export {
 
 using Written = Expected<void, VaultError>;
 using AliasTable = std::map<RecordId, std::string>;
@@ -24,20 +24,20 @@ struct AliasInput {
 
 // A host with its effective parameters.
 struct EffectiveHost {
-  Host host;
-  EffectiveParams params;
+  records::Host host;
+  params::EffectiveParams params;
 };
 
 struct HostConfigEntry {
   std::string destination;
   std::string block;
-  std::vector<AuthMethod> sign_in_methods;
+  std::vector<records::AuthMethod> sign_in_methods;
   std::vector<std::string> jump_destinations;
   std::optional<std::string> first_jump_without_user;
   bool has_user = false;
   bool direct_without_agent = false;
   bool jumps_without_agent = false;
-  SessionAttach session_attach = SessionAttach::ask;
+  records::SessionAttach session_attach = records::SessionAttach::ask;
 };
 
 // Aliases unique without regard to ASCII case; explicit aliases served first.
@@ -55,6 +55,6 @@ Expected<HostConfigEntry, VaultError> write_host_block(const EffectiveHost& h, c
                                                             const std::vector<EffectiveHost>& jump_hosts);
 
 // The entry of one host that belongs to no group, from the host alone.
-Expected<HostConfigEntry, VaultError> single_host_entry(Host host);
+Expected<HostConfigEntry, VaultError> single_host_entry(records::Host host);
 
-}  // namespace korvane::vault::config_export
+}  // namespace korvane::vault::ops::config_export

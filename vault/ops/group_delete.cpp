@@ -10,7 +10,7 @@
 #include "vault/ops/record_ops.h"
 #include "vault/params/effective.h"
 
-namespace korvane::vault::groups {
+namespace korvane::vault::ops::groups {
 namespace {
 
 using K = VaultError::Kind;
@@ -23,16 +23,16 @@ std::optional<std::string> text_field(const crdt::Map& m, std::string_view key) 
 }
 
 // Live hosts whose "group_id" is the group, each carrying its own key as id.
-VaultResult<std::vector<Host>> hosts_in_group(const VaultDoc& vd, const RecordId& group) {
+VaultResult<std::vector<records::Host>> hosts_in_group(const doc::VaultDoc& vd, const RecordId& group) {
   const std::string gid = group.to_string();
   auto root = vd.doc.root(doc::roots::hosts);
-  std::vector<Host> out;
+  std::vector<records::Host> out;
   for (const auto& key : root.keys()) {
     auto m = root.get_map(key);
     if (!m || text_field(*m, "group_id") != gid) continue;
     auto id = RecordId::parse(key);
     if (!id) continue;
-    auto h = doc::get<Host>(vd, *id);
+    auto h = doc::get<records::Host>(vd, *id);
     if (!h) return std::unexpected(h.error());
     if (!*h) continue;
     if ((*h)->id != *id) return verr(K::document_invalid);
@@ -43,12 +43,12 @@ VaultResult<std::vector<Host>> hosts_in_group(const VaultDoc& vd, const RecordId
 
 }  // namespace
 
-GroupForm form_of(const Group& g) {
+GroupForm form_of(const records::Group& g) {
   return {g.name, g.params.user, g.params.auth_order, g.params.key_ids, g.params.port, g.parent_id,
           g.params.session_attach};
 }
 
-VaultResult<std::vector<ChildGroup>> reparented_children(const VaultDoc& vd, const RecordId& id,
+VaultResult<std::vector<ChildGroup>> reparented_children(const doc::VaultDoc& vd, const RecordId& id,
                                                          const std::optional<RecordId>& new_parent) {
   const crdt::Doc& d = vd.doc;
   const std::string gid = id.to_string();
@@ -59,7 +59,7 @@ VaultResult<std::vector<ChildGroup>> reparented_children(const VaultDoc& vd, con
     if (!m || text_field(*m, "parent_id") != gid) continue;
     auto cid = RecordId::parse(key);
     if (!cid) continue;
-    auto g = doc::get<Group>(vd, *cid);
+    auto g = doc::get<records::Group>(vd, *cid);
     if (!g) return std::unexpected(g.error());
     if (!*g) continue;
     if ((*g)->id != *cid) return verr(K::document_invalid);
@@ -78,7 +78,7 @@ VaultResult<std::vector<ChildGroup>> reparented_children(const VaultDoc& vd, con
   return out;
 }
 
-VaultResult<std::vector<std::pair<RecordId, hosts::Destination>>> saved_password_destinations(const VaultDoc& vd,
+VaultResult<std::vector<std::pair<RecordId, params::hosts::Destination>>> saved_password_destinations(const doc::VaultDoc& vd,
                                                                                               const RecordId& id) {
   const crdt::Doc& d = vd.doc;
   std::map<std::string, std::vector<std::string>> children;
@@ -100,7 +100,7 @@ VaultResult<std::vector<std::pair<RecordId, hosts::Destination>>> saved_password
     for (auto& c : it->second) stack.push_back(std::move(c));
     children.erase(it);
   }
-  std::vector<std::pair<RecordId, hosts::Destination>> out;
+  std::vector<std::pair<RecordId, params::hosts::Destination>> out;
   auto hosts_root = d.root(doc::roots::hosts);
   for (const auto& key : hosts_root.keys()) {
     auto m = hosts_root.get_map(key);
@@ -109,20 +109,20 @@ VaultResult<std::vector<std::pair<RecordId, hosts::Destination>>> saved_password
     if (!gid || !visited.contains(*gid)) continue;
     auto hid = RecordId::parse(key);
     if (!hid) continue;
-    auto h = doc::get<Host>(vd, *hid);
+    auto h = doc::get<records::Host>(vd, *hid);
     if (!h) return std::unexpected(h.error());
     if (!*h) continue;
     if ((*h)->id != *hid) return verr(K::document_invalid);
-    auto e = hosts::effective_params(vd, **h, true);
+    auto e = params::hosts::effective_params(vd, **h, true);
     if (!e) return std::unexpected(e.error());
-    if (e->password_source) out.emplace_back(*hid, hosts::destination_of((*h)->address, *e));
+    if (e->password_source) out.emplace_back(*hid, params::hosts::destination_of((*h)->address, *e));
   }
   return out;
 }
 
-VaultResult<GroupDeletePlan> delete_preview(const Storage& s, const RecordId& id, const GroupForm& expected) {
+VaultResult<GroupDeletePlan> delete_preview(const storage::Storage& s, const RecordId& id, const GroupForm& expected) {
   if (s.closed()) return verr(K::storage_failed);
-  auto g = doc::get<Group>(s.vdoc(), id);
+  auto g = doc::get<records::Group>(s.vdoc(), id);
   if (!g) return std::unexpected(g.error());
   if (!*g) return verr(K::import_preview_stale);
   if (form_of(**g) != expected) return verr(K::import_preview_stale);
@@ -144,18 +144,18 @@ VaultResult<GroupDeletePlan> delete_preview(const Storage& s, const RecordId& id
   return plan;
 }
 
-VaultResult<void> delete_confirmed(Storage& s, const GroupDeletePlan& plan, std::int64_t now) {
+VaultResult<void> delete_confirmed(storage::Storage& s, const GroupDeletePlan& plan, std::int64_t now) {
   auto again = delete_preview(s, plan.group.id, form_of(plan.group));
   if (!again) return std::unexpected(again.error());
   if (!(*again == plan)) return verr(K::import_preview_stale);
   return remove(s, plan.group.id, now);
 }
 
-VaultResult<void> remove(Storage& s, const RecordId& id, std::int64_t now) {
+VaultResult<void> remove(storage::Storage& s, const RecordId& id, std::int64_t now) {
   if (s.closed()) return verr(K::storage_failed);
   if (s.vdoc().writer_outdated) return verr(K::newer_writer_required);
   const RecordId device = s.header().device_id;
-  return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
+  return storage::journal::commit(s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
     auto chain = doc::group_ancestors(vd, id);
     if (!chain) return std::unexpected(chain.error());
     if (chain->empty()) return {};
@@ -178,15 +178,15 @@ VaultResult<void> remove(Storage& s, const RecordId& id, std::int64_t now) {
     }
     TRY(doc::put_tombstone(vd, doc::roots::groups, "group", id, now, device));
     for (const auto& [hid, recorded] : *survey) {
-      auto h = doc::get<Host>(vd, hid);
+      auto h = doc::get<records::Host>(vd, hid);
       if (!h) return std::unexpected(h.error());
       if (!*h) return std::unexpected(VaultError::invalid("id"));
-      auto e = hosts::effective_params(vd, **h, true);
+      auto e = params::hosts::effective_params(vd, **h, true);
       if (!e) return std::unexpected(e.error());
-      TRY(hosts::destination_changed(recorded, hosts::destination_of((*h)->address, *e)));
+      TRY(params::hosts::destination_changed(recorded, params::hosts::destination_of((*h)->address, *e)));
     }
     return {};
   });
 }
 
-}  // namespace korvane::vault::groups
+}  // namespace korvane::vault::ops::groups

@@ -11,22 +11,22 @@
 #include "vault/records/host.h"
 #include "vault/storage/storage.h"
 
-namespace korvane::vault::groups {
+namespace korvane::vault::ops::groups {
 
 struct GroupForm {
   std::string name;
   std::optional<std::string> user;
-  std::optional<std::vector<AuthMethod>> auth_order;
-  std::optional<KeySelection> key_ids;
+  std::optional<std::vector<records::AuthMethod>> auth_order;
+  std::optional<records::KeySelection> key_ids;
   std::optional<std::uint16_t> port;
   std::optional<RecordId> parent_id;
-  std::optional<SessionAttach> session_attach;
+  std::optional<records::SessionAttach> session_attach;
   bool operator==(const GroupForm&) const = default;
 };
-GroupForm form_of(const Group& g);
+GroupForm form_of(const records::Group& g);
 
 struct GroupDeletePlan {
-  Group group;
+  records::Group group;
   std::optional<std::string> parent_name;
   RecordId vault_id;
   std::vector<RecordId> host_ids;
@@ -36,18 +36,18 @@ struct GroupDeletePlan {
 };
 
 struct ChildGroup {
-  Group group;  // parent_id already replaced
+  records::Group group;  // parent_id already replaced
   bool moved = false;
 };
 
 // The chain of a group (itself first) is `doc::group_ancestors` of vault/doc/settings.h.
-VaultResult<std::vector<ChildGroup>> reparented_children(const VaultDoc& vd, const RecordId& id,
+VaultResult<std::vector<ChildGroup>> reparented_children(const doc::VaultDoc& vd, const RecordId& id,
                                                          const std::optional<RecordId>& new_parent);
-VaultResult<std::vector<std::pair<RecordId, hosts::Destination>>> saved_password_destinations(const VaultDoc& vd,
+VaultResult<std::vector<std::pair<RecordId, params::hosts::Destination>>> saved_password_destinations(const doc::VaultDoc& vd,
                                                                                               const RecordId& id);
 
-VaultResult<GroupDeletePlan> delete_preview(const Storage& s, const RecordId& id, const GroupForm& expected);
-VaultResult<void> delete_confirmed(Storage& s, const GroupDeletePlan& plan, std::int64_t now);
-VaultResult<void> remove(Storage& s, const RecordId& id, std::int64_t now);
+VaultResult<GroupDeletePlan> delete_preview(const storage::Storage& s, const RecordId& id, const GroupForm& expected);
+VaultResult<void> delete_confirmed(storage::Storage& s, const GroupDeletePlan& plan, std::int64_t now);
+VaultResult<void> remove(storage::Storage& s, const RecordId& id, std::int64_t now);
 
-}  // namespace korvane::vault::groups
+}  // namespace korvane::vault::ops::groups

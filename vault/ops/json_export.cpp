@@ -5,11 +5,11 @@
 #include "vault/doc/deployments.h"
 #include "vault/doc/records_access.h"
 
-namespace korvane::vault::json_export {
+namespace korvane::vault::ops::json_export {
 using doc::Json;
 using K = VaultError::Kind;
 
-VaultResult<std::optional<std::string>> preview_text(const DocSnapshot& snap) {
+VaultResult<std::optional<std::string>> preview_text(const doc::DocSnapshot& snap) {
   if (snap.fields.empty()) return std::optional<std::string>{};
   try {
     Json o = Json::object();
@@ -25,10 +25,10 @@ VaultResult<std::optional<std::string>> preview_text(const DocSnapshot& snap) {
   }
 }
 
-VaultResult<Json> preview(const Storage& s, std::int64_t exported_at, bool keep_secret_snippet_defaults,
-                          const ExportNormaliser& normaliser, const RecordForms& forms) {
+VaultResult<Json> preview(const storage::Storage& s, std::int64_t exported_at, bool keep_secret_snippet_defaults,
+                          const doc::ExportNormaliser& normaliser, const RecordForms& forms) {
   if (s.closed()) return verr(K::storage_failed);
-  const VaultDoc& vd = s.vdoc();
+  const doc::VaultDoc& vd = s.vdoc();
   auto snap = doc::snapshot(vd, normaliser);
   if (!snap) return std::unexpected(snap.error());
   Json out = Json::object();
@@ -62,7 +62,7 @@ VaultResult<Json> preview(const Storage& s, std::int64_t exported_at, bool keep_
     out[std::string(container)] = std::move(arr);
   }
   auto hosts = snap->hosts;
-  std::stable_sort(hosts.begin(), hosts.end(), [](const Host& a, const Host& b) { return a.id < b.id; });
+  std::stable_sort(hosts.begin(), hosts.end(), [](const records::Host& a, const records::Host& b) { return a.id < b.id; });
   Json harr = Json::array();
   for (const auto& h : hosts) {
     std::optional<Json> form;
@@ -122,7 +122,7 @@ VaultResult<Json> preview(const Storage& s, std::int64_t exported_at, bool keep_
   return out;
 }
 
-VaultResult<std::string> preview_bytes(const Storage& s, std::int64_t exported_at, const ExportNormaliser& normaliser,
+VaultResult<std::string> preview_bytes(const storage::Storage& s, std::int64_t exported_at, const doc::ExportNormaliser& normaliser,
                                        const RecordForms& forms) {
   auto doc = preview(s, exported_at, false, normaliser, forms);
   if (!doc) return std::unexpected(doc.error());
@@ -136,4 +136,4 @@ VaultResult<std::string> preview_bytes(const Storage& s, std::int64_t exported_a
   }
 }
 
-}  // namespace korvane::vault::json_export
+}  // namespace korvane::vault::ops::json_export

@@ -3,23 +3,23 @@
 #include "vault/doc/snapshot.h"
 #include "vault/storage/storage.h"
 
-namespace korvane::vault::json_export {
+namespace korvane::vault::ops::json_export {
 
 // The export normalisers of hosts and groups, supplied by the export code:
 // the record's export form (none leaves it out). When unset, the record's
 // written form is used.
 struct RecordForms {
-  std::function<VaultResult<std::optional<doc::Json>>(const Host&, const DocSnapshot&)> host;
-  std::function<VaultResult<std::optional<doc::Json>>(const Group&, const DocSnapshot&)> group;
+  std::function<VaultResult<std::optional<doc::Json>>(const records::Host&, const doc::DocSnapshot&)> host;
+  std::function<VaultResult<std::optional<doc::Json>>(const records::Group&, const doc::DocSnapshot&)> group;
   // Rewrites a confirmation policy into its export form in place.
   std::function<void(doc::Json&)> confirm_policy;
 };
 
-VaultResult<doc::Json> preview(const Storage& s, std::int64_t exported_at, bool keep_secret_snippet_defaults,
-                               const ExportNormaliser& normaliser, const RecordForms& forms = {});
-VaultResult<std::string> preview_bytes(const Storage& s, std::int64_t exported_at,
-                                       const ExportNormaliser& normaliser, const RecordForms& forms = {});
+VaultResult<doc::Json> preview(const storage::Storage& s, std::int64_t exported_at, bool keep_secret_snippet_defaults,
+                               const doc::ExportNormaliser& normaliser, const RecordForms& forms = {});
+VaultResult<std::string> preview_bytes(const storage::Storage& s, std::int64_t exported_at,
+                                       const doc::ExportNormaliser& normaliser, const RecordForms& forms = {});
 // None when nothing was omitted.
-VaultResult<std::optional<std::string>> preview_text(const DocSnapshot& snap);
+VaultResult<std::optional<std::string>> preview_text(const doc::DocSnapshot& snap);
 
-}  // namespace korvane::vault::json_export
+}  // namespace korvane::vault::ops::json_export

@@ -19,7 +19,7 @@ namespace {
 
 using K = VaultError::Kind;
 
-VaultResult<void> ready_to_change(const Storage& s) {
+VaultResult<void> ready_to_change(const storage::Storage& s) {
   if (s.closed()) return verr(K::storage_failed);
   if (s.vdoc().writer_outdated) return verr(K::newer_writer_required);
   return {};
@@ -27,7 +27,7 @@ VaultResult<void> ready_to_change(const Storage& s) {
 
 // Live, readable-or-not entries of a record container, in the map's order.
 template <class T>
-VaultResult<std::vector<Row<T>>> list_rows(const Storage& s) {
+VaultResult<std::vector<Row<T>>> list_rows(const storage::Storage& s) {
   if (s.closed()) return verr(K::storage_failed);
   const auto& vd = s.vdoc();
   constexpr std::string_view container = doc::RootOf<T>::name;
@@ -59,12 +59,12 @@ VaultResult<std::vector<Row<T>>> list_rows(const Storage& s) {
 
 namespace hosts {
 
-VaultResult<void> remove(Storage& s, const RecordId& host_id, std::int64_t now_ms) {
+VaultResult<void> remove(storage::Storage& s, const RecordId& host_id, std::int64_t now_ms) {
   TRY(ready_to_change(s));
   const RecordId device = s.header().device_id;
-  return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
+  return storage::journal::commit(s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
     auto& d = vd.doc;
-    auto host = doc::get<Host>(vd, host_id);
+    auto host = doc::get<records::Host>(vd, host_id);
     if (!host) return std::unexpected(host.error());
     if (!*host) return {};
     const std::string id_text = host_id.to_string();
@@ -78,7 +78,7 @@ VaultResult<void> remove(Storage& s, const RecordId& host_id, std::int64_t now_m
       if (!text || *text != id_text) continue;
       auto tid = RecordId::parse(key);
       if (!tid) return verr(K::document_invalid);
-      auto t = doc::get<Tunnel>(vd, *tid);
+      auto t = doc::get<records::Tunnel>(vd, *tid);
       if (!t) return std::unexpected(t.error());
       if (!*t) continue;
       if ((*t)->id != *tid) return verr(K::document_invalid);
@@ -94,31 +94,31 @@ VaultResult<void> remove(Storage& s, const RecordId& host_id, std::int64_t now_m
   });
 }
 
-VaultResult<void> save_with_tags(Storage& s, Host host, const std::vector<std::string>& tag_names,
+VaultResult<void> save_with_tags(storage::Storage& s, records::Host host, const std::vector<std::string>& tag_names,
                                  std::int64_t now_ms) {
   if (tag_names.size() > tags::kMaxTypedNames) return verr(K::input_too_large);
   TRY(ready_to_change(s));
   const RecordId device = s.header().device_id;
-  return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
+  return storage::journal::commit(s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
     auto& d = vd.doc;
-    auto stored = doc::get<Host>(vd, host.id);
+    auto stored = doc::get<records::Host>(vd, host.id);
     if (!stored) return std::unexpected(stored.error());
     if (*stored) {
-      auto before = vault::hosts::effective_params(vd, **stored, true);
+      auto before = vault::params::hosts::effective_params(vd, **stored, true);
       if (!before) return std::unexpected(before.error());
       if (before->password_source) {
-        auto after = vault::hosts::effective_params(vd, host, true);
+        auto after = vault::params::hosts::effective_params(vd, host, true);
         if (!after) return std::unexpected(after.error());
-        auto changed = vault::hosts::destination_changed(vault::hosts::destination_of((*stored)->address, *before),
-                                                         vault::hosts::destination_of(host.address, *after));
+        auto changed = vault::params::hosts::destination_changed(vault::params::hosts::destination_of((*stored)->address, *before),
+                                                         vault::params::hosts::destination_of(host.address, *after));
         if (!changed) return changed;
       }
     }
-    auto listed = list_rows<Tag>(s);
+    auto listed = list_rows<records::Tag>(s);
     if (!listed) return std::unexpected(listed.error());
     std::vector<tags::ListedTag> listing;
     for (const auto& row : *listed)
-      if (const auto* t = std::get_if<Tag>(&row)) listing.push_back({t->id, t->name});
+      if (const auto* t = std::get_if<records::Tag>(&row)) listing.push_back({t->id, t->name});
     auto plan = tags::plan_names(listing, host.tag_ids, tag_names, now_ms, [] { return RecordId::make(); });
     if (!plan) return std::unexpected(plan.error());
     for (const auto& t : plan->created)
@@ -126,7 +126,7 @@ VaultResult<void> save_with_tags(Storage& s, Host host, const std::vector<std::s
     host.tag_ids = plan->tag_ids;
     for (const auto& [id, on] : host.tag_ids)
       if (doc::is_tombstoned(vd, id.to_string())) return verr(K::import_preview_stale);
-    TRY(vault::hosts::validate_host(host));
+    TRY(vault::records::hosts::validate_host(host));
     TRY(doc::put(vd, host.id, host));
     if (plan->duplicates.empty()) return {};
     for (std::string_view container : {doc::roots::hosts, doc::roots::snippets}) {
@@ -153,60 +153,60 @@ VaultResult<void> save_with_tags(Storage& s, Host host, const std::vector<std::s
   });
 }
 
-VaultResult<std::vector<Row<Host>>> list(const Storage& s) { return list_rows<Host>(s); }
+VaultResult<std::vector<Row<records::Host>>> list(const storage::Storage& s) { return list_rows<records::Host>(s); }
 
 }  // namespace hosts
 
 namespace tunnels {
 
-VaultResult<void> save(Storage& s, const Tunnel& t) {
+VaultResult<void> save(storage::Storage& s, const records::Tunnel& t) {
   TRY(ready_to_change(s));
-  return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
-    TRY(vault::tunnels::validate(t));
-    auto host = doc::get<Host>(vd, t.host_id);
+  return storage::journal::commit(s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
+    TRY(vault::ops::tunnels::validate(t));
+    auto host = doc::get<records::Host>(vd, t.host_id);
     if (!host) return std::unexpected(host.error());
     if (!*host) return std::unexpected(VaultError::invalid("host_id"));
     return doc::put(vd, t.id, t);
   });
 }
 
-VaultResult<void> remove(Storage& s, const RecordId& id, std::int64_t deleted_at) {
+VaultResult<void> remove(storage::Storage& s, const RecordId& id, std::int64_t deleted_at) {
   TRY(ready_to_change(s));
   const RecordId device = s.header().device_id;
-  return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
-    auto t = doc::get<Tunnel>(vd, id);
+  return storage::journal::commit(s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
+    auto t = doc::get<records::Tunnel>(vd, id);
     if (!t) return std::unexpected(t.error());
     if (!*t) return {};
     return doc::put_tombstone(vd, doc::roots::tunnels, "tunnel", id, deleted_at, device);
   });
 }
 
-VaultResult<std::vector<Row<Tunnel>>> list(const Storage& s) { return list_rows<Tunnel>(s); }
+VaultResult<std::vector<Row<records::Tunnel>>> list(const storage::Storage& s) { return list_rows<records::Tunnel>(s); }
 
 }  // namespace tunnels
 
 namespace snippets {
 
-VaultResult<void> create(Storage& s, const Snippet& snippet) {
+VaultResult<void> create(storage::Storage& s, const records::Snippet& snippet) {
   TRY(ready_to_change(s));
-  TRY(vault::snippets::validate_snippet(snippet));
-  return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
+  TRY(vault::ops::snippets::validate_snippet(snippet));
+  return storage::journal::commit(s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
     return doc::put(vd, snippet.id, snippet);
   });
 }
 
-VaultResult<void> remove(Storage& s, const RecordId& id, std::int64_t deleted_at) {
+VaultResult<void> remove(storage::Storage& s, const RecordId& id, std::int64_t deleted_at) {
   TRY(ready_to_change(s));
   const RecordId device = s.header().device_id;
-  return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
-    auto sn = doc::get<Snippet>(vd, id);
+  return storage::journal::commit(s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
+    auto sn = doc::get<records::Snippet>(vd, id);
     if (!sn) return std::unexpected(sn.error());
     if (!*sn) return {};
     return doc::put_tombstone(vd, doc::roots::snippets, "snippet", id, deleted_at, device);
   });
 }
 
-VaultResult<std::vector<Row<Snippet>>> list(const Storage& s) { return list_rows<Snippet>(s); }
+VaultResult<std::vector<Row<records::Snippet>>> list(const storage::Storage& s) { return list_rows<records::Snippet>(s); }
 
 }  // namespace snippets
 
@@ -214,7 +214,7 @@ VaultResult<std::vector<Row<Snippet>>> list(const Storage& s) { return list_rows
 
 namespace korvane::vault::ops::hosts {
 
-VaultResult<bool> matches_snapshot(const std::vector<HostRow>& rows, const std::vector<Host>& current) {
+VaultResult<bool> matches_snapshot(const std::vector<HostRow>& rows, const std::vector<records::Host>& current) {
   std::map<RecordId, const Value*> index;
   for (const auto& r : rows)
     if (r.captured) index[r.host.id] = &*r.captured;  // the later of two rows counts

@@ -24,23 +24,23 @@ using Row = std::variant<T, Unreadable>;
 
 namespace hosts {
 // Removes the host, its tunnels and its key deployments in one change.
-VaultResult<void> remove(Storage& s, const RecordId& host_id, std::int64_t now_ms);
+VaultResult<void> remove(storage::Storage& s, const RecordId& host_id, std::int64_t now_ms);
 // Host save with tags typed by name (duplicates merged into the first listed).
-VaultResult<void> save_with_tags(Storage& s, Host host, const std::vector<std::string>& tag_names,
+VaultResult<void> save_with_tags(storage::Storage& s, records::Host host, const std::vector<std::string>& tag_names,
                                  std::int64_t now_ms);
-VaultResult<std::vector<Row<Host>>> list(const Storage& s);
+VaultResult<std::vector<Row<records::Host>>> list(const storage::Storage& s);
 }  // namespace hosts
 
 namespace tunnels {
-VaultResult<void> save(Storage& s, const Tunnel& t);
-VaultResult<void> remove(Storage& s, const RecordId& id, std::int64_t deleted_at);
-VaultResult<std::vector<Row<Tunnel>>> list(const Storage& s);
+VaultResult<void> save(storage::Storage& s, const records::Tunnel& t);
+VaultResult<void> remove(storage::Storage& s, const RecordId& id, std::int64_t deleted_at);
+VaultResult<std::vector<Row<records::Tunnel>>> list(const storage::Storage& s);
 }  // namespace tunnels
 
 namespace snippets {
-VaultResult<void> create(Storage& s, const Snippet& snippet);
-VaultResult<void> remove(Storage& s, const RecordId& id, std::int64_t deleted_at);
-VaultResult<std::vector<Row<Snippet>>> list(const Storage& s);
+VaultResult<void> create(storage::Storage& s, const records::Snippet& snippet);
+VaultResult<void> remove(storage::Storage& s, const RecordId& id, std::int64_t deleted_at);
+VaultResult<std::vector<Row<records::Snippet>>> list(const storage::Storage& s);
 }  // namespace snippets
 
 }  // namespace korvane::vault::ops
@@ -49,12 +49,12 @@ namespace korvane::vault::ops::hosts {
 
 // A host as a plan showed it: the record and, optionally, its stored form then.
 struct HostRow {
-  Host host;
+  records::Host host;
   std::optional<Value> captured;
 };
 
 // True when every captured host is still exactly as captured and no captured
 // row is left over; rows without a captured form take no part.
-VaultResult<bool> matches_snapshot(const std::vector<HostRow>& rows, const std::vector<Host>& current);
+VaultResult<bool> matches_snapshot(const std::vector<HostRow>& rows, const std::vector<records::Host>& current);
 
 }  // namespace korvane::vault::ops::hosts

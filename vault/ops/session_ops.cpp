@@ -12,7 +12,7 @@
 #include "vault/records/text_rules.h"
 #include "vault/records/host.h"
 
-namespace korvane::vault::sessions {
+namespace korvane::vault::ops::sessions {
 namespace {
 
 using K = VaultError::Kind;
@@ -43,7 +43,7 @@ VaultResult<void> delete_session(crdt::Doc& d, const std::string& host_text, con
 
 }  // namespace
 
-VaultResult<std::vector<SessionListEntry>> list(const Storage& s) {
+VaultResult<std::vector<SessionListEntry>> list(const storage::Storage& s) {
   if (s.closed()) return verr(K::storage_failed);
   auto root = s.vdoc().doc.root(doc::roots::sessions);
   std::vector<SessionListEntry> out;
@@ -55,9 +55,9 @@ VaultResult<std::vector<SessionListEntry>> list(const Storage& s) {
     for (const auto& key : sorted_keys(*host_map)) {
       auto rec = host_map->get_map(key);
       if (!rec) return verr(K::document_invalid);
-      auto tree = doc::entry_tree(crdt::Value(rec->deep_value()));
+      auto tree = records::entry_tree(crdt::Value(rec->deep_value()));
       if (!tree || !tree->is_object()) return verr(K::document_invalid);
-      auto r = SessionRecord::deserialize(*tree);
+      auto r = records::SessionRecord::deserialize(*tree);
       if (r) {
         out.emplace_back(std::move(*r));
         continue;
@@ -70,29 +70,29 @@ VaultResult<std::vector<SessionListEntry>> list(const Storage& s) {
   return out;
 }
 
-VaultResult<void> upsert(Storage& s, const SessionRecord& record, std::uint8_t update_kind) {
+VaultResult<void> upsert(storage::Storage& s, const records::SessionRecord& record, std::uint8_t update_kind) {
   if (record.key.empty() || record.key.size() > 8192 || record.key.find('\0') != std::string::npos)
     return std::unexpected(VaultError::invalid("key"));
-  if (!text::is_valid_text(record.name, 1, 1024)) return std::unexpected(VaultError::invalid("name"));
+  if (!records::text::is_valid_text(record.name, 1, 1024)) return std::unexpected(VaultError::invalid("name"));
   if (s.closed()) return verr(K::storage_failed);
   if (s.vdoc().writer_outdated) return verr(K::newer_writer_required);
-  return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
+  return storage::journal::commit(s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
     auto& d = vd.doc;
-    auto host = doc::get<Host>(vd, record.host_id);
+    auto host = doc::get<records::Host>(vd, record.host_id);
     if (!host) return std::unexpected(host.error());
     if (!*host) return std::unexpected(VaultError::invalid("host_id"));
     const std::string host_text = record.host_id.to_string();
     auto root = d.root(doc::roots::sessions);
-    std::optional<SessionRecord> stored;
+    std::optional<records::SessionRecord> stored;
     if (!root.get(host_text).absent()) {
       auto host_map = root.get_map(host_text);
       if (!host_map) return verr(K::document_invalid);
       if (!host_map->get(record.key).absent()) {
         auto rec = host_map->get_map(record.key);
         if (!rec) return verr(K::document_invalid);
-        auto tree = doc::entry_tree(crdt::Value(rec->deep_value()));
+        auto tree = records::entry_tree(crdt::Value(rec->deep_value()));
         if (!tree || !tree->is_object()) return verr(K::newer_writer_required);
-        auto r = SessionRecord::deserialize(*tree);
+        auto r = records::SessionRecord::deserialize(*tree);
         if (!r) return verr(K::newer_writer_required);
         stored = std::move(*r);
       }
@@ -123,7 +123,7 @@ VaultResult<void> upsert(Storage& s, const SessionRecord& record, std::uint8_t u
   });
 }
 
-VaultResult<void> remove(Storage& s, const RecordId& host_id, const std::string& key) {
+VaultResult<void> remove(storage::Storage& s, const RecordId& host_id, const std::string& key) {
   if (s.closed()) return verr(K::storage_failed);
   const std::string host_text = host_id.to_string();
   auto root = s.vdoc().doc.root(doc::roots::sessions);
@@ -131,21 +131,21 @@ VaultResult<void> remove(Storage& s, const RecordId& host_id, const std::string&
   auto host_map = root.get_map(host_text);
   if (!host_map) return verr(K::document_invalid);
   if (!host_map->get(key).is_container()) return {};
-  return journal::commit(s, [&](VaultDoc& vd) { return delete_session(vd.doc, host_text, key); });
+  return storage::journal::commit(s, [&](doc::VaultDoc& vd) { return delete_session(vd.doc, host_text, key); });
 }
 
-VaultResult<void> prune(Storage& s, std::int64_t now_ms) {
+VaultResult<void> prune(storage::Storage& s, std::int64_t now_ms) {
   auto entries = list(s);
   if (!entries) return std::unexpected(entries.error());
-  std::vector<const SessionRecord*> stale;
+  std::vector<const records::SessionRecord*> stale;
   for (const auto& e : *entries)
-    if (const auto* r = std::get_if<SessionRecord>(&e); r && saturating_sub(now_ms, r->last_seen) > kRetentionMs)
+    if (const auto* r = std::get_if<records::SessionRecord>(&e); r && saturating_sub(now_ms, r->last_seen) > kRetentionMs)
       stale.push_back(r);
-  return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
+  return storage::journal::commit(s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
     for (const auto* r : stale)
       TRY(delete_session(vd.doc, r->host_id.to_string(), r->key));
     return {};
   });
 }
 
-}  // namespace korvane::vault::sessions
+}  // namespace korvane::vault::ops::sessions

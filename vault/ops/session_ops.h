@@ -10,7 +10,7 @@
 #include "vault/records/snippet.h"
 #include "vault/storage/storage.h"
 
-namespace korvane::vault::sessions {
+namespace korvane::vault::ops::sessions {
 
 inline constexpr std::int64_t kRefreshMs = 600000;
 inline constexpr std::int64_t kRetentionMs = 2592000000;
@@ -20,11 +20,11 @@ struct UnreadableSession {
   std::string key;
   std::string label;
 };
-using SessionListEntry = std::variant<SessionRecord, UnreadableSession>;
+using SessionListEntry = std::variant<records::SessionRecord, UnreadableSession>;
 
-VaultResult<std::vector<SessionListEntry>> list(const Storage& s);
-VaultResult<void> upsert(Storage& s, const SessionRecord& record, std::uint8_t update_kind);
-VaultResult<void> remove(Storage& s, const RecordId& host_id, const std::string& key);
-VaultResult<void> prune(Storage& s, std::int64_t now_ms);
+VaultResult<std::vector<SessionListEntry>> list(const storage::Storage& s);
+VaultResult<void> upsert(storage::Storage& s, const records::SessionRecord& record, std::uint8_t update_kind);
+VaultResult<void> remove(storage::Storage& s, const RecordId& host_id, const std::string& key);
+VaultResult<void> prune(storage::Storage& s, std::int64_t now_ms);
 
-}  // namespace korvane::vault::sessions
+}  // namespace korvane::vault::ops::sessions

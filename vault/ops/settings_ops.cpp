@@ -12,34 +12,34 @@
 #include "vault/storage/journal_settings.h"
 #include "vault/storage/local_store_object.h"
 
-namespace korvane::vault::settings {
+namespace korvane::vault::ops::settings {
 namespace {
 
 using K = VaultError::Kind;
 
-VaultResult<Value> load_store(const Storage& s) { return local_store::load(s); }
-VaultResult<void> save_store(const Storage& s, const Value& object) { return local_store::save(s, object); }
+VaultResult<Value> load_store(const storage::Storage& s) { return storage::local_store::load(s); }
+VaultResult<void> save_store(const storage::Storage& s, const Value& object) { return storage::local_store::save(s, object); }
 
 }  // namespace
 
-VaultResult<LocalSettings> load_local(Storage& s) {
+VaultResult<records::LocalSettings> load_local(storage::Storage& s) {
   auto store = load_store(s);
   if (!store) return std::unexpected(store.error());
   auto it = store->find("settings");
-  LocalSettings out;
+  records::LocalSettings out;
   if (it != store->end()) {
-    auto r = LocalSettings::deserialize(*it);
+    auto r = records::LocalSettings::deserialize(*it);
     if (!r) {
-      json::scrub(*store);
+      records::json::scrub(*store);
       return verr(K::newer_writer_required);
     }
     out = std::move(*r);
   }
-  json::scrub(*store);
+  records::json::scrub(*store);
   return out;
 }
 
-VaultResult<void> update_local(Storage& s, const LocalSettings& next) {
+VaultResult<void> update_local(storage::Storage& s, const records::LocalSettings& next) {
   if (s.vdoc().writer_outdated) return verr(K::newer_writer_required);
   TRY(validate_local(next));
   auto store = load_store(s);
@@ -47,7 +47,7 @@ VaultResult<void> update_local(Storage& s, const LocalSettings& next) {
   if (!store->contains("settings")) (*store)["settings"] = Value::object();
   Value& current = (*store)["settings"];
   if (!current.is_object()) {
-    json::scrub(*store);
+    records::json::scrub(*store);
     return verr(K::document_invalid);
   }
   Value before = current;
@@ -55,11 +55,11 @@ VaultResult<void> update_local(Storage& s, const LocalSettings& next) {
   for (const auto& [key, value] : fresh.items()) current[key] = value;
   VaultResult<void> result{};
   if (current != before) result = save_store(s, *store);
-  json::scrub(*store);
+  records::json::scrub(*store);
   return result;
 }
 
-VaultResult<std::optional<std::string>> last_attached_key(Storage& s, const RecordId& id) {
+VaultResult<std::optional<std::string>> last_attached_key(storage::Storage& s, const RecordId& id) {
   auto store = load_store(s);
   if (!store) return std::unexpected(store.error());
   VaultResult<std::optional<std::string>> out = std::nullopt;
@@ -72,13 +72,13 @@ VaultResult<std::optional<std::string>> last_attached_key(Storage& s, const Reco
       else out = verr(K::newer_writer_required);
     }
   }
-  json::scrub(*store);
+  records::json::scrub(*store);
   return out;
 }
 
-VaultResult<void> set_last_attached_key(Storage& s, const RecordId& id, const std::string& session_key) {
+VaultResult<void> set_last_attached_key(storage::Storage& s, const RecordId& id, const std::string& session_key) {
   if (s.vdoc().writer_outdated) return verr(K::newer_writer_required);
-  if (!text::is_valid_text(session_key, 1, 4096)) return std::unexpected(VaultError::invalid("session_key"));
+  if (!records::text::is_valid_text(session_key, 1, 4096)) return std::unexpected(VaultError::invalid("session_key"));
   auto store = load_store(s);
   if (!store) return std::unexpected(store.error());
   if (!store->contains("last_attached_key")) (*store)["last_attached_key"] = Value::object();
@@ -93,31 +93,31 @@ VaultResult<void> set_last_attached_key(Storage& s, const RecordId& id, const st
     map[key] = session_key;
     result = save_store(s, *store);
   }
-  json::scrub(*store);
+  records::json::scrub(*store);
   return result;
 }
 
-VaultResult<Settings> read_settings(const Storage& s) {
+VaultResult<records::Settings> read_settings(const storage::Storage& s) {
   if (s.closed()) return verr(K::storage_failed);
-  auto tree = doc::entry_tree(crdt::Value(s.vdoc().doc.root(doc::roots::settings).deep_value()));
+  auto tree = records::entry_tree(crdt::Value(s.vdoc().doc.root(doc::roots::settings).deep_value()));
   if (!tree) return verr(K::document_invalid);
-  auto r = Settings::deserialize(*tree);
+  auto r = records::Settings::deserialize(*tree);
   if (!r) return verr(K::newer_writer_required);
   return std::move(*r);
 }
 
-VaultResult<void> update_portable(Storage& s, const Settings& next) {
+VaultResult<void> update_portable(storage::Storage& s, const records::Settings& next) {
   TRY(validate_portable(next));
   auto current = read_settings(s);
   if (!current) return std::unexpected(current.error());
   Value before = current->to_value(), after = next.to_value();
   if (!before.is_object() || !after.is_object()) return verr(K::document_invalid);
-  return journal::commit_settings(s, before, after);
+  return storage::journal::commit_settings(s, before, after);
 }
 
-VaultResult<std::optional<std::uint32_t>> scrollback_for_host(const Storage& s, const RecordId& host_id) {
+VaultResult<std::optional<std::uint32_t>> scrollback_for_host(const storage::Storage& s, const RecordId& host_id) {
   if (s.closed()) return verr(K::storage_failed);
-  auto host = doc::get<Host>(s.vdoc(), host_id);
+  auto host = doc::get<records::Host>(s.vdoc(), host_id);
   if (!host) return std::unexpected(host.error());
   if (!*host) return std::nullopt;
   if ((*host)->scrollback_lines) return (*host)->scrollback_lines;
@@ -126,4 +126,4 @@ VaultResult<std::optional<std::uint32_t>> scrollback_for_host(const Storage& s, 
   return std::optional(settings->terminal_scrollback_lines);
 }
 
-}  // namespace korvane::vault::settings
+}  // namespace korvane::vault::ops::settings

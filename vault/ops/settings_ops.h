@@ -7,23 +7,23 @@
 #include "vault/records/settings.h"
 #include "vault/storage/storage.h"
 
-namespace korvane::vault::settings {
+namespace korvane::vault::ops::settings {
 
-VaultResult<LocalSettings> load_local(Storage& s);
+VaultResult<records::LocalSettings> load_local(storage::Storage& s);
 // Writes nothing when nothing changes; other keys of local.bin stay.
-VaultResult<void> update_local(Storage& s, const LocalSettings& next);
+VaultResult<void> update_local(storage::Storage& s, const records::LocalSettings& next);
 // The session key last attached for a record, kept in local.bin.
-VaultResult<std::optional<std::string>> last_attached_key(Storage& s, const RecordId& id);
+VaultResult<std::optional<std::string>> last_attached_key(storage::Storage& s, const RecordId& id);
 // Writes nothing when the same key is stored already.
-VaultResult<void> set_last_attached_key(Storage& s, const RecordId& id, const std::string& session_key);
-VaultResult<Settings> read_settings(const Storage& s);
-VaultResult<void> update_portable(Storage& s, const Settings& next);
+VaultResult<void> set_last_attached_key(storage::Storage& s, const RecordId& id, const std::string& session_key);
+VaultResult<records::Settings> read_settings(const storage::Storage& s);
+VaultResult<void> update_portable(storage::Storage& s, const records::Settings& next);
 // The host's own scrollback, else the portable setting; none for no such host.
-VaultResult<std::optional<std::uint32_t>> scrollback_for_host(const Storage& s, const RecordId& host_id);
+VaultResult<std::optional<std::uint32_t>> scrollback_for_host(const storage::Storage& s, const RecordId& host_id);
 
-}  // namespace korvane::vault::settings
+}  // namespace korvane::vault::ops::settings
 
 namespace korvane::vault::doc {
 // The portable settings under the document's name for the read.
-inline VaultResult<Settings> read_settings(const Storage& s) { return settings::read_settings(s); }
+inline VaultResult<records::Settings> read_settings(const storage::Storage& s) { return ops::settings::read_settings(s); }
 }  // namespace korvane::vault::doc

@@ -6,9 +6,9 @@
 #include "common/component_errors/vault_error.h"
 #include "vault/records/settings.h"
 
-namespace korvane::vault::settings {
+namespace korvane::vault::ops::settings {
 
-Expected<void, VaultError> validate_local(const LocalSettings& s);
-Expected<void, VaultError> validate_portable(const Settings& s);
+Expected<void, VaultError> validate_local(const records::LocalSettings& s);
+Expected<void, VaultError> validate_portable(const records::Settings& s);
 
-}  // namespace korvane::vault::settings
+}  // namespace korvane::vault::ops::settings

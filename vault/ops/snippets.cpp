@@ -5,7 +5,7 @@
 
 #include "vault/records/text_rules.h"
 
-namespace korvane::vault::snippets {
+namespace korvane::vault::ops::snippets {
 namespace {
 
 std::unexpected<VaultError> bad(const char* f) { return std::unexpected(VaultError::invalid(f)); }
@@ -33,7 +33,7 @@ std::u32string decode(std::string_view s) {
   return out;
 }
 
-const SnippetVariable* declared(const Snippet& s, const std::string& name) {
+const records::SnippetVariable* declared(const records::Snippet& s, const std::string& name) {
   for (const auto& v : s.variables)
     if (v.name == name) return &v;
   return nullptr;
@@ -45,7 +45,7 @@ bool is_host_placeholder(std::string_view n) noexcept {
   return n == "host.address" || n == "host.name" || n == "host.user" || n == "host.port";
 }
 
-bool is_placeholder_name(std::string_view n) noexcept { return is_host_placeholder(n) || text::is_identifier(n, 32); }
+bool is_placeholder_name(std::string_view n) noexcept { return is_host_placeholder(n) || records::text::is_identifier(n, 32); }
 
 std::vector<Token> parse_placeholders(std::string_view body) {
   std::vector<Token> out;
@@ -83,21 +83,21 @@ std::vector<Token> parse_placeholders(std::string_view body) {
   return out;
 }
 
-Expected<void, VaultError> validate_snippet(const Snippet& s) {
-  if (!text::is_valid_text(s.name, 1, 128)) return bad("name");
-  if (s.body.empty() || s.body.size() > 65536 || !text::char_count(s.body) || !text::is_nfc(s.body)) return bad("body");
+Expected<void, VaultError> validate_snippet(const records::Snippet& s) {
+  if (!records::text::is_valid_text(s.name, 1, 128)) return bad("name");
+  if (s.body.empty() || s.body.size() > 65536 || !records::text::char_count(s.body) || !records::text::is_nfc(s.body)) return bad("body");
   for (char32_t c : decode(s.body))
     if (!body_char_ok(c)) return bad("body");
-  if (s.description && !text::is_valid_text(*s.description, 0, 1024)) return bad("description");
+  if (s.description && !records::text::is_valid_text(*s.description, 0, 1024)) return bad("description");
   if (s.variables.size() > 32) return bad("variables");
   std::set<std::string> names;
-  auto any_text = [](const std::optional<std::string>& t) { return !t || text::is_valid_text(*t, 0, text::kUnlimited); };
+  auto any_text = [](const std::optional<std::string>& t) { return !t || records::text::is_valid_text(*t, 0, records::text::kUnlimited); };
   for (const auto& v : s.variables) {
-    if (!text::is_identifier(v.name, 32) || !names.insert(v.name).second) return bad("variables");
+    if (!records::text::is_identifier(v.name, 32) || !names.insert(v.name).second) return bad("variables");
     if (!any_text(v.label) || !any_text(v.default_value)) return bad("variables");
-    if (v.kind.type == VariableKind::Type::choice)
+    if (v.kind.type == records::VariableKind::Type::choice)
       for (const auto& c : v.kind.choices)
-        if (!text::is_valid_text(c, 0, text::kUnlimited)) return bad("variables");
+        if (!records::text::is_valid_text(c, 0, records::text::kUnlimited)) return bad("variables");
   }
   if (s.tag_ids.size() > 32 ||
       std::any_of(s.tag_ids.begin(), s.tag_ids.end(), [](const auto& e) { return !e.second; }))
@@ -105,7 +105,7 @@ Expected<void, VaultError> validate_snippet(const Snippet& s) {
   return records::validate_sort_key(s.sort_key);
 }
 
-std::vector<SnippetField> used_variables(const Snippet& s) {
+std::vector<SnippetField> used_variables(const records::Snippet& s) {
   std::vector<SnippetField> out;
   std::set<std::string> listed;
   for (const auto& t : parse_placeholders(s.body)) {
@@ -114,12 +114,12 @@ std::vector<SnippetField> used_variables(const Snippet& s) {
     if (const auto* v = declared(s, t.name))
       out.push_back({t.name, v->label, v->default_value ? v->default_value : t.inline_default, v->kind});
     else
-      out.push_back({t.name, std::nullopt, t.inline_default, VariableKind{}});
+      out.push_back({t.name, std::nullopt, t.inline_default, records::VariableKind{}});
   }
   return out;
 }
 
-Expected<std::string, VaultError> expand_variables(const Snippet& s, const HostValues& host,
+Expected<std::string, VaultError> expand_variables(const records::Snippet& s, const HostValues& host,
                                                         const std::map<std::string, std::string>& entered) {
   std::string out;
   for (const auto& t : parse_placeholders(s.body)) {
@@ -131,10 +131,10 @@ Expected<std::string, VaultError> expand_variables(const Snippet& s, const HostV
     else if (t.name == "host.port") value = std::to_string(host.port);
     else if (t.name == "host.user") value = host.user;
     else if (auto e = entered.find(t.name); e != entered.end()) value = e->second;
-    const SnippetVariable* v = is_host_placeholder(t.name) ? nullptr : declared(s, t.name);
+    const records::SnippetVariable* v = is_host_placeholder(t.name) ? nullptr : declared(s, t.name);
     if (!value) value = v && v->default_value ? v->default_value : t.inline_default;
     if (!value) return bad("variables");
-    if (v && v->kind.type == VariableKind::Type::choice &&
+    if (v && v->kind.type == records::VariableKind::Type::choice &&
         std::find(v->kind.choices.begin(), v->kind.choices.end(), *value) == v->kind.choices.end())
       return bad("variables");
     if (!t.quoted) { out += *value; continue; }
@@ -148,4 +148,4 @@ Expected<std::string, VaultError> expand_variables(const Snippet& s, const HostV
   return out;
 }
 
-}  // namespace korvane::vault::snippets
+}  // namespace korvane::vault::ops::snippets

@@ -12,7 +12,7 @@
 #include "common/component_errors/vault_error.h"
 #include "vault/records/snippet.h"
 
-namespace korvane::vault::snippets {
+namespace korvane::vault::ops::snippets {
 
 struct Token {
   enum class Kind : std::uint8_t { text, escape, placeholder };
@@ -29,18 +29,18 @@ bool is_placeholder_name(std::string_view name) noexcept;
 bool is_host_placeholder(std::string_view name) noexcept;
 std::vector<Token> parse_placeholders(std::string_view body);
 
-Expected<void, VaultError> validate_snippet(const Snippet& s);
+Expected<void, VaultError> validate_snippet(const records::Snippet& s);
 
 struct SnippetField {
   std::string name;
   std::optional<std::string> label;
   std::optional<std::string> default_value;
-  VariableKind kind;
+  records::VariableKind kind;
   bool operator==(const SnippetField&) const = default;
 };
 
 // The variables the body asks for, in order of first use, host names left out.
-std::vector<SnippetField> used_variables(const Snippet& s);
+std::vector<SnippetField> used_variables(const records::Snippet& s);
 
 struct HostValues {
   std::string name;
@@ -51,7 +51,7 @@ struct HostValues {
 
 // The command text; `VaultError::Invalid` "variables" for a value that is
 // missing or outside its choices.
-Expected<std::string, VaultError> expand_variables(const Snippet& s, const HostValues& host,
+Expected<std::string, VaultError> expand_variables(const records::Snippet& s, const HostValues& host,
                                                         const std::map<std::string, std::string>& entered);
 
-}  // namespace korvane::vault::snippets
+}  // namespace korvane::vault::ops::snippets

@@ -5,23 +5,23 @@
 
 #include "vault/records/text_rules.h"
 
-namespace korvane::vault::tags {
+namespace korvane::vault::ops::tags {
 
 std::string tag_key(std::string_view name) {
-  auto a = text::to_nfc(name);
+  auto a = records::text::to_nfc(name);
   if (!a) return {};
-  auto b = text::to_lower(*a);
+  auto b = records::text::to_lower(*a);
   if (!b) return {};
-  auto c = text::to_nfc(*b);
+  auto c = records::text::to_nfc(*b);
   return c ? *c : std::string{};
 }
 
 Expected<std::string, VaultError> normalize_name(std::string_view typed) {
-  auto n = text::to_nfc(text::trim(typed));
+  auto n = records::text::to_nfc(records::text::trim(typed));
   if (!n) return std::unexpected(VaultError::invalid("tag_name"));
   // NFC can expose white space at an end (rare); trim again before the rule.
-  std::string out(text::trim(*n));
-  if (!text::is_valid_text(out, 1, 64)) return std::unexpected(VaultError::invalid("tag_name"));
+  std::string out(records::text::trim(*n));
+  if (!records::text::is_valid_text(out, 1, 64)) return std::unexpected(VaultError::invalid("tag_name"));
   return out;
 }
 
@@ -35,7 +35,7 @@ std::map<RecordId, RecordId> duplicate_map(const std::vector<ListedTag>& listing
   return dup;
 }
 
-bool replace_duplicates(RecordSet& set, const std::map<RecordId, RecordId>& duplicates) {
+bool replace_duplicates(records::RecordSet& set, const std::map<RecordId, RecordId>& duplicates) {
   bool changed = false;
   for (const auto& [from, to] : duplicates) {
     auto it = set.find(from);
@@ -47,7 +47,7 @@ bool replace_duplicates(RecordSet& set, const std::map<RecordId, RecordId>& dupl
   return changed;
 }
 
-Expected<NamePlan, VaultError> plan_names(const std::vector<ListedTag>& listing, const RecordSet& host_tags,
+Expected<NamePlan, VaultError> plan_names(const std::vector<ListedTag>& listing, const records::RecordSet& host_tags,
                                                const std::vector<std::string>& typed, std::int64_t now_ms,
                                                const std::function<RecordId()>& make_id) {
   if (typed.size() > kMaxTypedNames) return std::unexpected(VaultError::of(VaultError::Kind::input_too_large));
@@ -62,7 +62,7 @@ Expected<NamePlan, VaultError> plan_names(const std::vector<ListedTag>& listing,
     std::string key = tag_key(*normalized);
     auto it = known.find(key);
     if (it == known.end()) {
-      Tag tag{make_id(), now_ms, now_ms, *normalized, std::nullopt};
+      records::Tag tag{make_id(), now_ms, now_ms, *normalized, std::nullopt};
       it = known.emplace(key, tag.id).first;
       plan.created.push_back(std::move(tag));
     }
@@ -81,11 +81,11 @@ Expected<NamePlan, VaultError> plan_names(const std::vector<ListedTag>& listing,
   return plan;
 }
 
-}  // namespace korvane::vault::tags
+}  // namespace korvane::vault::ops::tags
 
-namespace korvane::vault::tags {
+namespace korvane::vault::ops::tags {
 
-Expected<std::map<std::string, TagRow>, VaultError> list_tags(const VaultDoc& vd) {
+Expected<std::map<std::string, TagRow>, VaultError> list_tags(const doc::VaultDoc& vd) {
   auto root = vd.doc.root(doc::roots::tags);
   std::map<std::string, TagRow> out;
   for (const auto& key : root.keys()) {
@@ -104,7 +104,7 @@ Expected<std::map<std::string, TagRow>, VaultError> list_tags(const VaultDoc& vd
   return out;
 }
 
-Expected<std::vector<TagRow>, VaultError> list_rows(const Storage& s) {
+Expected<std::vector<TagRow>, VaultError> list_rows(const storage::Storage& s) {
   if (s.closed()) return std::unexpected(VaultError::of(VaultError::Kind::storage_failed));
   auto tags = list_tags(s.vdoc());
   if (!tags) return std::unexpected(tags.error());
@@ -114,4 +114,4 @@ Expected<std::vector<TagRow>, VaultError> list_rows(const Storage& s) {
   return rows;
 }
 
-}  // namespace korvane::vault::tags
+}  // namespace korvane::vault::ops::tags

@@ -13,12 +13,14 @@
 #include "vault/records/certificate.h"
 #include "vault/records/host.h"
 
-namespace korvane::vault {
+namespace korvane::vault::doc {
 struct VaultDoc;
+}  // namespace korvane::vault::doc
+namespace korvane::vault::storage {
 class Storage;
-}  // namespace korvane::vault
+}  // namespace korvane::vault::storage
 
-namespace korvane::vault::tags {
+namespace korvane::vault::ops::tags {
 
 inline constexpr std::size_t kMaxTypedNames = 32;
 
@@ -37,19 +39,19 @@ struct ListedTag {
 std::map<RecordId, RecordId> duplicate_map(const std::vector<ListedTag>& listing);
 
 struct NamePlan {
-  std::vector<Tag> created;                   // to write, in typing order
-  RecordSet tag_ids;                          // the host's final set
+  std::vector<records::Tag> created;                   // to write, in typing order
+  records::RecordSet tag_ids;                          // the host's final set
   std::map<RecordId, RecordId> duplicates;    // duplicate id -> kept id
 };
 
 // Turns typed names into tag ids (reusing a tag of the same key, creating
 // the missing ones once) and replaces duplicates in the host's set.
-Expected<NamePlan, VaultError> plan_names(const std::vector<ListedTag>& listing, const RecordSet& host_tags,
+Expected<NamePlan, VaultError> plan_names(const std::vector<ListedTag>& listing, const records::RecordSet& host_tags,
                                                const std::vector<std::string>& typed, std::int64_t now_ms,
                                                const std::function<RecordId()>& make_id);
 
 // Replaces duplicate ids in a set; true when anything changed.
-bool replace_duplicates(RecordSet& set, const std::map<RecordId, RecordId>& duplicates);
+bool replace_duplicates(records::RecordSet& set, const std::map<RecordId, RecordId>& duplicates);
 
 // The live tags under one exact name (no folding), ids in container order.
 struct TagRow {
@@ -59,8 +61,8 @@ struct TagRow {
 };
 // Live tags grouped by name, ordered by the name's bytes; keys that are not
 // record ids are skipped.
-Expected<std::map<std::string, TagRow>, VaultError> list_tags(const VaultDoc& vd);
+Expected<std::map<std::string, TagRow>, VaultError> list_tags(const doc::VaultDoc& vd);
 // The tag rows of the desktop, in name order.
-Expected<std::vector<TagRow>, VaultError> list_rows(const Storage& s);
+Expected<std::vector<TagRow>, VaultError> list_rows(const storage::Storage& s);
 
-}  // namespace korvane::vault::tags
+}  // namespace korvane::vault::ops::tags

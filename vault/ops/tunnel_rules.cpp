@@ -4,20 +4,20 @@
 
 #include "vault/records/text_rules.h"
 
-namespace korvane::vault::tunnels {
+namespace korvane::vault::ops::tunnels {
 namespace {
 
 // The server side: a "~/" path is relative to the remote user's home there.
-bool on_server(TunnelKind kind, Side side) {
-  return (kind == TunnelKind::local && side == Side::target) ||
-         (kind == TunnelKind::remote && side == Side::listen);
+bool on_server(records::TunnelKind kind, Side side) {
+  return (kind == records::TunnelKind::local && side == Side::target) ||
+         (kind == records::TunnelKind::remote && side == Side::listen);
 }
 
 }  // namespace
 
-Tunnel new_tunnel(std::string name, const RecordId& id, const RecordId& host_id, TunnelKind kind, Endpoint listen,
-                  std::optional<Endpoint> target, std::int64_t now_ms) {
-  Tunnel t;
+records::Tunnel new_tunnel(std::string name, const RecordId& id, const RecordId& host_id, records::TunnelKind kind, records::Endpoint listen,
+                  std::optional<records::Endpoint> target, std::int64_t now_ms) {
+  records::Tunnel t;
   t.id = id;
   t.created_at = t.updated_at = now_ms;
   t.name = std::move(name);
@@ -25,14 +25,14 @@ Tunnel new_tunnel(std::string name, const RecordId& id, const RecordId& host_id,
   t.kind = kind;
   t.listen = std::move(listen);
   t.target = std::move(target);
-  t.autostart = TunnelAutostart::manual;
-  t.autostart_device_ids = RecordSet{};
+  t.autostart = records::TunnelAutostart::manual;
+  t.autostart_device_ids = records::RecordSet{};
   t.enabled = true;
   return t;
 }
 
-bool endpoint_valid(const Endpoint& e, TunnelKind kind, Side side) {
-  if (const auto* u = std::get_if<UnixEndpoint>(&e.where)) {
+bool endpoint_valid(const records::Endpoint& e, records::TunnelKind kind, Side side) {
+  if (const auto* u = std::get_if<records::UnixEndpoint>(&e.where)) {
     const std::string& p = u->path;
     bool home = p.starts_with("~/") && p.size() > 2;
     if (home) {
@@ -40,20 +40,20 @@ bool endpoint_valid(const Endpoint& e, TunnelKind kind, Side side) {
     } else if (!p.starts_with("/")) {
       return false;
     }
-    return p.size() <= 103 && text::is_valid_text(p, 1, 103);
+    return p.size() <= 103 && records::text::is_valid_text(p, 1, 103);
   }
-  const auto& t = std::get<TcpEndpoint>(e.where);
-  if (!text::is_valid_text(t.host, 1, text::kUnlimited) || text::has_white_space(t.host)) return false;
-  if (t.port == 0 && !(kind == TunnelKind::remote && side == Side::listen)) return false;
+  const auto& t = std::get<records::TcpEndpoint>(e.where);
+  if (!records::text::is_valid_text(t.host, 1, records::text::kUnlimited) || records::text::has_white_space(t.host)) return false;
+  if (t.port == 0 && !(kind == records::TunnelKind::remote && side == Side::listen)) return false;
   return true;
 }
 
-Expected<void, VaultError> validate(const Tunnel& t) {
+Expected<void, VaultError> validate(const records::Tunnel& t) {
   auto bad = [](const char* f) { return std::unexpected(VaultError::invalid(f)); };
-  if (!text::is_valid_text(t.name, 1, 128)) return bad("name");
-  if (t.kind == TunnelKind::dynamic && std::holds_alternative<UnixEndpoint>(t.listen.where)) return bad("listen");
+  if (!records::text::is_valid_text(t.name, 1, 128)) return bad("name");
+  if (t.kind == records::TunnelKind::dynamic && std::holds_alternative<records::UnixEndpoint>(t.listen.where)) return bad("listen");
   if (!endpoint_valid(t.listen, t.kind, Side::listen)) return bad("listen");
-  if (t.kind == TunnelKind::dynamic) {
+  if (t.kind == records::TunnelKind::dynamic) {
     if (t.target) return bad("target");
   } else if (!t.target || !endpoint_valid(*t.target, t.kind, Side::target)) {
     return bad("target");
@@ -65,4 +65,4 @@ Expected<void, VaultError> validate(const Tunnel& t) {
   return {};
 }
 
-}  // namespace korvane::vault::tunnels
+}  // namespace korvane::vault::ops::tunnels

@@ -1,6 +1,6 @@
 #include "vault/params/destination.h"
 
-namespace korvane::vault::hosts {
+namespace korvane::vault::params::hosts {
 
 Destination destination_of(const std::string& address, const EffectiveParams& e) {
   return {address, e.user.value, e.port.value, e.jump.value, e.password_source};
@@ -15,4 +15,4 @@ Expected<void, VaultError> destination_changed(const Destination& recorded, cons
   return std::unexpected(VaultError::of(VaultError::Kind::password_target_changed));
 }
 
-}  // namespace korvane::vault::hosts
+}  // namespace korvane::vault::params::hosts

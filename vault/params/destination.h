@@ -9,13 +9,13 @@
 #include "common/component_errors/vault_error.h"
 #include "vault/params/merge.h"
 
-namespace korvane::vault::hosts {
+namespace korvane::vault::params::hosts {
 
 struct Destination {
   std::string address;
   std::optional<std::string> user;
   std::uint16_t port = 22;
-  JumpSpec jump = JumpNone{};
+  records::JumpSpec jump = records::JumpNone{};
   std::optional<ParamLayer> password_source;
   bool operator==(const Destination&) const = default;
 };
@@ -26,4 +26,4 @@ inline Destination destination_of(const EffectiveParams& e) { return destination
 // go to another address, user, port or route.
 Expected<void, VaultError> destination_changed(const Destination& recorded, const Destination& current);
 
-}  // namespace korvane::vault::hosts
+}  // namespace korvane::vault::params::hosts

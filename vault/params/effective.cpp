@@ -7,25 +7,25 @@
 #include "vault/records/host_rules.h"
 #include "vault/params/stored.h"
 
-namespace korvane::vault::hosts {
+namespace korvane::vault::params::hosts {
 namespace {
 using K = VaultError::Kind;
 
-VaultResult<bool> holds_password(const VaultDoc& vd, const ParamLayer& layer) {
-  auto p = secrets::host_password(layer, vd);
+VaultResult<bool> holds_password(const doc::VaultDoc& vd, const ParamLayer& layer) {
+  auto p = params::host_password(layer, vd);
   if (!p) return std::unexpected(p.error());
   return p->has_value();
 }
 
 // Present: live (not tombstoned) and a key of its container, whatever its value.
-bool present(const VaultDoc& vd, std::string_view container, const RecordId& id) {
+bool present(const doc::VaultDoc& vd, std::string_view container, const RecordId& id) {
   const std::string text = id.to_string();
   return !doc::is_tombstoned(vd, text) && !vd.doc.root(container).get(text).absent();
 }
 
 }  // namespace
 
-VaultResult<EffectiveParams> effective_params(const VaultDoc& vd, const Host& host, bool stored) {
+VaultResult<EffectiveParams> effective_params(const doc::VaultDoc& vd, const records::Host& host, bool stored) {
   auto chain = doc::group_ancestors(vd, host.group_id);
   if (!chain) return std::unexpected(chain.error());
   auto defaults = doc::read_settings_defaults(vd);
@@ -33,7 +33,7 @@ VaultResult<EffectiveParams> effective_params(const VaultDoc& vd, const Host& ho
 
   std::vector<params::Layer> layers;
   layers.push_back({{ParamLayer::Kind::host, host.id}, &host.params, false});
-  for (const Group& g : *chain) layers.push_back({{ParamLayer::Kind::group, g.id}, &g.params, false});
+  for (const records::Group& g : *chain) layers.push_back({{ParamLayer::Kind::group, g.id}, &g.params, false});
   layers.push_back({{ParamLayer::Kind::defaults, {}}, &*defaults, false});
   // Only the first layer holding a password is looked up; a host never
   // saved has none of its own.
@@ -58,22 +58,22 @@ VaultResult<EffectiveParams> effective_params(const VaultDoc& vd, const Host& ho
   return e;
 }
 
-VaultResult<EffectiveParams> effective_params_for(const VaultDoc& vd, const RecordId& host_id) {
-  auto h = doc::get<Host>(vd, host_id);
+VaultResult<EffectiveParams> effective_params_for(const doc::VaultDoc& vd, const RecordId& host_id) {
+  auto h = doc::get<records::Host>(vd, host_id);
   if (!h) return std::unexpected(h.error());
   if (!*h) return std::unexpected(VaultError::invalid("id"));
   return effective_params(vd, **h, true);
 }
 
-VaultResult<EffectiveParams> resolve(const Storage& s, const RecordId& host_id) {
+VaultResult<EffectiveParams> resolve(const storage::Storage& s, const RecordId& host_id) {
   if (s.closed()) return verr(K::storage_failed);
   return effective_params_for(s.vdoc(), host_id);
 }
 
-VaultResult<EffectiveParams> resolve_checked(const Storage& s, const Host& edited) {
+VaultResult<EffectiveParams> resolve_checked(const storage::Storage& s, const records::Host& edited) {
   if (s.closed()) return verr(K::storage_failed);
-  TRY(validate_host(edited));
-  auto stored = doc::get<Host>(s.vdoc(), edited.id);
+  TRY(records::hosts::validate_host(edited));
+  auto stored = doc::get<records::Host>(s.vdoc(), edited.id);
   if (!stored) return std::unexpected(stored.error());
   auto e = effective_params(s.vdoc(), edited, stored->has_value());
   if (!e) return e;
@@ -87,7 +87,7 @@ VaultResult<EffectiveParams> resolve_checked(const Storage& s, const Host& edite
   return e;
 }
 
-VaultResult<void> resolve_jump_chain(const VaultDoc& vd, const EffectiveParams& e, std::vector<RecordId>& path,
+VaultResult<void> resolve_jump_chain(const doc::VaultDoc& vd, const EffectiveParams& e, std::vector<RecordId>& path,
                                      std::vector<EffectiveParams>& resolved) {
   for (const auto& id : e.jump_hosts()) {
     if (std::find(path.begin(), path.end(), id) != path.end()) return std::unexpected(VaultError::invalid("jump_loop"));
@@ -105,26 +105,26 @@ VaultResult<void> resolve_jump_chain(const VaultDoc& vd, const EffectiveParams& 
   return {};
 }
 
-VaultResult<HostList> list_effective(const Storage& s) {
+VaultResult<HostList> list_effective(const storage::Storage& s) {
   if (s.closed()) return verr(K::storage_failed);
-  auto listed = doc::list<Host>(s.vdoc());
+  auto listed = doc::list<records::Host>(s.vdoc());
   if (!listed) return std::unexpected(listed.error());
   HostList out;
   for (auto& entry : *listed)
-    if (auto* h = std::get_if<Host>(&entry)) out.hosts.push_back(std::move(*h));
+    if (auto* h = std::get_if<records::Host>(&entry)) out.hosts.push_back(std::move(*h));
   auto defaults = doc::read_settings_defaults(s.vdoc());
   if (!defaults) {
     if (defaults.error().kind == K::newer_writer_required) return out;
     return std::unexpected(defaults.error());
   }
   // One chain per distinct group; none: a chain this version cannot read.
-  std::map<std::optional<RecordId>, std::optional<std::vector<Group>>> chains;
-  for (const Host& h : out.hosts) {
+  std::map<std::optional<RecordId>, std::optional<std::vector<records::Group>>> chains;
+  for (const records::Host& h : out.hosts) {
     auto it = chains.find(h.group_id);
     if (it == chains.end()) {
       auto chain = doc::group_ancestors(s.vdoc(), h.group_id);
       if (!chain && chain.error().kind != K::newer_writer_required) return std::unexpected(chain.error());
-      std::optional<std::vector<Group>> kept;
+      std::optional<std::vector<records::Group>> kept;
       if (chain) kept = std::move(*chain);
       it = chains.emplace(h.group_id, std::move(kept)).first;
     }
@@ -136,4 +136,4 @@ VaultResult<HostList> list_effective(const Storage& s) {
   return out;
 }
 
-}  // namespace korvane::vault::hosts
+}  // namespace korvane::vault::params::hosts

@@ -10,29 +10,29 @@
 #include "vault/params/merge.h"
 #include "vault/storage/storage.h"
 
-namespace korvane::vault::hosts {
+namespace korvane::vault::params::hosts {
 
 // `stored`: the host is in the vault, so its own saved password counts.
-VaultResult<EffectiveParams> effective_params(const VaultDoc& vd, const Host& host, bool stored);
+VaultResult<EffectiveParams> effective_params(const doc::VaultDoc& vd, const records::Host& host, bool stored);
 // The stored host; "invalid id" when there is none.
-VaultResult<EffectiveParams> effective_params_for(const VaultDoc& vd, const RecordId& host_id);
-VaultResult<EffectiveParams> resolve(const Storage& s, const RecordId& host_id);
+VaultResult<EffectiveParams> effective_params_for(const doc::VaultDoc& vd, const RecordId& host_id);
+VaultResult<EffectiveParams> resolve(const storage::Storage& s, const RecordId& host_id);
 // An edited host not yet saved: a saved password is offered only while the
 // edit keeps the stored host's destination.
-VaultResult<EffectiveParams> resolve_checked(const Storage& s, const Host& edited);
+VaultResult<EffectiveParams> resolve_checked(const storage::Storage& s, const records::Host& edited);
 
 inline constexpr std::size_t kMaxJumpHosts = 8;
 // Appends the jump hosts of `e`'s route to `resolved`, each after its own jump
 // hosts. `path` starts with the host's own id.
-VaultResult<void> resolve_jump_chain(const VaultDoc& vd, const EffectiveParams& e, std::vector<RecordId>& path,
+VaultResult<void> resolve_jump_chain(const doc::VaultDoc& vd, const EffectiveParams& e, std::vector<RecordId>& path,
                                      std::vector<EffectiveParams>& resolved);
 
 struct HostList {
-  std::vector<Host> hosts;
+  std::vector<records::Host> hosts;
   std::map<RecordId, std::vector<RecordId>> key_ids;  // only non-empty lists
   std::map<RecordId, std::string> destinations;
 };
 // The live hosts for the host list, with their effective keys and destinations.
-VaultResult<HostList> list_effective(const Storage& s);
+VaultResult<HostList> list_effective(const storage::Storage& s);
 
-}  // namespace korvane::vault::hosts
+}  // namespace korvane::vault::params::hosts

@@ -1,6 +1,6 @@
 #include "vault/params/merge.h"
 
-namespace korvane::vault {
+namespace korvane::vault::params {
 
 std::vector<RecordId> EffectiveParams::key_list() const {
   if (const auto* ids = std::get_if<std::vector<RecordId>>(&key_ids.value)) return *ids;
@@ -8,11 +8,10 @@ std::vector<RecordId> EffectiveParams::key_list() const {
 }
 
 std::vector<RecordId> EffectiveParams::jump_hosts() const {
-  if (const auto* chain = std::get_if<JumpChain>(&jump.value)) return chain->hosts;
+  if (const auto* chain = std::get_if<records::JumpChain>(&jump.value)) return chain->hosts;
   return {};
 }
 
-namespace params {
 namespace {
 
 ParamSource source_of(const ParamLayer& l) {
@@ -26,7 +25,7 @@ ParamSource source_of(const ParamLayer& l) {
 
 // Takes the first set value along the walk; an unset field keeps its built-in.
 template <class T, class U>
-void pick(Sourced<T>& out, const std::vector<Layer>& layers, std::optional<U> ConnectionParams::*field) {
+void pick(Sourced<T>& out, const std::vector<Layer>& layers, std::optional<U> records::ConnectionParams::*field) {
   for (const auto& l : layers) {
     if (!l.params) continue;
     const auto& v = l.params->*field;
@@ -43,27 +42,27 @@ EffectiveParams merge_layers(const std::vector<Layer>& layers) {
   EffectiveParams e;
   e.startup_snippet_id.value = std::nullopt;
   for (const auto& l : layers) {
-    if (!l.params || l.params->startup_snippet_id.state == StartupSnippet::State::inherit) continue;
+    if (!l.params || l.params->startup_snippet_id.state == records::StartupSnippet::State::inherit) continue;
     const auto& s = l.params->startup_snippet_id;
-    e.startup_snippet_id = {s.state == StartupSnippet::State::snippet ? std::optional(s.id) : std::nullopt,
+    e.startup_snippet_id = {s.state == records::StartupSnippet::State::snippet ? std::optional(s.id) : std::nullopt,
                             source_of(l.layer)};
     break;
   }
-  pick(e.user, layers, &ConnectionParams::user);
-  pick(e.port, layers, &ConnectionParams::port);
-  pick(e.auth_order, layers, &ConnectionParams::auth_order);
-  pick(e.key_ids, layers, &ConnectionParams::key_ids);
-  pick(e.jump, layers, &ConnectionParams::jump);
-  pick(e.forward_agent, layers, &ConnectionParams::forward_agent);
-  pick(e.transport, layers, &ConnectionParams::transport);
-  pick(e.session_attach, layers, &ConnectionParams::session_attach);
-  pick(e.keepalive_interval_s, layers, &ConnectionParams::keepalive_interval_s);
-  pick(e.connect_timeout_s, layers, &ConnectionParams::connect_timeout_s);
-  pick(e.theme_id, layers, &ConnectionParams::theme_id);
-  pick(e.tmux_path, layers, &ConnectionParams::tmux_path);
-  pick(e.herdr_path, layers, &ConnectionParams::herdr_path);
-  pick(e.tmux_socket, layers, &ConnectionParams::tmux_socket);
-  pick(e.image_upload_dir, layers, &ConnectionParams::image_upload_dir);
+  pick(e.user, layers, &records::ConnectionParams::user);
+  pick(e.port, layers, &records::ConnectionParams::port);
+  pick(e.auth_order, layers, &records::ConnectionParams::auth_order);
+  pick(e.key_ids, layers, &records::ConnectionParams::key_ids);
+  pick(e.jump, layers, &records::ConnectionParams::jump);
+  pick(e.forward_agent, layers, &records::ConnectionParams::forward_agent);
+  pick(e.transport, layers, &records::ConnectionParams::transport);
+  pick(e.session_attach, layers, &records::ConnectionParams::session_attach);
+  pick(e.keepalive_interval_s, layers, &records::ConnectionParams::keepalive_interval_s);
+  pick(e.connect_timeout_s, layers, &records::ConnectionParams::connect_timeout_s);
+  pick(e.theme_id, layers, &records::ConnectionParams::theme_id);
+  pick(e.tmux_path, layers, &records::ConnectionParams::tmux_path);
+  pick(e.herdr_path, layers, &records::ConnectionParams::herdr_path);
+  pick(e.tmux_socket, layers, &records::ConnectionParams::tmux_socket);
+  pick(e.image_upload_dir, layers, &records::ConnectionParams::image_upload_dir);
   // The environment is combined from the farthest layer towards the host: a
   // variable without a value removes what a farther layer set.
   for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
@@ -82,10 +81,10 @@ EffectiveParams merge_layers(const std::vector<Layer>& layers) {
   return e;
 }
 
-EffectiveParams merge(const Host& host, const std::vector<Group>& chain, const ConnectionParams& defaults) {
+EffectiveParams merge(const records::Host& host, const std::vector<records::Group>& chain, const records::ConnectionParams& defaults) {
   std::vector<Layer> layers;
   layers.push_back({{ParamLayer::Kind::host, host.id}, &host.params, false});
-  for (const Group& g : chain) layers.push_back({{ParamLayer::Kind::group, g.id}, &g.params, false});
+  for (const records::Group& g : chain) layers.push_back({{ParamLayer::Kind::group, g.id}, &g.params, false});
   layers.push_back({{ParamLayer::Kind::defaults, {}}, &defaults, false});
   EffectiveParams e = merge_layers(layers);
   e.host_id = host.id;
@@ -93,7 +92,6 @@ EffectiveParams merge(const Host& host, const std::vector<Group>& chain, const C
   return e;
 }
 
-}  // namespace params
 
 namespace hosts {
 std::string format_destination(std::string_view address, const std::optional<std::string>& user,
@@ -106,4 +104,4 @@ std::string format_destination(std::string_view address, const std::optional<std
   return out;
 }
 }  // namespace hosts
-}  // namespace korvane::vault
+}  // namespace korvane::vault::params

@@ -13,7 +13,7 @@
 
 #include "vault/records/host.h"
 
-namespace korvane::vault {
+namespace korvane::vault::params {
 
 struct ParamSource {
   enum class Kind : std::uint8_t { host, group, defaults, builtin };
@@ -47,14 +47,14 @@ struct EffectiveParams {
   Sourced<std::optional<RecordId>> startup_snippet_id;  // none: no snippet runs
   Sourced<std::optional<std::string>> user;
   Sourced<std::uint16_t> port{22, {}};
-  Sourced<std::vector<AuthMethod>> auth_order{
-      {AuthMethod::public_key, AuthMethod::keyboard_interactive, AuthMethod::password}, {}};
-  Sourced<KeySelection> key_ids{std::vector<RecordId>{}, {}};
-  Sourced<JumpSpec> jump{JumpNone{}, {}};
+  Sourced<std::vector<records::AuthMethod>> auth_order{
+      {records::AuthMethod::public_key, records::AuthMethod::keyboard_interactive, records::AuthMethod::password}, {}};
+  Sourced<records::KeySelection> key_ids{std::vector<RecordId>{}, {}};
+  Sourced<records::JumpSpec> jump{records::JumpNone{}, {}};
   Sourced<bool> forward_agent{false, {}};
   std::map<std::string, Sourced<std::string>> env;  // each from the nearest layer that set it
-  Sourced<ConnectProtocol> transport{ConnectProtocol::ssh, {}};
-  Sourced<SessionAttach> session_attach{SessionAttach::ask, {}};
+  Sourced<records::ConnectProtocol> transport{records::ConnectProtocol::ssh, {}};
+  Sourced<records::SessionAttach> session_attach{records::SessionAttach::ask, {}};
   Sourced<std::uint32_t> keepalive_interval_s{30, {}};
   Sourced<std::uint32_t> connect_timeout_s{15, {}};
   Sourced<std::string> theme_id{kDefaultTheme, {}};
@@ -72,13 +72,12 @@ struct EffectiveParams {
   std::vector<RecordId> jump_hosts() const;
 };
 
-namespace params {
 
 // One layer of the walk: its parameters (null: sets nothing) and whether it
 // holds a saved password.
 struct Layer {
   ParamLayer layer;
-  const ConnectionParams* params = nullptr;
+  const records::ConnectionParams* params = nullptr;
   bool has_password = false;
 };
 
@@ -88,9 +87,8 @@ EffectiveParams merge_layers(const std::vector<Layer>& layers);
 
 // The host, its group chain nearest first and the host defaults; no layer
 // holds a password here.
-EffectiveParams merge(const Host& host, const std::vector<Group>& chain, const ConnectionParams& defaults);
+EffectiveParams merge(const records::Host& host, const std::vector<records::Group>& chain, const records::ConnectionParams& defaults);
 
-}  // namespace params
 
 namespace hosts {
 // "[addr]" when the address holds ":", "user@" before it, ":port" after.
@@ -98,4 +96,4 @@ std::string format_destination(std::string_view address, const std::optional<std
                                std::uint16_t port);
 }  // namespace hosts
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::params

@@ -2,14 +2,13 @@
 
 #include "vault/doc/records_access.h"
 
-namespace korvane::vault {
+namespace korvane::vault::params {
 namespace {
 using K = VaultError::Kind;
 }
 
-namespace params {
 
-VaultResult<std::optional<crdt::Map>> layer_map(const VaultDoc& vd, const ParamLayer& layer, bool create) {
+VaultResult<std::optional<crdt::Map>> layer_map(const doc::VaultDoc& vd, const ParamLayer& layer, bool create) {
   crdt::Map record = vd.doc.root(doc::roots::settings);
   std::string_view key = "defaults";
   if (layer.kind != ParamLayer::Kind::defaults) {
@@ -31,9 +30,7 @@ VaultResult<std::optional<crdt::Map>> layer_map(const VaultDoc& vd, const ParamL
   return doc::child_map(record, key);
 }
 
-}  // namespace params
 
-namespace secrets {
 
 SealingPlace sealing_place(const ParamLayer& layer) {
   switch (layer.kind) {
@@ -48,7 +45,7 @@ RecordId sealing_record(const ParamLayer& layer) {
   return layer.kind == ParamLayer::Kind::defaults ? RecordId{} : layer.id;
 }
 
-VaultResult<std::optional<crypto::Bytes>> stored_password(const ParamLayer& layer, const VaultDoc& vd) {
+VaultResult<std::optional<crypto::Bytes>> stored_password(const ParamLayer& layer, const doc::VaultDoc& vd) {
   auto m = params::layer_map(vd, layer, false);
   if (!m) return std::unexpected(m.error());
   if (!*m) return std::optional<crypto::Bytes>{};
@@ -61,5 +58,4 @@ VaultResult<std::optional<crypto::Bytes>> stored_password(const ParamLayer& laye
   return std::optional<crypto::Bytes>(crypto::Bytes(b->begin(), b->end()));
 }
 
-}  // namespace secrets
-}  // namespace korvane::vault
+}  // namespace korvane::vault::params

@@ -7,16 +7,13 @@
 #include "vault/doc/vault_doc.h"
 #include "vault/params/merge.h"
 
-namespace korvane::vault {
+namespace korvane::vault::params {
 
-namespace params {
 // The layer's parameter map. Without `create`: none when the record has no
 // "params" ("defaults" for the defaults layer). A host or group that is absent
 // or tombstoned is "invalid id".
-VaultResult<std::optional<crdt::Map>> layer_map(const VaultDoc& vd, const ParamLayer& layer, bool create);
-}  // namespace params
+VaultResult<std::optional<crdt::Map>> layer_map(const doc::VaultDoc& vd, const ParamLayer& layer, bool create);
 
-namespace secrets {
 
 // The sealing names of a layer: container and field path.
 struct SealingPlace {
@@ -30,11 +27,10 @@ RecordId sealing_record(const ParamLayer& layer);
 inline constexpr std::size_t kMaxPasswordBytes = 1024;
 
 // The layer's sealed password, or none.
-VaultResult<std::optional<crypto::Bytes>> stored_password(const ParamLayer& layer, const VaultDoc& vd);
+VaultResult<std::optional<crypto::Bytes>> stored_password(const ParamLayer& layer, const doc::VaultDoc& vd);
 // The same lookup under the name the effective-parameter walk uses.
-inline VaultResult<std::optional<crypto::Bytes>> host_password(const ParamLayer& layer, const VaultDoc& vd) {
+inline VaultResult<std::optional<crypto::Bytes>> host_password(const ParamLayer& layer, const doc::VaultDoc& vd) {
   return stored_password(layer, vd);
 }
 
-}  // namespace secrets
-}  // namespace korvane::vault
+}  // namespace korvane::vault::params

@@ -7,7 +7,7 @@
 #include "vault/records/json/lexer.h"
 #include "vault/records/json/reader.h"
 
-namespace korvane::vault {
+namespace korvane::vault::records {
 namespace {
 
 using rd::fail;
@@ -213,4 +213,4 @@ Read<Blob> Blob::deserialize(std::string_view body) {
   return blob;
 }
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::records

@@ -10,7 +10,7 @@
 
 #include "vault/records/value.h"
 
-namespace korvane::vault {
+namespace korvane::vault::records {
 
 // Largest content the device-local store writes (16 MiB less 1 KiB).
 inline constexpr std::size_t kMaxLocalFileContent = 16776192;
@@ -27,4 +27,4 @@ struct Blob {
   static Read<Blob> deserialize(std::string_view body);
 };
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::records

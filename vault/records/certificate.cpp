@@ -2,7 +2,7 @@
 
 #include "vault/records/json/reader.h"
 
-namespace korvane::vault {
+namespace korvane::vault::records {
 namespace {
 
 using namespace rd;
@@ -81,4 +81,4 @@ Value Tag::to_value() const {
 }
 Read<Tag> Tag::deserialize(const Value& v) { return read_struct(v, kTag); }
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::records

@@ -8,7 +8,7 @@
 #include "vault/records/record_id.h"
 #include "vault/records/value.h"
 
-namespace korvane::vault {
+namespace korvane::vault::records {
 
 struct Certificate {
   RecordId id;
@@ -51,4 +51,4 @@ struct Tag {
   static Read<Tag> deserialize(const Value& v);
 };
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::records

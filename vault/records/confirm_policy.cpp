@@ -2,7 +2,7 @@
 
 #include "vault/records/json/reader.h"
 
-namespace korvane::vault {
+namespace korvane::vault::records {
 namespace {
 
 using namespace rd;
@@ -78,4 +78,4 @@ Read<WirePolicy> WirePolicy::deserialize(const Value& v) {
       });
 }
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::records

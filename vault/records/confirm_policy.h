@@ -7,7 +7,7 @@
 
 #include "vault/records/value.h"
 
-namespace korvane::vault {
+namespace korvane::vault::records {
 
 struct ConfirmPolicy {
   enum class Kind : std::uint8_t { every_use, timed, device_unlock };
@@ -47,4 +47,4 @@ struct WirePolicy {
   static Read<WirePolicy> deserialize(const Value& v);
 };
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::records

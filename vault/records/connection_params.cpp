@@ -2,7 +2,7 @@
 
 #include "vault/records/json/reader.h"
 
-namespace korvane::vault {
+namespace korvane::vault::records {
 namespace {
 
 using namespace rd;
@@ -162,4 +162,4 @@ Value ConnectionParams::to_value() const {
 
 Read<ConnectionParams> ConnectionParams::deserialize(const Value& v) { return read_struct(v, kStruct); }
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::records

@@ -11,7 +11,7 @@
 #include "vault/records/record_id.h"
 #include "vault/records/value.h"
 
-namespace korvane::vault {
+namespace korvane::vault::records {
 
 enum class AuthMethod : std::uint8_t { public_key, keyboard_interactive, password };
 enum class ConnectProtocol : std::uint8_t { ssh, mosh_preferred };
@@ -77,4 +77,4 @@ struct ConnectionParams {
   static Read<ConnectionParams> deserialize(const Value& v);
 };
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::records

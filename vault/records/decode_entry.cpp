@@ -12,7 +12,7 @@
 #include "vault/records/known_record.h"
 #include "vault/records/snippet.h"
 
-namespace korvane::vault::doc {
+namespace korvane::vault::records {
 namespace {
 
 std::unexpected<VaultError> invalid() { return std::unexpected(VaultError::of(VaultError::Kind::document_invalid)); }
@@ -96,4 +96,4 @@ KORVANE_DECODE(PublicRecord)
 KORVANE_DECODE(Metadata)
 #undef KORVANE_DECODE
 
-}  // namespace korvane::vault::doc
+}  // namespace korvane::vault::records

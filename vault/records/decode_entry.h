@@ -9,7 +9,7 @@
 #include "vault/crdt/value.h"
 #include "vault/records/value.h"
 
-namespace korvane::vault::doc {
+namespace korvane::vault::records {
 
 // The deep value of an entry (a plain value, or a nested container read out
 // with its children) to a value tree: byte strings become lists of numbers,
@@ -27,4 +27,4 @@ Expected<T, VaultError> decode_entry(const crdt::Value& entry);
 template <class T>
 Expected<T, VaultError> decode_tree(const Value& tree);
 
-}  // namespace korvane::vault::doc
+}  // namespace korvane::vault::records

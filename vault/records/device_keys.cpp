@@ -3,7 +3,7 @@
 #include "vault/records/json/reader.h"
 #include "vault/records/json/strict_json.h"
 
-namespace korvane::vault {
+namespace korvane::vault::records {
 namespace {
 
 using namespace rd;
@@ -82,4 +82,4 @@ Read<DeviceKeys> DeviceKeys::deserialize(std::string_view text) {
   return keys;
 }
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::records

@@ -10,7 +10,7 @@
 #include "common/secret.h"
 #include "vault/records/value.h"
 
-namespace korvane::vault {
+namespace korvane::vault::records {
 
 // Small stand-ins for the secret-store records carried inside the device
 // key file; their owners give them their full form later.
@@ -43,4 +43,4 @@ struct DeviceKeys {
   static Read<DeviceKeys> deserialize(std::string_view text);
 };
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::records

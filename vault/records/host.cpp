@@ -2,7 +2,7 @@
 
 #include "vault/records/json/reader.h"
 
-namespace korvane::vault {
+namespace korvane::vault::records {
 namespace {
 
 using namespace rd;
@@ -196,4 +196,4 @@ Value Tunnel::to_value() const {
 
 Read<Tunnel> Tunnel::deserialize(const Value& v) { return read_struct(v, kTunnel); }
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::records

@@ -13,7 +13,7 @@
 #include "vault/records/record_id.h"
 #include "vault/records/value.h"
 
-namespace korvane::vault {
+namespace korvane::vault::records {
 
 // Members of a set of records map to true; a false read is kept.
 using RecordSet = std::map<RecordId, bool>;
@@ -98,4 +98,4 @@ struct Tunnel {
   static Read<Tunnel> deserialize(const Value& v);
 };
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::records

@@ -7,7 +7,7 @@
 
 #include "vault/records/text_rules.h"
 
-namespace korvane::vault::hosts {
+namespace korvane::vault::records::hosts {
 namespace {
 
 std::unexpected<VaultError> bad(const char* field) { return std::unexpected(VaultError::invalid(field)); }
@@ -113,4 +113,4 @@ Host new_host(std::string text, std::int64_t now_ms) {
   return h;  // the remaining defaults are those of the record
 }
 
-}  // namespace korvane::vault::hosts
+}  // namespace korvane::vault::records::hosts

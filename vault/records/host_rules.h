@@ -9,7 +9,7 @@
 #include "common/component_errors/vault_error.h"
 #include "vault/records/host.h"
 
-namespace korvane::vault::hosts {
+namespace korvane::vault::records::hosts {
 
 using Check = Expected<void, VaultError>;
 
@@ -25,4 +25,4 @@ Check validate_params(const ConnectionParams& params, bool self_reference, const
 // A fresh host with every setting at its default; not validated.
 Host new_host(std::string text, std::int64_t now_ms);
 
-}  // namespace korvane::vault::hosts
+}  // namespace korvane::vault::records::hosts

@@ -2,7 +2,7 @@
 
 #include "vault/records/json/reader.h"
 
-namespace korvane::vault {
+namespace korvane::vault::records {
 namespace {
 
 using namespace rd;
@@ -29,4 +29,4 @@ constexpr Struct<M> kMetadata{"struct Metadata", kFields, "struct Metadata with 
 
 Read<Metadata> Metadata::deserialize(const Value& v) { return read_struct(v, kMetadata); }
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::records

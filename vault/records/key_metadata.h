@@ -10,7 +10,7 @@
 #include "vault/records/record_id.h"
 #include "vault/records/value.h"
 
-namespace korvane::vault {
+namespace korvane::vault::records {
 
 struct Metadata {
   RecordId id;
@@ -29,4 +29,4 @@ struct Metadata {
   static Read<Metadata> deserialize(const Value& v);
 };
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::records

@@ -2,7 +2,7 @@
 
 #include "vault/records/json/reader.h"
 
-namespace korvane::vault {
+namespace korvane::vault::records {
 namespace {
 
 using namespace rd;
@@ -174,4 +174,4 @@ Read<PublicRecord> PublicRecord::deserialize(const Value& v) {
   return read_fields(in->rest, public_struct(kind), PublicRecord{kind, {}, 0});
 }
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::records

@@ -10,7 +10,7 @@
 #include "vault/records/record_id.h"
 #include "vault/records/value.h"
 
-namespace korvane::vault {
+namespace korvane::vault::records {
 
 enum class SoftwareKeyKind : std::uint8_t { software, software_public };
 enum class SecurityKeyKind : std::uint8_t { security_key, security_key_public };
@@ -84,4 +84,4 @@ struct PublicRecord {
   static Read<PublicRecord> deserialize(const Value& v);
 };
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::records

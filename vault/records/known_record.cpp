@@ -2,7 +2,7 @@
 
 #include "vault/records/json/reader.h"
 
-namespace korvane::vault {
+namespace korvane::vault::records {
 namespace {
 
 using namespace rd;
@@ -75,4 +75,4 @@ Read<KnownRecord> KnownRecord::deserialize(const Value& v) {
   return read_fields(aside, inner, std::move(rec));
 }
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::records

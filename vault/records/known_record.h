@@ -8,7 +8,7 @@
 #include "vault/records/record_id.h"
 #include "vault/records/value.h"
 
-namespace korvane::vault {
+namespace korvane::vault::records {
 
 enum class KnownHostMarker : std::uint8_t { none, cert_authority, revoked };
 
@@ -29,4 +29,4 @@ struct KnownRecord {
   static Read<KnownRecord> deserialize(const Value& v);
 };
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::records

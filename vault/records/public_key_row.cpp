@@ -3,7 +3,7 @@
 #include "vault/records/json/reader.h"
 #include "vault/records/json/spanned.h"
 
-namespace korvane::vault {
+namespace korvane::vault::records {
 namespace {
 
 using namespace rd;
@@ -65,4 +65,4 @@ Read<JoinMarker> JoinMarker::deserialize(std::string_view text) {
   return read_struct(*tree, kJoin);
 }
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::records

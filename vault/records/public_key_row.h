@@ -10,7 +10,7 @@
 #include "vault/records/record_id.h"
 #include "vault/records/value.h"
 
-namespace korvane::vault {
+namespace korvane::vault::records {
 
 struct PublicKeyRow {
   // The raw JSON text of the row's "private_key" value, byte for byte.
@@ -39,4 +39,4 @@ struct JoinMarker {
   static Read<JoinMarker> deserialize(std::string_view text);
 };
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::records

@@ -2,7 +2,7 @@
 
 #include "vault/records/json/reader.h"
 
-namespace korvane::vault {
+namespace korvane::vault::records {
 namespace {
 
 using namespace rd;
@@ -117,4 +117,4 @@ Value LocalSettings::to_value() const {
 
 Read<LocalSettings> LocalSettings::deserialize(const Value& v) { return read_struct(v, kLocal); }
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::records

@@ -10,7 +10,7 @@
 #include "vault/records/record_id.h"
 #include "vault/records/value.h"
 
-namespace korvane::vault {
+namespace korvane::vault::records {
 
 enum class HostKeyPolicy : std::uint8_t { ask, strict };
 enum class CursorStyle : std::uint8_t { block, bar, underline };
@@ -64,4 +64,4 @@ struct LocalSettings {
   static Read<LocalSettings> deserialize(const Value& v);
 };
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::records

@@ -2,7 +2,7 @@
 
 #include "vault/records/json/reader.h"
 
-namespace korvane::vault {
+namespace korvane::vault::records {
 namespace {
 
 using namespace rd;
@@ -130,4 +130,4 @@ Value SessionRecord::to_value() const {
 
 Read<SessionRecord> SessionRecord::deserialize(const Value& v) { return read_struct(v, kSession); }
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::records

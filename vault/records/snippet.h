@@ -10,7 +10,7 @@
 #include "vault/records/record_id.h"
 #include "vault/records/value.h"
 
-namespace korvane::vault {
+namespace korvane::vault::records {
 
 struct VariableKind {
   enum class Type : std::uint8_t { text, secret, choice };
@@ -69,4 +69,4 @@ struct SessionRecord {
   static Read<SessionRecord> deserialize(const Value& v);
 };
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::records

@@ -1,6 +1,6 @@
 #include "vault/records/text_records.h"
 
-namespace korvane::vault {
+namespace korvane::vault::records {
 namespace {
 
 std::unexpected<VaultError> document_invalid() {
@@ -63,4 +63,4 @@ Expected<std::vector<WorkspaceWindow>, VaultError> load_workspace_file(LocalFile
 }
 
 }  // namespace workspace
-}  // namespace korvane::vault
+}  // namespace korvane::vault::records

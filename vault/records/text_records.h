@@ -14,7 +14,7 @@
 #include "vault/records/public_key_row.h"
 #include "vault/records/workspace.h"
 
-namespace korvane::vault {
+namespace korvane::vault::records {
 
 // The device-local file store's read, as the workspace needs it: the
 // file's content, nothing when it does not exist, or the store's error.
@@ -53,4 +53,4 @@ Expected<std::vector<WorkspaceWindow>, VaultError> read_workspace_text(std::stri
 Expected<std::vector<WorkspaceWindow>, VaultError> load_workspace_file(LocalFileReader& store);
 
 }  // namespace workspace
-}  // namespace korvane::vault
+}  // namespace korvane::vault::records

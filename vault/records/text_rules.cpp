@@ -5,7 +5,7 @@
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
 
-namespace korvane::vault::text {
+namespace korvane::vault::records::text {
 namespace {
 
 // Decodes one scalar value; false on malformed input.
@@ -162,9 +162,9 @@ bool is_identifier(std::string_view s, std::size_t max_bytes) noexcept {
   return true;
 }
 
-}  // namespace korvane::vault::text
+}  // namespace korvane::vault::records::text
 
-namespace korvane::vault {
+namespace korvane::vault::records {
 
 std::optional<std::string> ssh_string_utf8(std::span<const std::uint8_t> blob) {
   if (blob.size() < 4) return std::nullopt;
@@ -176,7 +176,7 @@ std::optional<std::string> ssh_string_utf8(std::span<const std::uint8_t> blob) {
   return s;
 }
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::records
 
 namespace korvane::vault::records {
 

@@ -12,7 +12,7 @@
 
 #include "common/component_errors/vault_error.h"
 
-namespace korvane::vault::text {
+namespace korvane::vault::records::text {
 
 inline constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
 
@@ -40,13 +40,13 @@ bool is_valid_short(std::string_view s) noexcept;
 // A name of 1 to max bytes: ASCII letter or "_", then letters, digits or "_".
 bool is_identifier(std::string_view s, std::size_t max_bytes) noexcept;
 
-}  // namespace korvane::vault::text
+}  // namespace korvane::vault::records::text
 
-namespace korvane::vault {
+namespace korvane::vault::records {
 // The text after a big-endian 32-bit length when the blob is longer than it
 // and the text is valid UTF-8.
 std::optional<std::string> ssh_string_utf8(std::span<const std::uint8_t> blob);
-}  // namespace korvane::vault
+}  // namespace korvane::vault::records
 
 namespace korvane::vault::records {
 // Absent, or ASCII only and a valid text of 1 to 64 characters.

@@ -15,6 +15,10 @@ namespace korvane::vault {
 using Value = nlohmann::ordered_json;
 using ::korvane::Bytes;
 
+}  // namespace korvane::vault
+
+namespace korvane::vault::records {
+
 // A reader's refusal. Its text decides nothing beyond "refused" for users;
 // it is kept exact because tests and logs of developers compare it.
 struct ReadError {
@@ -25,4 +29,4 @@ struct ReadError {
 template <class T>
 using Read = Expected<T, ReadError>;
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::records

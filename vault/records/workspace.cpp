@@ -5,7 +5,7 @@
 #include "vault/records/json/reader.h"
 #include "vault/records/json/strict_json.h"
 
-namespace korvane::vault::workspace {
+namespace korvane::vault::records::workspace {
 namespace {
 
 using namespace rd;
@@ -235,4 +235,4 @@ TextRead read_text(std::string_view text) {
   return out;
 }
 
-}  // namespace korvane::vault::workspace
+}  // namespace korvane::vault::records::workspace

@@ -11,7 +11,7 @@
 #include "vault/records/record_id.h"
 #include "vault/records/value.h"
 
-namespace korvane::vault {
+namespace korvane::vault::records {
 
 enum class SplitAxis : std::uint8_t { right, down };
 
@@ -72,4 +72,4 @@ struct TextRead {
 TextRead read_text(std::string_view text);
 
 }  // namespace workspace
-}  // namespace korvane::vault
+}  // namespace korvane::vault::records

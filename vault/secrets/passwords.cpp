@@ -10,21 +10,21 @@ namespace korvane::vault {
 namespace {
 using K = VaultError::Kind;
 
-VaultResult<crypto::Bytes> seal_for(const Storage& s, const ParamLayer& layer, crypto::ByteView plain) {
-  const auto place = secrets::sealing_place(layer);
-  return key_tree::seal_field(s.field_key(), place.container, secrets::sealing_record(layer), place.field, plain);
+VaultResult<crypto::Bytes> seal_for(const storage::Storage& s, const params::ParamLayer& layer, crypto::ByteView plain) {
+  const auto place = params::sealing_place(layer);
+  return key_tree::seal_field(s.field_key(), place.container, params::sealing_record(layer), place.field, plain);
 }
 
 // The layer's record must exist (the defaults have none).
-VaultResult<void> layer_record_exists(const VaultDoc& vd, const ParamLayer& layer) {
-  if (layer.kind == ParamLayer::Kind::defaults) return {};
+VaultResult<void> layer_record_exists(const doc::VaultDoc& vd, const params::ParamLayer& layer) {
+  if (layer.kind == params::ParamLayer::Kind::defaults) return {};
   bool found = false;
-  if (layer.kind == ParamLayer::Kind::host) {
-    auto h = doc::get<Host>(vd, layer.id);
+  if (layer.kind == params::ParamLayer::Kind::host) {
+    auto h = doc::get<records::Host>(vd, layer.id);
     if (!h) return std::unexpected(h.error());
     found = h->has_value();
   } else {
-    auto g = doc::get<Group>(vd, layer.id);
+    auto g = doc::get<records::Group>(vd, layer.id);
     if (!g) return std::unexpected(g.error());
     found = g->has_value();
   }
@@ -44,7 +44,7 @@ namespace secrets {
 std::optional<SecretBytes> decode_json_string(std::string_view text) {
   // The whole text is UTF-8; escapes are decoded straight into the zeroing
   // buffer so no other copy of the password is left behind.
-  if (!text::char_count(text)) return std::nullopt;
+  if (!records::text::char_count(text)) return std::nullopt;
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   std::size_t i = 0, end = text.size();
   while (i < end && space(text[i])) ++i;
@@ -120,7 +120,7 @@ std::optional<SecretBytes> decode_json_string(std::string_view text) {
   return out;
 }
 
-VaultResult<SecretBytes> open_password(const Storage& s, const ParamLayer& layer) {
+VaultResult<SecretBytes> open_password(const storage::Storage& s, const params::ParamLayer& layer) {
   if (s.closed()) return verr(K::storage_failed);
   auto sealed = stored_password(layer, s.vdoc());
   if (!sealed) return std::unexpected(sealed.error());
@@ -129,7 +129,7 @@ VaultResult<SecretBytes> open_password(const Storage& s, const ParamLayer& layer
   return key_tree::open_field(s.field_key(), place.container, sealing_record(layer), place.field, **sealed);
 }
 
-VaultResult<void> set_password(Storage& s, const ParamLayer& layer, std::optional<crypto::ByteView> password) {
+VaultResult<void> set_password(storage::Storage& s, const params::ParamLayer& layer, std::optional<crypto::ByteView> password) {
   if (s.closed()) return verr(K::storage_failed);
   if (s.vdoc().writer_outdated) return verr(K::newer_writer_required);
   TRY(layer_record_exists(s.vdoc(), layer));
@@ -138,7 +138,7 @@ VaultResult<void> set_password(Storage& s, const ParamLayer& layer, std::optiona
     auto status = credentials::recovery_status(s);
     if (!status) return std::unexpected(status.error());
     if (status->state == credentials::RecoveryState::pending) return verr(K::recovery_unconfirmed);
-    if (password->size() > kMaxPasswordBytes) return std::unexpected(VaultError::invalid("password"));
+    if (password->size() > params::kMaxPasswordBytes) return std::unexpected(VaultError::invalid("password"));
     auto held = stored_password(layer, s.vdoc());
     if (!held) return std::unexpected(held.error());
     if (*held) {
@@ -150,7 +150,7 @@ VaultResult<void> set_password(Storage& s, const ParamLayer& layer, std::optiona
     if (!r) return std::unexpected(r.error());
     sealed = std::move(*r);
   }
-  return journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
+  return storage::journal::commit(s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
     auto m = params::layer_map(vd, layer, sealed.has_value());
     if (!m) return std::unexpected(m.error());
     if (sealed) {
@@ -162,14 +162,14 @@ VaultResult<void> set_password(Storage& s, const ParamLayer& layer, std::optiona
   });
 }
 
-VaultResult<std::optional<PasswordChange>> prepare_password(const Storage& s, const ParamLayer& layer,
+VaultResult<std::optional<PasswordChange>> prepare_password(const storage::Storage& s, const params::ParamLayer& layer,
                                                             std::string label, std::string_view password_json,
                                                             bool compare) {
   if (password_json.size() >= 6147) return std::unexpected(VaultError::invalid("password"));
   auto decoded = secrets::decode_json_string(password_json);
   if (!decoded) return std::unexpected(VaultError::invalid("password"));
   SecretBytes plain = std::move(*decoded);
-  if (plain.size() > kMaxPasswordBytes) return std::unexpected(VaultError::invalid("password"));
+  if (plain.size() > params::kMaxPasswordBytes) return std::unexpected(VaultError::invalid("password"));
   std::optional<crypto::Bytes> expected;
   if (compare) {
     auto held = host_password(layer, s.vdoc());
@@ -186,7 +186,7 @@ VaultResult<std::optional<PasswordChange>> prepare_password(const Storage& s, co
   return std::optional<PasswordChange>(PasswordChange{std::move(label), std::move(*sealed), std::move(expected), layer});
 }
 
-VaultResult<void> replace_password(const PasswordChange& change, VaultDoc& vd) {
+VaultResult<void> replace_password(const PasswordChange& change, doc::VaultDoc& vd) {
   auto current = host_password(change.layer, vd);
   if (!current) return std::unexpected(current.error());
   if (!same_sealed(*current, change.expected)) return verr(K::import_preview_stale);
@@ -196,15 +196,15 @@ VaultResult<void> replace_password(const PasswordChange& change, VaultDoc& vd) {
   return {};
 }
 
-VaultResult<std::optional<SecretBytes>> saved_password(const Storage& s, const RecordId& host_id,
-                                                       const hosts::Destination& expected) {
+VaultResult<std::optional<SecretBytes>> saved_password(const storage::Storage& s, const RecordId& host_id,
+                                                       const params::hosts::Destination& expected) {
   if (s.closed()) return verr(K::storage_failed);
-  auto h = doc::get<Host>(s.vdoc(), host_id);
+  auto h = doc::get<records::Host>(s.vdoc(), host_id);
   if (!h) return std::unexpected(h.error());
   if (!*h) return std::unexpected(VaultError::invalid("id"));
-  auto e = hosts::effective_params(s.vdoc(), **h, true);
+  auto e = params::hosts::effective_params(s.vdoc(), **h, true);
   if (!e) return std::unexpected(e.error());
-  if (hosts::destination_of(*e) != expected) return std::optional<SecretBytes>{};
+  if (params::hosts::destination_of(*e) != expected) return std::optional<SecretBytes>{};
   if (!e->password_source) return std::optional<SecretBytes>{};
   auto plain = open_password(s, *e->password_source);
   if (!plain) return std::unexpected(plain.error());

@@ -14,10 +14,10 @@ namespace korvane::vault {
 
 namespace secrets {
 
-VaultResult<SecretBytes> open_password(const Storage& s, const ParamLayer& layer);
+VaultResult<SecretBytes> open_password(const storage::Storage& s, const params::ParamLayer& layer);
 // Stores (a password given) or clears (none) the layer's password as one
 // committed change; nothing is written when it is already so.
-VaultResult<void> set_password(Storage& s, const ParamLayer& layer, std::optional<crypto::ByteView> password);
+VaultResult<void> set_password(storage::Storage& s, const params::ParamLayer& layer, std::optional<crypto::ByteView> password);
 
 // A password sealed for one layer, to be written later by `replace_password`
 // provided the layer still holds what it held when staged.
@@ -25,23 +25,23 @@ struct PasswordChange {
   std::string label;
   crypto::Bytes sealed;
   std::optional<crypto::Bytes> expected;
-  ParamLayer layer;
+  params::ParamLayer layer;
 };
 // A JSON string text (surrounding JSON white space allowed) decoded into a
 // zeroing buffer; none when it is not one.
 std::optional<SecretBytes> decode_json_string(std::string_view text);
 
 // `password_json` is the new password as a JSON string. None: unchanged.
-VaultResult<std::optional<PasswordChange>> prepare_password(const Storage& s, const ParamLayer& layer,
+VaultResult<std::optional<PasswordChange>> prepare_password(const storage::Storage& s, const params::ParamLayer& layer,
                                                             std::string label, std::string_view password_json,
                                                             bool compare);
 // Writes a staged change; a change step's part, it does not commit.
-VaultResult<void> replace_password(const PasswordChange& change, VaultDoc& vd);
+VaultResult<void> replace_password(const PasswordChange& change, doc::VaultDoc& vd);
 
 // The password that applies to the host, or none when the host's destination
 // is no longer the one the caller expects or no layer holds one.
-VaultResult<std::optional<SecretBytes>> saved_password(const Storage& s, const RecordId& host_id,
-                                                       const hosts::Destination& expected);
+VaultResult<std::optional<SecretBytes>> saved_password(const storage::Storage& s, const RecordId& host_id,
+                                                       const params::hosts::Destination& expected);
 
 }  // namespace secrets
 

@@ -20,8 +20,8 @@ struct KeyFieldChange {
   bool accepted = false;
 };
 struct SecurityKeyCandidate {
-  FidoRecord imported;
-  std::optional<FidoRecord> matched;
+  records::FidoRecord imported;
+  std::optional<records::FidoRecord> matched;
   bool skip_compare = false;  // set by the import when the match is not to be compared
 };
 VaultResult<void> security_key_changes(const SecurityKeyCandidate& candidate, std::vector<KeyFieldChange>& changes);

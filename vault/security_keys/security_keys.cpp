@@ -26,7 +26,7 @@ VaultResult<std::string> security_key_application(const Bytes& blob) {
 }
 
 // The stored value under "key_handle": none when absent.
-VaultResult<std::optional<crdt::Entry>> handle_entry(const VaultDoc& vd, const RecordId& id) {
+VaultResult<std::optional<crdt::Entry>> handle_entry(const doc::VaultDoc& vd, const RecordId& id) {
   auto entry = doc::child_map(vd.doc.root(kContainer), id.to_string());
   if (!entry) return std::unexpected(entry.error());
   if (!*entry) return std::optional<crdt::Entry>{};
@@ -38,13 +38,13 @@ VaultResult<std::optional<crdt::Entry>> handle_entry(const VaultDoc& vd, const R
 const crdt::Bytes* as_bytes(const crdt::Entry& e) { return e.is_value() ? e.value.get_if<crdt::Bytes>() : nullptr; }
 }  // namespace
 
-FidoRecord new_security_key(std::string name, std::string algorithm, Bytes public_key, std::string application,
+records::FidoRecord new_security_key(std::string name, std::string algorithm, Bytes public_key, std::string application,
                             std::uint8_t flags, std::optional<std::string> authenticator_label, std::int64_t now) {
-  FidoRecord r;
+  records::FidoRecord r;
   r.id = RecordId::make();
   r.created_at = now;
   r.updated_at = now;
-  r.kind = SecurityKeyKind::security_key;
+  r.kind = records::SecurityKeyKind::security_key;
   r.name = std::move(name);
   r.algorithm = std::move(algorithm);
   r.public_key = std::move(public_key);
@@ -54,26 +54,26 @@ FidoRecord new_security_key(std::string name, std::string algorithm, Bytes publi
   return r;
 }
 
-VaultResult<AddedSecurityKey> add_security_key(Storage& s, const SecurityKeyInput& input, std::int64_t now) {
+VaultResult<AddedSecurityKey> add_security_key(storage::Storage& s, const SecurityKeyInput& input, std::int64_t now) {
   if (s.closed()) return verr(K::storage_failed);
   if (s.vdoc().writer_outdated) return verr(K::newer_writer_required);
   if (software_keys::recovery_pending(s)) return verr(K::recovery_unconfirmed);
-  if (!text::is_valid_text(input.name, 1, 128)) return invalid("name");
-  if (input.authenticator_label && !text::is_valid_text(*input.authenticator_label, 0, 128))
+  if (!records::text::is_valid_text(input.name, 1, 128)) return invalid("name");
+  if (input.authenticator_label && !records::text::is_valid_text(*input.authenticator_label, 0, 128))
     return invalid("authenticator_label");
   if (input.flags & ~kAllowedSecurityKeyFlags) return invalid("flags");
   if (input.key_handle.empty() || input.key_handle.size() > 1023) return invalid("key_handle");
   auto application = security_key_application(input.public_key);
   if (!application) return std::unexpected(application.error());
-  auto listed = doc::list<FidoRecord>(s.vdoc());
+  auto listed = doc::list<records::FidoRecord>(s.vdoc());
   if (!listed) return std::unexpected(listed.error());
-  std::optional<FidoRecord> record;
+  std::optional<records::FidoRecord> record;
   for (auto& e : *listed) {
-    auto* r = std::get_if<FidoRecord>(&e);
+    auto* r = std::get_if<records::FidoRecord>(&e);
     if (!r || r->public_key != input.public_key) continue;
-    if (r->kind == SecurityKeyKind::security_key) return AddedSecurityKey{r->id, true};
+    if (r->kind == records::SecurityKeyKind::security_key) return AddedSecurityKey{r->id, true};
     record = std::move(*r);
-    record->kind = SecurityKeyKind::security_key;
+    record->kind = records::SecurityKeyKind::security_key;
     record->updated_at = now;
     break;
   }
@@ -85,16 +85,16 @@ VaultResult<AddedSecurityKey> add_security_key(Storage& s, const SecurityKeyInpu
   }
   auto sealed = key_tree::seal_field(s.field_key(), kContainer, record->id, kField, input.key_handle.span());
   if (!sealed) return std::unexpected(sealed.error());
-  TRY(journal::commit_key_handle(s, *sealed, *record));
+  TRY(storage::journal::commit_key_handle(s, *sealed, *record));
   return AddedSecurityKey{record->id, existed};
 }
 
-VaultResult<std::optional<SecurityKeyMaterial>> open_security_key(const Storage& s, const RecordId& id) {
+VaultResult<std::optional<SecurityKeyMaterial>> open_security_key(const storage::Storage& s, const RecordId& id) {
   using Out = std::optional<SecurityKeyMaterial>;
   if (s.closed()) return verr(K::storage_failed);
-  auto rec = doc::get<FidoRecord>(s.vdoc(), id);
+  auto rec = doc::get<records::FidoRecord>(s.vdoc(), id);
   if (!rec) return std::unexpected(rec.error());
-  if (!*rec || (*rec)->kind == SecurityKeyKind::security_key_public) return Out{};
+  if (!*rec || (*rec)->kind == records::SecurityKeyKind::security_key_public) return Out{};
   auto e = handle_entry(s.vdoc(), id);
   if (!e) return std::unexpected(e.error());
   const crdt::Bytes* sealed = *e ? as_bytes(**e) : nullptr;
@@ -104,7 +104,7 @@ VaultResult<std::optional<SecurityKeyMaterial>> open_security_key(const Storage&
   return Out(SecurityKeyMaterial{(*rec)->name, (*rec)->public_key, std::move(*handle), (*rec)->flags});
 }
 
-VaultResult<std::optional<Bytes>> read_key_handle(const VaultDoc& vd, const RecordId& id) {
+VaultResult<std::optional<Bytes>> read_key_handle(const doc::VaultDoc& vd, const RecordId& id) {
   auto e = handle_entry(vd, id);
   if (!e) return std::unexpected(e.error());
   if (!*e) return std::optional<Bytes>{};
@@ -113,14 +113,14 @@ VaultResult<std::optional<Bytes>> read_key_handle(const VaultDoc& vd, const Reco
   return std::optional<Bytes>(Bytes(b->begin(), b->end()));
 }
 
-VaultResult<std::vector<SecurityKeyRow>> list_security_keys(const Storage& s) {
+VaultResult<std::vector<SecurityKeyRow>> list_security_keys(const storage::Storage& s) {
   if (s.closed()) return verr(K::storage_failed);
-  auto listed = doc::list<FidoRecord>(s.vdoc());
+  auto listed = doc::list<records::FidoRecord>(s.vdoc());
   if (!listed) return std::unexpected(listed.error());
-  std::vector<FidoRecord> full;
+  std::vector<records::FidoRecord> full;
   for (auto& e : *listed)
-    if (auto* r = std::get_if<FidoRecord>(&e); r && r->kind == SecurityKeyKind::security_key) full.push_back(std::move(*r));
-  std::stable_sort(full.begin(), full.end(), [](const FidoRecord& a, const FidoRecord& b) {
+    if (auto* r = std::get_if<records::FidoRecord>(&e); r && r->kind == records::SecurityKeyKind::security_key) full.push_back(std::move(*r));
+  std::stable_sort(full.begin(), full.end(), [](const records::FidoRecord& a, const records::FidoRecord& b) {
     return a.created_at != b.created_at ? a.created_at < b.created_at : a.id < b.id;
   });
   std::vector<SecurityKeyRow> rows;

@@ -15,7 +15,7 @@ namespace korvane::vault::security_keys {
 
 // A new full security-key record: fresh id, both times `now`, no comment,
 // no aaguid.
-FidoRecord new_security_key(std::string name, std::string algorithm, Bytes public_key, std::string application,
+records::FidoRecord new_security_key(std::string name, std::string algorithm, Bytes public_key, std::string application,
                             std::uint8_t flags, std::optional<std::string> authenticator_label, std::int64_t now);
 
 // User presence, user verification and resident credential; nothing else.
@@ -49,12 +49,12 @@ struct SecurityKeyRow {
 
 // Adds an enrolled key, or completes the public-only record of the same
 // public key; a full record of it is returned as it is.
-VaultResult<AddedSecurityKey> add_security_key(Storage& s, const SecurityKeyInput& input, std::int64_t now);
+VaultResult<AddedSecurityKey> add_security_key(storage::Storage& s, const SecurityKeyInput& input, std::int64_t now);
 // None for an absent, deleted or public-only key.
-VaultResult<std::optional<SecurityKeyMaterial>> open_security_key(const Storage& s, const RecordId& id);
+VaultResult<std::optional<SecurityKeyMaterial>> open_security_key(const storage::Storage& s, const RecordId& id);
 // The key handle still sealed, as stored.
-VaultResult<std::optional<Bytes>> read_key_handle(const VaultDoc& vd, const RecordId& id);
+VaultResult<std::optional<Bytes>> read_key_handle(const doc::VaultDoc& vd, const RecordId& id);
 // The full security keys, oldest first, ties by id.
-VaultResult<std::vector<SecurityKeyRow>> list_security_keys(const Storage& s);
+VaultResult<std::vector<SecurityKeyRow>> list_security_keys(const storage::Storage& s);
 
 }  // namespace korvane::vault::security_keys

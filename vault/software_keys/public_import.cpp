@@ -41,13 +41,13 @@ bool accepted_type(const lib::PublicKey& k) {
 }
 }  // namespace
 
-VaultResult<std::vector<KeyMatch>> keys_with_fingerprint(const Storage& s, std::string_view fingerprint) {
+VaultResult<std::vector<KeyMatch>> keys_with_fingerprint(const storage::Storage& s, std::string_view fingerprint) {
   if (s.closed()) return verr(K::storage_failed);
-  auto listed = doc::list<Metadata>(s.vdoc());
+  auto listed = doc::list<records::Metadata>(s.vdoc());
   if (!listed) return std::unexpected(listed.error());
   std::vector<KeyMatch> out;
   for (const auto& e : *listed) {
-    const auto* m = std::get_if<Metadata>(&e);
+    const auto* m = std::get_if<records::Metadata>(&e);
     if (m && lib::fingerprint(m->public_key) == fingerprint) out.push_back({m->id, m->name});
   }
   return out;
@@ -55,19 +55,19 @@ VaultResult<std::vector<KeyMatch>> keys_with_fingerprint(const Storage& s, std::
 
 VaultResult<ImportedLine> read_public_key_line(std::string_view name, std::string_view line, std::int64_t now) {
   if (line.size() > 65536) return invalid("public_key");
-  auto trimmed = text::trim(line);
+  auto trimmed = records::text::trim(line);
   if (has_control(trimmed)) return invalid("public_key");
   auto parsed = lib::parse_public_key_line(trimmed);
   if (!parsed || !accepted_type(parsed->key)) return invalid("public_key");
   auto blob = lib::encode_public_key(parsed->key);
   if (blob.size() > 8192) return invalid("public_key");
   auto fp = lib::fingerprint(blob);
-  std::string record_name = text::is_valid_text(name, 1, 128) ? std::string(name) : fp;
+  std::string record_name = records::text::is_valid_text(name, 1, 128) ? std::string(name) : fp;
   ImportedLine out;
   out.record = new_software_key(std::move(record_name), std::string(parsed->key.algorithm()), std::move(blob), now);
   const auto& comment = parsed->comment;
   if (!comment.empty()) {
-    if (!text::char_count(comment) || !text::is_valid_text(comment, 1, 256) || has_control(comment))
+    if (!records::text::char_count(comment) || !records::text::is_valid_text(comment, 1, 256) || has_control(comment))
       return invalid("comment");
     out.record.comment = comment;
   }
@@ -75,7 +75,7 @@ VaultResult<ImportedLine> read_public_key_line(std::string_view name, std::strin
   return out;
 }
 
-VaultResult<PublicKeyImport> preview_public_key_import(const Storage& s, std::string_view name,
+VaultResult<PublicKeyImport> preview_public_key_import(const storage::Storage& s, std::string_view name,
                                                        std::string_view line, std::int64_t now) {
   auto read = read_public_key_line(name, line, now);
   if (!read) return std::unexpected(read.error());
@@ -84,7 +84,7 @@ VaultResult<PublicKeyImport> preview_public_key_import(const Storage& s, std::st
   return PublicKeyImport{std::move(read->record), std::move(*matches), s.keys().vault_id, read->is_security_key};
 }
 
-VaultResult<RecordId> apply_public_key_import(Storage& s, PublicKeyImport&& preview, std::optional<RecordId> choice) {
+VaultResult<RecordId> apply_public_key_import(storage::Storage& s, PublicKeyImport&& preview, std::optional<RecordId> choice) {
   if (preview.vault_id != s.keys().vault_id) return verr(K::import_preview_stale);
   auto current = keys_with_fingerprint(s, sha256_fingerprint(preview.record));
   if (!current) return std::unexpected(current.error());
@@ -101,18 +101,18 @@ VaultResult<RecordId> apply_public_key_import(Storage& s, PublicKeyImport&& prev
   return preview.record.id;
 }
 
-VaultResult<void> add_public_key(Storage& s, const SoftwareKey& record) {
+VaultResult<void> add_public_key(storage::Storage& s, const records::SoftwareKey& record) {
   if (s.closed()) return verr(K::storage_failed);
   if (s.vdoc().writer_outdated) return verr(K::newer_writer_required);
   auto pub = public_only_record(record);
   if (!pub) return std::unexpected(pub.error());
-  auto stored = doc::get<SoftwareKey>(s.vdoc(), record.id);
+  auto stored = doc::get<records::SoftwareKey>(s.vdoc(), record.id);
   if (!stored) return std::unexpected(stored.error());
   if (*stored) {
     if ((*stored)->public_key == record.public_key) return {};
     return invalid("public_key");
   }
-  return journal::commit(s, [&](VaultDoc& vd) { return doc::put<SoftwareKey>(vd, pub->id, *pub); });
+  return storage::journal::commit(s, [&](doc::VaultDoc& vd) { return doc::put<records::SoftwareKey>(vd, pub->id, *pub); });
 }
 
 }  // namespace korvane::vault::software_keys

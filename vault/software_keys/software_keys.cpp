@@ -45,7 +45,7 @@ bool equals_text(std::optional<crypto::ByteView> b, std::string_view t) {
                                                   [](std::uint8_t x, char c) { return x == static_cast<std::uint8_t>(c); });
 }
 
-bool openssh_layout(const SoftwareKey& record, crypto::ByteView key) {
+bool openssh_layout(const records::SoftwareKey& record, crypto::ByteView key) {
   if (key.size() < 19 || key.size() > 1048576) return false;
   Cursor c(key);
   static constexpr std::string_view kMagic{"openssh-key-v1\0", 15};
@@ -61,54 +61,54 @@ bool openssh_layout(const SoftwareKey& record, crypto::ByteView key) {
 }
 }  // namespace
 
-SoftwareKey new_software_key(std::string name, std::string algorithm, Bytes public_key, std::int64_t now) {
-  SoftwareKey k;
+records::SoftwareKey new_software_key(std::string name, std::string algorithm, Bytes public_key, std::int64_t now) {
+  records::SoftwareKey k;
   k.id = RecordId::make();
   k.created_at = now;
   k.updated_at = now;
   k.name = std::move(name);
-  k.kind = SoftwareKeyKind::software;
+  k.kind = records::SoftwareKeyKind::software;
   k.algorithm = std::move(algorithm);
   k.public_key = std::move(public_key);
-  k.confirm_policy = ConfirmPolicy::device_unlock();
+  k.confirm_policy = records::ConfirmPolicy::device_unlock();
   return k;
 }
 
-VaultResult<void> validate_software_key(const SoftwareKey& record) {
-  if (!text::is_valid_text(record.name, 1, 128)) return invalid("name");
+VaultResult<void> validate_software_key(const records::SoftwareKey& record) {
+  if (!records::text::is_valid_text(record.name, 1, 128)) return invalid("name");
   const auto& p = record.confirm_policy;
-  if (p.kind == ConfirmPolicy::Kind::timed && (p.seconds < 30 || p.seconds > 3600)) return invalid("confirm_policy");
-  if (!text::is_valid_text(record.algorithm, 1, 255) ||
+  if (p.kind == records::ConfirmPolicy::Kind::timed && (p.seconds < 30 || p.seconds > 3600)) return invalid("confirm_policy");
+  if (!records::text::is_valid_text(record.algorithm, 1, 255) ||
       std::any_of(record.algorithm.begin(), record.algorithm.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
     return invalid("algorithm");
   if (record.public_key.size() > 8192) return invalid("public_key");
-  auto type = ssh_string_utf8(record.public_key);
+  auto type = records::ssh_string_utf8(record.public_key);
   if (!type || *type != record.algorithm) return invalid("public_key");
   return {};
 }
 
-VaultResult<void> is_unencrypted_openssh(const SoftwareKey& record, crypto::ByteView private_key) {
+VaultResult<void> is_unencrypted_openssh(const records::SoftwareKey& record, crypto::ByteView private_key) {
   TRY(validate_software_key(record));
   if (!openssh_layout(record, private_key)) return invalid("private_key");
   return {};
 }
 
-VaultResult<SoftwareKey> public_only_record(const SoftwareKey& record) {
+VaultResult<records::SoftwareKey> public_only_record(const records::SoftwareKey& record) {
   TRY(validate_software_key(record));
   auto key = ::korvane::keys::decode_public_key(record.public_key);
   if (!key || ::korvane::keys::encode_public_key(*key) != record.public_key) return invalid("public_key");
-  SoftwareKey out = record;
-  out.kind = SoftwareKeyKind::software_public;
+  records::SoftwareKey out = record;
+  out.kind = records::SoftwareKeyKind::software_public;
   return out;
 }
 
-std::string sha256_fingerprint(const SoftwareKey& record) {
+std::string sha256_fingerprint(const records::SoftwareKey& record) {
   return ::korvane::keys::fingerprint(record.public_key);
 }
 
-bool recovery_pending(const Storage& s) { return s.device_keys().recovery.has_value(); }
+bool recovery_pending(const storage::Storage& s) { return s.device_keys().recovery.has_value(); }
 
-VaultResult<ConfirmPolicy> parse_confirm_policy(const WirePolicy& wire) {
+VaultResult<records::ConfirmPolicy> parse_confirm_policy(const records::WirePolicy& wire) {
   auto p = wire.to_stored();
   if (!p) return std::unexpected(VaultError::invalid("json_import"));
   return *p;

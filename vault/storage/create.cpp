@@ -13,11 +13,10 @@
 #include "vault/sealed_files/sealed.h"
 #include "vault/storage/storage.h"
 
-namespace korvane::vault {
+namespace korvane::vault::storage {
 namespace fs = std::filesystem;
 using K = VaultError::Kind;
 
-namespace storage {
 namespace {
 VaultResult<fs::path> make_creating_dir(const fs::path& parent) {
   static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -100,7 +99,6 @@ VaultResult<UniqueFd> create_vault(const fs::path& target, const NewVaultContent
   }
   return r;
 }
-}  // namespace storage
 
 std::string clean_device_name(const DeviceLabel& d) {
   std::string n;
@@ -112,7 +110,7 @@ std::string clean_device_name(const DeviceLabel& d) {
 }
 
 VaultResult<std::unique_ptr<Storage>> create(const fs::path& dir, const RecordId& vault_id,
-                                             const UnlockCredential& credential, std::int64_t created_at,
+                                             const unlock::UnlockCredential& credential, std::int64_t created_at,
                                              const DeviceLabel& device) {
   const std::string device_name = clean_device_name(device);
   const RecordId device_id = RecordId::make();
@@ -146,11 +144,11 @@ VaultResult<std::unique_ptr<Storage>> create(const fs::path& dir, const RecordId
   auto& d = s->vdoc_.doc;
   auto access = d.root(doc::roots::access);
   if (auto r = unlock::write_recovery(access, s->field_key_, *rk); !r) return std::unexpected(r.error());
-  const bool has_password = *mode != UnlockMode::Platform;
+  const bool has_password = *mode != unlock::UnlockMode::Platform;
   if (has_password) {
-    std::string_view pw = std::holds_alternative<PasswordCredential>(credential)
-                              ? std::get<PasswordCredential>(credential).password.view()
-                              : std::get<PlatformAndPassword>(credential).password.view();
+    std::string_view pw = std::holds_alternative<unlock::PasswordCredential>(credential)
+                              ? std::get<unlock::PasswordCredential>(credential).password.view()
+                              : std::get<unlock::PlatformAndPassword>(credential).password.view();
     if (auto r = unlock::write_password(s->header_, access, s->field_key_, pw, 1); !r)
       return std::unexpected(r.error());
   }
@@ -193,4 +191,4 @@ VaultResult<SecretBytes> load(const fs::path& dir, const key_tree::LocalKeys& ke
 }
 }  // namespace local_store
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::storage

@@ -2,7 +2,7 @@
 #include "vault/sealed_files/sealed.h"
 #include "vault/storage/storage.h"
 
-namespace korvane::vault::journal {
+namespace korvane::vault::storage::journal {
 using K = VaultError::Kind;
 
 VaultResult<void> commit(Storage& s, const ChangeStep& step) {
@@ -55,7 +55,7 @@ VaultResult<void> commit(Storage& s, const ChangeStep& step) {
 }
 
 VaultResult<void> commit_access(Storage& s, std::int64_t time_ms) {
-  return commit(s, [time_ms](VaultDoc& vd) -> VaultResult<void> {
+  return commit(s, [time_ms](doc::VaultDoc& vd) -> VaultResult<void> {
     auto rec = vd.doc.root(doc::roots::access).child_map("recovery");
     if (!rec) return verr(K::document_invalid);
     if (rec->get("confirmed_at").absent() && !rec->set("confirmed_at", time_ms)) return verr(K::document_invalid);
@@ -63,4 +63,4 @@ VaultResult<void> commit_access(Storage& s, std::int64_t time_ms) {
   });
 }
 
-}  // namespace korvane::vault::journal
+}  // namespace korvane::vault::storage::journal

@@ -3,12 +3,12 @@
 #include "vault/doc/records_access.h"
 #include "vault/storage/journal_device.h"
 
-namespace korvane::vault::journal {
+namespace korvane::vault::storage::journal {
 using K = VaultError::Kind;
 
-VaultResult<void> commit_device_key(Storage& s, const RecordId& key_id, const HardwareKey& key) {
-  return commit(s, [&key_id, &key](VaultDoc& vd) -> VaultResult<void> {
-    if (auto r = doc::put<HardwareKey>(vd, key_id, key); !r) return r;
+VaultResult<void> commit_device_key(Storage& s, const RecordId& key_id, const records::HardwareKey& key) {
+  return commit(s, [&key_id, &key](doc::VaultDoc& vd) -> VaultResult<void> {
+    if (auto r = doc::put<records::HardwareKey>(vd, key_id, key); !r) return r;
     auto row = vd.doc.root(doc::roots::devices).get_map(key.device_id.to_string());
     if (!row) return verr(K::document_invalid);
     if (!row->set("hardware_key_id", key_id.to_string())) return verr(K::document_invalid);
@@ -16,4 +16,4 @@ VaultResult<void> commit_device_key(Storage& s, const RecordId& key_id, const Ha
   });
 }
 
-}  // namespace korvane::vault::journal
+}  // namespace korvane::vault::storage::journal

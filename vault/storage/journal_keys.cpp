@@ -5,26 +5,26 @@
 #include "vault/doc/records_access.h"
 #include "vault/doc/key_import.h"
 
-namespace korvane::vault::journal {
+namespace korvane::vault::storage::journal {
 
 VaultResult<void> commit_private_key(Storage& s, std::optional<crypto::ByteView> sealed_private_key,
-                                     const SoftwareKey& record) {
-  return commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
-    if (auto r = doc::put<SoftwareKey>(vd, record.id, record); !r) return r;
+                                     const records::SoftwareKey& record) {
+  return commit(s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
+    if (auto r = doc::put<records::SoftwareKey>(vd, record.id, record); !r) return r;
     if (!sealed_private_key) return {};
     return doc::set_sealed_field(vd, record.id, "private_key", *sealed_private_key);
   });
 }
 
-VaultResult<void> commit_key_handle(Storage& s, crypto::ByteView sealed_key_handle, const FidoRecord& record) {
-  return commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
-    if (auto r = doc::put<FidoRecord>(vd, record.id, record); !r) return r;
+VaultResult<void> commit_key_handle(Storage& s, crypto::ByteView sealed_key_handle, const records::FidoRecord& record) {
+  return commit(s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
+    if (auto r = doc::put<records::FidoRecord>(vd, record.id, record); !r) return r;
     return doc::set_sealed_field(vd, record.id, "key_handle", sealed_key_handle);
   });
 }
 
 VaultResult<void> commit_key_import(Storage& s, const doc::KeyImportRequest& request) {
-  return commit(s, [&](VaultDoc& vd) { return doc::import_keys(request, vd); });
+  return commit(s, [&](doc::VaultDoc& vd) { return doc::import_keys(request, vd); });
 }
 
-}  // namespace korvane::vault::journal
+}  // namespace korvane::vault::storage::journal

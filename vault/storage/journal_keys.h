@@ -9,15 +9,15 @@ namespace korvane::vault::doc {
 struct KeyImportRequest;
 }  // namespace korvane::vault::doc
 
-namespace korvane::vault::journal {
+namespace korvane::vault::storage::journal {
 
 // The record under its id, and "private_key" set to the sealed bytes; with no
 // bytes the stored seal stays as it is.
 VaultResult<void> commit_private_key(Storage& s, std::optional<crypto::ByteView> sealed_private_key,
-                                     const SoftwareKey& record);
+                                     const records::SoftwareKey& record);
 // The record under its id, and "key_handle" set to the sealed bytes.
-VaultResult<void> commit_key_handle(Storage& s, crypto::ByteView sealed_key_handle, const FidoRecord& record);
+VaultResult<void> commit_key_handle(Storage& s, crypto::ByteView sealed_key_handle, const records::FidoRecord& record);
 // Every record of the request, in one entry.
 VaultResult<void> commit_key_import(Storage& s, const doc::KeyImportRequest& request);
 
-}  // namespace korvane::vault::journal
+}  // namespace korvane::vault::storage::journal

@@ -2,14 +2,14 @@
 
 #include "vault/doc/write_value.h"
 
-namespace korvane::vault::journal {
+namespace korvane::vault::storage::journal {
 
 VaultResult<void> commit_settings(Storage& s, const nlohmann::ordered_json& stored,
                                   const nlohmann::ordered_json& next) {
-  return commit(s, [&stored, &next](VaultDoc& vd) -> VaultResult<void> {
+  return commit(s, [&stored, &next](doc::VaultDoc& vd) -> VaultResult<void> {
     auto root = vd.doc.root(doc::roots::settings);
     return doc::write_value(root, stored, next);
   });
 }
 
-}  // namespace korvane::vault::journal
+}  // namespace korvane::vault::storage::journal

@@ -5,10 +5,10 @@
 
 #include "vault/storage/storage.h"
 
-namespace korvane::vault::journal {
+namespace korvane::vault::storage::journal {
 
 // Both maps in the dotted-key form of `Settings::to_value`.
 VaultResult<void> commit_settings(Storage& s, const nlohmann::ordered_json& stored,
                                   const nlohmann::ordered_json& next);
 
-}  // namespace korvane::vault::journal
+}  // namespace korvane::vault::storage::journal

@@ -10,7 +10,7 @@
 #include "vault/records/text_records.h"
 #include "vault/sealed_files/sealed.h"
 
-namespace korvane::vault::local_files {
+namespace korvane::vault::storage::local_files {
 namespace fs = std::filesystem;
 using K = VaultError::Kind;
 
@@ -91,7 +91,7 @@ VaultResult<std::optional<crypto::Bytes>> read_held(Storage& s, const fs::path& 
   }
   auto plain = sealed_files::open_sealed(s.keys(), sealed_files::kind_local, name_tag(name), *bytes);
   if (!plain) return std::unexpected(plain.error());
-  auto data = open_blob(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()), name);
+  auto data = records::open_blob(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()), name);
   if (!data) return verr(K::document_invalid);
   return std::optional<crypto::Bytes>(std::move(*data));
 }
@@ -114,7 +114,7 @@ VaultResult<void> write_held(Storage& s, const fs::path& dir, std::string_view n
   auto k = lookup(tmp);
   if (k == Kind::error) return verr(K::storage_failed);
   if (k != Kind::missing && ::unlink(tmp.c_str()) != 0) return verr(K::storage_failed);
-  auto body = local_file_body(name, content);
+  auto body = records::local_file_body(name, content);
   if (!body) return verr(K::document_invalid);
   auto sealed = sealed_files::seal(s.keys(), sealed_files::kind_local, name_tag(name), crypto::as_bytes(*body));
   secure_zero(body->data(), body->size());
@@ -141,14 +141,14 @@ VaultResult<void> remove(Storage& s, const fs::path& dir, std::string_view name)
   });
 }
 
-}  // namespace korvane::vault::local_files
+}  // namespace korvane::vault::storage::local_files
 
-namespace korvane::vault::workspace_store {
+namespace korvane::vault::storage::workspace_store {
 namespace fs = std::filesystem;
 using K = VaultError::Kind;
 
 namespace {
-class Reader : public LocalFileReader {
+class Reader : public records::LocalFileReader {
 public:
   Reader(Storage& s, const fs::path& dir) : s_(s), dir_(dir) {}
   Expected<std::optional<Bytes>, VaultError> read(std::string_view name) override {
@@ -161,22 +161,22 @@ private:
 };
 }  // namespace
 
-VaultResult<std::vector<WorkspaceWindow>> load(Storage& s, const fs::path& dir) {
+VaultResult<std::vector<records::WorkspaceWindow>> load(Storage& s, const fs::path& dir) {
   Reader reader(s, dir);
-  auto r = workspace::load_workspace_file(reader);
+  auto r = records::workspace::load_workspace_file(reader);
   if (r) return r;
   auto k = r.error().kind;
   if (k != K::authentication_failed && k != K::input_too_large && k != K::document_invalid) return r;
   if (s.closed()) return verr(K::storage_failed);
   if (s.vdoc().writer_outdated) return verr(K::newer_writer_required);
-  return local_files::hold<std::vector<WorkspaceWindow>>(s, [&]() -> VaultResult<std::vector<WorkspaceWindow>> {
+  return local_files::hold<std::vector<records::WorkspaceWindow>>(s, [&]() -> VaultResult<std::vector<records::WorkspaceWindow>> {
     auto p = local_files::path_for(dir, "workspace.json");
     if (!p) return std::unexpected(p.error());
     auto aside = p->parent_path() / ("workspace.json.damaged-" + RecordId::make().to_string());
     if (::rename(p->c_str(), aside.c_str()) != 0) return verr(K::storage_failed);
     if (auto f = sealed_files::fsync_path(p->parent_path()); !f) return std::unexpected(f.error());
-    return std::vector<WorkspaceWindow>{};
+    return std::vector<records::WorkspaceWindow>{};
   });
 }
 
-}  // namespace korvane::vault::workspace_store
+}  // namespace korvane::vault::storage::workspace_store

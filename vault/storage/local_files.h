@@ -5,7 +5,7 @@
 #include "vault/records/workspace.h"
 #include "vault/storage/storage.h"
 
-namespace korvane::vault::local_files {
+namespace korvane::vault::storage::local_files {
 
 inline constexpr std::size_t kMaxContent = 16776192;
 
@@ -27,9 +27,9 @@ VaultResult<std::optional<crypto::Bytes>> read(Storage& s, const std::filesystem
 VaultResult<void> write(Storage& s, const std::filesystem::path& dir, std::string_view name, crypto::ByteView content);
 VaultResult<void> remove(Storage& s, const std::filesystem::path& dir, std::string_view name);
 
-}  // namespace korvane::vault::local_files
+}  // namespace korvane::vault::storage::local_files
 
-namespace korvane::vault::workspace_store {
+namespace korvane::vault::storage::workspace_store {
 // The saved windows; a damaged file is set aside and gives none.
-VaultResult<std::vector<WorkspaceWindow>> load(Storage& s, const std::filesystem::path& dir);
-}  // namespace korvane::vault::workspace_store
+VaultResult<std::vector<records::WorkspaceWindow>> load(Storage& s, const std::filesystem::path& dir);
+}  // namespace korvane::vault::storage::workspace_store

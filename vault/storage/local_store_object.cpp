@@ -5,7 +5,7 @@
 #include "common/secret.h"
 #include "vault/records/json/strict_json.h"
 
-namespace korvane::vault::local_store {
+namespace korvane::vault::storage::local_store {
 
 using K = VaultError::Kind;
 
@@ -14,21 +14,21 @@ VaultResult<Value> load(const Storage& s) {
   auto plain = load(s.dir(), s.keys());  // SecretBytes: zeroed when it goes
   if (!plain) return std::unexpected(plain.error());
   std::string_view text(reinterpret_cast<const char*>(plain->data()), plain->size());
-  auto tree = json::parse(text);
+  auto tree = records::json::parse(text);
   if (!tree) return verr(K::document_invalid);
   if (!tree->is_object()) {
-    json::scrub(*tree);
+    records::json::scrub(*tree);
     return verr(K::document_invalid);
   }
   return std::move(*tree);
 }
 
 VaultResult<void> save(const Storage& s, const Value& object) {
-  auto text = json::dump(object);
+  auto text = records::json::dump(object);
   if (!text) return verr(K::document_invalid);
   SecretBytes plain(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
   secure_zero(text->data(), text->size());
   return save(s.dir(), s.keys(), plain);
 }
 
-}  // namespace korvane::vault::local_store
+}  // namespace korvane::vault::storage::local_store

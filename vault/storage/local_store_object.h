@@ -4,7 +4,7 @@
 #include "vault/records/value.h"
 #include "vault/storage/storage.h"
 
-namespace korvane::vault::local_store {
+namespace korvane::vault::storage::local_store {
 
 // A poisoned vault is refused; a plaintext that is not one JSON object is
 // "the stored vault document is invalid". The plaintext is zeroed.
@@ -12,4 +12,4 @@ VaultResult<Value> load(const Storage& s);
 // Seals the compact text of `object`; the plaintext is zeroed either way.
 VaultResult<void> save(const Storage& s, const Value& object);
 
-}  // namespace korvane::vault::local_store
+}  // namespace korvane::vault::storage::local_store

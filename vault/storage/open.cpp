@@ -10,11 +10,10 @@
 #include "vault/sealed_files/sealed.h"
 #include "vault/storage/storage.h"
 
-namespace korvane::vault {
+namespace korvane::vault::storage {
 namespace fs = std::filesystem;
 using K = VaultError::Kind;
 
-namespace storage {
 
 std::string entry_name(std::uint64_t seq) {
   char buf[32];
@@ -91,7 +90,6 @@ VaultResult<void> remove_temporaries(const fs::path& dir) {
   return {};
 }
 }  // namespace
-}  // namespace storage
 
 VaultResult<void> Storage::sync_dir() {
   if (!pending_dir_) return {};
@@ -112,7 +110,7 @@ void Storage::entry_written(std::uint64_t seq, std::size_t bytes) {
 
 VaultResult<void> Storage::check_lock() const { return sealed_files::check_lock(dir_, lock_); }
 
-VaultResult<void> Storage::replace_header(UnlockHeader fresh, const UnlockHeader& on_disk, crypto::ByteView json) {
+VaultResult<void> Storage::replace_header(unlock::UnlockHeader fresh, const unlock::UnlockHeader& on_disk, crypto::ByteView json) {
   unlock::remember_wraps(device_keys_, {&fresh, &on_disk});
   TRY(unlock::save_device_keys(dir_, keys_, device_keys_));
   if (auto r = sealed_files::write_file_atomic(dir_ / "unlock.json", json); !r) return r;
@@ -146,7 +144,7 @@ VaultResult<void> Storage::drop_recovery_secret() {
 }
 
 VaultResult<std::unique_ptr<Storage>> open(const fs::path& dir, const RecordId& vault_id,
-                                           const UnlockCredential& credential) {
+                                           const unlock::UnlockCredential& credential) {
   auto s = std::make_unique<Storage>();
   s->dir_ = dir;
   auto lock = sealed_files::lock_dir(dir);
@@ -291,4 +289,4 @@ VaultResult<void> Storage::save_state() {
   return {};
 }
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::storage

@@ -15,7 +15,7 @@
 #include "vault/sealed_files/fs.h"
 #include "vault/unlock/unlock.h"
 
-namespace korvane::vault {
+namespace korvane::vault::storage {
 
 // What an open did beyond reading, for the user to be told.
 struct OpenReport {
@@ -30,18 +30,20 @@ struct OpenReport {
 };
 
 class Storage;
-namespace testing {
+}  // namespace korvane::vault::storage
+namespace korvane::vault::test_access {
 struct StorageAccess;
-}  // namespace testing
+}  // namespace korvane::vault::test_access
+namespace korvane::vault::storage {
 // Opens a vault directory with a credential.
 VaultResult<std::unique_ptr<Storage>> open(const std::filesystem::path& dir, const RecordId& vault_id,
-                                           const UnlockCredential& credential);
+                                           const unlock::UnlockCredential& credential);
 struct DeviceLabel;
 VaultResult<std::unique_ptr<Storage>> create(const std::filesystem::path& dir, const RecordId& vault_id,
-                                             const UnlockCredential& credential, std::int64_t created_at,
+                                             const unlock::UnlockCredential& credential, std::int64_t created_at,
                                              const DeviceLabel& device);
 namespace journal {
-using ChangeStep = std::function<VaultResult<void>(VaultDoc&)>;
+using ChangeStep = std::function<VaultResult<void>(doc::VaultDoc&)>;
 VaultResult<void> commit(Storage& s, const ChangeStep& step);
 }  // namespace journal
 
@@ -51,11 +53,11 @@ class Storage {
 public:
   const std::filesystem::path& dir() const { return dir_; }
   std::filesystem::path journal_dir() const { return dir_ / "journal"; }
-  const UnlockHeader& header() const { return header_; }
+  const unlock::UnlockHeader& header() const { return header_; }
   const key_tree::LocalKeys& keys() const { return keys_; }
   const key_tree::FieldKey& field_key() const { return field_key_; }
-  const DeviceKeys& device_keys() const { return device_keys_; }
-  const VaultDoc& vdoc() const { return vdoc_; }
+  const records::DeviceKeys& device_keys() const { return device_keys_; }
+  const doc::VaultDoc& vdoc() const { return vdoc_; }
   std::uint64_t current_seq() const { return current_seq_; }
   std::uint64_t saved_seq() const { return saved_seq_; }
   const OpenReport& open_report() const { return open_report_; }
@@ -80,11 +82,11 @@ public:
 
   // The document for a merge of other devices' changes, saved with
   // `merge::save_after_merge`.
-  VaultDoc& vdoc_for_merge() { return vdoc_; }
+  doc::VaultDoc& vdoc_for_merge() { return vdoc_; }
   // Writes `fresh` as unlock.json in place of `on_disk` and holds it. Both
   // wraps are remembered while the file changes, so a crash in between is no
   // damage; a failed save afterwards leaves the old digest accepted too.
-  VaultResult<void> replace_header(UnlockHeader fresh, const UnlockHeader& on_disk, crypto::ByteView json);
+  VaultResult<void> replace_header(unlock::UnlockHeader fresh, const unlock::UnlockHeader& on_disk, crypto::ByteView json);
   // Drops the recovery secret from device.keys once the phrase is confirmed.
   // When nothing reached the disk the secret is kept (and `device_keys()`
   // still holds it).
@@ -130,20 +132,20 @@ public:
 
 private:
   friend VaultResult<std::unique_ptr<Storage>> open(const std::filesystem::path&, const RecordId&,
-                                                    const UnlockCredential&);
+                                                    const unlock::UnlockCredential&);
   friend VaultResult<std::unique_ptr<Storage>> create(const std::filesystem::path&, const RecordId&,
-                                                      const UnlockCredential&, std::int64_t, const DeviceLabel&);
+                                                      const unlock::UnlockCredential&, std::int64_t, const DeviceLabel&);
   friend VaultResult<void> journal::commit(Storage&, const journal::ChangeStep&);
   // Tests set states no operation makes (a counter at its limit, a newer writer).
-  friend struct testing::StorageAccess;
+  friend struct test_access::StorageAccess;
 
   std::filesystem::path dir_;
   sealed_files::UniqueFd lock_;
-  UnlockHeader header_;
+  unlock::UnlockHeader header_;
   key_tree::LocalKeys keys_;
   key_tree::FieldKey field_key_;
-  DeviceKeys device_keys_;
-  VaultDoc vdoc_;
+  records::DeviceKeys device_keys_;
+  doc::VaultDoc vdoc_;
   std::uint64_t current_seq_ = 0;
   std::uint64_t saved_seq_ = 0;
   std::uint64_t bytes_since_save_ = 0;
@@ -157,14 +159,13 @@ private:
   mutable std::map<std::type_index, std::shared_ptr<const void>> derived_;
 };
 
-namespace storage {
 // Journal entry name: 20 zero-padded digits and ".bin".
 std::string entry_name(std::uint64_t seq);
 // The sequence of a journal entry name, when it is one.
 std::optional<std::uint64_t> parse_entry_name(std::string_view name, bool* too_large = nullptr);
 
 struct StateFile {
-  VaultDoc vdoc;
+  doc::VaultDoc vdoc;
   std::uint64_t seq = 0;
 };
 VaultResult<StateFile> read_state_file(const RecordId& vault_id, const key_tree::LocalKeys& keys,
@@ -173,13 +174,12 @@ VaultResult<StateFile> read_state_file(const RecordId& vault_id, const key_tree:
 // Prepared contents of a new vault directory.
 struct NewVaultContents {
   const key_tree::LocalKeys* keys = nullptr;
-  const DeviceKeys* device_keys = nullptr;
+  const records::DeviceKeys* device_keys = nullptr;
   crypto::ByteView local_bin;  // plaintext of local.bin
-  const VaultDoc* vdoc = nullptr;
-  const UnlockHeader* header = nullptr;
+  const doc::VaultDoc* vdoc = nullptr;
+  const unlock::UnlockHeader* header = nullptr;
 };
 VaultResult<UniqueFd> create_vault(const std::filesystem::path& target, const NewVaultContents& contents);
-}  // namespace storage
 
 
 struct DeviceLabel {
@@ -202,4 +202,4 @@ VaultResult<void> save(const std::filesystem::path& dir, const key_tree::LocalKe
 VaultResult<SecretBytes> load(const std::filesystem::path& dir, const key_tree::LocalKeys& keys);
 }  // namespace local_store
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::storage

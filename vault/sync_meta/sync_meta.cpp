@@ -75,9 +75,9 @@ VaultResult<Meta> decode(crypto::ByteView bytes) {
   if (bytes.size() > kMaxMetaBytes) return verr(K::input_too_large);
   for (auto b : bytes)
     if (b >= 0x80) return verr(K::document_invalid);
-  auto head = Head::deserialize(bytes);
+  auto head = key_tree::Head::deserialize(bytes);
   if (!head) return std::unexpected(head.error());
-  auto tree = json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  auto tree = records::json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (!tree) return verr(K::document_invalid);
   try {
     const Json& j = *tree;

@@ -9,7 +9,7 @@
 #include "vault/sealed_files/fs.h"
 #include "vault/sealed_files/sealed.h"
 
-namespace korvane::vault {
+namespace korvane::vault::unlock {
 namespace {
 using nlohmann::ordered_json;
 constexpr auto kInvalid = VaultError::Kind::document_invalid;
@@ -127,7 +127,6 @@ VaultResult<UnlockHeader> UnlockHeader::deserialize(crypto::ByteView json) {
   }
 }
 
-namespace unlock {
 VaultResult<UnlockHeader> load_header(const std::filesystem::path& dir, const RecordId& vault_id) {
   auto bytes = sealed_files::read_file(dir / "unlock.json", kUnlockFileLimit);
   if (!bytes) return std::unexpected(bytes.error());
@@ -148,8 +147,8 @@ std::array<std::uint8_t, 32> wraps_digest(const UnlockHeader& h) {
   return crypto::sha256(in);
 }
 
-std::optional<bool> wraps_match(const DeviceKeys& dk, const UnlockHeader& h) {
-  auto it = std::find_if(dk.secrets.begin(), dk.secrets.end(), [](const LocalSecret& s) { return s.name == kWrapsDigestName; });
+std::optional<bool> wraps_match(const records::DeviceKeys& dk, const UnlockHeader& h) {
+  auto it = std::find_if(dk.secrets.begin(), dk.secrets.end(), [](const records::LocalSecret& s) { return s.name == kWrapsDigestName; });
   if (it == dk.secrets.end()) return std::nullopt;
   const auto want = wraps_digest(h);
   auto kept = it->value.span();
@@ -158,17 +157,17 @@ std::optional<bool> wraps_match(const DeviceKeys& dk, const UnlockHeader& h) {
   return false;
 }
 
-void remember_wraps(DeviceKeys& dk, std::initializer_list<const UnlockHeader*> headers) {
+void remember_wraps(records::DeviceKeys& dk, std::initializer_list<const UnlockHeader*> headers) {
   crypto::Bytes all;
   for (const auto* h : headers) {
     auto d = wraps_digest(*h);
     all.insert(all.end(), d.begin(), d.end());
   }
-  std::erase_if(dk.secrets, [](const LocalSecret& s) { return s.name == kWrapsDigestName; });
-  dk.secrets.push_back(LocalSecret{std::string(kWrapsDigestName), SecretBytes(all)});
+  std::erase_if(dk.secrets, [](const records::LocalSecret& s) { return s.name == kWrapsDigestName; });
+  dk.secrets.push_back(records::LocalSecret{std::string(kWrapsDigestName), SecretBytes(all)});
 }
 
-VaultResult<SecretBytes> serialize_device_keys(const DeviceKeys& k) {
+VaultResult<SecretBytes> serialize_device_keys(const records::DeviceKeys& k) {
   ordered_json j;
   try {
     j["generation"] = k.generation;
@@ -195,14 +194,14 @@ VaultResult<SecretBytes> serialize_device_keys(const DeviceKeys& k) {
   }
 }
 
-VaultResult<DeviceKeys> parse_device_keys(crypto::ByteView json) {
-  auto r = DeviceKeys::deserialize(std::string_view(reinterpret_cast<const char*>(json.data()), json.size()));
+VaultResult<records::DeviceKeys> parse_device_keys(crypto::ByteView json) {
+  auto r = records::DeviceKeys::deserialize(std::string_view(reinterpret_cast<const char*>(json.data()), json.size()));
   if (!r) return verr(kInvalid);
   return std::move(*r);
 }
 
 VaultResult<void> save_device_keys(const std::filesystem::path& dir, const key_tree::LocalKeys& keys,
-                                   const DeviceKeys& dk) {
+                                   const records::DeviceKeys& dk) {
   auto json = serialize_device_keys(dk);
   if (!json) return std::unexpected(json.error());
   auto sealed = sealed_files::seal(keys, sealed_files::kind_device_keys, 0, *json);
@@ -210,13 +209,12 @@ VaultResult<void> save_device_keys(const std::filesystem::path& dir, const key_t
   return sealed_files::write_file_atomic(dir / "device.keys", *sealed);
 }
 
-VaultResult<DeviceKeys> load_device_keys(const std::filesystem::path& dir, const key_tree::LocalKeys& keys) {
+VaultResult<records::DeviceKeys> load_device_keys(const std::filesystem::path& dir, const key_tree::LocalKeys& keys) {
   auto bytes = sealed_files::read_file(dir / "device.keys", kDeviceKeysFileLimit);
   if (!bytes) return std::unexpected(bytes.error());
   auto plain = sealed_files::open_sealed(keys, sealed_files::kind_device_keys, 0, *bytes);
   if (!plain) return std::unexpected(plain.error());
   return parse_device_keys(*plain);
 }
-}  // namespace unlock
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::unlock

@@ -9,7 +9,7 @@
 #include "vault/key_tree/local_keys.h"
 #include "vault/records/device_keys.h"
 
-namespace korvane::vault {
+namespace korvane::vault::unlock {
 
 enum class UnlockMode : std::uint8_t { Platform = 0, Password = 1, PlatformAndPassword = 2 };
 std::string_view mode_name(UnlockMode m) noexcept;
@@ -45,7 +45,6 @@ struct UnlockHeader {
 inline constexpr std::size_t kUnlockFileLimit = 65536;
 inline constexpr std::size_t kDeviceKeysFileLimit = 65536;
 
-namespace unlock {
 // Reads dir/unlock.json and checks that it names the expected vault.
 VaultResult<UnlockHeader> load_header(const std::filesystem::path& dir, const RecordId& vault_id);
 
@@ -58,17 +57,16 @@ inline constexpr std::string_view kWrapsDigestName = "unlock_digest";
 std::array<std::uint8_t, 32> wraps_digest(const UnlockHeader& h);
 // Whether the header matches a remembered digest; nothing when none is kept
 // (a vault from before the digest).
-std::optional<bool> wraps_match(const DeviceKeys& dk, const UnlockHeader& h);
+std::optional<bool> wraps_match(const records::DeviceKeys& dk, const UnlockHeader& h);
 // Remembers the digests of these headers in place of any earlier ones;
 // while unlock.json is rewritten both the old and the new are kept.
-void remember_wraps(DeviceKeys& dk, std::initializer_list<const UnlockHeader*> headers);
+void remember_wraps(records::DeviceKeys& dk, std::initializer_list<const UnlockHeader*> headers);
 
 // Compact JSON in field order; the buffer is wiped on drop.
-VaultResult<SecretBytes> serialize_device_keys(const DeviceKeys& keys);
-VaultResult<DeviceKeys> parse_device_keys(crypto::ByteView json);
+VaultResult<SecretBytes> serialize_device_keys(const records::DeviceKeys& keys);
+VaultResult<records::DeviceKeys> parse_device_keys(crypto::ByteView json);
 VaultResult<void> save_device_keys(const std::filesystem::path& dir, const key_tree::LocalKeys& keys,
-                                   const DeviceKeys& dk);
-VaultResult<DeviceKeys> load_device_keys(const std::filesystem::path& dir, const key_tree::LocalKeys& keys);
-}  // namespace unlock
+                                   const records::DeviceKeys& dk);
+VaultResult<records::DeviceKeys> load_device_keys(const std::filesystem::path& dir, const key_tree::LocalKeys& keys);
 
-}  // namespace korvane::vault
+}  // namespace korvane::vault::unlock

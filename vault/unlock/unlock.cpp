@@ -9,8 +9,7 @@
 #include "common/crypto/hash.h"
 #include "common/crypto/hpke.h"
 
-namespace korvane::vault {
-namespace unlock {
+namespace korvane::vault::unlock {
 namespace {
 using K = VaultError::Kind;
 
@@ -202,12 +201,11 @@ VaultResult<SecretBytes> decode_recovery_phrase(std::string_view text) {
   return std::move(*r);
 }
 
-VaultResult<SecretString> recovery_phrase(const DeviceKeys& dk) {
+VaultResult<SecretString> recovery_phrase(const records::DeviceKeys& dk) {
   if (!dk.recovery) return std::unexpected(VaultError::invalid("recovery"));
   auto r = crypto::bip39::encode_phrase(*dk.recovery);
   if (!r) return verr(K::document_invalid);
   return std::move(*r);
 }
 
-}  // namespace unlock
-}  // namespace korvane::vault
+}  // namespace korvane::vault::unlock

@@ -7,7 +7,7 @@
 #include "vault/key_tree/wrap.h"
 #include "vault/unlock/header.h"
 
-namespace korvane::vault {
+namespace korvane::vault::unlock {
 
 struct PlatformSecret { key_tree::Key32 secret; };
 struct PasswordCredential { SecretString password; };
@@ -15,7 +15,6 @@ struct PlatformAndPassword { key_tree::Key32 secret; SecretString password; };
 struct RecoveryPhrase { SecretString phrase; };
 using UnlockCredential = std::variant<PlatformSecret, PasswordCredential, PlatformAndPassword, RecoveryPhrase>;
 
-namespace unlock {
 
 inline constexpr KdfParams kDefaultKdf{65536, 3, 4};
 bool kdf_in_bounds(const KdfParams& p) noexcept;
@@ -59,7 +58,6 @@ VaultResult<RecoveryWrap> seal_recovery_lmk(crypto::ByteView recipient_public, c
                                             crypto::ByteView info, crypto::ByteView key);
 // "recovery key rejected" for a malformed phrase.
 VaultResult<SecretBytes> decode_recovery_phrase(std::string_view text);
-VaultResult<SecretString> recovery_phrase(const DeviceKeys& dk);
+VaultResult<SecretString> recovery_phrase(const records::DeviceKeys& dk);
 
-}  // namespace unlock
-}  // namespace korvane::vault
+}  // namespace korvane::vault::unlock

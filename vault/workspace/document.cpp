@@ -4,12 +4,12 @@
 
 namespace korvane::vault::workspace {
 
-bool is_valid(const std::vector<WorkspaceWindow>& windows) { return validate(windows); }
+bool is_valid(const std::vector<records::WorkspaceWindow>& windows) { return records::workspace::validate(windows); }
 
-Expected<std::string, VaultError> to_json(const Workspace& w) { return to_json(w.windows); }
+Expected<std::string, VaultError> to_json(const Workspace& w) { return records::workspace::to_json(w.windows); }
 
 Expected<Workspace, VaultError> from_json(std::string_view text) {
-  auto windows = read_workspace_text(text);
+  auto windows = records::workspace::read_workspace_text(text);
   if (!windows) return std::unexpected(windows.error());
   return Workspace{std::move(*windows)};
 }

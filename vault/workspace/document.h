@@ -9,20 +9,19 @@
 #include "common/component_errors/vault_error.h"
 #include "vault/records/workspace.h"
 
-namespace korvane::vault {
+namespace korvane::vault::workspace {
 
 struct Workspace {
-  std::vector<WorkspaceWindow> windows;
+  std::vector<records::WorkspaceWindow> windows;
   bool operator==(const Workspace&) const = default;
 };
 
-namespace workspace {
 
 inline constexpr std::uint32_t kSchema = 1;
 
 // Unique window and tab ids, active tabs of their own window, and the path
 // rules of files tabs.
-bool is_valid(const std::vector<WorkspaceWindow>& windows);
+bool is_valid(const std::vector<records::WorkspaceWindow>& windows);
 
 // The compact "workspace.json" text; `VaultError::Invalid` naming
 // "workspace" when the windows break a rule or hold text that is not UTF-8.
@@ -32,5 +31,4 @@ Expected<std::string, VaultError> to_json(const Workspace& w);
 // anything else unreadable InvalidDocument.
 Expected<Workspace, VaultError> from_json(std::string_view text);
 
-}  // namespace workspace
-}  // namespace korvane::vault
+}  // namespace korvane::vault::workspace

@@ -107,7 +107,7 @@ TEST_F(OpenTest, FirstStartStoresTheKeyAndLaterStartsNeedNoQuestion) {
   EXPECT_EQ(status.vault_id, id);
   auto header = vault::unlock::load_header(vault_root(data) / names[0], *id);
   ASSERT_TRUE(header);
-  EXPECT_EQ(header->mode, vault::UnlockMode::Platform);
+  EXPECT_EQ(header->mode, vault::unlock::UnlockMode::Platform);
   // The same host book while it is held.
   auto again = open(core, "ignored");
   ASSERT_TRUE(again);
@@ -118,7 +118,7 @@ TEST_F(OpenTest, FirstStartStoresTheKeyAndLaterStartsNeedNoQuestion) {
   core.reset();
   auto restarted = open(make_core(data, ring));
   ASSERT_TRUE(restarted) << restarted.error().key;
-  auto device_name = run((*restarted)->with_vault([](vault::Storage& s) {
+  auto device_name = run((*restarted)->with_vault([](vault::storage::Storage& s) {
     return vault::devices::name_of(s, s.header().device_id);
   }));
   ASSERT_TRUE(device_name);
@@ -146,7 +146,7 @@ TEST_F(OpenTest, FirstStartWithAPasswordLeavesTheKeyringAlone) {
   ASSERT_TRUE(id);
   auto header = vault::unlock::load_header(vault_root(data) / id->to_string(), *id);
   ASSERT_TRUE(header);
-  EXPECT_EQ(header->mode, vault::UnlockMode::Password);
+  EXPECT_EQ(header->mode, vault::unlock::UnlockMode::Password);
 }
 
 TEST_F(OpenTest, FirstStartWithoutKeyringOrWithARefusingOneIsLocked) {
@@ -256,46 +256,46 @@ TEST_F(OpenTest, AnotherProcessHoldingTheCreationLockGivesAlreadyExists) {
 TEST_F(OpenTest, UnlockModeMatrix) {
   enum class Ring { key, missing, short_key, refusing, absent };
   struct Case {
-    vault::UnlockMode mode;
+    vault::unlock::UnlockMode mode;
     std::optional<std::string> password;
     Ring ring;
     std::optional<ErrorCode> error;
   };
   const std::string pw = "a good vault password";
   const std::vector<Case> cases = {
-      {vault::UnlockMode::Platform, std::nullopt, Ring::key, std::nullopt},
-      {vault::UnlockMode::Platform, "ignored password", Ring::key, std::nullopt},
-      {vault::UnlockMode::Platform, std::nullopt, Ring::missing, ErrorCode::key_unavailable},
-      {vault::UnlockMode::Platform, pw, Ring::missing, ErrorCode::key_unavailable},
-      {vault::UnlockMode::Platform, std::nullopt, Ring::short_key, ErrorCode::key_unavailable},
-      {vault::UnlockMode::Platform, std::nullopt, Ring::refusing, ErrorCode::key_unavailable},
-      {vault::UnlockMode::Platform, std::nullopt, Ring::absent, ErrorCode::key_unavailable},
-      {vault::UnlockMode::Platform, "", Ring::key, ErrorCode::invalid_input},
-      {vault::UnlockMode::Password, pw, Ring::absent, std::nullopt},
-      {vault::UnlockMode::Password, pw, Ring::key, std::nullopt},
-      {vault::UnlockMode::Password, std::nullopt, Ring::key, ErrorCode::vault_locked},
-      {vault::UnlockMode::Password, "", Ring::absent, ErrorCode::invalid_input},
-      {vault::UnlockMode::Password, "not the password", Ring::absent, ErrorCode::vault_locked},
-      {vault::UnlockMode::PlatformAndPassword, pw, Ring::key, std::nullopt},
-      {vault::UnlockMode::PlatformAndPassword, std::nullopt, Ring::key, ErrorCode::vault_locked},
-      {vault::UnlockMode::PlatformAndPassword, pw, Ring::missing, ErrorCode::key_unavailable},
-      {vault::UnlockMode::PlatformAndPassword, "not the password", Ring::key, ErrorCode::vault_locked},
+      {vault::unlock::UnlockMode::Platform, std::nullopt, Ring::key, std::nullopt},
+      {vault::unlock::UnlockMode::Platform, "ignored password", Ring::key, std::nullopt},
+      {vault::unlock::UnlockMode::Platform, std::nullopt, Ring::missing, ErrorCode::key_unavailable},
+      {vault::unlock::UnlockMode::Platform, pw, Ring::missing, ErrorCode::key_unavailable},
+      {vault::unlock::UnlockMode::Platform, std::nullopt, Ring::short_key, ErrorCode::key_unavailable},
+      {vault::unlock::UnlockMode::Platform, std::nullopt, Ring::refusing, ErrorCode::key_unavailable},
+      {vault::unlock::UnlockMode::Platform, std::nullopt, Ring::absent, ErrorCode::key_unavailable},
+      {vault::unlock::UnlockMode::Platform, "", Ring::key, ErrorCode::invalid_input},
+      {vault::unlock::UnlockMode::Password, pw, Ring::absent, std::nullopt},
+      {vault::unlock::UnlockMode::Password, pw, Ring::key, std::nullopt},
+      {vault::unlock::UnlockMode::Password, std::nullopt, Ring::key, ErrorCode::vault_locked},
+      {vault::unlock::UnlockMode::Password, "", Ring::absent, ErrorCode::invalid_input},
+      {vault::unlock::UnlockMode::Password, "not the password", Ring::absent, ErrorCode::vault_locked},
+      {vault::unlock::UnlockMode::PlatformAndPassword, pw, Ring::key, std::nullopt},
+      {vault::unlock::UnlockMode::PlatformAndPassword, std::nullopt, Ring::key, ErrorCode::vault_locked},
+      {vault::unlock::UnlockMode::PlatformAndPassword, pw, Ring::missing, ErrorCode::key_unavailable},
+      {vault::unlock::UnlockMode::PlatformAndPassword, "not the password", Ring::key, ErrorCode::vault_locked},
   };
   // One vault per mode, made once (Argon2id is slow).
-  std::map<vault::UnlockMode, std::pair<fs::path, std::vector<std::uint8_t>>> made;
+  std::map<vault::unlock::UnlockMode, std::pair<fs::path, std::vector<std::uint8_t>>> made;
   std::vector<std::unique_ptr<testsupport::TempDir>> dirs;
-  for (auto mode : {vault::UnlockMode::Platform, vault::UnlockMode::Password, vault::UnlockMode::PlatformAndPassword}) {
+  for (auto mode : {vault::unlock::UnlockMode::Platform, vault::unlock::UnlockMode::Password, vault::unlock::UnlockMode::PlatformAndPassword}) {
     dirs.push_back(std::make_unique<testsupport::TempDir>("korvane-matrix"));
     const fs::path d = dirs.back()->path();
     const RecordId id = RecordId::make();
     std::vector<std::uint8_t> key(32, 0x5a);
     vault::key_tree::Key32 k(key);
-    vault::UnlockCredential cred = mode == vault::UnlockMode::Platform ? vault::UnlockCredential(vault::PlatformSecret{k})
-                                   : mode == vault::UnlockMode::Password
-                                       ? vault::UnlockCredential(vault::PasswordCredential{SecretString(pw)})
-                                       : vault::UnlockCredential(vault::PlatformAndPassword{k, SecretString(pw)});
+    vault::unlock::UnlockCredential cred = mode == vault::unlock::UnlockMode::Platform ? vault::unlock::UnlockCredential(vault::unlock::PlatformSecret{k})
+                                   : mode == vault::unlock::UnlockMode::Password
+                                       ? vault::unlock::UnlockCredential(vault::unlock::PasswordCredential{SecretString(pw)})
+                                       : vault::unlock::UnlockCredential(vault::unlock::PlatformAndPassword{k, SecretString(pw)});
     fs::create_directories(vault_root(d));
-    auto s = vault::create(vault_root(d) / id.to_string(), id, cred, 1, vault::platform_name());
+    auto s = vault::storage::create(vault_root(d) / id.to_string(), id, cred, 1, vault::storage::platform_name());
     ASSERT_TRUE(s) << s.error().display();
     made[mode] = {d, key};
   }
@@ -327,14 +327,14 @@ TEST_F(OpenTest, TheRecoveryPhraseOpensInEveryMode) {
   std::vector<std::uint8_t> key(32, 0x5a);
   vault::key_tree::Key32 k(key);
   for (bool password_mode : {true, false}) {
-    auto cred = password_mode ? vault::UnlockCredential(vault::PasswordCredential{SecretString(pw)})
-                              : vault::UnlockCredential(vault::PlatformSecret{k});
+    auto cred = password_mode ? vault::unlock::UnlockCredential(vault::unlock::PasswordCredential{SecretString(pw)})
+                              : vault::unlock::UnlockCredential(vault::unlock::PlatformSecret{k});
     testsupport::TempDir d("korvane-phrase");
     const RecordId id = RecordId::make();
     fs::create_directories(vault_root(d.path()));
     std::string phrase;
     {
-      auto s = vault::create(vault_root(d.path()) / id.to_string(), id, cred, 1, vault::platform_name());
+      auto s = vault::storage::create(vault_root(d.path()) / id.to_string(), id, cred, 1, vault::storage::platform_name());
       ASSERT_TRUE(s) << s.error().display();
       auto words = vault::unlock::recovery_phrase((*s)->device_keys());
       ASSERT_TRUE(words);
@@ -367,8 +367,8 @@ TEST_F(OpenTest, AVaultOfANewerWriterStillOpens) {
   {
     auto book = open(core);
     ASSERT_TRUE(book);
-    auto raised = run((*book)->with_vault([](vault::Storage& s) {
-      return vault::journal::commit(s, [](vault::VaultDoc& vd) -> vault::VaultResult<void> {
+    auto raised = run((*book)->with_vault([](vault::storage::Storage& s) {
+      return vault::storage::journal::commit(s, [](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
         auto m = vd.doc.root("meta").get_map("schema")->child_map("min_writer");
         if (!m || !m->set("2", true)) return std::unexpected(vault::VaultError::of(vault::VaultError::Kind::invalid));
         return {};
@@ -379,7 +379,7 @@ TEST_F(OpenTest, AVaultOfANewerWriterStillOpens) {
   core.reset();
   auto reopened = open(make_core(data, ring));
   ASSERT_TRUE(reopened) << reopened.error().key;  // the device row refresh failed and was let go
-  auto renamed = run((*reopened)->with_vault([](vault::Storage& s) { return rename_device(s, "x", 5); }));
+  auto renamed = run((*reopened)->with_vault([](vault::storage::Storage& s) { return rename_device(s, "x", 5); }));
   ASSERT_FALSE(renamed);
   EXPECT_EQ(renamed.error().code, ErrorCode::unsupported);
 }

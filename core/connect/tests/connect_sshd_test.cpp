@@ -145,23 +145,23 @@ std::string fingerprint_of(const std::filesystem::path& pub) {
   return k ? keys::fingerprint(k->key) : std::string("?");
 }
 
-struct ConnectTest : vault::testing::VaultFixture {
+struct ConnectTest : vault::test_access::VaultFixture {
   std::shared_ptr<hostbook::HostBook> book;
   std::shared_ptr<ScriptedUi> ui = std::make_shared<ScriptedUi>();
 
   void SetUp() override {
     VaultFixture::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(vault::testing::confirm_recovery(*s));
+    ASSERT_TRUE(vault::test_access::confirm_recovery(*s));
     book = std::make_shared<hostbook::HostBook>(std::move(s), hostbook::trust::known_hosts_matcher());
   }
 
   // A software key of the vault made from the sshd client key file.
   RecordId store_key(const std::filesystem::path& private_file) { return testing::store_key_file(*book, private_file); }
 
-  RecordId save_host(std::string name, int port, std::string user, vault::ConnectionParams p = {},
+  RecordId save_host(std::string name, int port, std::string user, vault::records::ConnectionParams p = {},
                      bool keep_password = true, std::vector<std::pair<std::string, std::string>> extra = {}) {
-    vault::Host h;
+    vault::records::Host h;
     h.ssh_config_extra = std::move(extra);
     h.keep_password_in_memory = keep_password;
     h.id = RecordId::make();
@@ -175,10 +175,10 @@ struct ConnectTest : vault::testing::VaultFixture {
     return h.id;
   }
 
-  vault::ConnectionParams key_params(const RecordId& key) {
-    vault::ConnectionParams p;
+  vault::records::ConnectionParams key_params(const RecordId& key) {
+    vault::records::ConnectionParams p;
     p.key_ids = std::vector<RecordId>{key};
-    p.auth_order = std::vector<vault::AuthMethod>{vault::AuthMethod::public_key};
+    p.auth_order = std::vector<vault::records::AuthMethod>{vault::records::AuthMethod::public_key};
     return p;
   }
 
@@ -225,12 +225,12 @@ struct ConnectTest : vault::testing::VaultFixture {
   }
 
   std::vector<std::string> trusted_hosts() {
-    auto r = run(book->with_vault([](vault::Storage& st) -> Result<std::vector<std::string>> {
+    auto r = run(book->with_vault([](vault::storage::Storage& st) -> Result<std::vector<std::string>> {
       auto l = hostbook::trust::list(st.vdoc());
       if (!l) return fail(CodedError::from_vault(l.error()));
       std::vector<std::string> out;
       for (auto& x : *l)
-        if (auto* k = std::get_if<vault::KnownRecord>(&x))
+        if (auto* k = std::get_if<vault::records::KnownRecord>(&x))
           for (auto& p : k->host_patterns) out.push_back(p);
       return out;
     }));
@@ -299,8 +299,8 @@ TEST_F(ConnectTest, ARegeneratedHostKeyIsRefusedWithoutAQuestion) {
 TEST_F(ConnectTest, PasswordSignInAsksThroughThePromptAndADeclineSendsNoPassword) {
   KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
   testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
-  vault::ConnectionParams p;
-  p.auth_order = std::vector<vault::AuthMethod>{vault::AuthMethod::password};
+  vault::records::ConnectionParams p;
+  p.auth_order = std::vector<vault::records::AuthMethod>{vault::records::AuthMethod::password};
   auto user = sshd.password_user();
   auto host = save_host("pw", sshd.port(), user.name, p);
 
@@ -327,17 +327,17 @@ TEST_F(ConnectTest, APasswordTheUserSavesSignsInNextTimeWithoutAQuestion) {
   testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
   auto user = sshd.password_user();
   const auto saved = [&](const RecordId& host) {
-    auto pw = run(book->with_vault([&](const vault::Storage& st) -> Result<bool> {
+    auto pw = run(book->with_vault([&](const vault::storage::Storage& st) -> Result<bool> {
       auto plan = plan_dial(st, host);
       if (!plan) return fail(plan.error());
       return plan->hops.back().password && plan->hops.back().password->view() == user.password;
     }));
     return pw && *pw;
   };
-  for (auto method : {vault::AuthMethod::password, vault::AuthMethod::keyboard_interactive}) {
-    const bool kbd = method == vault::AuthMethod::keyboard_interactive;
-    vault::ConnectionParams p;
-    p.auth_order = std::vector<vault::AuthMethod>{method};
+  for (auto method : {vault::records::AuthMethod::password, vault::records::AuthMethod::keyboard_interactive}) {
+    const bool kbd = method == vault::records::AuthMethod::keyboard_interactive;
+    vault::records::ConnectionParams p;
+    p.auth_order = std::vector<vault::records::AuthMethod>{method};
     for (bool save : {false, true}) {
       SCOPED_TRACE(std::string(kbd ? "keyboard-interactive, " : "password, ") + (save ? "saved" : "not saved"));
       auto host = save_host(std::string(kbd ? "kbd-" : "pw-") + (save ? "saving" : "asking"), sshd.port(), user.name, p);
@@ -369,8 +369,8 @@ TEST_F(ConnectTest, ATypedPasswordServesTheReconnectOnlyWhereTheHostKeepsItAndGo
   testsupport::TcpRelay relay(sshd.port());  // a cut the client sees at once
   auto user = sshd.password_user();
   ui->password = user.password;
-  vault::ConnectionParams p;
-  p.auth_order = std::vector<vault::AuthMethod>{vault::AuthMethod::password};
+  vault::records::ConnectionParams p;
+  p.auth_order = std::vector<vault::records::AuthMethod>{vault::records::AuthMethod::password};
   struct Case {
     std::string name;
     bool keep;
@@ -425,8 +425,8 @@ TEST_F(ConnectTest, ATypedPasswordServesTheReconnectOnlyWhereTheHostKeepsItAndGo
 TEST_F(ConnectTest, APasswordQuestionThatRunsOutIsWithdrawnAndSendsNothing) {
   KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
   testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
-  vault::ConnectionParams p;
-  p.auth_order = std::vector<vault::AuthMethod>{vault::AuthMethod::password};
+  vault::records::ConnectionParams p;
+  p.auth_order = std::vector<vault::records::AuthMethod>{vault::records::AuthMethod::password};
   auto host = save_host("pw", sshd.port(), sshd.password_user().name, p);
   ui->hold_password = true;
   question_limit = 300ms;
@@ -447,7 +447,7 @@ TEST_F(ConnectTest, AChainThroughAJumpHostAsksForEachHopsKey) {
   auto target_key = store_key(target.make_client_key("root").private_key);
   auto jump_id = save_host("gate", jump.port(), "root", key_params(jump_key));
   auto p = key_params(target_key);
-  p.jump = vault::JumpChain{{jump_id}};
+  p.jump = vault::records::JumpChain{{jump_id}};
   auto host = save_host("inner", target.port(), "root", p);
 
   EXPECT_EQ(open_and_echo(host), "") << jump.log() << target.log();
@@ -462,12 +462,12 @@ TEST_F(ConnectTest, AChainThroughAJumpHostAsksForEachHopsKey) {
 }
 
 TEST_F(ConnectTest, AFailingProxyCommandReportsItsStandardErrorTail) {
-  vault::ConnectionParams p;
-  p.jump = vault::ProxyCommand{"echo first line >&2; echo proxy went away >&2; exit 3"};
+  vault::records::ConnectionParams p;
+  p.jump = vault::records::ProxyCommand{"echo first line >&2; echo proxy went away >&2; exit 3"};
   auto host = save_host("proxied", 2222, "root", p);
   EXPECT_EQ(open_and_echo(host), "core.network_unreachable");
   // The tail stays with the connection's own error: the coded one carries only its code.
-  auto plan = run(book->with_vault([&](const vault::Storage& st) { return plan_dial(st, host); }));
+  auto plan = run(book->with_vault([&](const vault::storage::Storage& st) { return plan_dial(st, host); }));
   ASSERT_TRUE(plan);
   auto dial = plan_dialer(*plan, context());
   auto r = run([&]() -> asio::awaitable<Expected<std::shared_ptr<session::SessionTransport>, ssh::SshError>> {
@@ -516,7 +516,7 @@ TEST_F(ConnectTest, ABlackHoledAddressOrASilentServerEndsAtTheHostsConnectTimeOu
     BlackHole hole(full);
     ASSERT_NE(hole.port(), 0) << std::strerror(errno);
     auto host = save_host(full ? "hole" : "silent", hole.port(), "root");
-    auto plan = run(book->with_vault([&](const vault::Storage& st) { return plan_dial(st, host); }));
+    auto plan = run(book->with_vault([&](const vault::storage::Storage& st) { return plan_dial(st, host); }));
     ASSERT_TRUE(plan);
     // Shorter than the vault allows, so that the 10 s limit of one address cannot be what ends it.
     plan->hops.back().target.connect_timeout = 1s;
@@ -540,7 +540,7 @@ TEST_F(ConnectTest, AProxyCommandKilledMidConnectionEndsTheDialWithAClearError) 
   auto key = store_key(sshd.make_client_key("root").private_key);
   const auto pid_file = sshd.dir() / "proxy.pid";
   auto p = key_params(key);
-  p.jump = vault::ProxyCommand{"echo $$ > " + pid_file.string() + "; exec socat - TCP:127.0.0.1:%p"};
+  p.jump = vault::records::ProxyCommand{"echo $$ > " + pid_file.string() + "; exec socat - TCP:127.0.0.1:%p"};
   auto host = save_host("proxied", sshd.port(), "root", p);
   // The server's key is on screen: the handshake is half done when the program goes.
   ui->on_unknown_host = [&] {
@@ -560,14 +560,14 @@ TEST_F(ConnectTest, AProxyCommandKilledMidConnectionEndsTheDialWithAClearError) 
 // The session's terminal keeps the host's own scrollback, else the vault's,
 // and the vault's cursor style.
 TEST_F(ConnectTest, TheTerminalKeepsTheHostsScrollbackOrTheVaults) {
-  vault::Settings settings;
-  settings.terminal_cursor_style = vault::CursorStyle::underline;
-  ASSERT_TRUE(run(book->with_vault([&](vault::Storage& st) -> Result<void> {
-    if (auto r = vault::settings::update_portable(st, settings); !r) return fail(CodedError::from_vault(r.error()));
+  vault::records::Settings settings;
+  settings.terminal_cursor_style = vault::records::CursorStyle::underline;
+  ASSERT_TRUE(run(book->with_vault([&](vault::storage::Storage& st) -> Result<void> {
+    if (auto r = vault::ops::settings::update_portable(st, settings); !r) return fail(CodedError::from_vault(r.error()));
     return {};
   })));
   auto plain = save_host("plain", 2200, "root");
-  vault::Host own;
+  vault::records::Host own;
   own.id = RecordId::make();
   own.name = "own";
   own.address = "127.0.0.1";
@@ -598,8 +598,8 @@ TEST_F(ConnectTest, AHostsKeyFileSignsInAheadOfItsVaultKeysAndAsksItsPassphrase)
   const auto plain = sshd.make_client_key("root", "ed25519");
   const auto locked = sshd.make_client_key("root", "ecdsa", "open sesame");
   auto user = sshd.password_user();
-  vault::ConnectionParams by_password;
-  by_password.auth_order = std::vector<vault::AuthMethod>{vault::AuthMethod::password};
+  vault::records::ConnectionParams by_password;
+  by_password.auth_order = std::vector<vault::records::AuthMethod>{vault::records::AuthMethod::password};
   struct Case {
     std::string name;
     std::string file;
@@ -652,14 +652,14 @@ TEST_F(ConnectTest, AKeyFilesPassphraseServesTheReconnectOnlyWhereTheHostKeepsSe
   KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
   testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
   const auto locked = sshd.make_client_key("root", "ed25519", "open sesame");
-  vault::ConnectionParams p;
-  p.auth_order = std::vector<vault::AuthMethod>{vault::AuthMethod::public_key};
+  vault::records::ConnectionParams p;
+  p.auth_order = std::vector<vault::records::AuthMethod>{vault::records::AuthMethod::public_key};
   ui->passphrase = "open sesame";
   for (bool keep : {true, false}) {
     SCOPED_TRACE(keep ? "kept" : "not kept");
     auto host = save_host(keep ? "kept" : "asking", sshd.port(), "root", p, keep,
                           {{"IdentityFile", locked.private_key.string()}});
-    auto plan = run(book->with_vault([&](const vault::Storage& st) { return plan_dial(st, host); }));
+    auto plan = run(book->with_vault([&](const vault::storage::Storage& st) { return plan_dial(st, host); }));
     ASSERT_TRUE(plan);
     auto dial = plan_dialer(*plan, context());
     const auto before = ui->asked().size();
@@ -687,11 +687,11 @@ TEST_F(ConnectTest, AHostThatForwardsTheAgentOffersTheChosenVaultKeysAndAsksBefo
   const auto chosen = sshd.make_client_key("root", "ecdsa");
   auto login_key = store_key(login.private_key);
   auto chosen_key = store_key(chosen.private_key);
-  auto set = book->with_vault([&](vault::Storage& st) -> Result<void> {
-    auto local = vault::settings::load_local(st);
+  auto set = book->with_vault([&](vault::storage::Storage& st) -> Result<void> {
+    auto local = vault::ops::settings::load_local(st);
     if (!local) return fail(CodedError::from_vault(local.error()));
     local->agent_key_ids = {chosen_key};
-    if (auto r = vault::settings::update_local(st, *local); !r) return fail(CodedError::from_vault(r.error()));
+    if (auto r = vault::ops::settings::update_local(st, *local); !r) return fail(CodedError::from_vault(r.error()));
     return {};
   });
   ASSERT_TRUE(run(std::move(set)));
@@ -727,18 +727,18 @@ TEST_F(ConnectTest, AHostThatForwardsTheAgentOffersTheChosenVaultKeysAndAsksBefo
 
 TEST_F(ConnectTest, PlansRefuseWhatTheDialCannotHonour) {
   auto gate = save_host("gate", 2200, "root");
-  vault::ConnectionParams proxied;
-  proxied.jump = vault::ProxyCommand{"nc %h %p"};
+  vault::records::ConnectionParams proxied;
+  proxied.jump = vault::records::ProxyCommand{"nc %h %p"};
   auto proxied_gate = save_host("proxied-gate", 2201, "root", proxied);
-  vault::ConnectionParams behind_proxied;
-  behind_proxied.jump = vault::JumpChain{{gate, proxied_gate}};
-  vault::ConnectionParams short_timeout;
+  vault::records::ConnectionParams behind_proxied;
+  behind_proxied.jump = vault::records::JumpChain{{gate, proxied_gate}};
+  vault::records::ConnectionParams short_timeout;
   short_timeout.connect_timeout_s = 3;
-  vault::ConnectionParams long_timeout;
+  vault::records::ConnectionParams long_timeout;
   long_timeout.connect_timeout_s = 45;
-  vault::ConnectionParams fast_keepalive;
+  vault::records::ConnectionParams fast_keepalive;
   fast_keepalive.keepalive_interval_s = 2;
-  vault::ConnectionParams no_keepalive, own_keepalive, slow_keepalive;
+  vault::records::ConnectionParams no_keepalive, own_keepalive, slow_keepalive;
   no_keepalive.keepalive_interval_s = 0;
   own_keepalive.keepalive_interval_s = 120;
   slow_keepalive.keepalive_interval_s = 121;
@@ -763,7 +763,7 @@ TEST_F(ConnectTest, PlansRefuseWhatTheDialCannotHonour) {
       {"unknown host", RecordId::make(), "*"},
   };
   for (const auto& c : cases) {
-    auto plan = run(book->with_vault([&](const vault::Storage& st) { return plan_dial(st, c.host); }));
+    auto plan = run(book->with_vault([&](const vault::storage::Storage& st) { return plan_dial(st, c.host); }));
     if (c.field.empty()) {
       ASSERT_TRUE(plan) << c.name << ": " << plan.error().key;
       EXPECT_EQ(plan->hops.back().target.connect_timeout, c.timeout) << c.name;

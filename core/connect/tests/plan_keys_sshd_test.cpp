@@ -120,7 +120,7 @@ private:
   std::vector<prompt::Reply<std::uint8_t>> open_;
 };
 
-struct PlanKeysTest : vault::testing::VaultFixture {
+struct PlanKeysTest : vault::test_access::VaultFixture {
   std::shared_ptr<hostbook::HostBook> book;
   kts::TempDir keydir{"korvane-plan-keys"};
 
@@ -128,19 +128,19 @@ struct PlanKeysTest : vault::testing::VaultFixture {
     VaultFixture::SetUp();
     if (HasFatalFailure()) return;
     KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
-    ASSERT_TRUE(vault::testing::confirm_recovery(*s));
+    ASSERT_TRUE(vault::test_access::confirm_recovery(*s));
     book = std::make_shared<hostbook::HostBook>(std::move(s), hostbook::trust::known_hosts_matcher());
   }
 
   RecordId store_key(const std::filesystem::path& private_file,
-                     vault::ConfirmPolicy policy = vault::ConfirmPolicy::device_unlock()) {
+                     vault::records::ConfirmPolicy policy = vault::records::ConfirmPolicy::device_unlock()) {
     return testing::store_key_file(*book, private_file, policy);
   }
 
   void store_certificate(const RecordId& key, const std::filesystem::path& cert_file) {
-    auto cert = vault::testing::cert_record(key, "cert", testsupport::read_file(cert_file));
-    auto r = run(book->with_vault([&](vault::Storage& st) -> Result<void> {
-      vault::testing::put_record(st, cert);
+    auto cert = vault::test_access::cert_record(key, "cert", testsupport::read_file(cert_file));
+    auto r = run(book->with_vault([&](vault::storage::Storage& st) -> Result<void> {
+      vault::test_access::put_record(st, cert);
       return {};
     }));
     EXPECT_TRUE(r);
@@ -148,28 +148,28 @@ struct PlanKeysTest : vault::testing::VaultFixture {
 
   // A host that signs in with these vault keys, its host key already trusted.
   RecordId save_host(const testsupport::Sshd& sshd, std::vector<RecordId> key_ids) {
-    vault::Host h;
+    vault::records::Host h;
     h.id = RecordId::make();
     h.name = "box";
     h.address = "127.0.0.1";
     h.params.port = std::uint16_t(sshd.port());
     h.params.user = "root";
     h.params.key_ids = std::move(key_ids);
-    h.params.auth_order = std::vector<vault::AuthMethod>{vault::AuthMethod::public_key};
+    h.params.auth_order = std::vector<vault::records::AuthMethod>{vault::records::AuthMethod::public_key};
     auto saved = run(book->save_host(h, {}, 1700000000000));
     EXPECT_TRUE(saved) << (saved ? "" : saved.error().key);
 
     auto line = keys::parse_public_key_line(testsupport::read_file(sshd.host_public_key("ed25519")));
     EXPECT_TRUE(line);
-    vault::KnownRecord known;
+    vault::records::KnownRecord known;
     known.id = RecordId::make();
     known.host_patterns = {"[127.0.0.1]:" + std::to_string(sshd.port())};
     known.key_type = "ssh-ed25519";
     known.public_key = keys::encode_public_key(line->key);
     known.source = "manual";
-    auto trusted = run(book->with_vault([&](vault::Storage& st) -> Result<void> {
-      auto r = vault::journal::commit(
-          st, [&](vault::VaultDoc& vd) { return hostbook::trust::put_record(vd, known.id, known); });
+    auto trusted = run(book->with_vault([&](vault::storage::Storage& st) -> Result<void> {
+      auto r = vault::storage::journal::commit(
+          st, [&](vault::doc::VaultDoc& vd) { return hostbook::trust::put_record(vd, known.id, known); });
       return vault_ok(r);
     }));
     EXPECT_TRUE(trusted) << (trusted ? "" : trusted.error().key);
@@ -177,7 +177,7 @@ struct PlanKeysTest : vault::testing::VaultFixture {
   }
 
   Result<DialPlan> plan(const RecordId& host) {
-    return run(book->with_vault([&](const vault::Storage& st) { return plan_dial(st, host); }));
+    return run(book->with_vault([&](const vault::storage::Storage& st) { return plan_dial(st, host); }));
   }
 
   RecordId store_security_key(const ssh::auth::SecurityKeyRecord& rec) {
@@ -186,7 +186,7 @@ struct PlanKeysTest : vault::testing::VaultFixture {
     in.public_key = keys::encode_public_key(rec.public_key);
     in.key_handle = SecretBytes(rec.key_handle);
     in.flags = rec.key_flags;
-    auto r = run(book->with_vault([&](vault::Storage& st) -> Result<RecordId> {
+    auto r = run(book->with_vault([&](vault::storage::Storage& st) -> Result<RecordId> {
       auto added = vault::security_keys::add_security_key(st, in, 1700000000000);
       if (!added) return fail(CodedError::from_vault(added.error()));
       return added->id;
@@ -266,7 +266,7 @@ TEST_F(PlanKeysTest, AVaultKeyWithACertificateSignsInWithTheCertificate) {
 // the answer for a while holds for the host's reconnects.
 TEST_F(PlanKeysTest, KeysFollowTheirConfirmPolicy) {
   testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
-  using P = vault::ConfirmPolicy;
+  using P = vault::records::ConfirmPolicy;
   struct Case {
     std::string name;
     P policy;
@@ -311,26 +311,26 @@ TEST_F(PlanKeysTest, HardwareKeysSignInThroughThisComputersKeyStore) {
 
   struct Case {
     std::string name;
-    vault::ConfirmPolicy policy;
+    vault::records::ConfirmPolicy policy;
     bool store;
     std::optional<std::uint8_t> answer;
     std::string outcome;
     int signed_;
   };
   const Case cases[] = {
-      {"signs", vault::ConfirmPolicy::device_unlock(), true, std::nullopt, "", 1},
-      {"asked first", vault::ConfirmPolicy::every_use(), true, 1, "", 1},
-      {"nobody to ask", vault::ConfirmPolicy::every_use(), true, std::nullopt, "NeedsUser", 0},
-      {"no key store", vault::ConfirmPolicy::device_unlock(), false, std::nullopt, "AuthFailed", 0},
+      {"signs", vault::records::ConfirmPolicy::device_unlock(), true, std::nullopt, "", 1},
+      {"asked first", vault::records::ConfirmPolicy::every_use(), true, 1, "", 1},
+      {"nobody to ask", vault::records::ConfirmPolicy::every_use(), true, std::nullopt, "NeedsUser", 0},
+      {"no key store", vault::records::ConfirmPolicy::device_unlock(), false, std::nullopt, "AuthFailed", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto rec = vault::testing::hardware_record(blob, "tpm", RecordId{});
-    auto refs = run(book->with_vault([&](vault::Storage& st) -> Result<void> {
+    auto rec = vault::test_access::hardware_record(blob, "tpm", RecordId{});
+    auto refs = run(book->with_vault([&](vault::storage::Storage& st) -> Result<void> {
       rec.device_id = st.header().device_id;
       rec.confirm_policy = c.policy;
-      vault::testing::put_record(st, rec);
-      vault::testing::write_local(st, {{"hardware_key_refs", {{rec.id.to_string(), {"tpm2:" + rec.id.to_string()}}}}});
+      vault::test_access::put_record(st, rec);
+      vault::test_access::write_local(st, {{"hardware_key_refs", {{rec.id.to_string(), {"tpm2:" + rec.id.to_string()}}}}});
       return {};
     }));
     ASSERT_TRUE(refs);
@@ -354,7 +354,7 @@ TEST_F(PlanKeysTest, HardwareKeysSignInThroughThisComputersKeyStore) {
 
 // Keys that cannot sign here are passed over; the plan keeps the host's order for the rest.
 TEST_F(PlanKeysTest, KeysThatCannotSignHereAreLeftOut) {
-  namespace vt = vault::testing;
+  namespace vt = vault::test_access;
   auto first = testsupport::generate_key(keydir.path(), "first");
   auto second = testsupport::generate_key(keydir.path(), "second", "ecdsa");
   auto public_only = vt::software_record(vt::make_key(keydir, "pub"), "pub", true);
@@ -363,8 +363,8 @@ TEST_F(PlanKeysTest, KeysThatCannotSignHereAreLeftOut) {
   ASSERT_TRUE(sk_pub);
   auto fido = vault::security_keys::new_security_key("fido", "sk-ssh-ed25519@openssh.com",
                                                      keys::encode_public_key(*sk_pub), "ssh:", 1, {}, 1000);
-  fido.kind = vault::SecurityKeyKind::security_key_public;
-  auto put = run(book->with_vault([&](vault::Storage& st) -> Result<void> {
+  fido.kind = vault::records::SecurityKeyKind::security_key_public;
+  auto put = run(book->with_vault([&](vault::storage::Storage& st) -> Result<void> {
     vt::put_record(st, public_only);
     vt::put_record(st, hardware);
     vt::put_record(st, fido);

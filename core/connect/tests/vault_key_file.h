@@ -13,7 +13,7 @@
 namespace korvane::core::connect::testing {
 
 inline RecordId store_key_file(hostbook::HostBook& book, const std::filesystem::path& private_file,
-                               vault::ConfirmPolicy policy = vault::ConfirmPolicy::device_unlock()) {
+                               vault::records::ConfirmPolicy policy = vault::records::ConfirmPolicy::device_unlock()) {
   auto pk = keys::import_private_key(testsupport::read_file(private_file));
   EXPECT_TRUE(pk);
   auto blob = keys::encode_private_key(*pk);
@@ -21,7 +21,7 @@ inline RecordId store_key_file(hostbook::HostBook& book, const std::filesystem::
   auto rec = vault::software_keys::new_software_key("client", std::string(pk->public_key.algorithm()),
                                                     keys::encode_public_key(pk->public_key), 1700000000000);
   rec.confirm_policy = policy;
-  auto r = hostbook::testing::run(book.with_vault([&](vault::Storage& st) -> Result<void> {
+  auto r = hostbook::testing::run(book.with_vault([&](vault::storage::Storage& st) -> Result<void> {
     auto w = vault::software_keys::store_software_key(st, rec, blob->span());
     if (!w) return fail(CodedError::from_vault(w.error()));
     return {};

@@ -3,12 +3,12 @@
 namespace korvane::core::hostbook {
 namespace kl = ::korvane::keys;
 
-bool valid_confirm_policy(const vault::ConfirmPolicy& p) noexcept {
-  return p.kind != vault::ConfirmPolicy::Kind::timed || (p.seconds >= 30 && p.seconds <= 3600);
+bool valid_confirm_policy(const vault::records::ConfirmPolicy& p) noexcept {
+  return p.kind != vault::records::ConfirmPolicy::Kind::timed || (p.seconds >= 30 && p.seconds <= 3600);
 }
 
 Result<std::shared_ptr<AgentIdentity>> AgentIdentity::create(std::shared_ptr<Signer> signer, std::string reference,
-                                                             kl::PublicKey key, vault::ConfirmPolicy policy) {
+                                                             kl::PublicKey key, vault::records::ConfirmPolicy policy) {
   if (!signer || !valid_confirm_policy(policy)) return fail(CodedError::core(ErrorCode::invalid_input));
   auto ref = kl::parse_hardware_ref(reference);
   if (!ref) return fail(CodedError::core(ErrorCode::invalid_input));
@@ -33,7 +33,7 @@ Result<std::shared_ptr<AgentIdentity>> AgentIdentity::from_private_key(std::shar
   return id;
 }
 
-Result<std::shared_ptr<AgentIdentity>> AgentIdentity::software(kl::PrivateKey key, vault::ConfirmPolicy policy) {
+Result<std::shared_ptr<AgentIdentity>> AgentIdentity::software(kl::PrivateKey key, vault::records::ConfirmPolicy policy) {
   if (kl::is_security_key(key.type()) || !valid_confirm_policy(policy))
     return fail(CodedError::core(ErrorCode::invalid_input));
   std::shared_ptr<AgentIdentity> id(new AgentIdentity);
@@ -45,7 +45,7 @@ Result<std::shared_ptr<AgentIdentity>> AgentIdentity::software(kl::PrivateKey ke
 }
 
 bool AgentIdentity::same_as(std::string_view reference, const kl::PublicKey& key,
-                            const vault::ConfirmPolicy& policy) const {
+                            const vault::records::ConfirmPolicy& policy) const {
   return reference_ == reference && public_key_ == key && policy_ == policy;
 }
 

@@ -27,7 +27,7 @@ public:
 };
 
 // Timed confirmation lasts 30 to 3600 seconds.
-bool valid_confirm_policy(const vault::ConfirmPolicy& p) noexcept;
+bool valid_confirm_policy(const vault::records::ConfirmPolicy& p) noexcept;
 
 class AgentIdentity {
 public:
@@ -36,21 +36,21 @@ public:
   // A hardware key: the reference must have the "<back end>:<id>" form and
   // a timed policy 30 to 3600 seconds.
   static Result<std::shared_ptr<AgentIdentity>> create(std::shared_ptr<Signer> signer, std::string reference,
-                                                       ::korvane::keys::PublicKey key, vault::ConfirmPolicy policy);
+                                                       ::korvane::keys::PublicKey key, vault::records::ConfirmPolicy policy);
   // A security key's private-key form (public key, flags and key handle).
   static Result<std::shared_ptr<AgentIdentity>> from_private_key(std::shared_ptr<Signer> signer,
                                                                  ::korvane::keys::PrivateKey key);
   // A software key the agent signs with itself.
-  static Result<std::shared_ptr<AgentIdentity>> software(::korvane::keys::PrivateKey key, vault::ConfirmPolicy policy);
+  static Result<std::shared_ptr<AgentIdentity>> software(::korvane::keys::PrivateKey key, vault::records::ConfirmPolicy policy);
 
   // Same public key, reference and policy (seconds only for timed).
   bool same_as(std::string_view reference, const ::korvane::keys::PublicKey& key,
-               const vault::ConfirmPolicy& policy) const;
+               const vault::records::ConfirmPolicy& policy) const;
 
   Kind kind() const noexcept { return kind_; }
   const ::korvane::keys::PublicKey& public_key() const noexcept { return public_key_; }
   const std::string& reference() const noexcept { return reference_; }
-  const vault::ConfirmPolicy& confirm_policy() const noexcept { return policy_; }
+  const vault::records::ConfirmPolicy& confirm_policy() const noexcept { return policy_; }
   // The SSH signature blob.
   Result<::korvane::keys::Bytes> sign(::korvane::keys::ByteView data,
                                       ::korvane::keys::RsaHash hash = ::korvane::keys::RsaHash::sha512) const;
@@ -60,7 +60,7 @@ private:
   Kind kind_ = Kind::software;
   ::korvane::keys::PublicKey public_key_;
   std::string reference_;
-  vault::ConfirmPolicy policy_;
+  vault::records::ConfirmPolicy policy_;
   std::shared_ptr<Signer> signer_;
   std::optional<::korvane::keys::HardwareRef> ref_;
   std::optional<::korvane::keys::PrivateKey> private_key_;  // software and security keys

@@ -2,11 +2,11 @@
 
 namespace korvane::core::hostbook {
 namespace kl = ::korvane::keys;
-using PK = vault::ConfirmPolicy::Kind;
+using PK = vault::records::ConfirmPolicy::Kind;
 
 Result<SoftwareIdentity> AgentKeyStore::cache_software_key(const RecordId& id, kl::PrivateKey key,
                                                            kl::CommentedKey public_key, std::string name,
-                                                           vault::ConfirmPolicy policy) {
+                                                           vault::records::ConfirmPolicy policy) {
   return locked(software_mutex_, software_poisoned_, software_,
                 [&](SoftwareCache& cache) -> Result<SoftwareIdentity> {
                   if (policy.kind != PK::timed) {

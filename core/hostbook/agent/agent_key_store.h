@@ -53,7 +53,7 @@ public:
   // any entry of the key. Bad timed seconds are "core.vault_corrupt".
   Result<SoftwareIdentity> cache_software_key(const RecordId& id, ::korvane::keys::PrivateKey key,
                                               ::korvane::keys::CommentedKey public_key, std::string name,
-                                              vault::ConfirmPolicy policy);
+                                              vault::records::ConfirmPolicy policy);
 
   using HardwareCache = std::map<RecordId, std::shared_ptr<AgentIdentity>>;
   // Runs f(cache) under the hardware cache's lock; f returns a Result.

@@ -38,13 +38,13 @@ std::string agent_target_text(const std::string& user, const std::string& host) 
   return user + "@" + host;
 }
 
-vault::VaultResult<std::vector<std::string>> hosts_for_host_key(const vault::Storage& s, const vault::Bytes& host_key) {
+vault::VaultResult<std::vector<std::string>> hosts_for_host_key(const vault::storage::Storage& s, const vault::Bytes& host_key) {
   auto listed = trust::list(s.vdoc());
   if (!listed) return std::unexpected(listed.error());
   std::vector<std::string> out;
   for (const auto& l : *listed) {
-    const auto* r = std::get_if<vault::KnownRecord>(&l);
-    if (!r || r->marker != vault::KnownHostMarker::none || r->public_key != host_key) continue;
+    const auto* r = std::get_if<vault::records::KnownRecord>(&l);
+    if (!r || r->marker != vault::records::KnownHostMarker::none || r->public_key != host_key) continue;
     for (const auto& p : r->host_patterns) {
       if (vault::known_hosts::is_hashed_pattern(p)) continue;
       // A negated or wildcard pattern is no host name.
@@ -82,7 +82,7 @@ asio::awaitable<std::vector<ssh::AgentIdentity>> ForwardingKeySource::identities
 asio::awaitable<std::vector<std::string>> ForwardingKeySource::hosts(const KeyBook& book, Bytes host_key) {
   auto cell = book.cell.lock();
   if (!cell) co_return std::vector<std::string>{};
-  auto op = [key = std::move(host_key)](std::unique_ptr<vault::Storage>& s) -> Result<std::vector<std::string>> {
+  auto op = [key = std::move(host_key)](std::unique_ptr<vault::storage::Storage>& s) -> Result<std::vector<std::string>> {
     if (!s) return std::vector<std::string>{};
     auto r = hosts_for_host_key(*s, key);
     if (!r) return fail(CodedError::from_vault(r.error()));

@@ -34,7 +34,7 @@ std::string agent_target_text(const std::string& user, const std::string& host);
 
 // Host names under which the vault trusts a host key: plain patterns of
 // unmarked records; hashed, negated and wildcard patterns name no host.
-vault::VaultResult<std::vector<std::string>> hosts_for_host_key(const vault::Storage& s, const vault::Bytes& host_key);
+vault::VaultResult<std::vector<std::string>> hosts_for_host_key(const vault::storage::Storage& s, const vault::Bytes& host_key);
 
 struct KeyBook {
   std::weak_ptr<StorageCell> cell;

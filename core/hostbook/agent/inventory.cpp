@@ -13,31 +13,31 @@ using K = vault::VaultError::Kind;
 namespace kl = ::korvane::keys;
 }  // namespace
 
-vault::VaultResult<std::vector<InventoryEntry>> key_inventory(vault::Storage& s, bool agent_keys_only,
+vault::VaultResult<std::vector<InventoryEntry>> key_inventory(vault::storage::Storage& s, bool agent_keys_only,
                                                               bool security_keys) {
-  auto local = TRY(vault::settings::load_local(s));
+  auto local = TRY(vault::ops::settings::load_local(s));
   if (s.closed()) return vault::verr(K::storage_failed);
   std::vector<InventoryEntry> out;
 
-  auto software = TRY(vault::doc::list<vault::SoftwareKey>(s.vdoc()));
+  auto software = TRY(vault::doc::list<vault::records::SoftwareKey>(s.vdoc()));
   for (auto& e : software) {
-    auto* k = std::get_if<vault::SoftwareKey>(&e);
+    auto* k = std::get_if<vault::records::SoftwareKey>(&e);
     if (!k || !kl::decode_public_key(k->public_key)) continue;
-    out.push_back({k->id, vault::inventory::KeyClass::software, k->kind == vault::SoftwareKeyKind::software_public,
+    out.push_back({k->id, vault::inventory::KeyClass::software, k->kind == vault::records::SoftwareKeyKind::software_public,
                    std::move(k->name), std::move(k->public_key)});
   }
   auto hardware = TRY(vault::inventory::list_hardware_keys(s));
   for (auto& k : hardware) {
     // The agent can only use a key this computer's hardware holds and that is still in use.
-    if (agent_keys_only && (k.device_id != s.header().device_id || k.state != vault::KeyState::active)) continue;
+    if (agent_keys_only && (k.device_id != s.header().device_id || k.state != vault::records::KeyState::active)) continue;
     out.push_back({k.id, vault::inventory::KeyClass::hardware, false, std::move(k.name), std::move(k.public_key)});
   }
-  decltype(vault::doc::list<vault::FidoRecord>(s.vdoc()))::value_type security;
-  if (security_keys) security = TRY(vault::doc::list<vault::FidoRecord>(s.vdoc()));
+  decltype(vault::doc::list<vault::records::FidoRecord>(s.vdoc()))::value_type security;
+  if (security_keys) security = TRY(vault::doc::list<vault::records::FidoRecord>(s.vdoc()));
   for (auto& e : security) {
-    auto* k = std::get_if<vault::FidoRecord>(&e);
+    auto* k = std::get_if<vault::records::FidoRecord>(&e);
     if (!k) continue;
-    out.push_back({k->id, vault::inventory::KeyClass::security_key, k->kind == vault::SecurityKeyKind::security_key_public,
+    out.push_back({k->id, vault::inventory::KeyClass::security_key, k->kind == vault::records::SecurityKeyKind::security_key_public,
                    std::move(k->name), std::move(k->public_key)});
   }
 
@@ -54,7 +54,7 @@ vault::VaultResult<std::vector<InventoryEntry>> key_inventory(vault::Storage& s,
 // Larger stored certificates are not offered.
 constexpr std::size_t kMaxAgentCertificate = 16384;
 
-vault::VaultResult<std::vector<CertificateEntry>> certificates_for_key(const vault::Storage& s,
+vault::VaultResult<std::vector<CertificateEntry>> certificates_for_key(const vault::storage::Storage& s,
                                                                        const std::vector<InventoryEntry>& entries,
                                                                        std::uint64_t now_s) {
   if (s.closed()) return vault::verr(K::storage_failed);
@@ -86,7 +86,7 @@ namespace agent {
 asio::awaitable<Result<std::vector<InventoryEntry>>> key_inventory_task(std::shared_ptr<StorageCell> cell,
                                                                         bool agent_keys_only, bool security_keys) {
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
-  auto op = [agent_keys_only, security_keys](std::unique_ptr<vault::Storage>& s) {
+  auto op = [agent_keys_only, security_keys](std::unique_ptr<vault::storage::Storage>& s) {
     return key_inventory(*s, agent_keys_only, security_keys);
   };
   co_return co_await with_vault(std::move(cell), std::move(op));
@@ -95,7 +95,7 @@ asio::awaitable<Result<std::vector<InventoryEntry>>> key_inventory_task(std::sha
 asio::awaitable<Result<std::vector<CertificateEntry>>> certificates_now_task(std::shared_ptr<StorageCell> cell,
                                                                              std::vector<InventoryEntry> entries,
                                                                              std::uint64_t now_s) {
-  auto op = [entries = std::move(entries), now_s](std::unique_ptr<vault::Storage>& s) {
+  auto op = [entries = std::move(entries), now_s](std::unique_ptr<vault::storage::Storage>& s) {
     return certificates_for_key(*s, entries, now_s);
   };
   co_return co_await with_vault(std::move(cell), std::move(op));

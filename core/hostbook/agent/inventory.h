@@ -15,7 +15,7 @@
 namespace korvane::core::hostbook {
 
 // The host book's cell: the open vault behind the host book's lock.
-using StorageCell = VaultCell<std::unique_ptr<vault::Storage>>;
+using StorageCell = VaultCell<std::unique_ptr<vault::storage::Storage>>;
 
 struct InventoryEntry {
   RecordId id;
@@ -39,13 +39,13 @@ struct CertificateEntry {
 // device-local setting "agent.key_ids" names are listed, in its order, and
 // hardware keys only when this device holds them and they are active.
 // Security keys only with `security_keys`.
-vault::VaultResult<std::vector<InventoryEntry>> key_inventory(vault::Storage& s, bool agent_keys_only,
+vault::VaultResult<std::vector<InventoryEntry>> key_inventory(vault::storage::Storage& s, bool agent_keys_only,
                                                               bool security_keys = true);
 
 // For each entry, its live certificates that decode, verify, certify the
 // key and are valid at `now_s` (valid after <= now < valid before).
 // Certificates that fail any of these are left out.
-vault::VaultResult<std::vector<CertificateEntry>> certificates_for_key(const vault::Storage& s,
+vault::VaultResult<std::vector<CertificateEntry>> certificates_for_key(const vault::storage::Storage& s,
                                                                        const std::vector<InventoryEntry>& entries,
                                                                        std::uint64_t now_s);
 

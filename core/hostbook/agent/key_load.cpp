@@ -22,8 +22,8 @@ struct Loaded {
 };
 using Step = Result<std::optional<Loaded>>;  // none: nothing to load here
 
-Step load_software(vault::Storage& s, AgentKeyStore& store, const vault::SoftwareKey& rec) {
-  if (rec.kind == vault::SoftwareKeyKind::software_public) return std::nullopt;
+Step load_software(vault::storage::Storage& s, AgentKeyStore& store, const vault::records::SoftwareKey& rec) {
+  if (rec.kind == vault::records::SoftwareKeyKind::software_public) return std::nullopt;
   auto plain = vault::software_keys::open_private_key(s, rec.id);
   if (!plain) return converted(plain.error());
   auto key = kl::decode_private_key(plain->span());
@@ -38,9 +38,9 @@ Step load_software(vault::Storage& s, AgentKeyStore& store, const vault::Softwar
   return Loaded{std::visit([](auto&& v) -> Identity { return std::move(v); }, std::move(*cached)), std::move(certified)};
 }
 
-Step load_hardware(vault::Storage& s, AgentKeyStore& store, const vault::HardwareKey& rec) {
+Step load_hardware(vault::storage::Storage& s, AgentKeyStore& store, const vault::records::HardwareKey& rec) {
   if (rec.device_id != s.header().device_id) return std::nullopt;
-  if (rec.state == vault::KeyState::invalidated) return std::nullopt;
+  if (rec.state == vault::records::KeyState::invalidated) return std::nullopt;
   if (store.hardware_declined.load() != 0) return std::nullopt;
   auto refs = vault::inventory::hardware_key_refs(s, rec.id);
   if (!refs) return converted(refs.error());
@@ -62,7 +62,7 @@ Step load_hardware(vault::Storage& s, AgentKeyStore& store, const vault::Hardwar
   return Loaded{HardwareLoaded{std::move(*identity)}, std::move(*key)};
 }
 
-Step load_security_key(vault::Storage& s, AgentKeyStore& store, const RecordId& key_id) {
+Step load_security_key(vault::storage::Storage& s, AgentKeyStore& store, const RecordId& key_id) {
   auto material = vault::security_keys::open_security_key(s, key_id);
   if (!material) return converted(material.error());
   if (!*material) return core_error(ErrorCode::key_unavailable);
@@ -76,11 +76,11 @@ Step load_security_key(vault::Storage& s, AgentKeyStore& store, const RecordId& 
   return Loaded{SecurityKeyLoaded{std::move(*identity)}, std::move(certified)};
 }
 
-Step load_identity(vault::Storage& s, AgentKeyStore& store, const RecordId& key_id) {
-  auto software = vault::doc::list<vault::SoftwareKey>(s.vdoc());
+Step load_identity(vault::storage::Storage& s, AgentKeyStore& store, const RecordId& key_id) {
+  auto software = vault::doc::list<vault::records::SoftwareKey>(s.vdoc());
   if (!software) return converted(software.error());
   for (const auto& e : *software)
-    if (auto* rec = std::get_if<vault::SoftwareKey>(&e); rec && rec->id == key_id) return load_software(s, store, *rec);
+    if (auto* rec = std::get_if<vault::records::SoftwareKey>(&e); rec && rec->id == key_id) return load_software(s, store, *rec);
 
   auto hardware = vault::inventory::list_hardware_keys(s);
   if (!hardware) return converted(hardware.error());
@@ -91,7 +91,7 @@ Step load_identity(vault::Storage& s, AgentKeyStore& store, const RecordId& key_
 }
 }  // namespace
 
-Result<AgentKeyLoad> load_agent_key(vault::Storage& s, AgentKeyStore& store, const RecordId& key_id) {
+Result<AgentKeyLoad> load_agent_key(vault::storage::Storage& s, AgentKeyStore& store, const RecordId& key_id) {
   if (s.closed()) return core_error(ErrorCode::local_io);
   auto loaded = load_identity(s, store, key_id);
   if (!loaded) return fail(loaded.error());
@@ -115,7 +115,7 @@ namespace agent {
 asio::awaitable<Result<AgentKeyLoad>> load_key_task(std::shared_ptr<StorageCell> cell,
                                                     std::shared_ptr<AgentKeyStore> store, RecordId key_id) {
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
-  auto op = [store = std::move(store), key_id](std::unique_ptr<vault::Storage>& s) {
+  auto op = [store = std::move(store), key_id](std::unique_ptr<vault::storage::Storage>& s) {
     return load_agent_key(*s, *store, key_id);
   };
   co_return co_await with_vault(std::move(cell), std::move(op));

@@ -36,7 +36,7 @@ using AgentKeyLoad = std::optional<LoadedIdentity>;
 // a "core.*" error: "local_io" for a vault marked failed, "key_unavailable"
 // for a key that is none of the three kinds or does not decode,
 // "vault_corrupt" for stored data that does not fit together.
-Result<AgentKeyLoad> load_agent_key(vault::Storage& s, AgentKeyStore& store, const RecordId& key_id);
+Result<AgentKeyLoad> load_agent_key(vault::storage::Storage& s, AgentKeyStore& store, const RecordId& key_id);
 
 namespace agent {
 asio::awaitable<Result<AgentKeyLoad>> load_key_task(std::shared_ptr<StorageCell> cell,

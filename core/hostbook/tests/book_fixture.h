@@ -33,7 +33,7 @@ inline Expected<bool, vault::VaultError> fnmatch_host(const std::vector<std::str
   return false;
 }
 
-struct BookFixture : vault::testing::VaultFixture {
+struct BookFixture : vault::test_access::VaultFixture {
   std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
   std::unique_ptr<HostBook> book;
   RecordId device;

@@ -19,14 +19,14 @@ namespace fs = std::filesystem;
 using K = vault::VaultError::Kind;
 
 struct BookTasks : BookFixture {
-  vault::Host save_host(std::string address, std::optional<RecordId> group = std::nullopt) {
-    auto h = vault::hosts::new_host(address, 1);
+  vault::records::Host save_host(std::string address, std::optional<RecordId> group = std::nullopt) {
+    auto h = vault::records::hosts::new_host(address, 1);
     h.group_id = group;
     EXPECT_TRUE(run(book->save_host(h, {}, 1)));
     return h;
   }
-  vault::SessionRecord session(const vault::Host& h, std::string key) {
-    vault::SessionRecord r;
+  vault::records::SessionRecord session(const vault::records::Host& h, std::string key) {
+    vault::records::SessionRecord r;
     r.key = std::move(key);
     r.host_id = h.id;
     r.name = "main";
@@ -35,10 +35,10 @@ struct BookTasks : BookFixture {
     return r;
   }
   void confirm_recovery() {
-    ASSERT_TRUE(on_vault([](vault::Storage& s) { return vault::testing::confirm_recovery(s); }));
+    ASSERT_TRUE(on_vault([](vault::storage::Storage& s) { return vault::test_access::confirm_recovery(s); }));
   }
   void poison() {
-    ASSERT_TRUE(on_vault([](vault::Storage& s) -> vault::VaultResult<void> {
+    ASSERT_TRUE(on_vault([](vault::storage::Storage& s) -> vault::VaultResult<void> {
       s.set_closed(true);
       return {};
     }));
@@ -51,8 +51,8 @@ TEST_F(BookTasks, SessionsListSkipsUnreadableEntries) {
   ASSERT_TRUE(run(book->upsert_session(session(h, "a"), 0)));
   ASSERT_TRUE(run(book->upsert_session(session(h, "c"), 0)));
   // "b", between the two, in a form this version cannot read.
-  ASSERT_TRUE(on_vault([&](vault::Storage& s) {
-    return vault::journal::commit(s, [&](vault::VaultDoc& vd) -> vault::VaultResult<void> {
+  ASSERT_TRUE(on_vault([&](vault::storage::Storage& s) {
+    return vault::storage::journal::commit(s, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
       auto rec = vd.doc.root("sessions").child_map(h.id.to_string())->child_map("b");
       if (!rec || !rec->set("name", "odd") || !rec->set("window_count", "many"))
         return std::unexpected(vault::VaultError::of(K::document_invalid));
@@ -68,7 +68,7 @@ TEST_F(BookTasks, SessionsListSkipsUnreadableEntries) {
   ASSERT_TRUE(run(book->remove_session(h.id, "a")));
   EXPECT_EQ(run(book->list_sessions())->size(), 1u);
   // What removing an unknown key does is the operation's answer alone.
-  auto direct = on_vault([&](vault::Storage& s) { return vault::sessions::remove(s, h.id, "nope"); });
+  auto direct = on_vault([&](vault::storage::Storage& s) { return vault::ops::sessions::remove(s, h.id, "nope"); });
   EXPECT_EQ(run(book->remove_session(h.id, "nope")).has_value(), direct.has_value());
   EXPECT_EQ(run(book->upsert_session(session(h, ""), 0)).error().key, "core.invalid_input");
   ASSERT_TRUE(run(book->prune_sessions(std::numeric_limits<std::int64_t>::max())));
@@ -79,25 +79,25 @@ TEST_F(BookTasks, SessionsListSkipsUnreadableEntries) {
 }
 
 TEST_F(BookTasks, TerminalSettings) {
-  EXPECT_EQ(run(book->terminal_defaults()).value(), (TerminalDefaults{10000, vault::CursorStyle::block}));
+  EXPECT_EQ(run(book->terminal_defaults()).value(), (TerminalDefaults{10000, vault::records::CursorStyle::block}));
   EXPECT_TRUE(run(book->reopen_shell()).value());
-  vault::Settings next;
+  vault::records::Settings next;
   next.terminal_scrollback_lines = 2000;
-  next.terminal_cursor_style = vault::CursorStyle::bar;
+  next.terminal_cursor_style = vault::records::CursorStyle::bar;
   next.terminal_reopen_shell = false;
-  ASSERT_TRUE(on_vault([&](vault::Storage& s) { return vault::settings::update_portable(s, next); }));
-  EXPECT_EQ(run(book->terminal_defaults()).value(), (TerminalDefaults{2000, vault::CursorStyle::bar}));
+  ASSERT_TRUE(on_vault([&](vault::storage::Storage& s) { return vault::ops::settings::update_portable(s, next); }));
+  EXPECT_EQ(run(book->terminal_defaults()).value(), (TerminalDefaults{2000, vault::records::CursorStyle::bar}));
   EXPECT_FALSE(run(book->reopen_shell()).value());
 
-  auto own = vault::hosts::new_host("own.example", 1);
+  auto own = vault::records::hosts::new_host("own.example", 1);
   own.scrollback_lines = 50000;
   ASSERT_TRUE(run(book->save_host(own, {}, 1)));
   auto plain = save_host("plain.example");
-  EXPECT_EQ(run(book->terminal_options(own.id, 7)).value(), (TerminalDefaults{50000, vault::CursorStyle::bar}));
-  EXPECT_EQ(run(book->terminal_options(plain.id, 7)).value(), (TerminalDefaults{2000, vault::CursorStyle::bar}));
+  EXPECT_EQ(run(book->terminal_options(own.id, 7)).value(), (TerminalDefaults{50000, vault::records::CursorStyle::bar}));
+  EXPECT_EQ(run(book->terminal_options(plain.id, 7)).value(), (TerminalDefaults{2000, vault::records::CursorStyle::bar}));
   // A deleted host takes the fallback and still reads the cursor style.
   ASSERT_TRUE(run(book->delete_host(own.id, 5)));
-  EXPECT_EQ(run(book->terminal_options(own.id, 7)).value(), (TerminalDefaults{7, vault::CursorStyle::bar}));
+  EXPECT_EQ(run(book->terminal_options(own.id, 7)).value(), (TerminalDefaults{7, vault::records::CursorStyle::bar}));
 
   poison();
   EXPECT_EQ(run(book->terminal_options(plain.id, 7)).error().key, "core.local_io");
@@ -105,17 +105,17 @@ TEST_F(BookTasks, TerminalSettings) {
 }
 
 TEST_F(BookTasks, KeyListProbeFollowsInheritance) {
-  vault::Group g;
+  vault::records::Group g;
   g.id = RecordId::make();
   g.name = "no keys";
   g.params.key_ids.emplace(std::in_place_index<0>);
-  ASSERT_TRUE(on_vault([&](vault::Storage& s) {
-    return vault::journal::commit(
-        s, [&](vault::VaultDoc& vd) { return vault::doc::put(vd, g.id, g); });
+  ASSERT_TRUE(on_vault([&](vault::storage::Storage& s) {
+    return vault::storage::journal::commit(
+        s, [&](vault::doc::VaultDoc& vd) { return vault::doc::put(vd, g.id, g); });
   }));
   auto inherits = save_host("a.example", g.id);
   EXPECT_FALSE(run(book->uses_keys(inherits.id)).value());
-  auto own_empty = vault::hosts::new_host("b.example", 1);
+  auto own_empty = vault::records::hosts::new_host("b.example", 1);
   own_empty.group_id = g.id;
   own_empty.params.key_ids.emplace(std::in_place_index<1>);
   ASSERT_TRUE(run(book->save_host(own_empty, {}, 1)));
@@ -142,15 +142,15 @@ TEST_F(BookTasks, DeploymentRecords) {
   auto h = save_host("a.example");
   RecordId key = RecordId::make();
   auto stored = [&]() {
-    return on_vault([&](vault::Storage& s) {
-      return vault::doc::read_deployment(s.vdoc(), vault::KeyDeployment::entry_text(key, h.id));
+    return on_vault([&](vault::storage::Storage& s) {
+      return vault::doc::read_deployment(s.vdoc(), vault::records::KeyDeployment::entry_text(key, h.id));
     });
   };
   auto before = epoch_millis(std::chrono::system_clock::now());
-  ASSERT_TRUE(run(book->record_deployment(key, h.id, vault::DeploymentState::deployed)));
+  ASSERT_TRUE(run(book->record_deployment(key, h.id, vault::records::DeploymentState::deployed)));
   auto dep = stored();
   ASSERT_TRUE(dep && *dep);
-  EXPECT_EQ((*dep)->state, vault::DeploymentState::deployed);
+  EXPECT_EQ((*dep)->state, vault::records::DeploymentState::deployed);
   EXPECT_EQ((*dep)->by_device, device);
   EXPECT_GE((*dep)->checked_at, before);
   EXPECT_LE((*dep)->checked_at, epoch_millis(std::chrono::system_clock::now()));
@@ -159,22 +159,22 @@ TEST_F(BookTasks, DeploymentRecords) {
   using std::chrono::system_clock;
   EXPECT_EQ(epoch_millis(system_clock::time_point(std::chrono::seconds(-5))), 0);
   EXPECT_EQ(epoch_millis(system_clock::time_point(std::chrono::nanoseconds(1999999))), 1);
-  ASSERT_TRUE(on_vault([&](vault::Storage& s) {
-    return vault::inventory::record_deployment(s, key, h.id, vault::DeploymentState::removed,
+  ASSERT_TRUE(on_vault([&](vault::storage::Storage& s) {
+    return vault::inventory::record_deployment(s, key, h.id, vault::records::DeploymentState::removed,
                              epoch_millis(system_clock::time_point(std::chrono::hours(-1))));
   }));
   EXPECT_EQ((*stored())->checked_at, 0);
-  EXPECT_EQ((*stored())->state, vault::DeploymentState::removed);
+  EXPECT_EQ((*stored())->state, vault::records::DeploymentState::removed);
 
   poison();
-  EXPECT_EQ(run(book->record_deployment(key, h.id, vault::DeploymentState::unknown)).error().key, "core.local_io");
+  EXPECT_EQ(run(book->record_deployment(key, h.id, vault::records::DeploymentState::unknown)).error().key, "core.local_io");
 }
 
 TEST_F(BookTasks, SavedPasswordIsCheckedTextAndWiped) {
   auto h = save_host("a.example");
-  vault::hosts::Destination dest{"a.example", std::nullopt, 22, vault::JumpNone{}, std::nullopt};
+  vault::params::hosts::Destination dest{"a.example", std::nullopt, 22, vault::records::JumpNone{}, std::nullopt};
   auto opener = [](std::optional<std::string> bytes) -> HostBook::PasswordOpener {
-    return [bytes](vault::Storage&, const RecordId&, const vault::hosts::Destination&)
+    return [bytes](vault::storage::Storage&, const RecordId&, const vault::params::hosts::Destination&)
                -> vault::VaultResult<std::optional<SecretBytes>> {
       if (!bytes) return std::nullopt;
       return std::optional<SecretBytes>(SecretBytes(crypto::as_bytes(*bytes)));
@@ -191,7 +191,7 @@ TEST_F(BookTasks, SavedPasswordIsCheckedTextAndWiped) {
   EXPECT_FALSE(bad.error().retryable);
   EXPECT_TRUE(bad.error().details.empty());
 
-  HostBook::PasswordOpener failing = [](vault::Storage&, const RecordId&, const vault::hosts::Destination&)
+  HostBook::PasswordOpener failing = [](vault::storage::Storage&, const RecordId&, const vault::params::hosts::Destination&)
       -> vault::VaultResult<std::optional<SecretBytes>> {
     return std::unexpected(vault::VaultError::of(K::recovery_unconfirmed));
   };
@@ -201,13 +201,13 @@ TEST_F(BookTasks, SavedPasswordIsCheckedTextAndWiped) {
 TEST_F(BookTasks, SavedPasswordFromTheVaultForAnUnchangedDestination) {
   confirm_recovery();
   auto h = save_host("a.example");
-  ASSERT_TRUE(on_vault([&](vault::Storage& s) {
+  ASSERT_TRUE(on_vault([&](vault::storage::Storage& s) {
     const std::string pw = "geheim";
-    return vault::secrets::set_password(s, vault::ParamLayer{vault::ParamLayer::Kind::host, h.id},
+    return vault::secrets::set_password(s, vault::params::ParamLayer{vault::params::ParamLayer::Kind::host, h.id},
                                         crypto::as_bytes(pw));
   }));
-  const vault::ParamLayer layer{vault::ParamLayer::Kind::host, h.id};
-  vault::hosts::Destination dest{"a.example", std::nullopt, 22, vault::JumpNone{}, layer};
+  const vault::params::ParamLayer layer{vault::params::ParamLayer::Kind::host, h.id};
+  vault::params::hosts::Destination dest{"a.example", std::nullopt, 22, vault::records::JumpNone{}, layer};
   auto opened = run(book->saved_password(h.id, dest));
   ASSERT_TRUE(opened && *opened);
   EXPECT_EQ((*opened)->view(), "geheim");
@@ -227,7 +227,7 @@ TEST_F(BookTasks, FileDigestAgainstSha256sum) {
     }
     return out;
   };
-  vault::testing::write_bytes(tmp.path() / "empty", "");
+  vault::test_access::write_bytes(tmp.path() / "empty", "");
   auto empty = run(HostBook::file_digest(tmp.path() / "empty"));
   ASSERT_TRUE(empty && *empty);
   EXPECT_EQ(hex(**empty), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
@@ -235,7 +235,7 @@ TEST_F(BookTasks, FileDigestAgainstSha256sum) {
   // Several chunks and a partial last one.
   std::string big;
   for (int i = 0; i < 200000; ++i) big += static_cast<char>((i * 7919) & 0xff);
-  vault::testing::write_bytes(tmp.path() / "big", big);
+  vault::test_access::write_bytes(tmp.path() / "big", big);
   auto digest = run(HostBook::file_digest(tmp.path() / "big"));
   ASSERT_TRUE(digest && *digest);
   if (sha256sum) {

@@ -53,7 +53,7 @@ TEST(EntryFields, Table) {
 }
 
 TEST(EntryFields, ExistingHostKeepsOtherFieldsAndLosesItsPort) {
-  vault::Host old;
+  vault::records::Host old;
   old.id = RecordId::make();
   old.created_at = 1;
   old.notes = "keep me";
@@ -67,10 +67,10 @@ TEST(EntryFields, ExistingHostKeepsOtherFieldsAndLosesItsPort) {
   EXPECT_FALSE(h.params.port);
   EXPECT_EQ(h.params.theme_id, "light");
   EXPECT_EQ(h.params.auth_order,
-            (std::vector{vault::AuthMethod::password, vault::AuthMethod::keyboard_interactive}));
+            (std::vector{vault::records::AuthMethod::password, vault::records::AuthMethod::keyboard_interactive}));
   auto k = from_entry_fields(old, "db", "db.example", "", std::nullopt, hosts::AuthKeyFirst{}, 9).value();
   EXPECT_EQ(k.params.auth_order,
-            (std::vector{vault::AuthMethod::public_key, vault::AuthMethod::keyboard_interactive}));
+            (std::vector{vault::records::AuthMethod::public_key, vault::records::AuthMethod::keyboard_interactive}));
 }
 
 RecordId id_n(int n) {

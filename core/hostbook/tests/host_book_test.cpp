@@ -23,12 +23,12 @@ Expected<bool, vault::VaultError> exact(const std::vector<std::string>& patterns
   return false;
 }
 
-struct HostBookTest : vault::testing::VaultFixture {};
+struct HostBookTest : vault::test_access::VaultFixture {};
 
 TEST_F(HostBookTest, OperationsRunThroughTheFrame) {
   RecordId device = s->header().device_id;
   HostBook book(std::move(s), exact);
-  auto h = vault::hosts::new_host("a.example", 1);
+  auto h = vault::records::hosts::new_host("a.example", 1);
   ASSERT_TRUE(run(book.save_host(h, {"prod"}, 1)));
   auto listed = run(book.list_hosts());
   ASSERT_TRUE(listed);
@@ -39,7 +39,7 @@ TEST_F(HostBookTest, OperationsRunThroughTheFrame) {
   EXPECT_EQ(run(book.save_host(bad, {}, 2)).error().key, "core.invalid_input");
 
   vault::Bytes key = {0, 0, 0, 11, 's', 's', 'h', '-', 'e', 'd', '2', '5', '5', '1', '9', 1};
-  trust::HostKeyChange c{{{"a.example"}, vault::KnownHostMarker::none, "ssh-ed25519", key}, "a.example", {}, false, 5,
+  trust::HostKeyChange c{{{"a.example"}, vault::records::KnownHostMarker::none, "ssh-ed25519", key}, "a.example", {}, false, 5,
                          device};
   ASSERT_TRUE(run(book.record_host_key(c)));
   EXPECT_EQ(run(book.host_name_for_key(key)).value(), "a.example");

@@ -11,7 +11,7 @@ namespace korvane::core::hostbook::known_hosts {
 namespace {
 
 namespace ts = korvane::testsupport;
-using vault::KnownHostMarker;
+using vault::records::KnownHostMarker;
 using vault::VaultError;
 
 vault::Bytes blob(std::uint8_t tag) {
@@ -27,7 +27,7 @@ KnownHostLine line(std::vector<std::string> patterns, std::uint8_t key, KnownHos
   return {{std::move(patterns), m, "ssh-ed25519", blob(key)}, std::move(comment)};
 }
 
-struct KnownHostRows : vault::testing::VaultFixture {};
+struct KnownHostRows : vault::test_access::VaultFixture {};
 
 TEST_F(KnownHostRows, FingerprintMatchesSshKeygen) {
   auto keygen = ts::find_program("ssh-keygen");
@@ -76,17 +76,17 @@ TEST_F(KnownHostRows, AddListRemove) {
 }
 
 TEST_F(KnownHostRows, RefusalsLeaveNoTrace) {
-  std::string before = vault::testing::deep(*s);
+  std::string before = vault::test_access::deep(*s);
   EXPECT_EQ(add_entries(*s, {line({"ok"}, 1), line({"bad"}, 2, KnownHostMarker::none, "tab\there")}, 1).error(),
             VaultError::invalid("comment"));
   EXPECT_EQ(add_entries(*s, {line({"ok"}, 1), line({"two words"}, 2)}, 1).error(), VaultError::invalid("host_patterns"));
   EXPECT_EQ(add_entries(*s, {line({"ok"}, 1, KnownHostMarker::none, std::string(257, 'c'))}, 1).error(),
             VaultError::invalid("comment"));
-  EXPECT_EQ(vault::testing::deep(*s), before);
+  EXPECT_EQ(vault::test_access::deep(*s), before);
   EXPECT_TRUE(add_entries(*s, {line({"ok"}, 1, KnownHostMarker::none, std::string(256, 'c'))}, 1));
 
   RecordId damaged = RecordId::make();
-  ASSERT_TRUE(vault::journal::commit(*s, [&](vault::VaultDoc& vd) -> vault::VaultResult<void> {
+  ASSERT_TRUE(vault::storage::journal::commit(*s, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
     // Written as a newer version would: no fields this version needs.
     auto m = vd.doc.root("known_hosts").child_map(damaged.to_string());
     if (!m) return vault::verr(VaultError::Kind::document_invalid);

@@ -10,21 +10,21 @@ namespace fs = std::filesystem;
 
 vault::Bytes bytes(std::string_view s) { return vault::Bytes(s.begin(), s.end()); }
 
-vault::Workspace one_window(std::string title) {
-  vault::WorkspaceTab tab{RecordId::make(), std::move(title), std::nullopt, vault::LocalTerminalTab{}, std::nullopt};
-  return vault::Workspace{{vault::WorkspaceWindow{RecordId::make(), {std::move(tab)}, std::nullopt, std::nullopt}}};
+vault::workspace::Workspace one_window(std::string title) {
+  vault::records::WorkspaceTab tab{RecordId::make(), std::move(title), std::nullopt, vault::records::LocalTerminalTab{}, std::nullopt};
+  return vault::workspace::Workspace{{vault::records::WorkspaceWindow{RecordId::make(), {std::move(tab)}, std::nullopt, std::nullopt}}};
 }
 
 struct LocalState : BookFixture {
   // The saved workspace as the loader reads it back.
-  std::vector<vault::WorkspaceWindow> saved() {
-    auto r = on_vault([dir = book->vault_dir()](vault::Storage& s) { return vault::workspace_store::load(s, dir); });
+  std::vector<vault::records::WorkspaceWindow> saved() {
+    auto r = on_vault([dir = book->vault_dir()](vault::storage::Storage& s) { return vault::storage::workspace_store::load(s, dir); });
     EXPECT_TRUE(r) << r.error().key;
-    return r.value_or(std::vector<vault::WorkspaceWindow>{});
+    return r.value_or(std::vector<vault::records::WorkspaceWindow>{});
   }
   int damaged_files() {
     int n = 0;
-    for (auto& name : vault::testing::names_in(dir)) n += name.starts_with("workspace.json.damaged-");
+    for (auto& name : vault::test_access::names_in(dir)) n += name.starts_with("workspace.json.damaged-");
     return n;
   }
 };
@@ -41,7 +41,7 @@ TEST_F(LocalState, MultiplexerFiles) {
   EXPECT_TRUE(fs::is_regular_file(dir / "approval-audit.json"));
   EXPECT_TRUE(fs::is_regular_file(dir / "mux.json"));
 
-  EXPECT_EQ(run(book->save_mux_file(MuxFile::state, vault::Bytes(vault::local_files::kMaxContent + 1, 'x'))).error().key,
+  EXPECT_EQ(run(book->save_mux_file(MuxFile::state, vault::Bytes(vault::storage::local_files::kMaxContent + 1, 'x'))).error().key,
             "core.invalid_input");
   fs::remove(dir / "mux.json");
   fs::create_directory(dir / "mux.json");
@@ -49,7 +49,7 @@ TEST_F(LocalState, MultiplexerFiles) {
 }
 
 TEST_F(LocalState, FirstSaveWritesAtOnceAndSetsADamagedFileAside) {
-  vault::testing::write_bytes(dir / "workspace.json", "not a sealed file");
+  vault::test_access::write_bytes(dir / "workspace.json", "not a sealed file");
   auto w = one_window("first");
   auto handle = book->save_workspace(w);
   ASSERT_TRUE(handle);
@@ -73,7 +73,7 @@ TEST_F(LocalState, BurstOfSavesEndsWithTheLastState) {
   // ten saves are in.
   clock->hold();
   std::vector<async::OneShotReceiver<Result<void>>> handles;
-  vault::Workspace last;
+  vault::workspace::Workspace last;
   for (int i = 1; i <= 10; ++i) {
     clock->advance(10ms);
     last = one_window("save " + std::to_string(i));
@@ -122,23 +122,23 @@ TEST_F(LocalState, ClosingTheHostBookEndsASleepingFlush) {
   ASSERT_TRUE(flushed(std::move(*handle)));
   EXPECT_EQ(book, nullptr);
   // Read the file back with the vault opened again.
-  auto again = vault::open(dir, vault::testing::kVaultId, vault::testing::platform_cred());
+  auto again = vault::storage::open(dir, vault::test_access::kVaultId, vault::test_access::platform_cred());
   ASSERT_TRUE(again) << again.error().display();
-  auto windows = vault::workspace_store::load(**again, dir);
+  auto windows = vault::storage::workspace_store::load(**again, dir);
   ASSERT_TRUE(windows);
   EXPECT_EQ(*windows, first.windows);
 }
 
 // Two local shells in a split, a host's terminal and a files tab; the host tab is active.
-vault::Workspace full_window() {
+vault::workspace::Workspace full_window() {
   using namespace vault;
   const RecordId host = RecordId::make();
-  WorkspaceTab a{RecordId::make(), "Local 1", Bytes{'/', 't', 'm', 'p'}, LocalTerminalTab{}, TabSplit{0, SplitAxis::down}};
-  WorkspaceTab b{RecordId::make(), "Local 2", std::nullopt, LocalTerminalTab{}, TabSplit{0, SplitAxis::down}};
-  WorkspaceTab c{RecordId::make(), "web", std::nullopt, TerminalTab{host, std::nullopt}, std::nullopt};
-  WorkspaceTab d{RecordId::make(), "files", std::nullopt, FilesTab{host, "/home", Bytes{'/', 'v'}}, std::nullopt};
+  records::WorkspaceTab a{RecordId::make(), "Local 1", Bytes{'/', 't', 'm', 'p'}, records::LocalTerminalTab{}, records::TabSplit{0, records::SplitAxis::down}};
+  records::WorkspaceTab b{RecordId::make(), "Local 2", std::nullopt, records::LocalTerminalTab{}, records::TabSplit{0, records::SplitAxis::down}};
+  records::WorkspaceTab c{RecordId::make(), "web", std::nullopt, records::TerminalTab{host, std::nullopt}, std::nullopt};
+  records::WorkspaceTab d{RecordId::make(), "files", std::nullopt, records::FilesTab{host, "/home", Bytes{'/', 'v'}}, std::nullopt};
   const RecordId active = c.tab_id;
-  return Workspace{{WorkspaceWindow{RecordId::make(), {a, b, c, d}, active, std::nullopt}}};
+  return workspace::Workspace{{records::WorkspaceWindow{RecordId::make(), {a, b, c, d}, active, std::nullopt}}};
 }
 
 TEST_F(LocalState, SavedWorkspaceReadsBackAsSaved) {
@@ -159,7 +159,7 @@ TEST_F(LocalState, DamagedWorkspaceLoadsEmptyAndIsSetAside) {
   // Cases: not sealed at all, sealed but not JSON, sealed JSON of the wrong form.
   const std::string_view sealed_texts[] = {"{not json", R"({"schema":1,"windows":"x"})",
                                            R"({"schema":0,"windows":[]})"};
-  vault::testing::write_bytes(dir / "workspace.json", "not a sealed file");
+  vault::test_access::write_bytes(dir / "workspace.json", "not a sealed file");
   auto r = run(book->load_workspace());
   ASSERT_TRUE(r) << r.error().key;
   EXPECT_TRUE(r->windows.empty());
@@ -167,8 +167,8 @@ TEST_F(LocalState, DamagedWorkspaceLoadsEmptyAndIsSetAside) {
   EXPECT_FALSE(fs::exists(dir / "workspace.json"));
   int expected = 1;
   for (auto text : sealed_texts) {
-    ASSERT_TRUE(on_vault([d = book->vault_dir(), text](vault::Storage& st) {
-      return vault::local_files::write(st, d, "workspace.json", bytes(text));
+    ASSERT_TRUE(on_vault([d = book->vault_dir(), text](vault::storage::Storage& st) {
+      return vault::storage::local_files::write(st, d, "workspace.json", bytes(text));
     }));
     auto again = run(book->load_workspace());
     ASSERT_TRUE(again) << text << ": " << again.error().key;
@@ -176,8 +176,8 @@ TEST_F(LocalState, DamagedWorkspaceLoadsEmptyAndIsSetAside) {
     EXPECT_EQ(damaged_files(), ++expected) << text;
   }
   // A newer writer's file is not damaged: it is refused and left alone.
-  ASSERT_TRUE(on_vault([d = book->vault_dir()](vault::Storage& st) {
-    return vault::local_files::write(st, d, "workspace.json", bytes(R"({"schema":2,"windows":[]})"));
+  ASSERT_TRUE(on_vault([d = book->vault_dir()](vault::storage::Storage& st) {
+    return vault::storage::local_files::write(st, d, "workspace.json", bytes(R"({"schema":2,"windows":[]})"));
   }));
   EXPECT_FALSE(run(book->load_workspace()));
   EXPECT_TRUE(fs::exists(dir / "workspace.json"));
@@ -202,7 +202,7 @@ TEST_F(LocalState, PendingWorkspaceIsWrittenWithinTheQuitBound) {
   auto opened = gate.get_future().share();
   auto rt = async::core_runtime();
   ASSERT_TRUE(rt);
-  auto busy = asio::co_spawn((*rt)->executor(), book->with_vault([opened, &inside](vault::Storage&) -> vault::VaultResult<void> {
+  auto busy = asio::co_spawn((*rt)->executor(), book->with_vault([opened, &inside](vault::storage::Storage&) -> vault::VaultResult<void> {
     inside.set_value();
     opened.wait();
     return {};

@@ -11,10 +11,10 @@ namespace {
 
 using namespace testing;
 namespace fs = std::filesystem;
-using vault::VariableKind;
+using vault::records::VariableKind;
 
-vault::Snippet snippet(std::string body, std::vector<vault::SnippetVariable> vars = {}) {
-  vault::Snippet s;
+vault::records::Snippet snippet(std::string body, std::vector<vault::records::SnippetVariable> vars = {}) {
+  vault::records::Snippet s;
   s.id = RecordId::make();
   s.created_at = s.updated_at = 1;
   s.name = "deploy";
@@ -24,10 +24,10 @@ vault::Snippet snippet(std::string body, std::vector<vault::SnippetVariable> var
 }
 
 struct SnippetRun : BookFixture {
-  void create(const vault::Snippet& s) {
-    ASSERT_TRUE(on_vault([&](vault::Storage& st) { return vault::ops::snippets::create(st, s); }));
+  void create(const vault::records::Snippet& s) {
+    ASSERT_TRUE(on_vault([&](vault::storage::Storage& st) { return vault::ops::snippets::create(st, s); }));
   }
-  snippets::RunRequest request(const vault::Snippet& s, std::vector<std::pair<std::string, std::string>> entered = {}) {
+  snippets::RunRequest request(const vault::records::Snippet& s, std::vector<std::pair<std::string, std::string>> entered = {}) {
     snippets::RunRequest r;
     for (auto& [k, v] : entered) r.entered.emplace_back(k, SecretString(v));
     r.dir = book->vault_dir();
@@ -35,13 +35,13 @@ struct SnippetRun : BookFixture {
     return r;
   }
   Result<snippets::RunAnswer> run_snippet(snippets::RunRequest r) { return run(book->prepare_snippet_run(std::move(r))); }
-  std::optional<std::vector<snippets::FillField>> fill(const vault::Snippet& s) {
+  std::optional<std::vector<snippets::FillField>> fill(const vault::records::Snippet& s) {
     auto r = run(book->prepare_snippet_fill(s.id));
     EXPECT_TRUE(r) << r.error().key;
     return r.value_or(std::nullopt);
   }
   snippet_values::SnippetValues remembered() {
-    auto r = on_vault([dir = book->vault_dir()](vault::Storage& s) -> vault::VaultResult<snippet_values::SnippetValues> {
+    auto r = on_vault([dir = book->vault_dir()](vault::storage::Storage& s) -> vault::VaultResult<snippet_values::SnippetValues> {
       return snippet_values::load(s, dir);
     });
     return r.value_or(snippet_values::SnippetValues{});
@@ -77,11 +77,11 @@ TEST_F(SnippetRun, SecretsAreNeverRememberedOrOffered) {
   auto values = remembered();
   EXPECT_EQ(values[s.id.to_string()], (std::map<std::string, std::string>{{"user", "alice"}}));
   // Planted by hand: still not offered for the secret field.
-  ASSERT_TRUE(on_vault([&](vault::Storage& st) {
+  ASSERT_TRUE(on_vault([&](vault::storage::Storage& st) {
     snippet_values::SnippetValues v;
     v[s.id.to_string()] = {{"pw", "leaked"}, {"user", "bob"}};
     auto text = snippet_values::to_text(v);
-    return vault::local_files::write(st, book->vault_dir(), "snippet-values.json", crypto::as_bytes(text));
+    return vault::storage::local_files::write(st, book->vault_dir(), "snippet-values.json", crypto::as_bytes(text));
   }));
   auto fields = fill(s);
   ASSERT_TRUE(fields);
@@ -104,8 +104,8 @@ TEST_F(SnippetRun, PreviewsAndMissingSnippets) {
   auto edited = s;
   edited.body = "echo {{x}} again";
   create(edited);
-  ASSERT_TRUE(on_vault([&](vault::Storage& st) -> vault::VaultResult<void> {
-    return vault::local_files::remove(st, book->vault_dir(), "snippet-values.json");
+  ASSERT_TRUE(on_vault([&](vault::storage::Storage& st) -> vault::VaultResult<void> {
+    return vault::storage::local_files::remove(st, book->vault_dir(), "snippet-values.json");
   }));
   r = request(s, {{"x", "2"}});
   r.preview = std::move(preview);
@@ -115,7 +115,7 @@ TEST_F(SnippetRun, PreviewsAndMissingSnippets) {
 
   // Deleted: a fill gives none, a run without a preview an invalid id, with
   // one a stale preview.
-  ASSERT_TRUE(on_vault([&](vault::Storage& st) { return vault::ops::snippets::remove(st, s.id, 5); }));
+  ASSERT_TRUE(on_vault([&](vault::storage::Storage& st) { return vault::ops::snippets::remove(st, s.id, 5); }));
   EXPECT_EQ(fill(s), std::nullopt);
   EXPECT_EQ(run_snippet(request(s)).error().key, "core.invalid_input");
   r = request(s);
@@ -125,7 +125,7 @@ TEST_F(SnippetRun, PreviewsAndMissingSnippets) {
 }
 
 TEST_F(SnippetRun, HostPlaceholdersNeedAHost) {
-  auto h = vault::hosts::new_host("10.0.0.5", 1);
+  auto h = vault::records::hosts::new_host("10.0.0.5", 1);
   h.name = "web";
   h.params.user = "deploy";
   h.params.port = 2222;
@@ -156,11 +156,11 @@ TEST_F(SnippetRun, LineEndsVerbatimAndSettings) {
   EXPECT_EQ(answer->text.view(), "a\nb\nc x\ny\n");
   EXPECT_FALSE(answer->send_newline);
 
-  vault::Settings settings;
+  vault::records::Settings settings;
   settings.snippets_confirm_multiline = false;
-  ASSERT_TRUE(on_vault([&](vault::Storage& st) { return vault::settings::update_portable(st, settings); }));
-  ASSERT_TRUE(on_vault([&](vault::Storage& st) -> vault::VaultResult<void> {
-    return vault::local_files::remove(st, book->vault_dir(), "snippet-values.json");
+  ASSERT_TRUE(on_vault([&](vault::storage::Storage& st) { return vault::ops::settings::update_portable(st, settings); }));
+  ASSERT_TRUE(on_vault([&](vault::storage::Storage& st) -> vault::VaultResult<void> {
+    return vault::storage::local_files::remove(st, book->vault_dir(), "snippet-values.json");
   }));
   auto r = request(s, {{"v", "ignored"}});
   r.verbatim = true;
@@ -172,7 +172,7 @@ TEST_F(SnippetRun, LineEndsVerbatimAndSettings) {
 }
 
 TEST_F(SnippetRun, AtMost256SnippetsAreRemembered) {
-  std::vector<vault::Snippet> all;
+  std::vector<vault::records::Snippet> all;
   for (int i = 0; i < 257; ++i) {
     all.push_back(snippet("echo {{v}}"));
     create(all.back());
@@ -202,7 +202,7 @@ TEST_F(SnippetRun, RememberingNeverFailsARun) {
   ASSERT_TRUE(fields);
   EXPECT_EQ((*fields)[0].initial, std::nullopt);
 
-  ASSERT_TRUE(on_vault([](vault::Storage& st) -> vault::VaultResult<void> {
+  ASSERT_TRUE(on_vault([](vault::storage::Storage& st) -> vault::VaultResult<void> {
     st.set_closed(true);
     return {};
   }));

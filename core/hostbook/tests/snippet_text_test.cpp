@@ -5,8 +5,8 @@
 namespace korvane::core::hostbook {
 namespace {
 
-vault::Snippet snippet(std::string body) {
-  vault::Snippet s;
+vault::records::Snippet snippet(std::string body) {
+  vault::records::Snippet s;
   s.id = RecordId::make();
   s.name = "s";
   s.body = std::move(body);
@@ -60,8 +60,8 @@ TEST(SnippetText, LiteralRefusesDeclaredVariablesAndInvalidSnippets) {
 
 TEST(SnippetText, DeclaredVariables) {
   auto s = snippet("{{env}} {{host}} {{pick}} {{host.name}} {{lbl}}");
-  std::vector<vault::SnippetVariable> previous = {
-      {"pick", std::nullopt, std::nullopt, {vault::VariableKind::Type::choice, {"a", "b"}}}};
+  std::vector<vault::records::SnippetVariable> previous = {
+      {"pick", std::nullopt, std::nullopt, {vault::records::VariableKind::Type::choice, {"a", "b"}}}};
   std::vector<snippets::EditorEntry> entries;
   entries.push_back({"env", std::nullopt, SecretString(""), true});
   entries.push_back({"host", std::nullopt, SecretString(""), false});
@@ -71,7 +71,7 @@ TEST(SnippetText, DeclaredVariables) {
   auto vars = snippets::declared_variables(s, previous, std::move(entries));
   ASSERT_EQ(vars.size(), 3u);
   EXPECT_EQ(vars[0].name, "env");
-  EXPECT_EQ(vars[0].kind.type, vault::VariableKind::Type::secret);
+  EXPECT_EQ(vars[0].kind.type, vault::records::VariableKind::Type::secret);
   EXPECT_EQ(vars[1].name, "pick");
   EXPECT_EQ(vars[1].kind.choices, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(vars[2].name, "lbl");
@@ -104,7 +104,7 @@ TEST(SnippetValues, RememberSkipsSecretsAndKeepsTheNewest) {
   EXPECT_EQ(values.size(), 256u);
   EXPECT_FALSE(values.contains(ids.front().to_string()));
   auto s = snippet("{{pw}} {{u}}");
-  s.variables = {{"pw", std::nullopt, std::nullopt, {vault::VariableKind::Type::secret, {}}}};
+  s.variables = {{"pw", std::nullopt, std::nullopt, {vault::records::VariableKind::Type::secret, {}}}};
   snippet_values::remember(values, s, {{"pw", "secret"}, {"u", "bob"}, {"unused", "x"}});
   EXPECT_EQ(values[s.id.to_string()], (std::map<std::string, std::string>{{"u", "bob"}}));
   // A later run keeps names it did not enter, and replaces those it did.

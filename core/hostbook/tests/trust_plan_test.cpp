@@ -8,8 +8,8 @@
 namespace korvane::core::hostbook::trust {
 namespace {
 
-using vault::KnownHostMarker;
-using vault::KnownRecord;
+using vault::records::KnownHostMarker;
+using vault::records::KnownRecord;
 
 // The OpenSSH host-pattern rules as far as these tests need them; the hashed
 // form "|1|<host>" stands for a hashed name of <host>.

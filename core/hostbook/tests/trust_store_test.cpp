@@ -10,8 +10,8 @@
 namespace korvane::core::hostbook::trust {
 namespace {
 
-using vault::KnownHostMarker;
-using vault::KnownRecord;
+using vault::records::KnownHostMarker;
+using vault::records::KnownRecord;
 namespace fs = std::filesystem;
 
 Expected<bool, VaultError> matcher(const std::vector<std::string>& patterns, std::string_view host) {
@@ -34,7 +34,7 @@ vault::Bytes blob(std::uint8_t tag) {
   return b;
 }
 
-struct TrustStoreTest : vault::testing::VaultFixture {
+struct TrustStoreTest : vault::test_access::VaultFixture {
   std::size_t journal_entries() {
     std::size_t n = 0;
     for (auto& e : fs::directory_iterator(s->journal_dir())) n += e.is_regular_file();
@@ -74,11 +74,11 @@ TEST_F(TrustStoreTest, FirstUseThenSameAgainWritesOnce) {
 
 TEST_F(TrustStoreTest, NewKeyRetiresTheOldOneAndChangesAreRolledBack) {
   ASSERT_TRUE(record_host_key(*s, change("a", entry({"a", "b"}, 1)), matcher));
-  std::string before = vault::testing::deep(*s);
+  std::string before = vault::test_access::deep(*s);
   // The user saw nothing, but a record matches now.
   auto raced = record_host_key(*s, change("a", entry({"a"}, 2)), matcher);
   EXPECT_EQ(raced.error(), VaultError::of(VaultError::Kind::host_trust_changed));
-  EXPECT_EQ(vault::testing::deep(*s), before);
+  EXPECT_EQ(vault::test_access::deep(*s), before);
   EXPECT_EQ(journal_entries(), 1u);
 
   auto ok = record_host_key(*s, change("a", entry({"a"}, 2), {entry({"a", "b"}, 1)}), matcher);
@@ -105,7 +105,7 @@ TEST_F(TrustStoreTest, TombstonedAndDamagedRecords) {
 
   // A record a newer version wrote, whose patterns apply, blocks the change.
   RecordId damaged = RecordId::make();
-  ASSERT_TRUE(vault::journal::commit(*s, [&](vault::VaultDoc& vd) -> vault::VaultResult<void> {
+  ASSERT_TRUE(vault::storage::journal::commit(*s, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
     vault::Value v = {{"id", damaged.to_string()}, {"host_patterns", {"c"}}, {"marker", "someday"}};
     auto m = vd.doc.root("known_hosts").child_map(damaged.to_string());
     if (!m) return vault::verr(VaultError::Kind::document_invalid);
@@ -117,11 +117,11 @@ TEST_F(TrustStoreTest, TombstonedAndDamagedRecords) {
   // Writing under a tombstoned id is refused.
   KnownRecord old = records[0];
   auto tomb_id = RecordId::parse(s->vdoc().doc.root("tombstones").keys()[0]).value();
-  EXPECT_EQ(put_record(vault::testing::inside(*s).vdoc, tomb_id, old).error(), VaultError::invalid("id"));
+  EXPECT_EQ(put_record(vault::test_access::inside(*s).vdoc, tomb_id, old).error(), VaultError::invalid("id"));
 }
 
 TEST_F(TrustStoreTest, UpperCaseKeyMakesTheListingInvalid) {
-  ASSERT_TRUE(vault::journal::commit(*s, [&](vault::VaultDoc& vd) -> vault::VaultResult<void> {
+  ASSERT_TRUE(vault::storage::journal::commit(*s, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
     auto m = vd.doc.root("known_hosts").child_map("01890A5D-AC96-7A3C-8B2E-0C1D2E3F4A5B");
     if (!m || !m->set("id", "x")) return vault::verr(VaultError::Kind::document_invalid);
     return {};
@@ -138,7 +138,7 @@ TEST_F(TrustStoreTest, HostIndexAnswersAsAFullScan) {
   const std::vector<std::vector<std::string>> patterns = {
       {"web1"},          {"Web1", "web2"},        {"*.example"},      {"*.corp", "!bad.corp"},
       {"[web1]:2222"},   {keys::hashed_host_text("secret.example")}, {"db?"}, {"web1", "web1"}};
-  ASSERT_TRUE(vault::journal::commit(*s, [&](vault::VaultDoc& vd) -> vault::VaultResult<void> {
+  ASSERT_TRUE(vault::storage::journal::commit(*s, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
     std::uint8_t tag = 1;
     for (const auto& p : patterns) {
       KnownRecord rec;

@@ -14,7 +14,7 @@ namespace {
 
 using vault::VaultError;
 using K = VaultError::Kind;
-using vault::KnownRecord;
+using vault::records::KnownRecord;
 
 std::string joined(const std::vector<std::string>& patterns) {
   std::string out;
@@ -26,7 +26,7 @@ std::string joined(const std::vector<std::string>& patterns) {
 }
 
 bool comment_ok(const std::string& c) {
-  auto n = vault::text::char_count(c);
+  auto n = vault::records::text::char_count(c);
   if (!n || *n > 256) return false;
   for (std::size_t i = 0; i < c.size(); ++i) {
     auto b = static_cast<unsigned char>(c[i]);
@@ -45,7 +45,7 @@ std::string fingerprint(const vault::Bytes& blob) {
   return "SHA256:" + b64;
 }
 
-trust::VResult<RowListing> list_rows(const vault::Storage& s) {
+trust::VResult<RowListing> list_rows(const vault::storage::Storage& s) {
   if (s.closed()) return std::unexpected(VaultError::of(K::storage_failed));
   const auto listing = TRY(trust::list(s.vdoc()));
   RowListing out;
@@ -63,17 +63,17 @@ trust::VResult<RowListing> list_rows(const vault::Storage& s) {
   return out;
 }
 
-trust::VResult<std::uint64_t> remove_rows(vault::Storage& s, const KnownHostRow& row, std::int64_t now_ms) {
-  if (row.marker != vault::KnownHostMarker::none) return std::unexpected(VaultError::invalid("marker"));
+trust::VResult<std::uint64_t> remove_rows(vault::storage::Storage& s, const KnownHostRow& row, std::int64_t now_ms) {
+  if (row.marker != vault::records::KnownHostMarker::none) return std::unexpected(VaultError::invalid("marker"));
   if (s.closed()) return std::unexpected(VaultError::of(K::storage_failed));
   if (s.vdoc().writer_outdated) return std::unexpected(VaultError::of(K::newer_writer_required));
   std::uint64_t removed = 0;
   const RecordId device = s.header().device_id;
-  TRY(vault::journal::commit(s, [&](vault::VaultDoc& vd) -> vault::VaultResult<void> {
+  TRY(vault::storage::journal::commit(s, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
     const auto listing = TRY(trust::list(vd));
     for (const auto& l : listing) {
       const auto* rec = std::get_if<KnownRecord>(&l);
-      if (!rec || rec->marker != vault::KnownHostMarker::none || rec->key_type != row.key_type ||
+      if (!rec || rec->marker != vault::records::KnownHostMarker::none || rec->key_type != row.key_type ||
           joined(rec->host_patterns) != row.host || fingerprint(rec->public_key) != row.fingerprint)
         continue;
       TRY(vault::doc::put_tombstone(vd, "known_hosts", "known_host", rec->id, now_ms, device));
@@ -84,7 +84,7 @@ trust::VResult<std::uint64_t> remove_rows(vault::Storage& s, const KnownHostRow&
   return removed;
 }
 
-trust::VResult<std::vector<KnownHostLine>> export_entries(const vault::Storage& s) {
+trust::VResult<std::vector<KnownHostLine>> export_entries(const vault::storage::Storage& s) {
   if (s.closed()) return std::unexpected(VaultError::of(K::storage_failed));
   const auto listing = TRY(trust::list(s.vdoc()));
   std::vector<KnownHostLine> out;
@@ -96,7 +96,7 @@ trust::VResult<std::vector<KnownHostLine>> export_entries(const vault::Storage& 
   return out;
 }
 
-trust::VResult<std::uint64_t> add_entries(vault::Storage& s, const std::vector<KnownHostLine>& lines,
+trust::VResult<std::uint64_t> add_entries(vault::storage::Storage& s, const std::vector<KnownHostLine>& lines,
                                           std::int64_t now_ms) {
   auto present_lines = TRY(export_entries(s));
   std::set<trust::KnownHostEntry> present;
@@ -104,7 +104,7 @@ trust::VResult<std::uint64_t> add_entries(vault::Storage& s, const std::vector<K
   if (s.vdoc().writer_outdated) return std::unexpected(VaultError::of(K::newer_writer_required));
   std::uint64_t added = 0;
   const RecordId device = s.header().device_id;
-  TRY(vault::journal::commit(s, [&](vault::VaultDoc& vd) -> vault::VaultResult<void> {
+  TRY(vault::storage::journal::commit(s, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
     for (const auto& line : lines) {
       TRY(vault::known_hosts::validate_record(vault::known_hosts::record_of(line.entry)));
       if (line.comment && !comment_ok(*line.comment)) return std::unexpected(VaultError::invalid("comment"));

@@ -14,7 +14,7 @@ struct KnownHostRow {
   std::string host;  // patterns joined with ","
   std::string key_type;
   std::string fingerprint;
-  vault::KnownHostMarker marker = vault::KnownHostMarker::none;
+  vault::records::KnownHostMarker marker = vault::records::KnownHostMarker::none;
   bool operator==(const KnownHostRow&) const = default;
 };
 
@@ -31,10 +31,10 @@ struct RowListing {
 // "SHA256:" and the unpadded standard Base64 of the blob's digest.
 std::string fingerprint(const vault::Bytes& blob);
 
-trust::VResult<RowListing> list_rows(const vault::Storage& s);
-trust::VResult<std::uint64_t> remove_rows(vault::Storage& s, const KnownHostRow& row, std::int64_t now_ms);
-trust::VResult<std::vector<KnownHostLine>> export_entries(const vault::Storage& s);
-trust::VResult<std::uint64_t> add_entries(vault::Storage& s, const std::vector<KnownHostLine>& lines,
+trust::VResult<RowListing> list_rows(const vault::storage::Storage& s);
+trust::VResult<std::uint64_t> remove_rows(vault::storage::Storage& s, const KnownHostRow& row, std::int64_t now_ms);
+trust::VResult<std::vector<KnownHostLine>> export_entries(const vault::storage::Storage& s);
+trust::VResult<std::uint64_t> add_entries(vault::storage::Storage& s, const std::vector<KnownHostLine>& lines,
                                           std::int64_t now_ms);
 
 }  // namespace korvane::core::hostbook::known_hosts

@@ -16,8 +16,8 @@ Matcher known_hosts_matcher() {
 }
 namespace {
 
-using vault::KnownHostMarker;
-using vault::KnownRecord;
+using vault::records::KnownHostMarker;
+using vault::records::KnownRecord;
 using vault::known_hosts::entry_of;
 using vault::known_hosts::is_hashed_pattern;
 

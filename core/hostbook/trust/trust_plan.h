@@ -32,7 +32,7 @@ struct DamagedRecord {
   RecordId id;
   Expected<std::optional<std::vector<std::string>>, VaultError> patterns;
 };
-using Listed = std::variant<vault::KnownRecord, DamagedRecord>;
+using Listed = std::variant<vault::records::KnownRecord, DamagedRecord>;
 
 struct HostKeyChange {
   KnownHostEntry entry;
@@ -46,8 +46,8 @@ struct HostKeyChange {
 struct TrustPlan {
   bool unchanged = false;                 // already trusted on first use: nothing to write
   std::vector<RecordId> tombstones;       // in listing order
-  std::vector<vault::KnownRecord> rewrites;
-  std::optional<vault::KnownRecord> added;
+  std::vector<vault::records::KnownRecord> rewrites;
+  std::optional<vault::records::KnownRecord> added;
 };
 
 // The change `record_host_key` makes. Only unmarked matching records are

@@ -16,13 +16,13 @@ std::unexpected<VaultError> fail(K k) { return std::unexpected(VaultError::of(k)
 
 }  // namespace
 
-VResult<std::vector<Listed>> list(const vault::VaultDoc& vd) {
+VResult<std::vector<Listed>> list(const vault::doc::VaultDoc& vd) {
   std::vector<Listed> out;
   for (const auto& key : vd.doc.root(kContainer).keys()) {
     auto id = RecordId::parse(key);
     if (!id) return fail(K::document_invalid);
     if (vault::doc::is_tombstoned(vd, key)) continue;
-    auto record = vault::doc::read<vault::KnownRecord>(vd, key);
+    auto record = vault::doc::read<vault::records::KnownRecord>(vd, key);
     if (record && *record) {
       out.emplace_back(std::move(**record));
     } else if (record) {
@@ -36,7 +36,7 @@ VResult<std::vector<Listed>> list(const vault::VaultDoc& vd) {
   return out;
 }
 
-VResult<std::optional<std::vector<std::string>>> read_patterns(const vault::VaultDoc& vd, const RecordId& id) {
+VResult<std::optional<std::vector<std::string>>> read_patterns(const vault::doc::VaultDoc& vd, const RecordId& id) {
   const auto tree = TRY(vault::doc::get_in(vd, kContainer, id));
   if (!tree) return std::nullopt;
   auto it = tree->find("host_patterns");
@@ -52,12 +52,12 @@ VResult<std::optional<std::vector<std::string>>> read_patterns(const vault::Vaul
 // The vault's own writer, whose limit on new entries is this store's limit.
 static_assert(kMaxKnownHosts == vault::doc::kMaxRootEntries);
 
-VResult<void> put_record(vault::VaultDoc& vd, const RecordId& id, const vault::KnownRecord& record) {
+VResult<void> put_record(vault::doc::VaultDoc& vd, const RecordId& id, const vault::records::KnownRecord& record) {
   return vault::doc::put(vd, id, record);
 }
 
-VResult<void> record_host_key(vault::Storage& s, const HostKeyChange& change, const Matcher& matches) {
-  return vault::journal::commit(s, [&](vault::VaultDoc& vd) -> VResult<void> {
+VResult<void> record_host_key(vault::storage::Storage& s, const HostKeyChange& change, const Matcher& matches) {
+  return vault::storage::journal::commit(s, [&](vault::doc::VaultDoc& vd) -> VResult<void> {
     const auto listing = TRY(list(vd));
     const auto plan = TRY(plan_host_key(listing, change, matches, [] { return RecordId::make(); }));
     if (plan.unchanged) return {};
@@ -85,7 +85,7 @@ bool literal_pattern(std::string_view p) {
 
 }  // namespace
 
-VResult<std::shared_ptr<const KnownHostIndex>> known_host_index(const vault::Storage& s) {
+VResult<std::shared_ptr<const KnownHostIndex>> known_host_index(const vault::storage::Storage& s) {
   if (s.closed()) return fail(K::storage_failed);
   auto version = s.vdoc().doc.version_vector();
   if (auto kept = s.derived<KnownHostIndex>(); kept && kept->version == version) return kept;
@@ -93,7 +93,7 @@ VResult<std::shared_ptr<const KnownHostIndex>> known_host_index(const vault::Sto
   index->version = std::move(version);
   index->listing = TRY(list(s.vdoc()));
   for (std::size_t i = 0; i < index->listing.size(); ++i) {
-    const auto* r = std::get_if<vault::KnownRecord>(&index->listing[i]);
+    const auto* r = std::get_if<vault::records::KnownRecord>(&index->listing[i]);
     if (!r) continue;
     index->by_key[std::string(r->public_key.begin(), r->public_key.end())].push_back(i);
     if (std::all_of(r->host_patterns.begin(), r->host_patterns.end(), literal_pattern)) {
@@ -112,15 +112,15 @@ VResult<std::shared_ptr<const KnownHostIndex>> known_host_index(const vault::Sto
   return out;
 }
 
-std::vector<const vault::KnownRecord*> records_for_host(const KnownHostIndex& index, std::string_view host,
+std::vector<const vault::records::KnownRecord*> records_for_host(const KnownHostIndex& index, std::string_view host,
                                                         const Matcher& matches) {
   std::vector<std::size_t> candidates = index.by_pattern;
   if (auto it = index.by_name.find(ascii_lower(host)); it != index.by_name.end())
     candidates.insert(candidates.end(), it->second.begin(), it->second.end());
   std::sort(candidates.begin(), candidates.end());
-  std::vector<const vault::KnownRecord*> out;
+  std::vector<const vault::records::KnownRecord*> out;
   for (auto i : candidates) {
-    const auto& rec = std::get<vault::KnownRecord>(index.listing[i]);
+    const auto& rec = std::get<vault::records::KnownRecord>(index.listing[i]);
     // The matcher decides; the index only leaves out records that cannot match.
     auto applies = matches(rec.host_patterns, host);
     if (applies && *applies) out.push_back(&rec);
@@ -128,14 +128,14 @@ std::vector<const vault::KnownRecord*> records_for_host(const KnownHostIndex& in
   return out;
 }
 
-VResult<std::optional<std::string>> lookup_host_name(const vault::Storage& s, const vault::Bytes& public_key) {
+VResult<std::optional<std::string>> lookup_host_name(const vault::storage::Storage& s, const vault::Bytes& public_key) {
   const auto index = TRY(known_host_index(s));
   // Only unmarked entries of this key can name the host: sort just those.
   std::vector<Listed> listing;
   if (auto it = index->by_key.find(std::string(public_key.begin(), public_key.end())); it != index->by_key.end()) {
     for (auto i : it->second) {
-      const auto& r = std::get<vault::KnownRecord>(index->listing[i]);
-      if (r.marker == vault::KnownHostMarker::none) listing.emplace_back(r);
+      const auto& r = std::get<vault::records::KnownRecord>(index->listing[i]);
+      if (r.marker == vault::records::KnownHostMarker::none) listing.emplace_back(r);
     }
   }
   return host_name_for_key(distinct_entries(listing), public_key);

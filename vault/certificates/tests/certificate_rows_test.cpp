@@ -7,13 +7,13 @@
 namespace korvane::vault::certificates {
 namespace {
 
-using namespace vault::testing;
+using namespace vault::test_access;
 using K = VaultError::Kind;
 
 struct CertificateRows : VaultFixture {
   kts::TempDir keydir;
   std::optional<KeyFiles> ca, user;
-  SoftwareKey key;
+  records::SoftwareKey key;
   void SetUp() override {
     VaultFixture::SetUp();
     KORVANE_REQUIRE_PEER(keygen().has_value(), "ssh-keygen");

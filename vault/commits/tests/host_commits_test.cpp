@@ -6,7 +6,7 @@
 
 namespace korvane::vault {
 namespace {
-using namespace testing;
+using namespace test_access;
 using K = VaultError::Kind;
 
 struct HostCommits : HostVault {
@@ -18,87 +18,87 @@ struct HostCommits : HostVault {
 };
 
 TEST_F(HostCommits, UpdateValidatesThenStores) {
-  Host h = host("a.example");
-  ASSERT_TRUE(hosts::update(*s, h));
-  EXPECT_EQ(**doc::get<Host>(s->vdoc(), h.id), h);
-  Host bad = h;
+  records::Host h = host("a.example");
+  ASSERT_TRUE(commits::hosts::update(*s, h));
+  EXPECT_EQ(**doc::get<records::Host>(s->vdoc(), h.id), h);
+  records::Host bad = h;
   bad.name = "";
   auto seq = s->current_seq();
-  EXPECT_EQ(hosts::update(*s, bad).error(), VaultError::invalid("name"));
+  EXPECT_EQ(commits::hosts::update(*s, bad).error(), VaultError::invalid("name"));
   EXPECT_EQ(s->current_seq(), seq);
 }
 
 TEST_F(HostCommits, CheckUnchanged) {
-  Host h = host("a.example");
-  EXPECT_TRUE(hosts::check_unchanged(*s, h.id, std::nullopt));
-  EXPECT_EQ(hosts::check_unchanged(*s, h.id, h).error().kind, K::import_preview_stale);
+  records::Host h = host("a.example");
+  EXPECT_TRUE(commits::hosts::check_unchanged(*s, h.id, std::nullopt));
+  EXPECT_EQ(commits::hosts::check_unchanged(*s, h.id, h).error().kind, K::import_preview_stale);
   store(h);
-  EXPECT_TRUE(hosts::check_unchanged(*s, h.id, h));
-  EXPECT_EQ(hosts::check_unchanged(*s, h.id, std::nullopt).error().kind, K::import_preview_stale);
-  Host changed = h;
+  EXPECT_TRUE(commits::hosts::check_unchanged(*s, h.id, h));
+  EXPECT_EQ(commits::hosts::check_unchanged(*s, h.id, std::nullopt).error().kind, K::import_preview_stale);
+  records::Host changed = h;
   changed.params.env["LANG"] = "C";
-  EXPECT_EQ(hosts::check_unchanged(*s, h.id, changed).error().kind, K::import_preview_stale);
+  EXPECT_EQ(commits::hosts::check_unchanged(*s, h.id, changed).error().kind, K::import_preview_stale);
   s->set_closed(true);
-  EXPECT_EQ(hosts::check_unchanged(*s, h.id, h).error().kind, K::storage_failed);
+  EXPECT_EQ(commits::hosts::check_unchanged(*s, h.id, h).error().kind, K::storage_failed);
   s->set_closed(false);
 }
 
 TEST_F(HostCommits, SaveEditedRefusesStaleEdits) {
-  Host h = host("a.example");
+  records::Host h = host("a.example");
   store(h);
-  Host loaded = h;
+  records::Host loaded = h;
   // Another change (a sync merge, another window) comes first.
-  Host theirs = h;
+  records::Host theirs = h;
   theirs.notes = "from the other device";
   store(theirs);
-  Host mine = loaded;
+  records::Host mine = loaded;
   mine.name = "mine";
   auto before = deep(*s);
   auto seq = s->current_seq();
-  EXPECT_EQ(hosts::save_edited(*s, mine, loaded, {}, 1).error().kind, K::import_preview_stale);
+  EXPECT_EQ(commits::hosts::save_edited(*s, mine, loaded, {}, 1).error().kind, K::import_preview_stale);
   // A new host whose id is already taken.
-  EXPECT_EQ(hosts::save_edited(*s, mine, std::nullopt, {}, 1).error().kind, K::import_preview_stale);
+  EXPECT_EQ(commits::hosts::save_edited(*s, mine, std::nullopt, {}, 1).error().kind, K::import_preview_stale);
   expect_untouched(before, seq);
   mine = theirs;
   mine.name = "mine";
-  ASSERT_TRUE(hosts::save_edited(*s, mine, theirs, {"prod"}, 2));
-  auto stored = **doc::get<Host>(s->vdoc(), h.id);
+  ASSERT_TRUE(commits::hosts::save_edited(*s, mine, theirs, {"prod"}, 2));
+  auto stored = **doc::get<records::Host>(s->vdoc(), h.id);
   EXPECT_EQ(stored.name, "mine");
   EXPECT_EQ(stored.tag_ids.size(), 1u);
 }
 
 TEST_F(HostCommits, TagListBound) {
-  Host h = host("a.example");
+  records::Host h = host("a.example");
   std::vector<std::string> tags;
   for (int i = 0; i < 32; ++i) tags.push_back("t" + std::to_string(i));
-  ASSERT_TRUE(hosts::save_edited(*s, h, std::nullopt, tags, 1));
-  EXPECT_EQ((*doc::get<Host>(s->vdoc(), h.id))->tag_ids.size(), 32u);
+  ASSERT_TRUE(commits::hosts::save_edited(*s, h, std::nullopt, tags, 1));
+  EXPECT_EQ((*doc::get<records::Host>(s->vdoc(), h.id))->tag_ids.size(), 32u);
   tags.push_back("t32");
   auto before = deep(*s);
   auto seq = s->current_seq();
-  Host again = **doc::get<Host>(s->vdoc(), h.id);
-  EXPECT_EQ(hosts::save_edited(*s, again, again, tags, 2).error().kind, K::input_too_large);
-  EXPECT_EQ(hosts::commit_edit(*s, again, tags, 2).error().kind, K::input_too_large);
+  records::Host again = **doc::get<records::Host>(s->vdoc(), h.id);
+  EXPECT_EQ(commits::hosts::save_edited(*s, again, again, tags, 2).error().kind, K::input_too_large);
+  EXPECT_EQ(commits::hosts::commit_edit(*s, again, tags, 2).error().kind, K::input_too_large);
   expect_untouched(before, seq);
-  EXPECT_EQ(hosts::commit_edit(*s, again, {" "}, 2).error(), VaultError::invalid("tag_name"));
+  EXPECT_EQ(commits::hosts::commit_edit(*s, again, {" "}, 2).error(), VaultError::invalid("tag_name"));
 }
 
 TEST_F(HostCommits, AnEditThatMovesASavedPasswordIsRefused) {
-  Host h = host("a.example");
+  records::Host h = host("a.example");
   store(h);
   save_password(host_layer(h.id), "pw");
   auto before = deep(*s);
   auto seq = s->current_seq();
-  Host moved = h;
+  records::Host moved = h;
   moved.address = "b.example";
-  EXPECT_EQ(hosts::save_edited(*s, moved, h, {}, 1).error().kind, K::password_target_changed);
-  Host rerouted = h;
-  rerouted.params.jump = ProxyCommand{"nc %h %p"};
-  EXPECT_EQ(hosts::save_edited(*s, rerouted, h, {}, 1).error().kind, K::password_target_changed);
+  EXPECT_EQ(commits::hosts::save_edited(*s, moved, h, {}, 1).error().kind, K::password_target_changed);
+  records::Host rerouted = h;
+  rerouted.params.jump = records::ProxyCommand{"nc %h %p"};
+  EXPECT_EQ(commits::hosts::save_edited(*s, rerouted, h, {}, 1).error().kind, K::password_target_changed);
   expect_untouched(before, seq);
-  Host renamed = h;
+  records::Host renamed = h;
   renamed.name = "renamed";
-  ASSERT_TRUE(hosts::save_edited(*s, renamed, h, {}, 1));
+  ASSERT_TRUE(commits::hosts::save_edited(*s, renamed, h, {}, 1));
   // Writing the host keeps the password stored beside its parameters.
   auto kept = secrets::open_password(*s, host_layer(h.id));
   ASSERT_TRUE(kept);
@@ -106,202 +106,202 @@ TEST_F(HostCommits, AnEditThatMovesASavedPasswordIsRefused) {
   // Once the password is cleared the destination may change.
   ASSERT_TRUE(secrets::set_password(*s, host_layer(h.id), std::nullopt));
   moved.name = "renamed";
-  EXPECT_TRUE(hosts::save_edited(*s, moved, renamed, {}, 2));
+  EXPECT_TRUE(commits::hosts::save_edited(*s, moved, renamed, {}, 2));
 }
 
 TEST_F(HostCommits, AChangedJumpRouteNeedsReadableKeys) {
-  Host jump = host("jump.example");
+  records::Host jump = host("jump.example");
   store(jump);
   // A key entry this version cannot read, offered by the host.
   RecordId key = RecordId::make();
-  ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
+  ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
     auto m = vd.doc.root("keys").child_map(key.to_string());
     if (!m || !m->set("kind", "quantum")) return verr(K::document_invalid);
     return {};
   }));
-  Host h = host("a.example");
+  records::Host h = host("a.example");
   h.params.key_ids = std::vector<RecordId>{key};
-  ASSERT_TRUE(hosts::save_edited(*s, h, std::nullopt, {}, 1));  // direct: the keys are not read
+  ASSERT_TRUE(commits::hosts::save_edited(*s, h, std::nullopt, {}, 1));  // direct: the keys are not read
 
-  Host stored = **doc::get<Host>(s->vdoc(), h.id);
-  Host routed = stored;
-  routed.params.jump = JumpChain{{jump.id}};
+  records::Host stored = **doc::get<records::Host>(s->vdoc(), h.id);
+  records::Host routed = stored;
+  routed.params.jump = records::JumpChain{{jump.id}};
   auto before = deep(*s);
   auto seq = s->current_seq();
-  auto refused = hosts::save_edited(*s, routed, stored, {}, 2);
+  auto refused = commits::hosts::save_edited(*s, routed, stored, {}, 2);
   ASSERT_FALSE(refused);
-  auto direct = doc::get<SoftwareKey>(s->vdoc(), key);
+  auto direct = doc::get<records::SoftwareKey>(s->vdoc(), key);
   ASSERT_FALSE(direct);
   EXPECT_EQ(refused.error(), direct.error());
   expect_untouched(before, seq);
 
   // Stored with the route by another path, the route is unchanged: a rename
   // skips the route resolution entirely.
-  ASSERT_TRUE(hosts::update(*s, routed));
-  Host renamed = routed;
+  ASSERT_TRUE(commits::hosts::update(*s, routed));
+  records::Host renamed = routed;
   renamed.name = "renamed";
-  auto kept = hosts::save_edited(*s, renamed, routed, {}, 3);
+  auto kept = commits::hosts::save_edited(*s, renamed, routed, {}, 3);
   EXPECT_TRUE(kept) << kept.error().display();
   // A missing key is no failure.
-  ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
+  ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
     if (!vd.doc.root("keys").remove(key.to_string())) return verr(K::document_invalid);
     return {};
   }));
-  Host other = host("other.example");
+  records::Host other = host("other.example");
   store(other);
-  Host again = **doc::get<Host>(s->vdoc(), h.id);
-  Host moved = again;
-  moved.params.jump = JumpChain{{other.id}};
-  auto rerouted = hosts::save_edited(*s, moved, again, {}, 4);
+  records::Host again = **doc::get<records::Host>(s->vdoc(), h.id);
+  records::Host moved = again;
+  moved.params.jump = records::JumpChain{{other.id}};
+  auto rerouted = commits::hosts::save_edited(*s, moved, again, {}, 4);
   EXPECT_TRUE(rerouted) << rerouted.error().display();
 }
 
 // A host passes alternately through the plain update and the editor save;
 // each must accept what the other wrote (notes, a jump chain, then a proxy).
 TEST_F(HostCommits, UpdateAndEditorSaveAcceptEachOthersWrites) {
-  Host jump = host("jump.example");
+  records::Host jump = host("jump.example");
   store(jump);
-  Host h = host("a.example");
+  records::Host h = host("a.example");
   h.notes = "first";
-  h.params.jump = JumpChain{{jump.id}};
-  ASSERT_TRUE(hosts::update(*s, h));
-  std::vector<Host> steps;
-  Host next = h;
+  h.params.jump = records::JumpChain{{jump.id}};
+  ASSERT_TRUE(commits::hosts::update(*s, h));
+  std::vector<records::Host> steps;
+  records::Host next = h;
   next.notes = "second";
-  next.params.jump = ProxyCommand{"nc %h %p"};
+  next.params.jump = records::ProxyCommand{"nc %h %p"};
   steps.push_back(next);
   next.notes = "third";
-  next.params.jump = JumpChain{{jump.id}};
+  next.params.jump = records::JumpChain{{jump.id}};
   steps.push_back(next);
   next.notes = "";
   next.params.jump.reset();
   steps.push_back(next);
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    Host stored = **doc::get<Host>(s->vdoc(), h.id);
-    Host edit = steps[i];
+    records::Host stored = **doc::get<records::Host>(s->vdoc(), h.id);
+    records::Host edit = steps[i];
     edit.tag_ids = stored.tag_ids;
-    auto r = i % 2 == 0 ? hosts::save_edited(*s, edit, stored, {}, 10 + static_cast<std::int64_t>(i))
-                        : hosts::update(*s, edit);
+    auto r = i % 2 == 0 ? commits::hosts::save_edited(*s, edit, stored, {}, 10 + static_cast<std::int64_t>(i))
+                        : commits::hosts::update(*s, edit);
     ASSERT_TRUE(r) << i << ": " << r.error().display();
-    auto back = **doc::get<Host>(s->vdoc(), h.id);
+    auto back = **doc::get<records::Host>(s->vdoc(), h.id);
     EXPECT_EQ(back.notes, edit.notes) << i;
     EXPECT_EQ(back.params.jump, edit.params.jump) << i;
   }
   // And the other way round: the editor save first.
-  Host fresh = host("b.example");
+  records::Host fresh = host("b.example");
   fresh.notes = "x";
-  ASSERT_TRUE(hosts::save_edited(*s, fresh, std::nullopt, {}, 20));
-  Host stored = **doc::get<Host>(s->vdoc(), fresh.id);
-  Host changed = stored;
+  ASSERT_TRUE(commits::hosts::save_edited(*s, fresh, std::nullopt, {}, 20));
+  records::Host stored = **doc::get<records::Host>(s->vdoc(), fresh.id);
+  records::Host changed = stored;
   changed.notes = "y";
-  changed.params.jump = JumpChain{{jump.id}};
-  ASSERT_TRUE(hosts::update(*s, changed));
-  EXPECT_EQ(**doc::get<Host>(s->vdoc(), fresh.id), changed);
+  changed.params.jump = records::JumpChain{{jump.id}};
+  ASSERT_TRUE(commits::hosts::update(*s, changed));
+  EXPECT_EQ(**doc::get<records::Host>(s->vdoc(), fresh.id), changed);
 }
 
 TEST_F(HostCommits, NewGroupThenSavedAgainWithItsStoredCopy) {
-  Group values = group();
+  records::Group values = group();
   values.name = "web";
-  ASSERT_TRUE(groups::save(*s, std::nullopt, values, 1700000000500));
-  auto listed = doc::list<Group>(s->vdoc());
+  ASSERT_TRUE(commits::groups::save(*s, std::nullopt, values, 1700000000500));
+  auto listed = doc::list<records::Group>(s->vdoc());
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1u);
-  Group stored = std::get<Group>(listed->front());
+  records::Group stored = std::get<records::Group>(listed->front());
   EXPECT_NE(stored.id, values.id);  // a fresh id
   EXPECT_EQ(stored.name, "web");
   EXPECT_EQ(stored.updated_at, 1700000000500);
-  Group next = stored;
+  records::Group next = stored;
   next.notes = "front ends";
-  ASSERT_TRUE(groups::save(*s, groups::ExpectedGroup{stored.id, stored}, next, 1700000000600));
-  EXPECT_EQ((*doc::get<Group>(s->vdoc(), stored.id))->notes, "front ends");
+  ASSERT_TRUE(commits::groups::save(*s, commits::groups::ExpectedGroup{stored.id, stored}, next, 1700000000600));
+  EXPECT_EQ((*doc::get<records::Group>(s->vdoc(), stored.id))->notes, "front ends");
 
   // The copy the editor loaded is no longer what is stored.
   auto before = deep(*s);
   auto seq = s->current_seq();
-  EXPECT_EQ(groups::save(*s, groups::ExpectedGroup{stored.id, stored}, next, 1).error().kind,
+  EXPECT_EQ(commits::groups::save(*s, commits::groups::ExpectedGroup{stored.id, stored}, next, 1).error().kind,
             K::import_preview_stale);
-  EXPECT_EQ(groups::save(*s, groups::ExpectedGroup{RecordId::make(), stored}, next, 1).error().kind,
+  EXPECT_EQ(commits::groups::save(*s, commits::groups::ExpectedGroup{RecordId::make(), stored}, next, 1).error().kind,
             K::import_preview_stale);
   expect_untouched(before, seq);
 }
 
 TEST_F(HostCommits, MovingUnderADeletedParentIsStale) {
-  Group parent = group(), child = group();
+  records::Group parent = group(), child = group();
   store(parent);
   store(child);
   tombstone(parent.id);  // another device deleted it
-  Group moved = child;
+  records::Group moved = child;
   moved.parent_id = parent.id;
   auto before = deep(*s);
   auto seq = s->current_seq();
-  EXPECT_EQ(groups::save(*s, groups::ExpectedGroup{child.id, child}, moved, 1).error().kind,
+  EXPECT_EQ(commits::groups::save(*s, commits::groups::ExpectedGroup{child.id, child}, moved, 1).error().kind,
             K::import_preview_stale);
   expect_untouched(before, seq);
   // A parent that would close a cycle is the group write's refusal.
-  Group grand = group(child.id);
+  records::Group grand = group(child.id);
   store(grand);
-  Group looped = child;
+  records::Group looped = child;
   looped.parent_id = grand.id;
-  EXPECT_EQ(groups::save(*s, groups::ExpectedGroup{child.id, child}, looped, 1).error(),
+  EXPECT_EQ(commits::groups::save(*s, commits::groups::ExpectedGroup{child.id, child}, looped, 1).error(),
             VaultError::invalid("parent_id"));
 }
 
 TEST_F(HostCommits, GroupChangesMayNotMoveAnInheritedPassword) {
-  Group g = group();
+  records::Group g = group();
   g.params.port = 2200;
   store(g);
-  Host inherits = host("a.example", g.id);
-  Host own_port = host("b.example", g.id);
+  records::Host inherits = host("a.example", g.id);
+  records::Host own_port = host("b.example", g.id);
   own_port.params.port = 22;
   store(inherits);
   store(own_port);
   save_password(group_layer(g.id), "pw");
 
-  Group port_changed = g;
+  records::Group port_changed = g;
   port_changed.params.port = 2222;
   auto before = deep(*s);
   auto seq = s->current_seq();
-  EXPECT_EQ(groups::save(*s, groups::ExpectedGroup{g.id, g}, port_changed, 1).error().kind,
+  EXPECT_EQ(commits::groups::save(*s, commits::groups::ExpectedGroup{g.id, g}, port_changed, 1).error().kind,
             K::password_target_changed);
   expect_untouched(before, seq);
 
   // With the inheriting host gone, only the host with its own port is left,
   // and the port change does not reach it.
   tombstone(inherits.id);
-  ASSERT_TRUE(groups::save(*s, groups::ExpectedGroup{g.id, g}, port_changed, 1));
-  EXPECT_EQ((*doc::get<Group>(s->vdoc(), g.id))->params.port, 2222);
+  ASSERT_TRUE(commits::groups::save(*s, commits::groups::ExpectedGroup{g.id, g}, port_changed, 1));
+  EXPECT_EQ((*doc::get<records::Group>(s->vdoc(), g.id))->params.port, 2222);
   auto kept = secrets::open_password(*s, group_layer(g.id));
   ASSERT_TRUE(kept);
   EXPECT_EQ(text_of(*kept), "pw");
 
   // A user set on a parent group reaches the host through the chain.
-  Group top = group();
+  records::Group top = group();
   store(top);
-  Group under_top = **doc::get<Group>(s->vdoc(), g.id);
-  Group moved = under_top;
+  records::Group under_top = **doc::get<records::Group>(s->vdoc(), g.id);
+  records::Group moved = under_top;
   moved.parent_id = top.id;
-  ASSERT_TRUE(groups::save(*s, groups::ExpectedGroup{g.id, under_top}, moved, 2));  // top sets nothing
-  Group top_user = top;
+  ASSERT_TRUE(commits::groups::save(*s, commits::groups::ExpectedGroup{g.id, under_top}, moved, 2));  // top sets nothing
+  records::Group top_user = top;
   top_user.params.user = "admin";
-  EXPECT_EQ(groups::save(*s, groups::ExpectedGroup{top.id, top}, top_user, 3).error().kind,
+  EXPECT_EQ(commits::groups::save(*s, commits::groups::ExpectedGroup{top.id, top}, top_user, 3).error().kind,
             K::password_target_changed);
 }
 
 TEST_F(HostCommits, FailedWriteRollsBackTheGroupSave) {
-  Group g = group();
+  records::Group g = group();
   store(g);
-  Group next = g;
+  records::Group next = g;
   next.name = "renamed";
   auto before = deep(*s);
   auto seq = s->current_seq();
   for (auto op : {sealed_files::faults::Op::write, sealed_files::faults::Op::fsync, sealed_files::faults::Op::rename}) {
     sealed_files::faults::arm(op, 1);
-    auto r = groups::save(*s, groups::ExpectedGroup{g.id, g}, next, 1);
+    auto r = commits::groups::save(*s, commits::groups::ExpectedGroup{g.id, g}, next, 1);
     sealed_files::faults::disarm();
     EXPECT_EQ(r.error().kind, K::storage_failed);
     expect_untouched(before, seq);
   }
-  EXPECT_TRUE(groups::save(*s, groups::ExpectedGroup{g.id, g}, next, 1));
+  EXPECT_TRUE(commits::groups::save(*s, commits::groups::ExpectedGroup{g.id, g}, next, 1));
 }
 
 }  // namespace

@@ -3,13 +3,13 @@
 
 namespace korvane::vault {
 namespace {
-using namespace testing;
+using namespace test_access;
 using K = VaultError::Kind;
 
 using UnlockSettings = VaultFixture;
-UnlockCredential pw(std::string_view p) { return PasswordCredential{SecretString(p)}; }
+unlock::UnlockCredential pw(std::string_view p) { return unlock::PasswordCredential{SecretString(p)}; }
 
-std::optional<std::int64_t> password_version(const Storage& s) {
+std::optional<std::int64_t> password_version(const storage::Storage& s) {
   auto rec = s.vdoc().doc.root("access").get_map("password");
   if (!rec) return std::nullopt;
   return *rec->get("key_version").value.get_if<std::int64_t>();
@@ -18,7 +18,7 @@ std::optional<std::int64_t> password_version(const Storage& s) {
 TEST_F(UnlockSettings, ModeChangesKeepThePasswordRecordInStep) {
   ASSERT_TRUE(credentials::change_mode(*s, platform_cred(), pw("first password")));
   EXPECT_EQ(password_version(*s), 1);
-  EXPECT_EQ(s->header().mode, UnlockMode::Password);
+  EXPECT_EQ(s->header().mode, unlock::UnlockMode::Password);
   auto seq = s->current_seq();
   auto before = read_bytes(dir / "unlock.json");
   ASSERT_TRUE(credentials::change_mode(*s, pw("first password"), pw("first password")));
@@ -31,8 +31,8 @@ TEST_F(UnlockSettings, ModeChangesKeepThePasswordRecordInStep) {
   ASSERT_TRUE(credentials::change_mode(*s, pw("second password"), platform_cred(5)));
   EXPECT_EQ(password_version(*s), std::nullopt);
   s.reset();
-  EXPECT_EQ(open(dir, kVaultId, pw("second password")).error().kind, K::platform_credential_unavailable);
-  auto r = open(dir, kVaultId, platform_cred(5));
+  EXPECT_EQ(storage::open(dir, kVaultId, pw("second password")).error().kind, K::platform_credential_unavailable);
+  auto r = storage::open(dir, kVaultId, platform_cred(5));
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(password_version(**r), std::nullopt);
 }
@@ -62,18 +62,18 @@ TEST_F(UnlockSettings, RecoveryConfirmation) {
   EXPECT_EQ(credentials::recovery_challenge(*s).error(), VaultError::invalid("recovery"));
   s.reset();
   // The phrase still opens the vault; device.keys no longer holds the secret.
-  auto r = open(dir, kVaultId, RecoveryPhrase{SecretString(phrase)});
+  auto r = storage::open(dir, kVaultId, unlock::RecoveryPhrase{SecretString(phrase)});
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_FALSE((*r)->device_keys().recovery);
 }
 
 TEST_F(UnlockSettings, StatusReadsTheDocument) {
-  ASSERT_TRUE(journal::commit_access(*s, 1234));
+  ASSERT_TRUE(storage::journal::commit_access(*s, 1234));
   auto st = *credentials::recovery_status(*s);
   EXPECT_EQ(st.state, credentials::RecoveryState::confirmed);
   EXPECT_EQ(st.confirmed_at, 1234);
-  EXPECT_EQ(st.mode, UnlockMode::Platform);
-  ASSERT_TRUE(journal::commit(*s, [](VaultDoc& vd) -> VaultResult<void> {
+  EXPECT_EQ(st.mode, unlock::UnlockMode::Platform);
+  ASSERT_TRUE(storage::journal::commit(*s, [](doc::VaultDoc& vd) -> VaultResult<void> {
     (void)vd.doc.root("access").get_map("recovery")->set("confirmed_at", "soon");
     return {};
   }));

@@ -9,7 +9,7 @@
 namespace korvane::vault::deployment_import {
 namespace {
 
-using namespace vault::testing;
+using namespace vault::test_access;
 using K = VaultError::Kind;
 
 // Keys here need no real key material: the plan reads only the key's kind.
@@ -30,20 +30,20 @@ struct DeploymentImport : VaultFixture {
     return id;
   }
   RecordId add_host() {
-    auto h = hosts::new_host("h.example", 1);
+    auto h = records::hosts::new_host("h.example", 1);
     put_record(*s, h);
     return h.id;
   }
-  KeyDeployment dep(DeploymentState st, std::int64_t at) { return {st, at, device}; }
-  void store(const RecordId& k, const RecordId& h, const KeyDeployment& d) {
-    ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) {
-      return doc::put_deployment(vd, KeyDeployment::entry_text(k, h), d);
+  records::KeyDeployment dep(records::DeploymentState st, std::int64_t at) { return {st, at, device}; }
+  void store(const RecordId& k, const RecordId& h, const records::KeyDeployment& d) {
+    ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) {
+      return doc::put_deployment(vd, records::KeyDeployment::entry_text(k, h), d);
     }));
   }
 };
 
 TEST_F(DeploymentImport, PlanTable) {
-  const auto stored = dep(DeploymentState::deployed, 10);
+  const auto stored = dep(records::DeploymentState::deployed, 10);
   store(key, host, stored);
   const RecordId new_host = RecordId::make(), new_key = RecordId::make(), unknown = RecordId::make();
   const RecordId mapped_src = RecordId::make(), host2 = add_host(), host3 = add_host(), host4 = add_host();
@@ -57,20 +57,20 @@ TEST_F(DeploymentImport, PlanTable) {
   struct Row {
     const char* what;
     RecordId src, host;
-    KeyDeployment d;
+    records::KeyDeployment d;
     enum { planned, skipped, none } outcome;
   } rows[] = {
       {"equal to the stored one", key, host, stored, Row::none},
-      {"new for a live key and host", key, host2, dep(DeploymentState::removed, 1), Row::planned},
-      {"host the import adds", key, new_host, dep(DeploymentState::deployed, 1), Row::planned},
-      {"key the import adds", new_key, host2, dep(DeploymentState::deployed, 1), Row::planned},
-      {"through the key map, conflicting", mapped_src, host, dep(DeploymentState::removed, 11), Row::planned},
-      {"unknown host", key, unknown, dep(DeploymentState::deployed, 1), Row::skipped},
-      {"deleted host", key, gone_host, dep(DeploymentState::deployed, 1), Row::skipped},
-      {"unknown key", unknown, host2, dep(DeploymentState::deployed, 1), Row::skipped},
-      {"deleted key", gone_key, host2, dep(DeploymentState::deployed, 1), Row::skipped},
-      {"skipped text", key, host3, dep(DeploymentState::deployed, 1), Row::skipped},
-      {"skipped host", key, host4, dep(DeploymentState::deployed, 1), Row::skipped},
+      {"new for a live key and host", key, host2, dep(records::DeploymentState::removed, 1), Row::planned},
+      {"host the import adds", key, new_host, dep(records::DeploymentState::deployed, 1), Row::planned},
+      {"key the import adds", new_key, host2, dep(records::DeploymentState::deployed, 1), Row::planned},
+      {"through the key map, conflicting", mapped_src, host, dep(records::DeploymentState::removed, 11), Row::planned},
+      {"unknown host", key, unknown, dep(records::DeploymentState::deployed, 1), Row::skipped},
+      {"deleted host", key, gone_host, dep(records::DeploymentState::deployed, 1), Row::skipped},
+      {"unknown key", unknown, host2, dep(records::DeploymentState::deployed, 1), Row::skipped},
+      {"deleted key", gone_key, host2, dep(records::DeploymentState::deployed, 1), Row::skipped},
+      {"skipped text", key, host3, dep(records::DeploymentState::deployed, 1), Row::skipped},
+      {"skipped host", key, host4, dep(records::DeploymentState::deployed, 1), Row::skipped},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
@@ -95,14 +95,14 @@ TEST_F(DeploymentImport, DuplicatesAndSizeLimit) {
   ctx.key_map = {{src, key}};
   ctx.skipped_hosts = {host};
   // Two source keys that map to one vault key, for a skipped host: still a duplicate.
-  auto dup = plan_deployments(s->vdoc(), {{key, host, dep(DeploymentState::deployed, 1)},
-                                        {src, host, dep(DeploymentState::deployed, 2)}},
+  auto dup = plan_deployments(s->vdoc(), {{key, host, dep(records::DeploymentState::deployed, 1)},
+                                        {src, host, dep(records::DeploymentState::deployed, 2)}},
                               ctx);
   EXPECT_EQ(dup.error(), VaultError::invalid("deployment_id"));
 
   std::vector<ImportedDeployment> many;
   for (std::size_t i = 0; i < kMaxImportedDeployments; ++i)
-    many.push_back({RecordId::make(), host, dep(DeploymentState::deployed, 1)});
+    many.push_back({RecordId::make(), host, dep(records::DeploymentState::deployed, 1)});
   DeploymentContext skip_all;
   skip_all.skipped_hosts = {host};
   auto full = plan_deployments(s->vdoc(), many, skip_all);
@@ -117,46 +117,46 @@ TEST_F(DeploymentImport, ApplyWritesAcceptedAndRefusesStale) {
   DeploymentContext ctx;
   ctx.hosts_added = {new_host};
   auto plan = plan_deployments(s->vdoc(),
-                               {{key, host, dep(DeploymentState::deployed, 1)},
-                                {key, host2, dep(DeploymentState::removed, 2)}},
+                               {{key, host, dep(records::DeploymentState::deployed, 1)},
+                                {key, host2, dep(records::DeploymentState::removed, 2)}},
                                ctx)
                   .value();
   ASSERT_EQ(plan.planned.size(), 2u);
 
   // Unaccepted entries are passed over.
-  EXPECT_EQ(apply_deployments(plan.planned, testing::inside(*s).vdoc).value(), 0u);
+  EXPECT_EQ(apply_deployments(plan.planned, test_access::inside(*s).vdoc).value(), 0u);
 
   for (auto& [pair, p] : plan.planned) p.accepted = pair.second == host;
   std::size_t written = 0;
-  ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
+  ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
     auto n = apply_deployments(plan.planned, vd);
     if (!n) return std::unexpected(n.error());
     written = *n;
     return {};
   }));
   EXPECT_EQ(written, 1u);
-  EXPECT_EQ(doc::read_deployment(s->vdoc(), KeyDeployment::entry_text(key, host)).value(),
-            dep(DeploymentState::deployed, 1));
-  EXPECT_FALSE(doc::read_deployment(s->vdoc(), KeyDeployment::entry_text(key, host2)).value());
+  EXPECT_EQ(doc::read_deployment(s->vdoc(), records::KeyDeployment::entry_text(key, host)).value(),
+            dep(records::DeploymentState::deployed, 1));
+  EXPECT_FALSE(doc::read_deployment(s->vdoc(), records::KeyDeployment::entry_text(key, host2)).value());
 
   // A deployment written after the plan (whose recorded state was none): stale.
-  auto later = plan_deployments(s->vdoc(), {{key, host2, dep(DeploymentState::removed, 2)}}, ctx).value();
+  auto later = plan_deployments(s->vdoc(), {{key, host2, dep(records::DeploymentState::removed, 2)}}, ctx).value();
   later.planned.begin()->second.accepted = true;
-  store(key, host2, dep(DeploymentState::unknown, 3));
-  EXPECT_EQ(apply_deployments(later.planned, testing::inside(*s).vdoc).error().kind, K::import_preview_stale);
+  store(key, host2, dep(records::DeploymentState::unknown, 3));
+  EXPECT_EQ(apply_deployments(later.planned, test_access::inside(*s).vdoc).error().kind, K::import_preview_stale);
 
   // A host that the import adds is planned, but applying before it exists is stale.
-  auto added = plan_deployments(s->vdoc(), {{key, new_host, dep(DeploymentState::deployed, 4)}}, ctx).value();
+  auto added = plan_deployments(s->vdoc(), {{key, new_host, dep(records::DeploymentState::deployed, 4)}}, ctx).value();
   ASSERT_EQ(added.planned.size(), 1u);
   added.planned.begin()->second.accepted = true;
-  EXPECT_EQ(apply_deployments(added.planned, testing::inside(*s).vdoc).error().kind, K::import_preview_stale);
+  EXPECT_EQ(apply_deployments(added.planned, test_access::inside(*s).vdoc).error().kind, K::import_preview_stale);
 
   // The key deleted after the plan: stale.
   const RecordId host3 = add_host();
-  auto keyed = plan_deployments(s->vdoc(), {{key, host3, dep(DeploymentState::deployed, 4)}}, ctx).value();
+  auto keyed = plan_deployments(s->vdoc(), {{key, host3, dep(records::DeploymentState::deployed, 4)}}, ctx).value();
   keyed.planned.begin()->second.accepted = true;
   tombstone(*s, key);
-  EXPECT_EQ(apply_deployments(keyed.planned, testing::inside(*s).vdoc).error().kind, K::import_preview_stale);
+  EXPECT_EQ(apply_deployments(keyed.planned, test_access::inside(*s).vdoc).error().kind, K::import_preview_stale);
 }
 
 }  // namespace

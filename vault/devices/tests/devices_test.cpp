@@ -11,7 +11,7 @@
 
 namespace korvane::vault {
 namespace {
-using namespace testing;
+using namespace test_access;
 using K = VaultError::Kind;
 
 std::string hex(crypto::ByteView b) {
@@ -35,7 +35,7 @@ TEST_F(DeviceRows, NameOf) {
 
   const auto unnamed = RecordId::make(), numbered = RecordId::make(), plain = RecordId::make(),
              gone = RecordId::make(), texty = RecordId::make();
-  ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
+  ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
     auto rows = vd.doc.root("devices");
     (void)rows.child_map(unnamed.to_string())->set("name", std::string());
     (void)rows.child_map(numbered.to_string())->set("name", std::int64_t{3});

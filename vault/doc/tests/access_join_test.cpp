@@ -10,7 +10,7 @@ namespace {
 using K = VaultError::Kind;
 
 const RecordId kVault = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a5b");
-constexpr KdfParams kCheap{19456, 1, 1};
+constexpr unlock::KdfParams kCheap{19456, 1, 1};
 constexpr std::string_view kPassword = "correct horse battery";
 
 // 64 bytes of vault key material: "vk" then "fk".
@@ -186,7 +186,7 @@ TEST(JoinWithRecovery, Refusals) {
 TEST(RecoveryRewrap, ReplacesOnlyTheRecoveryWrap) {
   const RecordId device = RecordId::make();
   auto old_keys = unlock::derive_recovery_keys(kVault, device, recovery_secret());
-  PlatformSecret platform{key_tree::Key32(std::array<std::uint8_t, 32>{5})};
+  unlock::PlatformSecret platform{key_tree::Key32(std::array<std::uint8_t, 32>{5})};
   auto made = unlock::new_header(kVault, device, platform, old_keys->public_key, old_keys->psk);
   ASSERT_TRUE(made);
   SecretBytes next_secret(32);
@@ -201,9 +201,9 @@ TEST(RecoveryRewrap, ReplacesOnlyTheRecoveryWrap) {
   EXPECT_EQ(h->lmk_recovery_wrap.ct.size(), 48u);
   // The new phrase opens the local master key, the old one no longer does;
   // the platform secret still does.
-  auto phrase_of = [](const SecretBytes& s) -> UnlockCredential {
+  auto phrase_of = [](const SecretBytes& s) -> unlock::UnlockCredential {
     auto p = crypto::bip39::encode_phrase(s.span());
-    return RecoveryPhrase{std::move(*p)};
+    return unlock::RecoveryPhrase{std::move(*p)};
   };
   auto by_new = unlock::unwrap_lmk(*h, phrase_of(next_secret));
   ASSERT_TRUE(by_new);

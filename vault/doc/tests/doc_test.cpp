@@ -10,13 +10,13 @@ namespace {
 using K = VaultError::Kind;
 const RecordId kVault = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a5b");
 
-VaultDoc fresh() { return *init_meta(kVault, 5); }
+doc::VaultDoc fresh() { return *init_meta(kVault, 5); }
 RecordId id_n(int n) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "01890a5d-ac96-7a3c-8b2e-%012x", n);
   return *RecordId::parse(buf);
 }
-Tag tag(const RecordId& id, std::string name) { return Tag{id, 1, 2, std::move(name), std::nullopt}; }
+records::Tag tag(const RecordId& id, std::string name) { return records::Tag{id, 1, 2, std::move(name), std::nullopt}; }
 
 TEST(Meta, NewDocumentPassesItsOwnCheck) {
   auto vd = fresh();
@@ -42,7 +42,7 @@ TEST(Meta, VersionMaps) {
       {{}, {"1", "2"}, std::nullopt, 0, true},
   };
   for (const auto& c : cases) {
-    VaultDoc vd;
+    doc::VaultDoc vd;
     auto meta = vd.doc.root("meta");
     (void)meta.set("vault_id", kVault.to_string());
     auto schema = *meta.child_map("schema");
@@ -83,7 +83,7 @@ TEST(SwapRemove, MovesTheLastMemberIntoTheGap) {
 }
 
 TEST(WriteValue, OnlyTheDifferenceIsWritten) {
-  VaultDoc vd;
+  doc::VaultDoc vd;
   auto m = vd.doc.root("hosts");
   auto target = *m.child_map("x");
   auto first = Json::parse(R"({"name":"a","notes":"hello world","public_key":[1,2,3],"startup_snippet_id":null,
@@ -123,7 +123,7 @@ TEST(Records, PutGetReadAndTombstones) {
   auto vd = fresh();
   auto id = id_n(1);
   ASSERT_TRUE(put(vd, id, tag(id, "red")));
-  auto got = get<Tag>(vd, id);
+  auto got = get<records::Tag>(vd, id);
   ASSERT_TRUE(got && *got);
   EXPECT_EQ((*got)->name, "red");
   vd.doc.commit();
@@ -133,8 +133,8 @@ TEST(Records, PutGetReadAndTombstones) {
   EXPECT_GT(vd.doc.pending_ops(), 0u);
   // A tombstone hides the record from get, not from read, and blocks put.
   (void)vd.doc.root("tombstones").child_map(id.to_string())->set("kind", "tag");
-  EXPECT_FALSE(*get<Tag>(vd, id));
-  EXPECT_TRUE(*read<Tag>(vd, id.to_string()));
+  EXPECT_FALSE(*get<records::Tag>(vd, id));
+  EXPECT_TRUE(*read<records::Tag>(vd, id.to_string()));
   EXPECT_EQ(put(vd, id, tag(id, "x")).error(), VaultError::invalid("id"));
   vd.writer_outdated = true;
   EXPECT_EQ(put(vd, id, tag(id, "x")).error().kind, K::newer_writer_required);
@@ -151,22 +151,22 @@ TEST(Records, HostileShapes) {
   auto vd = fresh();
   auto id = id_n(3);
   (void)vd.doc.root("tags").set(id.to_string(), "plain text");
-  EXPECT_EQ(read<Tag>(vd, id.to_string()).error().kind, K::document_invalid);
+  EXPECT_EQ(read<records::Tag>(vd, id.to_string()).error().kind, K::document_invalid);
   EXPECT_EQ(put(vd, id, tag(id, "x")).error().kind, K::document_invalid);
   auto id2 = id_n(4);
   ASSERT_TRUE(put(vd, id2, tag(id2, "x")));
   auto m = *vd.doc.root("tags").child_map(id2.to_string());
   (void)m.set("unknown_field", 1);
-  EXPECT_EQ(get<Tag>(vd, id2).error().kind, K::newer_writer_required);
+  EXPECT_EQ(get<records::Tag>(vd, id2).error().kind, K::newer_writer_required);
   EXPECT_EQ(put(vd, id2, tag(id2, "y")).error().kind, K::newer_writer_required);
   auto id5 = id_n(5);
   (void)vd.doc.root("tags").child_text(id5.to_string());
-  EXPECT_EQ(get<Tag>(vd, id5).error().kind, K::document_invalid);
+  EXPECT_EQ(get<records::Tag>(vd, id5).error().kind, K::document_invalid);
   EXPECT_EQ(*read_in(vd, "settings", "defaults"), std::nullopt);
 }
 
 TEST(Records, ChildMap) {
-  VaultDoc vd;
+  doc::VaultDoc vd;
   auto m = vd.doc.root("settings");
   (void)m.set("n", 1);
   (void)m.child_map("c");

@@ -3,7 +3,7 @@
 
 #include "vault/storage/tests/vault_fixture.h"
 
-namespace korvane::vault::testing {
+namespace korvane::vault::test_access {
 namespace {
 using K = VaultError::Kind;
 
@@ -12,7 +12,7 @@ struct KeyRecords : VaultFixture {
   // Writes the entry's members as given, straight through the document.
   RecordId put(const nlohmann::ordered_json& members) {
     auto id = RecordId::make();
-    EXPECT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
+    EXPECT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
       auto m = vd.doc.root("keys").child_map(id.to_string());
       if (!m) return verr(K::document_invalid);
       for (auto& [k, v] : members.items()) {
@@ -24,7 +24,7 @@ struct KeyRecords : VaultFixture {
     return id;
   }
   void tombstone(const RecordId& id) {
-    ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
+    ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
       auto t = vd.doc.root("tombstones").child_map(id.to_string());
       if (!t || !t->set("kind", "key")) return verr(K::document_invalid);
       return {};
@@ -33,7 +33,7 @@ struct KeyRecords : VaultFixture {
 };
 
 TEST_F(KeyRecords, InventoryKindsTable) {
-  using IK = InventoryKey;
+  using IK = doc::InventoryKey;
   struct Case {
     const char* what;
     nlohmann::ordered_json members;
@@ -45,9 +45,9 @@ TEST_F(KeyRecords, InventoryKindsTable) {
       {"software_public", {{"kind", "software_public"}, {"name", "x"}}, IK{IK::Software{}}},
       {"security_key", {{"kind", "security_key"}}, IK{IK::SecurityKey{}}},
       {"security_key_public", {{"kind", "security_key_public"}}, IK{IK::SecurityKey{}}},
-      {"hardware active", {{"kind", "hardware"}, {"state", "active"}, {"device_id", device}}, IK{IK::Hardware{KeyState::active, dev}}},
+      {"hardware active", {{"kind", "hardware"}, {"state", "active"}, {"device_id", device}}, IK{IK::Hardware{records::KeyState::active, dev}}},
       {"hardware invalidated", {{"kind", "hardware"}, {"state", "invalidated"}, {"device_id", device}, {"extra", 1}},
-       IK{IK::Hardware{KeyState::invalidated, dev}}},
+       IK{IK::Hardware{records::KeyState::invalidated, dev}}},
       {"hardware without device", {{"kind", "hardware"}, {"state", "invalidated"}}, std::nullopt},
       {"hardware with upper-case device", {{"kind", "hardware"}, {"state", "active"}, {"device_id", "01890A5D-AC96-7B3C-9B2E-0C1D2E3F4A5C"}}, std::nullopt},
       {"hardware with version 4 device", {{"kind", "hardware"}, {"state", "active"}, {"device_id", "01890a5d-ac96-4b3c-9b2e-0c1d2e3f4a5c"}}, std::nullopt},
@@ -74,7 +74,7 @@ TEST_F(KeyRecords, KindAndRow) {
   auto id = put({{"kind", "future_kind"}, {"device_id", nullptr}});
   EXPECT_EQ(doc::read_key_kind(s->vdoc(), id).value(), std::optional<std::string>("future_kind"));
   EXPECT_EQ(doc::read_key_row(s->vdoc(), id.to_string()).value(),
-            (std::optional<KeyRow>(KeyRow{"future_kind", std::nullopt})));
+            (std::optional<doc::KeyRow>(doc::KeyRow{"future_kind", std::nullopt})));
   auto hw = put({{"kind", "hardware"}, {"device_id", "any text"}});
   EXPECT_EQ(doc::read_key_row(s->vdoc(), hw.to_string())->value().device_id, "any text");
   auto bad = put({{"kind", "software"}, {"device_id", 5}});
@@ -88,18 +88,18 @@ TEST_F(KeyRecords, KindAndRow) {
 TEST_F(KeyRecords, TombstonesAndAbsentKeys) {
   auto id = put({{"kind", "hardware"}, {"state", "active"}, {"device_id", device}});
   tombstone(id);
-  EXPECT_EQ(doc::get_inventory_key(s->vdoc(), id).value(), std::optional<InventoryKey>{});
+  EXPECT_EQ(doc::get_inventory_key(s->vdoc(), id).value(), std::optional<doc::InventoryKey>{});
   EXPECT_EQ(doc::read_key_kind(s->vdoc(), id).value(), std::optional<std::string>{});
-  EXPECT_EQ(doc::read_key_row(s->vdoc(), id.to_string())->value(), (KeyRow{"hardware", device}));
+  EXPECT_EQ(doc::read_key_row(s->vdoc(), id.to_string())->value(), (doc::KeyRow{"hardware", device}));
   auto absent = RecordId::make();
-  EXPECT_EQ(doc::get_inventory_key(s->vdoc(), absent).value(), std::optional<InventoryKey>{});
+  EXPECT_EQ(doc::get_inventory_key(s->vdoc(), absent).value(), std::optional<doc::InventoryKey>{});
   EXPECT_EQ(doc::read_key_kind(s->vdoc(), absent).value(), std::optional<std::string>{});
-  EXPECT_EQ(doc::read_key_row(s->vdoc(), "not an id").value(), std::optional<KeyRow>{});
+  EXPECT_EQ(doc::read_key_row(s->vdoc(), "not an id").value(), std::optional<doc::KeyRow>{});
 }
 
 TEST_F(KeyRecords, EntriesThatAreNoMap) {
   auto id = RecordId::make();
-  ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
+  ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
     if (!vd.doc.root("keys").set(id.to_string(), "plain")) return verr(K::document_invalid);
     return {};
   }));
@@ -107,7 +107,7 @@ TEST_F(KeyRecords, EntriesThatAreNoMap) {
   EXPECT_EQ(doc::read_key_kind(s->vdoc(), id).error().kind, K::document_invalid);
   EXPECT_EQ(doc::read_key_row(s->vdoc(), id.to_string()).error().kind, K::document_invalid);
   auto text = RecordId::make();
-  ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
+  ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
     if (!vd.doc.root("keys").child_text(text.to_string())) return verr(K::document_invalid);
     return {};
   }));
@@ -115,4 +115,4 @@ TEST_F(KeyRecords, EntriesThatAreNoMap) {
 }
 
 }  // namespace
-}  // namespace korvane::vault::testing
+}  // namespace korvane::vault::test_access

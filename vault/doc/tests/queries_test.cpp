@@ -11,8 +11,8 @@ namespace korvane::vault::doc {
 namespace {
 using K = VaultError::Kind;
 
-Host host_in(std::optional<RecordId> group, std::string name) {
-  Host h;
+records::Host host_in(std::optional<RecordId> group, std::string name) {
+  records::Host h;
   h.id = RecordId::make();
   h.name = std::move(name);
   h.address = "example.org";
@@ -22,13 +22,13 @@ Host host_in(std::optional<RecordId> group, std::string name) {
 
 // Writes a record's form straight into the document, the way another device's
 // merge could leave it.
-void write_raw(VaultDoc& vd, std::string_view root, const std::string& key, const Json& form) {
+void write_raw(doc::VaultDoc& vd, std::string_view root, const std::string& key, const Json& form) {
   auto child = vd.doc.root(root).child_map(key);
   ASSERT_TRUE(child);
   ASSERT_TRUE(write_value(*child, Json::object(), form));
 }
 
-std::vector<std::string> names(const std::vector<Host>& hosts) {
+std::vector<std::string> names(const std::vector<records::Host>& hosts) {
   std::vector<std::string> out;
   for (const auto& h : hosts) out.push_back(h.name);
   std::sort(out.begin(), out.end());
@@ -36,16 +36,16 @@ std::vector<std::string> names(const std::vector<Host>& hosts) {
 }
 
 TEST(Queries, HostsInGroup) {
-  VaultDoc vd = *init_meta(RecordId::make(), 1);
+  doc::VaultDoc vd = *init_meta(RecordId::make(), 1);
   const RecordId g = RecordId::make(), other = RecordId::make();
   EXPECT_TRUE(hosts_in_group(vd, g)->empty());
 
-  Host a = host_in(g, "a"), b = host_in(g, "b"), c = host_in(other, "c"), none = host_in(std::nullopt, "none");
-  Host gone = host_in(g, "gone");
-  for (const Host* h : {&a, &b, &c, &none, &gone}) ASSERT_TRUE(put(vd, h->id, *h));
+  records::Host a = host_in(g, "a"), b = host_in(g, "b"), c = host_in(other, "c"), none = host_in(std::nullopt, "none");
+  records::Host gone = host_in(g, "gone");
+  for (const records::Host* h : {&a, &b, &c, &none, &gone}) ASSERT_TRUE(put(vd, h->id, *h));
   ASSERT_TRUE(vd.doc.root("tombstones").child_map(gone.id.to_string()));
   // The group id in upper case names no group.
-  Host upper = host_in(std::nullopt, "upper");
+  records::Host upper = host_in(std::nullopt, "upper");
   Json form = upper.to_value();
   std::string up = g.to_string();
   std::transform(up.begin(), up.end(), up.begin(), ::toupper);
@@ -64,24 +64,24 @@ TEST(Queries, FailuresEndTheWalk) {
   const RecordId g = RecordId::make();
   struct Case {
     const char* what;
-    std::function<void(VaultDoc&)> damage;
+    std::function<void(doc::VaultDoc&)> damage;
     K kind;
   };
   const std::vector<Case> cases = {
       {"plain value in place of a record",
-       [](VaultDoc& vd) { (void)vd.doc.root("hosts").set(RecordId::make().to_string(), 1); }, K::document_invalid},
+       [](doc::VaultDoc& vd) { (void)vd.doc.root("hosts").set(RecordId::make().to_string(), 1); }, K::document_invalid},
       {"matching entry under a malformed key",
-       [&](VaultDoc& vd) { write_raw(vd, "hosts", "x", host_in(g, "x").to_value()); }, K::document_invalid},
+       [&](doc::VaultDoc& vd) { write_raw(vd, "hosts", "x", host_in(g, "x").to_value()); }, K::document_invalid},
       {"matching entry under a version 4 id",
-       [&](VaultDoc& vd) {
+       [&](doc::VaultDoc& vd) {
          write_raw(vd, "hosts", "01890a5d-ac96-4a3c-8b2e-0c1d2e3f4a5b", host_in(g, "x").to_value());
        },
        K::document_invalid},
       {"matching live entry filed under another id",
-       [&](VaultDoc& vd) { write_raw(vd, "hosts", RecordId::make().to_string(), host_in(g, "x").to_value()); },
+       [&](doc::VaultDoc& vd) { write_raw(vd, "hosts", RecordId::make().to_string(), host_in(g, "x").to_value()); },
        K::document_invalid},
       {"matching entry of a newer shape",
-       [&](VaultDoc& vd) {
+       [&](doc::VaultDoc& vd) {
          auto id = RecordId::make();
          write_raw(vd, "hosts", id.to_string(),
                    Json{{"id", id.to_string()}, {"group_id", g.to_string()}, {"shape", 2}});
@@ -89,8 +89,8 @@ TEST(Queries, FailuresEndTheWalk) {
        K::newer_writer_required},
   };
   for (const auto& c : cases) {
-    VaultDoc vd = *init_meta(RecordId::make(), 1);
-    Host ok = host_in(g, "ok");
+    doc::VaultDoc vd = *init_meta(RecordId::make(), 1);
+    records::Host ok = host_in(g, "ok");
     ASSERT_TRUE(put(vd, ok.id, ok));
     c.damage(vd);
     auto r = hosts_in_group(vd, g);
@@ -100,17 +100,17 @@ TEST(Queries, FailuresEndTheWalk) {
 }
 
 TEST(Queries, CertificatesForKey) {
-  VaultDoc vd = *init_meta(RecordId::make(), 1);
+  doc::VaultDoc vd = *init_meta(RecordId::make(), 1);
   const RecordId key = RecordId::make(), other = RecordId::make();
   auto cert = [](RecordId k, std::string name) {
-    Certificate c;
+    records::Certificate c;
     c.id = RecordId::make();
     c.name = std::move(name);
     c.key_id = k;
     c.certificate = {1, 2, 3};
     return c;
   };
-  Certificate mine = cert(key, "mine"), theirs = cert(other, "theirs"), dead = cert(key, "dead");
+  records::Certificate mine = cert(key, "mine"), theirs = cert(other, "theirs"), dead = cert(key, "dead");
   for (const auto* c : {&mine, &theirs, &dead}) write_raw(vd, "certificates", c->id.to_string(), c->to_value());
   ASSERT_TRUE(vd.doc.root("tombstones").child_map(dead.id.to_string()));
   auto r = certificates_for_key(vd, key);
@@ -119,7 +119,7 @@ TEST(Queries, CertificatesForKey) {
   EXPECT_EQ((*r)[0], mine);
 
   // A matching certificate whose "id" differs from its key fails the query.
-  Certificate moved = cert(key, "moved");
+  records::Certificate moved = cert(key, "moved");
   write_raw(vd, "certificates", RecordId::make().to_string(), moved.to_value());
   EXPECT_EQ(certificates_for_key(vd, key).error().kind, K::document_invalid);
   EXPECT_TRUE(certificates_for_key(vd, other));

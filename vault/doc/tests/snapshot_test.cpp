@@ -7,12 +7,12 @@
 namespace korvane::vault::doc {
 namespace {
 using K = VaultError::Kind;
-using O = DocSnapshot::Omission;
+using O = doc::DocSnapshot::Omission;
 
-VaultDoc fresh() { return *init_meta(RecordId::make(), 1); }
+doc::VaultDoc fresh() { return *init_meta(RecordId::make(), 1); }
 
-Host host(const RecordId& id, std::optional<RecordId> group = std::nullopt) {
-  Host h;
+records::Host host(const RecordId& id, std::optional<RecordId> group = std::nullopt) {
+  records::Host h;
   h.id = id;
   h.name = "h";
   h.address = "example.org";
@@ -28,18 +28,18 @@ TEST(Snapshot, EmptyDocument) {
   EXPECT_TRUE(s->groups.empty());
   EXPECT_TRUE(s->fields.empty());
   EXPECT_TRUE(s->commented_hosts.empty());
-  EXPECT_EQ(s->defaults, ConnectionParams{});
+  EXPECT_EQ(s->defaults, records::ConnectionParams{});
 }
 
 TEST(Snapshot, BadParameterIsOmittedAndCommentsTheHostAndItsJumpUsers) {
   auto vd = fresh();
   auto a = RecordId::make(), b = RecordId::make(), c = RecordId::make(), d = RecordId::make();
   ASSERT_TRUE(put(vd, a, host(a)));
-  Host hb = host(b);
-  hb.params.jump = JumpChain{{a}};
+  records::Host hb = host(b);
+  hb.params.jump = records::JumpChain{{a}};
   ASSERT_TRUE(put(vd, b, hb));
-  Host hc = host(c);
-  hc.params.jump = JumpChain{{b}};
+  records::Host hc = host(c);
+  hc.params.jump = records::JumpChain{{b}};
   ASSERT_TRUE(put(vd, c, hc));
   ASSERT_TRUE(put(vd, d, host(d)));
   auto params = *vd.doc.root("hosts").get_map(a.to_string())->child_map("params");
@@ -53,7 +53,7 @@ TEST(Snapshot, BadParameterIsOmittedAndCommentsTheHostAndItsJumpUsers) {
   EXPECT_TRUE(s->fields.contains(O{"hosts", a.to_string(), "future_field"}));
   EXPECT_EQ(s->fields.size(), 2u);
   EXPECT_EQ(s->commented_hosts, (std::set<RecordId>{a, b, c}));
-  auto it = std::find_if(s->hosts.begin(), s->hosts.end(), [&](const Host& h) { return h.id == a; });
+  auto it = std::find_if(s->hosts.begin(), s->hosts.end(), [&](const records::Host& h) { return h.id == a; });
   EXPECT_EQ(it->params.user, "ann");
   EXPECT_FALSE(it->params.port);
 }
@@ -61,11 +61,11 @@ TEST(Snapshot, BadParameterIsOmittedAndCommentsTheHostAndItsJumpUsers) {
 TEST(Snapshot, GroupOmissionsAndCycles) {
   auto vd = fresh();
   auto g1 = RecordId::make(), g2 = RecordId::make(), h = RecordId::make();
-  Group a;
+  records::Group a;
   a.id = g1;
   a.name = "a";
   a.parent_id = g2;
-  Group b = a;
+  records::Group b = a;
   b.id = g2;
   b.parent_id = g1;
   ASSERT_TRUE(put(vd, g1, a));
@@ -106,9 +106,9 @@ TEST(Snapshot, NormaliserDropsCommentHosts) {
   (void)tun.set("host_id", h.to_string());
   (void)tun.set("odd", 1);
   (void)vd.doc.root("keys").child_map(k.to_string())->set("private_key", "x");
-  ExportNormaliser n;
-  n.read_record = [](std::string_view container, const Json& rec) -> VaultResult<ExportNormaliser::Result> {
-    ExportNormaliser::Result r{rec, {}};
+  doc::ExportNormaliser n;
+  n.read_record = [](std::string_view container, const Json& rec) -> VaultResult<doc::ExportNormaliser::Result> {
+    doc::ExportNormaliser::Result r{rec, {}};
     if (rec.contains("odd")) r.dropped.push_back("odd");
     return r;
   };
@@ -119,7 +119,7 @@ TEST(Snapshot, NormaliserDropsCommentHosts) {
 }
 
 TEST(Snapshot, StripOmittedSwapRemoves) {
-  DocSnapshot s;
+  doc::DocSnapshot s;
   auto id = RecordId::make();
   s.omit("hosts", id.to_string(), "params.user");
   s.omit("hosts", id.to_string(), "params.user");

@@ -27,14 +27,14 @@ VaultResult<void> write_old_shape(crdt::Map& m, const Json& v) {
 }
 
 template <class T>
-void store_old_shape(VaultDoc& vd, const T& record) {
+void store_old_shape(doc::VaultDoc& vd, const T& record) {
   auto m = vd.doc.root(RootOf<T>::name).child_map(record.id.to_string());
   ASSERT_TRUE(m);
   ASSERT_TRUE(write_old_shape(*m, record.to_value()));
 }
 
-Host rich_host() {
-  Host h;
+records::Host rich_host() {
+  records::Host h;
   h.id = RecordId::make();
   h.created_at = h.updated_at = 3;
   h.name = "a";
@@ -42,7 +42,7 @@ Host rich_host() {
   h.notes = "first";
   h.tag_ids = {{RecordId::make(), true}};
   h.params.user = "u";
-  h.params.jump = JumpChain{{RecordId::make()}};
+  h.params.jump = records::JumpChain{{RecordId::make()}};
   h.params.env = {{"LANG", "C"}, {"GONE", std::nullopt}};
   h.ssh_config_extra = {{"Compression", "yes"}};
   return h;
@@ -50,27 +50,27 @@ Host rich_host() {
 
 TEST(StoredShapes, HostReadAndRewritten) {
   auto vd = *init_meta(kVault, 1);
-  Host h = rich_host();
+  records::Host h = rich_host();
   store_old_shape(vd, h);
   auto params = vd.doc.root("hosts").get_map(h.id.to_string())->get_map("params");
   ASSERT_TRUE(params);
   ASSERT_TRUE(params->get_map("jump"));  // the old shape indeed
   ASSERT_TRUE(params->set_bytes("password", std::vector<std::uint8_t>{7}));
-  EXPECT_EQ(**get<Host>(vd, h.id), h);
+  EXPECT_EQ(**get<records::Host>(vd, h.id), h);
 
   // Each step changes what the old writer held in another shape.
-  Host next = h;
+  records::Host next = h;
   next.notes = "second";
-  next.params.jump = ProxyCommand{"nc %h %p"};
+  next.params.jump = records::ProxyCommand{"nc %h %p"};
   next.params.env = {{"LANG", "C.UTF-8"}};
   next.tag_ids = {};
   ASSERT_TRUE(put(vd, next.id, next));
-  EXPECT_EQ(**get<Host>(vd, next.id), next);
+  EXPECT_EQ(**get<records::Host>(vd, next.id), next);
   next.notes.clear();
   next.params.jump.reset();
   next.params.env.clear();
   ASSERT_TRUE(put(vd, next.id, next));
-  EXPECT_EQ(**get<Host>(vd, next.id), next);
+  EXPECT_EQ(**get<records::Host>(vd, next.id), next);
   // The sealed password beside the parameters is no record field: kept.
   auto kept = vd.doc.root("hosts").get_map(h.id.to_string())->get_map("params")->get("password");
   EXPECT_TRUE(kept.is_value());
@@ -78,7 +78,7 @@ TEST(StoredShapes, HostReadAndRewritten) {
 
 TEST(StoredShapes, KnownHostKeyAsAListOfNumbers) {
   auto vd = *init_meta(kVault, 1);
-  KnownRecord k;
+  records::KnownRecord k;
   k.id = RecordId::make();
   k.host_patterns = {"a.example"};
   k.key_type = "ssh-ed25519";
@@ -86,22 +86,22 @@ TEST(StoredShapes, KnownHostKeyAsAListOfNumbers) {
   k.source = "tofu";
   store_old_shape(vd, k);
   ASSERT_FALSE(vd.doc.root("known_hosts").get_map(k.id.to_string())->get("public_key").is_container());
-  EXPECT_EQ(**get<KnownRecord>(vd, k.id), k);
+  EXPECT_EQ(**get<records::KnownRecord>(vd, k.id), k);
   k.public_key = {9, 9};
   k.comment = "moved";
   ASSERT_TRUE(put(vd, k.id, k));
-  EXPECT_EQ(**get<KnownRecord>(vd, k.id), k);
+  EXPECT_EQ(**get<records::KnownRecord>(vd, k.id), k);
 }
 
 TEST(StoredShapes, TombstoneRemovesTheRecord) {
   auto vd = *init_meta(kVault, 1);
-  Host h = rich_host();
+  records::Host h = rich_host();
   store_old_shape(vd, h);
   const RecordId device = RecordId::make();
   ASSERT_TRUE(put_tombstone(vd, "hosts", "host", h.id, 42, device));
   EXPECT_TRUE(is_tombstoned(vd, h.id.to_string()));
   EXPECT_TRUE(vd.doc.root("hosts").get(h.id.to_string()).absent());
-  EXPECT_EQ(*get<Host>(vd, h.id), std::nullopt);
+  EXPECT_EQ(*get<records::Host>(vd, h.id), std::nullopt);
   EXPECT_EQ(crdt::deep_json(*vd.doc.root("tombstones").get_map(h.id.to_string())),
             (nlohmann::ordered_json{{"deleted_at", 42}, {"device_id", device.to_string()}, {"kind", "host"}}));
   EXPECT_EQ(put(vd, h.id, h).error(), VaultError::invalid("id"));

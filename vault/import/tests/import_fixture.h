@@ -20,10 +20,10 @@ inline Json::array_t key_blob(std::string_view type) {
 }
 
 struct ImportDoc {
-  VaultDoc vd = *doc::init_meta(RecordId::make(), 1);
+  doc::VaultDoc vd = *doc::init_meta(RecordId::make(), 1);
 
-  Host add_host(std::string name = "web") {
-    Host h;
+  records::Host add_host(std::string name = "web") {
+    records::Host h;
     h.id = RecordId::make();
     h.name = std::move(name);
     h.address = "web.example";
@@ -37,8 +37,8 @@ struct ImportDoc {
   }
 };
 
-inline KnownRecord known(std::string pattern, KnownHostMarker m = KnownHostMarker::none) {
-  KnownRecord r;
+inline records::KnownRecord known(std::string pattern, records::KnownHostMarker m = records::KnownHostMarker::none) {
+  records::KnownRecord r;
   r.id = RecordId::make();
   r.created_at = r.updated_at = 10;
   r.host_patterns = {std::move(pattern)};

@@ -4,11 +4,11 @@
 
 namespace korvane::vault {
 namespace {
-using SK = SelectionKind;
+using SK = import::SelectionKind;
 
 struct PlanFixture {
   RecordId a = RecordId::make(), b = RecordId::make();
-  ImportPlan plan;
+  import::ImportPlan plan;
   PlanFixture() {
     plan.id = RecordId::make();
     plan.records = {{a, "Host A"}, {a, "Host A"}, {b, "Host B"}};
@@ -40,24 +40,24 @@ TEST(ImportPlan, MarkEveryKind) {
   for (const auto& c : cases) {
     PlanFixture f;
     const std::string text = c.kind == SK::record ? "Host A" : "name";
-    Selection hit{c.kind, f.a, text, f.b, 0};
+    import::Selection hit{c.kind, f.a, text, f.b, 0};
     ASSERT_EQ(f.plan.mark_selected(hit), true) << int(c.kind);
     ASSERT_EQ(f.plan.mark_selected(hit), true) << "marking twice keeps it chosen";
     // Only the first matching row of a list is marked.
     if (c.kind == SK::record) EXPECT_EQ(f.plan.records[0].chosen + f.plan.records[1].chosen, 1);
     if (c.kind == SK::tag_field) EXPECT_EQ(f.plan.tag_fields[0].accepted + f.plan.tag_fields[1].accepted, 1);
 
-    Selection other_id = hit;
+    import::Selection other_id = hit;
     other_id.id = RecordId::make();
     EXPECT_EQ(f.plan.mark_selected(other_id).error(), VaultError::invalid(c.error)) << int(c.kind);
     if (c.kind <= SK::tunnel_field) {
       // Lists compare the text byte for byte: a change of case alone misses.
-      Selection upper = hit;
+      import::Selection upper = hit;
       upper.text = c.kind == SK::record ? "host a" : "Name";
       EXPECT_EQ(f.plan.mark_selected(upper).error(), VaultError::invalid(c.error)) << int(c.kind);
     }
     // An empty plan holds no such rows.
-    ImportPlan empty;
+    import::ImportPlan empty;
     EXPECT_EQ(empty.mark_selected(hit).error(), VaultError::invalid(c.error)) << int(c.kind);
   }
   PlanFixture f;
@@ -78,7 +78,7 @@ TEST(ImportPlan, PositionAndValueRowsLeaveTheFailureToTheCaller) {
 
 TEST(ImportPlan, RemoveKeyRow) {
   PlanFixture f;
-  using R = ImportPlan::KeyRowRequest;
+  using R = import::ImportPlan::KeyRowRequest;
   EXPECT_EQ(f.plan.remove_key_row(R{RecordId::make(), f.a}).error().kind, VaultError::Kind::import_preview_stale);
   EXPECT_TRUE(f.plan.keys.contains(f.a));
   EXPECT_EQ(f.plan.remove_key_row(R{f.plan.id, f.b}).error().kind, VaultError::Kind::import_preview_stale);

@@ -6,12 +6,12 @@
 
 namespace korvane::vault::import_test {
 namespace {
-using json_import::import_snippets;
-using State = json_import::SnippetImportState;
+using import::import_snippets;
+using State = import::SnippetImportState;
 using K = VaultError::Kind;
 
-Snippet snippet(std::string name, std::string body = "echo {{who=world}}") {
-  Snippet s;
+records::Snippet snippet(std::string name, std::string body = "echo {{who=world}}") {
+  records::Snippet s;
   s.id = RecordId::make();
   s.created_at = s.updated_at = 5;
   s.name = std::move(name);
@@ -19,15 +19,15 @@ Snippet snippet(std::string name, std::string body = "echo {{who=world}}") {
   return s;
 }
 
-Snippet with_secret(std::string name) {
-  Snippet s = snippet(std::move(name), "login {{pw=hunter2|q}} {{user=me}}");
-  s.variables = {{"pw", std::nullopt, "hunter2", {VariableKind::Type::secret, {}}},
-                 {"user", std::nullopt, "me", {VariableKind::Type::text, {}}}};
+records::Snippet with_secret(std::string name) {
+  records::Snippet s = snippet(std::move(name), "login {{pw=hunter2|q}} {{user=me}}");
+  s.variables = {{"pw", std::nullopt, "hunter2", {records::VariableKind::Type::secret, {}}},
+                 {"user", std::nullopt, "me", {records::VariableKind::Type::text, {}}}};
   return s;
 }
 
 // The export form: the record form with the tag set as a list.
-Json element_of(const Snippet& s) {
+Json element_of(const records::Snippet& s) {
   Json j = s.to_value();
   Json tags = Json::array();
   for (const auto& [id, on] : s.tag_ids) tags.push_back(id.to_string());
@@ -43,26 +43,26 @@ std::vector<std::string> texts(const std::vector<Json>& els) {
 
 TEST(SnippetImport, StateTable) {
   ImportDoc d;
-  Snippet same = snippet("same"), edited = snippet("edited"), deleted = snippet("deleted"), secret = with_secret("secret");
-  Snippet started = snippet("started"), skipped = snippet("skipped");
+  records::Snippet same = snippet("same"), edited = snippet("edited"), deleted = snippet("deleted"), secret = with_secret("secret");
+  records::Snippet started = snippet("started"), skipped = snippet("skipped");
   for (const auto* s : {&same, &edited, &deleted, &secret}) d.put(*s);
   d.tombstone(deleted.id);
   // A stored host already starts with `started`, which the vault does not hold yet.
-  Host h;
+  records::Host h;
   h.id = RecordId::make();
   h.name = "h";
   h.address = "h.example";
-  h.params.startup_snippet_id = StartupSnippet::snippet(started.id);
+  h.params.startup_snippet_id = records::StartupSnippet::snippet(started.id);
   d.put(h);
 
-  Snippet same_in = same;
+  records::Snippet same_in = same;
   same_in.created_at = 1;
   same_in.updated_at = 99;
-  Snippet edited_in = edited;
+  records::Snippet edited_in = edited;
   edited_in.body = "echo changed";
-  Snippet secret_in = secret;  // its secret default differs, which is not compared
+  records::Snippet secret_in = secret;  // its secret default differs, which is not compared
   secret_in.variables[0].default_value = "other";
-  Snippet fresh = snippet("fresh");
+  records::Snippet fresh = snippet("fresh");
   const RecordId a = RecordId::make(), b = RecordId::make();
   Json fresh_el = element_of(fresh);
   fresh_el["tag_ids"] = {b.to_string(), a.to_string(), b.to_string()};
@@ -72,7 +72,7 @@ TEST(SnippetImport, StateTable) {
                                   fresh_el, element_of(started), element_of(skipped)}),
                            false, {skipped.id});
   ASSERT_TRUE(r) << r.error().display();
-  auto state = [&](const Snippet& s) { return r->snippets.at(s.id).second; };
+  auto state = [&](const records::Snippet& s) { return r->snippets.at(s.id).second; };
   EXPECT_EQ(r->snippets.size(), 6u);
   EXPECT_EQ(state(same_in), State::unchanged);
   EXPECT_EQ(state(edited_in), State::changed);
@@ -82,10 +82,10 @@ TEST(SnippetImport, StateTable) {
   EXPECT_EQ(state(started), State::changed);
   EXPECT_EQ(r->snippets.at(fresh.id).first.tag_ids, (std::map<RecordId, bool>{{a, true}, {b, true}}));
   EXPECT_FALSE(r->snippets.contains(skipped.id));
-  EXPECT_EQ(r->skip_ids, json_import::IdSet{skipped.id});
+  EXPECT_EQ(r->skip_ids, import::IdSet{skipped.id});
 
   // Secrets stay out of what the import carries unless they are asked for.
-  const Snippet& scrubbed = r->snippets.at(secret_in.id).first;
+  const records::Snippet& scrubbed = r->snippets.at(secret_in.id).first;
   EXPECT_EQ(scrubbed.body, "login {{pw|q}} {{user=me}}");
   EXPECT_FALSE(scrubbed.variables[0].default_value);
   EXPECT_EQ(scrubbed.variables[1].default_value, "me");
@@ -142,13 +142,13 @@ TEST(SnippetScrub, SecretDefaultsLeaveBodyAndVariables) {
             {"variables",
              Json::array({Json{{"name", "pw"}, {"kind", {{"type", "secret"}}}, {"default", "x"}},
                           Json{{"name", "other"}, {"kind", {{"type", "text"}}}, {"default", "keep"}}})}};
-  json_import::read_snippet_variables(s);
+  import::read_snippet_variables(s);
   EXPECT_EQ(s["body"], "a {{pw}} {{pw}} \\{{pw=y}} {{pw|q}} {{other=keep}}");
   EXPECT_FALSE(s["variables"][0].contains("default"));
   EXPECT_EQ(s["variables"][1]["default"], "keep");
   // An older form names the kind by "type" on the variable itself.
   Json old = {{"body", "{{t=1}}"}, {"variables", Json::array({Json{{"name", "t"}, {"type", "secret"}, {"default", "1"}}})}};
-  json_import::read_snippet_variables(old);
+  import::read_snippet_variables(old);
   EXPECT_EQ(old["body"], "{{t}}");
   EXPECT_FALSE(old["variables"][0].contains("default"));
 }

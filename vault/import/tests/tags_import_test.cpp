@@ -7,17 +7,17 @@
 
 namespace korvane::vault::import_test {
 namespace {
-using json_import::import_tags;
+using import::import_tags;
 using K = VaultError::Kind;
 
-Tag tag(std::string name, std::optional<std::string> color = std::nullopt) {
-  return Tag{RecordId::make(), 5, 5, std::move(name), std::move(color)};
+records::Tag tag(std::string name, std::optional<std::string> color = std::nullopt) {
+  return records::Tag{RecordId::make(), 5, 5, std::move(name), std::move(color)};
 }
 
 TEST(TagImport, FieldChecks) {
   ImportDoc d;
   struct Case {
-    Tag t;
+    records::Tag t;
     std::optional<VaultError> error;
   };
   const std::vector<Case> cases = {
@@ -42,22 +42,22 @@ TEST(TagImport, FieldChecks) {
     }
   }
   // A repeated id fails before the vault is read, even one it cannot read.
-  Tag twice = tag("twice");
+  records::Tag twice = tag("twice");
   auto raw = d.vd.doc.root("tags").child_map(twice.id.to_string());
   ASSERT_TRUE(raw && raw->set("shape", 1));
   EXPECT_EQ(import_tags(d.vd, {twice, twice}).error(), VaultError::invalid("tag_id"));
   EXPECT_EQ(import_tags(d.vd, {twice}).error().kind, K::newer_writer_required);
-  EXPECT_EQ(import_tags(d.vd, std::vector<Tag>(20001, tag("x"))).error().kind, K::input_too_large);
+  EXPECT_EQ(import_tags(d.vd, std::vector<records::Tag>(20001, tag("x"))).error().kind, K::input_too_large);
 }
 
 struct TagPlan {
   ImportDoc d;
-  Tag kept = tag("kept"), renamed = tag("old name", "#000000"), fresh = tag("fresh", "#ffffff");
-  std::vector<json_import::TagPlanEntry> plan;
+  records::Tag kept = tag("kept"), renamed = tag("old name", "#000000"), fresh = tag("fresh", "#ffffff");
+  std::vector<import::TagPlanEntry> plan;
   TagPlan() {
     d.put(kept);
     d.put(renamed);
-    Tag renamed_in = renamed;
+    records::Tag renamed_in = renamed;
     renamed_in.name = "new name";
     renamed_in.color.reset();
     plan = *import_tags(d.vd, {kept, renamed_in, fresh});
@@ -70,7 +70,7 @@ struct TagPlan {
           if (r.path == p) out.push_back(r);
     return out;
   }
-  Tag read(const Tag& t) { return **doc::get<Tag>(d.vd, t.id); }
+  records::Tag read(const records::Tag& t) { return **doc::get<records::Tag>(d.vd, t.id); }
 };
 
 TEST(TagImport, PlanRows) {
@@ -89,14 +89,14 @@ TEST(TagImport, PlanRows) {
 TEST(TagImport, ApplyChosenRows) {
   {
     TagPlan p;  // nothing chosen: only the new tag is written
-    EXPECT_EQ(tags::apply_import(p.d.vd, p.plan, {}, 99), 1u);
+    EXPECT_EQ(import::tags::apply_import(p.d.vd, p.plan, {}, 99), 1u);
     EXPECT_EQ(p.read(p.renamed), p.renamed);
     EXPECT_EQ(p.read(p.fresh), p.fresh);
   }
   {
     TagPlan p;
-    EXPECT_EQ(tags::apply_import(p.d.vd, p.plan, p.rows_named({"name"}), 99), 2u);
-    Tag r = p.read(p.renamed);
+    EXPECT_EQ(import::tags::apply_import(p.d.vd, p.plan, p.rows_named({"name"}), 99), 2u);
+    records::Tag r = p.read(p.renamed);
     EXPECT_EQ(r.name, "new name");
     EXPECT_EQ(r.color, "#000000");
     EXPECT_EQ(r.updated_at, 99);
@@ -104,13 +104,13 @@ TEST(TagImport, ApplyChosenRows) {
   }
   {
     TagPlan p;
-    EXPECT_EQ(tags::apply_import(p.d.vd, p.plan, p.rows_named({"name", "color"}), 99), 2u);
+    EXPECT_EQ(import::tags::apply_import(p.d.vd, p.plan, p.rows_named({"name", "color"}), 99), 2u);
     EXPECT_FALSE(p.read(p.renamed).color);
   }
   {
     TagPlan p;
     auto row = doc::FieldChange{"created_at", doc::Json(5), doc::Json(1), p.renamed.id, true};
-    EXPECT_EQ(tags::apply_import(p.d.vd, p.plan, {row}, 99).error().kind, K::document_invalid);
+    EXPECT_EQ(import::tags::apply_import(p.d.vd, p.plan, {row}, 99).error().kind, K::document_invalid);
   }
 }
 
@@ -120,27 +120,27 @@ TEST(TagImport, StalePlans) {
     std::function<void(TagPlan&)> meanwhile;
   };
   const std::vector<Case> cases = {
-      {"renamed on this device", [](TagPlan& p) { Tag t = p.renamed; t.name = "local"; p.d.put(t); }},
+      {"renamed on this device", [](TagPlan& p) { records::Tag t = p.renamed; t.name = "local"; p.d.put(t); }},
       {"deleted", [](TagPlan& p) { p.d.tombstone(p.kept.id); }},
       {"new tag made here meanwhile", [](TagPlan& p) { p.d.put(p.fresh); }},
   };
   for (const auto& c : cases) {
     TagPlan p;
     c.meanwhile(p);
-    auto r = tags::apply_import(p.d.vd, p.plan, {}, 99);
+    auto r = import::tags::apply_import(p.d.vd, p.plan, {}, 99);
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error().kind, K::import_preview_stale) << c.what;
   }
   // A new tag under a deleted id is refused by the writer.
   TagPlan p;
   p.d.tombstone(p.fresh.id);
-  EXPECT_EQ(tags::apply_import(p.d.vd, p.plan, {}, 99).error(), VaultError::invalid("id"));
+  EXPECT_EQ(import::tags::apply_import(p.d.vd, p.plan, {}, 99).error(), VaultError::invalid("id"));
 }
 
 TEST(TagImport, StartupSnippetRow) {
   std::vector<doc::FieldChange> rows;
   const RecordId host = RecordId::make(), snippet = RecordId::make();
-  json_import::add_startup_snippet_row(rows, host, snippet);
+  import::add_startup_snippet_row(rows, host, snippet);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0],
             (doc::FieldChange{"params.startup_snippet_id", std::nullopt, doc::Json(snippet.to_string()), host, false}));

@@ -8,18 +8,18 @@
 
 namespace korvane::vault::import_test {
 namespace {
-using json_import::apply_tunnels;
-using json_import::import_tunnels;
-using json_import::TunnelChoices;
+using import::apply_tunnels;
+using import::import_tunnels;
+using import::TunnelChoices;
 using K = VaultError::Kind;
 
-Tunnel tunnel_for(const Host& h, std::string name = "db") {
-  return tunnels::new_tunnel(std::move(name), RecordId::make(), h.id, TunnelKind::local,
-                             {TcpEndpoint{"127.0.0.1", 5432}}, Endpoint{TcpEndpoint{"db", 5432}}, 100);
+records::Tunnel tunnel_for(const records::Host& h, std::string name = "db") {
+  return ops::tunnels::new_tunnel(std::move(name), RecordId::make(), h.id, records::TunnelKind::local,
+                             {records::TcpEndpoint{"127.0.0.1", 5432}}, records::Endpoint{records::TcpEndpoint{"db", 5432}}, 100);
 }
 
 // The export form: the record form with the device set as a list.
-Json element_of(const Tunnel& t) {
+Json element_of(const records::Tunnel& t) {
   Json j = t.to_value();
   if (t.autostart_device_ids) {
     Json ids = Json::array();
@@ -29,7 +29,7 @@ Json element_of(const Tunnel& t) {
   return j;
 }
 
-VaultResult<json_import::TunnelImport> prepare(ImportDoc& d, const std::vector<Json>& els, TunnelChoices c = {}) {
+VaultResult<import::TunnelImport> prepare(ImportDoc& d, const std::vector<Json>& els, TunnelChoices c = {}) {
   std::vector<std::string> texts;
   for (const auto& j : els) texts.push_back(text_of(j));
   return import_tunnels(d.vd, texts, c);
@@ -37,7 +37,7 @@ VaultResult<json_import::TunnelImport> prepare(ImportDoc& d, const std::vector<J
 
 TEST(TunnelImport, ShapeRefusals) {
   ImportDoc d;
-  Host h = d.add_host();
+  records::Host h = d.add_host();
   Json base = element_of(tunnel_for(h));
   auto with = [&](const char* key, Json v) {
     Json j = base;
@@ -79,22 +79,22 @@ TEST(TunnelImport, ShapeRefusals) {
 
 TEST(TunnelImport, CaseTable) {
   ImportDoc d;
-  Host h = d.add_host(), gone = d.add_host("gone");
-  Tunnel equal = tunnel_for(h, "equal"), changed = tunnel_for(h, "changed"), starting = tunnel_for(h, "starting");
-  starting.autostart = TunnelAutostart::on_app_start;
+  records::Host h = d.add_host(), gone = d.add_host("gone");
+  records::Tunnel equal = tunnel_for(h, "equal"), changed = tunnel_for(h, "changed"), starting = tunnel_for(h, "starting");
+  starting.autostart = records::TunnelAutostart::on_app_start;
   for (const auto* t : {&equal, &changed, &starting}) d.put(*t);
   d.tombstone(gone.id);
 
-  Tunnel changed_in = changed;
-  std::get<TcpEndpoint>(changed_in.listen.where).port = 6543;
-  Tunnel fresh = tunnel_for(h, "fresh");
-  fresh.autostart = TunnelAutostart::on_app_start;
+  records::Tunnel changed_in = changed;
+  std::get<records::TcpEndpoint>(changed_in.listen.where).port = 6543;
+  records::Tunnel fresh = tunnel_for(h, "fresh");
+  fresh.autostart = records::TunnelAutostart::on_app_start;
   const RecordId a = RecordId::make(), b = RecordId::make();
   Json fresh_el = element_of(fresh);
   fresh_el["autostart_device_ids"] = {b.to_string(), a.to_string(), b.to_string()};
-  Tunnel on_gone = tunnel_for(gone, "on gone host"), left_out = tunnel_for(h, "left out");
+  records::Tunnel on_gone = tunnel_for(gone, "on gone host"), left_out = tunnel_for(h, "left out");
   RecordId known_host = RecordId::make();
-  Tunnel via_known = tunnel_for(h, "via known");
+  records::Tunnel via_known = tunnel_for(h, "via known");
   via_known.host_id = known_host;
 
   TunnelChoices choices{{known_host}, {gone.id}, {left_out.id}};
@@ -106,10 +106,10 @@ TEST(TunnelImport, CaseTable) {
   ASSERT_EQ(r->pairs.size(), 5u);
   EXPECT_EQ(r->pairs[0].second, equal.to_value());
   EXPECT_EQ(r->pairs[1].second, changed.to_value());
-  EXPECT_EQ(r->pairs[2].first.autostart, TunnelAutostart::on_app_start);  // stored: compared, kept
-  const Tunnel& f = r->pairs[3].first;
-  EXPECT_EQ(f.autostart, TunnelAutostart::manual);
-  EXPECT_EQ(f.autostart_device_ids, (RecordSet{{a, true}, {b, true}}));
+  EXPECT_EQ(r->pairs[2].first.autostart, records::TunnelAutostart::on_app_start);  // stored: compared, kept
+  const records::Tunnel& f = r->pairs[3].first;
+  EXPECT_EQ(f.autostart, records::TunnelAutostart::manual);
+  EXPECT_EQ(f.autostart_device_ids, (records::RecordSet{{a, true}, {b, true}}));
   EXPECT_FALSE(r->pairs[3].second);
   EXPECT_EQ(r->pairs[4].first.host_id, known_host);
   std::vector<doc::FieldChange> want = {{"listen.port", Json(5432), Json(6543), changed.id, false},
@@ -121,15 +121,15 @@ TEST(TunnelImport, CaseTable) {
 
 struct Applied {
   ImportDoc d;
-  Host h = d.add_host();
-  Tunnel stored = tunnel_for(h, "stored");
-  Tunnel fresh = tunnel_for(h, "fresh");
-  json_import::TunnelImport plan;
+  records::Host h = d.add_host();
+  records::Tunnel stored = tunnel_for(h, "stored");
+  records::Tunnel fresh = tunnel_for(h, "fresh");
+  import::TunnelImport plan;
 
   Applied() {
     d.put(stored);
-    fresh.autostart = TunnelAutostart::on_app_start;
-    Tunnel incoming = stored;
+    fresh.autostart = records::TunnelAutostart::on_app_start;
+    records::Tunnel incoming = stored;
     incoming.name = "renamed";
     incoming.enabled = false;
     plan = *prepare(d, {element_of(incoming), element_of(fresh)});
@@ -138,7 +138,7 @@ struct Applied {
     for (auto& c : plan.changes)
       if (c.path == path) c.accepted = true;
   }
-  Tunnel read(const RecordId& id) { return **doc::get<Tunnel>(d.vd, id); }
+  records::Tunnel read(const RecordId& id) { return **doc::get<records::Tunnel>(d.vd, id); }
 };
 
 TEST(TunnelApply, DeclinedChangesWriteNothingForStoredTunnels) {
@@ -146,8 +146,8 @@ TEST(TunnelApply, DeclinedChangesWriteNothingForStoredTunnels) {
   ASSERT_EQ(a.plan.changes.size(), 3u);  // name, enabled, and the new tunnel's autostart
   ASSERT_TRUE(apply_tunnels(a.plan, a.d.vd, 999));
   EXPECT_EQ(a.read(a.stored.id), a.stored);  // updated_at unmoved
-  Tunnel f = a.read(a.fresh.id);
-  EXPECT_EQ(f.autostart, TunnelAutostart::manual);
+  records::Tunnel f = a.read(a.fresh.id);
+  EXPECT_EQ(f.autostart, records::TunnelAutostart::manual);
   EXPECT_EQ(f.updated_at, 100);  // a new tunnel keeps its times
 }
 
@@ -156,11 +156,11 @@ TEST(TunnelApply, AcceptedChangesAreWritten) {
   a.accept("name");
   a.accept("autostart");
   ASSERT_TRUE(apply_tunnels(a.plan, a.d.vd, 999));
-  Tunnel s = a.read(a.stored.id);
+  records::Tunnel s = a.read(a.stored.id);
   EXPECT_EQ(s.name, "renamed");
   EXPECT_TRUE(s.enabled);  // declined
   EXPECT_EQ(s.updated_at, 999);
-  EXPECT_EQ(a.read(a.fresh.id).autostart, TunnelAutostart::on_app_start);
+  EXPECT_EQ(a.read(a.fresh.id).autostart, records::TunnelAutostart::on_app_start);
 }
 
 TEST(TunnelApply, StalePlans) {
@@ -170,7 +170,7 @@ TEST(TunnelApply, StalePlans) {
     bool new_one;  // which tunnel the plan fails at
   };
   const std::vector<Case> cases = {
-      {"stored tunnel edited", [](Applied& a) { Tunnel t = a.stored; t.updated_at = 101; a.d.put(t); }, false},
+      {"stored tunnel edited", [](Applied& a) { records::Tunnel t = a.stored; t.updated_at = 101; a.d.put(t); }, false},
       {"stored tunnel deleted", [](Applied& a) { a.d.tombstone(a.stored.id); }, false},
       {"host deleted", [](Applied& a) { a.d.tombstone(a.h.id); }, false},
       {"new tunnel appeared", [](Applied& a) { a.d.put(a.fresh); }, true},

@@ -14,7 +14,7 @@
 #include "vault/doc/records_access.h"
 #include "vault/storage/storage.h"
 
-namespace korvane::vault::testing {
+namespace korvane::vault::test_access {
 
 namespace kts = korvane::testsupport;
 
@@ -72,32 +72,32 @@ inline SecretBytes private_blob(const KeyFiles& k) {
   return std::move(*blob);
 }
 
-inline SoftwareKey software_record(const KeyFiles& k, const std::string& name, bool public_only = false) {
-  SoftwareKey r;
+inline records::SoftwareKey software_record(const KeyFiles& k, const std::string& name, bool public_only = false) {
+  records::SoftwareKey r;
   r.id = RecordId::make();
   r.created_at = r.updated_at = 1000;
   r.name = name;
-  r.kind = public_only ? SoftwareKeyKind::software_public : SoftwareKeyKind::software;
+  r.kind = public_only ? records::SoftwareKeyKind::software_public : records::SoftwareKeyKind::software;
   r.algorithm = k.algorithm;
   r.public_key = k.blob;
-  r.confirm_policy = ConfirmPolicy::device_unlock();
+  r.confirm_policy = records::ConfirmPolicy::device_unlock();
   return r;
 }
 
-inline HardwareKey hardware_record(const Bytes& blob, const std::string& name, const RecordId& device) {
-  HardwareKey r;
+inline records::HardwareKey hardware_record(const Bytes& blob, const std::string& name, const RecordId& device) {
+  records::HardwareKey r;
   r.id = RecordId::make();
   r.created_at = r.updated_at = 1000;
   r.name = name;
   r.algorithm = "ecdsa-sha2-nistp256";
   r.public_key = blob;
   r.device_id = device;
-  r.confirm_policy = ConfirmPolicy::every_use();
+  r.confirm_policy = records::ConfirmPolicy::every_use();
   return r;
 }
 
-inline Certificate cert_record(const RecordId& key, const std::string& name, const std::string& text) {
-  Certificate c;
+inline records::Certificate cert_record(const RecordId& key, const std::string& name, const std::string& text) {
+  records::Certificate c;
   c.id = RecordId::make();
   c.created_at = c.updated_at = 1000;
   c.name = name;
@@ -107,17 +107,17 @@ inline Certificate cert_record(const RecordId& key, const std::string& name, con
 }
 
 template <class T>
-void put_record(Storage& s, const T& rec) {
-  auto r = journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
-    if constexpr (std::is_same_v<T, Certificate>) return certificates::put_certificate(vd, rec);
+void put_record(storage::Storage& s, const T& rec) {
+  auto r = storage::journal::commit(s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
+    if constexpr (std::is_same_v<T, records::Certificate>) return certificates::put_certificate(vd, rec);
     else return doc::put(vd, rec.id, rec);
   });
   ASSERT_TRUE(r) << r.error().display();
 }
 
 // Writes a raw value into a "keys" entry (for kinds this version does not know).
-inline void put_raw_key(Storage& s, const RecordId& id, const nlohmann::ordered_json& value) {
-  auto r = journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
+inline void put_raw_key(storage::Storage& s, const RecordId& id, const nlohmann::ordered_json& value) {
+  auto r = storage::journal::commit(s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
     auto m = vd.doc.root("keys").child_map(id.to_string());
     if (!m) return verr(VaultError::Kind::document_invalid);
     return doc::write_value(*m, doc::Json::object(), value);
@@ -125,8 +125,8 @@ inline void put_raw_key(Storage& s, const RecordId& id, const nlohmann::ordered_
   ASSERT_TRUE(r) << r.error().display();
 }
 
-inline void tombstone(Storage& s, const RecordId& id) {
-  auto r = journal::commit(s, [&](VaultDoc& vd) -> VaultResult<void> {
+inline void tombstone(storage::Storage& s, const RecordId& id) {
+  auto r = storage::journal::commit(s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
     auto m = vd.doc.root("tombstones").child_map(id.to_string());
     if (!m || !m->set("kind", std::string("key"))) return verr(VaultError::Kind::document_invalid);
     return {};
@@ -135,11 +135,11 @@ inline void tombstone(Storage& s, const RecordId& id) {
 }
 
 // Replaces local.bin with this object.
-inline void write_local(Storage& s, const nlohmann::ordered_json& object) {
+inline void write_local(storage::Storage& s, const nlohmann::ordered_json& object) {
   auto text = object.dump();
-  auto r = local_store::save(s.dir(), s.keys(),
+  auto r = storage::local_store::save(s.dir(), s.keys(),
                              crypto::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   ASSERT_TRUE(r) << r.error().display();
 }
 
-}  // namespace korvane::vault::testing
+}  // namespace korvane::vault::test_access

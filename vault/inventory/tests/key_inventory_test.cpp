@@ -9,7 +9,7 @@
 namespace korvane::vault::inventory {
 namespace {
 
-using namespace vault::testing;
+using namespace vault::test_access;
 using K = VaultError::Kind;
 
 struct KeyInventory : VaultFixture {
@@ -18,11 +18,11 @@ struct KeyInventory : VaultFixture {
     VaultFixture::SetUp();
     KORVANE_REQUIRE_PEER(keygen().has_value(), "ssh-keygen");
   }
-  FidoRecord fido(const std::string& name, std::uint8_t flags) {
+  records::FidoRecord fido(const std::string& name, std::uint8_t flags) {
     // A security-key blob built by hand: there is no authenticator here.
     auto pub = ::korvane::keys::security_key_public(::korvane::keys::KeyType::sk_ed25519, Bytes(32, 7), "ssh:test");
     EXPECT_TRUE(pub.has_value());
-    FidoRecord r;
+    records::FidoRecord r;
     r.id = RecordId::make();
     r.created_at = r.updated_at = 1000;
     r.name = name;
@@ -33,7 +33,7 @@ struct KeyInventory : VaultFixture {
     return r;
   }
   RecordId add_host(const std::string& address) {
-    auto h = hosts::new_host(address, 1);
+    auto h = records::hosts::new_host(address, 1);
     put_record(*s, h);
     return h.id;
   }
@@ -70,7 +70,7 @@ TEST_F(KeyInventory, ReadKeyByKind) {
 
 TEST_F(KeyInventory, NonCanonicalKeyIdFailsTheHardwareListing) {
   put_raw_key(*s, RecordId::make(), {{"kind", "software"}});
-  ASSERT_TRUE(journal::commit(*s, [](VaultDoc& vd) -> VaultResult<void> {
+  ASSERT_TRUE(storage::journal::commit(*s, [](doc::VaultDoc& vd) -> VaultResult<void> {
     auto m = vd.doc.root("keys").child_map("0190A1B2-C3D4-7E5F-8A6B-7C8D9E0F1A2B");
     if (!m || !m->set("kind", std::string("hardware"))) return verr(K::document_invalid);
     return {};
@@ -100,26 +100,26 @@ TEST_F(KeyInventory, RecordDeploymentChecksKeyAndHostAndReplaces) {
   const auto before = s->current_seq();
 
   // A host deleted meanwhile still gets its entry; the listings leave it out.
-  ASSERT_TRUE(record_deployment(*s, key.id, gone_host, DeploymentState::deployed, 5));
+  ASSERT_TRUE(record_deployment(*s, key.id, gone_host, records::DeploymentState::deployed, 5));
   ASSERT_TRUE(record_deployment(*s, key.id, host, *deployment_state_of(1), 5));
   ASSERT_TRUE(record_deployment(*s, key.id, host, *deployment_state_of(7), 9));
   EXPECT_EQ(s->current_seq(), before + 3);
   auto deps = deployments_for_key(*s, key.id).value();
   ASSERT_EQ(deps.size(), 1u);
   EXPECT_EQ(deps[0].first, host);
-  EXPECT_EQ(deps[0].second, (KeyDeployment{DeploymentState::removed, 9, s->header().device_id}));
+  EXPECT_EQ(deps[0].second, (records::KeyDeployment{records::DeploymentState::removed, 9, s->header().device_id}));
   // The same state again changes nothing and writes nothing.
-  ASSERT_TRUE(record_deployment(*s, key.id, host, DeploymentState::removed, 9));
+  ASSERT_TRUE(record_deployment(*s, key.id, host, records::DeploymentState::removed, 9));
   EXPECT_EQ(s->current_seq(), before + 3);
 
-  EXPECT_EQ(deployment_state_of(0), DeploymentState::deployed);
-  EXPECT_EQ(deployment_state_of(2), DeploymentState::unknown);
-  EXPECT_EQ(deployment_state_of(6), DeploymentState::unknown);
-  EXPECT_EQ(deployment_state_of(8), DeploymentState::removed);
+  EXPECT_EQ(deployment_state_of(0), records::DeploymentState::deployed);
+  EXPECT_EQ(deployment_state_of(2), records::DeploymentState::unknown);
+  EXPECT_EQ(deployment_state_of(6), records::DeploymentState::unknown);
+  EXPECT_EQ(deployment_state_of(8), records::DeploymentState::removed);
   EXPECT_FALSE(deployment_state_of(9));
 
-  testing::inside(*s).vdoc.writer_outdated = true;
-  EXPECT_EQ(record_deployment(*s, key.id, host, DeploymentState::deployed, 5).error().kind,
+  test_access::inside(*s).vdoc.writer_outdated = true;
+  EXPECT_EQ(record_deployment(*s, key.id, host, records::DeploymentState::deployed, 5).error().kind,
             K::newer_writer_required);
 }
 
@@ -129,8 +129,8 @@ TEST_F(KeyInventory, ListingRowsAgreeWithSshKeygenAndSort) {
   beta.comment = "work laptop";
   auto alpha = software_record(make_key(keydir, "alpha", "rsa"), "Alpha", true);
   auto hw = hardware_record(make_key(keydir, "hw", "ecdsa").blob, "zeta", s->header().device_id);
-  hw.platform = HardwareBackend::tpm2;
-  hw.state = KeyState::invalidated;
+  hw.platform = records::HardwareBackend::tpm2;
+  hw.state = records::KeyState::invalidated;
   auto sk = fido("yubi", 0x05);
   for (auto* r : {&beta, &alpha}) put_record(*s, *r);
   put_record(*s, hw);
@@ -139,15 +139,15 @@ TEST_F(KeyInventory, ListingRowsAgreeWithSshKeygenAndSort) {
   put_raw_key(*s, odd, {{"id", odd.to_string()}, {"name", "o"}, {"kind", "other"}, {"public_key", {1}}});
 
   const RecordId h1 = add_host("h1"), h2 = add_host("h2");
-  ASSERT_TRUE(record_deployment(*s, beta.id, h2, DeploymentState::deployed, 1));
-  ASSERT_TRUE(record_deployment(*s, beta.id, h1, DeploymentState::deployed, 1));
-  ASSERT_TRUE(record_deployment(*s, alpha.id, h1, DeploymentState::removed, 1));
+  ASSERT_TRUE(record_deployment(*s, beta.id, h2, records::DeploymentState::deployed, 1));
+  ASSERT_TRUE(record_deployment(*s, beta.id, h1, records::DeploymentState::deployed, 1));
+  ASSERT_TRUE(record_deployment(*s, alpha.id, h1, records::DeploymentState::removed, 1));
 
   auto rows = list_deployments(*s).value();
   ASSERT_EQ(rows.size(), 4u);  // "other" is left out
   EXPECT_EQ(rows[0].name, "zeta");
-  EXPECT_EQ(rows[0].backend, HardwareBackend::tpm2);
-  EXPECT_EQ(rows[0].state, KeyState::invalidated);
+  EXPECT_EQ(rows[0].backend, records::HardwareBackend::tpm2);
+  EXPECT_EQ(rows[0].state, records::KeyState::invalidated);
   EXPECT_EQ(rows[1].name, "yubi");
   EXPECT_EQ(rows[1].touch_required, true);
   EXPECT_TRUE(rows[1].verification_required);
@@ -160,7 +160,7 @@ TEST_F(KeyInventory, ListingRowsAgreeWithSshKeygenAndSort) {
   std::vector<RecordId> both{h1, h2};
   if (both[1] < both[0]) std::swap(both[0], both[1]);
   EXPECT_EQ(rows[3].deployed_on, both);
-  EXPECT_EQ(rows[3].confirm_policy, ConfirmPolicy::device_unlock());
+  EXPECT_EQ(rows[3].confirm_policy, records::ConfirmPolicy::device_unlock());
 
   auto listed = kts::run({keygen()->string(), "-l", "-E", "sha256", "-f", files.pub.string()});
   ASSERT_EQ(listed.status, 0) << listed.output;

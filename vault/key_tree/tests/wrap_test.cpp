@@ -48,7 +48,7 @@ TEST(DeviceIdentity, SignAndVerify) {
 }
 
 TEST(Head, Formats) {
-  auto h = [](std::string_view s) { return Head::deserialize(crypto::as_bytes(s)); };
+  auto h = [](std::string_view s) { return key_tree::Head::deserialize(crypto::as_bytes(s)); };
   EXPECT_TRUE(h(R"({"format":1,"other":true})"));
   EXPECT_EQ(h(R"({"format":0})").error().kind, K::document_invalid);
   EXPECT_EQ(h(R"({})").error().kind, K::document_invalid);
@@ -57,17 +57,17 @@ TEST(Head, Formats) {
 }
 
 TEST(Text, ValidTextRules) {
-  EXPECT_TRUE(text::is_valid_text("web server", 1, 64));
-  EXPECT_FALSE(text::is_valid_text(" lead", 1, 64));
-  EXPECT_FALSE(text::is_valid_text("trail ", 1, 64));
-  EXPECT_FALSE(text::is_valid_text("tab\there", 1, 64));
-  EXPECT_FALSE(text::is_valid_text("del\x7f", 1, 64));
-  EXPECT_FALSE(text::is_valid_text("", 1, 64));
-  EXPECT_TRUE(text::is_valid_text("", 0, 64));
-  EXPECT_TRUE(text::is_valid_text("caf\xc3\xa9", 4, 4));    // NFC é: 4 code points
-  EXPECT_FALSE(text::is_valid_text("cafe\xcc\x81", 1, 64));  // e + combining acute: not NFC
-  EXPECT_FALSE(text::is_valid_text("\xff", 0, 64));
-  EXPECT_FALSE(text::is_valid_text("abcde", 1, 4));
+  EXPECT_TRUE(records::text::is_valid_text("web server", 1, 64));
+  EXPECT_FALSE(records::text::is_valid_text(" lead", 1, 64));
+  EXPECT_FALSE(records::text::is_valid_text("trail ", 1, 64));
+  EXPECT_FALSE(records::text::is_valid_text("tab\there", 1, 64));
+  EXPECT_FALSE(records::text::is_valid_text("del\x7f", 1, 64));
+  EXPECT_FALSE(records::text::is_valid_text("", 1, 64));
+  EXPECT_TRUE(records::text::is_valid_text("", 0, 64));
+  EXPECT_TRUE(records::text::is_valid_text("caf\xc3\xa9", 4, 4));    // NFC é: 4 code points
+  EXPECT_FALSE(records::text::is_valid_text("cafe\xcc\x81", 1, 64));  // e + combining acute: not NFC
+  EXPECT_FALSE(records::text::is_valid_text("\xff", 0, 64));
+  EXPECT_FALSE(records::text::is_valid_text("abcde", 1, 4));
 }
 
 }  // namespace

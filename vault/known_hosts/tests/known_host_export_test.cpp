@@ -9,9 +9,9 @@ namespace {
 
 using K = VaultError::Kind;
 
-struct KnownHostExport : testing::VaultFixture {
-  KnownRecord record(std::string pattern, KnownHostMarker marker, std::optional<std::string> comment) {
-    KnownRecord r;
+struct KnownHostExport : test_access::VaultFixture {
+  records::KnownRecord record(std::string pattern, records::KnownHostMarker marker, std::optional<std::string> comment) {
+    records::KnownRecord r;
     r.id = RecordId::make();
     r.created_at = 5;
     r.updated_at = 6;
@@ -29,11 +29,11 @@ struct KnownHostExport : testing::VaultFixture {
 };
 
 TEST_F(KnownHostExport, LiveRecordsInListingOrderWithTheLineFieldsOnly) {
-  KnownRecord a = record("a.example", KnownHostMarker::none, "first");
-  KnownRecord b = record("*.b.example", KnownHostMarker::cert_authority, std::nullopt);
-  KnownRecord gone = record("gone.example", KnownHostMarker::revoked, std::nullopt);
+  records::KnownRecord a = record("a.example", records::KnownHostMarker::none, "first");
+  records::KnownRecord b = record("*.b.example", records::KnownHostMarker::cert_authority, std::nullopt);
+  records::KnownRecord gone = record("gone.example", records::KnownHostMarker::revoked, std::nullopt);
   RecordId future = RecordId::make();
-  ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
+  ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
     for (const auto* r : {&a, &b, &gone})
       if (auto w = doc::put(vd, r->id, *r); !w) return w;
     // A record only a newer writer can read: no line can be made of it.

@@ -7,7 +7,7 @@ namespace {
 using known_hosts::import_known_hosts;
 using K = VaultError::Kind;
 
-std::vector<std::string> elements(const std::vector<KnownRecord>& rs) {
+std::vector<std::string> elements(const std::vector<records::KnownRecord>& rs) {
   std::vector<std::string> out;
   for (const auto& r : rs) out.push_back(text_of(known_hosts::known_host_form(r)));
   return out;
@@ -43,44 +43,44 @@ TEST(FieldChanges, NestedMembersAndRemovals) {
 
 TEST(KnownHostImport, CaseTable) {
   ImportDoc d;
-  KnownRecord same = known("same.example"), changed = known("changed.example"), only_source = known("src.example");
-  KnownRecord revoked = known("rev.example", KnownHostMarker::revoked), revoked_same = known("rs.example", KnownHostMarker::revoked);
-  KnownRecord deleted = known("deleted.example"), skipped = known("skip.example");
+  records::KnownRecord same = known("same.example"), changed = known("changed.example"), only_source = known("src.example");
+  records::KnownRecord revoked = known("rev.example", records::KnownHostMarker::revoked), revoked_same = known("rs.example", records::KnownHostMarker::revoked);
+  records::KnownRecord deleted = known("deleted.example"), skipped = known("skip.example");
   for (const auto* r : {&same, &changed, &only_source, &revoked, &revoked_same, &deleted}) d.put(*r);
   d.tombstone(deleted.id);
 
-  KnownRecord fresh = known("new.example");
-  KnownRecord changed_in = changed;
+  records::KnownRecord fresh = known("new.example");
+  records::KnownRecord changed_in = changed;
   changed_in.comment = "moved";
   changed_in.updated_at = 20;
-  KnownRecord source_in = only_source;
+  records::KnownRecord source_in = only_source;
   source_in.source = "imported";
   source_in.added_by = RecordId::make();
-  KnownRecord revoked_in = revoked;
-  revoked_in.marker = KnownHostMarker::none;
-  KnownRecord deleted_in = deleted;
+  records::KnownRecord revoked_in = revoked;
+  revoked_in.marker = records::KnownHostMarker::none;
+  records::KnownRecord deleted_in = deleted;
 
   auto r = import_known_hosts(d.vd, elements({fresh, same, changed_in, source_in, revoked_in, revoked_same, deleted_in, skipped}),
                               {skipped.id});
   ASSERT_TRUE(r) << r.error().display();
   ASSERT_EQ(r->pairs.size(), 6u);
-  EXPECT_EQ(r->pairs[0], std::pair(fresh, std::optional<KnownRecord>{}));
-  EXPECT_EQ(r->pairs[1], std::pair(same, std::optional<KnownRecord>(same)));
+  EXPECT_EQ(r->pairs[0], std::pair(fresh, std::optional<records::KnownRecord>{}));
+  EXPECT_EQ(r->pairs[1], std::pair(same, std::optional<records::KnownRecord>(same)));
   EXPECT_EQ(r->pairs[2].second, changed);
   EXPECT_EQ(r->pairs[3].second, only_source);
-  EXPECT_EQ(r->pairs[4], std::pair(revoked_same, std::optional<KnownRecord>(revoked_same)));
-  EXPECT_EQ(r->pairs[5], std::pair(deleted_in, std::optional<KnownRecord>{}));  // tombstoned counts as absent
+  EXPECT_EQ(r->pairs[4], std::pair(revoked_same, std::optional<records::KnownRecord>(revoked_same)));
+  EXPECT_EQ(r->pairs[5], std::pair(deleted_in, std::optional<records::KnownRecord>{}));  // tombstoned counts as absent
   // A revocation is kept; nothing else is recorded for it.
-  EXPECT_EQ(r->kept_revocations, std::vector<KnownRecord>{revoked});
+  EXPECT_EQ(r->kept_revocations, std::vector<records::KnownRecord>{revoked});
   std::vector<doc::FieldChange> want = {{"updated_at", Json(10), Json(20), changed.id, false},
                                    {"comment", Json(nullptr), Json("moved"), changed.id, false}};
   EXPECT_EQ(r->changes, want);
-  EXPECT_EQ(r->skip_ids, json_import::IdSet{skipped.id});
+  EXPECT_EQ(r->skip_ids, import::IdSet{skipped.id});
 }
 
 TEST(KnownHostImport, HostileInput) {
   ImportDoc d;
-  KnownRecord a = known("a.example");
+  records::KnownRecord a = known("a.example");
   Json form = known_hosts::known_host_form(a);
   auto with = [&](const char* key, Json v) {
     Json j = form;
@@ -115,7 +115,7 @@ TEST(KnownHostImport, ElementLimit) {
   std::vector<std::string> els;
   els.reserve(20001);
   for (int i = 0; i < 20000; ++i) {
-    KnownRecord r = known("h" + std::to_string(i));
+    records::KnownRecord r = known("h" + std::to_string(i));
     els.push_back(text_of(known_hosts::known_host_form(r)));
   }
   auto ok = import_known_hosts(d.vd, els, {});

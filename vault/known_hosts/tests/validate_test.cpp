@@ -15,8 +15,8 @@ crypto::Bytes blob(std::string_view name, std::size_t extra = 32) {
   b.insert(b.end(), extra, 7);
   return b;
 }
-KnownRecord rec(std::vector<std::string> pats, std::string type, crypto::Bytes key) {
-  KnownRecord r;
+records::KnownRecord rec(std::vector<std::string> pats, std::string type, crypto::Bytes key) {
+  records::KnownRecord r;
   r.host_patterns = std::move(pats);
   r.key_type = std::move(type);
   r.public_key = std::move(key);

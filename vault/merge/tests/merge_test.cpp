@@ -11,7 +11,7 @@
 
 namespace korvane::vault {
 namespace {
-using namespace testing;
+using namespace test_access;
 using K = VaultError::Kind;
 using Op = sealed_files::faults::Op;
 
@@ -23,7 +23,7 @@ struct SaveAfterMerge : VaultFixture {
     s->vdoc_for_merge().doc.commit();
     return before;
   }
-  bool has_host(const Storage& st, const std::string& key) {
+  bool has_host(const storage::Storage& st, const std::string& key) {
     return st.vdoc().doc.root("hosts").get_map(key).has_value();
   }
 };
@@ -63,7 +63,7 @@ TEST_F(SaveAfterMerge, FailedWrites) {
   EXPECT_EQ(s->current_seq(), 8u);
   EXPECT_EQ(s->pending_dir(), dir / "journal");
   // The next change flushes first.
-  ASSERT_TRUE(journal::commit(*s, put_value("b", "v")));
+  ASSERT_TRUE(storage::journal::commit(*s, put_value("b", "v")));
   EXPECT_FALSE(s->pending_dir());
   auto back = reopen();
   ASSERT_TRUE(back);
@@ -96,15 +96,15 @@ TEST_F(SaveAfterMerge, SnapshotAfterAMebibyteOfJournal) {
   // The same updates saved again seal to the same size, so the byte count
   // after each save is known in advance.
   const auto before = merge_in("x");
-  testing::inside(*s).bytes_since_save = 0;
+  test_access::inside(*s).bytes_since_save = 0;
   ASSERT_TRUE(merge::save_after_merge(*s, before, nullptr));
   const auto size = std::filesystem::file_size(dir / "journal" / storage::entry_name(s->current_seq()));
-  EXPECT_EQ(testing::inside(*s).bytes_since_save, size);
-  testing::inside(*s).bytes_since_save = 1048575 - size;
+  EXPECT_EQ(test_access::inside(*s).bytes_since_save, size);
+  test_access::inside(*s).bytes_since_save = 1048575 - size;
   ASSERT_TRUE(merge::save_after_merge(*s, before, nullptr));
-  EXPECT_EQ(testing::inside(*s).bytes_since_save, 1048575u);
+  EXPECT_EQ(test_access::inside(*s).bytes_since_save, 1048575u);
   EXPECT_EQ(s->saved_seq(), 0u) << "1048575 bytes do not call for a snapshot";
-  testing::inside(*s).bytes_since_save = 1048576 - size;
+  test_access::inside(*s).bytes_since_save = 1048576 - size;
   ASSERT_TRUE(merge::save_after_merge(*s, before, nullptr));
   EXPECT_EQ(s->saved_seq(), s->current_seq()) << "1048576 bytes do";
   auto back = reopen();
@@ -114,7 +114,7 @@ TEST_F(SaveAfterMerge, SnapshotAfterAMebibyteOfJournal) {
 
 TEST_F(SaveAfterMerge, CounterAtItsLimit) {
   commit_n(1);
-  testing::inside(*s).current_seq = UINT64_MAX;
+  test_access::inside(*s).current_seq = UINT64_MAX;
   bool placed = true;
   auto r = merge::save_after_merge(*s, merge_in("x"), &placed);
   ASSERT_FALSE(r);
@@ -221,7 +221,7 @@ TEST(PasswordPsk, OpensOnlyThirtyTwoBytes) {
 using PasswordPskOfAVault = VaultFixture;
 
 TEST_F(PasswordPskOfAVault, OpensTheStoredRecord) {
-  ASSERT_TRUE(credentials::change_mode(*s, platform_cred(), PasswordCredential{SecretString("a long password")}));
+  ASSERT_TRUE(credentials::change_mode(*s, platform_cred(), unlock::PasswordCredential{SecretString("a long password")}));
   auto rec = s->vdoc().doc.root("access").get_map("password");
   ASSERT_TRUE(rec);
   const auto sealed = rec->get("psk");

@@ -8,10 +8,10 @@ namespace korvane::vault {
 namespace {
 
 namespace ts = korvane::testsupport;
-using config_export::single_host_entry;
+using ops::config_export::single_host_entry;
 
-Host host(const char* name, const char* address) {
-  Host h = hosts::new_host(address, 1);
+records::Host host(const char* name, const char* address) {
+  records::Host h = records::hosts::new_host(address, 1);
   h.name = name;
   return h;
 }
@@ -19,20 +19,20 @@ Host host(const char* name, const char* address) {
 TEST(SingleHostEntry, GoldenBlocks) {
   struct Case {
     const char* what;
-    Host h;
+    records::Host h;
     const char* block;
     const char* destination;
   };
-  Host plain = host("Web Server", "web.example.org");
-  Host full = host("db", "10.0.0.5");
+  records::Host plain = host("Web Server", "web.example.org");
+  records::Host full = host("db", "10.0.0.5");
   full.params.user = "pg";
   full.params.port = 2222;
   full.params.forward_agent = true;
-  Host aliased = host("Ünïcode Box", "2001:db8::7");
+  records::Host aliased = host("Ünïcode Box", "2001:db8::7");
   aliased.ssh_config_alias = "box6";
   aliased.params.user = "root";
-  Host lower = host("Ünïcode Box", "box.example");
-  Host port22 = host("p", "p.example");
+  records::Host lower = host("Ünïcode Box", "box.example");
+  records::Host port22 = host("p", "p.example");
   port22.params.port = 22;
   const std::vector<Case> cases = {
       {"defaults", plain, "Host web-server\n    HostName web.example.org\n", "web.example.org:22"},
@@ -53,7 +53,7 @@ TEST(SingleHostEntry, GoldenBlocks) {
 }
 
 TEST(SingleHostEntry, QuotingAndRefusals) {
-  Host q = host("q", "q.example");
+  records::Host q = host("q", "q.example");
   q.params.user = "a\\b\"c";
   // A user with a quote fails validation only for "@" and white space; the
   // quoting must still be right.
@@ -61,38 +61,38 @@ TEST(SingleHostEntry, QuotingAndRefusals) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->block, "Host q\n    HostName q.example\n    User \"a\\\\b\\\"c\"\n");
 
-  Host grouped = host("g", "g.example");
+  records::Host grouped = host("g", "g.example");
   grouped.group_id = RecordId::make();
   grouped.params.port = 0;  // group refusal comes after validation
   EXPECT_EQ(single_host_entry(grouped).error(), VaultError::invalid("port"));
   grouped.params.port.reset();
   EXPECT_EQ(single_host_entry(grouped).error(), VaultError::invalid("group"));
 
-  Host proxy = host("p", "p.example");
-  proxy.params.jump = ProxyCommand{"nc %h %p"};
+  records::Host proxy = host("p", "p.example");
+  proxy.params.jump = records::ProxyCommand{"nc %h %p"};
   EXPECT_EQ(single_host_entry(proxy).error(), VaultError::invalid("proxy_command"));
 
-  Host chain = host("c", "c.example");
-  chain.params.jump = JumpChain{{RecordId::make()}};
+  records::Host chain = host("c", "c.example");
+  chain.params.jump = records::JumpChain{{RecordId::make()}};
   EXPECT_EQ(single_host_entry(chain).error(), VaultError::invalid("jump"));
 }
 
 TEST(SingleHostEntry, FactsOfTheEntry) {
-  Host h = host("k", "k.example");
-  h.params.key_ids = NoKeys{};
+  records::Host h = host("k", "k.example");
+  h.params.key_ids = records::NoKeys{};
   auto e = single_host_entry(h);
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->sign_in_methods, (std::vector{AuthMethod::keyboard_interactive, AuthMethod::password}));
+  EXPECT_EQ(e->sign_in_methods, (std::vector{records::AuthMethod::keyboard_interactive, records::AuthMethod::password}));
   EXPECT_FALSE(e->has_user);
   EXPECT_TRUE(e->direct_without_agent);
   EXPECT_FALSE(e->jumps_without_agent);
   EXPECT_TRUE(e->jump_destinations.empty());
-  EXPECT_EQ(e->session_attach, SessionAttach::ask);
+  EXPECT_EQ(e->session_attach, records::SessionAttach::ask);
 }
 
 TEST(ConfigExport, AliasesUniqueWithoutRegardToCase) {
   RecordId a = RecordId::make(), b = RecordId::make(), c = RecordId::make(), d = RecordId::make();
-  auto t = config_export::assign_aliases({{"Web", std::nullopt, a}, {"web", std::nullopt, b},
+  auto t = ops::config_export::assign_aliases({{"Web", std::nullopt, a}, {"web", std::nullopt, b},
                                           {"other", std::string("WEB-2"), c}, {"x y", std::nullopt, d}});
   EXPECT_EQ(t[c], "WEB-2");
   EXPECT_EQ(t[a], "web");
@@ -102,18 +102,18 @@ TEST(ConfigExport, AliasesUniqueWithoutRegardToCase) {
 
 TEST(ConfigExport, DirectiveRefusesControls) {
   std::string out;
-  EXPECT_TRUE(config_export::write_directive(out, "HostName", "a\tb"));
-  EXPECT_EQ(config_export::write_directive(out, "HostName", "a\nb").error(), VaultError::invalid("ssh_config"));
-  EXPECT_EQ(config_export::write_directive(out, "HostName", "a\xc2\x85" "b").error(),
+  EXPECT_TRUE(ops::config_export::write_directive(out, "HostName", "a\tb"));
+  EXPECT_EQ(ops::config_export::write_directive(out, "HostName", "a\nb").error(), VaultError::invalid("ssh_config"));
+  EXPECT_EQ(ops::config_export::write_directive(out, "HostName", "a\xc2\x85" "b").error(),
             VaultError::invalid("ssh_config"));
-  EXPECT_EQ(config_export::quote_value("a\tb").error(), VaultError::invalid("ssh_config"));
+  EXPECT_EQ(ops::config_export::quote_value("a\tb").error(), VaultError::invalid("ssh_config"));
 }
 
 // OpenSSH reads the block as we mean it.
 TEST(SingleHostEntry, OpenSshReadsTheBlock) {
   auto ssh = ts::find_program("ssh");
   KORVANE_REQUIRE_PEER(ssh.has_value(), "ssh");
-  Host h = host("db", "10.0.0.5");
+  records::Host h = host("db", "10.0.0.5");
   h.params.user = "pg";
   h.params.port = 2222;
   h.params.forward_agent = true;

@@ -12,36 +12,36 @@ namespace {
 namespace fs = std::filesystem;
 using K = VaultError::Kind;
 
-struct RecordOps : testing::VaultFixture {
+struct RecordOps : test_access::VaultFixture {
   std::size_t entries() {
     std::size_t n = 0;
     for (auto& e : fs::directory_iterator(s->journal_dir())) n += e.is_regular_file();
     return n;
   }
-  Host saved_host(const char* address) {
-    Host h = hosts::new_host(address, 10);
+  records::Host saved_host(const char* address) {
+    records::Host h = records::hosts::new_host(address, 10);
     EXPECT_TRUE(ops::hosts::save_with_tags(*s, h, {}, 10));
     return h;
   }
-  Tunnel tunnel_for(const Host& h) {
-    Tunnel t;
+  records::Tunnel tunnel_for(const records::Host& h) {
+    records::Tunnel t;
     t.id = RecordId::make();
     t.name = "t";
     t.host_id = h.id;
-    t.listen = {TcpEndpoint{"127.0.0.1", 8080}};
-    t.target = Endpoint{TcpEndpoint{"localhost", 80}};
+    t.listen = {records::TcpEndpoint{"127.0.0.1", 8080}};
+    t.target = records::Endpoint{records::TcpEndpoint{"localhost", 80}};
     return t;
   }
   bool tombstoned(const RecordId& id) { return doc::is_tombstoned(s->vdoc(), id.to_string()); }
 };
 
 TEST_F(RecordOps, HostDeleteCascades) {
-  Host h = saved_host("a.example");
-  Host other = saved_host("b.example");
-  Tunnel t1 = tunnel_for(h), t2 = tunnel_for(h), keep = tunnel_for(other);
+  records::Host h = saved_host("a.example");
+  records::Host other = saved_host("b.example");
+  records::Tunnel t1 = tunnel_for(h), t2 = tunnel_for(h), keep = tunnel_for(other);
   for (auto* t : {&t1, &t2, &keep}) ASSERT_TRUE(ops::tunnels::save(*s, *t));
   std::string key_id = RecordId::make().to_string();
-  ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
+  ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
     auto dep = vd.doc.root("key_deployments");
     for (auto k : {key_id + ":" + h.id.to_string(), h.id.to_string() + ":" + other.id.to_string()}) {
       auto m = dep.child_map(k);
@@ -72,20 +72,20 @@ TEST_F(RecordOps, HostDeleteCascades) {
 }
 
 TEST_F(RecordOps, TunnelsAndSnippets) {
-  Host h = saved_host("a.example");
-  Tunnel t = tunnel_for(h);
+  records::Host h = saved_host("a.example");
+  records::Tunnel t = tunnel_for(h);
   ASSERT_TRUE(ops::tunnels::save(*s, t));
   auto rows = ops::tunnels::list(*s).value();
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(std::get<Tunnel>(rows[0]), t);
-  Tunnel bad = tunnel_for(h);
-  bad.listen = {TcpEndpoint{"127.0.0.1", 0}};
+  EXPECT_EQ(std::get<records::Tunnel>(rows[0]), t);
+  records::Tunnel bad = tunnel_for(h);
+  bad.listen = {records::TcpEndpoint{"127.0.0.1", 0}};
   EXPECT_EQ(ops::tunnels::save(*s, bad).error(), VaultError::invalid("listen"));
   ASSERT_TRUE(ops::hosts::remove(*s, h.id, 5));
   EXPECT_EQ(ops::tunnels::save(*s, tunnel_for(h)).error(), VaultError::invalid("host_id"));
   EXPECT_TRUE(ops::tunnels::list(*s).value().empty());
 
-  Snippet sn;
+  records::Snippet sn;
   sn.id = RecordId::make();
   sn.name = "uptime";
   sn.body = "uptime";
@@ -105,7 +105,7 @@ TEST_F(RecordOps, TunnelsAndSnippets) {
 
 TEST_F(RecordOps, UnreadableEntriesAreListedByName) {
   RecordId id = RecordId::make();
-  ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
+  ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
     // A tunnel of a kind this version does not know, as a newer writer stores it.
     auto m = vd.doc.root("tunnels").child_map(id.to_string());
     if (!m) return verr(K::document_invalid);
@@ -116,19 +116,19 @@ TEST_F(RecordOps, UnreadableEntriesAreListedByName) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(std::get<ops::Unreadable>(rows[0]).name, "future");
   // Saving over it would drop what the newer writer stored.
-  Tunnel t = tunnel_for(saved_host("a.example"));
+  records::Tunnel t = tunnel_for(saved_host("a.example"));
   t.id = id;
-  std::string before = testing::deep(*s);
+  std::string before = test_access::deep(*s);
   EXPECT_EQ(ops::tunnels::save(*s, t).error().kind, K::newer_writer_required);
-  EXPECT_EQ(testing::deep(*s), before);
+  EXPECT_EQ(test_access::deep(*s), before);
 }
 
 TEST_F(RecordOps, SaveWithTagsByName) {
-  Host h = hosts::new_host("a.example", 10);
+  records::Host h = records::hosts::new_host("a.example", 10);
   ASSERT_TRUE(ops::hosts::save_with_tags(*s, h, {" Prod ", "prod", "db"}, 10));
   auto tags_root = s->vdoc().doc.root("tags");
   EXPECT_EQ(tags_root.size(), 2u);
-  auto stored = doc::get<Host>(s->vdoc(), h.id).value().value();
+  auto stored = doc::get<records::Host>(s->vdoc(), h.id).value().value();
   EXPECT_EQ(stored.tag_ids.size(), 2u);
 
   std::size_t n = entries();
@@ -140,9 +140,9 @@ TEST_F(RecordOps, SaveWithTagsByName) {
 
 TEST_F(RecordOps, DuplicateTagsMergeIntoTheFirstListed) {
   // Two live tags of one key, as after a merge of two devices' documents.
-  Tag first{RecordId::make(), 1, 1, "Lab", std::nullopt};
-  Tag second{RecordId::make(), 1, 1, "lab", std::nullopt};
-  ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
+  records::Tag first{RecordId::make(), 1, 1, "Lab", std::nullopt};
+  records::Tag second{RecordId::make(), 1, 1, "lab", std::nullopt};
+  ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
     for (const auto* t : {&first, &second})
       if (auto r = doc::put(vd, t->id, *t); !r) return r;
     return {};
@@ -150,47 +150,47 @@ TEST_F(RecordOps, DuplicateTagsMergeIntoTheFirstListed) {
   auto keys = s->vdoc().doc.root("tags").keys();
   RecordId kept = *RecordId::parse(keys[0]);
   RecordId dup = kept == first.id ? second.id : first.id;
-  Host user = hosts::new_host("u.example", 1);
+  records::Host user = records::hosts::new_host("u.example", 1);
   user.tag_ids = {{dup, true}};
-  Snippet sn;
+  records::Snippet sn;
   sn.id = RecordId::make();
   sn.name = "s";
   sn.body = "b";
   sn.tag_ids = {{dup, true}};
-  ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
+  ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
     if (auto r = doc::put(vd, sn.id, sn); !r) return r;
     return doc::put(vd, user.id, user);
   }));
 
-  Host other = hosts::new_host("o.example", 1);
+  records::Host other = records::hosts::new_host("o.example", 1);
   ASSERT_TRUE(ops::hosts::save_with_tags(*s, other, {}, 50));
   EXPECT_TRUE(tombstoned(dup));
   auto tomb = crdt::deep_json(*s->vdoc().doc.root("tombstones").get_map(dup.to_string()));
   EXPECT_EQ(tomb["kind"], "tag");
-  auto rewritten = doc::get<Host>(s->vdoc(), user.id).value().value();
-  EXPECT_EQ(rewritten.tag_ids, (RecordSet{{kept, true}}));
+  auto rewritten = doc::get<records::Host>(s->vdoc(), user.id).value().value();
+  EXPECT_EQ(rewritten.tag_ids, (records::RecordSet{{kept, true}}));
   EXPECT_EQ(rewritten.updated_at, 50);
-  auto snippet = doc::get<Snippet>(s->vdoc(), sn.id).value().value();
-  EXPECT_EQ(snippet.tag_ids, (RecordSet{{kept, true}}));
+  auto snippet = doc::get<records::Snippet>(s->vdoc(), sn.id).value().value();
+  EXPECT_EQ(snippet.tag_ids, (records::RecordSet{{kept, true}}));
   EXPECT_EQ(snippet.updated_at, 50);
 }
 
 TEST_F(RecordOps, SavedPasswordFollowsTheDestination) {
-  Host h = hosts::new_host("a.example", 1);
+  records::Host h = records::hosts::new_host("a.example", 1);
   ASSERT_TRUE(ops::hosts::save_with_tags(*s, h, {}, 1));
-  ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
+  ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
     auto params = vd.doc.root("hosts").get_map(h.id.to_string())->get_map("params");
     if (!params || !params->set_bytes("password", std::vector<std::uint8_t>{1, 2, 3})) return verr(K::document_invalid);
     return {};
   }));
-  Host renamed = h;
+  records::Host renamed = h;
   renamed.name = "renamed";
   ASSERT_TRUE(ops::hosts::save_with_tags(*s, renamed, {}, 2));
   // The save kept the sealed password beside the parameters.
   auto params = s->vdoc().doc.root("hosts").get_map(h.id.to_string())->get_map("params");
   ASSERT_TRUE(params);
   EXPECT_FALSE(params->get("password").absent());
-  Host moved = renamed;
+  records::Host moved = renamed;
   moved.address = "b.example";
   EXPECT_EQ(ops::hosts::save_with_tags(*s, moved, {}, 3).error(), VaultError::of(K::password_target_changed));
 }
@@ -202,10 +202,10 @@ namespace korvane::vault {
 namespace {
 
 TEST(MatchesSnapshot, Table) {
-  Host a = hosts::new_host("a.example", 1), b = hosts::new_host("b.example", 1);
+  records::Host a = records::hosts::new_host("a.example", 1), b = records::hosts::new_host("b.example", 1);
   std::vector<ops::hosts::HostRow> rows = {{a, a.to_value()}, {b, b.to_value()}};
   EXPECT_TRUE(ops::hosts::matches_snapshot(rows, {b, a}).value());  // order does not matter
-  Host moved = a;
+  records::Host moved = a;
   moved.params.port = 2222;
   EXPECT_FALSE(ops::hosts::matches_snapshot(rows, {moved, b}).value());
   EXPECT_FALSE(ops::hosts::matches_snapshot(rows, {a}).value());  // a row left over

@@ -5,49 +5,49 @@
 namespace korvane::vault {
 namespace {
 
-Snippet snippet(std::string body) {
-  Snippet s;
+records::Snippet snippet(std::string body) {
+  records::Snippet s;
   s.id = RecordId::make();
   s.name = "s";
   s.body = std::move(body);
   return s;
 }
 
-SnippetVariable var(std::string name, VariableKind kind = {}, std::optional<std::string> def = std::nullopt) {
+records::SnippetVariable var(std::string name, records::VariableKind kind = {}, std::optional<std::string> def = std::nullopt) {
   return {std::move(name), std::nullopt, std::move(def), std::move(kind)};
 }
 
 TEST(SnippetRules, ValidationTable) {
   struct Case {
     const char* what;
-    std::function<void(Snippet&)> change;
+    std::function<void(records::Snippet&)> change;
     const char* field;
   };
   const std::vector<Case> cases = {
-      {"plain", [](Snippet&) {}, nullptr},
-      {"65536 bytes", [](Snippet& s) { s.body = std::string(65536, 'b'); }, nullptr},
-      {"65537 bytes", [](Snippet& s) { s.body = std::string(65537, 'b'); }, "body"},
-      {"empty body", [](Snippet& s) { s.body = ""; }, "body"},
-      {"tab and breaks", [](Snippet& s) { s.body = "a\tb\r\nc\n"; }, nullptr},
-      {"escape char", [](Snippet& s) { s.body = "a\x1b[0m"; }, "body"},
-      {"C1 control", [](Snippet& s) { s.body = "a\xc2\x9b"; }, "body"},
-      {"RLO", [](Snippet& s) { s.body = "a\xe2\x80\xae"; }, "body"},
-      {"not NFC", [](Snippet& s) { s.body = "e\xcc\x81"; }, "body"},
-      {"name trailing space", [](Snippet& s) { s.name = "s "; }, "name"},
-      {"description 1025", [](Snippet& s) { s.description = std::string(1025, 'd'); }, "description"},
-      {"empty description", [](Snippet& s) { s.description = ""; }, nullptr},
-      {"33 variables", [](Snippet& s) { for (int i = 0; i < 33; ++i) s.variables.push_back(var("v" + std::to_string(i))); }, "variables"},
-      {"same name twice", [](Snippet& s) { s.variables = {var("a"), var("a")}; }, "variables"},
-      {"digit first", [](Snippet& s) { s.variables = {var("1a")}; }, "variables"},
-      {"empty default ok", [](Snippet& s) { s.variables = {var("a", {}, "")}; }, nullptr},
-      {"choice with space edge", [](Snippet& s) { s.variables = {var("a", {VariableKind::Type::choice, {" x"}})}; }, "variables"},
-      {"tag false", [](Snippet& s) { s.tag_ids[RecordId::make()] = false; }, "tag_ids"},
-      {"sort key", [](Snippet& s) { s.sort_key = ""; }, "sort_key"},
+      {"plain", [](records::Snippet&) {}, nullptr},
+      {"65536 bytes", [](records::Snippet& s) { s.body = std::string(65536, 'b'); }, nullptr},
+      {"65537 bytes", [](records::Snippet& s) { s.body = std::string(65537, 'b'); }, "body"},
+      {"empty body", [](records::Snippet& s) { s.body = ""; }, "body"},
+      {"tab and breaks", [](records::Snippet& s) { s.body = "a\tb\r\nc\n"; }, nullptr},
+      {"escape char", [](records::Snippet& s) { s.body = "a\x1b[0m"; }, "body"},
+      {"C1 control", [](records::Snippet& s) { s.body = "a\xc2\x9b"; }, "body"},
+      {"RLO", [](records::Snippet& s) { s.body = "a\xe2\x80\xae"; }, "body"},
+      {"not NFC", [](records::Snippet& s) { s.body = "e\xcc\x81"; }, "body"},
+      {"name trailing space", [](records::Snippet& s) { s.name = "s "; }, "name"},
+      {"description 1025", [](records::Snippet& s) { s.description = std::string(1025, 'd'); }, "description"},
+      {"empty description", [](records::Snippet& s) { s.description = ""; }, nullptr},
+      {"33 variables", [](records::Snippet& s) { for (int i = 0; i < 33; ++i) s.variables.push_back(var("v" + std::to_string(i))); }, "variables"},
+      {"same name twice", [](records::Snippet& s) { s.variables = {var("a"), var("a")}; }, "variables"},
+      {"digit first", [](records::Snippet& s) { s.variables = {var("1a")}; }, "variables"},
+      {"empty default ok", [](records::Snippet& s) { s.variables = {var("a", {}, "")}; }, nullptr},
+      {"choice with space edge", [](records::Snippet& s) { s.variables = {var("a", {records::VariableKind::Type::choice, {" x"}})}; }, "variables"},
+      {"tag false", [](records::Snippet& s) { s.tag_ids[RecordId::make()] = false; }, "tag_ids"},
+      {"sort key", [](records::Snippet& s) { s.sort_key = ""; }, "sort_key"},
   };
   for (const auto& c : cases) {
-    Snippet s = snippet("echo hi");
+    records::Snippet s = snippet("echo hi");
     c.change(s);
-    auto r = snippets::validate_snippet(s);
+    auto r = ops::snippets::validate_snippet(s);
     if (c.field) {
       ASSERT_FALSE(r) << c.what;
       EXPECT_EQ(r.error(), VaultError::invalid(c.field)) << c.what;
@@ -59,15 +59,15 @@ TEST(SnippetRules, ValidationTable) {
 
 // The body split into text, escaped braces and placeholders.
 TEST(SnippetRules, PlaceholderSegments) {
-  using K = snippets::Token::Kind;
-  auto text = [](std::string t) { return snippets::Token{K::text, std::move(t), {}, {}, false}; };
-  auto esc = [] { return snippets::Token{K::escape, {}, {}, {}, false}; };
+  using K = ops::snippets::Token::Kind;
+  auto text = [](std::string t) { return ops::snippets::Token{K::text, std::move(t), {}, {}, false}; };
+  auto esc = [] { return ops::snippets::Token{K::escape, {}, {}, {}, false}; };
   auto ph = [](std::string n, std::optional<std::string> d = std::nullopt, bool q = false) {
-    return snippets::Token{K::placeholder, {}, std::move(n), std::move(d), q};
+    return ops::snippets::Token{K::placeholder, {}, std::move(n), std::move(d), q};
   };
   struct Case {
     std::string body;
-    std::vector<snippets::Token> out;
+    std::vector<ops::snippets::Token> out;
   };
   const std::string n32(32, 'a'), n33(33, 'a');
   const std::vector<Case> cases = {
@@ -92,11 +92,11 @@ TEST(SnippetRules, PlaceholderSegments) {
       // next character, so a placeholder right after still counts.
       {"{{{x}}}", {text("{"), ph("x"), text("}")}},
   };
-  for (const auto& c : cases) EXPECT_EQ(snippets::parse_placeholders(c.body), c.out) << c.body;
+  for (const auto& c : cases) EXPECT_EQ(ops::snippets::parse_placeholders(c.body), c.out) << c.body;
 }
 
 TEST(SnippetRules, ExpansionTable) {
-  snippets::HostValues host{"web", "10.0.0.1", std::nullopt, 2222};
+  ops::snippets::HostValues host{"web", "10.0.0.1", std::nullopt, 2222};
   struct Case {
     std::string body;
     std::map<std::string, std::string> entered;
@@ -118,7 +118,7 @@ TEST(SnippetRules, ExpansionTable) {
       {"{{unclosed", {}, "{{unclosed"},
   };
   for (const auto& c : cases) {
-    auto r = snippets::expand_variables(snippet(c.body), host, c.entered);
+    auto r = ops::snippets::expand_variables(snippet(c.body), host, c.entered);
     if (c.out) {
       ASSERT_TRUE(r) << c.body;
       EXPECT_EQ(*r, *c.out) << c.body;
@@ -130,23 +130,23 @@ TEST(SnippetRules, ExpansionTable) {
 }
 
 TEST(SnippetRules, DeclaredDefaultsAndChoices) {
-  Snippet s = snippet("deploy {{env=dev}} {{branch}}");
-  s.variables = {var("env", {VariableKind::Type::choice, {"dev", "prod"}}), var("branch", {}, "main")};
-  snippets::HostValues host{"h", "h", "u", 22};
-  EXPECT_EQ(snippets::expand_variables(s, host, {}).value(), "deploy dev main");
-  EXPECT_EQ(snippets::expand_variables(s, host, {{"env", "prod"}}).value(), "deploy prod main");
-  EXPECT_EQ(snippets::expand_variables(s, host, {{"env", "qa"}}).error(), VaultError::invalid("variables"));
+  records::Snippet s = snippet("deploy {{env=dev}} {{branch}}");
+  s.variables = {var("env", {records::VariableKind::Type::choice, {"dev", "prod"}}), var("branch", {}, "main")};
+  ops::snippets::HostValues host{"h", "h", "u", 22};
+  EXPECT_EQ(ops::snippets::expand_variables(s, host, {}).value(), "deploy dev main");
+  EXPECT_EQ(ops::snippets::expand_variables(s, host, {{"env", "prod"}}).value(), "deploy prod main");
+  EXPECT_EQ(ops::snippets::expand_variables(s, host, {{"env", "qa"}}).error(), VaultError::invalid("variables"));
 }
 
 TEST(SnippetRules, UsedVariables) {
-  Snippet s = snippet("{{host.name}} {{a=x}} {{b}} {{a}} {{c=inline}}");
-  s.variables = {var("c", {VariableKind::Type::secret}, "declared"), var("unused")};
+  records::Snippet s = snippet("{{host.name}} {{a=x}} {{b}} {{a}} {{c=inline}}");
+  s.variables = {var("c", {records::VariableKind::Type::secret}, "declared"), var("unused")};
   s.variables[0].label = "Password";
-  auto fields = snippets::used_variables(s);
+  auto fields = ops::snippets::used_variables(s);
   ASSERT_EQ(fields.size(), 3u);
-  EXPECT_EQ(fields[0], (snippets::SnippetField{"a", std::nullopt, "x", {}}));
-  EXPECT_EQ(fields[1], (snippets::SnippetField{"b", std::nullopt, std::nullopt, {}}));
-  EXPECT_EQ(fields[2], (snippets::SnippetField{"c", "Password", "declared", {VariableKind::Type::secret, {}}}));
+  EXPECT_EQ(fields[0], (ops::snippets::SnippetField{"a", std::nullopt, "x", {}}));
+  EXPECT_EQ(fields[1], (ops::snippets::SnippetField{"b", std::nullopt, std::nullopt, {}}));
+  EXPECT_EQ(fields[2], (ops::snippets::SnippetField{"c", "Password", "declared", {records::VariableKind::Type::secret, {}}}));
 }
 
 }  // namespace

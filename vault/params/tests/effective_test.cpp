@@ -5,149 +5,149 @@
 
 namespace korvane::vault {
 namespace {
-using namespace testing;
+using namespace test_access;
 using K = VaultError::Kind;
-using Src = ParamSource::Kind;
+using Src = params::ParamSource::Kind;
 
 using Effective = HostVault;
 
 TEST_F(Effective, LayersNearestFirstWithTheirSources) {
-  Group top = group(), mid = group(top.id), near = group(mid.id);
+  records::Group top = group(), mid = group(top.id), near = group(mid.id);
   top.params.user = "deploy";
   top.params.port = 2022;
   mid.params.port = 2200;
   near.params.keepalive_interval_s = 10;
   for (const auto* g : {&top, &mid, &near}) store(*g);
-  Host h = host("a.example", near.id);
+  records::Host h = host("a.example", near.id);
   h.params.keepalive_interval_s = 5;
   store(h);
-  auto e = hosts::effective_params_for(s->vdoc(), h.id);
+  auto e = params::hosts::effective_params_for(s->vdoc(), h.id);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->host_id, h.id);
   EXPECT_EQ(e->keepalive_interval_s.value, 5u);
   EXPECT_EQ(e->keepalive_interval_s.source.kind, Src::host);
   EXPECT_EQ(e->port.value, 2200);
-  EXPECT_EQ(e->port.source, (ParamSource{Src::group, mid.id}));
+  EXPECT_EQ(e->port.source, (params::ParamSource{Src::group, mid.id}));
   EXPECT_EQ(e->user.value, "deploy");
-  EXPECT_EQ(e->user.source, (ParamSource{Src::group, top.id}));
+  EXPECT_EQ(e->user.source, (params::ParamSource{Src::group, top.id}));
   EXPECT_EQ(e->connect_timeout_s.source.kind, Src::builtin);
 
   // The host defaults sit below every group.
-  ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) {
-    ConnectionParams d;
+  ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) {
+    records::ConnectionParams d;
     d.user = "nobody";
     d.connect_timeout_s = 40;
     return doc::put_settings_defaults(vd, d);
   }));
-  e = hosts::effective_params_for(s->vdoc(), h.id);
-  EXPECT_EQ(e->user.source, (ParamSource{Src::group, top.id}));
+  e = params::hosts::effective_params_for(s->vdoc(), h.id);
+  EXPECT_EQ(e->user.source, (params::ParamSource{Src::group, top.id}));
   EXPECT_EQ(e->connect_timeout_s.value, 40u);
   EXPECT_EQ(e->connect_timeout_s.source.kind, Src::defaults);
 
-  EXPECT_EQ(hosts::effective_params_for(s->vdoc(), RecordId::make()).error(), VaultError::invalid("id"));
+  EXPECT_EQ(params::hosts::effective_params_for(s->vdoc(), RecordId::make()).error(), VaultError::invalid("id"));
   tombstone(h.id);
-  EXPECT_EQ(hosts::effective_params_for(s->vdoc(), h.id).error(), VaultError::invalid("id"));
+  EXPECT_EQ(params::hosts::effective_params_for(s->vdoc(), h.id).error(), VaultError::invalid("id"));
 }
 
 TEST_F(Effective, PasswordSourceAndTheHostsOwnOnlyWhenStored) {
-  Group g = group();
+  records::Group g = group();
   store(g);
-  Host h = host("a.example", g.id);
+  records::Host h = host("a.example", g.id);
   store(h);
-  EXPECT_FALSE(hosts::effective_params_for(s->vdoc(), h.id)->password_source);
+  EXPECT_FALSE(params::hosts::effective_params_for(s->vdoc(), h.id)->password_source);
   save_password(defaults_layer(), "d");
-  EXPECT_EQ(hosts::effective_params_for(s->vdoc(), h.id)->password_source, defaults_layer());
+  EXPECT_EQ(params::hosts::effective_params_for(s->vdoc(), h.id)->password_source, defaults_layer());
   save_password(group_layer(g.id), "g");
-  EXPECT_EQ(hosts::effective_params_for(s->vdoc(), h.id)->password_source, group_layer(g.id));
+  EXPECT_EQ(params::hosts::effective_params_for(s->vdoc(), h.id)->password_source, group_layer(g.id));
   save_password(host_layer(h.id), "h");
-  EXPECT_EQ(hosts::effective_params_for(s->vdoc(), h.id)->password_source, host_layer(h.id));
-  EXPECT_EQ(hosts::effective_params(s->vdoc(), h, false)->password_source, group_layer(g.id));
+  EXPECT_EQ(params::hosts::effective_params_for(s->vdoc(), h.id)->password_source, host_layer(h.id));
+  EXPECT_EQ(params::hosts::effective_params(s->vdoc(), h, false)->password_source, group_layer(g.id));
 }
 
 TEST_F(Effective, ResolveCheckedOffersThePasswordOnlyToTheSameDestination) {
-  Host h = host("a.example");
+  records::Host h = host("a.example");
   store(h);
   save_password(host_layer(h.id), "pw");
   struct Case {
     const char* what;
-    std::function<void(Host&)> edit;
+    std::function<void(records::Host&)> edit;
     bool keeps_password;
   };
   const Case cases[] = {
-      {"name only", [](Host& x) { x.name = "renamed"; }, true},
-      {"notes only", [](Host& x) { x.notes = "n"; }, true},
-      {"address", [](Host& x) { x.address = "b.example"; }, false},
-      {"user", [](Host& x) { x.params.user = "root"; }, false},
-      {"port", [](Host& x) { x.params.port = 2222; }, false},
-      {"route", [](Host& x) { x.params.jump = ProxyCommand{"nc %h %p"}; }, false},
+      {"name only", [](records::Host& x) { x.name = "renamed"; }, true},
+      {"notes only", [](records::Host& x) { x.notes = "n"; }, true},
+      {"address", [](records::Host& x) { x.address = "b.example"; }, false},
+      {"user", [](records::Host& x) { x.params.user = "root"; }, false},
+      {"port", [](records::Host& x) { x.params.port = 2222; }, false},
+      {"route", [](records::Host& x) { x.params.jump = records::ProxyCommand{"nc %h %p"}; }, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Host edited = h;
+    records::Host edited = h;
     c.edit(edited);
-    auto e = hosts::resolve_checked(*s, edited);
+    auto e = params::hosts::resolve_checked(*s, edited);
     ASSERT_TRUE(e) << e.error().display();
     EXPECT_EQ(e->password_source.has_value(), c.keeps_password);
   }
   // A host that was never saved has no password to offer, even from a group.
-  Group g = group();
+  records::Group g = group();
   store(g);
   save_password(group_layer(g.id), "g");
-  auto fresh = hosts::resolve_checked(*s, host("c.example", g.id));
+  auto fresh = params::hosts::resolve_checked(*s, host("c.example", g.id));
   ASSERT_TRUE(fresh);
   EXPECT_FALSE(fresh->password_source);
 
-  Host bad = h;
+  records::Host bad = h;
   bad.address = "not an address";
-  EXPECT_EQ(hosts::resolve_checked(*s, bad).error(), VaultError::invalid("address"));
+  EXPECT_EQ(params::hosts::resolve_checked(*s, bad).error(), VaultError::invalid("address"));
   s->set_closed(true);
-  EXPECT_EQ(hosts::resolve_checked(*s, h).error().kind, K::storage_failed);
-  EXPECT_EQ(hosts::resolve(*s, h.id).error().kind, K::storage_failed);
+  EXPECT_EQ(params::hosts::resolve_checked(*s, h).error().kind, K::storage_failed);
+  EXPECT_EQ(params::hosts::resolve(*s, h.id).error().kind, K::storage_failed);
   s->set_closed(false);
-  EXPECT_EQ(hosts::resolve(*s, h.id)->password_source, host_layer(h.id));
+  EXPECT_EQ(params::hosts::resolve(*s, h.id)->password_source, host_layer(h.id));
 }
 
 TEST_F(Effective, MissingReferences) {
   const RecordId live_key = RecordId::make(), dead_key = RecordId::make(), absent_key = RecordId::make();
   const RecordId snippet = RecordId::make();
-  Host jump = host("jump.example");
+  records::Host jump = host("jump.example");
   store(jump);
-  ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
+  ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
     for (const auto& id : {live_key, dead_key})
       if (!vd.doc.root("keys").set(id.to_string(), "anything")) return verr(K::document_invalid);
     if (!vd.doc.root("tombstones").set(dead_key.to_string(), true)) return verr(K::document_invalid);
     return {};
   }));
   const RecordId gone_jump = RecordId::make();
-  Host h = host("a.example");
+  records::Host h = host("a.example");
   h.params.key_ids = std::vector{live_key, dead_key, absent_key};
-  h.params.startup_snippet_id = StartupSnippet::snippet(snippet);
-  h.params.jump = JumpChain{{jump.id, gone_jump}};
+  h.params.startup_snippet_id = records::StartupSnippet::snippet(snippet);
+  h.params.jump = records::JumpChain{{jump.id, gone_jump}};
   store(h);
-  auto e = hosts::effective_params_for(s->vdoc(), h.id);
+  auto e = params::hosts::effective_params_for(s->vdoc(), h.id);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->missing_refs, (std::set{dead_key, absent_key, snippet, gone_jump}));
 }
 
 // A chain of hosts jumping through each other, built in one commit.
 struct Chain : HostVault {
-  std::vector<Host> hosts;
+  std::vector<records::Host> hosts;
   void build(std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) hosts.push_back(host("h" + std::to_string(i) + ".example"));
   }
   void store_all() {
-    ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
+    ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
       for (const auto& h : hosts)
         if (auto r = doc::put(vd, h.id, h); !r) return r;
       return {};
     }));
   }
-  VaultResult<std::vector<EffectiveParams>> resolve_from(const Host& start) {
-    auto e = hosts::effective_params_for(s->vdoc(), start.id);
+  VaultResult<std::vector<params::EffectiveParams>> resolve_from(const records::Host& start) {
+    auto e = params::hosts::effective_params_for(s->vdoc(), start.id);
     if (!e) return std::unexpected(e.error());
     std::vector<RecordId> path{start.id};
-    std::vector<EffectiveParams> out;
-    if (auto r = hosts::resolve_jump_chain(s->vdoc(), *e, path, out); !r) return std::unexpected(r.error());
+    std::vector<params::EffectiveParams> out;
+    if (auto r = params::hosts::resolve_jump_chain(s->vdoc(), *e, path, out); !r) return std::unexpected(r.error());
     EXPECT_EQ(path, std::vector{start.id});
     return out;
   }
@@ -158,14 +158,14 @@ TEST_F(Chain, DiallingOrderAndTheBoundOfEight) {
   build(10);
   std::vector<RecordId> direct;
   for (int i = 1; i <= 8; ++i) direct.push_back(hosts[i].id);
-  hosts[0].params.jump = JumpChain{direct};
-  hosts[1].params.jump = JumpChain{{hosts[9].id}};
+  hosts[0].params.jump = records::JumpChain{direct};
+  hosts[1].params.jump = records::JumpChain{{hosts[9].id}};
   store_all();
   EXPECT_EQ(resolve_from(hosts[0]).error(), VaultError::invalid("jump"));
 
   // Without h8 it is eight in all, h9 dialled before h1.
   direct.pop_back();
-  hosts[0].params.jump = JumpChain{direct};
+  hosts[0].params.jump = records::JumpChain{direct};
   store_all();
   auto r = resolve_from(hosts[0]);
   ASSERT_TRUE(r) << r.error().display();
@@ -181,36 +181,36 @@ TEST_F(Chain, DiallingOrderAndTheBoundOfEight) {
 
 TEST_F(Chain, LoopsAndMissingHosts) {
   build(4);
-  hosts[0].params.jump = JumpChain{{hosts[1].id}};
-  hosts[1].params.jump = JumpChain{{hosts[0].id}};  // back to the start
-  hosts[2].params.jump = JumpChain{{hosts[3].id, hosts[1].id, hosts[3].id}};  // h3 twice
-  hosts[3].params.jump = JumpChain{{RecordId::make()}};
+  hosts[0].params.jump = records::JumpChain{{hosts[1].id}};
+  hosts[1].params.jump = records::JumpChain{{hosts[0].id}};  // back to the start
+  hosts[2].params.jump = records::JumpChain{{hosts[3].id, hosts[1].id, hosts[3].id}};  // h3 twice
+  hosts[3].params.jump = records::JumpChain{{RecordId::make()}};
   store_all();
   EXPECT_EQ(resolve_from(hosts[0]).error(), VaultError::invalid("jump_loop"));
   EXPECT_EQ(resolve_from(hosts[3]).error(), VaultError::invalid("id"));
-  hosts[3].params.jump = JumpNone{};
-  hosts[1].params.jump = JumpNone{};
+  hosts[3].params.jump = records::JumpNone{};
+  hosts[1].params.jump = records::JumpNone{};
   store_all();
   EXPECT_EQ(resolve_from(hosts[2]).error(), VaultError::invalid("jump_loop"));
 }
 
 TEST_F(Effective, HostListKeysAndDestinations) {
   const RecordId key = RecordId::make();
-  Group g = group();
+  records::Group g = group();
   g.params.user = "ops";
   g.params.key_ids = std::vector{key};
   store(g);
-  Host in_group = host("2001:db8::1", g.id);
+  records::Host in_group = host("2001:db8::1", g.id);
   in_group.params.port = 2222;
-  Host plain = host("b.example");
-  Host no_keys = host("c.example", g.id);
-  no_keys.params.key_ids = NoKeys{};
+  records::Host plain = host("b.example");
+  records::Host no_keys = host("c.example", g.id);
+  no_keys.params.key_ids = records::NoKeys{};
   for (const auto* h : {&in_group, &plain, &no_keys}) store(*h);
   tombstone(plain.id);
-  Host live = host("d.example");
+  records::Host live = host("d.example");
   store(live);
 
-  auto list = hosts::list_effective(*s);
+  auto list = params::hosts::list_effective(*s);
   ASSERT_TRUE(list);
   EXPECT_EQ(list->hosts.size(), 3u);
   EXPECT_EQ(list->key_ids, (std::map<RecordId, std::vector<RecordId>>{{in_group.id, {key}}}));
@@ -220,7 +220,7 @@ TEST_F(Effective, HostListKeysAndDestinations) {
   EXPECT_FALSE(list->destinations.contains(plain.id));
 
   s->set_closed(true);
-  EXPECT_EQ(hosts::list_effective(*s).error().kind, K::storage_failed);
+  EXPECT_EQ(params::hosts::list_effective(*s).error().kind, K::storage_failed);
   s->set_closed(false);
 }
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace korvane::vault::rd {
+namespace korvane::vault::records::rd {
 namespace {
 
 // Debug-style quoting of a text inside the found part.
@@ -106,4 +106,4 @@ ReadError unknown_field(std::string_view name, Names fields) {
 }
 ReadError custom(std::string_view text) { return {std::string(text)}; }
 
-}  // namespace korvane::vault::rd
+}  // namespace korvane::vault::records::rd

@@ -10,7 +10,7 @@
 
 #include "vault/records/value.h"
 
-namespace korvane::vault::rd {
+namespace korvane::vault::records::rd {
 
 using Names = std::span<const std::string_view>;
 
@@ -37,4 +37,4 @@ inline ReadError wrong_type(const Value& v, std::string_view what) {
   return invalid_type(found_of(v), what);
 }
 
-}  // namespace korvane::vault::rd
+}  // namespace korvane::vault::records::rd

@@ -8,7 +8,7 @@
 
 #include "vault/records/json/errors.h"
 
-namespace korvane::vault::json {
+namespace korvane::vault::records::json {
 namespace {
 
 int hex4(std::string_view t, std::size_t at) {
@@ -319,4 +319,4 @@ Read<void> Lexer::finish() {
   return {};
 }
 
-}  // namespace korvane::vault::json
+}  // namespace korvane::vault::records::json

@@ -13,7 +13,7 @@
 
 #include "vault/records/value.h"
 
-namespace korvane::vault::json {
+namespace korvane::vault::records::json {
 
 inline constexpr int kMaxDepth = 128;
 
@@ -60,4 +60,4 @@ private:
   std::size_t pos_ = 0;
 };
 
-}  // namespace korvane::vault::json
+}  // namespace korvane::vault::records::json

@@ -1,6 +1,6 @@
 #include "vault/records/json/reader.h"
 
-namespace korvane::vault::rd {
+namespace korvane::vault::records::rd {
 
 Read<bool> boolean(const Value& v) {
   if (!v.is_boolean()) return fail(wrong_type(v, "a boolean"));
@@ -175,4 +175,4 @@ Read<Adjacent> adjacent(const Value& v, Names variants, std::string_view what) {
   return Adjacent{*i, content};
 }
 
-}  // namespace korvane::vault::rd
+}  // namespace korvane::vault::records::rd

@@ -18,7 +18,7 @@
 #include "vault/records/record_id.h"
 #include "vault/records/value.h"
 
-namespace korvane::vault::rd {
+namespace korvane::vault::records::rd {
 
 using Status = Read<void>;
 inline Status ok() { return {}; }
@@ -202,4 +202,4 @@ Read<T> untagged(const Value& v, std::string_view text, F... tries) {
   return fail(custom(text));
 }
 
-}  // namespace korvane::vault::rd
+}  // namespace korvane::vault::records::rd

@@ -6,11 +6,11 @@
 
 #include "vault/records/json/strict_json.h"
 
-namespace korvane::vault::json {
+namespace korvane::vault::records::json {
 
 struct Spanned {
   Value value;
   std::vector<std::string_view> spans;
 };
 
-}  // namespace korvane::vault::json
+}  // namespace korvane::vault::records::json

@@ -4,7 +4,7 @@
 #include "vault/records/json/lexer.h"
 #include "vault/records/json/spanned.h"
 
-namespace korvane::vault::json {
+namespace korvane::vault::records::json {
 
 Read<Value> parse(std::string_view text) {
   Lexer lx(text);
@@ -65,4 +65,4 @@ void scrub(Value& v) noexcept {
   }
 }
 
-}  // namespace korvane::vault::json
+}  // namespace korvane::vault::records::json

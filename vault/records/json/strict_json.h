@@ -8,7 +8,7 @@
 
 #include "vault/records/value.h"
 
-namespace korvane::vault::json {
+namespace korvane::vault::records::json {
 
 // The whole text must be one value followed by nothing but whitespace.
 Read<Value> parse(std::string_view text);
@@ -28,4 +28,4 @@ std::optional<std::string> dump(const Value& v);
 // Overwrites every number, string and byte of a tree that held secrets.
 void scrub(Value& v) noexcept;
 
-}  // namespace korvane::vault::json
+}  // namespace korvane::vault::records::json

@@ -8,11 +8,11 @@
 #include "vault/records/key_records.h"
 #include "vault/records/tests/helpers.h"
 
-namespace korvane::vault::doc {
+namespace korvane::vault::records {
 namespace {
 
-using testing::Id;
-using testing::kId1;
+using test_access::Id;
+using test_access::kId1;
 using C = crdt::Value;
 
 crdt::ValueMap tag_entry() {
@@ -24,23 +24,23 @@ const VaultError kNewer = VaultError::of(VaultError::Kind::newer_writer_required
 const VaultError kInvalid = VaultError::of(VaultError::Kind::document_invalid);
 
 TEST(DecodeEntry, ReaderFailuresBecomeTheNewerWriterError) {
-  auto tag = decode_entry<Tag>(C(tag_entry()));
+  auto tag = decode_entry<records::Tag>(C(tag_entry()));
   ASSERT_TRUE(tag);
-  EXPECT_EQ(*tag, (Tag{Id(kId1), 1, 2, "prod", std::nullopt}));
+  EXPECT_EQ(*tag, (records::Tag{Id(kId1), 1, 2, "prod", std::nullopt}));
 
   auto missing = tag_entry();
   missing.erase("name");
-  EXPECT_EQ(decode_entry<Tag>(C(missing)).error(), kNewer);
+  EXPECT_EQ(decode_entry<records::Tag>(C(missing)).error(), kNewer);
   auto extra = tag_entry();
   extra["later"] = true;
-  EXPECT_EQ(decode_entry<Tag>(C(extra)).error(), kNewer);
+  EXPECT_EQ(decode_entry<records::Tag>(C(extra)).error(), kNewer);
 
   // A host skips a key it does not know.
   auto host = tag_entry();
   host["address"] = "a";
   host["later"] = crdt::List{C(nullptr)};
-  EXPECT_TRUE(decode_entry<Host>(C(host)));
-  EXPECT_EQ(decode_entry<Host>(C("x")).error(), kNewer);
+  EXPECT_TRUE(decode_entry<records::Host>(C(host)));
+  EXPECT_EQ(decode_entry<records::Host>(C("x")).error(), kNewer);
 }
 
 TEST(DecodeEntry, ByteStringsReadAsNumberLists) {
@@ -49,12 +49,12 @@ TEST(DecodeEntry, ByteStringsReadAsNumberLists) {
                         {"public_key", std::move(public_key)}};
     return C(m);
   };
-  auto from_bytes = decode_entry<Metadata>(entry(C(crdt::Bytes{0, 7, 255})));
-  auto from_list = decode_entry<Metadata>(entry(C(crdt::List{C(0), C(7), C(255)})));
+  auto from_bytes = decode_entry<records::Metadata>(entry(C(crdt::Bytes{0, 7, 255})));
+  auto from_list = decode_entry<records::Metadata>(entry(C(crdt::List{C(0), C(7), C(255)})));
   ASSERT_TRUE(from_bytes && from_list);
   EXPECT_EQ(*from_bytes, *from_list);
   EXPECT_EQ(from_bytes->public_key, (Bytes{0, 7, 255}));
-  EXPECT_EQ(decode_entry<Metadata>(entry(C(crdt::List{C(256)}))).error(), kNewer);
+  EXPECT_EQ(decode_entry<records::Metadata>(entry(C(crdt::List{C(256)}))).error(), kNewer);
 }
 
 TEST(DecodeEntry, NonFiniteFloatsBecomeNullAndReferencesAreInvalid) {
@@ -64,13 +64,13 @@ TEST(DecodeEntry, NonFiniteFloatsBecomeNullAndReferencesAreInvalid) {
   EXPECT_TRUE(entry_tree(C(1.5))->is_number_float());
   crdt::ValueMap deployment = {{"state", C("deployed")}, {"checked_at", C(std::numeric_limits<double>::quiet_NaN())},
                                {"by_device", C(std::string(kId1))}};
-  EXPECT_EQ(decode_entry<KeyDeployment>(C(deployment)).error(), kNewer);
+  EXPECT_EQ(decode_entry<records::KeyDeployment>(C(deployment)).error(), kNewer);
   deployment["checked_at"] = std::int64_t{-5};
-  EXPECT_EQ(decode_entry<KeyDeployment>(C(deployment))->checked_at, -5);
+  EXPECT_EQ(decode_entry<records::KeyDeployment>(C(deployment))->checked_at, -5);
 
   auto odd = tag_entry();
   odd["color"] = crdt::ContainerRef{crdt::ContainerKind::Text, "x"};
-  EXPECT_EQ(decode_entry<Tag>(C(odd)).error(), kInvalid);
+  EXPECT_EQ(decode_entry<records::Tag>(C(odd)).error(), kInvalid);
 }
 
 // An entry written as a nested container of the document reads back through
@@ -83,11 +83,11 @@ TEST(DecodeEntry, FromADocumentContainer) {
   for (const auto& [k, v] : tag_entry()) ASSERT_TRUE(entry->set(k, v));
   ASSERT_TRUE(entry->set("color", nullptr));
   d.commit();
-  auto tag = decode_entry<Tag>(C(tags.deep_value().at(std::string(kId1))));
+  auto tag = decode_entry<records::Tag>(C(tags.deep_value().at(std::string(kId1))));
   ASSERT_TRUE(tag);
   EXPECT_EQ(tag->name, "prod");
   EXPECT_EQ(tag->color, std::nullopt);
 }
 
 }  // namespace
-}  // namespace korvane::vault::doc
+}  // namespace korvane::vault::records

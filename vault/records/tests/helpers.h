@@ -8,11 +8,11 @@
 #include "vault/records/json/strict_json.h"
 #include "vault/records/record_id.h"
 
-namespace korvane::vault::testing {
+namespace korvane::vault::test_access {
 
 // A tree from JSON text through our own strict reader.
 inline Value J(std::string_view text) {
-  auto v = json::parse(text);
+  auto v = records::json::parse(text);
   EXPECT_TRUE(v.has_value()) << text << ": " << (v ? "" : v.error().text);
   return v ? *v : Value();
 }
@@ -33,4 +33,4 @@ std::string err(const R& r) {
   return r ? std::string("<read>") : r.error().text;
 }
 
-}  // namespace korvane::vault::testing
+}  // namespace korvane::vault::test_access

@@ -15,8 +15,8 @@
 namespace korvane::vault {
 namespace {
 
-using testing::err;
-using testing::J;
+using test_access::err;
+using test_access::J;
 
 #define ID "\"0190a1b2-c3d4-7e5f-8a6b-7c8d9e0f1a2b\""
 #define BASE "\"id\":" ID ",\"created_at\":1,\"updated_at\":2,\"name\":\"n\""
@@ -29,27 +29,27 @@ Reader reader_of() {
 
 const std::map<std::string, Reader>& readers() {
   static const std::map<std::string, Reader> r = {
-      {"Host", reader_of<Host>()},
-      {"Params", reader_of<ConnectionParams>()},
-      {"Group", reader_of<Group>()},
-      {"Tunnel", reader_of<Tunnel>()},
-      {"Endpoint", reader_of<Endpoint>()},
-      {"Settings", reader_of<Settings>()},
-      {"LocalSettings", reader_of<LocalSettings>()},
-      {"Confirm", reader_of<ConfirmPolicy>()},
-      {"Wire", reader_of<WirePolicy>()},
-      {"Snippet", reader_of<Snippet>()},
-      {"Variable", reader_of<SnippetVariable>()},
-      {"Session", reader_of<SessionRecord>()},
-      {"Known", reader_of<KnownRecord>()},
-      {"Software", reader_of<SoftwareKey>()},
-      {"Hardware", reader_of<HardwareKey>()},
-      {"Fido", reader_of<FidoRecord>()},
-      {"Public", reader_of<PublicRecord>()},
-      {"Deployment", reader_of<KeyDeployment>()},
-      {"Certificate", reader_of<Certificate>()},
-      {"Tag", reader_of<Tag>()},
-      {"Metadata", reader_of<Metadata>()},
+      {"Host", reader_of<records::Host>()},
+      {"Params", reader_of<records::ConnectionParams>()},
+      {"Group", reader_of<records::Group>()},
+      {"Tunnel", reader_of<records::Tunnel>()},
+      {"Endpoint", reader_of<records::Endpoint>()},
+      {"Settings", reader_of<records::Settings>()},
+      {"LocalSettings", reader_of<records::LocalSettings>()},
+      {"Confirm", reader_of<records::ConfirmPolicy>()},
+      {"Wire", reader_of<records::WirePolicy>()},
+      {"Snippet", reader_of<records::Snippet>()},
+      {"Variable", reader_of<records::SnippetVariable>()},
+      {"Session", reader_of<records::SessionRecord>()},
+      {"Known", reader_of<records::KnownRecord>()},
+      {"Software", reader_of<records::SoftwareKey>()},
+      {"Hardware", reader_of<records::HardwareKey>()},
+      {"Fido", reader_of<records::FidoRecord>()},
+      {"Public", reader_of<records::PublicRecord>()},
+      {"Deployment", reader_of<records::KeyDeployment>()},
+      {"Certificate", reader_of<records::Certificate>()},
+      {"Tag", reader_of<records::Tag>()},
+      {"Metadata", reader_of<records::Metadata>()},
   };
   return r;
 }
@@ -184,10 +184,10 @@ TEST(ReaderErrors, TextsOfTheTable) {
     // "base\x01patch": the patch's keys replace those of the base.
     std::string_view in = c.input;
     auto cut = in.find('\x01');
-    auto v = json::parse(in.substr(0, cut));
+    auto v = records::json::parse(in.substr(0, cut));
     ASSERT_TRUE(v) << err(v);
     if (cut != std::string_view::npos) {
-      auto patch = json::parse(in.substr(cut + 1));
+      auto patch = records::json::parse(in.substr(cut + 1));
       ASSERT_TRUE(patch) << err(patch);
       for (const auto& [k, x] : patch->items()) (*v)[k] = x;
     }
@@ -201,25 +201,25 @@ TEST(ReaderErrors, TextsOfTheTable) {
 TEST(ReaderErrors, DuplicateFieldsInATree) {
   Value tag = J("{" BASE "}");
   tag.get_ref<Value::object_t&>().push_back({"name", "again"});
-  EXPECT_EQ(err(Tag::deserialize(tag)), "duplicate field `name`");
-  EXPECT_EQ(err(json::parse("{" BASE ",\"name\":\"m\"}")), "duplicate field `name`");
+  EXPECT_EQ(err(records::Tag::deserialize(tag)), "duplicate field `name`");
+  EXPECT_EQ(err(records::json::parse("{" BASE ",\"name\":\"m\"}")), "duplicate field `name`");
 
   Value host = J(HOST "}");
   host.get_ref<Value::object_t&>().push_back({"extra", 1});
   host.get_ref<Value::object_t&>().push_back({"extra", 2});
-  EXPECT_EQ(err(Host::deserialize(host)), "<read>");
+  EXPECT_EQ(err(records::Host::deserialize(host)), "<read>");
   host.get_ref<Value::object_t&>().push_back({"address", "b"});
-  EXPECT_EQ(err(Host::deserialize(host)), "duplicate field `address`");
+  EXPECT_EQ(err(records::Host::deserialize(host)), "duplicate field `address`");
 
   Value endpoint = J(R"({"type":"unix","path":"/a"})");
   endpoint.get_ref<Value::object_t&>().push_back({"type", "unix"});
-  EXPECT_EQ(err(Endpoint::deserialize(endpoint)), "duplicate field `type`");
+  EXPECT_EQ(err(records::Endpoint::deserialize(endpoint)), "duplicate field `type`");
   Value public_view = J(R"({"kind":"hardware","public_key":[]})");
   public_view.get_ref<Value::object_t&>().push_back({"public_key", Value::array()});
-  EXPECT_EQ(err(PublicRecord::deserialize(public_view)), "duplicate field `public_key`");
+  EXPECT_EQ(err(records::PublicRecord::deserialize(public_view)), "duplicate field `public_key`");
   Value known = J("{\"id\":" ID ",\"created_at\":1,\"updated_at\":2,\"source\":\"tofu\"," KNOWN_INNER ",\"public_key\":[]}");
   known.get_ref<Value::object_t&>().push_back({"marker", "none"});
-  EXPECT_EQ(err(KnownRecord::deserialize(known)), "duplicate field `marker`");
+  EXPECT_EQ(err(records::KnownRecord::deserialize(known)), "duplicate field `marker`");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 namespace korvane::vault {
 namespace {
 
-using testing::err;
+using test_access::err;
 
 TEST(StrictJson, NumberKindsAtTheEdges) {
   struct Case {
@@ -28,12 +28,12 @@ TEST(StrictJson, NumberKindsAtTheEdges) {
       {"1e-400", Value::value_t::number_float},
   };
   for (const auto& c : cases) {
-    auto v = json::parse(c.text);
+    auto v = records::json::parse(c.text);
     ASSERT_TRUE(v) << c.text << " " << err(v);
     EXPECT_EQ(v->type(), c.kind) << c.text;
   }
-  EXPECT_EQ(json::parse("18446744073709551615")->get<std::uint64_t>(), std::numeric_limits<std::uint64_t>::max());
-  EXPECT_EQ(json::parse("-9223372036854775808")->get<std::int64_t>(), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(records::json::parse("18446744073709551615")->get<std::uint64_t>(), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(records::json::parse("-9223372036854775808")->get<std::int64_t>(), std::numeric_limits<std::int64_t>::min());
 }
 
 TEST(StrictJson, RefusesWhatIsNotOneStrictValue) {
@@ -43,26 +43,26 @@ TEST(StrictJson, RefusesWhatIsNotOneStrictValue) {
       "{1:2}",   "\"\\x\"",      "\"\x01\"",    "\"\\ud800\"", "\"\\udc00\"", "\"\xff\"", "\"\xc0\xaf\"",
       "\"\xed\xa0\x80\"", "'a'", "[1 2]",
   };
-  for (const char* t : bad) EXPECT_FALSE(json::parse(t)) << t;
-  EXPECT_TRUE(json::parse(" \t\r\n{}\n "));
-  EXPECT_EQ(json::parse("\"\\ud83d\\ude00\"")->get<std::string>(), "\xf0\x9f\x98\x80");
-  EXPECT_EQ(json::parse("\"\xc3\xa4\\u00e4\"")->get<std::string>(), "\xc3\xa4\xc3\xa4");
-  EXPECT_EQ(err(json::parse("1 2")), "trailing characters at line 1 column 2");
+  for (const char* t : bad) EXPECT_FALSE(records::json::parse(t)) << t;
+  EXPECT_TRUE(records::json::parse(" \t\r\n{}\n "));
+  EXPECT_EQ(records::json::parse("\"\\ud83d\\ude00\"")->get<std::string>(), "\xf0\x9f\x98\x80");
+  EXPECT_EQ(records::json::parse("\"\xc3\xa4\\u00e4\"")->get<std::string>(), "\xc3\xa4\xc3\xa4");
+  EXPECT_EQ(err(records::json::parse("1 2")), "trailing characters at line 1 column 2");
 }
 
 TEST(StrictJson, ExponentsOfAnyLengthSaturate) {
   const std::string huge = "1E+" + std::string(40, '0') + "9223372036854775807";
-  EXPECT_FALSE(json::parse(huge));
-  EXPECT_FALSE(json::parse("1e99999999999999999999999"));
-  auto tiny = json::parse("1e-99999999999999999999999");
+  EXPECT_FALSE(records::json::parse(huge));
+  EXPECT_FALSE(records::json::parse("1e99999999999999999999999"));
+  auto tiny = records::json::parse("1e-99999999999999999999999");
   ASSERT_TRUE(tiny);
   EXPECT_EQ(tiny->get<double>(), 0.0);
 }
 
 TEST(StrictJson, DuplicateKeysAreRefusedAtAnyDepth) {
-  EXPECT_EQ(err(json::parse(R"({"a":1,"a":2})")), "duplicate field `a`");
-  EXPECT_EQ(err(json::parse(R"({"x":[{"b":1,"c":2,"b":3}]})")), "duplicate field `b`");
-  EXPECT_TRUE(json::parse(R"({"a":{"a":1}})"));
+  EXPECT_EQ(err(records::json::parse(R"({"a":1,"a":2})")), "duplicate field `a`");
+  EXPECT_EQ(err(records::json::parse(R"({"x":[{"b":1,"c":2,"b":3}]})")), "duplicate field `b`");
+  EXPECT_TRUE(records::json::parse(R"({"a":{"a":1}})"));
 }
 
 // An object of many keys reads in time linear in its size (it used to scan
@@ -75,7 +75,7 @@ TEST(StrictJson, LargeObjectsReadAndStillRefuseDuplicates) {
     return t + extra + "}";
   };
   constexpr std::size_t n = 50000;
-  auto v = json::parse(object_of(n, ""));
+  auto v = records::json::parse(object_of(n, ""));
   ASSERT_TRUE(v) << err(v);
   ASSERT_EQ(v->size(), n);
   auto& members = v->get_ref<const Value::object_t&>();
@@ -83,63 +83,63 @@ TEST(StrictJson, LargeObjectsReadAndStillRefuseDuplicates) {
   EXPECT_EQ(members.back().first, "k49999");
   EXPECT_EQ((members.begin() + 12345)->second, 12345u);
   for (const char* again : {"k0", "k15", "k16", "k49999"})
-    EXPECT_EQ(err(json::parse(object_of(n, std::string(",\"") + again + "\":0"))),
+    EXPECT_EQ(err(records::json::parse(object_of(n, std::string(",\"") + again + "\":0"))),
               std::string("duplicate field `") + again + "`");
   for (std::size_t small : {1, 15, 16, 17})
-    EXPECT_EQ(err(json::parse(object_of(small, ",\"k0\":0"))), "duplicate field `k0`") << small;
+    EXPECT_EQ(err(records::json::parse(object_of(small, ",\"k0\":0"))), "duplicate field `k0`") << small;
 }
 
 TEST(StrictJson, KeysKeepTheirOrder) {
-  auto v = json::parse(R"({"z":1,"a":2,"m":3})");
+  auto v = records::json::parse(R"({"z":1,"a":2,"m":3})");
   ASSERT_TRUE(v);
-  EXPECT_EQ(*json::dump(*v), R"({"z":1,"a":2,"m":3})");
+  EXPECT_EQ(*records::json::dump(*v), R"({"z":1,"a":2,"m":3})");
 }
 
 TEST(StrictJson, NestingIsLimited) {
-  std::string deep(json::kMaxDepth + 1, '[');
-  deep += std::string(json::kMaxDepth + 1, ']');
-  EXPECT_EQ(err(json::parse(deep)).substr(0, 24), "recursion limit exceeded");
-  std::string ok(json::kMaxDepth, '[');
-  ok += std::string(json::kMaxDepth, ']');
-  EXPECT_TRUE(json::parse(ok));
+  std::string deep(records::json::kMaxDepth + 1, '[');
+  deep += std::string(records::json::kMaxDepth + 1, ']');
+  EXPECT_EQ(err(records::json::parse(deep)).substr(0, 24), "recursion limit exceeded");
+  std::string ok(records::json::kMaxDepth, '[');
+  ok += std::string(records::json::kMaxDepth, ']');
+  EXPECT_TRUE(records::json::parse(ok));
 }
 
 TEST(StrictJson, SpansOfTheOutermostMembers) {
-  auto s = json::parse_spanned(R"( {"a" : { "b" : 1 } , "c":[1, 2],"d":"x\"y"} )");
+  auto s = records::json::parse_spanned(R"( {"a" : { "b" : 1 } , "c":[1, 2],"d":"x\"y"} )");
   ASSERT_TRUE(s);
   ASSERT_EQ(s->spans.size(), 3u);
   EXPECT_EQ(s->spans[0], R"({ "b" : 1 })");
   EXPECT_EQ(s->spans[1], "[1, 2]");
   EXPECT_EQ(s->spans[2], R"("x\"y")");
-  auto l = json::parse_spanned("[null, 1.50]");
+  auto l = records::json::parse_spanned("[null, 1.50]");
   ASSERT_TRUE(l);
   EXPECT_EQ(l->spans, (std::vector<std::string_view>{"null", "1.50"}));
 }
 
 TEST(StrictJson, UnsignedTextTakesOnePlusAndNothingElse) {
-  EXPECT_EQ(json::parse_unsigned_text("0"), 0u);
-  EXPECT_EQ(json::parse_unsigned_text("+7"), 7u);
-  EXPECT_EQ(json::parse_unsigned_text("18446744073709551615"), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(records::json::parse_unsigned_text("0"), 0u);
+  EXPECT_EQ(records::json::parse_unsigned_text("+7"), 7u);
+  EXPECT_EQ(records::json::parse_unsigned_text("18446744073709551615"), std::numeric_limits<std::uint64_t>::max());
   for (const char* bad : {"", "+", "++1", "-1", " 1", "1 ", "0x10", "18446744073709551616", "1e3", "+-1", "1_0"})
-    EXPECT_FALSE(json::parse_unsigned_text(bad)) << bad;
+    EXPECT_FALSE(records::json::parse_unsigned_text(bad)) << bad;
 }
 
 TEST(StrictJson, IntegerWidthsOfTheReaders) {
-  using testing::J;
-  EXPECT_EQ(*rd::uint<std::uint8_t>(J("255")), 255);
-  EXPECT_EQ(err(rd::uint<std::uint8_t>(J("256"))), "invalid value: integer `256`, expected u8");
-  EXPECT_EQ(err(rd::uint<std::uint8_t>(J("-1"))), "invalid value: integer `-1`, expected u8");
-  EXPECT_EQ(err(rd::uint<std::uint16_t>(J("22.0"))), "invalid type: floating point `22.0`, expected u16");
-  EXPECT_EQ(err(rd::uint<std::uint32_t>(J("4294967296"))), "invalid value: integer `4294967296`, expected u32");
-  EXPECT_EQ(*rd::uint<std::uint64_t>(J("18446744073709551615")), std::numeric_limits<std::uint64_t>::max());
-  EXPECT_EQ(*rd::i64(J("9223372036854775807")), std::numeric_limits<std::int64_t>::max());
-  EXPECT_EQ(err(rd::i64(J("9223372036854775808"))), "invalid value: integer `9223372036854775808`, expected i64");
-  EXPECT_EQ(*rd::i64(J("-9223372036854775808")), std::numeric_limits<std::int64_t>::min());
-  EXPECT_EQ(err(rd::i64(J("-9223372036854775809"))),
+  using test_access::J;
+  EXPECT_EQ(*records::rd::uint<std::uint8_t>(J("255")), 255);
+  EXPECT_EQ(err(records::rd::uint<std::uint8_t>(J("256"))), "invalid value: integer `256`, expected u8");
+  EXPECT_EQ(err(records::rd::uint<std::uint8_t>(J("-1"))), "invalid value: integer `-1`, expected u8");
+  EXPECT_EQ(err(records::rd::uint<std::uint16_t>(J("22.0"))), "invalid type: floating point `22.0`, expected u16");
+  EXPECT_EQ(err(records::rd::uint<std::uint32_t>(J("4294967296"))), "invalid value: integer `4294967296`, expected u32");
+  EXPECT_EQ(*records::rd::uint<std::uint64_t>(J("18446744073709551615")), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(*records::rd::i64(J("9223372036854775807")), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(err(records::rd::i64(J("9223372036854775808"))), "invalid value: integer `9223372036854775808`, expected i64");
+  EXPECT_EQ(*records::rd::i64(J("-9223372036854775808")), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(err(records::rd::i64(J("-9223372036854775809"))),
             "invalid type: floating point `-9223372036854776000.0`, expected i64");
-  EXPECT_EQ(err(rd::i64(J("1.5"))), "invalid type: floating point `1.5`, expected i64");
+  EXPECT_EQ(err(records::rd::i64(J("1.5"))), "invalid type: floating point `1.5`, expected i64");
   // Trees built in code hold non-negative values as signed numbers too.
-  EXPECT_EQ(*rd::uint<std::uint16_t>(Value(std::int64_t{22})), 22);
+  EXPECT_EQ(*records::rd::uint<std::uint16_t>(Value(std::int64_t{22})), 22);
 }
 
 }  // namespace

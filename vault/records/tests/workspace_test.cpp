@@ -6,26 +6,26 @@
 namespace korvane::vault {
 namespace {
 
-using testing::Id;
-using testing::kId1;
-using testing::kId2;
-using testing::kId3;
-using workspace::read_workspace_text;
+using test_access::Id;
+using test_access::kId1;
+using test_access::kId2;
+using test_access::kId3;
+using records::workspace::read_workspace_text;
 
 constexpr std::string_view kExample =
     R"({"schema":1,"windows":[{"window_id":"0190a1b2-c3d4-7e5f-8a6b-7c8d9e0f1a2b","tabs":[{"tab_id":"0190a1b2-c3d5-7a00-9b11-223344556677","title":"web-1","cwd":null,"kind":"terminal","host_id":"018f2e3d-4c5b-7a69-b877-665544332211","mux_binding":null},{"tab_id":"0190a1b2-c3d6-7b00-a111-223344556688","title":"web-1 files","cwd":[47,116,109,112],"kind":"files","host_id":"018f2e3d-4c5b-7a69-b877-665544332211","local_path":"/srv/www","remote_path":[47,118,97,114],"split":{"group":1,"axis":"right"}}],"active_tab":"0190a1b2-c3d5-7a00-9b11-223344556677","dock_layout":null}]})";
 
 const VaultError kInvalid = VaultError::of(VaultError::Kind::document_invalid);
 
-std::vector<WorkspaceWindow> example() {
-  WorkspaceTab term{Id(kId2), "web-1", std::nullopt, TerminalTab{Id(kId3), std::nullopt}, std::nullopt};
-  WorkspaceTab files{Id("0190a1b2-c3d6-7b00-a111-223344556688"), "web-1 files", Bytes{'/', 't', 'm', 'p'},
-                     FilesTab{Id(kId3), "/srv/www", Bytes{'/', 'v', 'a', 'r'}}, TabSplit{1, SplitAxis::right}};
-  return {WorkspaceWindow{Id(kId1), {term, files}, Id(kId2), std::nullopt}};
+std::vector<records::WorkspaceWindow> example() {
+  records::WorkspaceTab term{Id(kId2), "web-1", std::nullopt, records::TerminalTab{Id(kId3), std::nullopt}, std::nullopt};
+  records::WorkspaceTab files{Id("0190a1b2-c3d6-7b00-a111-223344556688"), "web-1 files", Bytes{'/', 't', 'm', 'p'},
+                     records::FilesTab{Id(kId3), "/srv/www", Bytes{'/', 'v', 'a', 'r'}}, records::TabSplit{1, records::SplitAxis::right}};
+  return {records::WorkspaceWindow{Id(kId1), {term, files}, Id(kId2), std::nullopt}};
 }
 
 TEST(Workspace, GoldenTextBothWays) {
-  auto text = workspace::to_json(example());
+  auto text = records::workspace::to_json(example());
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, kExample);
   auto back = read_workspace_text(kExample);
@@ -49,7 +49,7 @@ TEST(Workspace, SchemaAndBody) {
   auto empty = read_workspace_text("\n { \"windows\" : [ ] , \"schema\" : 1 , \"x\" : {} }\n");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
-  EXPECT_EQ(*workspace::to_json({}), R"({"schema":1,"windows":[]})");
+  EXPECT_EQ(*records::workspace::to_json({}), R"({"schema":1,"windows":[]})");
 }
 
 TEST(Workspace, TabKindsAndKeyOrder) {
@@ -59,14 +59,14 @@ TEST(Workspace, TabKindsAndKeyOrder) {
       R"(","local_path":"/l","title":"t"})"));
   ASSERT_TRUE(files);
   const auto& tab = (*files)[0].tabs[0];
-  EXPECT_EQ(tab.content, (TabContent{FilesTab{Id(kId3), "/l", Bytes{'/'}}}));
-  EXPECT_EQ(tab.split, (TabSplit{7, SplitAxis::down}));
+  EXPECT_EQ(tab.content, (records::TabContent{records::FilesTab{Id(kId3), "/l", Bytes{'/'}}}));
+  EXPECT_EQ(tab.split, (records::TabSplit{7, records::SplitAxis::down}));
 
   auto local = read_workspace_text(with_tab(R"({"tab_id":")" + std::string(kId2) +
                                             R"(","title":"sh","kind":"local_terminal","host_id":"junk","split":null})"));
   ASSERT_TRUE(local);
-  EXPECT_EQ((*local)[0].tabs[0].content, TabContent{LocalTerminalTab{}});
-  auto written = workspace::to_json(*local);
+  EXPECT_EQ((*local)[0].tabs[0].content, records::TabContent{records::LocalTerminalTab{}});
+  auto written = records::workspace::to_json(*local);
   ASSERT_TRUE(written);
   EXPECT_EQ(written->find("host_id"), std::string::npos);
   EXPECT_EQ(written->find("split"), std::string::npos);
@@ -91,54 +91,54 @@ TEST(Workspace, TabKindsAndKeyOrder) {
 
 TEST(Workspace, Validation) {
   auto base = example();
-  EXPECT_TRUE(workspace::validate(base));
+  EXPECT_TRUE(records::workspace::validate(base));
   auto files = [&](Bytes remote) {
     auto w = base;
-    std::get<FilesTab>(w[0].tabs[1].content).remote_path = std::move(remote);
+    std::get<records::FilesTab>(w[0].tabs[1].content).remote_path = std::move(remote);
     return w;
   };
   Bytes long_path(4096, 'a');
   long_path[0] = '/';
-  EXPECT_TRUE(workspace::validate(files(long_path)));
+  EXPECT_TRUE(records::workspace::validate(files(long_path)));
   long_path.push_back('a');
-  EXPECT_FALSE(workspace::validate(files(long_path)));
-  EXPECT_FALSE(workspace::validate(files({})));
-  EXPECT_FALSE(workspace::validate(files({'v', 'a', 'r'})));
-  EXPECT_FALSE(workspace::validate(files({'/', 0})));
+  EXPECT_FALSE(records::workspace::validate(files(long_path)));
+  EXPECT_FALSE(records::workspace::validate(files({})));
+  EXPECT_FALSE(records::workspace::validate(files({'v', 'a', 'r'})));
+  EXPECT_FALSE(records::workspace::validate(files({'/', 0})));
 
   auto w = base;
-  std::get<TerminalTab>(w[0].tabs[0].content).mux_binding = "";
-  EXPECT_FALSE(workspace::validate(w));
-  EXPECT_EQ(workspace::to_json(w).error(), VaultError::invalid("workspace"));
-  std::get<TerminalTab>(w[0].tabs[0].content).mux_binding = "tmux:main";
-  EXPECT_TRUE(workspace::validate(w));
+  std::get<records::TerminalTab>(w[0].tabs[0].content).mux_binding = "";
+  EXPECT_FALSE(records::workspace::validate(w));
+  EXPECT_EQ(records::workspace::to_json(w).error(), VaultError::invalid("workspace"));
+  std::get<records::TerminalTab>(w[0].tabs[0].content).mux_binding = "tmux:main";
+  EXPECT_TRUE(records::workspace::validate(w));
 
   w = base;
   w[0].tabs[0].cwd = Bytes{'/', 0};
-  EXPECT_FALSE(workspace::validate(w));
+  EXPECT_FALSE(records::workspace::validate(w));
   w[0].tabs[0].cwd = Bytes{};
-  EXPECT_TRUE(workspace::validate(w));
+  EXPECT_TRUE(records::workspace::validate(w));
 
   w = base;
-  w.push_back(WorkspaceWindow{Id("0190a1b2-c3d7-7b00-a111-223344556688"), {}, std::nullopt, std::nullopt});
-  EXPECT_TRUE(workspace::validate(w));
+  w.push_back(records::WorkspaceWindow{Id("0190a1b2-c3d7-7b00-a111-223344556688"), {}, std::nullopt, std::nullopt});
+  EXPECT_TRUE(records::workspace::validate(w));
   w[1].active_tab = Id(kId2);  // a tab of the other window
-  EXPECT_FALSE(workspace::validate(w));
+  EXPECT_FALSE(records::workspace::validate(w));
   w[1].active_tab.reset();
   w[1].tabs.push_back(base[0].tabs[0]);  // same tab id in two windows
-  EXPECT_FALSE(workspace::validate(w));
+  EXPECT_FALSE(records::workspace::validate(w));
   w = base;
   w.push_back(base[0]);
   w[1].tabs.clear();
   w[1].active_tab.reset();
-  EXPECT_FALSE(workspace::validate(w));  // same window id
+  EXPECT_FALSE(records::workspace::validate(w));  // same window id
 
   w = base;
-  std::get<FilesTab>(w[0].tabs[1].content).local_path = "";
-  EXPECT_FALSE(workspace::validate(w));
+  std::get<records::FilesTab>(w[0].tabs[1].content).local_path = "";
+  EXPECT_FALSE(records::workspace::validate(w));
 }
 
-class Store : public LocalFileReader {
+class Store : public records::LocalFileReader {
 public:
   std::map<std::string, Bytes> files;
   std::optional<VaultError> failure;
@@ -152,15 +152,15 @@ public:
 
 TEST(Workspace, LoadFromTheStore) {
   Store store;
-  auto none = workspace::load_workspace_file(store);
+  auto none = records::workspace::load_workspace_file(store);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
   store.files["workspace.json"] = Bytes(kExample.begin(), kExample.end());
-  EXPECT_EQ(*workspace::load_workspace_file(store), example());
+  EXPECT_EQ(*records::workspace::load_workspace_file(store), example());
   store.files["workspace.json"] = Bytes{'{'};
-  EXPECT_EQ(workspace::load_workspace_file(store).error(), kInvalid);
+  EXPECT_EQ(records::workspace::load_workspace_file(store).error(), kInvalid);
   store.failure = VaultError::of(VaultError::Kind::authentication_failed);
-  EXPECT_EQ(workspace::load_workspace_file(store).error(), *store.failure);
+  EXPECT_EQ(records::workspace::load_workspace_file(store).error(), *store.failure);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 namespace korvane::vault::sealed_files {
 namespace {
 using K = VaultError::Kind;
-using testing::test_keys;
+using test_access::test_keys;
 
 crypto::Bytes bytes(std::string_view s) { return crypto::Bytes(s.begin(), s.end()); }
 

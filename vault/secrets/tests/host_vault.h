@@ -6,7 +6,7 @@
 #include "vault/storage/tests/vault_fixture.h"
 #include "vault/credentials/unlock_settings.h"
 
-namespace korvane::vault::testing {
+namespace korvane::vault::test_access {
 
 inline crypto::ByteView bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -20,8 +20,8 @@ struct HostVault : VaultFixture {
     ASSERT_TRUE(confirm_recovery(*s));
   }
 
-  static Host host(std::string address, std::optional<RecordId> group = std::nullopt) {
-    Host h;
+  static records::Host host(std::string address, std::optional<RecordId> group = std::nullopt) {
+    records::Host h;
     h.id = RecordId::make();
     h.created_at = h.updated_at = 1700000000000;
     h.name = "host " + address;
@@ -29,8 +29,8 @@ struct HostVault : VaultFixture {
     h.group_id = group;
     return h;
   }
-  static Group group(std::optional<RecordId> parent = std::nullopt, std::string name = "group") {
-    Group g;
+  static records::Group group(std::optional<RecordId> parent = std::nullopt, std::string name = "group") {
+    records::Group g;
     g.id = RecordId::make();
     g.created_at = g.updated_at = 1700000000000;
     g.name = std::move(name);
@@ -39,21 +39,21 @@ struct HostVault : VaultFixture {
   }
   template <class T>
   void store(const T& record) {
-    ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) { return doc::put(vd, record.id, record); }));
+    ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) { return doc::put(vd, record.id, record); }));
   }
   void tombstone(const RecordId& id) {
-    ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
+    ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
       if (!vd.doc.root("tombstones").set(id.to_string(), true)) return verr(VaultError::Kind::document_invalid);
       return {};
     }));
   }
-  void save_password(const ParamLayer& layer, std::string_view pw) {
+  void save_password(const params::ParamLayer& layer, std::string_view pw) {
     auto r = secrets::set_password(*s, layer, bytes_of(pw));
     ASSERT_TRUE(r) << r.error().display();
   }
-  static ParamLayer host_layer(const RecordId& id) { return {ParamLayer::Kind::host, id}; }
-  static ParamLayer group_layer(const RecordId& id) { return {ParamLayer::Kind::group, id}; }
-  static ParamLayer defaults_layer() { return {ParamLayer::Kind::defaults, {}}; }
+  static params::ParamLayer host_layer(const RecordId& id) { return {params::ParamLayer::Kind::host, id}; }
+  static params::ParamLayer group_layer(const RecordId& id) { return {params::ParamLayer::Kind::group, id}; }
+  static params::ParamLayer defaults_layer() { return {params::ParamLayer::Kind::defaults, {}}; }
 };
 
-}  // namespace korvane::vault::testing
+}  // namespace korvane::vault::test_access

@@ -6,13 +6,13 @@
 
 namespace korvane::vault {
 namespace {
-using namespace testing;
+using namespace test_access;
 using K = VaultError::Kind;
 
 using Passwords = HostVault;
 
 TEST_F(Passwords, SetOpenClearAndNoOpsWriteNothing) {
-  Host h = host("a.example");
+  records::Host h = host("a.example");
   store(h);
   const auto layer = host_layer(h.id);
   auto seq = s->current_seq();
@@ -27,7 +27,7 @@ TEST_F(Passwords, SetOpenClearAndNoOpsWriteNothing) {
 
   ASSERT_TRUE(secrets::set_password(*s, layer, std::nullopt));
   EXPECT_EQ(s->current_seq(), seq + 3);
-  EXPECT_FALSE(*secrets::stored_password(layer, s->vdoc()));
+  EXPECT_FALSE(*params::stored_password(layer, s->vdoc()));
   EXPECT_EQ(secrets::open_password(*s, layer).error(), VaultError::invalid("password"));
   ASSERT_TRUE(secrets::set_password(*s, layer, std::nullopt));  // nothing to clear
   EXPECT_EQ(s->current_seq(), seq + 3);
@@ -43,9 +43,9 @@ TEST_F(Passwords, SetOpenClearAndNoOpsWriteNothing) {
 }
 
 TEST_F(Passwords, ClearingWhereNoParamsExistCreatesNone) {
-  Group g = group();
+  records::Group g = group();
   store(g);
-  ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
+  ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
     if (!vd.doc.root("groups").get_map(g.id.to_string())->remove("params")) return verr(K::document_invalid);
     return {};
   }));
@@ -59,7 +59,7 @@ TEST_F(Passwords, ClearingWhereNoParamsExistCreatesNone) {
 }
 
 TEST_F(Passwords, LengthAndRecordChecks) {
-  Host h = host("a.example");
+  records::Host h = host("a.example");
   store(h);
   save_password(host_layer(h.id), std::string(1024, 'p'));
   EXPECT_EQ(secrets::open_password(*s, host_layer(h.id))->size(), 1024u);
@@ -73,26 +73,26 @@ TEST_F(Passwords, LengthAndRecordChecks) {
   // Tombstoned while its entry is still there.
   tombstone(h.id);
   EXPECT_EQ(secrets::set_password(*s, host_layer(h.id), bytes_of("x")).error(), VaultError::invalid("id"));
-  EXPECT_EQ(secrets::stored_password(host_layer(h.id), s->vdoc()).error(), VaultError::invalid("id"));
+  EXPECT_EQ(params::stored_password(host_layer(h.id), s->vdoc()).error(), VaultError::invalid("id"));
   EXPECT_EQ(secrets::open_password(*s, host_layer(h.id)).error(), VaultError::invalid("id"));
 
   // A "password" entry of another kind.
-  Host other = host("b.example");
+  records::Host other = host("b.example");
   store(other);
-  ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
+  ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
     auto p = vd.doc.root("hosts").get_map(other.id.to_string())->child_map("params");
     if (!p || !p->set("password", "plain")) return verr(K::document_invalid);
     return {};
   }));
-  EXPECT_EQ(secrets::stored_password(host_layer(other.id), s->vdoc()).error().kind, K::authentication_failed);
+  EXPECT_EQ(params::stored_password(host_layer(other.id), s->vdoc()).error().kind, K::authentication_failed);
 }
 
 TEST_F(Passwords, ClosedOutdatedAndUnconfirmedRecovery) {
-  Host h = host("a.example");
+  records::Host h = host("a.example");
   store(h);
-  testing::inside(*s).vdoc.writer_outdated = true;
+  test_access::inside(*s).vdoc.writer_outdated = true;
   EXPECT_EQ(secrets::set_password(*s, host_layer(h.id), std::nullopt).error().kind, K::newer_writer_required);
-  testing::inside(*s).vdoc.writer_outdated = false;
+  test_access::inside(*s).vdoc.writer_outdated = false;
   s->set_closed(true);
   EXPECT_EQ(secrets::set_password(*s, host_layer(h.id), bytes_of("x")).error().kind, K::storage_failed);
   EXPECT_EQ(secrets::open_password(*s, host_layer(h.id)).error().kind, K::storage_failed);
@@ -102,16 +102,16 @@ TEST_F(Passwords, ClosedOutdatedAndUnconfirmedRecovery) {
 using PasswordsUnconfirmed = VaultFixture;
 
 TEST_F(PasswordsUnconfirmed, StoringWaitsForTheRecoveryConfirmationClearingDoesNot) {
-  Host h = HostVault::host("a.example");
-  ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) { return doc::put(vd, h.id, h); }));
-  ParamLayer layer{ParamLayer::Kind::host, h.id};
+  records::Host h = HostVault::host("a.example");
+  ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) { return doc::put(vd, h.id, h); }));
+  params::ParamLayer layer{params::ParamLayer::Kind::host, h.id};
   EXPECT_EQ(secrets::set_password(*s, layer, bytes_of("x")).error().kind, K::recovery_unconfirmed);
   EXPECT_TRUE(secrets::set_password(*s, layer, std::nullopt));
 }
 
 TEST_F(Passwords, SealIsBoundToItsLayerAndNeverStoredInTheClear) {
   const std::string secret = "correct horse battery staple";
-  Host a = host("a.example"), b = host("b.example");
+  records::Host a = host("a.example"), b = host("b.example");
   store(a);
   store(b);
   save_password(host_layer(a.id), secret);
@@ -125,16 +125,16 @@ TEST_F(Passwords, SealIsBoundToItsLayerAndNeverStoredInTheClear) {
   // The defaults are sealed for sixteen zero bytes: a seal made for them opens.
   auto sealed = key_tree::seal_field(s->field_key(), "settings", RecordId{}, "defaults.password", bytes_of("z"));
   ASSERT_TRUE(sealed);
-  ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
+  ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
     if (!vd.doc.root("settings").get_map("defaults")->set_bytes("password", *sealed)) return verr(K::document_invalid);
     return {};
   }));
   EXPECT_EQ(text_of(*secrets::open_password(*s, defaults_layer())), "z");
 
   // A's sealed password copied under B's "params" does not open there.
-  auto copied = *secrets::stored_password(host_layer(a.id), s->vdoc());
+  auto copied = *params::stored_password(host_layer(a.id), s->vdoc());
   ASSERT_TRUE(copied);
-  ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
+  ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
     auto p = vd.doc.root("hosts").get_map(b.id.to_string())->child_map("params");
     if (!p || !p->set_bytes("password", *copied)) return verr(K::document_invalid);
     return {};
@@ -143,12 +143,12 @@ TEST_F(Passwords, SealIsBoundToItsLayerAndNeverStoredInTheClear) {
 }
 
 TEST_F(Passwords, SavedPasswordFollowsTheLayersAndTheDestination) {
-  Group g = group();
+  records::Group g = group();
   store(g);
-  Host h = host("a.example", g.id);
+  records::Host h = host("a.example", g.id);
   h.params.port = 2200;
   store(h);
-  auto dest = [&] { return hosts::destination_of(*hosts::effective_params_for(s->vdoc(), h.id)); };
+  auto dest = [&] { return params::hosts::destination_of(*params::hosts::effective_params_for(s->vdoc(), h.id)); };
 
   EXPECT_FALSE(*secrets::saved_password(*s, h.id, dest()));
   save_password(defaults_layer(), "from defaults");
@@ -202,7 +202,7 @@ TEST(PasswordText, DecodesAsAJsonParserDoes) {
 }
 
 TEST_F(Passwords, PrepareAndReplace) {
-  Host h = host("a.example");
+  records::Host h = host("a.example");
   store(h);
   const auto layer = host_layer(h.id);
   // Bad texts: not JSON, not a string, too long before and after decoding.
@@ -221,7 +221,7 @@ TEST_F(Passwords, PrepareAndReplace) {
   ASSERT_TRUE(first && *first);
   EXPECT_EQ((*first)->label, "label");
   EXPECT_FALSE((*first)->expected);
-  ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) { return secrets::replace_password(**first, vd); }));
+  ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) { return secrets::replace_password(**first, vd); }));
   EXPECT_EQ(text_of(*secrets::open_password(*s, layer)), "pw \xc3\xa9");
 
   // The same password again: unchanged.
@@ -235,14 +235,14 @@ TEST_F(Passwords, PrepareAndReplace) {
   save_password(layer, "someone else");
   auto before = deep(*s);
   auto seq = s->current_seq();
-  auto r = journal::commit(*s, [&](VaultDoc& vd) { return secrets::replace_password(**staged, vd); });
+  auto r = storage::journal::commit(*s, [&](doc::VaultDoc& vd) { return secrets::replace_password(**staged, vd); });
   EXPECT_EQ(r.error().kind, K::import_preview_stale);
   EXPECT_EQ(deep(*s), before);
   EXPECT_EQ(s->current_seq(), seq);
 }
 
 TEST_F(Passwords, FailedCommitRollsBack) {
-  Host h = host("a.example");
+  records::Host h = host("a.example");
   store(h);
   auto before = deep(*s);
   sealed_files::faults::arm(sealed_files::faults::Op::rename, 1);
@@ -250,7 +250,7 @@ TEST_F(Passwords, FailedCommitRollsBack) {
   sealed_files::faults::disarm();
   EXPECT_EQ(r.error().kind, K::storage_failed);
   EXPECT_EQ(deep(*s), before);
-  EXPECT_FALSE(*secrets::stored_password(host_layer(h.id), s->vdoc()));
+  EXPECT_FALSE(*params::stored_password(host_layer(h.id), s->vdoc()));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "vault/security_keys/tests/sk_blobs.h"
 #include "vault/software_keys/tests/key_vault.h"
 
-namespace korvane::vault::testing {
+namespace korvane::vault::test_access {
 namespace {
 using K = VaultError::Kind;
 
@@ -22,11 +22,11 @@ security_keys::SecurityKeyInput input(Bytes blob, std::uint8_t flags = 0x01, std
 
 struct SecurityKeys : KeyVault {
   // A record written the way a key import writes a public-only one.
-  FidoRecord put_public_only(const Bytes& blob, std::string name, std::uint8_t flags, std::int64_t at) {
+  records::FidoRecord put_public_only(const Bytes& blob, std::string name, std::uint8_t flags, std::int64_t at) {
     auto r = security_keys::new_security_key(std::move(name), "sk-ssh-ed25519@openssh.com", blob, "ssh:", flags, std::nullopt, at);
-    r.kind = SecurityKeyKind::security_key_public;
+    r.kind = records::SecurityKeyKind::security_key_public;
     r.comment = "imported";
-    EXPECT_TRUE(journal::commit(*s, [&](VaultDoc& vd) { return doc::put<FidoRecord>(vd, r.id, r); }));
+    EXPECT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) { return doc::put<records::FidoRecord>(vd, r.id, r); }));
     return r;
   }
 };
@@ -42,7 +42,7 @@ TEST(SecurityKeyBlobs, HandBuiltBlobsMatchTheKeysLibrary) {
 
 TEST(SecurityKeyBlobs, NewRecordCopiesItsArguments) {
   auto r = security_keys::new_security_key("n", "sk-ssh-ed25519@openssh.com", sk_ed25519_blob(), "ssh:", 0x21, "label", 7);
-  EXPECT_EQ(r.kind, SecurityKeyKind::security_key);
+  EXPECT_EQ(r.kind, records::SecurityKeyKind::security_key);
   EXPECT_EQ(r.created_at, 7);
   EXPECT_EQ(r.updated_at, 7);
   EXPECT_EQ(r.flags, 0x21);
@@ -64,7 +64,7 @@ TEST_F(SecurityKeys, AddOpenAndList) {
     ASSERT_TRUE(added) << added.error().display();
     EXPECT_FALSE(added->existed);
     EXPECT_EQ(s->current_seq(), seq + 1);
-    auto rec = doc::get<FidoRecord>(s->vdoc(), added->id);
+    auto rec = doc::get<records::FidoRecord>(s->vdoc(), added->id);
     ASSERT_TRUE(rec && *rec);
     EXPECT_EQ((*rec)->application, blob == sk_ed25519_blob() ? "ssh:" : "ssh:corp");
     EXPECT_EQ((*rec)->algorithm, blob == sk_ed25519_blob() ? "sk-ssh-ed25519@openssh.com" : "sk-ecdsa-sha2-nistp256@openssh.com");
@@ -116,8 +116,8 @@ TEST_F(SecurityKeys, EnrollingCompletesAPublicOnlyRecord) {
   auto added = security_keys::add_security_key(*s, input(sk_ed25519_blob(), 0x25), 9000);
   ASSERT_TRUE(added);
   EXPECT_EQ(*added, (security_keys::AddedSecurityKey{pub.id, true}));
-  auto rec = **doc::get<FidoRecord>(s->vdoc(), pub.id);
-  EXPECT_EQ(rec.kind, SecurityKeyKind::security_key);
+  auto rec = **doc::get<records::FidoRecord>(s->vdoc(), pub.id);
+  EXPECT_EQ(rec.kind, records::SecurityKeyKind::security_key);
   EXPECT_EQ(rec.name, "from export");
   EXPECT_EQ(rec.flags, 0x01);
   EXPECT_EQ(rec.comment, "imported");
@@ -187,12 +187,12 @@ TEST_F(SecurityKeys, InputChecks) {
 
 TEST_F(SecurityKeys, StateChecks) {
   auto in = input(sk_ed25519_blob());
-  testing::inside(*s).device_keys.recovery.emplace(handle_of(32).span());
+  test_access::inside(*s).device_keys.recovery.emplace(handle_of(32).span());
   EXPECT_EQ(security_keys::add_security_key(*s, in, 1).error().kind, K::recovery_unconfirmed);
-  testing::inside(*s).device_keys.recovery.reset();
-  testing::inside(*s).vdoc.writer_outdated = true;
+  test_access::inside(*s).device_keys.recovery.reset();
+  test_access::inside(*s).vdoc.writer_outdated = true;
   EXPECT_EQ(security_keys::add_security_key(*s, in, 1).error().kind, K::newer_writer_required);
-  testing::inside(*s).vdoc.writer_outdated = false;
+  test_access::inside(*s).vdoc.writer_outdated = false;
   auto added = security_keys::add_security_key(*s, in, 1);
   ASSERT_TRUE(added);
   s->set_closed(true);
@@ -224,7 +224,7 @@ TEST_F(SecurityKeys, DamagedEntries) {
   auto added = security_keys::add_security_key(*s, input(sk_ed25519_blob()), 1);
   ASSERT_TRUE(added);
   auto set_handle = [&](std::optional<crdt::Value> v) {
-    ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
+    ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
       auto m = vd.doc.root("keys").child_map(added->id.to_string());
       if (!m || !(v ? m->set("key_handle", *v) : m->remove("key_handle"))) return verr(K::document_invalid);
       return {};
@@ -242,7 +242,7 @@ TEST_F(SecurityKeys, DamagedEntries) {
   EXPECT_FALSE(*security_keys::open_security_key(*s, RecordId::make()));
   EXPECT_FALSE(*security_keys::read_key_handle(s->vdoc(), RecordId::make()));
   auto plain = RecordId::make();
-  ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
+  ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
     if (!vd.doc.root("keys").set(plain.to_string(), "x")) return verr(K::document_invalid);
     return {};
   }));
@@ -290,4 +290,4 @@ TEST(SecurityKeyChanges, OnlyTheUserFieldsAreCompared) {
 }
 
 }  // namespace
-}  // namespace korvane::vault::testing
+}  // namespace korvane::vault::test_access

@@ -5,7 +5,7 @@
 
 #include "vault/records/value.h"
 
-namespace korvane::vault::testing {
+namespace korvane::vault::test_access {
 
 inline void put_string(Bytes& out, std::string_view s) {
   auto n = static_cast<std::uint32_t>(s.size());
@@ -56,4 +56,4 @@ inline Bytes ed25519_blob() {
   return b;
 }
 
-}  // namespace korvane::vault::testing
+}  // namespace korvane::vault::test_access

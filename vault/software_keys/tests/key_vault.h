@@ -3,7 +3,7 @@
 // stored, with helpers to look at what reached the document.
 #include "vault/storage/tests/vault_fixture.h"
 
-namespace korvane::vault::testing {
+namespace korvane::vault::test_access {
 
 inline bool contains(crypto::ByteView hay, crypto::ByteView needle) {
   return !needle.empty() && std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
@@ -12,7 +12,7 @@ inline bool contains(crypto::ByteView hay, crypto::ByteView needle) {
 struct KeyVault : VaultFixture {
   void SetUp() override {
     VaultFixture::SetUp();
-    if (s) testing::inside(*s).device_keys.recovery.reset();
+    if (s) test_access::inside(*s).device_keys.recovery.reset();
   }
   std::optional<crdt::Map> entry(const RecordId& id) { return s->vdoc().doc.root("keys").get_map(id.to_string()); }
   // The stored byte string of a key entry's field.
@@ -41,4 +41,4 @@ struct KeyVault : VaultFixture {
   }
 };
 
-}  // namespace korvane::vault::testing
+}  // namespace korvane::vault::test_access

@@ -10,7 +10,7 @@
 #include "testsupport/testsupport.h"
 #include "vault/software_keys/software_keys.h"
 
-namespace korvane::vault::testing {
+namespace korvane::vault::test_access {
 
 struct GeneratedKey {
   std::string algorithm;
@@ -52,8 +52,8 @@ inline std::optional<GeneratedKey> keygen(const std::filesystem::path& dir, cons
   return k;
 }
 
-inline SoftwareKey record_for(const GeneratedKey& k, std::int64_t now = 1700000000000) {
+inline records::SoftwareKey record_for(const GeneratedKey& k, std::int64_t now = 1700000000000) {
   return software_keys::new_software_key("key " + k.path.filename().string(), k.algorithm, k.public_blob, now);
 }
 
-}  // namespace korvane::vault::testing
+}  // namespace korvane::vault::test_access

@@ -5,32 +5,32 @@
 #include "vault/software_keys/software_keys.h"
 #include "vault/software_keys/tests/key_vault.h"
 
-namespace korvane::vault::testing {
+namespace korvane::vault::test_access {
 namespace {
 using K = VaultError::Kind;
 
 struct SoftwareList : KeyVault {
-  SoftwareKey put(std::int64_t at, SoftwareKeyKind kind = SoftwareKeyKind::software) {
+  records::SoftwareKey put(std::int64_t at, records::SoftwareKeyKind kind = records::SoftwareKeyKind::software) {
     auto k = software_keys::new_software_key("k" + std::to_string(at), "ssh-ed25519", ed25519_blob(), at);
     k.kind = kind;
-    EXPECT_TRUE(journal::commit(*s, [&](VaultDoc& vd) { return doc::put<SoftwareKey>(vd, k.id, k); }));
+    EXPECT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) { return doc::put<records::SoftwareKey>(vd, k.id, k); }));
     return k;
   }
 };
 
 TEST_F(SoftwareList, EmptyAndPublicOnly) {
   EXPECT_TRUE(software_keys::list_software(*s)->empty());
-  put(5, SoftwareKeyKind::software_public);
+  put(5, records::SoftwareKeyKind::software_public);
   EXPECT_TRUE(software_keys::list_software(*s)->empty());
   EXPECT_EQ(software_keys::software_key_rows(*s)->size(), 1u);
 }
 
 TEST_F(SoftwareList, OrderedByCreationThenId) {
-  std::vector<SoftwareKey> made{put(300), put(100), put(100), put(-5), put(200, SoftwareKeyKind::software_public)};
+  std::vector<records::SoftwareKey> made{put(300), put(100), put(100), put(-5), put(200, records::SoftwareKeyKind::software_public)};
   // Other kinds and unreadable software entries are left out, not errors.
   ASSERT_TRUE(security_keys::add_security_key(*s, {"yk", sk_ed25519_blob(), SecretBytes(Bytes{1}), std::nullopt, 1}, 1));
   auto broken = RecordId::make();
-  ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
+  ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
     auto m = vd.doc.root("keys").child_map(broken.to_string());
     if (!m || !m->set("kind", "software") || !m->set("name", "newer")) return verr(K::document_invalid);
     return {};
@@ -44,12 +44,12 @@ TEST_F(SoftwareList, OrderedByCreationThenId) {
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 5u);
   EXPECT_TRUE(std::is_sorted(rows->begin(), rows->end(),
-                             [](const SoftwareKey& a, const SoftwareKey& b) { return a.id.to_string() < b.id.to_string(); }));
+                             [](const records::SoftwareKey& a, const records::SoftwareKey& b) { return a.id.to_string() < b.id.to_string(); }));
 }
 
 TEST_F(SoftwareList, TombstonedKeysAreNotListed) {
   auto k = put(1);
-  ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
+  ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
     auto t = vd.doc.root("tombstones").child_map(k.id.to_string());
     if (!t || !t->set("kind", "key")) return verr(K::document_invalid);
     return {};
@@ -59,4 +59,4 @@ TEST_F(SoftwareList, TombstonedKeysAreNotListed) {
 }
 
 }  // namespace
-}  // namespace korvane::vault::testing
+}  // namespace korvane::vault::test_access

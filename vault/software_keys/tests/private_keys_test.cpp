@@ -5,7 +5,7 @@
 #include "vault/software_keys/tests/key_vault.h"
 #include "vault/storage/journal_keys.h"
 
-namespace korvane::vault::testing {
+namespace korvane::vault::test_access {
 namespace {
 using K = VaultError::Kind;
 
@@ -101,15 +101,15 @@ TEST_F(PrivateKeys, ReplacingAndCompletingKeys) {
   wrong.public_key = b.public_blob;
   EXPECT_EQ(software_keys::store_software_key(*s, wrong, b.container).error(), VaultError::invalid("public_key"));
   ASSERT_TRUE(software_keys::store_software_key(*s, pub, a.container));
-  EXPECT_EQ(doc::get<SoftwareKey>(s->vdoc(), pub.id)->value().kind, SoftwareKeyKind::software);
+  EXPECT_EQ(doc::get<records::SoftwareKey>(s->vdoc(), pub.id)->value().kind, records::SoftwareKeyKind::software);
   EXPECT_TRUE(software_keys::open_private_key(*s, pub.id)->equals(a.container));
 
   // A caller's copy still marked public-only is stored as a full key, so its
   // private key can be opened again.
   auto marked = record_for(b);
-  marked.kind = SoftwareKeyKind::software_public;
+  marked.kind = records::SoftwareKeyKind::software_public;
   ASSERT_TRUE(software_keys::store_software_key(*s, marked, b.container));
-  EXPECT_EQ(doc::get<SoftwareKey>(s->vdoc(), marked.id)->value().kind, SoftwareKeyKind::software);
+  EXPECT_EQ(doc::get<records::SoftwareKey>(s->vdoc(), marked.id)->value().kind, records::SoftwareKeyKind::software);
   EXPECT_TRUE(software_keys::open_private_key(*s, marked.id)->equals(b.container));
 }
 
@@ -192,12 +192,12 @@ TEST_F(PrivateKeys, StateChecksComeFirst) {
   KORVANE_REQUIRE_PEER(have_keygen(), "ssh-keygen");
   auto k = make("k", {"-t", "ed25519"});
   auto rec = record_for(k);
-  testing::inside(*s).device_keys.recovery.emplace(crypto::ByteView(k.public_blob).first(16));
+  test_access::inside(*s).device_keys.recovery.emplace(crypto::ByteView(k.public_blob).first(16));
   EXPECT_EQ(software_keys::store_software_key(*s, rec, k.container).error().kind, K::recovery_unconfirmed);
-  testing::inside(*s).device_keys.recovery.reset();
-  testing::inside(*s).vdoc.writer_outdated = true;
+  test_access::inside(*s).device_keys.recovery.reset();
+  test_access::inside(*s).vdoc.writer_outdated = true;
   EXPECT_EQ(software_keys::store_software_key(*s, rec, k.container).error().kind, K::newer_writer_required);
-  testing::inside(*s).vdoc.writer_outdated = false;
+  test_access::inside(*s).vdoc.writer_outdated = false;
   ASSERT_TRUE(software_keys::store_software_key(*s, rec, k.container));
   s->set_closed(true);
   EXPECT_EQ(software_keys::store_software_key(*s, rec, k.container).error().kind, K::storage_failed);
@@ -210,7 +210,7 @@ TEST_F(PrivateKeys, TombstonedIdIsRefused) {
   KORVANE_REQUIRE_PEER(have_keygen(), "ssh-keygen");
   auto k = make("k", {"-t", "ed25519"});
   auto rec = record_for(k);
-  ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
+  ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
     auto t = vd.doc.root("tombstones").child_map(rec.id.to_string());
     if (!t || !t->set("kind", "key")) return verr(K::document_invalid);
     return {};
@@ -230,7 +230,7 @@ TEST_F(PrivateKeys, OpeningDamagedEntries) {
   ASSERT_TRUE(software_keys::store_software_key(*s, b, k.container));
   auto seal_a = *stored_bytes(a.id, "private_key");
   auto set = [&](const RecordId& id, crdt::Value v) {
-    ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
+    ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
       auto m = vd.doc.root("keys").child_map(id.to_string());
       if (!m || !(v.is_null() ? m->remove("private_key") : m->set("private_key", v))) return verr(K::document_invalid);
       return {};
@@ -279,4 +279,4 @@ TEST_F(PrivateKeys, FailedWriteRollsBack) {
 }
 
 }  // namespace
-}  // namespace korvane::vault::testing
+}  // namespace korvane::vault::test_access

@@ -7,7 +7,7 @@
 #include "vault/software_keys/tests/keygen.h"
 #include "vault/software_keys/tests/key_vault.h"
 
-namespace korvane::vault::testing {
+namespace korvane::vault::test_access {
 namespace {
 using K = VaultError::Kind;
 
@@ -60,9 +60,9 @@ TEST_F(PublicImport, SshKeygenLines) {
     EXPECT_NE(fp.output.find(software_keys::sha256_fingerprint(p->record)), std::string::npos) << fp.output;
     auto id = software_keys::apply_public_key_import(*s, std::move(*p), std::nullopt);
     ASSERT_TRUE(id);
-    auto stored = doc::get<SoftwareKey>(s->vdoc(), *id);
+    auto stored = doc::get<records::SoftwareKey>(s->vdoc(), *id);
     ASSERT_TRUE(stored && *stored);
-    EXPECT_EQ((*stored)->kind, SoftwareKeyKind::software_public);
+    EXPECT_EQ((*stored)->kind, records::SoftwareKeyKind::software_public);
   }
 }
 
@@ -194,10 +194,10 @@ TEST_F(PublicImport, ApplyWithMatchesAndStaleness) {
   again.vault_id = RecordId::make();
   EXPECT_EQ(software_keys::apply_public_key_import(*s, std::move(again), *id).error().kind, K::import_preview_stale);
   // The chosen key no longer has that fingerprint.
-  ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
-    auto rec = **doc::get<SoftwareKey>(vd, *id);
+  ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
+    auto rec = **doc::get<records::SoftwareKey>(vd, *id);
     rec.public_key = sk_ed25519_blob();
-    return doc::put<SoftwareKey>(vd, *id, rec);
+    return doc::put<records::SoftwareKey>(vd, *id, rec);
   }));
   EXPECT_EQ(software_keys::apply_public_key_import(*s, std::move(keep), *id).error().kind, K::import_preview_stale);
 }
@@ -227,17 +227,17 @@ TEST_F(PublicImport, AddPublicKeyIsIdempotent) {
   other.public_key = sk_ed25519_blob();
   other.algorithm = "sk-ssh-ed25519@openssh.com";
   EXPECT_EQ(software_keys::add_public_key(*s, other).error(), VaultError::invalid("public_key"));
-  testing::inside(*s).vdoc.writer_outdated = true;
+  test_access::inside(*s).vdoc.writer_outdated = true;
   EXPECT_EQ(software_keys::add_public_key(*s, p->record).error().kind, K::newer_writer_required);
-  testing::inside(*s).vdoc.writer_outdated = false;
+  test_access::inside(*s).vdoc.writer_outdated = false;
   s->set_closed(true);
   EXPECT_EQ(software_keys::add_public_key(*s, p->record).error().kind, K::storage_failed);
   s->set_closed(false);
   // Not held back by an unconfirmed recovery key.
-  testing::inside(*s).device_keys.recovery.emplace(Bytes(32, 1));
+  test_access::inside(*s).device_keys.recovery.emplace(Bytes(32, 1));
   auto q = software_keys::preview_public_key_import(*s, "k2", line_of(sk_ecdsa_blob(), "sk-ecdsa-sha2-nistp256@openssh.com"), 1);
   EXPECT_TRUE(software_keys::add_public_key(*s, q->record));
 }
 
 }  // namespace
-}  // namespace korvane::vault::testing
+}  // namespace korvane::vault::test_access

@@ -13,15 +13,15 @@ Bytes blob_of(std::string_view type, std::size_t tail = 32) {
   return b;
 }
 
-SoftwareKey good() { return software_keys::new_software_key("work laptop", "ssh-ed25519", blob_of("ssh-ed25519"), 5); }
+records::SoftwareKey good() { return software_keys::new_software_key("work laptop", "ssh-ed25519", blob_of("ssh-ed25519"), 5); }
 
 TEST(SoftwareKeyRecord, NewRecordDefaults) {
   auto k = good();
-  EXPECT_EQ(k.kind, SoftwareKeyKind::software);
+  EXPECT_EQ(k.kind, records::SoftwareKeyKind::software);
   EXPECT_EQ(k.created_at, 5);
   EXPECT_EQ(k.updated_at, 5);
   EXPECT_FALSE(k.comment);
-  EXPECT_EQ(k.confirm_policy, ConfirmPolicy::device_unlock());
+  EXPECT_EQ(k.confirm_policy, records::ConfirmPolicy::device_unlock());
   EXPECT_NE(k.id, good().id);
   EXPECT_TRUE(software_keys::validate_software_key(k));
 }
@@ -29,29 +29,29 @@ TEST(SoftwareKeyRecord, NewRecordDefaults) {
 TEST(SoftwareKeyRecord, ValidationTable) {
   struct Case {
     const char* what;
-    std::function<void(SoftwareKey&)> change;
+    std::function<void(records::SoftwareKey&)> change;
     const char* field;  // nullptr: accepted
   };
   const std::string a255(255, 'a');
   const Case cases[] = {
-      {"empty name", [](SoftwareKey& k) { k.name = ""; }, "name"},
-      {"name of 128", [](SoftwareKey& k) { k.name = std::string(128, 'n'); }, nullptr},
-      {"name of 129", [](SoftwareKey& k) { k.name = std::string(129, 'n'); }, "name"},
-      {"name with space around", [](SoftwareKey& k) { k.name = " x"; }, "name"},
-      {"timed 29", [](SoftwareKey& k) { k.confirm_policy = ConfirmPolicy::timed(29); }, "confirm_policy"},
-      {"timed 30", [](SoftwareKey& k) { k.confirm_policy = ConfirmPolicy::timed(30); }, nullptr},
-      {"timed 3600", [](SoftwareKey& k) { k.confirm_policy = ConfirmPolicy::timed(3600); }, nullptr},
-      {"timed 3601", [](SoftwareKey& k) { k.confirm_policy = ConfirmPolicy::timed(3601); }, "confirm_policy"},
-      {"every use", [](SoftwareKey& k) { k.confirm_policy = ConfirmPolicy::every_use(); }, nullptr},
-      {"policy before algorithm", [](SoftwareKey& k) { k.confirm_policy = ConfirmPolicy::timed(1); k.algorithm = ""; }, "confirm_policy"},
-      {"algorithm of 255", [&](SoftwareKey& k) { k.algorithm = a255; k.public_key = blob_of(a255); }, nullptr},
-      {"algorithm of 256", [&](SoftwareKey& k) { k.algorithm = a255 + "a"; k.public_key = blob_of(a255 + "a"); }, "algorithm"},
-      {"algorithm not ASCII", [](SoftwareKey& k) { k.algorithm = "ssh-\xc3\xa9"; k.public_key = blob_of(k.algorithm); }, "algorithm"},
-      {"blob names another algorithm", [](SoftwareKey& k) { k.public_key = blob_of("ssh-rsa"); }, "public_key"},
-      {"blob is only the name", [](SoftwareKey& k) { k.public_key = blob_of("ssh-ed25519", 0); }, "public_key"},
-      {"blob of 8192", [](SoftwareKey& k) { k.public_key = blob_of("ssh-ed25519", 8192 - 15); }, nullptr},
-      {"blob of 8193", [](SoftwareKey& k) { k.public_key = blob_of("ssh-ed25519", 8193 - 15); }, "public_key"},
-      {"blob shorter than its length", [](SoftwareKey& k) { k.public_key = {0, 0, 0, 40, 's'}; }, "public_key"},
+      {"empty name", [](records::SoftwareKey& k) { k.name = ""; }, "name"},
+      {"name of 128", [](records::SoftwareKey& k) { k.name = std::string(128, 'n'); }, nullptr},
+      {"name of 129", [](records::SoftwareKey& k) { k.name = std::string(129, 'n'); }, "name"},
+      {"name with space around", [](records::SoftwareKey& k) { k.name = " x"; }, "name"},
+      {"timed 29", [](records::SoftwareKey& k) { k.confirm_policy = records::ConfirmPolicy::timed(29); }, "confirm_policy"},
+      {"timed 30", [](records::SoftwareKey& k) { k.confirm_policy = records::ConfirmPolicy::timed(30); }, nullptr},
+      {"timed 3600", [](records::SoftwareKey& k) { k.confirm_policy = records::ConfirmPolicy::timed(3600); }, nullptr},
+      {"timed 3601", [](records::SoftwareKey& k) { k.confirm_policy = records::ConfirmPolicy::timed(3601); }, "confirm_policy"},
+      {"every use", [](records::SoftwareKey& k) { k.confirm_policy = records::ConfirmPolicy::every_use(); }, nullptr},
+      {"policy before algorithm", [](records::SoftwareKey& k) { k.confirm_policy = records::ConfirmPolicy::timed(1); k.algorithm = ""; }, "confirm_policy"},
+      {"algorithm of 255", [&](records::SoftwareKey& k) { k.algorithm = a255; k.public_key = blob_of(a255); }, nullptr},
+      {"algorithm of 256", [&](records::SoftwareKey& k) { k.algorithm = a255 + "a"; k.public_key = blob_of(a255 + "a"); }, "algorithm"},
+      {"algorithm not ASCII", [](records::SoftwareKey& k) { k.algorithm = "ssh-\xc3\xa9"; k.public_key = blob_of(k.algorithm); }, "algorithm"},
+      {"blob names another algorithm", [](records::SoftwareKey& k) { k.public_key = blob_of("ssh-rsa"); }, "public_key"},
+      {"blob is only the name", [](records::SoftwareKey& k) { k.public_key = blob_of("ssh-ed25519", 0); }, "public_key"},
+      {"blob of 8192", [](records::SoftwareKey& k) { k.public_key = blob_of("ssh-ed25519", 8192 - 15); }, nullptr},
+      {"blob of 8193", [](records::SoftwareKey& k) { k.public_key = blob_of("ssh-ed25519", 8193 - 15); }, "public_key"},
+      {"blob shorter than its length", [](records::SoftwareKey& k) { k.public_key = {0, 0, 0, 40, 's'}; }, "public_key"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -77,7 +77,7 @@ TEST(SoftwareKeyRecord, PublicOnlyNeedsACanonicalBlob) {
   k.public_key.insert(k.public_key.end(), key.begin(), key.end());
   auto pub = software_keys::public_only_record(k);
   ASSERT_TRUE(pub);
-  EXPECT_EQ(pub->kind, SoftwareKeyKind::software_public);
+  EXPECT_EQ(pub->kind, records::SoftwareKeyKind::software_public);
   EXPECT_EQ(pub->id, k.id);
   k.public_key.push_back(0);  // a trailing byte
   EXPECT_EQ(software_keys::public_only_record(k).error(), VaultError::invalid("public_key"));
@@ -98,11 +98,11 @@ TEST(SoftwareKeyRecord, FingerprintOfTheBlob) {
 }
 
 TEST(ConfirmPolicyImport, WireForms) {
-  using WP = WirePolicy;
-  EXPECT_EQ(software_keys::parse_confirm_policy(WP{WP::Timed{"timed", 3600}}), ConfirmPolicy::timed(3600));
-  EXPECT_EQ(software_keys::parse_confirm_policy(WP{WP::Timed{"timed", 30}}), ConfirmPolicy::timed(30));
-  EXPECT_EQ(software_keys::parse_confirm_policy(WP{WP::Plain{"every_use"}}), ConfirmPolicy::every_use());
-  EXPECT_EQ(software_keys::parse_confirm_policy(WP{WP::Plain{"device_unlock"}}), ConfirmPolicy::device_unlock());
+  using WP = records::WirePolicy;
+  EXPECT_EQ(software_keys::parse_confirm_policy(WP{WP::Timed{"timed", 3600}}), records::ConfirmPolicy::timed(3600));
+  EXPECT_EQ(software_keys::parse_confirm_policy(WP{WP::Timed{"timed", 30}}), records::ConfirmPolicy::timed(30));
+  EXPECT_EQ(software_keys::parse_confirm_policy(WP{WP::Plain{"every_use"}}), records::ConfirmPolicy::every_use());
+  EXPECT_EQ(software_keys::parse_confirm_policy(WP{WP::Plain{"device_unlock"}}), records::ConfirmPolicy::device_unlock());
   for (const auto& bad : {WP{WP::Timed{"Timed", 60}}, WP{WP::Timed{"timed", 29}}, WP{WP::Timed{"timed", 3601}},
                           WP{WP::Plain{"timed"}}, WP{WP::Plain{"Every_use"}}}) {
     EXPECT_EQ(software_keys::parse_confirm_policy(bad).error(), VaultError::invalid("json_import"));

@@ -17,7 +17,7 @@
 
 namespace korvane::vault {
 namespace {
-using namespace testing;
+using namespace test_access;
 using K = VaultError::Kind;
 namespace fs = std::filesystem;
 
@@ -59,7 +59,7 @@ TEST_F(Damage, FifoInPlaceOfAVaultFile) {
     fs::remove_all(dir);
     fs::copy(pristine, dir, fs::copy_options::recursive);
     make_fifo(dir / c.file);
-    auto r = open(dir, kVaultId, platform_cred());
+    auto r = storage::open(dir, kVaultId, platform_cred());
     if (c.open_error) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().kind, *c.open_error);
@@ -69,7 +69,7 @@ TEST_F(Damage, FifoInPlaceOfAVaultFile) {
       continue;
     }
     ASSERT_TRUE(r) << r.error().display();
-    auto loaded = local_store::load(dir, (*r)->keys());
+    auto loaded = storage::local_store::load(dir, (*r)->keys());
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().kind, K::storage_failed);
     EXPECT_EQ(loaded.error().path, (dir / c.file).string());
@@ -92,7 +92,7 @@ TEST_F(Damage, LockAsASymbolicLink) {
     SCOPED_TRACE(c.what);
     fs::remove(dir / "LOCK");
     fs::create_symlink(c.target, dir / "LOCK");
-    auto r = open(dir, kVaultId, platform_cred());
+    auto r = storage::open(dir, kVaultId, platform_cred());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, K::storage_failed);
     EXPECT_EQ(r.error().path, (dir / "LOCK").string());
@@ -123,9 +123,9 @@ TEST_F(Damage, LockDeletedUnderItsHolder) {
   fs::remove(dir / "LOCK");
   pid_t child = ::fork();
   if (child == 0) {
-    auto second = open(dir, kVaultId, platform_cred());
+    auto second = storage::open(dir, kVaultId, platform_cred());
     if (!second) _exit(2);
-    _exit(journal::commit(**second, put_value("second", "b")) && (*second)->current_seq() == 2 ? 0 : 3);
+    _exit(storage::journal::commit(**second, put_value("second", "b")) && (*second)->current_seq() == 2 ? 0 : 3);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -133,14 +133,14 @@ TEST_F(Damage, LockDeletedUnderItsHolder) {
   ASSERT_EQ(WEXITSTATUS(status), 0);
 
   const auto entry_of_second = read_bytes(dir / "journal" / storage::entry_name(2));
-  auto r = journal::commit(*s, put_value("first", "a"));
+  auto r = storage::journal::commit(*s, put_value("first", "a"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, K::storage_failed);
   EXPECT_EQ(r.error().path, (dir / "LOCK").string());
   EXPECT_EQ(s->current_seq(), 1u);
   EXPECT_FALSE(s->save_state());
   EXPECT_FALSE(merge::save_after_merge(*s, s->vdoc().doc.version_vector(), nullptr));
-  EXPECT_FALSE(local_files::write(*s, dir / "local", "mux.json", crypto::as_bytes("x")));
+  EXPECT_FALSE(storage::local_files::write(*s, dir / "local", "mux.json", crypto::as_bytes("x")));
   EXPECT_EQ(read_bytes(dir / "journal" / storage::entry_name(2)), entry_of_second);
 
   auto back = reopen();
@@ -155,11 +155,11 @@ TEST_F(Damage, LockDeletedUnderItsHolder) {
 TEST_F(Damage, JournalWritersNeverReplaceAnEntry) {
   struct Case {
     const char* what;
-    std::function<VaultResult<void>(Storage&)> write;
+    std::function<VaultResult<void>(storage::Storage&)> write;
   };
   const Case cases[] = {
-      {"commit", [](Storage& st) { return journal::commit(st, put_value("mine", "m")); }},
-      {"merge", [](Storage& st) {
+      {"commit", [](storage::Storage& st) { return storage::journal::commit(st, put_value("mine", "m")); }},
+      {"merge", [](storage::Storage& st) {
          auto before = st.vdoc().doc.version_vector();
          (void)st.vdoc().doc.root("hosts").child_map("merged")->set("name", std::string("m"));
          st.vdoc_for_merge().doc.commit();
@@ -197,20 +197,20 @@ TEST_F(Damage, FlippedBitInTheRecoveryWrapIsReported) {
   const std::string phrase(unlock::recovery_phrase(s->device_keys())->view());
   s.reset();
   flip_bit(dir / "unlock.json", "lmk_recovery_wrap", "ct");
-  auto r = open(dir, kVaultId, platform_cred());
+  auto r = storage::open(dir, kVaultId, platform_cred());
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_TRUE((*r)->open_report().unlock_header_damaged);
   // What the report warns of: the phrase no longer opens the vault.
   r->reset();
-  auto by_phrase = open(dir, kVaultId, RecoveryPhrase{SecretString(phrase)});
+  auto by_phrase = storage::open(dir, kVaultId, unlock::RecoveryPhrase{SecretString(phrase)});
   ASSERT_FALSE(by_phrase);
   EXPECT_EQ(by_phrase.error().kind, K::recovery_key_rejected);
   // A save does not make the damaged header the remembered one.
-  r = open(dir, kVaultId, platform_cred());
+  r = storage::open(dir, kVaultId, platform_cred());
   ASSERT_TRUE(r);
   ASSERT_TRUE((*r)->save_state());
   r->reset();
-  r = open(dir, kVaultId, platform_cred());
+  r = storage::open(dir, kVaultId, platform_cred());
   ASSERT_TRUE(r);
   EXPECT_TRUE((*r)->open_report().unlock_header_damaged);
 }
@@ -218,7 +218,7 @@ TEST_F(Damage, FlippedBitInTheRecoveryWrapIsReported) {
 TEST_F(Damage, UndamagedHeaderAfterModeChanges) {
   ASSERT_TRUE(credentials::change_mode(*s, platform_cred(1), platform_cred(2)));
   s.reset();
-  auto r = open(dir, kVaultId, platform_cred(2));
+  auto r = storage::open(dir, kVaultId, platform_cred(2));
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_FALSE((*r)->open_report().unlock_header_damaged);
   // Cut off after device.keys learnt the new header, before unlock.json was
@@ -228,7 +228,7 @@ TEST_F(Damage, UndamagedHeaderAfterModeChanges) {
   sealed_files::faults::disarm();
   ASSERT_FALSE(cut);
   r->reset();
-  r = open(dir, kVaultId, platform_cred(2));
+  r = storage::open(dir, kVaultId, platform_cred(2));
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_FALSE((*r)->open_report().unlock_header_damaged);
 }
@@ -236,8 +236,8 @@ TEST_F(Damage, UndamagedHeaderAfterModeChanges) {
 // A vault from before the digest opens as before and learns its header at
 // the next save; damage after that is reported.
 TEST_F(Damage, OlderVaultWithoutDigest) {
-  std::erase_if(testing::inside(*s).device_keys.secrets,
-                [](const LocalSecret& x) { return x.name == unlock::kWrapsDigestName; });
+  std::erase_if(test_access::inside(*s).device_keys.secrets,
+                [](const records::LocalSecret& x) { return x.name == unlock::kWrapsDigestName; });
   ASSERT_TRUE(unlock::save_device_keys(dir, s->keys(), s->device_keys()));
   auto r = reopen();
   ASSERT_TRUE(r) << r.error().display();
@@ -247,7 +247,7 @@ TEST_F(Damage, OlderVaultWithoutDigest) {
   EXPECT_EQ(unlock::wraps_match((*r)->device_keys(), (*r)->header()).value_or(false), true);
   r->reset();
   flip_bit(dir / "unlock.json", "lmk_recovery_wrap", "enc");
-  r = open(dir, kVaultId, platform_cred());
+  r = storage::open(dir, kVaultId, platform_cred());
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_TRUE((*r)->open_report().unlock_header_damaged);
 }
@@ -258,7 +258,7 @@ TEST_F(Damage, OpenReportsItsRepairs) {
   commit_n(2, "b");
   s.reset();
   {
-    auto r = open(dir, kVaultId, platform_cred());
+    auto r = storage::open(dir, kVaultId, platform_cred());
     ASSERT_TRUE(r);
     EXPECT_EQ((*r)->open_report().fell_back_to_prev, false);
     EXPECT_TRUE((*r)->open_report().entries_set_aside.empty());
@@ -268,7 +268,7 @@ TEST_F(Damage, OpenReportsItsRepairs) {
   const auto last = storage::entry_name(5);
   auto cut = read_bytes(dir / "journal" / last);
   write_bytes(dir / "journal" / last, cut.substr(0, 50));
-  auto r = open(dir, kVaultId, platform_cred());
+  auto r = storage::open(dir, kVaultId, platform_cred());
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_TRUE((*r)->open_report().fell_back_to_prev);
   EXPECT_EQ((*r)->open_report().entries_set_aside, std::vector<std::string>{last});
@@ -278,7 +278,7 @@ TEST_F(Damage, OpenReportsItsRepairs) {
 TEST_F(Damage, StorageFailureNamesItsFile) {
   s.reset();
   fs::remove(dir / "device.keys");
-  auto r = open(dir, kVaultId, platform_cred());
+  auto r = storage::open(dir, kVaultId, platform_cred());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, K::storage_failed);
   EXPECT_EQ(r.error().display(), "vault storage operation failed");
@@ -299,7 +299,7 @@ TEST_F(Damage, AbandonedCreationFoldersGo) {
   auto held = sealed_files::lock_dir(running);
   ASSERT_TRUE(held);
   const auto other = parent / RecordId::make().to_string();
-  auto made = create(other, kVaultId, platform_cred(), 1700000000000, {"", "linux"});
+  auto made = storage::create(other, kVaultId, platform_cred(), 1700000000000, {"", "linux"});
   ASSERT_TRUE(made) << made.error().display();
   EXPECT_FALSE(fs::exists(abandoned));
   EXPECT_TRUE(fs::exists(running / "LOCK"));
@@ -307,9 +307,9 @@ TEST_F(Damage, AbandonedCreationFoldersGo) {
 
 TEST_F(Damage, EditsFileIsNoSealedLocalFile) {
   const auto local = dir / "local";
-  EXPECT_EQ(local_files::path_for(local, "edits.json").error(), VaultError::invalid("name"));
-  EXPECT_EQ(local_files::write(*s, local, "edits.json", crypto::as_bytes("[]")).error(), VaultError::invalid("name"));
-  EXPECT_EQ(local_files::read(*s, local, "edits.json").error(), VaultError::invalid("name"));
+  EXPECT_EQ(storage::local_files::path_for(local, "edits.json").error(), VaultError::invalid("name"));
+  EXPECT_EQ(storage::local_files::write(*s, local, "edits.json", crypto::as_bytes("[]")).error(), VaultError::invalid("name"));
+  EXPECT_EQ(storage::local_files::read(*s, local, "edits.json").error(), VaultError::invalid("name"));
 }
 
 }  // namespace

@@ -5,20 +5,20 @@
 
 namespace korvane::vault {
 namespace {
-using namespace testing;
+using namespace test_access;
 using K = VaultError::Kind;
 using doc::Json;
 
 // Stand-in for the export code's per-kind normaliser: keeps only members it
 // knows for the kind.
-ExportNormaliser standin() {
-  ExportNormaliser n;
-  n.read_record = [](std::string_view container, const Json& rec) -> VaultResult<ExportNormaliser::Result> {
+doc::ExportNormaliser standin() {
+  doc::ExportNormaliser n;
+  n.read_record = [](std::string_view container, const Json& rec) -> VaultResult<doc::ExportNormaliser::Result> {
     if (!rec.is_object()) return std::unexpected(VaultError::of(K::document_invalid));
     static const std::set<std::string> known = {"id", "created_at", "updated_at", "name", "kind", "algorithm",
                                                 "public_key", "comment", "body", "variables", "color"};
-    ExportNormaliser::Result r{Json::object(), {}};
-    if (container != "keys" && container != "snippets") return ExportNormaliser::Result{rec, {}};
+    doc::ExportNormaliser::Result r{Json::object(), {}};
+    if (container != "keys" && container != "snippets") return doc::ExportNormaliser::Result{rec, {}};
     for (auto it = rec.begin(); it != rec.end(); ++it) {
       if (known.contains(it.key())) (*r.record)[it.key()] = it.value();
       else r.dropped.push_back(it.key());
@@ -37,8 +37,8 @@ using Export = VaultFixture;
 
 TEST_F(Export, CarriesNoSecrets) {
   auto h = RecordId::make(), k = RecordId::make(), sn = RecordId::make(), t = RecordId::make();
-  ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
-    Host host;
+  ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
+    records::Host host;
     host.id = h;
     host.name = "web";
     host.address = "example.org";
@@ -63,12 +63,12 @@ TEST_F(Export, CarriesNoSecrets) {
     (void)vd.doc.root("tombstones").set(t.to_string(), true);
     return {};
   }));
-  auto bytes = json_export::preview_bytes(*s, 42, standin());
+  auto bytes = ops::json_export::preview_bytes(*s, 42, standin());
   ASSERT_TRUE(bytes) << bytes.error().display();
   for (const std::string& needle :
        std::vector<std::string>{"private_key", "key_handle", "\"password\"", "hunter2-secret", t.to_string()})
     EXPECT_EQ(bytes->find(needle), std::string::npos) << needle << " in " << *bytes;
-  auto again = json_export::preview_bytes(*s, 42, standin());
+  auto again = ops::json_export::preview_bytes(*s, 42, standin());
   EXPECT_EQ(*again, *bytes);
   auto j = Json::parse(*bytes);
   std::vector<std::string> order;
@@ -84,31 +84,31 @@ TEST_F(Export, CarriesNoSecrets) {
   EXPECT_EQ(j["export_omissions"]["commented_hosts"][0], h.to_string());
   EXPECT_TRUE(j["tags"].empty());
   // With the flag set the secret default is kept (the caller exports secrets).
-  auto with = json_export::preview(*s, 42, true, standin());
+  auto with = ops::json_export::preview(*s, 42, true, standin());
   EXPECT_NE(with->dump().find("hunter2-secret"), std::string::npos);
 }
 
 TEST_F(Export, EmptyVaultAndRefusals) {
-  auto j = json_export::preview(*s, 1, false, standin());
+  auto j = ops::json_export::preview(*s, 1, false, standin());
   ASSERT_TRUE(j) << j.error().display();
   EXPECT_FALSE(j->contains("export_omissions"));
   EXPECT_EQ((*j)["devices"].size(), 1u);
   EXPECT_FALSE((*j)["settings"].contains("defaults"));
-  EXPECT_EQ(json_export::preview(*s, 1, false, ExportNormaliser{}).error().kind, K::document_invalid);
+  EXPECT_EQ(ops::json_export::preview(*s, 1, false, doc::ExportNormaliser{}).error().kind, K::document_invalid);
   s->set_closed(true);
-  EXPECT_EQ(json_export::preview(*s, 1, false, standin()).error().kind, K::storage_failed);
+  EXPECT_EQ(ops::json_export::preview(*s, 1, false, standin()).error().kind, K::storage_failed);
 }
 
 TEST_F(Export, DeploymentsSortedAndFiltered) {
   auto key = RecordId::make(), h1 = RecordId::make(), h2 = RecordId::make();
-  KeyDeployment dep{DeploymentState::deployed, 5, s->keys().device_id};
-  ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
-    if (auto r = doc::put_deployment(vd, KeyDeployment::entry_text(key, h2), dep); !r) return r;
-    if (auto r = doc::put_deployment(vd, KeyDeployment::entry_text(key, h1), dep); !r) return r;
+  records::KeyDeployment dep{records::DeploymentState::deployed, 5, s->keys().device_id};
+  ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
+    if (auto r = doc::put_deployment(vd, records::KeyDeployment::entry_text(key, h2), dep); !r) return r;
+    if (auto r = doc::put_deployment(vd, records::KeyDeployment::entry_text(key, h1), dep); !r) return r;
     return {};
   }));
   auto seq = s->current_seq();
-  ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) { return doc::put_deployment(vd, KeyDeployment::entry_text(key, h1), dep); }));
+  ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) { return doc::put_deployment(vd, records::KeyDeployment::entry_text(key, h1), dep); }));
   EXPECT_EQ(s->current_seq(), seq);  // unchanged: nothing written
   std::vector<Json> out;
   ASSERT_TRUE(doc::key_deployments(s->vdoc(), out));
@@ -118,7 +118,7 @@ TEST_F(Export, DeploymentsSortedAndFiltered) {
   out.clear();
   ASSERT_TRUE(doc::key_deployments(s->vdoc(), out));
   EXPECT_EQ(out.size(), 1u);
-  auto upper = KeyDeployment::entry_text(key, h2);
+  auto upper = records::KeyDeployment::entry_text(key, h2);
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   (void)s->vdoc().doc.root("key_deployments").child_map(upper);
   EXPECT_EQ(doc::key_deployments(s->vdoc(), out).error().kind, K::document_invalid);

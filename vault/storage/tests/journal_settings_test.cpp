@@ -6,7 +6,7 @@
 
 namespace korvane::vault {
 namespace {
-using namespace testing;
+using namespace test_access;
 using K = VaultError::Kind;
 using Json = nlohmann::ordered_json;
 
@@ -22,13 +22,13 @@ struct CommitSettings : VaultFixture {
 };
 
 TEST_F(CommitSettings, WritesOnlyTheChangedKeys) {
-  Json before = Settings{}.to_value();
-  Settings changed;
+  Json before = records::Settings{}.to_value();
+  records::Settings changed;
   changed.terminal_scrollback_lines = 5000;
   changed.files_show_hidden = !changed.files_show_hidden;
   auto seq = s->current_seq();
   auto n = ops();
-  ASSERT_TRUE(journal::commit_settings(*s, before, changed.to_value()));
+  ASSERT_TRUE(storage::journal::commit_settings(*s, before, changed.to_value()));
   EXPECT_EQ(ops() - n, 2);  // two keys, two operations
   EXPECT_EQ(s->current_seq(), seq + 1);
   EXPECT_TRUE(doc::json_equal(
@@ -37,7 +37,7 @@ TEST_F(CommitSettings, WritesOnlyTheChangedKeys) {
 
   // The same maps again: no operation, no entry.
   n = ops();
-  ASSERT_TRUE(journal::commit_settings(*s, changed.to_value(), changed.to_value()));
+  ASSERT_TRUE(storage::journal::commit_settings(*s, changed.to_value(), changed.to_value()));
   EXPECT_EQ(ops(), n);
   EXPECT_EQ(s->current_seq(), seq + 1);
 
@@ -49,26 +49,26 @@ TEST_F(CommitSettings, WritesOnlyTheChangedKeys) {
 }
 
 TEST_F(CommitSettings, NullRemovesAndAFailureRollsBack) {
-  ASSERT_TRUE(journal::commit_settings(*s, Json::object(), Json{{"a", 1}, {"b", "x"}}));
-  ASSERT_TRUE(journal::commit_settings(*s, Json{{"a", 1}, {"b", "x"}}, Json{{"a", 1}, {"b", nullptr}}));
+  ASSERT_TRUE(storage::journal::commit_settings(*s, Json::object(), Json{{"a", 1}, {"b", "x"}}));
+  ASSERT_TRUE(storage::journal::commit_settings(*s, Json{{"a", 1}, {"b", "x"}}, Json{{"a", 1}, {"b", nullptr}}));
   EXPECT_EQ(stored(), (Json{{"a", 1}}));
 
   // The first key is written, the second cannot be: the whole change goes.
   Json deep = Json::array();
   for (int i = 0; i < 200; ++i) deep = Json::array({deep});
-  auto doc_before = testing::deep(*s);
+  auto doc_before = test_access::deep(*s);
   auto seq = s->current_seq();
-  auto r = journal::commit_settings(*s, Json{{"a", 1}}, Json{{"a", 2}, {"c", deep}});
+  auto r = storage::journal::commit_settings(*s, Json{{"a", 1}}, Json{{"a", 2}, {"c", deep}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, K::document_invalid);
-  EXPECT_EQ(testing::deep(*s), doc_before);
+  EXPECT_EQ(test_access::deep(*s), doc_before);
   EXPECT_EQ(s->current_seq(), seq);
   EXPECT_FALSE(s->closed());
-  ASSERT_TRUE(journal::commit_settings(*s, Json{{"a", 1}}, Json{{"a", 3}}));
+  ASSERT_TRUE(storage::journal::commit_settings(*s, Json{{"a", 1}}, Json{{"a", 3}}));
   EXPECT_EQ(stored(), (Json{{"a", 3}}));
 
   s->set_closed(true);
-  EXPECT_EQ(journal::commit_settings(*s, Json{{"a", 3}}, Json{{"a", 4}}).error().kind, K::storage_failed);
+  EXPECT_EQ(storage::journal::commit_settings(*s, Json{{"a", 3}}, Json{{"a", 4}}).error().kind, K::storage_failed);
 }
 
 }  // namespace

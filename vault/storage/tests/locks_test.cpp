@@ -10,7 +10,7 @@
 
 namespace korvane::vault {
 namespace {
-using namespace testing;
+using namespace test_access;
 using K = VaultError::Kind;
 namespace fs = std::filesystem;
 
@@ -70,19 +70,19 @@ TEST(CreationLockRecord, CreationInsideTheHoldDoesNotWaitForItself) {
   auto data = d.path() / "data";
   auto held = sealed_files::creation_lock(data);
   ASSERT_TRUE(held);
-  auto made = create(data / "vault" / held->vault_id.to_string(), held->vault_id, platform_cred(), 1, {"", "linux"});
+  auto made = storage::create(data / "vault" / held->vault_id.to_string(), held->vault_id, platform_cred(), 1, {"", "linux"});
   ASSERT_TRUE(made) << made.error().display();
   made->reset();
   // Another thread creating under a different parent is not held up.
   auto other = RecordId::make();
   auto elsewhere = std::async(std::launch::async, [&] {
-    return create(d.path() / "other" / "vault" / other.to_string(), other, platform_cred(), 1, {"", "linux"});
+    return storage::create(d.path() / "other" / "vault" / other.to_string(), other, platform_cred(), 1, {"", "linux"});
   });
   ASSERT_TRUE(elsewhere.get());
   // Under the held parent it waits for the hold to end.
   auto same_parent = RecordId::make();
   auto blocked = std::async(std::launch::async, [&] {
-    return create(data / "vault" / same_parent.to_string(), same_parent, platform_cred(), 1, {"", "linux"});
+    return storage::create(data / "vault" / same_parent.to_string(), same_parent, platform_cred(), 1, {"", "linux"});
   });
   EXPECT_EQ(blocked.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   { auto drop = std::move(*held); }
@@ -94,27 +94,27 @@ using FailedHolder = VaultFixture;
 
 TEST_F(FailedHolder, MarksTheDeviceLocalLock) {
   auto area = tmp.path() / "local";
-  ASSERT_TRUE(local_files::write(*s, area, "mux.json", crypto::as_bytes("{}")));
+  ASSERT_TRUE(storage::local_files::write(*s, area, "mux.json", crypto::as_bytes("{}")));
   // An ordinary error leaves the lock usable.
-  EXPECT_EQ((local_files::hold<void>(*s, []() -> VaultResult<void> { return verr(K::document_invalid); })).error().kind,
+  EXPECT_EQ((storage::local_files::hold<void>(*s, []() -> VaultResult<void> { return verr(K::document_invalid); })).error().kind,
             K::document_invalid);
-  EXPECT_TRUE(local_files::read(*s, area, "mux.json"));
+  EXPECT_TRUE(storage::local_files::read(*s, area, "mux.json"));
   // A holder that fails half-way (an exception escaping the held section)
   // leaves the files in an unknown state.
-  auto r = local_files::hold<void>(*s, []() -> VaultResult<void> { throw std::runtime_error("half-way"); });
+  auto r = storage::local_files::hold<void>(*s, []() -> VaultResult<void> { throw std::runtime_error("half-way"); });
   EXPECT_EQ(r.error().kind, K::storage_failed);
   EXPECT_TRUE(s->local_poisoned());
-  EXPECT_EQ(local_files::read(*s, area, "mux.json").error().kind, K::storage_failed);
-  EXPECT_EQ(local_files::write(*s, area, "mux.json", crypto::as_bytes("{}")).error().kind, K::storage_failed);
-  EXPECT_EQ(local_files::remove(*s, area, "mux.json").error().kind, K::storage_failed);
-  EXPECT_EQ(workspace_store::load(*s, area).error().kind, K::storage_failed);
+  EXPECT_EQ(storage::local_files::read(*s, area, "mux.json").error().kind, K::storage_failed);
+  EXPECT_EQ(storage::local_files::write(*s, area, "mux.json", crypto::as_bytes("{}")).error().kind, K::storage_failed);
+  EXPECT_EQ(storage::local_files::remove(*s, area, "mux.json").error().kind, K::storage_failed);
+  EXPECT_EQ(storage::workspace_store::load(*s, area).error().kind, K::storage_failed);
   EXPECT_TRUE(fs::exists(area / "mux.json"));
   // The lock itself was released; the vault's other work goes on, and a
   // fresh open starts with a clean device-local lock.
-  EXPECT_TRUE(journal::commit(*s, put_value("h", "v")));
+  EXPECT_TRUE(storage::journal::commit(*s, put_value("h", "v")));
   auto back = reopen();
   ASSERT_TRUE(back);
-  EXPECT_TRUE(local_files::read(**back, area, "mux.json"));
+  EXPECT_TRUE(storage::local_files::read(**back, area, "mux.json"));
 }
 
 }  // namespace

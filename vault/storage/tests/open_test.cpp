@@ -10,7 +10,7 @@
 
 namespace korvane::vault {
 namespace {
-using namespace testing;
+using namespace test_access;
 using K = VaultError::Kind;
 namespace fs = std::filesystem;
 
@@ -21,7 +21,7 @@ TEST_F(Open, EmptyJournal) {
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)->current_seq(), 0u);
   EXPECT_EQ((*r)->saved_seq(), 0u);
-  EXPECT_EQ(testing::inside(**r).bytes_since_save, 0u);
+  EXPECT_EQ(test_access::inside(**r).bytes_since_save, 0u);
 }
 
 TEST_F(Open, SnapshotFallbacks) {
@@ -32,19 +32,19 @@ TEST_F(Open, SnapshotFallbacks) {
   s.reset();
   // state.bin replaced by random bytes: prev (0) plus entries 1..5.
   write_bytes(dir / "state.bin", std::string(300, '\x5a'));
-  auto r = open(dir, kVaultId, platform_cred());
+  auto r = storage::open(dir, kVaultId, platform_cred());
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(deep(**r), want);
   EXPECT_EQ((*r)->saved_seq(), 0u);
   EXPECT_EQ((*r)->current_seq(), 5u);
   r->reset();
   fs::remove(dir / "state.bin");
-  r = open(dir, kVaultId, platform_cred());
+  r = storage::open(dir, kVaultId, platform_cred());
   ASSERT_TRUE(r);
   EXPECT_EQ(deep(**r), want);
   r->reset();
   fs::remove(dir / "state.bin.prev");
-  EXPECT_EQ(open(dir, kVaultId, platform_cred()).error().kind, K::document_invalid);
+  EXPECT_EQ(storage::open(dir, kVaultId, platform_cred()).error().kind, K::document_invalid);
 }
 
 TEST_F(Open, NewerSnapshotOrOversizedIsReturnedAsIs) {
@@ -52,11 +52,11 @@ TEST_F(Open, NewerSnapshotOrOversizedIsReturnedAsIs) {
   auto bytes = read_bytes(dir / "state.bin");
   bytes[8] = 3;
   write_bytes(dir / "state.bin", bytes);
-  auto r = open(dir, kVaultId, platform_cred());
+  auto r = storage::open(dir, kVaultId, platform_cred());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), VaultError::schema_too_new(3));
   fs::resize_file(dir / "state.bin", sealed_files::kStateFileLimit + 1);
-  EXPECT_EQ(open(dir, kVaultId, platform_cred()).error().kind, K::input_too_large);
+  EXPECT_EQ(storage::open(dir, kVaultId, platform_cred()).error().kind, K::input_too_large);
 }
 
 // Damage to the journal and what opening makes of it.
@@ -71,19 +71,19 @@ TEST_F(Open, JournalDamageTable) {
 
   // A gap: 5, 6, 8.
   fs::rename(j / storage::entry_name(7), tmp.path() / "7");
-  EXPECT_EQ(open(dir, kVaultId, platform_cred()).error().kind, K::document_invalid);
+  EXPECT_EQ(storage::open(dir, kVaultId, platform_cred()).error().kind, K::document_invalid);
   fs::rename(tmp.path() / "7", j / storage::entry_name(7));
 
   // A damaged entry that is not the last.
   auto e6 = read_bytes(j / storage::entry_name(6));
   write_bytes(j / storage::entry_name(6), e6.substr(0, 50));
-  EXPECT_EQ(open(dir, kVaultId, platform_cred()).error().kind, K::document_invalid);
+  EXPECT_EQ(storage::open(dir, kVaultId, platform_cred()).error().kind, K::document_invalid);
   write_bytes(j / storage::entry_name(6), e6);
 
   // An entry moved to another number does not open.
   fs::copy_file(j / storage::entry_name(8), j / storage::entry_name(9));
   {
-    auto r = open(dir, kVaultId, platform_cred());
+    auto r = storage::open(dir, kVaultId, platform_cred());
     ASSERT_TRUE(r);  // 9 is the last and damaged: set aside
     EXPECT_EQ((*r)->current_seq(), 8u);
     EXPECT_EQ(deep(**r), want_all);
@@ -92,7 +92,7 @@ TEST_F(Open, JournalDamageTable) {
 
   // The last entry cut to 50 bytes: opens without it, set aside, number reused.
   write_bytes(j / storage::entry_name(8), saved.substr(0, 50));
-  auto r = open(dir, kVaultId, platform_cred());
+  auto r = storage::open(dir, kVaultId, platform_cred());
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ((*r)->current_seq(), 7u);
   EXPECT_NE(deep(**r), want_all);
@@ -104,13 +104,13 @@ TEST_F(Open, JournalDamageTable) {
       EXPECT_TRUE(RecordId::parse(n.substr(24 + 9)));
     }
   EXPECT_EQ(damaged, 1);
-  ASSERT_TRUE(journal::commit(**r, put_value("c", "d")));
+  ASSERT_TRUE(storage::journal::commit(**r, put_value("c", "d")));
   EXPECT_TRUE(fs::exists(j / storage::entry_name(8)));
   r->reset();
 
   // A name with 20 digits too large for 64 bits.
   write_bytes(j / "99999999999999999999.bin", "x");
-  EXPECT_EQ(open(dir, kVaultId, platform_cred()).error().kind, K::document_invalid);
+  EXPECT_EQ(storage::open(dir, kVaultId, platform_cred()).error().kind, K::document_invalid);
 }
 
 TEST_F(Open, RepairsModesAndRemovesTemporaries) {
@@ -123,7 +123,7 @@ TEST_F(Open, RepairsModesAndRemovesTemporaries) {
   write_bytes(dir / "journal" / (storage::entry_name(2) + ".tmp"), "x");
   write_bytes(dir / "journal" / "note.txt", "x");
   fs::create_directory(dir / "journal" / "dir.tmp");
-  auto r = open(dir, kVaultId, platform_cred());
+  auto r = storage::open(dir, kVaultId, platform_cred());
   ASSERT_TRUE(r);
   struct stat st {};
   ::stat(dir.c_str(), &st);
@@ -139,21 +139,21 @@ TEST_F(Open, RepairsModesAndRemovesTemporaries) {
 }
 
 TEST_F(Open, NewerWriterLeavesTheDirectoryAsFound) {
-  ASSERT_TRUE(journal::commit(*s, [](VaultDoc& vd) -> VaultResult<void> {
+  ASSERT_TRUE(storage::journal::commit(*s, [](doc::VaultDoc& vd) -> VaultResult<void> {
     (void)vd.doc.root("meta").child_map("schema")->child_map("min_writer")->set("2", true);
     return {};
   }));
   s.reset();
   ::chmod(dir.c_str(), 0755);
   write_bytes(dir / "state.bin.tmp", "x");
-  auto r = open(dir, kVaultId, platform_cred());
+  auto r = storage::open(dir, kVaultId, platform_cred());
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_TRUE((*r)->vdoc().writer_outdated);
   EXPECT_TRUE(fs::exists(dir / "state.bin.tmp"));
   struct stat st {};
   ::stat(dir.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
-  EXPECT_EQ(journal::commit(**r, put_value("a", "b")).error().kind, K::newer_writer_required);
+  EXPECT_EQ(storage::journal::commit(**r, put_value("a", "b")).error().kind, K::newer_writer_required);
 }
 
 // When state.bin is unreadable at save time the rotation is skipped; the
@@ -171,7 +171,7 @@ TEST_F(Open, SaveWithoutRotationKeepsWhatPrevNeeds) {
   s.reset();
   // Losing state.bin again must still leave prev + journal complete.
   write_bytes(dir / "state.bin", "garbage");
-  auto r = open(dir, kVaultId, platform_cred());
+  auto r = storage::open(dir, kVaultId, platform_cred());
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(deep(**r), want);
   EXPECT_EQ((*r)->current_seq(), 8u);
@@ -193,7 +193,7 @@ TEST(KillTest, SigkillDuringCommits) {
   testsupport::TempDir tmp;
   auto dir = tmp.path() / "v";
   {
-    auto s = create(dir, kVaultId, platform_cred(), 1, {});
+    auto s = storage::create(dir, kVaultId, platform_cred(), 1, {});
     ASSERT_TRUE(s);
   }
   std::mt19937 rng(std::random_device{}());
@@ -202,18 +202,18 @@ TEST(KillTest, SigkillDuringCommits) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      auto s = open(dir, kVaultId, platform_cred());
+      auto s = storage::open(dir, kVaultId, platform_cred());
       if (!s) ::_exit(3);
       int next = static_cast<int>((*s)->vdoc().doc.root("hosts").size());
       for (int i = next;; ++i)
-        if (!journal::commit(**s, put_value("k" + std::to_string(i), std::string(i % 500, 'p')))) ::_exit(4);
+        if (!storage::journal::commit(**s, put_value("k" + std::to_string(i), std::string(i % 500, 'p')))) ::_exit(4);
     }
     ::usleep(20000 + rng() % 200000);
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "child exited with " << WEXITSTATUS(status);
-    auto s = open(dir, kVaultId, platform_cred());
+    auto s = storage::open(dir, kVaultId, platform_cred());
     ASSERT_TRUE(s) << s.error().display();
     auto hosts = (*s)->vdoc().doc.root("hosts");
     int n = static_cast<int>(hosts.size());

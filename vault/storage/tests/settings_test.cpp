@@ -3,21 +3,21 @@
 
 namespace korvane::vault {
 namespace {
-using namespace testing;
+using namespace test_access;
 using K = VaultError::Kind;
 
 using Settings = VaultFixture;
 
 TEST_F(Settings, DefaultsOnlyInsideACommit) {
-  ConnectionParams p;
+  records::ConnectionParams p;
   p.user = "alice";
   p.port = 2222;
-  EXPECT_EQ(doc::put_settings_defaults(testing::inside(*s).vdoc, p).error().kind, K::storage_failed);
+  EXPECT_EQ(doc::put_settings_defaults(test_access::inside(*s).vdoc, p).error().kind, K::storage_failed);
   EXPECT_EQ(s->vdoc().doc.pending_ops(), 0u);
-  auto step = [&](VaultDoc& vd) { return doc::put_settings_defaults(vd, p); };
-  ASSERT_TRUE(journal::commit(*s, step));
+  auto step = [&](doc::VaultDoc& vd) { return doc::put_settings_defaults(vd, p); };
+  ASSERT_TRUE(storage::journal::commit(*s, step));
   EXPECT_EQ(s->current_seq(), 1u);
-  ASSERT_TRUE(journal::commit(*s, step));  // equal: nothing written
+  ASSERT_TRUE(storage::journal::commit(*s, step));  // equal: nothing written
   EXPECT_EQ(s->current_seq(), 1u);
   auto back = doc::read_settings_defaults(s->vdoc());
   ASSERT_TRUE(back);
@@ -31,7 +31,7 @@ TEST_F(Settings, DefaultsOnlyInsideACommit) {
 TEST_F(Settings, InvalidDefaultsAreRefusedBeforeAnyWrite) {
   struct Case {
     const char* field;
-    ConnectionParams params;
+    records::ConnectionParams params;
   };
   std::vector<Case> cases(3);
   cases[0] = {"user", {}};
@@ -41,7 +41,7 @@ TEST_F(Settings, InvalidDefaultsAreRefusedBeforeAnyWrite) {
   cases[2] = {"theme_id", {}};
   cases[2].params.theme_id = std::string(65, 't');
   for (const auto& c : cases) {
-    auto r = journal::commit(*s, [&](VaultDoc& vd) { return doc::put_settings_defaults(vd, c.params); });
+    auto r = storage::journal::commit(*s, [&](doc::VaultDoc& vd) { return doc::put_settings_defaults(vd, c.params); });
     ASSERT_FALSE(r) << c.field;
     EXPECT_EQ(r.error(), VaultError::invalid(c.field));
   }
@@ -50,13 +50,13 @@ TEST_F(Settings, InvalidDefaultsAreRefusedBeforeAnyWrite) {
 }
 
 TEST_F(Settings, EmptyDefaultsAndHostileShape) {
-  EXPECT_EQ(*doc::read_settings_defaults(s->vdoc()), ConnectionParams{});
+  EXPECT_EQ(*doc::read_settings_defaults(s->vdoc()), records::ConnectionParams{});
   (void)s->vdoc().doc.root("settings").set("defaults", "text");
   EXPECT_EQ(doc::read_settings_defaults(s->vdoc()).error().kind, K::document_invalid);
 }
 
-Group group(const RecordId& id, std::optional<RecordId> parent) {
-  Group g;
+records::Group group(const RecordId& id, std::optional<RecordId> parent) {
+  records::Group g;
   g.id = id;
   g.name = "g";
   g.parent_id = parent;
@@ -66,7 +66,7 @@ Group group(const RecordId& id, std::optional<RecordId> parent) {
 TEST_F(Settings, GroupChains) {
   std::vector<RecordId> ids;
   for (int i = 0; i < 20; ++i) ids.push_back(RecordId::make());
-  ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
+  ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
     for (int i = 0; i < 20; ++i)
       if (auto r = doc::put(vd, ids[i], group(ids[i], i + 1 < 20 ? std::optional(ids[i + 1]) : std::nullopt)); !r)
         return r;
@@ -79,7 +79,7 @@ TEST_F(Settings, GroupChains) {
   EXPECT_TRUE(doc::group_ancestors(s->vdoc(), RecordId::make())->empty());
   EXPECT_TRUE(doc::group_ancestors(s->vdoc(), std::nullopt)->empty());
   // A tombstoned group ends the walk as if absent, whatever is still stored.
-  ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
+  ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
     if (!vd.doc.root("tombstones").set(ids[3].to_string(), true)) return verr(K::document_invalid);
     return {};
   }));
@@ -88,7 +88,7 @@ TEST_F(Settings, GroupChains) {
   // A and B name each other: the chain ends with the smaller id.
   auto a = ids[0] < ids[1] ? ids[0] : ids[1];
   auto b = a == ids[0] ? ids[1] : ids[0];
-  ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
+  ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
     if (auto r = doc::put(vd, a, group(a, b)); !r) return r;
     return doc::put(vd, b, group(b, a));
   }));

@@ -5,7 +5,7 @@
 
 namespace korvane::vault {
 namespace {
-using namespace testing;
+using namespace test_access;
 using K = VaultError::Kind;
 namespace fs = std::filesystem;
 
@@ -41,7 +41,7 @@ TEST_F(Create, DirectoryHoldsExactlyTheVaultFiles) {
 }
 
 TEST_F(Create, OpenWhileHeldThenAfterDrop) {
-  EXPECT_EQ(open(dir, kVaultId, platform_cred()).error().kind, K::already_open);
+  EXPECT_EQ(storage::open(dir, kVaultId, platform_cred()).error().kind, K::already_open);
   auto r = reopen();
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ((*r)->current_seq(), 0u);
@@ -51,41 +51,41 @@ TEST_F(Create, OpenWhileHeldThenAfterDrop) {
 
 TEST_F(Create, ExistingTargetIsRefusedAndKept) {
   s.reset();
-  auto again = create(dir, kVaultId, platform_cred(), 1, {});
+  auto again = storage::create(dir, kVaultId, platform_cred(), 1, {});
   EXPECT_EQ(again.error().kind, K::already_open);
   fs::path empty = tmp.path() / "data" / "vault" / "empty";
   fs::create_directory(empty);
-  EXPECT_EQ(create(empty, kVaultId, platform_cred(), 1, {}).error().kind, K::already_open);
+  EXPECT_EQ(storage::create(empty, kVaultId, platform_cred(), 1, {}).error().kind, K::already_open);
   EXPECT_TRUE(fs::is_empty(empty));
-  EXPECT_TRUE(open(dir, kVaultId, platform_cred()));
+  EXPECT_TRUE(storage::open(dir, kVaultId, platform_cred()));
   for (auto& e : fs::directory_iterator(dir.parent_path()))
     EXPECT_FALSE(e.path().filename().string().starts_with(".creating-"));
 }
 
 TEST_F(Create, WrongCredentialAndWrongVault) {
   s.reset();
-  EXPECT_EQ(open(dir, kVaultId, platform_cred(2)).error().kind, K::platform_credential_unavailable);
+  EXPECT_EQ(storage::open(dir, kVaultId, platform_cred(2)).error().kind, K::platform_credential_unavailable);
   auto other = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a5f");
-  EXPECT_EQ(open(dir, other, platform_cred()).error().kind, K::document_invalid);
-  EXPECT_EQ(create(tmp.path() / "r", kVaultId, RecoveryPhrase{}, 1, {}).error(), VaultError::invalid("unlock_mode"));
+  EXPECT_EQ(storage::open(dir, other, platform_cred()).error().kind, K::document_invalid);
+  EXPECT_EQ(storage::create(tmp.path() / "r", kVaultId, unlock::RecoveryPhrase{}, 1, {}).error(), VaultError::invalid("unlock_mode"));
 }
 
 TEST(CreatePassword, PasswordVaultOpensWithItsPassword) {
   testsupport::TempDir tmp;
   auto dir = tmp.path() / "v";
   {
-    auto s = create(dir, kVaultId, PasswordCredential{SecretString("a fine password")}, 5, {"laptop", "linux"});
+    auto s = storage::create(dir, kVaultId, unlock::PasswordCredential{SecretString("a fine password")}, 5, {"laptop", "linux"});
     ASSERT_TRUE(s) << s.error().display();
     auto pw = crdt::deep_json(*(*s)->vdoc().doc.root("access").get_map("password"));
     EXPECT_EQ(pw["key_version"], 1);
     EXPECT_EQ(pw["kdf"]["m_kib"], 65536);
-    auto local = local_store::load(dir, (*s)->keys());
+    auto local = storage::local_store::load(dir, (*s)->keys());
     ASSERT_TRUE(local);
     EXPECT_EQ(std::string(local->span().begin(), local->span().end()), "{\"password_key_version\":1}");
   }
-  EXPECT_EQ(open(dir, kVaultId, PasswordCredential{SecretString("a wrong password")}).error().kind,
+  EXPECT_EQ(storage::open(dir, kVaultId, unlock::PasswordCredential{SecretString("a wrong password")}).error().kind,
             K::password_rejected);
-  auto s = open(dir, kVaultId, PasswordCredential{SecretString("a fine password")});
+  auto s = storage::open(dir, kVaultId, unlock::PasswordCredential{SecretString("a fine password")});
   ASSERT_TRUE(s) << s.error().display();
   auto row = crdt::deep_json(*(*s)->vdoc().doc.root("devices").get_map((*s)->header().device_id.to_string()));
   EXPECT_EQ(row["name"], "laptop");
@@ -104,20 +104,20 @@ TEST_F(Journal, CommitsReplayToTheSameDocument) {
   EXPECT_EQ((*r)->current_seq(), 5u);
   EXPECT_EQ((*r)->saved_seq(), 0u);
   // The next entry continues the numbering.
-  ASSERT_TRUE(journal::commit(**r, put_value("x", "y")));
+  ASSERT_TRUE(storage::journal::commit(**r, put_value("x", "y")));
   EXPECT_TRUE(fs::exists(dir / "journal" / "00000000000000000006.bin"));
 }
 
 TEST_F(Journal, UnchangedWriteWritesNothing) {
   commit_n(1);
-  ASSERT_TRUE(journal::commit(*s, put_value("h0", "v0")));
+  ASSERT_TRUE(storage::journal::commit(*s, put_value("h0", "v0")));
   EXPECT_EQ(s->current_seq(), 1u);
   EXPECT_EQ(names_in(dir / "journal").size(), 1u);
 }
 
 TEST_F(Journal, FailedStepRollsBack) {
   auto before = deep(*s);
-  auto r = journal::commit(*s, [](VaultDoc& vd) -> VaultResult<void> {
+  auto r = storage::journal::commit(*s, [](doc::VaultDoc& vd) -> VaultResult<void> {
     (void)vd.doc.root("hosts").child_map("z")->set("name", "half");
     return std::unexpected(VaultError::invalid("name"));
   });
@@ -129,7 +129,7 @@ TEST_F(Journal, FailedStepRollsBack) {
 }
 
 TEST_F(Journal, SnapshotAfter32Entries) {
-  testing::inside(*s).saved_seq = 0;
+  test_access::inside(*s).saved_seq = 0;
   commit_n(31);
   EXPECT_EQ(s->saved_seq(), 0u);
   commit_n(1, "k");
@@ -150,8 +150,8 @@ TEST_F(Journal, SnapshotAfter32Entries) {
 }
 
 TEST_F(Journal, ConfirmingRecoveryKeepsTheFirstTime) {
-  ASSERT_TRUE(journal::commit_access(*s, 111));
-  ASSERT_TRUE(journal::commit_access(*s, 222));
+  ASSERT_TRUE(storage::journal::commit_access(*s, 111));
+  ASSERT_TRUE(storage::journal::commit_access(*s, 222));
   auto rec = crdt::deep_json(*s->vdoc().doc.root("access").get_map("recovery"));
   EXPECT_EQ(rec["confirmed_at"], 111);
   EXPECT_EQ(s->current_seq(), 1u);
@@ -159,7 +159,7 @@ TEST_F(Journal, ConfirmingRecoveryKeepsTheFirstTime) {
 
 TEST_F(Journal, OversizedEntryIsRefusedAndRolledBack) {
   auto before = deep(*s);
-  auto r = journal::commit(*s, [](VaultDoc& vd) -> VaultResult<void> {
+  auto r = storage::journal::commit(*s, [](doc::VaultDoc& vd) -> VaultResult<void> {
     (void)vd.doc.root("hosts").child_map("big")->set_bytes("blob", crdt::Bytes(sealed_files::kJournalPlainLimit, 1));
     return {};
   });
@@ -169,11 +169,11 @@ TEST_F(Journal, OversizedEntryIsRefusedAndRolledBack) {
 }
 
 TEST_F(Journal, ClosedAndOutdatedRefuseAtOnce) {
-  testing::inside(*s).vdoc.writer_outdated = true;
-  EXPECT_EQ(journal::commit(*s, put_value("a", "b")).error().kind, K::newer_writer_required);
-  testing::inside(*s).vdoc.writer_outdated = false;
+  test_access::inside(*s).vdoc.writer_outdated = true;
+  EXPECT_EQ(storage::journal::commit(*s, put_value("a", "b")).error().kind, K::newer_writer_required);
+  test_access::inside(*s).vdoc.writer_outdated = false;
   s->set_closed(true);
-  EXPECT_EQ(journal::commit(*s, put_value("a", "b")).error().kind, K::storage_failed);
+  EXPECT_EQ(storage::journal::commit(*s, put_value("a", "b")).error().kind, K::storage_failed);
 }
 
 // The failure table of a commit, driven through the file-operation seam.
@@ -201,7 +201,7 @@ TEST_F(Journal, FileFaultTable) {
     auto before = deep(*s);
     auto seq = s->current_seq();
     sealed_files::faults::arm(c.op, c.nth, c.times);
-    auto r = journal::commit(*s, put_value("f" + std::to_string(n++), "x"));
+    auto r = storage::journal::commit(*s, put_value("f" + std::to_string(n++), "x"));
     sealed_files::faults::disarm();
     EXPECT_EQ(r.has_value(), c.ok);
     if (!c.ok) {
@@ -222,7 +222,7 @@ TEST_F(Journal, FileFaultTable) {
 TEST_F(Journal, OwedDirectoryFlush) {
   using Op = sealed_files::faults::Op;
   sealed_files::faults::arm(Op::fsync, 2, 2);  // the directory flush and its retry
-  auto r = journal::commit(*s, put_value("a", "1"));
+  auto r = storage::journal::commit(*s, put_value("a", "1"));
   sealed_files::faults::disarm();
   EXPECT_EQ(r.error().kind, K::storage_failed);
   EXPECT_EQ(s->current_seq(), 1u);
@@ -230,11 +230,11 @@ TEST_F(Journal, OwedDirectoryFlush) {
   auto with_change = deep(*s);
   // The next commit retries the flush first; failing again, it changes nothing.
   sealed_files::faults::arm(Op::fsync, 1, 1);
-  EXPECT_EQ(journal::commit(*s, put_value("b", "2")).error().kind, K::storage_failed);
+  EXPECT_EQ(storage::journal::commit(*s, put_value("b", "2")).error().kind, K::storage_failed);
   sealed_files::faults::disarm();
   EXPECT_EQ(deep(*s), with_change);
   EXPECT_EQ(s->current_seq(), 1u);
-  ASSERT_TRUE(journal::commit(*s, put_value("b", "2")));
+  ASSERT_TRUE(storage::journal::commit(*s, put_value("b", "2")));
   EXPECT_FALSE(s->pending_dir());
   EXPECT_EQ(s->current_seq(), 2u);
   auto final_doc = deep(*s);
@@ -247,7 +247,7 @@ TEST_F(Journal, FailedSnapshotSaveKeepsTheCommit) {
   commit_n(31);
   // Entry 32 is written (fsync 1, 2), the save then fails writing state.bin.prev.
   sealed_files::faults::arm(sealed_files::faults::Op::fsync, 3, 1);
-  ASSERT_TRUE(journal::commit(*s, put_value("last", "x")));
+  ASSERT_TRUE(storage::journal::commit(*s, put_value("last", "x")));
   sealed_files::faults::disarm();
   EXPECT_EQ(s->current_seq(), 32u);
   EXPECT_EQ(s->saved_seq(), 0u);

@@ -2,7 +2,7 @@
 // Fixed keys for storage tests.
 #include "vault/key_tree/local_keys.h"
 
-namespace korvane::vault::testing {
+namespace korvane::vault::test_access {
 
 inline key_tree::LocalKeys test_keys(std::uint8_t seed = 7) {
   std::array<std::uint8_t, 32> lmk{};
@@ -12,4 +12,4 @@ inline key_tree::LocalKeys test_keys(std::uint8_t seed = 7) {
   return key_tree::derive_local_keys(lmk, vault, device);
 }
 
-}  // namespace korvane::vault::testing
+}  // namespace korvane::vault::test_access

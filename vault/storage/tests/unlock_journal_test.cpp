@@ -10,19 +10,19 @@
 
 namespace korvane::vault {
 namespace {
-using namespace testing;
+using namespace test_access;
 using K = VaultError::Kind;
 using Op = sealed_files::faults::Op;
 
-UnlockCredential pw(std::string_view p) { return PasswordCredential{SecretString(p)}; }
+unlock::UnlockCredential pw(std::string_view p) { return unlock::PasswordCredential{SecretString(p)}; }
 
-nlohmann::json local_values(const Storage& s) {
-  auto plain = local_store::load(s.dir(), s.keys());
+nlohmann::json local_values(const storage::Storage& s) {
+  auto plain = storage::local_store::load(s.dir(), s.keys());
   EXPECT_TRUE(plain);
   return nlohmann::json::parse(plain->span().begin(), plain->span().end());
 }
 
-std::string record_key_hex(const Storage& s) {
+std::string record_key_hex(const storage::Storage& s) {
   auto rec = s.vdoc().doc.root("access").get_map("password");
   if (!rec) return {};
   static constexpr char kHex[] = "0123456789abcdef";
@@ -57,10 +57,10 @@ TEST_F(PasswordAccessRecord, FollowsEveryModeChange) {
 }
 
 TEST_F(PasswordAccessRecord, OtherLocalValuesStayAndDamageIsReported) {
-  ASSERT_TRUE(local_store::save(dir, s->keys(), crypto::as_bytes(R"({"sync":{"on":true}})")));
+  ASSERT_TRUE(storage::local_store::save(dir, s->keys(), crypto::as_bytes(R"({"sync":{"on":true}})")));
   ASSERT_TRUE(credentials::record_password_keys(*s));
   EXPECT_EQ(local_values(*s), nlohmann::json::parse(R"({"sync":{"on":true}})"));
-  ASSERT_TRUE(local_store::save(dir, s->keys(), crypto::as_bytes("[1]")));
+  ASSERT_TRUE(storage::local_store::save(dir, s->keys(), crypto::as_bytes("[1]")));
   EXPECT_EQ(credentials::record_password_keys(*s).error().kind, K::document_invalid);
   std::filesystem::remove(dir / "local.bin");
   EXPECT_EQ(credentials::record_password_keys(*s).error().kind, K::storage_failed);
@@ -88,7 +88,7 @@ TEST_P(ModeChangeFaults, LeavesAConsistentVault) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, K::storage_failed);
   EXPECT_FALSE(s->closed());
-  EXPECT_EQ(s->header().mode, UnlockMode::Platform);
+  EXPECT_EQ(s->header().mode, unlock::UnlockMode::Platform);
   EXPECT_EQ(read_bytes(dir / "unlock.json"), unlock_before) << "the old credential keeps opening this device";
   EXPECT_EQ(s->vdoc().doc.root("access").get_map("password").has_value(), c.record_kept);
   EXPECT_EQ(s->current_seq(), seq + (c.record_kept ? 1 : 0));
@@ -116,8 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedChange{"unlock_json_rename", Op::rename, 3, 1, true}),
     [](const auto& info) { return std::string(info.param.what); });
 
-HardwareKey hardware_key(const RecordId& id, const RecordId& device) {
-  HardwareKey k;
+records::HardwareKey hardware_key(const RecordId& id, const RecordId& device) {
+  records::HardwareKey k;
   k.id = id;
   k.created_at = 1;
   k.updated_at = 2;
@@ -133,21 +133,21 @@ TEST_F(DeviceKeyCommit, RecordAndDeviceRowInOneEntry) {
   const auto key_id = RecordId::make();
   const auto device = s->keys().device_id;
   const auto seq = s->current_seq();
-  ASSERT_TRUE(journal::commit_device_key(*s, key_id, hardware_key(key_id, device)));
+  ASSERT_TRUE(storage::journal::commit_device_key(*s, key_id, hardware_key(key_id, device)));
   EXPECT_EQ(s->current_seq(), seq + 1);
-  auto check = [&](const Storage& st) {
+  auto check = [&](const storage::Storage& st) {
     auto row = st.vdoc().doc.root("devices").get_map(device.to_string());
     ASSERT_TRUE(row);
     const auto pointer = row->get("hardware_key_id");
     ASSERT_TRUE(pointer.value.get_if<std::string>());
     EXPECT_EQ(*pointer.value.get_if<std::string>(), key_id.to_string());
-    auto rec = doc::get<HardwareKey>(st.vdoc(), key_id);
+    auto rec = doc::get<records::HardwareKey>(st.vdoc(), key_id);
     ASSERT_TRUE(rec && *rec);
     EXPECT_EQ((*rec)->name, "tpm");
   };
   check(*s);
   // The same registration again changes nothing and writes nothing.
-  ASSERT_TRUE(journal::commit_device_key(*s, key_id, hardware_key(key_id, device)));
+  ASSERT_TRUE(storage::journal::commit_device_key(*s, key_id, hardware_key(key_id, device)));
   EXPECT_EQ(s->current_seq(), seq + 1);
   auto back = reopen();
   ASSERT_TRUE(back);
@@ -158,21 +158,21 @@ TEST_F(DeviceKeyCommit, UnknownDeviceKeepsNothing) {
   const auto before = deep(*s);
   const auto seq = s->current_seq();
   const auto key_id = RecordId::make();
-  auto r = journal::commit_device_key(*s, key_id, hardware_key(key_id, RecordId::make()));
+  auto r = storage::journal::commit_device_key(*s, key_id, hardware_key(key_id, RecordId::make()));
   EXPECT_EQ(r.error().kind, K::document_invalid);
   EXPECT_EQ(deep(*s), before) << "the key record of the failed step is rolled back";
   EXPECT_EQ(s->current_seq(), seq);
   // A row that is a plain value is no device row either.
   const auto odd = RecordId::make();
-  ASSERT_TRUE(journal::commit(*s, [&](VaultDoc& vd) -> VaultResult<void> {
+  ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
     (void)vd.doc.root("devices").set(odd.to_string(), std::string("x"));
     return {};
   }));
   const auto with_odd = deep(*s);
-  EXPECT_EQ(journal::commit_device_key(*s, key_id, hardware_key(key_id, odd)).error().kind, K::document_invalid);
+  EXPECT_EQ(storage::journal::commit_device_key(*s, key_id, hardware_key(key_id, odd)).error().kind, K::document_invalid);
   EXPECT_EQ(deep(*s), with_odd);
   // A key id that differs from the record's own id is refused by the record writer.
-  EXPECT_EQ(journal::commit_device_key(*s, RecordId::make(), hardware_key(key_id, s->keys().device_id)).error(),
+  EXPECT_EQ(storage::journal::commit_device_key(*s, RecordId::make(), hardware_key(key_id, s->keys().device_id)).error(),
             VaultError::invalid("id"));
   EXPECT_EQ(deep(*s), with_odd);
 }

@@ -11,39 +11,39 @@
 #include "vault/credentials/unlock_settings.h"
 #include "vault/unlock/unlock.h"
 
-namespace korvane::vault::testing {
+namespace korvane::vault::test_access {
 
 inline const RecordId kVaultId = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a5b");
 
-inline UnlockCredential platform_cred(std::uint8_t b = 1) {
+inline unlock::UnlockCredential platform_cred(std::uint8_t b = 1) {
   std::array<std::uint8_t, 32> k{};
   k.fill(b);
-  return PlatformSecret{key_tree::Key32(k)};
+  return unlock::PlatformSecret{key_tree::Key32(k)};
 }
 
 // A storage's state as a test sets it, for states no operation reaches.
 struct StorageInside {
-  VaultDoc& vdoc;
-  DeviceKeys& device_keys;
+  doc::VaultDoc& vdoc;
+  records::DeviceKeys& device_keys;
   std::uint64_t& current_seq;
   std::uint64_t& saved_seq;
   std::uint64_t& bytes_since_save;
 };
 struct StorageAccess {
-  static StorageInside of(Storage& s) {
+  static StorageInside of(storage::Storage& s) {
     return {s.vdoc_, s.device_keys_, s.current_seq_, s.saved_seq_, s.bytes_since_save_};
   }
 };
-inline StorageInside inside(Storage& s) { return StorageAccess::of(s); }
+inline StorageInside inside(storage::Storage& s) { return StorageAccess::of(s); }
 
-inline std::string deep(const Storage& s) {
+inline std::string deep(const storage::Storage& s) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   for (auto name : doc::kRootOrder) j[std::string(name)] = crdt::deep_json(s.vdoc().doc.root(name));
   return j.dump();
 }
 
 // The 24 words of the vault's recovery phrase.
-inline std::vector<std::string> recovery_words(const Storage& s) {
+inline std::vector<std::string> recovery_words(const storage::Storage& s) {
   auto phrase = std::string(unlock::recovery_phrase(s.device_keys())->view());
   std::vector<std::string> words;
   for (std::size_t p = 0, q; p < phrase.size(); p = q + 1) {
@@ -55,7 +55,7 @@ inline std::vector<std::string> recovery_words(const Storage& s) {
 }
 
 // Answers the recovery challenge, as the user does once after creating.
-inline VaultResult<void> confirm_recovery(Storage& s) {
+inline VaultResult<void> confirm_recovery(storage::Storage& s) {
   auto words = recovery_words(s);
   auto c = credentials::recovery_challenge(s);
   if (!c) return std::unexpected(c.error());
@@ -63,8 +63,8 @@ inline VaultResult<void> confirm_recovery(Storage& s) {
 }
 
 // A change step that writes one host-like record.
-inline journal::ChangeStep put_value(std::string key, std::string value) {
-  return [key, value](VaultDoc& vd) -> VaultResult<void> {
+inline storage::journal::ChangeStep put_value(std::string key, std::string value) {
+  return [key, value](doc::VaultDoc& vd) -> VaultResult<void> {
     auto m = vd.doc.root("hosts").child_map(key);
     if (!m || !m->set("name", value)) return std::unexpected(VaultError::of(VaultError::Kind::document_invalid));
     return {};
@@ -88,21 +88,21 @@ inline std::vector<std::string> names_in(const std::filesystem::path& dir) {
 struct VaultFixture : ::testing::Test {
   testsupport::TempDir tmp;
   std::filesystem::path dir = tmp.path() / "data" / "vault" / kVaultId.to_string();
-  std::unique_ptr<Storage> s;
+  std::unique_ptr<storage::Storage> s;
 
   void SetUp() override {
-    auto r = create(dir, kVaultId, platform_cred(), 1700000000000, {"", "linux"});
+    auto r = storage::create(dir, kVaultId, platform_cred(), 1700000000000, {"", "linux"});
     ASSERT_TRUE(r) << r.error().display();
     s = std::move(*r);
   }
-  VaultResult<std::unique_ptr<Storage>> reopen() {
+  VaultResult<std::unique_ptr<storage::Storage>> reopen() {
     s.reset();
-    return open(dir, kVaultId, platform_cred());
+    return storage::open(dir, kVaultId, platform_cred());
   }
   void commit_n(int n, const std::string& prefix = "h") {
     for (int i = 0; i < n; ++i)
-      ASSERT_TRUE(journal::commit(*s, put_value(prefix + std::to_string(i), "v" + std::to_string(i))));
+      ASSERT_TRUE(storage::journal::commit(*s, put_value(prefix + std::to_string(i), "v" + std::to_string(i))));
   }
 };
 
-}  // namespace korvane::vault::testing
+}  // namespace korvane::vault::test_access

@@ -17,30 +17,30 @@ using testsupport::TempDir;
 const RecordId kVault = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a5b");
 const RecordId kDevice = *RecordId::parse("01890a5d-ac96-7b3c-9b2e-0c1d2e3f4a5c");
 // The smallest accepted cost keeps tests quick; the default is checked once.
-constexpr KdfParams kCheap{19456, 1, 1};
+constexpr unlock::KdfParams kCheap{19456, 1, 1};
 
 key_tree::Key32 key_of(std::uint8_t b) {
   std::array<std::uint8_t, 32> k{};
   k.fill(b);
   return key_tree::Key32(k);
 }
-UnlockCredential password(std::string_view p) { return PasswordCredential{SecretString(p)}; }
-UnlockCredential platform(std::uint8_t b = 1) { return PlatformSecret{key_of(b)}; }
+unlock::UnlockCredential password(std::string_view p) { return unlock::PasswordCredential{SecretString(p)}; }
+unlock::UnlockCredential platform(std::uint8_t b = 1) { return unlock::PlatformSecret{key_of(b)}; }
 
 // A header for `cred`, built with the cheap cost.
 struct Made {
-  UnlockHeader header;
+  unlock::UnlockHeader header;
   key_tree::Key32 lmk;
   SecretBytes recovery_secret;
 };
-Made make(const UnlockCredential& cred) {
+Made make(const unlock::UnlockCredential& cred) {
   SecretBytes secret(32);
   for (std::size_t i = 0; i < 32; ++i) secret[i] = static_cast<std::uint8_t>(i);
   auto rk = unlock::derive_recovery_keys(kVault, kDevice, secret);
   auto nh = unlock::new_header(kVault, kDevice, cred, rk->public_key, rk->psk);
   EXPECT_TRUE(nh) << (nh ? "" : nh.error().display());
   Made m{nh->header, nh->lmk, std::move(secret)};
-  if (m.header.mode != UnlockMode::Platform) {
+  if (m.header.mode != unlock::UnlockMode::Platform) {
     m.header.kdf = kCheap;
     EXPECT_TRUE(unlock::seal_lmk_wrap(m.header, cred, m.lmk));
   }
@@ -57,7 +57,7 @@ TEST(UnlockHeader, SerializeRoundTripAndShape) {
   EXPECT_EQ(m.header.lmk_wrap.size(), 72u);
   EXPECT_EQ(m.header.lmk_recovery_wrap.enc.size(), 32u);
   EXPECT_EQ(m.header.lmk_recovery_wrap.ct.size(), 48u);
-  auto back = UnlockHeader::deserialize(*json);
+  auto back = unlock::UnlockHeader::deserialize(*json);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, m.header);
 }
@@ -96,11 +96,11 @@ TEST(Unlock, ModesOpenOnlyWithTheirCredential) {
   EXPECT_EQ(unlock::unwrap_lmk(w.header, password("0123456780")).error().kind, K::password_rejected);
   EXPECT_EQ(unlock::unwrap_lmk(w.header, platform()).error().kind, K::password_rejected);
 
-  UnlockCredential both = PlatformAndPassword{key_of(3), SecretString("0123456789")};
+  unlock::UnlockCredential both = unlock::PlatformAndPassword{key_of(3), SecretString("0123456789")};
   auto b = make(both);
   EXPECT_EQ(*unlock::unwrap_lmk(b.header, both), b.lmk);
   EXPECT_EQ(unlock::unwrap_lmk(b.header, password("0123456789")).error().kind, K::password_rejected);
-  UnlockCredential wrong_secret = PlatformAndPassword{key_of(4), SecretString("0123456789")};
+  unlock::UnlockCredential wrong_secret = unlock::PlatformAndPassword{key_of(4), SecretString("0123456789")};
   EXPECT_EQ(unlock::unwrap_lmk(b.header, wrong_secret).error().kind, K::password_rejected);
 
   // An altered header field changes the associated data.
@@ -116,7 +116,7 @@ TEST(Unlock, PasswordRulesAndBounds) {
   EXPECT_EQ(unlock::normalize_password(std::string(1025, 'a')).error(), VaultError::invalid("password"));
   EXPECT_EQ(unlock::normalize_password(std::string(257, 'a')).error(), VaultError::invalid("password"));
   std::array<std::uint8_t, 16> salt{};
-  for (auto k : {KdfParams{19455, 1, 1}, KdfParams{19456, 11, 1}, KdfParams{19456, 1, 9}, KdfParams{1, 3, 4}})
+  for (auto k : {unlock::KdfParams{19455, 1, 1}, unlock::KdfParams{19456, 11, 1}, unlock::KdfParams{19456, 1, 9}, unlock::KdfParams{1, 3, 4}})
     EXPECT_EQ(unlock::password_key(k, "0123456789", salt).error().kind, K::document_invalid);
   // Compatibility forms fold: a full-width letter opens the ASCII password.
   auto w = make(password("passwordAB"));
@@ -125,22 +125,22 @@ TEST(Unlock, PasswordRulesAndBounds) {
 
 TEST(Unlock, RecoveryPhraseOpensTheWrap) {
   auto m = make(password("0123456789"));
-  DeviceKeys dk;
+  records::DeviceKeys dk;
   dk.recovery = m.recovery_secret.clone();
   auto phrase = unlock::recovery_phrase(dk);
   ASSERT_TRUE(phrase);
   std::string shouted(phrase->view());
   for (auto& c : shouted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   shouted = "  \t" + shouted + "\n";
-  auto lmk = unlock::unwrap_lmk(m.header, RecoveryPhrase{SecretString(shouted)});
+  auto lmk = unlock::unwrap_lmk(m.header, unlock::RecoveryPhrase{SecretString(shouted)});
   ASSERT_TRUE(lmk) << lmk.error().display();
   EXPECT_EQ(*lmk, m.lmk);
-  EXPECT_EQ(unlock::unwrap_lmk(m.header, RecoveryPhrase{SecretString("abandon abandon")}).error().kind,
+  EXPECT_EQ(unlock::unwrap_lmk(m.header, unlock::RecoveryPhrase{SecretString("abandon abandon")}).error().kind,
             K::recovery_key_rejected);
   auto short_enc = m.header;
   short_enc.lmk_recovery_wrap.enc.pop_back();
-  EXPECT_EQ(unlock::unwrap_lmk(short_enc, RecoveryPhrase{phrase->clone()}).error().kind, K::recovery_key_rejected);
-  EXPECT_EQ(unlock::recovery_phrase(DeviceKeys{}).error(), VaultError::invalid("recovery"));
+  EXPECT_EQ(unlock::unwrap_lmk(short_enc, unlock::RecoveryPhrase{phrase->clone()}).error().kind, K::recovery_key_rejected);
+  EXPECT_EQ(unlock::recovery_phrase(records::DeviceKeys{}).error(), VaultError::invalid("recovery"));
 }
 
 TEST(Unlock, RewrapChangesOnlyModeSaltAndWrap) {
@@ -148,7 +148,7 @@ TEST(Unlock, RewrapChangesOnlyModeSaltAndWrap) {
   m.header.kdf = kCheap;
   auto next = unlock::rewrap(m.header, platform(1), password("0123456789"));
   ASSERT_TRUE(next) << next.error().display();
-  EXPECT_EQ(next->mode, UnlockMode::Password);
+  EXPECT_EQ(next->mode, unlock::UnlockMode::Password);
   EXPECT_NE(next->salt, m.header.salt);
   EXPECT_NE(next->lmk_wrap, m.header.lmk_wrap);
   EXPECT_EQ(next->vault_id, m.header.vault_id);
@@ -156,7 +156,7 @@ TEST(Unlock, RewrapChangesOnlyModeSaltAndWrap) {
   EXPECT_EQ(next->kdf, m.header.kdf);
   EXPECT_EQ(next->lmk_recovery_wrap, m.header.lmk_recovery_wrap);
   EXPECT_EQ(*unlock::unwrap_lmk(*next, password("0123456789")), m.lmk);
-  EXPECT_EQ(unlock::rewrap(m.header, platform(1), RecoveryPhrase{}).error(), VaultError::invalid("unlock_mode"));
+  EXPECT_EQ(unlock::rewrap(m.header, platform(1), unlock::RecoveryPhrase{}).error(), VaultError::invalid("unlock_mode"));
   EXPECT_EQ(unlock::rewrap(m.header, platform(1), password("short")).error(), VaultError::invalid("password"));
 }
 
@@ -192,7 +192,7 @@ TEST(DeviceKeysFile, SerializeSealAndLoad) {
   TempDir d;
   std::array<std::uint8_t, 32> lmk{};
   auto lk = key_tree::derive_local_keys(lmk, kVault, kDevice);
-  DeviceKeys dk;
+  records::DeviceKeys dk;
   dk.generation = 1;
   for (auto* f : {&dk.vk, &dk.fk, &dk.sign_private, &dk.kex_private}) *f = SecretBytes(32);
   auto json = unlock::serialize_device_keys(dk);
@@ -211,9 +211,9 @@ TEST(DeviceKeysFile, SerializeSealAndLoad) {
 }
 
 TEST(DeviceKeysFile, PendingEnrollmentKeepsItsVault) {
-  DeviceKeys dk;
+  records::DeviceKeys dk;
   for (auto* f : {&dk.vk, &dk.fk, &dk.sign_private, &dk.kex_private}) *f = SecretBytes(32);
-  dk.enrollment = PendingEnrollment{kVault, -5, SecretBytes(2)};
+  dk.enrollment = records::PendingEnrollment{kVault, -5, SecretBytes(2)};
   auto json = unlock::serialize_device_keys(dk);
   ASSERT_TRUE(json);
   std::string text(reinterpret_cast<const char*>(json->data()), json->size());

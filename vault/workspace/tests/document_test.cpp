@@ -13,14 +13,14 @@ const RecordId kTab = id("0190a1b2-c3d5-7a00-9b11-223344556677");
 const RecordId kTab2 = id("0190a1b2-c3d6-7b00-a111-223344556688");
 const RecordId kHost = id("018f2e3d-4c5b-7a69-b877-665544332211");
 
-WorkspaceTab local_tab(const RecordId& tab, std::string title) {
-  return WorkspaceTab{tab, std::move(title), std::nullopt, LocalTerminalTab{}, std::nullopt};
+records::WorkspaceTab local_tab(const RecordId& tab, std::string title) {
+  return records::WorkspaceTab{tab, std::move(title), std::nullopt, records::LocalTerminalTab{}, std::nullopt};
 }
 
 TEST(WorkspaceDocument, GoldenTexts) {
   struct Case {
     const char* what;
-    Workspace w;
+    workspace::Workspace w;
     std::string text;
   };
   const std::string win = kWin.to_string(), tab = kTab.to_string(), tab2 = kTab2.to_string(),
@@ -28,13 +28,13 @@ TEST(WorkspaceDocument, GoldenTexts) {
   std::vector<Case> cases = {
       {"empty", {}, R"({"schema":1,"windows":[]})"},
       {"one local terminal",
-       {{WorkspaceWindow{kWin, {local_tab(kTab, "shell")}, std::nullopt, std::nullopt}}},
+       {{records::WorkspaceWindow{kWin, {local_tab(kTab, "shell")}, std::nullopt, std::nullopt}}},
        R"({"schema":1,"windows":[{"window_id":")" + win + R"(","tabs":[{"tab_id":")" + tab +
            R"(","title":"shell","cwd":null,"kind":"local_terminal"}],"active_tab":null,"dock_layout":null}]})"},
       {"terminal bound to a session, split, escapes",
-       {{WorkspaceWindow{kWin,
-                         {WorkspaceTab{kTab, "a \"b\"\n\xc3\xa4", Bytes{'/', 'h'}, TerminalTab{kHost, "tmux:main"},
-                                       TabSplit{4294967295u, SplitAxis::down}},
+       {{records::WorkspaceWindow{kWin,
+                         {records::WorkspaceTab{kTab, "a \"b\"\n\xc3\xa4", Bytes{'/', 'h'}, records::TerminalTab{kHost, "tmux:main"},
+                                       records::TabSplit{4294967295u, records::SplitAxis::down}},
                           local_tab(kTab2, "")},
                          kTab2, "{\"dock\":1}"}}},
        R"({"schema":1,"windows":[{"window_id":")" + win + R"(","tabs":[{"tab_id":")" + tab +
@@ -55,8 +55,8 @@ TEST(WorkspaceDocument, GoldenTexts) {
 
 TEST(WorkspaceDocument, RulesRefuseTheWrite) {
   auto files = [](std::string local, Bytes remote) {
-    return Workspace{{WorkspaceWindow{kWin, {WorkspaceTab{kTab, "f", std::nullopt,
-                                                          FilesTab{kHost, std::move(local), std::move(remote)},
+    return workspace::Workspace{{records::WorkspaceWindow{kWin, {records::WorkspaceTab{kTab, "f", std::nullopt,
+                                                          records::FilesTab{kHost, std::move(local), std::move(remote)},
                                                           std::nullopt}},
                                       std::nullopt, std::nullopt}}};
   };
@@ -64,13 +64,13 @@ TEST(WorkspaceDocument, RulesRefuseTheWrite) {
   longest[0] = '/';
   EXPECT_TRUE(workspace::to_json(files("/l", longest)));
   longest.push_back('a');
-  Workspace other_window_active{{WorkspaceWindow{kWin, {local_tab(kTab, "a")}, std::nullopt, std::nullopt},
-                                 WorkspaceWindow{kTab2, {}, kTab, std::nullopt}}};
-  Workspace shared_tab{{WorkspaceWindow{kWin, {local_tab(kTab, "a")}, std::nullopt, std::nullopt},
-                        WorkspaceWindow{kTab2, {local_tab(kTab, "b")}, std::nullopt, std::nullopt}}};
-  Workspace not_utf8{{WorkspaceWindow{kWin, {local_tab(kTab, "\xff")}, std::nullopt, std::nullopt}}};
-  Workspace empty_binding{{WorkspaceWindow{
-      kWin, {WorkspaceTab{kTab, "t", std::nullopt, TerminalTab{kHost, ""}, std::nullopt}}, std::nullopt, std::nullopt}}};
+  workspace::Workspace other_window_active{{records::WorkspaceWindow{kWin, {local_tab(kTab, "a")}, std::nullopt, std::nullopt},
+                                 records::WorkspaceWindow{kTab2, {}, kTab, std::nullopt}}};
+  workspace::Workspace shared_tab{{records::WorkspaceWindow{kWin, {local_tab(kTab, "a")}, std::nullopt, std::nullopt},
+                        records::WorkspaceWindow{kTab2, {local_tab(kTab, "b")}, std::nullopt, std::nullopt}}};
+  workspace::Workspace not_utf8{{records::WorkspaceWindow{kWin, {local_tab(kTab, "\xff")}, std::nullopt, std::nullopt}}};
+  workspace::Workspace empty_binding{{records::WorkspaceWindow{
+      kWin, {records::WorkspaceTab{kTab, "t", std::nullopt, records::TerminalTab{kHost, ""}, std::nullopt}}, std::nullopt, std::nullopt}}};
   for (const auto& bad : {files("/l", longest), files("/l", {'h', 'o', 'm', 'e'}), files("", {'/'}),
                           files(std::string("a\0b", 3), {'/'}), files("/l", {'/', 0}), other_window_active, shared_tab,
                           not_utf8, empty_binding}) {
@@ -118,13 +118,13 @@ TEST(WorkspaceDocument, HostileTexts) {
 }
 
 TEST(WorkspaceDocument, ManyWindowsRoundTrip) {
-  Workspace w;
+  workspace::Workspace w;
   for (int i = 0; i < 300; ++i) {
     auto win = RecordId::make();
-    std::vector<WorkspaceTab> tabs;
+    std::vector<records::WorkspaceTab> tabs;
     for (int j = 0; j < 5; ++j) tabs.push_back(local_tab(RecordId::make(), "t" + std::to_string(j)));
     auto active = tabs[2].tab_id;
-    w.windows.push_back(WorkspaceWindow{win, std::move(tabs), active, std::nullopt});
+    w.windows.push_back(records::WorkspaceWindow{win, std::move(tabs), active, std::nullopt});
   }
   auto text = workspace::to_json(w);
   ASSERT_TRUE(text);

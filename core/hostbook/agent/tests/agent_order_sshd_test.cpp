@@ -20,7 +20,7 @@
 namespace korvane::core::hostbook::agent {
 namespace {
 
-using namespace vault::testing;
+using namespace vault::test_access;
 namespace kl = ::korvane::keys;
 
 // Serves a key source on a Unix socket, as the client's own agent would.
@@ -47,9 +47,9 @@ struct AgentOrderTest : KeyVault {
                              testsupport::Sshd::available(),
                          "ssh-keygen, ssh-add, sshd");
   }
-  vault::SoftwareKey store(const KeyFiles& k, const std::string& name) {
+  vault::records::SoftwareKey store(const KeyFiles& k, const std::string& name) {
     auto rec = software_record(k, name);
-    rec.confirm_policy = vault::ConfirmPolicy::every_use();
+    rec.confirm_policy = vault::records::ConfirmPolicy::every_use();
     EXPECT_TRUE(vault::software_keys::store_software_key(*s, rec, private_blob(k)));
     return rec;
   }
@@ -81,11 +81,11 @@ TEST_F(AgentOrderTest, OpenSshGetsTheKeysInTheChosenOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.listed.front()->algorithm);
     auto chosen = c.chosen;
-    auto set = book->with_vault([chosen](vault::Storage& st) -> Result<void> {
-      auto local = vault::settings::load_local(st);
+    auto set = book->with_vault([chosen](vault::storage::Storage& st) -> Result<void> {
+      auto local = vault::ops::settings::load_local(st);
       if (!local) return fail(CodedError::from_vault(local.error()));
       local->agent_key_ids = chosen;
-      if (auto r = vault::settings::update_local(st, *local); !r) return fail(CodedError::from_vault(r.error()));
+      if (auto r = vault::ops::settings::update_local(st, *local); !r) return fail(CodedError::from_vault(r.error()));
       return {};
     });
     ASSERT_TRUE(testing::run(std::move(set)));

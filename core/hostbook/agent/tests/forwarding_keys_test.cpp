@@ -50,7 +50,7 @@ TEST_F(ForwardingKeysTest, ApprovalsRememberedFor900Seconds) {
 
 TEST_F(ForwardingKeysTest, HostsForHostKeySkipPatterns) {
   auto key = keys::generate_private_key(keys::KeyType::ed25519);
-  vault::KnownRecord rec;
+  vault::records::KnownRecord rec;
   rec.id = RecordId::make();
   rec.host_patterns = {"a.example.com", "!b.example.com", "*.example.com", "c?.example.com", "|1|abc=|def=",
                        "[d.example.com]:2222"};
@@ -58,7 +58,7 @@ TEST_F(ForwardingKeysTest, HostsForHostKeySkipPatterns) {
   rec.public_key = keys::encode_public_key(key->public_key);
   rec.source = "manual";
   ASSERT_TRUE(
-      on_vault([&](vault::Storage& st) { return trust::put_record(vault::testing::inside(st).vdoc, rec.id, rec); }));
+      on_vault([&](vault::storage::Storage& st) { return trust::put_record(vault::test_access::inside(st).vdoc, rec.id, rec); }));
   auto s = source();
   auto hosts = testing::run(s->agent_task_1(rec.public_key));
   ASSERT_TRUE(hosts);

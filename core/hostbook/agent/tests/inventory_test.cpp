@@ -12,7 +12,7 @@
 namespace korvane::core::hostbook {
 namespace {
 
-using namespace vault::testing;
+using namespace vault::test_access;
 using namespace std::chrono_literals;
 
 using testing::run;
@@ -34,7 +34,7 @@ TEST_F(AgentInventory, ListsEveryKindAndFiltersByTheAgentSetting) {
   auto sk_pub = ::korvane::keys::security_key_public(::korvane::keys::KeyType::sk_ed25519, vault::Bytes(32, 3),
                                                      "ssh:agent");
   ASSERT_TRUE(sk_pub);
-  vault::FidoRecord sk;
+  vault::records::FidoRecord sk;
   sk.id = RecordId::make();
   sk.name = "fido";
   sk.algorithm = "sk-ssh-ed25519@openssh.com";
@@ -62,13 +62,13 @@ TEST_F(AgentInventory, ListsEveryKindAndFiltersByTheAgentSetting) {
   auto elsewhere = hardware_record(make_key(keydir, "elsewhere", "ecdsa").blob, "elsewhere", RecordId::make());
   auto here = hardware_record(make_key(keydir, "here", "ecdsa").blob, "here", s->header().device_id);
   auto retired = hardware_record(make_key(keydir, "retired", "ecdsa").blob, "retired", s->header().device_id);
-  retired.state = vault::KeyState::invalidated;
+  retired.state = vault::records::KeyState::invalidated;
   put_record(*s, elsewhere);
   put_record(*s, here);
   put_record(*s, retired);
-  auto local = vault::settings::load_local(*s).value();
+  auto local = vault::ops::settings::load_local(*s).value();
   local.agent_key_ids = {sk.id, elsewhere.id, retired.id, here.id, soft.id};
-  ASSERT_TRUE(vault::settings::update_local(*s, local));
+  ASSERT_TRUE(vault::ops::settings::update_local(*s, local));
   auto chosen = key_inventory(*s, true).value();
   ASSERT_EQ(chosen.size(), 3u);
   EXPECT_EQ(chosen[0].id, sk.id);
@@ -121,7 +121,7 @@ TEST_F(AgentInventory, TasksRunInTheFrame) {
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_TRUE(run(agent::certificates_now_task(cell, *listed, now_seconds())).value().empty());
-  ASSERT_TRUE(cell->run_locked([](std::unique_ptr<vault::Storage>& st) -> vault::VaultResult<void> {
+  ASSERT_TRUE(cell->run_locked([](std::unique_ptr<vault::storage::Storage>& st) -> vault::VaultResult<void> {
     st->set_closed(true);
     return {};
   }));

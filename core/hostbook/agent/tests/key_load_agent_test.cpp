@@ -15,7 +15,7 @@
 namespace korvane::core::hostbook {
 namespace {
 
-using namespace vault::testing;
+using namespace vault::test_access;
 namespace kl = ::korvane::keys;
 namespace pa = ::korvane::ssh::proto::agent;
 
@@ -95,11 +95,11 @@ struct AgentPeerTest : KeyVault {
 TEST_F(AgentPeerTest, OpenSshUsesLoadedKeysAndCertificates) {
   struct Case {
     std::string type, passphrase;
-    vault::ConfirmPolicy policy;
+    vault::records::ConfirmPolicy policy;
     std::uint32_t flags;
   };
-  const Case cases[] = {{"rsa", "s3cret phrase", vault::ConfirmPolicy::timed(60), pa::kFlagRsaSha512},
-                        {"ed25519", "", vault::ConfirmPolicy::every_use(), 0}};
+  const Case cases[] = {{"rsa", "s3cret phrase", vault::records::ConfirmPolicy::timed(60), pa::kFlagRsaSha512},
+                        {"ed25519", "", vault::records::ConfirmPolicy::every_use(), 0}};
   auto ca = make_key(keydir, "ca");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);

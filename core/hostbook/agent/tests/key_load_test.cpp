@@ -16,7 +16,7 @@
 namespace korvane::core::hostbook {
 namespace {
 
-using namespace vault::testing;
+using namespace vault::test_access;
 using namespace std::chrono_literals;
 namespace kl = ::korvane::keys;
 
@@ -43,7 +43,7 @@ struct AgentKeyLoadTest : KeyVault {
     KeyVault::SetUp();
     KORVANE_REQUIRE_PEER(keygen().has_value(), "ssh-keygen");
   }
-  vault::SoftwareKey stored_key(const KeyFiles& files, vault::ConfirmPolicy policy) {
+  vault::records::SoftwareKey stored_key(const KeyFiles& files, vault::records::ConfirmPolicy policy) {
     auto rec = software_record(files, "soft");
     rec.confirm_policy = policy;
     auto priv = private_blob(files);
@@ -60,7 +60,7 @@ struct AgentKeyLoadTest : KeyVault {
 
 TEST_F(AgentKeyLoadTest, SoftwareKeysFollowTheirConfirmPolicy) {
   auto files = make_key(keydir, "soft");
-  auto rec = stored_key(files, vault::ConfirmPolicy::timed(60));
+  auto rec = stored_key(files, vault::records::ConfirmPolicy::timed(60));
 
   auto first = load(rec.id);
   ASSERT_TRUE(first) << first.error().key;
@@ -78,19 +78,19 @@ TEST_F(AgentKeyLoadTest, SoftwareKeysFollowTheirConfirmPolicy) {
   auto again = load(rec.id).value();
   EXPECT_EQ(std::get<SoftwareCached>(again->identity).entry, cached->entry);  // shared, not rebuilt
 
-  rec.confirm_policy = vault::ConfirmPolicy::every_use();
+  rec.confirm_policy = vault::records::ConfirmPolicy::every_use();
   ASSERT_TRUE(vault::software_keys::store_software_key(*s, rec, private_blob(files)));
   auto every = load(rec.id).value();
   EXPECT_EQ(std::get<SoftwareUncached>(every->identity).name, "soft");
   EXPECT_EQ(store->cached_software(rec.id), nullptr);  // the older entry is gone
 
-  rec.confirm_policy = vault::ConfirmPolicy::device_unlock();
+  rec.confirm_policy = vault::records::ConfirmPolicy::device_unlock();
   ASSERT_TRUE(vault::software_keys::store_software_key(*s, rec, private_blob(files)));
   auto bare = load(rec.id).value();
   EXPECT_EQ(std::get<SoftwareBare>(bare->identity).key.public_key, pub);
 
   // Seconds out of range only reach the document by another writer.
-  rec.confirm_policy = vault::ConfirmPolicy::timed(29);
+  rec.confirm_policy = vault::records::ConfirmPolicy::timed(29);
   put_record(*s, rec);
   EXPECT_EQ(error_of(rec.id), "core.vault_corrupt");
 }
@@ -103,16 +103,16 @@ TEST_F(AgentKeyLoadTest, SoftwareKeyRefusals) {
   EXPECT_FALSE(none->has_value());
 
   // The sealed private key of another key pair under this record.
-  auto rec = stored_key(make_key(keydir, "a"), vault::ConfirmPolicy::device_unlock());
+  auto rec = stored_key(make_key(keydir, "a"), vault::records::ConfirmPolicy::device_unlock());
   auto other = private_blob(make_key(keydir, "b"));
   auto sealed = vault::key_tree::seal_field(s->field_key(), "keys", rec.id, "private_key", other.span()).value();
-  ASSERT_TRUE(vault::journal::commit_private_key(*s, crypto::ByteView(sealed), rec));
+  ASSERT_TRUE(vault::storage::journal::commit_private_key(*s, crypto::ByteView(sealed), rec));
   EXPECT_EQ(error_of(rec.id), "core.vault_corrupt");
 
   // Sealed bytes that are no private key at all.
   const std::uint8_t junk[] = {1, 2, 3};
   sealed = vault::key_tree::seal_field(s->field_key(), "keys", rec.id, "private_key", junk).value();
-  ASSERT_TRUE(vault::journal::commit_private_key(*s, crypto::ByteView(sealed), rec));
+  ASSERT_TRUE(vault::storage::journal::commit_private_key(*s, crypto::ByteView(sealed), rec));
   EXPECT_EQ(error_of(rec.id), "core.key_unavailable");
 
   EXPECT_EQ(error_of(RecordId::make()), "core.key_unavailable");  // none of the three kinds
@@ -147,7 +147,7 @@ TEST_F(AgentKeyLoadTest, PassphraseProtectedKeyFiles) {
   auto locked = kl::encode_private_key(*opened, "correct horse").value();
   EXPECT_FALSE(vault::software_keys::store_software_key(*s, rec, locked));
   auto sealed = vault::key_tree::seal_field(s->field_key(), "keys", rec.id, "private_key", locked.span()).value();
-  ASSERT_TRUE(vault::journal::commit_private_key(*s, crypto::ByteView(sealed), rec));
+  ASSERT_TRUE(vault::storage::journal::commit_private_key(*s, crypto::ByteView(sealed), rec));
   EXPECT_EQ(error_of(rec.id), "core.key_unavailable");
 }
 
@@ -171,7 +171,7 @@ TEST_F(AgentKeyLoadTest, HardwareKeysOfThisDevice) {
   ASSERT_TRUE(id1->sign(kl::as_bytes("x")));
   EXPECT_EQ(signer->calls, std::vector<std::string>{"hardware tpm2"});
 
-  rec.confirm_policy = vault::ConfirmPolicy::timed(120);
+  rec.confirm_policy = vault::records::ConfirmPolicy::timed(120);
   put_record(*s, rec);
   auto id2 = std::get<HardwareLoaded>(load(rec.id).value()->identity).identity;
   EXPECT_NE(id2, id1);
@@ -184,7 +184,7 @@ TEST_F(AgentKeyLoadTest, HardwareKeysOfThisDevice) {
   auto other_device = hardware_record(blob, "other", RecordId::make());
   put_record(*s, other_device);
   auto invalidated = hardware_record(blob, "gone", s->header().device_id);
-  invalidated.state = vault::KeyState::invalidated;
+  invalidated.state = vault::records::KeyState::invalidated;
   put_record(*s, invalidated);
   write_local(*s, {{"hardware_key_refs",
                     {{other_device.id.to_string(), {ref}}, {invalidated.id.to_string(), {ref}},
@@ -194,7 +194,7 @@ TEST_F(AgentKeyLoadTest, HardwareKeysOfThisDevice) {
   EXPECT_EQ(error_of(rec.id), "core.vault_corrupt");
 
   write_local(*s, {{"hardware_key_refs", {{rec.id.to_string(), {ref}}}}});
-  rec.confirm_policy = vault::ConfirmPolicy::timed(3601);
+  rec.confirm_policy = vault::records::ConfirmPolicy::timed(3601);
   put_record(*s, rec);
   EXPECT_EQ(error_of(rec.id), "core.vault_corrupt");
 
@@ -203,7 +203,7 @@ TEST_F(AgentKeyLoadTest, HardwareKeysOfThisDevice) {
     throw std::runtime_error("fault");
   }),
                std::runtime_error);
-  rec.confirm_policy = vault::ConfirmPolicy::every_use();
+  rec.confirm_policy = vault::records::ConfirmPolicy::every_use();
   put_record(*s, rec);
   EXPECT_EQ(error_of(rec.id), "core.internal");
 }
@@ -229,7 +229,7 @@ TEST_F(AgentKeyLoadTest, SecurityKeysAreBuiltEveryTime) {
 TEST_F(AgentKeyLoadTest, CertificatesComeWithTheKeyOrFailTheLoad) {
   auto ca = make_key(keydir, "ca");
   auto files = make_key(keydir, "user");
-  auto rec = stored_key(files, vault::ConfirmPolicy::timed(60));
+  auto rec = stored_key(files, vault::records::ConfirmPolicy::timed(60));
   const auto current = sign_cert(ca, files, "-5m:+1h");
   auto c1 = cert_record(rec.id, "one", current);
   auto c2 = cert_record(rec.id, "two", sign_cert(ca, files, "20200101:20200102"));  // expired, still loaded
@@ -255,12 +255,12 @@ TEST_F(AgentKeyLoadTest, CertificatesComeWithTheKeyOrFailTheLoad) {
 }
 
 TEST_F(AgentKeyLoadTest, FailedVaultAndTheTask) {
-  auto rec = stored_key(make_key(keydir, "k"), vault::ConfirmPolicy::device_unlock());
+  auto rec = stored_key(make_key(keydir, "k"), vault::records::ConfirmPolicy::device_unlock());
   auto cell = std::make_shared<StorageCell>(std::move(s));
   auto loaded = run(agent::load_key_task(cell, store, rec.id));
   ASSERT_TRUE(loaded) << loaded.error().key;
   EXPECT_TRUE(std::holds_alternative<SoftwareBare>((*loaded)->identity));
-  ASSERT_TRUE(cell->run_locked([](std::unique_ptr<vault::Storage>& st) -> vault::VaultResult<void> {
+  ASSERT_TRUE(cell->run_locked([](std::unique_ptr<vault::storage::Storage>& st) -> vault::VaultResult<void> {
     st->set_closed(true);
     return {};
   }));
