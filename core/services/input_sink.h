@@ -3,6 +3,10 @@
 // session's input channel, sizes to the session itself. All of it is
 // synchronous and never fails for the caller: input for a closed channel is
 // wiped and dropped, a resize for a gone session or a failed one is dropped.
+#include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
+
+#include <asio/any_io_executor.hpp>
+
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -11,6 +15,7 @@
 #include "common/async/channel.h"
 #include "common/coded_error.h"
 #include "common/secret.h"
+#include "core/session/transport.h"
 #include "term/binding/ops.h"
 
 namespace korvane::core::services {
@@ -32,6 +37,20 @@ class ResizeTarget {
 public:
   virtual ~ResizeTarget() = default;
   virtual Result<void> resize(const term::GridSize& size) = 0;
+};
+
+// A shell channel's size: the server's pseudo-terminal hears a window change.
+// The change runs on the channel's executor (its connection's strand), so the
+// terminal worker may ask from its own thread; a refused change is dropped.
+class ChannelSize final : public ResizeTarget {
+public:
+  ChannelSize(asio::any_io_executor ex, std::weak_ptr<session::ShellChannel> channel)
+      : ex_(std::move(ex)), channel_(std::move(channel)) {}
+  Result<void> resize(const term::GridSize& size) override;
+
+private:
+  asio::any_io_executor ex_;
+  std::weak_ptr<session::ShellChannel> channel_;
 };
 
 class SessionInputSink final : public term::InputSink {
