@@ -16,12 +16,16 @@ auto locked(const hostbook::HostBook& book, Op op) -> decltype(op(std::declval<v
   using R = decltype(op(std::declval<vault::Storage&>()));
   auto cell = book.cell().lock();
   if (!cell) return R{};
-  auto r = cell->run_locked([&](std::unique_ptr<vault::Storage>& s) -> vault::VaultResult<R> {
-    if (!s || s->closed()) return std::unexpected(vault::VaultError::of(K::storage_failed));
-    return op(*s);
-  });
-  if (!r) return R{};
-  return std::move(*r);
+  try {
+    auto r = cell->run_locked([&](std::unique_ptr<vault::Storage>& s) -> vault::VaultResult<R> {
+      if (!s || s->closed()) return std::unexpected(vault::VaultError::of(K::storage_failed));
+      return op(*s);
+    });
+    if (!r) return R{};
+    return std::move(*r);
+  } catch (...) {
+    return R{};  // the cell is poisoned by now; a label is not worth more
+  }
 }
 }  // namespace
 
