@@ -87,22 +87,6 @@ std::optional<std::filesystem::path> home_dir() {
   return home_dir_from([](const char* n) { return std::getenv(n); });
 }
 
-std::vector<RecordId> list_vault_ids(const std::filesystem::path& dir) {
-  std::vector<RecordId> out;
-  DirPtr d(::opendir((dir / "vault").c_str()));
-  if (!d) return out;
-  while (auto* e = ::readdir(d.get())) {
-    std::string_view name = e->d_name;
-    if (name.size() < RecordId::kTextSize || !text::is_valid_utf8(name)) continue;
-    // A character must end at byte 36: the next byte may not be a continuation byte.
-    if (name.size() > RecordId::kTextSize && (static_cast<unsigned char>(name[36]) & 0xC0) == 0x80) continue;
-    if (auto id = RecordId::parse(name.substr(0, RecordId::kTextSize))) out.push_back(*id);
-  }
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
-}
-
 Result<std::optional<RecordId>> vault_dir::locate(const std::filesystem::path& data_dir, const SettleJoin& settle) {
   const auto v = data_dir / "vault";
   if (settle && !settle(v)) return fail_core(ErrorCode::local_io);  // whatever its own error was

@@ -24,9 +24,6 @@ std::optional<std::filesystem::path> home_dir();
 using EnvLookup = std::function<const char*(const char*)>;
 std::optional<std::filesystem::path> home_dir_from(const EnvLookup& getenv_fn);
 
-// The vault identifiers named by the entries of dir/"vault", sorted, each once.
-std::vector<RecordId> list_vault_ids(const std::filesystem::path& dir);
-
 namespace vault_dir {
 // Settles an unfinished device join in the vault folder before it is read.
 using SettleJoin = std::function<Result<void>(const std::filesystem::path& vault_folder)>;

@@ -100,21 +100,6 @@ TEST(HomeDir, Rules) {
 const std::string kId = "01890a5d-ac96-774b-bcce-b302099a8057";
 const std::string kId2 = "01890a5d-ac96-774b-bcce-b302099a8058";
 
-TEST(ListVaultIds, NamesThatBeginWithAnId) {
-  TempDir dir;
-  EXPECT_TRUE(list_vault_ids(dir.path()).empty());
-  fs::create_directory(dir / "vault");
-  write(dir / "vault" / (kId + ".bin"), "");
-  write(dir / "vault" / (kId + ".json"), "");
-  write(dir / "vault" / "01890A5D-AC96-774B-BCCE-B302099A8059", "");
-  write(dir / "vault" / "short", "");
-  write(dir / "vault" / kId2, "");
-  auto ids = list_vault_ids(dir.path());
-  ASSERT_EQ(ids.size(), 2u);
-  EXPECT_EQ(ids[0].to_string(), kId);
-  EXPECT_EQ(ids[1].to_string(), kId2);
-}
-
 TEST(VaultDir, Locate) {
   TempDir dir;
   auto none = vault_dir::locate(dir.path());

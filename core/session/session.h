@@ -99,6 +99,10 @@ public:
   std::vector<RecordId> attached() const;
   std::uint64_t hold_generation() const { return hold_generation_.load(); }
   bool hold_armed() const { return hold_armed_.load(); }
+  // A remote attach was refused while another client holds the terminal.
+  void set_takeover_needed(bool on) { takeover_needed_.store(on); }
+  bool takeover_needed() const { return takeover_needed_.load(); }
+  std::shared_ptr<SessionRegistry> registry() const { return registry_.lock(); }
 
   // The reconnect state, under the health lock.
   template <class F>
@@ -130,6 +134,7 @@ private:
   std::atomic<bool> closing_{false};
   std::atomic<std::uint64_t> hold_generation_{0};
   std::atomic<bool> hold_armed_{false};
+  std::atomic<bool> takeover_needed_{false};
   std::atomic<std::uint32_t> close_count_{0};
   mutable std::mutex health_mu_;
   ReconnectPolicy policy_;

@@ -45,21 +45,19 @@ private:
   std::vector<ssh::KnownHostEntry> entries_;
 };
 
-// Null key: the key file could not be read.
-inline Dialer signed_in_dialer(int port, const std::filesystem::path& client_key, const std::string& known_hosts) {
+// Signed in as root with the key file (no key: it could not be read).
+inline DialHop signed_in_hop(int port, const std::filesystem::path& client_key, const std::string& known_hosts) {
   using namespace std::chrono_literals;
-  namespace conn = ssh::connection;
   auto key = keys::import_private_key(testsupport::read_file(client_key));
   std::shared_ptr<const keys::PrivateKey> pk;
   if (key) pk = std::make_shared<keys::PrivateKey>(std::move(*key));
-  conn::HopTarget hop;
-  hop.host = "127.0.0.1";
-  hop.port = std::uint16_t(port);
-  hop.user = "root";
-  hop.connect_timeout = 10s;
-  conn::ConnectServices services;
-  services.store = std::make_shared<KnownStore>(known_hosts);
-  services.sign_in = auth_sign_in(
+  DialHop hop;
+  hop.target.host = "127.0.0.1";
+  hop.target.port = std::uint16_t(port);
+  hop.target.user = "root";
+  hop.target.connect_timeout = 10s;
+  hop.services.store = std::make_shared<KnownStore>(known_hosts);
+  hop.services.sign_in = auth_sign_in(
       [pk] {
         ssh::auth::AuthParams p;
         p.auth_order = {ssh::auth::Method::publickey};
@@ -67,7 +65,12 @@ inline Dialer signed_in_dialer(int port, const std::filesystem::path& client_key
         return p;
       },
       ssh::auth::SignInUser{}, true);
-  return connection_dialer({hop}, services);
+  return hop;
+}
+
+inline Dialer signed_in_dialer(int port, const std::filesystem::path& client_key, const std::string& known_hosts) {
+  auto hop = signed_in_hop(port, client_key, known_hosts);
+  return connection_dialer({hop.target}, hop.services);
 }
 
 }  // namespace korvane::core::session::testing
