@@ -12,12 +12,12 @@ using K = vault::VaultError::Kind;
 
 // Runs `op` under the host book's lock; none on any failure.
 template <class Op>
-auto locked(const hostbook::HostBook& book, Op op) -> decltype(op(std::declval<vault::Storage&>())) {
-  using R = decltype(op(std::declval<vault::Storage&>()));
+auto locked(const hostbook::HostBook& book, Op op) -> decltype(op(std::declval<vault::storage::Storage&>())) {
+  using R = decltype(op(std::declval<vault::storage::Storage&>()));
   auto cell = book.cell().lock();
   if (!cell) return R{};
   try {
-    auto r = cell->run_locked([&](std::unique_ptr<vault::Storage>& s) -> vault::VaultResult<R> {
+    auto r = cell->run_locked([&](std::unique_ptr<vault::storage::Storage>& s) -> vault::VaultResult<R> {
       if (!s || s->closed()) return std::unexpected(vault::VaultError::of(K::storage_failed));
       return op(*s);
     });
@@ -30,11 +30,11 @@ auto locked(const hostbook::HostBook& book, Op op) -> decltype(op(std::declval<v
 }  // namespace
 
 std::optional<HostSummary> lookup_host_params(const hostbook::HostBook& book, const RecordId& host_id) {
-  return locked(book, [&](vault::Storage& s) -> std::optional<HostSummary> {
+  return locked(book, [&](vault::storage::Storage& s) -> std::optional<HostSummary> {
     const auto& vd = s.vdoc();
-    auto host = vault::doc::get<vault::Host>(vd, host_id);  // none for a tombstoned host
+    auto host = vault::doc::get<vault::records::Host>(vd, host_id);  // none for a tombstoned host
     if (!host || !*host) return std::nullopt;
-    auto e = vault::hosts::effective_params(vd, **host, true);
+    auto e = vault::params::hosts::effective_params(vd, **host, true);
     if (!e) return std::nullopt;
     HostSummary out;
     out.display = !(*host)->name.empty() ? (*host)->name : e->address;
@@ -46,7 +46,7 @@ std::optional<HostSummary> lookup_host_params(const hostbook::HostBook& book, co
 }
 
 std::optional<std::string> lookup_device_text(const hostbook::HostBook& book, const RecordId& id) {
-  return locked(book, [&](vault::Storage& s) -> std::optional<std::string> {
+  return locked(book, [&](vault::storage::Storage& s) -> std::optional<std::string> {
     auto name = vault::devices::name_of(s, id);
     if (!name) return std::nullopt;
     return std::move(*name);

@@ -15,22 +15,22 @@ namespace {
 using hostbook::testing::run;
 
 struct HostLookup : hostbook::testing::BookFixture {
-  vault::Host save(vault::Host h) {
+  vault::records::Host save(vault::records::Host h) {
     EXPECT_TRUE(run(book->save_host(h, {}, 1)));
     return h;
   }
-  vault::Group save_group(std::string name, vault::ConnectionParams params) {
-    vault::Group g;
+  vault::records::Group save_group(std::string name, vault::records::ConnectionParams params) {
+    vault::records::Group g;
     g.id = RecordId::make();
     g.name = std::move(name);
     g.params = std::move(params);
-    EXPECT_TRUE(on_vault([&](vault::Storage& s) {
-      return vault::journal::commit(s, [&](vault::VaultDoc& vd) { return vault::doc::put(vd, g.id, g); });
+    EXPECT_TRUE(on_vault([&](vault::storage::Storage& s) {
+      return vault::storage::journal::commit(s, [&](vault::doc::VaultDoc& vd) { return vault::doc::put(vd, g.id, g); });
     }));
     return g;
   }
   void close_vault(bool closed) {
-    ASSERT_TRUE(on_vault([closed](vault::Storage& s) -> vault::VaultResult<void> {
+    ASSERT_TRUE(on_vault([closed](vault::storage::Storage& s) -> vault::VaultResult<void> {
       s.set_closed(closed);
       return {};
     }));
@@ -39,7 +39,7 @@ struct HostLookup : hostbook::testing::BookFixture {
   void poison() {
     auto cell = book->cell().lock();
     ASSERT_TRUE(cell);
-    EXPECT_THROW((void)cell->run_locked([](std::unique_ptr<vault::Storage>&) -> vault::VaultResult<void> {
+    EXPECT_THROW((void)cell->run_locked([](std::unique_ptr<vault::storage::Storage>&) -> vault::VaultResult<void> {
       throw std::runtime_error("fault");
     }),
                  std::runtime_error);
@@ -49,15 +49,15 @@ struct HostLookup : hostbook::testing::BookFixture {
 
 TEST_F(HostLookup, SummaryComesFromTheEffectiveParameters) {
   const RecordId snippet = RecordId::make();
-  vault::ConnectionParams group_params;
-  group_params.startup_snippet_id = vault::StartupSnippet::snippet(snippet);
+  vault::records::ConnectionParams group_params;
+  group_params.startup_snippet_id = vault::records::StartupSnippet::snippet(snippet);
   auto g = save_group("prod", group_params);
-  auto jump = save(vault::hosts::new_host("jump.example", 1));
+  auto jump = save(vault::records::hosts::new_host("jump.example", 1));
 
-  auto named = vault::hosts::new_host("db.example", 1);
+  auto named = vault::records::hosts::new_host("db.example", 1);
   named.name = "Database";
   named.group_id = g.id;
-  named.params.jump = vault::JumpChain{{jump.id}};
+  named.params.jump = vault::records::JumpChain{{jump.id}};
   save(named);
   auto s = lookup_host_params(*book, named.id);
   ASSERT_TRUE(s);
@@ -69,15 +69,15 @@ TEST_F(HostLookup, SummaryComesFromTheEffectiveParameters) {
   EXPECT_EQ(*plain, (HostSummary{"jump.example", std::nullopt, std::nullopt, std::nullopt}));
 
   // The host's own "no snippet" wins over its group's.
-  auto own = vault::hosts::new_host("web.example", 1);
+  auto own = vault::records::hosts::new_host("web.example", 1);
   own.group_id = g.id;
-  own.params.startup_snippet_id = vault::StartupSnippet::none();
+  own.params.startup_snippet_id = vault::records::StartupSnippet::none();
   save(own);
   EXPECT_EQ(lookup_host_params(*book, own.id)->startup_snippet_id, std::nullopt);
 }
 
 TEST_F(HostLookup, UnknownDeletedOrUnreadableHostsGiveNothing) {
-  auto h = save(vault::hosts::new_host("a.example", 1));
+  auto h = save(vault::records::hosts::new_host("a.example", 1));
   ASSERT_TRUE(lookup_host_params(*book, h.id));
   EXPECT_FALSE(lookup_host_params(*book, RecordId::make()));
 
@@ -91,7 +91,7 @@ TEST_F(HostLookup, UnknownDeletedOrUnreadableHostsGiveNothing) {
 }
 
 TEST_F(HostLookup, TheLockIsFreeAfterEveryLookup) {
-  auto h = save(vault::hosts::new_host("a.example", 1));
+  auto h = save(vault::records::hosts::new_host("a.example", 1));
   // Found, missing and refused lookups, each followed by a host book task that
   // needs the same lock (a lookup that kept it would hang the task).
   for (const auto& id : {h.id, RecordId::make()}) {
@@ -120,7 +120,7 @@ TEST_F(HostLookup, DeviceTextIsTheDeviceName) {
 }
 
 TEST_F(HostLookup, APoisonedLockGivesNothing) {
-  auto h = save(vault::hosts::new_host("a.example", 1));
+  auto h = save(vault::records::hosts::new_host("a.example", 1));
   poison();
   EXPECT_FALSE(lookup_host_params(*book, h.id));
   EXPECT_FALSE(lookup_device_text(*book, device));
