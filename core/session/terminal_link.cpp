@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <future>
 
+#include "common/display_safe.h"
 #include "term/vt/text_util.h"
 
 namespace korvane::core::session {
@@ -20,10 +21,6 @@ private:
   std::weak_ptr<TerminalLink> link_;
 };
 
-bool dropped_char(std::uint32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
 bool blank(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c == ' '; });
 }
@@ -35,7 +32,7 @@ std::string clean_text(std::string_view text, std::size_t max_chars) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < text.size() && kept < max_chars;) {
     const std::uint32_t c = term::vt::next_utf8(text, i);
-    if (dropped_char(c)) continue;
+    if (is_display_unsafe(char32_t(c))) continue;  // the one list of what may reshape a text
     term::vt::append_utf8(out, c);
     ++kept;
   }
