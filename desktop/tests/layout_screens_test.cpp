@@ -243,8 +243,16 @@ TEST_F(LayoutScreens, TheWaitLayerShowsOverASlowCallAfter200Ms) {
   auto core = std::make_shared<bridge::CoreState>();
   core->runtime = *rt;
   bridge::CoreBridge bridge(*rt, core);
-  QImage before = shoot({1260, 720}, QStringLiteral("wait-layer-before"));
-  ASSERT_FALSE(before.isNull());
+  ASSERT_FALSE(shoot({1260, 720}, QStringLiteral("wait-layer-before")).isNull());
+  auto grab = [&](const QString& name) {
+    for (int i = 0; i < 30; ++i) QCoreApplication::processEvents();
+    QImage img = window_->grabWindow();
+    img.save(QStringLiteral(KORVANE_BINARY_DIR "/screens/%1.png").arg(name));
+    return img;
+  };
+  // The reference is a later frame too: the first one's glyphs can come out a
+  // few pixels apart from every frame after it.
+  QImage before = grab(QStringLiteral("wait-layer-before"));
   // A core call that answers only when the test lets it.
   auto gate = std::make_shared<async::Event>();
   bool answered = false;
@@ -256,12 +264,6 @@ TEST_F(LayoutScreens, TheWaitLayerShowsOverASlowCallAfter200Ms) {
       },
       [&](Workspace&, Result<int>) { answered = true; });
   auto& clock = dynamic_cast<testing::FakeClock&>(ws_->clock());
-  auto grab = [&](const QString& name) {
-    for (int i = 0; i < 30; ++i) QCoreApplication::processEvents();
-    QImage img = window_->grabWindow();
-    img.save(QStringLiteral(KORVANE_BINARY_DIR "/screens/%1.png").arg(name));
-    return img;
-  };
   clock.advance(std::chrono::milliseconds(199));
   QImage pending = grab(QStringLiteral("wait-layer-pending"));
   auto* layer = item("wait-layer");
