@@ -35,7 +35,7 @@ asio::awaitable<Expected<std::unique_ptr<proto::Transport>, HandshakeFailure>> r
     co_return proto::fail(proto::ErrorKind::HostKeyRejected, "host key refused");
   };
   if (phase) {
-    if (auto s = phase->set(kHandshake); !s) co_return std::unexpected(HandshakeFailure{s.error()});
+    if (auto s = phase->set(kHandshaking); !s) co_return std::unexpected(HandshakeFailure{s.error()});
   }
   auto t = std::make_unique<proto::Transport>(std::move(stream), std::move(cfg));
   auto h = co_await t->handshake(cancel);
@@ -69,7 +69,8 @@ asio::awaitable<SshResult<std::unique_ptr<proto::Transport>>> handshake(
 Connection::~Connection() {
   life_.cancel();
   if (client_) {
-    phase_->close();
+    finish_end();
+    phase_->mark_closed();
     client_->transport().close();
   }
 }
@@ -78,8 +79,19 @@ asio::awaitable<SshResult<std::shared_ptr<Connection>>> Connection::connect(HopT
                                                                             std::shared_ptr<Connection> jump,
                                                                             ConnectServices services, Cancel cancel,
                                                                             PhaseCell phase) {
-  if (cancel.is_cancelled()) co_return fail(SshErrorKind::Cancelled);
   if (!phase) phase = std::make_shared<ConnectionPhase>();
+  auto attempt = Connection::attempt(std::move(target), std::move(jump), std::move(services), std::move(cancel), phase);
+  auto r = co_await std::move(attempt);
+  // A failed attempt has ended as well: its watchers see Closed, not a step.
+  if (!r) phase->mark_closed();
+  co_return r;
+}
+
+asio::awaitable<SshResult<std::shared_ptr<Connection>>> Connection::attempt(HopTarget target,
+                                                                            std::shared_ptr<Connection> jump,
+                                                                            ConnectServices services, Cancel cancel,
+                                                                            PhaseCell phase) {
+  if (cancel.is_cancelled()) co_return fail(SshErrorKind::Cancelled);
   if (!services.store) co_return fail(SshErrorKind::HostStore);
   const std::string name = lookup_name(target.host, target.port);
   auto listed = services.store->known_keys(name);
@@ -101,17 +113,17 @@ asio::awaitable<SshResult<std::shared_ptr<Connection>>> Connection::connect(HopT
     auto ex = co_await asio::this_coro::executor;
     SshResult<OpenedStream> opened = fail(SshErrorKind::Transport);
     if (jump) {
-      CO_CHECK(phase->set(kRouted));
+      CO_CHECK(phase->set(kConnectingVia));
       opened = co_await dial_jump(jump->client(), target.host, target.port);
     } else if (target.proxy_command) {
       auto command = expand_tokens(*target.proxy_command, target.host,
                                    target.given_name.empty() ? target.host : target.given_name, target.port,
                                    target.user);
       if (!command) co_return fail(command.error());
-      CO_CHECK(phase->set(kRouted));
+      CO_CHECK(phase->set(kConnectingVia));
       opened = spawn_proxy(ex, *command);
     } else {
-      CO_CHECK(phase->set(kDirect));
+      CO_CHECK(phase->set(kConnecting));
       opened = co_await dial_direct(target.host, target.port, target.connect_timeout);
     }
     if (!opened) co_return fail(opened.error());
@@ -135,6 +147,7 @@ asio::awaitable<SshResult<std::shared_ptr<Connection>>> Connection::connect(HopT
   if (!signed_in) co_return fail(SshErrorKind::Cancelled);
   if (!*signed_in) co_return fail(signed_in->error());
 
+  CO_CHECK(phase->set(kLoggingIn));
   auto conn = std::shared_ptr<Connection>(new Connection());
   conn->windows_ = identifies_windows(transport->server_ident());
   proto::ClientConfig ccfg;
@@ -148,8 +161,8 @@ asio::awaitable<SshResult<std::shared_ptr<Connection>>> Connection::connect(HopT
   conn->services_ = std::move(services);
   conn->route_server_opens();
   conn->client_->start();
-  CO_CHECK(phase->set(kLive));
   conn->watch_end();
+  CO_CHECK(phase->set(kReady));
   co_return conn;
 }
 
@@ -173,26 +186,62 @@ void Connection::route_server_opens() {
   };
 }
 
+namespace {
+
+// Our own close is a clean end; anything else is the reason the session ended.
+std::optional<SshError> end_reason(const proto::Error& e) {
+  if (e.kind == proto::ErrorKind::Closed) return std::nullopt;
+  return from_protocol(e);
+}
+
+}  // namespace
+
+void Connection::finish_end() {
+  const auto& t = client_->transport();
+  end_->finish(t.alive() ? std::nullopt : end_reason(t.error().value_or(proto::Error{proto::ErrorKind::Closed, 0, ""})));
+}
+
 void Connection::watch_end() {
   auto client = client_;
   auto phase = phase_;
+  auto end = end_;
   auto life = life_;
   asio::co_spawn(client_->transport().executor(),
-                 [client, phase, life]() -> asio::awaitable<void> {
-                   (void)co_await client->wait_end(life);
-                   if (!life.is_cancelled()) phase->ended();
+                 [client, phase, end, life]() -> asio::awaitable<void> {
+                   auto why = co_await client->wait_end(life);
+                   // A cancelled wait means the owner is gone and has written both.
+                   if (life.is_cancelled()) co_return;
+                   end->finish(end_reason(why));
+                   phase->mark_closed();
                  },
                  asio::detached);
 }
 
 asio::awaitable<void> Connection::close() {
   if (closed_.exchange(true)) co_return;
-  phase_->close();
+  auto self = shared_from_this();
+  // Ours from here on, unless the session had ended already: a failure
+  // during the goodbye is no reason.
+  finish_end();
+  phase_->mark_closed();
   if (client_->alive()) {
     auto disconnect = client_->disconnect(proto::kDisconnectByApplication, "", "");
     (void)co_await async::with_timeout(std::move(disconnect), kCloseLimit);
   }
   life_.cancel();
+}
+
+asio::awaitable<std::optional<ConnectionEnd>> Connection::until_ended(Cancel cancel) {
+  auto end = end_;
+  std::uint64_t seen = 0;
+  for (;;) {
+    auto now = end->watch().get();
+    if (now.value.ended) co_return now.value;
+    seen = now.version;
+    auto change = end->watch().changed(seen);
+    auto woke = co_await async::unless_cancelled(std::move(change), cancel);
+    if (!woke) co_return std::nullopt;
+  }
 }
 
 asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> Connection::open_session_checked() {

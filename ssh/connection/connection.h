@@ -77,6 +77,27 @@ struct KeepaliveProbe {
   std::chrono::microseconds round_trip{0};
 };
 
+// How a connection ended: `reason` is empty when we closed it ourselves.
+struct ConnectionEnd {
+  bool ended = false;
+  std::optional<SshError> reason;
+};
+
+// Written once, by whichever sees the end first (our close or the dispatcher).
+class EndCell {
+public:
+  void finish(std::optional<SshError> reason) {
+    std::lock_guard l(m_);
+    if (!cell_.get().value.ended) cell_.set(ConnectionEnd{true, std::move(reason)});
+  }
+  ConnectionEnd get() const { return cell_.get().value; }
+  async::Watch<ConnectionEnd>& watch() { return cell_; }
+
+private:
+  std::mutex m_;
+  async::Watch<ConnectionEnd> cell_;
+};
+
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
   // Dials `target` (through `jump` when given), checks the host key, signs in.
@@ -108,14 +129,24 @@ public:
 
   asio::awaitable<SshResult<KeepaliveProbe>> keepalive_probe(std::chrono::seconds limit = std::chrono::seconds(10));
 
-  // Phase 7, disconnect (reason 11) within 3 s. Never fails; idempotent.
+  // Closed (8), disconnect (reason 11) within 3 s. Never fails; idempotent.
   asio::awaitable<void> close();
+
+  // Waits until the connection has ended and gives the reason; nullopt when
+  // `cancel` stopped the wait first.
+  asio::awaitable<std::optional<ConnectionEnd>> until_ended(Cancel cancel = {});
+  ConnectionEnd end() const { return end_->get(); }
 
 private:
   Connection() = default;
+  static asio::awaitable<SshResult<std::shared_ptr<Connection>>> attempt(HopTarget target,
+                                                                         std::shared_ptr<Connection> jump,
+                                                                         ConnectServices services, Cancel cancel,
+                                                                         PhaseCell phase);
   asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> open_session_checked();
   void route_server_opens();
   void watch_end();
+  void finish_end();
 
   HopTarget target_;
   PhaseCell phase_;
@@ -124,6 +155,7 @@ private:
   std::shared_ptr<HostKeyChecker> checker_;
   ConnectServices services_;
   Cancel life_;
+  std::shared_ptr<EndCell> end_ = std::make_shared<EndCell>();
   bool windows_ = false;
   std::atomic<bool> closed_{false};
 };

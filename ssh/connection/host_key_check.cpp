@@ -77,12 +77,13 @@ std::uint64_t wall_clock_seconds() {
 }
 
 asio::awaitable<SshResult<void>> HostKeyChecker::check(Bytes blob) {
+  // Only an attempt's steps show the check: a set-up connection's phase is
+  // final, so a re-key's check leaves it as it is.
   std::uint8_t before = in_.phase ? in_.phase->get() : kClosed;
-  bool marked = before <= kLive;
-  if (marked) (void)in_.phase->set(kHostKeyCheck);
+  bool marked = before < kReady && in_.phase->set(kVerifyingHostKey);
   auto run = decide(std::move(blob));
   auto r = co_await async::unless_cancelled(std::move(run), in_.cancel);
-  if (marked) in_.phase->restore(kHostKeyCheck, before);
+  if (marked) in_.phase->restore(kVerifyingHostKey, before);
   if (!r) co_return fail(SshErrorKind::Cancelled);
   co_return std::move(*r);
 }

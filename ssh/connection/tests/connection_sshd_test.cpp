@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "common/async/deadline.h"
 #include "keys/private_key.h"
 #include "ssh/connection/tests/conn_util.h"
 #include "ssh/proto/tests/sshd_fixture.h"
+#include "testsupport/tcp_relay.h"
 #include "testsupport/testsupport.h"
 
 namespace korvane::ssh::connection {
@@ -116,7 +118,22 @@ TEST(ConnectionSshd, DirectKnownHostRunsAQueryAndPublishesThePhasesInOrder) {
     auto late = co_await (*c)->query("true");
     EXPECT_FALSE(late);
   });
-  EXPECT_EQ(seen, (std::vector<std::uint8_t>{kDirect, kHandshake, kHostKeyCheck, kHandshake, kAuthenticating, kLive, kClosed}));
+  // A watcher sees the latest value: writes with no wait between them
+  // (logging in, then ready) may reach it as one. Every write counts in the
+  // version, and what is seen keeps the order.
+  const std::vector<std::uint8_t> all{kConnecting,      kHandshaking, kVerifyingHostKey, kHandshaking, kAuthenticating,
+                                      kLoggingIn, kReady,       kClosed};
+  EXPECT_EQ(phase->watch().get().version, all.size());
+  std::size_t at = 0;
+  for (auto v : seen) {
+    while (at < all.size() && all[at] != v) ++at;
+    EXPECT_LT(at, all.size()) << "phase " << int(v) << " out of order";
+    ++at;
+  }
+  ASSERT_GE(seen.size(), 6u);
+  EXPECT_EQ(std::vector<std::uint8_t>(seen.begin(), seen.begin() + 5),
+            (std::vector<std::uint8_t>{kConnecting, kHandshaking, kVerifyingHostKey, kHandshaking, kAuthenticating}));
+  EXPECT_EQ(seen.back(), kClosed);
   EXPECT_EQ(store->unknown_asked, 0);
 }
 
@@ -148,7 +165,7 @@ TEST(ConnectionSshd, ClosedPortIsRefused) {
   EXPECT_EQ(r.error().kind, SshErrorKind::ConnectionRefused);
 }
 
-TEST(ConnectionSshd, CancelledBeforeTheStartPublishesNothing) {
+TEST(ConnectionSshd, CancelledBeforeTheStartPublishesOnlyTheEnd) {
   Cancel c;
   c.cancel();
   auto phase = std::make_shared<ConnectionPhase>();
@@ -160,7 +177,8 @@ TEST(ConnectionSshd, CancelledBeforeTheStartPublishesNothing) {
   });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, SshErrorKind::Cancelled);
-  EXPECT_EQ(phase->get(), kCreated);
+  EXPECT_EQ(phase->get(), kClosed);
+  EXPECT_EQ(phase->watch().get().version, 1u);
 }
 
 TEST(ConnectionSshd, NewHostIsAskedAndRegeneratedKeyIsRefused) {
@@ -333,6 +351,53 @@ TEST(ConnectionSshd, HostileNamesReachTheProxyAsPlainText) {
     EXPECT_EQ(r.error().kind, SshErrorKind::ProxyCommandFailed);
     EXPECT_EQ(testsupport::read_file(out), name + "|" + name + "|" + name) << name;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "pwned")) << name;
+  }
+}
+
+// How the session ended reaches whoever waits for it: nothing for our own
+// close, the cause for a cut line or a server gone silent.
+TEST(ConnectionSshd, KeepsHowTheSessionEnded) {
+  using namespace std::chrono_literals;
+  Sshd sshd;
+  NEED(sshd);
+  enum class How { Close, Cut, Stall };
+  struct Row {
+    const char* name;
+    How how;
+    std::optional<SshErrorKind> reason;
+  };
+  const Row rows[] = {
+      {"our close", How::Close, std::nullopt},
+      {"a cut line", How::Cut, SshErrorKind::Disconnected},
+      {"a silent server", How::Stall, SshErrorKind::Timeout},
+  };
+  for (const auto& row : rows) {
+    testsupport::TcpRelay relay(sshd.port());
+    auto t = hop(sshd);
+    t.port = std::uint16_t(relay.port());
+    if (row.how == How::Stall) t.options.keepalive_interval = 1s, t.options.keepalive_count = 1;
+    std::optional<ConnectionEnd> end;
+    std::uint8_t phase_after = kIdle;
+    testing::run([&]() -> asio::awaitable<void> {
+      auto c = co_await Connection::connect(t, nullptr, services(sshd, std::make_shared<FakeStore>()), Cancel{});
+      EXPECT_TRUE(c) << row.name;
+      if (!c) co_return;
+      EXPECT_FALSE((*c)->end().ended) << row.name;
+      if (row.how == How::Close) co_await (*c)->close();
+      if (row.how == How::Cut) relay.cut();
+      if (row.how == How::Stall) relay.stall(true);
+      async::Deadline limit(co_await asio::this_coro::executor, {}, async::TimeLimit(20s));
+      end = co_await (*c)->until_ended(limit.token());
+      phase_after = (*c)->phase()->get();
+      // A later close keeps the first reason.
+      co_await (*c)->close();
+      EXPECT_EQ((*c)->end().reason.has_value(), row.reason.has_value()) << row.name;
+    });
+    ASSERT_TRUE(end) << row.name << ": no end within the limit";
+    EXPECT_TRUE(end->ended) << row.name;
+    EXPECT_EQ(end->reason.has_value(), row.reason.has_value()) << row.name;
+    if (end->reason && row.reason) EXPECT_EQ(end->reason->kind, *row.reason) << row.name;
+    EXPECT_EQ(phase_after, kClosed) << row.name;
   }
 }
 

@@ -84,7 +84,7 @@ TEST_P(HostKeyDecision, DecidesAsTheTableSays) {
   store->unknown_answer = row.unknown;
   store->changed_answer = row.changed;
   auto phase = std::make_shared<ConnectionPhase>();
-  ASSERT_TRUE(phase->set(kHandshake));
+  ASSERT_TRUE(phase->set(kHandshaking));
   HostKeyChecker checker({.host = "h.example", .port = 2222, .store = store, .non_interactive = row.non_interactive,
                           .phase = phase});
   SshResult<void> r;
@@ -100,7 +100,7 @@ TEST_P(HostKeyDecision, DecidesAsTheTableSays) {
   EXPECT_EQ(store->recorded, row.recorded) << row.name;
   for (const auto& e : store->last_replaced) EXPECT_EQ(e.marker, KnownHostMarker::none) << row.name;
   EXPECT_EQ(store->looked_up.at(0), "[h.example]:2222");
-  EXPECT_EQ(phase->get(), kHandshake) << "the check restores the phase it found";
+  EXPECT_EQ(phase->get(), kHandshaking) << "the check restores the phase it found";
   // A refused changed key names what was presented too, for the user's review.
   if (row.expect == SshErrorKind::StrictHostKeyUnknown || row.expect == SshErrorKind::StrictHostKeyChanged ||
       row.expect == SshErrorKind::HostKeyChanged) {
@@ -225,19 +225,69 @@ TEST(LookupName, BracketsOffPort22) {
   EXPECT_EQ(lookup_name("h.example", 2222), "[h.example]:2222");
 }
 
-TEST(ConnectionPhase, FinalPhasesStay) {
+// Each row: the phase reached with set(), then one more step; what the cell
+// holds afterwards and whether watchers were woken.
+struct PhaseRow {
+  const char* name;
+  std::vector<std::uint8_t> before;
+  enum Step { Set, MarkClosed } step;
+  std::uint8_t value;  // for Set
+  bool set_ok;
+  std::uint8_t after;
+  bool woken;
+};
+
+TEST(ConnectionPhase, ChangesOnlyWhileAStep) {
+  const PhaseRow rows[] = {
+      {"a step after a step", {kConnecting, kHandshaking}, PhaseRow::Set, kAuthenticating, true, kAuthenticating, true},
+      {"a lower step is still taken", {kAuthenticating}, PhaseRow::Set, kHandshaking, true, kHandshaking, true},
+      {"the same value wakes again", {kHandshaking}, PhaseRow::Set, kHandshaking, true, kHandshaking, true},
+      {"logging in is still a step", {kLoggingIn}, PhaseRow::Set, kAuthenticating, true, kAuthenticating, true},
+      {"ready is final", {kLoggingIn, kReady}, PhaseRow::Set, kAuthenticating, false, kReady, false},
+      {"ready stays ready", {kReady}, PhaseRow::Set, kReady, false, kReady, false},
+      {"closing a ready connection", {kLoggingIn, kReady}, PhaseRow::MarkClosed, 0, true, kClosed, true},
+      {"closing an attempt mid-way", {kConnecting, kHandshaking}, PhaseRow::MarkClosed, 0, true, kClosed, true},
+      {"closing before any step", {}, PhaseRow::MarkClosed, 0, true, kClosed, true},
+  };
+  for (const auto& row : rows) {
+    ConnectionPhase p;
+    EXPECT_EQ(p.get(), kIdle);
+    for (auto v : row.before) ASSERT_TRUE(p.set(v)) << row.name;
+    auto seen = p.watch().get().version;
+    if (row.step == PhaseRow::Set) {
+      auto r = p.set(row.value);
+      EXPECT_EQ(bool(r), row.set_ok) << row.name;
+      if (!r) {
+        EXPECT_EQ(r.error().kind, SshErrorKind::Disconnected) << row.name;
+      }
+    } else {
+      p.mark_closed();
+    }
+    EXPECT_EQ(p.get(), row.after) << row.name;
+    EXPECT_EQ(p.watch().get().version > seen, row.woken) << row.name;
+  }
+  // Once closed, nothing writes a step again.
   ConnectionPhase p;
-  EXPECT_EQ(p.get(), kCreated);
-  for (std::uint8_t v : {kDirect, kHandshake, kAuthenticating, kLive}) EXPECT_TRUE(p.set(v));
-  p.close();
+  p.mark_closed();
+  EXPECT_FALSE(p.set(kLoggingIn));
+  p.restore(kClosed, kHandshaking);
   EXPECT_EQ(p.get(), kClosed);
-  auto r = p.set(kLive);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, SshErrorKind::Disconnected);
-  p.close();
-  EXPECT_EQ(p.get(), kClosed);
-  p.ended();
-  EXPECT_EQ(p.get(), kEnded);
+}
+
+// A re-key's check runs on a set-up connection: its phase stays Ready.
+TEST(HostKeyChecker, LeavesAReadyPhaseAlone) {
+  auto store = std::make_shared<FakeStore>();
+  store->entries = stored(Stored::Same);
+  auto phase = std::make_shared<ConnectionPhase>();
+  ASSERT_TRUE(phase->set(kLoggingIn));
+  ASSERT_TRUE(phase->set(kReady));
+  auto seen = phase->watch().get().version;
+  HostKeyChecker checker({.host = "h.example", .port = 2222, .store = store, .phase = phase});
+  SshResult<void> r = fail(SshErrorKind::Transport);
+  testing::run([&]() -> asio::awaitable<void> { r = co_await checker.check(keys::encode_public_key(k().presented.public_key)); });
+  EXPECT_TRUE(r);
+  EXPECT_EQ(phase->get(), kReady);
+  EXPECT_EQ(phase->watch().get().version, seen);
 }
 
 }  // namespace
