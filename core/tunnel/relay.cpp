@@ -1,13 +1,14 @@
 #include "core/tunnel/relay.h"
 
+#include <asio/co_spawn.hpp>
 #include <asio/error.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/this_coro.hpp>
 
 #include <span>
 
 #include "common/async/cancel_wait.h"
-#include "common/async/hop.h"
 #include "common/async/timeout.h"
 #include "core/tunnel/socks.h"
 #include "ssh/proto/channel_stream.h"
@@ -115,9 +116,10 @@ asio::awaitable<void> serve(ServeInputs in) {
   }
   auto remote = std::move(**opened);
   if (dynamic && co_await socks::reply(local, socks::kSucceeded)) co_return;
-  // The channel belongs to its connection's strand.
-  co_await async::hop_to(remote->executor());
-  (void)co_await pipe(local, *remote, *in.stats, in.cancel);
+  // The channel belongs to its connection's strand: the relay runs there
+  // as a task of its own (a hop would not keep later waits on that strand).
+  auto relay = asio::co_spawn(remote->executor(), pipe(local, *remote, *in.stats, in.cancel), asio::use_awaitable);
+  (void)co_await std::move(relay);
 }
 
 asio::awaitable<std::unique_ptr<ByteStream>> connect_local(asio::any_io_executor ex, Endpoint target) {

@@ -35,7 +35,8 @@ struct PipeOutcome {
 
 // Copies both ways with one 8 KiB buffer per direction until both have
 // ended; the end of one side's data shuts down writing to the other. The
-// first error or the cancel ends it. Runs on the executor of `b`'s channel.
+// first error or the cancel ends it. A channel's side must run on its
+// connection's strand: spawn it there.
 asio::awaitable<PipeOutcome> pipe(ByteStream& a, ByteStream& b, Cancel cancel);
 // The same for a tunnel: a clean end adds A→B to `bytes_out` and B→A to
 // `bytes_in`; a failed or cancelled one adds nothing.
