@@ -334,7 +334,9 @@ void Program::type(const std::string& text) {
 }
 
 void Program::click(const Look& look, const std::string& name, int button) {
-  const Item* it = look.find(name);
+  const Item* it = nullptr;
+  for (const auto* c : look.all(name))
+    if (!it || (c->visible && !it->visible)) it = c;
   if (!it) throw std::runtime_error("no item " + name + " to click");
   click(*it, button);
 }
