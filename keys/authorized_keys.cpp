@@ -53,14 +53,14 @@ bool line_matches(std::string_view line, const PublicKey& key) {
 }
 
 Expected<bool, EditError> contains_key(std::string_view text, const PublicKey& key) {
-  if (auto c = check(text); !c) return std::unexpected(c.error());
+  TRY(check(text));
   bool found = false;
   for_each_line(text, [&](std::string_view l) { found = found || line_matches(l, key); });
   return found;
 }
 
 Expected<std::string, EditError> remove_key(std::string_view text, const PublicKey& key) {
-  if (auto c = check(text); !c) return std::unexpected(c.error());
+  TRY(check(text));
   std::string out;
   bool removed = false;
   for_each_line(text, [&](std::string_view l) {
@@ -72,9 +72,8 @@ Expected<std::string, EditError> remove_key(std::string_view text, const PublicK
 }
 
 Expected<std::string, EditError> add_key(std::string_view text, const PublicKey& key, std::string_view comment) {
-  auto has = contains_key(text, key);
-  if (!has) return std::unexpected(has.error());
-  if (*has) return std::unexpected(EditError::unchanged);
+  auto has = TRY(contains_key(text, key));
+  if (has) return std::unexpected(EditError::unchanged);
   std::string out(text);
   if (!out.empty() && out.back() != '\n') out += '\n';
   out += format_public_key_line(key, comment);

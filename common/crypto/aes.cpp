@@ -39,10 +39,9 @@ CryptoResult<CipherCtx> make(const EVP_CIPHER* c, ByteView key, const std::uint8
 
 CryptoResult<AesCtr> AesCtr::create(ByteView key, ByteView iv) {
   if (iv.size() != 16) return fail(CryptoErrc::invalid_argument, "AES-CTR IV must be 16 bytes");
-  auto ctx = make(ctr_of(key.size()), key, iv.data(), 1);
-  if (!ctx) return std::unexpected(ctx.error());
+  auto ctx = TRY(make(ctr_of(key.size()), key, iv.data(), 1));
   AesCtr a;
-  a.ctx_ = std::move(*ctx);
+  a.ctx_ = std::move(ctx);
   return a;
 }
 
@@ -52,13 +51,11 @@ void AesCtr::apply(ByteView in, std::span<std::uint8_t> out) noexcept {
 }
 
 CryptoResult<AesGcm> AesGcm::create(ByteView key) {
-  auto e = make(gcm_of(key.size()), key, nullptr, 1);
-  if (!e) return std::unexpected(e.error());
-  auto d = make(gcm_of(key.size()), key, nullptr, 0);
-  if (!d) return std::unexpected(d.error());
+  auto e = TRY(make(gcm_of(key.size()), key, nullptr, 1));
+  auto d = TRY(make(gcm_of(key.size()), key, nullptr, 0));
   AesGcm g;
-  g.enc_ = std::move(*e);
-  g.dec_ = std::move(*d);
+  g.enc_ = std::move(e);
+  g.dec_ = std::move(d);
   return g;
 }
 
@@ -103,10 +100,9 @@ void gcm_increment_nonce(std::span<std::uint8_t, 12> n) noexcept {
 
 CryptoResult<AesCbc> AesCbc::create(ByteView key, ByteView iv, bool encrypt) {
   if (iv.size() != 16) return fail(CryptoErrc::invalid_argument, "AES-CBC IV must be 16 bytes");
-  auto ctx = make(cbc_of(key.size()), key, iv.data(), encrypt ? 1 : 0);
-  if (!ctx) return std::unexpected(ctx.error());
+  auto ctx = TRY(make(cbc_of(key.size()), key, iv.data(), encrypt ? 1 : 0));
   AesCbc a;
-  a.ctx_ = std::move(*ctx);
+  a.ctx_ = std::move(ctx);
   return a;
 }
 

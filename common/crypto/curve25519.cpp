@@ -23,9 +23,8 @@ void x25519_clamp(std::span<std::uint8_t, 32> s) noexcept {
 CryptoResult<X25519KeyPair> x25519_generate() {
   X25519KeyPair kp{SecretBytes(32), {}};
   if (!random_bytes(kp.private_key.span())) return fail(CryptoErrc::random_failed, "random source failed");
-  auto pub = x25519_public_key(kp.private_key);
-  if (!pub) return std::unexpected(pub.error());
-  kp.public_key = *pub;
+  auto pub = TRY(x25519_public_key(kp.private_key));
+  kp.public_key = pub;
   return kp;
 }
 
@@ -52,9 +51,8 @@ CryptoResult<SecretBytes> x25519(ByteView priv, ByteView peer) {
 CryptoResult<Ed25519KeyPair> ed25519_generate() {
   Ed25519KeyPair kp{SecretBytes(32), {}};
   if (!random_bytes(kp.seed.span())) return fail(CryptoErrc::random_failed, "random source failed");
-  auto pub = ed25519_public_key(kp.seed);
-  if (!pub) return std::unexpected(pub.error());
-  kp.public_key = *pub;
+  auto pub = TRY(ed25519_public_key(kp.seed));
+  kp.public_key = pub;
   return kp;
 }
 

@@ -105,16 +105,15 @@ CryptoResult<Dh> Dh::generate(DhGroup group, unsigned private_bits) {
     return fail(CryptoErrc::backend, "DH key generation failed");
   Dh dh;
   dh.pkey_ = k;
-  if (auto r = finish(k, dh.p_, dh.g_, dh.pub_); !r) return std::unexpected(r.error());
+  TRY(finish(k, dh.p_, dh.g_, dh.pub_));
   return dh;
 }
 
 CryptoResult<Dh> Dh::generate(ByteView p, ByteView g, unsigned private_bits) {
   Ptr<BIGNUM> bp = detail::bn(p), bg = detail::bn(g);
   if (!bp || !bg) return fail(CryptoErrc::backend, "out of memory");
-  auto params = from_params(bp.get(), bg.get(), nullptr);
-  if (!params) return std::unexpected(params.error());
-  Ptr<EVP_PKEY> pk(*params);
+  auto params = TRY(from_params(bp.get(), bg.get(), nullptr));
+  Ptr<EVP_PKEY> pk(params);
   Ptr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pk.get(), nullptr));
   int priv_len = int(private_bits);
   OSSL_PARAM gen_params[] = {
@@ -126,7 +125,7 @@ CryptoResult<Dh> Dh::generate(ByteView p, ByteView g, unsigned private_bits) {
     return fail(CryptoErrc::backend, "DH key generation failed");
   Dh dh;
   dh.pkey_ = k;
-  if (auto r = finish(k, dh.p_, dh.g_, dh.pub_); !r) return std::unexpected(r.error());
+  TRY(finish(k, dh.p_, dh.g_, dh.pub_));
   return dh;
 }
 
@@ -136,9 +135,8 @@ CryptoResult<SecretBytes> Dh::derive(ByteView peer) const {
   BN_sub(pm1.get(), bp.get(), BN_value_one());
   if (BN_cmp(bf.get(), BN_value_one()) <= 0 || BN_cmp(bf.get(), pm1.get()) >= 0)
     return fail(CryptoErrc::invalid_key, "DH peer value out of range");
-  auto pk = from_params(bp.get(), bg.get(), bf.get());
-  if (!pk) return std::unexpected(pk.error());
-  Ptr<EVP_PKEY> peer_key(*pk);
+  auto pk = TRY(from_params(bp.get(), bg.get(), bf.get()));
+  Ptr<EVP_PKEY> peer_key(pk);
   Ptr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey_, nullptr));
   std::size_t len = 0;
   if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_dh_pad(ctx.get(), 1) != 1 ||

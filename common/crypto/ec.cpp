@@ -75,9 +75,8 @@ CryptoResult<EcKey> EcKey::generate(EcCurve c) {
 
 CryptoResult<EcKey> EcKey::from_public(EcCurve c, ByteView point) {
   if (!point_valid(c, point)) return fail(CryptoErrc::invalid_key, "EC point is not on the curve");
-  auto k = build(c, point, nullptr);
-  if (!k) return std::unexpected(k.error());
-  return EcKey(c, *k, false);
+  auto k = TRY(build(c, point, nullptr));
+  return EcKey(c, k, false);
 }
 
 CryptoResult<EcKey> EcKey::from_private(EcCurve c, ByteView scalar, ByteView point) {
@@ -95,9 +94,8 @@ CryptoResult<EcKey> EcKey::from_private(EcCurve c, ByteView scalar, ByteView poi
     return fail(CryptoErrc::backend, "EC point encoding failed");
   if (!point.empty() && (point.size() != pub.size() || std::memcmp(point.data(), pub.data(), pub.size()) != 0))
     return fail(CryptoErrc::invalid_key, "EC public point does not match the private scalar");
-  auto k = build(c, pub, d.get());
-  if (!k) return std::unexpected(k.error());
-  return EcKey(c, *k, true);
+  auto k = TRY(build(c, pub, d.get()));
+  return EcKey(c, k, true);
 }
 
 Bytes EcKey::public_point() const {
@@ -216,11 +214,10 @@ bool ecdsa_verify_ssh(const EcKey& key, HashAlg hash, ByteView msg, ByteView blo
 
 CryptoResult<SecretBytes> ecdh(const EcKey& priv, ByteView peer_point) {
   if (!priv.has_private()) return fail(CryptoErrc::invalid_key, "EC key has no private part");
-  auto peer = EcKey::from_public(priv.curve(), peer_point);
-  if (!peer) return std::unexpected(peer.error());
+  auto peer = TRY(EcKey::from_public(priv.curve(), peer_point));
   Ptr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, priv.native(), nullptr));
   std::size_t len = 0;
-  if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer->native()) != 1 ||
+  if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer.native()) != 1 ||
       EVP_PKEY_derive(ctx.get(), nullptr, &len) != 1)
     return fail(CryptoErrc::backend, "ECDH failed");
   SecretBytes out(len);

@@ -55,11 +55,9 @@ Status check_psk(const Setup& s) {
 
 CryptoResult<KeyPair> derive_key_pair(ByteView ikm) {
   SecretBytes prk = labeled_extract(kKemSuite, {}, "dkp_prk", ikm);
-  auto sk = labeled_expand(kKemSuite, prk, "sk", {}, 32);
-  if (!sk) return std::unexpected(sk.error());
-  auto pk = x25519_public_key(*sk);
-  if (!pk) return std::unexpected(pk.error());
-  return KeyPair{std::move(*sk), *pk};
+  auto sk = TRY(labeled_expand(kKemSuite, prk, "sk", {}, 32));
+  auto pk = TRY(x25519_public_key(sk));
+  return KeyPair{std::move(sk), pk};
 }
 
 CryptoResult<KeyPair> generate_key_pair() {
@@ -119,82 +117,66 @@ CryptoResult<SecretBytes> Context::export_secret(ByteView exporter_context, std:
 }
 
 CryptoResult<Sender> setup_sender(ByteView pk_r, const Setup& s, ByteView ikm_e) {
-  if (auto c = check_psk(s); !c) return std::unexpected(c.error());
+  TRY(check_psk(s));
   if (pk_r.size() != 32) return fail(CryptoErrc::invalid_key, "HPKE recipient key must be 32 bytes");
   if (has_auth(s.mode) && s.sender_private.size() != 32)
     return fail(CryptoErrc::invalid_argument, "HPKE auth mode needs the sender's private key");
-  auto eph = ikm_e.empty() ? generate_key_pair() : derive_key_pair(ikm_e);
-  if (!eph) return std::unexpected(eph.error());
-  auto dh1 = x25519(eph->private_key, pk_r);
-  if (!dh1) return std::unexpected(dh1.error());
-  SecretBytes dh = std::move(*dh1);
-  Bytes kem_ctx(eph->public_key.begin(), eph->public_key.end());
+  auto eph = TRY(ikm_e.empty() ? generate_key_pair() : derive_key_pair(ikm_e));
+  auto dh1 = TRY(x25519(eph.private_key, pk_r));
+  SecretBytes dh = std::move(dh1);
+  Bytes kem_ctx(eph.public_key.begin(), eph.public_key.end());
   kem_ctx.insert(kem_ctx.end(), pk_r.begin(), pk_r.end());
   if (has_auth(s.mode)) {
-    auto dh2 = x25519(s.sender_private, pk_r);
-    if (!dh2) return std::unexpected(dh2.error());
-    dh.append(*dh2);
-    auto pk_s = x25519_public_key(s.sender_private);
-    if (!pk_s) return std::unexpected(pk_s.error());
-    kem_ctx.insert(kem_ctx.end(), pk_s->begin(), pk_s->end());
+    auto dh2 = TRY(x25519(s.sender_private, pk_r));
+    dh.append(dh2);
+    auto pk_s = TRY(x25519_public_key(s.sender_private));
+    kem_ctx.insert(kem_ctx.end(), pk_s.begin(), pk_s.end());
   }
-  auto shared = extract_and_expand(dh, kem_ctx);
-  if (!shared) return std::unexpected(shared.error());
-  auto ctx = key_schedule(s.mode, *shared, s.info, s.psk, s.psk_id);
-  if (!ctx) return std::unexpected(ctx.error());
-  return Sender{Bytes(eph->public_key.begin(), eph->public_key.end()), std::move(*ctx)};
+  auto shared = TRY(extract_and_expand(dh, kem_ctx));
+  auto ctx = TRY(key_schedule(s.mode, shared, s.info, s.psk, s.psk_id));
+  return Sender{Bytes(eph.public_key.begin(), eph.public_key.end()), std::move(ctx)};
 }
 
 CryptoResult<Context> setup_receiver(ByteView enc, ByteView sk_r, const Setup& s) {
-  if (auto c = check_psk(s); !c) return std::unexpected(c.error());
+  TRY(check_psk(s));
   if (enc.size() != enc_size) return fail(CryptoErrc::invalid_argument, "HPKE enc must be 32 bytes");
   if (has_auth(s.mode) && s.sender_public.size() != 32)
     return fail(CryptoErrc::invalid_argument, "HPKE auth mode needs the sender's public key");
-  auto dh1 = x25519(sk_r, enc);
-  if (!dh1) return std::unexpected(dh1.error());
-  SecretBytes dh = std::move(*dh1);
-  auto pk_r = x25519_public_key(sk_r);
-  if (!pk_r) return std::unexpected(pk_r.error());
+  auto dh1 = TRY(x25519(sk_r, enc));
+  SecretBytes dh = std::move(dh1);
+  auto pk_r = TRY(x25519_public_key(sk_r));
   Bytes kem_ctx(enc.begin(), enc.end());
-  kem_ctx.insert(kem_ctx.end(), pk_r->begin(), pk_r->end());
+  kem_ctx.insert(kem_ctx.end(), pk_r.begin(), pk_r.end());
   if (has_auth(s.mode)) {
-    auto dh2 = x25519(sk_r, s.sender_public);
-    if (!dh2) return std::unexpected(dh2.error());
-    dh.append(*dh2);
+    auto dh2 = TRY(x25519(sk_r, s.sender_public));
+    dh.append(dh2);
     kem_ctx.insert(kem_ctx.end(), s.sender_public.begin(), s.sender_public.end());
   }
-  auto shared = extract_and_expand(dh, kem_ctx);
-  if (!shared) return std::unexpected(shared.error());
-  return key_schedule(s.mode, *shared, s.info, s.psk, s.psk_id);
+  auto shared = TRY(extract_and_expand(dh, kem_ctx));
+  return key_schedule(s.mode, shared, s.info, s.psk, s.psk_id);
 }
 
 CryptoResult<Sealed> seal(ByteView pk_r, const Setup& s, ByteView aad, ByteView pt) {
-  auto snd = setup_sender(pk_r, s);
-  if (!snd) return std::unexpected(snd.error());
-  auto ct = snd->context.seal(aad, pt);
-  if (!ct) return std::unexpected(ct.error());
-  return Sealed{std::move(snd->enc), std::move(*ct)};
+  auto snd = TRY(setup_sender(pk_r, s));
+  auto ct = TRY(snd.context.seal(aad, pt));
+  return Sealed{std::move(snd.enc), std::move(ct)};
 }
 
 CryptoResult<SecretBytes> open(ByteView enc, ByteView sk_r, const Setup& s, ByteView aad, ByteView ct) {
-  auto ctx = setup_receiver(enc, sk_r, s);
-  if (!ctx) return std::unexpected(ctx.error());
-  return ctx->open(aad, ct);
+  auto ctx = TRY(setup_receiver(enc, sk_r, s));
+  return ctx.open(aad, ct);
 }
 
 CryptoResult<SentExport> send_export(ByteView pk_r, const Setup& s, ByteView exporter_context, std::size_t length) {
-  auto snd = setup_sender(pk_r, s);
-  if (!snd) return std::unexpected(snd.error());
-  auto sec = snd->context.export_secret(exporter_context, length);
-  if (!sec) return std::unexpected(sec.error());
-  return SentExport{std::move(snd->enc), std::move(*sec)};
+  auto snd = TRY(setup_sender(pk_r, s));
+  auto sec = TRY(snd.context.export_secret(exporter_context, length));
+  return SentExport{std::move(snd.enc), std::move(sec)};
 }
 
 CryptoResult<SecretBytes> receive_export(ByteView enc, ByteView sk_r, const Setup& s, ByteView exporter_context,
                                          std::size_t length) {
-  auto ctx = setup_receiver(enc, sk_r, s);
-  if (!ctx) return std::unexpected(ctx.error());
-  return ctx->export_secret(exporter_context, length);
+  auto ctx = TRY(setup_receiver(enc, sk_r, s));
+  return ctx.export_secret(exporter_context, length);
 }
 
 }  // namespace korvane::crypto::hpke

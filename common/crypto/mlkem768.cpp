@@ -210,7 +210,7 @@ CryptoResult<KeyPair> generate() {
 
 CryptoResult<Encapsulation> encapsulate_derand(ByteView ek, ByteView m) {
   if (m.size() != 32) return fail(CryptoErrc::invalid_argument, "ML-KEM message must be 32 bytes");
-  if (auto c = check_public_key(ek); !c) return std::unexpected(c.error());
+  TRY(check_public_key(ek));
   Encapsulation e{Bytes(ciphertext_size), SecretBytes(shared_secret_size)};
   encaps_internal(ek.data(), m.data(), e.ciphertext.data(), e.shared_secret.data());
   return e;
@@ -244,7 +244,7 @@ EncapsulationKey::EncapsulationKey(EncapsulationKey&&) noexcept = default;
 EncapsulationKey& EncapsulationKey::operator=(EncapsulationKey&&) noexcept = default;
 
 CryptoResult<EncapsulationKey> EncapsulationKey::parse(ByteView ek) {
-  if (auto c = check_public_key(ek); !c) return std::unexpected(c.error());
+  TRY(check_public_key(ek));
   auto s = std::make_unique<State>();
   load_public(*s, ek.data(), nullptr);
   return EncapsulationKey(std::move(s));
@@ -272,7 +272,7 @@ DecapsulationKey::DecapsulationKey(DecapsulationKey&&) noexcept = default;
 DecapsulationKey& DecapsulationKey::operator=(DecapsulationKey&&) noexcept = default;
 
 CryptoResult<DecapsulationKey> DecapsulationKey::parse(ByteView dk) {
-  if (auto c = check_secret_key(dk); !c) return std::unexpected(c.error());
+  TRY(check_secret_key(dk));
   auto s = std::make_unique<State>();
   load_secret(*s, dk.data());
   return DecapsulationKey(std::move(s));

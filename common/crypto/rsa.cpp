@@ -60,9 +60,8 @@ CryptoResult<RsaKey> RsaKey::from_public(ByteView n, ByteView e) {
   Ptr<OSSL_PARAM_BLD> bld(OSSL_PARAM_BLD_new());
   OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, bn_n.get());
   OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, bn_e.get());
-  auto k = from_params(bld.get(), false);
-  if (!k) return std::unexpected(k.error());
-  return RsaKey(*k, false);
+  auto k = TRY(from_params(bld.get(), false));
+  return RsaKey(k, false);
 }
 
 CryptoResult<RsaKey> RsaKey::from_private(ByteView n, ByteView e, ByteView d, ByteView p, ByteView q) {
@@ -92,9 +91,8 @@ CryptoResult<RsaKey> RsaKey::from_private(ByteView n, ByteView e, ByteView d, By
   OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_EXPONENT1, dp.get());
   OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2, dq.get());
   OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qi.get());
-  auto k = from_params(bld.get(), true);
-  if (!k) return std::unexpected(k.error());
-  RsaKey key(*k, true);
+  auto k = TRY(from_params(bld.get(), true));
+  RsaKey key(k, true);
   // Check e*d = 1 modulo lcm(p-1, q-1) via a sign/verify round.
   static const std::uint8_t probe[] = {'k', 'o', 'r', 'v', 'a', 'n', 'e'};
   auto sig = rsa_sign(key, HashAlg::sha256, probe);

@@ -46,9 +46,8 @@ asio::awaitable<Result<std::unique_ptr<ssh::proto::ByteStream>>> SessionRemote::
 asio::awaitable<Result<std::unique_ptr<ssh::proto::ByteStream>>> SessionRemote::open_socket_stream(std::string path) {
   auto op = [path = std::move(path)](
                 std::shared_ptr<conn::Connection> c) mutable -> asio::awaitable<ssh::SshResult<std::unique_ptr<ssh::proto::ByteStream>>> {
-    auto ch = co_await c->open_direct_streamlocal(std::move(path));
-    if (!ch) co_return std::unexpected(ch.error());
-    co_return ssh::proto::channel_stream(std::move(*ch), c->client().transport().executor());
+    CO_TRY(ch, co_await c->open_direct_streamlocal(std::move(path)));
+    co_return ssh::proto::channel_stream(std::move(ch), c->client().transport().executor());
   };
   co_return co_await on_connection<std::unique_ptr<ssh::proto::ByteStream>>(current_, std::move(op));
 }

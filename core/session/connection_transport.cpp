@@ -25,24 +25,20 @@ public:
     auto keep = conn_;
     // A command on a pseudo-terminal is not among the connection's channel kinds.
     if (command) co_return co_await open_proto_shell(keep->client(), std::move(command), size, cancel);
-    auto ch = co_await keep->open_terminal(size.cols, size.rows);
-    if (!ch) co_return std::unexpected(ch.error());
-    auto shell = proto_shell_channel(std::move(*ch));
+    CO_TRY(ch, co_await keep->open_terminal(size.cols, size.rows));
+    auto shell = proto_shell_channel(std::move(ch));
     // The pty request names no pixel size; the first window change does.
     if (size.cell_width && size.cell_height) {
-      if (auto r = shell->window_change(size.cols, size.rows, std::uint32_t(size.cols) * size.cell_width,
-                                        std::uint32_t(size.rows) * size.cell_height);
-          !r)
-        co_return std::unexpected(r.error());
+      CO_CHECK(shell->window_change(size.cols, size.rows, std::uint32_t(size.cols) * size.cell_width,
+                                    std::uint32_t(size.rows) * size.cell_height));
     }
     co_return R(std::move(shell));
   }
 
   asio::awaitable<Expected<std::chrono::nanoseconds, ssh::SshError>> keepalive(Cancel) override {
     auto keep = conn_;
-    auto r = co_await keep->keepalive_probe();
-    if (!r) co_return std::unexpected(r.error());
-    co_return std::chrono::duration_cast<std::chrono::nanoseconds>(r->round_trip);
+    CO_TRY(r, co_await keep->keepalive_probe());
+    co_return std::chrono::duration_cast<std::chrono::nanoseconds>(r.round_trip);
   }
 
   bool alive() const override { return conn_->alive(); }
@@ -107,9 +103,8 @@ ssh::connection::SignIn gathered_sign_in(GatherAuthParams params, ssh::auth::Sig
 Dialer connection_dialer(std::vector<ssh::connection::HopTarget> hops, ssh::connection::ConnectServices services) {
   return [hops = std::move(hops), services = std::move(services)](
              Cancel cancel) -> asio::awaitable<Expected<std::shared_ptr<SessionTransport>, ssh::SshError>> {
-    auto c = co_await ssh::connection::connect_chain(hops, services, cancel);
-    if (!c) co_return std::unexpected(c.error());
-    co_return connection_transport(std::move(*c));
+    CO_TRY(c, co_await ssh::connection::connect_chain(hops, services, cancel));
+    co_return connection_transport(std::move(c));
   };
 }
 
@@ -146,9 +141,8 @@ asio::awaitable<ssh::SshResult<std::shared_ptr<Connection>>> connect_hops(std::v
 Dialer connection_dialer(std::vector<DialHop> hops) {
   return [hops = std::move(hops)](Cancel cancel) -> asio::awaitable<Expected<std::shared_ptr<SessionTransport>, ssh::SshError>> {
     auto step = connect_hops(hops, std::move(cancel));
-    auto c = co_await std::move(step);
-    if (!c) co_return std::unexpected(c.error());
-    co_return connection_transport(std::move(*c));
+    CO_TRY(c, co_await std::move(step));
+    co_return connection_transport(std::move(c));
   };
 }
 

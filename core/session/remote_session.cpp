@@ -169,19 +169,18 @@ asio::awaitable<Result<std::shared_ptr<TerminalLink>>> RemoteSession::open_termi
                                                                                          term::Dispatcher events) {
   auto t = transport();
   if (!t) co_return std::unexpected(CodedError::core(ErrorCode::cancelled));
-  auto link_r = TerminalLink::create(settings, std::move(events));
-  if (!link_r) co_return std::unexpected(link_r.error());
+  CO_TRY(link_r, TerminalLink::create(settings, std::move(events)));
   const Cancel cancel = token_.child();
   auto opened = co_await t->open_shell(command, settings.size, cancel);
   if (!opened) {
-    (*link_r)->terminal()->close();
+    link_r->terminal()->close();
     // A shell refused on a live connection keeps its code; a broken one is a lost connection.
     if (command) co_return std::unexpected(CodedError::from_ssh(opened.error()));
     co_return std::unexpected(t->alive() ? CodedError::from_ssh(opened.error())
                                          : CodedError::core(ErrorCode::connection_lost));
   }
   auto link = std::make_shared<Link>();
-  link->terminal = *link_r;
+  link->terminal = link_r;
   link->command = std::move(command);
   link->input = std::make_shared<InputQueue>();
   link->terminal->attach_input(link->input);

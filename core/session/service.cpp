@@ -128,21 +128,19 @@ asio::awaitable<Result<OpenedTerminal>> SessionService::open_session(RemoteReque
 }
 
 asio::awaitable<Result<OpenedTerminal>> SessionService::add_terminal(RecordId session, TerminalSettings settings) {
-  auto use = registry_->get(session);
-  if (!use) co_return std::unexpected(use.error());
-  auto backend = std::dynamic_pointer_cast<RemoteSession>(use->get()->backend());
+  CO_TRY(use, registry_->get(session));
+  auto backend = std::dynamic_pointer_cast<RemoteSession>(use.get()->backend());
   if (!backend) co_return std::unexpected(CodedError::core(ErrorCode::unsupported));
-  auto link = co_await backend->open_terminal(std::nullopt, settings, events_);
-  if (!link) co_return std::unexpected(link.error());
+  CO_TRY(link, co_await backend->open_terminal(std::nullopt, settings, events_));
   auto attachment =
-      std::make_shared<Attachment>((*link)->id(), use->get(), (*link)->terminal(), release_of(backend, (*link)->id()));
-  if (auto r = registry_->attach(use->get(), attachment); !r) {
+      std::make_shared<Attachment>(link->id(), use.get(), link->terminal(), release_of(backend, link->id()));
+  if (auto r = registry_->attach(use.get(), attachment); !r) {
     // The session began closing while the channel opened: the new terminal goes.
     attachment->take();
     co_return std::unexpected(r.error());
   }
-  remember(*link);
-  co_return OpenedTerminal{session, (*link)->id(), *link};
+  remember(link);
+  co_return OpenedTerminal{session, link->id(), link};
 }
 
 asio::awaitable<Result<OpenedTerminal>> SessionService::reopen_last(RecordId session, ReopenTarget target,

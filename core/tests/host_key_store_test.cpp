@@ -31,10 +31,9 @@ struct HostKeyStoreTest : BookFixture {
   }
   std::vector<vault::records::KnownRecord> records() {
     auto r = on_vault([](vault::storage::Storage& s) -> vault::VaultResult<std::vector<vault::records::KnownRecord>> {
-      auto l = hostbook::trust::list(s.vdoc());
-      if (!l) return std::unexpected(l.error());
+      auto l = TRY(hostbook::trust::list(s.vdoc()));
       std::vector<vault::records::KnownRecord> out;
-      for (auto& x : *l)
+      for (auto& x : l)
         if (auto* k = std::get_if<vault::records::KnownRecord>(&x)) out.push_back(*k);
       return out;
     });

@@ -213,12 +213,11 @@ Expected<void, KeyringError> create_item(const Collection& c, const std::string&
   try {
     std::vector<std::uint8_t> iv(16);
     if (!crypto::random_bytes(iv)) return std::unexpected(failure("random"));
-    auto sealed = seal_value(c.transfer_key(), ByteView(iv), secret.span());
-    if (!sealed) return std::unexpected(sealed.error());
+    auto sealed = TRY(seal_value(c.transfer_key(), ByteView(iv), secret.span()));
     std::map<std::string, sdbus::Variant> props;
     props["org.freedesktop.Secret.Item.Label"] = sdbus::Variant(name);
     props["org.freedesktop.Secret.Item.Attributes"] = sdbus::Variant(attributes_for(name));
-    WireSecret wire(sdbus::ObjectPath(c.session_path()), std::move(iv), std::move(*sealed),
+    WireSecret wire(sdbus::ObjectPath(c.session_path()), std::move(iv), std::move(sealed),
                     std::string("application/octet-stream"));
     auto coll = proxy(c.connection(), c.path());
     sdbus::ObjectPath item, prompt;

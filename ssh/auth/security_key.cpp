@@ -139,9 +139,8 @@ struct Flow {
     std::uint32_t questions = 0;
     std::optional<SecretString> pin;
     if (prompts && (rec.key_flags & 0x04) && !dev.defer_pin) {
-      auto p = co_await ask_pin(ctx, std::nullopt, questions);
-      if (!p) co_return std::unexpected(p.error());
-      pin = std::move(*p);
+      CO_TRY(p, co_await ask_pin(ctx, std::nullopt, questions));
+      pin = std::move(p);
     }
     for (;;) {
       bool had_pin = pin.has_value();
@@ -153,9 +152,8 @@ struct Flow {
       if (kind == 7) co_return std::nullopt;
       if ((kind == 2 && !had_pin && prompts) || (kind == 3 && prompts)) {
         auto retries = kind == 3 ? r.error().retries : std::nullopt;
-        auto p = co_await ask_pin(ctx, retries, questions);
-        if (!p) co_return std::unexpected(p.error());
-        pin = std::move(*p);  // the old PIN's buffer is zeroed as it goes
+        CO_TRY(p, co_await ask_pin(ctx, retries, questions));
+        pin = std::move(p);  // the old PIN's buffer is zeroed as it goes
         continue;
       }
       co_return r;

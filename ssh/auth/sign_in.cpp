@@ -287,9 +287,8 @@ SignInUser delegate_user(std::shared_ptr<ConnectDelegate> d) {
   u.signer.ask_user = [d](std::string a, std::string b, std::string c,
                           std::string e) -> asio::awaitable<SshResult<bool>> {
     auto ask = d->ask_user(std::move(a), std::move(b), std::move(c), std::move(e));
-    auto r = co_await std::move(ask);
-    if (!r) co_return std::unexpected(r.error());
-    co_return !r->empty();  // an answer allows the use; a refusal comes back empty
+    CO_TRY(r, co_await std::move(ask));
+    co_return !r.empty();  // an answer allows the use; a refusal comes back empty
   };
   u.signer.security_keys = d->security_key_backend();
   u.signer.delegated = d->delegated_signer();
@@ -371,15 +370,14 @@ asio::awaitable<SshResult<AuthOutcome>> run(AuthParams params, const SignInTarge
     if (!*r) co_return fail(from_protocol(r->error()));
   }
   auto op = a.none(target.user);
-  auto none = co_await limited(std::move(op), limits.request);
-  if (!none) co_return std::unexpected(none.error());
-  if (none->success) {
+  CO_TRY(none, co_await limited(std::move(op), limits.request));
+  if (none.success) {
     // Only keys may sign in here; a server that lets anyone in is no key login.
     if (target.key_only) co_return fail(SshErrorKind::KeyLoginUnavailable);
     co_return AuthOutcome{};
   }
   Run run{params, target, user, non_interactive, limits, a, {}};
-  run.p.server_methods = std::move(none->methods);
+  run.p.server_methods = std::move(none.methods);
   co_return co_await run.walk();
 }
 

@@ -36,11 +36,10 @@ asio::awaitable<SshResult<Bytes>> delegated_sign(std::shared_ptr<DelegatedKeyRec
   if (!rt) co_return fail(SshErrorKind::SignFailed);
   // The application's signer parks its thread until the person answers.
   auto work = [signer, request = std::move(req)] { return signer->sign(request, true); };
-  auto answer = co_await async::run_blocking(**rt, std::move(work));
-  if (!answer) co_return std::unexpected(answer.error());
-  if (!*answer || (*answer)->empty()) co_return fail(SshErrorKind::SignFailed);
+  CO_TRY(answer, co_await async::run_blocking(**rt, std::move(work)));
+  if (!answer || answer->empty()) co_return fail(SshErrorKind::SignFailed);
   if (needed) record->last_approval = std::chrono::steady_clock::now();
-  auto text = (*answer)->view();
+  auto text = answer->view();
   co_return Bytes(text.begin(), text.end());
 }
 
@@ -109,7 +108,7 @@ asio::awaitable<SshResult<Bytes>> Signer::sign_approved(GuardedKey& g, ByteView 
 }
 
 asio::awaitable<SshResult<Bytes>> Signer::sign(ByteView offered, std::string_view alg, ByteView data) {
-  if (auto c = check(offered, alg, data); !c) co_return std::unexpected(c.error());
+  CO_CHECK(check(offered, alg, data));
   if (phase_) phase_->set(SignerPhase::signing);
   if (auto* k = std::get_if<InMemoryKey>(&cred_)) {
     auto sig = k->key->sign(data, rsa_hash_of(p_.algorithm));
@@ -119,11 +118,10 @@ asio::awaitable<SshResult<Bytes>> Signer::sign(ByteView offered, std::string_vie
   if (auto* g = std::get_if<Guarded>(&cred_)) co_return co_await sign_guarded(*g->record, data);
   if (auto* a = std::get_if<AgentKey>(&cred_)) {
     auto connect = agent::connect_local(p_.binding, p_.agent_socket);
-    auto agent = co_await std::move(connect);
-    if (!agent) co_return std::unexpected(agent.error());
+    CO_TRY(agent, co_await std::move(connect));
     // An agent that confirms each use (ssh-add -c) waits for its person.
     UserWait wait(phase_.get());
-    auto op = (*agent)->sign(a->key_blob, data, agent_flags(p_.public_key, p_.algorithm));
+    auto op = agent->sign(a->key_blob, data, agent_flags(p_.public_key, p_.algorithm));
     co_return co_await std::move(op);
   }
   if (auto* d = std::get_if<DelegatedKey>(&cred_)) {
@@ -142,9 +140,8 @@ asio::awaitable<SshResult<Bytes>> Signer::sign(ByteView offered, std::string_vie
 }
 
 asio::awaitable<SshResult<Bytes>> Signer::sign_appended(ByteView offered, std::string_view alg, Bytes data) {
-  auto blob = co_await sign(offered, alg, data);
-  if (!blob) co_return std::unexpected(blob.error());
-  co_return wrap_signature(std::move(data), *blob);
+  CO_TRY(blob, co_await sign(offered, alg, data));
+  co_return wrap_signature(std::move(data), blob);
 }
 
 }  // namespace korvane::ssh::auth

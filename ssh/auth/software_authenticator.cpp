@@ -59,14 +59,13 @@ Expected<SecurityKeyRecord, SecurityKeyError> SoftwareAuthenticator::enroll(std:
                                                                             std::string application) {
   SecurityKeyDevice dev = with_device(i, [](DeviceState& d) { return d.info; });
   std::uint8_t alg = type == keys::KeyType::sk_ed25519 ? 1 : 0;
-  auto made = make_credential(dev, MakeCredentialRequest{application, alg, std::nullopt, key_flags});
-  if (!made) return std::unexpected(made.error());
-  keys::SecurityKeyCredential cred{type, made->public_key, application, made->key_handle};
+  auto made = TRY(make_credential(dev, MakeCredentialRequest{application, alg, std::nullopt, key_flags}));
+  keys::SecurityKeyCredential cred{type, made.public_key, application, made.key_handle};
   auto pk = keys::security_key_from_parts(cred, key_flags);
   if (!pk) return err(13);
   SecurityKeyRecord rec;
   rec.application = application;
-  rec.key_handle = made->key_handle;
+  rec.key_handle = made.key_handle;
   rec.public_key = pk->public_key;
   rec.algorithm = alg;
   rec.key_flags = key_flags;

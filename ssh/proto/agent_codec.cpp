@@ -126,9 +126,8 @@ Expected<Request> parse_request(ByteView body) {
       a.comment = walk.text();
       if (!walk.ok()) return bad();
       if (type == kAddIdConstrained) {
-        auto c = parse_constraints(walk);
-        if (!c) return std::unexpected(c.error());
-        a.constraints = std::move(*c);
+        auto c = TRY(parse_constraints(walk));
+        a.constraints = std::move(c);
         if (a.constraints.empty()) return bad();
       } else if (!walk.done()) {
         return bad();

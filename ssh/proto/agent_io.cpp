@@ -63,32 +63,28 @@ asio::awaitable<Expected<Response>> AgentClient::call(const Request& r) {
   co_await s_.write_all(msg, ec);
   secure_zero(msg.data(), msg.size());
   if (ec) co_return fail(ErrorKind::HangUp, "agent write failed");
-  auto body = co_await read_frame(s_);
-  if (!body) co_return std::unexpected(body.error());
-  co_return parse_response(*body, request_type(r));
+  CO_TRY(body, co_await read_frame(s_));
+  co_return parse_response(body, request_type(r));
 }
 
 asio::awaitable<Expected<std::vector<Identity>>> AgentClient::list_identities() {
   Request req = RequestIdentities{};
-  auto r = co_await call(req);
-  if (!r) co_return std::unexpected(r.error());
-  if (auto* a = std::get_if<IdentitiesAnswer>(&*r)) co_return std::move(a->identities);
+  CO_TRY(r, co_await call(req));
+  if (auto* a = std::get_if<IdentitiesAnswer>(&r)) co_return std::move(a->identities);
   co_return fail(ErrorKind::Refused, "agent refused to list identities");
 }
 
 asio::awaitable<Expected<Bytes>> AgentClient::sign(ByteView key_blob, ByteView data, std::uint32_t flags) {
   Request req = SignRequest{Bytes(key_blob.begin(), key_blob.end()), Bytes(data.begin(), data.end()), flags};
-  auto r = co_await call(req);
-  if (!r) co_return std::unexpected(r.error());
-  if (auto* s = std::get_if<SignResponse>(&*r)) co_return std::move(s->signature);
+  CO_TRY(r, co_await call(req));
+  if (auto* s = std::get_if<SignResponse>(&r)) co_return std::move(s->signature);
   co_return fail(ErrorKind::Refused, "agent refused to sign");
 }
 
 asio::awaitable<Expected<void>> AgentClient::session_bind(const SessionBind& b) {
   Request req = make_session_bind(b);
-  auto r = co_await call(req);
-  if (!r) co_return std::unexpected(r.error());
-  if (std::holds_alternative<Success>(*r)) co_return Expected<void>{};
+  CO_TRY(r, co_await call(req));
+  if (std::holds_alternative<Success>(r)) co_return Expected<void>{};
   co_return fail(ErrorKind::Refused, "agent refused the session binding");
 }
 

@@ -47,11 +47,10 @@ Expected<Bytes> sign_for_publickey(const keys::PrivateKey& key, std::string_view
 asio::awaitable<Expected<void>> Authenticator::request_service() {
   Writer w = t_.begin(msg::kServiceRequest);
   w.string("ssh-userauth");
-  if (auto c = t_.commit(); !c) co_return c;
+  CO_CHECK(t_.commit());
   while (true) {
-    auto m = co_await t_.next_message();
-    if (!m) co_return std::unexpected(m.error());
-    std::uint8_t type = (*m)[0];
+    CO_TRY(m, co_await t_.next_message());
+    std::uint8_t type = m[0];
     if (type == msg::kServiceAccept) co_return Expected<void>{};
     if (type == msg::kUserauthBanner) continue;
     co_return fail(ErrorKind::Protocol, "server did not accept the ssh-userauth service");
@@ -60,9 +59,8 @@ asio::awaitable<Expected<void>> Authenticator::request_service() {
 
 asio::awaitable<Expected<AuthResult>> Authenticator::verdict(Method method, ByteView* method_specific) {
   while (true) {
-    auto m = co_await t_.next_message();
-    if (!m) co_return std::unexpected(m.error());
-    std::uint8_t type = (*m)[0];
+    CO_TRY(m, co_await t_.next_message());
+    std::uint8_t type = m[0];
     switch (type) {
       case msg::kUserauthSuccess: {
         AuthResult r;
@@ -71,12 +69,12 @@ asio::awaitable<Expected<AuthResult>> Authenticator::verdict(Method method, Byte
       }
       case msg::kUserauthFailure: {
         bool ok = false;
-        AuthResult r = parse_failure(*m, ok);
+        AuthResult r = parse_failure(m, ok);
         if (!ok) co_return fail(ErrorKind::Protocol, "malformed USERAUTH_FAILURE");
         co_return r;
       }
       case msg::kUserauthBanner: {
-        Reader r(*m);
+        Reader r(m);
         r.u8();
         std::string_view text = r.text();
         std::string_view lang = r.text();
@@ -85,7 +83,7 @@ asio::awaitable<Expected<AuthResult>> Authenticator::verdict(Method method, Byte
       }
       case msg::kUserauthMethodSpecific:
         if (method == Method::None || !method_specific) co_return fail(ErrorKind::Protocol, "unexpected message 60");
-        *method_specific = *m;
+        *method_specific = m;
         co_return AuthResult{};
       case msg::kUnimplemented:
         continue;
@@ -98,7 +96,7 @@ asio::awaitable<Expected<AuthResult>> Authenticator::verdict(Method method, Byte
 asio::awaitable<Expected<AuthResult>> Authenticator::none(std::string_view user) {
   Writer w = t_.begin(msg::kUserauthRequest);
   w.string(user).string(service_).string("none");
-  if (auto c = t_.commit(); !c) co_return std::unexpected(c.error());
+  CO_CHECK(t_.commit());
   co_return co_await verdict(Method::None);
 }
 
@@ -107,7 +105,7 @@ asio::awaitable<Expected<AuthResult>> Authenticator::password(std::string_view u
   {
     Writer w = t_.begin(msg::kUserauthRequest);
     w.string(user).string(service_).string("password").boolean(false).string(pw.view());
-    if (auto c = t_.commit(); !c) co_return std::unexpected(c.error());
+    CO_CHECK(t_.commit());
   }
   while (true) {
     ByteView specific;
@@ -128,7 +126,7 @@ asio::awaitable<Expected<AuthResult>> Authenticator::password(std::string_view u
     }
     Writer w = t_.begin(msg::kUserauthRequest);
     w.string(user).string(service_).string("password").boolean(true).string(pw.view()).string(fresh->view());
-    if (auto c = t_.commit(); !c) co_return std::unexpected(c.error());
+    CO_CHECK(t_.commit());
   }
 }
 
@@ -136,7 +134,7 @@ asio::awaitable<Expected<AuthResult>> Authenticator::publickey_query(std::string
                                                                      ByteView key) {
   Writer w = t_.begin(msg::kUserauthRequest);
   w.string(user).string(service_).string("publickey").boolean(false).string(alg).string(key);
-  if (auto c = t_.commit(); !c) co_return std::unexpected(c.error());
+  CO_CHECK(t_.commit());
   ByteView specific;
   auto v = co_await verdict(Method::PublicKey, &specific);
   if (!v || specific.empty()) co_return v;
@@ -160,14 +158,13 @@ asio::awaitable<Expected<AuthResult>> Authenticator::publickey(std::string_view 
                                                                ByteView key, const Signer& signer, bool hostbound) {
   ByteView host_key = hostbound ? t_.host_key() : ByteView{};
   Bytes data = publickey_sign_data(t_.session_id(), user, service_, alg, key, host_key);
-  auto sig = co_await signer(data);
-  if (!sig) co_return std::unexpected(sig.error());
+  CO_TRY(sig, co_await signer(data));
   Writer w = t_.begin(msg::kUserauthRequest);
   w.string(user).string(service_).string(hostbound ? kHostbound : std::string_view("publickey"));
   w.boolean(true).string(alg).string(key);
   if (hostbound) w.string(host_key);
-  w.string(*sig);
-  if (auto c = t_.commit(); !c) co_return std::unexpected(c.error());
+  w.string(sig);
+  CO_CHECK(t_.commit());
   co_return co_await verdict(Method::PublicKey);
 }
 
@@ -177,7 +174,7 @@ asio::awaitable<Expected<AuthResult>> Authenticator::keyboard_interactive(std::s
   {
     Writer w = t_.begin(msg::kUserauthRequest);
     w.string(user).string(service_).string("keyboard-interactive").string("").string(submethods);
-    if (auto c = t_.commit(); !c) co_return std::unexpected(c.error());
+    CO_CHECK(t_.commit());
   }
   while (true) {
     ByteView specific;
@@ -204,7 +201,7 @@ asio::awaitable<Expected<AuthResult>> Authenticator::keyboard_interactive(std::s
     Writer w = t_.begin(msg::kUserauthInfoResponse);
     w.u32(std::uint32_t(answers->size()));
     for (const auto& a : *answers) w.string(a.view());
-    if (auto c = t_.commit(); !c) co_return std::unexpected(c.error());
+    CO_CHECK(t_.commit());
   }
 }
 

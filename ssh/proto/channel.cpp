@@ -231,7 +231,7 @@ asio::awaitable<Expected<void>> Channel::write(ByteView data, Cancel cancel, asy
       std::size_t n = std::min({data.size(), std::size_t(remote_window_), max_chunk});
       Writer wr = client_->tx().begin(msg::kChannelData);
       wr.u32(remote_id_).string(data.first(n));
-      if (auto c = client_->tx().commit(); !c) co_return c;
+      CO_CHECK(client_->tx().commit());
       remote_window_ -= std::uint32_t(n);
       data = data.subspan(n);
     }

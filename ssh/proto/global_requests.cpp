@@ -51,7 +51,7 @@ asio::awaitable<Expected<GlobalReply>> Client::global_request(std::string_view n
   pending->hook = hook;
   Writer w = transport_->begin(msg::kGlobalRequest);
   w.string(name).boolean(true).raw(data);
-  if (auto c = transport_->commit(); !c) co_return std::unexpected(c.error());
+  CO_CHECK(transport_->commit());
   globals_.push_back(pending);
   async::Deadline dl(transport_->executor(), cancel, limit);
   while (!pending->done) {

@@ -39,9 +39,8 @@ Expected<bool> EcdhShapedKex::on_message(ByteView payload, Bytes&) {
   host_key_.assign(ks.begin(), ks.end());
   q_s_.assign(qs.begin(), qs.end());
   signature_.assign(sig.begin(), sig.end());
-  auto k = derive(q_s_);
-  if (!k) return std::unexpected(k.error());
-  k_ = std::move(*k);
+  auto k = TRY(derive(q_s_));
+  k_ = std::move(k);
   return true;
 }
 

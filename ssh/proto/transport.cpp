@@ -345,8 +345,7 @@ asio::awaitable<Expected<ByteView>> Transport::next_message() {
         continue;
       case msg::kKexInit: {
         Bytes theirs(m.begin(), m.end());
-        auto k = co_await run_kex(std::move(theirs));
-        if (!k) co_return std::unexpected(k.error());
+        CO_CHECK(co_await run_kex(std::move(theirs)));
         continue;
       }
       default:

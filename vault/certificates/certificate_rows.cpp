@@ -23,10 +23,9 @@ namespace certificates {
 
 VaultResult<std::vector<CertificateRow>> certificate_rows(const storage::Storage& s) {
   if (s.closed()) return verr(K::storage_failed);
-  auto listed = doc::list<records::Certificate>(s.vdoc());
-  if (!listed) return std::unexpected(listed.error());
+  auto listed = TRY(doc::list<records::Certificate>(s.vdoc()));
   std::vector<CertificateRow> rows;
-  for (auto& e : *listed) {
+  for (auto& e : listed) {
     auto* c = std::get_if<records::Certificate>(&e);
     if (!c) continue;  // a newer writer's certificate
     auto key = inventory::read_key(s, c->key_id);

@@ -22,12 +22,11 @@ namespace groups {
 
 VaultResult<void> put_checked(doc::VaultDoc& vd, const records::Group& group) {
   TRY(commits::validate_named(group));
-  auto listed = doc::list<records::Group>(vd);
-  if (!listed) return std::unexpected(listed.error());
+  auto listed = TRY(doc::list<records::Group>(vd));
   // Ordered by id, as the cycle repair needs. A group this version cannot
   // read takes part without a parent.
   std::map<RecordId, std::optional<RecordId>> parents;
-  for (const auto& entry : *listed) {
+  for (const auto& entry : listed) {
     if (const auto* g = std::get_if<records::Group>(&entry)) parents[g->id] = g->parent_id;
     else parents[std::get<doc::Unreadable>(entry).id] = std::nullopt;
   }

@@ -35,10 +35,9 @@ VaultResult<void> update(storage::Storage& s, const records::Host& host) {
 
 VaultResult<void> check_unchanged(const storage::Storage& s, const RecordId& host_id, const std::optional<records::Host>& expected) {
   if (s.closed()) return verr(K::storage_failed);
-  auto stored = doc::get<records::Host>(s.vdoc(), host_id);
-  if (!stored) return std::unexpected(stored.error());
-  if (stored->has_value() != expected.has_value()) return verr(K::import_preview_stale);
-  if (*stored && **stored != *expected) return verr(K::import_preview_stale);
+  auto stored = TRY(doc::get<records::Host>(s.vdoc(), host_id));
+  if (stored.has_value() != expected.has_value()) return verr(K::import_preview_stale);
+  if (stored && *stored != *expected) return verr(K::import_preview_stale);
   return {};
 }
 
@@ -47,11 +46,10 @@ VaultResult<void> save_edited(storage::Storage& s, const records::Host& host, co
   TRY(check_unchanged(s, host.id, expected));
   if (!expected || route_changed(*expected, host)) {
     const records::Host copy = host;
-    auto resolved = params::hosts::resolve_checked(s, copy);
-    if (!resolved) return std::unexpected(resolved.error());
+    auto resolved = TRY(params::hosts::resolve_checked(s, copy));
     // Only whether the keys can be offered matters here.
-    if (std::holds_alternative<records::JumpChain>(resolved->jump.value))
-      TRY(offered_keys::export_public_keys(s, *resolved));
+    if (std::holds_alternative<records::JumpChain>(resolved.jump.value))
+      TRY(offered_keys::export_public_keys(s, resolved));
   }
   return commit_edit(s, host, tag_names, now_ms);
 }
@@ -67,18 +65,15 @@ VaultResult<void> commit_edit(storage::Storage& s, const records::Host& host, co
 namespace groups {
 
 VaultResult<std::vector<AffectedHost>> affected_hosts(const doc::VaultDoc& vd, const RecordId& group_id) {
-  auto listed = doc::list<records::Host>(vd);
-  if (!listed) return std::unexpected(listed.error());
+  auto listed = TRY(doc::list<records::Host>(vd));
   std::vector<AffectedHost> out;
-  for (const auto& entry : *listed) {
+  for (const auto& entry : listed) {
     const auto* h = std::get_if<records::Host>(&entry);
     if (!h || !h->group_id) continue;
-    auto chain = doc::group_ancestors(vd, h->group_id);
-    if (!chain) return std::unexpected(chain.error());
-    if (std::none_of(chain->begin(), chain->end(), [&](const records::Group& g) { return g.id == group_id; })) continue;
-    auto e = params::hosts::effective_params(vd, *h, true);
-    if (!e) return std::unexpected(e.error());
-    out.push_back({h->id, params::hosts::destination_of(*e)});
+    auto chain = TRY(doc::group_ancestors(vd, h->group_id));
+    if (std::none_of(chain.begin(), chain.end(), [&](const records::Group& g) { return g.id == group_id; })) continue;
+    auto e = TRY(params::hosts::effective_params(vd, *h, true));
+    out.push_back({h->id, params::hosts::destination_of(e)});
   }
   return out;
 }
@@ -90,34 +85,29 @@ VaultResult<void> save(storage::Storage& s, const std::optional<ExpectedGroup>& 
       values.id = RecordId::make();
       values.created_at = now_ms;
     } else {
-      auto g = doc::get<records::Group>(vd, expected->id);
-      if (!g) return std::unexpected(g.error());
-      if (!*g || **g != expected->group) return verr(K::import_preview_stale);
-      stored = std::move(**g);
+      auto g = TRY(doc::get<records::Group>(vd, expected->id));
+      if (!g || *g != expected->group) return verr(K::import_preview_stale);
+      stored = std::move(*g);
       values.id = expected->id;
     }
     const std::optional<RecordId> stored_parent = stored ? stored->parent_id : std::nullopt;
     const bool parent_changed = values.parent_id != stored_parent;
     if (parent_changed && values.parent_id) {
-      auto p = doc::get<records::Group>(vd, *values.parent_id);
-      if (!p) return std::unexpected(p.error());
-      if (!*p) return verr(K::import_preview_stale);
+      auto p = TRY(doc::get<records::Group>(vd, *values.parent_id));
+      if (!p) return verr(K::import_preview_stale);
     }
     std::vector<AffectedHost> affected;
     if (stored && (parent_changed || values.params != stored->params)) {
-      auto a = affected_hosts(vd, values.id);
-      if (!a) return std::unexpected(a.error());
-      affected = std::move(*a);
+      auto a = TRY(affected_hosts(vd, values.id));
+      affected = std::move(a);
     }
     values.updated_at = now_ms;
     TRY(put_checked(vd, values));
     for (const auto& entry : affected) {
-      auto h = doc::get<records::Host>(vd, entry.host_id);
-      if (!h) return std::unexpected(h.error());
-      if (!*h) return std::unexpected(VaultError::invalid("id"));
-      auto e = params::hosts::effective_params(vd, **h, true);
-      if (!e) return std::unexpected(e.error());
-      TRY(params::hosts::destination_changed(entry.destination, params::hosts::destination_of(*e)));
+      auto h = TRY(doc::get<records::Host>(vd, entry.host_id));
+      if (!h) return std::unexpected(VaultError::invalid("id"));
+      auto e = TRY(params::hosts::effective_params(vd, *h, true));
+      TRY(params::hosts::destination_changed(entry.destination, params::hosts::destination_of(e)));
     }
     return {};
   });

@@ -128,8 +128,7 @@ CrdtResult<std::uint32_t> child(DocState& s, std::uint32_t idx, std::string_view
   EntryVal v;
   v.tag = EntryVal::Tag::Child;
   v.child_tag = tag;
-  auto w = write(s, idx, key, std::move(v));
-  if (!w) return std::unexpected(w.error());
+  TRY(write(s, idx, key, std::move(v)));
   return s.container(idx, s.intern_key(key), tag);
 }
 
@@ -137,16 +136,14 @@ CrdtResult<std::uint32_t> child(DocState& s, std::uint32_t idx, std::string_view
 
 CrdtResult<Map> Map::child_map(std::string_view key) {
   Lock l(state_->mu);
-  auto c = child(*state_, idx_, key, ContainerKind::Map);
-  if (!c) return std::unexpected(c.error());
-  return Map(state_, *c);
+  auto c = TRY(child(*state_, idx_, key, ContainerKind::Map));
+  return Map(state_, c);
 }
 
 CrdtResult<Text> Map::child_text(std::string_view key) {
   Lock l(state_->mu);
-  auto c = child(*state_, idx_, key, ContainerKind::Text);
-  if (!c) return std::unexpected(c.error());
-  return Text(state_, *c);
+  auto c = TRY(child(*state_, idx_, key, ContainerKind::Text));
+  return Text(state_, c);
 }
 
 namespace {

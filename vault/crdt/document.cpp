@@ -77,8 +77,7 @@ Doc::Doc() : state_(fresh_state()) {}
 
 CrdtResult<Doc> Doc::from_bytes(std::span<const std::uint8_t> bytes) {
   Doc d;
-  auto r = d.import(bytes);
-  if (!r) return std::unexpected(r.error());
+  TRY(d.import(bytes));
   return d;
 }
 
@@ -172,12 +171,11 @@ std::vector<std::uint8_t> Doc::export_updates(const VersionVector& since) const 
 }
 
 CrdtResult<ImportStatus> Doc::import(std::span<const std::uint8_t> bytes) {
-  auto decoded = detail::decode(bytes);
-  if (!decoded) return std::unexpected(decoded.error());
+  auto decoded = TRY(detail::decode(bytes));
   Lock l(state_->mu);
   DocState& s = *state_;
   detail::commit_txn(s);
-  auto& d = *decoded;
+  auto& d = decoded;
   std::vector<std::uint32_t> keys(d.keys.size()), conts(d.containers.size());
   // Grow geometrically: a journal replay imports many small pieces.
   std::size_t need = s.containers.size() + d.containers.size();
@@ -216,14 +214,13 @@ CrdtResult<Doc> Doc::fork_at(const Frontiers& f) const {
   Lock l(state_->mu);
   DocState& s = *state_;
   detail::commit_txn(s);
-  auto t = closure(s, f);
-  if (!t) return std::unexpected(t.error());
-  if (!t->covers(s.compacted))
+  auto t = TRY(closure(s, f));
+  if (!t.covers(s.compacted))
     return std::unexpected(CrdtError{CrdtErrc::HistoryCompacted, "history before these frontiers was compacted"});
   auto ns = fresh_state();
   copy_tables(s, *ns);
   for (auto& c : s.log) {
-    Counter limit = t->get(c.peer);
+    Counter limit = t.get(c.peer);
     if (c.start >= limit) continue;
     detail::apply_change(*ns, c.end <= limit ? c : detail::slice_change(c, c.start, limit));
   }

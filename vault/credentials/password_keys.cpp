@@ -36,18 +36,16 @@ VaultResult<std::optional<PasswordAccess>> password_access(const doc::VaultDoc& 
 
 VaultResult<void> record_password_keys(storage::Storage& s) {
   if (s.closed()) return verr(K::storage_failed);
-  auto found = password_access(s.vdoc());
-  if (!found) return std::unexpected(found.error());
-  auto local = storage::local_store::load(s);
-  if (!local) return std::unexpected(local.error());
-  if (*found) {
-    (*local)["password_key_version"] = (*found)->key_version;
-    (*local)["password_public_key"] = (*found)->public_key_hex;
+  auto found = TRY(password_access(s.vdoc()));
+  auto local = TRY(storage::local_store::load(s));
+  if (found) {
+    local["password_key_version"] = found->key_version;
+    local["password_public_key"] = found->public_key_hex;
   } else {
-    local->erase("password_key_version");
-    local->erase("password_public_key");
+    local.erase("password_key_version");
+    local.erase("password_public_key");
   }
-  return storage::local_store::save(s, *local);
+  return storage::local_store::save(s, local);
 }
 
 }  // namespace korvane::vault::credentials

@@ -25,11 +25,9 @@ VaultResult<void> usable(const storage::Storage& s) {
 }  // namespace
 
 VaultResult<void> change_mode(storage::Storage& s, const unlock::UnlockCredential& current, const unlock::UnlockCredential& next) {
-  if (auto r = usable(s); !r) return r;
-  auto header = unlock::load_header(s.dir(), s.keys().vault_id);
-  if (!header) return std::unexpected(header.error());
-  auto fresh = unlock::rewrap(*header, current, next);
-  if (!fresh) return std::unexpected(fresh.error());
+  TRY(usable(s));
+  auto header = TRY(unlock::load_header(s.dir(), s.keys().vault_id));
+  auto fresh = TRY(unlock::rewrap(header, current, next));
   const SecretString* old_pw = password_in(current);
   const SecretString* new_pw = password_in(next);
   auto step = [&](doc::VaultDoc& vd) -> VaultResult<void> {
@@ -49,12 +47,11 @@ VaultResult<void> change_mode(storage::Storage& s, const unlock::UnlockCredentia
     } else if (!e.absent()) {
       return verr(K::document_invalid);
     }
-    return unlock::write_password(*fresh, access, s.field_key(), new_pw->view(), version);
+    return unlock::write_password(fresh, access, s.field_key(), new_pw->view(), version);
   };
-  if (auto r = storage::journal::commit(s, step); !r) return r;
-  auto json = fresh->serialize();
-  if (!json) return std::unexpected(json.error());
-  TRY(s.replace_header(std::move(*fresh), *header, *json));
+  TRY(storage::journal::commit(s, step));
+  auto json = TRY(fresh.serialize());
+  TRY(s.replace_header(std::move(fresh), header, json));
   return record_password_keys(s);
 }
 
@@ -75,7 +72,7 @@ VaultResult<std::array<std::uint8_t, 3>> recovery_challenge(storage::Storage& s)
 }
 
 VaultResult<void> confirm_recovery_key(storage::Storage& s, const std::array<std::string_view, 3>& words) {
-  if (auto r = usable(s); !r) return r;
+  TRY(usable(s));
   auto picks = std::exchange(s.recovery_challenge(), std::nullopt);
   if (!picks || !s.device_keys().recovery) return verr(K::recovery_unconfirmed);
   auto phrase = unlock::recovery_phrase(s.device_keys());
@@ -92,7 +89,7 @@ VaultResult<void> confirm_recovery_key(storage::Storage& s, const std::array<std
     if (all[(*picks)[static_cast<std::size_t>(i)]] != words[static_cast<std::size_t>(i)])
       return verr(K::recovery_key_rejected);
   auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
-  if (auto r = storage::journal::commit_access(s, now.count()); !r) return r;
+  TRY(storage::journal::commit_access(s, now.count()));
   if (auto r = s.drop_recovery_secret(); !r) {
     if (s.device_keys().recovery) s.recovery_challenge() = picks;
     return r;

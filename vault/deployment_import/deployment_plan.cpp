@@ -10,14 +10,12 @@ using K = VaultError::Kind;
 
 // Absent hosts and keys and tombstoned ones count alike: not live.
 VaultResult<bool> host_live(const doc::VaultDoc& vd, const RecordId& id) {
-  auto h = doc::get<records::Host>(vd, id);
-  if (!h) return std::unexpected(h.error());
-  return h->has_value();
+  auto h = TRY(doc::get<records::Host>(vd, id));
+  return h.has_value();
 }
 VaultResult<bool> key_live(const doc::VaultDoc& vd, const RecordId& id) {
-  auto k = inventory::get_key_metadata(vd, id);
-  if (!k) return std::unexpected(k.error());
-  return k->has_value();
+  auto k = TRY(inventory::get_key_metadata(vd, id));
+  return k.has_value();
 }
 }  // namespace
 
@@ -37,25 +35,22 @@ VaultResult<DeploymentPlan> plan_deployments(const doc::VaultDoc& vd, const std:
       continue;
     }
     if (!context.hosts_added.contains(d.host_id)) {
-      auto live = host_live(vd, d.host_id);
-      if (!live) return std::unexpected(live.error());
-      if (!*live) {
+      auto live = TRY(host_live(vd, d.host_id));
+      if (!live) {
         plan.skipped.push_back(pair);
         continue;
       }
     }
     if (!context.keys_added.contains(d.source_key_id)) {
-      auto live = key_live(vd, key);
-      if (!live) return std::unexpected(live.error());
-      if (!*live) {
+      auto live = TRY(key_live(vd, key));
+      if (!live) {
         plan.skipped.push_back(pair);
         continue;
       }
     }
-    auto current = doc::read_deployment(vd, records::KeyDeployment::entry_text(key, d.host_id));
-    if (!current) return std::unexpected(current.error());
-    if (*current && **current == d.deployment) continue;
-    plan.planned.emplace(pair, PlannedDeployment{d.deployment, *current, false});
+    auto current = TRY(doc::read_deployment(vd, records::KeyDeployment::entry_text(key, d.host_id)));
+    if (current && *current == d.deployment) continue;
+    plan.planned.emplace(pair, PlannedDeployment{d.deployment, current, false});
   }
   return plan;
 }
@@ -65,16 +60,13 @@ VaultResult<std::size_t> apply_deployments(std::map<DeploymentPair, PlannedDeplo
   for (auto& [pair, entry] : planned) {
     if (!entry.accepted) continue;
     const auto text = records::KeyDeployment::entry_text(pair.first, pair.second);
-    auto current = doc::read_deployment(vd, text);
-    if (!current) return std::unexpected(current.error());
-    if (*current != entry.current) return verr(K::import_preview_stale);
-    auto key = key_live(vd, pair.first);
-    if (!key) return std::unexpected(key.error());
-    if (!*key) return verr(K::import_preview_stale);
-    auto host = host_live(vd, pair.second);
-    if (!host) return std::unexpected(host.error());
-    if (!*host) return verr(K::import_preview_stale);
-    if (auto r = doc::put_deployment(vd, text, entry.imported); !r) return std::unexpected(r.error());
+    auto current = TRY(doc::read_deployment(vd, text));
+    if (current != entry.current) return verr(K::import_preview_stale);
+    auto key = TRY(key_live(vd, pair.first));
+    if (!key) return verr(K::import_preview_stale);
+    auto host = TRY(host_live(vd, pair.second));
+    if (!host) return verr(K::import_preview_stale);
+    TRY(doc::put_deployment(vd, text, entry.imported));
     ++written;
   }
   return written;

@@ -13,25 +13,23 @@ VaultResult<std::optional<records::KeyDeployment>> read_deployment(const VaultDo
   if (e.absent()) return std::optional<records::KeyDeployment>{};
   auto m = root.get_map(key);
   if (!e.is_container() || !m) return verr(K::document_invalid);
-  auto r = records::decode_entry<records::KeyDeployment>(crdt::Value(m->deep_value()));
-  if (!r) return std::unexpected(r.error());
-  return std::optional<records::KeyDeployment>(*r);
+  auto r = TRY(records::decode_entry<records::KeyDeployment>(crdt::Value(m->deep_value())));
+  return std::optional<records::KeyDeployment>(r);
 }
 
 VaultResult<void> put_deployment(VaultDoc& vd, std::string_view key, const records::KeyDeployment& dep) {
   if (vd.writer_outdated) return verr(K::newer_writer_required);
   auto root = vd.doc.root(doc::roots::key_deployments);
-  auto stored = read_deployment(vd, key);
-  if (!stored) return std::unexpected(stored.error());
+  auto stored = TRY(read_deployment(vd, key));
   Json old_json = Json::object(), new_json;
   try {
-    if (*stored) old_json = (*stored)->to_value();
+    if (stored) old_json = stored->to_value();
     new_json = dep.to_value();
   } catch (...) {
     return verr(K::document_invalid);
   }
-  if (*stored && json_equal(old_json, new_json)) return {};
-  if (!*stored && root.size() >= kMaxRootEntries) return verr(K::input_too_large);
+  if (stored && json_equal(old_json, new_json)) return {};
+  if (!stored && root.size() >= kMaxRootEntries) return verr(K::input_too_large);
   auto child = root.child_map(key);
   if (!child) return verr(K::document_invalid);
   return write_value(*child, old_json, new_json);
@@ -65,9 +63,8 @@ VaultResult<std::vector<LiveDeployment>> live_deployments(const VaultDoc& vd) {
 }
 
 VaultResult<void> key_deployments(const VaultDoc& vd, std::vector<doc::Json>& out) {
-  auto live = doc::live_deployments(vd);
-  if (!live) return std::unexpected(live.error());
-  for (const auto& e : *live) {
+  auto live = TRY(doc::live_deployments(vd));
+  for (const auto& e : live) {
     doc::Json j = e.deployment.to_value();
     j["key_id"] = e.key_id.to_string();
     j["host_id"] = e.host_id.to_string();

@@ -12,17 +12,17 @@ VaultResult<void> set_sealed_field(VaultDoc& vd, const RecordId& id, std::string
 
 VaultResult<void> import_keys(const KeyImportRequest& request, VaultDoc& vd) {
   for (const auto& k : request.software) {
-    if (auto r = doc::put<records::SoftwareKey>(vd, k.record.id, k.record); !r) return r;
+    TRY(doc::put<records::SoftwareKey>(vd, k.record.id, k.record));
     if (k.sealed_private_key)
-      if (auto r = set_sealed_field(vd, k.record.id, "private_key", *k.sealed_private_key); !r) return r;
+      TRY(set_sealed_field(vd, k.record.id, "private_key", *k.sealed_private_key));
   }
   for (const auto& k : request.security) {
-    if (auto r = doc::put<records::FidoRecord>(vd, k.record.id, k.record); !r) return r;
+    TRY(doc::put<records::FidoRecord>(vd, k.record.id, k.record));
     if (k.sealed_key_handle)
-      if (auto r = set_sealed_field(vd, k.record.id, "key_handle", *k.sealed_key_handle); !r) return r;
+      TRY(set_sealed_field(vd, k.record.id, "key_handle", *k.sealed_key_handle));
   }
   for (const auto& k : request.hardware)
-    if (auto r = doc::put<records::HardwareKey>(vd, k.id, k); !r) return r;
+    TRY(doc::put<records::HardwareKey>(vd, k.id, k));
   return {};
 }
 

@@ -18,16 +18,15 @@ VaultResult<std::optional<Json>> entry(const VaultDoc& vd, const RecordId& id) {
 }  // namespace
 
 VaultResult<std::optional<InventoryKey>> get_inventory_key(const VaultDoc& vd, const RecordId& id) {
-  auto j = entry(vd, id);
-  if (!j) return std::unexpected(j.error());
-  if (!*j) return std::optional<InventoryKey>{};
-  const auto* kind = text_member(**j, "kind");
+  auto j = TRY(entry(vd, id));
+  if (!j) return std::optional<InventoryKey>{};
+  const auto* kind = text_member(*j, "kind");
   if (!kind) return newer();
   if (*kind == "software" || *kind == "software_public") return InventoryKey{InventoryKey::Software{}};
   if (*kind == "security_key" || *kind == "security_key_public") return InventoryKey{InventoryKey::SecurityKey{}};
   if (*kind != "hardware") return newer();
-  const auto* state = text_member(**j, "state");
-  const auto* device = text_member(**j, "device_id");
+  const auto* state = text_member(*j, "state");
+  const auto* device = text_member(*j, "device_id");
   if (!state || (*state != "active" && *state != "invalidated") || !device) return newer();
   auto device_id = RecordId::parse(*device);
   if (!device_id || device_id->to_string() != *device) return newer();
@@ -35,23 +34,21 @@ VaultResult<std::optional<InventoryKey>> get_inventory_key(const VaultDoc& vd, c
 }
 
 VaultResult<std::optional<std::string>> read_key_kind(const VaultDoc& vd, const RecordId& id) {
-  auto j = entry(vd, id);
-  if (!j) return std::unexpected(j.error());
-  if (!*j) return std::optional<std::string>{};
-  const auto* kind = text_member(**j, "kind");
+  auto j = TRY(entry(vd, id));
+  if (!j) return std::optional<std::string>{};
+  const auto* kind = text_member(*j, "kind");
   if (!kind) return newer();
   return std::optional<std::string>(*kind);
 }
 
 VaultResult<std::optional<KeyRow>> read_key_row(const VaultDoc& vd, std::string_view key) {
-  auto j = read_in(vd, roots::keys, key);
-  if (!j) return std::unexpected(j.error());
-  if (!*j) return std::optional<KeyRow>{};
-  const auto* kind = text_member(**j, "kind");
+  auto j = TRY(read_in(vd, roots::keys, key));
+  if (!j) return std::optional<KeyRow>{};
+  const auto* kind = text_member(*j, "kind");
   if (!kind) return newer();
   KeyRow row{*kind, std::nullopt};
-  auto dev = (*j)->find("device_id");
-  if (dev != (*j)->end() && !dev->is_null()) {
+  auto dev = j->find("device_id");
+  if (dev != j->end() && !dev->is_null()) {
     if (!dev->is_string()) return newer();
     row.device_id = dev->get<std::string>();
   }

@@ -17,18 +17,16 @@ VaultResult<std::vector<T>> referring(const VaultDoc& vd, std::string_view ref_k
   auto root = vd.doc.root(RootOf<T>::name);
   std::vector<T> out;
   for (const auto& key : root.keys()) {
-    auto m = child_map(root, key);
-    if (!m) return std::unexpected(m.error());
-    if (!*m) return verr(kInvalid);
-    if (!holds_text(**m, ref_key, want)) continue;
+    auto m = TRY(child_map(root, key));
+    if (!m) return verr(kInvalid);
+    if (!holds_text(*m, ref_key, want)) continue;
     auto id = RecordId::parse(key);
     if (!id || id->to_string() != key) return verr(kInvalid);
-    auto rec = get<T>(vd, *id);
-    if (!rec) return std::unexpected(rec.error());
-    if (!*rec) continue;
+    auto rec = TRY(get<T>(vd, *id));
+    if (!rec) continue;
     // A record filed under another record's key would be returned as the wrong one.
-    if (!holds_text(**m, "id", key)) return verr(kInvalid);
-    out.push_back(std::move(**rec));
+    if (!holds_text(*m, "id", key)) return verr(kInvalid);
+    out.push_back(std::move(*rec));
   }
   return out;
 }

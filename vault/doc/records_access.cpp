@@ -40,10 +40,9 @@ VaultResult<void> put_tombstone(VaultDoc& vd, std::string_view root, std::string
 }
 
 VaultResult<std::optional<Json>> read_in(const VaultDoc& vd, std::string_view root, std::string_view key) {
-  auto m = record_map(vd.doc.root(root), key);
-  if (!m) return std::unexpected(m.error());
-  if (!*m) return std::optional<Json>{};
-  auto tree = records::entry_tree(crdt::Value((*m)->deep_value()));
+  auto m = TRY(record_map(vd.doc.root(root), key));
+  if (!m) return std::optional<Json>{};
+  auto tree = records::entry_tree(crdt::Value(m->deep_value()));
   if (!tree) return verr(kInvalid);
   return std::optional<Json>(std::move(*tree));
 }
@@ -56,12 +55,10 @@ VaultResult<std::optional<Json>> get_in(const VaultDoc& vd, std::string_view roo
 
 template <class T>
 VaultResult<std::optional<T>> read(const VaultDoc& vd, std::string_view id_text) {
-  auto m = record_map(vd.doc.root(RootOf<T>::name), id_text);
-  if (!m) return std::unexpected(m.error());
-  if (!*m) return std::optional<T>{};
-  auto r = records::decode_entry<T>(crdt::Value((*m)->deep_value()));
-  if (!r) return std::unexpected(r.error());
-  return std::optional<T>(std::move(*r));
+  auto m = TRY(record_map(vd.doc.root(RootOf<T>::name), id_text));
+  if (!m) return std::optional<T>{};
+  auto r = TRY(records::decode_entry<T>(crdt::Value(m->deep_value())));
+  return std::optional<T>(std::move(r));
 }
 
 template <class T>
@@ -77,11 +74,10 @@ VaultResult<void> put(VaultDoc& vd, const RecordId& id, const T& record) {
   const auto text = id.to_string();
   if (is_tombstoned(vd, text)) return std::unexpected(VaultError::invalid("id"));
   auto root = vd.doc.root(RootOf<T>::name);
-  auto stored = read<T>(vd, text);
-  if (!stored) return std::unexpected(stored.error());
+  auto stored = TRY(read<T>(vd, text));
   Json stored_json = Json::object(), next;
   try {
-    if (*stored) stored_json = (*stored)->to_value();
+    if (stored) stored_json = stored->to_value();
     next = record.to_value();
   } catch (...) {
     return verr(kInvalid);
@@ -91,8 +87,8 @@ VaultResult<void> put(VaultDoc& vd, const RecordId& id, const T& record) {
   auto own = next.find("id");
   if (own == next.end() || !own->is_string() || own->template get<std::string>() != text)
     return std::unexpected(VaultError::invalid("id"));
-  if (*stored && json_equal(stored_json, next)) return {};
-  if (!*stored && root.size() >= kMaxRootEntries) return verr(VaultError::Kind::input_too_large);
+  if (stored && json_equal(stored_json, next)) return {};
+  if (!stored && root.size() >= kMaxRootEntries) return verr(VaultError::Kind::input_too_large);
   auto child = root.child_map(text);
   if (!child) return verr(kInvalid);
   return write_value(*child, stored_json, next);

@@ -26,11 +26,10 @@ VaultResult<void> put_settings_defaults(VaultDoc& vd, const records::ConnectionP
   if (vd.writer_outdated) return verr(K::newer_writer_required);
   if (!vd.in_change_step) return verr(K::storage_failed);
   TRY(records::hosts::validate_params(params, false, RecordId{}));
-  auto current = read_settings_defaults(vd);
-  if (!current) return std::unexpected(current.error());
+  auto current = TRY(read_settings_defaults(vd));
   Json old_json, new_json;
   try {
-    old_json = current->to_value();
+    old_json = current.to_value();
     new_json = params.to_value();
   } catch (...) {
     return verr(K::document_invalid);
@@ -55,11 +54,10 @@ VaultResult<std::vector<records::Group>> group_ancestors(const VaultDoc& vd, std
       return chain;
     }
     if (chain.size() >= kMaxGroupChain) return chain;
-    auto g = doc::get<records::Group>(vd, *group_id);
-    if (!g) return std::unexpected(g.error());
-    if (!*g) return chain;
-    group_id = (*g)->parent_id;
-    chain.push_back(std::move(**g));
+    auto g = TRY(doc::get<records::Group>(vd, *group_id));
+    if (!g) return chain;
+    group_id = g->parent_id;
+    chain.push_back(std::move(*g));
   }
   return chain;
 }

@@ -32,21 +32,17 @@ VaultResult<void> typed_records(const VaultDoc& vd, DocSnapshot& snap, std::stri
                                 const std::function<void(T&&, bool)>& keep) {
   auto root = vd.doc.root(container);
   for (const auto& key : root.keys()) {
-    auto id = check_key(key);
-    if (!id) return std::unexpected(id.error());
-    auto rec = get_in(vd, container, *id);
-    if (!rec) return std::unexpected(rec.error());
-    if (!*rec) continue;
-    if (!(*rec)->is_object()) return verr(K::document_invalid);
+    auto id = TRY(check_key(key));
+    auto rec = TRY(get_in(vd, container, id));
+    if (!rec) continue;
+    if (!rec->is_object()) return verr(K::document_invalid);
     const auto before = snap.fields.size();
     Json params = Json::object();
-    if (auto p = (*rec)->find("params"); p != (*rec)->end()) params = *p;
-    auto sp = salvage_record(snap, container, key, "params.", params, records::ConnectionParams{});
-    if (!sp) return std::unexpected(sp.error());
-    auto sr = salvage_record(snap, container, key, "", **rec, templ);
-    if (!sr) return std::unexpected(sr.error());
-    (*sr)["params"] = std::move(*sp);
-    auto typed = T::deserialize(*sr);
+    if (auto p = rec->find("params"); p != rec->end()) params = *p;
+    auto sp = TRY(salvage_record(snap, container, key, "params.", params, records::ConnectionParams{}));
+    auto sr = TRY(salvage_record(snap, container, key, "", *rec, templ));
+    sr["params"] = std::move(sp);
+    auto typed = T::deserialize(sr);
     if (!typed) return verr(K::document_invalid);
     keep(std::move(*typed), snap.fields.size() != before);
   }
@@ -73,21 +69,17 @@ VaultResult<DocSnapshot> snapshot(const VaultDoc& vd, const ExportNormaliser& no
   placeholder_group.id = RecordId::make();
   placeholder_group.name = "export";
 
-  if (auto r = typed_records<records::Host>(vd, snap, roots::hosts, placeholder_host,
+  TRY(typed_records<records::Host>(vd, snap, roots::hosts, placeholder_host,
                                    [&](records::Host&& h, bool omitted) {
                                      if (omitted) snap.commented_hosts.insert(h.id);
                                      snap.hosts.push_back(std::move(h));
-                                   });
-      !r)
-    return std::unexpected(r.error());
-  if (auto r = typed_records<records::Group>(vd, snap, roots::groups, placeholder_group,
+                                   }));
+  TRY(typed_records<records::Group>(vd, snap, roots::groups, placeholder_group,
                                     [&](records::Group&& g, bool omitted) {
                                       if (omitted) groups_with.insert(g.id);
                                       auto id = g.id;
                                       snap.groups.insert_or_assign(id, std::move(g));
-                                    });
-      !r)
-    return std::unexpected(r.error());
+                                    }));
 
   // Settings: everything of "settings" but the host defaults.
   Json stored_settings = Json::object();
@@ -98,9 +90,8 @@ VaultResult<DocSnapshot> snapshot(const VaultDoc& vd, const ExportNormaliser& no
     return verr(K::document_invalid);
   }
   stored_settings.erase("defaults");
-  auto settings = salvage_record(snap, roots::settings, "", "", stored_settings, records::Settings{});
-  if (!settings) return std::unexpected(settings.error());
-  snap.settings = std::move(*settings);
+  auto settings = TRY(salvage_record(snap, roots::settings, "", "", stored_settings, records::Settings{}));
+  snap.settings = std::move(settings);
   if (!settings_map.get("host_key_policy").absent() && !snap.settings.contains("host_key_policy")) host_keys = true;
 
   for (const auto& name : vd.doc.root_names())
@@ -111,51 +102,45 @@ VaultResult<DocSnapshot> snapshot(const VaultDoc& vd, const ExportNormaliser& no
                                      roots::known_hosts, roots::keys}) {
     auto root = vd.doc.root(container);
     for (const auto& key : root.keys()) {
-      auto id = check_key(key);
-      if (!id) return std::unexpected(id.error());
-      auto rec = get_in(vd, container, *id);
-      if (!rec) return std::unexpected(rec.error());
-      if (!*rec) continue;
-      if (container == roots::snippets && normaliser.scrub_snippet) normaliser.scrub_snippet(**rec);
+      auto id = TRY(check_key(key));
+      auto rec = TRY(get_in(vd, container, id));
+      if (!rec) continue;
+      if (container == roots::snippets && normaliser.scrub_snippet) normaliser.scrub_snippet(*rec);
       const auto before = snap.fields.size();
       if (normaliser.read_record) {
-        auto n = normaliser.read_record(container, **rec);
-        if (!n) return std::unexpected(n.error());
-        for (const auto& label : n->dropped)
+        auto n = TRY(normaliser.read_record(container, *rec));
+        for (const auto& label : n.dropped)
           // Sealed secrets are left out of every export on purpose: no omission.
           if (!(container == roots::keys && (label == "private_key" || label == "key_handle")))
             snap.omit(container, key, label);
       }
       if (snap.fields.size() == before) continue;
-      if (container == roots::keys) keys_with.insert(*id);
+      if (container == roots::keys) keys_with.insert(id);
       if (container == roots::certificates)
-        if (auto k = id_member(**rec, "key_id")) keys_with.insert(*k);
+        if (auto k = id_member(*rec, "key_id")) keys_with.insert(*k);
       if (container == roots::tunnels)
-        if (auto h = id_member(**rec, "host_id")) snap.commented_hosts.insert(*h);
+        if (auto h = id_member(*rec, "host_id")) snap.commented_hosts.insert(*h);
       if (container == roots::known_hosts) host_keys = true;
     }
   }
 
   auto deployments = vd.doc.root(roots::key_deployments);
   for (const auto& key : deployments.keys()) {
-    auto rec = read_in(vd, roots::key_deployments, key);
-    if (!rec) return std::unexpected(rec.error());
-    if (!*rec) continue;
-    if (!(*rec)->is_object()) return verr(K::document_invalid);
-    for (auto it = (*rec)->begin(); it != (*rec)->end(); ++it)
+    auto rec = TRY(read_in(vd, roots::key_deployments, key));
+    if (!rec) continue;
+    if (!rec->is_object()) return verr(K::document_invalid);
+    for (auto it = rec->begin(); it != rec->end(); ++it)
       if (it.key() != "state" && it.key() != "by_device" && it.key() != "checked_at")
         snap.omit(roots::key_deployments, key, it.key());
-    auto st = (*rec)->find("state");
-    if (!valid_state(st == (*rec)->end() ? Json(nullptr) : *st)) snap.omit(roots::key_deployments, key, "state");
+    auto st = rec->find("state");
+    if (!valid_state(st == rec->end() ? Json(nullptr) : *st)) snap.omit(roots::key_deployments, key, "state");
   }
 
   const auto before_defaults = snap.fields.size();
-  auto defaults = read_in(vd, roots::settings, "defaults");
-  if (!defaults) return std::unexpected(defaults.error());
-  if (*defaults) {
-    auto sd = salvage_record(snap, roots::settings, "", "defaults.", **defaults, records::ConnectionParams{});
-    if (!sd) return std::unexpected(sd.error());
-    auto typed = records::ConnectionParams::deserialize(*sd);
+  auto defaults = TRY(read_in(vd, roots::settings, "defaults"));
+  if (defaults) {
+    auto sd = TRY(salvage_record(snap, roots::settings, "", "defaults.", *defaults, records::ConnectionParams{}));
+    auto typed = records::ConnectionParams::deserialize(sd);
     if (!typed) return verr(K::document_invalid);
     snap.defaults = std::move(*typed);
   }

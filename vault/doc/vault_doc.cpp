@@ -56,14 +56,12 @@ VaultResult<void> read_meta(VaultDoc& vd, const RecordId& vault_id) {
   if (!text || *text != vault_id.to_string()) return verr(kInvalid);
   auto schema = meta.get_map("schema");
   if (!schema) return verr(kInvalid);
-  auto reader = schema_version(*schema, "min_reader");
-  if (!reader) return std::unexpected(reader.error());
-  if (*reader > kReaderVersion) return std::unexpected(VaultError::schema_too_new(*reader));
+  auto reader = TRY(schema_version(*schema, "min_reader"));
+  if (reader > kReaderVersion) return std::unexpected(VaultError::schema_too_new(reader));
   for (auto name : kRootOrder)
     if (vd.doc.root(name).size() > kMaxRootEntries) return verr(VaultError::Kind::input_too_large);
-  auto writer = schema_version(*schema, "min_writer");
-  if (!writer) return std::unexpected(writer.error());
-  vd.writer_outdated = *writer > kWriterVersion;
+  auto writer = TRY(schema_version(*schema, "min_writer"));
+  vd.writer_outdated = writer > kWriterVersion;
   return {};
 }
 

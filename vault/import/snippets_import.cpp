@@ -58,11 +58,10 @@ VaultResult<SnippetImport> import_snippets(const doc::VaultDoc& vd, const std::v
     records::Snippet& snippet = *read;
     TRY(ops::snippets::validate_snippet(snippet));
 
-    auto stored = doc::get<records::Snippet>(vd, *id);
-    if (!stored) return std::unexpected(stored.error());
+    auto stored = TRY(doc::get<records::Snippet>(vd, *id));
     SnippetImportState state;
-    if (*stored)
-      state = doc::json_equal(comparable(**stored, keep_secret_snippet_defaults),
+    if (stored)
+      state = doc::json_equal(comparable(*stored, keep_secret_snippet_defaults),
                               comparable(snippet, keep_secret_snippet_defaults))
                   ? SnippetImportState::unchanged
                   : SnippetImportState::changed;
@@ -74,14 +73,12 @@ VaultResult<SnippetImport> import_snippets(const doc::VaultDoc& vd, const std::v
 
   // A new snippet that a host already starts with is shown as a change.
   if (any_added) {
-    auto hosts = doc::list<records::Host>(vd);
-    if (!hosts) return std::unexpected(hosts.error());
-    for (const auto& entry : *hosts) {
+    auto hosts = TRY(doc::list<records::Host>(vd));
+    for (const auto& entry : hosts) {
       const auto* host = std::get_if<records::Host>(&entry);
       if (!host) continue;
-      auto eff = params::hosts::effective_params(vd, *host, false);
-      if (!eff) return std::unexpected(eff.error());
-      const auto& start = eff->startup_snippet_id.value;
+      auto eff = TRY(params::hosts::effective_params(vd, *host, false));
+      const auto& start = eff.startup_snippet_id.value;
       if (!start) continue;
       auto it = out.snippets.find(*start);
       if (it != out.snippets.end() && it->second.second == SnippetImportState::added)

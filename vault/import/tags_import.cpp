@@ -41,15 +41,12 @@ VaultResult<std::vector<TagPlanEntry>> import_tags(const doc::VaultDoc& vd, cons
   for (const auto& t : incoming) {
     if (!records::text::is_valid_text(t.name, 1, 64)) return std::unexpected(VaultError::invalid("name"));
     if (t.color && !valid_color(*t.color)) return std::unexpected(VaultError::invalid("color"));
-    auto stored = doc::get<records::Tag>(vd, t.id);
-    if (!stored) return std::unexpected(stored.error());
-    TagPlanEntry entry{t, *stored, {}};
-    auto in = form_of(t);
-    if (!in) return std::unexpected(in.error());
-    if (*stored) {
-      auto old = form_of(**stored);
-      if (!old) return std::unexpected(old.error());
-      TRY(doc::merge_entries(t.id, *old, *in, entry.rows));
+    auto stored = TRY(doc::get<records::Tag>(vd, t.id));
+    TagPlanEntry entry{t, stored, {}};
+    auto in = TRY(form_of(t));
+    if (stored) {
+      auto old = TRY(form_of(*stored));
+      TRY(doc::merge_entries(t.id, old, in, entry.rows));
     }
     out.push_back(std::move(entry));
   }
@@ -70,9 +67,8 @@ VaultResult<std::size_t> apply_import(doc::VaultDoc& vd, const std::vector<impor
   std::size_t written = 0;
   for (const auto& entry : entries) {
     const RecordId& id = entry.incoming.id;
-    auto current = doc::get<records::Tag>(vd, id);
-    if (!current) return std::unexpected(current.error());
-    if (entry.stored.has_value() != current->has_value() || (entry.stored && *entry.stored != **current))
+    auto current = TRY(doc::get<records::Tag>(vd, id));
+    if (entry.stored.has_value() != current.has_value() || (entry.stored && *entry.stored != *current))
       return verr(K::import_preview_stale);
     if (!entry.stored) {
       TRY(doc::put<records::Tag>(vd, id, entry.incoming));
@@ -81,7 +77,7 @@ VaultResult<std::size_t> apply_import(doc::VaultDoc& vd, const std::vector<impor
     }
     auto rows = by_owner.find(id);
     if (rows == by_owner.end() || rows->second.empty()) continue;
-    records::Tag tag = **current;
+    records::Tag tag = *current;
     for (const auto* row : rows->second) {
       const auto& v = row->incoming;
       if (row->path == "name" && v && v->is_string()) {

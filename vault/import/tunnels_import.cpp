@@ -55,12 +55,10 @@ VaultResult<doc::Json> tunnel_form(const records::Tunnel& t) {
 }  // namespace
 
 VaultResult<std::optional<doc::Json>> read_tunnel_ref(const doc::VaultDoc& vd, const RecordId& id) {
-  auto t = doc::get<records::Tunnel>(vd, id);
-  if (!t) return std::unexpected(t.error());
-  if (!*t) return std::optional<doc::Json>{};
-  auto j = tunnel_form(**t);
-  if (!j) return std::unexpected(j.error());
-  return std::optional<doc::Json>(std::move(*j));
+  auto t = TRY(doc::get<records::Tunnel>(vd, id));
+  if (!t) return std::optional<doc::Json>{};
+  auto j = TRY(tunnel_form(*t));
+  return std::optional<doc::Json>(std::move(j));
 }
 
 
@@ -70,9 +68,8 @@ VaultResult<TunnelImport> import_tunnels(const doc::VaultDoc& vd, const std::vec
   TunnelImport out;
   IdSet seen;
   for (const auto& text : elements) {
-    auto t = read_element(text);
-    if (!t) return std::unexpected(t.error());
-    records::Tunnel& tunnel = *t;
+    auto t = TRY(read_element(text));
+    records::Tunnel& tunnel = t;
     if (!seen.insert(tunnel.id).second) return bad("tunnel_id");
     if (choices.tunnels_left_out.contains(tunnel.id) || choices.hosts_left_out.contains(tunnel.host_id)) {
       out.skipped.emplace_back(tunnel.id, tunnel.name);
@@ -80,24 +77,20 @@ VaultResult<TunnelImport> import_tunnels(const doc::VaultDoc& vd, const std::vec
     }
     TRY(ops::tunnels::validate(tunnel));
     if (!choices.hosts_known.contains(tunnel.host_id)) {
-      auto host = doc::get<records::Host>(vd, tunnel.host_id);
-      if (!host) return std::unexpected(host.error());
-      if (!*host) return bad("host_id");
+      auto host = TRY(doc::get<records::Host>(vd, tunnel.host_id));
+      if (!host) return bad("host_id");
     }
-    auto stored = import::read_tunnel_ref(vd, tunnel.id);
-    if (!stored) return std::unexpected(stored.error());
-    if (*stored) {
-      auto incoming = tunnel_form(tunnel);
-      if (!incoming) return std::unexpected(incoming.error());
-      if (!(*stored)->is_object()) return bad("tunnel");
-      if (auto m = doc::merge_entries(tunnel.id, **stored, *incoming, out.changes); !m)
-        return std::unexpected(m.error());
+    auto stored = TRY(import::read_tunnel_ref(vd, tunnel.id));
+    if (stored) {
+      auto incoming = TRY(tunnel_form(tunnel));
+      if (!stored->is_object()) return bad("tunnel");
+      TRY(doc::merge_entries(tunnel.id, *stored, incoming, out.changes));
     } else if (tunnel.autostart == records::TunnelAutostart::on_app_start) {
       // Starting with the application only comes back when the user accepts it.
       tunnel.autostart = records::TunnelAutostart::manual;
       out.changes.push_back({"autostart", doc::Json("manual"), doc::Json("on_app_start"), tunnel.id, false});
     }
-    out.pairs.emplace_back(std::move(tunnel), std::move(*stored));
+    out.pairs.emplace_back(std::move(tunnel), std::move(stored));
   }
   return out;
 }
@@ -107,31 +100,28 @@ VaultResult<void> apply_tunnels(TunnelImport prepared, doc::VaultDoc& vd, std::i
   for (const auto& c : prepared.changes)
     if (c.accepted) accepted[c.record_id].push_back(&c);
   for (const auto& [incoming, seen] : prepared.pairs) {
-    auto current = import::read_tunnel_ref(vd, incoming.id);
-    if (!current) return std::unexpected(current.error());
-    bool same = seen ? (*current && doc::json_equal(**current, *seen)) : !*current;
+    auto current = TRY(import::read_tunnel_ref(vd, incoming.id));
+    bool same = seen ? (current && doc::json_equal(*current, *seen)) : !current;
     if (!same) return verr(K::import_preview_stale);
     auto mine = accepted.find(incoming.id);
     bool any = mine != accepted.end() && !mine->second.empty();
-    if (*current && !any) continue;
+    if (current && !any) continue;
     doc::Json form;
-    if (*current) {
-      form = std::move(**current);
+    if (current) {
+      form = std::move(*current);
     } else {
-      auto f = tunnel_form(incoming);
-      if (!f) return std::unexpected(f.error());
-      form = std::move(*f);
+      auto f = TRY(tunnel_form(incoming));
+      form = std::move(f);
     }
     if (any)
       for (const auto* c : mine->second)
         TRY(apply_change(*c, form));
     auto result = records::Tunnel::deserialize(form);
     if (!result) return bad("tunnel");
-    if (*current) result->updated_at = now;
+    if (current) result->updated_at = now;
     TRY(ops::tunnels::validate(*result));
-    auto host = doc::get<records::Host>(vd, result->host_id);
-    if (!host) return std::unexpected(host.error());
-    if (!*host) return verr(K::import_preview_stale);
+    auto host = TRY(doc::get<records::Host>(vd, result->host_id));
+    if (!host) return verr(K::import_preview_stale);
     TRY(doc::put<records::Tunnel>(vd, incoming.id, *result));
   }
   return {};

@@ -49,19 +49,17 @@ std::optional<records::DeploymentState> deployment_state_of(std::uint8_t outcome
 VaultResult<std::vector<std::pair<RecordId, records::KeyDeployment>>> deployments_for_key(const storage::Storage& s,
                                                                                  const RecordId& key_id) {
   if (s.closed()) return verr(K::storage_failed);
-  auto entries = doc::live_deployments(s.vdoc());
-  if (!entries) return std::unexpected(entries.error());
+  auto entries = TRY(doc::live_deployments(s.vdoc()));
   std::vector<std::pair<RecordId, records::KeyDeployment>> out;
-  for (auto& e : *entries)
+  for (auto& e : entries)
     if (e.key_id == key_id) out.emplace_back(e.host_id, e.deployment);
   return out;
 }
 
 VaultResult<std::map<RecordId, std::vector<RecordId>>> deployed_hosts(const doc::VaultDoc& vd) {
-  auto entries = doc::live_deployments(vd);
-  if (!entries) return std::unexpected(entries.error());
+  auto entries = TRY(doc::live_deployments(vd));
   std::map<RecordId, std::vector<RecordId>> out;
-  for (auto& e : *entries)
+  for (auto& e : entries)
     if (e.deployment.state == records::DeploymentState::deployed) out[e.key_id].push_back(e.host_id);
   return out;
 }
@@ -77,12 +75,10 @@ VaultResult<void> record_deployment(storage::Storage& s, const RecordId& key_id,
 
 VaultResult<std::vector<KeyInventoryRow>> list_deployments(const storage::Storage& s) {
   if (s.closed()) return verr(K::storage_failed);
-  auto index = deployed_hosts(s.vdoc());
-  if (!index) return std::unexpected(index.error());
-  auto listed = doc::list<records::Metadata>(s.vdoc());
-  if (!listed) return std::unexpected(listed.error());
+  auto index = TRY(deployed_hosts(s.vdoc()));
+  auto listed = TRY(doc::list<records::Metadata>(s.vdoc()));
   std::vector<KeyInventoryRow> rows;
-  for (auto& e : *listed) {
+  for (auto& e : listed) {
     auto* m = std::get_if<records::Metadata>(&e);
     if (!m) continue;
     auto kind = classify_kind(m->kind);
@@ -101,7 +97,7 @@ VaultResult<std::vector<KeyInventoryRow>> list_deployments(const storage::Storag
     if (has_control(comment)) return std::unexpected(VaultError::invalid("comment"));
     row.public_line = kl::format_public_key_line(*key, comment);
     row.public_key = m->public_key;
-    if (auto it = index->find(m->id); it != index->end()) row.deployed_on = it->second;
+    if (auto it = index.find(m->id); it != index.end()) row.deployed_on = it->second;
     if (kind->key_class == KeyClass::hardware) {
       row.backend = enum_text<records::HardwareBackend>(m->platform, kBackends);
       row.state = enum_text<records::KeyState>(m->state, kStates).value_or(records::KeyState::active);

@@ -33,13 +33,11 @@ std::optional<KindInfo> classify_kind(std::string_view kind) noexcept {
 }
 
 VaultResult<std::optional<records::Metadata>> get_key_metadata(const doc::VaultDoc& vd, const RecordId& id) {
-  auto tree = doc::get_in(vd, doc::roots::keys, id);
-  if (!tree) return std::unexpected(tree.error());
-  if (!*tree) return std::optional<records::Metadata>{};
-  auto rec = records::decode_tree<records::Metadata>(**tree);
-  if (!rec) return std::unexpected(rec.error());
-  if (!classify_kind(rec->kind)) return verr(K::newer_writer_required);
-  return std::optional<records::Metadata>(std::move(*rec));
+  auto tree = TRY(doc::get_in(vd, doc::roots::keys, id));
+  if (!tree) return std::optional<records::Metadata>{};
+  auto rec = TRY(records::decode_tree<records::Metadata>(*tree));
+  if (!classify_kind(rec.kind)) return verr(K::newer_writer_required);
+  return std::optional<records::Metadata>(std::move(rec));
 }
 
 
@@ -69,11 +67,10 @@ VaultResult<std::vector<records::HardwareKey>> list_hardware_keys(const storage:
 }
 
 VaultResult<std::optional<std::vector<std::string>>> hardware_key_refs(const storage::Storage& s, const RecordId& id) {
-  auto store = storage::local_store::load(s);
-  if (!store) return std::unexpected(store.error());
+  auto store = TRY(storage::local_store::load(s));
   VaultResult<std::optional<std::vector<std::string>>> out = std::nullopt;
-  auto refs = store->find("hardware_key_refs");
-  if (refs != store->end()) {
+  auto refs = store.find("hardware_key_refs");
+  if (refs != store.end()) {
     if (!refs->is_object()) {
       out = verr(K::document_invalid);
     } else if (auto list = refs->find(id.to_string()); list != refs->end()) {
@@ -90,7 +87,7 @@ VaultResult<std::optional<std::vector<std::string>>> hardware_key_refs(const sto
       if (out) out = std::move(texts);
     }
   }
-  records::json::scrub(*store);
+  records::json::scrub(store);
   return out;
 }
 
@@ -101,10 +98,9 @@ std::string_view algorithm_name(const ::korvane::keys::PublicKey& key) noexcept 
 VaultResult<std::shared_ptr<const std::vector<records::Metadata>>> exportable_keys(storage::Storage& s) {
   if (s.closed()) return verr(K::storage_failed);
   if (auto cached = s.derived<ExportCache>()) return cached->keys;
-  auto listed = doc::list<records::Metadata>(s.vdoc());
-  if (!listed) return std::unexpected(listed.error());
+  auto listed = TRY(doc::list<records::Metadata>(s.vdoc()));
   auto keys = std::make_shared<std::vector<records::Metadata>>();
-  for (auto& e : *listed)
+  for (auto& e : listed)
     if (auto* m = std::get_if<records::Metadata>(&e); m && classify_kind(m->kind)) keys->push_back(std::move(*m));
   auto cache = std::make_shared<ExportCache>(ExportCache{std::move(keys)});
   s.keep_derived<ExportCache>(cache);

@@ -50,13 +50,12 @@ VaultResult<KnownHostImport> import_known_hosts(const doc::VaultDoc& vd, const s
     if (skip_ids.contains(*id)) continue;
     auto incoming = read_known_host(*element);
     if (!incoming) return bad();
-    auto stored = doc::get<records::KnownRecord>(vd, *id);
-    if (!stored) return std::unexpected(stored.error());
-    if (!*stored) {
+    auto stored = TRY(doc::get<records::KnownRecord>(vd, *id));
+    if (!stored) {
       out.pairs.emplace_back(std::move(*incoming), std::nullopt);
       continue;
     }
-    const records::KnownRecord& old = **stored;
+    const records::KnownRecord& old = *stored;
     // A revocation made here is never undone by an import.
     if (old.marker == records::KnownHostMarker::revoked && !same_key_part(old, *incoming)) {
       out.kept_revocations.push_back(old);
@@ -67,8 +66,7 @@ VaultResult<KnownHostImport> import_known_hosts(const doc::VaultDoc& vd, const s
     // Where a record came from and who added it stay this vault's own.
     for (const char* own : {"source", "added_by"})
       incoming_form[own] = stored_form.contains(own) ? stored_form[own] : doc::Json(nullptr);
-    if (auto m = doc::merge_entries(*id, stored_form, incoming_form, out.changes); !m)
-      return std::unexpected(m.error());
+    TRY(doc::merge_entries(*id, stored_form, incoming_form, out.changes));
     out.pairs.emplace_back(std::move(*incoming), old);
   }
   out.skip_ids = std::move(skip_ids);

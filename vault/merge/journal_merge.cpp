@@ -13,12 +13,11 @@ VaultResult<void> save_after_merge(storage::Storage& s, const crdt::VersionVecto
   TRY(s.check_lock());
   const std::uint64_t seq = s.current_seq() + 1;
   auto updates = s.vdoc().doc.export_updates(before);
-  auto sealed = sealed_files::seal(s.keys(), sealed_files::kind_journal, seq, updates);
-  if (!sealed) return std::unexpected(sealed.error());
-  auto written = sealed_files::write_file_atomic(s.journal_dir() / storage::entry_name(seq), *sealed, &placed,
+  auto sealed = TRY(sealed_files::seal(s.keys(), sealed_files::kind_journal, seq, updates));
+  auto written = sealed_files::write_file_atomic(s.journal_dir() / storage::entry_name(seq), sealed, &placed,
                                                  /*keep_existing=*/true);
   if (in_place) *in_place = placed;
-  if (placed) s.entry_written(seq, sealed->size());
+  if (placed) s.entry_written(seq, sealed.size());
   if (!written) {
     if (!placed) return written;
     TRY(s.sync_dir_after_write(s.journal_dir()));

@@ -12,12 +12,10 @@ VaultResult<std::vector<records::PublicRecord>> export_public_keys(const storage
   for (const auto& id : e.key_list()) {
     const std::string text = id.to_string();
     if (doc::is_tombstoned(s.vdoc(), text)) continue;
-    auto m = doc::child_map(keys, text);
-    if (!m) return std::unexpected(m.error());
-    if (!*m) continue;
-    auto key = records::decode_entry<records::PublicRecord>(crdt::Value((*m)->deep_value()));
-    if (!key) return std::unexpected(key.error());
-    out.push_back(std::move(*key));
+    auto m = TRY(doc::child_map(keys, text));
+    if (!m) continue;
+    auto key = TRY(records::decode_entry<records::PublicRecord>(crdt::Value(m->deep_value())));
+    out.push_back(std::move(key));
   }
   return out;
 }

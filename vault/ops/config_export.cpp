@@ -99,9 +99,8 @@ Written write_host_basics(std::string& out, const EffectiveHost& h, const AliasT
   out += "Host " + alias->second + "\n";
   TRY(write_directive(out, "HostName", h.host.address));
   if (h.params.user.value) {
-    auto q = quote_value(*h.params.user.value);
-    if (!q) return std::unexpected(q.error());
-    TRY(write_directive(out, "User", *q));
+    auto q = TRY(quote_value(*h.params.user.value));
+    TRY(write_directive(out, "User", q));
   }
   if (h.params.port.value != 22)
     TRY(write_directive(out, "Port", std::to_string(h.params.port.value)));

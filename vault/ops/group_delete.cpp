@@ -32,11 +32,10 @@ VaultResult<std::vector<records::Host>> hosts_in_group(const doc::VaultDoc& vd, 
     if (!m || text_field(*m, "group_id") != gid) continue;
     auto id = RecordId::parse(key);
     if (!id) continue;
-    auto h = doc::get<records::Host>(vd, *id);
-    if (!h) return std::unexpected(h.error());
-    if (!*h) continue;
-    if ((*h)->id != *id) return verr(K::document_invalid);
-    out.push_back(std::move(**h));
+    auto h = TRY(doc::get<records::Host>(vd, *id));
+    if (!h) continue;
+    if (h->id != *id) return verr(K::document_invalid);
+    out.push_back(std::move(*h));
   }
   return out;
 }
@@ -59,15 +58,13 @@ VaultResult<std::vector<ChildGroup>> reparented_children(const doc::VaultDoc& vd
     if (!m || text_field(*m, "parent_id") != gid) continue;
     auto cid = RecordId::parse(key);
     if (!cid) continue;
-    auto g = doc::get<records::Group>(vd, *cid);
-    if (!g) return std::unexpected(g.error());
-    if (!*g) continue;
-    if ((*g)->id != *cid) return verr(K::document_invalid);
+    auto g = TRY(doc::get<records::Group>(vd, *cid));
+    if (!g) continue;
+    if (g->id != *cid) return verr(K::document_invalid);
     if (*cid == id) continue;
-    auto chain = doc::group_ancestors(vd, *cid);
-    if (!chain) return std::unexpected(chain.error());
-    ChildGroup child{std::move(**g), false};
-    if (chain->size() >= 2 && (*chain)[1].id == id) {
+    auto chain = TRY(doc::group_ancestors(vd, *cid));
+    ChildGroup child{std::move(*g), false};
+    if (chain.size() >= 2 && chain[1].id == id) {
       child.group.parent_id = new_parent;
       child.moved = true;
     } else {
@@ -109,45 +106,38 @@ VaultResult<std::vector<std::pair<RecordId, params::hosts::Destination>>> saved_
     if (!gid || !visited.contains(*gid)) continue;
     auto hid = RecordId::parse(key);
     if (!hid) continue;
-    auto h = doc::get<records::Host>(vd, *hid);
-    if (!h) return std::unexpected(h.error());
-    if (!*h) continue;
-    if ((*h)->id != *hid) return verr(K::document_invalid);
-    auto e = params::hosts::effective_params(vd, **h, true);
-    if (!e) return std::unexpected(e.error());
-    if (e->password_source) out.emplace_back(*hid, params::hosts::destination_of((*h)->address, *e));
+    auto h = TRY(doc::get<records::Host>(vd, *hid));
+    if (!h) continue;
+    if (h->id != *hid) return verr(K::document_invalid);
+    auto e = TRY(params::hosts::effective_params(vd, *h, true));
+    if (e.password_source) out.emplace_back(*hid, params::hosts::destination_of(h->address, e));
   }
   return out;
 }
 
 VaultResult<GroupDeletePlan> delete_preview(const storage::Storage& s, const RecordId& id, const GroupForm& expected) {
   if (s.closed()) return verr(K::storage_failed);
-  auto g = doc::get<records::Group>(s.vdoc(), id);
-  if (!g) return std::unexpected(g.error());
-  if (!*g) return verr(K::import_preview_stale);
-  if (form_of(**g) != expected) return verr(K::import_preview_stale);
-  auto chain = doc::group_ancestors(s.vdoc(), id);
-  if (!chain) return std::unexpected(chain.error());
-  auto hosts = hosts_in_group(s.vdoc(), id);
-  if (!hosts) return std::unexpected(hosts.error());
-  GroupDeletePlan plan{std::move(**g), std::nullopt, s.header().vault_id, {}, {}, std::nullopt};
-  for (const auto& h : *hosts) plan.host_ids.push_back(h.id);
+  auto g = TRY(doc::get<records::Group>(s.vdoc(), id));
+  if (!g) return verr(K::import_preview_stale);
+  if (form_of(*g) != expected) return verr(K::import_preview_stale);
+  auto chain = TRY(doc::group_ancestors(s.vdoc(), id));
+  auto hosts = TRY(hosts_in_group(s.vdoc(), id));
+  GroupDeletePlan plan{std::move(*g), std::nullopt, s.header().vault_id, {}, {}, std::nullopt};
+  for (const auto& h : hosts) plan.host_ids.push_back(h.id);
   std::sort(plan.host_ids.begin(), plan.host_ids.end());
-  if (chain->size() >= 2) {
-    plan.new_parent = (*chain)[1].id;
-    plan.parent_name = (*chain)[1].name;
+  if (chain.size() >= 2) {
+    plan.new_parent = chain[1].id;
+    plan.parent_name = chain[1].name;
   }
-  auto children = reparented_children(s.vdoc(), id, plan.new_parent);
-  if (!children) return std::unexpected(children.error());
-  for (const auto& c : *children) plan.child_group_ids.push_back(c.group.id);
+  auto children = TRY(reparented_children(s.vdoc(), id, plan.new_parent));
+  for (const auto& c : children) plan.child_group_ids.push_back(c.group.id);
   std::sort(plan.child_group_ids.begin(), plan.child_group_ids.end());
   return plan;
 }
 
 VaultResult<void> delete_confirmed(storage::Storage& s, const GroupDeletePlan& plan, std::int64_t now) {
-  auto again = delete_preview(s, plan.group.id, form_of(plan.group));
-  if (!again) return std::unexpected(again.error());
-  if (!(*again == plan)) return verr(K::import_preview_stale);
+  auto again = TRY(delete_preview(s, plan.group.id, form_of(plan.group)));
+  if (!(again == plan)) return verr(K::import_preview_stale);
   return remove(s, plan.group.id, now);
 }
 
@@ -156,34 +146,28 @@ VaultResult<void> remove(storage::Storage& s, const RecordId& id, std::int64_t n
   if (s.vdoc().writer_outdated) return verr(K::newer_writer_required);
   const RecordId device = s.header().device_id;
   return storage::journal::commit(s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
-    auto chain = doc::group_ancestors(vd, id);
-    if (!chain) return std::unexpected(chain.error());
-    if (chain->empty()) return {};
+    auto chain = TRY(doc::group_ancestors(vd, id));
+    if (chain.empty()) return {};
     std::optional<RecordId> new_parent;
-    if (chain->size() >= 2) new_parent = (*chain)[1].id;
-    auto hosts = hosts_in_group(vd, id);
-    if (!hosts) return std::unexpected(hosts.error());
-    auto children = reparented_children(vd, id, new_parent);
-    if (!children) return std::unexpected(children.error());
-    auto survey = saved_password_destinations(vd, id);
-    if (!survey) return std::unexpected(survey.error());
-    for (auto& h : *hosts) {
+    if (chain.size() >= 2) new_parent = chain[1].id;
+    auto hosts = TRY(hosts_in_group(vd, id));
+    auto children = TRY(reparented_children(vd, id, new_parent));
+    auto survey = TRY(saved_password_destinations(vd, id));
+    for (auto& h : hosts) {
       h.group_id = new_parent;
       h.updated_at = now;
       TRY(doc::put(vd, h.id, h));
     }
-    for (auto& c : *children) {
+    for (auto& c : children) {
       c.group.updated_at = now;
       TRY(doc::put(vd, c.group.id, c.group));
     }
     TRY(doc::put_tombstone(vd, doc::roots::groups, "group", id, now, device));
-    for (const auto& [hid, recorded] : *survey) {
-      auto h = doc::get<records::Host>(vd, hid);
-      if (!h) return std::unexpected(h.error());
-      if (!*h) return std::unexpected(VaultError::invalid("id"));
-      auto e = params::hosts::effective_params(vd, **h, true);
-      if (!e) return std::unexpected(e.error());
-      TRY(params::hosts::destination_changed(recorded, params::hosts::destination_of((*h)->address, *e)));
+    for (const auto& [hid, recorded] : survey) {
+      auto h = TRY(doc::get<records::Host>(vd, hid));
+      if (!h) return std::unexpected(VaultError::invalid("id"));
+      auto e = TRY(params::hosts::effective_params(vd, *h, true));
+      TRY(params::hosts::destination_changed(recorded, params::hosts::destination_of(h->address, e)));
     }
     return {};
   });

@@ -29,8 +29,7 @@ VaultResult<Json> preview(const storage::Storage& s, std::int64_t exported_at, b
                           const doc::ExportNormaliser& normaliser, const RecordForms& forms) {
   if (s.closed()) return verr(K::storage_failed);
   const doc::VaultDoc& vd = s.vdoc();
-  auto snap = doc::snapshot(vd, normaliser);
-  if (!snap) return std::unexpected(snap.error());
+  auto snap = TRY(doc::snapshot(vd, normaliser));
   Json out = Json::object();
   out["format"] = "korvane-export";
   out["version"] = 1;
@@ -49,53 +48,48 @@ VaultResult<Json> preview(const storage::Storage& s, std::int64_t exported_at, b
     std::stable_sort(ids.begin(), ids.end());
     Json arr = Json::array();
     for (const auto& id : ids) {
-      auto rec = doc::get_in(vd, container, id);
-      if (!rec) return std::unexpected(rec.error());
-      if (!*rec) continue;
+      auto rec = TRY(doc::get_in(vd, container, id));
+      if (!rec) continue;
       if (container == doc::roots::snippets && !keep_secret_snippet_defaults && normaliser.scrub_snippet)
-        normaliser.scrub_snippet(**rec);
+        normaliser.scrub_snippet(*rec);
       if (!normaliser.read_record) return verr(K::document_invalid);  // never export records unchecked
-      auto n = normaliser.read_record(container, **rec);
-      if (!n) return std::unexpected(n.error());
-      if (n->record) arr.push_back(std::move(*n->record));
+      auto n = TRY(normaliser.read_record(container, *rec));
+      if (n.record) arr.push_back(std::move(*n.record));
     }
     out[std::string(container)] = std::move(arr);
   }
-  auto hosts = snap->hosts;
+  auto hosts = snap.hosts;
   std::stable_sort(hosts.begin(), hosts.end(), [](const records::Host& a, const records::Host& b) { return a.id < b.id; });
   Json harr = Json::array();
   for (const auto& h : hosts) {
     std::optional<Json> form;
     if (forms.host) {
-      auto f = forms.host(h, *snap);
-      if (!f) return std::unexpected(f.error());
-      form = std::move(*f);
+      auto f = TRY(forms.host(h, snap));
+      form = std::move(f);
     } else {
       form = h.to_value();
-      snap->strip_omitted(doc::roots::hosts, h.id, *form);
+      snap.strip_omitted(doc::roots::hosts, h.id, *form);
     }
     if (form) harr.push_back(std::move(*form));
   }
   out["hosts"] = std::move(harr);
   Json garr = Json::array();
-  for (const auto& [id, g] : snap->groups) {
+  for (const auto& [id, g] : snap.groups) {
     std::optional<Json> form;
     if (forms.group) {
-      auto f = forms.group(g, *snap);
-      if (!f) return std::unexpected(f.error());
-      form = std::move(*f);
+      auto f = TRY(forms.group(g, snap));
+      form = std::move(f);
     } else {
       form = g.to_value();
-      snap->strip_omitted(doc::roots::groups, id, *form);
+      snap.strip_omitted(doc::roots::groups, id, *form);
     }
     if (form) garr.push_back(std::move(*form));
   }
   out["groups"] = std::move(garr);
-  auto text = preview_text(*snap);
-  if (!text) return std::unexpected(text.error());
-  if (*text) {
+  auto text = TRY(preview_text(snap));
+  if (text) {
     try {
-      out["export_omissions"] = Json::parse(**text);
+      out["export_omissions"] = Json::parse(*text);
     } catch (...) {
       return verr(K::document_invalid);
     }
@@ -103,17 +97,17 @@ VaultResult<Json> preview(const storage::Storage& s, std::int64_t exported_at, b
   std::vector<Json> deps;
   TRY(doc::key_deployments(vd, deps));
   out["key_deployments"] = Json(deps);
-  if (!snap->settings.is_object()) return verr(K::document_invalid);
+  if (!snap.settings.is_object()) return verr(K::document_invalid);
   Json settings = Json::object();
   if (!vd.doc.root(doc::roots::settings).get("defaults").absent()) {
-    Json d = snap->defaults.to_value();
+    Json d = snap.defaults.to_value();
     if (d.is_object())
       for (auto it = d.begin(); it != d.end();)
         if (it.value().is_null() && it.key() != "startup_snippet_id") it = d.erase(it);
         else ++it;
     settings["defaults"] = std::move(d);
   }
-  for (auto it = snap->settings.begin(); it != snap->settings.end(); ++it) {
+  for (auto it = snap.settings.begin(); it != snap.settings.end(); ++it) {
     Json v = it.value();
     if (it.key() == "keys.default_confirm_policy" && forms.confirm_policy) forms.confirm_policy(v);
     settings[it.key()] = std::move(v);
@@ -124,12 +118,11 @@ VaultResult<Json> preview(const storage::Storage& s, std::int64_t exported_at, b
 
 VaultResult<std::string> preview_bytes(const storage::Storage& s, std::int64_t exported_at, const doc::ExportNormaliser& normaliser,
                                        const RecordForms& forms) {
-  auto doc = preview(s, exported_at, false, normaliser, forms);
-  if (!doc) return std::unexpected(doc.error());
+  auto doc = TRY(preview(s, exported_at, false, normaliser, forms));
   try {
     std::string out;
     out.reserve(128);
-    out = doc->dump(2);
+    out = doc.dump(2);
     return out;
   } catch (...) {
     return verr(K::document_invalid);

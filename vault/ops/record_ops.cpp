@@ -42,11 +42,10 @@ VaultResult<std::vector<Row<T>>> list_rows(const storage::Storage& s) {
     } else if (r) {
       return verr(K::document_invalid);
     } else if (r.error().kind == K::newer_writer_required) {
-      auto tree = doc::read_in(vd, container, key);
-      if (!tree) return std::unexpected(tree.error());
+      auto tree = TRY(doc::read_in(vd, container, key));
       std::string name;
-      if (*tree)
-        if (auto n = (*tree)->find("name"); n != (*tree)->end() && n->is_string()) name = n->get<std::string>();
+      if (tree)
+        if (auto n = tree->find("name"); n != tree->end() && n->is_string()) name = n->get<std::string>();
       out.emplace_back(Unreadable{*id, std::move(name)});
     } else {
       return std::unexpected(r.error());
@@ -64,9 +63,8 @@ VaultResult<void> remove(storage::Storage& s, const RecordId& host_id, std::int6
   const RecordId device = s.header().device_id;
   return storage::journal::commit(s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
     auto& d = vd.doc;
-    auto host = doc::get<records::Host>(vd, host_id);
-    if (!host) return std::unexpected(host.error());
-    if (!*host) return {};
+    auto host = TRY(doc::get<records::Host>(vd, host_id));
+    if (!host) return {};
     const std::string id_text = host_id.to_string();
     std::vector<RecordId> tunnels;
     auto troot = d.root(doc::roots::tunnels);
@@ -78,10 +76,9 @@ VaultResult<void> remove(storage::Storage& s, const RecordId& host_id, std::int6
       if (!text || *text != id_text) continue;
       auto tid = RecordId::parse(key);
       if (!tid) return verr(K::document_invalid);
-      auto t = doc::get<records::Tunnel>(vd, *tid);
-      if (!t) return std::unexpected(t.error());
-      if (!*t) continue;
-      if ((*t)->id != *tid) return verr(K::document_invalid);
+      auto t = TRY(doc::get<records::Tunnel>(vd, *tid));
+      if (!t) continue;
+      if (t->id != *tid) return verr(K::document_invalid);
       tunnels.push_back(*tid);
     }
     TRY(doc::put_tombstone(vd, doc::roots::hosts, "host", host_id, now_ms, device));
@@ -101,34 +98,29 @@ VaultResult<void> save_with_tags(storage::Storage& s, records::Host host, const 
   const RecordId device = s.header().device_id;
   return storage::journal::commit(s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
     auto& d = vd.doc;
-    auto stored = doc::get<records::Host>(vd, host.id);
-    if (!stored) return std::unexpected(stored.error());
-    if (*stored) {
-      auto before = vault::params::hosts::effective_params(vd, **stored, true);
-      if (!before) return std::unexpected(before.error());
-      if (before->password_source) {
-        auto after = vault::params::hosts::effective_params(vd, host, true);
-        if (!after) return std::unexpected(after.error());
-        auto changed = vault::params::hosts::destination_changed(vault::params::hosts::destination_of((*stored)->address, *before),
-                                                         vault::params::hosts::destination_of(host.address, *after));
+    auto stored = TRY(doc::get<records::Host>(vd, host.id));
+    if (stored) {
+      auto before = TRY(vault::params::hosts::effective_params(vd, *stored, true));
+      if (before.password_source) {
+        auto after = TRY(vault::params::hosts::effective_params(vd, host, true));
+        auto changed = vault::params::hosts::destination_changed(vault::params::hosts::destination_of(stored->address, before),
+                                                         vault::params::hosts::destination_of(host.address, after));
         if (!changed) return changed;
       }
     }
-    auto listed = list_rows<records::Tag>(s);
-    if (!listed) return std::unexpected(listed.error());
+    auto listed = TRY(list_rows<records::Tag>(s));
     std::vector<tags::ListedTag> listing;
-    for (const auto& row : *listed)
+    for (const auto& row : listed)
       if (const auto* t = std::get_if<records::Tag>(&row)) listing.push_back({t->id, t->name});
-    auto plan = tags::plan_names(listing, host.tag_ids, tag_names, now_ms, [] { return RecordId::make(); });
-    if (!plan) return std::unexpected(plan.error());
-    for (const auto& t : plan->created)
+    auto plan = TRY(tags::plan_names(listing, host.tag_ids, tag_names, now_ms, [] { return RecordId::make(); }));
+    for (const auto& t : plan.created)
       TRY(doc::put(vd, t.id, t));
-    host.tag_ids = plan->tag_ids;
+    host.tag_ids = plan.tag_ids;
     for (const auto& [id, on] : host.tag_ids)
       if (doc::is_tombstoned(vd, id.to_string())) return verr(K::import_preview_stale);
     TRY(vault::records::hosts::validate_host(host));
     TRY(doc::put(vd, host.id, host));
-    if (plan->duplicates.empty()) return {};
+    if (plan.duplicates.empty()) return {};
     for (std::string_view container : {doc::roots::hosts, doc::roots::snippets}) {
       auto root = d.root(container);
       for (const auto& key : root.keys()) {
@@ -138,7 +130,7 @@ VaultResult<void> save_with_tags(storage::Storage& s, records::Host host, const 
         auto set = rec->get_map("tag_ids");
         if (!set) continue;
         bool replaced = false;
-        for (const auto& [from, to] : plan->duplicates) {
+        for (const auto& [from, to] : plan.duplicates) {
           auto e = set->get(from.to_string());
           if (!e.is_value() || e.value != crdt::Value(true)) continue;
           if (!set->remove(from.to_string()) || !set->set(to.to_string(), true)) return verr(K::document_invalid);
@@ -147,7 +139,7 @@ VaultResult<void> save_with_tags(storage::Storage& s, records::Host host, const 
         if (replaced && !rec->set("updated_at", now_ms)) return verr(K::document_invalid);
       }
     }
-    for (const auto& [from, to] : plan->duplicates)
+    for (const auto& [from, to] : plan.duplicates)
       TRY(doc::put_tombstone(vd, doc::roots::tags, "tag", from, now_ms, device));
     return {};
   });
@@ -163,9 +155,8 @@ VaultResult<void> save(storage::Storage& s, const records::Tunnel& t) {
   TRY(ready_to_change(s));
   return storage::journal::commit(s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
     TRY(vault::ops::tunnels::validate(t));
-    auto host = doc::get<records::Host>(vd, t.host_id);
-    if (!host) return std::unexpected(host.error());
-    if (!*host) return std::unexpected(VaultError::invalid("host_id"));
+    auto host = TRY(doc::get<records::Host>(vd, t.host_id));
+    if (!host) return std::unexpected(VaultError::invalid("host_id"));
     return doc::put(vd, t.id, t);
   });
 }
@@ -174,9 +165,8 @@ VaultResult<void> remove(storage::Storage& s, const RecordId& id, std::int64_t d
   TRY(ready_to_change(s));
   const RecordId device = s.header().device_id;
   return storage::journal::commit(s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
-    auto t = doc::get<records::Tunnel>(vd, id);
-    if (!t) return std::unexpected(t.error());
-    if (!*t) return {};
+    auto t = TRY(doc::get<records::Tunnel>(vd, id));
+    if (!t) return {};
     return doc::put_tombstone(vd, doc::roots::tunnels, "tunnel", id, deleted_at, device);
   });
 }
@@ -199,9 +189,8 @@ VaultResult<void> remove(storage::Storage& s, const RecordId& id, std::int64_t d
   TRY(ready_to_change(s));
   const RecordId device = s.header().device_id;
   return storage::journal::commit(s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
-    auto sn = doc::get<records::Snippet>(vd, id);
-    if (!sn) return std::unexpected(sn.error());
-    if (!*sn) return {};
+    auto sn = TRY(doc::get<records::Snippet>(vd, id));
+    if (!sn) return {};
     return doc::put_tombstone(vd, doc::roots::snippets, "snippet", id, deleted_at, device);
   });
 }

@@ -78,9 +78,8 @@ VaultResult<void> upsert(storage::Storage& s, const records::SessionRecord& reco
   if (s.vdoc().writer_outdated) return verr(K::newer_writer_required);
   return storage::journal::commit(s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
     auto& d = vd.doc;
-    auto host = doc::get<records::Host>(vd, record.host_id);
-    if (!host) return std::unexpected(host.error());
-    if (!*host) return std::unexpected(VaultError::invalid("host_id"));
+    auto host = TRY(doc::get<records::Host>(vd, record.host_id));
+    if (!host) return std::unexpected(VaultError::invalid("host_id"));
     const std::string host_text = record.host_id.to_string();
     auto root = d.root(doc::roots::sessions);
     std::optional<records::SessionRecord> stored;
@@ -135,10 +134,9 @@ VaultResult<void> remove(storage::Storage& s, const RecordId& host_id, const std
 }
 
 VaultResult<void> prune(storage::Storage& s, std::int64_t now_ms) {
-  auto entries = list(s);
-  if (!entries) return std::unexpected(entries.error());
+  auto entries = TRY(list(s));
   std::vector<const records::SessionRecord*> stale;
-  for (const auto& e : *entries)
+  for (const auto& e : entries)
     if (const auto* r = std::get_if<records::SessionRecord>(&e); r && saturating_sub(now_ms, r->last_seen) > kRetentionMs)
       stale.push_back(r);
   return storage::journal::commit(s, [&](doc::VaultDoc& vd) -> VaultResult<void> {

@@ -23,48 +23,45 @@ VaultResult<void> save_store(const storage::Storage& s, const Value& object) { r
 }  // namespace
 
 VaultResult<records::LocalSettings> load_local(storage::Storage& s) {
-  auto store = load_store(s);
-  if (!store) return std::unexpected(store.error());
-  auto it = store->find("settings");
+  auto store = TRY(load_store(s));
+  auto it = store.find("settings");
   records::LocalSettings out;
-  if (it != store->end()) {
+  if (it != store.end()) {
     auto r = records::LocalSettings::deserialize(*it);
     if (!r) {
-      records::json::scrub(*store);
+      records::json::scrub(store);
       return verr(K::newer_writer_required);
     }
     out = std::move(*r);
   }
-  records::json::scrub(*store);
+  records::json::scrub(store);
   return out;
 }
 
 VaultResult<void> update_local(storage::Storage& s, const records::LocalSettings& next) {
   if (s.vdoc().writer_outdated) return verr(K::newer_writer_required);
   TRY(validate_local(next));
-  auto store = load_store(s);
-  if (!store) return std::unexpected(store.error());
-  if (!store->contains("settings")) (*store)["settings"] = Value::object();
-  Value& current = (*store)["settings"];
+  auto store = TRY(load_store(s));
+  if (!store.contains("settings")) store["settings"] = Value::object();
+  Value& current = store["settings"];
   if (!current.is_object()) {
-    records::json::scrub(*store);
+    records::json::scrub(store);
     return verr(K::document_invalid);
   }
   Value before = current;
   const Value fresh = next.to_value();
   for (const auto& [key, value] : fresh.items()) current[key] = value;
   VaultResult<void> result{};
-  if (current != before) result = save_store(s, *store);
-  records::json::scrub(*store);
+  if (current != before) result = save_store(s, store);
+  records::json::scrub(store);
   return result;
 }
 
 VaultResult<std::optional<std::string>> last_attached_key(storage::Storage& s, const RecordId& id) {
-  auto store = load_store(s);
-  if (!store) return std::unexpected(store.error());
+  auto store = TRY(load_store(s));
   VaultResult<std::optional<std::string>> out = std::nullopt;
-  auto it = store->find("last_attached_key");
-  if (it != store->end()) {
+  auto it = store.find("last_attached_key");
+  if (it != store.end()) {
     if (!it->is_object()) {
       out = verr(K::newer_writer_required);
     } else if (auto e = it->find(id.to_string()); e != it->end()) {
@@ -72,17 +69,16 @@ VaultResult<std::optional<std::string>> last_attached_key(storage::Storage& s, c
       else out = verr(K::newer_writer_required);
     }
   }
-  records::json::scrub(*store);
+  records::json::scrub(store);
   return out;
 }
 
 VaultResult<void> set_last_attached_key(storage::Storage& s, const RecordId& id, const std::string& session_key) {
   if (s.vdoc().writer_outdated) return verr(K::newer_writer_required);
   if (!records::text::is_valid_text(session_key, 1, 4096)) return std::unexpected(VaultError::invalid("session_key"));
-  auto store = load_store(s);
-  if (!store) return std::unexpected(store.error());
-  if (!store->contains("last_attached_key")) (*store)["last_attached_key"] = Value::object();
-  Value& map = (*store)["last_attached_key"];
+  auto store = TRY(load_store(s));
+  if (!store.contains("last_attached_key")) store["last_attached_key"] = Value::object();
+  Value& map = store["last_attached_key"];
   VaultResult<void> result{};
   const std::string key = id.to_string();
   if (!map.is_object()) {
@@ -91,9 +87,9 @@ VaultResult<void> set_last_attached_key(storage::Storage& s, const RecordId& id,
     result = verr(K::newer_writer_required);
   } else if (e == map.end() || e->get<std::string>() != session_key) {
     map[key] = session_key;
-    result = save_store(s, *store);
+    result = save_store(s, store);
   }
-  records::json::scrub(*store);
+  records::json::scrub(store);
   return result;
 }
 
@@ -108,22 +104,19 @@ VaultResult<records::Settings> read_settings(const storage::Storage& s) {
 
 VaultResult<void> update_portable(storage::Storage& s, const records::Settings& next) {
   TRY(validate_portable(next));
-  auto current = read_settings(s);
-  if (!current) return std::unexpected(current.error());
-  Value before = current->to_value(), after = next.to_value();
+  auto current = TRY(read_settings(s));
+  Value before = current.to_value(), after = next.to_value();
   if (!before.is_object() || !after.is_object()) return verr(K::document_invalid);
   return storage::journal::commit_settings(s, before, after);
 }
 
 VaultResult<std::optional<std::uint32_t>> scrollback_for_host(const storage::Storage& s, const RecordId& host_id) {
   if (s.closed()) return verr(K::storage_failed);
-  auto host = doc::get<records::Host>(s.vdoc(), host_id);
-  if (!host) return std::unexpected(host.error());
-  if (!*host) return std::nullopt;
-  if ((*host)->scrollback_lines) return (*host)->scrollback_lines;
-  auto settings = read_settings(s);
-  if (!settings) return std::unexpected(settings.error());
-  return std::optional(settings->terminal_scrollback_lines);
+  auto host = TRY(doc::get<records::Host>(s.vdoc(), host_id));
+  if (!host) return std::nullopt;
+  if (host->scrollback_lines) return host->scrollback_lines;
+  auto settings = TRY(read_settings(s));
+  return std::optional(settings.terminal_scrollback_lines);
 }
 
 }  // namespace korvane::vault::ops::settings

@@ -57,12 +57,11 @@ Expected<NamePlan, VaultError> plan_names(const std::vector<ListedTag>& listing,
   std::map<std::string, RecordId> known;
   for (const auto& t : listing) known.emplace(tag_key(t.name), t.id);
   for (const auto& name : typed) {
-    auto normalized = normalize_name(name);
-    if (!normalized) return std::unexpected(normalized.error());
-    std::string key = tag_key(*normalized);
+    auto normalized = TRY(normalize_name(name));
+    std::string key = tag_key(normalized);
     auto it = known.find(key);
     if (it == known.end()) {
-      records::Tag tag{make_id(), now_ms, now_ms, *normalized, std::nullopt};
+      records::Tag tag{make_id(), now_ms, now_ms, normalized, std::nullopt};
       it = known.emplace(key, tag.id).first;
       plan.created.push_back(std::move(tag));
     }
@@ -91,10 +90,9 @@ Expected<std::map<std::string, TagRow>, VaultError> list_tags(const doc::VaultDo
   for (const auto& key : root.keys()) {
     auto id = RecordId::parse(key);
     if (!id || doc::is_tombstoned(vd, key)) continue;
-    auto m = doc::child_map(root, key);
-    if (!m) return std::unexpected(m.error());
-    if (!*m) continue;
-    auto name = (*m)->get("name");
+    auto m = TRY(doc::child_map(root, key));
+    if (!m) continue;
+    auto name = m->get("name");
     const auto* text = name.is_value() ? std::get_if<std::string>(&name.value.v) : nullptr;
     if (!text) return std::unexpected(VaultError::of(VaultError::Kind::document_invalid));
     auto& row = out[*text];
@@ -106,11 +104,10 @@ Expected<std::map<std::string, TagRow>, VaultError> list_tags(const doc::VaultDo
 
 Expected<std::vector<TagRow>, VaultError> list_rows(const storage::Storage& s) {
   if (s.closed()) return std::unexpected(VaultError::of(VaultError::Kind::storage_failed));
-  auto tags = list_tags(s.vdoc());
-  if (!tags) return std::unexpected(tags.error());
+  auto tags = TRY(list_tags(s.vdoc()));
   std::vector<TagRow> rows;
-  rows.reserve(tags->size());
-  for (auto& [name, row] : *tags) rows.push_back(std::move(row));
+  rows.reserve(tags.size());
+  for (auto& [name, row] : tags) rows.push_back(std::move(row));
   return rows;
 }
 

@@ -12,9 +12,8 @@ namespace {
 using K = VaultError::Kind;
 
 VaultResult<bool> holds_password(const doc::VaultDoc& vd, const ParamLayer& layer) {
-  auto p = params::host_password(layer, vd);
-  if (!p) return std::unexpected(p.error());
-  return p->has_value();
+  auto p = TRY(params::host_password(layer, vd));
+  return p.has_value();
 }
 
 // Present: live (not tombstoned) and a key of its container, whatever its value.
@@ -26,21 +25,18 @@ bool present(const doc::VaultDoc& vd, std::string_view container, const RecordId
 }  // namespace
 
 VaultResult<EffectiveParams> effective_params(const doc::VaultDoc& vd, const records::Host& host, bool stored) {
-  auto chain = doc::group_ancestors(vd, host.group_id);
-  if (!chain) return std::unexpected(chain.error());
-  auto defaults = doc::read_settings_defaults(vd);
-  if (!defaults) return std::unexpected(defaults.error());
+  auto chain = TRY(doc::group_ancestors(vd, host.group_id));
+  auto defaults = TRY(doc::read_settings_defaults(vd));
 
   std::vector<params::Layer> layers;
   layers.push_back({{ParamLayer::Kind::host, host.id}, &host.params, false});
-  for (const records::Group& g : *chain) layers.push_back({{ParamLayer::Kind::group, g.id}, &g.params, false});
-  layers.push_back({{ParamLayer::Kind::defaults, {}}, &*defaults, false});
+  for (const records::Group& g : chain) layers.push_back({{ParamLayer::Kind::group, g.id}, &g.params, false});
+  layers.push_back({{ParamLayer::Kind::defaults, {}}, &defaults, false});
   // Only the first layer holding a password is looked up; a host never
   // saved has none of its own.
   for (std::size_t i = stored ? 0 : 1; i < layers.size(); ++i) {
-    auto has = holds_password(vd, layers[i].layer);
-    if (!has) return std::unexpected(has.error());
-    if (*has) {
+    auto has = TRY(holds_password(vd, layers[i].layer));
+    if (has) {
       layers[i].has_password = true;
       break;
     }
@@ -59,10 +55,9 @@ VaultResult<EffectiveParams> effective_params(const doc::VaultDoc& vd, const rec
 }
 
 VaultResult<EffectiveParams> effective_params_for(const doc::VaultDoc& vd, const RecordId& host_id) {
-  auto h = doc::get<records::Host>(vd, host_id);
-  if (!h) return std::unexpected(h.error());
-  if (!*h) return std::unexpected(VaultError::invalid("id"));
-  return effective_params(vd, **h, true);
+  auto h = TRY(doc::get<records::Host>(vd, host_id));
+  if (!h) return std::unexpected(VaultError::invalid("id"));
+  return effective_params(vd, *h, true);
 }
 
 VaultResult<EffectiveParams> resolve(const storage::Storage& s, const RecordId& host_id) {
@@ -73,17 +68,15 @@ VaultResult<EffectiveParams> resolve(const storage::Storage& s, const RecordId& 
 VaultResult<EffectiveParams> resolve_checked(const storage::Storage& s, const records::Host& edited) {
   if (s.closed()) return verr(K::storage_failed);
   TRY(records::hosts::validate_host(edited));
-  auto stored = doc::get<records::Host>(s.vdoc(), edited.id);
-  if (!stored) return std::unexpected(stored.error());
-  auto e = effective_params(s.vdoc(), edited, stored->has_value());
+  auto stored = TRY(doc::get<records::Host>(s.vdoc(), edited.id));
+  auto e = effective_params(s.vdoc(), edited, stored.has_value());
   if (!e) return e;
-  if (!*stored) {
+  if (!stored) {
     e->password_source.reset();
     return e;
   }
-  auto before = effective_params(s.vdoc(), **stored, true);
-  if (!before) return std::unexpected(before.error());
-  if (destination_of(*before) != destination_of(*e)) e->password_source.reset();
+  auto before = TRY(effective_params(s.vdoc(), *stored, true));
+  if (destination_of(before) != destination_of(*e)) e->password_source.reset();
   return e;
 }
 
@@ -94,23 +87,21 @@ VaultResult<void> resolve_jump_chain(const doc::VaultDoc& vd, const EffectivePar
     for (const auto& r : resolved)
       if (r.host_id == id) return std::unexpected(VaultError::invalid("jump_loop"));
     if (path.size() + resolved.size() > kMaxJumpHosts) return std::unexpected(VaultError::invalid("jump"));
-    auto jump = effective_params_for(vd, id);
-    if (!jump) return std::unexpected(jump.error());
+    auto jump = TRY(effective_params_for(vd, id));
     path.push_back(id);
-    auto inner = resolve_jump_chain(vd, *jump, path, resolved);
+    auto inner = resolve_jump_chain(vd, jump, path, resolved);
     path.pop_back();
     if (!inner) return inner;
-    resolved.push_back(std::move(*jump));
+    resolved.push_back(std::move(jump));
   }
   return {};
 }
 
 VaultResult<HostList> list_effective(const storage::Storage& s) {
   if (s.closed()) return verr(K::storage_failed);
-  auto listed = doc::list<records::Host>(s.vdoc());
-  if (!listed) return std::unexpected(listed.error());
+  auto listed = TRY(doc::list<records::Host>(s.vdoc()));
   HostList out;
-  for (auto& entry : *listed)
+  for (auto& entry : listed)
     if (auto* h = std::get_if<records::Host>(&entry)) out.hosts.push_back(std::move(*h));
   auto defaults = doc::read_settings_defaults(s.vdoc());
   if (!defaults) {

@@ -17,9 +17,8 @@ VaultResult<std::optional<crdt::Map>> layer_map(const doc::VaultDoc& vd, const P
     auto root = vd.doc.root(layer.kind == ParamLayer::Kind::host ? doc::roots::hosts : doc::roots::groups);
     auto e = root.get(id_text);
     if (e.absent()) return std::unexpected(VaultError::invalid("id"));
-    auto m = doc::child_map(root, id_text);
-    if (!m) return std::unexpected(m.error());
-    record = std::move(**m);
+    auto m = TRY(doc::child_map(root, id_text));
+    record = std::move(*m);
     key = "params";
   }
   if (create) {
@@ -46,10 +45,9 @@ RecordId sealing_record(const ParamLayer& layer) {
 }
 
 VaultResult<std::optional<crypto::Bytes>> stored_password(const ParamLayer& layer, const doc::VaultDoc& vd) {
-  auto m = params::layer_map(vd, layer, false);
-  if (!m) return std::unexpected(m.error());
-  if (!*m) return std::optional<crypto::Bytes>{};
-  auto e = (*m)->get("password");
+  auto m = TRY(params::layer_map(vd, layer, false));
+  if (!m) return std::optional<crypto::Bytes>{};
+  auto e = m->get("password");
   if (e.absent()) return std::optional<crypto::Bytes>{};
   if (!e.is_value()) return verr(K::authentication_failed);
   if (std::holds_alternative<std::monostate>(e.value.v)) return std::optional<crypto::Bytes>{};

@@ -124,7 +124,7 @@ rd::Status read_name(json::Lexer& lx, std::string& out) {
     return fail(rd::wrong_type(*v, "a borrowed string"));
   }
   bool escaped = false;
-  if (auto r = lx.string(out, &escaped); !r) return r;
+  TRY(lx.string(out, &escaped));
   // The name must be usable in place; a written escape means it is not.
   if (escaped) return fail(rd::invalid_type(rd::found_string(out), "a borrowed string"));
   return rd::ok();

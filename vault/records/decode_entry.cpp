@@ -73,9 +73,8 @@ Expected<T, VaultError> decode_tree(const Value& tree) {
 
 template <class T>
 Expected<T, VaultError> decode_entry(const crdt::Value& entry) {
-  auto tree = entry_tree(entry);
-  if (!tree) return std::unexpected(tree.error());
-  return decode_tree<T>(*tree);
+  auto tree = TRY(entry_tree(entry));
+  return decode_tree<T>(tree);
 }
 
 #define KORVANE_DECODE(T)                                                      \

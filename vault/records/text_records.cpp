@@ -56,10 +56,9 @@ Expected<std::vector<WorkspaceWindow>, VaultError> read_workspace_text(std::stri
 }
 
 Expected<std::vector<WorkspaceWindow>, VaultError> load_workspace_file(LocalFileReader& store) {
-  auto content = store.read("workspace.json");
-  if (!content) return std::unexpected(content.error());
-  if (!*content) return std::vector<WorkspaceWindow>{};
-  return read_workspace_text(as_text(**content));
+  auto content = TRY(store.read("workspace.json"));
+  if (!content) return std::vector<WorkspaceWindow>{};
+  return read_workspace_text(as_text(*content));
 }
 
 }  // namespace workspace

@@ -252,7 +252,7 @@ VaultResult<UniqueFd> creation_lock(const fs::path& parent, bool wait) {
       return UniqueFd(dup);
     }
   }
-  if (auto r = take_creation(*fd, wait); !r) return std::unexpected(r.error());
+  TRY(take_creation(*fd, wait));
   return fd;
 }
 
@@ -294,9 +294,8 @@ Result<CreationLock> creation_lock(const std::filesystem::path& data_dir) {
   auto fd = open_creation_file(folder);
   if (!fd) return fail_core(ErrorCode::local_io);
   if (!take_creation(*fd, false)) return fail_core(ErrorCode::already_exists);
-  auto found = vault_dir::locate(data_dir);
-  if (!found) return std::unexpected(found.error());
-  if (*found) return CreationLock(std::move(*fd), **found, false);
+  auto found = TRY(vault_dir::locate(data_dir));
+  if (found) return CreationLock(std::move(*fd), *found, false);
   return CreationLock(std::move(*fd), RecordId::make(), true);
 }
 

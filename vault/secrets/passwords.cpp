@@ -20,13 +20,11 @@ VaultResult<void> layer_record_exists(const doc::VaultDoc& vd, const params::Par
   if (layer.kind == params::ParamLayer::Kind::defaults) return {};
   bool found = false;
   if (layer.kind == params::ParamLayer::Kind::host) {
-    auto h = doc::get<records::Host>(vd, layer.id);
-    if (!h) return std::unexpected(h.error());
-    found = h->has_value();
+    auto h = TRY(doc::get<records::Host>(vd, layer.id));
+    found = h.has_value();
   } else {
-    auto g = doc::get<records::Group>(vd, layer.id);
-    if (!g) return std::unexpected(g.error());
-    found = g->has_value();
+    auto g = TRY(doc::get<records::Group>(vd, layer.id));
+    found = g.has_value();
   }
   if (!found) return std::unexpected(VaultError::invalid("id"));
   return {};
@@ -122,11 +120,10 @@ std::optional<SecretBytes> decode_json_string(std::string_view text) {
 
 VaultResult<SecretBytes> open_password(const storage::Storage& s, const params::ParamLayer& layer) {
   if (s.closed()) return verr(K::storage_failed);
-  auto sealed = stored_password(layer, s.vdoc());
-  if (!sealed) return std::unexpected(sealed.error());
-  if (!*sealed) return std::unexpected(VaultError::invalid("password"));
+  auto sealed = TRY(stored_password(layer, s.vdoc()));
+  if (!sealed) return std::unexpected(VaultError::invalid("password"));
   const auto place = sealing_place(layer);
-  return key_tree::open_field(s.field_key(), place.container, sealing_record(layer), place.field, **sealed);
+  return key_tree::open_field(s.field_key(), place.container, sealing_record(layer), place.field, *sealed);
 }
 
 VaultResult<void> set_password(storage::Storage& s, const params::ParamLayer& layer, std::optional<crypto::ByteView> password) {
@@ -135,29 +132,24 @@ VaultResult<void> set_password(storage::Storage& s, const params::ParamLayer& la
   TRY(layer_record_exists(s.vdoc(), layer));
   std::optional<crypto::Bytes> sealed;
   if (password) {
-    auto status = credentials::recovery_status(s);
-    if (!status) return std::unexpected(status.error());
-    if (status->state == credentials::RecoveryState::pending) return verr(K::recovery_unconfirmed);
+    auto status = TRY(credentials::recovery_status(s));
+    if (status.state == credentials::RecoveryState::pending) return verr(K::recovery_unconfirmed);
     if (password->size() > params::kMaxPasswordBytes) return std::unexpected(VaultError::invalid("password"));
-    auto held = stored_password(layer, s.vdoc());
-    if (!held) return std::unexpected(held.error());
-    if (*held) {
-      auto old = open_password(s, layer);
-      if (!old) return std::unexpected(old.error());
-      if (crypto::ct_eq(old->span(), *password)) return {};
+    auto held = TRY(stored_password(layer, s.vdoc()));
+    if (held) {
+      auto old = TRY(open_password(s, layer));
+      if (crypto::ct_eq(old.span(), *password)) return {};
     }
-    auto r = seal_for(s, layer, *password);
-    if (!r) return std::unexpected(r.error());
-    sealed = std::move(*r);
+    auto r = TRY(seal_for(s, layer, *password));
+    sealed = std::move(r);
   }
   return storage::journal::commit(s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
-    auto m = params::layer_map(vd, layer, sealed.has_value());
-    if (!m) return std::unexpected(m.error());
+    auto m = TRY(params::layer_map(vd, layer, sealed.has_value()));
     if (sealed) {
-      if (!(*m)->set_bytes("password", *sealed)) return verr(K::document_invalid);
+      if (!m->set_bytes("password", *sealed)) return verr(K::document_invalid);
       return {};
     }
-    if (*m && !(*m)->get("password").absent() && !(*m)->remove("password")) return verr(K::document_invalid);
+    if (m && !m->get("password").absent() && !m->remove("password")) return verr(K::document_invalid);
     return {};
   });
 }
@@ -172,43 +164,35 @@ VaultResult<std::optional<PasswordChange>> prepare_password(const storage::Stora
   if (plain.size() > params::kMaxPasswordBytes) return std::unexpected(VaultError::invalid("password"));
   std::optional<crypto::Bytes> expected;
   if (compare) {
-    auto held = host_password(layer, s.vdoc());
-    if (!held) return std::unexpected(held.error());
-    if (*held) {
-      auto old = open_password(s, layer);
-      if (!old) return std::unexpected(old.error());
-      if (crypto::ct_eq(old->span(), plain.span())) return std::optional<PasswordChange>{};
-      expected = std::move(**held);
+    auto held = TRY(host_password(layer, s.vdoc()));
+    if (held) {
+      auto old = TRY(open_password(s, layer));
+      if (crypto::ct_eq(old.span(), plain.span())) return std::optional<PasswordChange>{};
+      expected = std::move(*held);
     }
   }
-  auto sealed = seal_for(s, layer, plain.span());
-  if (!sealed) return std::unexpected(sealed.error());
-  return std::optional<PasswordChange>(PasswordChange{std::move(label), std::move(*sealed), std::move(expected), layer});
+  auto sealed = TRY(seal_for(s, layer, plain.span()));
+  return std::optional<PasswordChange>(PasswordChange{std::move(label), std::move(sealed), std::move(expected), layer});
 }
 
 VaultResult<void> replace_password(const PasswordChange& change, doc::VaultDoc& vd) {
-  auto current = host_password(change.layer, vd);
-  if (!current) return std::unexpected(current.error());
-  if (!same_sealed(*current, change.expected)) return verr(K::import_preview_stale);
-  auto m = params::layer_map(vd, change.layer, true);
-  if (!m) return std::unexpected(m.error());
-  if (!*m || !(*m)->set_bytes("password", change.sealed)) return verr(K::document_invalid);
+  auto current = TRY(host_password(change.layer, vd));
+  if (!same_sealed(current, change.expected)) return verr(K::import_preview_stale);
+  auto m = TRY(params::layer_map(vd, change.layer, true));
+  if (!m || !m->set_bytes("password", change.sealed)) return verr(K::document_invalid);
   return {};
 }
 
 VaultResult<std::optional<SecretBytes>> saved_password(const storage::Storage& s, const RecordId& host_id,
                                                        const params::hosts::Destination& expected) {
   if (s.closed()) return verr(K::storage_failed);
-  auto h = doc::get<records::Host>(s.vdoc(), host_id);
-  if (!h) return std::unexpected(h.error());
-  if (!*h) return std::unexpected(VaultError::invalid("id"));
-  auto e = params::hosts::effective_params(s.vdoc(), **h, true);
-  if (!e) return std::unexpected(e.error());
-  if (params::hosts::destination_of(*e) != expected) return std::optional<SecretBytes>{};
-  if (!e->password_source) return std::optional<SecretBytes>{};
-  auto plain = open_password(s, *e->password_source);
-  if (!plain) return std::unexpected(plain.error());
-  return std::optional<SecretBytes>(std::move(*plain));
+  auto h = TRY(doc::get<records::Host>(s.vdoc(), host_id));
+  if (!h) return std::unexpected(VaultError::invalid("id"));
+  auto e = TRY(params::hosts::effective_params(s.vdoc(), *h, true));
+  if (params::hosts::destination_of(e) != expected) return std::optional<SecretBytes>{};
+  if (!e.password_source) return std::optional<SecretBytes>{};
+  auto plain = TRY(open_password(s, *e.password_source));
+  return std::optional<SecretBytes>(std::move(plain));
 }
 
 }  // namespace secrets

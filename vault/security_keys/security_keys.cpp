@@ -27,10 +27,9 @@ VaultResult<std::string> security_key_application(const Bytes& blob) {
 
 // The stored value under "key_handle": none when absent.
 VaultResult<std::optional<crdt::Entry>> handle_entry(const doc::VaultDoc& vd, const RecordId& id) {
-  auto entry = doc::child_map(vd.doc.root(kContainer), id.to_string());
-  if (!entry) return std::unexpected(entry.error());
-  if (!*entry) return std::optional<crdt::Entry>{};
-  auto e = (*entry)->get(kField);
+  auto entry = TRY(doc::child_map(vd.doc.root(kContainer), id.to_string()));
+  if (!entry) return std::optional<crdt::Entry>{};
+  auto e = entry->get(kField);
   if (e.absent()) return std::optional<crdt::Entry>{};
   return std::optional<crdt::Entry>(std::move(e));
 }
@@ -63,12 +62,10 @@ VaultResult<AddedSecurityKey> add_security_key(storage::Storage& s, const Securi
     return invalid("authenticator_label");
   if (input.flags & ~kAllowedSecurityKeyFlags) return invalid("flags");
   if (input.key_handle.empty() || input.key_handle.size() > 1023) return invalid("key_handle");
-  auto application = security_key_application(input.public_key);
-  if (!application) return std::unexpected(application.error());
-  auto listed = doc::list<records::FidoRecord>(s.vdoc());
-  if (!listed) return std::unexpected(listed.error());
+  auto application = TRY(security_key_application(input.public_key));
+  auto listed = TRY(doc::list<records::FidoRecord>(s.vdoc()));
   std::optional<records::FidoRecord> record;
-  for (auto& e : *listed) {
+  for (auto& e : listed) {
     auto* r = std::get_if<records::FidoRecord>(&e);
     if (!r || r->public_key != input.public_key) continue;
     if (r->kind == records::SecurityKeyKind::security_key) return AddedSecurityKey{r->id, true};
@@ -80,45 +77,39 @@ VaultResult<AddedSecurityKey> add_security_key(storage::Storage& s, const Securi
   const bool existed = record.has_value();
   if (!record) {
     auto key = lib::decode_public_key(input.public_key);
-    record = new_security_key(input.name, std::string(key->algorithm()), input.public_key, std::move(*application),
+    record = new_security_key(input.name, std::string(key->algorithm()), input.public_key, std::move(application),
                               input.flags, input.authenticator_label, now);
   }
-  auto sealed = key_tree::seal_field(s.field_key(), kContainer, record->id, kField, input.key_handle.span());
-  if (!sealed) return std::unexpected(sealed.error());
-  TRY(storage::journal::commit_key_handle(s, *sealed, *record));
+  auto sealed = TRY(key_tree::seal_field(s.field_key(), kContainer, record->id, kField, input.key_handle.span()));
+  TRY(storage::journal::commit_key_handle(s, sealed, *record));
   return AddedSecurityKey{record->id, existed};
 }
 
 VaultResult<std::optional<SecurityKeyMaterial>> open_security_key(const storage::Storage& s, const RecordId& id) {
   using Out = std::optional<SecurityKeyMaterial>;
   if (s.closed()) return verr(K::storage_failed);
-  auto rec = doc::get<records::FidoRecord>(s.vdoc(), id);
-  if (!rec) return std::unexpected(rec.error());
-  if (!*rec || (*rec)->kind == records::SecurityKeyKind::security_key_public) return Out{};
-  auto e = handle_entry(s.vdoc(), id);
-  if (!e) return std::unexpected(e.error());
-  const crdt::Bytes* sealed = *e ? as_bytes(**e) : nullptr;
+  auto rec = TRY(doc::get<records::FidoRecord>(s.vdoc(), id));
+  if (!rec || rec->kind == records::SecurityKeyKind::security_key_public) return Out{};
+  auto e = TRY(handle_entry(s.vdoc(), id));
+  const crdt::Bytes* sealed = e ? as_bytes(*e) : nullptr;
   if (!sealed) return verr(K::document_invalid);
-  auto handle = key_tree::open_field(s.field_key(), kContainer, id, kField, *sealed);
-  if (!handle) return std::unexpected(handle.error());
-  return Out(SecurityKeyMaterial{(*rec)->name, (*rec)->public_key, std::move(*handle), (*rec)->flags});
+  auto handle = TRY(key_tree::open_field(s.field_key(), kContainer, id, kField, *sealed));
+  return Out(SecurityKeyMaterial{rec->name, rec->public_key, std::move(handle), rec->flags});
 }
 
 VaultResult<std::optional<Bytes>> read_key_handle(const doc::VaultDoc& vd, const RecordId& id) {
-  auto e = handle_entry(vd, id);
-  if (!e) return std::unexpected(e.error());
-  if (!*e) return std::optional<Bytes>{};
-  const auto* b = as_bytes(**e);
+  auto e = TRY(handle_entry(vd, id));
+  if (!e) return std::optional<Bytes>{};
+  const auto* b = as_bytes(*e);
   if (!b) return verr(K::authentication_failed);
   return std::optional<Bytes>(Bytes(b->begin(), b->end()));
 }
 
 VaultResult<std::vector<SecurityKeyRow>> list_security_keys(const storage::Storage& s) {
   if (s.closed()) return verr(K::storage_failed);
-  auto listed = doc::list<records::FidoRecord>(s.vdoc());
-  if (!listed) return std::unexpected(listed.error());
+  auto listed = TRY(doc::list<records::FidoRecord>(s.vdoc()));
   std::vector<records::FidoRecord> full;
-  for (auto& e : *listed)
+  for (auto& e : listed)
     if (auto* r = std::get_if<records::FidoRecord>(&e); r && r->kind == records::SecurityKeyKind::security_key) full.push_back(std::move(*r));
   std::stable_sort(full.begin(), full.end(), [](const records::FidoRecord& a, const records::FidoRecord& b) {
     return a.created_at != b.created_at ? a.created_at < b.created_at : a.id < b.id;

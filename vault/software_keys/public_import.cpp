@@ -43,10 +43,9 @@ bool accepted_type(const lib::PublicKey& k) {
 
 VaultResult<std::vector<KeyMatch>> keys_with_fingerprint(const storage::Storage& s, std::string_view fingerprint) {
   if (s.closed()) return verr(K::storage_failed);
-  auto listed = doc::list<records::Metadata>(s.vdoc());
-  if (!listed) return std::unexpected(listed.error());
+  auto listed = TRY(doc::list<records::Metadata>(s.vdoc()));
   std::vector<KeyMatch> out;
-  for (const auto& e : *listed) {
+  for (const auto& e : listed) {
     const auto* m = std::get_if<records::Metadata>(&e);
     if (m && lib::fingerprint(m->public_key) == fingerprint) out.push_back({m->id, m->name});
   }
@@ -77,25 +76,22 @@ VaultResult<ImportedLine> read_public_key_line(std::string_view name, std::strin
 
 VaultResult<PublicKeyImport> preview_public_key_import(const storage::Storage& s, std::string_view name,
                                                        std::string_view line, std::int64_t now) {
-  auto read = read_public_key_line(name, line, now);
-  if (!read) return std::unexpected(read.error());
-  auto matches = keys_with_fingerprint(s, sha256_fingerprint(read->record));
-  if (!matches) return std::unexpected(matches.error());
-  return PublicKeyImport{std::move(read->record), std::move(*matches), s.keys().vault_id, read->is_security_key};
+  auto read = TRY(read_public_key_line(name, line, now));
+  auto matches = TRY(keys_with_fingerprint(s, sha256_fingerprint(read.record)));
+  return PublicKeyImport{std::move(read.record), std::move(matches), s.keys().vault_id, read.is_security_key};
 }
 
 VaultResult<RecordId> apply_public_key_import(storage::Storage& s, PublicKeyImport&& preview, std::optional<RecordId> choice) {
   if (preview.vault_id != s.keys().vault_id) return verr(K::import_preview_stale);
-  auto current = keys_with_fingerprint(s, sha256_fingerprint(preview.record));
-  if (!current) return std::unexpected(current.error());
+  auto current = TRY(keys_with_fingerprint(s, sha256_fingerprint(preview.record)));
   auto holds = [](const std::vector<KeyMatch>& v, const RecordId& id) {
     return std::any_of(v.begin(), v.end(), [&](const KeyMatch& m) { return m.id == id; });
   };
   if (choice) {
-    if (holds(preview.matches, *choice) && holds(*current, *choice)) return *choice;
+    if (holds(preview.matches, *choice) && holds(current, *choice)) return *choice;
     return verr(K::import_preview_stale);
   }
-  if (!current->empty() || !preview.matches.empty()) return verr(K::import_preview_stale);
+  if (!current.empty() || !preview.matches.empty()) return verr(K::import_preview_stale);
   if (preview.is_security_key) return invalid("security_key");
   TRY(add_public_key(s, preview.record));
   return preview.record.id;
@@ -104,15 +100,13 @@ VaultResult<RecordId> apply_public_key_import(storage::Storage& s, PublicKeyImpo
 VaultResult<void> add_public_key(storage::Storage& s, const records::SoftwareKey& record) {
   if (s.closed()) return verr(K::storage_failed);
   if (s.vdoc().writer_outdated) return verr(K::newer_writer_required);
-  auto pub = public_only_record(record);
-  if (!pub) return std::unexpected(pub.error());
-  auto stored = doc::get<records::SoftwareKey>(s.vdoc(), record.id);
-  if (!stored) return std::unexpected(stored.error());
-  if (*stored) {
-    if ((*stored)->public_key == record.public_key) return {};
+  auto pub = TRY(public_only_record(record));
+  auto stored = TRY(doc::get<records::SoftwareKey>(s.vdoc(), record.id));
+  if (stored) {
+    if (stored->public_key == record.public_key) return {};
     return invalid("public_key");
   }
-  return storage::journal::commit(s, [&](doc::VaultDoc& vd) { return doc::put<records::SoftwareKey>(vd, pub->id, *pub); });
+  return storage::journal::commit(s, [&](doc::VaultDoc& vd) { return doc::put<records::SoftwareKey>(vd, pub.id, pub); });
 }
 
 }  // namespace korvane::vault::software_keys

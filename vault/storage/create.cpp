@@ -51,28 +51,21 @@ void remove_abandoned_creations(const fs::path& parent) {
 
 VaultResult<UniqueFd> fill_and_move(const fs::path& tmp, const fs::path& target, const fs::path& parent,
                                     const NewVaultContents& c) {
-  auto lock = sealed_files::lock_dir(tmp);
-  if (!lock) return std::unexpected(lock.error());
+  auto lock = TRY(sealed_files::lock_dir(tmp));
   if (::mkdir((tmp / "journal").c_str(), 0700) != 0) return verr(K::storage_failed);
-  auto dk_json = unlock::serialize_device_keys(*c.device_keys);
-  if (!dk_json) return std::unexpected(dk_json.error());
-  auto dk = sealed_files::seal(*c.keys, sealed_files::kind_device_keys, 0, *dk_json);
-  if (!dk) return std::unexpected(dk.error());
-  if (auto r = sealed_files::write_file_atomic(tmp / "device.keys", *dk); !r) return std::unexpected(r.error());
-  auto local = seal(*c.keys, sealed_files::kind_local, 0, c.local_bin);
-  if (!local) return std::unexpected(local.error());
-  if (auto r = sealed_files::write_file_atomic(tmp / "local.bin", *local); !r) return std::unexpected(r.error());
+  auto dk_json = TRY(unlock::serialize_device_keys(*c.device_keys));
+  auto dk = TRY(sealed_files::seal(*c.keys, sealed_files::kind_device_keys, 0, dk_json));
+  TRY(sealed_files::write_file_atomic(tmp / "device.keys", dk));
+  auto local = TRY(seal(*c.keys, sealed_files::kind_local, 0, c.local_bin));
+  TRY(sealed_files::write_file_atomic(tmp / "local.bin", local));
   auto snapshot = c.vdoc->doc.export_snapshot();
-  auto state = seal(*c.keys, sealed_files::kind_state, 0, snapshot);
-  if (!state) return std::unexpected(state.error());
-  if (auto r = sealed_files::write_file_atomic(tmp / "state.bin", *state); !r) return std::unexpected(r.error());
-  auto header = c.header->serialize();
-  if (!header) return std::unexpected(header.error());
-  if (auto r = sealed_files::write_file_atomic(tmp / "unlock.json", *header); !r) return std::unexpected(r.error());
-  if (auto r = sealed_files::fsync_path(tmp); !r) return std::unexpected(r.error());
+  auto state = TRY(seal(*c.keys, sealed_files::kind_state, 0, snapshot));
+  TRY(sealed_files::write_file_atomic(tmp / "state.bin", state));
+  auto header = TRY(c.header->serialize());
+  TRY(sealed_files::write_file_atomic(tmp / "unlock.json", header));
+  TRY(sealed_files::fsync_path(tmp));
 
-  auto parent_lock = sealed_files::creation_lock(parent, true);
-  if (!parent_lock) return std::unexpected(parent_lock.error());
+  TRY(sealed_files::creation_lock(parent, true));
   std::error_code ec;
   if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) return verr(K::already_open);
   if (int e = sealed_files::rename_noreplace(tmp, target); e != 0) {
@@ -80,7 +73,7 @@ VaultResult<UniqueFd> fill_and_move(const fs::path& tmp, const fs::path& target,
       return verr(K::already_open);
     return verr(K::storage_failed);
   }
-  if (auto r = sealed_files::fsync_path(parent); !r) return std::unexpected(r.error());
+  TRY(sealed_files::fsync_path(parent));
   return lock;
 }
 }  // namespace
@@ -88,14 +81,13 @@ VaultResult<UniqueFd> fill_and_move(const fs::path& tmp, const fs::path& target,
 VaultResult<UniqueFd> create_vault(const fs::path& target, const NewVaultContents& c) {
   if (!target.has_parent_path() || !target.has_filename()) return verr(K::storage_failed);
   fs::path parent = target.parent_path();
-  if (auto r = sealed_files::ensure_dir(parent); !r) return std::unexpected(r.error());
+  TRY(sealed_files::ensure_dir(parent));
   remove_abandoned_creations(parent);
-  auto tmp = make_creating_dir(parent);
-  if (!tmp) return std::unexpected(tmp.error());
-  auto r = fill_and_move(*tmp, target, parent, c);
+  auto tmp = TRY(make_creating_dir(parent));
+  auto r = fill_and_move(tmp, target, parent, c);
   if (!r) {
     std::error_code ec;
-    fs::remove_all(*tmp, ec);
+    fs::remove_all(tmp, ec);
   }
   return r;
 }
@@ -114,43 +106,36 @@ VaultResult<std::unique_ptr<Storage>> create(const fs::path& dir, const RecordId
                                              const DeviceLabel& device) {
   const std::string device_name = clean_device_name(device);
   const RecordId device_id = RecordId::make();
-  auto mode = unlock::mode_of(credential);
-  if (!mode) return std::unexpected(mode.error());
-  auto recovery_secret = key_tree::random32();
-  if (!recovery_secret) return std::unexpected(recovery_secret.error());
-  auto rk = unlock::derive_recovery_keys(vault_id, device_id, *recovery_secret);
-  if (!rk) return std::unexpected(rk.error());
-  auto nh = unlock::new_header(vault_id, device_id, credential, rk->public_key, rk->psk);
-  if (!nh) return std::unexpected(nh.error());
+  auto mode = TRY(unlock::mode_of(credential));
+  auto recovery_secret = TRY(key_tree::random32());
+  auto rk = TRY(unlock::derive_recovery_keys(vault_id, device_id, recovery_secret));
+  auto nh = TRY(unlock::new_header(vault_id, device_id, credential, rk.public_key, rk.psk));
 
   auto s = std::make_unique<Storage>();
   s->dir_ = dir;
-  s->header_ = std::move(nh->header);
-  s->keys_ = key_tree::derive_local_keys(nh->lmk, vault_id, device_id);
+  s->header_ = std::move(nh.header);
+  s->keys_ = key_tree::derive_local_keys(nh.lmk, vault_id, device_id);
   auto& dk = s->device_keys_;
   dk.generation = 1;
   for (auto* f : {&dk.vk, &dk.fk, &dk.sign_private, &dk.kex_private}) {
-    auto k = key_tree::random32();
-    if (!k) return std::unexpected(k.error());
-    *f = SecretBytes(k->view());
+    auto k = TRY(key_tree::random32());
+    *f = SecretBytes(k.view());
   }
-  dk.recovery = SecretBytes(recovery_secret->view());
+  dk.recovery = SecretBytes(recovery_secret.view());
   unlock::remember_wraps(dk, {&s->header_});
   s->field_key_ = key_tree::derive_field_key(dk.fk, vault_id);
 
-  auto vd = doc::init_meta(vault_id, created_at);
-  if (!vd) return std::unexpected(vd.error());
-  s->vdoc_ = std::move(*vd);
+  auto vd = TRY(doc::init_meta(vault_id, created_at));
+  s->vdoc_ = std::move(vd);
   auto& d = s->vdoc_.doc;
   auto access = d.root(doc::roots::access);
-  if (auto r = unlock::write_recovery(access, s->field_key_, *rk); !r) return std::unexpected(r.error());
-  const bool has_password = *mode != unlock::UnlockMode::Platform;
+  TRY(unlock::write_recovery(access, s->field_key_, rk));
+  const bool has_password = mode != unlock::UnlockMode::Platform;
   if (has_password) {
     std::string_view pw = std::holds_alternative<unlock::PasswordCredential>(credential)
                               ? std::get<unlock::PasswordCredential>(credential).password.view()
                               : std::get<unlock::PlatformAndPassword>(credential).password.view();
-    if (auto r = unlock::write_password(s->header_, access, s->field_key_, pw, 1); !r)
-      return std::unexpected(r.error());
+    TRY(unlock::write_password(s->header_, access, s->field_key_, pw, 1));
   }
   auto sign_pub = crypto::ed25519_public_key(dk.sign_private);
   auto kex_pub = crypto::x25519_public_key(dk.kex_private);
@@ -172,22 +157,19 @@ VaultResult<std::unique_ptr<Storage>> create(const fs::path& dir, const RecordId
   crypto::Bytes local_bin(local_text.begin(), local_text.end());
 
   storage::NewVaultContents c{&s->keys_, &s->device_keys_, local_bin, &s->vdoc_, &s->header_};
-  auto lock = storage::create_vault(dir, c);
-  if (!lock) return std::unexpected(lock.error());
-  s->lock_ = std::move(*lock);
+  auto lock = TRY(storage::create_vault(dir, c));
+  s->lock_ = std::move(lock);
   return s;
 }
 
 namespace local_store {
 VaultResult<void> save(const fs::path& dir, const key_tree::LocalKeys& keys, crypto::ByteView json) {
-  auto sealed = sealed_files::seal(keys, sealed_files::kind_local, 0, json);
-  if (!sealed) return std::unexpected(sealed.error());
-  return sealed_files::write_file_atomic(dir / "local.bin", *sealed);
+  auto sealed = TRY(sealed_files::seal(keys, sealed_files::kind_local, 0, json));
+  return sealed_files::write_file_atomic(dir / "local.bin", sealed);
 }
 VaultResult<SecretBytes> load(const fs::path& dir, const key_tree::LocalKeys& keys) {
-  auto bytes = sealed_files::read_file(dir / "local.bin", sealed_files::kStateFileLimit);
-  if (!bytes) return std::unexpected(bytes.error());
-  return sealed_files::open_sealed(keys, sealed_files::kind_local, 0, *bytes);
+  auto bytes = TRY(sealed_files::read_file(dir / "local.bin", sealed_files::kStateFileLimit));
+  return sealed_files::open_sealed(keys, sealed_files::kind_local, 0, bytes);
 }
 }  // namespace local_store
 

@@ -11,7 +11,7 @@ VaultResult<void> commit(Storage& s, const ChangeStep& step) {
   // A LOCK deleted or replaced under us may let a second process in.
   TRY(s.check_lock());
   s.derived_.clear();
-  if (auto r = s.sync_dir(); !r) return r;
+  TRY(s.sync_dir());
   auto& d = s.vdoc_.doc;
   const auto v0 = d.version_vector();
   const auto f0 = d.frontiers();
@@ -47,7 +47,7 @@ VaultResult<void> commit(Storage& s, const ChangeStep& step) {
   if (!replaced) return rollback(written.error());
   s.entry_written(seq, sealed->size());
   if (!written) {
-    if (auto r = s.sync_dir_after_write(s.journal_dir()); !r) return r;
+    TRY(s.sync_dir_after_write(s.journal_dir()));
   }
   if (s.save_due()) (void)s.save_state();
   if (s.change_listener_ && s.vdoc_.doc.version_vector() != v0) s.change_listener_();

@@ -8,7 +8,7 @@ using K = VaultError::Kind;
 
 VaultResult<void> commit_device_key(Storage& s, const RecordId& key_id, const records::HardwareKey& key) {
   return commit(s, [&key_id, &key](doc::VaultDoc& vd) -> VaultResult<void> {
-    if (auto r = doc::put<records::HardwareKey>(vd, key_id, key); !r) return r;
+    TRY(doc::put<records::HardwareKey>(vd, key_id, key));
     auto row = vd.doc.root(doc::roots::devices).get_map(key.device_id.to_string());
     if (!row) return verr(K::document_invalid);
     if (!row->set("hardware_key_id", key_id.to_string())) return verr(K::document_invalid);

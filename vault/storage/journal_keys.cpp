@@ -10,7 +10,7 @@ namespace korvane::vault::storage::journal {
 VaultResult<void> commit_private_key(Storage& s, std::optional<crypto::ByteView> sealed_private_key,
                                      const records::SoftwareKey& record) {
   return commit(s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
-    if (auto r = doc::put<records::SoftwareKey>(vd, record.id, record); !r) return r;
+    TRY(doc::put<records::SoftwareKey>(vd, record.id, record));
     if (!sealed_private_key) return {};
     return doc::set_sealed_field(vd, record.id, "private_key", *sealed_private_key);
   });
@@ -18,7 +18,7 @@ VaultResult<void> commit_private_key(Storage& s, std::optional<crypto::ByteView>
 
 VaultResult<void> commit_key_handle(Storage& s, crypto::ByteView sealed_key_handle, const records::FidoRecord& record) {
   return commit(s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
-    if (auto r = doc::put<records::FidoRecord>(vd, record.id, record); !r) return r;
+    TRY(doc::put<records::FidoRecord>(vd, record.id, record));
     return doc::set_sealed_field(vd, record.id, "key_handle", sealed_key_handle);
   });
 }

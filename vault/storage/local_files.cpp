@@ -71,15 +71,14 @@ VaultResult<fs::path> path_for(const fs::path& dir, std::string_view name) {
 
 namespace {
 VaultResult<std::optional<crypto::Bytes>> read_held(Storage& s, const fs::path& dir, std::string_view name) {
-  auto p = path_for(dir, name);
-  if (!p) return std::unexpected(p.error());
-  auto k = lookup(*p);
+  auto p = TRY(path_for(dir, name));
+  auto k = lookup(p);
   if (k == Kind::missing) return std::optional<crypto::Bytes>{};
   if (k != Kind::regular) return verr(K::storage_failed);
-  auto bytes = sealed_files::read_file(*p, sealed_files::kStateFileLimit);
+  auto bytes = sealed_files::read_file(p, sealed_files::kStateFileLimit);
   if (!bytes) {
     if (bytes.error().kind == K::input_too_large) {
-      std::ifstream in(*p, std::ios::binary);
+      std::ifstream in(p, std::ios::binary);
       std::array<char, 16> head{};
       in.read(head.data(), head.size());
       if (in.gcount() >= 9 && std::equal(sealed_files::kSealedMagic.begin(), sealed_files::kSealedMagic.end(),
@@ -89,9 +88,8 @@ VaultResult<std::optional<crypto::Bytes>> read_held(Storage& s, const fs::path& 
     }
     return std::unexpected(bytes.error());
   }
-  auto plain = sealed_files::open_sealed(s.keys(), sealed_files::kind_local, name_tag(name), *bytes);
-  if (!plain) return std::unexpected(plain.error());
-  auto data = records::open_blob(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()), name);
+  auto plain = TRY(sealed_files::open_sealed(s.keys(), sealed_files::kind_local, name_tag(name), *bytes));
+  auto data = records::open_blob(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()), name);
   if (!data) return verr(K::document_invalid);
   return std::optional<crypto::Bytes>(std::move(*data));
 }
@@ -104,12 +102,11 @@ VaultResult<std::optional<crypto::Bytes>> read(Storage& s, const fs::path& dir, 
 
 namespace {
 VaultResult<void> write_held(Storage& s, const fs::path& dir, std::string_view name, crypto::ByteView content) {
-  auto p = path_for(dir, name);
-  if (!p) return std::unexpected(p.error());
+  auto p = TRY(path_for(dir, name));
   if (content.size() > kMaxContent) return verr(K::input_too_large);
-  if (!p->has_parent_path() || !p->has_filename()) return verr(K::storage_failed);
-  if (auto r = sealed_files::ensure_dir(p->parent_path()); !r) return r;
-  fs::path tmp = *p;
+  if (!p.has_parent_path() || !p.has_filename()) return verr(K::storage_failed);
+  TRY(sealed_files::ensure_dir(p.parent_path()));
+  fs::path tmp = p;
   tmp += ".tmp";
   auto k = lookup(tmp);
   if (k == Kind::error) return verr(K::storage_failed);
@@ -119,25 +116,24 @@ VaultResult<void> write_held(Storage& s, const fs::path& dir, std::string_view n
   auto sealed = sealed_files::seal(s.keys(), sealed_files::kind_local, name_tag(name), crypto::as_bytes(*body));
   secure_zero(body->data(), body->size());
   if (!sealed) return std::unexpected(sealed.error());
-  return sealed_files::write_file_atomic(*p, *sealed);
+  return sealed_files::write_file_atomic(p, *sealed);
 }
 }  // namespace
 
 VaultResult<void> write(Storage& s, const fs::path& dir, std::string_view name, crypto::ByteView content) {
-  if (auto r = check_writable(s); !r) return r;
+  TRY(check_writable(s));
   return hold<void>(s, [&] { return write_held(s, dir, name, content); });
 }
 
 VaultResult<void> remove(Storage& s, const fs::path& dir, std::string_view name) {
-  if (auto r = check_writable(s); !r) return r;
+  TRY(check_writable(s));
   return hold<void>(s, [&]() -> VaultResult<void> {
-    auto p = path_for(dir, name);
-    if (!p) return std::unexpected(p.error());
-    if (::unlink(p->c_str()) != 0) {
+    auto p = TRY(path_for(dir, name));
+    if (::unlink(p.c_str()) != 0) {
       if (errno == ENOENT) return {};
       return verr(K::storage_failed);
     }
-    return sealed_files::fsync_path(p->parent_path());
+    return sealed_files::fsync_path(p.parent_path());
   });
 }
 
@@ -170,11 +166,10 @@ VaultResult<std::vector<records::WorkspaceWindow>> load(Storage& s, const fs::pa
   if (s.closed()) return verr(K::storage_failed);
   if (s.vdoc().writer_outdated) return verr(K::newer_writer_required);
   return local_files::hold<std::vector<records::WorkspaceWindow>>(s, [&]() -> VaultResult<std::vector<records::WorkspaceWindow>> {
-    auto p = local_files::path_for(dir, "workspace.json");
-    if (!p) return std::unexpected(p.error());
-    auto aside = p->parent_path() / ("workspace.json.damaged-" + RecordId::make().to_string());
-    if (::rename(p->c_str(), aside.c_str()) != 0) return verr(K::storage_failed);
-    if (auto f = sealed_files::fsync_path(p->parent_path()); !f) return std::unexpected(f.error());
+    auto p = TRY(local_files::path_for(dir, "workspace.json"));
+    auto aside = p.parent_path() / ("workspace.json.damaged-" + RecordId::make().to_string());
+    if (::rename(p.c_str(), aside.c_str()) != 0) return verr(K::storage_failed);
+    TRY(sealed_files::fsync_path(p.parent_path()));
     return std::vector<records::WorkspaceWindow>{};
   });
 }

@@ -11,9 +11,8 @@ using K = VaultError::Kind;
 
 VaultResult<Value> load(const Storage& s) {
   if (s.closed()) return verr(K::storage_failed);
-  auto plain = load(s.dir(), s.keys());  // SecretBytes: zeroed when it goes
-  if (!plain) return std::unexpected(plain.error());
-  std::string_view text(reinterpret_cast<const char*>(plain->data()), plain->size());
+  auto plain = TRY(load(s.dir(), s.keys()));  // SecretBytes: zeroed when it goes
+  std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
   auto tree = records::json::parse(text);
   if (!tree) return verr(K::document_invalid);
   if (!tree->is_object()) {

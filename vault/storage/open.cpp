@@ -40,15 +40,12 @@ std::optional<std::uint64_t> parse_entry_name(std::string_view name, bool* too_l
 }
 
 VaultResult<StateFile> read_state_file(const RecordId& vault_id, const key_tree::LocalKeys& keys, const fs::path& path) {
-  auto bytes = sealed_files::read_file(path, sealed_files::kStateFileLimit);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (bytes->size() < sealed_files::kSealedHeaderSize) return verr(K::document_invalid);
-  std::uint64_t seq = sealed_files::binding_of(*bytes);
-  auto plain = sealed_files::open_sealed(keys, sealed_files::kind_state, seq, *bytes);
-  if (!plain) return std::unexpected(plain.error());
-  auto vd = doc::import_checked(vault_id, *plain);
-  if (!vd) return std::unexpected(vd.error());
-  return StateFile{std::move(*vd), seq};
+  auto bytes = TRY(sealed_files::read_file(path, sealed_files::kStateFileLimit));
+  if (bytes.size() < sealed_files::kSealedHeaderSize) return verr(K::document_invalid);
+  std::uint64_t seq = sealed_files::binding_of(bytes);
+  auto plain = TRY(sealed_files::open_sealed(keys, sealed_files::kind_state, seq, bytes));
+  auto vd = TRY(doc::import_checked(vault_id, plain));
+  return StateFile{std::move(vd), seq};
 }
 
 namespace {
@@ -93,7 +90,7 @@ VaultResult<void> remove_temporaries(const fs::path& dir) {
 
 VaultResult<void> Storage::sync_dir() {
   if (!pending_dir_) return {};
-  if (auto r = sealed_files::fsync_path(*pending_dir_); !r) return r;
+  TRY(sealed_files::fsync_path(*pending_dir_));
   pending_dir_.reset();
   return {};
 }
@@ -113,7 +110,7 @@ VaultResult<void> Storage::check_lock() const { return sealed_files::check_lock(
 VaultResult<void> Storage::replace_header(unlock::UnlockHeader fresh, const unlock::UnlockHeader& on_disk, crypto::ByteView json) {
   unlock::remember_wraps(device_keys_, {&fresh, &on_disk});
   TRY(unlock::save_device_keys(dir_, keys_, device_keys_));
-  if (auto r = sealed_files::write_file_atomic(dir_ / "unlock.json", json); !r) return r;
+  TRY(sealed_files::write_file_atomic(dir_ / "unlock.json", json));
   header_ = std::move(fresh);
   unlock::remember_wraps(device_keys_, {&header_});
   (void)unlock::save_device_keys(dir_, keys_, device_keys_);
@@ -147,18 +144,14 @@ VaultResult<std::unique_ptr<Storage>> open(const fs::path& dir, const RecordId& 
                                            const unlock::UnlockCredential& credential) {
   auto s = std::make_unique<Storage>();
   s->dir_ = dir;
-  auto lock = sealed_files::lock_dir(dir);
-  if (!lock) return std::unexpected(lock.error());
-  s->lock_ = std::move(*lock);
-  auto header = unlock::load_header(dir, vault_id);
-  if (!header) return std::unexpected(header.error());
-  s->header_ = std::move(*header);
-  auto lmk = unlock::unwrap_lmk(s->header_, credential);
-  if (!lmk) return std::unexpected(lmk.error());
-  s->keys_ = key_tree::derive_local_keys(*lmk, vault_id, s->header_.device_id);
-  auto dk = unlock::load_device_keys(dir, s->keys_);
-  if (!dk) return std::unexpected(dk.error());
-  s->device_keys_ = std::move(*dk);
+  auto lock = TRY(sealed_files::lock_dir(dir));
+  s->lock_ = std::move(lock);
+  auto header = TRY(unlock::load_header(dir, vault_id));
+  s->header_ = std::move(header);
+  auto lmk = TRY(unlock::unwrap_lmk(s->header_, credential));
+  s->keys_ = key_tree::derive_local_keys(lmk, vault_id, s->header_.device_id);
+  auto dk = TRY(unlock::load_device_keys(dir, s->keys_));
+  s->device_keys_ = std::move(dk);
   s->field_key_ = key_tree::derive_field_key(s->device_keys_.fk, vault_id);
   // A vault from before the digest gets one at its next save or header write.
   if (auto match = unlock::wraps_match(s->device_keys_, s->header_); match && !*match)
@@ -194,9 +187,8 @@ VaultResult<std::unique_ptr<Storage>> open(const fs::path& dir, const RecordId& 
     const bool last = i + 1 == entries.size();
     const auto& [seq, name] = entries[i];
     if (seq != prev + 1) return verr(K::document_invalid);
-    auto bytes = sealed_files::read_file(s->journal_dir() / name, sealed_files::kJournalFileLimit);
-    if (!bytes) return std::unexpected(bytes.error());
-    auto plain = sealed_files::open_sealed(s->keys_, sealed_files::kind_journal, seq, *bytes);
+    auto bytes = TRY(sealed_files::read_file(s->journal_dir() / name, sealed_files::kJournalFileLimit));
+    auto plain = sealed_files::open_sealed(s->keys_, sealed_files::kind_journal, seq, bytes);
     if (!plain) {
       if (!last) return verr(K::document_invalid);
       damaged = name;
@@ -215,13 +207,13 @@ VaultResult<std::unique_ptr<Storage>> open(const fs::path& dir, const RecordId& 
       break;
     }
     prev = seq;
-    s->bytes_since_save_ += bytes->size();
+    s->bytes_since_save_ += bytes.size();
   }
-  if (auto r = doc::read_meta(s->vdoc_, vault_id); !r) return std::unexpected(r.error());
+  TRY(doc::read_meta(s->vdoc_, vault_id));
   if (damaged) s->open_report_.entries_set_aside.push_back(*damaged);
   if (!s->vdoc_.writer_outdated) {
-    if (auto r = storage::fix_mode(dir, 0700); !r) return std::unexpected(r.error());
-    if (auto r = storage::fix_mode(s->journal_dir(), 0700); !r) return std::unexpected(r.error());
+    TRY(storage::fix_mode(dir, 0700));
+    TRY(storage::fix_mode(s->journal_dir(), 0700));
     // Through the held descriptor: whatever is at the path now is not ours to change.
     struct stat lock_st {};
     if (::fstat(s->lock_.get(), &lock_st) != 0 ||
@@ -231,10 +223,10 @@ VaultResult<std::unique_ptr<Storage>> open(const fs::path& dir, const RecordId& 
       auto from = s->journal_dir() / *damaged;
       auto to = s->journal_dir() / (*damaged + ".damaged-" + RecordId::make().to_string());
       if (::rename(from.c_str(), to.c_str()) != 0) return sealed_files::storage_error(from);
-      if (auto r = sealed_files::fsync_path(s->journal_dir()); !r) return std::unexpected(r.error());
+      TRY(sealed_files::fsync_path(s->journal_dir()));
     }
-    if (auto r = storage::remove_temporaries(dir); !r) return std::unexpected(r.error());
-    if (auto r = storage::remove_temporaries(s->journal_dir()); !r) return std::unexpected(r.error());
+    TRY(storage::remove_temporaries(dir));
+    TRY(storage::remove_temporaries(s->journal_dir()));
   }
   s->current_seq_ = prev;
   s->saved_seq_ = snapshot_seq;
@@ -253,7 +245,7 @@ VaultResult<void> Storage::save_state() {
     if (!storage::is_regular(dir_ / "state.bin.prev")) return std::unexpected(current.error());
   } else if (auto plain = sealed_files::open_sealed(keys_, sealed_files::kind_state, saved_seq_, *current)) {
     plain->clear();
-    if (auto r = sealed_files::write_file_atomic(dir_ / "state.bin.prev", *current); !r) return r;
+    TRY(sealed_files::write_file_atomic(dir_ / "state.bin.prev", *current));
     prune_up_to = saved_seq_;
   }
   if (!prune_up_to) {
@@ -265,9 +257,8 @@ VaultResult<void> Storage::save_state() {
     }
   }
   auto snapshot = vdoc_.doc.export_snapshot();
-  auto sealed = sealed_files::seal(keys_, sealed_files::kind_state, current_seq_, snapshot);
-  if (!sealed) return std::unexpected(sealed.error());
-  if (auto r = sealed_files::write_file_atomic(dir_ / "state.bin", *sealed); !r) return r;
+  auto sealed = TRY(sealed_files::seal(keys_, sealed_files::kind_state, current_seq_, snapshot));
+  TRY(sealed_files::write_file_atomic(dir_ / "state.bin", sealed));
   if (prune_up_to) {
     auto names = storage::list_dir(journal_dir());
     if (!names) return sealed_files::storage_error(journal_dir());
@@ -277,7 +268,7 @@ VaultResult<void> Storage::save_state() {
         return sealed_files::storage_error(journal_dir() / n);
     }
   }
-  if (auto r = sealed_files::fsync_path(journal_dir()); !r) return r;
+  TRY(sealed_files::fsync_path(journal_dir()));
   saved_seq_ = current_seq_;
   bytes_since_save_ = 0;
   // An older vault's first save remembers the header it was opened with; a

@@ -75,8 +75,7 @@ VaultResult<Meta> decode(crypto::ByteView bytes) {
   if (bytes.size() > kMaxMetaBytes) return verr(K::input_too_large);
   for (auto b : bytes)
     if (b >= 0x80) return verr(K::document_invalid);
-  auto head = key_tree::Head::deserialize(bytes);
-  if (!head) return std::unexpected(head.error());
+  TRY(key_tree::Head::deserialize(bytes));
   auto tree = records::json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (!tree) return verr(K::document_invalid);
   try {
@@ -218,9 +217,8 @@ crypto::Bytes signing_payload(const Meta& m) {
 
 VaultResult<void> sign(Meta& m, const RecordId& signer, crypto::ByteView signing_key) {
   m.signer = signer;
-  auto sig = key_tree::sign(signing_key, signing_payload(m));
-  if (!sig) return std::unexpected(sig.error());
-  m.signature = *sig;
+  auto sig = TRY(key_tree::sign(signing_key, signing_payload(m)));
+  m.signature = sig;
   return {};
 }
 

@@ -11,12 +11,11 @@ const RecordId kNoRecord{};
 }  // namespace
 
 VaultResult<void> write_recovery(crdt::Map& access, const key_tree::FieldKey& fk, const unlock::RecoveryKeys& rk) {
-  auto sealed = key_tree::seal_field(fk, doc::roots::access, kNoRecord, "recovery.psk", rk.psk);
-  if (!sealed) return std::unexpected(sealed.error());
+  auto sealed = TRY(key_tree::seal_field(fk, doc::roots::access, kNoRecord, "recovery.psk", rk.psk));
   auto rec = access.child_map("recovery");
   if (!rec) return verr(kInvalid);
   if (!rec->set("key_version", std::int64_t{1}) || !rec->set_bytes("public_key", rk.public_key) ||
-      !rec->set_bytes("psk", *sealed))
+      !rec->set_bytes("psk", sealed))
     return verr(kInvalid);
   return {};
 }
@@ -34,27 +33,22 @@ VaultResult<PasswordKeys> password_keys(const RecordId& vault_id, const key_tree
 
 VaultResult<std::array<std::uint8_t, 32>> password_public_key(const RecordId& vault_id, const KdfParams& kdf,
                                                               crypto::ByteView salt, std::string_view password) {
-  auto pk = unlock::password_key(kdf, password, salt);
-  if (!pk) return std::unexpected(pk.error());
-  auto k = password_keys(vault_id, *pk);
-  if (!k) return std::unexpected(k.error());
-  return k->public_key;
+  auto pk = TRY(unlock::password_key(kdf, password, salt));
+  auto k = TRY(password_keys(vault_id, pk));
+  return k.public_key;
 }
 
 VaultResult<void> write_password(const UnlockHeader& h, crdt::Map& access, const key_tree::FieldKey& fk,
                                  std::string_view password, std::int64_t key_version) {
   std::array<std::uint8_t, 16> salt{};
-  if (auto r = key_tree::random_fill(salt); !r) return std::unexpected(r.error());
-  auto pk = unlock::password_key(h.kdf, password, salt);
-  if (!pk) return std::unexpected(pk.error());
-  auto k = password_keys(h.vault_id, *pk);
-  if (!k) return std::unexpected(k.error());
-  auto sealed = key_tree::seal_field(fk, doc::roots::access, kNoRecord, "password.psk", k->psk);
-  if (!sealed) return std::unexpected(sealed.error());
+  TRY(key_tree::random_fill(salt));
+  auto pk = TRY(unlock::password_key(h.kdf, password, salt));
+  auto k = TRY(password_keys(h.vault_id, pk));
+  auto sealed = TRY(key_tree::seal_field(fk, doc::roots::access, kNoRecord, "password.psk", k.psk));
   auto rec = access.child_map("password");
   if (!rec) return verr(kInvalid);
   if (!rec->set("key_version", key_version) || !rec->set_bytes("salt", salt) ||
-      !rec->set_bytes("public_key", k->public_key) || !rec->set_bytes("psk", *sealed))
+      !rec->set_bytes("public_key", k.public_key) || !rec->set_bytes("psk", sealed))
     return verr(kInvalid);
   auto kdf = rec->child_map("kdf");
   if (!kdf || !kdf->set("m_kib", std::int64_t{h.kdf.m_kib}) || !kdf->set("t", std::int64_t{h.kdf.t}) ||
@@ -64,10 +58,9 @@ VaultResult<void> write_password(const UnlockHeader& h, crdt::Map& access, const
 }
 
 VaultResult<key_tree::Key32> open_password_psk(const key_tree::FieldKey& fk, crypto::ByteView sealed) {
-  auto plain = key_tree::open_field(fk, doc::roots::access, kNoRecord, "password.psk", sealed);
-  if (!plain) return std::unexpected(plain.error());
-  if (plain->size() != 32) return verr(kInvalid);
-  return key_tree::Key32(plain->span());
+  auto plain = TRY(key_tree::open_field(fk, doc::roots::access, kNoRecord, "password.psk", sealed));
+  if (plain.size() != 32) return verr(kInvalid);
+  return key_tree::Key32(plain.span());
 }
 
 namespace {
@@ -88,23 +81,19 @@ VaultResult<VaultKey> open_vault_wrap(const sync_meta::Meta& meta, unsigned kind
 VaultResult<VaultKey> open_with_password(const sync_meta::Meta& meta, std::string_view password) {
   if (!meta.password) return verr(VaultError::Kind::password_rejected);
   const auto& rec = *meta.password;
-  auto pk = unlock::password_key(KdfParams{rec.m_kib, rec.t, rec.p}, password, rec.salt);
-  if (!pk) return std::unexpected(pk.error());
-  auto k = password_keys(meta.vault_id, *pk);
-  if (!k) return std::unexpected(k.error());
-  if (!crypto::ct_eq(k->public_key, rec.public_key)) return verr(VaultError::Kind::password_rejected);
-  return open_vault_wrap(meta, 3, k->x25519_secret, k->psk, rec.wrap);
+  auto pk = TRY(unlock::password_key(KdfParams{rec.m_kib, rec.t, rec.p}, password, rec.salt));
+  auto k = TRY(password_keys(meta.vault_id, pk));
+  if (!crypto::ct_eq(k.public_key, rec.public_key)) return verr(VaultError::Kind::password_rejected);
+  return open_vault_wrap(meta, 3, k.x25519_secret, k.psk, rec.wrap);
 }
 
 VaultResult<VaultKey> open_with_recovery(const sync_meta::Meta& meta, std::string_view phrase) {
   if (!meta.recovery) return verr(VaultError::Kind::recovery_key_rejected);
   const auto& rec = *meta.recovery;
-  auto secret = unlock::decode_recovery_phrase(phrase);
-  if (!secret) return std::unexpected(secret.error());
-  auto rk = unlock::derive_recovery_keys(meta.vault_id, kNoRecord, *secret);
-  if (!rk) return std::unexpected(rk.error());
-  if (!crypto::ct_eq(rk->public_key, rec.public_key)) return verr(VaultError::Kind::recovery_key_rejected);
-  return open_vault_wrap(meta, 2, rk->x25519_secret, rk->psk, rec.wrap);
+  auto secret = TRY(unlock::decode_recovery_phrase(phrase));
+  auto rk = TRY(unlock::derive_recovery_keys(meta.vault_id, kNoRecord, secret));
+  if (!crypto::ct_eq(rk.public_key, rec.public_key)) return verr(VaultError::Kind::recovery_key_rejected);
+  return open_vault_wrap(meta, 2, rk.x25519_secret, rk.psk, rec.wrap);
 }
 
 }  // namespace korvane::vault::unlock

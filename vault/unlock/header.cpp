@@ -128,9 +128,8 @@ VaultResult<UnlockHeader> UnlockHeader::deserialize(crypto::ByteView json) {
 }
 
 VaultResult<UnlockHeader> load_header(const std::filesystem::path& dir, const RecordId& vault_id) {
-  auto bytes = sealed_files::read_file(dir / "unlock.json", kUnlockFileLimit);
-  if (!bytes) return std::unexpected(bytes.error());
-  auto h = UnlockHeader::deserialize(*bytes);
+  auto bytes = TRY(sealed_files::read_file(dir / "unlock.json", kUnlockFileLimit));
+  auto h = UnlockHeader::deserialize(bytes);
   if (!h) return h;
   if (h->vault_id != vault_id) return verr(kInvalid);
   return h;
@@ -202,19 +201,15 @@ VaultResult<records::DeviceKeys> parse_device_keys(crypto::ByteView json) {
 
 VaultResult<void> save_device_keys(const std::filesystem::path& dir, const key_tree::LocalKeys& keys,
                                    const records::DeviceKeys& dk) {
-  auto json = serialize_device_keys(dk);
-  if (!json) return std::unexpected(json.error());
-  auto sealed = sealed_files::seal(keys, sealed_files::kind_device_keys, 0, *json);
-  if (!sealed) return std::unexpected(sealed.error());
-  return sealed_files::write_file_atomic(dir / "device.keys", *sealed);
+  auto json = TRY(serialize_device_keys(dk));
+  auto sealed = TRY(sealed_files::seal(keys, sealed_files::kind_device_keys, 0, json));
+  return sealed_files::write_file_atomic(dir / "device.keys", sealed);
 }
 
 VaultResult<records::DeviceKeys> load_device_keys(const std::filesystem::path& dir, const key_tree::LocalKeys& keys) {
-  auto bytes = sealed_files::read_file(dir / "device.keys", kDeviceKeysFileLimit);
-  if (!bytes) return std::unexpected(bytes.error());
-  auto plain = sealed_files::open_sealed(keys, sealed_files::kind_device_keys, 0, *bytes);
-  if (!plain) return std::unexpected(plain.error());
-  return parse_device_keys(*plain);
+  auto bytes = TRY(sealed_files::read_file(dir / "device.keys", kDeviceKeysFileLimit));
+  auto plain = TRY(sealed_files::open_sealed(keys, sealed_files::kind_device_keys, 0, bytes));
+  return parse_device_keys(plain);
 }
 
 }  // namespace korvane::vault::unlock

@@ -46,9 +46,8 @@ VaultResult<SecretBytes> normalize_password(std::string_view password) {
 
 VaultResult<key_tree::Key32> password_key(const KdfParams& kdf, std::string_view password, crypto::ByteView salt16) {
   if (!kdf_in_bounds(kdf)) return verr(K::document_invalid);
-  auto norm = normalize_password(password);
-  if (!norm) return std::unexpected(norm.error());
-  auto out = crypto::argon2id(*norm, salt16, crypto::Argon2Params{kdf.m_kib, kdf.t, kdf.p}, 32);
+  auto norm = TRY(normalize_password(password));
+  auto out = crypto::argon2id(norm, salt16, crypto::Argon2Params{kdf.m_kib, kdf.t, kdf.p}, 32);
   if (!out || out->size() != 32) return verr(K::authentication_failed);
   return key_tree::Key32(out->span());
 }
@@ -60,9 +59,8 @@ VaultResult<key_tree::Key32> derive_kek(const UnlockHeader& h, const UnlockCrede
   if (auto* p = std::get_if<PlatformSecret>(&c)) material.append(p->secret.view());
   if (auto* p = std::get_if<PlatformAndPassword>(&c)) material.append(p->secret.view());
   if (h.mode != UnlockMode::Platform) {
-    auto pk = password_key(h.kdf, password_of(c), h.salt);
-    if (!pk) return std::unexpected(pk.error());
-    material.append(pk->view());
+    auto pk = TRY(password_key(h.kdf, password_of(c), h.salt));
+    material.append(pk.view());
   }
   std::string info = "korvane/v1/kek/";
   info += mode_name(h.mode);
@@ -81,33 +79,29 @@ crypto::Bytes lmk_associated_data(const UnlockHeader& h) {
 
 VaultResult<key_tree::Key32> unwrap_lmk(const UnlockHeader& h, const UnlockCredential& c) {
   if (auto* r = std::get_if<RecoveryPhrase>(&c)) {
-    auto secret = unlock::decode_recovery_phrase(r->phrase.view());
-    if (!secret) return std::unexpected(secret.error());
-    auto rk = unlock::derive_recovery_keys(h.vault_id, h.device_id, *secret);
-    if (!rk) return std::unexpected(rk.error());
+    auto secret = TRY(unlock::decode_recovery_phrase(r->phrase.view()));
+    auto rk = TRY(unlock::derive_recovery_keys(h.vault_id, h.device_id, secret));
     if (h.lmk_recovery_wrap.enc.size() != 32) return verr(K::recovery_key_rejected);
     crypto::hpke::Setup setup;
     setup.mode = crypto::hpke::Mode::psk;
-    setup.info = rk->info;
-    setup.psk = rk->psk;
+    setup.info = rk.info;
+    setup.psk = rk.psk;
     setup.psk_id = crypto::as_bytes("korvane/v1/psk/recovery");
-    auto plain = crypto::hpke::open(h.lmk_recovery_wrap.enc, rk->x25519_secret, setup, {}, h.lmk_recovery_wrap.ct);
+    auto plain = crypto::hpke::open(h.lmk_recovery_wrap.enc, rk.x25519_secret, setup, {}, h.lmk_recovery_wrap.ct);
     if (!plain) return verr(K::recovery_key_rejected);
     if (plain->size() != 32) return verr(K::document_invalid);
     return key_tree::Key32(plain->span());
   }
-  auto kek = derive_kek(h, c);
-  if (!kek) return std::unexpected(kek.error());
-  auto plain = crypto::aead_open(*kek, lmk_associated_data(h), h.lmk_wrap);
+  auto kek = TRY(derive_kek(h, c));
+  auto plain = crypto::aead_open(kek, lmk_associated_data(h), h.lmk_wrap);
   if (!plain) return std::unexpected(mode_mismatch(h.mode));
   if (plain->size() != 32) return verr(K::document_invalid);
   return key_tree::Key32(plain->span());
 }
 
 VaultResult<void> seal_lmk_wrap(UnlockHeader& h, const UnlockCredential& c, const key_tree::Key32& lmk) {
-  auto kek = derive_kek(h, c);
-  if (!kek) return std::unexpected(kek.error());
-  auto sealed = crypto::aead_seal(*kek, lmk_associated_data(h), lmk);
+  auto kek = TRY(derive_kek(h, c));
+  auto sealed = crypto::aead_seal(kek, lmk_associated_data(h), lmk);
   if (!sealed) return verr(K::authentication_failed);
   h.lmk_wrap = std::move(*sealed);
   return {};
@@ -115,54 +109,46 @@ VaultResult<void> seal_lmk_wrap(UnlockHeader& h, const UnlockCredential& c, cons
 
 VaultResult<NewHeader> new_header(const RecordId& vault_id, const RecordId& device_id, const UnlockCredential& c,
                                   crypto::ByteView recovery_public, crypto::ByteView recovery_psk) {
-  auto mode = mode_of(c);
-  if (!mode) return std::unexpected(mode.error());
-  if (*mode != UnlockMode::Platform) {
-    auto ok = normalize_password(password_of(c));
-    if (!ok) return std::unexpected(ok.error());
+  auto mode = TRY(mode_of(c));
+  if (mode != UnlockMode::Platform) {
+    TRY(normalize_password(password_of(c)));
   }
-  auto lmk = key_tree::random32();
-  if (!lmk) return std::unexpected(lmk.error());
-  NewHeader out{UnlockHeader{}, *lmk};
+  auto lmk = TRY(key_tree::random32());
+  NewHeader out{UnlockHeader{}, lmk};
   auto& h = out.header;
-  if (auto r = key_tree::random_fill(h.salt); !r) return std::unexpected(r.error());
+  TRY(key_tree::random_fill(h.salt));
   auto info = key_tree::wrap_info(vault_id, 5, device_id, 1);
-  auto wrap = unlock::seal_recovery_lmk(recovery_public, recovery_psk, info, *lmk);
-  if (!wrap) return std::unexpected(wrap.error());
+  auto wrap = TRY(unlock::seal_recovery_lmk(recovery_public, recovery_psk, info, lmk));
   h.vault_id = vault_id;
   h.device_id = device_id;
-  h.mode = *mode;
+  h.mode = mode;
   h.kdf = kDefaultKdf;
-  h.lmk_recovery_wrap = std::move(*wrap);
-  if (auto r = seal_lmk_wrap(h, c, out.lmk); !r) return std::unexpected(r.error());
+  h.lmk_recovery_wrap = std::move(wrap);
+  TRY(seal_lmk_wrap(h, c, out.lmk));
   return out;
 }
 
 VaultResult<UnlockHeader> rewrap(const UnlockHeader& h, const UnlockCredential& current,
                                  const UnlockCredential& next) {
   if (std::holds_alternative<RecoveryPhrase>(current)) return std::unexpected(VaultError::invalid("unlock_mode"));
-  auto mode = mode_of(next);
-  if (!mode) return std::unexpected(mode.error());
-  if (*mode != UnlockMode::Platform) {
-    auto ok = normalize_password(password_of(next));
-    if (!ok) return std::unexpected(ok.error());
+  auto mode = TRY(mode_of(next));
+  if (mode != UnlockMode::Platform) {
+    TRY(normalize_password(password_of(next)));
   }
-  auto lmk = unwrap_lmk(h, current);
-  if (!lmk) return std::unexpected(lmk.error());
+  auto lmk = TRY(unwrap_lmk(h, current));
   UnlockHeader out = h;
-  if (auto r = key_tree::random_fill(out.salt); !r) return std::unexpected(r.error());
-  out.mode = *mode;
-  if (auto r = seal_lmk_wrap(out, next, *lmk); !r) return std::unexpected(r.error());
+  TRY(key_tree::random_fill(out.salt));
+  out.mode = mode;
+  TRY(seal_lmk_wrap(out, next, lmk));
   return out;
 }
 
 VaultResult<UnlockHeader> wrap_key(const UnlockHeader& h, crypto::ByteView recovery_public,
                                    crypto::ByteView recovery_psk, const key_tree::Key32& lmk) {
   auto info = key_tree::wrap_info(h.vault_id, 5, h.device_id, 1);
-  auto wrap = unlock::seal_recovery_lmk(recovery_public, recovery_psk, info, lmk);
-  if (!wrap) return std::unexpected(wrap.error());
+  auto wrap = TRY(unlock::seal_recovery_lmk(recovery_public, recovery_psk, info, lmk));
   UnlockHeader out = h;
-  out.lmk_recovery_wrap = std::move(*wrap);
+  out.lmk_recovery_wrap = std::move(wrap);
   return out;
 }
 

@@ -9,9 +9,8 @@ bool is_valid(const std::vector<records::WorkspaceWindow>& windows) { return rec
 Expected<std::string, VaultError> to_json(const Workspace& w) { return records::workspace::to_json(w.windows); }
 
 Expected<Workspace, VaultError> from_json(std::string_view text) {
-  auto windows = records::workspace::read_workspace_text(text);
-  if (!windows) return std::unexpected(windows.error());
-  return Workspace{std::move(*windows)};
+  auto windows = TRY(records::workspace::read_workspace_text(text));
+  return Workspace{std::move(windows)};
 }
 
 }  // namespace korvane::vault::workspace

@@ -39,10 +39,9 @@ std::string agent_target_text(const std::string& user, const std::string& host) 
 }
 
 vault::VaultResult<std::vector<std::string>> hosts_for_host_key(const vault::storage::Storage& s, const vault::Bytes& host_key) {
-  auto listed = trust::list(s.vdoc());
-  if (!listed) return std::unexpected(listed.error());
+  auto listed = TRY(trust::list(s.vdoc()));
   std::vector<std::string> out;
-  for (const auto& l : *listed) {
+  for (const auto& l : listed) {
     const auto* r = std::get_if<vault::records::KnownRecord>(&l);
     if (!r || r->marker != vault::records::KnownHostMarker::none || r->public_key != host_key) continue;
     for (const auto& p : r->host_patterns) {

@@ -23,24 +23,21 @@ asio::awaitable<Expected<std::shared_ptr<Client>>> connect_client(int port, cons
   auto stream = co_await connect_tcp(ex, "127.0.0.1", std::uint16_t(port), ec);
   if (!stream) co_return fail(ErrorKind::HangUp, ec.message());
   auto t = std::make_unique<Transport>(std::move(stream), login.transport);
-  if (auto h = co_await t->handshake(); !h) co_return std::unexpected(h.error());
+  CO_CHECK(co_await t->handshake());
   Authenticator auth(*t);
-  if (auto s = co_await auth.request_service(); !s) co_return std::unexpected(s.error());
+  CO_CHECK(co_await auth.request_service());
   bool done = false;
   if (!login.key.empty()) {
-    auto key = load_key(login.key);
-    if (!key) co_return std::unexpected(key.error());
-    Signer signer = [&](ByteView data) -> asio::awaitable<Expected<Bytes>> { co_return key->sign(data); };
-    auto r = co_await auth.publickey(login.user, key->algorithm(), key->public_blob(), signer,
-                                     t->extensions().publickey_hostbound);
-    if (!r) co_return std::unexpected(r.error());
-    done = r->success;
+    CO_TRY(key, load_key(login.key));
+    Signer signer = [&](ByteView data) -> asio::awaitable<Expected<Bytes>> { co_return key.sign(data); };
+    CO_TRY(r, co_await auth.publickey(login.user, key.algorithm(), key.public_blob(), signer,
+                                     t->extensions().publickey_hostbound));
+    done = r.success;
   }
   if (!done && !login.password.empty()) {
     SecretString pw(login.password);
-    auto r = co_await auth.password(login.user, pw);
-    if (!r) co_return std::unexpected(r.error());
-    done = r->success;
+    CO_TRY(r, co_await auth.password(login.user, pw));
+    done = r.success;
   }
   if (!done) co_return fail(ErrorKind::AuthFailed, "authentication failed");
   auto c = Client::create(std::move(t), login.client);
@@ -49,16 +46,13 @@ asio::awaitable<Expected<std::shared_ptr<Client>>> connect_client(int port, cons
 }
 
 asio::awaitable<Expected<ExecResult>> exec(Client& c, std::string command, std::string input) {
-  auto ch = co_await c.open_session();
-  if (!ch) co_return std::unexpected(ch.error());
-  auto& chan = **ch;
-  if (auto r = chan.request_exec(command); !r) co_return std::unexpected(r.error());
-  auto ok = co_await chan.wait_reply();
-  if (!ok) co_return std::unexpected(ok.error());
-  if (!*ok) co_return fail(ErrorKind::Refused, "exec refused");
+  CO_TRY(ch, co_await c.open_session());
+  auto& chan = *ch;
+  CO_CHECK(chan.request_exec(command));
+  CO_TRY(ok, co_await chan.wait_reply());
+  if (!ok) co_return fail(ErrorKind::Refused, "exec refused");
   if (!input.empty()) {
-    auto w = co_await chan.write(as_bytes(input));
-    if (!w) co_return std::unexpected(w.error());
+    CO_CHECK(co_await chan.write(as_bytes(input)));
   }
   (void)chan.send_eof();
   ExecResult res;

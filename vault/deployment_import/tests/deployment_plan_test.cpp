@@ -129,9 +129,8 @@ TEST_F(DeploymentImport, ApplyWritesAcceptedAndRefusesStale) {
   for (auto& [pair, p] : plan.planned) p.accepted = pair.second == host;
   std::size_t written = 0;
   ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
-    auto n = apply_deployments(plan.planned, vd);
-    if (!n) return std::unexpected(n.error());
-    written = *n;
+    auto n = TRY(apply_deployments(plan.planned, vd));
+    written = n;
     return {};
   }));
   EXPECT_EQ(written, 1u);

@@ -17,7 +17,7 @@ VaultResult<void> write_old_shape(crdt::Map& m, const Json& v) {
     if (it->is_object()) {
       auto child = m.child_map(it.key());
       if (!child) return verr(K::document_invalid);
-      if (auto r = write_old_shape(*child, *it); !r) return r;
+      TRY(write_old_shape(*child, *it));
       continue;
     }
     auto p = crdt::from_json(*it);

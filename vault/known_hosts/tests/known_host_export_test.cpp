@@ -35,7 +35,7 @@ TEST_F(KnownHostExport, LiveRecordsInListingOrderWithTheLineFieldsOnly) {
   RecordId future = RecordId::make();
   ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
     for (const auto* r : {&a, &b, &gone})
-      if (auto w = doc::put(vd, r->id, *r); !w) return w;
+      TRY(doc::put(vd, r->id, *r));
     // A record only a newer writer can read: no line can be made of it.
     auto m = vd.doc.root("known_hosts").child_map(future.to_string());
     if (!m || !m->set("id", future.to_string()) || !m->set("host_patterns", "not a list"))

@@ -144,7 +144,7 @@ TEST_F(RecordOps, DuplicateTagsMergeIntoTheFirstListed) {
   records::Tag second{RecordId::make(), 1, 1, "lab", std::nullopt};
   ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
     for (const auto* t : {&first, &second})
-      if (auto r = doc::put(vd, t->id, *t); !r) return r;
+      TRY(doc::put(vd, t->id, *t));
     return {};
   }));
   auto keys = s->vdoc().doc.root("tags").keys();
@@ -158,7 +158,7 @@ TEST_F(RecordOps, DuplicateTagsMergeIntoTheFirstListed) {
   sn.body = "b";
   sn.tag_ids = {{dup, true}};
   ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
-    if (auto r = doc::put(vd, sn.id, sn); !r) return r;
+    TRY(doc::put(vd, sn.id, sn));
     return doc::put(vd, user.id, user);
   }));
 

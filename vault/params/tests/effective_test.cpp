@@ -138,16 +138,15 @@ struct Chain : HostVault {
   void store_all() {
     ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
       for (const auto& h : hosts)
-        if (auto r = doc::put(vd, h.id, h); !r) return r;
+        TRY(doc::put(vd, h.id, h));
       return {};
     }));
   }
   VaultResult<std::vector<params::EffectiveParams>> resolve_from(const records::Host& start) {
-    auto e = params::hosts::effective_params_for(s->vdoc(), start.id);
-    if (!e) return std::unexpected(e.error());
+    auto e = TRY(params::hosts::effective_params_for(s->vdoc(), start.id));
     std::vector<RecordId> path{start.id};
     std::vector<params::EffectiveParams> out;
-    if (auto r = params::hosts::resolve_jump_chain(s->vdoc(), *e, path, out); !r) return std::unexpected(r.error());
+    TRY(params::hosts::resolve_jump_chain(s->vdoc(), e, path, out));
     EXPECT_EQ(path, std::vector{start.id});
     return out;
   }

@@ -272,8 +272,7 @@ Read<Value> Lexer::object(int depth, std::vector<std::string_view>* spans) {
     skip_ws();
     if (at_end()) return std::unexpected(error("EOF while parsing an object"));
     if (peek() != '"') return std::unexpected(error("key must be a string"));
-    auto k = string(key);
-    if (!k) return std::unexpected(k.error());
+    TRY(string(key));
     skip_ws();
     if (!consume(':')) return std::unexpected(error("expected `:`"));
     skip_ws();
@@ -300,8 +299,7 @@ Read<Value> Lexer::value(int depth, std::vector<std::string_view>* spans) {
     case '[': return array(depth, spans);
     case '"': {
       std::string s;
-      auto r = string(s);
-      if (!r) return std::unexpected(r.error());
+      TRY(string(s));
       return Value(std::move(s));
     }
     case 't': return literal("true", Value(true));

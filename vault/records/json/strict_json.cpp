@@ -10,17 +10,16 @@ Read<Value> parse(std::string_view text) {
   Lexer lx(text);
   auto v = lx.value();
   if (!v) return v;
-  if (auto f = lx.finish(); !f) return std::unexpected(f.error());
+  TRY(lx.finish());
   return v;
 }
 
 Read<Spanned> parse_spanned(std::string_view text) {
   Lexer lx(text);
   Spanned out;
-  auto v = lx.value(0, &out.spans);
-  if (!v) return std::unexpected(v.error());
-  if (auto f = lx.finish(); !f) return std::unexpected(f.error());
-  out.value = std::move(*v);
+  auto v = TRY(lx.value(0, &out.spans));
+  TRY(lx.finish());
+  out.value = std::move(v);
   return out;
 }
 

@@ -43,7 +43,7 @@ TEST_F(Export, CarriesNoSecrets) {
     host.name = "web";
     host.address = "example.org";
     host.params.user = "deploy";
-    if (auto r = doc::put(vd, h, host); !r) return r;
+    TRY(doc::put(vd, h, host));
     (void)vd.doc.root("hosts").get_map(h.to_string())->get_map("params")->set_bytes("password", crdt::Bytes{1, 2, 3});
     (void)vd.doc.root("hosts").get_map(h.to_string())->set("future_member", 1);
     auto defaults = *vd.doc.root("settings").child_map("defaults");
@@ -103,8 +103,8 @@ TEST_F(Export, DeploymentsSortedAndFiltered) {
   auto key = RecordId::make(), h1 = RecordId::make(), h2 = RecordId::make();
   records::KeyDeployment dep{records::DeploymentState::deployed, 5, s->keys().device_id};
   ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
-    if (auto r = doc::put_deployment(vd, records::KeyDeployment::entry_text(key, h2), dep); !r) return r;
-    if (auto r = doc::put_deployment(vd, records::KeyDeployment::entry_text(key, h1), dep); !r) return r;
+    TRY(doc::put_deployment(vd, records::KeyDeployment::entry_text(key, h2), dep));
+    TRY(doc::put_deployment(vd, records::KeyDeployment::entry_text(key, h1), dep));
     return {};
   }));
   auto seq = s->current_seq();

@@ -89,7 +89,7 @@ TEST_F(Settings, GroupChains) {
   auto a = ids[0] < ids[1] ? ids[0] : ids[1];
   auto b = a == ids[0] ? ids[1] : ids[0];
   ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
-    if (auto r = doc::put(vd, a, group(a, b)); !r) return r;
+    TRY(doc::put(vd, a, group(a, b)));
     return doc::put(vd, b, group(b, a));
   }));
   auto from_a = *doc::group_ancestors(s->vdoc(), a);

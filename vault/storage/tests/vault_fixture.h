@@ -57,9 +57,8 @@ inline std::vector<std::string> recovery_words(const storage::Storage& s) {
 // Answers the recovery challenge, as the user does once after creating.
 inline VaultResult<void> confirm_recovery(storage::Storage& s) {
   auto words = recovery_words(s);
-  auto c = credentials::recovery_challenge(s);
-  if (!c) return std::unexpected(c.error());
-  return credentials::confirm_recovery_key(s, {words[(*c)[0]], words[(*c)[1]], words[(*c)[2]]});
+  auto c = TRY(credentials::recovery_challenge(s));
+  return credentials::confirm_recovery_key(s, {words[c[0]], words[c[1]], words[c[2]]});
 }
 
 // A change step that writes one host-like record.
