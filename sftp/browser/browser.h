@@ -35,7 +35,8 @@ class RemoteHandle {
 public:
   RemoteHandle(asio::any_io_executor ex, std::string handle, std::shared_ptr<proto::Client> session)
       : ex_(std::move(ex)), handle_(std::move(handle)), session_(std::move(session)) {}
-  RemoteHandle(RemoteHandle&&) noexcept = default;
+  RemoteHandle(RemoteHandle&& o) noexcept
+      : ex_(o.ex_), handle_(std::exchange(o.handle_, std::nullopt)), session_(std::move(o.session_)) {}
   RemoteHandle& operator=(RemoteHandle&&) noexcept;
   RemoteHandle(const RemoteHandle&) = delete;
   RemoteHandle& operator=(const RemoteHandle&) = delete;

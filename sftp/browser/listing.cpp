@@ -3,14 +3,9 @@
 #include <unicode/ucasemap.h>
 
 #include <algorithm>
-#include <atomic>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/this_coro.hpp>
-
-#include "common/async/channel.h"
 #include "common/text.h"
+#include "sftp/browser/workers.h"
 
 namespace korvane::sftp::browser {
 namespace {
@@ -195,31 +190,12 @@ asio::awaitable<LinkTarget> resolve_link(std::shared_ptr<proto::Client> session,
   co_return LinkTarget::Other;
 }
 
-namespace {
-struct LinkJobs {
-  std::vector<std::pair<std::size_t, std::string>> jobs;
-  std::vector<LinkTarget> out;
-  std::atomic<std::size_t> next{0};
-  async::Channel<bool> done{kLinkTasks};
-};
-
-asio::awaitable<void> link_worker(std::shared_ptr<LinkJobs> jobs, std::shared_ptr<proto::Client> session) {
-  bool ok = true;
-  try {
-    for (;;) {
-      const std::size_t i = jobs->next++;
-      if (i >= jobs->jobs.size()) break;
-      jobs->out[i] = co_await resolve_link(session, jobs->jobs[i].second);
-    }
-  } catch (...) {
-    ok = false;
-  }
-  jobs->done.try_send(ok);
-}
-}  // namespace
-
 asio::awaitable<BrowserResult<void>> resolve_links(const Browser& b, const RemotePath& folder,
                                                    std::vector<Entry>& entries, std::size_t limit) {
+  struct LinkJobs {
+    std::vector<std::pair<std::size_t, std::string>> jobs;
+    std::vector<LinkTarget> out;
+  };
   auto jobs = std::make_shared<LinkJobs>();
   const std::string& dir = folder.text();
   for (std::size_t i = 0; i < entries.size() && jobs->jobs.size() < limit; ++i) {
@@ -237,14 +213,11 @@ asio::awaitable<BrowserResult<void>> resolve_links(const Browser& b, const Remot
   std::erase_if(jobs->jobs, [](const auto& j) { return j.second.empty(); });
   if (jobs->jobs.empty()) co_return BrowserResult<void>{};
   jobs->out.assign(jobs->jobs.size(), LinkTarget::Unresolved);
-  auto ex = co_await asio::this_coro::executor;
-  const std::size_t workers = std::min(kLinkTasks, jobs->jobs.size());
-  for (std::size_t w = 0; w < workers; ++w) asio::co_spawn(ex, link_worker(jobs, b.session), asio::detached);
-  bool ok = true;
-  for (std::size_t w = 0; w < workers; ++w) {
-    auto r = co_await jobs->done.receive();
-    if (!r || !*r) ok = false;
-  }
+  auto session = b.session;
+  std::function<asio::awaitable<void>(std::size_t)> job = [jobs, session](std::size_t i) -> asio::awaitable<void> {
+    jobs->out[i] = co_await resolve_link(session, jobs->jobs[i].second);
+  };
+  const bool ok = co_await run_jobs(jobs->jobs.size(), kLinkTasks, std::move(job));
   if (!ok) co_return fail(K::io);
   for (std::size_t k = 0; k < jobs->jobs.size(); ++k) entries[jobs->jobs[k].first].link = jobs->out[k];
   co_return BrowserResult<void>{};
