@@ -1,6 +1,7 @@
 // The building blocks of a staged upload: the remote file record with its
 // background clean-up, opening and closing, free space, the identity check,
 // the conditional removal, and the publishing rename.
+#include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/this_coro.hpp>
