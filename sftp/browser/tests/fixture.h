@@ -2,7 +2,10 @@
 // Browsers for tests: on OpenSSH's sftp-server over pipes (optionally behind
 // the filter that strips its extensions), or on a scripted server; a fresh
 // io_context run to the end; small helpers for files and folders.
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
 
@@ -10,6 +13,7 @@
 #include <asio/io_context.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -71,6 +75,50 @@ inline void with_fake_server(proto::testing::FakeServer::Script script, const Br
     if (!b) co_return;
     co_await body(std::move(*b));
   });
+}
+
+// A scratch folder on a tmpfs of its own where we may mount one (root): big
+// generated trees are made fast there, and a small size gives "no space".
+class Scratch {
+public:
+  explicit Scratch(const std::string& size = "512m") {
+    if (::geteuid() == 0)
+      mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, ("size=" + size + ",mode=755").c_str()) == 0;
+  }
+  ~Scratch() {
+    if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+  }
+  const std::filesystem::path& path() const { return dir_.path(); }
+  std::filesystem::path operator/(const std::string& n) const { return dir_ / n; }
+  bool mounted() const { return mounted_; }
+
+private:
+  testsupport::TempDir dir_{"korvane-sftp-tmpfs"};
+  bool mounted_ = false;
+};
+
+// `n` empty files named f0, f1, ... in `dir`.
+inline void make_files(const std::filesystem::path& dir, std::size_t n, const std::string& prefix = "f") {
+  std::filesystem::create_directories(dir);
+  const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  char name[64];
+  for (std::size_t i = 0; i < n; ++i) {
+    std::snprintf(name, sizeof name, "%s%zu", prefix.c_str(), i);
+    int fd = ::openat(d, name, O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+  }
+  ::close(d);
+}
+
+// A chain of `levels` folders d1/d2/... below `dir`, each holding a file; the innermost path.
+inline std::filesystem::path make_chain(const std::filesystem::path& dir, int levels) {
+  std::filesystem::path p = dir;
+  for (int i = 1; i <= levels; ++i) {
+    p /= "d" + std::to_string(i);
+    std::filesystem::create_directory(p);
+    std::ofstream(p / "file") << i;
+  }
+  return p;
 }
 
 inline RemotePath rp(const std::filesystem::path& p) { return *RemotePath::parse(p.string()); }
