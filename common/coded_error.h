@@ -53,10 +53,11 @@ public:
   static CodedError from_keys(const keys::SecurityKeyError& e);
   static CodedError from_mux(const mux::MuxError& e);
   static CodedError from_mux_plain(const mux::MuxError& e);
-  static CodedError from_folder_listing(const sftp::browser::BrowserError& e);
-  // SFTP and key-installation failures with their own "sftp." and "keys.authorized_keys_" keys.
-  static CodedError from_sftp(const sftp::browser::BrowserError& e);
   static CodedError from_sync(const sync::SyncError& e);
+  // Defined in the SFTP library (sftp/browser/): SFTP and key-installation failures with
+  // their own "sftp." and "keys.authorized_keys_" keys, and the folder-listing form.
+  static CodedError from_sftp(const sftp::browser::BrowserError& e);
+  static CodedError from_folder_listing(const sftp::browser::BrowserError& e);
   // Defined in the core (core/errors/), the first library that sees these types.
   static CodedError from_ssh(const ssh::SshError& e);
   static CodedError from_keys(const keys::KeysError& e);

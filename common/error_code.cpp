@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "common/component_errors/browser_error.h"
 #include "common/log.h"
 #include "common/next_action.h"
 
@@ -85,18 +84,6 @@ NextAction::Kind code_next_action(ErrorCode code) noexcept { return row(code).ac
 std::string_view NextAction::action_name() const noexcept {
   auto i = static_cast<std::size_t>(kind);
   return i < kActionNames.size() ? kActionNames[i] : std::string_view{};
-}
-
-ErrorCode code_from_transfer(const sftp::browser::BrowserError& e) noexcept {
-  using K = sftp::browser::BrowserError::Kind;
-  switch (e.kind) {
-    case K::cancelled: return ErrorCode::cancelled;
-    case K::timeout: return ErrorCode::timeout;
-    case K::invalid_path: return ErrorCode::invalid_input;
-    case K::already_exists: return ErrorCode::already_exists;
-    case K::insufficient_space: return ErrorCode::resource_exhausted;
-    default: return ErrorCode::transfer_failed;
-  }
 }
 
 void warn_code(ErrorCode code) {

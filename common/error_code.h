@@ -7,8 +7,6 @@
 
 namespace korvane {
 
-namespace sftp::browser { struct BrowserError; }
-
 enum class ErrorCode : std::uint8_t {
   auth_failed,
   host_key_changed,
@@ -60,9 +58,6 @@ std::string_view code_text(ErrorCode code) noexcept;
 std::optional<ErrorCode> code_from_text(std::string_view text) noexcept;
 // Whether errors with this code are worth retrying by default.
 bool code_retryable(ErrorCode code) noexcept;
-
-// The code a failed transfer job records.
-ErrorCode code_from_transfer(const sftp::browser::BrowserError& e) noexcept;
 
 // One warning record (target "korvane") whose message is the code's text.
 void warn_code(ErrorCode code);

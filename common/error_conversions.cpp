@@ -1,7 +1,6 @@
 // Conversion of the component errors into the shared error value. Nothing of a
 // component's message survives; only the tables below decide.
 #include "common/coded_error.h"
-#include "common/component_errors/browser_error.h"
 #include "common/component_errors/mux_error.h"
 #include "common/component_errors/security_key_error.h"
 #include "common/component_errors/sync_error.h"
@@ -173,61 +172,6 @@ CodedError CodedError::from_mux(const mux::MuxError& e) {
 }
 
 CodedError CodedError::from_mux_plain(const mux::MuxError& e) { return core(mux_code(e.kind)); }
-
-CodedError CodedError::from_folder_listing(const sftp::browser::BrowserError& e) {
-  using K = sftp::browser::BrowserError::Kind;
-  switch (e.kind) {
-    case K::timeout: return core(ErrorCode::timeout);
-    case K::invalid_path: return core(ErrorCode::invalid_input);
-    case K::already_exists: return core(ErrorCode::already_exists);
-    case K::too_many_items: return core(ErrorCode::resource_exhausted);
-    default: return core(ErrorCode::transfer_failed);
-  }
-}
-
-CodedError CodedError::from_sftp(const sftp::browser::BrowserError& e) {
-  using K = sftp::browser::BrowserError::Kind;
-  struct Row {
-    const char* key;
-    ErrorCode code;
-  };
-  auto row = [&]() -> Row {
-    switch (e.kind) {
-      case K::cancelled: return {nullptr, ErrorCode::cancelled};
-      case K::checkpoint: return {"sftp.checkpoint", ErrorCode::local_io};
-      case K::timeout: return {"sftp.timeout", ErrorCode::timeout};
-      case K::protocol: return {"sftp.protocol", ErrorCode::protocol_error};
-      case K::invalid_path: return {"sftp.invalid_path", ErrorCode::invalid_input};
-      case K::unsupported: return {"sftp.unsupported", ErrorCode::unsupported};
-      case K::authorized_keys_invalid:
-        return e.flag ? Row{"keys.authorized_keys_too_large", ErrorCode::resource_exhausted}
-                      : Row{"keys.authorized_keys_invalid", ErrorCode::remote_failed};
-      case K::too_large: return {"sftp.too_large", ErrorCode::resource_exhausted};
-      case K::publish: return {"sftp.publish", ErrorCode::transfer_failed};
-      case K::missing_partial: return {"sftp.missing_partial", ErrorCode::local_io};
-      case K::already_exists: return {"sftp.already_exists", ErrorCode::already_exists};
-      case K::insufficient_space: return {"sftp.insufficient_space", ErrorCode::resource_exhausted};
-      case K::source_changed: return {"sftp.source_changed", ErrorCode::transfer_failed};
-      case K::changed: return {"sftp.changed", ErrorCode::remote_failed};
-      case K::io: return {"sftp.io", ErrorCode::remote_failed};
-      case K::too_many_items: return {"sftp.too_many_items", ErrorCode::resource_exhausted};
-      case K::too_deep: return {"sftp.too_deep", ErrorCode::resource_exhausted};
-      case K::not_found: return {"sftp.not_found", ErrorCode::not_found};
-      case K::permission_denied: return {"sftp.permission_denied", ErrorCode::permission_denied};
-      case K::invalid_mode: return {"sftp.invalid_mode", ErrorCode::invalid_input};
-      case K::authorized_keys_damaged: return {"keys.authorized_keys_damaged", ErrorCode::remote_failed};
-      case K::authorized_keys_backup_exists: return {"keys.authorized_keys_backup_exists", ErrorCode::remote_failed};
-    }
-    return {"sftp.io", ErrorCode::remote_failed};
-  }();
-  CodedError out = core(row.code);
-  if (row.key) out.key = row.key;
-  if (e.kind == K::authorized_keys_damaged) {
-    out.retryable = false;
-    out.details["restored"] = e.flag ? "true" : "false";
-  }
-  return out;
-}
 
 CodedError CodedError::from_sync(const sync::SyncError& e) {
   const SyncRow r = sync_row(e);

@@ -2,7 +2,6 @@
 #include <array>
 #include <string>
 
-#include "common/component_errors/browser_error.h"
 #include "common/component_errors/mux_error.h"
 #include "common/component_errors/security_key_error.h"
 #include "common/component_errors/sync_error.h"
@@ -60,19 +59,6 @@ std::string mux::MuxError::display() const {
     case Kind::storage_unavailable: return "storage unavailable";
   }
   return "invalid input";
-}
-
-std::string_view sftp::browser::BrowserError::code_text() const noexcept {
-  static constexpr std::array<std::string_view, 22> kTexts{
-      "",  // cancelled keeps the common key
-      "sftp.checkpoint", "sftp.timeout", "sftp.protocol", "sftp.invalid_path", "sftp.unsupported",
-      "keys.authorized_keys_invalid", "sftp.too_large", "sftp.publish", "sftp.missing_partial",
-      "sftp.already_exists", "sftp.insufficient_space", "sftp.source_changed", "sftp.changed", "sftp.io",
-      "sftp.too_many_items", "sftp.too_deep", "sftp.not_found", "sftp.permission_denied", "sftp.invalid_mode",
-      "keys.authorized_keys_damaged", "keys.authorized_keys_backup_exists"};
-  if (kind == Kind::authorized_keys_invalid && flag) return "keys.authorized_keys_too_large";
-  auto i = static_cast<std::size_t>(kind);
-  return i < kTexts.size() ? kTexts[i] : std::string_view("sftp.io");
 }
 
 std::string sync::StorageError::display() const {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "common/coded_error.h"
-#include "common/component_errors/browser_error.h"
 #include "common/component_errors/mux_error.h"
 #include "common/component_errors/security_key_error.h"
 #include "common/component_errors/sync_error.h"
@@ -113,32 +112,6 @@ TEST(Conversions, Mux) {
   check(CodedError::from_mux(mux::MuxError::of(K::herdr_controlled)),
         {"mux.herdr_controlled", EC::already_exists, NK::none, false}, "herdr");
   EXPECT_EQ(mux::MuxError::of(K::timed_out, "attach").display(), "timed out: attach");
-}
-
-TEST(Conversions, TransferAndFolderListing) {
-  using K = sftp::browser::BrowserError::Kind;
-  for (int i = 0; i <= static_cast<int>(K::authorized_keys_backup_exists); ++i) {
-    auto err = sftp::browser::BrowserError::of(static_cast<K>(i));
-    EC transfer = EC::transfer_failed, listing = EC::transfer_failed;
-    switch (err.kind) {
-      case K::cancelled: transfer = EC::cancelled; break;
-      case K::timeout: transfer = listing = EC::timeout; break;
-      case K::invalid_path: transfer = listing = EC::invalid_input; break;
-      case K::already_exists: transfer = listing = EC::already_exists; break;
-      case K::insufficient_space: transfer = EC::resource_exhausted; break;
-      case K::too_many_items: listing = EC::resource_exhausted; break;
-      default: break;
-    }
-    EXPECT_EQ(code_from_transfer(err), transfer) << i;
-    auto e = CodedError::from_folder_listing(err);
-    EXPECT_EQ(e.code, listing) << i;
-    EXPECT_EQ(e.key, "core." + std::string(code_text(listing))) << i;
-  }
-  EXPECT_EQ(code_from_transfer(sftp::browser::BrowserError::publish("m")), EC::transfer_failed);
-  EXPECT_EQ(sftp::browser::BrowserError::of(K::timeout).code_text(), "sftp.timeout");
-  auto ak = sftp::browser::BrowserError::of(K::authorized_keys_invalid);
-  ak.flag = true;
-  EXPECT_EQ(ak.code_text(), "keys.authorized_keys_too_large");
 }
 
 TEST(Conversions, Sync) {

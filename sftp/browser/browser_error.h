@@ -2,6 +2,9 @@
 // The error of the SFTP component (folder browser, transfers, whole-file edits).
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "common/coded_error.h"
 
 namespace korvane::sftp::browser {
 
@@ -42,5 +45,13 @@ struct BrowserError {
   std::string_view code_text() const noexcept;
   bool operator==(const BrowserError&) const = default;
 };
+
+// The common code a transfer job records for the error.
+ErrorCode transfer_code(const BrowserError& e) noexcept;
+
+template <class T>
+using BrowserResult = Expected<T, BrowserError>;
+
+inline std::unexpected<BrowserError> fail(BrowserError::Kind k) { return std::unexpected(BrowserError::of(k)); }
 
 }  // namespace korvane::sftp::browser

@@ -1,0 +1,266 @@
+// The download of one file: batches of concurrent reads put back in file
+// order, written through a 1 MiB buffer, made durable at checkpoints; a resume
+// continues after the last checkpoint only while the source is unchanged and
+// the last bytes still agree; the partial file is committed at the end.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/this_coro.hpp>
+
+#include "common/async/cancel_wait.h"
+#include "common/async/channel.h"
+#include "sftp/browser/blocking.h"
+#include "sftp/browser/read.h"
+
+namespace korvane::sftp::browser::read {
+namespace {
+using K = BrowserError::Kind;
+using Clock = std::chrono::steady_clock;
+
+bool pwrite_all(int fd, const std::uint8_t* p, std::size_t n, std::uint64_t off) {
+  while (n) {
+    ssize_t w = ::pwrite(fd, p, n, off_t(off));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= std::size_t(w);
+    off += std::uint64_t(w);
+  }
+  return true;
+}
+
+template <class F>
+int retry(F f) {
+  int r;
+  do r = f();
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+// The bytes written so far but not yet on disk, in front of the local file.
+class WriteBuffer {
+public:
+  WriteBuffer(int fd, std::uint64_t at) : fd_(fd), at_(at) { buf_.get().reserve(kWriteBuffer); }
+  std::size_t size() const { return buf_.size(); }
+  void append(ByteView b) { buf_.get().insert(buf_.get().end(), b.begin(), b.end()); }
+  // Writes what is buffered, and with `sync` makes it durable.
+  asio::awaitable<bool> flush(bool sync) {
+    Bytes& b = buf_.get();
+    auto work = [fd = fd_, data = b.data(), n = b.size(), at = at_, sync] {
+      if (n && !pwrite_all(fd, data, n, at)) return false;
+      return !sync || retry([fd] { return ::fsync(fd); }) == 0;
+    };
+    auto ok = co_await on_pool(std::move(work));
+    if (!ok || !*ok) co_return false;
+    at_ += b.size();
+    buf_.wipe();
+    b.reserve(kWriteBuffer);
+    co_return true;
+  }
+
+private:
+  int fd_;
+  std::uint64_t at_;
+  WipedBytes buf_;
+};
+
+struct ReadResult {
+  bool finished = false;  // false: the task threw
+  BrowserResult<Chunk> chunk = fail(K::io);
+};
+
+struct Batch {
+  explicit Batch(std::size_t n) : results(n) {}
+  async::Channel<ReadResult> results;
+  Cancel abort;  // set when the loop leaves: unanswered reads are dropped
+};
+
+asio::awaitable<void> read_task(std::shared_ptr<Batch> batch, std::shared_ptr<proto::Client> session,
+                                std::string handle, std::uint64_t offset, std::uint32_t len) {
+  ReadResult out;
+  try {
+    auto op = read_range(session, std::move(handle), offset, len);
+    auto r = co_await async::unless_cancelled(std::move(op), batch->abort);
+    if (!r) co_return;  // the loop has gone
+    out.chunk = std::move(*r);
+    out.finished = true;
+  } catch (...) {
+  }
+  batch->results.try_send(std::move(out));
+}
+
+}  // namespace
+
+asio::awaitable<BrowserResult<bool>> download_chunks(const Browser& b, std::string handle, int fd,
+                                                     std::uint64_t start, std::uint64_t size,
+                                                     std::uint64_t& checkpoint, DownloadRecorder& recorder,
+                                                     Cancel stop) {
+  using namespace asio::experimental::awaitable_operators;
+  const std::uint64_t chunk = chunk_len(b);
+  if (chunk == 0) co_return fail(K::protocol);
+  const std::size_t width = b.depth();
+  auto ex = co_await asio::this_coro::executor;
+  WriteBuffer out(fd, start);
+  std::uint64_t offset = start, last_checkpoint = start;
+  auto last_time = Clock::now();
+
+  auto stop_steps = [&]() -> asio::awaitable<BrowserResult<bool>> {
+    if (!co_await out.flush(true)) co_return fail(K::io);
+    checkpoint = offset;
+    DownloadEvent e;
+    e.kind = DownloadEvent::Kind::Checkpoint;
+    e.offset = offset;
+    (void)co_await recorder.record(e);
+    co_return true;
+  };
+
+  while (offset < size) {
+    auto batch = std::make_shared<Batch>(width);
+    std::size_t started = 0;
+    for (std::uint64_t at = offset; started < width && at < size; ++started) {
+      const std::uint64_t len = std::min(chunk, size - at);
+      asio::co_spawn(ex, read_task(batch, b.session, handle, at, std::uint32_t(len)), asio::detached);
+      at += len;
+    }
+    struct Leave {
+      std::shared_ptr<Batch> batch;
+      ~Leave() { batch->abort.cancel(); }
+    } leave{batch};
+    std::vector<Chunk> chunks;
+    chunks.reserve(started);
+    for (std::size_t k = 0; k < started; ++k) {
+      if (stop.is_cancelled()) co_return co_await stop_steps();
+      auto next = batch->results.receive();
+      auto stopped = async::cancelled(stop);
+      auto r = co_await (std::move(next) || std::move(stopped));
+      if (r.index() == 1 || stop.is_cancelled()) co_return co_await stop_steps();  // the stop wins a tie
+      auto& got = std::get<0>(r);
+      if (!got || !got->finished) co_return fail(K::io);
+      if (!got->chunk) co_return std::unexpected(got->chunk.error());
+      chunks.push_back(std::move(*got->chunk));
+    }
+    std::sort(chunks.begin(), chunks.end(), [](const Chunk& x, const Chunk& y) { return x.offset < y.offset; });
+    for (auto& c : chunks) {
+      if (c.offset != offset) co_return fail(K::protocol);
+      out.append(c.bytes.view());
+      offset += c.bytes.size();
+      c.bytes.wipe();
+      const bool due = offset - last_checkpoint >= kCheckpointBytes ||
+                       Clock::now() - last_time >= std::chrono::seconds(2) || offset == size;
+      if (!due) {
+        if (out.size() >= kWriteBuffer && !co_await out.flush(false)) co_return fail(K::io);
+        continue;
+      }
+      if (!co_await out.flush(true)) co_return fail(K::io);
+      last_checkpoint = offset;
+      last_time = Clock::now();
+      checkpoint = offset;
+      DownloadEvent e;
+      e.kind = DownloadEvent::Kind::Checkpoint;
+      e.offset = offset;
+      if (co_await recorder.record(e)) co_return true;
+    }
+  }
+  co_return false;
+}
+
+asio::awaitable<BrowserResult<std::uint64_t>> resume_point(std::uint64_t size, std::optional<std::uint32_t> mtime,
+                                                           const DownloadSlot& slot, const Browser& b,
+                                                           std::string_view handle, int fd) {
+  if (slot.checkpoint == 0 || !mtime || !slot.saved.time_known || slot.saved.size != size ||
+      slot.saved.mtime != *mtime)
+    co_return std::uint64_t(0);
+  auto length = [fd]() -> std::optional<std::uint64_t> {
+    struct stat st {};
+    if (::fstat(fd, &st) < 0) return std::nullopt;
+    return std::uint64_t(st.st_size);
+  };
+  auto len = co_await on_pool(std::move(length));
+  if (!len || !*len) co_return fail(K::io);
+  const std::uint64_t end = std::min(slot.checkpoint, **len);
+  co_return co_await verify_tail(b, handle, fd, end);
+}
+
+asio::awaitable<BrowserResult<std::optional<std::string>>> download_file(std::shared_ptr<Browser> b,
+                                                                        DownloadSlot& slot,
+                                                                        DownloadRecorder& recorder, Cancel stop) {
+  using Out = std::optional<std::string>;
+  auto session = b->session;
+  for (int attempt = 1;; ++attempt) {
+    auto first = co_await session->stat(slot.remote.text());
+    if (!first) co_return std::unexpected(from_client(first.error()));
+    if (!first->is_file()) co_return fail(K::invalid_path);
+    if (!first->size) co_return fail(K::protocol);
+    const std::uint64_t size = *first->size;
+    const std::optional<std::uint32_t> mtime = first->mtime;
+    if (!slot.partial) co_return fail(K::invalid_path);
+    UniqueFd dup(::fcntl(slot.partial->fd(), F_DUPFD_CLOEXEC, 3));
+    if (!dup) co_return fail(K::io);
+
+    auto remote = co_await b->request(slot.remote, false);
+    if (!remote) co_return std::unexpected(remote.error());
+    auto h = remote->handle();
+    if (!h) co_return fail(K::protocol);
+    const std::string handle(*h);
+
+    auto resume = co_await resume_point(size, mtime, slot, *b, handle, dup.get());
+    if (!resume) co_return std::unexpected(resume.error());
+    auto cut = [fd = dup.get(), at = *resume] { return ::ftruncate(fd, off_t(at)) == 0; };
+    auto cut_ok = co_await on_pool(std::move(cut));
+    if (!cut_ok || !*cut_ok) co_return fail(K::io);
+    const bool resumed = slot.checkpoint != 0;
+    slot.saved = SavedSource{mtime.has_value(), size, mtime.value_or(0)};
+    slot.checkpoint = *resume;
+
+    DownloadEvent source;
+    source.kind = DownloadEvent::Kind::Source;
+    source.mtime = mtime;
+    source.size = size;
+    source.offset = *resume;
+    source.resumed = resumed;
+    if (co_await recorder.record(source)) co_return Out();
+
+    auto copied = co_await download_chunks(*b, handle, dup.get(), *resume, size, slot.checkpoint, recorder, stop);
+    if (copied && *copied) co_return Out();  // stopped: the handle closes when `remote` goes
+    auto closed = co_await remote->close();
+    if (!closed) co_return std::unexpected(closed.error());
+
+    bool changed = false;
+    if (!copied) {
+      if (copied.error().kind != K::source_changed) co_return std::unexpected(copied.error());
+      changed = true;
+    } else {
+      auto again = co_await session->stat(slot.remote.text());
+      if (!again) co_return std::unexpected(from_client(again.error()));
+      changed = !again->is_file() || again->size != first->size || again->mtime != mtime;
+    }
+    if (changed) {
+      slot.saved.time_known = false;  // the next resume point is 0
+      if (attempt == 2) co_return fail(K::source_changed);
+      continue;
+    }
+
+    DownloadEvent fin;
+    fin.kind = DownloadEvent::Kind::Finalizing;
+    fin.size = size;
+    if (co_await recorder.record(fin)) co_return Out();
+    if (!slot.partial) co_return fail(K::invalid_path);
+    auto commit = [p = std::move(*slot.partial), perms = first->permissions, mtime]() mutable {
+      return PartialFile::commit(std::move(p), perms, mtime);
+    };
+    slot.partial.reset();
+    auto committed = co_await on_pool(std::move(commit));
+    if (!committed) co_return fail(K::io);
+    if (!*committed) co_return std::unexpected(committed->error());
+    co_return Out(slot.local_path);
+  }
+}
+
+}  // namespace korvane::sftp::browser::read

@@ -1,0 +1,170 @@
+#include "sftp/browser/read.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "common/async/cancel_wait.h"
+#include "sftp/browser/blocking.h"
+
+namespace korvane::sftp::browser {
+namespace {
+using K = BrowserError::Kind;
+constexpr std::uint64_t kDefaultChunk = 32768;
+constexpr std::uint64_t kMaxChunk = 65536;
+constexpr std::uint64_t kDataFraming = 13;  // length, type, id, data length
+
+// Reads exactly n bytes at off; false on a short file or an error.
+bool pread_all(int fd, std::uint8_t* p, std::size_t n, std::uint64_t off) {
+  while (n) {
+    ssize_t r = ::pread(fd, p, n, off_t(off));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= std::size_t(r);
+    off += std::uint64_t(r);
+  }
+  return true;
+}
+
+std::string_view last_name(const RemotePath& p) {
+  const auto& t = p.text();
+  auto slash = t.rfind('/');
+  return slash == std::string::npos ? std::string_view(t) : std::string_view(t).substr(slash + 1);
+}
+
+}  // namespace
+
+namespace read {
+
+std::uint64_t chunk_len(const Browser& b) {
+  if (!b.limits) return kDefaultChunk;
+  std::uint64_t len = b.limits->max_read_length ? std::min(*b.limits->max_read_length, kMaxChunk) : kDefaultChunk;
+  if (b.limits->max_packet_length) {
+    const std::uint64_t p = *b.limits->max_packet_length;
+    len = std::min(len, p > kDataFraming ? p - kDataFraming : 0);
+  }
+  return len;
+}
+
+asio::awaitable<BrowserResult<Chunk>> read_range(std::shared_ptr<proto::Client> session, std::string handle,
+                                                 std::uint64_t offset, std::uint32_t count) {
+  Chunk c;
+  c.offset = offset;
+  std::uint32_t have = 0;
+  while (have < count) {
+    auto r = co_await session->read(handle, offset + have, count - have);
+    if (!r) {
+      if (r.error().is_status(proto::kEof)) co_return fail(K::source_changed);
+      co_return std::unexpected(from_client(r.error()));
+    }
+    WipedBytes got(std::move(*r));
+    if (got.size() == 0 || got.size() > count - have) co_return fail(K::protocol);
+    if (have == 0 && got.size() == count) {
+      c.bytes = std::move(got);  // the common case: no copy
+      co_return c;
+    }
+    if (have == 0) c.bytes.get().reserve(count);
+    c.bytes.get().insert(c.bytes.get().end(), got.get().begin(), got.get().end());
+    have += std::uint32_t(got.size());
+  }
+  co_return c;
+}
+
+asio::awaitable<BrowserResult<std::uint64_t>> verify_tail(const Browser& b, std::string_view handle, int local_fd,
+                                                          std::uint64_t end) {
+  const std::uint64_t start = end > kTailCompare ? end - kTailCompare : 0;
+  const std::uint64_t chunk = chunk_len(b);
+  if (chunk == 0) co_return fail(K::protocol);
+  std::uint64_t pos = start;
+  const std::string h(handle);
+  while (pos < end) {
+    const std::uint64_t len = std::min(end - pos, chunk);
+    auto remote = co_await read_range(b.session, h, pos, std::uint32_t(len));
+    if (!remote) co_return std::unexpected(remote.error());
+    auto read_local = [local_fd, pos, len]() -> std::optional<WipedBytes> {
+      WipedBytes buf{std::size_t(len)};
+      if (!pread_all(local_fd, buf.get().data(), std::size_t(len), pos)) return std::nullopt;
+      return buf;
+    };
+    auto local = co_await on_pool(std::move(read_local));
+    if (!local || !*local) co_return fail(K::io);
+    if (!std::equal(remote->bytes.get().begin(), remote->bytes.get().end(), (*local)->get().begin(),
+                    (*local)->get().end()))
+      co_return std::uint64_t(0);
+    pos += len;
+  }
+  co_return end;
+}
+
+asio::awaitable<BrowserResult<std::optional<ConflictKind>>> check_local_target(
+    std::string local_folder, std::string name, std::optional<std::uint64_t> remote_size,
+    std::optional<std::int64_t> remote_mtime) {
+  auto look = [folder = std::move(local_folder), name = std::move(name)] { return local::stat_entry(folder, name); };
+  auto st = co_await on_pool(std::move(look));
+  if (!st) co_return fail(K::io);
+  if (!*st) co_return std::unexpected(st->error());
+  const auto& s = **st;
+  if (!s) co_return std::optional<ConflictKind>();
+  // Roles swapped: the local file is the target, the remote one the source.
+  if (!s->is_file) co_return std::optional<ConflictKind>(ConflictKind::not_a_file);
+  if (!remote_size) co_return std::optional<ConflictKind>(ConflictKind::differs);
+  co_return std::optional<ConflictKind>(classify_conflict(true, s->size, s->modified, *remote_size, remote_mtime));
+}
+
+asio::awaitable<BrowserResult<LocalTargetState>> local_state(const Browser& b, const RemotePath& remote,
+                                                             std::string local_folder) {
+  auto name = FileName::parse(last_name(remote));
+  if (!name) co_return std::unexpected(name.error());
+  auto look = [folder = std::move(local_folder), n = *name] { return local::stat_entry(folder, n); };
+  auto st = co_await on_pool(std::move(look));
+  if (!st) co_return fail(K::io);
+  if (!*st) co_return std::unexpected(st->error());
+  auto session = b.session;
+  auto a = co_await session->stat(remote.text());
+  if (!a) co_return std::unexpected(from_client(a.error()));
+  if (!a->is_file()) co_return fail(K::invalid_path);
+  const auto& local = **st;
+  if (!local) co_return LocalTargetState::Absent;
+  if (!local->is_file) co_return LocalTargetState::NotAFile;
+  std::int64_t d = 0;
+  if (a->mtime && __builtin_sub_overflow(local->modified, std::int64_t(*a->mtime), &d))
+    d = local->modified > std::int64_t(*a->mtime) ? INT64_MAX : INT64_MIN;
+  if (local->size && a->size && *local->size == *a->size && a->mtime && d >= -2 && d <= 2)
+    co_return LocalTargetState::Same;
+  if (a->mtime && d >= 3) co_return LocalTargetState::LocalNewer;
+  co_return LocalTargetState::Different;
+}
+
+asio::awaitable<BrowserResult<DownloadTarget>> prepare_target(const Browser& b, DownloadTargetRequest req,
+                                                              Cancel cancel) {
+  auto body = [](DownloadTargetRequest req) -> asio::awaitable<BrowserResult<DownloadTarget>> {
+    std::string name(last_name(req.remote));
+    if (req.keep_both) {
+      if (req.n < 2 || req.n > 999) co_return fail(K::invalid_path);
+      auto numbered = conflict::keep_both_name(name, req.n);
+      if (!numbered) co_return std::unexpected(numbered.error());
+      name = std::move(*numbered);
+    }
+    if (FileName::is_invalid(name)) co_return fail(K::invalid_path);
+    std::string path = req.local_folder;
+    if (path.empty() || path.back() != '/') path.push_back('/');
+    path += name;
+    auto create = [folder = req.local_folder, name, overwrite = req.overwrite] {
+      return PartialFile::create(folder, name, overwrite);
+    };
+    auto made = co_await on_pool(std::move(create));
+    if (!made) co_return fail(K::io);
+    if (!*made) co_return std::unexpected(made->error());
+    co_return DownloadTarget{std::move(**made), std::move(path), req.remote};
+  };
+  auto op = body(std::move(req));
+  auto r = co_await async::unless_cancelled(std::move(op), cancel);
+  if (!r) co_return fail(K::cancelled);
+  co_return std::move(*r);
+}
+
+}  // namespace read
+}  // namespace korvane::sftp::browser

@@ -1,0 +1,342 @@
+// Uploads against OpenSSH's sftp-server over pipes: staged through the hidden
+// temporary, or in place for a target a rename would take from its owner;
+// links, modes, space, pause and resume, cancel, a source or target that
+// changes; the rename fallback behind the filter that strips posix-rename.
+// After every failure the folder holds no temporary.
+#include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "common/record_id.h"
+#include "sftp/browser/tests/fixture.h"
+#include "sftp/browser/tests/recorders.h"
+#include "sftp/browser/write.h"
+
+namespace korvane::sftp::browser {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::names_in;
+using testing::pattern;
+using testing::read_all;
+using testing::rp;
+using testing::write_file;
+using UK = UploadEvent::Kind;
+using K = BrowserError::Kind;
+
+#define REQUIRE_SFTP_SERVER() KORVANE_REQUIRE_PEER(proto::testing::sftp_server_available(), "OpenSSH sftp-server")
+
+struct Dirs {
+  testsupport::TempDir tmp{"korvane-sftp-put"};
+  std::filesystem::path remote = tmp / "remote", local = tmp / "local";
+  Dirs() {
+    std::filesystem::create_directories(remote);
+    std::filesystem::create_directories(local);
+  }
+};
+
+UploadRequest request_for(const std::filesystem::path& source, bool overwrite = false) {
+  UploadRequest r;
+  r.source = UniqueFd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  ::fstat(r.source.get(), &st);
+  r.size = std::uint64_t(st.st_size);
+  r.source_path = source.string();
+  r.source_mtime = {st.st_mtim.tv_sec, std::uint32_t(st.st_mtim.tv_nsec)};
+  r.overwrite = overwrite;
+  r.transfer_id = RecordId::make().bytes();
+  return r;
+}
+
+mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  ::lstat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST(Upload, NewAndReplacedFiles) {
+  REQUIRE_SFTP_SERVER();
+  Dirs d;
+  const std::string content = pattern(9 * 1024 * 1024 + 17, 5);
+  write_file(d.local / "src", content);
+  write_file(d.remote / "old", "old");
+  ::chmod((d.remote / "old").c_str(), 06755);
+  testing::with_sftp_server([&](std::shared_ptr<Browser> b) -> asio::awaitable<void> {
+    testing::KeepUpload rec;
+    auto req = request_for(d.local / "src");
+    req.recorder = &rec;
+    req.mtime = 1700000000;
+    auto r = co_await write::upload_file(b, rp(d.remote / "new"), std::move(req));
+    EXPECT_TRUE(r && r->text() == (d.remote / "new").string());
+    EXPECT_EQ(read_all(d.remote / "new"), content);
+    EXPECT_EQ(mode_of(d.remote / "new"), 0666u & ~mode_t(022)) << "the server's own mode for a new file";
+    CO_ASSERT(!rec.events.empty());
+    EXPECT_EQ(rec.events.front().kind, UK::Source);
+    EXPECT_TRUE(rec.events.front().temporary) << "staged";
+    EXPECT_EQ(rec.events.back().kind, UK::Finalizing);
+    auto cps = rec.offsets(UK::Checkpoint);
+    EXPECT_EQ(cps.back(), content.size());
+    for (std::size_t i = 1; i < cps.size(); ++i) EXPECT_LE(cps[i] - cps[i - 1], kCheckpointBytes);
+    struct stat st {};
+    ::stat((d.remote / "new").c_str(), &st);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);
+
+    // Replacing keeps the old mode but never setuid or setgid on new content.
+    auto over = request_for(d.local / "src", true);
+    auto o = co_await write::upload_file(b, rp(d.remote / "old"), std::move(over));
+    EXPECT_TRUE(o);
+    EXPECT_EQ(read_all(d.remote / "old"), content);
+    EXPECT_EQ(mode_of(d.remote / "old"), 0755u);
+
+    auto exists = co_await write::upload_file(b, rp(d.remote / "old"), request_for(d.local / "src"));
+    EXPECT_TRUE(!exists && exists.error().kind == K::already_exists);
+    std::filesystem::create_directory(d.remote / "dir");
+    auto dir = co_await write::upload_file(b, rp(d.remote / "dir"), request_for(d.local / "src", true));
+    EXPECT_TRUE(!dir && dir.error().kind == K::invalid_path);
+  });
+  EXPECT_EQ(names_in(d.remote), (std::vector<std::string>{"dir", "new", "old"})) << "no temporary, no probe left";
+}
+
+TEST(Upload, LinksAtTheTarget) {
+  REQUIRE_SFTP_SERVER();
+  Dirs d;
+  write_file(d.local / "src", "through the link");
+  std::filesystem::create_directory(d.remote / "elsewhere");
+  write_file(d.remote / "elsewhere" / "real", "before");
+  std::filesystem::create_symlink(d.remote / "elsewhere" / "real", d.remote / "link");
+  testing::with_sftp_server([&](std::shared_ptr<Browser> b) -> asio::awaitable<void> {
+    // In a folder upload a link at the target is refused, never written through.
+    auto tree = request_for(d.local / "src", true);
+    auto refused = co_await write::upload_file(b, rp(d.remote / "link"), std::move(tree));
+    EXPECT_TRUE(!refused && refused.error().kind == K::invalid_path);
+    EXPECT_EQ(read_all(d.remote / "elsewhere" / "real"), "before");
+    // One file the user aimed at the link: its destination is replaced, the link stays.
+    auto single = request_for(d.local / "src", true);
+    single.follow_target_link = true;
+    auto r = co_await write::upload_file(b, rp(d.remote / "link"), std::move(single));
+    EXPECT_TRUE(r);
+    EXPECT_EQ(read_all(d.remote / "elsewhere" / "real"), "through the link");
+    EXPECT_TRUE(std::filesystem::is_symlink(d.remote / "link"));
+  });
+  EXPECT_EQ(names_in(d.remote / "elsewhere"), (std::vector<std::string>{"real"}));
+}
+
+// A target another user owns would change owner by a rename: it is written
+// in place and keeps owner, group and mode, ending with exactly the new size.
+TEST(Upload, InPlaceForATargetOfAnotherOwner) {
+  REQUIRE_SFTP_SERVER();
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the target to another user";
+  Dirs d;
+  write_file(d.local / "src", "short");
+  write_file(d.remote / "theirs", "a much longer old content");
+  ::chown((d.remote / "theirs").c_str(), 65534, 65534);
+  ::chmod((d.remote / "theirs").c_str(), 0640);
+  testing::with_sftp_server([&](std::shared_ptr<Browser> b) -> asio::awaitable<void> {
+    testing::KeepUpload rec;
+    auto req = request_for(d.local / "src", true);
+    req.recorder = &rec;
+    auto r = co_await write::upload_file(b, rp(d.remote / "theirs"), std::move(req));
+    EXPECT_TRUE(r);
+    EXPECT_FALSE(rec.events.front().temporary) << "in place";
+  });
+  EXPECT_EQ(read_all(d.remote / "theirs"), "short");
+  struct stat st {};
+  ::stat((d.remote / "theirs").c_str(), &st);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(names_in(d.remote), (std::vector<std::string>{"theirs"}));
+}
+
+TEST(Upload, FailuresLeaveNoTemporary) {
+  REQUIRE_SFTP_SERVER();
+  Dirs d;
+  const std::string content = pattern(6 * 1024 * 1024, 9);
+  write_file(d.local / "src", content);
+  testing::with_sftp_server([&](std::shared_ptr<Browser> b) -> asio::awaitable<void> {
+    // Cancelled during the write.
+    Cancel cancel;
+    testing::KeepUpload rec;
+    rec.answer = [&](const UploadEvent& e) -> std::optional<BrowserError> {
+      if (e.kind == UK::Checkpoint) cancel.cancel();
+      return std::nullopt;
+    };
+    auto req = request_for(d.local / "src");
+    req.recorder = &rec;
+    req.cancel = cancel;
+    auto c = co_await write::upload_file(b, rp(d.remote / "cancelled"), std::move(req));
+    EXPECT_TRUE(!c && c.error().kind == K::cancelled);
+
+    // The journal cannot be written.
+    testing::KeepUpload broken;
+    broken.answer = [](const UploadEvent& e) -> std::optional<BrowserError> {
+      if (e.kind == UK::Checkpoint) return BrowserError::of(K::checkpoint);
+      return std::nullopt;
+    };
+    auto j = request_for(d.local / "src");
+    j.recorder = &broken;
+    auto jr = co_await write::upload_file(b, rp(d.remote / "journal"), std::move(j));
+    EXPECT_TRUE(!jr && jr.error().kind == K::checkpoint);
+
+    // The source grows by one byte while it is sent.
+    testing::KeepUpload grow;
+    bool grown = false;
+    grow.answer = [&](const UploadEvent& e) -> std::optional<BrowserError> {
+      if (e.kind == UK::Checkpoint && !grown) {
+        grown = true;
+        std::ofstream(d.local / "src", std::ios::app) << 'x';
+      }
+      return std::nullopt;
+    };
+    auto g = request_for(d.local / "src");
+    g.recorder = &grow;
+    auto gr = co_await write::upload_file(b, rp(d.remote / "grown"), std::move(g));
+    EXPECT_TRUE(!gr && gr.error().kind == K::source_changed);
+    ::truncate((d.local / "src").c_str(), off_t(content.size()));
+
+    // A target created by someone else meanwhile stays theirs.
+    testing::KeepUpload race;
+    race.answer = [&](const UploadEvent& e) -> std::optional<BrowserError> {
+      if (e.kind == UK::Finalizing) write_file(d.remote / "raced", "theirs");
+      return std::nullopt;
+    };
+    auto rr = request_for(d.local / "src");
+    rr.recorder = &race;
+    auto raced = co_await write::upload_file(b, rp(d.remote / "raced"), std::move(rr));
+    EXPECT_TRUE(!raced && raced.error().kind == K::already_exists);
+    EXPECT_EQ(read_all(d.remote / "raced"), "theirs");
+
+    // A target replaced by someone else after the data was written: Changed.
+    write_file(d.remote / "swapped", "old");
+    testing::KeepUpload swap;
+    swap.answer = [&](const UploadEvent& e) -> std::optional<BrowserError> {
+      if (e.kind == UK::Finalizing) {
+        write_file(d.remote / "other", "replacement");
+        std::filesystem::rename(d.remote / "other", d.remote / "swapped");
+      }
+      return std::nullopt;
+    };
+    auto sw = request_for(d.local / "src", true);
+    sw.recorder = &swap;
+    auto sr = co_await write::upload_file(b, rp(d.remote / "swapped"), std::move(sw));
+    EXPECT_TRUE(!sr && sr.error().kind == K::changed);
+    EXPECT_EQ(read_all(d.remote / "swapped"), "replacement");
+    // The background clean-up of a dropped temporary has a moment to finish.
+    asio::steady_timer settle(co_await asio::this_coro::executor, 200ms);
+    co_await settle.async_wait(asio::use_awaitable);
+  });
+  EXPECT_EQ(names_in(d.remote), (std::vector<std::string>{"raced", "swapped"}));
+}
+
+TEST(Upload, PauseAndResume) {
+  REQUIRE_SFTP_SERVER();
+  Dirs d;
+  const std::string content = pattern(9 * 1024 * 1024, 11);
+  write_file(d.local / "src", content);
+  testing::with_sftp_server([&](std::shared_ptr<Browser> b) -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto pause = std::make_shared<PauseSignal>();
+    testing::KeepUpload rec;
+    bool paused_once = false;
+    rec.answer = [&](const UploadEvent& e) -> std::optional<BrowserError> {
+      if (e.kind == UK::Checkpoint && !paused_once) {
+        paused_once = true;
+        pause->set(true);
+      }
+      if (e.kind == UK::Paused)  // let it go again a moment later
+        asio::post(ex, [pause] { pause->set(false); });
+      return std::nullopt;
+    };
+    auto req = request_for(d.local / "src");
+    req.recorder = &rec;
+    req.pause = pause;
+    auto r = co_await write::upload_file(b, rp(d.remote / "paused"), std::move(req));
+    EXPECT_TRUE(r);
+    EXPECT_EQ(read_all(d.remote / "paused"), content);
+    auto paused = rec.offsets(UK::Paused), resumed = rec.offsets(UK::Resumed);
+    CO_ASSERT(paused.size() == 1u);
+    CO_ASSERT(resumed.size() == 1u);
+    EXPECT_EQ(resumed[0], paused[0]) << "the tail still matched: it goes on where it stopped";
+
+    // Touched while paused: the resume refuses the changed source.
+    testing::KeepUpload touch;
+    auto pause2 = std::make_shared<PauseSignal>();
+    touch.answer = [&](const UploadEvent& e) -> std::optional<BrowserError> {
+      if (e.kind == UK::Checkpoint && !pause2->paused() && touch.offsets(UK::Paused).empty()) pause2->set(true);
+      if (e.kind == UK::Paused) {
+        struct timespec t[2] = {{0, UTIME_OMIT}, {1600000000, 0}};
+        ::utimensat(AT_FDCWD, (d.local / "src").c_str(), t, 0);
+        asio::post(ex, [pause2] { pause2->set(false); });
+      }
+      return std::nullopt;
+    };
+    auto req2 = request_for(d.local / "src");
+    req2.recorder = &touch;
+    req2.pause = pause2;
+    auto r2 = co_await write::upload_file(b, rp(d.remote / "touched"), std::move(req2));
+    EXPECT_TRUE(!r2 && r2.error().kind == K::source_changed);
+  });
+  EXPECT_EQ(names_in(d.remote), (std::vector<std::string>{"paused"}));
+}
+
+// Without posix-rename the replace goes through a copy moved aside: the old
+// file is never removed before the new one is in its place.
+TEST(Upload, ReplaceWithoutPosixRename) {
+  REQUIRE_SFTP_SERVER();
+  Dirs d;
+  write_file(d.local / "src", "new");
+  write_file(d.remote / "t", "old");
+  testing::with_sftp_server(
+      [&](std::shared_ptr<Browser> b) -> asio::awaitable<void> {
+        EXPECT_FALSE(b->posix_rename);
+        auto r = co_await write::upload_file(b, rp(d.remote / "t"), request_for(d.local / "src", true));
+        EXPECT_TRUE(r);
+        EXPECT_EQ(read_all(d.remote / "t"), "new");
+        // The same entry under two spellings is left as it is.
+        std::filesystem::create_directory(d.remote / "sub");
+        std::filesystem::create_directory_symlink(d.remote / "sub", d.remote / "alias");
+        write_file(d.remote / "sub" / "x", "x");
+        auto same = co_await b->rename(rp(d.remote / "sub" / "x"), rp(d.remote / "alias" / "x"), true);
+        EXPECT_TRUE(same);
+        auto no = co_await b->rename(rp(d.remote / "t"), rp(d.remote / "sub" / "x"), false);
+        EXPECT_TRUE(!no && no.error().kind == K::already_exists);
+        EXPECT_EQ(read_all(d.remote / "sub" / "x"), "x");
+      },
+      {.strip_extensions = true});
+  EXPECT_EQ(names_in(d.remote), (std::vector<std::string>{"alias", "sub", "t"})) << "no aside copy, no temporary";
+  EXPECT_EQ(read_all(d.remote / "sub" / "x"), "x");
+}
+
+TEST(Upload, NoSpaceOnTheServer) {
+  REQUIRE_SFTP_SERVER();
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  Dirs d;
+  std::filesystem::create_directory(d.remote / "small");
+  const std::string mnt = (d.remote / "small").string();
+  ASSERT_EQ(::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=4m"), 0) << std::strerror(errno);
+  struct Unmount {
+    std::string p;
+    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+  } unmount{mnt};
+  write_file(d.local / "big", pattern(4 * 1024 * 1024));
+  write_file(d.local / "fits", pattern(1024 * 1024));
+  testing::with_sftp_server([&](std::shared_ptr<Browser> b) -> asio::awaitable<void> {
+    auto r = co_await write::upload_file(b, rp(d.remote / "small" / "big"), request_for(d.local / "big"));
+    EXPECT_TRUE(!r && r.error().kind == K::insufficient_space);
+    auto ok = co_await write::upload_file(b, rp(d.remote / "small" / "fits"), request_for(d.local / "fits"));
+    EXPECT_TRUE(ok);
+    // Without the space check the server's own refusal comes through the write.
+    auto full = request_for(d.local / "big");
+    full.skip_space_check = true;
+    auto f = co_await write::upload_file(b, rp(d.remote / "small" / "full"), std::move(full));
+    EXPECT_TRUE(!f && f.error().kind == K::io);
+  });
+  EXPECT_EQ(names_in(d.remote / "small"), (std::vector<std::string>{"fits"}));
+}
+
+}  // namespace
+}  // namespace korvane::sftp::browser

@@ -1,0 +1,96 @@
+#include "sftp/browser/tree.h"
+
+#include <deque>
+
+namespace korvane::sftp::browser {
+namespace {
+using K = BrowserError::Kind;
+}  // namespace
+
+asio::awaitable<BrowserResult<RemoteTree>> tree::collect(const Browser& b, const RemotePath& folder) {
+  RemoteTree out;
+  struct Pending {
+    RemotePath path;
+    std::vector<std::string> relative;
+  };
+  std::deque<Pending> queue;
+  queue.push_back({folder, {}});
+  std::size_t count = 0;
+  auto session = b.session;
+  while (!queue.empty()) {
+    Pending cur = std::move(queue.front());
+    queue.pop_front();
+    auto h = co_await b.request(cur.path, true);
+    if (!h) co_return std::unexpected(h.error());
+    auto text = h->handle();
+    if (!text) co_return std::unexpected(text.error());
+    const std::string handle(*text);
+    for (;;) {
+      auto batch = co_await session->readdir(handle);
+      if (!batch) {
+        if (batch.error().is_status(proto::kEof)) break;
+        co_return std::unexpected(from_client(batch.error()));
+      }
+      if (batch->empty()) co_return fail(K::protocol);
+      for (auto& n : *batch) {
+        if (n.name == "." || n.name == "..") continue;
+        if (++count > kMaxWalkEntries) co_return fail(K::too_many_items);
+        if (FileName::is_invalid(n.name)) {
+          out.skipped.push_back(SkipReason::UnsafeName);
+          continue;
+        }
+        auto path = RemotePath::join(cur.path, n.name);
+        if (!path) co_return std::unexpected(path.error());
+        std::vector<std::string> rel = cur.relative;
+        rel.push_back(n.name);
+        const std::uint32_t type = n.attrs.type();
+        if (n.attrs.permissions && type == proto::kTypeFile) {
+          out.files.push_back({std::move(*path), std::move(rel), n.attrs.size});
+        } else if (n.attrs.permissions && type == proto::kTypeDirectory) {
+          if (rel.size() > kMaxWalkDepth) {
+            out.skipped.push_back(SkipReason::TooDeep);
+            continue;
+          }
+          out.folders.push_back(rel);
+          queue.push_back({std::move(*path), std::move(rel)});
+        } else if (n.attrs.permissions && type == proto::kTypeSymlink) {
+          auto t = co_await session->stat(path->text());
+          if (!t) {
+            out.skipped.push_back(SkipReason::Special);
+          } else if (t->is_directory()) {
+            out.skipped.push_back(SkipReason::LinkToFolder);
+          } else if (t->is_file()) {
+            out.files.push_back({std::move(*path), std::move(rel), t->size});
+          } else {
+            out.skipped.push_back(SkipReason::Special);
+          }
+        } else {
+          out.skipped.push_back(SkipReason::Special);
+        }
+      }
+    }
+    auto closed = co_await h->close();
+    if (!closed) co_return std::unexpected(closed.error());
+  }
+  co_return out;
+}
+
+asio::awaitable<BrowserResult<void>> tree::ensure_dir(const Browser& b, const RemotePath& path) {
+  auto session = b.session;
+  auto made = co_await session->mkdir(path.text());
+  if (made) co_return BrowserResult<void>{};
+  auto st = co_await session->lstat(path.text());
+  if (!st) co_return std::unexpected(from_client(st.error()));
+  if (st->is_directory()) co_return BrowserResult<void>{};
+  co_return fail(K::already_exists);
+}
+
+asio::awaitable<BrowserResult<void>> tree::require_folder(const Browser& b, const RemotePath& path) {
+  auto session = b.session;
+  auto st = co_await session->stat(path.text());
+  if (!st) co_return std::unexpected(from_client(st.error()));
+  if (!st->is_directory()) co_return fail(K::invalid_path);
+  co_return BrowserResult<void>{};
+}
+
+}  // namespace korvane::sftp::browser

@@ -1,0 +1,444 @@
+// The upload of one file and its write pipeline.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <deque>
+
+#include "common/async/cancel_wait.h"
+#include "common/record_id.h"
+#include "sftp/browser/blocking.h"
+#include "sftp/browser/read.h"
+#include "sftp/browser/wiped.h"
+#include "sftp/browser/write.h"
+
+namespace korvane::sftp::browser::write {
+namespace {
+using K = BrowserError::Kind;
+using Clock = std::chrono::steady_clock;
+constexpr std::uint64_t kMaxWrite = 32768;
+constexpr std::uint64_t kWriteOverhead = 25;  // length, type, id, handle length, offset, data length
+constexpr std::size_t kReadAhead = 1024 * 1024;
+
+bool same_source(const struct stat& st, std::uint64_t size, const SourceTime& t) {
+  return S_ISREG(st.st_mode) && std::uint64_t(st.st_size) == size && st.st_mtim.tv_nsec >= 0 &&
+         st.st_mtim.tv_nsec < 1000000000 && std::int64_t(st.st_mtim.tv_sec) == t.sec &&
+         std::uint32_t(st.st_mtim.tv_nsec) == t.nsec;
+}
+
+BrowserResult<std::uint64_t> write_chunk_len(const Browser& b, std::size_t handle_size) {
+  const std::uint64_t overhead = handle_size + kWriteOverhead;
+  std::uint64_t packet = kMaxWrite;
+  if (b.limits && b.limits->max_packet_length) packet = std::min(*b.limits->max_packet_length, kMaxWrite);
+  std::uint64_t len = packet > overhead ? packet - overhead : 0;
+  if (b.limits && b.limits->max_write_length) len = std::min(len, *b.limits->max_write_length);
+  if (len == 0) return fail(K::protocol);
+  return len;
+}
+
+// The local source read ahead in large blocks on the blocking pool, handed
+// out in write-sized pieces; never reads past the expected size except for
+// the one-byte check at the end.
+class SourceReader {
+public:
+  SourceReader(int fd, std::uint64_t at, std::uint64_t size) : fd_(fd), pos_(at), size_(size) {}
+  void reset(int fd, std::uint64_t at) {
+    fd_ = fd;
+    pos_ = at;
+    buf_.wipe();
+    taken_ = 0;
+  }
+  // Up to `n` bytes: empty at the end of the file, none on a read error.
+  asio::awaitable<std::optional<ByteView>> next(std::size_t n) {
+    if (taken_ == buf_.size()) {
+      buf_.wipe();
+      taken_ = 0;
+      const std::size_t want = std::size_t(std::min<std::uint64_t>(kReadAhead, size_ > pos_ ? size_ - pos_ : 1));
+      auto fill = [fd = fd_, at = pos_, want]() -> std::optional<WipedBytes> {
+        WipedBytes b(want);
+        std::size_t got = 0;
+        while (got < want) {
+          ssize_t r = ::pread(fd, b.get().data() + got, want - got, off_t(at + got));
+          if (r < 0 && errno == EINTR) continue;
+          if (r < 0) return std::nullopt;
+          if (r == 0) break;
+          got += std::size_t(r);
+        }
+        b.get().resize(got);
+        return b;
+      };
+      auto filled = co_await on_pool(std::move(fill));
+      if (!filled || !*filled) co_return std::nullopt;
+      buf_ = std::move(**filled);
+      pos_ += buf_.size();
+    }
+    const std::size_t k = std::min(n, buf_.size() - taken_);
+    ByteView out(buf_.get().data() + taken_, k);
+    taken_ += k;
+    co_return out;
+  }
+
+private:
+  int fd_;
+  std::uint64_t pos_, size_;
+  WipedBytes buf_;
+  std::size_t taken_ = 0;
+};
+
+asio::awaitable<BrowserResult<void>> drain(std::deque<proto::Client::Pending>& q) {
+  while (!q.empty()) {
+    auto p = std::move(q.front());
+    q.pop_front();
+    auto r = co_await p.reply();
+    if (!r) co_return std::unexpected(from_client(r.error()));
+    auto ok = proto::Client::status_of(*r);
+    if (!ok) co_return std::unexpected(from_client(ok.error()));
+  }
+  co_return BrowserResult<void>{};
+}
+
+asio::awaitable<BrowserResult<void>> record(UploadRecorder* rec, UploadEvent::Kind kind, std::uint64_t offset) {
+  if (!rec) co_return BrowserResult<void>{};
+  UploadEvent e;
+  e.kind = kind;
+  e.offset = offset;
+  co_return co_await rec->record(e);
+}
+
+}  // namespace
+
+asio::awaitable<BrowserResult<void>> write_chunks(const Browser& b, std::string handle, bool staged,
+                                                  UploadRequest& req) {
+  auto len = write_chunk_len(b, handle.size());
+  if (!len) co_return std::unexpected(len.error());
+  const std::uint64_t chunk = *len;
+  const std::size_t depth = b.depth();
+  auto session = b.session;
+  std::deque<proto::Client::Pending> inflight;
+  std::uint64_t offset = 0, cp_offset = 0;
+  auto cp_time = Clock::now();
+  UniqueFd reopened;
+  SourceReader reader(req.source.get(), 0, req.size);
+
+  for (;;) {
+    if (offset == req.size) {
+      auto probe = co_await reader.next(1);
+      if (!probe) co_return fail(K::io);
+      if (!probe->empty()) co_return fail(K::source_changed);
+      break;
+    }
+    if (req.pause && req.pause->paused()) {
+      auto drained = co_await drain(inflight);
+      if (!drained) co_return drained;
+      auto rec = co_await record(req.recorder, UploadEvent::Kind::Paused, offset);
+      if (!rec) co_return rec;
+      for (auto seen = req.pause->cell().get();;) {
+        if (!seen.value) break;
+        if (req.pause->closed()) co_return fail(K::io);
+        seen = co_await req.pause->cell().changed(seen.version);
+      }
+      // Resume: the source must be the file measured at the start.
+      auto reopen = [path = req.source_path, size = req.size, t = req.source_mtime]() -> BrowserResult<UniqueFd> {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) < 0 || !same_source(st, size, t)) return fail(K::source_changed);
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd) return fail(K::io);
+        if (::fstat(fd.get(), &st) < 0) return fail(K::io);
+        if (!same_source(st, size, t)) return fail(K::source_changed);
+        return fd;
+      };
+      auto fd = co_await on_pool(std::move(reopen));
+      if (!fd) co_return fail(K::io);
+      if (!*fd) co_return std::unexpected(fd->error());
+      reopened = std::move(**fd);
+      std::uint64_t at = 0;
+      if (staged) {
+        auto st = co_await session->fstat(handle);
+        if (!st) co_return std::unexpected(from_client(st.error()));
+        if (!st->size) co_return fail(K::protocol);
+        auto tail = co_await read::verify_tail(b, handle, reopened.get(), std::min(offset, *st->size));
+        if (!tail) co_return std::unexpected(tail.error());
+        at = *tail;
+        if (at == 0) {
+          Attrs cut;
+          cut.size = 0;
+          auto r = co_await session->fsetstat(handle, cut);
+          if (!r) co_return std::unexpected(from_client(r.error()));
+        }
+      }
+      reader.reset(reopened.get(), at);
+      offset = cp_offset = at;
+      cp_time = Clock::now();
+      auto resumed = co_await record(req.recorder, UploadEvent::Kind::Resumed, at);
+      if (!resumed) co_return resumed;
+      continue;
+    }
+    const std::uint64_t want = std::min({chunk, req.size - offset, cp_offset + kCheckpointBytes - offset});
+    auto piece = co_await reader.next(std::size_t(want));
+    if (!piece) co_return fail(K::io);
+    if (piece->empty()) co_return fail(K::source_changed);
+    auto sent = co_await session->send_write(handle, offset, *piece);
+    if (!sent) co_return std::unexpected(from_client(sent.error()));
+    inflight.push_back(std::move(*sent));
+    offset += piece->size();
+    if (inflight.size() >= depth) {
+      std::deque<proto::Client::Pending> oldest;
+      oldest.push_back(std::move(inflight.front()));
+      inflight.pop_front();
+      auto ok = co_await drain(oldest);
+      if (!ok) co_return ok;
+    }
+    const bool due = offset == cp_offset + kCheckpointBytes || offset == req.size ||
+                     Clock::now() - cp_time >= std::chrono::seconds(2);
+    if (!due) continue;
+    auto drained = co_await drain(inflight);
+    if (!drained) co_return drained;
+    cp_offset = offset;
+    cp_time = Clock::now();
+    auto rec = co_await record(req.recorder, UploadEvent::Kind::Checkpoint, offset);
+    if (!rec) co_return rec;
+  }
+  if (req.recheck_source) {
+    auto look = [path = req.source_path, size = req.size, t = req.source_mtime] {
+      struct stat st {};
+      return ::stat(path.c_str(), &st) == 0 && std::uint64_t(st.st_size) == size &&
+             std::int64_t(st.st_mtim.tv_sec) == t.sec && std::uint32_t(st.st_mtim.tv_nsec) == t.nsec;
+    };
+    auto same = co_await on_pool(std::move(look));
+    if (!same || !*same) co_return fail(K::source_changed);
+  }
+  co_return BrowserResult<void>{};
+}
+
+namespace {
+
+// A failure after the open: the file is discarded first; its own failure wins.
+asio::awaitable<BrowserError> discarded(RemoteFile& f, BrowserError e) {
+  auto d = co_await discard(f);
+  co_return d ? e : d.error();
+}
+
+}  // namespace
+
+asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> b, RemotePath target,
+                                                       UploadRequest req) {
+  const RemotePath caller = target;
+  auto s = b->session;
+  // 1-4: what is at the target.
+  std::optional<Attrs> target_attrs;
+  {
+    auto st = co_await s->lstat(target.text());
+    if (st) {
+      if (!req.overwrite) co_return fail(K::already_exists);
+      target_attrs = std::move(*st);
+    } else if (!st.error().is_status(proto::kNoSuchFile)) {
+      co_return std::unexpected(from_client(st.error()));
+    }
+  }
+  if (target_attrs && target_attrs->is_symlink()) {
+    if (!req.follow_target_link) co_return fail(K::invalid_path);
+    auto real = co_await s->realpath(target.text());
+    if (!real) co_return std::unexpected(from_client(real.error()));
+    auto resolved = from_realpath(*real);
+    if (!resolved) co_return std::unexpected(resolved.error());
+    target = std::move(*resolved);
+    auto st = co_await s->stat(target.text());
+    if (!st) co_return std::unexpected(from_client(st.error()));
+    target_attrs = std::move(*st);
+  }
+  const bool existed = target_attrs.has_value();
+  if (existed && !target_attrs->is_file()) co_return fail(K::invalid_path);
+
+  // 5: free space.
+  if (!req.skip_space_check) {
+    auto parent = target.parent();
+    if (!parent) co_return fail(K::invalid_path);
+    auto avail = co_await available_space(*b, *parent);
+    if (!avail) co_return std::unexpected(avail.error());
+    if (*avail && (**avail < kSpaceMargin || **avail - kSpaceMargin < req.size)) co_return fail(K::insufficient_space);
+  }
+
+  // 6-9: staged into a temporary, or in place.
+  auto temp = temp_name(target, req.transfer_id);
+  if (!temp) co_return std::unexpected(temp.error());
+  std::optional<RemoteFile> file;
+  bool staged = false;
+  {
+    Attrs mode;
+    mode.permissions = 0600;
+    auto made = co_await open_remote(s, *temp, true, req.pause != nullptr, mode);
+    if (made) {
+      file.emplace(std::move(*made));
+      staged = true;
+      if (existed) {
+        auto st = co_await s->fstat(*file->handle());
+        if (!st) co_return std::unexpected(from_client(st.error()));
+        const bool keeps_owner = target_attrs->uid && target_attrs->gid && st->uid && st->gid &&
+                                 *target_attrs->uid == *st->uid && *target_attrs->gid == *st->gid;
+        if (!keeps_owner) {
+          // A rename would change the file's owner or group: write in place.
+          auto d = co_await discard(*file);
+          if (!d) co_return std::unexpected(d.error());
+          file.reset();
+          staged = false;
+        }
+      }
+    } else if (!(made.error().is_status(proto::kPermissionDenied) && existed)) {
+      co_return std::unexpected(from_client(made.error()));
+    }
+  }
+  if (!staged) {
+    auto opened = co_await open_remote(s, target, false, false, Attrs{});
+    if (!opened) co_return std::unexpected(from_client(opened.error()));
+    file.emplace(std::move(*opened));
+    auto st = co_await s->fstat(*file->handle());
+    if (!st) co_return std::unexpected(from_client(st.error()));
+    if (!st->is_file() || !same_attributes(*st, *target_attrs)) co_return fail(K::changed);
+  }
+
+  // 10: the final mode of a staged file; new content never keeps setuid,
+  // setgid or sticky bits.
+  std::optional<std::uint32_t> final_mode;
+  if (staged) {
+    if (existed) {
+      if (target_attrs->permissions) final_mode = *target_attrs->permissions & 0777;
+    } else if (req.permissions) {
+      final_mode = *req.permissions & 0777;
+    } else {
+      auto probe_path = temp_name(target, RecordId::make().bytes());
+      if (!probe_path) co_return std::unexpected(probe_path.error());
+      auto probe = co_await open_remote(s, *probe_path, true, false, Attrs{});
+      if (!probe) co_return std::unexpected(from_client(probe.error()));
+      auto st = co_await s->fstat(*probe->handle());
+      if (!st) co_return std::unexpected(from_client(st.error()));
+      auto d = co_await discard(*probe);
+      if (!d) co_return std::unexpected(d.error());
+      if (!st->permissions) co_return fail(K::protocol);
+      final_mode = *st->permissions & 0777;
+    }
+  }
+
+  // 11: the journal learns the source and staging.
+  auto handle = file->copy_handle();
+  if (!handle) co_return std::unexpected(handle.error());
+  if (req.recorder) {
+    UploadEvent e;
+    e.kind = UploadEvent::Kind::Source;
+    if (staged) e.temporary = *temp;
+    e.size = req.size;
+    e.target = target;
+    e.source_mtime = req.source_mtime;
+    auto r = co_await req.recorder->record(e);
+    if (!r) {
+      auto err = co_await discarded(*file, r.error());
+      co_return std::unexpected(err);
+    }
+  }
+
+  // 12: the data, raced against the cancel token (the token first).
+  {
+    BrowserResult<void> wrote = fail(K::cancelled);
+    if (!req.cancel || !req.cancel->is_cancelled()) {
+      auto op = write_chunks(*b, *handle, staged, req);
+      if (req.cancel) {
+        auto r = co_await async::unless_cancelled(std::move(op), *req.cancel);
+        if (r) wrote = std::move(*r);
+      } else {
+        wrote = co_await std::move(op);
+      }
+    }
+    if (!wrote) {
+      auto err = co_await discarded(*file, wrote.error());
+      co_return std::unexpected(err);
+    }
+  }
+
+  // 13: the commit point.
+  if (req.recorder) {
+    UploadEvent e;
+    e.kind = UploadEvent::Kind::Finalizing;
+    e.size = req.size;
+    auto r = co_await req.recorder->record(e);
+    if (!r) {
+      auto err = co_await discarded(*file, r.error());
+      co_return std::unexpected(err);
+    }
+  }
+
+  // 14-15: size, mode and times; flushed where the server can.
+  {
+    Attrs a;
+    a.size = req.size;
+    if (staged) a.permissions = final_mode;
+    if (req.mtime) {
+      const std::time_t now = std::time(nullptr);
+      a.atime = now < 0 ? 0u : now > std::time_t(UINT32_MAX) ? UINT32_MAX : std::uint32_t(now);
+      a.mtime = *req.mtime;
+    }
+    auto r = co_await s->fsetstat(*handle, a);
+    if (!r) co_return std::unexpected(from_client(r.error()));
+    if (b->fsync) {
+      Bytes data;
+      wire::Writer(data).string(*handle);
+      auto f = co_await s->extended("fsync@openssh.com", data);
+      if (!f) co_return std::unexpected(from_client(f.error()));
+      auto ok = proto::Client::status_of(*f);
+      if (!ok) co_return std::unexpected(from_client(ok.error()));
+    }
+  }
+
+  if (!staged) {
+    auto c = co_await close_remote(*file);
+    if (!c) co_return std::unexpected(c.error());
+    co_return caller;
+  }
+
+  // 17: the target must still be what was looked at.
+  if (existed) {
+    auto again = co_await s->lstat(target.text());
+    if (!again) {
+      if (again.error().is_status(proto::kNoSuchFile)) {
+        auto err = co_await discarded(*file, BrowserError::of(K::changed));
+        co_return std::unexpected(err);
+      }
+      co_return std::unexpected(from_client(again.error()));
+    }
+    if (!same_attributes(*again, *target_attrs)) {
+      auto err = co_await discarded(*file, BrowserError::of(K::changed));
+      co_return std::unexpected(err);
+    }
+    if (!(target == caller)) {
+      auto real = co_await s->realpath(caller.text());
+      if (!real) co_return std::unexpected(from_client(real.error()));
+      auto now = from_realpath(*real);
+      if (!now) co_return std::unexpected(now.error());
+      if (!(*now == target)) {
+        auto err = co_await discarded(*file, BrowserError::of(K::changed));
+        co_return std::unexpected(err);
+      }
+    }
+  }
+
+  // 18: publish.
+  auto staged_attrs = co_await s->fstat(*handle);
+  if (!staged_attrs) co_return std::unexpected(from_client(staged_attrs.error()));
+  (void)file->release_temporary();
+  auto c = co_await close_remote(*file);
+  if (!c) co_return std::unexpected(c.error());
+  auto same = co_await verify_unchanged(s, *temp, *staged_attrs);
+  if (!same) co_return std::unexpected(same.error());
+  auto moved = co_await b->rename(*temp, target, existed);
+  if (!moved) {
+    if (moved.error().kind == K::already_exists) {
+      auto rm = co_await remove_if_unchanged(s, *temp, *staged_attrs);
+      if (!rm) co_return std::unexpected(rm.error());
+    }
+    co_return std::unexpected(moved.error());
+  }
+  co_return caller;
+}
+
+}  // namespace korvane::sftp::browser::write
