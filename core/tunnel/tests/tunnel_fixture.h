@@ -63,6 +63,10 @@ public:
   T run(asio::awaitable<T> a) {
     return asio::co_spawn(io_, std::move(a), asio::use_future).get();
   }
+  template <class T>
+  T run_on(asio::any_io_executor ex, asio::awaitable<T> a) {
+    return asio::co_spawn(ex, std::move(a), asio::use_future).get();
+  }
 
 private:
   asio::io_context io_;
