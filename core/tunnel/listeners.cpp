@@ -107,7 +107,8 @@ asio::awaitable<BindResult> bind_listener(asio::any_io_executor ex, vault::recor
   const auto& t = std::get<vault::records::TcpEndpoint>(listen.where);
   std::error_code ec;
   tcp::resolver resolver(ex);
-  auto found = co_await resolver.async_resolve(t.host, std::to_string(t.port),
+  const std::string service = std::to_string(t.port);  // named: a co_await operand's temporaries die early
+  auto found = co_await resolver.async_resolve(t.host, service,
                                                tcp::resolver::passive | tcp::resolver::numeric_service,
                                                asio::redirect_error(asio::use_awaitable, ec));
   if (ec || found.empty()) co_return refuse(StartErrorKind::failed);

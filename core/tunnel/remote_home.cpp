@@ -29,7 +29,8 @@ asio::awaitable<ssh::SshResult<std::pair<std::uint8_t, Bytes>>> read_packet(ssh:
         co_return std::pair{type, std::move(body)};
       }
     }
-    const std::size_t n = co_await ch.read_some(buf, Cancel{}, kSftpLimit);
+    const Cancel none;  // named: GCC 12 destroys temporaries of a co_await operand too early
+    const std::size_t n = co_await ch.read_some(buf, none, kSftpLimit);
     if (n == 0) co_return ssh::fail(ssh::SshErrorKind::Disconnected);
     pending.insert(pending.end(), buf, buf + n);
   }
@@ -38,7 +39,8 @@ asio::awaitable<ssh::SshResult<std::pair<std::uint8_t, Bytes>>> read_packet(ssh:
 asio::awaitable<ssh::SshResult<void>> send_packet(ssh::proto::Channel& ch, std::uint8_t type, ByteView body) {
   Bytes p;
   wire::Writer(p).u32(std::uint32_t(body.size() + 1)).u8(type).raw(body);
-  auto w = co_await ch.write(p, Cancel{}, kSftpLimit);
+  const Cancel none;
+  auto w = co_await ch.write(p, none, kSftpLimit);
   if (!w) co_return ssh::fail(ssh::from_protocol(w.error()));
   co_return ssh::SshResult<void>{};
 }

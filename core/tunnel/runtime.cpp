@@ -22,6 +22,7 @@ namespace detail {
 
 struct Instance : std::enable_shared_from_this<Instance> {
   rec::Tunnel tunnel;
+  std::shared_ptr<session::TransportWatch> session;
   asio::any_io_executor strand;
   Cancel cancel;
   std::shared_ptr<TunnelLink> link = std::make_shared<TunnelLink>();
@@ -260,12 +261,14 @@ const rec::Tunnel& RunningTunnel::tunnel() const { return inst_->tunnel; }
 StatusReceiver RunningTunnel::status() const { return StatusReceiver(inst_->cell); }
 TunnelStatus RunningTunnel::snapshot() const { return inst_->status(); }
 const std::shared_ptr<TunnelStats>& RunningTunnel::stats() const { return inst_->stats; }
+const std::shared_ptr<session::TransportWatch>& RunningTunnel::session() const { return inst_->session; }
 void RunningTunnel::stop() { inst_->finish(TunnelState::stopped); }
 
 asio::awaitable<Expected<std::shared_ptr<RunningTunnel>, TunnelStartError>> start(StartRequest request) {
   if (!runnable(request.tunnel) || !request.session) co_return refuse(StartErrorKind::failed);
   auto inst = std::make_shared<Instance>();
   inst->tunnel = std::move(request.tunnel);
+  inst->session = request.session;
   inst->strand = async::make_strand(request.executor);
   inst->transport = std::make_shared<CoreTunnelTransport>(inst->link, inst->cancel);
   // A start that fails leaves nothing behind: the follower ends with the token.

@@ -43,6 +43,8 @@ public:
   // The state with the counters as they are now.
   TunnelStatus snapshot() const;
   const std::shared_ptr<TunnelStats>& stats() const;
+  // The connections of the session it rides on (a restart may reuse them).
+  const std::shared_ptr<session::TransportWatch>& session() const;
   // Ends the tunnel: listeners close, forwards are cancelled, relays end.
   void stop();
 

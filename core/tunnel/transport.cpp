@@ -136,7 +136,8 @@ asio::awaitable<ForwardResult> forward_streamlocal(std::shared_ptr<Connection> c
   if (!table->register_streamlocal(path, queue)) co_return std::unexpected(ForwardError::Failed);
   Bytes data;
   wire::Writer(data).string(path);
-  auto request = c->client().global_request("streamlocal-forward@openssh.com", data, {}, Cancel{},
+  const ssh::proto::Client::ReplyHook no_hook;  // named: the request holds it by reference
+  auto request = c->client().global_request("streamlocal-forward@openssh.com", data, no_hook, Cancel{},
                                             ssh::connection::kForwardRequestLimit);
   auto reply = co_await std::move(request);
   if (!reply || !reply->success) {

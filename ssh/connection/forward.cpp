@@ -53,12 +53,12 @@ std::optional<proto::PendingOpen> ForwardTable::route(proto::PendingOpen open) {
   if (info.type == "forwarded-tcpip") {
     std::lock_guard l(tcp_mu_);
     auto it = tcp_.find(info.port);
-    if (it != tcp_.end() && !it->second.empty()) {
-      // The server names the address as it was asked for; with one forward
-      // on the port, a differently written address still means that one.
-      queue = it->second.front().queue;
+    if (it != tcp_.end()) {
       for (const auto& e : it->second)
         if (e.address == info.address) queue = e.queue;
+      // The server names the address as it was asked for; with one forward
+      // on the port, a differently written address still means that one.
+      if (!queue && it->second.size() == 1) queue = it->second.front().queue;
     }
   } else if (info.type == "forwarded-streamlocal@openssh.com") {
     std::lock_guard l(unix_mu_);
@@ -138,7 +138,8 @@ asio::awaitable<void> send_forward_cancel(std::shared_ptr<proto::Client> client,
   const std::string_view name =
       kind == ForwardGuard::Kind::tcpip ? "cancel-tcpip-forward" : "cancel-streamlocal-forward@openssh.com";
   // Refused, late or lost: the entry is gone already, so it ends just the same.
-  auto sent = client->global_request(name, data, {}, Cancel{}, kForwardRequestLimit);
+  const proto::Client::ReplyHook no_hook;  // named: the request holds it by reference
+  auto sent = client->global_request(name, data, no_hook, Cancel{}, kForwardRequestLimit);
   (void)co_await std::move(sent);
 }
 

@@ -121,5 +121,68 @@ TEST(TunnelForwards, PermitListenNamesTheOnlyPort) {
   close(rt, link);
 }
 
+TEST(TunnelForwards, ConnectionRightAfterTheGrantIsServed) {
+  Sshd sshd;
+  KORVANE_REQUIRE_PEER(sshd.ok(), "OpenSSH sshd");
+  Runtime rt;
+  EchoServer echo;
+  auto link = connect(rt, sshd);
+  ASSERT_TRUE(link.connection);
+  const int port = testsupport::free_port();
+  // A client that connects the moment the server listens: its channel comes
+  // right behind the server's answer to the forward request.
+  std::string first;
+  std::thread eager([&] {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < end) {
+      int fd = connect_tcp(port);
+      if (fd < 0) continue;
+      first = round_trip(fd, "early");
+      return;
+    }
+  });
+  auto started = start_remote(rt, link, port, echo);
+  eager.join();
+  ASSERT_TRUE(started);
+  EXPECT_EQ(first, "early");
+  close(rt, link);
+}
+
+TEST(TunnelForwards, TwoForwardsShareAPortByAddress) {
+  Sshd sshd;
+  KORVANE_REQUIRE_PEER(sshd.ok(), "OpenSSH sshd");
+  Runtime rt;
+  EchoServer echo;
+  auto link = connect(rt, sshd);
+  ASSERT_TRUE(link.connection);
+  const int port = testsupport::free_port();
+  auto v4 = start_on(rt, link, make_tunnel(K::remote, tcp("127.0.0.1", port), tcp("127.0.0.1", echo.port())));
+  auto v6 = start_on(rt, link, make_tunnel(K::remote, tcp("::1", port), tcp("127.0.0.1", echo.port())));
+  ASSERT_TRUE(v4);
+  ASSERT_TRUE(v6) << sshd.log();
+  EXPECT_EQ(link.connection->forwards()->tcpip_entries(std::uint32_t(port)), 2u);
+  auto v6_round_trip = [&] {
+    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    a.sin6_port = htons(std::uint16_t(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);
+      return std::string("<refused>");
+    }
+    return round_trip(fd, "six");
+  };
+  EXPECT_EQ(round_trip(connect_tcp(port), "four"), "four");
+  EXPECT_EQ(v6_round_trip(), "six");
+  (*v4)->stop();
+  EXPECT_TRUE(eventually([&] { return !testsupport::port_accepts(port); }));
+  EXPECT_EQ(link.connection->forwards()->tcpip_entries(std::uint32_t(port)), 1u);
+  EXPECT_EQ(v6_round_trip(), "six");
+  EXPECT_TRUE(eventually([&] { return (*v6)->snapshot().bytes_in == 6u; }));
+  EXPECT_EQ((*v4)->snapshot().bytes_in, 4u);
+  close(rt, link);
+}
+
 }  // namespace
 }  // namespace korvane::core::tunnel

@@ -13,6 +13,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 
 #include <atomic>
@@ -62,6 +63,10 @@ public:
   template <class T>
   T run(asio::awaitable<T> a) {
     return asio::co_spawn(io_, std::move(a), asio::use_future).get();
+  }
+  template <class T>
+  T run_on(asio::any_io_executor ex, asio::awaitable<T> a) {
+    return asio::co_spawn(ex, std::move(a), asio::use_future).get();
   }
 
 private:
@@ -241,8 +246,12 @@ inline Link connect(Runtime& rt, ssh::proto::testing::Sshd& sshd) {
   return l;
 }
 
+// On the connection's strand, where all of its work runs.
 inline void close(Runtime& rt, Link& link) {
-  if (link.connection) rt.run(link.connection->close());
+  if (link.connection) {
+    auto ex = link.connection->client().transport().executor();
+    rt.run(asio::co_spawn(ex, link.connection->close(), asio::use_awaitable));
+  }
   link.connection.reset();
 }
 
