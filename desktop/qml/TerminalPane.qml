@@ -37,11 +37,6 @@ FocusScope {
         dark: pane.dark
         Accessible.name: pane.tr("settings.nav.terminal")
         Accessible.description: pane.terminalTitle
-        Keys.onPressed: (e) => {
-            if (e.key === Qt.Key_F && (e.modifiers & Qt.ControlModifier) && (e.modifiers & Qt.ShiftModifier)) {
-                pane.openSearch(); e.accepted = true
-            }
-        }
         onPastePendingChanged: if (pastePending) cancelButton.forceActiveFocus()
     }
 
@@ -65,12 +60,40 @@ FocusScope {
         }
     }
 
+    // A button of the search bar in the theme's colours.
+    component BarButton: Rectangle {
+        id: barButton
+        property string text
+        signal clicked()
+        implicitWidth: barLabel.implicitWidth + 16
+        implicitHeight: 26
+        radius: 4
+        color: barArea.containsMouse ? (pane.roles["ground"] || "transparent") : "transparent"
+        border.color: pane.roles["line"] || "transparent"
+        Accessible.role: Accessible.Button
+        Accessible.name: text
+        Text {
+            id: barLabel
+            anchors.centerIn: parent
+            text: barButton.text
+            textFormat: Text.PlainText
+            font.family: "Inter"
+            font.pixelSize: 12
+            color: pane.roles["text"] || "transparent"
+        }
+        MouseArea { id: barArea; anchors.fill: parent; hoverEnabled: true; onClicked: barButton.clicked() }
+    }
+
     Rectangle {
         id: searchBar
         objectName: "terminal-search"
         visible: pane.searchOpen
-        anchors { left: parent.left; right: parent.right; top: parent.top }
+        // A box in the top right corner: it hides as few cells as it can.
+        anchors { right: parent.right; top: parent.top; rightMargin: 8; topMargin: 4 }
+        width: Math.min(parent.width, row.implicitWidth + 8)
         height: row.implicitHeight + 8
+        radius: 6
+        clip: true
         color: pane.roles["raised"] || "transparent"
         border.color: pane.roles["line_strong"] || "transparent"
         Accessible.name: pane.tr("keyboard.action.find")
@@ -80,9 +103,21 @@ FocusScope {
             spacing: 4
             TextField {
                 id: query
+                objectName: "terminal-search-field"
                 width: 180
+                height: 26
                 font.family: "Inter"
+                font.pixelSize: 12
                 color: pane.roles["text"] || "transparent"
+                selectionColor: pane.roles["accent_fill"] || "transparent"
+                selectedTextColor: pane.roles["on_accent"] || "transparent"
+                placeholderText: pane.tr("keyboard.action.find")
+                placeholderTextColor: pane.roles["text_muted"] || "transparent"
+                background: Rectangle {
+                    radius: 4
+                    color: pane.roles["ground"] || "transparent"
+                    border.color: query.activeFocus ? (pane.roles["active"] || "transparent") : (pane.roles["line"] || "transparent")
+                }
                 onTextChanged: canvas.search(text)
                 Keys.onPressed: (e) => {
                     if (e.key === Qt.Key_Return || e.key === Qt.Key_Enter) {
@@ -99,25 +134,27 @@ FocusScope {
                 font.family: "Inter"
                 font.pixelSize: 12
                 color: pane.roles["text_muted"] || "transparent"
+                // Matches count from the newest, the one next to the prompt: each
+                // step back through the scrollback counts up.
                 text: query.text.length === 0 ? ""
                     : canvas.searchHasCurrent ? pane.fill(pane.tr("terminal.search.current"),
-                                                          {index: canvas.searchIndex + 1, count: canvas.searchCount})
+                                                          {index: canvas.searchCount - canvas.searchIndex, count: canvas.searchCount})
                     : canvas.searchCount === 0 ? pane.tr("terminal.search.none")
                     : canvas.searchCount === 1 ? pane.tr("terminal.search.one")
                     : pane.fill(pane.tr("terminal.search.many"), {count: canvas.searchCount})
                 Accessible.name: text
             }
-            Button {
+            BarButton {
                 objectName: "terminal.search.previous"
                 text: pane.tr("terminal.search.previous")
                 onClicked: canvas.searchStep(false)
             }
-            Button {
+            BarButton {
                 objectName: "terminal.search.next"
                 text: pane.tr("terminal.search.next")
                 onClicked: canvas.searchStep(true)
             }
-            Button {
+            BarButton {
                 objectName: "close-search"
                 text: pane.tr("terminal.search.close")
                 onClicked: pane.closeSearch()

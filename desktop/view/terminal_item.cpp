@@ -674,7 +674,21 @@ void TerminalItem::keyPressEvent(QKeyEvent* e) {
   if ((e->modifiers() & cs) == cs && e->key() == Qt::Key_C) return copySelection();
   if ((e->modifiers() & cs) == cs && e->key() == Qt::Key_V) return pasteClipboard();
   if (is_modifier(e->key())) return;
+  // Shift+PageUp/PageDown page through the scrollback; a full-screen program
+  // (the alternate screen has none) gets them as keys.
+  if (e->modifiers() == Qt::ShiftModifier && (e->key() == Qt::Key_PageUp || e->key() == Qt::Key_PageDown) &&
+      !(frame_.mode_flags & 1)) {
+    const int page = std::max(1, int(frame_.rows) - 1);
+    perform(term::op::ScrollBy{e->key() == Qt::Key_PageUp ? -page : page});
+    return;
+  }
+  follow_input();
   send_key(e, e->isAutoRepeat() ? vt::KeyAction::repeat : vt::KeyAction::press);
+}
+
+void TerminalItem::follow_input() {
+  // Typing goes where the cursor is: a view scrolled back comes to the bottom.
+  if (frame_.scroll_offset) perform(term::op::ScrollTo{UINT64_MAX});
 }
 
 void TerminalItem::keyReleaseEvent(QKeyEvent* e) {
@@ -689,6 +703,7 @@ void TerminalItem::inputMethodEvent(QInputMethodEvent* e) {
     composition_.clear();
     perform(term::op::SetOverlay{0, term::WipedBytes()});
     if (!pending_paste_) {
+      follow_input();
       const std::string text = e->commitString().toStdString();
       perform_all([&] { return term::op::TypeText{term::WipedBytes(text)}; });
     }
@@ -754,6 +769,7 @@ uint8_t button_number(Qt::MouseButton b) {
 void TerminalItem::mousePressEvent(QMouseEvent* e) {
   if (pending_paste_) return;
   forceActiveFocus(Qt::MouseFocusReason);
+  emit pressed();
   const uint8_t b = button_number(e->button());
   if (!b) return;
   const bool tracking = frame_.mouse_tracking() && !(e->modifiers() & Qt::ShiftModifier);
@@ -889,6 +905,16 @@ void TerminalItem::update_hover(QPointF pos) {
 
 void TerminalItem::wheelEvent(QWheelEvent* e) {
   if (pending_paste_) return;
+  if (frame_.mouse_tracking()) {
+    // A program that reads the mouse gets one wheel report per notch, as from
+    // xterm; it picks its own step (a notch scrolls vim three lines).
+    wheel_notches_ += float(e->angleDelta().y()) / 120.f;
+    if (!std::isfinite(wheel_notches_)) wheel_notches_ = 0;
+    const int notches = int(std::trunc(wheel_notches_));
+    wheel_notches_ -= float(notches);
+    for (int i = 0; i < std::abs(notches); ++i) send_mouse(0, notches > 0 ? 4 : 5, 1, e->position(), e->modifiers());
+    return;
+  }
   float lines;
   if (!e->pixelDelta().isNull()) lines = float(e->pixelDelta().y() / (cell_h_ / dpr_));
   else lines = float(e->angleDelta().y()) / 120.f * 3.f;
@@ -897,7 +923,8 @@ void TerminalItem::wheelEvent(QWheelEvent* e) {
   const int whole = int(std::trunc(lines));
   scroll_remainder_ = lines - float(whole);
   if (!whole) return;
-  if (frame_.mouse_tracking() || (frame_.mode_flags & 1)) {
+  if (frame_.mode_flags & 1) {
+    // The alternate screen has no scrollback: the lines go to the program.
     for (int i = 0; i < std::abs(whole); ++i) send_mouse(0, whole > 0 ? 4 : 5, 1, e->position(), e->modifiers());
   } else {
     perform(term::op::ScrollBy{-whole});

@@ -112,6 +112,8 @@ signals:
   void pasteChanged();
   void frameChanged();
   void openUrlRequested(const QString& url);
+  // A mouse button went down on the canvas (the user chose this terminal).
+  void pressed();
 
 protected:
   QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override;
@@ -136,6 +138,7 @@ private:
   void apply_colors();
   void update_metrics();
   void send_key(QKeyEvent* e, vt::KeyAction action);
+  void follow_input();
   void send_mouse(uint8_t action, uint8_t button, uint8_t clicks, QPointF pos, Qt::KeyboardModifiers m);
   QPoint cell_at(QPointF pos) const;
   void set_focus_state(bool on);
@@ -197,6 +200,7 @@ private:
   qint64 last_click_ms_ = 0;
   QPoint last_click_cell_;
   float scroll_remainder_ = 0;
+  float wheel_notches_ = 0;  // a wheel's part notches, for a program that reads the mouse
   QString hovered_uri_;
   std::optional<std::tuple<int, int, int>> hovered_span_;  // row, first col, end col
   bool frame_timings_ = false;

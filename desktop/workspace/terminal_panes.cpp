@@ -118,12 +118,13 @@ TerminalPanes::Pane* TerminalPanes::make(const std::string& session_id, QQuickIt
         });
     link->events().add(pane->events);
   }
-  // A click into a split member's terminal makes its tab the active one; queued,
-  // since the activation moves the focus again.
+  // A click into a split member's terminal makes its tab the active one. Only
+  // the user's press does: a focus move made by the view itself (a pane placed,
+  // a frame rebuilt) must not activate tabs, or two terminals hand the focus
+  // back and forth without end. Queued, since the activation moves the focus again.
   connect(
-      canvas, &QQuickItem::activeFocusChanged, this,
-      [this, session_id](bool has) {
-        if (!has) return;
+      canvas, &view::TerminalItem::pressed, this,
+      [this, session_id] {
         const auto active = ws_.active_tab();
         for (std::size_t i = 0; i < ws_.tabs().size(); ++i)
           if (ws_.tabs()[i].session_id == session_id) {

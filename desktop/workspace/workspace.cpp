@@ -641,6 +641,11 @@ bool Workspace::handle_shortcut_key(const Shortcut& pressed) {
     quit();
     return true;
   }
+  // The panel keys move between split members; outside a split they stay the program's.
+  if (pressed.ctrl_shift && !pressed.super_key) {
+    if (pressed.key == "up" || pressed.key == "left") return layout().move_panel(false);
+    if (pressed.key == "down" || pressed.key == "right") return layout().move_panel(true);
+  }
   auto a = action_for_keystroke(shortcuts_, pressed);
   if (!a) return false;
   // Copy, paste and select all belong to the terminal view.
@@ -656,6 +661,7 @@ bool Workspace::handle_shortcut_key(const Shortcut& pressed) {
     // The tab ring: tabs in display order, then the session rows.
     case ShortcutAction::next_tab: return layout().cycle_tab(true);
     case ShortcutAction::previous_tab: return layout().cycle_tab(false);
+    case ShortcutAction::find: return layout().open_find();
     default: break;
   }
   return true;

@@ -666,6 +666,25 @@ void WorkspaceLayout::focus_split(const QString& key) {
     if (ws_.tabs()[i].tab_key == k) return ws_.activate_tab(int(i));
 }
 
+bool WorkspaceLayout::move_panel(bool next) {
+  const auto a = ws_.active_tab();
+  if (!split_ || split_->members.size() < 2 || !a || *a >= ws_.tabs().size()) return false;
+  const auto& m = split_->members;
+  const auto at = std::find(m.begin(), m.end(), ws_.tabs()[*a].tab_key);
+  if (at == m.end()) return false;
+  const auto i = std::size_t(at - m.begin());
+  const auto to = next ? (i + 1) % m.size() : (i + m.size() - 1) % m.size();
+  focus_split(QString::number(m[to]));
+  return true;
+}
+
+bool WorkspaceLayout::open_find() {
+  const auto a = ws_.active_tab();
+  if (!panes_ || !a || *a >= ws_.tabs().size() || ws_.tabs()[*a].session_id.empty()) return false;
+  QMetaObject::invokeMethod(panes_, "open_search", Q_ARG(QString, QString::number(ws_.tabs()[*a].tab_key)));
+  return true;
+}
+
 // ---------------------------------------------------------------- recovery
 
 void WorkspaceLayout::retry_recovery() {

@@ -154,6 +154,11 @@ public:
   Q_INVOKABLE void stop_broadcast();
   Q_INVOKABLE void leave_split(const QString& key);
   Q_INVOKABLE void focus_split(const QString& key);
+  // Ctrl+Shift+arrows: the previous or next member of the shown split takes the
+  // keys (round the ends); false when no split is shown.
+  bool move_panel(bool next);
+  // The find bar over the active terminal's scrollback; false without one.
+  bool open_find();
   const std::optional<SplitView>& split() const { return split_; }
   bool split_join_pending() const { return split_join_pending_; }
 

@@ -205,6 +205,49 @@ TEST_F(TerminalKeys, EditingAndCursorKeysWithModifiers) {
   expect_like_xterm(chords);
 }
 
+// A notch of the wheel over a program that reads the mouse: one report, as
+// xterm sends (vim then scrolls its three lines), each way.
+TEST_F(TerminalKeys, AWheelNotchInAMouseProgram) {
+  auto count = [](const std::string& bytes, const std::string& report) {
+    int n = 0;
+    for (auto at = bytes.find(report); at != std::string::npos; at = bytes.find(report, at + 1)) ++n;
+    return n;
+  };
+  // Ours.
+  const auto ours = next_file("wheel-ours");
+  program_->type("python3 " + capture_script() + " " + ours.string() + " --mouse\n");
+  ASSERT_TRUE(ts::wait_until([&] { return fs::exists(ours.string() + ".ready"); }, 20s, 10ms)) << program_->report();
+  auto on = program_->wait([](const Look& l) { return l.text("terminal").find("mouse-on") != std::string::npos; },
+                           "the program reading the mouse");
+  ASSERT_TRUE(on) << program_->report();
+  const Item* term = on->find("terminal");
+  ASSERT_NE(term, nullptr);
+  program_->wheel(*term, 1);
+  program_->wheel(*term, -1);
+  program_->type("!END!");
+  ASSERT_TRUE(ts::wait_until([&] { return fs::exists(ours); }, 20s, 10ms)) << program_->report();
+  ASSERT_TRUE(program_->wait_prompt()) << program_->report();
+  // xterm, raised over our window for the pointer, then put back under it.
+  const auto theirs = next_file("wheel-xterm");
+  auto& x = world_->input();
+  x.focus(xterm_window_);
+  x.raise(xterm_window_);
+  x.type("python3 " + capture_script() + " " + theirs.string() + " --mouse\n");
+  ASSERT_TRUE(ts::wait_until([&] { return fs::exists(theirs.string() + ".ready"); }, 20s, 10ms));
+  std::this_thread::sleep_for(300ms);
+  const auto [cx, cy] = x.centre_of(xterm_window_);
+  x.wheel(cx, cy, 1);
+  x.wheel(cx, cy, -1);
+  x.type("!END!");
+  ASSERT_TRUE(ts::wait_until([&] { return fs::exists(theirs); }, 20s, 10ms));
+  x.lower(xterm_window_);
+  const auto a = ts::read_file(ours), b = ts::read_file(theirs);
+  EXPECT_EQ(count(b, "\x1b[<64;"), 1) << hex(b);
+  EXPECT_EQ(count(b, "\x1b[<65;"), 1) << hex(b);
+  EXPECT_EQ(count(a, "\x1b[<64;"), count(b, "\x1b[<64;")) << "ours " << hex(a) << "\nxterm " << hex(b);
+  EXPECT_EQ(count(a, "\x1b[<65;"), count(b, "\x1b[<65;")) << "ours " << hex(a) << "\nxterm " << hex(b);
+}
+
 // Ctrl+C as the user presses it: the running command gets SIGINT from the
 // terminal's line discipline and the prompt comes back.
 TEST_F(TerminalKeys, CtrlCInterruptsARunningCommand) {

@@ -174,6 +174,38 @@ unsigned XInput::pixel(int x, int y) const {
   return p;
 }
 
+namespace {
+Window toplevel(Display* d, Window w) {
+  for (;;) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &n)) return w;
+    if (children) XFree(children);
+    if (parent == root || parent == 0) return w;
+    w = parent;
+  }
+}
+}  // namespace
+
+void XInput::raise(unsigned long window) {
+  XRaiseWindow(dpy_, toplevel(dpy_, Window(window)));
+  sync();
+}
+
+void XInput::lower(unsigned long window) {
+  XLowerWindow(dpy_, toplevel(dpy_, Window(window)));
+  sync();
+}
+
+std::pair<int, int> XInput::centre_of(unsigned long window) const {
+  XWindowAttributes a{};
+  XGetWindowAttributes(dpy_, Window(window), &a);
+  int x = 0, y = 0;
+  Window child = 0;
+  XTranslateCoordinates(dpy_, Window(window), DefaultRootWindow(dpy_), a.width / 2, a.height / 2, &x, &y, &child);
+  return {x, y};
+}
+
 std::vector<unsigned long> XInput::windows_named(const std::string& title) const {
   std::vector<unsigned long> found;
   std::vector<Window> todo{DefaultRootWindow(dpy_)};

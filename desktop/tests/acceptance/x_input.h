@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct _XDisplay;
@@ -45,6 +46,11 @@ public:
   void screenshot(const std::filesystem::path& png) const;
   // The colour of one screen pixel, 0xRRGGBB.
   unsigned pixel(int x, int y) const;
+  // Stacking of a window's top-level window (pointer events go to the top one).
+  void raise(unsigned long window);
+  void lower(unsigned long window);
+  // The middle of a window, on the screen.
+  std::pair<int, int> centre_of(unsigned long window) const;
   // Windows whose WM_NAME is `title`, anywhere in the tree.
   std::vector<unsigned long> windows_named(const std::string& title) const;
 

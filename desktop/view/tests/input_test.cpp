@@ -197,17 +197,26 @@ TEST_F(Input, MouseReportsAndSelection) {
   EXPECT_EQ(sink_->all(), "");  // a release whose press was not reported sends nothing
 }
 
-TEST_F(Input, WheelKeepsItsRemainder) {
+// A program that reads the mouse gets one wheel report per notch (as xterm
+// sends), parts of notches kept until they make a whole one; without mouse
+// reporting a notch scrolls the view three lines.
+TEST_F(Input, WheelReportsOneEventPerNotchAndKeepsItsRemainder) {
   feed("\x1b[?1000h\x1b[?1006h");
-  wheel(16);  // 0.4 lines
+  wheel(40);  // a third of a notch
   EXPECT_EQ(sink_->all(), "");
-  wheel(16);  // 0.8
+  wheel(40);
   EXPECT_EQ(sink_->all(), "");
-  wheel(16);  // 1.2: one line up, 0.2 kept
+  wheel(40);  // one notch
   EXPECT_EQ(sink_->all(), "\x1b[<64;3;3M");
   sink_->clear();
-  wheel(-120 * 2 / 3 - 8);  // -2.2 lines + 0.2 = -2
+  wheel(-120);
+  EXPECT_EQ(sink_->all(), "\x1b[<65;3;3M");
+  sink_->clear();
+  wheel(-240 - 60);  // two and a half notches down: two reports, the half kept
   EXPECT_EQ(sink_->all(), "\x1b[<65;3;3M\x1b[<65;3;3M");
+  sink_->clear();
+  wheel(-60);
+  EXPECT_EQ(sink_->all(), "\x1b[<65;3;3M");
 }
 
 TEST_F(Input, LinksOpenOnlyOnCtrlClick) {

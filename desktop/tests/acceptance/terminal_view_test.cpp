@@ -1,0 +1,173 @@
+// The terminal view as a user moves around in it: the scrollback keys, the
+// find bar, the split members and the keys that move between them.
+#include <thread>
+
+#include "desktop/tests/acceptance/desk.h"
+
+namespace korvane::acceptance {
+namespace {
+
+// The screen's last line that holds anything.
+std::string last_line(const std::string& screen) {
+  std::string s = screen;
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  const auto nl = s.rfind('\n');
+  return nl == std::string::npos ? s : s.substr(nl + 1);
+}
+
+class TerminalView : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    if (!World::available()) return;
+    program_ = new Program(World::get(), "view");
+    auto ready = program_->wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
+    if (!ready) return;
+    program_->click(*ready, "new-session");
+    ready_ = bool(program_->wait_prompt(60s));
+  }
+  static void TearDownTestSuite() {
+    delete program_;
+    program_ = nullptr;
+  }
+  void SetUp() override {
+    KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+    ASSERT_TRUE(ready_) << program_->report();
+    ASSERT_TRUE(program_->wait_prompt()) << program_->report();
+  }
+  static std::string screen(const Look& l) { return l.focus_item() ? l.focus_item()->text : std::string(); }
+
+  inline static Program* program_ = nullptr;
+  inline static bool ready_ = false;
+};
+
+// Shift+PageUp pages back through what scrolled away, Shift+PageDown forward;
+// typing brings a view that was scrolled back to the bottom.
+TEST_F(TerminalView, ShiftPageUpScrollsBackAndTypingReturns) {
+  auto& p = *program_;
+  p.type("clear; seq 1 400\n");
+  auto done = p.wait([](const Look& l) { return screen(l).find("400\nkv$") != std::string::npos; }, "400 lines");
+  ASSERT_TRUE(done) << p.report();
+  p.key("shift+Prior");
+  auto back = p.wait([](const Look& l) { return l.focused("terminal") && last_line(screen(l)) != "kv$"; },
+                     "the view a page back");
+  ASSERT_TRUE(back) << p.report();
+  const int bottom = std::stoi(last_line(screen(*back)));
+  EXPECT_LT(bottom, 400);
+  EXPECT_GT(bottom, 340);  // one page, not more
+  p.key("shift+Prior");
+  auto further = p.wait([&](const Look& l) { return std::stoi("0" + last_line(screen(l))) < bottom; }, "another page");
+  ASSERT_TRUE(further) << p.report();
+  p.key("shift+Next");
+  ASSERT_TRUE(p.wait([&](const Look& l) { return last_line(screen(l)) == std::to_string(bottom); }, "a page forward"))
+      << p.report();
+  p.screenshot("scrolled-back");
+  // A letter typed shows where it goes: at the prompt, at the bottom.
+  p.type("x");
+  ASSERT_TRUE(p.wait([](const Look& l) { return last_line(screen(l)) == "kv$ x"; }, "the prompt with the letter"))
+      << p.report();
+  p.key("BackSpace");
+  ASSERT_TRUE(p.wait_prompt()) << p.report();
+}
+
+// Ctrl+Shift+F opens the find bar with its field holding the keys: what is
+// typed searches, the shell gets none of it; Enter steps back through the
+// matches counting up; Escape gives the keys back to the shell.
+TEST_F(TerminalView, CtrlShiftFFindsWithItsOwnField) {
+  auto& p = *program_;
+  p.type("clear; for i in 1 2 3; do echo needle-$i; done\n");
+  ASSERT_TRUE(p.wait([](const Look& l) { return screen(l).find("needle-3\nkv$") != std::string::npos; }, "three lines"))
+      << p.report();
+  p.key("ctrl+shift+f");
+  auto bar = p.wait([](const Look& l) { return l.shown("terminal-search") && l.focused("terminal-search-field"); },
+                    "the find bar with its field focused");
+  ASSERT_TRUE(bar) << p.report();
+  p.type("needle");
+  auto found = p.wait([](const Look& l) { return l.text("terminal-search-field") == "needle"; }, "the query typed");
+  ASSERT_TRUE(found) << p.report();
+  EXPECT_EQ(last_line(found->text("terminal")), "kv$");  // the shell saw nothing
+  std::vector<std::string> steps;
+  for (int i = 0; i < 3; ++i) {
+    p.key("Return");
+    auto step = p.wait([&](const Look& l) { return l.text("terminal-search-result").starts_with(std::to_string(i + 1) + " of"); },
+                       "match " + std::to_string(i + 1));
+    ASSERT_TRUE(step) << p.report();
+    steps.push_back(step->text("terminal-search-result"));
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"1 of 3", "2 of 3", "3 of 3"}));
+  p.screenshot("find-bar");
+  p.key("Escape");
+  ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("terminal-search") && l.focused("terminal"); }, "the bar closed"))
+      << p.report();
+  p.type("echo after-find\n");
+  ASSERT_TRUE(p.wait([](const Look& l) { return screen(l).find("\nafter-find\nkv$") != std::string::npos; }, "the shell again"))
+      << p.report();
+}
+
+// The split members, named by their tab keys, in the order they stand.
+std::vector<std::string> members(const Look& l) {
+  std::vector<std::string> keys;
+  for (const auto* m : l.starting("split-member-")) keys.push_back(m->name.substr(13));
+  return keys;
+}
+
+// Which member's terminal holds the keys ("" none).
+std::string focused_member(const Look& l) {
+  for (const auto& k : members(l))
+    if (l.focused("terminal", "split-member-" + k)) return k;
+  return {};
+}
+
+class SplitFocus : public ::testing::Test {
+protected:
+  void SetUp() override { KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root"); }
+};
+
+// A click into a member's terminal gives it the keys; Ctrl+Shift+arrows move
+// them to the previous or next member (round the ends) and reach no shell.
+TEST_F(SplitFocus, AClickOrCtrlShiftArrowsChooseTheMemberThatTypes) {
+  Program p(World::get(), "split");
+  auto ready = p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
+  ASSERT_TRUE(ready) << p.report();
+  p.click(*ready, "new-session");
+  auto one = p.wait_prompt(60s);
+  ASSERT_TRUE(one) << p.report();
+  p.click(*one, "split-right");
+  auto split = p.wait(
+      [](const Look& l) {
+        int prompts = 0;
+        for (const auto* t : l.all("terminal")) prompts += last_line(t->text) == "kv$";
+        return members(l).size() == 2 && prompts == 2 && !focused_member(l).empty();
+      },
+      "a split of two shells, one holding the keys");
+  ASSERT_TRUE(split) << p.report();
+  const auto keys = members(*split);
+  const std::string first = focused_member(*split), other = first == keys[0] ? keys[1] : keys[0];
+
+  // Typing into a member shows on its own screen only.
+  auto types_into = [&](const std::string& member, const std::string& word) {
+    p.type("echo " + word + "\n");
+    auto shown = p.wait([&](const Look& l) { return l.text("terminal", "split-member-" + member).find("\n" + word + "\nkv$") != std::string::npos; },
+                        word + " in member " + member);
+    EXPECT_TRUE(shown) << p.report();
+    if (!shown) return;
+    for (const auto& k : keys)
+      if (k != member) EXPECT_EQ(shown->text("terminal", "split-member-" + k).find(word), std::string::npos) << k;
+  };
+
+  const Item* target = split->find("terminal", "split-member-" + other);
+  ASSERT_NE(target, nullptr);
+  p.click(*target);
+  ASSERT_TRUE(p.wait([&](const Look& l) { return focused_member(l) == other; }, "the clicked member focused")) << p.report();
+  types_into(other, "clicked");
+
+  for (const auto& [chord, to] : std::vector<std::pair<std::string, std::string>>{
+           {"ctrl+shift+Left", first}, {"ctrl+shift+Right", other}, {"ctrl+shift+Right", first}, {"ctrl+shift+Up", other}}) {
+    p.key(chord);
+    ASSERT_TRUE(p.wait([&](const Look& l) { return focused_member(l) == to; }, chord + " to member " + to)) << p.report();
+  }
+  types_into(other, "moved");
+  p.screenshot("split-focus");
+}
+
+}  // namespace
+}  // namespace korvane::acceptance
