@@ -1,10 +1,12 @@
 #include "pty/local_shell.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -12,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -64,16 +67,22 @@ public:
     receiver_ = false;
     q_.clear();
   }
+  // The shell goes away: the receiver ends at its next look, queued or not.
+  void stop() {
+    std::lock_guard l(m_);
+    stopped_ = true;
+    cv_.notify_all();
+  }
   enum class Got { message, timeout, disconnected };
   Got receive(PtyMessage& out, std::optional<std::chrono::steady_clock::time_point> deadline) {
     std::unique_lock l(m_);
-    auto ready = [&] { return !q_.empty() || senders_ == 0; };
+    auto ready = [&] { return !q_.empty() || senders_ == 0 || stopped_; };
     if (deadline) {
       if (!cv_.wait_until(l, *deadline, ready)) return Got::timeout;
     } else {
       cv_.wait(l, ready);
     }
-    if (q_.empty()) return Got::disconnected;
+    if (q_.empty() || stopped_) return Got::disconnected;
     out = std::move(q_.front());
     q_.pop_front();
     return Got::message;
@@ -85,25 +94,36 @@ private:
   std::deque<PtyMessage> q_;
   int senders_ = 0;
   bool receiver_ = true;
+  bool stopped_ = false;
 };
 
 // What the three threads share; the descriptors close with the last of them.
 struct ShellState {
-  int master = -1;  // the writer's end
+  int master = -1;  // the writer's end (non-blocking, as is the reader's)
   int reader = -1;  // a second handle on the master side
+  int pidfd = -1;   // readable once the shell has ended
+  // Set once the shell goes away: the reader and the writer stop waiting.
+  int stop_fd = -1;
+  // Set when a hang-up was sent: the watcher arms its grace period.
+  int hangup_fd = -1;
   pid_t pid = -1;
   std::atomic<bool> exited{false};
   // Set under this lock before the shell is reaped: a late kill never meets a reused pid.
   std::mutex exit_m;
-  std::condition_variable exit_cv;
+  std::optional<std::chrono::steady_clock::time_point> hung_up_at;  // under exit_m
   std::mutex reader_m;
   std::condition_variable reader_cv;
   bool reader_done = false;
   std::shared_ptr<PtyChannel> channel = std::make_shared<PtyChannel>();
   std::shared_ptr<ShellSink> sink;
   ~ShellState() {
-    if (reader >= 0) ::close(reader);
-    if (master >= 0) ::close(master);
+    for (int fd : {reader, master, pidfd, stop_fd, hangup_fd})
+      if (fd >= 0) ::close(fd);
+  }
+  void signal(int fd) const {
+    const std::uint64_t one = 1;
+    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
   }
 };
 
@@ -128,12 +148,25 @@ bool hidden_input_now(int master) {
   return (t.c_lflag & ECHO) == 0 && (t.c_lflag & ICANON) != 0;
 }
 
+// Until `fd` is ready for `events` (true) or the shell goes away (false).
+bool wait_ready(const ShellState& st, int fd, short events) {
+  for (;;) {
+    pollfd fds[2] = {{fd, events, 0}, {st.stop_fd, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (fds[1].revents) return false;
+    return true;  // ready, or hung up: the next read or write tells which
+  }
+}
+
 void reader_body(std::shared_ptr<ShellState> st) {
   name_thread();
   SecretBytes buf(65536);
-  while (true) {
+  while (wait_ready(*st, st->reader, POLLIN)) {
     const ssize_t n = ::read(st->reader, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     // A pty's end of output arrives as EIO once the shell side is closed.
     if (n <= 0) break;
     if (!st->sink->feed(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)))) break;
@@ -172,6 +205,8 @@ void writer_body(std::shared_ptr<ShellState> st) {
       while (left > 0) {
         const ssize_t n = ::write(st->master, p, left);
         if (n < 0 && errno == EINTR) continue;
+        // A shell that reads nothing fills the pty: wait for room, or for its end.
+        if (n < 0 && errno == EAGAIN && wait_ready(*st, st->master, POLLOUT)) continue;
         if (n <= 0) {
           failed = true;
           break;
@@ -208,15 +243,37 @@ std::optional<int> wait_for(pid_t pid) {
 void watcher_body(std::shared_ptr<ShellState> st) {
   name_thread();
   // Its end is seen first and the child reaped only after, so that its pid
-  // stays ours while a hang-up may still kill it.
-  siginfo_t info{};
-  while (::waitid(P_PID, id_t(st->pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  // stays ours while a hang-up may still kill it. A shell may note a hang-up
+  // and go on waiting for input (bash does when it comes during its start):
+  // what is left after the grace period is killed.
+  bool killed = false;
+  for (;;) {
+    int wait_ms = -1;
+    {
+      std::lock_guard l(st->exit_m);
+      if (st->hung_up_at && !killed) {
+        const auto left = *st->hung_up_at + kHangUpGrace - std::chrono::steady_clock::now();
+        wait_ms = int(std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+      }
+    }
+    pollfd fds[2] = {{st->pidfd, POLLIN, 0}, {st->hangup_fd, POLLIN, 0}};
+    const int r = ::poll(fds, 2, wait_ms);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) break;
+    if (fds[1].revents & POLLIN) {
+      std::uint64_t n;
+      (void)::read(st->hangup_fd, &n, sizeof n);
+      continue;
+    }
+    if (r == 0) {
+      ::kill(-st->pid, SIGKILL);
+      killed = true;
+    }
   }
   {
     std::lock_guard l(st->exit_m);
     st->exited = true;
   }
-  st->exit_cv.notify_all();
   auto code = wait_for(st->pid);
   // The shell's last output comes before its end, unless a child of it still
   // holds the terminal open.
@@ -272,22 +329,24 @@ void PtyInput::resize(std::uint16_t columns, std::uint16_t rows, std::uint16_t c
 void PtyInput::close() const { channel_->send(CloseMsg{}); }
 
 LocalShell::~LocalShell() {
-  if (state_ && !state_->exited) hang_up();
+  if (!state_) return;
+  if (!state_->exited) hang_up();
+  // The reader and the writer stop now; the watcher once the shell is reaped.
+  state_->signal(state_->stop_fd);
+  state_->channel->stop();
+  for (auto* t : {&reader_, &writer_, &watcher_})
+    if (t->joinable()) t->join();
 }
 
 void LocalShell::hang_up() const {
-  if (pid_ <= 0 || !state_ || state_->exited) return;
-  ::kill(-pid_, SIGHUP);
-  // A shell may note the hang-up and go on waiting for input (bash does when
-  // it comes during its start): what is left after a grace period is killed.
-  try {
-    std::thread([st = state_, pid = pid_] {
-      std::unique_lock l(st->exit_m);
-      if (!st->exit_cv.wait_for(l, kHangUpGrace, [&] { return st->exited.load(); })) ::kill(-pid, SIGKILL);
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to wait with: the hang-up alone has to do.
+  if (pid_ <= 0 || !state_) return;
+  {
+    std::lock_guard l(state_->exit_m);
+    if (state_->exited) return;
+    ::kill(-pid_, SIGHUP);
+    if (!state_->hung_up_at) state_->hung_up_at = std::chrono::steady_clock::now();
   }
+  state_->signal(state_->hangup_fd);
 }
 
 Expected<std::unique_ptr<LocalShell>, LocalShellError> start_local_shell(const ShellCommand& command, ShellSize size,
@@ -338,6 +397,9 @@ Expected<std::unique_ptr<LocalShell>, LocalShellError> start_local_shell(const S
   if (::ioctl(st->master, TIOCSWINSZ, &ws) != 0) return std::unexpected(LocalShellError{2});
   st->reader = ::fcntl(st->master, F_DUPFD_CLOEXEC, 3);
   if (st->reader < 0) return std::unexpected(LocalShellError{2});
+  st->stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  st->hangup_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (st->stop_fd < 0 || st->hangup_fd < 0) return std::unexpected(LocalShellError{2});
   const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (slave < 0) return std::unexpected(LocalShellError{2});
   int err_pipe[2];
@@ -390,6 +452,14 @@ Expected<std::unique_ptr<LocalShell>, LocalShellError> start_local_shell(const S
     wait_for(pid);
     return std::unexpected(LocalShellError{2});
   }
+  // The watcher's view of the child; the threads wait on descriptors only.
+  st->pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+  const int flags = ::fcntl(st->master, F_GETFL);
+  if (st->pidfd < 0 || flags < 0 || ::fcntl(st->master, F_SETFL, flags | O_NONBLOCK) != 0) {
+    ::kill(pid, SIGKILL);
+    wait_for(pid);
+    return std::unexpected(LocalShellError{2});
+  }
 
   auto shell = std::unique_ptr<LocalShell>(new LocalShell());
   shell->pid_ = pid;
@@ -401,24 +471,23 @@ Expected<std::unique_ptr<LocalShell>, LocalShellError> start_local_shell(const S
     ch->remove_sender();
   });
 
-  int started = 0;
   try {
-    start_thread(0, reader_body, st).detach();
-    started = 1;
-    start_thread(1, writer_body, st).detach();
-    started = 2;
-    start_thread(2, watcher_body, st).detach();
+    shell->reader_ = start_thread(0, reader_body, st);
+    shell->writer_ = start_thread(1, writer_body, st);
+    shell->watcher_ = start_thread(2, watcher_body, st);
   } catch (const std::system_error&) {
     // No orphan: the shell is killed and reaped here, and the threads already
-    // running end on the closed pseudo-terminal and the closed queue.
+    // running are stopped and joined.
+    const bool reader_started = shell->reader_.joinable();
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
-    wait_for(pid);
-    st->exited = true;
-    if (started < 1) st->channel->remove_sender();
-    if (started >= 2) st->channel->send(CloseMsg{});
-    else st->channel->close_receiver();
+    if (!shell->watcher_.joinable()) {
+      wait_for(pid);
+      st->exited = true;
+    }
+    if (!reader_started) st->channel->remove_sender();
     shell->input_.reset();
+    shell.reset();  // stops and joins what runs
     return std::unexpected(LocalShellError{2});
   }
   return shell;

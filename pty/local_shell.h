@@ -2,7 +2,8 @@
 // A local shell in a pseudo-terminal, with its three "korvane-term" threads:
 // the reader feeds the shell's output to the terminal, the writer takes typed
 // bytes and resizes from a queue, and the watcher reaps the shell. Neither the
-// core's workers nor the UI thread ever block on the pseudo-terminal.
+// core's workers nor the UI thread ever block on the pseudo-terminal. The
+// threads are the shell's own: its end stops and joins them.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 
 #include "common/coded_error.h"
 #include "common/result.h"
@@ -61,13 +63,17 @@ private:
 
 class LocalShell {
 public:
-  ~LocalShell();  // hangs up the shell when it still runs
+  // Hangs up the shell when it still runs and joins the threads: the reader
+  // and the writer stop at once, the watcher once the shell is gone (at most
+  // the hang-up's grace period of two seconds).
+  ~LocalShell();
   LocalShell(const LocalShell&) = delete;
   LocalShell& operator=(const LocalShell&) = delete;
 
   const std::shared_ptr<PtyInput>& input() const { return input_; }
   pid_t pid() const { return pid_; }
-  // SIGHUP to the shell's process group; the watcher reaps it.
+  // SIGHUP to the shell's process group; the watcher reaps it, and kills
+  // what still runs two seconds later.
   void hang_up() const;
 
 private:
@@ -77,6 +83,7 @@ private:
   std::shared_ptr<PtyInput> input_;
   std::shared_ptr<struct ShellState> state_;
   pid_t pid_ = -1;
+  std::thread reader_, writer_, watcher_;
 };
 
 // Opens the pseudo-terminal, starts the command on it and the three threads.

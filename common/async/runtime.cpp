@@ -25,12 +25,12 @@ void set_current_thread_name(const std::string& name) {
 CoreRuntime::CoreRuntime() : io_(kWorkers), work_(io_.get_executor()), pool_(kBlockingThreads) {
   // Workers first, so they carry the lowest numbers.
   auto named = std::make_shared<std::latch>(kWorkers);
-  for (int i = 0; i < kWorkers; ++i) {
-    std::thread([this, named, name = next_runtime_thread_name()] {
+  for (auto& w : workers_) {
+    w = std::thread([this, named, name = next_runtime_thread_name()] {
       set_current_thread_name(name);
       named->count_down();
       io_.run();
-    }).detach();
+    });
   }
   named->wait();
   // The pool's threads exist already; hand each exactly one naming task by holding
@@ -45,9 +45,27 @@ CoreRuntime::CoreRuntime() : io_(kWorkers), work_(io_.get_executor()), pool_(kBl
   latch->wait();
 }
 
+void CoreRuntime::stop_and_join() {
+  std::lock_guard l(stop_mu_);
+  if (stopped_) return;
+  stopped_ = true;
+  pool_.join();
+  work_.reset();
+  io_.stop();
+  for (auto& w : workers_)
+    if (w.joinable()) w.join();
+}
+
+namespace {
+std::atomic<bool> built{false};
+}
+
 Result<CoreRuntime*> build_core_runtime() {
   try {
-    return new CoreRuntime();  // never destroyed: tasks may run until the process ends
+    built = true;
+    // Never destroyed: its threads end by stop_and_join, the object stays for
+    // whatever still holds an executor of it.
+    return new CoreRuntime();
   } catch (const std::exception&) {
     return fail(CodedError::internal());
   }
@@ -56,6 +74,11 @@ Result<CoreRuntime*> build_core_runtime() {
 Result<CoreRuntime*> core_runtime() {
   static const Result<CoreRuntime*> kept = build_core_runtime();
   return kept;
+}
+
+void stop_core_runtime() {
+  if (!built) return;
+  if (auto rt = core_runtime()) (*rt)->stop_and_join();
 }
 
 }  // namespace korvane::async

@@ -1,8 +1,12 @@
 #pragma once
 // The core runtime: one io_context on two named threads, plus the blocking pool.
-// Built on first use, never torn down.
+// Built on first use; its threads are its own, stopped and joined when the
+// program ends (stop_core_runtime), never detached.
 
+#include <array>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -26,6 +30,11 @@ public:
   CoreRuntime(const CoreRuntime&) = delete;
   CoreRuntime& operator=(const CoreRuntime&) = delete;
 
+  // The program's end: the blocking pool finishes what it was given (a local
+  // shell's threads are joined there), then the workers stop; both are joined.
+  // Nothing runs on the runtime afterwards. Idempotent.
+  void stop_and_join();
+
 private:
   friend Result<CoreRuntime*> build_core_runtime();
   CoreRuntime();
@@ -33,10 +42,15 @@ private:
   // The runtime never runs out of work.
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   asio::thread_pool pool_;
+  std::array<std::thread, kWorkers> workers_;
+  std::mutex stop_mu_;
+  bool stopped_ = false;
 };
 
 // The process's runtime, built on the first call; "core.internal" when building failed.
 Result<CoreRuntime*> core_runtime();
+// stop_and_join() on the runtime when it was built; nothing otherwise.
+void stop_core_runtime();
 
 // "korvane-rt-<n>" from the one process-wide counter.
 std::string next_runtime_thread_name();

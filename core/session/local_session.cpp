@@ -1,5 +1,9 @@
 #include "core/session/local_session.h"
 
+#include <asio/post.hpp>
+
+#include "common/async/runtime.h"
+
 namespace korvane::core::session {
 namespace {
 
@@ -56,6 +60,8 @@ pid_t LocalShellBackend::pid() const {
   return shell_ ? shell_->pid() : -1;
 }
 
+LocalShellBackend::~LocalShellBackend() { close(); }
+
 void LocalShellBackend::close() {
   std::unique_ptr<pty::LocalShell> shell;
   {
@@ -65,6 +71,10 @@ void LocalShellBackend::close() {
   if (!shell) return;
   shell->input()->close();
   shell->hang_up();
+  // Its threads end within the hang-up's grace period: they are joined on the
+  // blocking pool, which the program's end waits for, never on this thread.
+  std::shared_ptr<pty::LocalShell> retired(std::move(shell));
+  if (auto rt = async::core_runtime()) asio::post((*rt)->pool(), [retired = std::move(retired)]() mutable { retired.reset(); });
 }
 
 }  // namespace korvane::core::session

@@ -16,6 +16,7 @@ public:
   static Result<std::shared_ptr<LocalShellBackend>> start(const pty::ShellCommand& command,
                                                           std::shared_ptr<TerminalLink> link,
                                                           std::uint32_t scrollback_lines);
+  ~LocalShellBackend() override;
   void close() override;
   pid_t pid() const;
   const std::shared_ptr<TerminalLink>& link() const { return link_; }

@@ -16,6 +16,7 @@
 #include <utility>
 #include <variant>
 
+#include "common/async/event.h"
 #include "common/async/strand.h"
 #include "common/clock.h"
 #include "common/secret.h"
@@ -66,51 +67,50 @@ std::uint8_t recovery_outcome(const ssh::SshError& e) {
 }
 
 // Typed bytes and resizes from the terminal's worker; the worker never waits.
-// The worker may drop the queue last, after the session's executor is gone, so
-// the queue holds no asio object: the session's input task lends it a wake-up
-// and takes it back before it ends.
+// The session's input task takes what is queued, or leaves an event that the
+// next push sets.
 class InputQueue final : public term::InputSink {
 public:
   struct Resize {
     term::GridSize size;
   };
   using Item = std::variant<SecretBytes, Resize>;
-  using Wake = std::function<void()>;
 
   void write(std::string_view bytes) override {
     push(SecretBytes(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
   }
   void resize(const term::GridSize& g) override { push(Resize{g}); }
 
-  std::deque<Item> take() {
+  // Everything queued; when nothing is, `wake` is set by the next push.
+  std::deque<Item> take_or_wake(std::shared_ptr<async::Event> wake) {
     std::lock_guard lock(mu_);
+    if (items_.empty()) {
+      wake_ = std::move(wake);
+      return {};
+    }
     return std::exchange(items_, {});
   }
-  // The input task's wake-up; a later task's replaces it. Returns its number.
-  std::uint64_t lend_wake(Wake wake) {
+  // The input task ends: it is woken no more.
+  void forget_wake() {
+    std::shared_ptr<async::Event> gone;
     std::lock_guard lock(mu_);
-    wake_ = std::move(wake);
-    return ++wake_number_;
-  }
-  // Takes back the wake-up lent as `number`, unless a later one replaced it.
-  void take_back_wake(std::uint64_t number) {
-    Wake gone;  // released after the lock
-    std::lock_guard lock(mu_);
-    if (number == wake_number_) gone = std::exchange(wake_, nullptr);
+    gone = std::move(wake_);
   }
 
 private:
   void push(Item item) {
-    std::lock_guard lock(mu_);
-    items_.push_back(std::move(item));
-    // Under the lock: the worker never holds a copy that could outlive the task.
-    if (wake_) wake_();
+    std::shared_ptr<async::Event> wake;
+    {
+      std::lock_guard lock(mu_);
+      items_.push_back(std::move(item));
+      wake = std::move(wake_);
+    }
+    if (wake) wake->set();
   }
 
   std::mutex mu_;
   std::deque<Item> items_;
-  Wake wake_;
-  std::uint64_t wake_number_ = 0;
+  std::shared_ptr<async::Event> wake_;
 };
 
 namespace {
@@ -205,30 +205,18 @@ void RemoteSession::start_link(const std::shared_ptr<Link>& link, std::shared_pt
 
 asio::awaitable<bool> RemoteSession::feed(const std::shared_ptr<term::Terminal>& t, std::string_view bytes,
                                           Cancel run) {
-  auto r = t->try_feed(bytes);
-  if (r.accepted || r.closed) co_return r.accepted;
-  asio::steady_timer space(strand_);
   for (;;) {
-    if (run.is_cancelled()) co_return false;
-    // Ask to be woken first, then try again: the worker may have drained in between.
-    auto waiting = std::make_shared<std::atomic<bool>>(true);
-    space.expires_after(std::chrono::milliseconds(50));
-    t->on_space([waiting, timer = &space, strand = strand_] {
-      asio::post(strand, [waiting, timer] {
-        if (waiting->exchange(false)) timer->cancel();
-      });
-    });
-    r = t->try_feed(bytes);
-    if (r.accepted || r.closed) {
-      waiting->store(false);
-      co_return r.accepted;
-    }
-    // The short bound also notices a cancel.
-    auto [ec] = co_await space.async_wait(as_tuple(use_awaitable));
-    (void)ec;
-    waiting->store(false);
+    auto r = t->try_feed(bytes);
+    if (r.accepted || r.closed) co_return r.accepted;
+    // Woken once the worker has drained its backlog, or by a cancel; asking
+    // first and trying again after, so a drain in between is not missed.
+    auto space = async::Event::make();
+    t->on_space([space] { space->set(); });
+    const auto cancelled = run.on_cancel([space] { space->set(); });
     r = t->try_feed(bytes);
     if (r.accepted || r.closed) co_return r.accepted;
+    co_await space->wait();
+    if (run.is_cancelled()) co_return false;
   }
 }
 
@@ -271,26 +259,18 @@ asio::awaitable<void> RemoteSession::pump(std::shared_ptr<Link> link, std::share
 
 asio::awaitable<void> RemoteSession::input(std::shared_ptr<Link> link, std::shared_ptr<ShellChannel> ch, Cancel run) {
   const auto q = link->input;
-  // Woken when something is queued; the wake-up is taken back however this
-  // frame ends (the executor's shutdown destroys it unfinished).
-  auto signal = std::make_shared<asio::steady_timer>(strand_);
-  struct Lent {
+  // However this frame ends (the executor's shutdown destroys it unfinished),
+  // the queue lets go of its wake-up.
+  struct Forget {
     std::shared_ptr<InputQueue> q;
-    std::uint64_t number;
-    ~Lent() { q->take_back_wake(number); }
-  } lent{q, q->lend_wake([weak = std::weak_ptr<asio::steady_timer>(signal), strand = strand_] {
-    asio::post(strand, [weak] {
-      if (auto t = weak.lock()) t->cancel();
-    });
-  })};
+    ~Forget() { q->forget_wake(); }
+  } forget{q};
   while (!run.is_cancelled()) {
-    auto items = q->take();
+    auto wake = async::Event::make();
+    auto items = q->take_or_wake(wake);
     if (items.empty()) {
-      // A push after the look is not missed: its cancel runs on this strand,
-      // after the wait has begun.
-      signal->expires_after(std::chrono::milliseconds(200));
-      auto [ec] = co_await signal->async_wait(as_tuple(use_awaitable));
-      (void)ec;
+      const auto cancelled = run.on_cancel([wake] { wake->set(); });
+      co_await wake->wait();
       continue;
     }
     bool failed = false;

@@ -1,7 +1,6 @@
 #include "core/session/terminal_link.h"
 
 #include <algorithm>
-#include <future>
 
 #include "common/display_safe.h"
 #include "term/vt/text_util.h"
@@ -161,10 +160,9 @@ std::vector<term::event::AgentStatus> TerminalLink::agents() const {
 }
 
 void TerminalLink::attach_input(std::shared_ptr<term::InputSink> sink) {
-  auto done = std::make_shared<std::promise<void>>();
-  auto ready = done->get_future();
-  if (terminal_->perform(term::op::AttachSink{std::move(sink), done}) == term::TermStatus::done)
-    ready.wait_for(std::chrono::seconds(5));
+  // Queued in order: every later operation and output finds the sink in place.
+  // A closed terminal takes no sink and writes nothing.
+  (void)terminal_->perform(term::op::AttachSink{std::move(sink), nullptr});
 }
 
 }  // namespace korvane::core::session

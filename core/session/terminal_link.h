@@ -58,7 +58,8 @@ public:
   term::EventFanout<TerminalNotice>& events() { return fanout_; }
   // A subscriber whose queue holds at most 1024 notices, the lost ones counted.
   static std::shared_ptr<NoticeSubscriber> subscriber(std::function<void(TerminalNotice)> deliver);
-  // The worker's encoded keys and replies go here; waits until it is in place.
+  // The worker's encoded keys and replies go here, from the operations and
+  // output queued after this call on.
   void attach_input(std::shared_ptr<term::InputSink> sink);
 
   // Runs on the worker's thread (or recovery's); never waits for a subscriber.

@@ -3,7 +3,10 @@
 #include <dlfcn.h>
 
 #include <atomic>
-#include <thread>
+
+#include <asio/post.hpp>
+
+#include "common/async/runtime.h"
 
 namespace korvane::desktop::platform {
 namespace {
@@ -13,11 +16,15 @@ std::atomic<bool> finished{true};
 
 void start_fido_probe(const std::string& library) {
   finished = false;
-  std::thread([library] {
+  auto probe = [library] {
     available = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL) != nullptr;
     finished = true;
     finished.notify_all();
-  }).detach();
+  };
+  // Loading the library is slow: it runs on the runtime's blocking pool, whose
+  // threads the program's end joins.
+  if (auto rt = async::core_runtime()) asio::post((*rt)->pool(), std::move(probe));
+  else probe();
 }
 
 bool security_keys_available() { return available.load(); }

@@ -16,6 +16,8 @@
 #include "desktop/theme/theme_registry.h"
 #include "desktop/ui/shell_model.h"
 #include "desktop/ui/startup.h"
+#include "common/async/runtime.h"
+#include "term/binding/terminal.h"
 
 namespace korvane::desktop::ui {
 namespace {
@@ -85,6 +87,11 @@ int run_ui(int& argc, char** argv, shell::LaunchInput input) {
   startup.launch();
   int rc = QGuiApplication::exec();
   startup.quit();
+  // Every thread the program started ends here: the core's workers and pool
+  // (the local shells' threads are joined on the pool), then any terminal
+  // worker whose last handle went on its own thread.
+  async::stop_core_runtime();
+  term::join_ended_workers();
   return rc;
 }
 

@@ -285,14 +285,11 @@ void Startup::settle_probe() {
   if (!window_) return;
   defer_probe_ = false;
   // Queued: the view takes the change in before the probe waits for its frame.
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        if (!window_) return;
-        attach_probe(window_);
-        window_->update();
-      },
-      Qt::QueuedConnection);
+  bridge::ui_executor().execute([self = QPointer<Startup>(this)] {
+    if (!self || !self->window_) return;
+    attach_probe(self->window_);
+    self->window_->update();
+  });
 }
 
 void Startup::restore_workspace() {
@@ -371,8 +368,9 @@ void Startup::serve_instance() {
   // object goes away, and a posted call dies with its context object.
   server_ = std::make_unique<instance::Server>(std::move(input_.instance_server), ::getuid(),
                                                [this](instance::InstanceRequest req) {
-                                                 QMetaObject::invokeMethod(
-                                                     this, [this, req] { handle_request(req); }, Qt::QueuedConnection);
+                                                 bridge::ui_executor().execute([self = QPointer<Startup>(this), req] {
+                                                   if (self) self->handle_request(req);
+                                                 });
                                                  return true;
                                                });
 }

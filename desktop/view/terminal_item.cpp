@@ -21,6 +21,7 @@
 #include <cstring>
 #include <cstdio>
 
+#include "desktop/bridge/ui_executor.h"
 #include "desktop/view/input_method.h"
 #include "term/vt/keys.h"
 
@@ -193,11 +194,9 @@ void TerminalItem::decode_image(ImageKey key) {
         uint64_t(img->width) * uint64_t(img->height) * 4 > img->rgba.size())
       return;
     QImage picture = QImage(img->rgba.data(), img->width, img->height, img->width * 4, QImage::Format_RGBA8888).copy();
-    QMetaObject::invokeMethod(
-        qApp, [self, key, picture = std::move(picture)]() mutable {
-          if (self) self->image_decoded(key, std::move(picture));
-        },
-        Qt::QueuedConnection);
+    bridge::ui_executor().execute([self, key, picture = std::move(picture)]() mutable {
+      if (self) self->image_decoded(key, std::move(picture));
+    });
   });
 }
 
@@ -229,10 +228,14 @@ void TerminalItem::attach(term::Terminal terminal) {
   term_.emplace(std::move(terminal));
   std::weak_ptr<int> alive = alive_;
   QPointer<TerminalItem> self(this);
-  term_->add_frame_listener([alive, self] {
-    if (alive.expired()) return;
-    QMetaObject::invokeMethod(
-        self.data(), [self] { if (self) self->on_frame(); }, Qt::QueuedConnection);
+  // One pull per burst of frames: the worker posts only while none is queued.
+  auto queued = frame_queued_;
+  term_->add_frame_listener([alive, self, queued] {
+    if (alive.expired() || queued->exchange(true)) return;
+    bridge::ui_executor().execute([self, queued] {
+      queued->store(false);
+      if (self) self->on_frame();
+    });
   });
   apply_colors();
   grid_.reset();
@@ -254,9 +257,7 @@ void TerminalItem::on_frame() {
   if (frame_.apply(frame_buffer_)) {
     if (frame_timings_) {
       frame_pulled_ns_ = clock_.nsecsElapsed();
-      frame_rows_ = frame_buffer_.size() >= 100 ? uint32_t(frame_buffer_[96]) | uint32_t(frame_buffer_[97]) << 8 |
-                                                       uint32_t(frame_buffer_[98]) << 16 | uint32_t(frame_buffer_[99]) << 24
-                                                 : 0;
+      frame_rows_ = frame_.applied_rows;
     }
     emit frameChanged();
     update();
@@ -356,7 +357,9 @@ void TerminalItem::itemChange(ItemChange change, const ItemChangeData& value) {
   }
   if (change == ItemSceneChange && value.window) {
     // Each frame re-registers the input method while this canvas has the focus.
-    QMetaObject::invokeMethod(this, [this] { follow_frames_for_input_method(this); }, Qt::QueuedConnection);
+    bridge::ui_executor().execute([self = QPointer<TerminalItem>(this)] {
+      if (self) follow_frames_for_input_method(self.data());
+    });
   }
   QQuickItem::itemChange(change, value);
 }
@@ -589,18 +592,16 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     if (earliest) {
       image_timer_pending_ = true;
       const int wait = int(std::max<qint64>(0, *earliest + kImageKeepMs - now));
+      // The paint step may run on the render thread: the timer starts on the UI thread.
       QPointer<TerminalItem> self(this);
-      QMetaObject::invokeMethod(
-          qApp,
-          [self, wait] {
-            if (!self) return;
-            QTimer::singleShot(wait, self.data(), [self] {
-              if (!self) return;
-              self->image_timer_pending_ = false;
-              self->update();
-            });
-          },
-          Qt::QueuedConnection);
+      bridge::ui_executor().execute([self, wait] {
+        if (!self) return;
+        QTimer::singleShot(wait, self.data(), [self] {
+          if (!self) return;
+          self->image_timer_pending_ = false;
+          self->update();
+        });
+      });
     }
   }
 
@@ -832,30 +833,23 @@ void TerminalItem::mouseReleaseEvent(QMouseEvent* e) {
     if (!dragged_ && cell == drag_anchor_) {
       // A link opens only on Ctrl+click; a plain click just places nothing.
       if ((e->modifiers() & Qt::ControlModifier) && term_) {
-        auto t = *term_;
         QPointer<TerminalItem> self(this);
-        QThreadPool::globalInstance()->start([t, cell, self]() mutable {
-          auto a = t.link_at(uint16_t(cell.x()), uint16_t(cell.y()));
+        term_->link_at(uint16_t(cell.x()), uint16_t(cell.y()), [self](term::Terminal::Answer a) {
           if (!a.text) return;
-          QString uri = QString::fromStdString(*a.text);
-          QMetaObject::invokeMethod(
-              qApp, [self, uri] {
-                if (self && openable_link(uri)) emit self->openUrlRequested(uri);
-              },
-              Qt::QueuedConnection);
+          bridge::ui_executor().execute([self, uri = QString::fromStdString(*a.text)] {
+            if (self && openable_link(uri)) emit self->openUrlRequested(uri);
+          });
         });
       }
       return;
     }
     // A finished selection goes to the primary selection.
     if (term_) {
-      auto t = *term_;
-      QThreadPool::globalInstance()->start([t]() mutable {
-        auto a = t.copy_selection();
+      term_->copy_selection([](term::Terminal::Answer a) {
         if (!a.text || a.text->empty()) return;
-        QString s = QString::fromStdString(*a.text);
-        QMetaObject::invokeMethod(qApp, [s] { QGuiApplication::clipboard()->setText(s, QClipboard::Selection); },
-                                  Qt::QueuedConnection);
+        bridge::ui_executor().execute([s = QString::fromStdString(*a.text)] {
+          QGuiApplication::clipboard()->setText(s, QClipboard::Selection);
+        });
       });
     }
     return;
@@ -888,18 +882,13 @@ void TerminalItem::update_hover(QPointF pos) {
     return;
   }
   if (!term_) return;
-  auto t = *term_;
   QPointer<TerminalItem> self(this);
-  QThreadPool::globalInstance()->start([t, cell, self, span]() mutable {
-    auto a = t.link_at(uint16_t(cell.x()), uint16_t(cell.y()));
-    QString uri = a.text ? QString::fromStdString(*a.text) : QString();
-    QMetaObject::invokeMethod(
-        qApp, [self, uri, span] {
-          if (!self || self->hovered_span_ != span) return;
-          self->hovered_uri_ = uri;
-          emit self->hoveredUriChanged();
-        },
-        Qt::QueuedConnection);
+  term_->link_at(uint16_t(cell.x()), uint16_t(cell.y()), [self, span](term::Terminal::Answer a) {
+    bridge::ui_executor().execute([self, span, uri = a.text ? QString::fromStdString(*a.text) : QString()] {
+      if (!self || self->hovered_span_ != span) return;
+      self->hovered_uri_ = uri;
+      emit self->hoveredUriChanged();
+    });
   });
 }
 
@@ -993,12 +982,9 @@ void TerminalItem::pasteClipboard() { paste(QGuiApplication::clipboard()->text()
 
 void TerminalItem::copySelection() {
   if (!term_) return;
-  auto t = *term_;
-  QThreadPool::globalInstance()->start([t]() mutable {
-    auto a = t.copy_selection();
+  term_->copy_selection([](term::Terminal::Answer a) {
     if (!a.text || a.text->empty()) return;
-    QString s = QString::fromStdString(*a.text);
-    QMetaObject::invokeMethod(qApp, [s] { QGuiApplication::clipboard()->setText(s); }, Qt::QueuedConnection);
+    bridge::ui_executor().execute([s = QString::fromStdString(*a.text)] { QGuiApplication::clipboard()->setText(s); });
   });
 }
 

@@ -10,6 +10,7 @@
 #include <QQuickItem>
 #include <QVariantMap>
 
+#include <atomic>
 #include <functional>
 
 #include <map>
@@ -154,7 +155,7 @@ private:
   void perform_all(Make make);
   term::FrameState frame_;
   std::vector<uint8_t> frame_buffer_;
-  bool frame_queued_ = false;
+  std::shared_ptr<std::atomic<bool>> frame_queued_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<int> alive_ = std::make_shared<int>(1);
 
   QVariantMap roles_, terminal_colors_;

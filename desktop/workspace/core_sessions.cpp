@@ -1,5 +1,7 @@
 #include "desktop/workspace/core_sessions.h"
 
+#include "desktop/bridge/ui_executor.h"
+
 #include <algorithm>
 
 #include <asio/co_spawn.hpp>
@@ -48,12 +50,9 @@ CoreSessions::CoreSessions(core::session::SessionService& service, Workspace& ws
   // each change redraws once, on the UI thread.
   service_.on_health_change([alive = std::weak_ptr<bool>(alive_), ws = QPointer<Workspace>(&ws_)](const RecordId&) {
     if (!ws) return;
-    QMetaObject::invokeMethod(
-        ws.data(),
-        [alive, ws] {
-          if (alive.lock() && ws) ws->notify();
-        },
-        Qt::QueuedConnection);
+    bridge::ui_executor().execute([alive, ws] {
+      if (alive.lock() && ws) ws->notify();
+    });
   });
 }
 
@@ -178,10 +177,8 @@ void CoreSessions::open_session(const RecordId& host) {
                  [this, alive, host, service](std::exception_ptr e, Result<core::session::OpenedTerminal> r) {
                    if (e) r = fail(CodedError::internal());
                    auto done = std::make_shared<Result<core::session::OpenedTerminal>>(std::move(r));
-                   // The application lives longer than any window; the tab's owner is checked on the UI thread.
-                   QMetaObject::invokeMethod(
-                       QCoreApplication::instance(),
-                       [this, alive, host, service, done] {
+                   // The tab's owner is checked on the UI thread.
+                   bridge::ui_executor().execute([this, alive, host, service, done] {
                          if (!alive.lock()) {
                            // The window went away while the host was dialled.
                            if (*done) service->close_session((*done)->session);
@@ -193,8 +190,7 @@ void CoreSessions::open_session(const RecordId& host) {
                            return;
                          }
                          add_remote_tab(std::move(**done), host, "");
-                       },
-                       Qt::QueuedConnection);
+                       });
                  });
 }
 

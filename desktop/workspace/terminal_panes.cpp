@@ -1,5 +1,7 @@
 #include "desktop/workspace/terminal_panes.h"
 
+#include "desktop/bridge/ui_executor.h"
+
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -102,19 +104,17 @@ TerminalPanes::Pane* TerminalPanes::make(const std::string& session_id, QQuickIt
           auto* e = std::get_if<term::TerminalEvent>(&n);
           if (!e) return;
           if (auto* t = std::get_if<term::event::Title>(e)) {
-            QMetaObject::invokeMethod(
-                shown_item.data(),
-                [shown_item, text = QString::fromStdString(display_safe(t->title))] {
-                  if (shown_item) shown_item->setProperty("terminalTitle", text);
-                },
-                Qt::QueuedConnection);
+            bridge::ui_executor().execute([shown_item, text = QString::fromStdString(display_safe(t->title))] {
+              if (shown_item) shown_item->setProperty("terminalTitle", text);
+            });
             return;
           }
           // The program's end changes the tab's status and header: redraw them.
           if (!std::holds_alternative<term::event::ProcessExit>(*e) && !std::holds_alternative<term::event::Exited>(*e))
             return;
-          QMetaObject::invokeMethod(
-              self.data(), [self] { if (self) self->ws_.notify(); }, Qt::QueuedConnection);
+          bridge::ui_executor().execute([self] {
+            if (self) self->ws_.notify();
+          });
         });
     link->events().add(pane->events);
   }

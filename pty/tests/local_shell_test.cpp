@@ -277,3 +277,45 @@ TEST(LocalShell, ThreadsAreNamed) {
 
 }  // namespace
 }  // namespace korvane::pty
+
+namespace korvane::pty {
+namespace {
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& t : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// However the shell goes, its end leaves none of its threads and no child.
+TEST(LocalShell, EndingJoinsItsThreads) {
+  struct Case {
+    const char* label;
+    std::string setup;  // typed before the shell is let go; prints the pid to wait for
+  } cases[] = {
+      {"a child of another session keeps the terminal open", "setsid sleep 30 & echo PI''D=$! E''ND\n"},
+      {"the shell ignores the hang-up", "trap '' HUP; echo PI''D=$$ E''ND\n"},
+      {"the shell is idle", "echo PI''D=$$ E''ND\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::size_t before = thread_count();
+    auto sink = std::make_shared<RecordingSink>();
+    auto sh = start_local_shell(plain("/bin/sh"), {}, 0, sink);
+    ASSERT_TRUE(sh.has_value());
+    const pid_t shell = (*sh)->pid();
+    type(**sh, c.setup);
+    ASSERT_TRUE(sink->wait_for_text(" END")) << sink->output();
+    const std::string out = sink->output();
+    const pid_t waited = std::atoi(out.c_str() + out.rfind("PID=") + 4);
+    ASSERT_GT(waited, 0) << out;
+    sh->reset();
+    EXPECT_EQ(thread_count(), before);
+    // The shell itself is gone and reaped.
+    EXPECT_NE(::kill(shell, 0), 0);
+    if (waited != shell) ::kill(waited, SIGKILL);
+  }
+}
+
+}  // namespace
+}  // namespace korvane::pty

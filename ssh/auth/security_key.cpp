@@ -1,7 +1,6 @@
 #include "ssh/auth/security_key.h"
 
 #include <chrono>
-#include <thread>
 #include <variant>
 
 #include <asio/experimental/awaitable_operators.hpp>
@@ -11,6 +10,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "common/async/event.h"
+#include "common/async/runtime.h"
 #include "common/async/timeout.h"
 #include "keys/signature.h"
 
@@ -44,8 +44,15 @@ std::shared_ptr<Job<R>> start_blocking(const asio::any_io_executor& pool, F f) {
     }
     job->done->set();
   };
-  if (pool) asio::post(pool, std::move(work));
-  else std::thread(std::move(work)).detach();
+  // Without a pool of its own the record's call runs on the runtime's
+  // blocking pool: never on a thread nobody joins.
+  if (pool) {
+    asio::post(pool, std::move(work));
+  } else if (auto rt = async::core_runtime()) {
+    asio::post((*rt)->pool(), std::move(work));
+  } else {
+    work();
+  }
   return job;
 }
 

@@ -23,25 +23,8 @@ void append(std::string& s, T v) {
   s.resize(at + sizeof(T));
   put(s, at, v);
 }
-template <class T>
-T get(const uint8_t* p) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < sizeof(T); ++i) v |= uint64_t(p[i]) << (8 * i);
-  return T(v);
-}
-
-constexpr uint32_t kMagic = 0x31524641;  // "AFR1"
 
 }  // namespace
-
-uint64_t block_hash(std::span<const uint8_t> bytes) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
-    h ^= get<uint64_t>(bytes.data() + i);
-    h *= 0x100000001b3ull;
-  }
-  return h;
-}
 
 size_t compose_frame(const FrameStore& s, uint64_t base, std::span<uint8_t> out) {
   const uint64_t gen = s.generation.load();
@@ -69,7 +52,7 @@ size_t compose_frame(const FrameStore& s, uint64_t base, std::span<uint8_t> out)
 
   uint8_t* p = out.data();
   std::memcpy(p, s.header.data(), kFrameHeaderSize);
-  put(p + 0, kMagic);
+  put(p + 0, kFrameMagic);
   put(p + 4, uint16_t(1));
   put(p + 8, kFrameHeaderSize);
   put(p + 12, uint32_t(total));
@@ -104,22 +87,41 @@ size_t compose_frame(const FrameStore& s, uint64_t base, std::span<uint8_t> out)
   return total;
 }
 
-bool FrameCapture::capture(vt::Terminal& t, FrameStore& store, uint32_t scrollback_lines, uint32_t search_count,
-                           const SearchStatus& search) {
+bool FrameCapture::colours_changed(const vt::Terminal& t) {
+  std::array<uint32_t, 258> now;
+  for (int i = 0; i < 256; ++i) now[size_t(i)] = t.palette(i);
+  now[256] = t.default_fg();
+  now[257] = t.default_bg();
+  if (now == prev_colours_) return false;
+  prev_colours_ = now;
+  return true;
+}
+
+bool FrameCapture::capture(vt::Terminal& t, FrameStore& store, uint32_t scrollback_lines, const SearchStatus& search) {
   const int cols = t.cols(), rows = t.rows();
   if (cols < 1 || cols > 1000 || rows < 1 || rows > 500) return false;
-  if (prev_.size() != size_t(rows)) {
-    prev_.assign(size_t(rows), {});
-    prev_gen_.assign(size_t(rows), 0);
+  const size_t nrows = size_t(rows);
+  // Selected and matched cells follow the content, which no row's mark says:
+  // while either is on, and once more after, every row is encoded.
+  const bool marked = t.has_selection() || search.count > 0;
+  bool full = std::exchange(full_, marked) || marked;
+  full = colours_changed(t) || full;
+  if (prev_.size() != nrows || prev_cols_ != cols) {
+    prev_.assign(nrows, {});
+    prev_ids_.assign(nrows, 0);
+    prev_cols_ = cols;
+    full = true;
   }
-  (void)search_count;
 
   // Rows.
-  const size_t nrows = size_t(rows);
   std::vector<std::string> blocks(nrows);
   std::vector<bool> changed(nrows, false);
   vt::Terminal::RenderRow rr;
   for (int y = 0; y < rows; ++y) {
+    const vt::Row* row = t.viewport_row(y);
+    const uint64_t id = row ? row->id : 0;
+    if (!full && row && id == prev_ids_[size_t(y)] && !(row->flags & vt::kRowDirty)) continue;
+    prev_ids_[size_t(y)] = id;
     if (!t.render_row(y, rr)) rr = {};
     std::string& b = blocks[size_t(y)];
     const size_t extras = rr.extras.size();
@@ -243,139 +245,6 @@ bool FrameCapture::capture(vt::Terminal& t, FrameStore& store, uint32_t scrollba
   }
   store.generation.store(gen);
   store.new_frame = true;
-  return true;
-}
-
-std::string FrameRow::text(size_t col) const {
-  std::string s;
-  if (col >= cells.size()) return s;
-  const FrameCell& c = cells[col];
-  if (!c.cp) return s;
-  vt::append_utf8(s, c.cp);
-  for (size_t i = 0; i < c.extra && size_t(c.extra_at) + i < extras.size(); ++i)
-    vt::append_utf8(s, extras[size_t(c.extra_at) + i]);
-  return s;
-}
-
-bool FrameState::apply(std::span<const uint8_t> f) {
-  if (f.size() < kFrameHeaderSize) return false;
-  const uint8_t* p = f.data();
-  if (get<uint32_t>(p) != kMagic || get<uint16_t>(p + 4) != 1) return false;
-  const uint32_t total = get<uint32_t>(p + 12);
-  if (total != f.size()) return false;
-  const uint64_t gen = get<uint64_t>(p + 16);
-  const uint64_t base = get<uint64_t>(p + 24);
-  const uint8_t flags = p[64];
-  const bool full = flags & kFrameFull;
-  if (!full && base != generation) return false;
-  if (flags & kFrameUnchanged) {
-    generation = gen;
-    overlay_value = get<uint32_t>(p + 120);
-    return true;
-  }
-  const uint32_t nblocks = get<uint32_t>(p + 96), blocks_at = get<uint32_t>(p + 100);
-  const uint32_t nrec = get<uint32_t>(p + 104), rec_at = get<uint32_t>(p + 108);
-  const uint32_t extra_len = get<uint32_t>(p + 112), extra_at = get<uint32_t>(p + 116);
-  if (uint64_t(rec_at) + uint64_t(nrec) * kPlacementSize > total || uint64_t(extra_at) + extra_len > total)
-    return false;
-  const uint16_t ncols = get<uint16_t>(p + 72), nrows = get<uint16_t>(p + 74);
-  if (ncols == 0 || nrows == 0 || ncols > 1000 || nrows > 500) return false;
-
-  // Decode into copies first so a bad frame leaves the state untouched.
-  auto rows_copy = row_list;
-  if (full || rows_copy.size() != nrows) rows_copy.resize(nrows);
-  size_t at = blocks_at;
-  for (uint32_t i = 0; i < nblocks; ++i) {
-    if (at + kRowHeaderSize > total) return false;
-    const uint8_t* b = p + at;
-    const uint32_t len = get<uint32_t>(b + 36);
-    if (len < kRowHeaderSize || at + len > total) return false;
-    auto row = std::make_shared<FrameRow>();
-    row->id = get<uint64_t>(b);
-    const uint32_t ci = get<uint32_t>(b + 24);
-    row->cols = uint16_t(ci >> 16);
-    row->index = uint16_t(ci & 0xFFFF);
-    const uint32_t sel = get<uint32_t>(b + 28);
-    if (sel != 0xFFFFFFFF) {
-      row->sel_first = int32_t(sel & 0xFFFF);
-      row->sel_last = int32_t(sel >> 16);
-    }
-    row->flags = get<uint16_t>(b + 32);
-    const uint16_t nextra = get<uint16_t>(b + 34);
-    if (kRowHeaderSize + size_t(row->cols) * kCellSize + size_t(nextra) * 4 > len) return false;
-    if (row->index >= nrows) return false;
-    row->cells.resize(row->cols);
-    for (size_t x = 0; x < row->cols; ++x) {
-      const uint8_t* c = b + kRowHeaderSize + x * kCellSize;
-      FrameCell& fc = row->cells[x];
-      fc.cp = get<uint32_t>(c);
-      fc.fg = get<uint32_t>(c + 4);
-      fc.bg = get<uint32_t>(c + 8);
-      fc.ul = get<uint32_t>(c + 12);
-      fc.style = get<uint16_t>(c + 16);
-      fc.flags = c[18];
-      fc.extra = c[19];
-      fc.extra_at = get<uint16_t>(c + 20);
-    }
-    row->extras.resize(nextra);
-    for (size_t k = 0; k < nextra; ++k)
-      row->extras[k] = get<uint32_t>(b + kRowHeaderSize + size_t(row->cols) * kCellSize + k * 4);
-    rows_copy[row->index] = std::move(row);
-    at += len;
-  }
-  std::vector<FramePlacement> pls(nrec);
-  for (uint32_t i = 0; i < nrec; ++i) {
-    const uint8_t* r = p + rec_at + size_t(i) * kPlacementSize;
-    FramePlacement& pl = pls[i];
-    pl.image_generation = get<uint64_t>(r);
-    pl.image_id = get<uint32_t>(r + 8);
-    pl.placement_id = get<uint32_t>(r + 12);
-    pl.z = get<int32_t>(r + 16);
-    pl.col = get<int32_t>(r + 20);
-    pl.row = get<int32_t>(r + 24);
-    uint32_t* words[] = {&pl.cols,  &pl.rows,  &pl.x_offset, &pl.y_offset, &pl.pixel_width, &pl.pixel_height,
-                         &pl.src_x, &pl.src_y, &pl.src_w,    &pl.src_h};
-    for (size_t k = 0; k < std::size(words); ++k) *words[k] = get<uint32_t>(r + 28 + 4 * k);
-    pl.layer = r[68];
-  }
-  SearchStatus ss;
-  std::vector<uint32_t> pal;
-  std::string comp;
-  if (extra_len >= 12 + 1024 + 4) {
-    const uint8_t* e = p + extra_at;
-    ss.has_current = get<uint32_t>(e) != 0;
-    ss.index = get<uint32_t>(e + 4);
-    ss.count = get<uint32_t>(e + 8);
-    pal.resize(256);
-    for (size_t i = 0; i < 256; ++i) pal[i] = get<uint32_t>(e + 12 + i * 4);
-    const uint32_t olen = get<uint32_t>(e + 12 + 1024);
-    if (12 + 1024 + 4 + uint64_t(olen) > extra_len) return false;
-    comp.assign(reinterpret_cast<const char*>(e + 12 + 1024 + 4), olen);
-  }
-  for (const auto& r : rows_copy)
-    if (!r) return false;  // an incremental frame for rows we never had
-
-  generation = gen;
-  mode_flags = get<uint32_t>(p + 68);
-  cols = ncols;
-  rows = nrows;
-  scroll_total = get<uint64_t>(p + 32);
-  scroll_offset = get<uint64_t>(p + 40);
-  scroll_visible = get<uint64_t>(p + 48);
-  cursor_col = get<uint16_t>(p + 76);
-  cursor_row = get<uint16_t>(p + 78);
-  cursor_style = p[80];
-  cursor_flags = p[81];
-  kitty_flags = p[83];
-  fg = get<uint32_t>(p + 84);
-  bg = get<uint32_t>(p + 88);
-  cursor_color = get<uint32_t>(p + 92);
-  overlay_value = get<uint32_t>(p + 120);
-  row_list = std::move(rows_copy);
-  placements = std::move(pls);
-  search = ss;
-  if (!pal.empty()) palette = std::move(pal);
-  composition = std::move(comp);
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -19,7 +20,7 @@ enum class TermStatus : uint8_t {
   closed = 0,     // the terminal or its queue is closed or stopping
   rejected = 1,   // invalid argument
   busy = 2,       // 4096 operations queued
-  timed_out = 3,  // a request with reply got no answer within 250 ms
+  timed_out = 3,  // a wait with a time limit (a barrier) ended first
   failed = 4,     // the worker answered with an error
   pending = 254,
   done = 255,
@@ -74,9 +75,34 @@ struct KeyInput {
   bool level3_shift = false;  // AltGr alone
 };
 
-enum class ReplyError : uint8_t { none, failed };
+// Where a request's answer goes: called once, on the terminal's worker with
+// the answer, or with `closed` and nothing when the request is dropped
+// unanswered (the terminal closed first). An answer never times out.
 template <class T>
-using Reply = std::shared_ptr<std::promise<std::optional<T>>>;
+class ReplyTo {
+public:
+  using Fn = std::function<void(TermStatus, std::optional<T>)>;
+  ReplyTo() = default;
+  explicit ReplyTo(Fn fn) : fn_(std::move(fn)) {}
+  ReplyTo(ReplyTo&& o) noexcept : fn_(std::exchange(o.fn_, nullptr)) {}
+  ReplyTo& operator=(ReplyTo&& o) noexcept {
+    if (this != &o) {
+      drop();
+      fn_ = std::exchange(o.fn_, nullptr);
+    }
+    return *this;
+  }
+  ~ReplyTo() { drop(); }
+  void send(std::optional<T> value) {
+    if (auto fn = std::exchange(fn_, nullptr)) fn(TermStatus::done, std::move(value));
+  }
+
+private:
+  void drop() {
+    if (auto fn = std::exchange(fn_, nullptr)) fn(TermStatus::closed, std::nullopt);
+  }
+  Fn fn_;
+};
 
 struct ScreenText {
   std::string text;
@@ -100,9 +126,9 @@ struct SetCursorStyle { uint8_t style = 0; };  // 0 block, 1 bar, 2 underline
 struct SetColors { uint32_t fg = 0, bg = 0; std::optional<uint32_t> cursor; std::vector<uint32_t> palette; };
 struct ApplySettings { uint32_t scrollback_lines = 10000; uint8_t alt_handling = 3; uint8_t cursor_style = 0; bool blink = false; };
 struct ClearSelection {};
-struct CopySelection { Reply<std::string> reply; };
-struct ReadScreen { Reply<ScreenText> reply; };
-struct LinkAt { uint16_t col = 0, row = 0; Reply<std::string> reply; };
+struct CopySelection { ReplyTo<std::string> reply; };
+struct ReadScreen { ReplyTo<ScreenText> reply; };
+struct LinkAt { uint16_t col = 0, row = 0; ReplyTo<std::string> reply; };
 struct Mouse { float x = 0, y = 0; uint16_t mods = 0; uint8_t action = 0, button = 0, clicks = 0; };
 struct Focus { bool gained = false; };
 struct ScrollBy { int64_t delta = 0; };

@@ -1,9 +1,11 @@
 #pragma once
 // The handle of one terminal. Its emulator lives on a worker thread of its
-// own; every other thread appends output and operations to the terminal's
-// queues (one order by a shared sequence number) or copies frames out of the
-// frame store. Producers never block on the worker, except feed_blocking (a
-// local shell's reader thread) and the requests with reply (at most 250 ms).
+// own, which the producers wake; every other thread appends output and
+// operations to the terminal's queues (one order by a shared sequence number)
+// or copies frames out of the frame store. Producers never block on the
+// worker, except feed_blocking (a local shell's reader thread) and the
+// blocking forms of the requests with reply (tests). The last handle closes
+// the terminal and joins its worker.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -68,7 +70,10 @@ inline constexpr size_t kMaxQueuedOutput = 1u << 20;
 inline constexpr size_t kMaxChunk = 64u << 10;
 inline constexpr size_t kOvertakeAbove = 262143;
 inline constexpr size_t kWakeProducersAt = 256u << 10;
-inline constexpr std::chrono::milliseconds kReplyWait{250};
+
+// Joins the workers whose last handle went on their own thread (they cannot
+// join themselves); every join elsewhere does it too.
+void join_ended_workers();
 
 struct Shared;
 
@@ -108,26 +113,36 @@ public:
   // Called on the worker after every new frame; must not block.
   void add_frame_listener(std::function<void()> listener);
 
-  // Requests with reply: they wait for the worker at most 250 ms.
+  // Requests with reply. The answer comes to `done` on the worker (or at once
+  // with the refusal's status); it never times out, and a request the
+  // terminal drops unanswered answers `closed`.
   struct Answer {
     TermStatus status = TermStatus::done;
     std::optional<std::string> text;
   };
-  Answer copy_selection();
-  Answer link_at(uint16_t col, uint16_t row);
+  void copy_selection(std::function<void(Answer)> done);
+  void link_at(uint16_t col, uint16_t row, std::function<void(Answer)> done);
   struct ScreenAnswer {
     TermStatus status = TermStatus::done;
     std::optional<ScreenText> screen;
   };
+  void read_screen(std::function<void(ScreenAnswer)> done);
+  // The same, waiting on the calling thread for the answer.
+  Answer copy_selection();
+  Answer link_at(uint16_t col, uint16_t row);
   ScreenAnswer read_screen();
   // Everything queued before has been applied (for tests and shutdown).
   TermStatus barrier(std::chrono::milliseconds wait = std::chrono::seconds(10));
-  // Waits for the worker to end (after close or stop).
+  // Waits for the worker to end (after close or stop) and joins it.
   void join();
 
 private:
   explicit Terminal(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
-  TermStatus perform_locked(TerminalOp op);
+  // Moves the operation out only when it is taken.
+  TermStatus offer(TerminalOp& op);
+  TermStatus perform_locked(TerminalOp& op);
+  template <class T, class Op, class Done>
+  void ask(Op op, Done done);
   std::shared_ptr<Shared> s_;
   std::shared_ptr<void> life_;  // the last handle closes the terminal
 };

@@ -9,7 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <mutex>
+#include <sstream>
+
+#include <fmt/format.h>
 
 #include "core/session/proto_transport.h"
 #include "core/session/service.h"
@@ -179,6 +183,70 @@ TEST(SshSession, ShellOutputInputResizeAndSplit) {
     co_await pause(50ms);
     EXPECT_EQ(env.service->registry()->find(opened->session), nullptr);
   });
+}
+
+// The terminal's text from a tracked row on, kept in memory.
+class TextRecord final : public term::TextSink {
+public:
+  bool write(std::string_view text) override {
+    std::lock_guard l(mu_);
+    text_ += text;
+    return true;
+  }
+  bool flush() override { return true; }
+  std::string text() const {
+    std::lock_guard l(mu_);
+    return text_;
+  }
+
+private:
+  mutable std::mutex mu_;
+  std::string text_;
+};
+
+TEST(SshSession, OutputFasterThanTheScreenPaintsKeepsEveryLineInOrder) {
+  // Far more than the terminal's 1 MiB queue, as fast as sshd sends it; the
+  // screen is painted at its own pace meanwhile.
+  constexpr int kLines = 150000;
+  const std::string command = fmt::format("read go; seq {0}; seq {0} | wc -l | sed s/^/N=/; read done", kLines);
+  with_session(
+      [&](Remote& env, const OpenedTerminal& session, TcpRelay&, Sshd&) -> asio::awaitable<void> {
+        auto& link = *session.link;
+        // Tracking starts before the first line: the command waits for a line of input.
+        auto record = std::make_shared<TextRecord>();
+        auto started = std::make_shared<std::promise<void>>();
+        auto started_f = started->get_future();
+        EXPECT_EQ(link.terminal()->perform(term::op::Barrier{started, record}), term::TermStatus::done);
+        started_f.wait();
+        EXPECT_TRUE(env.service->write_input(session.attachment, "go", true));
+        EXPECT_TRUE(co_await screen_shows(link, fmt::format("N={}", kLines), 120s)) << testing::screen(link);
+        auto finished = std::make_shared<std::promise<term::TermStatus>>();
+        auto finished_f = finished->get_future();
+        EXPECT_EQ(link.terminal()->perform(term::op::Transcript{nullptr, finished}), term::TermStatus::done);
+        EXPECT_EQ(finished_f.get(), term::TermStatus::done);
+        // Every number once, in order, and then the server's own count.
+        std::istringstream in(record->text());
+        int next = 1;
+        std::string line, first_wrong;
+        bool counted = false;
+        while (std::getline(in, line)) {
+          if (line == fmt::format("N={}", kLines)) counted = true;
+          if (line.empty() || line.find_first_not_of("0123456789") != std::string::npos) continue;
+          if (line == std::to_string(next)) ++next;
+          else if (first_wrong.empty()) first_wrong = fmt::format("line {} where {} was due", line, next);
+        }
+        EXPECT_EQ(next, kLines + 1) << first_wrong;
+        EXPECT_TRUE(first_wrong.empty()) << first_wrong;
+        EXPECT_TRUE(counted);
+        env.service->detach(session.attachment);
+      },
+      {},
+      [&](RemoteRequest& r) {
+        r.command = command;
+        // Narrow, with room for every line in the scrollback.
+        r.terminal.size = {12, 24, 9, 18};
+        r.terminal.scrollback_lines = kLines + 1000;
+      });
 }
 
 TEST(SshSession, CommandsWithStatusStderrAndSignal) {

@@ -2,6 +2,7 @@
 // reader's decoding.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -183,6 +184,59 @@ TEST(Frames, ImagesTravelAsPlacements) {
   ASSERT_TRUE(img);
   EXPECT_EQ(img->width, 2);
   EXPECT_EQ(img->rgba.size(), 16u);
+}
+
+// The capture encodes again only the rows marked changed (or showing another
+// line); recorded programs, fed in small pieces with selections, a search, a
+// scroll back and a colour change between them, must leave the same rows in
+// the store as encoding every row after each piece.
+TEST(Frames, RowsEncodedOnlyWhenChangedMatchAFullEncoding) {
+  const auto dir = std::filesystem::path(KORVANE_SOURCE_DIR) / "term/vt/tests/data/tmux";
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().extension() != ".bin") continue;
+    const std::string stem = e.path().stem().string();
+    vt::Config cfg;
+    ASSERT_EQ(std::sscanf(stem.substr(stem.rfind('.') + 1).c_str(), "%dx%d", &cfg.cols, &cfg.rows), 2) << stem;
+    std::ifstream in(e.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto t = std::move(*vt::Terminal::create(cfg));
+    FrameStore store;
+    FrameCapture capture;
+    uint32_t seed = 7;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    size_t pieces = 0;
+    for (size_t at = 0; at < bytes.size(); ++pieces) {
+      const size_t n = std::min(bytes.size() - at, size_t(1 + next() % 97));
+      t->write(std::string_view(bytes).substr(at, n));
+      at += n;
+      switch (pieces % 23) {
+        case 5: (void)t->select_range(1, 0, 3, 1); break;
+        case 9: t->clear_selection(); break;
+        case 12: t->search_set("e"); break;
+        case 15: t->search_end(); break;
+        case 17: t->scroll_viewport(-2); break;
+        case 19: t->scroll_viewport_bottom(); break;
+        case 21: {
+          const std::vector<uint32_t> pal(16, 0x102030 + uint32_t(pieces));
+          t->set_colors(0xEEEEEE, 0x111111, std::nullopt, pal);
+          break;
+        }
+        default: break;
+      }
+      SearchStatus search;
+      search.count = uint32_t(t->search_match_count());
+      ASSERT_TRUE(capture.capture(*t, store, 10000, search));
+      FrameStore whole;
+      ASSERT_TRUE(FrameCapture().capture(*t, whole, 10000, search));
+      t->clear_dirty();
+      ASSERT_EQ(store.blocks.size(), whole.blocks.size()) << stem;
+      for (size_t y = 0; y < whole.blocks.size(); ++y)
+        ASSERT_TRUE(store.blocks[y].second == whole.blocks[y].second) << stem << ": row " << y << " after piece " << pieces;
+    }
+    ++files;
+  }
+  EXPECT_GT(files, 10u);
 }
 
 }  // namespace
