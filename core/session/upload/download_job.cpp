@@ -1,4 +1,6 @@
 // The download job of one file and its resume after a restart.
+#include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -126,7 +128,7 @@ std::string joined(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-asio::awaitable<Result<JobOutcome>> run_download_job(DownloadJobInput in, TransferClient client) {
+asio::awaitable<Result<JobOutcome>> run_download_job(DownloadJobInput in, std::shared_ptr<TransferClient> client) {
   auto& control = *in.ctx.control;
   auto cancel = control.cancel;
   if (in.local.empty() || in.local[0] != '/') co_return fail_core(ErrorCode::invalid_input);
@@ -199,7 +201,7 @@ asio::awaitable<Result<JobOutcome>> run_download_job(DownloadJobInput in, Transf
   def.local = transfer_journal::bytes_of(local);
   def.temporary = transfer_journal::bytes_of(transfer_journal::partial_path_of(local));
   if (identity) def.partial_identity = *identity;
-  def.peer_binding = client.peer;  // a resume is never continued on another server
+  def.peer_binding = client->peer;  // a resume is never continued on another server
   def.choice = choice;
   std::function<Result<void>(transfer_journal::Journal&)> define = [def](transfer_journal::Journal& j) {
     return j.record(def);
@@ -219,15 +221,15 @@ asio::awaitable<Result<JobOutcome>> run_download_job(DownloadJobInput in, Transf
   slot.partial = std::move(partial);
   slot.remote = in.remote;
   slot.local_path = local;
-  co_return co_await transfer(in.ctx, client, journal, slot, item, overwrite);
+  co_return co_await transfer(in.ctx, *client, journal, slot, item, overwrite);
 }
 
 asio::awaitable<Result<JobOutcome>> resume_download_job(JobContext ctx, RecordId job, RecordId item,
-                                                        TransferClient client) {
+                                                        std::shared_ptr<TransferClient> client) {
   auto loaded = co_await detail::load_journal(ctx, job);
   if (!loaded) co_return std::unexpected(loaded.error());
   auto& journal = *loaded;
-  auto entry = transfer_journal::match_job(journal.journal->index(), job, item, client.peer,
+  auto entry = transfer_journal::match_job(journal.journal->index(), job, item, client->peer,
                                            transfer_journal::TransferDirection::download);
   if (!entry || (ctx.host && journal.journal->index().host != *ctx.host)) co_return fail_core(ErrorCode::invalid_input);
   const transfer_journal::Definition def = entry->definition;
@@ -279,7 +281,7 @@ asio::awaitable<Result<JobOutcome>> resume_download_job(JobContext ctx, RecordId
     slot.saved.time_known = true;
     slot.saved.mtime = std::uint32_t(*def.mtime / 1000);
   }
-  co_return co_await transfer(ctx, client, journal, slot, item, def.choice == ConflictChoice::overwrite);
+  co_return co_await transfer(ctx, *client, journal, slot, item, def.choice == ConflictChoice::overwrite);
 }
 
 }  // namespace korvane::core::session::upload

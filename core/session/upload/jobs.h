@@ -61,21 +61,21 @@ struct DownloadJobInput {
   std::string local;  // the requested target, absolute
 };
 
-asio::awaitable<Result<JobOutcome>> run_upload_job(UploadJobInput in, TransferClient client);
-asio::awaitable<Result<JobOutcome>> run_download_job(DownloadJobInput in, TransferClient client);
+asio::awaitable<Result<JobOutcome>> run_upload_job(UploadJobInput in, std::shared_ptr<TransferClient> client);
+asio::awaitable<Result<JobOutcome>> run_download_job(DownloadJobInput in, std::shared_ptr<TransferClient> client);
 
 // A job a previous run left unfinished (the start-up scan offers it), resumed
 // on a client bound to the same server; "core.invalid_input" when the journal
 // holds no resumable item for this server.
 asio::awaitable<Result<JobOutcome>> resume_upload_job(JobContext ctx, RecordId job, RecordId item,
-                                                      TransferClient client);
+                                                      std::shared_ptr<TransferClient> client);
 asio::awaitable<Result<JobOutcome>> resume_download_job(JobContext ctx, RecordId job, RecordId item,
-                                                        TransferClient client);
+                                                        std::shared_ptr<TransferClient> client);
 
 // Gives up an interrupted upload: its journal item becomes cancelled, and its
 // remote temporary is removed while it is still the file that was written.
 asio::awaitable<Result<void>> give_up_upload(const std::filesystem::path& data_dir, const RecordId& host,
-                                             RecordId job, RecordId item, TransferClient client);
+                                             RecordId job, RecordId item, std::shared_ptr<TransferClient> client);
 
 // The error a transfer job gives for a browser error.
 CodedError upload_error(const sftp::browser::BrowserError& e);

@@ -1,5 +1,7 @@
 // The upload job of one file, its resume after a restart, and giving up an
 // interrupted one.
+#include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -109,13 +111,17 @@ asio::awaitable<Result<JobOutcome>> write_once(const UploadJobInput& in, const T
       out.final_path = r->text();
       co_return out;
     }
-    if (journal.error) co_return std::unexpected(*journal.error);
-    if (r.error().kind == K::already_exists) co_return std::unexpected(upload_error(r.error()));
     if (r.error().kind == K::cancelled) {
       auto end = co_await detail::end_item(journal, a.item, JobState::cancelled);
       if (!end) co_return std::unexpected(end.error());
       co_return fail_core(ErrorCode::cancelled);
     }
+    if (journal.error) {
+      auto err = *journal.error;
+      (void)co_await detail::end_item(journal, a.item, JobState::failed);
+      co_return std::unexpected(err);
+    }
+    if (r.error().kind == K::already_exists) co_return std::unexpected(upload_error(r.error()));
     if (!lost) {
       auto end = co_await detail::end_item(journal, a.item, JobState::failed);
       if (!end) co_return std::unexpected(end.error());
@@ -211,16 +217,16 @@ asio::awaitable<Result<JobOutcome>> run(const UploadJobInput& in, const Transfer
 
 }  // namespace
 
-asio::awaitable<Result<JobOutcome>> run_upload_job(UploadJobInput in, TransferClient client) {
-  co_return co_await run(in, client, std::nullopt, std::nullopt, nullptr);
+asio::awaitable<Result<JobOutcome>> run_upload_job(UploadJobInput in, std::shared_ptr<TransferClient> client) {
+  co_return co_await run(in, *client, std::nullopt, std::nullopt, nullptr);
 }
 
 asio::awaitable<Result<JobOutcome>> resume_upload_job(JobContext ctx, RecordId job, RecordId item,
-                                                      TransferClient client) {
+                                                      std::shared_ptr<TransferClient> client) {
   auto loaded = co_await detail::load_journal(ctx, job);
   if (!loaded) co_return std::unexpected(loaded.error());
   auto& journal = *loaded;
-  auto entry = transfer_journal::match_job(journal.journal->index(), job, item, client.peer,
+  auto entry = transfer_journal::match_job(journal.journal->index(), job, item, client->peer,
                                            transfer_journal::TransferDirection::upload);
   if (!entry || (ctx.host && journal.journal->index().host != *ctx.host)) co_return fail_core(ErrorCode::invalid_input);
   auto target = RemotePath::parse(transfer_journal::text_of_bytes(*entry->definition.upload_target));
@@ -243,15 +249,15 @@ asio::awaitable<Result<JobOutcome>> resume_upload_job(JobContext ctx, RecordId j
   if (!same && !entry->definition.temporary.empty()) {
     auto temp = RemotePath::parse(transfer_journal::text_of_bytes(entry->definition.temporary));
     if (temp) {
-      auto left = co_await sftp::browser::write::reopen_temporary(client.browser->session, *temp);
+      auto left = co_await sftp::browser::write::reopen_temporary(client->browser->session, *temp);
       if (left) (void)co_await sftp::browser::write::discard(*left);
     }
   }
-  co_return co_await run(in, client, item, offset, &journal);
+  co_return co_await run(in, *client, item, offset, &journal);
 }
 
 asio::awaitable<Result<void>> give_up_upload(const std::filesystem::path& data_dir, const RecordId& host, RecordId job,
-                                             RecordId item, TransferClient client) {
+                                             RecordId item, std::shared_ptr<TransferClient> client) {
   // The temporary's path first: cancelling may collect the journal.
   std::optional<RemotePath> temp;
   {
@@ -262,7 +268,7 @@ asio::awaitable<Result<void>> give_up_upload(const std::filesystem::path& data_d
     if (auto e = (*j)->index().find(item); e && !e->definition.temporary.empty())
       if (auto t = RemotePath::parse(transfer_journal::text_of_bytes(e->definition.temporary))) temp = *t;
   }  // closed: the step below takes the lock
-  auto step = [data_dir, job, host, peer = client.peer, item] {
+  auto step = [data_dir, job, host, peer = client->peer, item] {
     return transfer_journal::cancel_item(data_dir, job, host, peer, item);
   };
   auto cancelled = co_await sftp::browser::on_pool(std::move(step));
@@ -270,7 +276,7 @@ asio::awaitable<Result<void>> give_up_upload(const std::filesystem::path& data_d
   if (!*cancelled) co_return std::unexpected(cancelled->error());
   if (!temp) co_return Result<void>{};
   // It goes only while it is still the file this transfer wrote.
-  auto left = co_await sftp::browser::write::reopen_temporary(client.browser->session, *temp);
+  auto left = co_await sftp::browser::write::reopen_temporary(client->browser->session, *temp);
   if (!left) co_return Result<void>{};
   auto d = co_await sftp::browser::write::discard(*left);
   if (!d && d.error().kind != K::changed) co_return std::unexpected(upload_error(d.error()));
