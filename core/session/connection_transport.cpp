@@ -8,6 +8,7 @@
 
 #include "core/session/proto_transport.h"
 #include "ssh/proto/channel.h"
+#include "ssh/proto/channel_stream.h"
 
 namespace korvane::core::session {
 namespace {
@@ -43,6 +44,17 @@ public:
 
   bool alive() const override { return conn_->alive(); }
   const std::shared_ptr<Connection>& connection() const { return conn_; }
+
+  asio::awaitable<Expected<std::unique_ptr<ssh::proto::ByteStream>, ssh::SshError>> open_sftp(Cancel) override {
+    auto keep = conn_;
+    auto ch = co_await keep->open_sftp();
+    if (!ch) co_return std::unexpected(ch.error());
+    co_return ssh::proto::channel_stream(std::move(*ch), keep->client().transport().executor());
+  }
+  std::optional<std::array<std::uint8_t, 32>> transfer_peer() const override {
+    return ssh::connection::transfer_peer_id(*conn_);
+  }
+  ssh::connection::PhaseCell phase() const override { return conn_->phase(); }
 
   void close() override {
     if (closing_) return;

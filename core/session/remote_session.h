@@ -77,7 +77,7 @@ public:
   // A terminal left: its channel is closed and it is not reopened on recovery.
   void drop_terminal(const RecordId& terminal);
 
-  std::shared_ptr<SessionTransport> transport() const;
+  std::shared_ptr<SessionTransport> transport() const override;
   const std::shared_ptr<TransportWatch>& transports() const { return transports_; }
   std::uint64_t recoveries() const { return recoveries_.load(); }
   std::size_t live_links() const;

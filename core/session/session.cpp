@@ -1,5 +1,7 @@
 #include "core/session/session.h"
 
+#include "core/session/sftp_handles.h"
+
 #include <limits>
 
 #include "term/binding/terminal.h"
@@ -42,6 +44,12 @@ Session::Session(RecordId id, Options options, std::weak_ptr<SessionRegistry> re
       policy_(now, options_.auto_reconnect, options_.net_wait_mode) {}
 
 Session::~Session() = default;
+
+std::shared_ptr<SessionSftp> Session::sftp() const {
+  std::lock_guard lock(backend_mu_);
+  if (!sftp_) sftp_ = std::make_shared<SessionSftp>();
+  return sftp_;
+}
 
 void Session::set_backend(std::shared_ptr<SessionBackend> backend) {
   std::lock_guard lock(backend_mu_);

@@ -30,12 +30,17 @@ inline constexpr std::chrono::seconds kHoldGrace{600};
 enum class SessionKind : std::uint8_t { Shell, Command, Local };
 
 // What a session runs on: a connection with its channels, or a local shell.
+class SessionTransport;
+class SessionSftp;
+
 class SessionBackend {
 public:
   virtual ~SessionBackend() = default;
   // Ends every channel or the shell and the connection; may return before
   // they are gone. Called once, by the session's close.
   virtual void close() = 0;
+  // The current connection; none for a local shell.
+  virtual std::shared_ptr<SessionTransport> transport() const { return nullptr; }
 };
 
 class SessionRegistry;
@@ -89,6 +94,8 @@ public:
 
   void set_backend(std::shared_ptr<SessionBackend> backend);
   std::shared_ptr<SessionBackend> backend() const;
+  // The SFTP side of the session (its shared browser, its transfer permits); made on first use.
+  std::shared_ptr<SessionSftp> sftp() const;
 
   // Keep the session for ten minutes when its last terminal leaves.
   void set_held(bool held) { held_.store(held); }
@@ -126,6 +133,7 @@ private:
   std::weak_ptr<SessionRegistry> registry_;
   mutable std::mutex backend_mu_;
   std::shared_ptr<SessionBackend> backend_;
+  mutable std::shared_ptr<SessionSftp> sftp_;  // under backend_mu_
   std::atomic<std::uint64_t> users_{0};
   mutable std::mutex attached_mu_;  // after the registry's lock
   std::unordered_set<RecordId> attached_;

@@ -5,6 +5,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -15,7 +16,9 @@
 
 #include "common/bytes.h"
 #include "common/cancel.h"
+#include "ssh/connection/phase.h"
 #include "ssh/error.h"
+#include "ssh/proto/byte_stream.h"
 #include "term/binding/ops.h"
 
 namespace korvane::core::session {
@@ -53,6 +56,17 @@ public:
   virtual bool alive() const = 0;
   // Tears the connection down; every channel's stream ends.
   virtual void close() = 0;
+
+  // A new channel with the "sftp" subsystem as a byte stream (Refused: the
+  // server has no SFTP). Unsupported where the transport has no channels.
+  virtual asio::awaitable<Expected<std::unique_ptr<ssh::proto::ByteStream>, ssh::SshError>> open_sftp(Cancel cancel) {
+    co_return ssh::fail(ssh::SshErrorKind::Unsupported);
+  }
+  // The server a transfer is bound to (host, port, user, host key); none
+  // where there is no such server.
+  virtual std::optional<std::array<std::uint8_t, 32>> transfer_peer() const { return std::nullopt; }
+  // The connection's phase cell; null where there is none.
+  virtual ssh::connection::PhaseCell phase() const { return nullptr; }
 };
 
 // Dials and signs in again, without asking the user.

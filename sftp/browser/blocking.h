@@ -11,16 +11,22 @@
 
 namespace korvane::sftp::browser {
 
-// f's value, or none when the pool is not there or f threw.
+// f's value, or none when the pool is not there or f threw. A caller that is
+// cancelled meanwhile (a race it lost) still unwinds as asio makes it: f has
+// run, its value is not wanted.
 template <class F>
 asio::awaitable<std::optional<std::invoke_result_t<F&>>> on_pool(F f) {
+  using R = std::invoke_result_t<F&>;
   auto rt = async::core_runtime();
   if (!rt) co_return std::nullopt;
-  try {
-    co_return co_await async::run_blocking(**rt, std::move(f));
-  } catch (...) {
-    co_return std::nullopt;
-  }
+  auto guarded = [f = std::move(f)]() mutable -> std::optional<R> {
+    try {
+      return f();
+    } catch (...) {
+      return std::nullopt;
+    }
+  };
+  co_return co_await async::run_blocking(**rt, std::move(guarded));
 }
 
 }  // namespace korvane::sftp::browser

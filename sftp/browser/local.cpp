@@ -198,6 +198,19 @@ bool PartialFile::same_file() const {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+BrowserResult<void> PartialFile::refresh_expected() {
+  if (!dir_) return fail(K::invalid_path);
+  struct stat st {};
+  if (::fstatat(dir_.get(), target_.c_str(), &st, AT_SYMLINK_NOFOLLOW) < 0) {
+    if (errno != ENOENT) return fail(K::io);
+    expected_.reset();
+    return {};
+  }
+  if (!S_ISREG(st.st_mode)) return fail(K::invalid_path);
+  expected_ = st;
+  return {};
+}
+
 BrowserResult<void> PartialFile::keep(bool keep) {
   if (!file_) return fail(K::invalid_path);
   if (keep) {

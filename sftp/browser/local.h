@@ -89,6 +89,10 @@ public:
   static BrowserResult<void> commit(PartialFile file, std::optional<std::uint32_t> permissions,
                                     std::optional<std::uint32_t> mtime);
 
+  // Takes what stands at the target now as the entry the commit may
+  // replace (an overwrite replaces what appeared meanwhile); InvalidPath when
+  // that is not a regular file.
+  BrowserResult<void> refresh_expected();
   // The partial name in the folder still names the open file.
   bool same_file() const;
   // Kept: the file survives a drop (the folder is synced first).

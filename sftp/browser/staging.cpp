@@ -92,6 +92,22 @@ asio::awaitable<proto::ClientResult<RemoteFile>> open_remote(std::shared_ptr<pro
   co_return std::move(*out);
 }
 
+asio::awaitable<proto::ClientResult<RemoteFile>> reopen_temporary(std::shared_ptr<proto::Client> session,
+                                                                  const RemotePath& path) {
+  // A link in its place is never followed: only a regular file is ours.
+  auto st = co_await session->lstat(path.text());
+  if (!st) co_return std::unexpected(st.error());
+  if (!st->is_file()) co_return proto::client_fail(CK::unexpected, "not a regular file");
+  auto f = co_await open_remote(session, path, false, true, Attrs{});
+  if (!f) co_return std::unexpected(f.error());
+  auto now = co_await session->fstat(*f->handle());
+  if (!now || !same_optional_identity(*now, *st) || now->permissions != st->permissions)
+    co_return proto::client_fail(CK::unexpected, "changed while it was opened");
+  auto ex = co_await asio::this_coro::executor;
+  auto h = f->take_handle();
+  co_return RemoteFile(ex, session, std::move(*h), path);
+}
+
 asio::awaitable<BrowserResult<void>> close_remote(RemoteFile& file) {
   auto h = file.take_handle();
   if (!h) co_return BrowserResult<void>{};

@@ -111,17 +111,17 @@ asio::awaitable<BrowserResult<void>> record(UploadRecorder* rec, UploadEvent::Ki
 }  // namespace
 
 asio::awaitable<BrowserResult<void>> write_chunks(const Browser& b, std::string handle, bool staged,
-                                                  UploadRequest& req) {
+                                                  UploadRequest& req, std::uint64_t start) {
   auto len = write_chunk_len(b, handle.size());
   if (!len) co_return std::unexpected(len.error());
   const std::uint64_t chunk = *len;
   const std::size_t depth = b.depth();
   auto session = b.session;
   std::deque<proto::Client::Pending> inflight;
-  std::uint64_t offset = 0, cp_offset = 0;
+  std::uint64_t offset = start, cp_offset = start;
   auto cp_time = Clock::now();
   UniqueFd reopened;
-  SourceReader reader(req.source.get(), 0, req.size);
+  SourceReader reader(req.source.get(), start, req.size);
 
   for (;;) {
     if (offset == req.size) {
@@ -266,7 +266,30 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
   if (!temp) co_return std::unexpected(temp.error());
   std::optional<RemoteFile> file;
   bool staged = false;
-  {
+  std::uint64_t start = 0;
+  if (req.resume_offset) {
+    // The temporary of an earlier run: the bytes before the resume point must
+    // still be the source's, else writing starts again from 0.
+    auto again = co_await reopen_temporary(s, *temp);
+    if (!again) co_return std::unexpected(from_client(again.error()));
+    file.emplace(std::move(*again));
+    staged = true;
+    auto st = co_await s->fstat(*file->handle());
+    if (!st) co_return std::unexpected(from_client(st.error()));
+    if (!st->size) co_return fail(K::protocol);
+    auto tail = co_await read::verify_tail(*b, *file->handle(), req.source.get(), std::min(*req.resume_offset, *st->size));
+    if (!tail) co_return std::unexpected(tail.error());
+    start = *tail;
+    Attrs cut;
+    cut.size = start;
+    auto r = co_await s->fsetstat(*file->handle(), cut);
+    if (!r) co_return std::unexpected(from_client(r.error()));
+    if (existed) {
+      const bool keeps_owner = target_attrs->uid && target_attrs->gid && st->uid && st->gid &&
+                               *target_attrs->uid == *st->uid && *target_attrs->gid == *st->gid;
+      if (!keeps_owner) co_return fail(K::changed);
+    }
+  } else {
     Attrs mode;
     mode.permissions = 0600;
     auto made = co_await open_remote(s, *temp, true, req.pause != nullptr, mode);
@@ -342,7 +365,7 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
   {
     BrowserResult<void> wrote = fail(K::cancelled);
     if (!req.cancel || !req.cancel->is_cancelled()) {
-      auto op = write_chunks(*b, *handle, staged, req);
+      auto op = write_chunks(*b, *handle, staged, req, start);
       if (req.cancel) {
         auto r = co_await async::unless_cancelled(std::move(op), *req.cancel);
         if (r) wrote = std::move(*r);

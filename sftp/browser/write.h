@@ -83,6 +83,9 @@ struct UploadRequest {
   // A link at the target is followed only for one file the user aimed at
   // itself; in a folder upload a link there is refused like any non-file.
   bool follow_target_link = false;
+  // An earlier run of the same transfer left its temporary with this many
+  // durable bytes: it is reopened, its tail checked, and writing goes on.
+  std::optional<std::uint64_t> resume_offset;
 };
 
 // The remote file an upload writes into. Dropped unfinished, it cleans up in
@@ -148,7 +151,11 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
 // Moves the source's bytes into the open remote file (checkpoints, pause and
 // resume, the source re-checked at the end).
 asio::awaitable<BrowserResult<void>> write_chunks(const Browser& b, std::string handle, bool staged,
-                                                  UploadRequest& request);
+                                                  UploadRequest& request, std::uint64_t start = 0);
+// An existing temporary of an earlier run, opened again for writing and
+// reading back; it stays ours (its drop or discard removes it).
+asio::awaitable<proto::ClientResult<RemoteFile>> reopen_temporary(std::shared_ptr<proto::Client> session,
+                                                                  const RemotePath& path);
 
 }  // namespace write
 }  // namespace korvane::sftp::browser

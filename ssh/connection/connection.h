@@ -6,6 +6,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -114,6 +115,9 @@ public:
   const PhaseCell& phase() const { return phase_; }
   const std::string& host() const { return target_.host; }
   std::uint16_t port() const { return target_.port; }
+  const std::string& user() const { return target_.user; }
+  // The host key accepted for this connection (a certificate by its key).
+  std::optional<keys::PublicKey> host_key() const { return checker_ ? checker_->expected() : std::nullopt; }
   bool server_is_windows() const { return windows_; }
   proto::Client& client() { return *client_; }
   std::weak_ptr<proto::Client> client_handle() const { return client_; }
@@ -180,6 +184,13 @@ asio::awaitable<SshResult<std::shared_ptr<Connection>>> connect_chain(std::vecto
 asio::awaitable<SshResult<std::unique_ptr<proto::Transport>>> handshake(
     std::unique_ptr<proto::ByteStream> stream, const HopTarget& target, std::shared_ptr<HostKeyChecker> checker,
     const std::vector<KnownHostEntry>& entries, const PhaseCell& phase, Cancel cancel);
+
+// The identity of the server a transfer is bound to, so a resumed transfer is
+// never continued on another server, port or user: SHA-256 over a fixed
+// label, the port, the host, the user and the accepted host key.
+std::array<std::uint8_t, 32> transfer_peer_id(std::string_view host, std::uint16_t port, std::string_view user,
+                                              const std::optional<keys::PublicKey>& host_key);
+std::array<std::uint8_t, 32> transfer_peer_id(const Connection& c);
 
 // "for_Windows" in the server's identification (Win32-OpenSSH).
 bool identifies_windows(std::string_view server_ident);

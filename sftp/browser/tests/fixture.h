@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -121,7 +122,11 @@ inline std::filesystem::path make_chain(const std::filesystem::path& dir, int le
   return p;
 }
 
-inline RemotePath rp(const std::filesystem::path& p) { return *RemotePath::parse(p.string()); }
+inline RemotePath rp(const std::filesystem::path& p) {
+  auto r = RemotePath::parse(p.string());
+  if (!r) throw std::invalid_argument("not a remote path: " + p.string());
+  return *r;
+}
 
 inline void write_file(const std::filesystem::path& p, std::string_view content) {
   std::ofstream(p, std::ios::binary) << content;

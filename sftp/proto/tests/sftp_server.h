@@ -63,9 +63,11 @@ private:
   bool done_ = false;
 };
 
-inline std::unique_ptr<ssh::proto::ByteStream> sftp_server_stream(asio::any_io_executor ex, bool strip = false) {
+// `pid`: the child's, for tests that kill it in the middle of a transfer.
+inline std::unique_ptr<ssh::proto::ByteStream> sftp_server_stream(asio::any_io_executor ex, bool strip = false,
+                                                                  int* pid = nullptr) {
   std::error_code ec;
-  auto s = ssh::proto::spawn_process_stream(ex, {kSftpServer}, ec);
+  auto s = ssh::proto::spawn_process_stream(ex, {kSftpServer}, ec, -1, pid);
   if (!s) throw std::runtime_error("sftp-server: " + ec.message());
   if (strip) return std::make_unique<StripVersion>(std::move(s));
   return s;

@@ -1,0 +1,321 @@
+// Transfer jobs against OpenSSH's sftp-server over pipes: outcomes for each
+// conflict choice, the journal written to the end (done after the commit,
+// cancelled, waiting for the connection) and collected when finished, a
+// server killed in the middle and the job resumed from its journal on a new
+// client, and folders with nothing left behind.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "core/session/transfer_journal/scan.h"
+#include "core/session/upload/jobs.h"
+#include "sftp/proto/tests/sftp_server.h"
+#include "testsupport/testsupport.h"
+
+namespace korvane::core::session::upload {
+namespace {
+
+using sftp::browser::RemotePath;
+using transfer_journal::JobState;
+using Mode = JobOutcome::Mode;
+
+#define CO_ASSERT(cond)                     \
+  do {                                      \
+    if (!(cond)) {                          \
+      ADD_FAILURE() << "assertion: " #cond; \
+      co_return;                            \
+    }                                       \
+  } while (0)
+
+const RecordId kHost = *RecordId::parse("01890a5d-ac96-774b-bcce-b302099a8058");
+
+void write_file(const std::filesystem::path& p, std::string_view s) { std::ofstream(p, std::ios::binary) << s; }
+std::string read_all(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+std::vector<std::string> names_in(const std::filesystem::path& d) {
+  std::vector<std::string> out;
+  if (!std::filesystem::exists(d)) return out;
+  for (const auto& e : std::filesystem::directory_iterator(d)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+std::string pattern(std::size_t n) {
+  std::string s(n, '\0');
+  std::uint32_t x = 12345;
+  for (auto& c : s) c = char((x = x * 1103515245u + 12345u) >> 24);
+  return s;
+}
+RemotePath rp(const std::filesystem::path& p) { return *RemotePath::parse(p.string()); }
+
+struct Env {
+  testsupport::TempDir tmp{"korvane-jobs"};
+  std::filesystem::path data = tmp / "data", remote = tmp / "remote", local = tmp / "local";
+  Env() {
+    for (const auto& d : {data, remote, local}) std::filesystem::create_directories(d);
+  }
+  JobContext ctx(ConflictChoice c = ConflictChoice::ask) const {
+    JobContext x;
+    x.data_dir = data;
+    x.host = kHost;
+    x.choice = make_choice(c);
+    return x;
+  }
+  std::vector<std::string> journals() const { return names_in(data / "transfers"); }
+};
+
+// A transfer client on a fresh sftp-server; `pid` lets a test kill it.
+asio::awaitable<std::shared_ptr<TransferClient>> client_on(asio::io_context& io, int* pid = nullptr) {
+  auto stream = sftp::proto::testing::sftp_server_stream(io.get_executor(), false, pid);
+  auto b = co_await sftp::browser::Browser::open(std::move(stream), std::chrono::seconds(10), false);
+  auto c = std::make_shared<TransferClient>();
+  if (b) c->browser = std::move(*b);
+  c->peer.fill(7);
+  co_return c;
+}
+
+void run(std::function<asio::awaitable<void>(asio::io_context&)> body) {
+  asio::io_context io;
+  asio::co_spawn(io, body(io), [](std::exception_ptr e) {
+    if (e) std::rethrow_exception(e);
+  });
+  io.run();
+}
+
+// Kills the server once the job's progress shows `bytes` on their way.
+asio::awaitable<void> kill_after(std::shared_ptr<TransferControl> control, int pid, std::uint64_t bytes) {
+  auto seen = control->progress.get();
+  while (seen.value.bytes < bytes) seen = co_await control->progress.changed(seen.version);
+  ::kill(pid, SIGKILL);
+}
+
+#define REQUIRE_SFTP_SERVER() KORVANE_REQUIRE_PEER(sftp::proto::testing::sftp_server_available(), "OpenSSH sftp-server")
+
+TEST(UploadJob, OutcomesForEachChoice) {
+  REQUIRE_SFTP_SERVER();
+  Env e;
+  write_file(e.local / "a.txt", "new content");
+  write_file(e.remote / "b.txt", "x");
+  write_file(e.remote / "b-2.txt", "x");
+  std::filesystem::create_directory(e.remote / "dir");
+  run([&](asio::io_context& io) -> asio::awaitable<void> {
+    auto c = co_await client_on(io);
+    CO_ASSERT(c->browser != nullptr);
+    auto up = [&](std::string target, ConflictChoice choice) {
+      UploadJobInput in;
+      in.ctx = e.ctx(choice);
+      in.local = (e.local / "a.txt").string();
+      in.target = rp(e.remote / target);
+      return run_upload_job(std::move(in), c);
+    };
+    auto done = co_await up("a.txt", ConflictChoice::ask);
+    CO_ASSERT(done.has_value());
+    EXPECT_EQ(done->mode, Mode::done);
+    EXPECT_TRUE(done->journaled);
+    EXPECT_EQ(read_all(e.remote / "a.txt"), "new content");
+    EXPECT_TRUE(e.journals().empty()) << "a finished journal is collected";
+
+    auto same = co_await up("a.txt", ConflictChoice::ask);
+    EXPECT_TRUE(same && same->mode == Mode::skipped) << "same size, time within 2 s";
+    auto conflict = co_await up("b.txt", ConflictChoice::ask);
+    EXPECT_TRUE(conflict && conflict->mode == Mode::conflict && conflict->kind == ConflictKind::differs);
+    auto dir = co_await up("dir", ConflictChoice::overwrite);
+    EXPECT_TRUE(!dir && dir.error().key == "core.invalid_input");
+    auto both = co_await up("b.txt", ConflictChoice::keep_both);
+    EXPECT_TRUE(both && both->mode == Mode::done && both->final_path == (e.remote / "b-3.txt").string());
+    auto over = co_await up("b.txt", ConflictChoice::overwrite);
+    EXPECT_TRUE(over && over->mode == Mode::done);
+    EXPECT_EQ(read_all(e.remote / "b.txt"), "new content");
+  });
+  EXPECT_EQ(names_in(e.remote), (std::vector<std::string>{"a.txt", "b-2.txt", "b-3.txt", "b.txt", "dir"}));
+  EXPECT_TRUE(e.journals().empty());
+}
+
+TEST(UploadJob, InterruptedResumedAndGivenUp) {
+  REQUIRE_SFTP_SERVER();
+  Env e;
+  const std::string content = pattern(24 * 1024 * 1024);
+  write_file(e.local / "big", content);
+  for (bool give_up : {false, true}) {
+    const std::string target = give_up ? "dropped" : "big";
+    std::optional<JobOutcome> interrupted;
+    run([&](asio::io_context& io) -> asio::awaitable<void> {
+      int pid = -1;
+      auto c = co_await client_on(io, &pid);
+      CO_ASSERT(c->browser != nullptr);
+      UploadJobInput in;
+      in.ctx = e.ctx();
+      in.local = (e.local / "big").string();
+      in.target = rp(e.remote / target);
+      asio::co_spawn(io, kill_after(in.ctx.control, pid, 4 * 1024 * 1024), asio::detached);
+      auto r = co_await run_upload_job(in, c);
+      CO_ASSERT(r.has_value());
+      EXPECT_EQ(r->mode, Mode::interrupted);
+      interrupted = *r;
+    });
+    ASSERT_TRUE(interrupted);
+    // The start-up scan offers it.
+    auto s = transfer_journal::scan_journals(e.data);
+    ASSERT_EQ(s.jobs.size(), 1u);
+    EXPECT_EQ(s.jobs[0].items.begin()->second.state, JobState::waiting_for_connection);
+    EXPECT_GT(s.jobs[0].items.begin()->second.offset, 0u);
+    run([&](asio::io_context& io) -> asio::awaitable<void> {
+      auto c = co_await client_on(io);
+      if (give_up) {
+        auto g = co_await give_up_upload(e.data, kHost, interrupted->job, interrupted->item, c);
+        EXPECT_TRUE(g) << (g ? "" : g.error().key);
+        co_return;
+      }
+      JobContext ctx = e.ctx();
+      auto r = co_await resume_upload_job(ctx, interrupted->job, interrupted->item, c);
+      CO_ASSERT(r.has_value());
+      EXPECT_EQ(r->mode, Mode::done);
+      auto last = ctx.control->progress.get().value;
+      EXPECT_EQ(last.phase, Phase::done);
+    });
+    EXPECT_TRUE(e.journals().empty()) << target;
+  }
+  EXPECT_EQ(read_all(e.remote / "big"), content);
+  EXPECT_EQ(names_in(e.remote), std::vector<std::string>{"big"}) << "no temporary, none of the given-up upload";
+}
+
+TEST(UploadJob, CancelledDuringTheWrite) {
+  REQUIRE_SFTP_SERVER();
+  Env e;
+  write_file(e.local / "big", pattern(16 * 1024 * 1024));
+  run([&](asio::io_context& io) -> asio::awaitable<void> {
+    auto c = co_await client_on(io);
+    UploadJobInput in;
+    in.ctx = e.ctx();
+    in.local = (e.local / "big").string();
+    in.target = rp(e.remote / "big");
+    auto control = in.ctx.control;
+    auto cancel_soon = [](std::shared_ptr<TransferControl> control) -> asio::awaitable<void> {
+      auto seen = control->progress.get();
+      while (seen.value.bytes == 0) seen = co_await control->progress.changed(seen.version);
+      EXPECT_TRUE(control->request_cancel());
+    };
+    asio::co_spawn(io, cancel_soon(control), asio::detached);
+    auto r = co_await run_upload_job(in, c);
+    EXPECT_TRUE(!r && r.error().key == "core.cancelled") << (r ? "done" : r.error().key);
+    EXPECT_FALSE(control->take_commit()) << "a cancelled job never commits";
+  });
+  EXPECT_TRUE(names_in(e.remote).empty());
+  EXPECT_TRUE(e.journals().empty()) << "the cancelled item finished the journal";
+}
+
+TEST(DownloadJob, OutcomesAndTheJournal) {
+  REQUIRE_SFTP_SERVER();
+  Env e;
+  write_file(e.remote / "a.txt", "remote");
+  write_file(e.local / "b.txt", "local");
+  std::filesystem::create_directory(e.local / "dir");
+  run([&](asio::io_context& io) -> asio::awaitable<void> {
+    auto c = co_await client_on(io);
+    CO_ASSERT(c->browser != nullptr);
+    auto down = [&](std::string local, ConflictChoice choice, bool journal = true) {
+      DownloadJobInput in;
+      in.ctx = e.ctx(choice);
+      if (!journal) in.ctx.host.reset();
+      in.remote = rp(e.remote / "a.txt");
+      in.remote_size = 6;
+      in.local = (e.local / local).string();
+      return run_download_job(std::move(in), c);
+    };
+    auto done = co_await down("a.txt", ConflictChoice::ask);
+    EXPECT_TRUE(done && done->mode == Mode::done && done->journaled);
+    EXPECT_EQ(read_all(e.local / "a.txt"), "remote");
+    EXPECT_TRUE(e.journals().empty());
+    auto conflict = co_await down("b.txt", ConflictChoice::ask);
+    EXPECT_TRUE(conflict && conflict->mode == Mode::conflict);
+    auto both = co_await down("b.txt", ConflictChoice::keep_both);
+    EXPECT_TRUE(both && both->final_path == (e.local / "b-2.txt").string());
+    auto dir = co_await down("dir", ConflictChoice::overwrite);
+    EXPECT_TRUE(!dir && dir.error().key == "core.invalid_input");
+    auto over = co_await down("b.txt", ConflictChoice::overwrite);
+    EXPECT_TRUE(over && over->mode == Mode::done);
+    EXPECT_EQ(read_all(e.local / "b.txt"), "remote");
+    auto bare = co_await down("c.txt", ConflictChoice::ask, false);
+    EXPECT_TRUE(bare && bare->mode == Mode::done && !bare->journaled) << "a session without a host keeps no journal";
+  });
+  EXPECT_EQ(names_in(e.local), (std::vector<std::string>{"a.txt", "b-2.txt", "b.txt", "c.txt", "dir"}));
+  EXPECT_TRUE(e.journals().empty());
+}
+
+TEST(DownloadJob, LostConnectionPauseAndCancel) {
+  REQUIRE_SFTP_SERVER();
+  Env e;
+  const std::string content = pattern(24 * 1024 * 1024);
+  write_file(e.remote / "big", content);
+  std::optional<JobOutcome> lost;
+  RecordId job, item;
+  run([&](asio::io_context& io) -> asio::awaitable<void> {
+    int pid = -1;
+    auto c = co_await client_on(io, &pid);
+    DownloadJobInput in;
+    in.ctx = e.ctx();
+    in.remote = rp(e.remote / "big");
+    in.local = (e.local / "big").string();
+    asio::co_spawn(io, kill_after(in.ctx.control, pid, 4 * 1024 * 1024), asio::detached);
+    auto r = co_await run_download_job(in, c);
+    EXPECT_TRUE(!r && r.error().key == "core.connection_lost");
+  });
+  EXPECT_EQ(names_in(e.local), std::vector<std::string>{"big.korvane-part"}) << "kept for the resume";
+  auto s = transfer_journal::scan_journals(e.data);
+  ASSERT_EQ(s.jobs.size(), 1u);
+  job = s.jobs[0].job;
+  item = s.jobs[0].items.begin()->first;
+  run([&](asio::io_context& io) -> asio::awaitable<void> {
+    auto c = co_await client_on(io);
+    JobContext ctx = e.ctx();
+    // Paused at its first checkpoint, let go again: it goes on from there.
+    auto control = ctx.control;
+    auto pause_once = [](std::shared_ptr<TransferControl> control) -> asio::awaitable<void> {
+      auto seen = control->progress.get();
+      while (seen.value.phase != Phase::transferring) seen = co_await control->progress.changed(seen.version);
+      control->set_paused(true);
+      while (seen.value.phase != Phase::paused) seen = co_await control->progress.changed(seen.version);
+      control->set_paused(false);
+    };
+    asio::co_spawn(io, pause_once(control), asio::detached);
+    auto r = co_await resume_download_job(ctx, job, item, c);
+    CO_ASSERT(r.has_value());
+    EXPECT_EQ(r->mode, Mode::done);
+  });
+  EXPECT_EQ(read_all(e.local / "big"), content);
+  EXPECT_EQ(names_in(e.local), std::vector<std::string>{"big"});
+  EXPECT_TRUE(e.journals().empty());
+
+  run([&](asio::io_context& io) -> asio::awaitable<void> {
+    auto c = co_await client_on(io);
+    DownloadJobInput in;
+    in.ctx = e.ctx();
+    in.remote = rp(e.remote / "big");
+    in.local = (e.local / "again").string();
+    auto control = in.ctx.control;
+    auto cancel_soon = [](std::shared_ptr<TransferControl> control) -> asio::awaitable<void> {
+      auto seen = control->progress.get();
+      while (seen.value.bytes == 0) seen = co_await control->progress.changed(seen.version);
+      control->request_cancel();
+    };
+    asio::co_spawn(io, cancel_soon(control), asio::detached);
+    auto r = co_await run_download_job(in, c);
+    EXPECT_TRUE(!r && r.error().key == "core.cancelled");
+  });
+  EXPECT_EQ(names_in(e.local), std::vector<std::string>{"big"}) << "the cancelled download's partial file is gone";
+  EXPECT_TRUE(e.journals().empty());
+}
+
+}  // namespace
+}  // namespace korvane::core::session::upload

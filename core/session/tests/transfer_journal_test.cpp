@@ -1,0 +1,345 @@
+// The transfer journal: records as lines (a golden table), what the reader
+// refuses, replay of a torn tail, the line limit and one byte more, the record
+// checks, a failing write or data flush, and the scan at start.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "core/session/transfer_journal/journal.h"
+#include "core/session/transfer_journal/scan.h"
+#include "sftp/browser/remote_path.h"
+#include "testsupport/testsupport.h"
+
+namespace korvane::core::session::transfer_journal {
+namespace {
+
+const RecordId kJob = *RecordId::parse("01890a5d-ac96-774b-bcce-b302099a8057");
+const RecordId kHost = *RecordId::parse("01890a5d-ac96-774b-bcce-b302099a8058");
+const RecordId kItem = *RecordId::parse("01890a5d-ac96-774b-bcce-b302099a8059");
+
+std::string read_all(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(JournalLines, GoldenTable) {
+  Definition bare;
+  bare.item = kItem;
+  bare.remote = bytes_of("/tmp");
+  bare.local = bytes_of("/l");
+  bare.temporary = {};
+  bare.choice = ConflictChoice::keep_both;
+  Definition full = bare;
+  full.upload_target = Bytes{255};
+  full.peer_binding = PeerBinding{};
+  full.partial_identity = PartialIdentity{7, 8, std::nullopt};
+  full.size = 10;
+  full.mtime = -1000;
+  const std::string id = "\"01890a5d-ac96-774b-bcce-b302099a8059\"";
+  std::string zeros;
+  for (int i = 0; i < 32; ++i) zeros += i ? ",0" : "0";
+  struct Case {
+    Record r;
+    std::string line;
+  };
+  const std::vector<Case> cases{
+      {Header{1, kJob, kHost, TransferDirection::download},
+       R"({"record":"header","version":1,"job":"01890a5d-ac96-774b-bcce-b302099a8057","host":"01890a5d-ac96-774b-bcce-b302099a8058","direction":"download"})"},
+      {bare, R"({"record":"definition","item":)" + id +
+                 R"(,"remote":[47,116,109,112],"local":[47,108],"temporary":[],"size":null,"mtime":null,"choice":"keep_both"})"},
+      {full, R"({"record":"definition","item":)" + id +
+                 R"(,"remote":[47,116,109,112],"local":[47,108],"temporary":[],"upload_target":[255],"peer_binding":[)" +
+                 zeros + R"(],"partial_identity":{"volume":7,"file":8,"created_ns":null},"size":10,"mtime":-1000,"choice":"keep_both"})"},
+      {ReplacePartial{kItem, PartialIdentity{1, 2, 3}, 5},
+       R"({"record":"replace_partial","item":)" + id + R"(,"identity":{"volume":1,"file":2,"created_ns":3},"ts":5})"},
+      {Source{kItem, 100, std::nullopt, 40, 9}, R"({"record":"source","item":)" + id + R"(,"size":100,"mtime":null,"offset":40,"ts":9})"},
+      {Progress{kItem, 40, JobState::waiting_for_connection, 9},
+       R"({"record":"progress","item":)" + id + R"(,"offset":40,"state":"waiting_for_connection","ts":9})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_json(c.r), c.line);
+    auto back = parse_line(c.line + "\n");
+    ASSERT_TRUE(back) << c.line;
+    EXPECT_EQ(*back, c.r);
+  }
+  // The reader takes the keys in any order and white space between tokens.
+  auto moved = parse_line(R"( { "item" : )" + id + R"(, "offset":1, "state":"paused", "ts":2, "record":"progress" } )");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(std::get<Progress>(*moved).state, JobState::paused);
+  auto no_mtime = parse_line(R"({"record":"source","item":)" + id + R"(,"size":1,"offset":0,"ts":0})");
+  ASSERT_TRUE(no_mtime);
+  EXPECT_FALSE(std::get<Source>(*no_mtime).mtime);
+}
+
+TEST(JournalLines, Refused) {
+  const std::string id = "\"01890a5d-ac96-774b-bcce-b302099a8059\"";
+  const std::string progress = R"({"record":"progress","item":)" + id + R"(,"offset":1,"state":"running","ts":2)";
+  const std::vector<std::string> refused{
+      progress + R"(,"extra":1})",
+      R"({"record":"progress","item":)" + id + R"(,"offset":1,"offset":2,"state":"running","ts":2})",
+      R"({"record":"source","item":)" + id + R"(,"mtime":1,"offset":0,"ts":0})",
+      R"({"record":"header","version":256,"job":"01890a5d-ac96-774b-bcce-b302099a8057","host":"01890a5d-ac96-774b-bcce-b302099a8058","direction":"upload"})",
+      R"({"record":"definition","item":)" + id + R"(,"remote":[256],"local":[],"temporary":[],"choice":"ask"})",
+      R"({"record":"definition","item":)" + id + R"(,"remote":[],"local":[],"temporary":[],"choice":"Keep_Both"})",
+      R"({"record":"definition","item":)" + id + R"(,"remote":[],"local":[],"temporary":[],"peer_binding":[1,2],"choice":"ask"})",
+      R"({"record":"progress","item":"01890A5D-AC96-774B-BCCE-B302099A8059","offset":1,"state":"running","ts":2})",
+      R"({"record":"progress","item":"01890a5d-ac96-474b-bcce-b302099a8059","offset":1,"state":"running","ts":2})",
+      R"({"record":"progress","item":)" + id + R"(,"offset":-1,"state":"running","ts":2})",
+      R"({"record":"progress","item":)" + id + R"(,"offset":1.0,"state":"running","ts":2})",
+      R"({"record":"source","item":)" + id + R"(,"size":1e3,"offset":0,"ts":0})",
+      R"({"record":"nothing"})",
+      R"({"item":1})",
+      progress + "} x",
+      "[1]",
+  };
+  for (const auto& line : refused) EXPECT_FALSE(parse_line(line)) << line;
+  auto v2 = parse_line(R"({"record":"header","version":2,"job":"01890a5d-ac96-774b-bcce-b302099a8057","host":"01890a5d-ac96-774b-bcce-b302099a8058","direction":"upload"})");
+  EXPECT_TRUE(v2) << "a later version is a header; the journal refuses it";
+}
+
+class JournalFile : public ::testing::Test {
+protected:
+  testsupport::TempDir dir{"korvane-journal"};
+  std::filesystem::path base() const { return dir.path(); }
+
+  Definition download_item(const RecordId& item, const std::string& local = "/home/u/a.txt") {
+    Definition d;
+    d.item = item;
+    d.remote = bytes_of("/srv/a.txt");
+    d.local = bytes_of(local);
+    d.temporary = bytes_of(partial_path_of(local));
+    d.partial_identity = PartialIdentity{1, 2, std::nullopt};
+    d.peer_binding = PeerBinding{};
+    d.choice = ConflictChoice::ask;
+    return d;
+  }
+};
+
+TEST_F(JournalFile, AppendReplayAndTornTail) {
+  auto j = Journal::create(base(), kHost, TransferDirection::download);
+  ASSERT_TRUE(j);
+  const RecordId job = j->job();
+  ASSERT_TRUE(j->record(download_item(kItem)));
+  ASSERT_TRUE(j->record(Source{kItem, 100, 5000, 0, 1}));
+  ASSERT_TRUE(j->record(Progress{kItem, 40, JobState::running, 2}));
+  EXPECT_EQ(Journal::load(base(), job).error().key, "core.already_exists") << "locked while open";
+  const auto path = j->path();
+  { auto closed = std::move(*j); }
+  // A torn last line is cut; the next record follows the last complete one.
+  { std::ofstream(path, std::ios::app) << R"({"record":"progress","item":)"; }
+  auto again = Journal::load(base(), job);
+  ASSERT_TRUE(again);
+  auto e = again->index().find(kItem);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->state, JobState::waiting_for_connection) << "a running item comes back waiting for its connection";
+  EXPECT_EQ(e->offset, 40u);
+  ASSERT_TRUE(again->set_state(kItem, JobState::paused));
+  { auto closed = std::move(*again); }
+  const std::string text = read_all(path);
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5);
+  auto third = Journal::load(base(), job);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->index().find(kItem)->state, JobState::paused) << "paused comes back as it is";
+  EXPECT_EQ(Journal::load(base(), RecordId::make()).error().key, "core.local_io") << "no such journal";
+}
+
+TEST_F(JournalFile, RecordChecks) {
+  auto j = Journal::create(base(), kHost, TransferDirection::download);
+  ASSERT_TRUE(j);
+  ASSERT_TRUE(j->record(download_item(kItem)));
+  ASSERT_TRUE(j->record(Source{kItem, 99, std::nullopt, 0, 1}));
+  const std::string before = read_all(j->path());
+  const std::uint64_t lines = std::count(before.begin(), before.end(), '\n');
+  struct Case {
+    const char* what;
+    Record r;
+  };
+  Definition relative = download_item(RecordId::make());
+  relative.remote = bytes_of("srv/a");
+  Definition dotdot = download_item(RecordId::make(), "/home/../etc/x");
+  Definition wrong_temp = download_item(RecordId::make());
+  wrong_temp.temporary = bytes_of("/home/u/other");
+  Definition upload_target = download_item(RecordId::make());
+  upload_target.upload_target = bytes_of("/srv/x");
+  Definition too_long = download_item(RecordId::make());
+  too_long.remote = bytes_of("/" + std::string(4096, 'r'));
+  const std::vector<Case> refused{
+      {"a header", Header{1, kJob, kHost, TransferDirection::download}},
+      {"a second definition", download_item(kItem)},
+      {"a relative remote path", relative},
+      {"a 4097-byte remote path", too_long},
+      {"a .. component", dotdot},
+      {"a partial file elsewhere", wrong_temp},
+      {"an upload target in a download journal", upload_target},
+      {"past the size", Progress{kItem, 100, JobState::running, 1}},
+      {"done short of the size", Progress{kItem, 98, JobState::done, 1}},
+      {"an offset past the size", Source{kItem, 10, std::nullopt, 11, 1}},
+      {"an unknown item", Progress{RecordId::make(), 0, JobState::running, 1}},
+  };
+  for (const auto& c : refused) EXPECT_EQ(j->record(c.r).error().key, "core.invalid_input") << c.what;
+  const auto text = read_all(j->path());
+  EXPECT_EQ(std::uint64_t(std::count(text.begin(), text.end(), '\n')), lines) << "nothing was written";
+  EXPECT_TRUE(j->record(Progress{kItem, 99, JobState::done, 1}));
+  EXPECT_EQ(j->index().find(kItem)->state, JobState::done);
+  // A long name's partial file is the cut one, and the check knows it.
+  const std::string long_local = "/home/u/" + std::string(250, 'n');
+  EXPECT_TRUE(j->record(download_item(RecordId::make(), long_local)));
+
+  JournalIndex full;
+  full.direction = TransferDirection::download;
+  full.count = kMaxJournalItems - 1;
+  EXPECT_TRUE(check_record(full, download_item(RecordId::make()))) << "the 200000th definition";
+  full.count = kMaxJournalItems;
+  EXPECT_FALSE(check_record(full, download_item(RecordId::make()))) << "one more";
+
+  auto up = Journal::create(base(), kHost, TransferDirection::upload);
+  ASSERT_TRUE(up);
+  Definition u;
+  u.item = kItem;
+  u.remote = bytes_of("/srv/x");
+  u.local = bytes_of("/home/u/x");
+  u.upload_target = bytes_of("/srv/x");
+  u.temporary = bytes_of(sftp::browser::RemotePath::temp_sibling(*sftp::browser::RemotePath::parse("/srv/x"), kItem.bytes())->text());
+  EXPECT_TRUE(up->record(u));
+  EXPECT_FALSE(up->record(ReplacePartial{kItem, PartialIdentity{}, 1})) << "an upload has no partial file";
+}
+
+// A definition whose JSON text is exactly `n` bytes: path bytes "a" add three
+// bytes each ("97,"), "d" four ("100,").
+Definition sized(std::size_t n) {
+  Definition d;
+  d.item = RecordId::make();
+  d.remote = bytes_of("/r");
+  d.local = bytes_of("/l");
+  d.temporary = bytes_of("/t");
+  const std::size_t add = n - to_json(d).size();
+  const std::size_t fours = add % 3, threes = (add - 4 * fours) / 3;
+  d.local.insert(d.local.end(), fours, 'd');
+  d.local.insert(d.local.end(), threes, 'a');
+  return d;
+}
+
+TEST_F(JournalFile, LineLimit) {
+  auto j = Journal::create(base(), kHost, TransferDirection::upload);
+  ASSERT_TRUE(j);
+  Definition fits = sized(kMaxJournalLine - 1);
+  ASSERT_EQ(to_json(fits).size() + 1, kMaxJournalLine);
+  EXPECT_TRUE(j->record(fits)) << "exactly 1 MiB with its line feed";
+  Definition over = sized(kMaxJournalLine);
+  ASSERT_EQ(to_json(over).size(), kMaxJournalLine);
+  EXPECT_EQ(j->record(over).error().key, "core.invalid_input");
+  EXPECT_TRUE(j->record(Progress{fits.item, 0, JobState::paused, 1})) << "the journal stays usable";
+  const auto path = j->path();
+  const RecordId job = j->job();
+  { auto closed = std::move(*j); }
+  EXPECT_TRUE(Journal::load(base(), job)) << "a 1 MiB line loads";
+  // The same record one byte over the limit, on disk, fails the replay.
+  std::ofstream(path, std::ios::app) << to_json(over) << "\n";
+  EXPECT_EQ(Journal::load(base(), job).error().key, "core.invalid_input");
+}
+
+TEST_F(JournalFile, AFailedWriteOrFlushStopsTheJournal) {
+  struct Case {
+    const char* what;
+    faults::Write write;
+    faults::Sync sync;
+    JobState after_replay;  // a line written but not flushed is still there
+  };
+  const std::vector<Case> cases{
+      {"write", [](int, const void*, unsigned long) -> long { errno = ENOSPC; return -1; }, nullptr, JobState::queued},
+      {"short write then error",
+       [](int fd, const void* p, unsigned long n) -> long {
+         static int calls = 0;
+         if (calls++ % 2 == 0) return long(::write(fd, p, n / 2));
+         errno = EIO;
+         return -1;
+       },
+       nullptr, JobState::queued},
+      {"data flush", nullptr, [](int) { errno = EIO; return -1; }, JobState::waiting_for_connection},
+  };
+  for (const auto& c : cases) {
+    auto j = Journal::create(base(), kHost, TransferDirection::download);
+    ASSERT_TRUE(j);
+    ASSERT_TRUE(j->record(download_item(kItem)));
+    faults::set_write(c.write);
+    faults::set_sync(c.sync);
+    EXPECT_EQ(j->record(Source{kItem, 10, std::nullopt, 0, 1}).error().key, "core.local_io") << c.what;
+    EXPECT_EQ(j->index().find(kItem)->state, JobState::queued) << c.what << ": the index did not move";
+    faults::set_write(nullptr);
+    faults::set_sync(nullptr);
+    EXPECT_EQ(j->record(Progress{kItem, 0, JobState::paused, 1}).error().key, "core.local_io")
+        << c.what << ": refused even after the disk recovered";
+    const RecordId job = j->job();
+    { auto closed = std::move(*j); }
+    auto back = Journal::load(base(), job);
+    ASSERT_TRUE(back) << c.what << ": a partly written line is cut on replay";
+    EXPECT_EQ(back->index().find(kItem)->state, c.after_replay) << c.what;
+  }
+}
+
+TEST_F(JournalFile, ScanAtStart) {
+  EXPECT_EQ(scan_journals(base()).unreadable, 0u) << "no folder yet";
+  auto finished = Journal::create(base(), kHost, TransferDirection::download);
+  ASSERT_TRUE(finished->record(download_item(kItem)));
+  ASSERT_TRUE(finished->record(Progress{kItem, 0, JobState::skipped, 1}));
+  auto mixed = Journal::create(base(), kHost, TransferDirection::download);
+  const RecordId a = RecordId::make(), b = RecordId::make();
+  ASSERT_TRUE(mixed->record(download_item(a)));
+  ASSERT_TRUE(mixed->record(download_item(b, "/home/u/b.txt")));
+  ASSERT_TRUE(mixed->record(Progress{a, 0, JobState::failed, 1}));
+  ASSERT_TRUE(mixed->record(Progress{b, 0, JobState::cancelled, 1}));
+  auto running = Journal::create(base(), kHost, TransferDirection::download);
+  ASSERT_TRUE(running->record(download_item(kItem)));
+  const RecordId mixed_job = mixed->job(), finished_job = finished->job();
+  const auto finished_path = finished->path();
+  { auto c1 = std::move(*finished), c2 = std::move(*mixed); }
+  std::ofstream(base() / "transfers" / "notes.txt") << "x";
+  std::ofstream(base() / "transfers" / "01890A5D-AC96-774B-BCCE-B302099A8057.jsonl") << "x";
+  auto broken = Journal::create(base(), kHost, TransferDirection::download);
+  const auto broken_path = broken->path();
+  { auto c = std::move(*broken); }
+  std::ofstream(broken_path, std::ios::app) << "{\"record\":\"nonsense\"}\n";
+
+  auto s = scan_journals(base());
+  ASSERT_EQ(s.jobs.size(), 1u) << "the running job is locked and skipped, the finished one collected";
+  EXPECT_EQ(s.jobs[0].job, mixed_job);
+  ASSERT_EQ(s.jobs[0].items.size(), 1u);
+  EXPECT_TRUE(s.jobs[0].items.contains(a)) << "a failed item is offered";
+  EXPECT_EQ(s.unreadable, 1u);
+  EXPECT_EQ(s.collected, 1u);
+  EXPECT_FALSE(std::filesystem::exists(finished_path));
+  (void)finished_job;
+  ::chmod((base() / "transfers").c_str(), 0755);
+  EXPECT_EQ(scan_journals(base()).unreadable, 1u) << "a folder others may read";
+}
+
+TEST(JournalIndexMatch, ResumableItems) {
+  JournalIndex ix;
+  ix.job = kJob;
+  ix.direction = TransferDirection::download;
+  Definition d;
+  d.item = kItem;
+  d.peer_binding = PeerBinding{};
+  d.partial_identity = PartialIdentity{1, 2, {}};
+  ix.items[kItem] = IndexEntry{d, {}, 10, JobState::paused};
+  PeerBinding other{};
+  other[0] = 1;
+  EXPECT_TRUE(match_job(ix, kJob, kItem, PeerBinding{}, TransferDirection::download));
+  EXPECT_FALSE(match_job(ix, kJob, kItem, other, TransferDirection::download)) << "another server, port or user";
+  EXPECT_FALSE(match_job(ix, kJob, kItem, PeerBinding{}, TransferDirection::upload));
+  for (auto s : {JobState::running, JobState::done, JobState::failed, JobState::cancelled, JobState::conflict}) {
+    ix.items[kItem].state = s;
+    EXPECT_FALSE(match_job(ix, kJob, kItem, PeerBinding{}, TransferDirection::download)) << text_of(s);
+  }
+  ix.items[kItem].state = JobState::waiting_for_connection;
+  EXPECT_TRUE(match_job(ix, kJob, kItem, PeerBinding{}, TransferDirection::download));
+}
+
+}  // namespace
+}  // namespace korvane::core::session::transfer_journal

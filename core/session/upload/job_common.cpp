@@ -1,0 +1,115 @@
+#include "core/session/upload/job_common.h"
+
+#include <cstdlib>
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "common/clock.h"
+#include "common/log.h"
+#include "sftp/browser/blocking.h"
+
+namespace korvane::core::session::upload {
+
+using sftp::browser::BrowserError;
+using K = BrowserError::Kind;
+
+CodedError upload_error(const BrowserError& e) { return CodedError::core(sftp::browser::transfer_code(e)); }
+
+CodedError download_error(const BrowserError& e) {
+  // As for uploads, but a target that exists is a failed transfer here.
+  if (e.kind == K::already_exists) return CodedError::core(ErrorCode::transfer_failed);
+  return upload_error(e);
+}
+
+namespace detail {
+
+asio::awaitable<Result<JournalSlot>> open_journal(const JobContext& ctx, transfer_journal::TransferDirection d) {
+  JournalSlot slot;
+  if (!ctx.data_dir || !ctx.host) {
+    log::logger("korvane_core::transfers")
+        ->warn("transfer without a journal: {}", !ctx.host ? "the session has no saved host" : "no data folder");
+    co_return slot;
+  }
+  auto create = [base = *ctx.data_dir, host = *ctx.host, d] { return transfer_journal::Journal::create(base, host, d); };
+  auto j = co_await sftp::browser::on_pool(std::move(create));
+  if (!j) co_return fail_core(ErrorCode::local_io);
+  if (!*j) co_return std::unexpected(j->error());
+  slot.journal.emplace(std::move(**j));
+  co_return slot;
+}
+
+asio::awaitable<Result<JournalSlot>> load_journal(const JobContext& ctx, const RecordId& job) {
+  if (!ctx.data_dir) co_return fail_core(ErrorCode::invalid_input);
+  auto load = [base = *ctx.data_dir, job] { return transfer_journal::Journal::load(base, job); };
+  auto j = co_await sftp::browser::on_pool(std::move(load));
+  if (!j) co_return fail_core(ErrorCode::local_io);
+  if (!*j) co_return std::unexpected(j->error());
+  JournalSlot slot;
+  slot.journal.emplace(std::move(**j));
+  co_return slot;
+}
+
+asio::awaitable<Result<void>> end_item(JournalSlot& slot, const RecordId& item, transfer_journal::JobState state,
+                                       std::optional<std::uint64_t> offset) {
+  std::function<Result<void>(transfer_journal::Journal&)> step = [item, state, offset](transfer_journal::Journal& j)
+      -> Result<void> {
+    if (auto e = j.index().find(item))
+      TRY(j.record(transfer_journal::Progress{item, offset.value_or(e->offset), state, clock::now_unix_ms()}));
+    // A journal that ended before its item was defined goes too.
+    TRY(j.collect_if_final());
+    return {};
+  };
+  co_return co_await journal_step(slot, std::move(step));
+}
+
+bool connection_gone(const TransferClient& c) {
+  if (c.browser && c.browser->session && c.browser->session->ended()) return true;
+  return c.phase && c.phase->get() >= ssh::connection::kClosed;
+}
+
+asio::awaitable<void> until_gone(const TransferClient& c) {
+  auto session = c.browser->session;
+  auto phase = c.phase;
+  auto& ended = session->ended_watch();
+  auto seen = ended.get();
+  // Both cells wake the wait; either one ending is enough.
+  for (;;) {
+    if (seen.value || (phase && phase->get() >= ssh::connection::kClosed)) co_return;
+    if (phase) {
+      using namespace asio::experimental::awaitable_operators;
+      auto a = ended.changed(seen.version);
+      auto p = phase->watch().changed(phase->watch().get().version);
+      auto r = co_await (std::move(a) || std::move(p));
+      if (r.index() == 0) seen = std::get<0>(r);
+    } else {
+      seen = co_await ended.changed(seen.version);
+    }
+  }
+}
+
+asio::awaitable<Result<sftp::browser::local::FolderAndName>> canonical_local(std::string path, bool whole_path) {
+  auto work = [path, whole_path]() -> Result<sftp::browser::local::FolderAndName> {
+    std::string real = path;
+    if (whole_path) {
+      char* r = ::realpath(path.c_str(), nullptr);
+      if (!r) return fail_core(ErrorCode::local_io);
+      real = r;
+      std::free(r);
+    }
+    auto parts = sftp::browser::local::split_path(real);
+    if (!parts) return fail_core(ErrorCode::invalid_input);
+    auto folder = sftp::browser::local::canonical_folder(parts->folder);
+    if (!folder) return fail_core(ErrorCode::invalid_input);
+    parts->folder = std::move(*folder);
+    return std::move(*parts);
+  };
+  auto r = co_await sftp::browser::on_pool(std::move(work));
+  if (!r) co_return fail_core(ErrorCode::local_io);
+  co_return std::move(*r);
+}
+
+}  // namespace detail
+}  // namespace korvane::core::session::upload

@@ -1,0 +1,27 @@
+#pragma once
+// What both transfer jobs do alike: open the journal, write an item's end
+// state, watch the connection, map errors.
+#include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
+
+#include "core/session/upload/jobs.h"
+#include "core/session/upload/recorders.h"
+
+namespace korvane::core::session::upload::detail {
+
+// A new journal for the job when the context allows one (else none, logged).
+asio::awaitable<Result<JournalSlot>> open_journal(const JobContext& ctx, transfer_journal::TransferDirection d);
+// An existing job's journal for a resume.
+asio::awaitable<Result<JournalSlot>> load_journal(const JobContext& ctx, const RecordId& job);
+// The item's state; finished journals are collected afterwards.
+asio::awaitable<Result<void>> end_item(JournalSlot& slot, const RecordId& item, transfer_journal::JobState state,
+                                       std::optional<std::uint64_t> offset = std::nullopt);
+// True once the transfer's SFTP session or its connection has ended.
+bool connection_gone(const TransferClient& c);
+// Completes when the connection is gone (never otherwise).
+asio::awaitable<void> until_gone(const TransferClient& c);
+
+// The local file behind a path the user chose, links resolved once: its
+// canonical folder and name.
+asio::awaitable<Result<sftp::browser::local::FolderAndName>> canonical_local(std::string path, bool whole_path);
+
+}  // namespace korvane::core::session::upload::detail

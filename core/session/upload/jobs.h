@@ -1,0 +1,92 @@
+#pragma once
+// Transfer jobs: one file up or down over the transfer's own client, with the
+// conflict choice at the target, a journal that survives a crash or restart,
+// pause, resume and cancel through the row's control, and live progress.
+// Every exit writes the item's end state: done only after the commit,
+// cancelled or failed when nothing can resume, waiting_for_connection when
+// the connection went; a journal whose items are all finished is collected.
+#include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
+
+#include <asio/awaitable.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "common/coded_error.h"
+#include "core/session/sftp_handles.h"
+#include "core/session/transfer_journal/journal.h"
+#include "core/session/upload/control.h"
+#include "sftp/browser/conflict.h"
+#include "sftp/browser/remote_path.h"
+
+namespace korvane::core::session::upload {
+
+using sftp::browser::ConflictKind;
+using transfer_journal::ConflictChoice;
+
+struct JobContext {
+  // Both present: the job keeps a journal (the host's record id is its header
+  // host, so a resume can be matched to the host). Else it runs without one,
+  // says so in the log and in the outcome.
+  std::optional<std::filesystem::path> data_dir;
+  std::optional<RecordId> host;
+  std::shared_ptr<TransferControl> control = std::make_shared<TransferControl>();
+  ChoiceCell choice = make_choice(ConflictChoice::ask);
+};
+
+struct JobOutcome {
+  enum class Mode : std::uint8_t { done = 0, conflict = 1, skipped = 2, interrupted = 3 };
+  Mode mode = Mode::done;
+  std::string final_path;                   // done: the remote path (upload) or the local path (download)
+  ConflictKind kind = ConflictKind::differs;  // conflict
+  RecordId job, item;                       // interrupted (and any journaled job)
+  bool journaled = false;                   // false: no journal was kept (nothing to resume from)
+};
+
+struct UploadJobInput {
+  JobContext ctx;
+  std::string local;  // absolute
+  sftp::browser::RemotePath target;
+  // One file the user aimed at a target: a link there is looked through.
+  // In a folder upload a link at the target is a conflict.
+  bool single_file = true;
+};
+
+struct DownloadJobInput {
+  JobContext ctx;
+  sftp::browser::RemotePath remote;
+  std::optional<std::uint64_t> remote_size;  // as the caller read them, for the local conflict check
+  std::optional<std::int64_t> remote_mtime;
+  std::string local;  // the requested target, absolute
+};
+
+asio::awaitable<Result<JobOutcome>> run_upload_job(UploadJobInput in, std::shared_ptr<TransferClient> client);
+asio::awaitable<Result<JobOutcome>> run_download_job(DownloadJobInput in, std::shared_ptr<TransferClient> client);
+
+// A job a previous run left unfinished (the start-up scan offers it), resumed
+// on a client bound to the same server; "core.invalid_input" when the journal
+// holds no resumable item for this server.
+asio::awaitable<Result<JobOutcome>> resume_upload_job(JobContext ctx, RecordId job, RecordId item,
+                                                      std::shared_ptr<TransferClient> client);
+asio::awaitable<Result<JobOutcome>> resume_download_job(JobContext ctx, RecordId job, RecordId item,
+                                                        std::shared_ptr<TransferClient> client);
+
+// Gives up an interrupted upload: its journal item becomes cancelled, and its
+// remote temporary is removed while it is still the file that was written.
+asio::awaitable<Result<void>> give_up_upload(const std::filesystem::path& data_dir, const RecordId& host,
+                                             RecordId job, RecordId item, std::shared_ptr<TransferClient> client);
+
+// The error a transfer job gives for a browser error.
+CodedError upload_error(const sftp::browser::BrowserError& e);
+CodedError download_error(const sftp::browser::BrowserError& e);
+
+}  // namespace korvane::core::session::upload
+
+namespace korvane::core::session::transfer_journal {
+// The journal step of giving up an interrupted upload: the item (of this
+// host's upload journal, bound to `peer`, in a state that may be cancelled)
+// gets a cancelled progress record. Blocking.
+Result<void> cancel_item(const std::filesystem::path& data_dir, const RecordId& job, const RecordId& host,
+                         const PeerBinding& peer, const RecordId& item);
+}  // namespace korvane::core::session::transfer_journal

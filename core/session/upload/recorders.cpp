@@ -1,0 +1,122 @@
+#include "core/session/upload/recorders.h"
+
+#include "common/clock.h"
+#include "sftp/browser/blocking.h"
+
+namespace korvane::core::session::upload {
+namespace {
+using sftp::browser::BrowserError;
+using sftp::browser::DownloadEvent;
+using sftp::browser::UploadEvent;
+using transfer_journal::JobState;
+using transfer_journal::Progress;
+using K = BrowserError::Kind;
+}  // namespace
+
+asio::awaitable<Result<void>> journal_step(JournalSlot& slot,
+                                           std::function<Result<void>(transfer_journal::Journal&)> step) {
+  if (!slot.journal) co_return Result<void>{};
+  auto* j = &*slot.journal;
+  auto run = [j, step = std::move(step)] { return step(*j); };
+  auto r = co_await sftp::browser::on_pool(std::move(run));
+  if (!r) co_return fail_core(ErrorCode::local_io);
+  co_return std::move(*r);
+}
+
+asio::awaitable<sftp::browser::BrowserResult<void>> UploadJournalRecorder::record(const UploadEvent& e) {
+  using Out = sftp::browser::BrowserResult<void>;
+  std::function<Result<void>(transfer_journal::Journal&)> step;
+  const RecordId item = item_;
+  switch (e.kind) {
+    case UploadEvent::Kind::Source: {
+      std::optional<Bytes> temp;
+      if (e.temporary) temp = transfer_journal::bytes_of(e.temporary->text());
+      step = [=, this](transfer_journal::Journal& j) {
+        return j.register_upload(item, remote_, local_, temp, transfer_journal::bytes_of(e.target.text()), peer_,
+                                 choice_, e.size, mtime_ms_);
+      };
+      control_.publish_total(e.size);
+      control_.publish(0, Phase::transferring);
+      break;
+    }
+    case UploadEvent::Kind::Checkpoint:
+    case UploadEvent::Kind::Resumed:
+      step = [=](transfer_journal::Journal& j) {
+        return j.record(Progress{item, e.offset, JobState::running, clock::now_unix_ms()});
+      };
+      control_.publish(e.offset, Phase::transferring);
+      break;
+    case UploadEvent::Kind::Paused:
+      step = [=](transfer_journal::Journal& j) {
+        return j.record(Progress{item, e.offset, JobState::paused, clock::now_unix_ms()});
+      };
+      control_.publish(e.offset, Phase::paused);
+      break;
+    case UploadEvent::Kind::Finalizing:
+      if (!control_.take_commit()) co_return sftp::browser::fail(K::cancelled);
+      step = [=](transfer_journal::Journal& j) {
+        return j.record(Progress{item, e.size, JobState::finalizing, clock::now_unix_ms()});
+      };
+      control_.publish(e.size, Phase::finalizing);
+      break;
+  }
+  auto r = co_await journal_step(slot_, std::move(step));
+  if (!r) {
+    slot_.error = r.error();
+    co_return sftp::browser::fail(K::checkpoint);
+  }
+  co_return Out{};
+}
+
+asio::awaitable<bool> DownloadJournalRecorder::record(const DownloadEvent& e) {
+  std::function<Result<void>(transfer_journal::Journal&)> step;
+  const RecordId item = item_;
+  std::uint64_t shown = 0;
+  switch (e.kind) {
+    case DownloadEvent::Kind::Source: {
+      std::optional<std::int64_t> ms;
+      if (e.mtime) ms = std::int64_t(*e.mtime) * 1000;
+      step = [=](transfer_journal::Journal& j) {
+        return j.record(transfer_journal::Source{item, e.size, ms, e.offset, clock::now_unix_ms()});
+      };
+      control_.publish_total(e.size);
+      shown = e.offset;
+      break;
+    }
+    case DownloadEvent::Kind::Checkpoint:
+      step = [=](transfer_journal::Journal& j) {
+        return j.record(Progress{item, e.offset, JobState::running, clock::now_unix_ms()});
+      };
+      shown = e.offset;
+      break;
+    case DownloadEvent::Kind::Finalizing:
+      // The commit and the user's cancel exclude each other.
+      if (!control_.take_commit()) co_return true;
+      if (overwrite_ && download_.partial) {
+        // An overwrite replaces what stands at the target now, also an entry
+        // that appeared meanwhile; the commit still refuses a later change.
+        auto* p = &*download_.partial;
+        auto refresh = [p] { return p->refresh_expected(); };
+        auto ok = co_await sftp::browser::on_pool(std::move(refresh));
+        if (!ok || !*ok) {
+          slot_.error = CodedError::core(ErrorCode::invalid_input);
+          co_return true;
+        }
+      }
+      step = [=](transfer_journal::Journal& j) {
+        return j.record(Progress{item, e.size, JobState::finalizing, clock::now_unix_ms()});
+      };
+      shown = e.size;
+      break;
+  }
+  auto r = co_await journal_step(slot_, std::move(step));
+  if (!r) {
+    slot_.error = r.error();
+    co_return true;
+  }
+  control_.publish(shown, e.kind == DownloadEvent::Kind::Finalizing ? Phase::finalizing : Phase::transferring);
+  if (e.kind == DownloadEvent::Kind::Finalizing) co_return false;
+  co_return control_.pause->paused() || control_.cancel.is_cancelled();
+}
+
+}  // namespace korvane::core::session::upload

@@ -1,0 +1,310 @@
+// The upload job of one file, its resume after a restart, and giving up an
+// interrupted one.
+#include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include "common/clock.h"
+#include "core/session/transfers_facade.h"
+#include "core/session/upload/job_common.h"
+#include "sftp/browser/blocking.h"
+#include "sftp/browser/write.h"
+
+namespace korvane::core::session::upload {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+using sftp::browser::BrowserError;
+using sftp::browser::RemotePath;
+using transfer_journal::JobState;
+using K = BrowserError::Kind;
+using Mode = JobOutcome::Mode;
+
+struct Source {
+  sftp::browser::local::FolderAndName where;
+  std::string path;
+  struct stat st {};
+};
+
+// The file the user chose, links resolved once, opened without following one.
+asio::awaitable<Result<std::pair<Source, UniqueFd>>> open_source(const std::string& local) {
+  if (local.empty() || local[0] != '/') co_return fail_core(ErrorCode::invalid_input);
+  auto where = co_await detail::canonical_local(local, true);
+  if (!where) co_return std::unexpected(where.error());
+  auto open = [w = *where]() -> Result<std::pair<Source, UniqueFd>> {
+    auto fd = sftp::browser::local::open_file(w.folder, w.name);
+    if (!fd) return fail_core(fd.error().kind == K::invalid_path ? ErrorCode::invalid_input : ErrorCode::local_io);
+    Source s;
+    s.where = w;
+    s.path = w.folder == "/" ? "/" + w.name : w.folder + "/" + w.name;
+    if (::fstat(fd->get(), &s.st) < 0) return fail_core(ErrorCode::local_io);
+    if (!S_ISREG(s.st.st_mode)) return fail_core(ErrorCode::invalid_input);
+    return std::pair(std::move(s), std::move(*fd));
+  };
+  auto r = co_await sftp::browser::on_pool(std::move(open));
+  if (!r) co_return fail_core(ErrorCode::local_io);
+  co_return std::move(*r);
+}
+
+transfers_facade::LocalFacts facts_of(const struct stat& st) {
+  transfers_facade::LocalFacts f;
+  f.size = std::uint64_t(st.st_size);
+  f.mtime = std::int64_t(st.st_mtim.tv_sec);
+  f.mtime_known = st.st_mtim.tv_sec >= 0 && st.st_mtim.tv_nsec >= 0 && st.st_mtim.tv_nsec < 1000000000;
+  return f;
+}
+
+struct Attempt {
+  RemotePath target;
+  bool replace = false;
+  RecordId item;
+  std::optional<std::uint64_t> resume_offset;
+};
+
+// One run of the write with the journal: done, the browser's error, or the
+// connection gone.
+asio::awaitable<Result<JobOutcome>> write_once(const UploadJobInput& in, const TransferClient& client,
+                                               JournalSlot& journal, const Attempt& a) {
+  auto src = co_await open_source(in.local);
+  if (!src) co_return std::unexpected(src.error());
+  auto& [source, fd] = *src;
+  const auto facts = facts_of(source.st);
+  std::optional<std::int64_t> mtime_ms;
+  if (facts.mtime_known) mtime_ms = facts.mtime * 1000;
+  auto& control = *in.ctx.control;
+  UploadJournalRecorder rec(journal, control, a.item, transfer_journal::bytes_of(in.target.text()),
+                            transfer_journal::bytes_of(source.path), client.peer, in.ctx.choice->load(), mtime_ms);
+  sftp::browser::UploadRequest req;
+  req.size = facts.size;
+  req.source = std::move(fd);
+  req.source_path = source.path;
+  req.source_mtime = {source.st.st_mtim.tv_sec, std::uint32_t(source.st.st_mtim.tv_nsec)};
+  if (facts.mtime_known && facts.mtime <= std::int64_t(UINT32_MAX)) req.mtime = std::uint32_t(facts.mtime);
+  req.overwrite = a.replace;
+  req.transfer_id = a.item.bytes();
+  req.cancel = control.cancel;
+  req.pause = control.pause;
+  req.recorder = &rec;
+  req.recheck_source = true;
+  req.follow_target_link = in.single_file;
+  req.resume_offset = a.resume_offset;
+
+  auto write = sftp::browser::write::upload_file(client.browser, a.target, std::move(req));
+  auto gone = detail::until_gone(client);
+  auto raced = co_await (std::move(write) || std::move(gone));
+  JobOutcome out;
+  out.item = a.item;
+  out.journaled = journal.kept();
+  if (journal.kept()) out.job = journal.journal->job();
+  const bool lost = raced.index() == 1 || detail::connection_gone(client);
+  if (raced.index() == 0) {
+    auto& r = std::get<0>(raced);
+    if (r) {
+      // Done is written only now, after the rename put the file in place.
+      auto end = co_await detail::end_item(journal, a.item, JobState::done, facts.size);
+      if (!end) co_return std::unexpected(end.error());
+      control.publish(facts.size, Phase::done);
+      out.mode = Mode::done;
+      out.final_path = r->text();
+      co_return out;
+    }
+    if (r.error().kind == K::cancelled) {
+      auto end = co_await detail::end_item(journal, a.item, JobState::cancelled);
+      if (!end) co_return std::unexpected(end.error());
+      co_return fail_core(ErrorCode::cancelled);
+    }
+    if (journal.error) {
+      auto err = *journal.error;
+      (void)co_await detail::end_item(journal, a.item, JobState::failed);
+      co_return std::unexpected(err);
+    }
+    if (r.error().kind == K::already_exists) co_return std::unexpected(upload_error(r.error()));
+    if (!lost) {
+      auto end = co_await detail::end_item(journal, a.item, JobState::failed);
+      if (!end) co_return std::unexpected(end.error());
+      co_return std::unexpected(upload_error(r.error()));
+    }
+  }
+  // The connection went: the item waits in the journal for a resume.
+  auto wait = co_await detail::end_item(journal, a.item, JobState::waiting_for_connection);
+  if (!wait) co_return std::unexpected(wait.error());
+  if (journal.kept() && journal.journal->index().find(a.item)) {
+    out.mode = Mode::interrupted;
+    co_return out;
+  }
+  co_return fail_core(ErrorCode::connection_lost);
+}
+
+// Steps 3 to 13: the conflict check, the choice, the attempts.
+asio::awaitable<Result<JobOutcome>> run(const UploadJobInput& in, const TransferClient& client,
+                                        std::optional<RecordId> resume_item, std::optional<std::uint64_t> resume_offset,
+                                        JournalSlot* existing) {
+  auto& control = *in.ctx.control;
+  auto cancel = control.cancel;
+  auto src = co_await open_source(in.local);
+  if (!src) co_return std::unexpected(src.error());
+  const auto facts = facts_of(src->first.st);
+  src->second.reset();
+
+  auto check = [&]() -> asio::awaitable<Result<std::optional<ConflictKind>>> {
+    auto r = co_await transfers_facade::check_conflict(*client.browser, in.target, facts, in.single_file);
+    if (!r) co_return std::unexpected(upload_error(r.error()));
+    co_return *r;
+  };
+  auto checked_op = check();
+  auto found = co_await transfers_facade::with_cancel(cancel, std::move(checked_op));
+  if (!found) co_return std::unexpected(found.error());
+  const std::optional<ConflictKind> kind = *found;
+
+  JobOutcome out;
+  const ConflictChoice first_choice = in.ctx.choice->load();
+  if (kind) {
+    if (first_choice == ConflictChoice::ask) {
+      out.mode = *kind == ConflictKind::same ? Mode::skipped : Mode::conflict;
+      out.kind = *kind;
+      co_return out;
+    }
+    if (first_choice == ConflictChoice::overwrite && *kind == ConflictKind::not_a_file)
+      co_return fail_core(ErrorCode::invalid_input);
+  }
+
+  Attempt a;
+  a.item = resume_item.value_or(RecordId::make());
+  a.target = in.target;
+  a.resume_offset = resume_offset;
+  for (int n = 2;; ++n) {
+    if (n > 999) co_return fail_core(ErrorCode::already_exists);
+    const ConflictChoice choice = in.ctx.choice->load();
+    if (choice == ConflictChoice::keep_both && kind) {
+      auto search = [&]() -> asio::awaitable<Result<RemotePath>> {
+        auto r = co_await transfers_facade::find_keep_both_target(*client.browser, in.target);
+        if (!r) co_return std::unexpected(upload_error(r.error()));
+        co_return std::move(*r);
+      };
+      auto search_op = search();
+      auto t = co_await transfers_facade::with_cancel(cancel, std::move(search_op));
+      if (!t) co_return std::unexpected(t.error());
+      a.target = std::move(*t);
+    }
+    a.replace = choice == ConflictChoice::overwrite && kind.has_value();
+    JournalSlot fresh;
+    JournalSlot* journal = existing;
+    if (!journal) {
+      auto opened = co_await detail::open_journal(in.ctx, transfer_journal::TransferDirection::upload);
+      if (!opened) co_return std::unexpected(opened.error());
+      fresh = std::move(*opened);
+      journal = &fresh;
+    }
+    auto r = co_await write_once(in, client, *journal, a);
+    if (r || r.error().code != ErrorCode::already_exists) co_return r;
+    // Someone else's file took the name during the write.
+    if (in.ctx.choice->load() == ConflictChoice::keep_both && kind) {
+      auto end = co_await detail::end_item(*journal, a.item, JobState::skipped);
+      (void)end;
+      a.item = RecordId::make();
+      a.resume_offset.reset();
+      continue;
+    }
+    (void)co_await detail::end_item(*journal, a.item, JobState::conflict);
+    out.mode = Mode::conflict;
+    out.kind = ConflictKind::differs;
+    co_return out;
+  }
+}
+
+}  // namespace
+
+asio::awaitable<Result<JobOutcome>> run_upload_job(UploadJobInput in, std::shared_ptr<TransferClient> client) {
+  co_return co_await run(in, *client, std::nullopt, std::nullopt, nullptr);
+}
+
+asio::awaitable<Result<JobOutcome>> resume_upload_job(JobContext ctx, RecordId job, RecordId item,
+                                                      std::shared_ptr<TransferClient> client) {
+  auto loaded = co_await detail::load_journal(ctx, job);
+  if (!loaded) co_return std::unexpected(loaded.error());
+  auto& journal = *loaded;
+  auto entry = transfer_journal::match_job(journal.journal->index(), job, item, client->peer,
+                                           transfer_journal::TransferDirection::upload);
+  if (!entry || (ctx.host && journal.journal->index().host != *ctx.host)) co_return fail_core(ErrorCode::invalid_input);
+  auto target = RemotePath::parse(transfer_journal::text_of_bytes(*entry->definition.upload_target));
+  if (!target) co_return fail_core(ErrorCode::invalid_input);
+  UploadJobInput in;
+  in.ctx = std::move(ctx);
+  // The choice the row gives now, else the one the item was defined with.
+  if (in.ctx.choice->load() == ConflictChoice::ask) in.ctx.choice->store(entry->definition.choice);
+  in.local = transfer_journal::text_of_bytes(entry->definition.local);
+  in.target = std::move(*target);
+  in.single_file = false;
+  // The same source as before, or the temporary cannot be continued.
+  auto src = co_await open_source(in.local);
+  if (!src) co_return std::unexpected(src.error());
+  const auto facts = facts_of(src->first.st);
+  const bool same = entry->definition.size == facts.size &&
+                    entry->definition.mtime == (facts.mtime_known ? std::optional(facts.mtime * 1000) : std::nullopt);
+  std::optional<std::uint64_t> offset;
+  if (same && !entry->definition.temporary.empty()) offset = entry->offset;
+  if (!same && !entry->definition.temporary.empty()) {
+    auto temp = RemotePath::parse(transfer_journal::text_of_bytes(entry->definition.temporary));
+    if (temp) {
+      auto left = co_await sftp::browser::write::reopen_temporary(client->browser->session, *temp);
+      if (left) (void)co_await sftp::browser::write::discard(*left);
+    }
+  }
+  co_return co_await run(in, *client, item, offset, &journal);
+}
+
+asio::awaitable<Result<void>> give_up_upload(const std::filesystem::path& data_dir, const RecordId& host, RecordId job,
+                                             RecordId item, std::shared_ptr<TransferClient> client) {
+  // The temporary's path first: cancelling may collect the journal.
+  std::optional<RemotePath> temp;
+  {
+    auto load = [data_dir, job] { return transfer_journal::Journal::load(data_dir, job); };
+    auto j = co_await sftp::browser::on_pool(std::move(load));
+    if (!j) co_return fail_core(ErrorCode::local_io);
+    if (!*j) co_return std::unexpected(j->error());
+    if (auto e = (*j)->index().find(item); e && !e->definition.temporary.empty())
+      if (auto t = RemotePath::parse(transfer_journal::text_of_bytes(e->definition.temporary))) temp = *t;
+  }  // closed: the step below takes the lock
+  auto step = [data_dir, job, host, peer = client->peer, item] {
+    return transfer_journal::cancel_item(data_dir, job, host, peer, item);
+  };
+  auto cancelled = co_await sftp::browser::on_pool(std::move(step));
+  if (!cancelled) co_return fail_core(ErrorCode::local_io);
+  if (!*cancelled) co_return std::unexpected(cancelled->error());
+  if (!temp) co_return Result<void>{};
+  // It goes only while it is still the file this transfer wrote.
+  auto left = co_await sftp::browser::write::reopen_temporary(client->browser->session, *temp);
+  if (!left) co_return Result<void>{};
+  auto d = co_await sftp::browser::write::discard(*left);
+  if (!d && d.error().kind != K::changed) co_return std::unexpected(upload_error(d.error()));
+  co_return Result<void>{};
+}
+
+}  // namespace korvane::core::session::upload
+
+namespace korvane::core::session::transfer_journal {
+
+Result<void> cancel_item(const std::filesystem::path& data_dir, const RecordId& job, const RecordId& host,
+                         const PeerBinding& peer, const RecordId& item) {
+  auto j = Journal::load(data_dir, job);
+  if (!j) return std::unexpected(j.error());
+  const auto& ix = j->index();
+  if (ix.direction != TransferDirection::upload || ix.host != host) return fail_core(ErrorCode::invalid_input);
+  auto e = ix.find(item);
+  if (!e || !e->definition.peer_binding || *e->definition.peer_binding != peer) return fail_core(ErrorCode::invalid_input);
+  switch (e->state) {
+    case JobState::queued:
+    case JobState::preflight:
+    case JobState::waiting_for_connection:
+    case JobState::paused: break;
+    default: return fail_core(ErrorCode::invalid_input);
+  }
+  TRY(j->record(Progress{item, e->offset, JobState::cancelled, clock::now_unix_ms()}));
+  TRY(j->collect_if_final());
+  return {};
+}
+
+}  // namespace korvane::core::session::transfer_journal

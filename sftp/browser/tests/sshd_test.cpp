@@ -1,0 +1,164 @@
+// The browser over real SSH: sshd 9.2 with internal-sftp and with the
+// external sftp-server; a relay cut in the middle of a download, resumed on
+// a new connection.
+#include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
+
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "sftp/browser/compare.h"
+#include "sftp/browser/listing.h"
+#include "sftp/browser/read.h"
+#include "sftp/browser/tests/fixture.h"
+#include "sftp/browser/tests/recorders.h"
+#include "sftp/browser/write.h"
+#include "common/record_id.h"
+#include "ssh/proto/channel_stream.h"
+#include "ssh/proto/tests/client_util.h"
+#include "testsupport/sshd.h"
+#include "testsupport/tcp_relay.h"
+
+namespace korvane::sftp::browser {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::names_in;
+using testing::read_all;
+using testing::rp;
+using testing::write_file;
+using K = BrowserError::Kind;
+
+struct Server {
+  std::unique_ptr<testsupport::Sshd> sshd;
+  testsupport::KeyPair key;
+  explicit Server(std::string subsystem) {
+    testsupport::SshdOptions o;
+    o.sftp_subsystem = std::move(subsystem);
+    o.password_user = false;
+    sshd = std::make_unique<testsupport::Sshd>(o);
+    key = sshd->make_client_key("root");
+  }
+};
+
+struct Session {
+  std::shared_ptr<ssh::proto::Client> ssh;
+  std::shared_ptr<Browser> browser;
+};
+
+asio::awaitable<BrowserResult<Session>> open_over_ssh(int port, const std::filesystem::path& key,
+                                                      std::chrono::seconds timeout = 20s) {
+  ssh::proto::testing::Login login;
+  login.key = key;
+  auto c = co_await ssh::proto::testing::connect_client(port, login);
+  if (!c) co_return fail(K::io);
+  auto ch = co_await (*c)->open_session();
+  if (!ch) co_return fail(K::io);
+  if (!(*ch)->request_subsystem("sftp")) co_return fail(K::io);
+  auto ok = co_await (*ch)->wait_reply();
+  if (!ok || !*ok) co_return fail(K::unsupported);
+  auto ex = co_await asio::this_coro::executor;
+  auto b = co_await Browser::open(ssh::proto::channel_stream(*ch, ex), timeout, false);
+  if (!b) co_return std::unexpected(b.error());
+  co_return Session{*c, *b};
+}
+
+UploadRequest request_for(const std::filesystem::path& source) {
+  UploadRequest r;
+  r.source = UniqueFd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  ::fstat(r.source.get(), &st);
+  r.size = std::uint64_t(st.st_size);
+  r.source_path = source.string();
+  r.source_mtime = {st.st_mtim.tv_sec, std::uint32_t(st.st_mtim.tv_nsec)};
+  r.transfer_id = RecordId::make().bytes();
+  return r;
+}
+
+TEST(SftpOverSsh, InternalAndExternalServers) {
+  KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
+  for (const std::string sub : {"internal-sftp", "/usr/lib/openssh/sftp-server"}) {
+    Server server(sub);
+    testing::Scratch s;
+    std::filesystem::create_directories(s / "remote");
+    std::filesystem::create_directories(s / "local");
+    const std::string content = testing::pattern(3 * 1024 * 1024 + 5, 4);
+    write_file(s / "local" / "up", content);
+    asio::io_context io;
+    testing::run_io(io, [&]() -> asio::awaitable<void> {
+      auto sess = co_await open_over_ssh(server.sshd->port(), server.key.private_key);
+      CO_ASSERT(sess.has_value());
+      auto b = sess->browser;
+      EXPECT_TRUE(b->posix_rename && b->limits) << sub;
+      auto up = co_await write::upload_file(b, rp(s / "remote" / "up"), request_for(s / "local" / "up"));
+      EXPECT_TRUE(up) << sub;
+      auto l = co_await listing::list(*b, rp(s / "remote"));
+      EXPECT_TRUE(l && l->entries.size() == 1 && l->entries[0].name == "up") << sub;
+      auto part = PartialFile::create((s / "local").string(), "down", false);
+      CO_ASSERT(part.has_value());
+      DownloadSlot slot;
+      slot.partial.emplace(std::move(*part));
+      slot.remote = rp(s / "remote" / "up");
+      slot.local_path = (s / "local" / "down").string();
+      testing::KeepDownload rec;
+      auto down = co_await read::download_file(b, slot, rec, Cancel());
+      EXPECT_TRUE(down && *down) << sub;
+      EXPECT_EQ(read_all(s / "local" / "down"), content) << sub;
+      auto cmp = co_await compare::compare_files(b, (s / "local" / "down").string(), rp(s / "remote" / "up"), true,
+                                                 Cancel());
+      EXPECT_TRUE(cmp && cmp->outcome == CompareOutcome::Equal) << sub;
+      co_await sess->ssh->disconnect();
+    });
+    EXPECT_EQ(names_in(s / "remote"), std::vector<std::string>{"up"}) << sub;
+  }
+}
+
+// The connection drops in the middle of a download: the download fails, the
+// partial file keeps its durable checkpoint, and a new connection continues
+// from there after the tail check.
+TEST(SftpOverSsh, ADroppedConnectionResumesFromTheCheckpoint) {
+  KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
+  Server server("internal-sftp");
+  testsupport::TcpRelay relay(server.sshd->port());
+  testing::Scratch s;
+  std::filesystem::create_directories(s / "local");
+  const std::string content = testing::pattern(24 * 1024 * 1024, 8);
+  write_file(s / "big", content);
+  asio::io_context io;
+  testing::run_io(io, [&]() -> asio::awaitable<void> {
+    auto part = PartialFile::create((s / "local").string(), "big", false);
+    CO_ASSERT(part.has_value());
+    CO_ASSERT(part->keep(true).has_value());
+    DownloadSlot slot;
+    slot.partial.emplace(std::move(*part));
+    slot.remote = rp(s / "big");
+    slot.local_path = (s / "local" / "big").string();
+    {
+      auto sess = co_await open_over_ssh(relay.port(), server.key.private_key, 3s);
+      CO_ASSERT(sess.has_value());
+      testing::KeepDownload rec;
+      rec.stop_at = [&](const DownloadEvent& e) {
+        if (e.kind == DownloadEvent::Kind::Checkpoint) relay.cut();  // the link goes, mid-file
+        return false;
+      };
+      auto r = co_await read::download_file(sess->browser, slot, rec, Cancel());
+      EXPECT_FALSE(r) << "the transfer fails with the connection";
+      if (!r) EXPECT_TRUE(r.error().kind == K::io || r.error().kind == K::timeout);
+    }
+    EXPECT_GT(slot.checkpoint, 0u);
+    EXPECT_LT(slot.checkpoint, content.size());
+    auto again = co_await open_over_ssh(relay.port(), server.key.private_key);
+    CO_ASSERT(again.has_value());
+    testing::KeepDownload rec2;
+    auto done = co_await read::download_file(again->browser, slot, rec2, Cancel());
+    EXPECT_TRUE(done && *done);
+    CO_ASSERT(!rec2.events.empty());
+    EXPECT_TRUE(rec2.events[0].resumed);
+    EXPECT_GT(rec2.events[0].offset, 0u) << "continued, not restarted";
+    co_await again->ssh->disconnect();
+  });
+  EXPECT_EQ(read_all(s / "local" / "big"), content);
+  EXPECT_EQ(names_in(s / "local"), std::vector<std::string>{"big"});
+}
+
+}  // namespace
+}  // namespace korvane::sftp::browser
