@@ -64,7 +64,8 @@ Rectangle {
 
     // More tabs than fit: the strip scrolls (wheel or the arrows at its ends)
     // and always brings the selected tab into view.
-    readonly property bool overflow: strip.contentWidth > strip.width + 1
+    readonly property real stripRoom: tools.x - toggle.x - toggle.width - 16
+    readonly property bool overflow: strip.contentWidth > stripRoom + 1
     LayoutButton {
         id: scrollLeft
         objectName: "tabs-scroll-left"
@@ -315,7 +316,6 @@ Rectangle {
     // closes on Escape, a press outside it, or when the pointer leaves it.
     Popup {
         id: tabMenu
-        objectName: "tab-menu"
         z: 10
         width: 220
         height: menuColumn.implicitHeight + 8
@@ -331,6 +331,7 @@ Rectangle {
             border.color: root.shell.roles.line_strong
         }
         contentItem: FocusScope {
+            objectName: "tab-menu"
             focus: true
             Accessible.role: Accessible.PopupMenu
             Accessible.name: root.shell.tr("tabs.actions").replace("{tab}", root.menuTitle)
