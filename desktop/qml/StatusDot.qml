@@ -8,6 +8,8 @@ Row {
     property int status: 0
     property string text
     property int fontSize: 12
+    // The widest the dot and its text may be; the text elides past it (0: no limit).
+    property real maxWidth: 0
     spacing: 6
     Accessible.role: Accessible.StaticText
     Accessible.name: text
@@ -20,6 +22,8 @@ Row {
     }
     Text {
         anchors.verticalCenter: parent.verticalCenter
+        width: root.maxWidth > 0 ? Math.min(implicitWidth, Math.max(0, root.maxWidth - 8 - root.spacing)) : implicitWidth
+        elide: Text.ElideRight
         text: root.text
         textFormat: Text.PlainText
         color: root.shell.roles.text_muted

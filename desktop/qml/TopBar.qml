@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 
 // Across the main column: the sidebar toggle, the strip of open sessions (live,
 // restored and connecting tabs), new session, search, sync and full screen.
@@ -28,15 +29,21 @@ Rectangle {
         const p = button.mapToItem(root, 0, button.height)
         tabMenu.x = Math.max(0, Math.min(p.x, root.width - tabMenu.width))
         tabMenu.y = p.y + 2
-        tabMenu.forceActiveFocus()
+        tabMenu.open()
     }
     function runEntry(i) {
         const key = root.menuKey
         const entry = root.menuEntries[i].key
-        root.menuKey = ""
+        tabMenu.close()
         if (entry === "tabs.rename") root.renaming = key
         else root.layout.run_tab_menu(key, entry)
     }
+    // The menu and the name field own the keyboard while they are open; then
+    // the keys go back to the terminal.
+    function syncKeys() {
+        if (root.workspace) root.workspace.set_popup_open(tabMenu.opened || tabMenu.visible || root.renaming !== "")
+    }
+    onRenamingChanged: syncKeys()
 
     Rectangle {
         height: 1
@@ -55,21 +62,73 @@ Rectangle {
         onClicked: root.layout.toggle_sidebar()
     }
 
+    // More tabs than fit: the strip scrolls (wheel or the arrows at its ends)
+    // and always brings the selected tab into view.
+    readonly property real stripRoom: tools.x - toggle.x - toggle.width - 16
+    readonly property bool overflow: strip.contentWidth > stripRoom + 1
+    LayoutButton {
+        id: scrollLeft
+        objectName: "tabs-scroll-left"
+        shell: root.shell
+        visible: root.overflow
+        anchors { left: toggle.right; leftMargin: 8; verticalCenter: parent.verticalCenter }
+        width: visible ? 24 : 0; height: 32
+        text: "‹"
+        opacity: strip.atXBeginning ? 0.4 : 1
+        Accessible.name: root.shell.tr("a11y.open_sessions")
+        onClicked: strip.contentX = Math.max(strip.originX, strip.contentX - strip.width / 2)
+    }
+    LayoutButton {
+        id: scrollRight
+        objectName: "tabs-scroll-right"
+        shell: root.shell
+        visible: root.overflow
+        anchors { right: tools.left; rightMargin: 8; verticalCenter: parent.verticalCenter }
+        width: visible ? 24 : 0; height: 32
+        text: "›"
+        opacity: strip.atXEnd ? 0.4 : 1
+        Accessible.name: root.shell.tr("a11y.open_sessions")
+        onClicked: strip.contentX = Math.min(strip.originX + strip.contentWidth - strip.width, strip.contentX + strip.width / 2)
+    }
+
     ListView {
         id: strip
         objectName: "open-sessions"
-        anchors { left: toggle.right; leftMargin: 8; right: tools.left; rightMargin: 8; verticalCenter: parent.verticalCenter }
+        anchors { left: scrollLeft.right; leftMargin: root.overflow ? 4 : 0; right: scrollRight.left
+                  rightMargin: root.overflow ? 4 : 0; verticalCenter: parent.verticalCenter }
         height: 36
         orientation: ListView.Horizontal
         spacing: 4
         clip: true
+        boundsBehavior: Flickable.StopAtBounds
         Accessible.name: root.shell.tr("a11y.open_sessions")
         model: root.layout.tabStrip
+        // The selected tab in view: after every change of the strip, and when the width changes.
+        readonly property int selectedIndex: {
+            const m = root.layout.tabStrip
+            for (let i = 0; i < m.length; ++i) if (m[i].selected) return i
+            return -1
+        }
+        function reveal() { if (selectedIndex >= 0) positionViewAtIndex(selectedIndex, ListView.Contain) }
+        onSelectedIndexChanged: Qt.callLater(reveal)
+        onCountChanged: Qt.callLater(reveal)
+        onWidthChanged: Qt.callLater(reveal)
+        // A vertical wheel moves the strip sideways.
+        WheelHandler {
+            orientation: Qt.Vertical
+            onWheel: (event) => {
+                const d = event.angleDelta.y !== 0 ? event.angleDelta.y : event.angleDelta.x
+                strip.contentX = Math.max(strip.originX, Math.min(strip.originX + strip.contentWidth - strip.width,
+                                                                   strip.contentX - d / 2))
+            }
+        }
         delegate: Rectangle {
             id: tab
             required property var modelData
             objectName: modelData.kind === "live" ? modelData.id : ""
-            width: Math.min(220, tabTitle.implicitWidth + (modelData.kind === "live" ? 84 : 40))
+            // Wide enough for the title or the status, whichever is longer.
+            width: Math.min(220, Math.max(tabTitle.implicitWidth, statusMetrics.advanceWidth + 14) + (modelData.kind === "live" ? 84 : 40))
+            TextMetrics { id: statusMetrics; text: tab.modelData.statusText; font.pixelSize: 10 }
             height: 36
             radius: 6
             color: modelData.selected ? root.shell.roles.ground : (drop.containsDrag ? root.shell.roles.raised : root.shell.roles.surface)
@@ -100,6 +159,8 @@ Rectangle {
                         Accessible.description: root.shell.tr("tabs.rename_hint")
                         onVisibleChanged: if (visible) { text = tab.modelData.title; selectAll(); forceActiveFocus() }
                         onAccepted: { const k = root.renaming; root.renaming = ""; root.layout.rename_tab(k, text) }
+                        Keys.onReturnPressed: accepted()
+                        Keys.onEnterPressed: accepted()
                         Keys.onEscapePressed: root.renaming = ""
                         onActiveFocusChanged: if (!activeFocus && visible) root.renaming = ""
                     }
@@ -115,11 +176,14 @@ Rectangle {
                         font.weight: tab.modelData.selected ? Font.DemiBold : Font.Normal
                     }
                     StatusDot {
+                        id: tabStatus
                         objectName: (tab.modelData.kind === "live" ? "tab-" + tab.modelData.key : tab.modelData.id) + "-status"
                         shell: root.shell
                         status: tab.modelData.status
                         text: tab.modelData.statusText
                         fontSize: 10
+                        // Inside the tab, left of its buttons.
+                        maxWidth: parent.width
                     }
                 }
                 MouseArea {
@@ -231,72 +295,93 @@ Rectangle {
             shell: root.shell
             visible: root.pieces.fullScreen
             height: 32; width: 32
-            text: "⛶"
+            text: ""
+            // Four corners of a frame, drawn: no font here has a full-screen sign.
+            Repeater {
+                model: [[0, 0], [1, 0], [0, 1], [1, 1]]
+                delegate: Item {
+                    required property var modelData
+                    x: 9 + modelData[0] * 9; y: 9 + modelData[1] * 9
+                    width: 5; height: 5
+                    Rectangle { width: 5; height: 1.5; y: parent.modelData[1] ? 3.5 : 0; color: root.shell.roles.text }
+                    Rectangle { width: 1.5; height: 5; x: parent.modelData[0] ? 3.5 : 0; color: root.shell.roles.text }
+                }
+            }
             Accessible.name: root.shell.tr("keyboard.action.full_screen")
             onClicked: root.layout.toggle_full_screen()
         }
     }
 
-    // The tab menu, under its button; it closes when the pointer leaves it.
-    Rectangle {
+    // The tab menu, under its button. It holds the keyboard while open and
+    // closes on Escape, a press outside it, or when the pointer leaves it.
+    Popup {
         id: tabMenu
-        objectName: "tab-menu"
-        visible: root.menuKey !== ""
         z: 10
         width: 220
         height: menuColumn.implicitHeight + 8
-        radius: 6
-        color: root.shell.roles.surface
-        border.color: root.shell.roles.line_strong
-        Accessible.role: Accessible.PopupMenu
-        Accessible.name: root.shell.tr("tabs.actions").replace("{tab}", root.menuTitle)
-        onVisibleChanged: if (!visible && root.renaming === "") root.layout.menu_closed()
-        Keys.onPressed: (event) => {
-            const n = root.menuEntries.length
-            if (n === 0) return
-            if (event.key === Qt.Key_Up) root.menuFocus = (root.menuFocus + n - 1) % n
-            else if (event.key === Qt.Key_Down) root.menuFocus = (root.menuFocus + 1) % n
-            else if (event.key === Qt.Key_Home) root.menuFocus = 0
-            else if (event.key === Qt.Key_End) root.menuFocus = n - 1
-            else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) root.runEntry(root.menuFocus)
-            else if (event.key === Qt.Key_Escape) root.menuKey = ""
-            else return
-            event.accepted = true
+        padding: 0
+        focus: true
+        modal: false
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        onOpened: root.syncKeys()
+        onClosed: { root.menuKey = ""; root.syncKeys() }
+        background: Rectangle {
+            radius: 6
+            color: root.shell.roles.surface
+            border.color: root.shell.roles.line_strong
         }
-        Column {
-            id: menuColumn
-            anchors { left: parent.left; right: parent.right; top: parent.top; margins: 4 }
-            Repeater {
-                model: root.menuEntries
-                delegate: Rectangle {
-                    id: entry
-                    required property var modelData
-                    required property int index
-                    objectName: "tab-menu-entry-" + modelData.key
-                    width: menuColumn.width
-                    height: 28
-                    radius: 4
-                    color: root.menuFocus === index ? root.shell.roles.raised : "transparent"
-                    Accessible.role: Accessible.MenuItem
-                    Accessible.name: modelData.text
-                    Text {
-                        anchors { left: parent.left; leftMargin: 10; verticalCenter: parent.verticalCenter }
-                        text: entry.modelData.text
-                        textFormat: Text.PlainText
-                        color: root.shell.roles.text
-                        font.pixelSize: 13
+        contentItem: FocusScope {
+            objectName: "tab-menu"
+            focus: true
+            Accessible.role: Accessible.PopupMenu
+            Accessible.name: root.shell.tr("tabs.actions").replace("{tab}", root.menuTitle)
+            Keys.onPressed: (event) => {
+                const n = root.menuEntries.length
+                if (n === 0) return
+                if (event.key === Qt.Key_Up) root.menuFocus = (root.menuFocus + n - 1) % n
+                else if (event.key === Qt.Key_Down) root.menuFocus = (root.menuFocus + 1) % n
+                else if (event.key === Qt.Key_Home) root.menuFocus = 0
+                else if (event.key === Qt.Key_End) root.menuFocus = n - 1
+                else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) root.runEntry(root.menuFocus)
+                else if (event.key === Qt.Key_Escape) tabMenu.close()
+                else return
+                event.accepted = true
+            }
+            Column {
+                id: menuColumn
+                anchors { left: parent.left; right: parent.right; top: parent.top; margins: 4 }
+                Repeater {
+                    model: root.menuEntries
+                    delegate: Rectangle {
+                        id: entry
+                        required property var modelData
+                        required property int index
+                        objectName: "tab-menu-entry-" + modelData.key
+                        width: menuColumn.width
+                        height: 28
+                        radius: 4
+                        color: root.menuFocus === index ? root.shell.roles.raised : "transparent"
+                        Accessible.role: Accessible.MenuItem
+                        Accessible.name: modelData.text
+                        Text {
+                            anchors { left: parent.left; leftMargin: 10; verticalCenter: parent.verticalCenter }
+                            text: entry.modelData.text
+                            textFormat: Text.PlainText
+                            color: root.shell.roles.text
+                            font.pixelSize: 13
+                        }
                     }
                 }
             }
-        }
-        // One area over the entries: the pointer picks the entry, leaving closes the menu.
-        MouseArea {
-            anchors.fill: parent
-            hoverEnabled: true
-            function entryAt(y) { return Math.floor((y - menuColumn.y) / 28) }
-            onPositionChanged: (m) => { const i = entryAt(m.y); if (i >= 0 && i < root.menuEntries.length) root.menuFocus = i }
-            onExited: root.menuKey = ""
-            onClicked: (m) => { const i = entryAt(m.y); if (i >= 0 && i < root.menuEntries.length) root.runEntry(i) }
+            // One area over the entries: the pointer picks the entry, leaving closes the menu.
+            MouseArea {
+                anchors.fill: parent
+                hoverEnabled: true
+                function entryAt(y) { return Math.floor((y - menuColumn.y) / 28) }
+                onPositionChanged: (m) => { const i = entryAt(m.y); if (i >= 0 && i < root.menuEntries.length) root.menuFocus = i }
+                onExited: tabMenu.close()
+                onClicked: (m) => { const i = entryAt(m.y); if (i >= 0 && i < root.menuEntries.length) root.runEntry(i) }
+            }
         }
     }
 }

@@ -79,7 +79,10 @@ protected:
     root_ = nullptr;
     window_.reset();
   }
-  QQuickItem* item(const std::string& name) const { return find_item(root_, QString::fromStdString(name)); }
+  // Popups (the tab menu) stand in the window's overlay, beside the root.
+  QQuickItem* item(const std::string& name) const {
+    return find_item(window_ ? window_->contentItem() : root_, QString::fromStdString(name));
+  }
   bool shown(const char* name) const {
     auto* i = item(name);
     return i && i->isVisible();

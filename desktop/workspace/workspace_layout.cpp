@@ -546,8 +546,6 @@ void WorkspaceLayout::run_tab_menu(const QString& key, const QString& entry) {
   notify();
 }
 
-void WorkspaceLayout::menu_closed() { ws_.focus_active_terminal(); }
-
 void WorkspaceLayout::toggle_full_screen() { ws_.run_menu_item(int(MenuItem::full_screen)); }
 
 void WorkspaceLayout::open_sync_settings() { ws_.open_settings(4); }

@@ -178,8 +178,6 @@ public:
   Q_INVOKABLE void open_sync_settings();
   // A tab menu entry by its text key (as tab_menu lists them).
   Q_INVOKABLE void run_tab_menu(const QString& key, const QString& entry);
-  // The keys go back to the shown terminal.
-  Q_INVOKABLE void menu_closed();
   std::optional<std::string> notice() const { return notice_; }
   void set_notice(std::optional<std::string> n) { notice_ = std::move(n); }
   void set_sync_indicator(std::optional<std::uint8_t> code, bool pending) { sync_code_ = code, sync_pending_ = pending; }

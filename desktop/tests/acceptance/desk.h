@@ -22,6 +22,8 @@
 //
 // Look: the window and every named item (visible, focus, enabled, geometry,
 // the named items above it, text; a terminal's text is its screen).
+// click() aims at the middle of an item as laid out: an item scrolled out of a
+// list's view is not under the pointer there (scroll it in first).
 // Failures: wait() gives nothing after its time; report() tells the last look
 // and the program's log. Nothing here reaches into the program's state.
 #include <chrono>

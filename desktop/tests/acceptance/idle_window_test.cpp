@@ -40,10 +40,15 @@ TEST_F(IdleWindow, SplitsAndTabsCostNoCpuAndEveryControlAnswers) {
                        "one more tab"))
         << p.report();
   }
-  // Back to the split: both members draw, one holds the keys.
+  // Back to the split: both members draw, one holds the keys. The first tab
+  // may have scrolled out of the strip's view: scrolled back in first.
   auto tabs = p.look();
   ASSERT_TRUE(tabs);
-  p.click(*tabs->starting("tab-strip-").front());
+  for (int i = 0; i < 8 && tabs->find("tab-1")->x < tabs->find("open-sessions")->x; ++i) {
+    p.click(*tabs, "tabs-scroll-left");
+    tabs = p.look();
+  }
+  p.click(*tabs, "tab-1");
   auto back = p.wait([](const Look& l) { return l.shown("split-view") && prompts(l) == 2; }, "the split again");
   ASSERT_TRUE(back) << p.report();
   ASSERT_TRUE(p.wait_prompt()) << p.report();
@@ -74,7 +79,7 @@ TEST_F(IdleWindow, SplitsAndTabsCostNoCpuAndEveryControlAnswers) {
   p.key("Escape");
   auto strip = p.look();
   ASSERT_TRUE(strip);
-  p.click(*strip->starting("tab-strip-").back());
+  p.click(*strip, "tab-2");
   ASSERT_TRUE(p.wait_prompt(5s)) << p.report();
 }
 
