@@ -32,7 +32,7 @@ Item {
                 id: toolbar
                 spacing: 8
                 anchors.verticalCenter: parent.verticalCenter
-                LayoutButton { objectName: "import-config"; shell: root.shell; text: root.shell.tr("import.open") }
+                LayoutButton { objectName: "import-config"; shell: root.shell; text: root.shell.tr("import.open"); enabled: false }
                 LayoutButton { objectName: "manage-groups"; shell: root.shell; text: root.shell.tr("groups.manage")
                                enabled: root.hostPages !== null; onClicked: root.hostPages.open_groups() }
                 LayoutButton { objectName: "add-host"; shell: root.shell; primary: true; text: root.shell.tr("hosts.add")

@@ -16,6 +16,8 @@ Rectangle {
     color: primary ? shell.roles.accent_fill : (selected || area.containsMouse ? shell.roles.raised : "transparent")
     border.width: primary ? 0 : 1
     border.color: shell.roles.line
+    // A control whose action comes later is shown dimmed and takes no click.
+    opacity: enabled ? 1 : 0.45
     Accessible.role: Accessible.Button
     Accessible.name: text
     Text {

@@ -69,6 +69,11 @@ Rectangle {
                                     width: parent.width
                                     height: 28
                                     radius: 4
+                                    // An entry whose page comes later is shown, dimmed, and does nothing.
+                                    enabled: entry.modelData.enabled !== false
+                                    opacity: enabled ? 1 : 0.45
+                                    Accessible.role: Accessible.MenuItem
+                                    Accessible.name: entry.modelData.label
                                     color: bar.workspace.menuFocus === entry.index ? bar.shell.roles.raised : "transparent"
                                     readonly property real needed: label.implicitWidth + shortcut.implicitWidth + 44
                                     onNeededChanged: menu.widest = Math.max(menu.widest, needed)

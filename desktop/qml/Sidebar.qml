@@ -37,6 +37,9 @@ Rectangle {
                 width: sections.width
                 height: 34
                 radius: 6
+                // Only the host list has its page yet; the other sections show, dimmed.
+                enabled: modelData.id === "hosts"
+                opacity: enabled ? 1 : 0.45
                 color: modelData.active ? root.shell.roles.raised : "transparent"
                 Accessible.role: Accessible.Button
                 Accessible.name: modelData.text
@@ -244,12 +247,14 @@ Rectangle {
             width: parent.width; height: 32
             visible: !root.inFront
             text: root.shell.tr("import.open")
+            enabled: false  // the import page comes later
         }
         LayoutButton {
             objectName: "sidebar-settings"
             shell: root.shell
             width: parent.width; height: 34
             text: root.shell.tr("nav.settings")
+            enabled: false  // the settings pages come later
             onClicked: if (root.workspace) root.workspace.open_settings(0)
         }
     }

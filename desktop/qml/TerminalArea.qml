@@ -65,6 +65,8 @@ Item {
                         objectName: modelData
                         shell: root.shell
                         height: 30
+                        // Files, image sending and recording come with their own issues.
+                        enabled: modelData !== "session-files" && modelData !== "send-image" && modelData !== "session-recording"
                         textColour: modelData === "session-recording" && root.t.recording ? root.shell.roles.danger : root.shell.roles.text
                         text: {
                             const keys = {

@@ -250,6 +250,9 @@ Rectangle {
         }
         Rectangle {
             objectName: "workspace-search"
+            // The search palette comes later: shown, dimmed.
+            enabled: false
+            opacity: 0.45
             height: 32
             width: searchRow.implicitWidth + 20
             radius: 6
@@ -284,6 +287,7 @@ Rectangle {
             objectName: "workspace-sync"
             shell: root.shell
             visible: root.pieces.sync
+            enabled: false  // sync and its settings come later
             height: 32
             text: root.pieces.syncLabel ? root.pieces.syncText : "⟳"
             Accessible.name: root.shell.tr("settings.nav.sync_and_devices")

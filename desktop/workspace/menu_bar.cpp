@@ -49,6 +49,17 @@ bool menu_item_has_separator(MenuItem item) {
   return item == MenuItem::new_host || item == MenuItem::quit || item == MenuItem::licenses;
 }
 
+bool menu_item_ready(Workspace& ws, MenuItem item) {
+  using M = MenuItem;
+  switch (item) {
+    case M::new_tab: case M::new_local: case M::duplicate: case M::quit: case M::full_screen: case M::close_tab:
+    case M::find:
+      return true;
+    case M::lock: return bool(ws.hooks().lock_now);
+    default: return false;
+  }
+}
+
 std::vector<MenuItem> menu_items(const Workspace& ws, std::uint8_t menu) {
   using M = MenuItem;
   const bool tab = ws.active_tab() && *ws.active_tab() < const_cast<Workspace&>(ws).tabs().size();

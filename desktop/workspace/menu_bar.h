@@ -22,6 +22,9 @@ enum class MenuItem : std::uint8_t {
 std::string_view menu_title_key(std::uint8_t menu);
 std::string_view menu_item_label_key(MenuItem item);
 bool menu_item_has_separator(MenuItem item);
+// Whether the window can carry the item out now; the others show disabled
+// until the issue that brings their page.
+bool menu_item_ready(Workspace& ws, MenuItem item);
 std::vector<MenuItem> menu_items(const Workspace& ws, std::uint8_t menu);
 // The current shortcut of the item's action, as shown; empty for items without one.
 std::string menu_item_shortcut(MenuItem item, const ShortcutMap& m, i18n::Language lang);

@@ -558,8 +558,10 @@ void Workspace::click_menu_item(int item) {
 }
 
 void Workspace::run_menu_item(int item) {
+  if (!menu_item_ready(*this, MenuItem(item))) return;
   switch (MenuItem(item)) {
-    case MenuItem::new_local: case MenuItem::duplicate: new_local_shell(); break;
+    case MenuItem::new_tab: case MenuItem::new_local: case MenuItem::duplicate: new_local_shell(); break;
+    case MenuItem::find: layout().open_find(); break;
     case MenuItem::settings: case MenuItem::about: open_settings(0); break;
     case MenuItem::quit: quit(); break;
     case MenuItem::lock: lock_with_draft_guard(); break;
@@ -623,6 +625,7 @@ QVariantList Workspace::menu_items_q() const {
     e[QStringLiteral("label")] = QString::fromStdString(i18n::tr(language_, menu_item_label_key(it)));
     e[QStringLiteral("shortcut")] = QString::fromStdString(menu_item_shortcut(it, shortcuts_, language_));
     e[QStringLiteral("separator")] = menu_item_has_separator(it);
+    e[QStringLiteral("enabled")] = menu_item_ready(const_cast<Workspace&>(*this), it);
     out.push_back(e);
   }
   return out;
@@ -652,7 +655,9 @@ bool Workspace::handle_shortcut_key(const Shortcut& pressed) {
   if (*a == ShortcutAction::copy || *a == ShortcutAction::paste || *a == ShortcutAction::select_all) return false;
   last_action_ = a;
   switch (*a) {
-    case ShortcutAction::search: set_palette_open(!palette_open_, focused()); break;
+    // The palette comes with its page: until then its keys change nothing (an
+    // unseen palette would hold the keyboard).
+    case ShortcutAction::search: break;
     case ShortcutAction::menu: toggle_menu_bar(); break;
     case ShortcutAction::settings: open_settings(0); break;
     case ShortcutAction::full_screen: run_menu_item(int(MenuItem::full_screen)); break;

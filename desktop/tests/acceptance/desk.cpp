@@ -251,6 +251,14 @@ Program::~Program() {
 
 std::string Program::log() const { return ts::read_file(dir_ / (tag_ + ".log")); }
 
+std::string Program::qml_warnings() const {
+  std::istringstream in(log());
+  std::string out;
+  for (std::string line; std::getline(in, line);)
+    if (line.find(".qml:") != std::string::npos || line.starts_with("qml: ")) out += line + "\n";
+  return out;
+}
+
 std::optional<Look> Program::look(std::chrono::milliseconds limit) {
   const auto first = fs::path(dir_ / (tag_ + "-0.txt"));
   // Until the first frame is probed, the program has no ear for the request.
@@ -352,6 +360,8 @@ void Program::wheel(const Item& item, int notches) {
 }
 
 fs::path Program::screenshot(const std::string& name) {
+  // The window draws a moment after its state changes: give it that moment.
+  std::this_thread::sleep_for(400ms);
   const auto p = world_.artefacts() / (tag_ + "-" + name + ".png");
   world_.input().screenshot(p);
   return p;

@@ -132,6 +132,8 @@ public:
   bool running() { return proc_->running(); }
   const std::shared_ptr<Home>& home() const { return home_; }
   std::string log() const;
+  // The log's lines with a warning of the QML views ("file.qml:12: ...", "qml: ..."), one per line.
+  std::string qml_warnings() const;
   // The window as it is now (after its first frame); nothing when the program is gone.
   std::optional<Look> look(std::chrono::milliseconds limit = 10s);
   // Looks until `ok` holds; the look that satisfied it, or nothing after `limit`.

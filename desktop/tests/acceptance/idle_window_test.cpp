@@ -81,6 +81,7 @@ TEST_F(IdleWindow, SplitsAndTabsCostNoCpuAndEveryControlAnswers) {
   ASSERT_TRUE(strip);
   p.click(*strip, "tab-2");
   ASSERT_TRUE(p.wait_prompt(5s)) << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
 }
 
 }  // namespace

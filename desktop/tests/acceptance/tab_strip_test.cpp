@@ -31,6 +31,7 @@ protected:
     ready_ = bool(program_->wait_prompt(60s));
   }
   static void TearDownTestSuite() {
+    if (program_) EXPECT_EQ(program_->qml_warnings(), "");
     delete program_;
     program_ = nullptr;
   }

@@ -44,6 +44,7 @@ protected:
   static void TearDownTestSuite() {
     delete xterm_;
     xterm_ = nullptr;
+    if (program_) EXPECT_EQ(program_->qml_warnings(), "");
     delete program_;
     program_ = nullptr;
   }

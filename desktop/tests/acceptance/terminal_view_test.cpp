@@ -26,6 +26,7 @@ protected:
     ready_ = bool(program_->wait_prompt(60s));
   }
   static void TearDownTestSuite() {
+    if (program_) EXPECT_EQ(program_->qml_warnings(), "");
     delete program_;
     program_ = nullptr;
   }
@@ -167,6 +168,8 @@ TEST_F(SplitFocus, AClickOrCtrlShiftArrowsChooseTheMemberThatTypes) {
   }
   types_into(other, "moved");
   p.screenshot("split-focus");
+  // The view raised no QML warnings on the way (a split once filled the log with its grid's).
+  EXPECT_EQ(p.qml_warnings(), "");
 }
 
 }  // namespace

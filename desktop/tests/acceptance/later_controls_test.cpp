@@ -1,0 +1,59 @@
+// Controls whose action comes with a later issue: shown, dimmed, and a click
+// on one changes nothing (the page stays, the keys stay where they were).
+#include "desktop/tests/acceptance/desk.h"
+
+namespace korvane::acceptance {
+namespace {
+
+class LaterControls : public ::testing::Test {
+protected:
+  void SetUp() override { KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root"); }
+};
+
+TEST_F(LaterControls, ShowDisabledAndDoNothing) {
+  Program p(World::get(), "later");
+  auto hosts = p.wait([](const Look& l) { return l.shown("host-list-page") && l.shown("add-host"); }, "the host list", 60s);
+  ASSERT_TRUE(hosts) << p.report();
+  const std::vector<std::string> later = {"nav-sessions", "nav-files",     "nav-keys",         "nav-snippets",
+                                          "nav-tunnels",  "sidebar-settings", "import-config", "workspace-search"};
+  for (const auto& name : later) {
+    const Item* it = hosts->find(name);
+    ASSERT_NE(it, nullptr) << name;
+    EXPECT_TRUE(it->visible) << name;
+    EXPECT_FALSE(it->enabled) << name;
+  }
+  for (const char* name : {"hosts", "add-host", "manage-groups", "new-session"}) EXPECT_TRUE(hosts->find(name)->enabled) << name;
+  // A click on each leaves the host list where it is.
+  for (const auto& name : later) {
+    p.click(*hosts, name);
+    auto after = p.look();
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->shown("host-list-page")) << "a click on " << name << " left the host list";
+  }
+  // In a local tab: recording is later, find is here; the File menu shows
+  // Settings dimmed beside the working entries.
+  p.click(*hosts, "new-session");
+  auto tab = p.wait_prompt(60s);
+  ASSERT_TRUE(tab) << p.report();
+  EXPECT_FALSE(tab->find("session-recording")->enabled);
+  EXPECT_TRUE(tab->find("find-in-terminal")->enabled);
+  p.click(*tab, "menu-title-0");
+  auto menu = p.wait([](const Look& l) { return l.shown("app-menu") && l.find("nav.settings", "app-menu"); }, "the File menu");
+  ASSERT_TRUE(menu) << p.report();
+  EXPECT_FALSE(menu->find("nav.settings", "app-menu")->enabled);
+  EXPECT_TRUE(menu->find("keyboard.action.new_local", "app-menu")->enabled);
+  EXPECT_TRUE(menu->find("menu.file.quit", "app-menu")->enabled);
+  p.click(*menu->find("nav.settings", "app-menu"));
+  p.key("Escape");
+  ASSERT_TRUE(p.wait_prompt()) << p.report();
+  p.screenshot("later-controls");
+  // The palette's keys open nothing that could hold the keyboard.
+  p.key("ctrl+shift+k");
+  p.type("echo still-here\n");
+  EXPECT_TRUE(p.wait([](const Look& l) { return l.text("terminal").find("\nstill-here\n") != std::string::npos; }, "the shell"))
+      << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+}  // namespace
+}  // namespace korvane::acceptance
