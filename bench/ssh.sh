@@ -59,6 +59,7 @@ median_pair() {  # ours-function ssh-function args... ; prints "ours ssh" median
     t0=$(now); "$1" "${@:3}"; t1=$(now); a+=("$(elapsed "$t0" "$t1")")
     t0=$(now); "$2" "${@:3}"; t1=$(now); b+=("$(elapsed "$t0" "$t1")")
   done
+  echo "$1 $3: ours ${a[*]} / ssh ${b[*]} s" >&2
   echo "$(median "${a[@]}") $(median "${b[@]}")"
 }
 # Every byte must arrive: a short count would make a fast run of a broken one.

@@ -16,6 +16,7 @@
 
 #include "common/async/strand.h"
 #include "ssh/proto/byte_stream.h"
+#include "ssh/proto/ignore_sigpipe.h"
 
 extern char** environ;
 
@@ -81,10 +82,7 @@ std::unique_ptr<ByteStream> spawn_process_stream(asio::any_io_executor ex, const
                                                  std::error_code& ec, int stderr_fd, int* pid_out,
                                                  std::function<void(int)> on_exit) {
   ec.clear();
-  // A program that exits early must make our write fail with EPIPE, not end
-  // the whole application.
-  static std::once_flag ignore_sigpipe;
-  std::call_once(ignore_sigpipe, [] { ::signal(SIGPIPE, SIG_IGN); });
+  ignore_sigpipe();
   if (argv.empty()) {
     ec = std::make_error_code(std::errc::invalid_argument);
     return nullptr;
