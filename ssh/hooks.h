@@ -8,10 +8,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <asio/awaitable.hpp>
 
+#include "common/cancel.h"
 #include "common/coded_error.h"
 #include "common/secret.h"
 #include "common/bytes.h"
@@ -19,9 +21,20 @@
 #include "keys/public_key.h"
 #include "ssh/error.h"
 
+namespace korvane::async {
+template <class T>
+class Channel;
+template <class T>
+class Watch;
+}  // namespace korvane::async
+
 namespace korvane::ssh {
 
-namespace proto { class Channel; }
+namespace proto {
+class Channel;
+class ByteStream;
+class PendingOpen;
+}  // namespace proto
 
 using KeyId = std::array<std::uint8_t, 16>;
 
@@ -161,17 +174,69 @@ public:
 
 // --- TunnelTransport: channels and remote forwards for the tunnel runtime ---
 
+// What a tunnel knows of its connection: whether one is ready, and whether
+// it is gone for good.
+struct LinkStatus {
+  bool ready = false;
+  bool closed = false;
+  bool operator==(const LinkStatus&) const = default;
+};
+
+// A direct channel that did not open, as the tunnel tells its client.
+enum class OpenError : std::uint8_t { Unreachable, Denied, TimedOut, Disconnected, Failed };
+// A remote forward the server did not grant.
+enum class ForwardError : std::uint8_t { Denied, Disconnected, Failed };
+
+// A granted remote forward: the server-opened channels arrive on the queue
+// until the handle stops it (stop() or its end); its guard then removes the
+// forward and cancels it on the server.
+class RemoteForwardHandle {
+public:
+  using Queue = async::Channel<proto::PendingOpen>;
+  RemoteForwardHandle() = default;  // no forward
+  RemoteForwardHandle(std::shared_ptr<Queue> queue, std::optional<std::uint16_t> bound_port, Cancel stop)
+      : queue_(std::move(queue)), bound_port_(bound_port), stop_(std::move(stop)), live_(true) {}
+  RemoteForwardHandle(RemoteForwardHandle&& o) noexcept
+      : queue_(std::move(o.queue_)), bound_port_(o.bound_port_), stop_(std::move(o.stop_)), live_(std::exchange(o.live_, false)) {}
+  RemoteForwardHandle& operator=(RemoteForwardHandle&& o) noexcept {
+    if (this == &o) return *this;
+    stop();
+    queue_ = std::move(o.queue_);
+    bound_port_ = o.bound_port_;
+    stop_ = std::move(o.stop_);
+    live_ = std::exchange(o.live_, false);
+    return *this;
+  }
+  RemoteForwardHandle(const RemoteForwardHandle&) = delete;
+  ~RemoteForwardHandle() { stop(); }
+
+  const std::shared_ptr<Queue>& queue() const { return queue_; }
+  // TCP: the port the server bound (its choice for port 0).
+  std::optional<std::uint16_t> bound_port() const { return bound_port_; }
+  void stop() {
+    if (live_) stop_.cancel();
+  }
+
+private:
+  std::shared_ptr<Queue> queue_;
+  std::optional<std::uint16_t> bound_port_;
+  Cancel stop_;
+  bool live_ = false;
+};
+
 class TunnelTransport {
 public:
   virtual ~TunnelTransport() = default;
-  virtual asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> open_tcpip(std::string host,      // 0
-                                                                                 std::uint32_t port) = 0;
-  virtual void spawn(std::function<asio::awaitable<void>()> task) = 0;                                // 1
-  // The bound port.
-  virtual asio::awaitable<SshResult<std::uint32_t>> request_tcpip_forward(std::string bind_host,       // 2
-                                                                          std::uint32_t port) = 0;
-  virtual asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> open_streamlocal(std::string path) = 0;  // 3
-  virtual asio::awaitable<SshResult<void>> request_streamlocal_forward(std::string path) = 0;          // 4
+  virtual asio::awaitable<Expected<std::unique_ptr<proto::ByteStream>, OpenError>> open_tcpip(std::string host,  // 0
+                                                                                             std::uint16_t port) = 0;
+  // A cell kept in step with the tunnel's connection while the caller holds it.
+  virtual std::shared_ptr<async::Watch<LinkStatus>> connection_state() = 0;                          // 1
+  virtual asio::awaitable<Expected<RemoteForwardHandle, ForwardError>> request_tcpip_forward(        // 2
+      std::string address, std::uint16_t port) = 0;
+  virtual asio::awaitable<Expected<std::unique_ptr<proto::ByteStream>, OpenError>> open_streamlocal(  // 3
+      std::string path) = 0;
+  virtual asio::awaitable<Expected<RemoteForwardHandle, ForwardError>> request_streamlocal_forward(   // 4
+      std::string path) = 0;
 };
 
 }  // namespace korvane::ssh

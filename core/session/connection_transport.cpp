@@ -46,6 +46,7 @@ public:
   }
 
   bool alive() const override { return conn_->alive(); }
+  const std::shared_ptr<Connection>& connection() const { return conn_; }
 
   void close() override {
     if (closing_) return;
@@ -65,6 +66,11 @@ private:
 
 std::shared_ptr<SessionTransport> connection_transport(std::shared_ptr<Connection> connection) {
   return std::make_shared<ConnectionTransport>(std::move(connection));
+}
+
+std::shared_ptr<Connection> connection_of(const std::shared_ptr<SessionTransport>& transport) {
+  auto* c = dynamic_cast<const ConnectionTransport*>(transport.get());
+  return c ? c->connection() : nullptr;
 }
 
 ssh::connection::SignIn auth_sign_in(std::function<ssh::auth::AuthParams()> params, ssh::auth::SignInUser user,

@@ -8,6 +8,8 @@
 namespace korvane::core::session {
 
 std::shared_ptr<SessionTransport> connection_transport(std::shared_ptr<ssh::connection::Connection> connection);
+// The connection behind a transport made above; none for any other transport.
+std::shared_ptr<ssh::connection::Connection> connection_of(const std::shared_ptr<SessionTransport>& transport);
 
 // How a hop's sign-in reaches the user's agent.
 struct AgentUse {

@@ -139,6 +139,7 @@ RemoteSession::RemoteSession(asio::any_io_executor ex, std::weak_ptr<Session> se
       dial_(std::move(dial)),
       options_(options),
       transport_(std::move(first)),
+      transports_(std::make_shared<TransportWatch>(TransportState{transport_, false})),
       wake_(strand_) {}
 
 RemoteSession::~RemoteSession() = default;
@@ -428,6 +429,7 @@ asio::awaitable<void> RemoteSession::attempt() {
   }
   for (auto& l : links) l->run.cancel();
   if (old) old->close();
+  if (old) transports_->set(TransportState{nullptr, false});
 
   const Cancel c = token_.child();
   attempt_ = c;
@@ -462,6 +464,7 @@ asio::awaitable<void> RemoteSession::attempt() {
     std::lock_guard lock(mu_);
     transport_ = t;
   }
+  transports_->set(TransportState{t, false});
   const std::string banner = recovery_banner(BannerKind::NewShell, std::nullopt, options_.german);
   for (std::size_t i = 0; i < links.size(); ++i) {
     const bool fed = co_await feed(links[i]->terminal->terminal(), banner, token_);
@@ -511,6 +514,7 @@ void RemoteSession::close() {
       if (l->channel) l->channel->close();
     }
     if (t) t->close();
+    self->transports_->set(TransportState{nullptr, true});
     self->wake_.cancel();
   });
 }

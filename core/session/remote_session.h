@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/async/watch.h"
 #include "common/secret.h"
 #include "core/session/session.h"
 #include "core/session/terminal_link.h"
@@ -49,6 +50,14 @@ std::uint8_t recovery_outcome(const ssh::SshError& e);
 
 class InputQueue;
 
+// The connection a session runs on, for work that rides on it (tunnels):
+// none while it reconnects; `ended` once the session is closed for good.
+struct TransportState {
+  std::shared_ptr<SessionTransport> transport;
+  bool ended = false;
+};
+using TransportWatch = async::Watch<TransportState>;
+
 class RemoteSession final : public SessionBackend, public std::enable_shared_from_this<RemoteSession> {
 public:
   RemoteSession(asio::any_io_executor ex, std::weak_ptr<Session> session, Dialer dial,
@@ -69,6 +78,7 @@ public:
   void drop_terminal(const RecordId& terminal);
 
   std::shared_ptr<SessionTransport> transport() const;
+  const std::shared_ptr<TransportWatch>& transports() const { return transports_; }
   std::uint64_t recoveries() const { return recoveries_.load(); }
   std::size_t live_links() const;
 
@@ -104,6 +114,7 @@ private:
   Cancel token_;
   mutable std::mutex mu_;  // transport and links
   std::shared_ptr<SessionTransport> transport_;
+  std::shared_ptr<TransportWatch> transports_;
   std::vector<std::shared_ptr<Link>> links_;
   asio::steady_timer wake_;
   bool closed_ = false;  // on the strand

@@ -1,32 +1,47 @@
 #include "desktop/ui/probe.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QFile>
-#include <QSaveFile>
 #include <QImage>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSaveFile>
+#include <QSocketNotifier>
 #include <QTextStream>
 #include <QTimer>
+
+#include <vector>
 
 namespace korvane::desktop::ui {
 namespace {
 
-void write_items(QTextStream& out, QQuickItem* item) {
+QString flat(QString s) { return s.replace(QLatin1Char('\n'), QLatin1String("\\n")); }
+
+void write_items(QTextStream& out, QQuickItem* item, const QString& path) {
   if (!item) return;
+  QString inner = path;
   if (!item->objectName().isEmpty()) {
     QPointF p = item->mapToScene(QPointF(0, 0));
     QVariant text = item->property("text");
+    // A terminal has no text of its own: its screen is what the user reads.
+    if (!text.isValid()) text = item->property("screenText");
     out << "item " << item->objectName() << " visible=" << (item->isVisible() ? 1 : 0) << " x=" << p.x()
         << " y=" << p.y() << " w=" << item->width() << " h=" << item->height()
-        << " focus=" << (item->hasActiveFocus() ? 1 : 0);
+        << " focus=" << (item->hasActiveFocus() ? 1 : 0) << " enabled=" << (item->isEnabled() ? 1 : 0)
+        << " path=" << (path.isEmpty() ? QStringLiteral("-") : path);
     QVariant font = item->property("font");
     if (font.isValid()) out << " font=" << font.value<QFont>().family();
     // Last, since it may hold blanks.
-    if (text.isValid()) out << " text=" << text.toString().replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    if (text.isValid()) out << " text=" << flat(text.toString());
     out << "\n";
+    inner = path.isEmpty() ? item->objectName() : path + QLatin1Char('/') + item->objectName();
   }
-  for (auto* child : item->childItems()) write_items(out, child);
+  for (auto* child : item->childItems()) write_items(out, child, inner);
 }
 
 // A change made after the last frame leaves positioners unpolished until the
@@ -35,6 +50,58 @@ void polish_items(QQuickItem* item) {
   if (!item) return;
   item->ensurePolished();
   for (auto* child : item->childItems()) polish_items(child);
+}
+
+// The window and its items into `file`, written aside and renamed: a reader
+// that sees the file sees all of it.
+void write_look(QQuickWindow* window, const QString& file, const QString& first_line) {
+  QSaveFile f(file);
+  if (!f.open(QIODevice::WriteOnly)) return;
+  {
+    QTextStream out(&f);
+    if (!first_line.isEmpty()) out << first_line << "\n";
+    out << "window title=" << window->title() << " id=" << window->winId() << " x=" << window->x()
+        << " y=" << window->y() << " w=" << window->width() << " h=" << window->height()
+        << " active=" << (window->isActive() ? 1 : 0) << "\n";
+    // Twice: a child's layout may change its parent's size.
+    polish_items(window->contentItem());
+    polish_items(window->contentItem());
+    write_items(out, window->contentItem(), QString());
+  }
+  f.commit();
+}
+
+// SIGUSR1 asks every probed window for a look now; the handler only wakes the UI thread.
+int wake_fds[2] = {-1, -1};
+void on_signal(int) {
+  const char c = 1;
+  [[maybe_unused]] auto n = ::write(wake_fds[1], &c, 1);
+}
+
+std::vector<QPointer<QQuickWindow>>& probed_windows() {
+  static std::vector<QPointer<QQuickWindow>> w;
+  return w;
+}
+
+void answer_on_request(QQuickWindow* window, const QByteArray& prefix) {
+  probed_windows().push_back(window);
+  if (wake_fds[0] >= 0 || ::pipe2(wake_fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(wake_fds[0], QSocketNotifier::Read, QCoreApplication::instance());
+  QObject::connect(notifier, &QSocketNotifier::activated, notifier, [prefix] {
+    char buf[64];
+    while (::read(wake_fds[0], buf, sizeof buf) > 0) {
+    }
+    static int count = 0;
+    ++count;
+    for (const auto& w : probed_windows())
+      if (w) write_look(w, QString::fromLocal8Bit(prefix) + QStringLiteral("-now.txt"),
+                        QStringLiteral("snapshot %1").arg(count));
+  });
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGUSR1, &sa, nullptr);
 }
 
 }  // namespace
@@ -50,6 +117,8 @@ void attach_probe(QQuickWindow* window) {
   static const QByteArray prefix = qgetenv("KORVANE_PROBE");
   static int counter = 0;
   if (prefix.isEmpty()) return;
+  if (std::find(probed_windows().begin(), probed_windows().end(), window) == probed_windows().end())
+    answer_on_request(window, prefix);
   const int n = counter++;
   auto conn = std::make_shared<QMetaObject::Connection>();
   *conn = QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, n, conn] {
@@ -58,20 +127,7 @@ void attach_probe(QQuickWindow* window) {
     QTimer::singleShot(150, window, [window, n] {
       const QString base = QString::fromLocal8Bit(prefix) + QStringLiteral("-%1").arg(n);
       if (qgetenv("KORVANE_PROBE_SHOT") != "0") window->grabWindow().save(base + QStringLiteral(".png"));
-      // Written aside and renamed: a reader that sees the file sees all of it.
-      QSaveFile f(base + QStringLiteral(".txt"));
-      if (f.open(QIODevice::WriteOnly)) {
-        {
-          QTextStream out(&f);
-          out << "window title=" << window->title() << " id=" << window->winId() << " x=" << window->x()
-              << " y=" << window->y() << " w=" << window->width() << " h=" << window->height() << "\n";
-          // Twice: a child's layout may change its parent's size.
-          polish_items(window->contentItem());
-          polish_items(window->contentItem());
-          write_items(out, window->contentItem());
-        }
-        f.commit();
-      }
+      write_look(window, base + QStringLiteral(".txt"), QString());
       // Closing the last window quits, as it does for the user.
       if (qgetenv("KORVANE_PROBE_QUIT") == "1") window->close();
     });

@@ -2,7 +2,11 @@
 // A look into a running window for the tests: with KORVANE_PROBE=<prefix> set, the
 // first frame of each window writes <prefix>-<n>.txt (the window and every item
 // with an objectName) and <prefix>-<n>.png (not with KORVANE_PROBE_SHOT=0);
-// KORVANE_PROBE_QUIT=1 then closes the window, which quits.
+// KORVANE_PROBE_QUIT=1 then closes the window, which quits. SIGUSR1 asks for a
+// look at once: <prefix>-now.txt, its first line "snapshot <count>".
+// An item line: "item NAME visible= x= y= w= h= focus= enabled= path=A/B font= text=",
+// path being the named items above it (outermost first); a terminal's text is
+// what its screen shows, rows joined by "\n".
 class QQuickWindow;
 
 #include <string>

@@ -23,6 +23,7 @@
 #include "desktop/platform/screen_lock.h"
 #include "desktop/shell/fonts.h"
 #include "desktop/ui/probe.h"
+#include "desktop/view/terminal_item.h"
 #include "desktop/ui/shell_model.h"
 #include <asio/bind_executor.hpp>
 
@@ -49,20 +50,27 @@ namespace {
 
 // The window's input, before its focused item sees it. Keys: the capture
 // phase of the shortcuts, so a terminal, which takes every key, leaves the
-// workspace's shortcuts working (the keys the workspace leaves go on). Pointer
-// input: counted as activity for the idle lock, and swallowed under the wait.
+// workspace's shortcuts working (the keys the workspace leaves go on); and no
+// key reaches a terminal while a dialog, menu or field owns the keyboard: it
+// goes to that owner. Pointer input: counted as activity for the idle lock,
+// and swallowed under the wait. Watches the application, so it runs before
+// the terminal's own key bindings.
 class WindowInput final : public QObject {
 public:
-  WindowInput(QQuickWindow* window, workspace::Workspace* ws) : QObject(window), ws_(ws) {
-    window->installEventFilter(this);
+  WindowInput(QQuickWindow* window, workspace::Workspace* ws) : QObject(window), window_(window), ws_(ws) {
+    QCoreApplication::instance()->installEventFilter(this);
   }
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (!ws_) return false;
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (!ws_ || watched != window_) return false;
     switch (e->type()) {
       case QEvent::KeyPress: {
+        if (keys_withheld()) return true;
         auto* k = static_cast<QKeyEvent*>(e);
         return ws_->key_pressed(k->key(), int(k->modifiers()), k->nativeScanCode(), k->text());
       }
+      case QEvent::KeyRelease:
+      case QEvent::InputMethod:
+        return keys_withheld();
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonRelease:
       case QEvent::MouseButtonDblClick:
@@ -77,6 +85,22 @@ public:
     }
   }
 
+private:
+  static bool in_terminal(QQuickItem* item) {
+    for (; item; item = item->parentItem())
+      if (qobject_cast<view::TerminalItem*>(item)) return true;
+    return false;
+  }
+  // A terminal holding the focus while something else owns the keyboard: the
+  // owner gets the focus back, and the key goes there; with no owner to take
+  // it, the key is dropped.
+  bool keys_withheld() {
+    if (!in_terminal(window_->activeFocusItem()) || ws_->terminal_may_take_keys()) return false;
+    ws_->focus_active_terminal();
+    return in_terminal(window_->activeFocusItem());
+  }
+
+  QPointer<QQuickWindow> window_;
 private:
   QPointer<workspace::Workspace> ws_;
 };

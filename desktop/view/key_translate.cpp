@@ -75,7 +75,8 @@ TranslatedKey translate_key(const Keystroke& k, bool caps_lock, const std::optio
   }
   bool shift;
   if (info) {
-    t.unshifted = info->unshifted < 0 ? 0 : uint32_t(info->unshifted);
+    // Without a keymap the key's own name is the best guess (a US layout).
+    t.unshifted = info->unshifted < 0 ? single_cp(k.name) : uint32_t(info->unshifted);
     shift = info->shift;
   } else {
     shift = k.shift;

@@ -126,6 +126,19 @@ std::string key_name(int key, const QString& text) {
   return text.toLower().toStdString();
 }
 
+// The window system's keymap, read once: the layout's level-0 code point of
+// each key (Ctrl+C needs "c" whatever the modifiers made of the text).
+const Level0* display_level0() {
+  static const std::unique_ptr<Level0> level0 = [] {
+    std::unique_ptr<Level0> made;
+    if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
+      made = Level0::from_x11(x11->connection());
+    if (!made) made = Level0::from_names("", "");
+    return made;
+  }();
+  return level0.get();
+}
+
 bool is_modifier(int key) {
   return key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta ||
          key == Qt::Key_Super_L || key == Qt::Key_Super_R || key == Qt::Key_CapsLock;
@@ -636,7 +649,10 @@ void TerminalItem::send_key(QKeyEvent* e, vt::KeyAction action) {
     DispatchInfo d;
     d.evdev = e->nativeScanCode() - 8;
     d.shift = k.shift;
-    d.unshifted = level0_ ? level0_->code_point(d.evdev) : -1;
+    // The group the layout switch has chosen sits in bits 13-14 of the X key state.
+    const uint32_t group = (e->nativeModifiers() >> 13) & 3;
+    const Level0* level0 = level0_ ? level0_.get() : display_level0();
+    d.unshifted = level0 ? level0->code_point(d.evdev, group) : -1;
     info = d;
   }
   const auto t = translate_key(k, caps_lock_, info);
@@ -889,6 +905,20 @@ void TerminalItem::wheelEvent(QWheelEvent* e) {
 }
 
 // ---- paste, copy and search ----
+
+QString TerminalItem::screen_text() const {
+  AccessibleText t;
+  t.publish(frame_);
+  QString out;
+  for (const auto& r : t.rows) {
+    QString line = r.text;
+    if (line.endsWith(QLatin1Char('\n'))) line.chop(1);
+    while (line.endsWith(QLatin1Char(' '))) line.chop(1);
+    if (!out.isEmpty() || &r != &t.rows.front()) out += QLatin1Char('\n');
+    out += line;
+  }
+  return out;
+}
 
 QString TerminalItem::paste_preview() const {
   return pending_paste_ ? QString::fromStdString(vt::paste_preview(*pending_paste_)) : QString();

@@ -43,6 +43,8 @@ class TerminalItem : public QQuickItem {
   Q_PROPERTY(int searchCount READ search_count NOTIFY frameChanged)
   Q_PROPERTY(int searchIndex READ search_index NOTIFY frameChanged)
   Q_PROPERTY(bool searchHasCurrent READ search_has_current NOTIFY frameChanged)
+  // What the screen shows, rows joined by line feeds, trailing blanks dropped.
+  Q_PROPERTY(QString screenText READ screen_text NOTIFY frameChanged)
 
 public:
   explicit TerminalItem(QQuickItem* parent = nullptr);
@@ -92,6 +94,7 @@ public:
   int search_count() const { return int(frame_.search.count); }
   int search_index() const { return int(frame_.search.index); }
   bool search_has_current() const { return frame_.search.has_current; }
+  QString screen_text() const;
 
   // Pastes: text with line breaks or control characters waits for finishPaste.
   Q_INVOKABLE void paste(const QString& text);

@@ -153,7 +153,7 @@ QQuickItem* TerminalPanes::place(const QString& tab_key, QQuickItem* slot, bool 
   item->setSize(slot->size());
   p->follow_w = connect(slot, &QQuickItem::widthChanged, item, [item, slot] { item->setWidth(slot->width()); });
   p->follow_h = connect(slot, &QQuickItem::heightChanged, item, [item, slot] { item->setHeight(slot->height()); });
-  if (focus) p->canvas->forceActiveFocus(Qt::OtherFocusReason);
+  if (focus && ws_.terminal_may_take_keys()) p->canvas->forceActiveFocus(Qt::OtherFocusReason);
   return item;
 }
 
@@ -166,6 +166,8 @@ TerminalPanes::Pane* TerminalPanes::shown(const QString& tab_key) const {
 }
 
 void TerminalPanes::focus(const QString& tab_key) {
+  // A dialog, menu or field that owns the keyboard keeps it.
+  if (!ws_.terminal_may_take_keys()) return;
   if (auto* p = shown(tab_key)) p->canvas->forceActiveFocus(Qt::OtherFocusReason);
 }
 

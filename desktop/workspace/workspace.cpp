@@ -289,9 +289,19 @@ void Workspace::drop_expired_prompts() {
   notify();
 }
 
+bool Workspace::terminal_may_take_keys() const {
+  return !dialog_ && !menu_open_ && !palette_open_ && !popup_open_ && !locked_ && !wait_applies();
+}
+
+void Workspace::set_popup_open(bool open) {
+  if (popup_open_ == open) return;
+  popup_open_ = open;
+  if (!open) focus_active_terminal();
+}
+
 void Workspace::focus_active_terminal() {
-  if (dialog_ && dialog_->kind == DialogKind::Prompt) return focus(kDialogFocus);
   if (dialog_) return focus(kDialogFocus);
+  if (popup_open_) return;
   if (settings_section_ != kNoSettings || import_page_ || export_page_) return focus(kRootFocus);
   if (host_editor_ || group_editor_ || snippet_editor_ || tunnel_editor_) return focus("editor-first-input");
   if (active_tab_ && *active_tab_ < tabs_.size()) return focus(kTerminalFocus);
@@ -338,8 +348,9 @@ void Workspace::activate_tab(int index) {
   settings_section_ = kNoSettings;
   active_tab_ = std::size_t(index);
   if (menu_open_) close_menu_bar();
-  focus(kTerminalFocus);
   show_dialog();
+  // A dialog of the tab, or one already in the slot, keeps the keys.
+  focus_active_terminal();
   notify();
 }
 

@@ -159,6 +159,13 @@ public:
   void queue_update_dialog(UpdateEntry e);
   void show_next_update_dialog();
   void focus_active_terminal();
+  // Whether a terminal may hold the keyboard: nothing else owns it now (a dialog
+  // in the slot, the menu bar, the palette, the wait layer, a popup of the view).
+  bool terminal_may_take_keys() const;
+  // A popup or field of the view that owns the keyboard while open (the tab
+  // menu, the tab's name field); closing it gives the keys back.
+  Q_INVOKABLE void set_popup_open(bool open);
+  bool popup_open() const { return popup_open_; }
   // The workspace-level queue of dialogs of sessions that have no tab.
   std::deque<ModalDialog>& loose_dialogs() { return loose_dialogs_; }
   std::vector<SessionEntry>& sessions() { return sessions_; }
@@ -326,6 +333,7 @@ private:
   bool erase_running_ = false, erase_result_ = false, onboarding_shown_ = false;
   std::optional<std::string> error_text_;
 
+  bool popup_open_ = false;
   bool menu_open_ = false;
   int open_menu_ = 0;
   int menu_focus_ = -1;

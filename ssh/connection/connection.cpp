@@ -177,8 +177,10 @@ void Connection::route_server_opens() {
       return open.refuse(proto::kOpenAdministrativelyProhibited, "agent forwarding is off");
     }
     if (type == "forwarded-tcpip" || type == "forwarded-streamlocal@openssh.com") {
-      if (self->services_.on_forwarded) return self->services_.on_forwarded(std::move(open));
-      return open.refuse(proto::kOpenAdministrativelyProhibited, "no such forward");
+      auto unrouted = self->forwards_->route(std::move(open));
+      if (!unrouted) return;
+      if (self->services_.on_forwarded) return self->services_.on_forwarded(std::move(*unrouted));
+      return unrouted->refuse(proto::kOpenAdministrativelyProhibited, "no such forward");
     }
     if (type == "x11" || type == "session" || type == "direct-tcpip" || type == "direct-streamlocal@openssh.com")
       return open.refuse(proto::kOpenAdministrativelyProhibited);
@@ -307,14 +309,14 @@ asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> Connection::open_sft
 asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> Connection::open_direct_tcpip(std::string host,
                                                                                           std::uint32_t port) {
   if (closed_) co_return fail(SshErrorKind::Disconnected);
-  auto ch = co_await client_->open_direct_tcpip(host, port, "127.0.0.1", 0, life_);
+  auto ch = co_await client_->open_direct_tcpip(host, port, "127.0.0.1", 0, life_, kForwardOpenLimit);
   if (!ch) co_return fail(gateway_error(ch.error()));
   co_return std::move(*ch);
 }
 
 asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> Connection::open_direct_streamlocal(std::string path) {
   if (closed_) co_return fail(SshErrorKind::Disconnected);
-  auto ch = co_await client_->open_direct_streamlocal(path, life_);
+  auto ch = co_await client_->open_direct_streamlocal(path, life_, kForwardOpenLimit);
   if (!ch) co_return fail(gateway_error(ch.error()));
   co_return std::move(*ch);
 }

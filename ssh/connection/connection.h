@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ssh/connection/dial.h"
+#include "ssh/connection/forward.h"
 #include "ssh/connection/host_key_check.h"
 #include "ssh/connection/phase.h"
 #include "ssh/hooks.h"
@@ -25,6 +26,8 @@ namespace korvane::ssh::connection {
 inline constexpr std::string_view kTerminalType = "xterm-256color";
 inline constexpr std::chrono::seconds kCloseLimit{3};
 inline constexpr std::chrono::seconds kQueryLimit{5};
+// Opening a forwarding channel (direct-tcpip, direct-streamlocal).
+inline constexpr std::chrono::seconds kForwardOpenLimit{15};
 inline constexpr std::size_t kQueryBudget = 64 * 1024;
 // Unanswered keep-alives before the connection counts as dead, where the host names none.
 inline constexpr std::uint32_t kDefaultKeepaliveCount = 3;
@@ -113,6 +116,9 @@ public:
   std::uint16_t port() const { return target_.port; }
   bool server_is_windows() const { return windows_; }
   proto::Client& client() { return *client_; }
+  std::weak_ptr<proto::Client> client_handle() const { return client_; }
+  // The remote forwards whose channels the server opens on this connection.
+  const std::shared_ptr<ForwardTable>& forwards() const { return forwards_; }
   bool alive() const { return !closed_ && client_->alive(); }
 
   // A pty shell; `directory` set: a login shell started in that directory.
@@ -152,6 +158,7 @@ private:
   PhaseCell phase_;
   std::shared_ptr<Connection> jump_;  // the previous hop lives as long as this one
   std::shared_ptr<proto::Client> client_;
+  std::shared_ptr<ForwardTable> forwards_ = std::make_shared<ForwardTable>();
   std::shared_ptr<HostKeyChecker> checker_;
   ConnectServices services_;
   Cancel life_;

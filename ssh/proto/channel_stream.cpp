@@ -1,5 +1,7 @@
 #include "ssh/proto/channel_stream.h"
 
+#include <asio/error.hpp>
+
 #include "common/async/strand.h"
 
 namespace korvane::ssh::proto {
@@ -12,7 +14,8 @@ public:
   asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> buf, std::error_code& ec) override {
     ec.clear();
     std::size_t n = co_await ch_->read_some(buf);
-    if (n == 0) ec = std::make_error_code(std::errc::connection_reset);
+    // A clean end of the peer's data reads as end of file, anything else as a reset.
+    if (n == 0) ec = ch_->eof_received() ? std::error_code(asio::error::eof) : std::make_error_code(std::errc::connection_reset);
     co_return n;
   }
   asio::awaitable<void> write_all(std::span<const std::uint8_t> buf, std::error_code& ec) override {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "term/vt/terminal.h"
 #include "term/vt/text_util.h"
 
@@ -140,6 +142,20 @@ KeyModes key_modes(const Terminal& t) {
   return m;
 }
 
+namespace {
+// What Ctrl makes of a character, as X's key lookup (and so xterm) has it:
+// '@' to '~' and space to 0x00-0x1F, the digits 2-8 to NUL, ESC-US and DEL,
+// '/' to US and '?' to DEL.
+std::optional<char> control_form(uint32_t c) {
+  if ((c >= '@' && c <= '~') || c == ' ') return char(c & 0x1F);
+  if (c == '2') return '\0';
+  if (c >= '3' && c <= '7') return char(c - '3' + 0x1B);
+  if (c == '8' || c == '?') return '\x7f';
+  if (c == '/') return '\x1f';
+  return std::nullopt;
+}
+}  // namespace
+
 std::string encode_key(const KeyEvent& ev, const KeyModes& m) {
   if (m.kitty_flags) return kitty_encode(ev, m);
   if (ev.action == KeyAction::release) return {};
@@ -165,24 +181,22 @@ std::string encode_key(const KeyEvent& ev, const KeyModes& m) {
     default: return {};
   }
   const uint32_t cp = ev.codepoint;
+  // The character the key makes with Shift (Ctrl+Shift+6 is Ctrl+^), the
+  // key's own when the text is gone to a control character.
+  const uint32_t shifted = ev.text.size() == 1 && uint8_t(ev.text[0]) >= 0x20 && uint8_t(ev.text[0]) < 0x7F
+                               ? uint32_t(uint8_t(ev.text[0]))
+                               : cp;
+  const auto ctrl_form = control_form(shifted);
   // modifyOtherKeys: level 2 reports every modified key, level 1 those that
   // have no legacy form.
   const bool ctrl = mods & kModCtrl;
-  const bool has_ctrl_form = (cp >= 'a' && cp <= 'z') || (cp >= '@' && cp <= '_') || cp == '?' || cp == ' ';
   if (m.modify_other_keys == 2 && (mods & (kModCtrl | kModAlt | kModSuper))) {
     return fmt::format("\x1b[27;{};{}~", xterm_mod(mods), cp);
   }
-  if (m.modify_other_keys == 1 && ctrl && !has_ctrl_form) {
+  if (m.modify_other_keys == 1 && ctrl && !ctrl_form) {
     return fmt::format("\x1b[27;{};{}~", xterm_mod(mods), cp);
   }
-  if (ctrl && has_ctrl_form) {
-    char c = char(cp);
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 1);
-    else if (c == '?') c = 0x7F;
-    else if (c == ' ') c = 0;
-    else c = char(c & 0x1F);
-    return esc + std::string(1, c);
-  }
+  if (ctrl && ctrl_form) return esc + std::string(1, *ctrl_form);
   if (!ev.text.empty()) return esc + std::string(ev.text);
   std::string out = esc;
   append_utf8(out, cp);

@@ -48,10 +48,11 @@ void Terminal::erase_display(int how) {
 
 void Terminal::erase_chars(int n) {
   Row& r = active_->row(cy_);
-  // Starting on the second half of a wide character leaves that character.
+  // Starting on the second half of a wide character leaves that character:
+  // the range loses that cell rather than reaching one further.
   const int from = (r.cells[cx_].flags & kWideTail) ? cx_ + 1 : cx_;
-  const int to = std::min(cols_, from + n);
-  if (from < cols_) {
+  const int to = std::min(cols_, cx_ + n);
+  if (from < to) {
     fix_wide_at(r, from);
     if (to < cols_) fix_wide_at(r, to - 1);
     active_->clear_cells(r, from, to, pen_.bg);
@@ -79,10 +80,11 @@ void Terminal::insert_chars(int n) {
 void Terminal::delete_chars(int n) {
   Row& r = active_->row(cy_);
   n = std::min(n, cols_ - cx_);
-  // A wide character is deleted whole.
+  // A wide character the range ends inside is deleted whole, so the first
+  // kept cell starts a character and moves as it is; one split by the cursor
+  // is blanked.
   if (cx_ + n < cols_ && (r.cells[cx_ + n].flags & kWideTail)) ++n;
   erase_wide_pair(r, cx_);
-  if (cx_ + n < cols_) erase_wide_pair(r, cx_ + n);
   std::move(r.cells + cx_ + n, r.cells + cols_, r.cells + cx_);
   active_->clear_cells(r, cols_ - n, cols_, pen_.bg);
   r.flags &= uint16_t(~kRowWrapped);

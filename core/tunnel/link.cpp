@@ -1,0 +1,95 @@
+#include "core/tunnel/link.h"
+
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include "common/async/cancel_wait.h"
+#include "common/async/timeout.h"
+#include "core/session/connection_transport.h"
+
+namespace korvane::core::tunnel {
+
+void TunnelLink::set(std::shared_ptr<ssh::connection::Connection> connection) {
+  ssh::LinkStatus st;
+  {
+    std::lock_guard l(mu_);
+    conn_ = std::move(connection);
+    st.ready = conn_ && conn_->alive();
+  }
+  if (status_->get().value != st) status_->set(st);
+}
+
+void TunnelLink::close() {
+  {
+    std::lock_guard l(mu_);
+    conn_.reset();
+  }
+  status_->set(ssh::LinkStatus{false, true});
+}
+
+std::shared_ptr<ssh::connection::Connection> TunnelLink::current() const {
+  std::lock_guard l(mu_);
+  return conn_;
+}
+
+namespace {
+
+asio::awaitable<bool> until_ready(async::Watch<ssh::LinkStatus>& status) {
+  std::uint64_t seen = 0;
+  for (;;) {
+    auto snap = status.get();
+    if (snap.value.closed) co_return false;
+    if (snap.value.ready) co_return true;
+    seen = snap.version;
+    (void)co_await status.changed(seen);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> until_closed(ssh::connection::PhaseCell phase) {
+  auto& w = phase->watch();
+  auto snap = w.get();
+  while (snap.value < ssh::connection::kClosed) snap = co_await w.changed(snap.version);
+}
+
+asio::awaitable<bool> wait_connected(async::Watch<ssh::LinkStatus>& status, std::chrono::steady_clock::duration limit) {
+  auto wait = until_ready(status);
+  auto r = co_await async::with_timeout(std::move(wait), limit);
+  co_return r.value_or(false);
+}
+
+asio::awaitable<void> follow_session(std::shared_ptr<session::TransportWatch> transports,
+                                     std::shared_ptr<TunnelLink> link, Cancel cancel) {
+  using namespace asio::experimental::awaitable_operators;
+  auto snap = transports->get();
+  while (!cancel.is_cancelled()) {
+    if (snap.value.ended) break;
+    auto conn = session::connection_of(snap.value.transport);
+    link->set(conn);
+    // Woken by a new session state, by this connection's end, or by the stop.
+    auto next = transports->changed(snap.version);
+    auto stop = async::cancelled(cancel);
+    if (conn && conn->alive()) {
+      auto end = until_closed(conn->phase());
+      auto r = co_await (std::move(next) || std::move(end) || std::move(stop));
+      if (r.index() == 1) {
+        link->set(nullptr);
+        auto again = transports->changed(snap.version);
+        auto stop2 = async::cancelled(cancel);
+        auto r2 = co_await (std::move(again) || std::move(stop2));
+        if (r2.index() != 0) break;
+        snap = std::get<0>(r2);
+        continue;
+      }
+      if (r.index() == 2) break;
+      snap = std::get<0>(r);
+    } else {
+      auto r = co_await (std::move(next) || std::move(stop));
+      if (r.index() != 0) break;
+      snap = std::get<0>(r);
+    }
+  }
+  link->close();
+}
+
+}  // namespace korvane::core::tunnel

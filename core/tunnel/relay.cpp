@@ -1,0 +1,155 @@
+#include "core/tunnel/relay.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/error.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/this_coro.hpp>
+
+#include <span>
+
+#include "common/async/cancel_wait.h"
+#include "common/async/timeout.h"
+#include "core/tunnel/socks.h"
+#include "ssh/proto/channel_stream.h"
+
+namespace korvane::core::tunnel {
+namespace {
+
+// One direction: false when it ended on an error (both sides are then
+// closed, so the other direction ends too).
+asio::awaitable<bool> copy(ByteStream& from, ByteStream& to, std::span<std::uint8_t> buf, std::uint64_t& count) {
+  for (;;) {
+    std::error_code ec;
+    const std::size_t n = co_await from.read_some(buf, ec);
+    if (n == 0) {
+      if (ec == asio::error::eof) {
+        to.shutdown_send();
+        co_return true;
+      }
+      break;
+    }
+    co_await to.write_all(buf.first(n), ec);
+    if (ec) break;
+    count += n;
+  }
+  from.close();
+  to.close();
+  co_return false;
+}
+
+asio::awaitable<bool> both_ways(ByteStream& a, ByteStream& b, std::span<std::uint8_t> buffers, PipeOutcome& out) {
+  using namespace asio::experimental::awaitable_operators;
+  auto ab = copy(a, b, buffers.first(kRelayBuffer), out.a_to_b);
+  auto ba = copy(b, a, buffers.subspan(kRelayBuffer, kRelayBuffer), out.b_to_a);
+  auto [ok_ab, ok_ba] = co_await (std::move(ab) && std::move(ba));
+  co_return ok_ab && ok_ba;
+}
+
+}  // namespace
+
+asio::awaitable<PipeOutcome> pipe(ByteStream& a, ByteStream& b, Cancel cancel) {
+  using namespace asio::experimental::awaitable_operators;
+  PipeOutcome out;
+  // Allocated once per relay; nothing is allocated per chunk.
+  auto buffers = std::make_unique<std::uint8_t[]>(2 * kRelayBuffer);
+  auto copying = both_ways(a, b, std::span(buffers.get(), 2 * kRelayBuffer), out);
+  auto stopped = async::cancelled(cancel);
+  auto r = co_await (std::move(copying) || std::move(stopped));
+  if (r.index() == 1) {
+    out.end = PipeEnd::Cancelled;
+  } else {
+    out.end = std::get<0>(r) ? PipeEnd::Completed : PipeEnd::Failed;
+  }
+  a.close();
+  b.close();
+  co_return out;
+}
+
+asio::awaitable<PipeEnd> pipe(ByteStream& local, ByteStream& remote, TunnelStats& stats, Cancel cancel) {
+  auto copied = co_await pipe(local, remote, std::move(cancel));
+  if (copied.end == PipeEnd::Completed) {
+    stats.bytes_out.fetch_add(copied.a_to_b);
+    stats.bytes_in.fetch_add(copied.b_to_a);
+  }
+  co_return copied.end;
+}
+
+asio::awaitable<Expected<std::unique_ptr<ByteStream>, ssh::OpenError>> open_target(ssh::TunnelTransport& transport,
+                                                                                  const Endpoint& target) {
+  if (const auto* u = std::get_if<vault::records::UnixEndpoint>(&target.where))
+    co_return co_await transport.open_streamlocal(u->path);
+  const auto& t = std::get<vault::records::TcpEndpoint>(target.where);
+  co_return co_await transport.open_tcpip(t.host, t.port);
+}
+
+asio::awaitable<void> serve(ServeInputs in) {
+  ByteStream& local = *in.local;
+  const bool dynamic = !in.target;
+  std::optional<Endpoint> target = std::move(in.target);
+  if (dynamic) {
+    auto permit = in.handshakes ? in.handshakes->try_take() : std::nullopt;
+    if (!permit) {
+      in.stats->failed.fetch_add(1);
+      co_return;
+    }
+    auto shake = socks::handshake(local);
+    auto timed = async::with_timeout(std::move(shake), kHandshakeLimit);
+    auto done = co_await async::unless_cancelled(std::move(timed), in.cancel);
+    permit->release();
+    if (!done) co_return;  // the tunnel stopped: no reply, not counted
+    if (!*done || !**done) {
+      in.stats->failed.fetch_add(1);
+      co_return;
+    }
+    target = Endpoint{vault::records::TcpEndpoint{(**done)->host, (**done)->port}};
+  }
+  auto opening = open_target(*in.transport, *target);
+  auto opened = co_await async::unless_cancelled(std::move(opening), in.cancel);
+  if (!opened) co_return;
+  if (!*opened) {
+    in.stats->failed.fetch_add(1);
+    const auto why = opened->error();
+    if (dynamic) (void)co_await socks::reply(local, socks::reply_code(why));
+    else if (why == ssh::OpenError::Denied && in.on_denied) in.on_denied();
+    co_return;
+  }
+  auto remote = std::move(**opened);
+  if (dynamic && co_await socks::reply(local, socks::kSucceeded)) co_return;
+  // The channel belongs to its connection's strand: the relay runs there
+  // as a task of its own (a hop would not keep later waits on that strand).
+  auto relay = asio::co_spawn(remote->executor(), pipe(local, *remote, *in.stats, in.cancel), asio::use_awaitable);
+  (void)co_await std::move(relay);
+}
+
+asio::awaitable<std::unique_ptr<ByteStream>> connect_local(asio::any_io_executor ex, Endpoint target) {
+  std::error_code ec;
+  std::unique_ptr<ByteStream> s;
+  if (const auto* u = std::get_if<vault::records::UnixEndpoint>(&target.where)) {
+    s = co_await ssh::proto::connect_unix(ex, u->path, ec);
+  } else {
+    const auto& t = std::get<vault::records::TcpEndpoint>(target.where);
+    s = co_await ssh::proto::connect_tcp(ex, t.host, t.port, ec);
+  }
+  if (ec) s.reset();
+  co_return s;
+}
+
+asio::awaitable<void> serve_forwarded(ssh::proto::PendingOpen open, Endpoint target, std::shared_ptr<TunnelStats> stats,
+                                      Cancel cancel) {
+  auto ex = co_await asio::this_coro::executor;
+  auto connecting = connect_local(ex, std::move(target));
+  auto timed = async::with_timeout(std::move(connecting), kLocalConnectLimit);
+  auto connected = co_await async::unless_cancelled(std::move(timed), cancel);
+  if (!connected || !*connected || !**connected) {
+    open.refuse(ssh::proto::kOpenConnectFailed, "connect failed");
+    co_return;
+  }
+  auto local = std::move(**connected);
+  auto ch = open.accept();
+  if (!ch) co_return;
+  auto remote = ssh::proto::channel_stream(std::move(ch), ex);
+  (void)co_await pipe(*local, *remote, *stats, cancel);
+}
+
+}  // namespace korvane::core::tunnel

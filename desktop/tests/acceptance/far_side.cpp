@@ -1,0 +1,100 @@
+#include "desktop/tests/acceptance/far_side.h"
+
+#include <unistd.h>
+
+namespace korvane::acceptance {
+namespace {
+
+// The login runs under `script`, which logs what the shell receives into a
+// folder named after the server's port (each test process has its own sshd).
+constexpr const char* kProfile =
+    "if [ -z \"$KV_RECORDED\" ] && [ -t 0 ] && [ -n \"$SSH_CONNECTION\" ]; then\n"
+    "  export KV_RECORDED=1\n"
+    "  d=\"$HOME/in/${SSH_CONNECTION##* }\"; mkdir -p \"$d\"\n"
+    "  exec script -q -f -I \"$d/$$.in\" -O /dev/null -c 'bash -l'\n"
+    "fi\n"
+    ". ~/.bashrc\n";
+constexpr const char* kRc = "PS1='kv$ '\nunset PROMPT_COMMAND\nHISTFILE=\n";
+
+void put(const ts::TestUser& u, const std::string& name, const std::string& text) {
+  const auto f = u.home / name;
+  if (ts::read_file(f) != text) ts::write_file_atomic(f, text, 0644, int(u.uid), int(u.gid));
+}
+
+}  // namespace
+
+RemoteUser::RemoteUser() : user_(ts::ensure_login_user("kvaccept")) {
+  {
+    ts::FileLock lock("/tmp/korvane-kvaccept-files.lock");
+    put(user_, ".bash_profile", kProfile);
+    put(user_, ".bashrc", kRc);
+  }
+  inputs_ = user_.home / "in" / std::to_string(World::get().sshd().port());
+  std::error_code ec;
+  fs::remove_all(inputs_, ec);
+}
+
+RemoteUser::~RemoteUser() {
+  std::error_code ec;
+  fs::remove_all(inputs_, ec);
+  fs::remove_all(user_.home / ("files-" + std::to_string(::getpid())), ec);
+}
+
+std::string RemoteUser::received() const {
+  std::string all;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(inputs_, ec)) all += ts::read_file(e.path());
+  return all;
+}
+
+fs::path RemoteUser::file(const std::string& name) const {
+  const auto d = user_.home / ("files-" + std::to_string(::getpid()));
+  if (!fs::exists(d)) {
+    fs::create_directories(d);
+    if (::chown(d.c_str(), user_.uid, user_.gid) != 0) throw std::runtime_error("cannot hand " + d.string() + " over");
+  }
+  fs::remove(d / name);
+  return d / name;
+}
+
+bool HostSteps::add_host(const std::string& name, int port) {
+  auto start = p.wait([](const Look& l) { return l.shown("add-host") || l.shown("sidebar-new-host"); },
+                      "a way to add a host");
+  if (!start) return false;
+  p.click(*start, start->shown("add-host") ? "add-host" : "sidebar-new-host");
+  auto editor = p.wait([](const Look& l) { return l.shown("host-address"); }, "the host editor");
+  if (!editor) return false;
+  const std::vector<std::pair<std::string, std::string>> fields = {
+      {"host-name", name}, {"host-address", "127.0.0.1"}, {"host-user", far.name()}, {"host-port", std::to_string(port)}};
+  for (const auto& [field, text] : fields) {
+    p.click(*editor, field);
+    p.type(text);
+  }
+  p.click(*editor, "choose-sign-in");
+  auto chooser = p.wait([](const Look& l) { return l.shown("use-password"); }, "the sign-in chooser");
+  if (!chooser) return false;
+  p.click(*chooser, "use-password");
+  auto chosen = p.wait([](const Look& l) { return !l.shown("use-password") && l.shown("save-connect"); },
+                       "password sign-in chosen");
+  if (!chosen) return false;
+  p.click(*chosen, "save-connect");
+  return true;
+}
+
+bool HostSteps::trust_key() {
+  auto q = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.shown("dialog-button-2"); },
+                  "the host-key question");
+  if (!q) return false;
+  p.click(*q, "dialog-button-2");
+  return true;
+}
+
+bool HostSteps::give_password() {
+  auto q = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); },
+                  "the password question with its field focused");
+  if (!q) return false;
+  p.type(far.password() + "\n");
+  return true;
+}
+
+}  // namespace korvane::acceptance

@@ -1,0 +1,51 @@
+#pragma once
+// The remote end of the journeys and the steps that reach it through the window.
+//
+// RemoteUser: a login user of the world's sshd whose every login shell runs
+// under `script --log-in`, so what each remote shell received (every byte typed
+// into it) lands in a file; prompt "kv$ " like the local tabs.
+//
+//   RemoteUser far;                                    // user "kvaccept"
+//   HostSteps steps{p, far};
+//   ASSERT_TRUE(steps.add_host("far-a", World::get().relay().port())) << p.report();
+//   ASSERT_TRUE(steps.trust_key()) << p.report();      // the first-seen key question
+//   ASSERT_TRUE(steps.give_password()) << p.report();  // typed into the question's field
+//   ASSERT_TRUE(p.wait_prompt()) << p.report();        // the remote shell, keys on it
+//   EXPECT_EQ(far.received().find(secret), std::string::npos);
+#include <string>
+
+#include "desktop/tests/acceptance/desk.h"
+
+namespace korvane::acceptance {
+
+class RemoteUser {
+public:
+  RemoteUser();
+  const ts::TestUser& user() const { return user_; }
+  const std::string& name() const { return user_.name; }
+  const std::string& password() const { return user_.password; }
+  // Everything every recorded shell of this process's run has received so far.
+  std::string received() const;
+  // A file in the user's home for a command to write (removed at the end).
+  fs::path file(const std::string& name) const;
+  ~RemoteUser();
+
+private:
+  ts::TestUser user_;
+  fs::path inputs_;  // one log per shell
+};
+
+struct HostSteps {
+  Program& p;
+  const RemoteUser& far;
+
+  // The editor opened (from the host list or the sidebar), filled in with the
+  // address, user, port and password sign-in, then "Save and connect".
+  bool add_host(const std::string& name, int port);
+  // The host-key question of a first connection, answered with trust.
+  bool trust_key();
+  // The password question with its field focused: the password typed, then Enter.
+  bool give_password();
+};
+
+}  // namespace korvane::acceptance
