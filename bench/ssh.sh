@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # SSH figures: sshprobe against the OpenSSH client on one private sshd.
 #   ssh_download_ratio_*   our MiB/s / ssh's for exec 'head -c 1G /dev/zero'  (goal >= 1)
+#   ssh_download_pipe_ratio_*  the same into a pipe read by 'wc -c'           (goal >= 1)
 #   ssh_upload_ratio_*     the same for 1 GiB into exec 'cat >/dev/null'      (goal >= 1)
+# Throughput ratios are medians of five interleaved runs per side.
 #   ssh_connect_ratio      our wall time / ssh's for connect + sign-in + 'true' (goal <= 1)
 #   ssh_peak_rss_ratio     our peak RSS / ssh's during the chacha20 download   (goal <= 1)
 #   ssh_download_cpu_ratio_chacha20  our user+system CPU seconds / ssh's for the
@@ -47,20 +49,29 @@ size=1073741824
 
 want() { [[ -z "$prefix" || "$1" == "$prefix"* ]]; }
 
-# Best of three runs per side, alternating ours and ssh's: the machine is
-# shared, so one slow run says little.
-best_pair() {  # ours-function ssh-function args... ; prints "ours ssh" best wall times
-  local a="" b="" t0 t1 e
-  for _ in 1 2 3; do
-    t0=$(now); "$1" "${@:3}"; t1=$(now); e=$(elapsed "$t0" "$t1")
-    if [ -z "$a" ] || python3 -c "import sys; sys.exit(0 if $e < $a else 1)"; then a=$e; fi
-    t0=$(now); "$2" "${@:3}"; t1=$(now); e=$(elapsed "$t0" "$t1")
-    if [ -z "$b" ] || python3 -c "import sys; sys.exit(0 if $e < $b else 1)"; then b=$e; fi
+# Five runs per side, alternating ours and ssh's, and the median of each:
+# the machine is shared, so one slow (or lucky) run says little.
+runs=${KORVANE_BENCH_RUNS:-5}
+median() { python3 -c 'import statistics, sys; print(statistics.median(float(x) for x in sys.argv[1:]))' "$@"; }
+median_pair() {  # ours-function ssh-function args... ; prints "ours ssh" median wall times
+  local a=() b=() t0 t1
+  for _ in $(seq "$runs"); do
+    t0=$(now); "$1" "${@:3}"; t1=$(now); a+=("$(elapsed "$t0" "$t1")")
+    t0=$(now); "$2" "${@:3}"; t1=$(now); b+=("$(elapsed "$t0" "$t1")")
   done
-  echo "$a $b"
+  echo "$1 $3: ours ${a[*]} / ssh ${b[*]} s" >&2
+  echo "$(median "${a[@]}") $(median "${b[@]}")"
+}
+# Every byte must arrive: a short count would make a fast run of a broken one.
+counted() {  # command... ; runs it into 'wc -c' and checks the count
+  local n
+  n=$("$@" | wc -c)
+  [ "$n" = "$size" ] || { echo "ssh bench: $1 delivered $n bytes, not $size" >&2; exit 1; }
 }
 down_ours() { ours -n --cipher "$1" "${mac_ours[@]}" 127.0.0.1 "$port" root "head -c $size /dev/zero" >/dev/null; }
 down_ssh() { ssh "${ssh_opts[@]}" -n -c "$1" "${mac_ssh[@]}" root@127.0.0.1 "head -c $size /dev/zero" >/dev/null; }
+pipe_ours() { counted ours -n --cipher "$1" "${mac_ours[@]}" 127.0.0.1 "$port" root "head -c $size /dev/zero"; }
+pipe_ssh() { counted ssh "${ssh_opts[@]}" -n -c "$1" "${mac_ssh[@]}" root@127.0.0.1 "head -c $size /dev/zero"; }
 up_ours() { head -c $size /dev/zero | ours --cipher "$1" "${mac_ours[@]}" 127.0.0.1 "$port" root "cat >/dev/null"; }
 up_ssh() { head -c $size /dev/zero | ssh "${ssh_opts[@]}" -c "$1" "${mac_ssh[@]}" root@127.0.0.1 "cat >/dev/null"; }
 
@@ -69,11 +80,15 @@ cipher_run() {  # name cipher mac
   mac_ours=(); mac_ssh=()
   if [ -n "$m" ]; then mac_ssh=(-m "$m"); mac_ours=(--mac "$m"); fi
   if want "ssh_download_ratio_$name"; then
-    read -r a b < <(best_pair down_ours down_ssh "$c")
+    read -r a b < <(median_pair down_ours down_ssh "$c")
     echo "ssh_download_ratio_$name: $(python3 -c "print(round($b / $a, 3))")"
   fi
+  if [ "$name" != aes128ctr ] && want "ssh_download_pipe_ratio_$name"; then
+    read -r a b < <(median_pair pipe_ours pipe_ssh "$c")
+    echo "ssh_download_pipe_ratio_$name: $(python3 -c "print(round($b / $a, 3))")"
+  fi
   if want "ssh_upload_ratio_$name"; then
-    read -r a b < <(best_pair up_ours up_ssh "$c")
+    read -r a b < <(median_pair up_ours up_ssh "$c")
     echo "ssh_upload_ratio_$name: $(python3 -c "print(round($b / $a, 3))")"
   fi
 }

@@ -200,14 +200,6 @@ PromptHeader prompt_header(const Prompter& p, const Route* route, std::optional<
   return h;
 }
 
-bool is_password_prompt(std::string_view text, bool echo) {
-  if (echo) return false;
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
-  return lower.find("password") != std::string::npos || lower.find("passwort") != std::string::npos;
-}
-
 asio::awaitable<Result<SecretAnswer>> ask_secret(const Prompter& p, PromptHeader header, std::uint32_t secret_kind,
                                                  std::uint8_t save_option) {
   SecretEntryPrompt sp{std::move(header), secret_kind, save_option == 2, save_option == 1};

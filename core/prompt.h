@@ -15,6 +15,7 @@
 
 #include "common/async/oneshot.h"
 #include "common/coded_error.h"
+#include "ssh/auth/password_prompt.h"
 #include "common/record_id.h"
 #include "common/secret.h"
 
@@ -249,8 +250,7 @@ private:
 PromptHeader prompt_header(const Prompter& p, const Route* route, std::optional<std::string> context);
 // The hop through which the current one is reached, when there is one.
 std::optional<std::string> gateway_name(const Route* route);
-// A hidden prompt whose text mentions "password" or "passwort" in any case.
-bool is_password_prompt(std::string_view text, bool echo);
+using ssh::auth::is_password_prompt;
 asio::awaitable<Result<SecretAnswer>> ask_secret(const Prompter& p, PromptHeader header, std::uint32_t secret_kind,
                                                  std::uint8_t save_option);
 

@@ -1,6 +1,7 @@
 #include "core/connect/prepare.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <variant>
 
@@ -370,19 +371,34 @@ asio::awaitable<ssh::SshResult<ssh::auth::AuthParams>> gather_params(HopSignIn i
   co_return p;
 }
 
+// Agent channels served at once on one connection: a further one is refused
+// as a resource shortage, so a server cannot make us serve without end.
+constexpr int kMaxAgentChannels = 4;
+
 // The executor of the hop's live connection, recorded when it signs in: the
 // forwarded agent's channels are served there.
 struct AgentChannels {
   std::mutex m;
   std::optional<asio::any_io_executor> executor;
+  std::atomic<int> serving{0};
+  // Counts one more channel unless the limit is reached.
+  bool take() {
+    int n = serving.load();
+    do {
+      if (n >= kMaxAgentChannels) return false;
+    } while (!serving.compare_exchange_weak(n, n + 1));
+    return true;
+  }
 };
 
 // The arguments are the coroutine's own: the channel outlives the handler that accepted it.
 asio::awaitable<void> serve_agent(std::shared_ptr<ssh::proto::ByteStream> stream,
-                                  std::shared_ptr<ssh::AgentKeySource> source, ssh::agent::AgentPeer peer) {
+                                  std::shared_ptr<ssh::AgentKeySource> source, ssh::agent::AgentPeer peer,
+                                  std::shared_ptr<AgentChannels> channels) {
   auto serving = ssh::agent::serve(*stream, std::move(source), std::move(peer));
   (void)co_await std::move(serving);
   stream->close();
+  --channels->serving;
 }
 
 // The vault's keys chosen for the agent, offered to the server of a host that forwards it.
@@ -415,8 +431,9 @@ void forward_agent(session::DialHop& d, const HopPlan& h, const ConnectContext& 
       ex = channels->executor;
     }
     if (!ex) return open.refuse(ssh::proto::kOpenAdministrativelyProhibited);
+    if (!channels->take()) return open.refuse(ssh::proto::kOpenResourceShortage);
     auto stream = std::shared_ptr<ssh::proto::ByteStream>(ssh::proto::channel_stream(open.accept(), *ex));
-    asio::co_spawn(*ex, serve_agent(std::move(stream), source, peer), asio::detached);
+    asio::co_spawn(*ex, serve_agent(std::move(stream), source, peer, channels), asio::detached);
   };
   d.services.agent = std::move(source);
 }

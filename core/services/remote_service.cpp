@@ -20,7 +20,7 @@ asio::awaitable<Result<T>> on_connection(const SessionRemote::CurrentConnection&
   auto c = current ? current() : nullptr;
   if (!c || !c->alive()) co_return fail_ssh(ssh::SshError::of(ssh::SshErrorKind::Disconnected));
   auto back = co_await asio::this_coro::executor;
-  co_await async::hop_to(c->client().transport().executor());
+  co_await async::hop_to(c->executor());
   auto r = co_await op(c);
   co_await async::hop_to(back);
   if (!r) co_return fail_ssh(r.error());
@@ -47,7 +47,7 @@ asio::awaitable<Result<std::unique_ptr<ssh::proto::ByteStream>>> SessionRemote::
   auto op = [path = std::move(path)](
                 std::shared_ptr<conn::Connection> c) mutable -> asio::awaitable<ssh::SshResult<std::unique_ptr<ssh::proto::ByteStream>>> {
     CO_TRY(ch, co_await c->open_direct_streamlocal(std::move(path)));
-    co_return ssh::proto::channel_stream(std::move(ch), c->client().transport().executor());
+    co_return ssh::proto::channel_stream(std::move(ch), c->executor());
   };
   co_return co_await on_connection<std::unique_ptr<ssh::proto::ByteStream>>(current_, std::move(op));
 }

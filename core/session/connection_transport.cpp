@@ -4,6 +4,7 @@
 #include <asio/detached.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "common/async/cancel_wait.h"
 #include "common/async/strand.h"
 
 #include "core/session/proto_transport.h"
@@ -24,16 +25,16 @@ public:
                                                                                       Cancel cancel) override {
     using R = Expected<std::shared_ptr<ShellChannel>, ssh::SshError>;
     auto keep = conn_;
-    // A command on a pseudo-terminal is not among the connection's channel kinds.
-    if (command) co_return co_await open_proto_shell(keep->client(), std::move(command), size, cancel);
-    CO_TRY(ch, co_await keep->open_terminal(size.cols, size.rows));
-    auto shell = proto_shell_channel(std::move(ch));
-    // The pty request names no pixel size; the first window change does.
-    if (size.cell_width && size.cell_height) {
-      CO_CHECK(shell->window_change(size.cols, size.rows, std::uint32_t(size.cols) * size.cell_width,
-                                    std::uint32_t(size.rows) * size.cell_height));
-    }
-    co_return R(std::move(shell));
+    ssh::connection::TerminalRequest request{.cols = size.cols,
+                                             .rows = size.rows,
+                                             .width_px = std::uint32_t(size.cols) * size.cell_width,
+                                             .height_px = std::uint32_t(size.rows) * size.cell_height,
+                                             .command = std::move(command)};
+    auto opening = keep->open_terminal(std::move(request));
+    auto ch = co_await async::unless_cancelled(std::move(opening), cancel);
+    if (!ch) co_return std::unexpected(ssh::SshError::of(ssh::SshErrorKind::Cancelled));
+    if (!*ch) co_return std::unexpected(ch->error());
+    co_return R(proto_shell_channel(std::move(**ch)));
   }
 
   asio::awaitable<Expected<std::chrono::nanoseconds, ssh::SshError>> keepalive(Cancel) override {
@@ -61,7 +62,7 @@ public:
     closing_ = true;
     // The clean close is asynchronous; the coroutine keeps the connection alive until it ends.
     auto c = conn_;
-    asio::co_spawn(c->client().transport().executor(), [c]() -> asio::awaitable<void> { co_await c->close(); },
+    asio::co_spawn(c->executor(), [c]() -> asio::awaitable<void> { co_await c->close(); },
                    asio::detached);
   }
 
@@ -120,33 +121,11 @@ Dialer connection_dialer(std::vector<ssh::connection::HopTarget> hops, ssh::conn
   };
 }
 
-namespace {
-
-asio::awaitable<ssh::SshResult<std::shared_ptr<Connection>>> dial_hops(std::vector<DialHop> hops, Cancel cancel) {
-  if (hops.empty() || hops.size() > ssh::connection::kMaxJumps + 1) co_return ssh::fail(ssh::SshErrorKind::Config);
-  std::shared_ptr<Connection> prev;
-  for (std::size_t i = 0; i < hops.size(); ++i) {
-    const bool last = i + 1 == hops.size();
-    auto target = hops[i].target;
-    if (i > 0) target.proxy_command.reset();  // behind a jump hop the channel is the route
-    auto svc = hops[i].services;
-    if (!last) svc.session_slot = nullptr, svc.on_forwarded = nullptr, svc.agent = nullptr;
-    // Named first: GCC 12 destroys temporaries of a co_await operand twice.
-    auto step = Connection::connect(std::move(target), prev, std::move(svc), cancel);
-    auto c = co_await std::move(step);
-    if (!c) co_return ssh::fail(c.error());
-    prev = std::move(*c);
-  }
-  co_return prev;
-}
-
-}  // namespace
-
 asio::awaitable<ssh::SshResult<std::shared_ptr<Connection>>> connect_hops(std::vector<DialHop> hops, Cancel cancel) {
   // Every hop's connection and the channels between them live on one
   // strand: the caller's when it runs on one.
   auto strand = async::make_strand(co_await asio::this_coro::executor);
-  auto run = asio::co_spawn(strand, dial_hops(std::move(hops), std::move(cancel)), asio::use_awaitable);
+  auto run = asio::co_spawn(strand, ssh::connection::connect_chain(std::move(hops), std::move(cancel)), asio::use_awaitable);
   co_return co_await std::move(run);
 }
 

@@ -37,10 +37,7 @@ Dialer connection_dialer(std::vector<ssh::connection::HopTarget> hops, ssh::conn
 
 // One hop with services of its own: every host of a chain has its own keys,
 // questions and host-key lookups.
-struct DialHop {
-  ssh::connection::HopTarget target;
-  ssh::connection::ConnectServices services;
-};
+using DialHop = ssh::connection::ChainHop;
 // As above, each hop signed in with its own services; the session's key slot,
 // forwards and agent belong to the target only.
 Dialer connection_dialer(std::vector<DialHop> hops);

@@ -41,7 +41,7 @@ private:
 asio::awaitable<bool> wait_connected(async::Watch<ssh::LinkStatus>& status,
                                      std::chrono::steady_clock::duration limit = kReadyLimit);
 
-// Returns once the connection's phase is closed or ended.
+// Returns once the connection's phase is closed.
 asio::awaitable<void> until_closed(ssh::connection::PhaseCell phase);
 
 // Keeps `link` in step with a session's connections until `cancel` fires or

@@ -192,7 +192,7 @@ asio::awaitable<Expected<ssh::RemoteForwardHandle, ssh::ForwardError>> request_f
 // The executor of the connection a granted forward lives on.
 asio::any_io_executor forward_executor(const std::shared_ptr<Instance>& inst) {
   auto conn = inst->link->current();
-  return conn ? conn->client().transport().executor() : inst->strand;
+  return conn ? conn->executor() : inst->strand;
 }
 
 // Remote tunnels: serves the forward's channels; after a lost connection

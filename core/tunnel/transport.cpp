@@ -23,7 +23,7 @@ using StreamResult = Expected<std::unique_ptr<ssh::proto::ByteStream>, OpenError
 
 // The connection's channels and requests belong to its strand: every step
 // that touches them runs there.
-asio::any_io_executor executor_of(Connection& c) { return c.client().transport().executor(); }
+asio::any_io_executor executor_of(Connection& c) { return c.executor(); }
 
 asio::awaitable<ssh::SshResult<std::shared_ptr<ssh::proto::Channel>>> open_direct(std::shared_ptr<Connection> c,
                                                                                  bool socket, std::string where,
@@ -75,7 +75,7 @@ asio::awaitable<void> guard_forward(ForwardGuard guard, ssh::connection::PhaseCe
 ForwardResult live_forward(Connection& c, ForwardGuard::Kind kind, std::string key, std::uint32_t port,
                            std::shared_ptr<ForwardQueue> queue, std::optional<std::uint16_t> bound, const Cancel& tunnel) {
   Cancel stop = tunnel.child();
-  ForwardGuard guard(kind, std::move(key), port, c.forwards(), c.client_handle());
+  ForwardGuard guard = c.forward_guard(kind, std::move(key), port);
   asio::co_spawn(executor_of(c), guard_forward(std::move(guard), c.phase(), stop), asio::detached);
   return RemoteForwardHandle(std::move(queue), bound, std::move(stop));
 }
@@ -101,22 +101,19 @@ asio::awaitable<ForwardResult> forward_tcpip(std::shared_ptr<Connection> c, std:
     table->register_tcpip(address, p, queue);
     bound = p;
   };
-  auto request = c->client().global_request("tcpip-forward", data, hook, Cancel{}, ssh::connection::kForwardRequestLimit);
+  auto request = c->forward_request("tcpip-forward", data, hook);
   auto reply = co_await std::move(request);
-  auto client = c->client_handle().lock();
   if (!reply) {
     // Given up waiting: a grant that still comes would leave a forward nobody serves.
-    if (reply.error().kind == ssh::proto::ErrorKind::Timeout && client && c->alive())
-      asio::co_spawn(executor_of(*c), ssh::connection::send_forward_cancel(client, ForwardGuard::Kind::tcpip, address, port),
-                     asio::detached);
+    if (reply.error().kind == ssh::proto::ErrorKind::Timeout && c->alive())
+      asio::co_spawn(executor_of(*c), c->cancel_forward(ForwardGuard::Kind::tcpip, address, port), asio::detached);
     co_return std::unexpected(lost_request(*c, reply.error()));
   }
   if (!reply->success) co_return std::unexpected(ForwardError::Denied);
   if (!bound) {
     // Granted on a port we did not ask for: not ours to serve.
-    if (refused_port && *refused_port && client && c->alive())
-      asio::co_spawn(executor_of(*c),
-                     ssh::connection::send_forward_cancel(client, ForwardGuard::Kind::tcpip, address, *refused_port),
+    if (refused_port && *refused_port && c->alive())
+      asio::co_spawn(executor_of(*c), c->cancel_forward(ForwardGuard::Kind::tcpip, address, *refused_port),
                      asio::detached);
     co_return std::unexpected(ForwardError::Failed);
   }
@@ -136,18 +133,13 @@ asio::awaitable<ForwardResult> forward_streamlocal(std::shared_ptr<Connection> c
   if (!table->register_streamlocal(path, queue)) co_return std::unexpected(ForwardError::Failed);
   Bytes data;
   wire::Writer(data).string(path);
-  const ssh::proto::Client::ReplyHook no_hook;  // named: the request holds it by reference
-  auto request = c->client().global_request("streamlocal-forward@openssh.com", data, no_hook, Cancel{},
-                                            ssh::connection::kForwardRequestLimit);
+  auto request = c->forward_request("streamlocal-forward@openssh.com", data);
   auto reply = co_await std::move(request);
   if (!reply || !reply->success) {
     table->unregister_streamlocal(path);
     if (!reply) {
-      auto client = c->client_handle().lock();
-      if (reply.error().kind == ssh::proto::ErrorKind::Timeout && client && c->alive())
-        asio::co_spawn(executor_of(*c),
-                       ssh::connection::send_forward_cancel(client, ForwardGuard::Kind::streamlocal, path, 0),
-                       asio::detached);
+      if (reply.error().kind == ssh::proto::ErrorKind::Timeout && c->alive())
+        asio::co_spawn(executor_of(*c), c->cancel_forward(ForwardGuard::Kind::streamlocal, path, 0), asio::detached);
       co_return std::unexpected(lost_request(*c, reply.error()));
     }
     co_return std::unexpected(ForwardError::Denied);

@@ -56,13 +56,13 @@ struct Server {
   ServeOptions opts;
   std::vector<SessionBinding> bindings;
 
+  // Only what this agent can sign with is listed: a sign request is looked
+  // up among the keys, so an extra identity (a certificate of the host book)
+  // would count only when it is one of them, and each key is listed once.
+  // The extra list therefore adds nothing here.
   asio::awaitable<Bytes> identities() {
     auto first = co_await source->list_keys();
-    auto extra = co_await source->list_extra();
     std::vector<AgentIdentity> all = first ? std::move(*first) : std::vector<AgentIdentity>{};
-    if (extra)
-      for (auto& e : *extra)
-        if (std::ranges::find(all, e) == all.end()) all.push_back(std::move(e));
     pa::IdentitiesAnswer a;
     for (auto& i : all) a.identities.push_back(pa::Identity{std::move(i.key_blob), std::move(i.comment)});
     co_return pa::encode(pa::Response{std::move(a)});

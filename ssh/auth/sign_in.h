@@ -13,6 +13,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "ssh/auth/password_prompt.h"
 #include "common/secret.h"
 #include "keys/certificate.h"
 #include "ssh/auth/signer.h"
@@ -97,9 +98,6 @@ struct SignInLimits {
 
 // The sign-in's view of the core's delegate.
 SignInUser delegate_user(std::shared_ptr<ConnectDelegate> delegate);
-
-// True when a keyboard-interactive prompt asks for a password.
-bool is_password_prompt(std::string_view text, bool echo);
 
 // The keys to offer: the host's, then the agent's, without repeating a blob.
 struct Candidate {

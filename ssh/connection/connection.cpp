@@ -114,7 +114,9 @@ asio::awaitable<SshResult<std::shared_ptr<Connection>>> Connection::attempt(HopT
     SshResult<OpenedStream> opened = fail(SshErrorKind::Transport);
     if (jump) {
       CO_CHECK(phase->set(kConnectingVia));
-      opened = co_await dial_jump(jump->client(), target.host, target.port);
+      auto ch = co_await jump->open_direct_tcpip(target.host, target.port);
+      if (!ch) co_return fail(ch.error());
+      opened = OpenedStream{proto::channel_stream(std::move(*ch), jump->executor()), nullptr};
     } else if (target.proxy_command) {
       auto command = expand_tokens(*target.proxy_command, target.host,
                                    target.given_name.empty() ? target.host : target.given_name, target.port,
@@ -166,25 +168,30 @@ asio::awaitable<SshResult<std::shared_ptr<Connection>>> Connection::attempt(HopT
   co_return conn;
 }
 
+namespace {
+// The refusal texts servers see, as OpenSSH words them.
+constexpr std::string_view kProhibitedText = "Administratively prohibited";
+}  // namespace
+
 void Connection::route_server_opens() {
   std::weak_ptr<Connection> weak = weak_from_this();
   client_->on_channel_open = [weak](proto::PendingOpen open) {
     auto self = weak.lock();
     const auto& type = open.info().type;
-    if (!self) return open.refuse(proto::kOpenAdministrativelyProhibited);
+    if (!self) return open.refuse(proto::kOpenAdministrativelyProhibited, kProhibitedText);
     if (type == "auth-agent@openssh.com") {
       if (self->services_.agent && self->services_.on_agent_channel) return self->services_.on_agent_channel(std::move(open));
-      return open.refuse(proto::kOpenAdministrativelyProhibited, "agent forwarding is off");
+      return open.refuse(proto::kOpenAdministrativelyProhibited, kProhibitedText);
     }
     if (type == "forwarded-tcpip" || type == "forwarded-streamlocal@openssh.com") {
       auto unrouted = self->forwards_->route(std::move(open));
       if (!unrouted) return;
       if (self->services_.on_forwarded) return self->services_.on_forwarded(std::move(*unrouted));
-      return unrouted->refuse(proto::kOpenAdministrativelyProhibited, "no such forward");
+      return unrouted->refuse(proto::kOpenAdministrativelyProhibited, kProhibitedText);
     }
     if (type == "x11" || type == "session" || type == "direct-tcpip" || type == "direct-streamlocal@openssh.com")
-      return open.refuse(proto::kOpenAdministrativelyProhibited);
-    open.refuse(proto::kOpenUnknownChannelType, "unknown channel type");
+      return open.refuse(proto::kOpenAdministrativelyProhibited, kProhibitedText);
+    open.refuse(proto::kOpenUnknownChannelType, "Unknown channel type");
   };
 }
 
@@ -208,7 +215,7 @@ void Connection::watch_end() {
   auto phase = phase_;
   auto end = end_;
   auto life = life_;
-  asio::co_spawn(client_->transport().executor(),
+  asio::co_spawn(executor(),
                  [client, phase, end, life]() -> asio::awaitable<void> {
                    auto why = co_await client->wait_end(life);
                    // A cancelled wait means the owner is gone and has written both.
@@ -246,78 +253,156 @@ asio::awaitable<std::optional<ConnectionEnd>> Connection::until_ended(Cancel can
   }
 }
 
-asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> Connection::open_session_checked() {
+asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> Connection::open_session_checked(const async::Deadline& dl) {
   if (closed_) co_return fail(SshErrorKind::Disconnected);
-  auto ch = co_await client_->open_session(life_);
-  if (!ch) co_return fail(gateway_error(ch.error()));
+  auto ch = co_await client_->open_session(dl.token());
+  if (!ch) co_return fail(channel_error(ch.error(), dl, false));
   co_return std::move(*ch);
 }
 
-namespace {
+SshError Connection::channel_error(const proto::Error& e, const async::Deadline& dl, bool forwarding) const {
+  if (dl.expired()) return SshError::of(SshErrorKind::Timeout);
+  if (closed_ || life_.is_cancelled()) return SshError::of(SshErrorKind::Disconnected);
+  // A refused session channel is the server's refusal, not a gateway's.
+  return forwarding ? gateway_error(e) : from_protocol(e);
+}
 
-asio::awaitable<SshResult<void>> expect_reply(proto::Channel& ch) {
-  auto ok = co_await ch.wait_reply();
-  if (!ok) co_return fail(from_protocol(ok.error()));
-  if (!*ok) co_return fail(SshError::unsupported("channel request refused"));
+asio::awaitable<SshResult<void>> Connection::expect_reply(proto::Channel& ch, std::string_view request,
+                                                          const async::Deadline& dl) {
+  auto ok = co_await ch.wait_reply(dl.token());
+  if (!ok) co_return fail(channel_error(ok.error(), dl, false));
+  // The refusal names what the server refused ("pty-req", "exec", ...).
+  if (!*ok) co_return fail(SshError::unsupported(request));
   co_return SshResult<void>{};
 }
+
+namespace {
 
 SshResult<void> sent(proto::Expected<void> r) {
   if (!r) return fail(from_protocol(r.error()));
   return {};
 }
 
+// Bytes a remote shell's printf %b turns back into the path: no byte of it
+// can end the quoting.
+constexpr std::string_view kShellInDirPrefix =
+    "exec /bin/sh -c 'cd -- \"$(printf \"%b\" \"$1\")\" 2>/dev/null; exec \"${SHELL:-/bin/sh}\" -l' korvane '";
+
 }  // namespace
+
+std::optional<std::string> login_shell_in_dir_command(std::string_view directory) {
+  if (directory.empty() || directory.size() > 4096 || directory.front() != '/') return std::nullopt;
+  for (unsigned char b : directory)
+    if (b < 0x20 || b == 0x7F) return std::nullopt;
+  std::string out(kShellInDirPrefix);
+  out.reserve(out.size() + 5 * directory.size() + 1);
+  for (unsigned char b : directory) {
+    out += "\\0";
+    out += char('0' + b / 64);
+    out += char('0' + b / 8 % 8);
+    out += char('0' + b % 8);
+  }
+  out += '\'';
+  return out;
+}
+
+asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> Connection::open_pty_channel(const TerminalRequest& request,
+                                                                                        const async::Deadline& dl) {
+  auto ch = co_await open_session_checked(dl);
+  if (!ch) co_return fail(ch.error());
+  auto& c = **ch;
+  CO_CHECK(sent(c.request_pty(kTerminalType, request.cols, request.rows, request.width_px, request.height_px)));
+  CO_CHECK(co_await expect_reply(c, "pty-req", dl));
+  if (services_.agent) {
+    CO_CHECK(sent(c.request_agent_forwarding(true)));
+    auto ok = co_await c.wait_reply(dl.token());  // a refusal leaves the terminal usable
+    if (!ok) co_return fail(channel_error(ok.error(), dl, false));
+  }
+  co_return std::move(*ch);
+}
+
+asio::awaitable<SshResult<OpenedShell>> Connection::open_shell(TerminalRequest request) {
+  auto keep = shared_from_this();
+  async::Deadline dl(executor(), life_, kTerminalOpenLimit);
+  auto ch = co_await open_pty_channel(request, dl);
+  if (!ch) co_return fail(ch.error());
+  if (request.command) {
+    CO_CHECK(sent((*ch)->request_exec(*request.command)));
+    CO_CHECK(co_await expect_reply(**ch, "exec", dl));
+    co_return OpenedShell{std::move(*ch), ShellDirOutcome::NoDirectory};
+  }
+  auto outcome = ShellDirOutcome::NoDirectory;
+  if (request.directory) {
+    outcome = ShellDirOutcome::DirectoryFallback;
+    if (auto cmd = login_shell_in_dir_command(*request.directory)) {
+      CO_CHECK(sent((*ch)->request_exec(*cmd)));
+      auto ok = co_await (*ch)->wait_reply(dl.token());
+      if (!ok) co_return fail(channel_error(ok.error(), dl, false));
+      if (*ok) co_return OpenedShell{std::move(*ch), ShellDirOutcome::InDirectory};
+      // Refused (a forced command, a restricted shell): a plain login shell
+      // on a new terminal channel instead.
+      ch = co_await open_pty_channel(request, dl);
+      if (!ch) co_return fail(ch.error());
+    }
+  }
+  CO_CHECK(sent((*ch)->request_shell()));
+  CO_CHECK(co_await expect_reply(**ch, "shell", dl));
+  co_return OpenedShell{std::move(*ch), outcome};
+}
+
+asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> Connection::open_terminal(TerminalRequest request) {
+  auto opened = co_await open_shell(std::move(request));
+  if (!opened) co_return fail(opened.error());
+  co_return std::move(opened->channel);
+}
 
 asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> Connection::open_terminal(
     std::uint32_t cols, std::uint32_t rows, std::optional<std::string> directory) {
-  auto ch = co_await open_session_checked();
+  TerminalRequest request{.cols = cols, .rows = rows, .directory = std::move(directory)};
+  co_return co_await open_terminal(std::move(request));
+}
+
+asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> Connection::exec_within(std::string command,
+                                                                                   async::TimeLimit limit) {
+  auto keep = shared_from_this();
+  async::Deadline dl(executor(), life_, limit);
+  auto ch = co_await open_session_checked(dl);
   if (!ch) co_return fail(ch.error());
-  auto& c = **ch;
-  if (services_.agent) {
-    CO_CHECK(sent(c.request_agent_forwarding(true)));
-    (void)co_await c.wait_reply();  // a refusal leaves the terminal usable
-  }
-  CO_CHECK(sent(c.request_pty(kTerminalType, cols, rows)));
-  CO_CHECK(co_await expect_reply(c));
-  if (directory) {
-    std::string cmd = "cd " + shell_quote(*directory) + " && exec \"${SHELL:-/bin/sh}\" -l";
-    CO_CHECK(sent(c.request_exec(cmd)));
-  } else {
-    CO_CHECK(sent(c.request_shell()));
-  }
-  CO_CHECK(co_await expect_reply(c));
+  CO_CHECK(sent((*ch)->request_exec(command)));
+  CO_CHECK(co_await expect_reply(**ch, "exec", dl));
   co_return std::move(*ch);
 }
 
 asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> Connection::open_exec(std::string command) {
-  auto ch = co_await open_session_checked();
-  if (!ch) co_return fail(ch.error());
-  CO_CHECK(sent((*ch)->request_exec(command)));
-  CO_CHECK(co_await expect_reply(**ch));
-  co_return std::move(*ch);
+  co_return co_await exec_within(std::move(command), {});
 }
 
 asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> Connection::open_sftp() {
-  auto ch = co_await open_session_checked();
+  auto keep = shared_from_this();
+  async::Deadline dl(executor(), life_, kSftpOpenLimit);
+  auto ch = co_await open_session_checked(dl);
   if (!ch) co_return fail(ch.error());
   CO_CHECK(sent((*ch)->request_subsystem("sftp")));
-  CO_CHECK(co_await expect_reply(**ch));
+  CO_CHECK(co_await expect_reply(**ch, "subsystem", dl));
   co_return std::move(*ch);
 }
 
 asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> Connection::open_direct_tcpip(std::string host,
                                                                                           std::uint32_t port) {
+  auto keep = shared_from_this();
   if (closed_) co_return fail(SshErrorKind::Disconnected);
-  auto ch = co_await client_->open_direct_tcpip(host, port, "127.0.0.1", 0, life_, kForwardOpenLimit);
-  if (!ch) co_return fail(gateway_error(ch.error()));
+  async::Deadline dl(executor(), life_, kForwardOpenLimit);
+  auto ch = co_await client_->open_direct_tcpip(host, port, "127.0.0.1", 0, dl.token());
+  if (!ch) co_return fail(channel_error(ch.error(), dl, true));
   co_return std::move(*ch);
 }
 
 asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> Connection::open_direct_streamlocal(std::string path) {
+  auto keep = shared_from_this();
   if (closed_) co_return fail(SshErrorKind::Disconnected);
-  auto ch = co_await client_->open_direct_streamlocal(path, life_, kForwardOpenLimit);
-  if (!ch) co_return fail(gateway_error(ch.error()));
+  async::Deadline dl(executor(), life_, kForwardOpenLimit);
+  auto ch = co_await client_->open_direct_streamlocal(path, dl.token());
+  if (!ch) co_return fail(channel_error(ch.error(), dl, true));
   co_return std::move(*ch);
 }
 
@@ -354,9 +439,28 @@ asio::awaitable<SshResult<ExecOutput>> Connection::query(std::string command) {
 }
 
 asio::awaitable<SshResult<std::unique_ptr<proto::ByteStream>>> Connection::exec_stream(std::string command) {
-  auto ch = co_await open_exec(std::move(command));
+  auto ch = co_await exec_within(std::move(command), kStreamOpenLimit);
   if (!ch) co_return fail(ch.error());
-  co_return proto::channel_stream(std::move(*ch), client_->transport().executor());
+  co_return proto::channel_stream(std::move(*ch), executor());
+}
+
+asio::any_io_executor Connection::executor() const { return client_->transport().executor(); }
+
+asio::awaitable<proto::Expected<proto::GlobalReply>> Connection::forward_request(std::string_view name, ByteView data,
+                                                                                 proto::Client::ReplyHook hook) {
+  auto keep = shared_from_this();
+  if (closed_) co_return proto::fail(proto::ErrorKind::Closed, "connection closed");
+  co_return co_await client_->global_request(name, data, hook, Cancel{}, kForwardRequestLimit);
+}
+
+ForwardGuard Connection::forward_guard(ForwardGuard::Kind kind, std::string address, std::uint32_t port) const {
+  return ForwardGuard(kind, std::move(address), port, forwards_, client_);
+}
+
+// Not a coroutine: the request holds the client, so it may run after the
+// last handle of this connection is gone.
+asio::awaitable<void> Connection::cancel_forward(ForwardGuard::Kind kind, std::string address, std::uint32_t port) {
+  return send_forward_cancel(client_, kind, std::move(address), port);
 }
 
 asio::awaitable<SshResult<KeepaliveProbe>> Connection::keepalive_probe(std::chrono::seconds limit) {
@@ -368,17 +472,16 @@ asio::awaitable<SshResult<KeepaliveProbe>> Connection::keepalive_probe(std::chro
   co_return KeepaliveProbe{std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)};
 }
 
-asio::awaitable<SshResult<std::shared_ptr<Connection>>> connect_chain(std::vector<HopTarget> hops,
-                                                                      ConnectServices services, Cancel cancel,
+asio::awaitable<SshResult<std::shared_ptr<Connection>>> connect_chain(std::vector<ChainHop> hops, Cancel cancel,
                                                                       PhaseCell phase) {
   if (hops.empty() || hops.size() > kMaxJumps + 1) co_return fail(SshErrorKind::Config);
   std::shared_ptr<Connection> prev;
   for (std::size_t i = 0; i < hops.size(); ++i) {
     bool last = i + 1 == hops.size();
-    auto hop = std::move(hops[i]);
+    auto hop = std::move(hops[i].target);
     if (i > 0) hop.proxy_command.reset();  // behind a jump hop the channel is the route
     // Every hop is its own host: a session's first key belongs to the target only.
-    auto svc = services;
+    auto svc = std::move(hops[i].services);
     if (!last) svc.session_slot = nullptr, svc.on_forwarded = nullptr, svc.agent = nullptr;
     // Named first: GCC 12 destroys temporaries of a co_await operand twice.
     PhaseCell hop_phase = last ? phase : nullptr;
@@ -387,6 +490,14 @@ asio::awaitable<SshResult<std::shared_ptr<Connection>>> connect_chain(std::vecto
     prev = std::move(*c);
   }
   co_return prev;
+}
+
+asio::awaitable<SshResult<std::shared_ptr<Connection>>> connect_chain(std::vector<HopTarget> hops,
+                                                                      ConnectServices services, Cancel cancel,
+                                                                      PhaseCell phase) {
+  std::vector<ChainHop> chain;
+  for (auto& h : hops) chain.push_back(ChainHop{std::move(h), services});
+  co_return co_await connect_chain(std::move(chain), std::move(cancel), std::move(phase));
 }
 
 }  // namespace korvane::ssh::connection

@@ -27,8 +27,12 @@ namespace korvane::ssh::connection {
 inline constexpr std::string_view kTerminalType = "xterm-256color";
 inline constexpr std::chrono::seconds kCloseLimit{3};
 inline constexpr std::chrono::seconds kQueryLimit{5};
-// Opening a forwarding channel (direct-tcpip, direct-streamlocal).
+// Opening a forwarding channel (direct-tcpip, direct-streamlocal) or a
+// terminal; the SFTP subsystem and an exec stream.
 inline constexpr std::chrono::seconds kForwardOpenLimit{15};
+inline constexpr std::chrono::seconds kTerminalOpenLimit{15};
+inline constexpr std::chrono::seconds kSftpOpenLimit{20};
+inline constexpr std::chrono::seconds kStreamOpenLimit{20};
 inline constexpr std::size_t kQueryBudget = 64 * 1024;
 // Unanswered keep-alives before the connection counts as dead, where the host names none.
 inline constexpr std::uint32_t kDefaultKeepaliveCount = 3;
@@ -77,6 +81,26 @@ struct ExecOutput {
   bool truncated = false;
 };
 
+struct TerminalRequest {
+  std::uint32_t cols = 80, rows = 24;
+  std::uint32_t width_px = 0, height_px = 0;
+  std::optional<std::string> directory;  // a login shell started in that directory
+  std::optional<std::string> command;    // run in place of the shell
+};
+
+// Where a terminal's login shell started when a directory was asked for.
+enum class ShellDirOutcome : std::uint8_t { NoDirectory = 0, InDirectory = 1, DirectoryFallback = 2 };
+struct OpenedShell {
+  std::shared_ptr<proto::Channel> channel;
+  ShellDirOutcome directory = ShellDirOutcome::NoDirectory;
+};
+
+// The exec command that starts the user's login shell in `directory` (an
+// absolute path without control bytes, at most 4096 bytes); the path travels
+// as octal escapes, and a directory the shell cannot enter leaves it where it
+// starts. None for a path that is not acceptable.
+std::optional<std::string> login_shell_in_dir_command(std::string_view directory);
+
 struct KeepaliveProbe {
   std::chrono::microseconds round_trip{0};
 };
@@ -119,13 +143,16 @@ public:
   // The host key accepted for this connection (a certificate by its key).
   std::optional<keys::PublicKey> host_key() const { return checker_ ? checker_->expected() : std::nullopt; }
   bool server_is_windows() const { return windows_; }
-  proto::Client& client() { return *client_; }
-  std::weak_ptr<proto::Client> client_handle() const { return client_; }
-  // The remote forwards whose channels the server opens on this connection.
-  const std::shared_ptr<ForwardTable>& forwards() const { return forwards_; }
   bool alive() const { return !closed_ && client_->alive(); }
+  // The strand the connection, its channels and its requests live on: every
+  // call on them comes from there.
+  asio::any_io_executor executor() const;
 
-  // A pty shell; `directory` set: a login shell started in that directory.
+  // A shell (or `command`) on a pseudo-terminal, within 15 s. A directory
+  // the server will not start the shell in gives a plain login shell
+  // (DirectoryFallback).
+  asio::awaitable<SshResult<OpenedShell>> open_shell(TerminalRequest request);
+  asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> open_terminal(TerminalRequest request);
   asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> open_terminal(
       std::uint32_t cols, std::uint32_t rows, std::optional<std::string> directory = std::nullopt);
   asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> open_exec(std::string command);
@@ -138,6 +165,18 @@ public:
   asio::awaitable<SshResult<std::unique_ptr<proto::ByteStream>>> exec_stream(std::string command);
 
   asio::awaitable<SshResult<KeepaliveProbe>> keepalive_probe(std::chrono::seconds limit = std::chrono::seconds(10));
+
+  // Remote forwards. The table routes the channels the server opens for
+  // them; a forward request runs `hook` while its reply is handled, before
+  // any later message, so a channel the server opens right after a grant
+  // finds the forward registered. At most 15 s.
+  const std::shared_ptr<ForwardTable>& forwards() const { return forwards_; }
+  asio::awaitable<proto::Expected<proto::GlobalReply>> forward_request(std::string_view name, ByteView data,
+                                                                       proto::Client::ReplyHook hook = {});
+  // The guard of a granted forward, and the cancel request for one that is
+  // not (or no longer) ours to serve.
+  ForwardGuard forward_guard(ForwardGuard::Kind kind, std::string address, std::uint32_t port) const;
+  asio::awaitable<void> cancel_forward(ForwardGuard::Kind kind, std::string address, std::uint32_t port);
 
   // Closed (8), disconnect (reason 11) within 3 s. Never fails; idempotent.
   asio::awaitable<void> close();
@@ -153,7 +192,12 @@ private:
                                                                          std::shared_ptr<Connection> jump,
                                                                          ConnectServices services, Cancel cancel,
                                                                          PhaseCell phase);
-  asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> open_session_checked();
+  asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> open_session_checked(const async::Deadline& dl);
+  asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> open_pty_channel(const TerminalRequest& request,
+                                                                               const async::Deadline& dl);
+  asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> exec_within(std::string command, async::TimeLimit limit);
+  asio::awaitable<SshResult<void>> expect_reply(proto::Channel& ch, std::string_view request, const async::Deadline& dl);
+  SshError channel_error(const proto::Error& e, const async::Deadline& dl, bool forwarding) const;
   void route_server_opens();
   void watch_end();
   void finish_end();
@@ -171,10 +215,21 @@ private:
   std::atomic<bool> closed_{false};
 };
 
+// One hop of a chain with services of its own: every host has its own
+// keys, questions and host-key lookups.
+struct ChainHop {
+  HopTarget target;
+  ConnectServices services;
+};
+
 // Jump hosts first, the target last (at most eight jumps). Every hop is
-// dialled through the previous one's direct-tcpip channel; the target's
+// dialled through the previous one's direct-tcpip channel; the session's key
+// slot, forwards and agent belong to the target only, and the target's
 // phases go to `phase`.
 inline constexpr std::size_t kMaxJumps = 8;
+asio::awaitable<SshResult<std::shared_ptr<Connection>>> connect_chain(std::vector<ChainHop> hops, Cancel cancel,
+                                                                      PhaseCell phase = nullptr);
+// The same with one set of services for every hop.
 asio::awaitable<SshResult<std::shared_ptr<Connection>>> connect_chain(std::vector<HopTarget> hops,
                                                                       ConnectServices services, Cancel cancel,
                                                                       PhaseCell phase = nullptr);

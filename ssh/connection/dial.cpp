@@ -196,9 +196,17 @@ asio::awaitable<SshError> proxy_failure(std::shared_ptr<ProxyChild> child) {
       std::lock_guard l(child->m);
       if (child->wait_status) status = *child->wait_status, exited = true;
     }
-    if (!exited && child->pid > 0 && ::waitpid(child->pid, &status, WNOHANG) == child->pid) exited = true;
     if (exited) {
       if (WIFEXITED(status)) code = WEXITSTATUS(status);
+      break;
+    }
+    // Looked at, not reaped: the stream reaps it, and until then the
+    // program's process group stays its own.
+    siginfo_t info{};
+    if (child->pid > 0 && ::waitid(P_PID, id_t(child->pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == child->pid) {
+      exited = true;
+      if (info.si_code == CLD_EXITED) code = info.si_status;
       break;
     }
     t.expires_after(std::chrono::milliseconds(10));
@@ -220,7 +228,8 @@ asio::awaitable<SshError> proxy_failure(std::shared_ptr<ProxyChild> child) {
 SshError gateway_error(const proto::Error& e) {
   if (e.kind == proto::ErrorKind::Refused) {
     switch (e.reason) {
-      case proto::kOpenAdministrativelyProhibited: return SshError::of(SshErrorKind::GatewayForwardingDenied);
+      case proto::kOpenAdministrativelyProhibited:
+      case proto::kOpenUnknownChannelType: return SshError::of(SshErrorKind::GatewayForwardingDenied);
       case proto::kOpenConnectFailed: return SshError::of(SshErrorKind::GatewayTargetUnreachable);
       case proto::kOpenResourceShortage: return SshError::of(SshErrorKind::GatewayBusy);
       default: break;
@@ -229,10 +238,5 @@ SshError gateway_error(const proto::Error& e) {
   return from_protocol(e);
 }
 
-asio::awaitable<SshResult<OpenedStream>> dial_jump(proto::Client& jump, std::string host, std::uint16_t port) {
-  auto ch = co_await jump.open_direct_tcpip(host, port);
-  if (!ch) co_return fail(gateway_error(ch.error()));
-  co_return OpenedStream{proto::channel_stream(std::move(*ch), jump.transport().executor()), nullptr};
-}
 
 }  // namespace korvane::ssh::connection

@@ -53,15 +53,13 @@ struct OpenedStream {
 // of it under `connect_timeout` (nullopt: none). TCP_NODELAY on.
 asio::awaitable<SshResult<OpenedStream>> dial_direct(std::string host, std::uint16_t port,
                                                      std::optional<std::chrono::seconds> connect_timeout);
-// Starts {"/bin/sh", "-c", command} with a pump of its standard error.
+// Starts {"/bin/sh", "-c", command} with a pump of its standard error. The
+// shell and what it starts are one process group, ended together.
 SshResult<OpenedStream> spawn_proxy(const asio::any_io_executor& ex, const std::string& command);
 // After a failed handshake: waits up to 1 s for the program's exit and gives
 // ProxyCommandFailed with its code and stderr tail.
 asio::awaitable<SshError> proxy_failure(std::shared_ptr<ProxyChild> child);
-// Through the previous hop: a direct-tcpip channel wrapped as a stream.
-asio::awaitable<SshResult<OpenedStream>> dial_jump(proto::Client& jump, std::string host, std::uint16_t port);
-
-// Open failures of a channel on a gateway: codes 1, 2 and 4 have kinds of their own.
+// Open failures of a channel on a gateway: codes 1 to 4 have kinds of their own.
 SshError gateway_error(const proto::Error& e);
 
 }  // namespace korvane::ssh::connection

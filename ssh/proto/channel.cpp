@@ -161,26 +161,29 @@ asio::awaitable<std::size_t> Channel::read_some(std::span<std::uint8_t> buf, Can
   auto life = life_;
   auto self = shared_from_this();
   std::optional<async::Deadline> dl;
+  using K = ChannelMessage::Kind;
   while (true) {
-    // Look for the first stdout chunk; other messages stay queued in order.
-    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-      if (it->kind == ChannelMessage::Kind::Data) {
-        std::size_t off = it == queue_.begin() ? front_offset_ : 0;
-        std::size_t n = std::min(buf.size(), it->data.size() - off);
-        std::memcpy(buf.data(), it->data.data() + off, n);
-        if (off + n == it->data.size()) {
-          if (it == queue_.begin()) front_offset_ = 0;
-          queue_.erase(it);
-        } else if (it == queue_.begin()) {
-          front_offset_ += n;
-        } else {
-          it->data.erase(it->data.begin(), it->data.begin() + std::ptrdiff_t(n));
+    // A byte-stream reader is the channel's only consumer: what it passes
+    // over is consumed too. Standard error left queued would hold its share
+    // of the window for ever (the server stops sending once it is spent),
+    // and skipped messages would pile up in front of the data.
+    while (!queue_.empty()) {
+      auto& m = queue_.front();
+      if (m.kind == K::Data) {
+        std::size_t n = std::min(buf.size(), m.data.size() - front_offset_);
+        std::memcpy(buf.data(), m.data.data() + front_offset_, n);
+        front_offset_ += n;
+        if (front_offset_ == m.data.size()) {
+          front_offset_ = 0;
+          queue_.pop_front();
         }
         consumed(n);
         co_return n;
       }
-      if (it->kind == ChannelMessage::Kind::Eof || it->kind == ChannelMessage::Kind::Close) co_return 0;
-      if (it->kind == ChannelMessage::Kind::ExtendedData) continue;
+      if (m.kind == K::Eof || m.kind == K::Close) co_return 0;
+      if (m.kind == K::ExtendedData) consumed(m.data.size() - front_offset_);
+      front_offset_ = 0;
+      queue_.pop_front();
     }
     if (gone_ || life.is_cancelled() || close_received_ || eof_received_) co_return 0;
     if (!dl) dl.emplace(client_->tx().executor(), cancel, limit);

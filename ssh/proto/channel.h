@@ -63,10 +63,12 @@ public:
   // skipped, success gives true, failure false, anything else an error.
   asio::awaitable<Expected<bool>> wait_reply(Cancel cancel = {}, async::TimeLimit limit = {});
 
-  // Byte-stream reading of standard output: copies queued data into buf and
-  // skips stderr (kept for read_stderr) and other messages (kept for
-  // next_message). Returns 0 at end of file or close, or when `cancel` or the
-  // time limit stopped the wait.
+  // Byte-stream reading of standard output: copies queued data into buf.
+  // The reader is the channel's only consumer from then on: standard error
+  // and the other messages it passes over are dropped (standard error's
+  // window is given back; the exit status stays in exit_status()). Returns 0
+  // at end of file or close, or when `cancel` or the time limit stopped the
+  // wait.
   asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> buf, Cancel cancel = {}, async::TimeLimit limit = {});
   // Writes all of data as channel data within the peer's window.
   asio::awaitable<Expected<void>> write(ByteView data, Cancel cancel = {}, async::TimeLimit limit = {});

@@ -16,6 +16,7 @@
 
 #include "common/async/strand.h"
 #include "ssh/proto/byte_stream.h"
+#include "ssh/proto/ignore_sigpipe.h"
 
 extern char** environ;
 
@@ -51,20 +52,22 @@ public:
   }
 
 private:
-  // The child may ignore the closed pipes: ask it to go, then make it.
+  // The child may ignore the closed pipes: ask it to go, then make it. The
+  // signals go to its process group, so what a shell started goes too; until
+  // the shell is reaped its pid, and so the group, cannot be anyone else's.
   void reap() {
     if (pid_ <= 0) return;
-    int status = 0;
-    pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == 0) {
-      ::kill(pid_, SIGTERM);
-      for (int i = 0; i < 50 && (r = ::waitpid(pid_, &status, WNOHANG)) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      if (r == 0) {
-        ::kill(pid_, SIGKILL);
-        r = ::waitpid(pid_, &status, 0);
-      }
+    auto exited = [this] {
+      siginfo_t info{};
+      return ::waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+    };
+    if (!exited()) {
+      ::kill(-pid_, SIGTERM);
+      for (int i = 0; i < 50 && !exited(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    ::kill(-pid_, SIGKILL);
+    int status = 0;
+    pid_t r = ::waitpid(pid_, &status, 0);
     if (r == pid_ && on_exit_) on_exit_(status);
     pid_ = -1;
   }
@@ -81,10 +84,7 @@ std::unique_ptr<ByteStream> spawn_process_stream(asio::any_io_executor ex, const
                                                  std::error_code& ec, int stderr_fd, int* pid_out,
                                                  std::function<void(int)> on_exit) {
   ec.clear();
-  // A program that exits early must make our write fail with EPIPE, not end
-  // the whole application.
-  static std::once_flag ignore_sigpipe;
-  std::call_once(ignore_sigpipe, [] { ::signal(SIGPIPE, SIG_IGN); });
+  ignore_sigpipe();
   if (argv.empty()) {
     ec = std::make_error_code(std::errc::invalid_argument);
     return nullptr;
@@ -115,7 +115,10 @@ std::unique_ptr<ByteStream> spawn_process_stream(asio::any_io_executor ex, const
   sigemptyset(&def);
   sigaddset(&def, SIGPIPE);
   posix_spawnattr_setsigdefault(&attr, &def);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  // A group of its own (pgid = pid): the stream's end signals the shell and
+  // every program it started.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);

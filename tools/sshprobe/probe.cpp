@@ -22,6 +22,7 @@
 
 #include "keys/public_key.h"
 #include "ssh/proto/auth.h"
+#include "ssh/proto/channel_pump.h"
 #include "ssh/proto/connection.h"
 
 namespace korvane::sshprobe {
@@ -171,15 +172,6 @@ asio::awaitable<void> pump_stdin(std::shared_ptr<proto::Channel> ch) {
   (void)ch->send_eof();
 }
 
-void write_all(int fd, const std::uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w <= 0) return;
-    p += w;
-    n -= std::size_t(w);
-  }
-}
-
 asio::awaitable<int> probe(const Options& o) {
   auto ex = co_await asio::this_coro::executor;
   proto::TransportConfig cfg;
@@ -277,17 +269,18 @@ asio::awaitable<int> probe(const Options& o) {
   }
   if (!o.no_stdin) asio::co_spawn(ex, pump_stdin(*ch), asio::detached);
   else (void)(*ch)->send_eof();
+  // Output goes out through the reactor: a consumer that reads slowly (a
+  // pipe into another program) must not stop the connection's reads.
+  struct stat st {};
+  if (::fstat(1, &st) == 0 && S_ISFIFO(st.st_mode)) (void)::fcntl(1, F_SETPIPE_SZ, 1 << 20);
+  auto out = proto::descriptor_stream(ex, ::dup(1));
+  auto err = proto::descriptor_stream(ex, ::dup(2));
+  auto pumped = co_await proto::pump_output(**ch, *out, err.get());
   int status = 255;
-  std::optional<int> exit_code;
-  while (auto m = co_await (*ch)->next_message()) {
-    using K = proto::ChannelMessage::Kind;
-    if (m->kind == K::Data) write_all(1, m->data.data(), m->data.size());
-    else if (m->kind == K::ExtendedData) write_all(2, m->data.data(), m->data.size());
-    else if (m->kind == K::ExitStatus) exit_code = int(m->code);
-    else if (m->kind == K::ExitSignal) exit_code = signal_status(m->text);
-    else if (m->kind == K::Close) break;
-  }
-  if (exit_code) status = *exit_code;
+  if (pumped && pumped->exit_status) status = int(*pumped->exit_status);
+  else if (pumped && pumped->exit_signal) status = signal_status(*pumped->exit_signal);
+  out.reset();
+  err.reset();
   if (o.verbose) {
     auto el = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     std::fprintf(stderr, "elapsed-ms: %lld\nkex-count: %u\nlast-kex-us: %lld\n", (long long)el.count(),

@@ -725,6 +725,44 @@ TEST_F(ConnectTest, AHostThatForwardsTheAgentOffersTheChosenVaultKeysAndAsksBefo
   }
 }
 
+// A server that opens more agent channels than are served at once: four
+// are answered, the fifth is refused, and one more is served once one of
+// the four has ended.
+TEST_F(ConnectTest, AtMostFourForwardedAgentChannelsAreServedAtOnce) {
+  KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
+  testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
+  const auto login = sshd.make_client_key("root");
+  auto login_key = store_key(login.private_key);
+  const auto script = sshd.dir() / "agents.py";
+  testsupport::write_file(script, R"(import os, socket, struct, time
+def ask():
+    s = socket.socket(socket.AF_UNIX)
+    s.connect(os.environ["SSH_AUTH_SOCK"])
+    try:
+        s.sendall(struct.pack(">IB", 1, 11))
+        d = s.recv(5)
+        return s, len(d) == 5 and d[4] == 12
+    except OSError:
+        return s, False
+held = [ask() for _ in range(4)]
+fifth = ask()
+held[0][0].close()
+again = False
+for _ in range(100):
+    s, again = ask()
+    s.close()
+    if again:
+        break
+    time.sleep(0.05)
+print("SERVED=%d FIFTH=%d AGAIN=%d" % (sum(ok for _, ok in held), fifth[1], again))
+)");
+  auto p = key_params(login_key);
+  p.forward_agent = true;
+  auto host = save_host("agents", sshd.port(), "root", p);
+  EXPECT_EQ(open_and_run(host, "python3 " + script.string() + " | tr = :", "AGAIN:"), "") << sshd.log();
+  EXPECT_NE(last_screen.find("SERVED:4 FIFTH:0 AGAIN:1"), std::string::npos) << last_screen;
+}
+
 TEST_F(ConnectTest, PlansRefuseWhatTheDialCannotHonour) {
   auto gate = save_host("gate", 2200, "root");
   vault::records::ConnectionParams proxied;

@@ -191,7 +191,7 @@ TEST(SessionInputSink, ResizeThroughAShellChannelReachesTheServersTerminal) {
     auto shell = co_await transport->open_shell(std::nullopt, {80, 24, 8, 17}, Cancel{});
     EXPECT_TRUE(shell);
     if (!shell) co_return;
-    auto size = std::make_shared<ChannelSize>(c->client().transport().executor(), *shell);
+    auto size = std::make_shared<ChannelSize>(c->executor(), *shell);
     auto input = std::make_shared<SessionInputChannel>();
     SessionInputSink sink(input, size);
     sink.resize({132, 43, 9, 18});

@@ -248,9 +248,15 @@ TEST(ForwardedAgent, ServerListsSignsAndFileSignsThroughOurChannel) {
   auto source = std::make_shared<TestKeySource>();
   source->key = std::move(*keys::generate_private_key(keys::KeyType::ed25519));
   std::string pub = keys::format_public_key_line(source->key.public_key, source->comment);
-  // The already listed key again as an extra: listed once.
-  source->extra = {{keys::encode_public_key(source->key.public_key), source->comment}};
   ts::write_file(sshd.dir() / "fwd.pub", pub + "\n");
+  // The already listed key again as an extra: listed once. A certificate of
+  // it (no sign request could use it): not listed.
+  auto ca = ts::generate_key(sshd.dir(), "fwd-ca");
+  auto cert = keys::parse_public_key_line(
+      ts::read_file(ts::sign_user_certificate(ca.private_key, sshd.dir() / "fwd.pub", {"root"})));
+  ASSERT_TRUE(cert && cert->is_certificate());
+  source->extra = {{keys::encode_public_key(source->key.public_key), source->comment},
+                   {cert->certificate, "fwd certificate"}};
   std::string f = (sshd.dir() / "msg").string();
   ts::write_file(f, "hello\n");
   auto out = run_forwarded(sshd, login, source,

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "common/async/deadline.h"
+#include "common/async/timeout.h"
 #include "keys/private_key.h"
 #include "ssh/connection/tests/conn_util.h"
 #include "ssh/proto/tests/sshd_fixture.h"
@@ -278,6 +279,66 @@ TEST(ConnectionSshd, TerminalLoginShellInDirectorySftpAndStreamlocal) {
     auto u = co_await c->open_direct_streamlocal((dir.path() / "nothing.sock").string());
     EXPECT_FALSE(u);
     if (!u) EXPECT_EQ(u.error().kind, SshErrorKind::GatewayTargetUnreachable);
+  });
+}
+
+// Where the login shell starts for each kind of asked directory: the one
+// asked for, the start directory when the shell cannot enter it, and a plain
+// login shell for a path that could not be sent.
+TEST(ConnectionSshd, LoginShellInDirectoryOutcomes) {
+  Sshd sshd;
+  NEED(sshd);
+  testsupport::TempDir dir("korvane-conn dir's");
+  struct Row {
+    std::optional<std::string> asked;
+    ShellDirOutcome outcome;
+    bool in_asked;
+  };
+  const Row rows[] = {
+      {std::nullopt, ShellDirOutcome::NoDirectory, false},
+      {dir.path().string(), ShellDirOutcome::InDirectory, true},
+      {(dir.path() / "absent").string(), ShellDirOutcome::InDirectory, false},
+      {dir.path().string() + "\n", ShellDirOutcome::DirectoryFallback, false},
+  };
+  on_connection(sshd, [&](std::shared_ptr<Connection> c) -> asio::awaitable<void> {
+    for (const auto& row : rows) {
+      TerminalRequest request{.cols = 80, .rows = 24, .directory = row.asked};
+      auto t = co_await c->open_shell(request);
+      EXPECT_TRUE(t) << (t ? "" : debug_text(t.error()));
+      if (!t) continue;
+      EXPECT_EQ(t->directory, row.outcome) << row.asked.value_or("-");
+      EXPECT_TRUE(co_await t->channel->write(as_bytes(std::string_view("echo WD=$(pwd)=; exit\n"))));
+      std::string out;
+      std::vector<std::uint8_t> buf(4096);
+      while (auto n = co_await t->channel->read_some(buf, {}, std::chrono::seconds(10))) out.append((const char*)buf.data(), n);
+      const bool in_asked = out.find("WD=" + dir.path().string() + "=") != std::string::npos;
+      EXPECT_EQ(in_asked, row.in_asked) << row.asked.value_or("-") << ": " << out;
+      EXPECT_NE(out.find("WD=/"), std::string::npos) << "a shell answered: " << out;
+    }
+  });
+}
+
+// A command that writes more to standard error than the channel's window
+// holds still finishes its standard output for a stream reader.
+TEST(ConnectionSshd, ExecStreamFlowsPastALotOfStandardError) {
+  using namespace std::chrono_literals;
+  Sshd sshd;
+  NEED(sshd);
+  on_connection(sshd, [&](std::shared_ptr<Connection> c) -> asio::awaitable<void> {
+    auto s = co_await c->exec_stream("head -c 5000000 /dev/zero >&2; echo done");
+    EXPECT_TRUE(s);
+    if (!s) co_return;
+    std::string out;
+    std::vector<std::uint8_t> buf(4096);
+    for (;;) {
+      std::error_code ec;
+      auto reading = (*s)->read_some(buf, ec);
+      auto n = co_await async::with_timeout(std::move(reading), 20s);
+      EXPECT_TRUE(n) << "the stream stalled after: " << out;
+      if (!n || *n == 0) break;
+      out.append(reinterpret_cast<const char*>(buf.data()), *n);
+    }
+    EXPECT_EQ(out, "done\n");
   });
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ssh/connection/connection.h"
 #include "ssh/connection/dial.h"
 
 namespace korvane::ssh::connection {
@@ -22,6 +23,41 @@ TEST(ExpandTokens, QuotesEverySubstitutedValue) {
     auto got = expand_tokens(bad, "h", "h", 22, "u");
     ASSERT_FALSE(got) << bad;
     EXPECT_EQ(got.error().kind, SshErrorKind::Config);
+  }
+}
+
+// The directory travels as octal escapes after a fixed text of 96 bytes;
+// what could break out of the quoting is refused instead.
+TEST(LoginShellInDir, EscapesEveryByteAndRefusesWhatIsNotAPath) {
+  const std::string prefix =
+      "exec /bin/sh -c 'cd -- \"$(printf \"%b\" \"$1\")\" 2>/dev/null; exec \"${SHELL:-/bin/sh}\" -l' korvane '";
+  ASSERT_EQ(prefix.size(), 96u);
+  struct Row { std::string dir; std::optional<std::string> escapes; };
+  const Row rows[] = {
+      {"/", "\\0057"},
+      {"/a b", "\\0057\\0141\\0040\\0142"},
+      {"/it's", "\\0057\\0151\\0164\\0047\\0163"},
+      {"/\xc3\xa4", "\\0057\\0303\\0244"},
+      {std::string(4096, '/'), std::nullopt},  // length only: checked below
+      {"", std::nullopt},
+      {"relative", std::nullopt},
+      {"/new\nline", std::nullopt},
+      {"/del\x7f", std::nullopt},
+      {"/" + std::string(4096, 'x'), std::nullopt},
+  };
+  for (const auto& r : rows) {
+    auto got = login_shell_in_dir_command(r.dir);
+    if (r.dir.size() == 4096) {
+      ASSERT_TRUE(got);
+      EXPECT_EQ(got->size(), 96u + 5 * 4096 + 1);
+      continue;
+    }
+    if (!r.escapes) {
+      EXPECT_FALSE(got) << r.dir.substr(0, 20);
+      continue;
+    }
+    ASSERT_TRUE(got) << r.dir;
+    EXPECT_EQ(*got, prefix + *r.escapes + "'");
   }
 }
 

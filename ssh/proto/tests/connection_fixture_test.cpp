@@ -152,6 +152,37 @@ TEST_F(Fixture, WindowGivenBackAtHalfAndOverrunRefused) {
   EXPECT_EQ(over.error().message, "channel window exceeded");
 }
 
+// A byte-stream reader consumes what it passes over: a megabyte of standard
+// error before the data gives its window back (else the server would stop
+// sending for good), and nothing skipped is left for a later read.
+TEST_F(Fixture, StreamReadingConsumesStandardErrorAndOtherMessages) {
+  auto ch = open();
+  Bytes chunk(32768, 'e');
+  for (int i = 0; i < 32; ++i) feed(msg({msg::kChannelExtendedData}, [&](Writer& w) { w.u32(0).u32(1).string(chunk); }));
+  feed(msg({msg::kChannelWindowAdjust}, [](Writer& w) { w.u32(0).u32(4096); }));
+  feed(msg({msg::kChannelData}, [](Writer& w) { w.u32(0).string("abc"); }));
+  feed(msg({msg::kChannelEof}, [](Writer& w) { w.u32(0); }));
+  std::vector<std::uint8_t> buf(64);
+  std::size_t first = 99, second = 99;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    first = co_await ch->read_some(buf);
+    second = co_await ch->read_some(buf);
+  }, asio::detached);
+  pump();
+  ASSERT_EQ(first, 3u);
+  EXPECT_EQ(std::string(buf.begin(), buf.begin() + 3), "abc");
+  EXPECT_EQ(second, 0u) << "end of file";
+  auto out = sent();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], msg({msg::kChannelWindowAdjust}, [&](Writer& w) { w.u32(7).u32(32 * 32768); }));
+  // What is left is the end of file, not the skipped messages.
+  std::optional<ChannelMessage> left;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> { left = co_await ch->next_message(); }, asio::detached);
+  pump();
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->kind, ChannelMessage::Kind::Eof);
+}
+
 TEST_F(Fixture, WritesHonourRemoteWindowAndPacketSize) {
   auto ch = open(/*window=*/50000, /*max_packet=*/20000);
   Bytes data(120000, 'd');

@@ -11,6 +11,10 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "ssh/proto/tests/client_util.h"
@@ -364,6 +368,40 @@ TEST(SessionSshd, ProxyCommandThatExitsEndsTheStream) {
     EXPECT_FALSE(missing);
     EXPECT_TRUE(ec);
   });
+}
+
+// A proxy shell that started a program of its own (one that ignores the
+// closed pipes and SIGTERM): closing the stream ends that program too.
+TEST(SessionSshd, ClosingAProxyStreamEndsWhatItsShellStarted) {
+  int background = 0;
+  testing::run_io([&](asio::io_context& io) -> asio::awaitable<void> {
+    std::error_code ec;
+    auto stream = spawn_process_stream(
+        io.get_executor(), {"/bin/sh", "-c", "sh -c 'trap \"\" TERM; sleep 300' </dev/null >/dev/null 2>&1 & echo $!; cat"},
+        ec);
+    EXPECT_TRUE(stream && !ec);
+    if (!stream) co_return;
+    std::string line;
+    std::uint8_t buf[64];
+    while (line.find('\n') == std::string::npos) {
+      auto n = co_await stream->read_some(buf, ec);
+      if (ec || n == 0) break;
+      line.append(reinterpret_cast<char*>(buf), n);
+    }
+    background = std::atoi(line.c_str());
+    EXPECT_GT(background, 0) << line;
+    stream->close();
+  });
+  ASSERT_GT(background, 0);
+  // Gone, or a zombie waiting for its new parent: it no longer runs.
+  auto running = [&] {
+    std::ifstream stat("/proc/" + std::to_string(background) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = all.rfind(')');
+    return stat && close != std::string::npos && all.size() > close + 2 && all[close + 2] != 'Z';
+  };
+  for (int i = 0; i < 200 && running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(running()) << "the shell's program outlived the stream";
 }
 
 }  // namespace
