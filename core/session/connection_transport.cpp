@@ -50,7 +50,7 @@ public:
     auto keep = conn_;
     auto ch = co_await keep->open_sftp();
     if (!ch) co_return std::unexpected(ch.error());
-    co_return ssh::proto::channel_stream(std::move(*ch), keep->client().transport().executor());
+    co_return ssh::proto::channel_stream(std::move(*ch), keep->executor());
   }
   std::optional<std::array<std::uint8_t, 32>> transfer_peer() const override {
     return ssh::connection::transfer_peer_id(*conn_);
