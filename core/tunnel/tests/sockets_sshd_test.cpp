@@ -120,7 +120,7 @@ TEST(TunnelSockets, RemotePathsAndOneForwardPerPath) {
   auto link = connect(rt, sshd);
   ASSERT_TRUE(link.connection);
   auto conn = link.connection;
-  auto exec = conn->client().transport().executor();
+  auto exec = conn->executor();
   auto in_home = [&](std::string p) {
     return rt.run(asio::co_spawn(exec, resolve_remote_path(conn, std::move(p)), asio::use_awaitable));
   };

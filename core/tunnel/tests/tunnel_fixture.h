@@ -249,7 +249,7 @@ inline Link connect(Runtime& rt, ssh::proto::testing::Sshd& sshd) {
 // On the connection's strand, where all of its work runs.
 inline void close(Runtime& rt, Link& link) {
   if (link.connection) {
-    auto ex = link.connection->client().transport().executor();
+    auto ex = link.connection->executor();
     rt.run(asio::co_spawn(ex, link.connection->close(), asio::use_awaitable));
   }
   link.connection.reset();
