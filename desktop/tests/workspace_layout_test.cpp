@@ -359,5 +359,31 @@ TEST(WorkspaceLayout, SavedNoticeCountsHiddenHosts) {
   EXPECT_EQ(f.layout.saved_notice_q()["actionId"].toString(), "saved-hosts-back");
 }
 
+// A notice with nothing hidden goes by itself after 4 s; a second save's notice
+// is not cleared by the first one's timer; one with hidden hosts stays.
+TEST(WorkspaceLayout, SavedNoticeWithoutHiddenHostsGoesAfterFourSeconds) {
+  Fixture f;
+  auto& clock = static_cast<testing::FakeClock&>(f.ws->clock());
+  f.layout.show_saved_notice({f.host(0).id});
+  ASSERT_TRUE(f.layout.saved_notice());
+  clock.advance(std::chrono::milliseconds(3000));
+  f.layout.show_saved_notice({f.host(1).id});  // the second save
+  clock.advance(std::chrono::milliseconds(1500));  // past the first timer
+  ASSERT_TRUE(f.layout.saved_notice());
+  EXPECT_EQ(f.layout.saved_notice()->saved_ids, std::vector<RecordId>{f.host(1).id});
+  clock.advance(std::chrono::milliseconds(2600));
+  EXPECT_FALSE(f.layout.saved_notice());
+  // Hidden by the search: it stays.
+  f.layout.search_changed("web");
+  f.layout.show_saved_notice({f.host(0).id, f.host(1).id});
+  ASSERT_TRUE(f.layout.saved_notice());
+  ASSERT_FALSE(f.layout.saved_notice()->hidden_ids.empty());
+  clock.advance(std::chrono::seconds(10));
+  EXPECT_TRUE(f.layout.saved_notice());
+  // None of the ids listed: the older notice goes.
+  f.layout.show_saved_notice({RecordId{}});
+  EXPECT_FALSE(f.layout.saved_notice());
+}
+
 }  // namespace
 }  // namespace korvane::desktop::workspace

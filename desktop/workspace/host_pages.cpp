@@ -64,7 +64,10 @@ void HostPages::open_editor(std::optional<vault::records::Host> saved) {
   feed_editor();
   editor_->attach(ws_);
   // Both end the page; the signal comes from inside the editor, so it is deleted later.
-  QObject::connect(editor_.get(), &host_editor::HostEditorModel::saved_host, this, [this](int) { close_editor(); });
+  QObject::connect(editor_.get(), &host_editor::HostEditorModel::saved_host, this, [this](int) {
+    if (editor_ && editor_->saved()) notice_after_refresh_ = editor_->saved()->id;
+    close_editor();
+  });
   QObject::connect(editor_.get(), &host_editor::HostEditorModel::closed, this, [this] { close_editor(); });
   emit changed();
   ws_.notify();
@@ -174,6 +177,7 @@ void HostPages::refresh() {
   backend_->load_book([this, alive = std::weak_ptr<bool>(alive_)](Result<BookView> r) {
     if (!alive.lock()) return;
     const auto connect = std::exchange(connect_after_refresh_, std::nullopt);
+    const auto saved = std::exchange(notice_after_refresh_, std::nullopt);
     if (!r) {
       ws_.set_error_text(error_text(ws_.language(), r.error(), true));
       ws_.notify();
@@ -189,6 +193,7 @@ void HostPages::refresh() {
     auto& layout = ws_.layout();
     layout.set_host_book(std::move(r->hosts), std::move(r->groups), std::move(r->tags), std::move(r->endpoints));
     feed_editor();
+    if (saved) layout.show_saved_notice({*saved});
     if (connect) layout.select_host(QString::fromStdString(connect->to_string()));
     emit refreshed();
   });

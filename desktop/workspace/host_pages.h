@@ -76,6 +76,8 @@ private:
   groups::GroupsPageModel groups_page_;
   LayoutSessions sessions_{*this};
   std::optional<RecordId> connect_after_refresh_;
+  // The host the editor saved: the host list tells of it once it holds it.
+  std::optional<RecordId> notice_after_refresh_;
   // What the editor's choosers show, from the last read.
   std::vector<host_editor::HostListEntry> route_hosts_;
   std::vector<host_editor::GroupChoice> group_choices_;

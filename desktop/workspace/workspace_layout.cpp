@@ -261,12 +261,27 @@ void WorkspaceLayout::show_saved_notice(const std::vector<RecordId>& ids) {
     n.saved_ids.push_back(h->id);
     if (!filter.matches(*h)) n.hidden_ids.push_back(h->id);
   }
-  if (n.saved_ids.empty()) return;
-  // Hidden by the group filter when the search alone would show them.
+  if (n.saved_ids.empty()) {
+    // None of them can be listed: an older notice goes too.
+    if (std::exchange(saved_notice_, std::nullopt)) {
+      rebuild_rows();
+      notify();
+    }
+    return;
+  }
+  // Hidden by the group filter when it alone rejects one of them, or when
+  // there is no search text that could.
   HostFilter search_only(query_, {}, false, groups_, tags_, endpoints_);
-  n.hidden_by_group = !n.hidden_ids.empty() && std::all_of(n.hidden_ids.begin(), n.hidden_ids.end(), [&](auto& id) {
-    return search_only.matches(*find_host(id));
-  });
+  n.hidden_by_group = !n.hidden_ids.empty() &&
+                      (query_.empty() || std::any_of(n.hidden_ids.begin(), n.hidden_ids.end(),
+                                                     [&](auto& id) { return search_only.matches(*find_host(id)); }));
+  if (n.hidden_ids.empty())
+    n.dismiss_task = ws_.clock().after(std::chrono::seconds(4), [this, ids = n.saved_ids] {
+      if (!saved_notice_ || !saved_notice_->hidden_ids.empty() || saved_notice_->saved_ids != ids) return;
+      saved_notice_.reset();
+      rebuild_rows();
+      notify();
+    });
   saved_notice_ = std::move(n);
   rebuild_rows();
   notify();

@@ -46,6 +46,8 @@ struct SavedHostsNotice {
   std::string first_name;
   bool showing_hidden = false;
   bool hidden_by_group = false;
+  // Clears a notice without hidden hosts after 4 s; dropped with the notice.
+  std::shared_ptr<void> dismiss_task;
 };
 
 class WorkspaceLayout final : public QObject {

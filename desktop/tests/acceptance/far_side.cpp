@@ -57,7 +57,7 @@ fs::path RemoteUser::file(const std::string& name) const {
   return d / name;
 }
 
-bool HostSteps::add_host(const std::string& name, int port) {
+bool HostSteps::add_host(const std::string& name, int port, bool connect) {
   auto start = p.wait([](const Look& l) { return l.shown("add-host") || l.shown("sidebar-new-host"); },
                       "a way to add a host");
   if (!start) return false;
@@ -77,7 +77,7 @@ bool HostSteps::add_host(const std::string& name, int port) {
   auto chosen = p.wait([](const Look& l) { return !l.shown("use-password") && l.shown("save-connect"); },
                        "password sign-in chosen");
   if (!chosen) return false;
-  p.click(*chosen, "save-connect");
+  p.click(*chosen, connect ? "save-connect" : "save");
   return true;
 }
 

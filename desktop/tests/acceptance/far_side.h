@@ -40,8 +40,9 @@ struct HostSteps {
   const RemoteUser& far;
 
   // The editor opened (from the host list or the sidebar), filled in with the
-  // address, user, port and password sign-in, then "Save and connect".
-  bool add_host(const std::string& name, int port);
+  // address, user, port and password sign-in, then "Save and connect" (or
+  // "Save" alone).
+  bool add_host(const std::string& name, int port, bool connect = true);
   // The host-key question of a first connection, answered with trust.
   bool trust_key();
   // The password question with its field focused: the password typed, then Enter.

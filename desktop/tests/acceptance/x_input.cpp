@@ -197,13 +197,29 @@ void XInput::lower(unsigned long window) {
   sync();
 }
 
-std::pair<int, int> XInput::centre_of(unsigned long window) const {
+XInput::Rect XInput::geometry(unsigned long window) const {
   XWindowAttributes a{};
   XGetWindowAttributes(dpy_, Window(window), &a);
   int x = 0, y = 0;
   Window child = 0;
-  XTranslateCoordinates(dpy_, Window(window), DefaultRootWindow(dpy_), a.width / 2, a.height / 2, &x, &y, &child);
-  return {x, y};
+  XTranslateCoordinates(dpy_, Window(window), DefaultRootWindow(dpy_), 0, 0, &x, &y, &child);
+  return {x, y, a.width, a.height};
+}
+
+std::pair<int, int> XInput::centre_of(unsigned long window) const {
+  const auto g = geometry(window);
+  return {g.x + g.w / 2, g.y + g.h / 2};
+}
+
+std::vector<unsigned> XInput::pixels(int x, int y, int w, int h) const {
+  XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+  if (!img) throw std::runtime_error("cannot read the screen");
+  std::vector<unsigned> out;
+  out.reserve(std::size_t(w) * std::size_t(h));
+  for (int j = 0; j < h; ++j)
+    for (int i = 0; i < w; ++i) out.push_back(unsigned(XGetPixel(img, i, j)) & 0xFFFFFFu);
+  XDestroyImage(img);
+  return out;
 }
 
 std::vector<unsigned long> XInput::windows_named(const std::string& title) const {

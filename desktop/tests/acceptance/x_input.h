@@ -46,10 +46,16 @@ public:
   void screenshot(const std::filesystem::path& png) const;
   // The colour of one screen pixel, 0xRRGGBB.
   unsigned pixel(int x, int y) const;
+  // The colours of a screen rectangle, row by row, 0xRRGGBB each.
+  std::vector<unsigned> pixels(int x, int y, int w, int h) const;
   // Stacking of a window's top-level window (pointer events go to the top one).
   void raise(unsigned long window);
   void lower(unsigned long window);
-  // The middle of a window, on the screen.
+  // A window's place on the screen, and its middle.
+  struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+  };
+  Rect geometry(unsigned long window) const;
   std::pair<int, int> centre_of(unsigned long window) const;
   // Windows whose WM_NAME is `title`, anywhere in the tree.
   std::vector<unsigned long> windows_named(const std::string& title) const;
