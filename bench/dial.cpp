@@ -100,7 +100,7 @@ struct Book {
           rec.key_type = "ssh-ed25519";
           rec.public_key = i == count / 2 ? target_key : filler_key(i);
           rec.source = "tofu";
-          if (auto w = vault::doc::put(vd, rec.id, rec); !w) return w;
+          TRY(vault::doc::put(vd, rec.id, rec));
         }
         return {};
       });
@@ -224,7 +224,7 @@ struct Chain {
               return fail(CodedError::from_vault(w.error()));
             auto c = vault::storage::journal::commit(st, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
               for (const auto& kr : known)
-                if (auto w = vault::doc::put(vd, kr.id, kr); !w) return w;
+                TRY(vault::doc::put(vd, kr.id, kr));
               return {};
             });
             if (!c) return fail(CodedError::from_vault(c.error()));

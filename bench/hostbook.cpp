@@ -86,7 +86,7 @@ void fill_known_hosts(Vault& v, std::uint32_t count) {
       rec.key_type = "ssh-ed25519";
       rec.public_key = blob(i);
       rec.source = "tofu";
-      if (auto w = vault::doc::put(vd, rec.id, rec); !w) return w;
+      TRY(vault::doc::put(vd, rec.id, rec));
     }
     return {};
   });
@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
       auto r = vault::storage::journal::commit(*v.s, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
         for (int i = start; i < start + 500; ++i) {
           auto h = vault::records::hosts::new_host("h" + std::to_string(i) + ".example", 1);
-          if (auto w = vault::doc::put(vd, h.id, h); !w) return w;
+          TRY(vault::doc::put(vd, h.id, h));
         }
         return {};
       });

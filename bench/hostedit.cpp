@@ -86,7 +86,7 @@ struct Bench {
           h.name = "server-" + std::to_string(i);
           h.address = "10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256);
           h.params.user = "ops";
-          if (auto w = vault::doc::put(vd, h.id, h); !w) return w;
+          TRY(vault::doc::put(vd, h.id, h));
           hosts.push_back(std::move(h));
         }
         return {};

@@ -77,14 +77,13 @@ inline bool fill_vault(const std::filesystem::path& data_dir, std::shared_ptr<ke
   auto work = [core, password, hosts]() -> asio::awaitable<Result<void>> {
     std::optional<SecretString> pw;
     if (password) pw.emplace(*password);
-    auto book = co_await core::boot::open_task(core, std::move(pw));
-    if (!book) co_return std::unexpected(book.error());
+    CO_TRY(book, co_await core::boot::open_task(core, std::move(pw)));
     for (int i = 0; i < hosts; ++i) {
       char name[32];
       std::snprintf(name, sizeof name, "host-%04d", i);
       auto h = vault::records::hosts::new_host(std::string(name) + ".example.org", 1);
       h.name = name;
-      CO_CHECK(co_await (*book)->save_host(std::move(h), {}, 1));
+      CO_CHECK(co_await book->save_host(std::move(h), {}, 1));
     }
     co_return Result<void>{};
   };
