@@ -1,6 +1,7 @@
 #include "core/session/service.h"
 
 #include "core/session/local_session.h"
+#include "ssh/connection/directory_report.h"
 
 namespace korvane::core::session {
 
@@ -176,15 +177,8 @@ std::optional<SavedTerminalTab> SessionService::saved_tab(const RecordId& attach
   if (!s || !l || l->ended()) return std::nullopt;
   SavedTerminalTab t;
   t.title = s->title();
-  if (auto wd = l->working_directory()) {
-    // OSC 7 gives a file URL; only its path is kept.
-    std::string_view v = *wd;
-    if (v.starts_with("file://")) {
-      v.remove_prefix(7);
-      const auto slash = v.find('/');
-      if (slash != std::string_view::npos) t.cwd = std::string(v.substr(slash));
-    }
-  }
+  // OSC 7 gives a file URL with escapes; a report that is no plain path is not kept.
+  if (auto wd = l->working_directory()) t.cwd = ssh::parse_file_url_path(*wd);
   t.local = s->kind() == SessionKind::Local;
   t.host_id = s->host();
   t.tab_id = attachment;
