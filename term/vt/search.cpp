@@ -7,12 +7,9 @@
 namespace korvane::term::vt {
 namespace {
 
-bool before(const Point& a, const Point& b) { return a.line < b.line || (a.line == b.line && a.col < b.col); }
-
 uint32_t fold(uint32_t cp) { return cp >= 'A' && cp <= 'Z' ? cp + 32 : cp; }
 
 }  // namespace
-
 
 void Search::set(std::string_view text) {
   text_ = std::string(text);

@@ -5,8 +5,6 @@
 namespace korvane::term::vt {
 namespace {
 
-bool before(const Point& a, const Point& b) { return a.line < b.line || (a.line == b.line && a.col < b.col); }
-
 bool word_char(uint32_t cp) {
   if (cp == 0 || cp == ' ' || cp == '\t') return false;
   static constexpr std::string_view kStops = "\"'`()[]{}<>|;,";
