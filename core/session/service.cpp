@@ -177,8 +177,11 @@ std::optional<SavedTerminalTab> SessionService::saved_tab(const RecordId& attach
   if (!s || !l || l->ended()) return std::nullopt;
   SavedTerminalTab t;
   t.title = s->title();
+  // A local shell's folder is read from the system: most shells never report it.
+  if (auto local = std::dynamic_pointer_cast<LocalShellBackend>(s->backend())) t.cwd = local->working_directory();
   // OSC 7 gives a file URL with escapes; a report that is no plain path is not kept.
-  if (auto wd = l->working_directory()) t.cwd = ssh::parse_file_url_path(*wd);
+  if (!t.cwd)
+    if (auto wd = l->working_directory()) t.cwd = ssh::parse_file_url_path(*wd);
   t.local = s->kind() == SessionKind::Local;
   t.host_id = s->host();
   t.tab_id = attachment;
@@ -277,7 +280,8 @@ std::vector<TabSnapshot> SessionService::tabs() const {
 
 std::optional<HealthStatus> SessionService::status(const RecordId& session) const {
   auto s = registry_->find(session);
-  if (!s) return std::nullopt;
+  // A local shell has no connection, so no health to report.
+  if (!s || s->kind() == SessionKind::Local) return std::nullopt;
   return s->health();
 }
 
