@@ -8,6 +8,8 @@
 #include <ctime>
 #include <deque>
 
+#include <asio/experimental/awaitable_operators.hpp>
+
 #include "common/async/cancel_wait.h"
 #include "common/record_id.h"
 #include "sftp/browser/blocking.h"
@@ -271,12 +273,25 @@ asio::awaitable<BrowserResult<std::optional<Attrs>>> finish_handle(const Browser
 
 asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> b, RemotePath target,
                                                        UploadRequest req) {
+  using namespace asio::experimental::awaitable_operators;
   const RemotePath caller = target;
   auto s = b->session;
-  // 1-4: what is at the target.
+  // 1-4: what is at the target; the free space of step 5 is asked for at
+  // the same time (it does not depend on the answer).
   std::optional<Attrs> target_attrs;
+  std::optional<BrowserResult<std::optional<std::uint64_t>>> space;
   {
-    auto st = co_await s->lstat(target.text());
+    auto look = s->lstat(target.text());
+    auto st = proto::ClientResult<Attrs>(Attrs{});
+    auto parent = target.parent();
+    if (!req.skip_space_check && parent) {
+      auto avail = available_space(*b, *parent);
+      auto both = co_await (std::move(look) && std::move(avail));
+      st = std::move(std::get<0>(both));
+      space = std::move(std::get<1>(both));
+    } else {
+      st = co_await std::move(look);
+    }
     if (st) {
       if (!req.overwrite) co_return fail(K::already_exists);
       target_attrs = std::move(*st);
@@ -298,11 +313,12 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
   const bool existed = target_attrs.has_value();
   if (existed && !target_attrs->is_file()) co_return fail(K::invalid_path);
 
-  // 5: free space.
+  // 5: free space (asked again when a link moved the target elsewhere).
   if (!req.skip_space_check) {
     auto parent = target.parent();
     if (!parent) co_return fail(K::invalid_path);
-    auto avail = co_await available_space(*b, *parent);
+    if (!space || !(target == caller)) space = co_await available_space(*b, *parent);
+    auto& avail = *space;
     if (!avail) co_return std::unexpected(avail.error());
     if (*avail && (**avail < kSpaceMargin || **avail - kSpaceMargin < req.size)) co_return fail(K::insufficient_space);
   }
@@ -492,10 +508,14 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
   // 18: publish.
   if (!staged_attrs) co_return fail(K::protocol);
   (void)file->release_temporary();
-  auto c = co_await close_remote(*file);
-  if (!c) co_return std::unexpected(c.error());
-  auto same = co_await verify_unchanged(s, *temp, *staged_attrs);
-  if (!same) co_return std::unexpected(same.error());
+  {
+    // The close and the look at the temporary's path go out together.
+    auto closing = close_remote(*file);
+    auto looking = verify_unchanged(s, *temp, *staged_attrs);
+    auto [c, same] = co_await (std::move(closing) && std::move(looking));
+    if (!c) co_return std::unexpected(c.error());
+    if (!same) co_return std::unexpected(same.error());
+  }
   auto moved = co_await b->rename(*temp, target, existed);
   if (!moved) {
     if (moved.error().kind == K::already_exists) {
