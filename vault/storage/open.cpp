@@ -310,10 +310,11 @@ VaultResult<void> Storage::save_state() {
   // header already found damaged keeps the digest that tells so.
   if (!unlock::wraps_match(device_keys_, header_)) {
     unlock::remember_wraps(device_keys_, {&header_});
-    if (current_seq_ > recorded_seq_) return write_recorded_seq(current_seq_);
-    return unlock::save_device_keys(dir_, keys_, device_keys_);
+    return write_recorded_seq(std::max(current_seq_, recorded_seq_));
   }
-  return record_durable();
+  // The snapshot is in place: a failed record is tried again at the next.
+  (void)record_durable();
+  return {};
 }
 
 }  // namespace korvane::vault::storage
