@@ -221,7 +221,7 @@ TEST(LocalShell, SizesAreCheckedBeforeAnythingStarts) {
   for (const auto& c : bad) {
     auto r = start_local_shell(plain("/bin/sh"), c.size, c.scrollback, std::make_shared<RecordingSink>());
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), LocalShellError{1});
+    EXPECT_EQ(r.error(), LocalShellError{LocalShellError::Kind::invalid_input});
     EXPECT_EQ(to_coded_error(r.error()).key, "core.invalid_input");
   }
   EXPECT_EQ(pixel_extent(300, 300), 65535);
@@ -229,7 +229,7 @@ TEST(LocalShell, SizesAreCheckedBeforeAnythingStarts) {
   EXPECT_EQ(pixel_extent(80, 8), 640);
   auto missing = start_local_shell(plain("/nonexistent/shell"), {}, 0, std::make_shared<RecordingSink>());
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), LocalShellError{2});
+  EXPECT_EQ(missing.error(), LocalShellError{LocalShellError::Kind::local_io});
 }
 
 // Children of this process, zombies included.
@@ -250,7 +250,7 @@ TEST(LocalShell, AThreadThatCannotStartLeavesNoOrphan) {
     auto r = start_local_shell(plain("/bin/sh"), {}, 0, sink);
     detail::fail_thread_start = -1;
     ASSERT_FALSE(r.has_value()) << which;
-    EXPECT_EQ(r.error(), LocalShellError{2});
+    EXPECT_EQ(r.error(), LocalShellError{LocalShellError::Kind::local_io});
     // The shell was killed and reaped: no new child, running or zombie, is left.
     for (int pid : children()) EXPECT_TRUE(before.contains(pid)) << which << ": pid " << pid;
   }
