@@ -388,7 +388,11 @@ Expected<std::unique_ptr<LocalShell>, LocalShellError> start_local_shell(const S
   std::vector<char*> envp;
   for (auto& l : env_lines) envp.push_back(l.data());
   envp.push_back(nullptr);
-  std::vector<char*> argv{argv0.data(), nullptr};
+  std::vector<std::string> rest;
+  if (!command.login && command.args.size() > 1) rest.assign(command.args.begin() + 1, command.args.end());
+  std::vector<char*> argv{argv0.data()};
+  for (auto& a : rest) argv.push_back(a.data());
+  argv.push_back(nullptr);
 
   auto st = std::make_shared<ShellState>();
   st->sink = std::move(sink);

@@ -89,6 +89,8 @@ ShellCommand plain(const std::string& shell, Environment extra = {}) {
   ShellCommand c;
   c.login = false;
   c.args = {shell};
+  // This machine's start-up files have no say in what the shell prints.
+  if (shell.ends_with("/bash")) c.args.insert(c.args.end(), {"--norc", "--noprofile"});
   c.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", "/tmp"}, {"TERM", "xterm-256color"}, {"PS1", "$ "}};
   for (auto& [k, v] : extra) c.env[k] = v;
   return c;
@@ -175,6 +177,20 @@ TEST(LocalShell, LoginFormStartsWithADashedName) {
   EXPECT_NE(sink->output().find(home.path().string()), std::string::npos) << "starts in HOME";
   type(**sh, "exit\n");
   ASSERT_TRUE(sink->wait_exit());
+}
+
+TEST(LocalShell, PlainFormPassesTheFurtherArgumentsOn) {
+  testsupport::TempDir dir("korvane-pty");
+  const auto script = (dir.path() / "args").string();
+  testsupport::write_file(script, "#!/bin/sh\necho \"A0=$0 N=$# [$1] [$2]\"\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  auto sink = std::make_shared<RecordingSink>();
+  ShellCommand c = plain(script);
+  c.args.insert(c.args.end(), {"one two", "-x"});
+  auto sh = start_local_shell(c, {}, 0, sink);
+  ASSERT_TRUE(sh.has_value());
+  ASSERT_TRUE(sink->wait_exit()) << sink->output();
+  EXPECT_NE(sink->output().find("A0=" + script + " N=2 [one two] [-x]"), std::string::npos) << sink->output();
 }
 
 TEST(LocalShell, ChildStartsWithCleanSignalsAndDescriptors) {
