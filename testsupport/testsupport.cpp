@@ -1,5 +1,6 @@
 #include "testsupport/testsupport.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -12,9 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -281,6 +284,41 @@ std::optional<fs::path> find_program(const std::string& name) {
     if (ok(p)) return p;
   }
   return std::nullopt;
+}
+
+std::optional<fs::path> find_python(const std::string& check) {
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  path += ":/usr/bin";
+  std::vector<fs::path> seen;
+  std::stringstream ss(path);
+  std::string dir;
+  while (std::getline(ss, dir, ':')) {
+    if (dir.empty()) continue;
+    std::vector<fs::path> names{fs::path(dir) / "python3"};
+    std::error_code ec;
+    std::vector<fs::path> versioned;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+      const std::string n = e.path().filename().string();
+      if (n.starts_with("python3.") && n.find_first_not_of("0123456789", 8) == std::string::npos && n.size() > 8)
+        versioned.push_back(e.path());
+    }
+    std::sort(versioned.rbegin(), versioned.rend());
+    names.insert(names.end(), versioned.begin(), versioned.end());
+    for (const auto& p : names) {
+      if (access(p.c_str(), X_OK) != 0) continue;
+      const fs::path real = fs::weakly_canonical(p, ec);
+      if (std::find(seen.begin(), seen.end(), real) != seen.end()) continue;
+      seen.push_back(real);
+      if (run({p.string(), "-c", check}).status == 0) return p;
+    }
+  }
+  return std::nullopt;
+}
+
+std::chrono::nanoseconds thread_cpu_time() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
 bool in_ci() {
