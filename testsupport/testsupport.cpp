@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -142,9 +143,14 @@ Process::Process(std::vector<std::string> argv, Options opts) {
   std::string err = opts.stderr_path.empty() ? out : opts.stderr_path.string();
   std::string cwd = opts.cwd.string();
 
+  const pid_t starter = getpid();
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    if (opts.dies_with_starter) {
+      // A starter gone before the signal was armed would never send it.
+      if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != starter) _exit(125);
+    }
     if (opts.new_session) setsid();
     if (in_pipe[0] >= 0) {
       dup2(in_pipe[0], 0);

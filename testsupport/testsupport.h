@@ -50,6 +50,9 @@ public:
     std::optional<std::string> stdin_text;  // written to the child's stdin, then closed
     bool new_session = true;        // own process group, so the whole group is stopped
     int stdout_fd = -1;             // >= 0: this descriptor becomes the child's stdout (wins over stdout_path)
+    // SIGTERM to the child when the thread that started it ends (the test
+    // process's end or crash included), for peers nothing else would stop.
+    bool dies_with_starter = false;
   };
   Process() = default;
   Process(std::vector<std::string> argv, Options opts);
