@@ -176,7 +176,10 @@ std::optional<SavedTerminalTab> SessionService::saved_tab(const RecordId& attach
   if (!s || !l || l->ended()) return std::nullopt;
   SavedTerminalTab t;
   t.title = s->title();
-  if (auto wd = l->working_directory()) {
+  // A local shell's folder is read from the system: most shells never report it.
+  if (auto local = std::dynamic_pointer_cast<LocalShellBackend>(s->backend())) t.cwd = local->working_directory();
+  auto wd = t.cwd ? std::nullopt : l->working_directory();
+  if (wd) {
     // OSC 7 gives a file URL; only its path is kept.
     std::string_view v = *wd;
     if (v.starts_with("file://")) {
@@ -283,7 +286,8 @@ std::vector<TabSnapshot> SessionService::tabs() const {
 
 std::optional<HealthStatus> SessionService::status(const RecordId& session) const {
   auto s = registry_->find(session);
-  if (!s) return std::nullopt;
+  // A local shell has no connection, so no health to report.
+  if (!s || s->kind() == SessionKind::Local) return std::nullopt;
   return s->health();
 }
 
