@@ -20,7 +20,9 @@
 #include <cmath>
 #include <cstring>
 #include <cstdio>
+#include <utility>
 
+#include "common/log.h"
 #include "desktop/bridge/ui_executor.h"
 #include "desktop/view/input_method.h"
 #include "term/vt/keys.h"
@@ -241,14 +243,25 @@ void TerminalItem::perform(Op op) {
   if (!term_) return;
   QElapsedTimer t;
   if (frame_timings_) t.start();
-  (void)term_->perform(std::move(op));  // refusals (closed, full) are ignored by the view
+  note_refusal(term_->perform(std::move(op)));
   if (frame_timings_) std::fprintf(stderr, "terminal_call_us=%lld\n", (long long)(t.nsecsElapsed() / 1000));
+}
+
+// A closed terminal has ended and shows it. A full queue or a refused value
+// loses the operation: the log says so once for each run of refusals.
+void TerminalItem::note_refusal(term::TermStatus status) {
+  if (status == term::TermStatus::done || status == term::TermStatus::closed) {
+    refusal_told_ = false;
+    return;
+  }
+  if (std::exchange(refusal_told_, true)) return;
+  log::logger("korvane::view")->warn("the terminal refused an operation (status {})", int(status));
 }
 
 template <class Make>
 void TerminalItem::perform_all(Make make) {
   perform(make());
-  for (auto& t : broadcast_) (void)t.perform(make());
+  for (auto& t : broadcast_) note_refusal(t.perform(make()));
 }
 
 void TerminalItem::attach(term::Terminal terminal) {

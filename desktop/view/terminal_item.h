@@ -148,6 +148,8 @@ private:
   void update_hover(QPointF pos);
   template <class Op>
   void perform(Op op);
+  void note_refusal(term::TermStatus status);
+  bool refusal_told_ = false;
 
   std::optional<term::Terminal> term_;
   ResizeHandler resize_;
