@@ -9,7 +9,7 @@
 //   view_rss_alacritty_ratio      the whole program's RSS with its one terminal at the
 //                                 prompt ÷ alacritty's (goal <= 1)
 //   view_rss_cat_alacritty_ratio  the same after the cat (goal <= 1)
-//   view_rss_five_shells_mb       our RSS with five shells in three tabs, two of them split
+//   view_rss_five_shells_mb       our RSS with five local shells, a split among them
 //   view_echo_alacritty_ratio     a key typed at the prompt until its echo is on the
 //                                 screen (pixels read back from the X server), ours ÷
 //                                 alacritty's (goal <= 1)
@@ -18,7 +18,8 @@
 // In-process (Qt, one terminal item, its own pty):
 //   view_frame_p99_us             99th percentile of a frame's sync and render during a cat
 //   view_key_to_sink_us           median time from a key to the session's sink with 1 MiB of output waiting
-// KORVANE_BENCH_VIEW_MB scales the stream (default 100).
+// KORVANE_BENCH_VIEW_MB scales the stream (default 100); KORVANE_BENCH_VIEW_ENV
+// gives our program "NAME=value" words more.
 // links: korvane_desktop_view korvane_testsupport util korvane_acceptance
 #include <QElapsedTimer>
 #include <QFontDatabase>
@@ -251,7 +252,7 @@ void program_figures(const Want& want, const fs::path& file) {
       const double secs = x.timed_command(cat_command);
       if (secs > 0) xt.cat.push_back(secs);
     }
-    std::fprintf(stderr, "round %d: ours cat %.2f s rss %.0f/%.0f kB; alacritty cat %.2f s rss %.0f/%.0f kB\n", round,
+    if (cat || idle) std::fprintf(stderr, "round %d: ours cat %.2f s rss %.0f/%.0f kB; alacritty cat %.2f s rss %.0f/%.0f kB\n", round,
                  ours.cat.empty() ? 0 : ours.cat.back(), ours.rss.empty() ? 0 : ours.rss.back(),
                  ours.rss_cat.empty() ? 0 : ours.rss_cat.back(), theirs.cat.empty() ? 0 : theirs.cat.back(),
                  theirs.rss.empty() ? 0 : theirs.rss.back(), theirs.rss_cat.empty() ? 0 : theirs.rss_cat.back());
@@ -272,36 +273,30 @@ void program_figures(const Want& want, const fs::path& file) {
   std::fflush(stdout);
 
   if (want("view_rss_five_shells_mb")) {
-    // Three tabs, the first two split: five shells.
+    // Five shells, each a tab; a split shows two of them side by side.
     Ours o(world, "bench-view-five");
-    auto prompts = [&](int n) {
-      return o.program().wait(
-          [n](const Look& l) {
-            int k = 0;
-            for (const auto* t : l.all("terminal")) k += t->text.find("kv$") != std::string::npos;
-            return k == n;
-          },
-          std::to_string(n) + " shells at their prompts", 60s);
-    };
     bool ok = o.open_local();
     for (int n = 2; ok && n <= 5; ++n) {
       auto l = o.program().look();
       if (!l) break;
-      o.program().click(*l, n % 2 == 0 ? "split-right" : "new-session");
-      ok = bool(prompts(n));
+      o.program().click(*l, n == 2 ? "split-right" : "new-session");
+      ok = o.program().wait([n](const Look& l) { return l.find("tab-strip-" + std::to_string(n)) != nullptr; },
+                            std::to_string(n) + " shells", 60s) &&
+           o.program().wait_prompt(60s);
     }
     if (!ok) {
       std::fprintf(stderr, "view benches: five shells\n%s\n", o.program().report().c_str());
-      return;
+    } else {
+      std::this_thread::sleep_for(2s);
+      std::printf("view_rss_five_shells_mb: %.1f\n", double(rss_kb(o.pid())) / 1024.0);
+      std::fflush(stdout);
     }
-    std::this_thread::sleep_for(2s);
-    std::printf("view_rss_five_shells_mb: %.1f\n", double(rss_kb(o.pid())) / 1024.0);
-    std::fflush(stdout);
   }
 
   if (want("view_echo_ssh_ms")) {
     RemoteUser far;
     Ours o(world, "bench-view-ssh");
+    o.set_markers([&](const std::string& name) { return far.file(name); });
     HostSteps hs{o.program(), far};
     if (!hs.add_host("bench", world.relay().port()) || !hs.trust_key() || !hs.give_password() ||
         !o.program().wait_prompt(60s) || !o.size_terminal(120, 40)) {

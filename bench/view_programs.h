@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -117,12 +119,15 @@ private:
 // korvane-desktop with one local tab, its terminal sized to cols x rows.
 class Ours final : public Subject {
 public:
-  Ours(World& w, const std::string& tag) : world_(w), p_(w, tag) {}
+  Ours(World& w, const std::string& tag) : world_(w), p_(w, tag, options()) {}
+  // Marker files where the terminal's shell can write them (a remote user's folder).
+  void set_markers(std::function<fs::path(const std::string&)> at) { markers_ = std::move(at); }
   Program& program() { return p_; }
   int pid() const override { return p_.pid(); }
   void type(const std::string& t) override { p_.type(t); }
   void key(const std::string& c) override { p_.key(c); }
   fs::path marker(const std::string& name) override {
+    if (markers_) return markers_(name);
     const auto f = p_.home()->path() / "run" / name;
     fs::remove(f);
     return f;
@@ -159,9 +164,19 @@ public:
   }
 
 private:
+  // KORVANE_BENCH_VIEW_ENV: "NAME=value" words for our program (trying a setting).
+  static ProgramOptions options() {
+    ProgramOptions o;
+    if (const char* e = std::getenv("KORVANE_BENCH_VIEW_ENV")) {
+      std::istringstream in(e);
+      for (std::string w; in >> w;) o.env.push_back(w);
+    }
+    return o;
+  }
   World& world_;
   Program p_;
   Strip row_;
+  std::function<fs::path(const std::string&)> markers_;
 };
 
 // A reference terminal running bash with the same start-up files as ours.
