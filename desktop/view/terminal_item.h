@@ -11,6 +11,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 
 #include <map>
@@ -145,14 +146,24 @@ private:
   void set_focus_state(bool on);
   void update_hover(QPointF pos);
   template <class Op>
-  void perform(Op op);
+  void perform(Op op) {
+    if (!term_) return;
+    QElapsedTimer t;
+    if (frame_timings_) t.start();
+    (void)term_->perform(std::move(op));  // refusals (closed, full) are ignored by the view
+    if (frame_timings_) std::fprintf(stderr, "terminal_call_us=%lld\n", (long long)(t.nsecsElapsed() / 1000));
+  }
+  static const QString& font_family();
 
   std::optional<term::Terminal> term_;
   ResizeHandler resize_;
   std::vector<term::Terminal> broadcast_;
   // The view's terminal first, then every broadcast target, each its own copy.
   template <class Make>
-  void perform_all(Make make);
+  void perform_all(Make make) {
+    perform(make());
+    for (auto& t : broadcast_) (void)t.perform(make());
+  }
   term::FrameState frame_;
   std::vector<uint8_t> frame_buffer_;
   std::shared_ptr<std::atomic<bool>> frame_queued_ = std::make_shared<std::atomic<bool>>(false);
