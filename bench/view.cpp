@@ -18,8 +18,8 @@
 // In-process (Qt, one terminal item, its own pty):
 //   view_frame_p99_us             99th percentile of a frame's sync and render during a cat
 //   view_key_to_sink_us           median time from a key to the session's sink with 1 MiB of output waiting
-// KORVANE_BENCH_VIEW_MB scales the stream (default 100); KORVANE_BENCH_VIEW_ENV
-// gives our program "NAME=value" words more.
+// KORVANE_BENCH_VIEW_MB scales the stream (default 100), KORVANE_BENCH_VIEW_ROUNDS
+// the rounds (default 5); KORVANE_BENCH_VIEW_ENV gives our program "NAME=value" words more.
 // links: korvane_desktop_view korvane_testsupport util korvane_acceptance
 #include <QElapsedTimer>
 #include <QFontDatabase>
@@ -230,7 +230,8 @@ void program_figures(const Want& want, const fs::path& file) {
     }
     return true;
   };
-  const int rounds = cat || idle ? 5 : 1;
+  const char* rounds_env = std::getenv("KORVANE_BENCH_VIEW_ROUNDS");
+  const int rounds = cat || idle ? (rounds_env ? std::max(1, std::atoi(rounds_env)) : 5) : 1;
   for (int round = 0; round < rounds; ++round) {
     {
       Ours o(world, "bench-view-" + std::to_string(round));

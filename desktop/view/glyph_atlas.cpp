@@ -1,8 +1,60 @@
 #include "desktop/view/glyph_atlas.h"
 
 #include <QPainter>
+#include <QQuickWindow>
+#include <QSGTexture>
+
+#include <map>
+#include <mutex>
+#include <tuple>
 
 namespace korvane::desktop::view {
+
+QSGTexture* SharedAtlas::take(QQuickWindow* window, QSGTexture* held) {
+  if (!current_ || current_version_ != atlas.version()) {
+    QSGTexture* old = current_;
+    current_ = window->createTextureFromImage(atlas.image(), QQuickWindow::TextureHasAlphaChannel);
+    current_version_ = atlas.version();
+    if (old && users_[old] == 0) {
+      users_.erase(old);
+      delete old;
+    }
+  }
+  if (held != current_) {
+    release(held);
+    ++users_[current_];
+  }
+  return current_;
+}
+
+void SharedAtlas::release(QSGTexture* held) {
+  auto it = held ? users_.find(held) : users_.end();
+  if (it == users_.end()) return;
+  if (--it->second > 0) return;
+  users_.erase(it);
+  if (held != current_) delete held;
+}
+
+SharedAtlas::~SharedAtlas() {
+  for (auto& [t, n] : users_)
+    if (t != current_) delete t;
+  delete current_;
+}
+
+std::shared_ptr<SharedAtlas> shared_atlas(const void* window, const QString& family, qreal pixel_size, int cell_width,
+                                          int cell_height, qreal ascent) {
+  using Key = std::tuple<const void*, QString, qreal, int, int, qreal>;
+  static std::mutex mu;
+  static std::map<Key, std::weak_ptr<SharedAtlas>> atlases;
+  std::lock_guard l(mu);
+  std::erase_if(atlases, [](const auto& kv) { return kv.second.expired(); });
+  const Key key{window, family, pixel_size, cell_width, cell_height, ascent};
+  if (auto found = atlases[key].lock()) return found;
+  auto made = std::make_shared<SharedAtlas>();
+  made->atlas.configure(family, pixel_size, cell_width, cell_height, ascent);
+  atlases[key] = made;
+  return made;
+}
 
 bool is_emoji(const QString& text) {
   for (auto it = text.begin(); it != text.end(); ++it) {
@@ -30,12 +82,27 @@ void GlyphAtlas::configure(const QString& family, qreal pixel_size, int cell_wid
 }
 
 void GlyphAtlas::reset() {
-  image_ = QImage(kSize, kSize, QImage::Format_ARGB32_Premultiplied);
+  image_ = QImage(kFirstSize, kFirstSize, QImage::Format_ARGB32_Premultiplied);
   image_.fill(Qt::transparent);
   map_.clear();
   shelf_x_ = 0;
   shelf_y_ = 0;
   ++version_;
+  ++resets_;
+}
+
+bool GlyphAtlas::grow() {
+  if (image_.width() >= kSize) return false;
+  QImage bigger(image_.width() * 2, image_.height() * 2, QImage::Format_ARGB32_Premultiplied);
+  bigger.fill(Qt::transparent);
+  {
+    QPainter p(&bigger);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(0, 0, image_);
+  }
+  image_ = std::move(bigger);
+  ++version_;
+  return true;
 }
 
 QFont GlyphAtlas::font_for(const Key& key) const {
@@ -55,12 +122,15 @@ QRect GlyphAtlas::lookup(const Key& key) {
                      QChar(0) + QString::number(key.width);
   if (auto it = map_.constFind(id); it != map_.constEnd()) return *it;
   const int w = std::max<int>(key.width, 1), h = cell_h_;
-  if (w > kSize) return {};
-  if (shelf_x_ + w > kSize) {
-    shelf_x_ = 0;
-    shelf_y_ += h + 1;
+  if (w > kSize || h > kSize) return {};
+  for (;;) {
+    if (shelf_x_ > 0 && shelf_x_ + w > image_.width()) {
+      shelf_x_ = 0;
+      shelf_y_ += h + 1;
+    }
+    if (shelf_x_ + w <= image_.width() && shelf_y_ + h <= image_.height()) break;
+    if (!grow()) reset();  // full at the largest size: start over, the callers draw again
   }
-  if (shelf_y_ + h > kSize) reset();  // full: start over, the caller re-asks every frame
   const QRect r(shelf_x_, shelf_y_, w, h);
   shelf_x_ += w + 1;
   {

@@ -10,12 +10,20 @@
 #include <QString>
 
 #include <cstdint>
+#include <map>
+#include <memory>
+
+class QQuickWindow;
+class QSGTexture;
 
 namespace korvane::desktop::view {
 
 class GlyphAtlas {
 public:
+  // It starts small and doubles when full, up to kSize square; full at that
+  // size, it starts over. Entries keep their place when it grows.
   static constexpr int kSize = 2048;
+  static constexpr int kFirstSize = 256;
 
   struct Key {
     QString text;
@@ -30,11 +38,14 @@ public:
   // The entry's rectangle in the atlas; an empty rect when nothing could be drawn.
   QRect lookup(const Key& key);
   const QImage& image() const { return image_; }
+  QSize size() const { return image_.size(); }
   uint64_t version() const { return version_; }  // changes whenever pixels change
+  uint64_t resets() const { return resets_; }    // changes when entries were dropped
   size_t entries() const { return map_.size(); }
 
 private:
   void reset();
+  bool grow();
   QFont font_for(const Key& key) const;
 
   QString family_;
@@ -45,7 +56,32 @@ private:
   QHash<QString, QRect> map_;
   int shelf_x_ = 0, shelf_y_ = 0;
   uint64_t version_ = 0;
+  uint64_t resets_ = 0;
 };
+
+// One atlas and its texture for every terminal of a window drawn at the same
+// font and cell size: the glyphs are rasterised, stored and uploaded once
+// rather than once per terminal. Used on the UI thread and in the paint step
+// (which runs while the UI thread waits).
+class SharedAtlas {
+public:
+  GlyphAtlas atlas;
+  // The texture of the atlas's pixels as they are now, for a canvas that
+  // drew with `held` until now (let go of here).
+  QSGTexture* take(QQuickWindow* window, QSGTexture* held);
+  // A canvas no longer draws with `held`. A texture older than the atlas's
+  // pixels lives until no canvas draws with it.
+  void release(QSGTexture* held);
+  ~SharedAtlas();
+
+private:
+  QSGTexture* current_ = nullptr;
+  uint64_t current_version_ = 0;
+  std::map<QSGTexture*, int> users_;
+};
+// The window's atlas for these metrics, made on first use; it goes with its last holder.
+std::shared_ptr<SharedAtlas> shared_atlas(const void* window, const QString& family, qreal pixel_size, int cell_width,
+                                          int cell_height, qreal ascent);
 
 // True for text that should use the colour emoji font.
 bool is_emoji(const QString& text);

@@ -37,7 +37,7 @@ TerminalItem::TerminalItem(QQuickItem* parent) : QQuickItem(parent) {
 
 TerminalItem::~TerminalItem() {
   *alive_ = 0;
-  delete atlas_texture_;
+  if (atlas_) atlas_->release(atlas_texture_);
   for (auto& [key, e] : images_) delete e.texture;
 }
 
@@ -159,7 +159,6 @@ void TerminalItem::update_metrics() {
   fd.setPixelSize(std::max(1, int(std::lround(font_size_ * dpr_))));
   QFontMetricsF fmd(fd);
   ascent_ = (cell_h_ - (fmd.ascent() + fmd.descent())) / 2 + fmd.ascent();
-  atlas_.configure(font_family(), font_size_ * dpr_, int(cell_w_), int(cell_h_), ascent_);
 }
 
 void TerminalItem::geometryChange(const QRectF& n, const QRectF& o) {

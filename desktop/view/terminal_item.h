@@ -177,9 +177,10 @@ private:
   uint32_t cell_w_ = 8, cell_h_ = 17;
   qreal ascent_ = 13;
   std::optional<term::GridSize> grid_;
-  GlyphAtlas atlas_;
+  // Taken in the paint step: the window's atlas, and the texture this canvas's
+  // nodes draw with.
+  std::shared_ptr<SharedAtlas> atlas_;
   QSGTexture* atlas_texture_ = nullptr;
-  uint64_t atlas_texture_version_ = 0;
   // Pictures of the placed images by (image id, generation), decoded off the
   // UI thread. Touched on the UI thread and in the paint step, which runs
   // while the UI thread waits.

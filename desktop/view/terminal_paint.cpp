@@ -60,9 +60,10 @@ struct ColorQuads {
 
 struct TexQuads {
   std::vector<QSGGeometry::TexturedPoint2D> v;
-  void quad(QRectF dst, QRectF src, QSizeF tex) {
-    const float u0 = float(src.left() / tex.width()), v0 = float(src.top() / tex.height());
-    const float u1 = float(src.right() / tex.width()), v1 = float(src.bottom() / tex.height());
+  // src in atlas pixels: the atlas may still grow during the paint, so the
+  // texture coordinates are scaled when the node is made.
+  void quad(QRectF dst, QRectF src) {
+    const float u0 = float(src.left()), v0 = float(src.top()), u1 = float(src.right()), v1 = float(src.bottom());
     auto p = [&](float x, float y, float u, float w) {
       QSGGeometry::TexturedPoint2D q;
       q.set(x, y, u, w);
@@ -72,11 +73,13 @@ struct TexQuads {
     p(x0, y0, u0, v0); p(x1, y0, u1, v0); p(x0, y1, u0, v1);
     p(x1, y0, u1, v0); p(x1, y1, u1, v1); p(x0, y1, u0, v1);
   }
-  QSGGeometryNode* node(QSGTexture* t) const {
+  QSGGeometryNode* node(QSGTexture* t, QSizeF tex) const {
     auto* n = new QSGGeometryNode;
     auto* g = new QSGGeometry(QSGGeometry::defaultAttributes_TexturedPoint2D(), int(v.size()));
     g->setDrawingMode(QSGGeometry::DrawTriangles);
-    std::memcpy(g->vertexDataAsTexturedPoint2D(), v.data(), v.size() * sizeof(v[0]));
+    auto* out = g->vertexDataAsTexturedPoint2D();
+    const float sx = float(1.0 / tex.width()), sy = float(1.0 / tex.height());
+    for (size_t i = 0; i < v.size(); ++i) out[i].set(v[i].x, v[i].y, v[i].tx * sx, v[i].ty * sy);
     n->setGeometry(g);
     n->setFlag(QSGNode::OwnsGeometry);
     auto* m = new QSGTextureMaterial;
@@ -131,6 +134,15 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
   auto* root = new QSGNode;
   if (!colors_.valid || frame_.row_list.empty() || !window()) return root;
   if (dpr_ != window()->effectiveDevicePixelRatio()) update_metrics();
+  // The window's atlas for these metrics; the old nodes are gone, so the
+  // texture they drew with can be let go of.
+  auto atlas = shared_atlas(window(), font_family(), font_size_ * dpr_, int(cell_w_), int(cell_h_), ascent_);
+  if (atlas != atlas_) {
+    if (atlas_) atlas_->release(atlas_texture_);
+    atlas_texture_ = nullptr;
+    atlas_ = std::move(atlas);
+  }
+  GlyphAtlas& glyph_atlas = atlas_->atlas;
   const float cw = float(cell_w_ / dpr_), ch = float(cell_h_ / dpr_);
   const float px = float(1.0 / dpr_);
   const uint32_t frame_bg = rgb24(frame_.bg);
@@ -142,7 +154,6 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
   ColorQuads bg, top;
   bg.rect(0, 0, float(width()), float(height()), frame_bg);
   TexQuads glyphs;
-  const QSizeF tex_size(GlyphAtlas::kSize, GlyphAtlas::kSize);
 
   for (size_t y = 0; y < fs.row_list.size(); ++y) {
     const auto& row = *fs.row_list[y];
@@ -211,8 +222,8 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
         GlyphAtlas::Key key{QString::fromStdString(text), text_rgb,
                             uint8_t(((c.style & vt::kBold) ? 1 : 0) | ((c.style & vt::kItalic) ? 2 : 0)),
                             uint16_t(span * int(cell_w_))};
-        const QRect r = atlas_.lookup(key);
-        if (!r.isEmpty()) glyphs.quad(QRectF(left, top_y, float(span) * cw, ch), r, tex_size);
+        const QRect r = glyph_atlas.lookup(key);
+        if (!r.isEmpty()) glyphs.quad(QRectF(left, top_y, float(span) * cw, ch), r);
       }
       const float w = float(span) * cw;
       const uint32_t ul_rgb = (c.ul >> 24) ? rgb24(c.ul) : text_rgb;
@@ -274,16 +285,13 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     const int wpx = int(std::ceil(QFontMetricsF(f).horizontalAdvance(comp))) + 2;
     overlay_bg.rect(x, y, float(wpx / dpr_), ch, colors_.overlay);
     overlay_bg.rect(x, y + ch - px, float(wpx / dpr_), px, colors_.overlay_text);
-    const QRect r = atlas_.lookup(GlyphAtlas::Key{comp, colors_.overlay_text, 0, uint16_t(std::min(wpx, 2048))});
-    if (!r.isEmpty()) overlay_glyphs.quad(QRectF(x, y, r.width() / dpr_, ch), r, tex_size);
+    const QRect r = glyph_atlas.lookup(GlyphAtlas::Key{comp, colors_.overlay_text, 0, uint16_t(std::min(wpx, 2048))});
+    if (!r.isEmpty()) overlay_glyphs.quad(QRectF(x, y, r.width() / dpr_, ch), r);
   }
 
   // Atlas texture.
-  if (!atlas_texture_ || atlas_texture_version_ != atlas_.version()) {
-    delete atlas_texture_;
-    atlas_texture_ = window()->createTextureFromImage(atlas_.image(), QQuickWindow::TextureHasAlphaChannel);
-    atlas_texture_version_ = atlas_.version();
-  }
+  atlas_texture_ = atlas_->take(window(), atlas_texture_);
+  const QSizeF tex_size = glyph_atlas.size();
 
   // Images, by layer. Eviction first: a picture unused for 2 s goes, also one
   // still placed but not rendered for that long (it is decoded again).
@@ -350,11 +358,11 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
   for (auto* n : layers[0]) root->appendChildNode(n);
   root->appendChildNode(bg.node());
   for (auto* n : layers[1]) root->appendChildNode(n);
-  if (!glyphs.v.empty()) root->appendChildNode(glyphs.node(atlas_texture_));
+  if (!glyphs.v.empty()) root->appendChildNode(glyphs.node(atlas_texture_, tex_size));
   for (auto* n : layers[2]) root->appendChildNode(n);
   if (!top.v.empty()) root->appendChildNode(top.node());
   if (!overlay_bg.v.empty()) root->appendChildNode(overlay_bg.node());
-  if (!overlay_glyphs.v.empty()) root->appendChildNode(overlay_glyphs.node(atlas_texture_));
+  if (!overlay_glyphs.v.empty()) root->appendChildNode(overlay_glyphs.node(atlas_texture_, tex_size));
 
   if (frame_timings_) {
     // end_us counts from the first use of the metrics clock in this process.
