@@ -105,22 +105,29 @@ bool GlyphAtlas::grow() {
   return true;
 }
 
-QFont GlyphAtlas::font_for(const Key& key) const {
+size_t GlyphAtlas::KeyHash::operator()(const Key& k) const noexcept {
+  size_t h = qHash(k.text);
+  for (uint64_t v : {uint64_t(k.rgb) << 32 | k.cp, uint64_t(k.style) << 16 | k.width})
+    h ^= std::hash<uint64_t>{}(v) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  return h;
+}
+
+QFont GlyphAtlas::font_for(const QString& text, uint8_t style) const {
   QFont f;
-  if (is_emoji(key.text)) f.setFamilies({QStringLiteral("Noto Color Emoji"), family_});
+  if (is_emoji(text)) f.setFamilies({QStringLiteral("Noto Color Emoji"), family_});
   else f.setFamilies({family_, QStringLiteral("Noto Sans Mono CJK SC"), QStringLiteral("Noto Sans CJK SC")});
   f.setPixelSize(std::max(1, int(pixel_size_ + 0.5)));
-  f.setWeight(key.style & 1 ? QFont::Bold : QFont::Normal);
-  f.setItalic(key.style & 2);
+  f.setWeight(style & 1 ? QFont::Bold : QFont::Normal);
+  f.setItalic(style & 2);
   f.setStyleStrategy(QFont::PreferAntialias);
   f.setHintingPreference(QFont::PreferNoHinting);
   return f;
 }
 
 QRect GlyphAtlas::lookup(const Key& key) {
-  const QString id = key.text + QChar(0) + QString::number(key.rgb, 16) + QChar(0) + QString::number(key.style) +
-                     QChar(0) + QString::number(key.width);
-  if (auto it = map_.constFind(id); it != map_.constEnd()) return *it;
+  if (auto it = map_.find(key); it != map_.end()) return it->second;
+  const char32_t cp = key.cp;
+  const QString text = key.text.isEmpty() ? QString::fromUcs4(&cp, 1) : key.text;
   const int w = std::max<int>(key.width, 1), h = cell_h_;
   if (w > kSize || h > kSize) return {};
   for (;;) {
@@ -140,20 +147,20 @@ QRect GlyphAtlas::lookup(const Key& key) {
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     p.setClipRect(r);
     p.setRenderHint(QPainter::TextAntialiasing);
-    const QFont f = font_for(key);
+    const QFont f = font_for(text, key.style);
     p.setFont(f);
     p.setPen(QColor::fromRgb(key.rgb));
-    if (is_emoji(key.text)) {
+    if (is_emoji(text)) {
       // Colour emoji come as fixed-size bitmaps: scale them into the box.
       QFont big = f;
       big.setPixelSize(std::max(1, h - 2));
       p.setFont(big);
-      p.drawText(r, Qt::AlignCenter, key.text);
+      p.drawText(r, Qt::AlignCenter, text);
     } else {
-      p.drawText(QPointF(r.x(), r.y() + ascent_), key.text);
+      p.drawText(QPointF(r.x(), r.y() + ascent_), text);
     }
   }
-  map_.insert(id, r);
+  map_.emplace(key, r);
   ++version_;
   return r;
 }

@@ -4,7 +4,6 @@
 // fonts (CJK, colour emoji) come through the font system; emoji are drawn
 // from the colour emoji font so they keep their colours.
 #include <QFont>
-#include <QHash>
 #include <QImage>
 #include <QRect>
 #include <QString>
@@ -12,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <unordered_map>
 
 class QQuickWindow;
 class QSGTexture;
@@ -26,10 +26,11 @@ public:
   static constexpr int kFirstSize = 256;
 
   struct Key {
-    QString text;
+    QString text;        // empty when cp holds the one code point
     uint32_t rgb = 0;
-    uint8_t style = 0;  // 1 bold, 2 italic
+    uint8_t style = 0;   // 1 bold, 2 italic
     uint16_t width = 0;  // device pixels of the box
+    uint32_t cp = 0;
     bool operator==(const Key&) const = default;
   };
 
@@ -46,14 +47,17 @@ public:
 private:
   void reset();
   bool grow();
-  QFont font_for(const Key& key) const;
+  QFont font_for(const QString& text, uint8_t style) const;
 
   QString family_;
   qreal pixel_size_ = 13;
   int cell_w_ = 8, cell_h_ = 17;
   qreal ascent_ = 13;
   QImage image_;
-  QHash<QString, QRect> map_;
+  struct KeyHash {
+    size_t operator()(const Key& k) const noexcept;
+  };
+  std::unordered_map<Key, QRect, KeyHash> map_;
   int shelf_x_ = 0, shelf_y_ = 0;
   uint64_t version_ = 0;
   uint64_t resets_ = 0;

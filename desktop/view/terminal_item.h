@@ -69,6 +69,8 @@ public:
   };
   ImageCacheState image_cache() const;
   QSize cell_size() const { return {int(cell_w_), int(cell_h_)}; }  // device pixels
+  // The glyph atlas this canvas draws from (shared by the window's canvases); none before the first paint.
+  const SharedAtlas* atlas() const { return atlas_.get(); }
   // Accessibility text, kept only while QAccessible is active.
   const AccessibleText& accessible_text() const { return a11y_; }
   // QAccessible::isActive(), unless a test without an AT-SPI bus overrides it.

@@ -217,11 +217,11 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
         text_rgb = faint(text_rgb, under);
       }
       if (c.style & vt::kInvisible) continue;  // concealed: neither glyph nor decoration
-      const std::string text = row.text(size_t(x));
-      if (!text.empty() && text != " ") {
-        GlyphAtlas::Key key{QString::fromStdString(text), text_rgb,
+      if (c.cp && !(c.cp == ' ' && c.extra == 0)) {
+        // A lone code point is looked up as itself: no text is built per cell and frame.
+        GlyphAtlas::Key key{c.extra ? QString::fromStdString(row.text(size_t(x))) : QString(), text_rgb,
                             uint8_t(((c.style & vt::kBold) ? 1 : 0) | ((c.style & vt::kItalic) ? 2 : 0)),
-                            uint16_t(span * int(cell_w_))};
+                            uint16_t(span * int(cell_w_)), c.extra ? 0 : c.cp};
         const QRect r = glyph_atlas.lookup(key);
         if (!r.isEmpty()) glyphs.quad(QRectF(left, top_y, float(span) * cw, ch), r);
       }

@@ -20,7 +20,8 @@ using Clock = std::chrono::steady_clock;
 // After this much output, and once it has been quiet for a moment, the heap's
 // free pages go back to the system: a burst leaves megabytes of freed chunk
 // copies, row encodings and render buffers spread over the threads' arenas,
-// which the allocator would otherwise keep for the life of the program.
+// which the allocator would otherwise keep for the life of the program. The
+// first output (a shell's start, which comes with the window's own) counts too.
 constexpr size_t kTrimAfterBytes = 4u << 20;
 constexpr auto kTrimQuiet = std::chrono::milliseconds(500);
 
@@ -211,6 +212,7 @@ private:
   void trim() {
     trim_at_.reset();
     fed_since_trim_ = 0;
+    trimmed_once_ = true;
 #if defined(__GLIBC__)
     (void)malloc_trim(0);
 #endif
@@ -218,7 +220,7 @@ private:
 
   void feed(std::string& bytes) {
     fed_since_trim_ += bytes.size();
-    if (fed_since_trim_ >= kTrimAfterBytes) trim_at_ = Clock::now() + kTrimQuiet;
+    if (fed_since_trim_ >= kTrimAfterBytes || !trimmed_once_) trim_at_ = Clock::now() + kTrimQuiet;
     t_->write(bytes);
     WipedBytes w(std::move(bytes));
     if (!collector_.replies.empty()) {
@@ -543,6 +545,7 @@ private:
   Clock::time_point last_capture_{};
   std::optional<Clock::time_point> sync_deadline_;
   size_t fed_since_trim_ = 0;
+  bool trimmed_once_ = false;
   std::optional<Clock::time_point> trim_at_;
 };
 
