@@ -21,18 +21,18 @@ QSGTexture* SharedAtlas::take(QQuickWindow* window, QSGTexture* held) {
     }
   }
   if (held != current_) {
-    release(held);
+    delete release(held);  // the paint step: its old nodes are gone
     ++users_[current_];
   }
   return current_;
 }
 
-void SharedAtlas::release(QSGTexture* held) {
+QSGTexture* SharedAtlas::release(QSGTexture* held) {
   auto it = held ? users_.find(held) : users_.end();
-  if (it == users_.end()) return;
-  if (--it->second > 0) return;
+  if (it == users_.end()) return nullptr;
+  if (--it->second > 0) return nullptr;
   users_.erase(it);
-  if (held != current_) delete held;
+  return held != current_ ? held : nullptr;
 }
 
 SharedAtlas::~SharedAtlas() {

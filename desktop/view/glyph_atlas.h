@@ -74,8 +74,9 @@ public:
   // drew with `held` until now (let go of here).
   QSGTexture* take(QQuickWindow* window, QSGTexture* held);
   // A canvas no longer draws with `held`. A texture older than the atlas's
-  // pixels lives until no canvas draws with it.
-  void release(QSGTexture* held);
+  // pixels lives until no canvas draws with it: then it is returned, for the
+  // caller to delete where the render thread no longer uses it.
+  [[nodiscard]] QSGTexture* release(QSGTexture* held);
   ~SharedAtlas();
 
 private:

@@ -5,6 +5,8 @@
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QQuickWindow>
+#include <QRunnable>
+#include <QSGTexture>
 #include <QTimer>
 #include <QtQml/qqml.h>
 
@@ -35,9 +37,44 @@ TerminalItem::TerminalItem(QQuickItem* parent) : QQuickItem(parent) {
   frame_timings_ = qgetenv("KORVANE_FRAME_TIMINGS") == "1";
 }
 
+namespace {
+// Runs on the render thread, after its last use of the textures this frame.
+class DeleteTextures final : public QRunnable {
+public:
+  DeleteTextures(std::vector<QSGTexture*> t, std::shared_ptr<SharedAtlas> atlas, QSGTexture* held)
+      : textures_(std::move(t)), atlas_(std::move(atlas)), held_(held) {}
+  void run() override {
+    for (auto* t : textures_) delete t;
+    if (atlas_) delete atlas_->release(held_);
+    atlas_.reset();  // the last holder's atlas goes here too, with its textures
+  }
+
+private:
+  std::vector<QSGTexture*> textures_;
+  std::shared_ptr<SharedAtlas> atlas_;
+  QSGTexture* held_;
+};
+}  // namespace
+
+void TerminalItem::releaseResources() {
+  std::vector<QSGTexture*> textures;
+  for (auto& [key, e] : images_)
+    if (e.texture) textures.push_back(std::exchange(e.texture, nullptr));
+  auto* job = new DeleteTextures(std::move(textures), std::move(atlas_), std::exchange(atlas_texture_, nullptr));
+  atlas_.reset();
+  // The render thread may still draw the nodes that sample them this frame.
+  if (window()) {
+    window()->scheduleRenderJob(job, QQuickWindow::AfterSynchronizingStage);
+  } else {
+    job->run();
+    delete job;
+  }
+}
+
 TerminalItem::~TerminalItem() {
   *alive_ = 0;
-  if (atlas_) atlas_->release(atlas_texture_);
+  // Still here only when the item never left a window (its scene graph is gone by now).
+  if (atlas_) delete atlas_->release(atlas_texture_);
   for (auto& [key, e] : images_) delete e.texture;
 }
 

@@ -138,7 +138,7 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
   // texture they drew with can be let go of.
   auto atlas = shared_atlas(window(), font_family(), font_size_ * dpr_, int(cell_w_), int(cell_h_), ascent_);
   if (atlas != atlas_) {
-    if (atlas_) atlas_->release(atlas_texture_);
+    if (atlas_) delete atlas_->release(atlas_texture_);
     atlas_texture_ = nullptr;
     atlas_ = std::move(atlas);
   }
