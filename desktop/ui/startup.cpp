@@ -80,6 +80,11 @@ public:
       case QEvent::MouseMove:
         ws_->note_activity();
         return false;
+      case QEvent::Close:
+        // The window's close button asks as the menu's quit does.
+        if (ws_->quitting() || ws_->layout().confirm_close()) return false;
+        e->ignore();
+        return true;
       default:
         return false;
     }
