@@ -5,6 +5,7 @@
 #include "common/async/timeout.h"
 #include "common/log.h"
 #include "core/connect/key_file.h"
+#include "vault/certificates/certificate_import.h"
 #include "vault/inventory/key_changes.h"
 #include "vault/software_keys/software_keys.h"
 
@@ -100,7 +101,7 @@ asio::awaitable<Result<KeyRow>> KeyActions::import_key(KeyImport request, std::s
 asio::awaitable<Result<RecordId>> KeyActions::import_certificate(std::string name, std::string line,
                                                                  std::int64_t now_ms) {
   auto op = [name = std::move(name), line = std::move(line), now_ms](vault::storage::Storage& s) -> Result<RecordId> {
-    auto added = vault::inventory::add_certificate(s, name, line, now_ms);
+    auto added = vault::certificates::add_certificate(s, name, line, now_ms);
     if (!added) return fail(to_coded(added.error()));
     if (added->existing) return fail(CodedError::core(ErrorCode::already_exists));
     return added->id;
