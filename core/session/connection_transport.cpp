@@ -37,6 +37,22 @@ public:
     co_return R(proto_shell_channel(std::move(**ch)));
   }
 
+  asio::awaitable<Expected<ShellInDirectory, ssh::SshError>> open_shell_in(std::string directory, term::GridSize size,
+                                                                           Cancel cancel) override {
+    auto keep = conn_;
+    ssh::connection::TerminalRequest request{.cols = size.cols,
+                                             .rows = size.rows,
+                                             .width_px = std::uint32_t(size.cols) * size.cell_width,
+                                             .height_px = std::uint32_t(size.rows) * size.cell_height,
+                                             .directory = std::move(directory)};
+    auto opening = keep->open_shell(std::move(request));
+    auto opened = co_await async::unless_cancelled(std::move(opening), cancel);
+    if (!opened) co_return std::unexpected(ssh::SshError::of(ssh::SshErrorKind::Cancelled));
+    if (!*opened) co_return std::unexpected(opened->error());
+    const bool in_directory = (*opened)->directory == ssh::connection::ShellDirOutcome::InDirectory;
+    co_return ShellInDirectory{proto_shell_channel(std::move((*opened)->channel)), in_directory};
+  }
+
   asio::awaitable<Expected<std::chrono::nanoseconds, ssh::SshError>> keepalive(Cancel) override {
     auto keep = conn_;
     CO_TRY(r, co_await keep->keepalive_probe());
