@@ -39,6 +39,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -214,21 +215,15 @@ void program_figures(const Want& want, const fs::path& file) {
     // Both at once, in turns of ten keys, so that a change in the machine's
     // load falls on both alike.
     Ours o(world, "bench-view-echo");
-    if (!o.open_local() || !o.size_terminal(120, 40)) {
-      std::fprintf(stderr, "view benches: our terminal\n%s\n", o.program().report().c_str());
-      return;
-    }
+    const bool ours_up = o.open_local() && o.size_terminal(120, 40);
+    if (!ours_up) std::fprintf(stderr, "view benches: our terminal\n%s\n", o.program().report().c_str());
     Peer a(world, alacritty, 40, 0);
-    if (!a.started()) return;
-    for (int turn = 0; turn < 5; ++turn) {
-      for (auto [s, side] : {std::pair<Subject*, Side*>{&o, &ours}, {&a, &theirs}}) {
+    for (int turn = 0; ours_up && a.started() && turn < 5; ++turn) {
+      for (auto [s, side, name] : {std::tuple<Subject*, Side*, const char*>{&o, &ours, "ours"}, {&a, &theirs, "alacritty"}}) {
         s->raise();
         std::this_thread::sleep_for(300ms);
         const auto ms = s->echo_runs(world.input(), 10);
-        if (ms.empty()) {
-          std::fprintf(stderr, "view benches: no echo\n");
-          return;
-        }
+        if (ms.empty()) std::fprintf(stderr, "view benches: no echo in %s (turn %d)\n", name, turn);
         side->echo.insert(side->echo.end(), ms.begin(), ms.end());
       }
     }

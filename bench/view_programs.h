@@ -201,6 +201,9 @@ public:
     window_ = std::stoul(ts::read_file(idfile));
     x_.raise(window_);
     x_.focus(window_);
+    // Its shell at the prompt, and its window settled at its size.
+    if (!clear()) window_ = 0;
+    std::this_thread::sleep_for(700ms);
   }
   ~Peer() override {
     if (window_) x_.lower(window_);
