@@ -301,6 +301,8 @@ std::thread start_thread(int index, void (*body)(std::shared_ptr<ShellState>), s
   return std::thread(body, std::move(st));
 }
 
+std::unexpected<LocalShellError> shell_fail(LocalShellError::Kind kind) { return std::unexpected(LocalShellError{kind}); }
+
 }  // namespace
 
 std::uint16_t pixel_extent(std::uint16_t cells, std::uint16_t cell_pixels) noexcept {
@@ -309,11 +311,13 @@ std::uint16_t pixel_extent(std::uint16_t cells, std::uint16_t cell_pixels) noexc
 }
 
 CodedError to_coded_error(LocalShellError e) {
+  using K = LocalShellError::Kind;
   switch (e.kind) {
-    case 0: return CodedError::core(ErrorCode::unsupported);
-    case 1: return CodedError::core(ErrorCode::invalid_input);
-    default: return CodedError::core(ErrorCode::local_io);
+    case K::unsupported: return CodedError::core(ErrorCode::unsupported);
+    case K::invalid_input: return CodedError::core(ErrorCode::invalid_input);
+    case K::local_io: break;
   }
+  return CodedError::core(ErrorCode::local_io);
 }
 
 void PtyInput::write(std::span<const std::uint8_t> bytes) const {
@@ -354,8 +358,8 @@ Expected<std::unique_ptr<LocalShell>, LocalShellError> start_local_shell(const S
                                                                          std::shared_ptr<ShellSink> sink) {
   if (size.columns < 1 || size.columns > 1000 || size.rows < 1 || size.rows > 500 || size.cell_width == 0 ||
       size.cell_height == 0 || scrollback_lines > 1'000'000)
-    return std::unexpected(LocalShellError{1});
-  if (!sink) return std::unexpected(LocalShellError{0});
+    return shell_fail(LocalShellError::Kind::invalid_input);
+  if (!sink) return shell_fail(LocalShellError::Kind::unsupported);
 
   // Everything the child needs is built before the fork: after it, only
   // async-signal-safe calls.
@@ -370,10 +374,10 @@ Expected<std::unique_ptr<LocalShell>, LocalShellError> start_local_shell(const S
     program = resolve_login_shell(env, account);
     argv0 = "-" + program.substr(program.rfind('/') + 1);
   } else {
-    if (command.args.empty()) return std::unexpected(LocalShellError{0});
+    if (command.args.empty()) return shell_fail(LocalShellError::Kind::unsupported);
     program = command.args.front();
     argv0 = program;
-    if (!is_executable_file(program)) return std::unexpected(LocalShellError{2});
+    if (!is_executable_file(program)) return shell_fail(LocalShellError::Kind::local_io);
   }
   if (!env.contains("SHELL")) env["SHELL"] = program;
   std::string dir = command.working_dir && is_directory(*command.working_dir) ? *command.working_dir : home_of(env);
@@ -384,28 +388,32 @@ Expected<std::unique_ptr<LocalShell>, LocalShellError> start_local_shell(const S
   std::vector<char*> envp;
   for (auto& l : env_lines) envp.push_back(l.data());
   envp.push_back(nullptr);
-  std::vector<char*> argv{argv0.data(), nullptr};
+  std::vector<std::string> rest;
+  if (!command.login && command.args.size() > 1) rest.assign(command.args.begin() + 1, command.args.end());
+  std::vector<char*> argv{argv0.data()};
+  for (auto& a : rest) argv.push_back(a.data());
+  argv.push_back(nullptr);
 
   auto st = std::make_shared<ShellState>();
   st->sink = std::move(sink);
   st->master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (st->master < 0 || ::grantpt(st->master) != 0 || ::unlockpt(st->master) != 0)
-    return std::unexpected(LocalShellError{2});
+    return shell_fail(LocalShellError::Kind::local_io);
   char name[128];
-  if (::ptsname_r(st->master, name, sizeof name) != 0) return std::unexpected(LocalShellError{2});
+  if (::ptsname_r(st->master, name, sizeof name) != 0) return shell_fail(LocalShellError::Kind::local_io);
   const winsize ws = window_size(size.columns, size.rows, size.cell_width, size.cell_height);
-  if (::ioctl(st->master, TIOCSWINSZ, &ws) != 0) return std::unexpected(LocalShellError{2});
+  if (::ioctl(st->master, TIOCSWINSZ, &ws) != 0) return shell_fail(LocalShellError::Kind::local_io);
   st->reader = ::fcntl(st->master, F_DUPFD_CLOEXEC, 3);
-  if (st->reader < 0) return std::unexpected(LocalShellError{2});
+  if (st->reader < 0) return shell_fail(LocalShellError::Kind::local_io);
   st->stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   st->hangup_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (st->stop_fd < 0 || st->hangup_fd < 0) return std::unexpected(LocalShellError{2});
+  if (st->stop_fd < 0 || st->hangup_fd < 0) return shell_fail(LocalShellError::Kind::local_io);
   const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (slave < 0) return std::unexpected(LocalShellError{2});
+  if (slave < 0) return shell_fail(LocalShellError::Kind::local_io);
   int err_pipe[2];
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
     ::close(slave);
-    return std::unexpected(LocalShellError{2});
+    return shell_fail(LocalShellError::Kind::local_io);
   }
 
   const pid_t pid = ::fork();
@@ -413,7 +421,7 @@ Expected<std::unique_ptr<LocalShell>, LocalShellError> start_local_shell(const S
     ::close(slave);
     ::close(err_pipe[0]);
     ::close(err_pipe[1]);
-    return std::unexpected(LocalShellError{2});
+    return shell_fail(LocalShellError::Kind::local_io);
   }
   if (pid == 0) {
     struct sigaction dfl{};
@@ -450,7 +458,7 @@ Expected<std::unique_ptr<LocalShell>, LocalShellError> start_local_shell(const S
   st->pid = pid;
   if (got > 0) {
     wait_for(pid);
-    return std::unexpected(LocalShellError{2});
+    return shell_fail(LocalShellError::Kind::local_io);
   }
   // The watcher's view of the child; the threads wait on descriptors only.
   st->pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
@@ -458,7 +466,7 @@ Expected<std::unique_ptr<LocalShell>, LocalShellError> start_local_shell(const S
   if (st->pidfd < 0 || flags < 0 || ::fcntl(st->master, F_SETFL, flags | O_NONBLOCK) != 0) {
     ::kill(pid, SIGKILL);
     wait_for(pid);
-    return std::unexpected(LocalShellError{2});
+    return shell_fail(LocalShellError::Kind::local_io);
   }
 
   auto shell = std::unique_ptr<LocalShell>(new LocalShell());
@@ -488,7 +496,7 @@ Expected<std::unique_ptr<LocalShell>, LocalShellError> start_local_shell(const S
     if (!reader_started) st->channel->remove_sender();
     shell->input_.reset();
     shell.reset();  // stops and joins what runs
-    return std::unexpected(LocalShellError{2});
+    return shell_fail(LocalShellError::Kind::local_io);
   }
   return shell;
 }

@@ -38,9 +38,10 @@ struct ShellSize {
   std::uint16_t cell_height = 16;
 };
 
-// The job's failure: 0 unsupported, 1 invalid input, 2 local I/O.
+// The job's failure.
 struct LocalShellError {
-  std::uint8_t kind = 2;
+  enum class Kind : std::uint8_t { unsupported, invalid_input, local_io };
+  Kind kind = Kind::local_io;
   bool operator==(const LocalShellError&) const = default;
 };
 CodedError to_coded_error(LocalShellError e);

@@ -11,9 +11,32 @@ std::string_view file_name(MuxFile f) noexcept {
 }
 
 HostBook::HostBook(std::unique_ptr<vault::storage::Storage> storage, trust::Matcher matcher, std::shared_ptr<FlushClock> clock)
-    : saver_(std::make_shared<WorkspaceSaver>(std::move(clock))), matcher_(std::move(matcher)) {
+    : saver_(std::make_shared<WorkspaceSaver>(clock)), marker_(std::make_shared<JournalMarker>(clock)),
+      matcher_(std::move(matcher)), open_report_(storage->open_report()) {
   std::filesystem::path dir = storage->dir();
+  storage->set_change_listener([marker = marker_] { marker->changed(); });
   core_ = std::make_shared<Core>(Core{std::make_shared<Cell>(std::move(storage)), std::move(dir)});
+  std::weak_ptr<Core> weak = core_;
+  marker_->set_record([weak]() -> std::optional<JournalMarker::Record> {
+    auto core = weak.lock();
+    if (!core) return std::nullopt;
+    return JournalMarker::Record([cell = core->cell]() -> asio::awaitable<void> {
+      auto op = [](std::unique_ptr<vault::storage::Storage>& s) { return s->record_durable(); };
+      [[maybe_unused]] auto recorded = co_await hostbook::with_vault(cell, std::move(op));
+    });
+  });
+}
+
+asio::awaitable<Result<void>> HostBook::retake_lock() {
+  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
+  auto op = [](vault::storage::Storage& s) { return s.retake_lock(); };
+  co_return co_await with_vault(std::move(op));
+}
+
+asio::awaitable<Result<bool>> HostBook::lock_taken() {
+  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
+  auto op = [](vault::storage::Storage& s) -> vault::VaultResult<bool> { return s.lock_taken(); };
+  co_return co_await with_vault(std::move(op));
 }
 
 asio::awaitable<Result<void>> HostBook::record_host_key(trust::HostKeyChange change) {

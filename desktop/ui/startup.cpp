@@ -39,6 +39,8 @@
 #include "desktop/workspace/prompt_presenter.h"
 #include "desktop/workspace/shortcut_tasks.h"
 #include "desktop/workspace/terminal_panes.h"
+#include "desktop/workspace/vault_notices.h"
+#include "desktop/bridge/host_book_source.h"
 #include "desktop/workspace/workspace.h"
 #include "desktop/workspace/workspace_layout.h"
 #include "desktop/workspace/workspace_store.h"
@@ -203,6 +205,7 @@ bool Startup::open_main_window() {
   props.insert(QStringLiteral("workspace"), QVariant::fromValue<QObject*>(workspace_.get()));
   props.insert(QStringLiteral("hostPages"), QVariant::fromValue<QObject*>(host_pages_.get()));
   props.insert(QStringLiteral("lockScreen"), QVariant::fromValue<QObject*>(lock_screen_.get()));
+  props.insert(QStringLiteral("vaultNotices"), QVariant::fromValue<QObject*>(vault_notices_.get()));
   main_window_open_ = set_content("qrc:/Korvane/qml/WorkspaceRoot.qml", props);
   return main_window_open_;
 }
@@ -223,8 +226,10 @@ void Startup::watch_screen_lock() {
 }
 
 namespace {
+using ReportSink = std::function<void(const void* book, const vault::storage::OpenReport&)>;
+
 // The open runs as a core call, so the core's shutdown waits for it.
-void open_in_core(std::optional<SecretString> secret, core::boot::Entered entered,
+void open_in_core(std::optional<SecretString> secret, core::boot::Entered entered, ReportSink report,
                   std::function<void(Result<void>)> done) {
   using R = Result<std::shared_ptr<core::hostbook::HostBook>>;
   auto work = [secret = std::move(secret), entered](std::shared_ptr<bridge::CoreState> core,
@@ -233,23 +238,48 @@ void open_in_core(std::optional<SecretString> secret, core::boot::Entered entere
     co_return co_await bridge::open_vault(std::move(core), std::move(s), entered);
   };
   auto task = std::make_shared<bridge::CoreTask<R>>(bridge::CoreBridge::global().call(std::move(work)));
-  task->async_result(asio::bind_executor(bridge::ui_executor(), [task, done = std::move(done)](R r) mutable {
+  task->async_result(asio::bind_executor(
+      bridge::ui_executor(), [task, report = std::move(report), done = std::move(done)](R r) mutable {
+        task->release_cancel();
+        // The report never changes once the book exists: read here on the UI thread.
+        if (r && *r && report) report(r->get(), (*r)->open_report());
+        if (r) done(Result<void>{});
+        else done(Result<void>(std::unexpected(r.error())));
+      }));
+}
+
+// Takes the vault's LOCK back once the other copy has quit.
+void retake_in_core(std::function<void(Result<void>)> done) {
+  auto work = [](std::shared_ptr<bridge::CoreState> core, Cancel) -> asio::awaitable<Result<void>> {
+    auto book = co_await bridge::core_host_book(std::move(core));
+    if (!book) co_return Result<void>(std::unexpected(book.error()));
+    co_return co_await (*book)->retake_lock();
+  };
+  auto task = std::make_shared<bridge::CoreTask<Result<void>>>(bridge::CoreBridge::global().call(std::move(work)));
+  task->async_result(asio::bind_executor(bridge::ui_executor(), [task, done = std::move(done)](Result<void> r) {
     task->release_cancel();
-    if (r) done(Result<void>{});
-    else done(Result<void>(std::unexpected(r.error())));
+    done(std::move(r));
   }));
 }
 }  // namespace
 
 void Startup::start_unlock() {
+  vault_notices_ = std::make_unique<workspace::VaultNotices>(model_.language(), retake_in_core);
+  ReportSink report = [n = QPointer<workspace::VaultNotices>(vault_notices_.get())](
+                          const void* book, const vault::storage::OpenReport& r) {
+    if (n) n->show_open_report(book, r);
+  };
   lock_screen_ = std::make_unique<workspace::LockScreen>(
-      *workspace_, [](std::optional<SecretString> password, std::function<void(Result<void>)> done) {
-        open_in_core(std::move(password), core::boot::Entered::password, std::move(done));
+      *workspace_, [report](std::optional<SecretString> password, std::function<void(Result<void>)> done) {
+        open_in_core(std::move(password), core::boot::Entered::password, report, std::move(done));
       });
-  lock_screen_->set_phrase_opener([](SecretString phrase, std::function<void(Result<void>)> done) {
-    open_in_core(std::move(phrase), core::boot::Entered::recovery_phrase, std::move(done));
+  lock_screen_->set_phrase_opener([report](SecretString phrase, std::function<void(Result<void>)> done) {
+    open_in_core(std::move(phrase), core::boot::Entered::recovery_phrase, report, std::move(done));
   });
   auto backend = std::make_unique<workspace::HostBookBackend>(bridge::CoreBridge::global());
+  backend->set_lock_taken_listener([n = QPointer<workspace::VaultNotices>(vault_notices_.get())] {
+    if (n) n->lock_taken();
+  });
   // Host book work refused for a locked vault waits for the unlock and runs again.
   backend->set_unlock_gate([lock = QPointer<workspace::LockScreen>(lock_screen_.get())](std::function<void(bool)> resume) {
     if (lock) lock->when_unlocked(std::move(resume));
@@ -261,6 +291,10 @@ void Startup::start_unlock() {
     host_pages_->refresh();
     restore_workspace();
   });
+  // The LOCK back: what was kept in memory is saved, and the other copy's changes come in.
+  QObject::connect(vault_notices_.get(), &workspace::VaultNotices::lock_retaken, host_pages_.get(),
+                   [this] { host_pages_->refresh(); });
+  QObject::connect(vault_notices_.get(), &workspace::VaultNotices::changed, this, [this] { settle_probe(); });
   // Every settled state is probed: the list reloaded, an editor opened or closed.
   QObject::connect(host_pages_.get(), &workspace::HostPages::refreshed, this, [this] { settle_probe(); });
   QObject::connect(host_pages_.get(), &workspace::HostPages::changed, this, [this] {

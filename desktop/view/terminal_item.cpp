@@ -13,13 +13,26 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
+#include "common/log.h"
 #include "desktop/bridge/ui_executor.h"
 #include "desktop/view/input_method.h"
 
 // The canvas's state and its terminal: frames in, colours, metrics and the
 // grid size out. Painting is in terminal_paint.cpp, input in terminal_input.cpp.
 namespace korvane::desktop::view {
+
+// A closed terminal has ended and shows it. A full queue or a refused value
+// loses the operation: the log says so once for each run of refusals.
+void TerminalItem::note_refusal(term::TermStatus status) {
+  if (status == term::TermStatus::done || status == term::TermStatus::closed) {
+    refusal_told_ = false;
+    return;
+  }
+  if (std::exchange(refusal_told_, true)) return;
+  log::logger("korvane::view")->warn("the terminal refused an operation (status {})", int(status));
+}
 
 const QString& TerminalItem::font_family() {
   static const QString family = QStringLiteral("JetBrains Mono");

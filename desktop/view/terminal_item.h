@@ -154,9 +154,11 @@ private:
     if (!term_) return;
     QElapsedTimer t;
     if (frame_timings_) t.start();
-    (void)term_->perform(std::move(op));  // refusals (closed, full) are ignored by the view
+    note_refusal(term_->perform(std::move(op)));
     if (frame_timings_) std::fprintf(stderr, "terminal_call_us=%lld\n", (long long)(t.nsecsElapsed() / 1000));
   }
+  void note_refusal(term::TermStatus status);
+  bool refusal_told_ = false;
   static const QString& font_family();
 
   std::optional<term::Terminal> term_;
@@ -166,7 +168,7 @@ private:
   template <class Make>
   void perform_all(Make make) {
     perform(make());
-    for (auto& t : broadcast_) (void)t.perform(make());
+    for (auto& t : broadcast_) note_refusal(t.perform(make()));
   }
   term::FrameState frame_;
   std::vector<uint8_t> frame_buffer_;

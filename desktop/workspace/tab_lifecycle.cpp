@@ -159,6 +159,23 @@ void WorkspaceLayout::restore_split_member(std::uint64_t key, SplitAxis axis) {
   split_ = SplitView{std::move(members), axis, false};
 }
 
+void WorkspaceLayout::restore_local_title(std::uint64_t key, const std::string& title) {
+  auto info = tab_info_.find(key);
+  if (info == tab_info_.end() || !info->second.local_number) return;
+  std::uint32_t n = 1;
+  while (n <= 999 && local_title(ws_.language(), n) != title) ++n;
+  if (n > 999) return;
+  for (const auto& t : ws_.tabs())
+    if (auto o = tab_info_.find(t.tab_key); t.tab_key != key && o != tab_info_.end() && o->second.local_number == n)
+      return;
+  for (auto& t : ws_.tabs()) {
+    if (t.tab_key != key) continue;
+    info->second.local_number = n;
+    t.title = title;
+    t.entry.title = title;
+  }
+}
+
 // ---------------------------------------------------------------- recovery banner
 
 void WorkspaceLayout::tick_countdown() {

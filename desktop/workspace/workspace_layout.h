@@ -152,6 +152,8 @@ public:
   void restore_split(std::vector<std::uint64_t> members, SplitAxis axis);
   // A tab of the saved split is open again; the split comes back with its second member.
   void restore_split_member(std::uint64_t key, SplitAxis axis);
+  // A reopened local shell keeps the numbered title it had, unless another tab holds that number now.
+  void restore_local_title(std::uint64_t key, const std::string& title);
   // While the shown tab's banner counts down to the next try, the view is
   // redrawn as each second passes; otherwise no timer runs.
   void tick_countdown();

@@ -16,6 +16,7 @@
 
 #include "desktop/view/terminal_item.h"
 #include "desktop/view/tests/view_support.h"
+#include "testsupport/testsupport.h"
 
 namespace korvane::desktop::view {
 namespace {
@@ -31,7 +32,7 @@ std::string base64(const std::string& in) {
 class Canvas : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!testing::g_have_display) GTEST_SKIP() << "needs Xvfb with GL";
+    KORVANE_REQUIRE_PEER(testing::g_have_display, "Xvfb with GL");
   }
 
   void open(bool dark = true, int cols = 40, int rows = 8, int cursor_style = -1) {
@@ -378,7 +379,7 @@ TEST(SharedGlyphAtlas, ACanvasKeepsItsPixelsWhileAnotherGrowsTheAtlas) {
 }
 
 TEST(FrameTimings, OnlyExactlyOne) {
-  if (!testing::g_have_display) GTEST_SKIP() << "needs Xvfb";
+  KORVANE_REQUIRE_PEER(testing::g_have_display, "Xvfb");
   struct Case {
     const char* value;
     bool on;
