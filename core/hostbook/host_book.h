@@ -73,6 +73,9 @@ public:
   // still has the vault open.
   asio::awaitable<Result<void>> retake_lock();
   asio::awaitable<Result<bool>> lock_taken();
+  // Called on a core thread each time a vault operation finds the vault taken
+  // (at once when it is taken already); it only hands the news on.
+  void on_lock_taken(std::function<void()> listener);
 
   asio::awaitable<Result<void>> record_host_key(trust::HostKeyChange change);
   asio::awaitable<Result<std::optional<std::string>>> host_name_for_key(vault::Bytes public_key);
@@ -128,6 +131,8 @@ private:
   std::shared_ptr<Core> core_;
   std::shared_ptr<WorkspaceSaver> saver_;
   std::shared_ptr<JournalMarker> marker_;
+  struct LockWatch;
+  std::shared_ptr<LockWatch> lock_watch_;
   trust::Matcher matcher_;
   vault::storage::OpenReport open_report_;
 };

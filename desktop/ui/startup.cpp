@@ -82,6 +82,11 @@ public:
       case QEvent::MouseMove:
         ws_->note_activity();
         return false;
+      case QEvent::Close:
+        // The window's close button asks as the menu's quit does.
+        if (ws_->quitting() || ws_->layout().confirm_close()) return false;
+        e->ignore();
+        return true;
       default:
         return false;
     }
@@ -226,7 +231,7 @@ void Startup::watch_screen_lock() {
 }
 
 namespace {
-using ReportSink = std::function<void(const void* book, const vault::storage::OpenReport&)>;
+using ReportSink = std::function<void(const std::shared_ptr<core::hostbook::HostBook>& book)>;
 
 // The open runs as a core call, so the core's shutdown waits for it.
 void open_in_core(std::optional<SecretString> secret, core::boot::Entered entered, ReportSink report,
@@ -242,7 +247,7 @@ void open_in_core(std::optional<SecretString> secret, core::boot::Entered entere
       bridge::ui_executor(), [task, report = std::move(report), done = std::move(done)](R r) mutable {
         task->release_cancel();
         // The report never changes once the book exists: read here on the UI thread.
-        if (r && *r && report) report(r->get(), (*r)->open_report());
+        if (r && *r && report) report(*r);
         if (r) done(Result<void>{});
         else done(Result<void>(std::unexpected(r.error())));
       }));
@@ -266,8 +271,15 @@ void retake_in_core(std::function<void(Result<void>)> done) {
 void Startup::start_unlock() {
   vault_notices_ = std::make_unique<workspace::VaultNotices>(model_.language(), retake_in_core);
   ReportSink report = [n = QPointer<workspace::VaultNotices>(vault_notices_.get())](
-                          const void* book, const vault::storage::OpenReport& r) {
-    if (n) n->show_open_report(book, r);
+                          const std::shared_ptr<core::hostbook::HostBook>& book) {
+    if (!n) return;
+    n->show_open_report(book.get(), book->open_report());
+    // Whichever operation finds the vault taken, the notice tells of it.
+    book->on_lock_taken([n] {
+      asio::post(bridge::ui_executor(), [n] {
+        if (n) n->lock_taken();
+      });
+    });
   };
   lock_screen_ = std::make_unique<workspace::LockScreen>(
       *workspace_, [report](std::optional<SecretString> password, std::function<void(Result<void>)> done) {
@@ -277,9 +289,6 @@ void Startup::start_unlock() {
     open_in_core(std::move(phrase), core::boot::Entered::recovery_phrase, report, std::move(done));
   });
   auto backend = std::make_unique<workspace::HostBookBackend>(bridge::CoreBridge::global());
-  backend->set_lock_taken_listener([n = QPointer<workspace::VaultNotices>(vault_notices_.get())] {
-    if (n) n->lock_taken();
-  });
   // Host book work refused for a locked vault waits for the unlock and runs again.
   backend->set_unlock_gate([lock = QPointer<workspace::LockScreen>(lock_screen_.get())](std::function<void(bool)> resume) {
     if (lock) lock->when_unlocked(std::move(resume));
@@ -372,6 +381,7 @@ void Startup::open_sessions() {
     std::string state;
     for (const auto& t : workspace_->tabs()) state += char('0' + sessions_->tab_status(t.session_id));
     state += workspace_->layout().failure() ? 'f' : '-';
+    state += workspace_->dialog_kind().toStdString();
     if (state == probed_state_ && workspace_->dialog_model() == probed_dialog_) return;
     probed_state_ = std::move(state);
     probed_dialog_ = workspace_->dialog_model();

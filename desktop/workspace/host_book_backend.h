@@ -67,8 +67,6 @@ public:
   // is open runs the call again, `resume(false)` hands it the refusal.
   using UnlockGate = std::function<void(std::function<void(bool)> resume)>;
   void set_unlock_gate(UnlockGate gate) { gate_ = std::move(gate); }
-  // Told when a call was refused because another copy of the program took the vault.
-  void set_lock_taken_listener(std::function<void()> listener) { lock_taken_ = std::move(listener); }
 
 private:
   template <class R, class Op>
@@ -77,7 +75,6 @@ private:
   bridge::CoreBridge bridge_;
   BookSource source_;
   UnlockGate gate_;
-  std::function<void()> lock_taken_;
   // The calls in flight; dropping the backend cancels them.
   std::map<std::uint64_t, std::shared_ptr<void>> tasks_;
   std::uint64_t next_id_ = 0;

@@ -44,12 +44,7 @@ std::uint64_t HostBookBackend::run_shared(std::shared_ptr<Op> op, std::function<
           std::static_pointer_cast<bridge::CoreTask<Outer>>(it->second)->release_cancel();
           tasks_.erase(it);
         }
-        if (r) {
-          if constexpr (requires { r->error().key; }) {
-            if (!*r && r->error().key == "vault.lock_taken" && lock_taken_) lock_taken_();
-          }
-          return done(std::move(*r));
-        }
+        if (r) return done(std::move(*r));
         if (r.error().code == ErrorCode::vault_locked && gate_ && !retried) {
           gate_([this, op, done = std::move(done), err = r.error(), alive](bool open) mutable {
             if (!alive.lock()) return;

@@ -30,7 +30,32 @@ std::string ascii_lower(std::string s) {
   return s;
 }
 
-// Lower-cased name with every character other than a-z, 0-9, "-", "." and "_" as "-".
+// Room left after a derived base for "-" and a counter of up to seven digits.
+constexpr std::size_t kDerivedBaseMax = 56;
+
+}  // namespace
+
+std::string comment_text(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out += ' ';
+    } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+      out += ' ';
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Lower-cased name with every character other than a-z, 0-9, "-", "." and "_"
+// as "-", cut so that a counter still fits the alias length.
 std::string name_base(const std::string& name) {
   std::string lower = records::text::to_lower(name).value_or(name);
   std::string out;
@@ -40,11 +65,31 @@ std::string name_base(const std::string& name) {
     bool ok = len == 1 && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_');
     out += ok ? static_cast<char>(c) : '-';
     i += len;
+    if (out.size() == kDerivedBaseMax) break;
   }
   return out;
 }
 
 }  // namespace
+
+void write_comment_lines(std::string& out, std::string_view label, std::string_view value) {
+  while (!value.empty()) {
+    std::size_t lf = value.find('\n');
+    std::string_view line = value.substr(0, lf);
+    if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    out += "    # korvane-";
+    out += label;
+    out += ": " + comment_text(line) + "\n";
+    if (lf == std::string_view::npos) break;
+    value.remove_prefix(lf + 1);
+  }
+}
+
+void write_damaged_block(std::string& out, std::string_view alias, std::string_view address) {
+  out += "# Host " + comment_text(alias) + "\n";
+  write_comment_lines(out, "address", address);
+  out += "\n";
+}
 
 AliasTable assign_aliases(const std::vector<AliasInput>& hosts) {
   std::vector<const AliasInput*> order;
@@ -88,7 +133,7 @@ Expected<std::string, VaultError> quote_value(const std::string& value) {
 }
 
 Written write_directive(std::string& out, const std::string& keyword, const std::string& value) {
-  if (has_control(value, false)) return bad("ssh_config");
+  if (value.empty() || has_control(value, false)) return bad("ssh_config");
   out += "    " + keyword + " " + value + "\n";
   return {};
 }
@@ -96,6 +141,9 @@ Written write_directive(std::string& out, const std::string& keyword, const std:
 Written write_host_basics(std::string& out, const EffectiveHost& h, const AliasTable& aliases) {
   auto alias = aliases.find(h.host.id);
   if (alias == aliases.end()) return bad("jump");
+  // Stored aliases also arrive by sync and import: one with a line feed would
+  // start live lines, so the alias rule is checked again here.
+  if (!records::text::is_valid_short(alias->second)) return bad("ssh_config");
   out += "Host " + alias->second + "\n";
   TRY(write_directive(out, "HostName", h.host.address));
   if (h.params.user.value) {

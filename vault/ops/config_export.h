@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/component_errors/vault_error.h"
@@ -42,6 +43,17 @@ struct HostConfigEntry {
 
 // Aliases unique without regard to ASCII case; explicit aliases served first.
 AliasTable assign_aliases(const std::vector<AliasInput>& hosts);
+
+// The text with every control character (C0 with tab, DEL, C1) as one space.
+std::string comment_text(std::string_view s);
+
+// One "    # korvane-label: line" per line of `value`; control characters
+// become spaces, so nothing in it can start a live line.
+void write_comment_lines(std::string& out, std::string_view label, std::string_view value);
+
+// A host that could not be read cleanly: its Host line commented out, the
+// alias sanitised the way a comment is, and its address as a comment.
+void write_damaged_block(std::string& out, std::string_view alias, std::string_view address);
 
 // Backslashes doubled, quotes escaped, wrapped in quotes; any control
 // character (tab included) gives `VaultError::Invalid` "ssh_config".

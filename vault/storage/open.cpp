@@ -109,7 +109,7 @@ void Storage::entry_written(std::uint64_t seq, std::size_t bytes) {
 
 VaultResult<void> Storage::check_lock() {
   if (!lock_taken_ && sealed_files::check_lock(dir_, lock_)) return {};
-  lock_taken_ = true;
+  if (!lock_taken_.exchange(true) && lock_taken_listener_) lock_taken_listener_();
   auto e = VaultError::of(K::lock_taken);
   e.path = (dir_ / "LOCK").string();
   return std::unexpected(std::move(e));

@@ -124,6 +124,8 @@ public:
 
   // Called after every commit that changed the document.
   void set_change_listener(std::function<void()> listener) { change_listener_ = std::move(listener); }
+  // Called once each time the LOCK is found taken, from the operation that found it.
+  void set_lock_taken_listener(std::function<void()> listener) { lock_taken_listener_ = std::move(listener); }
   // The recovery confirmation challenge: three distinct word positions.
   std::optional<std::array<std::uint8_t, 3>>& recovery_challenge() { return recovery_challenge_; }
 
@@ -197,6 +199,7 @@ private:
   std::mutex local_mutex_;
   bool local_poisoned_ = false;
   std::function<void()> change_listener_;
+  std::function<void()> lock_taken_listener_;
   std::optional<std::array<std::uint8_t, 3>> recovery_challenge_;
   mutable std::map<std::type_index, std::shared_ptr<const void>> derived_;
 };
