@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include "core/keyring/tests/keyring_fixture.h"
+#include "testsupport/dropbear.h"
 #include "testsupport/sshd.h"
 
 namespace korvane::core::keyring::testing {
@@ -104,6 +105,23 @@ TEST_F(KeyringFixture, AuthorizedKeysLinesLogInToSshd) {
   auto gone = run(keys->authorized_key_line("x", RecordId::make()));
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().code, ErrorCode::not_found);
+}
+
+TEST_F(KeyringFixture, AuthorizedKeysLinesLogInToDropbear) {
+  if (!kts::Dropbear::available()) GTEST_SKIP() << "dropbear cannot run here";
+  // dropbear reads only the test user's own authorized_keys, never root's.
+  kts::Dropbear dropbear;
+  auto rsa = made(*this, NewKeyType::rsa, "rsa key", 2048);
+  auto ed = made(*this, NewKeyType::ed25519, "ed key");
+  for (const auto* row : {&rsa, &ed}) {
+    auto line = run(keys->authorized_key_line("dropbear", row->id));
+    ASSERT_TRUE(line) << line.error().key;
+    dropbear.authorize(line->line);
+    auto key = export_private(row->id, "db-" + row->algorithm);
+    auto r = kts::run(dropbear.ssh_command(key, {"true"}));
+    EXPECT_EQ(r.status, 0) << r.output << dropbear.log();
+  }
+  EXPECT_NE(dropbear.log().find("Pubkey auth succeeded"), std::string::npos) << dropbear.log();
 }
 
 TEST_F(KeyringFixture, DeviceKeyLinesAreCheckedThenAddedOnce) {
