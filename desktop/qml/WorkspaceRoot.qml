@@ -196,7 +196,7 @@ Rectangle {
                             model: !root.workspace ? []
                                    : root.workspace.dialogKind === "draft"
                                    ? [["draft.continue", 0], ["draft.discard", 3], ["action.save", 2]]
-                                   : root.workspace.dialogKind === "close"
+                                   : root.workspace.dialogKind === "close" || root.workspace.dialogKind === "quit"
                                    ? [["dialog.close_sessions.keep", 0], ["dialog.close_sessions.confirm", 1]]
                                    : [["action.cancel", 0]]
                             delegate: Rectangle {

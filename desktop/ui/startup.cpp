@@ -82,6 +82,11 @@ public:
       case QEvent::MouseMove:
         ws_->note_activity();
         return false;
+      case QEvent::Close:
+        // The window's close button asks as the menu's quit does.
+        if (ws_->quitting() || ws_->layout().confirm_close()) return false;
+        e->ignore();
+        return true;
       default:
         return false;
     }
@@ -376,6 +381,7 @@ void Startup::open_sessions() {
     std::string state;
     for (const auto& t : workspace_->tabs()) state += char('0' + sessions_->tab_status(t.session_id));
     state += workspace_->layout().failure() ? 'f' : '-';
+    state += workspace_->dialog_kind().toStdString();
     if (state == probed_state_ && workspace_->dialog_model() == probed_dialog_) return;
     probed_state_ = std::move(state);
     probed_dialog_ = workspace_->dialog_model();

@@ -119,6 +119,29 @@ void WorkspaceLayout::close_tabs(std::vector<std::uint64_t> keys) {
   }
 }
 
+void WorkspaceLayout::quit_texts(ModalDialog& d) const {
+  const auto lang = ws_.language();
+  std::vector<std::string> hosts;
+  for (const auto& t : ws_.tabs()) {
+    auto it = tab_info_.find(t.tab_key);
+    if (it != tab_info_.end() && !it->second.route.empty() && actions_ && actions_->live(t.session_id))
+      hosts.push_back(display_safe(shown_title(t)));
+  }
+  if (hosts.empty()) {
+    d.title_key = "menu.file.quit";
+    d.body = i18n::tr(lang, "workspace.close_work");
+    return;
+  }
+  const bool one = hosts.size() == 1;
+  d.title_key = one ? "dialog.close_sessions.title.one" : "dialog.close_sessions.title.other";
+  d.title = i18n::tr(lang, d.title_key);
+  i18n::replace_all(d.title, "{count}", std::to_string(hosts.size()));
+  std::string joined;
+  for (const auto& h : hosts) joined += (joined.empty() ? "" : ", ") + h;
+  d.body = i18n::tr(lang, one ? "dialog.close_sessions.body.one" : "dialog.close_sessions.body.other");
+  i18n::replace_all(d.body, "{hosts}", joined);
+}
+
 // ---------------------------------------------------------------- restore
 
 void WorkspaceLayout::reopen_restored_tab(int index) {

@@ -19,6 +19,7 @@
 #include "sftp/browser/tests/fixture.h"
 #include "sftp/browser/tests/recorders.h"
 #include "sftp/browser/write.h"
+#include "testsupport/testsupport.h"
 
 namespace korvane::sftp::browser {
 namespace {
@@ -133,7 +134,7 @@ TEST(Upload, LinksAtTheTarget) {
 // in place and keeps owner, group and mode, ending with exactly the new size.
 TEST(Upload, InPlaceForATargetOfAnotherOwner) {
   REQUIRE_SFTP_SERVER();
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the target to another user";
+  KORVANE_REQUIRE_PEER(::geteuid() == 0, "root, to hand the target to another user");
   Dirs d;
   write_file(d.local / "src", "short");
   write_file(d.remote / "theirs", "a much longer old content");
@@ -316,7 +317,7 @@ TEST(Upload, ReplaceWithoutPosixRename) {
 
 TEST(Upload, NoSpaceOnTheServer) {
   REQUIRE_SFTP_SERVER();
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  KORVANE_REQUIRE_PEER(::geteuid() == 0, "root, to mount a small tmpfs");
   Dirs d;
   std::filesystem::create_directory(d.remote / "small");
   const std::string mnt = (d.remote / "small").string();
