@@ -3,19 +3,21 @@ import QtQuick
 // A plain button of the layout: theme colours only, the label drawn as plain text.
 Rectangle {
     id: root
-    required property QtObject shell
+    property QtObject shell: null
+    // The theme roles: the shell's, or those handed in (a dialog has no shell).
+    property var roles: shell ? shell.roles : null
     property string text
     property bool selected: false
     property bool primary: false
-    property color textColour: primary ? shell.roles.on_accent : shell.roles.text
+    property color textColour: primary ? roles.on_accent : roles.text
     property int fontSize: 13
     signal clicked()
     implicitWidth: label.implicitWidth + 20
     implicitHeight: 30
     radius: 6
-    color: primary ? shell.roles.accent_fill : (selected || area.containsMouse ? shell.roles.raised : "transparent")
+    color: primary ? roles.accent_fill : (selected || area.containsMouse ? roles.raised : "transparent")
     border.width: primary ? 0 : 1
-    border.color: shell.roles.line
+    border.color: roles.line
     // A control whose action comes later is shown dimmed and takes no click.
     opacity: enabled ? 1 : 0.45
     Accessible.role: Accessible.Button

@@ -235,6 +235,8 @@ public:
   QVariantList summary_q() const;
   bool summary_ready() const { return preview_.has_value(); }
   QString message_q() const;
+  // Ends the save's wait and settles the layer, so the next wait starts with its delay.
+  void finish_wait();
   QString error_field_q() const;
 
 signals:
@@ -270,6 +272,7 @@ private:
   bool in_flight_ = false, again_ = false;
   std::uint64_t previews_started_ = 0, generation_ = 0;
   std::optional<std::string> message_key_;
+  std::optional<std::string> message_text_;  // an error's own words, when no key
   QString focus_field_;
   FieldError error_field_ = FieldError::none;
   bool busy_ = false, delete_confirm_ = false;
