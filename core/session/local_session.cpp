@@ -1,5 +1,7 @@
 #include "core/session/local_session.h"
 
+#include <filesystem>
+
 #include <asio/post.hpp>
 
 #include "common/async/runtime.h"
@@ -58,6 +60,15 @@ pid_t LocalShellBackend::pid() const {
   auto* self = const_cast<LocalShellBackend*>(this);
   std::lock_guard lock(self->mu_);
   return shell_ ? shell_->pid() : -1;
+}
+
+std::optional<std::string> LocalShellBackend::working_directory() const {
+  const auto p = pid();
+  if (p <= 0) return std::nullopt;
+  std::error_code ec;
+  auto dir = std::filesystem::read_symlink("/proc/" + std::to_string(p) + "/cwd", ec);
+  if (ec || dir.empty()) return std::nullopt;
+  return dir.string();
 }
 
 LocalShellBackend::~LocalShellBackend() { close(); }

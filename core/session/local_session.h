@@ -3,6 +3,8 @@
 // terminal. The reader thread waits while the terminal's queue is full, so the
 // shell is slowed instead of output being buffered or dropped.
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "core/session/session.h"
 #include "core/session/terminal_link.h"
@@ -19,6 +21,8 @@ public:
   ~LocalShellBackend() override;
   void close() override;
   pid_t pid() const;
+  // The folder the shell is in now (from /proc), none once it is gone.
+  std::optional<std::string> working_directory() const;
   const std::shared_ptr<TerminalLink>& link() const { return link_; }
 
 private:

@@ -1,6 +1,7 @@
 #include "core/session/service.h"
 
 #include "core/session/local_session.h"
+#include "ssh/connection/directory_report.h"
 
 namespace korvane::core::session {
 
@@ -176,15 +177,11 @@ std::optional<SavedTerminalTab> SessionService::saved_tab(const RecordId& attach
   if (!s || !l || l->ended()) return std::nullopt;
   SavedTerminalTab t;
   t.title = s->title();
-  if (auto wd = l->working_directory()) {
-    // OSC 7 gives a file URL; only its path is kept.
-    std::string_view v = *wd;
-    if (v.starts_with("file://")) {
-      v.remove_prefix(7);
-      const auto slash = v.find('/');
-      if (slash != std::string_view::npos) t.cwd = std::string(v.substr(slash));
-    }
-  }
+  // A local shell's folder is read from the system: most shells never report it.
+  if (auto local = std::dynamic_pointer_cast<LocalShellBackend>(s->backend())) t.cwd = local->working_directory();
+  // OSC 7 gives a file URL with escapes; a report that is no plain path is not kept.
+  if (!t.cwd)
+    if (auto wd = l->working_directory()) t.cwd = ssh::parse_file_url_path(*wd);
   t.local = s->kind() == SessionKind::Local;
   t.host_id = s->host();
   t.tab_id = attachment;
@@ -283,7 +280,8 @@ std::vector<TabSnapshot> SessionService::tabs() const {
 
 std::optional<HealthStatus> SessionService::status(const RecordId& session) const {
   auto s = registry_->find(session);
-  if (!s) return std::nullopt;
+  // A local shell has no connection, so no health to report.
+  if (!s || s->kind() == SessionKind::Local) return std::nullopt;
   return s->health();
 }
 

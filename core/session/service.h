@@ -113,6 +113,7 @@ public:
   std::optional<SavedTerminalTab> saved_tab(const RecordId& attachment) const;
   // The tab's program ended or its session is gone.
   bool ended(const RecordId& attachment) const;
+  // The connection's health; none for a local shell or a session that is gone.
   std::optional<HealthStatus> status(const RecordId& session) const;
 
   // Refuses new sessions, closes every session in turn, then saves the

@@ -39,8 +39,6 @@ struct CoreState {
       std::make_shared<async::Channel<WorkspaceMessage>>(64);
   // What the workspace task does with one message; the host book provides it.
   std::function<Result<void>(const WorkspaceMessage&)> workspace_task;
-  // Reopens the sessions the workspace had open ("--local"); none here yet.
-  std::function<Result<void>()> open_workspace_sessions;
   // Runs the parts of shutdown that belong to the sessions, sync and the host book.
   std::function<Result<void>()> shutdown_work;
   // Writes the layout still pending within its bound (the workspace store sets it).

@@ -3,8 +3,13 @@
 #include <cstdio>
 #include <future>
 
+#include <asio/bind_executor.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "core/session/service.h"
 
 #include "desktop/bridge/boot.h"
 #include "desktop/bridge/core_bridge.h"
@@ -35,6 +40,21 @@ asio::awaitable<Result<void>> set_up_bridge(entry::StartConfig config, PlatformS
   co_return Result<void>{};
 }
 
+// The "--local" core call: the user's login shell as a local session.
+asio::awaitable<Result<core::session::OpenedTerminal>> open_local_shell(std::shared_ptr<CoreState> core, Cancel) {
+  if (!core->sessions || !core->runtime) co_return fail(CodedError::core(ErrorCode::unsupported));
+  // The pty and the shell start off the core's workers.
+  co_await asio::post(asio::bind_executor(core->runtime->pool(), asio::use_awaitable));
+  core::session::LocalRequest request;
+  request.terminal.size = {80, 24, 8, 17};  // the pane sets the real size once drawn
+  request.title = "local";
+  co_return core->sessions->open_local_session(request);
+}
+
+void close_local(const core::session::OpenedTerminal& opened) {
+  if (auto core = CoreBridge::global().core(); core && core->sessions) core->sessions->close_session(opened.session);
+}
+
 asio::awaitable<void> run_startup(StartupView* view, entry::StartConfig config, PlatformServices services,
                                   async::CoreRuntime* runtime, bool local_requested, std::shared_ptr<bool> alive) {
   auto ready = co_await set_up_bridge(std::move(config), std::move(services), runtime);
@@ -44,23 +64,26 @@ asio::awaitable<void> run_startup(StartupView* view, entry::StartConfig config, 
     co_return;
   }
   // The update checker's start-up state comes with the update subsystem.
+  std::optional<core::session::OpenedTerminal> local;
   if (local_requested) {
-    auto reopened = co_await CoreBridge::global()
-                        .call([](std::shared_ptr<CoreState> core, Cancel) -> asio::awaitable<Result<void>> {
-                          if (core->open_workspace_sessions) co_return core->open_workspace_sessions();
-                          co_return Result<void>{};
-                        })
-                        .result();
-    if (!*alive) co_return;
-    if (!reopened) {
+    auto task = CoreBridge::global().call(open_local_shell);
+    auto opened = co_await task.result();
+    if (!*alive) {
+      if (opened) close_local(*opened);
+      co_return;
+    }
+    if (!opened) {
       view->show_startup_error("startup.shell");
       co_return;
     }
+    local = std::move(*opened);
   }
   if (!view->open_main_window()) {
+    if (local) close_local(*local);
     view->show_startup_error("startup.window");
     co_return;
   }
+  if (local) view->adopt_local_session(*local);
   // The workspace's long-lived core call.
   CoreBridge::global().call(core_watch).detach();
   view->main_window_ready();

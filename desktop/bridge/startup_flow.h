@@ -12,6 +12,7 @@
 #include "desktop/entry/environment.h"
 
 namespace korvane::async { class CoreRuntime; }
+namespace korvane::core::session { struct OpenedTerminal; }
 
 namespace korvane::desktop::bridge {
 
@@ -22,6 +23,8 @@ public:
   virtual void show_startup_error(const char* key, const std::string& folder = {}) = 0;
   // Opens the main window with the workspace; false when it could not.
   virtual bool open_main_window() = 0;
+  // The "--local" start's shell, opened before the window: the workspace shows it as a tab.
+  virtual void adopt_local_session(const core::session::OpenedTerminal& opened) = 0;
   // The window is up: hand over the command line's request and start serving.
   virtual void main_window_ready() = 0;
 };

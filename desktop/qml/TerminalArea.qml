@@ -253,7 +253,9 @@ Item {
         Row {
             anchors { left: parent.left; leftMargin: 16; verticalCenter: parent.verticalCenter }
             spacing: 16
-            Text { text: root.shell.tr("sidebar.ssh"); textFormat: Text.PlainText; color: root.shell.roles.text_muted; font.pixelSize: 12 }
+            // A local shell is not SSH: its status alone says what it is.
+            Text { objectName: "terminal-kind"; visible: root.t.remote === true; text: root.shell.tr("sidebar.ssh")
+                   textFormat: Text.PlainText; color: root.shell.roles.text_muted; font.pixelSize: 12 }
             Text {
                 objectName: "terminal-recording"
                 visible: root.t.recording === true

@@ -171,11 +171,23 @@ Rectangle {
                         wrapMode: Text.Wrap
                         width: parent.width
                     }
+                    Text {
+                        objectName: "dialog-body"
+                        visible: text !== ""
+                        text: root.workspace ? root.workspace.dialogBody : ""
+                        textFormat: Text.PlainText
+                        color: root.shell.roles.text_muted
+                        wrapMode: Text.Wrap
+                        width: parent.width
+                    }
                     Row {
                         spacing: 8
                         Repeater {
-                            model: root.workspace && root.workspace.dialogKind === "draft"
+                            model: !root.workspace ? []
+                                   : root.workspace.dialogKind === "draft"
                                    ? [["draft.continue", 0], ["draft.discard", 3], ["action.save", 2]]
+                                   : root.workspace.dialogKind === "close"
+                                   ? [["dialog.close_sessions.keep", 0], ["dialog.close_sessions.confirm", 1]]
                                    : [["action.cancel", 0]]
                             delegate: Rectangle {
                                 required property var modelData

@@ -297,7 +297,9 @@ struct RecordingView : StartupView {
     folder = f;
   }
   bool open_main_window() override { return true; }
+  void adopt_local_session(const core::session::OpenedTerminal&) override { ++adopted; }
   void main_window_ready() override { ready = true; }
+  int adopted = 0;
 };
 
 // The start-up task boots the core with what the launch built; a boot that fails
@@ -315,6 +317,7 @@ TEST_F(Bridge, StartupHandsTheLaunchServicesToTheCoreOrNamesTheFailedFolder) {
   start_startup(&view, cfg, services, runtime_, false, alive);
   ASSERT_TRUE(pump_until([&] { return view.ready || !view.error.empty(); }));
   EXPECT_EQ(view.error, "");
+  EXPECT_EQ(view.adopted, 0);  // no "--local": no shell before the window
   auto core = CoreBridge::global().core();
   EXPECT_EQ(core->platform.prompts, services.prompts);
   EXPECT_EQ(core->platform.notifier, services.notifier);

@@ -5,6 +5,8 @@
 
 #include "desktop/tests/layout_fakes.h"
 #include "desktop/tests/workspace_fakes.h"
+#include "common/display_safe.h"
+#include "desktop/workspace/menu_bar.h"
 #include "desktop/workspace/workspace.h"
 
 namespace korvane::desktop::workspace {
@@ -145,6 +147,78 @@ TEST(WorkspaceLayout, CloseCheckOfTabsAndWindow) {
   f.sessions.ended.insert("l1");
   f.layout.ask_close_tab(QString::number(f.ws->tabs()[0].tab_key));  // an ended shell closes at once
   EXPECT_TRUE(f.ws->tabs().empty());
+}
+
+// A running local shell asks too, in the modal slot; Escape keeps the tab,
+// the confirm button closes it and ends its session; the menu's close asks the same.
+TEST(WorkspaceLayout, ALiveLocalShellAsksBeforeItsTabCloses) {
+  Fixture f;
+  f.layout.open_local_shell("l1");
+  const auto key = f.ws->tabs()[0].tab_key;
+  f.layout.ask_close_tab(QString::number(key));
+  ASSERT_TRUE(f.ws->dialog());
+  EXPECT_EQ(f.ws->dialog()->kind, DialogKind::CloseTabs);
+  EXPECT_EQ(f.ws->dialog_kind(), "close");
+  EXPECT_NE(f.ws->dialog()->body.find(f.ws->tabs()[0].title), std::string::npos) << f.ws->dialog()->body;
+  EXPECT_FALSE(f.ws->terminal_may_take_keys());
+  f.layout.ask_close_tab(QString::number(key));  // asked again meanwhile: one question
+  EXPECT_TRUE(f.ws->handle_dialog_key("escape"));
+  EXPECT_FALSE(f.ws->dialog());
+  EXPECT_FALSE(f.layout.closing_tab());
+  ASSERT_EQ(f.ws->tabs().size(), 1u);
+  EXPECT_TRUE(f.sessions.closed.empty());
+
+  f.ws->run_menu_item(int(MenuItem::close_tab));
+  ASSERT_TRUE(f.ws->dialog());
+  EXPECT_EQ(f.ws->dialog()->kind, DialogKind::CloseTabs);
+  f.ws->submit_dialog(1);
+  EXPECT_FALSE(f.ws->dialog());
+  EXPECT_TRUE(f.ws->tabs().empty());
+  EXPECT_EQ(f.sessions.closed, (std::vector<std::string>{"l1"}));
+}
+
+// After a restart host tabs connect late: each opens in the place it had, the
+// saved split gathers its members as they come, and only the saved active tab
+// takes the view; saving meanwhile keeps the order.
+TEST(WorkspaceLayout, RestoredHostTabsOpenInTheirPlaces) {
+  Fixture f;
+  f.layout.restore_host_tab({RecordId::make(), "a", f.host(0).id, -1, SplitAxis::down, true});
+  f.layout.open_local_shell("l1");
+  const auto l1 = f.ws->tabs().back().tab_key;
+  f.layout.restore_split_member(l1, SplitAxis::down);
+  EXPECT_FALSE(f.layout.split());  // one member so far
+  f.layout.restore_host_tab({RecordId::make(), "b", f.host(1).id, -1, std::nullopt, false});
+  f.layout.open_local_shell("l2");
+  const auto l2 = f.ws->tabs().back().tab_key;
+  ASSERT_EQ(f.sessions.opened.size(), 2u);
+  // Saved before the hosts answer: the waiting entries keep their places.
+  auto early = f.ws->layout_picture();
+  ASSERT_EQ(early.tabs.size(), 4u);
+  EXPECT_EQ(early.tabs[0].host_id, f.host(0).id.to_string());
+  EXPECT_EQ(early.tabs[2].host_id, f.host(1).id.to_string());
+
+  f.layout.session_opened(f.host(1).id, "sb", "");
+  EXPECT_EQ(f.ws->tabs()[*f.ws->active_tab()].tab_key, l2);  // not the shown one
+  f.layout.session_opened(f.host(0).id, "sa", "");
+  const auto a = f.ws->tabs().back().tab_key;
+  EXPECT_EQ(f.ws->tabs()[*f.ws->active_tab()].tab_key, a);
+  ASSERT_TRUE(f.layout.split());
+  EXPECT_EQ(f.layout.split()->members, (std::vector<std::uint64_t>{a, l1}));
+  EXPECT_EQ(f.layout.split()->axis, SplitAxis::down);
+
+  std::vector<std::string> shown;
+  for (const auto& t : f.layout.tab_strip_q()) shown.push_back(t.toMap()["title"].toString().toStdString());
+  const std::string local = i18n::tr(i18n::Language::English, "workspace.local");
+  EXPECT_EQ(shown, (std::vector<std::string>{display_safe(f.host(0).name), local, display_safe(f.host(1).name),
+                                            local + " 2"}));
+  auto p = f.ws->layout_picture();
+  ASSERT_EQ(p.tabs.size(), 4u);
+  EXPECT_EQ(p.tabs[0].host_id, f.host(0).id.to_string());
+  EXPECT_EQ(p.tabs[2].host_id, f.host(1).id.to_string());
+  EXPECT_EQ(p.active, std::optional<std::size_t>(0));
+  EXPECT_EQ(p.tabs[0].split_axis, std::optional<std::uint8_t>(1));
+  EXPECT_EQ(p.tabs[1].split_axis, std::optional<std::uint8_t>(1));
+  EXPECT_FALSE(p.tabs[2].split_axis);
 }
 
 TEST(WorkspaceLayout, ShortcutRingUsesDisplayOrder) {

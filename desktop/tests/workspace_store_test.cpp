@@ -190,9 +190,11 @@ TEST_F(WorkspaceStoreTest, HostTabOfTheLastRunStartsConnectingAndStaysSavedUntil
   const auto file = saved();
   ASSERT_EQ(file.windows.size(), 1u);
   ASSERT_EQ(file.windows[0].tabs.size(), 2u);
-  const auto* kept = std::get_if<vault::records::TerminalTab>(&file.windows[0].tabs[1].content);
+  // Still in its place, ahead of the local tab that opened at once.
+  const auto* kept = std::get_if<vault::records::TerminalTab>(&file.windows[0].tabs[0].content);
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(kept->host_id, host);
+  EXPECT_TRUE(std::holds_alternative<vault::records::LocalTerminalTab>(file.windows[0].tabs[1].content));
 }
 
 }  // namespace

@@ -361,6 +361,11 @@ void Startup::close_sessions() {
   session_service_.reset();
 }
 
+void Startup::adopt_local_session(const core::session::OpenedTerminal& opened) {
+  if (sessions_) sessions_->adopt_local(opened);
+  else if (session_service_) session_service_->close_session(opened.session);
+}
+
 void Startup::main_window_ready() {
   window_->requestActivate();
   if (input_.link) handle_request({input_.link, false});

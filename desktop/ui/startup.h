@@ -47,6 +47,7 @@ public:
 
   void show_startup_error(const char* key, const std::string& folder = {}) override;
   bool open_main_window() override;
+  void adopt_local_session(const core::session::OpenedTerminal& opened) override;
   void main_window_ready() override;
 
 private:

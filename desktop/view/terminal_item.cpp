@@ -169,8 +169,35 @@ TerminalItem::TerminalItem(QQuickItem* parent) : QQuickItem(parent) {
   frame_timings_ = qgetenv("KORVANE_FRAME_TIMINGS") == "1";
 }
 
+namespace {
+class DeleteTextures final : public QRunnable {
+public:
+  explicit DeleteTextures(std::vector<QSGTexture*> t) : textures_(std::move(t)) {}
+  void run() override {
+    for (auto* t : textures_) delete t;
+  }
+
+private:
+  std::vector<QSGTexture*> textures_;
+};
+}  // namespace
+
+void TerminalItem::releaseResources() {
+  std::vector<QSGTexture*> textures;
+  if (atlas_texture_) textures.push_back(std::exchange(atlas_texture_, nullptr));
+  for (auto& [key, e] : images_)
+    if (e.texture) textures.push_back(std::exchange(e.texture, nullptr));
+  atlas_texture_version_ = 0;
+  // The render thread may still draw the nodes that sample them this frame.
+  if (!textures.empty() && window())
+    window()->scheduleRenderJob(new DeleteTextures(std::move(textures)), QQuickWindow::AfterSynchronizingStage);
+  else
+    for (auto* t : textures) delete t;
+}
+
 TerminalItem::~TerminalItem() {
   *alive_ = 0;
+  // Still here only when the item never left a window (its scene graph is gone by now).
   delete atlas_texture_;
   for (auto& [key, e] : images_) delete e.texture;
 }

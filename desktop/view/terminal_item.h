@@ -118,6 +118,8 @@ signals:
 
 protected:
   QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override;
+  // Leaving the window: the textures go on the render thread, after its last use of them.
+  void releaseResources() override;
   void geometryChange(const QRectF& n, const QRectF& o) override;
   void updatePolish() override;
   void itemChange(ItemChange change, const ItemChangeData& value) override;

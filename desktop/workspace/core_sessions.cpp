@@ -13,6 +13,7 @@
 
 #include "common/async/strand.h"
 #include "common/secret.h"
+#include "desktop/workspace/error_text.h"
 #include "desktop/workspace/workspace.h"
 #include "desktop/workspace/workspace_layout.h"
 
@@ -41,7 +42,7 @@ CoreSessions::CoreSessions(core::session::SessionService& service, Workspace& ws
   ws_.layout().set_session_actions(this);
   ws_.hooks().new_local_shell = [this](Workspace&) {
     if (ws_.layout().split_join_pending()) return open_split_terminal();
-    if (auto r = open_local_shell(); !r) last_error_ = r.error();
+    if (auto r = open_local_shell(); !r) failed(r.error(), "startup.shell");
   };
   ws_.hooks().open_local_shell_in = [this](Workspace&, std::optional<std::string> cwd) {
     return open_local_shell(std::move(cwd));
@@ -73,9 +74,30 @@ Result<std::string> CoreSessions::open_local_shell(std::optional<std::string> cw
   auto opened = TRY(service_.open_local_session(r));
   auto id = opened.session.to_string();
   open_.emplace(id, std::move(opened));
-  last_error_.reset();
+  succeeded();
   ws_.layout().open_local_shell(id);
   return id;
+}
+
+void CoreSessions::failed(CodedError e, std::string_view key) {
+  // Kept for callers that look, and told to the user on the notice line.
+  shown_failure_ = key.empty() ? error_text(ws_.language(), e) : i18n::tr(ws_.language(), key);
+  ws_.layout().set_notice(shown_failure_);
+  last_error_ = std::move(e);
+  ws_.notify();
+}
+
+void CoreSessions::succeeded() {
+  last_error_.reset();
+  // The failure told before is over; a notice of someone else stays.
+  if (shown_failure_ && ws_.layout().notice() == shown_failure_) ws_.layout().set_notice(std::nullopt);
+  shown_failure_.reset();
+}
+
+void CoreSessions::adopt_local(core::session::OpenedTerminal opened) {
+  auto id = opened.session.to_string();
+  open_.emplace(id, std::move(opened));
+  ws_.layout().open_local_shell(id);
 }
 
 std::optional<std::string> CoreSessions::working_directory(const std::string& session_id) const {
@@ -136,7 +158,10 @@ void CoreSessions::open_split_terminal() {
   auto info = tab ? infos.find(tab->tab_key) : infos.end();
   const bool remote = t && info != infos.end() && !info->second.route.empty() && info->second.host;
   if (!remote || !terminal_opener_) {
-    if (auto r = open_local_shell(); !r) last_error_ = r.error();
+    if (auto r = open_local_shell(); !r) {
+      ws_.layout().cancel_split_join();
+      failed(r.error(), "startup.shell");
+    }
     return;
   }
   // The new pane starts at the size of the one it splits; it then follows its own.
@@ -148,13 +173,14 @@ void CoreSessions::open_split_terminal() {
   terminal_opener_(t->session, settings, [this, alive, host, route](Result<core::session::OpenedTerminal> r) {
     if (!alive.lock()) return;  // the core's shutdown closes what it opened
     if (!r) {
-      last_error_ = r.error();
+      ws_.layout().cancel_split_join();
+      failed(r.error());
       return;
     }
     // Keyed by its terminal: the session is shared with the tab it split.
     auto id = r->attachment.to_string();
     open_.emplace(id, std::move(*r));
-    last_error_.reset();
+    succeeded();
     ws_.layout().session_opened(host, id, route);
   });
 }
@@ -269,14 +295,14 @@ RecoveryView CoreSessions::recovery(const std::string& session_id) const {
 void CoreSessions::retry_recovery(const std::string& session_id) {
   auto* t = find(session_id);
   if (!t) return;
-  if (auto r = service_.retry(t->session); !r) last_error_ = r.error();
+  if (auto r = service_.retry(t->session); !r) failed(r.error());
 }
 
 void CoreSessions::stop_recovery(const std::string& session_id) {
   // The session gives up; the tab keeps what its terminal showed.
   auto* t = find(session_id);
   if (!t) return;
-  if (auto r = service_.stop_recovery(t->session); !r) last_error_ = r.error();
+  if (auto r = service_.stop_recovery(t->session); !r) failed(r.error());
 }
 
 bool CoreSessions::live(const std::string& session_id) const {

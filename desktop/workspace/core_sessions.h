@@ -28,6 +28,8 @@ public:
   // The "+" path: a local shell session and its numbered tab; the session's id.
   // `cwd`: the folder it starts in (a restored tab); none: the default.
   Result<std::string> open_local_shell(std::optional<std::string> cwd = std::nullopt);
+  // A local shell the start opened before the window ("--local"): it gets its numbered tab.
+  void adopt_local(core::session::OpenedTerminal opened);
   // The last failure of a call that has no caller to return it to ("+", retry).
   const std::optional<CodedError>& last_error() const { return last_error_; }
 
@@ -64,6 +66,9 @@ public:
   std::optional<std::string> working_directory(const std::string& session_id) const override;
 
 private:
+  // A failure with no caller to return it to: kept and shown (`key`: its own text).
+  void failed(CodedError e, std::string_view key = {});
+  void succeeded();
   const core::session::OpenedTerminal* find(const std::string& session_id) const;
   // A split that found no free tab: on a remote tab, a terminal on its connection.
   void open_split_terminal();
@@ -74,6 +79,7 @@ private:
   term::GridSize size_;
   std::map<std::string, core::session::OpenedTerminal> open_;
   std::optional<CodedError> last_error_;
+  std::optional<std::string> shown_failure_;  // the notice line's text it put there
   bool broadcast_ = false;
   // Answers of the core (reconnect notices, dials, splits) reach this only while it lives.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -29,6 +29,7 @@ enum class DialogKind : std::uint8_t {
   Update,
   SupportEnded,
   Prompt,
+  CloseTabs,  // closing a tab whose session still runs
 };
 
 // The fixed (payload-free) kinds; the others carry data of their own.
@@ -46,6 +47,8 @@ struct ModalDialog {
   DialogKind kind = DialogKind::Ordinary;
   // A translation key for the title; the per-kind views add the rest.
   std::string title_key;
+  // Text under the title, translated and safe to show as it is.
+  std::string body;
   // The session that raised it ("" for the workspace itself).
   std::string session_id;
   std::uint8_t busy = 0;

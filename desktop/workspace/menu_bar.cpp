@@ -83,7 +83,9 @@ std::vector<MenuItem> menu_items(const Workspace& ws, std::uint8_t menu) {
       if (!tab) return {};
       auto& t = const_cast<Workspace&>(ws).tabs()[*ws.active_tab()];
       std::vector<M> v;
-      if (!t.session_id.empty()) v.insert(v.end(), {M::reconnect, M::disconnect});
+      // A local shell has no connection to renew or drop: it is duplicated instead.
+      if (!t.session_id.empty() && t.entry.kind != TabEntry::local_terminal)
+        v.insert(v.end(), {M::reconnect, M::disconnect});
       else v.push_back(M::duplicate);
       if (t.entry.kind == TabEntry::terminal) v.insert(v.end(), {M::files, M::files_from_here, M::edit_host});
       v.push_back(M::close_tab);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <limits>
 
 #include "desktop/workspace/menu_bar.h"
 
@@ -208,6 +209,14 @@ void Workspace::dismiss_dialog() {
   } else {
     d.cancel();
   }
+  focus_active_terminal();
+  show_dialog();
+  notify();
+}
+
+void Workspace::take_dialog(DialogKind kind) {
+  if (!dialog_ || dialog_->kind != kind) return;
+  dialog_.reset();
   focus_active_terminal();
   show_dialog();
   notify();
@@ -571,7 +580,9 @@ void Workspace::run_menu_item(int item) {
       if (hooks_.full_screen) hooks_.full_screen(*this, full_screen_);
       break;
     case MenuItem::close_tab:
-      if (active_tab_ && *active_tab_ < tabs_.size()) close_tab(tabs_[*active_tab_].tab_key);
+      // Through the close check: the session ends with the tab, a live one asks first.
+      if (active_tab_ && *active_tab_ < tabs_.size())
+        layout().ask_close_tab(QString::number(tabs_[*active_tab_].tab_key));
       break;
     default: break;  // the pages of later issues take the rest
   }
@@ -724,6 +735,15 @@ LayoutPicture Workspace::layout_picture() const {
   LayoutPicture p;
   auto& layout = const_cast<Workspace*>(this)->layout();
   const auto& split = layout.split();
+  // The strip's order: open tabs by their place, and the host tabs of the last
+  // run that have not reopened yet in the places they keep.
+  struct Placed {
+    std::int64_t order;
+    TabEntry entry;
+    bool active;
+  };
+  std::vector<Placed> placed;
+  const auto& info = layout.tab_info();
   for (std::size_t i = 0; i < tabs_.size(); ++i) {
     const auto& t = tabs_[i];
     auto e = t.entry;
@@ -736,10 +756,9 @@ LayoutPicture Workspace::layout_picture() const {
     if (split && split->members.size() >= 2 &&
         std::find(split->members.begin(), split->members.end(), t.tab_key) != split->members.end())
       e.split_axis = std::uint8_t(split->axis);
-    if (active_tab_ == i) p.active = p.tabs.size();
-    p.tabs.push_back(std::move(e));
+    auto it = info.find(t.tab_key);
+    placed.push_back({it == info.end() ? 0 : it->second.order, std::move(e), active_tab_ == i});
   }
-  // Host tabs of the last run that have not reopened yet stay saved.
   for (const auto& r : layout.restored_tabs()) {
     if (!r.host) continue;
     TabEntry e;
@@ -747,7 +766,14 @@ LayoutPicture Workspace::layout_picture() const {
     e.tab_id = r.id.to_string();
     e.title = r.title;
     e.host_id = r.host->to_string();
-    p.tabs.push_back(std::move(e));
+    if (r.split) e.split_axis = std::uint8_t(*r.split);
+    placed.push_back({r.order < 0 ? std::numeric_limits<std::int64_t>::max() : r.order, std::move(e),
+                      r.active && !active_tab_});
+  }
+  std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.order < b.order; });
+  for (auto& x : placed) {
+    if (x.active) p.active = p.tabs.size();
+    p.tabs.push_back(std::move(x.entry));
   }
   return p;
 }
@@ -827,12 +853,14 @@ QString Workspace::dialog_kind() const {
     case DialogKind::UnsavedDraft: return QStringLiteral("draft");
     case DialogKind::Prompt: return QStringLiteral("prompt");
     case DialogKind::Quit: return QStringLiteral("quit");
+    case DialogKind::CloseTabs: return QStringLiteral("close");
     default: return QStringLiteral("dialog");
   }
 }
 
 void Workspace::submit_dialog(int role) {
   if (dialog_ && dialog_->kind == DialogKind::UnsavedDraft) return answer_draft_dialog(role);
+  if (dialog_ && dialog_->kind == DialogKind::CloseTabs) return layout().answer_close_tab(role == 1);
   dismiss_dialog();
 }
 

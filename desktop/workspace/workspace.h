@@ -95,6 +95,7 @@ class Workspace final : public QObject {
   Q_PROPERTY(bool backdropFilled READ backdrop_filled NOTIFY changed)
   Q_PROPERTY(QString dialogTitle READ dialog_title NOTIFY changed)
   Q_PROPERTY(QString dialogKind READ dialog_kind NOTIFY changed)
+  Q_PROPERTY(QString dialogBody READ dialog_body NOTIFY changed)
   Q_PROPERTY(QObject* dialogModel READ dialog_model NOTIFY changed)
   Q_PROPERTY(QString errorText READ error_text_q NOTIFY changed)
   Q_PROPERTY(bool menuOpen READ menu_open NOTIFY changed)
@@ -154,6 +155,8 @@ public:
   // slot is busy or a wait runs; queued for its tab when `queue` is set.
   bool offer_prompt(ModalDialog d, bool queue);
   void dismiss_dialog();
+  // Takes an answered dialog of that kind out of the slot (its cancel path does not run).
+  void take_dialog(DialogKind kind);
   void show_dialog();
   void drop_expired_prompts();
   void queue_update_dialog(UpdateEntry e);
@@ -274,6 +277,7 @@ public:
   int active_tab_q() const { return active_tab_ ? int(*active_tab_) : -1; }
   QString dialog_title() const;
   QString dialog_kind() const;
+  QString dialog_body() const { return dialog_ ? QString::fromStdString(dialog_->body) : QString(); }
   QObject* dialog_model() const { return dialog_ ? dialog_->model.get() : nullptr; }
   Q_INVOKABLE QString tr(const QString& key) const;
   Q_INVOKABLE void submit_dialog(int role);

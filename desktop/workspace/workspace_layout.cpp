@@ -26,6 +26,7 @@ WorkspaceLayout::WorkspaceLayout(Workspace& ws)
     drop_stale_broadcast();
     refresh_status();
     emit changed();
+    tick_countdown();
   });
 }
 
@@ -345,24 +346,6 @@ QString WorkspaceLayout::copy_connection_error() const {
   return QString::fromStdString(connection_error_view(ws_.language(), h ? h->name : std::string(), *failure_).copy_text);
 }
 
-void WorkspaceLayout::session_opened(const RecordId& host, const std::string& session_id, const std::string& route) {
-  std::erase_if(attempts_, [&](auto& a) { return a.host == host; });
-  // The live tab takes the place of the host's restored entry.
-  if (auto r = std::find_if(restored_.begin(), restored_.end(), [&](auto& x) { return x.host == host; });
-      r != restored_.end())
-    restored_.erase(r);
-  if (shown_connection_ == host) shown_connection_.reset();
-  if (ws_.current_host_page() == host.to_string()) ws_.clear_page_state();
-  const auto* h = find_host(host);
-  TabEntry entry;
-  entry.kind = TabEntry::terminal;
-  entry.host_id = host.to_string();
-  TabInfo info;
-  info.host = host;
-  info.route = route.empty() && h ? h->address : route;
-  add_session_tab(h ? h->name : route, session_id, std::move(entry), std::move(info));
-}
-
 void WorkspaceLayout::session_failed(ConnectionFailure f) {
   for (auto& a : attempts_)
     if (a.host == f.host) a.failed = true;
@@ -396,27 +379,6 @@ void WorkspaceLayout::open_local_shell(const std::string& session_id) {
   TabInfo info;
   info.local_number = n;
   add_session_tab(local_title(ws_.language(), n), session_id, TabEntry{}, std::move(info));
-}
-
-void WorkspaceLayout::add_session_tab(const std::string& title, const std::string& session_id, TabEntry entry,
-                                      TabInfo info) {
-  std::set<std::string> taken;
-  for (const auto& t : ws_.tabs()) {
-    taken.insert(t.title);
-    if (auto it = tab_info_.find(t.tab_key); it != tab_info_.end() && !it->second.user_name.empty())
-      taken.insert(it->second.user_name);
-  }
-  info.order = next_order_++;
-  auto& tab = ws_.add_tab(session_id, unique_title(taken, title), std::move(entry));
-  const auto key = tab.tab_key;
-  tab_info_[key] = std::move(info);
-  if (split_join_pending_) {
-    if (split_) split_->members.push_back(key);
-    split_join_pending_ = false;
-  }
-  ws_.activate_tab(int(ws_.tabs().size() - 1));
-  rebuild_rows();
-  notify();
 }
 
 std::uint8_t WorkspaceLayout::tab_status(const SessionTab& t) const {
@@ -494,54 +456,6 @@ QVariantList WorkspaceLayout::tab_menu(const QString& key) const {
   return out;
 }
 
-void WorkspaceLayout::ask_close_tab(const QString& key) {
-  const auto k = key.toULongLong();
-  for (const auto& t : ws_.tabs()) {
-    if (t.tab_key != k) continue;
-    auto it = tab_info_.find(k);
-    const bool remote = it != tab_info_.end() && !it->second.route.empty();
-    const bool live = actions_ && actions_->live(t.session_id);
-    if (!live || !remote) {
-      // An ended session is closed too: its terminal and its entry go with the tab.
-      if (actions_) actions_->close_session(t.session_id);
-      ws_.close_tab(k);
-      tab_info_.erase(k);
-      if (split_) split_ = split_->without_member(k);
-      notify();
-      return;
-    }
-    closing_tab_ = k;
-    notify();
-    return;
-  }
-}
-
-void WorkspaceLayout::answer_close_tab(bool close) {
-  auto k = std::exchange(closing_tab_, std::nullopt);
-  if (!k) return;
-  auto rest = std::exchange(close_queue_, {});
-  if (close) {
-    for (const auto& t : ws_.tabs())
-      if (t.tab_key == *k && actions_) actions_->close_session(t.session_id);
-    ws_.close_tab(*k);
-    tab_info_.erase(*k);
-    if (split_) split_ = split_->without_member(*k);
-    // Keeping a tab open stops the rest of a menu's close too.
-    if (!rest.empty()) return close_tabs(std::move(rest));
-  }
-  notify();
-}
-
-void WorkspaceLayout::close_tabs(std::vector<std::uint64_t> keys) {
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    ask_close_tab(QString::number(keys[i]));
-    if (closing_tab_) {
-      close_queue_.assign(keys.begin() + std::ptrdiff_t(i) + 1, keys.end());
-      return;
-    }
-  }
-}
-
 void WorkspaceLayout::run_tab_menu(const QString& key, const QString& entry) {
   const auto k = key.toULongLong();
   const auto order = display_order(tab_orders());
@@ -615,31 +529,6 @@ bool WorkspaceLayout::confirm_close() {
   return false;
 }
 
-void WorkspaceLayout::reopen_restored_tab(int index) {
-  if (index < 0 || std::size_t(index) >= restored_.size()) return;
-  auto r = restored_[std::size_t(index)];
-  restored_.erase(restored_.begin() + index);
-  if (!r.host || !find_host(*r.host)) {
-    notice_ = i18n::tr(ws_.language(), "sessions.link.unknown_host");
-    notify();
-    return;
-  }
-  select_host(QString::fromStdString(r.host->to_string()));
-}
-
-void WorkspaceLayout::restore_host_tab(RestoredTab tab) {
-  const auto host = tab.host;
-  restored_.push_back(std::move(tab));
-  if (host && actions_) actions_->open_session(*host);
-  notify();
-}
-
-void WorkspaceLayout::restore_split(std::vector<std::uint64_t> members, SplitAxis axis) {
-  if (members.size() < 2) return;
-  split_ = SplitView{std::move(members), axis, false};
-  notify();
-}
-
 // ---------------------------------------------------------------- split
 
 void WorkspaceLayout::split_active_tab(int axis) {
@@ -648,6 +537,7 @@ void WorkspaceLayout::split_active_tab(int axis) {
   std::vector<std::uint64_t> keys;
   for (const auto& t : ws_.tabs()) keys.push_back(t.tab_key);
   auto step = split_walk(keys, ws_.tabs()[*a].tab_key, split_, axis == 1 ? SplitAxis::down : SplitAxis::right);
+  restored_split_.clear();  // the user's split from now on
   split_ = step.split;
   if (step.needs_new_shell) {
     split_join_pending_ = true;
@@ -907,8 +797,10 @@ QVariantMap WorkspaceLayout::terminal_q() const {
                 {"route", safe(info.route)},
                 {"buttons", buttons},
                 {"recording", info.recording},
+                {"remote", h.remote},
                 {"status", qs(i18n::tr(lang, status_bar_key(tab_status(t), false)))}};
-  const auto rv = actions_ ? actions_->recovery(t.session_id) : RecoveryView{};
+  // Only a connection recovers: a local shell never shows the banner.
+  const auto rv = actions_ && h.remote ? actions_->recovery(t.session_id) : RecoveryView{};
   const auto banner = recovery_banner(lang, rv, now_ms_());
   if (banner.shown)
     m["recovery"] = QVariantMap{{"title", qs(banner.title)}, {"detail", qs(banner.detail)}, {"retry", banner.retry}};

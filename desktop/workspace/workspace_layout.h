@@ -38,6 +38,11 @@ struct RestoredTab {
   RecordId id;
   std::string title;
   std::optional<RecordId> host;
+  // Where it stood when saved: its place in the strip (below 0: after the
+  // others), its split, and whether it was the tab shown.
+  std::int64_t order = -1;
+  std::optional<SplitAxis> split;
+  bool active = false;
 };
 
 struct SavedHostsNotice {
@@ -147,6 +152,11 @@ public:
   // entry stays (shown and saved) until a tab of that host opens.
   void restore_host_tab(RestoredTab tab);
   void restore_split(std::vector<std::uint64_t> members, SplitAxis axis);
+  // A tab of the saved split is open again; the split comes back with its second member.
+  void restore_split_member(std::uint64_t key, SplitAxis axis);
+  // While the shown tab's banner counts down to the next try, the view is
+  // redrawn as each second passes; otherwise no timer runs.
+  void tick_countdown();
   std::optional<std::string> working_directory(const std::string& session_id) const {
     return actions_ ? actions_->working_directory(session_id) : std::nullopt;
   }
@@ -165,6 +175,8 @@ public:
   bool open_find();
   const std::optional<SplitView>& split() const { return split_; }
   bool split_join_pending() const { return split_join_pending_; }
+  // The split's new pane could not start: the next tab opens on its own.
+  void cancel_split_join() { split_join_pending_ = false; }
 
   // ---- recovery ----
   Q_INVOKABLE void retry_recovery();
@@ -221,7 +233,11 @@ private:
   std::string shown_title(const SessionTab& t) const;
   // Closes the tabs in turn; a live remote one asks first and holds back the rest.
   void close_tabs(std::vector<std::uint64_t> keys);
-  void add_session_tab(const std::string& title, const std::string& session_id, TabEntry entry, TabInfo info);
+  // The tab goes with its session.
+  void end_tab(std::uint64_t key);
+  // `placed`: the restored entry the tab takes the place of.
+  void add_session_tab(const std::string& title, const std::string& session_id, TabEntry entry, TabInfo info,
+                       const RestoredTab* placed = nullptr);
 
   Workspace& ws_;
   SessionActions* actions_ = nullptr;
@@ -252,6 +268,8 @@ private:
   std::optional<std::uint64_t> closing_tab_;
   std::vector<std::uint64_t> close_queue_;  // the menu's close others / to the right, after closing_tab_
   std::optional<SplitView> split_;
+  std::vector<std::uint64_t> restored_split_;  // the saved split's members open so far
+  std::shared_ptr<void> countdown_;  // the pending tick of the banner's countdown
   bool split_join_pending_ = false;
   bool sidebar_collapsed_ = false;
   std::optional<std::string> notice_;

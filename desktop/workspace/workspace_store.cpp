@@ -23,22 +23,31 @@ struct Loaded {
 void apply_restore(Workspace& ws, const RestorePlan& plan) {
   // Half a restore must not overwrite the saved file.
   auto save = std::exchange(ws.hooks().save_layout, nullptr);
-  std::vector<std::uint64_t> split;
-  std::optional<std::size_t> active;
+  const auto axis = plan.split_axis == 1 ? SplitAxis::down : SplitAxis::right;
+  // A tab already open (the shell of a "--local" start) stays the one shown.
+  std::optional<std::uint64_t> shown;
+  if (auto a = ws.active_tab(); a && *a < ws.tabs().size()) shown = ws.tabs()[*a].tab_key;
+  std::optional<std::uint64_t> active;
+  // In saved order: each tab takes the next place in the strip, host tabs
+  // keeping theirs while they connect.
   for (const auto& t : plan.tabs) {
     if (t.kind == PlannedTab::remote) {
-      ws.layout().restore_host_tab({RecordId::make(), t.title, t.host});
+      RestoredTab r{RecordId::make(), t.title, t.host};
+      if (t.split) r.split = axis;
+      r.active = t.active && !shown;
+      ws.layout().restore_host_tab(std::move(r));
       continue;
     }
     if (!ws.hooks().open_local_shell_in) continue;
     auto opened = ws.hooks().open_local_shell_in(ws, t.cwd);
     if (!opened || ws.tabs().empty()) continue;
-    if (t.split) split.push_back(ws.tabs().back().tab_key);
-    if (t.active) active = ws.tabs().size() - 1;
+    const auto key = ws.tabs().back().tab_key;
+    if (t.split) ws.layout().restore_split_member(key, axis);
+    if (t.active) active = key;
   }
-  if (split.size() >= 2)
-    ws.layout().restore_split(std::move(split), plan.split_axis == 1 ? SplitAxis::down : SplitAxis::right);
-  if (active) ws.activate_tab(int(*active));
+  if (shown) active = shown;
+  for (std::size_t i = 0; active && i < ws.tabs().size(); ++i)
+    if (ws.tabs()[i].tab_key == *active) ws.activate_tab(int(i));
   ws.hooks().save_layout = std::move(save);
   ws.notify();
 }

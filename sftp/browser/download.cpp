@@ -1,4 +1,4 @@
-// The download of one file: batches of concurrent reads put back in file
+// The download of one file: a window of concurrent reads put back in file
 // order, written through a 1 MiB buffer, made durable at checkpoints; a resume
 // continues after the last checkpoint only while the source is unchanged and
 // the last bytes still agree; the partial file is committed at the end.
@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <map>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -121,52 +122,63 @@ asio::awaitable<BrowserResult<bool>> download_chunks(const Browser& b, std::stri
     co_return true;
   };
 
-  while (offset < size) {
-    auto batch = std::make_shared<Batch>(width);
-    std::size_t started = 0;
-    for (std::uint64_t at = offset; started < width && at < size; ++started) {
-      const std::uint64_t len = std::min(chunk, size - at);
-      asio::co_spawn(ex, read_task(batch, b.session, handle, at, std::uint32_t(len)), asio::detached);
-      at += len;
+  // A sliding window: `width` reads stay in flight; each chunk is written as
+  // soon as every byte before it is, and its place goes to the next read.
+  auto batch = std::make_shared<Batch>(width);
+  struct Leave {
+    std::shared_ptr<Batch> batch;
+    ~Leave() { batch->abort.cancel(); }
+  } leave{batch};
+  std::uint64_t issued = offset;
+  std::size_t in_flight = 0;
+  auto issue = [&] {
+    while (in_flight < width && issued < size) {
+      const std::uint64_t len = std::min(chunk, size - issued);
+      asio::co_spawn(ex, read_task(batch, b.session, handle, issued, std::uint32_t(len)), asio::detached);
+      issued += len;
+      ++in_flight;
     }
-    struct Leave {
-      std::shared_ptr<Batch> batch;
-      ~Leave() { batch->abort.cancel(); }
-    } leave{batch};
-    std::vector<Chunk> chunks;
-    chunks.reserve(started);
-    for (std::size_t k = 0; k < started; ++k) {
+  };
+  std::map<std::uint64_t, Chunk> arrived;  // read ahead of `offset`, at most `width`
+  issue();
+  while (offset < size) {
+    auto here = arrived.find(offset);
+    if (here == arrived.end()) {
       if (stop.is_cancelled()) co_return co_await stop_steps();
+      if (in_flight == 0) co_return fail(K::protocol);  // nothing can fill the gap
       auto next = batch->results.receive();
       auto stopped = async::cancelled(stop);
       auto r = co_await (std::move(next) || std::move(stopped));
       if (r.index() == 1 || stop.is_cancelled()) co_return co_await stop_steps();  // the stop wins a tie
       auto& got = std::get<0>(r);
+      --in_flight;
       if (!got || !got->finished) co_return fail(K::io);
       if (!got->chunk) co_return std::unexpected(got->chunk.error());
-      chunks.push_back(std::move(*got->chunk));
+      if (got->chunk->offset < offset) co_return fail(K::protocol);
+      const std::uint64_t at = got->chunk->offset;
+      arrived.emplace(at, std::move(*got->chunk));
+      continue;
     }
-    std::sort(chunks.begin(), chunks.end(), [](const Chunk& x, const Chunk& y) { return x.offset < y.offset; });
-    for (auto& c : chunks) {
-      if (c.offset != offset) co_return fail(K::protocol);
-      out.append(c.bytes.view());
-      offset += c.bytes.size();
-      c.bytes.wipe();
-      const bool due = offset - last_checkpoint >= kCheckpointBytes ||
-                       Clock::now() - last_time >= std::chrono::seconds(2) || offset == size;
-      if (!due) {
-        if (out.size() >= kWriteBuffer && !co_await out.flush(false)) co_return fail(K::io);
-        continue;
-      }
-      if (!co_await out.flush(true)) co_return fail(K::io);
-      last_checkpoint = offset;
-      last_time = Clock::now();
-      checkpoint = offset;
-      DownloadEvent e;
-      e.kind = DownloadEvent::Kind::Checkpoint;
-      e.offset = offset;
-      if (co_await recorder.record(e)) co_return true;
+    Chunk c = std::move(here->second);
+    arrived.erase(here);
+    issue();
+    out.append(c.bytes.view());
+    offset += c.bytes.size();
+    c.bytes.wipe();
+    const bool due = offset - last_checkpoint >= kCheckpointBytes ||
+                     Clock::now() - last_time >= std::chrono::seconds(2) || offset == size;
+    if (!due) {
+      if (out.size() >= kWriteBuffer && !co_await out.flush(false)) co_return fail(K::io);
+      continue;
     }
+    if (!co_await out.flush(true)) co_return fail(K::io);
+    last_checkpoint = offset;
+    last_time = Clock::now();
+    checkpoint = offset;
+    DownloadEvent e;
+    e.kind = DownloadEvent::Kind::Checkpoint;
+    e.offset = offset;
+    if (co_await recorder.record(e)) co_return true;
   }
   co_return false;
 }

@@ -102,7 +102,7 @@ asio::awaitable<BrowserResult<std::optional<ConflictKind>>> check_local_target(
     std::string local_folder, std::string name, std::optional<std::uint64_t> remote_size,
     std::optional<std::int64_t> remote_mtime);
 
-// Copies [start, size) into `local_fd` in batches of concurrent reads, durable
+// Copies [start, size) into `local_fd` with a window of concurrent reads, durable
 // at checkpoints (4 MiB, 2 s, the end), which it reports. `stop` fires to
 // pause or stop: the loop then ends at a durable checkpoint. True: stopped.
 asio::awaitable<BrowserResult<bool>> download_chunks(const Browser& b, std::string handle, int local_fd,

@@ -15,7 +15,7 @@
 
 namespace korvane::sftp::browser {
 
-struct RemoteFile {
+struct RemoteTreeFile {
   RemotePath path;
   std::vector<std::string> relative;
   std::optional<std::uint64_t> size;
@@ -23,7 +23,7 @@ struct RemoteFile {
 
 struct RemoteTree {
   std::vector<std::vector<std::string>> folders;
-  std::vector<RemoteFile> files;
+  std::vector<RemoteTreeFile> files;
   std::vector<SkipReason> skipped;
 };
 

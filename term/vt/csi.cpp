@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "term/vt/terminal.h"
+#include "term/vt/state.h"
 
 namespace korvane::term::vt {
 
-void Terminal::csi_dispatch(const Sequence& s) {
+void State::csi_dispatch(const Sequence& s) {
   cluster_prev_ = 0;
   const char i0 = s.inter[0];
   if (s.marker == 0 && i0 == 0) {
@@ -60,8 +60,8 @@ void Terminal::csi_dispatch(const Sequence& s) {
         return;
       }
       case 'g':
-        if (s.raw(0) == 0) tabs_[size_t(cx_)] = false;
-        else if (s.raw(0) == 3) std::fill(tabs_.begin(), tabs_.end(), false);
+        if (s.raw(0) == 0) tabs_.set(cx_, false);
+        else if (s.raw(0) == 3) tabs_.clear();
         return;
       case 'h': set_modes(s, true); return;
       case 'l': set_modes(s, false); return;
@@ -155,7 +155,7 @@ void Terminal::csi_dispatch(const Sequence& s) {
   if (s.marker == '<' && s.final == 'u') kitty_keyboard(s);
 }
 
-void Terminal::set_modes(const Sequence& s, bool on) {
+void State::set_modes(const Sequence& s, bool on) {
   const bool ansi = s.marker == 0;
   for (int i = 0; i < std::max<int>(s.count, 1) && i < Sequence::kMaxParams; ++i) {
     const auto found = find_mode(uint16_t(s.raw(i)), ansi);
@@ -176,8 +176,9 @@ void Terminal::set_modes(const Sequence& s, bool on) {
         modes_.set(m, on);
         if (on) {
           enter_alt(false, false);
-        } else if (active_ == alt_.get()) {
-          for (int y = 0; y < rows_; ++y) alt_->clear_row(alt_->row(y), kDefaultColor);
+        } else if (screen_.on_alt()) {
+          Grid& alt = screen_.alt();
+          for (int y = 0; y < rows_; ++y) alt.clear_row(alt.row(y), kDefaultColor);
           leave_alt(false);
         }
         break;
@@ -188,17 +189,17 @@ void Terminal::set_modes(const Sequence& s, bool on) {
       case Mode::alt_screen_1049:
         modes_.set(m, on);
         if (on) {
-          if (active_ != alt_.get()) {
+          if (!screen_.on_alt()) {
             save_cursor();
             enter_alt(true, false);
           }
-        } else if (active_ == alt_.get()) {
+        } else if (screen_.on_alt()) {
           leave_alt(true);
         }
         break;
       case Mode::reverse_video:
         modes_.set(m, on);
-        for (int y = 0; y < rows_; ++y) mark_row_dirty(y);
+        mark_all_dirty();
         break;
       case Mode::mouse_x10: case Mode::mouse_normal: case Mode::mouse_button: case Mode::mouse_any:
         // One tracking mode at a time.
@@ -224,7 +225,7 @@ void Terminal::set_modes(const Sequence& s, bool on) {
       case Mode::in_band_resize:
         modes_.set(m, on);
         if (on) {
-          reply(fmt::format("\x1b[48;{};{};{};{}t", rows_, cols_, rows_ * cell_h_, cols_ * cell_w_));
+          reply(fmt::format("\x1b[48;{};{};{};{}t", rows_, cols_, rows_ * screen_.cell_height(), cols_ * screen_.cell_width()));
         }
         break;
       default:
@@ -234,7 +235,7 @@ void Terminal::set_modes(const Sequence& s, bool on) {
   }
 }
 
-void Terminal::report_mode(const Sequence& s) {
+void State::report_mode(const Sequence& s) {
   const bool ansi = s.marker == 0;
   const int num = s.raw(0);
   int value = 0;
@@ -246,7 +247,7 @@ void Terminal::report_mode(const Sequence& s) {
   reply(fmt::format("\x1b[{}{};{}$y", ansi ? "" : "?", num, value));
 }
 
-void Terminal::device_status(const Sequence& s) {
+void State::device_status(const Sequence& s) {
   const int what = s.raw(0);
   if (s.marker == 0 && what == 5) {
     reply("\x1b[0n");
@@ -257,14 +258,14 @@ void Terminal::device_status(const Sequence& s) {
   } else if (s.marker == '?' && what == 996) {
     // Colour scheme: dark when the background is darker than the foreground.
     auto luma = [](uint32_t c) { return ((c >> 16) & 0xFF) * 299 + ((c >> 8) & 0xFF) * 587 + (c & 0xFF) * 114; };
-    reply(luma(bg_) < luma(fg_) ? "\x1b[?997;1n" : "\x1b[?997;2n");
+    reply(luma(colors_.bg()) < luma(colors_.fg()) ? "\x1b[?997;1n" : "\x1b[?997;2n");
   }
 }
 
-void Terminal::window_op(const Sequence& s) {
+void State::window_op(const Sequence& s) {
   switch (s.raw(0)) {
-    case 14: reply(fmt::format("\x1b[4;{};{}t", rows_ * cell_h_, cols_ * cell_w_)); break;
-    case 16: reply(fmt::format("\x1b[6;{};{}t", cell_h_, cell_w_)); break;
+    case 14: reply(fmt::format("\x1b[4;{};{}t", rows_ * screen_.cell_height(), cols_ * screen_.cell_width())); break;
+    case 16: reply(fmt::format("\x1b[6;{};{}t", screen_.cell_height(), screen_.cell_width())); break;
     case 18: reply(fmt::format("\x1b[8;{};{}t", rows_, cols_)); break;
     case 22:
       if (title_stack_.size() < 10) title_stack_.push_back(title_);
@@ -280,12 +281,12 @@ void Terminal::window_op(const Sequence& s) {
   }
 }
 
-void Terminal::kitty_keyboard(const Sequence& s) {
+void State::kitty_keyboard(const Sequence& s) {
   if (config_.legacy_keys_only) {
     if (s.marker == '?') reply("\x1b[?0u");
     return;
   }
-  KittyStack& ks = kitty_[alt_screen()];
+  KittyStack& ks = kitty_[screen_.on_alt()];
   auto& top = ks.stack[ks.top];
   switch (s.marker) {
     case '?':

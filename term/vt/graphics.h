@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "term/vt/grid.h"
+#include "term/vt/screen.h"
 
 namespace korvane::term::vt {
 
@@ -86,6 +86,56 @@ private:
   uint32_t next_id_ = 0x7F000000;
   std::map<uint32_t, Image> images_;
   std::vector<Placement> placements_;
+};
+
+// A placement that touches the viewport, for drawing.
+struct ImagePlacement {
+  uint64_t image_generation = 0;
+  uint32_t image_id = 0, placement_id = 0;
+  int32_t z = 0;
+  int col = 0, row = 0;  // viewport cell of the top-left corner (row may be negative)
+  int cols = 0, rows = 0;
+  int x_offset = 0, y_offset = 0;
+  int pixel_width = 0, pixel_height = 0;
+  int src_x = 0, src_y = 0, src_w = 0, src_h = 0;
+  uint8_t layer = 2;
+};
+
+// The kitty graphics protocol over one image store per grid of the screen.
+class Graphics {
+public:
+  Graphics(Screen& screen, uint64_t byte_limit) : screen_(screen), primary_(byte_limit), alt_(byte_limit) {}
+  Graphics(const Graphics&) = delete;
+  Graphics& operator=(const Graphics&) = delete;
+
+  // The cells an image placed at the cursor covers, when the cursor is to
+  // move past it (to its last row, after its last column).
+  struct Covered {
+    int cols = 0, rows = 0;
+  };
+  // One APC G command with the cursor at (x, y) of the active grid. The
+  // answer, if the command wants one, is appended to reply.
+  std::optional<Covered> apc(std::string_view data, int x, int y, std::string& reply);
+
+  // Placements of the active grid that touch the viewport, sorted by layer
+  // (0 below the background, 1 below the text, 2 above) and z.
+  std::vector<ImagePlacement> placements() const;
+  const Image* image(uint32_t id) const;
+  void set_png_decoder(PngDecoder d) { png_decoder_ = std::move(d); }
+  void set_limit(uint64_t bytes);
+  uint64_t bytes() const { return primary_.bytes() + alt_.bytes(); }
+  // Drops every image and placement of both grids.
+  void clear();
+
+private:
+  ImageStore& store() { return screen_.on_alt() ? alt_ : primary_; }
+  const ImageStore& store() const { return screen_.on_alt() ? alt_ : primary_; }
+  std::optional<Covered> command(const GraphicsCommand& c, std::string_view payload, int x, int y, std::string& reply);
+  std::optional<Covered> place(const Image& img, const GraphicsCommand& c, int x, int y);
+
+  Screen& screen_;
+  ImageStore primary_, alt_;
+  PngDecoder png_decoder_;
 };
 
 }  // namespace korvane::term::vt

@@ -53,6 +53,9 @@ struct Point {
   bool operator==(const Point&) const = default;
 };
 
+// Whether a comes before b in reading order.
+inline bool before(const Point& a, const Point& b) { return a.line < b.line || (a.line == b.line && a.col < b.col); }
+
 class Grid {
 public:
   static constexpr uint64_t kNoByteLimit = ~uint64_t(0);

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "term/vt/terminal.h"
+#include "term/vt/graphics.h"
 #include "term/vt/text_util.h"
 
 namespace korvane::term::vt {
@@ -16,42 +16,42 @@ constexpr size_t kMaxPlacements = 4096;
 
 }  // namespace
 
-void Terminal::apc_dispatch(std::string_view data) {
-  ImageStore& store = images();
+std::optional<Graphics::Covered> Graphics::apc(std::string_view data, int x, int y, std::string& reply) {
+  ImageStore& store = this->store();
   auto cmd = parse_graphics(data);
   if (!cmd) {
     store.pending.reset();
     store.pending_data.clear();
-    return;
+    return std::nullopt;
   }
   if (store.pending) {
     // A continuation chunk: only m (and q) matter.
     if (store.pending_data.size() + cmd->payload.size() > (64u << 20)) {
       store.pending.reset();
       store.pending_data.clear();
-      return;
+      return std::nullopt;
     }
     store.pending_data.append(cmd->payload);
-    if (cmd->more) return;
+    if (cmd->more) return std::nullopt;
     GraphicsCommand first = *store.pending;
     store.pending.reset();
     std::string payload = std::move(store.pending_data);
     store.pending_data.clear();
-    graphics_command(first, payload);
-    return;
+    return command(first, payload, x, y, reply);
   }
   if (cmd->more && (cmd->action == 't' || cmd->action == 'T' || cmd->action == 'q')) {
     store.pending = *cmd;
     store.pending->payload = {};
     store.pending_data.assign(cmd->payload);
-    return;
+    return std::nullopt;
   }
-  graphics_command(*cmd, cmd->payload);
+  return command(*cmd, cmd->payload, x, y, reply);
 }
 
-void Terminal::graphics_command(const GraphicsCommand& c, std::string_view payload) {
-  ImageStore& store = images();
-  Grid& grid = *active_;
+std::optional<Graphics::Covered> Graphics::command(const GraphicsCommand& c, std::string_view payload, int x, int y,
+                                                   std::string& reply) {
+  ImageStore& store = this->store();
+  Grid& grid = screen_.active();
   uint32_t id = c.id;
   auto answer = [&](bool ok, std::string_view msg) {
     if (c.id == 0 && c.number == 0) return;
@@ -59,7 +59,7 @@ void Terminal::graphics_command(const GraphicsCommand& c, std::string_view paylo
     std::string keys = fmt::format("i={}", id);
     if (c.number) keys += fmt::format(",I={}", c.number);
     if (c.placement) keys += fmt::format(",p={}", c.placement);
-    reply(fmt::format("\x1b_G{};{}\x1b\\", keys, msg));
+    reply += fmt::format("\x1b_G{};{}\x1b\\", keys, msg);
   };
   auto decode = [&](Image& img) -> std::optional<std::string> {
     if (c.medium != 'd') return "EINVAL:only direct transmission is accepted";
@@ -100,36 +100,37 @@ void Terminal::graphics_command(const GraphicsCommand& c, std::string_view paylo
       Image img;
       const auto err = decode(img);
       answer(!err, err ? *err : "OK");
-      return;
+      return std::nullopt;
     }
     case 't':
     case 'T': {
       Image img;
       if (const auto err = decode(img)) {
         answer(false, *err);
-        return;
+        return std::nullopt;
       }
       if (id == 0) id = store.next_free_id();
       img.id = id;
       img.number = c.number;
       if (!store.add(std::move(img), grid)) {
         answer(false, "ENOSPC:image larger than the image budget");
-        return;
+        return std::nullopt;
       }
-      if (c.action == 'T') place_image(*store.find(id), c);
+      std::optional<Covered> covered;
+      if (c.action == 'T') covered = place(*store.find(id), c, x, y);
       answer(true, "OK");
-      return;
+      return covered;
     }
     case 'p': {
       if (id == 0 && c.number) id = store.id_for_number(c.number);
       const Image* img = store.find(id);
       if (!img) {
         answer(false, "ENOENT:no such image");
-        return;
+        return std::nullopt;
       }
-      place_image(*img, c);
+      const auto covered = place(*img, c, x, y);
       answer(true, "OK");
-      return;
+      return covered;
     }
     case 'd': {
       auto& ps = store.placements();
@@ -146,17 +147,18 @@ void Terminal::graphics_command(const GraphicsCommand& c, std::string_view paylo
         ps.clear();
         if (d == 'A') store.clear(grid);
       }
-      return;
+      return std::nullopt;
     }
     default:
       answer(false, "EINVAL:unsupported action");
-      return;
+      return std::nullopt;
   }
 }
 
-void Terminal::place_image(const Image& img, const GraphicsCommand& c) {
-  ImageStore& store = images();
-  Grid& grid = *active_;
+std::optional<Graphics::Covered> Graphics::place(const Image& img, const GraphicsCommand& c, int x, int y) {
+  ImageStore& store = this->store();
+  Grid& grid = screen_.active();
+  const int cell_w = screen_.cell_width(), cell_h = screen_.cell_height();
   Placement p;
   p.image_id = img.id;
   p.placement_id = c.placement;
@@ -165,10 +167,10 @@ void Terminal::place_image(const Image& img, const GraphicsCommand& c) {
   p.src_y = std::clamp(c.y, 0, img.height);
   p.src_w = c.w > 0 ? std::min(c.w, img.width - p.src_x) : img.width - p.src_x;
   p.src_h = c.h > 0 ? std::min(c.h, img.height - p.src_y) : img.height - p.src_y;
-  p.x_offset = std::clamp(c.x_offset, 0, cell_w_ - 1);
-  p.y_offset = std::clamp(c.y_offset, 0, cell_h_ - 1);
-  p.cols = c.cols > 0 ? c.cols : std::max(1, (p.src_w + p.x_offset + cell_w_ - 1) / cell_w_);
-  p.rows = c.rows > 0 ? c.rows : std::max(1, (p.src_h + p.y_offset + cell_h_ - 1) / cell_h_);
+  p.x_offset = std::clamp(c.x_offset, 0, cell_w - 1);
+  p.y_offset = std::clamp(c.y_offset, 0, cell_h - 1);
+  p.cols = c.cols > 0 ? c.cols : std::max(1, (p.src_w + p.x_offset + cell_w - 1) / cell_w);
+  p.rows = c.rows > 0 ? c.rows : std::max(1, (p.src_h + p.y_offset + cell_h - 1) / cell_h);
   p.cols = std::min(p.cols, 1000);
   p.rows = std::min(p.rows, 1000);
   auto& ps = store.placements();
@@ -183,25 +185,24 @@ void Terminal::place_image(const Image& img, const GraphicsCommand& c) {
     grid.unpin(ps.front().pin);
     ps.erase(ps.begin());
   }
-  p.pin = grid.pin(Point{grid.screen_top() + uint64_t(cy_), cx_});
+  p.pin = grid.pin(Point{grid.screen_top() + uint64_t(y), x});
   ps.push_back(p);
-  if (c.cursor_policy != 1) {
-    // The cursor ends after the image, on its last row.
-    for (int i = 1; i < p.rows; ++i) index();
-    move_to(cx_ + p.cols, cy_);
-  }
+  if (c.cursor_policy == 1) return std::nullopt;
+  return Covered{p.cols, p.rows};
 }
 
-std::vector<Terminal::ImagePlacement> Terminal::image_placements() const {
+std::vector<ImagePlacement> Graphics::placements() const {
   std::vector<ImagePlacement> out;
-  const ImageStore& store = active_ == primary_.get() ? *images_primary_ : *images_alt_;
-  const int64_t top = int64_t(viewport_top_line());
+  const ImageStore& store = this->store();
+  const Grid& grid = screen_.active();
+  const int rows = screen_.rows(), cell_w = screen_.cell_width(), cell_h = screen_.cell_height();
+  const int64_t top = int64_t(screen_.viewport_top_line());
   for (const Placement& p : store.placements()) {
     const Image* img = store.find(p.image_id);
-    auto at = active_->pin_at(p.pin);
+    auto at = grid.pin_at(p.pin);
     if (!img || !at) continue;
     const int64_t row = int64_t(at->line) - top;
-    if (row + p.rows <= 0 || row >= rows_) continue;
+    if (row + p.rows <= 0 || row >= rows) continue;
     if (p.src_w <= 0 || p.src_h <= 0) continue;
     ImagePlacement o;
     o.image_generation = img->generation;
@@ -214,8 +215,8 @@ std::vector<Terminal::ImagePlacement> Terminal::image_placements() const {
     o.rows = p.rows;
     o.x_offset = p.x_offset;
     o.y_offset = p.y_offset;
-    o.pixel_width = p.cols * cell_w_ - p.x_offset;
-    o.pixel_height = p.rows * cell_h_ - p.y_offset;
+    o.pixel_width = p.cols * cell_w - p.x_offset;
+    o.pixel_height = p.rows * cell_h - p.y_offset;
     o.src_x = p.src_x;
     o.src_y = p.src_y;
     o.src_w = p.src_w;
@@ -229,20 +230,19 @@ std::vector<Terminal::ImagePlacement> Terminal::image_placements() const {
   return out;
 }
 
-const Image* Terminal::image(uint32_t id) const {
-  const ImageStore& store = active_ == primary_.get() ? *images_primary_ : *images_alt_;
-  return store.find(id);
-}
+const Image* Graphics::image(uint32_t id) const { return store().find(id); }
 
-void Terminal::set_image_limit(uint64_t bytes) {
-  config_.image_bytes = bytes;
-  images_primary_->set_limit(bytes);
-  images_alt_->set_limit(bytes);
+void Graphics::set_limit(uint64_t bytes) {
+  primary_.set_limit(bytes);
+  alt_.set_limit(bytes);
   // Shrinking drops every image that no longer fits.
-  if (images_primary_->bytes() > bytes) images_primary_->clear(*primary_);
-  if (images_alt_->bytes() > bytes) images_alt_->clear(*alt_);
+  if (primary_.bytes() > bytes) primary_.clear(screen_.primary());
+  if (alt_.bytes() > bytes) alt_.clear(screen_.alt());
 }
 
-uint64_t Terminal::image_bytes() const { return images_primary_->bytes() + images_alt_->bytes(); }
+void Graphics::clear() {
+  primary_.clear(screen_.primary());
+  alt_.clear(screen_.alt());
+}
 
 }  // namespace korvane::term::vt

@@ -5,8 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "term/vt/palette.h"
-#include "term/vt/terminal.h"
+#include "term/vt/state.h"
 #include "term/vt/text_util.h"
 
 namespace korvane::term::vt {
@@ -35,7 +34,7 @@ std::string_view take_field(std::string_view& rest) {
 
 }  // namespace
 
-void Terminal::osc_dispatch(std::string_view data) {
+void State::osc_dispatch(std::string_view data) {
   std::string_view rest = data;
   const std::string_view num = take_field(rest);
   const bool has_rest = data.size() > num.size();
@@ -71,7 +70,7 @@ void Terminal::osc_dispatch(std::string_view data) {
   }
 }
 
-void Terminal::osc_color(int code, std::string_view rest) {
+void State::osc_color(int code, std::string_view rest) {
   auto report = [&](std::string_view what, uint32_t rgb) {
     reply(fmt::format("\x1b]{};{}\x1b\\", what, color_spec(rgb)));
   };
@@ -80,10 +79,10 @@ void Terminal::osc_color(int code, std::string_view rest) {
       const auto idx = to_int(take_field(rest));
       const std::string_view spec = take_field(rest);
       if (!idx || *idx < 0 || *idx > 255) continue;
-      if (spec == "?") report(fmt::format("4;{}", *idx), palette_[size_t(*idx)]);
-      else if (auto c = parse_color_spec(spec)) palette_[size_t(*idx)] = *c;
+      if (spec == "?") report(fmt::format("4;{}", *idx), colors_.palette(*idx));
+      else if (auto c = parse_color_spec(spec)) colors_.set_palette(*idx, *c);
     }
-    for (int y = 0; y < rows_; ++y) mark_row_dirty(y);
+    mark_all_dirty();
     return;
   }
   if (code >= 10 && code <= 12) {
@@ -92,115 +91,39 @@ void Terminal::osc_color(int code, std::string_view rest) {
     while (which <= 12) {
       const std::string_view spec = take_field(rest);
       if (spec == "?") {
-        const uint32_t v = which == 10 ? fg_ : which == 11 ? bg_ : cursor_color_.value_or(fg_);
+        const uint32_t v = which == 10 ? colors_.fg() : which == 11 ? colors_.bg() : colors_.cursor().value_or(colors_.fg());
         report(fmt::format("{}", which), v);
       } else if (auto c = parse_color_spec(spec)) {
-        if (which == 10) fg_ = *c;
-        else if (which == 11) bg_ = *c;
-        else cursor_color_ = *c;
+        if (which == 10) colors_.set_fg(*c);
+        else if (which == 11) colors_.set_bg(*c);
+        else colors_.set_cursor(*c);
       }
       if (rest.empty()) break;
       ++which;
     }
-    for (int y = 0; y < rows_; ++y) mark_row_dirty(y);
+    mark_all_dirty();
     return;
   }
   if (code == 104) {
     if (rest.empty()) {
-      palette_ = default_palette_;
+      colors_.restore_palette();
     } else {
       while (!rest.empty()) {
         const auto idx = to_int(take_field(rest));
-        if (idx && *idx >= 0 && *idx <= 255) palette_[size_t(*idx)] = default_palette_[size_t(*idx)];
+        if (idx && *idx >= 0 && *idx <= 255) colors_.restore_palette(*idx);
       }
     }
   } else if (code == 110) {
-    fg_ = default_fg_;
+    colors_.restore_fg();
   } else if (code == 111) {
-    bg_ = default_bg_;
+    colors_.restore_bg();
   } else if (code == 112) {
-    cursor_color_ = default_cursor_color_;
+    colors_.restore_cursor();
   }
-  for (int y = 0; y < rows_; ++y) mark_row_dirty(y);
+  mark_all_dirty();
 }
 
-void Terminal::set_colors(uint32_t fg, uint32_t bg, std::optional<uint32_t> cursor, std::span<const uint32_t> palette) {
-  default_fg_ = fg_ = fg & 0xFFFFFF;
-  default_bg_ = bg_ = bg & 0xFFFFFF;
-  default_cursor_color_ = cursor_color_ = cursor;
-  default_palette_ = xterm_palette();
-  for (size_t i = 0; i < palette.size() && i < 256; ++i) default_palette_[i] = palette[i] & 0xFFFFFF;
-  palette_ = default_palette_;
-  for (int y = 0; y < rows_; ++y) mark_row_dirty(y);
-}
-
-uint16_t Terminal::intern_link(std::string_view id, std::string_view uri) {
-  std::string key;
-  key.reserve(id.size() + uri.size() + 1);
-  key.append(id);
-  key.push_back('\0');
-  key.append(uri);
-  if (auto it = link_ids_.find(key); it != link_ids_.end()) return it->second;
-  const size_t cost = key.size() + uri.size();
-  const bool full = links_.size() >= kMaxLinks || link_bytes_ + cost > kMaxLinkBytes;
-  // Compacting scans every row, so a full table is compacted at most once
-  // per 1024 new links.
-  if (full) {
-    if (links_refused_ % 1024 == 0) compact_links();
-    ++links_refused_;
-  }
-  // Every id still in use, or their text over the budget: show as plain text.
-  if (links_.size() >= kMaxLinks || link_bytes_ + cost > kMaxLinkBytes) return 0;
-  const auto lid = uint16_t(links_.size());
-  link_bytes_ += cost;
-  links_refused_ = 0;
-  links_.emplace_back(uri);
-  link_ids_.emplace(std::move(key), lid);
-  return lid;
-}
-
-// Drops the links no cell, pen or saved cursor uses any more and renumbers
-// the rest, so a long session never runs out of ids.
-void Terminal::compact_links() {
-  std::vector<uint16_t> map(links_.size(), 0);
-  std::vector<bool> used(links_.size(), false);
-  auto mark = [&](uint16_t id) {
-    if (id < used.size()) used[id] = true;
-  };
-  for (Grid* g : {primary_.get(), alt_.get()})
-    for (size_t i = 0; i < g->total(); ++i) {
-      const Row& r = g->line(i);
-      if (!(r.flags & kRowHasLink)) continue;
-      for (int x = 0; x < cols_; ++x) mark(r.cells[x].link);
-    }
-  mark(pen_.link);
-  mark(saved_primary_.pen.link);
-  mark(saved_alt_.pen.link);
-  std::vector<std::string> kept{std::string()};
-  for (size_t id = 1; id < links_.size(); ++id) {
-    if (!used[id]) continue;
-    map[id] = uint16_t(kept.size());
-    kept.push_back(std::move(links_[id]));
-  }
-  std::unordered_map<std::string, uint16_t> ids;
-  for (auto& [key, id] : link_ids_)
-    if (id < map.size() && map[id]) ids.emplace(key, map[id]);
-  for (Grid* g : {primary_.get(), alt_.get()})
-    for (size_t i = 0; i < g->total(); ++i) {
-      Row& r = g->line(i);
-      if (!(r.flags & kRowHasLink)) continue;
-      for (int x = 0; x < cols_; ++x) r.cells[x].link = r.cells[x].link < map.size() ? map[r.cells[x].link] : 0;
-    }
-  pen_.link = map[pen_.link];
-  saved_primary_.pen.link = saved_primary_.pen.link < map.size() ? map[saved_primary_.pen.link] : 0;
-  saved_alt_.pen.link = saved_alt_.pen.link < map.size() ? map[saved_alt_.pen.link] : 0;
-  links_ = std::move(kept);
-  link_ids_ = std::move(ids);
-  link_bytes_ = 0;
-  for (const auto& [key, id] : link_ids_) link_bytes_ += key.size() + links_[id].size();
-}
-
-void Terminal::osc_hyperlink(std::string_view rest) {
+void State::osc_hyperlink(std::string_view rest) {
   const size_t semi = rest.find(';');
   if (semi == std::string_view::npos) return;
   const std::string_view params = rest.substr(0, semi);
@@ -217,13 +140,23 @@ void Terminal::osc_hyperlink(std::string_view rest) {
     ps = colon == std::string_view::npos ? std::string_view() : ps.substr(colon + 1);
     if (kv.starts_with("id=")) id = kv.substr(3);
   }
-  pen_.link = intern_link(id, uri);
+  pen_.link = links_.intern(id, uri, [this](const std::function<void(uint16_t&)>& visit) {
+    for (Grid* g : {&screen_.primary(), &screen_.alt()})
+      for (size_t i = 0; i < g->total(); ++i) {
+        Row& r = g->line(i);
+        if (!(r.flags & kRowHasLink)) continue;
+        for (int x = 0; x < cols_; ++x) visit(r.cells[x].link);
+      }
+    visit(pen_.link);
+    visit(saved_primary_.pen.link);
+    visit(saved_alt_.pen.link);
+  });
 }
 
-void Terminal::osc_prompt(std::string_view rest) {
+void State::osc_prompt(std::string_view rest) {
   const std::string_view kind = take_field(rest);
   if (kind.size() != 1) return;
-  Row& r = active_->row(cy_);
+  Row& r = screen_.active().row(cy_);
   switch (kind[0]) {
     case 'A':
       semantic_ = semantic_bits(Semantic::prompt);
@@ -258,7 +191,7 @@ void Terminal::osc_prompt(std::string_view rest) {
   }
 }
 
-void Terminal::osc_clipboard(std::string_view rest) {
+void State::osc_clipboard(std::string_view rest) {
   const size_t semi = rest.find(';');
   if (semi == std::string_view::npos) return;
   std::string_view targets = rest.substr(0, semi);
@@ -272,7 +205,7 @@ void Terminal::osc_clipboard(std::string_view rest) {
 
 // OSC 7501 ; key=value ; ... with keys state, kind, progress, id, app, title,
 // message; "OSC 7501 ; ?" asks for the last status.
-void Terminal::osc_program_status(std::string_view rest) {
+void State::osc_program_status(std::string_view rest) {
   if (rest == "?") {
     reply(fmt::format("\x1b]7501;state={};kind={};progress={}\x1b\\", program_state_, program_kind_,
                       int(program_progress_)));
@@ -314,7 +247,7 @@ void Terminal::osc_program_status(std::string_view rest) {
   if (sink_) sink_->program_status(st);
 }
 
-void Terminal::dcs_dispatch(const Sequence& h, std::string_view data) {
+void State::dcs_dispatch(const Sequence& h, std::string_view data) {
   if (h.marker == 0 && h.inter[0] == '+' && h.final == 'q') {
     // XTGETTCAP: answer the few capabilities programs ask for.
     std::string_view rest = data;
@@ -365,6 +298,16 @@ void Terminal::dcs_dispatch(const Sequence& h, std::string_view data) {
       reply("\x1bP0$r\x1b\\");
     }
   }
+}
+
+void State::apc_dispatch(std::string_view data) {
+  std::string answer;
+  if (const auto covered = graphics_.apc(data, cx_, cy_, answer)) {
+    // The cursor ends after the image, on its last row.
+    for (int i = 1; i < covered->rows; ++i) index();
+    move_to(cx_ + covered->cols, cy_);
+  }
+  if (!answer.empty()) reply(answer);
 }
 
 }  // namespace korvane::term::vt

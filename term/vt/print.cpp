@@ -2,13 +2,13 @@
 #include <algorithm>
 
 #include "term/vt/charsets.h"
-#include "term/vt/terminal.h"
+#include "term/vt/state.h"
 #include "term/vt/width.h"
 
 namespace korvane::term::vt {
 
 
-Cell Terminal::pen_cell(uint32_t cp) const {
+Cell State::pen_cell(uint32_t cp) const {
   Cell c;
   c.cp = cp;
   c.set_pen(pen_);
@@ -16,46 +16,17 @@ Cell Terminal::pen_cell(uint32_t cp) const {
   return c;
 }
 
-void Terminal::fix_wide_at(Row& r, int x) {
-  Cell& c = r.cells[x];
-  if ((c.flags & kWideTail) && x > 0) {
-    Cell& head = r.cells[x - 1];
-    head.cp = 0;
-    head.extra = 0;
-    head.flags &= uint8_t(~kWide);
-  }
-  if ((c.flags & kWide) && x + 1 < cols_) {
-    Cell& tail = r.cells[x + 1];
-    tail.cp = 0;
-    tail.flags &= uint8_t(~kWideTail);
-  }
-}
-
-void Terminal::erase_wide_pair(Row& r, int x) {
-  if (x < 0 || x >= cols_) return;
-  int head = -1;
-  if (r.cells[x].flags & kWide) head = x;
-  else if ((r.cells[x].flags & kWideTail) && x > 0) head = x - 1;
-  if (head < 0) return;
-  for (int k = head; k <= head + 1 && k < cols_; ++k) {
-    Cell& c = r.cells[k];
-    c.cp = 0;
-    c.extra = 0;
-    c.flags &= uint8_t(~(kWide | kWideTail));
-  }
-}
-
-void Terminal::wrap_line() {
-  const bool prompt = (active_->row(cy_).flags & (kRowPrompt | kRowPromptCont)) &&
+void State::wrap_line() {
+  const bool prompt = (screen_.active().row(cy_).flags & (kRowPrompt | kRowPromptCont)) &&
                       semantic_ != semantic_bits(Semantic::output);
-  active_->row(cy_).flags |= kRowWrapped;
+  screen_.active().row(cy_).flags |= kRowWrapped;
   index();
   cx_ = 0;
   pending_wrap_ = false;
-  active_->row(cy_).flags |= prompt ? kRowContinued | kRowPromptCont : kRowContinued;
+  screen_.active().row(cy_).flags |= prompt ? kRowContinued | kRowPromptCont : kRowContinued;
 }
 
-void Terminal::print_ascii(const uint8_t* s, size_t n) {
+void State::print_ascii(const uint8_t* s, size_t n) {
   if (charsets_.g[charsets_.gl] != 'B' || charsets_.single_shift >= 0 || modes_.get(Mode::insert)) {
     for (size_t i = 0; i < n; ++i) {
       char set = charsets_.g[charsets_.gl];
@@ -68,7 +39,7 @@ void Terminal::print_ascii(const uint8_t* s, size_t n) {
     grapheme_state_ = 0;
     return;
   }
-  Grid& g = *active_;
+  Grid& g = screen_.active();
   const bool wrap = modes_.get(Mode::autowrap);
   while (n > 0) {
     if (pending_wrap_) wrap_line();
@@ -79,8 +50,8 @@ void Terminal::print_ascii(const uint8_t* s, size_t n) {
     if (!wrap && n > avail) {
       // Without autowrap the last column takes the run's last character.
       k = avail;
-      fix_wide_at(r, cx_);
-      fix_wide_at(r, cols_ - 1);
+      screen_.fix_wide_at(r, cx_);
+      screen_.fix_wide_at(r, cols_ - 1);
       Cell t = pen_cell(0);
       Cell* c = r.cells + cx_;
       for (size_t i = 0; i + 1 < k; ++i) {
@@ -95,8 +66,8 @@ void Terminal::print_ascii(const uint8_t* s, size_t n) {
       cx_ = cols_ - 1;
       break;
     }
-    fix_wide_at(r, cx_);
-    fix_wide_at(r, cx_ + int(k) - 1);
+    screen_.fix_wide_at(r, cx_);
+    screen_.fix_wide_at(r, cx_ + int(k) - 1);
     // Template first, then the characters: building each cell in a local and
     // copying it stalls on store forwarding.
     const Cell t = pen_cell(0);
@@ -118,15 +89,15 @@ void Terminal::print_ascii(const uint8_t* s, size_t n) {
   grapheme_state_ = 0;
 }
 
-void Terminal::put_char(uint32_t cp, int width) {
-  Grid& g = *active_;
+void State::put_char(uint32_t cp, int width) {
+  Grid& g = screen_.active();
   if (pending_wrap_) wrap_line();
   if (width == 2) {
     if (cols_ < 2) return;
     if (cx_ == cols_ - 1) {
       if (modes_.get(Mode::autowrap)) {
         Row& r = g.row(cy_);
-        fix_wide_at(r, cx_);
+        screen_.fix_wide_at(r, cx_);
         r.cells[cx_] = blank_cell(kDefaultColor);
         r.cells[cx_].flags = kWrapSpacer;
         wrap_line();
@@ -137,10 +108,10 @@ void Terminal::put_char(uint32_t cp, int width) {
   }
   Row& r = g.row(cy_);
   if (modes_.get(Mode::insert)) {
-    shift_right(r, width);
+    screen_.insert_cells(r, cx_, width, pen_.bg);
   }
-  fix_wide_at(r, cx_);
-  if (width == 2) fix_wide_at(r, cx_ + 1);
+  screen_.fix_wide_at(r, cx_);
+  if (width == 2) screen_.fix_wide_at(r, cx_ + 1);
   r.cells[cx_] = pen_cell(cp);
   if (width == 2) {
     r.cells[cx_].flags |= kWide;
@@ -159,8 +130,8 @@ void Terminal::put_char(uint32_t cp, int width) {
   }
 }
 
-void Terminal::attach_to_previous(uint32_t cp, bool widen) {
-  Grid& g = *active_;
+void State::attach_to_previous(uint32_t cp, bool widen) {
+  Grid& g = screen_.active();
   int x = pending_wrap_ ? cx_ : cx_ - 1;
   int y = cy_;
   if (x < 0) {
@@ -181,7 +152,7 @@ void Terminal::attach_to_previous(uint32_t cp, bool widen) {
   // A cluster that turns into an emoji (a flag pair, a presentation selector)
   // takes two cells when the cell after it is the cursor's.
   if (widen && !(c.flags & kWide) && y == cy_ && x == cx_ - 1 && !pending_wrap_ && cx_ < cols_) {
-    fix_wide_at(r, cx_);
+    screen_.fix_wide_at(r, cx_);
     c.flags |= kWide;
     Cell tail = c;
     tail.cp = 0;
@@ -196,7 +167,7 @@ void Terminal::attach_to_previous(uint32_t cp, bool widen) {
   }
 }
 
-void Terminal::print(const uint32_t* cps, size_t n) {
+void State::print(const uint32_t* cps, size_t n) {
   const bool clusters = modes_.get(Mode::grapheme_cluster);
   for (size_t i = 0; i < n; ++i) {
     uint32_t cp = cps[i];
@@ -219,7 +190,7 @@ void Terminal::print(const uint32_t* cps, size_t n) {
     // Fast path: the character fits in the row, no insert mode, no wide
     // character under it to repair.
     if (!pending_wrap_ && cx_ + w < cols_ && !modes_.get(Mode::insert)) {
-      Row& r = active_->row(cy_);
+      Row& r = screen_.active().row(cy_);
       Cell* c = r.cells + cx_;
       if (!((c[0].flags | c[w - 1].flags | c[w].flags) & (kWide | kWideTail))) {
         Cell t = pen_cell(cp);
@@ -243,7 +214,7 @@ void Terminal::print(const uint32_t* cps, size_t n) {
   }
 }
 
-void Terminal::repeat_last(int n) {
+void State::repeat_last(int n) {
   if (last_cp_ == 0 || last_cp_ < 0x20) return;
   const int w = char_width(last_cp_);
   if (w == 0) return;
@@ -254,7 +225,7 @@ void Terminal::repeat_last(int n) {
 
 // ---- controls ----
 
-void Terminal::execute(uint8_t c) {
+void State::execute(uint8_t c) {
   cluster_prev_ = 0;
   switch (c) {
     case 0x07:
@@ -276,32 +247,32 @@ void Terminal::execute(uint8_t c) {
   }
 }
 
-void Terminal::index() {
+void State::index() {
   pending_wrap_ = false;
   if (cy_ == bottom_) {
     const bool full = top_ == 0 && bottom_ == rows_ - 1;
-    active_->scroll_up(top_, bottom_, 1, pen_.bg, full && active_ == primary_.get());
+    screen_.active().scroll_up(top_, bottom_, 1, pen_.bg, full && !screen_.on_alt());
   } else if (cy_ < rows_ - 1) {
     ++cy_;
   }
 }
 
-void Terminal::reverse_index() {
+void State::reverse_index() {
   pending_wrap_ = false;
   if (cy_ == top_) {
-    active_->scroll_down(top_, bottom_, 1, pen_.bg);
+    screen_.active().scroll_down(top_, bottom_, 1, pen_.bg);
   } else if (cy_ > 0) {
     --cy_;
   }
 }
 
-void Terminal::move_to(int x, int y) {
+void State::move_to(int x, int y) {
   cx_ = std::clamp(x, 0, cols_ - 1);
   cy_ = std::clamp(y, 0, rows_ - 1);
   pending_wrap_ = false;
 }
 
-void Terminal::move_to_origin(int x, int y) {
+void State::move_to_origin(int x, int y) {
   if (modes_.get(Mode::origin)) {
     cx_ = std::clamp(x, 0, cols_ - 1);
     cy_ = std::clamp(y + top_, top_, bottom_);
@@ -311,25 +282,25 @@ void Terminal::move_to_origin(int x, int y) {
   }
 }
 
-void Terminal::tab_forward(int n) {
+void State::tab_forward(int n) {
   if (pending_wrap_) return;  // the tab stays pending with the wrap
   while (n-- > 0 && cx_ < cols_ - 1) {
     int x = cx_ + 1;
-    while (x < cols_ && !tabs_[size_t(x)]) ++x;
+    while (x < cols_ && !tabs_.at(x)) ++x;
     cx_ = std::min(x, cols_ - 1);
   }
 }
 
-void Terminal::tab_backward(int n) {
+void State::tab_backward(int n) {
   pending_wrap_ = false;
   while (n-- > 0 && cx_ > 0) {
     int x = cx_ - 1;
-    while (x > 0 && !tabs_[size_t(x)]) --x;
+    while (x > 0 && !tabs_.at(x)) --x;
     cx_ = x;
   }
 }
 
-void Terminal::esc_dispatch(const Sequence& seq) {
+void State::esc_dispatch(const Sequence& seq) {
   cluster_prev_ = 0;
   const char i0 = seq.inter[0];
   if (i0 == 0) {
@@ -338,9 +309,9 @@ void Terminal::esc_dispatch(const Sequence& seq) {
       case '8': restore_cursor(); break;
       case 'D': index(); break;
       case 'E': index(); carriage_return(); break;
-      case 'H': tabs_[size_t(cx_)] = true; break;
+      case 'H': tabs_.set(cx_, true); break;
       case 'M': reverse_index(); break;
-      case 'c': full_reset(); break;
+      case 'c': owner_.full_reset(); break;
       case '=': modes_.set(Mode::keypad_app, true); break;
       case '>': modes_.set(Mode::keypad_app, false); break;
       case 'N': charsets_.single_shift = 2; break;

@@ -2,7 +2,7 @@
 // extended colours and underline styles.
 #include <algorithm>
 
-#include "term/vt/terminal.h"
+#include "term/vt/state.h"
 
 namespace korvane::term::vt {
 namespace {
@@ -53,7 +53,7 @@ bool extended_color(const Sequence& s, int& i, Color& out) {
 
 }  // namespace
 
-void Terminal::sgr(const Sequence& s) {
+void State::sgr(const Sequence& s) {
   Pen& p = pen_;
   const int n = std::min<int>(s.count, Sequence::kMaxParams);
   if (n == 0) {
@@ -119,12 +119,6 @@ void Terminal::sgr(const Sequence& s) {
         break;
     }
   }
-}
-
-uint32_t Terminal::resolve(Color c, bool is_fg) const {
-  if (is_palette(c)) return palette_[palette_index(c)];
-  if (is_rgb(c)) return rgb_of(c);
-  return is_fg ? fg_ : bg_;
 }
 
 }  // namespace korvane::term::vt

@@ -21,9 +21,11 @@
 #include <sstream>
 
 #include "keys/public_key.h"
+#include "ssh/connection/dial.h"
 #include "ssh/proto/auth.h"
 #include "ssh/proto/channel_pump.h"
 #include "ssh/proto/connection.h"
+#include "tools/sshprobe/sign_in.h"
 
 namespace korvane::sshprobe {
 namespace proto = korvane::ssh::proto;
@@ -126,7 +128,10 @@ std::optional<Options> parse_args(int argc, char** argv, std::string& error) {
   o.host = rest[0];
   o.port = std::atoi(rest[1].c_str());
   o.user = rest[2];
-  for (std::size_t i = 3; i < rest.size(); ++i) o.command += (i > 3 ? " " : "") + rest[i];
+  for (std::size_t i = 3; i < rest.size(); ++i) {
+    o.command += (i > 3 ? " " : "") + rest[i];
+    o.args.push_back(rest[i]);
+  }
   if (o.port <= 0 || o.port > 65535) {
     error = "bad port";
     return std::nullopt;
@@ -172,7 +177,9 @@ asio::awaitable<void> pump_stdin(std::shared_ptr<proto::Channel> ch) {
   (void)ch->send_eof();
 }
 
-asio::awaitable<int> probe(const Options& o) {
+}  // namespace
+
+asio::awaitable<std::shared_ptr<proto::Client>> sign_in(const Options& o) {
   auto ex = co_await asio::this_coro::executor;
   proto::TransportConfig cfg;
   if (!o.kex.empty()) cfg.prefs.kex = split(o.kex);
@@ -185,25 +192,31 @@ asio::awaitable<int> probe(const Options& o) {
     pinned = pub_line_blob(read_file(o.pinned_host_key, ok));
     if (!ok || !pinned) {
       std::fprintf(stderr, "sshprobe: cannot read the host key file\n");
-      co_return 255;
+      co_return nullptr;
     }
   }
-  cfg.host_key_check = [&](const proto::HostKeyInfo& info) -> asio::awaitable<proto::Expected<void>> {
+  // The transport outlives this call: the check keeps its own copy of the pin.
+  cfg.host_key_check = [pinned](const proto::HostKeyInfo& info) -> asio::awaitable<proto::Expected<void>> {
     if (pinned && info.key != *pinned) co_return proto::fail(proto::ErrorKind::HostKeyRejected, "host key mismatch");
     co_return proto::Expected<void>{};
   };
-  auto started = std::chrono::steady_clock::now();
-  std::error_code ec;
-  auto stream = co_await proto::connect_tcp(ex, o.host, std::uint16_t(o.port), ec);
+  std::unique_ptr<proto::ByteStream> stream;
+  if (o.app_dial) {
+    auto opened = co_await ssh::connection::dial_direct(o.host, std::uint16_t(o.port), std::chrono::seconds(15));
+    if (opened) stream = std::move(opened->stream);
+  } else {
+    std::error_code ec;
+    stream = co_await proto::connect_tcp(ex, o.host, std::uint16_t(o.port), ec);
+  }
   if (!stream) {
-    std::fprintf(stderr, "sshprobe: connect: %s\n", ec.message().c_str());
-    co_return 255;
+    std::fprintf(stderr, "sshprobe: cannot connect\n");
+    co_return nullptr;
   }
   auto t = std::make_unique<proto::Transport>(std::move(stream), cfg);
   auto h = co_await t->handshake();
   if (!h) {
     std::fprintf(stderr, "sshprobe: handshake: %s: %s\n", proto::kind_name(h.error().kind), h.error().message.c_str());
-    co_return 255;
+    co_return nullptr;
   }
   if (o.verbose) {
     const auto& n = t->negotiated();
@@ -218,7 +231,7 @@ asio::awaitable<int> probe(const Options& o) {
   auth.on_banner = [](std::string_view text, std::string_view) { std::fwrite(text.data(), 1, text.size(), stderr); };
   if (auto s = co_await auth.request_service(); !s) {
     std::fprintf(stderr, "sshprobe: %s\n", s.error().message.c_str());
-    co_return 255;
+    co_return nullptr;
   }
   bool done = false;
   if (!o.key_file.empty()) {
@@ -228,7 +241,7 @@ asio::awaitable<int> probe(const Options& o) {
     secure_zero(text.data(), text.size());
     if (!read || !key) {
       std::fprintf(stderr, "sshprobe: key: %s\n", read ? key.error().message.c_str() : "cannot read the key file");
-      co_return 255;
+      co_return nullptr;
     }
     std::string alg = proto::publickey_algorithm(key->public_key, t->extensions());
     Bytes blob = keys::encode_public_key(key->public_key);
@@ -238,7 +251,7 @@ asio::awaitable<int> probe(const Options& o) {
     auto r = co_await auth.publickey(o.user, alg, blob, signer, t->extensions().publickey_hostbound);
     if (!r) {
       std::fprintf(stderr, "sshprobe: auth: %s\n", r.error().message.c_str());
-      co_return 255;
+      co_return nullptr;
     }
     done = r->success;
   }
@@ -246,16 +259,26 @@ asio::awaitable<int> probe(const Options& o) {
     auto r = co_await auth.password(o.user, *o.password);
     if (!r) {
       std::fprintf(stderr, "sshprobe: auth: %s\n", r.error().message.c_str());
-      co_return 255;
+      co_return nullptr;
     }
     done = r->success;
   }
   if (!done) {
     std::fprintf(stderr, "sshprobe: authentication failed\n");
-    co_return 255;
+    co_return nullptr;
   }
   auto client = proto::Client::create(std::move(t));
   client->start();
+  co_return client;
+}
+
+namespace {
+
+asio::awaitable<int> probe(const Options& o) {
+  auto ex = co_await asio::this_coro::executor;
+  auto started = std::chrono::steady_clock::now();
+  auto client = co_await sign_in(o);
+  if (!client) co_return 255;
   auto ch = co_await client->open_session();
   if (!ch) {
     std::fprintf(stderr, "sshprobe: session: %s\n", ch.error().message.c_str());

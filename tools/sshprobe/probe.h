@@ -20,7 +20,9 @@ struct Options {
   bool accept_any_host_key = false;
   bool verbose = false;
   bool no_stdin = false;
+  bool app_dial = false;  // the window's own dial (TCP_NODELAY on) instead of a plain connect
   std::string command;
+  std::vector<std::string> args;  // the command's words as given
 };
 
 // Parses argv; on error sets `error` and returns nullopt.

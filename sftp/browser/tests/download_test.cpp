@@ -263,6 +263,74 @@ TEST(Download, ASourceThatChangesIsReadAgainOnce) {
   }
 }
 
+// The reads form a window: the server holds every READ until a whole window
+// is waiting (or the last one came), then answers the lowest alone, or all of
+// them highest first. Only a client that sends the next read as soon as the
+// lowest is written gets past the first of these; both must put every chunk
+// back in file order.
+TEST(Download, AWindowOfReadsRefilledAsChunksAreWritten) {
+  const std::string data = pattern(40 * 32768 + 100, 3);
+  for (bool lowest_alone : {true, false}) {
+    struct Held {
+      std::uint32_t id;
+      std::uint64_t off;
+    };
+    std::vector<Held> held;
+    std::size_t most = 0;
+    auto answer = [&](proto::testing::FakeServer& s, const Held& h) {
+      using proto::testing::FakeServer;
+      const auto n = std::min<std::size_t>(32768, data.size() - std::size_t(h.off));
+      s.send(FakeServer::data(h.id, as_bytes(std::string_view(data).substr(std::size_t(h.off), n))));
+    };
+    auto script = [&](proto::testing::FakeServer& s, const proto::testing::Request& r) {
+      using proto::testing::FakeServer;
+      switch (r.type) {
+        case proto::Type::init: return s.send(FakeServer::version(3));
+        case proto::Type::realpath: return s.send(FakeServer::names(r.id, {{"/", "/", {}}}));
+        case proto::Type::stat: {
+          proto::Attrs a;
+          a.size = data.size();
+          a.permissions = 0100644;
+          a.atime = 1;
+          a.mtime = 1000;
+          return s.send(FakeServer::attrs(r.id, a));
+        }
+        case proto::Type::open: return s.send(FakeServer::handle(r.id, "h"));
+        case proto::Type::read: {
+          auto rd = r.reader();
+          (void)rd.text();
+          held.push_back({r.id, rd.u64()});
+          most = std::max(most, held.size());
+          std::sort(held.begin(), held.end(), [](const Held& x, const Held& y) { return x.off < y.off; });
+          const bool last = held.back().off + 32768 >= data.size();
+          if (held.size() < kDepth && !last) return;
+          if (lowest_alone && !last) {
+            answer(s, held.front());
+            held.erase(held.begin());
+            return;
+          }
+          for (auto h = held.rbegin(); h != held.rend(); ++h) answer(s, *h);
+          held.clear();
+          return;
+        }
+        default: return s.send(FakeServer::status(r.id, proto::kOk));
+      }
+    };
+    Dirs d;
+    testing::with_fake_server(
+        script,
+        [&](std::shared_ptr<Browser> b) -> asio::awaitable<void> {
+          testing::KeepDownload rec;
+          auto slot = slot_for("/src", d.local, "f");
+          auto r = co_await read::download_file(b, *slot, rec, Cancel());
+          EXPECT_TRUE(r && *r) << (r ? "stopped" : r.error().code_text());
+        },
+        {.timeout = std::chrono::seconds(5)});
+    EXPECT_TRUE(read_all(d.local / "f") == data) << (lowest_alone ? "lowest alone" : "highest first");
+    EXPECT_EQ(most, kDepth) << "never more reads in flight than the window";
+  }
+}
+
 TEST(Download, PartialFilesAndTheirIdentity) {
   testsupport::TempDir tmp("korvane-sftp-partial");
   const std::string dir = tmp.path().string();
