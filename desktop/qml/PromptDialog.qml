@@ -153,31 +153,35 @@ Rectangle {
             font.pixelSize: 12
             color: root.roles.caption
         }
-        Row {
+        Item {
             objectName: "password-save"
             visible: root.dialog.saveOffer > 0 && root.dialog.recoveryStep === 0
             enabled: root.dialog.saveOffer === 1
-            spacing: 8
-            Rectangle {
-                width: 16; height: 16; radius: 3
-                color: root.dialog.savePassword ? root.roles.accent_fill : root.roles.surface
-                border.color: root.roles.line_strong
-                opacity: root.dialog.saveOffer === 1 ? 1 : 0.4
+            width: saveRow.implicitWidth; height: saveRow.implicitHeight
+            Row {
+                id: saveRow
+                spacing: 8
+                Rectangle {
+                    width: 16; height: 16; radius: 3
+                    color: root.dialog.savePassword ? root.roles.accent_fill : root.roles.surface
+                    border.color: root.roles.line_strong
+                    opacity: root.dialog.saveOffer === 1 ? 1 : 0.4
+                    Text {
+                        anchors.centerIn: parent
+                        visible: root.dialog.savePassword
+                        text: "\u2713"
+                        color: root.roles.on_accent
+                        font.pixelSize: 12
+                    }
+                }
                 Text {
-                    anchors.centerIn: parent
-                    visible: root.dialog.savePassword
-                    text: "\u2713"
-                    color: root.roles.on_accent
-                    font.pixelSize: 12
+                    text: root.dialog.saveLabel; textFormat: Text.PlainText; font.pixelSize: 13
+                    color: root.dialog.saveOffer === 1 ? root.roles.text : root.roles.text_muted
                 }
             }
-            Text {
-                text: root.dialog.saveLabel; textFormat: Text.PlainText; font.pixelSize: 13
-                color: root.dialog.saveOffer === 1 ? root.roles.text : root.roles.text_muted
-            }
+            // The whole row toggles, box and label.
             MouseArea {
-                // The whole row toggles, box and label.
-                width: parent.width; height: parent.height
+                anchors.fill: parent
                 enabled: root.dialog.saveOffer === 1
                 onClicked: root.dialog.savePassword = !root.dialog.savePassword
             }
@@ -263,6 +267,7 @@ Rectangle {
                         width: recoveryColumn.width
                         spacing: 4
                         Text {
+                            objectName: "recovery-label"
                             text: modelData
                             textFormat: Text.PlainText
                             font.pixelSize: 12
