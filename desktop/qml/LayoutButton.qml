@@ -11,9 +11,11 @@ Rectangle {
     property bool primary: false
     property color textColour: primary ? roles.on_accent : roles.text
     property int fontSize: 13
+    // A long label (German) wraps onto a second line instead of being cut.
+    property bool wrap: false
     signal clicked()
     implicitWidth: label.implicitWidth + 20
-    implicitHeight: 30
+    implicitHeight: wrap ? Math.max(30, label.implicitHeight + 10) : 30
     radius: 6
     color: primary ? roles.accent_fill : (selected || area.containsMouse ? roles.raised : "transparent")
     border.width: primary ? 0 : 1
@@ -25,10 +27,12 @@ Rectangle {
     Text {
         id: label
         anchors.centerIn: parent
-        width: Math.min(implicitWidth, root.width - 12)
+        width: root.wrap ? root.width - 16 : Math.min(implicitWidth, root.width - 12)
         text: root.text
         textFormat: Text.PlainText
-        elide: Text.ElideRight
+        wrapMode: root.wrap ? Text.WordWrap : Text.NoWrap
+        horizontalAlignment: Text.AlignHCenter
+        elide: root.wrap ? Text.ElideNone : Text.ElideRight
         color: root.textColour
         font.pixelSize: root.fontSize
         font.weight: root.primary ? Font.DemiBold : Font.Normal

@@ -170,6 +170,7 @@ Rectangle {
                         anchors.centerIn: parent
                         visible: root.dialog.savePassword
                         text: "\u2713"
+                        textFormat: Text.PlainText
                         color: root.roles.on_accent
                         font.pixelSize: 12
                     }

@@ -86,12 +86,14 @@ void HostBookBackend::words(std::function<void(Result<SecretString>)> done) {
   using R = Result<SecretString>;
   run<R>(
       [](HostBook& book) -> asio::awaitable<R> {
-        co_return co_await book.with_vault([](vault::storage::Storage& s) -> R {
+        // A named closure: GCC ends a temporary in the co_await operand too early.
+        auto op = [](vault::storage::Storage& s) -> R {
           if (s.closed()) return fail(CodedError::core(ErrorCode::vault_locked));
           auto phrase = vault::unlock::recovery_phrase(s.device_keys());
           if (!phrase) return fail(CodedError::from_vault(phrase.error()));
           return std::move(*phrase);
-        });
+        };
+        co_return co_await book.with_vault(std::move(op));
       },
       std::move(done));
 }
@@ -100,11 +102,12 @@ void HostBookBackend::challenge(std::function<void(Result<std::array<std::uint8_
   using R = Result<std::array<std::uint8_t, 3>>;
   run<R>(
       [](HostBook& book) -> asio::awaitable<R> {
-        co_return co_await book.with_vault([](vault::storage::Storage& s) -> R {
+        auto op = [](vault::storage::Storage& s) -> R {
           auto picks = vault::credentials::recovery_challenge(s);
           if (!picks) return fail(CodedError::from_vault(picks.error()));
           return *picks;
-        });
+        };
+        co_return co_await book.with_vault(std::move(op));
       },
       std::move(done));
 }
@@ -119,13 +122,14 @@ void HostBookBackend::confirm(std::array<SecretString, 3> words, std::function<v
   }
   run<Result<void>>(
       [held](HostBook& book) -> asio::awaitable<Result<void>> {
-        co_return co_await book.with_vault([held](vault::storage::Storage& s) -> Result<void> {
+        auto op = [held](vault::storage::Storage& s) -> Result<void> {
           const std::array<std::string_view, 3> typed{(*held)[0].view(), (*held)[1].view(), (*held)[2].view()};
           auto r = vault::credentials::confirm_recovery_key(s, typed);
           for (auto& w : *held) w.clear();
           if (!r) return fail(CodedError::from_vault(r.error()));
           return {};
-        });
+        };
+        co_return co_await book.with_vault(std::move(op));
       },
       std::move(done));
 }

@@ -388,6 +388,7 @@ void PromptDialog::ask_challenge() {
       return set_recovery_step(0);
     }
     set_recovery_step(2);
+    recovery_labels_.clear();  // a new challenge after a refused one
     for (auto pos : *r)
       recovery_labels_ << fill(i18n::tr(lang_, "keys.recovery.word"), {{"{number}", std::to_string(pos + 1)}});
     emit recovery_changed();

@@ -831,7 +831,8 @@ QVariantMap WorkspaceLayout::failure_q() const {
     auto k = key_review_view(ws_.language(), *failure_, *r);
     return {{"hostId", QString::fromStdString(h->id.to_string())}, {"keyReview", true}, {"title", qs(k.title)},
             {"endpoint", qs(k.endpoint)}, {"detail", qs(k.detail)}, {"keyCaption", qs(k.key_caption)},
-            {"keyText", qs(k.key_text)}, {"reviewLabel", qs(k.review_label)}, {"changed", k.changed}};
+            {"keyText", qs(k.key_text)}, {"reviewLabel", qs(k.review_label)}, {"changed", k.changed},
+            {"previousCaption", qs(k.previous_caption)}, {"previousText", qs(k.previous_text)}};
   }
   return {{"hostId", QString::fromStdString(h->id.to_string())},
           {"keyReview", false},

@@ -39,6 +39,13 @@ std::vector<std::string> shown_words(const Look& l) {
   return out;
 }
 
+// The host row's own Connect button (headings carry a hidden one).
+const Item* connect_button(const Look& l) {
+  for (const auto* it : l.starting("connect-"))
+    if (it->visible && it->name.size() > 8) return it;
+  return nullptr;
+}
+
 TEST_F(SignIn, APasswordSavedFromTheQuestionSignsInAfterARestartWithNoQuestion) {
   RemoteUser far;
   auto home = std::make_shared<Home>();
@@ -65,7 +72,7 @@ TEST_F(SignIn, APasswordSavedFromTheQuestionSignsInAfterARestartWithNoQuestion) 
     const auto words = shown_words(*shown);
     for (const auto& w : words) ASSERT_FALSE(w.empty()) << p.report();
     p.screenshot("recovery-words");
-    p.click(*shown, "recovery-continue");
+    p.key("Return");  // the words' Continue
     auto check = p.wait([](const Look& l) { return l.all("recovery-label").size() == 3 && l.focused("recovery-credential"); },
                         "the recovery check, its first field focused");
     ASSERT_TRUE(check) << p.report();
@@ -136,13 +143,14 @@ TEST_F(SignIn, AWrongPasswordIsAskedAgainAndACancelledQuestionLetsConnectDialAga
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
     p.key("Escape");
-    auto list = p.wait([](const Look& l) { return !l.shown("prompt-dialog") && l.shown("host-list-page") && !l.starting("connect-").empty(); },
+    auto list = p.wait([](const Look& l) { return !l.shown("prompt-dialog") && l.shown("host-list-page") && connect_button(l); },
                        "back at the host list");
     ASSERT_TRUE(list) << p.report();
     EXPECT_FALSE(list->shown("connection-error-detail")) << list->text("connection-error-detail");
     EXPECT_FALSE(list->shown("workspace-busy"));
-    p.click(*list->starting("connect-").front());
+    p.click(*connect_button(*list));
     auto asked = p.wait(password_question, "the question of a new dial", 30s);
+    if (!asked) p.screenshot("no-question-" + std::to_string(round));
     ASSERT_TRUE(asked) << p.report();
     EXPECT_EQ(paragraphs(*asked).size(), 1u);  // a new sign-in: its first attempt
   }
