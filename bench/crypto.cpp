@@ -1,4 +1,4 @@
-// links: korvane_common_crypto
+// links: korvane_common_crypto korvane_testsupport
 // Figures for the crypto layer. ML-KEM-768 is compared with OpenSSL's
 // implementation inside python cryptography, timed in the same run.
 #include <chrono>
@@ -12,6 +12,7 @@
 #include "common/crypto/hpke.h"
 #include "common/crypto/mlkem768.h"
 #include "common/crypto/random.h"
+#include "testsupport/testsupport.h"
 
 namespace {
 using namespace korvane::crypto;
@@ -59,20 +60,13 @@ PyTimes python_times(int iters, int rounds) {
       "best = lambda fn: min(timeit.repeat(fn, number=N, repeat=R)) / N * 1e6\n"
       "b = best(lambda: empty(seed))\n"
       "print(best(lambda: f(seed)) - b, best(lambda: e()) - b, best(lambda: d(ct)) - b)\n";
-  std::string cmd;
-  for (const char* py : {"/root/.pyenv/shims/python3", "python3"}) {
-    cmd = std::string(py) + " - 2>/dev/null <<'KORVANE_EOF'\n" + script + "KORVANE_EOF\n";
-    FILE* f = popen(cmd.c_str(), "r");
-    if (!f) continue;
-    PyTimes t;
-    int n = std::fscanf(f, "%lf %lf %lf", &t.keygen, &t.encaps, &t.decaps);
-    int st = pclose(f);
-    if (n == 3 && st == 0) {
-      t.ok = true;
-      return t;
-    }
-  }
-  return {};
+  static const auto py = testsupport::find_python("from cryptography.hazmat.primitives.asymmetric import mlkem");
+  if (!py) return {};
+  const auto r = testsupport::run_stdout({py->string(), "-c", script});
+  PyTimes t;
+  if (r.status != 0 || std::sscanf(r.output.c_str(), "%lf %lf %lf", &t.keygen, &t.encaps, &t.decaps) != 3) return {};
+  t.ok = true;
+  return t;
 }
 
 // True when `name` starts with `prefix`.

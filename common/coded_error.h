@@ -47,7 +47,8 @@ public:
   // "keys.<name>" with the code invalid_input.
   static CodedError keys(std::string_view name);
 
-  // Conversions of the component errors.
+  // Conversions of the component errors, each defined once by the library that
+  // owns its source type; these first ones with their types in common.
   static CodedError from_vault(const vault::VaultError& e);
   static CodedError from_deploy(const vault::VaultError& e);
   static CodedError from_keys(const keys::SecurityKeyError& e);
@@ -58,7 +59,8 @@ public:
   // their own "sftp." and "keys.authorized_keys_" keys, and the folder-listing form.
   static CodedError from_sftp(const sftp::browser::BrowserError& e);
   static CodedError from_folder_listing(const sftp::browser::BrowserError& e);
-  // Defined in the core (core/errors/), the first library that sees these types.
+  // Defined in ssh/error.cpp, keys/error.cpp, common/crypto/error.cpp and
+  // vault/crdt/error.cpp: a caller holding one of these errors links its library anyway.
   static CodedError from_ssh(const ssh::SshError& e);
   static CodedError from_keys(const keys::KeysError& e);
   static CodedError from_crypto(const crypto::CryptoError& e);

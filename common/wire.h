@@ -1,7 +1,8 @@
 #pragma once
-// The one bounds-checked reader and writer for SSH wire data (RFC 4251 §5),
-// shared by the protocol layer, the keys library and the agent codec; no
-// parser indexes raw message bytes itself.
+// The bounds-checked reader and writer for SSH wire data (RFC 4251 §5): the
+// fields of messages, keys, agent and SFTP packets go through it. Below it the
+// packet framing reads its length and padding bytes itself, and a handler may
+// look at a message's type byte before it reads the rest here.
 //
 // A Reader fails sticky: after the first bad read every later read returns an
 // empty value and ok() stays false, so a parser reads all fields and checks

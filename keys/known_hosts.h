@@ -91,7 +91,7 @@ public:
   // Entries whose host field matches `host` (a known_host_name()).
   std::vector<const Entry*> find(std::string_view host) const;
 
-  enum class Status : std::uint8_t {
+  enum class [[nodiscard]] Status : std::uint8_t {
     known,       // a plain entry for the host holds this key
     revoked,     // an @revoked entry holds this key
     changed,     // entries for the host hold other keys of this type

@@ -1,5 +1,6 @@
 #include "pty/local_shell.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -15,6 +16,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -110,7 +114,8 @@ struct ShellState {
   std::atomic<bool> exited{false};
   // Set under this lock before the shell is reaped: a late kill never meets a reused pid.
   std::mutex exit_m;
-  std::optional<std::chrono::steady_clock::time_point> hung_up_at;  // under exit_m
+  // When what survives the hang-up is killed (under exit_m).
+  std::optional<std::chrono::steady_clock::time_point> kill_at;
   std::mutex reader_m;
   std::condition_variable reader_cv;
   bool reader_done = false;
@@ -128,8 +133,6 @@ struct ShellState {
 };
 
 namespace {
-
-constexpr std::chrono::seconds kHangUpGrace{2};
 
 void name_thread() { ::pthread_setname_np(::pthread_self(), "korvane-term"); }
 
@@ -240,6 +243,35 @@ std::optional<int> wait_for(pid_t pid) {
   return std::nullopt;
 }
 
+// The shell's group and every job it started in a group of its own: all of
+// the shell's session (a job that ignores the hang-up would outlive the tab).
+void kill_session(pid_t sid) {
+  ::kill(-sid, SIGKILL);
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return;
+  while (auto* e = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0' || pid == sid) continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buf[512];
+    const auto n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    buf[n] = '\0';
+    // After the name in parentheses: state, parent, group, session.
+    const char* close = std::strrchr(buf, ')');
+    char state = 0;
+    long ppid = 0, pgrp = 0, session = 0;
+    if (close && std::sscanf(close + 1, " %c %ld %ld %ld", &state, &ppid, &pgrp, &session) == 4 && session == sid)
+      ::kill(pid_t(pid), SIGKILL);
+  }
+  ::closedir(proc);
+}
+
 void watcher_body(std::shared_ptr<ShellState> st) {
   name_thread();
   // Its end is seen first and the child reaped only after, so that its pid
@@ -251,8 +283,8 @@ void watcher_body(std::shared_ptr<ShellState> st) {
     int wait_ms = -1;
     {
       std::lock_guard l(st->exit_m);
-      if (st->hung_up_at && !killed) {
-        const auto left = *st->hung_up_at + kHangUpGrace - std::chrono::steady_clock::now();
+      if (st->kill_at && !killed) {
+        const auto left = *st->kill_at - std::chrono::steady_clock::now();
         wait_ms = int(std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
       }
     }
@@ -266,7 +298,7 @@ void watcher_body(std::shared_ptr<ShellState> st) {
       continue;
     }
     if (r == 0) {
-      ::kill(-st->pid, SIGKILL);
+      kill_session(st->pid);
       killed = true;
     }
   }
@@ -301,6 +333,8 @@ std::thread start_thread(int index, void (*body)(std::shared_ptr<ShellState>), s
   return std::thread(body, std::move(st));
 }
 
+std::unexpected<LocalShellError> shell_fail(LocalShellError::Kind kind) { return std::unexpected(LocalShellError{kind}); }
+
 }  // namespace
 
 std::uint16_t pixel_extent(std::uint16_t cells, std::uint16_t cell_pixels) noexcept {
@@ -309,11 +343,13 @@ std::uint16_t pixel_extent(std::uint16_t cells, std::uint16_t cell_pixels) noexc
 }
 
 CodedError to_coded_error(LocalShellError e) {
+  using K = LocalShellError::Kind;
   switch (e.kind) {
-    case 0: return CodedError::core(ErrorCode::unsupported);
-    case 1: return CodedError::core(ErrorCode::invalid_input);
-    default: return CodedError::core(ErrorCode::local_io);
+    case K::unsupported: return CodedError::core(ErrorCode::unsupported);
+    case K::invalid_input: return CodedError::core(ErrorCode::invalid_input);
+    case K::local_io: break;
   }
+  return CodedError::core(ErrorCode::local_io);
 }
 
 void PtyInput::write(std::span<const std::uint8_t> bytes) const {
@@ -338,13 +374,15 @@ LocalShell::~LocalShell() {
     if (t->joinable()) t->join();
 }
 
-void LocalShell::hang_up() const {
+void LocalShell::hang_up(std::chrono::milliseconds grace) const {
   if (pid_ <= 0 || !state_) return;
   {
     std::lock_guard l(state_->exit_m);
     if (state_->exited) return;
     ::kill(-pid_, SIGHUP);
-    if (!state_->hung_up_at) state_->hung_up_at = std::chrono::steady_clock::now();
+    // A second, shorter hang-up (the program's quit after a tab's close) brings the kill forward.
+    const auto at = std::chrono::steady_clock::now() + grace;
+    if (!state_->kill_at || at < *state_->kill_at) state_->kill_at = at;
   }
   state_->signal(state_->hangup_fd);
 }
@@ -354,8 +392,8 @@ Expected<std::unique_ptr<LocalShell>, LocalShellError> start_local_shell(const S
                                                                          std::shared_ptr<ShellSink> sink) {
   if (size.columns < 1 || size.columns > 1000 || size.rows < 1 || size.rows > 500 || size.cell_width == 0 ||
       size.cell_height == 0 || scrollback_lines > 1'000'000)
-    return std::unexpected(LocalShellError{1});
-  if (!sink) return std::unexpected(LocalShellError{0});
+    return shell_fail(LocalShellError::Kind::invalid_input);
+  if (!sink) return shell_fail(LocalShellError::Kind::unsupported);
 
   // Everything the child needs is built before the fork: after it, only
   // async-signal-safe calls.
@@ -370,10 +408,10 @@ Expected<std::unique_ptr<LocalShell>, LocalShellError> start_local_shell(const S
     program = resolve_login_shell(env, account);
     argv0 = "-" + program.substr(program.rfind('/') + 1);
   } else {
-    if (command.args.empty()) return std::unexpected(LocalShellError{0});
+    if (command.args.empty()) return shell_fail(LocalShellError::Kind::unsupported);
     program = command.args.front();
     argv0 = program;
-    if (!is_executable_file(program)) return std::unexpected(LocalShellError{2});
+    if (!is_executable_file(program)) return shell_fail(LocalShellError::Kind::local_io);
   }
   if (!env.contains("SHELL")) env["SHELL"] = program;
   std::string dir = command.working_dir && is_directory(*command.working_dir) ? *command.working_dir : home_of(env);
@@ -384,28 +422,32 @@ Expected<std::unique_ptr<LocalShell>, LocalShellError> start_local_shell(const S
   std::vector<char*> envp;
   for (auto& l : env_lines) envp.push_back(l.data());
   envp.push_back(nullptr);
-  std::vector<char*> argv{argv0.data(), nullptr};
+  std::vector<std::string> rest;
+  if (!command.login && command.args.size() > 1) rest.assign(command.args.begin() + 1, command.args.end());
+  std::vector<char*> argv{argv0.data()};
+  for (auto& a : rest) argv.push_back(a.data());
+  argv.push_back(nullptr);
 
   auto st = std::make_shared<ShellState>();
   st->sink = std::move(sink);
   st->master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (st->master < 0 || ::grantpt(st->master) != 0 || ::unlockpt(st->master) != 0)
-    return std::unexpected(LocalShellError{2});
+    return shell_fail(LocalShellError::Kind::local_io);
   char name[128];
-  if (::ptsname_r(st->master, name, sizeof name) != 0) return std::unexpected(LocalShellError{2});
+  if (::ptsname_r(st->master, name, sizeof name) != 0) return shell_fail(LocalShellError::Kind::local_io);
   const winsize ws = window_size(size.columns, size.rows, size.cell_width, size.cell_height);
-  if (::ioctl(st->master, TIOCSWINSZ, &ws) != 0) return std::unexpected(LocalShellError{2});
+  if (::ioctl(st->master, TIOCSWINSZ, &ws) != 0) return shell_fail(LocalShellError::Kind::local_io);
   st->reader = ::fcntl(st->master, F_DUPFD_CLOEXEC, 3);
-  if (st->reader < 0) return std::unexpected(LocalShellError{2});
+  if (st->reader < 0) return shell_fail(LocalShellError::Kind::local_io);
   st->stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   st->hangup_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (st->stop_fd < 0 || st->hangup_fd < 0) return std::unexpected(LocalShellError{2});
+  if (st->stop_fd < 0 || st->hangup_fd < 0) return shell_fail(LocalShellError::Kind::local_io);
   const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (slave < 0) return std::unexpected(LocalShellError{2});
+  if (slave < 0) return shell_fail(LocalShellError::Kind::local_io);
   int err_pipe[2];
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
     ::close(slave);
-    return std::unexpected(LocalShellError{2});
+    return shell_fail(LocalShellError::Kind::local_io);
   }
 
   const pid_t pid = ::fork();
@@ -413,7 +455,7 @@ Expected<std::unique_ptr<LocalShell>, LocalShellError> start_local_shell(const S
     ::close(slave);
     ::close(err_pipe[0]);
     ::close(err_pipe[1]);
-    return std::unexpected(LocalShellError{2});
+    return shell_fail(LocalShellError::Kind::local_io);
   }
   if (pid == 0) {
     struct sigaction dfl{};
@@ -450,7 +492,7 @@ Expected<std::unique_ptr<LocalShell>, LocalShellError> start_local_shell(const S
   st->pid = pid;
   if (got > 0) {
     wait_for(pid);
-    return std::unexpected(LocalShellError{2});
+    return shell_fail(LocalShellError::Kind::local_io);
   }
   // The watcher's view of the child; the threads wait on descriptors only.
   st->pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
@@ -458,7 +500,7 @@ Expected<std::unique_ptr<LocalShell>, LocalShellError> start_local_shell(const S
   if (st->pidfd < 0 || flags < 0 || ::fcntl(st->master, F_SETFL, flags | O_NONBLOCK) != 0) {
     ::kill(pid, SIGKILL);
     wait_for(pid);
-    return std::unexpected(LocalShellError{2});
+    return shell_fail(LocalShellError::Kind::local_io);
   }
 
   auto shell = std::unique_ptr<LocalShell>(new LocalShell());
@@ -488,7 +530,7 @@ Expected<std::unique_ptr<LocalShell>, LocalShellError> start_local_shell(const S
     if (!reader_started) st->channel->remove_sender();
     shell->input_.reset();
     shell.reset();  // stops and joins what runs
-    return std::unexpected(LocalShellError{2});
+    return shell_fail(LocalShellError::Kind::local_io);
   }
   return shell;
 }

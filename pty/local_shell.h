@@ -6,6 +6,7 @@
 // threads are the shell's own: its end stops and joins them.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,9 +39,10 @@ struct ShellSize {
   std::uint16_t cell_height = 16;
 };
 
-// The job's failure: 0 unsupported, 1 invalid input, 2 local I/O.
+// The job's failure.
 struct LocalShellError {
-  std::uint8_t kind = 2;
+  enum class Kind : std::uint8_t { unsupported, invalid_input, local_io };
+  Kind kind = Kind::local_io;
   bool operator==(const LocalShellError&) const = default;
 };
 CodedError to_coded_error(LocalShellError e);
@@ -73,8 +75,8 @@ public:
   const std::shared_ptr<PtyInput>& input() const { return input_; }
   pid_t pid() const { return pid_; }
   // SIGHUP to the shell's process group; the watcher reaps it, and kills
-  // what still runs two seconds later.
-  void hang_up() const;
+  // what still runs of the shell's session `grace` later.
+  void hang_up(std::chrono::milliseconds grace = std::chrono::seconds(2)) const;
 
 private:
   friend Expected<std::unique_ptr<LocalShell>, LocalShellError> start_local_shell(

@@ -149,8 +149,10 @@ std::optional<ShellCommand> shell_command(ShellRequest request, const ShellSourc
   cmd.login = request.login;
   if (request.login)
     cmd.env["SHELL"] = picked->path;
-  else
+  else {
     cmd.args = {picked->path};
+    cmd.args.insert(cmd.args.end(), request.args.begin(), request.args.end());
+  }
 
   if (request.working_dir) {
     struct stat st{};

@@ -21,13 +21,16 @@ struct ShellRequest {
   std::optional<std::string> working_dir;
   std::map<std::string, std::string> env;  // set for this shell only, wins over everything
   bool login = true;
+  // Passed on after the path when not a login shell (a test's --norc).
+  std::vector<std::string> args;
 };
 
 using Environment = std::map<std::string, std::string>;
 
 struct ShellCommand {
   // Login form: no arguments; the shell named by SHELL starts with argv0 "-<name>".
-  // Plain form: the one argument is the shell's path, also argv0.
+  // Plain form: the first argument is the shell's path, also argv0; any others
+  // are passed on to it.
   bool login = true;
   std::vector<std::string> args;
   Environment env;

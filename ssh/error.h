@@ -1,7 +1,7 @@
 #pragma once
 // The one error value of the SSH layer: dialling, the handshake, the host-key
 // check, sign-in, agent and security-key signing, the proxy command. It carries
-// no message text; the core turns it into a CodedError (CodedError::from_ssh).
+// no message text; CodedError::from_ssh (ssh/error.cpp) gives the user's code.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,20 +1,24 @@
 #include "testsupport/testsupport.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -139,9 +143,14 @@ Process::Process(std::vector<std::string> argv, Options opts) {
   std::string err = opts.stderr_path.empty() ? out : opts.stderr_path.string();
   std::string cwd = opts.cwd.string();
 
+  const pid_t starter = getpid();
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    if (opts.dies_with_starter) {
+      // A starter gone before the signal was armed would never send it.
+      if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != starter) _exit(125);
+    }
     if (opts.new_session) setsid();
     if (in_pipe[0] >= 0) {
       dup2(in_pipe[0], 0);
@@ -281,6 +290,41 @@ std::optional<fs::path> find_program(const std::string& name) {
     if (ok(p)) return p;
   }
   return std::nullopt;
+}
+
+std::optional<fs::path> find_python(const std::string& check) {
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  path += ":/usr/bin";
+  std::vector<fs::path> seen;
+  std::stringstream ss(path);
+  std::string dir;
+  while (std::getline(ss, dir, ':')) {
+    if (dir.empty()) continue;
+    std::vector<fs::path> names{fs::path(dir) / "python3"};
+    std::error_code ec;
+    std::vector<fs::path> versioned;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+      const std::string n = e.path().filename().string();
+      if (n.starts_with("python3.") && n.find_first_not_of("0123456789", 8) == std::string::npos && n.size() > 8)
+        versioned.push_back(e.path());
+    }
+    std::sort(versioned.rbegin(), versioned.rend());
+    names.insert(names.end(), versioned.begin(), versioned.end());
+    for (const auto& p : names) {
+      if (access(p.c_str(), X_OK) != 0) continue;
+      const fs::path real = fs::weakly_canonical(p, ec);
+      if (std::find(seen.begin(), seen.end(), real) != seen.end()) continue;
+      seen.push_back(real);
+      if (run({p.string(), "-c", check}).status == 0) return p;
+    }
+  }
+  return std::nullopt;
+}
+
+std::chrono::nanoseconds thread_cpu_time() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
 bool in_ci() {

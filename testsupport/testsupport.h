@@ -50,6 +50,9 @@ public:
     std::optional<std::string> stdin_text;  // written to the child's stdin, then closed
     bool new_session = true;        // own process group, so the whole group is stopped
     int stdout_fd = -1;             // >= 0: this descriptor becomes the child's stdout (wins over stdout_path)
+    // SIGTERM to the child when the thread that started it ends (the test
+    // process's end or crash included), for peers nothing else would stop.
+    bool dies_with_starter = false;
   };
   Process() = default;
   Process(std::vector<std::string> argv, Options opts);
@@ -87,9 +90,17 @@ CommandResult run_stdout(const std::vector<std::string>& argv, const std::option
                          const std::vector<std::string>& env = {},
                          std::chrono::milliseconds timeout = std::chrono::seconds(120));
 
+// The CPU time the calling thread has used. Work that must not happen shows
+// here whatever the machine's load, where a wall-clock bound would not.
+std::chrono::nanoseconds thread_cpu_time();
+
 // Finds an executable: absolute paths are checked as given, other names on PATH
 // and in /usr/sbin and /usr/bin.
 std::optional<std::filesystem::path> find_program(const std::string& name);
+// The first python3 (python3, then python3.N, directory by directory along PATH,
+// then /usr/bin) for which `python -c check` exits 0: the interpreter that has
+// the module a check imports, wherever this machine keeps it.
+std::optional<std::filesystem::path> find_python(const std::string& check);
 
 // True when running under CI (CI=true): a missing peer is then a failure, not a skip.
 bool in_ci();

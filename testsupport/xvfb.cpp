@@ -23,6 +23,7 @@ Xvfb::Xvfb(XvfbOptions o) {
   Process::Options po;
   po.stdout_fd = fds[1];
   po.stderr_path = log_path();
+  po.dies_with_starter = true;  // a server left behind holds about 70 MB
   try {
     proc_ = Process(argv, po);
   } catch (...) {

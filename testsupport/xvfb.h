@@ -1,7 +1,9 @@
 #pragma once
 // Xvfb on a display number it picks itself (-displayfd: it writes the number to a pipe
 // once it accepts clients), -nolisten tcp, so only the local socket exists. Stopped by
-// its PID at destruction (it removes its socket and lock file on SIGTERM).
+// its PID at destruction (it removes its socket and lock file on SIGTERM), and sent
+// SIGTERM by the kernel when the thread that started it ends, so a test process that
+// exits or crashes without the destructor leaves no server behind.
 // Throws std::runtime_error with Xvfb's log when no display number arrives.
 #include <chrono>
 #include <filesystem>

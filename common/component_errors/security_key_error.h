@@ -1,5 +1,6 @@
 #pragma once
-// The error of the security-key and device-key operations.
+// The error of the security-key and device-key operations: what a device
+// driver reports, before the sign-in or the enrolment turns it into theirs.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@ namespace korvane::keys {
 struct SecurityKeyError {
   // The kinds are numbers shared with the device drivers; those with a fixed meaning:
   static constexpr std::uint32_t no_device = 0;        // carries a text
+  static constexpr std::uint32_t device_removed = 1;   // unplugged during the call
   static constexpr std::uint32_t pin_required = 2;
   static constexpr std::uint32_t pin_invalid = 3;      // carries the retries report
   static constexpr std::uint32_t pin_blocked = 4;
@@ -27,7 +29,7 @@ struct SecurityKeyError {
 
   std::uint32_t kind = other;
   std::string text;
-  // For pin_invalid: the retries the device reports, when it reports them.
+  // For pin_invalid: the PIN tries the device has left, when it reports them.
   std::optional<std::uint32_t> retries;
 
   static SecurityKeyError of(std::uint32_t kind, std::string text = {}) { return {kind, std::move(text), {}}; }

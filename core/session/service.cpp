@@ -292,7 +292,11 @@ void SessionService::close_all_sessions() {
   }
   auto taken = registry_->close_all();
   // One at a time; close is idempotent, so a close already queued by a detach is harmless.
-  for (auto& s : taken.sessions) s->close();
+  // Local shells are not given the tab's grace: the program is quitting.
+  for (auto& s : taken.sessions) {
+    if (auto local = std::dynamic_pointer_cast<LocalShellBackend>(s->backend())) local->close_quickly();
+    s->close();
+  }
   for (auto& a : taken.attachments) a->take();
 }
 

@@ -1,6 +1,8 @@
 #pragma once
-// The one way from the desktop to the core: the bridge global holds the core
-// runtime and the core state; call() runs one piece of core work there.
+// The desktop's way to run one piece of core work: the bridge global holds the
+// core runtime and the core state, and call() runs the work there. Sessions are
+// reached through their service (desktop/workspace/core_sessions.h), which runs
+// on the same runtime.
 #include <memory>
 #include <type_traits>
 #include <utility>

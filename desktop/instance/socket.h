@@ -30,7 +30,7 @@ private:
   std::filesystem::path path_;
 };
 
-enum class BindStatus { bound, in_use, failed };
+enum class [[nodiscard]] BindStatus { bound, in_use, failed };
 struct BindResult {
   BindStatus status = BindStatus::failed;
   std::unique_ptr<Listener> listener;

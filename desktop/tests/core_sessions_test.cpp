@@ -60,6 +60,7 @@ TEST(CoreSessions, NewLocalShellOpensATabWhoseTerminalShowsTheShell) {
   pty::ShellRequest shell;
   shell.shell = "/bin/bash";
   shell.login = false;
+  shell.args = {"--norc", "--noprofile"};  // the machine's start-up files stay out
   {
     CoreSessions sessions(service, ws, shell, {100, 30, 8, 16});
     ws.new_local_shell();

@@ -24,6 +24,7 @@
 #include "desktop/workspace/workspace.h"
 #include "desktop/tests/gui_support.h"
 #include "desktop/tests/workspace_fakes.h"
+#include "testsupport/testsupport.h"
 
 namespace korvane::desktop::workspace {
 namespace {
@@ -44,8 +45,7 @@ protected:
     register_secure_types();
   }
   void SetUp() override {
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-      GTEST_SKIP() << "needs a QGuiApplication (run on its own)";
+    KORVANE_REQUIRE_PEER(qobject_cast<QGuiApplication*>(QCoreApplication::instance()), "a QGuiApplication (run on its own)");
   }
 
   // Loads a view over `model` into a window and saves what it draws.

@@ -25,6 +25,9 @@
 
 namespace korvane::desktop::testing {
 namespace {
+// Lives as long as the process: the application, never destroyed, keeps its
+// connection to the server to the end. The server dies with the process (the
+// kernel's signal when its starter ends), so no test process leaves one behind.
 testsupport::Xvfb* g_xvfb = nullptr;
 bool g_gui = false;
 

@@ -624,8 +624,7 @@ protected:
     bridge::init_ui_executor();
   }
   void SetUp() override {
-    if (!::korvane::desktop::testing::ensure_gui_application())
-      GTEST_SKIP() << "needs a QGuiApplication (run on its own)";
+    KORVANE_REQUIRE_PEER(::korvane::desktop::testing::ensure_gui_application(), "a QGuiApplication (run on its own)");
     HostBookGroupsTest::SetUp();
   }
   QImage shoot(const char* qml, const char* prop, QObject* model, QSize size, const char* name) {

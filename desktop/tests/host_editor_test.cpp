@@ -17,6 +17,7 @@
 #include "desktop/workspace/host_editor.h"
 #include "core/core_texts.h"
 #include "core/localized.h"
+#include "testsupport/testsupport.h"
 #include "vault/commits/host_commits.h"
 #include "vault/records/host_rules.h"
 #include "vault/storage/tests/vault_fixture.h"
@@ -332,7 +333,7 @@ std::string g_value(const std::string& out, const std::string& key) {
 }
 
 TEST_F(PreviewVault, SummaryBlockReadBackBySshG) {
-  if (std::system("command -v ssh >/dev/null 2>&1") != 0) GTEST_SKIP() << "ssh is not installed";
+  KORVANE_REQUIRE_PEER(testsupport::find_program("ssh"), "ssh");
   auto gw = vault::records::hosts::new_host("gw.example", 1);
   gw.name = "gateway";
   gw.params.user = "jump";

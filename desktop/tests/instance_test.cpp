@@ -243,7 +243,7 @@ TEST(InstanceClient, ReplyTable) {
 constexpr uid_t kNobody = 65534;
 
 TEST(InstanceForeignUser, ServerRefusesAndClientGivesUp) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a peer under another uid";
+  KORVANE_REQUIRE_PEER(::geteuid() == 0, "root, to run a peer under another uid");
   testsupport::TempDir dir{"kvf"};
   ::chmod(dir.path().c_str(), 0755);
   auto sock = dir / "korvane" / "instance.sock";

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "desktop/shell/key_bindings.h"
+#include "testsupport/testsupport.h"
 
 namespace korvane::desktop::shell {
 namespace {
@@ -40,8 +41,7 @@ protected:
     }
   }
   void SetUp() override {
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-      GTEST_SKIP() << "needs a QGuiApplication (run on its own)";
+    KORVANE_REQUIRE_PEER(qobject_cast<QGuiApplication*>(QCoreApplication::instance()), "a QGuiApplication (run on its own)");
     window_ = std::make_unique<QQuickWindow>();
     auto* root = window_->contentItem();
     terminal_ = new KeySink(root);

@@ -30,6 +30,7 @@
 #include "desktop/workspace/credential_field.h"
 #include "desktop/workspace/window_task.h"
 #include "desktop/workspace/workspace.h"
+#include "testsupport/testsupport.h"
 #include "testsupport/xvfb.h"
 
 namespace korvane::desktop::workspace {
@@ -45,8 +46,7 @@ protected:
     register_secure_types();  // the root's prompt dialog uses the secret field
   }
   void SetUp() override {
-    if (!desktop::testing::ensure_gui_application())
-      GTEST_SKIP() << "needs a QGuiApplication (run on its own)";
+    KORVANE_REQUIRE_PEER(desktop::testing::ensure_gui_application(), "a QGuiApplication (run on its own)");
     ws_ = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>());
     ws_->layout().set_session_actions(&sessions_);
     auto v = testing::fixture_vault(1000);

@@ -58,6 +58,24 @@ TEST(DefaultRoute, PicksTheInterfacesOfTheDefaultRoutes) {
   EXPECT_TRUE(default_route_addresses({ifs[0]}, dir / "route", dir / "route6").empty());
 }
 
+TEST(DefaultRoute, RoutesTheWatcherIgnoresDoNotCount) {
+  ts::TempDir dir;
+  std::vector<Interface> ifs = {
+      {"eth0", true, false, {ip("192.168.1.5")}, {}},
+      {"wg0", true, false, {ip("10.8.0.2")}, {}},
+      {"wlan0", true, false, {}, {ip("2001:db8::5")}},
+  };
+  // A reject route to anywhere, and an IPv6 default for one source prefix only.
+  ts::write_file(dir / "route", std::string(kRouteHeader) +
+                                    "eth0\t00000000\t0101A8C0\t0203\t0\t0\t100\t00000000\t0\t0\t0\n"
+                                    "wg0\t00000000\t00000000\t0001\t0\t0\t50\t00000000\t0\t0\t0\n");
+  ts::write_file(dir / "route6",
+                 "00000000000000000000000000000000 00 20010db8000000000000000000000000 40 "
+                 "fe800000000000000000000000000001 00000400 00000001 00000000 00000003  wlan0\n");
+  EXPECT_EQ(default_route_interfaces(dir / "route", dir / "route6"), std::vector<std::string>{"wg0"});
+  EXPECT_EQ(default_route_addresses(ifs, dir / "route", dir / "route6"), std::vector<IpAddress>{ip("10.8.0.2")});
+}
+
 TEST(DefaultRoute, ReadsThisMachine) {
   auto ifs = list_interfaces();
   auto lo = std::find_if(ifs.begin(), ifs.end(), [](const Interface& i) { return i.loopback; });

@@ -21,6 +21,7 @@
 #include "desktop/tests/core_application.h"
 #include "desktop/workspace/credential_field.h"
 #include "desktop/workspace/prompt_dialog.h"
+#include "testsupport/testsupport.h"
 
 namespace korvane::desktop::workspace {
 namespace {
@@ -373,8 +374,7 @@ protected:
     }
   }
   void SetUp() override {
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-      GTEST_SKIP() << "needs a QGuiApplication (run on its own)";
+    KORVANE_REQUIRE_PEER(qobject_cast<QGuiApplication*>(QCoreApplication::instance()), "a QGuiApplication (run on its own)");
   }
 };
 

@@ -34,6 +34,7 @@
 #include "core/session/tests/sshd_dialer.h"
 #include "desktop/workspace/workspace.h"
 #include "testsupport/ssh_keys.h"
+#include "testsupport/testsupport.h"
 #include "testsupport/xvfb.h"
 
 namespace korvane::desktop::workspace {
@@ -53,8 +54,8 @@ protected:
   }
 
   void SetUp() override {
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-      GTEST_SKIP() << "needs a QGuiApplication (run on its own)";
+    KORVANE_REQUIRE_PEER(qobject_cast<QGuiApplication*>(QCoreApplication::instance()),
+                         "a QGuiApplication (run on its own)");
     auto rt = async::core_runtime();
     ASSERT_TRUE(rt);
     runtime_ = *rt;

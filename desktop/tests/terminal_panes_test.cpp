@@ -70,7 +70,7 @@ protected:
   }
 
   void SetUp() override {
-    if (!desktop::testing::ensure_gui_application(true)) GTEST_SKIP() << "needs Xvfb and a QGuiApplication (run on its own)";
+    KORVANE_REQUIRE_PEER(desktop::testing::ensure_gui_application(true), "Xvfb and a QGuiApplication (run on its own)");
     KORVANE_REQUIRE_PEER(std::filesystem::exists("/bin/bash"), "/bin/bash");
     std::ofstream(home_.path() / "shells") << "/bin/bash\n";
     pty::ShellSources src;
@@ -88,6 +88,7 @@ protected:
     pty::ShellRequest shell;
     shell.shell = "/bin/bash";
     shell.login = false;
+    shell.args = {"--norc", "--noprofile"};  // the machine's start-up files stay out
     sessions_ = std::make_unique<CoreSessions>(*service_, *ws_, shell, term::GridSize{80, 24, 8, 17});
     shell_ = std::make_unique<desktop::testing::ShellStub>("korvane-dark");
     panes_ = std::make_unique<TerminalPanes>(*sessions_, *ws_, shell_.get());

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "desktop/workspace/shortcuts.h"
+#include "testsupport/testsupport.h"
 
 namespace korvane::desktop::workspace {
 namespace {
@@ -47,10 +48,8 @@ TEST(Shortcuts, CtrlShift1IsReadAtLevel0) {
   ASSERT_TRUE(ctx);
   xkb_rule_names names{"evdev", "pc105", "us", "", ""};
   xkb_keymap* km = xkb_keymap_new_from_names(ctx, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
-  if (!km) {
-    xkb_context_unref(ctx);
-    GTEST_SKIP() << "no XKB data to compile a US keymap";
-  }
+  if (!km) xkb_context_unref(ctx);
+  KORVANE_REQUIRE_PEER(km, "XKB data to compile a US keymap");
   EXPECT_EQ(level0_key_name(km, 10), std::optional<std::string>("1"));  // the key of "1" and "!"
   EXPECT_EQ(level0_key_name(km, 45), std::optional<std::string>("k"));
   EXPECT_EQ(level0_key_name(km, 117), std::optional<std::string>("pagedown"));

@@ -46,6 +46,7 @@ struct AppRun {
     pty::ShellRequest shell;
     shell.shell = "/bin/bash";
     shell.login = false;
+    shell.args = {"--norc", "--noprofile"};  // the machine's start-up files stay out
     sessions = std::make_unique<CoreSessions>(service, ws, shell, term::GridSize{100, 30, 8, 16});
     store = std::make_unique<WorkspaceStore>(
         ws, std::move(bridge),
@@ -72,7 +73,7 @@ protected:
     bridge::init_ui_executor();
   }
   void SetUp() override {
-    if (!std::filesystem::exists("/bin/bash")) GTEST_SKIP() << "needs /bin/bash";
+    KORVANE_REQUIRE_PEER(std::filesystem::exists("/bin/bash"), "/bin/bash");
     BookFixture::SetUp();
     if (HasFatalFailure()) return;
     auto rt = async::core_runtime();

@@ -454,6 +454,15 @@ void HostEditorModel::save(int mode) {
                   if (!alive.lock()) return;
                   busy_ = false;
                   finish_wait();
+                  if (!r && r.error().key == "vault.lock_taken") {
+                    // Another copy holds the vault: the change waits in this
+                    // window's vault, and the vault notice offers the retry.
+                    message_key_ = "vault.lock.not_saved";
+                    saved_ = host;
+                    sync_slot();
+                    emit changed();
+                    return;
+                  }
                   if (!r) {
                     // A host changed elsewhere has its own words; any other refusal
                     // is told in its own (a field's refusal also marks the field).

@@ -7,6 +7,7 @@
 #include "keys/signature.h"
 #include "keys/private_key.h"
 #include "keys/tests/keygen.h"
+#include "testsupport/testsupport.h"
 
 namespace korvane::keys {
 namespace {
@@ -23,7 +24,7 @@ struct Signed {
 class CertificateTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!have_keygen()) GTEST_SKIP() << "ssh-keygen missing";
+    KORVANE_REQUIRE_PEER(have_keygen(), "ssh-keygen");
   }
   // ssh-keygen -s CA -I ID [-h] -n PRINCIPALS -V VALIDITY [-O opts] -z SERIAL KEY.pub
   Signed sign(const fs::path& ca, const fs::path& priv, bool host, const std::string& validity,

@@ -148,10 +148,11 @@ TEST(PrivateKey, CancelledTokenStopsTheKeyDerivation) {
   ASSERT_TRUE(text);
   Cancel cancel;
   cancel.cancel();
-  auto started = std::chrono::steady_clock::now();
+  const auto cpu = testsupport::thread_cpu_time();
   EXPECT_EQ(parse_openssh_private(text->view(), "pw", cancel).error().kind, KeysErrc::cancelled);
   EXPECT_EQ(import_private_key(text->view(), "pw", cancel).error().kind, KeysErrc::cancelled);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  // Measured in this thread's CPU time: the derivation's work was not done.
+  EXPECT_LT(testsupport::thread_cpu_time() - cpu, std::chrono::seconds(1));
 }
 
 TEST(PrivateKey, OpenSslPkcs8Ed25519) {

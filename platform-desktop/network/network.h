@@ -2,6 +2,7 @@
 // Whether the computer has a usable network path, over which kind of link,
 // and when that changes: rtnetlink notifications, settled for 250 ms, then a
 // fresh snapshot of interfaces and default routes; plus a check every 30 s.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -15,10 +16,15 @@ namespace korvane::async { class CoreRuntime; }
 namespace korvane::network {
 
 struct NetworkStatus {
+  // kind: the link that carries the default route.
+  static constexpr std::uint8_t wireless = 0, cellular = 1, wired = 2, tunnel = 3, other = 4;
+  // route: interfaces but none up with an address, a default route, neither known.
+  static constexpr std::uint8_t no_usable_interface = 0, default_route = 1, unknown = 2;
+
   std::uint64_t generation = 0;
-  std::uint8_t kind = 4;          // 0 wireless, 1 cellular, 2 wired, 3 tunnel, 4 other
+  std::uint8_t kind = other;
   std::uint8_t fixed = 3;         // always 3 here
-  std::uint8_t route = 2;         // 0 no usable interface, 1 default route, 2 unknown
+  std::uint8_t route = unknown;
   std::uint8_t flag_a = 0;        // always 0 here
   std::uint8_t flag_b = 0;        // always 0 here
   std::uint8_t has_ipv4 = 0;
@@ -36,6 +42,7 @@ struct RouteInfo {
 struct IpAddress {
   bool v6 = false;
   std::array<std::uint8_t, 16> bytes{};  // v4 in the first 4
+  std::string to_string() const;
   auto operator<=>(const IpAddress&) const = default;
 };
 
@@ -54,9 +61,17 @@ struct InterfaceInfo {
   std::vector<IpAddress> addresses;
 };
 
-// The pure steps, for tests and for the snapshot.
+// The machine's interfaces with their addresses (IPv4 before IPv6 within
+// each), in the system's order. Empty when the system gives no list.
+std::vector<InterfaceInfo> list_interfaces();
+
+// The one reader of the kernel's route tables: the usable default routes (up,
+// not reject, of a whole family to and from anywhere) in the file's order.
 std::vector<RouteInfo> parse_ipv4_default_routes(const std::string& proc_net_route);
 std::vector<RouteInfo> parse_ipv6_default_routes(const std::string& proc_net_ipv6_route);
+// The same from the files; a missing or unreadable file has none.
+std::vector<RouteInfo> read_ipv4_default_routes(const std::filesystem::path& file = "/proc/net/route");
+std::vector<RouteInfo> read_ipv6_default_routes(const std::filesystem::path& file = "/proc/net/ipv6_route");
 // The link kind of the interface carrying the default route, from its flags,
 // its name and its folder under /sys/class/net.
 std::uint8_t link_kind(const std::string& name, unsigned flags, const std::filesystem::path& sys_class_net);

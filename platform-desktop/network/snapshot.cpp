@@ -78,6 +78,37 @@ std::optional<RouteInfo> choose(std::vector<RouteInfo> routes, const std::vector
   return std::nullopt;
 }
 
+// nullopt when the system gives no list.
+std::optional<std::vector<InterfaceInfo>> read_interfaces() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return std::nullopt;
+  std::vector<InterfaceInfo> interfaces;
+  std::map<std::string, std::size_t> index;
+  for (ifaddrs* a = list; a; a = a->ifa_next) {
+    if (!a->ifa_name) continue;
+    auto [it, fresh] = index.emplace(a->ifa_name, interfaces.size());
+    if (fresh) interfaces.push_back({a->ifa_name, a->ifa_flags, {}});
+    auto& info = interfaces[it->second];
+    info.flags |= a->ifa_flags;
+    if (!a->ifa_addr) continue;
+    IpAddress ip;
+    if (a->ifa_addr->sa_family == AF_INET) {
+      std::memcpy(ip.bytes.data(), &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, 4);
+    } else if (a->ifa_addr->sa_family == AF_INET6) {
+      ip.v6 = true;
+      std::memcpy(ip.bytes.data(), &reinterpret_cast<sockaddr_in6*>(a->ifa_addr)->sin6_addr, 16);
+    } else {
+      continue;
+    }
+    info.addresses.push_back(ip);
+  }
+  ::freeifaddrs(list);
+  // IPv4 before IPv6 within each interface, as the list shows them.
+  for (auto& i : interfaces)
+    std::stable_partition(i.addresses.begin(), i.addresses.end(), [](const IpAddress& a) { return !a.v6; });
+  return interfaces;
+}
+
 }  // namespace
 
 std::vector<RouteInfo> parse_ipv4_default_routes(const std::string& text) {
@@ -106,30 +137,45 @@ std::vector<RouteInfo> parse_ipv6_default_routes(const std::string& text) {
   return out;
 }
 
+std::vector<RouteInfo> read_ipv4_default_routes(const std::filesystem::path& file) {
+  return parse_ipv4_default_routes(read_all(file));
+}
+
+std::vector<RouteInfo> read_ipv6_default_routes(const std::filesystem::path& file) {
+  return parse_ipv6_default_routes(read_all(file));
+}
+
+std::string IpAddress::to_string() const {
+  char buf[INET6_ADDRSTRLEN] = {};
+  ::inet_ntop(v6 ? AF_INET6 : AF_INET, bytes.data(), buf, sizeof(buf));
+  return buf;
+}
+
 std::uint8_t link_kind(const std::string& name, unsigned flags, const std::filesystem::path& sys_class_net) {
-  if ((flags & IFF_UP) && (flags & IFF_POINTOPOINT) && !(flags & IFF_BROADCAST) && !(flags & IFF_LOOPBACK)) return 3;
+  using NS = NetworkStatus;
+  if ((flags & IFF_UP) && (flags & IFF_POINTOPOINT) && !(flags & IFF_BROADCAST) && !(flags & IFF_LOOPBACK)) return NS::tunnel;
   for (const char* p : {"tun", "tap", "wg", "tailscale"})
-    if (name.starts_with(p)) return 3;
+    if (name.starts_with(p)) return NS::tunnel;
   const auto dir = sys_class_net / name;
   const std::string uevent = read_all(dir / "uevent");
   std::error_code ec;
   if (has_line(uevent, "DEVTYPE=wlan") || std::filesystem::exists(dir / "wireless", ec) ||
       std::filesystem::exists(dir / "phy80211", ec))
-    return 0;
-  if (has_line(uevent, "DEVTYPE=wwan")) return 1;
+    return NS::wireless;
+  if (has_line(uevent, "DEVTYPE=wwan")) return NS::cellular;
   for (const char* p : {"wwan", "wwp", "rmnet", "ccmni"})
-    if (name.starts_with(p)) return 1;
+    if (name.starts_with(p)) return NS::cellular;
   std::string type = read_all(dir / "type");
   while (!type.empty() && (type.back() == '\n' || type.back() == ' ')) type.pop_back();
   auto t = parse_u32(type, 10);
-  if (!t || type.starts_with('+')) return 4;
+  if (!t || type.starts_with('+')) return NS::other;
   switch (*t) {
     case 1:
-    case 2: return 2;
-    case 801: return 0;
+    case 2: return NS::wired;
+    case 801: return NS::wireless;
     case 512:
-    case 768: return 3;
-    default: return 4;
+    case 768: return NS::tunnel;
+    default: return NS::other;
   }
 }
 
@@ -141,8 +187,8 @@ NetworkSnapshot build_snapshot(const std::vector<InterfaceInfo>& interfaces, con
     if ((i.flags & IFF_UP) && !(i.flags & IFF_LOOPBACK) && !i.addresses.empty()) usable.push_back(&i);
 
   if (usable.empty()) {
-    s.status.kind = 4;
-    s.status.route = interfaces.empty() ? 2 : 0;
+    s.status.kind = NetworkStatus::other;
+    s.status.route = interfaces.empty() ? NetworkStatus::unknown : NetworkStatus::no_usable_interface;
     return s;
   }
   s.v4_route = choose(parse_ipv4_default_routes(route_v4), usable);
@@ -152,15 +198,15 @@ NetworkSnapshot build_snapshot(const std::vector<InterfaceInfo>& interfaces, con
       if (i->name == name) s.addresses.insert(s.addresses.end(), i->addresses.begin(), i->addresses.end());
   };
   if (!s.v4_route && !s.v6_route) {
-    s.status.route = 2;
-    s.status.kind = 4;
+    s.status.route = NetworkStatus::unknown;
+    s.status.kind = NetworkStatus::other;
     for (const auto* i : usable) s.addresses.insert(s.addresses.end(), i->addresses.begin(), i->addresses.end());
   } else {
     const std::string& deciding = s.v4_route ? s.v4_route->interface : s.v6_route->interface;
     unsigned flags = 0;
     for (const auto* i : usable)
       if (i->name == deciding) flags = i->flags;
-    s.status.route = 1;
+    s.status.route = NetworkStatus::default_route;
     s.status.kind = link_kind(deciding, flags, sys_class_net);
     if (s.v4_route) add_of(s.v4_route->interface);
     if (s.v6_route && (!s.v4_route || s.v6_route->interface != s.v4_route->interface)) add_of(s.v6_route->interface);
@@ -171,33 +217,11 @@ NetworkSnapshot build_snapshot(const std::vector<InterfaceInfo>& interfaces, con
 }
 
 std::optional<NetworkSnapshot> snapshot() {
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return std::nullopt;
-  std::vector<InterfaceInfo> interfaces;
-  std::map<std::string, std::size_t> index;
-  for (ifaddrs* a = list; a; a = a->ifa_next) {
-    if (!a->ifa_name) continue;
-    auto [it, fresh] = index.emplace(a->ifa_name, interfaces.size());
-    if (fresh) interfaces.push_back({a->ifa_name, a->ifa_flags, {}});
-    auto& info = interfaces[it->second];
-    info.flags |= a->ifa_flags;
-    if (!a->ifa_addr) continue;
-    IpAddress ip;
-    if (a->ifa_addr->sa_family == AF_INET) {
-      std::memcpy(ip.bytes.data(), &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, 4);
-    } else if (a->ifa_addr->sa_family == AF_INET6) {
-      ip.v6 = true;
-      std::memcpy(ip.bytes.data(), &reinterpret_cast<sockaddr_in6*>(a->ifa_addr)->sin6_addr, 16);
-    } else {
-      continue;
-    }
-    info.addresses.push_back(ip);
-  }
-  ::freeifaddrs(list);
-  // IPv4 before IPv6 within each interface, as the list shows them.
-  for (auto& i : interfaces)
-    std::stable_partition(i.addresses.begin(), i.addresses.end(), [](const IpAddress& a) { return !a.v6; });
-  return build_snapshot(interfaces, read_all("/proc/net/route"), read_all("/proc/net/ipv6_route"), "/sys/class/net");
+  auto interfaces = read_interfaces();
+  if (!interfaces) return std::nullopt;
+  return build_snapshot(*interfaces, read_all("/proc/net/route"), read_all("/proc/net/ipv6_route"), "/sys/class/net");
 }
+
+std::vector<InterfaceInfo> list_interfaces() { return read_interfaces().value_or(std::vector<InterfaceInfo>{}); }
 
 }  // namespace korvane::network

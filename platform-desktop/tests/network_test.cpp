@@ -188,8 +188,9 @@ TEST(NetworkWatcher, FollowsChangesInANamespaceOfItsOwn) {
   const int calls_before = calls;
   std::string batch;
   for (int i = 10; i < 20; ++i) batch += "addr add 10.9.0." + std::to_string(i) + "/24 dev veth0\n";
-  testsupport::write_file("/tmp/korvane-netns-batch", batch);
-  ASSERT_EQ(ip("-batch /tmp/korvane-netns-batch"), 0);
+  testsupport::TempDir scratch("korvane-netns");
+  testsupport::write_file(scratch / "batch", batch);
+  ASSERT_EQ(ip("-batch " + (scratch / "batch").string()), 0);
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(gen(), before + 1);
   EXPECT_EQ(calls, calls_before + 1);

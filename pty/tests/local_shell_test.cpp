@@ -89,6 +89,8 @@ ShellCommand plain(const std::string& shell, Environment extra = {}) {
   ShellCommand c;
   c.login = false;
   c.args = {shell};
+  // This machine's start-up files have no say in what the shell prints.
+  if (shell.ends_with("/bash")) c.args.insert(c.args.end(), {"--norc", "--noprofile"});
   c.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", "/tmp"}, {"TERM", "xterm-256color"}, {"PS1", "$ "}};
   for (auto& [k, v] : extra) c.env[k] = v;
   return c;
@@ -177,6 +179,20 @@ TEST(LocalShell, LoginFormStartsWithADashedName) {
   ASSERT_TRUE(sink->wait_exit());
 }
 
+TEST(LocalShell, PlainFormPassesTheFurtherArgumentsOn) {
+  testsupport::TempDir dir("korvane-pty");
+  const auto script = (dir.path() / "args").string();
+  testsupport::write_file(script, "#!/bin/sh\necho \"A0=$0 N=$# [$1] [$2]\"\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  auto sink = std::make_shared<RecordingSink>();
+  ShellCommand c = plain(script);
+  c.args.insert(c.args.end(), {"one two", "-x"});
+  auto sh = start_local_shell(c, {}, 0, sink);
+  ASSERT_TRUE(sh.has_value());
+  ASSERT_TRUE(sink->wait_exit()) << sink->output();
+  EXPECT_NE(sink->output().find("A0=" + script + " N=2 [one two] [-x]"), std::string::npos) << sink->output();
+}
+
 TEST(LocalShell, ChildStartsWithCleanSignalsAndDescriptors) {
   testsupport::TempDir dir("korvane-pty");
   const auto script = (dir.path() / "probe").string();
@@ -221,7 +237,7 @@ TEST(LocalShell, SizesAreCheckedBeforeAnythingStarts) {
   for (const auto& c : bad) {
     auto r = start_local_shell(plain("/bin/sh"), c.size, c.scrollback, std::make_shared<RecordingSink>());
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), LocalShellError{1});
+    EXPECT_EQ(r.error(), LocalShellError{LocalShellError::Kind::invalid_input});
     EXPECT_EQ(to_coded_error(r.error()).key, "core.invalid_input");
   }
   EXPECT_EQ(pixel_extent(300, 300), 65535);
@@ -229,7 +245,7 @@ TEST(LocalShell, SizesAreCheckedBeforeAnythingStarts) {
   EXPECT_EQ(pixel_extent(80, 8), 640);
   auto missing = start_local_shell(plain("/nonexistent/shell"), {}, 0, std::make_shared<RecordingSink>());
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), LocalShellError{2});
+  EXPECT_EQ(missing.error(), LocalShellError{LocalShellError::Kind::local_io});
 }
 
 // Children of this process, zombies included.
@@ -250,7 +266,7 @@ TEST(LocalShell, AThreadThatCannotStartLeavesNoOrphan) {
     auto r = start_local_shell(plain("/bin/sh"), {}, 0, sink);
     detail::fail_thread_start = -1;
     ASSERT_FALSE(r.has_value()) << which;
-    EXPECT_EQ(r.error(), LocalShellError{2});
+    EXPECT_EQ(r.error(), LocalShellError{LocalShellError::Kind::local_io});
     // The shell was killed and reaped: no new child, running or zombie, is left.
     for (int pid : children()) EXPECT_TRUE(before.contains(pid)) << which << ": pid " << pid;
   }
@@ -315,6 +331,35 @@ TEST(LocalShell, EndingJoinsItsThreads) {
     EXPECT_NE(::kill(shell, 0), 0);
     if (waited != shell) ::kill(waited, SIGKILL);
   }
+}
+
+// Alive and not a zombie waiting for its reaper.
+bool runs(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = all.rfind(')');
+  return close != std::string::npos && close + 2 < all.size() && all[close + 2] != 'Z';
+}
+
+// A job that ignores the hang-up in a process group of its own, under a shell
+// that ignores it too: both end once the grace given to the hang-up is over.
+TEST(LocalShell, WhatIgnoresTheHangUpEndsWithTheShellsSession) {
+  KORVANE_REQUIRE_PEER(std::filesystem::exists("/bin/bash"), "/bin/bash");
+  auto sink = std::make_shared<RecordingSink>();
+  auto sh = start_local_shell(plain("/bin/bash", {{"PS1", "$ "}}), {}, 0, sink);
+  ASSERT_TRUE(sh.has_value());
+  const pid_t shell = (*sh)->pid();
+  // Interactive bash puts the background job in a group of its own.
+  type(**sh, "trap '' HUP; (trap '' HUP; exec sleep 300) & echo PI''D=$! PG''RP=$(ps -o pgid= $!) E''ND\n");
+  ASSERT_TRUE(sink->wait_for_text(" END")) << sink->output();
+  const std::string out = sink->output();
+  const pid_t job = std::atoi(out.c_str() + out.rfind("PID=") + 4);
+  ASSERT_GT(job, 0) << out;
+  ASSERT_NE(std::atoi(out.c_str() + out.rfind("PGRP=") + 5), shell) << "the job shares the shell's group";
+  (*sh)->hang_up(200ms);
+  EXPECT_TRUE(testsupport::wait_until([&] { return !runs(job) && !runs(shell); }, 10s, 10ms)) << "the job outlived its shell";
+  sh->reset();
+  if (runs(job)) ::kill(job, SIGKILL);
 }
 
 }  // namespace

@@ -88,6 +88,13 @@ TEST_F(Shells, CommandPicksOnlyListedShellsAndCheckedDirectories) {
   auto plain_dash = shell_command({.shell = dash, .login = false}, src);
   ASSERT_TRUE(plain_dash);
   EXPECT_EQ(plain_dash->args, std::vector<std::string>{dash});
+  // Further arguments follow the path; a login shell takes none.
+  auto with_args = shell_command({.shell = dash, .login = false, .args = {"-n", "x y"}}, src);
+  ASSERT_TRUE(with_args);
+  EXPECT_EQ(with_args->args, (std::vector<std::string>{dash, "-n", "x y"}));
+  auto login_args = shell_command({.login = true, .args = {"-n"}}, src);
+  ASSERT_TRUE(login_args);
+  EXPECT_TRUE(login_args->args.empty());
 
   EXPECT_FALSE(shell_command({.shell = exe("zsh")}, src)) << "a shell not in the list is refused";
 

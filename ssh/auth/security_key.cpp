@@ -24,7 +24,9 @@ using SkErr = std::unexpected<SecurityKeyError>;
 constexpr std::size_t kMaxData = 65536;
 constexpr std::uint32_t kMaxPinQuestions = 3;
 
-SkErr sk_fail(std::uint32_t kind) { return std::unexpected(SecurityKeyError{kind, {}, {}}); }
+using SK = SecurityKeyError;
+
+SkErr sk_fail(std::uint32_t kind) { return std::unexpected(SK::of(kind)); }
 
 // A blocking driver call whose result outlives a cancelled waiter.
 template <class R>
@@ -40,7 +42,7 @@ std::shared_ptr<Job<R>> start_blocking(const asio::any_io_executor& pool, F f) {
     try {
       job->result.emplace(f());
     } catch (...) {
-      job->result.emplace(std::unexpected(SecurityKeyError{13, "worker failed", {}}));
+      job->result.emplace(std::unexpected(SK::of(SK::other, "worker failed")));
     }
     job->done->set();
   };
@@ -75,7 +77,9 @@ asio::awaitable<DeviceList> poll_devices(const SecurityKeyRecord& rec) {
   }
 }
 
-SecurityKeyError from_answer(BackendAnswer a) { return SecurityKeyError{a == BackendAnswer::other_key ? 15u : 14u, {}, {}}; }
+SecurityKeyError from_answer(BackendAnswer a) {
+  return SK::of(a == BackendAnswer::other_key ? SK::other_key_chosen : SK::user_dismissed);
+}
 
 struct Flow {
   const SecurityKeySignRequest& req;
@@ -84,7 +88,7 @@ struct Flow {
   asio::awaitable<DeviceList> find_devices() {
     auto l = co_await list_devices(rec);
     if (!l || !l->empty()) co_return l;
-    if (!req.backend) co_return sk_fail(0);
+    if (!req.backend) co_return sk_fail(SK::no_device);
     SecurityKeyPromptContext ctx{"", req.label.value_or(""), req.for_sign_in};
     UserWait wait(req.phase);
     auto poller = async::with_timeout(poll_devices(rec), 30s);
@@ -92,18 +96,18 @@ struct Flow {
     auto r = co_await (std::move(poller) || std::move(notice));
     if (r.index() == 1) co_return std::unexpected(from_answer(std::get<1>(r)));
     auto& polled = std::get<0>(r);
-    if (!polled) co_return sk_fail(0);
+    if (!polled) co_return sk_fail(SK::no_device);
     co_return std::move(*polled);
   }
 
   asio::awaitable<Expected<SecretString, SecurityKeyError>> ask_pin(const SecurityKeyPromptContext& ctx,
-                                                                    std::optional<RetriesReport> retries,
+                                                                    std::optional<std::uint32_t> retries,
                                                                     std::uint32_t& questions) {
-    if (questions >= kMaxPinQuestions) co_return sk_fail(3);
+    if (questions >= kMaxPinQuestions) co_return sk_fail(SK::pin_invalid);
     ++questions;
     UserWait wait(req.phase);
     auto pin = co_await auth::ask_pin(*req.backend, ctx, retries, questions);
-    if (!pin) co_return sk_fail(pin.error().kind == SshErrorKind::OtherKeyChosen ? 15 : 14);
+    if (!pin) co_return sk_fail(pin.error().kind == SshErrorKind::OtherKeyChosen ? SK::other_key_chosen : SK::user_dismissed);
     co_return std::move(*pin);
   }
 
@@ -156,9 +160,9 @@ struct Flow {
       auto r = co_await assert_once(dev, ctx, std::move(sent));
       if (r) co_return r;
       auto kind = r.error().kind;
-      if (kind == 7) co_return std::nullopt;
-      if ((kind == 2 && !had_pin && prompts) || (kind == 3 && prompts)) {
-        auto retries = kind == 3 ? r.error().retries : std::nullopt;
+      if (kind == SK::no_credentials) co_return std::nullopt;
+      if ((kind == SK::pin_required && !had_pin && prompts) || (kind == SK::pin_invalid && prompts)) {
+        auto retries = kind == SK::pin_invalid ? r.error().retries : std::nullopt;
         CO_TRY(p, co_await ask_pin(ctx, retries, questions));
         pin = std::move(p);  // the old PIN's buffer is zeroed as it goes
         continue;
@@ -171,12 +175,12 @@ struct Flow {
 }  // namespace
 
 asio::awaitable<SshResult<SecretString>> ask_pin(SecurityKeyBackend& backend, const SecurityKeyPromptContext& ctx,
-                                                 std::optional<RetriesReport> retries, std::uint32_t attempt) {
+                                                 std::optional<std::uint32_t> retries, std::uint32_t attempt) {
   SecurityKeySecretQuestion q;
   q.label = ctx.label;
   q.detail = ctx.device;
   // Negative: the device's count of PIN tries left, after a wrong PIN.
-  q.number = retries && retries->present ? -std::int32_t(retries->count) : std::int32_t(attempt);
+  q.number = retries ? -std::int32_t(*retries) : std::int32_t(attempt);
   q.flag = ctx.for_sign_in;
   co_return co_await backend.ask_secret(std::move(q));
 }
@@ -195,14 +199,14 @@ asio::awaitable<BackendAnswer> show_notice(SecurityKeyBackend& backend, const Se
 
 SshError map_security_key_error(const SecurityKeyError& e) {
   switch (e.kind) {
-    case 0: return SshError::of(SshErrorKind::SecurityKeyMissing);
-    case 2:
-    case 3: return SshError::of(SshErrorKind::DevicePinRejected);
-    case 4:
-    case 6: return SshError::of(SshErrorKind::DevicePinLocked);
-    case 11:
-    case 14: return SshError::of(SshErrorKind::SignCancelled);
-    case 15: return SshError::of(SshErrorKind::OtherKeyChosen);
+    case SK::no_device: return SshError::of(SshErrorKind::SecurityKeyMissing);
+    case SK::pin_required:
+    case SK::pin_invalid: return SshError::of(SshErrorKind::DevicePinRejected);
+    case SK::pin_blocked:
+    case SK::pin_auth_blocked: return SshError::of(SshErrorKind::DevicePinLocked);
+    case SK::cancelled:
+    case SK::user_dismissed: return SshError::of(SshErrorKind::SignCancelled);
+    case SK::other_key_chosen: return SshError::of(SshErrorKind::OtherKeyChosen);
     default: return SshError::of(SshErrorKind::SignFailed);
   }
 }

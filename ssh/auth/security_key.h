@@ -11,6 +11,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
+#include "common/component_errors/security_key_error.h"
 #include "common/secret.h"
 #include "keys/public_key.h"
 #include "ssh/auth/signer.h"
@@ -27,16 +28,8 @@ struct SecurityKeyDevice {
   Bytes extra;
 };
 
-struct RetriesReport {
-  bool present = false;
-  std::uint32_t count = 0;
-};
-
-struct SecurityKeyError {
-  std::uint32_t kind = 13;
-  std::string text;  // kinds 12, 13
-  std::optional<RetriesReport> retries;
-};
+// What a driver reports; the sign-in turns it into an SshError (map_security_key_error).
+using keys::SecurityKeyError;
 
 struct AssertionRequest {
   std::string application;
@@ -92,7 +85,7 @@ enum class BackendAnswer : std::uint8_t { dismissed, other_key };
 // The user side over the core's backend (ssh/hooks.h): a PIN question, and a
 // notice whose wait ends when the user dismisses it (dropping it withdraws it).
 asio::awaitable<SshResult<SecretString>> ask_pin(SecurityKeyBackend& backend, const SecurityKeyPromptContext& ctx,
-                                                 std::optional<RetriesReport> retries, std::uint32_t attempt);
+                                                 std::optional<std::uint32_t> retries, std::uint32_t attempt);
 asio::awaitable<BackendAnswer> show_notice(SecurityKeyBackend& backend, const SecurityKeyPromptContext& ctx,
                                            NoticeKind kind);
 

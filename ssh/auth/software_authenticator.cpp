@@ -10,7 +10,9 @@
 namespace korvane::ssh::auth {
 namespace {
 
-std::unexpected<SecurityKeyError> err(std::uint32_t kind, std::optional<RetriesReport> retries = std::nullopt) {
+using SK = SecurityKeyError;
+
+std::unexpected<SecurityKeyError> err(std::uint32_t kind, std::optional<std::uint32_t> retries = std::nullopt) {
   return std::unexpected(SecurityKeyError{kind, {}, retries});
 }
 
@@ -43,12 +45,12 @@ Expected<std::vector<SecurityKeyDevice>, SecurityKeyError> SoftwareAuthenticator
 Expected<MadeCredential, SecurityKeyError> SoftwareAuthenticator::make_credential(const SecurityKeyDevice& dev,
                                                                                   const MakeCredentialRequest& r) {
   auto key = keys::generate_private_key(r.algorithm == 1 ? keys::KeyType::ed25519 : keys::KeyType::ecdsa_p256);
-  if (!key) return err(13);
+  if (!key) return err(SK::other);
   Bytes handle(32);
-  if (!crypto::random_bytes(handle)) return err(13);
+  if (!crypto::random_bytes(handle)) return err(SK::other);
   std::lock_guard l(m_);
   auto* d = find(dev.id);
-  if (!d) return err(0);
+  if (!d) return err(SK::no_device);
   MadeCredential made{r.algorithm == 1 ? key->public_key.ed25519 : key->public_key.ec_point, handle};
   d->credentials.emplace(handle, std::move(*key));
   return made;
@@ -62,7 +64,7 @@ Expected<SecurityKeyRecord, SecurityKeyError> SoftwareAuthenticator::enroll(std:
   auto made = TRY(make_credential(dev, MakeCredentialRequest{application, alg, std::nullopt, key_flags}));
   keys::SecurityKeyCredential cred{type, made.public_key, application, made.key_handle};
   auto pk = keys::security_key_from_parts(cred, key_flags);
-  if (!pk) return err(13);
+  if (!pk) return err(SK::other);
   SecurityKeyRecord rec;
   rec.application = application;
   rec.key_handle = made.key_handle;
@@ -76,29 +78,29 @@ Expected<Assertion, SecurityKeyError> SoftwareAuthenticator::get_assertion(const
                                                                            const AssertionRequest& r) {
   std::unique_lock l(m_);
   auto* d = find(dev.id);
-  if (!d) return err(1);
+  if (!d) return err(SK::device_removed);
   d->cancelled = false;
   auto cred = d->credentials.find(r.key_handle);
-  if (cred == d->credentials.end()) return err(7);
+  if (cred == d->credentials.end()) return err(SK::no_credentials);
   if (d->work_delay.count() > 0) {
     auto until = std::chrono::steady_clock::now() + d->work_delay;
     std::string id = dev.id;
     while (std::chrono::steady_clock::now() < until) {
       cv_.wait_until(l, until);
       d = find(id);
-      if (!d) return err(1);
-      if (d->cancelled) return err(11);
+      if (!d) return err(SK::device_removed);
+      if (d->cancelled) return err(SK::cancelled);
     }
   }
   std::uint8_t flags = 0;
   if (r.verification_required || r.pin) {
-    if (!d->pin) return err(9);  // the device has no PIN to verify
-    if (d->pin_retries == 0) return err(4);
-    if (!r.pin) return err(2);
+    if (!d->pin) return err(SK::device_error);  // the device has no PIN to verify
+    if (d->pin_retries == 0) return err(SK::pin_blocked);
+    if (!r.pin) return err(SK::pin_required);
     if (r.pin->view() != *d->pin) {
       --d->pin_retries;
-      if (d->pin_retries == 0) return err(4);
-      return err(3, RetriesReport{true, d->pin_retries});
+      if (d->pin_retries == 0) return err(SK::pin_blocked);
+      return err(SK::pin_invalid, d->pin_retries);
     }
     d->pin_retries = 8;
     flags |= 0x04;
@@ -109,11 +111,11 @@ Expected<Assertion, SecurityKeyError> SoftwareAuthenticator::get_assertion(const
     std::string id = dev.id;
     for (;;) {
       d = find(id);
-      if (!d) return err(1);
-      if (d->cancelled) return err(11);
+      if (!d) return err(SK::device_removed);
+      if (d->cancelled) return err(SK::cancelled);
       auto now = std::chrono::steady_clock::now();
       if (d->touch && now >= touched) break;
-      if (now >= until) return err(10);  // no touch in time
+      if (now >= until) return err(SK::timeout);  // no touch in time
       cv_.wait_until(l, d->touch ? std::min(touched, until) : until);
     }
     flags |= 0x01;
@@ -122,9 +124,9 @@ Expected<Assertion, SecurityKeyError> SoftwareAuthenticator::get_assertion(const
   ++assertions_;
   Bytes msg = keys::sk_signed_data(r.application, flags, d->counter, r.data);
   auto blob = cred->second.sign(msg);
-  if (!blob) return err(13);
+  if (!blob) return err(SK::other);
   auto sig = keys::decode_signature(*blob, false);
-  if (!sig) return err(13);
+  if (!sig) return err(SK::other);
   Assertion a;
   a.flags = flags;
   a.counter = d->counter;
@@ -133,7 +135,7 @@ Expected<Assertion, SecurityKeyError> SoftwareAuthenticator::get_assertion(const
   } else {
     // The device speaks DER; the SSH blob holds mpint r, s.
     auto der = crypto::ecdsa_ssh_to_der(sig->signature);
-    if (!der) return err(13);
+    if (!der) return err(SK::other);
     a.signature = std::move(*der);
   }
   return a;

@@ -46,7 +46,7 @@ private:
 
 class PacketDecoder {
 public:
-  enum class Status { NeedMore, Packet, Error };
+  enum class [[nodiscard]] Status { NeedMore, Packet, Error };
   // What was wrong with a packet that gave Status::Error.
   enum class Fault : std::uint8_t { None, BadLength, TooLarge, BadMac, BadPadding };
   PacketDecoder();

@@ -16,7 +16,7 @@
 namespace korvane::term {
 
 // Result of every entry point.
-enum class TermStatus : uint8_t {
+enum class [[nodiscard]] TermStatus : uint8_t {
   closed = 0,     // the terminal or its queue is closed or stopping
   rejected = 1,   // invalid argument
   busy = 2,       // 4096 operations queued

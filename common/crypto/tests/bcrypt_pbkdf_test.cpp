@@ -48,19 +48,18 @@ TEST(BcryptPbkdf, KnownValues) {
 TEST(BcryptPbkdf, StopsWhenCancelled) {
   Cancel cancel;
   cancel.cancel();
-  auto started = std::chrono::steady_clock::now();
+  const auto cpu = testsupport::thread_cpu_time();
   auto k = bcrypt_pbkdf(as_bytes("pw"), as_bytes("salt"), 1u << 20, 48, cancel);
   ASSERT_FALSE(k);
   EXPECT_EQ(std::string_view(k.error().message), bcrypt_pbkdf_cancelled);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  // The rounds asked for are minutes of work: none of it was done.
+  EXPECT_LT(testsupport::thread_cpu_time() - cpu, std::chrono::seconds(1));
 }
 
 std::optional<std::string> python_bcrypt() {
-  for (const char* cand : {"/usr/bin/python3", "python3"}) {
-    auto p = testsupport::find_program(cand);
-    if (p && testsupport::run({p->string(), "-c", "import bcrypt"}).status == 0) return p->string();
-  }
-  return std::nullopt;
+  auto p = testsupport::find_python("import bcrypt");
+  if (!p) return std::nullopt;
+  return p->string();
 }
 
 // Odd key lengths exercise the strided output layout.

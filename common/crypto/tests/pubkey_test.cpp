@@ -190,7 +190,8 @@ TEST(Rsa, GenerateAndShortSignature) {
   ASSERT_TRUE(k);
   // Find a message whose signature has a leading zero byte, then strip it:
   // SSH peers send such signatures shortened.
-  for (int i = 0; i < 2000; ++i) {
+  // One signature in 256 starts with a zero byte: 20000 tries miss with odds of e^-78.
+  for (int i = 0; i < 20000; ++i) {
     std::string m = "m" + std::to_string(i);
     auto sig = rsa_sign(*k, HashAlg::sha256, as_bytes(m));
     ASSERT_TRUE(sig);
@@ -200,7 +201,7 @@ TEST(Rsa, GenerateAndShortSignature) {
     EXPECT_TRUE(rsa_verify(*k, HashAlg::sha256, as_bytes(m), shortened));
     return;
   }
-  GTEST_SKIP() << "no signature with a leading zero byte found";
+  FAIL() << "no signature with a leading zero byte in 20000 tries";
 }
 
 TEST(Dh, FixedGroupsAgreeWithPaddedSecret) {

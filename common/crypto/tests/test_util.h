@@ -43,15 +43,10 @@ inline std::string hex(ByteView b) {
 // The python3 that carries cryptography 48 (the crypto oracle), if any.
 inline std::optional<std::string> python_crypto() {
   static const std::optional<std::string> found = []() -> std::optional<std::string> {
-    for (const char* cand : {"/root/.pyenv/shims/python3", "python3", "/usr/bin/python3"}) {
-      auto p = testsupport::find_program(cand);
-      if (!p) continue;
-      auto r = testsupport::run({p->string(), "-c",
-                                 "import cryptography,sys;"
-                                 "sys.exit(0 if int(cryptography.__version__.split('.')[0])>=48 else 1)"});
-      if (r.status == 0) return p->string();
-    }
-    return std::nullopt;
+    auto p = testsupport::find_python(
+        "import cryptography,sys;sys.exit(0 if int(cryptography.__version__.split('.')[0])>=48 else 1)");
+    if (!p) return std::nullopt;
+    return p->string();
   }();
   return found;
 }

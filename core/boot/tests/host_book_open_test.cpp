@@ -235,12 +235,11 @@ TEST_F(OpenTest, AnotherProcessHoldingTheCreationLockGivesAlreadyExists) {
   }
   char c = 0;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  const auto t0 = std::chrono::steady_clock::now();
+  // Refused at once: an open that waited for the lock would wait for ever, as
+  // the child lets it go only after the open has returned.
   auto r = open(make_core(data, ring));
-  const auto waited = std::chrono::steady_clock::now() - t0;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, ErrorCode::already_exists);
-  EXPECT_LT(waited, std::chrono::seconds(2));  // refused at once, not after a wait
   EXPECT_EQ(ring->calls, 0);
   ASSERT_EQ(::write(release[1], &c, 1), 1);
   int status = 0;

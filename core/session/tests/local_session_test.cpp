@@ -38,6 +38,7 @@ struct Local {
     LocalRequest r;
     r.shell.shell = shell;
     r.shell.login = false;
+    if (shell == "/bin/bash") r.shell.args = {"--norc", "--noprofile"};  // the machine's start-up files stay out
     r.terminal.size = {100, 30, 8, 16};
     r.title = "local";
     return r;

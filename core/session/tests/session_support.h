@@ -63,6 +63,7 @@ inline LocalRequest bash_request(term::GridSize size) {
   LocalRequest r;
   r.shell.shell = "/bin/bash";
   r.shell.login = false;
+  r.shell.args = {"--norc", "--noprofile"};  // the machine's start-up files stay out
   r.terminal.size = size;
   r.title = "local";
   return r;

@@ -14,6 +14,7 @@
 #include "desktop/view/terminal_item.h"
 #include "desktop/view/tests/view_support.h"
 #include "term/binding/tests/binding_support.h"
+#include "testsupport/testsupport.h"
 
 namespace korvane::desktop::view {
 namespace {
@@ -31,7 +32,7 @@ QVariantMap theme() {
 class Input : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!testing::g_have_display) GTEST_SKIP() << "needs Xvfb";
+    KORVANE_REQUIRE_PEER(testing::g_have_display, "Xvfb");
     window_ = std::make_unique<QQuickWindow>();
     window_->resize(320, 136);
     item_ = new TerminalItem(window_->contentItem());

@@ -15,6 +15,7 @@
 
 #include "desktop/view/terminal_item.h"
 #include "desktop/view/tests/view_support.h"
+#include "testsupport/testsupport.h"
 
 namespace korvane::desktop::view {
 namespace {
@@ -23,7 +24,7 @@ using testing::spin;
 const auto section = testing::theme_section;
 
 TEST(Pane, PasteDialogAndSearchBar) {
-  if (!testing::g_have_display) GTEST_SKIP() << "needs Xvfb";
+  KORVANE_REQUIRE_PEER(testing::g_have_display, "Xvfb");
   QQmlEngine engine;
   QQmlComponent comp(&engine, QUrl::fromLocalFile(QStringLiteral(KORVANE_SOURCE_DIR "/desktop/qml/TerminalPane.qml")));
   ASSERT_TRUE(comp.isReady()) << comp.errorString().toStdString();

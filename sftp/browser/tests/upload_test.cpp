@@ -12,10 +12,14 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <map>
+#include <set>
+
 #include "common/record_id.h"
 #include "sftp/browser/tests/fixture.h"
 #include "sftp/browser/tests/recorders.h"
 #include "sftp/browser/write.h"
+#include "testsupport/testsupport.h"
 
 namespace korvane::sftp::browser {
 namespace {
@@ -130,7 +134,7 @@ TEST(Upload, LinksAtTheTarget) {
 // in place and keeps owner, group and mode, ending with exactly the new size.
 TEST(Upload, InPlaceForATargetOfAnotherOwner) {
   REQUIRE_SFTP_SERVER();
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the target to another user";
+  KORVANE_REQUIRE_PEER(::geteuid() == 0, "root, to hand the target to another user");
   Dirs d;
   write_file(d.local / "src", "short");
   write_file(d.remote / "theirs", "a much longer old content");
@@ -313,7 +317,7 @@ TEST(Upload, ReplaceWithoutPosixRename) {
 
 TEST(Upload, NoSpaceOnTheServer) {
   REQUIRE_SFTP_SERVER();
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  KORVANE_REQUIRE_PEER(::geteuid() == 0, "root, to mount a small tmpfs");
   Dirs d;
   std::filesystem::create_directory(d.remote / "small");
   const std::string mnt = (d.remote / "small").string();
@@ -336,6 +340,114 @@ TEST(Upload, NoSpaceOnTheServer) {
     EXPECT_TRUE(!f && f.error().kind == K::io);
   });
   EXPECT_EQ(names_in(d.remote / "small"), (std::vector<std::string>{"fits"}));
+}
+
+}  // namespace
+}  // namespace korvane::sftp::browser
+
+namespace korvane::sftp::browser {
+namespace {
+
+// A server with files in memory whose folders give new files different modes
+// (as default ACLs do). New files into one folder probe that mode once; a
+// folder of its own probes again; each upload's final mode is its folder's.
+// The server also checks that the closing requests on a handle come in the
+// order sent: FSETSTAT, then FSTAT.
+TEST(Upload, NewFileModesLearntOncePerFolder) {
+  using proto::testing::FakeServer;
+  std::map<std::string, proto::Attrs> files;
+  std::map<std::string, std::string> handles;  // handle -> path
+  std::map<std::string, std::uint32_t> final_modes;
+  std::set<std::string> set_on, stat_after_set, published;  // handles; paths renamed into place
+  int probes = 0, next = 0;
+  auto folder_mode = [](const std::string& path) -> std::uint32_t { return path.rfind("/a/", 0) == 0 ? 0640 : 0604; };
+  auto script = [&](FakeServer& s, const proto::testing::Request& r) {
+    auto rd = r.reader();
+    switch (r.type) {
+      case proto::Type::init:
+        return s.send(FakeServer::version(3, {{"posix-rename@openssh.com", "1"}}));
+      case proto::Type::realpath: return s.send(FakeServer::names(r.id, {{"/", "/", {}}}));
+      case proto::Type::lstat:
+      case proto::Type::stat: {
+        auto it = files.find(std::string(rd.text()));
+        if (it == files.end()) return s.send(FakeServer::status(r.id, proto::kNoSuchFile));
+        return s.send(FakeServer::attrs(r.id, it->second));
+      }
+      case proto::Type::open: {
+        std::string path(rd.text());
+        (void)rd.u32();
+        proto::Attrs given;
+        (void)proto::decode_attrs(rd, given);
+        if (!given.permissions) ++probes;
+        proto::Attrs a;
+        a.size = 0;
+        a.uid = a.gid = 0;
+        a.permissions = proto::kTypeFile | (given.permissions ? *given.permissions : folder_mode(path));
+        a.atime = a.mtime = 1;
+        files[path] = a;
+        std::string h = "h" + std::to_string(next++);
+        handles[h] = path;
+        return s.send(FakeServer::handle(r.id, h));
+      }
+      case proto::Type::write: {
+        std::string h(rd.text());
+        const auto off = rd.u64();
+        const auto data = rd.string();
+        auto& a = files[handles[h]];
+        a.size = std::max<std::uint64_t>(*a.size, off + data.size());
+        return s.send(FakeServer::status(r.id, proto::kOk));
+      }
+      case proto::Type::fsetstat: {
+        std::string h(rd.text());
+        proto::Attrs given;
+        (void)proto::decode_attrs(rd, given);
+        auto& a = files[handles[h]];
+        if (given.permissions) a.permissions = proto::kTypeFile | (*given.permissions & 07777);
+        if (given.mtime) a.mtime = given.mtime;
+        set_on.insert(h);
+        return s.send(FakeServer::status(r.id, proto::kOk));
+      }
+      case proto::Type::fstat: {
+        std::string h(rd.text());
+        if (set_on.count(h)) stat_after_set.insert(h);
+        return s.send(FakeServer::attrs(r.id, files[handles[h]]));
+      }
+      case proto::Type::remove:
+        files.erase(std::string(rd.text()));
+        return s.send(FakeServer::status(r.id, proto::kOk));
+      case proto::Type::rename:
+      case proto::Type::extended: {
+        if (r.type == proto::Type::extended && rd.text() != "posix-rename@openssh.com")
+          return s.send(FakeServer::status(r.id, proto::kOpUnsupported));
+        std::string from(rd.text()), to(rd.text());
+        files[to] = files[from];
+        files.erase(from);
+        published.insert(from);
+        final_modes[to] = *files[to].permissions & 07777;
+        return s.send(FakeServer::status(r.id, proto::kOk));
+      }
+      default: return s.send(FakeServer::status(r.id, proto::kOk));
+    }
+  };
+  testsupport::TempDir tmp("korvane-sftp-modes");
+  testing::write_file(tmp / "src", "some bytes");
+  testing::with_fake_server(script, [&](std::shared_ptr<Browser> b) -> asio::awaitable<void> {
+    for (const char* target : {"/a/one", "/a/two", "/b/three", "/a/four"}) {
+      auto r = co_await write::upload_file(b, rp(target), request_for(tmp / "src"));
+      EXPECT_TRUE(r) << target << ": " << (r ? "" : r.error().code_text());
+    }
+  });
+  EXPECT_EQ(probes, 2) << "one probe per folder";
+  EXPECT_EQ(final_modes, (std::map<std::string, std::uint32_t>{
+                             {"/a/one", 0640}, {"/a/two", 0640}, {"/b/three", 0604}, {"/a/four", 0640}}));
+  for (const auto& [h, path] : handles)
+    if (published.count(path)) {
+      EXPECT_TRUE(stat_after_set.count(h)) << "the attributes are read after they were set";
+    }
+  std::vector<std::string> left;
+  for (const auto& [path, a] : files)
+    if (!final_modes.count(path)) left.push_back(path);
+  EXPECT_TRUE(left.empty()) << "no temporary and no probe is left: " << left.size();
 }
 
 }  // namespace

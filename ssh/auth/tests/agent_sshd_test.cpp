@@ -19,6 +19,7 @@
 #include "ssh/proto/tests/client_util.h"
 #include "testsupport/sshd.h"
 #include "testsupport/ssh_keys.h"
+#include "testsupport/testsupport.h"
 
 namespace korvane::ssh::auth {
 namespace {
@@ -29,7 +30,7 @@ namespace ts = korvane::testsupport;
 using namespace std::chrono_literals;
 
 #define NEED_SSHD() \
-  if (!ts::Sshd::available() || !ts::find_program("ssh-agent")) GTEST_SKIP() << "sshd or ssh-agent missing"
+  KORVANE_REQUIRE_PEER(ts::Sshd::available() && ts::find_program("ssh-agent"), "sshd and ssh-agent")
 
 // ssh-agent 9.2 on a socket of its own, stopped by PID.
 struct UserAgent {

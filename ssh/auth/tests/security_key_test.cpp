@@ -13,6 +13,7 @@
 #include "ssh/auth/tests/sign_in_fixture.h"
 #include "ssh/proto/tests/client_util.h"
 #include "testsupport/sshd.h"
+#include "testsupport/testsupport.h"
 
 namespace korvane::ssh::auth {
 namespace {
@@ -212,7 +213,7 @@ SshResult<AuthOutcome> sk_sign_in(int port, std::shared_ptr<SecurityKeyRecord> r
 
 // sshd itself accepts our security-key signatures.
 TEST(SecurityKey, SshdAcceptsSoftwareAuthenticatorKeys) {
-  if (!ts::Sshd::available()) GTEST_SKIP() << "sshd missing";
+  KORVANE_REQUIRE_PEER(ts::Sshd::available(), "sshd");
   struct Case {
     const char* name;
     keys::KeyType type;
@@ -245,7 +246,7 @@ TEST(SecurityKey, SshdAcceptsSoftwareAuthenticatorKeys) {
 
 // The signer's limit applies only while it is not waiting for a person.
 TEST(SecurityKey, SignerLimitPausesWhileWaitingForTouch) {
-  if (!ts::Sshd::available()) GTEST_SKIP() << "sshd missing";
+  KORVANE_REQUIRE_PEER(ts::Sshd::available(), "sshd");
   struct Case {
     const char* name;
     std::uint8_t flags;

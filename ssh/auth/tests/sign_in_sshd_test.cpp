@@ -8,6 +8,7 @@
 #include "ssh/proto/tests/client_util.h"
 #include "testsupport/sshd.h"
 #include "testsupport/ssh_keys.h"
+#include "testsupport/testsupport.h"
 
 namespace korvane::ssh::auth {
 namespace {
@@ -17,7 +18,7 @@ using proto::testing::run_io;
 namespace ts = korvane::testsupport;
 
 #define NEED_SSHD() \
-  if (!ts::Sshd::available()) GTEST_SKIP() << "sshd is not available here"
+  KORVANE_REQUIRE_PEER(ts::Sshd::available(), "sshd")
 
 struct Login {
   SshResult<AuthOutcome> result = fail(SshErrorKind::Transport);

@@ -28,7 +28,7 @@ using proto::testing::SshdOptions;
 using testing::FakeStore;
 
 #define NEED(sshd)                                              \
-  if (!(sshd).ok()) GTEST_SKIP() << "sshd unavailable: " << (sshd).log()
+  KORVANE_REQUIRE_PEER((sshd).ok(), "sshd: " + (sshd).log())
 
 HopTarget hop(const Sshd& s) {
   HopTarget t;

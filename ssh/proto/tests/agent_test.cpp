@@ -21,6 +21,7 @@
 #include "ssh/proto/tests/client_util.h"
 #include "ssh/proto/tests/sshd_fixture.h"
 #include "testsupport/ssh_keys.h"
+#include "testsupport/testsupport.h"
 
 namespace korvane::ssh::proto {
 namespace {
@@ -72,7 +73,7 @@ class AgentPeer : public ::testing::Test {
 protected:
   void SetUp() override {
     auto agent = testsupport::find_program("ssh-agent");
-    if (!agent) GTEST_SKIP() << "ssh-agent missing";
+    KORVANE_REQUIRE_PEER(agent, "ssh-agent");
     sock_ = (tmp_ / "agent.sock").string();
     proc_ = Process({agent->string(), "-D", "-a", sock_});
     for (int i = 0; i < 100 && !std::filesystem::exists(sock_); ++i)
@@ -163,7 +164,7 @@ TEST_F(AgentPeer, ListSignAddRemoveLockAndSessionBind) {
 // Our serving side answers OpenSSH's ssh-add.
 TEST(AgentServe, SshAddTalksToOurServer) {
   auto ssh_add = testsupport::find_program("ssh-add");
-  if (!ssh_add) GTEST_SKIP() << "ssh-add missing";
+  KORVANE_REQUIRE_PEER(ssh_add, "ssh-add");
   TempDir tmp("korvane-agent-serve");
   std::string path = (tmp / "s.sock").string();
   auto key = testsupport::generate_key(tmp.path(), "k");

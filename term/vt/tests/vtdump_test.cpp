@@ -11,7 +11,7 @@ namespace ts = korvane::testsupport;
 
 TEST(VtDump, PrintsRowsCursorAndStyles) {
   const auto exe = std::filesystem::path(KORVANE_BINARY_DIR) / "tools/vtdump/vtdump";
-  if (!std::filesystem::exists(exe)) GTEST_SKIP() << "vtdump not built in this tree";
+  KORVANE_REQUIRE_PEER(std::filesystem::exists(exe), "vtdump built in this tree");
   auto r = ts::run({exe.string(), "--cols", "10", "--rows", "3"}, std::string("ab  \r\n\x1b[2;5Hx"));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, "ab\n    x\n\ncursor: 5,1\n");

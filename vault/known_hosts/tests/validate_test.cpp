@@ -65,7 +65,7 @@ TEST(KnownHosts, RecordFields) {
 // The fingerprint matches what ssh-keygen prints for the same key.
 TEST(KnownHosts, FingerprintMatchesSshKeygen) {
   auto keygen = testsupport::find_program("ssh-keygen");
-  if (!keygen) GTEST_SKIP() << "ssh-keygen not installed";
+  KORVANE_REQUIRE_PEER(keygen, "ssh-keygen");
   testsupport::TempDir d;
   auto gen = testsupport::run({keygen->string(), "-q", "-t", "ed25519", "-N", "", "-f", (d / "k").string()});
   ASSERT_EQ(gen.status, 0) << gen.output;

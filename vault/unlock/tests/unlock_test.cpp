@@ -172,7 +172,7 @@ TEST(Unlock, WrapInfoLayout) {
 // Our Argon2id against the Debian argon2 command.
 TEST(Unlock, Argon2idMatchesTheArgon2Command) {
   auto tool = testsupport::find_program("argon2");
-  if (!tool) GTEST_SKIP() << "argon2 command not installed";
+  KORVANE_REQUIRE_PEER(tool, "the argon2 command");
   const std::string salt = "0123456789abcdef";
   auto r = testsupport::run({tool->string(), salt, "-id", "-t", "2", "-k", "19456", "-p", "2", "-l", "32", "-r"},
                             std::string("pässwörd ok"));
