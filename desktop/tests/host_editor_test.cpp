@@ -396,6 +396,7 @@ struct FakeBackend final : Backend {
   std::vector<std::function<void()>> pending;
   int saves = 0, removes = 0;
   Result<void> save_result{};
+  Result<void> remove_result{};
   bool hold_saves = false;
   std::vector<Done> held;
   void preview(vault::records::Host h, std::function<void(Result<ConnectionPreview>)> done) override {
@@ -414,7 +415,7 @@ struct FakeBackend final : Backend {
   }
   void remove(RecordId, Done done) override {
     ++removes;
-    done({});
+    done(remove_result);
   }
 };
 struct FakeConnect final : ConnectPort {
@@ -536,6 +537,27 @@ TEST(HostEditorModelTest, VaultRefusalsAndTheWaitLayer) {
   be.hold_saves = false;
   m.save(0);
   EXPECT_EQ(m.message_q(), QString());
+
+  // Deleting asks in the editor, naming the host made safe; a refusal is told
+  // in its own words unless the host is gone already.
+  m.set_name("db\u202Eprod");
+  m.save(0);
+  EXPECT_EQ(m.delete_title().toStdString(), "Delete db\\u{202e}prod?");
+  EXPECT_FALSE(m.delete_confirm_open());
+  m.ask_delete();
+  EXPECT_TRUE(m.delete_confirm_open());
+  m.confirm_delete(false);
+  EXPECT_EQ(be.removes, 0);
+  be.remove_result = std::unexpected(CodedError::make("core", ErrorCode::local_io));
+  m.ask_delete();
+  m.confirm_delete(true);
+  EXPECT_EQ(be.removes, 1);
+  EXPECT_EQ(m.message_q().toStdString(), "The file cannot be accessed.");
+  EXPECT_FALSE(ws.wait_shown());
+  be.remove_result = std::unexpected(CodedError::make("core", ErrorCode::not_found));
+  m.ask_delete();
+  m.confirm_delete(true);
+  EXPECT_EQ(m.message_q().toStdString(), "This host has changed. Reopen the host to edit its current settings.");
 }
 
 }  // namespace

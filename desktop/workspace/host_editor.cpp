@@ -506,13 +506,28 @@ void HostEditorModel::confirm_delete(bool yes) {
     busy_ = false;
     finish_wait();
     if (!r) {
-      message_key_ = "host_edit.changed_elsewhere";
+      // A host already gone has its own words; any other refusal its own.
+      if (r.error().code == ErrorCode::not_found || r.error().code == ErrorCode::already_exists) {
+        message_key_ = "host_edit.changed_elsewhere";
+      } else {
+        message_key_.reset();
+        message_text_ = failure_text(lang_, r.error());
+      }
       emit changed();
       return;
     }
     if (ws_) ws_->host_editor().reset();
     emit closed();
   });
+}
+
+void HostEditorModel::cancel_edit() {
+  if (ws_ && !busy_) ws_->show_hosts();
+}
+
+QString HostEditorModel::delete_title() const {
+  if (!saved_) return {};
+  return q(fill(lang_, "dialog.delete_host.title", "{host}", display_safe(saved_->name)));
 }
 
 QString HostEditorModel::tr(const QString& key) const { return q(i18n::tr(lang_, key.toStdString())); }

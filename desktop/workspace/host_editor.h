@@ -148,6 +148,9 @@ class HostEditorModel final : public QObject {
   Q_PROPERTY(bool summaryReady READ summary_ready NOTIFY changed)
   Q_PROPERTY(QString message READ message_q NOTIFY changed)
   Q_PROPERTY(QString errorField READ error_field_q NOTIFY changed)
+  // The delete question, asked in the editor: its title names the host.
+  Q_PROPERTY(bool deleteConfirmOpen READ delete_confirm_open NOTIFY changed)
+  Q_PROPERTY(QString deleteTitle READ delete_title NOTIFY changed)
 
 public:
   HostEditorModel(i18n::Language l, Backend& backend, ConnectPort& connector, std::optional<vault::records::Host> saved,
@@ -190,6 +193,9 @@ public:
   Q_INVOKABLE void save(int mode);            // 0 save, 1 save and connect, 2 test
   Q_INVOKABLE void ask_delete();
   Q_INVOKABLE void confirm_delete(bool yes);
+  // "cancel-edit": leaves the editor the way every move does, through the unsaved-draft question.
+  Q_INVOKABLE void cancel_edit();
+  QString delete_title() const;
   Q_INVOKABLE QString tr(const QString& key) const;
 
   void set_name(const QString& v) { edit([&] { draft_.name = v.toStdString(); }); }
