@@ -39,6 +39,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -210,16 +211,29 @@ void program_figures(const Want& want, const fs::path& file) {
     std::vector<double> cat, rss, rss_cat, echo;
   } ours, theirs, xt;
   // The same steps in each terminal; false when it did not get that far.
-  auto steps = [&](Subject& s, Side& side, bool with_echo) {
+  if (echo) {
+    // Both at once, in turns of ten keys, so that a change in the machine's
+    // load falls on both alike.
+    Ours o(world, "bench-view-echo");
+    const bool ours_up = o.open_local() && o.size_terminal(120, 40);
+    if (!ours_up) std::fprintf(stderr, "view benches: our terminal\n%s\n", o.program().report().c_str());
+    Peer a(world, alacritty, 40, 0);
+    for (int turn = 0; ours_up && a.started() && turn < 5; ++turn) {
+      for (auto [s, side, name] : {std::tuple<Subject*, Side*, const char*>{&o, &ours, "ours"}, {&a, &theirs, "alacritty"}}) {
+        s->raise();
+        std::this_thread::sleep_for(300ms);
+        const auto ms = s->echo_runs(world.input(), 10);
+        if (ms.empty()) std::fprintf(stderr, "view benches: no echo in %s (turn %d)\n", name, turn);
+        side->echo.insert(side->echo.end(), ms.begin(), ms.end());
+      }
+    }
+  }
+  auto steps = [&](Subject& s, Side& side) {
     if (!s.clear()) return false;
     if (idle) {
       if (s.timed_command("true", 30s) < 0) return false;
       std::this_thread::sleep_for(1s);
       side.rss.push_back(double(rss_kb(s.pid())));
-    }
-    if (with_echo) {
-      side.echo = s.echo_runs(world.input(), 50);
-      if (side.echo.empty()) return false;
     }
     if (cat) {
       const double secs = s.timed_command(cat_command);
@@ -231,18 +245,18 @@ void program_figures(const Want& want, const fs::path& file) {
     return true;
   };
   const char* rounds_env = std::getenv("KORVANE_BENCH_VIEW_ROUNDS");
-  const int rounds = cat || idle ? (rounds_env ? std::max(1, std::atoi(rounds_env)) : 5) : 1;
+  const int rounds = cat || idle ? (rounds_env ? std::max(1, std::atoi(rounds_env)) : 5) : 0;
   for (int round = 0; round < rounds; ++round) {
     {
       Ours o(world, "bench-view-" + std::to_string(round));
-      if (!o.open_local() || !o.size_terminal(120, 40) || !steps(o, ours, echo && round == 0)) {
+      if (!o.open_local() || !o.size_terminal(120, 40) || !steps(o, ours)) {
         std::fprintf(stderr, "view benches: our terminal\n%s\n", o.program().report().c_str());
         return;
       }
     }
     {
       Peer a(world, alacritty, 40, 0);
-      if (!a.started() || !steps(a, theirs, echo && round == 0)) {
+      if (!a.started() || !steps(a, theirs)) {
         std::fprintf(stderr, "view benches: alacritty\n");
         return;
       }

@@ -65,6 +65,8 @@ public:
   virtual Strip first_row() = 0;
   // A fresh marker file's path, written by the shell in the terminal.
   virtual fs::path marker(const std::string& name) = 0;
+  // Its window on top of the others (the screen is read where it shows).
+  virtual void raise() = 0;
 
   // "clear" and the prompt drawn again on the first row.
   bool clear() {
@@ -133,6 +135,9 @@ public:
     return f;
   }
   Strip first_row() override { return row_; }
+  void raise() override {
+    if (auto l = p_.look()) world_.input().raise(l->window);
+  }
 
   // The first local tab at its prompt.
   bool open_local() {
@@ -196,6 +201,9 @@ public:
     window_ = std::stoul(ts::read_file(idfile));
     x_.raise(window_);
     x_.focus(window_);
+    // Its shell at the prompt, and its window settled at its size.
+    if (!clear()) window_ = 0;
+    std::this_thread::sleep_for(700ms);
   }
   ~Peer() override {
     if (window_) x_.lower(window_);
@@ -215,6 +223,7 @@ public:
     fs::remove(f);
     return f;
   }
+  void raise() override { x_.raise(window_); }
   Strip first_row() override {
     const auto g = x_.geometry(window_);
     const int ch = (g.h - 2 * border_) / rows_;

@@ -497,7 +497,11 @@ private:
       else return;
     }
     sync_deadline_.reset();
-    if (!force && now < last_capture_ + s_->config.frame_interval) return;
+    // The pace only folds frames a reader has not taken yet: once it has
+    // taken the last one, the next is there at once (an echo, then the prompt
+    // a moment later, each without waiting out the interval).
+    const bool taken = s_->frames.watermark.load() >= s_->frames.generation.load();
+    if (!force && !taken && now < last_capture_ + s_->config.frame_interval) return;
     capture();
   }
 

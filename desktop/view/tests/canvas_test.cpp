@@ -317,7 +317,7 @@ namespace {
 // enough to make it grow, leave the first's pixels as they were, both while it
 // still draws with the older texture and once it has painted again.
 TEST(SharedGlyphAtlas, ACanvasKeepsItsPixelsWhileAnotherGrowsTheAtlas) {
-  if (!testing::g_have_display) GTEST_SKIP() << "needs Xvfb with GL";
+  KORVANE_REQUIRE_PEER(testing::g_have_display, "Xvfb with GL");
   constexpr int kRows = 8, kColsA = 20, kColsB = 90;
   QQuickWindow window;
   window.resize((kColsA + kColsB) * 8, kRows * 17);
