@@ -12,11 +12,9 @@ namespace korvane::keys {
 
 namespace {
 
-bool byte_eq(char p, char t) noexcept { return ascii_lower(p) == ascii_lower(t); }
-
-}  // namespace
-
-bool glob_match(std::string_view pat, std::string_view text) noexcept {
+template <bool Fold>
+bool glob(std::string_view pat, std::string_view text) noexcept {
+  auto byte_eq = [](char p, char t) { return Fold ? ascii_lower(p) == ascii_lower(t) : p == t; };
   // Two cursors; on a mismatch go back to the last "*" and let it take one
   // more byte. Only the last star matters, so this is O(|pat| * |text|).
   std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
@@ -37,6 +35,11 @@ bool glob_match(std::string_view pat, std::string_view text) noexcept {
   while (p < pat.size() && pat[p] == '*') ++p;
   return p == pat.size();
 }
+
+}  // namespace
+
+bool glob_match(std::string_view pat, std::string_view text) noexcept { return glob<true>(pat, text); }
+bool glob_match_exact(std::string_view pat, std::string_view text) noexcept { return glob<false>(pat, text); }
 
 bool match_pattern_list(const std::vector<std::string>& patterns, std::string_view host) noexcept {
   bool matched = false;

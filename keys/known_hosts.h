@@ -18,6 +18,8 @@ enum class KnownHostMarker : std::uint8_t { none = 0, cert_authority = 1, revoke
 // Glob match: "*" any run of bytes (the empty one too), "?" exactly one
 // byte, ASCII letters without regard to case. Iterative, O(pattern * text).
 bool glob_match(std::string_view pattern, std::string_view text) noexcept;
+// The same with every byte compared exactly (ssh_config Host lines, Include globs).
+bool glob_match_exact(std::string_view pattern, std::string_view text) noexcept;
 // A comma-free list of patterns tried in order: a pattern "!p" whose p
 // matches decides false at once; a plain match makes the answer true.
 bool match_pattern_list(const std::vector<std::string>& patterns, std::string_view host) noexcept;

@@ -1,0 +1,89 @@
+#pragma once
+// OpenSSH client configuration read into blocks of raw entries: Host, Match
+// all and Include are understood, every other keyword is kept as written for
+// the caller. Reading is bounded: 1 MiB per text or file, 16384 bytes per
+// line, 16 MiB in all, 10000 literal host names, Include depth 16.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace korvane::ssh::config {
+
+inline constexpr std::size_t kMaxText = 1048576;
+inline constexpr std::size_t kMaxLine = 16384;
+inline constexpr std::size_t kMaxTotal = 16 * kMaxText;
+inline constexpr std::size_t kMaxHosts = 10000;
+inline constexpr unsigned kMaxDepth = 16;
+
+struct ConfigEntry {
+  std::string name;               // ASCII lower case
+  std::string value;              // raw, without surrounding blanks
+  std::vector<std::string> args;  // words; ProxyCommand: the raw value alone
+  std::uint64_t line = 0;         // within its own file
+};
+
+struct HostBlock {
+  std::vector<std::string> patterns;  // as written, "!" kept
+  std::vector<ConfigEntry> entries;
+  std::uint64_t line = 0;  // 0: the implicit first block
+  bool wildcard = false;   // the Host line had a "*" or "?"
+};
+
+enum class NoticeKind : std::uint8_t { match_skipped = 0, ignored = 1, too_deep = 3 };
+
+// A part of the input that was not taken into the model.
+struct ConfigNotice {
+  std::optional<std::string> file;  // none: the top text
+  std::uint64_t first_line = 0;
+  std::uint64_t last_line = 0;
+  NoticeKind kind = NoticeKind::ignored;
+  bool operator==(const ConfigNotice&) const = default;
+};
+
+struct ConfigError {
+  enum class Kind : std::uint8_t { too_large = 0, invalid_line = 1 };
+  Kind kind = Kind::invalid_line;
+  std::uint64_t number = 0;  // a line (of the file it happened in), 0 for a text over 1 MiB
+  bool operator==(const ConfigError&) const = default;
+};
+
+// Needed for Include: relative paths start at the SSH folder, "~" is home.
+struct ConfigBase {
+  std::string ssh_dir;
+  std::string home_dir;
+};
+
+struct SshConfig {
+  std::vector<HostBlock> blocks;
+  std::vector<std::uint64_t> wildcard_blocks;  // ascending
+  std::vector<std::string> hosts;              // literal names, first appearance
+  std::vector<ConfigNotice> notices;
+  std::map<std::string, std::vector<std::uint64_t>> exact;  // literal pattern -> blocks
+
+  std::size_t push_block(HostBlock block);
+};
+
+Expected<SshConfig, ConfigError> parse_text(std::string_view text, const std::optional<ConfigBase>& base);
+
+// The entries that apply to `alias`, first one of each keyword wins except for
+// the ones OpenSSH collects (IdentityFile, CertificateFile and the forwards).
+std::vector<const ConfigEntry*> resolve_host(const SshConfig& config, std::string_view alias);
+
+// The line of the first block that names `alias` literally.
+std::optional<std::uint64_t> host_line(const SshConfig& config, std::string_view alias);
+
+bool is_all(std::string_view word);
+
+// A configuration file read without blocking (a FIFO, a device or a folder is
+// refused) and at most 1 MiB; none for anything that is not such a file.
+enum class FileRefusal : std::uint8_t { unreadable, not_regular, too_large, not_utf8 };
+Expected<std::string, FileRefusal> read_config_file(const std::filesystem::path& path);
+
+}  // namespace korvane::ssh::config
