@@ -1,12 +1,26 @@
-// Terminal view figures under Xvfb with GL (llvmpipe), one local shell tab in
-// a pty, against alacritty and xterm with the same cat and window size:
-//   view_cat_alacritty_ratio  our MB/s for cat of a 100 MB mixed stream ÷ alacritty's (goal >= 1)
-//   view_cat_xterm_ratio      the same ÷ xterm's (goal >= 1)
-//   view_rss_alacritty_ratio  our RSS after the run (10000 lines of scrollback) ÷ alacritty's (goal <= 1.5)
-//   view_frame_p99_us         99th percentile of a frame's sync and render during the run
-//   view_key_to_sink_us       median time from a key to the session's sink with 1 MiB of output waiting
-// KORVANE_BENCH_VIEW_MB scales the stream (default 100).
-// links: korvane_desktop_view korvane_testsupport util
+// Terminal view figures under Xvfb with GL (llvmpipe). The whole programs in
+// one X server, korvane-desktop with one local tab against alacritty (and
+// xterm), both 120x40 with 10000 lines of scrollback, bash at a prompt in
+// each; every figure is taken from a terminal already running, runs
+// interleaved, medians of 5 (of 50 for the echo):
+//   view_cat_alacritty_ratio      alacritty's time for `cat` of a 100 MB mixed stream ÷ ours,
+//                                 Enter to a marker file (goal >= 1)
+//   view_cat_xterm_ratio          the same against xterm (goal >= 1)
+//   view_rss_alacritty_ratio      the whole program's RSS with its one terminal at the
+//                                 prompt ÷ alacritty's (goal <= 1)
+//   view_rss_cat_alacritty_ratio  the same after the cat (goal <= 1)
+//   view_rss_five_shells_mb       our RSS with five local shells, a split among them
+//   view_echo_alacritty_ratio     a key typed at the prompt until its echo is on the
+//                                 screen (pixels read back from the X server), ours ÷
+//                                 alacritty's (goal <= 1)
+//   view_echo_ms                  ours alone, in ms
+//   view_echo_ssh_ms              the same in a tab on loopback sshd
+// In-process (Qt, one terminal item, its own pty):
+//   view_frame_p99_us             99th percentile of a frame's sync and render during a cat
+//   view_key_to_sink_us           median time from a key to the session's sink with 1 MiB of output waiting
+// KORVANE_BENCH_VIEW_MB scales the stream (default 100), KORVANE_BENCH_VIEW_ROUNDS
+// the rounds (default 5); KORVANE_BENCH_VIEW_ENV gives our program "NAME=value" words more.
+// links: korvane_desktop_view korvane_testsupport util korvane_acceptance
 #include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -25,12 +39,14 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
 #include "desktop/view/terminal_item.h"
 #include "term/binding/terminal.h"
 #include "testsupport/xvfb.h"
+#include "bench/view_programs.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -57,49 +73,6 @@ void make_stream(const fs::path& p, size_t mb) {
     out << line;
     written += line.size();
   }
-}
-
-long rss_kb(pid_t pid) {
-  std::ifstream in("/proc/" + (pid ? std::to_string(pid) : std::string("self")) + "/status");
-  for (std::string l; std::getline(in, l);)
-    if (l.rfind("VmRSS:", 0) == 0) return std::atol(l.c_str() + 6);
-  return 0;
-}
-
-struct RefResult {
-  double seconds = 0;
-  long rss = 0;
-};
-
-// Runs a reference terminal with `sh -c 'cat FILE; touch DONE; sleep 3'`.
-RefResult run_reference(std::vector<std::string> argv, const fs::path& file, const fs::path& dir) {
-  const fs::path done = dir / "done";
-  fs::remove(done);
-  const std::string cmd = "cat '" + file.string() + "'; touch '" + done.string() + "'; sleep 3";
-  argv.push_back("sh");
-  argv.push_back("-c");
-  argv.push_back(cmd);
-  const auto t0 = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> a;
-    for (auto& s : argv) a.push_back(s.data());
-    a.push_back(nullptr);
-    execvp(a[0], a.data());
-    _exit(127);
-  }
-  RefResult r;
-  while (!fs::exists(done)) {
-    int st;
-    if (waitpid(pid, &st, WNOHANG) == pid) return r;  // failed to start
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  r.rss = rss_kb(pid);
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-  return r;
 }
 
 class KeySink : public term::InputSink {
@@ -140,16 +113,12 @@ double key_to_sink_us() {
   return us[us.size() / 2];
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const std::string prefix = argc > 1 ? argv[1] : "";
-  auto want = [&](const std::string& n) { return n.rfind(prefix, 0) == 0 || prefix.rfind(n, 0) == 0; };
-  if (want("view_key_to_sink_us")) std::printf("view_key_to_sink_us: %.1f\n", key_to_sink_us());
-  if (!(want("view_cat") || want("view_rss") || want("view_frame"))) return 0;
+// The frame figure: one terminal item in a window of this process, fed a cat
+// through its own pty.
+void frame_figures(char** argv, const fs::path& file) {
   if (!korvane::testsupport::Xvfb::available()) {
     std::fprintf(stderr, "Xvfb missing\n");
-    return 0;
+    return;
   }
   korvane::testsupport::XvfbOptions xo;
   xo.screen = "1280x1024x24";
@@ -157,13 +126,6 @@ int main(int argc, char** argv) {
   setenv("DISPLAY", xvfb.display().c_str(), 1);
   setenv("QT_QPA_PLATFORM", "xcb", 1);
   unsetenv("XDG_CACHE_HOME");
-  const size_t mb = std::getenv("KORVANE_BENCH_VIEW_MB") ? size_t(std::atol(std::getenv("KORVANE_BENCH_VIEW_MB"))) : 100;
-  const fs::path dir = fs::temp_directory_path() / ("korvane-bench-view-" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  const fs::path file = dir / "stream.txt";
-  make_stream(file, mb);
-  const double bytes = double(fs::file_size(file));
-
   int qargc = 1;
   QGuiApplication app(qargc, argv);
   for (const char* f : {"JetBrainsMono-Regular.ttf", "JetBrainsMono-Bold.ttf"})
@@ -184,7 +146,7 @@ int main(int argc, char** argv) {
   c.vt.rows = kRows;
   c.vt.scrollback_lines = 10000;
   auto t = term::Terminal::start(std::move(c));
-  if (!t) return 1;
+  if (!t) return;
   item->attach(*t);
   window.show();
   std::vector<double> frame_us;
@@ -199,7 +161,6 @@ int main(int argc, char** argv) {
   struct winsize ws{};
   ws.ws_col = kCols;
   ws.ws_row = kRows;
-  const auto t0 = Clock::now();
   const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
   if (pid == 0) {
     execl("/bin/sh", "sh", "-c", ("cat '" + file.string() + "'").c_str(), nullptr);
@@ -218,37 +179,169 @@ int main(int argc, char** argv) {
   while (!eof || t->queued_output() > 0 || item->frame().generation != t->frame_generation())
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   window.grabWindow();  // the last frame is on screen
-  const double ours = std::chrono::duration<double>(Clock::now() - t0).count();
   reader.join();
   waitpid(pid, nullptr, 0);
   close(master);
-  const long our_rss = rss_kb(0);
-  const double our_mbs = bytes / 1e6 / ours;
-  std::fprintf(stderr, "korvane: %.2f s, %.1f MB/s, rss %ld kB, %zu frames\n", ours, our_mbs, our_rss, frame_us.size());
-
-  if (want("view_frame_p99_us") && !frame_us.empty()) {
+  if (!frame_us.empty()) {
     std::sort(frame_us.begin(), frame_us.end());
     std::printf("view_frame_p99_us: %.0f\n", frame_us[std::min(frame_us.size() - 1, frame_us.size() * 99 / 100)]);
-  }
-  const std::string geometry = std::to_string(kCols) + "x" + std::to_string(kRows);
-  if (want("view_cat_alacritty_ratio") || want("view_rss_alacritty_ratio")) {
-    auto a = run_reference({"alacritty", "-o", "window.dimensions.columns=" + std::to_string(kCols), "-o",
-                            "window.dimensions.lines=" + std::to_string(kRows), "-o", "scrolling.history=10000", "-e"},
-                           file, dir);
-    std::fprintf(stderr, "alacritty: %.2f s, rss %ld kB\n", a.seconds, a.rss);
-    if (a.seconds > 0 && want("view_cat_alacritty_ratio"))
-      std::printf("view_cat_alacritty_ratio: %.3f\n", our_mbs / (bytes / 1e6 / a.seconds));
-    if (a.rss > 0 && want("view_rss_alacritty_ratio"))
-      std::printf("view_rss_alacritty_ratio: %.3f\n", double(our_rss) / double(a.rss));
-  }
-  if (want("view_cat_xterm_ratio")) {
-    auto x = run_reference({"xterm", "-geometry", geometry, "-sl", "10000", "-e"}, file, dir);
-    std::fprintf(stderr, "xterm: %.2f s\n", x.seconds);
-    if (x.seconds > 0) std::printf("view_cat_xterm_ratio: %.3f\n", our_mbs / (bytes / 1e6 / x.seconds));
+    std::fflush(stdout);
   }
   delete item;
   t->close();
   t->join();
+}
+
+template <class Want>
+void program_figures(const Want& want, const fs::path& file) {
+  using namespace view_programs;
+  if (!World::available()) {
+    std::fprintf(stderr, "view benches: need Xvfb, gnome-keyring and sshd as root\n");
+    return;
+  }
+  auto& world = World::get();
+  const bool xterm = want("view_cat_xterm_ratio");
+  const bool cat = want("view_cat_alacritty_ratio") || want("view_rss_cat_alacritty_ratio") || xterm;
+  const bool idle = want("view_rss_alacritty_ratio");
+  const bool echo = want("view_echo_alacritty_ratio") || want("view_echo_ms");
+  const std::string cat_command = "cat " + file.string();
+  const std::vector<std::string> alacritty = {"alacritty", "-o", "scrolling.history=10000", "-o",
+                                              "window.dimensions.columns=120", "-o", "window.dimensions.lines=40", "-e"};
+  struct Side {
+    std::vector<double> cat, rss, rss_cat, echo;
+  } ours, theirs, xt;
+  // The same steps in each terminal; false when it did not get that far.
+  if (echo) {
+    // Both at once, in turns of ten keys, so that a change in the machine's
+    // load falls on both alike.
+    Ours o(world, "bench-view-echo");
+    const bool ours_up = o.open_local() && o.size_terminal(120, 40);
+    if (!ours_up) std::fprintf(stderr, "view benches: our terminal\n%s\n", o.program().report().c_str());
+    Peer a(world, alacritty, 40, 0);
+    for (int turn = 0; ours_up && a.started() && turn < 5; ++turn) {
+      for (auto [s, side, name] : {std::tuple<Subject*, Side*, const char*>{&o, &ours, "ours"}, {&a, &theirs, "alacritty"}}) {
+        s->raise();
+        std::this_thread::sleep_for(300ms);
+        const auto ms = s->echo_runs(world.input(), 10);
+        if (ms.empty()) std::fprintf(stderr, "view benches: no echo in %s (turn %d)\n", name, turn);
+        side->echo.insert(side->echo.end(), ms.begin(), ms.end());
+      }
+    }
+  }
+  auto steps = [&](Subject& s, Side& side) {
+    if (!s.clear()) return false;
+    if (idle) {
+      if (s.timed_command("true", 30s) < 0) return false;
+      std::this_thread::sleep_for(1s);
+      side.rss.push_back(double(rss_kb(s.pid())));
+    }
+    if (cat) {
+      const double secs = s.timed_command(cat_command);
+      if (secs < 0) return false;
+      side.cat.push_back(secs);
+      std::this_thread::sleep_for(1s);
+      side.rss_cat.push_back(double(rss_kb(s.pid())));
+    }
+    return true;
+  };
+  const char* rounds_env = std::getenv("KORVANE_BENCH_VIEW_ROUNDS");
+  const int rounds = cat || idle ? (rounds_env ? std::max(1, std::atoi(rounds_env)) : 5) : 0;
+  for (int round = 0; round < rounds; ++round) {
+    {
+      Ours o(world, "bench-view-" + std::to_string(round));
+      if (!o.open_local() || !o.size_terminal(120, 40) || !steps(o, ours)) {
+        std::fprintf(stderr, "view benches: our terminal\n%s\n", o.program().report().c_str());
+        return;
+      }
+    }
+    {
+      Peer a(world, alacritty, 40, 0);
+      if (!a.started() || !steps(a, theirs)) {
+        std::fprintf(stderr, "view benches: alacritty\n");
+        return;
+      }
+    }
+    if (xterm) {
+      Peer x(world, {"xterm", "-geometry", "120x40+0+0", "-sl", "10000", "-e"}, 40, 2);
+      if (!x.started() || !x.clear()) return;
+      const double secs = x.timed_command(cat_command);
+      if (secs > 0) xt.cat.push_back(secs);
+    }
+    if (cat || idle) std::fprintf(stderr, "round %d: ours cat %.2f s rss %.0f/%.0f kB; alacritty cat %.2f s rss %.0f/%.0f kB\n", round,
+                 ours.cat.empty() ? 0 : ours.cat.back(), ours.rss.empty() ? 0 : ours.rss.back(),
+                 ours.rss_cat.empty() ? 0 : ours.rss_cat.back(), theirs.cat.empty() ? 0 : theirs.cat.back(),
+                 theirs.rss.empty() ? 0 : theirs.rss.back(), theirs.rss_cat.empty() ? 0 : theirs.rss_cat.back());
+  }
+  auto ratio = [](const std::vector<double>& a, const std::vector<double>& b) {
+    return a.empty() || b.empty() || median(b) <= 0 ? 0.0 : median(a) / median(b);
+  };
+  if (want("view_cat_alacritty_ratio")) std::printf("view_cat_alacritty_ratio: %.3f\n", ratio(theirs.cat, ours.cat));
+  if (xterm && !xt.cat.empty()) std::printf("view_cat_xterm_ratio: %.3f\n", ratio(xt.cat, ours.cat));
+  if (idle) std::printf("view_rss_alacritty_ratio: %.3f\n", ratio(ours.rss, theirs.rss));
+  if (want("view_rss_cat_alacritty_ratio"))
+    std::printf("view_rss_cat_alacritty_ratio: %.3f\n", ratio(ours.rss_cat, theirs.rss_cat));
+  if (echo) {
+    std::fprintf(stderr, "echo: ours %.2f ms, alacritty %.2f ms\n", median(ours.echo), median(theirs.echo));
+    if (want("view_echo_ms")) std::printf("view_echo_ms: %.2f\n", median(ours.echo));
+    if (want("view_echo_alacritty_ratio")) std::printf("view_echo_alacritty_ratio: %.3f\n", ratio(ours.echo, theirs.echo));
+  }
+  std::fflush(stdout);
+
+  if (want("view_rss_five_shells_mb")) {
+    // Five shells, each a tab; a split shows two of them side by side.
+    Ours o(world, "bench-view-five");
+    bool ok = o.open_local();
+    for (int n = 2; ok && n <= 5; ++n) {
+      auto l = o.program().look();
+      if (!l) break;
+      o.program().click(*l, n == 2 ? "split-right" : "new-session");
+      ok = o.program().wait([n](const Look& l) { return l.find("tab-strip-" + std::to_string(n)) != nullptr; },
+                            std::to_string(n) + " shells", 60s) &&
+           o.program().wait_prompt(60s);
+    }
+    if (!ok) {
+      std::fprintf(stderr, "view benches: five shells\n%s\n", o.program().report().c_str());
+    } else {
+      std::this_thread::sleep_for(2s);
+      std::printf("view_rss_five_shells_mb: %.1f\n", double(rss_kb(o.pid())) / 1024.0);
+      std::fflush(stdout);
+    }
+  }
+
+  if (want("view_echo_ssh_ms")) {
+    RemoteUser far;
+    Ours o(world, "bench-view-ssh");
+    o.set_markers([&](const std::string& name) { return far.file(name); });
+    HostSteps hs{o.program(), far};
+    if (!hs.add_host("bench", world.relay().port()) || !hs.trust_key() || !hs.give_password() ||
+        !o.program().wait_prompt(60s) || !o.size_terminal(120, 40)) {
+      std::fprintf(stderr, "view benches: the SSH tab\n%s\n", o.program().report().c_str());
+      return;
+    }
+    const auto ms = o.echo_runs(world.input(), 50);
+    if (!ms.empty()) std::printf("view_echo_ssh_ms: %.2f\n", median(ms));
+    std::fflush(stdout);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string prefix = argc > 1 ? argv[1] : "";
+  auto want = [&](const std::string& n) { return n.rfind(prefix, 0) == 0 || prefix.rfind(n, 0) == 0; };
+  if (want("view_key_to_sink_us")) std::printf("view_key_to_sink_us: %.1f\n", key_to_sink_us());
+  std::fflush(stdout);
+  const bool frame = want("view_frame_p99_us");
+  const bool programs = want("view_cat") || want("view_rss") || want("view_echo");
+  if (!frame && !programs) return 0;
+  const size_t mb = std::getenv("KORVANE_BENCH_VIEW_MB") ? size_t(std::atol(std::getenv("KORVANE_BENCH_VIEW_MB"))) : 100;
+  const fs::path dir = fs::temp_directory_path() / ("korvane-bench-view-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms(0755));
+  const fs::path file = dir / "stream.txt";
+  make_stream(file, mb);
+  if (frame) frame_figures(argv, file);
+  if (programs) program_figures(want, file);
   fs::remove_all(dir);
   return 0;
 }

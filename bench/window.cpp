@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/view_programs.h"
 #include "desktop/tests/acceptance/far_side.h"
 
 namespace {
@@ -26,24 +27,9 @@ constexpr int kRuns = 7;
 
 bool wanted(const std::string& prefix, const std::string& name) { return prefix.empty() || name.starts_with(prefix); }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-// A strip of the screen: one terminal row, inset from the cell edges.
-struct Row {
-  int x = 0, y = 0, w = 0, h = 0;
-};
-
-bool drawn_over(const std::vector<unsigned>& before, const std::vector<unsigned>& now) {
-  for (std::size_t i = 0; i < before.size() && i < now.size(); ++i) {
-    const unsigned a = before[i], b = now[i];
-    for (int s = 0; s < 24; s += 8)
-      if (std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF)) > 48) return true;
-  }
-  return false;
-}
+using view_programs::drawn_over;
+using view_programs::median;
+using Row = view_programs::Strip;
 
 // Ctrl+C into a terminal showing "sleep 100" on its first row: the time until
 // the second row (where the prompt comes back) shows anything.

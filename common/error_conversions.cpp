@@ -29,6 +29,7 @@ ErrorCode vault_code(vault::VaultError::Kind k) {
     case K::already_open: return ErrorCode::already_exists;
     case K::storage_failed: return ErrorCode::local_io;
     case K::enrollment_expired: return ErrorCode::vault_corrupt;
+    case K::lock_taken: return ErrorCode::already_exists;
   }
   return ErrorCode::vault_corrupt;
 }
@@ -134,6 +135,11 @@ CodedError CodedError::from_vault(const vault::VaultError& e) {
   if (e.kind == vault::VaultError::Kind::recovery_unconfirmed) {
     out.key = "vault.recovery_unconfirmed";
     out.next_action = NextAction::of(NK::confirm_recovery_key);
+  }
+  // Another copy holds the vault: writing waits for the user to retake it.
+  if (e.kind == vault::VaultError::Kind::lock_taken) {
+    out.key = "vault.lock_taken";
+    out.next_action = NextAction::of(NK::retry);
   }
   // The trusted keys changed while the user decided: a race to retry, not damage.
   if (e.kind == vault::VaultError::Kind::host_trust_changed) {

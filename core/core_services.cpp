@@ -89,6 +89,20 @@ Result<void> erase_token::verify(std::string_view token, std::int64_t now_ms) {
   return state_slot().verify(token, now_ms);
 }
 
+Result<QrImage> qr_bytes(std::span<const std::uint8_t> bytes) {
+  std::unique_ptr<QRinput, QrFree> in(QRinput_new2(0, QR_ECLEVEL_M));
+  if (!in) return fail(CodedError::internal());
+  if (!bytes.empty() && QRinput_append(in.get(), QR_MODE_8, static_cast<int>(bytes.size()), bytes.data()) != 0)
+    return fail(CodedError::core(ErrorCode::invalid_input));
+  std::unique_ptr<QRcode, QrFree> code(QRcode_encodeInput(in.get()));
+  if (!code) return fail(CodedError::core(ErrorCode::invalid_input));
+  QrImage img;
+  img.side = code->width;
+  img.modules.resize(static_cast<std::size_t>(code->width) * code->width);
+  for (std::size_t i = 0; i < img.modules.size(); ++i) img.modules[i] = code->data[i] & 1;
+  return img;
+}
+
 Result<QrImage> qr_image(std::string_view t, std::int64_t now_ms) {
   auto code = encode(t, 0, QR_ECLEVEL_M);
   if (!code) return fail(CodedError::internal());

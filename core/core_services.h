@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,5 +58,9 @@ struct QrImage {
 // The QR code of the text (one segment, level M or higher when it fits the same
 // version); "core.internal" when the text does not fit.
 Result<QrImage> qr_image(std::string_view text, std::int64_t now_ms);
+// The bytes unchanged in one byte-mode segment at level M, the smallest
+// version that holds them, the mask by the standard penalty rule;
+// "core.invalid_input" when they do not fit version 40. No expiry, no text.
+Result<QrImage> qr_bytes(std::span<const std::uint8_t> bytes);
 
 }  // namespace korvane

@@ -1,5 +1,6 @@
 #include "pty/local_shell.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -15,6 +16,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -110,7 +114,8 @@ struct ShellState {
   std::atomic<bool> exited{false};
   // Set under this lock before the shell is reaped: a late kill never meets a reused pid.
   std::mutex exit_m;
-  std::optional<std::chrono::steady_clock::time_point> hung_up_at;  // under exit_m
+  // When what survives the hang-up is killed (under exit_m).
+  std::optional<std::chrono::steady_clock::time_point> kill_at;
   std::mutex reader_m;
   std::condition_variable reader_cv;
   bool reader_done = false;
@@ -128,8 +133,6 @@ struct ShellState {
 };
 
 namespace {
-
-constexpr std::chrono::seconds kHangUpGrace{2};
 
 void name_thread() { ::pthread_setname_np(::pthread_self(), "korvane-term"); }
 
@@ -240,6 +243,35 @@ std::optional<int> wait_for(pid_t pid) {
   return std::nullopt;
 }
 
+// The shell's group and every job it started in a group of its own: all of
+// the shell's session (a job that ignores the hang-up would outlive the tab).
+void kill_session(pid_t sid) {
+  ::kill(-sid, SIGKILL);
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return;
+  while (auto* e = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0' || pid == sid) continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buf[512];
+    const auto n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    buf[n] = '\0';
+    // After the name in parentheses: state, parent, group, session.
+    const char* close = std::strrchr(buf, ')');
+    char state = 0;
+    long ppid = 0, pgrp = 0, session = 0;
+    if (close && std::sscanf(close + 1, " %c %ld %ld %ld", &state, &ppid, &pgrp, &session) == 4 && session == sid)
+      ::kill(pid_t(pid), SIGKILL);
+  }
+  ::closedir(proc);
+}
+
 void watcher_body(std::shared_ptr<ShellState> st) {
   name_thread();
   // Its end is seen first and the child reaped only after, so that its pid
@@ -251,8 +283,8 @@ void watcher_body(std::shared_ptr<ShellState> st) {
     int wait_ms = -1;
     {
       std::lock_guard l(st->exit_m);
-      if (st->hung_up_at && !killed) {
-        const auto left = *st->hung_up_at + kHangUpGrace - std::chrono::steady_clock::now();
+      if (st->kill_at && !killed) {
+        const auto left = *st->kill_at - std::chrono::steady_clock::now();
         wait_ms = int(std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
       }
     }
@@ -266,7 +298,7 @@ void watcher_body(std::shared_ptr<ShellState> st) {
       continue;
     }
     if (r == 0) {
-      ::kill(-st->pid, SIGKILL);
+      kill_session(st->pid);
       killed = true;
     }
   }
@@ -342,13 +374,15 @@ LocalShell::~LocalShell() {
     if (t->joinable()) t->join();
 }
 
-void LocalShell::hang_up() const {
+void LocalShell::hang_up(std::chrono::milliseconds grace) const {
   if (pid_ <= 0 || !state_) return;
   {
     std::lock_guard l(state_->exit_m);
     if (state_->exited) return;
     ::kill(-pid_, SIGHUP);
-    if (!state_->hung_up_at) state_->hung_up_at = std::chrono::steady_clock::now();
+    // A second, shorter hang-up (the program's quit after a tab's close) brings the kill forward.
+    const auto at = std::chrono::steady_clock::now() + grace;
+    if (!state_->kill_at || at < *state_->kill_at) state_->kill_at = at;
   }
   state_->signal(state_->hangup_fd);
 }

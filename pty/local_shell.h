@@ -6,6 +6,7 @@
 // threads are the shell's own: its end stops and joins them.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -74,8 +75,8 @@ public:
   const std::shared_ptr<PtyInput>& input() const { return input_; }
   pid_t pid() const { return pid_; }
   // SIGHUP to the shell's process group; the watcher reaps it, and kills
-  // what still runs two seconds later.
-  void hang_up() const;
+  // what still runs of the shell's session `grace` later.
+  void hang_up(std::chrono::milliseconds grace = std::chrono::seconds(2)) const;
 
 private:
   friend Expected<std::unique_ptr<LocalShell>, LocalShellError> start_local_shell(

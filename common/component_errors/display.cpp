@@ -28,6 +28,7 @@ std::string vault::VaultError::display() const {
     case Kind::already_open: return "the vault is already open";
     case Kind::storage_failed: return "vault storage operation failed";
     case Kind::enrollment_expired: return "the enrollment expired";
+    case Kind::lock_taken: return "another copy of the program is using the vault";
   }
   return "the stored vault document is invalid";
 }

@@ -25,6 +25,7 @@ struct VaultError {
     already_open,               // "the vault is already open"
     storage_failed,             // "vault storage operation failed"
     enrollment_expired,         // "the enrollment expired"
+    lock_taken,                 // "another copy of the program is using the vault"
   };
 
   Kind kind = Kind::document_invalid;

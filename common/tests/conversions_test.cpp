@@ -46,6 +46,7 @@ TEST(Conversions, Vault) {
       {vault::VaultError::of(K::already_open), {"core.already_exists", EC::already_exists, NK::none, false}},
       {vault::VaultError::of(K::storage_failed), {"core.local_io", EC::local_io, NK::none, false}},
       {vault::VaultError::of(K::enrollment_expired), {"core.vault_corrupt", EC::vault_corrupt, NK::contact_support, false}},
+      {vault::VaultError::of(K::lock_taken), {"vault.lock_taken", EC::already_exists, NK::retry, false}},
   };
   for (const auto& [err, x] : rows) {
     auto e = CodedError::from_vault(err);

@@ -516,6 +516,18 @@ std::vector<session::DialHop> plan_hops(const DialPlan& plan, const ConnectConte
   return hops;
 }
 
+namespace {
+
+asio::awaitable<bool> reopen_in_directory(std::weak_ptr<hostbook::HostBook> weak) {
+  auto book = weak.lock();
+  if (!book) co_return false;
+  auto reading = book->reopen_shell();
+  auto on = co_await std::move(reading);
+  co_return on && *on;
+}
+
+}  // namespace
+
 session::Dialer plan_dialer(const DialPlan& plan, const ConnectContext& ctx,
                             std::shared_ptr<session::KeptPasswords> kept) {
   return session::connection_dialer(plan_hops(plan, ctx, std::move(kept)));
@@ -542,6 +554,10 @@ asio::awaitable<Result<session::RemoteRequest>> prepare_remote(ConnectContext ct
   if (std::ranges::any_of(plan->hops, &HopPlan::keep_password))
     r.options.kept_passwords = std::make_shared<session::KeptPasswords>(plan->hops.size());
   r.dial = plan_dialer(*plan, ctx, r.options.kept_passwords);
+  // The user's setting, read again at each recovery; a locked vault reads as off.
+  r.options.reopen_in_directory = [book = std::weak_ptr<hostbook::HostBook>(ctx.book)] {
+    return reopen_in_directory(book);
+  };
   co_return r;
 }
 

@@ -1,5 +1,7 @@
 #include "core/hostbook/host_book.h"
 
+#include <mutex>
+
 #include "core/hostbook/trust/trust_store.h"
 #include "vault/ops/session_ops.h"
 #include "vault/ops/settings_ops.h"
@@ -10,10 +12,66 @@ std::string_view file_name(MuxFile f) noexcept {
   return f == MuxFile::approval_audit ? "approval-audit.json" : "mux.json";
 }
 
+struct HostBook::LockWatch {
+  std::mutex mutex;
+  std::function<void()> listener;
+  bool taken_once = false;
+  void taken() {
+    std::function<void()> l;
+    {
+      std::lock_guard g(mutex);
+      taken_once = true;
+      l = listener;
+    }
+    if (l) l();
+  }
+};
+
+void HostBook::on_lock_taken(std::function<void()> listener) {
+  bool now = false;
+  {
+    std::lock_guard g(lock_watch_->mutex);
+    lock_watch_->listener = listener;
+    now = lock_watch_->taken_once;
+  }
+  // Taken before anyone listened (and not taken back since).
+  if (now && listener) listener();
+}
+
 HostBook::HostBook(std::unique_ptr<vault::storage::Storage> storage, trust::Matcher matcher, std::shared_ptr<FlushClock> clock)
-    : saver_(std::make_shared<WorkspaceSaver>(std::move(clock))), matcher_(std::move(matcher)) {
+    : saver_(std::make_shared<WorkspaceSaver>(clock)), marker_(std::make_shared<JournalMarker>(clock)),
+      matcher_(std::move(matcher)), open_report_(storage->open_report()) {
   std::filesystem::path dir = storage->dir();
+  storage->set_change_listener([marker = marker_] { marker->changed(); });
+  lock_watch_ = std::make_shared<LockWatch>();
+  storage->set_lock_taken_listener([watch = lock_watch_] { watch->taken(); });
   core_ = std::make_shared<Core>(Core{std::make_shared<Cell>(std::move(storage)), std::move(dir)});
+  std::weak_ptr<Core> weak = core_;
+  marker_->set_record([weak]() -> std::optional<JournalMarker::Record> {
+    auto core = weak.lock();
+    if (!core) return std::nullopt;
+    return JournalMarker::Record([cell = core->cell]() -> asio::awaitable<void> {
+      auto op = [](std::unique_ptr<vault::storage::Storage>& s) { return s->record_durable(); };
+      [[maybe_unused]] auto recorded = co_await hostbook::with_vault(cell, std::move(op));
+    });
+  });
+}
+
+asio::awaitable<Result<void>> HostBook::retake_lock() {
+  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
+  auto op = [](vault::storage::Storage& s) { return s.retake_lock(); };
+  auto r = co_await with_vault(std::move(op));
+  if (r) {
+    std::lock_guard g(lock_watch_->mutex);
+    lock_watch_->taken_once = false;
+  }
+  co_return r;
+}
+
+asio::awaitable<Result<bool>> HostBook::lock_taken() {
+  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
+  auto op = [](vault::storage::Storage& s) -> vault::VaultResult<bool> { return s.lock_taken(); };
+  co_return co_await with_vault(std::move(op));
 }
 
 asio::awaitable<Result<void>> HostBook::record_host_key(trust::HostKeyChange change) {

@@ -11,6 +11,7 @@
 
 #include "common/async/oneshot.h"
 #include "common/secret.h"
+#include "core/hostbook/journal_marker.h"
 #include "core/hostbook/snippet_run.h"
 #include "core/hostbook/trust/trust_plan.h"
 #include "core/hostbook/vault_cell.h"
@@ -65,6 +66,16 @@ public:
   // The locked vault, for the synchronous host-key operations of a connection.
   std::weak_ptr<Cell> cell() const noexcept { return core_->cell; }
   const trust::Matcher& matcher() const noexcept { return matcher_; }
+  // What the open found and repaired, for the user to be told after the unlock.
+  const vault::storage::OpenReport& open_report() const noexcept { return open_report_; }
+  // Another copy of the program took the vault: the changes since wait in
+  // memory. Taking it back fails with "core.already_exists" while that copy
+  // still has the vault open.
+  asio::awaitable<Result<void>> retake_lock();
+  asio::awaitable<Result<bool>> lock_taken();
+  // Called on a core thread each time a vault operation finds the vault taken
+  // (at once when it is taken already); it only hands the news on.
+  void on_lock_taken(std::function<void()> listener);
 
   asio::awaitable<Result<void>> record_host_key(trust::HostKeyChange change);
   asio::awaitable<Result<std::optional<std::string>>> host_name_for_key(vault::Bytes public_key);
@@ -119,7 +130,11 @@ public:
 private:
   std::shared_ptr<Core> core_;
   std::shared_ptr<WorkspaceSaver> saver_;
+  std::shared_ptr<JournalMarker> marker_;
+  struct LockWatch;
+  std::shared_ptr<LockWatch> lock_watch_;
   trust::Matcher matcher_;
+  vault::storage::OpenReport open_report_;
 };
 
 }  // namespace korvane::core::hostbook

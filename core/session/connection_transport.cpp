@@ -24,17 +24,23 @@ public:
                                                                                       term::GridSize size,
                                                                                       Cancel cancel) override {
     using R = Expected<std::shared_ptr<ShellChannel>, ssh::SshError>;
-    auto keep = conn_;
-    ssh::connection::TerminalRequest request{.cols = size.cols,
-                                             .rows = size.rows,
-                                             .width_px = std::uint32_t(size.cols) * size.cell_width,
-                                             .height_px = std::uint32_t(size.rows) * size.cell_height,
-                                             .command = std::move(command)};
-    auto opening = keep->open_terminal(std::move(request));
-    auto ch = co_await async::unless_cancelled(std::move(opening), cancel);
-    if (!ch) co_return std::unexpected(ssh::SshError::of(ssh::SshErrorKind::Cancelled));
-    if (!*ch) co_return std::unexpected(ch->error());
-    co_return R(proto_shell_channel(std::move(**ch)));
+    auto request = request_for(size);
+    request.command = std::move(command);
+    auto opening = open(std::move(request), std::move(cancel));
+    auto opened = co_await std::move(opening);
+    if (!opened) co_return std::unexpected(std::move(opened.error()));
+    co_return R(proto_shell_channel(std::move(opened->channel)));
+  }
+
+  asio::awaitable<Expected<ShellInDirectory, ssh::SshError>> open_shell_in(std::string directory, term::GridSize size,
+                                                                           Cancel cancel) override {
+    auto request = request_for(size);
+    request.directory = std::move(directory);
+    auto opening = open(std::move(request), std::move(cancel));
+    auto opened = co_await std::move(opening);
+    if (!opened) co_return std::unexpected(std::move(opened.error()));
+    const bool in_directory = opened->directory == ssh::connection::ShellDirOutcome::InDirectory;
+    co_return ShellInDirectory{proto_shell_channel(std::move(opened->channel)), in_directory};
   }
 
   asio::awaitable<Expected<std::chrono::nanoseconds, ssh::SshError>> keepalive(Cancel) override {
@@ -67,6 +73,24 @@ public:
   }
 
 private:
+  // A pseudo-terminal of `size`, its pixels from the cell size.
+  static ssh::connection::TerminalRequest request_for(term::GridSize size) {
+    return {.cols = size.cols,
+            .rows = size.rows,
+            .width_px = std::uint32_t(size.cols) * size.cell_width,
+            .height_px = std::uint32_t(size.rows) * size.cell_height};
+  }
+
+  asio::awaitable<Expected<ssh::connection::OpenedShell, ssh::SshError>> open(ssh::connection::TerminalRequest request,
+                                                                              Cancel cancel) {
+    auto keep = conn_;
+    auto opening = keep->open_shell(std::move(request));
+    auto opened = co_await async::unless_cancelled(std::move(opening), cancel);
+    if (!opened) co_return std::unexpected(ssh::SshError::of(ssh::SshErrorKind::Cancelled));
+    if (!*opened) co_return std::unexpected(std::move(opened->error()));
+    co_return std::move(**opened);
+  }
+
   std::shared_ptr<Connection> conn_;
   bool closing_ = false;
 };

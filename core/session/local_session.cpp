@@ -73,7 +73,11 @@ std::optional<std::string> LocalShellBackend::working_directory() const {
 
 LocalShellBackend::~LocalShellBackend() { close(); }
 
-void LocalShellBackend::close() {
+void LocalShellBackend::close() { end(std::chrono::seconds(2)); }
+
+void LocalShellBackend::close_quickly() { end(std::chrono::milliseconds(300)); }
+
+void LocalShellBackend::end(std::chrono::milliseconds grace) {
   std::unique_ptr<pty::LocalShell> shell;
   {
     std::lock_guard lock(mu_);
@@ -81,7 +85,7 @@ void LocalShellBackend::close() {
   }
   if (!shell) return;
   shell->input()->close();
-  shell->hang_up();
+  shell->hang_up(grace);
   // Its threads end within the hang-up's grace period: they are joined on the
   // blocking pool, which the program's end waits for, never on this thread.
   std::shared_ptr<pty::LocalShell> retired(std::move(shell));

@@ -20,12 +20,15 @@ public:
                                                           std::uint32_t scrollback_lines);
   ~LocalShellBackend() override;
   void close() override;
+  // The program quits: what ignores the hang-up is killed after a moment, not after the tab's grace.
+  void close_quickly();
   pid_t pid() const;
   // The folder the shell is in now (from /proc), none once it is gone.
   std::optional<std::string> working_directory() const;
   const std::shared_ptr<TerminalLink>& link() const { return link_; }
 
 private:
+  void end(std::chrono::milliseconds grace);
   std::shared_ptr<TerminalLink> link_;
   std::mutex mu_;
   std::unique_ptr<pty::LocalShell> shell_;

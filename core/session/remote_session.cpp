@@ -8,6 +8,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "common/clock.h"
 #include "common/secret.h"
 #include "core/session/banner.h"
+#include "ssh/connection/directory_report.h"
 
 namespace korvane::core::session {
 
@@ -423,16 +425,42 @@ asio::awaitable<void> RemoteSession::attempt() {
     co_return;
   }
   auto t = *dialled;
+  bool in_directory = false;
+  if (options_.reopen_in_directory && std::ranges::any_of(links, [](const auto& l) { return !l->command; })) {
+    auto reading = options_.reopen_in_directory();
+    in_directory = co_await std::move(reading);
+  }
   std::vector<std::shared_ptr<ShellChannel>> channels;
+  std::vector<std::string> banners;
   for (auto& l : links) {
     const auto size = l->terminal->terminal()->size();
-    auto ch = co_await t->open_shell(l->command, size, c);
-    if (!ch) {
-      t->close();
-      apply(ReconnectEvent::failed(recovery_outcome(ch.error())));
-      co_return;
+    std::optional<std::string> dir;
+    if (in_directory && !l->command)
+      if (auto wd = l->terminal->working_directory()) dir = ssh::parse_file_url_path(*wd);
+    std::shared_ptr<ShellChannel> ch;
+    BannerKind kind = BannerKind::NewShell;
+    if (dir) {
+      auto opening = t->open_shell_in(*dir, size, c);
+      auto opened = co_await std::move(opening);
+      if (!opened) {
+        t->close();
+        apply(ReconnectEvent::failed(recovery_outcome(opened.error())));
+        co_return;
+      }
+      ch = std::move(opened->channel);
+      kind = opened->in_directory ? BannerKind::RequestedDirectory : BannerKind::DirectoryUnavailable;
+    } else {
+      auto opening = t->open_shell(l->command, size, c);
+      auto opened = co_await std::move(opening);
+      if (!opened) {
+        t->close();
+        apply(ReconnectEvent::failed(recovery_outcome(opened.error())));
+        co_return;
+      }
+      ch = std::move(*opened);
     }
-    channels.push_back(*ch);
+    channels.push_back(std::move(ch));
+    banners.push_back(recovery_banner(kind, dir, options_.german));
   }
   if (closed_ || state() == ReconnectState::Stopped) {
     for (auto& ch : channels) ch->close();
@@ -444,9 +472,8 @@ asio::awaitable<void> RemoteSession::attempt() {
     transport_ = t;
   }
   transports_->set(TransportState{t, false});
-  const std::string banner = recovery_banner(BannerKind::NewShell, std::nullopt, options_.german);
   for (std::size_t i = 0; i < links.size(); ++i) {
-    const bool fed = co_await feed(links[i]->terminal->terminal(), banner, token_);
+    const bool fed = co_await feed(links[i]->terminal->terminal(), banners[i], token_);
     if (!fed) {
       channels[i]->close();
       continue;

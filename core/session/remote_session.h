@@ -9,6 +9,7 @@
 #include <asio/strand.hpp>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,9 @@ struct RemoteOptions {
   std::chrono::milliseconds keepalive_deadline{3000};
   bool german = false;
   std::shared_ptr<KeptPasswords> kept_passwords;  // may be null
+  // Read at each recovery: whether a plain shell starts again in the directory
+  // it last reported. None, or false: a new login shell where the server puts it.
+  std::function<asio::awaitable<bool>()> reopen_in_directory;
 };
 
 // The byte a failed recovery attempt reports to the policy.

@@ -1,6 +1,7 @@
 #include "core/session/service.h"
 
 #include "core/session/local_session.h"
+#include "ssh/connection/directory_report.h"
 
 namespace korvane::core::session {
 
@@ -178,16 +179,9 @@ std::optional<SavedTerminalTab> SessionService::saved_tab(const RecordId& attach
   t.title = s->title();
   // A local shell's folder is read from the system: most shells never report it.
   if (auto local = std::dynamic_pointer_cast<LocalShellBackend>(s->backend())) t.cwd = local->working_directory();
-  auto wd = t.cwd ? std::nullopt : l->working_directory();
-  if (wd) {
-    // OSC 7 gives a file URL; only its path is kept.
-    std::string_view v = *wd;
-    if (v.starts_with("file://")) {
-      v.remove_prefix(7);
-      const auto slash = v.find('/');
-      if (slash != std::string_view::npos) t.cwd = std::string(v.substr(slash));
-    }
-  }
+  // OSC 7 gives a file URL with escapes; a report that is no plain path is not kept.
+  if (!t.cwd)
+    if (auto wd = l->working_directory()) t.cwd = ssh::parse_file_url_path(*wd);
   t.local = s->kind() == SessionKind::Local;
   t.host_id = s->host();
   t.tab_id = attachment;
@@ -298,7 +292,11 @@ void SessionService::close_all_sessions() {
   }
   auto taken = registry_->close_all();
   // One at a time; close is idempotent, so a close already queued by a detach is harmless.
-  for (auto& s : taken.sessions) s->close();
+  // Local shells are not given the tab's grace: the program is quitting.
+  for (auto& s : taken.sessions) {
+    if (auto local = std::dynamic_pointer_cast<LocalShellBackend>(s->backend())) local->close_quickly();
+    s->close();
+  }
   for (auto& a : taken.attachments) a->take();
 }
 

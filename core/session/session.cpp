@@ -136,6 +136,15 @@ std::shared_ptr<Session> SessionRegistry::find(const RecordId& id) const {
   return it == sessions_.end() ? nullptr : it->second;
 }
 
+Result<std::shared_ptr<Session>> SessionRegistry::lookup_text(std::string_view text) const {
+  auto id = RecordId::parse_or_invalid(text);
+  if (!id) return std::unexpected(id.error());
+  std::lock_guard lock(mu_);
+  auto it = sessions_.find(*id);
+  if (it == sessions_.end() || it->second->closing()) return std::unexpected(CodedError::core(ErrorCode::not_found));
+  return it->second;
+}
+
 std::vector<std::shared_ptr<Session>> SessionRegistry::sessions() const {
   std::lock_guard lock(mu_);
   std::vector<std::shared_ptr<Session>> out;

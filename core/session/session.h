@@ -175,6 +175,10 @@ public:
   // Looks a session up and counts the use; "cancelled" when it is gone or closing.
   Result<SessionUse> get(const RecordId& id);
   std::shared_ptr<Session> find(const RecordId& id) const;
+  // The live session of an identifier given as text (a command's argument):
+  // "core.invalid_input" for anything but a canonical version 7 identifier,
+  // "core.not_found" for no session or one that is closing.
+  Result<std::shared_ptr<Session>> lookup_text(std::string_view id) const;
   std::vector<std::shared_ptr<Session>> sessions() const;
   std::shared_ptr<Attachment> attachment(const RecordId& id) const;
 

@@ -100,6 +100,13 @@ void TerminalLink::on_terminal_event(term::TerminalEvent event) {
   namespace ev = term::event;
   // Frames reach the view through the terminal's own frame listeners.
   if (std::holds_alternative<ev::FrameReady>(event)) return;
+  if (auto* x = std::get_if<ev::ProcessExit>(&event)) {
+    std::lock_guard lock(mu_);
+    exit_ = *x;
+  } else if (auto* e = std::get_if<ev::Exited>(&event)) {
+    std::lock_guard lock(mu_);
+    if (exit_) e->has_code = exit_->has_code, e->code = exit_->code;
+  }
   if (std::holds_alternative<ev::ProcessExit>(event) || std::holds_alternative<ev::Exited>(event)) ended_.store(true);
   if (auto* n = std::get_if<ev::Notification>(&event)) {
     // Desktop notices: at most one a second per terminal, and only real ones.
@@ -152,6 +159,11 @@ std::string TerminalLink::title() const {
 std::optional<std::string> TerminalLink::working_directory() const {
   std::lock_guard lock(mu_);
   return cwd_;
+}
+
+std::optional<term::event::ProcessExit> TerminalLink::exit_status() const {
+  std::lock_guard lock(mu_);
+  return exit_;
 }
 
 std::vector<term::event::AgentStatus> TerminalLink::agents() const {

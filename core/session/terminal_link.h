@@ -71,6 +71,9 @@ public:
   // Agent reports by id, oldest first, at most 256.
   std::vector<term::event::AgentStatus> agents() const;
   bool ended() const { return ended_.load(); }
+  // The exit status the program reported; it stays after the end, and the
+  // end's notice carries it for a subscriber that came later.
+  std::optional<term::event::ProcessExit> exit_status() const;
 
   // While muted, bells reach no subscriber.
   void set_bell_muted(bool on) { bell_muted_.store(on); }
@@ -96,6 +99,7 @@ private:
   std::string title_;
   std::optional<std::string> cwd_;
   std::vector<term::event::AgentStatus> agents_;
+  std::optional<term::event::ProcessExit> exit_;
   std::mutex notify_mu_;
   std::optional<std::chrono::steady_clock::time_point> last_notification_;
 };

@@ -44,6 +44,13 @@ public:
   virtual void close() = 0;
 };
 
+// A login shell asked to start in a directory.
+struct ShellInDirectory {
+  std::shared_ptr<ShellChannel> channel;
+  // False: the server refused the request and this is a plain login shell.
+  bool in_directory = false;
+};
+
 // A signed-in connection.
 class SessionTransport {
 public:
@@ -51,6 +58,16 @@ public:
   // A shell, or `command` run in one, on a "xterm-256color" pseudo-terminal.
   virtual asio::awaitable<Expected<std::shared_ptr<ShellChannel>, ssh::SshError>> open_shell(
       std::optional<std::string> command, term::GridSize size, Cancel cancel) = 0;
+  // The user's login shell started in `directory`; where a transport cannot
+  // ask for one, a plain shell.
+  virtual asio::awaitable<Expected<ShellInDirectory, ssh::SshError>> open_shell_in(std::string directory,
+                                                                                   term::GridSize size, Cancel cancel) {
+    (void)directory;
+    auto opening = open_shell(std::nullopt, size, std::move(cancel));
+    auto ch = co_await std::move(opening);
+    if (!ch) co_return std::unexpected(std::move(ch.error()));
+    co_return ShellInDirectory{std::move(*ch), false};
+  }
   // One keep-alive round trip: its time, or the failure.
   virtual asio::awaitable<Expected<std::chrono::nanoseconds, ssh::SshError>> keepalive(Cancel cancel) = 0;
   virtual bool alive() const = 0;

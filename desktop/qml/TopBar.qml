@@ -166,6 +166,7 @@ Rectangle {
                     }
                     Text {
                         id: tabTitle
+                        objectName: (tab.modelData.kind === "live" ? "tab-" + tab.modelData.key : tab.modelData.id) + "-title"
                         visible: !renameField.visible
                         width: parent.width
                         text: tab.modelData.title

@@ -12,6 +12,8 @@ Rectangle {
     property QtObject hostPages: null
     // The lock screen's model; absent without a core.
     property QtObject lockScreen: null
+    // The vault's notices after the unlock; absent without a core.
+    property QtObject vaultNotices: null
     readonly property bool locked: workspace !== null && workspace.page === "lock"
     readonly property bool dark: shell.dark
     focus: true
@@ -64,6 +66,14 @@ Rectangle {
             hostPages: root.hostPages
             windowWidth: root.width
         }
+    }
+
+    Loader {
+        active: root.vaultNotices !== null
+        visible: !root.locked
+        z: 4
+        anchors { left: main.left; right: main.right; bottom: main.bottom; margins: 12; bottomMargin: 40 }
+        sourceComponent: VaultNotices { shell: root.shell; notices: root.vaultNotices }
     }
 
     // In place of every page while the vault is locked.
@@ -186,7 +196,7 @@ Rectangle {
                             model: !root.workspace ? []
                                    : root.workspace.dialogKind === "draft"
                                    ? [["draft.continue", 0], ["draft.discard", 3], ["action.save", 2]]
-                                   : root.workspace.dialogKind === "close"
+                                   : root.workspace.dialogKind === "close" || root.workspace.dialogKind === "quit"
                                    ? [["dialog.close_sessions.keep", 0], ["dialog.close_sessions.confirm", 1]]
                                    : [["action.cancel", 0]]
                             delegate: Rectangle {

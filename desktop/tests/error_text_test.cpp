@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/component_errors/vault_error.h"
 #include "desktop/workspace/error_text.h"
 
 namespace korvane::desktop::workspace {
@@ -26,6 +27,8 @@ TEST(ErrorText, EachErrorGetsItsLine) {
        "host_edit.password_target_changed"},
       {"no table row", keyed(ErrorCode::storage_full, "core.storage_full"), false, "workspace.error"},
       {"internal", CodedError::internal(), false, "workspace.error"},
+      {"lock taken", CodedError::from_vault(vault::VaultError::of(vault::VaultError::Kind::lock_taken)), true,
+       "vault.lock.not_saved"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

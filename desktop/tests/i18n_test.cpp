@@ -169,9 +169,9 @@ TEST(I18nTable, CountedBasesHaveBothForms) {
   std::set<std::string> bases;
   for (const auto& e : entries())
     if (e.key.ends_with(".other")) bases.insert(std::string(e.key.substr(0, e.key.size() - 6)));
-  EXPECT_EQ(bases.size(), 45u);
-  // The catalogue plus the paste notice for control characters.
-  EXPECT_EQ(entries().size(), 1753u);
+  EXPECT_EQ(bases.size(), 47u);
+  // The catalogue plus the paste notice for control characters and the vault's own notices.
+  EXPECT_EQ(entries().size(), 1763u);
   for (const auto& b : bases) {
     EXPECT_TRUE(text(b + ".one", EN) && text(b + ".other", DE)) << b;
     EXPECT_NE(text(b + ".one", EN), text(b + ".other", EN)) << b;  // English tells one from many

@@ -220,7 +220,18 @@ protected:
   }
   void quit(ts::Process& proc, const std::string& tag) {
     (void)xdotool({"key", "ctrl+shift+q"});
-    auto st = proc.wait(30s);
+    auto st = proc.wait(3s);
+    // An unsaved edit or sessions that would end: the program asks first, and
+    // the user lets it go (the edit discarded, the sessions closed).
+    int from = 0;
+    for (int asked = 0; !st && asked < 2; ++asked) {
+      auto q = wait_probe(dir_ / tag, from, [](const Probe& p) {
+        return shown(p, "dialog.close_sessions.confirm") || shown(p, "draft.discard");
+      }, 10s);
+      if (q) click_on(*q, shown(*q, "draft.discard") ? "draft.discard" : "dialog.close_sessions.confirm");
+      st = proc.wait(3s);
+    }
+    if (!st) st = proc.wait(30s);
     ASSERT_TRUE(st.has_value()) << ts::read_file(dir_ / (tag + ".log"));
     EXPECT_EQ(*st, 0) << ts::read_file(dir_ / (tag + ".log"));
   }

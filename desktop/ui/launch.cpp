@@ -54,6 +54,10 @@ shell::WindowGeometry current_window_geometry() {
 }  // namespace
 
 int run_ui(int& argc, char** argv, shell::LaunchInput input) {
+  // Qt holds every window update back 5 ms by default, for nothing here: a
+  // burst of updates is folded into one frame either way, and a key's echo
+  // should not wait. A value the user set wins.
+  if (!qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME")) qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
   // Identity.
   QGuiApplication::setDesktopFileName(QStringLiteral(KORVANE_APP_ID));
   QGuiApplication app(argc, argv);

@@ -39,6 +39,8 @@
 #include "desktop/workspace/prompt_presenter.h"
 #include "desktop/workspace/shortcut_tasks.h"
 #include "desktop/workspace/terminal_panes.h"
+#include "desktop/workspace/vault_notices.h"
+#include "desktop/bridge/host_book_source.h"
 #include "desktop/workspace/workspace.h"
 #include "desktop/workspace/workspace_layout.h"
 #include "desktop/workspace/workspace_store.h"
@@ -80,6 +82,11 @@ public:
       case QEvent::MouseMove:
         ws_->note_activity();
         return false;
+      case QEvent::Close:
+        // The window's close button asks as the menu's quit does.
+        if (ws_->quitting() || ws_->layout().confirm_close()) return false;
+        e->ignore();
+        return true;
       default:
         return false;
     }
@@ -203,6 +210,7 @@ bool Startup::open_main_window() {
   props.insert(QStringLiteral("workspace"), QVariant::fromValue<QObject*>(workspace_.get()));
   props.insert(QStringLiteral("hostPages"), QVariant::fromValue<QObject*>(host_pages_.get()));
   props.insert(QStringLiteral("lockScreen"), QVariant::fromValue<QObject*>(lock_screen_.get()));
+  props.insert(QStringLiteral("vaultNotices"), QVariant::fromValue<QObject*>(vault_notices_.get()));
   main_window_open_ = set_content("qrc:/Korvane/qml/WorkspaceRoot.qml", props);
   return main_window_open_;
 }
@@ -223,8 +231,10 @@ void Startup::watch_screen_lock() {
 }
 
 namespace {
+using ReportSink = std::function<void(const std::shared_ptr<core::hostbook::HostBook>& book)>;
+
 // The open runs as a core call, so the core's shutdown waits for it.
-void open_in_core(std::optional<SecretString> secret, core::boot::Entered entered,
+void open_in_core(std::optional<SecretString> secret, core::boot::Entered entered, ReportSink report,
                   std::function<void(Result<void>)> done) {
   using R = Result<std::shared_ptr<core::hostbook::HostBook>>;
   auto work = [secret = std::move(secret), entered](std::shared_ptr<bridge::CoreState> core,
@@ -233,21 +243,50 @@ void open_in_core(std::optional<SecretString> secret, core::boot::Entered entere
     co_return co_await bridge::open_vault(std::move(core), std::move(s), entered);
   };
   auto task = std::make_shared<bridge::CoreTask<R>>(bridge::CoreBridge::global().call(std::move(work)));
-  task->async_result(asio::bind_executor(bridge::ui_executor(), [task, done = std::move(done)](R r) mutable {
+  task->async_result(asio::bind_executor(
+      bridge::ui_executor(), [task, report = std::move(report), done = std::move(done)](R r) mutable {
+        task->release_cancel();
+        // The report never changes once the book exists: read here on the UI thread.
+        if (r && *r && report) report(*r);
+        if (r) done(Result<void>{});
+        else done(Result<void>(std::unexpected(r.error())));
+      }));
+}
+
+// Takes the vault's LOCK back once the other copy has quit.
+void retake_in_core(std::function<void(Result<void>)> done) {
+  auto work = [](std::shared_ptr<bridge::CoreState> core, Cancel) -> asio::awaitable<Result<void>> {
+    auto book = co_await bridge::core_host_book(std::move(core));
+    if (!book) co_return Result<void>(std::unexpected(book.error()));
+    co_return co_await (*book)->retake_lock();
+  };
+  auto task = std::make_shared<bridge::CoreTask<Result<void>>>(bridge::CoreBridge::global().call(std::move(work)));
+  task->async_result(asio::bind_executor(bridge::ui_executor(), [task, done = std::move(done)](Result<void> r) {
     task->release_cancel();
-    if (r) done(Result<void>{});
-    else done(Result<void>(std::unexpected(r.error())));
+    done(std::move(r));
   }));
 }
 }  // namespace
 
 void Startup::start_unlock() {
-  lock_screen_ = std::make_unique<workspace::LockScreen>(
-      *workspace_, [](std::optional<SecretString> password, std::function<void(Result<void>)> done) {
-        open_in_core(std::move(password), core::boot::Entered::password, std::move(done));
+  vault_notices_ = std::make_unique<workspace::VaultNotices>(model_.language(), retake_in_core);
+  ReportSink report = [n = QPointer<workspace::VaultNotices>(vault_notices_.get())](
+                          const std::shared_ptr<core::hostbook::HostBook>& book) {
+    if (!n) return;
+    n->show_open_report(book.get(), book->open_report());
+    // Whichever operation finds the vault taken, the notice tells of it.
+    book->on_lock_taken([n] {
+      asio::post(bridge::ui_executor(), [n] {
+        if (n) n->lock_taken();
       });
-  lock_screen_->set_phrase_opener([](SecretString phrase, std::function<void(Result<void>)> done) {
-    open_in_core(std::move(phrase), core::boot::Entered::recovery_phrase, std::move(done));
+    });
+  };
+  lock_screen_ = std::make_unique<workspace::LockScreen>(
+      *workspace_, [report](std::optional<SecretString> password, std::function<void(Result<void>)> done) {
+        open_in_core(std::move(password), core::boot::Entered::password, report, std::move(done));
+      });
+  lock_screen_->set_phrase_opener([report](SecretString phrase, std::function<void(Result<void>)> done) {
+    open_in_core(std::move(phrase), core::boot::Entered::recovery_phrase, report, std::move(done));
   });
   auto backend = std::make_unique<workspace::HostBookBackend>(bridge::CoreBridge::global());
   // Host book work refused for a locked vault waits for the unlock and runs again.
@@ -261,6 +300,10 @@ void Startup::start_unlock() {
     host_pages_->refresh();
     restore_workspace();
   });
+  // The LOCK back: what was kept in memory is saved, and the other copy's changes come in.
+  QObject::connect(vault_notices_.get(), &workspace::VaultNotices::lock_retaken, host_pages_.get(),
+                   [this] { host_pages_->refresh(); });
+  QObject::connect(vault_notices_.get(), &workspace::VaultNotices::changed, this, [this] { settle_probe(); });
   // Every settled state is probed: the list reloaded, an editor opened or closed.
   QObject::connect(host_pages_.get(), &workspace::HostPages::refreshed, this, [this] { settle_probe(); });
   QObject::connect(host_pages_.get(), &workspace::HostPages::changed, this, [this] {
@@ -338,6 +381,7 @@ void Startup::open_sessions() {
     std::string state;
     for (const auto& t : workspace_->tabs()) state += char('0' + sessions_->tab_status(t.session_id));
     state += workspace_->layout().failure() ? 'f' : '-';
+    state += workspace_->dialog_kind().toStdString();
     if (state == probed_state_ && workspace_->dialog_model() == probed_dialog_) return;
     probed_state_ = std::move(state);
     probed_dialog_ = workspace_->dialog_model();

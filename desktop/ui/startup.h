@@ -20,6 +20,7 @@ class Workspace;
 class FocusHost;
 class HostPages;
 class LockScreen;
+class VaultNotices;
 class WorkspaceStore;
 class PromptDialogs;
 class CoreSessions;
@@ -91,6 +92,7 @@ private:
   // Declared after the workspace: they go first.
   std::unique_ptr<workspace::HostPages> host_pages_;
   std::unique_ptr<workspace::LockScreen> lock_screen_;
+  std::unique_ptr<workspace::VaultNotices> vault_notices_;
   std::unique_ptr<workspace::WorkspaceStore> workspace_store_;
   std::unique_ptr<workspace::PromptDialogs> prompt_dialogs_;
   std::shared_ptr<core::session::SessionService> session_service_;

@@ -11,6 +11,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 
 #include <map>
@@ -68,6 +69,8 @@ public:
   };
   ImageCacheState image_cache() const;
   QSize cell_size() const { return {int(cell_w_), int(cell_h_)}; }  // device pixels
+  // The glyph atlas this canvas draws from (shared by the window's canvases); none before the first paint.
+  const SharedAtlas* atlas() const { return atlas_.get(); }
   // Accessibility text, kept only while QAccessible is active.
   const AccessibleText& accessible_text() const { return a11y_; }
   // QAccessible::isActive(), unless a test without an AT-SPI bus overrides it.
@@ -147,16 +150,26 @@ private:
   void set_focus_state(bool on);
   void update_hover(QPointF pos);
   template <class Op>
-  void perform(Op op);
+  void perform(Op op) {
+    if (!term_) return;
+    QElapsedTimer t;
+    if (frame_timings_) t.start();
+    note_refusal(term_->perform(std::move(op)));
+    if (frame_timings_) std::fprintf(stderr, "terminal_call_us=%lld\n", (long long)(t.nsecsElapsed() / 1000));
+  }
   void note_refusal(term::TermStatus status);
   bool refusal_told_ = false;
+  static const QString& font_family();
 
   std::optional<term::Terminal> term_;
   ResizeHandler resize_;
   std::vector<term::Terminal> broadcast_;
   // The view's terminal first, then every broadcast target, each its own copy.
   template <class Make>
-  void perform_all(Make make);
+  void perform_all(Make make) {
+    perform(make());
+    for (auto& t : broadcast_) note_refusal(t.perform(make()));
+  }
   term::FrameState frame_;
   std::vector<uint8_t> frame_buffer_;
   std::shared_ptr<std::atomic<bool>> frame_queued_ = std::make_shared<std::atomic<bool>>(false);
@@ -170,9 +183,10 @@ private:
   uint32_t cell_w_ = 8, cell_h_ = 17;
   qreal ascent_ = 13;
   std::optional<term::GridSize> grid_;
-  GlyphAtlas atlas_;
+  // Taken in the paint step: the window's atlas, and the texture this canvas's
+  // nodes draw with.
+  std::shared_ptr<SharedAtlas> atlas_;
   QSGTexture* atlas_texture_ = nullptr;
-  uint64_t atlas_texture_version_ = 0;
   // Pictures of the placed images by (image id, generation), decoded off the
   // UI thread. Touched on the UI thread and in the paint step, which runs
   // while the UI thread waits.

@@ -49,6 +49,8 @@ struct ModalDialog {
   std::string title_key;
   // Text under the title, translated and safe to show as it is.
   std::string body;
+  // A title with its values filled in; empty: the translation of title_key.
+  std::string title;
   // The session that raised it ("" for the workspace itself).
   std::string session_id;
   std::uint8_t busy = 0;

@@ -14,6 +14,8 @@ std::string error_text(i18n::Language lang, const CodedError& e, bool host_actio
     if (auto plain = localized::error_text(e, core_lang, "message_plain")) return std::string(*plain);
     if (auto d = localized::describe(core_lang, e); !d.message.empty()) return d.message;
   }
+  // Kept in memory, not lost: the vault notice offers the retry.
+  if (e.key == "vault.lock_taken") return i18n::tr(lang, "vault.lock.not_saved");
   std::string_view key;
   switch (e.code) {
     case ErrorCode::vault_locked: key = "dialog.unlock.wrong"; break;

@@ -444,6 +444,15 @@ void HostEditorModel::save(int mode) {
                   if (!alive.lock()) return;
                   busy_ = false;
                   if (ws_) ws_->end_wait();
+                  if (!r && r.error().key == "vault.lock_taken") {
+                    // Another copy holds the vault: the change waits in this
+                    // window's vault, and the vault notice offers the retry.
+                    message_key_ = "vault.lock.not_saved";
+                    saved_ = host;
+                    sync_slot();
+                    emit changed();
+                    return;
+                  }
                   if (!r) {
                     // The host book's refusals of a field show at that field.
                     message_key_ = r.error().code == ErrorCode::already_exists ? "host_edit.changed_elsewhere"

@@ -119,6 +119,29 @@ void WorkspaceLayout::close_tabs(std::vector<std::uint64_t> keys) {
   }
 }
 
+void WorkspaceLayout::quit_texts(ModalDialog& d) const {
+  const auto lang = ws_.language();
+  std::vector<std::string> hosts;
+  for (const auto& t : ws_.tabs()) {
+    auto it = tab_info_.find(t.tab_key);
+    if (it != tab_info_.end() && !it->second.route.empty() && actions_ && actions_->live(t.session_id))
+      hosts.push_back(display_safe(shown_title(t)));
+  }
+  if (hosts.empty()) {
+    d.title_key = "menu.file.quit";
+    d.body = i18n::tr(lang, "workspace.close_work");
+    return;
+  }
+  const bool one = hosts.size() == 1;
+  d.title_key = one ? "dialog.close_sessions.title.one" : "dialog.close_sessions.title.other";
+  d.title = i18n::tr(lang, d.title_key);
+  i18n::replace_all(d.title, "{count}", std::to_string(hosts.size()));
+  std::string joined;
+  for (const auto& h : hosts) joined += (joined.empty() ? "" : ", ") + h;
+  d.body = i18n::tr(lang, one ? "dialog.close_sessions.body.one" : "dialog.close_sessions.body.other");
+  i18n::replace_all(d.body, "{hosts}", joined);
+}
+
 // ---------------------------------------------------------------- restore
 
 void WorkspaceLayout::reopen_restored_tab(int index) {
@@ -157,6 +180,23 @@ void WorkspaceLayout::restore_split_member(std::uint64_t key, SplitAxis axis) {
   std::sort(members.begin(), members.end(),
             [&](std::uint64_t a, std::uint64_t b) { return tab_info_.at(a).order < tab_info_.at(b).order; });
   split_ = SplitView{std::move(members), axis, false};
+}
+
+void WorkspaceLayout::restore_local_title(std::uint64_t key, const std::string& title) {
+  auto info = tab_info_.find(key);
+  if (info == tab_info_.end() || !info->second.local_number) return;
+  std::uint32_t n = 1;
+  while (n <= 999 && local_title(ws_.language(), n) != title) ++n;
+  if (n > 999) return;
+  for (const auto& t : ws_.tabs())
+    if (auto o = tab_info_.find(t.tab_key); t.tab_key != key && o != tab_info_.end() && o->second.local_number == n)
+      return;
+  for (auto& t : ws_.tabs()) {
+    if (t.tab_key != key) continue;
+    info->second.local_number = n;
+    t.title = title;
+    t.entry.title = title;
+  }
 }
 
 // ---------------------------------------------------------------- recovery banner

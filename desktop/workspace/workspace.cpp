@@ -572,7 +572,7 @@ void Workspace::run_menu_item(int item) {
     case MenuItem::new_tab: case MenuItem::new_local: case MenuItem::duplicate: new_local_shell(); break;
     case MenuItem::find: layout().open_find(); break;
     case MenuItem::settings: case MenuItem::about: open_settings(0); break;
-    case MenuItem::quit: quit(); break;
+    case MenuItem::quit: request_quit(); break;
     case MenuItem::lock: lock_with_draft_guard(); break;
     case MenuItem::search: set_palette_open(true, focused()); break;
     case MenuItem::full_screen:
@@ -652,7 +652,7 @@ void Workspace::set_shortcuts(ShortcutMap m) {
 bool Workspace::handle_shortcut_key(const Shortcut& pressed) {
   // Ctrl+Shift+Q and the panel keys are fixed; the rest come from the table.
   if (pressed.ctrl_shift && !pressed.super_key && pressed.key == "q") {
-    quit();
+    request_quit();
     return true;
   }
   // The panel keys move between split members; outside a split they stay the program's.
@@ -786,7 +786,13 @@ void Workspace::persist_state() {
   hooks_.save_layout(*this, p);
 }
 
+void Workspace::request_quit() {
+  // Nothing would be lost: at once; else the question, whose answer quits.
+  if (layout().confirm_close()) quit();
+}
+
 void Workspace::quit() {
+  quitting_ = true;
   persist_state();
   if (hooks_.quit) hooks_.quit(*this);
 }
@@ -844,7 +850,8 @@ QVariantList Workspace::tabs_q() const {
 QString Workspace::tr(const QString& key) const { return QString::fromStdString(i18n::tr(language_, key.toStdString())); }
 
 QString Workspace::dialog_title() const {
-  return dialog_ ? QString::fromStdString(i18n::tr(language_, dialog_->title_key)) : QString();
+  if (!dialog_) return {};
+  return QString::fromStdString(dialog_->title.empty() ? i18n::tr(language_, dialog_->title_key) : dialog_->title);
 }
 
 QString Workspace::dialog_kind() const {
@@ -861,6 +868,10 @@ QString Workspace::dialog_kind() const {
 void Workspace::submit_dialog(int role) {
   if (dialog_ && dialog_->kind == DialogKind::UnsavedDraft) return answer_draft_dialog(role);
   if (dialog_ && dialog_->kind == DialogKind::CloseTabs) return layout().answer_close_tab(role == 1);
+  if (dialog_ && dialog_->kind == DialogKind::Quit && role == 1) {
+    take_dialog(DialogKind::Quit);
+    return quit();
+  }
   dismiss_dialog();
 }
 

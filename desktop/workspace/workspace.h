@@ -259,6 +259,10 @@ public:
   // Hands the layout to the core when it changed since the last time.
   void persist_state();
   Q_INVOKABLE void quit();
+  // The menu's quit and Ctrl+Shift+Q: through the close check first.
+  Q_INVOKABLE void request_quit();
+  // Set once the quit goes ahead: the window's own close asks nothing more.
+  bool quitting() const { return quitting_; }
 
   // Runs after every change, before the view redraws: focus stops, split clean-up
   // and the layout save (work that must not happen in QML bindings).
@@ -336,6 +340,7 @@ private:
   bool export_page_ = false, export_confirmation_ = false, import_page_ = false;
   bool erase_running_ = false, erase_result_ = false, onboarding_shown_ = false;
   std::optional<std::string> error_text_;
+  bool quitting_ = false;
 
   bool popup_open_ = false;
   bool menu_open_ = false;

@@ -504,7 +504,7 @@ bool WorkspaceLayout::confirm_close() {
       if (ws_.menu_open()) ws_.close_menu_bar();
       ModalDialog d;
       d.kind = DialogKind::Quit;
-      d.title_key = "dialog.close_sessions.title.other";
+      quit_texts(d);
       if (ws_.dialog()) d.displaced = std::make_shared<ModalDialog>(*ws_.dialog());
       ws_.raise_dialog(std::move(d));
       ws_.notify();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/workspace/dialog.h"
 #include "desktop/workspace/host_list_model.h"
 #include "desktop/workspace/layout_picture.h"
 #include "desktop/workspace/session_actions.h"
@@ -150,8 +151,12 @@ public:
   // entry stays (shown and saved) until a tab of that host opens.
   void restore_host_tab(RestoredTab tab);
   void restore_split(std::vector<std::uint64_t> members, SplitAxis axis);
+  // The quit question's title and body: the live remote sessions it would end, by name.
+  void quit_texts(ModalDialog& d) const;
   // A tab of the saved split is open again; the split comes back with its second member.
   void restore_split_member(std::uint64_t key, SplitAxis axis);
+  // A reopened local shell keeps the numbered title it had, unless another tab holds that number now.
+  void restore_local_title(std::uint64_t key, const std::string& title);
   // While the shown tab's banner counts down to the next try, the view is
   // redrawn as each second passes; otherwise no timer runs.
   void tick_countdown();

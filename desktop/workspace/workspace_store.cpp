@@ -42,6 +42,7 @@ void apply_restore(Workspace& ws, const RestorePlan& plan) {
     auto opened = ws.hooks().open_local_shell_in(ws, t.cwd);
     if (!opened || ws.tabs().empty()) continue;
     const auto key = ws.tabs().back().tab_key;
+    ws.layout().restore_local_title(key, t.title);
     if (t.split) ws.layout().restore_split_member(key, axis);
     if (t.active) active = key;
   }

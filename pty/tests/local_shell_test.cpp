@@ -333,5 +333,34 @@ TEST(LocalShell, EndingJoinsItsThreads) {
   }
 }
 
+// Alive and not a zombie waiting for its reaper.
+bool runs(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = all.rfind(')');
+  return close != std::string::npos && close + 2 < all.size() && all[close + 2] != 'Z';
+}
+
+// A job that ignores the hang-up in a process group of its own, under a shell
+// that ignores it too: both end once the grace given to the hang-up is over.
+TEST(LocalShell, WhatIgnoresTheHangUpEndsWithTheShellsSession) {
+  KORVANE_REQUIRE_PEER(std::filesystem::exists("/bin/bash"), "/bin/bash");
+  auto sink = std::make_shared<RecordingSink>();
+  auto sh = start_local_shell(plain("/bin/bash", {{"PS1", "$ "}}), {}, 0, sink);
+  ASSERT_TRUE(sh.has_value());
+  const pid_t shell = (*sh)->pid();
+  // Interactive bash puts the background job in a group of its own.
+  type(**sh, "trap '' HUP; (trap '' HUP; exec sleep 300) & echo PI''D=$! PG''RP=$(ps -o pgid= $!) E''ND\n");
+  ASSERT_TRUE(sink->wait_for_text(" END")) << sink->output();
+  const std::string out = sink->output();
+  const pid_t job = std::atoi(out.c_str() + out.rfind("PID=") + 4);
+  ASSERT_GT(job, 0) << out;
+  ASSERT_NE(std::atoi(out.c_str() + out.rfind("PGRP=") + 5), shell) << "the job shares the shell's group";
+  (*sh)->hang_up(200ms);
+  EXPECT_TRUE(testsupport::wait_until([&] { return !runs(job) && !runs(shell); }, 10s, 10ms)) << "the job outlived its shell";
+  sh->reset();
+  if (runs(job)) ::kill(job, SIGKILL);
+}
+
 }  // namespace
 }  // namespace korvane::pty

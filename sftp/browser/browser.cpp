@@ -21,6 +21,21 @@ BrowserResult<RemotePath> from_realpath(const std::vector<proto::NameEntry>& ent
   return RemotePath::from_server(entries[0].name);
 }
 
+// ---- NewFileModes ----
+
+std::optional<std::uint32_t> NewFileModes::find(const RemotePath& folder) const {
+  std::lock_guard lock(m_);
+  auto it = modes_.find(folder.text());
+  if (it == modes_.end()) return std::nullopt;
+  return it->second;
+}
+
+void NewFileModes::remember(const RemotePath& folder, std::uint32_t mode) {
+  std::lock_guard lock(m_);
+  if (modes_.size() >= kMaxFolders) modes_.clear();
+  modes_[folder.text()] = mode;
+}
+
 // ---- RemoteHandle ----
 
 RemoteHandle& RemoteHandle::operator=(RemoteHandle&& o) noexcept {

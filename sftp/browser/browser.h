@@ -10,8 +10,10 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "sftp/browser/browser_error.h"
 #include "sftp/browser/remote_path.h"
@@ -57,6 +59,20 @@ private:
   std::shared_ptr<proto::Client> session_;
 };
 
+// The mode the server gives a file it creates without attributes, per folder
+// (its umask and the folder's default ACL decide it): an upload of many new
+// files into one folder probes it once. Bounded; safe from any thread.
+class NewFileModes {
+public:
+  static constexpr std::size_t kMaxFolders = 256;
+  std::optional<std::uint32_t> find(const RemotePath& folder) const;
+  void remember(const RemotePath& folder, std::uint32_t mode);
+
+private:
+  mutable std::mutex m_;
+  std::unordered_map<std::string, std::uint32_t> modes_;
+};
+
 struct Browser {
   std::shared_ptr<proto::Client> session;
   std::optional<Limits> limits;
@@ -67,6 +83,7 @@ struct Browser {
   bool expand_path = false;   // "expand-path@openssh.com" "1"
   RemotePath home;
   bool small_pipeline = false;
+  std::shared_ptr<NewFileModes> new_file_modes = std::make_shared<NewFileModes>();
 
   // Starts the session on `stream` (the channel with the "sftp" subsystem
   // started): version 3, the limits when offered, the home folder.

@@ -51,19 +51,23 @@ public:
   WriteBuffer(int fd, std::uint64_t at) : fd_(fd), at_(at) { buf_.get().reserve(kWriteBuffer); }
   std::size_t size() const { return buf_.size(); }
   void append(ByteView b) { buf_.get().insert(buf_.get().end(), b.begin(), b.end()); }
-  // Writes what is buffered, and with `sync` makes it durable.
-  asio::awaitable<bool> flush(bool sync) {
+  // Writes what is buffered, and with `sync` makes it durable. A full disk
+  // (or quota) is a lack of space; any other failure Io.
+  asio::awaitable<BrowserResult<void>> flush(bool sync) {
     Bytes& b = buf_.get();
-    auto work = [fd = fd_, data = b.data(), n = b.size(), at = at_, sync] {
-      if (n && !pwrite_all(fd, data, n, at)) return false;
-      return !sync || retry([fd] { return ::fsync(fd); }) == 0;
+    auto work = [fd = fd_, data = b.data(), n = b.size(), at = at_, sync]() -> int {
+      errno = 0;
+      if (n && !pwrite_all(fd, data, n, at)) return errno ? errno : EIO;
+      if (sync && retry([fd] { return ::fsync(fd); }) != 0) return errno;
+      return 0;
     };
-    auto ok = co_await on_pool(std::move(work));
-    if (!ok || !*ok) co_return false;
+    auto err = co_await on_pool(std::move(work));
+    if (!err) co_return fail(K::io);
+    if (*err) co_return fail(*err == ENOSPC || *err == EDQUOT ? K::insufficient_space : K::io);
     at_ += b.size();
     buf_.wipe();
     b.reserve(kWriteBuffer);
-    co_return true;
+    co_return BrowserResult<void>{};
   }
 
 private:
@@ -113,7 +117,7 @@ asio::awaitable<BrowserResult<bool>> download_chunks(const Browser& b, std::stri
   auto last_time = Clock::now();
 
   auto stop_steps = [&]() -> asio::awaitable<BrowserResult<bool>> {
-    if (!co_await out.flush(true)) co_return fail(K::io);
+    if (auto f = co_await out.flush(true); !f) co_return std::unexpected(f.error());
     checkpoint = offset;
     DownloadEvent e;
     e.kind = DownloadEvent::Kind::Checkpoint;
@@ -168,10 +172,11 @@ asio::awaitable<BrowserResult<bool>> download_chunks(const Browser& b, std::stri
     const bool due = offset - last_checkpoint >= kCheckpointBytes ||
                      Clock::now() - last_time >= std::chrono::seconds(2) || offset == size;
     if (!due) {
-      if (out.size() >= kWriteBuffer && !co_await out.flush(false)) co_return fail(K::io);
+      if (out.size() >= kWriteBuffer)
+        if (auto f = co_await out.flush(false); !f) co_return std::unexpected(f.error());
       continue;
     }
-    if (!co_await out.flush(true)) co_return fail(K::io);
+    if (auto f = co_await out.flush(true); !f) co_return std::unexpected(f.error());
     last_checkpoint = offset;
     last_time = Clock::now();
     checkpoint = offset;

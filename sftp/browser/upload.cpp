@@ -8,6 +8,8 @@
 #include <ctime>
 #include <deque>
 
+#include <asio/experimental/awaitable_operators.hpp>
+
 #include "common/async/cancel_wait.h"
 #include "common/record_id.h"
 #include "sftp/browser/blocking.h"
@@ -221,16 +223,75 @@ asio::awaitable<BrowserError> discarded(RemoteFile& f, BrowserError e) {
   co_return d ? e : d.error();
 }
 
+// FSETSTAT, the fsync where offered and, for a staged file, FSTAT, sent back
+// to back: a server takes the requests on one handle in the order sent, so
+// they cost one round trip. The FSTAT's attributes (none in place).
+asio::awaitable<BrowserResult<std::optional<Attrs>>> finish_handle(const Browser& b, const std::string& handle,
+                                                                   const Attrs& attrs, bool want_attrs) {
+  auto s = b.session;
+  std::vector<proto::Client::Pending> sent;
+  proto::Packet set(proto::Type::fsetstat, handle.size() + 40);
+  {
+    auto w = set.writer();
+    w.string(handle);
+    proto::encode_attrs(w, attrs);
+  }
+  std::vector<proto::Packet> packets;
+  packets.push_back(std::move(set));
+  if (b.fsync) {
+    proto::Packet f(proto::Type::extended, handle.size() + 40);
+    f.writer().string("fsync@openssh.com").string(handle);
+    packets.push_back(std::move(f));
+  }
+  if (want_attrs) {
+    proto::Packet st(proto::Type::fstat, handle.size() + 16);
+    st.writer().string(handle);
+    packets.push_back(std::move(st));
+  }
+  for (auto& p : packets) {
+    auto pending = co_await s->send(std::move(p));
+    if (!pending) co_return std::unexpected(from_client(pending.error()));
+    sent.push_back(std::move(*pending));
+  }
+  std::optional<Attrs> out;
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    auto r = co_await sent[i].reply();
+    if (!r) co_return std::unexpected(from_client(r.error()));
+    if (want_attrs && i + 1 == sent.size()) {
+      auto a = proto::Client::attrs_of(*r);
+      if (!a) co_return std::unexpected(from_client(a.error()));
+      out = std::move(*a);
+    } else {
+      auto ok = proto::Client::status_of(*r);
+      if (!ok) co_return std::unexpected(from_client(ok.error()));
+    }
+  }
+  co_return out;
+}
+
 }  // namespace
 
 asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> b, RemotePath target,
                                                        UploadRequest req) {
+  using namespace asio::experimental::awaitable_operators;
   const RemotePath caller = target;
   auto s = b->session;
-  // 1-4: what is at the target.
+  // 1-4: what is at the target; the free space of step 5 is asked for at
+  // the same time (it does not depend on the answer).
   std::optional<Attrs> target_attrs;
+  std::optional<BrowserResult<std::optional<std::uint64_t>>> space;
   {
-    auto st = co_await s->lstat(target.text());
+    auto look = s->lstat(target.text());
+    auto st = proto::ClientResult<Attrs>(Attrs{});
+    auto parent = target.parent();
+    if (!req.skip_space_check && parent) {
+      auto avail = available_space(*b, *parent);
+      auto both = co_await (std::move(look) && std::move(avail));
+      st = std::move(std::get<0>(both));
+      space = std::move(std::get<1>(both));
+    } else {
+      st = co_await std::move(look);
+    }
     if (st) {
       if (!req.overwrite) co_return fail(K::already_exists);
       target_attrs = std::move(*st);
@@ -252,11 +313,12 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
   const bool existed = target_attrs.has_value();
   if (existed && !target_attrs->is_file()) co_return fail(K::invalid_path);
 
-  // 5: free space.
+  // 5: free space (asked again when a link moved the target elsewhere).
   if (!req.skip_space_check) {
     auto parent = target.parent();
     if (!parent) co_return fail(K::invalid_path);
-    auto avail = co_await available_space(*b, *parent);
+    if (!space || !(target == caller)) space = co_await available_space(*b, *parent);
+    auto& avail = *space;
     if (!avail) co_return std::unexpected(avail.error());
     if (*avail && (**avail < kSpaceMargin || **avail - kSpaceMargin < req.size)) co_return fail(K::insufficient_space);
   }
@@ -330,6 +392,8 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
       if (target_attrs->permissions) final_mode = *target_attrs->permissions & 0777;
     } else if (req.permissions) {
       final_mode = *req.permissions & 0777;
+    } else if (auto folder = target.parent(); folder && b->new_file_modes->find(*folder)) {
+      final_mode = *b->new_file_modes->find(*folder);
     } else {
       auto probe_path = temp_name(target, RecordId::make().bytes());
       if (!probe_path) co_return std::unexpected(probe_path.error());
@@ -341,6 +405,7 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
       if (!d) co_return std::unexpected(d.error());
       if (!st->permissions) co_return fail(K::protocol);
       final_mode = *st->permissions & 0777;
+      if (folder) b->new_file_modes->remember(*folder, *final_mode);
     }
   }
 
@@ -391,7 +456,9 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
     }
   }
 
-  // 14-15: size, mode and times; flushed where the server can.
+  // 14-15: size, mode and times; flushed where the server can; then the
+  // staged file's attributes for the publish checks.
+  std::optional<Attrs> staged_attrs;
   {
     Attrs a;
     a.size = req.size;
@@ -401,16 +468,9 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
       a.atime = now < 0 ? 0u : now > std::time_t(UINT32_MAX) ? UINT32_MAX : std::uint32_t(now);
       a.mtime = *req.mtime;
     }
-    auto r = co_await s->fsetstat(*handle, a);
-    if (!r) co_return std::unexpected(from_client(r.error()));
-    if (b->fsync) {
-      Bytes data;
-      wire::Writer(data).string(*handle);
-      auto f = co_await s->extended("fsync@openssh.com", data);
-      if (!f) co_return std::unexpected(from_client(f.error()));
-      auto ok = proto::Client::status_of(*f);
-      if (!ok) co_return std::unexpected(from_client(ok.error()));
-    }
+    auto done = co_await finish_handle(*b, *handle, a, staged);
+    if (!done) co_return std::unexpected(done.error());
+    staged_attrs = std::move(*done);
   }
 
   if (!staged) {
@@ -446,13 +506,16 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
   }
 
   // 18: publish.
-  auto staged_attrs = co_await s->fstat(*handle);
-  if (!staged_attrs) co_return std::unexpected(from_client(staged_attrs.error()));
+  if (!staged_attrs) co_return fail(K::protocol);
   (void)file->release_temporary();
-  auto c = co_await close_remote(*file);
-  if (!c) co_return std::unexpected(c.error());
-  auto same = co_await verify_unchanged(s, *temp, *staged_attrs);
-  if (!same) co_return std::unexpected(same.error());
+  {
+    // The close and the look at the temporary's path go out together.
+    auto closing = close_remote(*file);
+    auto looking = verify_unchanged(s, *temp, *staged_attrs);
+    auto [c, same] = co_await (std::move(closing) && std::move(looking));
+    if (!c) co_return std::unexpected(c.error());
+    if (!same) co_return std::unexpected(same.error());
+  }
   auto moved = co_await b->rename(*temp, target, existed);
   if (!moved) {
     if (moved.error().kind == K::already_exists) {

@@ -45,8 +45,12 @@ struct ProcessExit {
   bool has_code = false;
   int32_t code = 0;
 };
-// The worker ended; sent exactly once per worker.
-struct Exited {};
+// The worker ended; sent exactly once per worker. A session fills in the exit
+// status its program reported last (none reported: no code).
+struct Exited {
+  bool has_code = false;
+  int32_t code = 0;
+};
 }  // namespace event
 
 using TerminalEvent =

@@ -3,6 +3,8 @@
 // and publishes frames at the configured pace.
 #include <fmt/format.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -14,6 +16,14 @@ namespace korvane::term {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// After this much output, and once it has been quiet for a moment, the heap's
+// free pages go back to the system: a burst leaves megabytes of freed chunk
+// copies, row encodings and render buffers spread over the threads' arenas,
+// which the allocator would otherwise keep for the life of the program. The
+// first output (a shell's start, which comes with the window's own) counts too.
+constexpr size_t kTrimAfterBytes = 4u << 20;
+constexpr auto kTrimQuiet = std::chrono::milliseconds(500);
 
 // Collects what the emulator reports during one write.
 class Collector : public vt::Sink {
@@ -105,6 +115,7 @@ public:
         if (item.kind == Item::output) WipedBytes w(std::move(item.bytes));
         continue;
       }
+      if (item.kind == Item::timeout && trim_at_ && now >= *trim_at_) trim();
       if (item.kind == Item::output) feed(item.bytes);
       else if (item.kind == Item::operation) apply(std::move(item.op));
       if (size_pending_ && now >= size_at_) {
@@ -135,6 +146,7 @@ private:
     if (size_pending_) take(size_at_);
     if (sync_deadline_) take(*sync_deadline_);
     if (capture_due_ && !t_->rendering_held()) take(last_capture_ + s_->config.frame_interval);
+    if (trim_at_) take(*trim_at_);
     return d;
   }
 
@@ -197,7 +209,18 @@ private:
                     uint16_t(t_->cell_height())};
   }
 
+  void trim() {
+    trim_at_.reset();
+    fed_since_trim_ = 0;
+    trimmed_once_ = true;
+#if defined(__GLIBC__)
+    (void)malloc_trim(0);
+#endif
+  }
+
   void feed(std::string& bytes) {
+    fed_since_trim_ += bytes.size();
+    if (fed_since_trim_ >= kTrimAfterBytes || !trimmed_once_) trim_at_ = Clock::now() + kTrimQuiet;
     t_->write(bytes);
     WipedBytes w(std::move(bytes));
     if (!collector_.replies.empty()) {
@@ -474,7 +497,11 @@ private:
       else return;
     }
     sync_deadline_.reset();
-    if (!force && now < last_capture_ + s_->config.frame_interval) return;
+    // The pace only folds frames a reader has not taken yet: once it has
+    // taken the last one, the next is there at once (an echo, then the prompt
+    // a moment later, each without waiting out the interval).
+    const bool taken = s_->frames.watermark.load() >= s_->frames.generation.load();
+    if (!force && !taken && now < last_capture_ + s_->config.frame_interval) return;
     capture();
   }
 
@@ -521,6 +548,9 @@ private:
   Clock::time_point size_at_{};
   Clock::time_point last_capture_{};
   std::optional<Clock::time_point> sync_deadline_;
+  size_t fed_since_trim_ = 0;
+  bool trimmed_once_ = false;
+  std::optional<Clock::time_point> trim_at_;
 };
 
 }  // namespace

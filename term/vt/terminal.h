@@ -68,7 +68,6 @@ public:
   Selection& selection() { return selection_; }
   const Selection& selection() const { return selection_; }
   Search& search() { return search_; }
-  Graphics& graphics() { return graphics_; }
   const Graphics& graphics() const { return graphics_; }
   const Colors& colors() const { return colors_; }
 

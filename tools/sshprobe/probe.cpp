@@ -201,15 +201,17 @@ asio::awaitable<std::shared_ptr<proto::Client>> sign_in(const Options& o) {
     co_return proto::Expected<void>{};
   };
   std::unique_ptr<proto::ByteStream> stream;
+  std::string why = "cannot connect";
   if (o.app_dial) {
     auto opened = co_await ssh::connection::dial_direct(o.host, std::uint16_t(o.port), std::chrono::seconds(15));
     if (opened) stream = std::move(opened->stream);
   } else {
     std::error_code ec;
     stream = co_await proto::connect_tcp(ex, o.host, std::uint16_t(o.port), ec);
+    if (ec) why = ec.message();
   }
   if (!stream) {
-    std::fprintf(stderr, "sshprobe: cannot connect\n");
+    std::fprintf(stderr, "sshprobe: connect: %s\n", why.c_str());
     co_return nullptr;
   }
   auto t = std::make_unique<proto::Transport>(std::move(stream), cfg);

@@ -93,8 +93,12 @@ VaultResult<std::vector<KeyInventoryRow>> list_deployments(const storage::Storag
     row.public_only = kind->public_only;
     row.algorithm = std::string(algorithm_name(*key));
     row.fingerprint = kl::fingerprint(m->public_key);
-    const std::string comment = m->comment.value_or("");
-    if (has_control(comment)) return std::unexpected(VaultError::invalid("comment"));
+    std::string comment = m->comment.value_or("");
+    // One bad comment must not hide every key from the user.
+    if (has_control(comment)) {
+      comment.clear();
+      row.comment_left_out = true;
+    }
     row.public_line = kl::format_public_key_line(*key, comment);
     row.public_key = m->public_key;
     if (auto it = index.find(m->id); it != index.end()) row.deployed_on = it->second;

@@ -41,11 +41,15 @@ struct KeyInventoryRow {
   bool verification_required = false;
   records::KeyState state = records::KeyState::active;
   std::optional<records::ConfirmPolicy> confirm_policy;
+  std::optional<std::uint32_t> missing_count;  // filled by inventory() only
+  // The stored comment held a control character (it can arrive by sync) and
+  // was left out of the public line.
+  bool comment_left_out = false;
 };
 
 // Every live key of a known kind, sorted by class (hardware, security key,
 // software), lower-cased name and id. A public key that does not decode
-// fails the listing.
+// fails the listing; a comment with control characters is left out.
 VaultResult<std::vector<KeyInventoryRow>> list_deployments(const storage::Storage& s);
 
 }  // namespace korvane::vault::inventory

@@ -115,6 +115,14 @@ std::optional<std::string> to_lower(std::string_view s) {
   return r;
 }
 
+bool is_valid_name(std::string_view s) {
+  if (!is_valid_text(s, 1, 128)) return false;
+  // Valid UTF-8 here: C1 controls are C2 80..C2 9F.
+  for (std::size_t i = 0; i + 1 < s.size(); ++i)
+    if (static_cast<unsigned char>(s[i]) == 0xc2 && static_cast<unsigned char>(s[i + 1]) <= 0x9f) return false;
+  return true;
+}
+
 bool is_valid_text(std::string_view s, std::size_t min_chars, std::size_t max_chars) {
   UErrorCode err = U_ZERO_ERROR;
   auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));

@@ -33,6 +33,9 @@ std::string_view trim(std::string_view s) noexcept;
 // Count of code points in [min, max], no surrounding white space, no control
 // characters, and in NFC.
 bool is_valid_text(std::string_view s, std::size_t min_chars, std::size_t max_chars);
+// A name the user gives a record (1 to 128 characters): is_valid_text, and no
+// C1 control either (U+0080..U+009F), which terminals act on.
+bool is_valid_name(std::string_view s);
 // A valid text of 1 to 4096 characters beginning with "/" or "~/".
 bool is_valid_path(std::string_view s);
 // 1 to 64 bytes of ASCII letters, digits, ".", "_" or "-".

@@ -27,7 +27,9 @@ bool has_control(std::string_view s) {
   return false;
 }
 
-bool accepted_type(const lib::PublicKey& k) {
+}  // namespace
+
+bool accepted_key_type(const lib::PublicKey& k) noexcept {
   switch (k.type) {
     case lib::KeyType::ed25519:
     case lib::KeyType::ecdsa_p256:
@@ -39,7 +41,6 @@ bool accepted_type(const lib::PublicKey& k) {
     default: return false;
   }
 }
-}  // namespace
 
 VaultResult<std::vector<KeyMatch>> keys_with_fingerprint(const storage::Storage& s, std::string_view fingerprint) {
   if (s.closed()) return verr(K::storage_failed);
@@ -57,7 +58,7 @@ VaultResult<ImportedLine> read_public_key_line(std::string_view name, std::strin
   auto trimmed = records::text::trim(line);
   if (has_control(trimmed)) return invalid("public_key");
   auto parsed = lib::parse_public_key_line(trimmed);
-  if (!parsed || !accepted_type(parsed->key)) return invalid("public_key");
+  if (!parsed || !accepted_key_type(parsed->key)) return invalid("public_key");
   auto blob = lib::encode_public_key(parsed->key);
   if (blob.size() > 8192) return invalid("public_key");
   auto fp = lib::fingerprint(blob);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/secret.h"
+#include "keys/private_key.h"
 #include "vault/records/key_records.h"
 #include "vault/storage/storage.h"
 
@@ -70,6 +71,23 @@ VaultResult<RecordId> apply_public_key_import(storage::Storage& s, PublicKeyImpo
 // Adds a public-only key; the same public key under the same id again is a
 // success that writes nothing.
 VaultResult<void> add_public_key(storage::Storage& s, const records::SoftwareKey& record);
+
+// Key types the vault keeps: Ed25519, ECDSA, security keys and RSA of at
+// least 2048 bits.
+bool accepted_key_type(const ::korvane::keys::PublicKey& key) noexcept;
+
+// A new full software key from a decoded private key: the name and policy
+// checked first ("name", "confirm_policy"), then the type ("private_key").
+// A key whose fingerprint the vault already holds is not stored: `existing`
+// names the keys that have it. The comment is kept when it is valid text.
+struct KeyAdded {
+  RecordId id;
+  std::vector<KeyMatch> existing;
+};
+VaultResult<KeyAdded> add_private_key(storage::Storage& s, std::string_view name, const records::ConfirmPolicy& policy,
+                                      const ::korvane::keys::PrivateKey& key, std::int64_t now);
+// The name and policy rules alone, for callers that check before the lock.
+VaultResult<void> check_name_and_policy(std::string_view name, const records::ConfirmPolicy& policy);
 
 // The export file's policy form; anything unknown is "invalid json_import".
 VaultResult<records::ConfirmPolicy> parse_confirm_policy(const records::WirePolicy& wire);

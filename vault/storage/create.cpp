@@ -159,6 +159,7 @@ VaultResult<std::unique_ptr<Storage>> create(const fs::path& dir, const RecordId
   storage::NewVaultContents c{&s->keys_, &s->device_keys_, local_bin, &s->vdoc_, &s->header_};
   auto lock = TRY(storage::create_vault(dir, c));
   s->lock_ = std::move(lock);
+  s->opened_ = true;
   return s;
 }
 

@@ -8,10 +8,11 @@ using K = VaultError::Kind;
 VaultResult<void> commit(Storage& s, const ChangeStep& step) {
   if (s.closed_) return verr(K::storage_failed);
   if (s.vdoc_.writer_outdated) return verr(K::newer_writer_required);
-  // A LOCK deleted or replaced under us may let a second process in.
-  TRY(s.check_lock());
+  // A LOCK deleted or replaced under us may let a second process in: the
+  // change is made in memory only, until the user takes the LOCK back.
+  auto locked = s.check_lock();
   s.derived_.clear();
-  TRY(s.sync_dir());
+  if (locked) TRY(s.sync_dir());
   auto& d = s.vdoc_.doc;
   const auto v0 = d.version_vector();
   const auto f0 = d.frontiers();
@@ -34,10 +35,15 @@ VaultResult<void> commit(Storage& s, const ChangeStep& step) {
   s.vdoc_.in_change_step = false;
   if (!stepped) return rollback(stepped.error());
   d.commit();
-  if (d.version_vector() == v0) return {};
+  if (!locked) {
+    if (d.version_vector() != v0) s.keep_unsaved_since(v0);
+    return std::unexpected(locked.error());
+  }
+  if (d.version_vector() == v0 && !s.unsaved_since_) return {};
   if (s.current_seq_ == UINT64_MAX) return rollback(VaultError::of(K::input_too_large));
   const std::uint64_t seq = s.current_seq_ + 1;
-  auto updates = d.export_updates(v0);
+  // One entry for this change and whatever earlier ones are only in memory.
+  auto updates = d.export_updates(s.unsaved_since_.value_or(v0));
   auto sealed = sealed_files::seal(s.keys_, sealed_files::kind_journal, seq, updates);
   if (!sealed) return rollback(sealed.error());
   bool replaced = false;

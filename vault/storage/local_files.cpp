@@ -19,7 +19,7 @@ namespace {
 constexpr std::array<std::string_view, 5> kFixedNames = {"mux.json", "workspace.json", "tunnel-acks.json",
                                                          "approval-audit.json", "snippet-values.json"};
 
-VaultResult<void> check_writable(const Storage& s) {
+VaultResult<void> check_writable(Storage& s) {
   if (s.closed()) return verr(K::storage_failed);
   if (s.vdoc().writer_outdated) return verr(K::newer_writer_required);
   TRY(s.check_lock());

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "vault/sealed_files/sealed.h"
+#include "vault/storage/load.h"
 #include "vault/storage/storage.h"
 
 namespace korvane::vault::storage {
@@ -102,10 +103,17 @@ VaultResult<void> Storage::sync_dir_after_write(const fs::path& d) {
 
 void Storage::entry_written(std::uint64_t seq, std::size_t bytes) {
   current_seq_ = seq;
+  unsaved_since_.reset();
   bytes_since_save_ += bytes;
 }
 
-VaultResult<void> Storage::check_lock() const { return sealed_files::check_lock(dir_, lock_); }
+VaultResult<void> Storage::check_lock() {
+  if (!lock_taken_ && sealed_files::check_lock(dir_, lock_)) return {};
+  if (!lock_taken_.exchange(true) && lock_taken_listener_) lock_taken_listener_();
+  auto e = VaultError::of(K::lock_taken);
+  e.path = (dir_ / "LOCK").string();
+  return std::unexpected(std::move(e));
+}
 
 VaultResult<void> Storage::replace_header(unlock::UnlockHeader fresh, const unlock::UnlockHeader& on_disk, crypto::ByteView json) {
   unlock::remember_wraps(device_keys_, {&fresh, &on_disk});
@@ -140,6 +148,91 @@ VaultResult<void> Storage::drop_recovery_secret() {
   return sync_dir_after_write(dir_);
 }
 
+VaultResult<LoadedDocument> load_document(const fs::path& dir, const RecordId& vault_id, const key_tree::LocalKeys& keys) {
+  LoadedDocument out;
+  auto passes_through = [](const VaultError& e) { return e.kind == K::input_too_large || e.kind == K::schema_too_new; };
+  auto state = storage::read_state_file(vault_id, keys, dir / "state.bin");
+  if (!state) {
+    if (passes_through(state.error())) return std::unexpected(state.error());
+    state = storage::read_state_file(vault_id, keys, dir / "state.bin.prev");
+    if (!state) {
+      if (passes_through(state.error())) return std::unexpected(state.error());
+      return verr(K::document_invalid);
+    }
+    out.fell_back_to_prev = true;
+  }
+  out.vdoc = std::move(state->vdoc);
+  out.snapshot_seq = state->seq;
+
+  const fs::path journal = dir / "journal";
+  auto names = storage::list_dir(journal);
+  if (!names) return sealed_files::storage_error(journal);
+  std::vector<std::pair<std::uint64_t, std::string>> entries;
+  for (const auto& n : *names) {
+    bool too_large = false;
+    auto seq = storage::parse_entry_name(n, &too_large);
+    if (too_large) return verr(K::document_invalid);
+    if (seq && *seq > out.snapshot_seq) entries.emplace_back(*seq, n);
+  }
+  std::sort(entries.begin(), entries.end());
+  std::uint64_t prev = out.snapshot_seq;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const bool last = i + 1 == entries.size();
+    const auto& [seq, name] = entries[i];
+    if (seq != prev + 1) return verr(K::document_invalid);
+    auto bytes = TRY(sealed_files::read_file(journal / name, sealed_files::kJournalFileLimit));
+    auto plain = sealed_files::open_sealed(keys, sealed_files::kind_journal, seq, bytes);
+    if (!plain) {
+      if (!last) return verr(K::document_invalid);
+      out.damaged = name;
+      break;
+    }
+    auto& d = out.vdoc.doc;
+    auto before = d.frontiers();
+    auto imported = d.import(*plain);
+    if (!imported || imported->has_pending()) {
+      if (!last) return verr(K::document_invalid);
+      auto back = d.fork_at(before);
+      if (!back) return verr(K::document_invalid);
+      out.vdoc.doc = std::move(*back);
+      doc::touch_roots(out.vdoc.doc);
+      out.damaged = name;
+      break;
+    }
+    prev = seq;
+    out.bytes_since_save += bytes.size();
+  }
+  out.current_seq = prev;
+  TRY(doc::read_meta(out.vdoc, vault_id));
+  return out;
+}
+
+VaultResult<void> tidy_after_load(const fs::path& dir, int lock_fd, const std::optional<std::string>& damaged) {
+  const fs::path journal = dir / "journal";
+  TRY(storage::fix_mode(dir, 0700));
+  TRY(storage::fix_mode(journal, 0700));
+  // Through the held descriptor: whatever is at the path now is not ours to change.
+  struct stat lock_st {};
+  if (::fstat(lock_fd, &lock_st) != 0 || ((lock_st.st_mode & 07777) != 0600 && ::fchmod(lock_fd, 0600) != 0))
+    return sealed_files::storage_error(dir / "LOCK");
+  if (damaged) {
+    auto from = journal / *damaged;
+    auto to = journal / (*damaged + ".damaged-" + RecordId::make().to_string());
+    if (::rename(from.c_str(), to.c_str()) != 0) return sealed_files::storage_error(from);
+    TRY(sealed_files::fsync_path(journal));
+  }
+  TRY(storage::remove_temporaries(dir));
+  TRY(storage::remove_temporaries(journal));
+  return {};
+}
+
+std::uint64_t missing_entries(std::uint64_t recorded, const LoadedDocument& loaded) {
+  if (recorded <= loaded.current_seq) return 0;
+  // The entry set aside is the one after the last replayed: told of already.
+  const std::uint64_t set_aside = loaded.damaged ? 1 : 0;
+  return recorded - loaded.current_seq - std::min(set_aside, recorded - loaded.current_seq);
+}
+
 VaultResult<std::unique_ptr<Storage>> open(const fs::path& dir, const RecordId& vault_id,
                                            const unlock::UnlockCredential& credential) {
   auto s = std::make_unique<Storage>();
@@ -157,79 +250,21 @@ VaultResult<std::unique_ptr<Storage>> open(const fs::path& dir, const RecordId& 
   if (auto match = unlock::wraps_match(s->device_keys_, s->header_); match && !*match)
     s->open_report_.unlock_header_damaged = true;
 
-  auto passes_through = [](const VaultError& e) { return e.kind == K::input_too_large || e.kind == K::schema_too_new; };
-  auto state = storage::read_state_file(vault_id, s->keys_, dir / "state.bin");
-  if (!state) {
-    if (passes_through(state.error())) return std::unexpected(state.error());
-    state = storage::read_state_file(vault_id, s->keys_, dir / "state.bin.prev");
-    if (!state) {
-      if (passes_through(state.error())) return std::unexpected(state.error());
-      return verr(K::document_invalid);
-    }
-    s->open_report_.fell_back_to_prev = true;
-  }
-  s->vdoc_ = std::move(state->vdoc);
-  const std::uint64_t snapshot_seq = state->seq;
-
-  auto names = storage::list_dir(s->journal_dir());
-  if (!names) return sealed_files::storage_error(s->journal_dir());
-  std::vector<std::pair<std::uint64_t, std::string>> entries;
-  for (const auto& n : *names) {
-    bool too_large = false;
-    auto seq = storage::parse_entry_name(n, &too_large);
-    if (too_large) return verr(K::document_invalid);
-    if (seq && *seq > snapshot_seq) entries.emplace_back(*seq, n);
-  }
-  std::sort(entries.begin(), entries.end());
-  std::uint64_t prev = snapshot_seq;
-  std::optional<std::string> damaged;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const bool last = i + 1 == entries.size();
-    const auto& [seq, name] = entries[i];
-    if (seq != prev + 1) return verr(K::document_invalid);
-    auto bytes = TRY(sealed_files::read_file(s->journal_dir() / name, sealed_files::kJournalFileLimit));
-    auto plain = sealed_files::open_sealed(s->keys_, sealed_files::kind_journal, seq, bytes);
-    if (!plain) {
-      if (!last) return verr(K::document_invalid);
-      damaged = name;
-      break;
-    }
-    auto& d = s->vdoc_.doc;
-    auto before = d.frontiers();
-    auto imported = d.import(*plain);
-    if (!imported || imported->has_pending()) {
-      if (!last) return verr(K::document_invalid);
-      auto back = d.fork_at(before);
-      if (!back) return verr(K::document_invalid);
-      s->vdoc_.doc = std::move(*back);
-      doc::touch_roots(s->vdoc_.doc);
-      damaged = name;
-      break;
-    }
-    prev = seq;
-    s->bytes_since_save_ += bytes.size();
-  }
-  TRY(doc::read_meta(s->vdoc_, vault_id));
-  if (damaged) s->open_report_.entries_set_aside.push_back(*damaged);
+  auto loaded = TRY(load_document(dir, vault_id, s->keys_));
+  s->open_report_.fell_back_to_prev = loaded.fell_back_to_prev;
+  if (loaded.damaged) s->open_report_.entries_set_aside.push_back(*loaded.damaged);
+  s->recorded_seq_ = recorded_journal_seq(s->device_keys_).value_or(0);
+  s->open_report_.entries_missing = missing_entries(s->recorded_seq_, loaded);
+  s->vdoc_ = std::move(loaded.vdoc);
+  s->current_seq_ = loaded.current_seq;
+  s->saved_seq_ = loaded.snapshot_seq;
+  s->bytes_since_save_ = loaded.bytes_since_save;
   if (!s->vdoc_.writer_outdated) {
-    TRY(storage::fix_mode(dir, 0700));
-    TRY(storage::fix_mode(s->journal_dir(), 0700));
-    // Through the held descriptor: whatever is at the path now is not ours to change.
-    struct stat lock_st {};
-    if (::fstat(s->lock_.get(), &lock_st) != 0 ||
-        ((lock_st.st_mode & 07777) != 0600 && ::fchmod(s->lock_.get(), 0600) != 0))
-      return sealed_files::storage_error(dir / "LOCK");
-    if (damaged) {
-      auto from = s->journal_dir() / *damaged;
-      auto to = s->journal_dir() / (*damaged + ".damaged-" + RecordId::make().to_string());
-      if (::rename(from.c_str(), to.c_str()) != 0) return sealed_files::storage_error(from);
-      TRY(sealed_files::fsync_path(s->journal_dir()));
-    }
-    TRY(storage::remove_temporaries(dir));
-    TRY(storage::remove_temporaries(s->journal_dir()));
+    TRY(tidy_after_load(dir, s->lock_.get(), loaded.damaged));
+    // Told once: from here on the journal counts from what was found.
+    if (s->recorded_seq_ > s->current_seq_) TRY(s->write_recorded_seq(s->current_seq_));
   }
-  s->current_seq_ = prev;
-  s->saved_seq_ = snapshot_seq;
+  s->opened_ = true;
   return s;
 }
 
@@ -275,8 +310,10 @@ VaultResult<void> Storage::save_state() {
   // header already found damaged keeps the digest that tells so.
   if (!unlock::wraps_match(device_keys_, header_)) {
     unlock::remember_wraps(device_keys_, {&header_});
-    return unlock::save_device_keys(dir_, keys_, device_keys_);
+    return write_recorded_seq(std::max(current_seq_, recorded_seq_));
   }
+  // The snapshot is in place: a failed record is tried again at the next.
+  (void)record_durable();
   return {};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The open vault: its directory lock, keys, document and journal counters.
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -27,6 +28,9 @@ struct OpenReport {
   // unlock.json's wraps differ from those this device last wrote: the
   // recovery phrase may no longer open the vault, a new one should be made.
   bool unlock_header_damaged = false;
+  // Entries this device had on disk past the newest one found, not counting
+  // those set aside: removed or lost since, their changes are missing.
+  std::uint64_t entries_missing = 0;
 };
 
 class Storage;
@@ -51,6 +55,13 @@ VaultResult<void> commit(Storage& s, const ChangeStep& step);
 // `journal::commit` (or a merge saved as an entry).
 class Storage {
 public:
+  Storage() = default;
+  Storage(const Storage&) = delete;
+  Storage& operator=(const Storage&) = delete;
+  // Remembers how far the journal got (see `record_durable`) unless another
+  // copy holds the vault by now.
+  ~Storage();
+
   const std::filesystem::path& dir() const { return dir_; }
   std::filesystem::path journal_dir() const { return dir_ / "journal"; }
   const unlock::UnlockHeader& header() const { return header_; }
@@ -67,14 +78,33 @@ public:
   bool closed() const { return closed_; }
   void set_closed(bool closed) { closed_ = closed; }
 
-  // Fails when the LOCK this storage holds is no longer the file at its path.
-  VaultResult<void> check_lock() const;
+  // Fails when the LOCK this storage holds is no longer the file at its path:
+  // another copy of the program may hold the vault. From then on nothing is
+  // written ("lock_taken") and changes stay in memory until `retake_lock`.
+  VaultResult<void> check_lock();
+  bool lock_taken() const { return lock_taken_.load(); }
+  // Changes in memory that no journal entry holds yet.
+  bool has_unsaved() const;
+  // The document as it was when a change could not be written; the next
+  // entry written carries everything since.
+  void keep_unsaved_since(const crdt::VersionVector& v);
+  const std::optional<crdt::VersionVector>& unsaved_since() const { return unsaved_since_; }
+  // Takes the LOCK again once the other copy let go ("already_open" while it
+  // still holds it), loads what it wrote and saves the changes kept in memory
+  // on top as one entry.
+  VaultResult<void> retake_lock();
+  // Writes into device.keys the newest journal entry on disk, when it moved
+  // on since the last time: an open that finds fewer reports the rest missing.
+  // Snapshots, the close and the owner's timer call it, never each commit.
+  VaultResult<void> record_durable();
+  std::uint64_t recorded_seq() const { return recorded_seq_; }
   // The directory whose entries changed and still need an fsync.
   const std::optional<std::filesystem::path>& pending_dir() const { return pending_dir_; }
   // Marks `d` as changed and syncs it; a failed sync is retried before the next change.
   VaultResult<void> sync_dir_after_write(const std::filesystem::path& d);
   VaultResult<void> sync_dir();
-  // A journal entry `seq` of `bytes` sealed bytes is on disk.
+  // A journal entry `seq` of `bytes` sealed bytes is on disk, with every change
+  // that was only in memory.
   void entry_written(std::uint64_t seq, std::size_t bytes);
   // The snapshot is saved when enough entries or bytes followed the last one.
   bool save_due() const { return current_seq_ - saved_seq_ > 31 || bytes_since_save_ > 1048575; }
@@ -94,6 +124,8 @@ public:
 
   // Called after every commit that changed the document.
   void set_change_listener(std::function<void()> listener) { change_listener_ = std::move(listener); }
+  // Called once each time the LOCK is found taken, from the operation that found it.
+  void set_lock_taken_listener(std::function<void()> listener) { lock_taken_listener_ = std::move(listener); }
   // The recovery confirmation challenge: three distinct word positions.
   std::optional<std::array<std::uint8_t, 3>>& recovery_challenge() { return recovery_challenge_; }
 
@@ -139,6 +171,9 @@ private:
   // Tests set states no operation makes (a counter at its limit, a newer writer).
   friend struct test_access::StorageAccess;
 
+  // device.keys with `seq` as the journal reached.
+  VaultResult<void> write_recorded_seq(std::uint64_t seq);
+
   std::filesystem::path dir_;
   sealed_files::UniqueFd lock_;
   unlock::UnlockHeader header_;
@@ -149,12 +184,22 @@ private:
   std::uint64_t current_seq_ = 0;
   std::uint64_t saved_seq_ = 0;
   std::uint64_t bytes_since_save_ = 0;
+  // The journal sequence device.keys holds as reached (0: none yet).
+  std::uint64_t recorded_seq_ = 0;
+  // Set once open or create has finished: only a whole vault records on close.
+  bool opened_ = false;
+  // Device-local file writes check it outside the owner's lock too.
+  std::atomic<bool> lock_taken_ = false;
+  // The document's version the journal on disk last reached, while changes
+  // after it are only in memory.
+  std::optional<crdt::VersionVector> unsaved_since_;
   std::optional<std::filesystem::path> pending_dir_;
   bool closed_ = false;
   OpenReport open_report_;
   std::mutex local_mutex_;
   bool local_poisoned_ = false;
   std::function<void()> change_listener_;
+  std::function<void()> lock_taken_listener_;
   std::optional<std::array<std::uint8_t, 3>> recovery_challenge_;
   mutable std::map<std::type_index, std::shared_ptr<const void>> derived_;
 };

@@ -422,6 +422,76 @@ TEST_F(ConnectTest, ATypedPasswordServesTheReconnectOnlyWhereTheHostKeepsItAndGo
   }
 }
 
+// The vault's reopen setting reaches the recovery of a saved host's session:
+// on (the default) the shell starts again in the folder it reported, off it
+// is a new shell where the server puts it.
+TEST_F(ConnectTest, AReconnectedShellStartsInItsReportedFolderWhileTheVaultSettingIsOn) {
+  KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
+  testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
+  testsupport::TcpRelay relay(sshd.port());
+  testsupport::TempDir top("korvane-reopen");
+  const auto dir = top / "work";
+  std::filesystem::create_directory(dir);
+  auto key = store_key(sshd.make_client_key("root").private_key);
+  auto host = save_host("box", relay.port(), "root", key_params(key));
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "on" : "off");
+    if (!on) {
+      vault::records::Settings next;
+      next.terminal_reopen_shell = false;
+      auto set = run(book->with_vault([&](vault::storage::Storage& st) -> Result<void> {
+        auto r = vault::ops::settings::update_portable(st, next);
+        if (!r) return fail(CodedError::from_vault(r.error()));
+        return {};
+      }));
+      ASSERT_TRUE(set);
+    }
+    asio::io_context io;
+    auto work = asio::make_work_guard(io);
+    std::thread worker([&] { io.run(); });
+    session::SessionService service(session::executor_scheduler(io.get_executor()),
+                                    session::testing::inline_dispatch(), pty::ShellSources{});
+    auto fut = asio::co_spawn(io, [&]() -> asio::awaitable<std::string> {
+      auto req = co_await prepare_remote(context(), host, session::TerminalSettings{{120, 30, 9, 18}, 1000});
+      if (!req) co_return req.error().key;
+      auto opened = co_await service.open_session(std::move(*req));
+      if (!opened) co_return opened.error().key;
+      auto wait_for = [&](std::string text) -> asio::awaitable<bool> {
+        for (int i = 0; i < 1500; ++i) {
+          if (session::testing::screen(*opened->link).find(text) != std::string::npos) co_return true;
+          asio::steady_timer t(co_await asio::this_coro::executor, 20ms);
+          co_await t.async_wait(asio::use_awaitable);
+        }
+        co_return false;
+      };
+      const std::string report = "cd /; printf '\\033]7;file://box" + dir.string() + "\\007'; echo RE''PORTED";
+      if (!service.write_input(opened->attachment, report, true)) co_return "write failed";
+      const std::string reported = "REPORTED\n";
+      auto reporting = wait_for(reported);
+      if (!co_await std::move(reporting)) co_return "no report: " + session::testing::screen(*opened->link);
+      relay.cut();
+      const std::string banner = on ? "new shell · requested directory: " + dir.string() + " ──" : "new shell ──";
+      auto restoring = wait_for(banner);
+      if (!co_await std::move(restoring)) co_return "no banner: " + session::testing::screen(*opened->link);
+      if (!service.write_input(opened->attachment, "echo \"AT:$(pwd):\"", true)) co_return "write failed";
+      const std::string done = ":\n";
+      auto answering = wait_for(done);
+      if (!co_await std::move(answering)) co_return "no answer: " + session::testing::screen(*opened->link);
+      const bool there = session::testing::screen(*opened->link).find("AT:" + dir.string() + ":\n") != std::string::npos;
+      if (there != on) co_return "started elsewhere: " + session::testing::screen(*opened->link);
+      service.close_session(opened->session);
+      co_return "";
+    }, asio::use_future);
+    ASSERT_EQ(fut.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(fut.get(), "") << sshd.log();
+    EXPECT_TRUE(service.shutdown({}, {}));
+    work.reset();
+    std::this_thread::sleep_for(200ms);
+    io.stop();
+    worker.join();
+  }
+}
+
 TEST_F(ConnectTest, APasswordQuestionThatRunsOutIsWithdrawnAndSendsNothing) {
   KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
   testsupport::Sshd sshd({.host_key_types = {"ed25519"}});

@@ -13,6 +13,7 @@
 #include "core/session/tests/sshd_dialer.h"
 #include "ssh/proto/tests/client_util.h"
 #include "ssh/proto/tests/sshd_fixture.h"
+#include "testsupport/tcp_relay.h"
 #include "testsupport/testsupport.h"
 
 namespace korvane::core::session {
@@ -53,6 +54,68 @@ TEST(ConnectionTransport, OpensAShellThroughTheConnectionAndReadsItsOutput) {
     EXPECT_NE(testing::screen(*opened->link).find("30 100"), std::string::npos) << testing::screen(*opened->link);
     EXPECT_TRUE(service.shutdown({}, {}));
   });
+}
+
+asio::awaitable<bool> screen_shows(const TerminalLink& link, std::string_view text) {
+  for (int i = 0; i < 750; ++i) {
+    if (testing::screen(link).find(text) != std::string::npos) co_return true;
+    co_await pause(20ms);
+  }
+  co_return false;
+}
+
+// After a cut connection, a plain shell starts again in the directory it last
+// reported when the user's setting says so (the escaped report decoded), and
+// the banner names it; with the setting off it is a new shell where the server
+// puts it.
+TEST(ConnectionTransport, ARecoveredShellStartsWhereItLastWasWhenTheSettingSaysSo) {
+  Sshd sshd;
+  KORVANE_REQUIRE_PEER(sshd.ok(), "OpenSSH sshd");
+  testsupport::TempDir top("korvane-reopen");
+  const auto dir = top / "my dir";
+  std::filesystem::create_directory(dir);
+  for (const bool setting : {true, false}) {
+    SCOPED_TRACE(setting ? "setting on" : "setting off");
+    testsupport::TcpRelay relay(sshd.port());
+    run_io([&](asio::io_context& io) -> asio::awaitable<void> {
+      SessionService service(executor_scheduler(io.get_executor()), testing::inline_dispatch(), pty::ShellSources{});
+      RemoteRequest r;
+      r.terminal.size = {120, 30, 9, 18};
+      r.title = "sshd";
+      // The server's keys under the relay's port, where the client dials.
+      std::string known = sshd.server().known_hosts();
+      const std::string from = "]:" + std::to_string(sshd.port()) + " ", to = "]:" + std::to_string(relay.port()) + " ";
+      for (auto at = known.find(from); at != std::string::npos; at = known.find(from, at + to.size()))
+        known.replace(at, from.size(), to);
+      r.dial = testing::signed_in_dialer(relay.port(), sshd.client_key(), known);
+      r.options.keepalive_interval = 300ms;
+      int reads = 0;
+      r.options.reopen_in_directory = [&reads, setting]() -> asio::awaitable<bool> {
+        ++reads;
+        co_return setting;
+      };
+      auto opened = co_await service.open_session(std::move(r));
+      EXPECT_TRUE(opened) << (opened ? "" : opened.error().key) << sshd.log();
+      if (!opened) co_return;
+      std::string url = "file://box";
+      for (char ch : dir.string()) url += ch == ' ' ? std::string("%%20") : std::string(1, ch);
+      EXPECT_TRUE(service.write_input(opened->attachment, "cd /; printf '\\033]7;" + url + "\\007'; echo RE''PORTED", true));
+      EXPECT_TRUE(co_await screen_shows(*opened->link, "REPORTED\n")) << testing::screen(*opened->link);
+      relay.cut();
+      const std::string banner = setting ? "── Connection restored, new shell · requested directory: " + dir.string() + " ──"
+                                         : "── Connection restored, new shell ──";
+      EXPECT_TRUE(co_await screen_shows(*opened->link, banner)) << testing::screen(*opened->link);
+      EXPECT_EQ(reads, 1);
+      EXPECT_TRUE(service.write_input(opened->attachment, "echo \"AT:$(pwd):\"", true));
+      // Named: gcc 12 frees temporaries of a co_await operand too early.
+      const std::string there = "AT:" + dir.string() + ":\n";
+      const std::string wanted = setting ? there : std::string(":\n");
+      EXPECT_TRUE(co_await screen_shows(*opened->link, wanted)) << testing::screen(*opened->link);
+      if (!setting) EXPECT_EQ(testing::screen(*opened->link).find(there), std::string::npos);
+      EXPECT_EQ(relay.accepted(), 2);
+      EXPECT_TRUE(service.shutdown({}, {}));
+    });
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Attach, detach and hold sequences on a hand-driven clock.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <thread>
 
 #include "core/session/session.h"
@@ -138,6 +139,45 @@ TEST(SessionHold, ClosingSessionRefusesAttachAndUse) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, ErrorCode::cancelled);
   EXPECT_FALSE(f.reg->get(s->id()));
+}
+
+// A session named by text: only the canonical text of a version 7 identifier
+// is taken; an unknown or closing session is not found.
+TEST(SessionLookup, ByIdentifierText) {
+  Fixture f;
+  auto s = f.open();
+  auto closing = f.open();
+  f.reg->detach(closing, std::nullopt);
+  ASSERT_TRUE(closing->closing());
+  const std::string text = s->id().to_string();
+  std::string upper = text;
+  for (auto& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+  std::string v4 = text;
+  v4[14] = '4';
+  struct Case {
+    std::string text;
+    std::optional<ErrorCode> error;
+  };
+  const std::vector<Case> cases{
+      {text, std::nullopt},
+      {upper, ErrorCode::invalid_input},
+      {v4, ErrorCode::invalid_input},
+      {"", ErrorCode::invalid_input},
+      {text + " ", ErrorCode::invalid_input},
+      {RecordId::make().to_string(), ErrorCode::not_found},
+      {closing->id().to_string(), ErrorCode::not_found},
+  };
+  for (const auto& c : cases) {
+    auto r = f.reg->lookup_text(c.text);
+    if (!c.error) {
+      ASSERT_TRUE(r) << c.text;
+      EXPECT_EQ(r->get(), s.get());
+    } else {
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_EQ(r.error().code, *c.error) << c.text;
+      EXPECT_EQ(r.error().key, "core." + std::string(code_text(*c.error))) << c.text;
+    }
+  }
 }
 
 TEST(SessionHold, RacingDetachesCloseOnce) {

@@ -147,6 +147,11 @@ TEST(SshSession, ShellOutputInputResizeAndSplit) {
         EXPECT_FALSE(saved->local);
         EXPECT_EQ(saved->tab_id, split->attachment);
       }
+      // Shells escape what a URL cannot hold; the saved directory is the real one.
+      EXPECT_TRUE(env.service->write_input(split->attachment, "printf '\\033]7;file://box/srv/my%%20data\\007'; echo E''SC", true));
+      EXPECT_TRUE(co_await screen_shows(*split->link, "ESC\n"));
+      saved = env.service->saved_tab(split->attachment);
+      EXPECT_TRUE(saved && saved->cwd == std::optional<std::string>("/srv/my data"));
       env.service->detach(split->attachment);
       co_await pause(50ms);
       EXPECT_NE(env.service->registry()->find(opened->session), nullptr);

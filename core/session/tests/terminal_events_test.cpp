@@ -122,6 +122,28 @@ TEST(TerminalEvents, MutedBellsReachNoSubscriber) {
   EXPECT_EQ(log.of<term::event::Bell>().size(), 1u);
 }
 
+// The program's exit status stays with the session after the end, and the end
+// notice carries it: a subscriber that missed the exit still learns the code.
+TEST(TerminalEvents, TheExitStatusOutlivesTheProgramAndTravelsWithTheEnd) {
+  Bash b;
+  ASSERT_TRUE(b.opened.link);
+  EXPECT_EQ(b.link().exit_status(), std::nullopt);
+  ASSERT_TRUE(b.run("true"));
+  EXPECT_EQ(b.link().exit_status(), std::nullopt);  // a command's status is not the shell's
+  EventLog log(b.link());
+  ASSERT_TRUE(b.service->write_input(b.opened.attachment, "exit 3", true));
+  ASSERT_TRUE(wait_until([&] { return !log.of<term::event::Exited>().empty(); }));
+  auto status = b.link().exit_status();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->has_code);
+  EXPECT_EQ(status->code, 3);
+  auto ends = log.of<term::event::Exited>();
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_TRUE(ends[0].has_code);
+  EXPECT_EQ(ends[0].code, 3);
+  EXPECT_TRUE(b.link().ended());
+}
+
 TEST(TerminalEvents, AFullQueueLosesTheOldestAndSaysHowMany) {
   // Wake-ups wait until the test runs them, as a busy UI thread would.
   std::vector<std::function<void()>> pending;

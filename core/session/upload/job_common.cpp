@@ -90,22 +90,24 @@ asio::awaitable<void> until_gone(const TransferClient& c) {
   }
 }
 
+Result<sftp::browser::local::FolderAndName> canonical_local_blocking(const std::string& path, bool whole_path) {
+  std::string real = path;
+  if (whole_path) {
+    char* r = ::realpath(path.c_str(), nullptr);
+    if (!r) return fail_core(ErrorCode::local_io);
+    real = r;
+    std::free(r);
+  }
+  auto parts = sftp::browser::local::split_path(real);
+  if (!parts) return fail_core(ErrorCode::invalid_input);
+  auto folder = sftp::browser::local::canonical_folder(parts->folder);
+  if (!folder) return fail_core(ErrorCode::invalid_input);
+  parts->folder = std::move(*folder);
+  return std::move(*parts);
+}
+
 asio::awaitable<Result<sftp::browser::local::FolderAndName>> canonical_local(std::string path, bool whole_path) {
-  auto work = [path, whole_path]() -> Result<sftp::browser::local::FolderAndName> {
-    std::string real = path;
-    if (whole_path) {
-      char* r = ::realpath(path.c_str(), nullptr);
-      if (!r) return fail_core(ErrorCode::local_io);
-      real = r;
-      std::free(r);
-    }
-    auto parts = sftp::browser::local::split_path(real);
-    if (!parts) return fail_core(ErrorCode::invalid_input);
-    auto folder = sftp::browser::local::canonical_folder(parts->folder);
-    if (!folder) return fail_core(ErrorCode::invalid_input);
-    parts->folder = std::move(*folder);
-    return std::move(*parts);
-  };
+  auto work = [path, whole_path] { return canonical_local_blocking(path, whole_path); };
   auto r = co_await sftp::browser::on_pool(std::move(work));
   if (!r) co_return fail_core(ErrorCode::local_io);
   co_return std::move(*r);

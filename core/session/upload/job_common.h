@@ -23,5 +23,7 @@ asio::awaitable<void> until_gone(const TransferClient& c);
 // The local file behind a path the user chose, links resolved once: its
 // canonical folder and name.
 asio::awaitable<Result<sftp::browser::local::FolderAndName>> canonical_local(std::string path, bool whole_path);
+// The same, blocking (for a step already on the pool).
+Result<sftp::browser::local::FolderAndName> canonical_local_blocking(const std::string& path, bool whole_path);
 
 }  // namespace korvane::core::session::upload::detail

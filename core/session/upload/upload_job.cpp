@@ -32,9 +32,11 @@ struct Source {
 // The file the user chose, links resolved once, opened without following one.
 asio::awaitable<Result<std::pair<Source, UniqueFd>>> open_source(const std::string& local) {
   if (local.empty() || local[0] != '/') co_return fail_core(ErrorCode::invalid_input);
-  auto where = co_await detail::canonical_local(local, true);
-  if (!where) co_return std::unexpected(where.error());
-  auto open = [w = *where]() -> Result<std::pair<Source, UniqueFd>> {
+  // One step on the pool: links resolved, then the file opened.
+  auto open = [local]() -> Result<std::pair<Source, UniqueFd>> {
+    auto where = detail::canonical_local_blocking(local, true);
+    if (!where) return std::unexpected(where.error());
+    const auto& w = *where;
     auto fd = sftp::browser::local::open_file(w.folder, w.name);
     if (!fd) return fail_core(fd.error().kind == K::invalid_path ? ErrorCode::invalid_input : ErrorCode::local_io);
     Source s;
@@ -67,8 +69,12 @@ struct Attempt {
 // One run of the write with the journal: done, the browser's error, or the
 // connection gone.
 asio::awaitable<Result<JobOutcome>> write_once(const UploadJobInput& in, const TransferClient& client,
-                                               JournalSlot& journal, const Attempt& a) {
-  auto src = co_await open_source(in.local);
+                                               JournalSlot& journal, const Attempt& a,
+                                               std::optional<std::pair<Source, UniqueFd>> opened) {
+  // The source the conflict check looked at, else opened again.
+  Result<std::pair<Source, UniqueFd>> src = fail_core(ErrorCode::local_io);
+  if (opened) src = std::move(*opened);
+  else src = co_await open_source(in.local);
   if (!src) co_return std::unexpected(src.error());
   auto& [source, fd] = *src;
   const auto facts = facts_of(source.st);
@@ -147,7 +153,7 @@ asio::awaitable<Result<JobOutcome>> run(const UploadJobInput& in, const Transfer
   auto src = co_await open_source(in.local);
   if (!src) co_return std::unexpected(src.error());
   const auto facts = facts_of(src->first.st);
-  src->second.reset();
+  std::optional<std::pair<Source, UniqueFd>> opened(std::move(*src));
 
   auto check = [&]() -> asio::awaitable<Result<std::optional<ConflictKind>>> {
     auto r = co_await transfers_facade::check_conflict(*client.browser, in.target, facts, in.single_file);
@@ -198,7 +204,7 @@ asio::awaitable<Result<JobOutcome>> run(const UploadJobInput& in, const Transfer
       fresh = std::move(*opened);
       journal = &fresh;
     }
-    auto r = co_await write_once(in, client, *journal, a);
+    auto r = co_await write_once(in, client, *journal, a, std::exchange(opened, std::nullopt));
     if (r || r.error().code != ErrorCode::already_exists) co_return r;
     // Someone else's file took the name during the write.
     if (in.ctx.choice->load() == ConflictChoice::keep_both && kind) {

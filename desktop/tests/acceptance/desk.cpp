@@ -370,7 +370,16 @@ fs::path Program::screenshot(const std::string& name) {
 
 std::optional<int> Program::quit(std::chrono::milliseconds limit) {
   key("ctrl+shift+q");
-  return proc_->wait(limit);
+  // An unsaved edit or sessions that would end: the program asks first, and
+  // the user lets it go (the edit discarded, the sessions closed).
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (auto rc = proc_->wait(100ms)) return rc;
+    auto l = look(2s);
+    if (l && l->shown("draft.discard")) click(*l, "draft.discard");
+    else if (l && l->shown("dialog.close_sessions.confirm")) click(*l, "dialog.close_sessions.confirm");
+  }
+  return std::nullopt;
 }
 
 double Program::cpu_seconds() const {

@@ -154,7 +154,8 @@ public:
   void wheel(const Item& item, int notches);
   fs::path screenshot(const std::string& name);
 
-  // Ctrl+Shift+Q, then the exit status; nothing when it did not end in time.
+  // Ctrl+Shift+Q (its question confirmed when it asks), then the exit status;
+  // nothing when it did not end in time.
   std::optional<int> quit(std::chrono::milliseconds limit = 30s);
   // CPU time used so far by the process, in seconds (all its threads).
   double cpu_seconds() const;

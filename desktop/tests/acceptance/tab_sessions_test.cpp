@@ -132,6 +132,15 @@ TEST_F(TabSessions, ClosingARemoteTabEndsTheServersShell) {
   ASSERT_GT(remote, 0) << p.report();
   ASSERT_TRUE(running(remote));
 
+  // Quitting would end it: the question names it, and "Keep open" keeps it.
+  p.key("ctrl+shift+q");
+  auto quit = p.wait([](const Look& l) { return l.shown("dialog.close_sessions.keep"); }, "the quit question");
+  ASSERT_TRUE(quit) << p.report();
+  EXPECT_NE(quit->text("dialog-body").find("far-close"), std::string::npos) << quit->text("dialog-body");
+  p.click(*quit, "dialog.close_sessions.keep");
+  ASSERT_TRUE(p.wait_prompt()) << p.report();
+  EXPECT_TRUE(p.running());
+
   p.click(*p.look(), "tab-close-" + key);
   auto asked = p.wait([](const Look& l) { return l.shown("dialog.close_sessions.confirm"); }, "the close question");
   ASSERT_TRUE(asked) << p.report();
@@ -159,6 +168,16 @@ TEST_F(TabSessions, LocalTabsShowNoConnectionHealth) {
   EXPECT_FALSE(l->shown("terminal-kind")) << "a local shell called SSH";
   EXPECT_EQ(l->text("terminal-connection-status"), "Local");
   EXPECT_EQ(l->text("tab-" + key + "-status"), "Running");
+
+  // A running shell: quitting asks first; Escape stays.
+  p.key("ctrl+shift+q");
+  auto quit = p.wait([](const Look& m) { return m.shown("dialog.close_sessions.confirm"); }, "the quit question");
+  ASSERT_TRUE(quit) << p.report();
+  EXPECT_NE(quit->text("dialog-body").find("restored"), std::string::npos) << quit->text("dialog-body");
+  p.key("Escape");
+  l = p.wait_prompt();
+  ASSERT_TRUE(l) << p.report();
+  EXPECT_TRUE(p.running());
 
   p.click(*l, "menu-title-3");
   auto menu = p.wait([](const Look& m) { return m.shown("app-menu"); }, "the Session menu");

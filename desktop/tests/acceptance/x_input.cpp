@@ -197,6 +197,11 @@ void XInput::lower(unsigned long window) {
   sync();
 }
 
+void XInput::resize(unsigned long window, int w, int h) {
+  XResizeWindow(dpy_, toplevel(dpy_, Window(window)), unsigned(w), unsigned(h));
+  sync();
+}
+
 XInput::Rect XInput::geometry(unsigned long window) const {
   XWindowAttributes a{};
   XGetWindowAttributes(dpy_, Window(window), &a);

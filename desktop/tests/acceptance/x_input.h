@@ -51,6 +51,8 @@ public:
   // Stacking of a window's top-level window (pointer events go to the top one).
   void raise(unsigned long window);
   void lower(unsigned long window);
+  // A new size for a window's top-level window, as a window manager gives it.
+  void resize(unsigned long window, int w, int h);
   // A window's place on the screen, and its middle.
   struct Rect {
     int x = 0, y = 0, w = 0, h = 0;

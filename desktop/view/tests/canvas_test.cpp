@@ -313,6 +313,71 @@ TEST_F(Canvas, DevicePixelRatioChangesTheCellSize) {
 namespace korvane::desktop::view {
 namespace {
 
+// Two canvases of one window draw from one atlas. Glyphs the second adds,
+// enough to make it grow, leave the first's pixels as they were, both while it
+// still draws with the older texture and once it has painted again.
+TEST(SharedGlyphAtlas, ACanvasKeepsItsPixelsWhileAnotherGrowsTheAtlas) {
+  KORVANE_REQUIRE_PEER(testing::g_have_display, "Xvfb with GL");
+  constexpr int kRows = 8, kColsA = 20, kColsB = 90;
+  QQuickWindow window;
+  window.resize((kColsA + kColsB) * 8, kRows * 17);
+  auto th = theme_section(true);
+  std::vector<std::optional<term::Terminal>> terms;
+  std::vector<TerminalItem*> items;
+  for (int cols : {kColsA, kColsB}) {
+    auto* item = new TerminalItem(window.contentItem());
+    item->setX(items.empty() ? 0 : kColsA * 8);
+    item->setWidth(cols * 8);
+    item->setHeight(kRows * 17);
+    item->set_roles(th.value("roles").toMap());
+    item->set_terminal_colors(th.value("terminal").toMap());
+    terms.push_back(testing::start_terminal(cols, kRows));
+    ASSERT_TRUE(terms.back());
+    item->attach(*terms.back());
+    items.push_back(item);
+  }
+  window.show();
+  auto settle = [&] {
+    for (size_t i = 0; i < items.size(); ++i) {
+      (void)terms[i]->barrier();
+      testing::spin_until(100, [&] { return items[i]->frame().generation == terms[i]->frame_generation(); });
+    }
+    testing::spin(50);
+  };
+  (void)terms[0]->feed_blocking("\x1b[?25lone atlas\r\nfor \x1b[31mall\x1b[0m");
+  settle();
+  const QRect a_area(0, 0, kColsA * 8, kRows * 17);
+  const QImage a_before = window.grabWindow().copy(a_area);
+  ASSERT_TRUE(items[0]->atlas());
+  const QSize first_size = items[0]->atlas()->atlas.size();
+
+  // Every cell of the second its own colour: more entries than the first size holds.
+  std::string many = "\x1b[?25l";
+  for (int i = 0; i < kColsB * kRows - 1; ++i)
+    many += "\x1b[38;2;" + std::to_string(40 + i % 200) + ";" + std::to_string(40 + i / 200 * 40) + ";200m" +
+            char('A' + i % 26);
+  (void)terms[1]->feed_blocking(many);
+  settle();
+  EXPECT_EQ(items[1]->atlas(), items[0]->atlas());
+  EXPECT_GT(items[0]->atlas()->atlas.size().width(), first_size.width());
+  const QImage both = window.grabWindow();
+  EXPECT_EQ(both.copy(a_area), a_before);
+  // The second's last letters are drawn.
+  bool inked = false;
+  for (int x = (kColsA + kColsB - 10) * 8; x < (kColsA + kColsB - 2) * 8; ++x)
+    for (int y = (kRows - 1) * 17; y < kRows * 17; ++y) inked = inked || qBlue(both.pixel(x, y)) > 120;
+  EXPECT_TRUE(inked);
+
+  items[0]->update();
+  settle();
+  EXPECT_EQ(window.grabWindow().copy(a_area), a_before);
+  for (auto* item : items) delete item;
+  for (auto& t : terms) {
+    t->close();
+    t->join();
+  }
+}
+
 TEST(FrameTimings, OnlyExactlyOne) {
   KORVANE_REQUIRE_PEER(testing::g_have_display, "Xvfb");
   struct Case {

@@ -331,6 +331,24 @@ TEST(Download, AWindowOfReadsRefilledAsChunksAreWritten) {
   }
 }
 
+// A local disk that fills up is a lack of space, not a failed transfer, and
+// the partial file goes with the failure.
+TEST(Download, ALocalDiskThatFillsUp) {
+  REQUIRE_SFTP_SERVER();
+  testing::Scratch small("2m");
+  if (!small.mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  Dirs d;
+  write_file(d.remote / "big", pattern(5 * 1024 * 1024, 7));
+  testing::with_sftp_server([&](std::shared_ptr<Browser> b) -> asio::awaitable<void> {
+    testing::KeepDownload rec;
+    auto slot = slot_for(d.remote / "big", small.path(), "big");
+    CO_ASSERT(slot);
+    auto r = co_await read::download_file(b, *slot, rec, Cancel());
+    EXPECT_TRUE(!r && r.error().kind == K::insufficient_space) << (r ? "no error" : r.error().code_text());
+  });
+  EXPECT_TRUE(names_in(small.path()).empty()) << "no partial file is left";
+}
+
 TEST(Download, PartialFilesAndTheirIdentity) {
   testsupport::TempDir tmp("korvane-sftp-partial");
   const std::string dir = tmp.path().string();

@@ -12,6 +12,9 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <map>
+#include <set>
+
 #include "common/record_id.h"
 #include "sftp/browser/tests/fixture.h"
 #include "sftp/browser/tests/recorders.h"
@@ -337,6 +340,208 @@ TEST(Upload, NoSpaceOnTheServer) {
     EXPECT_TRUE(!f && f.error().kind == K::io);
   });
   EXPECT_EQ(names_in(d.remote / "small"), (std::vector<std::string>{"fits"}));
+}
+
+}  // namespace
+}  // namespace korvane::sftp::browser
+
+namespace korvane::sftp::browser {
+namespace {
+
+using proto::testing::FakeServer;
+
+// A server with its files in memory, for what OpenSSH's server cannot be
+// made to do: folders that give new files different modes (as default ACLs
+// do), a free space of our choosing, renames that fail on demand. Paths are
+// taken as they come; a file is its attributes and a tag of its content.
+struct MemoryServer {
+  struct File {
+    proto::Attrs attrs;
+    std::string tag;
+  };
+  std::map<std::string, File> files;
+  std::map<std::string, std::string> handles;  // handle -> path
+  std::set<std::string> set_on, stat_after_set, published;
+  std::map<std::string, std::uint32_t> final_modes;
+  std::vector<std::pair<std::string, std::string>> renames;
+  std::vector<std::pair<std::string, std::string>> ext{{"posix-rename@openssh.com", "1"}};
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> statvfs;  // f_bavail, f_frsize
+  std::function<bool(const std::string& from, const std::string& to)> refuse_rename;
+  int probes = 0, next = 0;
+
+  static std::uint32_t folder_mode(const std::string& path) { return path.rfind("/a/", 0) == 0 ? 0640 : 0604; }
+  static proto::Attrs file_attrs(std::uint32_t mode) {
+    proto::Attrs a;
+    a.size = 0;
+    a.uid = a.gid = 0;
+    a.permissions = proto::kTypeFile | mode;
+    a.atime = a.mtime = 1;
+    return a;
+  }
+
+  void operator()(FakeServer& s, const proto::testing::Request& r) {
+    auto rd = r.reader();
+    auto ok = [&] { s.send(FakeServer::status(r.id, proto::kOk)); };
+    switch (r.type) {
+      case proto::Type::init: return s.send(FakeServer::version(3, ext));
+      case proto::Type::realpath: {
+        std::string path(rd.text());
+        return s.send(FakeServer::names(r.id, {{path.starts_with("/") ? path : "/", "", {}}}));
+      }
+      case proto::Type::lstat:
+      case proto::Type::stat: {
+        auto it = files.find(std::string(rd.text()));
+        if (it == files.end()) return s.send(FakeServer::status(r.id, proto::kNoSuchFile));
+        return s.send(FakeServer::attrs(r.id, it->second.attrs));
+      }
+      case proto::Type::open: {
+        std::string path(rd.text());
+        (void)rd.u32();
+        proto::Attrs given;
+        (void)proto::decode_attrs(rd, given);
+        if (!given.permissions) ++probes;
+        files[path] = {file_attrs(given.permissions ? *given.permissions : folder_mode(path)), "new"};
+        std::string h = "h" + std::to_string(next++);
+        handles[h] = path;
+        return s.send(FakeServer::handle(r.id, h));
+      }
+      case proto::Type::write: {
+        std::string h(rd.text());
+        const auto off = rd.u64();
+        const auto data = rd.string();
+        auto& a = files[handles[h]].attrs;
+        a.size = std::max<std::uint64_t>(*a.size, off + data.size());
+        return ok();
+      }
+      case proto::Type::fsetstat: {
+        std::string h(rd.text());
+        proto::Attrs given;
+        (void)proto::decode_attrs(rd, given);
+        auto& a = files[handles[h]].attrs;
+        if (given.permissions) a.permissions = proto::kTypeFile | (*given.permissions & 07777);
+        if (given.mtime) a.mtime = given.mtime;
+        set_on.insert(h);
+        return ok();
+      }
+      case proto::Type::fstat: {
+        std::string h(rd.text());
+        if (set_on.count(h)) stat_after_set.insert(h);
+        return s.send(FakeServer::attrs(r.id, files[handles[h]].attrs));
+      }
+      case proto::Type::remove:
+        files.erase(std::string(rd.text()));
+        return ok();
+      case proto::Type::rename:
+      case proto::Type::extended: {
+        const bool posix = r.type == proto::Type::extended;
+        if (posix) {
+          auto name = rd.text();
+          if (name == "statvfs@openssh.com" && statvfs)
+            return s.send(FakeServer::frame(proto::Type::extended_reply, r.id, [&](wire::Writer& w) {
+              w.u64(4096).u64(statvfs->second).u64(1000).u64(1000).u64(statvfs->first);
+              for (int i = 0; i < 6; ++i) w.u64(0);
+            }));
+          if (name != "posix-rename@openssh.com") return s.send(FakeServer::status(r.id, proto::kOpUnsupported));
+        }
+        std::string from(rd.text()), to(rd.text());
+        renames.emplace_back(from, to);
+        if (!files.count(from) || (refuse_rename && refuse_rename(from, to)) || (!posix && files.count(to)))
+          return s.send(FakeServer::status(r.id, proto::kFailure));
+        files[to] = files[from];
+        files.erase(from);
+        published.insert(from);
+        final_modes[to] = *files[to].attrs.permissions & 07777;
+        return ok();
+      }
+      default: return ok();
+    }
+  }
+};
+
+// New files into one folder probe its mode once; a folder of its own probes
+// again; each upload's final mode is its folder's. The closing requests on a
+// handle reach the server in the order sent: FSETSTAT, then FSTAT.
+TEST(Upload, NewFileModesLearntOncePerFolder) {
+  MemoryServer m;
+  testsupport::TempDir tmp("korvane-sftp-modes");
+  testing::write_file(tmp / "src", "some bytes");
+  testing::with_fake_server(std::ref(m), [&](std::shared_ptr<Browser> b) -> asio::awaitable<void> {
+    for (const char* target : {"/a/one", "/a/two", "/b/three", "/a/four"}) {
+      auto r = co_await write::upload_file(b, rp(target), request_for(tmp / "src"));
+      EXPECT_TRUE(r) << target << ": " << (r ? "" : r.error().code_text());
+    }
+  });
+  EXPECT_EQ(m.probes, 2) << "one probe per folder";
+  EXPECT_EQ(m.final_modes, (std::map<std::string, std::uint32_t>{
+                               {"/a/one", 0640}, {"/a/two", 0640}, {"/b/three", 0604}, {"/a/four", 0640}}));
+  for (const auto& [h, path] : m.handles)
+    if (m.published.count(path)) {
+      EXPECT_TRUE(m.stat_after_set.count(h)) << "the attributes are read after they were set";
+    }
+  EXPECT_EQ(m.files.size(), 4u) << "no temporary and no probe is left";
+}
+
+// The free space must hold the file and 1 MiB more; a product beyond 64 bits
+// saturates instead of wrapping to a small number.
+TEST(Upload, FreeSpaceAtItsLimits) {
+  constexpr std::uint64_t kMiB = 1048576;
+  struct Case {
+    std::uint64_t bavail, frsize;
+    std::size_t size;
+    bool fits;
+  };
+  const std::vector<Case> cases{
+      {kMiB + 100, 1, 100, true},
+      {kMiB + 99, 1, 100, false},
+      {kMiB - 1, 1, 0, false},
+      {kMiB, 1, 0, true},
+      {std::uint64_t(1) << 62, 8, 100, true},  // 2^65 bytes
+  };
+  testsupport::TempDir tmp("korvane-sftp-space");
+  for (const auto& c : cases) {
+    MemoryServer m;
+    m.ext.emplace_back("statvfs@openssh.com", "2");
+    m.statvfs = std::pair(c.bavail, c.frsize);
+    testing::write_file(tmp / "src", std::string(c.size, 'x'));
+    testing::with_fake_server(std::ref(m), [&](std::shared_ptr<Browser> b) -> asio::awaitable<void> {
+      auto r = co_await write::upload_file(b, rp("/a/f"), request_for(tmp / "src"));
+      if (c.fits) {
+        EXPECT_TRUE(r) << c.bavail << " x " << c.frsize << ": " << (r ? "" : r.error().code_text());
+      } else {
+        EXPECT_TRUE(!r && r.error().kind == K::insufficient_space) << c.bavail << " x " << c.frsize;
+      }
+    });
+    EXPECT_EQ(m.files.size(), c.fits ? 1u : 0u) << "nothing opened when it cannot fit";
+  }
+}
+
+// Without posix-rename a replace moves the old file aside, puts the new one
+// in and removes the aside copy; when the new one cannot be put in, the old
+// one goes back to its name and nothing is left beside it.
+TEST(Upload, ReplaceByHandRollsBack) {
+  for (bool fail_in : {false, true}) {
+    MemoryServer m;
+    m.ext.clear();
+    m.files["/a/target"] = {MemoryServer::file_attrs(0644), "old"};
+    m.files["/a/.new"] = {MemoryServer::file_attrs(0600), "new"};
+    m.refuse_rename = [&](const std::string& from, const std::string& to) {
+      return fail_in && from == "/a/.new" && to == "/a/target";
+    };
+    testing::with_fake_server(std::ref(m), [&](std::shared_ptr<Browser> b) -> asio::awaitable<void> {
+      auto r = co_await b->rename(rp("/a/.new"), rp("/a/target"), true);
+      EXPECT_EQ(bool(r), !fail_in);
+    });
+    ASSERT_TRUE(m.files.count("/a/target"));
+    EXPECT_EQ(m.files["/a/target"].tag, fail_in ? "old" : "new");
+    EXPECT_EQ(m.files.size(), fail_in ? 2u : 1u) << "no aside copy is left";
+    if (fail_in) {
+      EXPECT_TRUE(m.files.count("/a/.new")) << "the new file stays for the caller to discard";
+    }
+    const auto& last = m.renames.back();
+    if (fail_in) {
+      EXPECT_EQ(last.second, "/a/target") << "the last rename puts the old file back";
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "ssh/connection/connection.h"
 #include "ssh/connection/dial.h"
+#include "ssh/connection/directory_report.h"
 
 namespace korvane::ssh::connection {
 namespace {
@@ -59,6 +60,50 @@ TEST(LoginShellInDir, EscapesEveryByteAndRefusesWhatIsNotAPath) {
     ASSERT_TRUE(got) << r.dir;
     EXPECT_EQ(*got, prefix + *r.escapes + "'");
   }
+}
+
+// A shell's directory report becomes a path a later shell can start in; a
+// report that could smuggle in something else gives none.
+TEST(DirectoryReport, FileUrlsAndPlainPaths) {
+  struct Row { std::string text; std::optional<std::string> path; };
+  const Row rows[] = {
+      {"file://host/home/u", "/home/u"},
+      {"file:///tmp", "/tmp"},
+      {"file://h.example-1_x/", "/"},
+      {"file://[::1]/srv", "/srv"},
+      {"file://h/my%20dir/%c3%A4", "/my dir/\xc3\xa4"},
+      {"file://h/100%25", "/100%"},
+      {"/plain/path", "/plain/path"},
+      {"file://h", std::nullopt},           // no path at all
+      {"file://", std::nullopt},
+      {"file://bad host/x", std::nullopt},  // not a host name
+      {"file://h$(id)/x", std::nullopt},
+      {"file://[::1/x", std::nullopt},
+      {"file://h/a?b=1", std::nullopt},
+      {"file://h/a#top", std::nullopt},
+      {"file://h/%zz", std::nullopt},
+      {"file://h/a%4", std::nullopt},
+      {"file://h/a%", std::nullopt},
+      {"file://h/a%0Ab", std::nullopt},     // a line break once decoded
+      {"file://h/a%1b[2J", std::nullopt},
+      {"file://h/a\x1b", std::nullopt},
+      {"http://h/x", std::nullopt},
+      {"relative/dir", std::nullopt},
+      {"", std::nullopt},
+      {"/bell\x07", std::nullopt},
+      {"/del\x7f", std::nullopt},
+  };
+  for (const auto& r : rows) EXPECT_EQ(parse_file_url_path(r.text), r.path) << r.text;
+
+  // At most 4096 bytes once decoded; an escaped path may take three bytes a byte.
+  std::string escaped;
+  for (int i = 0; i < 4095; ++i) escaped += "%41";
+  EXPECT_EQ(parse_file_url_path("file://h/" + escaped), "/" + std::string(4095, 'A'));
+  EXPECT_FALSE(parse_file_url_path("file://h/" + escaped + "A"));
+  EXPECT_EQ(parse_file_url_path("file://h/" + std::string(4095, 'a')), "/" + std::string(4095, 'a'));
+  EXPECT_FALSE(parse_file_url_path("file://h/" + std::string(4096, 'a')));
+  EXPECT_EQ(parse_file_url_path(std::string(4096, '/')), std::string(4096, '/'));
+  EXPECT_FALSE(parse_file_url_path(std::string(4097, '/')));
 }
 
 TEST(ConnectErrors, PermissionDeniedIsLocalOnlyForPrivateRanges) {

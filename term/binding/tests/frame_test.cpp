@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "term/binding/tests/binding_support.h"
 
@@ -237,6 +238,45 @@ TEST(Frames, RowsEncodedOnlyWhenChangedMatchAFullEncoding) {
     ++files;
   }
   EXPECT_GT(files, 10u);
+}
+
+}  // namespace
+}  // namespace korvane::term
+
+namespace korvane::term {
+namespace {
+
+bool generation_passes(Terminal& t, uint64_t g) {
+  for (int i = 0; i < 5000 && t.frame_generation() <= g; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return t.frame_generation() > g;
+}
+
+// The pace folds only frames no reader has taken yet: with the reader caught
+// up, the next output is a frame at once however long the interval is; with
+// a frame still unread, more output waits for the interval.
+TEST(Frames, PacedOnlyWhileTheReaderIsBehind) {
+  TerminalConfig c;
+  c.vt.cols = 20;
+  c.vt.rows = 4;
+  c.frame_interval = std::chrono::minutes(10);
+  auto t = Terminal::start(std::move(c));
+  ASSERT_TRUE(t);
+  ASSERT_TRUE(generation_passes(*t, 0));  // the first frame, at the start
+  std::vector<uint8_t> buf;
+  auto g = t->read_frame(0, buf);
+  ASSERT_TRUE(g);
+  ASSERT_EQ(t->feed_blocking("a"), TermStatus::done);
+  EXPECT_TRUE(generation_passes(*t, *g));
+  const uint64_t unread = t->frame_generation();
+  ASSERT_EQ(t->feed_blocking("b"), TermStatus::done);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(t->frame_generation(), unread);
+  g = t->read_frame(*g, buf);
+  ASSERT_TRUE(g);
+  ASSERT_EQ(t->feed_blocking("c"), TermStatus::done);
+  EXPECT_TRUE(generation_passes(*t, *g));
+  t->close();
+  t->join();
 }
 
 }  // namespace

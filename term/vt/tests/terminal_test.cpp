@@ -50,6 +50,50 @@ TEST(Lifecycle, ResizeBoundsAndCellSizes) {
   EXPECT_EQ(t->cols(), 1000);
 }
 
+// ESC c from the program reaches the parts the state does not hold: the
+// selection, the search, the images and the scrollback go too, and the sink
+// hears of it once everything is reset.
+TEST(Lifecycle, AResetFromTheProgramEmptiesEveryPart) {
+  struct Probe : Sink {
+    Terminal* t = nullptr;
+    int resets = 0;
+    bool clean_at_reset = false;
+    void reset() override {
+      ++resets;
+      clean_at_reset = !t->has_selection() && t->title().empty() && t->image_bytes() == 0 &&
+                       t->primary().history() == 0 && t->cursor_x() == 0 && t->pen() == Pen{};
+    }
+  } probe;
+  auto t = make(20, 4);
+  probe.t = t.get();
+  t->set_sink(&probe);
+  lines(*t, 1, 10);
+  t->write("\x1b]2;title\a\x1b[31mneedle");
+  // A 1x1 RGB image at the cursor.
+  t->write("\x1b_Ga=T,i=7,f=24,s=1,v=1;AAAA\x1b\\");
+  ASSERT_GT(t->image_bytes(), 0u);
+  ASSERT_TRUE(t->select_range(0, 0, 3, 1));
+  t->search_set("needle");
+  ASSERT_EQ(t->search_match_count(), 1u);
+  ASSERT_GT(t->primary().history(), 0u);
+
+  t->write("\x1b" "c");
+  EXPECT_EQ(probe.resets, 1);
+  EXPECT_TRUE(probe.clean_at_reset);
+  EXPECT_FALSE(t->has_selection());
+  EXPECT_TRUE(t->image_placements().empty());
+  EXPECT_EQ(t->image(7), nullptr);
+  EXPECT_EQ(t->row_text(0), "");
+  EXPECT_TRUE(t->check_invariants().empty());
+  // The search ended with it; the parts work on after it.
+  t->write("needle again");
+  EXPECT_EQ(t->search_match_count(), 0u);
+  t->search_set("needle");
+  EXPECT_EQ(t->search_match_count(), 1u);
+  EXPECT_TRUE(t->select_range(0, 0, 5, 0));
+  EXPECT_EQ(*t->selection_text(), "needle");
+}
+
 TEST(Scrollback, LineLimitFollowsTheWidth) {
   EXPECT_EQ(scrollback_line_limit(10000, 80), 10000u + 47000u / 80u + 64u);
   EXPECT_EQ(scrollback_line_limit(1000, 0), 1000u + 47000u + 64u);

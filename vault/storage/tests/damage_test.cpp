@@ -135,7 +135,7 @@ TEST_F(Damage, LockDeletedUnderItsHolder) {
   const auto entry_of_second = read_bytes(dir / "journal" / storage::entry_name(2));
   auto r = storage::journal::commit(*s, put_value("first", "a"));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, K::storage_failed);
+  EXPECT_EQ(r.error().kind, K::lock_taken);
   EXPECT_EQ(r.error().path, (dir / "LOCK").string());
   EXPECT_EQ(s->current_seq(), 1u);
   EXPECT_FALSE(s->save_state());

@@ -1,0 +1,119 @@
+// Creating and importing keys and certificates, and renaming keys.
+#include "core/keyring/key_actions.h"
+
+#include "common/async/hop.h"
+#include "common/async/timeout.h"
+#include "common/log.h"
+#include "core/connect/key_file.h"
+#include "vault/certificates/certificate_import.h"
+#include "vault/inventory/key_changes.h"
+#include "vault/software_keys/software_keys.h"
+
+namespace korvane::core::keyring {
+using hostbook::to_coded;
+namespace {
+namespace sk = vault::software_keys;
+using vault::records::ConfirmPolicy;
+
+CodedError invalid_input() { return CodedError::core(ErrorCode::invalid_input); }
+
+Result<void> checked(const std::string& name, const ConfirmPolicy& policy) {
+  if (auto r = sk::check_name_and_policy(name, policy); !r) return fail(to_coded(r.error()));
+  return {};
+}
+
+Result<keys::PrivateKey> generate(const NewKey& request) {
+  using T = keys::KeyType;
+  T type = T::ed25519;
+  switch (request.type) {
+    case NewKeyType::ed25519: type = T::ed25519; break;
+    case NewKeyType::ecdsa_p256: type = T::ecdsa_p256; break;
+    case NewKeyType::ecdsa_p384: type = T::ecdsa_p384; break;
+    case NewKeyType::ecdsa_p521: type = T::ecdsa_p521; break;
+    case NewKeyType::rsa: type = T::rsa; break;
+  }
+  if (type == T::rsa && (request.rsa_bits < keys::min_rsa_generate_bits || request.rsa_bits > 16384))
+    return fail(invalid_input());
+  auto key = keys::generate_private_key(type, request.rsa_bits);
+  if (!key) return fail(CodedError::internal());
+  key->comment = request.comment;
+  return std::move(*key);
+}
+
+// The vault job shared by creation and import.
+Result<RecordId> store(vault::storage::Storage& s, const std::string& name, const ConfirmPolicy& policy,
+                       const keys::PrivateKey& key, std::int64_t now_ms) {
+  auto added = sk::add_private_key(s, name, policy, key, now_ms);
+  if (!added) return fail(to_coded(added.error()));
+  if (!added->existing.empty()) return fail(CodedError::core(ErrorCode::already_exists));
+  return added->id;
+}
+
+// A prompt answered within `wait`, or "core.prompt_expired".
+asio::awaitable<Result<SecretString>> ask_passphrase(std::shared_ptr<prompt::Prompt> prompt, std::string name,
+                                                     std::chrono::steady_clock::duration wait) {
+  if (!prompt) co_return fail(CodedError::core(ErrorCode::key_unavailable));
+  prompt::PassphraseQuestion q;
+  q.text = std::move(name);
+  q.number = 1;
+  auto asking = prompt->ask(prompt::PromptRequest(std::move(q)));
+  auto answer = co_await async::with_timeout(std::move(asking), wait);
+  if (!answer) co_return fail(CodedError::prompt_expired());
+  if (!*answer) co_return fail(std::move(answer->error()));
+  auto* s = std::get_if<prompt::SecretAnswer>(&**answer);
+  if (!s) co_return fail(CodedError::core(ErrorCode::user_cancelled));
+  co_return std::move(s->secret);
+}
+}  // namespace
+
+asio::awaitable<Result<KeyRow>> KeyActions::create_key(NewKey request, std::int64_t now_ms) {
+  // Boundary values never reach the lock or the generator.
+  if (auto r = checked(request.name, request.policy); !r) co_return fail(std::move(r.error()));
+  auto rt = async::core_runtime();
+  if (!rt) co_return fail(CodedError::internal());
+  // RSA takes long: generate without holding the vault.
+  auto gen = [request]() { return generate(request); };
+  auto key = co_await async::run_blocking(**rt, std::move(gen));
+  if (!key) co_return fail(std::move(key.error()));
+  auto op = [name = request.name, policy = request.policy, key = std::make_shared<keys::PrivateKey>(std::move(*key)),
+             now_ms](vault::storage::Storage& s) { return store(s, name, policy, *key, now_ms); };
+  auto id = co_await book_.with_vault(std::move(op));
+  if (!id) co_return fail(std::move(id.error()));
+  co_return co_await row_of(*id);
+}
+
+asio::awaitable<Result<KeyRow>> KeyActions::import_key(KeyImport request, std::shared_ptr<prompt::Prompt> prompt,
+                                                       std::int64_t now_ms,
+                                                       std::chrono::steady_clock::duration wait) {
+  if (auto r = checked(request.name, request.policy); !r) co_return fail(std::move(r.error()));
+  if (request.text.size() > connect::kMaxKeyFileBytes) co_return fail(invalid_input());
+  connect::PassphraseAsk ask = [prompt, wait](std::string name) { return ask_passphrase(prompt, std::move(name), wait); };
+  auto decoding = connect::decode_key_with_prompt(std::move(request.text), request.name, std::move(ask), Cancel{});
+  auto key = co_await std::move(decoding);
+  if (!key) co_return fail(std::move(key.error()));
+  auto op = [name = request.name, policy = request.policy, key = std::make_shared<keys::PrivateKey>(std::move(*key)),
+             now_ms](vault::storage::Storage& s) { return store(s, name, policy, *key, now_ms); };
+  auto id = co_await book_.with_vault(std::move(op));
+  if (!id) co_return fail(std::move(id.error()));
+  co_return co_await row_of(*id);
+}
+
+asio::awaitable<Result<RecordId>> KeyActions::import_certificate(std::string name, std::string line,
+                                                                 std::int64_t now_ms) {
+  auto op = [name = std::move(name), line = std::move(line), now_ms](vault::storage::Storage& s) -> Result<RecordId> {
+    auto added = vault::certificates::add_certificate(s, name, line, now_ms);
+    if (!added) return fail(to_coded(added.error()));
+    if (added->existing) return fail(CodedError::core(ErrorCode::already_exists));
+    return added->id;
+  };
+  co_return co_await book_.with_vault(std::move(op));
+}
+
+asio::awaitable<Result<void>> KeyActions::rename_key(RecordId key_id, std::string name, std::int64_t now_ms) {
+  auto op = [key_id, name = std::move(name), now_ms](vault::storage::Storage& s) {
+    return vault::inventory::rename_key(s, key_id, name, now_ms);
+  };
+  co_return co_await book_.with_vault(std::move(op));
+}
+
+}  // namespace korvane::core::keyring

@@ -1,0 +1,120 @@
+// New keys made here: ssh-keygen reads back the same public key and
+// fingerprint, and boundary values are refused before the vault is touched.
+#include "core/keyring/tests/keyring_fixture.h"
+#include "vault/software_keys/software_keys.h"
+
+namespace korvane::core::keyring::testing {
+namespace {
+using vault::records::ConfirmPolicy;
+
+struct Made {
+  NewKeyType type;
+  unsigned bits;
+  std::string algorithm;
+  const char* keygen_type;  // ssh-keygen -l's last field
+};
+
+class CreateKey : public KeyringFixture, public ::testing::WithParamInterface<Made> {};
+
+TEST_P(CreateKey, SshKeygenReadsTheStoredKeyBack) {
+  need_keygen();
+  const auto& p = GetParam();
+  NewKey req{"laptop key", ConfirmPolicy::timed(600), p.type, p.bits, "me@laptop"};
+  auto row = run(keys->create_key(req, 1700000000123));
+  ASSERT_TRUE(row) << row.error().key;
+  EXPECT_EQ(row->name, "laptop key");
+  EXPECT_EQ(row->algorithm, p.algorithm);
+  EXPECT_EQ(row->created_at, 1700000000123);
+  EXPECT_FALSE(row->public_only);
+  ASSERT_TRUE(row->confirm_policy);
+  EXPECT_EQ(*row->confirm_policy, ConfirmPolicy::timed(600));
+  EXPECT_EQ(row->public_line, key_part(row->public_line) + " me@laptop");
+
+  auto file = export_private(row->id, "made");
+  auto y = kts::run_stdout({keygen->string(), "-y", "-f", file.string()});
+  ASSERT_EQ(y.status, 0) << y.errors;
+  EXPECT_EQ(key_part(y.output), key_part(row->public_line));
+  kts::write_file(files / "made.pub", row->public_line + "\n");
+  auto l = kts::run_stdout({keygen->string(), "-l", "-E", "sha256", "-f", (files / "made.pub").string()});
+  ASSERT_EQ(l.status, 0) << l.errors;
+  // "<bits> SHA256:... comment (TYPE)"
+  EXPECT_NE(l.output.find(" " + row->fingerprint + " me@laptop (" + p.keygen_type + ")"), std::string::npos)
+      << l.output << " vs " << row->fingerprint;
+  EXPECT_EQ(l.output.substr(0, l.output.find(' ')), std::to_string(p.bits));
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, CreateKey,
+                         ::testing::Values(Made{NewKeyType::ed25519, 256, "ssh-ed25519", "ED25519"},
+                                           Made{NewKeyType::ecdsa_p256, 256, "ecdsa-sha2-nistp256", "ECDSA"},
+                                           Made{NewKeyType::ecdsa_p384, 384, "ecdsa-sha2-nistp384", "ECDSA"},
+                                           Made{NewKeyType::ecdsa_p521, 521, "ecdsa-sha2-nistp521", "ECDSA"},
+                                           Made{NewKeyType::rsa, 2048, "ssh-rsa", "RSA"}));
+
+// Multibyte characters count as one each.
+std::string repeat(std::string_view unit, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += unit;
+  return s;
+}
+
+TEST_F(KeyringFixture, BoundaryValuesAreRefusedAsInvalidInput) {
+  struct Case {
+    std::string name;
+    ConfirmPolicy policy;
+    NewKeyType type;
+    unsigned bits;
+    bool ok;
+  } cases[] = {
+      {repeat("ä", 128), ConfirmPolicy::device_unlock(), NewKeyType::ed25519, 0, true},
+      {repeat("ä", 129), ConfirmPolicy::device_unlock(), NewKeyType::ed25519, 0, false},
+      {"", ConfirmPolicy::device_unlock(), NewKeyType::ed25519, 0, false},
+      {" padded", ConfirmPolicy::device_unlock(), NewKeyType::ed25519, 0, false},
+      {"tab\there", ConfirmPolicy::device_unlock(), NewKeyType::ed25519, 0, false},
+      {"bell\x07", ConfirmPolicy::device_unlock(), NewKeyType::ed25519, 0, false},
+      {"c1 \xc2\x85 next line", ConfirmPolicy::device_unlock(), NewKeyType::ed25519, 0, false},
+      {"t29", ConfirmPolicy::timed(29), NewKeyType::ed25519, 0, false},
+      {"t30", ConfirmPolicy::timed(30), NewKeyType::ed25519, 0, true},
+      {"t3599", ConfirmPolicy::timed(3599), NewKeyType::ed25519, 0, true},
+      {"t3600", ConfirmPolicy::timed(3600), NewKeyType::ed25519, 0, true},
+      {"t3601", ConfirmPolicy::timed(3601), NewKeyType::ed25519, 0, false},
+      {"rsa small", ConfirmPolicy::every_use(), NewKeyType::rsa, 2047, false},
+  };
+  for (const auto& c : cases) {
+    auto row = run(keys->create_key(NewKey{c.name, c.policy, c.type, c.bits, ""}, 1700000000000));
+    EXPECT_EQ(row.has_value(), c.ok) << c.name;
+    if (!c.ok && !row) {
+      EXPECT_EQ(row.error().code, ErrorCode::invalid_input) << c.name;
+    }
+  }
+  auto rows = run(keys->key_rows(false));
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->size(), 4u);
+}
+
+TEST_F(KeyringFixture, RefusedNamesNeverReachTheVaultLock) {
+  // A vault that can no longer be written: a value that gets past the checks
+  // would fail with the storage error instead.
+  ASSERT_TRUE(on_vault([](vault::storage::Storage& st) -> vault::VaultResult<void> {
+    st.set_closed(true);
+    return {};
+  }));
+  auto bad = run(keys->create_key(NewKey{repeat("x", 129), ConfirmPolicy::device_unlock(), NewKeyType::ed25519, 0, ""}, 1));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().code, ErrorCode::invalid_input);
+  auto good = run(keys->create_key(NewKey{"fine", ConfirmPolicy::device_unlock(), NewKeyType::ed25519, 0, ""}, 1));
+  ASSERT_FALSE(good);
+  EXPECT_NE(good.error().code, ErrorCode::invalid_input);
+}
+
+TEST_F(KeyringFixture, NoKeyIsStoredWhileTheRecoveryKeyAwaitsItsCheck) {
+  ASSERT_TRUE(on_vault([](vault::storage::Storage& st) -> vault::VaultResult<void> {
+    vault::test_access::inside(st).device_keys.recovery.emplace();
+    return {};
+  }));
+  auto row = run(keys->create_key(NewKey{"k", ConfirmPolicy::device_unlock(), NewKeyType::ed25519, 0, ""}, 1));
+  ASSERT_FALSE(row);
+  EXPECT_EQ(row.error().key, "vault.recovery_unconfirmed");
+}
+
+}  // namespace
+}  // namespace korvane::core::keyring::testing

@@ -1,0 +1,184 @@
+// Quit and start again: the tabs come back in the order the user left them,
+// the tab that was shown is shown again, a split of two terminals on one SSH
+// host is a split again, and each local shell starts in the folder it was in.
+#include <algorithm>
+
+#include "desktop/tests/acceptance/far_side.h"
+
+namespace korvane::acceptance {
+namespace {
+
+// The live tabs' keys from left to right.
+std::vector<std::string> strip_keys(const Look& l) {
+  std::vector<const Item*> tabs = l.starting("tab-strip-");
+  std::sort(tabs.begin(), tabs.end(), [](const Item* a, const Item* b) { return a->x < b->x; });
+  std::vector<std::string> out;
+  for (const auto* t : tabs) out.push_back(t->name.substr(10));
+  return out;
+}
+
+std::vector<std::string> strip_titles(const Look& l) {
+  std::vector<std::string> out;
+  for (const auto& k : strip_keys(l)) out.push_back(l.text("tab-" + k + "-title"));
+  return out;
+}
+
+int shown_terminals(const Look& l) {
+  int n = 0;
+  for (const auto* t : l.starting("terminal-slot-")) n += t->visible;
+  return n;
+}
+
+int prompts(const Look& l) {
+  int n = 0;
+  for (const auto* t : l.all("terminal")) {
+    std::string s = t->text;
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    n += t->visible && s.ends_with("kv$");
+  }
+  return n;
+}
+
+// A tab clicked as a user does: scrolled into the strip's view first.
+void click_tab(Program& p, const std::string& key) {
+  for (int i = 0; i < 12; ++i) {
+    auto l = p.look();
+    if (!l) return;
+    const Item* strip = l->find("open-sessions");
+    const Item* whole = l->find("tab-strip-" + key);
+    const Item* tab = l->find("tab-" + key);
+    if (!strip || !whole || !tab) return;
+    if (whole->x < strip->x - 0.5) p.click(*l, "tabs-scroll-left");
+    else if (whole->x + whole->w > strip->x + strip->w + 0.5) p.click(*l, "tabs-scroll-right");
+    else return p.click(*tab);
+  }
+}
+
+class Restart : public ::testing::Test {
+protected:
+  void SetUp() override {
+    KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+    KORVANE_REQUIRE_PEER(ts::find_program("script").has_value(), "script (util-linux)");
+  }
+};
+
+TEST_F(Restart, TabsComeBackInOrderWithTheSplitTheShownTabAndTheFolders) {
+  RemoteUser far;
+  auto home = std::make_shared<Home>();
+  const auto work = home->path() / "work dir";
+  const auto other = home->path() / "other";
+  fs::create_directories(work);
+  fs::create_directories(other);
+  std::vector<std::string> titles;
+  std::string shown_title;
+  {
+    Program p(World::get(), "restart-first", {.home = home});
+    // A host split in two: two terminals on its one connection.
+    HostSteps steps{p, far};
+    ASSERT_TRUE(steps.add_host("far-r", World::get().relay().port())) << p.report();
+    ASSERT_TRUE(steps.trust_key()) << p.report();
+    ASSERT_TRUE(steps.give_password()) << p.report();
+    auto remote = p.wait_prompt(60s);
+    ASSERT_TRUE(remote) << p.report();
+    p.click(*remote, "split-right");
+    auto split = p.wait([](const Look& l) { return l.shown("split-view") && prompts(l) == 2; }, "the host split in two");
+    ASSERT_TRUE(split) << p.report();
+    ASSERT_EQ(split->starting("tab-strip-").size(), 2u);
+    // Two local shells, each moved to a folder of its own.
+    for (const auto& dir : {work, other}) {
+      const auto n = p.look()->starting("tab-strip-").size();
+      p.click(*p.look(), "new-session");
+      auto more = p.wait([&](const Look& l) { return l.starting("tab-strip-").size() == n + 1 && prompts(l) == 1; },
+                         "one more tab");
+      ASSERT_TRUE(more) << p.report();
+      // The keys on the new tab's own terminal before anything is typed.
+      const auto slot = "terminal-slot-" + strip_keys(*more).back();
+      ASSERT_TRUE(p.wait_prompt()) << p.report();
+      ASSERT_TRUE(p.wait([&](const Look& l) { return l.focus_item() && l.focus_item()->within(slot); }, "the new tab's keys"))
+          << p.report();
+      p.type("cd '" + dir.string() + "'\n");
+    }
+    // The last one moved left of the first: the host's two, then "other", then "work dir".
+    auto four = p.look();
+    ASSERT_TRUE(four);
+    const auto moved = strip_keys(*four).back();
+    click_tab(p, moved);
+    four = p.look();
+    ASSERT_TRUE(four);
+    p.click(*four, "tab-menu-" + moved);
+    auto menu = p.wait([](const Look& l) { return l.shown("tab-menu-entry-tabs.left"); }, "the tab menu");
+    ASSERT_TRUE(menu) << p.report();
+    p.click(*menu, "tab-menu-entry-tabs.left");
+    auto reordered = p.wait([&](const Look& l) { return strip_keys(l).size() == 4 && strip_keys(l)[2] == moved; },
+                            "the last tab moved left");
+    ASSERT_TRUE(reordered) << p.report();
+    // Neither the first nor the last opened is left shown.
+    click_tab(p, moved);
+    auto before = p.wait_prompt();
+    ASSERT_TRUE(before) << p.report();
+    titles = strip_titles(*before);
+    shown_title = before->text("session-title");
+    ASSERT_EQ(shown_title, titles[2]);
+    p.screenshot("before-quit");
+    ASSERT_EQ(p.quit(), 0) << p.report();
+  }
+
+  Program p(World::get(), "restart-again", {.home = home});
+  // Every question for the host is answered as it comes; the tabs gather.
+  auto all_back = [&](const Look& l) {
+    return !l.shown("prompt-dialog") && strip_titles(l) == titles && l.text("session-title") == shown_title &&
+           prompts(l) >= 1;
+  };
+  std::optional<Look> back;
+  for (int round = 0; round < 6 && !back; ++round) {
+    auto l = p.wait([&](const Look& m) { return all_back(m) || (m.shown("prompt-dialog") && m.focused("credential")); },
+                    "the tabs back or a password question", 60s);
+    if (!l) {
+      p.screenshot("not-back");
+      auto now = p.look();
+      ASSERT_TRUE(now) << p.report();
+      std::string seen;
+      for (const auto& t : strip_titles(*now)) seen += "[" + t + "] ";
+      FAIL() << "tabs " << seen << "shown " << now->text("session-title") << " prompts " << prompts(*now)
+             << " question " << now->shown("prompt-dialog") << "\n" << p.report();
+    }
+    if (all_back(*l)) back = l;
+    else p.type(far.password() + "\n");
+  }
+  ASSERT_TRUE(back) << p.report();
+  p.screenshot("after-restart");
+  EXPECT_EQ(strip_titles(*back), titles);
+
+  // The shown tab's shell is in the folder it was in, and so is the other one's.
+  ASSERT_TRUE(p.wait_prompt()) << p.report();
+  const auto here = p.home()->path() / "pwd-1";
+  p.type("echo \"$PWD\" > '" + here.string() + "'\n");
+  EXPECT_EQ(read_when_ends_with(here, "\n"), other.string() + "\n");
+  auto l = p.look();
+  ASSERT_TRUE(l);
+  click_tab(p, strip_keys(*l)[3]);
+  ASSERT_TRUE(p.wait_prompt()) << p.report();
+  const auto there = p.home()->path() / "pwd-2";
+  p.type("echo \"$PWD\" > '" + there.string() + "'\n");
+  EXPECT_EQ(read_when_ends_with(there, "\n"), work.string() + "\n");
+
+  // The host's tab shows its split of two live terminals again.
+  l = p.look();
+  ASSERT_TRUE(l);
+  click_tab(p, strip_keys(*l)[0]);
+  auto split = p.wait([](const Look& m) { return m.shown("split-view") && shown_terminals(m) == 2 && prompts(m) == 2; },
+                      "the host's split again");
+  if (!split) {
+    p.screenshot("no-split");
+    auto now = p.look();
+    ASSERT_TRUE(now);
+    FAIL() << "split " << now->shown("split-view") << " terminals " << shown_terminals(*now) << " prompts "
+           << prompts(*now) << " shown " << now->text("session-title");
+  }
+  p.screenshot("split-again");
+  EXPECT_EQ(p.qml_warnings(), "");
+  EXPECT_EQ(p.quit(), 0) << p.report();
+}
+
+}  // namespace
+}  // namespace korvane::acceptance

@@ -1,0 +1,22 @@
+#pragma once
+// User certificates added for keys of the vault.
+#include <optional>
+#include <string_view>
+
+#include "vault/storage/storage.h"
+
+namespace korvane::vault::certificates {
+
+// A user certificate text for a key the vault holds, stored under a fresh id.
+// "invalid certificate" for a text that does not parse, is no user
+// certificate, or does not verify; "invalid key_id" when no live key is the
+// certified one. `existing` is set, and nothing stored, when a certificate
+// with the same text is already kept.
+struct CertificateAdded {
+  RecordId id;
+  std::optional<RecordId> existing;
+};
+VaultResult<CertificateAdded> add_certificate(storage::Storage& s, std::string_view name, std::string_view text,
+                                              std::int64_t now);
+
+}  // namespace korvane::vault::certificates
