@@ -60,9 +60,9 @@ PyTimes python_times(int iters, int rounds) {
       "best = lambda fn: min(timeit.repeat(fn, number=N, repeat=R)) / N * 1e6\n"
       "b = best(lambda: empty(seed))\n"
       "print(best(lambda: f(seed)) - b, best(lambda: e()) - b, best(lambda: d(ct)) - b)\n";
-  static const auto py = testsupport::find_python("from cryptography.hazmat.primitives.asymmetric import mlkem");
+  static const auto py = korvane::testsupport::find_python("from cryptography.hazmat.primitives.asymmetric import mlkem");
   if (!py) return {};
-  const auto r = testsupport::run_stdout({py->string(), "-c", script});
+  const auto r = korvane::testsupport::run_stdout({py->string(), "-c", script});
   PyTimes t;
   if (r.status != 0 || std::sscanf(r.output.c_str(), "%lf %lf %lf", &t.keygen, &t.encaps, &t.decaps) != 3) return {};
   t.ok = true;

@@ -141,7 +141,9 @@ asio::awaitable<Result<PromptAnswer>> run(Prompter p, std::optional<Route> route
     }
     case 10: {
       auto& q = std::get<SecretQuestion>(req);
-      auto r = co_await ask_secret(p, prompt_header(p, route, std::move(q.context)), q.secret_kind, q.save_option);
+      auto header = prompt_header(p, route, std::move(q.context));
+      header.extra_a = std::move(q.user);
+      auto r = co_await ask_secret(p, std::move(header), q.secret_kind, q.save_option, q.attempt, q.max_attempts);
       if (!r) co_return fail(std::move(r.error()));
       co_return PromptAnswer(std::move(*r));
     }
@@ -155,7 +157,9 @@ asio::awaitable<Result<PromptAnswer>> run(Prompter p, std::optional<Route> route
     default: {
       auto& q = std::get<KeyboardQuestion>(req);
       if (q.prompts.size() == 1 && is_password_prompt(q.prompts[0].text, q.prompts[0].echo)) {
-        auto r = co_await ask_secret(p, prompt_header(p, route, std::move(q.password_context)), 1, q.save_option);
+        auto header = prompt_header(p, route, std::move(q.password_context));
+        header.extra_a = std::move(q.user);
+        auto r = co_await ask_secret(p, std::move(header), 1, q.save_option, q.attempt, q.max_attempts);
         if (!r) co_return fail(std::move(r.error()));
         KeyboardAnswer a;
         a.save = r->save;
@@ -201,8 +205,9 @@ PromptHeader prompt_header(const Prompter& p, const Route* route, std::optional<
 }
 
 asio::awaitable<Result<SecretAnswer>> ask_secret(const Prompter& p, PromptHeader header, std::uint32_t secret_kind,
-                                                 std::uint8_t save_option) {
-  SecretEntryPrompt sp{std::move(header), secret_kind, save_option == 2, save_option == 1};
+                                                 std::uint8_t save_option, std::uint8_t attempt,
+                                                 std::uint8_t max_attempts) {
+  SecretEntryPrompt sp{std::move(header), secret_kind, save_option == 2, save_option == 1, attempt, max_attempts};
   auto r = co_await await_reply<SecretReply>(*p.sink(), sp.header.id,
                                              [&](auto tx) { p.sink()->enter_secret(std::move(sp), std::move(tx)); });
   if (!r) co_return fail(std::move(r.error()));

@@ -100,6 +100,8 @@ struct SecretQuestion {                                 // 10: password, PIN and
   std::vector<std::string> texts;
   std::uint8_t attempt = 0;
   std::uint8_t save_option = 0;                         // 1: offer saving, 2: saving needs recovery words first
+  std::uint8_t max_attempts = 0;
+  std::optional<std::string> user;                      // the account signed in to
 };
 struct PassphraseQuestion {                             // 11: the passphrase of a key
   std::string text;
@@ -115,6 +117,8 @@ struct KeyboardQuestion {                               // 12: keyboard-interact
   std::vector<std::string> server_texts;
   std::vector<KbdPrompt> prompts;
   std::uint8_t save_option = 0;
+  std::optional<std::string> user;
+  std::uint8_t attempt = 0, max_attempts = 0;  // a round that asks only a password counts as one
 };
 
 using PromptRequest =
@@ -130,6 +134,8 @@ struct SecretEntryPrompt {                                                      
   std::uint32_t secret_kind = 1;
   bool save_needs_recovery = false;
   bool save_offered = false;
+  // From 2 on, the one before was refused.
+  std::uint8_t attempt = 0, max_attempts = 0;
 };
 struct PassphrasePrompt { PromptHeader header; PassphraseQuestion question; };            // slot 3
 struct KeyboardPrompt {                                                                    // slot 4
@@ -164,7 +170,15 @@ struct DevicePrompt {                                                           
   bool flag_b = false;
   bool has_context = false;
 };
-struct NoticePrompt { PromptHeader header; std::string text; };                            // slot 8
+// What a notice tells: its text, or a password the user asked to save that
+// the vault refused (with the refusal).
+enum class NoticeKind : std::uint8_t { text, password_not_saved };
+struct NoticePrompt {                                                                      // slot 8
+  PromptHeader header;
+  std::string text;
+  NoticeKind kind = NoticeKind::text;
+  std::optional<CodedError> error;
+};
 struct HostPrompt { PromptHeader header; HostQuestion question; };                         // slot 9
 
 // How a UI prompt can end without an answer.
@@ -251,7 +265,9 @@ PromptHeader prompt_header(const Prompter& p, const Route* route, std::optional<
 // The hop through which the current one is reached, when there is one.
 std::optional<std::string> gateway_name(const Route* route);
 using ssh::auth::is_password_prompt;
+// `attempt` and `max_attempts` as the sign-in counts them (0: not counted).
 asio::awaitable<Result<SecretAnswer>> ask_secret(const Prompter& p, PromptHeader header, std::uint32_t secret_kind,
-                                                 std::uint8_t save_option);
+                                                 std::uint8_t save_option, std::uint8_t attempt = 0,
+                                                 std::uint8_t max_attempts = 0);
 
 }  // namespace korvane::prompt

@@ -60,6 +60,17 @@ SshError from_protocol(const proto::Error& e) {
 }  // namespace korvane::ssh
 
 namespace korvane {
+namespace {
+
+// The keys trusted before a change, one "algorithm fingerprint" a line, as detail "previous".
+CodedError with_previous(CodedError c, const std::vector<ssh::HostKeyInfo>& previous) {
+  if (previous.empty()) return c;
+  std::string lines;
+  for (const auto& k : previous) lines += (lines.empty() ? "" : "\n") + k.algorithm + " " + k.fingerprint;
+  return std::move(c).with_detail("previous", std::move(lines));
+}
+
+}  // namespace
 
 CodedError CodedError::from_ssh(const ssh::SshError& e) {
   using K = ssh::SshErrorKind;
@@ -82,13 +93,14 @@ CodedError CodedError::from_ssh(const ssh::SshError& e) {
     case K::HostKeyChanged: {
       CodedError c = core(ErrorCode::host_key_changed);
       if (e.key.fingerprint.empty()) return c;
-      // What the server presented, for the key review.
-      return std::move(c).with_detail("host", e.host).with_detail("algorithm", e.key.algorithm)
-          .with_detail("fingerprint", e.key.fingerprint);
+      // What the server presented and what was trusted, for the key review.
+      return with_previous(std::move(c).with_detail("host", e.host).with_detail("algorithm", e.key.algorithm)
+                               .with_detail("fingerprint", e.key.fingerprint), e.previous);
     }
     case K::HostKeyRevoked: return core(ErrorCode::host_key_rejected);
     case K::StrictHostKeyUnknown: return strict_host_key(false, e.host, e.key.algorithm, e.key.fingerprint);
-    case K::StrictHostKeyChanged: return strict_host_key(true, e.host, e.key.algorithm, e.key.fingerprint);
+    case K::StrictHostKeyChanged:
+      return with_previous(strict_host_key(true, e.host, e.key.algorithm, e.key.fingerprint), e.previous);
     case K::HostStore: return core(ErrorCode::local_io);
     case K::AuthFailed: return core(ErrorCode::auth_failed);
     case K::UnexpectedSignRequest:

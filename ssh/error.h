@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 #include <variant>
 
@@ -62,6 +63,8 @@ struct SshError {
   // StrictHostKeyUnknown / StrictHostKeyChanged
   std::string host;
   HostKeyInfo key;
+  // HostKeyChanged / StrictHostKeyChanged: the keys trusted before, for the review
+  std::vector<HostKeyInfo> previous;
   // AuthFailed
   std::uint8_t attempts = 0;
   // ProxyCommandFailed

@@ -58,7 +58,11 @@ struct KeyboardPrompt {
 struct KeyboardRequest {
   std::string host, user, name, instruction;
   std::vector<KeyboardPrompt> prompts;
+  // The round of the sign-in (from 1) and how many it may take.
+  std::uint8_t round = 0, max_rounds = 0;
 };
+// How many passwords one sign-in sends, typed or saved.
+inline constexpr std::uint8_t kMaxPasswordAttempts = 3;
 
 // --- Signing through the application ---
 

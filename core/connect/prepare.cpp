@@ -22,6 +22,7 @@
 #include "ssh/agent/forwarded_agent.h"
 #include "ssh/proto/channel_stream.h"
 #include "keys/security_key.h"
+#include "vault/credentials/unlock_settings.h"
 #include "vault/doc/records_access.h"
 #include "vault/inventory/key_inventory.h"
 #include "vault/records/decode_entry.h"
@@ -286,24 +287,40 @@ std::vector<ssh::auth::HostCredential> with_devices(const std::vector<ssh::auth:
   return out;
 }
 
+// Who is told when a save fails: the hop's questions go to the same place.
+struct SaveReport {
+  std::shared_ptr<prompt::Prompter> prompter;
+  prompt::Route route;
+};
+
 // The arguments are the coroutine's own: the caller is gone before it ends.
 asio::awaitable<void> write_password(std::shared_ptr<hostbook::HostBook> book, vault::params::ParamLayer layer,
-                                     SecretString password) {
+                                     SecretString password, SaveReport report) {
   auto job = book->with_vault([layer, pw = std::move(password)](vault::storage::Storage& s) -> Result<void> {
     auto r = vault::secrets::set_password(s, layer, pw.bytes());
     if (!r) return fail(CodedError::from_vault(r.error()));
     return {};
   });
   auto r = co_await std::move(job);
-  if (!r) warn_code(r.error().code);
+  if (r) co_return;
+  warn_code(r.error().code);
+  // The user asked for it: unsaved, the next connect would ask again unexplained.
+  if (report.prompter && report.prompter->sink()) {
+    prompt::NoticePrompt n{prompt::prompt_header(*report.prompter, &report.route, std::nullopt), {},
+                           prompt::NoticeKind::password_not_saved, std::move(r.error())};
+    report.prompter->sink()->notice(std::move(n));
+  }
 }
 
 // A typed password the user asked to save, written once its hop signed in
-// with it. The dial does not wait for the write; a failure is logged by code.
-void save_password(std::shared_ptr<hostbook::HostBook> book, vault::params::ParamLayer layer, SecretString password) {
+// with it. The dial does not wait for the write; a failure is logged by code
+// and told to the user.
+void save_password(std::shared_ptr<hostbook::HostBook> book, vault::params::ParamLayer layer, SecretString password,
+                   SaveReport report) {
   auto rt = async::core_runtime();
   if (!book || !rt) return;
-  asio::co_spawn((*rt)->executor(), write_password(std::move(book), layer, std::move(password)), asio::detached);
+  asio::co_spawn((*rt)->executor(), write_password(std::move(book), layer, std::move(password), std::move(report)),
+                 asio::detached);
 }
 
 // A hop's key files as one dial read them; kept for the next dial when the
@@ -453,6 +470,9 @@ Result<DialPlan> plan_dial(const vault::storage::Storage& s, const RecordId& hos
   if (jumps.size() > conn::kMaxJumps) return fail(invalid("jump", host_id));
   DialPlan plan;
   plan.device_id = s.header().device_id;
+  auto recovery = vault::credentials::recovery_status(s);
+  if (!recovery) return fail(CodedError::from_vault(recovery.error()));
+  if (recovery->state == vault::credentials::RecoveryState::pending) plan.save_option = 2;
   for (std::size_t i = 0; i < jumps.size(); ++i) {
     auto facts = TRY(host_facts(s, jumps[i].host_id));
     plan.hops.push_back(TRY(plan_hop(s, jumps[i], facts, i == 0)));
@@ -469,7 +489,7 @@ std::vector<session::DialHop> plan_hops(const DialPlan& plan, const ConnectConte
     route.names.push_back(h.destination);
     route.hops.push_back(prompt::Hop{h.name, h.host_id});
   }
-  std::shared_ptr<prompt::Prompt> prompter;
+  std::shared_ptr<prompt::Prompter> prompter;
   if (ctx.prompts)
     prompter = std::make_shared<prompt::Prompter>(plan.hops.back().name, plan.hops.back().host_id.to_string(),
                                                   ctx.prompts);
@@ -484,21 +504,23 @@ std::vector<session::DialHop> plan_hops(const DialPlan& plan, const ConnectConte
     d.services.store = std::make_shared<PromptedHostKeys>(ctx.book->cell(), ctx.book->matcher(), plan.device_id,
                                                           prompter, route, ctx.question_limit);
     auto delegate = std::make_shared<PromptDelegate>(prompter, route, h.destination, ctx.question_limit);
-    delegate->offer_saving(1);
+    delegate->offer_saving(plan.save_option);
     d.services.delegate = delegate;
     if (i + 1 == plan.hops.size()) d.services.session_slot = slot;
     auto keep = h.keep_password ? kept : nullptr;
     HopSignIn in{h.auth_order, with_devices(h.credentials, ctx), h.password, keep, i, h.key_files,
                  h.keep_password ? std::make_shared<KeyFileSlot>() : nullptr, delegate};
     auto gather = [in = std::move(in)](const conn::SignInContext& c) { return gather_params(in, c.cancel); };
-    auto signed_in = [keep, i, delegate, book = ctx.book, layer = h.password_layer](ssh::auth::AuthOutcome& o) {
-      if (o.password && delegate->take_save_request()) save_password(book, layer, o.password->clone());
+    SaveReport report{prompter, route};
+    auto signed_in = [keep, i, delegate, book = ctx.book, layer = h.password_layer,
+                      report = std::move(report)](ssh::auth::AuthOutcome& o) {
+      if (o.password && delegate->take_save_request()) save_password(book, layer, o.password->clone(), report);
       // A keyboard-interactive password is saved only when the round that signed in sent it.
       if (auto typed = delegate->take_keyboard_save(); typed && o.kbi_answers &&
                                                         std::ranges::any_of(*o.kbi_answers, [&](const auto& a) {
                                                           return a.view() == typed->view();
                                                         }))
-        save_password(book, layer, std::move(*typed));
+        save_password(book, layer, std::move(*typed), report);
       if (keep && o.password) keep->keep(i, std::move(*o.password));
       if (o.password) o.password->clear();
       if (o.kbi_answers)

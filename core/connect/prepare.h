@@ -57,6 +57,9 @@ struct HopPlan {
 struct DialPlan {
   std::vector<HopPlan> hops;  // jump hosts in order, the target last
   RecordId device_id;         // who records an accepted host key
+  // How a typed password may be saved: 1 offered, 2 only once the recovery
+  // words are confirmed (the vault keeps no secret before).
+  std::uint8_t save_option = 1;
 };
 
 // The vault part, run under the host book's lock on the blocking pool.

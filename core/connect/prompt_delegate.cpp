@@ -46,13 +46,15 @@ asio::awaitable<ssh::SshResult<std::vector<SecretString>>> PromptDelegate::ask_u
   co_return out;
 }
 
-asio::awaitable<ssh::SshResult<SecretString>> PromptDelegate::ask_password(std::string, std::string,
+asio::awaitable<ssh::SshResult<SecretString>> PromptDelegate::ask_password(std::string, std::string user,
                                                                            std::uint8_t attempt) {
   if (!prompt_) co_return ssh::fail(ssh::SshErrorKind::NeedsUser);
   prompt::SecretQuestion q;
   q.secret_kind = 1;
   q.context = context_;
   q.attempt = attempt;
+  q.max_attempts = ssh::kMaxPasswordAttempts;
+  if (!user.empty()) q.user = std::move(user);
   q.save_option = save_option_;
   prompt::PromptRequest req = std::move(q);
   auto asking = ask(std::move(req));
@@ -73,6 +75,9 @@ asio::awaitable<ssh::SshResult<std::vector<SecretString>>> PromptDelegate::keybo
   const bool one_password =
       request.prompts.size() == 1 && prompt::is_password_prompt(request.prompts[0].text, request.prompts[0].echo);
   q.save_option = one_password ? save_option_ : 0;
+  if (!request.user.empty()) q.user = std::move(request.user);
+  q.attempt = request.round;
+  q.max_attempts = request.max_rounds;
   q.name = std::move(request.name);
   q.password_context = context_;
   if (!request.instruction.empty()) q.server_texts.push_back(std::move(request.instruction));

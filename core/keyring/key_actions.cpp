@@ -75,11 +75,7 @@ asio::awaitable<Result<KeyRow>> KeyActions::create_key(NewKey request, std::int6
   auto gen = [request]() { return generate(request); };
   auto key = co_await async::run_blocking(**rt, std::move(gen));
   if (!key) co_return fail(std::move(key.error()));
-  auto op = [name = request.name, policy = request.policy, key = std::make_shared<keys::PrivateKey>(std::move(*key)),
-             now_ms](vault::storage::Storage& s) { return store(s, name, policy, *key, now_ms); };
-  auto id = co_await book_.with_vault(std::move(op));
-  if (!id) co_return fail(std::move(id.error()));
-  co_return co_await row_of(*id);
+  co_return co_await keep(std::move(request.name), request.policy, std::move(*key), now_ms);
 }
 
 asio::awaitable<Result<KeyRow>> KeyActions::import_key(KeyImport request, std::shared_ptr<prompt::Prompt> prompt,
@@ -91,7 +87,12 @@ asio::awaitable<Result<KeyRow>> KeyActions::import_key(KeyImport request, std::s
   auto decoding = connect::decode_key_with_prompt(std::move(request.text), request.name, std::move(ask), Cancel{});
   auto key = co_await std::move(decoding);
   if (!key) co_return fail(std::move(key.error()));
-  auto op = [name = request.name, policy = request.policy, key = std::make_shared<keys::PrivateKey>(std::move(*key)),
+  co_return co_await keep(std::move(request.name), request.policy, std::move(*key), now_ms);
+}
+
+asio::awaitable<Result<KeyRow>> KeyActions::keep(std::string name, ConfirmPolicy policy, keys::PrivateKey key,
+                                                 std::int64_t now_ms) {
+  auto op = [name = std::move(name), policy, key = std::make_shared<keys::PrivateKey>(std::move(key)),
              now_ms](vault::storage::Storage& s) { return store(s, name, policy, *key, now_ms); };
   auto id = co_await book_.with_vault(std::move(op));
   if (!id) co_return fail(std::move(id.error()));

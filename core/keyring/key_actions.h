@@ -21,6 +21,7 @@
 #include "core/core_services.h"
 #include "core/hostbook/host_book.h"
 #include "core/prompt.h"
+#include "keys/private_key.h"
 #include "keys/public_key.h"
 #include "vault/certificates/certificate_rows.h"
 #include "vault/inventory/deployments.h"
@@ -143,6 +144,9 @@ public:
 private:
   asio::awaitable<Result<vault::records::LocalSettings>> apply_agent_switches(std::uint64_t ticket);
   asio::awaitable<Result<KeyRow>> row_of(RecordId id);
+  // Stores a decoded key and gives its row.
+  asio::awaitable<Result<KeyRow>> keep(std::string name, vault::records::ConfirmPolicy policy, keys::PrivateKey key,
+                                       std::int64_t now_ms);
 
   hostbook::HostBook& book_;
   std::shared_ptr<AgentSwitchQueue> agent_queue_;

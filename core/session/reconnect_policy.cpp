@@ -107,7 +107,7 @@ void ReconnectPolicy::on_failed(std::uint8_t kind, Instant now, std::int64_t wal
     } else if (state_ == S::Connecting) {
       fail(FailReason::connect_failed, now);
     }
-  } else if (kind <= 10 || kind == 12) {
+  } else if (is_final_kind(kind)) {
     if (is_any(state_, {S::Connecting, S::Attempting})) fail(FailReason::failure_kind, now, kind);
   } else if (kind == kKindNeedsUser) {
     if (state_ == S::Attempting && suspended_since_) {

@@ -53,10 +53,20 @@ enum class EventType : std::uint8_t {
   Stop = 11,
 };
 
-// Failure kinds of event 1 (the recovery outcome values).
+// Failure kinds of event 1 (the recovery outcome values). Kinds 0..10 and 12
+// end the recovery as they are; the session gives these:
+inline constexpr std::uint8_t kKindAuthFailed = 3;
+inline constexpr std::uint8_t kKindKeyLoginUnavailable = 4;
+inline constexpr std::uint8_t kKindHostKeyChanged = 5;
+inline constexpr std::uint8_t kKindHostKeyRejected = 6;
+inline constexpr std::uint8_t kKindHostKeyRevoked = 7;
+inline constexpr std::uint8_t kKindLocalNetworkPermission = 8;
+inline constexpr std::uint8_t kKindOtherFailure = 10;
+// The ones the policy treats apart:
 inline constexpr std::uint8_t kKindTransient = 11;
 inline constexpr std::uint8_t kKindNeedsUser = 13;
 inline constexpr std::uint8_t kKindCancelled = 14;
+constexpr bool is_final_kind(std::uint8_t kind) { return kind <= 10 || kind == 12; }
 
 // Suspend kinds of event 9.
 inline constexpr std::uint8_t kSuspended = 0, kSuspendedHeld = 1, kResumed = 2, kSuspendedHeld2 = 3, kSuspendStop = 4;

@@ -52,20 +52,20 @@ void KeptPasswords::clear() {
 std::uint8_t recovery_outcome(const ssh::SshError& e) {
   switch (e.kind) {
     case K::AuthFailed: case K::UnexpectedSignRequest: case K::SignFailed: case K::DevicePinRejected:
-    case K::DevicePinLocked: case K::KeyInvalidated: return 3;
-    case K::KeyLoginUnavailable: return 4;
-    case K::HostKeyChanged: case K::StrictHostKeyChanged: return 5;
-    case K::HostKeyRejected: case K::StrictHostKeyUnknown: return 6;
-    case K::HostKeyRevoked: return 7;
-    case K::LocalNetworkPermission: return 8;
+    case K::DevicePinLocked: case K::KeyInvalidated: return kKindAuthFailed;
+    case K::KeyLoginUnavailable: return kKindKeyLoginUnavailable;
+    case K::HostKeyChanged: case K::StrictHostKeyChanged: return kKindHostKeyChanged;
+    case K::HostKeyRejected: case K::StrictHostKeyUnknown: return kKindHostKeyRejected;
+    case K::HostKeyRevoked: return kKindHostKeyRevoked;
+    case K::LocalNetworkPermission: return kKindLocalNetworkPermission;
     case K::Transport: case K::NoCommonAlgorithm: case K::GatewayForwardingDenied: case K::HostStore: case K::Config:
-    case K::Unsupported: return 10;
+    case K::Unsupported: return kKindOtherFailure;
     case K::Disconnected: case K::Dns: case K::NetworkUnreachable: case K::GatewayTargetUnreachable:
-    case K::GatewayBusy: case K::ConnectionRefused: case K::Timeout: case K::ProxyCommandFailed: return 11;
-    case K::NeedsUser: case K::SignerNotInteractive: case K::SecurityKeyMissing: return 13;
-    case K::PromptExpired: case K::Cancelled: case K::SignCancelled: case K::OtherKeyChosen: return 14;
+    case K::GatewayBusy: case K::ConnectionRefused: case K::Timeout: case K::ProxyCommandFailed: return kKindTransient;
+    case K::NeedsUser: case K::SignerNotInteractive: case K::SecurityKeyMissing: return kKindNeedsUser;
+    case K::PromptExpired: case K::Cancelled: case K::SignCancelled: case K::OtherKeyChosen: return kKindCancelled;
   }
-  return 10;
+  return kKindOtherFailure;
 }
 
 // Typed bytes and resizes from the terminal's worker; the worker never waits.

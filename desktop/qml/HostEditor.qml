@@ -60,12 +60,13 @@ Rectangle {
         id: b
         property string label
         property bool selected: false
+        property bool danger: false
         signal clicked()
         width: t.implicitWidth + 20; height: 30; radius: 4
         color: selected ? root.roles.selected : root.roles.raised
-        border.color: selected ? root.roles.active : root.roles.line_strong
+        border.color: danger ? root.roles.danger : selected ? root.roles.active : root.roles.line_strong
         Text { id: t; anchors.centerIn: parent; text: b.label; textFormat: Text.PlainText
-               color: b.selected ? root.roles.on_selected : root.roles.text; font.pixelSize: 13 }
+               color: b.danger ? root.roles.danger : b.selected ? root.roles.on_selected : root.roles.text; font.pixelSize: 13 }
         MouseArea { anchors.fill: parent; onClicked: b.clicked() }
     }
 
@@ -171,7 +172,28 @@ Rectangle {
                 Text { objectName: "host-message"; text: root.editor.message; visible: text.length > 0
                        textFormat: Text.PlainText; color: root.roles.danger }
                 Rectangle { width: parent.width; height: 1; color: root.roles.line }
+                // Deleting asks first, here in the editor.
+                Rectangle {
+                    objectName: "delete-host-dialog"
+                    visible: root.editor.deleteConfirmOpen
+                    width: parent.width; height: deleteColumn.implicitHeight + 24
+                    radius: 6; color: root.roles.raised; border.color: root.roles.danger
+                    Column {
+                        id: deleteColumn
+                        x: 12; y: 12; width: parent.width - 24; spacing: 8
+                        Text { objectName: "delete-host-title"; width: parent.width; text: root.editor.deleteTitle
+                               textFormat: Text.PlainText; wrapMode: Text.Wrap; font.pixelSize: 14; font.weight: Font.DemiBold
+                               color: root.roles.text }
+                        Text { width: parent.width; text: root.editor.tr("dialog.delete_host.body"); textFormat: Text.PlainText
+                               wrapMode: Text.Wrap; font.pixelSize: 12; color: root.roles.text_muted }
+                        Row { spacing: 8
+                            Btn { objectName: "delete-host-cancel"; label: root.editor.tr("action.cancel"); onClicked: root.editor.confirm_delete(false) }
+                            Btn { objectName: "delete-host-confirm"; label: root.editor.tr("action.delete"); danger: true
+                                  onClicked: root.editor.confirm_delete(true) } }
+                    }
+                }
                 Row { spacing: 8
+                    Btn { objectName: "cancel-edit"; label: root.editor.tr("action.cancel"); onClicked: root.editor.cancel_edit() }
                     Btn { objectName: "delete-host"; visible: !root.editor.isNew; label: root.editor.tr("host_edit.delete_host"); onClicked: root.editor.ask_delete() }
                     Btn { objectName: "test-connection"; label: root.editor.tr("host_edit.test_connection"); onClicked: {
                               root.editor.focusField = root.focusedField(root.Window.activeFocusItem)

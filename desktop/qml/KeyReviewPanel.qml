@@ -48,6 +48,22 @@ Rectangle {
             width: parent.width
         }
         Text {
+            visible: (root.f.previousText || "").length > 0
+            text: root.f.previousCaption || ""
+            textFormat: Text.PlainText
+            color: root.shell.roles.caption
+        }
+        Text {
+            objectName: root.on ? "previous-key" : ""
+            visible: (root.f.previousText || "").length > 0
+            text: root.f.previousText || ""
+            textFormat: Text.PlainText
+            color: root.shell.roles.text
+            font.family: "JetBrains Mono"
+            wrapMode: Text.WrapAnywhere
+            width: parent.width
+        }
+        Text {
             text: root.f.keyCaption || ""
             textFormat: Text.PlainText
             color: root.shell.roles.caption
@@ -67,7 +83,8 @@ Rectangle {
             LayoutButton {
                 objectName: root.on ? "review-host-key" : ""; shell: root.shell
                 text: root.f.reviewLabel || ""
-                onClicked: root.shell.open_settings(3)
+                // The known hosts page is not there yet: shown, but it takes no click.
+                enabled: false
             }
             LayoutButton {
                 objectName: root.on ? "copy-connection-error" : ""; shell: root.shell

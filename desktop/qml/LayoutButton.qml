@@ -3,19 +3,23 @@ import QtQuick
 // A plain button of the layout: theme colours only, the label drawn as plain text.
 Rectangle {
     id: root
-    required property QtObject shell
+    property QtObject shell: null
+    // The theme roles: the shell's, or those handed in (a dialog has no shell).
+    property var roles: shell ? shell.roles : null
     property string text
     property bool selected: false
     property bool primary: false
-    property color textColour: primary ? shell.roles.on_accent : shell.roles.text
+    property color textColour: primary ? roles.on_accent : roles.text
     property int fontSize: 13
+    // A long label (German) wraps onto a second line instead of being cut.
+    property bool wrap: false
     signal clicked()
     implicitWidth: label.implicitWidth + 20
-    implicitHeight: 30
+    implicitHeight: wrap ? Math.max(30, label.implicitHeight + 10) : 30
     radius: 6
-    color: primary ? shell.roles.accent_fill : (selected || area.containsMouse ? shell.roles.raised : "transparent")
+    color: primary ? roles.accent_fill : (selected || area.containsMouse ? roles.raised : "transparent")
     border.width: primary ? 0 : 1
-    border.color: shell.roles.line
+    border.color: roles.line
     // A control whose action comes later is shown dimmed and takes no click.
     opacity: enabled ? 1 : 0.45
     Accessible.role: Accessible.Button
@@ -23,10 +27,12 @@ Rectangle {
     Text {
         id: label
         anchors.centerIn: parent
-        width: Math.min(implicitWidth, root.width - 12)
+        width: root.wrap ? root.width - 16 : Math.min(implicitWidth, root.width - 12)
         text: root.text
         textFormat: Text.PlainText
-        elide: Text.ElideRight
+        wrapMode: root.wrap ? Text.WordWrap : Text.NoWrap
+        horizontalAlignment: Text.AlignHCenter
+        elide: root.wrap ? Text.ElideNone : Text.ElideRight
         color: root.textColour
         font.pixelSize: root.fontSize
         font.weight: root.primary ? Font.DemiBold : Font.Normal

@@ -36,9 +36,11 @@ Rectangle {
             textFormat: Text.PlainText
             color: root.roles.text_muted
         }
+        // While a question is open its card says it all: nothing of the bare
+        // lock screen shows around it.
         Text {
             objectName: "lock-notice"
-            visible: root.lock.notice.length > 0
+            visible: root.lock.notice.length > 0 && root.lock.prompt.length === 0
             anchors.horizontalCenter: parent.horizontalCenter
             text: root.lock.notice
             textFormat: Text.PlainText
@@ -46,6 +48,7 @@ Rectangle {
         }
         Rectangle {
             objectName: "unlock-after-lock"
+            visible: root.lock.prompt.length === 0
             anchors.horizontalCenter: parent.horizontalCenter
             width: label.implicitWidth + 40; height: 36; radius: 6
             color: root.roles.active
@@ -94,7 +97,11 @@ Rectangle {
             onChanged: root.lock.fields_changed()
             onAccepted: if (box.last) root.lock.submit()
             Keys.onEscapePressed: root.lock.cancel()
-            Component.onCompleted: root.lock.attach_field(box.index, field)
+            // A new question takes the keys in its first field.
+            Component.onCompleted: {
+                root.lock.attach_field(box.index, field)
+                if (box.index === 0) field.forceActiveFocus()
+            }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
                 x: 8
@@ -164,8 +171,10 @@ Rectangle {
             objectName: "unlock-vault-dialog"
             Text { text: root.lock.fieldLabels[0]; textFormat: Text.PlainText; font.pixelSize: 12; color: root.roles.caption }
             SecretInput { index: 0; last: true }
-            ErrorRow { objectName: "vault-dialog-error"; text: root.lock.promptError }
-            Row {
+            ErrorRow { objectName: "vault-dialog-error"; text: root.lock.promptError || root.lock.notice }
+            // The buttons wrap inside the card: German labels are wider than one row.
+            Flow {
+                width: parent.width
                 spacing: 8
                 DialogButton { objectName: "vault-dialog-cancel"; label: root.lock.cancelLabel; onClicked: root.lock.cancel() }
                 DialogButton { objectName: "vault-dialog-recovery"; visible: root.lock.recoveryOffered
@@ -183,8 +192,10 @@ Rectangle {
             Text { width: parent.width; text: root.lock.promptBody; textFormat: Text.PlainText; wrapMode: Text.Wrap; color: root.roles.text_muted }
             Text { text: root.lock.fieldLabels[0]; textFormat: Text.PlainText; font.pixelSize: 12; color: root.roles.caption }
             SecretInput { index: 0; last: true }
-            ErrorRow { objectName: "vault-dialog-error"; text: root.lock.promptError }
-            Row {
+            ErrorRow { objectName: "vault-dialog-error"; text: root.lock.promptError || root.lock.notice }
+            // The buttons wrap inside the card: German labels are wider than one row.
+            Flow {
+                width: parent.width
                 spacing: 8
                 DialogButton { objectName: "vault-dialog-cancel"; label: root.lock.cancelLabel; onClicked: root.lock.cancel() }
                 DialogButton { objectName: "vault-dialog-submit"; primary: true; label: root.lock.submitLabel; onClicked: root.lock.submit() }
@@ -213,8 +224,10 @@ Rectangle {
                 Text { objectName: "vault-password-mismatch"; visible: text.length > 0; text: root.lock.mismatchLine
                        textFormat: Text.PlainText; font.pixelSize: 12; color: root.roles.danger }
             }
-            ErrorRow { objectName: "vault-dialog-error"; text: root.lock.promptError }
-            Row {
+            ErrorRow { objectName: "vault-dialog-error"; text: root.lock.promptError || root.lock.notice }
+            // The buttons wrap inside the card: German labels are wider than one row.
+            Flow {
+                width: parent.width
                 spacing: 8
                 DialogButton { objectName: "vault-dialog-cancel"; label: root.lock.cancelLabel; onClicked: root.lock.cancel() }
                 DialogButton { objectName: "vault-dialog-submit"; primary: true; label: root.lock.submitLabel; onClicked: root.lock.submit() }

@@ -14,7 +14,16 @@ Rectangle {
     color: roles.raised
     border.color: roles.line
 
-    Keys.onEscapePressed: dialog.cancel()
+    // Escape leaves the recovery words for the password; else it refuses the question.
+    Keys.onEscapePressed: dialog.recoveryStep > 0 ? dialog.recovery_back() : dialog.cancel()
+    Connections {
+        target: root.dialog
+        function onRecovery_changed() {
+            if (root.dialog.recoveryStep === 0) Qt.callLater(() => { if (passwordFields.count > 0) passwordFields.itemAt(0).field.forceActiveFocus() })
+            else if (root.dialog.recoveryStep === 1) Qt.callLater(() => recoveryPanel.forceActiveFocus())
+            else Qt.callLater(() => { if (recoveryFields.count > 0) recoveryFields.itemAt(0).field.forceActiveFocus() })
+        }
+    }
 
     Column {
         id: body
@@ -52,7 +61,7 @@ Rectangle {
             color: root.roles.caption
         }
         Repeater {
-            model: root.dialog.paragraphs
+            model: root.dialog.recoveryStep === 0 ? root.dialog.paragraphs : []
             Text {
                 objectName: "dialog-paragraph"
                 width: body.width
@@ -88,8 +97,11 @@ Rectangle {
             }
         }
         Repeater {
+            id: passwordFields
             model: root.dialog.fieldLabels
             Column {
+                property alias field: field
+                visible: root.dialog.recoveryStep === 0
                 width: body.width
                 spacing: 4
                 Text {
@@ -141,25 +153,179 @@ Rectangle {
             font.pixelSize: 12
             color: root.roles.caption
         }
-        Row {
+        Item {
             objectName: "password-save"
-            visible: root.dialog.saveOffer > 0
-            spacing: 8
-            Rectangle {
-                width: 16; height: 16; radius: 3
-                color: root.dialog.savePassword ? root.roles.accent_fill : root.roles.surface
-                border.color: root.roles.line_strong
-                opacity: root.dialog.saveOffer === 1 ? 1 : 0.4
-                MouseArea {
-                    anchors.fill: parent
-                    enabled: root.dialog.saveOffer === 1
-                    onClicked: root.dialog.savePassword = !root.dialog.savePassword
+            visible: root.dialog.saveOffer > 0 && root.dialog.recoveryStep === 0
+            enabled: root.dialog.saveOffer === 1
+            width: saveRow.implicitWidth; height: saveRow.implicitHeight
+            Row {
+                id: saveRow
+                spacing: 8
+                Rectangle {
+                    width: 16; height: 16; radius: 3
+                    color: root.dialog.savePassword ? root.roles.accent_fill : root.roles.surface
+                    border.color: root.roles.line_strong
+                    opacity: root.dialog.saveOffer === 1 ? 1 : 0.4
+                    Text {
+                        anchors.centerIn: parent
+                        visible: root.dialog.savePassword
+                        text: "\u2713"
+                        textFormat: Text.PlainText
+                        color: root.roles.on_accent
+                        font.pixelSize: 12
+                    }
+                }
+                Text {
+                    text: root.dialog.saveLabel; textFormat: Text.PlainText; font.pixelSize: 13
+                    color: root.dialog.saveOffer === 1 ? root.roles.text : root.roles.text_muted
                 }
             }
-            Text { text: root.dialog.saveLabel; textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 13 }
+            // The whole row toggles, box and label.
+            MouseArea {
+                anchors.fill: parent
+                enabled: root.dialog.saveOffer === 1
+                onClicked: root.dialog.savePassword = !root.dialog.savePassword
+            }
+        }
+        Text {
+            objectName: "password-save-hint"
+            visible: root.dialog.saveHint.length > 0 && root.dialog.recoveryStep === 0
+            width: parent.width
+            text: root.dialog.saveHint
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.pixelSize: 12
+            color: root.roles.caption
+        }
+        Text {
+            objectName: "recovery-error"
+            visible: root.dialog.recoveryError.length > 0
+            width: parent.width
+            text: root.dialog.recoveryError
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.pixelSize: 12
+            color: root.roles.danger
+        }
+        LayoutButton {
+            objectName: "password-save-recovery"
+            visible: root.dialog.saveOffer === 2 && root.dialog.recoveryStep === 0
+            enabled: root.dialog.recoveryAvailable && !root.dialog.recoveryBusy
+            roles: root.roles
+            text: root.dialog.tr("security.recovery.verify")
+            onClicked: root.dialog.start_recovery()
+        }
+        // The recovery words: shown, then three of them asked back.
+        FocusScope {
+            id: recoveryPanel
+            objectName: "recovery-words"
+            visible: root.dialog.recoveryStep > 0
+            width: parent.width
+            height: recoveryColumn.implicitHeight
+            Keys.onReturnPressed: if (root.dialog.recoveryStep === 1) root.dialog.recovery_continue()
+            Column {
+                id: recoveryColumn
+                width: parent.width
+                spacing: 10
+                Text {
+                    width: parent.width
+                    text: root.dialog.tr("devices.recovery_key.title")
+                    textFormat: Text.PlainText
+                    font.weight: Font.DemiBold; font.pixelSize: 14
+                    color: root.roles.text
+                }
+                Text {
+                    width: parent.width
+                    visible: root.dialog.recoveryStep === 1
+                    text: root.dialog.tr("security.recovery.body")
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 12
+                    color: root.roles.text_muted
+                }
+                Grid {
+                    visible: root.dialog.recoveryStep === 1
+                    columns: 4
+                    columnSpacing: 12; rowSpacing: 6
+                    Repeater {
+                        model: root.dialog.recoveryWords
+                        Text {
+                            objectName: "recovery-word"
+                            width: (recoveryColumn.width - 36) / 4
+                            text: (index + 1) + ". " + modelData
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            font.family: "JetBrains Mono"; font.pixelSize: 12
+                            color: root.roles.text
+                        }
+                    }
+                }
+                Repeater {
+                    id: recoveryFields
+                    model: root.dialog.recoveryStep === 2 ? root.dialog.recoveryLabels : []
+                    Column {
+                        property alias field: wordField
+                        width: recoveryColumn.width
+                        spacing: 4
+                        Text {
+                            objectName: "recovery-label"
+                            text: modelData
+                            textFormat: Text.PlainText
+                            font.pixelSize: 12
+                            color: root.roles.caption
+                        }
+                        Rectangle {
+                            width: parent.width; height: 32; radius: 4
+                            color: root.roles.surface
+                            border.color: wordField.activeFocus ? root.roles.accent : root.roles.line
+                            CredentialField {
+                                id: wordField
+                                objectName: "recovery-credential"
+                                anchors.fill: parent
+                                echo: true
+                                onAccepted: {
+                                    if (index + 1 < recoveryFields.count) recoveryFields.itemAt(index + 1).field.forceActiveFocus()
+                                    else root.dialog.recovery_submit()
+                                }
+                                Component.onCompleted: root.dialog.attach_recovery_field(index, wordField)
+                                Text {
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    x: 8
+                                    text: wordField.displayText
+                                    textFormat: Text.PlainText
+                                    color: root.roles.text
+                                    font.pixelSize: 14
+                                }
+                            }
+                        }
+                    }
+                }
+                Row {
+                    anchors.right: parent.right
+                    spacing: 8
+                    LayoutButton {
+                        objectName: "recovery-back"
+                        roles: root.roles
+                        enabled: !root.dialog.recoveryBusy
+                        text: root.dialog.tr("action.cancel")
+                        onClicked: root.dialog.recovery_back()
+                    }
+                    LayoutButton {
+                        objectName: root.dialog.recoveryStep === 1 ? "recovery-continue" : "recovery-submit"
+                        roles: root.roles
+                        primary: true
+                        enabled: !root.dialog.recoveryBusy
+                        text: root.dialog.recoveryStep === 1 ? root.dialog.tr("action.continue")
+                                                            : root.dialog.tr("security.recovery.verify")
+                        onClicked: root.dialog.recoveryStep === 1 ? root.dialog.recovery_continue()
+                                                                  : root.dialog.recovery_submit()
+                    }
+                }
+            }
         }
         // The cancel button stays first in the model; for host keys it is drawn last.
         Row {
+            visible: root.dialog.recoveryStep === 0
             anchors.right: parent.right
             spacing: 8
             layoutDirection: Qt.LeftToRight

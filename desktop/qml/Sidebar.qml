@@ -11,6 +11,8 @@ Rectangle {
     property QtObject hostPages: null  // absent without a core: editing is off
     property real viewportHeight: height
     width: 232
+    // Collapsed, the column has no width: nothing of it is drawn over its neighbours.
+    clip: true
     color: shell.roles.surface
     Accessible.role: Accessible.Pane
     Accessible.name: shell.tr("a11y.navigation_and_hosts")
@@ -244,7 +246,8 @@ Rectangle {
         LayoutButton {
             objectName: "sidebar-import"
             shell: root.shell
-            width: parent.width; height: 32
+            width: parent.width; height: Math.max(32, implicitHeight)
+            wrap: true
             visible: !root.inFront
             text: root.shell.tr("import.open")
             enabled: false  // the import page comes later

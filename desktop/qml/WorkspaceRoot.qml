@@ -42,7 +42,7 @@ Rectangle {
     Loader {
         id: sidebar
         active: root.workspace !== null
-        visible: !root.locked
+        visible: !root.locked && width > 0
         width: active && !root.workspace.layout.sidebarCollapsed ? 232 : 0
         anchors { top: menuBar.bottom; bottom: parent.bottom; left: parent.left }
         sourceComponent: Sidebar {

@@ -14,6 +14,9 @@
 #include <QQuickWindow>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -26,9 +29,15 @@
 namespace korvane::desktop::testing {
 namespace {
 // Lives as long as the process: the application, never destroyed, keeps its
-// connection to the server to the end. The server dies with the process (the
-// kernel's signal when its starter ends), so no test process leaves one behind.
+// connection to the server to the end (Xlib ends the process when a server goes
+// under a live connection). The server dies with the process (the kernel's
+// signal when its starter ends); only its folder goes at exit.
 testsupport::Xvfb* g_xvfb = nullptr;
+
+void remove_server_folder() {
+  std::error_code ec;
+  if (g_xvfb) std::filesystem::remove_all(g_xvfb->log_path().parent_path(), ec);
+}
 bool g_gui = false;
 
 // Checked while the GL driver is still loaded, so its own leaks can be named.
@@ -51,6 +60,7 @@ bool ensure_gui_application(bool need_display) {
       testsupport::XvfbOptions o;
       o.screen = "1600x1000x24";
       g_xvfb = new testsupport::Xvfb(o);
+      std::atexit(remove_server_folder);
       qputenv("DISPLAY", g_xvfb->display().c_str());
       qputenv("QT_QPA_PLATFORM", "xcb");
     } else {

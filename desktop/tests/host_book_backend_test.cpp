@@ -290,7 +290,7 @@ TEST_F(HostBookGroupsTest, GroupsMadeOnTheGroupsPageReachTheVaultTheListAndTheEd
   ed->pick_group(QString::fromStdString(lab.to_string()));
   EXPECT_EQ(ed->group_text_q(), "Servers / Lab");
   // The group's sign-in is what the host inherits, named after the group.
-  EXPECT_EQ(ed->sign_in_summary_q(), "Password → Keyboard-interactive (from group Servers)");
+  EXPECT_EQ(ed->sign_in_summary_q(), "Password (from group Servers)");
   ed->set_name("db");
   ed->set_address("db.example");
   ed->set_tag_input("Prod");

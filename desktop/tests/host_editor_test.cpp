@@ -11,8 +11,12 @@
 #include <fstream>
 #include <thread>
 
+#include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/groups_page.h"
+#include "desktop/workspace/workspace.h"
 #include "desktop/workspace/host_editor.h"
+#include "core/core_texts.h"
+#include "core/localized.h"
 #include "testsupport/testsupport.h"
 #include "vault/commits/host_commits.h"
 #include "vault/records/host_rules.h"
@@ -78,8 +82,13 @@ TEST(HostEditorRules, SignInSummaryOverSavedOrders) {
       {{AuthChoice::key, {}}, std::nullopt, vault::records::KeySelection{vault::records::NoKeys{}}, "No keys"},
       {{AuthChoice::key, {}}, std::nullopt, vault::records::KeySelection{std::vector<RecordId>{}}, "Default keys"},
       {{AuthChoice::custom, {}}, std::nullopt, std::nullopt, "No sign-in method is enabled for this selection."},
+      // The password-only order names one method wherever it is worded.
+      {{}, Inherited{{PW, KI}, "Prod"}, std::nullopt, "Password (from group Prod)"},
+      {{AuthChoice::custom, {KI, PW}}, std::nullopt, std::nullopt, "Keyboard-interactive → Password"},
   };
   for (const auto& s : sums) EXPECT_EQ(sign_in_summary(En, s.c, s.inh, s.keys), s.want);
+  EXPECT_EQ(method_summary(En, {PW, KI}), "Password");
+  EXPECT_EQ(method_summary(En, {PW}), "Password");
 }
 
 TEST(HostEditorRules, RouteCandidates) {
@@ -134,6 +143,20 @@ TEST(HostEditorRules, RouteCandidates) {
     EXPECT_EQ(list.no_matches, r.no_matches);
     for (std::size_t i = 0; i < list.options.size(); ++i) EXPECT_EQ(list.options[i].position, i);
   }
+  // Hosts that route through the edited host, directly or further along, would make a loop.
+  std::vector<HostListEntry> chained = hosts;
+  chained.push_back({id_n(6), "inner", "x@inner", true, {id_n(3)}});
+  chained.push_back({id_n(7), "deeper", "x@deeper", true, {id_n(6)}});
+  chained.push_back({id_n(8), "cycle-a", "x@a", true, {id_n(9)}});
+  chained.push_back({id_n(9), "cycle-b", "x@b", true, {id_n(8)}});
+  auto looped = route_candidates(En, chained, saved, std::nullopt, "");
+  std::vector<std::string> offered;
+  for (const auto& o : looped.options) offered.push_back(o.label);
+  EXPECT_EQ(offered, (std::vector<std::string>{"Use inherited route", "Connect directly",
+                                               "bastion \u00b7 ops@bastion.example:22", "Gate \u00b7 gw.example",
+                                               "cycle-a \u00b7 x@a", "cycle-b \u00b7 x@b"}));
+  // A new host has nothing routing through it yet.
+  EXPECT_EQ(route_candidates(En, chained, std::nullopt, std::nullopt, "").options.size(), 9u);
   // Other hosts without endpoints: inherit and direct only, no search.
   auto bare = route_candidates(En, {{id_n(2), "x", "", true}}, std::nullopt, std::nullopt, "");
   EXPECT_EQ(bare.options.size(), 2u);
@@ -230,6 +253,14 @@ TEST(HostEditorRules, UnsavedDraftComparisons) {
     r.edit(d);
     EXPECT_EQ(has_changes(d, h), r.changed) << r.name;
   }
+  // A host with a key file opens with it and is unchanged until it is edited.
+  auto keyed = h;
+  keyed.ssh_config_extra.emplace_back("IdentityFile", "/home/ops/.ssh/id_ed25519");
+  auto kd = draft_from(keyed);
+  EXPECT_EQ(kd.key_file, "/home/ops/.ssh/id_ed25519");
+  EXPECT_FALSE(has_changes(kd, keyed));
+  kd.key_file = "/home/ops/.ssh/other";
+  EXPECT_TRUE(has_changes(kd, keyed));
   EXPECT_FALSE(has_changes(Draft{}, std::nullopt));
   Draft typed;
   typed.name = "x";
@@ -318,6 +349,7 @@ TEST_F(PreviewVault, SummaryBlockReadBackBySshG) {
       {"direct with user", [](vault::records::Host&) {}, 1},
       {"through the gateway", [&](vault::records::Host& h) { h.params.jump = vault::records::JumpSpec{vault::records::JumpChain{{gw.id}}}; }, 2},
       {"without user", [](vault::records::Host& h) { h.params.user.reset(); }, 0},
+      {"with a key file", [](vault::records::Host& h) { h.ssh_config_extra.emplace_back("IdentityFile", "/keys/my key"); }, 1},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -332,6 +364,7 @@ TEST_F(PreviewVault, SummaryBlockReadBackBySshG) {
     EXPECT_EQ(g_value(out, "hostname"), "db.internal") << p->ssh_config << out;
     EXPECT_EQ(g_value(out, "port"), "2200");
     if (h.params.user) EXPECT_EQ(g_value(out, "user"), *h.params.user);
+    if (!h.ssh_config_extra.empty()) EXPECT_EQ(g_value(out, "identityfile"), "/keys/my key") << p->ssh_config << out;
     EXPECT_EQ(p->target, h.params.user ? "ops@db.internal:2200" : "db.internal:2200");
     auto lines = summary_lines(En, std::optional<ConnectionPreview>(*p), false);
     std::size_t steps = 0;
@@ -363,6 +396,9 @@ struct FakeBackend final : Backend {
   std::vector<std::function<void()>> pending;
   int saves = 0, removes = 0;
   Result<void> save_result{};
+  Result<void> remove_result{};
+  bool hold_saves = false;
+  std::vector<Done> held;
   void preview(vault::records::Host h, std::function<void(Result<ConnectionPreview>)> done) override {
     pending.push_back([h, done] {
       ConnectionPreview p;
@@ -374,11 +410,12 @@ struct FakeBackend final : Backend {
   }
   void save(vault::records::Host, std::optional<vault::records::Host>, std::vector<std::string>, Done done) override {
     ++saves;
+    if (hold_saves) return held.push_back(std::move(done));
     done(save_result);
   }
   void remove(RecordId, Done done) override {
     ++removes;
-    done({});
+    done(remove_result);
   }
 };
 struct FakeConnect final : ConnectPort {
@@ -444,6 +481,83 @@ TEST(HostEditorModelTest, SaveConnectTestAndFieldErrors) {
   m.confirm_delete(true);
   EXPECT_EQ(be.removes, 1);
   EXPECT_TRUE(closed);
+}
+
+// A save the vault refuses is told in the error's own words (only a host
+// changed elsewhere has the editor's), and the wait it held, however long,
+// leaves the layer settled: the next wait starts with its delay again.
+TEST(HostEditorModelTest, VaultRefusalsAndTheWaitLayer) {
+  using namespace std::chrono_literals;
+  ensure_app();
+  auto clock = std::make_unique<desktop::workspace::testing::FakeClock>();
+  auto* c = clock.get();
+  desktop::workspace::testing::FakeFocus focus;
+  Workspace ws(En, std::move(clock));
+  ws.set_focus_host(&focus);
+  FakeBackend be;
+  FakeConnect fc;
+  HostEditorModel m(En, be, fc, std::nullopt);
+  m.attach(ws);
+  m.set_address("srv");
+  m.set_user("ops");
+  struct Row {
+    CodedError error;
+    std::string shown;
+  };
+  const std::vector<Row> rows = {
+      {CodedError::make("core", ErrorCode::local_io), "The file cannot be accessed."},
+      {CodedError::from_vault(vault::VaultError::of(vault::VaultError::Kind::recovery_unconfirmed)),
+       localized::describe(core_texts::kEnglish,
+                           CodedError::from_vault(vault::VaultError::of(vault::VaultError::Kind::recovery_unconfirmed)))
+           .message},
+      {CodedError::make("core", ErrorCode::already_exists),
+       "This host has changed. Reopen the host to edit its current settings."},
+  };
+  be.hold_saves = true;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.error.key);
+    m.save(0);
+    ASSERT_EQ(be.held.size(), 1u);
+    c->advance(300ms);
+    EXPECT_TRUE(ws.wait_shown());
+    auto done = std::move(be.held.back());
+    be.held.clear();
+    done(std::unexpected(r.error));
+    EXPECT_FALSE(r.shown.empty());
+    EXPECT_EQ(m.message_q().toStdString(), r.shown);
+    EXPECT_NE(m.message_q().toStdString(), "Enter a valid address. If you specify a port, use 1 to 65535.");
+    EXPECT_FALSE(ws.wait_shown());
+    // The next wait is not shown at once.
+    ws.begin_wait();
+    EXPECT_FALSE(ws.wait_shown());
+    ws.end_wait();
+    ws.settle_wait();
+  }
+  // A later save that passes clears the refusal.
+  be.hold_saves = false;
+  m.save(0);
+  EXPECT_EQ(m.message_q(), QString());
+
+  // Deleting asks in the editor, naming the host made safe; a refusal is told
+  // in its own words unless the host is gone already.
+  m.set_name("db\u202Eprod");
+  m.save(0);
+  EXPECT_EQ(m.delete_title().toStdString(), "Delete db\\u{202e}prod?");
+  EXPECT_FALSE(m.delete_confirm_open());
+  m.ask_delete();
+  EXPECT_TRUE(m.delete_confirm_open());
+  m.confirm_delete(false);
+  EXPECT_EQ(be.removes, 0);
+  be.remove_result = std::unexpected(CodedError::make("core", ErrorCode::local_io));
+  m.ask_delete();
+  m.confirm_delete(true);
+  EXPECT_EQ(be.removes, 1);
+  EXPECT_EQ(m.message_q().toStdString(), "The file cannot be accessed.");
+  EXPECT_FALSE(ws.wait_shown());
+  be.remove_result = std::unexpected(CodedError::make("core", ErrorCode::not_found));
+  m.ask_delete();
+  m.confirm_delete(true);
+  EXPECT_EQ(m.message_q().toStdString(), "This host has changed. Reopen the host to edit its current settings.");
 }
 
 }  // namespace

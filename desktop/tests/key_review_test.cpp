@@ -53,6 +53,35 @@ TEST(KeyReview, OnlyARefusedKeyThatNamesItselfIsReviewed) {
   }
 }
 
+// A changed key shows what was trusted before beside what the server presents now.
+TEST(KeyReview, AChangedKeyShowsTheKeysTrustedBefore) {
+  struct Case {
+    const char* what;
+    CodedError error;
+    std::string previous_text;
+  };
+  const Case cases[] = {
+      {"one trusted key", looked_at_change("h").with_detail("previous", "ssh-ed25519 SHA256:old"),
+       "ssh-ed25519 \u00b7 SHA256:old"},
+      {"two, one of another type",
+       looked_at_change("h").with_detail("previous", "ssh-ed25519 SHA256:old\necdsa-sha2-nistp256 SHA256:ec"),
+       "ssh-ed25519 \u00b7 SHA256:old\necdsa-sha2-nistp256 \u00b7 SHA256:ec"},
+      {"strict checking, changed",
+       CodedError::strict_host_key(true, "h", "ssh-ed25519", "SHA256:abc").with_detail("previous", "ssh-rsa SHA256:r"),
+       "ssh-rsa \u00b7 SHA256:r"},
+      {"a server text made safe", looked_at_change("h").with_detail("previous", "ssh-ed25519\u202E SHA256:x"),
+       "ssh-ed25519\\u{202e} \u00b7 SHA256:x"},
+      {"nothing trusted named", looked_at_change("h"), ""},
+  };
+  for (const auto& c : cases) {
+    ConnectionFailure f{c.error, "ops@h:22", RecordId::make(), {}};
+    auto v = key_review_view(en, f, *refusal_details(c.error));
+    EXPECT_EQ(v.previous_text, c.previous_text) << c.what;
+    EXPECT_EQ(v.previous_caption, c.previous_text.empty() ? "" : "Previous fingerprint") << c.what;
+    EXPECT_EQ(v.key_text, "SHA256:abc") << c.what;
+  }
+}
+
 TEST(KeyReview, ServerTextsAreShownEscapedAndCopiedAsReceived) {
   const std::string host = "h\u202Eexample";  // a right-to-left override in the server's name
   CodedError e = CodedError::strict_host_key(true, host, "ssh-ed25519\n", "SHA256:abc");

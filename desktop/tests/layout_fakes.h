@@ -22,6 +22,8 @@ public:
   bool broadcast = false;
 
   void open_session(const RecordId& host) override { opened.push_back(host); }
+  void drop_attempt(const RecordId& host) override { dropped.push_back(host); }
+  std::vector<RecordId> dropped;
   void close_session(const std::string& id) override { closed.push_back(id); }
   std::uint8_t tab_status(const std::string& id) const override {
     auto it = status.find(id);

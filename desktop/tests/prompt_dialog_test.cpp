@@ -245,6 +245,51 @@ TEST_F(PromptDialogs, PasswordAnswerCarriesTheSaveChoiceOnlyWhenOffered) {
   }
 }
 
+// The title names the account when there is one; from the second attempt on
+// the question says the one before was wrong, with the count.
+TEST_F(PromptDialogs, PasswordTitleAndWrongAttemptLine) {
+  struct Row {
+    std::optional<std::string> user;
+    std::uint8_t attempt, max;
+    std::string title;
+    QStringList paragraphs;
+  };
+  const QString body = "The password is sent encrypted to the server only.";
+  const std::vector<Row> rows = {
+      {"ops", 1, 3, "Password for ops@db.example", {body}},
+      {std::nullopt, 1, 3, "Password for db.example", {body}},
+      {"ops", 2, 3, "Password for ops@db.example", {body, "Wrong password. Attempt 2 of 3."}},
+      {std::nullopt, 3, 3, "Password for db.example", {body, "Wrong password. Attempt 3 of 3."}},
+      {"ops", 0, 0, "Password for ops@db.example", {body}},  // not counted
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.title + " " + std::to_string(r.attempt));
+    p::SecretQuestion q;
+    q.attempt = r.attempt;
+    q.max_attempts = r.max;
+    q.user = r.user;
+    auto answer = ask(std::move(q));
+    auto d = dialog();
+    EXPECT_EQ(d->title().toStdString(), r.title);
+    EXPECT_EQ(d->paragraphs(), r.paragraphs);
+    d->cancel();
+    EXPECT_FALSE(answer.get());
+  }
+  // A keyboard-interactive round that asks only a password is the same question.
+  p::KeyboardQuestion k;
+  k.prompts.push_back({"Password: ", false});
+  k.user = "ops";
+  k.attempt = 2;
+  k.max_attempts = 3;
+  auto answer = ask(std::move(k));
+  auto d = dialog();
+  EXPECT_EQ(d->kind(), "password");
+  EXPECT_EQ(d->title().toStdString(), "Password for ops@db.example");
+  EXPECT_EQ(d->paragraphs(), (QStringList{body, "Wrong password. Attempt 2 of 3."}));
+  d->cancel();
+  EXPECT_FALSE(answer.get());
+}
+
 TEST_F(PromptDialogs, ChangedHostKeyShowsFirstSeenDatesAndAnswersByRole) {
   p::ChangedHostQuestion q{"db.example\u202E", "SHA256:new", {"SHA256:old1", "SHA256:old2", "SHA256:old3"},
                            {0, std::nullopt, 1700000000000}};

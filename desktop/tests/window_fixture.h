@@ -215,6 +215,7 @@ protected:
     o.env.push_back("KORVANE_PROBE=" + (dir_ / tag).string());
     o.env.push_back("KORVANE_PROBE_SHOT=0");
     o.stdout_path = dir_ / (tag + ".log");
+    o.dies_with_starter = true;  // a crashed test leaves no window behind
     return std::make_unique<ts::Process>(std::vector<std::string>{KORVANE_DESKTOP_EXE}, o);
   }
   void quit(ts::Process& proc, const std::string& tag) {

@@ -96,6 +96,33 @@ TEST(WorkspaceLayout, FailureShowsThePanelAndRetryStartsAgain) {
   f.layout.retry_connection(f.id(0));
   EXPECT_EQ(f.sessions.opened.size(), 2u);
   EXPECT_TRUE(f.layout.failure_q().isEmpty());
+  // Failed again, then the host's own Connect: a new dial, never a wait on the
+  // failed one (which showed "working" with nothing dialled).
+  f.layout.session_failed(fail);
+  f.layout.select_host(f.id(0));
+  EXPECT_EQ(f.sessions.opened.size(), 3u);
+  ASSERT_EQ(f.layout.attempts().size(), 1u);
+  EXPECT_FALSE(f.layout.attempts()[0].failed);
+  EXPECT_EQ(f.sessions.dropped.size(), 1u);
+  EXPECT_TRUE(f.layout.failure_q().isEmpty());
+  // Cancel on the busy line gives the attempt up, and its late answer with it.
+  f.layout.cancel_connect();
+  EXPECT_TRUE(f.layout.attempts().empty());
+  EXPECT_EQ(f.sessions.dropped.size(), 2u);
+}
+
+TEST(WorkspaceLayout, ACancelledQuestionEndsTheAttemptWithoutAFailure) {
+  Fixture f;
+  f.layout.select_host(f.id(0));
+  f.layout.session_cancelled(f.host(0).id);
+  EXPECT_TRUE(f.layout.attempts().empty());
+  EXPECT_TRUE(f.layout.failure_q().isEmpty());
+  EXPECT_FALSE(f.ws->current_host_page());
+  EXPECT_EQ(f.layout.content(), "hosts");
+  EXPECT_TRUE(f.layout.tab_strip_q().isEmpty());
+  // Connect again dials again.
+  f.layout.select_host(f.id(0));
+  EXPECT_EQ(f.sessions.opened.size(), 2u);
 }
 
 TEST(WorkspaceLayout, CloseCheckOfTabsAndWindow) {

@@ -295,6 +295,8 @@ void Startup::start_unlock() {
     else resume(false);
   });
   host_pages_ = std::make_unique<workspace::HostPages>(*workspace_, std::move(backend));
+  // A password question's recovery words go through the same host book.
+  if (prompt_dialogs_) prompt_dialogs_->presenter().set_recovery_check(host_pages_->recovery_check());
   // Once open: the hosts reload, and the saved tabs come back before any layout is saved.
   QObject::connect(lock_screen_.get(), &workspace::LockScreen::unlocked, host_pages_.get(), [this] {
     host_pages_->refresh();
@@ -345,7 +347,10 @@ void Startup::restore_workspace() {
 void Startup::start_prompt_dialogs() {
   if (!channels_ || prompt_dialogs_) return;
   if (auto receiver = channels_->take_prompts())
+  {
     prompt_dialogs_ = std::make_unique<workspace::PromptDialogs>(*workspace_, std::move(*receiver));
+    if (host_pages_) prompt_dialogs_->presenter().set_recovery_check(host_pages_->recovery_check());
+  }
 }
 
 void Startup::open_sessions() {

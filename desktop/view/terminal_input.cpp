@@ -386,7 +386,14 @@ QString TerminalItem::screen_text() const {
 QString TerminalItem::paste_preview() const {
   return pending_paste_ ? QString::fromStdString(vt::paste_preview(*pending_paste_)) : QString();
 }
-int TerminalItem::paste_lines() const { return pending_paste_ ? int(vt::check_paste(*pending_paste_).lines) : 0; }
+int TerminalItem::paste_lines() const {
+  if (!pending_paste_) return 0;
+  int n = int(vt::check_paste(*pending_paste_).lines);
+  // The count the user reads: a line break at the very end ends the last line, it adds none.
+  const auto& t = *pending_paste_;
+  if (n > 1 && !t.empty() && (t.back() == '\n' || t.back() == '\r')) --n;
+  return n;
+}
 bool TerminalItem::paste_has_controls() const { return pending_paste_ && vt::check_paste(*pending_paste_).controls; }
 
 void TerminalItem::paste(const QString& text) {

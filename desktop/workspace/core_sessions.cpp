@@ -195,19 +195,33 @@ void CoreSessions::open_session(const RecordId& host) {
   std::weak_ptr<bool> alive = alive_;
   auto opener = host_opener_;
   auto* service = &service_;
+  const auto dial = ++last_dial_;
+  dials_[host] = dial;
   core::session::TerminalSettings terminal;
   terminal.size = size_;
   // The session's connection lives on this strand; its dispatch and its channel stay one at a time.
   auto strand = async::make_strand(*core_executor_);
   asio::co_spawn(strand, prepare_and_open(std::move(opener), service, host, terminal),
-                 [this, alive, host, service](std::exception_ptr e, Result<core::session::OpenedTerminal> r) {
+                 [this, alive, host, service, dial](std::exception_ptr e, Result<core::session::OpenedTerminal> r) {
                    if (e) r = fail(CodedError::internal());
                    auto done = std::make_shared<Result<core::session::OpenedTerminal>>(std::move(r));
                    // The tab's owner is checked on the UI thread.
-                   bridge::ui_executor().execute([this, alive, host, service, done] {
+                   bridge::ui_executor().execute([this, alive, host, service, done, dial] {
                          if (!alive.lock()) {
                            // The window went away while the host was dialled.
                            if (*done) service->close_session((*done)->session);
+                           return;
+                         }
+                         // An attempt given up (or one a newer dial replaced) ends here:
+                         // its session closes and its failure is not the newer one's.
+                         if (auto it = dials_.find(host); it == dials_.end() || it->second != dial) {
+                           if (*done) service->close_session((*done)->session);
+                           return;
+                         }
+                         dials_.erase(host);
+                         // The user said no to a question of the sign-in: nothing failed.
+                         if (!*done && done->error().code == ErrorCode::user_cancelled) {
+                           ws_.layout().session_cancelled(host);
                            return;
                          }
                          if (!*done) {

@@ -54,6 +54,7 @@ public:
 
   // Dials off the UI thread; the tab or the failure comes back on it.
   void open_session(const RecordId& host) override;
+  void drop_attempt(const RecordId& host) override { dials_.erase(host); }
   void close_session(const std::string& session_id) override;
   std::uint8_t tab_status(const std::string& session_id) const override;
   RecoveryView recovery(const std::string& session_id) const override;
@@ -82,6 +83,9 @@ private:
   bool broadcast_ = false;
   // Answers of the core (reconnect notices, dials, splits) reach this only while it lives.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // The dial each host's attempt waits for: an older one's answer is dropped.
+  std::map<RecordId, std::uint64_t> dials_;
+  std::uint64_t last_dial_ = 0;
   core::connect::HostOpener host_opener_;
   std::optional<asio::any_io_executor> core_executor_;
   TerminalOpener terminal_opener_;

@@ -98,8 +98,15 @@ std::vector<host_editor::HostListEntry> route_hosts(const BookView& v) {
   std::vector<host_editor::HostListEntry> out;
   out.reserve(v.hosts.size());
   for (const auto& e : v.hosts) {
-    host_editor::HostListEntry h{entry_id(e), entry_name(e), {}, std::holds_alternative<vault::records::Host>(e)};
+    host_editor::HostListEntry h{entry_id(e), entry_name(e), {}, std::holds_alternative<vault::records::Host>(e), {}};
     if (auto it = v.endpoints.find(h.id); it != v.endpoints.end()) h.endpoint = it->second;
+    if (const auto* host = std::get_if<vault::records::Host>(&e)) {
+      std::optional<vault::records::JumpSpec> jump = host->params.jump;
+      if (!jump && host->group_id)
+        if (auto g = v.group_params.find(*host->group_id); g != v.group_params.end()) jump = g->second.jump.value;
+      if (jump)
+        if (const auto* chain = std::get_if<vault::records::JumpChain>(&*jump)) h.jumps = chain->hosts;
+    }
     out.push_back(std::move(h));
   }
   return out;

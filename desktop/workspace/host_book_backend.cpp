@@ -4,7 +4,9 @@
 
 #include "desktop/workspace/host_book_calls.h"
 #include "desktop/workspace/host_connection_trial.h"
+#include "vault/credentials/unlock_settings.h"
 #include "vault/doc/list.h"
+#include "vault/unlock/unlock.h"
 #include "vault/records/key_metadata.h"
 #include "vault/ops/tags.h"
 #include "vault/params/effective.h"
@@ -76,6 +78,58 @@ void HostBookBackend::load_book(std::function<void(Result<BookView>)> done) {
   run<R>(
       [](HostBook& book) -> asio::awaitable<R> {
         co_return co_await book.with_vault([](const vault::storage::Storage& s) { return read_book(s); });
+      },
+      std::move(done));
+}
+
+void HostBookBackend::words(std::function<void(Result<SecretString>)> done) {
+  using R = Result<SecretString>;
+  run<R>(
+      [](HostBook& book) -> asio::awaitable<R> {
+        // A named closure: GCC ends a temporary in the co_await operand too early.
+        auto op = [](vault::storage::Storage& s) -> R {
+          if (s.closed()) return fail(CodedError::core(ErrorCode::vault_locked));
+          auto phrase = vault::unlock::recovery_phrase(s.device_keys());
+          if (!phrase) return fail(CodedError::from_vault(phrase.error()));
+          return std::move(*phrase);
+        };
+        co_return co_await book.with_vault(std::move(op));
+      },
+      std::move(done));
+}
+
+void HostBookBackend::challenge(std::function<void(Result<std::array<std::uint8_t, 3>>)> done) {
+  using R = Result<std::array<std::uint8_t, 3>>;
+  run<R>(
+      [](HostBook& book) -> asio::awaitable<R> {
+        auto op = [](vault::storage::Storage& s) -> R {
+          auto picks = vault::credentials::recovery_challenge(s);
+          if (!picks) return fail(CodedError::from_vault(picks.error()));
+          return *picks;
+        };
+        co_return co_await book.with_vault(std::move(op));
+      },
+      std::move(done));
+}
+
+void HostBookBackend::confirm(std::array<SecretString, 3> words, std::function<void(Result<void>)> done) {
+  // The words as written down: spaces around them and capitals do not count.
+  auto held = std::make_shared<std::array<SecretString, 3>>();
+  for (std::size_t i = 0; i < 3; ++i) {
+    for (char c : words[i].view())
+      if (c != ' ' && c != '\t') (*held)[i].push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
+    words[i].clear();
+  }
+  run<Result<void>>(
+      [held](HostBook& book) -> asio::awaitable<Result<void>> {
+        auto op = [held](vault::storage::Storage& s) -> Result<void> {
+          const std::array<std::string_view, 3> typed{(*held)[0].view(), (*held)[1].view(), (*held)[2].view()};
+          auto r = vault::credentials::confirm_recovery_key(s, typed);
+          for (auto& w : *held) w.clear();
+          if (!r) return fail(CodedError::from_vault(r.error()));
+          return {};
+        };
+        co_return co_await book.with_vault(std::move(op));
       },
       std::move(done));
 }

@@ -14,6 +14,7 @@
 #include "desktop/bridge/host_book_source.h"
 #include "desktop/workspace/host_editor.h"
 #include "desktop/workspace/host_filter.h"
+#include "desktop/workspace/prompt_dialog.h"
 #include "vault/params/merge.h"
 
 namespace korvane::desktop::workspace {
@@ -34,7 +35,7 @@ struct BookView {
 // On the blocking pool, under the host book's lock.
 Result<BookView> read_book(const vault::storage::Storage& s);
 
-class HostBookBackend final : public host_editor::Backend {
+class HostBookBackend final : public host_editor::Backend, public RecoveryCheck {
 public:
   using Book = bridge::OpenBook;
   // Where the open host book comes from; the default asks the core context.
@@ -56,6 +57,10 @@ public:
   void cancel(std::uint64_t call) { tasks_.erase(call); }
   // Hosts, groups, tags and endpoints at once.
   void load_book(std::function<void(Result<BookView>)> done);
+  // The recovery words this device keeps until the user confirms them.
+  void words(std::function<void(Result<SecretString>)> done) override;
+  void challenge(std::function<void(Result<std::array<std::uint8_t, 3>>)> done) override;
+  void confirm(std::array<SecretString, 3> words, std::function<void(Result<void>)> done) override;
 
   // Runs `op(HostBook&)` (or `op(Book, std::shared_ptr<CoreState>, Cancel)`) on
   // the core runtime; `done` gets its result on the UI thread. A call refused

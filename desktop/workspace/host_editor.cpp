@@ -5,7 +5,9 @@
 #include <filesystem>
 
 #include "common/display_safe.h"
+#include "core/core_texts.h"
 #include "core/hostbook/entry_fields.h"
+#include "core/localized.h"
 #include "desktop/workspace/host_filter.h"
 #include "desktop/workspace/workspace.h"
 #include "vault/doc/records_access.h"
@@ -37,6 +39,12 @@ QVariantMap row(std::initializer_list<std::pair<const char*, QVariant>> kv) {
 }
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// A failed save in the error's own words: its message, else its title.
+std::string failure_text(i18n::Language l, const CodedError& e) {
+  auto d = localized::describe(l == i18n::Language::German ? core_texts::kGerman : core_texts::kEnglish, e);
+  return d.message.empty() ? d.title : d.message;
+}
 
 }  // namespace
 
@@ -150,6 +158,9 @@ Draft draft_from(const std::optional<vault::records::Host>& saved) {
   for (const auto& [id, member] : h.tag_ids)
     if (member) d.tags.chosen.push_back(id);
   d.start_mode = h.params.session_attach;
+  // The key file is the host's IdentityFile line: an unchanged host compares equal.
+  for (const auto& [k, v] : h.ssh_config_extra)
+    if (k == "IdentityFile") d.key_file = v;
   return d;
 }
 
@@ -190,9 +201,6 @@ HostEditorModel::HostEditorModel(i18n::Language l, Backend& backend, ConnectPort
                                  std::optional<vault::records::Host> saved, QObject* parent)
     : QObject(parent), lang_(l), backend_(backend), connect_(connector), saved_(std::move(saved)) {
   draft_ = draft_from(saved_);
-  if (saved_)
-    for (const auto& [k, v] : saved_->ssh_config_extra)
-      if (k == "IdentityFile") draft_.key_file = v;
   if (draft_.route.kind == RouteChoice::proxy) proxy_text_ = draft_.route.command;
   debounce_.setSingleShot(true);
   debounce_.setInterval(kDebounceMs);
@@ -396,6 +404,7 @@ void HostEditorModel::add_tag() {
     default:
       tag_input_.clear();
       message_key_.reset();
+      message_text_.reset();
   }
   after_edit();
 }
@@ -429,6 +438,7 @@ void HostEditorModel::save(int mode) {
   }
   error_field_ = FieldError::none;
   message_key_.reset();
+  message_text_.reset();
   if (mode == 2) {
     message_key_ = connect_.test(built->host) ? "host_edit.testing" : "host_edit.test_busy";
     emit changed();
@@ -443,7 +453,7 @@ void HostEditorModel::save(int mode) {
                 [this, mode, host, alive = std::weak_ptr<bool>(alive_)](Result<void> r) {
                   if (!alive.lock()) return;
                   busy_ = false;
-                  if (ws_) ws_->end_wait();
+                  finish_wait();
                   if (!r && r.error().key == "vault.lock_taken") {
                     // Another copy holds the vault: the change waits in this
                     // window's vault, and the vault notice offers the retry.
@@ -454,9 +464,14 @@ void HostEditorModel::save(int mode) {
                     return;
                   }
                   if (!r) {
-                    // The host book's refusals of a field show at that field.
-                    message_key_ = r.error().code == ErrorCode::already_exists ? "host_edit.changed_elsewhere"
-                                                                                 : "host_edit.invalid";
+                    // A host changed elsewhere has its own words; any other refusal
+                    // is told in its own (a field's refusal also marks the field).
+                    if (r.error().code == ErrorCode::already_exists) {
+                      message_key_ = "host_edit.changed_elsewhere";
+                    } else {
+                      message_key_.reset();
+                      message_text_ = failure_text(lang_, r.error());
+                    }
                     if (r.error().code == ErrorCode::invalid_input) error_field_ = FieldError::address;
                     sync_slot();
                     emit changed();
@@ -464,8 +479,6 @@ void HostEditorModel::save(int mode) {
                   }
                   saved_ = host;
                   draft_ = draft_from(saved_);
-                  for (const auto& [k, v] : host.ssh_config_extra)
-                    if (k == "IdentityFile") draft_.key_file = v;
                   sync_slot();
                   if (mode == 1) connect_.connect(host);
                   emit saved_host(mode);
@@ -491,15 +504,30 @@ void HostEditorModel::confirm_delete(bool yes) {
   backend_.remove(saved_->id, [this, alive = std::weak_ptr<bool>(alive_)](Result<void> r) {
     if (!alive.lock()) return;
     busy_ = false;
-    if (ws_) ws_->end_wait();
+    finish_wait();
     if (!r) {
-      message_key_ = "host_edit.changed_elsewhere";
+      // A host already gone has its own words; any other refusal its own.
+      if (r.error().code == ErrorCode::not_found || r.error().code == ErrorCode::already_exists) {
+        message_key_ = "host_edit.changed_elsewhere";
+      } else {
+        message_key_.reset();
+        message_text_ = failure_text(lang_, r.error());
+      }
       emit changed();
       return;
     }
     if (ws_) ws_->host_editor().reset();
     emit closed();
   });
+}
+
+void HostEditorModel::cancel_edit() {
+  if (ws_ && !busy_) ws_->show_hosts();
+}
+
+QString HostEditorModel::delete_title() const {
+  if (!saved_) return {};
+  return q(fill(lang_, "dialog.delete_host.title", "{host}", display_safe(saved_->name)));
 }
 
 QString HostEditorModel::tr(const QString& key) const { return q(i18n::tr(lang_, key.toStdString())); }
@@ -597,7 +625,17 @@ QVariantList HostEditorModel::summary_q() const {
   return out;
 }
 
-QString HostEditorModel::message_q() const { return message_key_ ? q(i18n::tr(lang_, *message_key_)) : QString(); }
+QString HostEditorModel::message_q() const {
+  if (message_key_) return q(i18n::tr(lang_, *message_key_));
+  return message_text_ ? q(*message_text_) : QString();
+}
+
+void HostEditorModel::finish_wait() {
+  if (!ws_) return;
+  // The wait layer's delay starts afresh for the next wait, however long this one was.
+  ws_->end_wait();
+  ws_->settle_wait();
+}
 
 QString HostEditorModel::error_field_q() const {
   switch (error_field_) {

@@ -148,6 +148,9 @@ class HostEditorModel final : public QObject {
   Q_PROPERTY(bool summaryReady READ summary_ready NOTIFY changed)
   Q_PROPERTY(QString message READ message_q NOTIFY changed)
   Q_PROPERTY(QString errorField READ error_field_q NOTIFY changed)
+  // The delete question, asked in the editor: its title names the host.
+  Q_PROPERTY(bool deleteConfirmOpen READ delete_confirm_open NOTIFY changed)
+  Q_PROPERTY(QString deleteTitle READ delete_title NOTIFY changed)
 
 public:
   HostEditorModel(i18n::Language l, Backend& backend, ConnectPort& connector, std::optional<vault::records::Host> saved,
@@ -190,6 +193,9 @@ public:
   Q_INVOKABLE void save(int mode);            // 0 save, 1 save and connect, 2 test
   Q_INVOKABLE void ask_delete();
   Q_INVOKABLE void confirm_delete(bool yes);
+  // "cancel-edit": leaves the editor the way every move does, through the unsaved-draft question.
+  Q_INVOKABLE void cancel_edit();
+  QString delete_title() const;
   Q_INVOKABLE QString tr(const QString& key) const;
 
   void set_name(const QString& v) { edit([&] { draft_.name = v.toStdString(); }); }
@@ -235,6 +241,8 @@ public:
   QVariantList summary_q() const;
   bool summary_ready() const { return preview_.has_value(); }
   QString message_q() const;
+  // Ends the save's wait and settles the layer, so the next wait starts with its delay.
+  void finish_wait();
   QString error_field_q() const;
 
 signals:
@@ -270,6 +278,7 @@ private:
   bool in_flight_ = false, again_ = false;
   std::uint64_t previews_started_ = 0, generation_ = 0;
   std::optional<std::string> message_key_;
+  std::optional<std::string> message_text_;  // an error's own words, when no key
   QString focus_field_;
   FieldError error_field_ = FieldError::none;
   bool busy_ = false, delete_confirm_ = false;

@@ -88,6 +88,9 @@ std::optional<std::vector<AuthMethod>> order_from_choice(const AuthChoice& c) {
 
 std::string method_summary(i18n::Language l, const std::vector<AuthMethod>& m) {
   if (m.empty()) return i18n::tr(l, "host_edit.summary.no_methods");
+  // "Password only" keeps keyboard-interactive for servers that ask the password
+  // that way (PAM); to the user it is one method, the password.
+  if (m == kPasswordOrder) return method_word(l, AuthMethod::password);
   std::string out;
   for (std::size_t i = 0; i < m.size(); ++i) {
     if (i) out += " \u2192 ";
@@ -197,6 +200,23 @@ std::string route_text(i18n::Language l, const RouteChoice& c, const std::vector
   return {};
 }
 
+bool routes_through(const std::vector<HostListEntry>& hosts, const RecordId& from, const RecordId& through) {
+  std::vector<RecordId> todo{from}, seen;
+  while (!todo.empty()) {
+    const RecordId id = todo.back();
+    todo.pop_back();
+    if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
+    seen.push_back(id);
+    const auto* h = find_host(hosts, id);
+    if (!h) continue;
+    for (const auto& j : h->jumps) {
+      if (j == through) return true;
+      todo.push_back(j);
+    }
+  }
+  return false;
+}
+
 RouteList route_candidates(i18n::Language l, const std::vector<HostListEntry>& hosts,
                            const std::optional<vault::records::Host>& saved, const std::optional<std::string>& inherited,
                            std::string_view query) {
@@ -208,7 +228,8 @@ RouteList route_candidates(i18n::Language l, const std::vector<HostListEntry>& h
   push({}, route_text(l, {}, hosts, saved_jump, inherited));
   push({RouteChoice::direct, {}, {}}, i18n::tr(l, "host_edit.connect_directly"));
   for (const auto& h : hosts) {
-    if (!h.supported || h.endpoint.empty() || (saved && h.id == saved->id)) continue;
+    if (!h.supported || h.endpoint.empty() || (saved && (h.id == saved->id || routes_through(hosts, h.id, saved->id))))
+      continue;
     push({RouteChoice::via, h.id, {}}, display_safe(h.name) + " \u00b7 " + display_safe(h.endpoint));
   }
   if (saved) {

@@ -80,7 +80,10 @@ struct HostListEntry {
   std::string name;
   std::string endpoint;  // empty: none
   bool supported = true;
+  std::vector<RecordId> jumps;  // the jump hosts its own route goes through (its group's when it has none)
 };
+// Whether `from`'s route passes through `through`, jump host by jump host.
+bool routes_through(const std::vector<HostListEntry>& hosts, const RecordId& from, const RecordId& through);
 struct RouteOption {
   RouteChoice value;
   std::string label;
@@ -94,6 +97,7 @@ struct RouteList {
 };
 std::string route_text(i18n::Language l, const RouteChoice& c, const std::vector<HostListEntry>& hosts,
                        const std::optional<vault::records::JumpSpec>& saved, const std::optional<std::string>& inherited);
+// A host whose route passes through the edited one is no candidate: it would make a loop.
 RouteList route_candidates(i18n::Language l, const std::vector<HostListEntry>& hosts,
                            const std::optional<vault::records::Host>& saved, const std::optional<std::string>& inherited,
                            std::string_view query);

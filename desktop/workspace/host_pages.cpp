@@ -73,6 +73,30 @@ void HostPages::open_editor(std::optional<vault::records::Host> saved) {
   ws_.notify();
 }
 
+namespace {
+// Holds the pages weakly: a question may outlive them at shutdown.
+struct PagesRecovery final : RecoveryCheck {
+  explicit PagesRecovery(HostPages& p, HostBookBackend& b) : pages(&p), backend(&b) {}
+  QPointer<HostPages> pages;
+  HostBookBackend* backend;
+  static CodedError gone() { return CodedError::core(ErrorCode::vault_locked); }
+  void words(std::function<void(Result<SecretString>)> done) override {
+    if (!pages) return done(fail(gone()));
+    backend->words(std::move(done));
+  }
+  void challenge(std::function<void(Result<std::array<std::uint8_t, 3>>)> done) override {
+    if (!pages) return done(fail(gone()));
+    backend->challenge(std::move(done));
+  }
+  void confirm(std::array<SecretString, 3> words, std::function<void(Result<void>)> done) override {
+    if (!pages) return done(fail(gone()));
+    backend->confirm(std::move(words), std::move(done));
+  }
+};
+}  // namespace
+
+std::shared_ptr<RecoveryCheck> HostPages::recovery_check() { return std::make_shared<PagesRecovery>(*this, *backend_); }
+
 void HostPages::feed_editor() {
   if (!editor_) return;
   editor_->set_hosts(route_hosts_);

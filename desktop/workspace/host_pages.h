@@ -43,6 +43,8 @@ public:
   std::size_t tests_running() const { return tests_.size(); }
   // The connection page of a test, while it runs: the host page's id.
   const std::optional<std::string>& test_page() const { return test_page_; }
+  // The recovery words through this page's host book; refuses once the page is gone.
+  std::shared_ptr<RecoveryCheck> recovery_check();
 
 signals:
   void changed();

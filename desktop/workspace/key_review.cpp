@@ -16,6 +16,12 @@ std::optional<HostKeyRefusal> refusal_details(const CodedError& e) {
   r.algorithm = std::string(e.detail("algorithm"));
   r.fingerprint = std::string(e.detail("fingerprint"));
   r.changed = e.code == ErrorCode::host_key_changed;
+  std::string_view rest = e.detail("previous");
+  while (!rest.empty()) {
+    const auto nl = rest.find('\n');
+    if (nl != 0) r.previous.emplace_back(rest.substr(0, nl));
+    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+  }
   return r;
 }
 
@@ -29,6 +35,14 @@ KeyReviewView key_review_view(i18n::Language lang, const ConnectionFailure& f, c
   v.detail = display_safe(d.message);
   v.key_caption = i18n::tr(lang, "security.known_hosts.presented_key") + " \u00b7 " + display_safe(r.algorithm);
   v.key_text = display_safe(r.fingerprint);
+  for (const auto& line : r.previous) {
+    const auto sp = line.find(' ');
+    const std::string shown = sp == std::string::npos
+                                  ? display_safe(line)
+                                  : display_safe(line.substr(0, sp)) + " \u00b7 " + display_safe(line.substr(sp + 1));
+    v.previous_text += (v.previous_text.empty() ? "" : "\n") + shown;
+  }
+  if (!v.previous_text.empty()) v.previous_caption = i18n::tr(lang, "dialog.host_key_changed.previous_key");
   v.review_label = d.next_action_label ? *d.next_action_label : i18n::tr(lang, "security.known_hosts.review");
   v.copy_text = d.title + "\n" + f.endpoint + "\n" + d.message;
   return v;

@@ -4,6 +4,7 @@
 // hosts and a copy of the details.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/coded_error.h"
 #include "desktop/i18n/text.h"
@@ -17,6 +18,7 @@ struct HostKeyRefusal {
   std::string algorithm;
   std::string fingerprint;
   bool changed = false;
+  std::vector<std::string> previous;  // "algorithm fingerprint" of each key trusted before
 };
 // A refusal of strict checking, or a changed key refused without a question
 // (it names the presented key); nothing for any other error.
@@ -28,6 +30,8 @@ struct KeyReviewView {
   std::string detail;
   std::string key_caption;  // the caption over the presented key
   std::string key_text;     // the presented key's fingerprint
+  std::string previous_caption;  // over the keys trusted before (none: not a change)
+  std::string previous_text;     // their fingerprints, one "algorithm · fingerprint" a line
   std::string review_label;
   std::string copy_text;
   bool changed = false;     // drawn with a wider border

@@ -4,6 +4,8 @@
 #include <chrono>
 
 #include "common/display_safe.h"
+#include "core/core_texts.h"
+#include "core/localized.h"
 #include "desktop/workspace/credential_field.h"
 
 namespace korvane::desktop::workspace {
@@ -34,6 +36,12 @@ void add_lines(QStringList& out, const std::string& text) {
     if (nl == std::string::npos) break;
     start = nl + 1;
   }
+}
+
+// An error in its own words, for a line under a field.
+std::string error_words(i18n::Language l, const CodedError& e) {
+  auto d = localized::describe(l == i18n::Language::German ? core_texts::kGerman : core_texts::kEnglish, e);
+  return d.message.empty() ? d.title : d.message;
 }
 
 }  // namespace
@@ -106,8 +114,14 @@ void PromptDialog::build() {
         } else if constexpr (std::is_same_v<T, Asked<p::SecretEntryPrompt, p::SecretReply>>) {
           kind_ = "password";
           const std::string user = display_safe(q.prompt.header.extra_a.value_or(""));
-          title_ = fill(tr("dialog.password.title"), {{"{user}", user}, {"{host}", host}});
+          std::string title = tr("dialog.password.title");
+          // No account named: the host alone, not "@host".
+          if (user.empty()) i18n::replace_all(title, "{user}@", "");
+          title_ = fill(std::move(title), {{"{user}", user}, {"{host}", host}});
           paragraphs_ << qs(tr("dialog.password.body"));
+          if (q.prompt.attempt >= 2)
+            paragraphs_ << fill(tr("dialog.password.wrong"), {{"{attempt}", std::to_string(q.prompt.attempt)},
+                                                              {"{max}", std::to_string(q.prompt.max_attempts)}});
           field_labels_ << qs(tr("dialog.password.field"));
           echo_.push_back(false);
           save_offer_ = q.prompt.save_offered ? 1 : q.prompt.save_needs_recovery ? 2 : 0;
@@ -166,6 +180,17 @@ void PromptDialog::build() {
           title_ = fill(tr("dialog.replace_host_key.title"), {{"{host}", display_safe(q.prompt.question.host)}});
           buttons_[0].text = qs(tr("dialog.host_key_changed.dont_connect"));
           buttons_.push_back({qs(tr("dialog.host_key_changed.accept")), ButtonRole::confirm});
+        } else if (q.kind == p::NoticeKind::password_not_saved) {
+          // The sign-in went on; the password the user asked to keep did not.
+          kind_ = "password-not-saved";
+          title_ = fill(tr("dialog.password.not_saved"), {{"{host}", host}});
+          if (q.error) {
+            auto d = localized::describe(lang_ == i18n::Language::German ? core_texts::kGerman : core_texts::kEnglish,
+                                         *q.error);
+            paragraphs_ << qs(d.message.empty() ? d.title : d.message);
+          }
+          paragraphs_ << qs(tr("dialog.password.not_saved_next"));
+          buttons_[0].text = qs(tr("action.dismiss"));
         } else {
           // A notice keeps showing until it is closed; it takes no answer.
           kind_ = "notice";
@@ -246,7 +271,7 @@ void PromptDialog::done() {
 void PromptDialog::answer_role(ButtonRole role) {
   if (answered_) return;
   if (role == ButtonRole::cancel) {
-    if (kind_ == "notice") request_.acknowledge();
+    if (kind_ == "notice" || kind_ == "password-not-saved") request_.acknowledge();
     else request_.dismiss();
     return done();
   }
@@ -295,6 +320,119 @@ void PromptDialog::submit_texts(std::vector<SecretString> texts) {
       },
       const_cast<bridge::UiQuestion&>(request_.question()));
   if (sent) done();
+}
+
+}  // namespace korvane::desktop::workspace
+
+namespace korvane::desktop::workspace {
+
+QString PromptDialog::tr(const QString& key) const { return qs(i18n::tr(lang_, key.toStdString())); }
+
+QString PromptDialog::save_hint() const {
+  return save_offer_ == 2 ? qs(i18n::tr(lang_, "dialog.password.save_needs_recovery")) : QString();
+}
+
+void PromptDialog::set_recovery_step(int step) {
+  if (step != 1) {
+    // The words leave the screen with their step.
+    for (auto& w : recovery_words_) w.fill(QChar(' '));
+    recovery_words_.clear();
+  }
+  if (step != 2) {
+    recovery_labels_.clear();
+    for (auto& f : recovery_fields_)
+      if (f) f->clear();
+  }
+  recovery_step_ = step;
+  emit recovery_changed();
+}
+
+void PromptDialog::start_recovery() {
+  if (answered_ || save_offer_ != 2 || !recovery_ || recovery_busy_) return;
+  recovery_busy_ = true;
+  recovery_error_.clear();
+  emit recovery_changed();
+  recovery_->words([this, alive = std::weak_ptr<bool>(alive_)](Result<SecretString> r) {
+    if (!alive.lock()) return;
+    recovery_busy_ = false;
+    if (!r) {
+      recovery_error_ = QString::fromStdString(error_words(lang_, r.error()));
+      return set_recovery_step(0);
+    }
+    QStringList words;
+    std::string_view rest = r->view();
+    while (!rest.empty()) {
+      const auto sp = rest.find(' ');
+      if (sp) words << QString::fromUtf8(rest.data(), int(std::min(sp, rest.size())));
+      rest = sp == std::string_view::npos ? std::string_view{} : rest.substr(sp + 1);
+    }
+    recovery_words_ = std::move(words);
+    recovery_step_ = 1;
+    emit recovery_changed();
+  });
+}
+
+void PromptDialog::recovery_continue() {
+  if (answered_ || recovery_step_ != 1 || !recovery_ || recovery_busy_) return;
+  ask_challenge();
+}
+
+void PromptDialog::ask_challenge() {
+  recovery_busy_ = true;
+  emit recovery_changed();
+  recovery_->challenge([this, alive = std::weak_ptr<bool>(alive_)](Result<std::array<std::uint8_t, 3>> r) {
+    if (!alive.lock()) return;
+    recovery_busy_ = false;
+    if (!r) {
+      recovery_error_ = QString::fromStdString(error_words(lang_, r.error()));
+      return set_recovery_step(0);
+    }
+    set_recovery_step(2);
+    recovery_labels_.clear();  // a new challenge after a refused one
+    for (auto pos : *r)
+      recovery_labels_ << fill(i18n::tr(lang_, "keys.recovery.word"), {{"{number}", std::to_string(pos + 1)}});
+    emit recovery_changed();
+  });
+}
+
+void PromptDialog::attach_recovery_field(int index, CredentialField* field) {
+  if (index >= 0 && index < 3) recovery_fields_[std::size_t(index)] = field;
+}
+
+void PromptDialog::recovery_submit() {
+  if (answered_ || recovery_step_ != 2 || !recovery_ || recovery_busy_) return;
+  std::array<SecretString, 3> words;
+  for (std::size_t i = 0; i < 3; ++i)
+    if (recovery_fields_[i]) words[i] = recovery_fields_[i]->take_secret();
+  recovery_busy_ = true;
+  recovery_error_.clear();
+  emit recovery_changed();
+  recovery_->confirm(std::move(words), [this, alive = std::weak_ptr<bool>(alive_)](Result<void> r) {
+    if (!alive.lock()) return;
+    recovery_busy_ = false;
+    if (!r) {
+      // The challenge is used up: a fresh one, with the reason above it.
+      recovery_error_ = r.error().code == ErrorCode::vault_locked
+                            ? QString::fromStdString(i18n::tr(lang_, "keys.recovery.retry"))
+                            : QString::fromStdString(error_words(lang_, r.error()));
+      for (auto& f : recovery_fields_)
+        if (f) f->clear();
+      return ask_challenge();
+    }
+    // Confirmed: the vault keeps secrets now, so this password may be saved.
+    save_offer_ = 1;
+    save_label_ = QString::fromStdString(i18n::tr(lang_, "dialog.password.save"));
+    save_password_ = true;
+    set_recovery_step(0);
+    emit save_password_changed();
+    emit offer_changed();
+  });
+}
+
+void PromptDialog::recovery_back() {
+  if (recovery_busy_) return;
+  recovery_error_.clear();
+  set_recovery_step(0);
 }
 
 }  // namespace korvane::desktop::workspace

@@ -7,6 +7,9 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include <array>
+#include <functional>
+#include <memory>
 #include <optional>
 
 #include "desktop/bridge/prompt_channel.h"
@@ -17,6 +20,19 @@ namespace korvane::desktop::workspace {
 class CredentialField;
 
 enum class ButtonRole : std::uint8_t { cancel, secondary, save, confirm, submit };
+
+// The vault's recovery words, shown and checked from a password question whose
+// saving waits for them; answers come on the UI thread.
+class RecoveryCheck {
+public:
+  virtual ~RecoveryCheck() = default;
+  // The 24 words, as one text.
+  virtual void words(std::function<void(Result<SecretString>)> done) = 0;
+  // Three word positions (from 0) to ask for.
+  virtual void challenge(std::function<void(Result<std::array<std::uint8_t, 3>>)> done) = 0;
+  // The words at those positions; a wrong answer uses the challenge up.
+  virtual void confirm(std::array<SecretString, 3> words, std::function<void(Result<void>)> done) = 0;
+};
 
 class PromptDialog : public QObject {
   Q_OBJECT
@@ -31,11 +47,19 @@ class PromptDialog : public QObject {
   Q_PROPERTY(QStringList serverLines READ server_lines CONSTANT)
   Q_PROPERTY(QString hint READ hint CONSTANT)
   Q_PROPERTY(QVariantList buttons READ buttons CONSTANT)
-  Q_PROPERTY(int saveOffer READ save_offer CONSTANT)
-  Q_PROPERTY(QString saveLabel READ save_label CONSTANT)
+  Q_PROPERTY(int saveOffer READ save_offer NOTIFY offer_changed)
+  Q_PROPERTY(QString saveLabel READ save_label NOTIFY offer_changed)
+  Q_PROPERTY(QString saveHint READ save_hint NOTIFY offer_changed)
   Q_PROPERTY(bool savePassword READ save_password WRITE set_save_password NOTIFY save_password_changed)
   Q_PROPERTY(bool answered READ answered NOTIFY finished)
   Q_PROPERTY(QString error READ error NOTIFY error_changed)
+  // The recovery words inside the password question: 0 not shown, 1 the words, 2 the check.
+  Q_PROPERTY(int recoveryStep READ recovery_step NOTIFY recovery_changed)
+  Q_PROPERTY(QStringList recoveryWords READ recovery_words NOTIFY recovery_changed)
+  Q_PROPERTY(QStringList recoveryLabels READ recovery_labels NOTIFY recovery_changed)
+  Q_PROPERTY(QString recoveryError READ recovery_error NOTIFY recovery_changed)
+  Q_PROPERTY(bool recoveryBusy READ recovery_busy NOTIFY recovery_changed)
+  Q_PROPERTY(bool recoveryAvailable READ recovery_available CONSTANT)
 
 public:
   // Entry point for the modal slot: the dialog of one question.
@@ -55,7 +79,17 @@ public:
   QString hint() const { return hint_; }
   QVariantList buttons() const;
   int save_offer() const { return save_offer_; }
+  int recovery_step() const { return recovery_step_; }
+  QStringList recovery_words() const { return recovery_words_; }
+  QStringList recovery_labels() const { return recovery_labels_; }
+  QString recovery_error() const { return recovery_error_; }
+  bool recovery_busy() const { return recovery_busy_; }
+  bool recovery_available() const { return recovery_ != nullptr; }
+  // Where the words come from; none: the verify button is shown disabled.
+  void set_recovery_check(std::shared_ptr<RecoveryCheck> check) { recovery_ = std::move(check); }
   QString save_label() const { return save_label_; }
+  // Why saving is not offered yet (the recovery words first); empty when it is.
+  QString save_hint() const;
   bool save_password() const { return save_password_; }
   void set_save_password(bool on);
   bool answered() const { return answered_; }
@@ -70,6 +104,14 @@ public:
   Q_INVOKABLE void submit();
   // Escape, or the dialog closed: a refusal.
   Q_INVOKABLE void cancel();
+  // Saving needs the recovery words: show them, go on to their check, check the
+  // three typed words (a match offers saving), or go back to the password.
+  Q_INVOKABLE void start_recovery();
+  Q_INVOKABLE void recovery_continue();
+  Q_INVOKABLE void attach_recovery_field(int index, korvane::desktop::workspace::CredentialField* field);
+  Q_INVOKABLE void recovery_submit();
+  Q_INVOKABLE void recovery_back();
+  Q_INVOKABLE QString tr(const QString& key) const;
 
   // For tests: answering with secrets without a view.
   void submit_texts(std::vector<SecretString> texts);
@@ -79,6 +121,8 @@ signals:
   void save_password_changed();
   void finished();
   void error_changed();
+  void recovery_changed();
+  void offer_changed();
 
 private:
   PromptDialog(bridge::PromptRequest request, i18n::Language lang);
@@ -98,6 +142,15 @@ private:
   int save_offer_ = 0;  // 0 none, 1 offered, 2 needs the recovery phrase first
   bool save_password_ = false;
   bool answered_ = false;
+  std::shared_ptr<RecoveryCheck> recovery_;
+  int recovery_step_ = 0;
+  QStringList recovery_words_, recovery_labels_;
+  QString recovery_error_;
+  bool recovery_busy_ = false;
+  std::array<QPointer<CredentialField>, 3> recovery_fields_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  void set_recovery_step(int step);
+  void ask_challenge();
 };
 
 // Untrusted text as the dialogs draw it: display_safe, as a QString.

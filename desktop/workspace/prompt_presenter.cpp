@@ -59,6 +59,7 @@ bool WorkspacePrompts::offer(bridge::PromptRequest request) {
   std::shared_ptr<PromptDialog> dialog(PromptDialog::open(std::move(request), workspace_->language()).release(),
                                        release_dialog);
   if (const auto* tab = asking_tab(workspace_->tabs(), dialog->request())) dialog->set_session_name(tab->title);
+  dialog->set_recovery_check(recovery_);
   auto open = std::make_shared<bool>(true);
   ModalDialog m;
   m.kind = DialogKind::Prompt;

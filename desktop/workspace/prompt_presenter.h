@@ -16,6 +16,7 @@
 namespace korvane::desktop::workspace {
 
 class PromptDialog;
+class RecoveryCheck;
 class Workspace;
 struct SessionTab;
 
@@ -36,12 +37,15 @@ public:
   PromptDialog* current() const { return current_.get(); }
   // Leaves the workspace: the question shown is refused and no other is taken.
   void detach();
+  // Where a password question's recovery words come from.
+  void set_recovery_check(std::shared_ptr<RecoveryCheck> check) { recovery_ = std::move(check); }
 
 private:
   void check_expiry();
   void show_expired();
 
   QPointer<Workspace> workspace_;
+  std::shared_ptr<RecoveryCheck> recovery_;
   std::shared_ptr<PromptDialog> current_;
   // Cleared when the current question is finished; the slot's liveness test reads it.
   std::shared_ptr<bool> open_;

@@ -15,6 +15,8 @@ public:
   virtual ~SessionActions() = default;
   // Starts a session to the host; progress comes back through the attempt list.
   virtual void open_session(const RecordId& host) = 0;
+  // The user gave up the host's attempt: whatever its dial still brings is dropped.
+  virtual void drop_attempt(const RecordId&) {}
   virtual void close_session(const std::string& session_id) = 0;
   // The tab's status level 0..6 (the session's state, its recovery, its terminal).
   virtual std::uint8_t tab_status(const std::string& session_id) const = 0;

@@ -319,6 +319,9 @@ void WorkspaceLayout::select_host(const QString& id_text) {
   if (ws_.guarded([this, host_id](Workspace&) { select_host(QString::fromStdString(host_id.to_string())); })) return;
   shown_connection_ = host_id;
   ws_.open_host_page(host_id.to_string());
+  // A failed attempt is over: connecting again dials anew rather than waiting on it.
+  if (std::erase_if(attempts_, [&](auto& a) { return a.host == host_id && a.failed; }) && actions_)
+    actions_->drop_attempt(host_id);
   if (std::none_of(attempts_.begin(), attempts_.end(), [&](auto& a) { return a.host == host_id; })) {
     if (failure_ && failure_->host == host_id) failure_.reset();
     attempts_.push_back({host_id, host->address, host->name});
@@ -350,6 +353,18 @@ void WorkspaceLayout::session_failed(ConnectionFailure f) {
   if (ws_.current_host_page() == f.host.to_string()) ws_.clear_page_state();
   if (shown_connection_ == f.host) shown_connection_.reset();
   failure_ = std::move(f);
+  rebuild_rows();
+  notify();
+}
+
+void WorkspaceLayout::session_cancelled(const RecordId& host) {
+  std::erase_if(attempts_, [&](auto& a) { return a.host == host; });
+  if (failure_ && failure_->host == host) failure_.reset();
+  if (shown_connection_ == host) {
+    shown_connection_.reset();
+    ws_.show_hosts();
+  }
+  if (ws_.current_host_page() == host.to_string()) ws_.clear_page_state();
   rebuild_rows();
   notify();
 }
@@ -631,6 +646,7 @@ void WorkspaceLayout::cancel_connect() {
   }
   const auto h = *shown_connection_;
   std::erase_if(attempts_, [&](auto& a) { return a.host == h; });
+  if (actions_) actions_->drop_attempt(h);
   shown_connection_.reset();
   ws_.clear_page_state();
   ws_.show_hosts();
@@ -815,7 +831,8 @@ QVariantMap WorkspaceLayout::failure_q() const {
     auto k = key_review_view(ws_.language(), *failure_, *r);
     return {{"hostId", QString::fromStdString(h->id.to_string())}, {"keyReview", true}, {"title", qs(k.title)},
             {"endpoint", qs(k.endpoint)}, {"detail", qs(k.detail)}, {"keyCaption", qs(k.key_caption)},
-            {"keyText", qs(k.key_text)}, {"reviewLabel", qs(k.review_label)}, {"changed", k.changed}};
+            {"keyText", qs(k.key_text)}, {"reviewLabel", qs(k.review_label)}, {"changed", k.changed},
+            {"previousCaption", qs(k.previous_caption)}, {"previousText", qs(k.previous_text)}};
   }
   return {{"hostId", QString::fromStdString(h->id.to_string())},
           {"keyReview", false},

@@ -124,6 +124,8 @@ public:
   // Results of the session calls.
   void session_opened(const RecordId& host, const std::string& session_id, const std::string& route);
   void session_failed(ConnectionFailure f);
+  // The user cancelled a question of the host's sign-in: the attempt ends without a failure.
+  void session_cancelled(const RecordId& host);
   const std::optional<ConnectionFailure>& failure() const { return failure_; }
   // A numbered local shell tab over `session_id`.
   void open_local_shell(const std::string& session_id);

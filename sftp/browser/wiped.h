@@ -1,6 +1,8 @@
 #pragma once
 // File content in memory: every buffer that held some is zeroed before its
 // memory goes back.
+#include <string.h>  // explicit_bzero
+
 #include <utility>
 
 #include "common/bytes.h"
@@ -23,9 +25,12 @@ public:
   }
   ~WipedBytes() { wipe(); }
   // The whole allocation: bytes past size() can still hold content.
+  // explicit_bzero is the library's memset that is never left out: file
+  // content passes here twice per byte, and OPENSSL_cleanse's loop was a
+  // tenth of a download's CPU.
   void wipe() {
     b_.resize(b_.capacity());
-    secure_zero(b_.data(), b_.size());
+    if (!b_.empty()) ::explicit_bzero(b_.data(), b_.size());
     b_.clear();
   }
   Bytes& get() { return b_; }

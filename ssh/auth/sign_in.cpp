@@ -17,7 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 
-constexpr std::uint8_t kMaxPasswordAttempts = 3;
 constexpr std::uint8_t kMaxKbiRounds = 3;
 constexpr int kMaxInfoRequests = 20;
 
@@ -124,7 +123,7 @@ struct Run {
           stop = SshError::of(SshErrorKind::NeedsUser);
           co_return std::nullopt;
         } else {
-          KeyboardRequest q{target.host, target.user, req.name, req.instruction, {}};
+          KeyboardRequest q{target.host, target.user, req.name, req.instruction, {}, p.kbi_rounds, kMaxKbiRounds};
           for (const auto& pr : req.prompts) q.prompts.push_back({pr.text, pr.echo});
           auto ask = user.keyboard_interactive(std::move(q));
           auto got = co_await std::move(ask);

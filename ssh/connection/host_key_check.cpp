@@ -155,16 +155,20 @@ asio::awaitable<SshResult<void>> HostKeyChecker::decide(Bytes blob) {
   if (!strict && remembered && *remembered == presented) co_return accept();
 
   HostKeyInfo info = key_info(presented);
+  std::vector<HostKeyInfo> infos;
+  for (const auto& e : previous) infos.push_back(key_info(e.key));
   if (strict) {
-    if (!previous.empty()) co_return fail(SshError::strict_changed(name, info));
+    if (!previous.empty()) {
+      auto changed = SshError::strict_changed(name, info);
+      changed.previous = infos;
+      co_return fail(std::move(changed));
+    }
     co_return fail(SshError::strict_unknown(name, info));
   }
   if (!previous.empty()) {
-    // The refusal names the presented key, so the user can review it.
-    const SshError refused{.kind = SshErrorKind::HostKeyChanged, .host = name, .key = info};
+    // The refusal names the presented key and the trusted ones, so the user can compare them.
+    const SshError refused{.kind = SshErrorKind::HostKeyChanged, .host = name, .key = info, .previous = infos};
     if (in_.non_interactive) co_return fail(refused);
-    std::vector<HostKeyInfo> infos;
-    for (const auto& e : previous) infos.push_back(key_info(e.key));
     auto answer = co_await in_.store->confirm_changed(name, std::move(infos), info);
     if (!answer) co_return fail(answer.error());
     if (*answer == ChangedKeyAnswer::DontConnect) co_return fail(refused);

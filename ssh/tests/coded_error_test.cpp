@@ -61,6 +61,13 @@ TEST(SshCodedError, ResultsWithTheirOwnKeyOrDetails) {
   EXPECT_EQ(changed.code, EC::host_key_changed);
   EXPECT_EQ(changed.key, "ssh.strict_host_key_changed");
   EXPECT_EQ(changed.details, (CodedError::Details{{"host", "h"}, {"algorithm", "ssh-ed25519"}, {"fingerprint", "SHA256:F"}}));
+  // The keys trusted before travel with a change, one a line.
+  auto before = ssh::SshError::strict_changed("h", {"ssh-ed25519", "SHA256:F"});
+  before.previous = {{"ssh-ed25519", "SHA256:A"}, {"ssh-rsa", "SHA256:B"}};
+  EXPECT_EQ(CodedError::from_ssh(before).detail("previous"), "ssh-ed25519 SHA256:A\nssh-rsa SHA256:B");
+  before.kind = K::HostKeyChanged;
+  EXPECT_EQ(CodedError::from_ssh(before).detail("previous"), "ssh-ed25519 SHA256:A\nssh-rsa SHA256:B");
+  EXPECT_EQ(CodedError::from_ssh(before).detail("fingerprint"), "SHA256:F");
   const auto unknown = CodedError::from_ssh(ssh::SshError::strict_unknown("h", {"ssh-rsa", "SHA256:G"}));
   EXPECT_EQ(unknown.code, EC::host_key_rejected);
   EXPECT_EQ(unknown.key, "ssh.strict_host_key_unknown");

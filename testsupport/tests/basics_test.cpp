@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <signal.h>
 
+#include <thread>
+
 using namespace korvane::testsupport;
 
 TEST(TestSupport, TempDirIsRemoved) {
@@ -37,6 +39,21 @@ TEST(TestSupport, ProcessIsStoppedByPid) {
     EXPECT_TRUE(p.running());
   }
   EXPECT_NE(kill(pid, 0), 0);
+}
+
+TEST(TestSupport, AProcessCanEndWithTheThreadThatStartedIt) {
+  for (bool dies : {true, false}) {
+    SCOPED_TRACE(dies ? "dies with its starter" : "outlives its starter");
+    Process p;
+    Process::Options o;
+    o.dies_with_starter = dies;
+    std::thread([&] { p = Process({"/bin/sleep", "100"}, o); }).join();
+    if (dies) {
+      EXPECT_EQ(p.wait(std::chrono::seconds(30)), 128 + SIGTERM);
+    } else {
+      EXPECT_TRUE(p.running());
+    }
+  }
 }
 
 TEST(TestSupport, FreePortsAccept) {

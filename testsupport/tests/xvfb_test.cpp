@@ -1,6 +1,8 @@
 #include "testsupport/xvfb.h"
 
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace korvane::testsupport;
 
@@ -24,6 +26,50 @@ TEST(Xvfb, DisplayAnswersXdpyinfo) {
   }
   // (The socket may already belong to the next Xvfb that picked the freed number.)
   EXPECT_NE(kill(pid, 0), 0);
+}
+
+// Gone or only a zombie waiting for whoever adopted it.
+bool gone(int pid) {
+  if (kill(pid, 0) != 0) return true;
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
+}
+
+TEST(Xvfb, AServerEndsWithATestProcessThatNeverStopsIt) {
+  KORVANE_REQUIRE_PEER(Xvfb::available(), "Xvfb");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t test = fork();
+  ASSERT_GE(test, 0);
+  if (test == 0) {
+    // A test process that leaks its server and ends without destructors.
+    int pid = -1;
+    std::string dir;
+    try {
+      auto* x = new Xvfb();
+      pid = x->pid();
+      dir = x->log_path().parent_path().string();
+    } catch (...) {
+    }
+    (void)!write(fds[1], &pid, sizeof pid);
+    (void)!write(fds[1], dir.data(), dir.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  int server = -1;
+  ASSERT_EQ(read(fds[0], &server, sizeof server), static_cast<ssize_t>(sizeof server));
+  std::string dir(4096, '\0');
+  const ssize_t n = read(fds[0], dir.data(), dir.size());
+  dir.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(test, &status, 0), test);
+  ASSERT_GT(server, 0) << "the server did not start";
+  EXPECT_TRUE(wait_until([&] { return gone(server); }, std::chrono::seconds(30))) << "Xvfb " << server << " outlived its test";
+  if (!gone(server)) kill(server, SIGKILL);
+  std::error_code ec;
+  if (!dir.empty()) std::filesystem::remove_all(dir, ec);  // the leaked server's folder
 }
 
 TEST(Xvfb, ParallelServersGetTheirOwnDisplays) {

@@ -152,6 +152,12 @@ Written write_host_basics(std::string& out, const EffectiveHost& h, const AliasT
   }
   if (h.params.port.value != 22)
     TRY(write_directive(out, "Port", std::to_string(h.params.port.value)));
+  // The host's own key file signs in first; ssh must read the same one.
+  for (const auto& [keyword, value] : h.host.ssh_config_extra) {
+    if (keyword != "IdentityFile") continue;
+    auto q = TRY(quote_value(value));
+    TRY(write_directive(out, "IdentityFile", q));
+  }
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include "core/keyring/tests/keyring_fixture.h"
+#include "testsupport/dropbear.h"
 #include "testsupport/sshd.h"
 
 namespace korvane::core::keyring::testing {
@@ -24,7 +25,7 @@ TEST_F(KeyringFixture, QrCodeOfAnEd25519KeyMatchesQrencodeAndDecodesToTheBlob) {
   EXPECT_EQ(qr->side, 33);
 
   auto enc = kts::find_program("qrencode");
-  if (!enc) GTEST_SKIP() << "qrencode missing";
+  KORVANE_REQUIRE_PEER(enc, "qrencode");
   auto blob_file = files / "blob";
   kts::write_file(blob_file, std::string(row.public_key.begin(), row.public_key.end()));
   auto ascii = kts::run_stdout({"/bin/sh", "-c", enc->string() + " -8 -l M -m 0 -t ASCII -o - < " + blob_file.string()});
@@ -38,7 +39,7 @@ TEST_F(KeyringFixture, QrCodeOfAnEd25519KeyMatchesQrencodeAndDecodesToTheBlob) {
   EXPECT_EQ(ours, ascii.output);
 
   auto zbar = kts::find_program("zbarimg");
-  if (!zbar) GTEST_SKIP() << "zbarimg missing";
+  KORVANE_REQUIRE_PEER(zbar, "zbarimg");
   // A PGM with a quiet zone, eight pixels a module.
   const int scale = 8, quiet = 4, side = (qr->side + 2 * quiet) * scale;
   std::string pgm = "P5\n" + std::to_string(side) + " " + std::to_string(side) + "\n255\n";
@@ -78,7 +79,7 @@ TEST(KeyMarker, SlugsEveryCharacterToOneByte) {
 
 TEST_F(KeyringFixture, AuthorizedKeysLinesLogInToSshd) {
   need_keygen();
-  if (!kts::Sshd::available()) GTEST_SKIP() << "sshd cannot run here";
+  KORVANE_REQUIRE_PEER(kts::Sshd::available(), "sshd");
   kts::Sshd sshd;
   auto rsa = made(*this, NewKeyType::rsa, "rsa key", 2048);
   auto ed = made(*this, NewKeyType::ed25519, "ed key");
@@ -104,6 +105,23 @@ TEST_F(KeyringFixture, AuthorizedKeysLinesLogInToSshd) {
   auto gone = run(keys->authorized_key_line("x", RecordId::make()));
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().code, ErrorCode::not_found);
+}
+
+TEST_F(KeyringFixture, AuthorizedKeysLinesLogInToDropbear) {
+  if (!kts::Dropbear::available()) GTEST_SKIP() << "dropbear cannot run here";
+  // dropbear reads only the test user's own authorized_keys, never root's.
+  kts::Dropbear dropbear;
+  auto rsa = made(*this, NewKeyType::rsa, "rsa key", 2048);
+  auto ed = made(*this, NewKeyType::ed25519, "ed key");
+  for (const auto* row : {&rsa, &ed}) {
+    auto line = run(keys->authorized_key_line("dropbear", row->id));
+    ASSERT_TRUE(line) << line.error().key;
+    dropbear.authorize(line->line);
+    auto key = export_private(row->id, "db-" + row->algorithm);
+    auto r = kts::run(dropbear.ssh_command(key, {"true"}));
+    EXPECT_EQ(r.status, 0) << r.output << dropbear.log();
+  }
+  EXPECT_NE(dropbear.log().find("Pubkey auth succeeded"), std::string::npos) << dropbear.log();
 }
 
 TEST_F(KeyringFixture, DeviceKeyLinesAreCheckedThenAddedOnce) {

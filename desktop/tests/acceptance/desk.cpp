@@ -236,6 +236,7 @@ Program::Program(World& world, std::string tag, ProgramOptions o)
   po.env = std::move(env);
   po.cwd = home_->path();
   po.stdout_path = dir_ / (tag_ + ".log");
+  po.dies_with_starter = true;  // a crashed test leaves no window behind
   proc_ = std::make_unique<ts::Process>(argv, po);
 }
 

@@ -33,5 +33,45 @@ TEST_F(HostList, ASavedHostIsAnnouncedForFourSeconds) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
+// A saved host's editor: opened and left unchanged with Cancel, it goes
+// without a question; Delete asks in the editor, and the host leaves the list
+// once confirmed.
+TEST_F(HostList, AnUnchangedHostLeavesQuietlyAndDeleteAsksFirst) {
+  RemoteUser far;
+  Program p(World::get(), "hostlist-delete");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("web-del", World::get().sshd().port(), false)) << p.report();
+  auto row = [](const Look& l) -> const Item* {
+    for (const auto* it : l.starting("edit-"))
+      if (it->visible && it->name.size() > 5) return it;
+    return nullptr;
+  };
+  auto listed = p.wait([&](const Look& l) { return l.shown("host-list-page") && row(l); }, "the saved host listed");
+  ASSERT_TRUE(listed) << p.report();
+  const std::string id = row(*listed)->name.substr(5);
+  p.click(*row(*listed));
+  auto editor = p.wait([](const Look& l) { return l.shown("host-address") && l.shown("cancel-edit"); }, "the editor");
+  ASSERT_TRUE(editor) << p.report();
+  p.click(*editor, "cancel-edit");
+  auto back = p.wait([](const Look& l) { return l.shown("host-list-page") && !l.shown("host-address"); },
+                     "the list again, no question");
+  ASSERT_TRUE(back) << p.report();
+  EXPECT_FALSE(back->shown("dialog-backdrop"));
+  // Delete: asked first; Cancel keeps the host, Delete removes it.
+  p.click(*back, "edit-" + id);
+  editor = p.wait([](const Look& l) { return l.shown("delete-host"); }, "the editor of the saved host");
+  ASSERT_TRUE(editor) << p.report();
+  p.click(*editor, "delete-host");
+  auto ask = p.wait([](const Look& l) { return l.shown("delete-host-dialog"); }, "the delete question");
+  ASSERT_TRUE(ask) << p.report();
+  EXPECT_EQ(ask->text("delete-host-title"), "Delete web-del?");
+  p.screenshot("delete-question");
+  p.click(*ask, "delete-host-confirm");
+  auto gone = p.wait([&](const Look& l) { return l.shown("host-list-page") && !l.shown("edit-" + id); },
+                     "the host gone from the list");
+  ASSERT_TRUE(gone) << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 }  // namespace
 }  // namespace korvane::acceptance

@@ -147,6 +147,16 @@ TEST_F(Input, PasteConfirmation) {
   settle();
   EXPECT_EQ(sink_->all(), "a b c");
   sink_->clear();
+  // Lines as the user counts them: a line break at the end adds none.
+  const std::vector<std::pair<std::string, int>> counted = {
+      {"one\ntwo\n", 2}, {"one\r\ntwo\r\n", 2}, {"one\ntwo\n\n", 3}, {"one\rtwo\r", 2}, {"one\n", 1}};
+  for (const auto& [text, lines] : counted) {
+    item_->paste(QString::fromStdString(text));
+    EXPECT_EQ(item_->paste_lines(), lines) << text;
+    item_->finishPaste(0);
+  }
+  settle();
+  EXPECT_EQ(sink_->all(), "");
   // Control characters ask first, and show in the preview.
   item_->paste("x\x1b[31my");
   EXPECT_TRUE(item_->paste_pending());

@@ -336,7 +336,7 @@ TEST(Download, AWindowOfReadsRefilledAsChunksAreWritten) {
 TEST(Download, ALocalDiskThatFillsUp) {
   REQUIRE_SFTP_SERVER();
   testing::Scratch small("2m");
-  if (!small.mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  KORVANE_REQUIRE_PEER(small.mounted(), "root, to mount a small tmpfs");
   Dirs d;
   write_file(d.remote / "big", pattern(5 * 1024 * 1024, 7));
   testing::with_sftp_server([&](std::shared_ptr<Browser> b) -> asio::awaitable<void> {

@@ -107,6 +107,12 @@ TEST_P(HostKeyDecision, DecidesAsTheTableSays) {
     EXPECT_EQ(r.error().host, "[h.example]:2222");
     EXPECT_EQ(r.error().key.fingerprint, keys::fingerprint(k().presented.public_key));
   }
+  // A changed one names the keys trusted before as well, to compare them.
+  if (row.expect == SshErrorKind::StrictHostKeyChanged || row.expect == SshErrorKind::HostKeyChanged) {
+    ASSERT_EQ(r.error().previous.size(), 1u) << row.name;
+    EXPECT_EQ(r.error().previous[0].fingerprint, keys::fingerprint(k().other.public_key)) << row.name;
+    EXPECT_NE(r.error().previous[0].fingerprint, r.error().key.fingerprint) << row.name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostKeyDecision, ::testing::ValuesIn(kRows),

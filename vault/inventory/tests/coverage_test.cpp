@@ -29,18 +29,6 @@ struct Coverage : VaultFixture {
     put_record(*s, h);
     return h.id;
   }
-  records::FidoRecord fido(const std::string& name) {
-    auto pub = ::korvane::keys::security_key_public(::korvane::keys::KeyType::sk_ed25519, Bytes(32, 9), "ssh:c");
-    records::FidoRecord r;
-    r.id = RecordId::make();
-    r.created_at = r.updated_at = 1000;
-    r.name = name;
-    r.algorithm = "sk-ssh-ed25519@openssh.com";
-    r.public_key = ::korvane::keys::encode_public_key(*pub);
-    r.application = "ssh:c";
-    r.flags = 1;
-    return r;
-  }
   void remove_device(const RecordId& device) {
     ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
       auto m = vd.doc.root("devices").child_map(device.to_string());
@@ -64,7 +52,7 @@ TEST_F(Coverage, CountsFollowTheKeysReach) {
   auto hw = hardware_record(make_key(keydir, "hw", "ecdsa").blob, "this device", s->header().device_id);
   const RecordId gone_device = RecordId::make();
   auto old_hw = hardware_record(make_key(keydir, "old", "ecdsa").blob, "old device", gone_device);
-  auto sk = fido("yubi");
+  auto sk = fido_record("yubi", 0x01, 9);
   put_record(*s, sw);
   put_record(*s, pub);
   put_record(*s, hw);

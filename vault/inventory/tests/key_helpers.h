@@ -96,6 +96,21 @@ inline records::HardwareKey hardware_record(const Bytes& blob, const std::string
   return r;
 }
 
+// A security-key record over a hand-built blob: there is no authenticator here.
+inline records::FidoRecord fido_record(const std::string& name, std::uint8_t flags, std::uint8_t fill = 7) {
+  auto pub = ::korvane::keys::security_key_public(::korvane::keys::KeyType::sk_ed25519, Bytes(32, fill), "ssh:test");
+  EXPECT_TRUE(pub.has_value());
+  records::FidoRecord r;
+  r.id = RecordId::make();
+  r.created_at = r.updated_at = 1000;
+  r.name = name;
+  r.algorithm = "sk-ssh-ed25519@openssh.com";
+  r.public_key = ::korvane::keys::encode_public_key(*pub);
+  r.application = "ssh:test";
+  r.flags = flags;
+  return r;
+}
+
 inline records::Certificate cert_record(const RecordId& key, const std::string& name, const std::string& text) {
   records::Certificate c;
   c.id = RecordId::make();

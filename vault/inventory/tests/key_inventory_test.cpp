@@ -18,20 +18,7 @@ struct KeyInventory : VaultFixture {
     VaultFixture::SetUp();
     KORVANE_REQUIRE_PEER(keygen().has_value(), "ssh-keygen");
   }
-  records::FidoRecord fido(const std::string& name, std::uint8_t flags) {
-    // A security-key blob built by hand: there is no authenticator here.
-    auto pub = ::korvane::keys::security_key_public(::korvane::keys::KeyType::sk_ed25519, Bytes(32, 7), "ssh:test");
-    EXPECT_TRUE(pub.has_value());
-    records::FidoRecord r;
-    r.id = RecordId::make();
-    r.created_at = r.updated_at = 1000;
-    r.name = name;
-    r.algorithm = "sk-ssh-ed25519@openssh.com";
-    r.public_key = ::korvane::keys::encode_public_key(*pub);
-    r.application = "ssh:test";
-    r.flags = flags;
-    return r;
-  }
+  records::FidoRecord fido(const std::string& name, std::uint8_t flags) { return fido_record(name, flags); }
   RecordId add_host(const std::string& address) {
     auto h = records::hosts::new_host(address, 1);
     put_record(*s, h);

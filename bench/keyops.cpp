@@ -1,0 +1,244 @@
+// links: korvane_core_keyring korvane_core_connect korvane_core korvane_vault korvane_keys korvane_common
+// Figures of the key operations against ssh-keygen, each a median:
+//   keyops_gen_ed25519_ratio         an ed25519 key made and stored in the vault ÷
+//                                    `ssh-keygen -t ed25519 -N '' -f k` (goal <= 1.0)
+//   keyops_gen_rsa4096_ratio         the same for RSA 4096, median of 20 ÷ `ssh-keygen -t rsa -b 4096` (goal <= 1.2)
+//   keyops_import_enc_ratio          importing an `-a 64` encrypted key file (passphrase answered at once) ÷
+//                                    `ssh-keygen -y -P pw -f k` (goal <= 1.5)
+//   keyops_fingerprint_keygen_ratio  the SHA-256 fingerprints of a file of 1000 public keys of mixed types ÷
+//                                    `ssh-keygen -l -f` on that file (goal <= 1.0)
+// The *_ms figures are the two sides.
+#include <cstddef>  // before asio
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include "common/async/runtime.h"
+#include "common/async/strand.h"
+#include "core/hostbook/trust/trust_store.h"
+#include "core/keyring/key_actions.h"
+#include "vault/credentials/unlock_settings.h"
+#include "vault/unlock/unlock.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace korvane;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+using core::keyring::KeyActions;
+
+const RecordId kVault = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a5d");
+
+bool wants(const std::string& prefix, const std::string& name) {
+  return prefix.empty() || name.rfind(prefix, 0) == 0 || prefix.rfind(name, 0) == 0;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+// Wall time of one ssh-keygen run, output discarded; -1 when it fails.
+double keygen_ms(std::vector<std::string> args) {
+  args.insert(args.begin(), "ssh-keygen");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  auto t0 = Clock::now();
+  pid_t pid = 0;
+  int spawned = posix_spawnp(&pid, "ssh-keygen", &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (spawned != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  double t = ms_since(t0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? t : -1;
+}
+
+template <class T>
+T on_core(asio::awaitable<T> a) {
+  auto rt = async::core_runtime();
+  if (!rt) std::exit(1);
+  return asio::co_spawn(async::make_strand((*rt)->executor()), std::move(a), asio::use_future).get();
+}
+
+// Answers every passphrase question with "pw" at once.
+class Answer : public prompt::Prompt {
+public:
+  asio::awaitable<Result<prompt::PromptAnswer>> ask_routed(std::optional<prompt::Route>, prompt::PromptRequest r) override {
+    co_return co_await ask(std::move(r));
+  }
+  asio::awaitable<Result<prompt::PromptAnswer>> ask(prompt::PromptRequest) override {
+    co_return prompt::PromptAnswer(prompt::SecretAnswer{SecretString("pw"), false});
+  }
+};
+
+// A host book over a fresh vault whose recovery words are confirmed.
+struct Book {
+  fs::path tmp;
+  std::unique_ptr<core::hostbook::HostBook> book;
+  std::unique_ptr<KeyActions> keys;
+  Book() {
+    char t[] = "/tmp/korvane-bench-keyops-XXXXXX";
+    tmp = mkdtemp(t);
+    std::array<std::uint8_t, 32> k{};
+    k.fill(7);
+    auto r = vault::storage::create(tmp / "vault" / kVault.to_string(), kVault,
+                                    vault::unlock::PlatformSecret{vault::key_tree::Key32(k)}, 1700000000000,
+                                    {"", "linux"});
+    if (!r) std::exit(1);
+    auto& s = **r;
+    const std::string phrase(vault::unlock::recovery_phrase(s.device_keys())->view());
+    std::vector<std::string> words;
+    for (std::size_t p = 0, q; p < phrase.size(); p = q + 1) {
+      q = phrase.find(' ', p);
+      if (q == std::string::npos) q = phrase.size();
+      words.push_back(phrase.substr(p, q - p));
+    }
+    auto c = vault::credentials::recovery_challenge(s);
+    if (!c || !vault::credentials::confirm_recovery_key(s, {words[(*c)[0]], words[(*c)[1]], words[(*c)[2]]})) std::exit(1);
+    book = std::make_unique<core::hostbook::HostBook>(std::move(*r), core::hostbook::trust::known_hosts_matcher());
+    keys = std::make_unique<KeyActions>(*book);
+  }
+  ~Book() {
+    keys.reset();
+    book.reset();
+    std::error_code ec;
+    fs::remove_all(tmp, ec);
+  }
+};
+
+void gen_ratio(const std::string& name, core::keyring::NewKeyType type, unsigned bits,
+               std::vector<std::string> keygen_type, int runs) {
+  Book b;
+  std::vector<double> ours, theirs;
+  for (int i = 0; i < runs; ++i) {
+    auto t0 = Clock::now();
+    auto row = on_core(b.keys->create_key({"bench " + std::to_string(i), vault::records::ConfirmPolicy::device_unlock(),
+                                           type, bits, ""},
+                                          1700000000000 + i));
+    if (!row) {
+      std::fprintf(stderr, "keyops bench: create: %s\n", row.error().key.c_str());
+      return;
+    }
+    ours.push_back(ms_since(t0));
+    auto path = b.tmp / ("k" + std::to_string(i));
+    auto args = keygen_type;
+    args.insert(args.end(), {"-q", "-N", "", "-f", path.string()});
+    double t = keygen_ms(args);
+    if (t < 0) return;
+    theirs.push_back(t);
+  }
+  std::printf("%s_ratio: %.3f\n", name.c_str(), median(ours) / median(theirs));
+  std::printf("%s_ours_ms: %.3f\n", name.c_str(), median(ours));
+  std::printf("%s_ssh_keygen_ms: %.3f\n", name.c_str(), median(theirs));
+}
+
+void import_ratio() {
+  Book b;
+  std::vector<double> ours, theirs;
+  for (int i = 0; i < 9; ++i) {
+    auto path = b.tmp / ("enc" + std::to_string(i));
+    if (keygen_ms({"-q", "-t", "ed25519", "-a", "64", "-N", "pw", "-f", path.string()}) < 0) return;
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto t0 = Clock::now();
+    auto row = on_core(b.keys->import_key(
+        {"enc " + std::to_string(i), vault::records::ConfirmPolicy::device_unlock(), SecretString(text.str())},
+        std::make_shared<Answer>(), 1700000000000));
+    if (!row) {
+      std::fprintf(stderr, "keyops bench: import: %s\n", row.error().key.c_str());
+      return;
+    }
+    ours.push_back(ms_since(t0));
+    double t = keygen_ms({"-y", "-P", "pw", "-f", path.string()});
+    if (t < 0) return;
+    theirs.push_back(t);
+  }
+  std::printf("keyops_import_enc_ratio: %.3f\n", median(ours) / median(theirs));
+  std::printf("keyops_import_enc_ours_ms: %.3f\n", median(ours));
+  std::printf("keyops_import_enc_ssh_keygen_ms: %.3f\n", median(theirs));
+}
+
+void fingerprint_ratio() {
+  char t[] = "/tmp/korvane-bench-keyops-XXXXXX";
+  fs::path tmp = mkdtemp(t);
+  const auto file = tmp / "keys.pub";
+  {
+    std::ofstream out(file);
+    for (int i = 0; i < 1000; ++i) {
+      // Mostly ed25519 and ECDSA, as users hold them, with some RSA.
+      auto type = i % 10 == 0 ? keys::KeyType::rsa : i % 3 == 0 ? keys::KeyType::ecdsa_p256 : keys::KeyType::ed25519;
+      auto k = keys::generate_private_key(type, 2048);
+      if (!k) std::exit(1);
+      out << keys::format_public_key_line(k->public_key, "key" + std::to_string(i)) << "\n";
+    }
+  }
+  std::vector<double> ours, theirs;
+  std::size_t count = 0;
+  for (int r = 0; r < 11; ++r) {
+    auto t0 = Clock::now();
+    std::ifstream in(file);
+    std::string line;
+    std::string printed;
+    count = 0;
+    while (std::getline(in, line)) {
+      auto parsed = keys::parse_public_key_line(line);
+      if (!parsed) continue;
+      printed += keys::fingerprint(parsed->key);
+      printed += '\n';
+      ++count;
+    }
+    ours.push_back(ms_since(t0));
+    double k = keygen_ms({"-l", "-E", "sha256", "-f", file.string()});
+    if (k < 0) break;
+    theirs.push_back(k);
+  }
+  std::error_code ec;
+  fs::remove_all(tmp, ec);
+  if (count != 1000 || theirs.empty()) {
+    std::fprintf(stderr, "keyops bench: %zu fingerprints\n", count);
+    return;
+  }
+  std::printf("keyops_fingerprint_keygen_ratio: %.3f\n", median(ours) / median(theirs));
+  std::printf("keyops_fingerprint_ours_ms: %.3f\n", median(ours));
+  std::printf("keyops_fingerprint_ssh_keygen_ms: %.3f\n", median(theirs));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string prefix = argc > 1 ? argv[1] : "";
+  if (wants(prefix, "keyops_gen_ed25519_ratio"))
+    gen_ratio("keyops_gen_ed25519", core::keyring::NewKeyType::ed25519, 0, {"-t", "ed25519"}, 21);
+  if (wants(prefix, "keyops_gen_rsa4096_ratio"))
+    gen_ratio("keyops_gen_rsa4096", core::keyring::NewKeyType::rsa, 4096, {"-t", "rsa", "-b", "4096"}, 20);
+  if (wants(prefix, "keyops_import_enc_ratio")) import_ratio();
+  if (wants(prefix, "keyops_fingerprint_keygen_ratio")) fingerprint_ratio();
+  return 0;
+}

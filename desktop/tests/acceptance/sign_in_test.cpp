@@ -1,0 +1,166 @@
+// Signing in through the window's questions: a password saved from the
+// question (after the recovery words it needs) signs in after a restart with
+// no question; a wrong password is asked again with its count; a cancelled
+// question ends the attempt quietly and Connect dials again every time.
+#include <regex>
+
+#include "desktop/tests/acceptance/far_side.h"
+
+namespace korvane::acceptance {
+namespace {
+
+class SignIn : public ::testing::Test {
+protected:
+  void SetUp() override {
+    KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+    KORVANE_REQUIRE_PEER(ts::find_program("script").has_value(), "script (util-linux)");
+  }
+};
+
+bool password_question(const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); }
+
+std::vector<std::string> paragraphs(const Look& l) {
+  std::vector<std::string> out;
+  for (const auto* it : l.all("dialog-paragraph"))
+    if (it->visible) out.push_back(it->text);
+  return out;
+}
+
+// The words the question shows, by their number ("7. word").
+std::vector<std::string> shown_words(const Look& l) {
+  std::vector<std::string> out(24);
+  static const std::regex re(R"(^(\d+)\. (\S+)$)");
+  for (const auto* it : l.all("recovery-word")) {
+    std::smatch m;
+    if (!std::regex_match(it->text, m, re)) continue;
+    const int n = std::stoi(m[1]);
+    if (n >= 1 && n <= 24) out[std::size_t(n - 1)] = m[2];
+  }
+  return out;
+}
+
+// The host row's own Connect button (headings carry a hidden one).
+const Item* connect_button(const Look& l) {
+  for (const auto* it : l.starting("connect-"))
+    if (it->visible && it->name.size() > 8) return it;
+  return nullptr;
+}
+
+TEST_F(SignIn, APasswordSavedFromTheQuestionSignsInAfterARestartWithNoQuestion) {
+  RemoteUser far;
+  auto home = std::make_shared<Home>();
+  {
+    Program p(World::get(), "signin-save", {.home = home});
+    HostSteps steps{p, far};
+    ASSERT_TRUE(steps.add_host("far-save", World::get().relay().port())) << p.report();
+    ASSERT_TRUE(steps.trust_key()) << p.report();
+    auto q = p.wait(password_question, "the password question");
+    ASSERT_TRUE(q) << p.report();
+    EXPECT_EQ(q->text("dialog-title"), "Password for " + far.name() + "@far-save");
+    // A fresh vault keeps no secret before its recovery words are confirmed:
+    // the box waits for them, and says so.
+    ASSERT_TRUE(q->find("password-save"));
+    EXPECT_FALSE(q->find("password-save")->enabled);
+    EXPECT_EQ(q->text("password-save-hint"), "To save passwords, confirm your recovery words first.");
+    ASSERT_TRUE(q->shown("password-save-recovery"));
+    EXPECT_TRUE(q->find("password-save-recovery")->enabled);
+    p.screenshot("save-needs-recovery");
+    p.click(*q, "password-save-recovery");
+    auto shown = p.wait([](const Look& l) { return l.all("recovery-word").size() == 24 && l.shown("recovery-word"); },
+                        "the recovery words");
+    ASSERT_TRUE(shown) << p.report();
+    const auto words = shown_words(*shown);
+    for (const auto& w : words) ASSERT_FALSE(w.empty()) << p.report();
+    p.screenshot("recovery-words");
+    p.key("Return");  // the words' Continue
+    auto check = p.wait([](const Look& l) { return l.all("recovery-label").size() == 3 && l.focused("recovery-credential"); },
+                        "the recovery check, its first field focused");
+    ASSERT_TRUE(check) << p.report();
+    // A wrong word first: said why, and asked again.
+    {
+      std::string typed;
+      for (int i = 0; i < 3; ++i) typed += (i == 2 ? "zzzz" : "abandon") + std::string("\n");
+      p.type(typed);
+      auto refused = p.wait([](const Look& l) { return l.shown("recovery-error") && l.focused("recovery-credential"); },
+                            "the words refused");
+      ASSERT_TRUE(refused) << p.report();
+      EXPECT_EQ(refused->text("recovery-error"), "The words did not match. Check your backup and try again.");
+      check = refused;
+    }
+    std::string typed;
+    for (const auto* label : check->all("recovery-label")) {
+      const int n = std::stoi(label->text.substr(label->text.rfind(' ') + 1));
+      ASSERT_TRUE(n >= 1 && n <= 24) << label->text;
+      typed += words[std::size_t(n - 1)] + "\n";
+    }
+    p.type(typed);
+    auto offered = p.wait(
+        [](const Look& l) {
+          const auto* box = l.find("password-save");
+          return password_question(l) && !l.shown("recovery-words") && box && box->enabled;
+        },
+        "the password question back with saving offered");
+    ASSERT_TRUE(offered) << p.report();
+    EXPECT_FALSE(offered->shown("password-save-hint"));
+    p.screenshot("save-offered");
+    p.type(far.password() + "\n");
+    ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+    EXPECT_EQ(p.qml_warnings(), "");
+    ASSERT_EQ(p.quit(), 0) << p.report();
+  }
+  // Restarted: the tab comes back and signs in with the saved password.
+  Program again(World::get(), "signin-again", {.home = home});
+  bool asked = false;
+  auto back = again.wait(
+      [&](const Look& l) {
+        asked = asked || l.shown("prompt-dialog");
+        return asked || (l.focused("terminal") && l.text("terminal").find("kv$") != std::string::npos);
+      },
+      "the restored tab signed in", 60s);
+  ASSERT_TRUE(back) << again.report();
+  EXPECT_FALSE(asked) << "a question after the restart: " << back->text("dialog-title");
+  const auto mark = far.file("saved");
+  again.type("echo saved > " + mark.string() + "\n");
+  EXPECT_EQ(read_when_ends_with(mark, "\n"), "saved\n") << again.report();
+  EXPECT_EQ(far.received().find(far.password()), std::string::npos);
+}
+
+TEST_F(SignIn, AWrongPasswordIsAskedAgainAndACancelledQuestionLetsConnectDialAgain) {
+  RemoteUser far;
+  Program p(World::get(), "signin-wrong");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-wrong", World::get().relay().port())) << p.report();
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(p.wait(password_question, "the password question")) << p.report();
+  p.type("not-the-password\n");
+  auto again = p.wait([](const Look& l) { return password_question(l) && paragraphs(l).size() == 2; },
+                      "the question asked again", 60s);
+  ASSERT_TRUE(again) << p.report();
+  EXPECT_EQ(paragraphs(*again).back(), "Wrong password. Attempt 2 of 3.");
+  p.screenshot("wrong-password");
+  // Cancel, then Connect, again and again: each time a new dial reaches the
+  // server's question; never "working" with nothing dialled, never an error.
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    p.key("Escape");
+    auto list = p.wait([](const Look& l) { return !l.shown("prompt-dialog") && l.shown("host-list-page") && connect_button(l); },
+                       "back at the host list");
+    ASSERT_TRUE(list) << p.report();
+    EXPECT_FALSE(list->shown("connection-error-detail")) << list->text("connection-error-detail");
+    EXPECT_FALSE(list->shown("workspace-busy"));
+    p.click(*connect_button(*list));
+    auto asked = p.wait(password_question, "the question of a new dial", 30s);
+    if (!asked) p.screenshot("no-question-" + std::to_string(round));
+    ASSERT_TRUE(asked) << p.report();
+    EXPECT_EQ(paragraphs(*asked).size(), 1u);  // a new sign-in: its first attempt
+  }
+  p.type(far.password() + "\n");
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  const auto mark = far.file("in");
+  p.type("echo in > " + mark.string() + "\n");
+  EXPECT_EQ(read_when_ends_with(mark, "\n"), "in\n") << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+}  // namespace
+}  // namespace korvane::acceptance
