@@ -6,17 +6,14 @@
 #include <utility>
 
 #include "common/display_safe.h"
+#include "desktop/workspace/layout_text.h"
 #include "desktop/workspace/key_review.h"
 #include "desktop/workspace/menu_bar.h"
 #include "desktop/workspace/workspace.h"
 
 namespace korvane::desktop::workspace {
 
-namespace {
-QString safe(std::string_view s) { return QString::fromStdString(display_safe(s)); }
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
-std::optional<RecordId> parse_id(const QString& s) { return RecordId::parse(s.toStdString()); }
-}  // namespace
+using namespace layout_text;
 
 WorkspaceLayout::WorkspaceLayout(Workspace& ws)
     : QObject(nullptr), ws_(ws), page_rows_(ws.language()), side_rows_(ws.language()) {

@@ -6,16 +6,14 @@
 #include <utility>
 
 #include "common/display_safe.h"
+#include "desktop/workspace/layout_text.h"
 #include "desktop/workspace/workspace.h"
 
 namespace korvane::desktop::workspace {
 
-namespace {
-QString safe(std::string_view s) { return QString::fromStdString(display_safe(s)); }
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
-std::optional<RecordId> parse_id(const QString& s) { return RecordId::parse(s.toStdString()); }
-}  // namespace
 // The layout's host book side: rows, sidebar, search, group filter and the saved notice.
+using namespace layout_text;
+
 // ---------------------------------------------------------------- host book
 
 void WorkspaceLayout::set_host_book(std::vector<HostEntry> hosts, std::vector<GroupRow> groups,
