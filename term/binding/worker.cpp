@@ -5,6 +5,14 @@
 
 #include <malloc.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVANE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVANE_ASAN 1
+#endif
+#endif
+
 #include <algorithm>
 #include <chrono>
 
@@ -213,7 +221,9 @@ private:
     trim_at_.reset();
     fed_since_trim_ = 0;
     trimmed_once_ = true;
-#if defined(__GLIBC__)
+    // Under AddressSanitizer the heap is the sanitizer's: glibc's trim would only
+    // set up glibc's own arenas, whose bookkeeping then fails at thread exit.
+#if defined(__GLIBC__) && !defined(KORVANE_ASAN)
     (void)malloc_trim(0);
 #endif
   }
