@@ -125,16 +125,6 @@ asio::awaitable<Result<void>> shutdown(std::shared_ptr<CoreState> core) {
     auto flush = std::move(core->flush_workspace);
     [[maybe_unused]] auto saved = co_await flush();
   }
-  // Changes that waited for another copy of the program to let go of the
-  // vault are saved if it has by now; otherwise they go with this copy.
-  if (core->core_context) {
-    std::weak_ptr<core::boot::CoreContext> context = core->core_context;
-    auto book = co_await core::boot::open_host_book(context);
-    if (book) {
-      auto taken = co_await (*book)->lock_taken();
-      if (taken && *taken) [[maybe_unused]] auto retaken = co_await (*book)->retake_lock();
-    }
-  }
   core->cancel.cancel();
   core->workspace_requests->close();
   if (core->core_context) {

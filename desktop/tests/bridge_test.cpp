@@ -7,8 +7,6 @@
 
 #include "core/session/service.h"
 #include <pthread.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,7 +34,6 @@
 #include "desktop/platform/notifications.h"
 #include "desktop/platform/tpm_worker.h"
 #include "testsupport/testsupport.h"
-#include "vault/storage/tests/vault_fixture.h"
 
 namespace korvane::desktop::bridge {
 namespace {
@@ -400,49 +397,6 @@ TEST_F(Bridge, ShutdownWaitsForAVaultOpenInFlight) {
   auto late = await_on_ui(CoreBridge::spawn_call<Book>(runtime_, *core, open(SecretString("long enough pw"))));
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().code, ErrorCode::cancelled);
-}
-
-asio::awaitable<Result<void>> commit_waited(std::shared_ptr<core::hostbook::HostBook> book) {
-  auto op = [](vault::storage::Storage& s) {
-    return vault::storage::journal::commit(s, vault::test_access::put_value("waited", "w"));
-  };
-  co_return co_await book->with_vault(std::move(op));
-}
-
-// A change that waited for another copy of the program to let go of the
-// vault is written by the quit once that copy has.
-TEST_F(Bridge, QuitSavesWhatWaitedForTheVault) {
-  namespace fs = std::filesystem;
-  testsupport::TempDir dir;
-  entry::StartConfig cfg{dir / "data", dir / "cache", dir / "run", (dir / "conf").string(), "en", "1.0.0"};
-  auto core = await_on_ui(CoreBridge::spawn_call<Result<std::shared_ptr<CoreState>>>(
-      runtime_, nullptr, [cfg, rt = runtime_](auto, Cancel) mutable { return boot(std::move(cfg), rt); }));
-  ASSERT_TRUE(core) << core.error().key;
-  (*core)->core_context->boot->keyring.reset();
-  using Book = Result<std::shared_ptr<core::hostbook::HostBook>>;
-  auto book = await_on_ui(CoreBridge::spawn_call<Book>(
-      runtime_, *core, [](std::shared_ptr<CoreState> c, Cancel) { return open_vault(std::move(c), SecretString("long enough pw")); }));
-  ASSERT_TRUE(book) << book.error().key;
-  const fs::path vault = (*book)->vault_dir();
-  auto entries = [&] { return std::distance(fs::directory_iterator(vault / "journal"), fs::directory_iterator()); };
-
-  ASSERT_TRUE(fs::remove(vault / "LOCK"));
-  int other = ::open((vault / "LOCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(other, 0);
-  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
-  auto put = await_on_ui(CoreBridge::spawn_call<Result<void>>(
-      runtime_, *core, [b = *book](auto, Cancel) { return commit_waited(b); }));
-  ASSERT_FALSE(put);
-  EXPECT_EQ(put.error().key, "vault.lock_taken");
-  const auto before = entries();
-  ::close(other);  // the other copy quits
-
-  auto done = await_on_ui(CoreBridge::spawn_call<Result<void>>(runtime_, *core, [](auto c, Cancel) { return shutdown(c); }));
-  EXPECT_TRUE(done);
-  EXPECT_EQ(entries(), before + 1);
-  auto still = await_on_ui(CoreBridge::spawn_call<Result<bool>>(
-      runtime_, *core, [b = *book](auto, Cancel) { return b->lock_taken(); }));
-  EXPECT_EQ(still.value_or(true), false);
 }
 
 TEST_F(Bridge, QuitHookDoesNotWaitForeverOnTheCore) {

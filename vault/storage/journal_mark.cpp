@@ -1,5 +1,7 @@
 // How far the journal got on disk, kept in device.keys, and the LOCK taken
 // back after another copy of the program held the vault.
+#include <cstring>
+
 #include "vault/sealed_files/sealed.h"
 #include "vault/storage/load.h"
 #include "vault/storage/storage.h"
