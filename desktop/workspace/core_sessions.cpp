@@ -196,7 +196,7 @@ void CoreSessions::open_session(const RecordId& host) {
   auto opener = host_opener_;
   auto* service = &service_;
   const auto dial = ++last_dial_;
-  dials_[host] = dial;
+  dials_[host].insert(dial);
   core::session::TerminalSettings terminal;
   terminal.size = size_;
   // The session's connection lives on this strand; its dispatch and its channel stay one at a time.
@@ -212,13 +212,15 @@ void CoreSessions::open_session(const RecordId& host) {
                            if (*done) service->close_session((*done)->session);
                            return;
                          }
-                         // An attempt given up (or one a newer dial replaced) ends here:
-                         // its session closes and its failure is not the newer one's.
-                         if (auto it = dials_.find(host); it == dials_.end() || it->second != dial) {
+                         // An attempt given up ends here: its session closes and its
+                         // failure is not a newer one's. Dials of one host side by side
+                         // (a restored split) each keep their answer.
+                         auto it = dials_.find(host);
+                         if (it == dials_.end() || !it->second.erase(dial)) {
                            if (*done) service->close_session((*done)->session);
                            return;
                          }
-                         dials_.erase(host);
+                         if (it->second.empty()) dials_.erase(it);
                          // The user said no to a question of the sign-in: nothing failed.
                          if (!*done && done->error().code == ErrorCode::user_cancelled) {
                            ws_.layout().session_cancelled(host);

@@ -4,6 +4,7 @@
 // The tabs' status and recovery banner follow each session's reconnect state.
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,8 +84,8 @@ private:
   bool broadcast_ = false;
   // Answers of the core (reconnect notices, dials, splits) reach this only while it lives.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  // The dial each host's attempt waits for: an older one's answer is dropped.
-  std::map<RecordId, std::uint64_t> dials_;
+  // The dials each host's attempt waits for; a dropped attempt's answers are dropped.
+  std::map<RecordId, std::set<std::uint64_t>> dials_;
   std::uint64_t last_dial_ = 0;
   core::connect::HostOpener host_opener_;
   std::optional<asio::any_io_executor> core_executor_;
