@@ -46,6 +46,7 @@
 #include "vault/ops/record_ops.h"
 #include "vault/software_keys/software_keys.h"
 #include "testsupport/sshd.h"
+#include "bench/recovery_words.h"
 
 namespace {
 
@@ -167,15 +168,7 @@ void check(const Result<void>& r, const char* what) {
 
 // A new vault takes changes once its recovery words are confirmed.
 void confirm_recovery(vault::storage::Storage& s) {
-  const std::string phrase(vault::unlock::recovery_phrase(s.device_keys())->view());
-  std::vector<std::string> words;
-  for (std::size_t p = 0, q; p < phrase.size(); p = q + 1) {
-    q = phrase.find(' ', p);
-    if (q == std::string::npos) q = phrase.size();
-    words.push_back(phrase.substr(p, q - p));
-  }
-  auto c = vault::credentials::recovery_challenge(s);
-  if (!c || !vault::credentials::confirm_recovery_key(s, {words[(*c)[0]], words[(*c)[1]], words[(*c)[2]]})) {
+  if (!bench::confirm_recovery(s)) {
     std::fprintf(stderr, "dial bench: recovery words not confirmed\n");
     std::exit(1);
   }

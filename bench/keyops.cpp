@@ -34,6 +34,7 @@
 #include "core/keyring/key_actions.h"
 #include "vault/credentials/unlock_settings.h"
 #include "vault/unlock/unlock.h"
+#include "bench/recovery_words.h"
 
 extern char** environ;
 
@@ -112,15 +113,7 @@ struct Book {
                                     {"", "linux"});
     if (!r) std::exit(1);
     auto& s = **r;
-    const std::string phrase(vault::unlock::recovery_phrase(s.device_keys())->view());
-    std::vector<std::string> words;
-    for (std::size_t p = 0, q; p < phrase.size(); p = q + 1) {
-      q = phrase.find(' ', p);
-      if (q == std::string::npos) q = phrase.size();
-      words.push_back(phrase.substr(p, q - p));
-    }
-    auto c = vault::credentials::recovery_challenge(s);
-    if (!c || !vault::credentials::confirm_recovery_key(s, {words[(*c)[0]], words[(*c)[1]], words[(*c)[2]]})) std::exit(1);
+    if (!bench::confirm_recovery(s)) std::exit(1);
     book = std::make_unique<core::hostbook::HostBook>(std::move(*r), core::hostbook::trust::known_hosts_matcher());
     keys = std::make_unique<KeyActions>(*book);
   }
