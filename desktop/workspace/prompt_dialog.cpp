@@ -415,8 +415,11 @@ void PromptDialog::recovery_submit() {
       recovery_error_ = r.error().code == ErrorCode::vault_locked
                             ? QString::fromStdString(i18n::tr(lang_, "keys.recovery.retry"))
                             : QString::fromStdString(error_words(lang_, r.error()));
+      // The old word numbers leave with their fields: typing them again
+      // before the new challenge arrives would only be refused again.
       for (auto& f : recovery_fields_)
         if (f) f->clear();
+      recovery_labels_.clear();
       return ask_challenge();
     }
     // Confirmed: the vault keeps secrets now, so this password may be saved.

@@ -81,7 +81,10 @@ TEST_F(SignIn, APasswordSavedFromTheQuestionSignsInAfterARestartWithNoQuestion) 
       std::string typed;
       for (int i = 0; i < 3; ++i) typed += (i == 2 ? "zzzz" : "abandon") + std::string("\n");
       p.type(typed);
-      auto refused = p.wait([](const Look& l) { return l.shown("recovery-error") && l.focused("recovery-credential"); },
+      auto refused = p.wait([](const Look& l) {
+        const auto* submit = l.find("recovery-submit");
+        return l.shown("recovery-error") && l.focused("recovery-credential") && submit && submit->enabled;
+      },
                             "the words refused");
       ASSERT_TRUE(refused) << p.report();
       EXPECT_EQ(refused->text("recovery-error"), "The words did not match. Check your backup and try again.");
