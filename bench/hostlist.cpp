@@ -31,8 +31,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/workspace/workspace.h"
-#include "desktop/workspace/workspace_layout.h"
+#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/workspace_layout.h"
 #include "testsupport/xvfb.h"
 
 namespace ws = korvane::desktop::workspace;

@@ -23,10 +23,10 @@
 
 #include "common/async/runtime.h"
 #include "desktop/bridge/ui_executor.h"
-#include "desktop/workspace/credential_field.h"
-#include "desktop/workspace/prompt_dialog.h"
-#include "desktop/workspace/prompt_presenter.h"
-#include "desktop/workspace/workspace.h"
+#include "desktop/workspace/prompts/credential_field.h"
+#include "desktop/workspace/prompts/prompt_dialog.h"
+#include "desktop/workspace/prompts/prompt_presenter.h"
+#include "desktop/workspace/frame/workspace.h"
 #include "testsupport/xvfb.h"
 
 namespace {

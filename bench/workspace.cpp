@@ -18,10 +18,10 @@
 #include "common/async/runtime.h"
 #include "desktop/bridge/core_bridge.h"
 #include "desktop/bridge/ui_executor.h"
-#include "desktop/workspace/change_feed.h"
-#include "desktop/workspace/ui_clock.h"
-#include "desktop/workspace/window_task.h"
-#include "desktop/workspace/workspace.h"
+#include "desktop/workspace/hosts/change_feed.h"
+#include "desktop/workspace/frame/ui_clock.h"
+#include "desktop/workspace/frame/window_task.h"
+#include "desktop/workspace/frame/workspace.h"
 
 namespace {
 

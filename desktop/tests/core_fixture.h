@@ -11,7 +11,7 @@
 #include "desktop/bridge/core_bridge.h"
 #include "desktop/bridge/ui_executor.h"
 #include "desktop/tests/workspace_fakes.h"
-#include "desktop/workspace/workspace.h"
+#include "desktop/workspace/frame/workspace.h"
 
 namespace korvane::desktop::workspace::testing {
 

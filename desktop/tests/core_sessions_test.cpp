@@ -20,9 +20,9 @@
 #include "testsupport/sshd.h"
 #include "vault/storage/tests/vault_fixture.h"
 #include "desktop/tests/workspace_fakes.h"
-#include "desktop/workspace/core_sessions.h"
-#include "desktop/workspace/workspace.h"
-#include "desktop/workspace/workspace_layout.h"
+#include "desktop/workspace/terminals/core_sessions.h"
+#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/workspace_layout.h"
 #include "testsupport/testsupport.h"
 
 namespace korvane::desktop::workspace {

@@ -16,12 +16,12 @@
 #include <asio/use_future.hpp>
 
 #include "common/async/event.h"
-#include "desktop/workspace/credential_field.h"
-#include "desktop/workspace/groups_page.h"
-#include "desktop/workspace/host_editor.h"
-#include "desktop/workspace/lock_screen.h"
-#include "desktop/workspace/prompt_dialog.h"
-#include "desktop/workspace/workspace.h"
+#include "desktop/workspace/prompts/credential_field.h"
+#include "desktop/workspace/groups/groups_page.h"
+#include "desktop/workspace/host_editor/host_editor.h"
+#include "desktop/workspace/lock/lock_screen.h"
+#include "desktop/workspace/prompts/prompt_dialog.h"
+#include "desktop/workspace/frame/workspace.h"
 #include "desktop/tests/gui_support.h"
 #include "desktop/tests/workspace_fakes.h"
 #include "testsupport/testsupport.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/component_errors/vault_error.h"
-#include "desktop/workspace/error_text.h"
+#include "desktop/workspace/frame/error_text.h"
 
 namespace korvane::desktop::workspace {
 namespace {

@@ -21,8 +21,8 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include "desktop/workspace/credential_field.h"
-#include "desktop/workspace/ui_clock.h"
+#include "desktop/workspace/prompts/credential_field.h"
+#include "desktop/workspace/frame/ui_clock.h"
 #include "desktop/i18n/text.h"
 #include "testsupport/xvfb.h"
 

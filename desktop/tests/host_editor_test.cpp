@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "desktop/tests/workspace_fakes.h"
-#include "desktop/workspace/groups_page.h"
-#include "desktop/workspace/workspace.h"
-#include "desktop/workspace/host_editor.h"
+#include "desktop/workspace/groups/groups_page.h"
+#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/host_editor/host_editor.h"
 #include "core/core_texts.h"
 #include "core/localized.h"
 #include "testsupport/testsupport.h"

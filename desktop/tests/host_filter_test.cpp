@@ -5,7 +5,7 @@
 #include <random>
 #include <set>
 
-#include "desktop/workspace/host_list.h"
+#include "desktop/workspace/hosts/host_list.h"
 
 namespace korvane::desktop::workspace {
 namespace {

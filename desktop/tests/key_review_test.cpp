@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "desktop/workspace/key_review.h"
-#include "desktop/workspace/terminal_area.h"
+#include "desktop/workspace/prompts/key_review.h"
+#include "desktop/workspace/terminals/terminal_area.h"
 
 namespace korvane::desktop::workspace {
 namespace {

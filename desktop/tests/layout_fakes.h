@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/workspace/session_actions.h"
-#include "desktop/workspace/workspace_layout.h"
+#include "desktop/workspace/terminals/session_actions.h"
+#include "desktop/workspace/frame/workspace_layout.h"
 
 namespace korvane::desktop::workspace::testing {
 

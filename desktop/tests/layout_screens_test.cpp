@@ -27,9 +27,9 @@
 #include "desktop/tests/gui_support.h"
 #include "desktop/tests/layout_fakes.h"
 #include "desktop/tests/workspace_fakes.h"
-#include "desktop/workspace/credential_field.h"
-#include "desktop/workspace/window_task.h"
-#include "desktop/workspace/workspace.h"
+#include "desktop/workspace/prompts/credential_field.h"
+#include "desktop/workspace/frame/window_task.h"
+#include "desktop/workspace/frame/workspace.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/xvfb.h"
 

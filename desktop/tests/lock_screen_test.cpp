@@ -6,9 +6,9 @@
 
 #include "desktop/tests/core_application.h"
 #include "desktop/tests/workspace_fakes.h"
-#include "desktop/workspace/credential_field.h"
-#include "desktop/workspace/lock_screen.h"
-#include "desktop/workspace/workspace.h"
+#include "desktop/workspace/prompts/credential_field.h"
+#include "desktop/workspace/lock/lock_screen.h"
+#include "desktop/workspace/frame/workspace.h"
 
 namespace korvane::desktop::workspace {
 namespace {

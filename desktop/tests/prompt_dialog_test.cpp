@@ -19,8 +19,8 @@
 
 #include "common/async/runtime.h"
 #include "desktop/tests/core_application.h"
-#include "desktop/workspace/credential_field.h"
-#include "desktop/workspace/prompt_dialog.h"
+#include "desktop/workspace/prompts/credential_field.h"
+#include "desktop/workspace/prompts/prompt_dialog.h"
 #include "testsupport/testsupport.h"
 
 namespace korvane::desktop::workspace {

@@ -14,9 +14,9 @@
 #include "desktop/bridge/setup_marker.h"
 #include "desktop/bridge/ui_executor.h"
 #include "desktop/tests/core_fixture.h"
-#include "desktop/workspace/error_text.h"
-#include "desktop/workspace/shortcut_tasks.h"
-#include "desktop/workspace/workspace.h"
+#include "desktop/workspace/frame/error_text.h"
+#include "desktop/workspace/frame/shortcut_tasks.h"
+#include "desktop/workspace/frame/workspace.h"
 #include "testsupport/testsupport.h"
 
 namespace korvane::desktop::workspace {

@@ -2,10 +2,10 @@
 // top bar's widths, the recovery banner, the split walk and restored group marks.
 #include <gtest/gtest.h>
 
-#include "desktop/workspace/restored_tabs.h"
-#include "desktop/workspace/split_view.h"
-#include "desktop/workspace/tab_strip.h"
-#include "desktop/workspace/terminal_area.h"
+#include "desktop/workspace/terminals/restored_tabs.h"
+#include "desktop/workspace/terminals/split_view.h"
+#include "desktop/workspace/terminals/tab_strip.h"
+#include "desktop/workspace/terminals/terminal_area.h"
 
 namespace korvane::desktop::workspace {
 namespace {

@@ -2,7 +2,7 @@
 // shown once per open vault; the taken LOCK with its retry.
 #include <gtest/gtest.h>
 
-#include "desktop/workspace/vault_notices.h"
+#include "desktop/workspace/frame/vault_notices.h"
 
 namespace korvane::desktop::workspace {
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "desktop/workspace/ui_clock.h"
+#include "desktop/workspace/frame/ui_clock.h"
 
 namespace korvane::desktop::workspace::testing {
 

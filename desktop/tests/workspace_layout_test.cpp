@@ -6,8 +6,8 @@
 #include "desktop/tests/layout_fakes.h"
 #include "desktop/tests/workspace_fakes.h"
 #include "common/display_safe.h"
-#include "desktop/workspace/menu_bar.h"
-#include "desktop/workspace/workspace.h"
+#include "desktop/workspace/frame/menu_bar.h"
+#include "desktop/workspace/frame/workspace.h"
 
 namespace korvane::desktop::workspace {
 namespace {

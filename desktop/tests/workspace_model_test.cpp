@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "desktop/tests/workspace_fakes.h"
-#include "desktop/workspace/menu_bar.h"
-#include "desktop/workspace/workspace.h"
+#include "desktop/workspace/frame/menu_bar.h"
+#include "desktop/workspace/frame/workspace.h"
 
 namespace korvane::desktop::workspace {
 namespace {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "desktop/workspace/shortcuts.h"
+#include "desktop/workspace/frame/shortcuts.h"
 #include "testsupport/testsupport.h"
 
 namespace korvane::desktop::workspace {

@@ -15,10 +15,10 @@
 #include "core/session/tests/manual_scheduler.h"
 #include "desktop/bridge/ui_executor.h"
 #include "desktop/tests/workspace_fakes.h"
-#include "desktop/workspace/core_sessions.h"
-#include "desktop/workspace/workspace.h"
-#include "desktop/workspace/workspace_layout.h"
-#include "desktop/workspace/workspace_store.h"
+#include "desktop/workspace/terminals/core_sessions.h"
+#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/workspace_layout.h"
+#include "desktop/workspace/frame/workspace_store.h"
 #include "testsupport/testsupport.h"
 
 namespace korvane::desktop::workspace {

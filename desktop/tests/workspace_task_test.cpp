@@ -11,8 +11,8 @@
 #include "desktop/bridge/ui_executor.h"
 #include "desktop/tests/core_fixture.h"
 #include "desktop/tests/workspace_fakes.h"
-#include "desktop/workspace/change_feed.h"
-#include "desktop/workspace/window_task.h"
+#include "desktop/workspace/hosts/change_feed.h"
+#include "desktop/workspace/frame/window_task.h"
 
 namespace korvane::desktop::workspace {
 namespace {

@@ -1,4 +1,4 @@
-#include "desktop/workspace/credential_field.h"
+#include "desktop/workspace/prompts/credential_field.h"
 #include "desktop/view/terminal_item.h"
 #include "desktop/ui/launch.h"
 

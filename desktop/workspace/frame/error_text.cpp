@@ -1,0 +1,29 @@
+#include "desktop/workspace/frame/error_text.h"
+
+#include "core/core_texts.h"
+#include "core/localized.h"
+#include "desktop/workspace/terminals/terminal_area.h"
+
+namespace korvane::desktop::workspace {
+
+std::string error_text(i18n::Language lang, const CodedError& e, bool host_action) {
+  // Host-key refusals of strict checking and known_hosts faults have their own words.
+  if (e.key == "ssh.strict_host_key_unknown" || e.key == "ssh.strict_host_key_changed" ||
+      e.key.starts_with("ssh.known_hosts_")) {
+    const auto core_lang = lang == i18n::Language::German ? core_texts::kGerman : core_texts::kEnglish;
+    if (auto plain = localized::error_text(e, core_lang, "message_plain")) return std::string(*plain);
+    if (auto d = localized::describe(core_lang, e); !d.message.empty()) return d.message;
+  }
+  // Kept in memory, not lost: the vault notice offers the retry.
+  if (e.key == "vault.lock_taken") return i18n::tr(lang, "vault.lock.not_saved");
+  std::string_view key;
+  switch (e.code) {
+    case ErrorCode::vault_locked: key = "dialog.unlock.wrong"; break;
+    case ErrorCode::invalid_input: key = host_action ? "host_edit.invalid" : "workspace.error"; break;
+    case ErrorCode::password_target_changed: key = "host_edit.password_target_changed"; break;
+    default: key = connection_detail_key(e.code); break;
+  }
+  return i18n::tr(lang, key);
+}
+
+}  // namespace korvane::desktop::workspace

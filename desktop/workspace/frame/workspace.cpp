@@ -1,0 +1,692 @@
+#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/workspace_layout.h"
+
+#include <QVariantMap>
+
+#include <algorithm>
+#include <cassert>
+#include <limits>
+
+#include "desktop/workspace/frame/menu_bar.h"
+
+namespace korvane::desktop::workspace {
+
+using namespace std::chrono_literals;
+
+Workspace::Workspace(i18n::Language language, std::unique_ptr<UiClock> clock, QObject* parent)
+    : QObject(parent), language_(language), clock_(std::move(clock)), last_input_at_(clock_->now()) {}
+
+Workspace::~Workspace() {
+  // Pending window tasks go first: their core calls are cancelled and their
+  // continuations released without running.
+  tasks_.clear();
+}
+
+std::optional<std::string> Workspace::focused() const {
+  return focus_host_ ? focus_host_->focused() : std::nullopt;
+}
+void Workspace::focus(const std::string& id) {
+  if (focus_host_) focus_host_->focus(id);
+}
+void Workspace::blur() {
+  if (focus_host_) focus_host_->blur();
+}
+
+// ---------------------------------------------------------------- wait layer
+
+// A dialog yields to the wait layer only while a host page is open and the slot
+// holds an ordinary, idle dialog.
+bool Workspace::dialog_yields() const {
+  return current_host_page_ && dialog_ && dialog_->kind == DialogKind::Ordinary && dialog_->busy == 0;
+}
+
+bool Workspace::backdrop_shown() const { return dialog_ && !dialog_yields(); }
+
+bool Workspace::wait_applies() const {
+  return wait_count_ > 0 && !locked_ && !erase_running_ && !erase_result_ && !(export_page_ && export_confirmation_) &&
+         !backdrop_shown();
+}
+
+void Workspace::begin_wait() {
+  if (++wait_count_ >= 2) return;
+  std::optional<std::string> back;
+  if (palette_open_) back = std::exchange(focus_before_palette_, std::nullopt);
+  if (!back) back = focused();
+  focus_before_wait_ = std::move(back);
+  wait_focus_released_ = false;
+  if (wait_shown_) return sync_wait_focus();
+  if (wait_delay_task_) return;
+  wait_delay_task_ = clock_->after(200ms, [this] {
+    wait_delay_task_.reset();
+    if (wait_count_ == 0) return;
+    wait_shown_ = true;
+    sync_wait_focus();
+    notify();
+  });
+}
+
+void Workspace::end_wait() {
+  // Every end pairs with one begin; a second end of the same wait is a bug.
+  assert(wait_count_ > 0 && "end_wait without a matching begin_wait");
+  if (wait_count_ == 0) return;
+  if (--wait_count_ > 0) return;
+  auto back = std::exchange(focus_before_wait_, std::nullopt);
+  if (focused() == std::optional<std::string>(kWaitFocus)) {
+    if (back) focus(*back);
+    else blur();
+  } else if (dialog_ && dialog_->kind == DialogKind::Quit &&
+             dialog_->focus_before == std::optional<std::string>(kWaitFocus)) {
+    dialog_->focus_before = std::move(back);
+  }
+  // Dialogs that came during the wait (a question of the core) get the slot now.
+  if (!dialog_) {
+    show_dialog();
+    if (dialog_) notify();
+  }
+}
+
+void Workspace::settle_wait() {
+  if (wait_count_ != 0) return;
+  wait_shown_ = false;
+  wait_delay_task_.reset();
+  wait_focus_released_ = false;
+}
+
+void Workspace::sync_wait_focus() {
+  if (wait_count_ == 0) return;
+  const bool covered = locked_ || erase_running_ || erase_result_ || (export_page_ && export_confirmation_) ||
+                       backdrop_shown();
+  const auto now = focused();
+  const bool on_layer = now == std::optional<std::string>(kWaitFocus);
+  if (covered) {
+    if (on_layer) {
+      if (focus_before_wait_) focus(*focus_before_wait_);
+      else blur();
+    }
+    wait_focus_released_ = true;
+    return;
+  }
+  if (!wait_shown_) return;
+  if (on_layer) {
+    wait_focus_released_ = false;
+    return;
+  }
+  // The memo taken when the wait began (the palette's element, say) wins over
+  // whatever holds focus when the layer first shows.
+  if (!wait_focus_released_ && !focus_before_wait_) focus_before_wait_ = now;
+  focus(kWaitFocus);
+  wait_focus_released_ = false;
+}
+
+// ---------------------------------------------------------------- activity
+
+bool Workspace::input_event() {
+  note_activity();
+  return wait_applies();
+}
+
+void Workspace::set_lock_settings(std::optional<std::uint16_t> minutes, bool on_screen_lock) {
+  auto_lock_minutes_ = minutes;
+  lock_on_screen_lock_ = on_screen_lock;
+  notify();
+}
+
+void Workspace::idle_check() {
+  if (locked_ || !vault_open_ || !auto_lock_minutes_) return;
+  const auto now = clock_->now();
+  bool lock;
+  if (now <= last_input_at_) lock = *auto_lock_minutes_ == 0;
+  else lock = std::chrono::duration_cast<std::chrono::seconds>(now - last_input_at_).count() >=
+              std::int64_t(*auto_lock_minutes_) * 60;
+  if (lock && hooks_.lock_now) hooks_.lock_now(*this);
+}
+
+void Workspace::screen_lock_changed(bool screen_locked) {
+  if (!lock_on_screen_lock_ || locked_ || !screen_locked || !vault_open_) return;
+  if (hooks_.lock_now) hooks_.lock_now(*this);
+}
+
+void Workspace::start_idle_checks() {
+  idle_timer_ = clock_->after(15s, [this] {
+    idle_check();
+    start_idle_checks();
+  });
+}
+
+void Workspace::set_locked(bool v) {
+  locked_ = v;
+  notify();
+}
+
+// ---------------------------------------------------------------- dialogs
+
+std::deque<ModalDialog>* Workspace::queue_for(const std::string& session_id) {
+  if (!session_id.empty())
+    for (auto& t : tabs_)
+      if (t.session_id == session_id) return &t.dialogs;
+  return &loose_dialogs_;
+}
+
+void Workspace::put_in_slot(ModalDialog d) {
+  if (dialog_) {
+    auto& old = *dialog_;
+    if (old.kind == DialogKind::Prompt && !old.expired() && old.session_id != d.session_id) {
+      // Another session still waits for this answer: it goes back in line.
+      auto* q = queue_for(old.session_id);
+      q->push_front(std::move(old));
+    } else {
+      old.cancel();
+    }
+  }
+  dialog_ = std::move(d);
+}
+
+void Workspace::raise_dialog(ModalDialog d) {
+  if (menu_open_) close_menu_bar();
+  put_in_slot(std::move(d));
+  focus_active_terminal();
+  notify();
+}
+
+bool Workspace::offer_prompt(ModalDialog d, bool queue) {
+  if (d.expired()) return false;
+  if (dialog_ || wait_count_ > 0) {
+    if (!queue) return false;
+    queue_for(d.session_id)->push_back(std::move(d));
+    notify();
+    return true;
+  }
+  raise_dialog(std::move(d));
+  return true;
+}
+
+void Workspace::dismiss_dialog() {
+  if (!dialog_) return;
+  auto d = std::move(*dialog_);
+  dialog_.reset();
+  if (d.kind == DialogKind::Quit && d.displaced && !d.displaced->expired()) {
+    dialog_ = std::move(*d.displaced);
+  } else {
+    d.cancel();
+  }
+  focus_active_terminal();
+  show_dialog();
+  notify();
+}
+
+void Workspace::take_dialog(DialogKind kind) {
+  if (!dialog_ || dialog_->kind != kind) return;
+  dialog_.reset();
+  focus_active_terminal();
+  show_dialog();
+  notify();
+}
+
+void Workspace::show_dialog() {
+  if (dialog_ || wait_count_ != 0) return;
+  if (shown_session_) {
+    for (auto& e : sessions_) {
+      if (e.session_id != *shown_session_) continue;
+      auto d = std::exchange(e.pending_dialog, std::nullopt);
+      if (d && !d->expired()) {
+        dialog_ = std::move(*d);
+        focus_active_terminal();
+        return;
+      }
+      break;
+    }
+  }
+  auto take_from = [&](std::deque<ModalDialog>& q) {
+    std::erase_if(q, [](const ModalDialog& d) { return d.expired(); });
+    if (q.empty()) return false;
+    dialog_ = std::move(q.front());
+    q.pop_front();
+    focus_active_terminal();
+    return true;
+  };
+  if (page() == "main" && active_tab_ && *active_tab_ < tabs_.size() && !tabs_[*active_tab_].session_id.empty() &&
+      take_from(tabs_[*active_tab_].dialogs))
+    return;
+  if (take_from(loose_dialogs_)) return;
+  show_next_update_dialog();
+}
+
+void Workspace::queue_update_dialog(UpdateEntry e) {
+  std::erase(update_dialogs_, e);
+  if (e == UpdateEntry::Ask) update_dialogs_.push_front(e);
+  else if (e == UpdateEntry::Update) {
+    auto at = !update_dialogs_.empty() && update_dialogs_.front() == UpdateEntry::Ask ? 1 : 0;
+    update_dialogs_.insert(update_dialogs_.begin() + at, e);
+  } else update_dialogs_.push_back(e);
+}
+
+void Workspace::show_next_update_dialog() {
+  if (dialog_ && dialog_->kind == DialogKind::Update) {
+    // A newer offer replaces the shown one in place.
+    std::erase(update_dialogs_, UpdateEntry::Update);
+    return;
+  }
+  if (dialog_ || wait_count_ || menu_open_ || palette_open_ || import_page_ || export_page_ || shown_session_ ||
+      update_dialogs_.empty())
+    return;
+  auto e = update_dialogs_.front();
+  update_dialogs_.pop_front();
+  ModalDialog d;
+  d.kind = e == UpdateEntry::Ask ? DialogKind::UpdateAsk
+           : e == UpdateEntry::Update ? DialogKind::Update : DialogKind::SupportEnded;
+  d.title_key = e == UpdateEntry::Ask ? "dialog.update_ask.title"
+                : e == UpdateEntry::Update ? "dialog.update.title" : "dialog.support_ended.title";
+  dialog_ = std::move(d);
+  focus(kDialogFocus);
+  notify();
+}
+
+void Workspace::drop_expired_prompts() {
+  for (auto& t : tabs_) std::erase_if(t.dialogs, [](const ModalDialog& d) { return d.expired(); });
+  std::erase_if(loose_dialogs_, [](const ModalDialog& d) { return d.expired(); });
+  for (auto& e : sessions_)
+    if (e.pending_dialog && e.pending_dialog->expired()) e.pending_dialog.reset();
+  if (dialog_ && dialog_->kind == DialogKind::Quit && dialog_->displaced && dialog_->displaced->expired()) {
+    dialog_->displaced.reset();
+    dialog_->focus_before.reset();
+  }
+  if (dialog_ && dialog_->expired()) {
+    dialog_.reset();
+    focus_active_terminal();
+    show_dialog();
+  }
+  notify();
+}
+
+bool Workspace::terminal_may_take_keys() const {
+  return !dialog_ && !menu_open_ && !palette_open_ && !popup_open_ && !locked_ && !wait_applies();
+}
+
+void Workspace::set_popup_open(bool open) {
+  if (popup_open_ == open) return;
+  popup_open_ = open;
+  if (!open) focus_active_terminal();
+}
+
+void Workspace::focus_active_terminal() {
+  if (dialog_) return focus(kDialogFocus);
+  if (popup_open_) return;
+  if (settings_section_ != kNoSettings || import_page_ || export_page_) return focus(kRootFocus);
+  if (host_editor_ || group_editor_ || snippet_editor_ || tunnel_editor_) return focus("editor-first-input");
+  if (active_tab_ && *active_tab_ < tabs_.size()) return focus(kTerminalFocus);
+  focus(kRootFocus);
+}
+
+// ---------------------------------------------------------------- navigation
+
+bool Workspace::has_unsaved_draft() const {
+  for (auto* e : {&host_editor_, &group_editor_, &snippet_editor_, &tunnel_editor_})
+    if (*e && (*e)->changed) return true;
+  return new_key_form_ && !new_key_form_->busy && new_key_form_->changed;
+}
+
+bool Workspace::guarded(Continuation move) {
+  if (!has_unsaved_draft()) return false;
+  if (dialog_ || wait_count_ != 0) return true;
+  if (menu_open_) close_menu_bar();
+  ModalDialog d;
+  d.kind = DialogKind::UnsavedDraft;
+  d.title_key = "draft.title";
+  d.continuation = std::move(move);
+  d.focus_before = focused();
+  dialog_ = std::move(d);
+  focus(kRootFocus);
+  notify();
+  return true;
+}
+
+void Workspace::activate_tab(int index) {
+  if (index < 0 || std::size_t(index) >= tabs_.size()) return;
+  const auto key = tabs_[index].tab_key;
+  if (guarded([key](Workspace& w) {
+        for (std::size_t i = 0; i < w.tabs_.size(); ++i)
+          if (w.tabs_[i].tab_key == key) return w.activate_tab(int(i));
+      }))
+    return;
+  snippet_editor_.reset();
+  clear_page_state();
+  if (std::size_t(index) >= tabs_.size()) return;
+  keys_page_shown_ = false;
+  group_editor_.reset();
+  host_editor_.reset();
+  settings_section_ = kNoSettings;
+  active_tab_ = std::size_t(index);
+  if (menu_open_) close_menu_bar();
+  show_dialog();
+  // A dialog of the tab, or one already in the slot, keeps the keys.
+  focus_active_terminal();
+  notify();
+}
+
+void Workspace::show_hosts() {
+  if (guarded([](Workspace& w) { w.show_hosts(); })) return;
+  snippet_editor_.reset();
+  group_editor_.reset();
+  keys_page_shown_ = false;
+  clear_page_state();
+  settings_section_ = kNoSettings;
+  active_tab_.reset();
+  host_editor_.reset();
+  if (menu_open_) close_menu_bar();
+  focus(kHostSearch);
+  notify();
+}
+
+void Workspace::clear_page_state() {
+  tunnel_editor_.reset();
+  new_key_form_.reset();
+  if (!current_host_page_) return;
+  auto id = *std::exchange(current_host_page_, std::nullopt);
+  for (auto& p : host_pages_) {
+    if (p.host_id != id) continue;
+    p.parked_editor = std::exchange(host_editor_, std::nullopt);
+    if (dialog_ && is_ordinary(dialog_->kind) && dialog_->kind != DialogKind::Prompt && !dialog_->stay_open) {
+      p.parked_dialog = std::move(*dialog_);
+      dialog_.reset();
+    }
+  }
+}
+
+void Workspace::open_host_page(const std::string& host_id) {
+  auto it = std::find_if(host_pages_.begin(), host_pages_.end(), [&](auto& p) { return p.host_id == host_id; });
+  if (it == host_pages_.end()) {
+    host_pages_.push_back({host_id, std::nullopt, std::nullopt});
+    it = host_pages_.end() - 1;
+  }
+  current_host_page_ = host_id;
+  active_tab_.reset();
+  if (it->parked_editor) host_editor_ = std::exchange(it->parked_editor, std::nullopt);
+  if (!dialog_ && it->parked_dialog) dialog_ = std::exchange(it->parked_dialog, std::nullopt);
+  notify();
+}
+
+void Workspace::close_host_editor() {
+  if (guarded([](Workspace&) {})) return;
+  finish_host_editor();
+}
+
+void Workspace::finish_host_editor() {
+  auto ed = std::exchange(host_editor_, std::nullopt);
+  const ReturnTo to = ed ? ed->return_to : ReturnTo{};
+  ed.reset();
+  if (to.kind == ReturnTo::keys) {
+    keys_page_shown_ = true;
+    active_tab_.reset();
+    return notify();
+  }
+  if (to.kind == ReturnTo::tab)
+    for (std::size_t i = 0; i < tabs_.size(); ++i)
+      if (tabs_[i].session_id == to.session_id) return activate_tab(int(i));
+  show_hosts();
+}
+
+void Workspace::lock_with_draft_guard() {
+  if (!has_unsaved_draft()) {
+    for (auto& p : host_pages_) {
+      if (!p.parked_editor || !p.parked_editor->changed) continue;
+      if (wait_count_ != 0) return;
+      if (dialog_ && !(current_host_page_ && is_ordinary(dialog_->kind))) return;
+      open_host_page(p.host_id);
+      break;
+    }
+  }
+  if (!has_unsaved_draft()) {
+    if (menu_open_) close_menu_bar();
+    if (hooks_.lock_now) hooks_.lock_now(*this);
+    return;
+  }
+  guarded([](Workspace& w) { w.lock_with_draft_guard(); });
+}
+
+void Workspace::answer_draft_dialog(int choice) {
+  if (!dialog_ || dialog_->kind != DialogKind::UnsavedDraft) return;
+  auto d = std::move(*dialog_);
+  dialog_.reset();
+  if (d.focus_before) focus(*d.focus_before);
+  else focus_active_terminal();
+  auto cont = std::move(d.continuation);
+  if (choice == 2) {
+    for (auto* e : {&host_editor_, &group_editor_, &snippet_editor_, &tunnel_editor_}) {
+      if (!*e) continue;
+      if ((*e)->save) (*e)->save(*this, std::move(cont));
+      return notify();
+    }
+  } else if (choice == 3) {
+    if (host_editor_) finish_host_editor();
+    else if (group_editor_) group_editor_.reset(), focus_active_terminal();
+    else if (snippet_editor_) snippet_editor_.reset();
+    else if (tunnel_editor_) tunnel_editor_.reset();
+    else new_key_form_.reset();
+    if (cont) cont(*this);
+  }
+  notify();
+}
+
+void Workspace::open_settings(int section) {
+  if (guarded([section](Workspace& w) { w.open_settings(section); })) return;
+  clear_page_state();
+  settings_section_ = std::uint8_t(std::clamp(section, 0, 4));
+  if (menu_open_) close_menu_bar();
+  focus(kRootFocus);
+  notify();
+}
+
+void Workspace::new_local_shell() {
+  if (guarded([](Workspace& w) { w.new_local_shell(); })) return;
+  clear_page_state();
+  if (hooks_.new_local_shell) hooks_.new_local_shell(*this);
+}
+
+SessionTab& Workspace::add_tab(std::string session_id, std::string title, TabEntry entry) {
+  SessionTab t;
+  t.tab_key = next_tab_key_++;
+  t.session_id = std::move(session_id);
+  t.title = std::move(title);
+  // The saved workspace knows the tab by this id across restarts.
+  if (entry.tab_id.empty()) entry.tab_id = RecordId::make().to_string();
+  entry.title = t.title;
+  t.entry = std::move(entry);
+  tabs_.push_back(std::move(t));
+  notify();
+  return tabs_.back();
+}
+
+void Workspace::close_tab(std::uint64_t tab_key) {
+  auto it = std::find_if(tabs_.begin(), tabs_.end(), [&](auto& t) { return t.tab_key == tab_key; });
+  if (it == tabs_.end()) return;
+  const auto idx = std::size_t(it - tabs_.begin());
+  // Its queued prompts still wait for answers: they move to the loose queue.
+  for (auto& d : it->dialogs) loose_dialogs_.push_back(std::move(d));
+  tabs_.erase(it);
+  if (active_tab_) {
+    if (*active_tab_ == idx) active_tab_ = tabs_.empty() ? std::nullopt : std::optional(std::min(idx, tabs_.size() - 1));
+    else if (*active_tab_ > idx) --*active_tab_;
+  }
+  notify();
+}
+
+QString Workspace::page() const {
+  if (erase_result_ || erase_running_) return QStringLiteral("erase");
+  if (locked_) return QStringLiteral("lock");
+  if (export_page_) return QStringLiteral("export");
+  if (settings_section_ != kNoSettings) return QStringLiteral("settings-%1").arg(settings_section_);
+  if (import_page_) return QStringLiteral("import");
+  if (onboarding_shown_) return QStringLiteral("onboarding");
+  return QStringLiteral("main");
+}
+
+void Workspace::set_palette_open(bool open, std::optional<std::string> focus_before) {
+  palette_open_ = open;
+  focus_before_palette_ = open ? std::move(focus_before) : std::nullopt;
+  notify();
+}
+
+// ---------------------------------------------------------------- requests
+
+void Workspace::handle_instance_request(std::optional<std::string> link, bool local) {
+  if (local) new_local_shell();
+  if (link && hooks_.open_link) hooks_.open_link(*this, std::move(*link));
+  notify();
+}
+
+// ---------------------------------------------------------------- persistence
+
+LayoutPicture Workspace::layout_picture() const {
+  LayoutPicture p;
+  auto& layout = const_cast<Workspace*>(this)->layout();
+  const auto& split = layout.split();
+  // The strip's order: open tabs by their place, and the host tabs of the last
+  // run that have not reopened yet in the places they keep.
+  struct Placed {
+    std::int64_t order;
+    TabEntry entry;
+    bool active;
+  };
+  std::vector<Placed> placed;
+  const auto& info = layout.tab_info();
+  for (std::size_t i = 0; i < tabs_.size(); ++i) {
+    const auto& t = tabs_[i];
+    auto e = t.entry;
+    if (e.kind == TabEntry::local_terminal) {
+      // A shell that ended is not reopened.
+      if (layout.tab_status(t) == kLocalExited) continue;
+      e.cwd = layout.working_directory(t.session_id);
+    }
+    e.split_axis.reset();
+    if (split && split->members.size() >= 2 &&
+        std::find(split->members.begin(), split->members.end(), t.tab_key) != split->members.end())
+      e.split_axis = std::uint8_t(split->axis);
+    auto it = info.find(t.tab_key);
+    placed.push_back({it == info.end() ? 0 : it->second.order, std::move(e), active_tab_ == i});
+  }
+  for (const auto& r : layout.restored_tabs()) {
+    if (!r.host) continue;
+    TabEntry e;
+    e.kind = TabEntry::terminal;
+    e.tab_id = r.id.to_string();
+    e.title = r.title;
+    e.host_id = r.host->to_string();
+    if (r.split) e.split_axis = std::uint8_t(*r.split);
+    placed.push_back({r.order < 0 ? std::numeric_limits<std::int64_t>::max() : r.order, std::move(e),
+                      r.active && !active_tab_});
+  }
+  std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.order < b.order; });
+  for (auto& x : placed) {
+    if (x.active) p.active = p.tabs.size();
+    p.tabs.push_back(std::move(x.entry));
+  }
+  return p;
+}
+
+void Workspace::persist_state() {
+  if (!hooks_.save_layout) return;
+  auto p = layout_picture();
+  if (last_saved_ && *last_saved_ == p) return;
+  last_saved_ = p;
+  hooks_.save_layout(*this, p);
+}
+
+void Workspace::request_quit() {
+  // Nothing would be lost: at once; else the question, whose answer quits.
+  if (layout().confirm_close()) quit();
+}
+
+void Workspace::quit() {
+  quitting_ = true;
+  persist_state();
+  if (hooks_.quit) hooks_.quit(*this);
+}
+
+// ---------------------------------------------------------------- change hook
+
+void Workspace::after_change() {
+  // Split clean-up: a split needs two members.
+  for (auto& t : tabs_)
+    if (t.entry.split_axis && tabs_.size() < 2) t.entry.split_axis.reset();
+  if (active_tab_ && *active_tab_ >= tabs_.size()) active_tab_.reset();
+  sync_wait_focus();
+  persist_state();
+}
+
+void Workspace::notify() {
+  // One hook per change, not per frame; nested notifies fold into the outer one.
+  if (in_after_change_) return;
+  in_after_change_ = true;
+  after_change();
+  in_after_change_ = false;
+  ++notify_count_;
+  emit changed();
+}
+
+// ---------------------------------------------------------------- tasks
+
+std::uint64_t Workspace::add_task(std::unique_ptr<PendingTask> t) {
+  auto id = next_task_++;
+  tasks_.emplace(id, std::move(t));
+  return id;
+}
+
+std::unique_ptr<Workspace::PendingTask> Workspace::take_task(std::uint64_t id) {
+  auto it = tasks_.find(id);
+  if (it == tasks_.end()) return nullptr;
+  auto t = std::move(it->second);
+  tasks_.erase(it);
+  return t;
+}
+
+// ---------------------------------------------------------------- view texts
+
+QVariantList Workspace::tabs_q() const {
+  QVariantList out;
+  for (auto& t : tabs_) {
+    QVariantMap e;
+    e[QStringLiteral("key")] = QString::number(t.tab_key);
+    e[QStringLiteral("title")] = QString::fromStdString(t.title);
+    out.push_back(e);
+  }
+  return out;
+}
+
+QString Workspace::tr(const QString& key) const { return QString::fromStdString(i18n::tr(language_, key.toStdString())); }
+
+QString Workspace::dialog_title() const {
+  if (!dialog_) return {};
+  return QString::fromStdString(dialog_->title.empty() ? i18n::tr(language_, dialog_->title_key) : dialog_->title);
+}
+
+QString Workspace::dialog_kind() const {
+  if (!dialog_) return {};
+  switch (dialog_->kind) {
+    case DialogKind::UnsavedDraft: return QStringLiteral("draft");
+    case DialogKind::Prompt: return QStringLiteral("prompt");
+    case DialogKind::Quit: return QStringLiteral("quit");
+    case DialogKind::CloseTabs: return QStringLiteral("close");
+    default: return QStringLiteral("dialog");
+  }
+}
+
+void Workspace::submit_dialog(int role) {
+  if (dialog_ && dialog_->kind == DialogKind::UnsavedDraft) return answer_draft_dialog(role);
+  if (dialog_ && dialog_->kind == DialogKind::CloseTabs) return layout().answer_close_tab(role == 1);
+  if (dialog_ && dialog_->kind == DialogKind::Quit && role == 1) {
+    take_dialog(DialogKind::Quit);
+    return quit();
+  }
+  dismiss_dialog();
+}
+
+// ---------------------------------------------------------------- layout
+
+WorkspaceLayout& Workspace::layout() {
+  if (!layout_) layout_ = std::make_unique<WorkspaceLayout>(*this);
+  return *layout_;
+}
+
+QObject* Workspace::layout_q() { return &layout(); }
+
+}  // namespace korvane::desktop::workspace

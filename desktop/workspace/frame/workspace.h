@@ -1,0 +1,368 @@
+#pragma once
+// The workspace: the whole state of the main window, its navigation with the
+// unsaved-draft guard, the single modal slot with its waiting places, the wait
+// counters and the wait layer, activity and the idle lock, and the menu bar.
+// The QML view reads its properties; every click calls one invokable. Touched on
+// the UI thread only.
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "desktop/i18n/text.h"
+#include "desktop/workspace/frame/dialog.h"
+#include "desktop/workspace/terminals/layout_picture.h"
+#include "desktop/workspace/frame/shortcuts.h"
+#include "desktop/workspace/frame/ui_clock.h"
+
+namespace korvane::desktop::workspace {
+
+class WorkspaceLayout;
+
+// Element identifiers (objectNames) the model moves focus between.
+inline constexpr const char* kRootFocus = "workspace-root";
+inline constexpr const char* kWaitFocus = "wait-layer";
+inline constexpr const char* kDialogFocus = "dialog-focus-trap";
+inline constexpr const char* kHostSearch = "host-search";
+inline constexpr const char* kTerminalFocus = "terminal-view";
+
+inline constexpr std::uint8_t kNoSettings = 255;
+
+// Where a closing host editor goes.
+struct ReturnTo {
+  enum Kind : std::uint8_t { hosts, keys, tab } kind = hosts;
+  std::string session_id;  // for tab
+};
+
+// An open editor, reduced to what navigation asks of it; the editor pages fill it.
+struct DraftEditor {
+  bool changed = false;
+  bool busy = false;
+  ReturnTo return_to;
+  // Saves and, once the save succeeded, runs the continuation.
+  std::function<void(Workspace&, Continuation)> save;
+};
+
+struct SessionTab {
+  std::uint64_t tab_key = 0;  // stable across reordering
+  std::string session_id;     // empty for a tab without a session
+  std::string title;
+  TabEntry entry;  // what the saved layout keeps of it
+  std::deque<ModalDialog> dialogs;
+};
+
+struct HostPage {
+  std::string host_id;
+  std::optional<DraftEditor> parked_editor;
+  std::optional<ModalDialog> parked_dialog;
+};
+
+struct SessionEntry {
+  std::string session_id;
+  std::optional<ModalDialog> pending_dialog;
+};
+
+enum class UpdateEntry : std::uint8_t { Ask, Update, SupportEnded };
+
+// What the rest of the program does for the workspace; each may stay empty.
+struct WorkspaceHooks {
+  std::function<void(Workspace&)> lock_now;           // the vault's lock call (a later issue)
+  std::function<void(Workspace&)> new_local_shell;    // opens a local shell tab
+  // A local shell tab in a folder (none: the default), for the restore; the session's id.
+  std::function<Result<std::string>(Workspace&, std::optional<std::string>)> open_local_shell_in;
+  std::function<void(Workspace&, std::string)> open_link;  // deep links
+  std::function<void(Workspace&, const LayoutPicture&)> save_layout;  // hands the layout to the core
+  std::function<void(Workspace&)> quit;               // bounded save, then the platform's quit
+  std::function<void(Workspace&, bool)> full_screen;
+};
+
+class Workspace final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString page READ page NOTIFY changed)
+  Q_PROPERTY(bool waitApplies READ wait_applies NOTIFY changed)
+  Q_PROPERTY(bool waitShown READ wait_shown NOTIFY changed)
+  Q_PROPERTY(bool backdropShown READ backdrop_shown NOTIFY changed)
+  Q_PROPERTY(bool backdropFilled READ backdrop_filled NOTIFY changed)
+  Q_PROPERTY(QString dialogTitle READ dialog_title NOTIFY changed)
+  Q_PROPERTY(QString dialogKind READ dialog_kind NOTIFY changed)
+  Q_PROPERTY(QString dialogBody READ dialog_body NOTIFY changed)
+  Q_PROPERTY(QObject* dialogModel READ dialog_model NOTIFY changed)
+  Q_PROPERTY(QString errorText READ error_text_q NOTIFY changed)
+  Q_PROPERTY(bool menuOpen READ menu_open NOTIFY changed)
+  Q_PROPERTY(int openMenu READ open_menu_index NOTIFY changed)
+  Q_PROPERTY(QVariantList menus READ menus_q NOTIFY changed)
+  Q_PROPERTY(QVariantList menuItems READ menu_items_q NOTIFY changed)
+  Q_PROPERTY(int menuFocus READ menu_focus NOTIFY changed)
+  Q_PROPERTY(QVariantList tabs READ tabs_q NOTIFY changed)
+  Q_PROPERTY(int activeTab READ active_tab_q NOTIFY changed)
+  Q_PROPERTY(QObject* layout READ layout_q CONSTANT)
+
+public:
+  Workspace(i18n::Language language, std::unique_ptr<UiClock> clock, QObject* parent = nullptr);
+  ~Workspace() override;
+
+  i18n::Language language() const { return language_; }
+  UiClock& clock() { return *clock_; }
+  WorkspaceHooks& hooks() { return hooks_; }
+  // The window's focus; without one (tests, no window) focus moves are skipped.
+  void set_focus_host(FocusHost* host) { focus_host_ = host; }
+  // Whether the workspace is shown in a window; window tasks deliver only then.
+  bool in_window() const { return in_window_; }
+  void set_in_window(bool v) { in_window_ = v; }
+
+  // ---- wait layer ----
+  void begin_wait();
+  void end_wait();
+  void settle_wait();
+  void sync_wait_focus();
+  std::uint64_t wait_count() const { return wait_count_; }
+  bool wait_shown() const { return wait_shown_; }
+  bool wait_pending() const { return bool(wait_delay_task_); }
+  bool wait_applies() const;
+  bool backdrop_shown() const;
+  bool backdrop_filled() const { return backdrop_shown() && dialog_ && dialog_->kind != DialogKind::TabActions; }
+
+  // ---- activity and the idle lock ----
+  void note_activity() { last_input_at_ = clock_->now(); }
+  // An input event on the root: counted, and true when the wait layer swallows it.
+  Q_INVOKABLE bool input_event();
+  void set_lock_settings(std::optional<std::uint16_t> auto_lock_minutes, bool lock_on_screen_lock);
+  void set_vault_open(bool open) { vault_open_ = open; }
+  bool vault_open() const { return vault_open_; }
+  void idle_check();
+  void screen_lock_changed(bool locked);
+  void start_idle_checks();
+  MonoClock::time_point last_input_at() const { return last_input_at_; }
+  bool locked() const { return locked_; }
+  void set_locked(bool v);
+
+  // ---- dialogs ----
+  const std::optional<ModalDialog>& dialog() const { return dialog_; }
+  // Puts a dialog into the slot. A live prompt of another session goes back to
+  // the front of its queue; a replaced vault dialog runs its cancel path.
+  void raise_dialog(ModalDialog d);
+  // A prompt offered by the prompt task: refused (false) when expired or the
+  // slot is busy or a wait runs; queued for its tab when `queue` is set.
+  bool offer_prompt(ModalDialog d, bool queue);
+  void dismiss_dialog();
+  // Takes an answered dialog of that kind out of the slot (its cancel path does not run).
+  void take_dialog(DialogKind kind);
+  void show_dialog();
+  void drop_expired_prompts();
+  void queue_update_dialog(UpdateEntry e);
+  void show_next_update_dialog();
+  void focus_active_terminal();
+  // Whether a terminal may hold the keyboard: nothing else owns it now (a dialog
+  // in the slot, the menu bar, the palette, the wait layer, a popup of the view).
+  bool terminal_may_take_keys() const;
+  // A popup or field of the view that owns the keyboard while open (the tab
+  // menu, the tab's name field); closing it gives the keys back.
+  Q_INVOKABLE void set_popup_open(bool open);
+  bool popup_open() const { return popup_open_; }
+  // The workspace-level queue of dialogs of sessions that have no tab.
+  std::deque<ModalDialog>& loose_dialogs() { return loose_dialogs_; }
+  std::vector<SessionEntry>& sessions() { return sessions_; }
+  void set_shown_session(std::optional<std::string> id) { shown_session_ = std::move(id); }
+  const std::deque<UpdateEntry>& update_dialogs() const { return update_dialogs_; }
+
+  // ---- navigation ----
+  bool has_unsaved_draft() const;
+  Q_INVOKABLE void activate_tab(int index);
+  Q_INVOKABLE void show_hosts();
+  void clear_page_state();
+  Q_INVOKABLE void close_host_editor();
+  void finish_host_editor();
+  Q_INVOKABLE void lock_with_draft_guard();
+  // choice: 0 keep editing, 2 save, 3 discard.
+  Q_INVOKABLE void answer_draft_dialog(int choice);
+  void open_host_page(const std::string& host_id);
+  Q_INVOKABLE void open_settings(int section);
+  Q_INVOKABLE void new_local_shell();
+  // Runs a move through the guard; false when the guard held it back.
+  bool guarded(Continuation move);
+
+  std::optional<DraftEditor>& host_editor() { return host_editor_; }
+  std::optional<DraftEditor>& group_editor() { return group_editor_; }
+  std::optional<DraftEditor>& snippet_editor() { return snippet_editor_; }
+  std::optional<DraftEditor>& tunnel_editor() { return tunnel_editor_; }
+  std::optional<DraftEditor>& new_key_form() { return new_key_form_; }
+  std::vector<HostPage>& host_pages() { return host_pages_; }
+  const std::optional<std::string>& current_host_page() const { return current_host_page_; }
+  std::vector<SessionTab>& tabs() { return tabs_; }
+  std::optional<std::size_t> active_tab() const { return active_tab_; }
+  SessionTab& add_tab(std::string session_id, std::string title, TabEntry entry = {});
+  void close_tab(std::uint64_t tab_key);
+  std::uint8_t settings_section() const { return settings_section_; }
+  bool keys_page_shown() const { return keys_page_shown_; }
+  void set_export_page(bool open, bool confirmation = false) { export_page_ = open, export_confirmation_ = confirmation; }
+  void set_import_page(bool open) { import_page_ = open; }
+  void set_erase(bool running, bool result) { erase_running_ = running, erase_result_ = result; }
+  void set_onboarding(bool shown) { onboarding_shown_ = shown; }
+  QString page() const;
+
+  // ---- errors and notices ----
+  const std::optional<std::string>& error_text() const { return error_text_; }
+  void set_error_text(std::optional<std::string> t) { error_text_ = std::move(t); }
+  QString error_text_q() const { return error_text_ ? QString::fromStdString(*error_text_) : QString(); }
+  void set_palette_open(bool open, std::optional<std::string> focus_before = std::nullopt);
+  bool palette_open() const { return palette_open_; }
+
+  // ---- menu bar ----
+  bool menu_open() const { return menu_open_; }
+  int open_menu_index() const { return open_menu_; }
+  int menu_focus() const { return menu_focus_; }
+  Q_INVOKABLE void toggle_menu_bar();
+  Q_INVOKABLE void close_menu_bar();
+  Q_INVOKABLE void open_menu(int menu, int position);
+  Q_INVOKABLE void run_menu_item(int item);
+  Q_INVOKABLE void click_menu_item(int item);
+  // Keys inside the open menu; true when used. Key names as shortcuts name them.
+  bool menu_key(const std::string& key, bool ctrl, bool alt, bool shift, bool super_key);
+  void set_terminal_keeps_keys(bool v) { terminal_keeps_keys_ = v; }
+  std::vector<std::uint8_t> visible_menus() const;
+  QVariantList menus_q() const;
+  QVariantList menu_items_q() const;
+
+  // ---- keyboard ----
+  const ShortcutMap& shortcuts() const { return shortcuts_; }
+  void set_shortcuts(ShortcutMap m);
+  // Capture phase of every key press on the root; true when an action ran.
+  bool handle_shortcut_key(const Shortcut& pressed);
+  // The keyboard page's error line and the action whose keys it is capturing.
+  const std::optional<std::string>& shortcut_error() const { return shortcut_error_; }
+  void set_shortcut_error(std::optional<std::string> e) { shortcut_error_ = std::move(e); }
+  std::optional<ShortcutAction> shortcut_capture() const { return shortcut_capture_; }
+  void set_shortcut_capture(std::optional<ShortcutAction> a) { shortcut_capture_ = a; }
+  // Bubble phase: Escape and Enter for the host page and the dialog.
+  bool handle_dialog_key(const std::string& key);
+  // Which action ran last (tests and the view read it).
+  std::optional<ShortcutAction> last_action() const { return last_action_; }
+  Q_INVOKABLE bool key_pressed(int qt_key, int modifiers, quint32 native_scan_code, const QString& text);
+  Q_INVOKABLE bool key_released();
+  Q_INVOKABLE bool key_bubble(int qt_key, int modifiers);
+
+  // ---- instance requests ----
+  void handle_instance_request(std::optional<std::string> link, bool local);
+
+  // ---- persistence ----
+  LayoutPicture layout_picture() const;
+  // Hands the layout to the core when it changed since the last time.
+  void persist_state();
+  Q_INVOKABLE void quit();
+  // The menu's quit and Ctrl+Shift+Q: through the close check first.
+  Q_INVOKABLE void request_quit();
+  // Set once the quit goes ahead: the window's own close asks nothing more.
+  bool quitting() const { return quitting_; }
+
+  // Runs after every change, before the view redraws: focus stops, split clean-up
+  // and the layout save (work that must not happen in QML bindings).
+  void notify();
+  std::uint64_t notify_count() const { return notify_count_; }
+
+  // ---- window tasks (see window_task.h) ----
+  struct PendingTask {
+    virtual ~PendingTask() = default;
+  };
+  std::uint64_t add_task(std::unique_ptr<PendingTask> t);
+  std::unique_ptr<PendingTask> take_task(std::uint64_t id);
+  std::size_t pending_tasks() const { return tasks_.size(); }
+
+  QVariantList tabs_q() const;
+  int active_tab_q() const { return active_tab_ ? int(*active_tab_) : -1; }
+  QString dialog_title() const;
+  QString dialog_kind() const;
+  QString dialog_body() const { return dialog_ ? QString::fromStdString(dialog_->body) : QString(); }
+  QObject* dialog_model() const { return dialog_ ? dialog_->model.get() : nullptr; }
+  Q_INVOKABLE QString tr(const QString& key) const;
+  Q_INVOKABLE void submit_dialog(int role);
+
+  // ---- layout: sidebar, host list, tab strip, split (workspace_layout.h) ----
+  WorkspaceLayout& layout();
+  QObject* layout_q();
+
+signals:
+  void changed();
+
+private:
+  std::optional<std::string> focused() const;
+  void focus(const std::string& id);
+  void blur();
+  bool dialog_yields() const;
+  void put_in_slot(ModalDialog d);
+  void after_change();
+  std::deque<ModalDialog>* queue_for(const std::string& session_id);
+
+  i18n::Language language_;
+  std::unique_ptr<UiClock> clock_;
+  FocusHost* focus_host_ = nullptr;
+  WorkspaceHooks hooks_;
+  bool in_window_ = true;
+
+  std::uint64_t wait_count_ = 0;
+  bool wait_shown_ = false;
+  bool wait_focus_released_ = false;
+  std::shared_ptr<void> wait_delay_task_;
+  std::optional<std::string> focus_before_wait_;
+  std::optional<std::string> focus_before_palette_;
+  bool palette_open_ = false;
+
+  MonoClock::time_point last_input_at_;
+  std::optional<std::uint16_t> auto_lock_minutes_;
+  bool lock_on_screen_lock_ = false;
+  bool vault_open_ = false;
+  bool locked_ = false;
+  std::shared_ptr<void> idle_timer_;
+
+  std::optional<ModalDialog> dialog_;
+  std::deque<ModalDialog> loose_dialogs_;
+  std::vector<SessionEntry> sessions_;
+  std::optional<std::string> shown_session_;
+  std::deque<UpdateEntry> update_dialogs_;
+
+  std::optional<DraftEditor> host_editor_, group_editor_, snippet_editor_, tunnel_editor_, new_key_form_;
+  std::vector<HostPage> host_pages_;
+  std::optional<std::string> current_host_page_;
+  std::vector<SessionTab> tabs_;
+  std::optional<std::size_t> active_tab_;
+  std::uint64_t next_tab_key_ = 1;
+  std::uint8_t settings_section_ = kNoSettings;
+  bool keys_page_shown_ = false;
+  bool export_page_ = false, export_confirmation_ = false, import_page_ = false;
+  bool erase_running_ = false, erase_result_ = false, onboarding_shown_ = false;
+  std::optional<std::string> error_text_;
+  bool quitting_ = false;
+
+  bool popup_open_ = false;
+  bool menu_open_ = false;
+  int open_menu_ = 0;
+  int menu_focus_ = -1;
+  std::optional<std::string> focus_before_menu_;
+  bool terminal_keeps_keys_ = false;
+
+  ShortcutMap shortcuts_;
+  std::optional<std::string> shortcut_error_;
+  std::optional<ShortcutAction> shortcut_capture_;
+  std::optional<ShortcutAction> last_action_;
+  bool full_screen_ = false;
+
+  std::optional<LayoutPicture> last_saved_;
+  bool in_after_change_ = false;
+  std::uint64_t notify_count_ = 0;
+
+  std::map<std::uint64_t, std::unique_ptr<PendingTask>> tasks_;
+  std::uint64_t next_task_ = 1;
+
+  std::unique_ptr<WorkspaceLayout> layout_;  // last: goes first, while the workspace still stands
+};
+
+}  // namespace korvane::desktop::workspace

@@ -1,0 +1,276 @@
+#include "desktop/workspace/frame/workspace_layout.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <utility>
+
+#include "common/display_safe.h"
+#include "desktop/workspace/frame/layout_text.h"
+#include "desktop/workspace/frame/workspace.h"
+
+namespace korvane::desktop::workspace {
+
+// The layout's host book side: rows, sidebar, search, group filter and the saved notice.
+using namespace layout_text;
+
+// ---------------------------------------------------------------- host book
+
+void WorkspaceLayout::set_host_book(std::vector<HostEntry> hosts, std::vector<GroupRow> groups,
+                                    std::vector<TagRow> tags, Endpoints endpoints) {
+  hosts_ = std::move(hosts);
+  groups_ = std::move(groups);
+  tags_ = std::move(tags);
+  endpoints_ = std::move(endpoints);
+  // A filter naming a group that is gone falls back to all.
+  if (filter_.mode == GroupFilterMode::group &&
+      std::none_of(groups_.begin(), groups_.end(), [&](const GroupRow& g) { return g.entry.id == filter_.group; }))
+    filter_ = {};
+  const auto names = name_lookup(groups_, tags_);
+  auto texts = std::make_shared<std::vector<HostRowText>>();
+  texts->reserve(hosts_.size());
+  for (const auto& e : hosts_) {
+    HostRowText r;
+    r.id = QString::fromStdString(entry_id(e).to_string());
+    r.name = safe(entry_name(e));
+    if (const auto* h = std::get_if<vault::records::Host>(&e)) {
+      r.endpoint = safe(endpoint_text(ws_.language(), *h, endpoints_));
+      r.tags = safe(tag_line(*h, names));
+    }
+    texts->push_back(std::move(r));
+  }
+  row_text_ = std::move(texts);
+  refresh_sidebar();
+  notify();
+}
+
+HostFilter WorkspaceLayout::make_filter() const {
+  return HostFilter(query_, filter_, include_subgroups_, groups_, tags_, endpoints_);
+}
+
+void WorkspaceLayout::refresh_sidebar() {
+  // One filter pass serves the host list and the sidebar.
+  filtered_ = host_sections(hosts_, groups_, make_filter(), true);
+  sidebar_rows_ = sidebar_rows_of(ws_.language(), hosts_, groups_, filtered_);
+  rebuild_rows();
+}
+
+const vault::records::Host* WorkspaceLayout::find_host(const RecordId& id) const {
+  for (const auto& e : hosts_)
+    if (auto* h = std::get_if<vault::records::Host>(&e); h && h->id == id) return h;
+  return nullptr;
+}
+
+std::string WorkspaceLayout::endpoint_of(const RecordId& host) const {
+  const auto* h = find_host(host);
+  return h ? endpoint_text(ws_.language(), *h, endpoints_) : std::string();
+}
+
+StatusInputs WorkspaceLayout::status_inputs(std::map<RecordId, std::uint8_t>& levels) const {
+  std::vector<std::pair<std::optional<RecordId>, std::uint8_t>> tabs;
+  for (const auto& t : ws_.tabs()) {
+    auto it = tab_info_.find(t.tab_key);
+    std::optional<RecordId> host;
+    if (it != tab_info_.end() && !it->second.route.empty()) host = it->second.host;
+    tabs.emplace_back(host, tab_status(t));
+  }
+  levels = host_session_levels(tabs);
+  const bool prompt_open = ws_.dialog() && ws_.dialog()->kind == DialogKind::Prompt;
+  return {&attempts_, shown_connection_, prompt_open, &levels};
+}
+
+void WorkspaceLayout::rebuild_rows() {
+  const auto lang = ws_.language();
+  std::map<RecordId, std::uint8_t> levels;
+  const auto in = status_inputs(levels);
+  std::optional<RecordId> highlighted;
+  if (shown_connection_) highlighted = shown_connection_;
+  else if (auto a = ws_.active_tab(); a && *a < ws_.tabs().size())
+    if (auto it = tab_info_.find(ws_.tabs()[*a].tab_key); it != tab_info_.end()) highlighted = it->second.host;
+
+  auto host_row = [&](std::size_t pos, bool page) {
+    HostListRow r;
+    r.text = &(*row_text_)[pos];
+    if (const auto* h = std::get_if<vault::records::Host>(&hosts_[pos])) {
+      r.kind = HostListRow::host;
+      r.status = host_status(h->id, in);
+      if (page) {
+        r.highlighted = saved_notice_ && !saved_notice_->saved_ids.empty() && saved_notice_->hidden_ids.empty() &&
+                        std::find(saved_notice_->saved_ids.begin(), saved_notice_->saved_ids.end(), h->id) !=
+                            saved_notice_->saved_ids.end();
+      } else {
+        r.highlighted = highlighted == h->id;
+      }
+    } else {
+      r.kind = HostListRow::unsupported;
+    }
+    return r;
+  };
+
+  std::vector<HostListRow> side;
+  side.reserve(sidebar_rows_.size());
+  for (const auto& s : sidebar_rows_) {
+    if (s.kind == SidebarRow::heading) {
+      HostListRow r;
+      r.kind = HostListRow::heading;
+      r.title = safe(s.title);
+      r.count = qs(host_count_text(lang, s.count));
+      side.push_back(std::move(r));
+    } else {
+      side.push_back(host_row(s.index, false));
+    }
+  }
+  side_rows_.reset(std::move(side), row_text_);
+
+  std::vector<HostSection> only_hidden;
+  if (saved_notice_ && saved_notice_->showing_hidden)
+    only_hidden = sections_of_ids(hosts_, groups_, saved_notice_->hidden_ids);
+  const auto& sections = saved_notice_ && saved_notice_->showing_hidden ? only_hidden : filtered_;
+  std::vector<HostListRow> page;
+  page_row_hosts_.clear();
+  std::size_t rows = sections.size();
+  for (const auto& s : sections) rows += s.entries.size();
+  page.reserve(rows);
+  page_row_hosts_.reserve(rows);
+  for (const auto& s : sections) {
+    HostListRow h;
+    h.kind = HostListRow::heading;
+    h.title = safe(section_title(lang, s, groups_));
+    h.count = QString::number(s.entries.size());
+    h.section = int(s.index);
+    if (s.group) h.group = QString::fromStdString(groups_[*s.group].entry.id.to_string());
+    page.push_back(std::move(h));
+    page_row_hosts_.push_back(hosts_.size());
+    for (auto pos : s.entries) {
+      auto r = host_row(pos, true);
+      r.section = int(s.index);
+      page.push_back(std::move(r));
+      page_row_hosts_.push_back(pos);
+    }
+  }
+  page_rows_.reset(std::move(page), row_text_);
+  rows_fresh_ = true;
+}
+
+void WorkspaceLayout::refresh_status() {
+  // Tabs and attempts change often; only the status column follows them.
+  // Rows rebuilt in this change already carry their status.
+  if (std::exchange(rows_fresh_, false)) return;
+  std::map<RecordId, std::uint8_t> levels;
+  const auto in = status_inputs(levels);
+  auto status_at = [&](std::size_t pos) -> int {
+    const auto* h = pos < hosts_.size() ? std::get_if<vault::records::Host>(&hosts_[pos]) : nullptr;
+    return h ? host_status(h->id, in) : 0;
+  };
+  std::vector<int> page;
+  page.reserve(page_row_hosts_.size());
+  for (auto pos : page_row_hosts_) page.push_back(status_at(pos));
+  page_rows_.update_status(page);
+  std::vector<int> side;
+  side.reserve(sidebar_rows_.size());
+  for (const auto& r : sidebar_rows_) side.push_back(r.kind == SidebarRow::host ? status_at(r.index) : 0);
+  side_rows_.update_status(side);
+}
+
+// ---------------------------------------------------------------- search and group filter
+
+void WorkspaceLayout::search_changed(const QString& text) {
+  auto q = normalize_query(text.toStdString());
+  if (q == query_ && !saved_notice_) return;
+  query_ = std::move(q);
+  saved_notice_.reset();
+  refresh_sidebar();
+  notify();
+}
+
+void WorkspaceLayout::set_group_filter(int mode, const QString& id) {
+  GroupFilter f;
+  f.mode = GroupFilterMode(std::clamp(mode, 0, 2));
+  if (f.mode == GroupFilterMode::group) {
+    auto g = parse_id(id);
+    if (!g) return;
+    f.group = *g;
+  }
+  filter_ = f;
+  saved_notice_.reset();
+  refresh_sidebar();
+  notify();
+}
+
+void WorkspaceLayout::toggle_include_subgroups() {
+  include_subgroups_ = !include_subgroups_;
+  saved_notice_.reset();
+  refresh_sidebar();
+  notify();
+}
+
+void WorkspaceLayout::clear_group_filter() {
+  filter_ = {};
+  saved_notice_.reset();
+  refresh_sidebar();
+  notify();
+}
+
+void WorkspaceLayout::clear_group_filter_and_show_hosts() {
+  filter_ = {};
+  refresh_sidebar();
+  saved_notice_.reset();
+  ws_.show_hosts();
+  rebuild_rows();
+  notify();
+}
+
+void WorkspaceLayout::show_group_hosts(const QString& id) {
+  auto g = parse_id(id);
+  if (!g) return;
+  filter_ = {GroupFilterMode::group, *g};
+  saved_notice_.reset();
+  refresh_sidebar();
+  ws_.show_hosts();
+  notify();
+}
+
+void WorkspaceLayout::show_saved_notice(const std::vector<RecordId>& ids) {
+  SavedHostsNotice n;
+  const auto filter = make_filter();
+  for (const auto& e : hosts_) {
+    const auto* h = std::get_if<vault::records::Host>(&e);
+    if (!h || std::find(ids.begin(), ids.end(), h->id) == ids.end()) continue;
+    if (n.saved_ids.empty()) n.first_name = h->name;
+    n.saved_ids.push_back(h->id);
+    if (!filter.matches(*h)) n.hidden_ids.push_back(h->id);
+  }
+  if (n.saved_ids.empty()) {
+    // None of them can be listed: an older notice goes too.
+    if (std::exchange(saved_notice_, std::nullopt)) {
+      rebuild_rows();
+      notify();
+    }
+    return;
+  }
+  // Hidden by the group filter when it alone rejects one of them, or when
+  // there is no search text that could.
+  HostFilter search_only(query_, {}, false, groups_, tags_, endpoints_);
+  n.hidden_by_group = !n.hidden_ids.empty() &&
+                      (query_.empty() || std::any_of(n.hidden_ids.begin(), n.hidden_ids.end(),
+                                                     [&](auto& id) { return search_only.matches(*find_host(id)); }));
+  if (n.hidden_ids.empty())
+    n.dismiss_task = ws_.clock().after(std::chrono::seconds(4), [this, ids = n.saved_ids] {
+      if (!saved_notice_ || !saved_notice_->hidden_ids.empty() || saved_notice_->saved_ids != ids) return;
+      saved_notice_.reset();
+      rebuild_rows();
+      notify();
+    });
+  saved_notice_ = std::move(n);
+  rebuild_rows();
+  notify();
+}
+
+void WorkspaceLayout::saved_notice_show() {
+  if (!saved_notice_ || saved_notice_->hidden_ids.empty()) return;
+  saved_notice_->showing_hidden = !saved_notice_->showing_hidden;
+  rebuild_rows();
+  notify();
+}
+
+}  // namespace korvane::desktop::workspace

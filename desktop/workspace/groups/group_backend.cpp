@@ -1,0 +1,140 @@
+#include "desktop/workspace/groups/group_backend.h"
+
+#include <chrono>
+
+#include "desktop/workspace/hosts/host_book_calls.h"
+#include "vault/commits/host_commits.h"
+
+namespace korvane::desktop::workspace {
+namespace {
+
+using core::hostbook::HostBook;
+
+std::int64_t now_ms() { return core::hostbook::epoch_millis(std::chrono::system_clock::now()); }
+
+const std::string* label_of(const BookView& v, const RecordId& id) {
+  for (const auto& g : v.groups)
+    if (g.entry.id == id) return &g.path;
+  return nullptr;
+}
+
+// The group a setting comes from, by its label; none for the vault's defaults.
+std::optional<std::string> source_group(const BookView& v, const vault::params::ParamSource& src) {
+  if (src.kind != vault::params::ParamSource::Kind::group) return std::nullopt;
+  if (const auto* l = label_of(v, src.group_id)) return *l;
+  return src.group_id.to_string();
+}
+
+}  // namespace
+
+void HostBookGroups::save(groups::SaveRequest r, std::function<void(Result<void>)> done) {
+  vault::records::Group values;
+  std::optional<vault::commits::groups::ExpectedGroup> expected;
+  if (r.saved) {
+    auto it = records_.find(r.saved->id);
+    // The page opened another state of the group than the one read last.
+    if (it == records_.end() || vault::ops::groups::form_of(it->second) != r.saved->form)
+      return done(fail(CodedError::core(ErrorCode::already_exists)));
+    values = it->second;  // notes, sort key and the other settings stay
+    expected = vault::commits::groups::ExpectedGroup{it->first, it->second};
+  }
+  const auto& f = r.form;
+  values.name = f.name;
+  values.parent_id = f.parent_id;
+  values.params.user = f.user;
+  values.params.auth_order = f.auth_order;
+  values.params.key_ids = f.key_ids;
+  values.params.port = f.port;
+  values.params.session_attach = f.session_attach;
+  backend_.run<Result<void>>(
+      [expected = std::move(expected), values = std::move(values)](HostBook& book) -> asio::awaitable<Result<void>> {
+        auto op = [expected, values, now = now_ms()](vault::storage::Storage& s) {
+          return vault::commits::groups::save(s, expected, values, now);
+        };
+        co_return co_await book.with_vault(std::move(op));
+      },
+      std::move(done));
+}
+
+void HostBookGroups::plan_delete(groups::GroupValues g,
+                                 std::function<void(Result<vault::ops::groups::GroupDeletePlan>)> done) {
+  using R = Result<vault::ops::groups::GroupDeletePlan>;
+  backend_.run<R>(
+      [g = std::move(g)](HostBook& book) -> asio::awaitable<R> {
+        auto op = [g](const vault::storage::Storage& s) { return vault::ops::groups::delete_preview(s, g.id, g.form); };
+        co_return co_await book.with_vault(std::move(op));
+      },
+      std::move(done));
+}
+
+void HostBookGroups::remove(vault::ops::groups::GroupDeletePlan p, std::function<void(Result<void>)> done) {
+  backend_.run<Result<void>>(
+      [p = std::move(p)](HostBook& book) -> asio::awaitable<Result<void>> {
+        auto op = [p, now = now_ms()](vault::storage::Storage& s) { return vault::ops::groups::delete_confirmed(s, p, now); };
+        co_return co_await book.with_vault(std::move(op));
+      },
+      std::move(done));
+}
+
+std::vector<groups::GroupRow> page_rows(const BookView& v) {
+  std::vector<groups::GroupRow> out;
+  out.reserve(v.groups.size());
+  for (const auto& g : v.groups) {
+    groups::GroupRow row;
+    row.values.id = g.entry.id;
+    if (auto it = v.group_records.find(g.entry.id); it != v.group_records.end())
+      row.values.form = vault::ops::groups::form_of(it->second);
+    else
+      row.values.form.name = g.entry.name;
+    row.label = g.path;
+    row.path.assign(g.ancestors.rbegin(), g.ancestors.rend());
+    row.height = g.height;
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+std::vector<host_editor::HostListEntry> route_hosts(const BookView& v) {
+  std::vector<host_editor::HostListEntry> out;
+  out.reserve(v.hosts.size());
+  for (const auto& e : v.hosts) {
+    host_editor::HostListEntry h{entry_id(e), entry_name(e), {}, std::holds_alternative<vault::records::Host>(e), {}};
+    if (auto it = v.endpoints.find(h.id); it != v.endpoints.end()) h.endpoint = it->second;
+    if (const auto* host = std::get_if<vault::records::Host>(&e)) {
+      std::optional<vault::records::JumpSpec> jump = host->params.jump;
+      if (!jump && host->group_id)
+        if (auto g = v.group_params.find(*host->group_id); g != v.group_params.end()) jump = g->second.jump.value;
+      if (jump)
+        if (const auto* chain = std::get_if<vault::records::JumpChain>(&*jump)) h.jumps = chain->hosts;
+    }
+    out.push_back(std::move(h));
+  }
+  return out;
+}
+
+std::vector<host_editor::GroupChoice> group_choices(i18n::Language l, const BookView& v,
+                                                    const std::vector<host_editor::HostListEntry>& hosts) {
+  std::vector<host_editor::GroupChoice> out;
+  out.reserve(v.groups.size());
+  for (const auto& g : v.groups) {
+    host_editor::GroupChoice c{g.entry.id, g.path, std::nullopt, std::nullopt};
+    if (auto it = v.group_params.find(g.entry.id); it != v.group_params.end()) {
+      const auto& e = it->second;
+      c.auth = host_editor::Inherited{e.auth_order.value, source_group(v, e.auth_order.source)};
+      const auto route = host_editor::route_text(l, host_editor::route_from_jump(e.jump.value), hosts, e.jump.value,
+                                                 std::nullopt);
+      c.route = host_editor::inherited_text(l, route, source_group(v, e.jump.source));
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::vector<host_editor::VaultTag> vault_tags(const BookView& v) {
+  std::vector<host_editor::VaultTag> out;
+  out.reserve(v.tags.size());
+  for (const auto& t : v.tags) out.push_back({t.id, t.name});
+  return out;
+}
+
+}  // namespace korvane::desktop::workspace

@@ -1,0 +1,289 @@
+#pragma once
+// The host editor page: the draft of one host (connection fields, sign-in,
+// route, group, tags, start mode), its live summary (a preview computed by
+// the core 160 ms after the last edit, one request in flight), and save,
+// save and connect, test and delete through a narrow backend.
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QVariantList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/workspace/host_editor/host_editor_rules.h"
+#include "vault/key_tree/local_keys.h"
+
+namespace korvane::vault {
+namespace storage { class Storage; }
+}
+
+namespace korvane::desktop::workspace {
+class Workspace;
+}
+
+namespace korvane::desktop::workspace::host_editor {
+
+// What the summary words; computed by the core for the draft.
+struct ConnectionPreview {
+  std::string target;
+  std::string ssh_config;
+  std::string alias;  // the Host line's alias
+  std::vector<AuthMethod> auth_methods;
+  std::vector<std::string> jump_hosts;
+  std::optional<std::string> gateway_missing_user;
+  bool user_known = false;
+  bool ready_primary = false, ready_secondary = false;
+  std::uint8_t start_mode = 0;
+};
+// On the blocking pool, under the host book's lock.
+vault::VaultResult<ConnectionPreview> compute_preview(const vault::storage::Storage& s, const vault::records::Host& draft);
+
+// The summary panel's lines.
+struct SummaryLine {
+  std::string id;    // element id
+  std::string text;  // the sentence (a step: the text before the target)
+  std::string target;
+  std::string after;
+  int number = 0;  // steps only
+};
+std::vector<SummaryLine> summary_lines(i18n::Language l, const std::optional<ConnectionPreview>& p,
+                                       bool address_empty);
+
+enum class Forward : std::uint8_t { unset, off, on };
+
+// Everything the user edits, comparable as a whole.
+struct Draft {
+  std::string name, address, user, port, key_file;
+  AuthChoice auth;
+  std::optional<vault::records::KeySelection> keys;
+  Forward forward = Forward::unset;
+  RouteChoice route;
+  std::optional<RecordId> group;
+  TagState tags;
+  std::optional<vault::records::SessionAttach> start_mode;  // none: inherit
+  bool operator==(const Draft&) const = default;
+};
+Draft draft_from(const std::optional<vault::records::Host>& saved);
+// The editor holds edits that are not saved.
+bool has_changes(const Draft& d, const std::optional<vault::records::Host>& saved);
+
+enum class FieldError : std::uint8_t { none, address, user, port };
+struct Built {
+  vault::records::Host host;
+  std::vector<std::string> tag_names;
+};
+// The host record of the draft; the error names the field to mark.
+Expected<Built, FieldError> build_host(const Draft& d, const std::optional<vault::records::Host>& saved,
+                                       const char* home = nullptr);
+
+// The host book side (saves, deletes, previews) and the session side
+// (connect, test); the workspace plugs the real ones in, tests fakes.
+class Backend {
+public:
+  virtual ~Backend() = default;
+  using Done = std::function<void(Result<void>)>;
+  virtual void preview(vault::records::Host draft, std::function<void(Result<ConnectionPreview>)> done) = 0;
+  virtual void save(vault::records::Host host, std::optional<vault::records::Host> expected, std::vector<std::string> tags,
+                    Done done) = 0;
+  virtual void remove(RecordId id, Done done) = 0;
+};
+class ConnectPort {
+public:
+  virtual ~ConnectPort() = default;
+  virtual void connect(const vault::records::Host& host) = 0;
+  // False while a connection to the host is already pending.
+  virtual bool test(const vault::records::Host& host) = 0;
+};
+
+struct GroupChoice {
+  RecordId id;
+  std::string name;
+  std::optional<Inherited> auth;  // what a host in this group inherits
+  std::optional<std::string> route;
+};
+
+// The key chooser's rows (host and group editors): the three modes, then the
+// vault's keys whose name or kind holds `query`; a row's "mode" is -1 for a key.
+QVariantList key_option_rows(i18n::Language l, const std::optional<vault::records::KeySelection>& selection,
+                             const std::vector<VaultKey>& keys, std::string_view query);
+
+class HostEditorModel final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString title READ title NOTIFY changed)
+  Q_PROPERTY(bool isNew READ is_new NOTIFY changed)
+  Q_PROPERTY(QString name READ name_q WRITE set_name NOTIFY changed)
+  Q_PROPERTY(QString address READ address_q WRITE set_address NOTIFY changed)
+  Q_PROPERTY(QString user READ user_q WRITE set_user NOTIFY changed)
+  Q_PROPERTY(QString port READ port_q WRITE set_port NOTIFY changed)
+  Q_PROPERTY(QString keyFile READ key_file_q WRITE set_key_file NOTIFY changed)
+  Q_PROPERTY(QString proxyCommand READ proxy_q WRITE set_proxy NOTIFY changed)
+  Q_PROPERTY(QString openChooser READ open_chooser_q NOTIFY changed)
+  Q_PROPERTY(QString search READ search_q WRITE set_search NOTIFY changed)
+  // The view's field that held the keys when the editor last left the screen.
+  Q_PROPERTY(QString focusField MEMBER focus_field_)
+  Q_PROPERTY(QString signInSummary READ sign_in_summary_q NOTIFY changed)
+  Q_PROPERTY(QVariantList authOptions READ auth_options_q NOTIFY changed)
+  Q_PROPERTY(bool keyFileShown READ key_file_shown NOTIFY changed)
+  Q_PROPERTY(bool keyChooserShown READ key_chooser_shown NOTIFY changed)
+  Q_PROPERTY(QVariantList keyOptions READ key_options_q NOTIFY changed)
+  Q_PROPERTY(bool forwardKey READ forward_key NOTIFY changed)
+  Q_PROPERTY(QString routeText READ route_text_q NOTIFY changed)
+  Q_PROPERTY(QVariantList routeOptions READ route_options_q NOTIFY changed)
+  Q_PROPERTY(bool routeSearchShown READ route_search_shown NOTIFY changed)
+  Q_PROPERTY(bool routeNoMatches READ route_no_matches NOTIFY changed)
+  Q_PROPERTY(QString groupText READ group_text_q NOTIFY changed)
+  Q_PROPERTY(QVariantList groupOptions READ group_options_q NOTIFY changed)
+  Q_PROPERTY(bool groupChoosable READ group_choosable NOTIFY changed)
+  Q_PROPERTY(QString inheritanceHint READ inheritance_hint NOTIFY changed)
+  Q_PROPERTY(QString tagInput READ tag_input_q WRITE set_tag_input NOTIFY changed)
+  Q_PROPERTY(QStringList pendingTags READ pending_tags_q NOTIFY changed)
+  Q_PROPERTY(QVariantList tagChips READ tag_chips_q NOTIFY changed)
+  Q_PROPERTY(int startMode READ start_mode_q NOTIFY changed)
+  Q_PROPERTY(QVariantList summary READ summary_q NOTIFY changed)
+  Q_PROPERTY(bool summaryReady READ summary_ready NOTIFY changed)
+  Q_PROPERTY(QString message READ message_q NOTIFY changed)
+  Q_PROPERTY(QString errorField READ error_field_q NOTIFY changed)
+  // The delete question, asked in the editor: its title names the host.
+  Q_PROPERTY(bool deleteConfirmOpen READ delete_confirm_open NOTIFY changed)
+  Q_PROPERTY(QString deleteTitle READ delete_title NOTIFY changed)
+
+public:
+  HostEditorModel(i18n::Language l, Backend& backend, ConnectPort& connector, std::optional<vault::records::Host> saved,
+                  QObject* parent = nullptr);
+
+  // Workspace data the choosers read.
+  void set_hosts(std::vector<HostListEntry> hosts);
+  void set_groups(std::vector<GroupChoice> groups);
+  void set_vault_tags(std::vector<VaultTag> tags);
+  void set_vault_keys(std::vector<VaultKey> keys);
+  // Fills the DraftEditor slot that navigation's guard asks.
+  void attach(Workspace& ws);
+
+  const Draft& draft() const { return draft_; }
+  const std::optional<vault::records::Host>& saved() const { return saved_; }
+  const std::optional<ConnectionPreview>& preview() const { return preview_; }
+  bool changed_since_open() const { return has_changes(draft_, saved_); }
+  std::uint64_t previews_started() const { return previews_started_; }
+  const std::optional<std::string>& message_key() const { return message_key_; }
+  FieldError error_field() const { return error_field_; }
+  bool delete_confirm_open() const { return delete_confirm_; }
+  // Runs the pending preview now (tests and benches skip the debounce).
+  void flush_preview();
+  // "Test connection" is over; its outcome is the workspace's notice.
+  void test_ended();
+
+  Q_INVOKABLE void toggle_chooser(const QString& which);
+  Q_INVOKABLE void choose_auth(int index);
+  Q_INVOKABLE void set_forward_key(bool on);
+  // The key chooser: 0 inherit, 1 default keys, 2 no keys; a row adds or removes its key.
+  Q_INVOKABLE void choose_key_mode(int mode);
+  Q_INVOKABLE void toggle_key(const QString& id);
+  Q_INVOKABLE void choose_route(int position);
+  Q_INVOKABLE void choose_proxy();
+  Q_INVOKABLE void pick_group(const QString& id);  // "" for none
+  Q_INVOKABLE void add_tag();
+  Q_INVOKABLE void remove_pending_tag(int index);
+  Q_INVOKABLE void toggle_vault_tag(const QString& id);
+  Q_INVOKABLE void set_start_mode(int mode);  // -1 inherit, 0 ask, 1 reopen or ask, 2 new shell
+  Q_INVOKABLE void save(int mode);            // 0 save, 1 save and connect, 2 test
+  Q_INVOKABLE void ask_delete();
+  Q_INVOKABLE void confirm_delete(bool yes);
+  // "cancel-edit": leaves the editor the way every move does, through the unsaved-draft question.
+  Q_INVOKABLE void cancel_edit();
+  QString delete_title() const;
+  Q_INVOKABLE QString tr(const QString& key) const;
+
+  void set_name(const QString& v) { edit([&] { draft_.name = v.toStdString(); }); }
+  void set_address(const QString& v) { edit([&] { draft_.address = v.toStdString(); }); }
+  void set_user(const QString& v) { edit([&] { draft_.user = v.toStdString(); }); }
+  void set_port(const QString& v) { edit([&] { draft_.port = v.toStdString(); }); }
+  void set_key_file(const QString& v) { edit([&] { draft_.key_file = v.toStdString(); }); }
+  void set_proxy(const QString& v);
+  void set_search(const QString& v);
+  void set_tag_input(const QString& v);
+
+  QString title() const;
+  bool is_new() const { return !saved_; }
+  QString name_q() const { return QString::fromStdString(draft_.name); }
+  QString address_q() const { return QString::fromStdString(draft_.address); }
+  QString user_q() const { return QString::fromStdString(draft_.user); }
+  QString port_q() const { return QString::fromStdString(draft_.port); }
+  QString key_file_q() const { return QString::fromStdString(draft_.key_file); }
+  QString proxy_q() const { return QString::fromStdString(proxy_text_); }
+  QString open_chooser_q() const { return QString::fromStdString(open_chooser_); }
+  QString search_q() const { return QString::fromStdString(search_); }
+  QString sign_in_summary_q() const;
+  QVariantList auth_options_q() const;
+  bool key_file_shown() const;
+  bool key_chooser_shown() const { return open_chooser_ == "sign_in" && uses_key_chooser(draft_.auth, draft_.keys); }
+  QVariantList key_options_q() const;
+  bool forward_key() const { return draft_.forward == Forward::on; }
+  QString route_text_q() const;
+  QVariantList route_options_q() const;
+  bool route_search_shown() const;
+  bool route_no_matches() const;
+  QString group_text_q() const;
+  QVariantList group_options_q() const;
+  // False without groups for a host without one: the row is a plain "None".
+  bool group_choosable() const { return !groups_.empty() || draft_.group.has_value(); }
+  QString inheritance_hint() const {
+    return QString::fromStdString(i18n::tr(lang_, draft_.group ? "host_edit.inherit_hint" : "host_edit.defaults_hint"));
+  }
+  QString tag_input_q() const { return QString::fromStdString(tag_input_); }
+  QStringList pending_tags_q() const;
+  QVariantList tag_chips_q() const;
+  int start_mode_q() const;
+  QVariantList summary_q() const;
+  bool summary_ready() const { return preview_.has_value(); }
+  QString message_q() const;
+  // Ends the save's wait and settles the layer, so the next wait starts with its delay.
+  void finish_wait();
+  QString error_field_q() const;
+
+signals:
+  void changed();
+  void saved_host(int mode);
+  void closed();
+
+private:
+  template <class F>
+  void edit(F f) {
+    f();
+    after_edit();
+  }
+  void after_edit();
+  void start_preview();
+  std::optional<Inherited> inherited_auth() const;
+  std::optional<std::string> inherited_route() const;
+  void sync_slot();
+
+  i18n::Language lang_;
+  Backend& backend_;
+  ConnectPort& connect_;
+  std::optional<vault::records::Host> saved_;
+  Draft draft_;
+  std::vector<HostListEntry> hosts_;
+  std::vector<GroupChoice> groups_;
+  std::vector<VaultTag> vault_tags_;
+  std::vector<VaultKey> vault_keys_;
+  std::string open_chooser_;  // "", "group", "route", "sign_in"
+  std::string search_, tag_input_, proxy_text_;
+  std::optional<ConnectionPreview> preview_;
+  QTimer debounce_;
+  bool in_flight_ = false, again_ = false;
+  std::uint64_t previews_started_ = 0, generation_ = 0;
+  std::optional<std::string> message_key_;
+  std::optional<std::string> message_text_;  // an error's own words, when no key
+  QString focus_field_;
+  FieldError error_field_ = FieldError::none;
+  bool busy_ = false, delete_confirm_ = false;
+  Workspace* ws_ = nullptr;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace korvane::desktop::workspace::host_editor

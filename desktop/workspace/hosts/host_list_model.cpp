@@ -1,0 +1,53 @@
+#include "desktop/workspace/hosts/host_list_model.h"
+
+namespace korvane::desktop::workspace {
+
+void HostListModel::reset(std::vector<HostListRow> rows, HostRowTexts texts) {
+  const bool count_changed = rows.size() != rows_.size();
+  beginResetModel();
+  rows_ = std::move(rows);
+  texts_ = std::move(texts);
+  endResetModel();
+  if (count_changed) emit countChanged();
+}
+
+void HostListModel::update_status(const std::vector<int>& statuses) {
+  for (std::size_t i = 0; i < rows_.size() && i < statuses.size(); ++i) {
+    if (rows_[i].status == statuses[i]) continue;
+    rows_[i].status = statuses[i];
+    auto at = index(int(i));
+    emit dataChanged(at, at, {StatusRole, StatusTextRole});
+  }
+}
+
+int HostListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
+
+QVariant HostListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= int(rows_.size())) return {};
+  const auto& r = rows_[std::size_t(index.row())];
+  switch (role) {
+    case KindRole: return r.kind == HostListRow::heading ? QStringLiteral("heading")
+                          : r.kind == HostListRow::host  ? QStringLiteral("host")
+                                                         : QStringLiteral("unsupported");
+    case TitleRole: return r.title;
+    case CountRole: return r.count;
+    case SectionRole: return r.section;
+    case IdRole: return r.id();
+    case NameRole: return r.name();
+    case EndpointRole: return r.endpoint();
+    case TagsRole: return r.tags();
+    case StatusRole: return r.status;
+    case StatusTextRole: return QString::fromStdString(i18n::tr(lang_, status_key(std::uint8_t(r.status))));
+    case HighlightedRole: return r.highlighted;
+  }
+  return {};
+}
+
+QHash<int, QByteArray> HostListModel::roleNames() const {
+  return {{KindRole, "kind"},         {TitleRole, "title"},     {CountRole, "countText"},
+          {SectionRole, "section"},   {IdRole, "hostId"},       {NameRole, "name"},
+          {EndpointRole, "endpoint"}, {TagsRole, "tags"},       {StatusRole, "status"},
+          {StatusTextRole, "statusText"}, {HighlightedRole, "highlighted"}};
+}
+
+}  // namespace korvane::desktop::workspace

@@ -1,0 +1,441 @@
+#include "desktop/workspace/prompts/prompt_dialog.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "common/display_safe.h"
+#include "core/core_texts.h"
+#include "core/localized.h"
+#include "desktop/workspace/prompts/credential_field.h"
+
+namespace korvane::desktop::workspace {
+namespace {
+
+using bridge::Asked;
+namespace p = prompt;
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+QString fill(std::string text, std::initializer_list<std::pair<std::string_view, std::string>> values) {
+  for (const auto& [token, value] : values) i18n::replace_all(text, token, value);
+  return qs(text);
+}
+
+// Server text lines: the instruction split at line feeds first, then each made safe.
+void add_lines(QStringList& out, const std::string& text) {
+  bool any = false;
+  for (char c : text)
+    if (!std::isspace(static_cast<unsigned char>(c))) any = true;
+  if (!any) return;
+  std::size_t start = 0;
+  for (;;) {
+    auto nl = text.find('\n', start);
+    std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out << safe_text(line);
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+}
+
+// An error in its own words, for a line under a field.
+std::string error_words(i18n::Language l, const CodedError& e) {
+  auto d = localized::describe(l == i18n::Language::German ? core_texts::kGerman : core_texts::kEnglish, e);
+  return d.message.empty() ? d.title : d.message;
+}
+
+}  // namespace
+
+QString safe_text(std::string_view text) { return qs(display_safe(text)); }
+
+bool tpm_pin_length_ok(std::string_view pin) { return pin.size() >= 4 && pin.size() <= 32; }
+
+std::optional<std::string> utc_date(std::int64_t epoch_ms) {
+  using namespace std::chrono;
+  // 9999-12-31T23:59:59.999Z and -9999-01-01T00:00:00Z: the calendar types overflow far beyond.
+  if (epoch_ms > 253402300799999 || epoch_ms < -377705116800000) return std::nullopt;
+  const auto days = floor<std::chrono::days>(sys_time<milliseconds>(milliseconds(epoch_ms)));
+  const year_month_day ymd(days);
+  const int y = static_cast<int>(ymd.year());
+  if (y < -9999 || y > 9999) return std::nullopt;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%s%04d-%02u-%02u", y < 0 ? "-" : "", y < 0 ? -y : y,
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  return std::string(buf);
+}
+
+std::unique_ptr<PromptDialog> PromptDialog::open(bridge::PromptRequest request, i18n::Language lang) {
+  std::unique_ptr<PromptDialog> d(new PromptDialog(std::move(request), lang));
+  d->build();
+  return d;
+}
+
+PromptDialog::PromptDialog(bridge::PromptRequest request, i18n::Language lang)
+    : request_(std::move(request)), lang_(lang) {}
+
+void PromptDialog::build() {
+  auto tr = [this](std::string_view key) { return i18n::tr(lang_, key); };
+  const auto& h = request_.header();
+  const std::string host = display_safe(h.title);
+  if (!h.route.empty() && h.route_index < h.route.size()) {
+    std::string path;
+    for (std::size_t i = 0; i < h.route.size(); ++i) path += (i ? " \u2192 " : "") + display_safe(h.route[i]);
+    route_line_ = fill(tr("dialog.login.route"), {{"{current}", std::to_string(h.route_index + 1)},
+                                                  {"{count}", std::to_string(h.route.size())},
+                                                  {"{path}", path}});
+  }
+  buttons_.push_back({qs(tr("action.cancel")), ButtonRole::cancel});
+  std::visit(
+      [&](auto& q) {
+        using T = std::decay_t<decltype(q)>;
+        if constexpr (std::is_same_v<T, Asked<p::GatewayHostPrompt, std::uint8_t>>) {
+          kind_ = "first-connection";
+          const auto& u = q.prompt.question;
+          title_ = fill(tr("dialog.first_connection.title"), {{"{host}", display_safe(u.host)}});
+          paragraphs_ << qs(tr("dialog.first_connection.body"))
+                      << safe_text(u.algorithm + "  " + u.fingerprint);
+          buttons_.push_back({qs(tr("dialog.first_connection.once")), ButtonRole::secondary});
+          buttons_.push_back({qs(tr("dialog.first_connection.trust")), ButtonRole::save});
+        } else if constexpr (std::is_same_v<T, Asked<p::GatewayChoicePrompt, std::uint8_t>>) {
+          kind_ = "host-key-changed";
+          const auto& c = q.prompt.question;
+          title_ = fill(tr("dialog.host_key_changed.title"), {{"{host}", display_safe(c.host)}});
+          paragraphs_ << qs(tr("dialog.host_key_changed.body"));
+          for (std::size_t i = 0; i < c.trusted.size(); ++i) {
+            std::optional<std::string> date;
+            if (i < c.first_seen.size() && c.first_seen[i]) date = utc_date(*c.first_seen[i]);
+            QString label = date ? fill(tr("dialog.host_key_changed.previous"), {{"{date}", *date}})
+                                 : qs(tr("dialog.host_key_changed.previous_key"));
+            paragraphs_ << label + "\n" + safe_text(c.trusted[i]);
+          }
+          paragraphs_ << qs(tr("dialog.host_key_changed.now")) + "\n" + safe_text(c.presented);
+          buttons_[0].text = qs(tr("dialog.host_key_changed.dont_connect"));
+          buttons_.push_back({qs(tr("dialog.host_key_changed.accept")), ButtonRole::save});
+        } else if constexpr (std::is_same_v<T, Asked<p::SecretEntryPrompt, p::SecretReply>>) {
+          kind_ = "password";
+          const std::string user = display_safe(q.prompt.header.extra_a.value_or(""));
+          std::string title = tr("dialog.password.title");
+          // No account named: the host alone, not "@host".
+          if (user.empty()) i18n::replace_all(title, "{user}@", "");
+          title_ = fill(std::move(title), {{"{user}", user}, {"{host}", host}});
+          paragraphs_ << qs(tr("dialog.password.body"));
+          if (q.prompt.attempt >= 2)
+            paragraphs_ << fill(tr("dialog.password.wrong"), {{"{attempt}", std::to_string(q.prompt.attempt)},
+                                                              {"{max}", std::to_string(q.prompt.max_attempts)}});
+          field_labels_ << qs(tr("dialog.password.field"));
+          echo_.push_back(false);
+          save_offer_ = q.prompt.save_offered ? 1 : q.prompt.save_needs_recovery ? 2 : 0;
+          if (save_offer_) save_label_ = qs(tr("dialog.password.save"));
+          buttons_.push_back({qs(tr("dialog.password.submit")), ButtonRole::submit});
+        } else if constexpr (std::is_same_v<T, Asked<p::PassphrasePrompt, p::SecretReply>>) {
+          kind_ = "passphrase";
+          const auto& pq = q.prompt.question;
+          title_ = fill(tr("dialog.passphrase.title"), {{"{key_name}", display_safe(pq.text)}});
+          if (pq.number > 1) paragraphs_ << qs(tr("dialog.passphrase.wrong"));
+          paragraphs_ << (h.title.empty() ? qs(tr("keys.complete_local"))
+                                          : fill(tr("dialog.passphrase.body"), {{"{host}", host}}));
+          field_labels_ << qs(tr("dialog.passphrase.field"));
+          echo_.push_back(false);
+          buttons_.push_back({qs(tr("dialog.passphrase.submit")), ButtonRole::submit});
+        } else if constexpr (std::is_same_v<T, Asked<p::KeyboardPrompt, std::vector<SecretString>>>) {
+          kind_ = "keyboard-interactive";
+          title_ = fill(tr("dialog.kbd.title"), {{"{host}", host}});
+          add_lines(server_lines_, q.prompt.name);
+          for (const auto& t : q.prompt.server_texts) add_lines(server_lines_, t);
+          if (!server_lines_.isEmpty()) server_label_ = qs(tr("dialog.kbd.from_server"));
+          for (const auto& kp : q.prompt.prompts) {
+            field_labels_ << safe_text(kp.text);
+            echo_.push_back(kp.echo);
+          }
+          hint_ = qs(tr("dialog.kbd.hint"));
+          buttons_.push_back({qs(tr("dialog.kbd.submit")), ButtonRole::submit});
+        } else if constexpr (std::is_same_v<T, Asked<p::ConfirmPrompt, std::uint8_t>>) {
+          kind_ = "confirm";
+          title_ = qs(tr("dialog.use_key.title"));
+          for (const auto& t : q.prompt.texts) paragraphs_ << safe_text(t);
+          buttons_[0].text = qs(tr("action.deny"));
+          buttons_.push_back({qs(tr("action.allow")), ButtonRole::confirm});
+        } else if constexpr (std::is_same_v<T, Asked<p::PinPrompt, p::PinReply>>) {
+          if (q.prompt.kind == p::PinKind::tpm) {
+            // A key of this computer's TPM signs in to `text`.
+            kind_ = "tpm-pin";
+            title_ = qs(tr("dialog.tpm.use_pin"));
+            paragraphs_ << fill(tr("dialog.use_key.login"), {{"{target}", display_safe(q.prompt.text)}});
+            buttons_[0].text = qs(tr("action.deny"));
+            buttons_.push_back({qs(tr("action.allow")), ButtonRole::submit});
+          } else {
+            kind_ = "pin";
+            title_ = fill(tr("dialog.pin.title"), {{"{security_key}", display_safe(q.prompt.text)}});
+            paragraphs_ << fill(tr("dialog.pin.body"), {{"{host}", host}});
+            buttons_.push_back({qs(tr("action.continue")), ButtonRole::submit});
+          }
+          field_labels_ << qs(tr("dialog.pin.label"));
+          echo_.push_back(false);
+        } else if constexpr (std::is_same_v<T, Asked<p::DevicePrompt, std::uint8_t>>) {
+          kind_ = "device";
+          title_ = qs(tr("dialog.touch.title"));
+          paragraphs_ << qs(tr("dialog.touch.timeout"));
+        } else if constexpr (std::is_same_v<T, Asked<p::HostPrompt, bool>>) {
+          kind_ = "replace-host-key";
+          title_ = fill(tr("dialog.replace_host_key.title"), {{"{host}", display_safe(q.prompt.question.host)}});
+          buttons_[0].text = qs(tr("dialog.host_key_changed.dont_connect"));
+          buttons_.push_back({qs(tr("dialog.host_key_changed.accept")), ButtonRole::confirm});
+        } else if (q.kind == p::NoticeKind::password_not_saved) {
+          // The sign-in went on; the password the user asked to keep did not.
+          kind_ = "password-not-saved";
+          title_ = fill(tr("dialog.password.not_saved"), {{"{host}", host}});
+          if (q.error) {
+            auto d = localized::describe(lang_ == i18n::Language::German ? core_texts::kGerman : core_texts::kEnglish,
+                                         *q.error);
+            paragraphs_ << qs(d.message.empty() ? d.title : d.message);
+          }
+          paragraphs_ << qs(tr("dialog.password.not_saved_next"));
+          buttons_[0].text = qs(tr("action.dismiss"));
+        } else {
+          // A notice keeps showing until it is closed; it takes no answer.
+          kind_ = "notice";
+          title_ = safe_text(h.title);
+          paragraphs_ << safe_text(q.text);
+          buttons_[0].text = qs(tr("action.dismiss"));
+        }
+      },
+      const_cast<bridge::UiQuestion&>(request_.question()));
+  fields_.resize(field_labels_.size());
+}
+
+void PromptDialog::set_session_name(std::string_view tab_title) {
+  // A tab's title comes from the host book or the server: shown made safe.
+  session_name_ = tab_title.empty() ? QString() : safe_text(tab_title);
+}
+
+QVariantList PromptDialog::field_echo() const {
+  QVariantList out;
+  for (bool e : echo_) out << e;
+  return out;
+}
+
+QVariantList PromptDialog::buttons() const {
+  QVariantList out;
+  for (const auto& b : buttons_) out << QVariantMap{{"text", b.text}, {"role", static_cast<int>(b.role)}};
+  return out;
+}
+
+void PromptDialog::set_save_password(bool on) {
+  if (save_offer_ != 1 || on == save_password_) return;
+  save_password_ = on;
+  emit save_password_changed();
+}
+
+void PromptDialog::attach_field(int index, CredentialField* field) {
+  if (index >= 0 && static_cast<std::size_t>(index) < fields_.size()) fields_[index] = field;
+}
+
+void PromptDialog::press(int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= buttons_.size()) return;
+  if (buttons_[index].role == ButtonRole::submit) return submit();
+  answer_role(buttons_[index].role);
+}
+
+void PromptDialog::cancel() { answer_role(ButtonRole::cancel); }
+
+void PromptDialog::submit() {
+  // A keyboard-interactive round without prompts has no field but is still answered.
+  const bool has_submit =
+      std::any_of(buttons_.begin(), buttons_.end(), [](const Button& b) { return b.role == ButtonRole::submit; });
+  if (answered_ || !has_submit) return;
+  std::vector<SecretString> texts;
+  // A refused PIN stays in its field, so it is only copied until it passes.
+  for (auto& f : fields_) texts.push_back(f ? f->copy_secret() : SecretString());
+  if (pin_length_refused(texts)) return;
+  texts.clear();
+  for (auto& f : fields_) texts.push_back(f ? f->take_secret() : SecretString());
+  submit_texts(std::move(texts));
+}
+
+bool PromptDialog::pin_length_refused(const std::vector<SecretString>& texts) {
+  const auto* q = std::get_if<Asked<p::PinPrompt, p::PinReply>>(&request_.question());
+  if (!q || q->prompt.kind != p::PinKind::tpm) return false;
+  if (!texts.empty() && tpm_pin_length_ok(texts.front().view())) return false;
+  error_ = qs(i18n::tr(lang_, "dialog.tpm.pin_length"));
+  emit error_changed();
+  return true;
+}
+
+void PromptDialog::done() {
+  answered_ = true;
+  emit finished();
+}
+
+// Buttons answer by role. The cancel button refuses ("core.user_cancelled");
+// it never sends a secret, so an empty field costs no sign-in attempt.
+void PromptDialog::answer_role(ButtonRole role) {
+  if (answered_) return;
+  if (role == ButtonRole::cancel) {
+    if (kind_ == "notice" || kind_ == "password-not-saved") request_.acknowledge();
+    else request_.dismiss();
+    return done();
+  }
+  bool sent = false;
+  std::visit(
+      [&](auto& q) {
+        using T = std::decay_t<decltype(q)>;
+        if constexpr (std::is_same_v<T, Asked<p::GatewayHostPrompt, std::uint8_t>> ||
+                      std::is_same_v<T, Asked<p::GatewayChoicePrompt, std::uint8_t>>) {
+          // Secondary: this time only (1); save: trust and remember (0).
+          sent = request_.answer<std::uint8_t>(role == ButtonRole::secondary ? 1 : role == ButtonRole::save ? 0 : 2);
+        } else if constexpr (std::is_same_v<T, Asked<p::ConfirmPrompt, std::uint8_t>>) {
+          sent = request_.answer<std::uint8_t>(1);
+        } else if constexpr (std::is_same_v<T, Asked<p::DevicePrompt, std::uint8_t>>) {
+          sent = request_.answer<std::uint8_t>(1);
+        } else if constexpr (std::is_same_v<T, Asked<p::HostPrompt, bool>>) {
+          sent = request_.answer<bool>(role == ButtonRole::confirm);
+        }
+      },
+      const_cast<bridge::UiQuestion&>(request_.question()));
+  if (sent) done();
+}
+
+void PromptDialog::submit_texts(std::vector<SecretString> texts) {
+  if (answered_ || pin_length_refused(texts)) return;
+  const bool all_empty = std::all_of(texts.begin(), texts.end(), [](const SecretString& s) { return s.empty(); });
+  bool sent = false;
+  std::visit(
+      [&](auto& q) {
+        using T = std::decay_t<decltype(q)>;
+        if constexpr (std::is_same_v<T, Asked<p::SecretEntryPrompt, p::SecretReply>> ||
+                      std::is_same_v<T, Asked<p::PassphrasePrompt, p::SecretReply>>) {
+          if (all_empty || texts.empty()) return;  // nothing typed: not an attempt
+          p::SecretReply r{std::move(texts.back()), save_password_ && save_offer_ == 1};
+          sent = request_.answer<p::SecretReply>(std::move(r));
+        } else if constexpr (std::is_same_v<T, Asked<p::PinPrompt, p::PinReply>>) {
+          // Without text only where the question allows "no PIN".
+          if (all_empty && !q.prompt.flag) return;
+          p::PinReply r;
+          if (!all_empty) r.pin = std::move(texts.back());
+          sent = request_.answer<p::PinReply>(std::move(r));
+        } else if constexpr (std::is_same_v<T, Asked<p::KeyboardPrompt, std::vector<SecretString>>>) {
+          if (texts.size() != q.prompt.prompts.size()) return;
+          sent = request_.answer<std::vector<SecretString>>(std::move(texts));
+        }
+      },
+      const_cast<bridge::UiQuestion&>(request_.question()));
+  if (sent) done();
+}
+
+}  // namespace korvane::desktop::workspace
+
+namespace korvane::desktop::workspace {
+
+QString PromptDialog::tr(const QString& key) const { return qs(i18n::tr(lang_, key.toStdString())); }
+
+QString PromptDialog::save_hint() const {
+  return save_offer_ == 2 ? qs(i18n::tr(lang_, "dialog.password.save_needs_recovery")) : QString();
+}
+
+void PromptDialog::set_recovery_step(int step) {
+  if (step != 1) {
+    // The words leave the screen with their step.
+    for (auto& w : recovery_words_) w.fill(QChar(' '));
+    recovery_words_.clear();
+  }
+  if (step != 2) {
+    recovery_labels_.clear();
+    for (auto& f : recovery_fields_)
+      if (f) f->clear();
+  }
+  recovery_step_ = step;
+  emit recovery_changed();
+}
+
+void PromptDialog::start_recovery() {
+  if (answered_ || save_offer_ != 2 || !recovery_ || recovery_busy_) return;
+  recovery_busy_ = true;
+  recovery_error_.clear();
+  emit recovery_changed();
+  recovery_->words([this, alive = std::weak_ptr<bool>(alive_)](Result<SecretString> r) {
+    if (!alive.lock()) return;
+    recovery_busy_ = false;
+    if (!r) {
+      recovery_error_ = QString::fromStdString(error_words(lang_, r.error()));
+      return set_recovery_step(0);
+    }
+    QStringList words;
+    std::string_view rest = r->view();
+    while (!rest.empty()) {
+      const auto sp = rest.find(' ');
+      if (sp) words << QString::fromUtf8(rest.data(), int(std::min(sp, rest.size())));
+      rest = sp == std::string_view::npos ? std::string_view{} : rest.substr(sp + 1);
+    }
+    recovery_words_ = std::move(words);
+    recovery_step_ = 1;
+    emit recovery_changed();
+  });
+}
+
+void PromptDialog::recovery_continue() {
+  if (answered_ || recovery_step_ != 1 || !recovery_ || recovery_busy_) return;
+  ask_challenge();
+}
+
+void PromptDialog::ask_challenge() {
+  recovery_busy_ = true;
+  emit recovery_changed();
+  recovery_->challenge([this, alive = std::weak_ptr<bool>(alive_)](Result<std::array<std::uint8_t, 3>> r) {
+    if (!alive.lock()) return;
+    recovery_busy_ = false;
+    if (!r) {
+      recovery_error_ = QString::fromStdString(error_words(lang_, r.error()));
+      return set_recovery_step(0);
+    }
+    set_recovery_step(2);
+    recovery_labels_.clear();  // a new challenge after a refused one
+    for (auto pos : *r)
+      recovery_labels_ << fill(i18n::tr(lang_, "keys.recovery.word"), {{"{number}", std::to_string(pos + 1)}});
+    emit recovery_changed();
+  });
+}
+
+void PromptDialog::attach_recovery_field(int index, CredentialField* field) {
+  if (index >= 0 && index < 3) recovery_fields_[std::size_t(index)] = field;
+}
+
+void PromptDialog::recovery_submit() {
+  if (answered_ || recovery_step_ != 2 || !recovery_ || recovery_busy_) return;
+  std::array<SecretString, 3> words;
+  for (std::size_t i = 0; i < 3; ++i)
+    if (recovery_fields_[i]) words[i] = recovery_fields_[i]->take_secret();
+  recovery_busy_ = true;
+  recovery_error_.clear();
+  emit recovery_changed();
+  recovery_->confirm(std::move(words), [this, alive = std::weak_ptr<bool>(alive_)](Result<void> r) {
+    if (!alive.lock()) return;
+    recovery_busy_ = false;
+    if (!r) {
+      // The challenge is used up: a fresh one, with the reason above it.
+      recovery_error_ = r.error().code == ErrorCode::vault_locked
+                            ? QString::fromStdString(i18n::tr(lang_, "keys.recovery.retry"))
+                            : QString::fromStdString(error_words(lang_, r.error()));
+      // The old word numbers leave with their fields: typing them again
+      // before the new challenge arrives would only be refused again.
+      for (auto& f : recovery_fields_)
+        if (f) f->clear();
+      recovery_labels_.clear();
+      return ask_challenge();
+    }
+    // Confirmed: the vault keeps secrets now, so this password may be saved.
+    save_offer_ = 1;
+    save_label_ = QString::fromStdString(i18n::tr(lang_, "dialog.password.save"));
+    save_password_ = true;
+    set_recovery_step(0);
+    emit save_password_changed();
+    emit offer_changed();
+  });
+}
+
+void PromptDialog::recovery_back() {
+  if (recovery_busy_) return;
+  recovery_error_.clear();
+  set_recovery_step(0);
+}
+
+}  // namespace korvane::desktop::workspace

@@ -1,0 +1,315 @@
+#include "desktop/workspace/terminals/core_sessions.h"
+
+#include "desktop/bridge/ui_executor.h"
+
+#include <algorithm>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+
+#include "common/async/strand.h"
+#include "common/secret.h"
+#include "desktop/workspace/frame/error_text.h"
+#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/workspace_layout.h"
+
+namespace korvane::desktop::workspace {
+namespace {
+
+Result<void> unknown_session() { return std::unexpected(CodedError::core(ErrorCode::not_found)); }
+
+// Parameters, not captures: the frame must own what it uses.
+asio::awaitable<Result<core::session::OpenedTerminal>> prepare_and_open(core::connect::HostOpener opener,
+                                                                        core::session::SessionService* service,
+                                                                        RecordId host,
+                                                                        core::session::TerminalSettings terminal) {
+  auto prepare = opener(host, terminal);
+  auto request = co_await std::move(prepare);
+  if (!request) co_return fail(std::move(request.error()));
+  auto open = service->open_session(std::move(*request));
+  co_return co_await std::move(open);
+}
+
+}  // namespace
+
+CoreSessions::CoreSessions(core::session::SessionService& service, Workspace& ws, pty::ShellRequest shell,
+                           term::GridSize size)
+    : service_(service), ws_(ws), shell_(std::move(shell)), size_(size) {
+  ws_.layout().set_session_actions(this);
+  ws_.hooks().new_local_shell = [this](Workspace&) {
+    if (ws_.layout().split_join_pending()) return open_split_terminal();
+    if (auto r = open_local_shell(); !r) failed(r.error(), "startup.shell");
+  };
+  ws_.hooks().open_local_shell_in = [this](Workspace&, std::optional<std::string> cwd) {
+    return open_local_shell(std::move(cwd));
+  };
+  // The recovery banner and the tab status follow the session's reconnect state:
+  // each change redraws once, on the UI thread.
+  service_.on_health_change([alive = std::weak_ptr<bool>(alive_), ws = QPointer<Workspace>(&ws_)](const RecordId&) {
+    if (!ws) return;
+    bridge::ui_executor().execute([alive, ws] {
+      if (alive.lock() && ws) ws->notify();
+    });
+  });
+}
+
+CoreSessions::~CoreSessions() {
+  service_.on_health_change({});
+  ws_.hooks().new_local_shell = nullptr;
+  ws_.hooks().open_local_shell_in = nullptr;
+  ws_.layout().set_session_actions(nullptr);
+  for (auto& [id, t] : open_) service_.close_session(t.session);
+}
+
+Result<std::string> CoreSessions::open_local_shell(std::optional<std::string> cwd) {
+  core::session::LocalRequest r;
+  r.shell = shell_;
+  if (cwd) r.shell.working_dir = std::move(cwd);
+  r.terminal.size = size_;
+  r.title = "local";
+  auto opened = TRY(service_.open_local_session(r));
+  auto id = opened.session.to_string();
+  open_.emplace(id, std::move(opened));
+  succeeded();
+  ws_.layout().open_local_shell(id);
+  return id;
+}
+
+void CoreSessions::failed(CodedError e, std::string_view key) {
+  // Kept for callers that look, and told to the user on the notice line.
+  shown_failure_ = key.empty() ? error_text(ws_.language(), e) : i18n::tr(ws_.language(), key);
+  ws_.layout().set_notice(shown_failure_);
+  last_error_ = std::move(e);
+  ws_.notify();
+}
+
+void CoreSessions::succeeded() {
+  last_error_.reset();
+  // The failure told before is over; a notice of someone else stays.
+  if (shown_failure_ && ws_.layout().notice() == shown_failure_) ws_.layout().set_notice(std::nullopt);
+  shown_failure_.reset();
+}
+
+void CoreSessions::adopt_local(core::session::OpenedTerminal opened) {
+  auto id = opened.session.to_string();
+  open_.emplace(id, std::move(opened));
+  ws_.layout().open_local_shell(id);
+}
+
+std::optional<std::string> CoreSessions::working_directory(const std::string& session_id) const {
+  auto* t = find(session_id);
+  if (!t) return std::nullopt;
+  auto saved = service_.saved_tab(t->attachment);
+  return saved ? saved->cwd : std::nullopt;
+}
+
+const core::session::OpenedTerminal* CoreSessions::find(const std::string& session_id) const {
+  auto it = open_.find(session_id);
+  return it == open_.end() ? nullptr : &it->second;
+}
+
+std::shared_ptr<term::Terminal> CoreSessions::terminal(const std::string& session_id) const {
+  auto* t = find(session_id);
+  return t ? t->link->terminal() : nullptr;
+}
+
+std::shared_ptr<core::session::TerminalLink> CoreSessions::link(const std::string& session_id) const {
+  auto* t = find(session_id);
+  return t ? t->link : nullptr;
+}
+
+Result<void> CoreSessions::write_input(const std::string& session_id, std::string text, bool submit) {
+  auto* t = find(session_id);
+  if (!t) {
+    // The keystrokes go nowhere; they must not linger.
+    secure_zero(text.data(), text.size());
+    return unknown_session();
+  }
+  return service_.write_input(t->attachment, std::move(text), submit);
+}
+
+Result<void> CoreSessions::resize(const std::string& session_id, term::GridSize size) {
+  auto* t = find(session_id);
+  if (!t) return unknown_session();
+  return service_.resize(t->attachment, size);
+}
+
+void CoreSessions::set_host_opener(core::connect::HostOpener opener, asio::any_io_executor core) {
+  host_opener_ = std::move(opener);
+  core_executor_ = std::move(core);
+}
+
+void CoreSessions::add_remote_tab(core::session::OpenedTerminal opened, const RecordId& host,
+                                  const std::string& route) {
+  auto id = opened.session.to_string();
+  open_.emplace(id, std::move(opened));
+  ws_.layout().session_opened(host, id, route);
+}
+
+void CoreSessions::open_split_terminal() {
+  const auto a = ws_.active_tab();
+  const auto* tab = a && *a < ws_.tabs().size() ? &ws_.tabs()[*a] : nullptr;
+  const auto* t = tab ? find(tab->session_id) : nullptr;
+  const auto& infos = ws_.layout().tab_info();
+  auto info = tab ? infos.find(tab->tab_key) : infos.end();
+  const bool remote = t && info != infos.end() && !info->second.route.empty() && info->second.host;
+  if (!remote || !terminal_opener_) {
+    if (auto r = open_local_shell(); !r) {
+      ws_.layout().cancel_split_join();
+      failed(r.error(), "startup.shell");
+    }
+    return;
+  }
+  // The new pane starts at the size of the one it splits; it then follows its own.
+  core::session::TerminalSettings settings;
+  settings.size = t->link->terminal()->size();
+  const RecordId host = *info->second.host;
+  const std::string route = info->second.route;
+  std::weak_ptr<bool> alive = alive_;
+  terminal_opener_(t->session, settings, [this, alive, host, route](Result<core::session::OpenedTerminal> r) {
+    if (!alive.lock()) return;  // the core's shutdown closes what it opened
+    if (!r) {
+      ws_.layout().cancel_split_join();
+      failed(r.error());
+      return;
+    }
+    // Keyed by its terminal: the session is shared with the tab it split.
+    auto id = r->attachment.to_string();
+    open_.emplace(id, std::move(*r));
+    succeeded();
+    ws_.layout().session_opened(host, id, route);
+  });
+}
+
+void CoreSessions::open_session(const RecordId& host) {
+  if (!host_opener_ || !core_executor_) {
+    // No dialer reaches a host from here: the attempt fails visibly.
+    ws_.layout().session_failed(
+        ConnectionFailure{CodedError::core(ErrorCode::unsupported), ws_.layout().endpoint_of(host), host, std::nullopt});
+    return;
+  }
+  std::weak_ptr<bool> alive = alive_;
+  auto opener = host_opener_;
+  auto* service = &service_;
+  const auto dial = ++last_dial_;
+  dials_[host].insert(dial);
+  core::session::TerminalSettings terminal;
+  terminal.size = size_;
+  // The session's connection lives on this strand; its dispatch and its channel stay one at a time.
+  auto strand = async::make_strand(*core_executor_);
+  asio::co_spawn(strand, prepare_and_open(std::move(opener), service, host, terminal),
+                 [this, alive, host, service, dial](std::exception_ptr e, Result<core::session::OpenedTerminal> r) {
+                   if (e) r = fail(CodedError::internal());
+                   auto done = std::make_shared<Result<core::session::OpenedTerminal>>(std::move(r));
+                   // The tab's owner is checked on the UI thread.
+                   bridge::ui_executor().execute([this, alive, host, service, done, dial] {
+                         if (!alive.lock()) {
+                           // The window went away while the host was dialled.
+                           if (*done) service->close_session((*done)->session);
+                           return;
+                         }
+                         // An attempt given up ends here: its session closes and its
+                         // failure is not a newer one's. Dials of one host side by side
+                         // (a restored split) each keep their answer.
+                         auto it = dials_.find(host);
+                         if (it == dials_.end() || !it->second.erase(dial)) {
+                           if (*done) service->close_session((*done)->session);
+                           return;
+                         }
+                         if (it->second.empty()) dials_.erase(it);
+                         // The user said no to a question of the sign-in: nothing failed.
+                         if (!*done && done->error().code == ErrorCode::user_cancelled) {
+                           ws_.layout().session_cancelled(host);
+                           return;
+                         }
+                         if (!*done) {
+                           ws_.layout().session_failed(
+                               ConnectionFailure{done->error(), ws_.layout().endpoint_of(host), host, std::nullopt});
+                           return;
+                         }
+                         add_remote_tab(std::move(**done), host, "");
+                       });
+                 });
+}
+
+void CoreSessions::close_session(const std::string& session_id) {
+  auto it = open_.find(session_id);
+  if (it == open_.end()) return;
+  const auto session = it->second.session;
+  const auto attachment = it->second.attachment;
+  open_.erase(it);
+  // A split's terminal shares its session with other tabs: only that terminal goes.
+  const bool shared = std::any_of(open_.begin(), open_.end(), [&](const auto& e) { return e.second.session == session; });
+  if (shared) service_.detach(attachment);
+  else service_.close_session(session);
+}
+
+std::uint8_t CoreSessions::tab_status(const std::string& session_id) const {
+  using core::session::ReconnectState;
+  auto* t = find(session_id);
+  if (!t || service_.ended(t->attachment)) return kNotConnected;
+  auto health = service_.status(t->session);
+  if (!health) return kNotConnected;
+  switch (health->state) {
+    case ReconnectState::Connected:
+    case ReconnectState::Probing:  // a keep-alive question; the connection still counts
+    case ReconnectState::Idle:
+    case ReconnectState::Held: return kConnected;
+    case ReconnectState::Attempting:
+    case ReconnectState::Backoff:
+    case ReconnectState::NetworkWait: return kReconnecting;
+    case ReconnectState::Connecting: return kConnecting;  // a retry after giving up
+    case ReconnectState::UserWait: return kWaiting;
+    case ReconnectState::Failed:
+    case ReconnectState::Stopped: return kNotConnected;
+  }
+  return kNotConnected;
+}
+
+RecoveryView CoreSessions::recovery(const std::string& session_id) const {
+  using core::session::ReconnectState;
+  auto* t = find(session_id);
+  auto health = t ? service_.status(t->session) : std::nullopt;
+  if (!health) return {};
+  RecoveryView v;
+  v.attempt = health->attempt;
+  switch (health->state) {
+    case ReconnectState::Attempting: v.kind = RecoveryView::reconnecting; break;
+    case ReconnectState::Connecting:
+      v.kind = RecoveryView::reconnecting;
+      v.attempt = std::max<std::uint32_t>(1, v.attempt);
+      break;
+    case ReconnectState::Backoff:
+      v.kind = RecoveryView::backoff;
+      v.next_attempt_ms = health->next_attempt_at_ms;
+      break;
+    case ReconnectState::NetworkWait: v.kind = RecoveryView::waiting_network; break;
+    case ReconnectState::UserWait: v.kind = RecoveryView::awaiting_user; break;
+    default: return {};
+  }
+  return v;
+}
+
+void CoreSessions::retry_recovery(const std::string& session_id) {
+  auto* t = find(session_id);
+  if (!t) return;
+  if (auto r = service_.retry(t->session); !r) failed(r.error());
+}
+
+void CoreSessions::stop_recovery(const std::string& session_id) {
+  // The session gives up; the tab keeps what its terminal showed.
+  auto* t = find(session_id);
+  if (!t) return;
+  if (auto r = service_.stop_recovery(t->session); !r) failed(r.error());
+}
+
+bool CoreSessions::live(const std::string& session_id) const {
+  auto* t = find(session_id);
+  return t && !service_.ended(t->attachment);
+}
+
+}  // namespace korvane::desktop::workspace

@@ -1,0 +1,95 @@
+#pragma once
+// The tab strip's and terminal area's session calls over the core's sessions.
+// Local shells run here; a host's session once a host opener is handed in.
+// The tabs' status and recovery banner follow each session's reconnect state.
+#include <functional>
+#include <map>
+#include <set>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+#include "core/connect/prepare.h"
+#include "core/session/service.h"
+#include "desktop/workspace/terminals/session_actions.h"
+
+namespace korvane::desktop::workspace {
+
+class Workspace;
+
+class CoreSessions final : public SessionActions {
+public:
+  // `shell` is the template of every new local shell; `size` the first terminal size.
+  CoreSessions(core::session::SessionService& service, Workspace& ws, pty::ShellRequest shell, term::GridSize size);
+  ~CoreSessions() override;
+  CoreSessions(const CoreSessions&) = delete;
+  CoreSessions& operator=(const CoreSessions&) = delete;
+
+  // The "+" path: a local shell session and its numbered tab; the session's id.
+  // `cwd`: the folder it starts in (a restored tab); none: the default.
+  Result<std::string> open_local_shell(std::optional<std::string> cwd = std::nullopt);
+  // A local shell the start opened before the window ("--local"): it gets its numbered tab.
+  void adopt_local(core::session::OpenedTerminal opened);
+  // The last failure of a call that has no caller to return it to ("+", retry).
+  const std::optional<CodedError>& last_error() const { return last_error_; }
+
+  // The terminal a tab's pane draws and types into; null for an unknown session.
+  std::shared_ptr<term::Terminal> terminal(const std::string& session_id) const;
+  // Its terminal's link, for the events (the program's end); null for an unknown session.
+  std::shared_ptr<core::session::TerminalLink> link(const std::string& session_id) const;
+  // Typed text; `submit` ends it with Enter.
+  Result<void> write_input(const std::string& session_id, std::string text, bool submit = false);
+  Result<void> resize(const std::string& session_id, term::GridSize size);
+
+  // How a saved host's session request is prepared, and the core executor it
+  // runs on; without one a host's session is refused.
+  void set_host_opener(core::connect::HostOpener opener, asio::any_io_executor core);
+  // A session opened elsewhere on `host` gets its tab (keyed by its session id).
+  void add_remote_tab(core::session::OpenedTerminal opened, const RecordId& host, const std::string& route);
+  // Opens one more terminal on a session's connection (the core's add_terminal)
+  // and answers on the UI thread. Unset: a split opens a local shell.
+  using TerminalOpener = std::function<void(const RecordId& session, core::session::TerminalSettings settings,
+                                            std::function<void(Result<core::session::OpenedTerminal>)> done)>;
+  void set_terminal_opener(TerminalOpener f) { terminal_opener_ = std::move(f); }
+
+  // Dials off the UI thread; the tab or the failure comes back on it.
+  void open_session(const RecordId& host) override;
+  void drop_attempt(const RecordId& host) override { dials_.erase(host); }
+  void close_session(const std::string& session_id) override;
+  std::uint8_t tab_status(const std::string& session_id) const override;
+  RecoveryView recovery(const std::string& session_id) const override;
+  void retry_recovery(const std::string& session_id) override;
+  void stop_recovery(const std::string& session_id) override;
+  bool live(const std::string& session_id) const override;
+  void set_broadcast(bool on) override { broadcast_ = on; }
+  bool broadcast() const { return broadcast_; }
+  std::optional<std::string> working_directory(const std::string& session_id) const override;
+
+private:
+  // A failure with no caller to return it to: kept and shown (`key`: its own text).
+  void failed(CodedError e, std::string_view key = {});
+  void succeeded();
+  const core::session::OpenedTerminal* find(const std::string& session_id) const;
+  // A split that found no free tab: on a remote tab, a terminal on its connection.
+  void open_split_terminal();
+
+  core::session::SessionService& service_;
+  Workspace& ws_;
+  pty::ShellRequest shell_;
+  term::GridSize size_;
+  std::map<std::string, core::session::OpenedTerminal> open_;
+  std::optional<CodedError> last_error_;
+  std::optional<std::string> shown_failure_;  // the notice line's text it put there
+  bool broadcast_ = false;
+  // Answers of the core (reconnect notices, dials, splits) reach this only while it lives.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // The dials each host's attempt waits for; a dropped attempt's answers are dropped.
+  std::map<RecordId, std::set<std::uint64_t>> dials_;
+  std::uint64_t last_dial_ = 0;
+  core::connect::HostOpener host_opener_;
+  std::optional<asio::any_io_executor> core_executor_;
+  TerminalOpener terminal_opener_;
+};
+
+}  // namespace korvane::desktop::workspace

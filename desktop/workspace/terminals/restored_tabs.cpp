@@ -1,0 +1,104 @@
+#include "desktop/workspace/terminals/restored_tabs.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+namespace korvane::desktop::workspace {
+
+std::vector<EntryGroup> entry_groups(const std::vector<SavedEntry>& list) {
+  std::vector<EntryGroup> groups;
+  for (const auto& e : list) {
+    if (e.mode == kNoGroupMark) continue;
+    auto g = std::find_if(groups.begin(), groups.end(), [&](const EntryGroup& x) { return x.number == e.group; });
+    if (g == groups.end()) groups.push_back({e.group, e.mode, {e.id}});
+    else g->ids.push_back(e.id);
+  }
+  std::erase_if(groups, [](const EntryGroup& g) { return g.ids.size() < 2; });
+  return groups;
+}
+
+void normalize_entry_groups(std::vector<std::vector<SavedEntry>>& lists) {
+  for (auto& list : lists) {
+    const auto groups = entry_groups(list);
+    for (auto& e : list) {
+      if (e.mode == kNoGroupMark) continue;
+      auto g = std::find_if(groups.begin(), groups.end(), [&](const EntryGroup& x) { return x.number == e.group; });
+      e.mode = g == groups.end() ? kNoGroupMark : g->mode;
+    }
+  }
+}
+
+vault::workspace::Workspace saved_workspace(const LayoutPicture& picture, const RecordId& window_id) {
+  vault::records::WorkspaceWindow w;
+  w.window_id = window_id;
+  for (std::size_t i = 0; i < picture.tabs.size(); ++i) {
+    const auto& t = picture.tabs[i];
+    vault::records::WorkspaceTab tab;
+    tab.tab_id = RecordId::parse(t.tab_id).value_or(RecordId::make());
+    tab.title = t.title;
+    if (t.cwd) tab.cwd = vault::Bytes(t.cwd->begin(), t.cwd->end());
+    switch (t.kind) {
+      case TabEntry::local_terminal: tab.content = vault::records::LocalTerminalTab{}; break;
+      case TabEntry::terminal: {
+        auto host = RecordId::parse(t.host_id);
+        if (!host) continue;
+        tab.content = vault::records::TerminalTab{*host, std::nullopt};
+        break;
+      }
+      case TabEntry::files: continue;  // no files tabs open yet; their paths live elsewhere
+    }
+    if (t.split_axis)
+      tab.split = vault::records::TabSplit{0, *t.split_axis == 1 ? vault::records::SplitAxis::down : vault::records::SplitAxis::right};
+    if (picture.active == i) w.active_tab = tab.tab_id;
+    w.tabs.push_back(std::move(tab));
+  }
+  vault::workspace::Workspace out;
+  out.windows.push_back(std::move(w));
+  return out;
+}
+
+RestorePlan restore_plan(const vault::workspace::Workspace& saved) {
+  RestorePlan plan;
+  if (saved.windows.empty()) {
+    plan.window_id = RecordId::make();
+    return plan;
+  }
+  const auto& w = saved.windows.front();
+  plan.window_id = w.window_id;
+  // The split: the first group that holds two tabs or more.
+  std::map<std::uint32_t, std::size_t> members;
+  for (const auto& t : w.tabs)
+    if (t.split) ++members[t.split->group];
+  std::optional<std::uint32_t> group;
+  for (const auto& t : w.tabs)
+    if (t.split && members[t.split->group] >= 2) {
+      group = t.split->group;
+      plan.split_axis = t.split->axis == vault::records::SplitAxis::down ? 1 : 0;
+      break;
+    }
+  for (const auto& t : w.tabs) {
+    PlannedTab p;
+    p.title = t.title;
+    p.active = w.active_tab == t.tab_id;
+    p.split = group && t.split && t.split->group == *group;
+    if (std::holds_alternative<vault::records::LocalTerminalTab>(t.content)) {
+      p.kind = PlannedTab::local;
+      // A folder that is gone, or a file now, starts the shell in the default folder.
+      if (t.cwd) {
+        std::string dir(t.cwd->begin(), t.cwd->end());
+        std::error_code ec;
+        if (std::filesystem::is_directory(dir, ec)) p.cwd = std::move(dir);
+      }
+    } else if (const auto* term = std::get_if<vault::records::TerminalTab>(&t.content)) {
+      p.kind = PlannedTab::remote;
+      p.host = term->host_id;
+    } else {
+      continue;  // files tabs are not reopened yet
+    }
+    plan.tabs.push_back(std::move(p));
+  }
+  return plan;
+}
+
+}  // namespace korvane::desktop::workspace

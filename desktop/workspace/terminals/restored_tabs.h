@@ -1,0 +1,52 @@
+#pragma once
+// Group marks of the saved workspace's entries: a group needs at least two
+// entries of one list with its number, so lone marks are dropped on restore.
+#include <cstdint>
+#include <vector>
+
+#include "common/record_id.h"
+#include "desktop/workspace/terminals/layout_picture.h"
+#include "vault/workspace/document.h"
+
+namespace korvane::desktop::workspace {
+
+inline constexpr std::uint8_t kNoGroupMark = 2;
+
+struct SavedEntry {
+  RecordId id;
+  std::int32_t group = 0;
+  std::uint8_t mode = kNoGroupMark;
+};
+struct EntryGroup {
+  std::int32_t number = 0;
+  std::uint8_t mode = 0;  // of the first member
+  std::vector<RecordId> ids;
+};
+
+std::vector<EntryGroup> entry_groups(const std::vector<SavedEntry>& list);
+void normalize_entry_groups(std::vector<std::vector<SavedEntry>>& lists);
+
+// The saved workspace of the window's picture: one window, the tabs in order.
+// A tab whose ids do not read (a tab made before the ids were record ids) gets
+// a fresh tab id; a host tab without a readable host is left out.
+vault::workspace::Workspace saved_workspace(const LayoutPicture& picture, const RecordId& window_id);
+
+// What the start reopens of a saved workspace: the first window's tabs in
+// saved order, the split (the first group with two members or more) and the
+// active tab.
+struct PlannedTab {
+  enum Kind : std::uint8_t { local, remote } kind = local;
+  std::string title;
+  std::optional<std::string> cwd;  // local shells: an existing folder only
+  std::optional<RecordId> host;
+  bool split = false;  // a member of the split
+  bool active = false;
+};
+struct RestorePlan {
+  RecordId window_id;
+  std::vector<PlannedTab> tabs;
+  std::optional<std::uint8_t> split_axis;  // 0 side by side, 1 stacked
+};
+RestorePlan restore_plan(const vault::workspace::Workspace& saved);
+
+}  // namespace korvane::desktop::workspace

@@ -1,0 +1,34 @@
+#pragma once
+// The session calls the tab strip and the terminal area need, behind one small
+// interface so the core's session operations plug in without the layout
+// knowing them; tests use a fake.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "desktop/workspace/terminals/tab_strip.h"
+
+namespace korvane::desktop::workspace {
+
+class SessionActions {
+public:
+  virtual ~SessionActions() = default;
+  // Starts a session to the host; progress comes back through the attempt list.
+  virtual void open_session(const RecordId& host) = 0;
+  // The user gave up the host's attempt: whatever its dial still brings is dropped.
+  virtual void drop_attempt(const RecordId&) {}
+  virtual void close_session(const std::string& session_id) = 0;
+  // The tab's status level 0..6 (the session's state, its recovery, its terminal).
+  virtual std::uint8_t tab_status(const std::string& session_id) const = 0;
+  virtual RecoveryView recovery(const std::string& session_id) const = 0;
+  // "retry-recovery": skip the rest of the delay; "stop-recovery": give up.
+  virtual void retry_recovery(const std::string& session_id) = 0;
+  virtual void stop_recovery(const std::string& session_id) = 0;
+  // Whether the session still runs (not ended and not closed).
+  virtual bool live(const std::string& session_id) const = 0;
+  virtual void set_broadcast(bool on) = 0;
+  // The folder the tab's shell last reported, for the saved workspace.
+  virtual std::optional<std::string> working_directory(const std::string&) const { return std::nullopt; }
+};
+
+}  // namespace korvane::desktop::workspace

@@ -1,0 +1,227 @@
+// The layout's tabs from their start to their end: a session's tab taking its
+// place (a restored one where it stood before the restart), the close check
+// and the end of the tab's session, and the reopening of the last run's tabs.
+#include <algorithm>
+#include <set>
+
+#include "common/display_safe.h"
+#include "desktop/i18n/text.h"
+#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/workspace_layout.h"
+
+namespace korvane::desktop::workspace {
+
+void WorkspaceLayout::session_opened(const RecordId& host, const std::string& session_id, const std::string& route) {
+  std::erase_if(attempts_, [&](auto& a) { return a.host == host; });
+  // The live tab takes the place of the host's restored entry: its place in the
+  // strip, in the split, and whether it was the one shown.
+  std::optional<RestoredTab> placed;
+  if (auto r = std::find_if(restored_.begin(), restored_.end(), [&](auto& x) { return x.host == host; });
+      r != restored_.end()) {
+    placed = std::move(*r);
+    restored_.erase(r);
+  }
+  if (shown_connection_ == host) shown_connection_.reset();
+  if (ws_.current_host_page() == host.to_string()) ws_.clear_page_state();
+  const auto* h = find_host(host);
+  TabEntry entry;
+  entry.kind = TabEntry::terminal;
+  entry.host_id = host.to_string();
+  TabInfo info;
+  info.host = host;
+  info.route = route.empty() && h ? h->address : route;
+  add_session_tab(h ? h->name : route, session_id, std::move(entry), std::move(info), placed ? &*placed : nullptr);
+}
+
+void WorkspaceLayout::add_session_tab(const std::string& title, const std::string& session_id, TabEntry entry,
+                                      TabInfo info, const RestoredTab* placed) {
+  std::set<std::string> taken;
+  for (const auto& t : ws_.tabs()) {
+    taken.insert(t.title);
+    if (auto it = tab_info_.find(t.tab_key); it != tab_info_.end() && !it->second.user_name.empty())
+      taken.insert(it->second.user_name);
+  }
+  info.order = placed ? placed->order : next_order_++;
+  auto& tab = ws_.add_tab(session_id, unique_title(taken, title), std::move(entry));
+  const auto key = tab.tab_key;
+  tab_info_[key] = std::move(info);
+  if (split_join_pending_) {
+    if (split_) split_->members.push_back(key);
+    split_join_pending_ = false;
+  }
+  if (placed && placed->split) restore_split_member(key, *placed->split);
+  // A restored tab that opens late takes the view only when it was the one shown.
+  if (!placed || placed->active || !ws_.active_tab()) ws_.activate_tab(int(ws_.tabs().size() - 1));
+  rebuild_rows();
+  notify();
+}
+
+// ---------------------------------------------------------------- close
+
+void WorkspaceLayout::ask_close_tab(const QString& key) {
+  const auto k = key.toULongLong();
+  // One question at a time, and none over a wait or another dialog.
+  if (closing_tab_ || ws_.wait_count() > 0 || ws_.dialog()) return;
+  for (const auto& t : ws_.tabs()) {
+    if (t.tab_key != k) continue;
+    auto it = tab_info_.find(k);
+    const bool remote = it != tab_info_.end() && !it->second.route.empty();
+    const bool live = actions_ && actions_->live(t.session_id);
+    if (!live) {
+      // Nothing runs that the close would end: the tab and its entry go at once.
+      end_tab(k);
+      notify();
+      return;
+    }
+    closing_tab_ = k;
+    ModalDialog d;
+    d.kind = DialogKind::CloseTabs;
+    d.title_key = "keyboard.action.close_tab";
+    const auto title = display_safe(shown_title(t));
+    d.body = i18n::tr(ws_.language(), remote ? "dialog.close_sessions.body.one" : "workspace.close_local_named");
+    i18n::replace_all(d.body, remote ? "{hosts}" : "{tab}", title);
+    // Replaced or dismissed unanswered: the tab stays.
+    d.on_cancel = [this] { answer_close_tab(false); };
+    ws_.raise_dialog(std::move(d));
+    return;
+  }
+}
+
+void WorkspaceLayout::end_tab(std::uint64_t k) {
+  // The session ends with its tab: a local shell is hung up, a remote terminal's channel closed.
+  for (const auto& t : ws_.tabs())
+    if (t.tab_key == k && actions_) actions_->close_session(t.session_id);
+  ws_.close_tab(k);
+  tab_info_.erase(k);
+  if (split_) split_ = split_->without_member(k);
+}
+
+void WorkspaceLayout::answer_close_tab(bool close) {
+  auto k = std::exchange(closing_tab_, std::nullopt);
+  if (!k) return;
+  ws_.take_dialog(DialogKind::CloseTabs);
+  auto rest = std::exchange(close_queue_, {});
+  if (close) {
+    end_tab(*k);
+    // Keeping a tab open stops the rest of a menu's close too.
+    if (!rest.empty()) return close_tabs(std::move(rest));
+  }
+  notify();
+}
+
+void WorkspaceLayout::close_tabs(std::vector<std::uint64_t> keys) {
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    ask_close_tab(QString::number(keys[i]));
+    if (closing_tab_) {
+      close_queue_.assign(keys.begin() + std::ptrdiff_t(i) + 1, keys.end());
+      return;
+    }
+  }
+}
+
+void WorkspaceLayout::quit_texts(ModalDialog& d) const {
+  const auto lang = ws_.language();
+  std::vector<std::string> hosts;
+  for (const auto& t : ws_.tabs()) {
+    auto it = tab_info_.find(t.tab_key);
+    if (it != tab_info_.end() && !it->second.route.empty() && actions_ && actions_->live(t.session_id))
+      hosts.push_back(display_safe(shown_title(t)));
+  }
+  if (hosts.empty()) {
+    d.title_key = "menu.file.quit";
+    d.body = i18n::tr(lang, "workspace.close_work");
+    return;
+  }
+  const bool one = hosts.size() == 1;
+  d.title_key = one ? "dialog.close_sessions.title.one" : "dialog.close_sessions.title.other";
+  d.title = i18n::tr(lang, d.title_key);
+  i18n::replace_all(d.title, "{count}", std::to_string(hosts.size()));
+  std::string joined;
+  for (const auto& h : hosts) joined += (joined.empty() ? "" : ", ") + h;
+  d.body = i18n::tr(lang, one ? "dialog.close_sessions.body.one" : "dialog.close_sessions.body.other");
+  i18n::replace_all(d.body, "{hosts}", joined);
+}
+
+// ---------------------------------------------------------------- restore
+
+void WorkspaceLayout::reopen_restored_tab(int index) {
+  if (index < 0 || std::size_t(index) >= restored_.size()) return;
+  auto r = restored_[std::size_t(index)];
+  restored_.erase(restored_.begin() + index);
+  if (!r.host || !find_host(*r.host)) {
+    notice_ = i18n::tr(ws_.language(), "sessions.link.unknown_host");
+    notify();
+    return;
+  }
+  select_host(QString::fromStdString(r.host->to_string()));
+}
+
+void WorkspaceLayout::restore_host_tab(RestoredTab tab) {
+  const auto host = tab.host;
+  // Its place in the strip is kept for it while it connects.
+  if (tab.order < 0) tab.order = next_order_++;
+  restored_.push_back(std::move(tab));
+  if (host && actions_) actions_->open_session(*host);
+  notify();
+}
+
+void WorkspaceLayout::restore_split(std::vector<std::uint64_t> members, SplitAxis axis) {
+  if (members.size() < 2) return;
+  split_ = SplitView{std::move(members), axis, false};
+  notify();
+}
+
+void WorkspaceLayout::restore_split_member(std::uint64_t key, SplitAxis axis) {
+  restored_split_.push_back(key);
+  std::erase_if(restored_split_, [&](std::uint64_t k) { return !tab_info_.contains(k); });
+  if (restored_split_.size() < 2) return;
+  // The panes stand in the order of their tabs, whichever connected first.
+  auto members = restored_split_;
+  std::sort(members.begin(), members.end(),
+            [&](std::uint64_t a, std::uint64_t b) { return tab_info_.at(a).order < tab_info_.at(b).order; });
+  split_ = SplitView{std::move(members), axis, false};
+}
+
+void WorkspaceLayout::restore_local_title(std::uint64_t key, const std::string& title) {
+  auto info = tab_info_.find(key);
+  if (info == tab_info_.end() || !info->second.local_number) return;
+  std::uint32_t n = 1;
+  while (n <= 999 && local_title(ws_.language(), n) != title) ++n;
+  if (n > 999) return;
+  for (const auto& t : ws_.tabs())
+    if (auto o = tab_info_.find(t.tab_key); t.tab_key != key && o != tab_info_.end() && o->second.local_number == n)
+      return;
+  for (auto& t : ws_.tabs()) {
+    if (t.tab_key != key) continue;
+    info->second.local_number = n;
+    t.title = title;
+    t.entry.title = title;
+  }
+}
+
+// ---------------------------------------------------------------- recovery banner
+
+void WorkspaceLayout::tick_countdown() {
+  auto a = ws_.active_tab();
+  RecoveryView rv;
+  if (a && *a < ws_.tabs().size() && actions_) {
+    const auto& t = ws_.tabs()[*a];
+    auto it = tab_info_.find(t.tab_key);
+    if (it != tab_info_.end() && !it->second.route.empty()) rv = actions_->recovery(t.session_id);
+  }
+  if (rv.kind != RecoveryView::backoff) {
+    countdown_.reset();
+    return;
+  }
+  if (countdown_) return;
+  // Just after the shown number of seconds changes.
+  const auto left = rv.next_attempt_ms - now_ms_();
+  const auto step = left > 0 ? left % 1000 + 20 : 1000;
+  countdown_ = ws_.clock().after(std::chrono::milliseconds(step), [this] {
+    countdown_.reset();
+    emit changed();
+    tick_countdown();
+  });
+}
+
+}  // namespace korvane::desktop::workspace

@@ -1,0 +1,213 @@
+#include "desktop/workspace/terminals/terminal_panes.h"
+
+#include "desktop/bridge/ui_executor.h"
+
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "common/display_safe.h"
+#include "core/session/terminal_link.h"
+#include "desktop/platform/notifications.h"
+#include "desktop/view/terminal_item.h"
+#include "desktop/workspace/terminals/core_sessions.h"
+#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/workspace_layout.h"
+#include "term/binding/event_fanout.h"
+
+namespace korvane::desktop::workspace {
+
+using core::session::TerminalNotice;
+
+struct TerminalPanes::Pane {
+  QPointer<QQuickItem> item;
+  QPointer<view::TerminalItem> canvas;
+  std::shared_ptr<core::session::NoticeSubscriber> events;
+  QMetaObject::Connection follow_w, follow_h;
+
+  ~Pane() {
+    if (events) events->close();
+    // Not at once: the close may come from a click inside the pane's own frame.
+    if (item) {
+      item->setParentItem(nullptr);
+      item->deleteLater();
+    }
+  }
+};
+
+TerminalPanes::TerminalPanes(CoreSessions& sessions, Workspace& ws, QObject* shell)
+    : sessions_(sessions), ws_(ws), shell_(shell) {
+  connect(&ws_, &Workspace::changed, this, [this] {
+    drop_closed();
+    follow_broadcast();
+  });
+}
+
+TerminalPanes::~TerminalPanes() = default;
+
+const std::string* TerminalPanes::session_of(const QString& tab_key) const {
+  const auto key = tab_key.toULongLong();
+  for (const auto& t : ws_.tabs())
+    if (t.tab_key == key && !t.session_id.empty()) return &t.session_id;
+  return nullptr;
+}
+
+TerminalPanes::Pane* TerminalPanes::make(const std::string& session_id, QQuickItem* slot) {
+  auto terminal = sessions_.terminal(session_id);
+  auto* engine = qmlEngine(slot);
+  auto* context = qmlContext(slot);
+  if (!terminal || !engine || !context) return nullptr;
+  std::string title;
+  for (const auto& t : ws_.tabs())
+    if (t.session_id == session_id) title = t.title;
+  // Beside the terminal area's own file, in the program's module or in a test's folder.
+  QQmlComponent component(engine, context->resolvedUrl(QUrl(QStringLiteral("TerminalPane.qml"))));
+  QVariantMap props{{QStringLiteral("shell"), QVariant::fromValue<QObject*>(shell_.data())},
+                    {QStringLiteral("hostLabel"), QString::fromStdString(title)}};
+  QObject* obj = component.createWithInitialProperties(props, engine->rootContext());
+  auto* item = qobject_cast<QQuickItem*>(obj);
+  auto* canvas = item ? item->findChild<view::TerminalItem*>(QStringLiteral("terminal")) : nullptr;
+  if (!canvas) {
+    for (const auto& e : component.errors()) std::fprintf(stderr, "%s\n", qPrintable(e.toString()));
+    delete obj;
+    return nullptr;
+  }
+  QQmlEngine::setObjectOwnership(item, QQmlEngine::CppOwnership);
+  item->setParent(this);
+  auto pane = std::make_unique<Pane>();
+  pane->item = item;
+  pane->canvas = canvas;
+  canvas->attach(*terminal);
+  // The pane's grid goes to the session: the pty or the channel follows it.
+  canvas->set_resize_handler(
+      [this, session_id](const term::GridSize& g) { return sessions_.resize(session_id, g).has_value(); });
+  if (auto link = sessions_.link(session_id)) {
+    QPointer<TerminalPanes> self(this);
+    QPointer<QQuickItem> shown_item(item);
+    pane->events = core::session::TerminalLink::subscriber(
+        [self, shown_item, session_id, title, notifier = notifier_](TerminalNotice n) {
+          // The program asked for a desktop notice (already cleaned and throttled by the session).
+          if (auto* note = std::get_if<core::session::OscNotification>(&n)) {
+            if (!notifier) return;
+            platform::NotificationRequest r;
+            r.key = "terminal:" + session_id;
+            r.title = note->title.value_or(title);
+            r.body = note->body;
+            r.target = "korvane://terminal/" + session_id;
+            (void)notifier->submit(std::move(r));
+            return;
+          }
+          auto* e = std::get_if<term::TerminalEvent>(&n);
+          if (!e) return;
+          if (auto* t = std::get_if<term::event::Title>(e)) {
+            bridge::ui_executor().execute([shown_item, text = QString::fromStdString(display_safe(t->title))] {
+              if (shown_item) shown_item->setProperty("terminalTitle", text);
+            });
+            return;
+          }
+          // The program's end changes the tab's status and header: redraw them.
+          if (!std::holds_alternative<term::event::ProcessExit>(*e) && !std::holds_alternative<term::event::Exited>(*e))
+            return;
+          bridge::ui_executor().execute([self] {
+            if (self) self->ws_.notify();
+          });
+        });
+    link->events().add(pane->events);
+  }
+  // A click into a split member's terminal makes its tab the active one. Only
+  // the user's press does: a focus move made by the view itself (a pane placed,
+  // a frame rebuilt) must not activate tabs, or two terminals hand the focus
+  // back and forth without end. Queued, since the activation moves the focus again.
+  connect(
+      canvas, &view::TerminalItem::pressed, this,
+      [this, session_id] {
+        const auto active = ws_.active_tab();
+        for (std::size_t i = 0; i < ws_.tabs().size(); ++i)
+          if (ws_.tabs()[i].session_id == session_id) {
+            if (active != i) ws_.activate_tab(int(i));
+            return;
+          }
+      },
+      Qt::QueuedConnection);
+  auto* raw = pane.get();
+  panes_[session_id] = std::move(pane);
+  return raw;
+}
+
+QQuickItem* TerminalPanes::place(const QString& tab_key, QQuickItem* slot, bool focus) {
+  if (!slot) return nullptr;
+  const auto* id = session_of(tab_key);
+  if (!id) return nullptr;
+  auto it = panes_.find(*id);
+  Pane* p = it != panes_.end() && it->second->item && it->second->canvas ? it->second.get() : make(*id, slot);
+  if (!p) return nullptr;
+  disconnect(p->follow_w);
+  disconnect(p->follow_h);
+  QQuickItem* item = p->item;
+  // A slot that goes away unparents the pane; it waits, alive, for the next one.
+  item->setParentItem(slot);
+  item->setPosition(QPointF(0, 0));
+  item->setSize(slot->size());
+  p->follow_w = connect(slot, &QQuickItem::widthChanged, item, [item, slot] { item->setWidth(slot->width()); });
+  p->follow_h = connect(slot, &QQuickItem::heightChanged, item, [item, slot] { item->setHeight(slot->height()); });
+  if (focus && ws_.terminal_may_take_keys()) p->canvas->forceActiveFocus(Qt::OtherFocusReason);
+  return item;
+}
+
+TerminalPanes::Pane* TerminalPanes::shown(const QString& tab_key) const {
+  const auto* id = session_of(tab_key);
+  if (!id) return nullptr;
+  auto it = panes_.find(*id);
+  if (it == panes_.end() || !it->second->canvas || !it->second->item || !it->second->item->parentItem()) return nullptr;
+  return it->second.get();
+}
+
+void TerminalPanes::focus(const QString& tab_key) {
+  // A dialog, menu or field that owns the keyboard keeps it.
+  if (!ws_.terminal_may_take_keys()) return;
+  if (auto* p = shown(tab_key)) p->canvas->forceActiveFocus(Qt::OtherFocusReason);
+}
+
+void TerminalPanes::open_search(const QString& tab_key) {
+  if (auto* p = shown(tab_key)) QMetaObject::invokeMethod(p->item.data(), "openSearch");
+}
+
+view::TerminalItem* TerminalPanes::canvas(const std::string& session_id) const {
+  auto it = panes_.find(session_id);
+  return it == panes_.end() ? nullptr : it->second->canvas.data();
+}
+
+void TerminalPanes::drop_closed() {
+  // A closed tab's pane goes with it (its view's terminal handle too).
+  std::erase_if(panes_, [this](const auto& entry) {
+    for (const auto& t : ws_.tabs())
+      if (t.session_id == entry.first) return false;
+    return true;
+  });
+}
+
+void TerminalPanes::follow_broadcast() {
+  // While broadcast is on, what is pasted or committed in one member's pane
+  // goes to every other member's terminal too.
+  std::vector<std::string> members;
+  const auto& split = ws_.layout().split();
+  if (split && split->broadcast)
+    for (auto key : split->members)
+      for (const auto& t : ws_.tabs())
+        if (t.tab_key == key && !t.session_id.empty()) members.push_back(t.session_id);
+  for (auto& [id, pane] : panes_) {
+    if (!pane->canvas) continue;
+    std::vector<term::Terminal> targets;
+    if (std::find(members.begin(), members.end(), id) != members.end())
+      for (const auto& other : members)
+        if (other != id)
+          if (auto t = sessions_.terminal(other)) targets.push_back(*t);
+    pane->canvas->set_broadcast_targets(std::move(targets));
+  }
+}
+
+}  // namespace korvane::desktop::workspace
