@@ -332,10 +332,11 @@ bool Workspace::guarded(Continuation move) {
   ModalDialog d;
   d.kind = DialogKind::UnsavedDraft;
   d.title_key = "draft.title";
+  d.body = i18n::tr(language_, "draft.body");
   d.continuation = std::move(move);
   d.focus_before = focused();
   dialog_ = std::move(d);
-  focus(kRootFocus);
+  focus(kDialogFocus);
   notify();
   return true;
 }
@@ -666,14 +667,16 @@ QString Workspace::dialog_kind() const {
     case DialogKind::Prompt: return QStringLiteral("prompt");
     case DialogKind::Quit: return QStringLiteral("quit");
     case DialogKind::CloseTabs: return QStringLiteral("close");
+    case DialogKind::Disconnect: return QStringLiteral("disconnect");
     default: return QStringLiteral("dialog");
   }
 }
 
 void Workspace::submit_dialog(int role) {
   if (dialog_ && dialog_->kind == DialogKind::UnsavedDraft) return answer_draft_dialog(role);
-  if (dialog_ && dialog_->kind == DialogKind::CloseTabs) return layout().answer_close_tab(role == 1);
-  if (dialog_ && dialog_->kind == DialogKind::Quit && role == 1) {
+  if (dialog_ && dialog_->kind == DialogKind::CloseTabs) return layout().answer_close_tab(role == 3);
+  if (dialog_ && dialog_->kind == DialogKind::Disconnect) return layout().answer_disconnect(role == 3);
+  if (dialog_ && dialog_->kind == DialogKind::Quit && role == 3) {
     take_dialog(DialogKind::Quit);
     return quit();
   }

@@ -97,6 +97,8 @@ class Workspace final : public QObject {
   Q_PROPERTY(QString dialogKind READ dialog_kind NOTIFY changed)
   Q_PROPERTY(QString dialogBody READ dialog_body NOTIFY changed)
   Q_PROPERTY(QObject* dialogModel READ dialog_model NOTIFY changed)
+  // The slot's buttons in the order drawn: key, label, role, style.
+  Q_PROPERTY(QVariantList dialogButtons READ dialog_buttons_q NOTIFY changed)
   Q_PROPERTY(QString errorText READ error_text_q NOTIFY changed)
   Q_PROPERTY(bool menuOpen READ menu_open NOTIFY changed)
   Q_PROPERTY(int openMenu READ open_menu_index NOTIFY changed)
@@ -285,6 +287,7 @@ public:
   QObject* dialog_model() const { return dialog_ ? dialog_->model.get() : nullptr; }
   Q_INVOKABLE QString tr(const QString& key) const;
   Q_INVOKABLE void submit_dialog(int role);
+  QVariantList dialog_buttons_q() const;
 
   // ---- layout: sidebar, host list, tab strip, split (workspace_layout.h) ----
   WorkspaceLayout& layout();
