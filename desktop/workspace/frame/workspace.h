@@ -84,6 +84,8 @@ struct WorkspaceHooks {
   std::function<void(Workspace&, const LayoutPicture&)> save_layout;  // hands the layout to the core
   std::function<void(Workspace&)> quit;               // bounded save, then the platform's quit
   std::function<void(Workspace&, bool)> full_screen;
+  // The host editor: on a new host (none) or on the host with that id.
+  std::function<void(Workspace&, std::optional<std::string>)> edit_host;
 };
 
 class Workspace final : public QObject {

@@ -148,6 +148,13 @@ public:
     return closing_tabs_.empty() ? std::nullopt : std::optional(closing_tabs_.front());
   }
   const std::vector<std::uint64_t>& closing_tabs() const { return closing_tabs_; }
+  // The active tab as the Edit and Session menus see it.
+  bool active_tab_remote() const;
+  bool active_tab_live() const;
+  bool reconnect_offered() const;  // its recovery waits (a delay, the network or the user)
+  std::optional<RecordId> active_tab_host() const;  // a host still in the list
+  // Copy, paste, select all, clear to the active pane; larger/smaller to every pane of the tab.
+  bool terminal_action(const QString& action);
   // Drops the active tab's connection after asking; the tab keeps what it showed.
   void ask_disconnect();
   void answer_disconnect(bool disconnect);

@@ -119,32 +119,6 @@ void WorkspaceLayout::answer_close_tab(bool close) {
   notify();
 }
 
-void WorkspaceLayout::ask_disconnect() {
-  auto a = ws_.active_tab();
-  if (!a || *a >= ws_.tabs().size() || disconnecting_ || ws_.wait_count() > 0 || ws_.dialog()) return;
-  const auto& t = ws_.tabs()[*a];
-  auto it = tab_info_.find(t.tab_key);
-  if (it == tab_info_.end() || it->second.route.empty() || !actions_ || !actions_->live(t.session_id)) return;
-  disconnecting_ = t.session_id;
-  ModalDialog d;
-  d.kind = DialogKind::Disconnect;
-  d.session_id = t.session_id;
-  d.title_key = "menu.session.disconnect_confirm";
-  d.title = i18n::tr(ws_.language(), d.title_key);
-  i18n::replace_all(d.title, "{host}", display_safe(shown_title(t)));
-  d.body = i18n::tr(ws_.language(), "menu.session.disconnect_detail");
-  d.on_cancel = [this] { answer_disconnect(false); };
-  ws_.raise_dialog(std::move(d));
-}
-
-void WorkspaceLayout::answer_disconnect(bool disconnect) {
-  auto id = std::exchange(disconnecting_, std::nullopt);
-  if (!id) return;
-  ws_.take_dialog(DialogKind::Disconnect);
-  if (disconnect && actions_) actions_->disconnect(*id);
-  notify();
-}
-
 void WorkspaceLayout::quit_texts(ModalDialog& d) const {
   const auto lang = ws_.language();
   std::vector<std::string> hosts;
