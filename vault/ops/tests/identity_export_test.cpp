@@ -18,7 +18,7 @@ struct IdentityExport : HostVault {
   // A software key record with a fixed id, so that id order is known.
   records::SoftwareKey key(const std::string& name, int order, const KeyFiles& k) {
     auto r = software_record(k, name);
-    Bytes b(16, 0);
+    RecordId::Bytes b{};
     b[15] = std::uint8_t(order);
     b[6] = 0x70;  // a version-7 id
     b[8] = 0x80;
