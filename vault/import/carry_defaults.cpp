@@ -47,7 +47,7 @@ Expected<std::vector<const Group*>, VaultError> chain_of(const records::Host& h,
 }  // namespace
 
 Expected<bool, VaultError> carry_defaults_into_hosts(std::vector<records::Host>& hosts, const CarryInput& in,
-                                                     std::map<RecordId, records::Value>& host_passwords) {
+                                                     std::map<RecordId, vault::Value>& host_passwords) {
   std::map<RecordId, const Group*> groups;
   if (in.groups)
     for (const auto& g : *in.groups) groups[g.id] = &g;  // a later entry of one id counts

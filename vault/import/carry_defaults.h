@@ -20,14 +20,14 @@ struct CarryInput {
   const records::ConnectionParams* source_defaults = nullptr;
   // Only for a file of this same vault.
   const records::ConnectionParams* local_defaults = nullptr;
-  const std::map<RecordId, records::Value>* group_passwords = nullptr;
+  const std::map<RecordId, vault::Value>* group_passwords = nullptr;
   // Only for a file of another vault: its default password.
-  const records::Value* source_default_password = nullptr;
+  const vault::Value* source_default_password = nullptr;
 };
 
 // True when a host received a parameter. Hosts without a password of their
 // own or of a group get the file's default password in `host_passwords`.
 Expected<bool, VaultError> carry_defaults_into_hosts(std::vector<records::Host>& hosts, const CarryInput& in,
-                                                     std::map<RecordId, records::Value>& host_passwords);
+                                                     std::map<RecordId, vault::Value>& host_passwords);
 
 }  // namespace korvane::vault::import

@@ -48,7 +48,7 @@ TEST(CarryDefaults, PortTable) {
     hosts[0].params.port = c.own;
     ConnectionParams local;
     if (c.local) local.port = *c.local;
-    std::map<RecordId, records::Value> pw;
+    std::map<RecordId, vault::Value> pw;
     auto r = carry_defaults_into_hosts(hosts, {nullptr, &src, c.local ? &local : nullptr, nullptr, nullptr}, pw);
     ASSERT_TRUE(r) << c.what;
     EXPECT_EQ(hosts[0].params.port, c.want) << c.what;
@@ -67,7 +67,7 @@ TEST(CarryDefaults, GroupsAboveAndEnvByName) {
   src.env = {{"A", "1"}, {"B", "2"}, {"C", "3"}};
   std::vector<Host> hosts{host(child.id), host(RecordId::make())};  // the second's group is not imported
   hosts[0].params.env = {{"A", "x"}};
-  std::map<RecordId, records::Value> pw;
+  std::map<RecordId, vault::Value> pw;
   auto r = carry_defaults_into_hosts(hosts, {&groups, &src, nullptr, nullptr, nullptr}, pw);
   ASSERT_TRUE(r);
   EXPECT_TRUE(*r);
@@ -86,7 +86,7 @@ TEST(CarryDefaults, GroupChainsEndAtSixteen) {
   }
   ConnectionParams src;
   src.user = "u";
-  std::map<RecordId, records::Value> pw;
+  std::map<RecordId, vault::Value> pw;
   std::vector<Host> sixteen{host(groups[15].id)};
   EXPECT_TRUE(carry_defaults_into_hosts(sixteen, {&groups, &src, nullptr, nullptr, nullptr}, pw));
   std::vector<Host> seventeen{host(groups[16].id)};
@@ -104,10 +104,10 @@ TEST(CarryDefaults, GroupChainsEndAtSixteen) {
 TEST(CarryDefaults, TheFilesDefaultPasswordGoesWhereNoOtherApplies) {
   Group g = group();
   std::vector<Group> groups{g};
-  std::map<RecordId, records::Value> group_pw{{g.id, "sealed-group"}};
-  const records::Value source_pw = "sealed-default";
+  std::map<RecordId, vault::Value> group_pw{{g.id, "sealed-group"}};
+  const vault::Value source_pw = "sealed-default";
   std::vector<Host> hosts{host(g.id), host()};
-  std::map<RecordId, records::Value> pw;
+  std::map<RecordId, vault::Value> pw;
   auto r = carry_defaults_into_hosts(hosts, {&groups, nullptr, nullptr, &group_pw, &source_pw}, pw);
   ASSERT_TRUE(r);
   EXPECT_FALSE(*r);  // a password is no parameter change
@@ -119,7 +119,7 @@ TEST(CarryDefaults, ACopiedValueIsCheckedLikeAnyOther) {
   ConnectionParams src;
   src.port = 0;
   std::vector<Host> hosts{host()};
-  std::map<RecordId, records::Value> pw;
+  std::map<RecordId, vault::Value> pw;
   auto r = carry_defaults_into_hosts(hosts, {nullptr, &src, nullptr, nullptr, nullptr}, pw);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), VaultError::invalid("port"));
