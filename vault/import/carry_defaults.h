@@ -4,6 +4,8 @@
 // from the file's defaults is copied into the host, unless this vault's
 // defaults give the same value anyway.
 #include <map>
+
+#include <nlohmann/json.hpp>  // the sealed password values
 #include <optional>
 #include <vector>
 
