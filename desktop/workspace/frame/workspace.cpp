@@ -378,6 +378,7 @@ void Workspace::show_hosts() {
 }
 
 void Workspace::clear_page_state() {
+  if (std::exchange(files_shown_, false) && hooks_.leave_files) hooks_.leave_files(*this);
   tunnel_editor_.reset();
   new_key_form_.reset();
   if (!current_host_page_) return;
@@ -473,6 +474,26 @@ void Workspace::open_settings(int section) {
   settings_section_ = std::uint8_t(std::clamp(section, 0, 4));
   if (menu_open_) close_menu_bar();
   focus(kRootFocus);
+  notify();
+}
+
+void Workspace::show_files(bool from_here) {
+  if (guarded([from_here](Workspace& w) { w.show_files(from_here); })) return;
+  // The session is chosen from the state before the switch.
+  const auto from = active_tab_ && *active_tab_ < tabs_.size() ? active_tab_ : std::nullopt;
+  std::optional<std::string> folder;
+  if (from_here && from) folder = layout().working_directory(tabs_[*from].session_id);
+  snippet_editor_.reset();
+  group_editor_.reset();
+  keys_page_shown_ = false;
+  clear_page_state();
+  settings_section_ = kNoSettings;
+  active_tab_.reset();
+  host_editor_.reset();
+  files_shown_ = true;
+  if (menu_open_) close_menu_bar();
+  focus(kRootFocus);
+  if (hooks_.enter_files) hooks_.enter_files(*this, from, std::move(folder));
   notify();
 }
 
