@@ -10,6 +10,7 @@ Item {
     required property QtObject layout
     property QtObject workspace: null
     property QtObject hostPages: null
+    property QtObject filesPage: null
     property real windowWidth: width
 
     TopBar {
@@ -44,6 +45,12 @@ Item {
             anchors.fill: parent
             active: root.layout.content === "group-editor" && root.hostPages !== null
             sourceComponent: GroupsPage { groups: root.hostPages.groups; roles: root.shell.roles }
+        }
+
+        Loader {
+            anchors.fill: parent
+            active: root.layout.content === "files-page" && root.filesPage !== null
+            sourceComponent: FilesPage { page: root.filesPage; roles: root.shell.roles }
         }
 
         Column {

@@ -14,6 +14,8 @@ Rectangle {
     property QtObject lockScreen: null
     // The vault's notices after the unlock; absent without a core.
     property QtObject vaultNotices: null
+    // The Files page's model; absent without a core.
+    property QtObject filesPage: null
     readonly property bool locked: workspace !== null && workspace.page === "lock"
     readonly property bool dark: shell.dark
     focus: true
@@ -50,6 +52,7 @@ Rectangle {
             layout: root.workspace.layout
             workspace: root.workspace
             hostPages: root.hostPages
+            filesReady: root.filesPage !== null
             viewportHeight: root.height
         }
     }
@@ -64,6 +67,7 @@ Rectangle {
             layout: root.workspace.layout
             workspace: root.workspace
             hostPages: root.hostPages
+            filesPage: root.filesPage
             windowWidth: root.width
         }
     }

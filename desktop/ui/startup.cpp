@@ -41,6 +41,7 @@
 #include "desktop/workspace/terminals/terminal_panes.h"
 #include "desktop/workspace/frame/vault_notices.h"
 #include "desktop/bridge/host_book_source.h"
+#include "desktop/workspace/files/files_page.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/frame/workspace_layout.h"
 #include "desktop/workspace/frame/workspace_store.h"
@@ -211,6 +212,7 @@ bool Startup::open_main_window() {
   props.insert(QStringLiteral("hostPages"), QVariant::fromValue<QObject*>(host_pages_.get()));
   props.insert(QStringLiteral("lockScreen"), QVariant::fromValue<QObject*>(lock_screen_.get()));
   props.insert(QStringLiteral("vaultNotices"), QVariant::fromValue<QObject*>(vault_notices_.get()));
+  props.insert(QStringLiteral("filesPage"), QVariant::fromValue<QObject*>(files_page_.get()));
   main_window_open_ = set_content("qrc:/Korvane/qml/WorkspaceRoot.qml", props);
   return main_window_open_;
 }
@@ -379,6 +381,7 @@ void Startup::open_sessions() {
   panes_ = std::make_unique<workspace::TerminalPanes>(*sessions_, *workspace_, &model_);
   if (channels_) panes_->set_notifier(channels_->notifier());
   workspace_->layout().set_panes(panes_.get());
+  open_files_page();
   // A tab opened or closed, a tab's connection state, a failed connection, a
   // dialog put up or taken down: each is a settled state too.
   QObject::connect(workspace_.get(), &workspace::Workspace::changed, this, [this] {
@@ -398,7 +401,24 @@ void Startup::open_sessions() {
   });
 }
 
+void Startup::open_files_page() {
+  const char* home = std::getenv("HOME");
+  files_page_ = std::make_unique<workspace::files::FilesPage>(
+      *workspace_, workspace::files::core_files_backend(),
+      [s = sessions_.get()](const std::string& id) { return s->live(id); }, home && *home ? home : "/");
+  workspace_->hooks().enter_files = [f = files_page_.get()](workspace::Workspace&, std::optional<std::size_t> from,
+                                                            std::optional<std::string> folder) {
+    f->enter(from, std::move(folder));
+  };
+  workspace_->hooks().leave_files = [f = files_page_.get()](workspace::Workspace&) { f->leave(); };
+}
+
 void Startup::close_sessions() {
+  if (workspace_) {
+    workspace_->hooks().enter_files = nullptr;
+    workspace_->hooks().leave_files = nullptr;
+  }
+  files_page_.reset();
   if (workspace_) workspace_->layout().set_panes(nullptr);
   panes_.reset();
   sessions_.reset();

@@ -64,6 +64,7 @@ bool menu_item_ready(Workspace& ws, MenuItem item) {
     case M::reconnect: return ws.layout().reconnect_offered();
     case M::disconnect: return ws.layout().active_tab_live();
     case M::edit_host: return bool(ws.hooks().edit_host) && ws.layout().active_tab_host().has_value();
+    case M::files: case M::files_from_here: return bool(ws.hooks().enter_files);
     default: return false;
   }
 }

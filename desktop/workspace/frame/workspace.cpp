@@ -379,6 +379,7 @@ void Workspace::show_hosts() {
 }
 
 void Workspace::clear_page_state() {
+  if (std::exchange(files_shown_, false) && hooks_.leave_files) hooks_.leave_files(*this);
   tunnel_editor_.reset();
   new_key_form_.reset();
   if (!current_host_page_) return;

@@ -86,6 +86,9 @@ struct WorkspaceHooks {
   std::function<void(Workspace&, bool)> full_screen;
   // The host editor: on a new host (none) or on the host with that id.
   std::function<void(Workspace&, std::optional<std::string>)> edit_host;
+  // The Files page was entered (the tab shown before, a remote folder to open) or left.
+  std::function<void(Workspace&, std::optional<std::size_t>, std::optional<std::string>)> enter_files;
+  std::function<void(Workspace&)> leave_files;
 };
 
 class Workspace final : public QObject {
@@ -192,6 +195,9 @@ public:
   void open_host_page(const std::string& host_id);
   Q_INVOKABLE void open_settings(int section);
   Q_INVOKABLE void new_local_shell();
+  // The Files page; `from_here`: with the folder the active terminal reports.
+  Q_INVOKABLE void show_files(bool from_here = false);
+  bool files_shown() const { return files_shown_; }
   // Runs a move through the guard; false when the guard held it back.
   bool guarded(Continuation move);
 
@@ -342,6 +348,7 @@ private:
   std::uint64_t next_tab_key_ = 1;
   std::uint8_t settings_section_ = kNoSettings;
   bool keys_page_shown_ = false;
+  bool files_shown_ = false;
   bool export_page_ = false, export_confirmation_ = false, import_page_ = false;
   bool erase_running_ = false, erase_result_ = false, onboarding_shown_ = false;
   std::optional<std::string> error_text_;
