@@ -48,6 +48,8 @@ Rectangle {
         sourceComponent: Sidebar {
             shell: root.shell
             layout: root.workspace.layout
+            hostList: root.workspace.hostList
+            terminals: root.workspace.terminals
             workspace: root.workspace
             hostPages: root.hostPages
             viewportHeight: root.height
@@ -62,6 +64,8 @@ Rectangle {
         sourceComponent: MainColumn {
             shell: root.shell
             layout: root.workspace.layout
+            hostList: root.workspace.hostList
+            terminals: root.workspace.terminals
             workspace: root.workspace
             hostPages: root.hostPages
             windowWidth: root.width
