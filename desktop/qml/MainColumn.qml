@@ -10,6 +10,7 @@ Item {
     required property QtObject layout
     property QtObject workspace: null
     property QtObject hostPages: null
+    property QtObject tunnels: null
     property real windowWidth: width
 
     TopBar {
@@ -44,6 +45,12 @@ Item {
             anchors.fill: parent
             active: root.layout.content === "group-editor" && root.hostPages !== null
             sourceComponent: GroupsPage { groups: root.hostPages.groups; roles: root.shell.roles }
+        }
+
+        Loader {
+            anchors.fill: parent
+            active: root.layout.content === "tunnels-page" && root.tunnels !== null
+            sourceComponent: TunnelsPage { page: root.tunnels; shell: root.shell }
         }
 
         Column {

@@ -14,6 +14,8 @@ Rectangle {
     property QtObject lockScreen: null
     // The vault's notices after the unlock; absent without a core.
     property QtObject vaultNotices: null
+    // The tunnels page's model; absent without a core.
+    property QtObject tunnels: null
     readonly property bool locked: workspace !== null && workspace.page === "lock"
     readonly property bool dark: shell.dark
     focus: true
@@ -50,6 +52,7 @@ Rectangle {
             layout: root.workspace.layout
             workspace: root.workspace
             hostPages: root.hostPages
+            tunnels: root.tunnels
             viewportHeight: root.height
         }
     }
@@ -64,6 +67,7 @@ Rectangle {
             layout: root.workspace.layout
             workspace: root.workspace
             hostPages: root.hostPages
+            tunnels: root.tunnels
             windowWidth: root.width
         }
     }
@@ -198,6 +202,8 @@ Rectangle {
                                    ? [["draft.continue", 0], ["draft.discard", 3], ["action.save", 2]]
                                    : root.workspace.dialogKind === "close" || root.workspace.dialogKind === "quit"
                                    ? [["dialog.close_sessions.keep", 0], ["dialog.close_sessions.confirm", 1]]
+                                   : root.workspace.dialogKind === "confirm"
+                                   ? [["action.cancel", 0], [root.workspace.dialogConfirm, 1]]
                                    : [["action.cancel", 0]]
                             delegate: Rectangle {
                                 required property var modelData
