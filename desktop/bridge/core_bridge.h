@@ -9,6 +9,8 @@
 
 #include <asio/co_spawn.hpp>
 
+#include "common/async/strand.h"
+
 #include "desktop/bridge/core_state.h"
 #include "desktop/bridge/core_task.h"
 
@@ -50,7 +52,10 @@ public:
       auto run = std::move(f)(std::move(core), std::move(token));
       co_return co_await std::move(run);
     };
-    asio::co_spawn(runtime->executor(), std::move(work),
+    // Each call on a strand of its own: the branches of an `a || b` inside it
+    // would otherwise run on two workers at once, and one branch's end
+    // cancels the other's wait while that wait is letting go of its slot.
+    asio::co_spawn(async::make_strand(runtime->executor()), std::move(work),
                    [guard = detail::CompletionGuard<R>(state)](std::exception_ptr e, R r) mutable {
                      if (e) guard.complete(R(fail(detail::error_of(e))));
                      else guard.complete(std::move(r));

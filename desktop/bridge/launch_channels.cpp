@@ -4,6 +4,7 @@
 #include <asio/detached.hpp>
 
 #include "common/async/runtime.h"
+#include "common/async/strand.h"
 #include "desktop/bridge/prompt_channel.h"
 #include "desktop/bridge/ui_executor.h"
 #include "desktop/platform/notifications.h"
@@ -25,7 +26,8 @@ LaunchChannels::LaunchChannels(async::CoreRuntime* runtime, i18n::Language langu
 
   auto requests = platform::make_request_channel();
   auto events = platform::make_event_channel();
-  asio::co_spawn(runtime->executor(), platform::run_notification_service(requests, events, *runtime), asio::detached);
+  // On a strand: the service races two waits, whose branches must not run on two workers.
+  asio::co_spawn(async::make_strand(runtime->executor()), platform::run_notification_service(requests, events, *runtime), asio::detached);
   // Events reach the workspace once there is one; until then they are dropped.
   asio::co_spawn(ui_executor(), platform::run_notifier_loop(events, nullptr), asio::detached);
   p_->notifier = std::make_shared<platform::NotifierHandle>(std::move(requests), language);
