@@ -13,6 +13,7 @@ Item {
     property QtObject workspace: null
     property QtObject hostPages: null
     property QtObject filesPage: null
+    property QtObject tunnels: null
     property real windowWidth: width
 
     TopBar {
@@ -54,6 +55,12 @@ Item {
             anchors.fill: parent
             active: root.layout.content === "files-page" && root.filesPage !== null
             sourceComponent: FilesPage { page: root.filesPage; roles: root.shell.roles }
+        }
+
+        Loader {
+            anchors.fill: parent
+            active: root.layout.content === "tunnels-page" && root.tunnels !== null
+            sourceComponent: TunnelsPage { page: root.tunnels; shell: root.shell }
         }
 
         Column {

@@ -16,6 +16,8 @@ Rectangle {
     property QtObject vaultNotices: null
     // The Files page's model; absent without a core.
     property QtObject filesPage: null
+    // The tunnels page's model; absent without a core.
+    property QtObject tunnels: null
     readonly property bool locked: workspace !== null && workspace.page === "lock"
     readonly property bool dark: shell.dark
     focus: true
@@ -55,6 +57,7 @@ Rectangle {
             workspace: root.workspace
             hostPages: root.hostPages
             filesReady: root.filesPage !== null
+            tunnels: root.tunnels
             viewportHeight: root.height
         }
     }
@@ -72,6 +75,7 @@ Rectangle {
             workspace: root.workspace
             hostPages: root.hostPages
             filesPage: root.filesPage
+            tunnels: root.tunnels
             windowWidth: root.width
         }
     }
@@ -206,6 +210,8 @@ Rectangle {
                                    ? [["draft.continue", 0], ["draft.discard", 3], ["action.save", 2]]
                                    : root.workspace.dialogKind === "close" || root.workspace.dialogKind === "quit"
                                    ? [["dialog.close_sessions.keep", 0], ["dialog.close_sessions.confirm", 1]]
+                                   : root.workspace.dialogKind === "confirm"
+                                   ? [["action.cancel", 0], [root.workspace.dialogConfirm, 1]]
                                    : [["action.cancel", 0]]
                             delegate: Rectangle {
                                 required property var modelData

@@ -27,6 +27,7 @@ class CoreSessions;
 class TerminalPanes;
 namespace files { class FilesPage; }
 }  // namespace korvane::desktop::workspace
+namespace korvane::desktop::workspace::tunnels { class TunnelsPageModel; }
 
 class QQmlEngine;
 class QQuickItem;
@@ -68,6 +69,8 @@ private:
   // The vault at start: locked, then opened with the keyring key or the
   // password the lock screen asks for; the host pages reload once it is open.
   void start_unlock();
+  // The tunnels page over the same host book, following the tabs' sessions.
+  void start_tunnels_page();
   // The probe looks at the window once start-up has settled (the host list
   // loaded, or the lock screen asking) and after each tab opened or closed.
   void settle_probe();
@@ -94,6 +97,7 @@ private:
   std::unique_ptr<workspace::Workspace> workspace_;
   // Declared after the workspace: they go first.
   std::unique_ptr<workspace::HostPages> host_pages_;
+  std::unique_ptr<workspace::tunnels::TunnelsPageModel> tunnels_;
   std::unique_ptr<workspace::LockScreen> lock_screen_;
   std::unique_ptr<workspace::VaultNotices> vault_notices_;
   std::unique_ptr<workspace::WorkspaceStore> workspace_store_;
