@@ -10,6 +10,7 @@ Item {
     required property QtObject layout
     property QtObject workspace: null
     property QtObject hostPages: null
+    property QtObject snippetsPage: null
     property real windowWidth: width
 
     TopBar {
@@ -44,6 +45,12 @@ Item {
             anchors.fill: parent
             active: root.layout.content === "group-editor" && root.hostPages !== null
             sourceComponent: GroupsPage { groups: root.hostPages.groups; roles: root.shell.roles }
+        }
+
+        Loader {
+            anchors.fill: parent
+            active: root.layout.content === "snippets-page" && root.snippetsPage !== null
+            sourceComponent: SnippetsPage { page: root.snippetsPage; roles: root.shell.roles }
         }
 
         Column {

@@ -9,6 +9,7 @@ Rectangle {
     required property QtObject layout
     property QtObject workspace: null
     property QtObject hostPages: null  // absent without a core: editing is off
+    property QtObject snippetsPage: null
     property real viewportHeight: height
     width: 232
     // Collapsed, the column has no width: nothing of it is drawn over its neighbours.
@@ -39,8 +40,8 @@ Rectangle {
                 width: sections.width
                 height: 34
                 radius: 6
-                // Only the host list has its page yet; the other sections show, dimmed.
-                enabled: modelData.id === "hosts"
+                // Sections without their page yet show, dimmed.
+                enabled: modelData.id === "hosts" || (modelData.id === "nav-snippets" && root.snippetsPage !== null)
                 opacity: enabled ? 1 : 0.45
                 color: modelData.active ? root.shell.roles.raised : "transparent"
                 Accessible.role: Accessible.Button
@@ -65,7 +66,10 @@ Rectangle {
                 }
                 MouseArea {
                     anchors.fill: parent
-                    onClicked: if (modelData.id === "hosts" && root.workspace) root.workspace.show_hosts()
+                    onClicked: {
+                        if (modelData.id === "hosts" && root.workspace) root.workspace.show_hosts()
+                        else if (modelData.id === "nav-snippets" && root.snippetsPage) root.snippetsPage.open_page()
+                    }
                 }
             }
         }
