@@ -26,8 +26,11 @@ protected:
     auto shown = p.wait([](const Look& l) { return l.shown("nav-snippets"); }, "the sidebar's Snippets");
     if (!shown) return std::nullopt;
     p.click(*shown, "nav-snippets");
-    auto page = p.wait([](const Look& l) { return l.shown("snippets-page") && l.focused("editor-first-input"); },
-                       "the snippets page with its name field focused");
+    auto page = p.wait(
+        [](const Look& l) {
+          return l.shown("snippets-page") && l.shown("snippets-empty") && l.focused("editor-first-input");
+        },
+        "the snippets page loaded, its name field focused");
     if (!page) return std::nullopt;
     p.type(name);
     p.click(*page, "snippet-command");

@@ -314,11 +314,9 @@ void SnippetsPage::run_target() {
 }
 
 void SnippetsPage::reload(std::optional<RecordId> select) {
-  ws_.begin_wait();
-  ws_.notify();
+  // No wait layer: the editor takes keys while the list loads.
   backend_->list([this, select, alive = std::weak_ptr<bool>(alive_)](Result<std::vector<SnippetRow>> r) {
     if (!alive.lock()) return;
-    ws_.end_wait();
     if (!r) {
       ws_.layout().set_notice(validation_notice(ws_.language(), r.error()));
       ws_.notify();
