@@ -14,6 +14,7 @@ Item {
     property QtObject hostPages: null
     property QtObject filesPage: null
     property QtObject tunnels: null
+    property QtObject snippetsPage: null
     property real windowWidth: width
 
     TopBar {
@@ -61,6 +62,12 @@ Item {
             anchors.fill: parent
             active: root.layout.content === "tunnels-page" && root.tunnels !== null
             sourceComponent: TunnelsPage { page: root.tunnels; shell: root.shell }
+        }
+
+        Loader {
+            anchors.fill: parent
+            active: root.layout.content === "snippets-page" && root.snippetsPage !== null
+            sourceComponent: SnippetsPage { page: root.snippetsPage; roles: root.shell.roles }
         }
 
         Column {

@@ -10,6 +10,8 @@ Rectangle {
     property QtObject workspace: null
     // Opens the host editor and reloads the hosts; absent without a core.
     property QtObject hostPages: null
+    // The snippets page and its runs; absent without a core.
+    property QtObject snippetsPage: null
     // The lock screen's model; absent without a core.
     property QtObject lockScreen: null
     // The vault's notices after the unlock; absent without a core.
@@ -58,6 +60,7 @@ Rectangle {
             hostPages: root.hostPages
             filesReady: root.filesPage !== null
             tunnels: root.tunnels
+            snippetsPage: root.snippetsPage
             viewportHeight: root.height
         }
     }
@@ -76,6 +79,7 @@ Rectangle {
             hostPages: root.hostPages
             filesPage: root.filesPage
             tunnels: root.tunnels
+            snippetsPage: root.snippetsPage
             windowWidth: root.width
         }
     }
@@ -170,9 +174,23 @@ Rectangle {
                     roles: root.shell.roles
                 }
             }
+            // The snippet dialogs: fill in, send these lines, delete.
+            Loader {
+                id: snippetSlot
+                objectName: "snippet-dialog-slot"
+                anchors.centerIn: parent
+                focus: active
+                active: root.workspace !== null && root.workspace.dialogModel !== null
+                        && root.workspace.dialogModel.snippetMode !== undefined
+                sourceComponent: SnippetDialog {
+                    dialog: root.workspace.dialogModel
+                    workspace: root.workspace
+                    roles: root.shell.roles
+                }
+            }
             Rectangle {
                 anchors.centerIn: parent
-                visible: !(root.workspace && root.workspace.dialogKind === "prompt")
+                visible: !(root.workspace && root.workspace.dialogKind === "prompt") && !snippetSlot.active
                 width: 420
                 height: dialogColumn.implicitHeight + 40
                 radius: 8
