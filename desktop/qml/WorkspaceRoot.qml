@@ -10,12 +10,16 @@ Rectangle {
     property QtObject workspace: null
     // Opens the host editor and reloads the hosts; absent without a core.
     property QtObject hostPages: null
+    // The snippets page and its runs; absent without a core.
+    property QtObject snippetsPage: null
     // The lock screen's model; absent without a core.
     property QtObject lockScreen: null
     // The vault's notices after the unlock; absent without a core.
     property QtObject vaultNotices: null
     // The Files page's model; absent without a core.
     property QtObject filesPage: null
+    // The tunnels page's model; absent without a core.
+    property QtObject tunnels: null
     readonly property bool locked: workspace !== null && workspace.page === "lock"
     readonly property bool dark: shell.dark
     focus: true
@@ -50,9 +54,13 @@ Rectangle {
         sourceComponent: Sidebar {
             shell: root.shell
             layout: root.workspace.layout
+            hostList: root.workspace.hostList
+            terminals: root.workspace.terminals
             workspace: root.workspace
             hostPages: root.hostPages
             filesReady: root.filesPage !== null
+            tunnels: root.tunnels
+            snippetsPage: root.snippetsPage
             viewportHeight: root.height
         }
     }
@@ -65,9 +73,13 @@ Rectangle {
         sourceComponent: MainColumn {
             shell: root.shell
             layout: root.workspace.layout
+            hostList: root.workspace.hostList
+            terminals: root.workspace.terminals
             workspace: root.workspace
             hostPages: root.hostPages
             filesPage: root.filesPage
+            tunnels: root.tunnels
+            snippetsPage: root.snippetsPage
             windowWidth: root.width
         }
     }
@@ -162,12 +174,26 @@ Rectangle {
                     roles: root.shell.roles
                 }
             }
+            // The snippet dialogs: fill in, send these lines, delete.
+            Loader {
+                id: snippetSlot
+                objectName: "snippet-dialog-slot"
+                anchors.centerIn: parent
+                focus: active
+                active: root.workspace !== null && root.workspace.dialogModel !== null
+                        && root.workspace.dialogModel.snippetMode !== undefined
+                sourceComponent: SnippetDialog {
+                    dialog: root.workspace.dialogModel
+                    workspace: root.workspace
+                    roles: root.shell.roles
+                }
+            }
             // Every other dialog: title, details and its buttons, the safe one focused first.
             FocusScope {
                 objectName: "workspace-dialog-overlay"
                 anchors.fill: parent
                 visible: root.workspace !== null && root.workspace.dialogKind !== "prompt"
-                         && root.workspace.dialogKind !== ""
+                         && root.workspace.dialogKind !== "" && !snippetSlot.active
                 focus: visible
                 // Each new dialog starts on its safe answer (the list is rebuilt on
                 // every change of the workspace, so the focus is not left to it).

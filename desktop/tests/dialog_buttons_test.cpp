@@ -31,6 +31,11 @@ TEST(DialogButtons, OrderRolesAndLooksPerKind) {
       {DialogKind::Ordinary, true, "action.cancel:0:plain"},
   };
   for (const auto& c : cases) EXPECT_EQ(row(dialog_buttons(c.kind, c.save_allowed)), c.expected) << int(c.kind);
+  // A page's own confirmation: cancel first, its answer after; deleting in the danger look.
+  EXPECT_EQ(row(dialog_buttons(DialogKind::Ordinary, true, "action.delete")),
+            "action.cancel:0:plain action.delete:3:danger");
+  EXPECT_EQ(row(dialog_buttons(DialogKind::Ordinary, true, "snippets.send")),
+            "action.cancel:0:plain snippets.send:3:primary");
 }
 
 TEST(DialogButtons, PromptLooks) {

@@ -17,7 +17,7 @@ ButtonStyle button_style(DialogKind kind, DialogRole role, PromptLook look) {
   return answers ? ButtonStyle::primary : ButtonStyle::plain;
 }
 
-std::vector<DialogButton> dialog_buttons(DialogKind kind, bool save_allowed) {
+std::vector<DialogButton> dialog_buttons(DialogKind kind, bool save_allowed, const std::string& confirm_key) {
   std::vector<DialogButton> out;
   auto add = [&](std::string key, DialogRole role) { out.push_back({std::move(key), role, button_style(kind, role)}); };
   switch (kind) {
@@ -35,7 +35,13 @@ std::vector<DialogButton> dialog_buttons(DialogKind kind, bool save_allowed) {
       add("action.cancel", DialogRole::cancel);
       add("terminal.reconnect.disconnect", DialogRole::confirm);
       break;
-    default: add("action.cancel", DialogRole::cancel); break;
+    default:
+      add("action.cancel", DialogRole::cancel);
+      if (!confirm_key.empty()) {
+        add(confirm_key, DialogRole::confirm);
+        if (confirm_key.ends_with("delete")) out.back().style = ButtonStyle::danger;
+      }
+      break;
   }
   order_buttons(kind, {}, out);
   return out;

@@ -37,7 +37,8 @@ void order_buttons(DialogKind kind, PromptLook look, List& list) {
 }
 // The non-prompt dialog's buttons in the order drawn, styled. `save_allowed`:
 // the draft dialog may offer to save (no key form is open).
-std::vector<DialogButton> dialog_buttons(DialogKind kind, bool save_allowed);
+// `confirm_key`: a page's confirm entry (a delete is drawn as the danger one).
+std::vector<DialogButton> dialog_buttons(DialogKind kind, bool save_allowed, const std::string& confirm_key = {});
 std::string_view button_style_name(ButtonStyle s);
 
 }  // namespace korvane::desktop::workspace

@@ -6,7 +6,7 @@
 
 #include "common/display_safe.h"
 #include "desktop/workspace/frame/workspace.h"
-#include "desktop/workspace/frame/workspace_layout.h"
+#include "desktop/workspace/terminals/terminal_tabs.h"
 
 namespace korvane::desktop::workspace {
 
@@ -60,10 +60,10 @@ bool menu_item_ready(Workspace& ws, MenuItem item) {
     case M::new_host: return bool(ws.hooks().edit_host);
     // The terminal's own actions; paste, select all and clear want a running one.
     case M::copy: case M::larger: case M::smaller: return bool(ws.active_tab());
-    case M::paste: case M::select_all: case M::clear: return ws.layout().active_tab_live();
-    case M::reconnect: return ws.layout().reconnect_offered();
-    case M::disconnect: return ws.layout().active_tab_live();
-    case M::edit_host: return bool(ws.hooks().edit_host) && ws.layout().active_tab_host().has_value();
+    case M::paste: case M::select_all: case M::clear: return ws.terminals().active_tab_live();
+    case M::reconnect: return ws.terminals().reconnect_offered();
+    case M::disconnect: return ws.terminals().active_tab_live();
+    case M::edit_host: return bool(ws.hooks().edit_host) && ws.terminals().active_tab_host().has_value();
     case M::files: case M::files_from_here: return bool(ws.hooks().enter_files);
     default: return false;
   }
@@ -94,7 +94,7 @@ std::vector<MenuItem> menu_items(const Workspace& ws, std::uint8_t menu) {
       std::vector<M> v;
       // A local shell has no connection to renew or drop: it is duplicated instead.
       // Reconnect while a recovery waits; Disconnect while the connection stands.
-      auto& layout = const_cast<Workspace&>(ws).layout();
+      auto& layout = const_cast<Workspace&>(ws).terminals();
       if (!t.session_id.empty() && t.entry.kind != TabEntry::local_terminal) {
         if (layout.reconnect_offered()) v.push_back(M::reconnect);
         if (layout.active_tab_live()) v.push_back(M::disconnect);

@@ -28,6 +28,8 @@
 namespace korvane::desktop::workspace {
 
 class WorkspaceLayout;
+class HostListPage;
+class TerminalTabs;
 
 // Element identifiers (objectNames) the model moves focus between.
 inline constexpr const char* kRootFocus = "workspace-root";
@@ -101,6 +103,7 @@ class Workspace final : public QObject {
   Q_PROPERTY(QString dialogTitle READ dialog_title NOTIFY changed)
   Q_PROPERTY(QString dialogKind READ dialog_kind NOTIFY changed)
   Q_PROPERTY(QString dialogBody READ dialog_body NOTIFY changed)
+  Q_PROPERTY(QString dialogConfirm READ dialog_confirm NOTIFY changed)
   Q_PROPERTY(QObject* dialogModel READ dialog_model NOTIFY changed)
   // The slot's buttons in the order drawn: key, label, role, style.
   Q_PROPERTY(QVariantList dialogButtons READ dialog_buttons_q NOTIFY changed)
@@ -113,6 +116,8 @@ class Workspace final : public QObject {
   Q_PROPERTY(QVariantList tabs READ tabs_q NOTIFY changed)
   Q_PROPERTY(int activeTab READ active_tab_q NOTIFY changed)
   Q_PROPERTY(QObject* layout READ layout_q CONSTANT)
+  Q_PROPERTY(QObject* hostList READ host_list_q CONSTANT)
+  Q_PROPERTY(QObject* terminals READ terminals_q CONSTANT)
 
 public:
   Workspace(i18n::Language language, std::unique_ptr<UiClock> clock, QObject* parent = nullptr);
@@ -265,8 +270,7 @@ public:
   void handle_instance_request(std::optional<std::string> link, bool local);
 
   // ---- persistence ----
-  LayoutPicture layout_picture() const;
-  // Hands the layout to the core when it changed since the last time.
+  // Hands the terminals' layout to the core when it changed since the last time.
   void persist_state();
   Q_INVOKABLE void quit();
   // The menu's quit and Ctrl+Shift+Q: through the close check first.
@@ -292,14 +296,20 @@ public:
   QString dialog_title() const;
   QString dialog_kind() const;
   QString dialog_body() const { return dialog_ ? QString::fromStdString(dialog_->body) : QString(); }
+  QString dialog_confirm() const { return dialog_ ? QString::fromStdString(dialog_->confirm_key) : QString(); }
   QObject* dialog_model() const { return dialog_ ? dialog_->model.get() : nullptr; }
   Q_INVOKABLE QString tr(const QString& key) const;
   Q_INVOKABLE void submit_dialog(int role);
   QVariantList dialog_buttons_q() const;
 
-  // ---- layout: sidebar, host list, tab strip, split (workspace_layout.h) ----
+  // ---- the frame's layout and the pages' models ----
   WorkspaceLayout& layout();
+  HostListPage& host_list();
+  TerminalTabs& terminals();
+  const TerminalTabs& terminals() const;
   QObject* layout_q();
+  QObject* host_list_q();
+  QObject* terminals_q();
 
 signals:
   void changed();
@@ -374,7 +384,10 @@ private:
   std::map<std::uint64_t, std::unique_ptr<PendingTask>> tasks_;
   std::uint64_t next_task_ = 1;
 
-  std::unique_ptr<WorkspaceLayout> layout_;  // last: goes first, while the workspace still stands
+  // Last: they go first, while the workspace still stands.
+  std::unique_ptr<TerminalTabs> terminals_;
+  std::unique_ptr<HostListPage> host_list_;
+  std::unique_ptr<WorkspaceLayout> layout_;
 };
 
 }  // namespace korvane::desktop::workspace

@@ -10,7 +10,7 @@ QVariantList Workspace::dialog_buttons_q() const {
   QVariantList out;
   if (!dialog_ || dialog_->kind == DialogKind::Prompt) return out;
   // The draft dialog offers to save only while no key form is open.
-  for (const auto& b : dialog_buttons(dialog_->kind, !new_key_form_)) {
+  for (const auto& b : dialog_buttons(dialog_->kind, !new_key_form_, dialog_->on_confirm ? dialog_->confirm_key : std::string())) {
     QVariantMap e;
     e[QStringLiteral("key")] = QString::fromStdString(b.key);
     e[QStringLiteral("label")] = QString::fromStdString(i18n::tr(language_, b.key));

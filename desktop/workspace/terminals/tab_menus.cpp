@@ -5,7 +5,7 @@
 #include "common/display_safe.h"
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/frame/workspace.h"
-#include "desktop/workspace/frame/workspace_layout.h"
+#include "desktop/workspace/terminals/terminal_tabs.h"
 
 namespace korvane::desktop::workspace {
 
@@ -16,31 +16,31 @@ const SessionTab* active(Workspace& ws) {
 }
 }  // namespace
 
-bool WorkspaceLayout::active_tab_remote() const {
+bool TerminalTabs::active_tab_remote() const {
   const auto* t = active(ws_);
   auto it = t ? tab_info_.find(t->tab_key) : tab_info_.end();
   return it != tab_info_.end() && !it->second.route.empty();
 }
 
-bool WorkspaceLayout::active_tab_live() const {
+bool TerminalTabs::active_tab_live() const {
   const auto* t = active(ws_);
   return t && !t->session_id.empty() && actions_ && actions_->live(t->session_id);
 }
 
-bool WorkspaceLayout::reconnect_offered() const {
+bool TerminalTabs::reconnect_offered() const {
   if (!active_tab_remote() || !actions_) return false;
   const auto k = actions_->recovery(active(ws_)->session_id).kind;
   return k == RecoveryView::backoff || k == RecoveryView::waiting_network || k == RecoveryView::awaiting_user;
 }
 
-std::optional<RecordId> WorkspaceLayout::active_tab_host() const {
+std::optional<RecordId> TerminalTabs::active_tab_host() const {
   const auto* t = active(ws_);
   auto it = t ? tab_info_.find(t->tab_key) : tab_info_.end();
-  if (it == tab_info_.end() || !it->second.host || !find_host(*it->second.host)) return std::nullopt;
+  if (it == tab_info_.end() || !it->second.host || !ws_.host_list().find_host(*it->second.host)) return std::nullopt;
   return it->second.host;
 }
 
-bool WorkspaceLayout::terminal_action(const QString& action) {
+bool TerminalTabs::terminal_action(const QString& action) {
   const auto* t = active(ws_);
   if (!panes_ || !t || t->session_id.empty()) return false;
   QStringList keys{QString::number(t->tab_key)};
@@ -54,7 +54,7 @@ bool WorkspaceLayout::terminal_action(const QString& action) {
   return true;
 }
 
-void WorkspaceLayout::ask_disconnect() {
+void TerminalTabs::ask_disconnect() {
   auto a = ws_.active_tab();
   if (!a || *a >= ws_.tabs().size() || disconnecting_ || ws_.wait_count() > 0 || ws_.dialog()) return;
   const auto& t = ws_.tabs()[*a];
@@ -72,7 +72,7 @@ void WorkspaceLayout::ask_disconnect() {
   ws_.raise_dialog(std::move(d));
 }
 
-void WorkspaceLayout::answer_disconnect(bool disconnect) {
+void TerminalTabs::answer_disconnect(bool disconnect) {
   auto id = std::exchange(disconnecting_, std::nullopt);
   if (!id) return;
   ws_.take_dialog(DialogKind::Disconnect);
