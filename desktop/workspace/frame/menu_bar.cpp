@@ -6,6 +6,7 @@
 
 #include "common/display_safe.h"
 #include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/hosts/host_list_page.h"
 #include "desktop/workspace/terminals/terminal_tabs.h"
 
 namespace korvane::desktop::workspace {
@@ -63,7 +64,11 @@ bool menu_item_ready(Workspace& ws, MenuItem item) {
     case M::paste: case M::select_all: case M::clear: return ws.terminals().active_tab_live();
     case M::reconnect: return ws.terminals().reconnect_offered();
     case M::disconnect: return ws.terminals().active_tab_live();
-    case M::edit_host: return bool(ws.hooks().edit_host) && ws.terminals().active_tab_host().has_value();
+    case M::edit_host: {
+      // Offered while the tab's host is still in the list.
+      auto h = ws.terminals().active_tab_host();
+      return ws.hooks().edit_host && h && ws.host_list().find_host(*h);
+    }
     case M::files: case M::files_from_here: return bool(ws.hooks().enter_files);
     default: return false;
   }

@@ -36,7 +36,7 @@ bool TerminalTabs::reconnect_offered() const {
 std::optional<RecordId> TerminalTabs::active_tab_host() const {
   const auto* t = active(ws_);
   auto it = t ? tab_info_.find(t->tab_key) : tab_info_.end();
-  if (it == tab_info_.end() || !it->second.host || !ws_.host_list().find_host(*it->second.host)) return std::nullopt;
+  if (it == tab_info_.end() || it->second.route.empty()) return std::nullopt;
   return it->second.host;
 }
 

@@ -110,7 +110,7 @@ public:
   bool active_tab_remote() const;
   bool active_tab_live() const;
   bool reconnect_offered() const;  // its recovery waits (a delay, the network or the user)
-  std::optional<RecordId> active_tab_host() const;  // a host still in the list
+  std::optional<RecordId> active_tab_host() const;  // the saved host of a remote tab
   // Copy, paste, select all, clear to the active pane; larger/smaller to every pane of the tab.
   bool terminal_action(const QString& action);
   // Drops the active tab's connection after asking; the tab keeps what it showed.
