@@ -36,6 +36,8 @@ TEST(DialogButtons, OrderRolesAndLooksPerKind) {
             "action.cancel:0:plain action.delete:3:danger");
   EXPECT_EQ(row(dialog_buttons(DialogKind::Ordinary, true, "snippets.send")),
             "action.cancel:0:plain snippets.send:3:primary");
+  EXPECT_EQ(row(dialog_buttons(DialogKind::Ordinary, true, "tunnels.expose.confirm")),
+            "tunnels.expose.confirm:3:danger action.cancel:0:primary");
 }
 
 TEST(DialogButtons, PromptLooks) {

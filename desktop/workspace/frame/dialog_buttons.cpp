@@ -1,5 +1,7 @@
 #include "desktop/workspace/frame/dialog_buttons.h"
 
+#include <utility>
+
 namespace korvane::desktop::workspace {
 
 bool cancel_goes_last(DialogKind kind, PromptLook look) {
@@ -40,6 +42,12 @@ std::vector<DialogButton> dialog_buttons(DialogKind kind, bool save_allowed, con
       if (!confirm_key.empty()) {
         add(confirm_key, DialogRole::confirm);
         if (confirm_key.ends_with("delete")) out.back().style = ButtonStyle::danger;
+        // Exposing a tunnel opens a port to others: the safe answer goes last, as the main one.
+        if (confirm_key == "tunnels.expose.confirm") {
+          out.front().style = ButtonStyle::primary;
+          out.back().style = ButtonStyle::danger;
+          std::swap(out.front(), out.back());
+        }
       }
       break;
   }
