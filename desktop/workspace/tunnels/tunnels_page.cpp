@@ -7,6 +7,7 @@
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/frame/workspace_layout.h"
 #include "desktop/workspace/hosts/host_filter.h"
+#include "desktop/workspace/hosts/host_list_page.h"
 #include "desktop/workspace/tunnels/tunnel_texts.h"
 
 namespace korvane::desktop::workspace::tunnels {
@@ -58,13 +59,13 @@ void TunnelsPageModel::notify() {
 
 std::vector<TunnelsPageModel::HostRow> TunnelsPageModel::host_rows() const {
   std::vector<HostRow> out;
-  for (const auto& e : ws_.layout().hosts())
+  for (const auto& e : ws_.host_list().hosts())
     if (const auto* h = std::get_if<vault::records::Host>(&e)) out.push_back({h->id, h->name});
   return out;
 }
 
 std::string TunnelsPageModel::host_name(const RecordId& id) const {
-  for (const auto& e : ws_.layout().hosts())
+  for (const auto& e : ws_.host_list().hosts())
     if (const auto* h = std::get_if<vault::records::Host>(&e); h && h->id == id) return h->name;
   return {};
 }
