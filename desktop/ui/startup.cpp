@@ -349,7 +349,7 @@ void Startup::start_tunnels_page() {
   hosts.live_hosts = [this] {
     std::set<RecordId> out;
     if (!workspace_ || !sessions_) return out;
-    const auto& info = workspace_->layout().tab_info();
+    const auto& info = workspace_->terminals().tab_info();
     for (const auto& t : workspace_->tabs()) {
       auto it = info.find(t.tab_key);
       if (it != info.end() && it->second.host && sessions_->live(t.session_id)) out.insert(*it->second.host);
@@ -357,7 +357,7 @@ void Startup::start_tunnels_page() {
     return out;
   };
   hosts.connect = [this](const RecordId& host) {
-    if (workspace_) workspace_->layout().select_host(QString::fromStdString(host.to_string()));
+    if (workspace_) workspace_->terminals().select_host(QString::fromStdString(host.to_string()));
   };
   tunnels_ = std::make_unique<workspace::tunnels::TunnelsPageModel>(
       *workspace_, workspace::tunnels::core_tunnel_backend(std::move(book)), std::move(hosts));
