@@ -1,5 +1,6 @@
 #include "desktop/workspace/files/transfers.h"
 
+#include <QCoreApplication>
 #include <QVariantMap>
 
 #include "common/display_safe.h"
@@ -76,7 +77,7 @@ void TransferPanel::start(TransferRow& r, ConflictChoice choice) {
   const auto id = r.id;
   r.task = backend_.run_transfer(r.session, std::move(req), r.control,
                                  [this, id](Result<JobOutcome> out) { finished(id, std::move(out)); });
-  if (!timer_.isActive()) timer_.start();
+  if (QCoreApplication::instance() && !timer_.isActive()) timer_.start();
   emit changed();
 }
 
