@@ -8,6 +8,8 @@ Item {
     objectName: "workspace-main"
     required property QtObject shell
     required property QtObject layout
+    required property QtObject hostList
+    required property QtObject terminals
     property QtObject workspace: null
     property QtObject hostPages: null
     property QtObject filesPage: null
@@ -18,6 +20,7 @@ Item {
         z: 2  // its tab menu opens over the content
         shell: root.shell
         layout: root.layout
+        terminals: root.terminals
         workspace: root.workspace
         windowWidth: root.windowWidth
         anchors { left: parent.left; right: parent.right; top: parent.top }
@@ -32,7 +35,7 @@ Item {
         Loader {
             anchors { fill: parent; margins: 16 }
             active: root.layout.content === "hosts"
-            sourceComponent: HostList { shell: root.shell; layout: root.layout; hostPages: root.hostPages }
+            sourceComponent: HostList { shell: root.shell; hostList: root.hostList; terminals: root.terminals; hostPages: root.hostPages }
         }
 
         Loader {
@@ -76,7 +79,7 @@ Item {
         Loader {
             anchors.fill: parent
             active: root.layout.content === "terminal"
-            sourceComponent: TerminalArea { shell: root.shell; layout: root.layout; workspace: root.workspace }
+            sourceComponent: TerminalArea { shell: root.shell; terminals: root.terminals; workspace: root.workspace }
         }
     }
 

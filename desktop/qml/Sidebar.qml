@@ -7,6 +7,8 @@ Rectangle {
     objectName: "workspace-sidebar"
     required property QtObject shell
     required property QtObject layout
+    required property QtObject hostList
+    required property QtObject terminals
     property QtObject workspace: null
     property QtObject hostPages: null  // absent without a core: editing is off
     property bool filesReady: false    // the Files page needs the core
@@ -83,7 +85,7 @@ Rectangle {
                   bottom: footer.top; bottomMargin: 8 }
         spacing: 4
         // Read the notifying properties so the check reruns when they change.
-        visible: { root.layout.hostsInFront; root.layout.hostCount; root.layout.query;
+        visible: { root.layout.hostsInFront; root.hostList.hostCount; root.hostList.query;
                    return root.layout.sidebarHostArea(root.viewportHeight) }
 
         Rectangle {
@@ -101,7 +103,7 @@ Rectangle {
                 font.pixelSize: 13
                 clip: true
                 Accessible.name: root.shell.tr("hosts.search.label")
-                onTextEdited: root.layout.search_changed(text)
+                onTextEdited: root.hostList.search_changed(text)
             }
             Text {
                 anchors { fill: parent; leftMargin: 8 }
@@ -121,11 +123,11 @@ Rectangle {
             height: hostArea.height - 34
             clip: true
             // No model while hidden: a hidden list of thousands of rows kept the scene redrawing.
-            model: hostArea.visible ? root.layout.sidebarRows : null
+            model: hostArea.visible ? root.hostList.sidebarRows : null
             // Enter on the current host row opens it, as a click does.
             keyNavigationEnabled: true
-            Keys.onReturnPressed: if (currentItem && currentItem.kind !== "heading") root.layout.select_host(currentItem.hostId)
-            Keys.onEnterPressed: if (currentItem && currentItem.kind !== "heading") root.layout.select_host(currentItem.hostId)
+            Keys.onReturnPressed: if (currentItem && currentItem.kind !== "heading") root.terminals.select_host(currentItem.hostId)
+            Keys.onEnterPressed: if (currentItem && currentItem.kind !== "heading") root.terminals.select_host(currentItem.hostId)
             reuseItems: true
             delegate: Item {
                 id: row
@@ -207,7 +209,7 @@ Rectangle {
                             fontSize: 10
                         }
                     }
-                    MouseArea { anchors.fill: parent; onClicked: root.layout.select_host(row.hostId) }
+                    MouseArea { anchors.fill: parent; onClicked: root.terminals.select_host(row.hostId) }
                     LayoutButton {
                         id: edit
                         objectName: "sidebar-edit-" + row.hostId
@@ -233,10 +235,10 @@ Rectangle {
             objectName: "sidebar-clear-group"
             shell: root.shell
             width: parent.width
-            visible: root.layout.chipLabel.length > 0
-            text: root.layout.chipLabel
+            visible: root.hostList.chipLabel.length > 0
+            text: root.hostList.chipLabel
             Accessible.description: root.shell.tr("groups.clear_filter")
-            onClicked: root.layout.clear_group_filter()
+            onClicked: root.hostList.clear_group_filter()
         }
         LayoutButton {
             objectName: "sidebar-new-host"

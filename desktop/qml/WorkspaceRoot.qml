@@ -50,6 +50,8 @@ Rectangle {
         sourceComponent: Sidebar {
             shell: root.shell
             layout: root.workspace.layout
+            hostList: root.workspace.hostList
+            terminals: root.workspace.terminals
             workspace: root.workspace
             hostPages: root.hostPages
             filesReady: root.filesPage !== null
@@ -65,6 +67,8 @@ Rectangle {
         sourceComponent: MainColumn {
             shell: root.shell
             layout: root.workspace.layout
+            hostList: root.workspace.hostList
+            terminals: root.workspace.terminals
             workspace: root.workspace
             hostPages: root.hostPages
             filesPage: root.filesPage

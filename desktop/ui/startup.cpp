@@ -44,6 +44,8 @@
 #include "desktop/workspace/files/files_page.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/frame/workspace_layout.h"
+#include "desktop/workspace/hosts/host_list_page.h"
+#include "desktop/workspace/terminals/terminal_tabs.h"
 #include "desktop/workspace/frame/workspace_store.h"
 #include "platform-desktop/keyring/keyring.h"
 #include "platform-desktop/network/network.h"
@@ -85,7 +87,7 @@ public:
         return false;
       case QEvent::Close:
         // The window's close button asks as the menu's quit does.
-        if (ws_->quitting() || ws_->layout().confirm_close()) return false;
+        if (ws_->quitting() || ws_->terminals().confirm_close()) return false;
         e->ignore();
         return true;
       default:
@@ -380,7 +382,7 @@ void Startup::open_sessions() {
   sessions_->set_host_opener(bridge::host_opener(core), async::make_strand(core->runtime->executor()));
   panes_ = std::make_unique<workspace::TerminalPanes>(*sessions_, *workspace_, &model_);
   if (channels_) panes_->set_notifier(channels_->notifier());
-  workspace_->layout().set_panes(panes_.get());
+  workspace_->terminals().set_panes(panes_.get());
   open_files_page();
   // A tab opened or closed, a tab's connection state, a failed connection, a
   // dialog put up or taken down: each is a settled state too.
@@ -388,7 +390,7 @@ void Startup::open_sessions() {
     if (!workspace_ || !sessions_) return;
     std::string state;
     for (const auto& t : workspace_->tabs()) state += char('0' + sessions_->tab_status(t.session_id));
-    state += workspace_->layout().failure() ? 'f' : '-';
+    state += workspace_->terminals().failure() ? 'f' : '-';
     state += workspace_->dialog_kind().toStdString();
     if (state == probed_state_ && workspace_->dialog_model() == probed_dialog_) return;
     probed_state_ = std::move(state);
@@ -419,7 +421,7 @@ void Startup::close_sessions() {
     workspace_->hooks().leave_files = nullptr;
   }
   files_page_.reset();
-  if (workspace_) workspace_->layout().set_panes(nullptr);
+  if (workspace_) workspace_->terminals().set_panes(nullptr);
   panes_.reset();
   sessions_.reset();
   session_service_.reset();

@@ -28,6 +28,8 @@
 namespace korvane::desktop::workspace {
 
 class WorkspaceLayout;
+class HostListPage;
+class TerminalTabs;
 
 // Element identifiers (objectNames) the model moves focus between.
 inline constexpr const char* kRootFocus = "workspace-root";
@@ -109,6 +111,8 @@ class Workspace final : public QObject {
   Q_PROPERTY(QVariantList tabs READ tabs_q NOTIFY changed)
   Q_PROPERTY(int activeTab READ active_tab_q NOTIFY changed)
   Q_PROPERTY(QObject* layout READ layout_q CONSTANT)
+  Q_PROPERTY(QObject* hostList READ host_list_q CONSTANT)
+  Q_PROPERTY(QObject* terminals READ terminals_q CONSTANT)
 
 public:
   Workspace(i18n::Language language, std::unique_ptr<UiClock> clock, QObject* parent = nullptr);
@@ -261,8 +265,7 @@ public:
   void handle_instance_request(std::optional<std::string> link, bool local);
 
   // ---- persistence ----
-  LayoutPicture layout_picture() const;
-  // Hands the layout to the core when it changed since the last time.
+  // Hands the terminals' layout to the core when it changed since the last time.
   void persist_state();
   Q_INVOKABLE void quit();
   // The menu's quit and Ctrl+Shift+Q: through the close check first.
@@ -292,9 +295,14 @@ public:
   Q_INVOKABLE QString tr(const QString& key) const;
   Q_INVOKABLE void submit_dialog(int role);
 
-  // ---- layout: sidebar, host list, tab strip, split (workspace_layout.h) ----
+  // ---- the frame's layout and the pages' models ----
   WorkspaceLayout& layout();
+  HostListPage& host_list();
+  TerminalTabs& terminals();
+  const TerminalTabs& terminals() const;
   QObject* layout_q();
+  QObject* host_list_q();
+  QObject* terminals_q();
 
 signals:
   void changed();
@@ -369,7 +377,10 @@ private:
   std::map<std::uint64_t, std::unique_ptr<PendingTask>> tasks_;
   std::uint64_t next_task_ = 1;
 
-  std::unique_ptr<WorkspaceLayout> layout_;  // last: goes first, while the workspace still stands
+  // Last: they go first, while the workspace still stands.
+  std::unique_ptr<TerminalTabs> terminals_;
+  std::unique_ptr<HostListPage> host_list_;
+  std::unique_ptr<WorkspaceLayout> layout_;
 };
 
 }  // namespace korvane::desktop::workspace
