@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Korvane.Keys
 
 // The host editor page over HostEditorModel: form on the left, summary on the right.
 Rectangle {
@@ -190,7 +191,19 @@ Rectangle {
                     Label { text: root.editor.tr("host_edit.forward_key_hint"); anchors.verticalCenter: parent.verticalCenter } }
                 Column { spacing: 4; visible: root.editor.keyFileShown; width: parent.width
                     Label { text: root.editor.tr("host_edit.key_file") }
-                    Field { fieldId: "host-key-file"; prop: "keyFile"; text: root.editor.keyFile } }
+                    Row { spacing: 6; width: parent.width
+                        Field { fieldId: "host-key-file"; prop: "keyFile"; text: root.editor.keyFile; width: parent.width - chooseKey.width - 6 }
+                        Btn { id: chooseKey; objectName: "choose-key"; label: root.editor.tr("host_edit.choose_key")
+                              selected: keyPicker.visible
+                              onClicked: { keyFiles.refresh(); keyPicker.visible = !keyPicker.visible } } }
+                    // The private keys in ~/.ssh; one click fills the field.
+                    KeyFileList { id: keyFiles }
+                    Flow { id: keyPicker; objectName: "key-file-choices"; visible: false; spacing: 4; width: parent.width
+                        Repeater { model: keyFiles.files
+                            Btn { objectName: "key-file-" + modelData.slice(modelData.lastIndexOf("/") + 1)
+                                  label: modelData.slice(modelData.lastIndexOf("/") + 1); tip: modelData
+                                  selected: root.editor.keyFile === modelData
+                                  onClicked: { root.editor.keyFile = modelData; keyPicker.visible = false } } } } }
                 Label { objectName: "host-after-connect"; text: root.editor.tr("host_edit.section.after_connecting") }
                 // One choice of four, each with the stored value it picks (-1: the inherited one).
                 Column { objectName: "session-start-mode"; spacing: 4
