@@ -81,9 +81,15 @@ Rectangle {
         Accessible.role: Accessible.Button
         Accessible.name: label
         Accessible.description: tip
-        ToolTip.visible: tip.length > 0 && hover.containsMouse
-        ToolTip.delay: 500
-        ToolTip.text: tip
+        // The hint in the theme's colours, not the kit's default look.
+        ToolTip {
+            visible: b.tip.length > 0 && hover.containsMouse
+            delay: 500
+            text: b.tip
+            contentItem: Text { objectName: "host-editor-tip"; text: b.tip; textFormat: Text.PlainText
+                                color: root.roles.text; font.pixelSize: 12 }
+            background: Rectangle { radius: 4; color: root.roles.raised; border.color: root.roles.line_strong }
+        }
         width: t.implicitWidth + 20; height: 30; radius: 4
         color: selected ? root.roles.selected : root.roles.raised
         border.color: danger ? root.roles.danger : selected ? root.roles.active : root.roles.line_strong

@@ -16,6 +16,13 @@ TEST(HostEditorPage, SectionsAndTheStartChoiceInOrder) {
   auto editor = p.wait([](const Look& l) { return l.shown("host-address"); }, "the host editor");
   ASSERT_TRUE(editor) << p.report();
   p.screenshot("editor");
+  // Resting the pointer on the route button tells the route in words.
+  const auto* route = editor->find("choose-route");
+  ASSERT_TRUE(route);
+  World::get().input().move(editor->wx + route->cx(), editor->wy + route->cy());
+  auto tip = p.wait([](const Look& l) { return l.shown("host-editor-tip"); }, "the route's hint", 10s);
+  ASSERT_TRUE(tip) << p.report();
+  EXPECT_EQ(tip->text("host-editor-tip"), "Connection route: Use inherited route");
   EXPECT_TRUE(editor->shown("host-connection"));
   EXPECT_TRUE(editor->shown("host-after-connect"));
   EXPECT_EQ(editor->text("host-connection"), "Connection");
