@@ -84,7 +84,7 @@ asio::awaitable<Result<std::shared_ptr<core::session::TransferClient>>> transfer
   auto ok = co_await (*ch)->wait_reply();
   if (!ok || !*ok) co_return fail_core(ErrorCode::unsupported);
   auto b = co_await browser::Browser::open(ssh::proto::channel_stream(*ch, ex), std::chrono::seconds(60), false);
-  if (!b) co_return fail_core(ErrorCode::protocol_error);
+  if (!b) co_return fail_core(browser::transfer_code(b.error()));
   auto c = std::make_shared<core::session::TransferClient>();
   c->browser = std::move(*b);
   co_return c;
@@ -164,16 +164,15 @@ asio::awaitable<int> put_tree(const Op& op, ssh::proto::Client& ssh, const Recor
   co_return status;
 }
 
-asio::awaitable<int> run(const sshprobe::Options& o, const Op& op) {
-  auto ssh = co_await sshprobe::sign_in(o);
-  if (!ssh) co_return 255;
+// The operation, timed; the caller ends the connection whatever happens.
+asio::awaitable<int> operate(const Op& op, ssh::proto::Client& ssh) {
   const RecordId host = RecordId::make();
   const auto started = Clock::now();
   int status = 0;
   if (op.name == "put-r") {
-    status = co_await put_tree(op, *ssh, host);
+    status = co_await put_tree(op, ssh, host);
   } else {
-    auto c = co_await transfer_client(*ssh);
+    auto c = co_await transfer_client(ssh);
     if (!c) co_return fail("open", c.error().key);
     if (op.name == "ls") {
       auto folder = remote(op.paths[0]);
@@ -201,6 +200,14 @@ asio::awaitable<int> run(const sshprobe::Options& o, const Op& op) {
   }
   const double s = std::chrono::duration<double>(Clock::now() - started).count();
   if (status == 0) std::printf("seconds: %.6f\n", s);
+  co_return status;
+}
+
+asio::awaitable<int> run(const sshprobe::Options& o, const Op& op) {
+  auto ssh = co_await sshprobe::sign_in(o);
+  if (!ssh) co_return 255;
+  // A failure too: the connection's tasks would otherwise keep the run going.
+  const int status = co_await operate(op, *ssh);
   co_await ssh->disconnect();
   co_return status;
 }
