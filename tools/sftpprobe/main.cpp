@@ -3,8 +3,10 @@
 // long the operation took (the connection not counted).
 //   get REMOTE LOCAL           one download job (an existing target is overwritten)
 //   put LOCAL REMOTE           one upload job (the same)
-//   put-r LOCALDIR REMOTEDIR   the folder into REMOTEDIR: its walk, its folders,
-//                              then an upload job per file, --jobs at once (4)
+//   put-r LOCALDIR REMOTEDIR   the folder into REMOTEDIR as one folder job
+//                              (--jobs files in flight, 8)
+//   put-r-files LOCALDIR REMOTEDIR  the same as one upload job per file,
+//                              --jobs jobs at once on as many clients
 //   ls REMOTEDIR               the listing as the file pane reads it
 // With --data DIR the jobs keep their journals there (else none).
 #include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
@@ -42,7 +44,7 @@ struct Op {
   std::string name;
   std::vector<std::string> paths;
   std::optional<std::filesystem::path> data;
-  std::size_t jobs = 4;
+  std::optional<std::size_t> jobs;
 };
 
 std::optional<Op> parse_op(const std::vector<std::string>& args) {
@@ -58,7 +60,8 @@ std::optional<Op> parse_op(const std::vector<std::string>& args) {
     }
   }
   const std::size_t want = op.name == "ls" ? 1 : 2;
-  if ((op.name != "get" && op.name != "put" && op.name != "put-r" && op.name != "ls") || op.paths.size() != want)
+  if ((op.name != "get" && op.name != "put" && op.name != "put-r" && op.name != "put-r-files" && op.name != "ls") ||
+      op.paths.size() != want)
     return std::nullopt;
   return op;
 }
@@ -104,6 +107,22 @@ int outcome(const Result<upload::JobOutcome>& r) {
   return 0;
 }
 
+asio::awaitable<int> put_folder(const Op& op, ssh::proto::Client& ssh, const RecordId& host) {
+  auto c = co_await transfer_client(ssh);
+  if (!c) co_return fail("open", c.error().key);
+  auto into = remote(op.paths[1]);
+  if (!into) co_return fail("target", op.paths[1]);
+  upload::FolderUploadInput in;
+  in.ctx = context(op, host);
+  in.local = op.paths[0];
+  in.into = *into;
+  in.files_in_flight = op.jobs.value_or(upload::kFolderFilesInFlight);
+  auto r = co_await upload::run_folder_upload_job(std::move(in), *c);
+  if (!r) co_return fail("transfer", r.error().key);
+  if (r->done != r->files) co_return fail("transfer", "not every file was sent");
+  co_return 0;
+}
+
 asio::awaitable<int> put_tree(const Op& op, ssh::proto::Client& ssh, const RecordId& host) {
   auto walk = [folder = op.paths[0]] { return browser::local::walk(folder); };
   auto tree = co_await browser::on_pool(std::move(walk));
@@ -147,7 +166,7 @@ asio::awaitable<int> put_tree(const Op& op, ssh::proto::Client& ssh, const Recor
     }
   };
   std::vector<std::shared_ptr<core::session::TransferClient>> clients{*first};
-  for (std::size_t i = 1; i < op.jobs; ++i) {
+  for (std::size_t i = 1; i < op.jobs.value_or(4); ++i) {
     auto c = co_await transfer_client(ssh);
     if (!c) co_return fail("open", c.error().key);
     clients.push_back(*c);
@@ -170,6 +189,8 @@ asio::awaitable<int> operate(const Op& op, ssh::proto::Client& ssh) {
   const auto started = Clock::now();
   int status = 0;
   if (op.name == "put-r") {
+    status = co_await put_folder(op, ssh, host);
+  } else if (op.name == "put-r-files") {
     status = co_await put_tree(op, ssh, host);
   } else {
     auto c = co_await transfer_client(ssh);
@@ -224,7 +245,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "sftpprobe: %s\n", opts ? "unknown operation" : error.c_str());
     std::fprintf(stderr,
                  "usage: sftpprobe [sshprobe's options] HOST PORT USER (get REMOTE LOCAL | put LOCAL REMOTE |\n"
-                 "                 put-r LOCALDIR REMOTEDIR | ls REMOTEDIR) [--data DIR] [--jobs N]\n");
+                 "                 put-r LOCALDIR REMOTEDIR | put-r-files LOCALDIR REMOTEDIR | ls REMOTEDIR)\n"
+                 "                 [--data DIR] [--jobs N]\n");
     return 255;
   }
   // Connected as the window connects: small requests leave at once.
