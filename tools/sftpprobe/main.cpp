@@ -4,7 +4,7 @@
 //   get REMOTE LOCAL           one download job (an existing target is overwritten)
 //   put LOCAL REMOTE           one upload job (the same)
 //   put-r LOCALDIR REMOTEDIR   the folder into REMOTEDIR as one folder job
-//                              (--jobs files in flight, 8)
+//                              (--jobs files in flight, 16)
 //   put-r-files LOCALDIR REMOTEDIR  the same as one upload job per file,
 //                              --jobs jobs at once on as many clients
 //   ls REMOTEDIR               the listing as the file pane reads it

@@ -68,7 +68,7 @@ struct DownloadJobInput {
 // choice applies to every file; with ask, files whose targets exist are left
 // and counted. The first error stops the job: files already sent stay, the
 // ones in flight finish, later ones are not started.
-inline constexpr std::size_t kFolderFilesInFlight = 8;
+inline constexpr std::size_t kFolderFilesInFlight = 16;
 inline constexpr std::size_t kMaxFolderFilesInFlight = 32;
 
 struct FolderUploadInput {
