@@ -76,7 +76,7 @@ Item {
         Loader {
             anchors.fill: parent
             active: root.layout.content === "terminal"
-            sourceComponent: TerminalArea { shell: root.shell; layout: root.layout; workspace: root.workspace }
+            sourceComponent: TerminalArea { shell: root.shell; layout: root.layout; workspace: root.workspace; tunnels: root.tunnels }
         }
     }
 

@@ -60,6 +60,23 @@ std::string row_id(const Look& l, const std::string& route_part) {
   return {};
 }
 
+// Waits until `name` stays where it is between two looks: a page just shown
+// still lays its rows out over its first frames.
+bool steady(Program& p, const std::string& name) {
+  std::optional<std::pair<double, double>> last;
+  return ts::wait_until(
+      [&] {
+        auto l = p.look();
+        const Item* it = l ? l->find(name) : nullptr;
+        if (!it) return false;
+        const std::pair<double, double> at{it->x, it->y};
+        const bool same = last && *last == at;
+        last = at;
+        return same;
+      },
+      10s, 100ms);
+}
+
 class TunnelsPage : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -192,6 +209,22 @@ TEST_F(TunnelsPage, LocalAndSocksTunnelsCarryBytesUntilSwitchedOff) {
   EXPECT_EQ(fetched.status, 0) << fetched.errors;
   EXPECT_EQ(fetched.output, body);
 
+  // The sidebar counts them; the host's tab lists them in its status bar.
+  l = p.look();
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->text("nav-tunnels-active"), "2 active");
+  const auto tabs = l->starting("tab-strip-");
+  ASSERT_FALSE(tabs.empty());
+  p.click(*tabs.front());
+  auto tab = p.wait([](const Look& m) { return m.shown("terminal-tunnels"); }, "the tab's status bar with its tunnels");
+  ASSERT_TRUE(tab) << p.report();
+  EXPECT_EQ(tab->text("terminal-tunnels"), "2 tunnels: " + std::to_string(local_port) + " → 127.0.0.1:" +
+                                               std::to_string(http.port) + ", " + std::to_string(socks_port) +
+                                               " → SOCKS");
+  p.click(*tab, "nav-tunnels");
+  ASSERT_TRUE(p.wait([&](const Look& m) { return m.shown("tunnel-row-" + web); }, "the page again")) << p.report();
+  ASSERT_TRUE(steady(p, "tunnel-on-" + web)) << p.report();
+
   // Switched off: both ports close, the rows say so.
   for (const auto& id : {web, socks}) {
     l = p.look();
@@ -203,6 +236,7 @@ TEST_F(TunnelsPage, LocalAndSocksTunnelsCarryBytesUntilSwitchedOff) {
   EXPECT_TRUE(ts::wait_until([&] { return !ts::port_accepts(local_port); }, 10s)) << "the local forward still listens";
   EXPECT_TRUE(ts::wait_until([&] { return !ts::port_accepts(socks_port); }, 10s)) << "the SOCKS port still listens";
   EXPECT_EQ(http_get(local_port, "/file.txt"), "");
+  EXPECT_FALSE(p.look()->shown("nav-tunnels-active"));
 
   // Deleting the running proxy asks, then stops it and takes its row away.
   l = p.look();

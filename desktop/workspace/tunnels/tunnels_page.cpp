@@ -34,7 +34,7 @@ TunnelsPageModel::TunnelsPageModel(Workspace& ws, std::unique_ptr<TunnelBackend>
   connect(&ticker_, &QTimer::timeout, this, [this] { refresh_status(); });
   connect(&ws_, &Workspace::changed, this, [this] {
     watch_sessions();
-    emit changed();  // the page follows the host list and the workspace's lock
+    emit_changes();  // the page follows the host list and the workspace's lock
   });
 }
 
@@ -50,8 +50,17 @@ bool TunnelsPageModel::locked() const { return ws_.locked(); }
 
 void TunnelsPageModel::notify() {
   if (auto& ed = ws_.tunnel_editor()) ed->changed = !(values_ == opening_);
-  emit changed();
+  emit_changes();
   ws_.notify();
+}
+
+void TunnelsPageModel::emit_changes() {
+  auto now = build_rows();
+  if (now != rows_) {
+    rows_ = std::move(now);
+    emit rows_changed();
+  }
+  emit changed();
 }
 
 // ---------------------------------------------------------------- hosts
@@ -382,8 +391,8 @@ void TunnelsPageModel::refresh_status() {
     ++it;
   }
   if (running_.empty()) ticker_.stop();
-  // The age line changes by the minute; a redraw each second costs one page of rows.
-  if (moved || shown()) emit changed();
+  // The rows redraw only when a status line reads differently (an age by the minute).
+  emit_changes();
   if (moved) ws_.notify();
 }
 
@@ -508,7 +517,7 @@ std::string TunnelsPageModel::expose_body(const rec::Tunnel& t) const {
 
 // ---------------------------------------------------------------- what the view reads
 
-QVariantList TunnelsPageModel::rows_q() const {
+QVariantList TunnelsPageModel::build_rows() const {
   const auto lang = ws_.language();
   const auto now = wall_ms();
   QVariantList out;
@@ -542,6 +551,35 @@ QVariantList TunnelsPageModel::rows_q() const {
     });
   }
   return out;
+}
+
+QString TunnelsPageModel::status_bar(const QString& host_text) const {
+  const auto host = parse(host_text);
+  if (!host) return {};
+  std::vector<std::string> entries;
+  for (const auto& [id, r] : running_) {
+    const auto& t = r.tunnel;
+    if (t.host_id != *host) continue;
+    std::string from;
+    if (const auto* tcp = std::get_if<rec::TcpEndpoint>(&t.listen.where)) {
+      const std::uint16_t port = r.status.bound_port ? *r.status.bound_port : tcp->port;
+      // The bind address shows only when it is not this computer's own.
+      from = form::is_loopback_host(tcp->host) ? std::to_string(port)
+                                               : form::endpoint_text(rec::Endpoint{rec::TcpEndpoint{tcp->host, port}});
+    } else {
+      from = form::endpoint_text(t.listen);
+    }
+    const auto to = t.kind == rec::TunnelKind::dynamic ? std::string("SOCKS")
+                    : t.target                         ? form::endpoint_text(*t.target)
+                                                       : std::string();
+    entries.push_back(display_safe(from + " \u2192 " + to));
+  }
+  if (entries.empty()) return {};
+  std::string list;
+  for (const auto& e : entries) list += (list.empty() ? "" : ", ") + e;
+  auto text = i18n::plural(ws_.language(), "terminal.statusbar.tunnels", entries.size());
+  i18n::replace_all(text, "{list}", list);
+  return qs(text);
 }
 
 QString TunnelsPageModel::editor_title() const {
