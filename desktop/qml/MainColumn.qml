@@ -8,9 +8,12 @@ Item {
     objectName: "workspace-main"
     required property QtObject shell
     required property QtObject layout
+    required property QtObject hostList
+    required property QtObject terminals
     property QtObject workspace: null
     property QtObject hostPages: null
     property QtObject tunnels: null
+    property QtObject filesPage: null
     property real windowWidth: width
 
     TopBar {
@@ -18,6 +21,7 @@ Item {
         z: 2  // its tab menu opens over the content
         shell: root.shell
         layout: root.layout
+        terminals: root.terminals
         workspace: root.workspace
         windowWidth: root.windowWidth
         anchors { left: parent.left; right: parent.right; top: parent.top }
@@ -32,7 +36,7 @@ Item {
         Loader {
             anchors { fill: parent; margins: 16 }
             active: root.layout.content === "hosts"
-            sourceComponent: HostList { shell: root.shell; layout: root.layout; hostPages: root.hostPages }
+            sourceComponent: HostList { shell: root.shell; hostList: root.hostList; terminals: root.terminals; hostPages: root.hostPages }
         }
 
         Loader {
@@ -51,6 +55,12 @@ Item {
             anchors.fill: parent
             active: root.layout.content === "tunnels-page" && root.tunnels !== null
             sourceComponent: TunnelsPage { page: root.tunnels; shell: root.shell }
+        }
+
+        Loader {
+            anchors.fill: parent
+            active: root.layout.content === "files-page" && root.filesPage !== null
+            sourceComponent: FilesPage { page: root.filesPage; roles: root.shell.roles }
         }
 
         Column {
@@ -76,7 +86,7 @@ Item {
         Loader {
             anchors.fill: parent
             active: root.layout.content === "terminal"
-            sourceComponent: TerminalArea { shell: root.shell; layout: root.layout; workspace: root.workspace; tunnels: root.tunnels }
+            sourceComponent: TerminalArea { shell: root.shell; terminals: root.terminals; workspace: root.workspace; tunnels: root.tunnels }
         }
     }
 

@@ -16,6 +16,8 @@ Rectangle {
     property QtObject vaultNotices: null
     // The tunnels page's model; absent without a core.
     property QtObject tunnels: null
+    // The Files page's model; absent without a core.
+    property QtObject filesPage: null
     readonly property bool locked: workspace !== null && workspace.page === "lock"
     readonly property bool dark: shell.dark
     focus: true
@@ -50,9 +52,12 @@ Rectangle {
         sourceComponent: Sidebar {
             shell: root.shell
             layout: root.workspace.layout
+            hostList: root.workspace.hostList
+            terminals: root.workspace.terminals
             workspace: root.workspace
             hostPages: root.hostPages
             tunnels: root.tunnels
+            filesReady: root.filesPage !== null
             viewportHeight: root.height
         }
     }
@@ -65,9 +70,12 @@ Rectangle {
         sourceComponent: MainColumn {
             shell: root.shell
             layout: root.workspace.layout
+            hostList: root.workspace.hostList
+            terminals: root.workspace.terminals
             workspace: root.workspace
             hostPages: root.hostPages
             tunnels: root.tunnels
+            filesPage: root.filesPage
             windowWidth: root.width
         }
     }

@@ -25,6 +25,7 @@ class WorkspaceStore;
 class PromptDialogs;
 class CoreSessions;
 class TerminalPanes;
+namespace files { class FilesPage; }
 }  // namespace korvane::desktop::workspace
 namespace korvane::desktop::workspace::tunnels { class TunnelsPageModel; }
 
@@ -62,6 +63,8 @@ private:
   // The tabs' sessions over the core's, and the panes that show their terminals.
   void open_sessions();
   void close_sessions();
+  // The Files page over the core's sessions.
+  void open_files_page();
   void handle_request(const instance::InstanceRequest& req);
   // The vault at start: locked, then opened with the keyring key or the
   // password the lock screen asks for; the host pages reload once it is open.
@@ -102,6 +105,7 @@ private:
   std::shared_ptr<core::session::SessionService> session_service_;
   std::unique_ptr<workspace::CoreSessions> sessions_;
   std::unique_ptr<workspace::TerminalPanes> panes_;
+  std::unique_ptr<workspace::files::FilesPage> files_page_;  // before the sessions it asks about
 };
 
 }  // namespace korvane::desktop::ui

@@ -5,7 +5,7 @@
 #include "common/display_safe.h"
 #include "desktop/workspace/frame/error_text.h"
 #include "desktop/workspace/frame/workspace.h"
-#include "desktop/workspace/frame/workspace_layout.h"
+#include "desktop/workspace/hosts/host_list_page.h"
 #include "desktop/workspace/hosts/host_filter.h"
 #include "desktop/workspace/tunnels/tunnel_texts.h"
 
@@ -33,6 +33,7 @@ TunnelsPageModel::TunnelsPageModel(Workspace& ws, std::unique_ptr<TunnelBackend>
   ticker_.setInterval(1000);
   connect(&ticker_, &QTimer::timeout, this, [this] { refresh_status(); });
   connect(&ws_, &Workspace::changed, this, [this] {
+    adopt_first_host();
     watch_sessions();
     emit_changes();  // the page follows the host list and the workspace's lock
   });
@@ -67,13 +68,13 @@ void TunnelsPageModel::emit_changes() {
 
 std::vector<TunnelsPageModel::HostRow> TunnelsPageModel::host_rows() const {
   std::vector<HostRow> out;
-  for (const auto& e : ws_.layout().hosts())
+  for (const auto& e : ws_.host_list().hosts())
     if (const auto* h = std::get_if<vault::records::Host>(&e)) out.push_back({h->id, h->name});
   return out;
 }
 
 std::string TunnelsPageModel::host_name(const RecordId& id) const {
-  for (const auto& e : ws_.layout().hosts())
+  for (const auto& e : ws_.host_list().hosts())
     if (const auto* h = std::get_if<vault::records::Host>(&e); h && h->id == id) return h->name;
   return {};
 }
@@ -119,6 +120,13 @@ void TunnelsPageModel::open_editor(std::optional<RecordId> id) {
   if (!ws_.tunnel_editor()) return;
   notify();
   ws_.focus_active_terminal();  // the name field
+}
+
+void TunnelsPageModel::adopt_first_host() {
+  // A new tunnel opened before the host list came in takes its first host
+  // once it is there, as if it had been there when the editor opened.
+  if (!shown() || values_.saved || values_.host || opening_.host) return;
+  if (auto h = first_host()) values_.host = opening_.host = *h;
 }
 
 void TunnelsPageModel::guarded(std::function<void(TunnelsPageModel&)> move) {

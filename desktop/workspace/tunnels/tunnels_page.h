@@ -143,6 +143,7 @@ private:
   std::optional<RecordId> first_host() const;
   // Replaces the editor (no guard); the name field takes the keys.
   void open_editor(std::optional<RecordId> id);
+  void adopt_first_host();
   // Runs `move` now, or parks it behind the unsaved-changes dialog.
   void guarded(std::function<void(TunnelsPageModel&)> move);
   void edited();
