@@ -11,8 +11,9 @@ Rectangle {
     required property QtObject terminals
     property QtObject workspace: null
     property QtObject hostPages: null  // absent without a core: editing is off
-    property QtObject tunnels: null    // absent without a core
     property bool filesReady: false    // the Files page needs the core
+    property QtObject tunnels: null    // absent without a core
+    property QtObject snippetsPage: null
     property real viewportHeight: height
     width: 232
     // Collapsed, the column has no width: nothing of it is drawn over its neighbours.
@@ -46,6 +47,7 @@ Rectangle {
                 // The pages that are built; the other sections show, dimmed.
                 enabled: modelData.id === "hosts" || (modelData.id === "nav-files" && root.filesReady)
                          || (modelData.id === "nav-tunnels" && root.tunnels !== null)
+                         || (modelData.id === "nav-snippets" && root.snippetsPage !== null)
                 opacity: enabled ? 1 : 0.45
                 color: modelData.active ? root.shell.roles.raised : "transparent"
                 Accessible.role: Accessible.Button
@@ -67,15 +69,6 @@ Rectangle {
                         color: root.shell.roles.text
                         font.pixelSize: 14
                     }
-                    Text {
-                        objectName: modelData.id === "nav-tunnels" ? "nav-tunnels-active" : ""
-                        anchors.verticalCenter: parent.verticalCenter
-                        visible: modelData.id === "nav-tunnels" && root.tunnels !== null && root.tunnels.activeCount > 0
-                        text: visible ? root.shell.tr("nav.tunnels_active").replace("{count}", root.tunnels.activeCount) : ""
-                        textFormat: Text.PlainText
-                        color: root.shell.roles.text_muted
-                        font.pixelSize: 11
-                    }
                 }
                 MouseArea {
                     anchors.fill: parent
@@ -84,6 +77,7 @@ Rectangle {
                         if (modelData.id === "hosts") root.workspace.show_hosts()
                         else if (modelData.id === "nav-files" && root.filesReady) root.workspace.show_files(false)
                         else if (modelData.id === "nav-tunnels" && root.tunnels) root.tunnels.show()
+                        else if (modelData.id === "nav-snippets" && root.snippetsPage) root.snippetsPage.open_page()
                     }
                 }
             }

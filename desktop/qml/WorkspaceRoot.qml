@@ -10,14 +10,16 @@ Rectangle {
     property QtObject workspace: null
     // Opens the host editor and reloads the hosts; absent without a core.
     property QtObject hostPages: null
+    // The snippets page and its runs; absent without a core.
+    property QtObject snippetsPage: null
     // The lock screen's model; absent without a core.
     property QtObject lockScreen: null
     // The vault's notices after the unlock; absent without a core.
     property QtObject vaultNotices: null
-    // The tunnels page's model; absent without a core.
-    property QtObject tunnels: null
     // The Files page's model; absent without a core.
     property QtObject filesPage: null
+    // The tunnels page's model; absent without a core.
+    property QtObject tunnels: null
     readonly property bool locked: workspace !== null && workspace.page === "lock"
     readonly property bool dark: shell.dark
     focus: true
@@ -56,8 +58,9 @@ Rectangle {
             terminals: root.workspace.terminals
             workspace: root.workspace
             hostPages: root.hostPages
-            tunnels: root.tunnels
             filesReady: root.filesPage !== null
+            tunnels: root.tunnels
+            snippetsPage: root.snippetsPage
             viewportHeight: root.height
         }
     }
@@ -74,8 +77,9 @@ Rectangle {
             terminals: root.workspace.terminals
             workspace: root.workspace
             hostPages: root.hostPages
-            tunnels: root.tunnels
             filesPage: root.filesPage
+            tunnels: root.tunnels
+            snippetsPage: root.snippetsPage
             windowWidth: root.width
         }
     }
@@ -170,9 +174,23 @@ Rectangle {
                     roles: root.shell.roles
                 }
             }
+            // The snippet dialogs: fill in, send these lines, delete.
+            Loader {
+                id: snippetSlot
+                objectName: "snippet-dialog-slot"
+                anchors.centerIn: parent
+                focus: active
+                active: root.workspace !== null && root.workspace.dialogModel !== null
+                        && root.workspace.dialogModel.snippetMode !== undefined
+                sourceComponent: SnippetDialog {
+                    dialog: root.workspace.dialogModel
+                    workspace: root.workspace
+                    roles: root.shell.roles
+                }
+            }
             Rectangle {
                 anchors.centerIn: parent
-                visible: !(root.workspace && root.workspace.dialogKind === "prompt")
+                visible: !(root.workspace && root.workspace.dialogKind === "prompt") && !snippetSlot.active
                 width: 420
                 height: dialogColumn.implicitHeight + 40
                 radius: 8

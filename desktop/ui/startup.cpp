@@ -37,6 +37,7 @@
 #include "desktop/workspace/hosts/host_pages.h"
 #include "desktop/workspace/hosts/host_book_backend.h"
 #include "desktop/workspace/tunnels/tunnels_page.h"
+#include "desktop/workspace/snippets/snippets_page.h"
 #include "desktop/workspace/lock/lock_screen.h"
 #include "desktop/workspace/prompts/prompt_presenter.h"
 #include "desktop/workspace/frame/shortcut_tasks.h"
@@ -215,6 +216,7 @@ bool Startup::open_main_window() {
   props.insert(QStringLiteral("workspace"), QVariant::fromValue<QObject*>(workspace_.get()));
   props.insert(QStringLiteral("hostPages"), QVariant::fromValue<QObject*>(host_pages_.get()));
   props.insert(QStringLiteral("tunnels"), QVariant::fromValue<QObject*>(tunnels_.get()));
+  props.insert(QStringLiteral("snippetsPage"), QVariant::fromValue<QObject*>(snippets_.get()));
   props.insert(QStringLiteral("lockScreen"), QVariant::fromValue<QObject*>(lock_screen_.get()));
   props.insert(QStringLiteral("vaultNotices"), QVariant::fromValue<QObject*>(vault_notices_.get()));
   props.insert(QStringLiteral("filesPage"), QVariant::fromValue<QObject*>(files_page_.get()));
@@ -303,6 +305,7 @@ void Startup::start_unlock() {
   });
   host_pages_ = std::make_unique<workspace::HostPages>(*workspace_, std::move(backend));
   start_tunnels_page();
+  start_snippets(lock_screen_.get());
   // A password question's recovery words go through the same host book.
   if (prompt_dialogs_) prompt_dialogs_->presenter().set_recovery_check(host_pages_->recovery_check());
   // Once open: the hosts reload, and the saved tabs come back before any layout is saved.
@@ -362,6 +365,25 @@ void Startup::start_tunnels_page() {
     if (lock) lock->unlock();
   };
   QObject::connect(tunnels_.get(), &workspace::tunnels::TunnelsPageModel::changed, this, [this] { settle_probe(); });
+}
+
+void Startup::start_snippets(workspace::LockScreen* lock) {
+  auto backend = std::make_unique<workspace::HostBookBackend>(bridge::CoreBridge::global());
+  backend->set_unlock_gate([lock = QPointer<workspace::LockScreen>(lock)](std::function<void(bool)> resume) {
+    if (lock) lock->when_unlocked(std::move(resume));
+    else resume(false);
+  });
+  snippet_book_ = std::move(backend);
+  snippets_ = std::make_unique<workspace::snippets::SnippetsPage>(
+      *workspace_, std::make_unique<workspace::snippets::HostBookSnippets>(*snippet_book_));
+  snippets_->on_hosts_changed = [this] {
+    if (host_pages_) host_pages_->refresh();
+  };
+  snippets_->runner().set_send([this](const std::string& session, std::string text, bool submit) -> Result<void> {
+    if (!sessions_) return std::unexpected(CodedError::core(ErrorCode::connection_lost));
+    return sessions_->write_input(session, std::move(text), submit);
+  });
+  QObject::connect(snippets_.get(), &workspace::snippets::SnippetsPage::changed, this, [this] { settle_probe(); });
 }
 
 void Startup::settle_probe() {
