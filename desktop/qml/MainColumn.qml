@@ -11,6 +11,7 @@ Item {
     property QtObject workspace: null
     property QtObject hostPages: null
     property QtObject snippetsPage: null
+    property QtObject palette: null
     property real windowWidth: width
 
     TopBar {
@@ -19,6 +20,7 @@ Item {
         shell: root.shell
         layout: root.layout
         workspace: root.workspace
+        palette: root.palette
         windowWidth: root.windowWidth
         anchors { left: parent.left; right: parent.right; top: parent.top }
     }

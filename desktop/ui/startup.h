@@ -27,6 +27,7 @@ class CoreSessions;
 class TerminalPanes;
 class HostBookBackend;
 namespace snippets { class SnippetsPage; }
+namespace palette { class CommandPalette; }
 }  // namespace korvane::desktop::workspace
 
 class QQmlEngine;
@@ -97,6 +98,7 @@ private:
   std::unique_ptr<workspace::HostPages> host_pages_;
   std::unique_ptr<workspace::HostBookBackend> snippet_book_;
   std::unique_ptr<workspace::snippets::SnippetsPage> snippets_;  // before its backend goes
+  std::unique_ptr<workspace::palette::CommandPalette> palette_;   // before the page it runs snippets through
   std::unique_ptr<workspace::LockScreen> lock_screen_;
   std::unique_ptr<workspace::VaultNotices> vault_notices_;
   std::unique_ptr<workspace::WorkspaceStore> workspace_store_;

@@ -84,6 +84,7 @@ struct WorkspaceHooks {
   std::function<void(Workspace&, const LayoutPicture&)> save_layout;  // hands the layout to the core
   std::function<void(Workspace&)> quit;               // bounded save, then the platform's quit
   std::function<void(Workspace&, bool)> full_screen;
+  std::function<void(Workspace&)> open_palette;       // the global search palette
 };
 
 class Workspace final : public QObject {
