@@ -8,10 +8,13 @@ Item {
     objectName: "workspace-main"
     required property QtObject shell
     required property QtObject layout
+    required property QtObject hostList
+    required property QtObject terminals
     property QtObject workspace: null
     property QtObject hostPages: null
     property QtObject snippetsPage: null
     property QtObject palette: null
+    property QtObject filesPage: null
     property real windowWidth: width
 
     TopBar {
@@ -19,6 +22,7 @@ Item {
         z: 2  // its tab menu opens over the content
         shell: root.shell
         layout: root.layout
+        terminals: root.terminals
         workspace: root.workspace
         palette: root.palette
         windowWidth: root.windowWidth
@@ -34,7 +38,7 @@ Item {
         Loader {
             anchors { fill: parent; margins: 16 }
             active: root.layout.content === "hosts"
-            sourceComponent: HostList { shell: root.shell; layout: root.layout; hostPages: root.hostPages }
+            sourceComponent: HostList { shell: root.shell; hostList: root.hostList; terminals: root.terminals; hostPages: root.hostPages }
         }
 
         Loader {
@@ -53,6 +57,12 @@ Item {
             anchors.fill: parent
             active: root.layout.content === "snippets-page" && root.snippetsPage !== null
             sourceComponent: SnippetsPage { page: root.snippetsPage; roles: root.shell.roles }
+        }
+
+        Loader {
+            anchors.fill: parent
+            active: root.layout.content === "files-page" && root.filesPage !== null
+            sourceComponent: FilesPage { page: root.filesPage; roles: root.shell.roles }
         }
 
         Column {
@@ -78,7 +88,7 @@ Item {
         Loader {
             anchors.fill: parent
             active: root.layout.content === "terminal"
-            sourceComponent: TerminalArea { shell: root.shell; layout: root.layout; workspace: root.workspace }
+            sourceComponent: TerminalArea { shell: root.shell; terminals: root.terminals; workspace: root.workspace }
         }
     }
 

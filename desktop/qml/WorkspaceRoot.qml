@@ -18,6 +18,8 @@ Rectangle {
     property QtObject lockScreen: null
     // The vault's notices after the unlock; absent without a core.
     property QtObject vaultNotices: null
+    // The Files page's model; absent without a core.
+    property QtObject filesPage: null
     readonly property bool locked: workspace !== null && workspace.page === "lock"
     readonly property bool dark: shell.dark
     focus: true
@@ -52,9 +54,12 @@ Rectangle {
         sourceComponent: Sidebar {
             shell: root.shell
             layout: root.workspace.layout
+            hostList: root.workspace.hostList
+            terminals: root.workspace.terminals
             workspace: root.workspace
             hostPages: root.hostPages
             snippetsPage: root.snippetsPage
+            filesReady: root.filesPage !== null
             viewportHeight: root.height
         }
     }
@@ -67,10 +72,13 @@ Rectangle {
         sourceComponent: MainColumn {
             shell: root.shell
             layout: root.workspace.layout
+            hostList: root.workspace.hostList
+            terminals: root.workspace.terminals
             workspace: root.workspace
             hostPages: root.hostPages
             snippetsPage: root.snippetsPage
             palette: root.palette
+            filesPage: root.filesPage
             windowWidth: root.width
         }
     }

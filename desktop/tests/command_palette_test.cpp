@@ -7,6 +7,8 @@
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/frame/workspace_layout.h"
+#include "desktop/workspace/hosts/host_list_page.h"
+#include "desktop/workspace/terminals/terminal_tabs.h"
 #include "desktop/workspace/palette/command_palette.h"
 
 namespace korvane::desktop::workspace::palette {
@@ -18,8 +20,8 @@ struct Fixture {
   testing::FixtureVault vault = testing::fixture_vault(0);
   CommandPalette palette{*ws, nullptr};
   Fixture() {
-    ws->layout().set_session_actions(&sessions);
-    ws->layout().set_host_book(vault.hosts, vault.groups, vault.tags, vault.endpoints);
+    ws->terminals().set_session_actions(&sessions);
+    ws->host_list().set_host_book(vault.hosts, vault.groups, vault.tags, vault.endpoints);
   }
   std::vector<std::string> titles() const {
     std::vector<std::string> out;
@@ -58,8 +60,8 @@ TEST(CommandPalette, SectionsWithAndWithoutATab) {
   f.palette.close();
   EXPECT_FALSE(f.ws->palette_open());
 
-  f.ws->layout().open_local_shell("s1");
-  f.ws->layout().open_local_shell("s2");
+  f.ws->terminals().open_local_shell("s1");
+  f.ws->terminals().open_local_shell("s2");
   f.palette.open_palette();
   EXPECT_EQ(f.titles(), (std::vector<std::string>{"Hosts", "Commands", "Settings", "Open sessions"}));
   EXPECT_EQ(f.section("Open sessions").entries.size(), 2u);
@@ -70,8 +72,8 @@ TEST(CommandPalette, SectionsWithAndWithoutATab) {
 
 TEST(CommandPalette, MatchingAndChoosing) {
   Fixture f;
-  f.ws->layout().open_local_shell("s1");
-  f.ws->layout().open_local_shell("s2");
+  f.ws->terminals().open_local_shell("s1");
+  f.ws->terminals().open_local_shell("s2");
   f.palette.open_palette();
   // Extra words: "New tab" by "New session", "New host" by "Add host".
   auto found = f.shown("new session");

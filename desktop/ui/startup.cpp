@@ -43,8 +43,11 @@
 #include "desktop/workspace/terminals/terminal_panes.h"
 #include "desktop/workspace/frame/vault_notices.h"
 #include "desktop/bridge/host_book_source.h"
+#include "desktop/workspace/files/files_page.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/frame/workspace_layout.h"
+#include "desktop/workspace/hosts/host_list_page.h"
+#include "desktop/workspace/terminals/terminal_tabs.h"
 #include "desktop/workspace/frame/workspace_store.h"
 #include "platform-desktop/keyring/keyring.h"
 #include "platform-desktop/network/network.h"
@@ -86,7 +89,7 @@ public:
         return false;
       case QEvent::Close:
         // The window's close button asks as the menu's quit does.
-        if (ws_->quitting() || ws_->layout().confirm_close()) return false;
+        if (ws_->quitting() || ws_->terminals().confirm_close()) return false;
         e->ignore();
         return true;
       default:
@@ -215,6 +218,7 @@ bool Startup::open_main_window() {
   props.insert(QStringLiteral("palette"), QVariant::fromValue<QObject*>(palette_.get()));
   props.insert(QStringLiteral("lockScreen"), QVariant::fromValue<QObject*>(lock_screen_.get()));
   props.insert(QStringLiteral("vaultNotices"), QVariant::fromValue<QObject*>(vault_notices_.get()));
+  props.insert(QStringLiteral("filesPage"), QVariant::fromValue<QObject*>(files_page_.get()));
   main_window_open_ = set_content("qrc:/Korvane/qml/WorkspaceRoot.qml", props);
   return main_window_open_;
 }
@@ -411,14 +415,15 @@ void Startup::open_sessions() {
   sessions_->set_host_opener(bridge::host_opener(core), async::make_strand(core->runtime->executor()));
   panes_ = std::make_unique<workspace::TerminalPanes>(*sessions_, *workspace_, &model_);
   if (channels_) panes_->set_notifier(channels_->notifier());
-  workspace_->layout().set_panes(panes_.get());
+  workspace_->terminals().set_panes(panes_.get());
+  open_files_page();
   // A tab opened or closed, a tab's connection state, a failed connection, a
   // dialog put up or taken down: each is a settled state too.
   QObject::connect(workspace_.get(), &workspace::Workspace::changed, this, [this] {
     if (!workspace_ || !sessions_) return;
     std::string state;
     for (const auto& t : workspace_->tabs()) state += char('0' + sessions_->tab_status(t.session_id));
-    state += workspace_->layout().failure() ? 'f' : '-';
+    state += workspace_->terminals().failure() ? 'f' : '-';
     state += workspace_->dialog_kind().toStdString();
     if (state == probed_state_ && workspace_->dialog_model() == probed_dialog_) return;
     probed_state_ = std::move(state);
@@ -431,8 +436,25 @@ void Startup::open_sessions() {
   });
 }
 
+void Startup::open_files_page() {
+  const char* home = std::getenv("HOME");
+  files_page_ = std::make_unique<workspace::files::FilesPage>(
+      *workspace_, workspace::files::core_files_backend(),
+      [s = sessions_.get()](const std::string& id) { return s->live(id); }, home && *home ? home : "/");
+  workspace_->hooks().enter_files = [f = files_page_.get()](workspace::Workspace&, std::optional<std::size_t> from,
+                                                            std::optional<std::string> folder) {
+    f->enter(from, std::move(folder));
+  };
+  workspace_->hooks().leave_files = [f = files_page_.get()](workspace::Workspace&) { f->leave(); };
+}
+
 void Startup::close_sessions() {
-  if (workspace_) workspace_->layout().set_panes(nullptr);
+  if (workspace_) {
+    workspace_->hooks().enter_files = nullptr;
+    workspace_->hooks().leave_files = nullptr;
+  }
+  files_page_.reset();
+  if (workspace_) workspace_->terminals().set_panes(nullptr);
   panes_.reset();
   sessions_.reset();
   session_service_.reset();

@@ -28,6 +28,7 @@ class TerminalPanes;
 class HostBookBackend;
 namespace snippets { class SnippetsPage; }
 namespace palette { class CommandPalette; }
+namespace files { class FilesPage; }
 }  // namespace korvane::desktop::workspace
 
 class QQmlEngine;
@@ -64,6 +65,8 @@ private:
   // The tabs' sessions over the core's, and the panes that show their terminals.
   void open_sessions();
   void close_sessions();
+  // The Files page over the core's sessions.
+  void open_files_page();
   void handle_request(const instance::InstanceRequest& req);
   // The vault at start: locked, then opened with the keyring key or the
   // password the lock screen asks for; the host pages reload once it is open.
@@ -106,6 +109,7 @@ private:
   std::shared_ptr<core::session::SessionService> session_service_;
   std::unique_ptr<workspace::CoreSessions> sessions_;
   std::unique_ptr<workspace::TerminalPanes> panes_;
+  std::unique_ptr<workspace::files::FilesPage> files_page_;  // before the sessions it asks about
 };
 
 }  // namespace korvane::desktop::ui

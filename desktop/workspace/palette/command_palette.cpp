@@ -10,6 +10,8 @@
 #include "desktop/workspace/frame/menu_bar.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/frame/workspace_layout.h"
+#include "desktop/workspace/hosts/host_list_page.h"
+#include "desktop/workspace/terminals/terminal_tabs.h"
 #include "desktop/workspace/snippets/snippets_page.h"
 
 namespace korvane::desktop::workspace::palette {
@@ -51,18 +53,18 @@ void CommandPalette::drop_records() {
 
 std::vector<Section> CommandPalette::base_sections() {
   const auto l = ws_.language();
-  auto& layout = ws_.layout();
+  auto& hosts_page = ws_.host_list();
   std::vector<Section> out;
 
   Section hosts{i18n::tr(l, "nav.hosts"), {}};
-  const auto names = name_lookup(layout.groups(), layout.tags());
-  for (const auto& e : layout.hosts()) {
+  const auto names = name_lookup(hosts_page.groups(), hosts_page.tags());
+  for (const auto& e : hosts_page.hosts()) {
     const auto* h = std::get_if<vault::records::Host>(&e);
     if (!h) continue;
     Entry entry;
     entry.kind = Entry::Kind::host;
     entry.id = h->id;
-    entry.title = display_safe(h->name + " · " + layout.endpoint_of(h->id));
+    entry.title = display_safe(h->name + " · " + hosts_page.endpoint_of(h->id));
     if (h->group_id)
       if (auto g = names.groups.find(*h->group_id); g != names.groups.end()) entry.words.emplace_back(g->second);
     for (const auto& [tag, on] : h->tag_ids)
@@ -121,8 +123,9 @@ std::vector<Section> CommandPalette::base_sections() {
     Section open{i18n::tr(l, "a11y.open_sessions"), {}};
     std::vector<std::pair<std::int64_t, const SessionTab*>> order;
     for (const auto& t : ws_.tabs()) {
-      auto it = layout.tab_info().find(t.tab_key);
-      order.emplace_back(it == layout.tab_info().end() ? 0 : it->second.order, &t);
+      const auto& info = ws_.terminals().tab_info();
+      auto it = info.find(t.tab_key);
+      order.emplace_back(it == info.end() ? 0 : it->second.order, &t);
     }
     std::stable_sort(order.begin(), order.end(), [](auto& a, auto& b) { return a.first < b.first; });
     for (const auto& [o, t] : order) {
@@ -270,9 +273,9 @@ void CommandPalette::act(Entry e) {
   switch (e.kind) {
     case Entry::Kind::host: {
       // Gone meanwhile: nothing more happens.
-      const auto& hosts = ws_.layout().hosts();
+      const auto& hosts = ws_.host_list().hosts();
       if (std::any_of(hosts.begin(), hosts.end(), [&](auto& h) { return entry_id(h) == e.id; }))
-        ws_.layout().select_host(qs(e.id.to_string()));
+        ws_.terminals().select_host(qs(e.id.to_string()));
       break;
     }
     case Entry::Kind::tab:

@@ -4,6 +4,8 @@
 #include "desktop/workspace/frame/error_text.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/frame/workspace_layout.h"
+#include "desktop/workspace/hosts/host_list_page.h"
+#include "desktop/workspace/terminals/terminal_tabs.h"
 #include "desktop/workspace/snippets/snippet_dialog.h"
 #include "desktop/workspace/snippets/snippet_rules.h"
 #include "vault/ops/snippets.h"
@@ -71,7 +73,7 @@ void SnippetRunner::prepare(const vault::records::Snippet& shown, const std::str
   request.preview = hs::run_preview(shown);
   request.snippet_id = shown.id;
   if (auto t = tab_of(ws_, session_id)) {
-    const auto& info = ws_.layout().tab_info();
+    const auto& info = ws_.terminals().tab_info();
     if (auto it = info.find(ws_.tabs()[*t].tab_key); it != info.end()) request.host_id = it->second.host;
   }
   backend_.prepare(std::move(request), [this, session_id, alive = std::weak_ptr<bool>(alive_)](Result<hs::RunAnswer> r) {

@@ -5,6 +5,8 @@
 #include "common/display_safe.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/frame/workspace_layout.h"
+#include "desktop/workspace/hosts/host_list_page.h"
+#include "desktop/workspace/terminals/terminal_tabs.h"
 #include "desktop/workspace/snippets/snippet_dialog.h"
 
 namespace korvane::desktop::workspace::snippets {
@@ -115,7 +117,7 @@ void SnippetsPage::edit(const vault::records::Snippet* s) {
     editor_.command = s->body;
     editor_.saved_newline = editor_.send_newline = s->send_newline;
     editor_.rows = placeholder_rows(s->body, {}, s->variables);
-    for (const auto& e : ws_.layout().hosts())
+    for (const auto& e : ws_.host_list().hosts())
       if (const auto* h = std::get_if<vault::records::Host>(&e); h && starts_on(*h, s->id))
         editor_.opened_hosts.push_back(h->id);
     editor_.hosts = editor_.opened_hosts;
@@ -206,7 +208,7 @@ void SnippetsPage::toggle_host(const QString& id, bool on) {
   if (on) {
     // Kept in host list order, so a choice undone compares equal again.
     std::vector<RecordId> ordered;
-    for (const auto& e : ws_.layout().hosts()) {
+    for (const auto& e : ws_.host_list().hosts()) {
       const auto& eid = entry_id(e);
       if (eid == *host || std::find(hosts.begin(), hosts.end(), eid) != hosts.end()) ordered.push_back(eid);
     }
@@ -349,7 +351,7 @@ QVariantList SnippetsPage::rows_q() const {
   QVariantList out;
   for (const auto& s : saved_) {
     bool on_connect = false;
-    for (const auto& e : ws_.layout().hosts())
+    for (const auto& e : ws_.host_list().hosts())
       if (const auto* h = std::get_if<vault::records::Host>(&e); h && starts_on(*h, s.id)) on_connect = true;
     out.push_back(QVariantMap{{"id", qs(s.id.to_string())},
                               {"name", qs(display_safe(s.name))},
@@ -380,7 +382,7 @@ QVariantList SnippetsPage::placeholders_q() const {
 
 QVariantList SnippetsPage::hosts_q() const {
   QVariantList out;
-  for (const auto& e : ws_.layout().hosts()) {
+  for (const auto& e : ws_.host_list().hosts()) {
     if (!std::holds_alternative<vault::records::Host>(e)) continue;
     const auto& id = entry_id(e);
     out.push_back(QVariantMap{{"id", qs(id.to_string())},
