@@ -12,9 +12,10 @@ Item {
     required property QtObject terminals
     property QtObject workspace: null
     property QtObject hostPages: null
+    property QtObject filesPage: null
+    property QtObject tunnels: null
     property QtObject snippetsPage: null
     property QtObject palette: null
-    property QtObject filesPage: null
     property real windowWidth: width
 
     TopBar {
@@ -55,14 +56,20 @@ Item {
 
         Loader {
             anchors.fill: parent
-            active: root.layout.content === "snippets-page" && root.snippetsPage !== null
-            sourceComponent: SnippetsPage { page: root.snippetsPage; roles: root.shell.roles }
+            active: root.layout.content === "files-page" && root.filesPage !== null
+            sourceComponent: FilesPage { page: root.filesPage; roles: root.shell.roles }
         }
 
         Loader {
             anchors.fill: parent
-            active: root.layout.content === "files-page" && root.filesPage !== null
-            sourceComponent: FilesPage { page: root.filesPage; roles: root.shell.roles }
+            active: root.layout.content === "tunnels-page" && root.tunnels !== null
+            sourceComponent: TunnelsPage { page: root.tunnels; shell: root.shell }
+        }
+
+        Loader {
+            anchors.fill: parent
+            active: root.layout.content === "snippets-page" && root.snippetsPage !== null
+            sourceComponent: SnippetsPage { page: root.snippetsPage; roles: root.shell.roles }
         }
 
         Column {

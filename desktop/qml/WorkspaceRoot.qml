@@ -20,6 +20,8 @@ Rectangle {
     property QtObject vaultNotices: null
     // The Files page's model; absent without a core.
     property QtObject filesPage: null
+    // The tunnels page's model; absent without a core.
+    property QtObject tunnels: null
     readonly property bool locked: workspace !== null && workspace.page === "lock"
     readonly property bool dark: shell.dark
     focus: true
@@ -58,8 +60,9 @@ Rectangle {
             terminals: root.workspace.terminals
             workspace: root.workspace
             hostPages: root.hostPages
-            snippetsPage: root.snippetsPage
             filesReady: root.filesPage !== null
+            tunnels: root.tunnels
+            snippetsPage: root.snippetsPage
             viewportHeight: root.height
         }
     }
@@ -76,9 +79,10 @@ Rectangle {
             terminals: root.workspace.terminals
             workspace: root.workspace
             hostPages: root.hostPages
+            filesPage: root.filesPage
+            tunnels: root.tunnels
             snippetsPage: root.snippetsPage
             palette: root.palette
-            filesPage: root.filesPage
             windowWidth: root.width
         }
     }
@@ -235,6 +239,8 @@ Rectangle {
                                    ? [["draft.continue", 0], ["draft.discard", 3], ["action.save", 2]]
                                    : root.workspace.dialogKind === "close" || root.workspace.dialogKind === "quit"
                                    ? [["dialog.close_sessions.keep", 0], ["dialog.close_sessions.confirm", 1]]
+                                   : root.workspace.dialogKind === "confirm"
+                                   ? [["action.cancel", 0], [root.workspace.dialogConfirm, 1]]
                                    : [["action.cancel", 0]]
                             delegate: Rectangle {
                                 required property var modelData

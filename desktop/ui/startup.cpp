@@ -35,6 +35,8 @@
 #include "desktop/bridge/host_opener.h"
 #include "desktop/workspace/terminals/core_sessions.h"
 #include "desktop/workspace/hosts/host_pages.h"
+#include "desktop/workspace/hosts/host_book_backend.h"
+#include "desktop/workspace/tunnels/tunnels_page.h"
 #include "desktop/workspace/snippets/snippets_page.h"
 #include "desktop/workspace/palette/command_palette.h"
 #include "desktop/workspace/lock/lock_screen.h"
@@ -214,6 +216,7 @@ bool Startup::open_main_window() {
   }
   props.insert(QStringLiteral("workspace"), QVariant::fromValue<QObject*>(workspace_.get()));
   props.insert(QStringLiteral("hostPages"), QVariant::fromValue<QObject*>(host_pages_.get()));
+  props.insert(QStringLiteral("tunnels"), QVariant::fromValue<QObject*>(tunnels_.get()));
   props.insert(QStringLiteral("snippetsPage"), QVariant::fromValue<QObject*>(snippets_.get()));
   props.insert(QStringLiteral("palette"), QVariant::fromValue<QObject*>(palette_.get()));
   props.insert(QStringLiteral("lockScreen"), QVariant::fromValue<QObject*>(lock_screen_.get()));
@@ -303,12 +306,14 @@ void Startup::start_unlock() {
     else resume(false);
   });
   host_pages_ = std::make_unique<workspace::HostPages>(*workspace_, std::move(backend));
+  start_tunnels_page();
   start_snippets(lock_screen_.get());
   // A password question's recovery words go through the same host book.
   if (prompt_dialogs_) prompt_dialogs_->presenter().set_recovery_check(host_pages_->recovery_check());
   // Once open: the hosts reload, and the saved tabs come back before any layout is saved.
   QObject::connect(lock_screen_.get(), &workspace::LockScreen::unlocked, host_pages_.get(), [this] {
     host_pages_->refresh();
+    if (tunnels_) tunnels_->reload();
     restore_workspace();
   });
   // The LOCK back: what was kept in memory is saved, and the other copy's changes come in.
@@ -333,6 +338,35 @@ void Startup::start_unlock() {
   });
   defer_probe_ = true;
   lock_screen_->start();
+}
+
+void Startup::start_tunnels_page() {
+  auto book = std::make_shared<workspace::HostBookBackend>(bridge::CoreBridge::global());
+  book->set_unlock_gate([lock = QPointer<workspace::LockScreen>(lock_screen_.get())](std::function<void(bool)> resume) {
+    if (lock) lock->when_unlocked(std::move(resume));
+    else resume(false);
+  });
+  workspace::tunnels::HostSessions hosts;
+  // A host counts as connected while one of its tabs has a live session.
+  hosts.live_hosts = [this] {
+    std::set<RecordId> out;
+    if (!workspace_ || !sessions_) return out;
+    const auto& info = workspace_->terminals().tab_info();
+    for (const auto& t : workspace_->tabs()) {
+      auto it = info.find(t.tab_key);
+      if (it != info.end() && it->second.host && sessions_->live(t.session_id)) out.insert(*it->second.host);
+    }
+    return out;
+  };
+  hosts.connect = [this](const RecordId& host) {
+    if (workspace_) workspace_->terminals().select_host(QString::fromStdString(host.to_string()));
+  };
+  tunnels_ = std::make_unique<workspace::tunnels::TunnelsPageModel>(
+      *workspace_, workspace::tunnels::core_tunnel_backend(std::move(book)), std::move(hosts));
+  tunnels_->on_unlock = [lock = QPointer<workspace::LockScreen>(lock_screen_.get())] {
+    if (lock) lock->unlock();
+  };
+  QObject::connect(tunnels_.get(), &workspace::tunnels::TunnelsPageModel::changed, this, [this] { settle_probe(); });
 }
 
 void Startup::start_snippets(workspace::LockScreen* lock) {
@@ -509,6 +543,7 @@ void Startup::quit() {
   // Windows go before the engine and the application, with their render threads.
   delete content_.data();
   workspace_store_.reset();
+  tunnels_.reset();
   close_sessions();
   host_pages_.reset();
   lock_screen_.reset();

@@ -102,6 +102,7 @@ class Workspace final : public QObject {
   Q_PROPERTY(QString dialogTitle READ dialog_title NOTIFY changed)
   Q_PROPERTY(QString dialogKind READ dialog_kind NOTIFY changed)
   Q_PROPERTY(QString dialogBody READ dialog_body NOTIFY changed)
+  Q_PROPERTY(QString dialogConfirm READ dialog_confirm NOTIFY changed)
   Q_PROPERTY(QObject* dialogModel READ dialog_model NOTIFY changed)
   Q_PROPERTY(QString errorText READ error_text_q NOTIFY changed)
   Q_PROPERTY(bool menuOpen READ menu_open NOTIFY changed)
@@ -292,6 +293,7 @@ public:
   QString dialog_title() const;
   QString dialog_kind() const;
   QString dialog_body() const { return dialog_ ? QString::fromStdString(dialog_->body) : QString(); }
+  QString dialog_confirm() const { return dialog_ ? QString::fromStdString(dialog_->confirm_key) : QString(); }
   QObject* dialog_model() const { return dialog_ ? dialog_->model.get() : nullptr; }
   Q_INVOKABLE QString tr(const QString& key) const;
   Q_INVOKABLE void submit_dialog(int role);

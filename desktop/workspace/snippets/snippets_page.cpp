@@ -6,7 +6,6 @@
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/frame/workspace_layout.h"
 #include "desktop/workspace/hosts/host_list_page.h"
-#include "desktop/workspace/terminals/terminal_tabs.h"
 #include "desktop/workspace/snippets/snippet_dialog.h"
 
 namespace korvane::desktop::workspace::snippets {
