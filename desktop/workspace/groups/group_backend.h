@@ -20,8 +20,8 @@ public:
 
   void save(groups::SaveRequest r, std::function<void(Result<void>)> done) override;
   void plan_delete(groups::GroupValues g,
-                   std::function<void(Result<vault::ops::groups::GroupDeletePlan>)> done) override;
-  void remove(vault::ops::groups::GroupDeletePlan p, std::function<void(Result<void>)> done) override;
+                   std::function<void(Result<core::hostbook::groups::GroupDeletePlan>)> done) override;
+  void remove(core::hostbook::groups::GroupDeletePlan p, std::function<void(Result<void>)> done) override;
   void reload() override {
     if (reload_) reload_();
   }

@@ -190,7 +190,7 @@ void GroupsPageModel::plan_delete() {
   set_busy(true);
   message_key_.reset();
   emit changed();
-  backend_.plan_delete(*saved_, [this, alive = std::weak_ptr<bool>(alive_)](Result<vault::ops::groups::GroupDeletePlan> p) {
+  backend_.plan_delete(*saved_, [this, alive = std::weak_ptr<bool>(alive_)](Result<core::hostbook::groups::GroupDeletePlan> p) {
     if (!alive.lock()) return;
     set_busy(false);
     if (!p) failed(p.error(), false);

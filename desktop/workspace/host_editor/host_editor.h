@@ -16,11 +16,7 @@
 #include <vector>
 
 #include "desktop/workspace/host_editor/host_editor_rules.h"
-#include "vault/key_tree/local_keys.h"
-
-namespace korvane::vault {
-namespace storage { class Storage; }
-}
+#include "core/hostbook/host_preview.h"
 
 namespace korvane::desktop::workspace {
 class Workspace;
@@ -29,19 +25,7 @@ class Workspace;
 namespace korvane::desktop::workspace::host_editor {
 
 // What the summary words; computed by the core for the draft.
-struct ConnectionPreview {
-  std::string target;
-  std::string ssh_config;
-  std::string alias;  // the Host line's alias
-  std::vector<AuthMethod> auth_methods;
-  std::vector<std::string> jump_hosts;
-  std::optional<std::string> gateway_missing_user;
-  bool user_known = false;
-  bool ready_primary = false, ready_secondary = false;
-  std::uint8_t start_mode = 0;
-};
-// On the blocking pool, under the host book's lock.
-vault::VaultResult<ConnectionPreview> compute_preview(const vault::storage::Storage& s, const vault::records::Host& draft);
+using core::hostbook::ConnectionPreview;
 
 // The summary panel's lines.
 struct SummaryLine {
