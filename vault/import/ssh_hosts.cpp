@@ -3,6 +3,7 @@
 #include <set>
 
 #include "vault/doc/records_access.h"
+#include "vault/params/destination.h"
 #include "vault/params/effective.h"
 #include "vault/records/host_rules.h"
 
@@ -58,7 +59,22 @@ VaultResult<std::vector<records::Host>> apply(storage::Storage& s, const std::ve
     auto rows = TRY(plan(vd, entries));
     // Compared before the first put: a stale preview changes nothing.
     if (rows != expected) return std::unexpected(VaultError::of(VaultError::Kind::import_preview_stale));
+    // Where each stored host's saved password goes now: an import that moves
+    // it to another address, user, port or route is refused as a whole.
+    std::vector<std::pair<RecordId, params::hosts::Destination>> recorded;
+    for (const auto& h : rows) {
+      auto stored = TRY(doc::get<records::Host>(vd, h.id));
+      if (!stored) continue;
+      auto e = TRY(params::hosts::effective_params(vd, *stored, true));
+      if (e.password_source) recorded.emplace_back(h.id, params::hosts::destination_of(stored->address, e));
+    }
     for (const auto& h : rows) TRY(doc::put(vd, h.id, h));
+    for (const auto& [id, before] : recorded) {
+      auto now = TRY(doc::get<records::Host>(vd, id));
+      if (!now) return std::unexpected(VaultError::invalid("id"));
+      auto e = TRY(params::hosts::effective_params(vd, *now, true));
+      TRY(params::hosts::destination_changed(before, params::hosts::destination_of(now->address, e)));
+    }
     for (const auto& h : rows) {
       auto e = TRY(params::hosts::effective_params(vd, h, true));
       std::vector<RecordId> path{h.id};

@@ -25,7 +25,8 @@ VaultResult<std::vector<records::Host>> plan(const doc::VaultDoc& vd, const std:
 
 // Plans again, refuses with "host import preview is stale" before anything is
 // put when the result differs from `expected`, then stores every host and
-// checks their routes; any failure leaves the vault as it was.
+// checks their routes; a host whose saved password would go to another
+// destination refuses the whole import; any failure leaves the vault as it was.
 VaultResult<std::vector<records::Host>> apply(storage::Storage& s, const std::vector<HostImportEntry>& entries,
                                               const std::vector<records::Host>& expected);
 

@@ -126,5 +126,51 @@ TEST_F(SshHostsImport, OnlySkipsWritesNothing) {
   EXPECT_EQ(sh::apply(*s, entries, {host("x.example")}).error().kind, K::import_preview_stale);
 }
 
+// A saved password follows its destination: an import that moves a host
+// with a saved password (its own or its group's) elsewhere changes nothing.
+TEST_F(SshHostsImport, ASavedPasswordKeepsItsDestination) {
+  records::Group g = group();
+  store(g);
+  save_password(group_layer(g.id), "group-secret");
+  records::Host inherits = host("db.example", g.id);
+  records::Host own = host("web.example");
+  records::Host plain = host("plain.example");
+  store(inherits);
+  store(own);
+  store(plain);
+  save_password(host_layer(own.id), "own-secret");
+  struct Case {
+    const char* what;
+    records::Host moved;
+    bool refused;
+  };
+  auto moved = [](records::Host h, auto change) {
+    change(h);
+    return h;
+  };
+  const std::vector<Case> cases = {
+      {"inherited, new address", moved(inherits, [](auto& h) { h.address = "db2.example"; }), true},
+      {"own, new port", moved(own, [](auto& h) { h.params.port = 2222; }), true},
+      {"own, new user", moved(own, [](auto& h) { h.params.user = "root"; }), true},
+      {"own, same destination", moved(own, [](auto& h) { h.ssh_config_alias = "web"; }), false},
+      {"no password, new address", moved(plain, [](auto& h) { h.address = "elsewhere.example"; }), false},
+  };
+  for (const auto& c : cases) {
+    std::vector<sh::HostImportEntry> entries{c.moved};
+    auto rows = sh::plan(s->vdoc(), entries);
+    ASSERT_TRUE(rows) << c.what;
+    auto before = deep(*s);
+    auto seq = s->current_seq();
+    auto r = sh::apply(*s, entries, *rows);
+    if (c.refused) {
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_EQ(r.error().kind, K::password_target_changed) << c.what;
+      expect_untouched(before, seq);
+    } else {
+      EXPECT_TRUE(r) << c.what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvane::vault

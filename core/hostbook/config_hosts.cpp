@@ -1,0 +1,171 @@
+#include "core/hostbook/config_hosts.h"
+
+#include <map>
+
+#include "vault/records/host_rules.h"
+#include "vault/records/text_rules.h"
+
+namespace korvane::core::config {
+namespace {
+
+using config_import::DirectiveOutcome;
+using ssh::config::ConfigEntry;
+using vault::records::Host;
+
+struct Hop {
+  std::optional<std::string> user;
+  std::string host;
+  std::optional<std::uint16_t> port;
+};
+
+// "[user@]host[:port]" or "ssh://[user@]host[:port]"; IPv6 in brackets.
+std::optional<Hop> parse_hop(std::string_view text) {
+  if (text.starts_with("ssh://")) text.remove_prefix(6);
+  Hop hop;
+  if (auto at = text.rfind('@'); at != std::string_view::npos) {
+    if (at == 0) return std::nullopt;
+    hop.user = std::string(text.substr(0, at));
+    text.remove_prefix(at + 1);
+  }
+  std::string_view port;
+  if (text.starts_with('[')) {
+    const auto close = text.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    hop.host = std::string(text.substr(1, close - 1));
+    const auto rest = text.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return std::nullopt;
+      port = rest.substr(1);
+    }
+  } else if (auto colon = text.find(':'); colon != std::string_view::npos) {
+    hop.host = std::string(text.substr(0, colon));
+    port = text.substr(colon + 1);
+  } else {
+    hop.host = std::string(text);
+  }
+  if (hop.host.empty()) return std::nullopt;
+  if (!port.empty()) {
+    unsigned v = 0;
+    for (char c : port) {
+      if (c < '0' || c > '9' || (v = v * 10 + unsigned(c - '0')) > 65535) return std::nullopt;
+    }
+    if (v == 0) return std::nullopt;
+    hop.port = std::uint16_t(v);
+  }
+  return hop;
+}
+
+std::vector<std::string_view> split_commas(std::string_view v) {
+  std::vector<std::string_view> out;
+  while (true) {
+    const auto c = v.find(',');
+    out.push_back(v.substr(0, c));
+    if (c == std::string_view::npos) return out;
+    v.remove_prefix(c + 1);
+  }
+}
+
+class Planner {
+public:
+  Planner(const ssh::config::SshConfig& c, const std::vector<Host>& existing, std::int64_t now)
+      : config_(c), by_alias_(config_import::hosts_by_alias(existing)), now_(now) {}
+
+  ImportPlan run(const std::set<std::string>& skip) {
+    // Ids first, so that a hop may name a host further down the file.
+    for (const auto& alias : config_.hosts) ids_.emplace(alias, start(alias).id);
+    for (const auto& alias : config_.hosts) plan_alias(alias, skip.contains(alias));
+    plan_.report.notices = config_.notices;
+    return std::move(plan_);
+  }
+
+private:
+  Host start(const std::string& alias) {
+    if (auto it = by_alias_.find(alias); it != by_alias_.end()) return *it->second.front();
+    Host h = vault::records::hosts::new_host(alias, now_);
+    if (vault::records::text::is_valid_short(alias)) h.ssh_config_alias = alias;
+    return h;
+  }
+
+  void report(const std::string& alias, const ConfigEntry& e, DirectiveOutcome o) {
+    plan_.report.lines.push_back({alias, e.name, e.line, o});
+  }
+
+  void plan_alias(const std::string& alias, bool skipped) {
+    Host h = start(alias);
+    const bool existing = by_alias_.contains(alias);
+    h.id = ids_.at(alias);
+    h.updated_at = now_;
+    PlannedRow row{alias, h.id, existing, false, skipped, std::nullopt, {}};
+    const auto entries = ssh::config::resolve_host(config_, alias);
+    const bool no_keys = config_import::identities_disabled(entries);
+    if (no_keys) h.params.key_ids = vault::records::NoKeys{};
+    std::vector<std::size_t> hops_rows;
+    for (const auto* e : entries) {
+      if (no_keys && (e->name == "identityfile" || e->name == "identitiesonly")) continue;
+      const auto o = config_import::apply_directive(h, alias, *e);
+      if (o == DirectiveOutcome::not_handled && e->name == "proxyjump" && route(h, alias, *e, skipped)) continue;
+      if (o == DirectiveOutcome::not_handled && e->name == "identityfile" && e->args.size() == 1)
+        row.identity_files.push_back(e->args.front());
+      if (o != DirectiveOutcome::applied) report(alias, *e, o);
+    }
+    add(std::move(h), std::move(row));
+  }
+
+  // A ProxyJump chain onto the host; false leaves the line reported.
+  bool route(Host& h, const std::string& alias, const ConfigEntry& e, bool skipped) {
+    vault::records::JumpChain chain;
+    std::vector<std::pair<Host, PlannedRow>> made;
+    for (auto text : split_commas(e.value)) {
+      const auto hop = parse_hop(text);
+      if (!hop) return false;
+      const bool plain = !hop->user && !hop->port;
+      if (plain && ids_.contains(hop->host)) {
+        chain.hosts.push_back(ids_.at(hop->host));
+      } else if (auto it = by_alias_.find(hop->host); plain && it != by_alias_.end()) {
+        chain.hosts.push_back(it->second.front()->id);
+      } else if (auto known = hop_hosts_.find(std::string(text)); known != hop_hosts_.end()) {
+        chain.hosts.push_back(known->second);
+      } else {
+        Host j = vault::records::hosts::new_host(hop->host, now_);
+        j.params.user = hop->user;
+        j.params.port = hop->port;
+        if (!vault::records::hosts::validate_host(j)) return false;
+        chain.hosts.push_back(j.id);
+        made.push_back({j, PlannedRow{std::string(text), j.id, false, true, skipped, std::nullopt, {}}});
+        hop_hosts_.emplace(std::string(text), j.id);
+      }
+      if (chain.hosts.back() == h.id) return false;
+    }
+    h.params.jump = std::move(chain);
+    for (auto& [j, row] : made) add(std::move(j), std::move(row));
+    (void)alias;
+    return true;
+  }
+
+  void add(Host h, PlannedRow row) {
+    if (auto bad = vault::records::hosts::validate_host(h); !bad) row.refused = bad.error().field;
+    if (row.skipped || row.refused) {
+      plan_.entries.emplace_back(std::nullopt);
+    } else {
+      (row.existing ? plan_.report.updated : plan_.report.added) += 1;
+      plan_.entries.emplace_back(std::move(h));
+    }
+    plan_.report.rows.push_back(std::move(row));
+  }
+
+  const ssh::config::SshConfig& config_;
+  std::map<std::string, std::vector<const Host*>> by_alias_;
+  std::int64_t now_;
+  std::map<std::string, RecordId> ids_;
+  std::map<std::string, RecordId> hop_hosts_;
+  ImportPlan plan_;
+};
+
+}  // namespace
+
+ImportPlan import_hosts(const ssh::config::SshConfig& config, const std::vector<Host>& existing,
+                        const std::set<std::string>& skip, std::int64_t now_ms) {
+  return Planner(config, existing, now_ms).run(skip);
+}
+
+}  // namespace korvane::core::config

@@ -1,0 +1,78 @@
+#include "core/hostbook/config_import_task.h"
+
+#include <exception>
+
+#include "common/async/hop.h"
+#include "vault/import/ssh_hosts.h"
+
+namespace korvane::core::hostbook {
+namespace {
+
+namespace ssh_hosts = vault::import::ssh_hosts;
+using vault::records::Host;
+
+Result<ssh::config::SshConfig> read_source(const ConfigSource& source) {
+  if (!source.file) return config_import::read_user_config(source.text);
+  auto text = ssh::config::read_config_file(*source.file);
+  if (!text) {
+    const bool unreadable = text.error() == ssh::config::FileRefusal::unreadable;
+    return std::unexpected(CodedError::core(unreadable ? ErrorCode::unsupported : ErrorCode::invalid_input));
+  }
+  return config_import::read_user_config(*text);
+}
+
+std::vector<Host> readable(const std::vector<vault::ops::Row<Host>>& rows) {
+  std::vector<Host> out;
+  for (const auto& r : rows)
+    if (const auto* h = std::get_if<Host>(&r)) out.push_back(*h);
+  return out;
+}
+
+}  // namespace
+
+asio::awaitable<Result<ConfigPreview>> preview_ssh_config(HostBook& book, ConfigSource source, std::int64_t now_ms) {
+  auto listed = co_await book.list_hosts();
+  if (!listed) co_return fail(listed.error());
+  auto rt = async::core_runtime();
+  if (!rt) co_return fail(CodedError::internal());
+  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
+  auto parse = [source = std::move(source), existing = readable(*listed), now_ms]() -> Result<config::ImportPlan> {
+    auto parsed = read_source(source);
+    if (!parsed) return std::unexpected(parsed.error());
+    return config::import_hosts(*parsed, existing, {}, now_ms);
+  };
+  std::optional<Result<config::ImportPlan>> plan;
+  try {
+    plan.emplace(co_await async::run_blocking(**rt, std::move(parse)));
+  } catch (...) {
+    co_return fail(CodedError::internal());
+  }
+  if (!*plan) co_return fail(plan->error());
+  auto match = [entries = (*plan)->entries](vault::storage::Storage& s) { return ssh_hosts::plan(s.vdoc(), entries); };
+  auto expected = co_await book.with_vault(std::move(match));
+  if (!expected) co_return fail(expected.error());
+  co_return ConfigPreview{std::move(**plan), std::move(*expected)};
+}
+
+asio::awaitable<Result<ConfigImportOutcome>> import_ssh_config(HostBook& book, ConfigPreview preview,
+                                                               std::set<std::string> skip) {
+  auto& plan = preview.plan;
+  std::set<RecordId> left_out;
+  for (std::size_t i = 0; i < plan.entries.size() && i < plan.report.rows.size(); ++i) {
+    auto& row = plan.report.rows[i];
+    if (!skip.contains(row.alias) || !plan.entries[i]) continue;
+    row.skipped = true;
+    (row.existing ? plan.report.updated : plan.report.added) -= 1;
+    left_out.insert(row.id);
+    plan.entries[i].reset();
+  }
+  std::erase_if(preview.expected, [&](const Host& h) { return left_out.contains(h.id); });
+  auto write = [entries = plan.entries, expected = preview.expected](vault::storage::Storage& s) {
+    return ssh_hosts::apply(s, entries, expected);
+  };
+  auto stored = co_await book.with_vault(std::move(write));
+  if (!stored) co_return fail(stored.error());
+  co_return ConfigImportOutcome{std::move(*stored), std::move(plan.report)};
+}
+
+}  // namespace korvane::core::hostbook

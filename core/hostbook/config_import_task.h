@@ -1,0 +1,45 @@
+#pragma once
+// Hosts from an ssh_config into the host book: the preview reads and plans
+// (it never writes); the import writes what the preview showed, minus what
+// the user left out, in one journal entry, or nothing when the vault changed.
+#include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
+
+#include <asio/awaitable.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/hostbook/config_hosts.h"
+#include "core/hostbook/host_book.h"
+
+namespace korvane::core::hostbook {
+
+// A file (read at most 1 MiB, never blocking on a FIFO) or a text given as is.
+struct ConfigSource {
+  std::optional<std::filesystem::path> file;
+  std::string text;
+};
+
+struct ConfigPreview {
+  config::ImportPlan plan;
+  std::vector<vault::records::Host> expected;  // the hosts as they would be stored
+};
+
+struct ConfigImportOutcome {
+  std::vector<vault::records::Host> stored;
+  config::ConfigImportReport report;
+};
+
+// "core.unsupported" without a HOME or for a file that cannot be read,
+// "core.invalid_input" for one the reader refuses.
+asio::awaitable<Result<ConfigPreview>> preview_ssh_config(HostBook& book, ConfigSource source, std::int64_t now_ms);
+
+// `skip`: aliases left out on the page. "core.already_exists" when the vault
+// no longer gives what the preview showed.
+asio::awaitable<Result<ConfigImportOutcome>> import_ssh_config(HostBook& book, ConfigPreview preview,
+                                                               std::set<std::string> skip);
+
+}  // namespace korvane::core::hostbook

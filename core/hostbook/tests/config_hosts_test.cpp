@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "core/hostbook/config_import_task.h"
+#include "core/hostbook/tests/book_fixture.h"
+#include "vault/ops/record_ops.h"
+#include "vault/records/host_rules.h"
+
+namespace korvane::core::config {
+namespace {
+
+using config_import::DirectiveOutcome;
+using vault::records::Host;
+
+ssh::config::SshConfig parse(const std::string& text) {
+  auto c = ssh::config::parse_text(text, std::nullopt);
+  EXPECT_TRUE(c.has_value());
+  return c ? std::move(*c) : ssh::config::SshConfig{};
+}
+
+const PlannedRow* row(const ImportPlan& p, std::string_view alias) {
+  for (const auto& r : p.report.rows)
+    if (r.alias == alias) return &r;
+  return nullptr;
+}
+
+const Host* entry(const ImportPlan& p, const RecordId& id) {
+  for (const auto& e : p.entries)
+    if (e && e->id == id) return &*e;
+  return nullptr;
+}
+
+const char* kConfig =
+    "Host gw\n"
+    "  HostName 10.0.0.1\n"
+    "  User admin\n"
+    "Host app\n"
+    "  HostName %h.internal\n"
+    "  ProxyJump gw\n"
+    "  Port 2222\n"
+    "  IdentityFile ~/.ssh/id_app\n"
+    "  Compression yes\n"
+    "Host db\n"
+    "  ProxyJump ops@bastion.example.com:2200,gw\n"
+    "Host cache\n"
+    "  ProxyJump ops@bastion.example.com:2200\n"
+    "Host broken\n"
+    "  HostName bad_host!\n"
+    "Host *\n"
+    "  ServerAliveInterval 30\n"
+    "  ProxyJump gw\n";
+
+TEST(ConfigHosts, PlansEveryHostWithItsRouteAndReport) {
+  const auto plan = import_hosts(parse(kConfig), {}, {}, 1000);
+  const auto* gw = row(plan, "gw");
+  const auto* app = row(plan, "app");
+  const auto* db = row(plan, "db");
+  const auto* bastion = row(plan, "ops@bastion.example.com:2200");
+  ASSERT_TRUE(gw && app && db && bastion);
+  EXPECT_FALSE(gw->existing);
+  EXPECT_TRUE(bastion->jump_host);
+
+  const Host* g = entry(plan, gw->id);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->address, "10.0.0.1");
+  EXPECT_EQ(g->params.user, "admin");
+  EXPECT_EQ(g->ssh_config_alias, "gw");
+  EXPECT_EQ(g->params.keepalive_interval_s, 30u);  // from "Host *"
+  // "Host *" names gw as its own jump host: left out, and said so.
+  EXPECT_FALSE(g->params.jump.has_value());
+  EXPECT_NE(std::ranges::find(plan.report.lines, ReportedLine{"gw", "proxyjump", 18, DirectiveOutcome::not_handled}),
+            plan.report.lines.end());
+
+  const Host* a = entry(plan, app->id);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->address, "app.internal");
+  EXPECT_EQ(a->params.port, 2222);
+  EXPECT_EQ(a->params.jump, vault::records::JumpSpec(vault::records::JumpChain{{gw->id}}));
+  EXPECT_EQ(app->identity_files, std::vector<std::string>{"~/.ssh/id_app"});
+  EXPECT_NE(std::ranges::find(plan.report.lines, ReportedLine{"app", "compression", 9, DirectiveOutcome::kept_as_extra}),
+            plan.report.lines.end());
+
+  // A hop that names no Host of the file becomes one jump host, shared.
+  const Host* b = entry(plan, bastion->id);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->address, "bastion.example.com");
+  EXPECT_EQ(b->params.user, "ops");
+  EXPECT_EQ(b->params.port, 2200);
+  EXPECT_EQ(entry(plan, db->id)->params.jump, vault::records::JumpSpec(vault::records::JumpChain{{bastion->id, gw->id}}));
+  EXPECT_EQ(entry(plan, row(plan, "cache")->id)->params.jump,
+            vault::records::JumpSpec(vault::records::JumpChain{{bastion->id}}));
+  EXPECT_EQ(std::ranges::count_if(plan.report.rows, [](const PlannedRow& r) { return r.jump_host; }), 1);
+
+  // A host the vault would refuse stays out, with the field that keeps it out.
+  const auto* broken = row(plan, "broken");
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(broken->refused, "address");
+  EXPECT_FALSE(entry(plan, broken->id));
+  EXPECT_EQ(plan.report.added, 5u);
+}
+
+TEST(ConfigHosts, MeetsHostsByAliasAndHonoursSkips) {
+  Host stored = vault::records::hosts::new_host("old gateway", 1);
+  stored.ssh_config_alias = "gw";
+  stored.notes = "kept";
+  const auto plan = import_hosts(parse(kConfig), {stored}, {"app"}, 1000);
+  const auto* gw = row(plan, "gw");
+  ASSERT_TRUE(gw);
+  EXPECT_TRUE(gw->existing);
+  EXPECT_EQ(gw->id, stored.id);
+  EXPECT_EQ(plan.report.updated, 1u);
+  const auto* app = row(plan, "app");
+  ASSERT_TRUE(app);
+  EXPECT_TRUE(app->skipped);
+  EXPECT_FALSE(entry(plan, app->id));
+}
+
+TEST(ConfigHosts, KeysOffWhenEveryIdentityIsNone) {
+  const auto plan = import_hosts(parse("Host x\n IdentityFile none\n IdentitiesOnly yes\n"), {}, {}, 1);
+  const auto* x = row(plan, "x");
+  ASSERT_TRUE(x);
+  EXPECT_EQ(entry(plan, x->id)->params.key_ids, vault::records::KeySelection(vault::records::NoKeys{}));
+  EXPECT_TRUE(plan.report.lines.empty());  // neither line is reported
+}
+
+struct ConfigTask : hostbook::testing::BookFixture {};
+
+TEST_F(ConfigTask, PreviewWritesNothingAndTheImportStoresWhatItShowed) {
+  using hostbook::testing::run;
+  auto preview = run(hostbook::preview_ssh_config(*book, {std::nullopt, kConfig}, 1000));
+  ASSERT_TRUE(preview) << preview.error().key;
+  EXPECT_EQ(preview->expected.size(), 5u);
+  EXPECT_TRUE(run(book->list_hosts())->empty());
+
+  auto done = run(hostbook::import_ssh_config(*book, *preview, {"cache"}));
+  ASSERT_TRUE(done) << done.error().key;
+  EXPECT_EQ(done->stored.size(), 4u);
+  EXPECT_EQ(done->report.added, 4u);
+  const auto listed = run(book->list_hosts());
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 4u);
+
+  // The same file again meets every host it stored.
+  auto again = run(hostbook::preview_ssh_config(*book, {std::nullopt, kConfig}, 2000));
+  ASSERT_TRUE(again);
+  for (const auto& r : again->plan.report.rows)
+    if (!r.refused && r.alias != "cache" && !r.jump_host) EXPECT_TRUE(r.existing) << r.alias;
+}
+
+TEST_F(ConfigTask, AVaultChangedSinceThePreviewRefusesTheWholeImport) {
+  using hostbook::testing::run;
+  Host gw = vault::records::hosts::new_host("gw", 1);
+  gw.ssh_config_alias = "gw";
+  ASSERT_TRUE(on_vault([gw](vault::storage::Storage& s) { return vault::ops::hosts::save_with_tags(s, gw, {}, 1); }));
+  auto preview = run(hostbook::preview_ssh_config(*book, {std::nullopt, kConfig}, 1000));
+  ASSERT_TRUE(preview);
+  gw.notes = "changed elsewhere";
+  ASSERT_TRUE(on_vault([gw](vault::storage::Storage& s) { return vault::ops::hosts::save_with_tags(s, gw, {}, 2); }));
+  auto done = run(hostbook::import_ssh_config(*book, *preview, {}));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().code, ErrorCode::already_exists);
+  EXPECT_EQ(run(book->list_hosts())->size(), 1u);
+}
+
+TEST_F(ConfigTask, FilesAreReadWithoutBlockingAndWithinTheirSize) {
+  using hostbook::testing::run;
+  const auto dir = std::filesystem::temp_directory_path() / ("cfg-" + RecordId::make().to_string());
+  std::filesystem::create_directories(dir);
+  ::mkfifo((dir / "fifo").c_str(), 0600);
+  auto fifo = run(hostbook::preview_ssh_config(*book, {dir / "fifo", {}}, 1));
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().code, ErrorCode::invalid_input);
+  auto missing = run(hostbook::preview_ssh_config(*book, {dir / "missing", {}}, 1));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ErrorCode::unsupported);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace korvane::core::config
