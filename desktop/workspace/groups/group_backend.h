@@ -8,7 +8,7 @@
 
 #include "desktop/workspace/groups/groups_page.h"
 #include "desktop/workspace/hosts/host_book_backend.h"
-#include "desktop/workspace/host_editor/host_editor.h"
+#include "desktop/workspace/host_editor/host_editor_rules.h"
 
 namespace korvane::desktop::workspace {
 

@@ -303,4 +303,10 @@ bool all_unchanged(const std::vector<vault::records::Host>& fresh, const std::ve
   return fresh == previous;
 }
 
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
 }  // namespace korvane::desktop::workspace::host_editor

@@ -13,7 +13,8 @@
 #include "core/hostbook/host_book.h"
 #include "desktop/bridge/core_bridge.h"
 #include "desktop/bridge/host_book_source.h"
-#include "desktop/workspace/host_editor/host_editor.h"
+#include "desktop/workspace/host_editor/host_editor_ports.h"
+#include "desktop/workspace/host_editor/host_editor_rules.h"
 #include "desktop/workspace/hosts/host_filter.h"
 #include "desktop/workspace/prompts/prompt_dialog.h"
 
