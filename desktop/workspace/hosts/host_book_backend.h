@@ -16,7 +16,7 @@
 #include "desktop/workspace/host_editor/host_editor_ports.h"
 #include "desktop/workspace/host_editor/host_editor_rules.h"
 #include "desktop/workspace/hosts/host_filter.h"
-#include "desktop/workspace/prompts/prompt_dialog.h"
+#include "desktop/workspace/prompts/recovery_check.h"
 
 namespace korvane::desktop::workspace {
 
