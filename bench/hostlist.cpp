@@ -33,6 +33,8 @@
 
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/frame/workspace_layout.h"
+#include "desktop/workspace/hosts/host_list_page.h"
+#include "desktop/workspace/terminals/terminal_tabs.h"
 #include "testsupport/xvfb.h"
 
 namespace ws = korvane::desktop::workspace;
@@ -119,7 +121,7 @@ const std::vector<QString> kTyping = {"s", "se", "ser", "serv", "serve", "server
 double filter_ratio() {
   auto b = make_book(10000);
   ws::Workspace w(korvane::desktop::i18n::Language::English, std::make_unique<Clock>());
-  w.layout().set_host_book(b.hosts, b.groups, b.tags, b.endpoints);
+  w.host_list().set_host_book(b.hosts, b.groups, b.tags, b.endpoints);
   PlainRows plain(b);
   QSortFilterProxyModel proxy;
   proxy.setSourceModel(&plain);
@@ -127,7 +129,7 @@ double filter_ratio() {
   for (int round = 0; round < 5; ++round) {
     QElapsedTimer t;
     t.start();
-    for (const auto& q : kTyping) w.layout().search_changed(q);
+    for (const auto& q : kTyping) w.host_list().search_changed(q);
     ours = std::min(ours, double(t.nsecsElapsed()));
     t.restart();
     for (const auto& q : kTyping) {
@@ -165,9 +167,10 @@ double scroll_median_ms(QQuickWindow& win, QQuickItem* list) {
 }
 
 // A view over the layout, in the window at its size; exits on a QML error.
-QQuickItem* load(QQmlComponent& c, QQuickWindow& win, QObject* shell, QObject* layout, QSizeF size) {
-  auto* item = qobject_cast<QQuickItem*>(c.createWithInitialProperties(
-      {{"shell", QVariant::fromValue(shell)}, {"layout", QVariant::fromValue(layout)}}));
+// The view's page models by the names its properties have.
+QQuickItem* load(QQmlComponent& c, QQuickWindow& win, QObject* shell, QVariantMap models, QSizeF size) {
+  models["shell"] = QVariant::fromValue(shell);
+  auto* item = qobject_cast<QQuickItem*>(c.createWithInitialProperties(models));
   if (!item) {
     std::fprintf(stderr, "%s\n", c.errorString().toUtf8().constData());
     std::exit(1);
@@ -222,14 +225,17 @@ QtObject {
   auto b = make_book(10000);
   ws::Workspace w(korvane::desktop::i18n::Language::English, std::make_unique<Clock>());
   Sessions sessions;
-  w.layout().set_session_actions(&sessions);
-  w.layout().set_host_book(b.hosts, b.groups, b.tags, b.endpoints);
+  w.terminals().set_session_actions(&sessions);
+  w.host_list().set_host_book(b.hosts, b.groups, b.tags, b.endpoints);
 
   if (wants("hostlist_scroll_listview_ratio")) {
     QQuickWindow win;
     win.resize(1200, 800);
     QQmlComponent c(&engine, QUrl::fromLocalFile(KORVANE_SOURCE_DIR "/desktop/qml/HostList.qml"));
-    auto* page = load(c, win, shell.get(), &w.layout(), {1200, 800});
+    auto* page = load(c, win, shell.get(),
+                       {{"hostList", QVariant::fromValue<QObject*>(&w.host_list())},
+                        {"terminals", QVariant::fromValue<QObject*>(&w.terminals())}},
+                       {1200, 800});
     pump(300);
     const double ours = scroll_median_ms(win, ws::find_named_item(page, "host-list"));
     delete page;
@@ -259,14 +265,18 @@ ListView {
   if (wants("hostlist_idle_cpu_pct")) {
     for (int i = 0; i < 20; ++i) {
       const auto& h = std::get<korvane::vault::records::Host>(b.hosts[std::size_t(i)]);
-      w.layout().select_host(QString::fromStdString(h.id.to_string()));
-      w.layout().session_opened(h.id, "s" + std::to_string(i), "");
+      w.terminals().select_host(QString::fromStdString(h.id.to_string()));
+      w.terminals().session_opened(h.id, "s" + std::to_string(i), "");
     }
     QQuickWindow win;
     win.resize(1400, 900);
     const QByteArray view = qEnvironmentVariableIsSet("KORVANE_BENCH_VIEW") ? qgetenv("KORVANE_BENCH_VIEW") : QByteArray("MainColumn");
     QQmlComponent c(&engine, QUrl::fromLocalFile(KORVANE_SOURCE_DIR "/desktop/qml/" + QString::fromUtf8(view) + ".qml"));
-    auto* main = load(c, win, shell.get(), &w.layout(), {1400, 900});
+    auto* main = load(c, win, shell.get(),
+                      {{"layout", QVariant::fromValue<QObject*>(&w.layout())},
+                       {"hostList", QVariant::fromValue<QObject*>(&w.host_list())},
+                       {"terminals", QVariant::fromValue<QObject*>(&w.terminals())}},
+                      {1400, 900});
     pump(1000);
     auto cpu = [] {
       rusage u{};

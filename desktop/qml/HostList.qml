@@ -7,7 +7,8 @@ Item {
     id: root
     objectName: "host-list-page"
     required property QtObject shell
-    required property QtObject layout
+    required property QtObject hostList
+    required property QtObject terminals
     property QtObject hostPages: null
 
     Column {
@@ -43,7 +44,7 @@ Item {
         Rectangle {
             id: failure
             objectName: "connection-error"
-            readonly property var f: root.layout.failure
+            readonly property var f: root.terminals.failure
             visible: f.title !== undefined && !f.keyReview
             width: parent.width
             height: visible ? errorColumn.implicitHeight + 32 : 0
@@ -90,7 +91,7 @@ Item {
                     LayoutButton {
                         objectName: "retry-connection"; shell: root.shell
                         text: root.shell.tr("error.host_unreachable.try_again")
-                        onClicked: root.layout.retry_connection(failure.f.hostId)
+                        onClicked: root.terminals.retry_connection(failure.f.hostId)
                     }
                     LayoutButton {
                         objectName: "edit-connection"; shell: root.shell
@@ -101,14 +102,14 @@ Item {
                     LayoutButton {
                         objectName: "copy-connection-error"; shell: root.shell
                         text: root.shell.tr("error.host_unreachable.copy_details")
-                        onClicked: { clip.text = root.layout.copy_connection_error(); clip.selectAll(); clip.copy() }
+                        onClicked: { clip.text = root.terminals.copy_connection_error(); clip.selectAll(); clip.copy() }
                     }
                     TextEdit { id: clip; visible: false; textFormat: TextEdit.PlainText }
                 }
             }
         }
 
-        KeyReviewPanel { width: parent.width; shell: root.shell; layout: root.layout }
+        KeyReviewPanel { width: parent.width; shell: root.shell; terminals: root.terminals }
 
         Row {
             id: bar
@@ -130,7 +131,7 @@ Item {
                     font.pixelSize: 13
                     clip: true
                     Accessible.name: root.shell.tr("hosts.search.label")
-                    onTextEdited: root.layout.search_changed(text)
+                    onTextEdited: root.hostList.search_changed(text)
                 }
                 Text {
                     anchors { fill: parent; leftMargin: 10 }
@@ -146,35 +147,35 @@ Item {
                 id: filterButton
                 objectName: "host-group-filter"
                 shell: root.shell
-                visible: root.layout.hasGroups
+                visible: root.hostList.hasGroups
                 width: 180; height: 32
-                text: root.layout.groupFilterLabel + "  ▾"
+                text: root.hostList.groupFilterLabel + "  ▾"
                 Accessible.description: root.shell.tr("groups.filter")
             }
             LayoutButton {
                 id: subgroups
                 objectName: "include-subgroups"
                 shell: root.shell
-                visible: root.layout.groupFilterMode === 2
+                visible: root.hostList.groupFilterMode === 2
                 height: 32
-                selected: root.layout.includeSubgroups
-                text: (root.layout.includeSubgroups ? "✓ " : "") + root.shell.tr("groups.include_children")
-                onClicked: root.layout.toggle_include_subgroups()
+                selected: root.hostList.includeSubgroups
+                text: (root.hostList.includeSubgroups ? "✓ " : "") + root.shell.tr("groups.include_children")
+                onClicked: root.hostList.toggle_include_subgroups()
             }
             LayoutButton {
                 id: clear
                 objectName: "clear-group-filter"
                 shell: root.shell
-                visible: root.layout.groupFilterMode !== 0
+                visible: root.hostList.groupFilterMode !== 0
                 height: 32
                 text: root.shell.tr("groups.clear_filter")
-                onClicked: root.layout.clear_group_filter_and_show_hosts()
+                onClicked: root.hostList.clear_group_filter_and_show_hosts()
             }
         }
 
         Rectangle {
             objectName: "saved-hosts-notice"
-            readonly property var n: root.layout.savedNotice
+            readonly property var n: root.hostList.savedNotice
             visible: n.title !== undefined
             width: parent.width
             height: visible ? 56 : 0
@@ -196,14 +197,14 @@ Item {
                 visible: (parent.n.action || "").length > 0
                 anchors { right: parent.right; rightMargin: 12; verticalCenter: parent.verticalCenter }
                 text: parent.n.action || ""
-                onClicked: root.layout.saved_notice_show()
+                onClicked: root.hostList.saved_notice_show()
             }
         }
 
         Text {
             objectName: "host-list-hint"
-            visible: root.layout.hint.length > 0
-            text: root.layout.hint
+            visible: root.hostList.hint.length > 0
+            text: root.hostList.hint
             textFormat: Text.PlainText
             color: root.shell.roles.text_muted
         }
@@ -215,11 +216,11 @@ Item {
         anchors { left: parent.left; right: parent.right; top: top.bottom; topMargin: 8; bottom: parent.bottom }
         clip: true
         reuseItems: true
-        model: root.layout.hostRows
+        model: root.hostList.hostRows
         // Enter on the current host row opens it, as a click does.
         keyNavigationEnabled: true
-        Keys.onReturnPressed: if (currentItem && currentItem.kind !== "heading") root.layout.select_host(currentItem.hostId)
-        Keys.onEnterPressed: if (currentItem && currentItem.kind !== "heading") root.layout.select_host(currentItem.hostId)
+        Keys.onReturnPressed: if (currentItem && currentItem.kind !== "heading") root.terminals.select_host(currentItem.hostId)
+        Keys.onEnterPressed: if (currentItem && currentItem.kind !== "heading") root.terminals.select_host(currentItem.hostId)
         delegate: Item {
             id: row
             required property int index
@@ -253,7 +254,7 @@ Item {
                     MouseArea {
                         anchors.fill: parent
                         enabled: row.hostId.length > 0
-                        onClicked: root.layout.show_group_hosts(row.hostId)
+                        onClicked: root.hostList.show_group_hosts(row.hostId)
                     }
                 }
                 Text {
@@ -333,7 +334,7 @@ Item {
                         objectName: "connect-" + row.hostId
                         shell: root.shell
                         text: root.shell.tr("sessions.card.connect")
-                        onClicked: root.layout.select_host(row.hostId)
+                        onClicked: root.terminals.select_host(row.hostId)
                     }
                 }
             }

@@ -8,8 +8,8 @@ Rectangle {
     id: root
     objectName: on ? "connection-error" : ""
     required property QtObject shell
-    required property QtObject layout
-    readonly property var f: layout.failure
+    required property QtObject terminals
+    readonly property var f: terminals.failure
     readonly property bool on: f.keyReview === true
     visible: on
     height: visible ? column.implicitHeight + 32 : 0
@@ -89,7 +89,7 @@ Rectangle {
             LayoutButton {
                 objectName: root.on ? "copy-connection-error" : ""; shell: root.shell
                 text: root.shell.tr("error.host_unreachable.copy_details")
-                onClicked: { clip.text = root.layout.copy_connection_error(); clip.selectAll(); clip.copy() }
+                onClicked: { clip.text = root.terminals.copy_connection_error(); clip.selectAll(); clip.copy() }
             }
             TextEdit { id: clip; visible: false; textFormat: TextEdit.PlainText }
         }

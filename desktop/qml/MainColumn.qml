@@ -8,8 +8,13 @@ Item {
     objectName: "workspace-main"
     required property QtObject shell
     required property QtObject layout
+    required property QtObject hostList
+    required property QtObject terminals
     property QtObject workspace: null
     property QtObject hostPages: null
+    property QtObject filesPage: null
+    property QtObject tunnels: null
+    property QtObject snippetsPage: null
     property real windowWidth: width
 
     TopBar {
@@ -17,6 +22,7 @@ Item {
         z: 2  // its tab menu opens over the content
         shell: root.shell
         layout: root.layout
+        terminals: root.terminals
         workspace: root.workspace
         windowWidth: root.windowWidth
         anchors { left: parent.left; right: parent.right; top: parent.top }
@@ -31,7 +37,7 @@ Item {
         Loader {
             anchors { fill: parent; margins: 16 }
             active: root.layout.content === "hosts"
-            sourceComponent: HostList { shell: root.shell; layout: root.layout; hostPages: root.hostPages }
+            sourceComponent: HostList { shell: root.shell; hostList: root.hostList; terminals: root.terminals; hostPages: root.hostPages }
         }
 
         Loader {
@@ -44,6 +50,24 @@ Item {
             anchors.fill: parent
             active: root.layout.content === "group-editor" && root.hostPages !== null
             sourceComponent: GroupsPage { groups: root.hostPages.groups; roles: root.shell.roles }
+        }
+
+        Loader {
+            anchors.fill: parent
+            active: root.layout.content === "files-page" && root.filesPage !== null
+            sourceComponent: FilesPage { page: root.filesPage; roles: root.shell.roles }
+        }
+
+        Loader {
+            anchors.fill: parent
+            active: root.layout.content === "tunnels-page" && root.tunnels !== null
+            sourceComponent: TunnelsPage { page: root.tunnels; shell: root.shell }
+        }
+
+        Loader {
+            anchors.fill: parent
+            active: root.layout.content === "snippets-page" && root.snippetsPage !== null
+            sourceComponent: SnippetsPage { page: root.snippetsPage; roles: root.shell.roles }
         }
 
         Column {
@@ -69,7 +93,7 @@ Item {
         Loader {
             anchors.fill: parent
             active: root.layout.content === "terminal"
-            sourceComponent: TerminalArea { shell: root.shell; layout: root.layout; workspace: root.workspace }
+            sourceComponent: TerminalArea { shell: root.shell; terminals: root.terminals; workspace: root.workspace }
         }
     }
 

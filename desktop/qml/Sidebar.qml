@@ -7,8 +7,13 @@ Rectangle {
     objectName: "workspace-sidebar"
     required property QtObject shell
     required property QtObject layout
+    required property QtObject hostList
+    required property QtObject terminals
     property QtObject workspace: null
     property QtObject hostPages: null  // absent without a core: editing is off
+    property bool filesReady: false    // the Files page needs the core
+    property QtObject tunnels: null    // absent without a core
+    property QtObject snippetsPage: null
     property real viewportHeight: height
     width: 232
     // Collapsed, the column has no width: nothing of it is drawn over its neighbours.
@@ -39,8 +44,10 @@ Rectangle {
                 width: sections.width
                 height: 34
                 radius: 6
-                // Only the host list has its page yet; the other sections show, dimmed.
-                enabled: modelData.id === "hosts"
+                // The pages that are built; the other sections show, dimmed.
+                enabled: modelData.id === "hosts" || (modelData.id === "nav-files" && root.filesReady)
+                         || (modelData.id === "nav-tunnels" && root.tunnels !== null)
+                         || (modelData.id === "nav-snippets" && root.snippetsPage !== null)
                 opacity: enabled ? 1 : 0.45
                 color: modelData.active ? root.shell.roles.raised : "transparent"
                 Accessible.role: Accessible.Button
@@ -65,7 +72,13 @@ Rectangle {
                 }
                 MouseArea {
                     anchors.fill: parent
-                    onClicked: if (modelData.id === "hosts" && root.workspace) root.workspace.show_hosts()
+                    onClicked: {
+                        if (!root.workspace) return
+                        if (modelData.id === "hosts") root.workspace.show_hosts()
+                        else if (modelData.id === "nav-files" && root.filesReady) root.workspace.show_files(false)
+                        else if (modelData.id === "nav-tunnels" && root.tunnels) root.tunnels.show()
+                        else if (modelData.id === "nav-snippets" && root.snippetsPage) root.snippetsPage.open_page()
+                    }
                 }
             }
         }
@@ -78,7 +91,7 @@ Rectangle {
                   bottom: footer.top; bottomMargin: 8 }
         spacing: 4
         // Read the notifying properties so the check reruns when they change.
-        visible: { root.layout.hostsInFront; root.layout.hostCount; root.layout.query;
+        visible: { root.layout.hostsInFront; root.hostList.hostCount; root.hostList.query;
                    return root.layout.sidebarHostArea(root.viewportHeight) }
 
         Rectangle {
@@ -96,7 +109,7 @@ Rectangle {
                 font.pixelSize: 13
                 clip: true
                 Accessible.name: root.shell.tr("hosts.search.label")
-                onTextEdited: root.layout.search_changed(text)
+                onTextEdited: root.hostList.search_changed(text)
             }
             Text {
                 anchors { fill: parent; leftMargin: 8 }
@@ -116,11 +129,11 @@ Rectangle {
             height: hostArea.height - 34
             clip: true
             // No model while hidden: a hidden list of thousands of rows kept the scene redrawing.
-            model: hostArea.visible ? root.layout.sidebarRows : null
+            model: hostArea.visible ? root.hostList.sidebarRows : null
             // Enter on the current host row opens it, as a click does.
             keyNavigationEnabled: true
-            Keys.onReturnPressed: if (currentItem && currentItem.kind !== "heading") root.layout.select_host(currentItem.hostId)
-            Keys.onEnterPressed: if (currentItem && currentItem.kind !== "heading") root.layout.select_host(currentItem.hostId)
+            Keys.onReturnPressed: if (currentItem && currentItem.kind !== "heading") root.terminals.select_host(currentItem.hostId)
+            Keys.onEnterPressed: if (currentItem && currentItem.kind !== "heading") root.terminals.select_host(currentItem.hostId)
             reuseItems: true
             delegate: Item {
                 id: row
@@ -202,7 +215,7 @@ Rectangle {
                             fontSize: 10
                         }
                     }
-                    MouseArea { anchors.fill: parent; onClicked: root.layout.select_host(row.hostId) }
+                    MouseArea { anchors.fill: parent; onClicked: root.terminals.select_host(row.hostId) }
                     LayoutButton {
                         id: edit
                         objectName: "sidebar-edit-" + row.hostId
@@ -228,10 +241,10 @@ Rectangle {
             objectName: "sidebar-clear-group"
             shell: root.shell
             width: parent.width
-            visible: root.layout.chipLabel.length > 0
-            text: root.layout.chipLabel
+            visible: root.hostList.chipLabel.length > 0
+            text: root.hostList.chipLabel
             Accessible.description: root.shell.tr("groups.clear_filter")
-            onClicked: root.layout.clear_group_filter()
+            onClicked: root.hostList.clear_group_filter()
         }
         LayoutButton {
             objectName: "sidebar-new-host"

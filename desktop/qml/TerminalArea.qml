@@ -7,11 +7,11 @@ Item {
     id: root
     objectName: "terminal-area"
     required property QtObject shell
-    required property QtObject layout
+    required property QtObject terminals
     property QtObject workspace: null
-    readonly property var t: layout.terminal
+    readonly property var t: terminals.terminal
     readonly property var buttons: t.buttons || []
-    readonly property QtObject panes: layout.panes
+    readonly property QtObject panes: terminals.panes
 
     Rectangle {
         id: header
@@ -65,8 +65,8 @@ Item {
                         objectName: modelData
                         shell: root.shell
                         height: 30
-                        // Files, image sending and recording come with their own issues.
-                        enabled: modelData !== "session-files" && modelData !== "send-image" && modelData !== "session-recording"
+                        // Image sending and recording come with their own issues.
+                        enabled: modelData !== "send-image" && modelData !== "session-recording"
                         textColour: modelData === "session-recording" && root.t.recording ? root.shell.roles.danger : root.shell.roles.text
                         text: {
                             const keys = {
@@ -79,12 +79,13 @@ Item {
                             return root.shell.tr(keys[modelData])
                         }
                         onClicked: {
-                            if (modelData === "split-right") root.layout.split_active_tab(0)
-                            else if (modelData === "split-down") root.layout.split_active_tab(1)
-                            else if (modelData === "broadcast-on") root.layout.start_broadcast()
-                            else if (modelData === "close-terminal") root.layout.ask_close_tab(root.t.key)
+                            if (modelData === "split-right") root.terminals.split_active_tab(0)
+                            else if (modelData === "split-down") root.terminals.split_active_tab(1)
+                            else if (modelData === "broadcast-on") root.terminals.start_broadcast()
+                            else if (modelData === "close-terminal") root.terminals.ask_close_tab(root.t.key)
                             else if (modelData === "restart-local" && root.workspace) root.workspace.new_local_shell()
                             else if (modelData === "find-in-terminal" && root.panes) root.panes.open_search(root.t.key)
+                            else if (modelData === "session-files" && root.workspace) root.workspace.show_files(false)
                         }
                     }
                 }
@@ -121,7 +122,7 @@ Item {
                     shell: root.shell
                     textColour: root.shell.roles.on_accent
                     text: root.shell.tr("terminal.broadcast.stop")
-                    onClicked: root.layout.stop_broadcast()
+                    onClicked: root.terminals.stop_broadcast()
                 }
             }
         }
@@ -184,9 +185,9 @@ Item {
                             anchors { right: parent.right; rightMargin: 4; verticalCenter: parent.verticalCenter }
                             spacing: 4
                             LayoutButton { objectName: "split-focus-" + frame.modelData; shell: root.shell; height: 22; fontSize: 11
-                                           text: root.shell.tr("action.open"); onClicked: root.layout.focus_split(frame.modelData) }
+                                           text: root.shell.tr("action.open"); onClicked: root.terminals.focus_split(frame.modelData) }
                             LayoutButton { objectName: "split-leave-" + frame.modelData; shell: root.shell; height: 22; fontSize: 11
-                                           text: root.shell.tr("terminal.split.remove"); onClicked: root.layout.leave_split(frame.modelData) }
+                                           text: root.shell.tr("terminal.split.remove"); onClicked: root.terminals.leave_split(frame.modelData) }
                         }
                     }
                     // The tab's terminal pane; it outlives this frame.
@@ -232,9 +233,9 @@ Item {
             Row {
                 spacing: 8
                 LayoutButton { objectName: "retry-recovery"; shell: root.shell; visible: recovery.visible && recovery.r.retry
-                               text: root.shell.tr("action.try_now"); onClicked: root.layout.retry_recovery() }
+                               text: root.shell.tr("action.try_now"); onClicked: root.terminals.retry_recovery() }
                 LayoutButton { objectName: "stop-recovery"; shell: root.shell
-                               text: root.shell.tr("error.connection_interrupted.give_up"); onClicked: root.layout.stop_recovery() }
+                               text: root.shell.tr("error.connection_interrupted.give_up"); onClicked: root.terminals.stop_recovery() }
             }
         }
     }

@@ -9,11 +9,12 @@ Rectangle {
     objectName: "workspace-top-bar"
     required property QtObject shell
     required property QtObject layout
+    required property QtObject terminals
     property QtObject workspace: null
     property real windowWidth: width
     height: 44
     color: shell.roles.surface
-    readonly property var pieces: { root.layout.tabStrip; return root.layout.topBar(root.windowWidth) }
+    readonly property var pieces: { root.terminals.tabStrip; return root.layout.topBar(root.windowWidth) }
     // The tab whose menu is open, and the tab whose name is being edited ("" none).
     property string menuKey: ""
     property string menuTitle: ""
@@ -22,7 +23,7 @@ Rectangle {
     property string renaming: ""
 
     function openTabMenu(key, title, button) {
-        root.menuEntries = root.layout.tab_menu(key)
+        root.menuEntries = root.terminals.tab_menu(key)
         root.menuKey = key
         root.menuTitle = title
         root.menuFocus = 0
@@ -36,7 +37,7 @@ Rectangle {
         const entry = root.menuEntries[i].key
         tabMenu.close()
         if (entry === "tabs.rename") root.renaming = key
-        else root.layout.run_tab_menu(key, entry)
+        else root.terminals.run_tab_menu(key, entry)
     }
     // The menu and the name field own the keyboard while they are open; then
     // the keys go back to the terminal.
@@ -102,10 +103,10 @@ Rectangle {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         Accessible.name: root.shell.tr("a11y.open_sessions")
-        model: root.layout.tabStrip
+        model: root.terminals.tabStrip
         // The selected tab in view: after every change of the strip, and when the width changes.
         readonly property int selectedIndex: {
-            const m = root.layout.tabStrip
+            const m = root.terminals.tabStrip
             for (let i = 0; i < m.length; ++i) if (m[i].selected) return i
             return -1
         }
@@ -158,7 +159,7 @@ Rectangle {
                         Accessible.name: root.shell.tr("tabs.rename")
                         Accessible.description: root.shell.tr("tabs.rename_hint")
                         onVisibleChanged: if (visible) { text = tab.modelData.title; selectAll(); forceActiveFocus() }
-                        onAccepted: { const k = root.renaming; root.renaming = ""; root.layout.rename_tab(k, text) }
+                        onAccepted: { const k = root.renaming; root.renaming = ""; root.terminals.rename_tab(k, text) }
                         Keys.onReturnPressed: accepted()
                         Keys.onEnterPressed: accepted()
                         Keys.onEscapePressed: root.renaming = ""
@@ -197,9 +198,9 @@ Rectangle {
                             if (tab.modelData.kind === "live") root.openTabMenu(tab.modelData.key, tab.modelData.title, dragArea)
                             return
                         }
-                        if (tab.modelData.kind === "live") root.layout.focus_split(tab.modelData.key)
-                        else if (tab.modelData.kind === "restored") root.layout.reopen_restored_tab(tab.modelData.index)
-                        else root.layout.select_host(tab.modelData.hostId)
+                        if (tab.modelData.kind === "live") root.terminals.focus_split(tab.modelData.key)
+                        else if (tab.modelData.kind === "restored") root.terminals.reopen_restored_tab(tab.modelData.index)
+                        else root.terminals.select_host(tab.modelData.hostId)
                     }
                 }
                 Item { id: dragProxy }
@@ -209,7 +210,7 @@ Rectangle {
                 anchors.fill: parent
                 keys: ["korvane-tab"]
                 enabled: tab.modelData.kind === "live"
-                onDropped: (d) => root.layout.reorder_tabs(d.getDataAsString("korvane/tab"), tab.modelData.key)
+                onDropped: (d) => root.terminals.reorder_tabs(d.getDataAsString("korvane/tab"), tab.modelData.key)
             }
             LayoutButton {
                 id: menuButton
@@ -231,7 +232,7 @@ Rectangle {
                 width: 26; height: 26
                 text: "×"
                 Accessible.name: root.shell.tr("workspace.close_tab").replace("{tab}", tab.modelData.title)
-                onClicked: root.layout.ask_close_tab(tab.modelData.key)
+                onClicked: root.terminals.ask_close_tab(tab.modelData.key)
             }
         }
     }

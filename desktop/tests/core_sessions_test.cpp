@@ -24,6 +24,8 @@
 #include "desktop/workspace/terminals/core_sessions.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/frame/workspace_layout.h"
+#include "desktop/workspace/hosts/host_list_page.h"
+#include "desktop/workspace/terminals/terminal_tabs.h"
 #include "testsupport/testsupport.h"
 
 namespace korvane::desktop::workspace {
@@ -135,9 +137,9 @@ TEST_F(CoreSessionsHost, OpeningASavedHostAddsATabShowingTheRemoteShell) {
     EXPECT_TRUE(ws.tabs().empty());  // the dial runs off the UI thread
     ASSERT_TRUE(wait_until([&] {
       QCoreApplication::processEvents();
-      return !ws.tabs().empty() || ws.layout().failure();
+      return !ws.tabs().empty() || ws.terminals().failure();
     }));
-    ASSERT_FALSE(ws.layout().failure()) << ws.layout().failure()->error.key;
+    ASSERT_FALSE(ws.terminals().failure()) << ws.terminals().failure()->error.key;
     ASSERT_EQ(ws.tabs().size(), 1u);
     EXPECT_EQ(ui->asked.load(), 1);
     const auto id = ws.tabs()[0].session_id;
@@ -153,14 +155,14 @@ TEST_F(CoreSessionsHost, OpeningASavedHostAddsATabShowingTheRemoteShell) {
     gone.params.port = std::uint16_t(testsupport::free_port());
     ASSERT_TRUE(core::hostbook::testing::run(book->save_host(gone, {}, 1700000000000)));
     const std::string endpoint = "root@127.0.0.1:" + std::to_string(*gone.params.port);
-    ws.layout().set_host_book({host, gone}, {}, {}, Endpoints{{gone.id, endpoint}});
+    ws.host_list().set_host_book({host, gone}, {}, {}, Endpoints{{gone.id, endpoint}});
     sessions.open_session(gone.id);
     ASSERT_TRUE(wait_until([&] {
       QCoreApplication::processEvents();
-      return ws.layout().failure().has_value();
+      return ws.terminals().failure().has_value();
     }));
-    EXPECT_EQ(ws.layout().failure()->error.code, ErrorCode::connection_refused);
-    EXPECT_EQ(ws.layout().failure()->endpoint, endpoint);
+    EXPECT_EQ(ws.terminals().failure()->error.code, ErrorCode::connection_refused);
+    EXPECT_EQ(ws.terminals().failure()->endpoint, endpoint);
     EXPECT_EQ(ws.tabs().size(), 1u);
   }
   EXPECT_TRUE(service.shutdown({}, {}));

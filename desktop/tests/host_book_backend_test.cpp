@@ -25,6 +25,8 @@
 #include "vault/ops/record_ops.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/frame/workspace_layout.h"
+#include "desktop/workspace/hosts/host_list_page.h"
+#include "desktop/workspace/terminals/terminal_tabs.h"
 #include "testsupport/sshd.h"
 #include "testsupport/testsupport.h"
 
@@ -94,15 +96,15 @@ TEST_F(HostBookBackendTest, ASavedHostReachesTheVaultAndTheHostList) {
   ASSERT_TRUE(pump_until([&] { return entries.has_value(); }));
   ASSERT_TRUE(*entries);
   Workspace ws(i18n::Language::English, std::make_unique<testing::FakeClock>());
-  ws.layout().set_host_book(std::move(**entries), {}, {}, {});
-  auto* rows = static_cast<HostListModel*>(ws.layout().host_rows());
+  ws.host_list().set_host_book(std::move(**entries), {}, {}, {});
+  auto* rows = static_cast<HostListModel*>(ws.host_list().host_rows());
   std::vector<HostListRow> hosts;
   for (const auto& r : rows->rows())
     if (r.kind == HostListRow::host) hosts.push_back(r);
   ASSERT_EQ(hosts.size(), 1u);
   EXPECT_EQ(hosts[0].id().toStdString(), std::get<vault::records::Host>((*listed)[0]).id.to_string());
   EXPECT_TRUE(hosts[0].name().contains("db"));
-  EXPECT_EQ(ws.layout().host_count(), 1);
+  EXPECT_EQ(ws.host_list().host_count(), 1);
 
   // Deleting through the editor empties the book again.
   bool closed = false;
@@ -150,15 +152,15 @@ TEST_F(HostBookBackendTest, AddHostOpensTheEditorAndASaveReturnsToTheRefreshedLi
   ASSERT_TRUE(pump_until([&] { return refreshed == 1; }));
   EXPECT_EQ(pages.editor(), nullptr);
   EXPECT_EQ(ws.layout().content(), "hosts");
-  ASSERT_EQ(ws.layout().host_count(), 1);
-  EXPECT_EQ(std::get<vault::records::Host>(ws.layout().hosts()[0]).address, "web.example");
+  ASSERT_EQ(ws.host_list().host_count(), 1);
+  EXPECT_EQ(std::get<vault::records::Host>(ws.host_list().hosts()[0]).address, "web.example");
   // A second host through a new editor: the list shows both.
   pages.add_host();
   ASSERT_NE(pages.editor(), nullptr);
   pages.editor()->set_address("db.example");
   pages.editor()->save(0);
   ASSERT_TRUE(pump_until([&] { return refreshed == 2; }));
-  EXPECT_EQ(ws.layout().host_count(), 2);
+  EXPECT_EQ(ws.host_list().host_count(), 2);
 }
 
 
@@ -166,7 +168,7 @@ TEST_F(HostBookBackendTest, EditingAListedHostAndSaveAndConnect) {
   Workspace ws(i18n::Language::English, std::make_unique<testing::FakeClock>());
   ws.set_in_window(true);
   testing::FakeSessions sessions;
-  ws.layout().set_session_actions(&sessions);
+  ws.terminals().set_session_actions(&sessions);
   HostPages pages(ws, std::move(backend_));
   int refreshed = 0;
   QObject::connect(&pages, &HostPages::refreshed, [&] { ++refreshed; });
@@ -179,8 +181,8 @@ TEST_F(HostBookBackendTest, EditingAListedHostAndSaveAndConnect) {
   pages.editor()->set_address("web.example");
   pages.editor()->save(1);
   ASSERT_TRUE(pump_until([&] { return refreshed == 1; }));
-  ASSERT_EQ(ws.layout().host_count(), 1);
-  const auto id = std::get<vault::records::Host>(ws.layout().hosts()[0]).id;
+  ASSERT_EQ(ws.host_list().host_count(), 1);
+  const auto id = std::get<vault::records::Host>(ws.host_list().hosts()[0]).id;
   ASSERT_EQ(sessions.opened.size(), 1u);
   EXPECT_EQ(sessions.opened[0], id);
 
@@ -196,19 +198,19 @@ TEST_F(HostBookBackendTest, EditingAListedHostAndSaveAndConnect) {
   pages.editor()->set_address("web2.example");
   pages.editor()->save(0);
   ASSERT_TRUE(pump_until([&] { return refreshed == 2; }));
-  ASSERT_EQ(ws.layout().host_count(), 1);
-  const auto& h = std::get<vault::records::Host>(ws.layout().hosts()[0]);
+  ASSERT_EQ(ws.host_list().host_count(), 1);
+  const auto& h = std::get<vault::records::Host>(ws.host_list().hosts()[0]);
   EXPECT_EQ(h.id, id);
   EXPECT_EQ(h.address, "web2.example");
   EXPECT_EQ(sessions.opened.size(), 1u);
-  ws.layout().set_session_actions(nullptr);
+  ws.terminals().set_session_actions(nullptr);
 }
 
 
 // Group rows and tag names the host list shows.
-std::vector<std::string> headings(WorkspaceLayout& layout) {
+std::vector<std::string> headings(HostListPage& host_list) {
   std::vector<std::string> out;
-  for (const auto& r : static_cast<HostListModel*>(layout.host_rows())->rows())
+  for (const auto& r : static_cast<HostListModel*>(host_list.host_rows())->rows())
     if (r.kind == HostListRow::heading) out.push_back(r.title.toStdString());
   return out;
 }
@@ -298,14 +300,14 @@ TEST_F(HostBookGroupsTest, GroupsMadeOnTheGroupsPageReachTheVaultTheListAndTheEd
   ed->save(0);
   ASSERT_TRUE(pump_until([&] { return pages_->editor() == nullptr && refreshed_ >= 3; }));
 
-  auto& layout = ws_->layout();
-  ASSERT_EQ(layout.groups().size(), 2u);
-  EXPECT_EQ(headings(layout), std::vector<std::string>{"Servers / Lab"});
-  const auto& host = std::get<vault::records::Host>(layout.hosts()[0]);
+  auto& host_list = ws_->host_list();
+  ASSERT_EQ(host_list.groups().size(), 2u);
+  EXPECT_EQ(headings(host_list), std::vector<std::string>{"Servers / Lab"});
+  const auto& host = std::get<vault::records::Host>(host_list.hosts()[0]);
   EXPECT_EQ(host.group_id, lab);
   ASSERT_EQ(host.tag_ids.size(), 1u);
   // The list's rows name the tag; the next editor offers it as a chip.
-  auto* rows = static_cast<HostListModel*>(layout.host_rows());
+  auto* rows = static_cast<HostListModel*>(host_list.host_rows());
   bool tagged = false;
   for (const auto& r : rows->rows())
     if (r.kind == HostListRow::host) tagged = r.tags().contains("Prod");
@@ -355,8 +357,8 @@ TEST_F(HostBookGroupsTest, RenameDeleteAndAChangeMadeElsewhere) {
   // Deleting the filtered parent: the preview counts, the subgroup moves up,
   // the host list's filter falls back to all hosts.
   const auto core_id = page().rows()[row_of(page().rows(), "Core")].values.id;
-  ws_->layout().set_group_filter(2, QString::fromStdString(core_id.to_string()));
-  ASSERT_EQ(ws_->layout().group_filter().mode, GroupFilterMode::group);
+  ws_->host_list().set_group_filter(2, QString::fromStdString(core_id.to_string()));
+  ASSERT_EQ(ws_->host_list().group_filter().mode, GroupFilterMode::group);
   pages_->open_groups();  // open already: nothing changes
   // "Mine" is still typed: the switch asks first, and discarding opens Core.
   page().select_row(row_of(page().rows(), "Core"));
@@ -374,7 +376,7 @@ TEST_F(HostBookGroupsTest, RenameDeleteAndAChangeMadeElsewhere) {
   page().confirm_delete(true);
   ASSERT_TRUE(pump_until([&] { return refreshed_ > before; }));
   EXPECT_EQ(labels(page().rows()), (std::vector<std::string>{"Lab", "Solo2"}));
-  EXPECT_EQ(ws_->layout().group_filter().mode, GroupFilterMode::all);
+  EXPECT_EQ(ws_->host_list().group_filter().mode, GroupFilterMode::all);
   EXPECT_FALSE(page().message_key());
 }
 
@@ -388,7 +390,7 @@ TEST_F(HostBookGroupsTest, TheRouteChooserOffersTheOtherSavedHostsWithTheirEndpo
     ASSERT_TRUE(core::hostbook::testing::run(shared_->save_host(h, {}, 1)));
   }
   reload();
-  const auto& hosts = ws_->layout().hosts();
+  const auto& hosts = ws_->host_list().hosts();
   ASSERT_EQ(hosts.size(), 2u);
   const auto& db = std::get<vault::records::Host>(std::get<vault::records::Host>(hosts[0]).name == "db" ? hosts[0] : hosts[1]);
   pages_->edit_host(QString::fromStdString(db.id.to_string()));
@@ -570,8 +572,8 @@ TEST_F(HostBookGroupsTest, TheKeyChooserListsTheVaultsKeysAndAHostSavesItsChoice
   ed->set_name("k");
   ed->set_address("k.example");
   ed->save(0);
-  ASSERT_TRUE(pump_until([&] { return pages_->editor() == nullptr && ws_->layout().host_count() == 1; }));
-  const auto& h = std::get<vault::records::Host>(ws_->layout().hosts()[0]);
+  ASSERT_TRUE(pump_until([&] { return pages_->editor() == nullptr && ws_->host_list().host_count() == 1; }));
+  const auto& h = std::get<vault::records::Host>(ws_->host_list().hosts()[0]);
   ASSERT_TRUE(h.params.key_ids);
   EXPECT_EQ(std::get<std::vector<RecordId>>(*h.params.key_ids), std::vector<RecordId>{rec.id});
 
@@ -612,7 +614,7 @@ TEST_F(HostBookGroupsTest, SwitchingGroupsWithUnsavedEditsAsksFirst) {
   page().show_hosts();
   EXPECT_FALSE(ws_->group_editor());
   EXPECT_EQ(ws_->layout().content(), "hosts");
-  EXPECT_EQ(ws_->layout().group_filter(), (GroupFilter{GroupFilterMode::group, page().rows()[0].values.id}));
+  EXPECT_EQ(ws_->host_list().group_filter(), (GroupFilter{GroupFilterMode::group, page().rows()[0].values.id}));
 }
 
 // The editor and the groups page drawn over a real vault: nested groups, two

@@ -8,6 +8,8 @@
 
 #include "desktop/workspace/terminals/session_actions.h"
 #include "desktop/workspace/frame/workspace_layout.h"
+#include "desktop/workspace/hosts/host_list_page.h"
+#include "desktop/workspace/terminals/terminal_tabs.h"
 
 namespace korvane::desktop::workspace::testing {
 

@@ -30,6 +30,8 @@
 #include "desktop/workspace/prompts/credential_field.h"
 #include "desktop/workspace/frame/window_task.h"
 #include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/hosts/host_list_page.h"
+#include "desktop/workspace/terminals/terminal_tabs.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/xvfb.h"
 
@@ -48,9 +50,9 @@ protected:
   void SetUp() override {
     KORVANE_REQUIRE_PEER(desktop::testing::ensure_gui_application(), "a QGuiApplication (run on its own)");
     ws_ = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>());
-    ws_->layout().set_session_actions(&sessions_);
+    ws_->terminals().set_session_actions(&sessions_);
     auto v = testing::fixture_vault(1000);
-    ws_->layout().set_host_book(v.hosts, v.groups, v.tags, v.endpoints);
+    ws_->host_list().set_host_book(v.hosts, v.groups, v.tags, v.endpoints);
     hosts_ = v.hosts;
   }
 
@@ -93,8 +95,8 @@ protected:
   }
   void open_tab(std::size_t i, const std::string& session) {
     const auto& h = std::get<vault::records::Host>(hosts_[i]);
-    ws_->layout().select_host(QString::fromStdString(h.id.to_string()));
-    ws_->layout().session_opened(h.id, session, "");
+    ws_->terminals().select_host(QString::fromStdString(h.id.to_string()));
+    ws_->terminals().session_opened(h.id, session, "");
   }
 
   testing::FakeSessions sessions_;
@@ -145,8 +147,8 @@ TEST_F(LayoutScreens, SidebarHostAreaNeeds540Pixels) {
 TEST_F(LayoutScreens, SplitBroadcastAndRecovery) {
   open_tab(0, "s1");
   open_tab(2, "s2");
-  ws_->layout().split_active_tab(0);
-  ws_->layout().start_broadcast();
+  ws_->terminals().split_active_tab(0);
+  ws_->terminals().start_broadcast();
   sessions_.recoveries["s2"] = {RecoveryView::waiting_network, 1, 0};
   QImage img = shoot({1260, 720}, QStringLiteral("split-broadcast"));
   ASSERT_FALSE(img.isNull());
@@ -194,15 +196,15 @@ TEST_F(LayoutScreens, TabMenuOpensUnderItsButtonAndRenames) {
   QMetaObject::invokeMethod(field, "accepted");
   for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
   EXPECT_FALSE(field->isVisible());
-  EXPECT_EQ(ws_->layout().tab_strip_q()[0].toMap()["title"].toString(), "prod <b>db</b>");
+  EXPECT_EQ(ws_->terminals().tab_strip_q()[0].toMap()["title"].toString(), "prod <b>db</b>");
 }
 
 TEST_F(LayoutScreens, GroupFilterAndFailure) {
   const auto& h = std::get<vault::records::Host>(hosts_[1]);
-  ws_->layout().select_host(QString::fromStdString(h.id.to_string()));
-  ws_->layout().session_failed({CodedError::core(ErrorCode::auth_failed), "admin@db.berlin.example.org:22", h.id, std::pair<std::uint8_t, std::uint8_t>{2, 3}});
-  ws_->layout().set_group_filter(2, QString::fromStdString(ws_->layout().groups()[0].entry.id.to_string()));
-  ws_->layout().toggle_include_subgroups();
+  ws_->terminals().select_host(QString::fromStdString(h.id.to_string()));
+  ws_->terminals().session_failed({CodedError::core(ErrorCode::auth_failed), "admin@db.berlin.example.org:22", h.id, std::pair<std::uint8_t, std::uint8_t>{2, 3}});
+  ws_->host_list().set_group_filter(2, QString::fromStdString(ws_->host_list().groups()[0].entry.id.to_string()));
+  ws_->host_list().toggle_include_subgroups();
   QImage img = shoot({1260, 720}, QStringLiteral("hosts-filtered-failure"));
   ASSERT_FALSE(img.isNull());
   EXPECT_TRUE(shown("connection-error"));
@@ -211,7 +213,7 @@ TEST_F(LayoutScreens, GroupFilterAndFailure) {
 }
 
 TEST_F(LayoutScreens, ImportedNamesStayPlainText) {
-  ws_->layout().search_changed("example.org");
+  ws_->host_list().search_changed("example.org");
   QImage img = shoot({1260, 720}, QStringLiteral("hosts-imported-names"));
   ASSERT_FALSE(img.isNull());
   const auto& markup = std::get<vault::records::Host>(hosts_[4]);

@@ -38,6 +38,8 @@
 #include "desktop/workspace/terminals/terminal_panes.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/frame/workspace_layout.h"
+#include "desktop/workspace/hosts/host_list_page.h"
+#include "desktop/workspace/terminals/terminal_tabs.h"
 #include "testsupport/sshd.h"
 #include "testsupport/testsupport.h"
 
@@ -92,7 +94,7 @@ protected:
     sessions_ = std::make_unique<CoreSessions>(*service_, *ws_, shell, term::GridSize{80, 24, 8, 17});
     shell_ = std::make_unique<desktop::testing::ShellStub>("korvane-dark");
     panes_ = std::make_unique<TerminalPanes>(*sessions_, *ws_, shell_.get());
-    ws_->layout().set_panes(panes_.get());
+    ws_->terminals().set_panes(panes_.get());
 
     QQmlComponent c(&engine_, QUrl::fromLocalFile(QStringLiteral(KORVANE_SOURCE_DIR "/desktop/qml/WorkspaceRoot.qml")));
     window_ = std::make_unique<QQuickWindow>();
@@ -111,7 +113,7 @@ protected:
     delete root_;
     root_ = nullptr;
     window_.reset();
-    if (ws_) ws_->layout().set_panes(nullptr);
+    if (ws_) ws_->terminals().set_panes(nullptr);
     panes_.reset();
     sessions_.reset();
     if (service_) {
@@ -237,8 +239,8 @@ TEST_F(TerminalPanesTest, SplitShowsTwoTerminalsAndTypingGoesToTheFocusedOne) {
   click("split-right");
   // One tab: the split opens a second shell, which joins it and takes the keys.
   ASSERT_EQ(ws_->tabs().size(), 2u);
-  ASSERT_TRUE(ws_->layout().split());
-  EXPECT_EQ(ws_->layout().split()->members.size(), 2u);
+  ASSERT_TRUE(ws_->terminals().split());
+  EXPECT_EQ(ws_->terminals().split()->members.size(), 2u);
   auto* first = canvas(0);
   auto* second = canvas(1);
   ASSERT_TRUE(shown(first));
@@ -270,7 +272,7 @@ TEST_F(TerminalPanesTest, SplitShowsTwoTerminalsAndTypingGoesToTheFocusedOne) {
 
   // Broadcast: a paste in one pane reaches both terminals; off again, only its own.
   click("broadcast-on");
-  ASSERT_TRUE(ws_->layout().split()->broadcast);
+  ASSERT_TRUE(ws_->terminals().split()->broadcast);
   // A line break asks first; confirmed, the text goes to every member.
   first->paste(QStringLiteral("echo both-$((3+3))\n"));
   ASSERT_TRUE(first->paste_pending());
@@ -280,7 +282,7 @@ TEST_F(TerminalPanesTest, SplitShowsTwoTerminalsAndTypingGoesToTheFocusedOne) {
   EXPECT_TRUE(pump_until([&] { return screen(terminal(0)).find(both) != std::string::npos; })) << screen(terminal(0));
   EXPECT_TRUE(pump_until([&] { return screen(terminal(1)).find(both) != std::string::npos; })) << screen(terminal(1));
   click("broadcast-off");
-  ASSERT_FALSE(ws_->layout().split()->broadcast);
+  ASSERT_FALSE(ws_->terminals().split()->broadcast);
   second->paste(QStringLiteral(" alone\n"));
   second->finishPaste(2);
   EXPECT_TRUE(pump_until([&] { return screen(terminal(1)).find(" alone") != std::string::npos; }))
@@ -336,7 +338,7 @@ TEST_F(TerminalPanesTest, SwitchingTabsKeepsTheTerminalsAndClosingATabClosesItsS
   ASSERT_TRUE(pump_until([&] { return !sessions_->live(first_session); }));
   // The header drawn, not only the model: the end reaches the view by itself.
   EXPECT_TRUE(pump_until([&] { return item("restart-local") && item("restart-local")->isVisible(); }));
-  EXPECT_EQ(ws_->layout().tab_status(ws_->tabs()[0]), kLocalExited);
+  EXPECT_EQ(ws_->terminals().tab_status(ws_->tabs()[0]), kLocalExited);
   click("restart-local");
   ASSERT_EQ(ws_->tabs().size(), 3u);
   ASSERT_TRUE(shown(canvas(2)));
@@ -345,7 +347,7 @@ TEST_F(TerminalPanesTest, SwitchingTabsKeepsTheTerminalsAndClosingATabClosesItsS
   spin(50);
 
   // Closing the tab closes its session and drops its pane.
-  ws_->layout().ask_close_tab(QString::number(ws_->tabs()[0].tab_key));
+  ws_->terminals().ask_close_tab(QString::number(ws_->tabs()[0].tab_key));
   ASSERT_EQ(ws_->tabs().size(), 2u);
   EXPECT_EQ(sessions_->terminal(first_session), nullptr);
   EXPECT_EQ(panes_->canvas(first_session), nullptr);
@@ -418,8 +420,8 @@ TEST_F(TerminalPanesTest, SplitOfARemoteTabOpensATerminalOnItsConnection) {
 
   click("split-right");
   ASSERT_TRUE(pump_until([&] { return ws_->tabs().size() == 2; })) << (sessions_->last_error() ? sessions_->last_error()->key : "");
-  ASSERT_TRUE(ws_->layout().split());
-  EXPECT_EQ(ws_->layout().split()->members.size(), 2u);
+  ASSERT_TRUE(ws_->terminals().split());
+  EXPECT_EQ(ws_->terminals().split()->members.size(), 2u);
   auto* second = canvas(1);
   ASSERT_TRUE(shown(second));
   EXPECT_TRUE(pump_until([&] { return second->hasActiveFocus(); }));
@@ -437,8 +439,8 @@ TEST_F(TerminalPanesTest, SplitOfARemoteTabOpensATerminalOnItsConnection) {
   EXPECT_EQ(screen(terminal(0)).find("split-"), std::string::npos);
 
   // The close check asks for a live remote tab; closing the split's tab keeps the first.
-  ws_->layout().ask_close_tab(QString::number(ws_->tabs()[1].tab_key));
-  ws_->layout().answer_close_tab(true);
+  ws_->terminals().ask_close_tab(QString::number(ws_->tabs()[1].tab_key));
+  ws_->terminals().answer_close_tab(true);
   ASSERT_EQ(ws_->tabs().size(), 1u);
   EXPECT_TRUE(sessions_->live(session(0)));
   EXPECT_EQ(service_->tabs().size(), 1u);

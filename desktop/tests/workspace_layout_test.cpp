@@ -8,6 +8,8 @@
 #include "common/display_safe.h"
 #include "desktop/workspace/frame/menu_bar.h"
 #include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/hosts/host_list_page.h"
+#include "desktop/workspace/terminals/terminal_tabs.h"
 
 namespace korvane::desktop::workspace {
 namespace {
@@ -18,17 +20,19 @@ struct Fixture {
   FakeSessions sessions;
   testing::FixtureVault vault = testing::fixture_vault(0);
   WorkspaceLayout& layout = ws->layout();
+  HostListPage& host_list = ws->host_list();
+  TerminalTabs& terminals = ws->terminals();
   int next_session = 1;
   Fixture() {
-    layout.set_session_actions(&sessions);
-    layout.set_host_book(vault.hosts, vault.groups, vault.tags, vault.endpoints);
-    ws->hooks().new_local_shell = [this](Workspace& w) { w.layout().open_local_shell("local-" + std::to_string(next_session++)); };
+    terminals.set_session_actions(&sessions);
+    host_list.set_host_book(vault.hosts, vault.groups, vault.tags, vault.endpoints);
+    ws->hooks().new_local_shell = [this](Workspace& w) { w.terminals().open_local_shell("local-" + std::to_string(next_session++)); };
   }
   const vault::records::Host& host(std::size_t i) const { return std::get<vault::records::Host>(vault.hosts[i]); }
   QString id(std::size_t i) const { return QString::fromStdString(host(i).id.to_string()); }
   void open(std::size_t i, const std::string& session) {
-    layout.select_host(id(i));
-    layout.session_opened(host(i).id, session, "");
+    terminals.select_host(id(i));
+    terminals.session_opened(host(i).id, session, "");
   }
   std::vector<std::string> titles() const {
     std::vector<std::string> out;
@@ -39,22 +43,22 @@ struct Fixture {
 
 TEST(WorkspaceLayout, HostClickStartsOneAttemptThenATab) {
   Fixture f;
-  f.layout.select_host(f.id(0));
+  f.terminals.select_host(f.id(0));
   ASSERT_EQ(f.sessions.opened.size(), 1u);
-  EXPECT_EQ(f.layout.attempts().size(), 1u);
+  EXPECT_EQ(f.terminals.attempts().size(), 1u);
   EXPECT_EQ(f.ws->current_host_page(), f.host(0).id.to_string());  // the busy line shows
-  f.layout.select_host(f.id(0));  // a second click only shows the page
+  f.terminals.select_host(f.id(0));  // a second click only shows the page
   EXPECT_EQ(f.sessions.opened.size(), 1u);
-  auto strip = f.layout.tab_strip_q();
+  auto strip = f.terminals.tab_strip_q();
   ASSERT_EQ(strip.size(), 1);
   EXPECT_EQ(strip[0].toMap()["kind"].toString(), "connecting");
   EXPECT_EQ(strip[0].toMap()["status"].toInt(), 3);
-  f.layout.session_opened(f.host(0).id, "s1", "");
-  EXPECT_TRUE(f.layout.attempts().empty());
+  f.terminals.session_opened(f.host(0).id, "s1", "");
+  EXPECT_TRUE(f.terminals.attempts().empty());
   ASSERT_EQ(f.ws->tabs().size(), 1u);
   EXPECT_EQ(f.ws->active_tab(), 0u);
   f.ws->show_hosts();
-  f.layout.select_host(f.id(0));  // a live tab: shown, no new attempt
+  f.terminals.select_host(f.id(0));  // a live tab: shown, no new attempt
   EXPECT_EQ(f.ws->active_tab(), 0u);
   EXPECT_EQ(f.sessions.opened.size(), 1u);
 }
@@ -73,79 +77,79 @@ TEST(WorkspaceLayout, TitlesStayUniqueAndLocalShellsAreNumbered) {
   EXPECT_EQ(f.ws->tabs().back().title, "web-1 · 2");
 
   const std::string local = i18n::tr(i18n::Language::English, "workspace.local");
-  f.layout.open_local_shell("l1");
-  f.layout.open_local_shell("l2");
-  f.layout.open_local_shell("l3");
+  f.terminals.open_local_shell("l1");
+  f.terminals.open_local_shell("l2");
+  f.terminals.open_local_shell("l3");
   f.ws->close_tab(f.ws->tabs()[f.ws->tabs().size() - 2].tab_key);  // shell 2 goes
-  f.layout.open_local_shell("l4");
+  f.terminals.open_local_shell("l4");
   EXPECT_EQ(f.ws->tabs().back().title, local + " 2");
-  EXPECT_EQ(f.layout.tab_info().at(f.ws->tabs().back().tab_key).local_number, 2u);
+  EXPECT_EQ(f.terminals.tab_info().at(f.ws->tabs().back().tab_key).local_number, 2u);
 }
 
 TEST(WorkspaceLayout, FailureShowsThePanelAndRetryStartsAgain) {
   Fixture f;
-  f.layout.select_host(f.id(0));
+  f.terminals.select_host(f.id(0));
   ConnectionFailure fail{CodedError::core(ErrorCode::timeout), "root@10.0.0.1:22", f.host(0).id, std::nullopt};
-  f.layout.session_failed(fail);
-  auto p = f.layout.failure_q();
+  f.terminals.session_failed(fail);
+  auto p = f.terminals.failure_q();
   EXPECT_EQ(p["title"].toString().toStdString(), i18n::tr(i18n::Language::English, "error.host_unreachable.title"));
-  EXPECT_EQ(f.layout.tab_strip_q()[0].toMap()["status"].toInt(), 0);
-  auto copy = f.layout.copy_connection_error().toStdString();
+  EXPECT_EQ(f.terminals.tab_strip_q()[0].toMap()["status"].toInt(), 0);
+  auto copy = f.terminals.copy_connection_error().toStdString();
   EXPECT_EQ(std::count(copy.begin(), copy.end(), '\n'), 2);
   EXPECT_NE(copy.back(), '\n');
-  f.layout.retry_connection(f.id(0));
+  f.terminals.retry_connection(f.id(0));
   EXPECT_EQ(f.sessions.opened.size(), 2u);
-  EXPECT_TRUE(f.layout.failure_q().isEmpty());
+  EXPECT_TRUE(f.terminals.failure_q().isEmpty());
   // Failed again, then the host's own Connect: a new dial, never a wait on the
   // failed one (which showed "working" with nothing dialled).
-  f.layout.session_failed(fail);
-  f.layout.select_host(f.id(0));
+  f.terminals.session_failed(fail);
+  f.terminals.select_host(f.id(0));
   EXPECT_EQ(f.sessions.opened.size(), 3u);
-  ASSERT_EQ(f.layout.attempts().size(), 1u);
-  EXPECT_FALSE(f.layout.attempts()[0].failed);
+  ASSERT_EQ(f.terminals.attempts().size(), 1u);
+  EXPECT_FALSE(f.terminals.attempts()[0].failed);
   EXPECT_EQ(f.sessions.dropped.size(), 1u);
-  EXPECT_TRUE(f.layout.failure_q().isEmpty());
+  EXPECT_TRUE(f.terminals.failure_q().isEmpty());
   // Cancel on the busy line gives the attempt up, and its late answer with it.
   f.layout.cancel_connect();
-  EXPECT_TRUE(f.layout.attempts().empty());
+  EXPECT_TRUE(f.terminals.attempts().empty());
   EXPECT_EQ(f.sessions.dropped.size(), 2u);
 }
 
 TEST(WorkspaceLayout, ACancelledQuestionEndsTheAttemptWithoutAFailure) {
   Fixture f;
-  f.layout.select_host(f.id(0));
-  f.layout.session_cancelled(f.host(0).id);
-  EXPECT_TRUE(f.layout.attempts().empty());
-  EXPECT_TRUE(f.layout.failure_q().isEmpty());
+  f.terminals.select_host(f.id(0));
+  f.terminals.session_cancelled(f.host(0).id);
+  EXPECT_TRUE(f.terminals.attempts().empty());
+  EXPECT_TRUE(f.terminals.failure_q().isEmpty());
   EXPECT_FALSE(f.ws->current_host_page());
   EXPECT_EQ(f.layout.content(), "hosts");
-  EXPECT_TRUE(f.layout.tab_strip_q().isEmpty());
+  EXPECT_TRUE(f.terminals.tab_strip_q().isEmpty());
   // Connect again dials again.
-  f.layout.select_host(f.id(0));
+  f.terminals.select_host(f.id(0));
   EXPECT_EQ(f.sessions.opened.size(), 2u);
 }
 
 TEST(WorkspaceLayout, CloseCheckOfTabsAndWindow) {
   Fixture f;
-  EXPECT_TRUE(f.layout.confirm_close());
+  EXPECT_TRUE(f.terminals.confirm_close());
   f.open(0, "s1");
-  f.layout.ask_close_tab(QString::number(f.ws->tabs()[0].tab_key));
-  ASSERT_TRUE(f.layout.closing_tab());  // a connected session asks first
+  f.terminals.ask_close_tab(QString::number(f.ws->tabs()[0].tab_key));
+  ASSERT_TRUE(f.terminals.closing_tab());  // a connected session asks first
   EXPECT_EQ(f.ws->tabs().size(), 1u);
-  f.layout.answer_close_tab(false);
+  f.terminals.answer_close_tab(false);
   EXPECT_EQ(f.ws->tabs().size(), 1u);
-  EXPECT_FALSE(f.layout.confirm_close());
+  EXPECT_FALSE(f.terminals.confirm_close());
   ASSERT_TRUE(f.ws->dialog());
   EXPECT_EQ(f.ws->dialog()->kind, DialogKind::Quit);
-  EXPECT_FALSE(f.layout.confirm_close());  // asked again: unchanged
+  EXPECT_FALSE(f.terminals.confirm_close());  // asked again: unchanged
   f.ws->dismiss_dialog();
-  f.layout.ask_close_tab(QString::number(f.ws->tabs()[0].tab_key));
-  f.layout.answer_close_tab(true);
+  f.terminals.ask_close_tab(QString::number(f.ws->tabs()[0].tab_key));
+  f.terminals.answer_close_tab(true);
   EXPECT_TRUE(f.ws->tabs().empty());
   EXPECT_EQ(f.sessions.closed, (std::vector<std::string>{"s1"}));
-  f.layout.open_local_shell("l1");
+  f.terminals.open_local_shell("l1");
   f.sessions.ended.insert("l1");
-  f.layout.ask_close_tab(QString::number(f.ws->tabs()[0].tab_key));  // an ended shell closes at once
+  f.terminals.ask_close_tab(QString::number(f.ws->tabs()[0].tab_key));  // an ended shell closes at once
   EXPECT_TRUE(f.ws->tabs().empty());
 }
 
@@ -153,18 +157,18 @@ TEST(WorkspaceLayout, CloseCheckOfTabsAndWindow) {
 // the confirm button closes it and ends its session; the menu's close asks the same.
 TEST(WorkspaceLayout, ALiveLocalShellAsksBeforeItsTabCloses) {
   Fixture f;
-  f.layout.open_local_shell("l1");
+  f.terminals.open_local_shell("l1");
   const auto key = f.ws->tabs()[0].tab_key;
-  f.layout.ask_close_tab(QString::number(key));
+  f.terminals.ask_close_tab(QString::number(key));
   ASSERT_TRUE(f.ws->dialog());
   EXPECT_EQ(f.ws->dialog()->kind, DialogKind::CloseTabs);
   EXPECT_EQ(f.ws->dialog_kind(), "close");
   EXPECT_NE(f.ws->dialog()->body.find(f.ws->tabs()[0].title), std::string::npos) << f.ws->dialog()->body;
   EXPECT_FALSE(f.ws->terminal_may_take_keys());
-  f.layout.ask_close_tab(QString::number(key));  // asked again meanwhile: one question
+  f.terminals.ask_close_tab(QString::number(key));  // asked again meanwhile: one question
   EXPECT_TRUE(f.ws->handle_dialog_key("escape"));
   EXPECT_FALSE(f.ws->dialog());
-  EXPECT_FALSE(f.layout.closing_tab());
+  EXPECT_FALSE(f.terminals.closing_tab());
   ASSERT_EQ(f.ws->tabs().size(), 1u);
   EXPECT_TRUE(f.sessions.closed.empty());
 
@@ -182,36 +186,36 @@ TEST(WorkspaceLayout, ALiveLocalShellAsksBeforeItsTabCloses) {
 // takes the view; saving meanwhile keeps the order.
 TEST(WorkspaceLayout, RestoredHostTabsOpenInTheirPlaces) {
   Fixture f;
-  f.layout.restore_host_tab({RecordId::make(), "a", f.host(0).id, -1, SplitAxis::down, true});
-  f.layout.open_local_shell("l1");
+  f.terminals.restore_host_tab({RecordId::make(), "a", f.host(0).id, -1, SplitAxis::down, true});
+  f.terminals.open_local_shell("l1");
   const auto l1 = f.ws->tabs().back().tab_key;
-  f.layout.restore_split_member(l1, SplitAxis::down);
-  EXPECT_FALSE(f.layout.split());  // one member so far
-  f.layout.restore_host_tab({RecordId::make(), "b", f.host(1).id, -1, std::nullopt, false});
-  f.layout.open_local_shell("l2");
+  f.terminals.restore_split_member(l1, SplitAxis::down);
+  EXPECT_FALSE(f.terminals.split());  // one member so far
+  f.terminals.restore_host_tab({RecordId::make(), "b", f.host(1).id, -1, std::nullopt, false});
+  f.terminals.open_local_shell("l2");
   const auto l2 = f.ws->tabs().back().tab_key;
   ASSERT_EQ(f.sessions.opened.size(), 2u);
   // Saved before the hosts answer: the waiting entries keep their places.
-  auto early = f.ws->layout_picture();
+  auto early = f.terminals.layout_picture();
   ASSERT_EQ(early.tabs.size(), 4u);
   EXPECT_EQ(early.tabs[0].host_id, f.host(0).id.to_string());
   EXPECT_EQ(early.tabs[2].host_id, f.host(1).id.to_string());
 
-  f.layout.session_opened(f.host(1).id, "sb", "");
+  f.terminals.session_opened(f.host(1).id, "sb", "");
   EXPECT_EQ(f.ws->tabs()[*f.ws->active_tab()].tab_key, l2);  // not the shown one
-  f.layout.session_opened(f.host(0).id, "sa", "");
+  f.terminals.session_opened(f.host(0).id, "sa", "");
   const auto a = f.ws->tabs().back().tab_key;
   EXPECT_EQ(f.ws->tabs()[*f.ws->active_tab()].tab_key, a);
-  ASSERT_TRUE(f.layout.split());
-  EXPECT_EQ(f.layout.split()->members, (std::vector<std::uint64_t>{a, l1}));
-  EXPECT_EQ(f.layout.split()->axis, SplitAxis::down);
+  ASSERT_TRUE(f.terminals.split());
+  EXPECT_EQ(f.terminals.split()->members, (std::vector<std::uint64_t>{a, l1}));
+  EXPECT_EQ(f.terminals.split()->axis, SplitAxis::down);
 
   std::vector<std::string> shown;
-  for (const auto& t : f.layout.tab_strip_q()) shown.push_back(t.toMap()["title"].toString().toStdString());
+  for (const auto& t : f.terminals.tab_strip_q()) shown.push_back(t.toMap()["title"].toString().toStdString());
   const std::string local = i18n::tr(i18n::Language::English, "workspace.local");
   EXPECT_EQ(shown, (std::vector<std::string>{display_safe(f.host(0).name), local, display_safe(f.host(1).name),
                                             local + " 2"}));
-  auto p = f.ws->layout_picture();
+  auto p = f.terminals.layout_picture();
   ASSERT_EQ(p.tabs.size(), 4u);
   EXPECT_EQ(p.tabs[0].host_id, f.host(0).id.to_string());
   EXPECT_EQ(p.tabs[2].host_id, f.host(1).id.to_string());
@@ -227,15 +231,15 @@ TEST(WorkspaceLayout, ShortcutRingUsesDisplayOrder) {
   f.open(1, "b");
   f.open(2, "c");
   auto key = [&](int i) { return QString::number(f.ws->tabs()[std::size_t(i)].tab_key); };
-  f.layout.reorder_tabs(key(2), key(0));  // C, A, B
+  f.terminals.reorder_tabs(key(2), key(0));  // C, A, B
   f.ws->activate_tab(2);  // C
   EXPECT_TRUE(f.ws->handle_shortcut_key(Shortcut{"pagedown", true, false}));  // next tab
 
   EXPECT_EQ(f.ws->active_tab(), 0u);  // A follows C
-  f.layout.cycle_tab(false);
-  f.layout.cycle_tab(false);
+  f.terminals.cycle_tab(false);
+  f.terminals.cycle_tab(false);
   EXPECT_EQ(f.ws->active_tab(), 1u);  // B before C, wrapping
-  auto strip = f.layout.tab_strip_q();
+  auto strip = f.terminals.tab_strip_q();
   EXPECT_EQ(strip[0].toMap()["title"].toString(), "lab-a");
   f.ws->close_tab(f.ws->tabs()[0].tab_key);
   f.ws->close_tab(f.ws->tabs()[0].tab_key);
@@ -246,48 +250,48 @@ TEST(WorkspaceLayout, ShortcutRingUsesDisplayOrder) {
 TEST(WorkspaceLayout, SplitWithOneTabOpensAShellThatJoins) {
   Fixture f;
   f.open(0, "a");
-  f.layout.split_active_tab(0);
-  ASSERT_TRUE(f.layout.split());
+  f.terminals.split_active_tab(0);
+  ASSERT_TRUE(f.terminals.split());
   EXPECT_EQ(f.ws->tabs().size(), 2u);
-  EXPECT_EQ(f.layout.split()->members.size(), 2u);
-  EXPECT_FALSE(f.layout.split_join_pending());
+  EXPECT_EQ(f.terminals.split()->members.size(), 2u);
+  EXPECT_FALSE(f.terminals.split_join_pending());
   f.ws->activate_tab(0);
-  auto t = f.layout.terminal_q();
+  auto t = f.terminals.terminal_q();
   auto buttons = t["buttons"].toStringList();
   EXPECT_TRUE(buttons.contains("broadcast-on"));
-  f.layout.start_broadcast();
+  f.terminals.start_broadcast();
   EXPECT_TRUE(f.sessions.broadcast);
-  EXPECT_FALSE(f.layout.terminal_q()["buttons"].toStringList().contains("broadcast-on"));
-  f.layout.open_local_shell("outside");  // the shown tab leaves the split: broadcast stops
-  EXPECT_FALSE(f.layout.split()->broadcast);
+  EXPECT_FALSE(f.terminals.terminal_q()["buttons"].toStringList().contains("broadcast-on"));
+  f.terminals.open_local_shell("outside");  // the shown tab leaves the split: broadcast stops
+  EXPECT_FALSE(f.terminals.split()->broadcast);
   EXPECT_FALSE(f.sessions.broadcast);
-  f.layout.leave_split(QString::number(f.ws->tabs()[1].tab_key));
-  EXPECT_FALSE(f.layout.split());
+  f.terminals.leave_split(QString::number(f.ws->tabs()[1].tab_key));
+  EXPECT_FALSE(f.terminals.split());
 }
 
 TEST(WorkspaceLayout, HeaderButtonsOfRemoteAndEndedLocal) {
   Fixture f;
   f.open(0, "a");
-  EXPECT_EQ(f.layout.terminal_q()["buttons"].toStringList(),
+  EXPECT_EQ(f.terminals.terminal_q()["buttons"].toStringList(),
             (QStringList{"session-files", "send-image", "find-in-terminal", "split-right", "split-down",
                          "session-recording", "close-terminal"}));
-  f.layout.open_local_shell("l");
+  f.terminals.open_local_shell("l");
   f.sessions.ended.insert("l");
-  EXPECT_EQ(f.layout.terminal_q()["buttons"].toStringList(),
+  EXPECT_EQ(f.terminals.terminal_q()["buttons"].toStringList(),
             (QStringList{"restart-local", "split-right", "split-down", "close-terminal"}));
-  EXPECT_TRUE(f.layout.terminal_q()["route"].toString().isEmpty());
+  EXPECT_TRUE(f.terminals.terminal_q()["route"].toString().isEmpty());
 }
 
 TEST(WorkspaceLayout, RecoveryBannerFollowsTheSession) {
   Fixture f;
-  f.layout.set_now_ms([] { return std::int64_t{10'000}; });
+  f.terminals.set_now_ms([] { return std::int64_t{10'000}; });
   f.open(0, "a");
   f.sessions.recoveries["a"] = {RecoveryView::backoff, 2, 11'001};
-  auto r = f.layout.terminal_q()["recovery"].toMap();
+  auto r = f.terminals.terminal_q()["recovery"].toMap();
   EXPECT_TRUE(r["retry"].toBool());
   EXPECT_TRUE(r["detail"].toString().contains("2"));
-  f.layout.retry_recovery();
-  f.layout.stop_recovery();
+  f.terminals.retry_recovery();
+  f.terminals.stop_recovery();
   EXPECT_EQ(f.sessions.retried, std::vector<std::string>{"a"});
   EXPECT_EQ(f.sessions.stopped, std::vector<std::string>{"a"});
 }
@@ -295,22 +299,22 @@ TEST(WorkspaceLayout, RecoveryBannerFollowsTheSession) {
 TEST(WorkspaceLayout, SidebarChipClearsWithoutNavigating) {
   Fixture f;
   f.open(0, "a");  // a tab is shown: hosts are not in front
-  f.layout.set_group_filter(1, {});
-  EXPECT_EQ(f.layout.chip_label().toStdString(), "Other hosts");
-  f.layout.set_group_filter(2, QString::fromStdString(f.vault.groups[3].entry.id.to_string()));
-  EXPECT_EQ(f.layout.chip_label().toStdString(), "Servers / Lab");  // the path tells the two "Lab" apart
-  f.layout.clear_group_filter();
-  EXPECT_TRUE(f.layout.chip_label().isEmpty());
+  f.host_list.set_group_filter(1, {});
+  EXPECT_EQ(f.host_list.chip_label().toStdString(), "Other hosts");
+  f.host_list.set_group_filter(2, QString::fromStdString(f.vault.groups[3].entry.id.to_string()));
+  EXPECT_EQ(f.host_list.chip_label().toStdString(), "Servers / Lab");  // the path tells the two "Lab" apart
+  f.host_list.clear_group_filter();
+  EXPECT_TRUE(f.host_list.chip_label().isEmpty());
   EXPECT_EQ(f.ws->active_tab(), 0u);  // still on the tab
-  f.layout.set_group_filter(1, {});
-  f.layout.clear_group_filter_and_show_hosts();  // the host list's own button goes to the list
+  f.host_list.set_group_filter(1, {});
+  f.host_list.clear_group_filter_and_show_hosts();  // the host list's own button goes to the list
   EXPECT_FALSE(f.ws->active_tab());
 }
 
 TEST(WorkspaceLayout, NamesAreDisplaySafe) {
   Fixture f;
   bool markup = false, bidi = false;
-  auto* m = static_cast<HostListModel*>(f.layout.host_rows());
+  auto* m = static_cast<HostListModel*>(f.host_list.host_rows());
   for (const auto& r : m->rows()) {
     markup |= r.name() == "<img src=x> <b>bold</b>";  // kept as text; the view draws it plain
     bidi |= r.name() == "evil\\u{202e}gpj.exe";
@@ -322,17 +326,17 @@ TEST(WorkspaceLayout, NamesAreDisplaySafe) {
 
 TEST(WorkspaceLayout, SearchAndSubgroupsDriveBothLists) {
   Fixture f;
-  f.layout.search_changed("  LAB ");
-  EXPECT_EQ(f.layout.query_q(), "lab");
-  auto* side = static_cast<HostListModel*>(f.layout.sidebar_rows_model());
-  auto* page = static_cast<HostListModel*>(f.layout.host_rows());
+  f.host_list.search_changed("  LAB ");
+  EXPECT_EQ(f.host_list.query_q(), "lab");
+  auto* side = static_cast<HostListModel*>(f.host_list.sidebar_rows_model());
+  auto* page = static_cast<HostListModel*>(f.host_list.host_rows());
   std::size_t side_hosts = 0, page_hosts = 0;
   for (auto& r : side->rows()) side_hosts += r.kind == HostListRow::host;
   for (auto& r : page->rows()) page_hosts += r.kind == HostListRow::host;
   EXPECT_EQ(side_hosts, 2u);
   EXPECT_EQ(page_hosts, side_hosts);
-  f.layout.search_changed("zzz");
-  EXPECT_EQ(f.layout.hint().toStdString(), "No matching hosts");
+  f.host_list.search_changed("zzz");
+  EXPECT_EQ(f.host_list.hint().toStdString(), "No matching hosts");
 }
 
 TEST(WorkspaceLayout, RowStatusFollowsTheTabsWithoutARebuild) {
@@ -343,8 +347,8 @@ TEST(WorkspaceLayout, RowStatusFollowsTheTabsWithoutARebuild) {
       if (r.id() == f.id(0)) return r.status;
     return -1;
   };
-  auto* page = static_cast<HostListModel*>(f.layout.host_rows());
-  auto* side = static_cast<HostListModel*>(f.layout.sidebar_rows_model());
+  auto* page = static_cast<HostListModel*>(f.host_list.host_rows());
+  auto* side = static_cast<HostListModel*>(f.host_list.sidebar_rows_model());
   EXPECT_EQ(status_of(page), 5);
   EXPECT_EQ(status_of(side), 5);
   f.sessions.status["a"] = 4;
@@ -355,15 +359,15 @@ TEST(WorkspaceLayout, RowStatusFollowsTheTabsWithoutARebuild) {
 
 TEST(WorkspaceLayout, RestoredTabsReconnectWhenClicked) {
   Fixture f;
-  f.layout.set_restored_tabs({{RecordId::make(), "web-1", f.host(0).id}, {RecordId::make(), "gone", RecordId::make()}});
-  auto strip = f.layout.tab_strip_q();
+  f.terminals.set_restored_tabs({{RecordId::make(), "web-1", f.host(0).id}, {RecordId::make(), "gone", RecordId::make()}});
+  auto strip = f.terminals.tab_strip_q();
   ASSERT_EQ(strip.size(), 2);
   EXPECT_EQ(strip[0].toMap()["status"].toInt(), 0);
-  f.layout.reopen_restored_tab(0);
+  f.terminals.reopen_restored_tab(0);
   EXPECT_EQ(f.sessions.opened.size(), 1u);
-  f.layout.reopen_restored_tab(0);  // its host is no longer saved
+  f.terminals.reopen_restored_tab(0);  // its host is no longer saved
   EXPECT_FALSE(f.layout.notice_q().isEmpty());
-  EXPECT_TRUE(f.layout.restored_tabs().empty());
+  EXPECT_TRUE(f.terminals.restored_tabs().empty());
 }
 
 TEST(WorkspaceLayout, RenameAndTabMenu) {
@@ -371,13 +375,13 @@ TEST(WorkspaceLayout, RenameAndTabMenu) {
   f.open(0, "a");
   f.open(1, "b");
   const auto k = QString::number(f.ws->tabs()[0].tab_key);
-  auto menu = f.layout.tab_menu(k);
+  auto menu = f.terminals.tab_menu(k);
   EXPECT_EQ(menu.size(), 5);  // rename, right, close, close others, close right
-  f.layout.rename_tab(k, "prod");
-  EXPECT_EQ(f.layout.tab_strip_q()[0].toMap()["title"].toString(), "prod");
-  EXPECT_EQ(f.layout.tab_menu(k)[1].toMap()["key"].toString(), "tabs.reset");
-  f.layout.rename_tab(k, "");
-  EXPECT_EQ(f.layout.tab_strip_q()[0].toMap()["title"].toString(), "web-1");
+  f.terminals.rename_tab(k, "prod");
+  EXPECT_EQ(f.terminals.tab_strip_q()[0].toMap()["title"].toString(), "prod");
+  EXPECT_EQ(f.terminals.tab_menu(k)[1].toMap()["key"].toString(), "tabs.reset");
+  f.terminals.rename_tab(k, "");
+  EXPECT_EQ(f.terminals.tab_strip_q()[0].toMap()["title"].toString(), "web-1");
 }
 
 TEST(WorkspaceLayout, TabMenuMovesAndClosesInDisplayOrder) {
@@ -387,7 +391,7 @@ TEST(WorkspaceLayout, TabMenuMovesAndClosesInDisplayOrder) {
   f.open(2, "c");
   auto shown = [&] {
     std::vector<std::string> out;
-    for (const auto& t : f.layout.tab_strip_q())
+    for (const auto& t : f.terminals.tab_strip_q())
       if (t.toMap()["kind"].toString() == "live") out.push_back(t.toMap()["title"].toString().toStdString());
     return out;
   };
@@ -395,39 +399,39 @@ TEST(WorkspaceLayout, TabMenuMovesAndClosesInDisplayOrder) {
   const V start = shown();
   ASSERT_EQ(start.size(), 3u);
   auto key = [&](std::size_t i) { return QString::number(f.ws->tabs()[i].tab_key); };
-  f.layout.run_tab_menu(key(0), "tabs.left");  // the first tab has no left
+  f.terminals.run_tab_menu(key(0), "tabs.left");  // the first tab has no left
   EXPECT_EQ(shown(), start);
-  f.layout.run_tab_menu(key(0), "tabs.right");
+  f.terminals.run_tab_menu(key(0), "tabs.right");
   EXPECT_EQ(shown(), (V{start[1], start[0], start[2]}));
-  f.layout.run_tab_menu(key(2), "tabs.left");
+  f.terminals.run_tab_menu(key(2), "tabs.left");
   EXPECT_EQ(shown(), (V{start[1], start[2], start[0]}));
-  f.layout.rename_tab(key(1), "renamed");
-  f.layout.run_tab_menu(key(1), "tabs.reset");
+  f.terminals.rename_tab(key(1), "renamed");
+  f.terminals.run_tab_menu(key(1), "tabs.reset");
   EXPECT_EQ(shown(), (V{start[1], start[2], start[0]}));
 
   // Close to the right of the middle tab: the last one, a live session, asks
   // first; keeping it keeps it.
-  f.layout.run_tab_menu(key(2), "tabs.close_right");
-  ASSERT_TRUE(f.layout.closing_tab());
-  EXPECT_EQ(*f.layout.closing_tab(), f.ws->tabs()[0].tab_key);
-  f.layout.answer_close_tab(false);
+  f.terminals.run_tab_menu(key(2), "tabs.close_right");
+  ASSERT_TRUE(f.terminals.closing_tab());
+  EXPECT_EQ(*f.terminals.closing_tab(), f.ws->tabs()[0].tab_key);
+  f.terminals.answer_close_tab(false);
   EXPECT_EQ(f.ws->tabs().size(), 3u);
   EXPECT_TRUE(f.sessions.closed.empty());
 
   // Close others: each live one asks in turn; the tab itself stays and is shown.
   const auto kept = f.ws->tabs()[2].tab_key;
-  f.layout.run_tab_menu(key(2), "tabs.close_others");
-  ASSERT_TRUE(f.layout.closing_tab());
-  f.layout.answer_close_tab(true);
-  ASSERT_TRUE(f.layout.closing_tab());  // the second one asks next
-  f.layout.answer_close_tab(true);
-  EXPECT_FALSE(f.layout.closing_tab());
+  f.terminals.run_tab_menu(key(2), "tabs.close_others");
+  ASSERT_TRUE(f.terminals.closing_tab());
+  f.terminals.answer_close_tab(true);
+  ASSERT_TRUE(f.terminals.closing_tab());  // the second one asks next
+  f.terminals.answer_close_tab(true);
+  EXPECT_FALSE(f.terminals.closing_tab());
   ASSERT_EQ(f.ws->tabs().size(), 1u);
   EXPECT_EQ(f.ws->tabs()[0].tab_key, kept);
   EXPECT_EQ(f.sessions.closed.size(), 2u);
-  f.layout.run_tab_menu(QString::number(kept), "keyboard.action.close_tab");
-  ASSERT_TRUE(f.layout.closing_tab());
-  f.layout.answer_close_tab(true);
+  f.terminals.run_tab_menu(QString::number(kept), "keyboard.action.close_tab");
+  ASSERT_TRUE(f.terminals.closing_tab());
+  f.terminals.answer_close_tab(true);
   EXPECT_TRUE(f.ws->tabs().empty());
 }
 
@@ -445,19 +449,19 @@ TEST(WorkspaceLayout, TopBarFullScreenAndSyncButtons) {
 
 TEST(WorkspaceLayout, SavedNoticeCountsHiddenHosts) {
   Fixture f;
-  f.layout.search_changed("web");
-  f.layout.show_saved_notice({f.host(0).id, f.host(1).id});
-  auto n = f.layout.saved_notice_q();
+  f.host_list.search_changed("web");
+  f.host_list.show_saved_notice({f.host(0).id, f.host(1).id});
+  auto n = f.host_list.saved_notice_q();
   auto many = i18n::tr(i18n::Language::English, "hosts.saved_many");
   i18n::replace_all(many, "{count}", "2");
   EXPECT_EQ(n["title"].toString().toStdString(), many);
   EXPECT_EQ(n["actionId"].toString(), "saved-hosts-show");
-  f.layout.saved_notice_show();
-  auto* page = static_cast<HostListModel*>(f.layout.host_rows());
+  f.host_list.saved_notice_show();
+  auto* page = static_cast<HostListModel*>(f.host_list.host_rows());
   std::size_t hosts = 0;
   for (auto& r : page->rows()) hosts += r.kind == HostListRow::host;
   EXPECT_EQ(hosts, 1u);  // only the hidden saved host
-  EXPECT_EQ(f.layout.saved_notice_q()["actionId"].toString(), "saved-hosts-back");
+  EXPECT_EQ(f.host_list.saved_notice_q()["actionId"].toString(), "saved-hosts-back");
 }
 
 // A notice with nothing hidden goes by itself after 4 s; a second save's notice
@@ -465,25 +469,25 @@ TEST(WorkspaceLayout, SavedNoticeCountsHiddenHosts) {
 TEST(WorkspaceLayout, SavedNoticeWithoutHiddenHostsGoesAfterFourSeconds) {
   Fixture f;
   auto& clock = static_cast<testing::FakeClock&>(f.ws->clock());
-  f.layout.show_saved_notice({f.host(0).id});
-  ASSERT_TRUE(f.layout.saved_notice());
+  f.host_list.show_saved_notice({f.host(0).id});
+  ASSERT_TRUE(f.host_list.saved_notice());
   clock.advance(std::chrono::milliseconds(3000));
-  f.layout.show_saved_notice({f.host(1).id});  // the second save
+  f.host_list.show_saved_notice({f.host(1).id});  // the second save
   clock.advance(std::chrono::milliseconds(1500));  // past the first timer
-  ASSERT_TRUE(f.layout.saved_notice());
-  EXPECT_EQ(f.layout.saved_notice()->saved_ids, std::vector<RecordId>{f.host(1).id});
+  ASSERT_TRUE(f.host_list.saved_notice());
+  EXPECT_EQ(f.host_list.saved_notice()->saved_ids, std::vector<RecordId>{f.host(1).id});
   clock.advance(std::chrono::milliseconds(2600));
-  EXPECT_FALSE(f.layout.saved_notice());
+  EXPECT_FALSE(f.host_list.saved_notice());
   // Hidden by the search: it stays.
-  f.layout.search_changed("web");
-  f.layout.show_saved_notice({f.host(0).id, f.host(1).id});
-  ASSERT_TRUE(f.layout.saved_notice());
-  ASSERT_FALSE(f.layout.saved_notice()->hidden_ids.empty());
+  f.host_list.search_changed("web");
+  f.host_list.show_saved_notice({f.host(0).id, f.host(1).id});
+  ASSERT_TRUE(f.host_list.saved_notice());
+  ASSERT_FALSE(f.host_list.saved_notice()->hidden_ids.empty());
   clock.advance(std::chrono::seconds(10));
-  EXPECT_TRUE(f.layout.saved_notice());
+  EXPECT_TRUE(f.host_list.saved_notice());
   // None of the ids listed: the older notice goes.
-  f.layout.show_saved_notice({RecordId{}});
-  EXPECT_FALSE(f.layout.saved_notice());
+  f.host_list.show_saved_notice({RecordId{}});
+  EXPECT_FALSE(f.host_list.saved_notice());
 }
 
 }  // namespace

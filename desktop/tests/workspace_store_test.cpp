@@ -18,6 +18,8 @@
 #include "desktop/workspace/terminals/core_sessions.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/frame/workspace_layout.h"
+#include "desktop/workspace/hosts/host_list_page.h"
+#include "desktop/workspace/terminals/terminal_tabs.h"
 #include "desktop/workspace/frame/workspace_store.h"
 #include "testsupport/testsupport.h"
 
@@ -123,8 +125,8 @@ TEST_F(WorkspaceStoreTest, LocalTabsSplitAndActiveTabSurviveAQuitAndARestart) {
     auto term = run->sessions->terminal(second);
     ASSERT_TRUE(pump_until([&] { return screen(*term).find("MOVED\n") != std::string::npos; })) << screen(*term);
     ASSERT_TRUE(pump_until([&] { return run->sessions->working_directory(second).has_value(); }));
-    run->ws.layout().split_active_tab(1);
-    ASSERT_TRUE(run->ws.layout().split());
+    run->ws.terminals().split_active_tab(1);
+    ASSERT_TRUE(run->ws.terminals().split());
     run->ws.activate_tab(0);
     for (auto& t : run->ws.tabs()) titles.push_back(t.title);
     quit(*run);
@@ -140,7 +142,7 @@ TEST_F(WorkspaceStoreTest, LocalTabsSplitAndActiveTabSurviveAQuitAndARestart) {
   EXPECT_EQ(run->ws.tabs()[0].title, titles[0]);
   EXPECT_EQ(run->ws.tabs()[1].title, titles[1]);
   EXPECT_EQ(run->ws.active_tab(), 0u);
-  const auto& split = run->ws.layout().split();
+  const auto& split = run->ws.terminals().split();
   ASSERT_TRUE(split);
   EXPECT_EQ(split->axis, SplitAxis::down);
   EXPECT_EQ(split->members.size(), 2u);
@@ -182,11 +184,11 @@ TEST_F(WorkspaceStoreTest, HostTabOfTheLastRunStartsConnectingAndStaysSavedUntil
   auto run = start();
   ASSERT_TRUE(run->restore());
   ASSERT_EQ(run->ws.tabs().size(), 1u);
-  ASSERT_EQ(run->ws.layout().restored_tabs().size(), 1u);
-  EXPECT_EQ(run->ws.layout().restored_tabs()[0].host, host);
+  ASSERT_EQ(run->ws.terminals().restored_tabs().size(), 1u);
+  EXPECT_EQ(run->ws.terminals().restored_tabs()[0].host, host);
   // Its session was asked for; hosts cannot be reached from here yet, and that shows.
-  ASSERT_TRUE(run->ws.layout().failure());
-  EXPECT_EQ(run->ws.layout().failure()->host, host);
+  ASSERT_TRUE(run->ws.terminals().failure());
+  EXPECT_EQ(run->ws.terminals().failure()->host, host);
   quit(*run);
   const auto file = saved();
   ASSERT_EQ(file.windows.size(), 1u);

@@ -1,5 +1,7 @@
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/frame/workspace_layout.h"
+#include "desktop/workspace/hosts/host_list_page.h"
+#include "desktop/workspace/terminals/terminal_tabs.h"
 
 #include <QVariantMap>
 
@@ -14,7 +16,12 @@ namespace korvane::desktop::workspace {
 using namespace std::chrono_literals;
 
 Workspace::Workspace(i18n::Language language, std::unique_ptr<UiClock> clock, QObject* parent)
-    : QObject(parent), language_(language), clock_(std::move(clock)), last_input_at_(clock_->now()) {}
+    : QObject(parent), language_(language), clock_(std::move(clock)), last_input_at_(clock_->now()) {
+  // In this order: the host rows read the tabs' state, the frame reads both.
+  terminals_ = std::make_unique<TerminalTabs>(*this);
+  host_list_ = std::make_unique<HostListPage>(*this);
+  layout_ = std::make_unique<WorkspaceLayout>(*this);
+}
 
 Workspace::~Workspace() {
   // Pending window tasks go first: their core calls are cancelled and their
@@ -378,6 +385,7 @@ void Workspace::show_hosts() {
 }
 
 void Workspace::clear_page_state() {
+  if (std::exchange(files_shown_, false) && hooks_.leave_files) hooks_.leave_files(*this);
   tunnel_editor_.reset();
   new_key_form_.reset();
   if (!current_host_page_) return;
@@ -536,56 +544,10 @@ void Workspace::handle_instance_request(std::optional<std::string> link, bool lo
 
 // ---------------------------------------------------------------- persistence
 
-LayoutPicture Workspace::layout_picture() const {
-  LayoutPicture p;
-  auto& layout = const_cast<Workspace*>(this)->layout();
-  const auto& split = layout.split();
-  // The strip's order: open tabs by their place, and the host tabs of the last
-  // run that have not reopened yet in the places they keep.
-  struct Placed {
-    std::int64_t order;
-    TabEntry entry;
-    bool active;
-  };
-  std::vector<Placed> placed;
-  const auto& info = layout.tab_info();
-  for (std::size_t i = 0; i < tabs_.size(); ++i) {
-    const auto& t = tabs_[i];
-    auto e = t.entry;
-    if (e.kind == TabEntry::local_terminal) {
-      // A shell that ended is not reopened.
-      if (layout.tab_status(t) == kLocalExited) continue;
-      e.cwd = layout.working_directory(t.session_id);
-    }
-    e.split_axis.reset();
-    if (split && split->members.size() >= 2 &&
-        std::find(split->members.begin(), split->members.end(), t.tab_key) != split->members.end())
-      e.split_axis = std::uint8_t(split->axis);
-    auto it = info.find(t.tab_key);
-    placed.push_back({it == info.end() ? 0 : it->second.order, std::move(e), active_tab_ == i});
-  }
-  for (const auto& r : layout.restored_tabs()) {
-    if (!r.host) continue;
-    TabEntry e;
-    e.kind = TabEntry::terminal;
-    e.tab_id = r.id.to_string();
-    e.title = r.title;
-    e.host_id = r.host->to_string();
-    if (r.split) e.split_axis = std::uint8_t(*r.split);
-    placed.push_back({r.order < 0 ? std::numeric_limits<std::int64_t>::max() : r.order, std::move(e),
-                      r.active && !active_tab_});
-  }
-  std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.order < b.order; });
-  for (auto& x : placed) {
-    if (x.active) p.active = p.tabs.size();
-    p.tabs.push_back(std::move(x.entry));
-  }
-  return p;
-}
 
 void Workspace::persist_state() {
   if (!hooks_.save_layout) return;
-  auto p = layout_picture();
+  auto p = terminals().layout_picture();
   if (last_saved_ && *last_saved_ == p) return;
   last_saved_ = p;
   hooks_.save_layout(*this, p);
@@ -593,7 +555,7 @@ void Workspace::persist_state() {
 
 void Workspace::request_quit() {
   // Nothing would be lost: at once; else the question, whose answer quits.
-  if (layout().confirm_close()) quit();
+  if (terminals().confirm_close()) quit();
 }
 
 void Workspace::quit() {
@@ -666,27 +628,34 @@ QString Workspace::dialog_kind() const {
     case DialogKind::Prompt: return QStringLiteral("prompt");
     case DialogKind::Quit: return QStringLiteral("quit");
     case DialogKind::CloseTabs: return QStringLiteral("close");
-    default: return QStringLiteral("dialog");
+    default: return dialog_->on_confirm ? QStringLiteral("confirm") : QStringLiteral("dialog");
   }
 }
 
 void Workspace::submit_dialog(int role) {
   if (dialog_ && dialog_->kind == DialogKind::UnsavedDraft) return answer_draft_dialog(role);
-  if (dialog_ && dialog_->kind == DialogKind::CloseTabs) return layout().answer_close_tab(role == 1);
+  if (dialog_ && dialog_->kind == DialogKind::CloseTabs) return terminals().answer_close_tab(role == 1);
   if (dialog_ && dialog_->kind == DialogKind::Quit && role == 1) {
     take_dialog(DialogKind::Quit);
     return quit();
+  }
+  if (dialog_ && dialog_->on_confirm && role == 1) {
+    auto confirmed = std::move(dialog_->on_confirm);
+    take_dialog(dialog_->kind);
+    confirmed(*this);
+    return notify();
   }
   dismiss_dialog();
 }
 
 // ---------------------------------------------------------------- layout
 
-WorkspaceLayout& Workspace::layout() {
-  if (!layout_) layout_ = std::make_unique<WorkspaceLayout>(*this);
-  return *layout_;
-}
-
-QObject* Workspace::layout_q() { return &layout(); }
+WorkspaceLayout& Workspace::layout() { return *layout_; }
+HostListPage& Workspace::host_list() { return *host_list_; }
+TerminalTabs& Workspace::terminals() { return *terminals_; }
+const TerminalTabs& Workspace::terminals() const { return *terminals_; }
+QObject* Workspace::layout_q() { return layout_.get(); }
+QObject* Workspace::host_list_q() { return host_list_.get(); }
+QObject* Workspace::terminals_q() { return terminals_.get(); }
 
 }  // namespace korvane::desktop::workspace

@@ -28,6 +28,8 @@
 namespace korvane::desktop::workspace {
 
 class WorkspaceLayout;
+class HostListPage;
+class TerminalTabs;
 
 // Element identifiers (objectNames) the model moves focus between.
 inline constexpr const char* kRootFocus = "workspace-root";
@@ -84,6 +86,9 @@ struct WorkspaceHooks {
   std::function<void(Workspace&, const LayoutPicture&)> save_layout;  // hands the layout to the core
   std::function<void(Workspace&)> quit;               // bounded save, then the platform's quit
   std::function<void(Workspace&, bool)> full_screen;
+  // The Files page was entered (the tab shown before, a remote folder to open) or left.
+  std::function<void(Workspace&, std::optional<std::size_t>, std::optional<std::string>)> enter_files;
+  std::function<void(Workspace&)> leave_files;
 };
 
 class Workspace final : public QObject {
@@ -96,6 +101,7 @@ class Workspace final : public QObject {
   Q_PROPERTY(QString dialogTitle READ dialog_title NOTIFY changed)
   Q_PROPERTY(QString dialogKind READ dialog_kind NOTIFY changed)
   Q_PROPERTY(QString dialogBody READ dialog_body NOTIFY changed)
+  Q_PROPERTY(QString dialogConfirm READ dialog_confirm NOTIFY changed)
   Q_PROPERTY(QObject* dialogModel READ dialog_model NOTIFY changed)
   Q_PROPERTY(QString errorText READ error_text_q NOTIFY changed)
   Q_PROPERTY(bool menuOpen READ menu_open NOTIFY changed)
@@ -106,6 +112,8 @@ class Workspace final : public QObject {
   Q_PROPERTY(QVariantList tabs READ tabs_q NOTIFY changed)
   Q_PROPERTY(int activeTab READ active_tab_q NOTIFY changed)
   Q_PROPERTY(QObject* layout READ layout_q CONSTANT)
+  Q_PROPERTY(QObject* hostList READ host_list_q CONSTANT)
+  Q_PROPERTY(QObject* terminals READ terminals_q CONSTANT)
 
 public:
   Workspace(i18n::Language language, std::unique_ptr<UiClock> clock, QObject* parent = nullptr);
@@ -188,6 +196,9 @@ public:
   void open_host_page(const std::string& host_id);
   Q_INVOKABLE void open_settings(int section);
   Q_INVOKABLE void new_local_shell();
+  // The Files page; `from_here`: with the folder the active terminal reports.
+  Q_INVOKABLE void show_files(bool from_here = false);
+  bool files_shown() const { return files_shown_; }
   // Runs a move through the guard; false when the guard held it back.
   bool guarded(Continuation move);
 
@@ -255,8 +266,7 @@ public:
   void handle_instance_request(std::optional<std::string> link, bool local);
 
   // ---- persistence ----
-  LayoutPicture layout_picture() const;
-  // Hands the layout to the core when it changed since the last time.
+  // Hands the terminals' layout to the core when it changed since the last time.
   void persist_state();
   Q_INVOKABLE void quit();
   // The menu's quit and Ctrl+Shift+Q: through the close check first.
@@ -282,13 +292,19 @@ public:
   QString dialog_title() const;
   QString dialog_kind() const;
   QString dialog_body() const { return dialog_ ? QString::fromStdString(dialog_->body) : QString(); }
+  QString dialog_confirm() const { return dialog_ ? QString::fromStdString(dialog_->confirm_key) : QString(); }
   QObject* dialog_model() const { return dialog_ ? dialog_->model.get() : nullptr; }
   Q_INVOKABLE QString tr(const QString& key) const;
   Q_INVOKABLE void submit_dialog(int role);
 
-  // ---- layout: sidebar, host list, tab strip, split (workspace_layout.h) ----
+  // ---- the frame's layout and the pages' models ----
   WorkspaceLayout& layout();
+  HostListPage& host_list();
+  TerminalTabs& terminals();
+  const TerminalTabs& terminals() const;
   QObject* layout_q();
+  QObject* host_list_q();
+  QObject* terminals_q();
 
 signals:
   void changed();
@@ -337,6 +353,7 @@ private:
   std::uint64_t next_tab_key_ = 1;
   std::uint8_t settings_section_ = kNoSettings;
   bool keys_page_shown_ = false;
+  bool files_shown_ = false;
   bool export_page_ = false, export_confirmation_ = false, import_page_ = false;
   bool erase_running_ = false, erase_result_ = false, onboarding_shown_ = false;
   std::optional<std::string> error_text_;
@@ -362,7 +379,10 @@ private:
   std::map<std::uint64_t, std::unique_ptr<PendingTask>> tasks_;
   std::uint64_t next_task_ = 1;
 
-  std::unique_ptr<WorkspaceLayout> layout_;  // last: goes first, while the workspace still stands
+  // Last: they go first, while the workspace still stands.
+  std::unique_ptr<TerminalTabs> terminals_;
+  std::unique_ptr<HostListPage> host_list_;
+  std::unique_ptr<WorkspaceLayout> layout_;
 };
 
 }  // namespace korvane::desktop::workspace

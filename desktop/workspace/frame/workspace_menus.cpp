@@ -1,5 +1,7 @@
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/frame/workspace_layout.h"
+#include "desktop/workspace/hosts/host_list_page.h"
+#include "desktop/workspace/terminals/terminal_tabs.h"
 
 #include <QVariantMap>
 
@@ -53,10 +55,12 @@ void Workspace::run_menu_item(int item) {
   if (!menu_item_ready(*this, MenuItem(item))) return;
   switch (MenuItem(item)) {
     case MenuItem::new_tab: case MenuItem::new_local: case MenuItem::duplicate: new_local_shell(); break;
-    case MenuItem::find: layout().open_find(); break;
+    case MenuItem::find: terminals().open_find(); break;
     case MenuItem::settings: case MenuItem::about: open_settings(0); break;
     case MenuItem::quit: request_quit(); break;
     case MenuItem::lock: lock_with_draft_guard(); break;
+    case MenuItem::files: show_files(false); break;
+    case MenuItem::files_from_here: show_files(true); break;
     case MenuItem::search: set_palette_open(true, focused()); break;
     case MenuItem::full_screen:
       full_screen_ = !full_screen_;
@@ -65,7 +69,7 @@ void Workspace::run_menu_item(int item) {
     case MenuItem::close_tab:
       // Through the close check: the session ends with the tab, a live one asks first.
       if (active_tab_ && *active_tab_ < tabs_.size())
-        layout().ask_close_tab(QString::number(tabs_[*active_tab_].tab_key));
+        terminals().ask_close_tab(QString::number(tabs_[*active_tab_].tab_key));
       break;
     default: break;  // the pages of later issues take the rest
   }
@@ -140,8 +144,8 @@ bool Workspace::handle_shortcut_key(const Shortcut& pressed) {
   }
   // The panel keys move between split members; outside a split they stay the program's.
   if (pressed.ctrl_shift && !pressed.super_key) {
-    if (pressed.key == "up" || pressed.key == "left") return layout().move_panel(false);
-    if (pressed.key == "down" || pressed.key == "right") return layout().move_panel(true);
+    if (pressed.key == "up" || pressed.key == "left") return terminals().move_panel(false);
+    if (pressed.key == "down" || pressed.key == "right") return terminals().move_panel(true);
   }
   auto a = action_for_keystroke(shortcuts_, pressed);
   if (!a) return false;
@@ -158,9 +162,9 @@ bool Workspace::handle_shortcut_key(const Shortcut& pressed) {
     case ShortcutAction::new_tab: case ShortcutAction::new_local: new_local_shell(); break;
     case ShortcutAction::close_tab: run_menu_item(int(MenuItem::close_tab)); break;
     // The tab ring: tabs in display order, then the session rows.
-    case ShortcutAction::next_tab: return layout().cycle_tab(true);
-    case ShortcutAction::previous_tab: return layout().cycle_tab(false);
-    case ShortcutAction::find: return layout().open_find();
+    case ShortcutAction::next_tab: return terminals().cycle_tab(true);
+    case ShortcutAction::previous_tab: return terminals().cycle_tab(false);
+    case ShortcutAction::find: return terminals().open_find();
     default: break;
   }
   return true;

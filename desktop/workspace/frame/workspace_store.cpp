@@ -6,6 +6,8 @@
 #include "desktop/bridge/ui_executor.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/frame/workspace_layout.h"
+#include "desktop/workspace/hosts/host_list_page.h"
+#include "desktop/workspace/terminals/terminal_tabs.h"
 
 namespace korvane::desktop::workspace {
 namespace {
@@ -35,15 +37,15 @@ void apply_restore(Workspace& ws, const RestorePlan& plan) {
       RestoredTab r{RecordId::make(), t.title, t.host};
       if (t.split) r.split = axis;
       r.active = t.active && !shown;
-      ws.layout().restore_host_tab(std::move(r));
+      ws.terminals().restore_host_tab(std::move(r));
       continue;
     }
     if (!ws.hooks().open_local_shell_in) continue;
     auto opened = ws.hooks().open_local_shell_in(ws, t.cwd);
     if (!opened || ws.tabs().empty()) continue;
     const auto key = ws.tabs().back().tab_key;
-    ws.layout().restore_local_title(key, t.title);
-    if (t.split) ws.layout().restore_split_member(key, axis);
+    ws.terminals().restore_local_title(key, t.title);
+    if (t.split) ws.terminals().restore_split_member(key, axis);
     if (t.active) active = key;
   }
   if (shown) active = shown;

@@ -9,6 +9,8 @@
 #include "desktop/workspace/frame/error_text.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/frame/workspace_layout.h"
+#include "desktop/workspace/hosts/host_list_page.h"
+#include "desktop/workspace/terminals/terminal_tabs.h"
 
 namespace korvane::desktop::workspace {
 
@@ -19,7 +21,7 @@ HostPages::HostPages(Workspace& ws, std::unique_ptr<HostBookBackend> backend, QO
       group_backend_(*backend_, [this] { refresh(); }),
       groups_page_(ws.language(), group_backend_) {
   groups_page_.on_show_hosts = [this](RecordId id) {
-    ws_.layout().show_group_hosts(QString::fromStdString(id.to_string()));
+    ws_.host_list().show_group_hosts(QString::fromStdString(id.to_string()));
   };
   groups_page_.on_back = [this] { ws_.show_hosts(); };
   groups_page_.on_wait = [this](bool on) {
@@ -51,7 +53,7 @@ void HostPages::add_host() { open_editor(std::nullopt); }
 void HostPages::edit_host(const QString& id) {
   const auto wanted = RecordId::parse(id.toStdString());
   if (!wanted) return;
-  for (const auto& e : ws_.layout().hosts()) {
+  for (const auto& e : ws_.host_list().hosts()) {
     const auto* h = std::get_if<vault::records::Host>(&e);
     if (h && h->id == *wanted) return open_editor(*h);
   }
@@ -147,8 +149,7 @@ bool HostPages::start_test(const vault::records::Host& host) {
   const bool page_open = std::any_of(ws_.host_pages().begin(), ws_.host_pages().end(),
                                      [&](const HostPage& p) { return p.host_id == page; });
   if (tests_.count(key) || page_open) return false;
-  auto& layout = ws_.layout();
-  layout.set_notice(std::nullopt);
+  ws_.layout().set_notice(std::nullopt);
   // The connection page takes the editor's place; the draft stays in the
   // workspace's editor slot behind it, so leaving the page with unsaved edits
   // still asks first.
@@ -214,11 +215,11 @@ void HostPages::refresh() {
     groups_page_.set_vault_keys(vault_keys_);
     groups_page_.set_rows(page_rows(*r));
     group_backend_.set_records(std::move(r->group_records));
-    auto& layout = ws_.layout();
-    layout.set_host_book(std::move(r->hosts), std::move(r->groups), std::move(r->tags), std::move(r->endpoints));
+    auto& host_list = ws_.host_list();
+    host_list.set_host_book(std::move(r->hosts), std::move(r->groups), std::move(r->tags), std::move(r->endpoints));
     feed_editor();
-    if (saved) layout.show_saved_notice({*saved});
-    if (connect) layout.select_host(QString::fromStdString(connect->to_string()));
+    if (saved) host_list.show_saved_notice({*saved});
+    if (connect) ws_.terminals().select_host(QString::fromStdString(connect->to_string()));
     emit refreshed();
   });
 }

@@ -14,6 +14,8 @@
 #include "desktop/workspace/frame/error_text.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/frame/workspace_layout.h"
+#include "desktop/workspace/hosts/host_list_page.h"
+#include "desktop/workspace/terminals/terminal_tabs.h"
 
 namespace korvane::desktop::workspace {
 namespace {
@@ -37,9 +39,9 @@ asio::awaitable<Result<core::session::OpenedTerminal>> prepare_and_open(core::co
 CoreSessions::CoreSessions(core::session::SessionService& service, Workspace& ws, pty::ShellRequest shell,
                            term::GridSize size)
     : service_(service), ws_(ws), shell_(std::move(shell)), size_(size) {
-  ws_.layout().set_session_actions(this);
+  ws_.terminals().set_session_actions(this);
   ws_.hooks().new_local_shell = [this](Workspace&) {
-    if (ws_.layout().split_join_pending()) return open_split_terminal();
+    if (ws_.terminals().split_join_pending()) return open_split_terminal();
     if (auto r = open_local_shell(); !r) failed(r.error(), "startup.shell");
   };
   ws_.hooks().open_local_shell_in = [this](Workspace&, std::optional<std::string> cwd) {
@@ -59,7 +61,7 @@ CoreSessions::~CoreSessions() {
   service_.on_health_change({});
   ws_.hooks().new_local_shell = nullptr;
   ws_.hooks().open_local_shell_in = nullptr;
-  ws_.layout().set_session_actions(nullptr);
+  ws_.terminals().set_session_actions(nullptr);
   for (auto& [id, t] : open_) service_.close_session(t.session);
 }
 
@@ -73,7 +75,7 @@ Result<std::string> CoreSessions::open_local_shell(std::optional<std::string> cw
   auto id = opened.session.to_string();
   open_.emplace(id, std::move(opened));
   succeeded();
-  ws_.layout().open_local_shell(id);
+  ws_.terminals().open_local_shell(id);
   return id;
 }
 
@@ -95,7 +97,7 @@ void CoreSessions::succeeded() {
 void CoreSessions::adopt_local(core::session::OpenedTerminal opened) {
   auto id = opened.session.to_string();
   open_.emplace(id, std::move(opened));
-  ws_.layout().open_local_shell(id);
+  ws_.terminals().open_local_shell(id);
 }
 
 std::optional<std::string> CoreSessions::working_directory(const std::string& session_id) const {
@@ -145,19 +147,19 @@ void CoreSessions::add_remote_tab(core::session::OpenedTerminal opened, const Re
                                   const std::string& route) {
   auto id = opened.session.to_string();
   open_.emplace(id, std::move(opened));
-  ws_.layout().session_opened(host, id, route);
+  ws_.terminals().session_opened(host, id, route);
 }
 
 void CoreSessions::open_split_terminal() {
   const auto a = ws_.active_tab();
   const auto* tab = a && *a < ws_.tabs().size() ? &ws_.tabs()[*a] : nullptr;
   const auto* t = tab ? find(tab->session_id) : nullptr;
-  const auto& infos = ws_.layout().tab_info();
+  const auto& infos = ws_.terminals().tab_info();
   auto info = tab ? infos.find(tab->tab_key) : infos.end();
   const bool remote = t && info != infos.end() && !info->second.route.empty() && info->second.host;
   if (!remote || !terminal_opener_) {
     if (auto r = open_local_shell(); !r) {
-      ws_.layout().cancel_split_join();
+      ws_.terminals().cancel_split_join();
       failed(r.error(), "startup.shell");
     }
     return;
@@ -171,7 +173,7 @@ void CoreSessions::open_split_terminal() {
   terminal_opener_(t->session, settings, [this, alive, host, route](Result<core::session::OpenedTerminal> r) {
     if (!alive.lock()) return;  // the core's shutdown closes what it opened
     if (!r) {
-      ws_.layout().cancel_split_join();
+      ws_.terminals().cancel_split_join();
       failed(r.error());
       return;
     }
@@ -179,15 +181,15 @@ void CoreSessions::open_split_terminal() {
     auto id = r->attachment.to_string();
     open_.emplace(id, std::move(*r));
     succeeded();
-    ws_.layout().session_opened(host, id, route);
+    ws_.terminals().session_opened(host, id, route);
   });
 }
 
 void CoreSessions::open_session(const RecordId& host) {
   if (!host_opener_ || !bridge_) {
     // No dialer reaches a host from here: the attempt fails visibly.
-    ws_.layout().session_failed(
-        ConnectionFailure{CodedError::core(ErrorCode::unsupported), ws_.layout().endpoint_of(host), host, std::nullopt});
+    ws_.terminals().session_failed(
+        ConnectionFailure{CodedError::core(ErrorCode::unsupported), ws_.host_list().endpoint_of(host), host, std::nullopt});
     return;
   }
   std::weak_ptr<bool> alive = alive_;
@@ -224,12 +226,11 @@ void CoreSessions::open_session(const RecordId& host) {
     if (it->second.empty()) dials_.erase(it);
     // The user said no to a question of the sign-in: nothing failed.
     if (!r && r.error().code == ErrorCode::user_cancelled) {
-      ws_.layout().session_cancelled(host);
+      ws_.terminals().session_cancelled(host);
       return;
     }
     if (!r) {
-      ws_.layout().session_failed(
-          ConnectionFailure{r.error(), ws_.layout().endpoint_of(host), host, std::nullopt});
+      ws_.terminals().session_failed(ConnectionFailure{r.error(), ws_.host_list().endpoint_of(host), host, std::nullopt});
       return;
     }
     add_remote_tab(std::move(*r), host, "");

@@ -1,4 +1,4 @@
-// The layout's tabs from their start to their end: a session's tab taking its
+// The tabs from their start to their end: a session's tab taking its
 // place (a restored one where it stood before the restart), the close check
 // and the end of the tab's session, and the reopening of the last run's tabs.
 #include <algorithm>
@@ -8,10 +8,12 @@
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/frame/workspace_layout.h"
+#include "desktop/workspace/hosts/host_list_page.h"
+#include "desktop/workspace/terminals/terminal_tabs.h"
 
 namespace korvane::desktop::workspace {
 
-void WorkspaceLayout::session_opened(const RecordId& host, const std::string& session_id, const std::string& route) {
+void TerminalTabs::session_opened(const RecordId& host, const std::string& session_id, const std::string& route) {
   std::erase_if(attempts_, [&](auto& a) { return a.host == host; });
   // The live tab takes the place of the host's restored entry: its place in the
   // strip, in the split, and whether it was the one shown.
@@ -23,7 +25,7 @@ void WorkspaceLayout::session_opened(const RecordId& host, const std::string& se
   }
   if (shown_connection_ == host) shown_connection_.reset();
   if (ws_.current_host_page() == host.to_string()) ws_.clear_page_state();
-  const auto* h = find_host(host);
+  const auto* h = ws_.host_list().find_host(host);
   TabEntry entry;
   entry.kind = TabEntry::terminal;
   entry.host_id = host.to_string();
@@ -33,8 +35,8 @@ void WorkspaceLayout::session_opened(const RecordId& host, const std::string& se
   add_session_tab(h ? h->name : route, session_id, std::move(entry), std::move(info), placed ? &*placed : nullptr);
 }
 
-void WorkspaceLayout::add_session_tab(const std::string& title, const std::string& session_id, TabEntry entry,
-                                      TabInfo info, const RestoredTab* placed) {
+void TerminalTabs::add_session_tab(const std::string& title, const std::string& session_id, TabEntry entry,
+                                   TabInfo info, const RestoredTab* placed) {
   std::set<std::string> taken;
   for (const auto& t : ws_.tabs()) {
     taken.insert(t.title);
@@ -52,13 +54,13 @@ void WorkspaceLayout::add_session_tab(const std::string& title, const std::strin
   if (placed && placed->split) restore_split_member(key, *placed->split);
   // A restored tab that opens late takes the view only when it was the one shown.
   if (!placed || placed->active || !ws_.active_tab()) ws_.activate_tab(int(ws_.tabs().size() - 1));
-  rebuild_rows();
+  rebuild_host_rows();
   notify();
 }
 
 // ---------------------------------------------------------------- close
 
-void WorkspaceLayout::ask_close_tab(const QString& key) {
+void TerminalTabs::ask_close_tab(const QString& key) {
   const auto k = key.toULongLong();
   // One question at a time, and none over a wait or another dialog.
   if (closing_tab_ || ws_.wait_count() > 0 || ws_.dialog()) return;
@@ -87,7 +89,7 @@ void WorkspaceLayout::ask_close_tab(const QString& key) {
   }
 }
 
-void WorkspaceLayout::end_tab(std::uint64_t k) {
+void TerminalTabs::end_tab(std::uint64_t k) {
   // The session ends with its tab: a local shell is hung up, a remote terminal's channel closed.
   for (const auto& t : ws_.tabs())
     if (t.tab_key == k && actions_) actions_->close_session(t.session_id);
@@ -96,7 +98,7 @@ void WorkspaceLayout::end_tab(std::uint64_t k) {
   if (split_) split_ = split_->without_member(k);
 }
 
-void WorkspaceLayout::answer_close_tab(bool close) {
+void TerminalTabs::answer_close_tab(bool close) {
   auto k = std::exchange(closing_tab_, std::nullopt);
   if (!k) return;
   ws_.take_dialog(DialogKind::CloseTabs);
@@ -109,7 +111,7 @@ void WorkspaceLayout::answer_close_tab(bool close) {
   notify();
 }
 
-void WorkspaceLayout::close_tabs(std::vector<std::uint64_t> keys) {
+void TerminalTabs::close_tabs(std::vector<std::uint64_t> keys) {
   for (std::size_t i = 0; i < keys.size(); ++i) {
     ask_close_tab(QString::number(keys[i]));
     if (closing_tab_) {
@@ -119,7 +121,7 @@ void WorkspaceLayout::close_tabs(std::vector<std::uint64_t> keys) {
   }
 }
 
-void WorkspaceLayout::quit_texts(ModalDialog& d) const {
+void TerminalTabs::quit_texts(ModalDialog& d) const {
   const auto lang = ws_.language();
   std::vector<std::string> hosts;
   for (const auto& t : ws_.tabs()) {
@@ -144,19 +146,19 @@ void WorkspaceLayout::quit_texts(ModalDialog& d) const {
 
 // ---------------------------------------------------------------- restore
 
-void WorkspaceLayout::reopen_restored_tab(int index) {
+void TerminalTabs::reopen_restored_tab(int index) {
   if (index < 0 || std::size_t(index) >= restored_.size()) return;
   auto r = restored_[std::size_t(index)];
   restored_.erase(restored_.begin() + index);
-  if (!r.host || !find_host(*r.host)) {
-    notice_ = i18n::tr(ws_.language(), "sessions.link.unknown_host");
+  if (!r.host || !ws_.host_list().find_host(*r.host)) {
+    ws_.layout().set_notice(i18n::tr(ws_.language(), "sessions.link.unknown_host"));
     notify();
     return;
   }
   select_host(QString::fromStdString(r.host->to_string()));
 }
 
-void WorkspaceLayout::restore_host_tab(RestoredTab tab) {
+void TerminalTabs::restore_host_tab(RestoredTab tab) {
   const auto host = tab.host;
   // Its place in the strip is kept for it while it connects.
   if (tab.order < 0) tab.order = next_order_++;
@@ -165,13 +167,13 @@ void WorkspaceLayout::restore_host_tab(RestoredTab tab) {
   notify();
 }
 
-void WorkspaceLayout::restore_split(std::vector<std::uint64_t> members, SplitAxis axis) {
+void TerminalTabs::restore_split(std::vector<std::uint64_t> members, SplitAxis axis) {
   if (members.size() < 2) return;
   split_ = SplitView{std::move(members), axis, false};
   notify();
 }
 
-void WorkspaceLayout::restore_split_member(std::uint64_t key, SplitAxis axis) {
+void TerminalTabs::restore_split_member(std::uint64_t key, SplitAxis axis) {
   restored_split_.push_back(key);
   std::erase_if(restored_split_, [&](std::uint64_t k) { return !tab_info_.contains(k); });
   if (restored_split_.size() < 2) return;
@@ -182,7 +184,7 @@ void WorkspaceLayout::restore_split_member(std::uint64_t key, SplitAxis axis) {
   split_ = SplitView{std::move(members), axis, false};
 }
 
-void WorkspaceLayout::restore_local_title(std::uint64_t key, const std::string& title) {
+void TerminalTabs::restore_local_title(std::uint64_t key, const std::string& title) {
   auto info = tab_info_.find(key);
   if (info == tab_info_.end() || !info->second.local_number) return;
   std::uint32_t n = 1;
@@ -201,7 +203,7 @@ void WorkspaceLayout::restore_local_title(std::uint64_t key, const std::string& 
 
 // ---------------------------------------------------------------- recovery banner
 
-void WorkspaceLayout::tick_countdown() {
+void TerminalTabs::tick_countdown() {
   auto a = ws_.active_tab();
   RecoveryView rv;
   if (a && *a < ws_.tabs().size() && actions_) {

@@ -17,6 +17,8 @@
 #include "desktop/workspace/terminals/core_sessions.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/frame/workspace_layout.h"
+#include "desktop/workspace/hosts/host_list_page.h"
+#include "desktop/workspace/terminals/terminal_tabs.h"
 #include "term/binding/event_fanout.h"
 
 namespace korvane::desktop::workspace {
@@ -194,7 +196,7 @@ void TerminalPanes::follow_broadcast() {
   // While broadcast is on, what is pasted or committed in one member's pane
   // goes to every other member's terminal too.
   std::vector<std::string> members;
-  const auto& split = ws_.layout().split();
+  const auto& split = ws_.terminals().split();
   if (split && split->broadcast)
     for (auto key : split->members)
       for (const auto& t : ws_.tabs())

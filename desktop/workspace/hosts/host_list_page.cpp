@@ -1,6 +1,4 @@
-#include "desktop/workspace/frame/workspace_layout.h"
-
-#include <QDateTime>
+#include "desktop/workspace/hosts/host_list_page.h"
 
 #include <algorithm>
 #include <utility>
@@ -8,16 +6,32 @@
 #include "common/display_safe.h"
 #include "desktop/workspace/frame/layout_text.h"
 #include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/workspace_layout.h"
+#include "desktop/workspace/terminals/terminal_tabs.h"
 
 namespace korvane::desktop::workspace {
 
-// The layout's host book side: rows, sidebar, search, group filter and the saved notice.
 using namespace layout_text;
+
+HostListPage::HostListPage(Workspace& ws)
+    : QObject(nullptr), ws_(ws), page_rows_(ws.language()), side_rows_(ws.language()) {
+  // Tabs and attempts live elsewhere: every change may move a row's status.
+  connect(&ws_, &Workspace::changed, this, [this] {
+    refresh_status();
+    emit changed();
+  });
+}
+
+HostListPage::~HostListPage() = default;
+
+void HostListPage::notify() {
+  ws_.notify();  // emits changed() through the connection
+}
 
 // ---------------------------------------------------------------- host book
 
-void WorkspaceLayout::set_host_book(std::vector<HostEntry> hosts, std::vector<GroupRow> groups,
-                                    std::vector<TagRow> tags, Endpoints endpoints) {
+void HostListPage::set_host_book(std::vector<HostEntry> hosts, std::vector<GroupRow> groups,
+                                 std::vector<TagRow> tags, Endpoints endpoints) {
   hosts_ = std::move(hosts);
   groups_ = std::move(groups);
   tags_ = std::move(tags);
@@ -44,49 +58,34 @@ void WorkspaceLayout::set_host_book(std::vector<HostEntry> hosts, std::vector<Gr
   notify();
 }
 
-HostFilter WorkspaceLayout::make_filter() const {
+HostFilter HostListPage::make_filter() const {
   return HostFilter(query_, filter_, include_subgroups_, groups_, tags_, endpoints_);
 }
 
-void WorkspaceLayout::refresh_sidebar() {
+void HostListPage::refresh_sidebar() {
   // One filter pass serves the host list and the sidebar.
   filtered_ = host_sections(hosts_, groups_, make_filter(), true);
   sidebar_rows_ = sidebar_rows_of(ws_.language(), hosts_, groups_, filtered_);
   rebuild_rows();
 }
 
-const vault::records::Host* WorkspaceLayout::find_host(const RecordId& id) const {
+const vault::records::Host* HostListPage::find_host(const RecordId& id) const {
   for (const auto& e : hosts_)
     if (auto* h = std::get_if<vault::records::Host>(&e); h && h->id == id) return h;
   return nullptr;
 }
 
-std::string WorkspaceLayout::endpoint_of(const RecordId& host) const {
+std::string HostListPage::endpoint_of(const RecordId& host) const {
   const auto* h = find_host(host);
   return h ? endpoint_text(ws_.language(), *h, endpoints_) : std::string();
 }
 
-StatusInputs WorkspaceLayout::status_inputs(std::map<RecordId, std::uint8_t>& levels) const {
-  std::vector<std::pair<std::optional<RecordId>, std::uint8_t>> tabs;
-  for (const auto& t : ws_.tabs()) {
-    auto it = tab_info_.find(t.tab_key);
-    std::optional<RecordId> host;
-    if (it != tab_info_.end() && !it->second.route.empty()) host = it->second.host;
-    tabs.emplace_back(host, tab_status(t));
-  }
-  levels = host_session_levels(tabs);
-  const bool prompt_open = ws_.dialog() && ws_.dialog()->kind == DialogKind::Prompt;
-  return {&attempts_, shown_connection_, prompt_open, &levels};
-}
-
-void WorkspaceLayout::rebuild_rows() {
+void HostListPage::rebuild_rows() {
   const auto lang = ws_.language();
   std::map<RecordId, std::uint8_t> levels;
-  const auto in = status_inputs(levels);
-  std::optional<RecordId> highlighted;
-  if (shown_connection_) highlighted = shown_connection_;
-  else if (auto a = ws_.active_tab(); a && *a < ws_.tabs().size())
-    if (auto it = tab_info_.find(ws_.tabs()[*a].tab_key); it != tab_info_.end()) highlighted = it->second.host;
+  const auto& terminals = ws_.terminals();
+  const auto in = terminals.status_inputs(levels);
+  const auto highlighted = terminals.highlighted_host();
 
   auto host_row = [&](std::size_t pos, bool page) {
     HostListRow r;
@@ -152,12 +151,12 @@ void WorkspaceLayout::rebuild_rows() {
   rows_fresh_ = true;
 }
 
-void WorkspaceLayout::refresh_status() {
+void HostListPage::refresh_status() {
   // Tabs and attempts change often; only the status column follows them.
   // Rows rebuilt in this change already carry their status.
   if (std::exchange(rows_fresh_, false)) return;
   std::map<RecordId, std::uint8_t> levels;
-  const auto in = status_inputs(levels);
+  const auto in = ws_.terminals().status_inputs(levels);
   auto status_at = [&](std::size_t pos) -> int {
     const auto* h = pos < hosts_.size() ? std::get_if<vault::records::Host>(&hosts_[pos]) : nullptr;
     return h ? host_status(h->id, in) : 0;
@@ -174,7 +173,7 @@ void WorkspaceLayout::refresh_status() {
 
 // ---------------------------------------------------------------- search and group filter
 
-void WorkspaceLayout::search_changed(const QString& text) {
+void HostListPage::search_changed(const QString& text) {
   auto q = normalize_query(text.toStdString());
   if (q == query_ && !saved_notice_) return;
   query_ = std::move(q);
@@ -183,7 +182,7 @@ void WorkspaceLayout::search_changed(const QString& text) {
   notify();
 }
 
-void WorkspaceLayout::set_group_filter(int mode, const QString& id) {
+void HostListPage::set_group_filter(int mode, const QString& id) {
   GroupFilter f;
   f.mode = GroupFilterMode(std::clamp(mode, 0, 2));
   if (f.mode == GroupFilterMode::group) {
@@ -197,21 +196,21 @@ void WorkspaceLayout::set_group_filter(int mode, const QString& id) {
   notify();
 }
 
-void WorkspaceLayout::toggle_include_subgroups() {
+void HostListPage::toggle_include_subgroups() {
   include_subgroups_ = !include_subgroups_;
   saved_notice_.reset();
   refresh_sidebar();
   notify();
 }
 
-void WorkspaceLayout::clear_group_filter() {
+void HostListPage::clear_group_filter() {
   filter_ = {};
   saved_notice_.reset();
   refresh_sidebar();
   notify();
 }
 
-void WorkspaceLayout::clear_group_filter_and_show_hosts() {
+void HostListPage::clear_group_filter_and_show_hosts() {
   filter_ = {};
   refresh_sidebar();
   saved_notice_.reset();
@@ -220,7 +219,7 @@ void WorkspaceLayout::clear_group_filter_and_show_hosts() {
   notify();
 }
 
-void WorkspaceLayout::show_group_hosts(const QString& id) {
+void HostListPage::show_group_hosts(const QString& id) {
   auto g = parse_id(id);
   if (!g) return;
   filter_ = {GroupFilterMode::group, *g};
@@ -230,7 +229,7 @@ void WorkspaceLayout::show_group_hosts(const QString& id) {
   notify();
 }
 
-void WorkspaceLayout::show_saved_notice(const std::vector<RecordId>& ids) {
+void HostListPage::show_saved_notice(const std::vector<RecordId>& ids) {
   SavedHostsNotice n;
   const auto filter = make_filter();
   for (const auto& e : hosts_) {
@@ -266,11 +265,71 @@ void WorkspaceLayout::show_saved_notice(const std::vector<RecordId>& ids) {
   notify();
 }
 
-void WorkspaceLayout::saved_notice_show() {
+void HostListPage::saved_notice_show() {
   if (!saved_notice_ || saved_notice_->hidden_ids.empty()) return;
   saved_notice_->showing_hidden = !saved_notice_->showing_hidden;
   rebuild_rows();
   notify();
+}
+
+QString HostListPage::group_filter_label() const {
+  const auto lang = ws_.language();
+  switch (filter_.mode) {
+    case GroupFilterMode::all: return qs(i18n::tr(lang, "groups.clear_filter"));
+    case GroupFilterMode::ungrouped: return qs(i18n::tr(lang, "sidebar.other_hosts"));
+    case GroupFilterMode::group:
+      for (const auto& g : groups_)
+        if (g.entry.id == filter_.group) return safe(g.path);
+  }
+  return {};
+}
+
+QString HostListPage::chip_label() const {
+  if (filter_.mode == GroupFilterMode::all || ws_.layout().hosts_in_front()) return {};
+  if (filter_.mode == GroupFilterMode::group)
+    for (const auto& g : groups_)
+      if (g.entry.id == filter_.group) return safe(g.path);
+  return qs(i18n::tr(ws_.language(), "sidebar.other_hosts"));
+}
+
+QString HostListPage::hint() const {
+  return qs(i18n::tr(ws_.language(), empty_state_key(hosts_, page_rows_.rows().empty()
+                                                                 ? std::vector<HostSection>{}
+                                                                 : std::vector<HostSection>(1))));
+}
+
+QVariantMap HostListPage::saved_notice_q() const {
+  if (!saved_notice_) return {};
+  const auto lang = ws_.language();
+  const auto& n = *saved_notice_;
+  const auto N = n.saved_ids.size(), H = n.hidden_ids.size();
+  std::string title;
+  if (N == 1) {
+    title = i18n::tr(lang, "hosts.saved_one");
+    i18n::replace_all(title, "{host}", n.first_name);
+  } else {
+    title = i18n::tr(lang, "hosts.saved_many");
+    i18n::replace_all(title, "{count}", std::to_string(N));
+  }
+  const std::string where = n.hidden_by_group ? "group" : "search";
+  std::string detail;
+  if (H == 0) {
+  } else if (n.showing_hidden) {
+    detail = i18n::plural(lang, "hosts.saved_showing", H);
+  } else if (N == 1) {
+    detail = i18n::tr(lang, "hosts.saved_outside_" + where);
+  } else if (H == N) {
+    detail = i18n::tr(lang, "hosts.saved_outside_" + where + "_all");
+  } else {
+    detail = i18n::plural(lang, "hosts.saved_outside_" + where + "_some", H);
+  }
+  std::string action;
+  if (H > 0)
+    action = n.showing_hidden ? (n.hidden_by_group ? "hosts.saved_back_group" : "hosts.saved_back") : "hosts.saved_show";
+  return {{"title", safe(title)},
+          {"detail", qs(detail)},
+          {"action", qs(i18n::tr(lang, action))},
+          {"actionId", n.showing_hidden ? "saved-hosts-back" : "saved-hosts-show"}};
 }
 
 }  // namespace korvane::desktop::workspace

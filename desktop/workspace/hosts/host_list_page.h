@@ -1,0 +1,122 @@
+#pragma once
+// The host list page's state: the host book view with search and group filter,
+// its rows and the sidebar's rows, and the notice of hosts just saved. The QML
+// views read it as `workspace.hostList`; every click calls one invokable.
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/workspace/hosts/host_list_model.h"
+
+namespace korvane::desktop::workspace {
+
+class Workspace;
+
+struct SavedHostsNotice {
+  std::vector<RecordId> saved_ids;
+  std::vector<RecordId> hidden_ids;
+  std::string first_name;
+  bool showing_hidden = false;
+  bool hidden_by_group = false;
+  // Clears a notice without hidden hosts after 4 s; dropped with the notice.
+  std::shared_ptr<void> dismiss_task;
+};
+
+class HostListPage final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QObject* hostRows READ host_rows CONSTANT)
+  Q_PROPERTY(QObject* sidebarRows READ sidebar_rows_model CONSTANT)
+  Q_PROPERTY(QString query READ query_q NOTIFY changed)
+  Q_PROPERTY(int groupFilterMode READ group_filter_mode NOTIFY changed)
+  Q_PROPERTY(QString groupFilterLabel READ group_filter_label NOTIFY changed)
+  Q_PROPERTY(QString chipLabel READ chip_label NOTIFY changed)
+  Q_PROPERTY(bool includeSubgroups READ include_subgroups NOTIFY changed)
+  Q_PROPERTY(bool hasGroups READ has_groups NOTIFY changed)
+  Q_PROPERTY(int hostCount READ host_count NOTIFY changed)
+  Q_PROPERTY(QString hint READ hint NOTIFY changed)
+  Q_PROPERTY(QVariantMap savedNotice READ saved_notice_q NOTIFY changed)
+
+public:
+  explicit HostListPage(Workspace& ws);
+  ~HostListPage() override;
+
+  // A new host book view: hosts, groups (with their labels), tags and endpoint lines.
+  void set_host_book(std::vector<HostEntry> hosts, std::vector<GroupRow> groups, std::vector<TagRow> tags,
+                     Endpoints endpoints);
+  const std::vector<HostEntry>& hosts() const { return hosts_; }
+  const std::vector<GroupRow>& groups() const { return groups_; }
+  const std::vector<SidebarRow>& sidebar_rows() const { return sidebar_rows_; }
+  const vault::records::Host* find_host(const RecordId& id) const;
+  // The endpoint line of a listed host ("user@address:port"); empty for a host not listed.
+  std::string endpoint_of(const RecordId& host) const;
+  // Rebuilds the sidebar rows and the host list rows from the host book and the filter.
+  void refresh_sidebar();
+  // Rebuilds the rows (status and highlight included) from the filter's last sections.
+  void rebuild_rows();
+  HostFilter make_filter() const;
+
+  // ---- search and group filter ----
+  Q_INVOKABLE void search_changed(const QString& text);
+  // mode 0 all, 1 hosts without group, 2 the group `id`.
+  Q_INVOKABLE void set_group_filter(int mode, const QString& id);
+  Q_INVOKABLE void toggle_include_subgroups();
+  // The sidebar chip: clears without leaving the current page.
+  Q_INVOKABLE void clear_group_filter();
+  // The host list bar's button: clears and returns to the host list.
+  Q_INVOKABLE void clear_group_filter_and_show_hosts();
+  Q_INVOKABLE void show_group_hosts(const QString& id);
+  GroupFilter group_filter() const { return filter_; }
+
+  // ---- the saved-hosts notice ----
+  void show_saved_notice(const std::vector<RecordId>& ids);
+  Q_INVOKABLE void saved_notice_show();
+  const std::optional<SavedHostsNotice>& saved_notice() const { return saved_notice_; }
+
+  HostListModel* host_rows() { return &page_rows_; }
+  HostListModel* sidebar_rows_model() { return &side_rows_; }
+  const HostListModel& sidebar_list() const { return side_rows_; }
+  QString query_q() const { return QString::fromStdString(query_); }
+  int group_filter_mode() const { return int(filter_.mode); }
+  QString group_filter_label() const;
+  // The sidebar chip's text; empty while no filter is set or the host list is in front.
+  QString chip_label() const;
+  bool include_subgroups() const { return include_subgroups_; }
+  bool has_groups() const { return !groups_.empty(); }
+  int host_count() const { return int(hosts_.size()); }
+  QString hint() const;
+  QVariantMap saved_notice_q() const;
+
+signals:
+  void changed();
+
+private:
+  void notify();
+  // Tabs and attempts change often; only the status column follows them.
+  void refresh_status();
+
+  Workspace& ws_;
+  std::vector<HostEntry> hosts_;
+  std::vector<GroupRow> groups_;
+  std::vector<TagRow> tags_;
+  Endpoints endpoints_;
+  std::string query_;
+  GroupFilter filter_;
+  bool include_subgroups_ = false;
+  std::optional<SavedHostsNotice> saved_notice_;
+  std::vector<SidebarRow> sidebar_rows_;
+  std::vector<HostSection> filtered_;
+  bool rows_fresh_ = false;  // the filter's sections, unsupported records included
+  // Per host, what its rows show, made once per host book rather than per keystroke.
+  // Replaced, never changed in place: the models keep the one their rows point into.
+  HostRowTexts row_text_ = std::make_shared<const std::vector<HostRowText>>();
+  std::vector<std::size_t> page_row_hosts_;  // host position per page row, for status updates
+  HostListModel page_rows_, side_rows_;
+};
+
+}  // namespace korvane::desktop::workspace

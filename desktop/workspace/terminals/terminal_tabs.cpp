@@ -1,0 +1,350 @@
+#include "desktop/workspace/terminals/terminal_tabs.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "common/display_safe.h"
+#include "desktop/workspace/frame/layout_text.h"
+#include "desktop/workspace/frame/menu_bar.h"
+#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/hosts/host_list_page.h"
+#include "desktop/workspace/prompts/key_review.h"
+
+namespace korvane::desktop::workspace {
+
+using namespace layout_text;
+
+TerminalTabs::TerminalTabs(Workspace& ws) : QObject(nullptr), ws_(ws) {
+  now_ms_ = [] { return QDateTime::currentMSecsSinceEpoch(); };
+  // Tabs, dialogs and pages live in the workspace: its changes are ours too.
+  connect(&ws_, &Workspace::changed, this, [this] {
+    drop_stale_broadcast();
+    emit changed();
+    tick_countdown();
+  });
+}
+
+TerminalTabs::~TerminalTabs() = default;
+
+void TerminalTabs::notify() {
+  ws_.notify();  // emits changed() through the connection
+}
+
+void TerminalTabs::rebuild_host_rows() { ws_.host_list().rebuild_rows(); }
+
+// ---------------------------------------------------------------- opening sessions
+
+std::optional<std::size_t> TerminalTabs::tab_of_host(const RecordId& id) const {
+  const auto& tabs = ws_.tabs();
+  for (std::size_t i = 0; i < tabs.size(); ++i) {
+    auto it = tab_info_.find(tabs[i].tab_key);
+    if (it == tab_info_.end() || it->second.host != id || it->second.route.empty()) continue;
+    auto s = tab_status(tabs[i]);
+    if (s == kConnected || s == kReconnecting || s == kWaiting) return i;
+  }
+  return std::nullopt;
+}
+
+void TerminalTabs::select_host(const QString& id_text) {
+  auto id = parse_id(id_text);
+  if (!id) return;
+  const auto* host = ws_.host_list().find_host(*id);
+  if (!host) return;
+  if (auto t = tab_of_host(*id)) return ws_.activate_tab(int(*t));
+  const RecordId host_id = *id;
+  // Through the draft guard: an editor with changes asks first, then this reruns.
+  if (ws_.guarded([this, host_id](Workspace&) { select_host(QString::fromStdString(host_id.to_string())); })) return;
+  shown_connection_ = host_id;
+  ws_.open_host_page(host_id.to_string());
+  // A failed attempt is over: connecting again dials anew rather than waiting on it.
+  if (std::erase_if(attempts_, [&](auto& a) { return a.host == host_id && a.failed; }) && actions_)
+    actions_->drop_attempt(host_id);
+  if (std::none_of(attempts_.begin(), attempts_.end(), [&](auto& a) { return a.host == host_id; })) {
+    if (failure_ && failure_->host == host_id) failure_.reset();
+    attempts_.push_back({host_id, host->address, host->name});
+    if (actions_) actions_->open_session(host_id);
+  }
+  rebuild_host_rows();
+  notify();
+}
+
+void TerminalTabs::retry_connection(const QString& id) {
+  auto h = parse_id(id);
+  if (!h) return;
+  std::erase_if(attempts_, [&](auto& a) { return a.host == *h; });
+  if (failure_ && failure_->host == *h) failure_.reset();
+  select_host(id);
+}
+
+QString TerminalTabs::copy_connection_error() const {
+  if (!failure_) return {};
+  const auto* h = ws_.host_list().find_host(failure_->host);
+  if (auto r = refusal_details(failure_->error)) return qs(key_review_view(ws_.language(), *failure_, *r).copy_text);
+  return QString::fromStdString(connection_error_view(ws_.language(), h ? h->name : std::string(), *failure_).copy_text);
+}
+
+void TerminalTabs::session_failed(ConnectionFailure f) {
+  for (auto& a : attempts_)
+    if (a.host == f.host) a.failed = true;
+  // The host list draws the failure in the host's entry.
+  if (ws_.current_host_page() == f.host.to_string()) ws_.clear_page_state();
+  if (shown_connection_ == f.host) shown_connection_.reset();
+  failure_ = std::move(f);
+  rebuild_host_rows();
+  notify();
+}
+
+void TerminalTabs::session_cancelled(const RecordId& host) {
+  std::erase_if(attempts_, [&](auto& a) { return a.host == host; });
+  if (failure_ && failure_->host == host) failure_.reset();
+  if (shown_connection_ == host) {
+    shown_connection_.reset();
+    ws_.show_hosts();
+  }
+  if (ws_.current_host_page() == host.to_string()) ws_.clear_page_state();
+  rebuild_host_rows();
+  notify();
+}
+
+void TerminalTabs::open_local_shell(const std::string& session_id) {
+  // Only open tabs count: a tab closed elsewhere frees its number.
+  std::vector<std::uint32_t> in_use;
+  for (const auto& t : ws_.tabs())
+    if (auto it = tab_info_.find(t.tab_key); it != tab_info_.end() && it->second.local_number)
+      in_use.push_back(it->second.local_number);
+  const auto n = next_local_number(in_use);
+  TabInfo info;
+  info.local_number = n;
+  add_session_tab(local_title(ws_.language(), n), session_id, TabEntry{}, std::move(info));
+}
+
+std::uint8_t TerminalTabs::tab_status(const SessionTab& t) const {
+  auto it = tab_info_.find(t.tab_key);
+  const bool local = it == tab_info_.end() || it->second.route.empty();
+  if (local) return !actions_ || actions_->live(t.session_id) ? kLocalRunning : kLocalExited;
+  return actions_ ? actions_->tab_status(t.session_id) : std::uint8_t(kNotConnected);
+}
+
+StatusInputs TerminalTabs::status_inputs(std::map<RecordId, std::uint8_t>& levels) const {
+  std::vector<std::pair<std::optional<RecordId>, std::uint8_t>> tabs;
+  for (const auto& t : ws_.tabs()) {
+    auto it = tab_info_.find(t.tab_key);
+    std::optional<RecordId> host;
+    if (it != tab_info_.end() && !it->second.route.empty()) host = it->second.host;
+    tabs.emplace_back(host, tab_status(t));
+  }
+  levels = host_session_levels(tabs);
+  const bool prompt_open = ws_.dialog() && ws_.dialog()->kind == DialogKind::Prompt;
+  return {&attempts_, shown_connection_, prompt_open, &levels};
+}
+
+std::optional<RecordId> TerminalTabs::highlighted_host() const {
+  if (shown_connection_) return shown_connection_;
+  if (auto a = ws_.active_tab(); a && *a < ws_.tabs().size())
+    if (auto it = tab_info_.find(ws_.tabs()[*a].tab_key); it != tab_info_.end()) return it->second.host;
+  return std::nullopt;
+}
+
+bool TerminalTabs::cancel_shown_attempt() {
+  if (!shown_connection_) return false;
+  const auto h = *shown_connection_;
+  std::erase_if(attempts_, [&](auto& a) { return a.host == h; });
+  if (actions_) actions_->drop_attempt(h);
+  shown_connection_.reset();
+  ws_.clear_page_state();
+  ws_.show_hosts();
+  rebuild_host_rows();
+  notify();
+  return true;
+}
+
+// ---------------------------------------------------------------- tabs
+
+std::vector<TabOrder> TerminalTabs::tab_orders() const {
+  std::vector<TabOrder> out;
+  for (const auto& t : ws_.tabs()) {
+    auto it = tab_info_.find(t.tab_key);
+    out.push_back({t.tab_key, it == tab_info_.end() ? 0 : it->second.order});
+  }
+  return out;
+}
+
+void TerminalTabs::reorder_tabs(const QString& dragged, const QString& target) {
+  auto orders = tab_orders();
+  workspace::reorder_tabs(orders, dragged.toULongLong(), target.toULongLong());
+  for (const auto& o : orders) tab_info_[o.tab_key].order = o.order;
+  notify();
+}
+
+bool TerminalTabs::cycle_tab(bool next) {
+  std::optional<RingPlace> current;
+  if (auto a = ws_.active_tab(); a && *a < ws_.tabs().size()) current = RingPlace{RingPlace::tab, *a};
+  else if (chosen_row_) current = RingPlace{RingPlace::session_row, *chosen_row_};
+  const bool editor = ws_.host_editor() || ws_.group_editor() || ws_.snippet_editor() || ws_.tunnel_editor() ||
+                      ws_.new_key_form();
+  auto step = workspace::cycle_tab(tab_orders(), session_rows_, current, editor, next);
+  if (step.target) {
+    if (step.target->kind == RingPlace::tab) {
+      chosen_row_.reset();
+      ws_.activate_tab(int(step.target->index));
+    } else {
+      chosen_row_ = step.target->index;
+      ws_.show_hosts();  // leaves the tab view; the sessions page shows the chosen row
+      notify();
+    }
+  }
+  return step.consumed;
+}
+
+std::string TerminalTabs::shown_title(const SessionTab& t) const {
+  auto it = tab_info_.find(t.tab_key);
+  return it != tab_info_.end() && !it->second.user_name.empty() ? it->second.user_name : t.title;
+}
+
+void TerminalTabs::rename_tab(const QString& key, const QString& text) {
+  const auto k = key.toULongLong();
+  auto& tabs = ws_.tabs();
+  for (std::size_t i = 0; i < tabs.size(); ++i) {
+    if (tabs[i].tab_key != k) continue;
+    tab_info_[k].user_name = text.trimmed().toStdString();
+    ws_.activate_tab(int(i));
+    notify();
+    return;
+  }
+}
+
+QVariantList TerminalTabs::tab_menu(const QString& key) const {
+  const auto k = key.toULongLong();
+  auto order = display_order(tab_orders());
+  auto at = std::find(order.begin(), order.end(), k);
+  if (at == order.end()) return {};
+  auto info = tab_info_.find(k);
+  QVariantList out;
+  for (auto e : tab_menu_entries(std::size_t(at - order.begin()), order.size(),
+                                 info != tab_info_.end() && !info->second.user_name.empty()))
+    out.push_back(QVariantMap{{"key", qs(e)}, {"text", qs(i18n::tr(ws_.language(), e))}});
+  return out;
+}
+
+void TerminalTabs::run_tab_menu(const QString& key, const QString& entry) {
+  const auto k = key.toULongLong();
+  const auto order = display_order(tab_orders());
+  auto at = std::find(order.begin(), order.end(), k);
+  if (at == order.end()) return;
+  const auto pos = std::size_t(at - order.begin());
+  const auto e = entry.toStdString();
+  if (e == "tabs.reset") return rename_tab(key, {});
+  if (e == "tabs.left" || e == "tabs.right") {
+    const bool left = e == "tabs.left";
+    if (left ? pos == 0 : pos + 1 >= order.size()) return;
+    // Numbered afresh in display order, then the two swap places.
+    for (std::size_t i = 0; i < order.size(); ++i) tab_info_[order[i]].order = std::int64_t(i);
+    std::swap(tab_info_[k].order, tab_info_[order[left ? pos - 1 : pos + 1]].order);
+    return notify();
+  }
+  if (e == "keyboard.action.close_tab") return ask_close_tab(key);
+  std::vector<std::uint64_t> keys;
+  if (e == "tabs.close_others") {
+    for (auto o : order)
+      if (o != k) keys.push_back(o);
+  } else if (e == "tabs.close_right") {
+    keys.assign(at + 1, order.end());
+  } else {
+    return;  // the rename is the strip's own field
+  }
+  close_tabs(std::move(keys));
+  // What stays is this tab, unless a question holds the close back.
+  if (!closing_tab_)
+    for (std::size_t i = 0; i < ws_.tabs().size(); ++i)
+      if (ws_.tabs()[i].tab_key == k) ws_.activate_tab(int(i));
+  notify();
+}
+
+bool TerminalTabs::confirm_close() {
+  CloseInputs in;
+  in.unsaved_draft = ws_.has_unsaved_draft();
+  in.waits = ws_.wait_count();
+  in.dialog_open = ws_.dialog().has_value();
+  in.dialog_is_close_confirmation = ws_.dialog() && ws_.dialog()->kind == DialogKind::Quit;
+  for (const auto& t : ws_.tabs()) {
+    auto s = tab_status(t);
+    in.unfinished_tab |= s != kNotConnected && s != kLocalExited;
+  }
+  in.connections = !attempts_.empty();
+  switch (close_check(in)) {
+    case CloseVerdict::close_now: return true;
+    case CloseVerdict::refuse:
+    case CloseVerdict::keep_confirm: return false;
+    case CloseVerdict::ask_draft:
+      if (ws_.menu_open()) ws_.close_menu_bar();
+      ws_.guarded([this](Workspace& w) {
+        if (confirm_close()) w.quit();
+      });
+      return false;
+    case CloseVerdict::ask_confirm: {
+      if (ws_.menu_open()) ws_.close_menu_bar();
+      ModalDialog d;
+      d.kind = DialogKind::Quit;
+      quit_texts(d);
+      if (ws_.dialog()) d.displaced = std::make_shared<ModalDialog>(*ws_.dialog());
+      ws_.raise_dialog(std::move(d));
+      ws_.notify();
+      return false;
+    }
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- persistence
+
+LayoutPicture TerminalTabs::layout_picture() const {
+  LayoutPicture p;
+  const auto& tabs = ws_.tabs();
+  const auto active_tab = ws_.active_tab();
+  // The strip's order: open tabs by their place, and the host tabs of the last
+  // run that have not reopened yet in the places they keep.
+  struct Placed {
+    std::int64_t order;
+    TabEntry entry;
+    bool active;
+  };
+  std::vector<Placed> placed;
+  const auto& info = tab_info_;
+  for (std::size_t i = 0; i < tabs.size(); ++i) {
+    const auto& t = tabs[i];
+    auto e = t.entry;
+    if (e.kind == TabEntry::local_terminal) {
+      // A shell that ended is not reopened.
+      if (tab_status(t) == kLocalExited) continue;
+      e.cwd = working_directory(t.session_id);
+    }
+    e.split_axis.reset();
+    if (split_ && split_->members.size() >= 2 &&
+        std::find(split_->members.begin(), split_->members.end(), t.tab_key) != split_->members.end())
+      e.split_axis = std::uint8_t(split_->axis);
+    auto it = info.find(t.tab_key);
+    placed.push_back({it == info.end() ? 0 : it->second.order, std::move(e), active_tab == i});
+  }
+  for (const auto& r : restored_) {
+    if (!r.host) continue;
+    TabEntry e;
+    e.kind = TabEntry::terminal;
+    e.tab_id = r.id.to_string();
+    e.title = r.title;
+    e.host_id = r.host->to_string();
+    if (r.split) e.split_axis = std::uint8_t(*r.split);
+    placed.push_back({r.order < 0 ? std::numeric_limits<std::int64_t>::max() : r.order, std::move(e),
+                      r.active && !active_tab});
+  }
+  std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.order < b.order; });
+  for (auto& x : placed) {
+    if (x.active) p.active = p.tabs.size();
+    p.tabs.push_back(std::move(x.entry));
+  }
+  return p;
+}
+
+}  // namespace korvane::desktop::workspace

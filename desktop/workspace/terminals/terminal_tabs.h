@@ -1,0 +1,193 @@
+#pragma once
+// The terminals' state beside the workspace: connection attempts and their
+// failure, the tab strip's extras (order, local numbers, names, restored tabs),
+// the close check, the split and the recovery banner. The QML views read it as
+// `workspace.terminals`; every click calls one invokable.
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/workspace/frame/dialog.h"
+#include "desktop/workspace/hosts/host_list.h"
+#include "desktop/workspace/terminals/layout_picture.h"
+#include "desktop/workspace/terminals/session_actions.h"
+#include "desktop/workspace/terminals/split_view.h"
+#include "desktop/workspace/terminals/tab_strip.h"
+#include "desktop/workspace/terminals/terminal_area.h"
+
+namespace korvane::desktop::workspace {
+
+class Workspace;
+struct SessionTab;
+
+struct TabInfo {
+  std::int64_t order = 0;
+  std::uint32_t local_number = 0;  // 0: not a local shell
+  std::optional<RecordId> host;
+  std::string route;  // empty for a local shell
+  std::string user_name;  // the tab menu's rename; empty: the original title
+  bool recording = false;
+};
+
+struct RestoredTab {
+  RecordId id;
+  std::string title;
+  std::optional<RecordId> host;
+  // Where it stood when saved: its place in the strip (below 0: after the
+  // others), its split, and whether it was the tab shown.
+  std::int64_t order = -1;
+  std::optional<SplitAxis> split;
+  bool active = false;
+};
+
+class TerminalTabs final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QVariantList tabStrip READ tab_strip_q NOTIFY changed)
+  Q_PROPERTY(QVariantMap terminal READ terminal_q NOTIFY changed)
+  Q_PROPERTY(QVariantMap failure READ failure_q NOTIFY changed)
+  // What places the tabs' terminals into the terminal area; null without sessions.
+  Q_PROPERTY(QObject* panes READ panes NOTIFY changed)
+
+public:
+  explicit TerminalTabs(Workspace& ws);
+  ~TerminalTabs() override;
+
+  void set_session_actions(SessionActions* a) { actions_ = a; }
+  void set_panes(QObject* p) { panes_ = p; }
+  QObject* panes() const { return panes_; }
+
+  // ---- opening sessions ----
+  // A click or Enter on a host: its live tab, its attempt, or a new attempt.
+  Q_INVOKABLE void select_host(const QString& id);
+  Q_INVOKABLE void retry_connection(const QString& id);
+  Q_INVOKABLE QString copy_connection_error() const;
+  std::vector<AttemptState>& attempts() { return attempts_; }
+  const std::optional<RecordId>& shown_connection() const { return shown_connection_; }
+  // The busy page's Cancel while a saved host's attempt is shown; false without one.
+  bool cancel_shown_attempt();
+  // Results of the session calls.
+  void session_opened(const RecordId& host, const std::string& session_id, const std::string& route);
+  void session_failed(ConnectionFailure f);
+  // The user cancelled a question of the host's sign-in: the attempt ends without a failure.
+  void session_cancelled(const RecordId& host);
+  const std::optional<ConnectionFailure>& failure() const { return failure_; }
+  // A numbered local shell tab over `session_id`.
+  void open_local_shell(const std::string& session_id);
+  const std::map<std::uint64_t, TabInfo>& tab_info() const { return tab_info_; }
+  // What a host's rows need for their status: attempts, tabs and the open prompt.
+  StatusInputs status_inputs(std::map<RecordId, std::uint8_t>& levels) const;
+  // The host whose rows the sidebar marks: the shown attempt's, else the shown tab's.
+  std::optional<RecordId> highlighted_host() const;
+
+  // ---- tabs ----
+  std::vector<TabOrder> tab_orders() const;
+  Q_INVOKABLE void reorder_tabs(const QString& dragged, const QString& target);
+  // Next/previous tab through the tabs, then the session rows; true when used.
+  Q_INVOKABLE bool cycle_tab(bool next);
+  void set_session_rows(std::size_t n) { session_rows_ = n; }
+  std::optional<std::size_t> chosen_session_row() const { return chosen_row_; }
+  Q_INVOKABLE void rename_tab(const QString& key, const QString& text);
+  Q_INVOKABLE QVariantList tab_menu(const QString& key) const;
+  // A tab menu entry by its text key (as tab_menu lists them).
+  Q_INVOKABLE void run_tab_menu(const QString& key, const QString& entry);
+  // The close check before closing a tab: a live session asks first.
+  Q_INVOKABLE void ask_close_tab(const QString& key);
+  Q_INVOKABLE void answer_close_tab(bool close);
+  std::optional<std::uint64_t> closing_tab() const { return closing_tab_; }
+  // The window's close check; true when it may close at once.
+  bool confirm_close();
+  void set_restored_tabs(std::vector<RestoredTab> tabs) { restored_ = std::move(tabs); }
+  const std::vector<RestoredTab>& restored_tabs() const { return restored_; }
+  Q_INVOKABLE void reopen_restored_tab(int index);
+  // Start: a host tab of the last run; its session starts at once and the
+  // entry stays (shown and saved) until a tab of that host opens.
+  void restore_host_tab(RestoredTab tab);
+  void restore_split(std::vector<std::uint64_t> members, SplitAxis axis);
+  // The quit question's title and body: the live remote sessions it would end, by name.
+  void quit_texts(ModalDialog& d) const;
+  // A tab of the saved split is open again; the split comes back with its second member.
+  void restore_split_member(std::uint64_t key, SplitAxis axis);
+  // A reopened local shell keeps the numbered title it had, unless another tab holds that number now.
+  void restore_local_title(std::uint64_t key, const std::string& title);
+  // What the next start reopens: the open tabs in their places and the last
+  // run's host tabs that have not reopened yet.
+  LayoutPicture layout_picture() const;
+  // While the shown tab's banner counts down to the next try, the view is
+  // redrawn as each second passes; otherwise no timer runs.
+  void tick_countdown();
+  std::optional<std::string> working_directory(const std::string& session_id) const {
+    return actions_ ? actions_->working_directory(session_id) : std::nullopt;
+  }
+  std::uint8_t tab_status(const SessionTab& t) const;
+
+  // ---- split ----
+  Q_INVOKABLE void split_active_tab(int axis);
+  Q_INVOKABLE void start_broadcast();
+  Q_INVOKABLE void stop_broadcast();
+  Q_INVOKABLE void leave_split(const QString& key);
+  Q_INVOKABLE void focus_split(const QString& key);
+  // Ctrl+Shift+arrows: the previous or next member of the shown split takes the
+  // keys (round the ends); false when no split is shown.
+  bool move_panel(bool next);
+  // The find bar over the active terminal's scrollback; false without one.
+  bool open_find();
+  const std::optional<SplitView>& split() const { return split_; }
+  bool split_join_pending() const { return split_join_pending_; }
+  // The split's new pane could not start: the next tab opens on its own.
+  void cancel_split_join() { split_join_pending_ = false; }
+
+  // ---- recovery ----
+  Q_INVOKABLE void retry_recovery();
+  Q_INVOKABLE void stop_recovery();
+  void set_now_ms(std::function<std::int64_t()> f) { now_ms_ = std::move(f); }
+
+  QVariantList tab_strip_q() const;
+  QVariantMap terminal_q() const;
+  QVariantMap failure_q() const;
+
+signals:
+  void changed();
+
+private:
+  void notify();
+  void drop_stale_broadcast();
+  std::optional<std::size_t> tab_of_host(const RecordId& id) const;
+  std::string shown_title(const SessionTab& t) const;
+  // Closes the tabs in turn; a live remote one asks first and holds back the rest.
+  void close_tabs(std::vector<std::uint64_t> keys);
+  // The tab goes with its session.
+  void end_tab(std::uint64_t key);
+  // `placed`: the restored entry the tab takes the place of.
+  void add_session_tab(const std::string& title, const std::string& session_id, TabEntry entry, TabInfo info,
+                       const RestoredTab* placed = nullptr);
+  void rebuild_host_rows();
+
+  Workspace& ws_;
+  SessionActions* actions_ = nullptr;
+  QObject* panes_ = nullptr;
+  std::vector<AttemptState> attempts_;
+  std::optional<RecordId> shown_connection_;
+  std::optional<ConnectionFailure> failure_;
+  std::map<std::uint64_t, TabInfo> tab_info_;
+  std::int64_t next_order_ = 1;
+  std::vector<RestoredTab> restored_;
+  std::size_t session_rows_ = 0;
+  std::optional<std::size_t> chosen_row_;
+  std::optional<std::uint64_t> closing_tab_;
+  std::vector<std::uint64_t> close_queue_;  // the menu's close others / to the right, after closing_tab_
+  std::optional<SplitView> split_;
+  std::vector<std::uint64_t> restored_split_;  // the saved split's members open so far
+  std::shared_ptr<void> countdown_;  // the pending tick of the banner's countdown
+  bool split_join_pending_ = false;
+  std::function<std::int64_t()> now_ms_;
+};
+
+}  // namespace korvane::desktop::workspace

@@ -1,0 +1,137 @@
+// What the tab strip and the terminal area show: the strip's entries (live,
+// restored and connecting tabs), the shown terminal's header, split and
+// recovery banner, and the connection failure the host list draws.
+#include <algorithm>
+
+#include "common/display_safe.h"
+#include "desktop/i18n/text.h"
+#include "desktop/workspace/frame/layout_text.h"
+#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/hosts/host_list_page.h"
+#include "desktop/workspace/prompts/key_review.h"
+#include "desktop/workspace/terminals/terminal_tabs.h"
+
+namespace korvane::desktop::workspace {
+
+using namespace layout_text;
+
+QVariantList TerminalTabs::tab_strip_q() const {
+  const auto lang = ws_.language();
+  const auto& tabs = ws_.tabs();
+  QVariantList out;
+  auto order = display_order(tab_orders());
+  for (auto key : order) {
+    for (std::size_t i = 0; i < tabs.size(); ++i) {
+      if (tabs[i].tab_key != key) continue;
+      const auto title = shown_title(tabs[i]);
+      const auto status = tab_status(tabs[i]);
+      const auto status_text = i18n::tr(lang, status_key(status));
+      out.push_back(QVariantMap{{"kind", "live"},
+                                {"id", QStringLiteral("tab-strip-%1").arg(key)},
+                                {"key", QString::number(key)},
+                                {"index", int(i)},
+                                {"title", safe(title)},
+                                {"status", int(status)},
+                                {"statusText", qs(status_text)},
+                                {"tooltip", safe(title + " · " + status_text)},
+                                {"selected", ws_.active_tab() == i}});
+    }
+  }
+  for (std::size_t i = 0; i < restored_.size(); ++i) {
+    auto name = i18n::tr(lang, "a11y.tab.restored");
+    i18n::replace_all(name, "{title}", restored_[i].title);
+    out.push_back(QVariantMap{{"kind", "restored"},
+                              {"id", QString::fromStdString("restored-" + restored_[i].id.to_string())},
+                              {"index", int(i)},
+                              {"title", safe(restored_[i].title)},
+                              {"status", 0},
+                              {"statusText", qs(i18n::tr(lang, status_key(0)))},
+                              {"tooltip", safe(name)},
+                              {"selected", false}});
+  }
+  const auto labels = connection_labels(attempts_);
+  const bool prompt_open = ws_.dialog() && ws_.dialog()->kind == DialogKind::Prompt;
+  for (std::size_t i = 0; i < attempts_.size(); ++i) {
+    const bool shown = shown_connection_ == attempts_[i].host;
+    const auto status = attempt_status(attempts_[i], shown, prompt_open);
+    const auto status_text = i18n::tr(lang, status_key(status));
+    out.push_back(QVariantMap{{"kind", "connecting"},
+                              {"id", QString::fromStdString("connecting-tab-" + attempts_[i].host.to_string())},
+                              {"hostId", QString::fromStdString(attempts_[i].host.to_string())},
+                              {"title", safe(labels[i])},
+                              {"status", int(status)},
+                              {"statusText", qs(status_text)},
+                              {"tooltip", safe(labels[i] + " · " + status_text)},
+                              {"selected", shown}});
+  }
+  return out;
+}
+
+QVariantMap TerminalTabs::terminal_q() const {
+  auto a = ws_.active_tab();
+  if (!a || *a >= ws_.tabs().size()) return {};
+  const auto& t = ws_.tabs()[*a];
+  const auto lang = ws_.language();
+  auto it = tab_info_.find(t.tab_key);
+  const TabInfo info = it == tab_info_.end() ? TabInfo{} : it->second;
+  HeaderState h;
+  h.remote = !info.route.empty();
+  h.live = actions_ ? actions_->live(t.session_id) : !h.remote;
+  h.recording = info.recording;
+  const bool member = split_ && std::find(split_->members.begin(), split_->members.end(), t.tab_key) !=
+                                    split_->members.end();
+  h.broadcast_offer = member && split_->members.size() >= 2 && !split_->broadcast;
+  QVariantList buttons;
+  for (const auto& b : header_buttons(h)) buttons.push_back(QString::fromStdString(b));
+  QVariantMap m{{"key", QString::number(t.tab_key)},
+                {"title", safe(shown_title(t))},
+                {"route", safe(info.route)},
+                {"buttons", buttons},
+                {"recording", info.recording},
+                {"remote", h.remote},
+                {"status", qs(i18n::tr(lang, status_bar_key(tab_status(t), false)))}};
+  // Only a connection recovers: a local shell never shows the banner.
+  const auto rv = actions_ && h.remote ? actions_->recovery(t.session_id) : RecoveryView{};
+  const auto banner = recovery_banner(lang, rv, now_ms_());
+  if (banner.shown)
+    m["recovery"] = QVariantMap{{"title", qs(banner.title)}, {"detail", qs(banner.detail)}, {"retry", banner.retry}};
+  if (member && split_->members.size() > 1) {
+    QVariantList members;
+    for (auto k : split_->members)
+      for (std::size_t i = 0; i < ws_.tabs().size(); ++i)
+        if (ws_.tabs()[i].tab_key == k)
+          members.push_back(QVariantMap{{"key", QString::number(k)},
+                                        {"title", safe(shown_title(ws_.tabs()[i]))},
+                                        {"active", i == *a}});
+    auto text = i18n::tr(lang, "terminal.broadcast.active");
+    i18n::replace_all(text, "{count}", std::to_string(split_->members.size()));
+    m["split"] = QVariantMap{{"axis", int(split_->axis)},
+                             {"broadcast", split_->broadcast},
+                             {"broadcastText", qs(text)},
+                             {"members", members}};
+  }
+  return m;
+}
+
+QVariantMap TerminalTabs::failure_q() const {
+  if (!failure_) return {};
+  const auto* h = ws_.host_list().find_host(failure_->host);
+  if (!h) return {};
+  auto v = connection_error_view(ws_.language(), h->name, *failure_);
+  if (auto r = refusal_details(failure_->error)) {
+    auto k = key_review_view(ws_.language(), *failure_, *r);
+    return {{"hostId", QString::fromStdString(h->id.to_string())}, {"keyReview", true}, {"title", qs(k.title)},
+            {"endpoint", qs(k.endpoint)}, {"detail", qs(k.detail)}, {"keyCaption", qs(k.key_caption)},
+            {"keyText", qs(k.key_text)}, {"reviewLabel", qs(k.review_label)}, {"changed", k.changed},
+            {"previousCaption", qs(k.previous_caption)}, {"previousText", qs(k.previous_text)}};
+  }
+  return {{"hostId", QString::fromStdString(h->id.to_string())},
+          {"keyReview", false},
+          {"title", safe(v.title)},
+          {"signIn", v.sign_in_accent},
+          {"endpoint", safe(v.endpoint)},
+          {"detail", qs(v.detail)},
+          {"attempt", qs(v.attempt_line)}};
+}
+
+}  // namespace korvane::desktop::workspace
