@@ -444,9 +444,8 @@ void Startup::open_sessions() {
     task.release_cancel();  // runs to its end; the answer comes back to the UI thread
     task.async_result(asio::bind_executor(bridge::ui_executor(), [done = std::move(done)](R r) { done(std::move(r)); }));
   });
-  // A saved host: dialled on the core, on a strand its session then keeps.
-  const auto& core = bridge::CoreBridge::global().core();
-  sessions_->set_host_opener(bridge::host_opener(core), async::make_strand(core->runtime->executor()));
+  // A saved host: dialled on the core through the bridge.
+  sessions_->set_host_opener(bridge::host_opener(bridge::CoreBridge::global().core()), bridge::CoreBridge::global());
   panes_ = std::make_unique<workspace::TerminalPanes>(*sessions_, *workspace_, &model_);
   if (channels_) panes_->set_notifier(channels_->notifier());
   workspace_->terminals().set_panes(panes_.get());
