@@ -14,11 +14,13 @@
 #include "desktop/shell/launch_input.h"
 #include "desktop/shell/notices.h"
 #include "desktop/shell/restart_slot.h"
+#include "desktop/shell/start_trace.h"
 #include "desktop/ui/launch.h"
 
 using namespace korvane::desktop;
 
 int main(int argc, char** argv) {
+  shell::start_mark("main");
   const std::vector<std::string> args(argv + 1, argv + argc);
   const auto cl = entry::parse_command_line(args);
   if (cl.license_notices) {

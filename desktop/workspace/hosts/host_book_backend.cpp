@@ -76,10 +76,11 @@ std::uint64_t HostBookBackend::test_connection(vault::records::Host draft, Done 
 void HostBookBackend::load_book(std::function<void(Result<BookView>)> done) {
   using R = Result<BookView>;
   run<R>(
-      [](HostBook& book) -> asio::awaitable<R> {
-        co_return co_await book.with_vault([](const vault::storage::Storage& s) { return read_book(s); });
-      },
-      std::move(done));
+      [](HostBook& book) -> asio::awaitable<R> { co_return co_await read_book_view(book); }, std::move(done));
+}
+
+asio::awaitable<Result<BookView>> read_book_view(HostBook& book) {
+  co_return co_await book.with_vault([](const vault::storage::Storage& s) { return read_book(s); });
 }
 
 void HostBookBackend::words(std::function<void(Result<SecretString>)> done) {

@@ -34,6 +34,8 @@ struct BookView {
 };
 // On the blocking pool, under the host book's lock.
 Result<BookView> read_book(const vault::storage::Storage& s);
+// The load's work on the core: the view read from an open host book.
+asio::awaitable<Result<BookView>> read_book_view(core::hostbook::HostBook& book);
 
 class HostBookBackend final : public host_editor::Backend, public RecoveryCheck {
 public:
