@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <optional>
+#include <set>
 
 namespace korvane::core::config_import {
 namespace {
@@ -146,6 +147,37 @@ std::map<std::string, std::vector<const Host*>> hosts_by_alias(const std::vector
   std::map<std::string, std::vector<const Host*>> out;
   for (const auto& h : hosts)
     if (h.ssh_config_alias) out[*h.ssh_config_alias].push_back(&h);
+  return out;
+}
+
+std::optional<SshConfigPreview> ssh_config_preview(const std::filesystem::path& path) {
+  auto read = ssh::config::read_config_file(path);
+  if (!read) return std::nullopt;
+  SshConfigPreview out{SecretString(*read)};
+  secure_zero(read->data(), read->capacity());
+  auto parsed = ssh::config::parse_text(out.text.view(), std::nullopt);
+  if (!parsed) return std::nullopt;
+  out.hosts = parsed->hosts.size();
+  std::set<std::string> jumps;
+  for (const auto& alias : parsed->hosts) {
+    for (const auto* e : ssh::config::resolve_host(*parsed, alias)) {
+      if (e->name == "proxycommand") break;
+      if (e->name != "proxyjump") continue;
+      if (iequals(e->value, "none")) break;
+      if (e->args.size() != 1) return std::nullopt;
+      std::string_view rest = e->args.front();
+      while (true) {
+        const auto comma = rest.find(',');
+        const std::string piece(rest.substr(0, comma));
+        if (!ssh::config::host_line(*parsed, piece)) return std::nullopt;
+        jumps.insert(piece);
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+      }
+      break;
+    }
+  }
+  out.jump_hosts = jumps.size();
   return out;
 }
 

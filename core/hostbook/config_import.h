@@ -2,6 +2,8 @@
 // One ssh_config directive at a time onto a host being imported: what the
 // host book can keep of it, and how it went, for the import's preview.
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <map>
 #include <span>
 #include <string>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "common/coded_error.h"
+#include "common/secret.h"
 #include "ssh/config/ssh_config.h"
 #include "vault/records/host.h"
 
@@ -42,5 +45,16 @@ bool identities_disabled(std::span<const ssh::config::ConfigEntry* const> direct
 // Hosts by their ssh_config alias, in the order given; borrowed.
 std::map<std::string, std::vector<const vault::records::Host*>> hosts_by_alias(
     const std::vector<vault::records::Host>& hosts);
+
+// What the first-start screen tells of the user's own ~/.ssh/config.
+struct SshConfigPreview {
+  SecretString text;  // the file as read: it may hold settings worth keeping private
+  std::size_t hosts = 0;
+  std::size_t jump_hosts = 0;  // distinct ProxyJump names
+};
+
+// None for anything but a readable regular UTF-8 file of at most 1 MiB that
+// the reader takes, and when a ProxyJump names a host the file does not define.
+std::optional<SshConfigPreview> ssh_config_preview(const std::filesystem::path& path);
 
 }  // namespace korvane::core::config_import

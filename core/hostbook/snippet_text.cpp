@@ -135,8 +135,14 @@ void remember(SnippetValues& values, const vault::records::Snippet& s, const std
     if (field.kind.type == vault::records::VariableKind::Type::secret) continue;
     if (auto e = entered.find(field.name); e != entered.end()) kept[field.name] = e->second;
   }
-  // Ids are time-ordered: the smallest is the oldest snippet.
-  while (values.size() > kMaxSnippets) values.erase(values.begin());
+  // Ids are time-ordered: the smallest is the oldest snippet. The snippet
+  // that just ran stays, whatever its age.
+  const auto mine = values.find(s.id.to_string());
+  while (values.size() > kMaxSnippets) {
+    auto victim = values.begin();
+    if (victim == mine) ++victim;
+    values.erase(victim);
+  }
 }
 
 }  // namespace korvane::core::hostbook::snippet_values

@@ -51,7 +51,7 @@ std::string to_text(const SnippetValues& values);
 
 // Remembers the entered values of the variables the snippet's body uses
 // (never secret ones), keeping its other remembered names, and keeps at most
-// 256 snippets, dropping the smallest ids first.
+// 256 snippets, dropping the smallest ids first (never this snippet's).
 void remember(SnippetValues& values, const vault::records::Snippet& s, const std::map<std::string, std::string>& entered);
 
 }  // namespace korvane::core::hostbook::snippet_values

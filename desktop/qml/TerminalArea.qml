@@ -65,8 +65,8 @@ Item {
                         objectName: modelData
                         shell: root.shell
                         height: 30
-                        // Files, image sending and recording come with their own issues.
-                        enabled: modelData !== "session-files" && modelData !== "send-image" && modelData !== "session-recording"
+                        // Image sending and recording come with their own issues.
+                        enabled: modelData !== "send-image" && modelData !== "session-recording"
                         textColour: modelData === "session-recording" && root.t.recording ? root.shell.roles.danger : root.shell.roles.text
                         text: {
                             const keys = {
@@ -85,6 +85,7 @@ Item {
                             else if (modelData === "close-terminal") root.terminals.ask_close_tab(root.t.key)
                             else if (modelData === "restart-local" && root.workspace) root.workspace.new_local_shell()
                             else if (modelData === "find-in-terminal" && root.panes) root.panes.open_search(root.t.key)
+                            else if (modelData === "session-files" && root.workspace) root.workspace.show_files(false)
                         }
                     }
                 }

@@ -20,6 +20,7 @@
 #include <unordered_map>
 
 #include "desktop/view/accessible_text.h"
+#include "desktop/view/cell_paint.h"
 #include "desktop/view/glyph_atlas.h"
 #include "desktop/view/key_translate.h"
 #include "desktop/view/view_colors.h"
@@ -202,6 +203,12 @@ private:
   bool image_timer_pending_ = false;
   std::size_t images_drawn_ = 0;
   void decode_image(ImageKey key);
+  // The paint's steps (terminal_paint.cpp); the cells' own are CellPainter's.
+  void take_atlas();
+  PaintSetting paint_setting() const;
+  void paint_composition(const PaintSetting& s, ColorQuads& box, TexQuads& text);
+  void paint_images(const PaintSetting& s, std::vector<QSGNode*> (&layers)[3]);
+  void print_frame_metrics(qint64 paint_us);
   void image_decoded(ImageKey key, QImage picture);
   QElapsedTimer clock_;
 

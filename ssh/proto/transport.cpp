@@ -362,12 +362,14 @@ asio::awaitable<Expected<ByteView>> Transport::next_message() {
 }
 
 void Transport::maybe_rekey() {
-  if (kex_active_ || !kex_first_done_ || error_) return;
+  // Between our NEWKEYS and the peer's the received bytes still count the old
+  // keys: they must not start a second exchange.
+  if (kex_active_ || exchanging_ || !kex_first_done_ || error_) return;
   if (enc_.bytes() >= cfg_.rekey_bytes || dec_.bytes() >= cfg_.rekey_bytes) rekey();
 }
 
 void Transport::rekey() {
-  if (kex_active_ || !kex_first_done_ || error_) return;
+  if (kex_active_ || exchanging_ || !kex_first_done_ || error_) return;
   // Sending fails only once the transport has ended, and then error_ holds
   // the reason every later call returns.
   if (auto s = send_kexinit(); !s) return;

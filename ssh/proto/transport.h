@@ -182,6 +182,7 @@ private:
   Bytes session_id_, host_key_, exchange_signature_;
   Bytes our_kexinit_;
   bool kex_active_ = false;     // our KEXINIT sent, our NEWKEYS not yet
+  bool exchanging_ = false;     // an exchange runs, up to the peer's NEWKEYS
   bool kex_first_done_ = false;
   bool handshaking_ = false;
   bool strict_ = false;

@@ -101,6 +101,14 @@ asio::awaitable<Expected<void>> Transport::run_kex(Bytes theirs) {
     co_return std::unexpected(e);
   };
   if (!kex_active_) CO_CHECK(send_kexinit());
+  exchanging_ = true;
+  struct Exchanging {
+    Transport* t;
+    Cancel life;
+    ~Exchanging() {
+      if (!life.is_cancelled()) t->exchanging_ = false;
+    }
+  } exchanging{this, life};
   auto server = parse_kexinit(theirs);
   if (!server) co_return co_await die(ErrorKind::Protocol, kDisconnectProtocolError, server.error().message);
   auto client = parse_kexinit(our_kexinit_);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <fstream>
 
 #include "core/hostbook/config_import.h"
 #include "vault/records/host_rules.h"
@@ -155,6 +158,44 @@ TEST(ConfigImport, UserConfigNeedsAHomeAndASizedText) {
   ::unsetenv("HOME");
   EXPECT_EQ(read_user_config("Host a\n").error().code, ErrorCode::unsupported);
   if (saved) ::setenv("HOME", keep.c_str(), 1);
+}
+
+TEST(ConfigImport, FirstStartPreviewCountsHostsAndJumpHosts) {
+  const auto dir = std::filesystem::temp_directory_path() / ("preview-" + RecordId::make().to_string());
+  std::filesystem::create_directories(dir);
+  const auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(dir / name) << text;
+    return dir / name;
+  };
+  struct Case {
+    const char* what;
+    std::filesystem::path path;
+    std::optional<std::pair<std::size_t, std::size_t>> counts;  // hosts, jump hosts
+  };
+  ::mkfifo((dir / "fifo").c_str(), 0600);
+  const std::vector<Case> cases = {
+      {"jumps counted once", write("a", "Host a\n ProxyJump b,c\nHost b\nHost c\nHost d\n ProxyJump b\n"),
+       std::pair<std::size_t, std::size_t>{4, 2}},
+      {"a command first settles the route", write("b", "Host a\n ProxyCommand nc %h %p\n ProxyJump x\nHost x\n"),
+       std::pair<std::size_t, std::size_t>{2, 0}},
+      {"ProxyJump none", write("c", "Host a\n ProxyJump NONE\n"), std::pair<std::size_t, std::size_t>{1, 0}},
+      {"a jump host the file does not define", write("d", "Host a\n ProxyJump gw\n"), std::nullopt},
+      {"exactly 1 MiB", write("e", "Host a\n" + filler(ssh::config::kMaxText - 7)),
+       std::pair<std::size_t, std::size_t>{1, 0}},
+      {"one byte more", write("f", "Host a\n" + filler(ssh::config::kMaxText - 6)), std::nullopt},
+      {"not UTF-8", write("g", "Host \xff\n"), std::nullopt},
+      {"a FIFO", dir / "fifo", std::nullopt},
+      {"a folder", dir, std::nullopt},
+      {"missing", dir / "missing", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto p = ssh_config_preview(c.path);
+    ASSERT_EQ(p.has_value(), c.counts.has_value()) << c.what;
+    if (!p) continue;
+    EXPECT_EQ(p->hosts, c.counts->first) << c.what;
+    EXPECT_EQ(p->jump_hosts, c.counts->second) << c.what;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -177,16 +177,18 @@ TEST_F(SnippetRun, AtMost256SnippetsAreRemembered) {
     all.push_back(snippet("echo {{v}}"));
     create(all.back());
   }
-  // Run against id order: the smallest id goes even when it was run last;
-  // the first run stays.
+  // Run against id order: the last run has the smallest id and stays; the
+  // smallest of the others goes; the first run stays.
   std::sort(all.begin(), all.end(), [](auto& a, auto& b) { return a.id < b.id; });
   for (auto s = all.rbegin(); s != all.rend(); ++s)
     ASSERT_TRUE(run_snippet(request(*s, {{"v", s->id.to_string()}})));
   auto values = remembered();
   EXPECT_EQ(values.size(), 256u);
-  EXPECT_FALSE(values.contains(all.front().id.to_string()));
-  for (std::size_t i = 1; i < all.size(); ++i)
-    EXPECT_EQ(values[all[i].id.to_string()]["v"], all[i].id.to_string()) << i;
+  EXPECT_FALSE(values.contains(all[1].id.to_string()));
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (i != 1) {
+      EXPECT_EQ(values[all[i].id.to_string()]["v"], all[i].id.to_string()) << i;
+    }
 }
 
 TEST_F(SnippetRun, RememberingNeverFailsARun) {

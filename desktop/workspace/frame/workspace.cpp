@@ -385,6 +385,7 @@ void Workspace::show_hosts() {
 }
 
 void Workspace::clear_page_state() {
+  if (std::exchange(files_shown_, false) && hooks_.leave_files) hooks_.leave_files(*this);
   tunnel_editor_.reset();
   new_key_form_.reset();
   if (!current_host_page_) return;
@@ -627,7 +628,7 @@ QString Workspace::dialog_kind() const {
     case DialogKind::Prompt: return QStringLiteral("prompt");
     case DialogKind::Quit: return QStringLiteral("quit");
     case DialogKind::CloseTabs: return QStringLiteral("close");
-    default: return QStringLiteral("dialog");
+    default: return dialog_->on_confirm ? QStringLiteral("confirm") : QStringLiteral("dialog");
   }
 }
 
@@ -637,6 +638,12 @@ void Workspace::submit_dialog(int role) {
   if (dialog_ && dialog_->kind == DialogKind::Quit && role == 1) {
     take_dialog(DialogKind::Quit);
     return quit();
+  }
+  if (dialog_ && dialog_->on_confirm && role == 1) {
+    auto confirmed = std::move(dialog_->on_confirm);
+    take_dialog(dialog_->kind);
+    confirmed(*this);
+    return notify();
   }
   dismiss_dialog();
 }

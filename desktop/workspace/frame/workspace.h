@@ -86,6 +86,9 @@ struct WorkspaceHooks {
   std::function<void(Workspace&, const LayoutPicture&)> save_layout;  // hands the layout to the core
   std::function<void(Workspace&)> quit;               // bounded save, then the platform's quit
   std::function<void(Workspace&, bool)> full_screen;
+  // The Files page was entered (the tab shown before, a remote folder to open) or left.
+  std::function<void(Workspace&, std::optional<std::size_t>, std::optional<std::string>)> enter_files;
+  std::function<void(Workspace&)> leave_files;
 };
 
 class Workspace final : public QObject {
@@ -98,6 +101,7 @@ class Workspace final : public QObject {
   Q_PROPERTY(QString dialogTitle READ dialog_title NOTIFY changed)
   Q_PROPERTY(QString dialogKind READ dialog_kind NOTIFY changed)
   Q_PROPERTY(QString dialogBody READ dialog_body NOTIFY changed)
+  Q_PROPERTY(QString dialogConfirm READ dialog_confirm NOTIFY changed)
   Q_PROPERTY(QObject* dialogModel READ dialog_model NOTIFY changed)
   Q_PROPERTY(QString errorText READ error_text_q NOTIFY changed)
   Q_PROPERTY(bool menuOpen READ menu_open NOTIFY changed)
@@ -192,6 +196,9 @@ public:
   void open_host_page(const std::string& host_id);
   Q_INVOKABLE void open_settings(int section);
   Q_INVOKABLE void new_local_shell();
+  // The Files page; `from_here`: with the folder the active terminal reports.
+  Q_INVOKABLE void show_files(bool from_here = false);
+  bool files_shown() const { return files_shown_; }
   // Runs a move through the guard; false when the guard held it back.
   bool guarded(Continuation move);
 
@@ -285,6 +292,7 @@ public:
   QString dialog_title() const;
   QString dialog_kind() const;
   QString dialog_body() const { return dialog_ ? QString::fromStdString(dialog_->body) : QString(); }
+  QString dialog_confirm() const { return dialog_ ? QString::fromStdString(dialog_->confirm_key) : QString(); }
   QObject* dialog_model() const { return dialog_ ? dialog_->model.get() : nullptr; }
   Q_INVOKABLE QString tr(const QString& key) const;
   Q_INVOKABLE void submit_dialog(int role);
@@ -345,6 +353,7 @@ private:
   std::uint64_t next_tab_key_ = 1;
   std::uint8_t settings_section_ = kNoSettings;
   bool keys_page_shown_ = false;
+  bool files_shown_ = false;
   bool export_page_ = false, export_confirmation_ = false, import_page_ = false;
   bool erase_running_ = false, erase_result_ = false, onboarding_shown_ = false;
   std::optional<std::string> error_text_;

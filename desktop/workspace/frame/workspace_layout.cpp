@@ -59,6 +59,7 @@ QString WorkspaceLayout::content() const {
   if (ws.current_host_page()) return QStringLiteral("busy");
   if (ws.host_editor()) return QStringLiteral("host-editor");
   if (ws.active_tab() && *ws.active_tab() < ws.tabs().size()) return QStringLiteral("terminal");
+  if (ws.files_shown()) return QStringLiteral("files-page");
   if (ws.group_editor()) return QStringLiteral("group-editor");
   if (ws.new_key_form()) return QStringLiteral("new-key");
   if (ws.tunnel_editor()) return QStringLiteral("tunnels-page");
@@ -71,13 +72,14 @@ bool WorkspaceLayout::hosts_in_front() const {
   auto& ws = const_cast<Workspace&>(ws_);
   const bool tab = ws.active_tab() && *ws.active_tab() < ws.tabs().size();
   return !tab && !ws.current_host_page() && !ws.host_editor() && !ws.group_editor() && !ws.new_key_form() &&
-         !ws.snippet_editor() && !ws.tunnel_editor() && !ws.keys_page_shown() && !ws.terminals().shown_connection();
+         !ws.snippet_editor() && !ws.tunnel_editor() && !ws.keys_page_shown() && !ws.files_shown() &&
+         !ws.terminals().shown_connection();
 }
 
 QVariantList WorkspaceLayout::sections_q() const {
   auto& ws = const_cast<Workspace&>(ws_);
   const bool tab = ws.active_tab() && *ws.active_tab() < ws.tabs().size();
-  const bool other_page = ws.snippet_editor() || ws.tunnel_editor();
+  const bool other_page = ws.snippet_editor() || ws.tunnel_editor() || ws.files_shown();
   struct S {
     const char* id;
     const char* key;
@@ -86,7 +88,7 @@ QVariantList WorkspaceLayout::sections_q() const {
   const S s[] = {
       {"hosts", "nav.hosts", !ws.keys_page_shown() && !other_page},
       {"nav-sessions", "nav.sessions", false},
-      {"nav-files", "nav.files", false},
+      {"nav-files", "nav.files", ws.files_shown() && !tab},
       {"nav-keys", "nav.keys", ws.keys_page_shown() && !ws.current_host_page() && (!tab || ws.host_editor())},
       {"nav-snippets", "nav.snippets", bool(ws.snippet_editor())},
       {"nav-tunnels", "nav.tunnels", bool(ws.tunnel_editor())},

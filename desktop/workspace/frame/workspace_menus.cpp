@@ -59,6 +59,8 @@ void Workspace::run_menu_item(int item) {
     case MenuItem::settings: case MenuItem::about: open_settings(0); break;
     case MenuItem::quit: request_quit(); break;
     case MenuItem::lock: lock_with_draft_guard(); break;
+    case MenuItem::files: show_files(false); break;
+    case MenuItem::files_from_here: show_files(true); break;
     case MenuItem::search: set_palette_open(true, focused()); break;
     case MenuItem::full_screen:
       full_screen_ = !full_screen_;

@@ -284,6 +284,31 @@ TEST(SessionSshd, ServerRekeysAndKeepAlive) {
   });
 }
 
+// Our own byte limit starts one exchange each time it is crossed: the bytes
+// counted under the old keys do not start another one while the server's
+// NEWKEYS is still on its way.
+TEST(SessionSshd, OurByteLimitStartsOneExchangePerCrossing) {
+  Sshd sshd;
+  KORVANE_REQUIRE_PEER(sshd.ok(), "OpenSSH sshd");
+  run_io([&](asio::io_context&) -> asio::awaitable<void> {
+    Login l{.key = sshd.client_key()};
+    // Above the 2 MiB the server may still send once our KEXINIT is out.
+    l.transport.rekey_bytes = 4 * 1024 * 1024;
+    auto c = co_await connect_client(sshd.port(), l);
+    EXPECT_TRUE(c);
+    if (!c) co_return;
+    auto r = co_await exec(**c, "head -c 50331648 /dev/zero");
+    EXPECT_TRUE(r && r->out.size() == 50331648u);
+    // 48 MiB crosses 4 MiB every 4 to 6 MiB: the first exchange and 8 to 12
+    // more, where a second exchange after each would make 17 or more.
+    const auto n = (*c)->transport().kex_stats().exchanges;
+    EXPECT_GE(n, 8u);
+    EXPECT_LE(n, 14u);
+    EXPECT_TRUE((*c)->alive());
+    co_await (*c)->disconnect();
+  });
+}
+
 }  // namespace
 }  // namespace korvane::ssh::proto
 

@@ -52,10 +52,14 @@ TEST_F(ExportedConfig, OpenSshSignsInThroughTheJumpHostWithTheExportedKey) {
   std::filesystem::copy_file(k.priv, dir / in->identities.at(key.id).path);
   std::filesystem::permissions(dir / in->identities.at(key.id).path, std::filesystem::perms::owner_read |
                                                                         std::filesystem::perms::owner_write);
+  // The servers' keys known, no question allowed: the jump's own ssh reads
+  // the same file through -F, where command-line options do not reach.
+  std::ofstream(dir / "known_hosts") << jump_server.known_hosts() << target_server.known_hosts();
+  std::ofstream(dir / "run.conf") << "Include " << (dir / "config").string() << "\nHost *\n  BatchMode yes\n"
+                                  << "  StrictHostKeyChecking yes\n  UserKnownHostsFile " << (dir / "known_hosts").string()
+                                  << "\n";
   const auto jump_log = jump_server.log().size();
-  auto r = kts::run({"sh", "-c",
-                     "cd '" + dir.string() + "' && ssh -F config -o BatchMode=yes -o StrictHostKeyChecking=no "
-                     "-o UserKnownHostsFile=/dev/null app echo through-the-gate"});
+  auto r = kts::run({"sh", "-c", "cd '" + dir.string() + "' && ssh -F run.conf app echo through-the-gate"});
   EXPECT_EQ(r.status, 0) << r.output << "\n" << *text;
   EXPECT_NE(r.output.find("through-the-gate"), std::string::npos) << r.output;
   EXPECT_NE(jump_server.log_once(jump_log, "Accepted publickey").find("Accepted publickey"), std::string::npos)

@@ -1,0 +1,88 @@
+import QtQuick
+
+// The Files page: the toolbar, this computer's pane and the server's pane
+// (side by side from 1000 px, stacked below), and the page's message.
+Rectangle {
+    id: root
+    required property QtObject page
+    required property var roles
+    objectName: "files-page"
+    color: roles.ground
+    readonly property bool sideBySide: width >= 1000
+
+    component ToolButton: Rectangle {
+        id: b
+        property string label
+        property bool on: false
+        signal clicked()
+        width: t.implicitWidth + 20; height: 30; radius: 4
+        color: on ? root.roles.selected : root.roles.raised
+        border.color: on ? root.roles.active : root.roles.line_strong
+        opacity: enabled ? 1 : 0.45
+        Accessible.role: Accessible.Button
+        Accessible.name: label
+        Accessible.checked: on
+        Text { id: t; anchors.centerIn: parent; text: b.label; textFormat: Text.PlainText
+               color: b.on ? root.roles.on_selected : root.roles.text; font.pixelSize: 13 }
+        MouseArea { anchors.fill: parent; onClicked: b.clicked() }
+    }
+
+    Item {
+        id: toolbar
+        anchors { left: parent.left; right: parent.right; top: parent.top; margins: 12 }
+        height: 34
+        Text { anchors.verticalCenter: parent.verticalCenter; text: root.page.tr("nav.files")
+               textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 18 }
+        Row {
+            anchors { right: parent.right; verticalCenter: parent.verticalCenter }
+            spacing: 8
+            ToolButton { objectName: "files-refresh"; label: root.page.tr("files.refresh"); onClicked: root.page.refresh() }
+            ToolButton { objectName: "hidden-files"; label: root.page.tr("files.show_hidden"); on: root.page.showHidden
+                         onClicked: root.page.toggle_hidden() }
+        }
+    }
+
+    // The panes' row: its colour shows as the one-pixel gap between them.
+    Rectangle {
+        id: panes
+        objectName: "files-panes"
+        anchors { left: parent.left; right: parent.right; top: toolbar.bottom; topMargin: 8
+                  bottom: below.top; bottomMargin: below.height > 0 ? 8 : 0 }
+        color: root.roles.line
+        FilesPane {
+            id: localPane
+            page: root.page; roles: root.roles; side: 0; prefix: "local"
+            rows: root.page.localPane
+            title: root.page.localTitle; folder: root.page.localFolder
+            status: root.page.localStatus; selectionText: root.page.localSelection
+            x: 0; y: 0
+            width: root.sideBySide ? (panes.width - 1) / 2 : panes.width
+            height: root.sideBySide ? panes.height : (panes.height - 1) / 2
+        }
+        FilesPane {
+            page: root.page; roles: root.roles; side: 1; prefix: "remote"
+            rows: root.page.remotePane
+            title: root.page.remoteTitle; folder: root.page.remoteFolder
+            status: root.page.hasRemote ? root.page.remoteStatus : root.page.tr("files.choose_host")
+            selectionText: root.page.remoteSelection
+            ready: root.page.remoteReady
+            x: root.sideBySide ? localPane.width + 1 : 0
+            y: root.sideBySide ? 0 : localPane.height + 1
+            width: root.sideBySide ? panes.width - localPane.width - 1 : panes.width
+            height: root.sideBySide ? panes.height : panes.height - localPane.height - 1
+        }
+    }
+
+    Column {
+        id: below
+        anchors { left: parent.left; right: parent.right; bottom: parent.bottom; margins: 12 }
+        spacing: 8
+        Text {
+            objectName: "files-folder-status"
+            visible: root.page.folderStatus.length > 0
+            width: parent.width; wrapMode: Text.Wrap
+            text: root.page.folderStatus; textFormat: Text.PlainText; color: root.roles.text_muted
+            Accessible.name: root.page.folderStatus
+        }
+    }
+}

@@ -1,0 +1,159 @@
+// The Files page on a live session: the server's folder beside this
+// computer's, typed paths, hidden entries, selection, folders remembered per
+// session, and a dropped connection said on the page. Everything here is
+// done with X input and read from the window; the far side's files are
+// written and read directly.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "desktop/tests/acceptance/far_side.h"
+
+namespace korvane::acceptance {
+namespace {
+
+class FilesPage : public ::testing::Test {
+protected:
+  void SetUp() override { KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root"); }
+};
+
+// The rows of a pane as their shown names.
+std::vector<std::string> rows(const Look& l, const std::string& side) {
+  std::vector<std::string> out;
+  for (const auto* it : l.starting(side + "-file-"))
+    if (it->visible) out.push_back(it->text);
+  return out;
+}
+
+bool has_row(const Look& l, const std::string& side, const std::string& name) {
+  auto r = rows(l, side);
+  return std::find(r.begin(), r.end(), name) != r.end();
+}
+
+const Item* row_named(const Look& l, const std::string& side, const std::string& name) {
+  for (const auto* it : l.starting(side + "-file-"))
+    if (it->visible && it->text == name) return it;
+  return nullptr;
+}
+
+void give(const fs::path& p, const ts::TestUser& u) {
+  if (::chown(p.c_str(), u.uid, u.gid) != 0) ADD_FAILURE() << "chown " << p;
+}
+
+TEST_F(FilesPage, RemoteBesideLocalWithTypedPathsHiddenEntriesAndSelection) {
+  RemoteUser far;
+  // The far side: a folder with a file, a sub-folder and a hidden entry.
+  const fs::path seen = far.file("seen.txt");
+  const fs::path folder = seen.parent_path();
+  ts::write_file(seen, "on the server\n");
+  give(seen, far.user());
+  fs::create_directories(folder / "sub");
+  give(folder / "sub", far.user());
+  for (const char* n : {"a", "b", "c"}) {
+    ts::write_file(folder / "sub" / n, n);
+    give(folder / "sub" / n, far.user());
+  }
+  ts::write_file(folder / ".secret", "hidden");
+  give(folder / ".secret", far.user());
+
+  Program p(World::get(), "files");
+  // This computer: a file in the home folder the page starts in.
+  ts::write_file(p.home()->path() / "here.txt", "local bytes");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-files", World::get().relay().port())) << p.report();
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  auto remote = p.wait_prompt(60s);
+  ASSERT_TRUE(remote) << p.report();
+  ASSERT_TRUE(remote->find("session-files")->enabled);
+  p.click(*remote, "session-files");
+
+  // The server's home is listed beside this computer's.
+  const std::string home = far.user().home.string();
+  auto page = p.wait(
+      [&](const Look& l) {
+        return l.shown("files-page") && l.text("remote-path") == home && l.text("local-path") == p.home()->path().string() &&
+               has_row(l, "remote", folder.filename().string() + "/") && has_row(l, "local", "here.txt");
+      },
+      "both panes listed", 60s);
+  ASSERT_TRUE(page) << p.report();
+  EXPECT_TRUE(page->find("nav-files")->enabled);
+  EXPECT_EQ(page->text("remote-title"), "far-files");
+  // Side by side from 1000 px of page, stacked below (this computer above).
+  const Item* fp = page->find("files-page");
+  const Item* lp = page->find("local-pane");
+  const Item* rp = page->find("remote-pane");
+  ASSERT_TRUE(fp && lp && rp);
+  if (fp->w >= 1000) {
+    EXPECT_EQ(lp->y, rp->y);
+    EXPECT_LE(lp->x + lp->w, rp->x);
+  } else {
+    EXPECT_EQ(lp->x, rp->x);
+    EXPECT_EQ(lp->w, rp->w);
+    EXPECT_LE(lp->y + lp->h, rp->y);
+  }
+  p.screenshot("files-home");
+
+  // A typed path opens that folder; the hidden entry stays out until shown.
+  p.click(*page, "remote-path");
+  p.key("ctrl+a");
+  p.type(folder.string() + "\n");
+  auto inside = p.wait(
+      [&](const Look& l) { return l.text("remote-path") == folder.string() && has_row(l, "remote", "seen.txt"); },
+      "the typed folder");
+  ASSERT_TRUE(inside) << p.report();
+  EXPECT_FALSE(has_row(*inside, "remote", ".secret"));
+  EXPECT_EQ(rows(*inside, "remote"), (std::vector<std::string>{"sub/", "seen.txt"}));
+  // The folder row counts what it holds.
+  EXPECT_TRUE(p.wait([](const Look& l) { return l.text("remote-size-0") == "3 items"; }, "the folder's item count"))
+      << p.report();
+  p.click(*p.look(), "hidden-files");
+  auto hidden = p.wait([&](const Look& l) { return has_row(l, "remote", ".secret"); }, "hidden entries shown");
+  ASSERT_TRUE(hidden) << p.report();
+  p.click(*hidden, "hidden-files");
+  ASSERT_TRUE(p.wait([&](const Look& l) { return !has_row(l, "remote", ".secret") && has_row(l, "remote", "seen.txt"); },
+                     "hidden entries left out again"))
+      << p.report();
+
+  // A click on a file selects it; the selection line counts it.
+  auto now = p.look();
+  ASSERT_TRUE(now);
+  const Item* file = row_named(*now, "remote", "seen.txt");
+  ASSERT_TRUE(file) << p.report();
+  p.click(*file);
+  auto selected = p.wait([](const Look& l) { return l.text("remote-selection").starts_with("1 selected"); }, "one row selected");
+  ASSERT_TRUE(selected) << p.report();
+
+  // A click on a folder opens it; the parent button goes back up.
+  p.click(*row_named(*selected, "remote", "sub/"));
+  auto sub = p.wait([&](const Look& l) { return l.text("remote-path") == (folder / "sub").string() && rows(l, "remote").size() == 3; },
+                    "the sub-folder");
+  ASSERT_TRUE(sub) << p.report();
+  p.click(*sub, "remote-parent");
+  ASSERT_TRUE(p.wait([&](const Look& l) { return l.text("remote-path") == folder.string(); }, "back up")) << p.report();
+
+  // A path that is no folder keeps the pane where it is and says so.
+  p.click(*p.look(), "remote-path");
+  p.key("ctrl+a");
+  p.type(seen.string() + "\n");
+  auto refused = p.wait([&](const Look& l) { return !l.text("remote-status").empty(); }, "the refused path");
+  ASSERT_TRUE(refused) << p.report();
+  EXPECT_EQ(refused->text("remote-path"), folder.string());
+  EXPECT_EQ(refused->text("remote-status"), "The remote folder could not be opened.");
+
+  // Back to the terminal and into Files again: the session's folder is remembered.
+  const auto tabs = refused->starting("tab-strip-");
+  ASSERT_FALSE(tabs.empty()) << p.report();
+  p.click(*tabs.front());
+  auto back = p.wait_prompt();
+  ASSERT_TRUE(back) << p.report();
+  p.click(*back, "session-files");
+  auto again = p.wait([&](const Look& l) { return l.shown("files-page") && l.text("remote-path") == folder.string() &&
+                                                 has_row(l, "remote", "seen.txt"); },
+                      "the remembered folder");
+  ASSERT_TRUE(again) << p.report();
+  p.screenshot("files-remembered");
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+}  // namespace
+}  // namespace korvane::acceptance

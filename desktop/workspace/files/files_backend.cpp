@@ -1,0 +1,118 @@
+#include "desktop/workspace/files/files_backend.h"
+
+#include <asio/bind_executor.hpp>
+
+#include "common/async/semaphore.h"
+#include "core/session/service.h"
+#include "desktop/bridge/core_bridge.h"
+#include "desktop/bridge/ui_executor.h"
+#include "sftp/browser/blocking.h"
+#include "sftp/browser/local.h"
+#include "sftp/browser/local_tree.h"
+
+namespace korvane::desktop::workspace::files {
+namespace {
+
+namespace sb = sftp::browser;
+namespace cf = core::session::files;
+
+// Starts the call; its answer reaches `done` on the UI thread while the handle lives.
+template <class R, class F>
+Handle start(F work, std::function<void(R)> done) {
+  auto task = std::make_shared<bridge::CoreTask<R>>(bridge::CoreBridge::global().call(std::move(work)));
+  std::weak_ptr<bridge::CoreTask<R>> weak = task;
+  task->async_result(asio::bind_executor(bridge::ui_executor(), [weak, done = std::move(done)](R r) {
+    if (auto t = weak.lock()) {
+      t->release_cancel();
+      done(std::move(r));
+    }
+  }));
+  return task;
+}
+
+// Counting holds at most four folders open per browser, whichever pane asks.
+std::shared_ptr<async::Semaphore> count_permits(const std::shared_ptr<sb::Browser>& b) {
+  static std::mutex m;
+  static std::vector<std::pair<std::weak_ptr<sb::Browser>, std::shared_ptr<async::Semaphore>>> all;
+  std::lock_guard l(m);
+  std::erase_if(all, [](const auto& p) { return p.first.expired(); });
+  for (auto& [w, s] : all)
+    if (w.lock() == b) return s;
+  all.emplace_back(b, async::Semaphore::make(4));
+  return all.back().second;
+}
+
+}  // namespace
+
+FilesBackend core_files_backend() {
+  FilesBackend be;
+  be.list_local = [](std::string folder, std::function<void(Result<LocalFolderListing>)> done) {
+    using R = Result<LocalFolderListing>;
+    auto work = [folder = std::move(folder)](std::shared_ptr<bridge::CoreState>, Cancel) -> asio::awaitable<R> {
+      auto read = [folder]() -> std::optional<LocalFolderListing> {
+        auto canonical = sb::local::canonical_folder(folder);
+        if (!canonical) return std::nullopt;
+        auto l = sb::local::list_dir(*canonical);
+        if (!l) return std::nullopt;
+        return LocalFolderListing{std::move(*canonical), std::move(*l)};
+      };
+      auto l = co_await sb::on_pool(std::move(read));
+      if (!l) co_return fail(CodedError::internal());
+      if (!*l) co_return fail_core(ErrorCode::local_io);  // the pane tells only that it failed
+      co_return std::move(**l);
+    };
+    return start<R>(std::move(work), std::move(done));
+  };
+  be.list_remote = [](RecordId session, cf::RemoteListRequest req,
+                      std::function<void(Result<cf::RemoteFolderListing>)> done) {
+    using R = Result<cf::RemoteFolderListing>;
+    auto work = [session, req = std::move(req)](std::shared_ptr<bridge::CoreState> core,
+                                                Cancel cancel) -> asio::awaitable<R> {
+      if (!core->sessions) co_return fail_core(ErrorCode::cancelled);
+      auto registry = core->sessions->registry();
+      auto listing = cf::list_remote(*registry, session, req, std::move(cancel));
+      co_return co_await std::move(listing);
+    };
+    return start<R>(std::move(work), std::move(done));
+  };
+  be.count_local = [](std::vector<std::string> folders, std::function<void(Counts)> done) {
+    using R = Result<Counts>;
+    auto work = [folders = std::move(folders)](std::shared_ptr<bridge::CoreState>, Cancel) -> asio::awaitable<R> {
+      auto read = [folders] {
+        Counts out;
+        for (const auto& f : folders) {
+          auto n = sb::local::count_entries(f);
+          out.push_back(n ? std::optional<std::uint32_t>(*n) : std::nullopt);
+        }
+        return out;
+      };
+      auto counted = co_await sb::on_pool(std::move(read));
+      if (!counted) co_return fail(CodedError::internal());
+      co_return std::move(*counted);
+    };
+    return start<R>(std::move(work), std::function<void(R)>([done = std::move(done)](R r) {
+                      if (r) done(std::move(*r));
+                    }));
+  };
+  be.count_remote = [](std::shared_ptr<sb::Browser> browser, std::vector<sb::RemotePath> folders,
+                       std::function<void(Counts)> done) {
+    using R = Result<Counts>;
+    auto permits = count_permits(browser);
+    auto work = [browser, permits, folders = std::move(folders)](std::shared_ptr<bridge::CoreState>,
+                                                                 Cancel) -> asio::awaitable<R> {
+      Counts out;
+      // One after another: a batch is at most four folders and the permits bound the server's load.
+      for (const auto& f : folders) {
+        auto n = co_await cf::count_remote(browser, permits, f);
+        out.push_back(n);
+      }
+      co_return out;
+    };
+    return start<R>(std::move(work), std::function<void(R)>([done = std::move(done)](R r) {
+                      if (r) done(std::move(*r));
+                    }));
+  };
+  return be;
+}
+
+}  // namespace korvane::desktop::workspace::files

@@ -1,0 +1,40 @@
+#pragma once
+// The Files page's core work: each call runs on the core runtime through the
+// bridge and answers on the UI thread; dropping the handle cancels the call
+// and its answer never comes.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/coded_error.h"
+#include "common/record_id.h"
+#include "core/session/files/remote_listing.h"
+
+namespace korvane::desktop::workspace::files {
+
+using Handle = std::shared_ptr<void>;
+using Counts = std::vector<std::optional<std::uint32_t>>;
+
+// A local folder as listed: its canonical path (links resolved once, at the choice) and its entries.
+struct LocalFolderListing {
+  std::string folder;
+  sftp::browser::Listing listing;
+};
+
+struct FilesBackend {
+  std::function<Handle(std::string folder, std::function<void(Result<LocalFolderListing>)>)> list_local;
+  std::function<Handle(RecordId session, core::session::files::RemoteListRequest,
+                       std::function<void(Result<core::session::files::RemoteFolderListing>)>)>
+      list_remote;
+  std::function<Handle(std::vector<std::string> folders, std::function<void(Counts)>)> count_local;
+  std::function<Handle(std::shared_ptr<sftp::browser::Browser>, std::vector<sftp::browser::RemotePath>,
+                       std::function<void(Counts)>)>
+      count_remote;
+};
+
+// The calls over the installed core bridge.
+FilesBackend core_files_backend();
+
+}  // namespace korvane::desktop::workspace::files

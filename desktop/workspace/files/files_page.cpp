@@ -1,0 +1,318 @@
+#include "desktop/workspace/files/files_page.h"
+
+#include <filesystem>
+
+#include "common/display_safe.h"
+#include "desktop/workspace/frame/workspace.h"
+
+namespace korvane::desktop::workspace::files {
+namespace {
+
+namespace sb = sftp::browser;
+
+std::uint64_t modifier_word(int qt) {
+  std::uint64_t m = 0;
+  if (qt & Qt::ControlModifier) m |= kCtrl;
+  if (qt & Qt::AltModifier) m |= kAlt;
+  if (qt & Qt::ShiftModifier) m |= kShift;
+  if (qt & Qt::MetaModifier) m |= kSuper;
+  return m;
+}
+
+std::string join_local(const std::string& folder, const std::string& name) {
+  return folder.ends_with('/') ? folder + name : folder + "/" + name;
+}
+
+}  // namespace
+
+FilesPage::FilesPage(Workspace& ws, FilesBackend backend, std::function<bool(const std::string&)> live,
+                     std::string home, QObject* parent)
+    : QObject(parent),
+      ws_(ws),
+      backend_(std::move(backend)),
+      live_(std::move(live)),
+      home_(std::move(home)),
+      lang_(ws.language()),
+      local_(ws.language(), false),
+      remote_(ws.language(), true) {
+  QObject::connect(&ws_, &Workspace::changed, this, [this] {
+    if (shown_) follow_session();
+  });
+}
+
+FilesPage::~FilesPage() = default;
+
+std::string FilesPage::text(std::string_view key) const { return i18n::tr(lang_, key); }
+QString FilesPage::tr(const QString& key) const { return QString::fromStdString(text(key.toStdString())); }
+
+QString FilesPage::local_title() const { return QString::fromStdString(text("common.this_computer")); }
+QString FilesPage::remote_title() const {
+  return QString::fromStdString(binding_ ? display_safe(binding_->title) : text("files.remote_host"));
+}
+QString FilesPage::local_folder() const {
+  return local_folder_ ? QString::fromStdString(display_safe(*local_folder_)) : QString();
+}
+QString FilesPage::remote_folder() const {
+  return remote_folder_ ? QString::fromStdString(display_safe(*remote_folder_)) : QString();
+}
+
+QString FilesPage::selection_text(const PaneModel& p) const {
+  const auto sel = p.selected();
+  if (sel.empty()) return {};
+  std::uint64_t bytes = 0;
+  for (const auto* e : sel)
+    if (!folder_like(*e) && e->size) bytes += *e->size;
+  auto t = text("files.selection");
+  i18n::replace_all(t, "{count}", std::to_string(sel.size()));
+  i18n::replace_all(t, "{size}", size_text(bytes));
+  return QString::fromStdString(t);
+}
+
+void FilesPage::enter(std::optional<std::size_t> from_tab, std::optional<std::string> folder) {
+  leave();
+  shown_ = true;
+  // Folders of sessions that are gone are forgotten; the one without a session stays.
+  const auto& tabs = ws_.tabs();
+  std::erase_if(remembered_, [&](const auto& kv) {
+    return !kv.first.empty() &&
+           std::none_of(tabs.begin(), tabs.end(), [&](const SessionTab& t) { return t.session_id == kv.first; });
+  });
+  auto remote_tab = [](const SessionTab& t) { return !t.session_id.empty() && t.entry.kind == TabEntry::terminal; };
+  const SessionTab* chosen = nullptr;
+  if (from_tab && *from_tab < tabs.size() && remote_tab(tabs[*from_tab])) chosen = &tabs[*from_tab];
+  if (!chosen && !from_tab) {
+    // From another page: the one session every remote tab shares, if they share one.
+    for (const auto& t : tabs) {
+      if (!remote_tab(t)) continue;
+      if (chosen && chosen->session_id != t.session_id) {
+        chosen = nullptr;
+        break;
+      }
+      if (!chosen) chosen = &t;
+    }
+  }
+  if (chosen) {
+    if (auto id = RecordId::parse(chosen->session_id))
+      binding_ = RemoteBinding{chosen->title, chosen->session_id, *id, chosen->entry.host_id};
+  }
+  session_live_ = binding_ && live_ && live_(binding_->session_id);
+  const auto local = remembered_local();
+  open_local(local ? *local : home_, home_);
+  if (binding_) {
+    auto it = remembered_.find(remember_key());
+    if (it != remembered_.end()) remote_folder_ = it->second.remote;
+    if (folder) requested_from_terminal_ = true;
+    open_remote(std::move(folder), true);
+  }
+  emit changed();
+}
+
+void FilesPage::leave() {
+  if (!shown_) return;
+  shown_ = false;
+  local_task_.reset(), remote_task_.reset(), local_count_.reset(), remote_count_.reset();
+  local_.set_listing(std::nullopt);
+  remote_.set_listing(std::nullopt);
+  binding_.reset();
+  browser_.reset();
+  local_folder_.reset(), remote_folder_.reset();
+  local_status_.reset(), remote_status_.reset(), folder_status_.reset();
+  remote_ready_ = false;
+  requested_from_terminal_ = false;
+  emit changed();
+}
+
+std::optional<std::string> FilesPage::remembered_local() const {
+  auto it = remembered_.find(remember_key());
+  if (it == remembered_.end() || it->second.local.empty()) return std::nullopt;
+  return it->second.local;
+}
+
+void FilesPage::remember() {
+  auto& r = remembered_[remember_key()];
+  if (local_folder_) r.local = *local_folder_;
+  if (remote_folder_) r.remote = remote_folder_;
+}
+
+void FilesPage::open_local(std::string folder, std::optional<std::string> fallback) {
+  if (!shown_ || !backend_.list_local) return;
+  local_status_.reset();
+  local_task_ = backend_.list_local(folder, [this, folder, fallback](Result<LocalFolderListing> r) {
+    local_task_.reset();
+    if (!r) {
+      local_status_ = text("files.local_error");
+      if (fallback && *fallback != folder) open_local(*fallback, std::nullopt);
+      emit changed();
+      return;
+    }
+    local_folder_ = std::move(r->folder);
+    local_count_.reset();
+    local_.set_listing(std::move(r->listing));
+    local_.set_show_hidden(show_hidden_);
+    remember();
+    emit changed();
+  });
+  emit changed();
+}
+
+void FilesPage::open_remote(std::optional<std::string> requested, bool fallback_to_home) {
+  if (!shown_ || !binding_ || !backend_.list_remote) return;
+  remote_status_.reset();
+  core::session::files::RemoteListRequest req{std::move(requested), remote_folder_, fallback_to_home};
+  const bool typed = req.requested && !requested_from_terminal_;
+  requested_from_terminal_ = false;
+  remote_task_ = backend_.list_remote(binding_->session, std::move(req), [this, typed](auto r) {
+    remote_task_.reset();
+    if (!r) {
+      remote_ready_ = false;
+      remote_status_ = text(r.error().code == ErrorCode::unsupported ? "files.sftp_unavailable" : "files.remote_error");
+      emit changed();
+      return;
+    }
+    remote_folder_ = std::move(r->folder);
+    browser_ = std::move(r->browser);
+    remote_ready_ = true;
+    remote_count_.reset();
+    const bool truncated = r->listing.truncated;
+    remote_.set_listing(std::move(r->listing));
+    remote_.set_show_hidden(show_hidden_);
+    if (r->last_folder_unavailable) remote_status_ = text("files.last_folder_unavailable");
+    else if (r->requested_unavailable)
+      remote_status_ = text(typed ? "files.remote_error" : "files.terminal_folder_unavailable");
+    else if (truncated) remote_status_ = text("files.truncated");
+    remember();
+    emit changed();
+  });
+  emit changed();
+}
+
+void FilesPage::follow_session() {
+  if (!binding_ || !live_) return;
+  const bool live = live_(binding_->session_id);
+  if (live == session_live_) return;
+  session_live_ = live;
+  if (!live) {
+    // The listing stays on screen, marked stale; nothing is done with it until the connection is back.
+    remote_task_.reset(), remote_count_.reset();
+    browser_.reset();
+    remote_ready_ = false;
+    remote_status_ = text("files.remote_stale");
+    emit changed();
+    return;
+  }
+  open_remote(std::nullopt, true);
+}
+
+void FilesPage::open_path(int side, const QString& text_in) {
+  if (!shown_) return;
+  std::string t = text_in.trimmed().toStdString();
+  if (t.empty()) return;
+  if (Side(side) == Side::local) {
+    if (t == "~") t = home_;
+    else if (t.starts_with("~/")) t = join_local(home_, t.substr(2));
+    open_local(std::move(t), std::nullopt);
+  } else {
+    open_remote(std::move(t), false);
+  }
+}
+
+void FilesPage::open_parent(int side) {
+  if (!shown_) return;
+  if (Side(side) == Side::local) {
+    if (!local_folder_) return;
+    auto parent = std::filesystem::path(*local_folder_).parent_path().string();
+    if (parent.empty() || parent == *local_folder_) return;
+    open_local(std::move(parent), std::nullopt);
+    return;
+  }
+  if (!remote_folder_ || !remote_ready_) return;
+  auto here = sb::RemotePath::from_server(*remote_folder_);
+  if (!here) return;
+  auto parent = here->parent();
+  if (!parent) return;
+  open_remote(parent->text(), false);
+}
+
+void FilesPage::click_row(int side, int row, int modifiers) {
+  if (!shown_ || row < 0) return;
+  auto& p = pane(Side(side));
+  if (Side(side) == Side::remote && !remote_ready_) return;
+  const auto* e = p.entry(std::size_t(row));
+  if (!e) return;
+  const auto m = modifier_word(modifiers);
+  if (folder_like(*e) && !(m & (kCtrl | kSuper | kShift))) {
+    if (Side(side) == Side::local) {
+      if (local_folder_) open_local(join_local(*local_folder_, e->name), std::nullopt);
+    } else if (remote_folder_) {
+      auto here = sb::RemotePath::from_server(*remote_folder_);
+      if (!here) return;
+      auto next = sb::RemotePath::join(*here, e->name);
+      if (next) open_remote(next->text(), false);
+    }
+    return;
+  }
+  p.click(std::size_t(row), m);
+  emit changed();
+}
+
+void FilesPage::toggle_hidden() {
+  if (!shown_) return;
+  show_hidden_ = !show_hidden_;
+  local_.set_show_hidden(show_hidden_);
+  remote_.set_show_hidden(show_hidden_);
+  emit changed();
+}
+
+void FilesPage::refresh() {
+  if (!shown_) return;
+  open_local(local_folder_ ? *local_folder_ : home_, std::nullopt);
+  open_remote(std::nullopt, false);
+}
+
+void FilesPage::rows_shown(int side, int first, int end) {
+  if (!shown_ || first < 0 || end <= first) return;
+  const Side s = Side(side);
+  auto& p = pane(s);
+  auto& slot = s == Side::local ? local_count_ : remote_count_;
+  last_rows_[side & 1] = {first, end};
+  if (slot) return;
+  auto names = p.uncounted(std::size_t(first), std::size_t(end), 4);
+  if (names.empty()) return;
+  auto apply = [this, s, names](Counts counts) {
+    auto& pn = pane(s);
+    for (std::size_t i = 0; i < names.size() && i < counts.size(); ++i)
+      if (counts[i]) pn.set_count(names[i], *counts[i]);
+    (s == Side::local ? local_count_ : remote_count_).reset();
+    const auto [f, e] = last_rows_[int(s)];
+    rows_shown(int(s), f, e);  // the next batch of the rows on screen
+  };
+  if (s == Side::local) {
+    if (!local_folder_ || !backend_.count_local) return;
+    std::vector<std::string> paths;
+    for (const auto& n : names) paths.push_back(join_local(*local_folder_, n));
+    slot = backend_.count_local(std::move(paths), std::move(apply));
+    return;
+  }
+  if (!remote_ready_ || !browser_ || !remote_folder_ || !backend_.count_remote) return;
+  auto here = sb::RemotePath::from_server(*remote_folder_);
+  if (!here) return;
+  std::vector<sb::RemotePath> paths;
+  std::vector<std::string> kept;
+  for (const auto& n : names) {
+    auto joined = sb::RemotePath::join(*here, n);
+    if (!joined) continue;
+    paths.push_back(std::move(*joined));
+    kept.push_back(n);
+  }
+  if (paths.empty()) return;
+  auto apply_kept = [this, kept, apply = std::move(apply), names](Counts c) mutable {
+    // Counts come for the joined names only; line them up with the asked ones.
+    Counts full(names.size());
+    for (std::size_t i = 0, k = 0; i < names.size() && k < kept.size(); ++i)
+      if (names[i] == kept[k]) full[i] = k < c.size() ? c[k] : std::nullopt, ++k;
+    apply(std::move(full));
+  };
+  slot = backend_.count_remote(browser_, std::move(paths), std::move(apply_kept));
+}
+
+}  // namespace korvane::desktop::workspace::files

@@ -1,0 +1,140 @@
+#pragma once
+// The Files page: a local and a remote pane with typed paths, hidden entries
+// shown or not, the folders each session last showed, selection and folder
+// item counts. The remote pane browses the session of the tab the page was
+// opened from and follows it: a dropped connection says so, a restored one
+// lists again. Lives on the UI thread; its core work goes through FilesBackend.
+#include <QObject>
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/record_id.h"
+#include "desktop/i18n/text.h"
+#include "desktop/workspace/files/files_backend.h"
+#include "desktop/workspace/files/pane_model.h"
+
+namespace korvane::desktop::workspace {
+class Workspace;
+}
+
+namespace korvane::desktop::workspace::files {
+
+enum class Side : std::uint8_t { local = 0, remote = 1 };
+
+struct RemoteBinding {
+  std::string title;       // the tab's title
+  std::string session_id;  // the 36-character form
+  RecordId session;
+  std::string host_id;     // the host record, when the session has one
+};
+
+struct RememberedFolders {
+  std::string local;
+  std::optional<std::string> remote;
+};
+
+class FilesPage final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool shown READ shown NOTIFY changed)
+  Q_PROPERTY(QString localTitle READ local_title NOTIFY changed)
+  Q_PROPERTY(QString remoteTitle READ remote_title NOTIFY changed)
+  Q_PROPERTY(QString localFolder READ local_folder NOTIFY changed)
+  Q_PROPERTY(QString remoteFolder READ remote_folder NOTIFY changed)
+  Q_PROPERTY(QString localStatus READ local_status NOTIFY changed)
+  Q_PROPERTY(QString remoteStatus READ remote_status NOTIFY changed)
+  Q_PROPERTY(QString folderStatus READ folder_status NOTIFY changed)
+  Q_PROPERTY(QString localSelection READ local_selection NOTIFY changed)
+  Q_PROPERTY(QString remoteSelection READ remote_selection NOTIFY changed)
+  Q_PROPERTY(bool hasRemote READ has_remote NOTIFY changed)
+  Q_PROPERTY(bool remoteReady READ remote_ready NOTIFY changed)
+  Q_PROPERTY(bool showHidden READ show_hidden NOTIFY changed)
+  Q_PROPERTY(QObject* localPane READ local_pane CONSTANT)
+  Q_PROPERTY(QObject* remotePane READ remote_pane CONSTANT)
+
+public:
+  // `live`: whether a session's connection stands now; `home`: this computer's home folder.
+  FilesPage(Workspace& ws, FilesBackend backend, std::function<bool(const std::string&)> live, std::string home,
+            QObject* parent = nullptr);
+  ~FilesPage() override;
+
+  // The workspace entered the page (`from_tab`: the tab shown before; `folder`: a remote folder to open).
+  void enter(std::optional<std::size_t> from_tab, std::optional<std::string> folder);
+  // Another page was shown: the page's work stops and its results are dropped.
+  void leave();
+
+  bool shown() const { return shown_; }
+  QString local_title() const;
+  QString remote_title() const;
+  QString local_folder() const;
+  QString remote_folder() const;
+  QString local_status() const { return qs(local_status_); }
+  QString remote_status() const { return qs(remote_status_); }
+  QString folder_status() const { return qs(folder_status_); }
+  QString local_selection() const { return selection_text(local_); }
+  QString remote_selection() const { return selection_text(remote_); }
+  bool has_remote() const { return binding_.has_value(); }
+  bool remote_ready() const { return remote_ready_; }
+  bool show_hidden() const { return show_hidden_; }
+  QObject* local_pane() { return &local_; }
+  QObject* remote_pane() { return &remote_; }
+  PaneModel& pane(Side s) { return s == Side::local ? local_ : remote_; }
+  const std::optional<RemoteBinding>& binding() const { return binding_; }
+  const std::shared_ptr<sftp::browser::Browser>& browser() const { return browser_; }
+  const std::optional<std::string>& local_path() const { return local_folder_; }
+  const std::optional<std::string>& remote_path() const { return remote_folder_; }
+  const std::map<std::string, RememberedFolders>& remembered() const { return remembered_; }
+
+  Q_INVOKABLE QString tr(const QString& key) const;
+  // A typed path (Enter in the pane's path field).
+  Q_INVOKABLE void open_path(int side, const QString& text);
+  Q_INVOKABLE void open_parent(int side);
+  // A click on a row: a folder opens, anything else selects (Qt modifiers).
+  Q_INVOKABLE void click_row(int side, int row, int modifiers);
+  Q_INVOKABLE void toggle_hidden();
+  Q_INVOKABLE void refresh();
+  // Rows `first`..`end` are drawn: folders among them get their item counts.
+  Q_INVOKABLE void rows_shown(int side, int first, int end);
+
+  void set_folder_status(std::optional<std::string> t) { folder_status_ = std::move(t), emit changed(); }
+
+signals:
+  void changed();
+
+private:
+  static QString qs(const std::optional<std::string>& s) { return s ? QString::fromStdString(*s) : QString(); }
+  QString selection_text(const PaneModel& p) const;
+  std::string text(std::string_view key) const;
+  void open_local(std::string folder, std::optional<std::string> fallback);
+  void open_remote(std::optional<std::string> requested, bool fallback_to_home);
+  void remember();
+  // The session's state moved (any workspace change): stale or listed again.
+  void follow_session();
+  std::optional<std::string> remembered_local() const;
+  std::string remember_key() const { return binding_ ? binding_->session_id : std::string(); }
+
+  Workspace& ws_;
+  FilesBackend backend_;
+  std::function<bool(const std::string&)> live_;
+  std::string home_;
+  i18n::Language lang_;
+  bool shown_ = false;
+  PaneModel local_, remote_;
+  std::optional<RemoteBinding> binding_;
+  std::shared_ptr<sftp::browser::Browser> browser_;
+  std::optional<std::string> local_folder_, remote_folder_;
+  std::optional<std::string> local_status_, remote_status_, folder_status_;
+  bool show_hidden_ = false;
+  bool remote_ready_ = false;
+  bool session_live_ = false;
+  bool requested_from_terminal_ = false;  // the next remote request is the terminal's folder
+  std::pair<int, int> last_rows_[2] = {{0, 0}, {0, 0}};  // rows on screen per pane
+  Handle local_task_, remote_task_, local_count_, remote_count_;
+  // Per session id ("" without a session): the folders the panes showed last.
+  std::map<std::string, RememberedFolders> remembered_;
+};
+
+}  // namespace korvane::desktop::workspace::files

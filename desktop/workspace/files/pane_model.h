@@ -1,0 +1,65 @@
+#pragma once
+// One file pane's rows for the view: the listing's visible entries in display
+// order, with their texts, the selection and the folder item counts. The
+// listing can hold 100000 entries, so the view gets a list model, not a list.
+#include <QAbstractListModel>
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "desktop/i18n/text.h"
+#include "desktop/workspace/files/pane_rows.h"
+#include "sftp/browser/listing.h"
+
+namespace korvane::desktop::workspace::files {
+
+class PaneModel final : public QAbstractListModel {
+  Q_OBJECT
+  Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+public:
+  enum Role { NameRole = Qt::UserRole + 1, FolderRole, SizeRole, ModifiedRole, PermissionsRole, SelectedRole, DimmedRole };
+
+  PaneModel(i18n::Language lang, bool remote, QObject* parent = nullptr) : QAbstractListModel(parent), lang_(lang), remote_(remote) {}
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+  int count() const { return rowCount(); }
+
+  // A new listing (or none): selection and counts start again.
+  void set_listing(std::optional<sftp::browser::Listing> l);
+  const std::optional<sftp::browser::Listing>& listing() const { return listing_; }
+  // Rebuilds the visible rows with hidden entries shown or not; the selection goes.
+  void set_show_hidden(bool on);
+  // The entry drawn at `row`; null past the end.
+  const sftp::browser::Entry* entry(std::size_t row) const;
+  std::size_t rows() const { return listing_ ? listing_->visible.size() : 0; }
+
+  Selection& selection() { return selection_; }
+  void click(std::size_t row, std::uint64_t modifiers);
+  void clear_selection();
+  // Selected entries in display order.
+  std::vector<const sftp::browser::Entry*> selected() const;
+
+  const std::map<std::string, std::uint32_t>& counts() const { return counts_; }
+  void set_count(const std::string& name, std::uint32_t n);
+  // Up to `limit` folder-like rows from `first` on that have no count yet and none asked for.
+  std::vector<std::string> uncounted(std::size_t first, std::size_t end, std::size_t limit);
+  void forget_asked() { asked_.clear(); }
+
+signals:
+  void countChanged();
+
+private:
+  void selection_changed();
+  i18n::Language lang_;
+  bool remote_;
+  std::optional<sftp::browser::Listing> listing_;
+  Selection selection_;
+  std::map<std::string, std::uint32_t> counts_;
+  std::map<std::string, bool> asked_;
+};
+
+}  // namespace korvane::desktop::workspace::files
