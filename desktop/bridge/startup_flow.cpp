@@ -14,7 +14,7 @@
 #include "desktop/bridge/boot.h"
 #include "desktop/bridge/core_bridge.h"
 #include "desktop/bridge/ui_executor.h"
-#include "desktop/shell/start_trace.h"
+#include "desktop/entry/start_trace.h"
 
 namespace korvane::desktop::bridge {
 
@@ -35,7 +35,7 @@ BootTask start_boot(entry::StartConfig config, PlatformServices services, async:
       runtime, nullptr,
       [config = std::move(config), services = std::move(services), runtime](std::shared_ptr<CoreState>,
                                                                              Cancel) mutable {
-        shell::start_mark("boot");
+        entry::start_mark("boot");
         return boot(std::move(config), runtime, std::move(services));
       });
 }
@@ -65,9 +65,9 @@ void close_local(const core::session::OpenedTerminal& opened) {
 
 asio::awaitable<void> run_startup(StartupView* view, BootTask boot_task, async::CoreRuntime* runtime,
                                   bool local_requested, std::shared_ptr<bool> alive) {
-  shell::start_mark("startup-run");
+  entry::start_mark("startup-run");
   auto ready = co_await set_up_bridge(std::move(boot_task), runtime);
-  shell::start_mark("booted");
+  entry::start_mark("booted");
   if (!*alive) co_return;
   if (!ready) {
     view->show_startup_error(startup_key_for(ready.error().code), std::string(ready.error().detail("folder")));

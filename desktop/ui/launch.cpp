@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <string>
 
-#include "desktop/shell/start_trace.h"
+#include "desktop/entry/start_trace.h"
 #include "desktop/shell/window_options.h"
 #include "desktop/theme/theme_registry.h"
 #include "desktop/ui/shell_model.h"
@@ -63,14 +63,14 @@ int run_ui(int& argc, char** argv, shell::LaunchInput input) {
   // Identity.
   QGuiApplication::setDesktopFileName(QStringLiteral(KORVANE_APP_ID));
   QGuiApplication app(argc, argv);
-  shell::start_mark("app");
+  entry::start_mark("app");
   QGuiApplication::setApplicationName(QStringLiteral("korvane"));
   QGuiApplication::setApplicationDisplayName(QStringLiteral("Korvane"));
   QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/Korvane/icons/korvane.png")));
 
   // Themes, then the kit's language; the last window closing quits.
   auto* model = new ShellModel(input.language, load_themes(), &app);
-  shell::start_mark("themes");
+  entry::start_mark("themes");
   QLocale::setDefault(input.language == i18n::Language::German ? QLocale(QLocale::German, QLocale::Germany)
                                                                  : QLocale(QLocale::English, QLocale::UnitedStates));
   QGuiApplication::setQuitOnLastWindowClosed(true);
@@ -84,22 +84,22 @@ int run_ui(int& argc, char** argv, shell::LaunchInput input) {
   // The core boots on its own threads meanwhile the window comes up.
   Startup startup(engine, *model, std::move(input));
   startup.launch();
-  shell::start_mark("launched");
+  entry::start_mark("launched");
 
   // The one window, shown at once: the start-up error view or the workspace fills
   // it as soon as start-up knows which. Bringing up the window system's side (GL
   // included) is the slowest step; only the core's boot runs beside it.
   auto* window = new QQuickWindow;
-  shell::start_mark("window-made");
+  entry::start_mark("window-made");
   const auto g = current_window_geometry();
   window->setTitle(QStringLiteral("Korvane"));
   window->setColor(QColor(model->roles().value(QStringLiteral("ground")).toString()));
   window->setGeometry(g.x, g.y, g.width, g.height);
   window->show();
-  shell::start_mark("window-shown");
-  if (shell::start_trace_on())
+  entry::start_mark("window-shown");
+  if (entry::start_trace_on())
     QObject::connect(window, &QQuickWindow::frameSwapped, window, [n = 0]() mutable {
-      if (++n <= 30) shell::start_mark(("frame " + std::to_string(n)).c_str());
+      if (++n <= 30) entry::start_mark(("frame " + std::to_string(n)).c_str());
     });
 
   startup.set_window(window);

@@ -22,7 +22,7 @@
 #include "desktop/platform/fido.h"
 #include "desktop/platform/screen_lock.h"
 #include "desktop/shell/fonts.h"
-#include "desktop/shell/start_trace.h"
+#include "desktop/entry/start_trace.h"
 #include "desktop/ui/probe.h"
 #include "desktop/view/terminal_item.h"
 #include "desktop/ui/shell_model.h"
@@ -174,7 +174,7 @@ void Startup::launch() {
   if (input_.instance_unresponsive) return show_startup_error("startup.instance");
   if (!input_.start_config) return show_startup_error("startup.storage");
   if (!shell::register_fonts()) return show_startup_error("startup.fonts");
-  shell::start_mark("fonts");
+  entry::start_mark("fonts");
   QFont font(QStringLiteral("Inter"));
   font.setPixelSize(14);
   QGuiApplication::setFont(font);
@@ -197,14 +197,14 @@ void Startup::launch() {
   services.tpm = tpm_;
   services.keyring = std::make_shared<keyring::Keyring>();
   services.network = std::make_shared<network::NetworkMonitor>(network::start(**runtime));
-  shell::start_mark("services");
+  entry::start_mark("services");
   bridge::start_startup(this, std::move(*input_.start_config), std::move(services), *runtime, input_.local_requested,
                         alive_);
 }
 
 
 bool Startup::open_main_window() {
-  shell::start_mark("workspace-open");
+  entry::start_mark("workspace-open");
   QVariantMap props;
   props.insert(QStringLiteral("shell"), QVariant::fromValue<QObject*>(&model_));
   if (!workspace_) {
@@ -235,7 +235,7 @@ bool Startup::open_main_window() {
   props.insert(QStringLiteral("vaultNotices"), QVariant::fromValue<QObject*>(vault_notices_.get()));
   props.insert(QStringLiteral("filesPage"), QVariant::fromValue<QObject*>(files_page_.get()));
   main_window_open_ = set_content("qrc:/Korvane/qml/WorkspaceRoot.qml", props);
-  shell::start_mark("workspace-root");
+  entry::start_mark("workspace-root");
   return main_window_open_;
 }
 
@@ -343,7 +343,7 @@ void Startup::start_unlock() {
   if (prompt_dialogs_) prompt_dialogs_->presenter().set_recovery_check(host_pages_->recovery_check());
   // Once open: the hosts reload, and the saved tabs come back before any layout is saved.
   QObject::connect(lock_screen_.get(), &workspace::LockScreen::unlocked, host_pages_.get(), [this] {
-    shell::start_mark("unlocked");
+    entry::start_mark("unlocked");
     host_pages_->refresh();
     if (tunnels_) tunnels_->reload();
     restore_workspace();
@@ -369,7 +369,7 @@ void Startup::start_unlock() {
     if (!lock_screen_->busy() && workspace_->locked()) settle_probe();
   });
   defer_probe_ = true;
-  shell::start_mark("unlock-start");
+  entry::start_mark("unlock-start");
   lock_screen_->start();
 }
 

@@ -9,7 +9,7 @@
 #include "desktop/workspace/frame/error_text.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/frame/workspace_layout.h"
-#include "desktop/shell/start_trace.h"
+#include "desktop/entry/start_trace.h"
 #include "desktop/workspace/hosts/host_list_page.h"
 #include "desktop/workspace/terminals/terminal_tabs.h"
 
@@ -208,7 +208,7 @@ void HostPages::refresh() {
 }
 
 void HostPages::take_book(Result<BookView> r) {
-  shell::start_mark("book-loaded");
+  entry::start_mark("book-loaded");
   const auto connect = std::exchange(connect_after_refresh_, std::nullopt);
   const auto saved = std::exchange(notice_after_refresh_, std::nullopt);
   if (!r) {
@@ -228,7 +228,7 @@ void HostPages::take_book(Result<BookView> r) {
   feed_editor();
   if (saved) host_list.show_saved_notice({*saved});
   if (connect) ws_.terminals().select_host(QString::fromStdString(connect->to_string()));
-  shell::start_mark("rows-set");
+  entry::start_mark("rows-set");
   emit refreshed();
 }
 

@@ -1,4 +1,4 @@
-#include "desktop/shell/start_trace.h"
+#include "desktop/entry/start_trace.h"
 
 #include <time.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-namespace korvane::desktop::shell {
+namespace korvane::desktop::entry {
 namespace {
 
 struct Trace {
@@ -72,4 +72,4 @@ void start_mark(const char* step) {
   std::fflush(t.out);
 }
 
-}  // namespace korvane::desktop::shell
+}  // namespace korvane::desktop::entry

@@ -4,9 +4,9 @@
 // milliseconds since the process started (the kernel's start time, in its
 // 10 ms ticks), to stderr, or appended to the file when the value is an
 // absolute path. Off, a step costs one load of a flag.
-namespace korvane::desktop::shell {
+namespace korvane::desktop::entry {
 
 bool start_trace_on();
 void start_mark(const char* step);
 
-}  // namespace korvane::desktop::shell
+}  // namespace korvane::desktop::entry
