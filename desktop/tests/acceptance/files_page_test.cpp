@@ -242,6 +242,20 @@ TEST_F(FilesPage, UploadAndDownloadByButtonWithEveryConflictAnswer) {
   ASSERT_TRUE(asked) << p.report();
   for (const char* b : {"overwrite-file-", "keep-file-", "skip-file-"}) EXPECT_TRUE(asked->shown(b + last_id(*asked))) << b;
   EXPECT_EQ(ts::read_file(folder / "existing.txt"), "old server bytes\n");  // nothing written while asking
+  // Compared before answering: the server's line goes, this computer's comes.
+  p.click(*asked, "compare-files-" + last_id(*asked));
+  auto compared = p.wait([](const Look& l) { return l.text("compare-status") == "The files differ."; }, "the comparison");
+  ASSERT_TRUE(compared) << p.report();
+  std::vector<std::string> diff;
+  for (const auto* it : compared->starting("diff-line-")) diff.push_back(it->text);
+  EXPECT_NE(std::find(diff.begin(), diff.end(), "-old server bytes"), diff.end()) << ::testing::PrintToString(diff);
+  EXPECT_NE(std::find(diff.begin(), diff.end(), "+newer local bytes, longer"), diff.end()) << ::testing::PrintToString(diff);
+  EXPECT_TRUE(compared->text("compare-side-0").starts_with("Source · 26 B · ")) << compared->text("compare-side-0");
+  EXPECT_TRUE(compared->text("compare-side-1").starts_with("Destination · 17 B · ")) << compared->text("compare-side-1");
+  p.screenshot("files-compare");
+  p.click(*compared, "compare-files-" + last_id(*compared));
+  asked = p.wait([](const Look& l) { return !l.shown("upload-comparison"); }, "the comparison closed");
+  ASSERT_TRUE(asked) << p.report();
   p.click(*asked, "keep-file-" + last_id(*asked));
   ASSERT_TRUE(status_is("Upload complete")) << p.report();
   EXPECT_EQ(ts::read_file(folder / "existing-2.txt"), "newer local bytes, longer\n");
