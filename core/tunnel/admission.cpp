@@ -41,7 +41,7 @@ asio::awaitable<void> run_relay(RelayWork work, std::string peer, Slots::Permit 
 }  // namespace
 
 void admit_connection(RelayWork work, std::string peer, const ListenerShare& listener) {
-  auto permit = listener.slots ? listener.slots->try_take() : std::nullopt;
+  auto permit = listener.connections ? listener.connections->try_take() : std::nullopt;
   if (!permit) {
     listener.stats->refused.fetch_add(1);
     return;  // `work` goes here, and with it the connection

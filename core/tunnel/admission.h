@@ -36,7 +36,7 @@ public:
   class Permit {
   public:
     Permit() = default;
-    explicit Permit(std::shared_ptr<Slots> slots) : slots_(std::move(slots)) {}
+    explicit Permit(std::shared_ptr<Slots> pool) : slots_(std::move(pool)) {}
     Permit(Permit&& o) noexcept = default;
     Permit& operator=(Permit&& o) noexcept {
       if (this != &o) {
@@ -70,7 +70,7 @@ private:
 // What the relays of one listener share.
 struct ListenerShare {
   std::shared_ptr<TunnelStats> stats;
-  std::shared_ptr<Slots> slots;
+  std::shared_ptr<Slots> connections;  // the connection slots of the tunnel
   asio::any_io_executor executor;  // where the relays run
   std::shared_ptr<void> keep;      // the tunnel's connection handle, alive while a relay runs
   std::function<void()> on_change;  // after `active` moved (the status shows it); may be empty

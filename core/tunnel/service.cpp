@@ -59,6 +59,15 @@ std::shared_ptr<session::TransportWatch> TunnelService::transports_of(const Reco
   return remote ? remote->transports() : nullptr;
 }
 
+std::optional<RecordId> TunnelService::session_of_host(const RecordId& host) const {
+  if (!sessions_) return std::nullopt;
+  for (const auto& s : sessions_->registry()->sessions()) {
+    if (!s || s->closing() || s->host() != host) continue;
+    if (transports_of(s->id())) return s->id();
+  }
+  return std::nullopt;
+}
+
 asio::awaitable<Result<std::optional<TunnelStartError>>> TunnelService::acknowledge(hostbook::HostBook& book,
                                                                                    const rec::Tunnel& t,
                                                                                    bool acknowledged) {

@@ -79,6 +79,10 @@ public:
   asio::awaitable<Result<HostStartResult>> start_for_host(hostbook::HostBook& book, RecordId session, RecordId host,
                                                           std::vector<RecordId> waiting);
 
+  // A live session of the host that can carry tunnels (a remote one that is
+  // not closing); none when the host has no such session.
+  std::optional<RecordId> session_of_host(const RecordId& host) const;
+
   TunnelRuntime& runtime() { return runtime_; }
 
 private:

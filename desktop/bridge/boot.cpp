@@ -14,6 +14,7 @@
 #include "common/local_files.h"
 #include "core/boot/host_book_open.h"
 #include "core/session/service.h"
+#include "core/tunnel/service.h"
 #include "platform-desktop/network/network.h"
 #include "platform-desktop/keyring/keyring.h"
 
@@ -78,6 +79,7 @@ asio::awaitable<Result<std::shared_ptr<CoreState>>> boot(entry::StartConfig conf
         return true;
       },
       pty::process_sources());
+  core->tunnels = std::make_shared<core::tunnel::TunnelService>(core->sessions, ex);
   if (core->platform.network) {
     // The reconnect policies follow the network watcher: route 0 is offline, unknown counts as online.
     std::weak_ptr<core::session::SessionService> weak = core->sessions;
@@ -117,7 +119,9 @@ asio::awaitable<Result<std::shared_ptr<core::hostbook::HostBook>>> open_vault(st
 
 asio::awaitable<Result<void>> shutdown(std::shared_ptr<CoreState> core) {
   if (!core || core->shut_down.exchange(true)) co_return Result<void>{};
-  // Sessions end first, one after the other; the rest of the core follows.
+  // Tunnels stop listening first; then the sessions end, one after the other;
+  // the rest of the core follows.
+  if (core->tunnels) core->tunnels->runtime().stop_all();
   if (core->sessions) core->sessions->close_all_sessions();
   // The last layout is written before the core's work is cancelled; its
   // outcome is dropped: quitting goes on either way, and says nothing.

@@ -17,6 +17,7 @@
 
 namespace korvane::core::boot { struct CoreContext; }
 namespace korvane::core::session { class SessionService; }
+namespace korvane::core::tunnel { class TunnelService; }
 
 namespace korvane::desktop::bridge {
 
@@ -47,6 +48,8 @@ struct CoreState {
   // The live sessions: what the tab strip and the terminal area open, attach,
   // resize, type into and close.
   std::shared_ptr<core::session::SessionService> sessions;
+  // The port forwards over those sessions; they stop before the sessions close.
+  std::shared_ptr<core::tunnel::TunnelService> tunnels;
   // The host book's start context, with the one Secret Service client as its keyring.
   std::shared_ptr<core::boot::CoreContext> core_context;
   // Vault opens still running; shutdown waits for them to end.

@@ -13,6 +13,8 @@ Item {
     property QtObject workspace: null
     property QtObject hostPages: null
     property QtObject filesPage: null
+    property QtObject tunnels: null
+    property QtObject snippetsPage: null
     property real windowWidth: width
 
     TopBar {
@@ -54,6 +56,18 @@ Item {
             anchors.fill: parent
             active: root.layout.content === "files-page" && root.filesPage !== null
             sourceComponent: FilesPage { page: root.filesPage; roles: root.shell.roles }
+        }
+
+        Loader {
+            anchors.fill: parent
+            active: root.layout.content === "tunnels-page" && root.tunnels !== null
+            sourceComponent: TunnelsPage { page: root.tunnels; shell: root.shell }
+        }
+
+        Loader {
+            anchors.fill: parent
+            active: root.layout.content === "snippets-page" && root.snippetsPage !== null
+            sourceComponent: SnippetsPage { page: root.snippetsPage; roles: root.shell.roles }
         }
 
         Column {

@@ -50,6 +50,8 @@ Rectangle {
                     radius: 6
                     color: bar.shell.roles.surface
                     border.color: bar.shell.roles.line_strong
+                    // A press on a dimmed entry or between entries stops here, not on the page behind.
+                    MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons }
                     Column {
                         id: items
                         anchors { left: parent.left; right: parent.right; top: parent.top; margins: 4 }

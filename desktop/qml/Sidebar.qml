@@ -12,6 +12,8 @@ Rectangle {
     property QtObject workspace: null
     property QtObject hostPages: null  // absent without a core: editing is off
     property bool filesReady: false    // the Files page needs the core
+    property QtObject tunnels: null    // absent without a core
+    property QtObject snippetsPage: null
     property real viewportHeight: height
     width: 232
     // Collapsed, the column has no width: nothing of it is drawn over its neighbours.
@@ -44,6 +46,8 @@ Rectangle {
                 radius: 6
                 // The pages that are built; the other sections show, dimmed.
                 enabled: modelData.id === "hosts" || (modelData.id === "nav-files" && root.filesReady)
+                         || (modelData.id === "nav-tunnels" && root.tunnels !== null)
+                         || (modelData.id === "nav-snippets" && root.snippetsPage !== null)
                 opacity: enabled ? 1 : 0.45
                 color: modelData.active ? root.shell.roles.raised : "transparent"
                 Accessible.role: Accessible.Button
@@ -72,6 +76,8 @@ Rectangle {
                         if (!root.workspace) return
                         if (modelData.id === "hosts") root.workspace.show_hosts()
                         else if (modelData.id === "nav-files" && root.filesReady) root.workspace.show_files(false)
+                        else if (modelData.id === "nav-tunnels" && root.tunnels) root.tunnels.show()
+                        else if (modelData.id === "nav-snippets" && root.snippetsPage) root.snippetsPage.open_page()
                     }
                 }
             }

@@ -10,12 +10,16 @@ Rectangle {
     property QtObject workspace: null
     // Opens the host editor and reloads the hosts; absent without a core.
     property QtObject hostPages: null
+    // The snippets page and its runs; absent without a core.
+    property QtObject snippetsPage: null
     // The lock screen's model; absent without a core.
     property QtObject lockScreen: null
     // The vault's notices after the unlock; absent without a core.
     property QtObject vaultNotices: null
     // The Files page's model; absent without a core.
     property QtObject filesPage: null
+    // The tunnels page's model; absent without a core.
+    property QtObject tunnels: null
     readonly property bool locked: workspace !== null && workspace.page === "lock"
     readonly property bool dark: shell.dark
     focus: true
@@ -55,6 +59,8 @@ Rectangle {
             workspace: root.workspace
             hostPages: root.hostPages
             filesReady: root.filesPage !== null
+            tunnels: root.tunnels
+            snippetsPage: root.snippetsPage
             viewportHeight: root.height
         }
     }
@@ -72,6 +78,8 @@ Rectangle {
             workspace: root.workspace
             hostPages: root.hostPages
             filesPage: root.filesPage
+            tunnels: root.tunnels
+            snippetsPage: root.snippetsPage
             windowWidth: root.width
         }
     }
@@ -166,9 +174,23 @@ Rectangle {
                     roles: root.shell.roles
                 }
             }
+            // The snippet dialogs: fill in, send these lines, delete.
+            Loader {
+                id: snippetSlot
+                objectName: "snippet-dialog-slot"
+                anchors.centerIn: parent
+                focus: active
+                active: root.workspace !== null && root.workspace.dialogModel !== null
+                        && root.workspace.dialogModel.snippetMode !== undefined
+                sourceComponent: SnippetDialog {
+                    dialog: root.workspace.dialogModel
+                    workspace: root.workspace
+                    roles: root.shell.roles
+                }
+            }
             Rectangle {
                 anchors.centerIn: parent
-                visible: !(root.workspace && root.workspace.dialogKind === "prompt")
+                visible: !(root.workspace && root.workspace.dialogKind === "prompt") && !snippetSlot.active
                 width: 420
                 height: dialogColumn.implicitHeight + 40
                 radius: 8
@@ -206,6 +228,8 @@ Rectangle {
                                    ? [["draft.continue", 0], ["draft.discard", 3], ["action.save", 2]]
                                    : root.workspace.dialogKind === "close" || root.workspace.dialogKind === "quit"
                                    ? [["dialog.close_sessions.keep", 0], ["dialog.close_sessions.confirm", 1]]
+                                   : root.workspace.dialogKind === "confirm"
+                                   ? [["action.cancel", 0], [root.workspace.dialogConfirm, 1]]
                                    : [["action.cancel", 0]]
                             delegate: Rectangle {
                                 required property var modelData

@@ -35,6 +35,9 @@
 #include "desktop/bridge/host_opener.h"
 #include "desktop/workspace/terminals/core_sessions.h"
 #include "desktop/workspace/hosts/host_pages.h"
+#include "desktop/workspace/hosts/host_book_backend.h"
+#include "desktop/workspace/tunnels/tunnels_page.h"
+#include "desktop/workspace/snippets/snippets_page.h"
 #include "desktop/workspace/lock/lock_screen.h"
 #include "desktop/workspace/prompts/prompt_presenter.h"
 #include "desktop/workspace/frame/shortcut_tasks.h"
@@ -212,6 +215,8 @@ bool Startup::open_main_window() {
   }
   props.insert(QStringLiteral("workspace"), QVariant::fromValue<QObject*>(workspace_.get()));
   props.insert(QStringLiteral("hostPages"), QVariant::fromValue<QObject*>(host_pages_.get()));
+  props.insert(QStringLiteral("tunnels"), QVariant::fromValue<QObject*>(tunnels_.get()));
+  props.insert(QStringLiteral("snippetsPage"), QVariant::fromValue<QObject*>(snippets_.get()));
   props.insert(QStringLiteral("lockScreen"), QVariant::fromValue<QObject*>(lock_screen_.get()));
   props.insert(QStringLiteral("vaultNotices"), QVariant::fromValue<QObject*>(vault_notices_.get()));
   props.insert(QStringLiteral("filesPage"), QVariant::fromValue<QObject*>(files_page_.get()));
@@ -299,11 +304,14 @@ void Startup::start_unlock() {
     else resume(false);
   });
   host_pages_ = std::make_unique<workspace::HostPages>(*workspace_, std::move(backend));
+  start_tunnels_page();
+  start_snippets(lock_screen_.get());
   // A password question's recovery words go through the same host book.
   if (prompt_dialogs_) prompt_dialogs_->presenter().set_recovery_check(host_pages_->recovery_check());
   // Once open: the hosts reload, and the saved tabs come back before any layout is saved.
   QObject::connect(lock_screen_.get(), &workspace::LockScreen::unlocked, host_pages_.get(), [this] {
     host_pages_->refresh();
+    if (tunnels_) tunnels_->reload();
     restore_workspace();
   });
   // The LOCK back: what was kept in memory is saved, and the other copy's changes come in.
@@ -328,6 +336,54 @@ void Startup::start_unlock() {
   });
   defer_probe_ = true;
   lock_screen_->start();
+}
+
+void Startup::start_tunnels_page() {
+  auto book = std::make_shared<workspace::HostBookBackend>(bridge::CoreBridge::global());
+  book->set_unlock_gate([lock = QPointer<workspace::LockScreen>(lock_screen_.get())](std::function<void(bool)> resume) {
+    if (lock) lock->when_unlocked(std::move(resume));
+    else resume(false);
+  });
+  workspace::tunnels::HostSessions hosts;
+  // A host counts as connected while one of its tabs has a live session.
+  hosts.live_hosts = [this] {
+    std::set<RecordId> out;
+    if (!workspace_ || !sessions_) return out;
+    const auto& info = workspace_->terminals().tab_info();
+    for (const auto& t : workspace_->tabs()) {
+      auto it = info.find(t.tab_key);
+      if (it != info.end() && it->second.host && sessions_->live(t.session_id)) out.insert(*it->second.host);
+    }
+    return out;
+  };
+  hosts.connect = [this](const RecordId& host) {
+    if (workspace_) workspace_->terminals().select_host(QString::fromStdString(host.to_string()));
+  };
+  tunnels_ = std::make_unique<workspace::tunnels::TunnelsPageModel>(
+      *workspace_, workspace::tunnels::core_tunnel_backend(std::move(book)), std::move(hosts));
+  tunnels_->on_unlock = [lock = QPointer<workspace::LockScreen>(lock_screen_.get())] {
+    if (lock) lock->unlock();
+  };
+  QObject::connect(tunnels_.get(), &workspace::tunnels::TunnelsPageModel::changed, this, [this] { settle_probe(); });
+}
+
+void Startup::start_snippets(workspace::LockScreen* lock) {
+  auto backend = std::make_unique<workspace::HostBookBackend>(bridge::CoreBridge::global());
+  backend->set_unlock_gate([lock = QPointer<workspace::LockScreen>(lock)](std::function<void(bool)> resume) {
+    if (lock) lock->when_unlocked(std::move(resume));
+    else resume(false);
+  });
+  snippet_book_ = std::move(backend);
+  snippets_ = std::make_unique<workspace::snippets::SnippetsPage>(
+      *workspace_, std::make_unique<workspace::snippets::HostBookSnippets>(*snippet_book_));
+  snippets_->on_hosts_changed = [this] {
+    if (host_pages_) host_pages_->refresh();
+  };
+  snippets_->runner().set_send([this](const std::string& session, std::string text, bool submit) -> Result<void> {
+    if (!sessions_) return std::unexpected(CodedError::core(ErrorCode::connection_lost));
+    return sessions_->write_input(session, std::move(text), submit);
+  });
+  QObject::connect(snippets_.get(), &workspace::snippets::SnippetsPage::changed, this, [this] { settle_probe(); });
 }
 
 void Startup::settle_probe() {
@@ -476,6 +532,7 @@ void Startup::quit() {
   // Windows go before the engine and the application, with their render threads.
   delete content_.data();
   workspace_store_.reset();
+  tunnels_.reset();
   close_sessions();
   host_pages_.reset();
   lock_screen_.reset();

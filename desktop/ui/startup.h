@@ -26,7 +26,10 @@ class PromptDialogs;
 class CoreSessions;
 class TerminalPanes;
 namespace files { class FilesPage; }
+class HostBookBackend;
+namespace snippets { class SnippetsPage; }
 }  // namespace korvane::desktop::workspace
+namespace korvane::desktop::workspace::tunnels { class TunnelsPageModel; }
 
 class QQmlEngine;
 class QQuickItem;
@@ -68,6 +71,10 @@ private:
   // The vault at start: locked, then opened with the keyring key or the
   // password the lock screen asks for; the host pages reload once it is open.
   void start_unlock();
+  // The tunnels page over the same host book, following the tabs' sessions.
+  void start_tunnels_page();
+  // The snippets page over its own calls into the same host book.
+  void start_snippets(workspace::LockScreen* lock);
   // The probe looks at the window once start-up has settled (the host list
   // loaded, or the lock screen asking) and after each tab opened or closed.
   void settle_probe();
@@ -94,6 +101,9 @@ private:
   std::unique_ptr<workspace::Workspace> workspace_;
   // Declared after the workspace: they go first.
   std::unique_ptr<workspace::HostPages> host_pages_;
+  std::unique_ptr<workspace::tunnels::TunnelsPageModel> tunnels_;
+  std::unique_ptr<workspace::HostBookBackend> snippet_book_;
+  std::unique_ptr<workspace::snippets::SnippetsPage> snippets_;  // before its backend goes
   std::unique_ptr<workspace::LockScreen> lock_screen_;
   std::unique_ptr<workspace::VaultNotices> vault_notices_;
   std::unique_ptr<workspace::WorkspaceStore> workspace_store_;

@@ -61,6 +61,9 @@ struct ModalDialog {
   std::shared_ptr<QObject> model;
   // Runs when the dialog leaves the slot unanswered (replaced or dropped).
   std::function<void()> on_cancel;
+  // A page's question with a confirm button: its label key and what it does.
+  std::string confirm_key;
+  Continuation on_confirm;
   // The draft dialog's held move and the element focused before it.
   Continuation continuation;
   std::optional<std::string> focus_before;

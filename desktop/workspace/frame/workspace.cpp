@@ -400,6 +400,8 @@ void Workspace::clear_page_state() {
   }
 }
 
+void Workspace::attempt_refused(const RecordId& host) { terminals().attempt_refused(host); }
+
 void Workspace::open_host_page(const std::string& host_id) {
   auto it = std::find_if(host_pages_.begin(), host_pages_.end(), [&](auto& p) { return p.host_id == host_id; });
   if (it == host_pages_.end()) {
@@ -628,7 +630,7 @@ QString Workspace::dialog_kind() const {
     case DialogKind::Prompt: return QStringLiteral("prompt");
     case DialogKind::Quit: return QStringLiteral("quit");
     case DialogKind::CloseTabs: return QStringLiteral("close");
-    default: return QStringLiteral("dialog");
+    default: return dialog_->on_confirm ? QStringLiteral("confirm") : QStringLiteral("dialog");
   }
 }
 
@@ -638,6 +640,12 @@ void Workspace::submit_dialog(int role) {
   if (dialog_ && dialog_->kind == DialogKind::Quit && role == 1) {
     take_dialog(DialogKind::Quit);
     return quit();
+  }
+  if (dialog_ && dialog_->on_confirm && role == 1) {
+    auto confirmed = std::move(dialog_->on_confirm);
+    take_dialog(dialog_->kind);
+    confirmed(*this);
+    return notify();
   }
   dismiss_dialog();
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/record_id.h"
 #include "common/result.h"
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/frame/dialog.h"
@@ -101,6 +102,7 @@ class Workspace final : public QObject {
   Q_PROPERTY(QString dialogTitle READ dialog_title NOTIFY changed)
   Q_PROPERTY(QString dialogKind READ dialog_kind NOTIFY changed)
   Q_PROPERTY(QString dialogBody READ dialog_body NOTIFY changed)
+  Q_PROPERTY(QString dialogConfirm READ dialog_confirm NOTIFY changed)
   Q_PROPERTY(QObject* dialogModel READ dialog_model NOTIFY changed)
   Q_PROPERTY(QString errorText READ error_text_q NOTIFY changed)
   Q_PROPERTY(bool menuOpen READ menu_open NOTIFY changed)
@@ -193,6 +195,8 @@ public:
   // choice: 0 keep editing, 2 save, 3 discard.
   Q_INVOKABLE void answer_draft_dialog(int choice);
   void open_host_page(const std::string& host_id);
+  // A question of a host's dial was refused by the user.
+  void attempt_refused(const korvane::RecordId& host);
   Q_INVOKABLE void open_settings(int section);
   Q_INVOKABLE void new_local_shell();
   // The Files page; `from_here`: with the folder the active terminal reports.
@@ -291,6 +295,7 @@ public:
   QString dialog_title() const;
   QString dialog_kind() const;
   QString dialog_body() const { return dialog_ ? QString::fromStdString(dialog_->body) : QString(); }
+  QString dialog_confirm() const { return dialog_ ? QString::fromStdString(dialog_->confirm_key) : QString(); }
   QObject* dialog_model() const { return dialog_ ? dialog_->model.get() : nullptr; }
   Q_INVOKABLE QString tr(const QString& key) const;
   Q_INVOKABLE void submit_dialog(int role);

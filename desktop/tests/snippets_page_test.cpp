@@ -1,0 +1,349 @@
+// The snippets page without QML: its editor's change check, the draft it
+// saves, a refused save or delete, a run through the fill dialog into a tab,
+// and the multi-line question.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "desktop/tests/layout_fakes.h"
+#include "desktop/tests/workspace_fakes.h"
+#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/workspace_layout.h"
+#include "desktop/workspace/hosts/host_list_page.h"
+#include "desktop/workspace/terminals/terminal_tabs.h"
+#include "desktop/workspace/snippets/snippet_dialog.h"
+#include "desktop/workspace/snippets/snippets_page.h"
+
+namespace korvane::desktop::workspace::snippets {
+namespace {
+
+using vault::records::Snippet;
+using vault::records::SnippetVariable;
+using vault::records::VariableKind;
+namespace hs = core::hostbook::snippets;
+
+Snippet snippet(std::string name, std::string body, std::vector<SnippetVariable> vars = {}) {
+  Snippet s;
+  s.id = RecordId::make();
+  s.name = std::move(name);
+  s.body = std::move(body);
+  s.variables = std::move(vars);
+  return s;
+}
+
+EditorState opened(const Snippet& s) {
+  EditorState e;
+  e.id = s.id;
+  e.saved_name = e.name = s.name;
+  e.saved_command = e.command = s.body;
+  e.saved_newline = e.send_newline = s.send_newline;
+  e.rows = placeholder_rows(s.body, {}, s.variables);
+  return e;
+}
+
+TEST(SnippetRules, EditorChangeCheck) {
+  const auto plain = snippet("disk", "df -h");
+  const auto asks = snippet("restart", "systemctl restart {{svc=nginx}} {{unit}}",
+                            {{"unit", std::nullopt, "x", {}}});
+  const std::vector<Snippet> saved{plain, asks};
+  struct Case {
+    const char* what;
+    const Snippet* s;
+    std::function<void(EditorState&)> edit;
+    bool unchanged;
+  };
+  const Case cases[] = {
+      {"opened as saved", &plain, [](EditorState&) {}, true},
+      {"a character typed and deleted", &plain, [](EditorState& e) { e.name += "x"; e.name.pop_back(); }, true},
+      {"a trailing space in the name", &plain, [](EditorState& e) { e.name += " "; }, false},
+      {"the command", &plain, [](EditorState& e) { e.command = "df -h /"; }, false},
+      {"the behaviour", &plain, [](EditorState& e) { e.send_newline = false; }, false},
+      {"a start-up host", &plain, [](EditorState& e) { e.hosts.push_back(RecordId::make()); }, false},
+      {"placeholders as saved", &asks, [](EditorState&) {}, true},
+      // The command's own default shows in its row and counts as no default.
+      {"the inline default shown", &asks, [](EditorState& e) { ASSERT_EQ(e.rows[0].default_value, "nginx"); }, true},
+      {"the inline default cleared", &asks, [](EditorState& e) { e.rows[0].default_value.clear(); }, true},
+      {"a question added", &asks, [](EditorState& e) { e.rows[1].question = "Which unit?"; }, false},
+      {"a default changed", &asks, [](EditorState& e) { e.rows[1].default_value = "y"; }, false},
+      {"marked secret", &asks, [](EditorState& e) { e.rows[0].secret = true; }, false},
+  };
+  for (const auto& c : cases) {
+    auto e = opened(*c.s);
+    c.edit(e);
+    EXPECT_EQ(unchanged_snippet_id(e, saved).has_value(), c.unchanged) << c.what;
+  }
+  // A new snippet is never "unchanged"; a saved one that left the list, with rows shown, is changed.
+  EXPECT_FALSE(unchanged_snippet_id(EditorState{}, saved));
+  EXPECT_FALSE(unchanged_snippet_id(opened(asks), {plain}));
+  EXPECT_TRUE(unchanged_snippet_id(opened(plain), {}));
+}
+
+TEST(SnippetRules, PlaceholderRowsAndTheDraft) {
+  const auto saved = std::vector<SnippetVariable>{{"b", "Which b?", "2", {VariableKind::Type::secret, {}}}};
+  auto rows = placeholder_rows("{{a=1}} {{host.name}} {{b}} {{a}} \\{{c}}", {}, saved);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], (PlaceholderRow{"a", "", "1", false}));
+  EXPECT_EQ(rows[1], (PlaceholderRow{"b", "Which b?", "2", true}));
+  // Typed rows stay by name as the command changes; a dropped name goes.
+  rows[0].question = "typed";
+  rows = placeholder_rows("{{z}} {{a=1}}", rows, saved);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].name, "z");
+  EXPECT_EQ(rows[1].question, "typed");
+
+  EditorState e;
+  e.name = "n";
+  e.command = "{{a=1}} {{z}}";
+  e.rows = rows;
+  e.rows[0].default_value = "zz";
+  auto d = draft_of(e);
+  EXPECT_FALSE(d.baseline);
+  ASSERT_EQ(d.entries.size(), 2u);
+  EXPECT_EQ(d.entries[0].default_value.view(), "zz");
+  EXPECT_EQ(d.entries[1].default_value.view(), "");  // already in the command
+  EXPECT_EQ(d.entries[1].label, "typed");
+  const auto s = snippet("n", "ls");
+  auto edited = opened(s);
+  edited.command = "ls -l";
+  d = draft_of(edited);
+  ASSERT_TRUE(d.baseline);
+  EXPECT_EQ(d.id, s.id);
+  EXPECT_EQ(d.baseline->body.view(), "ls");
+  EXPECT_EQ(d.body.view(), "ls -l");
+}
+
+TEST(SnippetRules, TextsShown) {
+  EXPECT_EQ(fill_label(std::string("  \t"), "name"), "name");
+  EXPECT_EQ(fill_label(std::nullopt, "name"), "name");
+  EXPECT_EQ(fill_label(std::string("Which\x1b[31m?"), "x"), "Which\\u{1b}[31m?");
+  EXPECT_EQ(command_preview("first\u202e\nsecond"), "first\\u{202e}");
+  EXPECT_EQ(display_safe_lines("a\tb\nc\n"), "a\\u{9}b\nc\n");
+  const auto l = i18n::Language::English;
+  EXPECT_EQ(validation_notice(l, CodedError::core(ErrorCode::already_exists)), i18n::tr(l, "snippets.changed"));
+  EXPECT_EQ(run_notice(l, CodedError::core(ErrorCode::already_exists)), i18n::tr(l, "snippets.fill.changed"));
+  EXPECT_EQ(run_notice(l, CodedError::core(ErrorCode::invalid_input)), i18n::tr(l, "snippets.invalid"));
+}
+
+// Answers when the test says so, in order.
+struct FakeBackend final : SnippetBackend {
+  std::vector<Snippet> stored;
+  std::deque<std::function<void()>> pending;
+  std::optional<CodedError> refuse_save, refuse_prepare;
+  std::vector<std::pair<std::string, std::string>> entered;  // what the last run was given
+  std::optional<hs::RunAnswer> answer;
+  std::vector<RecordId> startup_hosts;
+
+  void list(std::function<void(Result<std::vector<SnippetRow>>)> done) override {
+    std::vector<SnippetRow> rows(stored.begin(), stored.end());
+    pending.push_back([done, rows] { done(rows); });
+  }
+  void save(hs::Draft d, std::vector<RecordId> hosts, std::function<void(Result<RecordId>)> done) override {
+    if (refuse_save) return pending.push_back([done, e = *refuse_save] { done(std::unexpected(e)); });
+    startup_hosts = hosts;
+    auto s = snippet(d.name, std::string(d.body.view()));
+    if (d.baseline) s.id = d.id;
+    std::erase_if(stored, [&](auto& x) { return x.id == s.id; });
+    stored.push_back(s);
+    pending.push_back([done, id = s.id] { done(id); });
+  }
+  void remove(RecordId id, hs::Baseline, std::function<void(Result<void>)> done) override {
+    std::erase_if(stored, [&](auto& x) { return x.id == id; });
+    pending.push_back([done] { done({}); });
+  }
+  void fill(RecordId id, std::function<void(Result<std::optional<FillFields>>)> done) override {
+    FillFields fields;
+    for (auto& s : stored)
+      if (s.id == id)
+        for (auto& f : vault::ops::snippets::used_variables(s)) fields.push_back({f, std::string("remembered")});
+    pending.push_back([done, fields] { done(std::optional<FillFields>(fields)); });
+  }
+  void prepare(hs::RunRequest r, std::function<void(Result<hs::RunAnswer>)> done) override {
+    entered.clear();
+    for (auto& [k, v] : r.entered) entered.emplace_back(k, std::string(v.view()));
+    if (refuse_prepare) return pending.push_back([done, e = *refuse_prepare] { done(std::unexpected(e)); });
+    hs::RunAnswer a{SecretString(answer ? answer->text.view() : "echo x"), answer ? answer->send_newline : true,
+                    answer ? answer->confirm_multiline : true};
+    pending.push_back([done, a = std::make_shared<hs::RunAnswer>(std::move(a))] { done(std::move(*a)); });
+  }
+  void settle() {
+    while (!pending.empty()) {
+      auto f = std::move(pending.front());
+      pending.pop_front();
+      f();
+    }
+  }
+};
+
+struct PageFixture {
+  std::unique_ptr<Workspace> ws = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>());
+  testing::FakeSessions sessions;
+  FakeBackend* backend = nullptr;
+  std::unique_ptr<SnippetsPage> page;
+  std::vector<std::tuple<std::string, std::string, bool>> sent;
+  Result<void> send_result{};
+  PageFixture() {
+    ws->terminals().set_session_actions(&sessions);
+    auto b = std::make_unique<FakeBackend>();
+    backend = b.get();
+    page = std::make_unique<SnippetsPage>(*ws, std::move(b));
+    page->runner().set_send([this](const std::string& s, std::string text, bool submit) {
+      sent.emplace_back(s, text, submit);
+      return send_result;
+    });
+  }
+  SnippetDialog* dialog() {
+    return ws->dialog() ? dynamic_cast<SnippetDialog*>(ws->dialog()->model.get()) : nullptr;
+  }
+  void open_with_tab() {
+    ws->terminals().open_local_shell("s1");
+    ASSERT_EQ(ws->active_tab(), 0u);
+    page->open_page();
+    backend->settle();
+    ASSERT_TRUE(ws->snippet_editor());
+  }
+  void make(const QString& name, const QString& command) {
+    page->new_snippet();
+    page->set_name(name);
+    page->set_command(command);
+    page->save();
+    backend->settle();
+  }
+};
+
+TEST(SnippetsPage, SaveRunThroughTheFillDialogIntoTheTab) {
+  PageFixture f;
+  f.open_with_tab();
+  EXPECT_FALSE(f.ws->active_tab());  // the page is in front
+  f.make("greet", "echo {{who}}");
+  ASSERT_EQ(f.backend->stored.size(), 1u);
+  EXPECT_FALSE(f.page->is_new());
+  EXPECT_FALSE(f.page->has_changes());
+  EXPECT_TRUE(f.page->target_enabled());
+  EXPECT_NE(f.page->target_text().toStdString().find("Run in"), std::string::npos);
+
+  f.page->run_target();
+  f.backend->settle();
+  auto* d = f.dialog();
+  ASSERT_TRUE(d);
+  ASSERT_EQ(d->values().size(), 1u);
+  EXPECT_EQ(d->values()[0].text, "remembered");  // offered again
+  d->set_text(0, "world");
+  d->submit();
+  f.backend->settle();
+  EXPECT_FALSE(f.ws->dialog());
+  EXPECT_EQ(f.backend->entered, (std::vector<std::pair<std::string, std::string>>{{"who", "world"}}));
+  ASSERT_EQ(f.sent.size(), 1u);
+  EXPECT_EQ(f.sent[0], std::make_tuple(std::string("s1"), std::string("echo x"), true));
+  EXPECT_EQ(f.ws->active_tab(), 0u);  // the tab comes to the front
+}
+
+TEST(SnippetsPage, RefusalsBecomeNotices) {
+  PageFixture f;
+  f.open_with_tab();
+  f.make("greet", "echo hi");
+  // Changed elsewhere: the editor keeps the user's text and says so.
+  f.page->set_command("echo changed");
+  f.backend->refuse_save = CodedError::core(ErrorCode::already_exists);
+  f.page->save();
+  f.backend->settle();
+  EXPECT_EQ(f.page->command_q(), "echo changed");
+  EXPECT_EQ(f.ws->layout().notice(), i18n::tr(i18n::Language::English, "snippets.changed"));
+  EXPECT_TRUE(f.ws->snippet_editor() && f.ws->snippet_editor()->changed);
+  EXPECT_FALSE(f.page->target_enabled());  // unsaved edits never run
+
+  // A run refused because the snippet changed while it was shown.
+  f.backend->refuse_save.reset();
+  f.page->save();
+  f.backend->settle();
+  f.backend->refuse_prepare = CodedError::core(ErrorCode::already_exists);
+  f.page->run_target();
+  f.backend->settle();
+  EXPECT_TRUE(f.sent.empty());
+  EXPECT_EQ(f.ws->layout().notice(), i18n::tr(i18n::Language::English, "snippets.fill.changed"));
+
+  // The tab went meanwhile: nothing is sent.
+  f.backend->refuse_prepare.reset();
+  f.page->run_target();
+  f.ws->close_tab(f.ws->tabs()[0].tab_key);
+  f.backend->settle();
+  EXPECT_TRUE(f.sent.empty());
+}
+
+TEST(SnippetsPage, SeveralLinesAskFirstAndDeleteAsks) {
+  PageFixture f;
+  f.open_with_tab();
+  f.make("two", "uptime");
+  f.backend->answer = hs::RunAnswer{SecretString("a\nb"), false, true};
+  f.page->run_target();
+  f.backend->settle();
+  auto* d = f.dialog();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->mode(), "send");
+  EXPECT_EQ(d->body(), "a\nb");
+  EXPECT_TRUE(f.sent.empty());
+  d->submit();
+  ASSERT_EQ(f.sent.size(), 1u);
+  EXPECT_EQ(f.sent[0], std::make_tuple(std::string("s1"), std::string("a\nb"), false));
+
+  // Without the setting the lines go at once.
+  f.page->open_page();
+  f.backend->settle();
+  f.page->open_snippet(QString::fromStdString(f.backend->stored[0].id.to_string()));
+  f.backend->answer = hs::RunAnswer{SecretString("a\nb"), true, false};
+  f.page->run_target();
+  f.backend->settle();
+  EXPECT_FALSE(f.ws->dialog());
+  EXPECT_EQ(f.sent.size(), 2u);
+
+  f.page->open_page();
+  f.backend->settle();
+  f.page->open_snippet(QString::fromStdString(f.backend->stored[0].id.to_string()));
+  f.page->ask_delete();
+  d = f.dialog();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->mode(), "delete");
+  EXPECT_EQ(f.backend->stored.size(), 1u);  // nothing before the answer
+  f.ws->dismiss_dialog();
+  EXPECT_EQ(f.backend->stored.size(), 1u);
+  f.page->ask_delete();
+  f.dialog()->submit();
+  f.backend->settle();
+  EXPECT_TRUE(f.backend->stored.empty());
+  EXPECT_TRUE(f.page->is_new());
+}
+
+TEST(SnippetsPage, AutoRunHostsAndTheDraftGuard) {
+  PageFixture f;
+  auto vault = testing::fixture_vault(0);
+  f.ws->host_list().set_host_book(vault.hosts, vault.groups, vault.tags, vault.endpoints);
+  f.open_with_tab();
+  f.page->new_snippet();
+  f.page->set_name("s");
+  f.page->set_command("uptime");
+  f.page->set_auto_run(true);
+  f.page->save();  // no host chosen yet
+  EXPECT_TRUE(f.backend->pending.empty());
+  EXPECT_FALSE(f.page->message_q().isEmpty());
+  const auto h = QString::fromStdString(entry_id(vault.hosts[0]).to_string());
+  f.page->toggle_host(h, true);
+  f.page->set_auto_run(false);  // forgets the chosen hosts
+  f.page->set_auto_run(true);
+  EXPECT_FALSE(f.page->hosts_q()[0].toMap()["checked"].toBool());
+  f.page->toggle_host(h, true);
+  f.page->save();
+  f.backend->settle();
+  EXPECT_EQ(f.backend->startup_hosts, std::vector<RecordId>{entry_id(vault.hosts[0])});
+
+  // Leaving with unsaved edits asks first.
+  f.page->set_name("s2");
+  f.ws->show_hosts();
+  ASSERT_TRUE(f.ws->dialog());
+  EXPECT_EQ(f.ws->dialog()->kind, DialogKind::UnsavedDraft);
+  EXPECT_TRUE(f.ws->snippet_editor());
+  f.ws->answer_draft_dialog(3);  // discard
+  EXPECT_FALSE(f.ws->snippet_editor());
+  EXPECT_FALSE(f.page->loaded());
+}
+
+}  // namespace
+}  // namespace korvane::desktop::workspace::snippets

@@ -1,0 +1,74 @@
+#include "desktop/workspace/snippets/snippet_backend.h"
+
+#include <chrono>
+#include <memory>
+
+#include "desktop/workspace/hosts/host_book_calls.h"
+
+namespace korvane::desktop::workspace::snippets {
+namespace {
+
+using core::hostbook::HostBook;
+namespace hs = core::hostbook::snippets;
+
+std::int64_t now_ms() { return core::hostbook::epoch_millis(std::chrono::system_clock::now()); }
+
+}  // namespace
+
+void HostBookSnippets::list(std::function<void(Result<std::vector<SnippetRow>>)> done) {
+  using R = Result<std::vector<SnippetRow>>;
+  backend_.run<R>(
+      [](HostBook& book) -> asio::awaitable<R> {
+        auto op = [](const vault::storage::Storage& s) { return vault::ops::snippets::list(s); };
+        co_return co_await book.with_vault(std::move(op));
+      },
+      std::move(done));
+}
+
+void HostBookSnippets::save(hs::Draft draft, std::vector<RecordId> startup_hosts, std::function<void(Result<RecordId>)> done) {
+  using R = Result<RecordId>;
+  // Shared: the call may run twice (after an unlock), the draft is taken once.
+  auto held = std::make_shared<hs::Draft>(std::move(draft));
+  backend_.run<R>(
+      [held, hosts = std::move(startup_hosts)](HostBook& book) -> asio::awaitable<R> {
+        // One hold of the lock for both: no other change comes between them.
+        auto op = [held, hosts, now = now_ms()](vault::storage::Storage& s) -> vault::VaultResult<RecordId> {
+          auto id = TRY(hs::save(s, std::move(*held), now));
+          TRY(hs::set_startup_hosts(s, id, hosts, now));
+          return id;
+        };
+        co_return co_await book.with_vault(std::move(op));
+      },
+      std::move(done));
+}
+
+void HostBookSnippets::remove(RecordId id, hs::Baseline shown, std::function<void(Result<void>)> done) {
+  using R = Result<void>;
+  auto held = std::make_shared<hs::Baseline>(std::move(shown));
+  backend_.run<R>(
+      [id, held](HostBook& book) -> asio::awaitable<R> {
+        auto op = [id, held, now = now_ms()](vault::storage::Storage& s) { return hs::remove_checked(s, id, *held, now); };
+        co_return co_await book.with_vault(std::move(op));
+      },
+      std::move(done));
+}
+
+void HostBookSnippets::fill(RecordId id, std::function<void(Result<std::optional<FillFields>>)> done) {
+  using R = Result<std::optional<FillFields>>;
+  backend_.run<R>([id](HostBook& book) -> asio::awaitable<R> { co_return co_await book.prepare_snippet_fill(id); },
+                  std::move(done));
+}
+
+void HostBookSnippets::prepare(hs::RunRequest request, std::function<void(Result<hs::RunAnswer>)> done) {
+  using R = Result<hs::RunAnswer>;
+  auto held = std::make_shared<hs::RunRequest>(std::move(request));
+  backend_.run<R>(
+      [held](HostBook& book) -> asio::awaitable<R> {
+        auto r = std::move(*held);
+        if (r.dir.empty()) r.dir = book.vault_dir();
+        co_return co_await book.prepare_snippet_run(std::move(r));
+      },
+      std::move(done));
+}
+
+}  // namespace korvane::desktop::workspace::snippets

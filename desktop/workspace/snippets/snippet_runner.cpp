@@ -1,0 +1,116 @@
+#include "desktop/workspace/snippets/snippet_runner.h"
+
+#include "common/display_safe.h"
+#include "desktop/workspace/frame/error_text.h"
+#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/workspace_layout.h"
+#include "desktop/workspace/terminals/terminal_tabs.h"
+#include "desktop/workspace/snippets/snippet_dialog.h"
+#include "desktop/workspace/snippets/snippet_rules.h"
+#include "vault/ops/snippets.h"
+
+namespace korvane::desktop::workspace::snippets {
+namespace {
+
+namespace hs = core::hostbook::snippets;
+
+std::optional<std::size_t> tab_of(Workspace& ws, const std::string& session_id) {
+  for (std::size_t i = 0; i < ws.tabs().size(); ++i)
+    if (ws.tabs()[i].session_id == session_id) return i;
+  return std::nullopt;
+}
+
+}  // namespace
+
+SnippetRunner::~SnippetRunner() = default;
+
+std::optional<std::string> SnippetRunner::active_session() const {
+  const auto a = ws_.active_tab();
+  if (!a || *a >= ws_.tabs().size() || ws_.tabs()[*a].session_id.empty()) return std::nullopt;
+  return ws_.tabs()[*a].session_id;
+}
+
+void SnippetRunner::notice(std::string text) {
+  ws_.layout().set_notice(std::move(text));
+  ws_.notify();
+}
+
+void SnippetRunner::run(const vault::records::Snippet& shown, const std::string& session_id) {
+  if (vault::ops::snippets::used_variables(shown).empty()) return prepare(shown, session_id, {});
+  backend_.fill(shown.id, [this, shown, session_id, alive = std::weak_ptr<bool>(alive_)](
+                              Result<std::optional<FillFields>> r) {
+    if (!alive.lock()) return;
+    if (!r) return notice(run_notice(ws_.language(), r.error()));
+    if (!*r) return notice(i18n::tr(ws_.language(), "snippets.fill.changed"));  // deleted meanwhile
+    open_fill(shown, session_id, std::move(**r));
+  });
+}
+
+void SnippetRunner::open_fill(const vault::records::Snippet& shown, const std::string& session_id, FillFields fields) {
+  auto title = i18n::tr(ws_.language(), "snippets.fill.title");
+  i18n::replace_all(title, "{snippet}", display_safe(shown.name));
+  auto model = make_dialog(ws_.language(), SnippetDialog::Mode::fill, title);
+  model->set_fields(fields);
+  model->on_submit = [this, shown, session_id, alive = std::weak_ptr<bool>(alive_)](SnippetDialog& d) {
+    if (!alive.lock()) return;
+    auto values = d.take_values();
+    ws_.take_dialog(DialogKind::Ordinary);  // the model goes with the slot: nothing of it is used after
+    prepare(shown, session_id, std::move(values));
+  };
+  ModalDialog dialog;
+  dialog.kind = DialogKind::Ordinary;
+  dialog.title = title;
+  dialog.session_id = session_id;
+  dialog.model = std::move(model);
+  ws_.raise_dialog(std::move(dialog));
+}
+
+void SnippetRunner::prepare(const vault::records::Snippet& shown, const std::string& session_id,
+                            std::vector<std::pair<std::string, SecretString>> values) {
+  hs::RunRequest request;
+  request.entered = std::move(values);
+  request.preview = hs::run_preview(shown);
+  request.snippet_id = shown.id;
+  if (auto t = tab_of(ws_, session_id)) {
+    const auto& info = ws_.terminals().tab_info();
+    if (auto it = info.find(ws_.tabs()[*t].tab_key); it != info.end()) request.host_id = it->second.host;
+  }
+  backend_.prepare(std::move(request), [this, session_id, alive = std::weak_ptr<bool>(alive_)](Result<hs::RunAnswer> r) {
+    if (!alive.lock()) return;
+    if (!r) return notice(run_notice(ws_.language(), r.error()));
+    answered(session_id, std::move(*r));
+  });
+}
+
+void SnippetRunner::answered(const std::string& session_id, hs::RunAnswer answer) {
+  const bool lines = answer.text.view().find('\n') != std::string_view::npos;
+  if (!lines || !answer.confirm_multiline) return deliver(session_id, std::move(answer.text), answer.send_newline);
+  // Shown as it will be sent: the lines, controls escaped.
+  auto model = make_dialog(ws_.language(), SnippetDialog::Mode::send,
+                                               i18n::tr(ws_.language(), "snippets.confirm_multiline"),
+                                               display_safe_lines(answer.text.view()));
+  auto text = std::make_shared<SecretString>(std::move(answer.text));
+  model->on_submit = [this, session_id, text, submit = answer.send_newline, alive = std::weak_ptr<bool>(alive_)](
+                         SnippetDialog&) {
+    if (!alive.lock()) return;
+    ws_.take_dialog(DialogKind::Ordinary);
+    deliver(session_id, std::move(*text), submit);
+  };
+  ModalDialog dialog;
+  dialog.kind = DialogKind::Ordinary;
+  dialog.title = i18n::tr(ws_.language(), "snippets.confirm_multiline");
+  dialog.session_id = session_id;
+  dialog.model = std::move(model);
+  ws_.raise_dialog(std::move(dialog));
+}
+
+void SnippetRunner::deliver(const std::string& session_id, SecretString text, bool submit) {
+  const auto tab = tab_of(ws_, session_id);
+  if (!tab || !send_) return notice(i18n::tr(ws_.language(), "workspace.disconnected"));
+  auto sent = send_(session_id, std::string(text.view()), submit);
+  text.clear();
+  if (!sent) return notice(error_text(ws_.language(), sent.error()));
+  ws_.activate_tab(int(*tab));
+}
+
+}  // namespace korvane::desktop::workspace::snippets

@@ -1,0 +1,47 @@
+#pragma once
+// Running a saved snippet into a session tab, from the page or the palette:
+// the fill dialog when it asks for values, the host book's text (checked
+// against the snippet as it was shown, remembered values written), the
+// question before several lines, then the text typed into the tab's terminal
+// (pasted through its paste encoder when it has line breaks) and the tab shown.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/result.h"
+#include "desktop/workspace/snippets/snippet_backend.h"
+
+namespace korvane::desktop::workspace {
+class Workspace;
+}
+
+namespace korvane::desktop::workspace::snippets {
+
+class SnippetRunner {
+public:
+  // Writes text into a session's terminal; `submit` ends it with Enter.
+  using Send = std::function<Result<void>(const std::string& session_id, std::string text, bool submit)>;
+  SnippetRunner(Workspace& ws, SnippetBackend& backend) : ws_(ws), backend_(backend) {}
+  ~SnippetRunner();
+  void set_send(Send send) { send_ = std::move(send); }
+
+  // The saved snippet as shown, into the tab of that session.
+  void run(const vault::records::Snippet& shown, const std::string& session_id);
+  // The tab a run goes to: the active one, else none.
+  std::optional<std::string> active_session() const;
+
+private:
+  void open_fill(const vault::records::Snippet& shown, const std::string& session_id, FillFields fields);
+  void prepare(const vault::records::Snippet& shown, const std::string& session_id,
+               std::vector<std::pair<std::string, SecretString>> values);
+  void answered(const std::string& session_id, core::hostbook::snippets::RunAnswer answer);
+  void deliver(const std::string& session_id, SecretString text, bool submit);
+  void notice(std::string text);
+
+  Workspace& ws_;
+  SnippetBackend& backend_;
+  Send send_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace korvane::desktop::workspace::snippets

@@ -1,0 +1,396 @@
+#include "desktop/workspace/snippets/snippets_page.h"
+
+#include <algorithm>
+
+#include "common/display_safe.h"
+#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/workspace_layout.h"
+#include "desktop/workspace/hosts/host_list_page.h"
+#include "desktop/workspace/snippets/snippet_dialog.h"
+
+namespace korvane::desktop::workspace::snippets {
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+void scrub(std::string& s) {
+  secure_zero(s.data(), s.size());
+  s.clear();
+}
+
+bool starts_on(const vault::records::Host& h, const RecordId& snippet) {
+  const auto& st = h.params.startup_snippet_id;
+  return st.state == vault::records::StartupSnippet::State::snippet && st.id == snippet;
+}
+
+}  // namespace
+
+SnippetsPage::SnippetsPage(Workspace& ws, std::unique_ptr<SnippetBackend> backend, QObject* parent)
+    : QObject(parent), ws_(ws), backend_(std::move(backend)), runner_(ws, *backend_) {
+  // Navigation elsewhere closes the page's slot: the page lets go of its draft.
+  QObject::connect(&ws_, &Workspace::changed, this, [this] {
+    if (open_ && !ws_.snippet_editor()) page_left();
+  });
+}
+
+SnippetsPage::~SnippetsPage() {
+  if (open_) ws_.snippet_editor().reset();
+  scrub(editor_.command);
+  scrub(editor_.saved_command);
+}
+
+void SnippetsPage::open_page() {
+  if (ws_.snippet_editor()) return;
+  if (ws_.guarded([alive = std::weak_ptr<bool>(alive_), this](Workspace&) {
+        if (alive.lock()) open_page();
+      }))
+    return;
+  // The tab the user came from is where "Run in" sends.
+  target_ = runner_.active_session();
+  ws_.show_hosts();  // ends the other pages; nothing unsaved is left
+  open_ = true;
+  message_.clear();
+  edit(nullptr);
+  install_slot();
+  reload(std::nullopt);
+  ws_.focus_active_terminal();
+  ws_.notify();
+}
+
+void SnippetsPage::open_on(const RecordId& select) {
+  open_page();
+  if (!open_) return;
+  if (loaded_) {
+    auto it = std::find_if(saved_.begin(), saved_.end(), [&](auto& s) { return s.id == select; });
+    if (it != saved_.end()) edit(&*it);
+  } else {
+    reload(select);
+  }
+}
+
+void SnippetsPage::page_left() {
+  open_ = false;
+  loaded_ = false;
+  edit(nullptr);
+  emit changed();
+}
+
+void SnippetsPage::install_slot() {
+  DraftEditor slot;
+  slot.save = [alive = std::weak_ptr<bool>(alive_), this](Workspace&, Continuation) {
+    if (alive.lock()) save();
+  };
+  ws_.snippet_editor() = std::move(slot);
+  sync_slot();
+}
+
+void SnippetsPage::sync_slot() {
+  if (auto& slot = ws_.snippet_editor()) slot->changed = has_changes();
+}
+
+void SnippetsPage::touch() {
+  sync_slot();
+  emit changed();
+}
+
+bool SnippetsPage::has_changes() const {
+  if (!editor_.id) return !editor_.name.empty() || !editor_.command.empty();
+  return !unchanged_snippet_id(editor_, saved_);
+}
+
+const vault::records::Snippet* SnippetsPage::shown() const {
+  if (!editor_.id) return nullptr;
+  auto it = std::find_if(saved_.begin(), saved_.end(), [&](auto& s) { return s.id == *editor_.id; });
+  return it == saved_.end() ? nullptr : &*it;
+}
+
+void SnippetsPage::edit(const vault::records::Snippet* s) {
+  scrub(editor_.command);
+  scrub(editor_.saved_command);
+  editor_ = EditorState{};
+  auto_run_ = false;
+  if (s) {
+    editor_.id = s->id;
+    editor_.saved_name = editor_.name = s->name;
+    editor_.saved_command = s->body;
+    editor_.command = s->body;
+    editor_.saved_newline = editor_.send_newline = s->send_newline;
+    editor_.rows = placeholder_rows(s->body, {}, s->variables);
+    for (const auto& e : ws_.host_list().hosts())
+      if (const auto* h = std::get_if<vault::records::Host>(&e); h && starts_on(*h, s->id))
+        editor_.opened_hosts.push_back(h->id);
+    editor_.hosts = editor_.opened_hosts;
+    auto_run_ = !editor_.hosts.empty();
+  }
+  touch();
+}
+
+void SnippetsPage::new_snippet() {
+  if (!open_) return;
+  if (ws_.guarded([alive = std::weak_ptr<bool>(alive_), this](Workspace&) {
+        if (!alive.lock()) return;
+        if (!ws_.snippet_editor() && open_) install_slot();
+        edit(nullptr);
+      }))
+    return;
+  message_.clear();
+  edit(nullptr);
+  ws_.focus_active_terminal();
+}
+
+void SnippetsPage::open_snippet(const QString& id) {
+  const auto wanted = RecordId::parse(id.toStdString());
+  if (!wanted || !open_) return;
+  auto it = std::find_if(saved_.begin(), saved_.end(), [&](auto& s) { return s.id == *wanted; });
+  if (it == saved_.end()) return;
+  const RecordId chosen = *wanted;
+  if (editor_.id == chosen) return;
+  if (ws_.guarded([alive = std::weak_ptr<bool>(alive_), this, chosen](Workspace&) {
+        if (!alive.lock()) return;
+        // Discarding ended the page's slot: it comes back on the chosen snippet.
+        if (!ws_.snippet_editor() && open_) install_slot();
+        open_snippet(QString::fromStdString(chosen.to_string()));
+      }))
+    return;
+  message_.clear();
+  edit(&*it);
+}
+
+void SnippetsPage::set_name(const QString& v) {
+  editor_.name = v.toStdString();
+  touch();
+}
+
+void SnippetsPage::set_command(const QString& v) {
+  scrub(editor_.command);
+  editor_.command = v.toStdString();
+  const auto* s = shown();
+  editor_.rows = placeholder_rows(editor_.command, editor_.rows, s ? s->variables : std::vector<vault::records::SnippetVariable>{});
+  touch();
+}
+
+void SnippetsPage::set_behavior(int behavior) {
+  if (behavior != 0 && behavior != 1) return;
+  editor_.send_newline = behavior == 0;
+  touch();
+}
+
+void SnippetsPage::set_placeholder_question(int index, const QString& text) {
+  if (index < 0 || std::size_t(index) >= editor_.rows.size()) return;
+  editor_.rows[std::size_t(index)].question = text.toStdString();
+  touch();
+}
+
+void SnippetsPage::set_placeholder_default(int index, const QString& text) {
+  if (index < 0 || std::size_t(index) >= editor_.rows.size()) return;
+  editor_.rows[std::size_t(index)].default_value = text.toStdString();
+  touch();
+}
+
+void SnippetsPage::set_placeholder_secret(int index, bool on) {
+  if (index < 0 || std::size_t(index) >= editor_.rows.size()) return;
+  editor_.rows[std::size_t(index)].secret = on;
+  touch();
+}
+
+void SnippetsPage::set_auto_run(bool on) {
+  auto_run_ = on;
+  if (!on) editor_.hosts.clear();
+  touch();
+}
+
+void SnippetsPage::toggle_host(const QString& id, bool on) {
+  const auto host = RecordId::parse(id.toStdString());
+  if (!host || !auto_run_) return;
+  auto& hosts = editor_.hosts;
+  hosts.erase(std::remove(hosts.begin(), hosts.end(), *host), hosts.end());
+  if (on) {
+    // Kept in host list order, so a choice undone compares equal again.
+    std::vector<RecordId> ordered;
+    for (const auto& e : ws_.host_list().hosts()) {
+      const auto& eid = entry_id(e);
+      if (eid == *host || std::find(hosts.begin(), hosts.end(), eid) != hosts.end()) ordered.push_back(eid);
+    }
+    hosts = std::move(ordered);
+  }
+  touch();
+}
+
+void SnippetsPage::save() {
+  if (!open_) return;
+  if (auto_run_ && editor_.hosts.empty()) {
+    message_ = i18n::tr(ws_.language(), "snippets.edit.auto_run_no_host");
+    return touch();
+  }
+  message_.clear();
+  ws_.begin_wait();
+  ws_.notify();
+  auto draft = draft_of(editor_);
+  const bool hosts_changed = editor_.hosts != editor_.opened_hosts;
+  backend_->save(std::move(draft), editor_.hosts,
+                 [this, hosts_changed, alive = std::weak_ptr<bool>(alive_)](Result<RecordId> r) {
+                   if (!alive.lock()) return;
+                   ws_.end_wait();
+                   if (!r) {
+                     // The editor keeps what the user typed.
+                     message_ = validation_notice(ws_.language(), r.error());
+                     ws_.layout().set_notice(message_);
+                     touch();
+                     ws_.notify();
+                     return;
+                   }
+                   if (hosts_changed && on_hosts_changed) on_hosts_changed();
+                   ws_.layout().set_notice(std::nullopt);
+                   reload(*r);
+                 });
+}
+
+void SnippetsPage::cancel() {
+  // Leaves with the draft guard: unsaved edits ask first.
+  ws_.show_hosts();
+}
+
+void SnippetsPage::ask_delete() {
+  const auto* s = shown();
+  if (!open_ || !s) return;
+  auto title = i18n::tr(ws_.language(), "snippets.delete");
+  auto model = make_dialog(ws_.language(), SnippetDialog::Mode::remove, title, display_safe(s->name));
+  model->on_submit = [this, id = s->id, baseline = std::make_shared<core::hostbook::snippets::Baseline>(
+                                           core::hostbook::snippets::baseline_of(*s)),
+                      alive = std::weak_ptr<bool>(alive_)](SnippetDialog&) {
+    if (!alive.lock()) return;
+    ws_.take_dialog(DialogKind::Ordinary);
+    ws_.begin_wait();
+    ws_.notify();
+    backend_->remove(id, std::move(*baseline), [this, alive](Result<void> r) {
+      if (!alive.lock()) return;
+      ws_.end_wait();
+      if (!r) {
+        ws_.layout().set_notice(validation_notice(ws_.language(), r.error()));
+        ws_.notify();
+        return;
+      }
+      ws_.layout().set_notice(std::nullopt);
+      edit(nullptr);
+      reload(std::nullopt);
+    });
+  };
+  ModalDialog dialog;
+  dialog.kind = DialogKind::Ordinary;
+  dialog.title = title;
+  dialog.model = std::move(model);
+  ws_.raise_dialog(std::move(dialog));
+}
+
+std::optional<std::string> SnippetsPage::target_session() const {
+  const auto& tabs = ws_.tabs();
+  auto has = [&](const std::string& id) {
+    return std::any_of(tabs.begin(), tabs.end(), [&](const SessionTab& t) { return t.session_id == id; });
+  };
+  if (target_ && has(*target_)) return target_;
+  // The tab shown before is gone: the last one opened.
+  for (auto it = tabs.rbegin(); it != tabs.rend(); ++it)
+    if (!it->session_id.empty()) return it->session_id;
+  return std::nullopt;
+}
+
+QString SnippetsPage::target_text() const {
+  const auto session = target_session();
+  if (!session) return {};
+  std::string title;
+  for (const auto& t : ws_.tabs())
+    if (t.session_id == *session) title = t.title;
+  auto text = i18n::tr(ws_.language(), editor_.send_newline ? "snippets.run_in" : "snippets.paste_in");
+  i18n::replace_all(text, "{target}", display_safe(title));
+  return qs(text);
+}
+
+bool SnippetsPage::target_enabled() const { return shown() && !has_changes() && target_session(); }
+
+void SnippetsPage::run_target() {
+  const auto* s = shown();
+  const auto session = target_session();
+  if (!s || !session || has_changes()) return;
+  runner_.run(*s, *session);
+}
+
+void SnippetsPage::reload(std::optional<RecordId> select) {
+  // No wait layer: the editor takes keys while the list loads.
+  backend_->list([this, select, alive = std::weak_ptr<bool>(alive_)](Result<std::vector<SnippetRow>> r) {
+    if (!alive.lock()) return;
+    if (!r) {
+      ws_.layout().set_notice(validation_notice(ws_.language(), r.error()));
+      ws_.notify();
+      return;
+    }
+    for (auto& s : saved_) scrub(s.body);
+    saved_.clear();
+    unreadable_.clear();
+    for (auto& row : *r) {
+      if (auto* s = std::get_if<vault::records::Snippet>(&row)) saved_.push_back(std::move(*s));
+      else unreadable_.push_back(std::get<vault::ops::Unreadable>(std::move(row)));
+    }
+    std::stable_sort(saved_.begin(), saved_.end(), [](auto& a, auto& b) { return a.name < b.name; });
+    loaded_ = true;
+    emit loaded_list();
+    // A page left meanwhile takes nothing in.
+    if (!open_) return;
+    if (select) {
+      auto it = std::find_if(saved_.begin(), saved_.end(), [&](auto& s) { return s.id == *select; });
+      edit(it == saved_.end() ? nullptr : &*it);
+    } else {
+      touch();
+    }
+    ws_.focus_active_terminal();
+    ws_.notify();
+  });
+}
+
+QVariantList SnippetsPage::rows_q() const {
+  QVariantList out;
+  for (const auto& s : saved_) {
+    bool on_connect = false;
+    for (const auto& e : ws_.host_list().hosts())
+      if (const auto* h = std::get_if<vault::records::Host>(&e); h && starts_on(*h, s.id)) on_connect = true;
+    out.push_back(QVariantMap{{"id", qs(s.id.to_string())},
+                              {"name", qs(display_safe(s.name))},
+                              {"preview", qs(command_preview(s.body))},
+                              {"onConnect", on_connect},
+                              {"readable", true},
+                              {"selected", editor_.id == s.id}});
+  }
+  for (const auto& u : unreadable_)
+    out.push_back(QVariantMap{{"id", qs(u.id.to_string())},
+                              {"name", qs(display_safe(u.name))},
+                              {"preview", tr(QStringLiteral("snippets.unsupported"))},
+                              {"onConnect", false},
+                              {"readable", false},
+                              {"selected", false}});
+  return out;
+}
+
+QVariantList SnippetsPage::placeholders_q() const {
+  QVariantList out;
+  for (const auto& r : editor_.rows)
+    out.push_back(QVariantMap{{"name", qs(r.name)},
+                              {"question", qs(r.question)},
+                              {"default", qs(r.default_value)},
+                              {"secret", r.secret}});
+  return out;
+}
+
+QVariantList SnippetsPage::hosts_q() const {
+  QVariantList out;
+  for (const auto& e : ws_.host_list().hosts()) {
+    if (!std::holds_alternative<vault::records::Host>(e)) continue;
+    const auto& id = entry_id(e);
+    out.push_back(QVariantMap{{"id", qs(id.to_string())},
+                              {"name", qs(display_safe(entry_name(e)))},
+                              {"checked", std::find(editor_.hosts.begin(), editor_.hosts.end(), id) != editor_.hosts.end()}});
+  }
+  return out;
+}
+
+QString SnippetsPage::tr(const QString& key) const { return qs(i18n::tr(ws_.language(), key.toStdString())); }
+
+}  // namespace korvane::desktop::workspace::snippets
