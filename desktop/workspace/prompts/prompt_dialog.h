@@ -81,6 +81,8 @@ public:
   bool save_password() const { return save_password_; }
   void set_save_password(bool on);
   bool answered() const { return answered_; }
+  // The user said no (Cancel, Escape) to a question that asked for something.
+  bool refused() const { return refused_; }
   // Why the last submit was kept back (a TPM PIN of the wrong length); empty otherwise.
   QString error() const { return error_; }
 
@@ -130,6 +132,7 @@ private:
   int save_offer_ = 0;  // 0 none, 1 offered, 2 needs the recovery phrase first
   bool save_password_ = false;
   bool answered_ = false;
+  bool refused_ = false;
   std::shared_ptr<RecoveryCheck> recovery_;
   int recovery_step_ = 0;
   QStringList recovery_words_, recovery_labels_;
