@@ -58,6 +58,7 @@ bool menu_item_ready(Workspace& ws, MenuItem item) {
     case M::find:
       return true;
     case M::lock: return bool(ws.hooks().lock_now);
+    case M::search: return bool(ws.hooks().open_palette);
     case M::new_host: return bool(ws.hooks().edit_host);
     // The terminal's own actions; paste, select all and clear want a running one.
     case M::copy: case M::larger: case M::smaller: return bool(ws.active_tab());
