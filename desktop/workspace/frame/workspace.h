@@ -87,6 +87,7 @@ struct WorkspaceHooks {
   std::function<void(Workspace&, const LayoutPicture&)> save_layout;  // hands the layout to the core
   std::function<void(Workspace&)> quit;               // bounded save, then the platform's quit
   std::function<void(Workspace&, bool)> full_screen;
+  std::function<void(Workspace&)> open_palette;       // the global search palette
   // The Files page was entered (the tab shown before, a remote folder to open) or left.
   std::function<void(Workspace&, std::optional<std::size_t>, std::optional<std::string>)> enter_files;
   std::function<void(Workspace&)> leave_files;

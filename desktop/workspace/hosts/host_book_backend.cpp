@@ -71,12 +71,13 @@ std::uint64_t HostBookBackend::test_connection(vault::records::Host draft, Done 
 void HostBookBackend::load_book(std::function<void(Result<BookView>)> done) {
   using R = Result<BookView>;
   run<R>(
-      [](HostBook& book) -> asio::awaitable<R> {
-        auto read = co_await core::hostbook::read_book(book);
-        if (!read) co_return R(std::unexpected(read.error()));
-        co_return book_view(std::move(*read));
-      },
-      std::move(done));
+      [](HostBook& book) -> asio::awaitable<R> { co_return co_await read_book_view(book); }, std::move(done));
+}
+
+asio::awaitable<Result<BookView>> read_book_view(HostBook& book) {
+  auto read = co_await core::hostbook::read_book(book);
+  if (!read) co_return Result<BookView>(std::unexpected(read.error()));
+  co_return book_view(std::move(*read));
 }
 
 void HostBookBackend::words(std::function<void(Result<SecretString>)> done) {

@@ -35,6 +35,8 @@ struct BookView {
 };
 // The host book's read as the pages list it.
 BookView book_view(core::hostbook::BookRead read);
+// The load's work on the core: the view read from an open host book.
+asio::awaitable<Result<BookView>> read_book_view(core::hostbook::HostBook& book);
 
 class HostBookBackend final : public host_editor::Backend, public RecoveryCheck {
 public:
