@@ -9,6 +9,8 @@
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/frame/workspace_layout.h"
+#include "desktop/workspace/hosts/host_list_page.h"
+#include "desktop/workspace/terminals/terminal_tabs.h"
 #include "desktop/workspace/snippets/snippet_dialog.h"
 #include "desktop/workspace/snippets/snippets_page.h"
 
@@ -180,7 +182,7 @@ struct PageFixture {
   std::vector<std::tuple<std::string, std::string, bool>> sent;
   Result<void> send_result{};
   PageFixture() {
-    ws->layout().set_session_actions(&sessions);
+    ws->terminals().set_session_actions(&sessions);
     auto b = std::make_unique<FakeBackend>();
     backend = b.get();
     page = std::make_unique<SnippetsPage>(*ws, std::move(b));
@@ -193,7 +195,7 @@ struct PageFixture {
     return ws->dialog() ? dynamic_cast<SnippetDialog*>(ws->dialog()->model.get()) : nullptr;
   }
   void open_with_tab() {
-    ws->layout().open_local_shell("s1");
+    ws->terminals().open_local_shell("s1");
     ASSERT_EQ(ws->active_tab(), 0u);
     page->open_page();
     backend->settle();
@@ -313,7 +315,7 @@ TEST(SnippetsPage, SeveralLinesAskFirstAndDeleteAsks) {
 TEST(SnippetsPage, AutoRunHostsAndTheDraftGuard) {
   PageFixture f;
   auto vault = testing::fixture_vault(0);
-  f.ws->layout().set_host_book(vault.hosts, vault.groups, vault.tags, vault.endpoints);
+  f.ws->host_list().set_host_book(vault.hosts, vault.groups, vault.tags, vault.endpoints);
   f.open_with_tab();
   f.page->new_snippet();
   f.page->set_name("s");
