@@ -109,10 +109,14 @@ protected:
     ed = p.wait([&](const Look& m) { return m.shown("tunnel-listen") && (destination.empty() != m.shown("tunnel-destination")); },
                 "the direction's fields");
     if (!ed) return {};
-    p.click(*ed, "tunnel-listen");
+    // Tab walks from the name to the port, then to the destination.
+    p.key("Tab");
+    if (!p.wait([](const Look& m) { return m.focused("tunnel-listen-input"); }, "Tab on the port field")) return {};
     p.type(std::to_string(port));
     if (!destination.empty()) {
-      p.click(*ed, "tunnel-destination");
+      p.key("Tab");
+      if (!p.wait([](const Look& m) { return m.focused("tunnel-destination-input"); }, "Tab on the destination field"))
+        return {};
       p.type(destination);
     }
     p.click(*ed, "save-tunnel");
