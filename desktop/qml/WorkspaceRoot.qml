@@ -12,6 +12,8 @@ Rectangle {
     property QtObject hostPages: null
     // The snippets page and its runs; absent without a core.
     property QtObject snippetsPage: null
+    // The global search palette; absent without a core.
+    property QtObject palette: null
     // The lock screen's model; absent without a core.
     property QtObject lockScreen: null
     // The vault's notices after the unlock; absent without a core.
@@ -80,6 +82,7 @@ Rectangle {
             filesPage: root.filesPage
             tunnels: root.tunnels
             snippetsPage: root.snippetsPage
+            palette: root.palette
             windowWidth: root.width
         }
     }
@@ -111,6 +114,14 @@ Rectangle {
             visible: false
             anchors.fill: main
         }
+    }
+
+    // The search palette over the window; a press outside closes it.
+    Loader {
+        active: root.palette !== null && root.palette.open
+        anchors.fill: parent
+        z: 8
+        sourceComponent: PaletteDialog { palette: root.palette; roles: root.shell.roles }
     }
 
     // While a wait runs the layer swallows pointer input (counting it as

@@ -7,11 +7,15 @@
 #include <QIcon>
 #include <QLocale>
 #include <QQmlEngine>
+#include <QQuickGraphicsConfiguration>
 #include <QQuickWindow>
+#include <QSurfaceFormat>
 #include <QScreen>
 
 #include <cstdio>
+#include <string>
 
+#include "desktop/entry/start_trace.h"
 #include "desktop/shell/window_options.h"
 #include "desktop/theme/theme_registry.h"
 #include "desktop/ui/shell_model.h"
@@ -61,25 +65,17 @@ int run_ui(int& argc, char** argv, shell::LaunchInput input) {
   // Identity.
   QGuiApplication::setDesktopFileName(QStringLiteral(KORVANE_APP_ID));
   QGuiApplication app(argc, argv);
+  entry::start_mark("app");
   QGuiApplication::setApplicationName(QStringLiteral("korvane"));
   QGuiApplication::setApplicationDisplayName(QStringLiteral("Korvane"));
   QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/Korvane/icons/korvane.png")));
 
   // Themes, then the kit's language; the last window closing quits.
   auto* model = new ShellModel(input.language, load_themes(), &app);
+  entry::start_mark("themes");
   QLocale::setDefault(input.language == i18n::Language::German ? QLocale(QLocale::German, QLocale::Germany)
                                                                  : QLocale(QLocale::English, QLocale::UnitedStates));
   QGuiApplication::setQuitOnLastWindowClosed(true);
-
-  // The one window, shown at once: the start-up error view or the workspace fills
-  // it as soon as start-up knows which. Bringing up the window system's side (GL
-  // included) is the slowest step, so nothing waits in front of it.
-  auto* window = new QQuickWindow;
-  const auto g = current_window_geometry();
-  window->setTitle(QStringLiteral("Korvane"));
-  window->setColor(QColor(model->roles().value(QStringLiteral("ground")).toString()));
-  window->setGeometry(g.x, g.y, g.width, g.height);
-  window->show();
 
   workspace::register_secure_types();
   view::register_view_types();
@@ -87,8 +83,38 @@ int run_ui(int& argc, char** argv, shell::LaunchInput input) {
   engine.addImportPath(QStringLiteral("qrc:/"));
   // Qt.quit() in a view only signals the engine; the application must listen.
   QObject::connect(&engine, &QQmlEngine::quit, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-  Startup startup(engine, *model, window, std::move(input));
+  // The core boots on its own threads meanwhile the window comes up.
+  Startup startup(engine, *model, std::move(input));
   startup.launch();
+  entry::start_mark("launched");
+
+  // The one window, shown at once: the start-up error view or the workspace fills
+  // it as soon as start-up knows which. Bringing up the window system's side (GL
+  // included) is the slowest step; only the core's boot runs beside it.
+  auto* window = new QQuickWindow;
+  entry::start_mark("window-made");
+  const auto g = current_window_geometry();
+  window->setTitle(QStringLiteral("Korvane"));
+  window->setColor(QColor(model->roles().value(QStringLiteral("ground")).toString()));
+  window->setGeometry(g.x, g.y, g.width, g.height);
+  // The window is flat 2D with rectangular clips only: it needs no depth or
+  // stencil test, and without their buffers each frame does less and keeps
+  // four bytes a pixel fewer.
+  QSurfaceFormat format = window->requestedFormat();
+  format.setDepthBufferSize(0);
+  format.setStencilBufferSize(0);
+  window->setFormat(format);
+  QQuickGraphicsConfiguration graphics = window->graphicsConfiguration();
+  graphics.setDepthBufferFor2D(false);
+  window->setGraphicsConfiguration(graphics);
+  window->show();
+  entry::start_mark("window-shown");
+  if (entry::start_trace_on())
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [n = 0]() mutable {
+      if (++n <= 30) entry::start_mark(("frame " + std::to_string(n)).c_str());
+    });
+
+  startup.set_window(window);
   int rc = QGuiApplication::exec();
   startup.quit();
   // Every thread the program started ends here: the core's workers and pool

@@ -56,6 +56,7 @@ bool menu_item_ready(Workspace& ws, MenuItem item) {
     case M::find:
       return true;
     case M::lock: return bool(ws.hooks().lock_now);
+    case M::search: return bool(ws.hooks().open_palette);
     case M::files: case M::files_from_here: return bool(ws.hooks().enter_files);
     default: return false;
   }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/record_id.h"
 #include "common/result.h"
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/frame/dialog.h"
@@ -86,6 +87,7 @@ struct WorkspaceHooks {
   std::function<void(Workspace&, const LayoutPicture&)> save_layout;  // hands the layout to the core
   std::function<void(Workspace&)> quit;               // bounded save, then the platform's quit
   std::function<void(Workspace&, bool)> full_screen;
+  std::function<void(Workspace&)> open_palette;       // the global search palette
   // The Files page was entered (the tab shown before, a remote folder to open) or left.
   std::function<void(Workspace&, std::optional<std::size_t>, std::optional<std::string>)> enter_files;
   std::function<void(Workspace&)> leave_files;
@@ -194,6 +196,8 @@ public:
   // choice: 0 keep editing, 2 save, 3 discard.
   Q_INVOKABLE void answer_draft_dialog(int choice);
   void open_host_page(const std::string& host_id);
+  // A question of a host's dial was refused by the user.
+  void attempt_refused(const korvane::RecordId& host);
   Q_INVOKABLE void open_settings(int section);
   Q_INVOKABLE void new_local_shell();
   // The Files page; `from_here`: with the folder the active terminal reports.

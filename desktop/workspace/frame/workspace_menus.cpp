@@ -61,7 +61,9 @@ void Workspace::run_menu_item(int item) {
     case MenuItem::lock: lock_with_draft_guard(); break;
     case MenuItem::files: show_files(false); break;
     case MenuItem::files_from_here: show_files(true); break;
-    case MenuItem::search: set_palette_open(true, focused()); break;
+    case MenuItem::search:
+      if (hooks_.open_palette) hooks_.open_palette(*this);
+      break;
     case MenuItem::full_screen:
       full_screen_ = !full_screen_;
       if (hooks_.full_screen) hooks_.full_screen(*this, full_screen_);
@@ -153,9 +155,11 @@ bool Workspace::handle_shortcut_key(const Shortcut& pressed) {
   if (*a == ShortcutAction::copy || *a == ShortcutAction::paste || *a == ShortcutAction::select_all) return false;
   last_action_ = a;
   switch (*a) {
-    // The palette comes with its page: until then its keys change nothing (an
-    // unseen palette would hold the keyboard).
-    case ShortcutAction::search: break;
+    // Without its view (no core) the palette's keys change nothing: an unseen
+    // palette would hold the keyboard.
+    case ShortcutAction::search:
+      if (hooks_.open_palette) hooks_.open_palette(*this);
+      break;
     case ShortcutAction::menu: toggle_menu_bar(); break;
     case ShortcutAction::settings: open_settings(0); break;
     case ShortcutAction::full_screen: run_menu_item(int(MenuItem::full_screen)); break;
