@@ -462,11 +462,11 @@ TEST(WorkspaceDialogs, ConfirmRunsItsActionOnceCancelNever) {
   EXPECT_FALSE(f.ws->dialog());
   EXPECT_EQ(confirmed, 0);
   ask();
-  f.ws->submit_dialog(1);
+  f.ws->submit_dialog(int(DialogRole::confirm));
   EXPECT_EQ(confirmed, 1);
   EXPECT_TRUE(slot_free);
   EXPECT_FALSE(f.ws->dialog());
-  f.ws->submit_dialog(1);  // nothing left in the slot
+  f.ws->submit_dialog(int(DialogRole::confirm));  // nothing left in the slot
   EXPECT_EQ(confirmed, 1);
   // A dialog without an action keeps its kind and its single button.
   f.ws->raise_dialog({});
