@@ -458,7 +458,7 @@ TEST(WorkspaceDialogs, ConfirmRunsItsActionOnceCancelNever) {
   ask();
   EXPECT_EQ(f.ws->dialog_kind(), "confirm");
   EXPECT_EQ(f.ws->dialog_confirm(), "action.delete");
-  f.ws->submit_dialog(0);
+  f.ws->submit_dialog(int(DialogRole::cancel));
   EXPECT_FALSE(f.ws->dialog());
   EXPECT_EQ(confirmed, 0);
   ask();
