@@ -32,6 +32,20 @@ Rectangle {
         editor.focusField = ""
     }
 
+    function isRouteLine(id) { return id.startsWith("summary-step") || id.startsWith("summary-hop") }
+    Component {
+        id: summaryLine
+        Row { required property var modelData
+              objectName: modelData.id; spacing: 6; width: 280
+            Rectangle { visible: modelData.number > 0; width: 20; height: 20; radius: 10; color: root.roles.accent_fill
+                Text { anchors.centerIn: parent; text: modelData.number; font.family: "JetBrains Mono"; color: root.roles.on_accent } }
+            Text { width: modelData.number > 0 ? undefined : 280; wrapMode: Text.Wrap; text: modelData.text; textFormat: Text.PlainText
+                   font.family: modelData.id === "summary-config" ? "JetBrains Mono" : "Inter"; font.pixelSize: 12
+                   color: modelData.id === "summary-config-label" || modelData.id === "summary-empty" ? root.roles.caption : root.roles.text }
+            Text { visible: modelData.target.length > 0; text: modelData.target; textFormat: Text.PlainText
+                   font.family: "JetBrains Mono"; font.pixelSize: 12; color: root.roles.text }
+            Text { visible: modelData.after.length > 0; text: modelData.after; textFormat: Text.PlainText; color: root.roles.text } }
+    }
     component Label: Text {
         textFormat: Text.PlainText
         color: root.roles.text_muted
@@ -265,16 +279,12 @@ Rectangle {
                 anchors.fill: parent; anchors.margins: 16; spacing: 10
                 Text { objectName: "host-summary-title"; text: root.editor.tr("host_edit.summary.title"); textFormat: Text.PlainText
                        font.family: "Space Grotesk"; font.pixelSize: 16; color: root.roles.text }
-                Repeater { model: root.editor.summary
-                    Row { objectName: modelData.id; spacing: 6; width: 280
-                        Rectangle { visible: modelData.number > 0; width: 20; height: 20; radius: 10; color: root.roles.accent_fill
-                            Text { anchors.centerIn: parent; text: modelData.number; font.family: "JetBrains Mono"; color: root.roles.on_accent } }
-                        Text { width: modelData.number > 0 ? undefined : 280; wrapMode: Text.Wrap; text: modelData.text; textFormat: Text.PlainText
-                               font.family: modelData.id === "summary-config" ? "JetBrains Mono" : "Inter"; font.pixelSize: 12
-                               color: modelData.id === "summary-config-label" || modelData.id === "summary-empty" ? root.roles.caption : root.roles.text }
-                        Text { visible: modelData.target.length > 0; text: modelData.target; textFormat: Text.PlainText
-                               font.family: "JetBrains Mono"; font.pixelSize: 12; color: root.roles.text }
-                        Text { visible: modelData.after.length > 0; text: modelData.after; textFormat: Text.PlainText; color: root.roles.text } } }
+                // The route's steps together in one list, then the rest of the summary.
+                Column { objectName: "summary-route"; spacing: 10; width: 280
+                    visible: root.editor.summary.some((e) => root.isRouteLine(e.id))
+                    Accessible.role: Accessible.List
+                    Repeater { model: root.editor.summary.filter((e) => root.isRouteLine(e.id)); delegate: summaryLine } }
+                Repeater { model: root.editor.summary.filter((e) => !root.isRouteLine(e.id)); delegate: summaryLine }
             }
         }
     }

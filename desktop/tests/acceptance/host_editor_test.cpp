@@ -113,6 +113,13 @@ TEST(HostEditorPage, TheKeyFileChooserOffersThePrivateKeys) {
   ASSERT_TRUE(editor) << p.report();
   p.click(*editor, "host-address");
   p.type("picker.example");
+  p.click(*editor, "host-user");
+  p.type("me");
+  // The summary lists the route's one step apart from the rest.
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.find("summary-step0", "summary-route") && l.shown("summary-route"); },
+                     "the route in the summary"))
+      << p.report();
+  EXPECT_FALSE(p.look()->find("summary-config", "summary-route"));
   p.click(*editor, "choose-sign-in");
   auto chooser = p.wait([](const Look& l) { return l.shown("use-key"); }, "the sign-in chooser");
   ASSERT_TRUE(chooser) << p.report();
