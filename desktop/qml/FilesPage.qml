@@ -36,6 +36,10 @@ Rectangle {
         Row {
             anchors { right: parent.right; verticalCenter: parent.verticalCenter }
             spacing: 8
+            ToolButton { objectName: "files-upload"; label: root.page.tr("files.upload"); enabled: root.page.canUpload
+                         onClicked: if (enabled) root.page.upload_selected() }
+            ToolButton { objectName: "files-download"; label: root.page.tr("files.download"); enabled: root.page.canDownload
+                         onClicked: if (enabled) root.page.download_selected() }
             ToolButton { objectName: "files-refresh"; label: root.page.tr("files.refresh"); onClicked: root.page.refresh() }
             ToolButton { objectName: "hidden-files"; label: root.page.tr("files.show_hidden"); on: root.page.showHidden
                          onClicked: root.page.toggle_hidden() }
@@ -60,6 +64,7 @@ Rectangle {
             height: root.sideBySide ? panes.height : (panes.height - 1) / 2
         }
         FilesPane {
+            id: remotePane
             page: root.page; roles: root.roles; side: 1; prefix: "remote"
             rows: root.page.remotePane
             title: root.page.remoteTitle; folder: root.page.remoteFolder
@@ -70,6 +75,13 @@ Rectangle {
             y: root.sideBySide ? 0 : localPane.height + 1
             width: root.sideBySide ? panes.width - localPane.width - 1 : panes.width
             height: root.sideBySide ? panes.height : panes.height - localPane.height - 1
+            // Files dropped from another program go up into this folder.
+            DropArea {
+                objectName: "remote-drop"
+                anchors.fill: parent
+                keys: ["text/uri-list"]
+                onDropped: (drop) => { if (root.page.drop_uris(1, drop.getDataAsString("text/uri-list"))) drop.accept() }
+            }
         }
     }
 
@@ -77,12 +89,25 @@ Rectangle {
         id: below
         anchors { left: parent.left; right: parent.right; bottom: parent.bottom; margins: 12 }
         spacing: 8
+        FilesCompare {
+            visible: root.page.transfers.comparison.status !== undefined
+            width: parent.width
+            panel: root.page.transfers
+            roles: root.roles
+        }
         Text {
             objectName: "files-folder-status"
             visible: root.page.folderStatus.length > 0
             width: parent.width; wrapMode: Text.Wrap
             text: root.page.folderStatus; textFormat: Text.PlainText; color: root.roles.text_muted
             Accessible.name: root.page.folderStatus
+        }
+        FilesTransfers {
+            visible: root.page.transfers.count > 0
+            width: parent.width
+            panel: root.page.transfers
+            page: root.page
+            roles: root.roles
         }
     }
 }

@@ -4,6 +4,8 @@
 
 #include "desktop/workspace/files/pane_model.h"
 #include "desktop/workspace/files/pane_rows.h"
+#include "desktop/workspace/files/files_page.h"
+#include "desktop/workspace/files/transfer_rate.h"
 
 namespace korvane::desktop::workspace::files {
 namespace {
@@ -138,6 +140,262 @@ TEST(FilesPane, RowsShowFoldersLinksTemporariesAndHiddenEntries) {
   EXPECT_TRUE(m.selected().empty());
   EXPECT_EQ(m.rowCount(), 7);
   EXPECT_EQ(names()[2], ".hidden");
+}
+
+}  // namespace
+}  // namespace korvane::desktop::workspace::files
+
+namespace korvane::desktop::workspace::files {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(FilesTransferRate, SmoothsStallsAndStartsAgainWhenTheCountGoesBack) {
+  const auto t0 = TransferRate::Clock::time_point{} + 100s;
+  TransferRate r(t0, 0);
+  EXPECT_EQ(r.update(t0 + 500ms, 500), std::nullopt);  // no sample before one second
+  EXPECT_EQ(r.update(t0 + 1s, 1000), 1000u);
+  // Stalled at 1000 bytes: each second's zero sample takes 30 % off.
+  EXPECT_EQ(r.update(t0 + 2s, 1000), 700u);
+  EXPECT_EQ(r.update(t0 + 3s, 1000), 490u);
+  EXPECT_EQ(r.update(t0 + 4s, 1000), 343u);
+  // Between samples the estimate stays.
+  EXPECT_EQ(r.update(t0 + 4500ms, 1200), 343u);
+  // The job started the file again: no estimate until a second has passed.
+  EXPECT_EQ(r.update(t0 + 5s, 10), std::nullopt);
+  EXPECT_EQ(r.update(t0 + 6s, 2010), 2000u);
+  // A sample over 2.5 s counts per second.
+  TransferRate slow(t0, 0);
+  EXPECT_EQ(slow.update(t0 + 2500ms, 5000), 2000u);
+  // Halves round away from zero.
+  TransferRate half(t0, 0);
+  EXPECT_EQ(half.update(t0 + 2s, 5), 3u);
+}
+
+TEST(FilesDrops, UriListsGiveLocalPathsOnly) {
+  const std::string list =
+      "# a comment\r\n"
+      "file:///tmp/a%20b.txt\r\n"
+      "file://localhost/srv/c\r\n"
+      "file://otherhost/etc/passwd\r\n"
+      "https://example.com/x\r\n"
+      "/plain/path\r\n"
+      "file:///tmp/q?x\r\n"
+      "file:///tmp/bad%zz\r\n"
+      "file:///tmp/ctl%0a\r\n"
+      "\r\n"
+      "file:///last";
+  EXPECT_EQ(local_paths_of_uri_list(list), (std::vector<std::string>{"/tmp/a b.txt", "/srv/c", "/last"}));
+  EXPECT_TRUE(local_paths_of_uri_list("").empty());
+}
+
+}  // namespace
+}  // namespace korvane::desktop::workspace::files
+
+namespace korvane::desktop::workspace::files {
+namespace {
+
+using core::session::upload::JobOutcome;
+using core::session::upload::Phase;
+using sftp::browser::ConflictKind;
+
+// The panel over a backend that keeps each job's answer for the test to give.
+struct PanelFixture {
+  FilesBackend be;
+  std::vector<std::function<void(Result<JobOutcome>)>> answers;
+  std::vector<core::session::files::TransferRequest> requests;
+  std::unique_ptr<TransferPanel> panel;
+  PanelFixture() {
+    be.run_transfer = [this](RecordId, core::session::files::TransferRequest req,
+                             std::shared_ptr<core::session::upload::TransferControl>,
+                             std::function<void(Result<JobOutcome>)> done) -> Handle {
+      requests.push_back(req);
+      answers.push_back(std::move(done));
+      return std::make_shared<int>(0);
+    };
+    panel = std::make_unique<TransferPanel>(i18n::Language::English, be);
+  }
+  std::uint64_t add(TransferDirection d) {
+    TransferRow r;
+    r.direction = d;
+    r.local_path = "/home/u/a.txt";
+    r.remote_path = "/srv/a.txt";
+    r.remote_folder = "/srv";
+    return panel->add(std::move(r));
+  }
+  TransferRow& row(std::uint64_t id) { return *panel->find(id); }
+  std::string status(std::uint64_t id) { return panel->status_text(row(id)); }
+};
+
+TEST(FilesTransferPanel, StatusLinesWhileRunning) {
+  PanelFixture f;
+  const auto up = f.add(TransferDirection::upload);
+  const auto t0 = TransferRate::Clock::now();
+  auto& c = *f.row(up).control;
+  struct Step {
+    std::uint64_t bytes, total;
+    Phase phase;
+    bool pause;
+    std::chrono::milliseconds at;
+    const char* text;
+  };
+  const Step steps[] = {
+      {0, 0, Phase::queued, false, 0ms, "0 B transferred"},
+      {1024, 4096, Phase::transferring, false, 500ms, "Uploading · 1.0 KB of 4.0 KB"},
+      {2048, 4096, Phase::transferring, false, 1000ms, "Uploading · 2.0 KB of 4.0 KB · 2.0 KB/s"},
+      {2048, 4096, Phase::transferring, true, 1600ms, "Pausing upload…"},
+      {2048, 4096, Phase::paused, true, 1700ms, "Upload paused · 2.0 KB of 4.0 KB"},
+  };
+  for (const auto& s : steps) {
+    c.publish_total(s.total);
+    c.publish(s.bytes, s.phase);
+    c.set_paused(s.pause);
+    f.panel->poll(t0 + s.at);
+    EXPECT_EQ(f.status(up), s.text) << s.text;
+  }
+  // While paused no rate is shown, and it is estimated afresh once going again.
+  EXPECT_EQ(f.row(up).rate, std::nullopt);
+  c.set_paused(false);
+  c.publish(3072, Phase::transferring);
+  f.panel->poll(t0 + 1800ms);
+  EXPECT_EQ(f.row(up).rate, std::nullopt);
+  f.panel->cancel(QString::number(up));
+  EXPECT_EQ(f.status(up), "Cancelling transfer…");
+}
+
+TEST(FilesTransferPanel, OutcomesAndAnswers) {
+  PanelFixture f;
+  struct Case {
+    const char* what;
+    TransferDirection dir;
+    std::function<Result<JobOutcome>()> outcome;
+    bool user_cancelled;
+    RowState state;
+    std::string text;
+  };
+  auto outcome = [](JobOutcome::Mode m, ConflictKind k = ConflictKind::differs) {
+    return [m, k]() -> Result<JobOutcome> {
+      JobOutcome o;
+      o.mode = m;
+      o.kind = k;
+      o.final_path = "/srv/a-2.txt";
+      o.journaled = true;
+      return o;
+    };
+  };
+  auto error = [](ErrorCode c) { return [c]() -> Result<JobOutcome> { return fail_core(c); }; };
+  const Case cases[] = {
+      {"done", TransferDirection::upload, outcome(JobOutcome::Mode::done), false, RowState::done, "Upload complete"},
+      {"exists", TransferDirection::upload, outcome(JobOutcome::Mode::conflict), false, RowState::differs,
+       "A file with this name already exists on the server."},
+      {"newer on the server", TransferDirection::upload, outcome(JobOutcome::Mode::conflict, ConflictKind::newer), false,
+       RowState::newer, "The file on the server is newer."},
+      {"newer here", TransferDirection::download, outcome(JobOutcome::Mode::conflict, ConflictKind::newer), false,
+       RowState::newer, "The file on this computer is newer. Download anyway?"},
+      {"folder against file", TransferDirection::upload, outcome(JobOutcome::Mode::conflict, ConflictKind::not_a_file),
+       false, RowState::not_a_file, "A folder and a file cannot replace each other. Rename one of them."},
+      {"interrupted", TransferDirection::upload, outcome(JobOutcome::Mode::interrupted), false, RowState::interrupted,
+       "Upload interrupted. It continues after reconnecting."},
+      {"cancelled by the user", TransferDirection::upload, error(ErrorCode::cancelled), true, RowState::cancelled,
+       "Transfer cancelled"},
+      // Cancelled without the user's cancel (the call's own token): a failure.
+      {"cancelled otherwise", TransferDirection::upload, error(ErrorCode::cancelled), false, RowState::failed,
+       "Upload failed"},
+      {"no space", TransferDirection::download, error(ErrorCode::resource_exhausted), false, RowState::no_space,
+       "Not enough space on this computer for the download."},
+      {"connection lost", TransferDirection::download, error(ErrorCode::connection_lost), false, RowState::failed,
+       "Download failed"},
+  };
+  for (const auto& c : cases) {
+    const auto id = f.add(c.dir);
+    if (c.user_cancelled) f.panel->cancel(QString::number(id));
+    f.answers.back()(c.outcome());
+    EXPECT_EQ(f.row(id).state, c.state) << c.what;
+    EXPECT_EQ(f.status(id), c.text) << c.what;
+    EXPECT_FALSE(f.row(id).control) << c.what;
+  }
+  // The done upload took the final name the job wrote.
+  EXPECT_EQ(f.panel->rows().front().remote_path, "/srv/a-2.txt");
+  // Answers: overwrite and keep both start the job again with that choice; skip ends it.
+  const auto asked = f.add(TransferDirection::upload);
+  f.answers.back()(outcome(JobOutcome::Mode::conflict)());
+  f.panel->keep_both(QString::number(asked));
+  EXPECT_EQ(f.requests.back().choice, ConflictChoice::keep_both);
+  EXPECT_EQ(f.row(asked).state, RowState::running);
+  f.answers.back()(outcome(JobOutcome::Mode::conflict)());
+  f.panel->overwrite(QString::number(asked));
+  EXPECT_EQ(f.requests.back().choice, ConflictChoice::overwrite);
+  f.answers.back()(outcome(JobOutcome::Mode::conflict)());
+  const auto before = f.requests.size();
+  f.panel->skip(QString::number(asked));
+  EXPECT_EQ(f.row(asked).state, RowState::skipped);
+  // A finished row takes no more answers.
+  f.panel->overwrite(QString::number(asked));
+  EXPECT_EQ(f.requests.size(), before);
+  // An interrupted row goes on from its journal entry.
+  const auto cut = f.add(TransferDirection::upload);
+  f.answers.back()(outcome(JobOutcome::Mode::interrupted)());
+  ASSERT_TRUE(f.row(cut).resume);
+  f.panel->restart_upload(QString::number(cut));
+  EXPECT_TRUE(f.requests.back().resume);
+  // An answer for a row that is gone changes nothing.
+  f.panel->clear_finished();
+  f.panel->skip(QString::number(asked));
+  EXPECT_EQ(f.panel->find(asked), nullptr);
+}
+
+}  // namespace
+}  // namespace korvane::desktop::workspace::files
+
+namespace korvane::desktop::workspace::files {
+namespace {
+
+TEST(FilesCompareView, PagesOfSixLinesKindsAndSideLabels) {
+  TransferRow row;
+  row.id = 9;
+  row.direction = TransferDirection::download;
+  row.comparison.emplace();
+  auto& c = *row.comparison;
+  EXPECT_EQ(comparison_view(i18n::Language::English, row)["status"].toString(), "Comparing…");
+  EXPECT_TRUE(comparison_view(i18n::Language::English, row)["sides"].toList().empty());
+  c.state = Comparison::State::done;
+  c.result.outcome = sftp::browser::CompareOutcome::Different;
+  c.result.local_size = 5;
+  c.result.local_modified = 0;
+  c.result.remote_size = std::nullopt;
+  c.lines = diff_lines("@@ -1,2 +1,2 @@\n-old\n+new\x1b[1m\u202e\n same\n---x\n+\n tail\n");
+  ASSERT_EQ(c.lines.size(), 7u);
+  auto v = comparison_view(i18n::Language::English, row);
+  EXPECT_EQ(v["status"].toString(), "The files differ.");
+  const auto sides = v["sides"].toList();
+  ASSERT_EQ(sides.size(), 2);
+  // A download: this computer's file is the destination, the server's the source.
+  EXPECT_EQ(sides[0].toString(), "On this computer · 5 B · 1970-01-01 00:00:00 UTC");
+  EXPECT_EQ(sides[1].toString(), "On the server · \u2014 · \u2014");
+  auto lines = v["lines"].toList();
+  ASSERT_EQ(lines.size(), 6);
+  EXPECT_EQ(lines[1].toMap()["kind"].toString(), "removed");
+  EXPECT_EQ(lines[2].toMap()["text"].toString(), "+new\\u{1b}[1m\\u{202e}");
+  EXPECT_EQ(lines[2].toMap()["kind"].toString(), "added");
+  EXPECT_EQ(lines[3].toMap()["kind"].toString(), "same");
+  EXPECT_EQ(lines[4].toMap()["kind"].toString(), "removed");  // the line "--x" taken away: hunks have no headers
+  EXPECT_FALSE(v["hasPrevious"].toBool());
+  EXPECT_TRUE(v["hasNext"].toBool());
+  c.page = 1;
+  v = comparison_view(i18n::Language::English, row);
+  lines = v["lines"].toList();
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_EQ(lines[0].toMap()["index"].toInt(), 6);
+  EXPECT_TRUE(v["hasPrevious"].toBool());
+  EXPECT_FALSE(v["hasNext"].toBool());
+  // Six lines exactly: no pages.
+  c.lines.resize(6);
+  c.page = 0;
+  v = comparison_view(i18n::Language::English, row);
+  EXPECT_FALSE(v["hasPrevious"].toBool() || v["hasNext"].toBool());
+  // An upload labels this computer's side the source.
+  row.direction = TransferDirection::upload;
+  EXPECT_TRUE(comparison_view(i18n::Language::English, row)["sides"].toList()[0].toString().startsWith("Source · 5 B"));
 }
 
 }  // namespace

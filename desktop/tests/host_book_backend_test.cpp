@@ -16,7 +16,7 @@
 #include "desktop/tests/prompt_fakes.h"
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/hosts/host_book_backend.h"
-#include "desktop/workspace/host_editor/host_connection_trial.h"
+#include "core/connect/connection_trial.h"
 #include "desktop/workspace/hosts/host_pages.h"
 #include "keys/private_key.h"
 #include "vault/commits/host_commits.h"
@@ -453,7 +453,7 @@ TEST_F(HostBookGroupsTest, ADraftsDialPlanLeavesTheVaultAsItWas) {
   fresh.params.user = "root";
   for (const auto& [host, target] : {std::pair{draft, std::string("ops@web2.example:2200")},
                                       std::pair{fresh, std::string("root@new.example:22")}}) {
-    auto plan = in_vault([&](vault::storage::Storage& st) { return draft_dial_plan(st, host); });
+    auto plan = in_vault([&](vault::storage::Storage& st) { return core::connect::draft_dial_plan(st, host); });
     ASSERT_TRUE(plan) << plan.error().key;
     ASSERT_EQ(plan->hops.size(), 1u);
     EXPECT_EQ(plan->hops[0].destination, target);

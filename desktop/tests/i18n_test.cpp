@@ -171,8 +171,9 @@ TEST(I18nTable, CountedBasesHaveBothForms) {
     if (e.key.ends_with(".other")) bases.insert(std::string(e.key.substr(0, e.key.size() - 6)));
   EXPECT_EQ(bases.size(), 47u);
   // The catalogue plus the paste notice for control characters, the vault's own
-  // notices and the two lines of a password the vault did not save.
-  EXPECT_EQ(entries().size(), 1765u);
+  // notices, the two lines of a password the vault did not save, and the Files
+  // page's upload button, clear button and local-conflict line.
+  EXPECT_EQ(entries().size(), 1768u);
   for (const auto& b : bases) {
     EXPECT_TRUE(text(b + ".one", EN) && text(b + ".other", DE)) << b;
     EXPECT_NE(text(b + ".one", EN), text(b + ".other", EN)) << b;  // English tells one from many

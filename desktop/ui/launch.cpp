@@ -7,7 +7,9 @@
 #include <QIcon>
 #include <QLocale>
 #include <QQmlEngine>
+#include <QQuickGraphicsConfiguration>
 #include <QQuickWindow>
+#include <QSurfaceFormat>
 #include <QScreen>
 
 #include <cstdio>
@@ -95,6 +97,16 @@ int run_ui(int& argc, char** argv, shell::LaunchInput input) {
   window->setTitle(QStringLiteral("Korvane"));
   window->setColor(QColor(model->roles().value(QStringLiteral("ground")).toString()));
   window->setGeometry(g.x, g.y, g.width, g.height);
+  // The window is flat 2D with rectangular clips only: it needs no depth or
+  // stencil test, and without their buffers each frame does less and keeps
+  // four bytes a pixel fewer.
+  QSurfaceFormat format = window->requestedFormat();
+  format.setDepthBufferSize(0);
+  format.setStencilBufferSize(0);
+  window->setFormat(format);
+  QQuickGraphicsConfiguration graphics = window->graphicsConfiguration();
+  graphics.setDepthBufferFor2D(false);
+  window->setGraphicsConfiguration(graphics);
   window->show();
   entry::start_mark("window-shown");
   if (entry::start_trace_on())

@@ -40,6 +40,7 @@
 #include "desktop/workspace/hosts/host_book_backend.h"
 #include "desktop/workspace/tunnels/tunnels_page.h"
 #include "desktop/workspace/snippets/snippets_page.h"
+#include "desktop/workspace/palette/command_palette.h"
 #include "desktop/workspace/lock/lock_screen.h"
 #include "desktop/workspace/prompts/prompt_presenter.h"
 #include "desktop/workspace/frame/shortcut_tasks.h"
@@ -231,6 +232,7 @@ bool Startup::open_main_window() {
   props.insert(QStringLiteral("hostPages"), QVariant::fromValue<QObject*>(host_pages_.get()));
   props.insert(QStringLiteral("tunnels"), QVariant::fromValue<QObject*>(tunnels_.get()));
   props.insert(QStringLiteral("snippetsPage"), QVariant::fromValue<QObject*>(snippets_.get()));
+  props.insert(QStringLiteral("palette"), QVariant::fromValue<QObject*>(palette_.get()));
   props.insert(QStringLiteral("lockScreen"), QVariant::fromValue<QObject*>(lock_screen_.get()));
   props.insert(QStringLiteral("vaultNotices"), QVariant::fromValue<QObject*>(vault_notices_.get()));
   props.insert(QStringLiteral("filesPage"), QVariant::fromValue<QObject*>(files_page_.get()));
@@ -419,6 +421,15 @@ void Startup::start_snippets(workspace::LockScreen* lock) {
     return sessions_->write_input(session, std::move(text), submit);
   });
   QObject::connect(snippets_.get(), &workspace::snippets::SnippetsPage::changed, this, [this] { settle_probe(); });
+  palette_ = std::make_unique<workspace::palette::CommandPalette>(*workspace_, snippets_.get());
+  palette_->open_groups = [this] {
+    if (host_pages_) host_pages_->open_groups();
+  };
+  workspace_->hooks().open_palette = [p = QPointer<workspace::palette::CommandPalette>(palette_.get())](
+                                         workspace::Workspace&) {
+    if (p) p->open_palette();
+  };
+  QObject::connect(palette_.get(), &workspace::palette::CommandPalette::changed, this, [this] { settle_probe(); });
 }
 
 void Startup::settle_probe() {
@@ -468,9 +479,8 @@ void Startup::open_sessions() {
     task.release_cancel();  // runs to its end; the answer comes back to the UI thread
     task.async_result(asio::bind_executor(bridge::ui_executor(), [done = std::move(done)](R r) { done(std::move(r)); }));
   });
-  // A saved host: dialled on the core, on a strand its session then keeps.
-  const auto& core = bridge::CoreBridge::global().core();
-  sessions_->set_host_opener(bridge::host_opener(core), async::make_strand(core->runtime->executor()));
+  // A saved host: dialled on the core through the bridge.
+  sessions_->set_host_opener(bridge::host_opener(bridge::CoreBridge::global().core()), bridge::CoreBridge::global());
   panes_ = std::make_unique<workspace::TerminalPanes>(*sessions_, *workspace_, &model_);
   if (channels_) panes_->set_notifier(channels_->notifier());
   workspace_->terminals().set_panes(panes_.get());

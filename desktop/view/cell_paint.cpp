@@ -33,16 +33,22 @@ void ColorQuads::rect(float x, float y, float w, float h, uint32_t rgb) {
   p(x + w, y); p(x + w, y + h); p(x, y + h);
 }
 
-QSGGeometryNode* ColorQuads::node() const {
+QSGGeometryNode* ColorQuads::make_node() {
   auto* n = new QSGGeometryNode;
-  auto* g = new QSGGeometry(QSGGeometry::defaultAttributes_ColoredPoint2D(), int(v.size()));
+  auto* g = new QSGGeometry(QSGGeometry::defaultAttributes_ColoredPoint2D(), 0);
   g->setDrawingMode(QSGGeometry::DrawTriangles);
-  std::memcpy(g->vertexDataAsColoredPoint2D(), v.data(), v.size() * sizeof(v[0]));
   n->setGeometry(g);
   n->setFlag(QSGNode::OwnsGeometry);
   n->setMaterial(new QSGVertexColorMaterial);
   n->setFlag(QSGNode::OwnsMaterial);
   return n;
+}
+
+void ColorQuads::fill(QSGGeometryNode* n) const {
+  QSGGeometry* g = n->geometry();
+  if (g->vertexCount() != int(v.size())) g->allocate(int(v.size()));
+  if (!v.empty()) std::memcpy(g->vertexDataAsColoredPoint2D(), v.data(), v.size() * sizeof(v[0]));
+  n->markDirty(QSGNode::DirtyGeometry);
 }
 
 void TexQuads::quad(QRectF dst, QRectF src) {
@@ -57,22 +63,32 @@ void TexQuads::quad(QRectF dst, QRectF src) {
   p(x1, y0, u1, v0); p(x1, y1, u1, v1); p(x0, y1, u0, v1);
 }
 
-QSGGeometryNode* TexQuads::node(QSGTexture* t, QSizeF tex) const {
+QSGGeometryNode* TexQuads::make_node() {
   auto* n = new QSGGeometryNode;
-  auto* g = new QSGGeometry(QSGGeometry::defaultAttributes_TexturedPoint2D(), int(v.size()));
+  auto* g = new QSGGeometry(QSGGeometry::defaultAttributes_TexturedPoint2D(), 0);
   g->setDrawingMode(QSGGeometry::DrawTriangles);
-  auto* out = g->vertexDataAsTexturedPoint2D();
-  const float sx = float(1.0 / tex.width()), sy = float(1.0 / tex.height());
-  for (size_t i = 0; i < v.size(); ++i) out[i].set(v[i].x, v[i].y, v[i].tx * sx, v[i].ty * sy);
   n->setGeometry(g);
   n->setFlag(QSGNode::OwnsGeometry);
   auto* m = new QSGTextureMaterial;
-  m->setTexture(t);
   m->setFiltering(QSGTexture::Nearest);
   m->setFlag(QSGMaterial::Blending);
   n->setMaterial(m);
   n->setFlag(QSGNode::OwnsMaterial);
   return n;
+}
+
+void TexQuads::fill(QSGGeometryNode* n, QSGTexture* t, QSizeF tex) const {
+  QSGGeometry* g = n->geometry();
+  if (g->vertexCount() != int(v.size())) g->allocate(int(v.size()));
+  auto* out = g->vertexDataAsTexturedPoint2D();
+  const float sx = float(1.0 / tex.width()), sy = float(1.0 / tex.height());
+  for (size_t i = 0; i < v.size(); ++i) out[i].set(v[i].x, v[i].y, v[i].tx * sx, v[i].ty * sy);
+  n->markDirty(QSGNode::DirtyGeometry);
+  auto* m = static_cast<QSGTextureMaterial*>(n->material());
+  if (m->texture() != t) {
+    m->setTexture(t);
+    n->markDirty(QSGNode::DirtyMaterial);
+  }
 }
 
 CellPainter::CellColours CellPainter::colours(const term::FrameRow& r, const term::FrameCell& c, int x) const {

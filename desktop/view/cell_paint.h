@@ -24,7 +24,9 @@ struct ColorQuads {
   std::vector<QSGGeometry::ColoredPoint2D> v;
   void rect(float x, float y, float w, float h, uint32_t rgb);
   void append(const ColorQuads& o) { v.insert(v.end(), o.v.begin(), o.v.end()); }
-  QSGGeometryNode* node() const;
+  static QSGGeometryNode* make_node();
+  // Into a node of make_node's: its geometry takes these vertices.
+  void fill(QSGGeometryNode* n) const;
 };
 
 struct TexQuads {
@@ -33,7 +35,9 @@ struct TexQuads {
   std::vector<QSGGeometry::TexturedPoint2D> v;
   void quad(QRectF dst, QRectF src);
   void append(const TexQuads& o) { v.insert(v.end(), o.v.begin(), o.v.end()); }
-  QSGGeometryNode* node(QSGTexture* t, QSizeF tex) const;
+  static QSGGeometryNode* make_node();
+  // Into a node of make_node's, drawing from texture t of size tex.
+  void fill(QSGGeometryNode* n, QSGTexture* t, QSizeF tex) const;
 };
 
 // One row's part of the paint: backgrounds under the glyphs, lines over them.

@@ -180,6 +180,7 @@ void TerminalItem::set_dark(bool d) {
 
 void TerminalItem::apply_colors() {
   colors_ = ViewColors::from_theme(roles_, terminal_colors_, dark_);
+  ++colours_version_;
   if (!colors_.valid) return;
   if (term_) perform(term::op::SetColors{colors_.foreground, colors_.background, colors_.cursor, colors_.palette});
   update();

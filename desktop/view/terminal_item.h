@@ -106,6 +106,9 @@ public:
   Q_INVOKABLE void finishPaste(int choice);  // 0 cancel, 1 as one line, 2 unchanged
   Q_INVOKABLE void pasteClipboard();
   Q_INVOKABLE void copySelection();
+  // The screen and all of the scrollback selected; the scrollback emptied.
+  Q_INVOKABLE void selectAll();
+  Q_INVOKABLE void clearScrollback();
   Q_INVOKABLE void search(const QString& text);
   Q_INVOKABLE void searchStep(bool next);
   Q_INVOKABLE void endSearch();
@@ -203,11 +206,24 @@ private:
   bool image_timer_pending_ = false;
   std::size_t images_drawn_ = 0;
   void decode_image(ImageKey key);
+  // What the last paint built per row, and what it was built with.
+  struct PaintedRow {
+    std::shared_ptr<const term::FrameRow> row;
+    int cursor_col = -1;                      // a block cursor drawn on the row
+    uint32_t cursor_rgb = 0;
+    std::optional<std::pair<int, int>> hover;  // the hovered link's columns on it
+    RowGeometry geometry;
+  };
+  std::vector<PaintedRow> painted_;
+  PaintSetting painted_setting_;  // without the cursor's place and the hovered link
+  uint64_t colours_version_ = 1, painted_colours_ = 0;
+  uint64_t painted_resets_ = 0;
   // The paint's steps (terminal_paint.cpp); the cells' own are CellPainter's.
   void take_atlas();
   PaintSetting paint_setting() const;
   void paint_composition(const PaintSetting& s, ColorQuads& box, TexQuads& text);
-  void paint_images(const PaintSetting& s, std::vector<QSGNode*> (&layers)[3]);
+  void paint_rows(const PaintSetting& setting, ColorQuads& bg, TexQuads& glyphs, ColorQuads& top);
+  void paint_images(const PaintSetting& s, QSGNode* const (&layers)[3]);
   void print_frame_metrics(qint64 paint_us);
   void image_decoded(ImageKey key, QImage picture);
   QElapsedTimer clock_;

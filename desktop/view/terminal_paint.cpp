@@ -58,51 +58,120 @@ void TerminalItem::image_decoded(ImageKey key, QImage picture) {
   image_bytes_ += uint64_t(it->second.picture.sizeInBytes());
   update();
 }
+namespace {
+// The canvas's nodes, kept from paint to paint: a paint gives them new
+// vertices and leaves the tree as it is (the window's renderer then only
+// uploads what changed, without rebuilding its lists).
+class CanvasNode final : public QSGNode {
+public:
+  CanvasNode() {
+    for (auto*& l : layers) l = new QSGNode;
+    appendChildNode(layers[0]);
+    appendChildNode(bg = ColorQuads::make_node());
+    appendChildNode(layers[1]);
+    appendChildNode(glyphs = TexQuads::make_node());
+    appendChildNode(layers[2]);
+    appendChildNode(top = ColorQuads::make_node());
+    appendChildNode(overlay_bg = ColorQuads::make_node());
+    appendChildNode(overlay_glyphs = TexQuads::make_node());
+  }
+  QSGNode* layers[3];  // placed images under the backgrounds, under the text, over it
+  QSGGeometryNode *bg, *glyphs, *top, *overlay_bg, *overlay_glyphs;
+};
+}  // namespace
+
 // The paint: the window's atlas, the rows' cell runs, glyphs and decorations,
 // the cursor, the input method's composition, the placed images by layer.
 QSGNode* TerminalItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
   QElapsedTimer paint_clock;
   paint_clock.start();
-  delete old;
-  auto* root = new QSGNode;
-  if (!colors_.valid || frame_.row_list.empty() || !window()) return root;
+  if (!colors_.valid || frame_.row_list.empty() || !window()) {
+    delete old;
+    painted_.clear();
+    return new QSGNode;
+  }
+  auto* canvas = dynamic_cast<CanvasNode*>(old);
+  if (!canvas) {
+    delete old;
+    canvas = new CanvasNode;
+  }
   if (dpr_ != window()->effectiveDevicePixelRatio()) update_metrics();
   take_atlas();
   const PaintSetting setting = paint_setting();
-  const CellPainter painter(colors_, setting, atlas_->atlas);
 
   ColorQuads bg, top;
   bg.rect(0, 0, float(width()), float(height()), setting.frame_bg);
   TexQuads glyphs;
-  RowGeometry row;
-  for (size_t y = 0; y < frame_.row_list.size(); ++y) {
-    if (float(y) * setting.ch >= height()) break;
-    row = {};
-    painter.row(*frame_.row_list[y], int(y), row);
-    bg.append(row.bg);
-    glyphs.append(row.glyphs);
-    top.append(row.top);
-  }
-  painter.cursor(top);
+  paint_rows(setting, bg, glyphs, top);
+  CellPainter(colors_, setting, atlas_->atlas).cursor(top);
   ColorQuads overlay_bg;
   TexQuads overlay_glyphs;
   paint_composition(setting, overlay_bg, overlay_glyphs);
 
   atlas_texture_ = atlas_->take(window(), atlas_texture_);
   const QSizeF tex_size = atlas_->atlas.size();
-  std::vector<QSGNode*> layers[3];
-  paint_images(setting, layers);
-
-  for (auto* n : layers[0]) root->appendChildNode(n);
-  root->appendChildNode(bg.node());
-  for (auto* n : layers[1]) root->appendChildNode(n);
-  if (!glyphs.v.empty()) root->appendChildNode(glyphs.node(atlas_texture_, tex_size));
-  for (auto* n : layers[2]) root->appendChildNode(n);
-  if (!top.v.empty()) root->appendChildNode(top.node());
-  if (!overlay_bg.v.empty()) root->appendChildNode(overlay_bg.node());
-  if (!overlay_glyphs.v.empty()) root->appendChildNode(overlay_glyphs.node(atlas_texture_, tex_size));
+  bg.fill(canvas->bg);
+  glyphs.fill(canvas->glyphs, atlas_texture_, tex_size);
+  top.fill(canvas->top);
+  overlay_bg.fill(canvas->overlay_bg);
+  overlay_glyphs.fill(canvas->overlay_glyphs, atlas_texture_, tex_size);
+  paint_images(setting, canvas->layers);
   if (frame_timings_) print_frame_metrics(paint_clock.nsecsElapsed() / 1000);
-  return root;
+  return canvas;
+}
+
+// The rows' geometry: a row whose record, cursor and hovered link are those
+// of the last paint, under the same setting, colours and atlas, keeps what was
+// built for it; the rest are built again.
+void TerminalItem::paint_rows(const PaintSetting& setting, ColorQuads& bg, TexQuads& glyphs, ColorQuads& top) {
+  GlyphAtlas& atlas = atlas_->atlas;
+  // The cursor and the hovered link count only on their rows.
+  PaintSetting shared = setting;
+  shared.cursor_shown = false;
+  shared.cursor_style = 0;
+  shared.cursor_row = shared.cursor_col = 0;
+  shared.cursor_rgb = 0;
+  shared.hovered_span.reset();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const uint64_t resets = atlas.resets();
+    if (shared != painted_setting_ || colours_version_ != painted_colours_ || resets != painted_resets_) {
+      painted_.clear();
+      painted_setting_ = shared;
+      painted_colours_ = colours_version_;
+      painted_resets_ = resets;
+    }
+    const CellPainter painter(colors_, setting, atlas);
+    size_t rows = 0;
+    while (rows < frame_.row_list.size() && float(rows) * setting.ch < height()) ++rows;
+    painted_.resize(rows);
+    for (size_t y = 0; y < rows; ++y) {
+      PaintedRow& p = painted_[y];
+      const bool block = setting.cursor_shown && setting.cursor_style == 1 && setting.cursor_row == int(y);
+      const int cursor_col = block ? setting.cursor_col : -1;
+      const uint32_t cursor_rgb = block ? setting.cursor_rgb : 0;
+      std::optional<std::pair<int, int>> hover;
+      if (setting.hovered_span && std::get<0>(*setting.hovered_span) == int(y))
+        hover = std::pair{std::get<1>(*setting.hovered_span), std::get<2>(*setting.hovered_span)};
+      if (p.row == frame_.row_list[y] && p.cursor_col == cursor_col && p.cursor_rgb == cursor_rgb && p.hover == hover)
+        continue;
+      p.row = frame_.row_list[y];
+      p.cursor_col = cursor_col;
+      p.cursor_rgb = cursor_rgb;
+      p.hover = hover;
+      p.geometry = {};
+      painter.row(*p.row, int(y), p.geometry);
+    }
+    // The atlas started over while these rows were drawn: what was built
+    // before points at glyphs no longer there, so all of it once more.
+    if (atlas.resets() == resets) break;
+    painted_setting_ = {};
+    painted_.clear();
+  }
+  for (const auto& p : painted_) {
+    bg.append(p.geometry.bg);
+    glyphs.append(p.geometry.glyphs);
+    top.append(p.geometry.top);
+  }
 }
 
 void TerminalItem::take_atlas() {
@@ -110,6 +179,7 @@ void TerminalItem::take_atlas() {
   // texture they drew with can be let go of.
   auto atlas = shared_atlas(window(), font_family(), font_size_ * dpr_, int(cell_w_), int(cell_h_), ascent_);
   if (atlas == atlas_) return;
+  painted_.clear();  // drawn from the other atlas's places
   if (atlas_) delete atlas_->release(atlas_texture_);
   atlas_texture_ = nullptr;
   atlas_ = std::move(atlas);
@@ -151,7 +221,12 @@ void TerminalItem::paint_composition(const PaintSetting& s, ColorQuads& box, Tex
 
 // The placed images by layer. Eviction first: a picture unused for 2 s goes,
 // also one still placed but not rendered for that long (it is decoded again).
-void TerminalItem::paint_images(const PaintSetting& s, std::vector<QSGNode*> (&layers)[3]) {
+void TerminalItem::paint_images(const PaintSetting& s, QSGNode* const (&layers)[3]) {
+  for (QSGNode* layer : layers)
+    while (QSGNode* n = layer->firstChild()) {
+      layer->removeChildNode(n);
+      delete n;
+    }
   const qint64 now = clock_.elapsed();
   for (auto it = images_.begin(); it != images_.end();) {
     if (now - it->second.last_used >= kImageKeepMs) {
@@ -185,7 +260,7 @@ void TerminalItem::paint_images(const PaintSetting& s, std::vector<QSGNode*> (&l
     n->setRect(QRectF(pl.col * s.cw + pl.x_offset / dpr_, pl.row * s.ch + pl.y_offset / dpr_, pl.pixel_width / dpr_,
                       pl.pixel_height / dpr_));
     n->setSourceRect(QRectF(pl.src_x, pl.src_y, pl.src_w, pl.src_h));
-    layers[std::min<int>(pl.layer, 2)].push_back(n);
+    layers[std::min<int>(pl.layer, 2)]->appendChildNode(n);
     ++images_drawn_;
   }
   // One timer, aimed at the earliest expiry of a picture no longer placed:

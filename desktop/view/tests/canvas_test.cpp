@@ -169,6 +169,43 @@ TEST_F(Canvas, CursorStyles) {
   EXPECT_EQ(img.pixel(2 * item_->cell_size().width(), item_->cell_size().height() / 2) & 0xFFFFFF, hex("#E6F03C"));
 }
 
+// A frame whose rows did not change still moves the cursor: the cell it left
+// shows the ground again and the new one the cursor.
+TEST_F(Canvas, TheCursorLeavesNoTraceWhereItWas) {
+  struct Case {
+    const char* name;
+    std::string_view bytes;  // after "ab"
+    int col, row;            // where the cursor is then
+    bool unfocus;
+  } cases[] = {{"cursor_line_down", "\r\n", 0, 1, false},
+               {"cursor_placed", "\x1b[4;6H", 5, 3, false},
+               {"cursor_back", "\b", 1, 0, false},
+               {"cursor_unfocused", "", 2, 0, true}};
+  const QRgb cursor = hex("#E6F03C"), ground = hex("#0D0F10");
+  for (const auto& c : cases) {
+    open(true, 20, 4, 0);
+    auto before = shot(std::string(c.name) + "_before", "ab");
+    ASSERT_EQ(at(before, 2, 0), cursor) << c.name;
+    if (c.unfocus) {
+      window_->contentItem()->forceActiveFocus();
+      item_->setFocus(false);
+    }
+    auto after = shot(c.name, c.bytes);
+    if (c.col != 2 || c.row != 0) {
+      EXPECT_EQ(at(after, 2, 0), ground) << c.name;
+      EXPECT_EQ(at(after, c.col, c.row, 0.5, 0.1), cursor) << c.name;
+    } else {
+      // Hollow: a frame round the cell, its middle the ground.
+      EXPECT_EQ(at(after, 2, 0), ground) << c.name;
+      EXPECT_EQ(after.pixel(2 * item_->cell_size().width(), item_->cell_size().height() / 2) & 0xFFFFFF, cursor);
+    }
+    EXPECT_TRUE(inked(after, 0, 0, ground)) << c.name;  // the text stays
+    TearDown();
+    item_ = nullptr;
+    term_.reset();
+  }
+}
+
 TEST_F(Canvas, WideAndEmojiGlyphs) {
   open(true);
   auto img = shot("wide_emoji", "\x1b[?25l\xe4\xb8\xad\xe6\x96\x87 \xf0\x9f\x98\x80 e\xcc\x81 \xea\xb0\x80");
@@ -368,6 +405,65 @@ TEST(SharedGlyphAtlas, ACanvasKeepsItsPixelsWhileAnotherGrowsTheAtlas) {
     for (int y = (kRows - 1) * 17; y < kRows * 17; ++y) inked = inked || qBlue(both.pixel(x, y)) > 120;
   EXPECT_TRUE(inked);
 
+  items[0]->update();
+  settle();
+  EXPECT_EQ(window.grabWindow().copy(a_area), a_before);
+  for (auto* item : items) delete item;
+  for (auto& t : terms) {
+    t->close();
+    t->join();
+  }
+}
+
+// Once the shared atlas is full it starts over: a canvas whose rows did not
+// change since draws them again from the new places, not from the old ones.
+TEST(SharedGlyphAtlas, ACanvasDrawsItsGlyphsAgainAfterTheAtlasStartsOver) {
+  KORVANE_REQUIRE_PEER(testing::g_have_display, "Xvfb with GL");
+  constexpr int kRows = 50, kColsA = 20, kColsB = 130;
+  QQuickWindow window;
+  window.resize((kColsA + kColsB) * 8, kRows * 17);
+  auto th = theme_section(true);
+  std::vector<std::optional<term::Terminal>> terms;
+  std::vector<TerminalItem*> items;
+  for (int cols : {kColsA, kColsB}) {
+    auto* item = new TerminalItem(window.contentItem());
+    item->setX(items.empty() ? 0 : kColsA * 8);
+    item->setWidth(cols * 8);
+    item->setHeight(kRows * 17);
+    item->set_roles(th.value("roles").toMap());
+    item->set_terminal_colors(th.value("terminal").toMap());
+    terms.push_back(testing::start_terminal(cols, kRows));
+    ASSERT_TRUE(terms.back());
+    item->attach(*terms.back());
+    items.push_back(item);
+  }
+  window.show();
+  auto settle = [&] {
+    for (size_t i = 0; i < items.size(); ++i) {
+      (void)terms[i]->barrier();
+      testing::spin_until(100, [&] { return items[i]->frame().generation == terms[i]->frame_generation(); });
+    }
+    testing::spin(50);
+  };
+  (void)terms[0]->feed_blocking("\x1b[?25lone atlas\r\nfor \x1b[31mall\x1b[0m");
+  settle();
+  const QRect a_area(0, 0, kColsA * 8, kRows * 17);
+  const QImage a_before = window.grabWindow().copy(a_area);
+  ASSERT_TRUE(items[0]->atlas());
+  const uint64_t resets = items[0]->atlas()->atlas.resets();
+
+  // Screens of letters, each cell a colour of its own, until the atlas is full.
+  for (int screen = 0; screen < 12 && items[0]->atlas()->atlas.resets() == resets; ++screen) {
+    std::string many = "\x1b[?25l\x1b[H";
+    for (int i = 0; i < kColsB * kRows - 1; ++i) {
+      const int k = screen * kColsB * kRows + i;
+      many += "\x1b[38;2;" + std::to_string(k % 256) + ";" + std::to_string(k / 256 % 256) + ";" +
+              std::to_string(128 + screen) + "m" + char('A' + i % 26);
+    }
+    (void)terms[1]->feed_blocking(many);
+    settle();
+  }
+  ASSERT_NE(items[0]->atlas()->atlas.resets(), resets);
   items[0]->update();
   settle();
   EXPECT_EQ(window.grabWindow().copy(a_area), a_before);

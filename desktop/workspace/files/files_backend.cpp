@@ -112,6 +112,56 @@ FilesBackend core_files_backend() {
                       if (r) done(std::move(*r));
                     }));
   };
+  be.data_dir = bridge::CoreBridge::global().core()->config.data_dir;
+  be.run_transfer = [](RecordId session, cf::TransferRequest req, std::shared_ptr<core::session::upload::TransferControl> c,
+                       std::function<void(Result<core::session::upload::JobOutcome>)> done) {
+    using R = Result<core::session::upload::JobOutcome>;
+    auto work = [session, req = std::move(req), c = std::move(c)](std::shared_ptr<bridge::CoreState> core,
+                                                                  Cancel cancel) mutable -> asio::awaitable<R> {
+      if (!core->sessions) co_return fail_core(ErrorCode::cancelled);
+      auto registry = core->sessions->registry();
+      auto job = cf::run_transfer(*registry, session, std::move(req), std::move(c), std::move(cancel));
+      co_return co_await std::move(job);
+    };
+    return start<R>(std::move(work), std::move(done));
+  };
+  be.give_up = [dir = be.data_dir](RecordId session, RecordId host, RecordId job, RecordId item,
+                                   std::function<void(Result<void>)> done) {
+    using R = Result<void>;
+    auto work = [dir, session, host, job, item](std::shared_ptr<bridge::CoreState> core,
+                                                Cancel cancel) -> asio::awaitable<R> {
+      if (!core->sessions || !dir) co_return fail_core(ErrorCode::cancelled);
+      auto registry = core->sessions->registry();
+      auto step = cf::give_up_transfer(*registry, session, *dir, host, job, item, std::move(cancel));
+      co_return co_await std::move(step);
+    };
+    return start<R>(std::move(work), std::move(done));
+  };
+  be.compare = [](RecordId session, std::string local, std::string remote, bool local_is_target,
+                  std::function<void(Result<sb::CompareResult>)> done) {
+    using R = Result<sb::CompareResult>;
+    auto work = [session, local = std::move(local), remote = std::move(remote), local_is_target](
+                    std::shared_ptr<bridge::CoreState> core, Cancel cancel) -> asio::awaitable<R> {
+      if (!core->sessions) co_return fail_core(ErrorCode::cancelled);
+      auto registry = core->sessions->registry();
+      auto step = cf::compare_transfer(*registry, session, local, remote, local_is_target, std::move(cancel));
+      co_return co_await std::move(step);
+    };
+    return start<R>(std::move(work), std::move(done));
+  };
+  be.left = [dir = be.data_dir](RecordId host, std::function<void(std::vector<cf::LeftTransfer>)> done) {
+    using R = Result<std::vector<cf::LeftTransfer>>;
+    auto work = [dir, host](std::shared_ptr<bridge::CoreState>, Cancel) -> asio::awaitable<R> {
+      if (!dir) co_return std::vector<cf::LeftTransfer>{};
+      auto read = [dir, host] { return cf::left_transfers(*dir, host); };
+      auto found = co_await sb::on_pool(std::move(read));
+      if (!found) co_return fail(CodedError::internal());
+      co_return std::move(*found);
+    };
+    return start<R>(std::move(work), std::function<void(R)>([done = std::move(done)](R r) {
+                      if (r) done(std::move(*r));
+                    }));
+  };
   return be;
 }
 

@@ -11,6 +11,7 @@
 #include "common/coded_error.h"
 #include "common/record_id.h"
 #include "core/session/files/remote_listing.h"
+#include "core/session/files/transfer_call.h"
 
 namespace korvane::desktop::workspace::files {
 
@@ -32,6 +33,20 @@ struct FilesBackend {
   std::function<Handle(std::shared_ptr<sftp::browser::Browser>, std::vector<sftp::browser::RemotePath>,
                        std::function<void(Counts)>)>
       count_remote;
+  // A transfer row's job; `control` is shared with the row (pause, cancel, progress).
+  std::function<Handle(RecordId session, core::session::files::TransferRequest,
+                       std::shared_ptr<core::session::upload::TransferControl>,
+                       std::function<void(Result<core::session::upload::JobOutcome>)>)>
+      run_transfer;
+  std::function<Handle(RecordId session, RecordId host, RecordId job, RecordId item, std::function<void(Result<void>)>)>
+      give_up;
+  std::function<Handle(RecordId session, std::string local, std::string remote, bool local_is_target,
+                       std::function<void(Result<sftp::browser::CompareResult>)>)>
+      compare;
+  // What a previous run left for this host.
+  std::function<Handle(RecordId host, std::function<void(std::vector<core::session::files::LeftTransfer>)>)> left;
+  // The folder jobs journal into; none: transfers run without a journal.
+  std::optional<std::filesystem::path> data_dir;
 };
 
 // The calls over the installed core bridge.

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "common/display_safe.h"
+#include "ssh/connection/directory_report.h"
 #include "desktop/workspace/frame/workspace.h"
 
 namespace korvane::desktop::workspace::files {
@@ -34,7 +35,12 @@ FilesPage::FilesPage(Workspace& ws, FilesBackend backend, std::function<bool(con
       home_(std::move(home)),
       lang_(ws.language()),
       local_(ws.language(), false),
-      remote_(ws.language(), true) {
+      remote_(ws.language(), true),
+      transfers_(ws.language(), backend_) {
+  transfers_.set_live(live_);
+  transfers_.on_written = [this](TransferDirection d, const std::string& folder, const std::string& session_id) {
+    written(d, folder, session_id);
+  };
   QObject::connect(&ws_, &Workspace::changed, this, [this] {
     if (shown_) follow_session();
   });
@@ -103,6 +109,8 @@ void FilesPage::enter(std::optional<std::size_t> from_tab, std::optional<std::st
     if (it != remembered_.end()) remote_folder_ = it->second.remote;
     if (folder) requested_from_terminal_ = true;
     open_remote(std::move(folder), true);
+    // Uploads a previous run left on this host are offered again.
+    if (auto host = RecordId::parse(binding_->host_id)) transfers_.offer_left(binding_->session_id, binding_->session, *host);
   }
   emit changed();
 }
@@ -313,6 +321,107 @@ void FilesPage::rows_shown(int side, int first, int end) {
     apply(std::move(full));
   };
   slot = backend_.count_remote(browser_, std::move(paths), std::move(apply_kept));
+}
+
+}  // namespace korvane::desktop::workspace::files
+
+namespace korvane::desktop::workspace::files {
+
+bool FilesPage::can_upload() const { return shown_ && remote_ready_ && remote_folder_ && !local_.selection().rows.empty(); }
+bool FilesPage::can_download() const { return shown_ && remote_ready_ && local_folder_ && !remote_.selection().rows.empty(); }
+
+void FilesPage::upload_paths(const std::vector<std::string>& paths) {
+  if (!binding_ || !remote_ready_ || !remote_folder_) return;
+  auto folder = sb::RemotePath::from_server(*remote_folder_);
+  if (!folder) return;
+  for (const auto& local : paths) {
+    auto split = sb::split_parent(local);
+    if (!split) continue;
+    auto target = sb::RemotePath::join(*folder, split->name);
+    if (!target) continue;
+    TransferRow r;
+    r.direction = TransferDirection::upload;
+    r.local_path = local;
+    r.remote_path = target->text();
+    r.remote_folder = folder->text();
+    r.session_id = binding_->session_id;
+    r.session = binding_->session;
+    r.host = RecordId::parse(binding_->host_id);
+    transfers_.add(std::move(r));
+  }
+}
+
+void FilesPage::upload_selected() {
+  if (!can_upload()) return;
+  std::vector<std::string> paths;
+  for (const auto* e : local_.selected())
+    if (!folder_like(*e) && !own_temporary(e->name)) paths.push_back(join_local(*local_folder_, e->name));
+  upload_paths(paths);
+  local_.clear_selection();
+  emit changed();
+}
+
+void FilesPage::download_selected() {
+  if (!can_download()) return;
+  auto folder = sb::RemotePath::from_server(*remote_folder_);
+  if (!folder) return;
+  for (const auto* e : remote_.selected()) {
+    if (folder_like(*e) || own_temporary(e->name)) continue;
+    auto source = sb::RemotePath::join(*folder, e->name);
+    // A name this computer cannot hold as one file name is left on the server.
+    if (!source || sb::FileName::is_invalid(e->name)) continue;
+    TransferRow r;
+    r.direction = TransferDirection::download;
+    r.local_path = join_local(*local_folder_, e->name);
+    r.remote_path = source->text();
+    r.remote_folder = folder->text();
+    r.remote_size = e->size;
+    r.remote_mtime = e->modified;
+    r.session_id = binding_->session_id;
+    r.session = binding_->session;
+    r.host = RecordId::parse(binding_->host_id);
+    transfers_.add(std::move(r));
+  }
+  remote_.clear_selection();
+  emit changed();
+}
+
+bool FilesPage::drop_uris(int side, const QString& uri_list) {
+  if (!shown_ || Side(side) != Side::remote) return false;
+  auto paths = local_paths_of_uri_list(uri_list.toStdString());
+  if (paths.empty() || !remote_ready_) return false;
+  upload_paths(paths);
+  emit changed();
+  return true;
+}
+
+void FilesPage::written(TransferDirection d, const std::string& folder, const std::string& session_id) {
+  if (!shown_) return;
+  if (d == TransferDirection::download) {
+    if (local_folder_ && *local_folder_ == folder) open_local(folder, std::nullopt);
+    return;
+  }
+  if (binding_ && binding_->session_id == session_id && remote_folder_ && *remote_folder_ == folder)
+    open_remote(std::nullopt, false);
+}
+
+std::vector<std::string> local_paths_of_uri_list(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    auto end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    auto line = text.substr(pos, end - pos);
+    pos = end + 1;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    if (line.empty() || line.front() == '#') continue;
+    // A host other than this machine names someone else's file.
+    if (line.starts_with("file://") && !line.starts_with("file:///") && !line.starts_with("file://localhost/")) continue;
+    if (!line.starts_with("file://")) continue;
+    auto path = ssh::parse_file_url_path(line);
+    if (path) out.push_back(std::move(*path));
+  }
+  return out;
 }
 
 }  // namespace korvane::desktop::workspace::files

@@ -16,6 +16,7 @@
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/files/files_backend.h"
 #include "desktop/workspace/files/pane_model.h"
+#include "desktop/workspace/files/transfers.h"
 
 namespace korvane::desktop::workspace {
 class Workspace;
@@ -54,6 +55,9 @@ class FilesPage final : public QObject {
   Q_PROPERTY(bool showHidden READ show_hidden NOTIFY changed)
   Q_PROPERTY(QObject* localPane READ local_pane CONSTANT)
   Q_PROPERTY(QObject* remotePane READ remote_pane CONSTANT)
+  Q_PROPERTY(QObject* transfers READ transfers_q CONSTANT)
+  Q_PROPERTY(bool canUpload READ can_upload NOTIFY changed)
+  Q_PROPERTY(bool canDownload READ can_download NOTIFY changed)
 
 public:
   // `live`: whether a session's connection stands now; `home`: this computer's home folder.
@@ -81,6 +85,10 @@ public:
   bool show_hidden() const { return show_hidden_; }
   QObject* local_pane() { return &local_; }
   QObject* remote_pane() { return &remote_; }
+  QObject* transfers_q() { return &transfers_; }
+  TransferPanel& transfers() { return transfers_; }
+  bool can_upload() const;
+  bool can_download() const;
   PaneModel& pane(Side s) { return s == Side::local ? local_ : remote_; }
   const std::optional<RemoteBinding>& binding() const { return binding_; }
   const std::shared_ptr<sftp::browser::Browser>& browser() const { return browser_; }
@@ -98,6 +106,11 @@ public:
   Q_INVOKABLE void refresh();
   // Rows `first`..`end` are drawn: folders among them get their item counts.
   Q_INVOKABLE void rows_shown(int side, int first, int end);
+  // The selected files of this computer's pane go up into the server's folder, and back down.
+  Q_INVOKABLE void upload_selected();
+  Q_INVOKABLE void download_selected();
+  // A drop of text/uri-list on a pane: local files dropped on the server's pane go up.
+  Q_INVOKABLE bool drop_uris(int side, const QString& uri_list);
 
   void set_folder_status(std::optional<std::string> t) { folder_status_ = std::move(t), emit changed(); }
 
@@ -115,14 +128,18 @@ private:
   void follow_session();
   std::optional<std::string> remembered_local() const;
   std::string remember_key() const { return binding_ ? binding_->session_id : std::string(); }
+  // One upload row per local file into the remote pane's folder.
+  void upload_paths(const std::vector<std::string>& paths);
+  void written(TransferDirection d, const std::string& folder, const std::string& session_id);
 
   Workspace& ws_;
-  FilesBackend backend_;
+  FilesBackend backend_;  // before the panel, which runs its jobs through it
   std::function<bool(const std::string&)> live_;
   std::string home_;
   i18n::Language lang_;
   bool shown_ = false;
   PaneModel local_, remote_;
+  TransferPanel transfers_;
   std::optional<RemoteBinding> binding_;
   std::shared_ptr<sftp::browser::Browser> browser_;
   std::optional<std::string> local_folder_, remote_folder_;
@@ -136,5 +153,9 @@ private:
   // Per session id ("" without a session): the folders the panes showed last.
   std::map<std::string, RememberedFolders> remembered_;
 };
+
+// The local paths of a text/uri-list: its "file://" URLs with an empty host or
+// "localhost", percent-decoded; comments and every other line left out.
+std::vector<std::string> local_paths_of_uri_list(std::string_view text);
 
 }  // namespace korvane::desktop::workspace::files

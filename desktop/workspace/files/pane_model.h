@@ -38,6 +38,7 @@ public:
   std::size_t rows() const { return listing_ ? listing_->visible.size() : 0; }
 
   Selection& selection() { return selection_; }
+  const Selection& selection() const { return selection_; }
   void click(std::size_t row, std::uint64_t modifiers);
   void clear_selection();
   // Selected entries in display order.

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/record_id.h"
 #include "common/result.h"
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/frame/dialog.h"
@@ -86,6 +87,9 @@ struct WorkspaceHooks {
   std::function<void(Workspace&, const LayoutPicture&)> save_layout;  // hands the layout to the core
   std::function<void(Workspace&)> quit;               // bounded save, then the platform's quit
   std::function<void(Workspace&, bool)> full_screen;
+  std::function<void(Workspace&)> open_palette;       // the global search palette
+  // The host editor: on a new host (none) or on the host with that id.
+  std::function<void(Workspace&, std::optional<std::string>)> edit_host;
   // The Files page was entered (the tab shown before, a remote folder to open) or left.
   std::function<void(Workspace&, std::optional<std::size_t>, std::optional<std::string>)> enter_files;
   std::function<void(Workspace&)> leave_files;
@@ -103,6 +107,8 @@ class Workspace final : public QObject {
   Q_PROPERTY(QString dialogBody READ dialog_body NOTIFY changed)
   Q_PROPERTY(QString dialogConfirm READ dialog_confirm NOTIFY changed)
   Q_PROPERTY(QObject* dialogModel READ dialog_model NOTIFY changed)
+  // The slot's buttons in the order drawn: key, label, role, style.
+  Q_PROPERTY(QVariantList dialogButtons READ dialog_buttons_q NOTIFY changed)
   Q_PROPERTY(QString errorText READ error_text_q NOTIFY changed)
   Q_PROPERTY(bool menuOpen READ menu_open NOTIFY changed)
   Q_PROPERTY(int openMenu READ open_menu_index NOTIFY changed)
@@ -194,6 +200,8 @@ public:
   // choice: 0 keep editing, 2 save, 3 discard.
   Q_INVOKABLE void answer_draft_dialog(int choice);
   void open_host_page(const std::string& host_id);
+  // A question of a host's dial was refused by the user.
+  void attempt_refused(const korvane::RecordId& host);
   Q_INVOKABLE void open_settings(int section);
   Q_INVOKABLE void new_local_shell();
   // The Files page; `from_here`: with the folder the active terminal reports.
@@ -296,6 +304,7 @@ public:
   QObject* dialog_model() const { return dialog_ ? dialog_->model.get() : nullptr; }
   Q_INVOKABLE QString tr(const QString& key) const;
   Q_INVOKABLE void submit_dialog(int role);
+  QVariantList dialog_buttons_q() const;
 
   // ---- the frame's layout and the pages' models ----
   WorkspaceLayout& layout();

@@ -97,6 +97,15 @@ void TerminalTabs::session_failed(ConnectionFailure f) {
   notify();
 }
 
+void TerminalTabs::attempt_refused(const RecordId& host) {
+  bool any = false;
+  for (auto& a : attempts_)
+    if (a.host == host && !a.failed) any = a.failed = true;
+  if (!any) return;
+  rebuild_host_rows();
+  notify();
+}
+
 void TerminalTabs::session_cancelled(const RecordId& host) {
   std::erase_if(attempts_, [&](auto& a) { return a.host == host; });
   if (failure_ && failure_->host == host) failure_.reset();
@@ -257,7 +266,7 @@ void TerminalTabs::run_tab_menu(const QString& key, const QString& entry) {
   }
   close_tabs(std::move(keys));
   // What stays is this tab, unless a question holds the close back.
-  if (!closing_tab_)
+  if (closing_tabs_.empty())
     for (std::size_t i = 0; i < ws_.tabs().size(); ++i)
       if (ws_.tabs()[i].tab_key == k) ws_.activate_tab(int(i));
   notify();

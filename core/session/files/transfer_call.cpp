@@ -1,0 +1,93 @@
+#include "core/session/files/transfer_call.h"
+
+#include "core/session/transfer_journal/scan.h"
+#include "core/session/transfers_facade.h"
+#include "sftp/browser/local.h"
+
+namespace korvane::core::session::files {
+namespace {
+
+std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+asio::awaitable<Result<upload::JobOutcome>> run_on(TransferRequest r, std::shared_ptr<upload::TransferControl> control,
+                                                   std::shared_ptr<TransferClient> client) {
+  upload::JobContext ctx;
+  ctx.data_dir = r.data_dir;
+  ctx.host = r.host;
+  ctx.control = std::move(control);
+  ctx.choice = upload::make_choice(r.choice);
+  if (r.direction == TransferDirection::upload) {
+    if (r.resume) {
+      auto resumed = co_await upload::resume_upload_job(ctx, r.resume->first, r.resume->second, client);
+      // A journal that holds nothing to resume any more: the file goes up afresh.
+      if (resumed || resumed.error().code != ErrorCode::invalid_input) co_return resumed;
+    }
+    auto target = sftp::browser::RemotePath::parse(r.remote);
+    if (!target) co_return fail_core(ErrorCode::invalid_input);
+    upload::UploadJobInput in{std::move(ctx), std::move(r.local), std::move(*target), true};
+    co_return co_await upload::run_upload_job(std::move(in), std::move(client));
+  }
+  if (r.resume) co_return co_await upload::resume_download_job(ctx, r.resume->first, r.resume->second, client);
+  auto source = sftp::browser::RemotePath::parse(r.remote);
+  if (!source) co_return fail_core(ErrorCode::invalid_input);
+  upload::DownloadJobInput in{std::move(ctx), std::move(*source), r.remote_size, r.remote_mtime, std::move(r.local)};
+  co_return co_await upload::run_download_job(std::move(in), std::move(client));
+}
+
+}  // namespace
+
+asio::awaitable<Result<upload::JobOutcome>> run_transfer(SessionRegistry& registry, RecordId session,
+                                                         TransferRequest request,
+                                                         std::shared_ptr<upload::TransferControl> control,
+                                                         Cancel cancel) {
+  // A download's target must end in a plain file name: no root, ".", "..".
+  if (request.direction == TransferDirection::download && !sftp::browser::local::split_path(request.local))
+    co_return fail_core(ErrorCode::invalid_input);
+  auto opened = co_await transfers_facade::open_transfer_client(registry, session, cancel, request.max_parallel);
+  if (!opened) co_return std::unexpected(opened.error());
+  auto client = std::make_shared<TransferClient>(std::move(*opened));
+  auto job = run_on(std::move(request), std::move(control), std::move(client));
+  co_return co_await transfers_facade::with_cancel(std::move(cancel), std::move(job));
+}
+
+asio::awaitable<Result<void>> give_up_transfer(SessionRegistry& registry, RecordId session,
+                                               std::filesystem::path data_dir, RecordId host, RecordId job,
+                                               RecordId item, Cancel cancel) {
+  auto opened = co_await transfers_facade::open_transfer_client(registry, session, cancel, std::nullopt);
+  if (!opened) co_return std::unexpected(opened.error());
+  auto client = std::make_shared<TransferClient>(std::move(*opened));
+  co_return co_await upload::give_up_upload(data_dir, host, job, item, std::move(client));
+}
+
+asio::awaitable<Result<sftp::browser::CompareResult>> compare_transfer(SessionRegistry& registry, RecordId session,
+                                                                       std::string local, std::string remote,
+                                                                       bool local_is_target, Cancel cancel) {
+  auto target = sftp::browser::RemotePath::parse(remote);
+  if (!target) co_return fail_core(ErrorCode::invalid_input);
+  auto handle = co_await open_sftp_browser(registry, session, cancel);
+  if (!handle) co_return std::unexpected(handle.error());
+  auto browser = (*handle)->browser;
+  auto r = co_await sftp::browser::compare::compare_files(std::move(browser), std::move(local), std::move(*target),
+                                                          local_is_target, std::move(cancel));
+  if (!r) co_return fail_core(r.error().kind == sftp::browser::BrowserError::Kind::cancelled ? ErrorCode::cancelled
+                                                                                             : ErrorCode::remote_failed);
+  co_return std::move(*r);
+}
+
+std::vector<LeftTransfer> left_transfers(const std::filesystem::path& data_dir, const RecordId& host) {
+  std::vector<LeftTransfer> out;
+  auto scanned = transfer_journal::scan_journals(data_dir);
+  for (const auto& j : scanned.jobs) {
+    if (j.host != host) continue;
+    for (const auto& [id, e] : j.items) {
+      if (transfer_journal::is_finished(e.state)) continue;
+      LeftTransfer t{j.job, id, j.direction, text_of(e.definition.local),
+                     text_of(e.definition.upload_target ? *e.definition.upload_target : e.definition.remote),
+                     e.offset, e.definition.size};
+      out.push_back(std::move(t));
+    }
+  }
+  return out;
+}
+
+}  // namespace korvane::core::session::files

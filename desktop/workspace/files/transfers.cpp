@@ -1,0 +1,363 @@
+#include "desktop/workspace/files/transfers.h"
+
+#include <QCoreApplication>
+#include <QVariantMap>
+
+#include "common/display_safe.h"
+#include "desktop/workspace/files/pane_rows.h"
+#include "sftp/browser/remote_path.h"
+
+namespace korvane::desktop::workspace::files {
+namespace {
+
+using core::session::upload::JobOutcome;
+using core::session::upload::Phase;
+
+std::uint8_t phase_of(Phase p) { return p == Phase::paused ? 1 : 0; }
+
+std::string base_name(const std::string& path) {
+  auto split = sftp::browser::split_parent(path);
+  return split ? std::string(split->name) : path;
+}
+
+bool finished_state(RowState s) {
+  switch (s) {
+    case RowState::done: case RowState::skipped: case RowState::failed: case RowState::no_space:
+    case RowState::cancelled: case RowState::upload_cancelled:
+      return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+TransferPanel::TransferPanel(i18n::Language lang, const FilesBackend& backend, QObject* parent)
+    : QObject(parent), lang_(lang), backend_(backend) {
+  // The rows' progress, read from each job's cell: the newest value only, four times a second.
+  timer_.setInterval(250);
+  QObject::connect(&timer_, &QTimer::timeout, this, [this] { poll(TransferRate::Clock::now()); });
+}
+
+TransferRow* TransferPanel::find(std::uint64_t id) {
+  for (auto& r : rows_)
+    if (r.id == id) return &r;
+  return nullptr;
+}
+
+std::uint64_t TransferPanel::add(TransferRow row) {
+  row.id = next_id_++;
+  rows_.push_back(std::move(row));
+  start(rows_.back(), ConflictChoice::ask);
+  return rows_.back().id;
+}
+
+void TransferPanel::start(TransferRow& r, ConflictChoice choice) {
+  r.comparison.reset();  // a new run compares afresh
+  if (!backend_.run_transfer || (live_ && !live_(r.session_id))) {
+    r.state = RowState::failed;
+    r.task.reset();
+    emit changed();
+    return;
+  }
+  const bool was_paused = r.resume && r.phase == 1;
+  r.state = RowState::running;
+  r.rate.reset();
+  r.control = std::make_shared<core::session::upload::TransferControl>();
+  if (was_paused) r.control->set_paused(true);  // a resumed paused transfer stays paused
+  r.estimator.emplace(TransferRate::Clock::now(), r.bytes_done);
+  core::session::files::TransferRequest req;
+  req.direction = r.direction;
+  req.local = r.local_path;
+  req.remote = r.remote_path;
+  req.remote_size = r.remote_size;
+  req.remote_mtime = r.remote_mtime;
+  req.choice = choice;
+  req.data_dir = backend_.data_dir;
+  req.host = r.host;
+  req.resume = r.resume;
+  const auto id = r.id;
+  r.task = backend_.run_transfer(r.session, std::move(req), r.control,
+                                 [this, id](Result<JobOutcome> out) { finished(id, std::move(out)); });
+  if (QCoreApplication::instance() && !timer_.isActive()) timer_.start();
+  emit changed();
+}
+
+void TransferPanel::finished(std::uint64_t id, Result<JobOutcome> out) {
+  auto* r = find(id);
+  if (!r) return;
+  r->task.reset();
+  auto control = std::move(r->control);
+  r->rate.reset();
+  r->estimator.reset();
+  if (control) {
+    const auto p = control->progress.get().value;
+    r->bytes_done = p.bytes;
+    if (p.total) r->total = p.total;
+  }
+  if (!out) {
+    const auto code = out.error().code;
+    if (code == ErrorCode::cancelled && control && control->cancel.is_cancelled()) r->state = RowState::cancelled;
+    else if (code == ErrorCode::resource_exhausted) r->state = RowState::no_space;
+    else r->state = RowState::failed;
+    emit changed();
+    return;
+  }
+  switch (out->mode) {
+    case JobOutcome::Mode::done: {
+      r->state = RowState::done;
+      (r->direction == TransferDirection::upload ? r->remote_path : r->local_path) = out->final_path;
+      r->resume.reset();
+      if (on_written) {
+        std::string where = r->direction == TransferDirection::upload ? r->remote_folder : r->local_path;
+        if (r->direction == TransferDirection::download) {
+          auto split = sftp::browser::split_parent(r->local_path);
+          where = split ? std::string(split->parent) : std::string();
+        }
+        on_written(r->direction, where, r->session_id);
+      }
+      break;
+    }
+    case JobOutcome::Mode::conflict: r->state = RowState(std::uint8_t(out->kind)); break;
+    case JobOutcome::Mode::skipped: r->state = RowState::skipped; break;
+    case JobOutcome::Mode::interrupted:
+      r->state = RowState::interrupted;
+      if (out->journaled) r->resume = std::pair{out->job, out->item};
+      break;
+  }
+  emit changed();
+}
+
+void TransferPanel::poll(TransferRate::Clock::time_point now) {
+  bool any = false, moved = false;
+  for (auto& r : rows_) {
+    if (r.state != RowState::running || !r.control) continue;
+    any = true;
+    const auto p = r.control->progress.get().value;
+    const auto phase = phase_of(p.phase);
+    if (p.total) r.total = p.total;
+    if (!r.estimator) r.estimator.emplace(now, p.bytes);
+    if (phase != r.phase) r.estimator->reset(now, p.bytes);
+    auto rate = phase == 0 ? r.estimator->update(now, p.bytes) : std::nullopt;
+    if (p.bytes != r.bytes_done || phase != r.phase || rate != r.rate) moved = true;
+    r.bytes_done = p.bytes, r.phase = phase, r.rate = rate;
+  }
+  if (!any) timer_.stop();
+  if (moved) emit changed();
+}
+
+std::string TransferPanel::status_text(const TransferRow& r) const {
+  const bool up = r.direction == TransferDirection::upload;
+  auto amount = [&](std::string key) {
+    auto t = text(key);
+    i18n::replace_all(t, "{done}", size_text(r.bytes_done));
+    i18n::replace_all(t, "{total}", size_text(r.total));
+    return t;
+  };
+  switch (r.state) {
+    case RowState::running: {
+      if (r.control && r.control->cancel.is_cancelled()) return text("files.transfer_cancelling");
+      if (r.phase == 1) return amount(up ? "files.upload_paused" : "files.download_paused");
+      if (r.control && r.control->pause->paused()) return text(up ? "files.upload_pausing" : "files.download_pausing");
+      if (r.phase == 2) return text(up ? "files.upload_waiting" : "files.download_waiting");
+      std::string progress = r.total ? amount(up ? "files.upload_progress" : "files.download_progress")
+                                     : amount("files.transfers.unknown_total");
+      if (!r.rate) return progress;
+      auto speed = text("files.transfers.rate");
+      i18n::replace_all(speed, "{amount}", size_text(*r.rate));
+      auto t = text("files.transfers.with_rate");
+      i18n::replace_all(t, "{progress}", progress);
+      i18n::replace_all(t, "{speed}", speed);
+      return t;
+    }
+    case RowState::not_a_file: return text("files.upload_type_mismatch");
+    case RowState::newer: return text(up ? "files.conflict.newer_on_server" : "files.download_newer");
+    case RowState::same: case RowState::differs: return text(up ? "files.upload_exists" : "files.download_exists");
+    case RowState::done: return text(up ? "files.upload_complete" : "files.download_complete");
+    case RowState::skipped: return text(up ? "files.upload_skipped" : "files.download_skipped");
+    case RowState::failed: return text(up ? "files.upload_failed" : "files.download_failed");
+    case RowState::no_space: return text(up ? "files.upload_no_space" : "files.download_no_space");
+    case RowState::interrupted: return text("files.upload_interrupted");
+    case RowState::deciding: return text("files.upload_deciding");
+    case RowState::cancelled: return text("files.transfer_cancelled");
+    case RowState::upload_cancelled: return text("files.upload_cancelled");
+    case RowState::decision_failed: return text("files.upload_decision_failed");
+  }
+  return {};
+}
+
+QVariantList TransferPanel::rows_q() const {
+  QVariantList out;
+  for (const auto& r : rows_) {
+    QStringList buttons;
+    switch (r.state) {
+      case RowState::running:
+        buttons << (r.phase == 1 || (r.control && r.control->pause->paused()) ? "resume-transfer" : "pause-transfer")
+                << "cancel-transfer";
+        break;
+      case RowState::not_a_file: buttons << "skip-file"; break;
+      case RowState::same: case RowState::newer: case RowState::differs:
+        buttons << "compare-files" << "overwrite-file" << "keep-file" << "skip-file";
+        break;
+      case RowState::interrupted: case RowState::decision_failed: buttons << "restart-upload" << "cancel-upload"; break;
+      default: break;
+    }
+    const bool up = r.direction == TransferDirection::upload;
+    out.push_back(QVariantMap{
+        {"id", QString::number(r.id)},
+        {"name", QString::fromStdString(display_safe(base_name(up ? r.local_path : r.remote_path)))},
+        {"upload", up},
+        {"status", QString::fromStdString(status_text(r))},
+        {"progress", r.total ? double(r.bytes_done) / double(r.total) : (r.state == RowState::done ? 1.0 : 0.0)},
+        {"running", r.state == RowState::running},
+        {"buttons", buttons}});
+  }
+  return out;
+}
+
+void TransferPanel::pause(const QString& id) {
+  auto* r = find(id.toULongLong());
+  if (!r || r->state != RowState::running || !r->control) return;
+  r->control->set_paused(true);
+  emit changed();
+}
+
+void TransferPanel::resume(const QString& id) {
+  auto* r = find(id.toULongLong());
+  if (!r || r->state != RowState::running || !r->control) return;
+  r->control->set_paused(false);
+  emit changed();
+}
+
+void TransferPanel::cancel(const QString& id) {
+  auto* r = find(id.toULongLong());
+  if (!r || r->state != RowState::running || !r->control) return;
+  // Too late once the commit began: the row then ends as the job ends.
+  r->control->request_cancel();
+  r->control->set_paused(false);  // a paused job must wake to see the cancel
+  emit changed();
+}
+
+void TransferPanel::restart_with(const QString& id, ConflictChoice choice) {
+  auto* r = find(id.toULongLong());
+  if (!r || std::uint8_t(r->state) > std::uint8_t(RowState::differs)) return;
+  if (r->state == RowState::not_a_file) return;  // neither side can replace the other
+  r->bytes_done = 0;
+  start(*r, choice);
+}
+
+void TransferPanel::skip(const QString& id) {
+  auto* r = find(id.toULongLong());
+  if (!r || std::uint8_t(r->state) > std::uint8_t(RowState::differs)) return;
+  r->state = RowState::skipped;
+  emit changed();
+}
+
+void TransferPanel::restart_upload(const QString& id) {
+  auto* r = find(id.toULongLong());
+  if (!r || (r->state != RowState::interrupted && r->state != RowState::decision_failed)) return;
+  start(*r, ConflictChoice::ask);
+}
+
+void TransferPanel::give_up(const QString& id) {
+  auto* r = find(id.toULongLong());
+  if (!r || (r->state != RowState::interrupted && r->state != RowState::decision_failed)) return;
+  if (!r->resume || !r->host || !backend_.give_up) {
+    r->state = RowState::upload_cancelled;
+    emit changed();
+    return;
+  }
+  r->state = RowState::deciding;
+  const auto rid = r->id;
+  r->task = backend_.give_up(r->session, *r->host, r->resume->first, r->resume->second, [this, rid](Result<void> out) {
+    auto* row = find(rid);
+    if (!row) return;
+    row->task.reset();
+    if (out) row->resume.reset();
+    row->state = out ? RowState::upload_cancelled : RowState::decision_failed;
+    emit changed();
+  });
+  emit changed();
+}
+
+void TransferPanel::clear_finished() {
+  std::erase_if(rows_, [](const TransferRow& r) { return finished_state(r.state); });
+  emit changed();
+}
+
+void TransferPanel::toggle_compare(const QString& id) {
+  auto* r = find(id.toULongLong());
+  if (!r) return;
+  const bool open = r->comparison.has_value();
+  for (auto& other : rows_) other.comparison.reset();
+  if (open || !backend_.compare) {
+    emit changed();
+    return;
+  }
+  r->comparison.emplace();
+  const auto rid = r->id;
+  r->comparison->task = backend_.compare(
+      r->session, r->local_path, r->remote_path, r->direction == TransferDirection::download,
+      [this, rid](Result<sftp::browser::CompareResult> out) {
+        auto* row = find(rid);
+        if (!row || !row->comparison) return;
+        row->comparison->task.reset();
+        if (!out) {
+          row->comparison->state = Comparison::State::failed;
+        } else {
+          row->comparison->state = Comparison::State::done;
+          if (out->diff) row->comparison->lines = diff_lines(*out->diff);
+          row->comparison->result = std::move(*out);
+        }
+        emit changed();
+      });
+  emit changed();
+}
+
+void TransferPanel::diff_page(const QString& id, int delta) {
+  auto* r = find(id.toULongLong());
+  if (!r || !r->comparison) return;
+  auto& c = *r->comparison;
+  if (delta < 0) c.page = c.page > 0 ? c.page - 1 : 0;
+  else if ((c.page + 1) * 6 < c.lines.size()) ++c.page;
+  emit changed();
+}
+
+QVariantMap TransferPanel::comparison_q() const {
+  for (const auto& r : rows_)
+    if (r.comparison) return comparison_view(lang_, r);
+  return {};
+}
+
+void TransferPanel::offer_left(const std::string& session_id, RecordId session, RecordId host) {
+  if (!backend_.left) return;
+  left_task_ = backend_.left(host, [this, session_id, session, host](std::vector<core::session::files::LeftTransfer> found) {
+    left_task_.reset();
+    bool added = false;
+    for (auto& t : found) {
+      // Only uploads wait for a decision; a row shows each journal item once.
+      if (t.direction != TransferDirection::upload || !offered_.insert({t.job, t.item}).second) continue;
+      bool shown = false;
+      for (const auto& r : rows_) shown = shown || (r.resume && r.resume->first == t.job && r.resume->second == t.item);
+      if (shown) continue;
+      TransferRow r;
+      r.id = next_id_++;
+      r.direction = t.direction;
+      r.local_path = t.local;
+      r.remote_path = t.remote;
+      auto split = sftp::browser::split_parent(t.remote);
+      r.remote_folder = split ? std::string(split->parent) : std::string();
+      r.session_id = session_id;
+      r.session = session;
+      r.host = host;
+      r.state = RowState::interrupted;
+      r.bytes_done = t.offset;
+      r.total = t.size.value_or(0);
+      r.resume = std::pair{t.job, t.item};
+      rows_.push_back(std::move(r));
+      added = true;
+    }
+    if (added) emit changed();
+  });
+}
+
+}  // namespace korvane::desktop::workspace::files

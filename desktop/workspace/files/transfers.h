@@ -1,0 +1,136 @@
+#pragma once
+// The transfer panel's rows: one per file going up or down, each with its own
+// job on the core, its progress and rate, pause and cancel, the question when
+// the target exists (overwrite, keep both, skip), and the rows a previous run
+// left, offered again. Rows are known by a stable id, never by position, and
+// outlive the page: transfers keep running while the user browses elsewhere.
+#include <QObject>
+#include <QTimer>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "common/record_id.h"
+#include "desktop/i18n/text.h"
+#include "desktop/workspace/files/files_backend.h"
+#include "desktop/workspace/files/transfer_rate.h"
+
+namespace korvane::desktop::workspace::files {
+
+using core::session::files::ConflictChoice;
+using core::session::files::TransferDirection;
+
+enum class RowState : std::uint8_t {
+  // 0..3: stopped before writing, the target's conflict kind
+  not_a_file = 0, same = 1, newer = 2, differs = 3,
+  running = 4, done = 6, skipped = 7, failed = 8, no_space = 9, interrupted = 10, deciding = 11, cancelled = 12,
+  upload_cancelled = 13, decision_failed = 14,
+};
+
+// A row's compare of its two files, for the compare view.
+struct Comparison {
+  enum class State : std::uint8_t { loading, failed, done } state = State::loading;
+  sftp::browser::CompareResult result;
+  std::vector<std::string> lines;  // the difference, one entry per line
+  std::size_t page = 0;            // six lines a page
+  Handle task;
+};
+
+struct TransferRow {
+  std::uint64_t id = 0;
+  TransferDirection direction = TransferDirection::upload;
+  std::string local_path, remote_path, remote_folder;
+  std::optional<std::uint64_t> remote_size;
+  std::optional<std::int64_t> remote_mtime;
+  std::string session_id;
+  RecordId session;
+  std::optional<RecordId> host;
+  RowState state = RowState::running;
+  std::uint64_t bytes_done = 0, total = 0;
+  std::uint8_t phase = 0;  // 0 transferring, 1 paused, 2 waiting (for a permit or the connection)
+  std::optional<std::uint64_t> rate;
+  std::optional<TransferRate> estimator;
+  std::shared_ptr<core::session::upload::TransferControl> control;
+  std::optional<std::pair<RecordId, RecordId>> resume;  // the job and item of the journal
+  Handle task;
+  std::optional<Comparison> comparison;
+};
+
+// The compare view of a comparison: its status, the two side lines, the page
+// of difference lines with their kinds, and whether there are pages around it.
+QVariantMap comparison_view(i18n::Language lang, const TransferRow& row);
+// The difference text as lines (the line feeds gone).
+std::vector<std::string> diff_lines(std::string_view diff);
+
+class TransferPanel final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QVariantList rows READ rows_q NOTIFY changed)
+  Q_PROPERTY(int count READ count NOTIFY changed)
+  // The first row's comparison that is open (at most one is), or empty.
+  Q_PROPERTY(QVariantMap comparison READ comparison_q NOTIFY changed)
+
+public:
+  TransferPanel(i18n::Language lang, const FilesBackend& backend, QObject* parent = nullptr);
+
+  // A new row, started at once; its id.
+  std::uint64_t add(TransferRow row);
+  // What a previous run left on this host's session, offered as rows (once per item).
+  void offer_left(const std::string& session_id, RecordId session, RecordId host);
+  // The session's connection: rows of a session that is gone fail at their next start.
+  void set_live(std::function<bool(const std::string&)> live) { live_ = std::move(live); }
+  // A finished transfer: (direction, the folder it wrote into: local folder or remote folder, session id).
+  std::function<void(TransferDirection, const std::string&, const std::string&)> on_written;
+
+  const std::deque<TransferRow>& rows() const { return rows_; }
+  TransferRow* find(std::uint64_t id);
+  int count() const { return int(rows_.size()); }
+  QVariantList rows_q() const;
+  // The row's line of text as the panel shows it.
+  std::string status_text(const TransferRow& r) const;
+
+  Q_INVOKABLE void pause(const QString& id);
+  Q_INVOKABLE void resume(const QString& id);
+  Q_INVOKABLE void cancel(const QString& id);
+  Q_INVOKABLE void overwrite(const QString& id) { restart_with(id, ConflictChoice::overwrite); }
+  Q_INVOKABLE void keep_both(const QString& id) { restart_with(id, ConflictChoice::keep_both); }
+  Q_INVOKABLE void skip(const QString& id);
+  // An upload a previous run left: go on with it, or give it up.
+  Q_INVOKABLE void restart_upload(const QString& id);
+  Q_INVOKABLE void give_up(const QString& id);
+  // Rows that are finished leave the panel.
+  Q_INVOKABLE void clear_finished();
+  // Opens the row's comparison (closing any other), or closes it.
+  Q_INVOKABLE void toggle_compare(const QString& id);
+  Q_INVOKABLE void diff_page(const QString& id, int delta);
+  QVariantMap comparison_q() const;
+  Q_INVOKABLE QString tr(const QString& key) const { return QString::fromStdString(text(key.toStdString())); }
+
+  // One progress step of every running row (the timer's; tests call it with their clock).
+  void poll(TransferRate::Clock::time_point now);
+
+signals:
+  void changed();
+
+private:
+  void start(TransferRow& r, ConflictChoice choice);
+  void restart_with(const QString& id, ConflictChoice choice);
+  void finished(std::uint64_t id, Result<core::session::upload::JobOutcome> r);
+  std::string text(std::string_view key) const { return i18n::tr(lang_, key); }
+
+  i18n::Language lang_;
+  const FilesBackend& backend_;
+  std::function<bool(const std::string&)> live_;
+  std::deque<TransferRow> rows_;
+  std::uint64_t next_id_ = 1;
+  QTimer timer_;
+  Handle left_task_;
+  std::set<std::pair<RecordId, RecordId>> offered_;
+};
+
+}  // namespace korvane::desktop::workspace::files
