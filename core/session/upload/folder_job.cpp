@@ -227,9 +227,15 @@ asio::awaitable<Result<FolderOutcome>> run_folder_upload_job(FolderUploadInput i
   async::Channel<bool> finished(workers);
   sh.in_flight.assign(workers, 0);
   for (std::size_t i = 0; i < workers; ++i) {
-    asio::co_spawn(strand, worker(sh, i, in, *clients[i % clients.size()], journal), [&finished](std::exception_ptr) {
-      finished.try_send(true);
-    });
+    // The handler runs on the strand: a worker that threw stops the others.
+    asio::co_spawn(strand, worker(sh, i, in, *clients[i % clients.size()], journal),
+                   [&finished, &sh](std::exception_ptr e) {
+                     if (e) {
+                       if (!sh.error) sh.error = CodedError::internal();
+                       sh.stop = true;
+                     }
+                     finished.try_send(true);
+                   });
   }
   for (std::size_t i = 0; i < workers; ++i) (void)co_await finished.receive();
 
