@@ -214,6 +214,7 @@ asio::awaitable<Result<FolderOutcome>> run_folder_upload_job(FolderUploadInput i
   if (!opened) co_return std::unexpected(opened.error());
   JournalSlot journal = std::move(*opened);
   journal.serial = std::make_shared<std::mutex>();
+  journal.batch = make_journal_batch();
   journal.collect = false;  // the files come one by one: only the job's end may collect
   sh.out.journaled = journal.kept();
   if (journal.kept()) sh.out.job = journal.journal->job();
