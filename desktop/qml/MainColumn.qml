@@ -15,6 +15,7 @@ Item {
     property QtObject filesPage: null
     property QtObject tunnels: null
     property QtObject snippetsPage: null
+    property QtObject palette: null
     property real windowWidth: width
 
     TopBar {
@@ -24,6 +25,7 @@ Item {
         layout: root.layout
         terminals: root.terminals
         workspace: root.workspace
+        palette: root.palette
         windowWidth: root.windowWidth
         anchors { left: parent.left; right: parent.right; top: parent.top }
     }
@@ -93,7 +95,7 @@ Item {
         Loader {
             anchors.fill: parent
             active: root.layout.content === "terminal"
-            sourceComponent: TerminalArea { shell: root.shell; terminals: root.terminals; workspace: root.workspace }
+            sourceComponent: TerminalArea { shell: root.shell; terminals: root.terminals; workspace: root.workspace; tunnels: root.tunnels }
         }
     }
 

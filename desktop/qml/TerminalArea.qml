@@ -9,6 +9,7 @@ Item {
     required property QtObject shell
     required property QtObject terminals
     property QtObject workspace: null
+    property QtObject tunnels: null
     readonly property var t: terminals.terminal
     readonly property var buttons: t.buttons || []
     readonly property QtObject panes: terminals.panes
@@ -264,6 +265,16 @@ Item {
                 textFormat: Text.PlainText
                 color: root.shell.roles.running
                 font.pixelSize: 12
+            }
+            Text {
+                objectName: "terminal-tunnels"
+                // The rows move whenever a tunnel starts or stops.
+                text: root.tunnels ? (root.tunnels.rows, root.tunnels.status_bar(root.t.hostId || "")) : ""
+                visible: text.length > 0
+                textFormat: Text.PlainText
+                color: root.shell.roles.text_muted
+                font.pixelSize: 12
+                Accessible.name: text
             }
             Text {
                 objectName: "terminal-connection-status"

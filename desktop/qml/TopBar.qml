@@ -11,6 +11,7 @@ Rectangle {
     required property QtObject layout
     required property QtObject terminals
     property QtObject workspace: null
+    property QtObject palette: null  // the search palette; absent without a core
     property real windowWidth: width
     height: 44
     color: shell.roles.surface
@@ -252,9 +253,9 @@ Rectangle {
         }
         Rectangle {
             objectName: "workspace-search"
-            // The search palette comes later: shown, dimmed.
-            enabled: false
-            opacity: 0.45
+            // Without a core there is no palette: shown, dimmed.
+            enabled: root.palette !== null
+            opacity: enabled ? 1 : 0.45
             height: 32
             width: searchRow.implicitWidth + 20
             radius: 6
@@ -284,6 +285,7 @@ Rectangle {
                     font.pixelSize: 11
                 }
             }
+            MouseArea { anchors.fill: parent; onClicked: if (root.palette) root.palette.open_palette() }
         }
         LayoutButton {
             objectName: "workspace-sync"

@@ -6,7 +6,9 @@
 #include <QVariantMap>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "desktop/bridge/launch_channels.h"
 #include "desktop/bridge/startup_flow.h"
@@ -28,6 +30,7 @@ class TerminalPanes;
 namespace files { class FilesPage; }
 class HostBookBackend;
 namespace snippets { class SnippetsPage; }
+namespace palette { class CommandPalette; }
 }  // namespace korvane::desktop::workspace
 namespace korvane::desktop::workspace::tunnels { class TunnelsPageModel; }
 
@@ -42,11 +45,14 @@ class ShellModel;
 class Startup : public QObject, public bridge::StartupView {
   Q_OBJECT
 public:
-  // Takes the window over; it is deleted at quit().
-  Startup(QQmlEngine& engine, ShellModel& model, QQuickWindow* window, shell::LaunchInput input);
+  Startup(QQmlEngine& engine, ShellModel& model, shell::LaunchInput input);
   ~Startup() override;
 
+  // Starts the core's boot; it runs while the window is brought up. An error
+  // found before the window exists is shown once it does.
   void launch();
+  // Takes the window over; it is deleted at quit().
+  void set_window(QQuickWindow* window);
   // The quit hook: bounded shutdown of the core.
   void quit();
 
@@ -85,6 +91,7 @@ private:
   ShellModel& model_;
   shell::LaunchInput input_;
   QPointer<QQuickWindow> window_;
+  std::optional<std::pair<const char*, std::string>> waiting_error_;  // found before the window
   QPointer<QQuickItem> content_;
   bool main_window_open_ = false;
   bool defer_probe_ = false;
@@ -104,6 +111,7 @@ private:
   std::unique_ptr<workspace::tunnels::TunnelsPageModel> tunnels_;
   std::unique_ptr<workspace::HostBookBackend> snippet_book_;
   std::unique_ptr<workspace::snippets::SnippetsPage> snippets_;  // before its backend goes
+  std::unique_ptr<workspace::palette::CommandPalette> palette_;   // before the page it runs snippets through
   std::unique_ptr<workspace::LockScreen> lock_screen_;
   std::unique_ptr<workspace::VaultNotices> vault_notices_;
   std::unique_ptr<workspace::WorkspaceStore> workspace_store_;

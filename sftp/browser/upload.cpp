@@ -43,7 +43,9 @@ BrowserResult<std::uint64_t> write_chunk_len(const Browser& b, std::size_t handl
 
 // The local source read ahead in large blocks on the blocking pool, handed
 // out in write-sized pieces; never reads past the expected size except for
-// the one-byte check at the end.
+// the one-byte check at the end. When the rest fits in one block the check's
+// byte is asked for with it: a short read there is the end of the file, and
+// the check needs no read of its own.
 class SourceReader {
 public:
   SourceReader(int fd, std::uint64_t at, std::uint64_t size) : fd_(fd), pos_(at), size_(size) {}
@@ -52,13 +54,18 @@ public:
     pos_ = at;
     buf_.wipe();
     taken_ = 0;
+    at_end_ = false;
   }
+  // The end seen at the last fill is not trusted: the next call reads again.
+  void forget_end() { at_end_ = false; }
   // Up to `n` bytes: empty at the end of the file, none on a read error.
   asio::awaitable<std::optional<ByteView>> next(std::size_t n) {
+    if (taken_ == buf_.size() && at_end_) co_return ByteView();
     if (taken_ == buf_.size()) {
       buf_.wipe();
       taken_ = 0;
-      const std::size_t want = std::size_t(std::min<std::uint64_t>(kReadAhead, size_ > pos_ ? size_ - pos_ : 1));
+      const std::uint64_t rest = size_ > pos_ ? size_ - pos_ : 0;
+      const std::size_t want = std::size_t(rest < kReadAhead ? rest + 1 : kReadAhead);
       auto fill = [fd = fd_, at = pos_, want]() -> std::optional<WipedBytes> {
         WipedBytes b(want);
         std::size_t got = 0;
@@ -75,6 +82,7 @@ public:
       auto filled = co_await on_pool(std::move(fill));
       if (!filled || !*filled) co_return std::nullopt;
       buf_ = std::move(**filled);
+      at_end_ = buf_.size() < want;
       pos_ += buf_.size();
     }
     const std::size_t k = std::min(n, buf_.size() - taken_);
@@ -88,19 +96,8 @@ private:
   std::uint64_t pos_, size_;
   WipedBytes buf_;
   std::size_t taken_ = 0;
+  bool at_end_ = false;  // the last fill came back short
 };
-
-asio::awaitable<BrowserResult<void>> drain(std::deque<proto::Client::Pending>& q) {
-  while (!q.empty()) {
-    auto p = std::move(q.front());
-    q.pop_front();
-    auto r = co_await p.reply();
-    if (!r) co_return std::unexpected(from_client(r.error()));
-    auto ok = proto::Client::status_of(*r);
-    if (!ok) co_return std::unexpected(from_client(ok.error()));
-  }
-  co_return BrowserResult<void>{};
-}
 
 asio::awaitable<BrowserResult<void>> record(UploadRecorder* rec, UploadEvent::Kind kind, std::uint64_t offset) {
   if (!rec) co_return BrowserResult<void>{};
@@ -119,21 +116,50 @@ asio::awaitable<BrowserResult<void>> write_chunks(const Browser& b, std::string 
   const std::uint64_t chunk = *len;
   const std::size_t depth = b.depth();
   auto session = b.session;
-  std::deque<proto::Client::Pending> inflight;
+  // Writes in flight with the offset each ends at, answered oldest first. A
+  // checkpoint is recorded once the write that ends at it is answered, while
+  // the later writes keep the pipeline full; only the end and a pause drain it.
+  struct Sent {
+    proto::Client::Pending pending;
+    std::uint64_t end;
+  };
+  std::deque<Sent> inflight;
+  std::optional<std::uint64_t> cp_due;  // due, its last write still unanswered
   std::uint64_t offset = start, cp_offset = start;
   auto cp_time = Clock::now();
   UniqueFd reopened;
   SourceReader reader(req.source.get(), start, req.size);
+  auto answer_oldest = [&]() -> asio::awaitable<BrowserResult<void>> {
+    Sent w = std::move(inflight.front());
+    inflight.pop_front();
+    auto r = co_await w.pending.reply();
+    if (!r) co_return std::unexpected(from_client(r.error()));
+    auto ok = proto::Client::status_of(*r);
+    if (!ok) co_return std::unexpected(from_client(ok.error()));
+    if (cp_due && w.end == *cp_due) {
+      cp_due.reset();
+      co_return co_await record(req.recorder, UploadEvent::Kind::Checkpoint, w.end);
+    }
+    co_return BrowserResult<void>{};
+  };
+  auto drain_all = [&]() -> asio::awaitable<BrowserResult<void>> {
+    while (!inflight.empty())
+      if (auto ok = co_await answer_oldest(); !ok) co_return ok;
+    co_return BrowserResult<void>{};
+  };
 
   for (;;) {
     if (offset == req.size) {
+      // Without the look at the source below, a file grown since its last
+      // fill is found only by reading on.
+      if (!req.recheck_source) reader.forget_end();
       auto probe = co_await reader.next(1);
       if (!probe) co_return fail(K::io);
       if (!probe->empty()) co_return fail(K::source_changed);
       break;
     }
     if (req.pause && req.pause->paused()) {
-      auto drained = co_await drain(inflight);
+      auto drained = co_await drain_all();
       if (!drained) co_return drained;
       auto rec = co_await record(req.recorder, UploadEvent::Kind::Paused, offset);
       if (!rec) co_return rec;
@@ -184,24 +210,23 @@ asio::awaitable<BrowserResult<void>> write_chunks(const Browser& b, std::string 
     if (piece->empty()) co_return fail(K::source_changed);
     auto sent = co_await session->send_write(handle, offset, *piece);
     if (!sent) co_return std::unexpected(from_client(sent.error()));
-    inflight.push_back(std::move(*sent));
     offset += piece->size();
-    if (inflight.size() >= depth) {
-      std::deque<proto::Client::Pending> oldest;
-      oldest.push_back(std::move(inflight.front()));
-      inflight.pop_front();
-      auto ok = co_await drain(oldest);
-      if (!ok) co_return ok;
-    }
+    inflight.push_back(Sent{std::move(*sent), offset});
     const bool due = offset == cp_offset + kCheckpointBytes || offset == req.size ||
                      Clock::now() - cp_time >= std::chrono::seconds(2);
-    if (!due) continue;
-    auto drained = co_await drain(inflight);
-    if (!drained) co_return drained;
-    cp_offset = offset;
-    cp_time = Clock::now();
-    auto rec = co_await record(req.recorder, UploadEvent::Kind::Checkpoint, offset);
-    if (!rec) co_return rec;
+    if (due) {
+      // One checkpoint waits at a time; its write is still in flight until
+      // answered, so the loop ends.
+      while (cp_due)
+        if (auto ok = co_await answer_oldest(); !ok) co_return ok;
+      cp_offset = offset;
+      cp_time = Clock::now();
+      cp_due = offset;
+    }
+    if (inflight.size() >= depth)
+      if (auto ok = co_await answer_oldest(); !ok) co_return ok;
+    if (offset == req.size)
+      if (auto drained = co_await drain_all(); !drained) co_return drained;
   }
   if (req.recheck_source) {
     auto look = [path = req.source_path, size = req.size, t = req.source_mtime] {

@@ -14,15 +14,15 @@ TEST_F(LaterControls, ShowDisabledAndDoNothing) {
   Program p(World::get(), "later");
   auto hosts = p.wait([](const Look& l) { return l.shown("host-list-page") && l.shown("add-host"); }, "the host list", 60s);
   ASSERT_TRUE(hosts) << p.report();
-  const std::vector<std::string> later = {"nav-sessions", "nav-keys", "sidebar-settings", "import-config",
-                                          "workspace-search"};
+  const std::vector<std::string> later = {"nav-sessions", "nav-keys", "sidebar-settings", "import-config"};
   for (const auto& name : later) {
     const Item* it = hosts->find(name);
     ASSERT_NE(it, nullptr) << name;
     EXPECT_TRUE(it->visible) << name;
     EXPECT_FALSE(it->enabled) << name;
   }
-  for (const char* name : {"hosts", "add-host", "manage-groups", "new-session", "nav-files", "nav-tunnels", "nav-snippets"})
+  for (const char* name : {"hosts", "add-host", "manage-groups", "new-session", "nav-files", "nav-tunnels", "nav-snippets",
+                           "workspace-search"})
     EXPECT_TRUE(hosts->find(name)->enabled) << name;
   // A click on each leaves the host list where it is.
   for (const auto& name : later) {
@@ -48,8 +48,11 @@ TEST_F(LaterControls, ShowDisabledAndDoNothing) {
   p.key("Escape");
   ASSERT_TRUE(p.wait_prompt()) << p.report();
   p.screenshot("later-controls");
-  // The palette's keys open nothing that could hold the keyboard.
+  // The palette's keys open it over the tab; Escape gives the keys back to the shell.
   p.key("ctrl+shift+k");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("palette-search"); }, "the palette")) << p.report();
+  p.key("Escape");
+  ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("workspace-search-dialog"); }, "the palette closed")) << p.report();
   p.type("echo still-here\n");
   EXPECT_TRUE(p.wait([](const Look& l) { return l.text("terminal").find("\nstill-here\n") != std::string::npos; }, "the shell"))
       << p.report();

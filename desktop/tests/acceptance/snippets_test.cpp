@@ -69,5 +69,74 @@ TEST_F(Snippets, APlaceholderFilledInRunsInTheSshTab) {
   EXPECT_EQ(p.quit(), 0) << p.report();
 }
 
+// The tab strip's first tab, clicked: its terminal takes the keys again.
+bool back_to_tab(Program& p) {
+  auto l = p.look();
+  if (!l) return false;
+  for (const auto* strip : l->starting("tab-strip-")) {
+    p.click(*l, "tab-" + strip->name.substr(10));
+    return bool(p.wait_prompt());
+  }
+  return false;
+}
+
+// The palette by its keys: a query that matches nothing says so, Escape closes
+// it; a host's name and Enter open the host; over the host's tab a snippet's
+// name and Enter run it there, its placeholder filled in the fill dialog.
+TEST_F(Snippets, ThePaletteOpensAHostAndRunsASnippetInItsTab) {
+  RemoteUser far;
+  Program p(World::get(), "palette");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-palette", World::get().relay().port(), false)) << p.report();
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("host-list-page") && !l.shown("host-address"); },
+                     "the host list again"))
+      << p.report();
+
+  p.key("ctrl+shift+k");
+  auto open = p.wait([](const Look& l) { return l.focused("palette-search") && l.shown("palette-list"); }, "the palette");
+  ASSERT_TRUE(open) << p.report();
+  p.type("nothing-like-this");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("palette-empty"); }, "No matches")) << p.report();
+  p.key("Escape");
+  ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("workspace-search-dialog"); }, "the palette closed")) << p.report();
+
+  p.key("ctrl+shift+k");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("palette-search"); }, "the palette again")) << p.report();
+  p.type("far-pal");
+  auto found = p.wait(
+      [](const Look& l) {
+        const auto* first = l.find("palette-entry-1");
+        return first && first->text.find("far-palette") != std::string::npos;
+      },
+      "the host as the first match");
+  ASSERT_TRUE(found) << p.report();
+  p.key("Return");
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+
+  const auto out = far.file("palette.out");
+  ASSERT_TRUE(make_snippet(p, "palette-greet", "echo {{word}} from palette > " + out.string())) << p.report();
+  ASSERT_TRUE(back_to_tab(p)) << p.report();
+  p.key("ctrl+shift+k");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("palette-search"); }, "the palette over the tab")) << p.report();
+  p.type("palette-gr");
+  ASSERT_TRUE(p.wait(
+      [](const Look& l) {
+        const auto* first = l.find("palette-entry-1");
+        return first && first->text == "palette-greet";
+      },
+      "the snippet as the first match"))
+      << p.report();
+  p.key("Return");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("snippet-fill-input-0"); }, "the fill dialog")) << p.report();
+  p.type("hi\n");
+  ASSERT_TRUE(p.wait_prompt()) << p.report();
+  EXPECT_EQ(read_when_ends_with(out, "\n"), "hi from palette\n");
+  p.screenshot("palette-run");
+  EXPECT_EQ(p.quit(), 0) << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 }  // namespace
 }  // namespace korvane::acceptance

@@ -61,11 +61,30 @@ void Workspace::run_menu_item(int item) {
     case MenuItem::lock: lock_with_draft_guard(); break;
     case MenuItem::files: show_files(false); break;
     case MenuItem::files_from_here: show_files(true); break;
-    case MenuItem::search: set_palette_open(true, focused()); break;
+    case MenuItem::search:
+      if (hooks_.open_palette) hooks_.open_palette(*this);
+      break;
     case MenuItem::full_screen:
       full_screen_ = !full_screen_;
       if (hooks_.full_screen) hooks_.full_screen(*this, full_screen_);
       break;
+    case MenuItem::new_host: hooks_.edit_host(*this, std::nullopt); break;
+    case MenuItem::edit_host:
+      if (auto h = terminals().active_tab_host()) {
+        const auto session = tabs_[*active_tab_].session_id;
+        hooks_.edit_host(*this, h->to_string());
+        // Leaving the editor comes back to the tab it was opened from.
+        if (host_editor_) host_editor_->return_to = ReturnTo{ReturnTo::tab, session};
+      }
+      break;
+    case MenuItem::copy: terminals().terminal_action("copy"); break;
+    case MenuItem::paste: terminals().terminal_action("paste"); break;
+    case MenuItem::select_all: terminals().terminal_action("select_all"); break;
+    case MenuItem::clear: terminals().terminal_action("clear"); break;
+    case MenuItem::larger: terminals().terminal_action("larger"); break;
+    case MenuItem::smaller: terminals().terminal_action("smaller"); break;
+    case MenuItem::reconnect: terminals().retry_recovery(); break;
+    case MenuItem::disconnect: terminals().ask_disconnect(); break;
     case MenuItem::close_tab:
       // Through the close check: the session ends with the tab, a live one asks first.
       if (active_tab_ && *active_tab_ < tabs_.size())
@@ -153,9 +172,11 @@ bool Workspace::handle_shortcut_key(const Shortcut& pressed) {
   if (*a == ShortcutAction::copy || *a == ShortcutAction::paste || *a == ShortcutAction::select_all) return false;
   last_action_ = a;
   switch (*a) {
-    // The palette comes with its page: until then its keys change nothing (an
-    // unseen palette would hold the keyboard).
-    case ShortcutAction::search: break;
+    // Without its view (no core) the palette's keys change nothing: an unseen
+    // palette would hold the keyboard.
+    case ShortcutAction::search:
+      if (hooks_.open_palette) hooks_.open_palette(*this);
+      break;
     case ShortcutAction::menu: toggle_menu_bar(); break;
     case ShortcutAction::settings: open_settings(0); break;
     case ShortcutAction::full_screen: run_menu_item(int(MenuItem::full_screen)); break;

@@ -51,6 +51,7 @@ public:
                      Endpoints endpoints);
   const std::vector<HostEntry>& hosts() const { return hosts_; }
   const std::vector<GroupRow>& groups() const { return groups_; }
+  const std::vector<TagRow>& tags() const { return tags_; }
   const std::vector<SidebarRow>& sidebar_rows() const { return sidebar_rows_; }
   const vault::records::Host* find_host(const RecordId& id) const;
   // The endpoint line of a listed host ("user@address:port"); empty for a host not listed.

@@ -12,6 +12,7 @@
 #include "common/result.h"
 #include "core/connect/prepare.h"
 #include "core/session/service.h"
+#include "desktop/bridge/core_bridge.h"
 #include "desktop/workspace/terminals/session_actions.h"
 
 namespace korvane::desktop::workspace {
@@ -42,9 +43,9 @@ public:
   Result<void> write_input(const std::string& session_id, std::string text, bool submit = false);
   Result<void> resize(const std::string& session_id, term::GridSize size);
 
-  // How a saved host's session request is prepared, and the core executor it
-  // runs on; without one a host's session is refused.
-  void set_host_opener(core::connect::HostOpener opener, asio::any_io_executor core);
+  // How a saved host's session request is prepared, and the bridge whose core
+  // runs it; without one a host's session is refused.
+  void set_host_opener(core::connect::HostOpener opener, bridge::CoreBridge bridge);
   // A session opened elsewhere on `host` gets its tab (keyed by its session id).
   void add_remote_tab(core::session::OpenedTerminal opened, const RecordId& host, const std::string& route);
   // Opens one more terminal on a session's connection (the core's add_terminal)
@@ -57,6 +58,7 @@ public:
   void open_session(const RecordId& host) override;
   void drop_attempt(const RecordId& host) override { dials_.erase(host); }
   void close_session(const std::string& session_id) override;
+  void disconnect(const std::string& session_id) override;
   std::uint8_t tab_status(const std::string& session_id) const override;
   RecoveryView recovery(const std::string& session_id) const override;
   void retry_recovery(const std::string& session_id) override;
@@ -88,7 +90,7 @@ private:
   std::map<RecordId, std::set<std::uint64_t>> dials_;
   std::uint64_t last_dial_ = 0;
   core::connect::HostOpener host_opener_;
-  std::optional<asio::any_io_executor> core_executor_;
+  std::optional<bridge::CoreBridge> bridge_;
   TerminalOpener terminal_opener_;
 };
 

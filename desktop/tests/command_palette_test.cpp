@@ -1,0 +1,118 @@
+// The search palette without QML: its sections with and without a session tab
+// in front, substring matching over titles and extra words, the dimmed pages,
+// and what choosing does.
+#include <gtest/gtest.h>
+
+#include "desktop/tests/layout_fakes.h"
+#include "desktop/tests/workspace_fakes.h"
+#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/workspace_layout.h"
+#include "desktop/workspace/hosts/host_list_page.h"
+#include "desktop/workspace/terminals/terminal_tabs.h"
+#include "desktop/workspace/palette/command_palette.h"
+
+namespace korvane::desktop::workspace::palette {
+namespace {
+
+struct Fixture {
+  std::unique_ptr<Workspace> ws = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>());
+  testing::FakeSessions sessions;
+  testing::FixtureVault vault = testing::fixture_vault(0);
+  CommandPalette palette{*ws, nullptr};
+  Fixture() {
+    ws->terminals().set_session_actions(&sessions);
+    ws->host_list().set_host_book(vault.hosts, vault.groups, vault.tags, vault.endpoints);
+  }
+  std::vector<std::string> titles() const {
+    std::vector<std::string> out;
+    for (const auto& s : palette.sections()) out.push_back(s.title);
+    return out;
+  }
+  const Section& section(const std::string& title) const {
+    for (const auto& s : palette.sections())
+      if (s.title == title) return s;
+    static const Section none;
+    return none;
+  }
+  bool has(const std::string& section_title, const std::string& entry) const {
+    for (const auto& e : section(section_title).entries)
+      if (e.title == entry) return true;
+    return false;
+  }
+  // The visible entry rows' titles for a query.
+  std::vector<std::string> shown(const QString& q) {
+    palette.set_query(q);
+    std::vector<std::string> out;
+    for (const auto& r : palette.rows_q())
+      if (!r.toMap()["heading"].toBool()) out.push_back(r.toMap()["title"].toString().toStdString());
+    return out;
+  }
+};
+
+TEST(CommandPalette, SectionsWithAndWithoutATab) {
+  Fixture f;
+  f.palette.open_palette();
+  ASSERT_TRUE(f.palette.is_open());
+  EXPECT_TRUE(f.ws->palette_open());
+  EXPECT_EQ(f.titles(), (std::vector<std::string>{"Hosts", "Commands", "Settings"}));  // no tab: no open sessions
+  for (const char* tab_only : {"Copy", "Paste", "Find in scrollback", "Reconnect"}) EXPECT_FALSE(f.has("Commands", tab_only)) << tab_only;
+  EXPECT_FALSE(f.has("Commands", i18n::tr(i18n::Language::English, "hosts.search.global")));
+  f.palette.close();
+  EXPECT_FALSE(f.ws->palette_open());
+
+  f.ws->terminals().open_local_shell("s1");
+  f.ws->terminals().open_local_shell("s2");
+  f.palette.open_palette();
+  EXPECT_EQ(f.titles(), (std::vector<std::string>{"Hosts", "Commands", "Settings", "Open sessions"}));
+  EXPECT_EQ(f.section("Open sessions").entries.size(), 2u);
+  EXPECT_TRUE(f.has("Commands", "Find in scrollback"));
+  // Pages of later issues are listed, dimmed; choosing one does nothing and keeps the palette.
+  for (const auto& e : f.section("Settings").entries) EXPECT_FALSE(e.enabled) << e.title;
+}
+
+TEST(CommandPalette, MatchingAndChoosing) {
+  Fixture f;
+  f.ws->terminals().open_local_shell("s1");
+  f.ws->terminals().open_local_shell("s2");
+  f.palette.open_palette();
+  // Extra words: "New tab" by "New session", "New host" by "Add host".
+  auto found = f.shown("new session");
+  EXPECT_NE(std::find(found.begin(), found.end(), "New tab"), found.end());
+  found = f.shown("ADD HOST");
+  EXPECT_NE(std::find(found.begin(), found.end(), "New host…"), found.end());
+  EXPECT_TRUE(f.shown("no-such-entry-anywhere").empty());
+  EXPECT_TRUE(f.palette.empty());
+  // A host name with a bidi override shows escaped.
+  bool escaped = false;
+  for (const auto& e : f.section("Hosts").entries) escaped |= e.title.find("\\u{202e}") != std::string::npos;
+  EXPECT_TRUE(escaped);
+
+  // Choosing the first open session (the first tab) activates it and closes the palette.
+  f.palette.set_query("");
+  auto rows = f.palette.rows_q();
+  int first_tab = -1;
+  bool in_open = false;
+  for (int i = 0; i < rows.size(); ++i) {
+    const auto m = rows[i].toMap();
+    if (m["heading"].toBool()) in_open = m["title"].toString() == "Open sessions";
+    else if (in_open && first_tab < 0) first_tab = i;
+  }
+  ASSERT_GE(first_tab, 0);
+  EXPECT_EQ(f.ws->active_tab(), 1u);
+  f.palette.choose(first_tab);
+  EXPECT_FALSE(f.palette.is_open());
+  EXPECT_EQ(f.ws->active_tab(), 0u);
+
+  // A heading or a dimmed entry changes nothing.
+  f.palette.open_palette();
+  f.palette.choose(0);
+  EXPECT_TRUE(f.palette.is_open());
+  f.shown("General");
+  f.palette.choose(1);
+  EXPECT_TRUE(f.palette.is_open());
+  // Moving skips dimmed entries: with only dimmed ones shown, nothing is current.
+  EXPECT_EQ(f.palette.current(), -1);
+}
+
+}  // namespace
+}  // namespace korvane::desktop::workspace::palette

@@ -1,0 +1,326 @@
+#include "desktop/workspace/palette/command_palette.h"
+
+#include <QString>
+
+#include <algorithm>
+
+#include "common/display_safe.h"
+#include "common/secret.h"
+#include "desktop/workspace/frame/error_text.h"
+#include "desktop/workspace/frame/menu_bar.h"
+#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/workspace_layout.h"
+#include "desktop/workspace/hosts/host_list_page.h"
+#include "desktop/workspace/terminals/terminal_tabs.h"
+#include "desktop/workspace/snippets/snippets_page.h"
+
+namespace korvane::desktop::workspace::palette {
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// The menu actions' further search words.
+const char* extra_word(MenuItem m) {
+  switch (m) {
+    case MenuItem::new_tab: return "a11y.sessions.new";
+    case MenuItem::new_host: return "hosts.add";
+    case MenuItem::files: return "nav.files";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+bool matches(const Entry& e, std::string_view query) {
+  if (query.empty()) return true;
+  const auto q = QString::fromUtf8(query.data(), qsizetype(query.size()));
+  auto has = [&](const std::string& s) { return qs(s).contains(q, Qt::CaseInsensitive); };
+  return has(e.title) || std::any_of(e.words.begin(), e.words.end(), has);
+}
+
+CommandPalette::CommandPalette(Workspace& ws, snippets::SnippetsPage* snippets, QObject* parent)
+    : QObject(parent), ws_(ws), snippets_(snippets) {}
+
+CommandPalette::~CommandPalette() {
+  if (open_) ws_.set_palette_open(false);
+  drop_records();
+}
+
+void CommandPalette::drop_records() {
+  for (auto& r : records_) secure_zero(r.body.data(), r.body.size());
+  records_.clear();
+}
+
+std::vector<Section> CommandPalette::base_sections() {
+  const auto l = ws_.language();
+  auto& hosts_page = ws_.host_list();
+  std::vector<Section> out;
+
+  Section hosts{i18n::tr(l, "nav.hosts"), {}};
+  const auto names = name_lookup(hosts_page.groups(), hosts_page.tags());
+  for (const auto& e : hosts_page.hosts()) {
+    const auto* h = std::get_if<vault::records::Host>(&e);
+    if (!h) continue;
+    Entry entry;
+    entry.kind = Entry::Kind::host;
+    entry.id = h->id;
+    entry.title = display_safe(h->name + " · " + hosts_page.endpoint_of(h->id));
+    if (h->group_id)
+      if (auto g = names.groups.find(*h->group_id); g != names.groups.end()) entry.words.emplace_back(g->second);
+    for (const auto& [tag, on] : h->tag_ids)
+      if (auto t = names.tags.find(tag); on && t != names.tags.end()) entry.words.emplace_back(t->second);
+    hosts.entries.push_back(std::move(entry));
+  }
+  out.push_back(std::move(hosts));
+
+  Section commands{i18n::tr(l, "palette.commands"), {}};
+  const bool tab = ws_.active_tab() && *ws_.active_tab() < ws_.tabs().size();
+  for (std::uint8_t m = 0; m < 5; ++m) {
+    if (!tab && (m == 1 || m == 3)) continue;
+    for (auto item : menu_items(ws_, m)) {
+      if (item == MenuItem::search) continue;
+      Entry entry;
+      entry.kind = Entry::Kind::action;
+      entry.code = std::uint8_t(item);
+      entry.title = i18n::tr(l, menu_item_label_key(item));
+      if (const char* w = extra_word(item)) entry.words.push_back(i18n::tr(l, w));
+      entry.enabled = menu_item_ready(ws_, item);
+      commands.entries.push_back(std::move(entry));
+    }
+  }
+  auto page = [&](Section& s, const char* key, std::function<void()> run) {
+    Entry entry;
+    entry.kind = Entry::Kind::page;
+    entry.title = i18n::tr(l, key);
+    entry.enabled = bool(run);
+    entry.run = std::move(run);
+    s.entries.push_back(std::move(entry));
+  };
+  auto alive = std::weak_ptr<bool>(alive_);
+  page(commands, "nav.hosts", [this, alive] {
+    if (alive.lock()) ws_.show_hosts();
+  });
+  page(commands, "groups.manage", open_groups ? [this, alive] {
+    if (alive.lock() && open_groups) open_groups();
+  } : std::function<void()>{});
+  page(commands, "nav.sessions", {});
+  page(commands, "nav.files", {});
+  page(commands, "nav.keys", {});
+  page(commands, "nav.snippets", snippets_ ? [this, alive] {
+    if (alive.lock()) snippets_->open_page();
+  } : std::function<void()>{});
+  page(commands, "nav.tunnels", {});
+  out.push_back(std::move(commands));
+
+  // The settings pages come later: listed, dimmed.
+  Section settings{i18n::tr(l, "nav.settings"), {}};
+  for (const char* key : {"settings.nav.general", "settings.nav.terminal", "settings.nav.keyboard",
+                          "settings.nav.security", "settings.nav.sync_and_devices", "settings.nav.export_data"})
+    page(settings, key, {});
+  out.push_back(std::move(settings));
+
+  if (!ws_.tabs().empty()) {
+    Section open{i18n::tr(l, "a11y.open_sessions"), {}};
+    std::vector<std::pair<std::int64_t, const SessionTab*>> order;
+    for (const auto& t : ws_.tabs()) {
+      const auto& info = ws_.terminals().tab_info();
+      auto it = info.find(t.tab_key);
+      order.emplace_back(it == info.end() ? 0 : it->second.order, &t);
+    }
+    std::stable_sort(order.begin(), order.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    for (const auto& [o, t] : order) {
+      Entry entry;
+      entry.kind = Entry::Kind::tab;
+      entry.tab_key = t->tab_key;
+      entry.title = display_safe(t->title);
+      open.entries.push_back(std::move(entry));
+    }
+    out.push_back(std::move(open));
+  }
+  return out;
+}
+
+void CommandPalette::open_palette() {
+  // Not over a wait, a dialog, or a popup of the terminal view.
+  if (loading_ || ws_.wait_count() || ws_.dialog() || ws_.popup_open()) return;
+  if (ws_.menu_open()) ws_.close_menu_bar();
+  session_ = snippets_ ? snippets_->runner().active_session() : std::nullopt;
+  auto sections = base_sections();
+  error_.clear();
+  drop_records();
+  if (!snippets_) return show(std::move(sections));
+  loading_ = true;
+  ws_.begin_wait();
+  ws_.notify();
+  snippets_->backend().list([this, sections = std::move(sections), alive = std::weak_ptr<bool>(alive_)](
+                                Result<std::vector<snippets::SnippetRow>> r) mutable {
+    if (!alive.lock()) return;
+    loading_ = false;
+    ws_.end_wait();
+    if (!r) {
+      error_ = error_text(ws_.language(), r.error());
+    } else {
+      Section s{i18n::tr(ws_.language(), "nav.snippets"), {}};
+      for (auto& row : *r) {
+        auto* snippet = std::get_if<vault::records::Snippet>(&row);
+        if (!snippet) continue;
+        Entry entry;
+        entry.kind = Entry::Kind::snippet;
+        entry.id = snippet->id;
+        entry.title = display_safe(snippet->name);
+        s.entries.push_back(std::move(entry));
+        // Kept while the palette is open: a run checks the snippet as it was listed.
+        records_.push_back(std::move(*snippet));
+      }
+      std::stable_sort(s.entries.begin(), s.entries.end(), [](auto& a, auto& b) { return a.title < b.title; });
+      sections.push_back(std::move(s));
+    }
+    show(std::move(sections));
+  });
+}
+
+void CommandPalette::show(std::vector<Section> sections) {
+  sections_ = std::move(sections);
+  query_.clear();
+  open_ = true;
+  ws_.set_palette_open(true);
+  current_ = -1;
+  move(1);
+  emit changed();
+  ws_.notify();
+}
+
+std::vector<CommandPalette::Row> CommandPalette::visible_rows() const {
+  std::vector<Row> out;
+  for (std::size_t s = 0; s < sections_.size(); ++s) {
+    const auto first = out.size();
+    out.push_back({s, std::nullopt});
+    for (std::size_t e = 0; e < sections_[s].entries.size(); ++e)
+      if (matches(sections_[s].entries[e], query_)) out.push_back({s, e});
+    // A heading with nothing under it shows only while nothing is typed.
+    if (out.size() == first + 1 && !query_.empty()) out.pop_back();
+  }
+  return out;
+}
+
+bool CommandPalette::empty() const {
+  for (const auto& r : visible_rows())
+    if (r.entry) return false;
+  return true;
+}
+
+void CommandPalette::set_query(const QString& text) {
+  query_ = text.trimmed().toStdString();
+  current_ = -1;
+  move(1);
+  emit changed();
+}
+
+void CommandPalette::move(int delta) {
+  const auto rows = visible_rows();
+  const int n = int(rows.size());
+  if (n == 0) {
+    current_ = -1;
+    return emit changed();
+  }
+  auto usable = [&](int i) {
+    return rows[std::size_t(i)].entry && sections_[rows[std::size_t(i)].section].entries[*rows[std::size_t(i)].entry].enabled;
+  };
+  int i = current_;
+  for (int step = 0; step < n; ++step) {
+    i = current_ < 0 && step == 0 ? (delta > 0 ? 0 : n - 1) : (i + (delta > 0 ? 1 : n - 1)) % n;
+    if (usable(i)) {
+      current_ = i;
+      return emit changed();
+    }
+  }
+  current_ = -1;
+  emit changed();
+}
+
+void CommandPalette::choose_current() { choose(current_); }
+
+void CommandPalette::choose(int row) {
+  if (!open_) return;
+  const auto rows = visible_rows();
+  if (row < 0 || std::size_t(row) >= rows.size() || !rows[std::size_t(row)].entry) return;
+  const auto& r = rows[std::size_t(row)];
+  Entry e = sections_[r.section].entries[*r.entry];
+  if (!e.enabled) return;
+  std::optional<vault::records::Snippet> snippet;
+  if (e.kind == Entry::Kind::snippet)
+    for (const auto& rec : records_)
+      if (rec.id == e.id) snippet = rec;
+  close();
+  if (snippet) {
+    run_snippet(*snippet);
+    secure_zero(snippet->body.data(), snippet->body.size());
+    return;
+  }
+  act(std::move(e));
+}
+
+void CommandPalette::run_snippet(const vault::records::Snippet& s) {
+  if (!snippets_) return;
+  // Over a session tab the snippet runs there; elsewhere its page opens on it.
+  const auto& tabs = ws_.tabs();
+  const bool live = session_ && std::any_of(tabs.begin(), tabs.end(), [&](auto& t) { return t.session_id == *session_; });
+  if (!live) return snippets_->open_on(s.id);
+  snippets_->runner().run(s, *session_);
+}
+
+void CommandPalette::act(Entry e) {
+  switch (e.kind) {
+    case Entry::Kind::host: {
+      // Gone meanwhile: nothing more happens.
+      const auto& hosts = ws_.host_list().hosts();
+      if (std::any_of(hosts.begin(), hosts.end(), [&](auto& h) { return entry_id(h) == e.id; }))
+        ws_.terminals().select_host(qs(e.id.to_string()));
+      break;
+    }
+    case Entry::Kind::tab:
+      for (std::size_t i = 0; i < ws_.tabs().size(); ++i)
+        if (ws_.tabs()[i].tab_key == e.tab_key) return ws_.activate_tab(int(i));
+      break;
+    case Entry::Kind::action: ws_.run_menu_item(e.code); break;
+    case Entry::Kind::page:
+      if (e.run) e.run();
+      break;
+    default: break;
+  }
+}
+
+void CommandPalette::close() {
+  if (!open_) return;
+  open_ = false;
+  sections_.clear();
+  drop_records();
+  query_.clear();
+  current_ = -1;
+  ws_.set_palette_open(false);
+  ws_.focus_active_terminal();
+  emit changed();
+  ws_.notify();
+}
+
+QString CommandPalette::placeholder() const { return qs(i18n::tr(ws_.language(), "hosts.search.global")); }
+
+QString CommandPalette::tr(const QString& key) const { return qs(i18n::tr(ws_.language(), key.toStdString())); }
+
+QVariantList CommandPalette::rows_q() const {
+  QVariantList out;
+  const auto rows = visible_rows();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& r = rows[i];
+    const auto& s = sections_[r.section];
+    if (!r.entry) {
+      out.push_back(QVariantMap{{"heading", true}, {"title", qs(s.title)}, {"enabled", true}, {"current", false}});
+      continue;
+    }
+    const auto& e = s.entries[*r.entry];
+    out.push_back(QVariantMap{{"heading", false}, {"title", qs(e.title)}, {"enabled", e.enabled}, {"current", int(i) == current_}});
+  }
+  return out;
+}
+
+}  // namespace korvane::desktop::workspace::palette

@@ -1,0 +1,111 @@
+#pragma once
+// The global search palette (Ctrl+Shift+K, the top bar's search): hosts,
+// commands and pages, settings sections, open sessions and saved snippets in
+// sections, matched by substring; choosing an entry closes it and acts.
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/record_id.h"
+#include "desktop/i18n/text.h"
+#include "vault/records/snippet.h"
+
+namespace korvane::desktop::workspace {
+class Workspace;
+namespace snippets {
+class SnippetsPage;
+}
+}  // namespace korvane::desktop::workspace
+
+namespace korvane::desktop::workspace::palette {
+
+struct Entry {
+  enum class Kind : std::uint8_t { host, tab, new_session, group, page, action, snippet } kind = Kind::action;
+  std::string title;
+  std::vector<std::string> words;  // further texts the query matches
+  bool enabled = true;             // a page of a later issue: listed, dimmed, does nothing
+  RecordId id;                     // host, snippet
+  std::uint64_t tab_key = 0;       // tab
+  std::uint8_t code = 0;           // action: the menu item
+  std::function<void()> run;       // page
+};
+
+struct Section {
+  std::string title;
+  std::vector<Entry> entries;
+};
+
+// Case-insensitive substring of the title or a word; an empty query matches all.
+bool matches(const Entry& e, std::string_view query);
+
+class CommandPalette final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool open READ is_open NOTIFY changed)
+  Q_PROPERTY(QString placeholder READ placeholder NOTIFY changed)
+  Q_PROPERTY(QString query READ query_q NOTIFY changed)
+  Q_PROPERTY(QVariantList rows READ rows_q NOTIFY changed)
+  Q_PROPERTY(int current READ current NOTIFY changed)
+  Q_PROPERTY(QString error READ error_q NOTIFY changed)
+  Q_PROPERTY(bool empty READ empty NOTIFY changed)
+
+public:
+  CommandPalette(Workspace& ws, snippets::SnippetsPage* snippets, QObject* parent = nullptr);
+  ~CommandPalette() override;
+
+  // The pages the palette opens that live elsewhere (none: listed, dimmed).
+  std::function<void()> open_groups;
+
+  // The global search: the snippets are asked for first, under the wait.
+  Q_INVOKABLE void open_palette();
+  Q_INVOKABLE void set_query(const QString& text);
+  Q_INVOKABLE void move(int delta);
+  // By row of `rows` (headings included; a heading or dimmed entry does nothing).
+  Q_INVOKABLE void choose(int row);
+  Q_INVOKABLE void choose_current();
+  Q_INVOKABLE void close();
+  Q_INVOKABLE QString tr(const QString& key) const;
+
+  bool is_open() const { return open_; }
+  const std::vector<Section>& sections() const { return sections_; }
+  QString placeholder() const;
+  QString query_q() const { return QString::fromStdString(query_); }
+  QVariantList rows_q() const;
+  int current() const { return current_; }
+  QString error_q() const { return QString::fromStdString(error_); }
+  bool empty() const;
+
+signals:
+  void changed();
+
+private:
+  struct Row {
+    std::size_t section = 0;
+    std::optional<std::size_t> entry;  // none: the heading
+  };
+  std::vector<Row> visible_rows() const;
+  void show(std::vector<Section> sections);
+  void act(Entry e);
+  std::vector<Section> base_sections();
+  void run_snippet(const vault::records::Snippet& s);
+  void drop_records();
+
+  Workspace& ws_;
+  snippets::SnippetsPage* snippets_;
+  bool open_ = false;
+  bool loading_ = false;
+  std::vector<Section> sections_;
+  std::string query_, error_;
+  int current_ = -1;  // a row of visible_rows()
+  std::optional<std::string> session_;  // the session tab shown when it opened
+  std::vector<vault::records::Snippet> records_;  // the listed snippets, bodies wiped on close
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace korvane::desktop::workspace::palette
