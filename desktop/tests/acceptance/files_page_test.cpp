@@ -92,6 +92,26 @@ TEST_F(FilesPage, RemoteBesideLocalWithTypedPathsHiddenEntriesAndSelection) {
     EXPECT_LE(lp->y + lp->h, rp->y);
   }
   p.screenshot("files-home");
+  // The page at exactly 1000 px stands the panes side by side; at 999 it stacks them.
+  for (const int want : {1000, 999}) {
+    auto now = p.look();
+    ASSERT_TRUE(now);
+    const int page_w = int(now->find("files-page")->w);
+    World::get().input().resize(now->window, now->ww + (want - page_w), now->wh);
+    auto sized = p.wait([&](const Look& l) { return l.find("files-page") && int(l.find("files-page")->w) == want; },
+                        "the page " + std::to_string(want) + " px wide");
+    ASSERT_TRUE(sized) << p.report();
+    const Item* a = sized->find("local-pane");
+    const Item* b = sized->find("remote-pane");
+    if (want >= 1000) {
+      EXPECT_EQ(a->y, b->y) << want;
+      EXPECT_LT(a->x, b->x) << want;
+    } else {
+      EXPECT_EQ(a->x, b->x) << want;
+      EXPECT_LT(a->y, b->y) << want;
+    }
+    p.screenshot("files-" + std::to_string(want));
+  }
 
   // A typed path opens that folder; the hidden entry stays out until shown.
   p.click(*page, "remote-path");
