@@ -458,15 +458,15 @@ TEST(WorkspaceDialogs, ConfirmRunsItsActionOnceCancelNever) {
   ask();
   EXPECT_EQ(f.ws->dialog_kind(), "confirm");
   EXPECT_EQ(f.ws->dialog_confirm(), "action.delete");
-  f.ws->submit_dialog(0);
+  f.ws->submit_dialog(int(DialogRole::cancel));
   EXPECT_FALSE(f.ws->dialog());
   EXPECT_EQ(confirmed, 0);
   ask();
-  f.ws->submit_dialog(1);
+  f.ws->submit_dialog(int(DialogRole::confirm));
   EXPECT_EQ(confirmed, 1);
   EXPECT_TRUE(slot_free);
   EXPECT_FALSE(f.ws->dialog());
-  f.ws->submit_dialog(1);  // nothing left in the slot
+  f.ws->submit_dialog(int(DialogRole::confirm));  // nothing left in the slot
   EXPECT_EQ(confirmed, 1);
   // A dialog without an action keeps its kind and its single button.
   f.ws->raise_dialog({});

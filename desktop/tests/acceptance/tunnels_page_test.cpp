@@ -391,7 +391,7 @@ TEST_F(TunnelsPage, StartWaitsForTheHostThenOffersAnotherPort) {
   p.click(*p.look(), "tunnel-on-" + open_id);
   auto asked = p.wait([](const Look& m) { return m.shown("tunnels.expose.confirm"); }, "the exposure question");
   ASSERT_TRUE(asked) << p.report();
-  EXPECT_NE(asked->text("dialog-body").find("far-later"), std::string::npos) << asked->text("dialog-body");
+  EXPECT_NE(asked->text("prompt-detail-0").find("far-later"), std::string::npos) << asked->text("prompt-detail-0");
   EXPECT_FALSE(ts::port_accepts(open_port));
   p.screenshot("expose-question");
   p.click(*asked, "tunnels.expose.confirm");
