@@ -9,6 +9,7 @@
 //   tunnel_accept_ratio   connections per second, 256 clients at once each opening,
 //                         sending one line and reading it back in a loop, through our
 //                         local forward ÷ through `ssh -N -L`                       (goal >= 1.0)
+//   tunnel_accept_refused connections our forward turned away at its 256-slot limit in those runs
 // Each ratio is the median of three interleaved runs per side. N is 1 GiB;
 // KORVANE_BENCH_BYTES sets another size.
 #include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
@@ -339,11 +340,15 @@ int main(int argc, char** argv) {
   }
   if (wanted(prefix, "tunnel_accept_ratio")) {
     std::vector<double> ours, theirs;
+    std::uint64_t refused = 0;  // over the slot limit: a client's last relay had not ended yet
     for (int round = 0; round < 3; ++round) {
       {
         const int port = testsupport::free_port();
         Ours o(sshd, key.private_key, rec::TunnelKind::local, port, peer.port());
-        if (o.ok()) ours.push_back(connection_rate(port, 3.0));
+        if (o.ok()) {
+          ours.push_back(connection_rate(port, 3.0));
+          refused += o.tunnel->snapshot().refused;
+        }
       }
       {
         const int port = testsupport::free_port();
@@ -352,8 +357,9 @@ int main(int argc, char** argv) {
       }
     }
     const double a = median(ours), b = median(theirs);
-    std::printf("tunnel_accept_per_s: %.0f\ntunnel_accept_openssh_per_s: %.0f\ntunnel_accept_ratio: %.3f\n", a, b,
-                b > 0 ? a / b : 0.0);
+    std::printf("tunnel_accept_per_s: %.0f\ntunnel_accept_openssh_per_s: %.0f\ntunnel_accept_ratio: %.3f\n"
+                "tunnel_accept_refused: %llu\n",
+                a, b, b > 0 ? a / b : 0.0, static_cast<unsigned long long>(refused));
   }
   std::fflush(stdout);
   return 0;
