@@ -10,6 +10,7 @@
 #include "desktop/bridge/startup_flow.h"
 #include "desktop/entry/command_line.h"
 #include "desktop/entry/environment.h"
+#include "desktop/entry/start_trace.h"
 #include "desktop/instance/socket.h"
 #include "desktop/shell/launch_input.h"
 #include "desktop/shell/notices.h"
@@ -19,6 +20,7 @@
 using namespace korvane::desktop;
 
 int main(int argc, char** argv) {
+  entry::start_mark("main");
   const std::vector<std::string> args(argv + 1, argv + argc);
   const auto cl = entry::parse_command_line(args);
   if (cl.license_notices) {

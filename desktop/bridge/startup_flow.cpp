@@ -14,6 +14,7 @@
 #include "desktop/bridge/boot.h"
 #include "desktop/bridge/core_bridge.h"
 #include "desktop/bridge/ui_executor.h"
+#include "desktop/entry/start_trace.h"
 
 namespace korvane::desktop::bridge {
 
@@ -25,15 +26,22 @@ const char* startup_key_for(ErrorCode code) {
 
 namespace {
 
-// The bridge set-up: boot on the core runtime, install the bridge on success.
-asio::awaitable<Result<void>> set_up_bridge(entry::StartConfig config, PlatformServices services,
-                                            async::CoreRuntime* runtime) {
-  auto boot_task = CoreBridge::spawn_call<Result<std::shared_ptr<CoreState>>>(
+using BootTask = CoreTask<Result<std::shared_ptr<CoreState>>>;
+
+// The boot on the core runtime; it starts at once, while the UI thread still
+// brings up the window.
+BootTask start_boot(entry::StartConfig config, PlatformServices services, async::CoreRuntime* runtime) {
+  return CoreBridge::spawn_call<Result<std::shared_ptr<CoreState>>>(
       runtime, nullptr,
       [config = std::move(config), services = std::move(services), runtime](std::shared_ptr<CoreState>,
                                                                              Cancel) mutable {
+        entry::start_mark("boot");
         return boot(std::move(config), runtime, std::move(services));
       });
+}
+
+// The bridge set-up: the boot's outcome, and the bridge installed on success.
+asio::awaitable<Result<void>> set_up_bridge(BootTask boot_task, async::CoreRuntime* runtime) {
   auto booted = co_await boot_task.result();
   if (!booted) co_return fail(booted.error());
   CoreBridge::install(CoreBridge(runtime, std::move(*booted)));
@@ -55,9 +63,11 @@ void close_local(const core::session::OpenedTerminal& opened) {
   if (auto core = CoreBridge::global().core(); core && core->sessions) core->sessions->close_session(opened.session);
 }
 
-asio::awaitable<void> run_startup(StartupView* view, entry::StartConfig config, PlatformServices services,
-                                  async::CoreRuntime* runtime, bool local_requested, std::shared_ptr<bool> alive) {
-  auto ready = co_await set_up_bridge(std::move(config), std::move(services), runtime);
+asio::awaitable<void> run_startup(StartupView* view, BootTask boot_task, async::CoreRuntime* runtime,
+                                  bool local_requested, std::shared_ptr<bool> alive) {
+  entry::start_mark("startup-run");
+  auto ready = co_await set_up_bridge(std::move(boot_task), runtime);
+  entry::start_mark("booted");
   if (!*alive) co_return;
   if (!ready) {
     view->show_startup_error(startup_key_for(ready.error().code), std::string(ready.error().detail("folder")));
@@ -94,8 +104,8 @@ asio::awaitable<void> run_startup(StartupView* view, entry::StartConfig config, 
 void start_startup(StartupView* view, entry::StartConfig config, PlatformServices services,
                    async::CoreRuntime* runtime, bool local_requested, std::shared_ptr<bool> alive) {
   init_ui_executor();
-  asio::co_spawn(ui_executor(),
-                 run_startup(view, std::move(config), std::move(services), runtime, local_requested, std::move(alive)),
+  auto boot_task = start_boot(std::move(config), std::move(services), runtime);
+  asio::co_spawn(ui_executor(), run_startup(view, std::move(boot_task), runtime, local_requested, std::move(alive)),
                  asio::detached);
 }
 

@@ -34,6 +34,12 @@ std::string tr(Language lang, std::string_view key) {
   return out;
 }
 
+std::string tr_filled(Language lang, std::string_view key, std::string_view token, std::string_view value) {
+  auto s = tr(lang, key);
+  replace_all(s, token, value);
+  return s;
+}
+
 std::string plural(Language lang, std::string_view base, std::uint64_t count) {
   std::string key(base);
   key += count == 1 ? ".one" : ".other";

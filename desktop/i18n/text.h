@@ -36,6 +36,8 @@ std::string plural(Language lang, std::string_view base, std::uint64_t count);
 
 // Replaces every occurrence of `token` in `s` by `value`.
 void replace_all(std::string& s, std::string_view token, std::string_view value);
+// tr() with every `token` replaced by `value`.
+std::string tr_filled(Language lang, std::string_view key, std::string_view token, std::string_view value);
 
 // The whole table, sorted by key length then key (for whole-table checks).
 std::span<const Entry> entries();

@@ -96,7 +96,8 @@ Item {
         Loader {
             anchors.fill: parent
             active: root.layout.content === "terminal"
-            sourceComponent: TerminalArea { shell: root.shell; terminals: root.terminals; workspace: root.workspace; recorder: root.recorder }
+            sourceComponent: TerminalArea { shell: root.shell; terminals: root.terminals; workspace: root.workspace; tunnels: root.tunnels
+                                            recorder: root.recorder }
         }
     }
 

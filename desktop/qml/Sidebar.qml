@@ -69,6 +69,15 @@ Rectangle {
                         color: root.shell.roles.text
                         font.pixelSize: 14
                     }
+                    Text {
+                        objectName: modelData.id === "nav-tunnels" ? "nav-tunnels-active" : ""
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: modelData.id === "nav-tunnels" && root.tunnels !== null && root.tunnels.activeCount > 0
+                        text: visible ? root.shell.tr("nav.tunnels_active").replace("{count}", root.tunnels.activeCount) : ""
+                        textFormat: Text.PlainText
+                        color: root.shell.roles.text_muted
+                        font.pixelSize: 11
+                    }
                 }
                 MouseArea {
                     anchors.fill: parent

@@ -9,6 +9,7 @@ Item {
     required property QtObject shell
     required property QtObject terminals
     property QtObject workspace: null
+    property QtObject tunnels: null
     property QtObject recorder: null  // a tab's recording; absent without a core
     readonly property var t: terminals.terminal
     readonly property var buttons: t.buttons || []
@@ -266,6 +267,16 @@ Item {
                 textFormat: Text.PlainText
                 color: root.shell.roles.running
                 font.pixelSize: 12
+            }
+            Text {
+                objectName: "terminal-tunnels"
+                // The rows move whenever a tunnel starts or stops.
+                text: root.tunnels ? (root.tunnels.rows, root.tunnels.status_bar(root.t.hostId || "")) : ""
+                visible: text.length > 0
+                textFormat: Text.PlainText
+                color: root.shell.roles.text_muted
+                font.pixelSize: 12
+                Accessible.name: text
             }
             Text {
                 objectName: "terminal-connection-status"

@@ -9,6 +9,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
+#include "common/async/runtime.h"
 #include "core/connect/prepare.h"
 #include "core/hostbook/tests/run_on_core.h"
 #include "core/hostbook/trust/trust_plan.h"
@@ -131,7 +132,7 @@ TEST_F(CoreSessionsHost, OpeningASavedHostAddsATabShowingTheRemoteShell) {
         [book, ui](RecordId id, core::session::TerminalSettings t) {
           return core::connect::prepare_remote(core::connect::ConnectContext{book, ui}, id, t);
         },
-        io.get_executor());
+        bridge::CoreBridge(*async::core_runtime(), std::make_shared<bridge::CoreState>()));
     sessions.open_session(host.id);
     EXPECT_TRUE(ws.tabs().empty());  // the dial runs off the UI thread
     ASSERT_TRUE(wait_until([&] {

@@ -16,7 +16,7 @@
 #include "desktop/tests/prompt_fakes.h"
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/hosts/host_book_backend.h"
-#include "desktop/workspace/host_editor/host_connection_trial.h"
+#include "core/connect/connection_trial.h"
 #include "desktop/workspace/hosts/host_pages.h"
 #include "keys/private_key.h"
 #include "vault/commits/host_commits.h"
@@ -163,6 +163,35 @@ TEST_F(HostBookBackendTest, AddHostOpensTheEditorAndASaveReturnsToTheRefreshedLi
   EXPECT_EQ(ws.host_list().host_count(), 2);
 }
 
+
+TEST_F(HostBookBackendTest, AViewReadWithTheOpenServesOneRefreshThenTheBookIsReadAgain) {
+  Workspace ws(i18n::Language::English, std::make_unique<testing::FakeClock>());
+  HostPages pages(ws, std::move(backend_));
+  int refreshed = 0;
+  QObject::connect(&pages, &HostPages::refreshed, [&] { ++refreshed; });
+  // A view that differs from the vault (which holds no host): it shows only when taken.
+  vault::records::Host h;
+  h.id = RecordId::make();
+  h.name = "prefetched";
+  h.address = "pre.example";
+  BookView view;
+  view.hosts.push_back(h);
+  pages.set_prefetched(std::move(view));
+  pages.refresh();
+  EXPECT_EQ(refreshed, 1);  // at once: no trip to the core
+  ASSERT_EQ(ws.host_list().host_count(), 1);
+  EXPECT_EQ(std::get<vault::records::Host>(ws.host_list().hosts()[0]).name, "prefetched");
+  pages.refresh();
+  ASSERT_TRUE(pump_until([&] { return refreshed == 2; }));
+  EXPECT_EQ(ws.host_list().host_count(), 0);
+  // A read that failed with the open is made again rather than shown as the error line.
+  pages.set_prefetched(fail(CodedError::core(ErrorCode::local_io)));
+  pages.refresh();
+  EXPECT_EQ(refreshed, 2);
+  ASSERT_TRUE(pump_until([&] { return refreshed == 3; }));
+  EXPECT_FALSE(ws.error_text());
+  EXPECT_EQ(ws.host_list().host_count(), 0);
+}
 
 TEST_F(HostBookBackendTest, EditingAListedHostAndSaveAndConnect) {
   Workspace ws(i18n::Language::English, std::make_unique<testing::FakeClock>());
@@ -424,7 +453,7 @@ TEST_F(HostBookGroupsTest, ADraftsDialPlanLeavesTheVaultAsItWas) {
   fresh.params.user = "root";
   for (const auto& [host, target] : {std::pair{draft, std::string("ops@web2.example:2200")},
                                       std::pair{fresh, std::string("root@new.example:22")}}) {
-    auto plan = in_vault([&](vault::storage::Storage& st) { return draft_dial_plan(st, host); });
+    auto plan = in_vault([&](vault::storage::Storage& st) { return core::connect::draft_dial_plan(st, host); });
     ASSERT_TRUE(plan) << plan.error().key;
     ASSERT_EQ(plan->hops.size(), 1u);
     EXPECT_EQ(plan->hops[0].destination, target);

@@ -25,6 +25,7 @@
 namespace korvane::desktop::workspace::host_editor {
 namespace {
 
+using core::hostbook::compute_preview;
 using vault::records::AuthMethod;
 constexpr auto En = i18n::Language::English;
 const auto PK = AuthMethod::public_key;

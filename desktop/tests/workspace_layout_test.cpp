@@ -129,6 +129,24 @@ TEST(WorkspaceLayout, ACancelledQuestionEndsTheAttemptWithoutAFailure) {
   EXPECT_EQ(f.sessions.opened.size(), 2u);
 }
 
+// Escape on the question, then Connect before the core has answered the
+// refusal: the click dials anew and the refused dial's late end is dropped.
+TEST(WorkspaceLayout, ARefusedQuestionLetsConnectDialBeforeTheCoreAnswers) {
+  Fixture f;
+  f.terminals.select_host(f.id(0));
+  f.ws->attempt_refused(f.host(0).id);
+  ASSERT_EQ(f.terminals.attempts().size(), 1u);
+  EXPECT_TRUE(f.terminals.attempts()[0].failed);
+  f.terminals.select_host(f.id(0));
+  EXPECT_EQ(f.sessions.opened.size(), 2u);
+  EXPECT_EQ(f.sessions.dropped.size(), 1u);
+  ASSERT_EQ(f.terminals.attempts().size(), 1u);
+  EXPECT_FALSE(f.terminals.attempts()[0].failed);
+  // A refusal for a host with no attempt changes nothing.
+  f.ws->attempt_refused(f.host(1).id);
+  EXPECT_EQ(f.terminals.attempts().size(), 1u);
+}
+
 TEST(WorkspaceLayout, CloseCheckOfTabsAndWindow) {
   Fixture f;
   EXPECT_TRUE(f.terminals.confirm_close());

@@ -13,7 +13,9 @@
 #include <QScreen>
 
 #include <cstdio>
+#include <string>
 
+#include "desktop/entry/start_trace.h"
 #include "desktop/shell/window_options.h"
 #include "desktop/theme/theme_registry.h"
 #include "desktop/ui/shell_model.h"
@@ -63,20 +65,34 @@ int run_ui(int& argc, char** argv, shell::LaunchInput input) {
   // Identity.
   QGuiApplication::setDesktopFileName(QStringLiteral(KORVANE_APP_ID));
   QGuiApplication app(argc, argv);
+  entry::start_mark("app");
   QGuiApplication::setApplicationName(QStringLiteral("korvane"));
   QGuiApplication::setApplicationDisplayName(QStringLiteral("Korvane"));
   QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/Korvane/icons/korvane.png")));
 
   // Themes, then the kit's language; the last window closing quits.
   auto* model = new ShellModel(input.language, load_themes(), &app);
+  entry::start_mark("themes");
   QLocale::setDefault(input.language == i18n::Language::German ? QLocale(QLocale::German, QLocale::Germany)
                                                                  : QLocale(QLocale::English, QLocale::UnitedStates));
   QGuiApplication::setQuitOnLastWindowClosed(true);
 
+  workspace::register_secure_types();
+  view::register_view_types();
+  QQmlEngine engine;
+  engine.addImportPath(QStringLiteral("qrc:/"));
+  // Qt.quit() in a view only signals the engine; the application must listen.
+  QObject::connect(&engine, &QQmlEngine::quit, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+  // The core boots on its own threads meanwhile the window comes up.
+  Startup startup(engine, *model, std::move(input));
+  startup.launch();
+  entry::start_mark("launched");
+
   // The one window, shown at once: the start-up error view or the workspace fills
   // it as soon as start-up knows which. Bringing up the window system's side (GL
-  // included) is the slowest step, so nothing waits in front of it.
+  // included) is the slowest step; only the core's boot runs beside it.
   auto* window = new QQuickWindow;
+  entry::start_mark("window-made");
   const auto g = current_window_geometry();
   window->setTitle(QStringLiteral("Korvane"));
   window->setColor(QColor(model->roles().value(QStringLiteral("ground")).toString()));
@@ -92,15 +108,13 @@ int run_ui(int& argc, char** argv, shell::LaunchInput input) {
   graphics.setDepthBufferFor2D(false);
   window->setGraphicsConfiguration(graphics);
   window->show();
+  entry::start_mark("window-shown");
+  if (entry::start_trace_on())
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [n = 0]() mutable {
+      if (++n <= 30) entry::start_mark(("frame " + std::to_string(n)).c_str());
+    });
 
-  workspace::register_secure_types();
-  view::register_view_types();
-  QQmlEngine engine;
-  engine.addImportPath(QStringLiteral("qrc:/"));
-  // Qt.quit() in a view only signals the engine; the application must listen.
-  QObject::connect(&engine, &QQmlEngine::quit, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-  Startup startup(engine, *model, window, std::move(input));
-  startup.launch();
+  startup.set_window(window);
   int rc = QGuiApplication::exec();
   startup.quit();
   // Every thread the program started ends here: the core's workers and pool

@@ -23,6 +23,7 @@
 #include "desktop/platform/fido.h"
 #include "desktop/platform/screen_lock.h"
 #include "desktop/shell/fonts.h"
+#include "desktop/entry/start_trace.h"
 #include "desktop/ui/probe.h"
 #include "desktop/view/terminal_item.h"
 #include "desktop/ui/shell_model.h"
@@ -35,6 +36,7 @@
 #include "core/session/service.h"
 #include "desktop/bridge/host_opener.h"
 #include "desktop/workspace/terminals/core_sessions.h"
+#include "desktop/workspace/hosts/host_book_backend.h"
 #include "desktop/workspace/hosts/host_pages.h"
 #include "desktop/workspace/hosts/host_book_backend.h"
 #include "desktop/workspace/tunnels/tunnels_page.h"
@@ -123,12 +125,21 @@ private:
 
 }  // namespace
 
-Startup::Startup(QQmlEngine& engine, ShellModel& model, QQuickWindow* window, shell::LaunchInput input)
-    : engine_(engine), model_(model), input_(std::move(input)), window_(window) {}
+Startup::Startup(QQmlEngine& engine, ShellModel& model, shell::LaunchInput input)
+    : engine_(engine), model_(model), input_(std::move(input)) {}
+
+void Startup::set_window(QQuickWindow* window) {
+  window_ = window;
+  if (auto e = std::exchange(waiting_error_, std::nullopt)) show_startup_error(e->first, e->second);
+}
 
 Startup::~Startup() = default;
 
 void Startup::show_startup_error(const char* key, const std::string& folder) {
+  if (!window_) {
+    waiting_error_.emplace(key, folder);
+    return;
+  }
   const auto lang = model_.language();
   const std::string message = i18n::tr(lang, key);
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -166,6 +177,7 @@ void Startup::launch() {
   if (input_.instance_unresponsive) return show_startup_error("startup.instance");
   if (!input_.start_config) return show_startup_error("startup.storage");
   if (!shell::register_fonts()) return show_startup_error("startup.fonts");
+  entry::start_mark("fonts");
   QFont font(QStringLiteral("Inter"));
   font.setPixelSize(14);
   QGuiApplication::setFont(font);
@@ -188,12 +200,14 @@ void Startup::launch() {
   services.tpm = tpm_;
   services.keyring = std::make_shared<keyring::Keyring>();
   services.network = std::make_shared<network::NetworkMonitor>(network::start(**runtime));
+  entry::start_mark("services");
   bridge::start_startup(this, std::move(*input_.start_config), std::move(services), *runtime, input_.local_requested,
                         alive_);
 }
 
 
 bool Startup::open_main_window() {
+  entry::start_mark("workspace-open");
   QVariantMap props;
   props.insert(QStringLiteral("shell"), QVariant::fromValue<QObject*>(&model_));
   if (!workspace_) {
@@ -226,6 +240,7 @@ bool Startup::open_main_window() {
   props.insert(QStringLiteral("vaultNotices"), QVariant::fromValue<QObject*>(vault_notices_.get()));
   props.insert(QStringLiteral("filesPage"), QVariant::fromValue<QObject*>(files_page_.get()));
   main_window_open_ = set_content("qrc:/Korvane/qml/WorkspaceRoot.qml", props);
+  entry::start_mark("workspace-root");
   return main_window_open_;
 }
 
@@ -246,25 +261,39 @@ void Startup::watch_screen_lock() {
 
 namespace {
 using ReportSink = std::function<void(const std::shared_ptr<core::hostbook::HostBook>& book)>;
+using ViewSink = std::function<void(Result<workspace::BookView>)>;
 
-// The open runs as a core call, so the core's shutdown waits for it.
-void open_in_core(std::optional<SecretString> secret, core::boot::Entered entered, ReportSink report,
+struct Opened {
+  std::shared_ptr<core::hostbook::HostBook> book;
+  Result<workspace::BookView> view = fail(CodedError::core(ErrorCode::cancelled));
+};
+
+// The open runs as a core call, so the core's shutdown waits for it. The host
+// list's view is read in the same call: the first rows need not wait for the
+// UI thread to ask for them.
+void open_in_core(std::optional<SecretString> secret, core::boot::Entered entered, ReportSink report, ViewSink view,
                   std::function<void(Result<void>)> done) {
-  using R = Result<std::shared_ptr<core::hostbook::HostBook>>;
+  using R = Result<Opened>;
   auto work = [secret = std::move(secret), entered](std::shared_ptr<bridge::CoreState> core,
                                                     Cancel) mutable -> asio::awaitable<R> {
     auto s = std::move(secret);
-    co_return co_await bridge::open_vault(std::move(core), std::move(s), entered);
+    auto book = co_await bridge::open_vault(std::move(core), std::move(s), entered);
+    if (!book) co_return fail(book.error());
+    Opened o{*book};
+    if (o.book) o.view = co_await workspace::read_book_view(*o.book);
+    co_return o;
   };
   auto task = std::make_shared<bridge::CoreTask<R>>(bridge::CoreBridge::global().call(std::move(work)));
-  task->async_result(asio::bind_executor(
-      bridge::ui_executor(), [task, report = std::move(report), done = std::move(done)](R r) mutable {
-        task->release_cancel();
-        // The report never changes once the book exists: read here on the UI thread.
-        if (r && *r && report) report(*r);
-        if (r) done(Result<void>{});
-        else done(Result<void>(std::unexpected(r.error())));
-      }));
+  task->async_result(asio::bind_executor(bridge::ui_executor(), [task, report = std::move(report),
+                                                                 view = std::move(view),
+                                                                 done = std::move(done)](R r) mutable {
+    task->release_cancel();
+    // The report never changes once the book exists: read here on the UI thread.
+    if (r && r->book && report) report(r->book);
+    if (r && view) view(std::move(r->view));
+    if (r) done(Result<void>{});
+    else done(Result<void>(std::unexpected(r.error())));
+  }));
 }
 
 // Takes the vault's LOCK back once the other copy has quit.
@@ -295,12 +324,16 @@ void Startup::start_unlock() {
       });
     });
   };
+  // The view read with the open waits for the refresh that follows the unlock.
+  ViewSink view = [this, alive = std::weak_ptr<bool>(alive_)](Result<workspace::BookView> v) {
+    if (auto a = alive.lock(); a && *a && host_pages_) host_pages_->set_prefetched(std::move(v));
+  };
   lock_screen_ = std::make_unique<workspace::LockScreen>(
-      *workspace_, [report](std::optional<SecretString> password, std::function<void(Result<void>)> done) {
-        open_in_core(std::move(password), core::boot::Entered::password, report, std::move(done));
+      *workspace_, [report, view](std::optional<SecretString> password, std::function<void(Result<void>)> done) {
+        open_in_core(std::move(password), core::boot::Entered::password, report, view, std::move(done));
       });
-  lock_screen_->set_phrase_opener([report](SecretString phrase, std::function<void(Result<void>)> done) {
-    open_in_core(std::move(phrase), core::boot::Entered::recovery_phrase, report, std::move(done));
+  lock_screen_->set_phrase_opener([report, view](SecretString phrase, std::function<void(Result<void>)> done) {
+    open_in_core(std::move(phrase), core::boot::Entered::recovery_phrase, report, view, std::move(done));
   });
   auto backend = std::make_unique<workspace::HostBookBackend>(bridge::CoreBridge::global());
   // Host book work refused for a locked vault waits for the unlock and runs again.
@@ -315,6 +348,7 @@ void Startup::start_unlock() {
   if (prompt_dialogs_) prompt_dialogs_->presenter().set_recovery_check(host_pages_->recovery_check());
   // Once open: the hosts reload, and the saved tabs come back before any layout is saved.
   QObject::connect(lock_screen_.get(), &workspace::LockScreen::unlocked, host_pages_.get(), [this] {
+    entry::start_mark("unlocked");
     host_pages_->refresh();
     if (tunnels_) tunnels_->reload();
     restore_workspace();
@@ -340,6 +374,7 @@ void Startup::start_unlock() {
     if (!lock_screen_->busy() && workspace_->locked()) settle_probe();
   });
   defer_probe_ = true;
+  entry::start_mark("unlock-start");
   lock_screen_->start();
 }
 
@@ -458,9 +493,8 @@ void Startup::open_sessions() {
     task.release_cancel();  // runs to its end; the answer comes back to the UI thread
     task.async_result(asio::bind_executor(bridge::ui_executor(), [done = std::move(done)](R r) { done(std::move(r)); }));
   });
-  // A saved host: dialled on the core, on a strand its session then keeps.
-  const auto& core = bridge::CoreBridge::global().core();
-  sessions_->set_host_opener(bridge::host_opener(core), async::make_strand(core->runtime->executor()));
+  // A saved host: dialled on the core through the bridge.
+  sessions_->set_host_opener(bridge::host_opener(bridge::CoreBridge::global().core()), bridge::CoreBridge::global());
   panes_ = std::make_unique<workspace::TerminalPanes>(*sessions_, *workspace_, &model_);
   if (channels_) panes_->set_notifier(channels_->notifier());
   workspace_->terminals().set_panes(panes_.get());

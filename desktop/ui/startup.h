@@ -6,7 +6,9 @@
 #include <QVariantMap>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "desktop/bridge/launch_channels.h"
 #include "desktop/bridge/startup_flow.h"
@@ -44,11 +46,14 @@ class ShellModel;
 class Startup : public QObject, public bridge::StartupView {
   Q_OBJECT
 public:
-  // Takes the window over; it is deleted at quit().
-  Startup(QQmlEngine& engine, ShellModel& model, QQuickWindow* window, shell::LaunchInput input);
+  Startup(QQmlEngine& engine, ShellModel& model, shell::LaunchInput input);
   ~Startup() override;
 
+  // Starts the core's boot; it runs while the window is brought up. An error
+  // found before the window exists is shown once it does.
   void launch();
+  // Takes the window over; it is deleted at quit().
+  void set_window(QQuickWindow* window);
   // The quit hook: bounded shutdown of the core.
   void quit();
 
@@ -87,6 +92,7 @@ private:
   ShellModel& model_;
   shell::LaunchInput input_;
   QPointer<QQuickWindow> window_;
+  std::optional<std::pair<const char*, std::string>> waiting_error_;  // found before the window
   QPointer<QQuickItem> content_;
   bool main_window_open_ = false;
   bool defer_probe_ = false;

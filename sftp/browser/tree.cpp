@@ -75,14 +75,20 @@ asio::awaitable<BrowserResult<RemoteTree>> tree::collect(const Browser& b, const
   co_return out;
 }
 
-asio::awaitable<BrowserResult<void>> tree::ensure_dir(const Browser& b, const RemotePath& path) {
+asio::awaitable<BrowserResult<bool>> tree::make_dir(const Browser& b, const RemotePath& path) {
   auto session = b.session;
   auto made = co_await session->mkdir(path.text());
-  if (made) co_return BrowserResult<void>{};
+  if (made) co_return true;
   auto st = co_await session->lstat(path.text());
   if (!st) co_return std::unexpected(from_client(st.error()));
-  if (st->is_directory()) co_return BrowserResult<void>{};
+  if (st->is_directory()) co_return false;
   co_return fail(K::already_exists);
+}
+
+asio::awaitable<BrowserResult<void>> tree::ensure_dir(const Browser& b, const RemotePath& path) {
+  auto made = co_await make_dir(b, path);
+  if (!made) co_return std::unexpected(made.error());
+  co_return BrowserResult<void>{};
 }
 
 asio::awaitable<BrowserResult<void>> tree::require_folder(const Browser& b, const RemotePath& path) {

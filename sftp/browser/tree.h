@@ -31,6 +31,8 @@ namespace tree {
 asio::awaitable<BrowserResult<RemoteTree>> collect(const Browser& b, const RemotePath& folder);
 // MKDIR; an existing folder is fine, anything else there is AlreadyExists.
 asio::awaitable<BrowserResult<void>> ensure_dir(const Browser& b, const RemotePath& path);
+// The same; true when this call made the folder (it was empty then).
+asio::awaitable<BrowserResult<bool>> make_dir(const Browser& b, const RemotePath& path);
 // Ok when the path is a folder (links followed); else InvalidPath, or the STAT's error.
 asio::awaitable<BrowserResult<void>> require_folder(const Browser& b, const RemotePath& path);
 }  // namespace tree

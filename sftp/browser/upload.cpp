@@ -43,7 +43,9 @@ BrowserResult<std::uint64_t> write_chunk_len(const Browser& b, std::size_t handl
 
 // The local source read ahead in large blocks on the blocking pool, handed
 // out in write-sized pieces; never reads past the expected size except for
-// the one-byte check at the end.
+// the one-byte check at the end. When the rest fits in one block the check's
+// byte is asked for with it: a short read there is the end of the file, and
+// the check needs no read of its own.
 class SourceReader {
 public:
   SourceReader(int fd, std::uint64_t at, std::uint64_t size) : fd_(fd), pos_(at), size_(size) {}
@@ -52,13 +54,18 @@ public:
     pos_ = at;
     buf_.wipe();
     taken_ = 0;
+    at_end_ = false;
   }
+  // The end seen at the last fill is not trusted: the next call reads again.
+  void forget_end() { at_end_ = false; }
   // Up to `n` bytes: empty at the end of the file, none on a read error.
   asio::awaitable<std::optional<ByteView>> next(std::size_t n) {
+    if (taken_ == buf_.size() && at_end_) co_return ByteView();
     if (taken_ == buf_.size()) {
       buf_.wipe();
       taken_ = 0;
-      const std::size_t want = std::size_t(std::min<std::uint64_t>(kReadAhead, size_ > pos_ ? size_ - pos_ : 1));
+      const std::uint64_t rest = size_ > pos_ ? size_ - pos_ : 0;
+      const std::size_t want = std::size_t(rest < kReadAhead ? rest + 1 : kReadAhead);
       auto fill = [fd = fd_, at = pos_, want]() -> std::optional<WipedBytes> {
         WipedBytes b(want);
         std::size_t got = 0;
@@ -75,6 +82,7 @@ public:
       auto filled = co_await on_pool(std::move(fill));
       if (!filled || !*filled) co_return std::nullopt;
       buf_ = std::move(**filled);
+      at_end_ = buf_.size() < want;
       pos_ += buf_.size();
     }
     const std::size_t k = std::min(n, buf_.size() - taken_);
@@ -88,6 +96,7 @@ private:
   std::uint64_t pos_, size_;
   WipedBytes buf_;
   std::size_t taken_ = 0;
+  bool at_end_ = false;  // the last fill came back short
 };
 
 asio::awaitable<BrowserResult<void>> drain(std::deque<proto::Client::Pending>& q) {
@@ -127,6 +136,9 @@ asio::awaitable<BrowserResult<void>> write_chunks(const Browser& b, std::string 
 
   for (;;) {
     if (offset == req.size) {
+      // Without the look at the source below, a file grown since its last
+      // fill is found only by reading on.
+      if (!req.recheck_source) reader.forget_end();
       auto probe = co_await reader.next(1);
       if (!probe) co_return fail(K::io);
       if (!probe->empty()) co_return fail(K::source_changed);

@@ -3,8 +3,10 @@
 // long the operation took (the connection not counted).
 //   get REMOTE LOCAL           one download job (an existing target is overwritten)
 //   put LOCAL REMOTE           one upload job (the same)
-//   put-r LOCALDIR REMOTEDIR   the folder into REMOTEDIR: its walk, its folders,
-//                              then an upload job per file, --jobs at once (4)
+//   put-r LOCALDIR REMOTEDIR   the folder into REMOTEDIR as one folder job
+//                              (--jobs files in flight, 16)
+//   put-r-files LOCALDIR REMOTEDIR  the same as one upload job per file,
+//                              --jobs jobs at once on as many clients
 //   ls REMOTEDIR               the listing as the file pane reads it
 // With --data DIR the jobs keep their journals there (else none).
 #include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
@@ -42,7 +44,7 @@ struct Op {
   std::string name;
   std::vector<std::string> paths;
   std::optional<std::filesystem::path> data;
-  std::size_t jobs = 4;
+  std::optional<std::size_t> jobs;
 };
 
 std::optional<Op> parse_op(const std::vector<std::string>& args) {
@@ -58,7 +60,8 @@ std::optional<Op> parse_op(const std::vector<std::string>& args) {
     }
   }
   const std::size_t want = op.name == "ls" ? 1 : 2;
-  if ((op.name != "get" && op.name != "put" && op.name != "put-r" && op.name != "ls") || op.paths.size() != want)
+  if ((op.name != "get" && op.name != "put" && op.name != "put-r" && op.name != "put-r-files" && op.name != "ls") ||
+      op.paths.size() != want)
     return std::nullopt;
   return op;
 }
@@ -84,7 +87,7 @@ asio::awaitable<Result<std::shared_ptr<core::session::TransferClient>>> transfer
   auto ok = co_await (*ch)->wait_reply();
   if (!ok || !*ok) co_return fail_core(ErrorCode::unsupported);
   auto b = co_await browser::Browser::open(ssh::proto::channel_stream(*ch, ex), std::chrono::seconds(60), false);
-  if (!b) co_return fail_core(ErrorCode::protocol_error);
+  if (!b) co_return fail_core(browser::transfer_code(b.error()));
   auto c = std::make_shared<core::session::TransferClient>();
   c->browser = std::move(*b);
   co_return c;
@@ -102,6 +105,22 @@ int outcome(const Result<upload::JobOutcome>& r) {
   if (!r) return fail("transfer", r.error().key);
   if (r->mode != upload::JobOutcome::Mode::done) return fail("transfer", "did not finish");
   return 0;
+}
+
+asio::awaitable<int> put_folder(const Op& op, ssh::proto::Client& ssh, const RecordId& host) {
+  auto c = co_await transfer_client(ssh);
+  if (!c) co_return fail("open", c.error().key);
+  auto into = remote(op.paths[1]);
+  if (!into) co_return fail("target", op.paths[1]);
+  upload::FolderUploadInput in;
+  in.ctx = context(op, host);
+  in.local = op.paths[0];
+  in.into = *into;
+  in.files_in_flight = op.jobs.value_or(upload::kFolderFilesInFlight);
+  auto r = co_await upload::run_folder_upload_job(std::move(in), *c);
+  if (!r) co_return fail("transfer", r.error().key);
+  if (r->done != r->files) co_return fail("transfer", "not every file was sent");
+  co_return 0;
 }
 
 asio::awaitable<int> put_tree(const Op& op, ssh::proto::Client& ssh, const RecordId& host) {
@@ -147,7 +166,7 @@ asio::awaitable<int> put_tree(const Op& op, ssh::proto::Client& ssh, const Recor
     }
   };
   std::vector<std::shared_ptr<core::session::TransferClient>> clients{*first};
-  for (std::size_t i = 1; i < op.jobs; ++i) {
+  for (std::size_t i = 1; i < op.jobs.value_or(4); ++i) {
     auto c = co_await transfer_client(ssh);
     if (!c) co_return fail("open", c.error().key);
     clients.push_back(*c);
@@ -164,16 +183,17 @@ asio::awaitable<int> put_tree(const Op& op, ssh::proto::Client& ssh, const Recor
   co_return status;
 }
 
-asio::awaitable<int> run(const sshprobe::Options& o, const Op& op) {
-  auto ssh = co_await sshprobe::sign_in(o);
-  if (!ssh) co_return 255;
+// The operation, timed; the caller ends the connection whatever happens.
+asio::awaitable<int> operate(const Op& op, ssh::proto::Client& ssh) {
   const RecordId host = RecordId::make();
   const auto started = Clock::now();
   int status = 0;
   if (op.name == "put-r") {
-    status = co_await put_tree(op, *ssh, host);
+    status = co_await put_folder(op, ssh, host);
+  } else if (op.name == "put-r-files") {
+    status = co_await put_tree(op, ssh, host);
   } else {
-    auto c = co_await transfer_client(*ssh);
+    auto c = co_await transfer_client(ssh);
     if (!c) co_return fail("open", c.error().key);
     if (op.name == "ls") {
       auto folder = remote(op.paths[0]);
@@ -201,6 +221,14 @@ asio::awaitable<int> run(const sshprobe::Options& o, const Op& op) {
   }
   const double s = std::chrono::duration<double>(Clock::now() - started).count();
   if (status == 0) std::printf("seconds: %.6f\n", s);
+  co_return status;
+}
+
+asio::awaitable<int> run(const sshprobe::Options& o, const Op& op) {
+  auto ssh = co_await sshprobe::sign_in(o);
+  if (!ssh) co_return 255;
+  // A failure too: the connection's tasks would otherwise keep the run going.
+  const int status = co_await operate(op, *ssh);
   co_await ssh->disconnect();
   co_return status;
 }
@@ -217,7 +245,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "sftpprobe: %s\n", opts ? "unknown operation" : error.c_str());
     std::fprintf(stderr,
                  "usage: sftpprobe [sshprobe's options] HOST PORT USER (get REMOTE LOCAL | put LOCAL REMOTE |\n"
-                 "                 put-r LOCALDIR REMOTEDIR | ls REMOTEDIR) [--data DIR] [--jobs N]\n");
+                 "                 put-r LOCALDIR REMOTEDIR | put-r-files LOCALDIR REMOTEDIR | ls REMOTEDIR)\n"
+                 "                 [--data DIR] [--jobs N]\n");
     return 255;
   }
   // Connected as the window connects: small requests leave at once.

@@ -14,6 +14,7 @@
 #include <asio/io_context.hpp>
 
 #include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -314,6 +315,168 @@ TEST(DownloadJob, LostConnectionPauseAndCancel) {
     EXPECT_TRUE(!r && r.error().key == "core.cancelled");
   });
   EXPECT_EQ(names_in(e.local), std::vector<std::string>{"big"}) << "the cancelled download's partial file is gone";
+  EXPECT_TRUE(e.journals().empty());
+}
+
+}  // namespace
+}  // namespace korvane::core::session::upload
+
+namespace korvane::core::session::upload {
+namespace {
+
+// A local tree for the folder job: three levels, an empty file, a link to a
+// file inside (sent as a file) and one leaving the tree (left out).
+struct Tree {
+  std::map<std::string, std::string> files;  // relative path, content
+  explicit Tree(const std::filesystem::path& root) {
+    files = {{"top.txt", "top"},
+             {"empty", ""},
+             {"a/one.bin", pattern(100 * 1024)},
+             {"a/b/two.txt", "two"},
+             {"a/b/c/three.bin", pattern(5 * 1024 * 1024 + 3)},
+             {"d/four.txt", "four"}};
+    for (const auto& [rel, body] : files) {
+      std::filesystem::create_directories((root / rel).parent_path());
+      write_file(root / rel, body);
+    }
+    std::filesystem::create_symlink("top.txt", root / "inside-link");
+    files["inside-link"] = "top";
+    std::filesystem::create_symlink("/etc/hostname", root / "a" / "outside-link");
+  }
+};
+
+std::map<std::string, std::string> remote_tree(const std::filesystem::path& root) {
+  std::map<std::string, std::string> out;
+  if (!std::filesystem::exists(root)) return out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+    if (e.is_regular_file()) out[std::filesystem::relative(e.path(), root).string()] = read_all(e.path());
+  return out;
+}
+
+TEST(FolderUploadJob, SendsTheWholeTreeAsOneJob) {
+  REQUIRE_SFTP_SERVER();
+  Env e;
+  Tree t(e.local / "tree");
+  run([&](asio::io_context& io) -> asio::awaitable<void> {
+    auto c = co_await client_on(io);
+    CO_ASSERT(c->browser != nullptr);
+    FolderUploadInput in;
+    in.ctx = e.ctx();
+    in.local = (e.local / "tree").string();
+    in.into = rp(e.remote);
+    in.files_in_flight = 3;
+    auto control = in.ctx.control;
+    auto r = co_await run_folder_upload_job(std::move(in), c);
+    CO_ASSERT(r.has_value());
+    EXPECT_EQ(r->final_path, (e.remote / "tree").string());
+    EXPECT_EQ(r->files, t.files.size());
+    EXPECT_EQ(r->done, t.files.size());
+    EXPECT_EQ(r->left_out, std::vector<sftp::browser::SkipReason>{sftp::browser::SkipReason::LinkOutside});
+    EXPECT_TRUE(r->journaled);
+    std::uint64_t total = 0;
+    for (const auto& [rel, body] : t.files) total += body.size();
+    const auto last = control->progress.get().value;
+    EXPECT_EQ(last.phase, Phase::done);
+    EXPECT_EQ(last.bytes, total);
+    EXPECT_EQ(last.total, total);
+  });
+  // Every file with its content, no temporary anywhere, the journal collected.
+  EXPECT_EQ(remote_tree(e.remote / "tree"), t.files);
+  EXPECT_TRUE(e.journals().empty());
+}
+
+// Files already at their targets meet the job's one choice.
+TEST(FolderUploadJob, ExistingTargetsMeetTheChoice) {
+  REQUIRE_SFTP_SERVER();
+  struct Case {
+    ConflictChoice choice;
+    std::size_t done, conflicts;
+    std::vector<std::string> names;  // in the existing remote folder "a"
+    std::string old_file;            // what a/one.bin holds afterwards
+  };
+  const std::string fresh = pattern(100 * 1024);
+  const std::vector<Case> cases{
+      {ConflictChoice::ask, 6, 1, {"b", "one.bin"}, "old"},
+      {ConflictChoice::overwrite, 7, 0, {"b", "one.bin"}, fresh},
+      {ConflictChoice::keep_both, 7, 0, {"b", "one-2.bin", "one.bin"}, "old"},
+  };
+  for (const auto& k : cases) {
+    Env e;
+    Tree t(e.local / "tree");
+    std::filesystem::create_directories(e.remote / "tree" / "a");
+    write_file(e.remote / "tree" / "a" / "one.bin", "old");
+    run([&](asio::io_context& io) -> asio::awaitable<void> {
+      auto c = co_await client_on(io);
+      CO_ASSERT(c->browser != nullptr);
+      FolderUploadInput in;
+      in.ctx = e.ctx(k.choice);
+      in.local = (e.local / "tree").string();
+      in.into = rp(e.remote);
+      auto r = co_await run_folder_upload_job(std::move(in), c);
+      CO_ASSERT(r.has_value());
+      EXPECT_EQ(r->done, k.done) << int(k.choice);
+      EXPECT_EQ(r->conflicts, k.conflicts) << int(k.choice);
+    });
+    EXPECT_EQ(names_in(e.remote / "tree" / "a"), k.names) << int(k.choice);
+    EXPECT_EQ(read_all(e.remote / "tree" / "a" / "one.bin"), k.old_file) << int(k.choice);
+    EXPECT_EQ(read_all(e.remote / "tree" / "a" / "b" / "c" / "three.bin"), t.files["a/b/c/three.bin"]);
+    EXPECT_TRUE(e.journals().empty()) << int(k.choice);
+  }
+}
+
+// The server goes in the middle: the job ends with the connection, and its
+// one journal holds the files it had begun, the finished ones done.
+TEST(FolderUploadJob, ALostServerLeavesOneJournalOfTheBegunFiles) {
+  REQUIRE_SFTP_SERVER();
+  Env e;
+  std::filesystem::create_directories(e.local / "tree");
+  for (int i = 0; i < 12; ++i) write_file(e.local / "tree" / ("f" + std::to_string(i)), pattern(6 * 1024 * 1024));
+  run([&](asio::io_context& io) -> asio::awaitable<void> {
+    int pid = -1;
+    auto c = co_await client_on(io, &pid);
+    CO_ASSERT(c->browser != nullptr);
+    FolderUploadInput in;
+    in.ctx = e.ctx();
+    in.local = (e.local / "tree").string();
+    in.into = rp(e.remote);
+    in.files_in_flight = 2;
+    // The job's progress counts the files in flight too: past 20 MiB with
+    // two files of 6 MiB at most in flight, at least two were sent.
+    asio::co_spawn(io, kill_after(in.ctx.control, pid, 20 * 1024 * 1024), asio::detached);
+    auto r = co_await run_folder_upload_job(std::move(in), c);
+    EXPECT_TRUE(!r && r.error().key == "core.connection_lost") << (r ? "done" : r.error().key);
+  });
+  const auto files = e.journals();
+  ASSERT_EQ(files.size(), 1u) << "one journal for the whole folder";
+  auto job = RecordId::parse(std::filesystem::path(files[0]).stem().string());
+  ASSERT_TRUE(job.has_value());
+  auto j = transfer_journal::Journal::load(e.data, *job);
+  ASSERT_TRUE(j.has_value());
+  std::size_t done = 0, waiting = 0;
+  for (const auto& [item, entry] : j->index().items) {
+    if (entry.state == JobState::done) ++done;
+    if (entry.state == JobState::waiting_for_connection) ++waiting;
+  }
+  EXPECT_GE(done, 2u);
+  EXPECT_EQ(done + waiting, j->index().items.size()) << "every begun file done or waiting";
+  EXPECT_LT(done + waiting, 12u) << "files not begun are not in it";
+}
+
+TEST(FolderUploadJob, ACancelledJobMakesNothing) {
+  REQUIRE_SFTP_SERVER();
+  Env e;
+  Tree t(e.local / "tree");
+  run([&](asio::io_context& io) -> asio::awaitable<void> {
+    auto c = co_await client_on(io);
+    FolderUploadInput in;
+    in.ctx = e.ctx();
+    in.local = (e.local / "tree").string();
+    in.into = rp(e.remote);
+    EXPECT_TRUE(in.ctx.control->request_cancel());
+    auto r = co_await run_folder_upload_job(std::move(in), c);
+    EXPECT_TRUE(!r && r.error().key == "core.cancelled");
+  });
+  EXPECT_TRUE(names_in(e.remote).empty());
   EXPECT_TRUE(e.journals().empty());
 }
 

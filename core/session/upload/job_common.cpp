@@ -54,12 +54,12 @@ asio::awaitable<Result<JournalSlot>> load_journal(const JobContext& ctx, const R
 
 asio::awaitable<Result<void>> end_item(JournalSlot& slot, const RecordId& item, transfer_journal::JobState state,
                                        std::optional<std::uint64_t> offset) {
-  std::function<Result<void>(transfer_journal::Journal&)> step = [item, state, offset](transfer_journal::Journal& j)
-      -> Result<void> {
+  std::function<Result<void>(transfer_journal::Journal&)> step = [item, state, offset, collect = slot.collect](
+                                                                      transfer_journal::Journal& j) -> Result<void> {
     if (auto e = j.index().find(item))
       TRY(j.record(transfer_journal::Progress{item, offset.value_or(e->offset), state, clock::now_unix_ms()}));
     // A journal that ended before its item was defined goes too.
-    TRY(j.collect_if_final());
+    if (collect) TRY(j.collect_if_final());
     return {};
   };
   co_return co_await journal_step(slot, std::move(step));

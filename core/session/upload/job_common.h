@@ -15,6 +15,15 @@ asio::awaitable<Result<JournalSlot>> load_journal(const JobContext& ctx, const R
 // The item's state; finished journals are collected afterwards.
 asio::awaitable<Result<void>> end_item(JournalSlot& slot, const RecordId& item, transfer_journal::JobState state,
                                        std::optional<std::uint64_t> offset = std::nullopt);
+// What a folder job knows of a file before its upload.
+struct FileHints {
+  bool target_absent = false;     // its folder was made by this job: no probe of the target first
+  bool skip_space_check = false;  // the job checked the free space for all its files
+};
+// One file's upload into a journal the caller holds (its steps 3 to 13).
+asio::awaitable<Result<JobOutcome>> upload_with_journal(const UploadJobInput& in, const TransferClient& client,
+                                                        JournalSlot& journal, FileHints hints);
+
 // True once the transfer's SFTP session or its connection has ended.
 bool connection_gone(const TransferClient& c);
 // Completes when the connection is gone (never otherwise).

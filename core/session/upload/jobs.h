@@ -18,6 +18,7 @@
 #include "core/session/transfer_journal/journal.h"
 #include "core/session/upload/control.h"
 #include "sftp/browser/conflict.h"
+#include "sftp/browser/local_tree.h"
 #include "sftp/browser/remote_path.h"
 
 namespace korvane::core::session::upload {
@@ -61,7 +62,33 @@ struct DownloadJobInput {
   std::string local;  // the requested target, absolute
 };
 
+// A whole folder as one job: it arrives as `into`/<its name>, its folders
+// made first (an existing one is used), then its files, `files_in_flight` at
+// a time over the one client, each an item of the job's one journal. The
+// choice applies to every file; with ask, files whose targets exist are left
+// and counted. The first error stops the job: files already sent stay, the
+// ones in flight finish, later ones are not started.
+inline constexpr std::size_t kFolderFilesInFlight = 16;
+inline constexpr std::size_t kMaxFolderFilesInFlight = 32;
+
+struct FolderUploadInput {
+  JobContext ctx;
+  std::string local;  // the folder, absolute
+  sftp::browser::RemotePath into;
+  std::size_t files_in_flight = kFolderFilesInFlight;
+};
+
+struct FolderOutcome {
+  std::string final_path;  // the remote folder
+  std::size_t files = 0, done = 0, skipped = 0, conflicts = 0;
+  std::vector<sftp::browser::SkipReason> left_out;  // what the walk did not take
+  RecordId job;
+  bool journaled = false;
+};
+
 asio::awaitable<Result<JobOutcome>> run_upload_job(UploadJobInput in, std::shared_ptr<TransferClient> client);
+asio::awaitable<Result<FolderOutcome>> run_folder_upload_job(FolderUploadInput in,
+                                                             std::shared_ptr<TransferClient> client);
 asio::awaitable<Result<JobOutcome>> run_download_job(DownloadJobInput in, std::shared_ptr<TransferClient> client);
 
 // A job a previous run left unfinished (the start-up scan offers it), resumed

@@ -17,7 +17,11 @@ asio::awaitable<Result<void>> journal_step(JournalSlot& slot,
                                            std::function<Result<void>(transfer_journal::Journal&)> step) {
   if (!slot.journal) co_return Result<void>{};
   auto* j = &*slot.journal;
-  auto run = [j, step = std::move(step)] { return step(*j); };
+  auto run = [j, serial = slot.serial, step = std::move(step)] {
+    std::unique_lock<std::mutex> lock;
+    if (serial) lock = std::unique_lock(*serial);
+    return step(*j);
+  };
   auto r = co_await sftp::browser::on_pool(std::move(run));
   if (!r) co_return fail_core(ErrorCode::local_io);
   co_return std::move(*r);

@@ -4,6 +4,8 @@
 // written stops the transfer and keeps its error for the job.
 #include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
 
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "core/session/transfer_journal/journal.h"
@@ -16,9 +18,14 @@ namespace korvane::core::session::upload {
 using transfer_journal::ConflictChoice;
 
 // The job's journal, if it keeps one, and the last error of a journal step.
+// A folder job shares one slot between the files it has in flight: their
+// steps then take `serial` in turn, and the journal is collected only when
+// the whole job ends.
 struct JournalSlot {
   std::optional<transfer_journal::Journal> journal;
   std::optional<CodedError> error;
+  std::shared_ptr<std::mutex> serial;
+  bool collect = true;
   bool kept() const { return journal.has_value(); }
 };
 

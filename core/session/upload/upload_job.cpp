@@ -59,6 +59,14 @@ transfers_facade::LocalFacts facts_of(const struct stat& st) {
   return f;
 }
 
+// Whether the journal defines the item; a shared journal is read under its lock.
+bool has_item(const JournalSlot& journal, const RecordId& item) {
+  if (!journal.kept()) return false;
+  std::unique_lock<std::mutex> lock;
+  if (journal.serial) lock = std::unique_lock(*journal.serial);
+  return journal.journal->index().find(item) != nullptr;
+}
+
 struct Attempt {
   RemotePath target;
   bool replace = false;
@@ -70,7 +78,8 @@ struct Attempt {
 // connection gone.
 asio::awaitable<Result<JobOutcome>> write_once(const UploadJobInput& in, const TransferClient& client,
                                                JournalSlot& journal, const Attempt& a,
-                                               std::optional<std::pair<Source, UniqueFd>> opened) {
+                                               std::optional<std::pair<Source, UniqueFd>> opened,
+                                               const detail::FileHints& hints) {
   // The source the conflict check looked at, else opened again.
   Result<std::pair<Source, UniqueFd>> src = fail_core(ErrorCode::local_io);
   if (opened) src = std::move(*opened);
@@ -97,6 +106,7 @@ asio::awaitable<Result<JobOutcome>> write_once(const UploadJobInput& in, const T
   req.recheck_source = true;
   req.follow_target_link = in.single_file;
   req.resume_offset = a.resume_offset;
+  req.skip_space_check = hints.skip_space_check;
 
   auto write = sftp::browser::write::upload_file(client.browser, a.target, std::move(req));
   auto gone = detail::until_gone(client);
@@ -137,7 +147,7 @@ asio::awaitable<Result<JobOutcome>> write_once(const UploadJobInput& in, const T
   // The connection went: the item waits in the journal for a resume.
   auto wait = co_await detail::end_item(journal, a.item, JobState::waiting_for_connection);
   if (!wait) co_return std::unexpected(wait.error());
-  if (journal.kept() && journal.journal->index().find(a.item)) {
+  if (has_item(journal, a.item)) {
     out.mode = Mode::interrupted;
     co_return out;
   }
@@ -147,23 +157,27 @@ asio::awaitable<Result<JobOutcome>> write_once(const UploadJobInput& in, const T
 // Steps 3 to 13: the conflict check, the choice, the attempts.
 asio::awaitable<Result<JobOutcome>> run(const UploadJobInput& in, const TransferClient& client,
                                         std::optional<RecordId> resume_item, std::optional<std::uint64_t> resume_offset,
-                                        JournalSlot* existing) {
+                                        JournalSlot* existing, const detail::FileHints& hints = {}) {
   auto& control = *in.ctx.control;
   auto cancel = control.cancel;
+  if (cancel.is_cancelled()) co_return fail_core(ErrorCode::cancelled);
   auto src = co_await open_source(in.local);
   if (!src) co_return std::unexpected(src.error());
   const auto facts = facts_of(src->first.st);
   std::optional<std::pair<Source, UniqueFd>> opened(std::move(*src));
 
-  auto check = [&]() -> asio::awaitable<Result<std::optional<ConflictKind>>> {
-    auto r = co_await transfers_facade::check_conflict(*client.browser, in.target, facts, in.single_file);
-    if (!r) co_return std::unexpected(upload_error(r.error()));
-    co_return *r;
-  };
-  auto checked_op = check();
-  auto found = co_await transfers_facade::with_cancel(cancel, std::move(checked_op));
-  if (!found) co_return std::unexpected(found.error());
-  const std::optional<ConflictKind> kind = *found;
+  std::optional<ConflictKind> kind;
+  if (!hints.target_absent) {
+    auto check = [&]() -> asio::awaitable<Result<std::optional<ConflictKind>>> {
+      auto r = co_await transfers_facade::check_conflict(*client.browser, in.target, facts, in.single_file);
+      if (!r) co_return std::unexpected(upload_error(r.error()));
+      co_return *r;
+    };
+    auto checked_op = check();
+    auto found = co_await transfers_facade::with_cancel(cancel, std::move(checked_op));
+    if (!found) co_return std::unexpected(found.error());
+    kind = *found;
+  }
 
   JobOutcome out;
   const ConflictChoice first_choice = in.ctx.choice->load();
@@ -204,7 +218,7 @@ asio::awaitable<Result<JobOutcome>> run(const UploadJobInput& in, const Transfer
       fresh = std::move(*opened);
       journal = &fresh;
     }
-    auto r = co_await write_once(in, client, *journal, a, std::exchange(opened, std::nullopt));
+    auto r = co_await write_once(in, client, *journal, a, std::exchange(opened, std::nullopt), hints);
     if (r || r.error().code != ErrorCode::already_exists) co_return r;
     // Someone else's file took the name during the write.
     if (in.ctx.choice->load() == ConflictChoice::keep_both && kind) {
@@ -222,6 +236,13 @@ asio::awaitable<Result<JobOutcome>> run(const UploadJobInput& in, const Transfer
 }
 
 }  // namespace
+
+namespace detail {
+asio::awaitable<Result<JobOutcome>> upload_with_journal(const UploadJobInput& in, const TransferClient& client,
+                                                        JournalSlot& journal, FileHints hints) {
+  co_return co_await run(in, client, std::nullopt, std::nullopt, &journal, hints);
+}
+}  // namespace detail
 
 asio::awaitable<Result<JobOutcome>> run_upload_job(UploadJobInput in, std::shared_ptr<TransferClient> client) {
   co_return co_await run(in, *client, std::nullopt, std::nullopt, nullptr);

@@ -60,6 +60,23 @@ std::string row_id(const Look& l, const std::string& route_part) {
   return {};
 }
 
+// Waits until `name` stays where it is between two looks: a page just shown
+// still lays its rows out over its first frames.
+bool steady(Program& p, const std::string& name) {
+  std::optional<std::pair<double, double>> last;
+  return ts::wait_until(
+      [&] {
+        auto l = p.look();
+        const Item* it = l ? l->find(name) : nullptr;
+        if (!it) return false;
+        const std::pair<double, double> at{it->x, it->y};
+        const bool same = last && *last == at;
+        last = at;
+        return same;
+      },
+      10s, 100ms);
+}
+
 class TunnelsPage : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -192,6 +209,22 @@ TEST_F(TunnelsPage, LocalAndSocksTunnelsCarryBytesUntilSwitchedOff) {
   EXPECT_EQ(fetched.status, 0) << fetched.errors;
   EXPECT_EQ(fetched.output, body);
 
+  // The sidebar counts them; the host's tab lists them in its status bar.
+  l = p.look();
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->text("nav-tunnels-active"), "2 active");
+  const auto tabs = l->starting("tab-strip-");
+  ASSERT_FALSE(tabs.empty());
+  p.click(*tabs.front());
+  auto tab = p.wait([](const Look& m) { return m.shown("terminal-tunnels"); }, "the tab's status bar with its tunnels");
+  ASSERT_TRUE(tab) << p.report();
+  EXPECT_EQ(tab->text("terminal-tunnels"), "2 tunnels: " + std::to_string(local_port) + " → 127.0.0.1:" +
+                                               std::to_string(http.port) + ", " + std::to_string(socks_port) +
+                                               " → SOCKS");
+  p.click(*tab, "nav-tunnels");
+  ASSERT_TRUE(p.wait([&](const Look& m) { return m.shown("tunnel-row-" + web); }, "the page again")) << p.report();
+  ASSERT_TRUE(steady(p, "tunnel-on-" + web)) << p.report();
+
   // Switched off: both ports close, the rows say so.
   for (const auto& id : {web, socks}) {
     l = p.look();
@@ -203,6 +236,7 @@ TEST_F(TunnelsPage, LocalAndSocksTunnelsCarryBytesUntilSwitchedOff) {
   EXPECT_TRUE(ts::wait_until([&] { return !ts::port_accepts(local_port); }, 10s)) << "the local forward still listens";
   EXPECT_TRUE(ts::wait_until([&] { return !ts::port_accepts(socks_port); }, 10s)) << "the SOCKS port still listens";
   EXPECT_EQ(http_get(local_port, "/file.txt"), "");
+  EXPECT_FALSE(p.look()->shown("nav-tunnels-active"));
 
   // Deleting the running proxy asks, then stops it and takes its row away.
   l = p.look();
@@ -226,6 +260,119 @@ TEST_F(TunnelsPage, LocalAndSocksTunnelsCarryBytesUntilSwitchedOff) {
   EXPECT_TRUE(ts::wait_until([&] { return !ts::port_accepts(socks_port); }, 10s)) << "the deleted proxy still listens";
   EXPECT_EQ(p.qml_warnings(), "");
   EXPECT_EQ(p.quit(), 0) << p.report();
+}
+
+// A tunnel switched on before its host is connected connects the host first
+// and starts once the session is up; its port is taken here, so the row tells
+// so and offers another port; the new port saved, it runs. A tunnel open to
+// the network asks once, and only once, before it listens beyond loopback.
+TEST_F(TunnelsPage, StartWaitsForTheHostThenOffersAnotherPort) {
+  RemoteUser far;
+  const std::string body = "queued " + ts::random_hex(8);
+  HttpServer http(body);
+  ASSERT_TRUE(ts::wait_for_port(http.port, 10s)) << "http.server did not start";
+  // Something of ours already listens on the port the tunnel asks for.
+  const int taken = ts::free_port();
+  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(std::uint16_t(taken));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(holder, 4), 0);
+
+  Program p(World::get(), "tunnels-queued");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-later", World::get().relay().port(), false)) << p.report();
+  auto l = p.wait([](const Look& m) { return m.shown("nav-tunnels") && !m.shown("host-address"); }, "the host saved");
+  ASSERT_TRUE(l) << p.report();
+  p.click(*l, "nav-tunnels");
+  ASSERT_TRUE(p.wait([](const Look& m) { return m.shown("empty-tunnels"); }, "the empty page")) << p.report();
+  const auto id = make_tunnel(p, "db", "tunnels.edit.direction_local", taken, "127.0.0.1:" + std::to_string(http.port));
+  ASSERT_FALSE(id.empty()) << p.report();
+  ASSERT_TRUE(steady(p, "tunnel-on-" + id)) << p.report();
+
+  // On: the host is not connected, so it connects; the sign-in questions come.
+  p.click(*p.look(), "tunnel-on-" + id);
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+
+  // Back on the page: the start ran once the session was up, and failed here.
+  p.click(*p.look(), "nav-tunnels");
+  auto failed = p.wait([&](const Look& m) { return m.shown("tunnel-other-port-" + id); }, "the port conflict on the row");
+  ASSERT_TRUE(failed) << p.report();
+  EXPECT_EQ(failed->text("tunnel-status-" + id), "Port " + std::to_string(taken) + " is already in use on this computer.");
+  EXPECT_EQ(failed->text("tunnel-other-port-" + id), "Choose another port");
+  p.screenshot("port-in-use");
+
+  // Another port: the editor opens on the tunnel with its port field taking the keys.
+  ASSERT_TRUE(steady(p, "tunnel-other-port-" + id)) << p.report();
+  p.click(*p.look(), "tunnel-other-port-" + id);
+  ASSERT_TRUE(p.wait([](const Look& m) { return m.text("tunnel-editor-title") == "db" && m.focused("tunnel-listen-input"); },
+                     "the port field focused"))
+      << p.report();
+  const int port = ts::free_port();
+  p.key("ctrl+a");
+  p.type(std::to_string(port) + "\n");  // Enter saves
+  auto saved = p.wait([&](const Look& m) { return m.text("tunnel-route-" + id).starts_with("127.0.0.1:" + std::to_string(port) + " "); },
+                      "the new port saved");
+  ASSERT_TRUE(saved) << p.report();
+  EXPECT_EQ(saved->text("tunnel-status-" + id), "Off");
+  EXPECT_FALSE(saved->shown("tunnel-other-port-" + id));
+  ASSERT_TRUE(steady(p, "tunnel-on-" + id)) << p.report();
+  p.click(*p.look(), "tunnel-on-" + id);
+  ASSERT_TRUE(p.wait([&](const Look& m) { return m.text("tunnel-status-" + id).starts_with("Active for"); }, "db running"))
+      << p.report();
+  EXPECT_TRUE(http_get(port, "/file.txt").ends_with(body));
+  ::close(holder);
+
+  // Open to the network: the start asks first; confirmed, it listens on every address.
+  const int open_port = ts::free_port();
+  auto ed = p.wait([](const Look& m) { return m.shown("new-tunnel"); }, "the page");
+  p.click(*ed, "new-tunnel");
+  ASSERT_TRUE(p.wait([](const Look& m) { return m.text("tunnel-editor-title") == "New tunnel"; }, "a new tunnel")) << p.report();
+  p.type("shared");
+  ed = p.look();
+  p.click(*ed, "tunnel-listen");
+  p.type(std::to_string(open_port));
+  p.click(*ed, "tunnel-destination");
+  p.type("127.0.0.1:" + std::to_string(http.port));
+  p.click(*ed, "tunnel-exposed");
+  ASSERT_TRUE(p.wait([](const Look& m) { return m.shown("tunnel-exposed"); }, "the option on")) << p.report();
+  p.click(*p.look(), "save-tunnel");
+  auto shared = p.wait([](const Look& m) { return m.text("tunnel-editor-title") == "shared"; }, "the shared tunnel saved");
+  ASSERT_TRUE(shared) << p.report();
+  const auto open_id = row_id(*shared, "0.0.0.0:" + std::to_string(open_port));
+  ASSERT_FALSE(open_id.empty()) << p.report();
+  ASSERT_TRUE(steady(p, "tunnel-on-" + open_id)) << p.report();
+  p.click(*p.look(), "tunnel-on-" + open_id);
+  auto asked = p.wait([](const Look& m) { return m.shown("tunnels.expose.confirm"); }, "the exposure question");
+  ASSERT_TRUE(asked) << p.report();
+  EXPECT_NE(asked->text("dialog-body").find("far-later"), std::string::npos) << asked->text("dialog-body");
+  EXPECT_FALSE(ts::port_accepts(open_port));
+  p.screenshot("expose-question");
+  p.click(*asked, "tunnels.expose.confirm");
+  ASSERT_TRUE(p.wait([&](const Look& m) { return m.text("tunnel-status-" + open_id).starts_with("Active for"); },
+                     "the shared tunnel running"))
+      << p.report();
+  const auto tcp = ts::read_file("/proc/net/tcp");
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "%04X", open_port);
+  EXPECT_NE(tcp.find("00000000:" + std::string(hex)), std::string::npos) << "not bound on every address";
+  // Off and on again: answered once for this listener, so no second question.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(steady(p, "tunnel-on-" + open_id)) << p.report();
+    p.click(*p.look(), "tunnel-on-" + open_id);
+    ASSERT_TRUE(p.wait([&](const Look& m) { return m.text("tunnel-status-" + open_id).starts_with(i == 0 ? "Off" : "Active"); },
+                       i == 0 ? "off" : "on again without a question"))
+        << p.report();
+  }
+  EXPECT_FALSE(p.look()->shown("tunnels.expose.confirm"));
+  EXPECT_EQ(p.qml_warnings(), "");
+  EXPECT_EQ(p.quit(), 0) << p.report();
+  EXPECT_FALSE(ts::port_accepts(port)) << "a tunnel outlived the program";
 }
 
 }  // namespace

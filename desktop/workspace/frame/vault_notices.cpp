@@ -6,7 +6,7 @@
 
 namespace korvane::desktop::workspace {
 
-std::vector<std::string> open_notice_texts(const vault::storage::OpenReport& report, i18n::Language lang) {
+std::vector<std::string> open_notice_texts(const core::hostbook::OpenReport& report, i18n::Language lang) {
   std::vector<std::string> out;
   if (report.fell_back_to_prev) out.push_back(i18n::tr(lang, "vault.open.fell_back"));
   if (!report.entries_set_aside.empty())
@@ -19,7 +19,7 @@ std::vector<std::string> open_notice_texts(const vault::storage::OpenReport& rep
 VaultNotices::VaultNotices(i18n::Language lang, Retake retake, QObject* parent)
     : QObject(parent), lang_(lang), retake_(std::move(retake)) {}
 
-void VaultNotices::show_open_report(const void* book, const vault::storage::OpenReport& report) {
+void VaultNotices::show_open_report(const void* book, const core::hostbook::OpenReport& report) {
   if (book == reported_book_) return;
   reported_book_ = book;
   auto texts = open_notice_texts(report, lang_);

@@ -12,12 +12,12 @@
 
 #include "common/coded_error.h"
 #include "desktop/i18n/text.h"
-#include "vault/storage/storage.h"
+#include "core/hostbook/open_report.h"
 
 namespace korvane::desktop::workspace {
 
 // One text per finding of the open, in a fixed order.
-std::vector<std::string> open_notice_texts(const vault::storage::OpenReport& report, i18n::Language lang);
+std::vector<std::string> open_notice_texts(const core::hostbook::OpenReport& report, i18n::Language lang);
 
 class VaultNotices final : public QObject {
   Q_OBJECT
@@ -33,7 +33,7 @@ public:
 
   // The report of the open that made `book`; a later unlock of the same
   // open vault shows nothing again.
-  void show_open_report(const void* book, const vault::storage::OpenReport& report);
+  void show_open_report(const void* book, const core::hostbook::OpenReport& report);
   // A write was refused: another copy holds the vault.
   void lock_taken();
   const std::vector<std::string>& items() const { return items_; }

@@ -400,6 +400,8 @@ void Workspace::clear_page_state() {
   }
 }
 
+void Workspace::attempt_refused(const RecordId& host) { terminals().attempt_refused(host); }
+
 void Workspace::open_host_page(const std::string& host_id) {
   auto it = std::find_if(host_pages_.begin(), host_pages_.end(), [&](auto& p) { return p.host_id == host_id; });
   if (it == host_pages_.end()) {

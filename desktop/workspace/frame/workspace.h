@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/record_id.h"
 #include "common/result.h"
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/frame/dialog.h"
@@ -195,6 +196,8 @@ public:
   // choice: 0 keep editing, 2 save, 3 discard.
   Q_INVOKABLE void answer_draft_dialog(int choice);
   void open_host_page(const std::string& host_id);
+  // A question of a host's dial was refused by the user.
+  void attempt_refused(const korvane::RecordId& host);
   Q_INVOKABLE void open_settings(int section);
   Q_INVOKABLE void new_local_shell();
   // The Files page; `from_here`: with the folder the active terminal reports.

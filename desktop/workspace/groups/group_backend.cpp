@@ -2,8 +2,8 @@
 
 #include <chrono>
 
+#include "core/hostbook/group_calls.h"
 #include "desktop/workspace/hosts/host_book_calls.h"
-#include "vault/commits/host_commits.h"
 
 namespace korvane::desktop::workspace {
 namespace {
@@ -19,8 +19,8 @@ const std::string* label_of(const BookView& v, const RecordId& id) {
 }
 
 // The group a setting comes from, by its label; none for the vault's defaults.
-std::optional<std::string> source_group(const BookView& v, const vault::params::ParamSource& src) {
-  if (src.kind != vault::params::ParamSource::Kind::group) return std::nullopt;
+std::optional<std::string> source_group(const BookView& v, const core::hostbook::ParamSource& src) {
+  if (src.kind != core::hostbook::ParamSource::Kind::group) return std::nullopt;
   if (const auto* l = label_of(v, src.group_id)) return *l;
   return src.group_id.to_string();
 }
@@ -29,14 +29,14 @@ std::optional<std::string> source_group(const BookView& v, const vault::params::
 
 void HostBookGroups::save(groups::SaveRequest r, std::function<void(Result<void>)> done) {
   vault::records::Group values;
-  std::optional<vault::commits::groups::ExpectedGroup> expected;
+  std::optional<core::hostbook::groups::ExpectedGroup> expected;
   if (r.saved) {
     auto it = records_.find(r.saved->id);
     // The page opened another state of the group than the one read last.
-    if (it == records_.end() || vault::ops::groups::form_of(it->second) != r.saved->form)
+    if (it == records_.end() || core::hostbook::groups::form_of(it->second) != r.saved->form)
       return done(fail(CodedError::core(ErrorCode::already_exists)));
     values = it->second;  // notes, sort key and the other settings stay
-    expected = vault::commits::groups::ExpectedGroup{it->first, it->second};
+    expected = core::hostbook::groups::ExpectedGroup{it->first, it->second};
   }
   const auto& f = r.form;
   values.name = f.name;
@@ -48,30 +48,25 @@ void HostBookGroups::save(groups::SaveRequest r, std::function<void(Result<void>
   values.params.session_attach = f.session_attach;
   backend_.run<Result<void>>(
       [expected = std::move(expected), values = std::move(values)](HostBook& book) -> asio::awaitable<Result<void>> {
-        auto op = [expected, values, now = now_ms()](vault::storage::Storage& s) {
-          return vault::commits::groups::save(s, expected, values, now);
-        };
-        co_return co_await book.with_vault(std::move(op));
+        co_return co_await core::hostbook::groups::save_group(book, expected, values, now_ms());
       },
       std::move(done));
 }
 
 void HostBookGroups::plan_delete(groups::GroupValues g,
-                                 std::function<void(Result<vault::ops::groups::GroupDeletePlan>)> done) {
-  using R = Result<vault::ops::groups::GroupDeletePlan>;
+                                 std::function<void(Result<core::hostbook::groups::GroupDeletePlan>)> done) {
+  using R = Result<core::hostbook::groups::GroupDeletePlan>;
   backend_.run<R>(
       [g = std::move(g)](HostBook& book) -> asio::awaitable<R> {
-        auto op = [g](const vault::storage::Storage& s) { return vault::ops::groups::delete_preview(s, g.id, g.form); };
-        co_return co_await book.with_vault(std::move(op));
+        co_return co_await core::hostbook::groups::plan_group_delete(book, g.id, g.form);
       },
       std::move(done));
 }
 
-void HostBookGroups::remove(vault::ops::groups::GroupDeletePlan p, std::function<void(Result<void>)> done) {
+void HostBookGroups::remove(core::hostbook::groups::GroupDeletePlan p, std::function<void(Result<void>)> done) {
   backend_.run<Result<void>>(
       [p = std::move(p)](HostBook& book) -> asio::awaitable<Result<void>> {
-        auto op = [p, now = now_ms()](vault::storage::Storage& s) { return vault::ops::groups::delete_confirmed(s, p, now); };
-        co_return co_await book.with_vault(std::move(op));
+        co_return co_await core::hostbook::groups::delete_group(book, p, now_ms());
       },
       std::move(done));
 }
@@ -83,7 +78,7 @@ std::vector<groups::GroupRow> page_rows(const BookView& v) {
     groups::GroupRow row;
     row.values.id = g.entry.id;
     if (auto it = v.group_records.find(g.entry.id); it != v.group_records.end())
-      row.values.form = vault::ops::groups::form_of(it->second);
+      row.values.form = core::hostbook::groups::form_of(it->second);
     else
       row.values.form.name = g.entry.name;
     row.label = g.path;

@@ -8,7 +8,7 @@
 
 #include "desktop/workspace/groups/groups_page.h"
 #include "desktop/workspace/hosts/host_book_backend.h"
-#include "desktop/workspace/host_editor/host_editor.h"
+#include "desktop/workspace/host_editor/host_editor_rules.h"
 
 namespace korvane::desktop::workspace {
 
@@ -20,8 +20,8 @@ public:
 
   void save(groups::SaveRequest r, std::function<void(Result<void>)> done) override;
   void plan_delete(groups::GroupValues g,
-                   std::function<void(Result<vault::ops::groups::GroupDeletePlan>)> done) override;
-  void remove(vault::ops::groups::GroupDeletePlan p, std::function<void(Result<void>)> done) override;
+                   std::function<void(Result<core::hostbook::groups::GroupDeletePlan>)> done) override;
+  void remove(core::hostbook::groups::GroupDeletePlan p, std::function<void(Result<void>)> done) override;
   void reload() override {
     if (reload_) reload_();
   }

@@ -3,25 +3,19 @@
 #include <algorithm>
 
 #include "common/display_safe.h"
-#include "desktop/workspace/host_editor/host_editor.h"
+#include "desktop/workspace/host_editor/key_chooser.h"
 
 namespace korvane::desktop::workspace::groups {
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-std::string fill(i18n::Language l, std::string_view key, std::string_view token, std::string_view value) {
-  auto s = i18n::tr(l, key);
-  i18n::replace_all(s, token, value);
-  return s;
-}
-
 }  // namespace
 
 std::vector<ParentOption> parent_options(i18n::Language l, const std::vector<GroupRow>& rows,
                                          const std::optional<GroupValues>& saved) {
   std::vector<ParentOption> out;
-  out.push_back({std::nullopt, "parent-group-None", fill(l, "groups.parent_option", "{name}", i18n::tr(l, "groups.root"))});
+  out.push_back({std::nullopt, "parent-group-None", i18n::tr_filled(l, "groups.parent_option", "{name}", i18n::tr(l, "groups.root"))});
   const GroupRow* self = nullptr;
   if (saved)
     for (const auto& r : rows)
@@ -37,7 +31,7 @@ std::vector<ParentOption> parent_options(i18n::Language l, const std::vector<Gro
            std::find(r.path.begin(), r.path.end(), self->values.id) == r.path.end();
     if (!ok) continue;
     out.push_back({r.values.id, "parent-group-Some(Id(" + r.values.id.to_string() + "))",
-                   fill(l, "groups.parent_option", "{name}", display_safe(r.label))});
+                   i18n::tr_filled(l, "groups.parent_option", "{name}", display_safe(r.label))});
   }
   return out;
 }
@@ -190,7 +184,7 @@ void GroupsPageModel::plan_delete() {
   set_busy(true);
   message_key_.reset();
   emit changed();
-  backend_.plan_delete(*saved_, [this, alive = std::weak_ptr<bool>(alive_)](Result<vault::ops::groups::GroupDeletePlan> p) {
+  backend_.plan_delete(*saved_, [this, alive = std::weak_ptr<bool>(alive_)](Result<core::hostbook::groups::GroupDeletePlan> p) {
     if (!alive.lock()) return;
     set_busy(false);
     if (!p) failed(p.error(), false);
@@ -260,7 +254,7 @@ QString GroupsPageModel::parent_text() const {
         break;
       }
   }
-  return q(fill(lang_, "groups.parent_current", "{name}", name));
+  return q(i18n::tr_filled(lang_, "groups.parent_current", "{name}", name));
 }
 
 QVariantList GroupsPageModel::parent_options_q() const {
@@ -291,11 +285,11 @@ QString GroupsPageModel::message_q() const { return message_key_ ? q(i18n::tr(la
 
 QString GroupsPageModel::delete_preview() const {
   if (!plan_) return {};
-  auto t = fill(lang_, "groups.delete_title", "{group}", display_safe(plan_->group.name)) + "\n";
-  auto counts = fill(lang_, "groups.delete_counts", "{hosts}", std::to_string(plan_->host_ids.size()));
+  auto t = i18n::tr_filled(lang_, "groups.delete_title", "{group}", display_safe(plan_->group.name)) + "\n";
+  auto counts = i18n::tr_filled(lang_, "groups.delete_counts", "{hosts}", std::to_string(plan_->host_ids.size()));
   i18n::replace_all(counts, "{groups}", std::to_string(plan_->child_group_ids.size()));
   t += counts + "\n";
-  t += plan_->parent_name ? fill(lang_, "groups.delete_move", "{parent}", display_safe(*plan_->parent_name))
+  t += plan_->parent_name ? i18n::tr_filled(lang_, "groups.delete_move", "{parent}", display_safe(*plan_->parent_name))
                           : i18n::tr(lang_, "groups.delete_root");
   return q(t);
 }

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "core/hostbook/group_values.h"
 #include "desktop/workspace/host_editor/host_editor_rules.h"
-#include "vault/ops/group_delete.h"
 
 namespace korvane::desktop::workspace::groups {
 
@@ -21,7 +21,7 @@ using host_editor::AuthChoice;
 
 struct GroupValues {
   RecordId id;
-  vault::ops::groups::GroupForm form;
+  core::hostbook::groups::GroupForm form;
   bool operator==(const GroupValues&) const = default;
 };
 struct GroupRow {
@@ -51,7 +51,7 @@ struct GroupDraft {
 GroupDraft draft_from(const std::optional<GroupValues>& saved);
 
 struct SaveRequest {
-  vault::ops::groups::GroupForm form;
+  core::hostbook::groups::GroupForm form;
   std::optional<GroupValues> saved;
 };
 // None with "groups.invalid_port" when the port text is refused.
@@ -61,8 +61,8 @@ class GroupBackend {
 public:
   virtual ~GroupBackend() = default;
   virtual void save(SaveRequest r, std::function<void(Result<void>)> done) = 0;
-  virtual void plan_delete(GroupValues g, std::function<void(Result<vault::ops::groups::GroupDeletePlan>)> done) = 0;
-  virtual void remove(vault::ops::groups::GroupDeletePlan p, std::function<void(Result<void>)> done) = 0;
+  virtual void plan_delete(GroupValues g, std::function<void(Result<core::hostbook::groups::GroupDeletePlan>)> done) = 0;
+  virtual void remove(core::hostbook::groups::GroupDeletePlan p, std::function<void(Result<void>)> done) = 0;
   // The group list again, after a change.
   virtual void reload() = 0;
 };
@@ -107,7 +107,7 @@ public:
   const std::optional<GroupValues>& saved() const { return saved_; }
   bool has_changes() const { return !(draft_ == draft_from(saved_)); }
   const std::optional<std::string>& message_key() const { return message_key_; }
-  const std::optional<vault::ops::groups::GroupDeletePlan>& plan() const { return plan_; }
+  const std::optional<core::hostbook::groups::GroupDeletePlan>& plan() const { return plan_; }
 
   void open(std::optional<GroupValues> g);
   Q_INVOKABLE void select_row(int index);  // -1: a new group
@@ -162,7 +162,7 @@ private:
   GroupDraft draft_;
   bool parent_open_ = false, busy_ = false;
   std::optional<std::string> message_key_;
-  std::optional<vault::ops::groups::GroupDeletePlan> plan_;
+  std::optional<core::hostbook::groups::GroupDeletePlan> plan_;
   std::optional<RecordId> group_filter_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -1,44 +1,15 @@
 #include "desktop/workspace/host_editor/host_editor.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 
 #include "common/display_safe.h"
 #include "core/core_texts.h"
-#include "core/hostbook/entry_fields.h"
 #include "core/localized.h"
-#include "desktop/workspace/hosts/host_filter.h"
 #include "desktop/workspace/frame/workspace.h"
-#include "vault/doc/records_access.h"
-#include "vault/ops/config_export.h"
-#include "vault/ops/record_ops.h"
-#include "vault/params/effective.h"
+#include "desktop/workspace/host_editor/view_rows.h"
 
 namespace korvane::desktop::workspace::host_editor {
 namespace {
-
-constexpr int kDebounceMs = 160;
-
-std::string fill(i18n::Language l, std::string_view key, std::string_view token, std::string_view value) {
-  auto s = i18n::tr(l, key);
-  i18n::replace_all(s, token, value);
-  return s;
-}
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-QVariantMap row(std::initializer_list<std::pair<const char*, QVariant>> kv) {
-  QVariantMap m;
-  for (const auto& [k, v] : kv) m.insert(QString::fromLatin1(k), v);
-  return m;
-}
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // A failed save in the error's own words: its message, else its title.
 std::string failure_text(i18n::Language l, const CodedError& e) {
@@ -48,164 +19,24 @@ std::string failure_text(i18n::Language l, const CodedError& e) {
 
 }  // namespace
 
-vault::VaultResult<ConnectionPreview> compute_preview(const vault::storage::Storage& s, const vault::records::Host& draft) {
-  using namespace vault;
-  auto params = TRY(params::hosts::effective_params(s.vdoc(), draft, false));
-  std::vector<params::EffectiveParams> jumps;
-  std::vector<RecordId> path{draft.id};
-  if (!std::holds_alternative<records::ProxyCommand>(params.jump.value))
-    TRY(params::hosts::resolve_jump_chain(s.vdoc(), params, path, jumps));
-  std::vector<ops::config_export::AliasInput> alias_in{{draft.name, draft.ssh_config_alias, draft.id}};
-  std::vector<ops::config_export::EffectiveHost> jump_hosts;
-  // Each jump host by id: a preview never walks the whole host book.
-  for (const auto& j : jumps) {
-    auto h = doc::get<records::Host>(s.vdoc(), j.host_id);
-    if (!h && h.error().kind == VaultError::Kind::newer_writer_required) continue;  // unreadable here
-    if (!h) return std::unexpected(h.error());
-    if (!*h) continue;
-    alias_in.push_back({(*h)->name, (*h)->ssh_config_alias, (*h)->id});
-    jump_hosts.push_back({**h, j});
-  }
-  auto aliases = ops::config_export::assign_aliases(alias_in);
-  ops::config_export::EffectiveHost eh{draft, params};
-  ConnectionPreview p;
-  p.alias = aliases[draft.id];
-  p.start_mode = std::uint8_t(params.session_attach.value);
-  if (const auto* proxy = std::get_if<records::ProxyCommand>(&params.jump.value)) {
-    // Shown as typed; it runs only when connecting.
-    TRY(ops::config_export::write_host_basics(p.ssh_config, eh, aliases));
-    TRY(ops::config_export::write_directive(p.ssh_config, "ProxyCommand", proxy->command));
-    p.target = params::hosts::format_destination(draft.address, params.user.value, params.port.value);
-    for (records::AuthMethod m : params.auth_order.value) p.auth_methods.push_back(m);
-    p.user_known = params.user.value.has_value();
-    p.ready_primary = p.user_known;
-    return p;
-  }
-  auto e = TRY(ops::config_export::write_host_block(eh, aliases, jump_hosts));
-  p.target = e.destination;
-  p.ssh_config = e.block;
-  p.auth_methods = e.sign_in_methods;
-  p.jump_hosts = e.jump_destinations;
-  p.gateway_missing_user = e.first_jump_without_user;
-  p.user_known = e.has_user;
-  p.ready_primary = e.direct_without_agent;
-  p.ready_secondary = e.jumps_without_agent;
-  return p;
-}
-
-std::vector<SummaryLine> summary_lines(i18n::Language l, const std::optional<ConnectionPreview>& p,
-                                       bool address_empty) {
-  std::vector<SummaryLine> out;
-  if (!p) {
-    out.push_back({"summary-empty",
-                   i18n::tr(l, address_empty ? "host_edit.summary.no_preview" : "host_edit.summary.incomplete")});
-    return out;
-  }
-  const bool ready = p->ready_primary || p->ready_secondary;
-  if (p->user_known && ready) {
-    const std::size_t steps = p->jump_hosts.size() + 1;
-    for (std::size_t i = 0; i < steps; ++i) {
-      auto sentence = i18n::tr(l, i == 0 ? "host_edit.summary.direct" : "host_edit.summary.step_from_there");
-      SummaryLine s{"summary-step" + std::to_string(i), sentence, i < p->jump_hosts.size() ? p->jump_hosts[i] : p->target,
-                    "", int(i + 1)};
-      if (auto at = sentence.find("{target}"); at != std::string::npos) {
-        s.text = std::string(trimmed(sentence.substr(0, at)));
-        s.after = std::string(trimmed(sentence.substr(at + 8)));
-      }
-      s.target = display_safe(s.target);
-      out.push_back(std::move(s));
-    }
-  } else {
-    for (std::size_t i = 0; i < p->jump_hosts.size(); ++i) {
-      auto t = fill(l, "host_edit.summary.jump_step", "{number}", std::to_string(i + 1));
-      i18n::replace_all(t, "{target}", display_safe(p->jump_hosts[i]));
-      out.push_back({"summary-hop" + std::to_string(i), t});
-    }
-    std::string reason;
-    if (!p->user_known) reason = fill(l, "host_edit.summary.missing_user", "{target}", display_safe(p->target));
-    else if (p->gateway_missing_user)
-      reason = fill(l, "host_edit.summary.missing_gateway_user", "{gateway}", display_safe(*p->gateway_missing_user));
-    else reason = fill(l, "host_edit.summary.unavailable_route", "{target}", display_safe(p->target));
-    out.push_back({"summary-endpoint", reason});
-  }
-  out.push_back({"summary-auth-order", p->auth_methods.empty()
-                                           ? i18n::tr(l, "host_edit.summary.no_methods")
-                                           : fill(l, "host_edit.summary.auth_order", "{methods}",
-                                                  method_summary(l, p->auth_methods))});
-  if (ready) {
-    static constexpr const char* kModes[] = {"host_edit.summary.ask_session", "host_edit.summary.auto_session",
-                                             "host_edit.summary.new_shell"};
-    out.push_back({"summary-session", i18n::tr(l, kModes[std::min<int>(p->start_mode, 2)])});
-  }
-  out.push_back({"summary-config-label", i18n::tr(l, "host_edit.summary.config_route")});
-  out.push_back({"summary-config", p->ssh_config});
-  return out;
-}
-
-Draft draft_from(const std::optional<vault::records::Host>& saved) {
-  Draft d;
-  if (!saved) return d;
-  const auto& h = *saved;
-  d.name = h.name;
-  d.address = h.address;
-  d.user = h.params.user.value_or("");
-  d.port = h.params.port ? std::to_string(*h.params.port) : "";
-  d.auth = choice_from_order(h.params.auth_order);
-  d.keys = h.params.key_ids;
-  d.forward = !h.params.forward_agent ? Forward::unset : *h.params.forward_agent ? Forward::on : Forward::off;
-  d.route = route_from_jump(h.params.jump);
-  d.group = h.group_id;
-  for (const auto& [id, member] : h.tag_ids)
-    if (member) d.tags.chosen.push_back(id);
-  d.start_mode = h.params.session_attach;
-  // The key file is the host's IdentityFile line: an unchanged host compares equal.
-  for (const auto& [k, v] : h.ssh_config_extra)
-    if (k == "IdentityFile") d.key_file = v;
-  return d;
-}
-
-bool has_changes(const Draft& d, const std::optional<vault::records::Host>& saved) { return !(d == draft_from(saved)); }
-
-Expected<Built, FieldError> build_host(const Draft& d, const std::optional<vault::records::Host>& saved, const char* home) {
-  const std::optional<std::string_view> user =
-      d.user.empty() ? std::nullopt : std::optional<std::string_view>(d.user);
-  if (user && trimmed(*user).empty()) return std::unexpected(FieldError::user);
-  if (!d.port.empty() && !core::hostbook::hosts::from_entry_fields(std::nullopt, "x", "x", d.port, std::nullopt,
-                                                                     core::hostbook::hosts::AuthInherit{}, 0))
-    return std::unexpected(FieldError::port);
-  core::hostbook::hosts::AuthChoice auth = core::hostbook::hosts::AuthInherit{};
-  if (auto order = order_from_choice(d.auth)) auth = *order;
-  auto h = core::hostbook::hosts::from_entry_fields(saved, d.name, d.address, d.port, user, auth);
-  if (!h) return std::unexpected(FieldError::address);
-  h->params.key_ids = d.keys;
-  h->params.forward_agent =
-      d.forward == Forward::unset ? std::nullopt : std::optional<bool>(d.forward == Forward::on);
-  h->params.jump = jump_from_route(d.route, saved ? saved->params.jump : std::nullopt);
-  h->params.session_attach = d.start_mode;
-  h->group_id = d.group;
-  h->tag_ids.clear();
-  for (const auto& id : d.tags.chosen) h->tag_ids[id] = true;
-  // A key file path is kept as the host's IdentityFile line, "~/" expanded.
-  std::string key_file = d.key_file;
-  if (!home) home = std::getenv("HOME");
-  if (key_file.size() >= 2 && key_file.starts_with("~/") && home)
-    key_file = (std::filesystem::path(home) / key_file.substr(2)).string();
-  std::erase_if(h->ssh_config_extra, [](const auto& kv) { return kv.first == "IdentityFile"; });
-  if (!trimmed(key_file).empty()) h->ssh_config_extra.emplace_back("IdentityFile", key_file);
-  return Built{std::move(*h), d.tags.pending};
-}
-
-// ---------------------------------------------------------------- model
-
 HostEditorModel::HostEditorModel(i18n::Language l, Backend& backend, ConnectPort& connector,
                                  std::optional<vault::records::Host> saved, QObject* parent)
-    : QObject(parent), lang_(l), backend_(backend), connect_(connector), saved_(std::move(saved)) {
+    : QObject(parent),
+      lang_(l),
+      backend_(backend),
+      connect_(connector),
+      saved_(std::move(saved)),
+      preview_(
+          backend_,
+          [this]() -> std::optional<vault::records::Host> {
+            auto built = build_host(draft_, saved_);
+            if (!built) return std::nullopt;
+            return std::move(built->host);
+          },
+          [this] { emit changed(); }) {
   draft_ = draft_from(saved_);
-  if (draft_.route.kind == RouteChoice::proxy) proxy_text_ = draft_.route.command;
-  debounce_.setSingleShot(true);
-  debounce_.setInterval(kDebounceMs);
-  connect(&debounce_, &QTimer::timeout, this, [this] { start_preview(); });
-  start_preview();
+  if (draft_.route.kind == RouteChoice::proxy) route_.set_proxy_text(draft_.route.command);
+  preview_.start();
 }
 
 void HostEditorModel::attach(Workspace& ws) {
@@ -248,30 +79,8 @@ void HostEditorModel::toggle_key(const QString& id) {
 
 QVariantList HostEditorModel::key_options_q() const { return key_option_rows(lang_, draft_.keys, vault_keys_, search_); }
 
-QVariantList key_option_rows(i18n::Language l, const std::optional<vault::records::KeySelection>& selection,
-                             const std::vector<VaultKey>& keys, std::string_view query_text) {
-  QVariantList out;
-  const auto* ids = selection ? std::get_if<std::vector<RecordId>>(&*selection) : nullptr;
-  const bool modes[] = {!selection, ids && ids->empty(), selection && !ids};
-  const char* mode_ids[] = {"host-keys-inherit", "host-keys-auto", "host-keys-none"};
-  const char* mode_keys[] = {"host_edit.keys_inherit", "host_edit.keys_auto", "host_edit.keys_none"};
-  for (int m = 0; m < 3; ++m)
-    out.push_back(row({{"id", QString::fromLatin1(mode_ids[m])}, {"value", QString()}, {"mode", m},
-                       {"label", q(i18n::tr(l, mode_keys[m]))}, {"selected", modes[m]}}));
-  const auto query = lower(trimmed(query_text));
-  for (const auto& k : keys) {
-    if (!query.empty() && lower(k.name).find(query) == std::string::npos &&
-        lower(k.kind).find(query) == std::string::npos)
-      continue;
-    const bool chosen = ids && std::find(ids->begin(), ids->end(), k.id) != ids->end();
-    out.push_back(row({{"id", q("host-key-" + k.id.to_string())}, {"value", q(k.id.to_string())}, {"mode", -1},
-                       {"label", q(display_safe(k.name) + " \u00b7 " + display_safe(k.kind))}, {"selected", chosen}}));
-  }
-  return out;
-}
-
 void HostEditorModel::set_hosts(std::vector<HostListEntry> hosts) {
-  hosts_ = std::move(hosts);
+  route_.set_hosts(std::move(hosts));
   emit changed();
 }
 void HostEditorModel::set_groups(std::vector<GroupChoice> groups) {
@@ -285,47 +94,8 @@ void HostEditorModel::set_vault_tags(std::vector<VaultTag> tags) {
 
 void HostEditorModel::after_edit() {
   sync_slot();
-  // The summary follows the last edit after the debounce.
-  preview_.reset();
-  debounce_.start();
+  preview_.restart();
   emit changed();
-}
-
-void HostEditorModel::flush_preview() {
-  if (debounce_.isActive()) {
-    debounce_.stop();
-    start_preview();
-  }
-}
-
-void HostEditorModel::start_preview() {
-  if (in_flight_) {
-    again_ = true;  // one request at a time; the newest draft goes next
-    return;
-  }
-  auto built = build_host(draft_, saved_);
-  if (!built) {
-    preview_.reset();
-    emit changed();
-    return;
-  }
-  in_flight_ = true;
-  ++previews_started_;
-  const auto gen = ++generation_;
-  backend_.preview(std::move(built->host), [this, gen, alive = std::weak_ptr<bool>(alive_)](Result<ConnectionPreview> r) {
-    if (!alive.lock()) return;
-    in_flight_ = false;
-    if (again_) {
-      again_ = false;
-      start_preview();
-      return;
-    }
-    if (gen == generation_) {
-      if (r) preview_ = std::move(*r);
-      else preview_.reset();
-    }
-    emit changed();
-  });
 }
 
 std::optional<Inherited> HostEditorModel::inherited_auth() const {
@@ -360,23 +130,22 @@ void HostEditorModel::choose_auth(int index) {
 void HostEditorModel::set_forward_key(bool on) { edit([&] { draft_.forward = on ? Forward::on : Forward::off; }); }
 
 void HostEditorModel::choose_route(int position) {
-  auto list = route_candidates(lang_, hosts_, saved_, inherited_route(), search_);
-  if (position < 0 || std::size_t(position) >= list.options.size()) return;
-  draft_.route = list.options[std::size_t(position)].value;
-  if (draft_.route.kind == RouteChoice::proxy) proxy_text_ = draft_.route.command;
+  auto choice = route_.pick(route_context(), position);
+  if (!choice) return;
+  draft_.route = std::move(*choice);
   open_chooser_.clear();
   after_edit();
 }
 
 void HostEditorModel::choose_proxy() {
-  draft_.route = {RouteChoice::proxy, {}, proxy_text_};
+  draft_.route = route_.typed_proxy();
   open_chooser_.clear();
   after_edit();
 }
 
 void HostEditorModel::set_proxy(const QString& v) {
-  proxy_text_ = v.toStdString();
-  if (draft_.route.kind == RouteChoice::proxy) edit([&] { draft_.route.command = proxy_text_; });
+  route_.set_proxy_text(v.toStdString());
+  if (draft_.route.kind == RouteChoice::proxy) edit([&] { draft_.route.command = route_.proxy_text(); });
   else emit changed();
 }
 
@@ -527,14 +296,14 @@ void HostEditorModel::cancel_edit() {
 
 QString HostEditorModel::delete_title() const {
   if (!saved_) return {};
-  return q(fill(lang_, "dialog.delete_host.title", "{host}", display_safe(saved_->name)));
+  return q(i18n::tr_filled(lang_, "dialog.delete_host.title", "{host}", display_safe(saved_->name)));
 }
 
 QString HostEditorModel::tr(const QString& key) const { return q(i18n::tr(lang_, key.toStdString())); }
 
 QString HostEditorModel::title() const {
   if (!saved_) return q(i18n::tr(lang_, "host_edit.title_new"));
-  return q(fill(lang_, "host_edit.title_edit", "{host}", display_safe(saved_->name)));
+  return q(i18n::tr_filled(lang_, "host_edit.title_edit", "{host}", display_safe(saved_->name)));
 }
 
 QString HostEditorModel::sign_in_summary_q() const {
@@ -555,27 +324,12 @@ bool HostEditorModel::key_file_shown() const {
               draft_.auth.order.end());
 }
 
-QString HostEditorModel::route_text_q() const {
-  return q(route_text(lang_, draft_.route, hosts_, saved_ ? saved_->params.jump : std::nullopt, inherited_route()));
-}
+RouteChooser::Context HostEditorModel::route_context() const { return {lang_, saved_, inherited_route(), search_}; }
 
-QVariantList HostEditorModel::route_options_q() const {
-  QVariantList out;
-  for (const auto& o : route_candidates(lang_, hosts_, saved_, inherited_route(), search_).options)
-    if (o.shown)
-      out.push_back(row({{"id", q("route-option" + std::to_string(o.position))},
-                         {"position", int(o.position)},
-                         {"label", q(o.label)},
-                         {"selected", o.value == draft_.route}}));
-  return out;
-}
-
-bool HostEditorModel::route_search_shown() const {
-  return route_candidates(lang_, hosts_, saved_, inherited_route(), search_).search_shown;
-}
-bool HostEditorModel::route_no_matches() const {
-  return route_candidates(lang_, hosts_, saved_, inherited_route(), search_).no_matches;
-}
+QString HostEditorModel::route_text_q() const { return route_.text(route_context(), draft_.route); }
+QVariantList HostEditorModel::route_options_q() const { return route_.option_rows(route_context(), draft_.route); }
+bool HostEditorModel::route_search_shown() const { return route_.search_shown(route_context()); }
+bool HostEditorModel::route_no_matches() const { return route_.no_matches(route_context()); }
 
 QString HostEditorModel::group_text_q() const {
   if (!draft_.group) return q(i18n::tr(lang_, "host_edit.group_none"));
@@ -588,7 +342,7 @@ QVariantList HostEditorModel::group_options_q() const {
   QVariantList out;
   out.push_back(row({{"id", QString("host-group-None")}, {"value", QString()},
                      {"label", q(i18n::tr(lang_, "host_edit.group_none"))}, {"selected", !draft_.group}}));
-  std::string query(trimmed(search_));
+  std::string query(trim_blanks(search_));
   std::transform(query.begin(), query.end(), query.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   for (const auto& g : groups_) {
     std::string name = g.name;
@@ -619,7 +373,7 @@ int HostEditorModel::start_mode_q() const { return draft_.start_mode ? int(*draf
 
 QVariantList HostEditorModel::summary_q() const {
   QVariantList out;
-  for (const auto& s : summary_lines(lang_, preview_, trimmed(draft_.address).empty()))
+  for (const auto& s : summary_lines(lang_, preview_.current(), trim_blanks(draft_.address).empty()))
     out.push_back(row({{"id", q(s.id)}, {"text", q(s.text)}, {"target", q(s.target)}, {"after", q(s.after)},
                        {"number", s.number}}));
   return out;

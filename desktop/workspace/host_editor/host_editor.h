@@ -1,12 +1,12 @@
 #pragma once
-// The host editor page: the draft of one host (connection fields, sign-in,
-// route, group, tags, start mode), its live summary (a preview computed by
-// the core 160 ms after the last edit, one request in flight), and save,
-// save and connect, test and delete through a narrow backend.
+// The host editor page's model: the draft of one host (connection fields,
+// sign-in, route, group, tags, start mode) as the view reads and edits it,
+// with its live summary, and save, save and connect, test and delete through
+// the editor's ports. The draft, the rules, the choosers and the summary live
+// in files of their own; this class binds them to the view and the workspace.
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 #include <QVariantList>
 
 #include <functional>
@@ -15,102 +15,18 @@
 #include <string>
 #include <vector>
 
+#include "desktop/workspace/host_editor/connection_summary.h"
+#include "desktop/workspace/host_editor/host_draft.h"
+#include "desktop/workspace/host_editor/host_editor_ports.h"
 #include "desktop/workspace/host_editor/host_editor_rules.h"
-#include "vault/key_tree/local_keys.h"
-
-namespace korvane::vault {
-namespace storage { class Storage; }
-}
+#include "desktop/workspace/host_editor/key_chooser.h"
+#include "desktop/workspace/host_editor/route_chooser.h"
 
 namespace korvane::desktop::workspace {
 class Workspace;
 }
 
 namespace korvane::desktop::workspace::host_editor {
-
-// What the summary words; computed by the core for the draft.
-struct ConnectionPreview {
-  std::string target;
-  std::string ssh_config;
-  std::string alias;  // the Host line's alias
-  std::vector<AuthMethod> auth_methods;
-  std::vector<std::string> jump_hosts;
-  std::optional<std::string> gateway_missing_user;
-  bool user_known = false;
-  bool ready_primary = false, ready_secondary = false;
-  std::uint8_t start_mode = 0;
-};
-// On the blocking pool, under the host book's lock.
-vault::VaultResult<ConnectionPreview> compute_preview(const vault::storage::Storage& s, const vault::records::Host& draft);
-
-// The summary panel's lines.
-struct SummaryLine {
-  std::string id;    // element id
-  std::string text;  // the sentence (a step: the text before the target)
-  std::string target;
-  std::string after;
-  int number = 0;  // steps only
-};
-std::vector<SummaryLine> summary_lines(i18n::Language l, const std::optional<ConnectionPreview>& p,
-                                       bool address_empty);
-
-enum class Forward : std::uint8_t { unset, off, on };
-
-// Everything the user edits, comparable as a whole.
-struct Draft {
-  std::string name, address, user, port, key_file;
-  AuthChoice auth;
-  std::optional<vault::records::KeySelection> keys;
-  Forward forward = Forward::unset;
-  RouteChoice route;
-  std::optional<RecordId> group;
-  TagState tags;
-  std::optional<vault::records::SessionAttach> start_mode;  // none: inherit
-  bool operator==(const Draft&) const = default;
-};
-Draft draft_from(const std::optional<vault::records::Host>& saved);
-// The editor holds edits that are not saved.
-bool has_changes(const Draft& d, const std::optional<vault::records::Host>& saved);
-
-enum class FieldError : std::uint8_t { none, address, user, port };
-struct Built {
-  vault::records::Host host;
-  std::vector<std::string> tag_names;
-};
-// The host record of the draft; the error names the field to mark.
-Expected<Built, FieldError> build_host(const Draft& d, const std::optional<vault::records::Host>& saved,
-                                       const char* home = nullptr);
-
-// The host book side (saves, deletes, previews) and the session side
-// (connect, test); the workspace plugs the real ones in, tests fakes.
-class Backend {
-public:
-  virtual ~Backend() = default;
-  using Done = std::function<void(Result<void>)>;
-  virtual void preview(vault::records::Host draft, std::function<void(Result<ConnectionPreview>)> done) = 0;
-  virtual void save(vault::records::Host host, std::optional<vault::records::Host> expected, std::vector<std::string> tags,
-                    Done done) = 0;
-  virtual void remove(RecordId id, Done done) = 0;
-};
-class ConnectPort {
-public:
-  virtual ~ConnectPort() = default;
-  virtual void connect(const vault::records::Host& host) = 0;
-  // False while a connection to the host is already pending.
-  virtual bool test(const vault::records::Host& host) = 0;
-};
-
-struct GroupChoice {
-  RecordId id;
-  std::string name;
-  std::optional<Inherited> auth;  // what a host in this group inherits
-  std::optional<std::string> route;
-};
-
-// The key chooser's rows (host and group editors): the three modes, then the
-// vault's keys whose name or kind holds `query`; a row's "mode" is -1 for a key.
-QVariantList key_option_rows(i18n::Language l, const std::optional<vault::records::KeySelection>& selection,
-                             const std::vector<VaultKey>& keys, std::string_view query);
 
 class HostEditorModel final : public QObject {
   Q_OBJECT
@@ -166,14 +82,14 @@ public:
 
   const Draft& draft() const { return draft_; }
   const std::optional<vault::records::Host>& saved() const { return saved_; }
-  const std::optional<ConnectionPreview>& preview() const { return preview_; }
+  const std::optional<ConnectionPreview>& preview() const { return preview_.current(); }
   bool changed_since_open() const { return has_changes(draft_, saved_); }
-  std::uint64_t previews_started() const { return previews_started_; }
+  std::uint64_t previews_started() const { return preview_.started(); }
   const std::optional<std::string>& message_key() const { return message_key_; }
   FieldError error_field() const { return error_field_; }
   bool delete_confirm_open() const { return delete_confirm_; }
   // Runs the pending preview now (tests and benches skip the debounce).
-  void flush_preview();
+  void flush_preview() { preview_.flush(); }
   // "Test connection" is over; its outcome is the workspace's notice.
   void test_ended();
 
@@ -214,7 +130,7 @@ public:
   QString user_q() const { return QString::fromStdString(draft_.user); }
   QString port_q() const { return QString::fromStdString(draft_.port); }
   QString key_file_q() const { return QString::fromStdString(draft_.key_file); }
-  QString proxy_q() const { return QString::fromStdString(proxy_text_); }
+  QString proxy_q() const { return QString::fromStdString(route_.proxy_text()); }
   QString open_chooser_q() const { return QString::fromStdString(open_chooser_); }
   QString search_q() const { return QString::fromStdString(search_); }
   QString sign_in_summary_q() const;
@@ -239,7 +155,7 @@ public:
   QVariantList tag_chips_q() const;
   int start_mode_q() const;
   QVariantList summary_q() const;
-  bool summary_ready() const { return preview_.has_value(); }
+  bool summary_ready() const { return preview_.current().has_value(); }
   QString message_q() const;
   // Ends the save's wait and settles the layer, so the next wait starts with its delay.
   void finish_wait();
@@ -257,7 +173,7 @@ private:
     after_edit();
   }
   void after_edit();
-  void start_preview();
+  RouteChooser::Context route_context() const;
   std::optional<Inherited> inherited_auth() const;
   std::optional<std::string> inherited_route() const;
   void sync_slot();
@@ -267,16 +183,13 @@ private:
   ConnectPort& connect_;
   std::optional<vault::records::Host> saved_;
   Draft draft_;
-  std::vector<HostListEntry> hosts_;
+  SummaryPreview preview_;  // after the draft: it reads the draft
   std::vector<GroupChoice> groups_;
   std::vector<VaultTag> vault_tags_;
   std::vector<VaultKey> vault_keys_;
   std::string open_chooser_;  // "", "group", "route", "sign_in"
-  std::string search_, tag_input_, proxy_text_;
-  std::optional<ConnectionPreview> preview_;
-  QTimer debounce_;
-  bool in_flight_ = false, again_ = false;
-  std::uint64_t previews_started_ = 0, generation_ = 0;
+  std::string search_, tag_input_;
+  RouteChooser route_;
   std::optional<std::string> message_key_;
   std::optional<std::string> message_text_;  // an error's own words, when no key
   QString focus_field_;

@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "common/display_safe.h"
-#include "vault/ops/tags.h"
+#include "core/hostbook/tag_names.h"
 
 namespace korvane::desktop::workspace::host_editor {
 namespace {
@@ -253,12 +253,12 @@ RouteList route_candidates(i18n::Language l, const std::vector<HostListEntry>& h
 }
 
 TagOutcome add_tag(TagState& t, const std::vector<VaultTag>& vault_tags, std::string_view typed) {
-  auto name = vault::ops::tags::normalize_name(typed);
+  auto name = core::hostbook::tags::normalize_name(typed);
   if (!name) return TagOutcome::invalid;
-  const auto key = vault::ops::tags::tag_key(*name);
+  const auto key = core::hostbook::tags::tag_key(*name);
   const bool full = t.pending.size() + t.chosen.size() >= kMaxHostTags;
   for (const auto& v : vault_tags) {
-    if (vault::ops::tags::tag_key(v.name) != key) continue;
+    if (core::hostbook::tags::tag_key(v.name) != key) continue;
     if (std::find(t.chosen.begin(), t.chosen.end(), v.id) != t.chosen.end()) return TagOutcome::already_there;
     // The limit holds for typed names of vault tags as for chip clicks.
     if (full) return TagOutcome::limit;
@@ -266,7 +266,7 @@ TagOutcome add_tag(TagState& t, const std::vector<VaultTag>& vault_tags, std::st
     return TagOutcome::chose_vault_tag;
   }
   for (const auto& p : t.pending)
-    if (vault::ops::tags::tag_key(p) == key) return TagOutcome::already_there;
+    if (core::hostbook::tags::tag_key(p) == key) return TagOutcome::already_there;
   if (full) return TagOutcome::limit;
   t.pending.push_back(*name);
   return TagOutcome::added_pending;
@@ -301,6 +301,12 @@ bool all_unchanged(const std::vector<vault::records::Host>& fresh, const std::ve
   // Same length, same id at each place, every field equal: a deleted or
   // reordered host is a change.
   return fresh == previous;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
 }
 
 }  // namespace korvane::desktop::workspace::host_editor

@@ -33,6 +33,17 @@ struct Inherited {
   std::optional<std::string> group;  // none: the vault default
 };
 
+// A group as the group chooser lists it, with what a host in it inherits.
+struct GroupChoice {
+  RecordId id;
+  std::string name;
+  std::optional<Inherited> auth;  // what a host in this group inherits
+  std::optional<std::string> route;
+};
+
+// Without the spaces and tabs around it: how the editors read a typed field.
+std::string_view trim_blanks(std::string_view s);
+
 // `value` decorated with where it comes from: "(from group …)" or "(vault default)".
 std::string inherited_text(i18n::Language l, const std::string& value, const std::optional<std::string>& group);
 // "A → B" with the method words; the no-methods line for an empty list.

@@ -9,13 +9,14 @@
 
 #include <asio/awaitable.hpp>
 
+#include "core/hostbook/book_read.h"
 #include "core/hostbook/host_book.h"
 #include "desktop/bridge/core_bridge.h"
 #include "desktop/bridge/host_book_source.h"
-#include "desktop/workspace/host_editor/host_editor.h"
+#include "desktop/workspace/host_editor/host_editor_ports.h"
+#include "desktop/workspace/host_editor/host_editor_rules.h"
 #include "desktop/workspace/hosts/host_filter.h"
-#include "desktop/workspace/prompts/prompt_dialog.h"
-#include "vault/params/merge.h"
+#include "desktop/workspace/prompts/recovery_check.h"
 
 namespace korvane::desktop::workspace {
 
@@ -30,10 +31,12 @@ struct BookView {
   // The stored groups by id (a save checks against them) and what a host in
   // each group would inherit.
   std::map<RecordId, vault::records::Group> group_records;
-  std::map<RecordId, vault::params::EffectiveParams> group_params;
+  std::map<RecordId, core::hostbook::InheritedParams> group_params;
 };
-// On the blocking pool, under the host book's lock.
-Result<BookView> read_book(const vault::storage::Storage& s);
+// The host book's read as the pages list it.
+BookView book_view(core::hostbook::BookRead read);
+// The load's work on the core: the view read from an open host book.
+asio::awaitable<Result<BookView>> read_book_view(core::hostbook::HostBook& book);
 
 class HostBookBackend final : public host_editor::Backend, public RecoveryCheck {
 public:
@@ -87,6 +90,6 @@ private:
 };
 
 // The listed rows as host list entries: an unreadable row keeps its id and name.
-std::vector<HostEntry> host_entries(std::vector<vault::ops::Row<vault::records::Host>> rows);
+std::vector<HostEntry> host_entries(std::vector<core::hostbook::HostRow> rows);
 
 }  // namespace korvane::desktop::workspace

@@ -9,6 +9,7 @@
 #include "desktop/workspace/frame/error_text.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/frame/workspace_layout.h"
+#include "desktop/entry/start_trace.h"
 #include "desktop/workspace/hosts/host_list_page.h"
 #include "desktop/workspace/terminals/terminal_tabs.h"
 
@@ -199,29 +200,36 @@ bool HostPages::cancel_test(const std::string& page) {
 }
 
 void HostPages::refresh() {
+  // A view that could not be read with the open is read again here.
+  if (auto view = std::exchange(prefetched_, std::nullopt); view && *view) return take_book(std::move(*view));
   backend_->load_book([this, alive = std::weak_ptr<bool>(alive_)](Result<BookView> r) {
-    if (!alive.lock()) return;
-    const auto connect = std::exchange(connect_after_refresh_, std::nullopt);
-    const auto saved = std::exchange(notice_after_refresh_, std::nullopt);
-    if (!r) {
-      ws_.set_error_text(error_text(ws_.language(), r.error(), true));
-      ws_.notify();
-      return;
-    }
-    route_hosts_ = route_hosts(*r);
-    group_choices_ = group_choices(ws_.language(), *r, route_hosts_);
-    vault_tags_ = vault_tags(*r);
-    vault_keys_ = std::move(r->keys);
-    groups_page_.set_vault_keys(vault_keys_);
-    groups_page_.set_rows(page_rows(*r));
-    group_backend_.set_records(std::move(r->group_records));
-    auto& host_list = ws_.host_list();
-    host_list.set_host_book(std::move(r->hosts), std::move(r->groups), std::move(r->tags), std::move(r->endpoints));
-    feed_editor();
-    if (saved) host_list.show_saved_notice({*saved});
-    if (connect) ws_.terminals().select_host(QString::fromStdString(connect->to_string()));
-    emit refreshed();
+    if (alive.lock()) take_book(std::move(r));
   });
+}
+
+void HostPages::take_book(Result<BookView> r) {
+  entry::start_mark("book-loaded");
+  const auto connect = std::exchange(connect_after_refresh_, std::nullopt);
+  const auto saved = std::exchange(notice_after_refresh_, std::nullopt);
+  if (!r) {
+    ws_.set_error_text(error_text(ws_.language(), r.error(), true));
+    ws_.notify();
+    return;
+  }
+  route_hosts_ = route_hosts(*r);
+  group_choices_ = group_choices(ws_.language(), *r, route_hosts_);
+  vault_tags_ = vault_tags(*r);
+  vault_keys_ = std::move(r->keys);
+  groups_page_.set_vault_keys(vault_keys_);
+  groups_page_.set_rows(page_rows(*r));
+  group_backend_.set_records(std::move(r->group_records));
+  auto& host_list = ws_.host_list();
+  host_list.set_host_book(std::move(r->hosts), std::move(r->groups), std::move(r->tags), std::move(r->endpoints));
+  feed_editor();
+  if (saved) host_list.show_saved_notice({*saved});
+  if (connect) ws_.terminals().select_host(QString::fromStdString(connect->to_string()));
+  entry::start_mark("rows-set");
+  emit refreshed();
 }
 
 }  // namespace korvane::desktop::workspace

@@ -35,6 +35,10 @@ public:
   // Loads the host book into the layout, the groups page and the editor; a
   // failure shows as the error line.
   Q_INVOKABLE void refresh();
+  // A view read in the same core call that opened the vault: the next refresh
+  // takes it instead of reading again (the first host rows wait one trip less);
+  // a failed one is read again.
+  void set_prefetched(Result<BookView> view) { prefetched_ = std::move(view); }
   host_editor::HostEditorModel* editor() const { return editor_.get(); }
   QObject* editor_q() const { return editor_.get(); }
   groups::GroupsPageModel& groups() { return groups_page_; }
@@ -77,6 +81,9 @@ private:
   HostBookGroups group_backend_;
   groups::GroupsPageModel groups_page_;
   LayoutSessions sessions_{*this};
+  void take_book(Result<BookView> r);
+
+  std::optional<Result<BookView>> prefetched_;
   std::optional<RecordId> connect_after_refresh_;
   // The host the editor saved: the host list tells of it once it holds it.
   std::optional<RecordId> notice_after_refresh_;

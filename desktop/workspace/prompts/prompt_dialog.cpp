@@ -271,8 +271,12 @@ void PromptDialog::done() {
 void PromptDialog::answer_role(ButtonRole role) {
   if (answered_) return;
   if (role == ButtonRole::cancel) {
-    if (kind_ == "notice" || kind_ == "password-not-saved") request_.acknowledge();
-    else request_.dismiss();
+    if (kind_ == "notice" || kind_ == "password-not-saved") {
+      request_.acknowledge();
+    } else {
+      request_.dismiss();
+      refused_ = true;
+    }
     return done();
   }
   bool sent = false;

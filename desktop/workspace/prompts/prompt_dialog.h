@@ -14,25 +14,13 @@
 
 #include "desktop/bridge/prompt_channel.h"
 #include "desktop/i18n/text.h"
+#include "desktop/workspace/prompts/recovery_check.h"
 
 namespace korvane::desktop::workspace {
 
 class CredentialField;
 
 enum class ButtonRole : std::uint8_t { cancel, secondary, save, confirm, submit };
-
-// The vault's recovery words, shown and checked from a password question whose
-// saving waits for them; answers come on the UI thread.
-class RecoveryCheck {
-public:
-  virtual ~RecoveryCheck() = default;
-  // The 24 words, as one text.
-  virtual void words(std::function<void(Result<SecretString>)> done) = 0;
-  // Three word positions (from 0) to ask for.
-  virtual void challenge(std::function<void(Result<std::array<std::uint8_t, 3>>)> done) = 0;
-  // The words at those positions; a wrong answer uses the challenge up.
-  virtual void confirm(std::array<SecretString, 3> words, std::function<void(Result<void>)> done) = 0;
-};
 
 class PromptDialog : public QObject {
   Q_OBJECT
@@ -93,6 +81,8 @@ public:
   bool save_password() const { return save_password_; }
   void set_save_password(bool on);
   bool answered() const { return answered_; }
+  // The user said no (Cancel, Escape) to a question that asked for something.
+  bool refused() const { return refused_; }
   // Why the last submit was kept back (a TPM PIN of the wrong length); empty otherwise.
   QString error() const { return error_; }
 
@@ -142,6 +132,7 @@ private:
   int save_offer_ = 0;  // 0 none, 1 offered, 2 needs the recovery phrase first
   bool save_password_ = false;
   bool answered_ = false;
+  bool refused_ = false;
   std::shared_ptr<RecoveryCheck> recovery_;
   int recovery_step_ = 0;
   QStringList recovery_words_, recovery_labels_;

@@ -75,6 +75,17 @@ bool WorkspacePrompts::offer(bridge::PromptRequest request) {
   m.on_cancel = [weak = std::weak_ptr(dialog)] {
     if (auto d = weak.lock()) d->cancel();
   };
+  // A refused question ends its dial for the window at once: the core's
+  // answer to the refusal may come later than the user's next Connect.
+  if (const auto& host = dialog->request().header().detail) {
+    if (auto id = RecordId::parse(*host); id && !dialog->request().session_id()) {
+      QObject::connect(dialog.get(), &PromptDialog::finished, this,
+                       [this, weak = std::weak_ptr(dialog), id = *id] {
+                         auto d = weak.lock();
+                         if (d && d->refused() && workspace_) workspace_->attempt_refused(id);
+                       });
+    }
+  }
   current_ = dialog;
   open_ = open;
   // A busy slot or a running wait keeps the question in line until it is free.

@@ -4,14 +4,12 @@
 
 #include <algorithm>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
+#include <asio/bind_executor.hpp>
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
 
-#include "common/async/strand.h"
 #include "common/secret.h"
 #include "desktop/workspace/frame/error_text.h"
 #include "desktop/workspace/frame/workspace.h"
@@ -152,9 +150,9 @@ Result<void> CoreSessions::resize(const std::string& session_id, term::GridSize 
   return service_.resize(t->attachment, size);
 }
 
-void CoreSessions::set_host_opener(core::connect::HostOpener opener, asio::any_io_executor core) {
+void CoreSessions::set_host_opener(core::connect::HostOpener opener, bridge::CoreBridge bridge) {
   host_opener_ = std::move(opener);
-  core_executor_ = std::move(core);
+  bridge_ = std::move(bridge);
 }
 
 void CoreSessions::add_remote_tab(core::session::OpenedTerminal opened, const RecordId& host,
@@ -200,7 +198,7 @@ void CoreSessions::open_split_terminal() {
 }
 
 void CoreSessions::open_session(const RecordId& host) {
-  if (!host_opener_ || !core_executor_) {
+  if (!host_opener_ || !bridge_) {
     // No dialer reaches a host from here: the attempt fails visibly.
     ws_.terminals().session_failed(
         ConnectionFailure{CodedError::core(ErrorCode::unsupported), ws_.host_list().endpoint_of(host), host, std::nullopt});
@@ -213,41 +211,42 @@ void CoreSessions::open_session(const RecordId& host) {
   dials_[host].insert(dial);
   core::session::TerminalSettings terminal;
   terminal.size = size_;
-  // The session's connection lives on this strand; its dispatch and its channel stay one at a time.
-  auto strand = async::make_strand(*core_executor_);
-  asio::co_spawn(strand, prepare_and_open(std::move(opener), service, host, terminal),
-                 [this, alive, host, service, dial](std::exception_ptr e, Result<core::session::OpenedTerminal> r) {
-                   if (e) r = fail(CodedError::internal());
-                   auto done = std::make_shared<Result<core::session::OpenedTerminal>>(std::move(r));
-                   // The tab's owner is checked on the UI thread.
-                   bridge::ui_executor().execute([this, alive, host, service, done, dial] {
-                         if (!alive.lock()) {
-                           // The window went away while the host was dialled.
-                           if (*done) service->close_session((*done)->session);
-                           return;
-                         }
-                         // An attempt given up ends here: its session closes and its
-                         // failure is not a newer one's. Dials of one host side by side
-                         // (a restored split) each keep their answer.
-                         auto it = dials_.find(host);
-                         if (it == dials_.end() || !it->second.erase(dial)) {
-                           if (*done) service->close_session((*done)->session);
-                           return;
-                         }
-                         if (it->second.empty()) dials_.erase(it);
-                         // The user said no to a question of the sign-in: nothing failed.
-                         if (!*done && done->error().code == ErrorCode::user_cancelled) {
-                           ws_.terminals().session_cancelled(host);
-                           return;
-                         }
-                         if (!*done) {
-                           ws_.terminals().session_failed(
-                               ConnectionFailure{done->error(), ws_.host_list().endpoint_of(host), host, std::nullopt});
-                           return;
-                         }
-                         add_remote_tab(std::move(**done), host, "");
-                       });
-                 });
+  // The bridge runs the dial on a strand of its own, which the session's
+  // connection then keeps: its dispatch and its channel stay one at a time.
+  using R = Result<core::session::OpenedTerminal>;
+  auto work = [opener = std::move(opener), service, host, terminal](std::shared_ptr<bridge::CoreState>,
+                                                                     Cancel) -> asio::awaitable<R> {
+    auto opening = prepare_and_open(opener, service, host, terminal);
+    co_return co_await std::move(opening);
+  };
+  auto task = bridge_->call(std::move(work));
+  task.release_cancel();  // runs to its end: an answer nobody waits for closes its session
+  task.async_result(asio::bind_executor(bridge::ui_executor(), [this, alive, host, service, dial](R r) {
+    if (!alive.lock()) {
+      // The window went away while the host was dialled.
+      if (r) service->close_session(r->session);
+      return;
+    }
+    // An attempt given up ends here: its session closes and its
+    // failure is not a newer one's. Dials of one host side by side
+    // (a restored split) each keep their answer.
+    auto it = dials_.find(host);
+    if (it == dials_.end() || !it->second.erase(dial)) {
+      if (r) service->close_session(r->session);
+      return;
+    }
+    if (it->second.empty()) dials_.erase(it);
+    // The user said no to a question of the sign-in: nothing failed.
+    if (!r && r.error().code == ErrorCode::user_cancelled) {
+      ws_.terminals().session_cancelled(host);
+      return;
+    }
+    if (!r) {
+      ws_.terminals().session_failed(ConnectionFailure{r.error(), ws_.host_list().endpoint_of(host), host, std::nullopt});
+      return;
+    }
+    add_remote_tab(std::move(*r), host, "");
+  }));
 }
 
 void CoreSessions::close_session(const std::string& session_id) {

@@ -13,6 +13,7 @@
 #include "common/result.h"
 #include "core/connect/prepare.h"
 #include "core/session/service.h"
+#include "desktop/bridge/core_bridge.h"
 #include "desktop/workspace/terminals/session_actions.h"
 
 namespace korvane::desktop::workspace {
@@ -46,9 +47,9 @@ public:
   Result<void> start_recording(const std::string& session_id, const std::filesystem::path& file);
   Result<void> stop_recording(const std::string& session_id);
 
-  // How a saved host's session request is prepared, and the core executor it
-  // runs on; without one a host's session is refused.
-  void set_host_opener(core::connect::HostOpener opener, asio::any_io_executor core);
+  // How a saved host's session request is prepared, and the bridge whose core
+  // runs it; without one a host's session is refused.
+  void set_host_opener(core::connect::HostOpener opener, bridge::CoreBridge bridge);
   // A session opened elsewhere on `host` gets its tab (keyed by its session id).
   void add_remote_tab(core::session::OpenedTerminal opened, const RecordId& host, const std::string& route);
   // Opens one more terminal on a session's connection (the core's add_terminal)
@@ -92,7 +93,7 @@ private:
   std::map<RecordId, std::set<std::uint64_t>> dials_;
   std::uint64_t last_dial_ = 0;
   core::connect::HostOpener host_opener_;
-  std::optional<asio::any_io_executor> core_executor_;
+  std::optional<bridge::CoreBridge> bridge_;
   TerminalOpener terminal_opener_;
 };
 

@@ -97,6 +97,15 @@ void TerminalTabs::session_failed(ConnectionFailure f) {
   notify();
 }
 
+void TerminalTabs::attempt_refused(const RecordId& host) {
+  bool any = false;
+  for (auto& a : attempts_)
+    if (a.host == host && !a.failed) any = a.failed = true;
+  if (!any) return;
+  rebuild_host_rows();
+  notify();
+}
+
 void TerminalTabs::session_cancelled(const RecordId& host) {
   std::erase_if(attempts_, [&](auto& a) { return a.host == host; });
   if (failure_ && failure_->host == host) failure_.reset();

@@ -78,6 +78,9 @@ public:
   void session_failed(ConnectionFailure f);
   // The user cancelled a question of the host's sign-in: the attempt ends without a failure.
   void session_cancelled(const RecordId& host);
+  // The user refused a question of the host's dial: the attempt is over for
+  // the window even before the core's answer comes back, so Connect dials anew.
+  void attempt_refused(const RecordId& host);
   const std::optional<ConnectionFailure>& failure() const { return failure_; }
   // A numbered local shell tab over `session_id`.
   void open_local_shell(const std::string& session_id);

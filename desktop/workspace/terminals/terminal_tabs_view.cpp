@@ -89,6 +89,7 @@ QVariantMap TerminalTabs::terminal_q() const {
                 {"buttons", buttons},
                 {"recording", info.recording},
                 {"remote", h.remote},
+                {"hostId", info.host ? qs(info.host->to_string()) : QString()},
                 {"status", qs(i18n::tr(lang, status_bar_key(tab_status(t), false)))}};
   // Only a connection recovers: a local shell never shows the banner.
   const auto rv = actions_ && h.remote ? actions_->recovery(t.session_id) : RecoveryView{};

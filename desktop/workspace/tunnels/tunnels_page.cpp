@@ -5,9 +5,8 @@
 #include "common/display_safe.h"
 #include "desktop/workspace/frame/error_text.h"
 #include "desktop/workspace/frame/workspace.h"
-#include "desktop/workspace/frame/workspace_layout.h"
-#include "desktop/workspace/hosts/host_filter.h"
 #include "desktop/workspace/hosts/host_list_page.h"
+#include "desktop/workspace/hosts/host_filter.h"
 #include "desktop/workspace/tunnels/tunnel_texts.h"
 
 namespace korvane::desktop::workspace::tunnels {
@@ -34,8 +33,9 @@ TunnelsPageModel::TunnelsPageModel(Workspace& ws, std::unique_ptr<TunnelBackend>
   ticker_.setInterval(1000);
   connect(&ticker_, &QTimer::timeout, this, [this] { refresh_status(); });
   connect(&ws_, &Workspace::changed, this, [this] {
+    adopt_first_host();
     watch_sessions();
-    emit changed();  // the page follows the host list and the workspace's lock
+    emit_changes();  // the page follows the host list and the workspace's lock
   });
 }
 
@@ -51,8 +51,17 @@ bool TunnelsPageModel::locked() const { return ws_.locked(); }
 
 void TunnelsPageModel::notify() {
   if (auto& ed = ws_.tunnel_editor()) ed->changed = !(values_ == opening_);
-  emit changed();
+  emit_changes();
   ws_.notify();
+}
+
+void TunnelsPageModel::emit_changes() {
+  auto now = build_rows();
+  if (now != rows_) {
+    rows_ = std::move(now);
+    emit rows_changed();
+  }
+  emit changed();
 }
 
 // ---------------------------------------------------------------- hosts
@@ -111,6 +120,13 @@ void TunnelsPageModel::open_editor(std::optional<RecordId> id) {
   if (!ws_.tunnel_editor()) return;
   notify();
   ws_.focus_active_terminal();  // the name field
+}
+
+void TunnelsPageModel::adopt_first_host() {
+  // A new tunnel opened before the host list came in takes its first host
+  // once it is there, as if it had been there when the editor opened.
+  if (!shown() || values_.saved || values_.host || opening_.host) return;
+  if (auto h = first_host()) values_.host = opening_.host = *h;
 }
 
 void TunnelsPageModel::guarded(std::function<void(TunnelsPageModel&)> move) {
@@ -383,8 +399,8 @@ void TunnelsPageModel::refresh_status() {
     ++it;
   }
   if (running_.empty()) ticker_.stop();
-  // The age line changes by the minute; a redraw each second costs one page of rows.
-  if (moved || shown()) emit changed();
+  // The rows redraw only when a status line reads differently (an age by the minute).
+  emit_changes();
   if (moved) ws_.notify();
 }
 
@@ -509,7 +525,7 @@ std::string TunnelsPageModel::expose_body(const rec::Tunnel& t) const {
 
 // ---------------------------------------------------------------- what the view reads
 
-QVariantList TunnelsPageModel::rows_q() const {
+QVariantList TunnelsPageModel::build_rows() const {
   const auto lang = ws_.language();
   const auto now = wall_ms();
   QVariantList out;
@@ -543,6 +559,35 @@ QVariantList TunnelsPageModel::rows_q() const {
     });
   }
   return out;
+}
+
+QString TunnelsPageModel::status_bar(const QString& host_text) const {
+  const auto host = parse(host_text);
+  if (!host) return {};
+  std::vector<std::string> entries;
+  for (const auto& [id, r] : running_) {
+    const auto& t = r.tunnel;
+    if (t.host_id != *host) continue;
+    std::string from;
+    if (const auto* tcp = std::get_if<rec::TcpEndpoint>(&t.listen.where)) {
+      const std::uint16_t port = r.status.bound_port ? *r.status.bound_port : tcp->port;
+      // The bind address shows only when it is not this computer's own.
+      from = form::is_loopback_host(tcp->host) ? std::to_string(port)
+                                               : form::endpoint_text(rec::Endpoint{rec::TcpEndpoint{tcp->host, port}});
+    } else {
+      from = form::endpoint_text(t.listen);
+    }
+    const auto to = t.kind == rec::TunnelKind::dynamic ? std::string("SOCKS")
+                    : t.target                         ? form::endpoint_text(*t.target)
+                                                       : std::string();
+    entries.push_back(display_safe(from + " \u2192 " + to));
+  }
+  if (entries.empty()) return {};
+  std::string list;
+  for (const auto& e : entries) list += (list.empty() ? "" : ", ") + e;
+  auto text = i18n::plural(ws_.language(), "terminal.statusbar.tunnels", entries.size());
+  i18n::replace_all(text, "{list}", list);
+  return qs(text);
 }
 
 QString TunnelsPageModel::editor_title() const {

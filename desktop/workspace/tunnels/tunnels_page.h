@@ -42,7 +42,7 @@ struct Running {
 class TunnelsPageModel final : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool locked READ locked NOTIFY changed)
-  Q_PROPERTY(QVariantList rows READ rows_q NOTIFY changed)
+  Q_PROPERTY(QVariantList rows READ rows_q NOTIFY rows_changed)
   Q_PROPERTY(QString notice READ notice_q NOTIFY changed)
   Q_PROPERTY(int activeCount READ active_count NOTIFY changed)
   // The editor.
@@ -87,6 +87,9 @@ public:
   // Escape on the page: closes the host list, else a new tunnel (under the guard).
   Q_INVOKABLE void escape();
 
+  // The terminal status bar's line for a tab of `host`: its running tunnels; empty for none.
+  Q_INVOKABLE QString status_bar(const QString& host) const;
+
   // A session of `host` came up: its queued tunnels and those that start with it start.
   void host_connected(const RecordId& host);
   void reload();
@@ -100,7 +103,7 @@ public:
   const core::tunnel::form::EditorValues& values() const { return values_; }
 
   bool locked() const;
-  QVariantList rows_q() const;
+  QVariantList rows_q() const { return rows_; }
   QString notice_q() const { return notice_ ? QString::fromStdString(*notice_) : QString(); }
   int active_count() const { return int(running_.size()); }
   bool is_new() const { return !values_.saved; }
@@ -125,6 +128,7 @@ public:
 
 signals:
   void changed();
+  void rows_changed();
   // "Choose another port": the listener field takes the keys.
   void focus_listen();
 
@@ -139,6 +143,7 @@ private:
   std::optional<RecordId> first_host() const;
   // Replaces the editor (no guard); the name field takes the keys.
   void open_editor(std::optional<RecordId> id);
+  void adopt_first_host();
   // Runs `move` now, or parks it behind the unsaved-changes dialog.
   void guarded(std::function<void(TunnelsPageModel&)> move);
   void edited();
@@ -153,6 +158,9 @@ private:
   void watch_sessions();
   void raise_confirm(std::string title, std::string body, std::string confirm_key, std::function<void()> confirmed);
   void notify();
+  // Signals what moved: the rows only when what they show differs.
+  void emit_changes();
+  QVariantList build_rows() const;
   std::string expose_body(const rec::Tunnel& t) const;
 
   Workspace& ws_;
@@ -168,7 +176,8 @@ private:
   std::optional<std::string> notice_;
   core::tunnel::form::EditorValues values_, opening_;
   bool host_menu_open_ = false;
-  std::set<RecordId> hosts_live_;  // hosts with a live session, as last seen
+  std::set<RecordId> hosts_live_;
+  QVariantList rows_;  // as last shown  // hosts with a live session, as last seen
   QTimer ticker_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -51,14 +51,19 @@ asio::awaitable<BrowserResult<Session>> open_over_ssh(int port, const std::files
   login.key = key;
   auto c = co_await ssh::proto::testing::connect_client(port, login);
   if (!c) co_return fail(K::io);
+  // A failed open ends the connection too, or its tasks keep the run going.
+  auto failed = [&](BrowserError e) -> asio::awaitable<BrowserResult<Session>> {
+    co_await (*c)->disconnect();
+    co_return std::unexpected(e);
+  };
   auto ch = co_await (*c)->open_session();
-  if (!ch) co_return fail(K::io);
-  if (!(*ch)->request_subsystem("sftp")) co_return fail(K::io);
+  if (!ch) co_return co_await failed(BrowserError::of(K::io));
+  if (!(*ch)->request_subsystem("sftp")) co_return co_await failed(BrowserError::of(K::io));
   auto ok = co_await (*ch)->wait_reply();
-  if (!ok || !*ok) co_return fail(K::unsupported);
+  if (!ok || !*ok) co_return co_await failed(BrowserError::of(K::unsupported));
   auto ex = co_await asio::this_coro::executor;
   auto b = co_await Browser::open(ssh::proto::channel_stream(*ch, ex), timeout, false);
-  if (!b) co_return std::unexpected(b.error());
+  if (!b) co_return co_await failed(b.error());
   co_return Session{*c, *b};
 }
 
@@ -109,6 +114,23 @@ TEST(SftpOverSsh, InternalAndExternalServers) {
       co_await sess->ssh->disconnect();
     });
     EXPECT_EQ(names_in(s / "remote"), std::vector<std::string>{"up"}) << sub;
+  }
+}
+
+// The server's sftp program ends without a word (a login shell that gives
+// up, a missing program): the open fails at once, through the channel's
+// close, and does not wait for the request time limit or for ever.
+TEST(SftpOverSsh, AServerProgramThatEndsSilentlyFailsTheOpen) {
+  KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
+  for (const std::string program : {"/bin/true", "/bin/sleep 1"}) {
+    Server server(program);
+    asio::io_context io;
+    testing::run_io(io, [&]() -> asio::awaitable<void> {
+      // A time limit longer than the test's own: only the close can end the open.
+      auto sess = co_await open_over_ssh(server.sshd->port(), server.key.private_key, 3600s);
+      EXPECT_FALSE(sess) << program;
+      if (!sess) EXPECT_EQ(sess.error().kind, K::io) << program;
+    });
   }
 }
 

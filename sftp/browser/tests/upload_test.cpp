@@ -202,6 +202,23 @@ TEST(Upload, FailuresLeaveNoTemporary) {
     EXPECT_TRUE(!gr && gr.error().kind == K::source_changed);
     ::truncate((d.local / "src").c_str(), off_t(content.size()));
 
+    // A small source grows before its one block is read, with and without
+    // the look at the source at the end.
+    write_file(d.local / "small", "small");
+    for (bool recheck : {true, false}) {
+      testing::KeepUpload early;
+      early.answer = [&](const UploadEvent& e) -> std::optional<BrowserError> {
+        if (e.kind == UK::Source) std::ofstream(d.local / "small", std::ios::app) << 'x';
+        return std::nullopt;
+      };
+      auto sm = request_for(d.local / "small");
+      sm.recorder = &early;
+      sm.recheck_source = recheck;
+      auto sr = co_await write::upload_file(b, rp(d.remote / "small"), std::move(sm));
+      EXPECT_TRUE(!sr && sr.error().kind == K::source_changed) << recheck;
+      write_file(d.local / "small", "small");
+    }
+
     // A target created by someone else meanwhile stays theirs.
     testing::KeepUpload race;
     race.answer = [&](const UploadEvent& e) -> std::optional<BrowserError> {

@@ -1,10 +1,10 @@
-#include "desktop/workspace/host_editor/host_connection_trial.h"
+#include "core/connect/connection_trial.h"
 
 #include <optional>
 
 #include "vault/doc/records_access.h"
 
-namespace korvane::desktop::workspace {
+namespace korvane::core::connect {
 namespace {
 
 // What the change step returns so that the commit always rolls back.
@@ -12,11 +12,11 @@ constexpr const char* kDryRun = "dry_run";
 
 }  // namespace
 
-Result<core::connect::DialPlan> draft_dial_plan(vault::storage::Storage& s, const vault::records::Host& draft) {
-  std::optional<Result<core::connect::DialPlan>> plan;
+Result<DialPlan> draft_dial_plan(vault::storage::Storage& s, const vault::records::Host& draft) {
+  std::optional<Result<DialPlan>> plan;
   auto r = vault::storage::journal::commit(s, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
     TRY(vault::doc::put(vd, draft.id, draft));
-    plan = core::connect::plan_dial(s, draft.id);
+    plan = plan_dial(s, draft.id);
     return std::unexpected(vault::VaultError::invalid(kDryRun));
   });
   // Anything but the planned refusal means the document may not be as it was.
@@ -26,15 +26,15 @@ Result<core::connect::DialPlan> draft_dial_plan(vault::storage::Storage& s, cons
   return std::move(*plan);
 }
 
-asio::awaitable<Result<void>> test_connection(std::shared_ptr<core::hostbook::HostBook> book,
+asio::awaitable<Result<void>> test_connection(std::shared_ptr<hostbook::HostBook> book,
                                               std::shared_ptr<prompt::PromptUi> prompts, vault::records::Host draft,
                                               Cancel cancel) {
   if (!book) co_return fail(CodedError::core(ErrorCode::vault_locked));
   auto job = book->with_vault([draft = std::move(draft)](vault::storage::Storage& s) { return draft_dial_plan(s, draft); });
   auto plan = co_await std::move(job);
   if (!plan) co_return fail(std::move(plan.error()));
-  core::connect::ConnectContext ctx{book, std::move(prompts)};
-  auto dial = core::connect::plan_dialer(*plan, ctx);
+  ConnectContext ctx{book, std::move(prompts)};
+  auto dial = plan_dialer(*plan, ctx);
   auto dialled = dial(cancel);
   auto transport = co_await std::move(dialled);
   if (!transport) co_return fail(CodedError::from_ssh(transport.error()));
@@ -42,4 +42,4 @@ asio::awaitable<Result<void>> test_connection(std::shared_ptr<core::hostbook::Ho
   co_return Result<void>{};
 }
 
-}  // namespace korvane::desktop::workspace
+}  // namespace korvane::core::connect

@@ -1,5 +1,5 @@
 #pragma once
-// "Test connection" of the host editor: the draft as it stands is dialled and
+// A connection trial ("Test connection" of the host editor): the draft as it stands is dialled and
 // signed in over its whole route, then the connection is closed. Nothing is
 // saved: the draft's dial plan is made inside a change of the vault document
 // that is always rolled back.
@@ -12,14 +12,14 @@
 #include "common/cancel.h"
 #include "core/connect/prepare.h"
 
-namespace korvane::desktop::workspace {
+namespace korvane::core::connect {
 
 // The dial plan of `draft` as if it were saved; the vault is left as it was.
-Result<core::connect::DialPlan> draft_dial_plan(vault::storage::Storage& s, const vault::records::Host& draft);
+Result<DialPlan> draft_dial_plan(vault::storage::Storage& s, const vault::records::Host& draft);
 
 // Dials and signs in, then closes; the questions go to `prompts` (none: refused).
-asio::awaitable<Result<void>> test_connection(std::shared_ptr<core::hostbook::HostBook> book,
+asio::awaitable<Result<void>> test_connection(std::shared_ptr<hostbook::HostBook> book,
                                               std::shared_ptr<prompt::PromptUi> prompts, vault::records::Host draft,
                                               Cancel cancel);
 
-}  // namespace korvane::desktop::workspace
+}  // namespace korvane::core::connect

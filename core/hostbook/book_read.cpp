@@ -1,0 +1,60 @@
+#include "core/hostbook/book_read.h"
+
+#include "core/hostbook/host_book.h"
+#include "vault/doc/list.h"
+#include "vault/ops/tags.h"
+#include "vault/params/effective.h"
+#include "vault/records/key_metadata.h"
+
+namespace korvane::core::hostbook {
+
+Result<BookRead> read_book(const vault::storage::Storage& s) {
+  auto vfail = [](const vault::VaultError& e) { return fail(CodedError::from_vault(e)); };
+  BookRead v;
+  auto rows = vault::ops::hosts::list(s);
+  if (!rows) return vfail(rows.error());
+  v.hosts = std::move(*rows);
+  auto effective = vault::params::hosts::list_effective(s);
+  if (!effective) return vfail(effective.error());
+  v.endpoints = std::move(effective->destinations);
+
+  auto listed = vault::doc::list<vault::records::Group>(s.vdoc());
+  if (!listed) return vfail(listed.error());
+  v.groups.reserve(listed->size());
+  for (auto& e : *listed) {
+    if (auto* u = std::get_if<vault::doc::Unreadable>(&e)) {
+      // A newer writer's group: listed by name, nothing inherited from it.
+      v.groups.push_back({u->id, u->name, std::nullopt, {}});
+      continue;
+    }
+    auto& g = std::get<vault::records::Group>(e);
+    const auto& p = g.params;
+    v.groups.push_back({g.id, g.name, g.parent_id, {p.user, p.auth_order, p.key_ids, p.port, p.jump}});
+    vault::records::Host probe;  // a host in the group with nothing of its own
+    probe.id = g.id;
+    probe.group_id = g.id;
+    auto inherited = vault::params::hosts::effective_params(s.vdoc(), probe, false);
+    if (inherited) v.group_params.emplace(g.id, std::move(*inherited));
+    else if (inherited.error().kind != vault::VaultError::Kind::newer_writer_required) return vfail(inherited.error());
+    v.group_records.emplace(g.id, std::move(g));
+  }
+
+  auto keys = vault::doc::list<vault::records::Metadata>(s.vdoc());
+  if (!keys) return vfail(keys.error());
+  for (auto& k : *keys)
+    if (auto* m = std::get_if<vault::records::Metadata>(&k)) v.keys.push_back({m->id, std::move(m->name), std::move(m->kind)});
+
+  auto tags = vault::ops::tags::list_rows(s);
+  if (!tags) return vfail(tags.error());
+  v.tags.reserve(tags->size());
+  for (auto& t : *tags)
+    if (!t.ids.empty()) v.tags.push_back({std::move(t.ids), std::move(t.name)});
+  return v;
+}
+
+asio::awaitable<Result<BookRead>> read_book(HostBook& book) {
+  auto op = [](const vault::storage::Storage& s) { return read_book(s); };
+  co_return co_await book.with_vault(std::move(op));
+}
+
+}  // namespace korvane::core::hostbook

@@ -1,0 +1,64 @@
+#include "core/hostbook/host_preview.h"
+
+#include "core/hostbook/host_book.h"
+#include "vault/doc/records_access.h"
+#include "vault/ops/config_export.h"
+#include "vault/ops/record_ops.h"
+#include "vault/params/effective.h"
+
+namespace korvane::core::hostbook {
+
+using vault::VaultResult;
+
+VaultResult<ConnectionPreview> compute_preview(const vault::storage::Storage& s, const vault::records::Host& draft) {
+  using namespace vault;
+  auto params = TRY(params::hosts::effective_params(s.vdoc(), draft, false));
+  std::vector<params::EffectiveParams> jumps;
+  std::vector<RecordId> path{draft.id};
+  if (!std::holds_alternative<records::ProxyCommand>(params.jump.value))
+    TRY(params::hosts::resolve_jump_chain(s.vdoc(), params, path, jumps));
+  std::vector<ops::config_export::AliasInput> alias_in{{draft.name, draft.ssh_config_alias, draft.id}};
+  std::vector<ops::config_export::EffectiveHost> jump_hosts;
+  // Each jump host by id: a preview never walks the whole host book.
+  for (const auto& j : jumps) {
+    auto h = doc::get<records::Host>(s.vdoc(), j.host_id);
+    if (!h && h.error().kind == VaultError::Kind::newer_writer_required) continue;  // unreadable here
+    if (!h) return std::unexpected(h.error());
+    if (!*h) continue;
+    alias_in.push_back({(*h)->name, (*h)->ssh_config_alias, (*h)->id});
+    jump_hosts.push_back({**h, j});
+  }
+  auto aliases = ops::config_export::assign_aliases(alias_in);
+  ops::config_export::EffectiveHost eh{draft, params};
+  ConnectionPreview p;
+  p.alias = aliases[draft.id];
+  p.start_mode = std::uint8_t(params.session_attach.value);
+  if (const auto* proxy = std::get_if<records::ProxyCommand>(&params.jump.value)) {
+    // Shown as typed; it runs only when connecting.
+    TRY(ops::config_export::write_host_basics(p.ssh_config, eh, aliases));
+    TRY(ops::config_export::write_directive(p.ssh_config, "ProxyCommand", proxy->command));
+    p.target = params::hosts::format_destination(draft.address, params.user.value, params.port.value);
+    for (records::AuthMethod m : params.auth_order.value) p.auth_methods.push_back(m);
+    p.user_known = params.user.value.has_value();
+    p.ready_primary = p.user_known;
+    return p;
+  }
+  auto e = TRY(ops::config_export::write_host_block(eh, aliases, jump_hosts));
+  p.target = e.destination;
+  p.ssh_config = e.block;
+  p.auth_methods = e.sign_in_methods;
+  p.jump_hosts = e.jump_destinations;
+  p.gateway_missing_user = e.first_jump_without_user;
+  p.user_known = e.has_user;
+  p.ready_primary = e.direct_without_agent;
+  p.ready_secondary = e.jumps_without_agent;
+  return p;
+}
+
+asio::awaitable<Result<ConnectionPreview>> preview_host(HostBook& book, vault::records::Host draft) {
+  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
+  auto op = [draft = std::move(draft)](vault::storage::Storage& s) { return compute_preview(s, draft); };
+  co_return co_await book.with_vault(std::move(op));
+}
+
+}  // namespace korvane::core::hostbook

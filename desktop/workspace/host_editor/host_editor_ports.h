@@ -1,0 +1,36 @@
+#pragma once
+// What the host editor asks of the rest of the program: the host book side
+// (saves, deletes, previews) and the session side (connect, test). The
+// workspace plugs the real ones in, tests their fakes.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/coded_error.h"
+#include "core/hostbook/host_preview.h"
+#include "vault/records/host.h"
+
+namespace korvane::desktop::workspace::host_editor {
+
+// What the summary words; computed by the core for the draft.
+using core::hostbook::ConnectionPreview;
+
+class Backend {
+public:
+  virtual ~Backend() = default;
+  using Done = std::function<void(Result<void>)>;
+  virtual void preview(vault::records::Host draft, std::function<void(Result<ConnectionPreview>)> done) = 0;
+  virtual void save(vault::records::Host host, std::optional<vault::records::Host> expected, std::vector<std::string> tags,
+                    Done done) = 0;
+  virtual void remove(RecordId id, Done done) = 0;
+};
+class ConnectPort {
+public:
+  virtual ~ConnectPort() = default;
+  virtual void connect(const vault::records::Host& host) = 0;
+  // False while a connection to the host is already pending.
+  virtual bool test(const vault::records::Host& host) = 0;
+};
+
+}  // namespace korvane::desktop::workspace::host_editor
