@@ -24,7 +24,7 @@ asio::awaitable<Result<upload::JobOutcome>> run_on(TransferRequest r, std::share
     }
     auto target = sftp::browser::RemotePath::parse(r.remote);
     if (!target) co_return fail_core(ErrorCode::invalid_input);
-    upload::UploadJobInput in{std::move(ctx), std::move(r.local), std::move(*target), true};
+    upload::UploadJobInput in{std::move(ctx), std::move(r.local), std::move(*target), !r.in_folder};
     co_return co_await upload::run_upload_job(std::move(in), std::move(client));
   }
   if (r.resume) co_return co_await upload::resume_download_job(ctx, r.resume->first, r.resume->second, client);

@@ -35,6 +35,7 @@ struct TransferRequest {
   std::optional<RecordId> host;
   std::optional<std::pair<RecordId, RecordId>> resume;  // job and item a previous run left
   std::optional<std::int64_t> max_parallel;
+  bool in_folder = false;  // one file of a folder transfer: a link at the target is a conflict
 };
 
 // "core.invalid_input" for a path that names no file; "core.cancelled" when

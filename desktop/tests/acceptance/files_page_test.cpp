@@ -92,6 +92,26 @@ TEST_F(FilesPage, RemoteBesideLocalWithTypedPathsHiddenEntriesAndSelection) {
     EXPECT_LE(lp->y + lp->h, rp->y);
   }
   p.screenshot("files-home");
+  // The page at exactly 1000 px stands the panes side by side; at 999 it stacks them.
+  for (const int want : {1000, 999}) {
+    auto now = p.look();
+    ASSERT_TRUE(now);
+    const int page_w = int(now->find("files-page")->w);
+    World::get().input().resize(now->window, now->ww + (want - page_w), now->wh);
+    auto sized = p.wait([&](const Look& l) { return l.find("files-page") && int(l.find("files-page")->w) == want; },
+                        "the page " + std::to_string(want) + " px wide");
+    ASSERT_TRUE(sized) << p.report();
+    const Item* a = sized->find("local-pane");
+    const Item* b = sized->find("remote-pane");
+    if (want >= 1000) {
+      EXPECT_EQ(a->y, b->y) << want;
+      EXPECT_LT(a->x, b->x) << want;
+    } else {
+      EXPECT_EQ(a->x, b->x) << want;
+      EXPECT_LT(a->y, b->y) << want;
+    }
+    p.screenshot("files-" + std::to_string(want));
+  }
 
   // A typed path opens that folder; the hidden entry stays out until shown.
   p.click(*page, "remote-path");
@@ -379,6 +399,66 @@ TEST_F(FilesPage, AnUploadCutByTheNetworkIsOfferedAfterARestartAndFinishes) {
   ASSERT_TRUE(finished) << p.report();
   EXPECT_TRUE(ts::read_file(folder / "big.bin") == big);
   EXPECT_EQ(temporary_size(folder, "big.bin"), 0u);
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// A folder goes up whole and another comes down whole: the folders made on
+// the other side, every file byte for byte.
+TEST_F(FilesPage, FoldersGoUpAndComeDownWhole) {
+  RemoteUser far;
+  const fs::path folder = far.file("marker").parent_path();
+  fs::create_directories(folder / "remote-tree" / "deep");
+  ts::write_file(folder / "remote-tree" / "r1.txt", "remote one\n");
+  ts::write_file(folder / "remote-tree" / "deep" / "r2.txt", "remote two\n");
+  for (const auto& p : {folder / "remote-tree", folder / "remote-tree" / "deep", folder / "remote-tree" / "r1.txt",
+                        folder / "remote-tree" / "deep" / "r2.txt"})
+    give(p, far.user());
+  Program p(World::get(), "files-folders");
+  const fs::path home = p.home()->path();
+  fs::create_directories(home / "local-tree" / "inner");
+  ts::write_file(home / "local-tree" / "a.txt", "local a\n");
+  ts::write_file(home / "local-tree" / "inner" / "b.bin", random_bytes(300000));
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-folders", World::get().relay().port())) << p.report();
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  auto remote = p.wait_prompt(60s);
+  ASSERT_TRUE(remote) << p.report();
+  p.click(*remote, "session-files");
+  auto page = p.wait([&](const Look& l) { return has_row(l, "local", "local-tree/") && !l.text("remote-path").empty(); },
+                     "the Files page", 60s);
+  ASSERT_TRUE(page) << p.report();
+  p.click(*page, "remote-path");
+  p.key("ctrl+a");
+  p.type(folder.string() + "\n");
+  auto there = p.wait([&](const Look& l) { return has_row(l, "remote", "remote-tree/"); }, "the server's folder");
+  ASSERT_TRUE(there) << p.report();
+  // Ctrl+click selects a folder instead of opening it.
+  p.click_with(*row_named(*there, "local", "local-tree/"), "ctrl");
+  auto sel = p.wait([](const Look& l) { return l.find("files-upload") && l.find("files-upload")->enabled; }, "selected");
+  ASSERT_TRUE(sel) << p.report();
+  p.click(*sel, "files-upload");
+  auto up = p.wait([&](const Look& l) {
+    auto t = transfers(l);
+    return t.size() == 2 && std::all_of(t.begin(), t.end(), [](const auto& x) { return x.second == "Upload complete"; });
+  }, "both files up", 60s);
+  ASSERT_TRUE(up) << p.report();
+  EXPECT_EQ(ts::read_file(folder / "local-tree" / "a.txt"), "local a\n");
+  EXPECT_EQ(ts::read_file(folder / "local-tree" / "inner" / "b.bin"), ts::read_file(home / "local-tree" / "inner" / "b.bin"));
+  EXPECT_TRUE(p.wait([&](const Look& l) { return has_row(l, "remote", "local-tree/"); }, "the new folder listed")) << p.report();
+  p.click_with(*row_named(*p.look(), "remote", "remote-tree/"), "ctrl");
+  sel = p.wait([](const Look& l) { return l.find("files-download") && l.find("files-download")->enabled; }, "selected");
+  ASSERT_TRUE(sel) << p.report();
+  p.click(*sel, "files-download");
+  auto down = p.wait([&](const Look& l) {
+    auto t = transfers(l);
+    return t.size() == 4 && t[2].second == "Download complete" && t[3].second == "Download complete";
+  }, "both files down", 60s);
+  ASSERT_TRUE(down) << p.report();
+  EXPECT_EQ(ts::read_file(home / "remote-tree" / "r1.txt"), "remote one\n");
+  EXPECT_EQ(ts::read_file(home / "remote-tree" / "deep" / "r2.txt"), "remote two\n");
+  EXPECT_TRUE(p.wait([&](const Look& l) { return has_row(l, "local", "remote-tree/"); }, "the new folder listed here"))
+      << p.report();
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

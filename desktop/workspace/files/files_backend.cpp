@@ -149,6 +149,18 @@ FilesBackend core_files_backend() {
     };
     return start<R>(std::move(work), std::move(done));
   };
+  be.plan_folder = [](std::shared_ptr<sb::Browser> browser, std::string local, sb::RemotePath remote, bool upload,
+                      std::function<void(Result<cf::FolderPlan>)> done) {
+    using R = Result<cf::FolderPlan>;
+    auto work = [browser, local = std::move(local), remote = std::move(remote), upload](
+                    std::shared_ptr<bridge::CoreState>, Cancel) -> asio::awaitable<R> {
+      if (upload) co_return co_await cf::plan_folder_upload(browser, local, remote);
+      auto split = sb::split_parent(local);
+      if (!split) co_return fail_core(ErrorCode::invalid_input);
+      co_return co_await cf::plan_folder_download(browser, remote, std::string(split->parent), std::string(split->name));
+    };
+    return start<R>(std::move(work), std::move(done));
+  };
   be.left = [dir = be.data_dir](RecordId host, std::function<void(std::vector<cf::LeftTransfer>)> done) {
     using R = Result<std::vector<cf::LeftTransfer>>;
     auto work = [dir, host](std::shared_ptr<bridge::CoreState>, Cancel) -> asio::awaitable<R> {

@@ -75,6 +75,7 @@ void TransferPanel::start(TransferRow& r, ConflictChoice choice) {
   req.data_dir = backend_.data_dir;
   req.host = r.host;
   req.resume = r.resume;
+  req.in_folder = r.in_folder;
   const auto id = r.id;
   r.task = backend_.run_transfer(r.session, std::move(req), r.control,
                                  [this, id](Result<JobOutcome> out) { finished(id, std::move(out)); });

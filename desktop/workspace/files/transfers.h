@@ -60,6 +60,7 @@ struct TransferRow {
   std::optional<std::pair<RecordId, RecordId>> resume;  // the job and item of the journal
   Handle task;
   std::optional<Comparison> comparison;
+  bool in_folder = false;  // one file of a folder transfer
 };
 
 // The compare view of a comparison: its status, the two side lines, the page
