@@ -122,6 +122,18 @@ std::shared_ptr<core::session::TerminalLink> CoreSessions::link(const std::strin
   return t ? t->link : nullptr;
 }
 
+Result<void> CoreSessions::start_recording(const std::string& session_id, const std::filesystem::path& file) {
+  auto* t = find(session_id);
+  if (!t) return unknown_session();
+  return service_.start_recording(t->attachment, file);
+}
+
+Result<void> CoreSessions::stop_recording(const std::string& session_id) {
+  auto* t = find(session_id);
+  if (!t) return unknown_session();
+  return service_.stop_recording(t->attachment);
+}
+
 Result<void> CoreSessions::write_input(const std::string& session_id, std::string text, bool submit) {
   auto* t = find(session_id);
   if (!t) {
@@ -247,6 +259,11 @@ void CoreSessions::close_session(const std::string& session_id) {
   const bool shared = std::any_of(open_.begin(), open_.end(), [&](const auto& e) { return e.second.session == session; });
   if (shared) service_.detach(attachment);
   else service_.close_session(session);
+}
+
+void CoreSessions::disconnect(const std::string& session_id) {
+  // The session ends for every tab on it; the terminals stay to be read.
+  if (auto* t = find(session_id)) service_.close_session(t->session);
 }
 
 std::uint8_t CoreSessions::tab_status(const std::string& session_id) const {
