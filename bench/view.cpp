@@ -17,6 +17,7 @@
 //   view_echo_ssh_ms              the same in a tab on loopback sshd
 // In-process (Qt, one terminal item, its own pty):
 //   view_frame_p99_us             99th percentile of a frame's sync and render during a cat
+//   view_frame_median_us          their median
 //   view_key_to_sink_us           median time from a key to the session's sink with 1 MiB of output waiting
 // KORVANE_BENCH_VIEW_MB scales the stream (default 100), KORVANE_BENCH_VIEW_ROUNDS
 // the rounds (default 5); KORVANE_BENCH_VIEW_ENV gives our program "NAME=value" words more.
@@ -185,6 +186,7 @@ void frame_figures(char** argv, const fs::path& file) {
   if (!frame_us.empty()) {
     std::sort(frame_us.begin(), frame_us.end());
     std::printf("view_frame_p99_us: %.0f\n", frame_us[std::min(frame_us.size() - 1, frame_us.size() * 99 / 100)]);
+    std::printf("view_frame_median_us: %.0f\n", frame_us[frame_us.size() / 2]);
     std::fflush(stdout);
   }
   delete item;
@@ -331,7 +333,7 @@ int main(int argc, char** argv) {
   auto want = [&](const std::string& n) { return n.rfind(prefix, 0) == 0 || prefix.rfind(n, 0) == 0; };
   if (want("view_key_to_sink_us")) std::printf("view_key_to_sink_us: %.1f\n", key_to_sink_us());
   std::fflush(stdout);
-  const bool frame = want("view_frame_p99_us");
+  const bool frame = want("view_frame_p99_us") || want("view_frame_median_us");
   const bool programs = want("view_cat") || want("view_rss") || want("view_echo");
   if (!frame && !programs) return 0;
   const size_t mb = std::getenv("KORVANE_BENCH_VIEW_MB") ? size_t(std::atol(std::getenv("KORVANE_BENCH_VIEW_MB"))) : 100;

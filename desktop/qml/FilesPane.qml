@@ -47,6 +47,7 @@ Rectangle {
                     anchors { fill: parent; leftMargin: 8; rightMargin: 8 }
                     verticalAlignment: TextInput.AlignVCenter
                     color: pane.roles.text; clip: true; selectByMouse: true
+                    readOnly: pane.side === 1 && !pane.page.hasRemote  // no server to go to yet
                     font.family: "JetBrains Mono"; font.pixelSize: 13
                     text: pane.folder
                     Accessible.role: Accessible.EditableText
@@ -106,10 +107,12 @@ Rectangle {
                 id: metaRow
                 anchors { right: parent.right; rightMargin: 10; verticalCenter: parent.verticalCenter }
                 spacing: 12
-                Text { objectName: pane.prefix + "-size-" + row.index; text: row.size; textFormat: Text.PlainText; color: pane.roles.text_muted; font.pixelSize: 12 }
+                // On a selected row the muted colour would vanish into the selection's ground.
+                readonly property color metaColour: row.selected ? pane.roles.on_selected : pane.roles.text_muted
+                Text { objectName: pane.prefix + "-size-" + row.index; text: row.size; textFormat: Text.PlainText; color: metaRow.metaColour; font.pixelSize: 12 }
                 Text { visible: pane.side === 1; text: row.permissions; textFormat: Text.PlainText
-                       color: pane.roles.text_muted; font.family: "JetBrains Mono"; font.pixelSize: 12 }
-                Text { text: row.modified; textFormat: Text.PlainText; color: pane.roles.text_muted; font.pixelSize: 12 }
+                       color: metaRow.metaColour; font.family: "JetBrains Mono"; font.pixelSize: 12 }
+                Text { text: row.modified; textFormat: Text.PlainText; color: metaRow.metaColour; font.pixelSize: 12 }
             }
             MouseArea {
                 anchors.fill: parent

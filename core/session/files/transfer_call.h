@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/session/upload/jobs.h"
+#include "sftp/browser/compare.h"
 
 namespace korvane::core::session {
 class SessionRegistry;
@@ -34,6 +35,7 @@ struct TransferRequest {
   std::optional<RecordId> host;
   std::optional<std::pair<RecordId, RecordId>> resume;  // job and item a previous run left
   std::optional<std::int64_t> max_parallel;
+  bool in_folder = false;  // one file of a folder transfer: a link at the target is a conflict
 };
 
 // "core.invalid_input" for a path that names no file; "core.cancelled" when
@@ -47,6 +49,12 @@ asio::awaitable<Result<upload::JobOutcome>> run_transfer(SessionRegistry& regist
 asio::awaitable<Result<void>> give_up_transfer(SessionRegistry& registry, RecordId session,
                                                std::filesystem::path data_dir, RecordId host, RecordId job,
                                                RecordId item, Cancel cancel);
+
+// The compare of a transfer's two files over the session's browser;
+// `local_is_target`: a download, whose local file would be replaced.
+asio::awaitable<Result<sftp::browser::CompareResult>> compare_transfer(SessionRegistry& registry, RecordId session,
+                                                                       std::string local, std::string remote,
+                                                                       bool local_is_target, Cancel cancel);
 
 struct LeftTransfer {
   RecordId job, item;

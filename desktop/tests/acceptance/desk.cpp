@@ -355,6 +355,11 @@ void Program::click(const Item& item, int button) {
   world_.input().click(wx + item.cx(), wy + item.cy(), button);
 }
 
+void Program::click_with(const Item& item, const std::string& modifier) {
+  const int wx = last_ ? last_->wx : 0, wy = last_ ? last_->wy : 0;
+  world_.input().click_with(wx + item.cx(), wy + item.cy(), modifier);
+}
+
 void Program::wheel(const Item& item, int notches) {
   const int wx = last_ ? last_->wx : 0, wy = last_ ? last_->wy : 0;
   world_.input().wheel(wx + item.cx(), wy + item.cy(), notches);

@@ -151,6 +151,7 @@ public:
   void type(const std::string& text);
   void click(const Look& look, const std::string& name, int button = 1);
   void click(const Item& item, int button = 1);
+  void click_with(const Item& item, const std::string& modifier);
   void wheel(const Item& item, int notches);
   fs::path screenshot(const std::string& name);
 

@@ -92,6 +92,26 @@ TEST_F(FilesPage, RemoteBesideLocalWithTypedPathsHiddenEntriesAndSelection) {
     EXPECT_LE(lp->y + lp->h, rp->y);
   }
   p.screenshot("files-home");
+  // The page at exactly 1000 px stands the panes side by side; at 999 it stacks them.
+  for (const int want : {1000, 999}) {
+    auto now = p.look();
+    ASSERT_TRUE(now);
+    const int page_w = int(now->find("files-page")->w);
+    World::get().input().resize(now->window, now->ww + (want - page_w), now->wh);
+    auto sized = p.wait([&](const Look& l) { return l.find("files-page") && int(l.find("files-page")->w) == want; },
+                        "the page " + std::to_string(want) + " px wide");
+    ASSERT_TRUE(sized) << p.report();
+    const Item* a = sized->find("local-pane");
+    const Item* b = sized->find("remote-pane");
+    if (want >= 1000) {
+      EXPECT_EQ(a->y, b->y) << want;
+      EXPECT_LT(a->x, b->x) << want;
+    } else {
+      EXPECT_EQ(a->x, b->x) << want;
+      EXPECT_LT(a->y, b->y) << want;
+    }
+    p.screenshot("files-" + std::to_string(want));
+  }
 
   // A typed path opens that folder; the hidden entry stays out until shown.
   p.click(*page, "remote-path");
@@ -242,6 +262,20 @@ TEST_F(FilesPage, UploadAndDownloadByButtonWithEveryConflictAnswer) {
   ASSERT_TRUE(asked) << p.report();
   for (const char* b : {"overwrite-file-", "keep-file-", "skip-file-"}) EXPECT_TRUE(asked->shown(b + last_id(*asked))) << b;
   EXPECT_EQ(ts::read_file(folder / "existing.txt"), "old server bytes\n");  // nothing written while asking
+  // Compared before answering: the server's line goes, this computer's comes.
+  p.click(*asked, "compare-files-" + last_id(*asked));
+  auto compared = p.wait([](const Look& l) { return l.text("compare-status") == "The files differ."; }, "the comparison");
+  ASSERT_TRUE(compared) << p.report();
+  std::vector<std::string> diff;
+  for (const auto* it : compared->starting("diff-line-")) diff.push_back(it->text);
+  EXPECT_NE(std::find(diff.begin(), diff.end(), "-old server bytes"), diff.end()) << ::testing::PrintToString(diff);
+  EXPECT_NE(std::find(diff.begin(), diff.end(), "+newer local bytes, longer"), diff.end()) << ::testing::PrintToString(diff);
+  EXPECT_TRUE(compared->text("compare-side-0").starts_with("Source · 26 B · ")) << compared->text("compare-side-0");
+  EXPECT_TRUE(compared->text("compare-side-1").starts_with("Destination · 17 B · ")) << compared->text("compare-side-1");
+  p.screenshot("files-compare");
+  p.click(*compared, "compare-files-" + last_id(*compared));
+  asked = p.wait([](const Look& l) { return !l.shown("upload-comparison"); }, "the comparison closed");
+  ASSERT_TRUE(asked) << p.report();
   p.click(*asked, "keep-file-" + last_id(*asked));
   ASSERT_TRUE(status_is("Upload complete")) << p.report();
   EXPECT_EQ(ts::read_file(folder / "existing-2.txt"), "newer local bytes, longer\n");
@@ -296,6 +330,135 @@ TEST_F(FilesPage, UploadAndDownloadByButtonWithEveryConflictAnswer) {
   // No partial file is left beside it.
   EXPECT_FALSE(fs::exists(home / "down.txt.korvane-part"));
   p.screenshot("files-transfers");
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// The upload's temporary on the server (a hidden sibling), and its size.
+std::uintmax_t temporary_size(const fs::path& folder, const std::string& name) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    const auto n = e.path().filename().string();
+    if (n.starts_with("." + name + ".") && n.ends_with(".korvane-part")) return e.file_size(ec);
+  }
+  return 0;
+}
+
+// The connection cut at about half of a large upload; after a restart the
+// upload is offered, goes on, and the server ends with the same bytes.
+TEST_F(FilesPage, AnUploadCutByTheNetworkIsOfferedAfterARestartAndFinishes) {
+  RemoteUser far;
+  const fs::path folder = far.file("marker").parent_path();
+  auto home = std::make_shared<Home>();
+  const std::string big = random_bytes(96 * 1024 * 1024 + 7);
+  ts::write_file(home->path() / "big.bin", big);
+  {
+    Program p(World::get(), "files-cut", {.home = home});
+    HostSteps steps{p, far};
+    ASSERT_TRUE(steps.add_host("far-cut", World::get().relay().port())) << p.report();
+    ASSERT_TRUE(steps.trust_key()) << p.report();
+    ASSERT_TRUE(steps.give_password()) << p.report();
+    auto remote = p.wait_prompt(60s);
+    ASSERT_TRUE(remote) << p.report();
+    p.click(*remote, "session-files");
+    auto page = p.wait([&](const Look& l) { return has_row(l, "local", "big.bin") && !l.text("remote-path").empty(); },
+                       "the Files page", 60s);
+    ASSERT_TRUE(page) << p.report();
+    p.click(*page, "remote-path");
+    p.key("ctrl+a");
+    p.type(folder.string() + "\n");
+    ASSERT_TRUE(p.wait([&](const Look& l) { return l.text("remote-path") == folder.string(); }, "the folder")) << p.report();
+    p.click(*row_named(*p.look(), "local", "big.bin"));
+    auto ready = p.wait([](const Look& x) { return x.find("files-upload") && x.find("files-upload")->enabled; }, "upload");
+    ASSERT_TRUE(ready) << p.report();
+    p.click(*ready, "files-upload");
+    ASSERT_TRUE(ts::wait_until([&] { return temporary_size(folder, "big.bin") >= big.size() / 3; }, 120s, 2ms))
+        << p.report();
+    World::get().relay().cut();
+    const auto at_cut = temporary_size(folder, "big.bin");
+    EXPECT_LT(at_cut, big.size());
+    auto stopped = p.wait([](const Look& l) { return l.shown("restart-upload-1") || last_status(l) == "Upload failed"; },
+                          "the upload stopped by the cut", 120s);
+    ASSERT_TRUE(stopped) << p.report();
+    p.screenshot("files-cut");
+    EXPECT_TRUE(p.quit().has_value()) << p.report();
+  }
+  EXPECT_FALSE(fs::exists(folder / "big.bin"));
+  Program p(World::get(), "files-cut-again", {.home = home});
+  auto back = p.wait([](const Look& l) { return l.shown("session-files") || (l.shown("prompt-dialog") && l.focused("credential")); },
+                     "the tab back or its password question", 90s);
+  ASSERT_TRUE(back) << p.report();
+  if (!back->shown("session-files")) p.type(far.password() + "\n");
+  auto tab = p.wait([](const Look& l) { return l.shown("session-files") && l.find("session-files")->enabled; }, "the tab", 90s);
+  ASSERT_TRUE(tab) << p.report();
+  p.click(*tab, "session-files");
+  auto offered = p.wait([](const Look& l) { return !l.starting("restart-upload-").empty(); }, "the offered upload", 60s);
+  ASSERT_TRUE(offered) << p.report();
+  EXPECT_EQ(last_status(*offered), "Upload interrupted. It continues after reconnecting.");
+  p.click(*offered->starting("restart-upload-").front());
+  auto finished = p.wait([](const Look& l) { return last_status(l) == "Upload complete"; }, "the upload finished", 120s);
+  ASSERT_TRUE(finished) << p.report();
+  EXPECT_TRUE(ts::read_file(folder / "big.bin") == big);
+  EXPECT_EQ(temporary_size(folder, "big.bin"), 0u);
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// A folder goes up whole and another comes down whole: the folders made on
+// the other side, every file byte for byte.
+TEST_F(FilesPage, FoldersGoUpAndComeDownWhole) {
+  RemoteUser far;
+  const fs::path folder = far.file("marker").parent_path();
+  fs::create_directories(folder / "remote-tree" / "deep");
+  ts::write_file(folder / "remote-tree" / "r1.txt", "remote one\n");
+  ts::write_file(folder / "remote-tree" / "deep" / "r2.txt", "remote two\n");
+  for (const auto& p : {folder / "remote-tree", folder / "remote-tree" / "deep", folder / "remote-tree" / "r1.txt",
+                        folder / "remote-tree" / "deep" / "r2.txt"})
+    give(p, far.user());
+  Program p(World::get(), "files-folders");
+  const fs::path home = p.home()->path();
+  fs::create_directories(home / "local-tree" / "inner");
+  ts::write_file(home / "local-tree" / "a.txt", "local a\n");
+  ts::write_file(home / "local-tree" / "inner" / "b.bin", random_bytes(300000));
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-folders", World::get().relay().port())) << p.report();
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  auto remote = p.wait_prompt(60s);
+  ASSERT_TRUE(remote) << p.report();
+  p.click(*remote, "session-files");
+  auto page = p.wait([&](const Look& l) { return has_row(l, "local", "local-tree/") && !l.text("remote-path").empty(); },
+                     "the Files page", 60s);
+  ASSERT_TRUE(page) << p.report();
+  p.click(*page, "remote-path");
+  p.key("ctrl+a");
+  p.type(folder.string() + "\n");
+  auto there = p.wait([&](const Look& l) { return has_row(l, "remote", "remote-tree/"); }, "the server's folder");
+  ASSERT_TRUE(there) << p.report();
+  // Ctrl+click selects a folder instead of opening it.
+  p.click_with(*row_named(*there, "local", "local-tree/"), "ctrl");
+  auto sel = p.wait([](const Look& l) { return l.find("files-upload") && l.find("files-upload")->enabled; }, "selected");
+  ASSERT_TRUE(sel) << p.report();
+  p.click(*sel, "files-upload");
+  auto up = p.wait([&](const Look& l) {
+    auto t = transfers(l);
+    return t.size() == 2 && std::all_of(t.begin(), t.end(), [](const auto& x) { return x.second == "Upload complete"; });
+  }, "both files up", 60s);
+  ASSERT_TRUE(up) << p.report();
+  EXPECT_EQ(ts::read_file(folder / "local-tree" / "a.txt"), "local a\n");
+  EXPECT_EQ(ts::read_file(folder / "local-tree" / "inner" / "b.bin"), ts::read_file(home / "local-tree" / "inner" / "b.bin"));
+  EXPECT_TRUE(p.wait([&](const Look& l) { return has_row(l, "remote", "local-tree/"); }, "the new folder listed")) << p.report();
+  p.click_with(*row_named(*p.look(), "remote", "remote-tree/"), "ctrl");
+  sel = p.wait([](const Look& l) { return l.find("files-download") && l.find("files-download")->enabled; }, "selected");
+  ASSERT_TRUE(sel) << p.report();
+  p.click(*sel, "files-download");
+  auto down = p.wait([&](const Look& l) {
+    auto t = transfers(l);
+    return t.size() == 4 && t[2].second == "Download complete" && t[3].second == "Download complete";
+  }, "both files down", 60s);
+  ASSERT_TRUE(down) << p.report();
+  EXPECT_EQ(ts::read_file(home / "remote-tree" / "r1.txt"), "remote one\n");
+  EXPECT_EQ(ts::read_file(home / "remote-tree" / "deep" / "r2.txt"), "remote two\n");
+  EXPECT_TRUE(p.wait([&](const Look& l) { return has_row(l, "local", "remote-tree/"); }, "the new folder listed here"))
+      << p.report();
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

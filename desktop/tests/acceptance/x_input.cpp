@@ -100,6 +100,20 @@ void XInput::key(std::string_view chord) {
   pause_a_little();
 }
 
+void XInput::click_with(int x, int y, std::string_view modifier, int button) {
+  KeySym s = modifier == "ctrl"    ? XK_Control_L
+             : modifier == "shift" ? XK_Shift_L
+             : modifier == "alt"   ? XK_Alt_L
+             : modifier == "super" ? XK_Super_L
+                                   : NoSymbol;
+  if (s == NoSymbol) throw std::runtime_error("unknown modifier \"" + std::string(modifier) + "\"");
+  const unsigned code = XKeysymToKeycode(dpy_, s);
+  key_event(code, true);
+  click(x, y, button);
+  key_event(code, false);
+  pause_a_little();
+}
+
 void XInput::keys(const std::vector<std::string>& chords) {
   for (const auto& c : chords) key(c);
 }

@@ -38,6 +38,8 @@ public:
   void type(std::string_view text);
   void move(int x, int y);
   void click(int x, int y, int button = 1);
+  // A click with a modifier held ("ctrl", "shift", "alt", "super").
+  void click_with(int x, int y, std::string_view modifier, int button = 1);
   void press(int button);
   void release(int button);
   // Notches of a wheel: positive up, negative down.

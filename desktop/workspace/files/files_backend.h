@@ -10,6 +10,7 @@
 
 #include "common/coded_error.h"
 #include "common/record_id.h"
+#include "core/session/files/folder_plan.h"
 #include "core/session/files/remote_listing.h"
 #include "core/session/files/transfer_call.h"
 
@@ -40,6 +41,13 @@ struct FilesBackend {
       run_transfer;
   std::function<Handle(RecordId session, RecordId host, RecordId job, RecordId item, std::function<void(Result<void>)>)>
       give_up;
+  std::function<Handle(RecordId session, std::string local, std::string remote, bool local_is_target,
+                       std::function<void(Result<sftp::browser::CompareResult>)>)>
+      compare;
+  // A folder transfer read first: upload (local folder into a remote target) or download.
+  std::function<Handle(std::shared_ptr<sftp::browser::Browser>, std::string local, sftp::browser::RemotePath remote,
+                       bool upload, std::function<void(Result<core::session::files::FolderPlan>)>)>
+      plan_folder;
   // What a previous run left for this host.
   std::function<Handle(RecordId host, std::function<void(std::vector<core::session::files::LeftTransfer>)>)> left;
   // The folder jobs journal into; none: transfers run without a journal.

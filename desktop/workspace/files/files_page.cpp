@@ -119,6 +119,7 @@ void FilesPage::leave() {
   if (!shown_) return;
   shown_ = false;
   local_task_.reset(), remote_task_.reset(), local_count_.reset(), remote_count_.reset();
+  folder_tasks_.clear();
   local_.set_listing(std::nullopt);
   remote_.set_listing(std::nullopt);
   binding_.reset();
@@ -354,8 +355,16 @@ void FilesPage::upload_paths(const std::vector<std::string>& paths) {
 void FilesPage::upload_selected() {
   if (!can_upload()) return;
   std::vector<std::string> paths;
-  for (const auto* e : local_.selected())
-    if (!folder_like(*e) && !own_temporary(e->name)) paths.push_back(join_local(*local_folder_, e->name));
+  auto here = sb::RemotePath::from_server(*remote_folder_);
+  for (const auto* e : local_.selected()) {
+    if (own_temporary(e->name)) continue;
+    if (!folder_like(*e)) {
+      paths.push_back(join_local(*local_folder_, e->name));
+      continue;
+    }
+    auto target = here ? sb::RemotePath::join(*here, e->name) : here;
+    if (target) transfer_folder(true, join_local(*local_folder_, e->name), std::move(*target), e->name);
+  }
   upload_paths(paths);
   local_.clear_selection();
   emit changed();
@@ -366,10 +375,14 @@ void FilesPage::download_selected() {
   auto folder = sb::RemotePath::from_server(*remote_folder_);
   if (!folder) return;
   for (const auto* e : remote_.selected()) {
-    if (folder_like(*e) || own_temporary(e->name)) continue;
+    if (own_temporary(e->name)) continue;
     auto source = sb::RemotePath::join(*folder, e->name);
     // A name this computer cannot hold as one file name is left on the server.
     if (!source || sb::FileName::is_invalid(e->name)) continue;
+    if (folder_like(*e)) {
+      transfer_folder(false, join_local(*local_folder_, e->name), std::move(*source), e->name);
+      continue;
+    }
     TransferRow r;
     r.direction = TransferDirection::download;
     r.local_path = join_local(*local_folder_, e->name);
@@ -383,6 +396,56 @@ void FilesPage::download_selected() {
     transfers_.add(std::move(r));
   }
   remote_.clear_selection();
+  emit changed();
+}
+
+void FilesPage::transfer_folder(bool upload, std::string local, sb::RemotePath remote, std::string name) {
+  if (!binding_ || !browser_ || !backend_.plan_folder) return;
+  auto with_name = [this, name](std::string_view key) {
+    auto t = text(key);
+    i18n::replace_all(t, "{name}", display_safe(name));
+    return t;
+  };
+  folder_status_ = with_name("files.folder.reading");
+  const auto binding = *binding_;
+  const auto key = next_folder_task_++;
+  folder_tasks_[key] = backend_.plan_folder(
+      browser_, local, std::move(remote), upload,
+      [this, upload, binding, with_name, name, key](Result<core::session::files::FolderPlan> plan) {
+        folder_tasks_.erase(key);
+        if (!plan) {
+          const auto code = plan.error().code;
+          folder_status_ = with_name(code == ErrorCode::resource_exhausted ? "files.folder.too_many"
+                                     : code == ErrorCode::invalid_input    ? "files.folder.not_a_folder"
+                                                                           : "files.folder.failed");
+          emit changed();
+          return;
+        }
+        folder_status_.reset();
+        if (plan->skipped) {
+          auto t = i18n::plural(lang_, "files.folder.skipped", plan->skipped);
+          i18n::replace_all(t, "{name}", display_safe(name));
+          folder_status_ = t;
+        }
+        for (auto& f : plan->files) {
+          TransferRow r;
+          r.direction = upload ? TransferDirection::upload : TransferDirection::download;
+          r.local_path = std::move(f.local);
+          r.remote_path = std::move(f.remote);
+          auto split = sb::split_parent(r.remote_path);
+          r.remote_folder = split ? std::string(split->parent) : std::string();
+          if (!upload) r.remote_size = f.size;
+          r.session_id = binding.session_id;
+          r.session = binding.session;
+          r.host = RecordId::parse(binding.host_id);
+          r.in_folder = true;
+          transfers_.add(std::move(r));
+        }
+        // The new folder shows in the pane it was made in.
+        if (upload) open_remote(std::nullopt, false);
+        else if (local_folder_) open_local(*local_folder_, std::nullopt);
+        emit changed();
+      });
   emit changed();
 }
 

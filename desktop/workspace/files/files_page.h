@@ -130,6 +130,8 @@ private:
   std::string remember_key() const { return binding_ ? binding_->session_id : std::string(); }
   // One upload row per local file into the remote pane's folder.
   void upload_paths(const std::vector<std::string>& paths);
+  // A folder read first, then one row per file; the page says what was left out.
+  void transfer_folder(bool upload, std::string local, sftp::browser::RemotePath remote, std::string name);
   void written(TransferDirection d, const std::string& folder, const std::string& session_id);
 
   Workspace& ws_;
@@ -148,6 +150,8 @@ private:
   bool remote_ready_ = false;
   bool session_live_ = false;
   bool requested_from_terminal_ = false;  // the next remote request is the terminal's folder
+  std::map<std::uint64_t, Handle> folder_tasks_;
+  std::uint64_t next_folder_task_ = 1;
   std::pair<int, int> last_rows_[2] = {{0, 0}, {0, 0}};  // rows on screen per pane
   Handle local_task_, remote_task_, local_count_, remote_count_;
   // Per session id ("" without a session): the folders the panes showed last.
