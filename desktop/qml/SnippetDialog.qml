@@ -66,7 +66,8 @@ Rectangle {
                     objectName: "snippet-fill-field-" + index
                     width: body.width
                     spacing: 4
-                    Text { text: modelData.label; textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 14 }
+                    Text { objectName: "snippet-fill-label-" + index; text: modelData.label; textFormat: Text.PlainText
+                           color: root.roles.text; font.pixelSize: 14 }
                     Rectangle {
                         visible: modelData.kind === "text"
                         width: parent.width; height: 32; radius: 4

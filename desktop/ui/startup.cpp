@@ -428,6 +428,9 @@ void Startup::start_snippets(workspace::LockScreen* lock) {
   palette_->open_groups = [this] {
     if (host_pages_) host_pages_->open_groups();
   };
+  palette_->open_tunnels = [this] {
+    if (tunnels_) tunnels_->show();
+  };
   workspace_->hooks().open_palette = [p = QPointer<workspace::palette::CommandPalette>(palette_.get())](
                                          workspace::Workspace&) {
     if (p) p->open_palette();

@@ -22,7 +22,8 @@ protected:
 
   // The snippets page with a new snippet saved from typed keys; the look with
   // the saved snippet open.
-  static std::optional<Look> make_snippet(Program& p, const std::string& name, const std::string& command) {
+  static std::optional<Look> make_snippet(Program& p, const std::string& name, const std::string& command,
+                                          const std::string& question = {}) {
     auto shown = p.wait([](const Look& l) { return l.shown("nav-snippets"); }, "the sidebar's Snippets");
     if (!shown) return std::nullopt;
     p.click(*shown, "nav-snippets");
@@ -37,6 +38,13 @@ protected:
     p.type(command);
     auto typed = p.wait([](const Look& l) { return l.shown("snippet-placeholder-0"); }, "its placeholder row");
     if (!typed) return std::nullopt;
+    if (!question.empty()) {
+      // Typed whole into the row's field: the rows stay while their texts change.
+      p.click(*typed, "snippet-placeholder-question-0");
+      p.type(question);
+      typed = p.wait([&](const Look& l) { return l.text("snippet-placeholder-question-0") == question; }, "the question typed");
+      if (!typed) return std::nullopt;
+    }
     p.click(*typed, "save-snippet");
     return p.wait([](const Look& l) { return l.shown("snippet-row-0") && l.shown("delete-snippet"); },
                   "the saved snippet in the list, open");
@@ -48,7 +56,7 @@ TEST_F(Snippets, APlaceholderFilledInRunsInTheSshTab) {
   Program p(World::get(), "snippet-run");
   ASSERT_TRUE(remote_tab(p, far, "far-snip")) << p.report();
   const auto out = far.file("snippet.out");
-  auto saved = make_snippet(p, "mark", "echo {{word}} > " + out.string());
+  auto saved = make_snippet(p, "mark", "echo {{word}} > " + out.string(), "Which word?");
   ASSERT_TRUE(saved) << p.report();
   EXPECT_NE(saved->text("snippet-row-0").find("mark"), std::string::npos) << saved->text("snippet-row-0");
 
@@ -60,6 +68,7 @@ TEST_F(Snippets, APlaceholderFilledInRunsInTheSshTab) {
   auto fill = p.wait([](const Look& l) { return l.shown("snippet-fill") && l.focused("snippet-fill-input-0"); },
                      "the fill dialog with its field focused");
   ASSERT_TRUE(fill) << p.report();
+  EXPECT_EQ(fill->text("snippet-fill-label-0"), "Which word?");
   p.type("hello-snippet\n");
   ASSERT_TRUE(p.wait_prompt()) << p.report();
   EXPECT_EQ(read_when_ends_with(out, "\n"), "hello-snippet\n");

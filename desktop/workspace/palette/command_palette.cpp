@@ -104,12 +104,16 @@ std::vector<Section> CommandPalette::base_sections() {
     if (alive.lock() && open_groups) open_groups();
   } : std::function<void()>{});
   page(commands, "nav.sessions", {});
-  page(commands, "nav.files", {});
+  page(commands, "nav.files", ws_.hooks().enter_files ? [this, alive] {
+    if (alive.lock()) ws_.show_files(false);
+  } : std::function<void()>{});
   page(commands, "nav.keys", {});
   page(commands, "nav.snippets", snippets_ ? [this, alive] {
     if (alive.lock()) snippets_->open_page();
   } : std::function<void()>{});
-  page(commands, "nav.tunnels", {});
+  page(commands, "nav.tunnels", open_tunnels ? [this, alive] {
+    if (alive.lock() && open_tunnels) open_tunnels();
+  } : std::function<void()>{});
   out.push_back(std::move(commands));
 
   // The settings pages come later: listed, dimmed.

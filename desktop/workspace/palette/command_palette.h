@@ -61,6 +61,7 @@ public:
 
   // The pages the palette opens that live elsewhere (none: listed, dimmed).
   std::function<void()> open_groups;
+  std::function<void()> open_tunnels;
 
   // The global search: the snippets are asked for first, under the wait.
   Q_INVOKABLE void open_palette();

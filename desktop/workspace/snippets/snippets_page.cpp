@@ -88,8 +88,9 @@ void SnippetsPage::sync_slot() {
   if (auto& slot = ws_.snippet_editor()) slot->changed = has_changes();
 }
 
-void SnippetsPage::touch() {
+void SnippetsPage::touch(bool rows) {
   sync_slot();
+  if (rows) emit rows_changed();
   emit changed();
 }
 
@@ -158,15 +159,17 @@ void SnippetsPage::open_snippet(const QString& id) {
 
 void SnippetsPage::set_name(const QString& v) {
   editor_.name = v.toStdString();
-  touch();
+  touch(false);
 }
 
 void SnippetsPage::set_command(const QString& v) {
   scrub(editor_.command);
   editor_.command = v.toStdString();
   const auto* s = shown();
-  editor_.rows = placeholder_rows(editor_.command, editor_.rows, s ? s->variables : std::vector<vault::records::SnippetVariable>{});
-  touch();
+  auto rows = placeholder_rows(editor_.command, editor_.rows, s ? s->variables : std::vector<vault::records::SnippetVariable>{});
+  const bool same = rows == editor_.rows;
+  editor_.rows = std::move(rows);
+  touch(!same);
 }
 
 void SnippetsPage::set_behavior(int behavior) {
@@ -178,13 +181,13 @@ void SnippetsPage::set_behavior(int behavior) {
 void SnippetsPage::set_placeholder_question(int index, const QString& text) {
   if (index < 0 || std::size_t(index) >= editor_.rows.size()) return;
   editor_.rows[std::size_t(index)].question = text.toStdString();
-  touch();
+  touch(false);
 }
 
 void SnippetsPage::set_placeholder_default(int index, const QString& text) {
   if (index < 0 || std::size_t(index) >= editor_.rows.size()) return;
   editor_.rows[std::size_t(index)].default_value = text.toStdString();
-  touch();
+  touch(false);
 }
 
 void SnippetsPage::set_placeholder_secret(int index, bool on) {

@@ -32,7 +32,8 @@ class SnippetsPage final : public QObject {
   Q_PROPERTY(QString name READ name_q WRITE set_name NOTIFY changed)
   Q_PROPERTY(QString command READ command_q WRITE set_command NOTIFY changed)
   Q_PROPERTY(int behavior READ behavior NOTIFY changed)
-  Q_PROPERTY(QVariantList placeholders READ placeholders_q NOTIFY changed)
+  // Its own signal: a typed question or default keeps the rows (and the field's focus).
+  Q_PROPERTY(QVariantList placeholders READ placeholders_q NOTIFY rows_changed)
   Q_PROPERTY(bool autoRun READ auto_run NOTIFY changed)
   Q_PROPERTY(QVariantList hosts READ hosts_q NOTIFY changed)
   Q_PROPERTY(QString targetText READ target_text NOTIFY changed)
@@ -87,6 +88,7 @@ public:
 
 signals:
   void changed();
+  void rows_changed();
   void loaded_list();
 
 private:
@@ -95,7 +97,8 @@ private:
   void page_left();
   void reload(std::optional<RecordId> select);
   void edit(const vault::records::Snippet* s);
-  void touch();
+  // `rows`: the placeholder rows changed (names, order, secret flags), not only their texts.
+  void touch(bool rows = true);
   std::optional<std::string> target_session() const;
   const vault::records::Snippet* shown() const;
 
