@@ -2,6 +2,7 @@
 // seconds to the next try down as they pass, and once the session is back the
 // terminal takes the banner's room again with no blank rows left under the
 // prompt.
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -72,6 +73,54 @@ TEST_F(RecoveryBanner, CountsDownAndLeavesNoGapWhenItGoes) {
   std::string screen = settled->focus_item()->text;
   while (!screen.empty() && screen.back() == ' ') screen.pop_back();
   EXPECT_TRUE(screen.ends_with("kv$")) << screen;
+  EXPECT_EQ(p.quit(), 0) << p.report();
+}
+
+// While a recovery waits for its next try, the Session menu offers Reconnect;
+// chosen, the session comes back (the relay lets it through again) and the
+// entry goes, as it does while connected.
+TEST_F(RecoveryBanner, TheSessionMenuReconnectsAWaitingRecovery) {
+  RemoteUser far;
+  Program p(World::get(), "menu-reconnect");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-again", World::get().relay().port())) << p.report();
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  auto menu_has_reconnect = [&](const Look& l) {
+    const auto* it = l.find("action.reconnect", "app-menu");
+    return it && it->visible && it->enabled;
+  };
+  auto& relay = World::get().relay();
+  relay.stall(true);
+  relay.cut();
+  std::optional<Look> waiting;
+  const auto end = std::chrono::steady_clock::now() + 40s;
+  while (!waiting && std::chrono::steady_clock::now() < end) {
+    auto l = p.look();
+    ASSERT_TRUE(l) << p.report();
+    if (l->text("recovery-details").starts_with("Next try in")) waiting = l;
+    else relay.cut();
+    std::this_thread::sleep_for(150ms);
+  }
+  ASSERT_TRUE(waiting) << p.report();
+  relay.stall(false);
+  p.click(*waiting, "menu-title-3");
+  auto menu = p.wait(menu_has_reconnect, "Reconnect in the Session menu", 10s);
+  ASSERT_TRUE(menu) << p.report();
+  p.screenshot("reconnect-offered");
+  p.click(*menu->find("action.reconnect", "app-menu"));
+  ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("recovery-banner") && l.text("terminal-connection-status") == "Connected"; },
+                     "the session back", 60s))
+      << p.report();
+  auto l = p.look();
+  ASSERT_TRUE(l);
+  p.click(*l, "menu-title-3");
+  auto again = p.wait([](const Look& m) { return m.shown("app-menu"); }, "the Session menu");
+  ASSERT_TRUE(again) << p.report();
+  EXPECT_FALSE(menu_has_reconnect(*again));
+  EXPECT_TRUE(again->find("terminal.reconnect.disconnect", "app-menu"));
+  p.key("Escape");
   EXPECT_EQ(p.quit(), 0) << p.report();
 }
 
