@@ -78,25 +78,35 @@ DbusSession::DbusSession(DbusSessionOptions o) : keyring_password_(o.keyring_pas
     po.stdout_path = keyring_log_path();
     po.env = env();
     po.stdin_text = keyring_password_;
-    keyring_ = Process({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, po);
-    keyring_pid_ = keyring_.pid();
-    // Ready once the default collection answers and says it is unlocked.
-    bool up = wait_started(
-        keyring_,
-        [&] {
-          auto owner = run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                            "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                            "string:org.freedesktop.secrets"},
-                           std::nullopt, env(), seconds(5));
-          if (owner.output.find("boolean true") == std::string::npos) return false;
-          auto r = run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
-                        "/org/freedesktop/secrets/aliases/default", "org.freedesktop.DBus.Properties.Get",
-                        "string:org.freedesktop.Secret.Collection", "string:Locked"},
-                       std::nullopt, env(), seconds(5));
-          return r.status == 0 && r.output.find("boolean false") != std::string::npos;
-        },
-        o.start_timeout, milliseconds(5));
+    // The daemon now and then aborts on a property read that comes while it
+    // is still starting (a GLib assertion of its own): such a start is tried
+    // again with a fresh daemon, a daemon that runs but stays locked is not.
+    bool up = false;
+    for (int attempt = 0; attempt < 3 && !up; ++attempt) {
+      const auto started = steady_clock::now();
+      keyring_ = Process({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, po);
+      keyring_pid_ = keyring_.pid();
+      // Ready once the default collection answers and says it is unlocked.
+      up = wait_started(
+          keyring_,
+          [&] {
+            auto owner = run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                              "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                              "string:org.freedesktop.secrets"},
+                             std::nullopt, env(), seconds(5));
+            if (owner.output.find("boolean true") == std::string::npos) return false;
+            auto r = run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
+                          "/org/freedesktop/secrets/aliases/default", "org.freedesktop.DBus.Properties.Get",
+                          "string:org.freedesktop.Secret.Collection", "string:Locked"},
+                         std::nullopt, env(), seconds(5));
+            return r.status == 0 && r.output.find("boolean false") != std::string::npos;
+          },
+          o.start_timeout, milliseconds(5));
+      // The whole wait used up: a daemon that stayed locked, not one that died.
+      if (!up && steady_clock::now() - started >= o.start_timeout) break;
+    }
     if (!up) {
+      keyring_.stop();
       bus_.stop();
       throw_peer_error("gnome-keyring-daemon did not unlock its login collection", keyring_log_path());
     }
