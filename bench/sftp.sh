@@ -37,6 +37,9 @@ ssh-keygen -q -t ed25519 -N '' -f "$d/id"
 mkdir -p "$d/auth" && cp "$d/id.pub" "$d/auth/root" && chmod 644 "$d/auth/root"
 mkdir -p -m 0755 /run/sshd
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+# sftp-server starts through root's login shell; bash skips its rc file when
+# it is not the first level, so a slow rc file (one waiting on a lock for up
+# to a minute) times neither side.
 cat >"$d/sshd.conf" <<EOF
 Port $port
 ListenAddress 127.0.0.1
@@ -48,6 +51,7 @@ StrictModes no
 UsePAM no
 LogLevel ERROR
 Subsystem sftp /usr/lib/openssh/sftp-server
+SetEnv SHLVL=1
 EOF
 /usr/sbin/sshd -D -e -f "$d/sshd.conf" >"$d/sshd.log" 2>&1 &
 pids+=($!)

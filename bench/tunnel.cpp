@@ -4,6 +4,12 @@
 //                         sink ÷ the same through `ssh -N -L`                     (goal >= 1.0)
 //   tunnel_socks_ratio    MiB/s of N bytes fetched by curl --socks5-hostname through our
 //                         SOCKS tunnel ÷ through `ssh -N -D`                       (goal >= 1.0)
+//   tunnel_remote_ratio   MiB/s of N bytes pushed into the server's port of our remote
+//                         forward to the sink here ÷ the same through `ssh -N -R`  (goal >= 1.0)
+//   tunnel_accept_ratio   connections per second, 256 clients at once each opening,
+//                         sending one line and reading it back in a loop, through our
+//                         local forward ÷ through `ssh -N -L`                       (goal >= 1.0)
+//   tunnel_accept_refused connections our forward turned away at its 256-slot limit in those runs
 // Each ratio is the median of three interleaved runs per side. N is 1 GiB;
 // KORVANE_BENCH_BYTES sets another size.
 #include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
@@ -24,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,12 +91,16 @@ public:
     stop_ = true;
     ::shutdown(fd_, SHUT_RDWR);
     thread_.join();
-    for (auto& t : workers_) t.join();
+    for (auto& w : workers_) w.thread.join();
     ::close(fd_);
   }
   int port() const { return port_; }
 
 private:
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
   void loop() {
     while (!stop_) {
       int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -97,7 +108,18 @@ private:
         if (stop_) return;
         continue;
       }
-      workers_.emplace_back([this, c] { serve(c); });
+      // Finished workers are joined as new ones come: the accept figure opens thousands.
+      std::erase_if(workers_, [](Worker& w) {
+        if (!w.done->load()) return false;
+        w.thread.join();
+        return true;
+      });
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      workers_.push_back({std::thread([this, c, done] {
+                            serve(c);
+                            *done = true;
+                          }),
+                          done});
     }
   }
   void serve(int c) {
@@ -124,7 +146,7 @@ private:
   int fd_ = -1, port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
-  std::vector<std::thread> workers_;
+  std::vector<Worker> workers_;
 };
 
 // N bytes into a local port, then the sink's count back; MiB/s, or 0 on a short count.
@@ -155,6 +177,32 @@ double curl_through(int proxy, int http, std::uint64_t n) {
   const double s = std::chrono::duration<double>(Clock::now() - t0).count();
   if (r.status != 0 || std::strtoull(r.output.c_str(), nullptr, 10) != n) return 0;
   return double(n) / (1 << 20) / s;
+}
+
+// 256 clients for `seconds`, each connecting, writing "ping\n" and reading
+// it back (the sink answers with its count: "5\n"), again and again; per second.
+double connection_rate(int port, double seconds) {
+  std::atomic<std::uint64_t> done{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 256; ++i)
+    clients.emplace_back([&] {
+      char buf[16];
+      while (!stop) {
+        int fd = connect_loopback(port);
+        if (fd < 0) continue;
+        if (::write(fd, "ping\n", 5) == 5) {
+          ::shutdown(fd, SHUT_WR);
+          if (::read(fd, buf, sizeof buf) > 0 && !stop) ++done;
+        }
+        ::close(fd);
+      }
+    });
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const auto counted = done.load();
+  stop = true;
+  for (auto& t : clients) t.join();
+  return double(counted) / seconds;
 }
 
 double median(std::vector<double> v) {
@@ -198,7 +246,7 @@ struct Ours {
     t.name = "bench";
     t.kind = kind;
     t.listen = rec::Endpoint{rec::TcpEndpoint{"127.0.0.1", std::uint16_t(port)}};
-    if (kind == rec::TunnelKind::local) t.target = rec::Endpoint{rec::TcpEndpoint{"127.0.0.1", std::uint16_t(target)}};
+    if (kind != rec::TunnelKind::dynamic) t.target = rec::Endpoint{rec::TcpEndpoint{"127.0.0.1", std::uint16_t(target)}};
     auto started = rt.run(core::tunnel::start(core::tunnel::StartRequest{t, transports, rt.io.get_executor()}));
     if (started) tunnel = *started;
   }
@@ -271,6 +319,47 @@ int main(int argc, char** argv) {
     const double a = median(ours), b = median(theirs);
     std::printf("tunnel_socks_mibs: %.1f\ntunnel_socks_openssh_mibs: %.1f\ntunnel_socks_ratio: %.3f\n", a, b,
                 b > 0 ? a / b : 0.0);
+  }
+  if (wanted(prefix, "tunnel_remote_ratio")) {
+    std::vector<double> ours, theirs;
+    for (int round = 0; round < 3; ++round) {
+      {
+        const int port = testsupport::free_port();
+        Ours o(sshd, key.private_key, rec::TunnelKind::remote, port, peer.port());
+        if (o.ok() && testsupport::wait_for_port(port, 10s)) ours.push_back(push_through(port, n));
+      }
+      {
+        const int port = testsupport::free_port();
+        auto p = openssh(sshd, key.private_key, "-R" + std::to_string(port) + ":127.0.0.1:" + std::to_string(peer.port()));
+        if (testsupport::wait_for_port(port, 10s)) theirs.push_back(push_through(port, n));
+      }
+    }
+    const double a = median(ours), b = median(theirs);
+    std::printf("tunnel_remote_mibs: %.1f\ntunnel_remote_openssh_mibs: %.1f\ntunnel_remote_ratio: %.3f\n", a, b,
+                b > 0 ? a / b : 0.0);
+  }
+  if (wanted(prefix, "tunnel_accept_ratio")) {
+    std::vector<double> ours, theirs;
+    std::uint64_t refused = 0;  // over the slot limit: a client's last relay had not ended yet
+    for (int round = 0; round < 3; ++round) {
+      {
+        const int port = testsupport::free_port();
+        Ours o(sshd, key.private_key, rec::TunnelKind::local, port, peer.port());
+        if (o.ok()) {
+          ours.push_back(connection_rate(port, 3.0));
+          refused += o.tunnel->snapshot().refused;
+        }
+      }
+      {
+        const int port = testsupport::free_port();
+        auto p = openssh(sshd, key.private_key, "-L" + std::to_string(port) + ":127.0.0.1:" + std::to_string(peer.port()));
+        if (testsupport::wait_for_port(port, 10s)) theirs.push_back(connection_rate(port, 3.0));
+      }
+    }
+    const double a = median(ours), b = median(theirs);
+    std::printf("tunnel_accept_per_s: %.0f\ntunnel_accept_openssh_per_s: %.0f\ntunnel_accept_ratio: %.3f\n"
+                "tunnel_accept_refused: %llu\n",
+                a, b, b > 0 ? a / b : 0.0, static_cast<unsigned long long>(refused));
   }
   std::fflush(stdout);
   return 0;

@@ -2,6 +2,7 @@
 // The core side of sessions as the desktop calls it: open (a host or a local
 // shell), add a terminal for a split, detach a tab, resize, type, close,
 // status readers, and the orderly shutdown.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -99,6 +100,13 @@ public:
   Result<void> resize(const RecordId& attachment, term::GridSize size);
   // Typed or pasted text, wiped afterwards.
   Result<void> write_input(const RecordId& attachment, std::string text, bool submit);
+  // Records what the tab's terminal shows from now on into a new file (mode
+  // 0600; an existing file is never overwritten); a recording of the tab that
+  // runs already is replaced.
+  Result<void> start_recording(const RecordId& attachment, const std::filesystem::path& file);
+  // Writes the screen text since the start into the file and ends the recording.
+  Result<void> stop_recording(const RecordId& attachment);
+  bool recording(const RecordId& attachment) const;
   // Keep the session for ten minutes when its last tab closes.
   Result<void> hold(const RecordId& session, bool held);
   // Closes at once, whatever is attached.
@@ -143,6 +151,8 @@ private:
   mutable std::mutex links_mu_;
   std::unordered_map<RecordId, std::weak_ptr<TerminalLink>> links_;  // by attachment id
   std::optional<ReconnectEvent> network_;  // the last network report
+  mutable std::mutex recordings_mu_;  // held only to take or put a recording
+  std::unordered_map<RecordId, std::shared_ptr<term::TextSink>> recordings_;  // by attachment id
 };
 
 }  // namespace korvane::core::session

@@ -16,6 +16,7 @@ Item {
     property QtObject tunnels: null
     property QtObject snippetsPage: null
     property QtObject palette: null
+    property QtObject recorder: null
     property real windowWidth: width
 
     TopBar {
@@ -95,7 +96,8 @@ Item {
         Loader {
             anchors.fill: parent
             active: root.layout.content === "terminal"
-            sourceComponent: TerminalArea { shell: root.shell; terminals: root.terminals; workspace: root.workspace; tunnels: root.tunnels }
+            sourceComponent: TerminalArea { shell: root.shell; terminals: root.terminals; workspace: root.workspace; tunnels: root.tunnels
+                                            recorder: root.recorder }
         }
     }
 

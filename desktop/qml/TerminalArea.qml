@@ -10,6 +10,7 @@ Item {
     required property QtObject terminals
     property QtObject workspace: null
     property QtObject tunnels: null
+    property QtObject recorder: null  // a tab's recording; absent without a core
     readonly property var t: terminals.terminal
     readonly property var buttons: t.buttons || []
     readonly property QtObject panes: terminals.panes
@@ -66,8 +67,8 @@ Item {
                         objectName: modelData
                         shell: root.shell
                         height: 30
-                        // Image sending and recording come with their own issues.
-                        enabled: modelData !== "send-image" && modelData !== "session-recording"
+                        // Image sending comes with its own issue.
+                        enabled: modelData !== "send-image" && (modelData !== "session-recording" || root.recorder !== null)
                         textColour: modelData === "session-recording" && root.t.recording ? root.shell.roles.danger : root.shell.roles.text
                         text: {
                             const keys = {
@@ -87,6 +88,7 @@ Item {
                             else if (modelData === "restart-local" && root.workspace) root.workspace.new_local_shell()
                             else if (modelData === "find-in-terminal" && root.panes) root.panes.open_search(root.t.key)
                             else if (modelData === "session-files" && root.workspace) root.workspace.show_files(false)
+                            else if (modelData === "session-recording" && root.recorder) root.recorder.toggle(root.t.key)
                         }
                     }
                 }

@@ -67,6 +67,9 @@ Rectangle {
         signal toggled(bool on)
         width: parent ? parent.width : 200
         height: Math.max(24, toggleText.implicitHeight)
+        // After the fields in the Tab order; Space switches it.
+        activeFocusOnTab: true
+        Keys.onSpacePressed: t.toggled(!t.checked)
         Accessible.role: Accessible.CheckBox
         Accessible.name: label
         Accessible.checked: checked
@@ -75,7 +78,8 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
             width: 40; height: 22; radius: 11
             color: t.checked ? root.roles.accent_fill : root.roles.raised
-            border.color: t.checked ? root.roles.accent_fill : root.roles.line_strong
+            border.width: t.activeFocus ? 2 : 1
+            border.color: t.activeFocus ? root.roles.active : t.checked ? root.roles.accent_fill : root.roles.line_strong
             Rectangle {
                 width: 16; height: 16; radius: 8
                 anchors.verticalCenter: parent.verticalCenter

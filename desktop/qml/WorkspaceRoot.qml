@@ -14,6 +14,8 @@ Rectangle {
     property QtObject snippetsPage: null
     // The global search palette; absent without a core.
     property QtObject palette: null
+    // Starts and stops a tab's recording; absent without a core.
+    property QtObject recorder: null
     // The lock screen's model; absent without a core.
     property QtObject lockScreen: null
     // The vault's notices after the unlock; absent without a core.
@@ -83,6 +85,7 @@ Rectangle {
             tunnels: root.tunnels
             snippetsPage: root.snippetsPage
             palette: root.palette
+            recorder: root.recorder
             windowWidth: root.width
         }
     }

@@ -469,6 +469,20 @@ TEST(WorkspaceLayout, TabMenuMovesAndClosesInDisplayOrder) {
   EXPECT_TRUE(f.ws->tabs().empty());
 }
 
+TEST(WorkspaceLayout, SidebarHostAreaStaysWhileTheSearchFindsNothing) {
+  Fixture f;
+  f.open(0, "s1");  // a tab in front: the sidebar lists the hosts
+  ASSERT_FALSE(f.layout.hosts_in_front());
+  EXPECT_TRUE(f.layout.sidebarHostArea(800));
+  f.host_list.search_changed("no-host-has-this");
+  EXPECT_TRUE(f.host_list.sidebar_rows().empty());
+  EXPECT_TRUE(f.layout.sidebarHostArea(800));  // its field keeps the text, to be changed back
+  EXPECT_FALSE(f.layout.sidebarHostArea(539.99));
+  // An empty book has no host area.
+  f.host_list.set_host_book({}, {}, {}, {});
+  EXPECT_FALSE(f.layout.sidebarHostArea(800));
+}
+
 TEST(WorkspaceLayout, TopBarFullScreenAndSyncButtons) {
   Fixture f;
   std::vector<bool> full;

@@ -4,6 +4,7 @@
 
 #include <asio/bind_executor.hpp>
 
+#include <QDir>
 #include <QFont>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -41,6 +42,7 @@
 #include "desktop/workspace/tunnels/tunnels_page.h"
 #include "desktop/workspace/snippets/snippets_page.h"
 #include "desktop/workspace/palette/command_palette.h"
+#include "desktop/workspace/media/recorder.h"
 #include "desktop/workspace/lock/lock_screen.h"
 #include "desktop/workspace/prompts/prompt_presenter.h"
 #include "desktop/workspace/frame/shortcut_tasks.h"
@@ -233,6 +235,7 @@ bool Startup::open_main_window() {
   props.insert(QStringLiteral("tunnels"), QVariant::fromValue<QObject*>(tunnels_.get()));
   props.insert(QStringLiteral("snippetsPage"), QVariant::fromValue<QObject*>(snippets_.get()));
   props.insert(QStringLiteral("palette"), QVariant::fromValue<QObject*>(palette_.get()));
+  props.insert(QStringLiteral("recorder"), QVariant::fromValue<QObject*>(recorder_.get()));
   props.insert(QStringLiteral("lockScreen"), QVariant::fromValue<QObject*>(lock_screen_.get()));
   props.insert(QStringLiteral("vaultNotices"), QVariant::fromValue<QObject*>(vault_notices_.get()));
   props.insert(QStringLiteral("filesPage"), QVariant::fromValue<QObject*>(files_page_.get()));
@@ -430,6 +433,17 @@ void Startup::start_snippets(workspace::LockScreen* lock) {
     if (p) p->open_palette();
   };
   QObject::connect(palette_.get(), &workspace::palette::CommandPalette::changed, this, [this] { settle_probe(); });
+  workspace::media::RecordingCalls calls;
+  calls.start = [this](const std::string& session, const std::filesystem::path& file) -> Result<void> {
+    if (!sessions_) return std::unexpected(CodedError::core(ErrorCode::connection_lost));
+    return sessions_->start_recording(session, file);
+  };
+  calls.stop = [this](const std::string& session) -> Result<void> {
+    if (!sessions_) return std::unexpected(CodedError::core(ErrorCode::connection_lost));
+    return sessions_->stop_recording(session);
+  };
+  recorder_ = std::make_unique<workspace::media::Recorder>(*workspace_, std::move(calls),
+                                                           std::filesystem::path(QDir::homePath().toStdString()));
 }
 
 void Startup::settle_probe() {

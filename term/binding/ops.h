@@ -137,6 +137,10 @@ struct Search { uint8_t action = 0; std::string text; };  // 0 set, 1 next, 2 pr
 // With `record`, the worker also starts tracking the primary screen from the
 // cursor's row on, for a later Transcript into that sink.
 struct Barrier { std::shared_ptr<std::promise<void>> done; std::shared_ptr<TextSink> record; };
+// Starts tracking the primary screen from the cursor's row on, for a later
+// Transcript into `sink`; a recording already tracked is replaced. `done` gets
+// done, or rejected without a sink.
+struct StartRecord { std::shared_ptr<TextSink> sink; std::shared_ptr<std::promise<TermStatus>> done; };
 // The primary screen's rows from the tracked row to the end, blank rows left
 // out, one line feed after each, into `sink` (or the tracked sink when none is
 // given), then flushed; the tracking ends. `done` gets done, rejected when
@@ -150,7 +154,7 @@ using TerminalOp =
                  op::InputBytes, op::SelectRange, op::SelectAt, op::SelectRows, op::ClearScrollback,
                  op::SetCursorStyle, op::SetColors, op::ApplySettings, op::ClearSelection, op::CopySelection,
                  op::ReadScreen, op::LinkAt, op::Mouse, op::Focus, op::ScrollBy, op::ScrollTo, op::Search,
-                 op::Barrier, op::Transcript, op::PasswordHint>;
+                 op::Barrier, op::Transcript, op::PasswordHint, op::StartRecord>;
 
 // Input kinds pass the input gate; only they are dropped while it is shut.
 inline bool is_input(const TerminalOp& o) {

@@ -457,6 +457,15 @@ private:
     if (x.record) start_record(std::move(x.record));
     if (x.done) x.done->set_value();
   }
+  void apply_one(op::StartRecord& x) {
+    maybe_capture(true);
+    TermStatus st = TermStatus::rejected;
+    if (x.sink) {
+      start_record(std::move(x.sink));
+      st = TermStatus::done;
+    }
+    if (x.done) x.done->set_value(st);
+  }
   void apply_one(op::Transcript& x) {
     const TermStatus st = transcript(x.sink);
     if (x.done) x.done->set_value(st);

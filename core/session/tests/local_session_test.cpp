@@ -159,5 +159,44 @@ TEST(LocalSessionStart, ShellOutsideTheListIsRefused) {
   EXPECT_TRUE(env.service->registry()->sessions().empty());
 }
 
+// A recording into a new file: the rows the screen showed since the start, in
+// a file of mode 0600; an existing file is refused and left as it was; a stop
+// without a recording says so.
+TEST(LocalSessionRecording, TheFileHoldsTheRowsShownSinceTheStart) {
+  KORVANE_REQUIRE_PEER(std::filesystem::exists("/bin/bash"), "/bin/bash");
+  Local env("/bin/bash");
+  auto opened = env.service->open_local_session(env.request("/bin/bash"));
+  ASSERT_TRUE(opened) << opened.error().key;
+  const auto& a = opened->attachment;
+  ASSERT_TRUE(env.service->write_input(a, "echo BEF''ORE", true));
+  ASSERT_TRUE(wait_screen(*opened->link, "BEFORE\n")) << testing::screen(*opened->link);
+  // Gone before it ran: nothing tracked.
+  EXPECT_EQ(env.service->stop_recording(a).error().key, "core.not_found");
+
+  const auto file = env.home.path() / "rec.txt";
+  ::umask(0);  // a wide umask still gives 0600
+  auto started = env.service->start_recording(a, file);
+  ::umask(022);
+  ASSERT_TRUE(started) << started.error().key;
+  EXPECT_TRUE(env.service->recording(a));
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  ASSERT_TRUE(env.service->write_input(a, "echo IN''SIDE; echo AG''AIN", true));
+  ASSERT_TRUE(wait_screen(*opened->link, "AGAIN\n")) << testing::screen(*opened->link);
+  ASSERT_TRUE(env.service->stop_recording(a));
+  EXPECT_FALSE(env.service->recording(a));
+  const auto text = testsupport::read_file(file);
+  EXPECT_EQ(text.find("BEFORE"), std::string::npos) << text;
+  EXPECT_NE(text.find("echo IN''SIDE; echo AG''AIN\nINSIDE\nAGAIN\n"), std::string::npos) << text;
+
+  // Never over an existing file, nor into a missing folder.
+  std::ofstream(env.home.path() / "kept.txt") << "kept";
+  EXPECT_EQ(env.service->start_recording(a, env.home.path() / "kept.txt").error().key, "core.local_io");
+  EXPECT_EQ(testsupport::read_file(env.home.path() / "kept.txt"), "kept");
+  EXPECT_EQ(env.service->start_recording(a, env.home.path() / "no" / "rec.txt").error().key, "core.not_found");
+  EXPECT_EQ(env.service->start_recording(RecordId::make(), env.home.path() / "x.txt").error().key, "core.connection_lost");
+  EXPECT_FALSE(std::filesystem::exists(env.home.path() / "x.txt"));
+}
+
 }  // namespace
 }  // namespace korvane::core::session

@@ -283,6 +283,42 @@ TEST_F(JournalFile, AFailedWriteOrFlushStopsTheJournal) {
   }
 }
 
+// A group of records is flushed once; a failed flush of the group fails the
+// journal like a failed flush of one line.
+TEST_F(JournalFile, AGroupOfRecordsIsFlushedOnce) {
+  static int syncs = 0;
+  static bool broken = false;
+  faults::set_sync([](int fd) {
+    ++syncs;
+    if (broken) {
+      errno = EIO;
+      return -1;
+    }
+    return ::fdatasync(fd);
+  });
+  for (bool fail_flush : {false, true}) {
+    auto j = Journal::create(base(), kHost, TransferDirection::download);
+    ASSERT_TRUE(j);
+    syncs = 0;
+    broken = false;
+    j->defer_sync();
+    ASSERT_TRUE(j->record(download_item(kItem)));
+    ASSERT_TRUE(j->record(Source{kItem, 100, 5000, 0, 1}));
+    ASSERT_TRUE(j->record(Progress{kItem, 40, JobState::running, 2}));
+    EXPECT_EQ(syncs, 0) << "nothing flushed inside the group";
+    broken = fail_flush;
+    auto synced = j->sync_deferred();
+    EXPECT_EQ(syncs, 1);
+    EXPECT_EQ(synced.has_value(), !fail_flush);
+    broken = false;
+    // After the group each record is flushed again; after a failed group nothing is written.
+    auto next = j->record(Progress{kItem, 50, JobState::running, 3});
+    EXPECT_EQ(next.has_value(), !fail_flush);
+    EXPECT_EQ(syncs, fail_flush ? 1 : 2);
+  }
+  faults::set_sync(nullptr);
+}
+
 TEST_F(JournalFile, ScanAtStart) {
   EXPECT_EQ(scan_journals(base()).unreadable, 0u) << "no folder yet";
   auto finished = Journal::create(base(), kHost, TransferDirection::download);

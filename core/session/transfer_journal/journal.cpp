@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <utility>
 
 #include "common/clock.h"
 #include "common/local_files.h"
@@ -180,6 +181,20 @@ Result<void> Journal::write_line(const Record& r) {
     p += w;
     n -= std::size_t(w);
   }
+  if (defer_sync_) {
+    unsynced_ = true;
+    return {};
+  }
+  if (g_sync.load()(fd_.get()) < 0) {
+    failed_ = true;
+    return fail_core(ErrorCode::local_io);
+  }
+  return {};
+}
+
+Result<void> Journal::sync_deferred() {
+  defer_sync_ = false;
+  if (!std::exchange(unsynced_, false)) return failed_ ? fail_core(ErrorCode::local_io) : Result<void>{};
   if (g_sync.load()(fd_.get()) < 0) {
     failed_ = true;
     return fail_core(ErrorCode::local_io);

@@ -57,6 +57,11 @@ public:
 
   Result<void> record(const Record& r);
   Result<void> write_line(const Record& r);
+  // A group of records made durable together: while deferred, lines are
+  // written without the data flush; `sync_deferred` flushes once (a failure
+  // there fails the journal, as a failed flush of one line does).
+  void defer_sync() { defer_sync_ = true; }
+  Result<void> sync_deferred();
   // A progress record at the item's current offset; nothing for an unknown item.
   Result<void> set_state(const RecordId& item, JobState state);
   // An upload item defined once (again only with the same target and
@@ -79,6 +84,7 @@ private:
   std::filesystem::path base_;
   UniqueFd fd_;
   bool failed_ = false;
+  bool defer_sync_ = false, unsynced_ = false;
   JournalIndex index_;
 };
 

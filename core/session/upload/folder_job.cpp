@@ -214,6 +214,7 @@ asio::awaitable<Result<FolderOutcome>> run_folder_upload_job(FolderUploadInput i
   if (!opened) co_return std::unexpected(opened.error());
   JournalSlot journal = std::move(*opened);
   journal.serial = std::make_shared<std::mutex>();
+  journal.batch = make_journal_batch();
   journal.collect = false;  // the files come one by one: only the job's end may collect
   sh.out.journaled = journal.kept();
   if (journal.kept()) sh.out.job = journal.journal->job();
@@ -227,9 +228,15 @@ asio::awaitable<Result<FolderOutcome>> run_folder_upload_job(FolderUploadInput i
   async::Channel<bool> finished(workers);
   sh.in_flight.assign(workers, 0);
   for (std::size_t i = 0; i < workers; ++i) {
-    asio::co_spawn(strand, worker(sh, i, in, *clients[i % clients.size()], journal), [&finished](std::exception_ptr) {
-      finished.try_send(true);
-    });
+    // The handler runs on the strand: a worker that threw stops the others.
+    asio::co_spawn(strand, worker(sh, i, in, *clients[i % clients.size()], journal),
+                   [&finished, &sh](std::exception_ptr e) {
+                     if (e) {
+                       if (!sh.error) sh.error = CodedError::internal();
+                       sh.stop = true;
+                     }
+                     finished.try_send(true);
+                   });
   }
   for (std::size_t i = 0; i < workers; ++i) (void)co_await finished.receive();
 

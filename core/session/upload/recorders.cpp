@@ -1,5 +1,9 @@
 #include "core/session/upload/recorders.h"
 
+#include <asio/post.hpp>
+
+#include "common/async/event.h"
+#include "common/async/runtime.h"
 #include "common/clock.h"
 #include "sftp/browser/blocking.h"
 
@@ -13,9 +17,76 @@ using transfer_journal::Progress;
 using K = BrowserError::Kind;
 }  // namespace
 
+struct JournalBatch {
+  struct Entry {
+    std::function<Result<void>(transfer_journal::Journal&)> step;
+    Result<void> result = fail_core(ErrorCode::local_io);
+    std::shared_ptr<async::Event> done = async::Event::make();
+  };
+  std::mutex m;
+  std::vector<std::shared_ptr<Entry>> queue;
+  bool running = false;
+};
+
+std::shared_ptr<JournalBatch> make_journal_batch() { return std::make_shared<JournalBatch>(); }
+
+namespace {
+
+// On the pool: the queued steps in groups, each group flushed once.
+void write_groups(std::shared_ptr<JournalBatch> batch, transfer_journal::Journal* j, std::shared_ptr<std::mutex> serial) {
+  for (;;) {
+    std::vector<std::shared_ptr<JournalBatch::Entry>> group;
+    {
+      std::lock_guard lock(batch->m);
+      group.swap(batch->queue);
+      if (group.empty()) {
+        batch->running = false;
+        return;
+      }
+    }
+    {
+      std::lock_guard lock(*serial);
+      j->defer_sync();
+      for (auto& e : group) {
+        try {
+          e->result = e->step(*j);
+        } catch (...) {
+          e->result = fail_core(ErrorCode::local_io);
+        }
+      }
+      // Nothing of the group is durable before this: a failed flush fails every step.
+      if (auto synced = j->sync_deferred(); !synced)
+        for (auto& e : group) e->result = std::unexpected(synced.error());
+    }
+    for (auto& e : group) e->done->set();
+  }
+}
+
+asio::awaitable<Result<void>> grouped_step(JournalSlot& slot, std::function<Result<void>(transfer_journal::Journal&)> step) {
+  auto rt = async::core_runtime();
+  if (!rt) co_return fail_core(ErrorCode::local_io);
+  auto e = std::make_shared<JournalBatch::Entry>();
+  e->step = std::move(step);
+  bool start = false;
+  {
+    std::lock_guard lock(slot.batch->m);
+    slot.batch->queue.push_back(e);
+    start = !std::exchange(slot.batch->running, true);
+  }
+  if (start)
+    asio::post((*rt)->pool_executor(), [batch = slot.batch, j = &*slot.journal, serial = slot.serial] {
+      write_groups(batch, j, serial);
+    });
+  (void)co_await e->done->wait();
+  co_return e->result;
+}
+
+}  // namespace
+
 asio::awaitable<Result<void>> journal_step(JournalSlot& slot,
                                            std::function<Result<void>(transfer_journal::Journal&)> step) {
   if (!slot.journal) co_return Result<void>{};
+  if (slot.batch && slot.serial) co_return co_await grouped_step(slot, std::move(step));
   auto* j = &*slot.journal;
   auto run = [j, serial = slot.serial, step = std::move(step)] {
     std::unique_lock<std::mutex> lock;

@@ -21,10 +21,16 @@ using transfer_journal::ConflictChoice;
 // A folder job shares one slot between the files it has in flight: their
 // steps then take `serial` in turn, and the journal is collected only when
 // the whole job ends.
+// Steps that come while a group is being written wait for the next group:
+// one data flush per group instead of one per record.
+struct JournalBatch;
+std::shared_ptr<JournalBatch> make_journal_batch();
+
 struct JournalSlot {
   std::optional<transfer_journal::Journal> journal;
   std::optional<CodedError> error;
   std::shared_ptr<std::mutex> serial;
+  std::shared_ptr<JournalBatch> batch;  // with `serial`: steps are grouped
   bool collect = true;
   bool kept() const { return journal.has_value(); }
 };

@@ -31,12 +31,12 @@ TEST_F(LaterControls, ShowDisabledAndDoNothing) {
     ASSERT_TRUE(after);
     EXPECT_TRUE(after->shown("host-list-page")) << "a click on " << name << " left the host list";
   }
-  // In a local tab: recording is later, find is here; the File menu shows
+  // In a local tab: recording and find are here; the File menu shows
   // Settings dimmed beside the working entries.
   p.click(*hosts, "new-session");
   auto tab = p.wait_prompt(60s);
   ASSERT_TRUE(tab) << p.report();
-  EXPECT_FALSE(tab->find("session-recording")->enabled);
+  EXPECT_TRUE(tab->find("session-recording")->enabled);
   EXPECT_TRUE(tab->find("find-in-terminal")->enabled);
   p.click(*tab, "menu-title-0");
   auto menu = p.wait([](const Look& l) { return l.shown("app-menu") && l.find("nav.settings", "app-menu"); }, "the File menu");

@@ -378,8 +378,10 @@ TEST_F(TunnelsPage, StartWaitsForTheHostThenOffersAnotherPort) {
   p.type(std::to_string(open_port));
   p.click(*ed, "tunnel-destination");
   p.type("127.0.0.1:" + std::to_string(http.port));
-  p.click(*ed, "tunnel-exposed");
-  ASSERT_TRUE(p.wait([](const Look& m) { return m.shown("tunnel-exposed"); }, "the option on")) << p.report();
+  // From the destination, Tab reaches the exposure switch; Space turns it on.
+  p.key("Tab");
+  ASSERT_TRUE(p.wait([](const Look& m) { return m.focused("tunnel-exposed"); }, "Tab on the exposure switch")) << p.report();
+  p.key("space");  // the saved route below shows it on: 0.0.0.0
   p.click(*p.look(), "save-tunnel");
   auto shared = p.wait([](const Look& m) { return m.text("tunnel-editor-title") == "shared"; }, "the shared tunnel saved");
   ASSERT_TRUE(shared) << p.report();

@@ -1,5 +1,7 @@
 #include "desktop/workspace/frame/workspace_layout.h"
 
+#include <algorithm>
+
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/frame/layout_text.h"
 #include "desktop/workspace/frame/menu_bar.h"
@@ -34,8 +36,13 @@ QVariantMap WorkspaceLayout::topBar(double width) const {
 }
 
 bool WorkspaceLayout::sidebarHostArea(double height) const {
+  // The book holds a host, whatever the search finds: a search that matches
+  // nothing keeps its field, so the text can be changed back.
   auto& ws = const_cast<Workspace&>(ws_);
-  return !hosts_in_front() && !ws.host_list().sidebar_list().rows().empty() && sidebar_tall_enough(float(height));
+  const auto& hosts = ws.host_list().hosts();
+  const bool any = std::any_of(hosts.begin(), hosts.end(),
+                               [](const HostEntry& e) { return std::holds_alternative<vault::records::Host>(e); });
+  return !hosts_in_front() && any && sidebar_tall_enough(float(height));
 }
 
 void WorkspaceLayout::toggle_sidebar() {

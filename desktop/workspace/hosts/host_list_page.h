@@ -81,7 +81,6 @@ public:
 
   HostListModel* host_rows() { return &page_rows_; }
   HostListModel* sidebar_rows_model() { return &side_rows_; }
-  const HostListModel& sidebar_list() const { return side_rows_; }
   QString query_q() const { return QString::fromStdString(query_); }
   int group_filter_mode() const { return int(filter_.mode); }
   QString group_filter_label() const;

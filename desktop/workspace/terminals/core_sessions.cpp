@@ -122,6 +122,18 @@ std::shared_ptr<core::session::TerminalLink> CoreSessions::link(const std::strin
   return t ? t->link : nullptr;
 }
 
+Result<void> CoreSessions::start_recording(const std::string& session_id, const std::filesystem::path& file) {
+  auto* t = find(session_id);
+  if (!t) return unknown_session();
+  return service_.start_recording(t->attachment, file);
+}
+
+Result<void> CoreSessions::stop_recording(const std::string& session_id) {
+  auto* t = find(session_id);
+  if (!t) return unknown_session();
+  return service_.stop_recording(t->attachment);
+}
+
 Result<void> CoreSessions::write_input(const std::string& session_id, std::string text, bool submit) {
   auto* t = find(session_id);
   if (!t) {

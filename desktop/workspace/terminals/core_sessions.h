@@ -2,6 +2,7 @@
 // The tab strip's and terminal area's session calls over the core's sessions.
 // Local shells run here; a host's session once a host opener is handed in.
 // The tabs' status and recovery banner follow each session's reconnect state.
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -42,6 +43,9 @@ public:
   // Typed text; `submit` ends it with Enter.
   Result<void> write_input(const std::string& session_id, std::string text, bool submit = false);
   Result<void> resize(const std::string& session_id, term::GridSize size);
+  // A recording of the tab's terminal into a new file, and its end (the file written).
+  Result<void> start_recording(const std::string& session_id, const std::filesystem::path& file);
+  Result<void> stop_recording(const std::string& session_id);
 
   // How a saved host's session request is prepared, and the bridge whose core
   // runs it; without one a host's session is refused.

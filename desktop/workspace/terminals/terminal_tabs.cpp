@@ -213,6 +213,13 @@ std::string TerminalTabs::shown_title(const SessionTab& t) const {
   return it != tab_info_.end() && !it->second.user_name.empty() ? it->second.user_name : t.title;
 }
 
+void TerminalTabs::set_recording(std::uint64_t tab_key, bool on) {
+  auto it = tab_info_.find(tab_key);
+  if (it == tab_info_.end() || it->second.recording == on) return;
+  it->second.recording = on;
+  notify();
+}
+
 void TerminalTabs::rename_tab(const QString& key, const QString& text) {
   const auto k = key.toULongLong();
   auto& tabs = ws_.tabs();

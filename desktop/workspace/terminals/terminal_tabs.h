@@ -85,6 +85,8 @@ public:
   // A numbered local shell tab over `session_id`.
   void open_local_shell(const std::string& session_id);
   const std::map<std::uint64_t, TabInfo>& tab_info() const { return tab_info_; }
+  // The tab's header shows the recording and offers its stop.
+  void set_recording(std::uint64_t tab_key, bool on);
   // What a host's rows need for their status: attempts, tabs and the open prompt.
   StatusInputs status_inputs(std::map<RecordId, std::uint8_t>& levels) const;
   // The host whose rows the sidebar marks: the shown attempt's, else the shown tab's.

@@ -69,6 +69,24 @@ TEST(Transcript, HoldsWhatCameAfterTheStartThroughScrollingAndAResize) {
   EXPECT_EQ(stop(r, rec.sink()), TermStatus::rejected);
 }
 
+TEST(Transcript, AStartOfItsOwnAnswersWithItsStatus) {
+  Rig r(40, 5);
+  Recording rec;
+  auto start_record = [&](std::shared_ptr<TextSink> sink) {
+    auto done = std::make_shared<std::promise<TermStatus>>();
+    auto f = done->get_future();
+    if (auto st = r.t().perform(op::StartRecord{std::move(sink), done}); st != TermStatus::done) return st;
+    return f.get();
+  };
+  EXPECT_EQ(start_record(nullptr), TermStatus::rejected);
+  EXPECT_EQ(stop(r), TermStatus::rejected);  // nothing tracked
+  r.feed("before\r\n");
+  ASSERT_EQ(start_record(rec.sink()), TermStatus::done);
+  r.feed("after\r\n");
+  ASSERT_EQ(stop(r), TermStatus::done);
+  EXPECT_EQ(rec.text(), "after\n");
+}
+
 TEST(Transcript, ANewStartReplacesTheOldAndTheAlternateScreenIsLeftOut) {
   Rig r(40, 6);
   Recording first, second;
