@@ -101,7 +101,7 @@ void FilesPage::enter(std::optional<std::size_t> from_tab, std::optional<std::st
     if (auto id = RecordId::parse(chosen->session_id))
       binding_ = RemoteBinding{chosen->title, chosen->session_id, *id, chosen->entry.host_id};
   }
-  session_live_ = binding_ && live_ && live_(binding_->session_id);
+  session_live_ = binding_ && connected(binding_->session_id);
   const auto local = remembered_local();
   open_local(local ? *local : home_, home_);
   if (binding_) {
@@ -196,8 +196,8 @@ void FilesPage::open_remote(std::optional<std::string> requested, bool fallback_
 }
 
 void FilesPage::follow_session() {
-  if (!binding_ || !live_) return;
-  const bool live = live_(binding_->session_id);
+  if (!binding_) return;
+  const bool live = connected(binding_->session_id);
   if (live == session_live_) return;
   session_live_ = live;
   if (!live) {

@@ -67,6 +67,9 @@ public:
 
   // The workspace entered the page (`from_tab`: the tab shown before; `folder`: a remote folder to open).
   void enter(std::optional<std::size_t> from_tab, std::optional<std::string> folder);
+  // Whether a session's connection stands now (a reconnecting one does not);
+  // unset: the session being live is enough.
+  void set_connected(std::function<bool(const std::string&)> f) { connected_ = std::move(f); }
   // Another page was shown: the page's work stops and its results are dropped.
   void leave();
 
@@ -126,6 +129,7 @@ private:
   void remember();
   // The session's state moved (any workspace change): stale or listed again.
   void follow_session();
+  bool connected(const std::string& id) const { return connected_ ? connected_(id) : live_ && live_(id); }
   std::optional<std::string> remembered_local() const;
   std::string remember_key() const { return binding_ ? binding_->session_id : std::string(); }
   // One upload row per local file into the remote pane's folder.
@@ -136,7 +140,7 @@ private:
 
   Workspace& ws_;
   FilesBackend backend_;  // before the panel, which runs its jobs through it
-  std::function<bool(const std::string&)> live_;
+  std::function<bool(const std::string&)> live_, connected_;
   std::string home_;
   i18n::Language lang_;
   bool shown_ = false;

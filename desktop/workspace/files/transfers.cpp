@@ -97,6 +97,7 @@ void TransferPanel::finished(std::uint64_t id, Result<JobOutcome> out) {
   }
   if (!out) {
     const auto code = out.error().code;
+    warn_code(code);  // the row shows only that it failed; the log keeps which way
     if (code == ErrorCode::cancelled && control && control->cancel.is_cancelled()) r->state = RowState::cancelled;
     else if (code == ErrorCode::resource_exhausted) r->state = RowState::no_space;
     else r->state = RowState::failed;
