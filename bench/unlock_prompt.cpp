@@ -22,6 +22,7 @@
 #include <asio/use_future.hpp>
 
 #include "common/async/runtime.h"
+#include "desktop/workspace/host_editor/key_files.h"
 #include "desktop/bridge/ui_executor.h"
 #include "desktop/workspace/prompts/credential_field.h"
 #include "desktop/workspace/prompts/prompt_dialog.h"
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
   for (auto f : QDir(KORVANE_SOURCE_DIR "/desktop/fonts").entryList({"*.ttf"}))
     QFontDatabase::addApplicationFont(KORVANE_SOURCE_DIR "/desktop/fonts/" + f);
   ws::register_secure_types();
+  ws::host_editor::register_key_file_types();
   desktop::bridge::init_ui_executor();
   auto rt = async::core_runtime();
   if (!rt) return 1;

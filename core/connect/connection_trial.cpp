@@ -13,6 +13,11 @@ constexpr const char* kDryRun = "dry_run";
 }  // namespace
 
 Result<DialPlan> draft_dial_plan(vault::storage::Storage& s, const vault::records::Host& draft) {
+  // A stored host this version cannot read still counts as saved.
+  auto stored = vault::doc::get<vault::records::Host>(s.vdoc(), draft.id);
+  if (!stored && stored.error().kind != vault::VaultError::Kind::newer_writer_required)
+    return fail(CodedError::from_vault(stored.error()));
+  const bool unsaved = stored && !stored->has_value();
   std::optional<Result<DialPlan>> plan;
   auto r = vault::storage::journal::commit(s, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
     TRY(vault::doc::put(vd, draft.id, draft));
@@ -23,6 +28,9 @@ Result<DialPlan> draft_dial_plan(vault::storage::Storage& s, const vault::record
   if (r || r.error().kind != vault::VaultError::Kind::invalid || r.error().field != kDryRun)
     return fail(r ? CodedError::internal() : CodedError::from_vault(r.error()));
   if (!plan) return fail(CodedError::internal());
+  // A password typed for a host not saved yet has no host to be saved with:
+  // the trial does not offer saving it.
+  if (*plan && unsaved) (*plan)->save_option = 0;
   return std::move(*plan);
 }
 

@@ -15,6 +15,7 @@
 namespace korvane::core::connect {
 
 // The dial plan of `draft` as if it were saved; the vault is left as it was.
+// For a host not saved yet, no typed password is offered for saving.
 Result<DialPlan> draft_dial_plan(vault::storage::Storage& s, const vault::records::Host& draft);
 
 // Dials and signs in, then closes; the questions go to `prompts` (none: refused).

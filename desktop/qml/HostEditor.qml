@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Korvane.Keys
 
 // The host editor page over HostEditorModel: form on the left, summary on the right.
 Rectangle {
@@ -31,6 +32,20 @@ Rectangle {
         editor.focusField = ""
     }
 
+    function isRouteLine(id) { return id.startsWith("summary-step") || id.startsWith("summary-hop") }
+    Component {
+        id: summaryLine
+        Row { required property var modelData
+              objectName: modelData.id; spacing: 6; width: 280
+            Rectangle { visible: modelData.number > 0; width: 20; height: 20; radius: 10; color: root.roles.accent_fill
+                Text { anchors.centerIn: parent; text: modelData.number; font.family: "JetBrains Mono"; color: root.roles.on_accent } }
+            Text { width: modelData.number > 0 ? undefined : 280; wrapMode: Text.Wrap; text: modelData.text; textFormat: Text.PlainText
+                   font.family: modelData.id === "summary-config" ? "JetBrains Mono" : "Inter"; font.pixelSize: 12
+                   color: modelData.id === "summary-config-label" || modelData.id === "summary-empty" ? root.roles.caption : root.roles.text }
+            Text { visible: modelData.target.length > 0; text: modelData.target; textFormat: Text.PlainText
+                   font.family: "JetBrains Mono"; font.pixelSize: 12; color: root.roles.text }
+            Text { visible: modelData.after.length > 0; text: modelData.after; textFormat: Text.PlainText; color: root.roles.text } }
+    }
     component Label: Text {
         textFormat: Text.PlainText
         color: root.roles.text_muted
@@ -80,9 +95,15 @@ Rectangle {
         Accessible.role: Accessible.Button
         Accessible.name: label
         Accessible.description: tip
-        ToolTip.visible: tip.length > 0 && hover.containsMouse
-        ToolTip.delay: 500
-        ToolTip.text: tip
+        // The hint in the theme's colours, not the kit's default look.
+        ToolTip {
+            visible: b.tip.length > 0 && hover.containsMouse
+            delay: 500
+            text: b.tip
+            contentItem: Text { objectName: "host-editor-tip"; text: b.tip; textFormat: Text.PlainText
+                                color: root.roles.text; font.pixelSize: 12 }
+            background: Rectangle { radius: 4; color: root.roles.raised; border.color: root.roles.line_strong }
+        }
         width: t.implicitWidth + 20; height: 30; radius: 4
         color: selected ? root.roles.selected : root.roles.raised
         border.color: danger ? root.roles.danger : selected ? root.roles.active : root.roles.line_strong
@@ -190,7 +211,19 @@ Rectangle {
                     Label { text: root.editor.tr("host_edit.forward_key_hint"); anchors.verticalCenter: parent.verticalCenter } }
                 Column { spacing: 4; visible: root.editor.keyFileShown; width: parent.width
                     Label { text: root.editor.tr("host_edit.key_file") }
-                    Field { fieldId: "host-key-file"; prop: "keyFile"; text: root.editor.keyFile } }
+                    Row { spacing: 6; width: parent.width
+                        Field { fieldId: "host-key-file"; prop: "keyFile"; text: root.editor.keyFile; width: parent.width - chooseKey.width - 6 }
+                        Btn { id: chooseKey; objectName: "choose-key"; label: root.editor.tr("host_edit.choose_key")
+                              selected: keyPicker.visible
+                              onClicked: { keyFiles.refresh(); keyPicker.visible = !keyPicker.visible } } }
+                    // The private keys in ~/.ssh; one click fills the field.
+                    KeyFileList { id: keyFiles }
+                    Flow { id: keyPicker; objectName: "key-file-choices"; visible: false; spacing: 4; width: parent.width
+                        Repeater { model: keyFiles.files
+                            Btn { objectName: "key-file-" + modelData.slice(modelData.lastIndexOf("/") + 1)
+                                  label: modelData.slice(modelData.lastIndexOf("/") + 1); tip: modelData
+                                  selected: root.editor.keyFile === modelData
+                                  onClicked: { root.editor.keyFile = modelData; keyPicker.visible = false } } } } }
                 Label { objectName: "host-after-connect"; text: root.editor.tr("host_edit.section.after_connecting") }
                 // One choice of four, each with the stored value it picks (-1: the inherited one).
                 Column { objectName: "session-start-mode"; spacing: 4
@@ -246,16 +279,12 @@ Rectangle {
                 anchors.fill: parent; anchors.margins: 16; spacing: 10
                 Text { objectName: "host-summary-title"; text: root.editor.tr("host_edit.summary.title"); textFormat: Text.PlainText
                        font.family: "Space Grotesk"; font.pixelSize: 16; color: root.roles.text }
-                Repeater { model: root.editor.summary
-                    Row { objectName: modelData.id; spacing: 6; width: 280
-                        Rectangle { visible: modelData.number > 0; width: 20; height: 20; radius: 10; color: root.roles.accent_fill
-                            Text { anchors.centerIn: parent; text: modelData.number; font.family: "JetBrains Mono"; color: root.roles.on_accent } }
-                        Text { width: modelData.number > 0 ? undefined : 280; wrapMode: Text.Wrap; text: modelData.text; textFormat: Text.PlainText
-                               font.family: modelData.id === "summary-config" ? "JetBrains Mono" : "Inter"; font.pixelSize: 12
-                               color: modelData.id === "summary-config-label" || modelData.id === "summary-empty" ? root.roles.caption : root.roles.text }
-                        Text { visible: modelData.target.length > 0; text: modelData.target; textFormat: Text.PlainText
-                               font.family: "JetBrains Mono"; font.pixelSize: 12; color: root.roles.text }
-                        Text { visible: modelData.after.length > 0; text: modelData.after; textFormat: Text.PlainText; color: root.roles.text } } }
+                // The route's steps together in one list, then the rest of the summary.
+                Column { objectName: "summary-route"; spacing: 10; width: 280
+                    visible: root.editor.summary.some((e) => root.isRouteLine(e.id))
+                    Accessible.role: Accessible.List
+                    Repeater { model: root.editor.summary.filter((e) => root.isRouteLine(e.id)); delegate: summaryLine } }
+                Repeater { model: root.editor.summary.filter((e) => !root.isRouteLine(e.id)); delegate: summaryLine }
             }
         }
     }

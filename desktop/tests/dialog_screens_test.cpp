@@ -16,6 +16,7 @@
 #include <asio/use_future.hpp>
 
 #include "common/async/event.h"
+#include "desktop/workspace/host_editor/key_files.h"
 #include "desktop/workspace/prompts/credential_field.h"
 #include "desktop/workspace/groups/groups_page.h"
 #include "desktop/workspace/host_editor/host_editor.h"
@@ -43,6 +44,7 @@ protected:
       new QGuiApplication(argc, argv);
     }
     register_secure_types();
+    host_editor::register_key_file_types();
   }
   void SetUp() override {
     KORVANE_REQUIRE_PEER(qobject_cast<QGuiApplication*>(QCoreApplication::instance()), "a QGuiApplication (run on its own)");

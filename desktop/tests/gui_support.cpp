@@ -1,4 +1,5 @@
 #include "desktop/tests/gui_support.h"
+#include "desktop/workspace/host_editor/key_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -76,6 +77,7 @@ bool ensure_gui_application(bool need_display) {
       QFontDatabase::addApplicationFont(KORVANE_SOURCE_DIR "/desktop/fonts/" + f);
     // The root view's lock screen and prompt dialogs use the secret field.
     workspace::register_secure_types();
+    workspace::host_editor::register_key_file_types();
   }
   if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
   return !need_display || have_display();

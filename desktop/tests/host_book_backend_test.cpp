@@ -457,6 +457,9 @@ TEST_F(HostBookGroupsTest, ADraftsDialPlanLeavesTheVaultAsItWas) {
     ASSERT_TRUE(plan) << plan.error().key;
     ASSERT_EQ(plan->hops.size(), 1u);
     EXPECT_EQ(plan->hops[0].destination, target);
+    // A host not saved yet has nowhere to keep a typed password.
+    if (host.id == fresh.id) EXPECT_EQ(plan->save_option, 0);
+    else EXPECT_NE(plan->save_option, 0);
   }
   // Only the saved host, unchanged; and the vault still takes changes.
   auto listed = core::hostbook::testing::run(shared_->list_hosts());

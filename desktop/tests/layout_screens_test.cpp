@@ -20,6 +20,7 @@
 #include <QTest>
 
 #include "common/async/event.h"
+#include "desktop/workspace/host_editor/key_files.h"
 #include "common/async/runtime.h"
 #include "desktop/bridge/ui_executor.h"
 
@@ -46,6 +47,7 @@ protected:
   static void SetUpTestSuite() {
     (void)desktop::testing::ensure_gui_application();
     register_secure_types();  // the root's prompt dialog uses the secret field
+    host_editor::register_key_file_types();
   }
   void SetUp() override {
     KORVANE_REQUIRE_PEER(desktop::testing::ensure_gui_application(), "a QGuiApplication (run on its own)");

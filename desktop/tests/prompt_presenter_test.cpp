@@ -23,6 +23,7 @@
 #include <asio/use_future.hpp>
 
 #include "common/async/runtime.h"
+#include "desktop/workspace/host_editor/key_files.h"
 #include "desktop/bridge/ui_executor.h"
 #include "desktop/tests/core_application.h"
 #include "desktop/tests/gui_support.h"
@@ -50,6 +51,7 @@ protected:
   static void SetUpTestSuite() {
     (void)desktop::testing::ensure_gui_application();
     register_secure_types();
+    host_editor::register_key_file_types();
     bridge::init_ui_executor();
   }
 

@@ -1,4 +1,5 @@
 #include "desktop/workspace/prompts/credential_field.h"
+#include "desktop/workspace/host_editor/key_files.h"
 #include "desktop/view/terminal_item.h"
 #include "desktop/ui/launch.h"
 
@@ -78,6 +79,7 @@ int run_ui(int& argc, char** argv, shell::LaunchInput input) {
   QGuiApplication::setQuitOnLastWindowClosed(true);
 
   workspace::register_secure_types();
+  workspace::host_editor::register_key_file_types();
   view::register_view_types();
   QQmlEngine engine;
   engine.addImportPath(QStringLiteral("qrc:/"));

@@ -1,5 +1,7 @@
 // The host editor as a user finds it: its sections by name, the choice of what
 // follows a connection in its order, and the hint of an empty search.
+#include <cstdlib>
+
 #include "desktop/tests/acceptance/far_side.h"
 
 namespace korvane::acceptance {
@@ -14,6 +16,13 @@ TEST(HostEditorPage, SectionsAndTheStartChoiceInOrder) {
   auto editor = p.wait([](const Look& l) { return l.shown("host-address"); }, "the host editor");
   ASSERT_TRUE(editor) << p.report();
   p.screenshot("editor");
+  // Resting the pointer on the route button tells the route in words.
+  const auto* route = editor->find("choose-route");
+  ASSERT_TRUE(route);
+  World::get().input().move(editor->wx + route->cx(), editor->wy + route->cy());
+  auto tip = p.wait([](const Look& l) { return l.shown("host-editor-tip"); }, "the route's hint", 10s);
+  ASSERT_TRUE(tip) << p.report();
+  EXPECT_EQ(tip->text("host-editor-tip"), "Connection route: Use inherited route");
   EXPECT_TRUE(editor->shown("host-connection"));
   EXPECT_TRUE(editor->shown("host-after-connect"));
   EXPECT_EQ(editor->text("host-connection"), "Connection");
@@ -81,6 +90,53 @@ TEST(HostEditorPage, LeavingWithChangesAsksWhatToDo) {
   p.key("Return");
   ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
   EXPECT_FALSE(p.look()->shown("host-address"));
+  EXPECT_EQ(p.qml_warnings(), "");
+  EXPECT_EQ(p.quit(), 0) << p.report();
+}
+
+// The key-file chooser: the private keys of ~/.ssh (made by ssh-keygen) are
+// offered by name, public keys and known_hosts are not; one click fills the
+// field and closes the list.
+TEST(HostEditorPage, TheKeyFileChooserOffersThePrivateKeys) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  KORVANE_REQUIRE_PEER(ts::find_program("ssh-keygen").has_value(), "ssh-keygen");
+  auto home = std::make_shared<Home>();
+  const auto ssh = home->path() / ".ssh";
+  fs::create_directories(ssh);
+  ASSERT_EQ(std::system(("ssh-keygen -q -t ed25519 -N '' -C picker -f " + (ssh / "id_pick").string()).c_str()), 0);
+  ts::write_file_atomic(ssh / "known_hosts", "host ssh-ed25519 AAAA\n", 0600);
+  Program p(World::get(), "editor-key-file", {.home = home});
+  auto start = p.wait([](const Look& l) { return l.shown("add-host"); }, "the host list", 60s);
+  ASSERT_TRUE(start) << p.report();
+  p.click(*start, "add-host");
+  auto editor = p.wait([](const Look& l) { return l.shown("host-address"); }, "the host editor");
+  ASSERT_TRUE(editor) << p.report();
+  p.click(*editor, "host-address");
+  p.type("picker.example");
+  p.click(*editor, "host-user");
+  p.type("me");
+  // The summary lists the route's one step apart from the rest.
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.find("summary-step0", "summary-route") && l.shown("summary-route"); },
+                     "the route in the summary"))
+      << p.report();
+  EXPECT_FALSE(p.look()->find("summary-config", "summary-route"));
+  p.click(*editor, "choose-sign-in");
+  auto chooser = p.wait([](const Look& l) { return l.shown("use-key"); }, "the sign-in chooser");
+  ASSERT_TRUE(chooser) << p.report();
+  p.click(*chooser, "use-key");
+  auto keyed = p.wait([](const Look& l) { return l.shown("choose-key"); }, "the key file row");
+  ASSERT_TRUE(keyed) << p.report();
+  p.click(*keyed, "choose-key");
+  auto offered = p.wait([](const Look& l) { return l.shown("key-file-id_pick"); }, "the key files");
+  ASSERT_TRUE(offered) << p.report();
+  p.screenshot("key-files");
+  EXPECT_FALSE(offered->find("key-file-id_pick.pub"));
+  EXPECT_FALSE(offered->find("key-file-known_hosts"));
+  p.click(*offered, "key-file-id_pick");
+  const auto path = (ssh / "id_pick").string();
+  auto filled = p.wait([&](const Look& l) { return l.text("host-key-file-input") == path && !l.shown("key-file-id_pick"); },
+                       "the field filled");
+  ASSERT_TRUE(filled) << p.report();
   EXPECT_EQ(p.qml_warnings(), "");
   EXPECT_EQ(p.quit(), 0) << p.report();
 }
