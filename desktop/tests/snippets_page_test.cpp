@@ -5,6 +5,7 @@
 
 #include <deque>
 
+#include "common/display_safe.h"
 #include "desktop/tests/layout_fakes.h"
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/frame/workspace.h"
@@ -343,6 +344,39 @@ TEST(SnippetsPage, AutoRunHostsAndTheDraftGuard) {
   f.ws->answer_draft_dialog(3);  // discard
   EXPECT_FALSE(f.ws->snippet_editor());
   EXPECT_FALSE(f.page->loaded());
+}
+
+TEST(SnippetsPage, AHostsStartupSnippetRunsWhenItsSessionOpens) {
+  PageFixture f;
+  f.open_with_tab();
+  f.make("boot", "cd {{dir}}");
+  const auto snippet_id = f.backend->stored[0].id;
+  auto vault = testing::fixture_vault(0);
+  auto& host = std::get<vault::records::Host>(vault.hosts[0]);
+  host.params.startup_snippet_id = vault::records::StartupSnippet::snippet(snippet_id);
+  auto& other = std::get<vault::records::Host>(vault.hosts[1]);
+  other.params.startup_snippet_id = vault::records::StartupSnippet::none();
+  f.ws->host_list().set_host_book(vault.hosts, vault.groups, vault.tags, vault.endpoints);
+  f.ws->hooks().host_session_opened = [&](Workspace&, const RecordId& h, const std::string& s) { f.page->run_startup(h, s); };
+
+  // A host without one: nothing asks, nothing is sent.
+  f.ws->terminals().select_host(QString::fromStdString(other.id.to_string()));
+  f.ws->terminals().session_opened(other.id, "s-other", "");
+  f.backend->settle();
+  EXPECT_FALSE(f.ws->dialog());
+
+  f.ws->terminals().select_host(QString::fromStdString(host.id.to_string()));
+  f.ws->terminals().session_opened(host.id, "s-boot", "");
+  f.backend->settle();
+  auto* d = f.dialog();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->title().toStdString(), "Startup snippet for " + display_safe(host.name));
+  d->set_text(0, "/srv");
+  d->submit();
+  f.backend->settle();
+  ASSERT_EQ(f.sent.size(), 1u);
+  EXPECT_EQ(std::get<0>(f.sent[0]), "s-boot");
+  EXPECT_EQ(f.backend->entered, (std::vector<std::pair<std::string, std::string>>{{"dir", "/srv"}}));
 }
 
 }  // namespace

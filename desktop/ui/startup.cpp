@@ -424,6 +424,10 @@ void Startup::start_snippets(workspace::LockScreen* lock) {
     return sessions_->write_input(session, std::move(text), submit);
   });
   QObject::connect(snippets_.get(), &workspace::snippets::SnippetsPage::changed, this, [this] { settle_probe(); });
+  workspace_->hooks().host_session_opened = [p = QPointer<workspace::snippets::SnippetsPage>(snippets_.get())](
+                                                workspace::Workspace&, const RecordId& host, const std::string& session) {
+    if (p) p->run_startup(host, session);
+  };
   palette_ = std::make_unique<workspace::palette::CommandPalette>(*workspace_, snippets_.get());
   palette_->open_groups = [this] {
     if (host_pages_) host_pages_->open_groups();

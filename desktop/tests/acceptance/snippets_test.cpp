@@ -147,5 +147,49 @@ TEST_F(Snippets, ThePaletteOpensAHostAndRunsASnippetInItsTab) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
+// A snippet set to run on a host's connection: saved with the host chosen,
+// then the host is opened; the server's shell runs it without being asked.
+TEST_F(Snippets, AStartupSnippetRunsWhenItsHostConnects) {
+  RemoteUser far;
+  Program p(World::get(), "snippet-startup");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-start", World::get().relay().port(), false)) << p.report();
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("host-list-page") && !l.shown("host-address"); }, "the host list"))
+      << p.report();
+  const auto out = far.file("startup.out");
+  auto shown = p.wait([](const Look& l) { return l.shown("nav-snippets"); }, "the sidebar's Snippets");
+  ASSERT_TRUE(shown) << p.report();
+  p.click(*shown, "nav-snippets");
+  auto page = p.wait([](const Look& l) { return l.shown("snippets-empty") && l.focused("editor-first-input"); }, "the page");
+  ASSERT_TRUE(page) << p.report();
+  p.type("on-connect");
+  p.click(*page, "snippet-command");
+  p.type("echo started-$((6*7)) > " + out.string());
+  p.click(*page, "snippet-auto-run");
+  auto hosts = p.wait([](const Look& l) { return l.shown("snippet-startup-host-0"); }, "the hosts to choose");
+  ASSERT_TRUE(hosts) << p.report();
+  p.click(*hosts, "snippet-startup-host-0");
+  p.click(*hosts, "save-snippet");
+  auto saved = p.wait([](const Look& l) { return l.shown("snippet-row-0") && l.shown("delete-snippet"); }, "saved");
+  ASSERT_TRUE(saved) << p.report();
+  EXPECT_TRUE(saved->find("snippet-startup-host-0") && saved->find("snippet-startup-host-0")->visible);
+
+  p.key("ctrl+shift+k");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("palette-search"); }, "the palette")) << p.report();
+  p.type("far-start");
+  ASSERT_TRUE(p.wait(
+      [](const Look& l) {
+        const auto* first = l.find("palette-entry-1");
+        return first && first->text.find("far-start") != std::string::npos;
+      },
+      "the host"))
+      << p.report();
+  p.key("Return");
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  EXPECT_EQ(read_when_ends_with(out, "\n"), "started-42\n");
+  EXPECT_EQ(p.quit(), 0) << p.report();
+}
+
 }  // namespace
 }  // namespace korvane::acceptance

@@ -35,20 +35,23 @@ void SnippetRunner::notice(std::string text) {
   ws_.notify();
 }
 
-void SnippetRunner::run(const vault::records::Snippet& shown, const std::string& session_id) {
+void SnippetRunner::run(const vault::records::Snippet& shown, const std::string& session_id, std::string title) {
   if (vault::ops::snippets::used_variables(shown).empty()) return prepare(shown, session_id, {});
-  backend_.fill(shown.id, [this, shown, session_id, alive = std::weak_ptr<bool>(alive_)](
+  backend_.fill(shown.id, [this, shown, session_id, title = std::move(title), alive = std::weak_ptr<bool>(alive_)](
                               Result<std::optional<FillFields>> r) {
     if (!alive.lock()) return;
     if (!r) return notice(run_notice(ws_.language(), r.error()));
     if (!*r) return notice(i18n::tr(ws_.language(), "snippets.fill.changed"));  // deleted meanwhile
-    open_fill(shown, session_id, std::move(**r));
+    open_fill(shown, session_id, std::move(**r), title);
   });
 }
 
-void SnippetRunner::open_fill(const vault::records::Snippet& shown, const std::string& session_id, FillFields fields) {
-  auto title = i18n::tr(ws_.language(), "snippets.fill.title");
-  i18n::replace_all(title, "{snippet}", display_safe(shown.name));
+void SnippetRunner::open_fill(const vault::records::Snippet& shown, const std::string& session_id, FillFields fields,
+                              std::string title) {
+  if (title.empty()) {
+    title = i18n::tr(ws_.language(), "snippets.fill.title");
+    i18n::replace_all(title, "{snippet}", display_safe(shown.name));
+  }
   auto model = make_dialog(ws_.language(), SnippetDialog::Mode::fill, title);
   model->set_fields(fields);
   model->on_submit = [this, shown, session_id, alive = std::weak_ptr<bool>(alive_)](SnippetDialog& d) {

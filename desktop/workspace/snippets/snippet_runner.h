@@ -26,12 +26,14 @@ public:
   void set_send(Send send) { send_ = std::move(send); }
 
   // The saved snippet as shown, into the tab of that session.
-  void run(const vault::records::Snippet& shown, const std::string& session_id);
+  // `title`: the fill dialog's, when not "Fill in {snippet}".
+  void run(const vault::records::Snippet& shown, const std::string& session_id, std::string title = {});
   // The tab a run goes to: the active one, else none.
   std::optional<std::string> active_session() const;
 
 private:
-  void open_fill(const vault::records::Snippet& shown, const std::string& session_id, FillFields fields);
+  void open_fill(const vault::records::Snippet& shown, const std::string& session_id, FillFields fields,
+                 std::string title);
   void prepare(const vault::records::Snippet& shown, const std::string& session_id,
                std::vector<std::pair<std::string, SecretString>> values);
   void answered(const std::string& session_id, core::hostbook::snippets::RunAnswer answer);

@@ -31,6 +31,15 @@ SnippetsPage::SnippetsPage(Workspace& ws, std::unique_ptr<SnippetBackend> backen
   QObject::connect(&ws_, &Workspace::changed, this, [this] {
     if (open_ && !ws_.snippet_editor()) page_left();
   });
+  // The host list read the book again: its hosts say which start on what.
+  QObject::connect(&ws_.host_list(), &HostListPage::changed, this, [this] {
+    if (!written_hosts_) return;
+    const auto& [id, hosts] = *written_hosts_;
+    std::vector<RecordId> now;
+    for (const auto& e : ws_.host_list().hosts())
+      if (const auto* h = std::get_if<vault::records::Host>(&e); h && starts_on(*h, id)) now.push_back(h->id);
+    if (now == hosts) written_hosts_.reset();
+  });
 }
 
 SnippetsPage::~SnippetsPage() {
@@ -66,6 +75,28 @@ void SnippetsPage::open_on(const RecordId& select) {
   } else {
     reload(select);
   }
+}
+
+void SnippetsPage::run_startup(const RecordId& host, const std::string& session_id) {
+  const auto* h = ws_.host_list().find_host(host);
+  if (!h || h->params.startup_snippet_id.state != vault::records::StartupSnippet::State::snippet) return;
+  const auto snippet_id = h->params.startup_snippet_id.id;
+  auto title = i18n::tr(ws_.language(), "snippets.startup.title");
+  i18n::replace_all(title, "{host}", display_safe(h->name));
+  // Read again: the page's list may be older than the snippet.
+  backend_->list([this, snippet_id, session_id, title, alive = std::weak_ptr<bool>(alive_)](
+                     Result<std::vector<SnippetRow>> r) {
+    if (!alive.lock()) return;
+    if (!r) {
+      ws_.layout().set_notice(validation_notice(ws_.language(), r.error()));
+      return ws_.notify();
+    }
+    for (auto& row : *r) {
+      auto* s = std::get_if<vault::records::Snippet>(&row);
+      if (s && s->id == snippet_id) runner_.run(*s, session_id, title);
+      if (s) secure_zero(s->body.data(), s->body.size());
+    }
+  });
 }
 
 void SnippetsPage::page_left() {
@@ -120,6 +151,7 @@ void SnippetsPage::edit(const vault::records::Snippet* s) {
     for (const auto& e : ws_.host_list().hosts())
       if (const auto* h = std::get_if<vault::records::Host>(&e); h && starts_on(*h, s->id))
         editor_.opened_hosts.push_back(h->id);
+    if (written_hosts_ && written_hosts_->first == s->id) editor_.opened_hosts = written_hosts_->second;
     editor_.hosts = editor_.opened_hosts;
     auto_run_ = !editor_.hosts.empty();
   }
@@ -231,7 +263,7 @@ void SnippetsPage::save() {
   auto draft = draft_of(editor_);
   const bool hosts_changed = editor_.hosts != editor_.opened_hosts;
   backend_->save(std::move(draft), editor_.hosts,
-                 [this, hosts_changed, alive = std::weak_ptr<bool>(alive_)](Result<RecordId> r) {
+                 [this, hosts_changed, hosts = editor_.hosts, alive = std::weak_ptr<bool>(alive_)](Result<RecordId> r) {
                    if (!alive.lock()) return;
                    ws_.end_wait();
                    if (!r) {
@@ -242,6 +274,7 @@ void SnippetsPage::save() {
                      ws_.notify();
                      return;
                    }
+                   if (hosts_changed) written_hosts_.emplace(*r, hosts);
                    if (hosts_changed && on_hosts_changed) on_hosts_changed();
                    ws_.layout().set_notice(std::nullopt);
                    reload(*r);

@@ -56,6 +56,9 @@ public:
   // The sidebar's "Snippets" and the palette: the page, on `select` when given.
   Q_INVOKABLE void open_page();
   void open_on(const RecordId& select);
+  // A host's session opened: the host's own start-up snippet runs in it (its
+  // fill dialog titled for the host when it asks for values).
+  void run_startup(const RecordId& host, const std::string& session_id);
   Q_INVOKABLE void new_snippet();
   Q_INVOKABLE void open_snippet(const QString& id);
   Q_INVOKABLE void set_behavior(int behavior);  // 0 run at once, 1 paste only
@@ -111,6 +114,8 @@ private:
   EditorState editor_;
   std::string message_;
   std::optional<std::string> target_;  // the session of the tab shown before the page
+  // The start-up hosts just written, until the host list has read them back.
+  std::optional<std::pair<RecordId, std::vector<RecordId>>> written_hosts_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -33,6 +33,7 @@ void TerminalTabs::session_opened(const RecordId& host, const std::string& sessi
   info.host = host;
   info.route = route.empty() && h ? h->address : route;
   add_session_tab(h ? h->name : route, session_id, std::move(entry), std::move(info), placed ? &*placed : nullptr);
+  if (auto& opened = ws_.hooks().host_session_opened) opened(ws_, host, session_id);
 }
 
 void TerminalTabs::add_session_tab(const std::string& title, const std::string& session_id, TabEntry entry,
