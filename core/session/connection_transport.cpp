@@ -54,7 +54,9 @@ public:
 
   asio::awaitable<Expected<std::unique_ptr<ssh::proto::ByteStream>, ssh::SshError>> open_sftp(Cancel) override {
     auto keep = conn_;
-    auto ch = co_await keep->open_sftp();
+    // On the connection's own strand: the caller (a page's core call) runs on
+    // a strand of its own, and the connection's state is touched only on its.
+    auto ch = co_await asio::co_spawn(keep->executor(), keep->open_sftp(), asio::use_awaitable);
     if (!ch) co_return std::unexpected(ch.error());
     co_return ssh::proto::channel_stream(std::move(*ch), keep->executor());
   }
