@@ -51,9 +51,14 @@ std::string screen(const std::shared_ptr<term::Terminal>& t) {
   auto a = t->read_screen();
   return a.screen ? a.screen->text : std::string();
 }
-// The shell's prompt is up (the system's bashrc may set its own).
+// The shell's prompt is up (the system's bashrc may set its own) and its line
+// editor reads: bash prints the prompt before readline takes the terminal, and
+// keys typed in between are echoed twice. Readline's bracketed paste says it is there.
 bool prompt(const std::shared_ptr<term::Terminal>& t) {
-  const auto s = screen(t);
+  if (!t) return false;
+  auto a = t->read_screen();
+  if (!a.screen || !a.screen->bracketed_paste) return false;
+  const auto& s = a.screen->text;
   return s.find("$ ") != std::string::npos || s.find("# ") != std::string::npos;
 }
 
