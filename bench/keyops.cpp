@@ -34,50 +34,26 @@
 #include "core/keyring/key_actions.h"
 #include "vault/credentials/unlock_settings.h"
 #include "vault/unlock/unlock.h"
+#include "bench/bench_common.h"
 #include "bench/recovery_words.h"
 
-extern char** environ;
 
 namespace {
 
 using namespace korvane;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::ms_since;
+using bench::wants;
 namespace fs = std::filesystem;
 using core::keyring::KeyActions;
 
 const RecordId kVault = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a5d");
 
-bool wants(const std::string& prefix, const std::string& name) {
-  return prefix.empty() || name.rfind(prefix, 0) == 0 || prefix.rfind(name, 0) == 0;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
-
 // Wall time of one ssh-keygen run, output discarded; -1 when it fails.
 double keygen_ms(std::vector<std::string> args) {
   args.insert(args.begin(), "ssh-keygen");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  auto t0 = Clock::now();
-  pid_t pid = 0;
-  int spawned = posix_spawnp(&pid, "ssh-keygen", &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (spawned != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  double t = ms_since(t0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? t : -1;
+  return bench::program_ms(std::move(args));
 }
 
 template <class T>

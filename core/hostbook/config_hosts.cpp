@@ -99,11 +99,10 @@ private:
     const auto entries = ssh::config::resolve_host(config_, alias);
     const bool no_keys = config_import::identities_disabled(entries);
     if (no_keys) h.params.key_ids = vault::records::NoKeys{};
-    std::vector<std::size_t> hops_rows;
     for (const auto* e : entries) {
       if (no_keys && (e->name == "identityfile" || e->name == "identitiesonly")) continue;
       const auto o = config_import::apply_directive(h, alias, *e);
-      if (o == DirectiveOutcome::not_handled && e->name == "proxyjump" && route(h, alias, *e, skipped)) continue;
+      if (o == DirectiveOutcome::not_handled && e->name == "proxyjump" && route(h, *e, skipped)) continue;
       if (o == DirectiveOutcome::not_handled && e->name == "identityfile" && e->args.size() == 1)
         row.identity_files.push_back(e->args.front());
       if (o != DirectiveOutcome::applied) report(alias, *e, o);
@@ -112,7 +111,7 @@ private:
   }
 
   // A ProxyJump chain onto the host; false leaves the line reported.
-  bool route(Host& h, const std::string& alias, const ConfigEntry& e, bool skipped) {
+  bool route(Host& h, const ConfigEntry& e, bool skipped) {
     vault::records::JumpChain chain;
     std::vector<std::pair<Host, PlannedRow>> made;
     for (auto text : split_commas(e.value)) {
@@ -138,7 +137,6 @@ private:
     }
     h.params.jump = std::move(chain);
     for (auto& [j, row] : made) add(std::move(j), std::move(row));
-    (void)alias;
     return true;
   }
 
