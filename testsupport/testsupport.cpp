@@ -144,11 +144,15 @@ Process::Process(std::vector<std::string> argv, Options opts) {
   std::string cwd = opts.cwd.string();
 
   const pid_t starter = getpid();
+  // The signal goes when the starting thread ends, which may be right after
+  // this returns: the child holds this pipe open until its exec, and the
+  // starter waits for that, so the signal is armed before the thread can go.
+  int armed[2] = {-1, -1};
+  if (opts.dies_with_starter && pipe2(armed, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     if (opts.dies_with_starter) {
-      // A starter gone before the signal was armed would never send it.
       if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != starter) _exit(125);
     }
     if (opts.new_session) setsid();
@@ -172,6 +176,13 @@ Process::Process(std::vector<std::string> argv, Options opts) {
     _exit(127);
   }
   pid_ = pid;
+  if (armed[0] >= 0) {
+    close(armed[1]);
+    char c;
+    while (::read(armed[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    close(armed[0]);
+  }
   if (in_pipe[0] >= 0) {
     close(in_pipe[0]);
     const std::string& t = *opts.stdin_text;

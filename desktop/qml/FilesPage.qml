@@ -89,6 +89,12 @@ Rectangle {
         id: below
         anchors { left: parent.left; right: parent.right; bottom: parent.bottom; margins: 12 }
         spacing: 8
+        FilesCompare {
+            visible: root.page.transfers.comparison.status !== undefined
+            width: parent.width
+            panel: root.page.transfers
+            roles: root.roles
+        }
         Text {
             objectName: "files-folder-status"
             visible: root.page.folderStatus.length > 0

@@ -88,7 +88,7 @@ Rectangle {
                                     "pause-transfer": "files.transfer_pause", "resume-transfer": "files.transfer_resume",
                                     "cancel-transfer": "files.transfer_cancel", "overwrite-file": "files.conflict.overwrite",
                                     "keep-file": "files.conflict.keep_both", "skip-file": "files.conflict.skip",
-                                    "restart-upload": "files.upload_restart", "cancel-upload": "files.transfer_cancel" })
+                                    "restart-upload": "files.upload_restart", "compare-files": "files.conflict.compare", "cancel-upload": "files.transfer_cancel" })
                                 objectName: modelData + "-" + row.modelData.id
                                 width: label.implicitWidth + 16; height: 28; radius: 4
                                 color: root.roles.raised; border.color: root.roles.line_strong
@@ -108,6 +108,7 @@ Rectangle {
                                         case "skip-file": root.panel.skip(id); break
                                         case "restart-upload": root.panel.restart_upload(id); break
                                         case "cancel-upload": root.panel.give_up(id); break
+                                        case "compare-files": root.panel.toggle_compare(id); break
                                         }
                                     }
                                 }

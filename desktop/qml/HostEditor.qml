@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 
 // The host editor page over HostEditorModel: form on the left, summary on the right.
 Rectangle {
@@ -41,6 +42,8 @@ Rectangle {
         // The editor's property the typed text goes to: "host-address" edits "address".
         property string prop: fieldId.replace("host-", "")
         property bool bad: root.editor.errorField === fieldId
+        // Shown while the field is empty, and its accessible name.
+        property string placeholder: ""
         objectName: fieldId
         function takeFocus() { input.forceActiveFocus() }
         width: parent ? parent.width : 200; height: 32; radius: 4
@@ -53,7 +56,18 @@ Rectangle {
             color: root.roles.text
             font.family: "JetBrains Mono"; font.pixelSize: 13
             clip: true
+            Accessible.name: parent.placeholder
             onTextEdited: root.editor[prop] = text
+        }
+        Text {
+            objectName: parent.fieldId + "-placeholder"
+            visible: input.text.length === 0 && parent.placeholder.length > 0
+            anchors.fill: input
+            text: parent.placeholder
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            color: root.roles.caption
+            font.family: "Inter"; font.pixelSize: 13
         }
     }
     component Btn: Rectangle {
@@ -61,13 +75,20 @@ Rectangle {
         property string label
         property bool selected: false
         property bool danger: false
+        property string tip: ""
         signal clicked()
+        Accessible.role: Accessible.Button
+        Accessible.name: label
+        Accessible.description: tip
+        ToolTip.visible: tip.length > 0 && hover.containsMouse
+        ToolTip.delay: 500
+        ToolTip.text: tip
         width: t.implicitWidth + 20; height: 30; radius: 4
         color: selected ? root.roles.selected : root.roles.raised
         border.color: danger ? root.roles.danger : selected ? root.roles.active : root.roles.line_strong
         Text { id: t; anchors.centerIn: parent; text: b.label; textFormat: Text.PlainText
                color: b.danger ? root.roles.danger : b.selected ? root.roles.on_selected : root.roles.text; font.pixelSize: 13 }
-        MouseArea { anchors.fill: parent; onClicked: b.clicked() }
+        MouseArea { id: hover; anchors.fill: parent; hoverEnabled: true; onClicked: b.clicked() }
     }
 
     Row {
@@ -84,7 +105,7 @@ Rectangle {
                        font.family: "Space Grotesk"; font.pixelSize: 22; color: root.roles.text }
                 Text { objectName: "host-inheritance-hint"; text: root.editor.inheritanceHint; textFormat: Text.PlainText
                        width: parent.width; wrapMode: Text.Wrap; color: root.roles.caption; font.pixelSize: 12 }
-                Label { text: root.editor.tr("host_edit.section.connection") }
+                Label { objectName: "host-connection"; text: root.editor.tr("host_edit.section.connection") }
                 Label { text: root.editor.tr("common.name") }
                 Field { fieldId: "host-name"; text: root.editor.name }
                 Label { text: root.editor.tr("host_edit.address") }
@@ -105,7 +126,8 @@ Rectangle {
                 Btn { objectName: "choose-host-group"; visible: root.editor.groupChoosable; label: root.editor.groupText
                       selected: root.editor.openChooser === "group"; onClicked: root.editor.toggle_chooser("group") }
                 Column { objectName: "host-groups"; spacing: 4; width: parent.width; visible: root.editor.openChooser === "group"
-                    Field { fieldId: "group-search"; prop: "search"; width: 260; text: root.editor.search }
+                    Field { fieldId: "group-search"; prop: "search"; width: 260; text: root.editor.search
+                            placeholder: root.editor.tr("host_edit.group_search") }
                     Repeater { model: root.editor.groupOptions
                         Btn { objectName: modelData.id; label: modelData.label; selected: modelData.selected
                               onClicked: root.editor.pick_group(modelData.value) } }
@@ -117,7 +139,8 @@ Rectangle {
                     Btn { objectName: "host-add-tag"; label: root.editor.tr("host_edit.add_tag"); onClicked: root.editor.add_tag() } }
                 Flow { spacing: 4; width: parent.width
                     Repeater { model: root.editor.pendingTags
-                        Btn { objectName: "pending-tag-" + index; label: modelData; onClicked: root.editor.remove_pending_tag(index) } } }
+                        Btn { objectName: "pending-tag-" + index; label: modelData; onClicked: root.editor.remove_pending_tag(index)
+                              Accessible.name: root.editor.tr("host_edit.remove_tag").replace("{name}", modelData) } } }
                 Column { objectName: "host-tag-choices"; spacing: 4; visible: root.editor.tagChips.length > 0
                     Repeater { model: root.editor.tagChips
                         Btn { objectName: "host-tag-" + modelData.id; label: modelData.label; selected: modelData.selected
@@ -127,10 +150,12 @@ Rectangle {
                     Column { spacing: 4; width: parent.width / 2 - 7
                         Label { text: root.editor.tr("host_edit.key") }
                         Btn { objectName: "choose-sign-in"; label: root.editor.signInSummary
+                              tip: root.editor.tr("host_edit.choose_sign_in")
                               selected: root.editor.openChooser === "sign_in"; onClicked: root.editor.toggle_chooser("sign_in") } }
                     Column { spacing: 4; width: parent.width / 2 - 7
                         Label { text: root.editor.tr("host_edit.via_jump_host") }
                         Btn { objectName: "choose-route"; label: root.editor.routeText
+                              tip: root.editor.tr("host_edit.route_current").replace("{route}", root.editor.routeText)
                               selected: root.editor.openChooser === "route"; onClicked: root.editor.toggle_chooser("route") } }
                 }
                 Flow { spacing: 8; width: parent.width; visible: root.editor.openChooser === "sign_in"
@@ -138,14 +163,16 @@ Rectangle {
                         Btn { objectName: modelData.id; label: modelData.label; selected: modelData.selected
                               onClicked: root.editor.choose_auth(index) } } }
                 Column { objectName: "host-keys"; spacing: 4; width: parent.width; visible: root.editor.keyChooserShown
-                    Field { fieldId: "key-search"; prop: "search"; width: 260; text: root.editor.search }
+                    Field { fieldId: "key-search"; prop: "search"; width: 260; text: root.editor.search
+                            placeholder: root.editor.tr("host_edit.key_search") }
                     Flow { spacing: 4; width: parent.width
                         Repeater { model: root.editor.keyOptions
                             Btn { objectName: modelData.id; label: modelData.label; selected: modelData.selected
                                   onClicked: modelData.mode >= 0 ? root.editor.choose_key_mode(modelData.mode)
                                                                  : root.editor.toggle_key(modelData.value) } } } }
                 Column { spacing: 4; width: parent.width; visible: root.editor.openChooser === "route"
-                    Field { fieldId: "chooser-search"; prop: "search"; visible: root.editor.routeSearchShown; text: root.editor.search }
+                    Field { fieldId: "chooser-search"; prop: "search"; visible: root.editor.routeSearchShown; text: root.editor.search
+                            placeholder: root.editor.tr("host_edit.route_search") }
                     Column { objectName: "host-routes"; spacing: 4
                         Repeater { model: root.editor.routeOptions
                             Btn { objectName: modelData.id; label: modelData.label; selected: modelData.selected
@@ -164,11 +191,17 @@ Rectangle {
                 Column { spacing: 4; visible: root.editor.keyFileShown; width: parent.width
                     Label { text: root.editor.tr("host_edit.key_file") }
                     Field { fieldId: "host-key-file"; prop: "keyFile"; text: root.editor.keyFile } }
-                Label { text: root.editor.tr("host_edit.section.after_connecting") }
-                Row { spacing: 6
-                    Repeater { model: ["host_edit.after.inherit", "host_edit.after.ask", "host_edit.after.reopen_or_ask", "host_edit.after.new_shell"]
-                        Btn { label: root.editor.tr(modelData); selected: root.editor.startMode === index - 1
-                              onClicked: root.editor.set_start_mode(index - 1) } } }
+                Label { objectName: "host-after-connect"; text: root.editor.tr("host_edit.section.after_connecting") }
+                // One choice of four, each with the stored value it picks (-1: the inherited one).
+                Column { objectName: "session-start-mode"; spacing: 4
+                    Accessible.role: Accessible.RadioButton
+                    Repeater { model: [["host_edit.after.reopen_or_ask", 1], ["host_edit.after.new_shell", 2],
+                                       ["host_edit.after.ask", 0], ["host_edit.after.inherit", -1]]
+                        Btn { objectName: modelData[0]; label: root.editor.tr(modelData[0])
+                              selected: root.editor.startMode === modelData[1]
+                              Accessible.role: Accessible.RadioButton
+                              Accessible.checked: selected
+                              onClicked: root.editor.set_start_mode(modelData[1]) } } }
                 Text { objectName: "host-message"; text: root.editor.message; visible: text.length > 0
                        textFormat: Text.PlainText; color: root.roles.danger }
                 Rectangle { width: parent.width; height: 1; color: root.roles.line }
@@ -204,6 +237,8 @@ Rectangle {
         }
         Rectangle {
             objectName: "host-summary"
+            Accessible.role: Accessible.Pane
+            Accessible.name: root.editor.tr("a11y.host_edit.summary")
             width: 320; height: parent.height
             color: root.roles.surface; border.color: root.roles.line; radius: 6
             Column {

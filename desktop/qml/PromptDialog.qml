@@ -16,6 +16,29 @@ Rectangle {
 
     // Escape leaves the recovery words for the password; else it refuses the question.
     Keys.onEscapePressed: dialog.recoveryStep > 0 ? dialog.recovery_back() : dialog.cancel()
+    // Tab and Shift+Tab go round the fields, the save box and the buttons.
+    Keys.onTabPressed: move(true)
+    Keys.onBacktabPressed: move(false)
+    function focusables() {
+        const out = []
+        if (dialog.recoveryStep !== 0) return out
+        for (let i = 0; i < passwordFields.count; ++i) out.push(passwordFields.itemAt(i).field)
+        if (saveItem.visible && saveItem.enabled) out.push(saveItem)
+        for (let i = 0; i < promptButtons.count; ++i) out.push(promptButtons.itemAt(i))
+        return out
+    }
+    function move(forward) {
+        const list = focusables()
+        if (list.length === 0) return
+        let at = list.findIndex((x) => x.activeFocus)
+        if (at < 0) at = forward ? -1 : 0
+        list[(at + (forward ? 1 : list.length - 1)) % list.length].forceActiveFocus(Qt.TabFocusReason)
+    }
+    // A question without a field starts on its safe answer.
+    Component.onCompleted: if (passwordFields.count === 0) Qt.callLater(() => {
+        for (let i = 0; i < promptButtons.count; ++i)
+            if (promptButtons.itemAt(i).role === 0) promptButtons.itemAt(i).forceActiveFocus()
+    })
     Connections {
         target: root.dialog
         function onRecovery_changed() {
@@ -154,7 +177,12 @@ Rectangle {
             color: root.roles.caption
         }
         Item {
+            id: saveItem
             objectName: "password-save"
+            Keys.onSpacePressed: if (enabled) root.dialog.savePassword = !root.dialog.savePassword
+            Accessible.role: Accessible.CheckBox
+            Accessible.name: root.dialog.saveLabel
+            Accessible.checked: root.dialog.savePassword
             visible: root.dialog.saveOffer > 0 && root.dialog.recoveryStep === 0
             enabled: root.dialog.saveOffer === 1
             width: saveRow.implicitWidth; height: saveRow.implicitHeight
@@ -163,6 +191,7 @@ Rectangle {
                 spacing: 8
                 Rectangle {
                     width: 16; height: 16; radius: 3
+                    border.width: saveItem.activeFocus ? 2 : 1
                     color: root.dialog.savePassword ? root.roles.accent_fill : root.roles.surface
                     border.color: root.roles.line_strong
                     opacity: root.dialog.saveOffer === 1 ? 1 : 0.4
@@ -323,32 +352,23 @@ Rectangle {
                 }
             }
         }
-        // The cancel button stays first in the model; for host keys it is drawn last.
+        // In the order the model gives (the safe answer last for a changed key).
         Row {
             visible: root.dialog.recoveryStep === 0
             anchors.right: parent.right
             spacing: 8
-            layoutDirection: Qt.LeftToRight
             Repeater {
-                model: {
-                    const b = root.dialog.buttons.map((x, i) => ({ text: x.text, role: x.role, index: i }))
-                    const last = root.dialog.kind === "host-key-changed" || root.dialog.kind === "replace-host-key"
-                    return last ? b.slice(1).concat(b.slice(0, 1)) : b
-                }
-                Rectangle {
+                id: promptButtons
+                model: root.dialog.buttons
+                DialogButton {
+                    required property var modelData
+                    readonly property int role: modelData.role
                     objectName: "dialog-button-" + modelData.index
-                    width: label.implicitWidth + 32; height: 34; radius: 6
-                    color: modelData.role === 0 ? root.roles.surface : root.roles.accent_fill
-                    border.color: root.roles.line
-                    Text {
-                        id: label
-                        anchors.centerIn: parent
-                        text: modelData.text
-                        textFormat: Text.PlainText
-                        font.weight: Font.DemiBold
-                        color: modelData.role === 0 ? root.roles.text : root.roles.on_accent
-                    }
-                    MouseArea { anchors.fill: parent; onClicked: root.dialog.press(modelData.index) }
+                    roles: root.roles
+                    text: modelData.text
+                    look: modelData.style
+                    onPressed: root.dialog.press(modelData.index)
+                    onMoved: (forward) => root.move(forward)
                 }
             }
         }

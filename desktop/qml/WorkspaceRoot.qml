@@ -177,7 +177,7 @@ Rectangle {
             Loader {
                 objectName: "prompt-slot"
                 anchors.centerIn: parent
-                focus: true
+                focus: active
                 active: root.workspace !== null && root.workspace.dialogKind === "prompt"
                         && root.workspace.dialogModel !== null
                 sourceComponent: PromptDialog {
@@ -199,64 +199,89 @@ Rectangle {
                     roles: root.shell.roles
                 }
             }
-            Rectangle {
-                anchors.centerIn: parent
-                visible: !(root.workspace && root.workspace.dialogKind === "prompt") && !snippetSlot.active
-                width: 420
-                height: dialogColumn.implicitHeight + 40
-                radius: 8
-                border.width: 1
-                color: root.shell.roles.surface
-                border.color: root.shell.roles.line
-                Column {
-                    id: dialogColumn
-                    anchors { left: parent.left; right: parent.right; top: parent.top; margins: 20 }
-                    spacing: 12
-                    Text {
-                        text: root.workspace ? root.workspace.dialogTitle : ""
-                        textFormat: Text.PlainText
-                        color: root.shell.roles.text
-                        font.family: "Space Grotesk"
-                        font.weight: Font.DemiBold
-                        font.pixelSize: 18
-                        wrapMode: Text.Wrap
-                        width: parent.width
+            // Every other dialog: title, details and its buttons, the safe one focused first.
+            FocusScope {
+                objectName: "workspace-dialog-overlay"
+                anchors.fill: parent
+                visible: root.workspace !== null && root.workspace.dialogKind !== "prompt"
+                         && root.workspace.dialogKind !== "" && !snippetSlot.active
+                focus: visible
+                // Each new dialog starts on its safe answer (the list is rebuilt on
+                // every change of the workspace, so the focus is not left to it).
+                readonly property string shownDialog: visible ? root.workspace.dialogKind + "\n" + root.workspace.dialogTitle : ""
+                onShownDialogChanged: if (shownDialog !== "") Qt.callLater(plainDialog.focusSafe)
+                Rectangle {
+                    id: plainDialog
+                    objectName: "workspace-dialog"
+                    anchors.centerIn: parent
+                    width: Math.min(480, parent.width)
+                    height: dialogColumn.implicitHeight + 40
+                    radius: 8
+                    border.width: 1
+                    color: root.shell.roles.surface
+                    border.color: root.shell.roles.line
+                    readonly property var buttons: root.workspace ? root.workspace.dialogButtons : []
+                    // Tab and Shift+Tab go round the buttons; focus never leaves the dialog.
+                    function focusSafe() {
+                        for (let i = 0; i < dialogButtons.count; ++i)
+                            if (buttons[i] && buttons[i].role === 0) dialogButtons.itemAt(i).focus = true
                     }
-                    Text {
-                        objectName: "dialog-body"
-                        visible: text !== ""
-                        text: root.workspace ? root.workspace.dialogBody : ""
-                        textFormat: Text.PlainText
-                        color: root.shell.roles.text_muted
-                        wrapMode: Text.Wrap
-                        width: parent.width
+                    function moveFrom(index, forward) {
+                        const n = dialogButtons.count
+                        if (n === 0) return
+                        dialogButtons.itemAt((index + (forward ? 1 : n - 1)) % n).forceActiveFocus(Qt.TabFocusReason)
                     }
-                    Row {
-                        spacing: 8
-                        Repeater {
-                            model: !root.workspace ? []
-                                   : root.workspace.dialogKind === "draft"
-                                   ? [["draft.continue", 0], ["draft.discard", 3], ["action.save", 2]]
-                                   : root.workspace.dialogKind === "close" || root.workspace.dialogKind === "quit"
-                                   ? [["dialog.close_sessions.keep", 0], ["dialog.close_sessions.confirm", 1]]
-                                   : root.workspace.dialogKind === "confirm"
-                                   ? [["action.cancel", 0], [root.workspace.dialogConfirm, 1]]
-                                   : [["action.cancel", 0]]
-                            delegate: Rectangle {
-                                required property var modelData
-                                objectName: modelData[0]
-                                width: label.implicitWidth + 24
-                                height: 32
-                                radius: 6
-                                color: root.shell.roles.raised
-                                border.color: root.shell.roles.line
-                                Text {
-                                    id: label
-                                    anchors.centerIn: parent
-                                    text: root.workspace.tr(modelData[0])
-                                    color: root.shell.roles.text
+                    Column {
+                        id: dialogColumn
+                        anchors { left: parent.left; right: parent.right; top: parent.top; margins: 20 }
+                        spacing: 12
+                        Text {
+                            objectName: "dialog-title"
+                            text: root.workspace ? root.workspace.dialogTitle : ""
+                            textFormat: Text.PlainText
+                            color: root.shell.roles.text
+                            font.family: "Space Grotesk"
+                            font.weight: Font.DemiBold
+                            font.pixelSize: 20
+                            wrapMode: Text.Wrap
+                            width: parent.width
+                        }
+                        Flickable {
+                            objectName: "dialog-details"
+                            visible: detail.text !== ""
+                            width: parent.width
+                            height: Math.min(250, detail.implicitHeight)
+                            contentHeight: detail.implicitHeight
+                            clip: true
+                            interactive: contentHeight > height
+                            Text {
+                                id: detail
+                                objectName: "prompt-detail-0"
+                                text: root.workspace ? root.workspace.dialogBody : ""
+                                textFormat: Text.PlainText
+                                color: root.shell.roles.text_muted
+                                font.pixelSize: 14
+                                wrapMode: Text.Wrap
+                                width: parent.width
+                            }
+                        }
+                        Row {
+                            objectName: "dialog-buttons"
+                            anchors.right: parent.right
+                            spacing: 8
+                            Repeater {
+                                id: dialogButtons
+                                model: plainDialog.buttons.length
+                                delegate: DialogButton {
+                                    required property int index
+                                    readonly property var entry: plainDialog.buttons[index] || ({})
+                                    objectName: entry.key || ""
+                                    roles: root.shell.roles
+                                    text: entry.label || ""
+                                    look: entry.style || "plain"
+                                    onPressed: root.workspace.submit_dialog(entry.role)
+                                    onMoved: (forward) => plainDialog.moveFrom(index, forward)
                                 }
-                                MouseArea { anchors.fill: parent; onClicked: root.workspace.submit_dialog(modelData[1]) }
                             }
                         }
                     }

@@ -346,3 +346,57 @@ TEST(FilesTransferPanel, OutcomesAndAnswers) {
 
 }  // namespace
 }  // namespace korvane::desktop::workspace::files
+
+namespace korvane::desktop::workspace::files {
+namespace {
+
+TEST(FilesCompareView, PagesOfSixLinesKindsAndSideLabels) {
+  TransferRow row;
+  row.id = 9;
+  row.direction = TransferDirection::download;
+  row.comparison.emplace();
+  auto& c = *row.comparison;
+  EXPECT_EQ(comparison_view(i18n::Language::English, row)["status"].toString(), "Comparing…");
+  EXPECT_TRUE(comparison_view(i18n::Language::English, row)["sides"].toList().empty());
+  c.state = Comparison::State::done;
+  c.result.outcome = sftp::browser::CompareOutcome::Different;
+  c.result.local_size = 5;
+  c.result.local_modified = 0;
+  c.result.remote_size = std::nullopt;
+  c.lines = diff_lines("@@ -1,2 +1,2 @@\n-old\n+new\x1b[1m\u202e\n same\n---x\n+\n tail\n");
+  ASSERT_EQ(c.lines.size(), 7u);
+  auto v = comparison_view(i18n::Language::English, row);
+  EXPECT_EQ(v["status"].toString(), "The files differ.");
+  const auto sides = v["sides"].toList();
+  ASSERT_EQ(sides.size(), 2);
+  // A download: this computer's file is the destination, the server's the source.
+  EXPECT_EQ(sides[0].toString(), "On this computer · 5 B · 1970-01-01 00:00:00 UTC");
+  EXPECT_EQ(sides[1].toString(), "On the server · \u2014 · \u2014");
+  auto lines = v["lines"].toList();
+  ASSERT_EQ(lines.size(), 6);
+  EXPECT_EQ(lines[1].toMap()["kind"].toString(), "removed");
+  EXPECT_EQ(lines[2].toMap()["text"].toString(), "+new\\u{1b}[1m\\u{202e}");
+  EXPECT_EQ(lines[2].toMap()["kind"].toString(), "added");
+  EXPECT_EQ(lines[3].toMap()["kind"].toString(), "same");
+  EXPECT_EQ(lines[4].toMap()["kind"].toString(), "removed");  // the line "--x" taken away: hunks have no headers
+  EXPECT_FALSE(v["hasPrevious"].toBool());
+  EXPECT_TRUE(v["hasNext"].toBool());
+  c.page = 1;
+  v = comparison_view(i18n::Language::English, row);
+  lines = v["lines"].toList();
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_EQ(lines[0].toMap()["index"].toInt(), 6);
+  EXPECT_TRUE(v["hasPrevious"].toBool());
+  EXPECT_FALSE(v["hasNext"].toBool());
+  // Six lines exactly: no pages.
+  c.lines.resize(6);
+  c.page = 0;
+  v = comparison_view(i18n::Language::English, row);
+  EXPECT_FALSE(v["hasPrevious"].toBool() || v["hasNext"].toBool());
+  // An upload labels this computer's side the source.
+  row.direction = TransferDirection::upload;
+  EXPECT_TRUE(comparison_view(i18n::Language::English, row)["sides"].toList()[0].toString().startsWith("Source · 5 B"));
+}
+
+}  // namespace
+}  // namespace korvane::desktop::workspace::files

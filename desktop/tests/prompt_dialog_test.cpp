@@ -306,7 +306,13 @@ TEST_F(PromptDialogs, ChangedHostKeyShowsFirstSeenDatesAndAnswersByRole) {
   EXPECT_TRUE(paras[4].endsWith("SHA256:new"));
   const auto buttons = d->buttons();
   ASSERT_EQ(buttons.size(), 2);
-  EXPECT_EQ(buttons[0].toMap()["role"].toInt(), int(ButtonRole::cancel));
+  // In the order drawn: accepting the new key first, in the warning look; the
+  // refusal (built first, index 0) last as the main answer.
+  EXPECT_EQ(buttons[1].toMap()["role"].toInt(), int(ButtonRole::cancel));
+  EXPECT_EQ(buttons[1].toMap()["index"].toInt(), 0);
+  EXPECT_EQ(buttons[1].toMap()["style"].toString(), "primary");
+  EXPECT_EQ(buttons[0].toMap()["index"].toInt(), 1);
+  EXPECT_EQ(buttons[0].toMap()["style"].toString(), "danger");
   d->press(1);  // accept
   auto r = answer.get();
   ASSERT_TRUE(r);

@@ -3,6 +3,8 @@
 // shortcut, the split, the sidebar chip, restored tabs and display-safe names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "desktop/tests/layout_fakes.h"
 #include "desktop/tests/workspace_fakes.h"
 #include "common/display_safe.h"
@@ -193,7 +195,7 @@ TEST(WorkspaceLayout, ALiveLocalShellAsksBeforeItsTabCloses) {
   f.ws->run_menu_item(int(MenuItem::close_tab));
   ASSERT_TRUE(f.ws->dialog());
   EXPECT_EQ(f.ws->dialog()->kind, DialogKind::CloseTabs);
-  f.ws->submit_dialog(1);
+  f.ws->submit_dialog(int(DialogRole::confirm));
   EXPECT_FALSE(f.ws->dialog());
   EXPECT_TRUE(f.ws->tabs().empty());
   EXPECT_EQ(f.sessions.closed, (std::vector<std::string>{"l1"}));
@@ -436,13 +438,27 @@ TEST(WorkspaceLayout, TabMenuMovesAndClosesInDisplayOrder) {
   EXPECT_EQ(f.ws->tabs().size(), 3u);
   EXPECT_TRUE(f.sessions.closed.empty());
 
-  // Close others: each live one asks in turn; the tab itself stays and is shown.
+  // Close others: one question names both live tabs; kept, all stay; confirmed,
+  // both go at once and the tab itself stays and is shown.
   const auto kept = f.ws->tabs()[2].tab_key;
+  std::vector<std::uint64_t> others{f.ws->tabs()[0].tab_key, f.ws->tabs()[1].tab_key};
+  std::sort(others.begin(), others.end());
   f.terminals.run_tab_menu(key(2), "tabs.close_others");
-  ASSERT_TRUE(f.terminals.closing_tab());
-  f.terminals.answer_close_tab(true);
-  ASSERT_TRUE(f.terminals.closing_tab());  // the second one asks next
-  f.terminals.answer_close_tab(true);
+  ASSERT_TRUE(f.ws->dialog());
+  EXPECT_EQ(f.ws->dialog()->kind, DialogKind::CloseTabs);
+  EXPECT_EQ(f.ws->dialog_title().toStdString(), "Close 2 tabs?");
+  for (const auto& t : f.ws->tabs())
+    if (t.tab_key != kept) EXPECT_NE(f.ws->dialog()->body.find(t.title), std::string::npos) << f.ws->dialog()->body;
+  auto asked = f.terminals.closing_tabs();
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, others);
+  EXPECT_TRUE(f.ws->handle_dialog_key("escape"));
+  EXPECT_FALSE(f.terminals.closing_tab());
+  EXPECT_EQ(f.ws->tabs().size(), 3u);
+  EXPECT_TRUE(f.sessions.closed.empty());
+  f.terminals.run_tab_menu(key(2), "tabs.close_others");
+  f.ws->submit_dialog(int(DialogRole::confirm));
+  EXPECT_FALSE(f.ws->dialog());
   EXPECT_FALSE(f.terminals.closing_tab());
   ASSERT_EQ(f.ws->tabs().size(), 1u);
   EXPECT_EQ(f.ws->tabs()[0].tab_key, kept);
@@ -506,6 +522,30 @@ TEST(WorkspaceLayout, SavedNoticeWithoutHiddenHostsGoesAfterFourSeconds) {
   // None of the ids listed: the older notice goes.
   f.host_list.show_saved_notice({RecordId{}});
   EXPECT_FALSE(f.host_list.saved_notice());
+}
+
+// Closing several tabs: the ended ones go at once, a single live one gets the
+// one-tab question, no question is asked when nothing runs.
+TEST(WorkspaceLayout, ClosingSeveralTabsAsksOnceForTheLiveOnes) {
+  Fixture f;
+  f.open(0, "a");
+  f.open(1, "b");
+  f.open(2, "c");
+  f.sessions.ended.insert("b");
+  const auto a = f.ws->tabs()[0].tab_key, c = f.ws->tabs()[2].tab_key;
+  f.terminals.run_tab_menu(QString::number(a), "tabs.close_right");
+  ASSERT_TRUE(f.ws->dialog());
+  EXPECT_EQ(f.ws->dialog_title().toStdString(), i18n::tr(i18n::Language::English, "keyboard.action.close_tab"));
+  EXPECT_EQ(f.terminals.closing_tabs(), (std::vector<std::uint64_t>{c}));
+  ASSERT_EQ(f.ws->tabs().size(), 2u) << "the ended tab waits for nothing";
+  EXPECT_EQ(f.sessions.closed, (std::vector<std::string>{"b"}));
+  f.ws->submit_dialog(int(DialogRole::cancel));
+  EXPECT_EQ(f.ws->tabs().size(), 2u);
+  f.sessions.ended.insert("c");
+  f.terminals.run_tab_menu(QString::number(a), "tabs.close_others");
+  EXPECT_FALSE(f.ws->dialog());
+  ASSERT_EQ(f.ws->tabs().size(), 1u);
+  EXPECT_EQ(f.ws->tabs()[0].tab_key, a);
 }
 
 }  // namespace

@@ -442,6 +442,9 @@ void TerminalItem::copySelection() {
   });
 }
 
+void TerminalItem::selectAll() { perform(term::op::SelectRows{UINT32_MAX}); }
+void TerminalItem::clearScrollback() { perform(term::op::ClearScrollback{}); }
+
 void TerminalItem::search(const QString& text) { perform(term::op::Search{0, text.toStdString()}); }
 void TerminalItem::searchStep(bool next) { perform(term::op::Search{uint8_t(next ? 1 : 2), {}}); }
 void TerminalItem::endSearch() {

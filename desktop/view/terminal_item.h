@@ -106,6 +106,9 @@ public:
   Q_INVOKABLE void finishPaste(int choice);  // 0 cancel, 1 as one line, 2 unchanged
   Q_INVOKABLE void pasteClipboard();
   Q_INVOKABLE void copySelection();
+  // The screen and all of the scrollback selected; the scrollback emptied.
+  Q_INVOKABLE void selectAll();
+  Q_INVOKABLE void clearScrollback();
   Q_INVOKABLE void search(const QString& text);
   Q_INVOKABLE void searchStep(bool next);
   Q_INVOKABLE void endSearch();

@@ -17,6 +17,8 @@
 
 #include "common/async/cancel_wait.h"
 #include "common/async/channel.h"
+#include "common/async/event.h"
+#include "common/unique_fd.h"
 #include "sftp/browser/blocking.h"
 #include "sftp/browser/read.h"
 
@@ -46,14 +48,42 @@ int retry(F f) {
 }
 
 // The bytes written so far but not yet on disk, in front of the local file.
+// A full buffer is written behind the loop (one write at a time, on a file
+// descriptor of its own), so the reads keep coming while the disk works; a
+// checkpoint waits for it, and the loop's owner settles it before leaving.
 class WriteBuffer {
 public:
   WriteBuffer(int fd, std::uint64_t at) : fd_(fd), at_(at) { buf_.get().reserve(kWriteBuffer); }
   std::size_t size() const { return buf_.size(); }
   void append(ByteView b) { buf_.get().insert(buf_.get().end(), b.begin(), b.end()); }
+
+  // Starts writing what is buffered; waits for the write before it first.
+  asio::awaitable<BrowserResult<void>> flush_behind() {
+    if (auto w = co_await settle(); !w) co_return w;
+    auto job = std::make_shared<Behind>();
+    job->fd = UniqueFd(::fcntl(fd_, F_DUPFD_CLOEXEC, 3));
+    if (!job->fd) co_return fail(K::io);
+    job->bytes = std::move(buf_);
+    job->at = at_;
+    at_ += job->bytes.size();
+    buf_.get().reserve(kWriteBuffer);
+    behind_ = job;
+    auto ex = co_await asio::this_coro::executor;
+    asio::co_spawn(ex, run(job), asio::detached);
+    co_return BrowserResult<void>{};
+  }
+  // Waits for the write behind the loop, if any; its failure.
+  asio::awaitable<BrowserResult<void>> settle() {
+    auto job = std::exchange(behind_, nullptr);
+    if (!job) co_return BrowserResult<void>{};
+    (void)co_await job->done->wait();
+    if (job->err) co_return fail(job->err == ENOSPC || job->err == EDQUOT ? K::insufficient_space : K::io);
+    co_return BrowserResult<void>{};
+  }
   // Writes what is buffered, and with `sync` makes it durable. A full disk
   // (or quota) is a lack of space; any other failure Io.
   asio::awaitable<BrowserResult<void>> flush(bool sync) {
+    if (auto w = co_await settle(); !w) co_return w;
     Bytes& b = buf_.get();
     auto work = [fd = fd_, data = b.data(), n = b.size(), at = at_, sync]() -> int {
       errno = 0;
@@ -71,9 +101,29 @@ public:
   }
 
 private:
+  struct Behind {
+    UniqueFd fd;
+    WipedBytes bytes;
+    std::uint64_t at = 0;
+    int err = 0;
+    std::shared_ptr<async::Event> done = async::Event::make();
+  };
+  static asio::awaitable<void> run(std::shared_ptr<Behind> job) {
+    auto work = [job]() -> int {
+      errno = 0;
+      if (!pwrite_all(job->fd.get(), job->bytes.get().data(), job->bytes.size(), job->at)) return errno ? errno : EIO;
+      return 0;
+    };
+    auto err = co_await on_pool(std::move(work));
+    job->err = err ? *err : EIO;
+    job->bytes.wipe();
+    job->done->set();
+  }
+
   int fd_;
   std::uint64_t at_;
   WipedBytes buf_;
+  std::shared_ptr<Behind> behind_;
 };
 
 struct ReadResult {
@@ -103,16 +153,16 @@ asio::awaitable<void> read_task(std::shared_ptr<Batch> batch, std::shared_ptr<pr
 
 }  // namespace
 
-asio::awaitable<BrowserResult<bool>> download_chunks(const Browser& b, std::string handle, int fd,
-                                                     std::uint64_t start, std::uint64_t size,
-                                                     std::uint64_t& checkpoint, DownloadRecorder& recorder,
-                                                     Cancel stop) {
+namespace {
+
+asio::awaitable<BrowserResult<bool>> copy_chunks(const Browser& b, const std::string& handle, WriteBuffer& out,
+                                                 std::uint64_t start, std::uint64_t size, std::uint64_t& checkpoint,
+                                                 DownloadRecorder& recorder, Cancel stop) {
   using namespace asio::experimental::awaitable_operators;
   const std::uint64_t chunk = chunk_len(b);
   if (chunk == 0) co_return fail(K::protocol);
   const std::size_t width = b.depth();
   auto ex = co_await asio::this_coro::executor;
-  WriteBuffer out(fd, start);
   std::uint64_t offset = start, last_checkpoint = start;
   auto last_time = Clock::now();
 
@@ -173,7 +223,7 @@ asio::awaitable<BrowserResult<bool>> download_chunks(const Browser& b, std::stri
                      Clock::now() - last_time >= std::chrono::seconds(2) || offset == size;
     if (!due) {
       if (out.size() >= kWriteBuffer)
-        if (auto f = co_await out.flush(false); !f) co_return std::unexpected(f.error());
+        if (auto f = co_await out.flush_behind(); !f) co_return std::unexpected(f.error());
       continue;
     }
     if (auto f = co_await out.flush(true); !f) co_return std::unexpected(f.error());
@@ -186,6 +236,20 @@ asio::awaitable<BrowserResult<bool>> download_chunks(const Browser& b, std::stri
     if (co_await recorder.record(e)) co_return true;
   }
   co_return false;
+}
+
+}  // namespace
+
+asio::awaitable<BrowserResult<bool>> download_chunks(const Browser& b, std::string handle, int fd,
+                                                     std::uint64_t start, std::uint64_t size,
+                                                     std::uint64_t& checkpoint, DownloadRecorder& recorder,
+                                                     Cancel stop) {
+  WriteBuffer out(fd, start);
+  auto r = co_await copy_chunks(b, handle, out, start, size, checkpoint, recorder, stop);
+  // No write may land after the caller truncates, commits or drops the file.
+  auto settled = co_await out.settle();
+  if (r && !settled) co_return std::unexpected(settled.error());
+  co_return r;
 }
 
 asio::awaitable<BrowserResult<std::uint64_t>> resume_point(std::uint64_t size, std::optional<std::uint32_t> mtime,

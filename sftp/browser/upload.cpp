@@ -99,18 +99,6 @@ private:
   bool at_end_ = false;  // the last fill came back short
 };
 
-asio::awaitable<BrowserResult<void>> drain(std::deque<proto::Client::Pending>& q) {
-  while (!q.empty()) {
-    auto p = std::move(q.front());
-    q.pop_front();
-    auto r = co_await p.reply();
-    if (!r) co_return std::unexpected(from_client(r.error()));
-    auto ok = proto::Client::status_of(*r);
-    if (!ok) co_return std::unexpected(from_client(ok.error()));
-  }
-  co_return BrowserResult<void>{};
-}
-
 asio::awaitable<BrowserResult<void>> record(UploadRecorder* rec, UploadEvent::Kind kind, std::uint64_t offset) {
   if (!rec) co_return BrowserResult<void>{};
   UploadEvent e;
@@ -128,11 +116,37 @@ asio::awaitable<BrowserResult<void>> write_chunks(const Browser& b, std::string 
   const std::uint64_t chunk = *len;
   const std::size_t depth = b.depth();
   auto session = b.session;
-  std::deque<proto::Client::Pending> inflight;
+  // Writes in flight with the offset each ends at, answered oldest first. A
+  // checkpoint is recorded once the write that ends at it is answered, while
+  // the later writes keep the pipeline full; only the end and a pause drain it.
+  struct Sent {
+    proto::Client::Pending pending;
+    std::uint64_t end;
+  };
+  std::deque<Sent> inflight;
+  std::optional<std::uint64_t> cp_due;  // due, its last write still unanswered
   std::uint64_t offset = start, cp_offset = start;
   auto cp_time = Clock::now();
   UniqueFd reopened;
   SourceReader reader(req.source.get(), start, req.size);
+  auto answer_oldest = [&]() -> asio::awaitable<BrowserResult<void>> {
+    Sent w = std::move(inflight.front());
+    inflight.pop_front();
+    auto r = co_await w.pending.reply();
+    if (!r) co_return std::unexpected(from_client(r.error()));
+    auto ok = proto::Client::status_of(*r);
+    if (!ok) co_return std::unexpected(from_client(ok.error()));
+    if (cp_due && w.end == *cp_due) {
+      cp_due.reset();
+      co_return co_await record(req.recorder, UploadEvent::Kind::Checkpoint, w.end);
+    }
+    co_return BrowserResult<void>{};
+  };
+  auto drain_all = [&]() -> asio::awaitable<BrowserResult<void>> {
+    while (!inflight.empty())
+      if (auto ok = co_await answer_oldest(); !ok) co_return ok;
+    co_return BrowserResult<void>{};
+  };
 
   for (;;) {
     if (offset == req.size) {
@@ -145,7 +159,7 @@ asio::awaitable<BrowserResult<void>> write_chunks(const Browser& b, std::string 
       break;
     }
     if (req.pause && req.pause->paused()) {
-      auto drained = co_await drain(inflight);
+      auto drained = co_await drain_all();
       if (!drained) co_return drained;
       auto rec = co_await record(req.recorder, UploadEvent::Kind::Paused, offset);
       if (!rec) co_return rec;
@@ -196,24 +210,23 @@ asio::awaitable<BrowserResult<void>> write_chunks(const Browser& b, std::string 
     if (piece->empty()) co_return fail(K::source_changed);
     auto sent = co_await session->send_write(handle, offset, *piece);
     if (!sent) co_return std::unexpected(from_client(sent.error()));
-    inflight.push_back(std::move(*sent));
     offset += piece->size();
-    if (inflight.size() >= depth) {
-      std::deque<proto::Client::Pending> oldest;
-      oldest.push_back(std::move(inflight.front()));
-      inflight.pop_front();
-      auto ok = co_await drain(oldest);
-      if (!ok) co_return ok;
-    }
+    inflight.push_back(Sent{std::move(*sent), offset});
     const bool due = offset == cp_offset + kCheckpointBytes || offset == req.size ||
                      Clock::now() - cp_time >= std::chrono::seconds(2);
-    if (!due) continue;
-    auto drained = co_await drain(inflight);
-    if (!drained) co_return drained;
-    cp_offset = offset;
-    cp_time = Clock::now();
-    auto rec = co_await record(req.recorder, UploadEvent::Kind::Checkpoint, offset);
-    if (!rec) co_return rec;
+    if (due) {
+      // One checkpoint waits at a time; its write is still in flight until
+      // answered, so the loop ends.
+      while (cp_due)
+        if (auto ok = co_await answer_oldest(); !ok) co_return ok;
+      cp_offset = offset;
+      cp_time = Clock::now();
+      cp_due = offset;
+    }
+    if (inflight.size() >= depth)
+      if (auto ok = co_await answer_oldest(); !ok) co_return ok;
+    if (offset == req.size)
+      if (auto drained = co_await drain_all(); !drained) co_return drained;
   }
   if (req.recheck_source) {
     auto look = [path = req.source_path, size = req.size, t = req.source_mtime] {

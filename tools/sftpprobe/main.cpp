@@ -4,7 +4,7 @@
 //   get REMOTE LOCAL           one download job (an existing target is overwritten)
 //   put LOCAL REMOTE           one upload job (the same)
 //   put-r LOCALDIR REMOTEDIR   the folder into REMOTEDIR as one folder job
-//                              (--jobs files in flight, 16)
+//                              (--jobs files in flight on each of --clients, 16 and 1)
 //   put-r-files LOCALDIR REMOTEDIR  the same as one upload job per file,
 //                              --jobs jobs at once on as many clients
 //   ls REMOTEDIR               the listing as the file pane reads it
@@ -18,6 +18,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -45,13 +46,15 @@ struct Op {
   std::vector<std::string> paths;
   std::optional<std::filesystem::path> data;
   std::optional<std::size_t> jobs;
+  std::size_t clients = 1;
 };
 
 std::optional<Op> parse_op(const std::vector<std::string>& args) {
   Op op;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if ((args[i] == "--data" || args[i] == "--jobs") && i + 1 < args.size()) {
+    if ((args[i] == "--data" || args[i] == "--jobs" || args[i] == "--clients") && i + 1 < args.size()) {
       if (args[i] == "--data") op.data = args[++i];
+      else if (args[i] == "--clients") op.clients = std::clamp<std::size_t>(std::strtoul(args[++i].c_str(), nullptr, 10), 1, 4);
       else op.jobs = std::max<std::size_t>(1, std::strtoul(args[++i].c_str(), nullptr, 10));
     } else if (op.name.empty()) {
       op.name = args[i];
@@ -108,8 +111,12 @@ int outcome(const Result<upload::JobOutcome>& r) {
 }
 
 asio::awaitable<int> put_folder(const Op& op, ssh::proto::Client& ssh, const RecordId& host) {
-  auto c = co_await transfer_client(ssh);
-  if (!c) co_return fail("open", c.error().key);
+  std::vector<std::shared_ptr<core::session::TransferClient>> clients;
+  for (std::size_t i = 0; i < op.clients; ++i) {
+    auto c = co_await transfer_client(ssh);
+    if (!c) co_return fail("open", c.error().key);
+    clients.push_back(std::move(*c));
+  }
   auto into = remote(op.paths[1]);
   if (!into) co_return fail("target", op.paths[1]);
   upload::FolderUploadInput in;
@@ -117,7 +124,7 @@ asio::awaitable<int> put_folder(const Op& op, ssh::proto::Client& ssh, const Rec
   in.local = op.paths[0];
   in.into = *into;
   in.files_in_flight = op.jobs.value_or(upload::kFolderFilesInFlight);
-  auto r = co_await upload::run_folder_upload_job(std::move(in), *c);
+  auto r = co_await upload::run_folder_upload_job(std::move(in), std::move(clients));
   if (!r) co_return fail("transfer", r.error().key);
   if (r->done != r->files) co_return fail("transfer", "not every file was sent");
   co_return 0;
@@ -246,7 +253,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: sftpprobe [sshprobe's options] HOST PORT USER (get REMOTE LOCAL | put LOCAL REMOTE |\n"
                  "                 put-r LOCALDIR REMOTEDIR | put-r-files LOCALDIR REMOTEDIR | ls REMOTEDIR)\n"
-                 "                 [--data DIR] [--jobs N]\n");
+                 "                 [--data DIR] [--jobs N] [--clients N]\n");
     return 255;
   }
   // Connected as the window connects: small requests leave at once.

@@ -59,6 +59,21 @@ asio::awaitable<Result<void>> give_up_transfer(SessionRegistry& registry, Record
   co_return co_await upload::give_up_upload(data_dir, host, job, item, std::move(client));
 }
 
+asio::awaitable<Result<sftp::browser::CompareResult>> compare_transfer(SessionRegistry& registry, RecordId session,
+                                                                       std::string local, std::string remote,
+                                                                       bool local_is_target, Cancel cancel) {
+  auto target = sftp::browser::RemotePath::parse(remote);
+  if (!target) co_return fail_core(ErrorCode::invalid_input);
+  auto handle = co_await open_sftp_browser(registry, session, cancel);
+  if (!handle) co_return std::unexpected(handle.error());
+  auto browser = (*handle)->browser;
+  auto r = co_await sftp::browser::compare::compare_files(std::move(browser), std::move(local), std::move(*target),
+                                                          local_is_target, std::move(cancel));
+  if (!r) co_return fail_core(r.error().kind == sftp::browser::BrowserError::Kind::cancelled ? ErrorCode::cancelled
+                                                                                             : ErrorCode::remote_failed);
+  co_return std::move(*r);
+}
+
 std::vector<LeftTransfer> left_transfers(const std::filesystem::path& data_dir, const RecordId& host) {
   std::vector<LeftTransfer> out;
   auto scanned = transfer_journal::scan_journals(data_dir);

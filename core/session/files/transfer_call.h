@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/session/upload/jobs.h"
+#include "sftp/browser/compare.h"
 
 namespace korvane::core::session {
 class SessionRegistry;
@@ -47,6 +48,12 @@ asio::awaitable<Result<upload::JobOutcome>> run_transfer(SessionRegistry& regist
 asio::awaitable<Result<void>> give_up_transfer(SessionRegistry& registry, RecordId session,
                                                std::filesystem::path data_dir, RecordId host, RecordId job,
                                                RecordId item, Cancel cancel);
+
+// The compare of a transfer's two files over the session's browser;
+// `local_is_target`: a download, whose local file would be replaced.
+asio::awaitable<Result<sftp::browser::CompareResult>> compare_transfer(SessionRegistry& registry, RecordId session,
+                                                                       std::string local, std::string remote,
+                                                                       bool local_is_target, Cancel cancel);
 
 struct LeftTransfer {
   RecordId job, item;

@@ -353,36 +353,61 @@ std::map<std::string, std::string> remote_tree(const std::filesystem::path& root
   return out;
 }
 
+// On one client and on two (two server processes, one journal).
 TEST(FolderUploadJob, SendsTheWholeTreeAsOneJob) {
+  REQUIRE_SFTP_SERVER();
+  for (std::size_t clients : {1u, 2u}) {
+    Env e;
+    Tree t(e.local / "tree");
+    run([&](asio::io_context& io) -> asio::awaitable<void> {
+      std::vector<std::shared_ptr<TransferClient>> cs;
+      for (std::size_t i = 0; i < clients; ++i) {
+        cs.push_back(co_await client_on(io));
+        CO_ASSERT(cs.back()->browser != nullptr);
+      }
+      FolderUploadInput in;
+      in.ctx = e.ctx();
+      in.local = (e.local / "tree").string();
+      in.into = rp(e.remote);
+      in.files_in_flight = 3;
+      auto control = in.ctx.control;
+      auto r = co_await run_folder_upload_job(std::move(in), cs);
+      CO_ASSERT(r.has_value());
+      EXPECT_EQ(r->final_path, (e.remote / "tree").string());
+      EXPECT_EQ(r->files, t.files.size());
+      EXPECT_EQ(r->done, t.files.size());
+      EXPECT_EQ(r->left_out, std::vector<sftp::browser::SkipReason>{sftp::browser::SkipReason::LinkOutside});
+      EXPECT_TRUE(r->journaled);
+      std::uint64_t total = 0;
+      for (const auto& [rel, body] : t.files) total += body.size();
+      const auto last = control->progress.get().value;
+      EXPECT_EQ(last.phase, Phase::done);
+      EXPECT_EQ(last.bytes, total);
+      EXPECT_EQ(last.total, total);
+    });
+    // Every file with its content, no temporary anywhere, the journal collected.
+    EXPECT_EQ(remote_tree(e.remote / "tree"), t.files) << clients;
+    EXPECT_TRUE(e.journals().empty()) << clients;
+  }
+}
+
+TEST(FolderUploadJob, ClientsOfAnotherServerAreRefused) {
   REQUIRE_SFTP_SERVER();
   Env e;
   Tree t(e.local / "tree");
   run([&](asio::io_context& io) -> asio::awaitable<void> {
-    auto c = co_await client_on(io);
-    CO_ASSERT(c->browser != nullptr);
+    auto a = co_await client_on(io);
+    auto b = co_await client_on(io);
+    b->peer.fill(9);
     FolderUploadInput in;
     in.ctx = e.ctx();
     in.local = (e.local / "tree").string();
     in.into = rp(e.remote);
-    in.files_in_flight = 3;
-    auto control = in.ctx.control;
-    auto r = co_await run_folder_upload_job(std::move(in), c);
-    CO_ASSERT(r.has_value());
-    EXPECT_EQ(r->final_path, (e.remote / "tree").string());
-    EXPECT_EQ(r->files, t.files.size());
-    EXPECT_EQ(r->done, t.files.size());
-    EXPECT_EQ(r->left_out, std::vector<sftp::browser::SkipReason>{sftp::browser::SkipReason::LinkOutside});
-    EXPECT_TRUE(r->journaled);
-    std::uint64_t total = 0;
-    for (const auto& [rel, body] : t.files) total += body.size();
-    const auto last = control->progress.get().value;
-    EXPECT_EQ(last.phase, Phase::done);
-    EXPECT_EQ(last.bytes, total);
-    EXPECT_EQ(last.total, total);
+    std::vector<std::shared_ptr<TransferClient>> both{a, b};
+    auto r = co_await run_folder_upload_job(std::move(in), std::move(both));
+    EXPECT_TRUE(!r && r.error().key == "core.invalid_input");
   });
-  // Every file with its content, no temporary anywhere, the journal collected.
-  EXPECT_EQ(remote_tree(e.remote / "tree"), t.files);
-  EXPECT_TRUE(e.journals().empty());
+  EXPECT_TRUE(names_in(e.remote).empty());
 }
 
 // Files already at their targets meet the job's one choice.

@@ -157,11 +157,20 @@ asio::awaitable<void> worker(Shared& sh, std::size_t slot, const FolderUploadInp
 
 asio::awaitable<Result<FolderOutcome>> run_folder_upload_job(FolderUploadInput in,
                                                              std::shared_ptr<TransferClient> client) {
+  std::vector<std::shared_ptr<TransferClient>> one{std::move(client)};
+  co_return co_await run_folder_upload_job(std::move(in), std::move(one));
+}
+
+asio::awaitable<Result<FolderOutcome>> run_folder_upload_job(FolderUploadInput in,
+                                                             std::vector<std::shared_ptr<TransferClient>> clients) {
   auto& job = *in.ctx.control;
+  if (clients.empty() || !clients[0] || !clients[0]->browser) co_return fail_core(ErrorCode::invalid_input);
+  for (const auto& c : clients)
+    if (!c || !c->browser || c->peer != clients[0]->peer) co_return fail_core(ErrorCode::invalid_input);
   if (job.cancel.is_cancelled()) co_return fail_core(ErrorCode::cancelled);
   auto tree = co_await walk(in.local);
   if (!tree) co_return std::unexpected(tree.error());
-  const auto& b = *client->browser;
+  const auto& b = *clients[0]->browser;
 
   Shared sh;
   sh.tree = &*tree;
@@ -211,13 +220,14 @@ asio::awaitable<Result<FolderOutcome>> run_folder_upload_job(FolderUploadInput i
 
   job.publish(0, Phase::transferring);
   const std::size_t width = std::clamp<std::size_t>(in.files_in_flight, 1, kMaxFolderFilesInFlight);
-  const std::size_t workers = std::min(width, std::max<std::size_t>(tree->files.size(), 1));
+  // The width on each client: every server process works at once.
+  const std::size_t workers = std::min(width * clients.size(), std::max<std::size_t>(tree->files.size(), 1));
   auto ex = co_await asio::this_coro::executor;
   auto strand = asio::make_strand(ex);
   async::Channel<bool> finished(workers);
   sh.in_flight.assign(workers, 0);
   for (std::size_t i = 0; i < workers; ++i) {
-    asio::co_spawn(strand, worker(sh, i, in, *client, journal), [&finished](std::exception_ptr) {
+    asio::co_spawn(strand, worker(sh, i, in, *clients[i % clients.size()], journal), [&finished](std::exception_ptr) {
       finished.try_send(true);
     });
   }

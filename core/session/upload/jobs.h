@@ -89,6 +89,10 @@ struct FolderOutcome {
 asio::awaitable<Result<JobOutcome>> run_upload_job(UploadJobInput in, std::shared_ptr<TransferClient> client);
 asio::awaitable<Result<FolderOutcome>> run_folder_upload_job(FolderUploadInput in,
                                                              std::shared_ptr<TransferClient> client);
+// The same over several clients of one server (the session's transfer
+// permits): `files_in_flight` on each, one journal.
+asio::awaitable<Result<FolderOutcome>> run_folder_upload_job(FolderUploadInput in,
+                                                             std::vector<std::shared_ptr<TransferClient>> clients);
 asio::awaitable<Result<JobOutcome>> run_download_job(DownloadJobInput in, std::shared_ptr<TransferClient> client);
 
 // A job a previous run left unfinished (the start-up scan offers it), resumed

@@ -242,6 +242,20 @@ TEST_F(FilesPage, UploadAndDownloadByButtonWithEveryConflictAnswer) {
   ASSERT_TRUE(asked) << p.report();
   for (const char* b : {"overwrite-file-", "keep-file-", "skip-file-"}) EXPECT_TRUE(asked->shown(b + last_id(*asked))) << b;
   EXPECT_EQ(ts::read_file(folder / "existing.txt"), "old server bytes\n");  // nothing written while asking
+  // Compared before answering: the server's line goes, this computer's comes.
+  p.click(*asked, "compare-files-" + last_id(*asked));
+  auto compared = p.wait([](const Look& l) { return l.text("compare-status") == "The files differ."; }, "the comparison");
+  ASSERT_TRUE(compared) << p.report();
+  std::vector<std::string> diff;
+  for (const auto* it : compared->starting("diff-line-")) diff.push_back(it->text);
+  EXPECT_NE(std::find(diff.begin(), diff.end(), "-old server bytes"), diff.end()) << ::testing::PrintToString(diff);
+  EXPECT_NE(std::find(diff.begin(), diff.end(), "+newer local bytes, longer"), diff.end()) << ::testing::PrintToString(diff);
+  EXPECT_TRUE(compared->text("compare-side-0").starts_with("Source · 26 B · ")) << compared->text("compare-side-0");
+  EXPECT_TRUE(compared->text("compare-side-1").starts_with("Destination · 17 B · ")) << compared->text("compare-side-1");
+  p.screenshot("files-compare");
+  p.click(*compared, "compare-files-" + last_id(*compared));
+  asked = p.wait([](const Look& l) { return !l.shown("upload-comparison"); }, "the comparison closed");
+  ASSERT_TRUE(asked) << p.report();
   p.click(*asked, "keep-file-" + last_id(*asked));
   ASSERT_TRUE(status_is("Upload complete")) << p.report();
   EXPECT_EQ(ts::read_file(folder / "existing-2.txt"), "newer local bytes, longer\n");
@@ -296,6 +310,75 @@ TEST_F(FilesPage, UploadAndDownloadByButtonWithEveryConflictAnswer) {
   // No partial file is left beside it.
   EXPECT_FALSE(fs::exists(home / "down.txt.korvane-part"));
   p.screenshot("files-transfers");
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// The upload's temporary on the server (a hidden sibling), and its size.
+std::uintmax_t temporary_size(const fs::path& folder, const std::string& name) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    const auto n = e.path().filename().string();
+    if (n.starts_with("." + name + ".") && n.ends_with(".korvane-part")) return e.file_size(ec);
+  }
+  return 0;
+}
+
+// The connection cut at about half of a large upload; after a restart the
+// upload is offered, goes on, and the server ends with the same bytes.
+TEST_F(FilesPage, AnUploadCutByTheNetworkIsOfferedAfterARestartAndFinishes) {
+  RemoteUser far;
+  const fs::path folder = far.file("marker").parent_path();
+  auto home = std::make_shared<Home>();
+  const std::string big = random_bytes(96 * 1024 * 1024 + 7);
+  ts::write_file(home->path() / "big.bin", big);
+  {
+    Program p(World::get(), "files-cut", {.home = home});
+    HostSteps steps{p, far};
+    ASSERT_TRUE(steps.add_host("far-cut", World::get().relay().port())) << p.report();
+    ASSERT_TRUE(steps.trust_key()) << p.report();
+    ASSERT_TRUE(steps.give_password()) << p.report();
+    auto remote = p.wait_prompt(60s);
+    ASSERT_TRUE(remote) << p.report();
+    p.click(*remote, "session-files");
+    auto page = p.wait([&](const Look& l) { return has_row(l, "local", "big.bin") && !l.text("remote-path").empty(); },
+                       "the Files page", 60s);
+    ASSERT_TRUE(page) << p.report();
+    p.click(*page, "remote-path");
+    p.key("ctrl+a");
+    p.type(folder.string() + "\n");
+    ASSERT_TRUE(p.wait([&](const Look& l) { return l.text("remote-path") == folder.string(); }, "the folder")) << p.report();
+    p.click(*row_named(*p.look(), "local", "big.bin"));
+    auto ready = p.wait([](const Look& x) { return x.find("files-upload") && x.find("files-upload")->enabled; }, "upload");
+    ASSERT_TRUE(ready) << p.report();
+    p.click(*ready, "files-upload");
+    ASSERT_TRUE(ts::wait_until([&] { return temporary_size(folder, "big.bin") >= big.size() / 3; }, 120s, 2ms))
+        << p.report();
+    World::get().relay().cut();
+    const auto at_cut = temporary_size(folder, "big.bin");
+    EXPECT_LT(at_cut, big.size());
+    auto stopped = p.wait([](const Look& l) { return l.shown("restart-upload-1") || last_status(l) == "Upload failed"; },
+                          "the upload stopped by the cut", 120s);
+    ASSERT_TRUE(stopped) << p.report();
+    p.screenshot("files-cut");
+    EXPECT_TRUE(p.quit().has_value()) << p.report();
+  }
+  EXPECT_FALSE(fs::exists(folder / "big.bin"));
+  Program p(World::get(), "files-cut-again", {.home = home});
+  auto back = p.wait([](const Look& l) { return l.shown("session-files") || (l.shown("prompt-dialog") && l.focused("credential")); },
+                     "the tab back or its password question", 90s);
+  ASSERT_TRUE(back) << p.report();
+  if (!back->shown("session-files")) p.type(far.password() + "\n");
+  auto tab = p.wait([](const Look& l) { return l.shown("session-files") && l.find("session-files")->enabled; }, "the tab", 90s);
+  ASSERT_TRUE(tab) << p.report();
+  p.click(*tab, "session-files");
+  auto offered = p.wait([](const Look& l) { return !l.starting("restart-upload-").empty(); }, "the offered upload", 60s);
+  ASSERT_TRUE(offered) << p.report();
+  EXPECT_EQ(last_status(*offered), "Upload interrupted. It continues after reconnecting.");
+  p.click(*offered->starting("restart-upload-").front());
+  auto finished = p.wait([](const Look& l) { return last_status(l) == "Upload complete"; }, "the upload finished", 120s);
+  ASSERT_TRUE(finished) << p.report();
+  EXPECT_TRUE(ts::read_file(folder / "big.bin") == big);
+  EXPECT_EQ(temporary_size(folder, "big.bin"), 0u);
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

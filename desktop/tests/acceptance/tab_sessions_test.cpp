@@ -91,7 +91,7 @@ TEST_F(TabSessions, ClosingALocalTabEndsItsShellAndProgram) {
   p.key("ctrl+shift+w");
   auto asked = p.wait([](const Look& l) { return l.shown("dialog.close_sessions.confirm"); }, "the close question");
   ASSERT_TRUE(asked) << p.report();
-  EXPECT_NE(asked->text("dialog-body").find("still running"), std::string::npos) << asked->text("dialog-body");
+  EXPECT_NE(asked->text("prompt-detail-0").find("still running"), std::string::npos) << asked->text("prompt-detail-0");
   p.screenshot("close-question");
   p.key("Escape");
   ASSERT_TRUE(p.wait([&](const Look& l) { return !l.shown("dialog.close_sessions.confirm") && l.focused("terminal"); },
@@ -136,7 +136,7 @@ TEST_F(TabSessions, ClosingARemoteTabEndsTheServersShell) {
   p.key("ctrl+shift+q");
   auto quit = p.wait([](const Look& l) { return l.shown("dialog.close_sessions.keep"); }, "the quit question");
   ASSERT_TRUE(quit) << p.report();
-  EXPECT_NE(quit->text("dialog-body").find("far-close"), std::string::npos) << quit->text("dialog-body");
+  EXPECT_NE(quit->text("prompt-detail-0").find("far-close"), std::string::npos) << quit->text("prompt-detail-0");
   p.click(*quit, "dialog.close_sessions.keep");
   ASSERT_TRUE(p.wait_prompt()) << p.report();
   EXPECT_TRUE(p.running());
@@ -144,7 +144,7 @@ TEST_F(TabSessions, ClosingARemoteTabEndsTheServersShell) {
   p.click(*p.look(), "tab-close-" + key);
   auto asked = p.wait([](const Look& l) { return l.shown("dialog.close_sessions.confirm"); }, "the close question");
   ASSERT_TRUE(asked) << p.report();
-  EXPECT_NE(asked->text("dialog-body").find("far-close"), std::string::npos) << asked->text("dialog-body");
+  EXPECT_NE(asked->text("prompt-detail-0").find("far-close"), std::string::npos) << asked->text("prompt-detail-0");
   p.click(*asked, "dialog.close_sessions.confirm");
   ASSERT_TRUE(p.wait([&](const Look& l) { return !l.find("tab-strip-" + key); }, "the tab gone")) << p.report();
   EXPECT_TRUE(gone_within(remote, 10s)) << "the server's shell still runs";
@@ -173,7 +173,7 @@ TEST_F(TabSessions, LocalTabsShowNoConnectionHealth) {
   p.key("ctrl+shift+q");
   auto quit = p.wait([](const Look& m) { return m.shown("dialog.close_sessions.confirm"); }, "the quit question");
   ASSERT_TRUE(quit) << p.report();
-  EXPECT_NE(quit->text("dialog-body").find("restored"), std::string::npos) << quit->text("dialog-body");
+  EXPECT_NE(quit->text("prompt-detail-0").find("restored"), std::string::npos) << quit->text("prompt-detail-0");
   p.key("Escape");
   l = p.wait_prompt();
   ASSERT_TRUE(l) << p.report();
@@ -224,6 +224,83 @@ TEST_F(TabSessions, LocalOnAFirstStartOpensALocalTab) {
   rest >> state >> parent;
   EXPECT_EQ(parent, p.pid());
   p.screenshot("first-local");
+  EXPECT_EQ(p.quit(), 0) << p.report();
+}
+
+// Two busy local tabs closed from a third's menu: one question names both;
+// its buttons take the keyboard (Tab and Shift+Tab go round them, the safe
+// one first and last in the row, Space and Enter press); kept, both shells
+// run on; confirmed, both end and only the third tab stays.
+TEST_F(TabSessions, ClosingSeveralTabsAsksOnceWithKeyboardButtons) {
+  Program p(World::get(), "close-several");
+  std::vector<std::string> keys;
+  std::vector<int> shells;
+  for (int i = 0; i < 3; ++i) {
+    keys.push_back(new_local_tab(p));
+    ASSERT_FALSE(keys.back().empty()) << p.report();
+    if (i == 2) break;
+    const auto pid_file = p.home()->path() / ("busy" + std::to_string(i) + ".pid");
+    p.type("echo $$ > " + pid_file.string() + "; sleep 600\n");
+    shells.push_back(read_pid(pid_file));
+    ASSERT_GT(shells.back(), 0) << p.report();
+  }
+  auto open_close_others = [&] {
+    auto l = p.look();
+    if (!l) return std::optional<Look>();
+    p.click(*l, "tab-menu-" + keys[2]);
+    auto menu = p.wait([](const Look& m) { return m.shown("tab-menu-entry-tabs.close_others"); }, "the tab menu");
+    if (!menu) return std::optional<Look>();
+    p.click(*menu, "tab-menu-entry-tabs.close_others");
+    return p.wait([](const Look& m) { return m.shown("dialog.close_sessions.confirm"); }, "the close question");
+  };
+  auto focus_on = [&](const std::string& name) {
+    return p.wait([&](const Look& m) { return m.focused(name); }, name + " focused", 5s);
+  };
+
+  auto asked = open_close_others();
+  ASSERT_TRUE(asked) << p.report();
+  p.screenshot("close-several");
+  EXPECT_EQ(asked->text("dialog-title"), "Close 2 tabs?");
+  const auto body = asked->text("prompt-detail-0", "workspace-dialog");
+  for (int i = 0; i < 2; ++i) {
+    const auto title = asked->text("tab-" + keys[i] + "-title");
+    EXPECT_FALSE(title.empty());
+    EXPECT_NE(body.find(title), std::string::npos) << body << " lacks " << title;
+  }
+  EXPECT_EQ(body.find(asked->text("tab-" + keys[2] + "-title")), std::string::npos) << body;
+  // One button row, the safe answer drawn last.
+  const auto* keep = asked->find("dialog.close_sessions.keep");
+  const auto* confirm = asked->find("dialog.close_sessions.confirm");
+  ASSERT_TRUE(keep && confirm);
+  EXPECT_GT(keep->x, confirm->x);
+  ASSERT_TRUE(focus_on("dialog.close_sessions.keep")) << p.report();
+  p.key("Tab");
+  ASSERT_TRUE(focus_on("dialog.close_sessions.confirm")) << p.report();
+  p.key("Tab");  // round again
+  ASSERT_TRUE(focus_on("dialog.close_sessions.keep")) << p.report();
+  p.key("shift+Tab");
+  ASSERT_TRUE(focus_on("dialog.close_sessions.confirm")) << p.report();
+  p.key("shift+Tab");
+  ASSERT_TRUE(focus_on("dialog.close_sessions.keep")) << p.report();
+  p.key("space");
+  auto kept = p.wait([](const Look& m) { return !m.shown("dialog.close_sessions.confirm") && m.focused("terminal"); },
+                     "kept, the keys back on the terminal");
+  ASSERT_TRUE(kept) << p.report();
+  EXPECT_EQ(kept->starting("tab-strip-").size(), 3u);
+  std::this_thread::sleep_for(300ms);
+  for (int pid : shells) EXPECT_TRUE(running(pid));
+
+  ASSERT_TRUE(open_close_others()) << p.report();
+  ASSERT_TRUE(focus_on("dialog.close_sessions.keep")) << p.report();
+  p.key("shift+Tab");
+  ASSERT_TRUE(focus_on("dialog.close_sessions.confirm")) << p.report();
+  p.key("Return");
+  auto closed = p.wait([&](const Look& m) { return m.starting("tab-strip-").size() == 1; }, "one tab left");
+  ASSERT_TRUE(closed) << p.report();
+  EXPECT_TRUE(closed->find("tab-strip-" + keys[2]));
+  EXPECT_FALSE(closed->shown("dialog.close_sessions.confirm"));
+  for (int pid : shells) EXPECT_TRUE(gone_within(pid, 5s)) << pid << " still runs";
+  EXPECT_EQ(p.qml_warnings(), "");
   EXPECT_EQ(p.quit(), 0) << p.report();
 }
 

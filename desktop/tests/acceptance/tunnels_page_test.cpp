@@ -250,9 +250,9 @@ TEST_F(TunnelsPage, LocalAndSocksTunnelsCarryBytesUntilSwitchedOff) {
   ASSERT_TRUE(opened) << p.report();
   p.screenshot("tunnel-editor");
   p.click(*opened, "delete-tunnel");
-  auto asked = p.wait([](const Look& m) { return m.shown("action.delete") && m.shown("dialog-body"); }, "the delete question");
+  auto asked = p.wait([](const Look& m) { return m.shown("action.delete") && m.shown("prompt-detail-0"); }, "the delete question");
   ASSERT_TRUE(asked) << p.report();
-  EXPECT_EQ(asked->text("dialog-body"), "The tunnel “proxy” will be deleted. A running tunnel stops first.");
+  EXPECT_EQ(asked->text("prompt-detail-0"), "The tunnel “proxy” will be deleted. A running tunnel stops first.");
   p.click(*asked, "action.delete");
   ASSERT_TRUE(p.wait([&](const Look& m) { return !m.find("tunnel-row-" + socks) && m.find("tunnel-row-" + web); },
                      "the proxy's row gone"))

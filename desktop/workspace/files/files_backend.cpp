@@ -137,6 +137,18 @@ FilesBackend core_files_backend() {
     };
     return start<R>(std::move(work), std::move(done));
   };
+  be.compare = [](RecordId session, std::string local, std::string remote, bool local_is_target,
+                  std::function<void(Result<sb::CompareResult>)> done) {
+    using R = Result<sb::CompareResult>;
+    auto work = [session, local = std::move(local), remote = std::move(remote), local_is_target](
+                    std::shared_ptr<bridge::CoreState> core, Cancel cancel) -> asio::awaitable<R> {
+      if (!core->sessions) co_return fail_core(ErrorCode::cancelled);
+      auto registry = core->sessions->registry();
+      auto step = cf::compare_transfer(*registry, session, local, remote, local_is_target, std::move(cancel));
+      co_return co_await std::move(step);
+    };
+    return start<R>(std::move(work), std::move(done));
+  };
   be.left = [dir = be.data_dir](RecordId host, std::function<void(std::vector<cf::LeftTransfer>)> done) {
     using R = Result<std::vector<cf::LeftTransfer>>;
     auto work = [dir, host](std::shared_ptr<bridge::CoreState>, Cancel) -> asio::awaitable<R> {

@@ -40,6 +40,9 @@ struct FilesBackend {
       run_transfer;
   std::function<Handle(RecordId session, RecordId host, RecordId job, RecordId item, std::function<void(Result<void>)>)>
       give_up;
+  std::function<Handle(RecordId session, std::string local, std::string remote, bool local_is_target,
+                       std::function<void(Result<sftp::browser::CompareResult>)>)>
+      compare;
   // What a previous run left for this host.
   std::function<Handle(RecordId host, std::function<void(std::vector<core::session::files::LeftTransfer>)>)> left;
   // The folder jobs journal into; none: transfers run without a journal.

@@ -52,6 +52,7 @@ std::uint64_t TransferPanel::add(TransferRow row) {
 }
 
 void TransferPanel::start(TransferRow& r, ConflictChoice choice) {
+  r.comparison.reset();  // a new run compares afresh
   if (!backend_.run_transfer || (live_ && !live_(r.session_id))) {
     r.state = RowState::failed;
     r.task.reset();
@@ -195,7 +196,7 @@ QVariantList TransferPanel::rows_q() const {
         break;
       case RowState::not_a_file: buttons << "skip-file"; break;
       case RowState::same: case RowState::newer: case RowState::differs:
-        buttons << "overwrite-file" << "keep-file" << "skip-file";
+        buttons << "compare-files" << "overwrite-file" << "keep-file" << "skip-file";
         break;
       case RowState::interrupted: case RowState::decision_failed: buttons << "restart-upload" << "cancel-upload"; break;
       default: break;
@@ -281,6 +282,50 @@ void TransferPanel::give_up(const QString& id) {
 void TransferPanel::clear_finished() {
   std::erase_if(rows_, [](const TransferRow& r) { return finished_state(r.state); });
   emit changed();
+}
+
+void TransferPanel::toggle_compare(const QString& id) {
+  auto* r = find(id.toULongLong());
+  if (!r) return;
+  const bool open = r->comparison.has_value();
+  for (auto& other : rows_) other.comparison.reset();
+  if (open || !backend_.compare) {
+    emit changed();
+    return;
+  }
+  r->comparison.emplace();
+  const auto rid = r->id;
+  r->comparison->task = backend_.compare(
+      r->session, r->local_path, r->remote_path, r->direction == TransferDirection::download,
+      [this, rid](Result<sftp::browser::CompareResult> out) {
+        auto* row = find(rid);
+        if (!row || !row->comparison) return;
+        row->comparison->task.reset();
+        if (!out) {
+          row->comparison->state = Comparison::State::failed;
+        } else {
+          row->comparison->state = Comparison::State::done;
+          if (out->diff) row->comparison->lines = diff_lines(*out->diff);
+          row->comparison->result = std::move(*out);
+        }
+        emit changed();
+      });
+  emit changed();
+}
+
+void TransferPanel::diff_page(const QString& id, int delta) {
+  auto* r = find(id.toULongLong());
+  if (!r || !r->comparison) return;
+  auto& c = *r->comparison;
+  if (delta < 0) c.page = c.page > 0 ? c.page - 1 : 0;
+  else if ((c.page + 1) * 6 < c.lines.size()) ++c.page;
+  emit changed();
+}
+
+QVariantMap TransferPanel::comparison_q() const {
+  for (const auto& r : rows_)
+    if (r.comparison) return comparison_view(lang_, r);
+  return {};
 }
 
 void TransferPanel::offer_left(const std::string& session_id, RecordId session, RecordId host) {

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QTimer>
 #include <QVariantList>
+#include <QVariantMap>
 
 #include <deque>
 #include <functional>
@@ -32,6 +33,15 @@ enum class RowState : std::uint8_t {
   upload_cancelled = 13, decision_failed = 14,
 };
 
+// A row's compare of its two files, for the compare view.
+struct Comparison {
+  enum class State : std::uint8_t { loading, failed, done } state = State::loading;
+  sftp::browser::CompareResult result;
+  std::vector<std::string> lines;  // the difference, one entry per line
+  std::size_t page = 0;            // six lines a page
+  Handle task;
+};
+
 struct TransferRow {
   std::uint64_t id = 0;
   TransferDirection direction = TransferDirection::upload;
@@ -49,12 +59,21 @@ struct TransferRow {
   std::shared_ptr<core::session::upload::TransferControl> control;
   std::optional<std::pair<RecordId, RecordId>> resume;  // the job and item of the journal
   Handle task;
+  std::optional<Comparison> comparison;
 };
+
+// The compare view of a comparison: its status, the two side lines, the page
+// of difference lines with their kinds, and whether there are pages around it.
+QVariantMap comparison_view(i18n::Language lang, const TransferRow& row);
+// The difference text as lines (the line feeds gone).
+std::vector<std::string> diff_lines(std::string_view diff);
 
 class TransferPanel final : public QObject {
   Q_OBJECT
   Q_PROPERTY(QVariantList rows READ rows_q NOTIFY changed)
   Q_PROPERTY(int count READ count NOTIFY changed)
+  // The first row's comparison that is open (at most one is), or empty.
+  Q_PROPERTY(QVariantMap comparison READ comparison_q NOTIFY changed)
 
 public:
   TransferPanel(i18n::Language lang, const FilesBackend& backend, QObject* parent = nullptr);
@@ -86,6 +105,11 @@ public:
   Q_INVOKABLE void give_up(const QString& id);
   // Rows that are finished leave the panel.
   Q_INVOKABLE void clear_finished();
+  // Opens the row's comparison (closing any other), or closes it.
+  Q_INVOKABLE void toggle_compare(const QString& id);
+  Q_INVOKABLE void diff_page(const QString& id, int delta);
+  QVariantMap comparison_q() const;
+  Q_INVOKABLE QString tr(const QString& key) const { return QString::fromStdString(text(key.toStdString())); }
 
   // One progress step of every running row (the timer's; tests call it with their clock).
   void poll(TransferRate::Clock::time_point now);

@@ -29,8 +29,12 @@ enum class DialogKind : std::uint8_t {
   Update,
   SupportEnded,
   Prompt,
-  CloseTabs,  // closing a tab whose session still runs
+  CloseTabs,  // closing tabs whose sessions still run
+  Disconnect,  // dropping a tab's connection, the tab stays
 };
+
+// What a dialog button answers; the numbers are what the views send back.
+enum class DialogRole : std::uint8_t { cancel = 0, secondary = 1, save = 2, confirm = 3, submit = 4 };
 
 // The fixed (payload-free) kinds; the others carry data of their own.
 constexpr bool is_ordinary(DialogKind k) {

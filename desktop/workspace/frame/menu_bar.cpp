@@ -6,6 +6,8 @@
 
 #include "common/display_safe.h"
 #include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/hosts/host_list_page.h"
+#include "desktop/workspace/terminals/terminal_tabs.h"
 
 namespace korvane::desktop::workspace {
 
@@ -57,6 +59,17 @@ bool menu_item_ready(Workspace& ws, MenuItem item) {
       return true;
     case M::lock: return bool(ws.hooks().lock_now);
     case M::search: return bool(ws.hooks().open_palette);
+    case M::new_host: return bool(ws.hooks().edit_host);
+    // The terminal's own actions; paste, select all and clear want a running one.
+    case M::copy: case M::larger: case M::smaller: return bool(ws.active_tab());
+    case M::paste: case M::select_all: case M::clear: return ws.terminals().active_tab_live();
+    case M::reconnect: return ws.terminals().reconnect_offered();
+    case M::disconnect: return ws.terminals().active_tab_live();
+    case M::edit_host: {
+      // Offered while the tab's host is still in the list.
+      auto h = ws.terminals().active_tab_host();
+      return ws.hooks().edit_host && h && ws.host_list().find_host(*h);
+    }
     case M::files: case M::files_from_here: return bool(ws.hooks().enter_files);
     default: return false;
   }
@@ -86,9 +99,14 @@ std::vector<MenuItem> menu_items(const Workspace& ws, std::uint8_t menu) {
       auto& t = const_cast<Workspace&>(ws).tabs()[*ws.active_tab()];
       std::vector<M> v;
       // A local shell has no connection to renew or drop: it is duplicated instead.
-      if (!t.session_id.empty() && t.entry.kind != TabEntry::local_terminal)
-        v.insert(v.end(), {M::reconnect, M::disconnect});
-      else v.push_back(M::duplicate);
+      // Reconnect while a recovery waits; Disconnect while the connection stands.
+      auto& layout = const_cast<Workspace&>(ws).terminals();
+      if (!t.session_id.empty() && t.entry.kind != TabEntry::local_terminal) {
+        if (layout.reconnect_offered()) v.push_back(M::reconnect);
+        if (layout.active_tab_live()) v.push_back(M::disconnect);
+      } else {
+        v.push_back(M::duplicate);
+      }
       if (t.entry.kind == TabEntry::terminal) v.insert(v.end(), {M::files, M::files_from_here, M::edit_host});
       v.push_back(M::close_tab);
       return v;

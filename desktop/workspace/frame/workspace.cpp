@@ -339,10 +339,11 @@ bool Workspace::guarded(Continuation move) {
   ModalDialog d;
   d.kind = DialogKind::UnsavedDraft;
   d.title_key = "draft.title";
+  d.body = i18n::tr(language_, "draft.body");
   d.continuation = std::move(move);
   d.focus_before = focused();
   dialog_ = std::move(d);
-  focus(kRootFocus);
+  focus(kDialogFocus);
   notify();
   return true;
 }
@@ -630,18 +631,20 @@ QString Workspace::dialog_kind() const {
     case DialogKind::Prompt: return QStringLiteral("prompt");
     case DialogKind::Quit: return QStringLiteral("quit");
     case DialogKind::CloseTabs: return QStringLiteral("close");
+    case DialogKind::Disconnect: return QStringLiteral("disconnect");
     default: return dialog_->on_confirm ? QStringLiteral("confirm") : QStringLiteral("dialog");
   }
 }
 
 void Workspace::submit_dialog(int role) {
   if (dialog_ && dialog_->kind == DialogKind::UnsavedDraft) return answer_draft_dialog(role);
-  if (dialog_ && dialog_->kind == DialogKind::CloseTabs) return terminals().answer_close_tab(role == 1);
-  if (dialog_ && dialog_->kind == DialogKind::Quit && role == 1) {
+  if (dialog_ && dialog_->kind == DialogKind::CloseTabs) return terminals().answer_close_tab(role == 3);
+  if (dialog_ && dialog_->kind == DialogKind::Disconnect) return terminals().answer_disconnect(role == 3);
+  if (dialog_ && dialog_->kind == DialogKind::Quit && role == 3) {
     take_dialog(DialogKind::Quit);
     return quit();
   }
-  if (dialog_ && dialog_->on_confirm && role == 1) {
+  if (dialog_ && dialog_->on_confirm && role == 3) {
     auto confirmed = std::move(dialog_->on_confirm);
     take_dialog(dialog_->kind);
     confirmed(*this);

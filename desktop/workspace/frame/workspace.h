@@ -88,6 +88,8 @@ struct WorkspaceHooks {
   std::function<void(Workspace&)> quit;               // bounded save, then the platform's quit
   std::function<void(Workspace&, bool)> full_screen;
   std::function<void(Workspace&)> open_palette;       // the global search palette
+  // The host editor: on a new host (none) or on the host with that id.
+  std::function<void(Workspace&, std::optional<std::string>)> edit_host;
   // The Files page was entered (the tab shown before, a remote folder to open) or left.
   std::function<void(Workspace&, std::optional<std::size_t>, std::optional<std::string>)> enter_files;
   std::function<void(Workspace&)> leave_files;
@@ -105,6 +107,8 @@ class Workspace final : public QObject {
   Q_PROPERTY(QString dialogBody READ dialog_body NOTIFY changed)
   Q_PROPERTY(QString dialogConfirm READ dialog_confirm NOTIFY changed)
   Q_PROPERTY(QObject* dialogModel READ dialog_model NOTIFY changed)
+  // The slot's buttons in the order drawn: key, label, role, style.
+  Q_PROPERTY(QVariantList dialogButtons READ dialog_buttons_q NOTIFY changed)
   Q_PROPERTY(QString errorText READ error_text_q NOTIFY changed)
   Q_PROPERTY(bool menuOpen READ menu_open NOTIFY changed)
   Q_PROPERTY(int openMenu READ open_menu_index NOTIFY changed)
@@ -300,6 +304,7 @@ public:
   QObject* dialog_model() const { return dialog_ ? dialog_->model.get() : nullptr; }
   Q_INVOKABLE QString tr(const QString& key) const;
   Q_INVOKABLE void submit_dialog(int role);
+  QVariantList dialog_buttons_q() const;
 
   // ---- the frame's layout and the pages' models ----
   WorkspaceLayout& layout();

@@ -68,6 +68,23 @@ void Workspace::run_menu_item(int item) {
       full_screen_ = !full_screen_;
       if (hooks_.full_screen) hooks_.full_screen(*this, full_screen_);
       break;
+    case MenuItem::new_host: hooks_.edit_host(*this, std::nullopt); break;
+    case MenuItem::edit_host:
+      if (auto h = terminals().active_tab_host()) {
+        const auto session = tabs_[*active_tab_].session_id;
+        hooks_.edit_host(*this, h->to_string());
+        // Leaving the editor comes back to the tab it was opened from.
+        if (host_editor_) host_editor_->return_to = ReturnTo{ReturnTo::tab, session};
+      }
+      break;
+    case MenuItem::copy: terminals().terminal_action("copy"); break;
+    case MenuItem::paste: terminals().terminal_action("paste"); break;
+    case MenuItem::select_all: terminals().terminal_action("select_all"); break;
+    case MenuItem::clear: terminals().terminal_action("clear"); break;
+    case MenuItem::larger: terminals().terminal_action("larger"); break;
+    case MenuItem::smaller: terminals().terminal_action("smaller"); break;
+    case MenuItem::reconnect: terminals().retry_recovery(); break;
+    case MenuItem::disconnect: terminals().ask_disconnect(); break;
     case MenuItem::close_tab:
       // Through the close check: the session ends with the tab, a live one asks first.
       if (active_tab_ && *active_tab_ < tabs_.size())

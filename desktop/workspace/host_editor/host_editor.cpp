@@ -291,7 +291,8 @@ void HostEditorModel::confirm_delete(bool yes) {
 }
 
 void HostEditorModel::cancel_edit() {
-  if (ws_ && !busy_) ws_->show_hosts();
+  // Back where the editor was opened from (the hosts, or the tab of Edit host).
+  if (ws_ && !busy_) ws_->close_host_editor();
 }
 
 QString HostEditorModel::delete_title() const {

@@ -41,10 +41,15 @@ HostPages::HostPages(Workspace& ws, std::unique_ptr<HostBookBackend> backend, QO
   };
   QObject::connect(&groups_page_, &groups::GroupsPageModel::changed, this, [this] { sync_group_slot(); });
   ws_.layout().set_page_cancel([this](const std::string& page) { return cancel_test(page); });
+  ws_.hooks().edit_host = [this](Workspace&, std::optional<std::string> id) {
+    if (id) edit_host(QString::fromStdString(*id));
+    else add_host();
+  };
 }
 
 HostPages::~HostPages() {
   ws_.layout().set_page_cancel(nullptr);
+  ws_.hooks().edit_host = nullptr;
   // The editor's answers may still be queued: it must not outlive its backend.
   if (auto* m = editor_.release()) delete m;
 }

@@ -6,6 +6,7 @@
 #include "common/display_safe.h"
 #include "core/core_texts.h"
 #include "core/localized.h"
+#include "desktop/workspace/frame/dialog_buttons.h"
 #include "desktop/workspace/prompts/credential_field.h"
 
 namespace korvane::desktop::workspace {
@@ -215,8 +216,16 @@ QVariantList PromptDialog::field_echo() const {
 }
 
 QVariantList PromptDialog::buttons() const {
+  // In the order drawn; `index` is the entry's place as built, which press() takes.
+  const PromptLook look{.host_key_warning = kind_ == "host-key-changed" || kind_ == "replace-host-key",
+                        .agent_request = kind_ == "confirm" || kind_ == "tpm-pin"};
   QVariantList out;
-  for (const auto& b : buttons_) out << QVariantMap{{"text", b.text}, {"role", static_cast<int>(b.role)}};
+  for (std::size_t i = 0; i < buttons_.size(); ++i) {
+    const auto role = static_cast<DialogRole>(buttons_[i].role);
+    out << QVariantMap{{"text", buttons_[i].text}, {"role", static_cast<int>(buttons_[i].role)}, {"index", int(i)},
+                       {"style", QString::fromUtf8(button_style_name(button_style(DialogKind::Prompt, role, look)).data())}};
+  }
+  order_buttons(DialogKind::Prompt, look, out);
   return out;
 }
 

@@ -249,6 +249,11 @@ void CoreSessions::close_session(const std::string& session_id) {
   else service_.close_session(session);
 }
 
+void CoreSessions::disconnect(const std::string& session_id) {
+  // The session ends for every tab on it; the terminals stay to be read.
+  if (auto* t = find(session_id)) service_.close_session(t->session);
+}
+
 std::uint8_t CoreSessions::tab_status(const std::string& session_id) const {
   using core::session::ReconnectState;
   auto* t = find(session_id);

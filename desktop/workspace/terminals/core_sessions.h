@@ -58,6 +58,7 @@ public:
   void open_session(const RecordId& host) override;
   void drop_attempt(const RecordId& host) override { dials_.erase(host); }
   void close_session(const std::string& session_id) override;
+  void disconnect(const std::string& session_id) override;
   std::uint8_t tab_status(const std::string& session_id) const override;
   RecoveryView recovery(const std::string& session_id) const override;
   void retry_recovery(const std::string& session_id) override;

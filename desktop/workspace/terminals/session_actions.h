@@ -18,6 +18,8 @@ public:
   // The user gave up the host's attempt: whatever its dial still brings is dropped.
   virtual void drop_attempt(const RecordId&) {}
   virtual void close_session(const std::string& session_id) = 0;
+  // Ends the connection but keeps the tab's terminal and what it shows.
+  virtual void disconnect(const std::string&) {}
   // The tab's status level 0..6 (the session's state, its recovery, its terminal).
   virtual std::uint8_t tab_status(const std::string& session_id) const = 0;
   virtual RecoveryView recovery(const std::string& session_id) const = 0;

@@ -60,33 +60,47 @@ void TerminalTabs::add_session_tab(const std::string& title, const std::string& 
 
 // ---------------------------------------------------------------- close
 
-void TerminalTabs::ask_close_tab(const QString& key) {
-  const auto k = key.toULongLong();
+void TerminalTabs::ask_close_tab(const QString& key) { close_tabs({key.toULongLong()}); }
+
+void TerminalTabs::close_tabs(std::vector<std::uint64_t> keys) {
   // One question at a time, and none over a wait or another dialog.
-  if (closing_tab_ || ws_.wait_count() > 0 || ws_.dialog()) return;
-  for (const auto& t : ws_.tabs()) {
-    if (t.tab_key != k) continue;
-    auto it = tab_info_.find(k);
-    const bool remote = it != tab_info_.end() && !it->second.route.empty();
-    const bool live = actions_ && actions_->live(t.session_id);
-    if (!live) {
-      // Nothing runs that the close would end: the tab and its entry go at once.
-      end_tab(k);
-      notify();
-      return;
-    }
-    closing_tab_ = k;
-    ModalDialog d;
-    d.kind = DialogKind::CloseTabs;
-    d.title_key = "keyboard.action.close_tab";
-    const auto title = display_safe(shown_title(t));
-    d.body = i18n::tr(ws_.language(), remote ? "dialog.close_sessions.body.one" : "workspace.close_local_named");
-    i18n::replace_all(d.body, remote ? "{hosts}" : "{tab}", title);
-    // Replaced or dismissed unanswered: the tab stays.
-    d.on_cancel = [this] { answer_close_tab(false); };
-    ws_.raise_dialog(std::move(d));
+  if (!closing_tabs_.empty() || ws_.wait_count() > 0 || ws_.dialog()) return;
+  std::vector<const SessionTab*> live;
+  std::vector<std::uint64_t> idle;
+  for (auto k : keys)
+    for (const auto& t : ws_.tabs())
+      if (t.tab_key == k) (actions_ && actions_->live(t.session_id) ? live.push_back(&t) : idle.push_back(k));
+  if (live.empty()) {
+    // Nothing runs that the close would end: the tabs and their entries go at once.
+    for (auto k : idle) end_tab(k);
+    if (!idle.empty()) notify();
     return;
   }
+  // The tabs with nothing running go now; the live ones wait for the one answer.
+  for (auto* t : live) closing_tabs_.push_back(t->tab_key);
+  ModalDialog d;
+  d.kind = DialogKind::CloseTabs;
+  const auto lang = ws_.language();
+  if (live.size() == 1) {
+    const auto& t = *live.front();
+    auto it = tab_info_.find(t.tab_key);
+    const bool remote = it != tab_info_.end() && !it->second.route.empty();
+    d.title_key = "keyboard.action.close_tab";
+    d.body = i18n::tr(lang, remote ? "dialog.close_sessions.body.one" : "workspace.close_local_named");
+    i18n::replace_all(d.body, remote ? "{hosts}" : "{tab}", display_safe(shown_title(t)));
+  } else {
+    d.title_key = "tabs.close_count";
+    d.title = i18n::tr(lang, d.title_key);
+    i18n::replace_all(d.title, "{count}", std::to_string(live.size()));
+    std::string joined;
+    for (auto* t : live) joined += (joined.empty() ? "" : ", ") + display_safe(shown_title(*t));
+    d.body = i18n::tr(lang, "tabs.close_body");
+    i18n::replace_all(d.body, "{tabs}", joined);
+  }
+  for (auto k : idle) end_tab(k);
+  // Replaced or dismissed unanswered: the tabs stay.
+  d.on_cancel = [this] { answer_close_tab(false); };
+  ws_.raise_dialog(std::move(d));
 }
 
 void TerminalTabs::end_tab(std::uint64_t k) {
@@ -99,26 +113,12 @@ void TerminalTabs::end_tab(std::uint64_t k) {
 }
 
 void TerminalTabs::answer_close_tab(bool close) {
-  auto k = std::exchange(closing_tab_, std::nullopt);
-  if (!k) return;
+  auto keys = std::exchange(closing_tabs_, {});
+  if (keys.empty()) return;
   ws_.take_dialog(DialogKind::CloseTabs);
-  auto rest = std::exchange(close_queue_, {});
-  if (close) {
-    end_tab(*k);
-    // Keeping a tab open stops the rest of a menu's close too.
-    if (!rest.empty()) return close_tabs(std::move(rest));
-  }
+  if (close)
+    for (auto k : keys) end_tab(k);
   notify();
-}
-
-void TerminalTabs::close_tabs(std::vector<std::uint64_t> keys) {
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    ask_close_tab(QString::number(keys[i]));
-    if (closing_tab_) {
-      close_queue_.assign(keys.begin() + std::ptrdiff_t(i) + 1, keys.end());
-      return;
-    }
-  }
 }
 
 void TerminalTabs::quit_texts(ModalDialog& d) const {

@@ -178,6 +178,17 @@ void TerminalPanes::open_search(const QString& tab_key) {
   if (auto* p = shown(tab_key)) QMetaObject::invokeMethod(p->item.data(), "openSearch");
 }
 
+void TerminalPanes::terminal_action(const QString& tab_key, const QString& action) {
+  auto* p = shown(tab_key);
+  if (!p) return;
+  auto* c = p->canvas.data();
+  if (action == "copy") c->copySelection();
+  else if (action == "paste") c->pasteClipboard();
+  else if (action == "select_all") c->selectAll();
+  else if (action == "clear") c->clearScrollback();
+  else if (action == "larger" || action == "smaller") c->set_font_size(c->font_size() + (action == "larger" ? 1 : -1));
+}
+
 view::TerminalItem* TerminalPanes::canvas(const std::string& session_id) const {
   auto it = panes_.find(session_id);
   return it == panes_.end() ? nullptr : it->second->canvas.data();

@@ -37,6 +37,8 @@ public:
   Q_INVOKABLE void focus(const QString& tab_key);
   // The search bar over the tab's scrollback.
   Q_INVOKABLE void open_search(const QString& tab_key);
+  // "copy", "paste", "select_all", "clear", "larger", "smaller" on the tab's canvas.
+  Q_INVOKABLE void terminal_action(const QString& tab_key, const QString& action);
 
   // Where the programs' notifications go (OSC 9 and 777); set before the first pane.
   void set_notifier(std::shared_ptr<platform::NotifierHandle> notifier) { notifier_ = std::move(notifier); }

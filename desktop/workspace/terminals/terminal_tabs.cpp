@@ -266,7 +266,7 @@ void TerminalTabs::run_tab_menu(const QString& key, const QString& entry) {
   }
   close_tabs(std::move(keys));
   // What stays is this tab, unless a question holds the close back.
-  if (!closing_tab_)
+  if (closing_tabs_.empty())
     for (std::size_t i = 0; i < ws_.tabs().size(); ++i)
       if (ws_.tabs()[i].tab_key == k) ws_.activate_tab(int(i));
   notify();

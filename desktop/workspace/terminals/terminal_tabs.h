@@ -104,7 +104,21 @@ public:
   // The close check before closing a tab: a live session asks first.
   Q_INVOKABLE void ask_close_tab(const QString& key);
   Q_INVOKABLE void answer_close_tab(bool close);
-  std::optional<std::uint64_t> closing_tab() const { return closing_tab_; }
+  // The first of the tabs the open close question is about.
+  std::optional<std::uint64_t> closing_tab() const {
+    return closing_tabs_.empty() ? std::nullopt : std::optional(closing_tabs_.front());
+  }
+  const std::vector<std::uint64_t>& closing_tabs() const { return closing_tabs_; }
+  // The active tab as the Edit and Session menus see it.
+  bool active_tab_remote() const;
+  bool active_tab_live() const;
+  bool reconnect_offered() const;  // its recovery waits (a delay, the network or the user)
+  std::optional<RecordId> active_tab_host() const;  // the saved host of a remote tab
+  // Copy, paste, select all, clear to the active pane; larger/smaller to every pane of the tab.
+  bool terminal_action(const QString& action);
+  // Drops the active tab's connection after asking; the tab keeps what it showed.
+  void ask_disconnect();
+  void answer_disconnect(bool disconnect);
   // The window's close check; true when it may close at once.
   bool confirm_close();
   void set_restored_tabs(std::vector<RestoredTab> tabs) { restored_ = std::move(tabs); }
@@ -164,7 +178,7 @@ private:
   void drop_stale_broadcast();
   std::optional<std::size_t> tab_of_host(const RecordId& id) const;
   std::string shown_title(const SessionTab& t) const;
-  // Closes the tabs in turn; a live remote one asks first and holds back the rest.
+  // Closes the tabs: those with nothing running at once, the live ones after one question.
   void close_tabs(std::vector<std::uint64_t> keys);
   // The tab goes with its session.
   void end_tab(std::uint64_t key);
@@ -184,8 +198,8 @@ private:
   std::vector<RestoredTab> restored_;
   std::size_t session_rows_ = 0;
   std::optional<std::size_t> chosen_row_;
-  std::optional<std::uint64_t> closing_tab_;
-  std::vector<std::uint64_t> close_queue_;  // the menu's close others / to the right, after closing_tab_
+  std::vector<std::uint64_t> closing_tabs_;  // the live tabs the close question is about
+  std::optional<std::string> disconnecting_;  // the session the disconnect question is about
   std::optional<SplitView> split_;
   std::vector<std::uint64_t> restored_split_;  // the saved split's members open so far
   std::shared_ptr<void> countdown_;  // the pending tick of the banner's countdown

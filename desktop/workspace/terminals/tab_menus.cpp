@@ -1,0 +1,83 @@
+// The active tab as the Edit and Session menus act on it: its terminal's own
+// actions, the reconnect of a waiting recovery, and the disconnect question.
+#include <algorithm>
+
+#include "common/display_safe.h"
+#include "desktop/i18n/text.h"
+#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/terminals/terminal_tabs.h"
+
+namespace korvane::desktop::workspace {
+
+namespace {
+const SessionTab* active(Workspace& ws) {
+  auto a = ws.active_tab();
+  return a && *a < ws.tabs().size() ? &ws.tabs()[*a] : nullptr;
+}
+}  // namespace
+
+bool TerminalTabs::active_tab_remote() const {
+  const auto* t = active(ws_);
+  auto it = t ? tab_info_.find(t->tab_key) : tab_info_.end();
+  return it != tab_info_.end() && !it->second.route.empty();
+}
+
+bool TerminalTabs::active_tab_live() const {
+  const auto* t = active(ws_);
+  return t && !t->session_id.empty() && actions_ && actions_->live(t->session_id);
+}
+
+bool TerminalTabs::reconnect_offered() const {
+  if (!active_tab_remote() || !actions_) return false;
+  const auto k = actions_->recovery(active(ws_)->session_id).kind;
+  return k == RecoveryView::backoff || k == RecoveryView::waiting_network || k == RecoveryView::awaiting_user;
+}
+
+std::optional<RecordId> TerminalTabs::active_tab_host() const {
+  const auto* t = active(ws_);
+  auto it = t ? tab_info_.find(t->tab_key) : tab_info_.end();
+  if (it == tab_info_.end() || it->second.route.empty()) return std::nullopt;
+  return it->second.host;
+}
+
+bool TerminalTabs::terminal_action(const QString& action) {
+  const auto* t = active(ws_);
+  if (!panes_ || !t || t->session_id.empty()) return false;
+  QStringList keys{QString::number(t->tab_key)};
+  // The font size goes to the tab's every pane: the split it is shown in.
+  if ((action == "larger" || action == "smaller") && split_ &&
+      std::find(split_->members.begin(), split_->members.end(), t->tab_key) != split_->members.end()) {
+    keys.clear();
+    for (auto k : split_->members) keys << QString::number(k);
+  }
+  for (const auto& k : keys) QMetaObject::invokeMethod(panes_, "terminal_action", Q_ARG(QString, k), Q_ARG(QString, action));
+  return true;
+}
+
+void TerminalTabs::ask_disconnect() {
+  auto a = ws_.active_tab();
+  if (!a || *a >= ws_.tabs().size() || disconnecting_ || ws_.wait_count() > 0 || ws_.dialog()) return;
+  const auto& t = ws_.tabs()[*a];
+  auto it = tab_info_.find(t.tab_key);
+  if (it == tab_info_.end() || it->second.route.empty() || !actions_ || !actions_->live(t.session_id)) return;
+  disconnecting_ = t.session_id;
+  ModalDialog d;
+  d.kind = DialogKind::Disconnect;
+  d.session_id = t.session_id;
+  d.title_key = "menu.session.disconnect_confirm";
+  d.title = i18n::tr(ws_.language(), d.title_key);
+  i18n::replace_all(d.title, "{host}", display_safe(shown_title(t)));
+  d.body = i18n::tr(ws_.language(), "menu.session.disconnect_detail");
+  d.on_cancel = [this] { answer_disconnect(false); };
+  ws_.raise_dialog(std::move(d));
+}
+
+void TerminalTabs::answer_disconnect(bool disconnect) {
+  auto id = std::exchange(disconnecting_, std::nullopt);
+  if (!id) return;
+  ws_.take_dialog(DialogKind::Disconnect);
+  if (disconnect && actions_) actions_->disconnect(*id);
+  notify();
+}
+
+}  // namespace korvane::desktop::workspace
