@@ -53,6 +53,8 @@ Rectangle {
             font.family: field.mono ? "JetBrains Mono" : "Inter"; font.pixelSize: 13
             clip: true
             selectByMouse: true
+            // Tab walks the fields in order.
+            activeFocusOnTab: true
             onTextEdited: field.edited(text)
             Keys.onReturnPressed: root.page.save()
             Keys.onEnterPressed: root.page.save()

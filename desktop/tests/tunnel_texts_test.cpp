@@ -134,6 +134,8 @@ TEST(TunnelTexts, StatusParts) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(status_text(L::English, *c.t, "far", c.s, now), c.want);
   }
+  EXPECT_EQ(status_text(L::German, with_host, "far", {one, false, {}, {}}, now),
+            "Aktiv seit 2 Minuten · 1 offene Verbindung · Startet mit seinem Host");
 }
 
 TEST(TunnelTexts, StartFailures) {

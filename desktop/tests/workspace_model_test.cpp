@@ -438,6 +438,41 @@ TEST(WorkspaceDialogs, ReplacedVaultDialogRunsItsCancelPath) {
   EXPECT_EQ(cancelled, 1);
 }
 
+// A page's question with a confirm button: confirming runs its action once,
+// with the slot already free (the action may raise the next dialog);
+// cancelling runs nothing.
+TEST(WorkspaceDialogs, ConfirmRunsItsActionOnceCancelNever) {
+  Fixture f;
+  int confirmed = 0;
+  bool slot_free = false;
+  auto ask = [&] {
+    ModalDialog d;
+    d.title = "Delete?";
+    d.confirm_key = "action.delete";
+    d.on_confirm = [&](Workspace& w) {
+      ++confirmed;
+      slot_free = !w.dialog();
+    };
+    f.ws->raise_dialog(std::move(d));
+  };
+  ask();
+  EXPECT_EQ(f.ws->dialog_kind(), "confirm");
+  EXPECT_EQ(f.ws->dialog_confirm(), "action.delete");
+  f.ws->submit_dialog(int(DialogRole::cancel));
+  EXPECT_FALSE(f.ws->dialog());
+  EXPECT_EQ(confirmed, 0);
+  ask();
+  f.ws->submit_dialog(int(DialogRole::confirm));
+  EXPECT_EQ(confirmed, 1);
+  EXPECT_TRUE(slot_free);
+  EXPECT_FALSE(f.ws->dialog());
+  f.ws->submit_dialog(int(DialogRole::confirm));  // nothing left in the slot
+  EXPECT_EQ(confirmed, 1);
+  // A dialog without an action keeps its kind and its single button.
+  f.ws->raise_dialog({});
+  EXPECT_EQ(f.ws->dialog_kind(), "dialog");
+}
+
 TEST(WorkspaceDialogs, WaitingDialogsWaitForTheLastWait) {
   Fixture f;
   f.ws->add_tab("A", "a");

@@ -26,11 +26,10 @@ struct HttpServer {
   }
 };
 
-// A plain HTTP/1.0 request through a local port; the whole answer, or "" when
-// nothing listens there.
-std::string http_get(int port, const std::string& path) {
+// A connection to a local port, held open; -1 when nothing listens.
+int connect_to(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return {};
+  if (fd < 0) return -1;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(std::uint16_t(port));
@@ -39,21 +38,32 @@ std::string http_get(int port, const std::string& path) {
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     ::close(fd);
-    return {};
+    return -1;
   }
+  return fd;
+}
+
+// A plain HTTP/1.0 request on a held connection; the whole answer ("" when
+// the connection was cut). Closes it.
+std::string request_on(int fd, const std::string& path = "/file.txt") {
   const std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-  if (::write(fd, req.data(), req.size()) != ssize_t(req.size())) {
-    ::close(fd);
-    return {};
-  }
   std::string out;
-  char buf[8192];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, std::size_t(n));
+  if (::write(fd, req.data(), req.size()) == ssize_t(req.size())) {
+    char buf[8192];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, std::size_t(n));
+  }
   ::close(fd);
   return out;
 }
 
-// The id of the row whose name text is `name`, from the row items' labels.
+// A plain HTTP/1.0 request through a local port; the whole answer, or "" when
+// nothing listens there.
+std::string http_get(int port, const std::string& path) {
+  int fd = connect_to(port);
+  return fd < 0 ? std::string() : request_on(fd, path);
+}
+
+// The id of the row whose route holds `route_part`.
 std::string row_id(const Look& l, const std::string& route_part) {
   for (const auto* it : l.starting("tunnel-route-"))
     if (it->text.find(route_part) != std::string::npos) return it->name.substr(std::string("tunnel-route-").size());
@@ -99,10 +109,14 @@ protected:
     ed = p.wait([&](const Look& m) { return m.shown("tunnel-listen") && (destination.empty() != m.shown("tunnel-destination")); },
                 "the direction's fields");
     if (!ed) return {};
-    p.click(*ed, "tunnel-listen");
+    // Tab walks from the name to the port, then to the destination.
+    p.key("Tab");
+    if (!p.wait([](const Look& m) { return m.focused("tunnel-listen-input"); }, "Tab on the port field")) return {};
     p.type(std::to_string(port));
     if (!destination.empty()) {
-      p.click(*ed, "tunnel-destination");
+      p.key("Tab");
+      if (!p.wait([](const Look& m) { return m.focused("tunnel-destination-input"); }, "Tab on the destination field"))
+        return {};
       p.type(destination);
     }
     p.click(*ed, "save-tunnel");
@@ -328,6 +342,31 @@ TEST_F(TunnelsPage, StartWaitsForTheHostThenOffersAnotherPort) {
   EXPECT_TRUE(http_get(port, "/file.txt").ends_with(body));
   ::close(holder);
 
+  // Renamed while it runs: stored without a restart, so a connection open
+  // across the save still gets its answer.
+  const int held = connect_to(port);
+  ASSERT_GE(held, 0);
+  ASSERT_TRUE(p.wait([&](const Look& m) { return m.text("save-tunnel") == "Save and restart"; }, "the running tunnel in the editor"))
+      << p.report();
+  p.click(*p.look(), "tunnel-name");
+  p.key("ctrl+a");
+  p.type("db-main\n");
+  ASSERT_TRUE(p.wait([&](const Look& m) { return m.text("tunnel-editor-title") == "db-main"; }, "the new name saved"))
+      << p.report();
+  EXPECT_TRUE(p.look()->text("tunnel-status-" + id).starts_with("Active for"));
+  EXPECT_TRUE(request_on(held).ends_with(body)) << "the rename restarted the tunnel";
+  // A new port restarts it there: the old one closes, the new one answers.
+  const int moved = ts::free_port();
+  p.click(*p.look(), "tunnel-listen");
+  p.key("ctrl+a");
+  p.type(std::to_string(moved) + "\n");
+  ASSERT_TRUE(p.wait([&](const Look& m) { return m.text("tunnel-route-" + id).starts_with("127.0.0.1:" + std::to_string(moved) + " "); },
+                     "the moved port saved"))
+      << p.report();
+  EXPECT_TRUE(p.look()->text("tunnel-status-" + id).starts_with("Active for"));
+  EXPECT_TRUE(ts::wait_until([&] { return !ts::port_accepts(port); }, 10s)) << "the old port still listens";
+  EXPECT_TRUE(http_get(moved, "/file.txt").ends_with(body));
+
   // Open to the network: the start asks first; confirmed, it listens on every address.
   const int open_port = ts::free_port();
   auto ed = p.wait([](const Look& m) { return m.shown("new-tunnel"); }, "the page");
@@ -350,7 +389,7 @@ TEST_F(TunnelsPage, StartWaitsForTheHostThenOffersAnotherPort) {
   p.click(*p.look(), "tunnel-on-" + open_id);
   auto asked = p.wait([](const Look& m) { return m.shown("tunnels.expose.confirm"); }, "the exposure question");
   ASSERT_TRUE(asked) << p.report();
-  EXPECT_NE(asked->text("dialog-body").find("far-later"), std::string::npos) << asked->text("dialog-body");
+  EXPECT_NE(asked->text("prompt-detail-0").find("far-later"), std::string::npos) << asked->text("prompt-detail-0");
   EXPECT_FALSE(ts::port_accepts(open_port));
   p.screenshot("expose-question");
   p.click(*asked, "tunnels.expose.confirm");
