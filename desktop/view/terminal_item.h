@@ -224,6 +224,8 @@ private:
   void paint_composition(const PaintSetting& s, ColorQuads& box, TexQuads& text);
   void paint_rows(const PaintSetting& setting, ColorQuads& bg, TexQuads& glyphs, ColorQuads& top);
   void paint_images(const PaintSetting& s, QSGNode* const (&layers)[3]);
+  void evict_images(qint64 now);
+  void schedule_image_expiry(const std::vector<ImageKey>& placed, qint64 now);
   void print_frame_metrics(qint64 paint_us);
   void image_decoded(ImageKey key, QImage picture);
   QElapsedTimer clock_;

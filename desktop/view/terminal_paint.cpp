@@ -228,15 +228,7 @@ void TerminalItem::paint_images(const PaintSetting& s, QSGNode* const (&layers)[
       delete n;
     }
   const qint64 now = clock_.elapsed();
-  for (auto it = images_.begin(); it != images_.end();) {
-    if (now - it->second.last_used >= kImageKeepMs) {
-      delete it->second.texture;
-      if (it->second.ready) image_bytes_ -= uint64_t(it->second.picture.sizeInBytes());
-      it = images_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  evict_images(now);
   std::vector<ImageKey> placed;
   images_drawn_ = 0;
   for (const auto& pl : frame_.placements) {
@@ -263,8 +255,24 @@ void TerminalItem::paint_images(const PaintSetting& s, QSGNode* const (&layers)[
     layers[std::min<int>(pl.layer, 2)]->appendChildNode(n);
     ++images_drawn_;
   }
-  // One timer, aimed at the earliest expiry of a picture no longer placed:
-  // it renders again, so the picture goes even when no frame comes.
+  schedule_image_expiry(placed, now);
+}
+
+void TerminalItem::evict_images(qint64 now) {
+  for (auto it = images_.begin(); it != images_.end();) {
+    if (now - it->second.last_used >= kImageKeepMs) {
+      delete it->second.texture;
+      if (it->second.ready) image_bytes_ -= uint64_t(it->second.picture.sizeInBytes());
+      it = images_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+// One timer, aimed at the earliest expiry of a picture no longer placed: it
+// renders again, so the picture goes even when no frame comes.
+void TerminalItem::schedule_image_expiry(const std::vector<ImageKey>& placed, qint64 now) {
   if (image_timer_pending_) return;
   std::optional<qint64> earliest;
   for (const auto& [key, e] : images_)
