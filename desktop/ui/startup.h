@@ -31,7 +31,7 @@ namespace files { class FilesPage; }
 class HostBookBackend;
 namespace snippets { class SnippetsPage; }
 namespace palette { class CommandPalette; }
-namespace media { class Recorder; }
+namespace media { class Recorder; class ImageSender; }
 }  // namespace korvane::desktop::workspace
 namespace korvane::desktop::workspace::tunnels { class TunnelsPageModel; }
 
@@ -114,6 +114,7 @@ private:
   std::unique_ptr<workspace::snippets::SnippetsPage> snippets_;  // before its backend goes
   std::unique_ptr<workspace::palette::CommandPalette> palette_;   // before the page it runs snippets through
   std::unique_ptr<workspace::media::Recorder> recorder_;
+  std::unique_ptr<workspace::media::ImageSender> image_sender_;
   std::unique_ptr<workspace::LockScreen> lock_screen_;
   std::unique_ptr<workspace::VaultNotices> vault_notices_;
   std::unique_ptr<workspace::WorkspaceStore> workspace_store_;
