@@ -55,8 +55,13 @@ Item {
                     Accessible.name: title.text
                     // The listed folder, again whenever it changes.
                     readonly property string shown: root.sender.folder
-                    onShownChanged: text = shown.length > 0 && !shown.endsWith("/") ? shown + "/" : shown
-                    Component.onCompleted: { text = shown.length > 0 && !shown.endsWith("/") ? shown + "/" : shown; forceActiveFocus() }
+                    // The cursor after it: what is typed continues the path.
+                    function showFolder() {
+                        text = shown.length > 0 && !shown.endsWith("/") ? shown + "/" : shown
+                        cursorPosition = text.length
+                    }
+                    onShownChanged: showFolder()
+                    Component.onCompleted: { showFolder(); forceActiveFocus() }
                     Keys.onUpPressed: (e) => { root.sender.move(-1); list.positionViewAtIndex(root.sender.current, ListView.Contain); e.accepted = true }
                     Keys.onDownPressed: (e) => { root.sender.move(1); list.positionViewAtIndex(root.sender.current, ListView.Contain); e.accepted = true }
                     Keys.onReturnPressed: (e) => { root.sender.choose_current(text); e.accepted = true }

@@ -171,6 +171,11 @@ Item {
                     onActiveChanged: if (active && root.panes) root.panes.focus(modelData)
                     // The workspace focuses the frame by its name: the keys belong to its terminal.
                     onActiveFocusChanged: if (activeFocus && root.panes) root.panes.focus(modelData)
+                    // Focused while a wait held the keys back: they go to the terminal once it ends.
+                    Connections {
+                        target: root.workspace
+                        function onChanged() { if (frame.activeFocus && root.panes) root.panes.focus(frame.modelData) }
+                    }
                     Rectangle {
                         id: memberHeader
                         visible: root.t.split !== undefined
