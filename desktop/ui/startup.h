@@ -32,6 +32,7 @@ class HostBookBackend;
 namespace snippets { class SnippetsPage; }
 namespace palette { class CommandPalette; }
 namespace media { class Recorder; }
+namespace settings { class SettingsFrame; }
 }  // namespace korvane::desktop::workspace
 namespace korvane::desktop::workspace::tunnels { class TunnelsPageModel; }
 
@@ -82,6 +83,8 @@ private:
   void start_tunnels_page();
   // The snippets page over its own calls into the same host book.
   void start_snippets(workspace::LockScreen* lock);
+  // The settings frame and its pages (settings_start.cpp).
+  void start_settings();
   // The probe looks at the window once start-up has settled (the host list
   // loaded, or the lock screen asking) and after each tab opened or closed.
   void settle_probe();
@@ -112,6 +115,7 @@ private:
   std::unique_ptr<workspace::tunnels::TunnelsPageModel> tunnels_;
   std::unique_ptr<workspace::HostBookBackend> snippet_book_;
   std::unique_ptr<workspace::snippets::SnippetsPage> snippets_;  // before its backend goes
+  std::unique_ptr<workspace::settings::SettingsFrame> settings_;
   std::unique_ptr<workspace::palette::CommandPalette> palette_;   // before the page it runs snippets through
   std::unique_ptr<workspace::media::Recorder> recorder_;
   std::unique_ptr<workspace::LockScreen> lock_screen_;
