@@ -56,6 +56,7 @@
 #include "desktop/workspace/terminals/terminal_tabs.h"
 #include "desktop/workspace/frame/workspace_store.h"
 #include "desktop/workspace/settings/settings_frame.h"
+#include "desktop/workspace/settings/terminal_page.h"
 #include "platform-desktop/keyring/keyring.h"
 #include "platform-desktop/network/network.h"
 
@@ -605,6 +606,8 @@ void Startup::quit() {
   close_sessions();
   host_pages_.reset();
   lock_screen_.reset();
+  color_scheme_.reset();
+  terminal_settings_.reset();
   settings_.reset();
   workspace_.reset();
   delete window_.data();

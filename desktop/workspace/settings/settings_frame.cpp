@@ -86,6 +86,15 @@ QObject* SettingsFrame::page_model_q() const {
   return s ? models_[std::size_t(*s)] : nullptr;
 }
 
+void SettingsFrame::set_escape(SettingsSection s, std::function<bool()> handler) {
+  escapes_[std::size_t(s)] = std::move(handler);
+}
+
+bool SettingsFrame::escape() {
+  const auto s = section_from_index(section());
+  return s && escapes_[std::size_t(*s)] && escapes_[std::size_t(*s)]();
+}
+
 void SettingsFrame::select(int index) {
   const auto s = section_from_index(index);
   if (!s || !live(*s)) return;

@@ -70,6 +70,11 @@ public:
   QObject* page_model(SettingsSection s) const { return models_[std::size_t(s)]; }
   QObject* page_model_q() const;
 
+  // Escape on a page: its own handler first (a list, a preview, a sub-form);
+  // true when that closed something, so the settings stay.
+  void set_escape(SettingsSection s, std::function<bool()> handler);
+  bool escape();
+
   Q_INVOKABLE void select(int section);
   Q_INVOKABLE void close();
   Q_INVOKABLE QString tr(const QString& key) const;
@@ -81,6 +86,7 @@ private:
   Workspace& ws_;
   std::array<bool, kSectionCount> ready_{};
   std::array<QObject*, kSectionCount> models_{};
+  std::array<std::function<bool()>, kSectionCount> escapes_{};
 };
 
 }  // namespace korvane::desktop::workspace::settings
