@@ -15,8 +15,14 @@ protected:
   void SetUp() override { KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root"); }
 
   static std::optional<Look> wait_section(Program& p, const std::string& title) {
-    return p.wait([&](const Look& l) { return l.shown("settings-page") && l.text("settings-placeholder") == title; },
-                  "the settings on " + title);
+    return p.wait([&](const Look& l) {
+      return l.shown("settings-page") && l.shown("settings-placeholder") && l.text("settings-placeholder") == title &&
+             !l.shown("wait-layer");
+    }, "the settings on " + title);
+  }
+  // A page of its own, its values loaded (the load's wait swallows clicks).
+  static std::optional<Look> wait_page(Program& p, const std::string& page) {
+    return p.wait([&](const Look& l) { return l.shown(page) && !l.shown("wait-layer"); }, "the page " + page);
   }
 };
 
@@ -48,7 +54,9 @@ TEST_F(SettingsPages, EnteredFromEveryEntryAndLeftByEscapeAndTheLastRow) {
     p.click(*s, id);
   }
   p.click(*s, "settings.nav.terminal");
-  auto terminal = wait_section(p, "Terminal");
+  // Its stored values loaded: the scrollback limit's default.
+  auto terminal = p.wait([](const Look& l) { return l.shown("terminal-settings") && l.text("history-limit-input") == "10000"; },
+                         "the terminal page loaded");
   ASSERT_TRUE(terminal) << p.report();
   p.click(*terminal, "settings.nav.security");
   ASSERT_TRUE(wait_section(p, "Security")) << p.report();
