@@ -16,6 +16,7 @@ Rectangle {
     property QtObject palette: null
     // Starts and stops a tab's recording; absent without a core.
     property QtObject recorder: null
+    property QtObject imageSender: null  // "Send image"; absent without a core
     // The lock screen's model; absent without a core.
     property QtObject lockScreen: null
     // The vault's notices after the unlock; absent without a core.
@@ -89,6 +90,7 @@ Rectangle {
             snippetsPage: root.snippetsPage
             palette: root.palette
             recorder: root.recorder
+            imageSender: root.imageSender
             windowWidth: root.width
         }
     }
@@ -136,6 +138,14 @@ Rectangle {
         anchors.fill: parent
         z: 8
         sourceComponent: PaletteDialog { palette: root.palette; roles: root.shell.roles }
+    }
+
+    // The image chooser of a tab's "Send image"; Escape, Cancel or a press outside close it.
+    Loader {
+        active: root.imageSender !== null && root.imageSender.open
+        anchors.fill: parent
+        z: 8
+        sourceComponent: ImageChooser { sender: root.imageSender; roles: root.shell.roles }
     }
 
     // While a wait runs the layer swallows pointer input (counting it as

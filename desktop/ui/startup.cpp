@@ -5,6 +5,7 @@
 #include <asio/bind_executor.hpp>
 
 #include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -42,6 +43,7 @@
 #include "desktop/workspace/tunnels/tunnels_page.h"
 #include "desktop/workspace/snippets/snippets_page.h"
 #include "desktop/workspace/palette/command_palette.h"
+#include "desktop/workspace/media/image_calls.h"
 #include "desktop/workspace/media/recorder.h"
 #include "desktop/workspace/lock/lock_screen.h"
 #include "desktop/workspace/prompts/prompt_presenter.h"
@@ -239,6 +241,7 @@ bool Startup::open_main_window() {
   props.insert(QStringLiteral("snippetsPage"), QVariant::fromValue<QObject*>(snippets_.get()));
   props.insert(QStringLiteral("palette"), QVariant::fromValue<QObject*>(palette_.get()));
   props.insert(QStringLiteral("recorder"), QVariant::fromValue<QObject*>(recorder_.get()));
+  props.insert(QStringLiteral("imageSender"), QVariant::fromValue<QObject*>(image_sender_.get()));
   props.insert(QStringLiteral("lockScreen"), QVariant::fromValue<QObject*>(lock_screen_.get()));
   props.insert(QStringLiteral("vaultNotices"), QVariant::fromValue<QObject*>(vault_notices_.get()));
   props.insert(QStringLiteral("filesPage"), QVariant::fromValue<QObject*>(files_page_.get()));
@@ -455,6 +458,12 @@ void Startup::start_snippets(workspace::LockScreen* lock) {
   };
   recorder_ = std::make_unique<workspace::media::Recorder>(*workspace_, std::move(calls),
                                                            std::filesystem::path(QDir::homePath().toStdString()));
+  auto ids = [this](const std::string& session) -> std::optional<std::pair<RecordId, RecordId>> {
+    return sessions_ ? sessions_->core_ids(session) : std::nullopt;
+  };
+  image_sender_ = std::make_unique<workspace::media::ImageSender>(
+      *workspace_, workspace::media::core_image_calls(std::move(ids)),
+      std::filesystem::path(QFile::encodeName(QDir::homePath()).toStdString()));
 }
 
 void Startup::settle_probe() {
