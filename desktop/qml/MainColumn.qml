@@ -17,6 +17,9 @@ Item {
     property QtObject snippetsPage: null
     property QtObject palette: null
     property QtObject recorder: null
+    // The first-run screen and the import review; absent without a core.
+    property QtObject onboarding: null
+    property QtObject importPage: null
     property real windowWidth: width
 
     TopBar {
@@ -71,6 +74,12 @@ Item {
             anchors.fill: parent
             active: root.layout.content === "snippets-page" && root.snippetsPage !== null
             sourceComponent: SnippetsPage { page: root.snippetsPage; roles: root.shell.roles }
+        }
+
+        Loader {
+            anchors.fill: parent
+            active: root.layout.content === "onboarding" && root.onboarding !== null
+            sourceComponent: Onboarding { screen: root.onboarding; shell: root.shell; windowWidth: root.windowWidth }
         }
 
         Column {

@@ -24,6 +24,9 @@ Rectangle {
     property QtObject filesPage: null
     // The tunnels page's model; absent without a core.
     property QtObject tunnels: null
+    // The first-run screen and the import review; absent without a core.
+    property QtObject onboarding: null
+    property QtObject importPage: null
     readonly property bool locked: workspace !== null && workspace.page === "lock"
     readonly property bool dark: shell.dark
     focus: true
@@ -86,6 +89,8 @@ Rectangle {
             snippetsPage: root.snippetsPage
             palette: root.palette
             recorder: root.recorder
+            onboarding: root.onboarding
+            importPage: root.importPage
             windowWidth: root.width
         }
     }
@@ -107,7 +112,7 @@ Rectangle {
 
     // Later pages stand here under their element names until their issues land.
     Repeater {
-        model: ["erase-overlay", "export-page", "import-page", "onboarding-page", "settings-page",
+        model: ["erase-overlay", "export-page", "settings-page",
                 "sessions-page", "keys-page", "host-editor"]
         delegate: Placeholder {
             required property string modelData

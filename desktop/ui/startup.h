@@ -34,6 +34,7 @@ namespace palette { class CommandPalette; }
 namespace media { class Recorder; }
 }  // namespace korvane::desktop::workspace
 namespace korvane::desktop::workspace::tunnels { class TunnelsPageModel; }
+namespace korvane::desktop::workspace::onboarding { class OnboardingScreen; }
 
 class QQmlEngine;
 class QQuickItem;
@@ -87,6 +88,8 @@ private:
   void settle_probe();
   // Once the vault is open: the saved tabs come back, then every layout change is saved.
   void restore_workspace();
+  // The first-run screen, when the core's boot found this a first run.
+  void start_first_run();
 
   QQmlEngine& engine_;
   ShellModel& model_;
@@ -122,6 +125,7 @@ private:
   std::unique_ptr<workspace::CoreSessions> sessions_;
   std::unique_ptr<workspace::TerminalPanes> panes_;
   std::unique_ptr<workspace::files::FilesPage> files_page_;  // before the sessions it asks about
+  std::unique_ptr<workspace::onboarding::OnboardingScreen> onboarding_;
 };
 
 }  // namespace korvane::desktop::ui
