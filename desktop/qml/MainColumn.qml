@@ -43,7 +43,8 @@ Item {
         Loader {
             anchors { fill: parent; margins: 16 }
             active: root.layout.content === "hosts"
-            sourceComponent: HostList { shell: root.shell; hostList: root.hostList; terminals: root.terminals; hostPages: root.hostPages }
+            sourceComponent: HostList { shell: root.shell; hostList: root.hostList; terminals: root.terminals; hostPages: root.hostPages
+                                         importPage: root.importPage }
         }
 
         Loader {
@@ -80,6 +81,12 @@ Item {
             anchors.fill: parent
             active: root.layout.content === "onboarding" && root.onboarding !== null
             sourceComponent: Onboarding { screen: root.onboarding; shell: root.shell; windowWidth: root.windowWidth }
+        }
+
+        Loader {
+            anchors.fill: parent
+            active: root.layout.content === "import-page" && root.importPage !== null
+            sourceComponent: ImportPage { page: root.importPage; shell: root.shell }
         }
 
         Column {

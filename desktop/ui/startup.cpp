@@ -55,6 +55,7 @@
 #include "desktop/workspace/hosts/host_list_page.h"
 #include "desktop/workspace/terminals/terminal_tabs.h"
 #include "desktop/workspace/frame/workspace_store.h"
+#include "desktop/workspace/import/import_page.h"
 #include "desktop/workspace/onboarding/onboarding_screen.h"
 #include "platform-desktop/keyring/keyring.h"
 #include "platform-desktop/network/network.h"
@@ -242,6 +243,7 @@ bool Startup::open_main_window() {
   props.insert(QStringLiteral("vaultNotices"), QVariant::fromValue<QObject*>(vault_notices_.get()));
   props.insert(QStringLiteral("filesPage"), QVariant::fromValue<QObject*>(files_page_.get()));
   props.insert(QStringLiteral("onboarding"), QVariant::fromValue<QObject*>(onboarding_.get()));
+  props.insert(QStringLiteral("importPage"), QVariant::fromValue<QObject*>(import_page_.get()));
   main_window_open_ = set_content("qrc:/Korvane/qml/WorkspaceRoot.qml", props);
   entry::start_mark("workspace-root");
   return main_window_open_;
@@ -603,6 +605,8 @@ void Startup::quit() {
   workspace_store_.reset();
   tunnels_.reset();
   onboarding_.reset();
+  import_page_.reset();
+  import_book_.reset();
   close_sessions();
   host_pages_.reset();
   lock_screen_.reset();
