@@ -58,7 +58,8 @@ Flickable {
                     color: root.roles.text
                     font.family: "JetBrains Mono"; font.pixelSize: 13
                     clip: true
-                    focus: root.page.choosing
+                    // The page opens on its field: the path can be typed at once.
+                    Component.onCompleted: if (root.page.choosing) forceActiveFocus()
                     Accessible.name: root.shell.tr("import.choose")
                     onAccepted: root.page.read_file(text)
                     Text {

@@ -150,6 +150,21 @@ TEST(OnboardingProbe, TheUsersConfigAtItsLimits) {
     EXPECT_FALSE(probe(bad, std::nullopt).preview) << (bad ? bad : "(none)");
 }
 
+TEST(OnboardingProbe, IncludedFilesCountWithTheirJumpHosts) {
+  HomeDir home;
+  fs::create_directories(home.dir / ".ssh" / "config.d");
+  std::ofstream(home.dir / ".ssh" / "config.d" / "gate.conf") << "Host gate\n  HostName 10.0.0.1\n";
+  home.write("Include config.d/*.conf\nHost inner\n  ProxyJump gate\nHost other\n  ProxyJump gate\n");
+  const auto h = home.dir.path().string();
+  auto p = probe(h.c_str(), std::nullopt);
+  ASSERT_TRUE(p.preview);
+  EXPECT_EQ(p.preview->hosts, 3u);
+  EXPECT_EQ(p.preview->jump_hosts, 1u);
+  // The hop names no host of the file or its includes: no preview at all.
+  home.write("Include config.d/*.conf\nHost inner\n  ProxyJump nowhere\n");
+  EXPECT_FALSE(probe(h.c_str(), std::nullopt).preview);
+}
+
 TEST(OnboardingProbe, AFifoInPlaceOfTheConfigDoesNotBlock) {
   HomeDir home;
   ASSERT_EQ(::mkfifo(home.config().c_str(), 0600), 0);

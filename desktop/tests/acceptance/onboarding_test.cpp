@@ -5,8 +5,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <regex>
+#include <sstream>
 
-#include "desktop/tests/acceptance/desk.h"
+#include <unistd.h>
+
+#include "desktop/tests/acceptance/far_side.h"
 
 namespace korvane::acceptance {
 namespace {
@@ -145,6 +150,161 @@ TEST_F(Onboarding, AStepClosesTheScreenForThisRunOnly) {
   auto l = again.wait([](const Look& l) { return l.shown("host-list-page"); }, "the host list", 60s);
   ASSERT_TRUE(l) << again.report();
   EXPECT_FALSE(l->shown("first-time-setup"));
+}
+
+}  // namespace
+}  // namespace korvane::acceptance
+
+namespace korvane::acceptance {
+namespace {
+
+// Whether process `pid` holds a TCP socket from 127.0.0.1:`local` to 127.0.0.1:`remote`.
+bool holds_tcp(int pid, int local, int remote) {
+  char want[64];
+  std::snprintf(want, sizeof want, "0100007F:%04X 0100007F:%04X", local, remote);
+  std::string inode;
+  std::istringstream table(ts::read_file("/proc/net/tcp"));
+  for (std::string line; std::getline(table, line);) {
+    if (line.find(want) == std::string::npos) continue;
+    std::istringstream fields(line);
+    std::string f;
+    for (int i = 0; i < 10 && fields >> f; ++i) inode = f;
+  }
+  if (inode.empty()) return false;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+    if (fs::read_symlink(e.path(), ec).string() == "socket:[" + inode + "]") return true;
+  return false;
+}
+
+// The first start of a user who has OpenSSH set up: ~/.ssh/config includes a
+// file that defines a jump host (a second sshd), and a host behind it names a
+// key file. The screen offers the import, the review lists both hosts with the
+// route and the key file, the import stores them, and the host behind the jump
+// host signs in through it.
+TEST_F(Onboarding, ImportedHostsConnectThroughTheirJumpHost) {
+  KORVANE_REQUIRE_PEER(ts::find_program("script").has_value(), "script (util-linux)");
+  RemoteUser far;
+  ts::SshdOptions jo;
+  jo.host_key_types = {"ed25519"};
+  ts::Sshd jump(jo);
+  auto home = first_run_home();
+  const auto ssh = home->path() / ".ssh";
+  fs::create_directories(ssh / "config.d");
+  ASSERT_EQ(ts::run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (ssh / "id_far").string()}).status, 0);
+  ts::write_file(ssh / "config.d" / "gate.conf",
+                 "Host far-gate\n  HostName 127.0.0.1\n  Port " + std::to_string(jump.port()) + "\n  User " + far.name() +
+                     "\n");
+  ts::write_file(ssh / "config", "Include config.d/*.conf\n\nHost far-inner\n  HostName 127.0.0.1\n  Port " +
+                                     std::to_string(World::get().sshd().port()) + "\n  User " + far.name() +
+                                     "\n  ProxyJump far-gate\n  IdentityFile ~/.ssh/id_far\n");
+  Program p(World::get(), "onboarding-import", {.home = home});
+  auto setup = p.wait([](const Look& l) { return l.text("setup-import") == "Review 2 hosts"; }, "the import offered", 60s);
+  ASSERT_TRUE(setup) << p.report();
+  EXPECT_EQ(setup->text("setup-description-0"),
+            "Your ~/.ssh/config lists 2 hosts and 1 jump host. The file is only read, never changed.");
+  p.click(*setup, "setup-import");
+
+  auto review = p.wait([](const Look& l) { return l.shown("import-dialog") && l.shown("apply-import"); }, "the review", 30s);
+  ASSERT_TRUE(review) << p.report();
+  EXPECT_FALSE(review->shown("first-time-setup"));
+  EXPECT_EQ(review->text("import-filename"), "~/.ssh/config");
+  EXPECT_EQ(review->text("import-hosts-count"), "Hosts in preview · 2");
+  std::vector<std::string> titles, details;
+  for (const auto* t : review->all("import-line-title")) titles.push_back(t->text);
+  for (const auto* d : review->all("import-line-detail")) details.push_back(d->text);
+  auto has = [](const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+  };
+  EXPECT_TRUE(has(titles, "far-gate")) << p.report();
+  EXPECT_TRUE(has(titles, "far-inner")) << p.report();
+  const std::string inner_port = std::to_string(World::get().sshd().port());
+  EXPECT_TRUE(has(details, "Line 3  ·  New  ·  " + far.name() + "@127.0.0.1:" + inner_port + "  ·  Via far-gate"))
+      << p.report();
+  EXPECT_TRUE(has(titles, "Resource not yet available · IdentityFile · far-inner")) << p.report();
+  EXPECT_TRUE(has(details, "~/.ssh/id_far")) << p.report();
+  p.screenshot("review");
+  p.click(*review, "apply-import");
+
+  auto listed = p.wait([&](const Look& l) {
+    return l.shown("host-list-page") && l.text("workspace-notice-text") == "Imported 2 records.";
+  }, "the imported hosts", 30s);
+  ASSERT_TRUE(listed) << p.report();
+  std::string inner_id;
+  for (const auto* n : listed->starting("host-name-"))
+    if (n->text == "far-inner") inner_id = n->name.substr(std::string("host-name-").size());
+  ASSERT_FALSE(inner_id.empty()) << p.report();
+  const auto jump_log_from = jump.log().size();
+  const auto inner_log_from = World::get().sshd().log().size();
+  p.click(*listed, "connect-" + inner_id);
+
+  // The jump host's key and sign-in, then the inner host's.
+  HostSteps steps{p, far};
+  for (int hop = 0; hop < 2; ++hop) {
+    ASSERT_TRUE(steps.trust_key()) << "hop " << hop << "\n" << p.report();
+    ASSERT_TRUE(steps.give_password()) << "hop " << hop << "\n" << p.report();
+  }
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  const auto mark = "kv-behind-the-gate-" + std::to_string(::getpid());
+  p.type("echo " + mark + "\n");
+  EXPECT_TRUE(p.wait([&](const Look& l) { return l.text("terminal").find("\n" + mark + "\n") != std::string::npos; },
+                     "the echo"))
+      << p.report();
+  // The far side: the inner server's shell got the line; the jump server
+  // signed the user in and carried the connection on.
+  EXPECT_NE(far.received().find("echo " + mark), std::string::npos);
+  // The jump server signed the user in, and its session process holds the
+  // connection the inner server took the login from.
+  const auto jump_log = jump.log_once(jump_log_from, "User child is on pid");
+  EXPECT_NE(jump_log.find("Accepted keyboard-interactive/pam for " + far.name()), std::string::npos) << jump_log;
+  const auto inner_log = World::get().sshd().log_once(inner_log_from, "Accepted keyboard-interactive/pam for " + far.name());
+  std::smatch child, from;
+  ASSERT_TRUE(std::regex_search(jump_log, child, std::regex("User child is on pid ([0-9]+)"))) << jump_log;
+  ASSERT_TRUE(std::regex_search(inner_log, from, std::regex("Accepted keyboard-interactive/pam for " + far.name() +
+                                                            " from 127.0.0.1 port ([0-9]+)")))
+      << inner_log;
+  EXPECT_TRUE(holds_tcp(std::stoi(child[1]), std::stoi(from[1]), World::get().sshd().port()))
+      << "the inner login came from port " << from[1] << ", not from the jump server's session " << child[1];
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+}  // namespace
+}  // namespace korvane::acceptance
+
+namespace korvane::acceptance {
+namespace {
+
+// The host list's import: a path typed on the page, its review, and Cancel,
+// which stores nothing.
+TEST_F(Onboarding, TheHostListsImportReadsATypedPathAndCancelStoresNothing) {
+  Program p(World::get(), "import-typed");
+  const auto file = p.home()->path() / "other config";
+  ts::write_file(file, "Host typed-one\n  HostName 10.1.1.1\nHost typed-two\n  ProxyCommand nc -x proxy:1080 %h %p\n");
+  auto hosts = p.wait([](const Look& l) { return l.shown("host-list-page") && l.shown("import-config"); }, "the host list", 60s);
+  ASSERT_TRUE(hosts) << p.report();
+  p.click(*hosts, "import-config");
+  auto field = p.wait([](const Look& l) { return l.focused("import-path"); }, "the path field", 30s);
+  ASSERT_TRUE(field) << p.report();
+  p.type("/no/such/file\n");
+  auto refused = p.wait([](const Look& l) { return l.shown("import-error"); }, "the refusal", 30s);
+  ASSERT_TRUE(refused) << p.report();
+  EXPECT_EQ(refused->text("import-error").rfind("Could not import this file.", 0), 0u);
+  p.click(*refused, "import-path");
+  p.key("ctrl+a");
+  p.type(file.string() + "\n");
+  auto review = p.wait([](const Look& l) { return l.shown("apply-import"); }, "the review", 30s);
+  ASSERT_TRUE(review) << p.report();
+  EXPECT_EQ(review->text("import-filename"), file.string());
+  std::vector<std::string> titles;
+  for (const auto* t : review->all("import-line-title")) titles.push_back(t->text);
+  // The command that would run on this computer is the first line.
+  ASSERT_FALSE(titles.empty()) << p.report();
+  EXPECT_EQ(titles.front(), "Local proxy command · typed-two · Line 3");
+  p.click(*review, "cancel-import");
+  auto back = p.wait([](const Look& l) { return l.shown("host-list-page") && !l.shown("import-dialog"); }, "the host list");
+  ASSERT_TRUE(back) << p.report();
+  EXPECT_TRUE(back->starting("host-name-").empty());
+  EXPECT_EQ(p.qml_warnings(), "");
 }
 
 }  // namespace
