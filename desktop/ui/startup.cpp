@@ -59,6 +59,8 @@
 #include "desktop/workspace/frame/workspace_store.h"
 #include "desktop/workspace/settings/settings_frame.h"
 #include "desktop/workspace/settings/terminal_page.h"
+#include "desktop/workspace/import/import_page.h"
+#include "desktop/workspace/onboarding/onboarding_screen.h"
 #include "platform-desktop/keyring/keyring.h"
 #include "platform-desktop/network/network.h"
 
@@ -232,6 +234,7 @@ bool Startup::open_main_window() {
       // The sessions first: the restore after the unlock reopens shells through them.
       open_sessions();
       start_unlock();
+      start_first_run();
     }
     start_settings();
   }
@@ -246,6 +249,8 @@ bool Startup::open_main_window() {
   props.insert(QStringLiteral("vaultNotices"), QVariant::fromValue<QObject*>(vault_notices_.get()));
   props.insert(QStringLiteral("filesPage"), QVariant::fromValue<QObject*>(files_page_.get()));
   props.insert(QStringLiteral("settings"), QVariant::fromValue<QObject*>(settings_.get()));
+  props.insert(QStringLiteral("onboarding"), QVariant::fromValue<QObject*>(onboarding_.get()));
+  props.insert(QStringLiteral("importPage"), QVariant::fromValue<QObject*>(import_page_.get()));
   main_window_open_ = set_content("qrc:/Korvane/qml/WorkspaceRoot.qml", props);
   entry::start_mark("workspace-root");
   return main_window_open_;
@@ -612,6 +617,9 @@ void Startup::quit() {
   delete content_.data();
   workspace_store_.reset();
   tunnels_.reset();
+  onboarding_.reset();
+  import_page_.reset();
+  import_book_.reset();
   close_sessions();
   host_pages_.reset();
   lock_screen_.reset();
