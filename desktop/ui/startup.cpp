@@ -351,6 +351,8 @@ void Startup::start_unlock() {
   QObject::connect(lock_screen_.get(), &workspace::LockScreen::unlocked, host_pages_.get(), [this] {
     entry::start_mark("unlocked");
     if (vault_lock_) vault_lock_->read_settings();
+    // Back from a lock: the keys go to the terminal in front again.
+    if (vault_lock_ && vault_lock_->has_locked()) workspace_->focus_active_terminal();
     host_pages_->refresh();
     if (tunnels_) tunnels_->reload();
     restore_workspace();

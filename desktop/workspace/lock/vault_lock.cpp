@@ -45,6 +45,7 @@ VaultLock::~VaultLock() {
 void VaultLock::lock_vault() {
   if (ws_.locked() || !ws_.vault_open()) return;
   ws_.set_vault_open(false);
+  has_locked_ = true;
   // Nothing of the vault stays on screen: the open page, the menu and the
   // palette go; the lock screen covers the terminals (their sessions go on).
   if (ws_.menu_open()) ws_.close_menu_bar();

@@ -60,6 +60,8 @@ public:
   const LockSettings& settings() const { return settings_; }
   // Set when the settings could not be read: the last values stay in force.
   const QString& settings_notice() const { return settings_notice_; }
+  // Whether this run has locked the workspace (the unlock then goes back to the terminals).
+  bool has_locked() const { return has_locked_; }
   // True while the core side has not confirmed the lock yet.
   bool core_locking() const { return core_locking_; }
 
@@ -94,6 +96,7 @@ private:
   LockSettings settings_;
   QString settings_notice_;
   bool core_locking_ = false;
+  bool has_locked_ = false;
   std::shared_ptr<void> idle_timer_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
