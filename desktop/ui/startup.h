@@ -23,6 +23,7 @@ class Workspace;
 class FocusHost;
 class HostPages;
 class LockScreen;
+class VaultLock;
 class VaultNotices;
 class WorkspaceStore;
 class PromptDialogs;
@@ -84,6 +85,8 @@ private:
   void start_unlock();
   // The tunnels page over the same host book, following the tabs' sessions.
   void start_tunnels_page();
+  // The lock step and its triggers (the command, the idle clock, the screen lock).
+  void start_vault_lock();
   // The snippets page over its own calls into the same host book.
   void start_snippets(workspace::LockScreen* lock);
   // The settings frame and its pages (settings_start.cpp).
@@ -129,6 +132,8 @@ private:
   std::unique_ptr<workspace::palette::CommandPalette> palette_;   // before the page it runs snippets through
   std::unique_ptr<workspace::media::Recorder> recorder_;
   std::unique_ptr<workspace::media::ImageSender> image_sender_;
+  std::unique_ptr<workspace::HostBookBackend> lock_book_;
+  std::unique_ptr<workspace::VaultLock> vault_lock_;  // before its backend goes
   std::unique_ptr<workspace::LockScreen> lock_screen_;
   std::unique_ptr<workspace::VaultNotices> vault_notices_;
   std::unique_ptr<workspace::WorkspaceStore> workspace_store_;
