@@ -40,6 +40,8 @@ Rectangle {
                          onClicked: if (enabled) root.page.upload_selected() }
             ToolButton { objectName: "files-download"; label: root.page.tr("files.download"); enabled: root.page.canDownload
                          onClicked: if (enabled) root.page.download_selected() }
+            ToolButton { objectName: "open-in-editor"; label: root.page.tr("files.open_in_editor"); enabled: root.page.canEdit
+                         onClicked: if (enabled) root.page.edit_selected() }
             ToolButton { objectName: "files-refresh"; label: root.page.tr("files.refresh"); onClicked: root.page.refresh() }
             ToolButton { objectName: "hidden-files"; label: root.page.tr("files.show_hidden"); on: root.page.showHidden
                          onClicked: root.page.toggle_hidden() }
@@ -101,6 +103,13 @@ Rectangle {
             width: parent.width; wrapMode: Text.Wrap
             text: root.page.folderStatus; textFormat: Text.PlainText; color: root.roles.text_muted
             Accessible.name: root.page.folderStatus
+        }
+        FilesEdits {
+            visible: root.page.edits.count > 0
+            width: parent.width
+            list: root.page.edits
+            page: root.page
+            roles: root.roles
         }
         FilesTransfers {
             visible: root.page.transfers.count > 0

@@ -400,3 +400,73 @@ TEST(FilesCompareView, PagesOfSixLinesKindsAndSideLabels) {
 
 }  // namespace
 }  // namespace korvane::desktop::workspace::files
+
+namespace korvane::desktop::workspace::files {
+namespace {
+
+std::shared_ptr<RemoteEdit> an_edit(const std::string& path, EditState s = EditState::open) {
+  auto remote = *sftp::browser::RemotePath::parse(path);
+  return std::make_shared<RemoteEdit>(RecordId::make(), remote, "/nowhere", "/nowhere/x", std::nullopt, s);
+}
+
+TEST(FilesEdits, StateLinesNameTheServerAndTheFileSafely) {
+  struct Case {
+    EditState state;
+    std::string name, host, want;
+  };
+  const Case cases[] = {
+      {EditState::open, "a.txt", "srv", "Open in your editor"},
+      {EditState::closed, "a.txt", "srv", "Open in your editor"},
+      {EditState::uploading, "a.txt", "srv", "Uploading…"},
+      {EditState::pending, "a.txt", "srv", "“a.txt” has changes that are not uploaded yet."},
+      {EditState::conflict, "a.txt", "srv", "Changed on the server meanwhile"},
+      {EditState::pending, "evil\x1b[2J\u202e.txt", "srv", "“evil\\u{1b}[2J\\u{202e}.txt” has changes that are not uploaded yet."},
+      {EditState::pending, "bad\xff.txt", "srv", "“bad\uFFFD.txt” has changes that are not uploaded yet."},
+  };
+  FilesBackend be;
+  for (const auto& c : cases) {
+    EditList list(i18n::Language::English, be);
+    list.add(an_edit("/srv/" + c.name), c.name, c.host);
+    ASSERT_EQ(list.count(), 1);
+    auto row = list.rows()[0];
+    row.state = c.state;
+    EXPECT_EQ(edit_state_text(i18n::Language::English, row), c.want) << int(c.state) << " " << c.name;
+  }
+}
+
+TEST(FilesEdits, RowsFollowTheirEditAndResumedOnesReplaceTheirRow) {
+  FilesBackend be;
+  EditList list(i18n::Language::English, be);
+  auto a = an_edit("/srv/a.txt"), b = an_edit("/srv/b.txt");
+  list.add(a, "a.txt", "srv");
+  list.add(b, "b.txt", "srv");
+  list.add(an_edit("/srv/gone.txt", EditState::closed), "gone.txt", "srv");  // an ended edit gets no row
+  ASSERT_EQ(list.count(), 2);
+  a->publish(EditState::conflict);
+  list.poll();
+  EXPECT_EQ(list.rows()[0].state, EditState::conflict);
+  // The same edit taken up again: one row for it, at the end, named by its path.
+  list.add_resumed({a}, "srv");
+  ASSERT_EQ(list.count(), 2);
+  EXPECT_EQ(list.rows()[1].edit, a);
+  EXPECT_EQ(list.rows()[1].name, "a.txt");
+  // An answer to a row number that is not there is dropped.
+  list.overwrite(7);
+  EXPECT_EQ(a->commands()->take(), std::nullopt);
+  list.overwrite(1);
+  EXPECT_EQ(a->commands()->take(), std::optional(core::session::edit::EditCommand::overwrite));
+  // The edit ended elsewhere: its row goes.
+  b->publish(EditState::open);
+  ASSERT_TRUE(b->stop());
+  list.poll();
+  ASSERT_EQ(list.count(), 1);
+  EXPECT_EQ(list.rows()[0].edit, a);
+  // Thirty-two rows fill the list.
+  while (list.count() < int(kMaxEdits) - 1) list.add(an_edit("/srv/n"), "n", "srv");
+  EXPECT_FALSE(list.full());
+  list.add(an_edit("/srv/n"), "n", "srv");
+  EXPECT_TRUE(list.full());
+}
+
+}  // namespace
+}  // namespace korvane::desktop::workspace::files

@@ -3,6 +3,7 @@
 // session, and a dropped connection said on the page. Everything here is
 // done with X input and read from the window; the far side's files are
 // written and read directly.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -459,6 +460,89 @@ TEST_F(FilesPage, FoldersGoUpAndComeDownWhole) {
   EXPECT_EQ(ts::read_file(home / "remote-tree" / "deep" / "r2.txt"), "remote two\n");
   EXPECT_TRUE(p.wait([&](const Look& l) { return has_row(l, "local", "remote-tree/"); }, "the new folder listed here"))
       << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// A remote file opened for editing: the editor (a script found first on PATH
+// as the system's opener) writes the working copy in steps and the server
+// gets the new bytes; a change on the server meanwhile holds a conflict that
+// the user answers with overwrite; ending the edit leaves nothing behind.
+TEST_F(FilesPage, ARemoteFileEditedHereGoesBackToTheServer) {
+  RemoteUser far;
+  const fs::path notes = far.file("notes.txt");
+  const fs::path folder = notes.parent_path();
+  ts::write_file(notes, "server text\n");
+  give(notes, far.user());
+  ts::TempDir bin{"korvane-editor"};
+  const fs::path opened = bin / "opened";
+  ts::write_file(bin / "xdg-open", "#!/bin/sh\n"
+                                   "{ printf 'edited '; sleep 0.3; printf 'here\\n'; } > \"$1\"\n"
+                                   "printf '%s' \"$1\" > '" + opened.string() + ".tmp'\n"
+                                   "mv '" + opened.string() + ".tmp' '" + opened.string() + "'\n");
+  ::chmod((bin / "xdg-open").c_str(), 0755);
+  ProgramOptions o;
+  o.env.push_back("PATH=" + bin.path().string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
+  Program p(World::get(), "files-edit", o);
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-edit", World::get().relay().port())) << p.report();
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  auto remote = p.wait_prompt(60s);
+  ASSERT_TRUE(remote) << p.report();
+  p.click(*remote, "session-files");
+  auto page = p.wait([&](const Look& l) { return l.shown("files-page") && !l.text("remote-path").empty(); },
+                     "the Files page", 60s);
+  ASSERT_TRUE(page) << p.report();
+  EXPECT_FALSE(page->find("open-in-editor")->enabled);  // nothing selected
+  p.click(*page, "remote-path");
+  p.key("ctrl+a");
+  p.type(folder.string() + "\n");
+  auto there = p.wait([&](const Look& l) { return has_row(l, "remote", "notes.txt"); }, "the server's folder");
+  ASSERT_TRUE(there) << p.report();
+  p.click(*row_named(*there, "remote", "notes.txt"));
+  auto sel = p.wait([](const Look& l) { return l.find("open-in-editor") && l.find("open-in-editor")->enabled; },
+                    "the editor button");
+  ASSERT_TRUE(sel) << p.report();
+  p.click(*sel, "open-in-editor");
+
+  // The editor ran on the working copy; its saved bytes reach the server.
+  auto saved = p.wait([&](const Look& l) {
+    return fs::exists(opened) && ts::read_file(notes) == "edited here\n" && l.text("edit-state-0") == "Open in your editor";
+  }, "the edit written back", 60s);
+  ASSERT_TRUE(saved) << p.report() << " server: " << ts::read_file(notes);
+  EXPECT_EQ(saved->text("edit-name-0"), "notes.txt");
+  EXPECT_TRUE(saved->shown("edit-end-0"));
+  EXPECT_FALSE(saved->shown("edit-overwrite-0"));
+  const fs::path copy = ts::read_file(opened);
+  EXPECT_EQ(copy.filename(), "notes.txt");
+  struct stat st{};
+  ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(fs::status(copy.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  // The server's file changes, then the copy: the edit holds and asks.
+  ts::write_file(notes, "changed on the server\n");
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+  ::utimensat(AT_FDCWD, notes.c_str(), times, 0);
+  ts::write_file(copy, "mine again\n");
+  auto conflict = p.wait([](const Look& l) { return l.text("edit-state-0") == "Changed on the server meanwhile"; },
+                         "the conflict", 30s);
+  ASSERT_TRUE(conflict) << p.report();
+  EXPECT_TRUE(conflict->shown("edit-overwrite-0") && conflict->shown("edit-copy-0") && conflict->shown("edit-discard-0"));
+  EXPECT_FALSE(conflict->shown("edit-end-0"));
+  EXPECT_EQ(ts::read_file(notes), "changed on the server\n");
+  p.screenshot("files-edit-conflict");
+  p.click(*conflict, "edit-overwrite-0");
+  auto over = p.wait([&](const Look& l) {
+    return ts::read_file(notes) == "mine again\n" && l.text("edit-state-0") == "Open in your editor";
+  }, "the copy over the server's file", 30s);
+  ASSERT_TRUE(over) << p.report();
+
+  // Ending the edit: its row, working folder and record go.
+  p.click(*over, "edit-end-0");
+  ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("files-edits"); }, "the edit ended")) << p.report();
+  EXPECT_FALSE(fs::exists(copy.parent_path()));
+  EXPECT_FALSE(fs::exists(copy.parent_path().parent_path().parent_path() / "edits.json"));
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "common/display_safe.h"
+#include "common/text.h"
 #include "ssh/connection/directory_report.h"
 #include "desktop/workspace/frame/workspace.h"
 
@@ -36,7 +37,8 @@ FilesPage::FilesPage(Workspace& ws, FilesBackend backend, std::function<bool(con
       lang_(ws.language()),
       local_(ws.language(), false),
       remote_(ws.language(), true),
-      transfers_(ws.language(), backend_) {
+      transfers_(ws.language(), backend_),
+      edits_(ws.language(), backend_) {
   transfers_.set_live(live_);
   transfers_.on_written = [this](TransferDirection d, const std::string& folder, const std::string& session_id) {
     written(d, folder, session_id);
@@ -111,6 +113,7 @@ void FilesPage::enter(std::optional<std::size_t> from_tab, std::optional<std::st
     open_remote(std::move(folder), true);
     // Uploads a previous run left on this host are offered again.
     if (auto host = RecordId::parse(binding_->host_id)) transfers_.offer_left(binding_->session_id, binding_->session, *host);
+    resume_edits();
   }
   emit changed();
 }
@@ -485,6 +488,55 @@ std::vector<std::string> local_paths_of_uri_list(std::string_view text) {
     if (path) out.push_back(std::move(*path));
   }
   return out;
+}
+
+}  // namespace korvane::desktop::workspace::files
+
+namespace korvane::desktop::workspace::files {
+
+bool FilesPage::can_edit() const {
+  if (!shown_ || !remote_ready_ || !binding_ || !remote_folder_ || !backend_.data_dir) return false;
+  const auto sel = remote_.selected();
+  return sel.size() == 1 && !folder_like(*sel[0]) && !own_temporary(sel[0]->name);
+}
+
+void FilesPage::edit_selected() {
+  if (!can_edit() || !backend_.open_edit) return;
+  if (edits_.full()) {
+    set_folder_status(text("files.editor.too_many"));
+    return;
+  }
+  const auto* e = remote_.selected()[0];
+  auto folder = sb::RemotePath::from_server(*remote_folder_);
+  auto path = folder ? sb::RemotePath::join(*folder, e->name) : folder;
+  if (!path) return;
+  const std::string name = e->name, host = binding_->title;
+  const auto key = next_edit_task_++;
+  edit_tasks_[key] = backend_.open_edit(
+      binding_->session, path->text(), [this, key, name, host](Result<FilesBackend::OpenedEdit> r) {
+        edit_tasks_.erase(key);
+        if (!r) {
+          auto t = text(r.error().code == ErrorCode::resource_exhausted ? "files.editor.too_large"
+                                                                         : "files.editor.failed");
+          i18n::replace_all(t, "{name}", display_safe(text::to_valid_utf8(name)));
+          if (shown_) set_folder_status(std::move(t));
+          return;
+        }
+        if (backend_.launch_editor) backend_.launch_editor(r->edit->copy().string(), r->editor_command);
+        edits_.add(std::move(r->edit), name, host);
+      });
+}
+
+void FilesPage::resume_edits() {
+  if (!binding_ || !backend_.resume_edits || binding_->host_id.empty()) return;
+  if (!resumed_sessions_.insert(binding_->session_id).second) return;
+  const auto key = next_edit_task_++;
+  const std::string host = binding_->title;
+  edit_tasks_[key] = backend_.resume_edits(binding_->session, edits_.ids(),
+                                           [this, key, host](std::vector<std::shared_ptr<RemoteEdit>> found) {
+                                             edit_tasks_.erase(key);
+                                             if (!found.empty()) edits_.add_resumed(std::move(found), host);
+                                           });
 }
 
 }  // namespace korvane::desktop::workspace::files
