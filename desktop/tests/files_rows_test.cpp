@@ -227,6 +227,55 @@ struct PanelFixture {
   std::string status(std::uint64_t id) { return panel->status_text(row(id)); }
 };
 
+// A folder goes up as one job of the engine: its row, the answer that then
+// applies to every file that was there, and what the walk left out.
+TEST(FilesTransferPanel, AFolderIsOneRowAndOneAnswer) {
+  PanelFixture f;
+  std::vector<std::function<void(Result<core::session::upload::FolderOutcome>)>> folder_answers;
+  std::vector<core::session::files::TransferRequest> folder_requests;
+  f.be.run_folder_upload = [&](RecordId, core::session::files::TransferRequest req,
+                               std::shared_ptr<core::session::upload::TransferControl>,
+                               std::function<void(Result<core::session::upload::FolderOutcome>)> done) -> Handle {
+    folder_requests.push_back(req);
+    folder_answers.push_back(std::move(done));
+    return std::make_shared<int>(0);
+  };
+  std::vector<std::pair<std::string, std::size_t>> left;
+  std::vector<std::string> written;
+  f.panel->on_left_out = [&](const std::string& n, std::size_t k) { left.emplace_back(n, k); };
+  f.panel->on_written = [&](TransferDirection, const std::string& where, const std::string&) { written.push_back(where); };
+  TransferRow r;
+  r.direction = TransferDirection::upload;
+  r.folder = true;
+  r.local_path = "/home/u/tree";
+  r.remote_folder = "/srv";
+  const auto id = f.panel->add(std::move(r));
+  ASSERT_EQ(folder_requests.size(), 1u);
+  EXPECT_TRUE(f.requests.empty()) << "no single-file job";
+  EXPECT_EQ(folder_requests[0].local, "/home/u/tree");
+  EXPECT_EQ(folder_requests[0].remote, "/srv");
+  EXPECT_EQ(folder_requests[0].choice, ConflictChoice::ask);
+  core::session::upload::FolderOutcome some;
+  some.final_path = "/srv/tree";
+  some.files = 3, some.done = 1, some.conflicts = 2;
+  some.left_out.resize(2);
+  folder_answers[0](some);
+  EXPECT_EQ(f.row(id).state, RowState::differs);
+  EXPECT_EQ(left, (std::vector<std::pair<std::string, std::size_t>>{{"tree", 2}}));
+  EXPECT_EQ(written, std::vector<std::string>{"/srv"});
+  auto buttons = f.panel->rows_q()[0].toMap()["buttons"].toStringList();
+  EXPECT_EQ(buttons, (QStringList{"overwrite-file", "keep-file", "skip-file"}));
+  f.panel->keep_both(QString::number(id));
+  ASSERT_EQ(folder_requests.size(), 2u);
+  EXPECT_EQ(folder_requests[1].choice, ConflictChoice::keep_both);
+  core::session::upload::FolderOutcome rest = some;
+  rest.left_out.clear();
+  folder_answers[1](rest);  // with an answer given, files that were there are no question any more
+  EXPECT_EQ(f.row(id).state, RowState::done);
+  EXPECT_EQ(f.status(id), "Upload complete");
+  EXPECT_EQ(left.size(), 1u);
+}
+
 TEST(FilesTransferPanel, StatusLinesWhileRunning) {
   PanelFixture f;
   const auto up = f.add(TransferDirection::upload);

@@ -419,6 +419,7 @@ TEST_F(FilesPage, FoldersGoUpAndComeDownWhole) {
   fs::create_directories(home / "local-tree" / "inner");
   ts::write_file(home / "local-tree" / "a.txt", "local a\n");
   ts::write_file(home / "local-tree" / "inner" / "b.bin", random_bytes(300000));
+  fs::create_directory_symlink(home / "local-tree" / "inner", home / "local-tree" / "back-in");  // stays behind
   HostSteps steps{p, far};
   ASSERT_TRUE(steps.add_host("far-folders", World::get().relay().port())) << p.report();
   ASSERT_TRUE(steps.trust_key()) << p.report();
@@ -439,13 +440,17 @@ TEST_F(FilesPage, FoldersGoUpAndComeDownWhole) {
   auto sel = p.wait([](const Look& l) { return l.find("files-upload") && l.find("files-upload")->enabled; }, "selected");
   ASSERT_TRUE(sel) << p.report();
   p.click(*sel, "files-upload");
+  // The folder goes up as one job: one row.
   auto up = p.wait([&](const Look& l) {
     auto t = transfers(l);
-    return t.size() == 2 && std::all_of(t.begin(), t.end(), [](const auto& x) { return x.second == "Upload complete"; });
-  }, "both files up", 60s);
+    return t.size() == 1 && t[0].second == "Upload complete";
+  }, "the folder up", 60s);
   ASSERT_TRUE(up) << p.report();
   EXPECT_EQ(ts::read_file(folder / "local-tree" / "a.txt"), "local a\n");
   EXPECT_EQ(ts::read_file(folder / "local-tree" / "inner" / "b.bin"), ts::read_file(home / "local-tree" / "inner" / "b.bin"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "local-tree" / "back-in")));
+  EXPECT_EQ(up->text("files-folder-status"),
+            "1 item in “local-tree” was skipped: links to folders, special files and unsafe names stay behind.");
   EXPECT_TRUE(p.wait([&](const Look& l) { return has_row(l, "remote", "local-tree/"); }, "the new folder listed")) << p.report();
   p.click_with(*row_named(*p.look(), "remote", "remote-tree/"), "ctrl");
   sel = p.wait([](const Look& l) { return l.find("files-download") && l.find("files-download")->enabled; }, "selected");
@@ -453,7 +458,7 @@ TEST_F(FilesPage, FoldersGoUpAndComeDownWhole) {
   p.click(*sel, "files-download");
   auto down = p.wait([&](const Look& l) {
     auto t = transfers(l);
-    return t.size() == 4 && t[2].second == "Download complete" && t[3].second == "Download complete";
+    return t.size() == 3 && t[1].second == "Download complete" && t[2].second == "Download complete";
   }, "both files down", 60s);
   ASSERT_TRUE(down) << p.report();
   EXPECT_EQ(ts::read_file(home / "remote-tree" / "r1.txt"), "remote one\n");

@@ -131,6 +131,19 @@ FilesBackend core_files_backend() {
     };
     return start<R>(std::move(work), std::move(done));
   };
+  be.run_folder_upload = [](RecordId session, cf::TransferRequest req,
+                            std::shared_ptr<core::session::upload::TransferControl> c,
+                            std::function<void(Result<core::session::upload::FolderOutcome>)> done) {
+    using R = Result<core::session::upload::FolderOutcome>;
+    auto work = [session, req = std::move(req), c = std::move(c)](std::shared_ptr<bridge::CoreState> core,
+                                                                  Cancel cancel) mutable -> asio::awaitable<R> {
+      if (!core->sessions) co_return fail_core(ErrorCode::cancelled);
+      auto registry = core->sessions->registry();
+      auto job = cf::run_folder_upload(*registry, session, std::move(req), std::move(c), std::move(cancel));
+      co_return co_await std::move(job);
+    };
+    return start<R>(std::move(work), std::move(done));
+  };
   be.give_up = [dir = be.data_dir](RecordId session, RecordId host, RecordId job, RecordId item,
                                    std::function<void(Result<void>)> done) {
     using R = Result<void>;

@@ -40,6 +40,11 @@ struct FilesBackend {
                        std::shared_ptr<core::session::upload::TransferControl>,
                        std::function<void(Result<core::session::upload::JobOutcome>)>)>
       run_transfer;
+  // A local folder up as one job (`remote`: the folder it goes into).
+  std::function<Handle(RecordId session, core::session::files::TransferRequest,
+                       std::shared_ptr<core::session::upload::TransferControl>,
+                       std::function<void(Result<core::session::upload::FolderOutcome>)>)>
+      run_folder_upload;
   std::function<Handle(RecordId session, RecordId host, RecordId job, RecordId item, std::function<void(Result<void>)>)>
       give_up;
   std::function<Handle(RecordId session, std::string local, std::string remote, bool local_is_target,

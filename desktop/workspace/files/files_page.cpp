@@ -40,6 +40,11 @@ FilesPage::FilesPage(Workspace& ws, FilesBackend backend, std::function<bool(con
       transfers_(ws.language(), backend_),
       edits_(ws.language(), backend_) {
   transfers_.set_live(live_);
+  transfers_.on_left_out = [this](const std::string& name, std::size_t n) {
+    auto t = i18n::plural(lang_, "files.folder.skipped", n);
+    i18n::replace_all(t, "{name}", display_safe(name));
+    set_folder_status(std::move(t));
+  };
   transfers_.on_written = [this](TransferDirection d, const std::string& folder, const std::string& session_id) {
     written(d, folder, session_id);
   };
@@ -338,9 +343,16 @@ void FilesPage::upload_paths(const std::vector<std::string>& paths) {
   if (!binding_ || !remote_ready_ || !remote_folder_) return;
   auto folder = sb::RemotePath::from_server(*remote_folder_);
   if (!folder) return;
+  std::vector<std::string> folders;
   for (const auto& local : paths) {
     auto split = sb::split_parent(local);
     if (!split) continue;
+    // A dropped folder goes up whole, after the files (one stat, not followed through a link).
+    std::error_code ec;
+    if (std::filesystem::symlink_status(local, ec).type() == std::filesystem::file_type::directory) {
+      folders.push_back(local);
+      continue;
+    }
     auto target = sb::RemotePath::join(*folder, split->name);
     if (!target) continue;
     TransferRow r;
@@ -353,6 +365,7 @@ void FilesPage::upload_paths(const std::vector<std::string>& paths) {
     r.host = RecordId::parse(binding_->host_id);
     transfers_.add(std::move(r));
   }
+  for (auto& f : folders) upload_folder(std::move(f), *folder);
 }
 
 void FilesPage::upload_selected() {
@@ -365,8 +378,7 @@ void FilesPage::upload_selected() {
       paths.push_back(join_local(*local_folder_, e->name));
       continue;
     }
-    auto target = here ? sb::RemotePath::join(*here, e->name) : here;
-    if (target) transfer_folder(true, join_local(*local_folder_, e->name), std::move(*target), e->name);
+    if (here) upload_folder(join_local(*local_folder_, e->name), *here);
   }
   upload_paths(paths);
   local_.clear_selection();
@@ -400,6 +412,19 @@ void FilesPage::download_selected() {
   }
   remote_.clear_selection();
   emit changed();
+}
+
+void FilesPage::upload_folder(std::string local, const sb::RemotePath& into) {
+  if (!binding_) return;
+  TransferRow r;
+  r.direction = TransferDirection::upload;
+  r.folder = true;
+  r.local_path = std::move(local);
+  r.remote_folder = into.text();
+  r.session_id = binding_->session_id;
+  r.session = binding_->session;
+  r.host = RecordId::parse(binding_->host_id);
+  transfers_.add(std::move(r));
 }
 
 void FilesPage::transfer_folder(bool upload, std::string local, sb::RemotePath remote, std::string name) {

@@ -144,6 +144,8 @@ private:
   std::string remember_key() const { return binding_ ? binding_->session_id : std::string(); }
   // One upload row per local file into the remote pane's folder.
   void upload_paths(const std::vector<std::string>& paths);
+  // A local folder up as one job into the server's folder.
+  void upload_folder(std::string local, const sftp::browser::RemotePath& into);
   // A folder read first, then one row per file; the page says what was left out.
   void transfer_folder(bool upload, std::string local, sftp::browser::RemotePath remote, std::string name);
   void written(TransferDirection d, const std::string& folder, const std::string& session_id);
