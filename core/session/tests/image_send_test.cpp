@@ -36,7 +36,12 @@ using namespace std::chrono_literals;
 using ssh::proto::testing::run_io;
 using ssh::proto::testing::Sshd;
 
-constexpr const char* kUser = "korvane-media";
+// One far-side user a test: ctest runs the tests of this file side by side,
+// and each clears its user's folders first.
+std::string far_user() {
+  const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  return "korvane-media-" + std::to_string(std::hash<std::string>{}(test) % 100000);
+}
 
 asio::awaitable<void> pause(std::chrono::milliseconds d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
@@ -66,13 +71,13 @@ protected:
     KORVANE_REQUIRE_PEER(ts::Sshd::available() && ts::can_make_test_user(), "OpenSSH sshd as root");
     KORVANE_REQUIRE_PEER(ts::find_program("exiftool") && ts::find_program("/usr/bin/convert"),
                          "exiftool and imagemagick");
-    user = ts::ensure_login_user(kUser);
+    user = ts::ensure_login_user(far_user());
     // What earlier runs left on the far side goes first.
     fs::remove_all(user.home / ".cache");
     fs::remove(user.home / "typed");
     jpeg = tagged_jpeg(local.path(), "holiday.jpg");
     ASSERT_FALSE(jpeg.empty());
-    sshd = std::make_unique<Sshd>(ssh::proto::testing::SshdOptions{.user = kUser});
+    sshd = std::make_unique<Sshd>(ssh::proto::testing::SshdOptions{.user = user.name});
     ASSERT_TRUE(sshd->ok()) << sshd->log();
   }
   void TearDown() override {
@@ -94,7 +99,7 @@ protected:
       r.title = "sshd";
       r.command = "stty -icanon -echo; echo READY; exec cat > ~/typed";
       auto hop = testing::signed_in_hop(sshd->port(), sshd->client_key(), sshd->server().known_hosts());
-      hop.target.user = kUser;
+      hop.target.user = user.name;
       r.dial = connection_dialer({hop.target}, hop.services);
       auto opened = co_await service.open_session(std::move(r));
       EXPECT_TRUE(opened) << (opened ? "" : opened.error().key) << sshd->log();
