@@ -276,6 +276,44 @@ TEST(FilesTransferPanel, AFolderIsOneRowAndOneAnswer) {
   EXPECT_EQ(left.size(), 1u);
 }
 
+// What a previous run left: an upload waits for go on or give up, a
+// download goes on from its partial file when resumed; each item once.
+TEST(FilesTransferPanel, TransfersAPreviousRunLeftAreOffered) {
+  PanelFixture f;
+  const RecordId job = RecordId::make(), up_item = RecordId::make(), down_item = RecordId::make();
+  std::vector<core::session::files::LeftTransfer> left = {
+      {job, up_item, TransferDirection::upload, "/home/u/up.bin", "/srv/up.bin", 1024, 4096},
+      {job, down_item, TransferDirection::download, "/home/u/down.bin", "/srv/down.bin", 2048, 8192},
+  };
+  f.be.left = [&](RecordId, std::function<void(std::vector<core::session::files::LeftTransfer>)> done) -> Handle {
+    done(left);
+    return nullptr;
+  };
+  const RecordId session = RecordId::make(), host = RecordId::make();
+  f.panel->offer_left("s", session, host);
+  f.panel->offer_left("s", session, host);  // offered once
+  ASSERT_EQ(f.panel->count(), 2);
+  const auto up = f.panel->rows()[0].id, down = f.panel->rows()[1].id;
+  EXPECT_EQ(f.row(up).state, RowState::interrupted);
+  EXPECT_EQ(f.row(down).state, RowState::left_download);
+  EXPECT_EQ(f.status(down), "Download paused · 2.0 KB of 8.0 KB");
+  EXPECT_EQ(f.panel->rows_q()[1].toMap()["buttons"].toStringList(), (QStringList{"resume-transfer", "cancel-transfer"}));
+  f.panel->resume(QString::number(down));
+  ASSERT_EQ(f.requests.size(), 1u);
+  EXPECT_EQ(f.requests[0].direction, TransferDirection::download);
+  EXPECT_EQ(f.requests[0].resume, (std::optional<std::pair<RecordId, RecordId>>{{job, down_item}}));
+  EXPECT_EQ(f.requests[0].local, "/home/u/down.bin");
+  EXPECT_FALSE(f.row(down).control->pause->paused()) << "resumed means running";
+  EXPECT_EQ(f.row(down).state, RowState::running);
+  // A left download given up here is only this row's end.
+  left.push_back({job, RecordId::make(), TransferDirection::download, "/home/u/d2", "/srv/d2", 0, 1});
+  f.panel->offer_left("s", session, host);
+  const auto third = f.panel->rows()[2].id;
+  f.panel->cancel(QString::number(third));
+  EXPECT_EQ(f.row(third).state, RowState::cancelled);
+  EXPECT_EQ(f.requests.size(), 1u);
+}
+
 TEST(FilesTransferPanel, StatusLinesWhileRunning) {
   PanelFixture f;
   const auto up = f.add(TransferDirection::upload);

@@ -224,6 +224,7 @@ std::string TransferPanel::status_text(const TransferRow& r) const {
     case RowState::cancelled: return text("files.transfer_cancelled");
     case RowState::upload_cancelled: return text("files.upload_cancelled");
     case RowState::decision_failed: return text("files.upload_decision_failed");
+    case RowState::left_download: return amount("files.download_paused");
   }
   return {};
 }
@@ -243,6 +244,7 @@ QVariantList TransferPanel::rows_q() const {
         buttons << "overwrite-file" << "keep-file" << "skip-file";
         break;
       case RowState::interrupted: case RowState::decision_failed: buttons << "restart-upload" << "cancel-upload"; break;
+      case RowState::left_download: buttons << "resume-transfer" << "cancel-transfer"; break;
       default: break;
     }
     const bool up = r.direction == TransferDirection::upload;
@@ -267,6 +269,10 @@ void TransferPanel::pause(const QString& id) {
 
 void TransferPanel::resume(const QString& id) {
   auto* r = find(id.toULongLong());
+  if (r && r->state == RowState::left_download) {
+    start(*r, ConflictChoice::ask);
+    return;
+  }
   if (!r || r->state != RowState::running || !r->control) return;
   r->control->set_paused(false);
   emit changed();
@@ -274,6 +280,11 @@ void TransferPanel::resume(const QString& id) {
 
 void TransferPanel::cancel(const QString& id) {
   auto* r = find(id.toULongLong());
+  if (r && r->state == RowState::left_download) {
+    r->state = RowState::cancelled;  // its journal stays: a later run offers it again
+    emit changed();
+    return;
+  }
   if (!r || r->state != RowState::running || !r->control) return;
   // Too late once the commit began: the row then ends as the job ends.
   r->control->request_cancel();
@@ -378,8 +389,8 @@ void TransferPanel::offer_left(const std::string& session_id, RecordId session, 
     left_task_.reset();
     bool added = false;
     for (auto& t : found) {
-      // Only uploads wait for a decision; a row shows each journal item once.
-      if (t.direction != TransferDirection::upload || !offered_.insert({t.job, t.item}).second) continue;
+      // A row shows each journal item once.
+      if (!offered_.insert({t.job, t.item}).second) continue;
       bool shown = false;
       for (const auto& r : rows_) shown = shown || (r.resume && r.resume->first == t.job && r.resume->second == t.item);
       if (shown) continue;
@@ -393,7 +404,8 @@ void TransferPanel::offer_left(const std::string& session_id, RecordId session, 
       r.session_id = session_id;
       r.session = session;
       r.host = host;
-      r.state = RowState::interrupted;
+      // An upload waits for the decision to go on or give up; a download goes on when resumed.
+      r.state = t.direction == TransferDirection::upload ? RowState::interrupted : RowState::left_download;
       r.bytes_done = t.offset;
       r.total = t.size.value_or(0);
       r.resume = std::pair{t.job, t.item};

@@ -31,6 +31,7 @@ enum class RowState : std::uint8_t {
   not_a_file = 0, same = 1, newer = 2, differs = 3,
   running = 4, done = 6, skipped = 7, failed = 8, no_space = 9, interrupted = 10, deciding = 11, cancelled = 12,
   upload_cancelled = 13, decision_failed = 14,
+  left_download = 15,  // a download a previous run left: it goes on from its partial file when resumed
 };
 
 // A row's compare of its two files, for the compare view.
