@@ -352,6 +352,7 @@ TEST_F(FilesPage, AnUploadCutByTheNetworkIsOfferedAfterARestartAndFinishes) {
   auto home = std::make_shared<Home>();
   const std::string big = random_bytes(96 * 1024 * 1024 + 7);
   ts::write_file(home->path() / "big.bin", big);
+  ts::write_file(home->path() / ".hidden-here", "dot");
   {
     Program p(World::get(), "files-cut", {.home = home});
     HostSteps steps{p, far};
@@ -368,6 +369,10 @@ TEST_F(FilesPage, AnUploadCutByTheNetworkIsOfferedAfterARestartAndFinishes) {
     p.key("ctrl+a");
     p.type(folder.string() + "\n");
     ASSERT_TRUE(p.wait([&](const Look& l) { return l.text("remote-path") == folder.string(); }, "the folder")) << p.report();
+    // Hidden entries shown: the choice is stored and holds after the restart.
+    p.click(*p.look(), "hidden-files");
+    ASSERT_TRUE(p.wait([&](const Look& l) { return has_row(l, "local", ".hidden-here"); }, "hidden entries shown"))
+        << p.report();
     p.click(*row_named(*p.look(), "local", "big.bin"));
     auto ready = p.wait([](const Look& x) { return x.find("files-upload") && x.find("files-upload")->enabled; }, "upload");
     ASSERT_TRUE(ready) << p.report();
@@ -394,6 +399,8 @@ TEST_F(FilesPage, AnUploadCutByTheNetworkIsOfferedAfterARestartAndFinishes) {
   p.click(*tab, "session-files");
   auto offered = p.wait([](const Look& l) { return !l.starting("restart-upload-").empty(); }, "the offered upload", 60s);
   ASSERT_TRUE(offered) << p.report();
+  EXPECT_TRUE(p.wait([&](const Look& l) { return has_row(l, "local", ".hidden-here"); }, "hidden entries still shown"))
+      << p.report();
   EXPECT_EQ(last_status(*offered), "Upload interrupted. It continues after reconnecting.");
   p.click(*offered->starting("restart-upload-").front());
   auto finished = p.wait([](const Look& l) { return last_status(l) == "Upload complete"; }, "the upload finished", 120s);

@@ -9,6 +9,7 @@
 #include "common/async/semaphore.h"
 #include "common/log.h"
 #include "core/boot/host_book_open.h"
+#include "core/hostbook/settings_calls.h"
 #include "core/session/service.h"
 #include "desktop/bridge/core_bridge.h"
 #include "desktop/bridge/ui_executor.h"
@@ -242,6 +243,33 @@ FilesBackend core_files_backend() {
       co_return std::move(*r);
     };
     return start<R>(std::move(work), std::move(done));
+  };
+  be.load_show_hidden = [](std::function<void(bool)> done) {
+    using R = Result<bool>;
+    auto work = [](std::shared_ptr<bridge::CoreState> core, Cancel) -> asio::awaitable<R> {
+      if (!core->core_context) co_return fail_core(ErrorCode::cancelled);
+      auto book = co_await core::boot::open_host_book(core->core_context);
+      if (!book) co_return std::unexpected(book.error());
+      auto values = co_await core::hostbook::settings_calls::general_values(**book);
+      if (!values) co_return std::unexpected(values.error());
+      co_return values->show_hidden;
+    };
+    return start<R>(std::move(work), std::function<void(R)>([done = std::move(done)](R r) {
+                      if (r) done(*r);
+                    }));
+  };
+  be.store_show_hidden = [](bool show) {
+    using R = Result<void>;
+    auto work = [show](std::shared_ptr<bridge::CoreState> core, Cancel) -> asio::awaitable<R> {
+      if (!core->core_context) co_return fail_core(ErrorCode::cancelled);
+      auto book = co_await core::boot::open_host_book(core->core_context);
+      if (!book) co_return std::unexpected(book.error());
+      auto stored = co_await core::hostbook::settings_calls::set_show_hidden(**book, show);
+      if (!stored) co_return std::unexpected(stored.error());
+      co_return Result<void>{};
+    };
+    // The write runs to its end; nothing waits for its answer (a failure is logged).
+    bridge::CoreBridge::global().call(std::move(work)).detach();
   };
   be.launch_editor = [](const std::string& path, const std::optional<std::string>& command) {
     // The user's command as its words (no shell), else the system's opener; the copy is its last word.

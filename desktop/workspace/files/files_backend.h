@@ -70,6 +70,9 @@ struct FilesBackend {
   std::function<Handle(std::shared_ptr<core::session::edit::RemoteEdit>, std::function<void(Result<void>)>)> stop_edit;
   // Opens a working copy in the user's editor.
   std::function<void(const std::string& path, const std::optional<std::string>& command)> launch_editor;
+  // The stored choice of showing hidden entries (nothing is answered when it cannot be read).
+  std::function<Handle(std::function<void(bool)>)> load_show_hidden;
+  std::function<void(bool)> store_show_hidden;
   // The folder jobs journal into; none: transfers run without a journal.
   std::optional<std::filesystem::path> data_dir;
 };

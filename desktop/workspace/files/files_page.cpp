@@ -109,6 +109,11 @@ void FilesPage::enter(std::optional<std::size_t> from_tab, std::optional<std::st
       binding_ = RemoteBinding{chosen->title, chosen->session_id, *id, chosen->entry.host_id};
   }
   session_live_ = binding_ && connected(binding_->session_id);
+  // The stored choice of hidden entries, as the user left it last.
+  if (backend_.load_show_hidden)
+    hidden_task_ = backend_.load_show_hidden([this](bool show) {
+      if (shown_) set_hidden(show);
+    });
   const auto local = remembered_local();
   open_local(local ? *local : home_, home_);
   if (binding_) {
@@ -272,12 +277,19 @@ void FilesPage::click_row(int side, int row, int modifiers) {
   emit changed();
 }
 
-void FilesPage::toggle_hidden() {
-  if (!shown_) return;
-  show_hidden_ = !show_hidden_;
+void FilesPage::set_hidden(bool show) {
+  hidden_task_.reset();  // a stored value still on its way is older than this one
+  if (show == show_hidden_) return;
+  show_hidden_ = show;
   local_.set_show_hidden(show_hidden_);
   remote_.set_show_hidden(show_hidden_);
   emit changed();
+}
+
+void FilesPage::toggle_hidden() {
+  if (!shown_) return;
+  set_hidden(!show_hidden_);
+  if (backend_.store_show_hidden) backend_.store_show_hidden(show_hidden_);
 }
 
 void FilesPage::refresh() {

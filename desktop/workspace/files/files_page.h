@@ -149,6 +149,8 @@ private:
   // A folder read first, then one row per file; the page says what was left out.
   void transfer_folder(bool upload, std::string local, sftp::browser::RemotePath remote, std::string name);
   void written(TransferDirection d, const std::string& folder, const std::string& session_id);
+  void set_hidden(bool show);
+  Handle hidden_task_;
   // The saved edits of the bound session's host, taken up once per session.
   void resume_edits();
   std::set<std::string> resumed_sessions_;
