@@ -64,6 +64,16 @@ Rectangle {
             x: 0; y: 0
             width: root.sideBySide ? (panes.width - 1) / 2 : panes.width
             height: root.sideBySide ? panes.height : (panes.height - 1) / 2
+            // The server's rows dragged here come down into this folder.
+            DropArea {
+                objectName: "local-drop"
+                anchors.fill: parent
+                keys: ["application/x-korvane-rows"]
+                onDropped: (drop) => {
+                    if (root.page.drop_rows(0, parseInt(drop.getDataAsString("application/x-korvane-rows"))))
+                        drop.accept(Qt.CopyAction)
+                }
+            }
         }
         FilesPane {
             id: remotePane
@@ -82,7 +92,13 @@ Rectangle {
                 objectName: "remote-drop"
                 anchors.fill: parent
                 keys: ["text/uri-list"]
-                onDropped: (drop) => { if (root.page.drop_uris(1, drop.getDataAsString("text/uri-list"))) drop.accept() }
+                onDropped: (drop) => {
+                    // Rows of this computer's pane, else files from another program.
+                    const ok = drop.formats.indexOf("application/x-korvane-rows") >= 0
+                        ? root.page.drop_rows(1, parseInt(drop.getDataAsString("application/x-korvane-rows")))
+                        : root.page.drop_uris(1, drop.getDataAsString("text/uri-list"))
+                    if (ok) drop.accept(Qt.CopyAction)
+                }
             }
         }
     }

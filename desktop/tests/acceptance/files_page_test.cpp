@@ -472,6 +472,27 @@ TEST_F(FilesPage, FoldersGoUpAndComeDownWhole) {
   EXPECT_EQ(ts::read_file(home / "remote-tree" / "deep" / "r2.txt"), "remote two\n");
   EXPECT_TRUE(p.wait([&](const Look& l) { return has_row(l, "local", "remote-tree/"); }, "the new folder listed here"))
       << p.report();
+
+  // Dragged across: this computer's file onto the server's pane goes up, the
+  // server's file onto this computer's pane comes down.
+  ts::write_file(home / "dragged-up.txt", "dragged up\n");
+  ts::write_file(folder / "dragged-down.txt", "dragged down\n");
+  give(folder / "dragged-down.txt", far.user());
+  p.click(*p.look(), "files-refresh");
+  auto both = p.wait([&](const Look& l) { return has_row(l, "local", "dragged-up.txt") && has_row(l, "remote", "dragged-down.txt"); },
+                     "the files to drag");
+  ASSERT_TRUE(both) << p.report();
+  p.drag(*row_named(*both, "local", "dragged-up.txt"), *both->find("remote-list"));
+  EXPECT_TRUE(p.wait([&](const Look&) { return ts::read_file(folder / "dragged-up.txt") == "dragged up\n"; },
+                     "the dragged file on the server", 60s))
+      << p.report();
+  // A second drag right after the first (the first's row still on screen).
+  auto again = p.look();
+  ASSERT_TRUE(again);
+  p.drag(*row_named(*again, "remote", "dragged-down.txt"), *again->find("local-list"));
+  EXPECT_TRUE(p.wait([&](const Look&) { return ts::read_file(home / "dragged-down.txt") == "dragged down\n"; },
+                     "the dragged file here", 60s))
+      << p.report();
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

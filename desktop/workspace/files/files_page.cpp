@@ -2,6 +2,9 @@
 
 #include <filesystem>
 
+#include <QStringList>
+#include <QUrl>
+
 #include "common/display_safe.h"
 #include "common/text.h"
 #include "ssh/connection/directory_report.h"
@@ -487,6 +490,35 @@ void FilesPage::transfer_folder(bool upload, std::string local, sb::RemotePath r
         emit changed();
       });
   emit changed();
+}
+
+QString FilesPage::drag_begin(int side, int row) {
+  if (!shown_ || row < 0) return {};
+  auto& p = pane(Side(side));
+  if (!p.entry(std::size_t(row))) return {};
+  if (!p.selection().rows.contains(std::size_t(row))) {
+    p.click(std::size_t(row), 0);
+    emit changed();
+  }
+  if (Side(side) != Side::local || !local_folder_) return {};
+  QStringList lines;
+  for (const auto* e : p.selected())
+    if (!own_temporary(e->name))
+      lines << QString::fromUtf8(QUrl::fromLocalFile(QString::fromStdString(join_local(*local_folder_, e->name))).toEncoded());
+  return lines.isEmpty() ? QString() : lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+}
+
+bool FilesPage::drop_rows(int side, int from_side) {
+  if (!shown_ || side == from_side) return false;
+  if (Side(side) == Side::local && can_download()) {
+    download_selected();
+    return true;
+  }
+  if (Side(side) == Side::remote && can_upload()) {
+    upload_selected();
+    return true;
+  }
+  return false;
 }
 
 bool FilesPage::drop_uris(int side, const QString& uri_list) {

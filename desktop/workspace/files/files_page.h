@@ -122,6 +122,12 @@ public:
   Q_INVOKABLE void download_selected();
   // A drop of text/uri-list on a pane: local files dropped on the server's pane go up.
   Q_INVOKABLE bool drop_uris(int side, const QString& uri_list);
+  // A drag out of a pane begins on `row` (a row outside the selection becomes
+  // the selection): this computer's rows as a text/uri-list of file URLs; the
+  // server's rows have no path here and give none.
+  Q_INVOKABLE QString drag_begin(int side, int row);
+  // Rows dragged from the other pane dropped on `side`: they go across (down or up).
+  Q_INVOKABLE bool drop_rows(int side, int from_side);
   // The selected remote file opens in an editor of this computer; saves go back to the server.
   Q_INVOKABLE void edit_selected();
 
