@@ -34,6 +34,7 @@ namespace palette { class CommandPalette; }
 namespace media { class Recorder; }
 }  // namespace korvane::desktop::workspace
 namespace korvane::desktop::workspace::tunnels { class TunnelsPageModel; }
+namespace korvane::desktop::workspace::keys { class KeysPage; }
 
 class QQmlEngine;
 class QQuickItem;
@@ -110,6 +111,7 @@ private:
   // Declared after the workspace: they go first.
   std::unique_ptr<workspace::HostPages> host_pages_;
   std::unique_ptr<workspace::tunnels::TunnelsPageModel> tunnels_;
+  std::unique_ptr<workspace::keys::KeysPage> keys_;
   std::unique_ptr<workspace::HostBookBackend> snippet_book_;
   std::unique_ptr<workspace::snippets::SnippetsPage> snippets_;  // before its backend goes
   std::unique_ptr<workspace::palette::CommandPalette> palette_;   // before the page it runs snippets through
