@@ -1,5 +1,6 @@
 import QtQuick
 import Korvane.Keys
+import Korvane.Secure
 
 // The keys page over KeysPage: the keys and certificates on the left, the
 // open panel (new key, key file, certificate, device line, rename) or the
@@ -198,10 +199,78 @@ Rectangle {
             width: parent.width - listColumn.width - 16
             spacing: 10
 
+            // The recovery words, before the vault stores its first secret.
+            Column {
+                id: recoverySteps
+                objectName: "key-recovery"
+                readonly property QtObject steps: root.page.recovery
+                visible: steps.step > 0
+                width: parent.width; spacing: 8
+                Text { text: root.page.tr("devices.recovery_key.title"); textFormat: Text.PlainText
+                       font.pixelSize: 16; color: root.roles.text }
+                Text { width: parent.width; wrapMode: Text.Wrap; visible: recoverySteps.steps.step === 1
+                       text: root.page.tr("import.recovery_required"); textFormat: Text.PlainText
+                       font.pixelSize: 13; color: root.roles.text }
+                Text { width: parent.width; wrapMode: Text.Wrap; visible: recoverySteps.steps.step <= 2
+                       text: root.page.tr("security.recovery.body"); textFormat: Text.PlainText
+                       font.pixelSize: 12; color: root.roles.text_muted }
+                Text { objectName: "key-recovery-error"; visible: text.length > 0; width: parent.width; wrapMode: Text.Wrap
+                       text: recoverySteps.steps.error; textFormat: Text.PlainText; color: root.roles.danger; font.pixelSize: 12 }
+                Grid {
+                    visible: recoverySteps.steps.step === 2
+                    columns: 4; columnSpacing: 12; rowSpacing: 6
+                    Repeater {
+                        model: recoverySteps.steps.words
+                        Text { objectName: "recovery-word-" + index; width: (recoverySteps.width - 36) / 4
+                               text: (index + 1) + ". " + modelData; textFormat: Text.PlainText; elide: Text.ElideRight
+                               font.family: "JetBrains Mono"; font.pixelSize: 12; color: root.roles.text }
+                    }
+                }
+                Repeater {
+                    id: recoveryFields
+                    model: recoverySteps.steps.step === 3 ? recoverySteps.steps.labels : []
+                    Column {
+                        property alias field: wordField
+                        width: recoverySteps.width; spacing: 4
+                        Label { objectName: "recovery-label-" + index; text: modelData }
+                        Rectangle {
+                            width: parent.width; height: 32; radius: 4
+                            color: root.roles.surface
+                            border.color: wordField.activeFocus ? root.roles.active : root.roles.line
+                            CredentialField {
+                                id: wordField
+                                objectName: "recovery-field-" + index
+                                anchors.fill: parent
+                                echo: true
+                                onAccepted: {
+                                    if (index + 1 < recoveryFields.count) recoveryFields.itemAt(index + 1).field.forceActiveFocus()
+                                    else recoverySteps.steps.confirm()
+                                }
+                                Component.onCompleted: {
+                                    recoverySteps.steps.attach_field(index, wordField)
+                                    if (index === 0) wordField.forceActiveFocus()
+                                }
+                                Text { anchors.verticalCenter: parent.verticalCenter; x: 8; text: wordField.displayText
+                                       textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 14 }
+                            }
+                        }
+                    }
+                }
+                Row { spacing: 8
+                    Btn { objectName: "show-recovery"; visible: recoverySteps.steps.step === 1; enabled: !recoverySteps.steps.busy
+                          label: root.page.tr("security.recovery.show"); onClicked: recoverySteps.steps.show_words() }
+                    Btn { objectName: "check-words"; visible: recoverySteps.steps.step === 2; enabled: !recoverySteps.steps.busy
+                          label: root.page.tr("action.continue"); onClicked: recoverySteps.steps.check_words() }
+                    Btn { objectName: "confirm-words"; visible: recoverySteps.steps.step === 3; enabled: !recoverySteps.steps.busy
+                          label: root.page.tr("security.recovery.verify"); onClicked: recoverySteps.steps.confirm() }
+                    Btn { objectName: "cancel-recovery"; label: root.page.tr("action.cancel"); enabled: !recoverySteps.steps.busy
+                          onClicked: root.page.close_panel() } }
+            }
+
             // A new key in the vault.
             Column {
                 objectName: "new-key-panel"
-                visible: root.page.panel === "new"
+                visible: root.page.panel === "new" && root.page.recovery.step === 0
                 width: parent.width; spacing: 6
                 Label { text: root.page.tr("keys.new.name") }
                 Field { id: newName; objectName: "new-key-name"; text: root.page.formName
@@ -232,7 +301,7 @@ Rectangle {
             // A key file: typed, or one of ~/.ssh's (the host editor's chooser).
             Column {
                 objectName: "import-key-panel"
-                visible: root.page.panel === "import"
+                visible: root.page.panel === "import" && root.page.recovery.step === 0
                 width: parent.width; spacing: 6
                 Label { text: root.page.tr("keys.import.path") }
                 Field { id: importPath; objectName: "import-key-path"; text: root.page.importPath

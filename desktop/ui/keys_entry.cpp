@@ -19,7 +19,9 @@ std::unique_ptr<workspace::keys::KeysPage> make_keys_page(workspace::Workspace& 
     if (lock) lock->when_unlocked(std::move(resume));
     else resume(false);
   });
-  auto page = std::make_unique<workspace::keys::KeysPage>(ws, workspace::keys::core_key_backend(std::move(book)));
+  auto page = std::make_unique<workspace::keys::KeysPage>(ws, workspace::keys::core_key_backend(book));
+  // The host book's calls answer the recovery words too.
+  page->set_recovery_check(std::shared_ptr<workspace::RecoveryCheck>(book, book.get()));
   page->hosts = [&ws] { return ws.host_list().hosts(); };
   page->copy = [](const QString& text) { QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard); };
   return page;

@@ -350,6 +350,9 @@ void Startup::start_unlock() {
   keys_ = make_keys_page(*workspace_, lock_screen_.get());
   QObject::connect(keys_.get(), &workspace::keys::KeysPage::changed, this, [this] { settle_probe(); });
   QObject::connect(host_pages_.get(), &workspace::HostPages::refreshed, keys_.get(), [this] { keys_->hosts_changed(); });
+  keys_->on_keys_changed = [this] {
+    if (host_pages_) host_pages_->refresh();
+  };
   // A password question's recovery words go through the same host book.
   if (prompt_dialogs_) prompt_dialogs_->presenter().set_recovery_check(host_pages_->recovery_check());
   // Once open: the hosts reload, and the saved tabs come back before any layout is saved.

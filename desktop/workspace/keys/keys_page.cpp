@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 #include "common/display_safe.h"
 #include "desktop/workspace/frame/error_text.h"
@@ -27,7 +28,12 @@ const std::vector<KeyTypeOption>& key_type_options() {
 }
 
 KeysPage::KeysPage(Workspace& ws, std::unique_ptr<KeyBackend> backend, QObject* parent)
-    : QObject(parent), ws_(ws), backend_(std::move(backend)) {}
+    : QObject(parent), ws_(ws), backend_(std::move(backend)), recovery_(ws.language()) {
+  recovery_.on_confirmed = [this] {
+    if (auto again = std::exchange(after_recovery_, nullptr)) again();
+  };
+  QObject::connect(&recovery_, &RecoverySteps::changed, this, [this] { notify(); });
+}
 
 KeysPage::~KeysPage() = default;
 
@@ -85,6 +91,11 @@ void KeysPage::reload() {
   });
 }
 
+void KeysPage::keys_changed() {
+  reload();
+  if (on_keys_changed) on_keys_changed();
+}
+
 void KeysPage::hosts_changed() {
   if (ws_.keys_page_shown()) reload();
 }
@@ -140,6 +151,8 @@ void KeysPage::open_panel(const QString& kind) {
   else if (k == "rename" && selected_ && row(*selected_)) next = Panel::rename, field = "rename-key-field";
   if (next == Panel::none) return;
   // Every opening starts from an empty form.
+  recovery_.close();
+  after_recovery_ = nullptr;
   panel_ = next;
   name_.clear();
   path_.clear();
@@ -158,6 +171,8 @@ void KeysPage::open_panel(const QString& kind) {
 
 void KeysPage::close_panel() {
   if (panel_ == Panel::none) return;
+  recovery_.close();
+  after_recovery_ = nullptr;
   panel_ = Panel::none;
   notice_.clear();
   notify();
@@ -236,6 +251,18 @@ std::optional<Policy> KeysPage::form_policy_value() {
 
 void KeysPage::failed(const CodedError& e, const char* field) {
   const auto lang = ws_.language();
+  // The vault stores no secret before its recovery words are confirmed: the
+  // panel walks through them and then stores again.
+  if (e.code == ErrorCode::permission_denied && (panel_ == Panel::new_key || panel_ == Panel::import_file) &&
+      recovery_.available()) {
+    after_recovery_ = panel_ == Panel::new_key ? std::function<void()>([this] { create(); })
+                                               : std::function<void()>([this] { import_file(); });
+    notice_.clear();
+    recovery_.open();
+    notify();
+    emit focus_field(QStringLiteral("show-recovery"));
+    return;
+  }
   if (e.code == ErrorCode::already_exists) notice_ = i18n::tr(lang, "keys.device_line.known");
   else if (e.code == ErrorCode::invalid_input && panel_ == Panel::rename) notice_ = i18n::tr(lang, "keys.invalid_name");
   else if (e.code == ErrorCode::invalid_input && panel_ == Panel::new_key) {
@@ -297,7 +324,7 @@ void KeysPage::added(Result<KeyRow> r, const char* done_key) {
   selected_ = r->id;
   missing_.clear();
   notice_ = i18n::tr(ws_.language(), done_key);
-  reload();
+  keys_changed();
   notify();
   emit focus_field(QStringLiteral("keys-page"));
 }
@@ -353,7 +380,7 @@ void KeysPage::add_device_line() {
     panel_ = Panel::none;
     selected_ = *r;
     notice_ = i18n::tr_filled(ws_.language(), "keys.device_line.added", "{device}", display_safe(name_));
-    reload();
+    keys_changed();
     notify();
   });
 }
@@ -449,13 +476,13 @@ void KeysPage::save_rename() {
       notice_ = i18n::tr(ws_.language(), "keys.updated_elsewhere");
       panel_ = Panel::none;
       selected_.reset();
-      reload();
+      keys_changed();
       return notify();
     }
     if (!r) return failed(r.error(), "rename-key-field");
     panel_ = Panel::none;
     notice_.clear();
-    reload();
+    keys_changed();
     notify();
     emit focus_field(QStringLiteral("keys-page"));
   });
@@ -483,7 +510,7 @@ void KeysPage::ask_delete() {
       if (selected_ == key) selected_.reset();
       if (qr_key_ == key) qr_.reset(), qr_key_.reset();
       notice_.clear();
-      reload();
+      keys_changed();
       notify();
     });
   };

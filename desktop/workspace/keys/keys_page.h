@@ -18,6 +18,7 @@
 
 #include "desktop/workspace/hosts/host_filter.h"
 #include "desktop/workspace/keys/key_backend.h"
+#include "desktop/workspace/keys/recovery_steps.h"
 
 namespace korvane::desktop::workspace {
 class Workspace;
@@ -61,6 +62,8 @@ class KeysPage final : public QObject {
   Q_PROPERTY(int qrSide READ qr_side NOTIFY changed)
   Q_PROPERTY(QVariantList qrModules READ qr_modules NOTIFY changed)
   Q_PROPERTY(QString agentText READ agent_text NOTIFY changed)
+  // The recovery words a first store waits for.
+  Q_PROPERTY(QObject* recovery READ recovery_q CONSTANT)
 
 public:
   KeysPage(Workspace& ws, std::unique_ptr<KeyBackend> backend, QObject* parent = nullptr);
@@ -68,6 +71,11 @@ public:
 
   // The saved hosts as the host list has them now.
   std::function<std::vector<HostEntry>()> hosts;
+  void set_recovery_check(std::shared_ptr<RecoveryCheck> check) { recovery_.set_check(std::move(check)); }
+  RecoverySteps& recovery() { return recovery_; }
+  QObject* recovery_q() { return &recovery_; }
+  // A key was added, renamed or deleted: the host editor's key chooser reads them again.
+  std::function<void()> on_keys_changed;
   // Writes the text to the clipboard (the window's; tests keep it).
   std::function<void(const QString&)> copy;
 
@@ -146,6 +154,7 @@ private:
   void begin();
   void end();
   void next_agent_switch();
+  void keys_changed();
   void notify();
 
   Workspace& ws_;
@@ -164,6 +173,9 @@ private:
   // Agent switches go one at a time, in the order they were asked.
   std::deque<std::pair<RecordId, bool>> agent_switches_;
   bool switching_ = false;
+  RecoverySteps recovery_;
+  // What runs again once the recovery words are confirmed.
+  std::function<void()> after_recovery_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
