@@ -39,6 +39,11 @@ std::string keygen_listing(const fs::path& pub) {
   return trimmed(r.output);
 }
 
+// A record id's text: 36 characters of hex digits and dashes.
+bool is_id(const std::string& s) {
+  return s.size() == 36 && s.find_first_not_of("0123456789abcdef-") == std::string::npos;
+}
+
 // The row of the list whose name is `name`.
 const Item* key_row(const Look& l, const std::string& name) {
   for (const auto* it : l.starting("key-row-"))
@@ -124,15 +129,21 @@ TEST_F(KeysPage, CreatedKeySignsInAndEncryptedFileAsksOnce) {
   auto auth = p.wait([](const Look& l) { return l.shown("use-key"); }, "the sign-in choices");
   ASSERT_TRUE(auth) << p.report();
   p.click(*auth, "use-key");
-  auto keys = p.wait([](const Look& l) {
+  // The vault's one key, offered by its id.
+  auto vault_key = [](const Look& l) -> const Item* {
     for (const auto* it : l.starting("host-key-"))
-      if (it->visible && it->text.find("journey key") != std::string::npos) return true;
-    return false;
-  }, "the vault's key offered");
+      if (it->visible && is_id(it->name.substr(std::string("host-key-").size()))) return it;
+    return nullptr;
+  };
+  auto keys = p.wait([&](const Look& l) { return vault_key(l) != nullptr; }, "the vault's key offered");
   ASSERT_TRUE(keys) << p.report();
-  for (const auto* it : keys->starting("host-key-"))
-    if (it->visible && it->text.find("journey key") != std::string::npos) p.click(*it);
-  auto chosen = p.wait([](const Look& l) { return l.shown("save-connect"); }, "the key chosen");
+  p.click(*vault_key(*keys));
+  // The chooser closed again: the form's buttons come back into the window.
+  p.click(*keys, "choose-sign-in");
+  auto chosen = p.wait([](const Look& l) {
+    const auto* b = l.find("save-connect");
+    return b && b->visible && !l.shown("host-keys") && b->y + b->h <= l.wh;
+  }, "the key chosen");
   ASSERT_TRUE(chosen) << p.report();
   const auto log_from = sshd.log().size();
   p.click(*chosen, "save-connect");
