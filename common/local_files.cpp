@@ -60,6 +60,38 @@ Result<UniqueFd> create_private_file(const std::filesystem::path& path) {
   return fd;
 }
 
+Result<std::string> read_chosen_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR || err == EACCES || err == EPERM) return fail(from_errno(err));
+    return fail_core(ErrorCode::internal);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) < 0) return fail_core(ErrorCode::internal);
+  if (!S_ISREG(st.st_mode)) return fail_core(ErrorCode::invalid_input);
+  if (st.st_size < 0 || std::uint64_t(st.st_size) > max_bytes) return fail_core(ErrorCode::invalid_input);
+  // Room for what the size promised and one byte more, which tells a file
+  // that grew since from one that ends at the limit.
+  const std::size_t room = std::min<std::uint64_t>(std::uint64_t(st.st_size), max_bytes) + 1;
+  std::string out(room, '\0');
+  std::size_t got = 0;
+  while (true) {
+    if (got == out.size()) {
+      if (out.size() > max_bytes) break;
+      out.resize(std::min<std::size_t>(max_bytes + 1, out.size() * 2));
+    }
+    const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail_core(ErrorCode::internal);
+    if (n == 0) break;
+    got += std::size_t(n);
+  }
+  if (got > max_bytes) return fail_core(ErrorCode::invalid_input);
+  out.resize(got);
+  return out;
+}
+
 std::optional<std::filesystem::path> first_regular_file(const std::filesystem::path& dir) {
   DirPtr d(::opendir(dir.c_str()));
   if (!d) return std::nullopt;

@@ -16,6 +16,14 @@ namespace korvane {
 // symbolic links and anything that is not a regular file.
 Result<UniqueFd> create_private_file(const std::filesystem::path& path);
 
+// Reads a whole regular file of at most `max_bytes` bytes that the user
+// chose. The open does not block (a FIFO in its place is refused, not
+// waited on); at most one byte over the limit is read, so a file that grows
+// after the open is refused too. "core.not_found" and
+// "core.permission_denied" as the open gives them; "core.invalid_input" for
+// a file that is not regular or is too large; "core.internal" otherwise.
+Result<std::string> read_chosen_file(const std::filesystem::path& path, std::size_t max_bytes);
+
 // The first entry of the directory that is a regular file (links followed).
 std::optional<std::filesystem::path> first_regular_file(const std::filesystem::path& dir);
 

@@ -1,0 +1,64 @@
+#pragma once
+// What pasted or imported known_hosts lines would change before anything is
+// written: the new entries, those stored already and the lines that cannot
+// be read; or, for one server's replacement, the stored keys it replaces.
+// Pure functions over the text and the stored entries.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/hostbook/trust/known_host_rows.h"
+
+namespace korvane::core::hostbook::known_hosts {
+
+// The largest known_hosts file read, in bytes.
+inline constexpr std::size_t kMaxKnownHostsFile = std::size_t(128) << 20;
+
+struct AddPreview {
+  std::vector<KnownHostLine> entries;  // the new ones, handed back to add them
+  std::vector<KnownHostRow> fresh;     // rows of `entries`, same order
+  std::vector<KnownHostRow> stored;    // entries that are stored already
+  std::vector<std::uint64_t> unreadable;          // line numbers from 1, ascending
+  std::vector<std::uint64_t> unreadable_revoked;  // those of them that began with "@revoked"
+};
+
+struct ReplacePreview {
+  std::string host;   // the one server the line names
+  KnownHostLine line;
+  std::string caption;      // the new key's type (and comment), raw: the view escapes it
+  std::string fingerprint;
+  std::vector<KnownHostRow> previous;  // stored keys it replaces, in stored order
+};
+
+// The message keys of a text that gives nothing to show.
+inline constexpr std::string_view kInvalidLines = "error.known_hosts.invalid";
+inline constexpr std::string_view kOneHost = "error.known_hosts.one_host";
+
+using Preview = std::variant<AddPreview, ReplacePreview, std::string>;
+
+// One known_hosts line as the import reads it: nothing for a blank or "#"
+// line; false when it cannot be read (a bad marker, key, key type, host
+// patterns or a control character in the comment). A long comment is cut
+// after 256 characters.
+struct ReadLine {
+  bool skipped = false;
+  bool ok = false;
+  KnownHostLine line;
+};
+ReadLine read_line(std::string_view line);
+
+// `stored`: the entries of the readable stored records (any order).
+Preview preview_add(std::string_view text, const std::vector<trust::KnownHostEntry>& stored);
+// `stored`: the readable stored records, in stored order.
+Preview preview_replace(std::string_view text, const std::vector<vault::records::KnownRecord>& stored,
+                        const trust::Matcher& matches);
+
+// The one plain host a replacement line names: no marker, one pattern, no
+// list, negation, wildcard or hashed name. Nothing otherwise.
+std::optional<std::string> single_host(const KnownHostLine& line);
+
+KnownHostRow row_of(const trust::KnownHostEntry& e);
+
+}  // namespace korvane::core::hostbook::known_hosts
