@@ -448,6 +448,9 @@ void Startup::start_snippets(workspace::LockScreen* lock) {
   palette_->open_tunnels = [this] {
     if (tunnels_) tunnels_->show();
   };
+  palette_->open_keys = [this] {
+    if (keys_) keys_->show();
+  };
   workspace_->hooks().open_palette = [p = QPointer<workspace::palette::CommandPalette>(palette_.get())](
                                          workspace::Workspace&) {
     if (p) p->open_palette();
