@@ -37,6 +37,7 @@ namespace media { class Recorder; class ImageSender; }
 namespace settings { class SettingsFrame; class TerminalSettingsPage; }
 }  // namespace korvane::desktop::workspace
 namespace korvane::desktop::workspace::tunnels { class TunnelsPageModel; }
+namespace korvane::desktop::workspace::keys { class KeysPage; }
 namespace korvane::desktop::workspace::onboarding { class OnboardingScreen; }
 namespace korvane::desktop::workspace::imports { class ImportPageModel; }
 
@@ -124,6 +125,7 @@ private:
   // Declared after the workspace: they go first.
   std::unique_ptr<workspace::HostPages> host_pages_;
   std::unique_ptr<workspace::tunnels::TunnelsPageModel> tunnels_;
+  std::unique_ptr<workspace::keys::KeysPage> keys_;
   std::unique_ptr<workspace::HostBookBackend> snippet_book_;
   std::unique_ptr<workspace::snippets::SnippetsPage> snippets_;  // before its backend goes
   std::unique_ptr<workspace::settings::SettingsFrame> settings_;

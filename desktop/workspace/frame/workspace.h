@@ -194,6 +194,8 @@ public:
   bool has_unsaved_draft() const;
   Q_INVOKABLE void activate_tab(int index);
   Q_INVOKABLE void show_hosts();
+  // The keys page in front, under the unsaved-changes guard.
+  void show_keys();
   void clear_page_state();
   Q_INVOKABLE void close_host_editor();
   void finish_host_editor();
