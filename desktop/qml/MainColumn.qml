@@ -18,6 +18,9 @@ Item {
     property QtObject palette: null
     property QtObject recorder: null
     property QtObject imageSender: null
+    // The first-run screen and the import review; absent without a core.
+    property QtObject onboarding: null
+    property QtObject importPage: null
     property real windowWidth: width
 
     TopBar {
@@ -41,7 +44,8 @@ Item {
         Loader {
             anchors { fill: parent; margins: 16 }
             active: root.layout.content === "hosts"
-            sourceComponent: HostList { shell: root.shell; hostList: root.hostList; terminals: root.terminals; hostPages: root.hostPages }
+            sourceComponent: HostList { shell: root.shell; hostList: root.hostList; terminals: root.terminals; hostPages: root.hostPages
+                                         importPage: root.importPage }
         }
 
         Loader {
@@ -72,6 +76,18 @@ Item {
             anchors.fill: parent
             active: root.layout.content === "snippets-page" && root.snippetsPage !== null
             sourceComponent: SnippetsPage { page: root.snippetsPage; roles: root.shell.roles }
+        }
+
+        Loader {
+            anchors.fill: parent
+            active: root.layout.content === "onboarding" && root.onboarding !== null
+            sourceComponent: Onboarding { screen: root.onboarding; shell: root.shell; windowWidth: root.windowWidth }
+        }
+
+        Loader {
+            anchors.fill: parent
+            active: root.layout.content === "import-page" && root.importPage !== null
+            sourceComponent: ImportPage { page: root.importPage; shell: root.shell }
         }
 
         Column {

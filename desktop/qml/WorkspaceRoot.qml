@@ -28,6 +28,9 @@ Rectangle {
     // The settings frame's model; absent without a core.
     property QtObject settings: null
     readonly property bool settingsShown: settings !== null && settings.shown && !locked
+    // The first-run screen and the import review; absent without a core.
+    property QtObject onboarding: null
+    property QtObject importPage: null
     readonly property bool locked: workspace !== null && workspace.page === "lock"
     readonly property bool dark: shell.dark
     focus: true
@@ -91,6 +94,8 @@ Rectangle {
             palette: root.palette
             recorder: root.recorder
             imageSender: root.imageSender
+            onboarding: root.onboarding
+            importPage: root.importPage
             windowWidth: root.width
         }
     }
@@ -120,7 +125,7 @@ Rectangle {
 
     // Later pages stand here under their element names until their issues land.
     Repeater {
-        model: ["erase-overlay", "export-page", "import-page", "onboarding-page",
+        model: ["erase-overlay", "export-page",
                 "sessions-page", "keys-page", "host-editor"]
         delegate: Placeholder {
             required property string modelData
