@@ -364,3 +364,33 @@ TEST_F(Onboarding, ASecondImportShowsWhatChangesOnTheSavedHost) {
 
 }  // namespace
 }  // namespace korvane::acceptance
+
+namespace korvane::acceptance {
+namespace {
+
+// A first start that opens a local shell at once shows that shell, not the
+// first-run screen; a German first start shows the screen in German.
+TEST_F(Onboarding, ALocalShellStartSkipsItAndGermanShowsItInGerman) {
+  {
+    Program p(World::get(), "onboarding-local", {.args = {"--local"}, .home = first_run_home()});
+    auto shell = p.wait_prompt(60s);
+    ASSERT_TRUE(shell) << p.report();
+    EXPECT_FALSE(shell->shown("first-time-setup"));
+    // Not merely behind the tab: the default view is the host list.
+    p.click(*shell, "hosts");
+    auto closed = p.wait([](const Look& l) { return l.shown("host-list-page") || l.shown("first-time-setup"); },
+                         "the default view");
+    ASSERT_TRUE(closed) << p.report();
+    EXPECT_TRUE(closed->shown("host-list-page"));
+  }
+  Program de(World::get(), "onboarding-de", {.args = {"--de"}, .home = first_run_home()});
+  auto l = de.wait([](const Look& l) { return l.shown("first-time-setup") && l.shown("setup-skip"); }, "the screen", 60s);
+  ASSERT_TRUE(l) << de.report();
+  EXPECT_EQ(l->text("setup-skip"), "Überspringen und loslegen");
+  EXPECT_EQ(l->text("setup-add-host"), "Host hinzufügen");
+  EXPECT_EQ(l->text("setup-intro").rfind("Korvane läuft vollständig auf diesem Rechner.", 0), 0u) << l->text("setup-intro");
+  EXPECT_EQ(de.qml_warnings(), "");
+}
+
+}  // namespace
+}  // namespace korvane::acceptance
