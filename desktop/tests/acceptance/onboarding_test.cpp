@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "desktop/tests/acceptance/far_side.h"
+#include "testsupport/swtpm.h"
 
 namespace korvane::acceptance {
 namespace {
@@ -390,6 +391,26 @@ TEST_F(Onboarding, ALocalShellStartSkipsItAndGermanShowsItInGerman) {
   EXPECT_EQ(l->text("setup-add-host"), "Host hinzufügen");
   EXPECT_EQ(l->text("setup-intro").rfind("Korvane läuft vollständig auf diesem Rechner.", 0), 0u) << l->text("setup-intro");
   EXPECT_EQ(de.qml_warnings(), "");
+}
+
+}  // namespace
+}  // namespace korvane::acceptance
+
+namespace korvane::acceptance {
+namespace {
+
+// With a TPM reachable (a software TPM named by TPM2TOOLS_TCTI) the key step
+// offers a key made in the chip.
+TEST_F(Onboarding, WithASoftwareTpmTheKeyStepOffersTheChip) {
+  KORVANE_REQUIRE_PEER(ts::Swtpm::available(), "swtpm");
+  ts::Swtpm tpm;
+  Program p(World::get(), "onboarding-tpm", {.env = tpm.env(), .home = first_run_home()});
+  auto l = p.wait([](const Look& l) {
+    return l.text("setup-description-1").rfind("A TPM 2.0 is available.", 0) == 0;
+  }, "the TPM answer", 60s);
+  ASSERT_TRUE(l) << p.report();
+  EXPECT_EQ(l->text("setup-description-1"),
+            "A TPM 2.0 is available. The key is created in the chip and cannot leave it. Your existing keys keep working.");
 }
 
 }  // namespace
