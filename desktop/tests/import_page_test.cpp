@@ -244,6 +244,12 @@ TEST_F(Page, FailuresAndTheFileField) {
   apply_done(std::unexpected(CodedError::core(ErrorCode::already_exists)));
   EXPECT_EQ(stored, 0);
   EXPECT_EQ(notices.back(), "Could not apply this selection. Review the file and destination.");
+  page->choose_file();
+  page->read_file("/tmp/cfg");
+  preview_done(preview_of("Host a\n"));
+  page->apply();
+  apply_done(std::unexpected(CodedError::core(ErrorCode::password_target_changed)));
+  EXPECT_EQ(notices.back().rfind("A saved password belongs to a host whose address or user changed", 0), 0u);
   // Cancel closes; an answer that comes after it is dropped.
   page->choose_file();
   page->read_file("/tmp/late");
