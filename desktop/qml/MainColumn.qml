@@ -17,6 +17,7 @@ Item {
     property QtObject snippetsPage: null
     property QtObject palette: null
     property QtObject recorder: null
+    property QtObject imageSender: null
     // The first-run screen and the import review; absent without a core.
     property QtObject onboarding: null
     property QtObject importPage: null
@@ -113,7 +114,7 @@ Item {
             anchors.fill: parent
             active: root.layout.content === "terminal"
             sourceComponent: TerminalArea { shell: root.shell; terminals: root.terminals; workspace: root.workspace; tunnels: root.tunnels
-                                            recorder: root.recorder }
+                                            recorder: root.recorder; imageSender: root.imageSender }
         }
     }
 

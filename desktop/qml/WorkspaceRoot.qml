@@ -16,6 +16,7 @@ Rectangle {
     property QtObject palette: null
     // Starts and stops a tab's recording; absent without a core.
     property QtObject recorder: null
+    property QtObject imageSender: null  // "Send image"; absent without a core
     // The lock screen's model; absent without a core.
     property QtObject lockScreen: null
     // The vault's notices after the unlock; absent without a core.
@@ -24,6 +25,9 @@ Rectangle {
     property QtObject filesPage: null
     // The tunnels page's model; absent without a core.
     property QtObject tunnels: null
+    // The settings frame's model; absent without a core.
+    property QtObject settings: null
+    readonly property bool settingsShown: settings !== null && settings.shown && !locked
     // The first-run screen and the import review; absent without a core.
     property QtObject onboarding: null
     property QtObject importPage: null
@@ -75,7 +79,7 @@ Rectangle {
     Loader {
         id: main
         active: root.workspace !== null
-        visible: !root.locked
+        visible: !root.locked && !root.settingsShown
         anchors { top: menuBar.bottom; bottom: parent.bottom; left: sidebar.right; right: parent.right }
         sourceComponent: MainColumn {
             shell: root.shell
@@ -89,10 +93,19 @@ Rectangle {
             snippetsPage: root.snippetsPage
             palette: root.palette
             recorder: root.recorder
+            imageSender: root.imageSender
             onboarding: root.onboarding
             importPage: root.importPage
             windowWidth: root.width
         }
+    }
+
+    // The settings pages in place of the main column; the tabs stay open below.
+    Loader {
+        active: root.settingsShown
+        anchors.fill: main
+        z: 3
+        sourceComponent: SettingsPage { shell: root.shell; frame: root.settings }
     }
 
     Loader {
@@ -112,7 +125,7 @@ Rectangle {
 
     // Later pages stand here under their element names until their issues land.
     Repeater {
-        model: ["erase-overlay", "export-page", "settings-page",
+        model: ["erase-overlay", "export-page",
                 "sessions-page", "keys-page", "host-editor"]
         delegate: Placeholder {
             required property string modelData
@@ -130,6 +143,14 @@ Rectangle {
         anchors.fill: parent
         z: 8
         sourceComponent: PaletteDialog { palette: root.palette; roles: root.shell.roles }
+    }
+
+    // The image chooser of a tab's "Send image"; Escape, Cancel or a press outside close it.
+    Loader {
+        active: root.imageSender !== null && root.imageSender.open
+        anchors.fill: parent
+        z: 8
+        sourceComponent: ImageChooser { sender: root.imageSender; roles: root.shell.roles }
     }
 
     // While a wait runs the layer swallows pointer input (counting it as

@@ -14,6 +14,7 @@
 #include "desktop/bridge/startup_flow.h"
 #include "desktop/platform/tpm_worker.h"
 #include "desktop/platform/screen_lock.h"
+#include "desktop/platform/color_scheme.h"
 #include "desktop/shell/launch_input.h"
 
 namespace korvane::core::session { class SessionService; }
@@ -22,6 +23,7 @@ class Workspace;
 class FocusHost;
 class HostPages;
 class LockScreen;
+class VaultLock;
 class VaultNotices;
 class WorkspaceStore;
 class PromptDialogs;
@@ -31,7 +33,8 @@ namespace files { class FilesPage; }
 class HostBookBackend;
 namespace snippets { class SnippetsPage; }
 namespace palette { class CommandPalette; }
-namespace media { class Recorder; }
+namespace media { class Recorder; class ImageSender; }
+namespace settings { class SettingsFrame; class TerminalSettingsPage; }
 }  // namespace korvane::desktop::workspace
 namespace korvane::desktop::workspace::tunnels { class TunnelsPageModel; }
 namespace korvane::desktop::workspace::onboarding { class OnboardingScreen; }
@@ -82,8 +85,13 @@ private:
   void start_unlock();
   // The tunnels page over the same host book, following the tabs' sessions.
   void start_tunnels_page();
+  // The lock step and its triggers (the command, the idle clock, the screen lock).
+  void start_vault_lock();
   // The snippets page over its own calls into the same host book.
   void start_snippets(workspace::LockScreen* lock);
+  // The settings frame and its pages (settings_start.cpp).
+  void start_settings();
+  void start_terminal_settings();
   // The probe looks at the window once start-up has settled (the host list
   // loaded, or the lock screen asking) and after each tab opened or closed.
   void settle_probe();
@@ -118,8 +126,14 @@ private:
   std::unique_ptr<workspace::tunnels::TunnelsPageModel> tunnels_;
   std::unique_ptr<workspace::HostBookBackend> snippet_book_;
   std::unique_ptr<workspace::snippets::SnippetsPage> snippets_;  // before its backend goes
+  std::unique_ptr<workspace::settings::SettingsFrame> settings_;
+  std::unique_ptr<workspace::settings::TerminalSettingsPage> terminal_settings_;
+  std::unique_ptr<platform::color_scheme::Watcher> color_scheme_;
   std::unique_ptr<workspace::palette::CommandPalette> palette_;   // before the page it runs snippets through
   std::unique_ptr<workspace::media::Recorder> recorder_;
+  std::unique_ptr<workspace::media::ImageSender> image_sender_;
+  std::unique_ptr<workspace::HostBookBackend> lock_book_;
+  std::unique_ptr<workspace::VaultLock> vault_lock_;  // before its backend goes
   std::unique_ptr<workspace::LockScreen> lock_screen_;
   std::unique_ptr<workspace::VaultNotices> vault_notices_;
   std::unique_ptr<workspace::WorkspaceStore> workspace_store_;
