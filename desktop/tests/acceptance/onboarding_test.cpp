@@ -306,6 +306,16 @@ TEST_F(Onboarding, TheHostListsImportReadsATypedPathAndCancelStoresNothing) {
   auto back = p.wait([](const Look& l) { return l.shown("host-list-page") && !l.shown("import-dialog"); }, "the host list");
   ASSERT_TRUE(back) << p.report();
   EXPECT_TRUE(back->starting("host-name-").empty());
+  // Escape on the review does what Cancel does.
+  p.click(*back, "import-config");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("import-path"); }, "the path field")) << p.report();
+  p.type(file.string() + "\n");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("apply-import"); }, "the review again")) << p.report();
+  p.key("Escape");
+  auto escaped = p.wait([](const Look& l) { return l.shown("host-list-page") && !l.shown("import-dialog"); },
+                        "the host list after Escape");
+  ASSERT_TRUE(escaped) << p.report();
+  EXPECT_TRUE(escaped->starting("host-name-").empty());
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
