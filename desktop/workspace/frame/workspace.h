@@ -98,6 +98,8 @@ struct WorkspaceHooks {
   // Escape on a settings page: true when the page closed something of its own
   // (a preview, a sub-form) instead of the settings.
   std::function<bool(Workspace&)> settings_escape;
+  // Escape on the import review: its Cancel.
+  std::function<void(Workspace&)> import_escape;
 };
 
 class Workspace final : public QObject {
