@@ -5,6 +5,7 @@
 #include <asio/bind_executor.hpp>
 
 #include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -42,6 +43,7 @@
 #include "desktop/workspace/tunnels/tunnels_page.h"
 #include "desktop/workspace/snippets/snippets_page.h"
 #include "desktop/workspace/palette/command_palette.h"
+#include "desktop/workspace/media/image_calls.h"
 #include "desktop/workspace/media/recorder.h"
 #include "desktop/workspace/lock/lock_calls.h"
 #include "desktop/workspace/lock/lock_screen.h"
@@ -60,6 +62,8 @@
 #include "desktop/workspace/frame/workspace_store.h"
 #include "desktop/workspace/settings/settings_frame.h"
 #include "desktop/workspace/settings/terminal_page.h"
+#include "desktop/workspace/import/import_page.h"
+#include "desktop/workspace/onboarding/onboarding_screen.h"
 #include "platform-desktop/keyring/keyring.h"
 #include "platform-desktop/network/network.h"
 
@@ -231,6 +235,7 @@ bool Startup::open_main_window() {
       // The sessions first: the restore after the unlock reopens shells through them.
       open_sessions();
       start_unlock();
+      start_first_run();
     }
     start_settings();
   }
@@ -240,10 +245,13 @@ bool Startup::open_main_window() {
   props.insert(QStringLiteral("snippetsPage"), QVariant::fromValue<QObject*>(snippets_.get()));
   props.insert(QStringLiteral("palette"), QVariant::fromValue<QObject*>(palette_.get()));
   props.insert(QStringLiteral("recorder"), QVariant::fromValue<QObject*>(recorder_.get()));
+  props.insert(QStringLiteral("imageSender"), QVariant::fromValue<QObject*>(image_sender_.get()));
   props.insert(QStringLiteral("lockScreen"), QVariant::fromValue<QObject*>(lock_screen_.get()));
   props.insert(QStringLiteral("vaultNotices"), QVariant::fromValue<QObject*>(vault_notices_.get()));
   props.insert(QStringLiteral("filesPage"), QVariant::fromValue<QObject*>(files_page_.get()));
   props.insert(QStringLiteral("settings"), QVariant::fromValue<QObject*>(settings_.get()));
+  props.insert(QStringLiteral("onboarding"), QVariant::fromValue<QObject*>(onboarding_.get()));
+  props.insert(QStringLiteral("importPage"), QVariant::fromValue<QObject*>(import_page_.get()));
   main_window_open_ = set_content("qrc:/Korvane/qml/WorkspaceRoot.qml", props);
   entry::start_mark("workspace-root");
   return main_window_open_;
@@ -481,6 +489,12 @@ void Startup::start_snippets(workspace::LockScreen* lock) {
   };
   recorder_ = std::make_unique<workspace::media::Recorder>(*workspace_, std::move(calls),
                                                            std::filesystem::path(QDir::homePath().toStdString()));
+  auto ids = [this](const std::string& session) -> std::optional<std::pair<RecordId, RecordId>> {
+    return sessions_ ? sessions_->core_ids(session) : std::nullopt;
+  };
+  image_sender_ = std::make_unique<workspace::media::ImageSender>(
+      *workspace_, workspace::media::core_image_calls(std::move(ids)),
+      std::filesystem::path(QFile::encodeName(QDir::homePath()).toStdString()));
 }
 
 void Startup::settle_probe() {
@@ -629,6 +643,9 @@ void Startup::quit() {
   delete content_.data();
   workspace_store_.reset();
   tunnels_.reset();
+  onboarding_.reset();
+  import_page_.reset();
+  import_book_.reset();
   close_sessions();
   // The security page holds the host pages' recovery check: it goes first.
   security_page_.reset();

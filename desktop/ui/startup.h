@@ -34,10 +34,12 @@ namespace security { class SecurityPage; }
 class HostBookBackend;
 namespace snippets { class SnippetsPage; }
 namespace palette { class CommandPalette; }
-namespace media { class Recorder; }
+namespace media { class Recorder; class ImageSender; }
 namespace settings { class SettingsFrame; class TerminalSettingsPage; }
 }  // namespace korvane::desktop::workspace
 namespace korvane::desktop::workspace::tunnels { class TunnelsPageModel; }
+namespace korvane::desktop::workspace::onboarding { class OnboardingScreen; }
+namespace korvane::desktop::workspace::imports { class ImportPageModel; }
 
 class QQmlEngine;
 class QQuickItem;
@@ -97,6 +99,10 @@ private:
   void settle_probe();
   // Once the vault is open: the saved tabs come back, then every layout change is saved.
   void restore_workspace();
+  // The first-run screen, when the core's boot found this a first run.
+  void start_first_run();
+  // The import review over its own calls into the host book.
+  void start_import_page();
 
   QQmlEngine& engine_;
   ShellModel& model_;
@@ -129,6 +135,7 @@ private:
   std::unique_ptr<platform::color_scheme::Watcher> color_scheme_;
   std::unique_ptr<workspace::palette::CommandPalette> palette_;   // before the page it runs snippets through
   std::unique_ptr<workspace::media::Recorder> recorder_;
+  std::unique_ptr<workspace::media::ImageSender> image_sender_;
   std::unique_ptr<workspace::HostBookBackend> lock_book_;
   std::unique_ptr<workspace::VaultLock> vault_lock_;  // before its backend goes
   std::unique_ptr<workspace::LockScreen> lock_screen_;
@@ -139,6 +146,9 @@ private:
   std::unique_ptr<workspace::CoreSessions> sessions_;
   std::unique_ptr<workspace::TerminalPanes> panes_;
   std::unique_ptr<workspace::files::FilesPage> files_page_;  // before the sessions it asks about
+  std::unique_ptr<workspace::HostBookBackend> import_book_;
+  std::unique_ptr<workspace::imports::ImportPageModel> import_page_;  // before its backend goes
+  std::unique_ptr<workspace::onboarding::OnboardingScreen> onboarding_;
 };
 
 }  // namespace korvane::desktop::ui

@@ -499,7 +499,6 @@ QString Workspace::page() const {
   if (export_page_) return QStringLiteral("export");
   if (settings_section_ != kNoSettings) return QStringLiteral("settings-%1").arg(settings_section_);
   if (import_page_) return QStringLiteral("import");
-  if (onboarding_shown_) return QStringLiteral("onboarding");
   return QStringLiteral("main");
 }
 

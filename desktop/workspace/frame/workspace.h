@@ -239,6 +239,9 @@ public:
   void set_import_page(bool open) { import_page_ = open; }
   void set_erase(bool running, bool result) { erase_running_ = running, erase_result_ = result; }
   void set_onboarding(bool shown) { onboarding_shown_ = shown; }
+  // The first-run screen stands in for the host list while this is set.
+  bool onboarding_shown() const { return onboarding_shown_; }
+  bool import_page_open() const { return import_page_; }
   QString page() const;
 
   // ---- errors and notices ----
