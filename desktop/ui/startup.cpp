@@ -50,6 +50,7 @@
 #include "desktop/workspace/lock/lock_calls.h"
 #include "desktop/workspace/lock/lock_screen.h"
 #include "desktop/workspace/lock/vault_lock.h"
+#include "desktop/workspace/security/security_page.h"
 #include "desktop/workspace/prompts/prompt_presenter.h"
 #include "desktop/workspace/frame/shortcut_tasks.h"
 #include "desktop/workspace/terminals/terminal_panes.h"
@@ -659,6 +660,9 @@ void Startup::quit() {
   import_page_.reset();
   import_book_.reset();
   close_sessions();
+  // The security page holds the host pages' recovery check: it goes first.
+  security_page_.reset();
+  security_book_.reset();
   host_pages_.reset();
   vault_lock_.reset();
   lock_book_.reset();

@@ -30,6 +30,7 @@ class PromptDialogs;
 class CoreSessions;
 class TerminalPanes;
 namespace files { class FilesPage; }
+namespace security { class SecurityPage; }
 class HostBookBackend;
 namespace snippets { class SnippetsPage; }
 namespace palette { class CommandPalette; }
@@ -93,6 +94,7 @@ private:
   // The settings frame and its pages (settings_start.cpp).
   void start_settings();
   void start_terminal_settings();
+  void start_security_settings();  // security_start.cpp
   // The probe looks at the window once start-up has settled (the host list
   // loaded, or the lock screen asking) and after each tab opened or closed.
   void settle_probe();
@@ -130,6 +132,8 @@ private:
   std::unique_ptr<workspace::snippets::SnippetsPage> snippets_;  // before its backend goes
   std::unique_ptr<workspace::settings::SettingsFrame> settings_;
   std::unique_ptr<workspace::settings::TerminalSettingsPage> terminal_settings_;
+  std::unique_ptr<workspace::HostBookBackend> security_book_;
+  std::unique_ptr<workspace::security::SecurityPage> security_page_;  // after its backend: goes first
   std::unique_ptr<platform::color_scheme::Watcher> color_scheme_;
   std::unique_ptr<workspace::palette::CommandPalette> palette_;   // before the page it runs snippets through
   std::unique_ptr<workspace::media::Recorder> recorder_;
