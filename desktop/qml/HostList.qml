@@ -10,6 +10,7 @@ Item {
     required property QtObject hostList
     required property QtObject terminals
     property QtObject hostPages: null
+    property QtObject knownHosts: null  // absent without a core
 
     Column {
         id: top
@@ -109,7 +110,7 @@ Item {
             }
         }
 
-        KeyReviewPanel { width: parent.width; shell: root.shell; terminals: root.terminals }
+        KeyReviewPanel { width: parent.width; shell: root.shell; terminals: root.terminals; knownHosts: root.knownHosts }
 
         Row {
             id: bar

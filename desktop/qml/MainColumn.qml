@@ -15,6 +15,7 @@ Item {
     property QtObject filesPage: null
     property QtObject tunnels: null
     property QtObject snippetsPage: null
+    property QtObject knownHosts: null
     property QtObject palette: null
     property QtObject recorder: null
     property real windowWidth: width
@@ -40,7 +41,8 @@ Item {
         Loader {
             anchors { fill: parent; margins: 16 }
             active: root.layout.content === "hosts"
-            sourceComponent: HostList { shell: root.shell; hostList: root.hostList; terminals: root.terminals; hostPages: root.hostPages }
+            sourceComponent: HostList { shell: root.shell; hostList: root.hostList; terminals: root.terminals; hostPages: root.hostPages
+                                        knownHosts: root.knownHosts }
         }
 
         Loader {
@@ -71,6 +73,12 @@ Item {
             anchors.fill: parent
             active: root.layout.content === "snippets-page" && root.snippetsPage !== null
             sourceComponent: SnippetsPage { page: root.snippetsPage; roles: root.shell.roles }
+        }
+
+        Loader {
+            anchors.fill: parent
+            active: root.layout.content === "known-hosts" && root.knownHosts !== null
+            sourceComponent: KnownHostsView { page: root.knownHosts; shell: root.shell }
         }
 
         Column {

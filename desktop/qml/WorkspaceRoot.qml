@@ -12,6 +12,8 @@ Rectangle {
     property QtObject hostPages: null
     // The snippets page and its runs; absent without a core.
     property QtObject snippetsPage: null
+    // The known hosts view's model; absent without a core.
+    property QtObject knownHosts: null
     // The global search palette; absent without a core.
     property QtObject palette: null
     // Starts and stops a tab's recording; absent without a core.
@@ -84,6 +86,7 @@ Rectangle {
             filesPage: root.filesPage
             tunnels: root.tunnels
             snippetsPage: root.snippetsPage
+            knownHosts: root.knownHosts
             palette: root.palette
             recorder: root.recorder
             windowWidth: root.width

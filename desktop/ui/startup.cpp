@@ -41,6 +41,7 @@
 #include "desktop/workspace/hosts/host_book_backend.h"
 #include "desktop/workspace/tunnels/tunnels_page.h"
 #include "desktop/workspace/snippets/snippets_page.h"
+#include "desktop/workspace/trust/known_hosts_page.h"
 #include "desktop/workspace/palette/command_palette.h"
 #include "desktop/workspace/media/recorder.h"
 #include "desktop/workspace/lock/lock_screen.h"
@@ -234,6 +235,7 @@ bool Startup::open_main_window() {
   props.insert(QStringLiteral("hostPages"), QVariant::fromValue<QObject*>(host_pages_.get()));
   props.insert(QStringLiteral("tunnels"), QVariant::fromValue<QObject*>(tunnels_.get()));
   props.insert(QStringLiteral("snippetsPage"), QVariant::fromValue<QObject*>(snippets_.get()));
+  props.insert(QStringLiteral("knownHosts"), QVariant::fromValue<QObject*>(known_hosts_.get()));
   props.insert(QStringLiteral("palette"), QVariant::fromValue<QObject*>(palette_.get()));
   props.insert(QStringLiteral("recorder"), QVariant::fromValue<QObject*>(recorder_.get()));
   props.insert(QStringLiteral("lockScreen"), QVariant::fromValue<QObject*>(lock_screen_.get()));
@@ -344,6 +346,7 @@ void Startup::start_unlock() {
   host_pages_ = std::make_unique<workspace::HostPages>(*workspace_, std::move(backend));
   start_tunnels_page();
   start_snippets(lock_screen_.get());
+  start_known_hosts();
   // A password question's recovery words go through the same host book.
   if (prompt_dialogs_) prompt_dialogs_->presenter().set_recovery_check(host_pages_->recovery_check());
   // Once open: the hosts reload, and the saved tabs come back before any layout is saved.
@@ -405,6 +408,17 @@ void Startup::start_tunnels_page() {
     if (lock) lock->unlock();
   };
   QObject::connect(tunnels_.get(), &workspace::tunnels::TunnelsPageModel::changed, this, [this] { settle_probe(); });
+}
+
+void Startup::start_known_hosts() {
+  auto book = std::make_shared<workspace::HostBookBackend>(bridge::CoreBridge::global());
+  book->set_unlock_gate([lock = QPointer<workspace::LockScreen>(lock_screen_.get())](std::function<void(bool)> resume) {
+    if (lock) lock->when_unlocked(std::move(resume));
+    else resume(false);
+  });
+  known_hosts_ = std::make_unique<workspace::trust::KnownHostsPage>(
+      *workspace_, workspace::trust::core_known_hosts_backend(std::move(book)));
+  QObject::connect(known_hosts_.get(), &workspace::trust::KnownHostsPage::changed, this, [this] { settle_probe(); });
 }
 
 void Startup::start_snippets(workspace::LockScreen* lock) {
@@ -599,6 +613,7 @@ void Startup::quit() {
   delete content_.data();
   workspace_store_.reset();
   tunnels_.reset();
+  known_hosts_.reset();
   close_sessions();
   host_pages_.reset();
   lock_screen_.reset();

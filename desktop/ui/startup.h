@@ -34,6 +34,7 @@ namespace palette { class CommandPalette; }
 namespace media { class Recorder; }
 }  // namespace korvane::desktop::workspace
 namespace korvane::desktop::workspace::tunnels { class TunnelsPageModel; }
+namespace korvane::desktop::workspace::trust { class KnownHostsPage; }
 
 class QQmlEngine;
 class QQuickItem;
@@ -82,6 +83,8 @@ private:
   void start_tunnels_page();
   // The snippets page over its own calls into the same host book.
   void start_snippets(workspace::LockScreen* lock);
+  // The known hosts view over its own calls into the same host book.
+  void start_known_hosts();
   // The probe looks at the window once start-up has settled (the host list
   // loaded, or the lock screen asking) and after each tab opened or closed.
   void settle_probe();
@@ -113,6 +116,7 @@ private:
   std::unique_ptr<workspace::HostBookBackend> snippet_book_;
   std::unique_ptr<workspace::snippets::SnippetsPage> snippets_;  // before its backend goes
   std::unique_ptr<workspace::palette::CommandPalette> palette_;   // before the page it runs snippets through
+  std::unique_ptr<workspace::trust::KnownHostsPage> known_hosts_;
   std::unique_ptr<workspace::media::Recorder> recorder_;
   std::unique_ptr<workspace::LockScreen> lock_screen_;
   std::unique_ptr<workspace::VaultNotices> vault_notices_;

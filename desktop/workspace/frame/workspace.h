@@ -209,6 +209,9 @@ public:
   // The Files page; `from_here`: with the folder the active terminal reports.
   Q_INVOKABLE void show_files(bool from_here = false);
   bool files_shown() const { return files_shown_; }
+  // The known hosts list with its editor, in front of the host list.
+  void show_known_hosts();
+  bool known_hosts_shown() const { return known_hosts_shown_; }
   // Runs a move through the guard; false when the guard held it back.
   bool guarded(Continuation move);
 
@@ -364,6 +367,7 @@ private:
   std::uint64_t next_tab_key_ = 1;
   std::uint8_t settings_section_ = kNoSettings;
   bool keys_page_shown_ = false;
+  bool known_hosts_shown_ = false;
   bool files_shown_ = false;
   bool export_page_ = false, export_confirmation_ = false, import_page_ = false;
   bool erase_running_ = false, erase_result_ = false, onboarding_shown_ = false;
