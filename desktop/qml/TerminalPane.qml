@@ -220,33 +220,30 @@ FocusScope {
                 Row {
                     anchors.right: parent.right
                     spacing: 8
-                    Button {
+                    DialogButton {
                         id: cancelButton
                         objectName: "action.cancel"
+                        roles: pane.roles
                         text: pane.tr("action.cancel")
-                        KeyNavigation.tab: oneLineButton
-                        KeyNavigation.backtab: pasteButton
-                        onClicked: canvas.finishPaste(0)
-                        Keys.onReturnPressed: canvas.finishPaste(0)
+                        onPressed: canvas.finishPaste(0)
+                        onMoved: (forward) => (forward ? oneLineButton : pasteButton).forceActiveFocus()
                     }
-                    Button {
+                    DialogButton {
                         id: oneLineButton
                         objectName: "dialog.paste.as_one_line"
+                        roles: pane.roles
                         text: pane.tr("dialog.paste.as_one_line")
-                        KeyNavigation.tab: pasteButton
-                        KeyNavigation.backtab: cancelButton
-                        onClicked: canvas.finishPaste(1)
-                        Keys.onReturnPressed: canvas.finishPaste(1)
+                        onPressed: canvas.finishPaste(1)
+                        onMoved: (forward) => (forward ? pasteButton : cancelButton).forceActiveFocus()
                     }
-                    Button {
+                    DialogButton {
                         id: pasteButton
                         objectName: "action.paste"
-                        highlighted: true
+                        roles: pane.roles
+                        look: "primary"
                         text: pane.tr("action.paste")
-                        KeyNavigation.tab: cancelButton
-                        KeyNavigation.backtab: oneLineButton
-                        onClicked: canvas.finishPaste(2)
-                        Keys.onReturnPressed: canvas.finishPaste(2)
+                        onPressed: canvas.finishPaste(2)
+                        onMoved: (forward) => (forward ? cancelButton : oneLineButton).forceActiveFocus()
                     }
                 }
             }

@@ -103,6 +103,22 @@ TEST_F(MenuEntries, ActOnTheShownRemoteTab) {
   auto paste = p.wait([](const Look& l) { return l.shown("confirm-paste"); }, "the paste question");
   ASSERT_TRUE(paste) << p.report();
   EXPECT_NE(paste->text("paste-preview").find("menu-mark-42"), std::string::npos) << paste->text("paste-preview");
+  // The question's buttons go round with Tab from Cancel; Escape leaves it.
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("action.cancel", "confirm-paste"); }, "Cancel first"))
+      << p.report();
+  p.key("Tab");
+  p.key("Tab");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("action.paste", "confirm-paste"); }, "Tab to Paste"))
+      << p.report();
+  p.key("shift+Tab");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("dialog.paste.as_one_line", "confirm-paste"); },
+                     "Shift+Tab back"))
+      << p.report();
+  p.key("Escape");
+  ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("confirm-paste"); }, "the question gone")) << p.report();
+  ASSERT_TRUE(choose(p, 1, "action.paste")) << p.report();
+  paste = p.wait([](const Look& l) { return l.shown("confirm-paste"); }, "the paste question again");
+  ASSERT_TRUE(paste) << p.report();
   p.click(*paste, "action.cancel");
   ASSERT_TRUE(p.wait_prompt()) << p.report();
   EXPECT_EQ(far.received().find("seq 1 400\nclear"), std::string::npos) << "the paste reached the shell";
