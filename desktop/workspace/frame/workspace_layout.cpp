@@ -80,8 +80,8 @@ bool WorkspaceLayout::hosts_in_front() const {
   auto& ws = const_cast<Workspace&>(ws_);
   const bool tab = ws.active_tab() && *ws.active_tab() < ws.tabs().size();
   return !tab && !ws.current_host_page() && !ws.host_editor() && !ws.group_editor() && !ws.new_key_form() &&
-         !ws.snippet_editor() && !ws.tunnel_editor() && !ws.keys_page_shown() && !ws.files_shown() && !ws.known_hosts_shown() &&
-         !ws.terminals().shown_connection();
+         !ws.snippet_editor() && !ws.tunnel_editor() && !ws.keys_page_shown() && !ws.files_shown() &&
+         !ws.known_hosts_shown() && !ws.terminals().shown_connection();
 }
 
 QVariantList WorkspaceLayout::sections_q() const {

@@ -13,8 +13,12 @@ public:
 
   void list(std::function<void(Result<kh::RowListing>)> done) override {
     using R = Result<kh::RowListing>;
-    book_->run<R>([](HostBook& b) -> asio::awaitable<R> { auto task = kh::list_task(b);
-          co_return co_await std::move(task); }, std::move(done));
+    book_->run<R>(
+        [](HostBook& b) -> asio::awaitable<R> {
+          auto task = kh::list_task(b);
+          co_return co_await std::move(task);
+        },
+        std::move(done));
   }
 
   void preview(kh::PreviewRequest request, std::function<void(Result<kh::PreviewAnswer>)> done) override {
@@ -30,8 +34,10 @@ public:
   void add(std::vector<kh::KnownHostLine> lines, std::function<void(Result<std::uint64_t>)> done) override {
     using R = Result<std::uint64_t>;
     book_->run<R>(
-        [lines = std::move(lines)](HostBook& b) -> asio::awaitable<R> { auto task = kh::add_task(b, lines);
-          co_return co_await std::move(task); },
+        [lines = std::move(lines)](HostBook& b) -> asio::awaitable<R> {
+          auto task = kh::add_task(b, lines);
+          co_return co_await std::move(task);
+        },
         std::move(done));
   }
 
@@ -47,15 +53,22 @@ public:
 
   void remove(kh::KnownHostRow row, std::function<void(Result<std::uint64_t>)> done) override {
     using R = Result<std::uint64_t>;
-    book_->run<R>([row = std::move(row)](HostBook& b) -> asio::awaitable<R> { auto task = kh::remove_task(b, row);
-          co_return co_await std::move(task); },
-                  std::move(done));
+    book_->run<R>(
+        [row = std::move(row)](HostBook& b) -> asio::awaitable<R> {
+          auto task = kh::remove_task(b, row);
+          co_return co_await std::move(task);
+        },
+        std::move(done));
   }
 
   void checking(std::function<void(Result<std::uint8_t>)> done) override {
     using R = Result<std::uint8_t>;
-    book_->run<R>([](HostBook& b) -> asio::awaitable<R> { auto task = kh::checking_task(b);
-          co_return co_await std::move(task); }, std::move(done));
+    book_->run<R>(
+        [](HostBook& b) -> asio::awaitable<R> {
+          auto task = kh::checking_task(b);
+          co_return co_await std::move(task);
+        },
+        std::move(done));
   }
 
 private:
