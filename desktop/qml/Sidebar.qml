@@ -279,7 +279,6 @@ Rectangle {
             shell: root.shell
             width: parent.width; height: 34
             text: root.shell.tr("nav.settings")
-            enabled: false  // the settings pages come later
             onClicked: if (root.workspace) root.workspace.open_settings(0)
         }
     }

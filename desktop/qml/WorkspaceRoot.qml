@@ -26,6 +26,9 @@ Rectangle {
     property QtObject filesPage: null
     // The tunnels page's model; absent without a core.
     property QtObject tunnels: null
+    // The settings frame's model; absent without a core.
+    property QtObject settings: null
+    readonly property bool settingsShown: settings !== null && settings.shown && !locked
     readonly property bool locked: workspace !== null && workspace.page === "lock"
     readonly property bool dark: shell.dark
     focus: true
@@ -74,7 +77,7 @@ Rectangle {
     Loader {
         id: main
         active: root.workspace !== null
-        visible: !root.locked
+        visible: !root.locked && !root.settingsShown
         anchors { top: menuBar.bottom; bottom: parent.bottom; left: sidebar.right; right: parent.right }
         sourceComponent: MainColumn {
             shell: root.shell
@@ -91,6 +94,14 @@ Rectangle {
             recorder: root.recorder
             windowWidth: root.width
         }
+    }
+
+    // The settings pages in place of the main column; the tabs stay open below.
+    Loader {
+        active: root.settingsShown
+        anchors.fill: main
+        z: 3
+        sourceComponent: SettingsPage { shell: root.shell; frame: root.settings }
     }
 
     Loader {
@@ -110,7 +121,7 @@ Rectangle {
 
     // Later pages stand here under their element names until their issues land.
     Repeater {
-        model: ["erase-overlay", "export-page", "import-page", "onboarding-page", "settings-page",
+        model: ["erase-overlay", "export-page", "import-page", "onboarding-page",
                 "sessions-page", "keys-page", "host-editor"]
         delegate: Placeholder {
             required property string modelData

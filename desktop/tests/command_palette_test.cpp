@@ -114,5 +114,32 @@ TEST(CommandPalette, MatchingAndChoosing) {
   EXPECT_EQ(f.palette.current(), -1);
 }
 
+// With the settings frame's answer the sections open their page; a section
+// whose page is not in the program stays dimmed.
+TEST(CommandPalette, SettingsSectionsOpenTheirPage) {
+  Fixture f;
+  f.palette.settings_live = [](int section) { return section != 4; };
+  struct Row {
+    const char* title;
+    bool enabled;
+    std::uint8_t section;
+  };
+  for (const Row& r : {Row{"General", true, 0}, Row{"Keyboard", true, 2}, Row{"Security", true, 3},
+                       Row{"Export data", true, 5}, Row{"Sync and devices", false, kNoSettings}}) {
+    f.ws->show_hosts();
+    f.palette.open_palette();
+    f.palette.set_query(QString::fromUtf8(r.title));
+    int row = -1;
+    const auto rows = f.palette.rows_q();
+    for (int i = 0; i < rows.size(); ++i)
+      if (rows[i].toMap()["title"].toString() == QString::fromUtf8(r.title) && !rows[i].toMap()["heading"].toBool()) row = i;
+    ASSERT_GE(row, 0) << r.title;
+    f.palette.choose(row);
+    EXPECT_EQ(f.ws->settings_section(), r.section) << r.title;
+    EXPECT_NE(f.palette.is_open(), r.enabled) << r.title;
+    f.palette.close();
+  }
+}
+
 }  // namespace
 }  // namespace korvane::desktop::workspace::palette

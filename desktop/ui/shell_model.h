@@ -17,6 +17,9 @@ class ShellModel : public QObject {
   Q_PROPERTY(QVariantMap colors READ colors NOTIFY themeChanged)
   Q_PROPERTY(QVariantMap roles READ roles NOTIFY themeChanged)
   Q_PROPERTY(QVariantMap terminal READ terminal NOTIFY themeChanged)
+  // Both themes' roles, for the swatches that show a theme not in use.
+  Q_PROPERTY(QVariantMap darkRoles READ dark_roles CONSTANT)
+  Q_PROPERTY(QVariantMap lightRoles READ light_roles CONSTANT)
 
 public:
   ShellModel(i18n::Language lang, theme::CurrentTheme theme, QObject* parent = nullptr)
@@ -27,6 +30,8 @@ public:
   i18n::Language language() const { return lang_; }
   QVariantMap colors() const { return theme_.active().colors; }
   QVariantMap roles() const { return theme_.active().korvane.value(QStringLiteral("roles")).toMap(); }
+  QVariantMap dark_roles() const { return theme_.dark.korvane.value(QStringLiteral("roles")).toMap(); }
+  QVariantMap light_roles() const { return theme_.light.korvane.value(QStringLiteral("roles")).toMap(); }
   QVariantMap terminal() const { return theme_.active().korvane.value(QStringLiteral("terminal")).toMap(); }
 
   Q_INVOKABLE QString tr(const QString& key) const;

@@ -56,6 +56,8 @@
 #include "desktop/workspace/hosts/host_list_page.h"
 #include "desktop/workspace/terminals/terminal_tabs.h"
 #include "desktop/workspace/frame/workspace_store.h"
+#include "desktop/workspace/settings/settings_frame.h"
+#include "desktop/workspace/settings/terminal_page.h"
 #include "platform-desktop/keyring/keyring.h"
 #include "platform-desktop/network/network.h"
 
@@ -230,6 +232,7 @@ bool Startup::open_main_window() {
       open_sessions();
       start_unlock();
     }
+    start_settings();
   }
   props.insert(QStringLiteral("workspace"), QVariant::fromValue<QObject*>(workspace_.get()));
   props.insert(QStringLiteral("hostPages"), QVariant::fromValue<QObject*>(host_pages_.get()));
@@ -241,6 +244,7 @@ bool Startup::open_main_window() {
   props.insert(QStringLiteral("lockScreen"), QVariant::fromValue<QObject*>(lock_screen_.get()));
   props.insert(QStringLiteral("vaultNotices"), QVariant::fromValue<QObject*>(vault_notices_.get()));
   props.insert(QStringLiteral("filesPage"), QVariant::fromValue<QObject*>(files_page_.get()));
+  props.insert(QStringLiteral("settings"), QVariant::fromValue<QObject*>(settings_.get()));
   main_window_open_ = set_content("qrc:/Korvane/qml/WorkspaceRoot.qml", props);
   entry::start_mark("workspace-root");
   return main_window_open_;
@@ -617,6 +621,9 @@ void Startup::quit() {
   close_sessions();
   host_pages_.reset();
   lock_screen_.reset();
+  color_scheme_.reset();
+  terminal_settings_.reset();
+  settings_.reset();
   workspace_.reset();
   delete window_.data();
 }

@@ -14,6 +14,7 @@
 #include "desktop/bridge/startup_flow.h"
 #include "desktop/platform/tpm_worker.h"
 #include "desktop/platform/screen_lock.h"
+#include "desktop/platform/color_scheme.h"
 #include "desktop/shell/launch_input.h"
 
 namespace korvane::core::session { class SessionService; }
@@ -32,6 +33,7 @@ class HostBookBackend;
 namespace snippets { class SnippetsPage; }
 namespace palette { class CommandPalette; }
 namespace media { class Recorder; }
+namespace settings { class SettingsFrame; class TerminalSettingsPage; }
 }  // namespace korvane::desktop::workspace
 namespace korvane::desktop::workspace::tunnels { class TunnelsPageModel; }
 namespace korvane::desktop::workspace::trust { class KnownHostsPage; }
@@ -85,6 +87,9 @@ private:
   void start_snippets(workspace::LockScreen* lock);
   // The known hosts view over its own calls into the same host book.
   void start_known_hosts();
+  // The settings frame and its pages (settings_start.cpp).
+  void start_settings();
+  void start_terminal_settings();
   // The probe looks at the window once start-up has settled (the host list
   // loaded, or the lock screen asking) and after each tab opened or closed.
   void settle_probe();
@@ -115,6 +120,9 @@ private:
   std::unique_ptr<workspace::tunnels::TunnelsPageModel> tunnels_;
   std::unique_ptr<workspace::HostBookBackend> snippet_book_;
   std::unique_ptr<workspace::snippets::SnippetsPage> snippets_;  // before its backend goes
+  std::unique_ptr<workspace::settings::SettingsFrame> settings_;
+  std::unique_ptr<workspace::settings::TerminalSettingsPage> terminal_settings_;
+  std::unique_ptr<platform::color_scheme::Watcher> color_scheme_;
   std::unique_ptr<workspace::palette::CommandPalette> palette_;   // before the page it runs snippets through
   std::unique_ptr<workspace::trust::KnownHostsPage> known_hosts_;
   std::unique_ptr<workspace::media::Recorder> recorder_;

@@ -14,7 +14,7 @@ TEST_F(LaterControls, ShowDisabledAndDoNothing) {
   Program p(World::get(), "later");
   auto hosts = p.wait([](const Look& l) { return l.shown("host-list-page") && l.shown("add-host"); }, "the host list", 60s);
   ASSERT_TRUE(hosts) << p.report();
-  const std::vector<std::string> later = {"nav-sessions", "nav-keys", "sidebar-settings", "import-config"};
+  const std::vector<std::string> later = {"nav-sessions", "nav-keys", "import-config"};
   for (const auto& name : later) {
     const Item* it = hosts->find(name);
     ASSERT_NE(it, nullptr) << name;
@@ -32,19 +32,19 @@ TEST_F(LaterControls, ShowDisabledAndDoNothing) {
     EXPECT_TRUE(after->shown("host-list-page")) << "a click on " << name << " left the host list";
   }
   // In a local tab: recording and find are here; the File menu shows
-  // Settings dimmed beside the working entries.
+  // Export dimmed beside the working entries.
   p.click(*hosts, "new-session");
   auto tab = p.wait_prompt(60s);
   ASSERT_TRUE(tab) << p.report();
   EXPECT_TRUE(tab->find("session-recording")->enabled);
   EXPECT_TRUE(tab->find("find-in-terminal")->enabled);
   p.click(*tab, "menu-title-0");
-  auto menu = p.wait([](const Look& l) { return l.shown("app-menu") && l.find("nav.settings", "app-menu"); }, "the File menu");
+  auto menu = p.wait([](const Look& l) { return l.shown("app-menu") && l.find("menu.file.export", "app-menu"); }, "the File menu");
   ASSERT_TRUE(menu) << p.report();
-  EXPECT_FALSE(menu->find("nav.settings", "app-menu")->enabled);
+  EXPECT_FALSE(menu->find("menu.file.export", "app-menu")->enabled);
   EXPECT_TRUE(menu->find("keyboard.action.new_local", "app-menu")->enabled);
   EXPECT_TRUE(menu->find("menu.file.quit", "app-menu")->enabled);
-  p.click(*menu->find("nav.settings", "app-menu"));
+  p.click(*menu->find("menu.file.export", "app-menu"));
   p.key("Escape");
   ASSERT_TRUE(p.wait_prompt()) << p.report();
   p.screenshot("later-controls");

@@ -15,7 +15,7 @@ void Workspace::show_files(bool from_here) {
   group_editor_.reset();
   keys_page_shown_ = false;
   clear_page_state();
-  settings_section_ = kNoSettings;
+  drop_settings();
   active_tab_.reset();
   host_editor_.reset();
   files_shown_ = true;

@@ -71,6 +71,7 @@ bool menu_item_ready(Workspace& ws, MenuItem item) {
       return ws.hooks().edit_host && h && ws.host_list().find_host(*h);
     }
     case M::files: case M::files_from_here: return bool(ws.hooks().enter_files);
+    case M::settings: case M::about: return true;
     default: return false;
   }
 }

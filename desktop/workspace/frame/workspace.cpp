@@ -362,7 +362,7 @@ void Workspace::activate_tab(int index) {
   keys_page_shown_ = false;
   group_editor_.reset();
   host_editor_.reset();
-  settings_section_ = kNoSettings;
+  drop_settings();
   active_tab_ = std::size_t(index);
   if (menu_open_) close_menu_bar();
   show_dialog();
@@ -377,7 +377,7 @@ void Workspace::show_hosts() {
   group_editor_.reset();
   keys_page_shown_ = false;
   clear_page_state();
-  settings_section_ = kNoSettings;
+  drop_settings();
   active_tab_.reset();
   host_editor_.reset();
   if (menu_open_) close_menu_bar();
@@ -484,15 +484,6 @@ void Workspace::answer_draft_dialog(int choice) {
     else new_key_form_.reset();
     if (cont) cont(*this);
   }
-  notify();
-}
-
-void Workspace::open_settings(int section) {
-  if (guarded([section](Workspace& w) { w.open_settings(section); })) return;
-  clear_page_state();
-  settings_section_ = std::uint8_t(std::clamp(section, 0, 4));
-  if (menu_open_) close_menu_bar();
-  focus(kRootFocus);
   notify();
 }
 

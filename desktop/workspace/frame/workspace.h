@@ -95,6 +95,9 @@ struct WorkspaceHooks {
   // The Files page was entered (the tab shown before, a remote folder to open) or left.
   std::function<void(Workspace&, std::optional<std::size_t>, std::optional<std::string>)> enter_files;
   std::function<void(Workspace&)> leave_files;
+  // Escape on a settings page: true when the page closed something of its own
+  // (a preview, a sub-form) instead of the settings.
+  std::function<bool(Workspace&)> settings_escape;
 };
 
 class Workspace final : public QObject {
@@ -204,7 +207,18 @@ public:
   void open_host_page(const std::string& host_id);
   // A question of a host's dial was refused by the user.
   void attempt_refused(const korvane::RecordId& host);
+  // Enters the settings at a section (0 General ... 5 Export data), the
+  // General page reset and its values asked for again.
   Q_INVOKABLE void open_settings(int section);
+  // The navigation's click: the same section again changes nothing.
+  Q_INVOKABLE void select_settings_section(int section);
+  Q_INVOKABLE void close_settings();
+  bool settings_shown() const { return settings_section_ != kNoSettings; }
+  const std::optional<std::string>& settings_error() const { return settings_error_; }
+  void set_settings_error(std::optional<std::string> e) {
+    settings_error_ = std::move(e);
+    notify();
+  }
   Q_INVOKABLE void new_local_shell();
   // The Files page; `from_here`: with the folder the active terminal reports.
   Q_INVOKABLE void show_files(bool from_here = false);
@@ -322,6 +336,10 @@ public:
 
 signals:
   void changed();
+  // The settings were entered (the pages reset their transient state and reload)
+  // or left (the pages drop what they keep, a running capture stops).
+  void settingsOpened();
+  void settingsClosed();
 
 private:
   std::optional<std::string> focused() const;
@@ -330,6 +348,8 @@ private:
   bool dialog_yields() const;
   void put_in_slot(ModalDialog d);
   void after_change();
+  // Leaves the settings state as another page takes the window.
+  void drop_settings();
   std::deque<ModalDialog>* queue_for(const std::string& session_id);
 
   i18n::Language language_;
@@ -366,6 +386,7 @@ private:
   std::optional<std::size_t> active_tab_;
   std::uint64_t next_tab_key_ = 1;
   std::uint8_t settings_section_ = kNoSettings;
+  std::optional<std::string> settings_error_;
   bool keys_page_shown_ = false;
   bool known_hosts_shown_ = false;
   bool files_shown_ = false;

@@ -202,6 +202,13 @@ bool Workspace::handle_dialog_key(const std::string& key) {
       else dismiss_dialog();
       return true;
     }
+    // On a settings page Escape leaves the settings, unless the page closes
+    // something of its own first; under a wait it does nothing.
+    if (settings_section_ != kNoSettings && !export_page_) {
+      if (wait_count_ != 0) return true;
+      if (!(hooks_.settings_escape && hooks_.settings_escape(*this))) close_settings();
+      return true;
+    }
   }
   return false;
 }

@@ -116,11 +116,16 @@ std::vector<Section> CommandPalette::base_sections() {
   } : std::function<void()>{});
   out.push_back(std::move(commands));
 
-  // The settings pages come later: listed, dimmed.
+  // A section whose page comes with a later change is listed, dimmed.
   Section settings{i18n::tr(l, "nav.settings"), {}};
+  int section = 0;
   for (const char* key : {"settings.nav.general", "settings.nav.terminal", "settings.nav.keyboard",
-                          "settings.nav.security", "settings.nav.sync_and_devices", "settings.nav.export_data"})
-    page(settings, key, {});
+                          "settings.nav.security", "settings.nav.sync_and_devices", "settings.nav.export_data"}) {
+    page(settings, key, settings_live && settings_live(section) ? [this, alive, section] {
+      if (alive.lock()) ws_.open_settings(section);
+    } : std::function<void()>{});
+    ++section;
+  }
   out.push_back(std::move(settings));
 
   if (!ws_.tabs().empty()) {

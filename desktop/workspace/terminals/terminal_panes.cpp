@@ -83,6 +83,7 @@ TerminalPanes::Pane* TerminalPanes::make(const std::string& session_id, QQuickIt
   auto pane = std::make_unique<Pane>();
   pane->item = item;
   pane->canvas = canvas;
+  if (font_size_ > 0) canvas->set_font_size(font_size_);
   canvas->attach(*terminal);
   // The pane's grid goes to the session: the pty or the channel follows it.
   canvas->set_resize_handler(
@@ -187,6 +188,17 @@ void TerminalPanes::terminal_action(const QString& tab_key, const QString& actio
   else if (action == "select_all") c->selectAll();
   else if (action == "clear") c->clearScrollback();
   else if (action == "larger" || action == "smaller") c->set_font_size(c->font_size() + (action == "larger" ? 1 : -1));
+}
+
+void TerminalPanes::set_font_size(int px) {
+  font_size_ = px;
+  for (auto& [id, p] : panes_)
+    if (p->canvas) p->canvas->set_font_size(px);
+}
+
+void TerminalPanes::set_cursor_style(std::uint8_t style) {
+  for (auto& [id, p] : panes_)
+    if (auto t = sessions_.terminal(id)) (void)t->perform(term::op::SetCursorStyle{style});
 }
 
 view::TerminalItem* TerminalPanes::canvas(const std::string& session_id) const {

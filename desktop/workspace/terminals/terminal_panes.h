@@ -43,6 +43,11 @@ public:
   // Where the programs' notifications go (OSC 9 and 777); set before the first pane.
   void set_notifier(std::shared_ptr<platform::NotifierHandle> notifier) { notifier_ = std::move(notifier); }
 
+  // The settings' font size: every open pane at once, and every pane made later.
+  void set_font_size(int px);
+  // The settings' cursor shape (0 block, 1 bar, 2 underline) for every open terminal.
+  void set_cursor_style(std::uint8_t style);
+
   // The canvas of a session's pane; null when none was made.
   view::TerminalItem* canvas(const std::string& session_id) const;
 
@@ -59,6 +64,7 @@ private:
   QPointer<QObject> shell_;
   std::map<std::string, std::unique_ptr<Pane>> panes_;  // by session id
   std::shared_ptr<platform::NotifierHandle> notifier_;
+  int font_size_ = 0;  // 0: the view's own default
 };
 
 }  // namespace korvane::desktop::workspace
