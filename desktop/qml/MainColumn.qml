@@ -18,6 +18,10 @@ Item {
     property QtObject knownHosts: null
     property QtObject palette: null
     property QtObject recorder: null
+    property QtObject imageSender: null
+    // The first-run screen and the import review; absent without a core.
+    property QtObject onboarding: null
+    property QtObject importPage: null
     property real windowWidth: width
 
     TopBar {
@@ -42,6 +46,7 @@ Item {
             anchors { fill: parent; margins: 16 }
             active: root.layout.content === "hosts"
             sourceComponent: HostList { shell: root.shell; hostList: root.hostList; terminals: root.terminals; hostPages: root.hostPages
+                                        importPage: root.importPage
                                         knownHosts: root.knownHosts }
         }
 
@@ -77,6 +82,18 @@ Item {
 
         Loader {
             anchors.fill: parent
+            active: root.layout.content === "onboarding" && root.onboarding !== null
+            sourceComponent: Onboarding { screen: root.onboarding; shell: root.shell; windowWidth: root.windowWidth }
+        }
+
+        Loader {
+            anchors.fill: parent
+            active: root.layout.content === "import-page" && root.importPage !== null
+            sourceComponent: ImportPage { page: root.importPage; shell: root.shell }
+        }
+
+        Loader {
+            anchors.fill: parent
             active: root.layout.content === "known-hosts" && root.knownHosts !== null
             sourceComponent: KnownHostsView { page: root.knownHosts; shell: root.shell }
         }
@@ -105,7 +122,7 @@ Item {
             anchors.fill: parent
             active: root.layout.content === "terminal"
             sourceComponent: TerminalArea { shell: root.shell; terminals: root.terminals; workspace: root.workspace; tunnels: root.tunnels
-                                            recorder: root.recorder }
+                                            recorder: root.recorder; imageSender: root.imageSender }
         }
     }
 
