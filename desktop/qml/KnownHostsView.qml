@@ -338,12 +338,14 @@ Item {
                             id: item
                             required property var modelData
                             readonly property bool key: modelData.kind === "key"
-                            objectName: modelData.name
+                            // A line carries its name on its text, a key row on the block.
+                            objectName: key ? modelData.name : ""
                             width: dialogColumn.width
                             spacing: 4
                             Accessible.name: key ? (modelData.caption.length > 0 ? modelData.caption + ": " : "")
                                                    + modelData.fingerprint : modelData.text
                             Text {
+                                objectName: item.key ? "" : item.modelData.name
                                 visible: !item.key
                                 width: parent.width
                                 text: item.modelData.text
@@ -356,6 +358,7 @@ Item {
                                                                                    : Accessible.StaticText
                             }
                             Text {
+                                objectName: item.key ? item.modelData.name + "-caption" : ""
                                 visible: item.key && item.modelData.caption.length > 0
                                 width: parent.width
                                 text: item.modelData.caption
