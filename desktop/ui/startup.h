@@ -41,6 +41,7 @@ namespace korvane::desktop::workspace::tunnels { class TunnelsPageModel; }
 namespace korvane::desktop::workspace::keys { class KeysPage; }
 namespace korvane::desktop::workspace::onboarding { class OnboardingScreen; }
 namespace korvane::desktop::workspace::imports { class ImportPageModel; }
+namespace korvane::desktop::workspace::trust { class KnownHostsPage; }
 
 class QQmlEngine;
 class QQuickItem;
@@ -91,6 +92,8 @@ private:
   void start_vault_lock();
   // The snippets page over its own calls into the same host book.
   void start_snippets(workspace::LockScreen* lock);
+  // The known hosts view over its own calls into the same host book.
+  void start_known_hosts();
   // The settings frame and its pages (settings_start.cpp).
   void start_settings();
   void start_terminal_settings();
@@ -136,6 +139,7 @@ private:
   std::unique_ptr<workspace::security::SecurityPage> security_page_;  // after its backend: goes first
   std::unique_ptr<platform::color_scheme::Watcher> color_scheme_;
   std::unique_ptr<workspace::palette::CommandPalette> palette_;   // before the page it runs snippets through
+  std::unique_ptr<workspace::trust::KnownHostsPage> known_hosts_;
   std::unique_ptr<workspace::media::Recorder> recorder_;
   std::unique_ptr<workspace::media::ImageSender> image_sender_;
   std::unique_ptr<workspace::HostBookBackend> lock_book_;
