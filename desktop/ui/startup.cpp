@@ -519,7 +519,7 @@ void Startup::start_snippets(workspace::LockScreen* lock) {
     return sessions_ ? sessions_->core_ids(session) : std::nullopt;
   };
   image_sender_ = std::make_unique<workspace::media::ImageSender>(
-      *workspace_, workspace::media::core_image_calls(std::move(ids)),
+      *workspace_, workspace::media::core_image_calls(std::move(ids), snippet_book_.get()),
       std::filesystem::path(QFile::encodeName(QDir::homePath()).toStdString()));
 }
 
