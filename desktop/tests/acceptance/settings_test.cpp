@@ -1,6 +1,8 @@
 // The settings: entered from the sidebar, the File menu, the keyboard and the
 // search palette; the navigation column switches the page; Escape and the last
 // row go back to where the user was.
+#include <cstdio>
+
 #include "desktop/tests/acceptance/desk.h"
 
 namespace korvane::acceptance {
@@ -9,6 +11,36 @@ namespace {
 const std::vector<std::string> kRows = {"settings.nav.general",  "settings.nav.terminal",
                                         "settings.nav.keyboard", "settings.nav.security",
                                         "settings.nav.sync_and_devices", "settings.nav.export_data"};
+
+// The shells' prompts showing in the terminals.
+int prompts(const Look& l) {
+  int n = 0;
+  for (const auto* t : l.all("terminal")) {
+    std::string s = t->text;
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    n += s.ends_with("kv$");
+  }
+  return n;
+}
+
+// The columns each shell's terminal has, as the shell itself reads them
+// (`stty size` into a file of this run), pane by pane.
+std::vector<int> columns(Program& p, const fs::path& dir, const std::string& tag) {
+  std::vector<int> out;
+  auto l = p.look();
+  if (!l) return out;
+  const auto panes = l->all("terminal");
+  for (std::size_t i = 0; i < panes.size(); ++i) {
+    p.click(*panes[i]);
+    const auto file = dir / (tag + "-" + std::to_string(i));
+    p.type("stty size > '" + file.string() + "'\n");
+    const auto text = read_when_ends_with(file, "\n");
+    int rows = 0, cols = 0;
+    std::sscanf(text.c_str(), "%d %d", &rows, &cols);
+    out.push_back(cols);
+  }
+  return out;
+}
 
 class SettingsPages : public ::testing::Test {
 protected:
@@ -111,6 +143,69 @@ TEST_F(SettingsPages, EnteredFromEveryEntryAndLeftByEscapeAndTheLastRow) {
   p.key("Escape");
   ASSERT_TRUE(p.wait_prompt()) << p.report();
   EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// Font size 20 saved on the terminal page: both terminals of a split are laid
+// out with bigger cells at once (their shells see fewer columns), and the size
+// holds after a restart.
+TEST_F(SettingsPages, FontSizeReachesEveryOpenTerminalAndHolds) {
+  auto home = std::make_shared<Home>();
+  ts::TempDir out("kv-cols");
+  std::vector<int> before, after;
+  {
+    Program p(World::get(), "settings-font", {.home = home});
+    auto ready = p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
+    ASSERT_TRUE(ready) << p.report();
+    p.click(*ready, "new-session");
+    auto one = p.wait_prompt(60s);
+    ASSERT_TRUE(one) << p.report();
+    p.click(*one, "split-right");
+    ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("split-view") && prompts(l) == 2; }, "a split of two shells"))
+        << p.report();
+    before = columns(p, out.path(), "before");
+    ASSERT_EQ(before.size(), 2u);
+    p.screenshot("font-13");
+
+    p.key("ctrl+shift+s");
+    auto general = p.wait([](const Look& l) { return l.shown("settings-page"); }, "the settings");
+    ASSERT_TRUE(general) << p.report();
+    p.click(*general, "settings.nav.terminal");
+    auto page = p.wait([](const Look& l) { return l.shown("terminal-settings") && l.text("history-limit-input") == "10000"; },
+                       "the terminal page loaded");
+    ASSERT_TRUE(page) << p.report();
+    EXPECT_EQ(page->text("font-size-input"), "13");
+    p.click(*page, "font-size-input");
+    p.keys({"End", "BackSpace", "BackSpace"});
+    p.type("20");
+    // The preview follows the typed size before anything is saved.
+    auto typed = p.wait([](const Look& l) { return l.text("font-size-input") == "20"; }, "20 typed");
+    ASSERT_TRUE(typed) << p.report();
+    const double preview13 = page->find("terminal-preview-sample")->h;
+    EXPECT_GT(typed->find("terminal-preview-sample")->h, preview13 * 1.3);
+    p.click(*typed, "save-terminal-size");
+    ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("wait-layer") && !l.shown("font-size-error"); }, "saved"))
+        << p.report();
+    p.key("Escape");
+    ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("split-view") && prompts(l) == 2; }, "the split again"))
+        << p.report();
+    p.screenshot("font-20");
+    after = columns(p, out.path(), "after");
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(p.qml_warnings(), "");
+    ASSERT_EQ(p.quit(), 0) << p.report();
+  }
+  for (std::size_t i = 0; i < 2; ++i) {
+    // Cells 20/13 as wide: the columns shrink by that much (a cell rounds to whole pixels).
+    EXPECT_GT(before[i], 20) << i;
+    EXPECT_NEAR(double(after[i]), before[i] * 13.0 / 20.0, before[i] * 0.08 + 1) << i;
+  }
+  // A new terminal after the restart gets the stored size.
+  Program again(World::get(), "settings-font-again", {.home = home});
+  auto restored = again.wait([](const Look& l) { return prompts(l) >= 1; }, "a shell again", 60s);
+  ASSERT_TRUE(restored) << again.report();
+  auto cols = columns(again, out.path(), "restart");
+  ASSERT_FALSE(cols.empty());
+  EXPECT_LT(cols[0], before[0] * 0.75) << "the font size did not hold";
 }
 
 }  // namespace
