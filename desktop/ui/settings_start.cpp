@@ -14,6 +14,8 @@
 #include "desktop/workspace/settings/settings_backend.h"
 #include "desktop/workspace/settings/settings_frame.h"
 #include "desktop/workspace/settings/terminal_page.h"
+#include "desktop/workspace/settings/keyboard_page.h"
+#include "desktop/workspace/frame/shortcut_tasks.h"
 #include "desktop/workspace/terminals/terminal_panes.h"
 
 namespace korvane::desktop::ui {
@@ -38,6 +40,19 @@ void Startup::start_settings() {
     settle_probe();
   });
   start_terminal_settings();
+  // The keyboard page over the workspace's table, saved to "shortcuts.json".
+  st::KeyboardSettingsPage::Save save;
+  if (bridge::CoreBridge::installed())
+    save = [ws = QPointer<workspace::Workspace>(workspace_.get())](workspace::ShortcutMap next) {
+      if (ws) workspace::start_shortcut_save(*ws, bridge::CoreBridge::global(), std::move(next));
+    };
+  keyboard_settings_ = std::make_unique<st::KeyboardSettingsPage>(*workspace_, std::move(save));
+  settings_->set_page_model(st::SettingsSection::Keyboard, keyboard_settings_.get());
+  workspace_->hooks().record_shortcut = [p = QPointer<st::KeyboardSettingsPage>(keyboard_settings_.get())](
+                                            workspace::Workspace&, const std::string& key, bool ctrl, bool alt,
+                                            bool shift, bool super_key) {
+    return p && p->record(key, ctrl, alt, shift, super_key);
+  };
 }
 
 void Startup::start_terminal_settings() {

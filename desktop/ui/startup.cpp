@@ -57,6 +57,7 @@
 #include "desktop/workspace/frame/workspace_store.h"
 #include "desktop/workspace/settings/settings_frame.h"
 #include "desktop/workspace/settings/terminal_page.h"
+#include "desktop/workspace/settings/keyboard_page.h"
 #include "platform-desktop/keyring/keyring.h"
 #include "platform-desktop/network/network.h"
 
@@ -608,6 +609,7 @@ void Startup::quit() {
   lock_screen_.reset();
   color_scheme_.reset();
   terminal_settings_.reset();
+  keyboard_settings_.reset();
   settings_.reset();
   workspace_.reset();
   delete window_.data();

@@ -33,7 +33,7 @@ class HostBookBackend;
 namespace snippets { class SnippetsPage; }
 namespace palette { class CommandPalette; }
 namespace media { class Recorder; }
-namespace settings { class SettingsFrame; class TerminalSettingsPage; }
+namespace settings { class SettingsFrame; class TerminalSettingsPage; class KeyboardSettingsPage; }
 }  // namespace korvane::desktop::workspace
 namespace korvane::desktop::workspace::tunnels { class TunnelsPageModel; }
 
@@ -119,6 +119,7 @@ private:
   std::unique_ptr<workspace::snippets::SnippetsPage> snippets_;  // before its backend goes
   std::unique_ptr<workspace::settings::SettingsFrame> settings_;
   std::unique_ptr<workspace::settings::TerminalSettingsPage> terminal_settings_;
+  std::unique_ptr<workspace::settings::KeyboardSettingsPage> keyboard_settings_;
   std::unique_ptr<platform::color_scheme::Watcher> color_scheme_;
   std::unique_ptr<workspace::palette::CommandPalette> palette_;   // before the page it runs snippets through
   std::unique_ptr<workspace::media::Recorder> recorder_;

@@ -42,6 +42,13 @@ std::vector<int> columns(Program& p, const fs::path& dir, const std::string& tag
   return out;
 }
 
+// The title of the tab whose terminal is shown ("" none).
+std::string active_title(const Look& l) {
+  for (const auto& it : l.items)
+    if (it.name.starts_with("terminal-slot-") && it.visible) return l.text("tab-" + it.name.substr(14) + "-title");
+  return {};
+}
+
 class SettingsPages : public ::testing::Test {
 protected:
   void SetUp() override { KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root"); }
@@ -139,7 +146,7 @@ TEST_F(SettingsPages, EnteredFromEveryEntryAndLeftByEscapeAndTheLastRow) {
       p.click(*e);
       break;
     }
-  ASSERT_TRUE(wait_section(p, "Keyboard")) << p.report();
+  ASSERT_TRUE(wait_page(p, "keyboard-settings")) << p.report();
   p.key("Escape");
   ASSERT_TRUE(p.wait_prompt()) << p.report();
   EXPECT_EQ(p.qml_warnings(), "");
@@ -183,11 +190,14 @@ TEST_F(SettingsPages, FontSizeReachesEveryOpenTerminalAndHolds) {
     const double preview13 = page->find("terminal-preview-sample")->h;
     EXPECT_GT(typed->find("terminal-preview-sample")->h, preview13 * 1.3);
     p.click(*typed, "save-terminal-size");
-    ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("wait-layer") && !l.shown("font-size-error"); }, "saved"))
-        << p.report();
-    p.key("Escape");
-    ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("split-view") && prompts(l) == 2; }, "the split again"))
-        << p.report();
+    // Escape under the save's wait is swallowed: pressed again until the settings close.
+    std::optional<Look> split;
+    for (int i = 0; i < 5 && !split; ++i) {
+      p.key("Escape");
+      split = p.wait([](const Look& l) { return l.shown("split-view") && prompts(l) == 2; }, "the split again", 3s);
+    }
+    ASSERT_TRUE(split) << p.report();
+    EXPECT_FALSE(split->shown("font-size-error"));
     p.screenshot("font-20");
     after = columns(p, out.path(), "after");
     ASSERT_EQ(after.size(), 2u);
@@ -206,6 +216,63 @@ TEST_F(SettingsPages, FontSizeReachesEveryOpenTerminalAndHolds) {
   auto cols = columns(again, out.path(), "restart");
   ASSERT_FALSE(cols.empty());
   EXPECT_LT(cols[0], before[0] * 0.75) << "the font size did not hold";
+}
+
+// "Next tab" rebound on the keyboard page with X key events: a taken chord is
+// refused naming both actions, the new one is stored, the old one does
+// nothing, and after a restart the new one still moves between the tabs.
+TEST_F(SettingsPages, RebindNextTabHoldsAfterARestart) {
+  auto home = std::make_shared<Home>();
+  {
+    Program p(World::get(), "settings-keys", {.home = home});
+    auto ready = p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
+    ASSERT_TRUE(ready) << p.report();
+    p.click(*ready, "new-session");
+    auto one = p.wait_prompt(60s);
+    ASSERT_TRUE(one) << p.report();
+    p.click(*one, "new-session");
+    ASSERT_TRUE(p.wait([](const Look& l) { return active_title(l) == "Local 2" && prompts(l) == 1; }, "a second tab"))
+        << p.report();
+
+    p.key("ctrl+shift+s");
+    auto general = p.wait([](const Look& l) { return l.shown("settings-page"); }, "the settings");
+    ASSERT_TRUE(general) << p.report();
+    p.click(*general, "settings.nav.keyboard");
+    auto page = p.wait([](const Look& l) { return l.shown("keyboard-settings") && l.shown("change-next_tab"); },
+                       "the keyboard page");
+    ASSERT_TRUE(page) << p.report();
+    EXPECT_EQ(page->text("shortcut-next_tab"), "Ctrl Shift PgDn");
+    p.click(*page, "change-next_tab");
+    ASSERT_TRUE(p.wait([](const Look& l) { return l.text("shortcut-next_tab") == "Press the new shortcut"; }, "recording"))
+        << p.report();
+    p.key("ctrl+shift+v");
+    auto refused = p.wait([](const Look& l) { return l.shown("shortcut-problem"); }, "the conflict");
+    ASSERT_TRUE(refused) << p.report();
+    EXPECT_EQ(refused->text("shortcut-problem"), "Ctrl Shift V is already used for “Paste”.");
+    p.key("ctrl+shift+n");
+    auto saved = p.wait([](const Look& l) { return l.text("shortcut-next_tab") == "Ctrl Shift N" && l.shown("change-next_tab"); },
+                        "the new shortcut");
+    ASSERT_TRUE(saved) << p.report();
+    EXPECT_FALSE(saved->shown("shortcut-problem"));
+    p.screenshot("keyboard-page");
+    p.key("Escape");
+    ASSERT_TRUE(p.wait_prompt()) << p.report();
+    // The old chord goes to the shell now (nothing moves); the new one cycles.
+    p.key("ctrl+shift+Next");
+    p.key("ctrl+shift+n");
+    ASSERT_TRUE(p.wait([](const Look& l) { return active_title(l) == "Local"; }, "the first tab by the new keys"))
+        << p.report();
+    EXPECT_EQ(p.qml_warnings(), "");
+    ASSERT_EQ(p.quit(), 0) << p.report();
+  }
+  Program again(World::get(), "settings-keys-again", {.home = home});
+  auto back = again.wait([](const Look& l) { return prompts(l) >= 1 && !active_title(l).empty(); }, "the tabs again", 60s);
+  ASSERT_TRUE(back) << again.report();
+  const auto before = active_title(*back);
+  again.key("ctrl+shift+n");
+  EXPECT_TRUE(again.wait([&](const Look& l) { return !active_title(l).empty() && active_title(l) != before; },
+                         "another tab by the stored keys"))
+      << again.report();
 }
 
 }  // namespace
