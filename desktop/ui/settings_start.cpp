@@ -1,6 +1,8 @@
 #include "desktop/ui/startup.h"
 
+#include <QLocale>
 #include <QPointer>
+#include <QTimer>
 
 #include <asio/post.hpp>
 
@@ -15,6 +17,7 @@
 #include "desktop/workspace/settings/settings_frame.h"
 #include "desktop/workspace/settings/terminal_page.h"
 #include "desktop/workspace/settings/keyboard_page.h"
+#include "desktop/workspace/settings/general_page.h"
 #include "desktop/workspace/frame/shortcut_tasks.h"
 #include "desktop/workspace/terminals/terminal_panes.h"
 
@@ -40,6 +43,7 @@ void Startup::start_settings() {
     settle_probe();
   });
   start_terminal_settings();
+  start_general_settings();
   // The keyboard page over the workspace's table, saved to "shortcuts.json".
   st::KeyboardSettingsPage::Save save;
   if (bridge::CoreBridge::installed())
@@ -53,6 +57,41 @@ void Startup::start_settings() {
                                             bool shift, bool super_key) {
     return p && p->record(key, ctrl, alt, shift, super_key);
   };
+}
+
+void Startup::start_general_settings() {
+  st::GeneralCalls calls;
+  if (bridge::CoreBridge::installed()) {
+    auto book = std::make_shared<workspace::HostBookBackend>(bridge::CoreBridge::global());
+    book->set_unlock_gate([lock = QPointer<workspace::LockScreen>(lock_screen_.get())](std::function<void(bool)> resume) {
+      if (lock) lock->when_unlocked(std::move(resume));
+      else resume(false);
+    });
+    calls = st::host_book_general_calls(std::move(book));
+  }
+  // The system's language is the one found at the start.
+  general_settings_ = std::make_unique<st::GeneralSettingsPage>(*workspace_, std::move(calls), model_.language());
+  auto* page = general_settings_.get();
+  settings_->set_page_model(st::SettingsSection::General, page);
+  settings_->set_escape(st::SettingsSection::General, [p = QPointer<st::GeneralSettingsPage>(page)] { return p && p->escape(); });
+  page->on_unlock = [lock = QPointer<workspace::LockScreen>(lock_screen_.get())] {
+    if (lock) lock->unlock();
+  };
+  page->on_language = [this](i18n::Language lang) {
+    model_.set_language(lang);
+    QLocale::setDefault(lang == i18n::Language::German ? QLocale(QLocale::German, QLocale::Germany)
+                                                       : QLocale(QLocale::English, QLocale::UnitedStates));
+    // The views again, with the new texts; queued, as the switch may come from inside one of them.
+    QTimer::singleShot(0, this, [this] {
+      if (!main_window_open_ || !open_main_window()) return;
+      // The new views' own focus moves (a tab's pane takes the keys as it is
+      // placed) must not stand: the keys go where the workspace says.
+      if (workspace_) workspace_->focus_active_terminal();
+    });
+  };
+  QObject::connect(page, &st::GeneralSettingsPage::changed, this, [this] { settle_probe(); });
+  if (lock_screen_)
+    QObject::connect(lock_screen_.get(), &workspace::LockScreen::unlocked, page, [page] { page->apply_stored(); });
 }
 
 void Startup::start_terminal_settings() {

@@ -58,6 +58,7 @@
 #include "desktop/workspace/settings/settings_frame.h"
 #include "desktop/workspace/settings/terminal_page.h"
 #include "desktop/workspace/settings/keyboard_page.h"
+#include "desktop/workspace/settings/general_page.h"
 #include "platform-desktop/keyring/keyring.h"
 #include "platform-desktop/network/network.h"
 
@@ -610,6 +611,7 @@ void Startup::quit() {
   color_scheme_.reset();
   terminal_settings_.reset();
   keyboard_settings_.reset();
+  general_settings_.reset();
   settings_.reset();
   workspace_.reset();
   delete window_.data();

@@ -33,7 +33,7 @@ class HostBookBackend;
 namespace snippets { class SnippetsPage; }
 namespace palette { class CommandPalette; }
 namespace media { class Recorder; }
-namespace settings { class SettingsFrame; class TerminalSettingsPage; class KeyboardSettingsPage; }
+namespace settings { class SettingsFrame; class TerminalSettingsPage; class KeyboardSettingsPage; class GeneralSettingsPage; }
 }  // namespace korvane::desktop::workspace
 namespace korvane::desktop::workspace::tunnels { class TunnelsPageModel; }
 
@@ -87,6 +87,7 @@ private:
   // The settings frame and its pages (settings_start.cpp).
   void start_settings();
   void start_terminal_settings();
+  void start_general_settings();
   // The probe looks at the window once start-up has settled (the host list
   // loaded, or the lock screen asking) and after each tab opened or closed.
   void settle_probe();
@@ -120,6 +121,7 @@ private:
   std::unique_ptr<workspace::settings::SettingsFrame> settings_;
   std::unique_ptr<workspace::settings::TerminalSettingsPage> terminal_settings_;
   std::unique_ptr<workspace::settings::KeyboardSettingsPage> keyboard_settings_;
+  std::unique_ptr<workspace::settings::GeneralSettingsPage> general_settings_;
   std::unique_ptr<platform::color_scheme::Watcher> color_scheme_;
   std::unique_ptr<workspace::palette::CommandPalette> palette_;   // before the page it runs snippets through
   std::unique_ptr<workspace::media::Recorder> recorder_;

@@ -275,5 +275,58 @@ TEST_F(SettingsPages, RebindNextTabHoldsAfterARestart) {
       << again.report();
 }
 
+// The interface language switched to German and back on the general page
+// while a tab is open: every text follows at once, the tab and its shell stay.
+TEST_F(SettingsPages, LanguageSwitchesAtOnceWithTabsOpen) {
+  Program p(World::get(), "settings-language");
+  auto ready = p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
+  ASSERT_TRUE(ready) << p.report();
+  p.click(*ready, "new-session");
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  p.type("echo before-$((6*7))\n");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("terminal").find("\nbefore-42\n") != std::string::npos; }, "the shell"))
+      << p.report();
+
+  auto choose = [&](const std::string& entry, const std::string& heading) -> std::optional<Look> {
+    p.key("ctrl+shift+s");
+    auto page = p.wait([](const Look& l) { return l.shown("choose-language") && l.shown("choose-start-view") && !l.shown("wait-layer"); },
+                       "the general page loaded");
+    if (!page) return page;
+    p.click(*page, "choose-language");
+    auto list = p.wait([&](const Look& l) { return l.shown(entry); }, "the language list");
+    if (!list) return list;
+    p.click(*list, entry);
+    return p.wait([&](const Look& l) { return l.text("settings-heading") == heading && l.shown("choose-language"); },
+                  "the settings in " + heading);
+  };
+  ASSERT_TRUE(choose("settings.general.language_german", "Einstellungen")) << p.report();
+  auto de = p.wait([](const Look& l) { return l.text("sidebar-settings") == "Einstellungen"; }, "the window in German");
+  ASSERT_TRUE(de) << p.report();
+  EXPECT_EQ(de->text("settings.nav.general"), "Allgemein");
+  EXPECT_EQ(de->text("close-settings"), "Zurück zur App");
+  EXPECT_EQ(de->text("sidebar-settings"), "Einstellungen");
+  EXPECT_EQ(de->text("choose-language").substr(0, 7), "Deutsch");
+  p.screenshot("general-de");
+  p.key("Escape");
+  auto tab = p.wait_prompt();
+  ASSERT_TRUE(tab) << p.report();
+  // The same shell: what it printed before is still on its screen.
+  EXPECT_NE(tab->text("terminal").find("\nbefore-42\n"), std::string::npos);
+  p.type("echo after-$((6*7))\n");
+  EXPECT_TRUE(p.wait([](const Look& l) { return l.text("terminal").find("\nafter-42\n") != std::string::npos; }, "the shell"))
+      << p.report();
+
+  ASSERT_TRUE(choose("settings.general.language_english", "Settings")) << p.report();
+  auto en = p.wait([](const Look& l) { return l.text("sidebar-settings") == "Settings"; }, "the window in English");
+  ASSERT_TRUE(en) << p.report();
+  EXPECT_EQ(en->text("settings.nav.general"), "General");
+  EXPECT_EQ(en->text("sidebar-settings"), "Settings");
+  p.key("Escape");
+  auto again = p.wait_prompt();
+  ASSERT_TRUE(again) << p.report();
+  EXPECT_NE(again->text("terminal").find("\nafter-42\n"), std::string::npos);
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 }  // namespace
 }  // namespace korvane::acceptance

@@ -135,6 +135,8 @@ public:
   ~Workspace() override;
 
   i18n::Language language() const { return language_; }
+  // The interface language switched while running: every text follows.
+  void set_language(i18n::Language l);
   UiClock& clock() { return *clock_; }
   WorkspaceHooks& hooks() { return hooks_; }
   // The window's focus; without one (tests, no window) focus moves are skipped.
@@ -341,6 +343,7 @@ signals:
   // or left (the pages drop what they keep, a running capture stops).
   void settingsOpened();
   void settingsClosed();
+  void languageChanged();
 
 private:
   std::optional<std::string> focused() const;
