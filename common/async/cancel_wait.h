@@ -17,18 +17,29 @@ inline asio::awaitable<void> cancelled(Cancel token) {
   if (!co_await ev->wait()) throw_aborted();
 }
 
+// The same, but a race that drops it (the other side finished first) ends it
+// without the exception above: for races a hot loop loses on every pass.
+inline asio::awaitable<void> cancelled_quietly(Cancel token) {
+  auto ev = Event::make();
+  auto reg = token.on_cancel([ev] { ev->set(); });
+  (void)co_await ev->wait();
+}
+
 // The operation's value, or nothing when the token was cancelled first.
+// The token's side loses whenever the operation finishes: it ends quietly.
 template <class T>
 asio::awaitable<std::optional<T>> unless_cancelled(asio::awaitable<T> op, Cancel token) {
   using namespace asio::experimental::awaitable_operators;
-  auto r = co_await (std::move(op) || cancelled(std::move(token)));
+  auto stop = cancelled_quietly(std::move(token));
+  auto r = co_await (std::move(op) || std::move(stop));
   if (r.index() == 0) co_return std::move(std::get<0>(r));
   co_return std::nullopt;
 }
 
 inline asio::awaitable<bool> unless_cancelled(asio::awaitable<void> op, Cancel token) {
   using namespace asio::experimental::awaitable_operators;
-  auto r = co_await (std::move(op) || cancelled(std::move(token)));
+  auto stop = cancelled_quietly(std::move(token));
+  auto r = co_await (std::move(op) || std::move(stop));
   co_return r.index() == 0;
 }
 

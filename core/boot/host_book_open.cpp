@@ -108,7 +108,7 @@ struct OpenJob {
 
   // One job from the creation lock to the open vault: the vault layer's own
   // creation lock is per thread, so taking and using it must not change threads.
-  Result<std::shared_ptr<HostBook>> operator()() {
+  Result<std::unique_ptr<vault::storage::Storage>> operator()() {
     auto lock = TRY(vault::sealed_files::creation_lock(data_dir));
     const fs::path dir = data_dir / "vault" / lock.vault_id.to_string();
     if (password && password->empty()) return fail_core(ErrorCode::invalid_input);
@@ -117,8 +117,7 @@ struct OpenJob {
     OpenRequest request{dir, lock.vault_id, std::move(credential), device, std::nullopt, lock.is_new,
                         hostbook::epoch_millis(std::chrono::system_clock::now())};
     request.lock.emplace(std::move(lock));
-    auto s = TRY(open_vault_job(std::move(request)));
-    return std::make_shared<HostBook>(std::move(s), matcher);
+    return open_vault_job(std::move(request));
   }
 };
 
@@ -135,7 +134,16 @@ asio::awaitable<Result<std::shared_ptr<HostBook>>> open_locked(std::shared_ptr<C
 
   OpenJob job{boot.data_dir, boot.keyring, std::move(password), entered, device, boot.matcher};
   password.reset();
-  CO_TRY(book, co_await blocking(std::move(job)));
+  CO_TRY(storage, co_await blocking(std::move(job)));
+  // After a lock the same book takes the vault again, so every handle to its
+  // cell (running sessions, their agents) works again too.
+  std::shared_ptr<HostBook> book;
+  if (boot.kept && boot.kept->vault_dir() == storage->dir()) {
+    book = std::exchange(boot.kept, nullptr);
+    book->reopen(std::move(storage));
+  } else {
+    book = std::make_shared<HostBook>(std::move(storage), boot.matcher);
+  }
 
   CO_CHECK(check_shared(*core));
   auto find_job = [dir = boot.data_dir] { return vault_dir::locate(dir); };
@@ -196,6 +204,34 @@ asio::awaitable<Result<std::shared_ptr<HostBook>>> open_task(std::shared_ptr<Cor
   auto r = co_await open_locked(core, password, entered);
   password.reset();
   co_return r;
+}
+
+asio::awaitable<Result<void>> lock_task(std::shared_ptr<CoreContext> core, std::chrono::milliseconds save_limit) {
+  if (!core || !core->boot) co_return Result<void>{};
+  BootContext& boot = *core->boot;
+  std::optional<async::AsyncMutex::Guard> guard;
+  try {
+    guard.emplace(co_await boot.slot_lock.lock());
+  } catch (...) {
+    co_return fail_core(ErrorCode::cancelled);
+  }
+  // From here no caller gets the book, and nothing below can keep the keys.
+  std::shared_ptr<HostBook> book = std::exchange(boot.slot, nullptr);
+  {
+    std::lock_guard l(boot.status_mutex);
+    if (boot.status.state == VaultState::open) boot.status.state = VaultState::locked;
+  }
+  if (!book) co_return Result<void>{};
+  boot.kept = book;
+  // The layout still pending is sealed with the vault's keys, so it is
+  // written first, within its bound; its outcome never holds the keys back.
+  Result<void> saved = std::unexpected(CodedError::internal());
+  try {
+    saved = co_await book->flush_pending_workspace(save_limit);
+  } catch (...) {
+  }
+  co_await book->close_vault();
+  co_return saved;
 }
 
 asio::awaitable<Result<std::shared_ptr<HostBook>>> open_host_book(std::weak_ptr<CoreContext> weak) {

@@ -2,6 +2,7 @@
 // Handing out the open host book: the first call finds or creates the vault
 // under the data directory, unlocks it with the keyring key or the password
 // and keeps the host book; later calls return the same one.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -41,6 +42,8 @@ struct BootContext {
   // Callers queue here, so only one open runs at a time.
   async::AsyncMutex slot_lock;
   std::shared_ptr<hostbook::HostBook> slot;
+  // The book of a locked vault, which the next unlock fills again.
+  std::shared_ptr<hostbook::HostBook> kept;
 };
 
 struct CoreContext {
@@ -71,6 +74,13 @@ Result<std::unique_ptr<vault::storage::Storage>> open_vault_job(OpenRequest requ
 
 // Writes the current device name and time into this device's row.
 vault::VaultResult<void> rename_device(vault::storage::Storage& s, const std::string& name, std::int64_t now_ms);
+
+// Locks the vault: no caller gets the host book any more, the layout still
+// pending is written (within `save_limit`), then the vault's keys go. They go
+// whatever the save answers; the answer is the save's. Without an open vault
+// there is nothing to do.
+asio::awaitable<Result<void>> lock_task(std::shared_ptr<CoreContext> core,
+                                        std::chrono::milliseconds save_limit = std::chrono::seconds(2));
 
 // The guard of the vault and sync facades: the core must still exist
 // ("core.cancelled") and the vault be open ("core.vault_locked"); then the open

@@ -155,7 +155,10 @@ std::optional<SshConfigPreview> ssh_config_preview(const std::filesystem::path& 
   if (!read) return std::nullopt;
   SshConfigPreview out{SecretString(*read)};
   secure_zero(read->data(), read->capacity());
-  auto parsed = ssh::config::parse_text(out.text.view(), std::nullopt);
+  // Includes are read as OpenSSH reads them for this file: relative to its folder.
+  const auto dir = path.parent_path();
+  auto parsed = ssh::config::parse_text(out.text.view(),
+                                        ssh::config::ConfigBase{dir.string(), dir.parent_path().string()});
   if (!parsed) return std::nullopt;
   out.hosts = parsed->hosts.size();
   std::set<std::string> jumps;

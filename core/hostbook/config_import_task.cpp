@@ -36,22 +36,28 @@ asio::awaitable<Result<ConfigPreview>> preview_ssh_config(HostBook& book, Config
   auto rt = async::core_runtime();
   if (!rt) co_return fail(CodedError::internal());
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
-  auto parse = [source = std::move(source), existing = readable(*listed), now_ms]() -> Result<config::ImportPlan> {
+  using Planned = std::pair<config::ImportPlan, std::map<std::string, std::uint64_t>>;
+  auto parse = [source = std::move(source), existing = readable(*listed), now_ms]() -> Result<Planned> {
     auto parsed = read_source(source);
     if (!parsed) return std::unexpected(parsed.error());
-    return config::import_hosts(*parsed, existing, {}, now_ms);
+    Planned out{config::import_hosts(*parsed, existing, {}, now_ms), {}};
+    for (const auto& row : out.first.report.rows)
+      if (auto line = ssh::config::host_line(*parsed, row.alias)) out.second.emplace(row.alias, *line);
+    return out;
   };
-  std::optional<Result<config::ImportPlan>> plan;
+  std::optional<Result<Planned>> plan;
   try {
     plan.emplace(co_await async::run_blocking(**rt, std::move(parse)));
   } catch (...) {
     co_return fail(CodedError::internal());
   }
   if (!*plan) co_return fail(plan->error());
-  auto match = [entries = (*plan)->entries](vault::storage::Storage& s) { return ssh_hosts::plan(s.vdoc(), entries); };
+  auto match = [entries = (*plan)->first.entries](vault::storage::Storage& s) {
+    return ssh_hosts::plan(s.vdoc(), entries);
+  };
   auto expected = co_await book.with_vault(std::move(match));
   if (!expected) co_return fail(expected.error());
-  co_return ConfigPreview{std::move(**plan), std::move(*expected)};
+  co_return ConfigPreview{std::move((*plan)->first), std::move(*expected), std::move((*plan)->second)};
 }
 
 asio::awaitable<Result<ConfigImportOutcome>> import_ssh_config(HostBook& book, ConfigPreview preview,

@@ -7,6 +7,7 @@
 #include <asio/awaitable.hpp>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,6 +27,8 @@ struct ConfigSource {
 struct ConfigPreview {
   config::ImportPlan plan;
   std::vector<vault::records::Host> expected;  // the hosts as they would be stored
+  // The line of the Host block that names each planned alias (in its own file).
+  std::map<std::string, std::uint64_t> alias_lines;
 };
 
 struct ConfigImportOutcome {

@@ -42,9 +42,8 @@ HostBook::HostBook(std::unique_ptr<vault::storage::Storage> storage, trust::Matc
     : saver_(std::make_shared<WorkspaceSaver>(clock)), marker_(std::make_shared<JournalMarker>(clock)),
       matcher_(std::move(matcher)), open_report_(storage->open_report()) {
   std::filesystem::path dir = storage->dir();
-  storage->set_change_listener([marker = marker_] { marker->changed(); });
   lock_watch_ = std::make_shared<LockWatch>();
-  storage->set_lock_taken_listener([watch = lock_watch_] { watch->taken(); });
+  listen(*storage);
   core_ = std::make_shared<Core>(Core{std::make_shared<Cell>(std::move(storage)), std::move(dir)});
   std::weak_ptr<Core> weak = core_;
   marker_->set_record([weak]() -> std::optional<JournalMarker::Record> {
@@ -55,6 +54,36 @@ HostBook::HostBook(std::unique_ptr<vault::storage::Storage> storage, trust::Matc
       [[maybe_unused]] auto recorded = co_await hostbook::with_vault(cell, std::move(op));
     });
   });
+}
+
+void HostBook::listen(vault::storage::Storage& s) {
+  s.set_change_listener([marker = marker_] { marker->changed(); });
+  s.set_lock_taken_listener([watch = lock_watch_] { watch->taken(); });
+}
+
+asio::awaitable<void> HostBook::close_vault() {
+  auto rt = async::core_runtime();
+  if (!rt) {
+    // No pool to run on: the keys still go, here.
+    core_->cell->empty();
+    co_return;
+  }
+  auto closure = [cell = core_->cell] { cell->empty(); };
+  try {
+    co_await async::run_blocking(**rt, std::move(closure));
+  } catch (...) {
+    core_->cell->empty();
+  }
+}
+
+void HostBook::reopen(std::unique_ptr<vault::storage::Storage> storage) {
+  listen(*storage);
+  open_report_ = storage->open_report();
+  {
+    std::lock_guard g(lock_watch_->mutex);
+    lock_watch_->taken_once = false;
+  }
+  core_->cell->fill(std::move(storage));
 }
 
 asio::awaitable<Result<void>> HostBook::retake_lock() {

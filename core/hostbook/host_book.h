@@ -66,6 +66,14 @@ public:
   // The locked vault, for the synchronous host-key operations of a connection.
   std::weak_ptr<Cell> cell() const noexcept { return core_->cell; }
   const trust::Matcher& matcher() const noexcept { return matcher_; }
+  // The lock: the storage goes, and every key it held with it, while this book
+  // and each handle to its cell stay for the next unlock (operations answer
+  // "core.vault_locked" meanwhile). The storage's own closing work runs on the
+  // blocking pool; dropping the keys never fails.
+  asio::awaitable<void> close_vault();
+  // The next unlock's storage, in the same cell.
+  void reopen(std::unique_ptr<vault::storage::Storage> storage);
+  bool vault_closed() const { return !core_->cell->filled(); }
   // What the open found and repaired, for the user to be told after the unlock.
   const vault::storage::OpenReport& open_report() const noexcept { return open_report_; }
   // Another copy of the program took the vault: the changes since wait in
@@ -128,6 +136,8 @@ public:
   };
 
 private:
+  void listen(vault::storage::Storage& s);
+
   std::shared_ptr<Core> core_;
   std::shared_ptr<WorkspaceSaver> saver_;
   std::shared_ptr<JournalMarker> marker_;

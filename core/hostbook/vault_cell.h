@@ -2,8 +2,11 @@
 // The host book's frame around the open vault: one mutex owns the storage,
 // every operation runs under it on the blocking pool, and only CodedError
 // leaves. A fault that escapes while the lock is held poisons the cell for
-// good: the vault may be half-changed, so nothing touches it again.
+// good: the vault may be half-changed, so nothing touches it again. A cell
+// whose storage is a pointer can be emptied (the vault locked, its keys gone)
+// and filled again by the next unlock; while empty it answers "core.vault_locked".
 
+#include <concepts>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -20,6 +23,11 @@ namespace korvane::core::hostbook {
 
 template <class Storage>
 class VaultCell {
+  static constexpr bool kEmptiable = requires(Storage& s) {
+    { s == nullptr } -> std::convertible_to<bool>;
+    s = nullptr;
+  };
+
 public:
   template <class... Args>
   explicit VaultCell(Args&&... args) : storage_(std::forward<Args>(args)...) {}
@@ -38,6 +46,8 @@ public:
     using T = typename std::invoke_result_t<Op&, Storage&>::value_type;
     std::lock_guard lock(mutex_);
     if (poisoned_) return fail(CodedError::internal());
+    if constexpr (kEmptiable)
+      if (!storage_) return fail(CodedError::core(ErrorCode::vault_locked));
     try {
       auto r = op(storage_);
       if (!r) {
@@ -50,6 +60,34 @@ public:
       poisoned_ = true;
       throw;
     }
+  }
+
+  // Drops the storage (and with it every key it holds), also from a poisoned
+  // cell: the lock must never leave keys behind. Its destructor's own file
+  // work runs here, on the calling thread.
+  void empty() noexcept
+    requires(kEmptiable)
+  {
+    Storage gone;
+    {
+      std::lock_guard lock(mutex_);
+      gone = std::move(storage_);
+      storage_ = nullptr;
+    }
+  }
+  // Fills an emptied cell; a fresh storage clears an earlier poisoning.
+  void fill(Storage s)
+    requires(kEmptiable)
+  {
+    std::lock_guard lock(mutex_);
+    storage_ = std::move(s);
+    poisoned_ = false;
+  }
+  bool filled() const
+    requires(kEmptiable)
+  {
+    std::lock_guard lock(mutex_);
+    return storage_ != nullptr;
   }
 
 private:

@@ -13,6 +13,7 @@
 #include "common/async/hop.h"
 #include "common/local_files.h"
 #include "core/boot/host_book_open.h"
+#include "desktop/bridge/setup_marker.h"
 #include "core/session/service.h"
 #include "core/tunnel/service.h"
 #include "platform-desktop/network/network.h"
@@ -59,7 +60,16 @@ asio::awaitable<Result<std::shared_ptr<CoreState>>> boot(entry::StartConfig conf
     co_return fail(CodedError::internal());
   }
   if (!opened) co_return fail(opened.error());
+  // Whether this is a first run, before the vault's open makes the first vault.
+  Result<bool> setup = false;
+  try {
+    setup = co_await async::run_blocking(*runtime, [&config] { return show_setup_file(config.data_dir); });
+  } catch (...) {
+    co_return fail(CodedError::internal());
+  }
+  if (!setup) co_return fail(setup.error());
   auto core = std::make_shared<CoreState>();
+  core->setup_pending.store(*setup, std::memory_order_release);
   core->language = i18n::language_from_code(config.language);
   core->config = std::move(config);
   core->runtime = runtime;

@@ -54,6 +54,9 @@ struct CoreState {
   std::shared_ptr<core::boot::CoreContext> core_context;
   // Vault opens still running; shutdown waits for them to end.
   std::atomic<int> opens_running{0};
+  // Set at boot when no vault exists yet and the first-run setup was never
+  // dismissed; cleared once the dismissal is stored.
+  std::atomic<bool> setup_pending{false};
 };
 
 }  // namespace korvane::desktop::bridge

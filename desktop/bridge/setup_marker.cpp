@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "common/async/hop.h"
+#include "common/local_files.h"
 #include "common/unique_fd.h"
 
 namespace korvane::desktop::bridge {
@@ -28,6 +29,8 @@ Result<void> dismiss_setup_file(const fs::path& data_dir) {
 
 Result<bool> show_setup_file(const fs::path& data_dir, bool skip) {
   if (skip) return false;
+  // A vault made earlier means this is no first run.
+  if (auto vault = vault_dir::locate(data_dir); vault && vault->has_value()) return false;
   struct stat st{};
   if (::lstat((data_dir / kSetupMarker).c_str(), &st) == 0) return false;
   if (errno == ENOENT) return true;
@@ -37,7 +40,9 @@ Result<bool> show_setup_file(const fs::path& data_dir, bool skip) {
 asio::awaitable<Result<void>> dismiss_setup(std::shared_ptr<CoreState> core) {
   if (!core || !core->runtime || core->config.data_dir.empty()) co_return fail_core(ErrorCode::invalid_input);
   auto job = [dir = core->config.data_dir] { return dismiss_setup_file(dir); };
-  co_return co_await async::run_blocking(*core->runtime, std::move(job));
+  auto done = co_await async::run_blocking(*core->runtime, std::move(job));
+  if (done) core->setup_pending.store(false, std::memory_order_release);
+  co_return done;
 }
 
 asio::awaitable<Result<bool>> show_setup(std::shared_ptr<CoreState> core, bool skip) {

@@ -10,6 +10,8 @@ Item {
     required property QtObject hostList
     required property QtObject terminals
     property QtObject hostPages: null
+    // The import review; absent without a core.
+    property QtObject importPage: null
 
     Column {
         id: top
@@ -33,7 +35,8 @@ Item {
                 id: toolbar
                 spacing: 8
                 anchors.verticalCenter: parent.verticalCenter
-                LayoutButton { objectName: "import-config"; shell: root.shell; text: root.shell.tr("import.open"); enabled: false }
+                LayoutButton { objectName: "import-config"; shell: root.shell; text: root.shell.tr("import.open")
+                               enabled: root.importPage !== null; onClicked: root.importPage.choose_file() }
                 LayoutButton { objectName: "manage-groups"; shell: root.shell; text: root.shell.tr("groups.manage")
                                enabled: root.hostPages !== null; onClicked: root.hostPages.open_groups() }
                 LayoutButton { objectName: "add-host"; shell: root.shell; primary: true; text: root.shell.tr("hosts.add")

@@ -47,8 +47,17 @@ Rectangle {
             color: root.roles.accent
         }
         Rectangle {
+            id: unlockButton
             objectName: "unlock-after-lock"
             visible: root.lock.prompt.length === 0
+            // The keys come here while locked: nothing behind the lock screen takes them.
+            activeFocusOnTab: true
+            border.width: activeFocus ? 2 : 0
+            border.color: root.roles.accent
+            Keys.onReturnPressed: root.lock.unlock()
+            Keys.onEnterPressed: root.lock.unlock()
+            Keys.onSpacePressed: root.lock.unlock()
+            Component.onCompleted: if (visible) forceActiveFocus()
             anchors.horizontalCenter: parent.horizontalCenter
             width: label.implicitWidth + 40; height: 36; radius: 6
             color: root.roles.active

@@ -17,6 +17,10 @@ Item {
     property QtObject snippetsPage: null
     property QtObject palette: null
     property QtObject recorder: null
+    property QtObject imageSender: null
+    // The first-run screen and the import review; absent without a core.
+    property QtObject onboarding: null
+    property QtObject importPage: null
     property real windowWidth: width
 
     TopBar {
@@ -40,7 +44,8 @@ Item {
         Loader {
             anchors { fill: parent; margins: 16 }
             active: root.layout.content === "hosts"
-            sourceComponent: HostList { shell: root.shell; hostList: root.hostList; terminals: root.terminals; hostPages: root.hostPages }
+            sourceComponent: HostList { shell: root.shell; hostList: root.hostList; terminals: root.terminals; hostPages: root.hostPages
+                                         importPage: root.importPage }
         }
 
         Loader {
@@ -73,6 +78,18 @@ Item {
             sourceComponent: SnippetsPage { page: root.snippetsPage; roles: root.shell.roles }
         }
 
+        Loader {
+            anchors.fill: parent
+            active: root.layout.content === "onboarding" && root.onboarding !== null
+            sourceComponent: Onboarding { screen: root.onboarding; shell: root.shell; windowWidth: root.windowWidth }
+        }
+
+        Loader {
+            anchors.fill: parent
+            active: root.layout.content === "import-page" && root.importPage !== null
+            sourceComponent: ImportPage { page: root.importPage; shell: root.shell }
+        }
+
         Column {
             objectName: "workspace-busy"
             visible: root.layout.content === "busy"
@@ -97,7 +114,7 @@ Item {
             anchors.fill: parent
             active: root.layout.content === "terminal"
             sourceComponent: TerminalArea { shell: root.shell; terminals: root.terminals; workspace: root.workspace; tunnels: root.tunnels
-                                            recorder: root.recorder }
+                                            recorder: root.recorder; imageSender: root.imageSender }
         }
     }
 

@@ -11,6 +11,7 @@ Item {
     property QtObject workspace: null
     property QtObject tunnels: null
     property QtObject recorder: null  // a tab's recording; absent without a core
+    property QtObject imageSender: null  // "Send image"; absent without a core
     readonly property var t: terminals.terminal
     readonly property var buttons: t.buttons || []
     readonly property QtObject panes: terminals.panes
@@ -67,8 +68,8 @@ Item {
                         objectName: modelData
                         shell: root.shell
                         height: 30
-                        // Image sending comes with its own issue.
-                        enabled: modelData !== "send-image" && (modelData !== "session-recording" || root.recorder !== null)
+                        enabled: (modelData !== "send-image" || root.imageSender !== null)
+                                 && (modelData !== "session-recording" || root.recorder !== null)
                         textColour: modelData === "session-recording" && root.t.recording ? root.shell.roles.danger : root.shell.roles.text
                         text: {
                             const keys = {
@@ -89,6 +90,7 @@ Item {
                             else if (modelData === "find-in-terminal" && root.panes) root.panes.open_search(root.t.key)
                             else if (modelData === "session-files" && root.workspace) root.workspace.show_files(false)
                             else if (modelData === "session-recording" && root.recorder) root.recorder.toggle(root.t.key)
+                            else if (modelData === "send-image" && root.imageSender) root.imageSender.choose_for(root.t.key)
                         }
                     }
                 }
@@ -169,6 +171,11 @@ Item {
                     onActiveChanged: if (active && root.panes) root.panes.focus(modelData)
                     // The workspace focuses the frame by its name: the keys belong to its terminal.
                     onActiveFocusChanged: if (activeFocus && root.panes) root.panes.focus(modelData)
+                    // Focused while a wait held the keys back: they go to the terminal once it ends.
+                    Connections {
+                        target: root.workspace
+                        function onChanged() { if (frame.activeFocus && root.panes) root.panes.focus(frame.modelData) }
+                    }
                     Rectangle {
                         id: memberHeader
                         visible: root.t.split !== undefined

@@ -16,6 +16,7 @@ Rectangle {
     property QtObject palette: null
     // Starts and stops a tab's recording; absent without a core.
     property QtObject recorder: null
+    property QtObject imageSender: null  // "Send image"; absent without a core
     // The lock screen's model; absent without a core.
     property QtObject lockScreen: null
     // The vault's notices after the unlock; absent without a core.
@@ -27,6 +28,9 @@ Rectangle {
     // The settings frame's model; absent without a core.
     property QtObject settings: null
     readonly property bool settingsShown: settings !== null && settings.shown && !locked
+    // The first-run screen and the import review; absent without a core.
+    property QtObject onboarding: null
+    property QtObject importPage: null
     readonly property bool locked: workspace !== null && workspace.page === "lock"
     readonly property bool dark: shell.dark
     focus: true
@@ -89,6 +93,9 @@ Rectangle {
             snippetsPage: root.snippetsPage
             palette: root.palette
             recorder: root.recorder
+            imageSender: root.imageSender
+            onboarding: root.onboarding
+            importPage: root.importPage
             windowWidth: root.width
         }
     }
@@ -118,7 +125,7 @@ Rectangle {
 
     // Later pages stand here under their element names until their issues land.
     Repeater {
-        model: ["erase-overlay", "export-page", "import-page", "onboarding-page",
+        model: ["erase-overlay", "export-page",
                 "sessions-page", "keys-page", "host-editor"]
         delegate: Placeholder {
             required property string modelData
@@ -136,6 +143,14 @@ Rectangle {
         anchors.fill: parent
         z: 8
         sourceComponent: PaletteDialog { palette: root.palette; roles: root.shell.roles }
+    }
+
+    // The image chooser of a tab's "Send image"; Escape, Cancel or a press outside close it.
+    Loader {
+        active: root.imageSender !== null && root.imageSender.open
+        anchors.fill: parent
+        z: 8
+        sourceComponent: ImageChooser { sender: root.imageSender; roles: root.shell.roles }
     }
 
     // While a wait runs the layer swallows pointer input (counting it as

@@ -21,6 +21,7 @@
 #include "desktop/tests/core_application.h"
 #include "desktop/workspace/prompts/credential_field.h"
 #include "desktop/workspace/prompts/prompt_dialog.h"
+#include "testsupport/memory_scan.h"
 #include "testsupport/testsupport.h"
 
 namespace korvane::desktop::workspace {
@@ -440,33 +441,8 @@ TEST_F(CredentialFields, NoCanaryLeftInMemoryAfterUse) {
     for (int i = 0; i < CredentialField::kCapacity; ++i) ASSERT_EQ(buf[i], 0u);
   }
   // Scan every readable, writable mapping.
-  std::ifstream maps("/proc/self/maps");
-  int mem = ::open("/proc/self/mem", O_RDONLY);
-  ASSERT_GE(mem, 0);
-  std::string line;
-  const auto* needle = reinterpret_cast<const char*>(canary32.data());
-  const std::size_t needle_len = canary32.size() * sizeof(char32_t);
-  std::size_t hits = 0;
-  std::vector<char> chunk(1 << 20);
-  while (std::getline(maps, line)) {
-    unsigned long lo = 0, hi = 0;
-    char perms[5] = {};
-    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &lo, &hi, perms) != 3 || perms[0] != 'r' || perms[1] != 'w') continue;
-    if (line.find("[vvar]") != std::string::npos) continue;
-    if (hi - lo > (256ul << 20)) continue;  // the sanitizer's shadow, not the heap
-    for (unsigned long at = lo; at < hi; at += chunk.size() - needle_len) {
-      const std::size_t want = std::min<unsigned long>(chunk.size(), hi - at);
-      ssize_t got = ::pread(mem, chunk.data(), want, static_cast<off_t>(at));
-      if (got <= 0) break;
-      std::string_view view(chunk.data(), static_cast<std::size_t>(got));
-      if (view.find(std::string_view(needle, needle_len)) != std::string_view::npos &&
-          !(reinterpret_cast<unsigned long>(needle) >= at && reinterpret_cast<unsigned long>(needle) < at + got))
-        ++hits;
-      if (static_cast<std::size_t>(got) < want || want < chunk.size()) break;
-    }
-  }
-  ::close(mem);
-  EXPECT_EQ(hits, 0u);
+  const std::string_view needle(reinterpret_cast<const char*>(canary32.data()), canary32.size() * sizeof(char32_t));
+  EXPECT_EQ(testsupport::count_in_writable_memory(needle), 0);
 }
 
 }  // namespace

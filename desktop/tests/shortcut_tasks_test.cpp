@@ -172,5 +172,22 @@ TEST(SetupMarker, DismissedOnceShownAgainWhenDeleted) {
   EXPECT_EQ(made.error().key, "core.local_io");
 }
 
+TEST(SetupMarker, AnExistingVaultIsNoFirstRun) {
+  testsupport::TempDir dir("korvane-setup-vault");
+  const auto data = dir / "data";
+  // Not a vault: a folder whose name is no vault id, or a file of a vault's name.
+  fs::create_directories(data / "vault" / "not-an-id");
+  EXPECT_EQ(shown(data), true);
+  const auto id = RecordId::make().to_string();
+  std::ofstream(data / "vault" / id) << "x";
+  EXPECT_EQ(shown(data), true);
+  fs::remove(data / "vault" / id);
+  fs::create_directories(data / "vault" / id);
+  EXPECT_EQ(shown(data), false);
+  // Dismissed before, with a vault since: no first run either way.
+  ASSERT_TRUE(bridge::dismiss_setup_file(data));
+  EXPECT_EQ(shown(data), false);
+}
+
 }  // namespace
 }  // namespace korvane::desktop::workspace

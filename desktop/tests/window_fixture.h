@@ -77,6 +77,9 @@ protected:
     KORVANE_REQUIRE_PEER(xvfb_ != nullptr, "Xvfb");
     fs::create_directories(run_);
     ::chmod(run_.c_str(), 0700);
+    // The first-run screen was dismissed before: the window opens on the host list.
+    fs::create_directories(home_ / ".local/share/korvane");
+    std::ofstream(home_ / ".local/share/korvane/setup-dismissed").flush();
   }
 
   // Everything a case needs of the environment; `extra` replaces entries by name.

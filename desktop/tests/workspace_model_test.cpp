@@ -181,33 +181,7 @@ TEST(WorkspaceWait, CoverTable) {
 
 // ---------------------------------------------------------------- activity, lock
 
-TEST(WorkspaceLock, IdleLockAfterTheSetMinutes) {
-  Fixture f;
-  f.ws->set_vault_open(true);
-  f.ws->start_idle_checks();
-  f.clock->advance(10min);
-  EXPECT_EQ(f.locks, 0);  // no minutes set: off
-  f.ws->set_lock_settings(2, false);
-  f.ws->note_activity();
-  f.clock->advance(105s);
-  EXPECT_EQ(f.locks, 0);
-  f.clock->advance(30s);
-  EXPECT_EQ(f.locks, 1);
-  f.clock->advance(5min);
-  EXPECT_EQ(f.locks, 1);  // already locked
-}
-
-TEST(WorkspaceLock, ScreenLockFollowsTheSetting) {
-  Fixture f;
-  f.ws->set_vault_open(true);
-  f.ws->screen_lock_changed(true);
-  EXPECT_EQ(f.locks, 0);
-  f.ws->set_lock_settings(std::nullopt, true);
-  f.ws->screen_lock_changed(false);
-  EXPECT_EQ(f.locks, 0);
-  f.ws->screen_lock_changed(true);
-  EXPECT_EQ(f.locks, 1);
-}
+// The timed and screen locks are tested with the lock step (vault_lock_test).
 
 // ---------------------------------------------------------------- navigation
 

@@ -5,6 +5,7 @@
 #include <asio/bind_executor.hpp>
 
 #include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -42,8 +43,11 @@
 #include "desktop/workspace/tunnels/tunnels_page.h"
 #include "desktop/workspace/snippets/snippets_page.h"
 #include "desktop/workspace/palette/command_palette.h"
+#include "desktop/workspace/media/image_calls.h"
 #include "desktop/workspace/media/recorder.h"
+#include "desktop/workspace/lock/lock_calls.h"
 #include "desktop/workspace/lock/lock_screen.h"
+#include "desktop/workspace/lock/vault_lock.h"
 #include "desktop/workspace/prompts/prompt_presenter.h"
 #include "desktop/workspace/frame/shortcut_tasks.h"
 #include "desktop/workspace/terminals/terminal_panes.h"
@@ -59,6 +63,8 @@
 #include "desktop/workspace/settings/terminal_page.h"
 #include "desktop/workspace/settings/keyboard_page.h"
 #include "desktop/workspace/settings/general_page.h"
+#include "desktop/workspace/import/import_page.h"
+#include "desktop/workspace/onboarding/onboarding_screen.h"
 #include "platform-desktop/keyring/keyring.h"
 #include "platform-desktop/network/network.h"
 
@@ -223,8 +229,6 @@ bool Startup::open_main_window() {
     workspace_->hooks().full_screen = [w = window_](workspace::Workspace&, bool on) {
       if (w) on ? w->showFullScreen() : w->showNormal();
     };
-    workspace_->start_idle_checks();
-    watch_screen_lock();
     start_prompt_dialogs();
     // Without a core (no storage) the host list stays empty and read-only.
     if (bridge::CoreBridge::installed()) {
@@ -232,6 +236,7 @@ bool Startup::open_main_window() {
       // The sessions first: the restore after the unlock reopens shells through them.
       open_sessions();
       start_unlock();
+      start_first_run();
     }
     start_settings();
   }
@@ -241,10 +246,13 @@ bool Startup::open_main_window() {
   props.insert(QStringLiteral("snippetsPage"), QVariant::fromValue<QObject*>(snippets_.get()));
   props.insert(QStringLiteral("palette"), QVariant::fromValue<QObject*>(palette_.get()));
   props.insert(QStringLiteral("recorder"), QVariant::fromValue<QObject*>(recorder_.get()));
+  props.insert(QStringLiteral("imageSender"), QVariant::fromValue<QObject*>(image_sender_.get()));
   props.insert(QStringLiteral("lockScreen"), QVariant::fromValue<QObject*>(lock_screen_.get()));
   props.insert(QStringLiteral("vaultNotices"), QVariant::fromValue<QObject*>(vault_notices_.get()));
   props.insert(QStringLiteral("filesPage"), QVariant::fromValue<QObject*>(files_page_.get()));
   props.insert(QStringLiteral("settings"), QVariant::fromValue<QObject*>(settings_.get()));
+  props.insert(QStringLiteral("onboarding"), QVariant::fromValue<QObject*>(onboarding_.get()));
+  props.insert(QStringLiteral("importPage"), QVariant::fromValue<QObject*>(import_page_.get()));
   main_window_open_ = set_content("qrc:/Korvane/qml/WorkspaceRoot.qml", props);
   entry::start_mark("workspace-root");
   return main_window_open_;
@@ -255,11 +263,11 @@ void Startup::watch_screen_lock() {
   // (one locking may show on several sources) as one change.
   auto posted = std::make_shared<std::atomic<bool>>(false);
   auto events = std::make_shared<platform::screen_lock::LockEvents>(
-      [posted, ws = QPointer<workspace::Workspace>(workspace_.get())] {
+      [posted, lock = QPointer<workspace::VaultLock>(vault_lock_.get())] {
         if (posted->exchange(true)) return;
-        asio::post(bridge::ui_executor(), [posted, ws] {
+        asio::post(bridge::ui_executor(), [posted, lock] {
           posted->store(false);
-          if (ws) ws->screen_lock_changed(true);
+          if (lock) lock->screen_locked();
         });
       });
   screen_lock_ = platform::screen_lock::Watchers::spawn(std::move(events));
@@ -353,8 +361,12 @@ void Startup::start_unlock() {
   // A password question's recovery words go through the same host book.
   if (prompt_dialogs_) prompt_dialogs_->presenter().set_recovery_check(host_pages_->recovery_check());
   // Once open: the hosts reload, and the saved tabs come back before any layout is saved.
+  start_vault_lock();
   QObject::connect(lock_screen_.get(), &workspace::LockScreen::unlocked, host_pages_.get(), [this] {
     entry::start_mark("unlocked");
+    if (vault_lock_) vault_lock_->read_settings();
+    // Back from a lock: the keys go to the terminal in front again.
+    if (vault_lock_ && vault_lock_->has_locked()) workspace_->focus_active_terminal();
     host_pages_->refresh();
     if (tunnels_) tunnels_->reload();
     restore_workspace();
@@ -382,6 +394,27 @@ void Startup::start_unlock() {
   defer_probe_ = true;
   entry::start_mark("unlock-start");
   lock_screen_->start();
+}
+
+void Startup::start_vault_lock() {
+  lock_book_ = std::make_unique<workspace::HostBookBackend>(bridge::CoreBridge::global());
+  vault_lock_ = std::make_unique<workspace::VaultLock>(*workspace_, workspace::core_lock_calls(*lock_book_));
+  // The lock command and the File menu's Lock, through the draft guard.
+  workspace_->hooks().lock_now = [l = QPointer<workspace::VaultLock>(vault_lock_.get())](workspace::Workspace&) {
+    if (l) l->lock_vault();
+  };
+  QObject::connect(vault_lock_.get(), &workspace::VaultLock::locked, this, [this] {
+    if (lock_screen_) lock_screen_->hold();
+    // No host of the vault stays listed behind the lock.
+    workspace_->host_list().set_host_book({}, {}, {}, {});
+    settle_probe();
+  });
+  QObject::connect(vault_lock_.get(), &workspace::VaultLock::core_lock_failed, this, [this](QString notice) {
+    if (lock_screen_) lock_screen_->set_notice(std::move(notice));
+  });
+  QObject::connect(vault_lock_.get(), &workspace::VaultLock::changed, this, [this] { settle_probe(); });
+  vault_lock_->start_idle_checks();
+  watch_screen_lock();
 }
 
 void Startup::start_tunnels_page() {
@@ -457,6 +490,12 @@ void Startup::start_snippets(workspace::LockScreen* lock) {
   };
   recorder_ = std::make_unique<workspace::media::Recorder>(*workspace_, std::move(calls),
                                                            std::filesystem::path(QDir::homePath().toStdString()));
+  auto ids = [this](const std::string& session) -> std::optional<std::pair<RecordId, RecordId>> {
+    return sessions_ ? sessions_->core_ids(session) : std::nullopt;
+  };
+  image_sender_ = std::make_unique<workspace::media::ImageSender>(
+      *workspace_, workspace::media::core_image_calls(std::move(ids)),
+      std::filesystem::path(QFile::encodeName(QDir::homePath()).toStdString()));
 }
 
 void Startup::settle_probe() {
@@ -605,8 +644,13 @@ void Startup::quit() {
   delete content_.data();
   workspace_store_.reset();
   tunnels_.reset();
+  onboarding_.reset();
+  import_page_.reset();
+  import_book_.reset();
   close_sessions();
   host_pages_.reset();
+  vault_lock_.reset();
+  lock_book_.reset();
   lock_screen_.reset();
   color_scheme_.reset();
   terminal_settings_.reset();

@@ -23,6 +23,7 @@ class Workspace;
 class FocusHost;
 class HostPages;
 class LockScreen;
+class VaultLock;
 class VaultNotices;
 class WorkspaceStore;
 class PromptDialogs;
@@ -32,10 +33,12 @@ namespace files { class FilesPage; }
 class HostBookBackend;
 namespace snippets { class SnippetsPage; }
 namespace palette { class CommandPalette; }
-namespace media { class Recorder; }
+namespace media { class Recorder; class ImageSender; }
 namespace settings { class SettingsFrame; class TerminalSettingsPage; class KeyboardSettingsPage; class GeneralSettingsPage; }
 }  // namespace korvane::desktop::workspace
 namespace korvane::desktop::workspace::tunnels { class TunnelsPageModel; }
+namespace korvane::desktop::workspace::onboarding { class OnboardingScreen; }
+namespace korvane::desktop::workspace::imports { class ImportPageModel; }
 
 class QQmlEngine;
 class QQuickItem;
@@ -82,6 +85,8 @@ private:
   void start_unlock();
   // The tunnels page over the same host book, following the tabs' sessions.
   void start_tunnels_page();
+  // The lock step and its triggers (the command, the idle clock, the screen lock).
+  void start_vault_lock();
   // The snippets page over its own calls into the same host book.
   void start_snippets(workspace::LockScreen* lock);
   // The settings frame and its pages (settings_start.cpp).
@@ -93,6 +98,10 @@ private:
   void settle_probe();
   // Once the vault is open: the saved tabs come back, then every layout change is saved.
   void restore_workspace();
+  // The first-run screen, when the core's boot found this a first run.
+  void start_first_run();
+  // The import review over its own calls into the host book.
+  void start_import_page();
 
   QQmlEngine& engine_;
   ShellModel& model_;
@@ -125,6 +134,9 @@ private:
   std::unique_ptr<platform::color_scheme::Watcher> color_scheme_;
   std::unique_ptr<workspace::palette::CommandPalette> palette_;   // before the page it runs snippets through
   std::unique_ptr<workspace::media::Recorder> recorder_;
+  std::unique_ptr<workspace::media::ImageSender> image_sender_;
+  std::unique_ptr<workspace::HostBookBackend> lock_book_;
+  std::unique_ptr<workspace::VaultLock> vault_lock_;  // before its backend goes
   std::unique_ptr<workspace::LockScreen> lock_screen_;
   std::unique_ptr<workspace::VaultNotices> vault_notices_;
   std::unique_ptr<workspace::WorkspaceStore> workspace_store_;
@@ -133,6 +145,9 @@ private:
   std::unique_ptr<workspace::CoreSessions> sessions_;
   std::unique_ptr<workspace::TerminalPanes> panes_;
   std::unique_ptr<workspace::files::FilesPage> files_page_;  // before the sessions it asks about
+  std::unique_ptr<workspace::HostBookBackend> import_book_;
+  std::unique_ptr<workspace::imports::ImportPageModel> import_page_;  // before its backend goes
+  std::unique_ptr<workspace::onboarding::OnboardingScreen> onboarding_;
 };
 
 }  // namespace korvane::desktop::ui

@@ -128,11 +128,13 @@ private:
 
 struct ReadResult {
   bool finished = false;  // false: the task threw
+  bool stopped = false;   // the loop's stop token fired (no chunk)
   BrowserResult<Chunk> chunk = fail(K::io);
 };
 
 struct Batch {
-  explicit Batch(std::size_t n) : results(n) {}
+  // Room for every read in flight and the stop mark.
+  explicit Batch(std::size_t n) : results(n + 1) {}
   async::Channel<ReadResult> results;
   Cancel abort;  // set when the loop leaves: unanswered reads are dropped
 };
@@ -161,7 +163,7 @@ asio::awaitable<BrowserResult<bool>> copy_chunks(const Browser& b, const std::st
   using namespace asio::experimental::awaitable_operators;
   const std::uint64_t chunk = chunk_len(b);
   if (chunk == 0) co_return fail(K::protocol);
-  const std::size_t width = b.depth();
+  const std::size_t width = b.read_depth();
   auto ex = co_await asio::this_coro::executor;
   std::uint64_t offset = start, last_checkpoint = start;
   auto last_time = Clock::now();
@@ -194,17 +196,21 @@ asio::awaitable<BrowserResult<bool>> copy_chunks(const Browser& b, const std::st
     }
   };
   std::map<std::uint64_t, Chunk> arrived;  // read ahead of `offset`, at most `width`
+  // The stop comes through the results as a mark of its own: one wait per
+  // chunk, not a race.
+  auto stop_mark = stop.on_cancel([batch] {
+    ReadResult mark;
+    mark.stopped = true;
+    batch->results.try_send(std::move(mark));
+  });
   issue();
   while (offset < size) {
     auto here = arrived.find(offset);
     if (here == arrived.end()) {
       if (stop.is_cancelled()) co_return co_await stop_steps();
       if (in_flight == 0) co_return fail(K::protocol);  // nothing can fill the gap
-      auto next = batch->results.receive();
-      auto stopped = async::cancelled(stop);
-      auto r = co_await (std::move(next) || std::move(stopped));
-      if (r.index() == 1 || stop.is_cancelled()) co_return co_await stop_steps();  // the stop wins a tie
-      auto& got = std::get<0>(r);
+      auto got = co_await batch->results.receive();
+      if (stop.is_cancelled() || (got && got->stopped)) co_return co_await stop_steps();  // the stop wins a tie
       --in_flight;
       if (!got || !got->finished) co_return fail(K::io);
       if (!got->chunk) co_return std::unexpected(got->chunk.error());

@@ -354,12 +354,18 @@ asio::awaitable<BrowserResult<RemotePath>> upload_file(std::shared_ptr<Browser> 
   std::optional<RemoteFile> file;
   bool staged = false;
   std::uint64_t start = 0;
+  std::optional<RemoteFile> earlier;
   if (req.resume_offset) {
-    // The temporary of an earlier run: the bytes before the resume point must
-    // still be the source's, else writing starts again from 0.
+    // The temporary of an earlier run; one that is gone (or was never made:
+    // the earlier run wrote in place, or stopped before it) starts over.
     auto again = co_await reopen_temporary(s, *temp);
-    if (!again) co_return std::unexpected(from_client(again.error()));
-    file.emplace(std::move(*again));
+    if (!again && !again.error().is_status(proto::kNoSuchFile)) co_return std::unexpected(from_client(again.error()));
+    if (again) earlier.emplace(std::move(*again));
+  }
+  if (earlier) {
+    // The bytes before the resume point must still be the source's, else
+    // writing starts again from 0.
+    file.emplace(std::move(*earlier));
     staged = true;
     auto st = co_await s->fstat(*file->handle());
     if (!st) co_return std::unexpected(from_client(st.error()));

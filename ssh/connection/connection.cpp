@@ -253,9 +253,10 @@ asio::awaitable<std::optional<ConnectionEnd>> Connection::until_ended(Cancel can
   }
 }
 
-asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> Connection::open_session_checked(const async::Deadline& dl) {
+asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> Connection::open_session_checked(const async::Deadline& dl,
+                                                                                              std::uint32_t window) {
   if (closed_) co_return fail(SshErrorKind::Disconnected);
-  auto ch = co_await client_->open_session(dl.token());
+  auto ch = co_await client_->open_session(dl.token(), {}, window);
   if (!ch) co_return fail(channel_error(ch.error(), dl, false));
   co_return std::move(*ch);
 }
@@ -380,7 +381,7 @@ asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> Connection::open_exe
 asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> Connection::open_sftp() {
   auto keep = shared_from_this();
   async::Deadline dl(executor(), life_, kSftpOpenLimit);
-  auto ch = co_await open_session_checked(dl);
+  auto ch = co_await open_session_checked(dl, proto::kBulkWindow);
   if (!ch) co_return fail(ch.error());
   CO_CHECK(sent((*ch)->request_subsystem("sftp")));
   CO_CHECK(co_await expect_reply(**ch, "subsystem", dl));

@@ -192,7 +192,8 @@ private:
                                                                          std::shared_ptr<Connection> jump,
                                                                          ConnectServices services, Cancel cancel,
                                                                          PhaseCell phase);
-  asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> open_session_checked(const async::Deadline& dl);
+  asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> open_session_checked(
+      const async::Deadline& dl, std::uint32_t window = proto::kLocalWindow);
   asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> open_pty_channel(const TerminalRequest& request,
                                                                                const async::Deadline& dl);
   asio::awaitable<SshResult<std::shared_ptr<proto::Channel>>> exec_within(std::string command, async::TimeLimit limit);

@@ -13,9 +13,11 @@ namespace {
 constexpr std::size_t kChunk = 128 * 1024;
 }  // namespace
 
-Channel::Channel(Client& client, std::uint32_t local_id)
+Channel::Channel(Client& client, std::uint32_t local_id, std::uint32_t window)
     : client_(&client),
       local_id_(local_id),
+      window_max_(window),
+      local_window_(window),
       life_(client.life_token()) {}
 
 Channel::~Channel() = default;
@@ -196,7 +198,7 @@ void Channel::consumed(std::size_t n) {
   if (life_.is_cancelled() || close_sent_) return;
   unacked_ += std::uint32_t(n);
   // Give the window back in large steps: one adjust per half window.
-  if (unacked_ >= kLocalWindow / 2) {
+  if (unacked_ >= window_max_ / 2) {
     Writer w = client_->tx().begin(msg::kChannelWindowAdjust);
     w.u32(remote_id_).u32(unacked_);
     (void)client_->tx().commit();

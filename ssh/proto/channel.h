@@ -21,6 +21,10 @@ using namespace korvane::wire;
 class Client;
 
 inline constexpr std::uint32_t kLocalWindow = 2 * 1024 * 1024;
+// The window of a channel that carries bulk data to us (SFTP): room for a
+// read pipeline of 32 x 64 KiB with the replies' framing, and a half of it
+// still in flight while the other half is given back.
+inline constexpr std::uint32_t kBulkWindow = 8 * 1024 * 1024;
 inline constexpr std::uint32_t kLocalMaxPacket = 32768;
 
 struct ChannelMessage {
@@ -49,11 +53,12 @@ enum class ChannelState : std::uint8_t { Opening, Open, Failed, Closed };
 
 class Channel : public std::enable_shared_from_this<Channel> {
 public:
-  Channel(Client& client, std::uint32_t local_id);
+  Channel(Client& client, std::uint32_t local_id, std::uint32_t window = kLocalWindow);
   ~Channel();
 
   std::uint32_t local_id() const { return local_id_; }
   std::uint32_t remote_id() const { return remote_id_; }
+  std::uint32_t window_max() const { return window_max_; }
   ChannelState state() const { return state_; }
 
   // The next message; nullopt when the channel is gone and nothing is left,
@@ -121,7 +126,8 @@ private:
   ChannelState state_ = ChannelState::Opening;
   std::deque<ChannelMessage> queue_;
   std::size_t front_offset_ = 0;  // bytes of queue_.front().data already read
-  std::uint32_t local_window_ = kLocalWindow;
+  std::uint32_t window_max_;    // what the open announced; given back in halves
+  std::uint32_t local_window_;
   std::uint32_t unacked_ = 0;      // consumed but not yet given back
   std::uint32_t remote_window_ = 0;
   std::uint32_t remote_max_packet_ = 0;

@@ -67,9 +67,9 @@ asio::awaitable<void> Client::disconnect(std::uint32_t reason, std::string_view 
   co_await transport_->disconnect(reason, description, language);
 }
 
-std::shared_ptr<Channel> Client::new_channel() {
+std::shared_ptr<Channel> Client::new_channel(std::uint32_t window) {
   while (channels_.count(next_id_)) ++next_id_;
-  auto ch = std::make_shared<Channel>(*this, next_id_++);
+  auto ch = std::make_shared<Channel>(*this, next_id_++, window);
   channels_[ch->local_id()] = ch;
   return ch;
 }
@@ -93,12 +93,13 @@ std::shared_ptr<Channel> Client::user_handle(const std::shared_ptr<Channel>& ch)
 }
 
 asio::awaitable<Expected<std::shared_ptr<Channel>>> Client::open_channel(std::string_view type, ByteView extra,
-                                                                         Cancel cancel, async::TimeLimit limit) {
+                                                                         Cancel cancel, async::TimeLimit limit,
+                                                                         std::uint32_t window) {
   auto self = shared_from_this();
   if (!transport_->alive()) co_return std::unexpected(*transport_->error());
-  auto ch = new_channel();
+  auto ch = new_channel(window);
   Writer w = transport_->begin(msg::kChannelOpen);
-  w.string(type).u32(ch->local_id()).u32(kLocalWindow).u32(kLocalMaxPacket).raw(extra);
+  w.string(type).u32(ch->local_id()).u32(ch->window_max()).u32(kLocalMaxPacket).raw(extra);
   if (auto c = transport_->commit(); !c) {
     release(ch->local_id());
     co_return std::unexpected(c.error());
@@ -115,8 +116,9 @@ asio::awaitable<Expected<std::shared_ptr<Channel>>> Client::open_channel(std::st
   co_return fail(ErrorKind::Protocol, "unexpected channel message while opening");
 }
 
-asio::awaitable<Expected<std::shared_ptr<Channel>>> Client::open_session(Cancel cancel, async::TimeLimit limit) {
-  co_return co_await open_channel("session", {}, std::move(cancel), limit);
+asio::awaitable<Expected<std::shared_ptr<Channel>>> Client::open_session(Cancel cancel, async::TimeLimit limit,
+                                                                         std::uint32_t window) {
+  co_return co_await open_channel("session", {}, std::move(cancel), limit, window);
 }
 
 asio::awaitable<Expected<std::shared_ptr<Channel>>> Client::open_direct_tcpip(std::string_view host,

@@ -86,7 +86,9 @@ public:
   bool alive() const { return transport_->alive(); }
   Transport& transport() { return *transport_; }
 
-  asio::awaitable<Expected<std::shared_ptr<Channel>>> open_session(Cancel cancel = {}, async::TimeLimit limit = {});
+  // `window`: what the channel lets the server send ahead (kBulkWindow for SFTP).
+  asio::awaitable<Expected<std::shared_ptr<Channel>>> open_session(Cancel cancel = {}, async::TimeLimit limit = {},
+                                                                   std::uint32_t window = kLocalWindow);
   asio::awaitable<Expected<std::shared_ptr<Channel>>> open_direct_tcpip(std::string_view host, std::uint32_t port,
                                                                         std::string_view originator = "127.0.0.1",
                                                                         std::uint32_t originator_port = 0,
@@ -96,7 +98,8 @@ public:
   // reason code and description). A channel whose open was stopped is
   // closed as soon as the server confirms it.
   asio::awaitable<Expected<std::shared_ptr<Channel>>> open_channel(std::string_view type, ByteView extra,
-                                                                   Cancel cancel = {}, async::TimeLimit limit = {});
+                                                                   Cancel cancel = {}, async::TimeLimit limit = {},
+                                                                   std::uint32_t window = kLocalWindow);
 
   // A global request with want-reply. `hook` runs inside the dispatcher while
   // the reply is handled, before any later message is looked at.
@@ -145,7 +148,7 @@ private:
   Expected<void> dispatch(ByteView m);
   Expected<void> handle_channel_open(Reader& r);
   void handle_global_request(Reader& r);
-  std::shared_ptr<Channel> new_channel();
+  std::shared_ptr<Channel> new_channel(std::uint32_t window = kLocalWindow);
   std::shared_ptr<Channel> user_handle(const std::shared_ptr<Channel>& ch);
 
   struct PendingGlobal {

@@ -49,7 +49,7 @@ std::shared_ptr<Channel> Client::accept_open(std::uint32_t sender, std::uint32_t
   auto ch = new_channel();
   ch->on_confirm(sender, window, max_packet, false);
   Writer w = transport_->begin(msg::kChannelOpenConfirmation);
-  w.u32(sender).u32(ch->local_id()).u32(kLocalWindow).u32(kLocalMaxPacket);
+  w.u32(sender).u32(ch->local_id()).u32(ch->window_max()).u32(kLocalMaxPacket);
   if (!transport_->commit()) return nullptr;
   return user_handle(ch);
 }

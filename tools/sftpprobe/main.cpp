@@ -84,7 +84,7 @@ std::optional<browser::RemotePath> remote(const std::string& text) {
 // session hands one to each job.
 asio::awaitable<Result<std::shared_ptr<core::session::TransferClient>>> transfer_client(ssh::proto::Client& ssh) {
   auto ex = co_await asio::this_coro::executor;
-  auto ch = co_await ssh.open_session();
+  auto ch = co_await ssh.open_session({}, {}, ssh::proto::kBulkWindow);
   if (!ch) co_return fail_core(ErrorCode::connection_lost);
   if (!(*ch)->request_subsystem("sftp")) co_return fail_core(ErrorCode::connection_lost);
   auto ok = co_await (*ch)->wait_reply();

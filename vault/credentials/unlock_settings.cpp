@@ -115,10 +115,9 @@ VaultResult<RecoveryStatus> recovery_status(const storage::Storage& s) {
   }
   RecoveryStatus st;
   st.mode = s.header().mode;
-  if (s.device_keys().recovery) {
-    st.state = at ? RecoveryState::confirmed : RecoveryState::pending;
-    if (at) st.confirmed_at = at;
-  }
+  // The confirmation stays on record after the device let go of the secret.
+  st.confirmed_at = at;
+  if (s.device_keys().recovery) st.state = at ? RecoveryState::confirmed : RecoveryState::pending;
   return st;
 }
 

@@ -399,6 +399,58 @@ TEST_F(OpenTest, TheFacadeGuardNeedsTheCoreAndAnOpenVault) {
   EXPECT_EQ(run(open_host_book(weak)).error().code, ErrorCode::cancelled);
 }
 
+// The lock: nothing hands the book out, every handle to its cell is refused
+// as locked (a session's agent among them), and the next unlock fills the
+// same book again, so those handles work once more.
+TEST_F(OpenTest, ALockEmptiesTheBookUntilTheNextUnlock) {
+  auto core = make_core(data, nullptr);
+  const std::string pw = "a good vault password";
+  auto book = open(core, pw);
+  ASSERT_TRUE(book) << book.error().key;
+  std::weak_ptr<hostbook::HostBook::Cell> held = (*book)->cell();
+  auto hosts_before = run((*book)->list_hosts());
+  ASSERT_TRUE(hosts_before);
+
+  ASSERT_TRUE(run(lock_task(core)));
+  EXPECT_TRUE((*book)->vault_closed());
+  EXPECT_EQ(vault_status(*core->boot).state, VaultState::locked);
+  EXPECT_EQ(run(open_host_book(core)).error().code, ErrorCode::vault_locked);
+  EXPECT_EQ(run((*book)->list_hosts()).error().code, ErrorCode::vault_locked);
+  auto direct = held.lock()->run_locked([](std::unique_ptr<vault::storage::Storage>& s) -> Result<int> {
+    return int(s->current_seq());
+  });
+  EXPECT_EQ(direct.error().code, ErrorCode::vault_locked);
+  // A second lock finds nothing open.
+  EXPECT_TRUE(run(lock_task(core)));
+
+  // Without the password a password vault stays locked; with it, the same book opens.
+  EXPECT_EQ(open(core).error().code, ErrorCode::vault_locked);
+  EXPECT_EQ(open(core, "not the password").error().code, ErrorCode::vault_locked);
+  EXPECT_TRUE((*book)->vault_closed());
+  auto reopened = open(core, pw);
+  ASSERT_TRUE(reopened) << reopened.error().key;
+  EXPECT_EQ(reopened->get(), book->get());
+  EXPECT_FALSE((*book)->vault_closed());
+  EXPECT_EQ(vault_status(*core->boot).state, VaultState::open);
+  EXPECT_TRUE(run((*book)->list_hosts()));
+  EXPECT_TRUE(held.lock()->run_locked([](std::unique_ptr<vault::storage::Storage>& s) -> Result<int> {
+    return int(s->current_seq());
+  }));
+  EXPECT_EQ(run(open_host_book(core))->get(), book->get());
+}
+
+// Locking a core that never opened the vault, or has no storage, is nothing to do.
+TEST_F(OpenTest, LockingWithoutAnOpenVaultSucceeds) {
+  EXPECT_TRUE(run(lock_task(nullptr)));
+  auto bare = std::make_shared<CoreContext>();
+  EXPECT_TRUE(run(lock_task(bare)));
+  auto core = make_core(data, ring);
+  EXPECT_TRUE(run(lock_task(core)));
+  EXPECT_EQ(vault_status(*core->boot).state, VaultState::unknown);
+  // The first open after it still creates the vault.
+  EXPECT_TRUE(open(core));
+}
+
 // The real Secret Service: the key is stored where secret-tool finds it, and
 // the next start reads it back.
 TEST(OpenWithGnomeKeyring, FirstStartStoresTheKeyInTheSecretService) {

@@ -134,6 +134,9 @@ TEST_F(ConfigTask, PreviewWritesNothingAndTheImportStoresWhatItShowed) {
   ASSERT_TRUE(preview) << preview.error().key;
   EXPECT_EQ(preview->expected.size(), 5u);
   EXPECT_TRUE(run(book->list_hosts())->empty());
+  // Each alias of a Host line with its line; a jump host made from a hop has none.
+  const std::map<std::string, std::uint64_t> lines = {{"gw", 1}, {"app", 4}, {"db", 10}, {"cache", 12}, {"broken", 14}};
+  EXPECT_EQ(preview->alias_lines, lines);
 
   auto done = run(hostbook::import_ssh_config(*book, *preview, {"cache"}));
   ASSERT_TRUE(done) << done.error().key;

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "core/session/transfer_journal/scan.h"
+#include "core/session/upload/job_common.h"
 #include "core/session/upload/jobs.h"
 #include "sftp/proto/tests/sftp_server.h"
 #include "testsupport/testsupport.h"
@@ -449,13 +450,34 @@ TEST(FolderUploadJob, ExistingTargetsMeetTheChoice) {
   }
 }
 
-// The server goes in the middle: the job ends with the connection, and its
-// one journal holds the files it had begun, the finished ones done.
-TEST(FolderUploadJob, ALostServerLeavesOneJournalOfTheBegunFiles) {
+// The one journal a folder job left: its job and its replayed index.
+std::pair<RecordId, transfer_journal::JournalIndex> only_journal(const Env& e) {
+  const auto files = e.journals();
+  EXPECT_EQ(files.size(), 1u) << "one journal for the whole folder";
+  if (files.size() != 1) return {};
+  auto job = RecordId::parse(std::filesystem::path(files[0]).stem().string());
+  EXPECT_TRUE(job.has_value());
+  if (!job) return {};
+  auto j = transfer_journal::Journal::load(e.data, *job);
+  EXPECT_TRUE(j.has_value());
+  if (!j) return {};
+  return {*job, j->index()};
+}
+
+// The server goes in the middle: the job ends with the connection, its one
+// journal holds every file (the finished ones done, the begun ones waiting,
+// the rest queued), and a resume on a new server sends what is left: a begun
+// file whose temporary went and one whose source changed start over.
+TEST(FolderUploadJob, ALostServerLeavesAJobThatResumes) {
   REQUIRE_SFTP_SERVER();
   Env e;
-  std::filesystem::create_directories(e.local / "tree");
-  for (int i = 0; i < 12; ++i) write_file(e.local / "tree" / ("f" + std::to_string(i)), pattern(6 * 1024 * 1024));
+  std::filesystem::create_directories(e.local / "tree" / "sub");
+  std::map<std::string, std::string> sent;
+  for (int i = 0; i < 12; ++i) {
+    const std::string rel = (i % 2 ? "sub/f" : "f") + std::to_string(i);
+    sent[rel] = pattern(6 * 1024 * 1024 + std::size_t(i));
+    write_file(e.local / "tree" / rel, sent[rel]);
+  }
   run([&](asio::io_context& io) -> asio::awaitable<void> {
     int pid = -1;
     auto c = co_await client_on(io, &pid);
@@ -471,20 +493,142 @@ TEST(FolderUploadJob, ALostServerLeavesOneJournalOfTheBegunFiles) {
     auto r = co_await run_folder_upload_job(std::move(in), c);
     EXPECT_TRUE(!r && r.error().key == "core.connection_lost") << (r ? "done" : r.error().key);
   });
-  const auto files = e.journals();
-  ASSERT_EQ(files.size(), 1u) << "one journal for the whole folder";
-  auto job = RecordId::parse(std::filesystem::path(files[0]).stem().string());
-  ASSERT_TRUE(job.has_value());
-  auto j = transfer_journal::Journal::load(e.data, *job);
-  ASSERT_TRUE(j.has_value());
-  std::size_t done = 0, waiting = 0;
-  for (const auto& [item, entry] : j->index().items) {
+  const auto left = only_journal(e);
+  const RecordId job = left.first;
+  const auto& ix = left.second;
+  ASSERT_EQ(ix.items.size(), 12u) << "every file is in the journal";
+  std::size_t done = 0, waiting = 0, queued = 0;
+  std::vector<const transfer_journal::IndexEntry*> begun;
+  for (const auto& [item, entry] : ix.items) {
     if (entry.state == JobState::done) ++done;
-    if (entry.state == JobState::waiting_for_connection) ++waiting;
+    if (entry.state == JobState::waiting_for_connection) {
+      ++waiting;
+      begun.push_back(&entry);
+    }
+    if (entry.state == JobState::queued) ++queued;
   }
   EXPECT_GE(done, 2u);
-  EXPECT_EQ(done + waiting, j->index().items.size()) << "every begun file done or waiting";
-  EXPECT_LT(done + waiting, 12u) << "files not begun are not in it";
+  EXPECT_GE(queued, 1u);
+  EXPECT_EQ(done + waiting + queued, 12u);
+  // The start-up scan offers the job with what is left of it.
+  auto scan = transfer_journal::scan_journals(e.data);
+  ASSERT_EQ(scan.jobs.size(), 1u);
+  EXPECT_EQ(scan.jobs[0].items.size(), waiting + queued);
+
+  // Of the begun files: one loses its temporary, another its source changes.
+  ASSERT_GE(begun.size(), 1u);
+  std::filesystem::remove(transfer_journal::text_of_bytes(begun[0]->definition.temporary));
+  if (begun.size() > 1) {
+    const auto local = transfer_journal::text_of_bytes(begun[1]->definition.local);
+    const auto rel = std::filesystem::relative(local, e.local / "tree").string();
+    sent[rel] = pattern(3 * 1024 * 1024);
+    write_file(local, sent[rel]);
+  }
+  run([&](asio::io_context& io) -> asio::awaitable<void> {
+    std::vector<std::shared_ptr<TransferClient>> cs;
+    for (int i = 0; i < 2; ++i) cs.push_back(co_await client_on(io));
+    JobContext ctx = e.ctx();
+    auto control = ctx.control;
+    auto r = co_await resume_folder_upload_job(ctx, job, cs, 2);
+    CO_ASSERT(r.has_value());
+    EXPECT_EQ(r->files, 12u);
+    EXPECT_EQ(r->done, 12u);
+    EXPECT_EQ(r->final_path, (e.remote / "tree").string());
+    EXPECT_EQ(control->progress.get().value.phase, Phase::done);
+  });
+  // Every file with its content, no temporary anywhere, the journal collected.
+  EXPECT_EQ(remote_tree(e.remote / "tree"), sent);
+  EXPECT_TRUE(e.journals().empty());
+}
+
+// A resume takes only an upload journal of this host whose items belong to
+// the server of the clients, with something left to send.
+TEST(FolderUploadJob, AResumeRefusesAnotherJob) {
+  REQUIRE_SFTP_SERVER();
+  Env e;
+  std::filesystem::create_directories(e.local / "tree");
+  write_file(e.local / "tree" / "f", "f");
+  // A job stopped before its first file: one queued item.
+  RecordId job;
+  {
+    auto j = transfer_journal::Journal::create(e.data, kHost, transfer_journal::TransferDirection::upload);
+    ASSERT_TRUE(j.has_value());
+    transfer_journal::PeerBinding peer;
+    peer.fill(7);
+    auto d = detail::queued_upload(RecordId::make(), rp(e.remote / "tree" / "f"), (e.local / "tree" / "f").string(),
+                                   peer, ConflictChoice::ask, 1);
+    ASSERT_TRUE(d.has_value());
+    ASSERT_TRUE(j->record(*d).has_value());
+    job = j->job();
+  }
+  struct Case {
+    const char* what;
+    std::uint8_t peer;
+    std::optional<RecordId> host;
+    std::string key;
+  };
+  const RecordId other = RecordId::make();
+  const std::vector<Case> cases{
+      {"another server", 9, kHost, "core.invalid_input"},
+      {"another host", 7, other, "core.invalid_input"},
+      {"this one", 7, kHost, ""},
+  };
+  for (const auto& k : cases) {
+    run([&](asio::io_context& io) -> asio::awaitable<void> {
+      auto c = co_await client_on(io);
+      c->peer.fill(k.peer);
+      JobContext ctx = e.ctx();
+      ctx.host = k.host;
+      std::vector<std::shared_ptr<TransferClient>> cs{c};
+      auto r = co_await resume_folder_upload_job(ctx, job, cs);
+      if (k.key.empty()) {
+        EXPECT_TRUE(r && r->done == 1) << k.what << ": " << (r ? "" : r.error().key);
+      } else {
+        EXPECT_TRUE(!r && r.error().key == k.key) << k.what;
+      }
+    });
+  }
+  EXPECT_EQ(read_all(e.remote / "tree" / "f"), "f");
+  EXPECT_TRUE(e.journals().empty());
+  // The job is gone now: nothing to resume.
+  run([&](asio::io_context& io) -> asio::awaitable<void> {
+    auto c = co_await client_on(io);
+    std::vector<std::shared_ptr<TransferClient>> cs{c};
+    JobContext ctx = e.ctx();
+    auto r = co_await resume_folder_upload_job(ctx, job, cs);
+    EXPECT_FALSE(r.has_value());
+  });
+}
+
+// A cancel in the middle: the files not begun end cancelled with the ones in
+// flight, so the journal goes, and no temporary stays.
+TEST(FolderUploadJob, ACancelInTheMiddleEndsTheJournal) {
+  REQUIRE_SFTP_SERVER();
+  Env e;
+  std::filesystem::create_directories(e.local / "tree");
+  for (int i = 0; i < 8; ++i) write_file(e.local / "tree" / ("f" + std::to_string(i)), pattern(4 * 1024 * 1024));
+  run([&](asio::io_context& io) -> asio::awaitable<void> {
+    auto c = co_await client_on(io);
+    FolderUploadInput in;
+    in.ctx = e.ctx();
+    in.local = (e.local / "tree").string();
+    in.into = rp(e.remote);
+    in.files_in_flight = 2;
+    auto control = in.ctx.control;
+    auto cancel_after = [](std::shared_ptr<TransferControl> c, std::uint64_t bytes) -> asio::awaitable<void> {
+      auto seen = c->progress.get();
+      while (seen.value.bytes < bytes) seen = co_await c->progress.changed(seen.version);
+      EXPECT_TRUE(c->request_cancel());
+    };
+    asio::co_spawn(io, cancel_after(control, 9 * 1024 * 1024), asio::detached);
+    auto r = co_await run_folder_upload_job(std::move(in), c);
+    EXPECT_TRUE(!r && r.error().key == "core.cancelled") << (r ? "done" : r.error().key);
+  });
+  EXPECT_TRUE(e.journals().empty());
+  for (const auto& name : names_in(e.remote / "tree")) {
+    EXPECT_EQ(name.front(), 'f') << "no temporary: " << name;
+    EXPECT_EQ(std::filesystem::file_size(e.remote / "tree" / name), 4u * 1024 * 1024) << name;
+  }
 }
 
 TEST(FolderUploadJob, ACancelledJobMakesNothing) {

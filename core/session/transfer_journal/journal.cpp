@@ -221,8 +221,10 @@ Result<void> Journal::register_upload(const RecordId& item, const Bytes& remote,
                                       std::optional<std::int64_t> mtime_ms) {
   const Bytes temp = temporary.value_or(Bytes{});
   if (auto e = index_.find(item)) {
+    // An item defined ahead with the temporary a staged write would use may
+    // still be written in place (no temporary).
     if (!e->definition.upload_target || *e->definition.upload_target != upload_target ||
-        e->definition.temporary != temp)
+        (e->definition.temporary != temp && !temp.empty()))
       return fail_core(ErrorCode::transfer_failed);
   } else {
     Definition d;

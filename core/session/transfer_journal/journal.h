@@ -65,7 +65,8 @@ public:
   // A progress record at the item's current offset; nothing for an unknown item.
   Result<void> set_state(const RecordId& item, JobState state);
   // An upload item defined once (again only with the same target and
-  // temporary, else "core.transfer_failed"), then its source at offset 0.
+  // temporary, or none when written in place; else "core.transfer_failed"),
+  // then its source at offset 0.
   Result<void> register_upload(const RecordId& item, const Bytes& remote, const Bytes& local,
                                const std::optional<Bytes>& temporary, const Bytes& upload_target,
                                const PeerBinding& peer, ConflictChoice choice, std::uint64_t size,

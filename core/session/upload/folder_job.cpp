@@ -1,6 +1,8 @@
 // The upload of a whole folder as one job: its tree walked once, its folders
-// made first, then its files sent several at a time over the job's one
-// transfer client, each an item of the job's one journal.
+// made first, every file defined in the job's one journal as queued, then the
+// files sent several at a time over the job's transfer clients. A job that
+// stopped is resumed from its journal: the files not yet done, each from where
+// it stood.
 #include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
 
 #include <asio/co_spawn.hpp>
@@ -22,6 +24,7 @@ namespace korvane::core::session::upload {
 namespace {
 
 using sftp::browser::RemotePath;
+using transfer_journal::JobState;
 using K = sftp::browser::BrowserError::Kind;
 using Mode = JobOutcome::Mode;
 
@@ -52,10 +55,19 @@ asio::awaitable<Result<sftp::browser::LocalTree>> walk(const std::string& local)
   co_return std::move(*r);
 }
 
-struct Shared {
-  const sftp::browser::LocalTree* tree = nullptr;
+// One file of the job.
+struct Planned {
+  std::string local;
   RemotePath target;
-  std::set<std::string> fresh;  // folders (relative, "/"-joined) this job made
+  std::uint64_t size = 0;
+  RecordId item;
+  bool target_absent = false;                       // its folder was made by this run
+  std::optional<transfer_journal::IndexEntry> left;  // what an earlier run left of it
+  bool begun = false;                               // a worker took it in this run
+};
+
+struct Shared {
+  std::vector<Planned> plan;
   std::size_t next = 0;
   std::uint64_t bytes_done = 0;              // of the files sent
   std::vector<std::uint64_t> in_flight;      // durable bytes of each worker's file
@@ -93,40 +105,54 @@ std::string key_of(const std::vector<std::string>& names, std::size_t n) {
   return k;
 }
 
+// The item's state in the shared journal, read under its lock.
+std::optional<JobState> state_of(const JournalSlot& journal, const RecordId& item) {
+  if (!journal.kept()) return std::nullopt;
+  std::lock_guard lock(*journal.serial);
+  auto e = journal.journal->index().find(item);
+  if (!e) return std::nullopt;
+  return e->state;
+}
+
 // Takes files until none is left or the job stops. Every worker runs on the
 // job's strand: `Shared` needs no lock.
-asio::awaitable<void> worker(Shared& sh, std::size_t slot, const FolderUploadInput& in, const TransferClient& client,
+asio::awaitable<void> worker(Shared& sh, std::size_t slot, const JobContext& ctx, const TransferClient& client,
                              JournalSlot& journal) {
-  auto& job = *in.ctx.control;
+  auto& job = *ctx.control;
   auto ex = co_await asio::this_coro::executor;
-  while (!sh.stop && sh.next < sh.tree->files.size()) {
+  while (!sh.stop && sh.next < sh.plan.size()) {
     if (job.cancel.is_cancelled()) {
       sh.error = CodedError::core(ErrorCode::cancelled);
       sh.stop = true;
       break;
     }
-    const auto& f = sh.tree->files[sh.next++];
-    auto target = joined(sh.target, f.relative);
-    if (!target) {
-      sh.error = upload_error(target.error());
-      sh.stop = true;
-      break;
+    auto& f = sh.plan[sh.next++];
+    f.begun = true;
+    detail::FileHints hints;
+    hints.skip_space_check = true;
+    hints.target_absent = f.target_absent;
+    hints.item = f.item;
+    if (f.left) {
+      auto offset = co_await detail::resume_offset_of(*f.left, client);
+      if (!offset) {
+        if (!sh.error) sh.error = offset.error();
+        sh.stop = true;
+        break;
+      }
+      hints.resume_offset = *offset;
     }
     UploadJobInput one;
-    one.ctx.data_dir = in.ctx.data_dir;
-    one.ctx.host = in.ctx.host;
-    one.ctx.choice = in.ctx.choice;
+    one.ctx.data_dir = ctx.data_dir;
+    one.ctx.host = ctx.host;
+    one.ctx.choice = ctx.choice;
     // The job's pause and cancel; a latch of its own, so that one file's
     // commit does not stop the job's cancel.
     one.ctx.control = std::make_shared<TransferControl>();
     one.ctx.control->pause = job.pause;
     one.ctx.control->cancel = job.cancel;
-    one.local = f.path;
-    one.target = std::move(*target);
+    one.local = f.local;
+    one.target = f.target;
     one.single_file = false;
-    detail::FileHints hints;
-    hints.skip_space_check = true;
-    hints.target_absent = sh.fresh.contains(key_of(f.relative, f.relative.size() - 1));
     Cancel followed;
     asio::co_spawn(ex, follow(one.ctx.control, sh, slot, job, followed), asio::detached);
     auto r = co_await detail::upload_with_journal(one, client, journal, hints);
@@ -136,6 +162,15 @@ asio::awaitable<void> worker(Shared& sh, std::size_t slot, const FolderUploadInp
       if (!sh.error) sh.error = r.error();
       sh.stop = true;
       break;
+    }
+    // A file left at its target (the same file, or a conflict under ask) is
+    // final for this job: its item must not keep the journal open.
+    if ((r->mode == Mode::skipped || r->mode == Mode::conflict) && state_of(journal, f.item) == JobState::queued) {
+      auto end = co_await detail::end_item(journal, f.item, JobState::skipped);
+      if (!end && !sh.error) {
+        sh.error = end.error();
+        sh.stop = true;
+      }
     }
     switch (r->mode) {
       case Mode::done:
@@ -153,6 +188,112 @@ asio::awaitable<void> worker(Shared& sh, std::size_t slot, const FolderUploadInp
   }
 }
 
+Result<void> check_clients(const std::vector<std::shared_ptr<TransferClient>>& clients) {
+  if (clients.empty() || !clients[0] || !clients[0]->browser) return fail_core(ErrorCode::invalid_input);
+  for (const auto& c : clients)
+    if (!c || !c->browser || c->peer != clients[0]->peer) return fail_core(ErrorCode::invalid_input);
+  return {};
+}
+
+// The free space once for every file, not once per file.
+asio::awaitable<Result<void>> check_space(const sftp::browser::Browser& b, const RemotePath& folder,
+                                          std::uint64_t total) {
+  auto avail = co_await sftp::browser::write::available_space(b, folder);
+  if (!avail) co_return std::unexpected(upload_error(avail.error()));
+  if (*avail && (**avail < sftp::browser::write::kSpaceMargin || **avail - sftp::browser::write::kSpaceMargin < total))
+    co_return std::unexpected(upload_error(sftp::browser::BrowserError::of(K::insufficient_space)));
+  co_return Result<void>{};
+}
+
+// Files no worker took, after a cancel: their items are cancelled, and a
+// temporary an earlier run left goes while it is still the file it wrote.
+asio::awaitable<Result<void>> cancel_untaken(Shared& sh, const TransferClient& client, JournalSlot& journal) {
+  std::vector<RecordId> items;
+  for (const auto& f : sh.plan) {
+    if (f.begun) continue;
+    items.push_back(f.item);
+    if (!f.left || f.left->definition.temporary.empty()) continue;
+    auto temp = RemotePath::parse(transfer_journal::text_of_bytes(f.left->definition.temporary));
+    if (!temp) continue;
+    auto left = co_await sftp::browser::write::reopen_temporary(client.browser->session, *temp);
+    if (left) (void)co_await sftp::browser::write::discard(*left);
+  }
+  if (items.empty()) co_return Result<void>{};
+  auto step = [items = std::move(items)](transfer_journal::Journal& j) -> Result<void> {
+    for (const auto& item : items)
+      if (auto e = j.index().find(item); e && !transfer_journal::is_finished(e->state)) TRY(j.set_state(item, JobState::cancelled));
+    return {};
+  };
+  co_return co_await journal_step(journal, std::move(step));
+}
+
+// The workers over the plan; then the journal's end.
+asio::awaitable<Result<FolderOutcome>> send_all(Shared& sh, const JobContext& ctx, std::size_t files_in_flight,
+                                                const std::vector<std::shared_ptr<TransferClient>>& clients,
+                                                JournalSlot& journal) {
+  auto& job = *ctx.control;
+  job.publish(sh.bytes_done, Phase::transferring);
+  const std::size_t width = std::clamp<std::size_t>(files_in_flight, 1, kMaxFolderFilesInFlight);
+  // The width on each client: every server process works at once.
+  const std::size_t workers = std::min(width * clients.size(), std::max<std::size_t>(sh.plan.size(), 1));
+  auto ex = co_await asio::this_coro::executor;
+  auto strand = asio::make_strand(ex);
+  async::Channel<bool> finished(workers);
+  sh.in_flight.assign(workers, 0);
+  for (std::size_t i = 0; i < workers; ++i) {
+    // The handler runs on the strand: a worker that threw stops the others.
+    asio::co_spawn(strand, worker(sh, i, ctx, *clients[i % clients.size()], journal),
+                   [&finished, &sh](std::exception_ptr e) {
+                     if (e) {
+                       if (!sh.error) sh.error = CodedError::internal();
+                       sh.stop = true;
+                     }
+                     finished.try_send(true);
+                   });
+  }
+  for (std::size_t i = 0; i < workers; ++i) (void)co_await finished.receive();
+
+  // A cancelled job ends every file it did not take; a job stopped otherwise
+  // leaves them queued for a resume.
+  if (journal.kept() && sh.error && sh.error->code == ErrorCode::cancelled)
+    (void)co_await cancel_untaken(sh, *clients[0], journal);
+  // Every file final: the journal goes. Else the start-up scan offers it.
+  if (journal.kept() && (!sh.error || sh.error->code == ErrorCode::cancelled)) {
+    auto collect = co_await journal_step(journal, [](transfer_journal::Journal& j) -> Result<void> {
+      TRY(j.collect_if_final());
+      return {};
+    });
+    if (!collect && !sh.error) sh.error = collect.error();
+  }
+  if (sh.error) co_return std::unexpected(*sh.error);
+  job.publish(sh.bytes_done, Phase::done);
+  co_return sh.out;
+}
+
+void share(JournalSlot& journal) {
+  journal.serial = std::make_shared<std::mutex>();
+  journal.batch = make_journal_batch();
+  journal.collect = false;  // the files end one by one: only the job's end may collect
+}
+
+// The deepest folder that holds every target.
+std::string common_folder(const std::vector<RemotePath>& targets) {
+  std::optional<std::string> common;
+  for (const auto& t : targets) {
+    auto parent = t.parent();
+    std::string p = parent ? parent->text() : "/";
+    if (!common) {
+      common = p;
+      continue;
+    }
+    while (*common != "/" && !(p == *common || p.starts_with(*common + "/"))) {
+      auto cut = common->rfind('/');
+      common = cut == 0 ? std::string("/") : common->substr(0, cut);
+    }
+  }
+  return common.value_or("/");
+}
+
 }  // namespace
 
 asio::awaitable<Result<FolderOutcome>> run_folder_upload_job(FolderUploadInput in,
@@ -164,94 +305,149 @@ asio::awaitable<Result<FolderOutcome>> run_folder_upload_job(FolderUploadInput i
 asio::awaitable<Result<FolderOutcome>> run_folder_upload_job(FolderUploadInput in,
                                                              std::vector<std::shared_ptr<TransferClient>> clients) {
   auto& job = *in.ctx.control;
-  if (clients.empty() || !clients[0] || !clients[0]->browser) co_return fail_core(ErrorCode::invalid_input);
-  for (const auto& c : clients)
-    if (!c || !c->browser || c->peer != clients[0]->peer) co_return fail_core(ErrorCode::invalid_input);
+  if (auto ok = check_clients(clients); !ok) co_return std::unexpected(ok.error());
   if (job.cancel.is_cancelled()) co_return fail_core(ErrorCode::cancelled);
   auto tree = co_await walk(in.local);
   if (!tree) co_return std::unexpected(tree.error());
   const auto& b = *clients[0]->browser;
 
   Shared sh;
-  sh.tree = &*tree;
   const auto name = std::filesystem::path(tree->root).filename().string();
   auto target = RemotePath::join(in.into, name);
   if (!target) co_return std::unexpected(upload_error(target.error()));
-  sh.target = *target;
   sh.out.final_path = target->text();
   sh.out.files = tree->files.size();
   sh.out.left_out = tree->skipped;
 
   // The folders, parents first (the walk is breadth first). One made here is
   // empty: its files need no look at their targets first.
+  std::set<std::string> fresh;  // folders (relative, "/"-joined) this job made
   {
-    auto made = co_await sftp::browser::tree::make_dir(b, sh.target);
+    auto made = co_await sftp::browser::tree::make_dir(b, *target);
     if (!made) co_return std::unexpected(upload_error(made.error()));
-    if (*made) sh.fresh.insert("");
+    if (*made) fresh.insert("");
   }
   for (const auto& rel : tree->folders) {
     if (job.cancel.is_cancelled()) co_return fail_core(ErrorCode::cancelled);
-    auto p = joined(sh.target, rel);
+    auto p = joined(*target, rel);
     if (!p) co_return std::unexpected(upload_error(p.error()));
     auto made = co_await sftp::browser::tree::make_dir(b, *p);
     if (!made) co_return std::unexpected(upload_error(made.error()));
-    if (*made) sh.fresh.insert(key_of(rel, rel.size()));
+    if (*made) fresh.insert(key_of(rel, rel.size()));
   }
 
-  // The free space once for every file, not once per file.
   std::uint64_t total = 0;
-  for (const auto& f : tree->files) total += f.size;
-  job.publish_total(total);
-  {
-    auto avail = co_await sftp::browser::write::available_space(b, sh.target);
-    if (!avail) co_return std::unexpected(upload_error(avail.error()));
-    if (*avail && (**avail < sftp::browser::write::kSpaceMargin ||
-                   **avail - sftp::browser::write::kSpaceMargin < total))
-      co_return std::unexpected(upload_error(sftp::browser::BrowserError::of(K::insufficient_space)));
+  sh.plan.reserve(tree->files.size());
+  for (const auto& f : tree->files) {
+    auto t = joined(*target, f.relative);
+    if (!t) co_return std::unexpected(upload_error(t.error()));
+    Planned p;
+    p.local = f.path;
+    p.target = std::move(*t);
+    p.size = f.size;
+    p.item = RecordId::make();
+    p.target_absent = fresh.contains(key_of(f.relative, f.relative.size() - 1));
+    sh.plan.push_back(std::move(p));
+    total += f.size;
   }
+  job.publish_total(total);
+  if (auto space = co_await check_space(b, *target, total); !space) co_return std::unexpected(space.error());
 
   auto opened = co_await detail::open_journal(in.ctx, transfer_journal::TransferDirection::upload);
   if (!opened) co_return std::unexpected(opened.error());
   JournalSlot journal = std::move(*opened);
-  journal.serial = std::make_shared<std::mutex>();
-  journal.batch = make_journal_batch();
-  journal.collect = false;  // the files come one by one: only the job's end may collect
+  share(journal);
   sh.out.journaled = journal.kept();
-  if (journal.kept()) sh.out.job = journal.journal->job();
-
-  job.publish(0, Phase::transferring);
-  const std::size_t width = std::clamp<std::size_t>(in.files_in_flight, 1, kMaxFolderFilesInFlight);
-  // The width on each client: every server process works at once.
-  const std::size_t workers = std::min(width * clients.size(), std::max<std::size_t>(tree->files.size(), 1));
-  auto ex = co_await asio::this_coro::executor;
-  auto strand = asio::make_strand(ex);
-  async::Channel<bool> finished(workers);
-  sh.in_flight.assign(workers, 0);
-  for (std::size_t i = 0; i < workers; ++i) {
-    // The handler runs on the strand: a worker that threw stops the others.
-    asio::co_spawn(strand, worker(sh, i, in, *clients[i % clients.size()], journal),
-                   [&finished, &sh](std::exception_ptr e) {
-                     if (e) {
-                       if (!sh.error) sh.error = CodedError::internal();
-                       sh.stop = true;
-                     }
-                     finished.try_send(true);
-                   });
-  }
-  for (std::size_t i = 0; i < workers; ++i) (void)co_await finished.receive();
-
-  // Every file through: the journal goes. A stopped job leaves it to the
-  // start-up scan (which collects it when all its begun files are final).
-  if (journal.kept() && !sh.error) {
-    auto collect = co_await journal_step(journal, [](transfer_journal::Journal& j) -> Result<void> {
-      TRY(j.collect_if_final());
+  if (journal.kept()) {
+    sh.out.job = journal.journal->job();
+    // Every file is in the journal before the first is sent, so a job that
+    // stops can be resumed with the files it never began.
+    std::vector<transfer_journal::Definition> defs;
+    defs.reserve(sh.plan.size());
+    const auto choice = in.ctx.choice->load();
+    for (const auto& p : sh.plan) {
+      auto d = detail::queued_upload(p.item, p.target, p.local, clients[0]->peer, choice, p.size);
+      if (!d) co_return std::unexpected(d.error());
+      defs.push_back(std::move(*d));
+    }
+    auto step = [defs = std::move(defs)](transfer_journal::Journal& j) -> Result<void> {
+      for (const auto& d : defs) TRY(j.record(d));
       return {};
-    });
-    if (!collect && !sh.error) sh.error = collect.error();
+    };
+    auto defined = co_await journal_step(journal, std::move(step));
+    if (!defined) co_return std::unexpected(defined.error());
   }
-  if (sh.error) co_return std::unexpected(*sh.error);
-  job.publish(sh.bytes_done, Phase::done);
-  co_return sh.out;
+  co_return co_await send_all(sh, in.ctx, in.files_in_flight, clients, journal);
+}
+
+asio::awaitable<Result<FolderOutcome>> resume_folder_upload_job(JobContext ctx, RecordId job,
+                                                                std::vector<std::shared_ptr<TransferClient>> clients,
+                                                                std::size_t files_in_flight) {
+  if (auto ok = check_clients(clients); !ok) co_return std::unexpected(ok.error());
+  if (ctx.control->cancel.is_cancelled()) co_return fail_core(ErrorCode::cancelled);
+  auto loaded = co_await detail::load_journal(ctx, job);
+  if (!loaded) co_return std::unexpected(loaded.error());
+  JournalSlot journal = std::move(*loaded);
+  const auto& ix = journal.journal->index();
+  if (ix.direction != transfer_journal::TransferDirection::upload || (ctx.host && ix.host != *ctx.host))
+    co_return fail_core(ErrorCode::invalid_input);
+
+  Shared sh;
+  sh.out.journaled = true;
+  sh.out.job = job;
+  std::vector<RemotePath> targets;
+  std::uint64_t total = 0, left_bytes = 0;
+  std::optional<transfer_journal::ConflictChoice> choice;
+  for (const auto& [id, e] : ix.items) {
+    const auto& d = e.definition;
+    if (!d.upload_target || !d.peer_binding || *d.peer_binding != clients[0]->peer)
+      co_return fail_core(ErrorCode::invalid_input);  // another server's, or not an upload item
+    auto target = RemotePath::parse(transfer_journal::text_of_bytes(*d.upload_target));
+    if (!target) co_return fail_core(ErrorCode::invalid_input);
+    targets.push_back(*target);
+    const std::uint64_t size = d.size.value_or(0);
+    total += size;
+    ++sh.out.files;
+    if (e.state == JobState::done) {
+      ++sh.out.done;
+      sh.bytes_done += size;
+      continue;
+    }
+    if (transfer_journal::is_finished(e.state)) {
+      ++sh.out.skipped;
+      continue;
+    }
+    Planned p;
+    p.local = transfer_journal::text_of_bytes(d.local);
+    p.target = std::move(*target);
+    p.size = size;
+    p.item = id;
+    p.left = e;
+    if (!choice) choice = d.choice;
+    left_bytes += size;
+    sh.plan.push_back(std::move(p));
+  }
+  if (sh.plan.empty()) co_return fail_core(ErrorCode::invalid_input);
+  sh.out.final_path = common_folder(targets);
+  // The choice the row gives now, else the one the job was started with.
+  if (ctx.choice->load() == transfer_journal::ConflictChoice::ask && choice) ctx.choice->store(*choice);
+  ctx.control->publish_total(total);
+
+  // Their folders again, in case one went meanwhile (an existing one is used).
+  const auto& b = *clients[0]->browser;
+  std::set<std::string> folders;
+  for (const auto& p : sh.plan)
+    if (auto parent = p.target.parent(); parent && folders.insert(parent->text()).second) {
+      if (ctx.control->cancel.is_cancelled()) co_return fail_core(ErrorCode::cancelled);
+      auto made = co_await sftp::browser::tree::ensure_dir(b, *parent);
+      if (!made) co_return std::unexpected(upload_error(made.error()));
+    }
+  auto where = RemotePath::parse(sh.out.final_path);
+  if (!where) co_return fail_core(ErrorCode::invalid_input);
+  if (auto space = co_await check_space(b, *where, left_bytes); !space) co_return std::unexpected(space.error());
+
+  share(journal);
+  co_return co_await send_all(sh, ctx, files_in_flight, clients, journal);
 }
 
 }  // namespace korvane::core::session::upload

@@ -19,7 +19,21 @@ asio::awaitable<Result<void>> end_item(JournalSlot& slot, const RecordId& item, 
 struct FileHints {
   bool target_absent = false;     // its folder was made by this job: no probe of the target first
   bool skip_space_check = false;  // the job checked the free space for all its files
+  // The journal defines the file already (queued ahead, or left by an
+  // earlier run): its item, and where a resume continues (none: from 0).
+  std::optional<RecordId> item;
+  std::optional<std::uint64_t> resume_offset;
 };
+// The definition of an upload item that is not begun yet: its temporary is
+// the one a staged write of it would use (a write in place leaves it unmade).
+Result<transfer_journal::Definition> queued_upload(const RecordId& item, const sftp::browser::RemotePath& target,
+                                                   const std::string& local, const transfer_journal::PeerBinding& peer,
+                                                   transfer_journal::ConflictChoice choice, std::uint64_t size);
+// Where the upload of a journal item left by an earlier run continues: none
+// (from 0) when it never began or its source changed since; a temporary of a
+// changed source is removed while it is still the file that was written.
+asio::awaitable<Result<std::optional<std::uint64_t>>> resume_offset_of(const transfer_journal::IndexEntry& entry,
+                                                                       const TransferClient& client);
 // One file's upload into a journal the caller holds (its steps 3 to 13).
 asio::awaitable<Result<JobOutcome>> upload_with_journal(const UploadJobInput& in, const TransferClient& client,
                                                         JournalSlot& journal, FileHints hints);

@@ -64,10 +64,12 @@ struct DownloadJobInput {
 
 // A whole folder as one job: it arrives as `into`/<its name>, its folders
 // made first (an existing one is used), then its files, `files_in_flight` at
-// a time over the one client, each an item of the job's one journal. The
-// choice applies to every file; with ask, files whose targets exist are left
-// and counted. The first error stops the job: files already sent stay, the
-// ones in flight finish, later ones are not started.
+// a time over the one client, each an item of the job's one journal (all of
+// them defined, as queued, before the first is sent). The choice applies to
+// every file; with ask, files whose targets exist are left and counted (their
+// items skipped). The first error stops the job: files already sent stay, the
+// ones in flight finish, later ones stay queued for a resume. A cancel ends
+// the ones not begun as cancelled.
 inline constexpr std::size_t kFolderFilesInFlight = 16;
 inline constexpr std::size_t kMaxFolderFilesInFlight = 32;
 
@@ -93,6 +95,16 @@ asio::awaitable<Result<FolderOutcome>> run_folder_upload_job(FolderUploadInput i
 // permits): `files_in_flight` on each, one journal.
 asio::awaitable<Result<FolderOutcome>> run_folder_upload_job(FolderUploadInput in,
                                                              std::vector<std::shared_ptr<TransferClient>> clients);
+// A folder job a previous run left unfinished, resumed over clients of the
+// same server: every file of its journal not yet final (queued ones from 0,
+// begun ones from their checkpoint), `files_in_flight` on each client; its
+// folders are made again where one went. The outcome counts every file of the
+// job, the ones an earlier run finished too; `final_path` is the deepest
+// folder that holds them. "core.invalid_input" when the journal is not an
+// upload of this host and server, or holds nothing left to send.
+asio::awaitable<Result<FolderOutcome>> resume_folder_upload_job(JobContext ctx, RecordId job,
+                                                                std::vector<std::shared_ptr<TransferClient>> clients,
+                                                                std::size_t files_in_flight = kFolderFilesInFlight);
 asio::awaitable<Result<JobOutcome>> run_download_job(DownloadJobInput in, std::shared_ptr<TransferClient> client);
 
 // A job a previous run left unfinished (the start-up scan offers it), resumed

@@ -192,6 +192,8 @@ asio::awaitable<Result<JobOutcome>> run(const UploadJobInput& in, const Transfer
   }
 
   Attempt a;
+  if (!resume_item) resume_item = hints.item;
+  if (!resume_offset) resume_offset = hints.resume_offset;
   a.item = resume_item.value_or(RecordId::make());
   a.target = in.target;
   a.resume_offset = resume_offset;
@@ -208,6 +210,22 @@ asio::awaitable<Result<JobOutcome>> run(const UploadJobInput& in, const Transfer
       auto t = co_await transfers_facade::with_cancel(cancel, std::move(search_op));
       if (!t) co_return std::unexpected(t.error());
       a.target = std::move(*t);
+      // An item defined ahead names the requested target: the sibling is an
+      // item of its own, defined before the first one is left.
+      if (existing && resume_item && a.item == *resume_item && !(a.target == in.target)) {
+        const RecordId fresh_item = RecordId::make();
+        auto def = detail::queued_upload(fresh_item, a.target, in.local, client.peer, choice, facts.size);
+        if (!def) co_return std::unexpected(def.error());
+        auto step = [d = std::move(*def)](transfer_journal::Journal& j) -> Result<void> {
+          if (j.index().find(d.item)) return {};
+          return j.record(d);
+        };
+        auto defined = co_await journal_step(*existing, std::move(step));
+        if (!defined) co_return std::unexpected(defined.error());
+        (void)co_await detail::end_item(*existing, a.item, JobState::skipped);
+        a.item = fresh_item;
+        a.resume_offset.reset();
+      }
     }
     a.replace = choice == ConflictChoice::overwrite && kind.has_value();
     JournalSlot fresh;
@@ -238,6 +256,45 @@ asio::awaitable<Result<JobOutcome>> run(const UploadJobInput& in, const Transfer
 }  // namespace
 
 namespace detail {
+
+Result<transfer_journal::Definition> queued_upload(const RecordId& item, const RemotePath& target,
+                                                   const std::string& local, const transfer_journal::PeerBinding& peer,
+                                                   ConflictChoice choice, std::uint64_t size) {
+  auto temp = sftp::browser::write::temp_name(target, item.bytes());
+  if (!temp) return std::unexpected(upload_error(temp.error()));
+  transfer_journal::Definition d;
+  d.item = item;
+  d.remote = transfer_journal::bytes_of(target.text());
+  d.local = transfer_journal::bytes_of(local);
+  d.temporary = transfer_journal::bytes_of(temp->text());
+  d.upload_target = d.remote;
+  d.peer_binding = peer;
+  d.choice = choice;
+  d.size = size;
+  return d;
+}
+
+asio::awaitable<Result<std::optional<std::uint64_t>>> resume_offset_of(const transfer_journal::IndexEntry& entry,
+                                                                       const TransferClient& client) {
+  using Out = std::optional<std::uint64_t>;
+  // Never begun, or ended without a resumable temporary: from 0.
+  if (entry.state == JobState::queued || entry.state == JobState::failed) co_return Out();
+  if (entry.definition.temporary.empty()) co_return Out();
+  // The same source as before, or the temporary cannot be continued.
+  auto src = co_await open_source(transfer_journal::text_of_bytes(entry.definition.local));
+  if (!src) co_return std::unexpected(src.error());
+  const auto facts = facts_of(src->first.st);
+  const bool same = entry.definition.size == facts.size &&
+                    entry.definition.mtime == (facts.mtime_known ? std::optional(facts.mtime * 1000) : std::nullopt);
+  if (same) co_return Out(entry.offset);
+  auto temp = RemotePath::parse(transfer_journal::text_of_bytes(entry.definition.temporary));
+  if (temp) {
+    auto left = co_await sftp::browser::write::reopen_temporary(client.browser->session, *temp);
+    if (left) (void)co_await sftp::browser::write::discard(*left);
+  }
+  co_return Out();
+}
+
 asio::awaitable<Result<JobOutcome>> upload_with_journal(const UploadJobInput& in, const TransferClient& client,
                                                         JournalSlot& journal, FileHints hints) {
   co_return co_await run(in, client, std::nullopt, std::nullopt, &journal, hints);
@@ -265,22 +322,9 @@ asio::awaitable<Result<JobOutcome>> resume_upload_job(JobContext ctx, RecordId j
   in.local = transfer_journal::text_of_bytes(entry->definition.local);
   in.target = std::move(*target);
   in.single_file = false;
-  // The same source as before, or the temporary cannot be continued.
-  auto src = co_await open_source(in.local);
-  if (!src) co_return std::unexpected(src.error());
-  const auto facts = facts_of(src->first.st);
-  const bool same = entry->definition.size == facts.size &&
-                    entry->definition.mtime == (facts.mtime_known ? std::optional(facts.mtime * 1000) : std::nullopt);
-  std::optional<std::uint64_t> offset;
-  if (same && !entry->definition.temporary.empty()) offset = entry->offset;
-  if (!same && !entry->definition.temporary.empty()) {
-    auto temp = RemotePath::parse(transfer_journal::text_of_bytes(entry->definition.temporary));
-    if (temp) {
-      auto left = co_await sftp::browser::write::reopen_temporary(client->browser->session, *temp);
-      if (left) (void)co_await sftp::browser::write::discard(*left);
-    }
-  }
-  co_return co_await run(in, *client, item, offset, &journal);
+  auto offset = co_await detail::resume_offset_of(*entry, *client);
+  if (!offset) co_return std::unexpected(offset.error());
+  co_return co_await run(in, *client, item, *offset, &journal);
 }
 
 asio::awaitable<Result<void>> give_up_upload(const std::filesystem::path& data_dir, const RecordId& host, RecordId job,

@@ -155,9 +155,13 @@ const Item* Look::focus_item() const {
 
 // ---- Home ----
 
-Home::Home() {
+Home::Home(bool first_run) {
   const auto& d = dir_.path();
   for (const char* sub : {".config", ".local/share", ".cache", "run"}) fs::create_directories(d / sub);
+  if (!first_run) {
+    fs::create_directories(d / ".local/share/korvane");
+    ts::write_file(d / ".local/share/korvane/setup-dismissed", "");
+  }
   ::chmod(d.c_str(), 0700);
   ::chmod((d / "run").c_str(), 0700);
   // A prompt the journeys can wait for; no history file, nothing of the machine's.

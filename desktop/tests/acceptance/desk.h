@@ -80,7 +80,9 @@ struct Look {
 // sets the prompt. Shared by the runs of one journey (a restart keeps it).
 class Home {
 public:
-  Home();
+  // `first_run`: as a new user's home, the first-run screen still to come;
+  // otherwise it was dismissed before.
+  explicit Home(bool first_run = false);
   const fs::path& path() const { return dir_.path(); }
   std::vector<std::string> env() const;
   void keep() { dir_.keep(); }

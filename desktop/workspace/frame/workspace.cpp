@@ -132,36 +132,17 @@ bool Workspace::input_event() {
   return wait_applies();
 }
 
-void Workspace::set_lock_settings(std::optional<std::uint16_t> minutes, bool on_screen_lock) {
-  auto_lock_minutes_ = minutes;
-  lock_on_screen_lock_ = on_screen_lock;
-  notify();
-}
-
-void Workspace::idle_check() {
-  if (locked_ || !vault_open_ || !auto_lock_minutes_) return;
-  const auto now = clock_->now();
-  bool lock;
-  if (now <= last_input_at_) lock = *auto_lock_minutes_ == 0;
-  else lock = std::chrono::duration_cast<std::chrono::seconds>(now - last_input_at_).count() >=
-              std::int64_t(*auto_lock_minutes_) * 60;
-  if (lock && hooks_.lock_now) hooks_.lock_now(*this);
-}
-
-void Workspace::screen_lock_changed(bool screen_locked) {
-  if (!lock_on_screen_lock_ || locked_ || !screen_locked || !vault_open_) return;
-  if (hooks_.lock_now) hooks_.lock_now(*this);
-}
-
-void Workspace::start_idle_checks() {
-  idle_timer_ = clock_->after(15s, [this] {
-    idle_check();
-    start_idle_checks();
-  });
-}
-
 void Workspace::set_locked(bool v) {
-  locked_ = v;
+  const bool was = std::exchange(locked_, v);
+  if (v && !was && dialog_) {
+    // Nothing of the vault or a session is drawn over the lock screen: a
+    // session's question waits in its queue, any other dialog is left.
+    auto d = std::move(*dialog_);
+    dialog_.reset();
+    if (d.kind == DialogKind::Prompt && !d.expired()) queue_for(d.session_id)->push_front(std::move(d));
+    else d.cancel();
+  }
+  if (!v && was) show_dialog();
   notify();
 }
 
@@ -197,7 +178,7 @@ void Workspace::raise_dialog(ModalDialog d) {
 
 bool Workspace::offer_prompt(ModalDialog d, bool queue) {
   if (d.expired()) return false;
-  if (dialog_ || wait_count_ > 0) {
+  if (dialog_ || wait_count_ > 0 || locked_) {
     if (!queue) return false;
     queue_for(d.session_id)->push_back(std::move(d));
     notify();
@@ -230,7 +211,7 @@ void Workspace::take_dialog(DialogKind kind) {
 }
 
 void Workspace::show_dialog() {
-  if (dialog_ || wait_count_ != 0) return;
+  if (dialog_ || wait_count_ != 0 || locked_) return;
   if (shown_session_) {
     for (auto& e : sessions_) {
       if (e.session_id != *shown_session_) continue;
@@ -518,7 +499,6 @@ QString Workspace::page() const {
   if (export_page_) return QStringLiteral("export");
   if (settings_section_ != kNoSettings) return QStringLiteral("settings-%1").arg(settings_section_);
   if (import_page_) return QStringLiteral("import");
-  if (onboarding_shown_) return QStringLiteral("onboarding");
   return QStringLiteral("main");
 }
 

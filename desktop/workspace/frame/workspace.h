@@ -79,7 +79,7 @@ enum class UpdateEntry : std::uint8_t { Ask, Update, SupportEnded };
 
 // What the rest of the program does for the workspace; each may stay empty.
 struct WorkspaceHooks {
-  std::function<void(Workspace&)> lock_now;           // the vault's lock call (a later issue)
+  std::function<void(Workspace&)> lock_now;           // the vault's lock step
   std::function<void(Workspace&)> new_local_shell;    // opens a local shell tab
   // A local shell tab in a folder (none: the default), for the restore; the session's id.
   std::function<Result<std::string>(Workspace&, std::optional<std::string>)> open_local_shell_in;
@@ -157,16 +157,12 @@ public:
   bool backdrop_shown() const;
   bool backdrop_filled() const { return backdrop_shown() && dialog_ && dialog_->kind != DialogKind::TabActions; }
 
-  // ---- activity and the idle lock ----
+  // ---- activity and the lock (the lock's triggers live in lock/) ----
   void note_activity() { last_input_at_ = clock_->now(); }
   // An input event on the root: counted, and true when the wait layer swallows it.
   Q_INVOKABLE bool input_event();
-  void set_lock_settings(std::optional<std::uint16_t> auto_lock_minutes, bool lock_on_screen_lock);
   void set_vault_open(bool open) { vault_open_ = open; }
   bool vault_open() const { return vault_open_; }
-  void idle_check();
-  void screen_lock_changed(bool locked);
-  void start_idle_checks();
   MonoClock::time_point last_input_at() const { return last_input_at_; }
   bool locked() const { return locked_; }
   void set_locked(bool v);
@@ -249,6 +245,9 @@ public:
   void set_import_page(bool open) { import_page_ = open; }
   void set_erase(bool running, bool result) { erase_running_ = running, erase_result_ = result; }
   void set_onboarding(bool shown) { onboarding_shown_ = shown; }
+  // The first-run screen stands in for the host list while this is set.
+  bool onboarding_shown() const { return onboarding_shown_; }
+  bool import_page_open() const { return import_page_; }
   QString page() const;
 
   // ---- errors and notices ----
@@ -371,11 +370,8 @@ private:
   bool palette_open_ = false;
 
   MonoClock::time_point last_input_at_;
-  std::optional<std::uint16_t> auto_lock_minutes_;
-  bool lock_on_screen_lock_ = false;
   bool vault_open_ = false;
   bool locked_ = false;
-  std::shared_ptr<void> idle_timer_;
 
   std::optional<ModalDialog> dialog_;
   std::deque<ModalDialog> loose_dialogs_;

@@ -63,6 +63,8 @@ void WorkspaceLayout::open_sync_settings() { ws_.open_settings(4); }
 QString WorkspaceLayout::content() const {
   // First match wins, as the main column picks its content.
   auto& ws = const_cast<Workspace&>(ws_);
+  // A review of an import stays in front until it is applied or cancelled.
+  if (ws.import_page_open()) return QStringLiteral("import-page");
   if (ws.current_host_page()) return QStringLiteral("busy");
   if (ws.host_editor()) return QStringLiteral("host-editor");
   if (ws.active_tab() && *ws.active_tab() < ws.tabs().size()) return QStringLiteral("terminal");
@@ -72,6 +74,7 @@ QString WorkspaceLayout::content() const {
   if (ws.tunnel_editor()) return QStringLiteral("tunnels-page");
   if (ws.snippet_editor()) return QStringLiteral("snippets-page");
   if (ws.keys_page_shown()) return QStringLiteral("keys-page");
+  if (ws.onboarding_shown()) return QStringLiteral("onboarding");
   return QStringLiteral("hosts");
 }
 

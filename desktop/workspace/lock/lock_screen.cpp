@@ -98,7 +98,18 @@ void LockScreen::unlock() {
 
 void LockScreen::when_unlocked(Resume resume) {
   waiting_.push_back(std::move(resume));
-  if (!busy_ && prompt_ == Prompt::none) unlock();
+  if (!held_ && !busy_ && prompt_ == Prompt::none) unlock();
+}
+
+void LockScreen::hold() {
+  held_ = true;
+  // A question of an earlier open, and what was typed into it, goes.
+  for (auto& f : fields_)
+    if (f) f->clear();
+  prompt_ = Prompt::none;
+  prompt_error_.clear();
+  set_notice({});
+  emit changed();
 }
 
 void LockScreen::attach_field(int index, CredentialField* f) {
@@ -220,6 +231,7 @@ void LockScreen::finish(bool attempted, Result<void> r) {
   busy_ = false;
   if (r) {
     unlocked_once_ = true;
+    held_ = false;
     prompt_ = Prompt::none;
     for (auto& f : fields_)
       if (f) f->clear();

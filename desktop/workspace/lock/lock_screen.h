@@ -95,8 +95,12 @@ public:
   Q_INVOKABLE void cancel();
   // From the unlock question to the recovery phrase's.
   Q_INVOKABLE void use_recovery();
-  // Runs `resume` after the next successful open; starts one when none runs.
+  // Runs `resume` after the next successful open; starts one when none runs,
+  // unless the user locked: then only the unlock button opens.
   void when_unlocked(Resume resume);
+  // The user (or the timed or screen lock) locked the workspace.
+  void hold();
+  bool held() const { return held_; }
 
 signals:
   void notice_changed();
@@ -121,6 +125,7 @@ private:
   bool busy_ = false;
   bool unlocked_once_ = false;
   bool phrase_tried_ = false;  // the open that runs was given the recovery phrase
+  bool held_ = false;
   std::array<QPointer<CredentialField>, 2> fields_;
   QString length_line_, mismatch_line_, prompt_error_;
   bool length_ok_ = false;

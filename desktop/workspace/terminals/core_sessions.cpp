@@ -134,6 +134,12 @@ Result<void> CoreSessions::stop_recording(const std::string& session_id) {
   return service_.stop_recording(t->attachment);
 }
 
+std::optional<std::pair<RecordId, RecordId>> CoreSessions::core_ids(const std::string& session_id) const {
+  auto* t = find(session_id);
+  if (!t) return std::nullopt;
+  return std::pair{t->session, t->attachment};
+}
+
 Result<void> CoreSessions::write_input(const std::string& session_id, std::string text, bool submit) {
   auto* t = find(session_id);
   if (!t) {

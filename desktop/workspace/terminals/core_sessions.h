@@ -46,6 +46,8 @@ public:
   // A recording of the tab's terminal into a new file, and its end (the file written).
   Result<void> start_recording(const std::string& session_id, const std::filesystem::path& file);
   Result<void> stop_recording(const std::string& session_id);
+  // The core's session and terminal ids of a tab's session; none for an unknown one.
+  std::optional<std::pair<RecordId, RecordId>> core_ids(const std::string& session_id) const;
 
   // How a saved host's session request is prepared, and the bridge whose core
   // runs it; without one a host's session is refused.

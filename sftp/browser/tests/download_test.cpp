@@ -269,7 +269,7 @@ TEST(Download, ASourceThatChangesIsReadAgainOnce) {
 // lowest is written gets past the first of these; both must put every chunk
 // back in file order.
 TEST(Download, AWindowOfReadsRefilledAsChunksAreWritten) {
-  const std::string data = pattern(40 * 32768 + 100, 3);
+  const std::string data = pattern(80 * 32768 + 100, 3);
   for (bool lowest_alone : {true, false}) {
     struct Held {
       std::uint32_t id;
@@ -303,7 +303,7 @@ TEST(Download, AWindowOfReadsRefilledAsChunksAreWritten) {
           most = std::max(most, held.size());
           std::sort(held.begin(), held.end(), [](const Held& x, const Held& y) { return x.off < y.off; });
           const bool last = held.back().off + 32768 >= data.size();
-          if (held.size() < kDepth && !last) return;
+          if (held.size() < kReadDepth && !last) return;
           if (lowest_alone && !last) {
             answer(s, held.front());
             held.erase(held.begin());
@@ -327,7 +327,7 @@ TEST(Download, AWindowOfReadsRefilledAsChunksAreWritten) {
         },
         {.timeout = std::chrono::seconds(5)});
     EXPECT_TRUE(read_all(d.local / "f") == data) << (lowest_alone ? "lowest alone" : "highest first");
-    EXPECT_EQ(most, kDepth) << "never more reads in flight than the window";
+    EXPECT_EQ(most, kReadDepth) << "never more reads in flight than the window";
   }
 }
 

@@ -94,16 +94,18 @@ protected:
     pump();
   }
   // Opens channel 0 and confirms it as server channel 7.
-  std::shared_ptr<Channel> open(std::uint32_t window = 1 << 20, std::uint32_t max_packet = 32768) {
+  // `ours`: the window the channel gives the server.
+  std::shared_ptr<Channel> open(std::uint32_t window = 1 << 20, std::uint32_t max_packet = 32768,
+                                std::uint32_t ours = kLocalWindow) {
     std::shared_ptr<Channel> ch;
     asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-      auto r = co_await client->open_session();
+      auto r = co_await client->open_session({}, {}, ours);
       if (r) ch = *r;
     }, asio::detached);
     pump();
     auto out = sent();
     EXPECT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0], msg({msg::kChannelOpen}, [](Writer& w) { w.string("session").u32(0).u32(2097152).u32(32768); }));
+    EXPECT_EQ(out[0], msg({msg::kChannelOpen}, [&](Writer& w) { w.string("session").u32(0).u32(ours).u32(32768); }));
     feed(msg({msg::kChannelOpenConfirmation}, [&](Writer& w) { w.u32(0).u32(7).u32(window).u32(max_packet); }));
     return ch;
   }
@@ -129,27 +131,33 @@ TEST_F(Fixture, PtyRequestCarriesOnlyTheEndOfModes) {
             }));
 }
 
+// The default window (2 MiB) and the bulk one of an SFTP channel (8 MiB).
 TEST_F(Fixture, WindowGivenBackAtHalfAndOverrunRefused) {
-  auto ch = open();
-  Bytes chunk(32768, 'x');
-  for (int i = 0; i < 32; ++i) feed(msg({msg::kChannelData}, [&](Writer& w) { w.u32(0).string(chunk); }));
-  // Nothing consumed yet: no adjust.
-  EXPECT_TRUE(sent().empty());
-  std::vector<std::uint8_t> buf(1 << 20);
-  std::size_t got = 0;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    while (got < 32u * 32768) got += co_await ch->read_some(buf);
-  }, asio::detached);
-  pump();
-  EXPECT_EQ(got, 32u * 32768);
-  auto out = sent();
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0], msg({msg::kChannelWindowAdjust}, [&](Writer& w) { w.u32(7).u32(32 * 32768); }));
-  // The window is 2 MiB: 64 more packets fit, the 65th does not.
-  for (int i = 0; i < 64; ++i) feed(msg({msg::kChannelData}, [&](Writer& w) { w.u32(0).string(chunk); }));
-  auto over = client->feed(msg({msg::kChannelData}, [&](Writer& w) { w.u32(0).string(Bytes(1, 'x')); }));
-  ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().message, "channel window exceeded");
+  for (std::uint32_t window : {kLocalWindow, kBulkWindow}) {
+    SetUp();
+    auto ch = open(1 << 20, 32768, window);
+    ASSERT_TRUE(ch);
+    const int half = int(window / 2 / 32768);
+    Bytes chunk(32768, 'x');
+    for (int i = 0; i < half; ++i) feed(msg({msg::kChannelData}, [&](Writer& w) { w.u32(0).string(chunk); }));
+    // Nothing consumed yet: no adjust.
+    EXPECT_TRUE(sent().empty());
+    std::vector<std::uint8_t> buf(1 << 20);
+    std::size_t got = 0;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+      while (got < std::size_t(half) * 32768) got += co_await ch->read_some(buf);
+    }, asio::detached);
+    pump();
+    EXPECT_EQ(got, std::size_t(half) * 32768);
+    auto out = sent();
+    ASSERT_EQ(out.size(), 1u) << window;
+    EXPECT_EQ(out[0], msg({msg::kChannelWindowAdjust}, [&](Writer& w) { w.u32(7).u32(window / 2); })) << window;
+    // The whole window fits again, one byte more does not.
+    for (int i = 0; i < 2 * half; ++i) feed(msg({msg::kChannelData}, [&](Writer& w) { w.u32(0).string(chunk); }));
+    auto over = client->feed(msg({msg::kChannelData}, [&](Writer& w) { w.u32(0).string(Bytes(1, 'x')); }));
+    ASSERT_FALSE(over) << window;
+    EXPECT_EQ(over.error().message, "channel window exceeded");
+  }
 }
 
 // A byte-stream reader consumes what it passes over: a megabyte of standard

@@ -1,0 +1,200 @@
+import QtQuick
+
+// The review of an import over ImportPageModel: what is imported, the lines of
+// the core's preview eight at a time, and Cancel, paging and Apply. Before a
+// source is read, a field for the file's path.
+Flickable {
+    id: root
+    required property QtObject page
+    required property QtObject shell
+    readonly property var roles: shell.roles
+    objectName: "import-page"
+    contentHeight: dialog.height + 40
+    clip: true
+    boundsBehavior: Flickable.StopAtBounds
+    Keys.onEscapePressed: root.page.cancel()
+
+    Column {
+        id: dialog
+        objectName: "import-dialog"
+        x: 24; y: 20
+        width: Math.min(root.width - 48, 900)
+        spacing: 14
+        Accessible.name: title.text
+
+        Text {
+            id: title
+            text: root.shell.tr("import.title")
+            textFormat: Text.PlainText
+            color: root.roles.text
+            font.family: "Space Grotesk"; font.weight: Font.DemiBold; font.pixelSize: 26
+        }
+        Text {
+            objectName: "import-filename"
+            visible: text.length > 0
+            width: parent.width
+            text: root.page.label
+            textFormat: Text.PlainText
+            elide: Text.ElideMiddle
+            color: root.roles.text_muted
+            font.family: "JetBrains Mono"; font.pixelSize: 13
+        }
+
+        // No source yet: the path of a file to read.
+        Row {
+            visible: root.page.choosing
+            spacing: 8
+            Rectangle {
+                width: Math.min(dialog.width - readButton.width - 8, 560); height: 32
+                radius: 6
+                color: root.roles.surface
+                border.width: 1
+                border.color: pathInput.activeFocus ? root.roles.line_strong : root.roles.line
+                TextInput {
+                    id: pathInput
+                    objectName: "import-path"
+                    anchors { fill: parent; leftMargin: 10; rightMargin: 10 }
+                    verticalAlignment: TextInput.AlignVCenter
+                    color: root.roles.text
+                    font.family: "JetBrains Mono"; font.pixelSize: 13
+                    clip: true
+                    // The page opens on its field: the path can be typed at once.
+                    Component.onCompleted: if (root.page.choosing) forceActiveFocus()
+                    Accessible.name: root.shell.tr("import.choose")
+                    onAccepted: root.page.read_file(text)
+                    Text {
+                        anchors.fill: parent
+                        verticalAlignment: Text.AlignVCenter
+                        visible: pathInput.text.length === 0
+                        text: root.shell.tr("import.choose")
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        color: root.roles.caption
+                        font.pixelSize: 13
+                    }
+                }
+            }
+            LayoutButton {
+                id: readButton
+                objectName: "import-read"
+                shell: root.shell
+                primary: true
+                text: root.shell.tr("import.choose_file")
+                enabled: pathInput.text.length > 0
+                onClicked: root.page.read_file(pathInput.text)
+            }
+        }
+
+        Row {
+            spacing: 16
+            visible: root.page.hostCount.length > 0 || root.page.pageSummary.length > 0
+            Text {
+                objectName: "import-hosts-count"
+                visible: text.length > 0
+                text: root.page.hostCount
+                textFormat: Text.PlainText
+                color: root.roles.text
+                font.pixelSize: 13
+            }
+            Text {
+                objectName: "import-page-summary"
+                visible: text.length > 0
+                text: root.page.pageSummary
+                textFormat: Text.PlainText
+                color: root.roles.text_muted
+                font.pixelSize: 13
+            }
+        }
+
+        Column {
+            objectName: "import-rows"
+            visible: !root.page.choosing
+            width: parent.width
+            spacing: 6
+            Text {
+                visible: root.page.lines.length === 0
+                text: root.shell.tr("import.empty")
+                textFormat: Text.PlainText
+                color: root.roles.text_muted
+                font.pixelSize: 13
+            }
+            Repeater {
+                model: root.page.lines
+                Rectangle {
+                    required property var modelData
+                    objectName: "import-detail-" + modelData.index
+                    width: parent.width
+                    height: lineBody.height + 16
+                    radius: 6
+                    color: root.roles.surface
+                    border.width: 1
+                    border.color: root.roles.line
+                    Accessible.name: modelData.title + " · " + modelData.detail
+                    Column {
+                        id: lineBody
+                        x: 12; y: 8
+                        width: parent.width - 24
+                        spacing: 3
+                        Text {
+                            objectName: "import-line-title"
+                            width: parent.width
+                            text: modelData.title
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            color: root.roles.text
+                            font.pixelSize: 14
+                        }
+                        Text {
+                            objectName: "import-line-detail"
+                            width: parent.width
+                            text: modelData.detail
+                            textFormat: Text.PlainText
+                            wrapMode: Text.WrapAnywhere
+                            color: root.roles.text_muted
+                            font.family: "JetBrains Mono"; font.pixelSize: 12
+                        }
+                    }
+                }
+            }
+        }
+
+        Text {
+            objectName: "import-error"
+            visible: text.length > 0
+            width: parent.width
+            text: root.page.error
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: root.roles.danger
+            font.pixelSize: 13
+        }
+
+        Row {
+            spacing: 8
+            LayoutButton {
+                objectName: "cancel-import"
+                shell: root.shell
+                text: root.shell.tr("action.cancel")
+                onClicked: root.page.cancel()
+            }
+            Repeater {
+                model: root.page.pageButtons
+                LayoutButton {
+                    required property var modelData
+                    objectName: modelData.id
+                    shell: root.shell
+                    text: modelData.label
+                    onClicked: root.page.go_to(modelData.id)
+                }
+            }
+            LayoutButton {
+                objectName: "apply-import"
+                visible: root.page.applyText.length > 0
+                shell: root.shell
+                primary: true
+                text: root.page.applyText
+                onClicked: root.page.apply()
+            }
+        }
+    }
+}

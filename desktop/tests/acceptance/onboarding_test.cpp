@@ -1,0 +1,311 @@
+// The first start of a new user: the first-run screen in place of the host
+// list, what it tells of ~/.ssh/config at the size limit, beyond it and for a
+// FIFO, its layout at three window widths, and the skip that holds across a
+// restart.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <regex>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "desktop/tests/acceptance/far_side.h"
+
+namespace korvane::acceptance {
+namespace {
+
+class Onboarding : public ::testing::Test {
+protected:
+  void SetUp() override { KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root"); }
+};
+
+std::shared_ptr<Home> first_run_home() { return std::make_shared<Home>(/*first_run=*/true); }
+
+// A config of exactly `size` bytes: three hosts, two of them behind the first.
+std::string config_of_size(std::size_t size) {
+  std::string text = "Host gate\n  HostName 127.0.0.1\nHost one\n  ProxyJump gate\nHost two\n  ProxyJump gate\n";
+  const std::string pad = "# kept for later\n";
+  while (text.size() + pad.size() <= size) text += pad;
+  text += std::string(size - text.size() - 1, '#') + "\n";
+  return text;
+}
+
+std::optional<Look> wait_setup(Program& p) {
+  return p.wait([](const Look& l) { return l.shown("first-time-setup") && l.shown("setup-skip"); }, "the first-run screen",
+                60s);
+}
+
+// The number of pixels of that colour in a rectangle of the screen.
+int pixels_of(unsigned colour, int x, int y, int w, int h) {
+  auto px = World::get().input().pixels(x, y, w, h);
+  return int(std::count(px.begin(), px.end(), colour));
+}
+
+TEST_F(Onboarding, TheScreenAtThreeWidthsForConfigsAtTheLimitBeyondItAndAFifo) {
+  struct Case {
+    std::string name;
+    std::optional<std::size_t> size;  // none: a FIFO
+    bool preview;
+  };
+  for (const Case& c : {Case{"limit", 1048576, true}, Case{"over", 1048577, false}, Case{"fifo", std::nullopt, false}}) {
+    SCOPED_TRACE(c.name);
+    auto home = first_run_home();
+    const auto config = home->path() / ".ssh" / "config";
+    fs::create_directories(config.parent_path());
+    if (c.size) ts::write_file(config, config_of_size(*c.size));
+    else ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
+    Program p(World::get(), "onboarding-" + c.name, {.home = home});
+    // The probe's answer comes after the first frame: wait for what it decides.
+    auto l = p.wait([&](const Look& l) {
+      return l.shown("first-time-setup") &&
+             (c.preview ? l.text("setup-import").find("Review 3 hosts") != std::string::npos : l.shown("setup-add-host"));
+    }, "the first card", 60s);
+    ASSERT_TRUE(l) << p.report();
+    if (c.preview) {
+      EXPECT_EQ(l->text("setup-description-0"),
+                "Your ~/.ssh/config lists 3 hosts and 1 jump host. The file is only read, never changed.");
+      EXPECT_EQ(l->text("setup-add-host"), "Add host");
+    } else {
+      EXPECT_EQ(l->text("setup-description-0"),
+                "A server address is all you need. You can import an OpenSSH configuration later.");
+      EXPECT_EQ(l->text("setup-import"), "Import OpenSSH or JSON…");
+    }
+    EXPECT_FALSE(l->shown("host-list-page"));
+    // No TPM here (TPM2TOOLS_TCTI unset, no device): the vault's key.
+    EXPECT_EQ(l->text("setup-description-1").rfind("You can create a software key", 0), 0u) << l->text("setup-description-1");
+    struct Width {
+      int width;
+      double inset;
+      bool narrow;
+    };
+    for (const Width& w : {Width{900, 54, true}, Width{1000, 60, false}, Width{2000, 96, false}}) {
+      SCOPED_TRACE(w.width);
+      World::get().input().resize(l->window, w.width, l->wh);
+      auto sized = p.wait([&](const Look& s) { return s.ww == w.width && s.shown("setup-steps"); }, "the new width");
+      ASSERT_TRUE(sized) << p.report();
+      const Item* page = sized->find("first-time-setup");
+      const Item* left = sized->find("setup-welcome");
+      const Item* right = sized->find("setup-steps");
+      ASSERT_TRUE(page && left && right);
+      EXPECT_NEAR(left->x - page->x, w.inset, 1.0);
+      if (w.narrow) EXPECT_GE(right->y, left->y + left->h);  // stacked
+      else EXPECT_GT(right->x, left->x + left->w);           // side by side
+      // Drawn, not only laid out: the third headline's accent on the screen
+      // (a window wider than the screen is checked in the part it shows).
+      const auto shot = p.screenshot(c.name + "-" + std::to_string(w.width));
+      ASSERT_TRUE(fs::exists(shot));
+      const Item* heading = sized->find("welcome-heading");
+      ASSERT_TRUE(heading);
+      const int x0 = sized->wx + int(heading->x), y0 = sized->wy + int(heading->y);
+      const int vis_w = std::min(int(heading->w), 1280 - x0);
+      ASSERT_GT(vis_w, 0);
+      // The dark theme's accent.
+      EXPECT_GT(pixels_of(0xE6F03C, x0, y0, vis_w, int(heading->h)), 20);
+    }
+    EXPECT_EQ(p.qml_warnings(), "");
+  }
+}
+
+TEST_F(Onboarding, SkipIsStoredAndHoldsAcrossARestart) {
+  auto home = first_run_home();
+  const auto marker = home->path() / ".local/share/korvane/setup-dismissed";
+  {
+    Program p(World::get(), "onboarding-skip", {.home = home});
+    auto l = wait_setup(p);
+    ASSERT_TRUE(l) << p.report();
+    EXPECT_FALSE(fs::exists(marker));
+    p.click(*l, "setup-skip");
+    auto after = p.wait([](const Look& l) { return l.shown("host-list-page") && !l.shown("first-time-setup"); },
+                        "the host list", 30s);
+    ASSERT_TRUE(after) << p.report();
+    EXPECT_TRUE(fs::exists(marker));
+    EXPECT_EQ(fs::file_size(marker), 0u);
+    EXPECT_EQ(p.quit(), 0);
+  }
+  Program again(World::get(), "onboarding-skip-again", {.home = home});
+  auto l = again.wait([](const Look& l) { return l.shown("host-list-page"); }, "the host list", 60s);
+  ASSERT_TRUE(l) << again.report();
+  EXPECT_FALSE(l->shown("first-time-setup"));
+}
+
+TEST_F(Onboarding, AStepClosesTheScreenForThisRunOnly) {
+  auto home = first_run_home();
+  {
+    Program p(World::get(), "onboarding-step", {.home = home});
+    auto l = wait_setup(p);
+    ASSERT_TRUE(l) << p.report();
+    // Steps whose pages come later are shown dimmed.
+    EXPECT_FALSE(l->find("setup-connect")->enabled);
+    p.click(*l, "setup-add-host");
+    auto editor = p.wait([](const Look& l) { return l.shown("edit-host"); },
+                         "the host editor", 30s);
+    ASSERT_TRUE(editor) << p.report();
+    EXPECT_FALSE(editor->shown("first-time-setup"));
+    EXPECT_EQ(p.quit(), 0);
+  }
+  // No vault existed at that start, but one does now: no first run any more.
+  Program again(World::get(), "onboarding-step-again", {.home = home});
+  auto l = again.wait([](const Look& l) { return l.shown("host-list-page"); }, "the host list", 60s);
+  ASSERT_TRUE(l) << again.report();
+  EXPECT_FALSE(l->shown("first-time-setup"));
+}
+
+}  // namespace
+}  // namespace korvane::acceptance
+
+namespace korvane::acceptance {
+namespace {
+
+// Whether process `pid` holds a TCP socket from 127.0.0.1:`local` to 127.0.0.1:`remote`.
+bool holds_tcp(int pid, int local, int remote) {
+  char want[64];
+  std::snprintf(want, sizeof want, "0100007F:%04X 0100007F:%04X", local, remote);
+  std::string inode;
+  std::istringstream table(ts::read_file("/proc/net/tcp"));
+  for (std::string line; std::getline(table, line);) {
+    if (line.find(want) == std::string::npos) continue;
+    std::istringstream fields(line);
+    std::string f;
+    for (int i = 0; i < 10 && fields >> f; ++i) inode = f;
+  }
+  if (inode.empty()) return false;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+    if (fs::read_symlink(e.path(), ec).string() == "socket:[" + inode + "]") return true;
+  return false;
+}
+
+// The first start of a user who has OpenSSH set up: ~/.ssh/config includes a
+// file that defines a jump host (a second sshd), and a host behind it names a
+// key file. The screen offers the import, the review lists both hosts with the
+// route and the key file, the import stores them, and the host behind the jump
+// host signs in through it.
+TEST_F(Onboarding, ImportedHostsConnectThroughTheirJumpHost) {
+  KORVANE_REQUIRE_PEER(ts::find_program("script").has_value(), "script (util-linux)");
+  RemoteUser far;
+  ts::SshdOptions jo;
+  jo.host_key_types = {"ed25519"};
+  ts::Sshd jump(jo);
+  auto home = first_run_home();
+  const auto ssh = home->path() / ".ssh";
+  fs::create_directories(ssh / "config.d");
+  ASSERT_EQ(ts::run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (ssh / "id_far").string()}).status, 0);
+  ts::write_file(ssh / "config.d" / "gate.conf",
+                 "Host far-gate\n  HostName 127.0.0.1\n  Port " + std::to_string(jump.port()) + "\n  User " + far.name() +
+                     "\n");
+  ts::write_file(ssh / "config", "Include config.d/*.conf\n\nHost far-inner\n  HostName 127.0.0.1\n  Port " +
+                                     std::to_string(World::get().sshd().port()) + "\n  User " + far.name() +
+                                     "\n  ProxyJump far-gate\n  IdentityFile ~/.ssh/id_far\n");
+  Program p(World::get(), "onboarding-import", {.home = home});
+  auto setup = p.wait([](const Look& l) { return l.text("setup-import") == "Review 2 hosts"; }, "the import offered", 60s);
+  ASSERT_TRUE(setup) << p.report();
+  EXPECT_EQ(setup->text("setup-description-0"),
+            "Your ~/.ssh/config lists 2 hosts and 1 jump host. The file is only read, never changed.");
+  p.click(*setup, "setup-import");
+
+  auto review = p.wait([](const Look& l) { return l.shown("import-dialog") && l.shown("apply-import"); }, "the review", 30s);
+  ASSERT_TRUE(review) << p.report();
+  EXPECT_FALSE(review->shown("first-time-setup"));
+  EXPECT_EQ(review->text("import-filename"), "~/.ssh/config");
+  EXPECT_EQ(review->text("import-hosts-count"), "Hosts in preview · 2");
+  std::vector<std::string> titles, details;
+  for (const auto* t : review->all("import-line-title")) titles.push_back(t->text);
+  for (const auto* d : review->all("import-line-detail")) details.push_back(d->text);
+  auto has = [](const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+  };
+  EXPECT_TRUE(has(titles, "far-gate")) << p.report();
+  EXPECT_TRUE(has(titles, "far-inner")) << p.report();
+  const std::string inner_port = std::to_string(World::get().sshd().port());
+  EXPECT_TRUE(has(details, "Line 3  ·  New  ·  " + far.name() + "@127.0.0.1:" + inner_port + "  ·  Via far-gate"))
+      << p.report();
+  EXPECT_TRUE(has(titles, "Resource not yet available · IdentityFile · far-inner")) << p.report();
+  EXPECT_TRUE(has(details, "~/.ssh/id_far")) << p.report();
+  p.screenshot("review");
+  p.click(*review, "apply-import");
+
+  auto listed = p.wait([&](const Look& l) {
+    return l.shown("host-list-page") && l.text("workspace-notice-text") == "Imported 2 records.";
+  }, "the imported hosts", 30s);
+  ASSERT_TRUE(listed) << p.report();
+  std::string inner_id;
+  for (const auto* n : listed->starting("host-name-"))
+    if (n->text == "far-inner") inner_id = n->name.substr(std::string("host-name-").size());
+  ASSERT_FALSE(inner_id.empty()) << p.report();
+  const auto jump_log_from = jump.log().size();
+  const auto inner_log_from = World::get().sshd().log().size();
+  p.click(*listed, "connect-" + inner_id);
+
+  // The jump host's key and sign-in, then the inner host's.
+  HostSteps steps{p, far};
+  for (int hop = 0; hop < 2; ++hop) {
+    ASSERT_TRUE(steps.trust_key()) << "hop " << hop << "\n" << p.report();
+    ASSERT_TRUE(steps.give_password()) << "hop " << hop << "\n" << p.report();
+  }
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  const auto mark = "kv-behind-the-gate-" + std::to_string(::getpid());
+  p.type("echo " + mark + "\n");
+  EXPECT_TRUE(p.wait([&](const Look& l) { return l.text("terminal").find("\n" + mark + "\n") != std::string::npos; },
+                     "the echo"))
+      << p.report();
+  // The far side: the inner server's shell got the line; the jump server
+  // signed the user in and carried the connection on.
+  EXPECT_NE(far.received().find("echo " + mark), std::string::npos);
+  // The jump server signed the user in, and its session process holds the
+  // connection the inner server took the login from.
+  const auto jump_log = jump.log_once(jump_log_from, "User child is on pid");
+  EXPECT_NE(jump_log.find("Accepted keyboard-interactive/pam for " + far.name()), std::string::npos) << jump_log;
+  const auto inner_log = World::get().sshd().log_once(inner_log_from, "Accepted keyboard-interactive/pam for " + far.name());
+  std::smatch child, from;
+  ASSERT_TRUE(std::regex_search(jump_log, child, std::regex("User child is on pid ([0-9]+)"))) << jump_log;
+  ASSERT_TRUE(std::regex_search(inner_log, from, std::regex("Accepted keyboard-interactive/pam for " + far.name() +
+                                                            " from 127.0.0.1 port ([0-9]+)")))
+      << inner_log;
+  EXPECT_TRUE(holds_tcp(std::stoi(child[1]), std::stoi(from[1]), World::get().sshd().port()))
+      << "the inner login came from port " << from[1] << ", not from the jump server's session " << child[1];
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+}  // namespace
+}  // namespace korvane::acceptance
+
+namespace korvane::acceptance {
+namespace {
+
+// The host list's import: a path typed on the page, its review, and Cancel,
+// which stores nothing.
+TEST_F(Onboarding, TheHostListsImportReadsATypedPathAndCancelStoresNothing) {
+  Program p(World::get(), "import-typed");
+  const auto file = p.home()->path() / "other config";
+  ts::write_file(file, "Host typed-one\n  HostName 10.1.1.1\nHost typed-two\n  ProxyCommand nc -x proxy:1080 %h %p\n");
+  auto hosts = p.wait([](const Look& l) { return l.shown("host-list-page") && l.shown("import-config"); }, "the host list", 60s);
+  ASSERT_TRUE(hosts) << p.report();
+  p.click(*hosts, "import-config");
+  auto field = p.wait([](const Look& l) { return l.focused("import-path"); }, "the path field", 30s);
+  ASSERT_TRUE(field) << p.report();
+  p.type("/no/such/file\n");
+  auto refused = p.wait([](const Look& l) { return l.shown("import-error"); }, "the refusal", 30s);
+  ASSERT_TRUE(refused) << p.report();
+  EXPECT_EQ(refused->text("import-error").rfind("Could not import this file.", 0), 0u);
+  p.click(*refused, "import-path");
+  p.key("ctrl+a");
+  p.type(file.string() + "\n");
+  auto review = p.wait([](const Look& l) { return l.shown("apply-import"); }, "the review", 30s);
+  ASSERT_TRUE(review) << p.report();
+  EXPECT_EQ(review->text("import-filename"), file.string());
+  std::vector<std::string> titles;
+  for (const auto* t : review->all("import-line-title")) titles.push_back(t->text);
+  // The command that would run on this computer is the first line.
+  ASSERT_FALSE(titles.empty()) << p.report();
+  EXPECT_EQ(titles.front(), "Local proxy command · typed-two · Line 3");
+  p.click(*review, "cancel-import");
+  auto back = p.wait([](const Look& l) { return l.shown("host-list-page") && !l.shown("import-dialog"); }, "the host list");
+  ASSERT_TRUE(back) << p.report();
+  EXPECT_TRUE(back->starting("host-name-").empty());
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+}  // namespace
+}  // namespace korvane::acceptance

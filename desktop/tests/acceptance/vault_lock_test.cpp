@@ -1,0 +1,92 @@
+// Locking the vault as a user does: the File menu's Lock hides every terminal
+// behind the lock screen while their shells go on, and the unlock brings them
+// back; nothing of the vault is reachable while it is locked.
+#include <fstream>
+#include <thread>
+
+#include "desktop/tests/acceptance/desk.h"
+
+namespace korvane::acceptance {
+namespace {
+
+class LockJourney : public ::testing::Test {
+protected:
+  void SetUp() override { KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root"); }
+};
+
+bool locked_view(const Look& l) {
+  return l.shown("lock-screen") && l.shown("unlock-after-lock") && !l.shown("terminal") && !l.shown("new-session") &&
+         !l.shown("host-search");
+}
+
+// Whether the process holds its vault's LOCK file open: the open vault does,
+// a vault whose storage (and keys) the core dropped does not.
+bool holds_vault_lock(int pid) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    auto target = std::filesystem::read_symlink(e.path(), ec);
+    if (!ec && target.filename() == "LOCK" && target.string().find("/vault/") != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool eventually(const std::function<bool()>& f, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return f();
+}
+
+// Chooses an entry of the File menu with the mouse.
+bool choose_file_entry(Program& p, const std::string& key) {
+  auto l = p.look();
+  if (!l) return false;
+  p.click(*l, "menu-title-0");
+  auto open = p.wait([&](const Look& m) { return m.shown("app-menu") && m.find(key, "app-menu"); }, "File " + key, 5s);
+  if (!open || !open->find(key, "app-menu")->enabled) return false;
+  p.click(*open->find(key, "app-menu"));
+  return true;
+}
+
+TEST_F(LockJourney, FileLockHidesEveryTerminalAndTheUnlockBringsThemBack) {
+  Program p(World::get(), "vault-lock");
+  auto ready = p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
+  ASSERT_TRUE(ready) << p.report();
+  p.click(*ready, "new-session");
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  auto two = p.look();
+  ASSERT_TRUE(two);
+  p.click(*two, "new-session");
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+
+  ASSERT_TRUE(holds_vault_lock(p.pid()));
+  ASSERT_TRUE(choose_file_entry(p, "menu.file.lock")) << p.report();
+  auto locked = p.wait(locked_view, "the lock screen in place of every terminal", 20s);
+  ASSERT_TRUE(locked) << p.report();
+  for (const auto* t : locked->starting("tab-strip-")) EXPECT_FALSE(t->visible) << t->name;
+  p.screenshot("locked");
+  // The core side let go of the vault too.
+  EXPECT_TRUE(eventually([&] { return !holds_vault_lock(p.pid()); }));
+  // Typing reaches no terminal while locked.
+  const auto marker = p.home()->path() / "typed-while-locked";
+  p.type("echo x > " + marker.string() + "\n");
+
+  p.click(*locked, "unlock-after-lock");
+  auto back = p.wait([](const Look& l) { return !l.shown("lock-screen") && l.shown("terminal"); },
+                     "the terminals back after the unlock", 60s);
+  ASSERT_TRUE(back) << p.report();
+  EXPECT_EQ(back->starting("tab-strip-").size(), 2u) << p.report();
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_TRUE(holds_vault_lock(p.pid()));
+  // The shell behind the lock went on: it still answers.
+  ASSERT_TRUE(p.wait_prompt()) << p.report();
+  const auto alive = p.home()->path() / "alive-after-unlock";
+  p.type("echo ok > " + alive.string() + "\n");
+  EXPECT_EQ(read_when_ends_with(alive, "\n"), "ok\n");
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+}  // namespace
+}  // namespace korvane::acceptance

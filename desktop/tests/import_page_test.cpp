@@ -1,0 +1,262 @@
+// The import review of an ssh_config: its lines from the core's planner over a
+// real config text, paging, and the page's steps against the workspace with
+// the core's answers handed in.
+#include <gtest/gtest.h>
+
+#include "core/hostbook/config_hosts.h"
+#include "desktop/tests/workspace_fakes.h"
+#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/import/import_page.h"
+#include "ssh/config/ssh_config.h"
+#include "vault/records/host_rules.h"
+
+namespace korvane::desktop::workspace::imports {
+namespace {
+
+namespace hb = core::hostbook;
+using i18n::Language;
+
+hb::ConfigPreview preview_of(const std::string& text, const std::vector<vault::records::Host>& saved = {}) {
+  auto cfg = ssh::config::parse_text(text, ssh::config::ConfigBase{"/home/u/.ssh", "/home/u"});
+  EXPECT_TRUE(cfg);
+  hb::ConfigPreview p;
+  p.plan = core::config::import_hosts(*cfg, saved, {}, 1000);
+  for (const auto& e : p.plan.entries)
+    if (e) p.expected.push_back(*e);
+  for (const auto& r : p.plan.report.rows)
+    if (auto l = ssh::config::host_line(*cfg, r.alias)) p.alias_lines.emplace(r.alias, *l);
+  return p;
+}
+
+const ImportLine* titled(const std::vector<ImportLine>& lines, const std::string& title) {
+  for (const auto& l : lines)
+    if (l.title == title) return &l;
+  return nullptr;
+}
+
+const char* kConfig =
+    "Host gw\n"                          // 1
+    "  HostName 10.0.0.1\n"
+    "  User admin\n"
+    "Host app\n"                         // 4
+    "  HostName app.internal\n"
+    "  ProxyJump gw\n"
+    "  Port 2222\n"
+    "  IdentityFile ~/.ssh/id_app\n"
+    "Host tunnel\n"                      // 9
+    "  ProxyCommand /usr/bin/connect-proxy example.org\n"
+    "Host v6\n"                          // 11
+    "  HostName fd00::1\n"
+    "  Port 2200\n"
+    "Host outer\n"                       // 14
+    "  ProxyJump ops@bastion.example.com:2200,gw\n";
+
+TEST(ConfigRows, EachSectionInItsOrder) {
+  const auto p = preview_of(kConfig);
+  const auto lines = ssh_config_rows(Language::English, p);
+  ASSERT_FALSE(lines.empty());
+  // A command that would run on this computer comes first.
+  EXPECT_EQ(lines[0], (ImportLine{"Local proxy command · tunnel · Line 9", "/usr/bin/connect-proxy example.org"}));
+  const std::string w = "  ·  ";
+  ASSERT_TRUE(titled(lines, "gw"));
+  EXPECT_EQ(titled(lines, "gw")->detail, "Line 1" + w + "New" + w + "admin@10.0.0.1");
+  ASSERT_TRUE(titled(lines, "app"));
+  EXPECT_EQ(titled(lines, "app")->detail, "Line 4" + w + "New" + w + "app.internal:2222" + w + "Via gw");
+  // An IPv6 address is not bracketed; its last colon is the port's.
+  ASSERT_TRUE(titled(lines, "v6"));
+  EXPECT_EQ(titled(lines, "v6")->detail, "Line 11" + w + "New" + w + "fd00::1:2200");
+  // A hop the file does not name becomes a jump host of its own, named by its text.
+  ASSERT_TRUE(titled(lines, "outer"));
+  EXPECT_EQ(titled(lines, "outer")->detail,
+            "Line 14" + w + "New" + w + "outer" + w + "Via ops@bastion.example.com:2200 → gw");
+  const auto* hop = titled(lines, "ops@bastion.example.com:2200");
+  ASSERT_TRUE(hop);
+  EXPECT_EQ(hop->detail, "New" + w + "ops@bastion.example.com:2200");
+  // The key file is named, to be brought in by the key import.
+  const auto* key = titled(lines, "Resource not yet available · IdentityFile · app");
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->detail, "~/.ssh/id_app");
+  // Hosts come before the report lines.
+  auto pos = [&](const ImportLine* l) { return l - lines.data(); };
+  EXPECT_LT(pos(titled(lines, "outer")), pos(key));
+  EXPECT_EQ(planned_hosts(p), 6u);
+}
+
+TEST(ConfigRows, ExistingHostsSavedJumpHostsAndUnsafeText) {
+  // A saved host that the file names: it is met, not made again.
+  vault::records::Host gw = vault::records::hosts::new_host("gw", 1);
+  gw.ssh_config_alias = "gw";
+  gw.address = "10.0.0.9";
+  auto p = preview_of("Host gw\n  HostName 10.0.0.1\nHost app\n  ProxyJump gw\n", {gw});
+  auto lines = ssh_config_rows(Language::German, p);
+  ASSERT_TRUE(titled(lines, "gw"));
+  EXPECT_EQ(titled(lines, "gw")->detail, "Zeile 1  ·  Vorhanden  ·  10.0.0.1");
+  // A jump host known only as a saved host (not in the preview) is named by its
+  // saved name, else by its id.
+  auto& app = p.expected.back();
+  const auto other = RecordId::make();
+  std::get<vault::records::JumpChain>(*app.params.jump).hosts = {other};
+  lines = ssh_config_rows(Language::English, p);
+  EXPECT_EQ(titled(lines, "app")->detail, "Line 3  ·  New  ·  app  ·  Via " + other.to_string());
+  lines = ssh_config_rows(Language::English, p, [&](const RecordId& id) -> std::optional<std::string> {
+    if (id == other) return "saved-gate";
+    return std::nullopt;
+  });
+  EXPECT_EQ(titled(lines, "app")->detail, "Line 3  ·  New  ·  app  ·  Via saved-gate");
+  // Text from the file is drawn with its control and direction marks escaped.
+  p = preview_of("Host a\n  ProxyCommand echo \xE2\x80\xAE" "evil\n");
+  lines = ssh_config_rows(Language::English, p);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].detail, "echo \\u{202e}evil");
+}
+
+TEST(ConfigRows, AnEmptyPreviewHasNoLines) {
+  EXPECT_TRUE(ssh_config_rows(Language::English, hb::ConfigPreview{}).empty());
+}
+
+TEST(ImportPaging, PagesOfEight) {
+  struct Case {
+    std::size_t total, page;
+    bool previous, next, last_page;
+    std::size_t start, end, pages;
+  };
+  for (const Case& c : {Case{0, 0, false, false, false, 1, 0, 0}, Case{8, 0, false, false, false, 1, 8, 1},
+                        Case{9, 0, false, true, false, 1, 8, 2}, Case{9, 1, true, false, false, 9, 9, 2},
+                        Case{17, 0, false, true, true, 1, 8, 3}, Case{24, 1, true, true, false, 9, 16, 3},
+                        Case{24, 2, true, false, false, 17, 24, 3}}) {
+    SCOPED_TRACE(std::to_string(c.total) + "/" + std::to_string(c.page));
+    const auto p = paging(c.total, c.page);
+    EXPECT_EQ(p.previous, c.previous);
+    EXPECT_EQ(p.next, c.next);
+    EXPECT_EQ(p.last_page, c.last_page);
+    EXPECT_EQ(p.pages, c.pages);
+    if (c.total) {
+      EXPECT_EQ(p.start, c.start);
+      EXPECT_EQ(p.end, c.end);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- the page
+
+struct Page : ::testing::Test {
+  std::unique_ptr<Workspace> ws =
+      std::make_unique<Workspace>(Language::English, std::make_unique<workspace::testing::FakeClock>());
+  std::vector<hb::ConfigSource> previewed;
+  std::function<void(Result<hb::ConfigPreview>)> preview_done;
+  std::optional<hb::ConfigPreview> applied;
+  std::function<void(Result<hb::ConfigImportOutcome>)> apply_done;
+  std::vector<std::string> notices;
+  int stored = 0;
+  std::unique_ptr<ImportPageModel> page;
+
+  void SetUp() override {
+    ImportCalls c;
+    c.preview = [this](hb::ConfigSource s, std::function<void(Result<hb::ConfigPreview>)> done) {
+      previewed.push_back(std::move(s));
+      preview_done = std::move(done);
+    };
+    c.apply = [this](hb::ConfigPreview p, std::function<void(Result<hb::ConfigImportOutcome>)> done) {
+      applied = std::move(p);
+      apply_done = std::move(done);
+    };
+    c.stored = [this] { ++stored; };
+    c.notice = [this](std::string t) { notices.push_back(std::move(t)); };
+    page = std::make_unique<ImportPageModel>(*ws, std::move(c));
+  }
+};
+
+const std::string kNine = std::string(kConfig) + "Host extra\n";
+
+TEST_F(Page, APreloadedTextIsPreviewedThenAppliedAsShown) {
+  page->choose_source(SecretString(kNine));
+  ASSERT_EQ(previewed.size(), 1u);
+  EXPECT_FALSE(previewed[0].file);
+  EXPECT_EQ(previewed[0].text, kNine);
+  EXPECT_EQ(ws->wait_count(), 1u);
+  EXPECT_FALSE(page->open());  // the page comes with the preview
+  const auto shown = preview_of(kNine);
+  preview_done(shown);
+  EXPECT_EQ(ws->wait_count(), 0u);
+  ASSERT_TRUE(page->open());
+  EXPECT_TRUE(ws->import_page_open());
+  EXPECT_EQ(page->label_q(), "~/.ssh/config");
+  EXPECT_EQ(page->host_count_q(), "Hosts in preview · 7");
+  ASSERT_EQ(page->lines().size(), 9u);
+  EXPECT_EQ(page->page_summary_q(), "Page 1 of 2 · Entries 1–8 of 9");
+  EXPECT_EQ(page->lines_q().size(), 8);
+  EXPECT_EQ(page->apply_text_q(), "Apply choices on all pages");
+  page->go_to("import.next");
+  EXPECT_EQ(page->page(), 1u);
+  EXPECT_EQ(page->lines_q().size(), 1);
+  EXPECT_EQ(page->page_summary_q(), "Page 2 of 2 · Entries 9–9 of 9");
+  page->go_to("import.next");  // no page after the last
+  EXPECT_EQ(page->page(), 1u);
+  page->apply();
+  // The page goes at once; the core gets the preview as it was shown.
+  EXPECT_FALSE(page->open());
+  EXPECT_FALSE(ws->import_page_open());
+  ASSERT_TRUE(applied);
+  EXPECT_EQ(applied->expected, shown.expected);
+  EXPECT_EQ(applied->plan.entries, shown.plan.entries);
+  hb::ConfigImportOutcome out;
+  out.stored = applied->expected;
+  apply_done(std::move(out));
+  EXPECT_EQ(stored, 1);
+  EXPECT_EQ(notices, std::vector<std::string>{"Imported 7 records."});
+  EXPECT_EQ(ws->wait_count(), 0u);
+}
+
+TEST_F(Page, FailuresAndTheFileField) {
+  // A preloaded text the core refuses: no page, the notice tells.
+  page->choose_source(SecretString("Host\n"));
+  preview_done(std::unexpected(CodedError::core(ErrorCode::invalid_input)));
+  EXPECT_FALSE(page->open());
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].rfind("Could not import this file.", 0), 0u);
+  // Without a text: the page opens on its file field; a refused file shows on the page.
+  page->choose_file();
+  ASSERT_TRUE(page->open());
+  EXPECT_TRUE(page->choosing());
+  EXPECT_TRUE(page->apply_text_q().isEmpty());
+  page->read_file("  ");
+  EXPECT_EQ(previewed.size(), 1u);
+  page->read_file("/tmp/some config");
+  ASSERT_EQ(previewed.size(), 2u);
+  EXPECT_EQ(previewed[1].file, std::filesystem::path("/tmp/some config"));
+  preview_done(std::unexpected(CodedError::core(ErrorCode::unsupported)));
+  EXPECT_TRUE(page->open());
+  EXPECT_TRUE(page->page_error());
+  // A stale preview refused at apply: the notice, nothing stored.
+  page->read_file("/tmp/cfg");
+  preview_done(preview_of("Host a\n"));
+  EXPECT_FALSE(page->page_error());
+  EXPECT_EQ(page->apply_text_q(), "Apply import");
+  page->apply();
+  apply_done(std::unexpected(CodedError::core(ErrorCode::already_exists)));
+  EXPECT_EQ(stored, 0);
+  EXPECT_EQ(notices.back(), "Could not apply this selection. Review the file and destination.");
+  // Cancel closes; an answer that comes after it is dropped.
+  page->choose_file();
+  page->read_file("/tmp/late");
+  page->cancel();  // refused while the wait runs
+  EXPECT_TRUE(page->open());
+  ws->end_wait();
+  page->cancel();
+  EXPECT_FALSE(page->open());
+  ws->begin_wait();
+  preview_done(preview_of("Host late\n"));
+  EXPECT_FALSE(page->open());
+}
+
+TEST_F(Page, NothingToImportOffersNoApply) {
+  page->choose_source(SecretString("Host *\n  User x\n"));
+  preview_done(preview_of("Host *\n  User x\n"));
+  ASSERT_TRUE(page->open());
+  EXPECT_TRUE(page->apply_text_q().isEmpty());
+  page->apply();
+  EXPECT_FALSE(applied);
+}
+
+}  // namespace
+}  // namespace korvane::desktop::workspace::imports

@@ -1,0 +1,97 @@
+// The first-run screen of the window: shown when the core found no vault and
+// no dismissal at boot, unless the start opens a local shell at once.
+#include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
+
+#include <asio/bind_executor.hpp>
+
+#include "common/clock.h"
+#include "core/hostbook/config_import_task.h"
+#include "desktop/bridge/core_bridge.h"
+#include "desktop/bridge/core_task.h"
+#include "desktop/bridge/setup_marker.h"
+#include "desktop/bridge/ui_executor.h"
+#include "desktop/ui/startup.h"
+#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/workspace_layout.h"
+#include "desktop/workspace/hosts/host_book_calls.h"
+#include "desktop/workspace/hosts/host_list_page.h"
+#include "desktop/workspace/hosts/host_pages.h"
+#include "desktop/workspace/import/import_page.h"
+#include "desktop/workspace/lock/lock_screen.h"
+#include "desktop/workspace/onboarding/onboarding_screen.h"
+
+namespace korvane::desktop::ui {
+
+namespace ob = workspace::onboarding;
+namespace hb = core::hostbook;
+
+void Startup::start_import_page() {
+  import_book_ = std::make_unique<workspace::HostBookBackend>(bridge::CoreBridge::global());
+  import_book_->set_unlock_gate([lock = QPointer<workspace::LockScreen>(lock_screen_.get())](
+                                    std::function<void(bool)> resume) {
+    if (lock) lock->when_unlocked(std::move(resume));
+    else resume(false);
+  });
+  workspace::imports::ImportCalls calls;
+  calls.preview = [book = import_book_.get()](hb::ConfigSource source,
+                                              std::function<void(Result<hb::ConfigPreview>)> done) {
+    auto op = [source = std::move(source)](hb::HostBook& b) {
+      return hb::preview_ssh_config(b, source, clock::now_unix_ms());
+    };
+    book->run<Result<hb::ConfigPreview>>(std::move(op), std::move(done));
+  };
+  calls.apply = [book = import_book_.get()](hb::ConfigPreview preview,
+                                            std::function<void(Result<hb::ConfigImportOutcome>)> done) {
+    auto op = [preview = std::move(preview)](hb::HostBook& b) { return hb::import_ssh_config(b, preview, {}); };
+    book->run<Result<hb::ConfigImportOutcome>>(std::move(op), std::move(done));
+  };
+  calls.saved_name = [this](const RecordId& id) -> std::optional<std::string> {
+    if (!workspace_) return std::nullopt;
+    const auto* h = workspace_->host_list().find_host(id);
+    return h ? std::optional(h->name) : std::nullopt;
+  };
+  calls.stored = [this] {
+    if (host_pages_) host_pages_->refresh();
+  };
+  calls.notice = [this](std::string text) {
+    if (!workspace_) return;
+    workspace_->layout().set_notice(std::move(text));
+    workspace_->notify();
+  };
+  import_page_ = std::make_unique<workspace::imports::ImportPageModel>(*workspace_, std::move(calls));
+  QObject::connect(import_page_.get(), &workspace::imports::ImportPageModel::changed, this, [this] { settle_probe(); });
+}
+
+void Startup::start_first_run() {
+  if (!workspace_ || !bridge::CoreBridge::installed()) return;
+  auto core = bridge::CoreBridge::global().core();
+  const bool pending = core && core->setup_pending.load(std::memory_order_acquire) && !input_.local_requested;
+  start_import_page();
+  ob::OnboardingActions actions;
+  actions.import = [this](std::optional<ob::SshConfigPreview> preview) {
+    if (!import_page_) return;
+    if (!preview) return import_page_->choose_source(std::nullopt);
+    import_page_->choose_source(std::move(preview->text));
+  };
+  actions.add_host = [this] {
+    if (workspace_ && workspace_->hooks().edit_host) workspace_->hooks().edit_host(*workspace_, std::nullopt);
+  };
+  actions.dismiss = [](std::function<void(Result<void>)> done) {
+    auto work = [](std::shared_ptr<bridge::CoreState> c, Cancel) { return bridge::dismiss_setup(std::move(c)); };
+    auto task = std::make_shared<bridge::CoreTask<Result<void>>>(bridge::CoreBridge::global().call(std::move(work)));
+    task->async_result(asio::bind_executor(bridge::ui_executor(), [task, done = std::move(done)](Result<void> r) {
+      task->release_cancel();
+      done(std::move(r));
+    }));
+  };
+  actions.notice = [this](std::string text) {
+    if (!workspace_) return;
+    workspace_->layout().set_notice(std::move(text));
+    workspace_->notify();
+  };
+  onboarding_ = std::make_unique<ob::OnboardingScreen>(*workspace_, std::move(actions));
+  QObject::connect(onboarding_.get(), &ob::OnboardingScreen::changed, this, [this] { settle_probe(); });
+  onboarding_->start(pending);
+}
+
+}  // namespace korvane::desktop::ui

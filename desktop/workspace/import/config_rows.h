@@ -1,0 +1,35 @@
+#pragma once
+// The lines the import review shows for an ssh_config: local proxy commands,
+// then each host to be stored (new or meeting a saved one, its address and its
+// jump route), then the lines of the file the import cannot take as they stand
+// (IdentityFile keys among them). Plain values, built on the UI thread from the
+// core's preview; texts from the file are made safe to draw here.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/record_id.h"
+#include "core/hostbook/config_import_task.h"
+#include "desktop/i18n/text.h"
+
+namespace korvane::desktop::workspace::imports {
+
+struct ImportLine {
+  std::string title, detail;
+  bool operator==(const ImportLine&) const = default;
+};
+
+// A saved host's name by id (for jump hosts the file does not name).
+using SavedName = std::function<std::optional<std::string>(const RecordId&)>;
+
+// "Line {n}".
+std::string line_label(i18n::Language lang, std::uint64_t line);
+
+std::vector<ImportLine> ssh_config_rows(i18n::Language lang, const core::hostbook::ConfigPreview& preview,
+                                        const SavedName& saved_name = {});
+
+// Hosts the import would store (new or updated).
+std::size_t planned_hosts(const core::hostbook::ConfigPreview& preview);
+
+}  // namespace korvane::desktop::workspace::imports

@@ -1,0 +1,114 @@
+#pragma once
+// The review step of an ssh_config import: the core's preview as lines, eight
+// to a page, and the apply button that has the core store exactly what the
+// preview showed. Opened with a preloaded text (the first-run screen's
+// ~/.ssh/config) or from a file path typed on the page. Lives on the UI thread.
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "common/secret.h"
+#include "core/hostbook/config_import_task.h"
+#include "desktop/workspace/import/config_rows.h"
+
+namespace korvane::desktop::workspace {
+class Workspace;
+}
+
+namespace korvane::desktop::workspace::imports {
+
+inline constexpr std::size_t kLinesPerPage = 8;
+
+struct Paging {
+  std::size_t pages = 0, last = 0;
+  bool previous = false, next = false, last_page = false;
+  std::size_t start = 0, end = 0;  // 1-based, shown in the summary
+};
+Paging paging(std::size_t total, std::size_t page);
+
+// What the page asks of the core; the answers come back on the UI thread.
+struct ImportCalls {
+  // A text (the preloaded config) or a file.
+  std::function<void(core::hostbook::ConfigSource, std::function<void(Result<core::hostbook::ConfigPreview>)>)> preview;
+  std::function<void(core::hostbook::ConfigPreview, std::function<void(Result<core::hostbook::ConfigImportOutcome>)>)>
+      apply;
+  SavedName saved_name;
+  // After a stored import: the host list reloads; the notice line tells of it.
+  std::function<void()> stored;
+  std::function<void(std::string)> notice;
+};
+
+class ImportPageModel final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool open READ open NOTIFY changed)
+  Q_PROPERTY(bool choosing READ choosing NOTIFY changed)
+  Q_PROPERTY(QString label READ label_q NOTIFY changed)
+  Q_PROPERTY(QVariantList lines READ lines_q NOTIFY changed)
+  Q_PROPERTY(QString hostCount READ host_count_q NOTIFY changed)
+  Q_PROPERTY(QString pageSummary READ page_summary_q NOTIFY changed)
+  Q_PROPERTY(QVariantList pageButtons READ page_buttons_q NOTIFY changed)
+  Q_PROPERTY(QString applyText READ apply_text_q NOTIFY changed)
+  Q_PROPERTY(QString error READ error_q NOTIFY changed)
+  Q_PROPERTY(bool blocked READ blocked NOTIFY changed)
+
+public:
+  ImportPageModel(Workspace& ws, ImportCalls calls, QObject* parent = nullptr);
+  ~ImportPageModel() override;
+
+  // With a preloaded text: its preview starts at once (the page opens when it
+  // comes); without: the page opens on its file field.
+  void choose_source(std::optional<SecretString> preloaded);
+  // The host list's import button: the page on its file field.
+  Q_INVOKABLE void choose_file() { choose_source(std::nullopt); }
+  // The file field's path: read and previewed by the core.
+  Q_INVOKABLE void read_file(const QString& path);
+  Q_INVOKABLE void go_to(const QString& button);
+  Q_INVOKABLE void cancel();
+  Q_INVOKABLE void apply();
+
+  bool open() const { return open_; }
+  bool choosing() const { return open_ && !preview_; }
+  bool blocked() const;
+  bool can_apply() const;
+  const std::vector<ImportLine>& lines() const { return lines_; }
+  std::size_t page() const { return page_; }
+  const std::optional<std::string>& page_error() const { return error_; }
+
+  QString label_q() const { return QString::fromStdString(label_); }
+  QVariantList lines_q() const;
+  QString host_count_q() const;
+  QString page_summary_q() const;
+  QVariantList page_buttons_q() const;
+  QString apply_text_q() const;
+  QString error_q() const { return error_ ? QString::fromStdString(*error_) : QString(); }
+
+signals:
+  void changed();
+
+private:
+  void preview(core::hostbook::ConfigSource source, std::string label);
+  void show(core::hostbook::ConfigPreview p, std::string label);
+  void close();
+  void update();
+
+  Workspace& ws_;
+  ImportCalls calls_;
+  bool open_ = false;
+  bool failed_ = false;
+  std::string label_;
+  std::optional<core::hostbook::ConfigPreview> preview_;
+  std::vector<ImportLine> lines_;
+  std::size_t page_ = 0;
+  std::optional<std::string> error_;
+  std::uint64_t generation_ = 0;  // answers of an earlier source are dropped
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace korvane::desktop::workspace::imports

@@ -1,0 +1,124 @@
+#include "desktop/workspace/lock/vault_lock.h"
+
+#include "common/log.h"
+#include "desktop/workspace/frame/workspace.h"
+
+namespace korvane::desktop::workspace {
+namespace {
+using namespace std::chrono_literals;
+constexpr auto kIdleTick = 15s;
+
+QString text(i18n::Language lang, const char* key) { return QString::fromStdString(i18n::tr(lang, key)); }
+}  // namespace
+
+std::array<LockChoice, 5> auto_lock_choices() {
+  return {LockChoice{LockChoice::AfterMinutes, 5}, LockChoice{LockChoice::AfterMinutes, 15},
+          LockChoice{LockChoice::AfterMinutes, 60}, LockChoice{LockChoice::WithScreen, 0},
+          LockChoice{LockChoice::Never, 0}};
+}
+
+LockChoice current_choice(const LockSettings& s) {
+  if (s.auto_lock_minutes) return {LockChoice::AfterMinutes, *s.auto_lock_minutes};
+  if (s.lock_with_screen) return {LockChoice::WithScreen, 0};
+  return {LockChoice::Never, 0};
+}
+
+LockSettings settings_for(LockChoice c) {
+  if (c.kind == LockChoice::AfterMinutes) return {c.minutes, false};
+  if (c.kind == LockChoice::WithScreen) return {std::nullopt, true};
+  return {};
+}
+
+bool idle_lock_due(std::uint16_t minutes, std::int64_t idle_seconds) {
+  if (idle_seconds < 0) return minutes == 0;
+  return idle_seconds >= std::int64_t(minutes) * 60;
+}
+
+VaultLock::VaultLock(Workspace& ws, Calls calls, QObject* parent)
+    : QObject(parent), ws_(ws), lang_(ws.language()), calls_(std::move(calls)) {}
+
+VaultLock::~VaultLock() {
+  *alive_ = false;
+  idle_timer_.reset();
+}
+
+void VaultLock::lock_vault() {
+  if (ws_.locked() || !ws_.vault_open()) return;
+  ws_.set_vault_open(false);
+  has_locked_ = true;
+  // Nothing of the vault stays on screen: the open page, the menu and the
+  // palette go; the lock screen covers the terminals (their sessions go on).
+  if (ws_.menu_open()) ws_.close_menu_bar();
+  if (ws_.palette_open()) ws_.set_palette_open(false);
+  ws_.clear_page_state();
+  ws_.set_error_text(std::nullopt);
+  ws_.set_locked(true);
+  emit locked();
+  lock_core(false);
+}
+
+void VaultLock::lock_core(bool retry) {
+  if (!calls_.lock_core) return;
+  core_locking_ = true;
+  calls_.lock_core([this, retry, alive = std::weak_ptr<bool>(alive_)](Result<void> r) {
+    if (!alive.lock()) return;
+    if (r) {
+      core_locking_ = false;
+      return;
+    }
+    // The UI stays locked whatever the core answers.
+    log::logger("korvane_desktop::lock")->warn("core lock failed: {}{}", r.error().key, retry ? " (retried)" : "");
+    if (!retry) return lock_core(true);
+    core_locking_ = false;
+    emit core_lock_failed(text(lang_, "security.lock.core_failed"));
+  });
+}
+
+void VaultLock::start_idle_checks() {
+  idle_timer_ = ws_.clock().after(kIdleTick, [this] {
+    idle_check();
+    start_idle_checks();
+  });
+}
+
+void VaultLock::idle_check() {
+  if (ws_.locked() || !ws_.vault_open() || !settings_.auto_lock_minutes) return;
+  const auto idle = std::chrono::duration_cast<std::chrono::seconds>(ws_.clock().now() - ws_.last_input_at()).count();
+  if (idle_lock_due(*settings_.auto_lock_minutes, idle)) lock_vault();
+}
+
+void VaultLock::screen_locked() {
+  if (settings_.lock_with_screen) lock_vault();
+}
+
+void VaultLock::read_settings() {
+  if (!calls_.read_settings) return;
+  calls_.read_settings([this, alive = std::weak_ptr<bool>(alive_)](Result<LockSettings> r) {
+    if (!alive.lock()) return;
+    if (r) {
+      settings_ = *r;
+      settings_notice_.clear();
+    } else {
+      // The last values stay in force; the page tells that they may be stale.
+      log::logger("korvane_desktop::lock")->warn("lock settings not read: {}", r.error().key);
+      settings_notice_ = text(lang_, "security.lock.settings_unread");
+    }
+    emit changed();
+  });
+}
+
+void VaultLock::choose(LockChoice c, std::function<void(Result<void>)> done) {
+  if (!ws_.vault_open() || !calls_.save_settings) return;
+  calls_.save_settings(settings_for(c), [this, done = std::move(done),
+                                         alive = std::weak_ptr<bool>(alive_)](Result<LockSettings> r) {
+    if (!alive.lock()) return;
+    if (r) {
+      settings_ = *r;
+      settings_notice_.clear();
+      emit changed();
+    }
+    if (done) done(r ? Result<void>{} : Result<void>(std::unexpected(r.error())));
+  });
+}
+
+}  // namespace korvane::desktop::workspace

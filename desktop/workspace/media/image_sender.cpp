@@ -1,0 +1,191 @@
+#include "desktop/workspace/media/image_sender.h"
+
+#include <QFile>
+#include <QVariantMap>
+
+#include <algorithm>
+#include <system_error>
+
+#include "common/display_safe.h"
+#include "desktop/workspace/frame/error_text.h"
+#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/frame/workspace_layout.h"
+
+namespace korvane::desktop::workspace::media {
+namespace {
+
+namespace fs = std::filesystem;
+using core::session::SendImageOutcome;
+
+// A folder listing stays small enough for the UI thread to read at once.
+constexpr std::size_t kMaxEntries = 2000;
+
+bool image_extension(const fs::path& p) {
+  auto ext = p.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".gif" || ext == ".webp";
+}
+
+// A name or path for the screen; the bytes themselves stay in the path.
+QString shown(const fs::path& p) { return QString::fromStdString(display_safe(p.string())); }
+
+}  // namespace
+
+std::optional<std::vector<ChooserEntry>> chooser_entries(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  if (ec) return std::nullopt;
+  std::vector<ChooserEntry> folders, images;
+  for (; it != fs::directory_iterator() && folders.size() + images.size() < kMaxEntries; it.increment(ec)) {
+    if (ec) break;
+    const auto& p = it->path();
+    if (p.filename().string().starts_with('.')) continue;
+    std::error_code sec;
+    if (it->is_directory(sec)) folders.push_back({p, true, false});
+    else if (it->is_regular_file(sec) && image_extension(p)) images.push_back({p, false, false});
+  }
+  const auto by_name = [](const ChooserEntry& a, const ChooserEntry& b) { return a.path.filename() < b.path.filename(); };
+  std::sort(folders.begin(), folders.end(), by_name);
+  std::sort(images.begin(), images.end(), by_name);
+  std::vector<ChooserEntry> out;
+  if (folder.has_relative_path()) out.push_back({folder.parent_path(), true, true});
+  out.insert(out.end(), folders.begin(), folders.end());
+  out.insert(out.end(), images.begin(), images.end());
+  return out;
+}
+
+std::string send_image_notice(i18n::Language lang, const Result<SendImageOutcome>& r) {
+  if (!r) {
+    if (r.error().key == "image.unsupported") return i18n::tr(lang, "terminal.send_image.unsupported");
+    return error_text(lang, r.error());
+  }
+  const char* key = r->typed == SendImageOutcome::Typed::typed     ? "terminal.send_image.sent"
+                    : r->typed == SendImageOutcome::Typed::windows ? "terminal.send_image.refused_windows"
+                                                                   : "terminal.send_image.refused";
+  return i18n::tr_filled(lang, key, "{path}", display_safe(r->remote_path));
+}
+
+ImageSender::ImageSender(Workspace& ws, ImageCalls calls, fs::path start_folder, QObject* parent)
+    : QObject(parent), ws_(ws), calls_(std::move(calls)), folder_(std::move(start_folder)) {}
+
+ImageSender::~ImageSender() { *alive_ = false; }
+
+QString ImageSender::folder() const { return shown(folder_); }
+
+QVariantList ImageSender::entries() const {
+  QVariantList out;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const auto& e = entries_[i];
+    QVariantMap m;
+    m[QStringLiteral("name")] = e.parent ? QStringLiteral("..") : shown(e.path.filename());
+    m[QStringLiteral("folder")] = e.folder;
+    m[QStringLiteral("current")] = int(i) == current_;
+    out.push_back(m);
+  }
+  return out;
+}
+
+void ImageSender::choose_for(const QString& key) {
+  const auto tab_key = key.toULongLong();
+  for (const auto& t : ws_.tabs()) {
+    if (t.tab_key != tab_key || t.session_id.empty()) continue;
+    tab_key_ = tab_key;
+    session_id_ = t.session_id;
+    ws_.set_popup_open(true);
+    list(folder_);
+    return;
+  }
+}
+
+void ImageSender::list(const fs::path& folder) {
+  auto got = chooser_entries(folder);
+  if (!got) {
+    problem_ = QString::fromStdString(error_text(ws_.language(), CodedError::core(ErrorCode::not_found)));
+    emit changed();
+    return;
+  }
+  folder_ = folder;
+  entries_ = std::move(*got);
+  current_ = -1;
+  problem_.clear();
+  emit changed();
+}
+
+void ImageSender::enter_path(const QString& text) {
+  if (!open()) return;
+  // The typed text's own bytes, never a lossy round trip.
+  fs::path p(QFile::encodeName(text).toStdString());
+  if (p.is_relative()) p = folder_ / p;
+  std::error_code ec;
+  if (fs::is_directory(p, ec)) return list(p.lexically_normal());
+  if (fs::is_regular_file(p, ec)) return send(p);
+  problem_ = QString::fromStdString(error_text(ws_.language(), CodedError::core(ErrorCode::not_found)));
+  emit changed();
+}
+
+void ImageSender::move(int by) {
+  if (entries_.empty()) return;
+  const int n = int(entries_.size());
+  current_ = current_ < 0 ? (by > 0 ? 0 : n - 1) : std::clamp(current_ + by, 0, n - 1);
+  emit changed();
+}
+
+void ImageSender::deselect() {
+  if (current_ < 0) return;
+  current_ = -1;
+  emit changed();
+}
+
+void ImageSender::choose_current(const QString& typed) {
+  if (current_ < 0) return enter_path(typed);
+  choose(current_);
+}
+
+void ImageSender::choose(int index) {
+  if (index < 0 || std::size_t(index) >= entries_.size()) return;
+  const auto e = entries_[std::size_t(index)];
+  if (e.folder) return list(e.path);
+  send(e.path);
+}
+
+void ImageSender::close() {
+  if (!open()) return;
+  tab_key_.reset();
+  session_id_.clear();
+  entries_.clear();
+  current_ = -1;
+  problem_.clear();
+  ws_.set_popup_open(false);
+  emit changed();
+  ws_.notify();
+}
+
+void ImageSender::send(const fs::path& file) {
+  const auto tab_key = *tab_key_;
+  const auto session = session_id_;
+  close();
+  // The tab closed or got another session while the chooser was open: dropped.
+  const bool same = std::any_of(ws_.tabs().begin(), ws_.tabs().end(),
+                                [&](const SessionTab& t) { return t.tab_key == tab_key && t.session_id == session; });
+  if (!same || !calls_.send) return;
+  ws_.begin_wait();
+  ws_.layout().set_notice(i18n::tr(ws_.language(), "terminal.send_image.sending"));
+  ws_.notify();
+  const auto id = ++last_send_;
+  auto done = [this, alive = std::weak_ptr<bool>(alive_), id](Result<SendImageOutcome> r) {
+    if (alive.expired()) return;
+    // The call's handle goes after its answer has been handled, not inside it.
+    QMetaObject::invokeMethod(this, [this, id] { running_.erase(id); }, Qt::QueuedConnection);
+    ws_.end_wait();
+    ws_.layout().set_notice(send_image_notice(ws_.language(), r));
+    ws_.focus_active_terminal();
+    ws_.notify();
+  };
+  if (auto handle = calls_.send(session, file, std::move(done))) running_[id] = std::move(handle);
+}
+
+QString ImageSender::tr(const QString& key) const {
+  return QString::fromStdString(i18n::tr(ws_.language(), key.toStdString()));
+}
+
+}  // namespace korvane::desktop::workspace::media
