@@ -7,6 +7,7 @@
 #include <asio/post.hpp>
 
 #include "desktop/bridge/core_bridge.h"
+#include "desktop/platform/notifications.h"
 #include "desktop/bridge/ui_executor.h"
 #include "desktop/ui/shell_model.h"
 #include "desktop/workspace/frame/workspace.h"
@@ -18,6 +19,9 @@
 #include "desktop/workspace/settings/terminal_page.h"
 #include "desktop/workspace/settings/keyboard_page.h"
 #include "desktop/workspace/settings/general_page.h"
+#include "desktop/workspace/settings/links.h"
+#include "desktop/workspace/hosts/host_list_page.h"
+#include "desktop/workspace/terminals/terminal_tabs.h"
 #include "desktop/workspace/frame/shortcut_tasks.h"
 #include "desktop/workspace/terminals/terminal_panes.h"
 
@@ -44,6 +48,17 @@ void Startup::start_settings() {
   });
   start_terminal_settings();
   start_general_settings();
+  // "korvane://" links handed to this instance.
+  workspace_->hooks().open_link = [](workspace::Workspace& w, std::string text) {
+    st::LinkTargets targets;
+    targets.open_host = [&w](const std::string& id) {
+      auto rid = RecordId::parse(id);
+      if (!rid || !w.host_list().find_host(*rid)) return false;
+      w.terminals().select_host(QString::fromStdString(rid->to_string()));
+      return true;
+    };
+    (void)st::follow_link(w, text, targets);
+  };
   // The keyboard page over the workspace's table, saved to "shortcuts.json".
   st::KeyboardSettingsPage::Save save;
   if (bridge::CoreBridge::installed())
@@ -79,6 +94,9 @@ void Startup::start_general_settings() {
   };
   page->on_language = [this](i18n::Language lang) {
     model_.set_language(lang);
+    // The desktop notifications the core sends from now on.
+    if (channels_)
+      if (auto n = channels_->notifier()) n->set_language(i18n::language_code(lang));
     QLocale::setDefault(lang == i18n::Language::German ? QLocale(QLocale::German, QLocale::Germany)
                                                        : QLocale(QLocale::English, QLocale::UnitedStates));
     // The views again, with the new texts; queued, as the switch may come from inside one of them.
