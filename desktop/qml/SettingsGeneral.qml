@@ -133,6 +133,172 @@ Flickable {
             wrapMode: Text.Wrap
             color: root.roles.danger
         }
+
+        Loader {
+            width: parent.width
+            active: root.page.about !== null
+            sourceComponent: aboutBlock
+        }
+    }
+
+    Component {
+        id: aboutBlock
+        Column {
+            readonly property QtObject about: root.page.about
+            spacing: 10
+            Rectangle {
+                objectName: "settings-about"
+                width: parent.width
+                height: aboutColumn.implicitHeight + 24
+                radius: 8
+                color: root.roles.surface
+                border.color: root.roles.line
+                Accessible.name: root.page.tr("settings.general.about_title")
+                Column {
+                    id: aboutColumn
+                    x: 12; y: 12
+                    width: parent.width - 24
+                    spacing: 8
+                    Row {
+                        objectName: "settings.general.about_title"
+                        spacing: 8
+                        Text { text: "Korvane"; textFormat: Text.PlainText; color: root.roles.text
+                               font.family: "Space Grotesk"; font.weight: Font.DemiBold; font.pixelSize: 18 }
+                        Text { objectName: "about-version"; anchors.baseline: parent.children[0].baseline
+                               text: about.version; textFormat: Text.PlainText; color: root.roles.text_muted
+                               font.family: "JetBrains Mono"; font.pixelSize: 12 }
+                    }
+                    Text { objectName: about.supportEnded ? "support-ended" : "support-until"; width: parent.width
+                           text: about.supportLine; textFormat: Text.PlainText; wrapMode: Text.Wrap
+                           color: about.supportEnded ? root.roles.danger : root.roles.text_muted; font.pixelSize: 12 }
+                    Repeater {
+                        model: about.rows
+                        delegate: Row {
+                            required property var modelData
+                            required property int index
+                            objectName: "about-row-" + index
+                            spacing: 8
+                            Text { width: 200; text: modelData.label; textFormat: Text.PlainText; color: root.roles.text
+                                   font.pixelSize: 13 }
+                            Text { text: modelData.value; textFormat: Text.PlainText; font.pixelSize: 13
+                                   color: modelData.provided ? root.roles.text : root.roles.text_muted }
+                        }
+                    }
+                    Row {
+                        spacing: 8
+                        Repeater {
+                            model: about.supportLinks
+                            delegate: LayoutButton {
+                                required property var modelData
+                                required property int index
+                                objectName: "about-support-" + index
+                                shell: root.shell
+                                text: modelData.text
+                                // No support address in this build: shown, dimmed.
+                                enabled: modelData.url !== ""
+                                onClicked: about.open(modelData.url)
+                            }
+                        }
+                    }
+                    Text { objectName: "about-support-hint"; width: parent.width; wrapMode: Text.Wrap
+                           text: root.page.tr("support.hint").replace("{version}", about.version)
+                           textFormat: Text.PlainText; color: root.roles.text_muted; font.pixelSize: 12 }
+                    Text { width: parent.width; wrapMode: Text.Wrap; text: root.page.tr("settings.general.privacy")
+                           textFormat: Text.PlainText; color: root.roles.text_muted; font.pixelSize: 12 }
+                    LayoutButton {
+                        objectName: "read-licenses"
+                        shell: root.shell
+                        text: root.page.tr("settings.general.oss_licenses")
+                        selected: about.noticesOpen
+                        onClicked: about.toggle_notices()
+                    }
+                    Column {
+                        objectName: "licenses"
+                        visible: about.noticesOpen
+                        width: parent.width
+                        Accessible.name: root.page.tr("settings.general.oss_licenses")
+                        Repeater {
+                            model: about.notices
+                            delegate: Column {
+                                required property var modelData
+                                required property int index
+                                objectName: "license-item-" + index
+                                width: parent.width
+                                Rectangle {
+                                    objectName: "license-" + index
+                                    readonly property string text: modelData.name + " " + modelData.version
+                                    width: parent.width; height: 28
+                                    color: licenseArea.containsMouse ? root.roles.raised : "transparent"
+                                    Accessible.name: text + ", " + modelData.licence
+                                    Row {
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        x: 6; spacing: 8
+                                        Text { text: modelData.name; textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 13 }
+                                        Text { text: modelData.version; textFormat: Text.PlainText; color: root.roles.text_muted
+                                               font.family: "JetBrains Mono"; font.pixelSize: 12 }
+                                        Text { text: modelData.licence; textFormat: Text.PlainText; color: root.roles.caption; font.pixelSize: 12 }
+                                    }
+                                    MouseArea { id: licenseArea; anchors.fill: parent; hoverEnabled: true
+                                                onClicked: about.toggle_notice(index) }
+                                }
+                                Text { visible: modelData.expanded && modelData.note !== ""; x: 12; width: parent.width - 12
+                                       objectName: "license-detail-0"; text: modelData.note; textFormat: Text.PlainText
+                                       wrapMode: Text.Wrap; color: root.roles.text_muted; font.pixelSize: 12 }
+                                Text { visible: modelData.expanded && modelData.source !== ""; x: 12
+                                       objectName: "license-detail-1"; text: modelData.source; textFormat: Text.PlainText
+                                       color: root.roles.text_muted; font.pixelSize: 12 }
+                            }
+                        }
+                    }
+                }
+            }
+            Rectangle {
+                objectName: "settings-legal"
+                width: parent.width
+                height: legalColumn.implicitHeight + 24
+                radius: 8
+                color: root.roles.surface
+                border.color: root.roles.line
+                Column {
+                    id: legalColumn
+                    x: 12; y: 12
+                    width: parent.width - 24
+                    spacing: 8
+                    Text { objectName: "legal-title"; text: root.page.tr("legal.title"); textFormat: Text.PlainText
+                           color: root.roles.text; font.family: "Space Grotesk"; font.weight: Font.DemiBold; font.pixelSize: 16 }
+                    Repeater {
+                        model: about.legalLinks
+                        delegate: Loader {
+                            required property var modelData
+                            required property int index
+                            sourceComponent: modelData.url !== "" ? legalLink : legalMissing
+                            property var entry: modelData
+                            property int position: index
+                        }
+                    }
+                }
+            }
+            Component {
+                id: legalLink
+                LayoutButton {
+                    objectName: "legal-link-" + parent.position
+                    shell: root.shell
+                    text: parent.entry.text
+                    onClicked: root.page.about.open(parent.entry.url)
+                }
+            }
+            Component {
+                id: legalMissing
+                Row {
+                    objectName: "legal-missing-" + parent.position
+                    spacing: 8
+                    readonly property string text: parent.entry.text
+                    Text { width: 200; text: parent.text; textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 13 }
+                    Text { text: root.page.tr("about.not_provided"); textFormat: Text.PlainText
+                           color: root.roles.text_muted; font.pixelSize: 13 }
+                }
+            }
+        }
     }
 
     component Hint: Text {

@@ -20,6 +20,10 @@
 #include "desktop/workspace/settings/keyboard_page.h"
 #include "desktop/workspace/settings/general_page.h"
 #include "desktop/workspace/settings/links.h"
+#include "desktop/workspace/settings/about_section.h"
+#include <QDesktopServices>
+#include <QUrl>
+#include <chrono>
 #include "desktop/workspace/hosts/host_list_page.h"
 #include "desktop/workspace/terminals/terminal_tabs.h"
 #include "desktop/workspace/frame/shortcut_tasks.h"
@@ -87,6 +91,16 @@ void Startup::start_general_settings() {
   // The system's language is the one found at the start.
   general_settings_ = std::make_unique<st::GeneralSettingsPage>(*workspace_, std::move(calls), model_.language());
   auto* page = general_settings_.get();
+  // The browser opens only the page's https addresses (checked by the section).
+  about_ = std::make_unique<st::AboutSection>(
+      *workspace_, st::BuildInfo{},
+      [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode)); },
+      [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+      });
+  page->set_about(about_.get());
+  QObject::connect(about_.get(), &st::AboutSection::changed, this, [this] { settle_probe(); });
   settings_->set_page_model(st::SettingsSection::General, page);
   settings_->set_escape(st::SettingsSection::General, [p = QPointer<st::GeneralSettingsPage>(page)] { return p && p->escape(); });
   page->on_unlock = [lock = QPointer<workspace::LockScreen>(lock_screen_.get())] {

@@ -63,6 +63,7 @@
 #include "desktop/workspace/settings/terminal_page.h"
 #include "desktop/workspace/settings/keyboard_page.h"
 #include "desktop/workspace/settings/general_page.h"
+#include "desktop/workspace/settings/about_section.h"
 #include "desktop/workspace/import/import_page.h"
 #include "desktop/workspace/onboarding/onboarding_screen.h"
 #include "platform-desktop/keyring/keyring.h"
@@ -656,6 +657,7 @@ void Startup::quit() {
   terminal_settings_.reset();
   keyboard_settings_.reset();
   general_settings_.reset();
+  about_.reset();
   settings_.reset();
   workspace_.reset();
   delete window_.data();

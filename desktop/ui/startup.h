@@ -34,7 +34,7 @@ class HostBookBackend;
 namespace snippets { class SnippetsPage; }
 namespace palette { class CommandPalette; }
 namespace media { class Recorder; class ImageSender; }
-namespace settings { class SettingsFrame; class TerminalSettingsPage; class KeyboardSettingsPage; class GeneralSettingsPage; }
+namespace settings { class SettingsFrame; class TerminalSettingsPage; class KeyboardSettingsPage; class GeneralSettingsPage; class AboutSection; }
 }  // namespace korvane::desktop::workspace
 namespace korvane::desktop::workspace::tunnels { class TunnelsPageModel; }
 namespace korvane::desktop::workspace::onboarding { class OnboardingScreen; }
@@ -131,6 +131,7 @@ private:
   std::unique_ptr<workspace::settings::TerminalSettingsPage> terminal_settings_;
   std::unique_ptr<workspace::settings::KeyboardSettingsPage> keyboard_settings_;
   std::unique_ptr<workspace::settings::GeneralSettingsPage> general_settings_;
+  std::unique_ptr<workspace::settings::AboutSection> about_;
   std::unique_ptr<platform::color_scheme::Watcher> color_scheme_;
   std::unique_ptr<workspace::palette::CommandPalette> palette_;   // before the page it runs snippets through
   std::unique_ptr<workspace::media::Recorder> recorder_;

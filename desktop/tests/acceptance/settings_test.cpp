@@ -2,6 +2,7 @@
 // search palette; the navigation column switches the page; Escape and the last
 // row go back to where the user was.
 #include <cstdio>
+#include <sstream>
 
 #include "desktop/tests/acceptance/desk.h"
 
@@ -325,6 +326,35 @@ TEST_F(SettingsPages, LanguageSwitchesAtOnceWithTabsOpen) {
   auto again = p.wait_prompt();
   ASSERT_TRUE(again) << p.report();
   EXPECT_NE(again->text("terminal").find("\nafter-42\n"), std::string::npos);
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// The about block lists the same components, in the same order, as
+// "--license-notices" prints; the legal links without an address say so.
+TEST_F(SettingsPages, AboutListsTheNoticesTheCommandLinePrints) {
+  auto printed = ts::run_stdout({KORVANE_DESKTOP_EXE, "--license-notices"});
+  ASSERT_EQ(printed.status, 0) << printed.errors;
+  std::vector<std::string> heads;  // "name version" lines: the ones followed by a licence line
+  std::istringstream in(printed.output);
+  std::string line, last;
+  while (std::getline(in, line)) {
+    if (line.starts_with("  Licence: ")) heads.push_back(last);
+    last = line;
+  }
+  ASSERT_FALSE(heads.empty());
+  Program p(World::get(), "settings-about");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("sidebar-settings"); }, "the workspace", 60s)) << p.report();
+  p.key("ctrl+shift+s");
+  auto page = p.wait([](const Look& l) { return l.shown("read-licenses") && !l.shown("wait-layer"); }, "the about block");
+  ASSERT_TRUE(page) << p.report();
+  EXPECT_EQ(page->text("legal-missing-0"), "Imprint");
+  EXPECT_EQ(page->text("legal-missing-1"), "Privacy policy");
+  EXPECT_FALSE(page->find("about-support-0")->enabled);  // no support address in this build
+  p.click(*page, "read-licenses");
+  auto list = p.wait([&](const Look& l) { return l.starting("license-item-").size() == heads.size(); }, "the notices");
+  ASSERT_TRUE(list) << p.report();
+  for (std::size_t i = 0; i < heads.size(); ++i)
+    EXPECT_EQ(list->text("license-" + std::to_string(i)), heads[i]) << i;
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

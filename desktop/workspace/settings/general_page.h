@@ -56,6 +56,8 @@ class GeneralSettingsPage final : public QObject {
   Q_PROPERTY(bool unlockShown READ unlock_shown NOTIFY changed)
   Q_PROPERTY(QString error READ error NOTIFY changed)
   Q_PROPERTY(bool waiting READ waiting NOTIFY changed)
+  // The about and legal blocks below the settings (AboutSection); none without one.
+  Q_PROPERTY(QObject* about READ about NOTIFY changed)
 
 public:
   GeneralSettingsPage(Workspace& ws, GeneralCalls calls, i18n::Language system_language, QObject* parent = nullptr);
@@ -78,6 +80,8 @@ public:
   QString error() const;
   bool waiting() const;
   LanguageChoice language_choice() const { return choice_; }
+  QObject* about() const { return about_; }
+  void set_about(QObject* about) { about_ = about; }
 
   // The settings opened: the lists closed, the values dropped and asked for again.
   void opened();
@@ -125,6 +129,7 @@ private:
   bool language_menu_open_ = false, start_menu_open_ = false;
   bool unlocked_once_ = false;
   int waits_ = 0;
+  QObject* about_ = nullptr;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
