@@ -419,11 +419,23 @@ void KeysPage::toggle_qr() {
   });
 }
 
-QVariantList KeysPage::qr_modules() const {
+QVariantList KeysPage::qr_runs() const {
   QVariantList out;
-  if (!qr_) return out;
-  out.reserve(int(qr_->modules.size()));
-  for (auto m : qr_->modules) out.push_back(int(m));
+  if (!qr_ || qr_->side <= 0 || qr_->modules.size() < std::size_t(qr_->side) * std::size_t(qr_->side)) return out;
+  const int n = qr_->side;
+  for (int r = 0; r < n; ++r) {
+    int c = 0;
+    while (c < n) {
+      if (!qr_->modules[std::size_t(r * n + c)]) {
+        ++c;
+        continue;
+      }
+      int e = c;
+      while (e < n && qr_->modules[std::size_t(r * n + e)]) ++e;
+      out.push_back(QVariantMap{{"row", r}, {"column", c}, {"length", e - c}});
+      c = e;
+    }
+  }
   return out;
 }
 
