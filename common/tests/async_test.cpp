@@ -279,6 +279,44 @@ TEST(CancelWait, WakesAcrossThreadsAndStopsWork) {
 }
 
 
+// Races on a plain executor that two threads run, the token fired from a third
+// at any moment, with races nested inside the raced work (as a connection's
+// attempt races its steps, which race their own waits): both sides of each
+// race run on one strand, so a cancel never meets a side on another thread.
+TEST(CancelWait, RacesOnAPlainExecutorOfTwoThreadsRunOnOneStrand) {
+  asio::io_context io;
+  auto guard = asio::make_work_guard(io);
+  std::thread t1([&] { io.run(); }), t2([&] { io.run(); });
+  std::atomic<int> off_strand{0}, finished{0};
+  auto step = [&](Cancel token) -> asio::awaitable<int> {
+    for (int k = 0; k < 4; ++k) {
+      auto hop = []() -> asio::awaitable<void> { co_await asio::post(asio::use_awaitable); };
+      auto r = co_await unless_cancelled(hop(), token);
+      if (!r) break;
+    }
+    auto ex = co_await asio::this_coro::executor;
+    if (ex.target_type() != typeid(Strand)) ++off_strand;
+    co_return 1;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    Cancel token;
+    auto body = [&, token]() -> asio::awaitable<void> {
+      auto work = step(token);
+      (void)co_await unless_cancelled(std::move(work), token);
+      ++finished;
+    };
+    auto done = asio::co_spawn(io.get_executor(), body(), asio::use_future);
+    for (int spin = 0; spin < i % 200; ++spin) std::this_thread::yield();
+    token.cancel();
+    done.get();
+  }
+  guard.reset();
+  t1.join();
+  t2.join();
+  EXPECT_EQ(finished.load(), 3000);
+  EXPECT_EQ(off_strand.load(), 0);
+}
+
 // A plain executor gets a new strand; a strand is kept, so what was dialled on
 // it and what follows share it. Work on it never overlaps on two threads.
 TEST(Strand, MadeOnceAndKept) {

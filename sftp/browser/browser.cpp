@@ -86,7 +86,7 @@ asio::awaitable<BrowserResult<std::shared_ptr<Browser>>> Browser::open(std::uniq
   b->small_pipeline = small_pipeline;
   proto::ClientOptions o;
   o.request_timeout = request_timeout;
-  o.depth = b->read_depth();
+  o.depth = b->depth();
   b->session = proto::Client::start(std::move(stream), o);
   auto& s = *b->session;
 

@@ -27,12 +27,12 @@ using proto::Limits;
 // The client's time-out is the browser's; every other client failure is Io.
 BrowserError from_client(const proto::ClientError& e);
 
+// Requests in flight of one pipeline. 32 reads of 64 KiB fill the SFTP
+// channel's window half way, 32 writes of 32 KiB half of sshd's; a deeper
+// pipeline rides out the pauses of a loaded machine (16 lost about a tenth of
+// the rate there).
 inline constexpr std::size_t kSmallDepth = 4;
-inline constexpr std::size_t kDepth = 16;
-// A download keeps more reads in flight than an upload writes: the replies
-// stream back through the channel's large window, and a deeper read pipeline
-// rides out the pauses of a loaded machine.
-inline constexpr std::size_t kReadDepth = 32;
+inline constexpr std::size_t kDepth = 32;
 
 // An open handle and its owner. Dropped with its handle still inside, it
 // closes the handle in the background on the executor it was opened on, so it
@@ -94,10 +94,9 @@ struct Browser {
   static asio::awaitable<BrowserResult<std::shared_ptr<Browser>>> open(
       std::unique_ptr<ssh::proto::ByteStream> stream, std::chrono::seconds request_timeout, bool small_pipeline);
 
-  // Requests in flight of one pipeline: 4 with the small pipeline, else 16
-  // for writes and 32 for reads (the client's own depth).
+  // Requests in flight of one pipeline (and of the client): 4 with the small
+  // pipeline, else 32.
   std::size_t depth() const { return small_pipeline ? kSmallDepth : kDepth; }
-  std::size_t read_depth() const { return small_pipeline ? kSmallDepth : kReadDepth; }
 
   // Opens a folder (OPENDIR) or a file for reading (OPEN, READ). The open runs
   // in a task of its own: it completes even when the caller stops waiting, and

@@ -163,7 +163,7 @@ asio::awaitable<BrowserResult<bool>> copy_chunks(const Browser& b, const std::st
   using namespace asio::experimental::awaitable_operators;
   const std::uint64_t chunk = chunk_len(b);
   if (chunk == 0) co_return fail(K::protocol);
-  const std::size_t width = b.read_depth();
+  const std::size_t width = b.depth();
   auto ex = co_await asio::this_coro::executor;
   std::uint64_t offset = start, last_checkpoint = start;
   auto last_time = Clock::now();

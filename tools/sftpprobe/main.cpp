@@ -26,6 +26,7 @@
 #include <deque>
 
 #include "common/async/runtime.h"
+#include "common/async/strand.h"
 #include "core/session/upload/jobs.h"
 #include "sftp/browser/blocking.h"
 #include "sftp/browser/listing.h"
@@ -262,7 +263,8 @@ int main(int argc, char** argv) {
   int status = 255;
   {
     asio::io_context io(1);
-    asio::co_spawn(io, sftpprobe::run(*opts, *op), [&](std::exception_ptr e, int s) {
+    // On a strand, as the window's core calls run.
+    asio::co_spawn(async::make_strand(io.get_executor()), sftpprobe::run(*opts, *op), [&](std::exception_ptr e, int s) {
       if (!e) status = s;
     });
     io.run();

@@ -23,7 +23,7 @@ TEST(BrowserOpen, OpensshServer) {
     EXPECT_TRUE(b->posix_rename && b->statvfs && b->fsync && b->lsetstat && b->expand_path);
     EXPECT_TRUE(b->limits && b->limits->max_read_length && b->limits->max_packet_length);
     EXPECT_EQ(b->home.text(), std::filesystem::current_path().string());
-    EXPECT_EQ(b->depth(), 16u);
+    EXPECT_EQ(b->depth(), 32u);
     co_return;
   });
   testing::with_sftp_server(

@@ -303,7 +303,7 @@ TEST(Download, AWindowOfReadsRefilledAsChunksAreWritten) {
           most = std::max(most, held.size());
           std::sort(held.begin(), held.end(), [](const Held& x, const Held& y) { return x.off < y.off; });
           const bool last = held.back().off + 32768 >= data.size();
-          if (held.size() < kReadDepth && !last) return;
+          if (held.size() < kDepth && !last) return;
           if (lowest_alone && !last) {
             answer(s, held.front());
             held.erase(held.begin());
@@ -327,7 +327,7 @@ TEST(Download, AWindowOfReadsRefilledAsChunksAreWritten) {
         },
         {.timeout = std::chrono::seconds(5)});
     EXPECT_TRUE(read_all(d.local / "f") == data) << (lowest_alone ? "lowest alone" : "highest first");
-    EXPECT_EQ(most, kReadDepth) << "never more reads in flight than the window";
+    EXPECT_EQ(most, kDepth) << "never more reads in flight than the window";
   }
 }
 
