@@ -442,7 +442,17 @@ QVariantList KeysPage::qr_runs() const {
 void KeysPage::toggle_agent(const QString& id) {
   auto key = RecordId::parse(id.toStdString());
   if (!key || !row(*key) || !data_) return;
-  const auto& offered = data_->settings.agent_key_ids;
+  // The list as it will be once the switches still waiting are saved: two
+  // quick clicks on one key switch it on and off again.
+  auto offered = data_->settings.agent_key_ids;
+  for (const auto& [k, enabled] : agent_switches_) {
+    std::erase(offered, k);
+    if (enabled) offered.push_back(k);
+  }
+  if (in_flight_) {
+    std::erase(offered, in_flight_->first);
+    if (in_flight_->second) offered.push_back(in_flight_->first);
+  }
   const bool on = std::find(offered.begin(), offered.end(), *key) == offered.end();
   if (on && offered.size() >= core::keyring::kMaxAgentKeys) {
     notice_ = i18n::tr_filled(ws_.language(), "keys.agent.full", "{max}", std::to_string(core::keyring::kMaxAgentKeys));
@@ -453,14 +463,14 @@ void KeysPage::toggle_agent(const QString& id) {
 }
 
 void KeysPage::next_agent_switch() {
-  if (switching_ || agent_switches_.empty()) return;
-  switching_ = true;
+  if (in_flight_ || agent_switches_.empty()) return;
+  in_flight_ = agent_switches_.front();
   auto [key, on] = agent_switches_.front();
   agent_switches_.pop_front();
   std::weak_ptr<bool> alive = alive_;
   backend_->switch_agent(key, on, [this, alive](Result<vault::records::LocalSettings> r) {
     if (!alive.lock()) return;
-    switching_ = false;
+    in_flight_.reset();
     if (!r) notice_ = error_text(ws_.language(), r.error());
     else if (data_) data_->settings = std::move(*r);
     notify();

@@ -173,7 +173,7 @@ private:
   std::string notice_, count_error_;
   // Agent switches go one at a time, in the order they were asked.
   std::deque<std::pair<RecordId, bool>> agent_switches_;
-  bool switching_ = false;
+  std::optional<std::pair<RecordId, bool>> in_flight_;
   RecoverySteps recovery_;
   // What runs again once the recovery words are confirmed.
   std::function<void()> after_recovery_;
