@@ -16,6 +16,7 @@ Item {
     property QtObject tunnels: null
     property QtObject snippetsPage: null
     property QtObject keysPage: null
+    property QtObject knownHosts: null
     property QtObject palette: null
     property QtObject recorder: null
     property QtObject imageSender: null
@@ -46,7 +47,8 @@ Item {
             anchors { fill: parent; margins: 16 }
             active: root.layout.content === "hosts"
             sourceComponent: HostList { shell: root.shell; hostList: root.hostList; terminals: root.terminals; hostPages: root.hostPages
-                                         importPage: root.importPage }
+                                        importPage: root.importPage
+                                        knownHosts: root.knownHosts }
         }
 
         Loader {
@@ -95,6 +97,12 @@ Item {
             anchors.fill: parent
             active: root.layout.content === "import-page" && root.importPage !== null
             sourceComponent: ImportPage { page: root.importPage; shell: root.shell }
+        }
+
+        Loader {
+            anchors.fill: parent
+            active: root.layout.content === "known-hosts" && root.knownHosts !== null
+            sourceComponent: KnownHostsView { page: root.knownHosts; shell: root.shell }
         }
 
         Column {

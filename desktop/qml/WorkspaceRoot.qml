@@ -13,6 +13,8 @@ Rectangle {
     // The snippets page and its runs; absent without a core.
     property QtObject snippetsPage: null
     property QtObject keysPage: null
+    // The known hosts view's model; absent without a core.
+    property QtObject knownHosts: null
     // The global search palette; absent without a core.
     property QtObject palette: null
     // Starts and stops a tab's recording; absent without a core.
@@ -94,6 +96,7 @@ Rectangle {
             tunnels: root.tunnels
             snippetsPage: root.snippetsPage
             keysPage: root.keysPage
+            knownHosts: root.knownHosts
             palette: root.palette
             recorder: root.recorder
             imageSender: root.imageSender
