@@ -98,17 +98,9 @@ void TransferPanel::start(TransferRow& r, ConflictChoice choice) {
 void TransferPanel::finished(std::uint64_t id, Result<JobOutcome> out) {
   auto* r = find(id);
   if (!r) return;
-  r->task.reset();
-  auto control = std::move(r->control);
-  r->rate.reset();
-  r->estimator.reset();
-  if (control) {
-    const auto p = control->progress.get().value;
-    r->bytes_done = p.bytes;
-    if (p.total) r->total = p.total;
-  }
+  const bool user_cancelled = job_ended(*r);
   if (!out) {
-    failed(*r, out.error().code, control && control->cancel.is_cancelled());
+    failed(*r, out.error().code, user_cancelled);
     return;
   }
   switch (out->mode) {
@@ -136,6 +128,18 @@ void TransferPanel::finished(std::uint64_t id, Result<JobOutcome> out) {
   emit changed();
 }
 
+bool TransferPanel::job_ended(TransferRow& r) {
+  r.task.reset();
+  auto control = std::move(r.control);
+  r.rate.reset();
+  r.estimator.reset();
+  if (!control) return false;
+  const auto p = control->progress.get().value;
+  r.bytes_done = p.bytes;
+  if (p.total) r.total = p.total;
+  return control->cancel.is_cancelled();
+}
+
 void TransferPanel::failed(TransferRow& r, ErrorCode code, bool user_cancelled) {
   warn_code(code);  // the row shows only that it failed; the log keeps which way
   if (code == ErrorCode::cancelled && user_cancelled) r.state = RowState::cancelled;
@@ -148,17 +152,9 @@ void TransferPanel::folder_finished(std::uint64_t id, ConflictChoice choice,
                                     Result<core::session::upload::FolderOutcome> out) {
   auto* r = find(id);
   if (!r) return;
-  r->task.reset();
-  auto control = std::move(r->control);
-  r->rate.reset();
-  r->estimator.reset();
-  if (control) {
-    const auto p = control->progress.get().value;
-    r->bytes_done = p.bytes;
-    if (p.total) r->total = p.total;
-  }
+  const bool user_cancelled = job_ended(*r);
   if (!out) {
-    failed(*r, out.error().code, control && control->cancel.is_cancelled());
+    failed(*r, out.error().code, user_cancelled);
     return;
   }
   // Files whose targets exist were left for the user's answer, which then applies to all of them.

@@ -127,6 +127,8 @@ private:
   void restart_with(const QString& id, ConflictChoice choice);
   void finished(std::uint64_t id, Result<core::session::upload::JobOutcome> r);
   void folder_finished(std::uint64_t id, ConflictChoice choice, Result<core::session::upload::FolderOutcome> r);
+  // The job's end: its task and control let go, its last progress kept; whether it was cancelled.
+  bool job_ended(TransferRow& r);
   // The row's end on an error: cancelled by the user, no space, else failed.
   void failed(TransferRow& r, ErrorCode code, bool user_cancelled);
   std::string text(std::string_view key) const { return i18n::tr(lang_, key); }
