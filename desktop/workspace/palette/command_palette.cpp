@@ -190,9 +190,24 @@ void CommandPalette::open_palette() {
   });
 }
 
+void CommandPalette::forget_rows() { rows_.reset(); }
+
 void CommandPalette::show(std::vector<Section> sections) {
   sections_ = std::move(sections);
+  texts_.clear();
+  for (const auto& s : sections_) {
+    std::vector<QString> texts;
+    texts.reserve(s.entries.size());
+    for (const auto& e : s.entries) {
+      QString t = qs(e.title);
+      // The words after the title, one per line: a query is one line, so it matches within one.
+      for (const auto& w : e.words) t += QChar('\n') + qs(w);
+      texts.push_back(std::move(t));
+    }
+    texts_.push_back(std::move(texts));
+  }
   query_.clear();
+  forget_rows();
   open_ = true;
   ws_.set_palette_open(true);
   current_ = -1;
@@ -201,17 +216,25 @@ void CommandPalette::show(std::vector<Section> sections) {
   ws_.notify();
 }
 
-std::vector<CommandPalette::Row> CommandPalette::visible_rows() const {
+const std::vector<CommandPalette::Row>& CommandPalette::visible_rows() const {
+  if (rows_) return *rows_;
   std::vector<Row> out;
+  const auto q = QString::fromStdString(query_);
+  const bool one_line = !q.contains(QChar('\n'));
   for (std::size_t s = 0; s < sections_.size(); ++s) {
     const auto first = out.size();
     out.push_back({s, std::nullopt});
-    for (std::size_t e = 0; e < sections_[s].entries.size(); ++e)
-      if (matches(sections_[s].entries[e], query_)) out.push_back({s, e});
+    for (std::size_t e = 0; e < sections_[s].entries.size(); ++e) {
+      const bool hit = q.isEmpty() || (one_line && s < texts_.size() && e < texts_[s].size()
+                                           ? texts_[s][e].contains(q, Qt::CaseInsensitive)
+                                           : matches(sections_[s].entries[e], query_));
+      if (hit) out.push_back({s, e});
+    }
     // A heading with nothing under it shows only while nothing is typed.
     if (out.size() == first + 1 && !query_.empty()) out.pop_back();
   }
-  return out;
+  rows_ = std::move(out);
+  return *rows_;
 }
 
 bool CommandPalette::empty() const {
@@ -222,13 +245,14 @@ bool CommandPalette::empty() const {
 
 void CommandPalette::set_query(const QString& text) {
   query_ = text.trimmed().toStdString();
+  forget_rows();
   current_ = -1;
   move(1);
   emit changed();
 }
 
 void CommandPalette::move(int delta) {
-  const auto rows = visible_rows();
+  const auto& rows = visible_rows();
   const int n = int(rows.size());
   if (n == 0) {
     current_ = -1;
@@ -253,7 +277,7 @@ void CommandPalette::choose_current() { choose(current_); }
 
 void CommandPalette::choose(int row) {
   if (!open_) return;
-  const auto rows = visible_rows();
+  const auto rows = visible_rows();  // a copy: acting may change the sections
   if (row < 0 || std::size_t(row) >= rows.size() || !rows[std::size_t(row)].entry) return;
   const auto& r = rows[std::size_t(row)];
   Entry e = sections_[r.section].entries[*r.entry];
@@ -305,8 +329,10 @@ void CommandPalette::close() {
   if (!open_) return;
   open_ = false;
   sections_.clear();
+  texts_.clear();
   drop_records();
   query_.clear();
+  forget_rows();
   current_ = -1;
   ws_.set_palette_open(false);
   ws_.focus_active_terminal();
@@ -320,7 +346,7 @@ QString CommandPalette::tr(const QString& key) const { return qs(i18n::tr(ws_.la
 
 QVariantList CommandPalette::rows_q() const {
   QVariantList out;
-  const auto rows = visible_rows();
+  const auto& rows = visible_rows();
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& r = rows[i];
     const auto& s = sections_[r.section];

@@ -93,7 +93,10 @@ private:
     std::size_t section = 0;
     std::optional<std::size_t> entry;  // none: the heading
   };
-  std::vector<Row> visible_rows() const;
+  // Computed once per change of the sections or the query: every key and
+  // every read of the view would otherwise match all entries again.
+  const std::vector<Row>& visible_rows() const;
+  void forget_rows();
   void show(std::vector<Section> sections);
   void act(Entry e);
   std::vector<Section> base_sections();
@@ -105,6 +108,8 @@ private:
   bool open_ = false;
   bool loading_ = false;
   std::vector<Section> sections_;
+  std::vector<std::vector<QString>> texts_;  // per section and entry: the title and words to match
+  mutable std::optional<std::vector<Row>> rows_;
   std::string query_, error_;
   int current_ = -1;  // a row of visible_rows()
   std::optional<std::string> session_;  // the session tab shown when it opened
