@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common/crypto/random.h"
 #include "common/unique_fd.h"
 
 namespace korvane::local_erase {
@@ -128,6 +129,21 @@ std::vector<fs::path> execute(const ErasePlan& plan) {
   for (const auto& f : folders)
     if (remove_folder(f) == Removed::failed) left.push_back(f);
   return left;
+}
+
+std::uint64_t EraseTokens::issue(Clock::time_point now) {
+  std::uint64_t t = 0;
+  // Unguessable and never 0; a new one replaces the last.
+  while (t == 0) t = crypto::random_u64();
+  live_ = std::pair{t, now + kLifetime};
+  return t;
+}
+
+bool EraseTokens::redeem(std::uint64_t token, Clock::time_point now) {
+  if (!live_ || token == 0 || live_->first != token) return false;
+  const bool in_time = now < live_->second;
+  live_.reset();
+  return in_time;
 }
 
 }  // namespace korvane::local_erase

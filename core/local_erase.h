@@ -5,7 +5,10 @@
 // The walk works on open folder descriptors (openat with O_NOFOLLOW, fstatat
 // without following, unlinkat), so a link swapped in anywhere below a folder
 // is removed as a link and never followed out of the tree.
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,5 +30,19 @@ bool names_korvane(const std::filesystem::path& path);
 // Carries the plan out; every item is tried. The paths left behind, files
 // first, in the order met. Blocking.
 std::vector<std::filesystem::path> execute(const ErasePlan& plan);
+
+// The confirmation of an erase: a one-time token handed out with the erase
+// summary, good for 600000 ms. Redeeming it uses it up; a second use, an
+// unknown token or one past its time answers false ("erase.expired").
+class EraseTokens {
+public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kLifetime{600000};
+  std::uint64_t issue(Clock::time_point now);
+  bool redeem(std::uint64_t token, Clock::time_point now);
+
+private:
+  std::optional<std::pair<std::uint64_t, Clock::time_point>> live_;  // one erase is asked for at a time
+};
 
 }  // namespace korvane::local_erase

@@ -149,3 +149,28 @@ TEST(LocalErase, WhatStaysIsReportedByPath) {
 
 }  // namespace
 }  // namespace korvane::local_erase
+
+namespace korvane::local_erase {
+namespace {
+
+TEST(LocalErase, TheTokenIsGoodOnceAndFor600000Ms) {
+  using namespace std::chrono_literals;
+  EraseTokens tokens;
+  const auto t0 = EraseTokens::Clock::time_point{} + 1h;
+  EXPECT_FALSE(tokens.redeem(0, t0));
+  const auto a = tokens.issue(t0);
+  EXPECT_NE(a, 0u);
+  EXPECT_FALSE(tokens.redeem(a + 1, t0));  // another number
+  EXPECT_TRUE(tokens.redeem(a, t0 + 599999ms));
+  EXPECT_FALSE(tokens.redeem(a, t0 + 1ms));  // used up
+  const auto b = tokens.issue(t0);
+  EXPECT_FALSE(tokens.redeem(b, t0 + 600000ms));  // past its time
+  EXPECT_FALSE(tokens.redeem(b, t0));  // and gone with that try
+  const auto c = tokens.issue(t0);
+  const auto d = tokens.issue(t0);
+  EXPECT_FALSE(tokens.redeem(c, t0));  // replaced by the newer one
+  EXPECT_TRUE(tokens.redeem(d, t0));
+}
+
+}  // namespace
+}  // namespace korvane::local_erase
