@@ -30,6 +30,7 @@ class PromptDialogs;
 class CoreSessions;
 class TerminalPanes;
 namespace files { class FilesPage; }
+namespace security { class SecurityPage; }
 class HostBookBackend;
 namespace snippets { class SnippetsPage; }
 namespace palette { class CommandPalette; }
@@ -37,8 +38,10 @@ namespace media { class Recorder; class ImageSender; }
 namespace settings { class SettingsFrame; class TerminalSettingsPage; class KeyboardSettingsPage; class GeneralSettingsPage; class AboutSection; }
 }  // namespace korvane::desktop::workspace
 namespace korvane::desktop::workspace::tunnels { class TunnelsPageModel; }
+namespace korvane::desktop::workspace::keys { class KeysPage; }
 namespace korvane::desktop::workspace::onboarding { class OnboardingScreen; }
 namespace korvane::desktop::workspace::imports { class ImportPageModel; }
+namespace korvane::desktop::workspace::trust { class KnownHostsPage; }
 
 class QQmlEngine;
 class QQuickItem;
@@ -89,10 +92,13 @@ private:
   void start_vault_lock();
   // The snippets page over its own calls into the same host book.
   void start_snippets(workspace::LockScreen* lock);
+  // The known hosts view over its own calls into the same host book.
+  void start_known_hosts();
   // The settings frame and its pages (settings_start.cpp).
   void start_settings();
   void start_terminal_settings();
   void start_general_settings();
+  void start_security_settings();  // security_start.cpp
   // The probe looks at the window once start-up has settled (the host list
   // loaded, or the lock screen asking) and after each tab opened or closed.
   void settle_probe();
@@ -125,6 +131,7 @@ private:
   // Declared after the workspace: they go first.
   std::unique_ptr<workspace::HostPages> host_pages_;
   std::unique_ptr<workspace::tunnels::TunnelsPageModel> tunnels_;
+  std::unique_ptr<workspace::keys::KeysPage> keys_;
   std::unique_ptr<workspace::HostBookBackend> snippet_book_;
   std::unique_ptr<workspace::snippets::SnippetsPage> snippets_;  // before its backend goes
   std::unique_ptr<workspace::settings::SettingsFrame> settings_;
@@ -132,8 +139,11 @@ private:
   std::unique_ptr<workspace::settings::KeyboardSettingsPage> keyboard_settings_;
   std::unique_ptr<workspace::settings::GeneralSettingsPage> general_settings_;
   std::unique_ptr<workspace::settings::AboutSection> about_;
+  std::unique_ptr<workspace::HostBookBackend> security_book_;
+  std::unique_ptr<workspace::security::SecurityPage> security_page_;  // after its backend: goes first
   std::unique_ptr<platform::color_scheme::Watcher> color_scheme_;
   std::unique_ptr<workspace::palette::CommandPalette> palette_;   // before the page it runs snippets through
+  std::unique_ptr<workspace::trust::KnownHostsPage> known_hosts_;
   std::unique_ptr<workspace::media::Recorder> recorder_;
   std::unique_ptr<workspace::media::ImageSender> image_sender_;
   std::unique_ptr<workspace::HostBookBackend> lock_book_;
