@@ -36,14 +36,25 @@ asio::awaitable<Result<ConfigPreview>> preview_ssh_config(HostBook& book, Config
   auto rt = async::core_runtime();
   if (!rt) co_return fail(CodedError::internal());
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
-  using Planned = std::pair<config::ImportPlan, std::map<std::string, std::uint64_t>>;
+  struct Planned {
+    config::ImportPlan plan;
+    std::map<std::string, std::uint64_t> lines;
+    std::vector<ConfigPreview::Pattern> patterns;
+  };
   auto stored = readable(*listed);
   auto parse = [source = std::move(source), existing = stored, now_ms]() -> Result<Planned> {
     auto parsed = read_source(source);
     if (!parsed) return std::unexpected(parsed.error());
-    Planned out{config::import_hosts(*parsed, existing, {}, now_ms), {}};
-    for (const auto& row : out.first.report.rows)
-      if (auto line = ssh::config::host_line(*parsed, row.alias)) out.second.emplace(row.alias, *line);
+    Planned out{config::import_hosts(*parsed, existing, {}, now_ms), {}, {}};
+    for (const auto& row : out.plan.report.rows)
+      if (auto line = ssh::config::host_line(*parsed, row.alias)) out.lines.emplace(row.alias, *line);
+    for (auto index : parsed->wildcard_blocks) {
+      const auto& b = parsed->blocks[index];
+      if (b.line == 0) continue;  // the settings before the first Host line
+      ConfigPreview::Pattern p{b.patterns, b.line, 0};
+      for (const auto& alias : parsed->hosts) p.matching += ssh::config::block_applies(b, alias);
+      out.patterns.push_back(std::move(p));
+    }
     return out;
   };
   std::optional<Result<Planned>> plan;
@@ -53,17 +64,17 @@ asio::awaitable<Result<ConfigPreview>> preview_ssh_config(HostBook& book, Config
     co_return fail(CodedError::internal());
   }
   if (!*plan) co_return fail(plan->error());
-  auto match = [entries = (*plan)->first.entries](vault::storage::Storage& s) {
+  auto match = [entries = (*plan)->plan.entries](vault::storage::Storage& s) {
     return ssh_hosts::plan(s.vdoc(), entries);
   };
   auto expected = co_await book.with_vault(std::move(match));
   if (!expected) co_return fail(expected.error());
   std::set<RecordId> changed;
-  for (const auto& e : (*plan)->first.entries)
+  for (const auto& e : (*plan)->plan.entries)
     if (e) changed.insert(e->id);
   std::erase_if(stored, [&](const Host& h) { return !changed.contains(h.id); });
-  co_return ConfigPreview{std::move((*plan)->first), std::move(*expected), std::move((*plan)->second),
-                          std::move(stored)};
+  co_return ConfigPreview{std::move((*plan)->plan), std::move(*expected), std::move((*plan)->lines), std::move(stored),
+                          std::move((*plan)->patterns)};
 }
 
 asio::awaitable<Result<ConfigImportOutcome>> import_ssh_config(HostBook& book, ConfigPreview preview,

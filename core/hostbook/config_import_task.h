@@ -31,6 +31,14 @@ struct ConfigPreview {
   std::map<std::string, std::uint64_t> alias_lines;
   // The stored hosts the import would change, as they are now.
   std::vector<vault::records::Host> before;
+  // Host blocks with wildcards (settings for several hosts), with how many of the file's hosts they take.
+  struct Pattern {
+    std::vector<std::string> patterns;
+    std::uint64_t line = 0;
+    std::size_t matching = 0;
+    bool operator==(const Pattern&) const = default;
+  };
+  std::vector<Pattern> patterns;
 };
 
 struct ConfigImportOutcome {

@@ -408,40 +408,28 @@ Rectangle {
                     Repeater { model: root.page.detail.missingHosts || []
                         Btn { objectName: "key-missing-host-" + index; label: modelData.label; height: 24
                               onClicked: root.page.edit_host(modelData.id) } } }
-                // The code with a quiet zone of four modules, on whole device pixels.
-                Canvas {
+                // The code with a quiet zone of four modules, each module a
+                // whole number of pixels; one rectangle per run of dark modules.
+                Rectangle {
                     id: qr
                     objectName: "public-key-qr"
-                    visible: root.page.detail.qrShown === true
-                    width: 264; height: 264
+                    visible: root.page.detail.qrShown === true && root.page.qrSide > 0
+                    readonly property int n: root.page.qrSide + 8
+                    readonly property int m: n > 0 ? Math.floor(264 / n) : 0
+                    readonly property color lightColor: Qt.color(root.roles.ground).hslLightness > Qt.color(root.roles.text).hslLightness
+                                                        ? root.roles.ground : root.roles.text
+                    readonly property color darkColor: lightColor === Qt.color(root.roles.ground) ? root.roles.text : root.roles.ground
+                    width: n * m; height: n * m
+                    color: lightColor
+                    Accessible.role: Accessible.Graphic
                     Accessible.name: root.page.tr("keys.qr_image")
-                    property var modules: root.page.qrModules
-                    property int side: root.page.qrSide
-                    onModulesChanged: requestPaint()
-                    onPaint: {
-                        const ctx = getContext("2d")
-                        ctx.reset()
-                        if (side <= 0) return
-                        const n = side + 8
-                        const scale = Screen.devicePixelRatio || 1
-                        const m = Math.floor(Math.min(width, height) * scale / n) / scale
-                        if (m <= 0) return
-                        const x0 = (width - n * m) / 2
-                        // Dark modules on light, whichever way the theme runs.
-                        const a = Qt.color(root.roles.ground), b = Qt.color(root.roles.text)
-                        const light = a.hslLightness > b.hslLightness ? a : b
-                        ctx.fillStyle = light
-                        ctx.fillRect(x0, 0, n * m, n * m)
-                        ctx.fillStyle = light === a ? b : a
-                        for (let r = 0; r < side; ++r) {
-                            let c = 0
-                            while (c < side) {
-                                if (!modules[r * side + c]) { ++c; continue }
-                                let e = c
-                                while (e < side && modules[r * side + e]) ++e
-                                ctx.fillRect(x0 + (c + 4) * m, (r + 4) * m, (e - c) * m, m)
-                                c = e
-                            }
+                    Repeater {
+                        model: qr.visible ? root.page.qrRuns : []
+                        Rectangle {
+                            required property var modelData
+                            x: (modelData.column + 4) * qr.m; y: (modelData.row + 4) * qr.m
+                            width: modelData.length * qr.m; height: qr.m
+                            color: qr.darkColor
                         }
                     }
                 }

@@ -174,7 +174,7 @@ TEST(I18nTable, CountedBasesHaveBothForms) {
   // notices, the two lines of a password the vault did not save, and the Files
   // page's upload button, clear button and local-conflict line, the lock's
   // two notices (a failed core lock, unread lock settings) and "Lock now", the
-  // keys page's own texts (its forms, notices and agent line), and the known
+  // keys page's own texts (its forms, notices and agent line), the known
   // hosts preview's line for revocations it cannot read, and the legal panel's
   // privacy policy.
   EXPECT_EQ(entries().size(), 1789u);

@@ -28,6 +28,13 @@ hb::ConfigPreview preview_of(const std::string& text, const std::vector<vault::r
       if (e.id == h.id) p.before.push_back(h);
   for (const auto& r : p.plan.report.rows)
     if (auto l = ssh::config::host_line(*cfg, r.alias)) p.alias_lines.emplace(r.alias, *l);
+  for (auto index : cfg->wildcard_blocks) {
+    const auto& b = cfg->blocks[index];
+    if (b.line == 0) continue;
+    hb::ConfigPreview::Pattern pat{b.patterns, b.line, 0};
+    for (const auto& alias : cfg->hosts) pat.matching += ssh::config::block_applies(b, alias);
+    p.patterns.push_back(pat);
+  }
   return p;
 }
 
@@ -116,6 +123,18 @@ TEST(ConfigRows, ExistingHostsSavedJumpHostsAndUnsafeText) {
   lines = ssh_config_rows(Language::English, p);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0].detail, "echo \\u{202e}evil");
+}
+
+TEST(ConfigRows, WildcardHostLinesWithTheHostsTheyTake) {
+  const auto p = preview_of(std::string(kConfig) + "Host *.internal app !v6\n  User deploy\nHost * !gw\n  ServerAliveInterval 30\n");
+  const auto lines = ssh_config_rows(Language::English, p);
+  ASSERT_TRUE(titled(lines, "Host *.internal app !v6 · Line 16"));
+  EXPECT_EQ(titled(lines, "Host *.internal app !v6 · Line 16")->detail, "Matching hosts: 1");
+  ASSERT_TRUE(titled(lines, "Host * !gw · Line 18"));
+  EXPECT_EQ(titled(lines, "Host * !gw · Line 18")->detail, "Matching hosts: 4");
+  // After the hosts, before the report.
+  auto pos = [&](const std::string& t) { return titled(lines, t) - lines.data(); };
+  EXPECT_GT(pos("Host * !gw · Line 18"), pos("outer"));
 }
 
 TEST(ConfigRows, AnEmptyPreviewHasNoLines) {

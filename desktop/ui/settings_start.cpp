@@ -51,8 +51,8 @@ void Startup::start_settings() {
     settle_probe();
   });
   start_terminal_settings();
-  start_general_settings();
   start_security_settings();
+  start_general_settings();
   // "korvane://" links handed to this instance.
   workspace_->hooks().open_link = [](workspace::Workspace& w, std::string text) {
     st::LinkTargets targets;

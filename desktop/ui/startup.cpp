@@ -469,6 +469,7 @@ void Startup::start_known_hosts() {
   known_hosts_ = std::make_unique<workspace::trust::KnownHostsPage>(
       *workspace_, workspace::trust::core_known_hosts_backend(std::move(book)));
   QObject::connect(known_hosts_.get(), &workspace::trust::KnownHostsPage::changed, this, [this] { settle_probe(); });
+  if (security_page_) security_page_->set_known_hosts(known_hosts_.get());
 }
 
 void Startup::start_snippets(workspace::LockScreen* lock) {
@@ -522,7 +523,7 @@ void Startup::start_snippets(workspace::LockScreen* lock) {
     return sessions_ ? sessions_->core_ids(session) : std::nullopt;
   };
   image_sender_ = std::make_unique<workspace::media::ImageSender>(
-      *workspace_, workspace::media::core_image_calls(std::move(ids)),
+      *workspace_, workspace::media::core_image_calls(std::move(ids), snippet_book_.get()),
       std::filesystem::path(QFile::encodeName(QDir::homePath()).toStdString()));
 }
 

@@ -253,6 +253,8 @@ bool applies(const HostBlock& b, std::string_view alias) {
 
 }  // namespace
 
+bool block_applies(const HostBlock& block, std::string_view alias) { return applies(block, alias); }
+
 std::size_t SshConfig::push_block(HostBlock block) {
   std::size_t index = blocks.size();
   bool listed = false;

@@ -76,6 +76,9 @@ Expected<SshConfig, ConfigError> parse_text(std::string_view text, const std::op
 // the ones OpenSSH collects (IdentityFile, CertificateFile and the forwards).
 std::vector<const ConfigEntry*> resolve_host(const SshConfig& config, std::string_view alias);
 
+// Whether a block's Host patterns take `alias` (a negated pattern that matches refuses it).
+bool block_applies(const HostBlock& block, std::string_view alias);
+
 // The line of the first block that names `alias` literally.
 std::optional<std::uint64_t> host_line(const SshConfig& config, std::string_view alias);
 

@@ -137,6 +137,9 @@ TEST_F(ConfigTask, PreviewWritesNothingAndTheImportStoresWhatItShowed) {
   // Each alias of a Host line with its line; a jump host made from a hop has none.
   const std::map<std::string, std::uint64_t> lines = {{"gw", 1}, {"app", 4}, {"db", 10}, {"cache", 12}, {"broken", 14}};
   EXPECT_EQ(preview->alias_lines, lines);
+  // "Host *" takes every host of the file.
+  ASSERT_EQ(preview->patterns.size(), 1u);
+  EXPECT_EQ(preview->patterns[0], (hostbook::ConfigPreview::Pattern{{"*"}, 16, 5}));
 
   auto done = run(hostbook::import_ssh_config(*book, *preview, {"cache"}));
   ASSERT_TRUE(done) << done.error().key;

@@ -51,6 +51,44 @@ const Item* key_row(const Look& l, const std::string& name) {
   return nullptr;
 }
 
+// Makes an Ed25519 key on the keys page; a fresh vault first shows its
+// recovery words and asks three of them back. The look with the key selected.
+std::optional<Look> make_key(Program& p, const Look& page, const std::string& name) {
+  p.click(page, "new-key");
+  // The name field takes the keys when the form opens.
+  auto form = p.wait([](const Look& l) { return l.focused("new-key-name-input"); }, "the name field focused");
+  if (!form) return std::nullopt;
+  EXPECT_EQ(form->text("key-type-0"), "Ed25519");
+  p.type(name);
+  p.click(*form, "generate-key");
+  auto next = p.wait([&](const Look& l) { return l.shown("show-recovery") || l.text("key-detail-name") == name; },
+                     "the key made, or the recovery words asked for");
+  if (!next) return std::nullopt;
+  if (next->shown("show-recovery")) {
+    EXPECT_FALSE(next->shown("new-key-panel"));
+    p.click(*next, "show-recovery");
+    auto shown = p.wait([](const Look& l) { return l.shown("recovery-word-23"); }, "the 24 words");
+    if (!shown) return std::nullopt;
+    std::vector<std::string> words;
+    for (int i = 0; i < 24; ++i) {
+      const auto t = shown->text("recovery-word-" + std::to_string(i));
+      words.push_back(t.substr(t.find(". ") + 2));
+    }
+    p.click(*shown, "check-words");
+    auto check = p.wait([](const Look& l) { return l.shown("recovery-label-2") && l.focused("recovery-field-0"); },
+                        "three words asked back");
+    if (!check) return std::nullopt;
+    EXPECT_FALSE(check->shown("recovery-word-0")) << "the words stay on the screen during their check";
+    for (int i = 0; i < 3; ++i) {
+      const auto label = check->text("recovery-label-" + std::to_string(i));  // "Word 7"
+      const int number = std::stoi(label.substr(label.rfind(' ') + 1));
+      p.type(words.at(std::size_t(number - 1)) + "\n");
+    }
+  }
+  return p.wait([&](const Look& l) { return l.text("key-detail-name") == name && key_row(l, name); },
+                "the new key selected");
+}
+
 TEST_F(KeysPage, CreatedKeySignsInAndEncryptedFileAsksOnce) {
   RemoteUser far;
   Program p(World::get(), "keys");
@@ -71,37 +109,7 @@ TEST_F(KeysPage, CreatedKeySignsInAndEncryptedFileAsksOnce) {
   p.click(*listed, "nav-keys");
   auto page = p.wait([](const Look& l) { return l.shown("keys-page") && l.shown("keys-empty"); }, "the empty keys page");
   ASSERT_TRUE(page) << p.report();
-  p.click(*page, "new-key");
-  auto form = p.wait([](const Look& l) { return l.focused("new-key-name-input"); }, "the name field focused");
-  ASSERT_TRUE(form) << p.report();
-  EXPECT_TRUE(form->find("key-type-0")->text == "Ed25519");
-  p.type("journey key");
-  p.click(*form, "generate-key");
-  // A fresh vault keeps no secret before its recovery words are written
-  // down: the words shown, three asked back, then the key is made.
-  auto intro = p.wait([](const Look& l) { return l.shown("show-recovery"); }, "the recovery words asked for");
-  ASSERT_TRUE(intro) << p.report();
-  EXPECT_FALSE(intro->shown("new-key-panel"));
-  p.click(*intro, "show-recovery");
-  auto shown = p.wait([](const Look& l) { return l.shown("recovery-word-23"); }, "the 24 words");
-  ASSERT_TRUE(shown) << p.report();
-  std::vector<std::string> words;
-  for (int i = 0; i < 24; ++i) {
-    const auto t = shown->text("recovery-word-" + std::to_string(i));
-    words.push_back(t.substr(t.find(". ") + 2));
-  }
-  p.click(*shown, "check-words");
-  auto check = p.wait([](const Look& l) { return l.shown("recovery-label-2") && l.focused("recovery-field-0"); },
-                      "three words asked back");
-  ASSERT_TRUE(check) << p.report();
-  EXPECT_FALSE(check->shown("recovery-word-0")) << "the words stay on the screen during their check";
-  for (int i = 0; i < 3; ++i) {
-    const auto label = check->text("recovery-label-" + std::to_string(i));  // "Word 7"
-    const int number = std::stoi(label.substr(label.rfind(' ') + 1));
-    p.type(words.at(std::size_t(number - 1)) + "\n");
-  }
-  auto made = p.wait([](const Look& l) { return l.text("key-detail-name") == "journey key" && key_row(l, "journey key"); },
-                     "the new key selected");
+  auto made = make_key(p, *page, "journey key");
   ASSERT_TRUE(made) << p.report();
   EXPECT_FALSE(made->shown("new-key-panel"));
   EXPECT_EQ(made->text("keys-notice"), "Key created");
@@ -207,6 +215,83 @@ TEST_F(KeysPage, CreatedKeySignsInAndEncryptedFileAsksOnce) {
     EXPECT_EQ(imported->text("key-detail-fingerprint"), file_listing);
   }
   p.screenshot("keys-page");
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+}  // namespace
+}  // namespace korvane::acceptance
+
+namespace korvane::acceptance {
+namespace {
+
+// The QR code as drawn decodes to the key's blob; the agent offers the key and
+// stops again; deleting asks first and leaves the page empty; the controls
+// whose action comes later are there, dimmed.
+TEST_F(KeysPage, QrAgentSwitchAndGuardedDelete) {
+  KORVANE_REQUIRE_PEER(ts::find_program("zbarimg").has_value(), "zbarimg (zbar-tools)");
+  Program p(World::get(), "keys-qr");
+  auto hosts = p.wait([](const Look& l) { return l.shown("host-list-page") && l.shown("nav-keys"); }, "the host list", 60s);
+  ASSERT_TRUE(hosts) << p.report();
+  p.click(*hosts, "nav-keys");
+  auto page = p.wait([](const Look& l) { return l.shown("keys-page") && l.shown("new-key"); }, "the keys page");
+  ASSERT_TRUE(page) << p.report();
+  EXPECT_TRUE(page->shown("ssh-agent-switch"));
+  EXPECT_FALSE(page->find("ssh-agent-switch")->enabled);
+  auto made = make_key(p, *page, "qr key");
+  ASSERT_TRUE(made) << p.report();
+
+  p.click(*made, "copy-public-key");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("keys-notice") == "The public key is copied."; }, "copied"))
+      << p.report();
+  std::istringstream fields(trimmed(clipboard()));
+  std::string type, blob64;
+  fields >> type >> blob64;
+  auto blob = ts::run({"base64", "-d"}, blob64);
+  ASSERT_EQ(blob.status, 0) << blob.output;
+  ASSERT_EQ(blob.output.size(), 51u) << "an Ed25519 blob";
+
+  p.click(*made, "key-qr-toggle");
+  auto qr = p.wait([](const Look& l) { return l.shown("public-key-qr") && l.text("key-qr-toggle") == "Hide QR code"; },
+                   "the QR code");
+  ASSERT_TRUE(qr) << p.report();
+  std::this_thread::sleep_for(500ms);  // the canvas paints on the next frame
+  const auto shot = p.screenshot("key-qr");
+  auto decoded = ts::run_stdout({"zbarimg", "--quiet", "--raw", "-Sbinary", shot.string()});
+  ASSERT_EQ(decoded.status, 0) << decoded.errors;
+  std::string bytes = decoded.output;
+  if (bytes.size() == blob.output.size() + 1 && bytes.back() == '\n') bytes.pop_back();
+  EXPECT_EQ(bytes, blob.output);
+  // Shown for this key: a second click hides it.
+  p.click(*qr, "key-qr-toggle");
+  EXPECT_TRUE(p.wait([](const Look& l) { return !l.shown("public-key-qr"); }, "the code hidden")) << p.report();
+
+  auto now = p.look();
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->text("agent-offered"), "The agent offers 0 of at most 16 keys.");
+  p.click(*now, "key-offer-in-agent");
+  auto offered = p.wait([](const Look& l) { return l.text("agent-offered") == "The agent offers 1 of at most 16 keys."; },
+                        "the key offered");
+  ASSERT_TRUE(offered) << p.report();
+  p.click(*offered, "key-offer-in-agent");
+  auto stopped = p.wait([](const Look& l) { return l.text("agent-offered") == "The agent offers 0 of at most 16 keys."; },
+                        "the key no longer offered");
+  ASSERT_TRUE(stopped) << p.report();
+
+  p.click(*stopped, "delete-key");
+  auto asked = p.wait([](const Look& l) { return l.shown("action.delete") && l.shown("prompt-detail-0"); }, "the question");
+  ASSERT_TRUE(asked) << p.report();
+  EXPECT_EQ(asked->text("dialog-title"), "Delete “qr key”?");
+  // Cancelled, the key stays.
+  p.key("Escape");
+  auto kept = p.wait([](const Look& l) { return !l.shown("action.delete") && key_row(l, "qr key"); }, "the key kept");
+  ASSERT_TRUE(kept) << p.report();
+  p.click(*kept, "delete-key");
+  asked = p.wait([](const Look& l) { return l.shown("action.delete"); }, "the question again");
+  ASSERT_TRUE(asked) << p.report();
+  p.click(*asked, "action.delete");
+  auto empty = p.wait([](const Look& l) { return l.shown("keys-empty") && !key_row(l, "qr key") && !l.shown("key-detail"); },
+                      "the key deleted");
+  ASSERT_TRUE(empty) << p.report();
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

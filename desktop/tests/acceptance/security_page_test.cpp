@@ -28,7 +28,9 @@ std::optional<Look> open_security(Program& p) {
                       "the workspace", 60s);
   if (!hosts) return std::nullopt;
   p.click(*hosts, "sidebar-settings");
-  auto s = p.wait([](const Look& l) { return l.shown("settings.nav.security"); }, "the settings");
+  // The general page asks the core for its values first; its wait takes clicks.
+  auto s = p.wait([](const Look& l) { return l.shown("settings.nav.security") && !l.shown("wait-layer"); },
+                  "the settings");
   if (!s) return std::nullopt;
   p.click(*s, "settings.nav.security");
   return p.wait([](const Look& l) {
@@ -71,6 +73,20 @@ TEST_F(SecurityJourney, RecoveryWordsScreenLockLockNowAndAPasswordAcrossARestart
     EXPECT_EQ(page->text("vault-protection-mode"), "Encrypted · unlocked with the system credential store");
     EXPECT_EQ(page->text("vault-backup-status"), "Not written down yet");
     EXPECT_TRUE(page->find("auto-lock-15")) << p.report();
+
+    // The known hosts open inside the page, and Back returns to it.
+    ASSERT_TRUE(click_on_page(p, "review-known-hosts")) << p.report();
+    auto known = p.wait([](const Look& l) {
+      const Item* search = l.find("known-hosts-search", "known-hosts-slot");
+      return search && search->visible;
+    },
+                        "the known hosts inside the security page");
+    ASSERT_TRUE(known) << p.report();
+    EXPECT_FALSE(known->shown("known-hosts-placeholder"));
+    p.click(*known, "close-known-hosts");
+    ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("vault-protection-mode") && !l.shown("known-hosts-slot"); },
+                       "back on the security page"))
+        << p.report();
 
     // The recovery words: a phrase python3-mnemonic accepts, then three of them asked back.
     ASSERT_TRUE(click_on_page(p, "security-show-words")) << p.report();

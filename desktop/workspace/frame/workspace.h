@@ -98,12 +98,12 @@ struct WorkspaceHooks {
   // Escape on a settings page: true when the page closed something of its own
   // (a preview, a sub-form) instead of the settings.
   std::function<bool(Workspace&)> settings_escape;
+  // Escape on the import review: its Cancel.
+  std::function<void(Workspace&)> import_escape;
   // A keystroke while the keyboard page records a shortcut (key name as the
   // shortcut table names keys); true when taken.
   std::function<bool(Workspace&, const std::string& key, bool ctrl, bool alt, bool shift, bool super_key)>
       record_shortcut;
-  // Escape on the import review: its Cancel.
-  std::function<void(Workspace&)> import_escape;
 };
 
 class Workspace final : public QObject {

@@ -96,6 +96,15 @@ std::vector<ImportLine> ssh_config_rows(i18n::Language lang, const core::hostboo
     out.push_back({safe(r.alias), std::move(detail)});
   }
 
+  // Settings for several hosts at once: a Host line with wildcards.
+  for (const auto& pat : preview.patterns) {
+    std::string title = "Host";
+    for (const auto& w : pat.patterns) title += " " + safe(w);
+    title += std::string(kDot) + line_label(lang, pat.line);
+    out.push_back({std::move(title),
+                   i18n::tr_filled(lang, "import.pattern_matches", "{n}", std::to_string(pat.matching))});
+  }
+
   // Key files named by the hosts: their keys come in through the keys page's import.
   for (const auto& r : rows)
     for (const auto& file : r.identity_files)
@@ -103,6 +112,20 @@ std::vector<ImportLine> ssh_config_rows(i18n::Language lang, const core::hostboo
                          safe(r.alias),
                      safe(file)});
 
+  for (const auto& n : preview.plan.report.notices) {
+    const bool match = n.kind == ssh::config::NoticeKind::match_skipped;
+    const bool include = n.kind == ssh::config::NoticeKind::too_deep;
+    std::string title = i18n::tr(lang, match ? "import.match" : include ? "import.include" : "import.unknown");
+    std::string detail = line_label(lang, n.first_line);
+    if (n.file) detail += "  " + safe(*n.file);
+    out.push_back({std::move(title), std::move(detail)});
+  }
+  for (const auto& l : preview.plan.report.lines) {
+    // IdentityFile lines are listed with their files above.
+    if (l.outcome == DirectiveOutcome::not_handled && l.keyword == "identityfile") continue;
+    out.push_back({i18n::tr(lang, outcome_key(l.outcome)) + std::string(kDot) + l.keyword,
+                   line_label(lang, l.line) + "  " + safe(l.alias)});
+  }
   // What the import changes on hosts already saved.
   const std::string inherited = i18n::tr(lang, "import.default");
   auto jump_text = [&](const std::optional<records::JumpSpec>& j) -> std::string {
@@ -142,20 +165,6 @@ std::vector<ImportLine> ssh_config_rows(i18n::Language lang, const core::hostboo
     change("jump", jump_text(old.params.jump), jump_text(now.params.jump));
   }
 
-  for (const auto& n : preview.plan.report.notices) {
-    const bool match = n.kind == ssh::config::NoticeKind::match_skipped;
-    const bool include = n.kind == ssh::config::NoticeKind::too_deep;
-    std::string title = i18n::tr(lang, match ? "import.match" : include ? "import.include" : "import.unknown");
-    std::string detail = line_label(lang, n.first_line);
-    if (n.file) detail += "  " + safe(*n.file);
-    out.push_back({std::move(title), std::move(detail)});
-  }
-  for (const auto& l : preview.plan.report.lines) {
-    // IdentityFile lines are listed with their files above.
-    if (l.outcome == DirectiveOutcome::not_handled && l.keyword == "identityfile") continue;
-    out.push_back({i18n::tr(lang, outcome_key(l.outcome)) + std::string(kDot) + l.keyword,
-                   line_label(lang, l.line) + "  " + safe(l.alias)});
-  }
   return out;
 }
 

@@ -419,18 +419,40 @@ void KeysPage::toggle_qr() {
   });
 }
 
-QVariantList KeysPage::qr_modules() const {
+QVariantList KeysPage::qr_runs() const {
   QVariantList out;
-  if (!qr_) return out;
-  out.reserve(int(qr_->modules.size()));
-  for (auto m : qr_->modules) out.push_back(int(m));
+  if (!qr_ || qr_->side <= 0 || qr_->modules.size() < std::size_t(qr_->side) * std::size_t(qr_->side)) return out;
+  const int n = qr_->side;
+  for (int r = 0; r < n; ++r) {
+    int c = 0;
+    while (c < n) {
+      if (!qr_->modules[std::size_t(r * n + c)]) {
+        ++c;
+        continue;
+      }
+      int e = c;
+      while (e < n && qr_->modules[std::size_t(r * n + e)]) ++e;
+      out.push_back(QVariantMap{{"row", r}, {"column", c}, {"length", e - c}});
+      c = e;
+    }
+  }
   return out;
 }
 
 void KeysPage::toggle_agent(const QString& id) {
   auto key = RecordId::parse(id.toStdString());
   if (!key || !row(*key) || !data_) return;
-  const auto& offered = data_->settings.agent_key_ids;
+  // The list as it will be once the switches still waiting are saved: two
+  // quick clicks on one key switch it on and off again.
+  auto offered = data_->settings.agent_key_ids;
+  for (const auto& [k, enabled] : agent_switches_) {
+    std::erase(offered, k);
+    if (enabled) offered.push_back(k);
+  }
+  if (in_flight_) {
+    std::erase(offered, in_flight_->first);
+    if (in_flight_->second) offered.push_back(in_flight_->first);
+  }
   const bool on = std::find(offered.begin(), offered.end(), *key) == offered.end();
   if (on && offered.size() >= core::keyring::kMaxAgentKeys) {
     notice_ = i18n::tr_filled(ws_.language(), "keys.agent.full", "{max}", std::to_string(core::keyring::kMaxAgentKeys));
@@ -441,14 +463,14 @@ void KeysPage::toggle_agent(const QString& id) {
 }
 
 void KeysPage::next_agent_switch() {
-  if (switching_ || agent_switches_.empty()) return;
-  switching_ = true;
+  if (in_flight_ || agent_switches_.empty()) return;
+  in_flight_ = agent_switches_.front();
   auto [key, on] = agent_switches_.front();
   agent_switches_.pop_front();
   std::weak_ptr<bool> alive = alive_;
   backend_->switch_agent(key, on, [this, alive](Result<vault::records::LocalSettings> r) {
     if (!alive.lock()) return;
-    switching_ = false;
+    in_flight_.reset();
     if (!r) notice_ = error_text(ws_.language(), r.error());
     else if (data_) data_->settings = std::move(*r);
     notify();

@@ -60,7 +60,8 @@ class KeysPage final : public QObject {
   Q_PROPERTY(bool deviceChecked READ device_checked NOTIFY changed)
   Q_PROPERTY(QString renameText READ rename_text WRITE set_rename_text NOTIFY changed)
   Q_PROPERTY(int qrSide READ qr_side NOTIFY changed)
-  Q_PROPERTY(QVariantList qrModules READ qr_modules NOTIFY changed)
+  // The dark modules, row by row, as runs: {row, column, length}.
+  Q_PROPERTY(QVariantList qrRuns READ qr_runs NOTIFY changed)
   Q_PROPERTY(QString agentText READ agent_text NOTIFY changed)
   // The recovery words a first store waits for.
   Q_PROPERTY(QObject* recovery READ recovery_q CONSTANT)
@@ -136,7 +137,7 @@ public:
   QString rename_text() const { return QString::fromStdString(rename_); }
   void set_rename_text(const QString& v);
   int qr_side() const { return qr_ ? qr_->side : 0; }
-  QVariantList qr_modules() const;
+  QVariantList qr_runs() const;
   QString agent_text() const;
 
 signals:
@@ -172,7 +173,7 @@ private:
   std::string notice_, count_error_;
   // Agent switches go one at a time, in the order they were asked.
   std::deque<std::pair<RecordId, bool>> agent_switches_;
-  bool switching_ = false;
+  std::optional<std::pair<RecordId, bool>> in_flight_;
   RecoverySteps recovery_;
   // What runs again once the recovery words are confirmed.
   std::function<void()> after_recovery_;
