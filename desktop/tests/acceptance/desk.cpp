@@ -369,13 +369,18 @@ void Program::drag(const Item& from, const Item& to) {
   auto& in = world_.input();
   in.move(wx + from.cx(), wy + from.cy());
   in.press(1);
-  // Past the drag threshold first, then on in steps the drag's event loop can follow.
+  // Past the drag threshold first, and a pause as a hand makes while the drag
+  // takes the pointer (on a busy machine that is when a hurried drag was lost);
+  // then on in steps the drag's event loop can follow, and a rest over the
+  // target until it has answered the drag before the button goes up.
   const int steps = 24;
   for (int i = 1; i <= steps; ++i) {
     in.move(wx + from.cx() + (to.cx() - from.cx()) * i / steps, wy + from.cy() + (to.cy() - from.cy()) * i / steps);
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::this_thread::sleep_for(std::chrono::milliseconds(i == 1 ? 250 : 25));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  in.move(wx + to.cx() + 1, wy + to.cy());
+  std::this_thread::sleep_for(std::chrono::milliseconds(350));
   in.release(1);
 }
 
