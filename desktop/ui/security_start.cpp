@@ -37,6 +37,9 @@ void Startup::start_security_settings() {
     if (lock) lock->unlock();
   };
   settings_->set_page_model(workspace::settings::SettingsSection::Security, security_page_.get());
+  // Escape leaves the known hosts for the page first, and the words shown.
+  settings_->set_escape(workspace::settings::SettingsSection::Security,
+                        [p = QPointer<sec::SecurityPage>(security_page_.get())] { return p && p->escape(); });
   QObject::connect(security_page_.get(), &sec::SecurityPage::changed, this, [this] { settle_probe(); });
   if (lock_screen_)
     QObject::connect(lock_screen_.get(), &workspace::LockScreen::unlocked, security_page_.get(),
