@@ -6,6 +6,7 @@
 #include "common/local_files.h"
 #include "common/text.h"
 #include "core/hostbook/trust/trust_store.h"
+#include "vault/ops/settings_ops.h"
 
 namespace korvane::core::hostbook::known_hosts {
 namespace {
@@ -114,6 +115,14 @@ asio::awaitable<Result<std::uint64_t>> add_task(HostBook& book, std::vector<Know
 asio::awaitable<Result<void>> replace_task(HostBook& book, std::string host, KnownHostLine line) {
   auto op = [host = std::move(host), line = std::move(line), matches = book.matcher()](vault::storage::Storage& s) {
     return replace_key(s, host, line, clock::now_unix_ms(), matches);
+  };
+  co_return co_await book.with_vault(std::move(op));
+}
+
+asio::awaitable<Result<std::uint8_t>> checking_task(HostBook& book) {
+  auto op = [](vault::storage::Storage& s) -> trust::VResult<std::uint8_t> {
+    const auto settings = TRY(vault::ops::settings::read_settings(s));
+    return settings.host_key_policy == vault::records::HostKeyPolicy::strict ? 1 : 0;
   };
   co_return co_await book.with_vault(std::move(op));
 }

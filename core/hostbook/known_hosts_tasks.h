@@ -42,6 +42,8 @@ asio::awaitable<Result<PreviewAnswer>> preview_task(HostBook& book, PreviewReque
 // How many were added (entries stored already are not counted).
 asio::awaitable<Result<std::uint64_t>> add_task(HostBook& book, std::vector<KnownHostLine> lines);
 asio::awaitable<Result<void>> replace_task(HostBook& book, std::string host, KnownHostLine line);
+// The host key checking setting: 0 ask, 1 strict.
+asio::awaitable<Result<std::uint8_t>> checking_task(HostBook& book);
 // How many records were removed.
 asio::awaitable<Result<std::uint64_t>> remove_task(HostBook& book, KnownHostRow row);
 

@@ -12,6 +12,7 @@ Item {
     property QtObject hostPages: null
     // The import review; absent without a core.
     property QtObject importPage: null
+    property QtObject knownHosts: null  // absent without a core
 
     Column {
         id: top
@@ -112,7 +113,7 @@ Item {
             }
         }
 
-        KeyReviewPanel { width: parent.width; shell: root.shell; terminals: root.terminals }
+        KeyReviewPanel { width: parent.width; shell: root.shell; terminals: root.terminals; knownHosts: root.knownHosts }
 
         Row {
             id: bar

@@ -9,6 +9,7 @@ Rectangle {
     objectName: on ? "connection-error" : ""
     required property QtObject shell
     required property QtObject terminals
+    property QtObject knownHosts: null
     readonly property var f: terminals.failure
     readonly property bool on: f.keyReview === true
     visible: on
@@ -24,6 +25,7 @@ Rectangle {
         anchors { left: parent.left; right: parent.right; top: parent.top; margins: 16 }
         spacing: 12
         Text {
+            objectName: root.on ? "connection-error-title" : ""
             text: root.f.title || ""
             textFormat: Text.PlainText
             color: root.shell.roles.text
@@ -83,8 +85,9 @@ Rectangle {
             LayoutButton {
                 objectName: root.on ? "review-host-key" : ""; shell: root.shell
                 text: root.f.reviewLabel || ""
-                // The known hosts page is not there yet: shown, but it takes no click.
-                enabled: false
+                // The known hosts, filtered to the server as it was named.
+                enabled: root.knownHosts !== null
+                onClicked: root.knownHosts.open(root.f.reviewHost || "")
             }
             LayoutButton {
                 objectName: root.on ? "copy-connection-error" : ""; shell: root.shell

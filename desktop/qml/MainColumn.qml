@@ -15,6 +15,8 @@ Item {
     property QtObject filesPage: null
     property QtObject tunnels: null
     property QtObject snippetsPage: null
+    property QtObject keysPage: null
+    property QtObject knownHosts: null
     property QtObject palette: null
     property QtObject recorder: null
     property QtObject imageSender: null
@@ -45,7 +47,8 @@ Item {
             anchors { fill: parent; margins: 16 }
             active: root.layout.content === "hosts"
             sourceComponent: HostList { shell: root.shell; hostList: root.hostList; terminals: root.terminals; hostPages: root.hostPages
-                                         importPage: root.importPage }
+                                        importPage: root.importPage
+                                        knownHosts: root.knownHosts }
         }
 
         Loader {
@@ -80,6 +83,12 @@ Item {
 
         Loader {
             anchors.fill: parent
+            active: root.layout.content === "keys-page" && root.keysPage !== null
+            sourceComponent: KeysPage { page: root.keysPage; roles: root.shell.roles }
+        }
+
+        Loader {
+            anchors.fill: parent
             active: root.layout.content === "onboarding" && root.onboarding !== null
             sourceComponent: Onboarding { screen: root.onboarding; shell: root.shell; windowWidth: root.windowWidth }
         }
@@ -88,6 +97,12 @@ Item {
             anchors.fill: parent
             active: root.layout.content === "import-page" && root.importPage !== null
             sourceComponent: ImportPage { page: root.importPage; shell: root.shell }
+        }
+
+        Loader {
+            anchors.fill: parent
+            active: root.layout.content === "known-hosts" && root.knownHosts !== null
+            sourceComponent: KnownHostsView { page: root.knownHosts; shell: root.shell }
         }
 
         Column {

@@ -38,8 +38,10 @@ namespace media { class Recorder; class ImageSender; }
 namespace settings { class SettingsFrame; class TerminalSettingsPage; }
 }  // namespace korvane::desktop::workspace
 namespace korvane::desktop::workspace::tunnels { class TunnelsPageModel; }
+namespace korvane::desktop::workspace::keys { class KeysPage; }
 namespace korvane::desktop::workspace::onboarding { class OnboardingScreen; }
 namespace korvane::desktop::workspace::imports { class ImportPageModel; }
+namespace korvane::desktop::workspace::trust { class KnownHostsPage; }
 
 class QQmlEngine;
 class QQuickItem;
@@ -90,6 +92,8 @@ private:
   void start_vault_lock();
   // The snippets page over its own calls into the same host book.
   void start_snippets(workspace::LockScreen* lock);
+  // The known hosts view over its own calls into the same host book.
+  void start_known_hosts();
   // The settings frame and its pages (settings_start.cpp).
   void start_settings();
   void start_terminal_settings();
@@ -126,6 +130,7 @@ private:
   // Declared after the workspace: they go first.
   std::unique_ptr<workspace::HostPages> host_pages_;
   std::unique_ptr<workspace::tunnels::TunnelsPageModel> tunnels_;
+  std::unique_ptr<workspace::keys::KeysPage> keys_;
   std::unique_ptr<workspace::HostBookBackend> snippet_book_;
   std::unique_ptr<workspace::snippets::SnippetsPage> snippets_;  // before its backend goes
   std::unique_ptr<workspace::settings::SettingsFrame> settings_;
@@ -134,6 +139,7 @@ private:
   std::unique_ptr<workspace::security::SecurityPage> security_page_;  // after its backend: goes first
   std::unique_ptr<platform::color_scheme::Watcher> color_scheme_;
   std::unique_ptr<workspace::palette::CommandPalette> palette_;   // before the page it runs snippets through
+  std::unique_ptr<workspace::trust::KnownHostsPage> known_hosts_;
   std::unique_ptr<workspace::media::Recorder> recorder_;
   std::unique_ptr<workspace::media::ImageSender> image_sender_;
   std::unique_ptr<workspace::HostBookBackend> lock_book_;

@@ -15,6 +15,10 @@ namespace kl = ::korvane::keys;
 std::string_view as_text(const Bytes& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 }  // namespace
 
+VaultResult<void> put_certificate(storage::Storage& s, records::Certificate cert) {
+  return storage::journal::commit(s, [&](doc::VaultDoc& vd) { return put_certificate(vd, cert); });
+}
+
 VaultResult<CertificateAdded> add_certificate(storage::Storage& s, std::string_view name, std::string_view text,
                                               std::int64_t now) {
   if (!records::text::is_valid_name(name)) return std::unexpected(VaultError::invalid("name"));
@@ -56,7 +60,7 @@ VaultResult<CertificateAdded> add_certificate(storage::Storage& s, std::string_v
   record.name = std::string(name);
   record.key_id = *key_id;
   record.certificate.assign(line.begin(), line.end());
-  TRY(storage::journal::commit(s, [&](doc::VaultDoc& vd) { return put_certificate(vd, record); }));
+  TRY(put_certificate(s, record));
   out.id = record.id;
   return out;
 }

@@ -3,9 +3,16 @@
 #include <optional>
 #include <string_view>
 
+#include "vault/records/certificate.h"
 #include "vault/storage/storage.h"
 
 namespace korvane::vault::certificates {
+
+// Stores a complete certificate record as one journalled change: refused under
+// a tombstoned id, over a stored entry this version cannot read (left as it
+// is), and for a new id once the container holds its limit. An unchanged
+// record writes nothing. The record's fields are the caller's to check.
+VaultResult<void> put_certificate(storage::Storage& s, records::Certificate cert);
 
 // A user certificate text for a key the vault holds, stored under a fresh id.
 // "invalid certificate" for a text that does not parse, is no user

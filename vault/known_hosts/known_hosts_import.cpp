@@ -36,6 +36,12 @@ std::optional<records::KnownRecord> read_known_host(const doc::Json& form) {
   return std::move(*r);
 }
 
+std::optional<doc::Json> portable_known_host(const doc::Json& stored) {
+  auto r = records::KnownRecord::deserialize(stored);
+  if (!r) return std::nullopt;
+  return known_host_form(*r);
+}
+
 VaultResult<KnownHostImport> import_known_hosts(const doc::VaultDoc& vd, const std::vector<std::string>& elements,
                                                 import::IdSet skip_ids) {
   if (elements.size() > import::kMaxElements) return bad();

@@ -29,5 +29,9 @@ VaultResult<KnownHostImport> import_known_hosts(const doc::VaultDoc& vd, const s
 doc::Json known_host_form(const records::KnownRecord& r);
 // Reads the portable form (the key as Base64 text or as a byte list).
 std::optional<records::KnownRecord> read_known_host(const doc::Json& form);
+// A stored record's value in the portable form, through the reader: a marker
+// stored in its object form ({"revoked": null}) leaves as its text, so the
+// record reads the same wherever it travels. None for a record that does not read.
+std::optional<doc::Json> portable_known_host(const doc::Json& stored);
 
 }  // namespace korvane::vault::known_hosts

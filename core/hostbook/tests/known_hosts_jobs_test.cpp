@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "common/crypto/base64.h"
+#include "core/host_key_store.h"
 #include "core/hostbook/known_hosts_tasks.h"
 #include "core/hostbook/tests/book_fixture.h"
 #include "core/hostbook/trust/trust_store.h"
@@ -34,7 +35,7 @@ struct Keys {
       ts::TempDir tmp;
       auto keygen = ts::find_program("ssh-keygen");
       if (!keygen) return out;
-      for (const char* t : {"ed25519", "ed25519b", "ed25519c", "ecdsa", "rsa"}) {
+      for (const char* t : {"ed25519", "ed25519b", "ed25519c", "ed25519d", "ecdsa", "rsa"}) {
         std::string type(t);
         auto path = tmp / ("k_" + type);
         auto real = type.starts_with("ed25519") ? std::string("ed25519") : type;
@@ -274,7 +275,7 @@ TEST_F(KnownHostsJobs, KeyscanLinesAgainstTheOpenSshOracles) {
   }
   auto index = on_vault([](vault::storage::Storage& s) { return trust::known_host_index(s); });
   ASSERT_TRUE(index);
-  for (const std::string host : {name, std::string("127.0.0.1"), std::string("other.example"), std::string("10.0.0.7"),
+  for (const std::string& host : {name, std::string("127.0.0.1"), std::string("other.example"), std::string("10.0.0.7"),
                                  std::string("a.corp"), std::string("[127.0.0.1]:1")}) {
     std::set<std::uint64_t> matched;
     for (const auto* rec : trust::records_for_host(**index, host, book->matcher()))
@@ -297,7 +298,10 @@ TEST_F(KnownHostsJobs, ReplaceKeepsRevocationsAuthoritiesAndOtherTypes) {
   stored("@cert-authority *.example " + key("ed25519b"));
   stored("other.example " + key("ed25519"));
 
-  const auto text = "db.example " + key("ed25519c") + " new";
+  // A connection looked the host up before: what it kept must not outlive the change.
+  PromptedHostKeys store(book->cell(), book->matcher(), device, nullptr, std::nullopt);
+  ASSERT_TRUE(store.known_keys("db.example"));
+  const auto text = "db.example " + key("ed25519d") + " new";
   auto shown = run(preview_task(*book, {false, text, true}));
   ASSERT_TRUE(shown) << shown.error().key;
   const auto& rp = std::get<ReplacePreview>(shown->preview);
@@ -315,14 +319,27 @@ TEST_F(KnownHostsJobs, ReplaceKeepsRevocationsAuthoritiesAndOtherTypes) {
                                 "@cert-authority *.example ssh-ed25519 " + fp(key("ed25519b")),
                                 "@revoked * ssh-ed25519 " + fp(key("ed25519c")),
                                 "@revoked db.example ecdsa-sha2-nistp256 " + fp(key("ecdsa")),
-                                "db.example ssh-ed25519 " + fp(key("ed25519c")),
+                                "db.example ssh-ed25519 " + fp(key("ed25519d")),
                                 "db.example ssh-rsa " + fp(key("rsa")),
                                 "other.example ssh-ed25519 " + fp(key("ed25519")),
                                 "web.example ssh-ed25519 " + fp(key("ed25519b")),
                             }));
-  for (const auto& r : records())
-    if (r.host_patterns == std::vector<std::string>{"db.example"} && r.key_type == "ssh-ed25519")
+  for (const auto& r : records()) {
+    if (r.host_patterns == std::vector<std::string>{"db.example"} && r.key_type == "ssh-ed25519") {
       EXPECT_EQ(r.source, "manual");
+    }
+  }
+
+  // What a connection's host-key check reads now: the new key and the rest.
+  auto known = store.known_keys("db.example");
+  ASSERT_TRUE(known);
+  std::vector<std::string> seen;
+  for (const auto& e : *known) seen.push_back(std::to_string(int(e.marker)) + " " + fingerprint(keys::encode_public_key(e.key)));
+  std::vector<std::string> wanted{"0 " + fp(key("ed25519d")), "0 " + fp(key("rsa")), "1 " + fp(key("ed25519b")),
+                                  "2 " + fp(key("ecdsa")), "2 " + fp(key("ed25519c"))};
+  std::sort(seen.begin(), seen.end());
+  std::sort(wanted.begin(), wanted.end());
+  EXPECT_EQ(seen, wanted);
 }
 
 TEST_F(KnownHostsJobs, ReplaceRefusesALineForAnotherName) {
@@ -330,7 +347,7 @@ TEST_F(KnownHostsJobs, ReplaceRefusesALineForAnotherName) {
   stored("db.example " + key("ed25519"));
   const auto before = stored_lines();
   const auto matcher = book->matcher();
-  for (const std::string text : {"web.example " + key("ed25519b"), "db.example,web.example " + key("ed25519b"),
+  for (const std::string& text : {"web.example " + key("ed25519b"), "db.example,web.example " + key("ed25519b"),
                                  "*.example " + key("ed25519b"), "@revoked db.example " + key("ed25519b")}) {
     auto r = read_line(text);
     ASSERT_TRUE(r.ok) << text;

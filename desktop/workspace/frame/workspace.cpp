@@ -366,8 +366,16 @@ void Workspace::show_hosts() {
   notify();
 }
 
+void Workspace::show_keys() {
+  if (guarded([](Workspace& w) { w.show_keys(); })) return;
+  show_hosts();  // ends the other pages and editors; nothing unsaved is left
+  keys_page_shown_ = true;
+  notify();
+}
+
 void Workspace::clear_page_state() {
   if (std::exchange(files_shown_, false) && hooks_.leave_files) hooks_.leave_files(*this);
+  known_hosts_shown_ = false;
   tunnel_editor_.reset();
   new_key_form_.reset();
   if (!current_host_page_) return;
@@ -380,6 +388,14 @@ void Workspace::clear_page_state() {
       dialog_.reset();
     }
   }
+}
+
+void Workspace::show_known_hosts() {
+  if (known_hosts_shown_ && !active_tab_) return;
+  if (guarded([](Workspace& w) { w.show_known_hosts(); })) return;
+  show_hosts();
+  known_hosts_shown_ = true;
+  notify();
 }
 
 void Workspace::attempt_refused(const RecordId& host) { terminals().attempt_refused(host); }

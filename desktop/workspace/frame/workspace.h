@@ -98,6 +98,8 @@ struct WorkspaceHooks {
   // Escape on a settings page: true when the page closed something of its own
   // (a preview, a sub-form) instead of the settings.
   std::function<bool(Workspace&)> settings_escape;
+  // Escape on the import review: its Cancel.
+  std::function<void(Workspace&)> import_escape;
 };
 
 class Workspace final : public QObject {
@@ -194,6 +196,8 @@ public:
   bool has_unsaved_draft() const;
   Q_INVOKABLE void activate_tab(int index);
   Q_INVOKABLE void show_hosts();
+  // The keys page in front, under the unsaved-changes guard.
+  void show_keys();
   void clear_page_state();
   Q_INVOKABLE void close_host_editor();
   void finish_host_editor();
@@ -219,6 +223,9 @@ public:
   // The Files page; `from_here`: with the folder the active terminal reports.
   Q_INVOKABLE void show_files(bool from_here = false);
   bool files_shown() const { return files_shown_; }
+  // The known hosts list with its editor, in front of the host list.
+  void show_known_hosts();
+  bool known_hosts_shown() const { return known_hosts_shown_; }
   // Runs a move through the guard; false when the guard held it back.
   bool guarded(Continuation move);
 
@@ -381,6 +388,7 @@ private:
   std::uint8_t settings_section_ = kNoSettings;
   std::optional<std::string> settings_error_;
   bool keys_page_shown_ = false;
+  bool known_hosts_shown_ = false;
   bool files_shown_ = false;
   bool export_page_ = false, export_confirmation_ = false, import_page_ = false;
   bool erase_running_ = false, erase_result_ = false, onboarding_shown_ = false;

@@ -74,6 +74,7 @@ QString WorkspaceLayout::content() const {
   if (ws.tunnel_editor()) return QStringLiteral("tunnels-page");
   if (ws.snippet_editor()) return QStringLiteral("snippets-page");
   if (ws.keys_page_shown()) return QStringLiteral("keys-page");
+  if (ws.known_hosts_shown()) return QStringLiteral("known-hosts");
   if (ws.onboarding_shown()) return QStringLiteral("onboarding");
   return QStringLiteral("hosts");
 }
@@ -83,13 +84,13 @@ bool WorkspaceLayout::hosts_in_front() const {
   const bool tab = ws.active_tab() && *ws.active_tab() < ws.tabs().size();
   return !tab && !ws.current_host_page() && !ws.host_editor() && !ws.group_editor() && !ws.new_key_form() &&
          !ws.snippet_editor() && !ws.tunnel_editor() && !ws.keys_page_shown() && !ws.files_shown() &&
-         !ws.terminals().shown_connection();
+         !ws.known_hosts_shown() && !ws.terminals().shown_connection();
 }
 
 QVariantList WorkspaceLayout::sections_q() const {
   auto& ws = const_cast<Workspace&>(ws_);
   const bool tab = ws.active_tab() && *ws.active_tab() < ws.tabs().size();
-  const bool other_page = ws.snippet_editor() || ws.tunnel_editor() || ws.files_shown();
+  const bool other_page = ws.snippet_editor() || ws.tunnel_editor() || ws.files_shown() || ws.known_hosts_shown();
   struct S {
     const char* id;
     const char* key;

@@ -124,7 +124,8 @@ QVariantMap TerminalTabs::failure_q() const {
     return {{"hostId", QString::fromStdString(h->id.to_string())}, {"keyReview", true}, {"title", qs(k.title)},
             {"endpoint", qs(k.endpoint)}, {"detail", qs(k.detail)}, {"keyCaption", qs(k.key_caption)},
             {"keyText", qs(k.key_text)}, {"reviewLabel", qs(k.review_label)}, {"changed", k.changed},
-            {"previousCaption", qs(k.previous_caption)}, {"previousText", qs(k.previous_text)}};
+            {"previousCaption", qs(k.previous_caption)}, {"previousText", qs(k.previous_text)},
+            {"reviewHost", qs(r->host)}};
   }
   return {{"hostId", QString::fromStdString(h->id.to_string())},
           {"keyReview", false},

@@ -125,5 +125,38 @@ TEST(KnownHostImport, ElementLimit) {
   EXPECT_EQ(import_known_hosts(d.vd, els, {}).error(), VaultError::invalid("known_hosts"));
 }
 
+// A marker in the object form a stored record may carry leaves in its text
+// form; the record reads back the same, and forms the reader refuses stay out.
+TEST(KnownHostPortableForm, MarkersLeaveInTheirTextForm) {
+  const auto r = known("db.example", records::KnownHostMarker::revoked);
+  const Json stored = r.to_value();
+  struct Case {
+    const char* what;
+    Json marker;
+    std::optional<std::string> text;  // none: refused
+  };
+  const Case cases[] = {
+      {"text", "revoked", "revoked"},
+      {"object with null", {{"revoked", nullptr}}, "revoked"},
+      {"object with an empty object", {{"revoked", Json::object()}}, "revoked"},
+      {"authority as an object", {{"cert_authority", nullptr}}, "cert_authority"},
+      {"object with a value", {{"revoked", 1}}, std::nullopt},
+      {"empty object", Json::object(), std::nullopt},
+      {"two keys", {{"revoked", nullptr}, {"none", nullptr}}, std::nullopt},
+      {"capitalised", "Revoked", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Json j = stored;
+    j["marker"] = c.marker;
+    auto form = known_hosts::portable_known_host(j);
+    ASSERT_EQ(form.has_value(), c.text.has_value()) << c.what;
+    if (!form) continue;
+    EXPECT_EQ((*form)["marker"], Json(*c.text)) << c.what;
+    auto back = known_hosts::read_known_host(*form);
+    ASSERT_TRUE(back) << c.what;
+    EXPECT_EQ(known_hosts::known_host_form(*back), *form) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace korvane::vault::import_test

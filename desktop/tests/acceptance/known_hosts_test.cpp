@@ -1,0 +1,275 @@
+// The known hosts through the window: a server whose host key was made anew
+// is refused with its old and new fingerprints shown and copied, its key is
+// replaced on the known hosts view by pasting the server's line, and the
+// next connect signs in.
+#include <sstream>
+#include <thread>
+
+#include "desktop/tests/acceptance/far_side.h"
+
+namespace korvane::acceptance {
+namespace {
+
+class KnownHostsView : public ::testing::Test {
+protected:
+  void SetUp() override {
+    KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+    KORVANE_REQUIRE_PEER(ts::find_program("script").has_value(), "script (util-linux)");
+    KORVANE_REQUIRE_PEER(ts::find_program("xclip").has_value(), "xclip");
+  }
+};
+
+// The host row's own Connect button (headings carry a hidden one).
+const Item* connect_button(const Look& l) {
+  for (const auto* it : l.starting("connect-"))
+    if (it->visible && it->name.size() > 8) return it;
+  return nullptr;
+}
+
+// Clicks the row's Connect once the list stopped moving: notices above it come
+// and go, and a click aimed at a button that moved since lands elsewhere.
+bool connect_when_settled(Program& p) {
+  std::optional<std::pair<int, int>> last;
+  for (int i = 0; i < 40; ++i) {
+    auto l = p.look();
+    const Item* b = l ? connect_button(*l) : nullptr;
+    if (b && last && *last == std::pair{b->cx(), b->cy()}) {
+      p.click(*b);
+      return true;
+    }
+    if (b) last = std::pair{b->cx(), b->cy()};
+    std::this_thread::sleep_for(400ms);
+  }
+  return false;
+}
+
+std::string fingerprint_of(const fs::path& pub) {
+  auto r = ts::run_stdout({"ssh-keygen", "-l", "-E", "sha256", "-f", pub.string()});
+  std::istringstream in(r.output);
+  std::string bits, fp;
+  in >> bits >> fp;
+  return fp;
+}
+
+std::string clipboard() {
+  auto r = ts::run_stdout({"xclip", "-o", "-selection", "clipboard"}, std::nullopt, World::get().x().env(),
+                          std::chrono::seconds(10));
+  return r.status == 0 ? r.output : "(xclip failed: " + r.errors + ")";
+}
+
+// A server of its own whose host key is made anew once the program trusts it.
+struct Rekeyed {
+  ts::Sshd server;
+  std::string name, old_fp, new_fp, old_line;
+
+  static ts::SshdOptions options() {
+    ts::SshdOptions o;
+    o.host_key_types = {"ed25519"};
+    o.fresh_host_keys = true;
+    return o;
+  }
+  Rekeyed() : server(options()), name("[127.0.0.1]:" + std::to_string(server.port())),
+              old_fp(fingerprint_of(server.host_public_key("ed25519"))), old_line(line()) {}
+
+  // Connect, trust and sign in; the shell ends and its tab closes; the server
+  // gets a new key; Connect again: the refusal panel. Its look, or nothing.
+  std::optional<Look> refused_after_rekey(Program& p, HostSteps& steps) {
+    if (!steps.add_host("rekeyed", server.port()) || !steps.trust_key() || !steps.give_password()) return {};
+    auto live = p.wait_prompt(60s);
+    if (!live || live->starting("tab-strip-").size() != 1) return {};
+    const std::string key = live->starting("tab-strip-").front()->name.substr(10);
+    const std::string running = live->text("tab-" + key + "-status");
+    p.type("exit\n");
+    auto ended = p.wait([&](const Look& l) { return l.text("tab-" + key + "-status") != running; }, "the shell ended");
+    if (!ended) return {};
+    p.click(*ended, "tab-close-" + key);
+    if (!p.wait([&](const Look& l) { return !l.find("tab-strip-" + key); }, "the tab closed")) return {};
+
+    server.stop();
+    for (const auto* f : {"ssh_host_ed25519_key", "ssh_host_ed25519_key.pub"}) fs::remove(server.dir() / f);
+    auto made = ts::run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "renewed", "-f",
+                         (server.dir() / "ssh_host_ed25519_key").string()});
+    if (made.status != 0) return {};
+    server.restart();
+    new_fp = fingerprint_of(server.host_public_key("ed25519"));
+    if (new_fp == old_fp) return {};
+
+    if (!p.wait([](const Look& l) { return l.shown("host-list-page") && connect_button(l); }, "the host list") ||
+        !connect_when_settled(p))
+      return {};
+    return p.wait([](const Look& l) { return l.shown("connection-error") && l.shown("presented-key"); },
+                  "the refusal panel");
+  }
+
+  // The server's own known_hosts line.
+  std::string line() const {
+    std::string l = server.known_hosts();
+    while (!l.empty() && l.back() == '\n') l.pop_back();
+    return l;
+  }
+};
+
+TEST_F(KnownHostsView, AChangedServerKeyIsRefusedShownCopiedAndReplacedOnTheKnownHostsView) {
+  RemoteUser far;
+  Rekeyed rk;
+  const std::string& name = rk.name;
+  const std::string& old_fp = rk.old_fp;
+  Program p(World::get(), "known-hosts");
+  HostSteps steps{p, far};
+  auto refused = rk.refused_after_rekey(p, steps);
+  ASSERT_TRUE(refused) << p.report();
+  const std::string& new_fp = rk.new_fp;
+  EXPECT_FALSE(refused->shown("prompt-dialog"));  // a changed key is never a click-through
+  EXPECT_NE(refused->text("presented-key").find(new_fp), std::string::npos) << refused->text("presented-key");
+  EXPECT_NE(refused->text("previous-key").find(old_fp), std::string::npos) << refused->text("previous-key");
+  p.screenshot("refused");
+
+  p.click(*refused, "copy-connection-error");
+  const std::string copied = refused->text("connection-error-title") + "\n" + refused->text("connection-error-endpoint") +
+                             "\n" + refused->text("connection-error-detail");
+  EXPECT_TRUE(ts::wait_until([&] { return clipboard() == copied; }, 10s)) << clipboard() << "\nwanted:\n" << copied;
+
+  // Review: the known hosts, filtered to the server as it was named.
+  p.click(*refused, "review-host-key");
+  auto view = p.wait([](const Look& l) { return l.shown("known-hosts") && l.shown("known-host-entry-0"); },
+                     "the known hosts view");
+  ASSERT_TRUE(view) << p.report();
+  EXPECT_EQ(view->text("known-hosts-search"), name);
+  EXPECT_EQ(view->text("known-key-fingerprint-0"), old_fp);
+  EXPECT_FALSE(view->shown("known-host-entry-1"));
+
+  p.click(*view, "replace-known-host");
+  auto editor = p.wait([](const Look& l) { return l.shown("known-hosts-paste") && l.focused("known-hosts-paste"); },
+                       "the replace editor");
+  ASSERT_TRUE(editor) << p.report();
+  p.type(rk.line());
+  p.click(*editor, "known-hosts-editor-continue");
+  auto ask = p.wait([](const Look& l) { return l.shown("replace-host-key") && l.shown("dialog.host_key_changed.accept"); },
+                    "the replace question");
+  ASSERT_TRUE(ask) << p.report();
+  EXPECT_EQ(ask->text("replace-previous-0-fingerprint"), old_fp);
+  EXPECT_EQ(ask->text("replace-new-fingerprint"), new_fp);
+  EXPECT_EQ(ask->text("known-hosts-dialog-title"), "Replace the trusted key for " + name + "?");
+  p.screenshot("replace-question");
+  p.click(*ask, "dialog.host_key_changed.accept");
+  auto replaced = p.wait([&](const Look& l) {
+    return !l.shown("replace-host-key") && l.text("known-key-fingerprint-0") == new_fp;
+  }, "the new key stored");
+  ASSERT_TRUE(replaced) << p.report();
+  EXPECT_EQ(replaced->text("known-hosts-status"), "The key of " + name + " was replaced.");
+  EXPECT_FALSE(replaced->shown("known-host-entry-1"));
+
+  // Connect again: no question about the key, the password, the remote shell.
+  p.click(*replaced, "hosts");
+  // The refusal stays above the list until the next dial: the row is where it shows.
+  auto list = p.wait([](const Look& l) { return l.shown("host-list-page") && l.shown("connection-error") && connect_button(l); },
+                     "back at the host list");
+  ASSERT_TRUE(list) << p.report();
+  ASSERT_TRUE(connect_when_settled(p)) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  const auto mark = far.file("rekeyed");
+  p.type("echo rekeyed > " + mark.string() + "\n");
+  EXPECT_EQ(read_when_ends_with(mark, "\n"), "rekeyed\n") << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// "algorithm base64" of a fresh key.
+std::string fresh_key(const fs::path& dir, const std::string& name) {
+  const auto path = dir / name;
+  ts::run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "", "-f", path.string()});
+  std::istringstream in(ts::read_file(path.string() + ".pub"));
+  std::string alg, b64;
+  in >> alg >> b64;
+  return alg + " " + b64;
+}
+
+// Pasted lines become a preview of new, stored and unreadable ones (a lost
+// revocation said apart); adding them trusts the server's new key beside the
+// old one, the old one is removed, and the next connect asks nothing about the key.
+TEST_F(KnownHostsView, PastedLinesArePreviewedAddedAndAPlainKeyRemoved) {
+  RemoteUser far;
+  Rekeyed rk;
+  Program p(World::get(), "known-hosts-add");
+  HostSteps steps{p, far};
+  auto refused = rk.refused_after_rekey(p, steps);
+  ASSERT_TRUE(refused) << p.report();
+  p.click(*refused, "review-host-key");
+  auto view = p.wait([](const Look& l) { return l.shown("known-hosts") && l.shown("known-host-entry-0"); },
+                     "the known hosts view");
+  ASSERT_TRUE(view) << p.report();
+
+  ts::TempDir keys;
+  const auto hashed_file = keys / "hashed";
+  ts::write_file(hashed_file, "other.example " + fresh_key(keys.path(), "c") + "\n");
+  ASSERT_EQ(ts::run({"ssh-keygen", "-H", "-f", hashed_file.string()}).status, 0);
+  std::string hashed = ts::read_file(hashed_file);
+  hashed = hashed.substr(0, hashed.find('\n'));
+  const std::vector<std::string> lines{rk.line(),
+                                       "@revoked * " + fresh_key(keys.path(), "a"),
+                                       "@cert-authority *.corp " + fresh_key(keys.path(), "b"),
+                                       hashed,
+                                       "not a known_hosts line",
+                                       "@revoked * ssh-ed25519 AAAAbroken",
+                                       rk.old_line};
+  p.click(*view, "add-known-host");
+  auto editor = p.wait([](const Look& l) { return l.focused("known-hosts-paste"); }, "the add editor");
+  ASSERT_TRUE(editor) << p.report();
+  for (std::size_t i = 0; i < lines.size(); ++i) p.type(lines[i] + (i + 1 < lines.size() ? "\n" : ""));
+  // The input grew with the text: the buttons under it moved.
+  auto typed = p.wait([&](const Look& l) { return l.shown("known-hosts-editor-continue") &&
+                                                  l.text("known-hosts-paste").find("AAAAbroken") != std::string::npos; },
+                      "the lines typed");
+  p.screenshot("add-typed");
+  ASSERT_TRUE(typed) << p.report();
+  p.click(*typed, "known-hosts-editor-continue");
+  auto ask = p.wait([](const Look& l) { return l.shown("add-host-keys") && l.shown("preview-stored-0"); },
+                    "the add question");
+  ASSERT_TRUE(ask) << p.report();
+  EXPECT_EQ(ask->text("known-hosts-dialog-title"), "Add these host keys?");
+  EXPECT_EQ(ask->text("preview-new-0-fingerprint"), rk.new_fp);
+  EXPECT_EQ(ask->text("preview-stored-0-fingerprint"), rk.old_fp);
+  EXPECT_TRUE(ask->shown("preview-new-3"));
+  EXPECT_FALSE(ask->shown("preview-new-4"));
+  EXPECT_EQ(ask->text("security.known_hosts.add_confirm.other"), "Add 4 keys");
+  EXPECT_NE(ask->text("preview-unreadable").find(": 5, 6"), std::string::npos) << ask->text("preview-unreadable");
+  EXPECT_NE(ask->text("preview-unreadable-revoked").find(": 6"), std::string::npos)
+      << ask->text("preview-unreadable-revoked");
+  p.screenshot("add-question");
+  p.click(*ask, "security.known_hosts.add_confirm.other");
+  auto added = p.wait([](const Look& l) { return !l.shown("add-host-keys") && l.shown("known-host-entry-1"); },
+                      "the keys added");
+  ASSERT_TRUE(added) << p.report();
+  EXPECT_EQ(added->text("known-hosts-status"), "4 keys added");
+  EXPECT_TRUE(added->shown("security.known_hosts.not_removable_hint"));
+
+  // The old key's row (the list is filtered to the server), removed after its question.
+  std::string old_row;
+  for (const auto* it : added->starting("known-key-fingerprint-"))
+    if (it->visible && it->text == rk.old_fp) old_row = it->name.substr(std::string("known-key-fingerprint-").size());
+  ASSERT_FALSE(old_row.empty()) << p.report();
+  p.click(*added, "remove-known-host-" + old_row);
+  auto remove = p.wait([](const Look& l) { return l.shown("remove-host-key"); }, "the remove question");
+  ASSERT_TRUE(remove) << p.report();
+  EXPECT_NE(remove->text("remove-host-key-body").find(rk.old_fp), std::string::npos);
+  p.click(*remove, "dialog.remove_host_key.confirm");
+  auto removed = p.wait([&](const Look& l) {
+    return !l.shown("remove-host-key") && !l.shown("known-host-entry-1") && l.text("known-key-fingerprint-0") == rk.new_fp;
+  }, "the old key gone");
+  ASSERT_TRUE(removed) << p.report();
+  EXPECT_EQ(removed->text("known-hosts-status"), "The ssh-ed25519 key of " + rk.name + " was removed.");
+
+  p.click(*removed, "hosts");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("host-list-page") && connect_button(l); }, "the host list"))
+      << p.report();
+  ASSERT_TRUE(connect_when_settled(p)) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  const auto mark = far.file("added");
+  p.type("echo added > " + mark.string() + "\n");
+  EXPECT_EQ(read_when_ends_with(mark, "\n"), "added\n") << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+}  // namespace
+}  // namespace korvane::acceptance

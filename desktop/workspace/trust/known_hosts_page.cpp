@@ -1,0 +1,303 @@
+#include "desktop/workspace/trust/known_hosts_page.h"
+
+#include <QUrl>
+
+#include "common/display_safe.h"
+#include "desktop/workspace/frame/error_text.h"
+#include "desktop/workspace/frame/workspace.h"
+
+namespace korvane::desktop::workspace::trust {
+namespace {
+
+using vault::records::KnownHostMarker;
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+QString kind_name(DialogItem::Kind k) {
+  switch (k) {
+    case DialogItem::Kind::heading: return QStringLiteral("heading");
+    case DialogItem::Kind::muted: return QStringLiteral("muted");
+    case DialogItem::Kind::danger: return QStringLiteral("danger");
+    case DialogItem::Kind::key: return QStringLiteral("key");
+    default: return QStringLiteral("line");
+  }
+}
+
+QVariantMap dialog_map(const DialogView& v) {
+  QVariantList items;
+  for (const auto& i : v.items)
+    items.push_back(QVariantMap{{"kind", kind_name(i.kind)}, {"name", qs(i.name)}, {"text", qs(i.text)},
+                                {"caption", qs(i.caption)}, {"fingerprint", qs(i.fingerprint)}});
+  return {{"kind", qs(v.kind)}, {"title", qs(v.title)}, {"confirm", qs(v.confirm)},
+          {"confirmName", qs(v.confirm_name)}, {"items", items}};
+}
+
+}  // namespace
+
+KnownHostsPage::KnownHostsPage(Workspace& ws, std::unique_ptr<KnownHostsBackend> backend, QObject* parent)
+    : QObject(parent), ws_(ws), backend_(std::move(backend)) {}
+
+KnownHostsPage::~KnownHostsPage() = default;
+
+bool KnownHostsPage::begin() {
+  if (busy_) return false;
+  busy_ = true;
+  ws_.begin_wait();
+  return true;
+}
+
+void KnownHostsPage::end() {
+  busy_ = false;
+  ws_.end_wait();
+}
+
+void KnownHostsPage::open(const QString& search) {
+  // Opened afresh: the rows of an earlier visit are not shown as current.
+  listing_.reset();
+  dialog_ = std::monostate{};
+  search_ = search;
+  page_ = 0;
+  ws_.show_known_hosts();
+  reload();
+}
+
+void KnownHostsPage::reload() {
+  std::weak_ptr<bool> alive = alive_;
+  backend_->list([this, alive](Result<kh::RowListing> r) {
+    if (!alive.lock()) return;
+    if (r) listing_ = std::move(*r);
+    else failed(r.error());
+    notify();
+  });
+  notify();
+}
+
+void KnownHostsPage::set_search(const QString& s) {
+  if (s == search_) return;
+  search_ = s;
+  page_ = 0;
+  notify();
+}
+
+std::vector<std::size_t> KnownHostsPage::matches() const {
+  if (!listing_) return {};
+  return matching_rows(listing_->rows, search_.toStdString());
+}
+
+Paging KnownHostsPage::paging_now() const { return paging(ws_.language(), matches().size(), page_); }
+
+void KnownHostsPage::previous() {
+  page_ = page_ == 0 ? 0 : page_ - 1;
+  notify();
+}
+
+void KnownHostsPage::next() {
+  ++page_;
+  notify();
+}
+
+QVariantList KnownHostsPage::rows_q() const {
+  QVariantList out;
+  if (!listing_) return out;
+  const auto m = matches();
+  const auto p = paging(ws_.language(), m.size(), page_);
+  const auto lang = ws_.language();
+  for (std::size_t i = p.start; i < p.end; ++i) {
+    const auto& r = listing_->rows[m[i]];
+    const std::string host = display_safe(r.host), algorithm = display_safe(r.key_type);
+    std::string a11y = i18n::tr(lang, "a11y.known_hosts.remove");
+    i18n::replace_all(a11y, "{algorithm}", algorithm);
+    i18n::replace_all(a11y, "{host}", host);
+    out.push_back(QVariantMap{{"index", int(i - p.start)},
+                              {"host", qs(host)},
+                              {"algorithm", qs(algorithm)},
+                              {"fingerprint", qs(r.fingerprint)},
+                              {"marker", int(r.marker)},
+                              {"markerText", qs(marker_text(lang, r.marker))},
+                              {"removable", r.marker == KnownHostMarker::none},
+                              {"removeName", qs(a11y)}});
+  }
+  return out;
+}
+
+QString KnownHostsPage::empty_text_q() const {
+  if (!listing_ || !matches().empty()) return {};
+  return qs(empty_text(ws_.language(), listing_->rows.size(), listing_->unreadable));
+}
+
+bool KnownHostsPage::pager() const { return paging_now().pager; }
+bool KnownHostsPage::can_previous() const { return paging_now().can_previous; }
+bool KnownHostsPage::can_next() const { return paging_now().can_next; }
+QString KnownHostsPage::range_text() const { return qs(paging_now().range); }
+
+bool KnownHostsPage::not_removable_hint() const {
+  if (!listing_) return false;
+  for (const auto& r : listing_->rows)
+    if (r.marker != KnownHostMarker::none) return true;
+  return false;
+}
+
+void KnownHostsPage::toggle_editor(int mode) {
+  if (mode != 0 && mode != 1) return;
+  problem_.reset();
+  status_.reset();
+  if (mode_ == mode) return close_editor();
+  mode_ = mode;
+  notify();
+  emit focus_editor();
+}
+
+void KnownHostsPage::close_editor() {
+  // A success line written just before stays under the closed editor.
+  mode_ = 2;
+  problem_.reset();
+  notify();
+}
+
+void KnownHostsPage::submit(const QString& text) {
+  if (mode_ == 2) return;
+  run_preview({false, text.toStdString(), mode_ == 1});
+}
+
+void KnownHostsPage::import_file(const QString& path) {
+  if (mode_ != 0 || busy_ || !std::holds_alternative<std::monostate>(dialog_)) return;
+  const QUrl url(path);
+  const QString local = url.isLocalFile() ? url.toLocalFile() : path;
+  run_preview({true, local.toStdString(), false});
+}
+
+void KnownHostsPage::run_preview(kh::PreviewRequest request) {
+  if (!begin()) return;
+  problem_.reset();
+  status_.reset();
+  notify();
+  std::weak_ptr<bool> alive = alive_;
+  backend_->preview(std::move(request), [this, alive](Result<kh::PreviewAnswer> r) {
+    if (!alive.lock()) return;
+    end();
+    answered(std::move(r));
+  });
+}
+
+void KnownHostsPage::answered(Result<kh::PreviewAnswer> r) {
+  if (!r) {
+    failed(r.error());
+    return notify();
+  }
+  listing_ = std::move(r->listing);
+  if (auto* add = std::get_if<kh::AddPreview>(&r->preview)) {
+    if (add->fresh.empty() && add->stored.empty()) {
+      problem_ = i18n::tr(ws_.language(), kh::kInvalidLines);
+      emit focus_editor();
+    } else {
+      dialog_ = AddDialog{std::move(*add)};
+    }
+  } else if (auto* rep = std::get_if<kh::ReplacePreview>(&r->preview)) {
+    dialog_ = ReplaceDialog{std::move(*rep)};
+  } else {
+    problem_ = i18n::tr(ws_.language(), std::get<std::string>(r->preview));
+    emit focus_editor();
+  }
+  notify();
+}
+
+void KnownHostsPage::failed(const CodedError& e) {
+  problem_ = error_text(ws_.language(), e);
+  emit focus_editor();
+}
+
+void KnownHostsPage::ask_remove(int shown_index) {
+  if (!listing_ || shown_index < 0) return;
+  const auto m = matches();
+  const auto p = paging(ws_.language(), m.size(), page_);
+  const std::size_t at = p.start + std::size_t(shown_index);
+  if (at >= p.end) return;
+  const auto row = listing_->rows[m[at]];
+  if (row.marker != KnownHostMarker::none || !begin()) return;
+  status_.reset();
+  notify();
+  std::weak_ptr<bool> alive = alive_;
+  backend_->checking([this, alive, row](Result<std::uint8_t> r) {
+    if (!alive.lock()) return;
+    end();
+    // A failed read still asks, in the wording that promises less.
+    const std::uint8_t strict = r && *r <= 1 ? *r : 2;
+    dialog_ = RemoveDialog{row, strict};
+    notify();
+  });
+}
+
+QVariantMap KnownHostsPage::dialog_q() const {
+  const auto lang = ws_.language();
+  if (const auto* a = std::get_if<AddDialog>(&dialog_)) return dialog_map(add_dialog(lang, a->preview));
+  if (const auto* r = std::get_if<ReplaceDialog>(&dialog_)) return dialog_map(replace_dialog(lang, r->preview));
+  if (const auto* d = std::get_if<RemoveDialog>(&dialog_)) return dialog_map(remove_dialog(lang, d->row, d->strict));
+  return {};
+}
+
+void KnownHostsPage::cancel_dialog() {
+  const bool editor = !std::holds_alternative<RemoveDialog>(dialog_);
+  dialog_ = std::monostate{};
+  notify();
+  if (editor) emit focus_editor();
+}
+
+void KnownHostsPage::confirm_dialog() {
+  std::weak_ptr<bool> alive = alive_;
+  const auto lang = ws_.language();
+  // The editor's outcome: closed with a status line, or left open with the problem.
+  auto settle = [this, alive](std::optional<std::string> status, const CodedError* error) {
+    if (!alive.lock()) return;
+    end();
+    dialog_ = std::monostate{};
+    if (error) {
+      failed(*error);
+    } else {
+      mode_ = 2;
+      problem_.reset();
+      status_ = std::move(status);
+    }
+    reload();
+  };
+  if (auto* a = std::get_if<AddDialog>(&dialog_)) {
+    if (a->preview.fresh.empty() || !begin()) return;
+    backend_->add(a->preview.entries, [settle, lang](Result<std::uint64_t> r) {
+      if (!r) return settle(std::nullopt, &r.error());
+      settle(*r == 0 ? i18n::tr(lang, "security.known_hosts.none_new")
+                     : i18n::plural(lang, "security.known_hosts.added", *r),
+             nullptr);
+    });
+  } else if (auto* rep = std::get_if<ReplaceDialog>(&dialog_)) {
+    if (!begin()) return;
+    const std::string host = rep->preview.host;
+    backend_->replace(host, rep->preview.line, [this, alive, settle, lang, host](Result<void> r) {
+      if (!r) return settle(std::nullopt, &r.error());
+      if (alive.lock()) {
+        // The list shows the server whose key was replaced.
+        search_ = qs(host);
+        page_ = 0;
+      }
+      settle(i18n::tr_filled(lang, "security.known_hosts.replaced", "{host}", display_safe(host)), nullptr);
+    });
+  } else if (auto* d = std::get_if<RemoveDialog>(&dialog_)) {
+    if (!begin()) return;
+    const auto row = d->row;
+    backend_->remove(row, [this, alive, lang, row](Result<std::uint64_t> r) {
+      if (!alive.lock()) return;
+      end();
+      dialog_ = std::monostate{};
+      if (r) {
+        std::string t = i18n::tr(lang, "security.known_hosts.removed");
+        i18n::replace_all(t, "{algorithm}", display_safe(row.key_type));
+        i18n::replace_all(t, "{host}", display_safe(row.host));
+        status_ = std::move(t);
+      } else {
+        status_ = error_text(lang, r.error());
+      }
+      reload();
+    });
+  }
+  notify();
+}
+
+}  // namespace korvane::desktop::workspace::trust
