@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <string.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -37,6 +39,9 @@ long count_in_writable_memory(std::string_view needle) {
     }
   }
   ::close(mem);
+  // The buffer held copies of what it read (the needle's own chunk too): a
+  // later scan must not find them.
+  ::explicit_bzero(chunk.data(), chunk.size());
   return hits;
 }
 

@@ -244,6 +244,8 @@ Item {
             readonly property bool ready: root.sub && root.page.knownHostsView !== "" && root.page.knownHosts !== null
             onReadyChanged: ready ? setSource(root.page.knownHostsView, { shell: root.shell, page: root.page.knownHosts })
                                   : setSource("")
+            // The stored keys read afresh; the page stays where it is (open() would move to the main column).
+            onLoaded: root.page.knownHosts.reload()
         }
         Placeholder {
             objectName: "known-hosts-placeholder"

@@ -355,6 +355,24 @@ TEST_F(SecurityPageModel, LockChoicesFollowTheStoredValues) {
   EXPECT_TRUE(f.ws->locked());
 }
 
+// Escape closes the known hosts first, then the words shown; else it is the frame's.
+TEST_F(SecurityPageModel, EscapeClosesTheSubViewAndTheWords) {
+  Fixture f;
+  f.open(UnlockMode::Platform);
+  EXPECT_FALSE(f.page->escape());
+  f.page->open_known_hosts();
+  EXPECT_EQ(f.page->sub_view(), "known-hosts");
+  EXPECT_TRUE(f.page->escape());
+  EXPECT_EQ(f.page->sub_view(), "");
+  f.page->show_recovery();
+  f.recovery->words_asked[0](SecretString("a b c d e f g h i j k l m n o p q r s t u v w x"));
+  ASSERT_EQ(f.page->recovery_step(), 1);
+  EXPECT_TRUE(f.page->escape());
+  EXPECT_EQ(f.page->recovery_step(), 0);
+  EXPECT_TRUE(f.page->recovery_words().isEmpty());
+  EXPECT_FALSE(f.page->escape());
+}
+
 // A load that answers after the page was left changes nothing; a failed load names the error.
 TEST_F(SecurityPageModel, LoadLateAndFailedLoads) {
   Fixture f;

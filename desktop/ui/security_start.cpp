@@ -37,9 +37,12 @@ void Startup::start_security_settings() {
   security_page_->on_unlock = [lock = QPointer<workspace::LockScreen>(lock_screen_.get())] {
     if (lock) lock->unlock();
   };
-  // The known hosts view opens inside the page once the vault's book is open.
+  // The known hosts open inside the page, over the trust page's model.
   if (known_hosts_) security_page_->set_known_hosts(known_hosts_.get());
   settings_->set_page_model(workspace::settings::SettingsSection::Security, security_page_.get());
+  // Escape leaves the known hosts for the page first, and the words shown.
+  settings_->set_escape(workspace::settings::SettingsSection::Security,
+                        [p = QPointer<sec::SecurityPage>(security_page_.get())] { return p && p->escape(); });
   QObject::connect(security_page_.get(), &sec::SecurityPage::changed, this, [this] { settle_probe(); });
   if (lock_screen_)
     QObject::connect(lock_screen_.get(), &workspace::LockScreen::unlocked, security_page_.get(),

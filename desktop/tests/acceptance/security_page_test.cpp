@@ -177,6 +177,24 @@ TEST_F(SecurityJourney, RecoveryWordsScreenLockLockNowAndAPasswordAcrossARestart
       << p.report();
 }
 
+// The known hosts open inside the page, in their own view; the back button returns.
+TEST_F(SecurityJourney, TheKnownHostsOpenInsideThePage) {
+  Program p(World::get(), "security-known-hosts");
+  ASSERT_TRUE(open_security(p)) << p.report();
+  ASSERT_TRUE(click_on_page(p, "review-known-hosts")) << p.report();
+  auto list = p.wait([](const Look& l) { return l.shown("known-hosts") && !l.shown("known-hosts-placeholder"); },
+                     "the known hosts view in the page");
+  ASSERT_TRUE(list) << p.report();
+  EXPECT_FALSE(list->shown("vault-protection-mode"));
+  ASSERT_TRUE(list->find("close-known-hosts")) << p.report();
+  p.click(*list, "close-known-hosts");
+  auto back = p.wait([](const Look& l) { return l.shown("security-settings") && !l.shown("known-hosts"); },
+                     "the page again");
+  ASSERT_TRUE(back) << p.report();
+  EXPECT_TRUE(back->shown("settings-page"));
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 // A logind stand-in on a private system bus: GetSessionByPID answers one
 // session; its Lock signal locks the workspace once the screen lock is chosen.
 constexpr const char* kFakeLogind = R"PY(

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <thread>
 
-#include "desktop/tests/acceptance/desk.h"
+#include "desktop/tests/acceptance/far_side.h"
 
 namespace korvane::acceptance {
 namespace {
@@ -86,6 +86,36 @@ TEST_F(LockJourney, FileLockHidesEveryTerminalAndTheUnlockBringsThemBack) {
   p.type("echo ok > " + alive.string() + "\n");
   EXPECT_EQ(read_when_ends_with(alive, "\n"), "ok\n");
   EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// A remote tab goes on behind the lock: the server's shell still answers after
+// the unlock, and what was typed while locked never reached it. While locked
+// the host list shows no host of the vault.
+TEST_F(LockJourney, ARemoteSessionGoesOnBehindTheLock) {
+  RemoteUser far;
+  Program p(World::get(), "vault-lock-remote");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s)) << p.report();
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-lock", World::get().relay().port())) << p.report();
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+
+  ASSERT_TRUE(choose_file_entry(p, "menu.file.lock")) << p.report();
+  auto locked = p.wait(locked_view, "the lock screen over the remote tab");
+  ASSERT_TRUE(locked) << p.report();
+  // No visible item names the saved host.
+  for (const auto& it : locked->items) EXPECT_FALSE(it.visible && it.text.find("far-lock") != std::string::npos) << it.name;
+  p.type("echo typed-while-locked\n");
+  p.click(*locked, "unlock-after-lock");
+  ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("lock-screen") && l.shown("terminal"); },
+                     "the remote tab back", 60s))
+      << p.report();
+  ASSERT_TRUE(p.wait_prompt()) << p.report();
+  const auto f = far.file("after-unlock");
+  p.type("echo still-here > " + f.string() + "\n");
+  EXPECT_EQ(read_when_ends_with(f, "\n"), "still-here\n");
+  EXPECT_EQ(far.received().find("typed-while-locked"), std::string::npos);
 }
 
 }  // namespace

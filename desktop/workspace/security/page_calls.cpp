@@ -24,7 +24,7 @@ SecurityCalls core_security_calls(HostBookBackend& book) {
         std::move(current), std::move(next));
     auto op = [secrets](HostBookBackend::Book b, std::shared_ptr<bridge::CoreState> core,
                         Cancel) -> asio::awaitable<Result<void>> {
-      std::shared_ptr<keyring::PlatformKeyring> ring;
+      std::shared_ptr<::korvane::keyring::PlatformKeyring> ring;
       if (core && core->core_context && core->core_context->boot) ring = core->core_context->boot->keyring;
       auto changing = core::hostbook::change_vault_password(*b, std::move(ring), std::move(secrets->first),
                                                             std::move(secrets->second));

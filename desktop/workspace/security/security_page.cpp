@@ -411,4 +411,16 @@ void SecurityPage::close_sub_view() {
   emit focusRequested(QStringLiteral("review-known-hosts"));
 }
 
+bool SecurityPage::escape() {
+  if (!sub_view_.isEmpty()) {
+    close_sub_view();
+    return true;
+  }
+  if (recovery_step_ != 0 && !busy()) {
+    recovery_back();
+    return true;
+  }
+  return false;
+}
+
 }  // namespace korvane::desktop::workspace::security

@@ -152,6 +152,8 @@ public:
   Q_INVOKABLE void lock_now();
   Q_INVOKABLE void open_known_hosts();
   Q_INVOKABLE void close_sub_view();
+  // Escape on the page: closes the known hosts or the recovery words; false when neither is open.
+  bool escape();
 
 signals:
   void changed();
