@@ -17,6 +17,7 @@
 #include "desktop/workspace/hosts/host_list_page.h"
 #include "desktop/workspace/hosts/host_pages.h"
 #include "desktop/workspace/import/import_page.h"
+#include "desktop/workspace/keys/keys_page.h"
 #include "desktop/workspace/lock/lock_screen.h"
 #include "desktop/workspace/onboarding/onboarding_screen.h"
 
@@ -79,6 +80,12 @@ void Startup::start_first_run() {
   };
   actions.add_host = [this] {
     if (workspace_ && workspace_->hooks().edit_host) workspace_->hooks().edit_host(*workspace_, std::nullopt);
+  };
+  // The keys page, then its form for a new key.
+  actions.create_key = [this] {
+    if (!keys_) return;
+    keys_->show();
+    keys_->open_panel(QStringLiteral("new"));
   };
   actions.dismiss = [](std::function<void(Result<void>)> done) {
     auto work = [](std::shared_ptr<bridge::CoreState> c, Cancel) { return bridge::dismiss_setup(std::move(c)); };

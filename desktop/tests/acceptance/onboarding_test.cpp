@@ -140,6 +140,7 @@ TEST_F(Onboarding, AStepClosesTheScreenForThisRunOnly) {
     ASSERT_TRUE(l) << p.report();
     // Steps whose pages come later are shown dimmed.
     EXPECT_FALSE(l->find("setup-connect")->enabled);
+    EXPECT_TRUE(l->find("setup-create")->enabled);
     p.click(*l, "setup-add-host");
     auto editor = p.wait([](const Look& l) { return l.shown("edit-host"); },
                          "the host editor", 30s);
@@ -378,6 +379,26 @@ TEST_F(Onboarding, ASecondImportShowsWhatChangesOnTheSavedHost) {
 
 namespace korvane::acceptance {
 namespace {
+
+// The key step opens the keys page on its form for a new key.
+TEST_F(Onboarding, TheKeyStepOpensTheNewKeyForm) {
+  Program p(World::get(), "onboarding-key", {.home = first_run_home()});
+  auto l = p.wait([](const Look& l) { return l.shown("setup-create") && l.find("setup-create")->enabled; },
+                  "the key step", 60s);
+  ASSERT_TRUE(l) << p.report();
+  p.click(*l, "setup-create");
+  auto form = p.wait([](const Look& l) { return l.shown("keys-page") && l.shown("new-key-panel"); }, "the new-key form",
+                     30s);
+  ASSERT_TRUE(form) << p.report();
+  EXPECT_FALSE(form->shown("first-time-setup"));
+  // Back on the default view: the host list; the first-run screen is gone for this run.
+  p.click(*form, "hosts");
+  auto hosts = p.wait([](const Look& l) { return l.shown("host-list-page") || l.shown("first-time-setup"); },
+                      "the default view");
+  ASSERT_TRUE(hosts) << p.report();
+  EXPECT_TRUE(hosts->shown("host-list-page"));
+  EXPECT_EQ(p.qml_warnings(), "");
+}
 
 // A first start that opens a local shell at once shows that shell, not the
 // first-run screen; a German first start shows the screen in German.
