@@ -34,7 +34,7 @@ struct BootContext {
   std::filesystem::path data_dir;
   std::optional<std::string> device_name;  // none: the platform label
   // None: no Secret Service; a new vault then needs a password.
-  std::shared_ptr<keyring::PlatformKeyring> keyring;
+  std::shared_ptr<::korvane::keyring::PlatformKeyring> keyring;
   hostbook::trust::Matcher matcher = hostbook::trust::known_hosts_matcher();
 
   mutable std::mutex status_mutex;

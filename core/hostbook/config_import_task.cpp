@@ -37,7 +37,8 @@ asio::awaitable<Result<ConfigPreview>> preview_ssh_config(HostBook& book, Config
   if (!rt) co_return fail(CodedError::internal());
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   using Planned = std::pair<config::ImportPlan, std::map<std::string, std::uint64_t>>;
-  auto parse = [source = std::move(source), existing = readable(*listed), now_ms]() -> Result<Planned> {
+  auto stored = readable(*listed);
+  auto parse = [source = std::move(source), existing = stored, now_ms]() -> Result<Planned> {
     auto parsed = read_source(source);
     if (!parsed) return std::unexpected(parsed.error());
     Planned out{config::import_hosts(*parsed, existing, {}, now_ms), {}};
@@ -57,7 +58,12 @@ asio::awaitable<Result<ConfigPreview>> preview_ssh_config(HostBook& book, Config
   };
   auto expected = co_await book.with_vault(std::move(match));
   if (!expected) co_return fail(expected.error());
-  co_return ConfigPreview{std::move((*plan)->first), std::move(*expected), std::move((*plan)->second)};
+  std::set<RecordId> changed;
+  for (const auto& e : (*plan)->first.entries)
+    if (e) changed.insert(e->id);
+  std::erase_if(stored, [&](const Host& h) { return !changed.contains(h.id); });
+  co_return ConfigPreview{std::move((*plan)->first), std::move(*expected), std::move((*plan)->second),
+                          std::move(stored)};
 }
 
 asio::awaitable<Result<ConfigImportOutcome>> import_ssh_config(HostBook& book, ConfigPreview preview,

@@ -29,6 +29,8 @@ struct ConfigPreview {
   std::vector<vault::records::Host> expected;  // the hosts as they would be stored
   // The line of the Host block that names each planned alias (in its own file).
   std::map<std::string, std::uint64_t> alias_lines;
+  // The stored hosts the import would change, as they are now.
+  std::vector<vault::records::Host> before;
 };
 
 struct ConfigImportOutcome {

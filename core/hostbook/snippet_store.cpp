@@ -6,6 +6,7 @@
 #include "vault/doc/records_access.h"
 #include "vault/ops/record_ops.h"
 #include "vault/ops/snippets.h"
+#include "vault/params/effective.h"
 
 namespace korvane::core::hostbook::snippets {
 namespace {
@@ -99,6 +100,13 @@ vault::VaultResult<void> remove_checked(vault::storage::Storage& s, const Record
     scrub(stored.body);
   }
   return vault::ops::snippets::remove(s, id, now_ms);
+}
+
+vault::VaultResult<std::optional<RecordId>> startup_snippet_of(const vault::storage::Storage& s, const RecordId& host) {
+  auto e = TRY(vault::params::hosts::resolve(s, host));
+  const auto& id = e.startup_snippet_id.value;
+  if (!id || e.missing_refs.contains(*id)) return std::optional<RecordId>();
+  return id;
 }
 
 }  // namespace korvane::core::hostbook::snippets

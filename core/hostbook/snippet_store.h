@@ -45,5 +45,9 @@ vault::VaultResult<void> set_startup_hosts(vault::storage::Storage& s, const Rec
                                            const std::vector<RecordId>& host_ids, std::int64_t now_ms);
 vault::VaultResult<void> remove_checked(vault::storage::Storage& s, const RecordId& id, const Baseline& baseline,
                                         std::int64_t now_ms);
+// The start-up snippet that applies to a stored host: its own setting, else
+// its groups' (nearest first), else the host defaults'. None for "none", for
+// no setting anywhere, and for a snippet that is gone.
+vault::VaultResult<std::optional<RecordId>> startup_snippet_of(const vault::storage::Storage& s, const RecordId& host);
 
 }  // namespace korvane::core::hostbook::snippets

@@ -1,6 +1,8 @@
 // Creating and importing keys and certificates, and renaming keys.
 #include "core/keyring/key_actions.h"
 
+#include <algorithm>
+
 #include "common/async/hop.h"
 #include "common/async/timeout.h"
 #include "common/log.h"
@@ -115,6 +117,22 @@ asio::awaitable<Result<void>> KeyActions::rename_key(RecordId key_id, std::strin
     return vault::inventory::rename_key(s, key_id, name, now_ms);
   };
   co_return co_await book_.with_vault(std::move(op));
+}
+
+asio::awaitable<Result<void>> KeyActions::remove_key(RecordId key_id, std::int64_t now_ms) {
+  auto op = [key_id, now_ms](vault::storage::Storage& s) { return vault::inventory::remove_key(s, key_id, now_ms); };
+  auto removing = book_.with_vault(std::move(op));
+  auto removed = co_await std::move(removing);
+  if (!removed) co_return removed;
+  auto loading = book_.load_local_settings();
+  auto settings = co_await std::move(loading);
+  if (!settings) co_return fail(std::move(settings.error()));
+  const auto& offered = settings->agent_key_ids;
+  if (std::find(offered.begin(), offered.end(), key_id) == offered.end()) co_return Result<void>{};
+  auto switching = switch_agent_key(key_id, false);
+  auto switched = co_await std::move(switching);
+  if (!switched) co_return fail(std::move(switched.error()));
+  co_return Result<void>{};
 }
 
 }  // namespace korvane::core::keyring

@@ -140,6 +140,9 @@ public:
   // settings as stored afterwards.
   asio::awaitable<Result<vault::records::LocalSettings>> switch_agent_key(RecordId key_id, bool enabled);
   asio::awaitable<Result<void>> rename_key(RecordId key_id, std::string name, std::int64_t now_ms);
+  // Deletes the key with its certificates and deployments; the agent stops
+  // offering it. A key already gone is a success.
+  asio::awaitable<Result<void>> remove_key(RecordId key_id, std::int64_t now_ms);
 
 private:
   asio::awaitable<Result<vault::records::LocalSettings>> apply_agent_switches(std::uint64_t ticket);

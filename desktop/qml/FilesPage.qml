@@ -40,6 +40,8 @@ Rectangle {
                          onClicked: if (enabled) root.page.upload_selected() }
             ToolButton { objectName: "files-download"; label: root.page.tr("files.download"); enabled: root.page.canDownload
                          onClicked: if (enabled) root.page.download_selected() }
+            ToolButton { objectName: "open-in-editor"; label: root.page.tr("files.open_in_editor"); enabled: root.page.canEdit
+                         onClicked: if (enabled) root.page.edit_selected() }
             ToolButton { objectName: "files-refresh"; label: root.page.tr("files.refresh"); onClicked: root.page.refresh() }
             ToolButton { objectName: "hidden-files"; label: root.page.tr("files.show_hidden"); on: root.page.showHidden
                          onClicked: root.page.toggle_hidden() }
@@ -62,6 +64,16 @@ Rectangle {
             x: 0; y: 0
             width: root.sideBySide ? (panes.width - 1) / 2 : panes.width
             height: root.sideBySide ? panes.height : (panes.height - 1) / 2
+            // The server's rows dragged here come down into this folder.
+            DropArea {
+                objectName: "local-drop"
+                anchors.fill: parent
+                keys: ["application/x-korvane-rows"]
+                onDropped: (drop) => {
+                    if (root.page.drop_rows(0, parseInt(drop.getDataAsString("application/x-korvane-rows"))))
+                        drop.accept(Qt.CopyAction)
+                }
+            }
         }
         FilesPane {
             id: remotePane
@@ -80,7 +92,13 @@ Rectangle {
                 objectName: "remote-drop"
                 anchors.fill: parent
                 keys: ["text/uri-list"]
-                onDropped: (drop) => { if (root.page.drop_uris(1, drop.getDataAsString("text/uri-list"))) drop.accept() }
+                onDropped: (drop) => {
+                    // Rows of this computer's pane, else files from another program.
+                    const ok = drop.formats.indexOf("application/x-korvane-rows") >= 0
+                        ? root.page.drop_rows(1, parseInt(drop.getDataAsString("application/x-korvane-rows")))
+                        : root.page.drop_uris(1, drop.getDataAsString("text/uri-list"))
+                    if (ok) drop.accept(Qt.CopyAction)
+                }
             }
         }
     }
@@ -101,6 +119,13 @@ Rectangle {
             width: parent.width; wrapMode: Text.Wrap
             text: root.page.folderStatus; textFormat: Text.PlainText; color: root.roles.text_muted
             Accessible.name: root.page.folderStatus
+        }
+        FilesEdits {
+            visible: root.page.edits.count > 0
+            width: parent.width
+            list: root.page.edits
+            page: root.page
+            roles: root.roles
         }
         FilesTransfers {
             visible: root.page.transfers.count > 0

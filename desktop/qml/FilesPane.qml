@@ -114,8 +114,34 @@ Rectangle {
                        color: metaRow.metaColour; font.family: "JetBrains Mono"; font.pixelSize: 12 }
                 Text { text: row.modified; textFormat: Text.PlainText; color: metaRow.metaColour; font.pixelSize: 12 }
             }
+            // Dragged out: this computer's files as file URLs (another program,
+            // or the server's pane, takes them); the server's rows go to this
+            // computer's pane.
+            Item {
+                id: dragItem
+                property string uris: ""
+                Drag.dragType: Drag.Automatic
+                Drag.supportedActions: Qt.CopyAction
+                Drag.mimeData: dragItem.uris.length > 0
+                    ? ({ "text/uri-list": dragItem.uris, "application/x-korvane-rows": String(pane.side) })
+                    : ({ "application/x-korvane-rows": String(pane.side) })
+                // The drag's own loop took the release: the row lets go of the
+                // mouse, or the next press anywhere would still be its.
+                Drag.onDragFinished: { rowMouse.enabled = false; rowMouse.enabled = true }
+            }
             MouseArea {
+                id: rowMouse
                 anchors.fill: parent
+                drag.target: dragItem
+                drag.onActiveChanged: {
+                    if (drag.active) {
+                        dragItem.uris = pane.page.drag_begin(pane.side, row.index)
+                        dragItem.Drag.active = true
+                    } else {
+                        dragItem.Drag.active = false
+                        dragItem.x = 0; dragItem.y = 0
+                    }
+                }
                 onClicked: (mouse) => pane.page.click_row(pane.side, row.index, mouse.modifiers)
             }
         }

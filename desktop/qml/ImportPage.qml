@@ -62,6 +62,7 @@ Flickable {
                     Component.onCompleted: if (root.page.choosing) forceActiveFocus()
                     Accessible.name: root.shell.tr("import.choose")
                     onAccepted: root.page.read_file(text)
+                    Keys.onEscapePressed: root.page.cancel()
                     Text {
                         anchors.fill: parent
                         verticalAlignment: Text.AlignVCenter

@@ -13,13 +13,19 @@ Rectangle {
     property int fontSize: 13
     // A long label (German) wraps onto a second line instead of being cut.
     property bool wrap: false
+    // Opted in: a Tab stop that Space and Enter press, its ring shown while focused.
+    property bool keys: false
     signal clicked()
+    activeFocusOnTab: keys
+    Keys.onSpacePressed: (e) => { if (keys && enabled) { root.clicked(); e.accepted = true } else e.accepted = false }
+    Keys.onReturnPressed: (e) => { if (keys && enabled) { root.clicked(); e.accepted = true } else e.accepted = false }
+    Keys.onEnterPressed: (e) => { if (keys && enabled) { root.clicked(); e.accepted = true } else e.accepted = false }
     implicitWidth: label.implicitWidth + 20
     implicitHeight: wrap ? Math.max(30, label.implicitHeight + 10) : 30
     radius: 6
     color: primary ? roles.accent_fill : (selected || area.containsMouse ? roles.raised : "transparent")
-    border.width: primary ? 0 : 1
-    border.color: roles.line
+    border.width: keys && activeFocus ? 2 : primary ? 0 : 1
+    border.color: keys && activeFocus ? roles.active : roles.line
     // A control whose action comes later is shown dimmed and takes no click.
     opacity: enabled ? 1 : 0.45
     Accessible.role: Accessible.Button

@@ -15,6 +15,7 @@ Item {
     property QtObject filesPage: null
     property QtObject tunnels: null
     property QtObject snippetsPage: null
+    property QtObject keysPage: null
     property QtObject knownHosts: null
     property QtObject palette: null
     property QtObject recorder: null
@@ -78,6 +79,12 @@ Item {
             anchors.fill: parent
             active: root.layout.content === "snippets-page" && root.snippetsPage !== null
             sourceComponent: SnippetsPage { page: root.snippetsPage; roles: root.shell.roles }
+        }
+
+        Loader {
+            anchors.fill: parent
+            active: root.layout.content === "keys-page" && root.keysPage !== null
+            sourceComponent: KeysPage { page: root.keysPage; roles: root.shell.roles }
         }
 
         Loader {

@@ -14,6 +14,7 @@ Rectangle {
     property bool filesReady: false    // the Files page needs the core
     property QtObject tunnels: null    // absent without a core
     property QtObject snippetsPage: null
+    property QtObject keysPage: null
     property real viewportHeight: height
     width: 232
     // Collapsed, the column has no width: nothing of it is drawn over its neighbours.
@@ -48,6 +49,7 @@ Rectangle {
                 enabled: modelData.id === "hosts" || (modelData.id === "nav-files" && root.filesReady)
                          || (modelData.id === "nav-tunnels" && root.tunnels !== null)
                          || (modelData.id === "nav-snippets" && root.snippetsPage !== null)
+                         || (modelData.id === "nav-keys" && root.keysPage !== null)
                 opacity: enabled ? 1 : 0.45
                 color: modelData.active ? root.shell.roles.raised : "transparent"
                 Accessible.role: Accessible.Button
@@ -87,6 +89,7 @@ Rectangle {
                         else if (modelData.id === "nav-files" && root.filesReady) root.workspace.show_files(false)
                         else if (modelData.id === "nav-tunnels" && root.tunnels) root.tunnels.show()
                         else if (modelData.id === "nav-snippets" && root.snippetsPage) root.snippetsPage.open_page()
+                        else if (modelData.id === "nav-keys" && root.keysPage) root.keysPage.show()
                     }
                 }
             }

@@ -134,8 +134,16 @@ Rectangle {
             spacing: 4
             Label { text: root.shell.tr("tunnels.edit.direction") }
             Flow {
+                id: directions
+                objectName: "tunnel-direction"
                 width: parent.width
                 spacing: 6
+                // One Tab stop for the three; Left and Right choose.
+                activeFocusOnTab: true
+                Accessible.role: Accessible.Grouping
+                Accessible.name: root.shell.tr("tunnels.edit.direction")
+                Keys.onLeftPressed: root.page.set_direction((root.page.direction + 2) % 3)
+                Keys.onRightPressed: root.page.set_direction((root.page.direction + 1) % 3)
                 Repeater {
                     model: ["tunnels.edit.direction_local", "tunnels.edit.direction_remote", "tunnels.edit.direction_dynamic"]
                     delegate: LayoutButton {
@@ -145,7 +153,10 @@ Rectangle {
                         shell: root.shell
                         text: root.shell.tr(modelData)
                         selected: root.page.direction === index
+                        border.width: selected && directions.activeFocus ? 2 : 1
                         border.color: selected ? root.roles.active : root.roles.line
+                        Accessible.role: Accessible.RadioButton
+                        Accessible.checked: selected
                         onClicked: root.page.set_direction(index)
                     }
                 }
@@ -157,8 +168,10 @@ Rectangle {
             spacing: 4
             Label { text: root.shell.tr("tunnels.edit.via_host") }
             LayoutButton {
+                id: hostButton
                 objectName: "tunnel-host"
                 shell: root.shell
+                keys: true
                 width: parent.width
                 text: root.page.hostLabel
                 selected: root.page.hostMenuOpen
@@ -169,16 +182,30 @@ Rectangle {
                 visible: root.page.hostMenuOpen
                 width: parent.width
                 spacing: 2
+                // Opened from the keyboard, the list starts at the chosen host.
+                onVisibleChanged: {
+                    if (!visible || !hostButton.activeFocus || hostRepeater.count === 0) return
+                    for (let i = 0; i < hostRepeater.count; ++i)
+                        if (hostRepeater.itemAt(i).selected) return hostRepeater.itemAt(i).forceActiveFocus()
+                    hostRepeater.itemAt(0).forceActiveFocus()
+                }
                 Repeater {
+                    id: hostRepeater
                     model: root.page.hosts
                     delegate: LayoutButton {
                         required property var modelData
                         objectName: modelData.id
                         shell: root.shell
+                        keys: true
                         width: parent.width
                         text: modelData.name
                         selected: modelData.selected
-                        onClicked: root.page.choose_host(modelData.id)
+                        Keys.onEscapePressed: { root.page.toggle_host_menu(); hostButton.forceActiveFocus() }
+                        // The focus first: choosing rebuilds the list, this entry with it.
+                        onClicked: {
+                            if (activeFocus) hostButton.forceActiveFocus()
+                            root.page.choose_host(modelData.id)
+                        }
                     }
                 }
             }

@@ -4,23 +4,25 @@ import QtQuick
 // port conflict, and the on/off switch.
 Rectangle {
     id: row
-    required property var modelData
+    required property string modelData  // the tunnel's id
     required property QtObject page
+    // Its texts, read again whenever the rows change.
+    readonly property var info: { page.rows; return page.row(modelData) }
     required property QtObject shell
     readonly property var roles: shell.roles
-    objectName: "tunnel-row-" + modelData.id
+    objectName: "tunnel-row-" + info.id
     height: Math.max(64, texts.implicitHeight + 20)
     radius: 8
     color: roles.surface
-    border.width: modelData.failed || modelData.selected ? 2 : 1
-    border.color: modelData.failed ? roles.accent : modelData.selected ? roles.active : roles.line
+    border.width: info.failed || info.selected ? 2 : 1
+    border.color: info.failed ? roles.accent : info.selected ? roles.active : roles.line
     Accessible.role: Accessible.ListItem
-    Accessible.name: modelData.name
+    Accessible.name: info.name
 
     MouseArea {
         anchors.fill: parent
         cursorShape: Qt.PointingHandCursor
-        onClicked: row.page.select_tunnel(row.modelData.id)
+        onClicked: row.page.select_tunnel(row.info.id)
     }
 
     Column {
@@ -30,7 +32,7 @@ Rectangle {
         Row {
             spacing: 8
             Text {
-                text: row.modelData.name
+                text: row.info.name
                 textFormat: Text.PlainText
                 color: row.roles.text
                 font.weight: Font.DemiBold
@@ -47,7 +49,7 @@ Rectangle {
                 Text {
                     id: badgeText
                     anchors.centerIn: parent
-                    text: row.modelData.badge
+                    text: row.info.badge
                     textFormat: Text.PlainText
                     color: row.roles.text_muted
                     font.pixelSize: 11
@@ -55,9 +57,9 @@ Rectangle {
             }
         }
         Text {
-            objectName: "tunnel-route-" + row.modelData.id
+            objectName: "tunnel-route-" + row.info.id
             width: texts.width
-            text: row.modelData.route
+            text: row.info.route
             textFormat: Text.PlainText
             elide: Text.ElideRight
             color: row.roles.text
@@ -65,12 +67,12 @@ Rectangle {
             Accessible.name: text
         }
         Text {
-            objectName: "tunnel-status-" + row.modelData.id
+            objectName: "tunnel-status-" + row.info.id
             width: texts.width
-            text: row.modelData.status
+            text: row.info.status
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            color: row.modelData.failed ? row.roles.accent : row.roles.text_muted
+            color: row.info.failed ? row.roles.accent : row.roles.text_muted
             font.pixelSize: 12
         }
     }
@@ -80,29 +82,35 @@ Rectangle {
         anchors { right: parent.right; rightMargin: 12; verticalCenter: parent.verticalCenter }
         spacing: 8
         LayoutButton {
-            objectName: "tunnel-edit-" + row.modelData.id
+            objectName: "tunnel-edit-" + row.info.id
             shell: row.shell
+            keys: true
             width: 28; height: 28
             text: "✎"
             textColour: row.roles.text_muted
-            Accessible.name: row.modelData.editLabel
-            onClicked: row.page.select_tunnel(row.modelData.id)
+            Accessible.name: row.info.editLabel
+            onClicked: row.page.select_tunnel(row.info.id)
         }
         LayoutButton {
-            objectName: "tunnel-other-port-" + row.modelData.id
-            visible: row.modelData.otherPort
+            objectName: "tunnel-other-port-" + row.info.id
+            visible: row.info.otherPort
             shell: row.shell
+            keys: true
             text: row.shell.tr("tunnels.error.choose_another_port")
-            onClicked: row.page.choose_other_port(row.modelData.id)
+            onClicked: row.page.choose_other_port(row.info.id)
         }
         Rectangle {
             id: toggle
-            objectName: "tunnel-on-" + row.modelData.id
+            objectName: "tunnel-on-" + row.info.id
             anchors.verticalCenter: parent.verticalCenter
-            readonly property bool checked: row.modelData.on
+            readonly property bool checked: row.info.on
             width: 40; height: 22; radius: 11
             color: checked ? row.roles.accent_fill : row.roles.raised
-            border.color: checked ? row.roles.accent_fill : row.roles.line_strong
+            // A Tab stop of its own; Space switches it.
+            activeFocusOnTab: true
+            Keys.onSpacePressed: row.page.toggle(row.info.id)
+            border.width: activeFocus ? 2 : 1
+            border.color: activeFocus ? row.roles.active : checked ? row.roles.accent_fill : row.roles.line_strong
             Accessible.role: Accessible.CheckBox
             Accessible.name: row.shell.tr("tunnels.toggle_on")
             Accessible.checkable: true
@@ -115,7 +123,7 @@ Rectangle {
             }
             MouseArea {
                 anchors.fill: parent
-                onClicked: row.page.toggle(row.modelData.id)
+                onClicked: row.page.toggle(row.info.id)
             }
         }
     }

@@ -118,7 +118,7 @@ Flickable {
                 }
 
                 Repeater {
-                    model: root.page.rows
+                    model: root.page.rowIds
                     delegate: TunnelRow {
                         width: list.width
                         page: root.page

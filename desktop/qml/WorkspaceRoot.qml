@@ -12,6 +12,7 @@ Rectangle {
     property QtObject hostPages: null
     // The snippets page and its runs; absent without a core.
     property QtObject snippetsPage: null
+    property QtObject keysPage: null
     // The known hosts view's model; absent without a core.
     property QtObject knownHosts: null
     // The global search palette; absent without a core.
@@ -74,6 +75,7 @@ Rectangle {
             filesReady: root.filesPage !== null
             tunnels: root.tunnels
             snippetsPage: root.snippetsPage
+            keysPage: root.keysPage
             viewportHeight: root.height
         }
     }
@@ -93,6 +95,7 @@ Rectangle {
             filesPage: root.filesPage
             tunnels: root.tunnels
             snippetsPage: root.snippetsPage
+            keysPage: root.keysPage
             knownHosts: root.knownHosts
             palette: root.palette
             recorder: root.recorder
@@ -129,7 +132,7 @@ Rectangle {
     // Later pages stand here under their element names until their issues land.
     Repeater {
         model: ["erase-overlay", "export-page",
-                "sessions-page", "keys-page", "host-editor"]
+                "sessions-page", "host-editor"]
         delegate: Placeholder {
             required property string modelData
             objectName: modelData

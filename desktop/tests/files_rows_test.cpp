@@ -227,6 +227,93 @@ struct PanelFixture {
   std::string status(std::uint64_t id) { return panel->status_text(row(id)); }
 };
 
+// A folder goes up as one job of the engine: its row, the answer that then
+// applies to every file that was there, and what the walk left out.
+TEST(FilesTransferPanel, AFolderIsOneRowAndOneAnswer) {
+  PanelFixture f;
+  std::vector<std::function<void(Result<core::session::upload::FolderOutcome>)>> folder_answers;
+  std::vector<core::session::files::TransferRequest> folder_requests;
+  f.be.run_folder_upload = [&](RecordId, core::session::files::TransferRequest req,
+                               std::shared_ptr<core::session::upload::TransferControl>,
+                               std::function<void(Result<core::session::upload::FolderOutcome>)> done) -> Handle {
+    folder_requests.push_back(req);
+    folder_answers.push_back(std::move(done));
+    return std::make_shared<int>(0);
+  };
+  std::vector<std::pair<std::string, std::size_t>> left;
+  std::vector<std::string> written;
+  f.panel->on_left_out = [&](const std::string& n, std::size_t k) { left.emplace_back(n, k); };
+  f.panel->on_written = [&](TransferDirection, const std::string& where, const std::string&) { written.push_back(where); };
+  TransferRow r;
+  r.direction = TransferDirection::upload;
+  r.folder = true;
+  r.local_path = "/home/u/tree";
+  r.remote_folder = "/srv";
+  const auto id = f.panel->add(std::move(r));
+  ASSERT_EQ(folder_requests.size(), 1u);
+  EXPECT_TRUE(f.requests.empty()) << "no single-file job";
+  EXPECT_EQ(folder_requests[0].local, "/home/u/tree");
+  EXPECT_EQ(folder_requests[0].remote, "/srv");
+  EXPECT_EQ(folder_requests[0].choice, ConflictChoice::ask);
+  core::session::upload::FolderOutcome some;
+  some.final_path = "/srv/tree";
+  some.files = 3, some.done = 1, some.conflicts = 2;
+  some.left_out.resize(2);
+  folder_answers[0](some);
+  EXPECT_EQ(f.row(id).state, RowState::differs);
+  EXPECT_EQ(left, (std::vector<std::pair<std::string, std::size_t>>{{"tree", 2}}));
+  EXPECT_EQ(written, std::vector<std::string>{"/srv"});
+  auto buttons = f.panel->rows_q()[0].toMap()["buttons"].toStringList();
+  EXPECT_EQ(buttons, (QStringList{"overwrite-file", "keep-file", "skip-file"}));
+  f.panel->keep_both(QString::number(id));
+  ASSERT_EQ(folder_requests.size(), 2u);
+  EXPECT_EQ(folder_requests[1].choice, ConflictChoice::keep_both);
+  core::session::upload::FolderOutcome rest = some;
+  rest.left_out.clear();
+  folder_answers[1](rest);  // with an answer given, files that were there are no question any more
+  EXPECT_EQ(f.row(id).state, RowState::done);
+  EXPECT_EQ(f.status(id), "Upload complete");
+  EXPECT_EQ(left.size(), 1u);
+}
+
+// What a previous run left: an upload waits for go on or give up, a
+// download goes on from its partial file when resumed; each item once.
+TEST(FilesTransferPanel, TransfersAPreviousRunLeftAreOffered) {
+  PanelFixture f;
+  const RecordId job = RecordId::make(), up_item = RecordId::make(), down_item = RecordId::make();
+  std::vector<core::session::files::LeftTransfer> left = {
+      {job, up_item, TransferDirection::upload, "/home/u/up.bin", "/srv/up.bin", 1024, 4096},
+      {job, down_item, TransferDirection::download, "/home/u/down.bin", "/srv/down.bin", 2048, 8192},
+  };
+  f.be.left = [&](RecordId, std::function<void(std::vector<core::session::files::LeftTransfer>)> done) -> Handle {
+    done(left);
+    return nullptr;
+  };
+  const RecordId session = RecordId::make(), host = RecordId::make();
+  f.panel->offer_left("s", session, host);
+  f.panel->offer_left("s", session, host);  // offered once
+  ASSERT_EQ(f.panel->count(), 2);
+  const auto up = f.panel->rows()[0].id, down = f.panel->rows()[1].id;
+  EXPECT_EQ(f.row(up).state, RowState::interrupted);
+  EXPECT_EQ(f.row(down).state, RowState::left_download);
+  EXPECT_EQ(f.status(down), "Download paused · 2.0 KB of 8.0 KB");
+  EXPECT_EQ(f.panel->rows_q()[1].toMap()["buttons"].toStringList(), (QStringList{"resume-transfer", "cancel-transfer"}));
+  f.panel->resume(QString::number(down));
+  ASSERT_EQ(f.requests.size(), 1u);
+  EXPECT_EQ(f.requests[0].direction, TransferDirection::download);
+  EXPECT_EQ(f.requests[0].resume, (std::optional<std::pair<RecordId, RecordId>>{{job, down_item}}));
+  EXPECT_EQ(f.requests[0].local, "/home/u/down.bin");
+  EXPECT_FALSE(f.row(down).control->pause->paused()) << "resumed means running";
+  EXPECT_EQ(f.row(down).state, RowState::running);
+  // A left download given up here is only this row's end.
+  left.push_back({job, RecordId::make(), TransferDirection::download, "/home/u/d2", "/srv/d2", 0, 1});
+  f.panel->offer_left("s", session, host);
+  const auto third = f.panel->rows()[2].id;
+  f.panel->cancel(QString::number(third));
+  EXPECT_EQ(f.row(third).state, RowState::cancelled);
+  EXPECT_EQ(f.requests.size(), 1u);
+}
+
 TEST(FilesTransferPanel, StatusLinesWhileRunning) {
   PanelFixture f;
   const auto up = f.add(TransferDirection::upload);
@@ -396,6 +483,76 @@ TEST(FilesCompareView, PagesOfSixLinesKindsAndSideLabels) {
   // An upload labels this computer's side the source.
   row.direction = TransferDirection::upload;
   EXPECT_TRUE(comparison_view(i18n::Language::English, row)["sides"].toList()[0].toString().startsWith("Source · 5 B"));
+}
+
+}  // namespace
+}  // namespace korvane::desktop::workspace::files
+
+namespace korvane::desktop::workspace::files {
+namespace {
+
+std::shared_ptr<RemoteEdit> an_edit(const std::string& path, EditState s = EditState::open) {
+  auto remote = *sftp::browser::RemotePath::parse(path);
+  return std::make_shared<RemoteEdit>(RecordId::make(), remote, "/nowhere", "/nowhere/x", std::nullopt, s);
+}
+
+TEST(FilesEdits, StateLinesNameTheServerAndTheFileSafely) {
+  struct Case {
+    EditState state;
+    std::string name, host, want;
+  };
+  const Case cases[] = {
+      {EditState::open, "a.txt", "srv", "Open in your editor"},
+      {EditState::closed, "a.txt", "srv", "Open in your editor"},
+      {EditState::uploading, "a.txt", "srv", "Uploading…"},
+      {EditState::pending, "a.txt", "srv", "“a.txt” has changes that are not uploaded yet."},
+      {EditState::conflict, "a.txt", "srv", "Changed on the server meanwhile"},
+      {EditState::pending, "evil\x1b[2J\u202e.txt", "srv", "“evil\\u{1b}[2J\\u{202e}.txt” has changes that are not uploaded yet."},
+      {EditState::pending, "bad\xff.txt", "srv", "“bad\uFFFD.txt” has changes that are not uploaded yet."},
+  };
+  FilesBackend be;
+  for (const auto& c : cases) {
+    EditList list(i18n::Language::English, be);
+    list.add(an_edit("/srv/" + c.name), c.name, c.host);
+    ASSERT_EQ(list.count(), 1);
+    auto row = list.rows()[0];
+    row.state = c.state;
+    EXPECT_EQ(edit_state_text(i18n::Language::English, row), c.want) << int(c.state) << " " << c.name;
+  }
+}
+
+TEST(FilesEdits, RowsFollowTheirEditAndResumedOnesReplaceTheirRow) {
+  FilesBackend be;
+  EditList list(i18n::Language::English, be);
+  auto a = an_edit("/srv/a.txt"), b = an_edit("/srv/b.txt");
+  list.add(a, "a.txt", "srv");
+  list.add(b, "b.txt", "srv");
+  list.add(an_edit("/srv/gone.txt", EditState::closed), "gone.txt", "srv");  // an ended edit gets no row
+  ASSERT_EQ(list.count(), 2);
+  a->publish(EditState::conflict);
+  list.poll();
+  EXPECT_EQ(list.rows()[0].state, EditState::conflict);
+  // The same edit taken up again: one row for it, at the end, named by its path.
+  list.add_resumed({a}, "srv");
+  ASSERT_EQ(list.count(), 2);
+  EXPECT_EQ(list.rows()[1].edit, a);
+  EXPECT_EQ(list.rows()[1].name, "a.txt");
+  // An answer to a row number that is not there is dropped.
+  list.overwrite(7);
+  EXPECT_EQ(a->commands()->take(), std::nullopt);
+  list.overwrite(1);
+  EXPECT_EQ(a->commands()->take(), std::optional(core::session::edit::EditCommand::overwrite));
+  // The edit ended elsewhere: its row goes.
+  b->publish(EditState::open);
+  ASSERT_TRUE(b->stop());
+  list.poll();
+  ASSERT_EQ(list.count(), 1);
+  EXPECT_EQ(list.rows()[0].edit, a);
+  // Thirty-two rows fill the list.
+  while (list.count() < int(kMaxEdits) - 1) list.add(an_edit("/srv/n"), "n", "srv");
+  EXPECT_FALSE(list.full());
+  list.add(an_edit("/srv/n"), "n", "srv");
+  EXPECT_TRUE(list.full());
 }
 
 }  // namespace

@@ -23,6 +23,9 @@ hb::ConfigPreview preview_of(const std::string& text, const std::vector<vault::r
   p.plan = core::config::import_hosts(*cfg, saved, {}, 1000);
   for (const auto& e : p.plan.entries)
     if (e) p.expected.push_back(*e);
+  for (const auto& h : saved)
+    for (const auto& e : p.expected)
+      if (e.id == h.id) p.before.push_back(h);
   for (const auto& r : p.plan.report.rows)
     if (auto l = ssh::config::host_line(*cfg, r.alias)) p.alias_lines.emplace(r.alias, *l);
   return p;
@@ -91,6 +94,11 @@ TEST(ConfigRows, ExistingHostsSavedJumpHostsAndUnsafeText) {
   auto lines = ssh_config_rows(Language::German, p);
   ASSERT_TRUE(titled(lines, "gw"));
   EXPECT_EQ(titled(lines, "gw")->detail, "Zeile 1  ·  Vorhanden  ·  10.0.0.1");
+  // What changes on it: the address; its user stays unset on both sides.
+  ASSERT_TRUE(titled(lines, "gw · address"));
+  EXPECT_EQ(titled(lines, "gw · address")->detail, "10.0.0.9  →  10.0.0.1");
+  EXPECT_FALSE(titled(lines, "gw · user"));
+  EXPECT_FALSE(titled(lines, "gw · name"));
   // A jump host known only as a saved host (not in the preview) is named by its
   // saved name, else by its id.
   auto& app = p.expected.back();
@@ -236,6 +244,12 @@ TEST_F(Page, FailuresAndTheFileField) {
   apply_done(std::unexpected(CodedError::core(ErrorCode::already_exists)));
   EXPECT_EQ(stored, 0);
   EXPECT_EQ(notices.back(), "Could not apply this selection. Review the file and destination.");
+  page->choose_file();
+  page->read_file("/tmp/cfg");
+  preview_done(preview_of("Host a\n"));
+  page->apply();
+  apply_done(std::unexpected(CodedError::core(ErrorCode::password_target_changed)));
+  EXPECT_EQ(notices.back().rfind("A saved password belongs to a host whose address or user changed", 0), 0u);
   // Cancel closes; an answer that comes after it is dropped.
   page->choose_file();
   page->read_file("/tmp/late");

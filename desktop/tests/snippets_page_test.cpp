@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
 
 #include "common/display_safe.h"
 #include "desktop/tests/layout_fakes.h"
@@ -165,6 +166,13 @@ struct FakeBackend final : SnippetBackend {
     hs::RunAnswer a{SecretString(answer ? answer->text.view() : "echo x"), answer ? answer->send_newline : true,
                     answer ? answer->confirm_multiline : true};
     pending.push_back([done, a = std::make_shared<hs::RunAnswer>(std::move(a))] { done(std::move(*a)); });
+  }
+  // Set: the start-up snippet each host gets from the host book (its groups', say).
+  std::optional<std::map<RecordId, std::optional<RecordId>>> resolved;
+  bool resolves_startup() const override { return resolved.has_value(); }
+  void startup_snippet(RecordId host, std::function<void(Result<std::optional<RecordId>>)> done) override {
+    auto it = resolved->find(host);
+    pending.push_back([done, id = it == resolved->end() ? std::nullopt : it->second] { done(id); });
   }
   void settle() {
     while (!pending.empty()) {
@@ -377,6 +385,38 @@ TEST(SnippetsPage, AHostsStartupSnippetRunsWhenItsSessionOpens) {
   ASSERT_EQ(f.sent.size(), 1u);
   EXPECT_EQ(std::get<0>(f.sent[0]), "s-boot");
   EXPECT_EQ(f.backend->entered, (std::vector<std::pair<std::string, std::string>>{{"dir", "/srv"}}));
+}
+
+// The host book says which snippet applies: a host that inherits runs its
+// group's, and one whose own snippet the book no longer offers runs nothing.
+TEST(SnippetsPage, TheStartupSnippetTheHostBookResolvesIsTheOneThatRuns) {
+  PageFixture f;
+  f.open_with_tab();
+  f.make("from-group", "uptime");
+  const auto snippet_id = f.backend->stored[0].id;
+  auto vault = testing::fixture_vault(0);
+  auto& inherits = std::get<vault::records::Host>(vault.hosts[0]);
+  inherits.params.startup_snippet_id = vault::records::StartupSnippet::inherit();  // the groups decide
+  auto& stale = std::get<vault::records::Host>(vault.hosts[1]);
+  stale.params.startup_snippet_id = vault::records::StartupSnippet::snippet(RecordId::make());
+  f.ws->host_list().set_host_book(vault.hosts, vault.groups, vault.tags, vault.endpoints);
+  f.backend->resolved.emplace();
+  (*f.backend->resolved)[inherits.id] = snippet_id;
+  (*f.backend->resolved)[stale.id] = std::nullopt;
+  f.ws->hooks().host_session_opened = [&](Workspace&, const RecordId& h, const std::string& s) { f.page->run_startup(h, s); };
+
+  f.ws->terminals().select_host(QString::fromStdString(stale.id.to_string()));
+  f.ws->terminals().session_opened(stale.id, "s-stale", "");
+  f.backend->settle();
+  EXPECT_FALSE(f.ws->dialog());
+  EXPECT_TRUE(f.sent.empty());
+
+  f.ws->terminals().select_host(QString::fromStdString(inherits.id.to_string()));
+  f.ws->terminals().session_opened(inherits.id, "s-group", "");
+  f.backend->settle();
+  // No values to ask for: it runs at once.
+  ASSERT_EQ(f.sent.size(), 1u);
+  EXPECT_EQ(std::get<0>(f.sent[0]), "s-group");
 }
 
 }  // namespace

@@ -59,6 +59,10 @@ void Startup::start_import_page() {
     workspace_->notify();
   };
   import_page_ = std::make_unique<workspace::imports::ImportPageModel>(*workspace_, std::move(calls));
+  workspace_->hooks().import_escape = [p = QPointer<workspace::imports::ImportPageModel>(import_page_.get())](
+                                          workspace::Workspace&) {
+    if (p) p->cancel();
+  };
   QObject::connect(import_page_.get(), &workspace::imports::ImportPageModel::changed, this, [this] { settle_probe(); });
 }
 

@@ -38,6 +38,7 @@ void Startup::start_settings() {
     settle_probe();
   });
   start_terminal_settings();
+  start_security_settings();
 }
 
 void Startup::start_terminal_settings() {

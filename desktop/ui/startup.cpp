@@ -42,6 +42,8 @@
 #include "desktop/workspace/hosts/host_book_backend.h"
 #include "desktop/workspace/tunnels/tunnels_page.h"
 #include "desktop/workspace/snippets/snippets_page.h"
+#include "desktop/ui/keys_entry.h"
+#include "desktop/workspace/keys/keys_page.h"
 #include "desktop/workspace/trust/known_hosts_page.h"
 #include "desktop/workspace/palette/command_palette.h"
 #include "desktop/workspace/media/image_calls.h"
@@ -49,6 +51,7 @@
 #include "desktop/workspace/lock/lock_calls.h"
 #include "desktop/workspace/lock/lock_screen.h"
 #include "desktop/workspace/lock/vault_lock.h"
+#include "desktop/workspace/security/security_page.h"
 #include "desktop/workspace/prompts/prompt_presenter.h"
 #include "desktop/workspace/frame/shortcut_tasks.h"
 #include "desktop/workspace/terminals/terminal_panes.h"
@@ -243,6 +246,7 @@ bool Startup::open_main_window() {
   props.insert(QStringLiteral("hostPages"), QVariant::fromValue<QObject*>(host_pages_.get()));
   props.insert(QStringLiteral("tunnels"), QVariant::fromValue<QObject*>(tunnels_.get()));
   props.insert(QStringLiteral("snippetsPage"), QVariant::fromValue<QObject*>(snippets_.get()));
+  props.insert(QStringLiteral("keysPage"), QVariant::fromValue<QObject*>(keys_.get()));
   props.insert(QStringLiteral("knownHosts"), QVariant::fromValue<QObject*>(known_hosts_.get()));
   props.insert(QStringLiteral("palette"), QVariant::fromValue<QObject*>(palette_.get()));
   props.insert(QStringLiteral("recorder"), QVariant::fromValue<QObject*>(recorder_.get()));
@@ -358,6 +362,12 @@ void Startup::start_unlock() {
   host_pages_ = std::make_unique<workspace::HostPages>(*workspace_, std::move(backend));
   start_tunnels_page();
   start_snippets(lock_screen_.get());
+  keys_ = make_keys_page(*workspace_, lock_screen_.get());
+  QObject::connect(keys_.get(), &workspace::keys::KeysPage::changed, this, [this] { settle_probe(); });
+  QObject::connect(host_pages_.get(), &workspace::HostPages::refreshed, keys_.get(), [this] { keys_->hosts_changed(); });
+  keys_->on_keys_changed = [this] {
+    if (host_pages_) host_pages_->refresh();
+  };
   start_known_hosts();
   // A password question's recovery words go through the same host book.
   if (prompt_dialogs_) prompt_dialogs_->presenter().set_recovery_check(host_pages_->recovery_check());
@@ -485,6 +495,9 @@ void Startup::start_snippets(workspace::LockScreen* lock) {
   };
   palette_->open_tunnels = [this] {
     if (tunnels_) tunnels_->show();
+  };
+  palette_->open_keys = [this] {
+    if (keys_) keys_->show();
   };
   workspace_->hooks().open_palette = [p = QPointer<workspace::palette::CommandPalette>(palette_.get())](
                                          workspace::Workspace&) {
@@ -656,11 +669,15 @@ void Startup::quit() {
   delete content_.data();
   workspace_store_.reset();
   tunnels_.reset();
+  keys_.reset();
   onboarding_.reset();
   import_page_.reset();
   import_book_.reset();
   known_hosts_.reset();
   close_sessions();
+  // The security page holds the host pages' recovery check: it goes first.
+  security_page_.reset();
+  security_book_.reset();
   host_pages_.reset();
   vault_lock_.reset();
   lock_book_.reset();

@@ -30,6 +30,7 @@ class PromptDialogs;
 class CoreSessions;
 class TerminalPanes;
 namespace files { class FilesPage; }
+namespace security { class SecurityPage; }
 class HostBookBackend;
 namespace snippets { class SnippetsPage; }
 namespace palette { class CommandPalette; }
@@ -37,6 +38,7 @@ namespace media { class Recorder; class ImageSender; }
 namespace settings { class SettingsFrame; class TerminalSettingsPage; }
 }  // namespace korvane::desktop::workspace
 namespace korvane::desktop::workspace::tunnels { class TunnelsPageModel; }
+namespace korvane::desktop::workspace::keys { class KeysPage; }
 namespace korvane::desktop::workspace::onboarding { class OnboardingScreen; }
 namespace korvane::desktop::workspace::imports { class ImportPageModel; }
 namespace korvane::desktop::workspace::trust { class KnownHostsPage; }
@@ -95,6 +97,7 @@ private:
   // The settings frame and its pages (settings_start.cpp).
   void start_settings();
   void start_terminal_settings();
+  void start_security_settings();  // security_start.cpp
   // The probe looks at the window once start-up has settled (the host list
   // loaded, or the lock screen asking) and after each tab opened or closed.
   void settle_probe();
@@ -127,10 +130,13 @@ private:
   // Declared after the workspace: they go first.
   std::unique_ptr<workspace::HostPages> host_pages_;
   std::unique_ptr<workspace::tunnels::TunnelsPageModel> tunnels_;
+  std::unique_ptr<workspace::keys::KeysPage> keys_;
   std::unique_ptr<workspace::HostBookBackend> snippet_book_;
   std::unique_ptr<workspace::snippets::SnippetsPage> snippets_;  // before its backend goes
   std::unique_ptr<workspace::settings::SettingsFrame> settings_;
   std::unique_ptr<workspace::settings::TerminalSettingsPage> terminal_settings_;
+  std::unique_ptr<workspace::HostBookBackend> security_book_;
+  std::unique_ptr<workspace::security::SecurityPage> security_page_;  // after its backend: goes first
   std::unique_ptr<platform::color_scheme::Watcher> color_scheme_;
   std::unique_ptr<workspace::palette::CommandPalette> palette_;   // before the page it runs snippets through
   std::unique_ptr<workspace::trust::KnownHostsPage> known_hosts_;

@@ -3,12 +3,15 @@
 // continues after the last checkpoint only while the source is unchanged and
 // the last bytes still agree; the partial file is committed at the end.
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <map>
+#include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -27,14 +30,26 @@ namespace {
 using K = BrowserError::Kind;
 using Clock = std::chrono::steady_clock;
 
-bool pwrite_all(int fd, const std::uint8_t* p, std::size_t n, std::uint64_t off) {
-  while (n) {
-    ssize_t w = ::pwrite(fd, p, n, off_t(off));
+// The chunks written in order from `off`: gathered writes, a short one
+// continued where it stopped.
+bool pwrite_all(int fd, const std::vector<WipedBytes>& chunks, std::uint64_t off) {
+  std::vector<iovec> iov;
+  iov.reserve(chunks.size());
+  for (const auto& c : chunks)
+    if (c.size()) iov.push_back({const_cast<std::uint8_t*>(c.get().data()), c.size()});
+  std::size_t first = 0;
+  while (first < iov.size()) {
+    const int n = int(std::min<std::size_t>(iov.size() - first, IOV_MAX));
+    ssize_t w = ::pwritev(fd, iov.data() + first, n, off_t(off));
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return false;
-    p += w;
-    n -= std::size_t(w);
     off += std::uint64_t(w);
+    auto left = std::size_t(w);
+    while (first < iov.size() && left >= iov[first].iov_len) left -= iov[first++].iov_len;
+    if (left) {
+      iov[first].iov_base = static_cast<std::uint8_t*>(iov[first].iov_base) + left;
+      iov[first].iov_len -= left;
+    }
   }
   return true;
 }
@@ -47,15 +62,20 @@ int retry(F f) {
   return r;
 }
 
-// The bytes written so far but not yet on disk, in front of the local file.
-// A full buffer is written behind the loop (one write at a time, on a file
+// The bytes written so far but not yet on disk, in front of the local file:
+// the chunks themselves, written together and wiped after the write, both on
+// the blocking pool, so the loop's thread copies and clears nothing. A full
+// buffer is written behind the loop (one write at a time, on a file
 // descriptor of its own), so the reads keep coming while the disk works; a
 // checkpoint waits for it, and the loop's owner settles it before leaving.
 class WriteBuffer {
 public:
-  WriteBuffer(int fd, std::uint64_t at) : fd_(fd), at_(at) { buf_.get().reserve(kWriteBuffer); }
-  std::size_t size() const { return buf_.size(); }
-  void append(ByteView b) { buf_.get().insert(buf_.get().end(), b.begin(), b.end()); }
+  WriteBuffer(int fd, std::uint64_t at) : fd_(fd), at_(at) {}
+  std::size_t size() const { return size_; }
+  void append(WipedBytes b) {
+    size_ += b.size();
+    chunks_.push_back(std::move(b));
+  }
 
   // Starts writing what is buffered; waits for the write before it first.
   asio::awaitable<BrowserResult<void>> flush_behind() {
@@ -63,10 +83,9 @@ public:
     auto job = std::make_shared<Behind>();
     job->fd = UniqueFd(::fcntl(fd_, F_DUPFD_CLOEXEC, 3));
     if (!job->fd) co_return fail(K::io);
-    job->bytes = std::move(buf_);
+    job->chunks = std::exchange(chunks_, {});
     job->at = at_;
-    at_ += job->bytes.size();
-    buf_.get().reserve(kWriteBuffer);
+    at_ += std::exchange(size_, 0);
     behind_ = job;
     auto ex = co_await asio::this_coro::executor;
     asio::co_spawn(ex, run(job), asio::detached);
@@ -84,26 +103,26 @@ public:
   // (or quota) is a lack of space; any other failure Io.
   asio::awaitable<BrowserResult<void>> flush(bool sync) {
     if (auto w = co_await settle(); !w) co_return w;
-    Bytes& b = buf_.get();
-    auto work = [fd = fd_, data = b.data(), n = b.size(), at = at_, sync]() -> int {
+    auto chunks = std::make_shared<std::vector<WipedBytes>>(std::exchange(chunks_, {}));
+    auto work = [fd = fd_, chunks, at = at_, sync]() -> int {
       errno = 0;
-      if (n && !pwrite_all(fd, data, n, at)) return errno ? errno : EIO;
-      if (sync && retry([fd] { return ::fsync(fd); }) != 0) return errno;
-      return 0;
+      int err = 0;
+      if (!pwrite_all(fd, *chunks, at)) err = errno ? errno : EIO;
+      chunks->clear();  // wiped here, off the loop's thread
+      if (!err && sync && retry([fd] { return ::fsync(fd); }) != 0) err = errno;
+      return err;
     };
     auto err = co_await on_pool(std::move(work));
     if (!err) co_return fail(K::io);
     if (*err) co_return fail(*err == ENOSPC || *err == EDQUOT ? K::insufficient_space : K::io);
-    at_ += b.size();
-    buf_.wipe();
-    b.reserve(kWriteBuffer);
+    at_ += std::exchange(size_, 0);
     co_return BrowserResult<void>{};
   }
 
 private:
   struct Behind {
     UniqueFd fd;
-    WipedBytes bytes;
+    std::vector<WipedBytes> chunks;
     std::uint64_t at = 0;
     int err = 0;
     std::shared_ptr<async::Event> done = async::Event::make();
@@ -111,18 +130,21 @@ private:
   static asio::awaitable<void> run(std::shared_ptr<Behind> job) {
     auto work = [job]() -> int {
       errno = 0;
-      if (!pwrite_all(job->fd.get(), job->bytes.get().data(), job->bytes.size(), job->at)) return errno ? errno : EIO;
-      return 0;
+      int err = 0;
+      if (!pwrite_all(job->fd.get(), job->chunks, job->at)) err = errno ? errno : EIO;
+      job->chunks.clear();
+      return err;
     };
     auto err = co_await on_pool(std::move(work));
     job->err = err ? *err : EIO;
-    job->bytes.wipe();
+    job->chunks.clear();
     job->done->set();
   }
 
   int fd_;
   std::uint64_t at_;
-  WipedBytes buf_;
+  std::vector<WipedBytes> chunks_;
+  std::size_t size_ = 0;
   std::shared_ptr<Behind> behind_;
 };
 
@@ -222,9 +244,8 @@ asio::awaitable<BrowserResult<bool>> copy_chunks(const Browser& b, const std::st
     Chunk c = std::move(here->second);
     arrived.erase(here);
     issue();
-    out.append(c.bytes.view());
     offset += c.bytes.size();
-    c.bytes.wipe();
+    out.append(std::move(c.bytes));
     const bool due = offset - last_checkpoint >= kCheckpointBytes ||
                      Clock::now() - last_time >= std::chrono::seconds(2) || offset == size;
     if (!due) {

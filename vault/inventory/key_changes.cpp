@@ -1,5 +1,7 @@
 #include "vault/inventory/key_changes.h"
 
+#include <vector>
+
 #include "vault/doc/records_access.h"
 #include "vault/inventory/key_inventory.h"
 #include "vault/records/text_rules.h"
@@ -29,6 +31,35 @@ VaultResult<void> rename_key(storage::Storage& s, const RecordId& key_id, std::s
     auto m = vd.doc.root(doc::roots::keys).get_map(text);
     if (!m) return verr(K::document_invalid);
     if (!m->set("name", crdt::Value(name)) || !m->set("updated_at", crdt::Value(now))) return verr(K::document_invalid);
+    return {};
+  });
+}
+
+VaultResult<void> remove_key(storage::Storage& s, const RecordId& key_id, std::int64_t now) {
+  TRY(writable(s));
+  const auto text = key_id.to_string();
+  if (doc::is_tombstoned(s.vdoc(), text)) return {};
+  auto entry = TRY(doc::child_map(s.vdoc().doc.root(doc::roots::keys), text));
+  if (!entry) return {};
+  const RecordId device = s.header().device_id;
+  return storage::journal::commit(s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
+    std::vector<RecordId> certificates;
+    auto croot = vd.doc.root(doc::roots::certificates);
+    for (const auto& key : croot.keys()) {
+      auto m = croot.get_map(key);
+      if (!m) continue;
+      auto owner = m->get("key_id");
+      const auto* owner_text = owner.is_value() ? std::get_if<std::string>(&owner.value.v) : nullptr;
+      if (!owner_text || *owner_text != text) continue;
+      auto id = RecordId::parse(key);
+      if (!id) return verr(K::document_invalid);
+      certificates.push_back(*id);
+    }
+    TRY(doc::put_tombstone(vd, doc::roots::keys, "key", key_id, now, device));
+    for (const auto& c : certificates) TRY(doc::put_tombstone(vd, doc::roots::certificates, "certificate", c, now, device));
+    auto deployments = vd.doc.root(doc::roots::key_deployments);
+    for (const auto& key : deployments.keys())
+      if (key.starts_with(text + ":") && !deployments.remove(key)) return verr(K::document_invalid);
     return {};
   });
 }

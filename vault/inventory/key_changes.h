@@ -11,4 +11,10 @@ namespace korvane::vault::inventory {
 // "name" and "updated_at" are written.
 VaultResult<void> rename_key(storage::Storage& s, const RecordId& key_id, std::string_view name, std::int64_t now);
 
+// Deletes the key (its private half with it), its certificates and its
+// deployment entries in one change. Hosts that name the key keep the id: it
+// reads as a missing reference there, so a host never falls back to "any key"
+// by itself. A key that is already gone writes nothing.
+VaultResult<void> remove_key(storage::Storage& s, const RecordId& key_id, std::int64_t now);
+
 }  // namespace korvane::vault::inventory

@@ -160,6 +160,9 @@ TEST_F(ConfigTask, AVaultChangedSinceThePreviewRefusesTheWholeImport) {
   ASSERT_TRUE(on_vault([gw](vault::storage::Storage& s) { return vault::ops::hosts::save_with_tags(s, gw, {}, 1); }));
   auto preview = run(hostbook::preview_ssh_config(*book, {std::nullopt, kConfig}, 1000));
   ASSERT_TRUE(preview);
+  // The stored host the file names comes along as it is now, for the review.
+  ASSERT_EQ(preview->before.size(), 1u);
+  EXPECT_EQ(preview->before[0], gw);
   gw.notes = "changed elsewhere";
   ASSERT_TRUE(on_vault([gw](vault::storage::Storage& s) { return vault::ops::hosts::save_with_tags(s, gw, {}, 2); }));
   auto done = run(hostbook::import_ssh_config(*book, *preview, {}));

@@ -167,5 +167,56 @@ TEST_F(SnippetStore, StartupHostsAreExactlyTheChosenOnes) {
   }
 }
 
+// What applies to a host: its own setting wins, "none" anywhere on the way
+// stops the walk, an unset host takes its nearest group's, and a snippet that
+// was deleted runs nowhere.
+TEST_F(SnippetStore, TheStartupSnippetOfAHostFollowsItsGroups) {
+  const auto top_snippet = save(draft("top", "uptime")).value();
+  const auto mid_snippet = save(draft("mid", "df -h")).value();
+  const auto own_snippet = save(draft("own", "w")).value();
+  const auto gone = save(draft("gone", "true")).value();
+  auto group = [&](std::string name, std::optional<RecordId> parent, StartupSnippet start) {
+    vault::records::Group g;
+    g.id = RecordId::make();
+    g.name = std::move(name);
+    g.parent_id = parent;
+    g.params.startup_snippet_id = start;
+    EXPECT_TRUE(on_vault([&](vault::storage::Storage& s) {
+      return vault::storage::journal::commit(s, [&](vault::doc::VaultDoc& vd) { return vault::doc::put(vd, g.id, g); });
+    }));
+    return g.id;
+  };
+  const auto top = group("top", std::nullopt, StartupSnippet::snippet(top_snippet));
+  const auto mid = group("mid", top, StartupSnippet::snippet(mid_snippet));
+  const auto quiet = group("quiet", top, StartupSnippet::none());
+  const auto plain = group("plain", top, StartupSnippet::inherit());
+  const auto stale = group("stale", std::nullopt, StartupSnippet::snippet(gone));
+  struct Case {
+    const char* name;
+    std::optional<RecordId> group;
+    StartupSnippet own;
+    std::optional<RecordId> want;
+  } cases[] = {
+      {"nearest group", mid, StartupSnippet::inherit(), mid_snippet},
+      {"through a group that sets nothing", plain, StartupSnippet::inherit(), top_snippet},
+      {"a group's none", quiet, StartupSnippet::inherit(), std::nullopt},
+      {"its own over the group's", mid, StartupSnippet::snippet(own_snippet), own_snippet},
+      {"its own none over the group's", mid, StartupSnippet::none(), std::nullopt},
+      {"no group, nothing set", std::nullopt, StartupSnippet::inherit(), std::nullopt},
+      {"a deleted snippet", stale, StartupSnippet::inherit(), std::nullopt},
+  };
+  ASSERT_TRUE(on_vault([gone](vault::storage::Storage& s) { return vault::ops::snippets::remove(s, gone, 20); }));
+  for (const auto& c : cases) {
+    auto h = vault::records::hosts::new_host("10.0.0.1", 1);
+    h.name = c.name;
+    h.group_id = c.group;
+    h.params.startup_snippet_id = c.own;
+    ASSERT_TRUE(run(book->save_host(h, {}, 1))) << c.name;
+    auto got = on_vault([id = h.id](vault::storage::Storage& s) { return snippets::startup_snippet_of(s, id); });
+    ASSERT_TRUE(got) << c.name << ": " << got.error().key;
+    EXPECT_EQ(*got, c.want) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace korvane::core::hostbook

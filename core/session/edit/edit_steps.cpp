@@ -99,7 +99,7 @@ asio::awaitable<Result<EditBaseline>> reload(const EditLink& link, RemoteEdit& e
   co_return co_await snapshot(**client, edit.remote(), edit.copy());
 }
 
-asio::awaitable<Result<void>> upload_file(const EditLink& link, const fs::path& copy, const sb::RemotePath& target,
+asio::awaitable<Result<std::uint64_t>> upload_file(const EditLink& link, const fs::path& copy, const sb::RemotePath& target,
                                           ConflictChoice choice, Cancel cancel) {
   auto client = co_await client_of(link, cancel);
   if (!client) co_return std::unexpected(client.error());
@@ -108,11 +108,12 @@ asio::awaitable<Result<void>> upload_file(const EditLink& link, const fs::path& 
   in.ctx.control->cancel = cancel.child();
   in.local = copy.string();
   in.target = target;
+  auto control = in.ctx.control;
   auto job = upload::run_upload_job(std::move(in), *client);
   auto r = co_await transfers_facade::with_cancel(cancel, std::move(job));
   if (!r) co_return std::unexpected(r.error());
   if (r->mode != JobOutcome::Mode::done) co_return fail_core(ErrorCode::transfer_failed);
-  co_return Result<void>{};
+  co_return control->progress.get().value.bytes;
 }
 
 asio::awaitable<EditState> write_back(const EditLink& link, RemoteEdit& edit, EditBaseline& baseline,
@@ -139,7 +140,9 @@ asio::awaitable<EditState> write_back(const EditLink& link, RemoteEdit& edit, Ed
   auto snap = co_await snapshot(**again, edit.remote(), edit.copy());
   if (!snap) co_return EditState::pending;
   // The digest of what went up: a save made during the upload stays a change.
-  baseline = EditBaseline{snap->size, snap->mtime, digest};
+  // And the size that went up: a server write between the upload and this
+  // look is not taken for ours, the next check sees it.
+  baseline = EditBaseline{snap->size ? std::optional<std::uint64_t>(*up) : std::nullopt, snap->mtime, digest};
   co_return EditState::open;
 }
 

@@ -20,8 +20,8 @@ asio::awaitable<Result<fs::path>> download_copy(const EditLink& link, const sftp
 // The copy downloaded again, over itself; its snapshot.
 asio::awaitable<Result<EditBaseline>> reload(const EditLink& link, RemoteEdit& edit);
 // One file up: over the target with overwrite, else never over an existing
-// entry (a free "-N" name beside it instead).
-asio::awaitable<Result<void>> upload_file(const EditLink& link, const fs::path& copy,
+// entry (a free "-N" name beside it instead). The bytes it wrote.
+asio::awaitable<Result<std::uint64_t>> upload_file(const EditLink& link, const fs::path& copy,
                                           const sftp::browser::RemotePath& target,
                                           transfer_journal::ConflictChoice choice, Cancel cancel);
 // Writes the copy back; `check_remote`: only over an unchanged server file.

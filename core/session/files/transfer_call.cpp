@@ -50,6 +50,26 @@ asio::awaitable<Result<upload::JobOutcome>> run_transfer(SessionRegistry& regist
   co_return co_await transfers_facade::with_cancel(std::move(cancel), std::move(job));
 }
 
+asio::awaitable<Result<upload::FolderOutcome>> run_folder_upload(SessionRegistry& registry, RecordId session,
+                                                                 TransferRequest request,
+                                                                 std::shared_ptr<upload::TransferControl> control,
+                                                                 Cancel cancel) {
+  auto into = sftp::browser::RemotePath::parse(request.remote);
+  if (!into || request.local.empty() || request.local[0] != '/') co_return fail_core(ErrorCode::invalid_input);
+  auto opened = co_await transfers_facade::open_transfer_client(registry, session, cancel, request.max_parallel);
+  if (!opened) co_return std::unexpected(opened.error());
+  upload::FolderUploadInput in;
+  in.ctx.data_dir = request.data_dir;
+  in.ctx.host = request.host;
+  in.ctx.control = std::move(control);
+  in.ctx.choice = upload::make_choice(request.choice);
+  in.local = std::move(request.local);
+  in.into = std::move(*into);
+  auto client = std::make_shared<TransferClient>(std::move(*opened));
+  auto job = upload::run_folder_upload_job(std::move(in), std::move(client));
+  co_return co_await transfers_facade::with_cancel(std::move(cancel), std::move(job));
+}
+
 asio::awaitable<Result<void>> give_up_transfer(SessionRegistry& registry, RecordId session,
                                                std::filesystem::path data_dir, RecordId host, RecordId job,
                                                RecordId item, Cancel cancel) {

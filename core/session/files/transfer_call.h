@@ -45,6 +45,13 @@ asio::awaitable<Result<upload::JobOutcome>> run_transfer(SessionRegistry& regist
                                                          std::shared_ptr<upload::TransferControl> control,
                                                          Cancel cancel);
 
+// A whole local folder up as one job of the engine: it arrives as
+// `request.remote`/<its name>, `request.local` being the folder.
+asio::awaitable<Result<upload::FolderOutcome>> run_folder_upload(SessionRegistry& registry, RecordId session,
+                                                                 TransferRequest request,
+                                                                 std::shared_ptr<upload::TransferControl> control,
+                                                                 Cancel cancel);
+
 // Gives up an upload a previous run left: its journal item is cancelled and its temporary removed.
 asio::awaitable<Result<void>> give_up_transfer(SessionRegistry& registry, RecordId session,
                                                std::filesystem::path data_dir, RecordId host, RecordId job,

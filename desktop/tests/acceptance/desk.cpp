@@ -364,6 +364,21 @@ void Program::click_with(const Item& item, const std::string& modifier) {
   world_.input().click_with(wx + item.cx(), wy + item.cy(), modifier);
 }
 
+void Program::drag(const Item& from, const Item& to) {
+  const int wx = last_ ? last_->wx : 0, wy = last_ ? last_->wy : 0;
+  auto& in = world_.input();
+  in.move(wx + from.cx(), wy + from.cy());
+  in.press(1);
+  // Past the drag threshold first, then on in steps the drag's event loop can follow.
+  const int steps = 24;
+  for (int i = 1; i <= steps; ++i) {
+    in.move(wx + from.cx() + (to.cx() - from.cx()) * i / steps, wy + from.cy() + (to.cy() - from.cy()) * i / steps);
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  in.release(1);
+}
+
 void Program::wheel(const Item& item, int notches) {
   const int wx = last_ ? last_->wx : 0, wy = last_ ? last_->wy : 0;
   world_.input().wheel(wx + item.cx(), wy + item.cy(), notches);

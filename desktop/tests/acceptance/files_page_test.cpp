@@ -3,6 +3,7 @@
 // session, and a dropped connection said on the page. Everything here is
 // done with X input and read from the window; the far side's files are
 // written and read directly.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -351,6 +352,7 @@ TEST_F(FilesPage, AnUploadCutByTheNetworkIsOfferedAfterARestartAndFinishes) {
   auto home = std::make_shared<Home>();
   const std::string big = random_bytes(96 * 1024 * 1024 + 7);
   ts::write_file(home->path() / "big.bin", big);
+  ts::write_file(home->path() / ".hidden-here", "dot");
   {
     Program p(World::get(), "files-cut", {.home = home});
     HostSteps steps{p, far};
@@ -367,6 +369,10 @@ TEST_F(FilesPage, AnUploadCutByTheNetworkIsOfferedAfterARestartAndFinishes) {
     p.key("ctrl+a");
     p.type(folder.string() + "\n");
     ASSERT_TRUE(p.wait([&](const Look& l) { return l.text("remote-path") == folder.string(); }, "the folder")) << p.report();
+    // Hidden entries shown: the choice is stored and holds after the restart.
+    p.click(*p.look(), "hidden-files");
+    ASSERT_TRUE(p.wait([&](const Look& l) { return has_row(l, "local", ".hidden-here"); }, "hidden entries shown"))
+        << p.report();
     p.click(*row_named(*p.look(), "local", "big.bin"));
     auto ready = p.wait([](const Look& x) { return x.find("files-upload") && x.find("files-upload")->enabled; }, "upload");
     ASSERT_TRUE(ready) << p.report();
@@ -393,6 +399,8 @@ TEST_F(FilesPage, AnUploadCutByTheNetworkIsOfferedAfterARestartAndFinishes) {
   p.click(*tab, "session-files");
   auto offered = p.wait([](const Look& l) { return !l.starting("restart-upload-").empty(); }, "the offered upload", 60s);
   ASSERT_TRUE(offered) << p.report();
+  EXPECT_TRUE(p.wait([&](const Look& l) { return has_row(l, "local", ".hidden-here"); }, "hidden entries still shown"))
+      << p.report();
   EXPECT_EQ(last_status(*offered), "Upload interrupted. It continues after reconnecting.");
   p.click(*offered->starting("restart-upload-").front());
   auto finished = p.wait([](const Look& l) { return last_status(l) == "Upload complete"; }, "the upload finished", 120s);
@@ -418,6 +426,7 @@ TEST_F(FilesPage, FoldersGoUpAndComeDownWhole) {
   fs::create_directories(home / "local-tree" / "inner");
   ts::write_file(home / "local-tree" / "a.txt", "local a\n");
   ts::write_file(home / "local-tree" / "inner" / "b.bin", random_bytes(300000));
+  fs::create_directory_symlink(home / "local-tree" / "inner", home / "local-tree" / "back-in");  // stays behind
   HostSteps steps{p, far};
   ASSERT_TRUE(steps.add_host("far-folders", World::get().relay().port())) << p.report();
   ASSERT_TRUE(steps.trust_key()) << p.report();
@@ -438,13 +447,17 @@ TEST_F(FilesPage, FoldersGoUpAndComeDownWhole) {
   auto sel = p.wait([](const Look& l) { return l.find("files-upload") && l.find("files-upload")->enabled; }, "selected");
   ASSERT_TRUE(sel) << p.report();
   p.click(*sel, "files-upload");
+  // The folder goes up as one job: one row.
   auto up = p.wait([&](const Look& l) {
     auto t = transfers(l);
-    return t.size() == 2 && std::all_of(t.begin(), t.end(), [](const auto& x) { return x.second == "Upload complete"; });
-  }, "both files up", 60s);
+    return t.size() == 1 && t[0].second == "Upload complete";
+  }, "the folder up", 60s);
   ASSERT_TRUE(up) << p.report();
   EXPECT_EQ(ts::read_file(folder / "local-tree" / "a.txt"), "local a\n");
   EXPECT_EQ(ts::read_file(folder / "local-tree" / "inner" / "b.bin"), ts::read_file(home / "local-tree" / "inner" / "b.bin"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "local-tree" / "back-in")));
+  EXPECT_EQ(up->text("files-folder-status"),
+            "1 item in “local-tree” was skipped: links to folders, special files and unsafe names stay behind.");
   EXPECT_TRUE(p.wait([&](const Look& l) { return has_row(l, "remote", "local-tree/"); }, "the new folder listed")) << p.report();
   p.click_with(*row_named(*p.look(), "remote", "remote-tree/"), "ctrl");
   sel = p.wait([](const Look& l) { return l.find("files-download") && l.find("files-download")->enabled; }, "selected");
@@ -452,13 +465,117 @@ TEST_F(FilesPage, FoldersGoUpAndComeDownWhole) {
   p.click(*sel, "files-download");
   auto down = p.wait([&](const Look& l) {
     auto t = transfers(l);
-    return t.size() == 4 && t[2].second == "Download complete" && t[3].second == "Download complete";
+    return t.size() == 3 && t[1].second == "Download complete" && t[2].second == "Download complete";
   }, "both files down", 60s);
   ASSERT_TRUE(down) << p.report();
   EXPECT_EQ(ts::read_file(home / "remote-tree" / "r1.txt"), "remote one\n");
   EXPECT_EQ(ts::read_file(home / "remote-tree" / "deep" / "r2.txt"), "remote two\n");
   EXPECT_TRUE(p.wait([&](const Look& l) { return has_row(l, "local", "remote-tree/"); }, "the new folder listed here"))
       << p.report();
+
+  // Dragged across: this computer's file onto the server's pane goes up, the
+  // server's file onto this computer's pane comes down.
+  ts::write_file(home / "dragged-up.txt", "dragged up\n");
+  ts::write_file(folder / "dragged-down.txt", "dragged down\n");
+  give(folder / "dragged-down.txt", far.user());
+  p.click(*p.look(), "files-refresh");
+  auto both = p.wait([&](const Look& l) { return has_row(l, "local", "dragged-up.txt") && has_row(l, "remote", "dragged-down.txt"); },
+                     "the files to drag");
+  ASSERT_TRUE(both) << p.report();
+  p.drag(*row_named(*both, "local", "dragged-up.txt"), *both->find("remote-list"));
+  EXPECT_TRUE(p.wait([&](const Look&) { return ts::read_file(folder / "dragged-up.txt") == "dragged up\n"; },
+                     "the dragged file on the server", 60s))
+      << p.report();
+  // A second drag right after the first (the first's row still on screen).
+  auto again = p.look();
+  ASSERT_TRUE(again);
+  p.drag(*row_named(*again, "remote", "dragged-down.txt"), *again->find("local-list"));
+  EXPECT_TRUE(p.wait([&](const Look&) { return ts::read_file(home / "dragged-down.txt") == "dragged down\n"; },
+                     "the dragged file here", 60s))
+      << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// A remote file opened for editing: the editor (a script found first on PATH
+// as the system's opener) writes the working copy in steps and the server
+// gets the new bytes; a change on the server meanwhile holds a conflict that
+// the user answers with overwrite; ending the edit leaves nothing behind.
+TEST_F(FilesPage, ARemoteFileEditedHereGoesBackToTheServer) {
+  RemoteUser far;
+  const fs::path notes = far.file("notes.txt");
+  const fs::path folder = notes.parent_path();
+  ts::write_file(notes, "server text\n");
+  give(notes, far.user());
+  ts::TempDir bin{"korvane-editor"};
+  const fs::path opened = bin / "opened";
+  ts::write_file(bin / "xdg-open", "#!/bin/sh\n"
+                                   "{ printf 'edited '; sleep 0.3; printf 'here\\n'; } > \"$1\"\n"
+                                   "printf '%s' \"$1\" > '" + opened.string() + ".tmp'\n"
+                                   "mv '" + opened.string() + ".tmp' '" + opened.string() + "'\n");
+  ::chmod((bin / "xdg-open").c_str(), 0755);
+  ProgramOptions o;
+  o.env.push_back("PATH=" + bin.path().string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
+  Program p(World::get(), "files-edit", o);
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-edit", World::get().relay().port())) << p.report();
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  auto remote = p.wait_prompt(60s);
+  ASSERT_TRUE(remote) << p.report();
+  p.click(*remote, "session-files");
+  auto page = p.wait([&](const Look& l) { return l.shown("files-page") && !l.text("remote-path").empty(); },
+                     "the Files page", 60s);
+  ASSERT_TRUE(page) << p.report();
+  EXPECT_FALSE(page->find("open-in-editor")->enabled);  // nothing selected
+  p.click(*page, "remote-path");
+  p.key("ctrl+a");
+  p.type(folder.string() + "\n");
+  auto there = p.wait([&](const Look& l) { return has_row(l, "remote", "notes.txt"); }, "the server's folder");
+  ASSERT_TRUE(there) << p.report();
+  p.click(*row_named(*there, "remote", "notes.txt"));
+  auto sel = p.wait([](const Look& l) { return l.find("open-in-editor") && l.find("open-in-editor")->enabled; },
+                    "the editor button");
+  ASSERT_TRUE(sel) << p.report();
+  p.click(*sel, "open-in-editor");
+
+  // The editor ran on the working copy; its saved bytes reach the server.
+  auto saved = p.wait([&](const Look& l) {
+    return fs::exists(opened) && ts::read_file(notes) == "edited here\n" && l.text("edit-state-0") == "Open in your editor";
+  }, "the edit written back", 60s);
+  ASSERT_TRUE(saved) << p.report() << " server: " << ts::read_file(notes);
+  EXPECT_EQ(saved->text("edit-name-0"), "notes.txt");
+  EXPECT_TRUE(saved->shown("edit-end-0"));
+  EXPECT_FALSE(saved->shown("edit-overwrite-0"));
+  const fs::path copy = ts::read_file(opened);
+  EXPECT_EQ(copy.filename(), "notes.txt");
+  struct stat st{};
+  ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(fs::status(copy.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  // The server's file changes, then the copy: the edit holds and asks.
+  ts::write_file(notes, "changed on the server\n");
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+  ::utimensat(AT_FDCWD, notes.c_str(), times, 0);
+  ts::write_file(copy, "mine again\n");
+  auto conflict = p.wait([](const Look& l) { return l.text("edit-state-0") == "Changed on the server meanwhile"; },
+                         "the conflict", 30s);
+  ASSERT_TRUE(conflict) << p.report();
+  EXPECT_TRUE(conflict->shown("edit-overwrite-0") && conflict->shown("edit-copy-0") && conflict->shown("edit-discard-0"));
+  EXPECT_FALSE(conflict->shown("edit-end-0"));
+  EXPECT_EQ(ts::read_file(notes), "changed on the server\n");
+  p.screenshot("files-edit-conflict");
+  p.click(*conflict, "edit-overwrite-0");
+  auto over = p.wait([&](const Look& l) {
+    return ts::read_file(notes) == "mine again\n" && l.text("edit-state-0") == "Open in your editor";
+  }, "the copy over the server's file", 30s);
+  ASSERT_TRUE(over) << p.report();
+
+  // Ending the edit: its row, working folder and record go.
+  p.click(*over, "edit-end-0");
+  ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("files-edits"); }, "the edit ended")) << p.report();
+  EXPECT_FALSE(fs::exists(copy.parent_path()));
+  EXPECT_FALSE(fs::exists(copy.parent_path().parent_path().parent_path() / "edits.json"));
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

@@ -14,7 +14,7 @@ TEST_F(LaterControls, ShowDisabledAndDoNothing) {
   Program p(World::get(), "later");
   auto hosts = p.wait([](const Look& l) { return l.shown("host-list-page") && l.shown("add-host"); }, "the host list", 60s);
   ASSERT_TRUE(hosts) << p.report();
-  const std::vector<std::string> later = {"nav-sessions", "nav-keys"};
+  const std::vector<std::string> later = {"nav-sessions"};
   for (const auto& name : later) {
     const Item* it = hosts->find(name);
     ASSERT_NE(it, nullptr) << name;
@@ -22,7 +22,7 @@ TEST_F(LaterControls, ShowDisabledAndDoNothing) {
     EXPECT_FALSE(it->enabled) << name;
   }
   for (const char* name : {"hosts", "add-host", "manage-groups", "new-session", "nav-files", "nav-tunnels", "nav-snippets",
-                           "workspace-search", "import-config"})
+                           "nav-keys", "workspace-search", "import-config"})
     EXPECT_TRUE(hosts->find(name)->enabled) << name;
   // A click on each leaves the host list where it is.
   for (const auto& name : later) {

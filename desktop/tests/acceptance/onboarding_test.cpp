@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <regex>
 #include <sstream>
 
 #include <unistd.h>
 
 #include "desktop/tests/acceptance/far_side.h"
+#include "testsupport/swtpm.h"
 
 namespace korvane::acceptance {
 namespace {
@@ -304,7 +306,121 @@ TEST_F(Onboarding, TheHostListsImportReadsATypedPathAndCancelStoresNothing) {
   auto back = p.wait([](const Look& l) { return l.shown("host-list-page") && !l.shown("import-dialog"); }, "the host list");
   ASSERT_TRUE(back) << p.report();
   EXPECT_TRUE(back->starting("host-name-").empty());
+  // Escape on the review does what Cancel does.
+  p.click(*back, "import-config");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("import-path"); }, "the path field")) << p.report();
+  p.type(file.string() + "\n");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("apply-import"); }, "the review again")) << p.report();
+  p.key("Escape");
+  auto escaped = p.wait([](const Look& l) { return l.shown("host-list-page") && !l.shown("import-dialog"); },
+                        "the host list after Escape");
+  ASSERT_TRUE(escaped) << p.report();
+  EXPECT_TRUE(escaped->starting("host-name-").empty());
   EXPECT_EQ(p.qml_warnings(), "");
+}
+
+}  // namespace
+}  // namespace korvane::acceptance
+
+namespace korvane::acceptance {
+namespace {
+
+// Importing the same file again after it changed: the review meets the saved
+// host and names what changes on it; applying it changes the host in the list.
+TEST_F(Onboarding, ASecondImportShowsWhatChangesOnTheSavedHost) {
+  Program p(World::get(), "import-again");
+  const auto file = p.home()->path() / "cfg";
+  auto import = [&](const std::string& text) -> std::optional<Look> {
+    ts::write_file(file, text);
+    auto hosts = p.wait([](const Look& l) { return l.shown("host-list-page") && l.shown("import-config"); }, "the host list", 60s);
+    if (!hosts) return std::nullopt;
+    p.click(*hosts, "import-config");
+    if (!p.wait([](const Look& l) { return l.focused("import-path"); }, "the path field")) return std::nullopt;
+    p.type(file.string() + "\n");
+    return p.wait([](const Look& l) { return l.shown("apply-import"); }, "the review");
+  };
+  auto first = import("Host again-one\n  HostName 10.1.1.1\n  User ops\n");
+  ASSERT_TRUE(first) << p.report();
+  p.click(*first, "apply-import");
+  auto named = [](const Look& l) -> std::string {
+    for (const auto* n : l.starting("host-name-"))
+      if (n->visible && n->text == "again-one") return n->name.substr(10);
+    return {};
+  };
+  auto stored = p.wait([&](const Look& l) { return !named(l).empty(); }, "the stored host", 30s);
+  ASSERT_TRUE(stored) << p.report();
+  const std::string id = named(*stored);
+
+  auto second = import("Host again-one\n  HostName 10.1.1.2\n  User ops\n  Port 2022\n");
+  ASSERT_TRUE(second) << p.report();
+  std::map<std::string, std::string> lines;
+  const auto titles = second->all("import-line-title");
+  const auto details = second->all("import-line-detail");
+  ASSERT_EQ(titles.size(), details.size());
+  for (std::size_t i = 0; i < titles.size(); ++i) lines[titles[i]->text] = details[i]->text;
+  EXPECT_EQ(lines["again-one"], "Line 1  ·  Existing  ·  ops@10.1.1.2:2022") << p.report();
+  EXPECT_EQ(lines["again-one · address"], "10.1.1.1  →  10.1.1.2");
+  EXPECT_EQ(lines["again-one · port"], "Inherited  →  2022");
+  EXPECT_EQ(lines.count("again-one · user"), 0u);
+  p.click(*second, "apply-import");
+  auto changed = p.wait([&](const Look& l) {
+    return l.text("host-endpoint-" + id).find("10.1.1.2") != std::string::npos;
+  }, "the changed host", 30s);
+  ASSERT_TRUE(changed) << p.report();
+  int rows = 0;
+  for (const auto* n : changed->starting("host-name-")) rows += n->visible && n->text == "again-one";
+  EXPECT_EQ(rows, 1);
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+}  // namespace
+}  // namespace korvane::acceptance
+
+namespace korvane::acceptance {
+namespace {
+
+// A first start that opens a local shell at once shows that shell, not the
+// first-run screen; a German first start shows the screen in German.
+TEST_F(Onboarding, ALocalShellStartSkipsItAndGermanShowsItInGerman) {
+  {
+    Program p(World::get(), "onboarding-local", {.args = {"--local"}, .home = first_run_home()});
+    auto shell = p.wait_prompt(60s);
+    ASSERT_TRUE(shell) << p.report();
+    EXPECT_FALSE(shell->shown("first-time-setup"));
+    // Not merely behind the tab: the default view is the host list.
+    p.click(*shell, "hosts");
+    auto closed = p.wait([](const Look& l) { return l.shown("host-list-page") || l.shown("first-time-setup"); },
+                         "the default view");
+    ASSERT_TRUE(closed) << p.report();
+    EXPECT_TRUE(closed->shown("host-list-page"));
+  }
+  Program de(World::get(), "onboarding-de", {.args = {"--de"}, .home = first_run_home()});
+  auto l = de.wait([](const Look& l) { return l.shown("first-time-setup") && l.shown("setup-skip"); }, "the screen", 60s);
+  ASSERT_TRUE(l) << de.report();
+  EXPECT_EQ(l->text("setup-skip"), "Überspringen und loslegen");
+  EXPECT_EQ(l->text("setup-add-host"), "Host hinzufügen");
+  EXPECT_EQ(l->text("setup-intro").rfind("Korvane läuft vollständig auf diesem Rechner.", 0), 0u) << l->text("setup-intro");
+  EXPECT_EQ(de.qml_warnings(), "");
+}
+
+}  // namespace
+}  // namespace korvane::acceptance
+
+namespace korvane::acceptance {
+namespace {
+
+// With a TPM reachable (a software TPM named by TPM2TOOLS_TCTI) the key step
+// offers a key made in the chip.
+TEST_F(Onboarding, WithASoftwareTpmTheKeyStepOffersTheChip) {
+  KORVANE_REQUIRE_PEER(ts::Swtpm::available(), "swtpm");
+  ts::Swtpm tpm;
+  Program p(World::get(), "onboarding-tpm", {.env = tpm.env(), .home = first_run_home()});
+  auto l = p.wait([](const Look& l) {
+    return l.text("setup-description-1").rfind("A TPM 2.0 is available.", 0) == 0;
+  }, "the TPM answer", 60s);
+  ASSERT_TRUE(l) << p.report();
+  EXPECT_EQ(l->text("setup-description-1"),
+            "A TPM 2.0 is available. The key is created in the chip and cannot leave it. Your existing keys keep working.");
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST_F(SettingsPages, EnteredFromEveryEntryAndLeftByEscapeAndTheLastRow) {
                          "the terminal page loaded");
   ASSERT_TRUE(terminal) << p.report();
   p.click(*terminal, "settings.nav.security");
-  ASSERT_TRUE(wait_section(p, "Security")) << p.report();
+  ASSERT_TRUE(wait_page(p, "security-settings")) << p.report();
   p.screenshot("settings-frame");
   p.key("Escape");
   auto back = p.wait([](const Look& l) { return !l.shown("settings-page") && l.shown("host-list-page"); },

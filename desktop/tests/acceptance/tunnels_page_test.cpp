@@ -109,7 +109,11 @@ protected:
     ed = p.wait([&](const Look& m) { return m.shown("tunnel-listen") && (destination.empty() != m.shown("tunnel-destination")); },
                 "the direction's fields");
     if (!ed) return {};
-    // Tab walks from the name to the port, then to the destination.
+    // Tab walks from the name over the direction and the host to the port, then to the destination.
+    p.key("Tab");
+    if (!p.wait([](const Look& m) { return m.focused("tunnel-direction"); }, "Tab on the direction")) return {};
+    p.key("Tab");
+    if (!p.wait([](const Look& m) { return m.focused("tunnel-host"); }, "Tab on the host")) return {};
     p.key("Tab");
     if (!p.wait([](const Look& m) { return m.focused("tunnel-listen-input"); }, "Tab on the port field")) return {};
     p.type(std::to_string(port));
@@ -414,6 +418,105 @@ TEST_F(TunnelsPage, StartWaitsForTheHostThenOffersAnotherPort) {
   EXPECT_EQ(p.qml_warnings(), "");
   EXPECT_EQ(p.quit(), 0) << p.report();
   EXPECT_FALSE(ts::port_accepts(port)) << "a tunnel outlived the program";
+}
+
+// The same without the mouse: the page from the palette, a new tunnel by
+// Escape, its direction by arrow keys, its host from the host list by Space
+// and Enter, saved by Enter; the row's switch reached by Tab turns it on and
+// off with Space, and the port follows.
+TEST_F(TunnelsPage, ATunnelIsMadeAndSwitchedByKeysAlone) {
+  RemoteUser far;
+  const std::string body = "by-keys " + ts::random_hex(8);
+  HttpServer http(body);
+  ASSERT_TRUE(ts::wait_for_port(http.port, 10s)) << "http.server did not start";
+  Program p(World::get(), "tunnel-keys");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-keys", World::get().relay().port()) && steps.trust_key() && steps.give_password())
+      << p.report();
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+
+  p.key("ctrl+shift+k");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("palette-search"); }, "the palette")) << p.report();
+  p.type("Tunnels");
+  ASSERT_TRUE(p.wait(
+      [](const Look& l) {
+        const auto* first = l.find("palette-entry-1");
+        return first && first->text == "Tunnels";
+      },
+      "the page as the first match"))
+      << p.report();
+  p.key("Return");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("tunnels-page") && l.shown("empty-tunnels"); }, "the page"))
+      << p.report();
+  p.key("Escape");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("tunnel-editor-title") == "New tunnel" && l.focused("editor-first-input"); },
+                     "a new tunnel, its name field focused"))
+      << p.report();
+  p.type("keyed");
+
+  // The direction: one stop, the arrows move the choice round.
+  p.key("Tab");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("tunnel-direction"); }, "Tab on the direction")) << p.report();
+  p.key("Left");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("tunnel-listen") && !l.shown("tunnel-destination"); },
+                     "Left from local: SOCKS, which has no destination"))
+      << p.report();
+  p.key("Right");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("tunnel-destination"); }, "Right: local again")) << p.report();
+
+  // The host: Space opens its list on the chosen host, Enter takes it and
+  // gives the focus back to the button.
+  p.key("Tab");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("tunnel-host"); }, "Tab on the host")) << p.report();
+  p.key("space");
+  auto list = p.wait(
+      [](const Look& l) {
+        const Item* f = l.focus_item();
+        return l.shown("tunnel-hosts") && f && f->within("tunnel-hosts") && f->text == "far-keys";
+      },
+      "the host list open, its host focused");
+  ASSERT_TRUE(list) << p.report();
+  p.key("Return");
+  ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("tunnel-hosts") && l.focused("tunnel-host"); },
+                     "the list closed, the button focused"))
+      << p.report();
+  EXPECT_EQ(p.look()->text("tunnel-host"), "far-keys");
+
+  const int port = ts::free_port();
+  p.key("Tab");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("tunnel-listen-input"); }, "Tab on the port")) << p.report();
+  p.type(std::to_string(port));
+  p.key("Tab");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("tunnel-destination-input"); }, "Tab on the destination"))
+      << p.report();
+  p.type("127.0.0.1:" + std::to_string(http.port) + "\n");
+  auto saved = p.wait([](const Look& l) { return l.text("tunnel-editor-title") == "keyed" && l.shown("delete-tunnel"); },
+                      "saved by Enter");
+  ASSERT_TRUE(saved) << p.report();
+  const auto id = row_id(*saved, ":" + std::to_string(port));
+  ASSERT_FALSE(id.empty()) << p.report();
+  EXPECT_EQ(saved->text("tunnel-status-" + id), "Off");
+
+  // Tab on round the page to the row's switch.
+  const std::string toggle = "tunnel-on-" + id;
+  bool reached = false;
+  for (int i = 0; i < 24 && !reached; ++i) {
+    p.key("Tab");
+    auto l = p.wait([](const Look&) { return true; }, "a look");
+    reached = l && l->focused(toggle);
+  }
+  ASSERT_TRUE(reached) << p.report();
+  p.key("space");
+  ASSERT_TRUE(p.wait([&](const Look& l) { return l.text("tunnel-status-" + id).starts_with("Active"); }, "switched on", 60s))
+      << p.report();
+  EXPECT_NE(http_get(port, "/file.txt").find(body), std::string::npos);
+  EXPECT_TRUE(p.look()->focused(toggle)) << "the switch keeps the focus";
+  p.key("space");
+  ASSERT_TRUE(p.wait([&](const Look& l) { return l.text("tunnel-status-" + id) == "Off"; }, "switched off")) << p.report();
+  EXPECT_TRUE(ts::wait_until([&] { return !ts::port_accepts(port); }, 10s)) << "the port still listens";
+  p.screenshot("tunnel-keys");
+  EXPECT_EQ(p.quit(), 0) << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
 }
 
 }  // namespace

@@ -2,7 +2,14 @@
 
 #include <asio/bind_executor.hpp>
 
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
 #include "common/async/semaphore.h"
+#include "common/log.h"
+#include "core/boot/host_book_open.h"
+#include "core/hostbook/settings_calls.h"
 #include "core/session/service.h"
 #include "desktop/bridge/core_bridge.h"
 #include "desktop/bridge/ui_executor.h"
@@ -125,6 +132,19 @@ FilesBackend core_files_backend() {
     };
     return start<R>(std::move(work), std::move(done));
   };
+  be.run_folder_upload = [](RecordId session, cf::TransferRequest req,
+                            std::shared_ptr<core::session::upload::TransferControl> c,
+                            std::function<void(Result<core::session::upload::FolderOutcome>)> done) {
+    using R = Result<core::session::upload::FolderOutcome>;
+    auto work = [session, req = std::move(req), c = std::move(c)](std::shared_ptr<bridge::CoreState> core,
+                                                                  Cancel cancel) mutable -> asio::awaitable<R> {
+      if (!core->sessions) co_return fail_core(ErrorCode::cancelled);
+      auto registry = core->sessions->registry();
+      auto job = cf::run_folder_upload(*registry, session, std::move(req), std::move(c), std::move(cancel));
+      co_return co_await std::move(job);
+    };
+    return start<R>(std::move(work), std::move(done));
+  };
   be.give_up = [dir = be.data_dir](RecordId session, RecordId host, RecordId job, RecordId item,
                                    std::function<void(Result<void>)> done) {
     using R = Result<void>;
@@ -173,6 +193,93 @@ FilesBackend core_files_backend() {
     return start<R>(std::move(work), std::function<void(R)>([done = std::move(done)](R r) {
                       if (r) done(std::move(*r));
                     }));
+  };
+  be.open_edit = [dir = be.data_dir](RecordId session, std::string remote,
+                                     std::function<void(Result<FilesBackend::OpenedEdit>)> done) {
+    using R = Result<FilesBackend::OpenedEdit>;
+    auto work = [dir, session, remote = std::move(remote)](std::shared_ptr<bridge::CoreState> core,
+                                                           Cancel cancel) -> asio::awaitable<R> {
+      if (!core->sessions || !dir) co_return fail_core(ErrorCode::cancelled);
+      auto opening = cf::open_edit(core->sessions->registry(), session, *dir, remote, std::move(cancel));
+      auto edit = co_await std::move(opening);
+      if (!edit) co_return std::unexpected(edit.error());
+      FilesBackend::OpenedEdit out{std::move(*edit), std::nullopt};
+      // The user's own editor, when one is set; the setting unread is no reason to fail.
+      if (core->core_context) {
+        auto book = co_await core::boot::open_host_book(core->core_context);
+        if (book) {
+          auto local = co_await (*book)->load_local_settings();
+          if (local) out.editor_command = local->files_editor_command;
+        }
+      }
+      co_return out;
+    };
+    return start<R>(std::move(work), std::move(done));
+  };
+  be.resume_edits = [dir = be.data_dir](RecordId session, std::vector<RecordId> open_ids,
+                                        std::function<void(std::vector<std::shared_ptr<core::session::edit::RemoteEdit>>)>
+                                            done) {
+    using List = std::vector<std::shared_ptr<core::session::edit::RemoteEdit>>;
+    using R = Result<List>;
+    auto work = [dir, session, open_ids = std::move(open_ids)](std::shared_ptr<bridge::CoreState> core,
+                                                               Cancel cancel) -> asio::awaitable<R> {
+      if (!core->sessions || !dir) co_return List{};
+      auto resuming = cf::resume_edits(core->sessions->registry(), session, *dir, open_ids, std::move(cancel));
+      co_return co_await std::move(resuming);
+    };
+    return start<R>(std::move(work), std::function<void(R)>([done = std::move(done)](R r) {
+                      if (r) done(std::move(*r));
+                    }));
+  };
+  be.stop_edit = [](std::shared_ptr<core::session::edit::RemoteEdit> edit, std::function<void(Result<void>)> done) {
+    using R = Result<void>;
+    auto work = [edit](std::shared_ptr<bridge::CoreState>, Cancel) -> asio::awaitable<R> {
+      auto stop = [edit] { return edit->stop(); };
+      auto r = co_await sb::on_pool(std::move(stop));
+      if (!r) co_return fail(CodedError::internal());
+      auto logger = log::logger("korvane_desktop::files");
+      if (*r) logger->info("remote edit ended");
+      else logger->info("remote edit not ended: {}", code_text(r->error().code));
+      co_return std::move(*r);
+    };
+    return start<R>(std::move(work), std::move(done));
+  };
+  be.load_show_hidden = [](std::function<void(bool)> done) {
+    using R = Result<bool>;
+    auto work = [](std::shared_ptr<bridge::CoreState> core, Cancel) -> asio::awaitable<R> {
+      if (!core->core_context) co_return fail_core(ErrorCode::cancelled);
+      auto book = co_await core::boot::open_host_book(core->core_context);
+      if (!book) co_return std::unexpected(book.error());
+      auto values = co_await core::hostbook::settings_calls::general_values(**book);
+      if (!values) co_return std::unexpected(values.error());
+      co_return values->show_hidden;
+    };
+    return start<R>(std::move(work), std::function<void(R)>([done = std::move(done)](R r) {
+                      if (r) done(*r);
+                    }));
+  };
+  be.store_show_hidden = [](bool show) {
+    using R = Result<void>;
+    auto work = [show](std::shared_ptr<bridge::CoreState> core, Cancel) -> asio::awaitable<R> {
+      if (!core->core_context) co_return fail_core(ErrorCode::cancelled);
+      auto book = co_await core::boot::open_host_book(core->core_context);
+      if (!book) co_return std::unexpected(book.error());
+      auto stored = co_await core::hostbook::settings_calls::set_show_hidden(**book, show);
+      if (!stored) co_return std::unexpected(stored.error());
+      co_return Result<void>{};
+    };
+    // The write runs to its end; nothing waits for its answer (a failure is logged).
+    bridge::CoreBridge::global().call(std::move(work)).detach();
+  };
+  be.launch_editor = [](const std::string& path, const std::optional<std::string>& command) {
+    // The user's command as its words (no shell), else the system's opener; the copy is its last word.
+    QStringList argv;
+    if (command && !command->empty()) argv = QProcess::splitCommand(QString::fromStdString(*command));
+    if (argv.isEmpty()) argv = QStringList{QStringLiteral("xdg-open")};
+    const QString program = argv.takeFirst();
+    argv.push_back(QString::fromStdString(path));
+    if (!QProcess::startDetached(program, argv))
+      log::logger("korvane_desktop::files")->warn("the editor could not be started");
   };
   return be;
 }

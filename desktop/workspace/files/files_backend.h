@@ -10,6 +10,7 @@
 
 #include "common/coded_error.h"
 #include "common/record_id.h"
+#include "core/session/files/edit_call.h"
 #include "core/session/files/folder_plan.h"
 #include "core/session/files/remote_listing.h"
 #include "core/session/files/transfer_call.h"
@@ -39,6 +40,11 @@ struct FilesBackend {
                        std::shared_ptr<core::session::upload::TransferControl>,
                        std::function<void(Result<core::session::upload::JobOutcome>)>)>
       run_transfer;
+  // A local folder up as one job (`remote`: the folder it goes into).
+  std::function<Handle(RecordId session, core::session::files::TransferRequest,
+                       std::shared_ptr<core::session::upload::TransferControl>,
+                       std::function<void(Result<core::session::upload::FolderOutcome>)>)>
+      run_folder_upload;
   std::function<Handle(RecordId session, RecordId host, RecordId job, RecordId item, std::function<void(Result<void>)>)>
       give_up;
   std::function<Handle(RecordId session, std::string local, std::string remote, bool local_is_target,
@@ -50,6 +56,23 @@ struct FilesBackend {
       plan_folder;
   // What a previous run left for this host.
   std::function<Handle(RecordId host, std::function<void(std::vector<core::session::files::LeftTransfer>)>)> left;
+  // A remote file copied for editing, with the editor command the user set (none: the system's opener).
+  struct OpenedEdit {
+    std::shared_ptr<core::session::edit::RemoteEdit> edit;
+    std::optional<std::string> editor_command;
+  };
+  std::function<Handle(RecordId session, std::string remote, std::function<void(Result<OpenedEdit>)>)> open_edit;
+  // The saved edits of the session's host and server not among `open_ids`.
+  std::function<Handle(RecordId session, std::vector<RecordId> open_ids,
+                       std::function<void(std::vector<std::shared_ptr<core::session::edit::RemoteEdit>>)>)>
+      resume_edits;
+  // Ends an edit (blocking work, off the UI thread); its outcome is logged.
+  std::function<Handle(std::shared_ptr<core::session::edit::RemoteEdit>, std::function<void(Result<void>)>)> stop_edit;
+  // Opens a working copy in the user's editor.
+  std::function<void(const std::string& path, const std::optional<std::string>& command)> launch_editor;
+  // The stored choice of showing hidden entries (nothing is answered when it cannot be read).
+  std::function<Handle(std::function<void(bool)>)> load_show_hidden;
+  std::function<void(bool)> store_show_hidden;
   // The folder jobs journal into; none: transfers run without a journal.
   std::optional<std::filesystem::path> data_dir;
 };

@@ -2,7 +2,11 @@
 
 #include <filesystem>
 
+#include <QStringList>
+#include <QUrl>
+
 #include "common/display_safe.h"
+#include "common/text.h"
 #include "ssh/connection/directory_report.h"
 #include "desktop/workspace/frame/workspace.h"
 
@@ -36,8 +40,14 @@ FilesPage::FilesPage(Workspace& ws, FilesBackend backend, std::function<bool(con
       lang_(ws.language()),
       local_(ws.language(), false),
       remote_(ws.language(), true),
-      transfers_(ws.language(), backend_) {
+      transfers_(ws.language(), backend_),
+      edits_(ws.language(), backend_) {
   transfers_.set_live(live_);
+  transfers_.on_left_out = [this](const std::string& name, std::size_t n) {
+    auto t = i18n::plural(lang_, "files.folder.skipped", n);
+    i18n::replace_all(t, "{name}", display_safe(name));
+    set_folder_status(std::move(t));
+  };
   transfers_.on_written = [this](TransferDirection d, const std::string& folder, const std::string& session_id) {
     written(d, folder, session_id);
   };
@@ -102,6 +112,11 @@ void FilesPage::enter(std::optional<std::size_t> from_tab, std::optional<std::st
       binding_ = RemoteBinding{chosen->title, chosen->session_id, *id, chosen->entry.host_id};
   }
   session_live_ = binding_ && connected(binding_->session_id);
+  // The stored choice of hidden entries, as the user left it last.
+  if (backend_.load_show_hidden)
+    hidden_task_ = backend_.load_show_hidden([this](bool show) {
+      if (shown_) set_hidden(show);
+    });
   const auto local = remembered_local();
   open_local(local ? *local : home_, home_);
   if (binding_) {
@@ -111,6 +126,7 @@ void FilesPage::enter(std::optional<std::size_t> from_tab, std::optional<std::st
     open_remote(std::move(folder), true);
     // Uploads a previous run left on this host are offered again.
     if (auto host = RecordId::parse(binding_->host_id)) transfers_.offer_left(binding_->session_id, binding_->session, *host);
+    resume_edits();
   }
   emit changed();
 }
@@ -264,12 +280,19 @@ void FilesPage::click_row(int side, int row, int modifiers) {
   emit changed();
 }
 
-void FilesPage::toggle_hidden() {
-  if (!shown_) return;
-  show_hidden_ = !show_hidden_;
+void FilesPage::set_hidden(bool show) {
+  hidden_task_.reset();  // a stored value still on its way is older than this one
+  if (show == show_hidden_) return;
+  show_hidden_ = show;
   local_.set_show_hidden(show_hidden_);
   remote_.set_show_hidden(show_hidden_);
   emit changed();
+}
+
+void FilesPage::toggle_hidden() {
+  if (!shown_) return;
+  set_hidden(!show_hidden_);
+  if (backend_.store_show_hidden) backend_.store_show_hidden(show_hidden_);
 }
 
 void FilesPage::refresh() {
@@ -335,9 +358,16 @@ void FilesPage::upload_paths(const std::vector<std::string>& paths) {
   if (!binding_ || !remote_ready_ || !remote_folder_) return;
   auto folder = sb::RemotePath::from_server(*remote_folder_);
   if (!folder) return;
+  std::vector<std::string> folders;
   for (const auto& local : paths) {
     auto split = sb::split_parent(local);
     if (!split) continue;
+    // A dropped folder goes up whole, after the files (one stat, not followed through a link).
+    std::error_code ec;
+    if (std::filesystem::symlink_status(local, ec).type() == std::filesystem::file_type::directory) {
+      folders.push_back(local);
+      continue;
+    }
     auto target = sb::RemotePath::join(*folder, split->name);
     if (!target) continue;
     TransferRow r;
@@ -350,6 +380,7 @@ void FilesPage::upload_paths(const std::vector<std::string>& paths) {
     r.host = RecordId::parse(binding_->host_id);
     transfers_.add(std::move(r));
   }
+  for (auto& f : folders) upload_folder(std::move(f), *folder);
 }
 
 void FilesPage::upload_selected() {
@@ -362,8 +393,7 @@ void FilesPage::upload_selected() {
       paths.push_back(join_local(*local_folder_, e->name));
       continue;
     }
-    auto target = here ? sb::RemotePath::join(*here, e->name) : here;
-    if (target) transfer_folder(true, join_local(*local_folder_, e->name), std::move(*target), e->name);
+    if (here) upload_folder(join_local(*local_folder_, e->name), *here);
   }
   upload_paths(paths);
   local_.clear_selection();
@@ -397,6 +427,19 @@ void FilesPage::download_selected() {
   }
   remote_.clear_selection();
   emit changed();
+}
+
+void FilesPage::upload_folder(std::string local, const sb::RemotePath& into) {
+  if (!binding_) return;
+  TransferRow r;
+  r.direction = TransferDirection::upload;
+  r.folder = true;
+  r.local_path = std::move(local);
+  r.remote_folder = into.text();
+  r.session_id = binding_->session_id;
+  r.session = binding_->session;
+  r.host = RecordId::parse(binding_->host_id);
+  transfers_.add(std::move(r));
 }
 
 void FilesPage::transfer_folder(bool upload, std::string local, sb::RemotePath remote, std::string name) {
@@ -449,6 +492,35 @@ void FilesPage::transfer_folder(bool upload, std::string local, sb::RemotePath r
   emit changed();
 }
 
+QString FilesPage::drag_begin(int side, int row) {
+  if (!shown_ || row < 0) return {};
+  auto& p = pane(Side(side));
+  if (!p.entry(std::size_t(row))) return {};
+  if (!p.selection().rows.contains(std::size_t(row))) {
+    p.click(std::size_t(row), 0);
+    emit changed();
+  }
+  if (Side(side) != Side::local || !local_folder_) return {};
+  QStringList lines;
+  for (const auto* e : p.selected())
+    if (!own_temporary(e->name))
+      lines << QString::fromUtf8(QUrl::fromLocalFile(QString::fromStdString(join_local(*local_folder_, e->name))).toEncoded());
+  return lines.isEmpty() ? QString() : lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+}
+
+bool FilesPage::drop_rows(int side, int from_side) {
+  if (!shown_ || side == from_side) return false;
+  if (Side(side) == Side::local && can_download()) {
+    download_selected();
+    return true;
+  }
+  if (Side(side) == Side::remote && can_upload()) {
+    upload_selected();
+    return true;
+  }
+  return false;
+}
+
 bool FilesPage::drop_uris(int side, const QString& uri_list) {
   if (!shown_ || Side(side) != Side::remote) return false;
   auto paths = local_paths_of_uri_list(uri_list.toStdString());
@@ -485,6 +557,55 @@ std::vector<std::string> local_paths_of_uri_list(std::string_view text) {
     if (path) out.push_back(std::move(*path));
   }
   return out;
+}
+
+}  // namespace korvane::desktop::workspace::files
+
+namespace korvane::desktop::workspace::files {
+
+bool FilesPage::can_edit() const {
+  if (!shown_ || !remote_ready_ || !binding_ || !remote_folder_ || !backend_.data_dir) return false;
+  const auto sel = remote_.selected();
+  return sel.size() == 1 && !folder_like(*sel[0]) && !own_temporary(sel[0]->name);
+}
+
+void FilesPage::edit_selected() {
+  if (!can_edit() || !backend_.open_edit) return;
+  if (edits_.full()) {
+    set_folder_status(text("files.editor.too_many"));
+    return;
+  }
+  const auto* e = remote_.selected()[0];
+  auto folder = sb::RemotePath::from_server(*remote_folder_);
+  auto path = folder ? sb::RemotePath::join(*folder, e->name) : folder;
+  if (!path) return;
+  const std::string name = e->name, host = binding_->title;
+  const auto key = next_edit_task_++;
+  edit_tasks_[key] = backend_.open_edit(
+      binding_->session, path->text(), [this, key, name, host](Result<FilesBackend::OpenedEdit> r) {
+        edit_tasks_.erase(key);
+        if (!r) {
+          auto t = text(r.error().code == ErrorCode::resource_exhausted ? "files.editor.too_large"
+                                                                         : "files.editor.failed");
+          i18n::replace_all(t, "{name}", display_safe(text::to_valid_utf8(name)));
+          if (shown_) set_folder_status(std::move(t));
+          return;
+        }
+        if (backend_.launch_editor) backend_.launch_editor(r->edit->copy().string(), r->editor_command);
+        edits_.add(std::move(r->edit), name, host);
+      });
+}
+
+void FilesPage::resume_edits() {
+  if (!binding_ || !backend_.resume_edits || binding_->host_id.empty()) return;
+  if (!resumed_sessions_.insert(binding_->session_id).second) return;
+  const auto key = next_edit_task_++;
+  const std::string host = binding_->title;
+  edit_tasks_[key] = backend_.resume_edits(binding_->session, edits_.ids(),
+                                           [this, key, host](std::vector<std::shared_ptr<RemoteEdit>> found) {
+                                             edit_tasks_.erase(key);
+                                             if (!found.empty()) edits_.add_resumed(std::move(found), host);
+                                           });
 }
 
 }  // namespace korvane::desktop::workspace::files

@@ -10,10 +10,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "common/record_id.h"
 #include "desktop/i18n/text.h"
+#include "desktop/workspace/files/edits.h"
 #include "desktop/workspace/files/files_backend.h"
 #include "desktop/workspace/files/pane_model.h"
 #include "desktop/workspace/files/transfers.h"
@@ -58,6 +60,8 @@ class FilesPage final : public QObject {
   Q_PROPERTY(QObject* transfers READ transfers_q CONSTANT)
   Q_PROPERTY(bool canUpload READ can_upload NOTIFY changed)
   Q_PROPERTY(bool canDownload READ can_download NOTIFY changed)
+  Q_PROPERTY(bool canEdit READ can_edit NOTIFY changed)
+  Q_PROPERTY(QObject* edits READ edits_q CONSTANT)
 
 public:
   // `live`: whether a session's connection stands now; `home`: this computer's home folder.
@@ -92,6 +96,10 @@ public:
   TransferPanel& transfers() { return transfers_; }
   bool can_upload() const;
   bool can_download() const;
+  // Exactly one remote file selected on a ready server.
+  bool can_edit() const;
+  QObject* edits_q() { return &edits_; }
+  EditList& edits() { return edits_; }
   PaneModel& pane(Side s) { return s == Side::local ? local_ : remote_; }
   const std::optional<RemoteBinding>& binding() const { return binding_; }
   const std::shared_ptr<sftp::browser::Browser>& browser() const { return browser_; }
@@ -114,6 +122,14 @@ public:
   Q_INVOKABLE void download_selected();
   // A drop of text/uri-list on a pane: local files dropped on the server's pane go up.
   Q_INVOKABLE bool drop_uris(int side, const QString& uri_list);
+  // A drag out of a pane begins on `row` (a row outside the selection becomes
+  // the selection): this computer's rows as a text/uri-list of file URLs; the
+  // server's rows have no path here and give none.
+  Q_INVOKABLE QString drag_begin(int side, int row);
+  // Rows dragged from the other pane dropped on `side`: they go across (down or up).
+  Q_INVOKABLE bool drop_rows(int side, int from_side);
+  // The selected remote file opens in an editor of this computer; saves go back to the server.
+  Q_INVOKABLE void edit_selected();
 
   void set_folder_status(std::optional<std::string> t) { folder_status_ = std::move(t), emit changed(); }
 
@@ -134,9 +150,16 @@ private:
   std::string remember_key() const { return binding_ ? binding_->session_id : std::string(); }
   // One upload row per local file into the remote pane's folder.
   void upload_paths(const std::vector<std::string>& paths);
+  // A local folder up as one job into the server's folder.
+  void upload_folder(std::string local, const sftp::browser::RemotePath& into);
   // A folder read first, then one row per file; the page says what was left out.
   void transfer_folder(bool upload, std::string local, sftp::browser::RemotePath remote, std::string name);
   void written(TransferDirection d, const std::string& folder, const std::string& session_id);
+  void set_hidden(bool show);
+  Handle hidden_task_;
+  // The saved edits of the bound session's host, taken up once per session.
+  void resume_edits();
+  std::set<std::string> resumed_sessions_;
 
   Workspace& ws_;
   FilesBackend backend_;  // before the panel, which runs its jobs through it
@@ -146,6 +169,9 @@ private:
   bool shown_ = false;
   PaneModel local_, remote_;
   TransferPanel transfers_;
+  EditList edits_;
+  std::map<std::uint64_t, Handle> edit_tasks_;  // openings and resumes; they outlive the page
+  std::uint64_t next_edit_task_ = 1;
   std::optional<RemoteBinding> binding_;
   std::shared_ptr<sftp::browser::Browser> browser_;
   std::optional<std::string> local_folder_, remote_folder_;

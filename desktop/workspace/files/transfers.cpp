@@ -77,6 +77,18 @@ void TransferPanel::start(TransferRow& r, ConflictChoice choice) {
   req.resume = r.resume;
   req.in_folder = r.in_folder;
   const auto id = r.id;
+  if (r.folder) {
+    if (!backend_.run_folder_upload) return;
+    req.remote = r.remote_folder;
+    req.resume.reset();
+    r.task = backend_.run_folder_upload(r.session, std::move(req), r.control,
+                                        [this, id, choice](Result<core::session::upload::FolderOutcome> out) {
+                                          folder_finished(id, choice, std::move(out));
+                                        });
+    if (QCoreApplication::instance() && !timer_.isActive()) timer_.start();
+    emit changed();
+    return;
+  }
   r.task = backend_.run_transfer(r.session, std::move(req), r.control,
                                  [this, id](Result<JobOutcome> out) { finished(id, std::move(out)); });
   if (QCoreApplication::instance() && !timer_.isActive()) timer_.start();
@@ -96,12 +108,7 @@ void TransferPanel::finished(std::uint64_t id, Result<JobOutcome> out) {
     if (p.total) r->total = p.total;
   }
   if (!out) {
-    const auto code = out.error().code;
-    warn_code(code);  // the row shows only that it failed; the log keeps which way
-    if (code == ErrorCode::cancelled && control && control->cancel.is_cancelled()) r->state = RowState::cancelled;
-    else if (code == ErrorCode::resource_exhausted) r->state = RowState::no_space;
-    else r->state = RowState::failed;
-    emit changed();
+    failed(*r, out.error().code, control && control->cancel.is_cancelled());
     return;
   }
   switch (out->mode) {
@@ -126,6 +133,40 @@ void TransferPanel::finished(std::uint64_t id, Result<JobOutcome> out) {
       if (out->journaled) r->resume = std::pair{out->job, out->item};
       break;
   }
+  emit changed();
+}
+
+void TransferPanel::failed(TransferRow& r, ErrorCode code, bool user_cancelled) {
+  warn_code(code);  // the row shows only that it failed; the log keeps which way
+  if (code == ErrorCode::cancelled && user_cancelled) r.state = RowState::cancelled;
+  else if (code == ErrorCode::resource_exhausted) r.state = RowState::no_space;
+  else r.state = RowState::failed;
+  emit changed();
+}
+
+void TransferPanel::folder_finished(std::uint64_t id, ConflictChoice choice,
+                                    Result<core::session::upload::FolderOutcome> out) {
+  auto* r = find(id);
+  if (!r) return;
+  r->task.reset();
+  auto control = std::move(r->control);
+  r->rate.reset();
+  r->estimator.reset();
+  if (control) {
+    const auto p = control->progress.get().value;
+    r->bytes_done = p.bytes;
+    if (p.total) r->total = p.total;
+  }
+  if (!out) {
+    failed(*r, out.error().code, control && control->cancel.is_cancelled());
+    return;
+  }
+  // Files whose targets exist were left for the user's answer, which then applies to all of them.
+  if (out->conflicts && choice == ConflictChoice::ask) r->state = RowState::differs;
+  else r->state = RowState::done;
+  r->remote_path = out->final_path;
+  if (on_left_out && !out->left_out.empty()) on_left_out(base_name(r->local_path), out->left_out.size());
+  if (on_written && out->done) on_written(TransferDirection::upload, r->remote_folder, r->session_id);
   emit changed();
 }
 
@@ -183,6 +224,7 @@ std::string TransferPanel::status_text(const TransferRow& r) const {
     case RowState::cancelled: return text("files.transfer_cancelled");
     case RowState::upload_cancelled: return text("files.upload_cancelled");
     case RowState::decision_failed: return text("files.upload_decision_failed");
+    case RowState::left_download: return amount("files.download_paused");
   }
   return {};
 }
@@ -198,9 +240,11 @@ QVariantList TransferPanel::rows_q() const {
         break;
       case RowState::not_a_file: buttons << "skip-file"; break;
       case RowState::same: case RowState::newer: case RowState::differs:
-        buttons << "compare-files" << "overwrite-file" << "keep-file" << "skip-file";
+        if (!r.folder) buttons << "compare-files";  // a folder has no one file to compare
+        buttons << "overwrite-file" << "keep-file" << "skip-file";
         break;
       case RowState::interrupted: case RowState::decision_failed: buttons << "restart-upload" << "cancel-upload"; break;
+      case RowState::left_download: buttons << "resume-transfer" << "cancel-transfer"; break;
       default: break;
     }
     const bool up = r.direction == TransferDirection::upload;
@@ -225,6 +269,10 @@ void TransferPanel::pause(const QString& id) {
 
 void TransferPanel::resume(const QString& id) {
   auto* r = find(id.toULongLong());
+  if (r && r->state == RowState::left_download) {
+    start(*r, ConflictChoice::ask);
+    return;
+  }
   if (!r || r->state != RowState::running || !r->control) return;
   r->control->set_paused(false);
   emit changed();
@@ -232,6 +280,11 @@ void TransferPanel::resume(const QString& id) {
 
 void TransferPanel::cancel(const QString& id) {
   auto* r = find(id.toULongLong());
+  if (r && r->state == RowState::left_download) {
+    r->state = RowState::cancelled;  // its journal stays: a later run offers it again
+    emit changed();
+    return;
+  }
   if (!r || r->state != RowState::running || !r->control) return;
   // Too late once the commit began: the row then ends as the job ends.
   r->control->request_cancel();
@@ -336,8 +389,8 @@ void TransferPanel::offer_left(const std::string& session_id, RecordId session, 
     left_task_.reset();
     bool added = false;
     for (auto& t : found) {
-      // Only uploads wait for a decision; a row shows each journal item once.
-      if (t.direction != TransferDirection::upload || !offered_.insert({t.job, t.item}).second) continue;
+      // A row shows each journal item once.
+      if (!offered_.insert({t.job, t.item}).second) continue;
       bool shown = false;
       for (const auto& r : rows_) shown = shown || (r.resume && r.resume->first == t.job && r.resume->second == t.item);
       if (shown) continue;
@@ -351,7 +404,8 @@ void TransferPanel::offer_left(const std::string& session_id, RecordId session, 
       r.session_id = session_id;
       r.session = session;
       r.host = host;
-      r.state = RowState::interrupted;
+      // An upload waits for the decision to go on or give up; a download goes on when resumed.
+      r.state = t.direction == TransferDirection::upload ? RowState::interrupted : RowState::left_download;
       r.bytes_done = t.offset;
       r.total = t.size.value_or(0);
       r.resume = std::pair{t.job, t.item};

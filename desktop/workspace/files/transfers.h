@@ -31,6 +31,7 @@ enum class RowState : std::uint8_t {
   not_a_file = 0, same = 1, newer = 2, differs = 3,
   running = 4, done = 6, skipped = 7, failed = 8, no_space = 9, interrupted = 10, deciding = 11, cancelled = 12,
   upload_cancelled = 13, decision_failed = 14,
+  left_download = 15,  // a download a previous run left: it goes on from its partial file when resumed
 };
 
 // A row's compare of its two files, for the compare view.
@@ -61,6 +62,7 @@ struct TransferRow {
   Handle task;
   std::optional<Comparison> comparison;
   bool in_folder = false;  // one file of a folder transfer
+  bool folder = false;     // a whole local folder as one job; `remote_folder` is where it goes
 };
 
 // The compare view of a comparison: its status, the two side lines, the page
@@ -87,6 +89,8 @@ public:
   void set_live(std::function<bool(const std::string&)> live) { live_ = std::move(live); }
   // A finished transfer: (direction, the folder it wrote into: local folder or remote folder, session id).
   std::function<void(TransferDirection, const std::string&, const std::string&)> on_written;
+  // A folder job left entries out (links to folders, special files, unsafe names): (folder name, how many).
+  std::function<void(const std::string&, std::size_t)> on_left_out;
 
   const std::deque<TransferRow>& rows() const { return rows_; }
   TransferRow* find(std::uint64_t id);
@@ -122,6 +126,9 @@ private:
   void start(TransferRow& r, ConflictChoice choice);
   void restart_with(const QString& id, ConflictChoice choice);
   void finished(std::uint64_t id, Result<core::session::upload::JobOutcome> r);
+  void folder_finished(std::uint64_t id, ConflictChoice choice, Result<core::session::upload::FolderOutcome> r);
+  // The row's end on an error: cancelled by the user, no space, else failed.
+  void failed(TransferRow& r, ErrorCode code, bool user_cancelled);
   std::string text(std::string_view key) const { return i18n::tr(lang_, key); }
 
   i18n::Language lang_;

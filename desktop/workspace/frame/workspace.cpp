@@ -366,6 +366,13 @@ void Workspace::show_hosts() {
   notify();
 }
 
+void Workspace::show_keys() {
+  if (guarded([](Workspace& w) { w.show_keys(); })) return;
+  show_hosts();  // ends the other pages and editors; nothing unsaved is left
+  keys_page_shown_ = true;
+  notify();
+}
+
 void Workspace::clear_page_state() {
   if (std::exchange(files_shown_, false) && hooks_.leave_files) hooks_.leave_files(*this);
   known_hosts_shown_ = false;

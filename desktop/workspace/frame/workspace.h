@@ -98,6 +98,8 @@ struct WorkspaceHooks {
   // Escape on a settings page: true when the page closed something of its own
   // (a preview, a sub-form) instead of the settings.
   std::function<bool(Workspace&)> settings_escape;
+  // Escape on the import review: its Cancel.
+  std::function<void(Workspace&)> import_escape;
 };
 
 class Workspace final : public QObject {
@@ -194,6 +196,8 @@ public:
   bool has_unsaved_draft() const;
   Q_INVOKABLE void activate_tab(int index);
   Q_INVOKABLE void show_hosts();
+  // The keys page in front, under the unsaved-changes guard.
+  void show_keys();
   void clear_page_state();
   Q_INVOKABLE void close_host_editor();
   void finish_host_editor();

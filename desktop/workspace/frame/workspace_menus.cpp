@@ -209,6 +209,11 @@ bool Workspace::handle_dialog_key(const std::string& key) {
       if (!(hooks_.settings_escape && hooks_.settings_escape(*this))) close_settings();
       return true;
     }
+    // The import review closes as its Cancel does; under a wait it stays.
+    if (import_page_ && !export_page_ && hooks_.import_escape) {
+      if (wait_count_ == 0) hooks_.import_escape(*this);
+      return true;
+    }
   }
   return false;
 }

@@ -1,6 +1,7 @@
 #include "desktop/workspace/import/config_rows.h"
 
 #include <map>
+#include <type_traits>
 
 #include "common/display_safe.h"
 
@@ -101,6 +102,45 @@ std::vector<ImportLine> ssh_config_rows(i18n::Language lang, const core::hostboo
       out.push_back({i18n::tr(lang, "import.resource") + std::string(kDot) + "IdentityFile" + std::string(kDot) +
                          safe(r.alias),
                      safe(file)});
+
+  // What the import changes on hosts already saved.
+  const std::string inherited = i18n::tr(lang, "import.default");
+  auto jump_text = [&](const std::optional<records::JumpSpec>& j) -> std::string {
+    if (!j) return inherited;
+    if (const auto* c = std::get_if<records::JumpChain>(&*j)) {
+      std::string names;
+      for (const auto& id : c->hosts) {
+        if (!names.empty()) names += kArrow;
+        auto a = alias_of.find(id);
+        auto n = a == alias_of.end() && saved_name ? saved_name(id) : std::nullopt;
+        names += a != alias_of.end() ? a->second : n ? *n : id.to_string();
+      }
+      return names;
+    }
+    if (const auto* cmd = std::get_if<records::ProxyCommand>(&*j)) return cmd->command;
+    return "none";
+  };
+  for (const auto& old : preview.before) {
+    auto it = stored.find(old.id);
+    if (it == stored.end()) continue;
+    const auto& now = *it->second;
+    const auto a = alias_of.find(old.id);
+    const std::string owner = a == alias_of.end() ? std::string() : a->second;
+    auto change = [&](std::string_view path, const std::string& from, const std::string& to) {
+      if (from == to) return;
+      out.push_back({safe(owner) + std::string(kDot) + std::string(path), safe(from) + "  →  " + safe(to)});
+    };
+    auto opt = [&](const auto& v) -> std::string {
+      if (!v) return inherited;
+      if constexpr (std::is_same_v<std::decay_t<decltype(*v)>, std::string>) return *v;
+      else return std::to_string(*v);
+    };
+    change("name", old.name, now.name);
+    change("address", old.address, now.address);
+    change("user", opt(old.params.user), opt(now.params.user));
+    change("port", opt(old.params.port), opt(now.params.port));
+    change("jump", jump_text(old.params.jump), jump_text(now.params.jump));
+  }
 
   for (const auto& n : preview.plan.report.notices) {
     const bool match = n.kind == ssh::config::NoticeKind::match_skipped;

@@ -129,8 +129,9 @@ void ImportPageModel::apply() {
       if (calls_.stored) calls_.stored();
       if (calls_.notice) calls_.notice(i18n::tr_filled(lang, "import.done", "{n}", std::to_string(r->stored.size())));
     } else if (calls_.notice) {
-      calls_.notice(i18n::tr(lang, r.error().code == ErrorCode::invalid_input ? "import.password_target_changed"
-                                                                              : "import.failure"));
+      // A saved password that would follow its host to another address has its own words.
+      const bool moved = r.error().code == ErrorCode::password_target_changed;
+      calls_.notice(i18n::tr(lang, moved ? "import.password_target_changed" : "import.failure"));
     }
     update();
   });

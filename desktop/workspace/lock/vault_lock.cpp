@@ -108,7 +108,10 @@ void VaultLock::read_settings() {
 }
 
 void VaultLock::choose(LockChoice c, std::function<void(Result<void>)> done) {
-  if (!ws_.vault_open() || !calls_.save_settings) return;
+  if (!ws_.vault_open() || !calls_.save_settings) {
+    if (done) done(std::unexpected(CodedError::core(ErrorCode::vault_locked)));
+    return;
+  }
   calls_.save_settings(settings_for(c), [this, done = std::move(done),
                                          alive = std::weak_ptr<bool>(alive_)](Result<LockSettings> r) {
     if (!alive.lock()) return;

@@ -102,7 +102,7 @@ void OnboardingScreen::press(const QString& id) {
     close();
     return actions_.import(std::move(preview));
   }
-  // Looked up before the flag goes: the action may replace this object's owner's state.
+  // Taken before the screen closes; the action then opens its page.
   std::function<void()> action = name == "setup-add-host" ? actions_.add_host
                                  : name == "setup-create" ? actions_.create_key
                                  : name == "setup-connect" ? actions_.connect

@@ -107,7 +107,9 @@ std::vector<Section> CommandPalette::base_sections() {
   page(commands, "nav.files", ws_.hooks().enter_files ? [this, alive] {
     if (alive.lock()) ws_.show_files(false);
   } : std::function<void()>{});
-  page(commands, "nav.keys", {});
+  page(commands, "nav.keys", open_keys ? [this, alive] {
+    if (alive.lock() && open_keys) open_keys();
+  } : std::function<void()>{});
   page(commands, "nav.snippets", snippets_ ? [this, alive] {
     if (alive.lock()) snippets_->open_page();
   } : std::function<void()>{});

@@ -62,6 +62,7 @@ public:
   // The pages the palette opens that live elsewhere (none: listed, dimmed).
   std::function<void()> open_groups;
   std::function<void()> open_tunnels;
+  std::function<void()> open_keys;
   // Whether a settings section (0 General ... 5 Export data) can be opened; unset: none can.
   std::function<bool(int)> settings_live;
 

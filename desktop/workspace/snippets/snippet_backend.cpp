@@ -71,4 +71,14 @@ void HostBookSnippets::prepare(hs::RunRequest request, std::function<void(Result
       std::move(done));
 }
 
+void HostBookSnippets::startup_snippet(RecordId host, std::function<void(Result<std::optional<RecordId>>)> done) {
+  using R = Result<std::optional<RecordId>>;
+  backend_.run<R>(
+      [host](HostBook& book) -> asio::awaitable<R> {
+        auto op = [host](const vault::storage::Storage& s) { return hs::startup_snippet_of(s, host); };
+        co_return co_await book.with_vault(std::move(op));
+      },
+      std::move(done));
+}
+
 }  // namespace korvane::desktop::workspace::snippets

@@ -33,6 +33,15 @@ public:
   // The text to send; consumes the entered values.
   virtual void prepare(core::hostbook::snippets::RunRequest request,
                        std::function<void(Result<core::hostbook::snippets::RunAnswer>)> done) = 0;
+  // Whether startup_snippet() answers; otherwise the host's own setting is all there is.
+  virtual bool resolves_startup() const { return false; }
+  // The start-up snippet that applies to a host: its own, else its groups'
+  // (nearest first), else the host defaults'; none when that is "none", unset
+  // everywhere, or a snippet that is gone.
+  virtual void startup_snippet(RecordId host, std::function<void(Result<std::optional<RecordId>>)> done) {
+    (void)host;
+    done(std::optional<RecordId>());
+  }
 };
 
 // Over the host book of the window.
@@ -46,6 +55,8 @@ public:
   void fill(RecordId id, std::function<void(Result<std::optional<FillFields>>)> done) override;
   void prepare(core::hostbook::snippets::RunRequest request,
                std::function<void(Result<core::hostbook::snippets::RunAnswer>)> done) override;
+  bool resolves_startup() const override { return true; }
+  void startup_snippet(RecordId host, std::function<void(Result<std::optional<RecordId>>)> done) override;
 
 private:
   HostBookBackend& backend_;

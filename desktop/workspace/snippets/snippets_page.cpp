@@ -79,10 +79,27 @@ void SnippetsPage::open_on(const RecordId& select) {
 
 void SnippetsPage::run_startup(const RecordId& host, const std::string& session_id) {
   const auto* h = ws_.host_list().find_host(host);
-  if (!h || h->params.startup_snippet_id.state != vault::records::StartupSnippet::State::snippet) return;
-  const auto snippet_id = h->params.startup_snippet_id.id;
+  if (!h) return;
   auto title = i18n::tr(ws_.language(), "snippets.startup.title");
   i18n::replace_all(title, "{host}", display_safe(h->name));
+  if (!backend_->resolves_startup()) {
+    if (h->params.startup_snippet_id.state != vault::records::StartupSnippet::State::snippet) return;
+    return run_startup_snippet(h->params.startup_snippet_id.id, session_id, title);
+  }
+  // A host that inherits gets its groups' or the defaults' snippet: the host book decides.
+  backend_->startup_snippet(host, [this, session_id, title, alive = std::weak_ptr<bool>(alive_)](
+                                      Result<std::optional<RecordId>> r) {
+    if (!alive.lock()) return;
+    if (!r) {
+      ws_.layout().set_notice(validation_notice(ws_.language(), r.error()));
+      return ws_.notify();
+    }
+    if (*r) run_startup_snippet(**r, session_id, title);
+  });
+}
+
+void SnippetsPage::run_startup_snippet(const RecordId& snippet_id, const std::string& session_id,
+                                       const std::string& title) {
   // Read again: the page's list may be older than the snippet.
   backend_->list([this, snippet_id, session_id, title, alive = std::weak_ptr<bool>(alive_)](
                      Result<std::vector<SnippetRow>> r) {

@@ -98,6 +98,7 @@ private:
   void install_slot();
   void sync_slot();
   void page_left();
+  void run_startup_snippet(const RecordId& snippet_id, const std::string& session_id, const std::string& title);
   void reload(std::optional<RecordId> select);
   void edit(const vault::records::Snippet* s);
   // `rows`: the placeholder rows changed (names, order, secret flags), not only their texts.

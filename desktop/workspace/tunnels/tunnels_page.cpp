@@ -59,9 +59,22 @@ void TunnelsPageModel::emit_changes() {
   auto now = build_rows();
   if (now != rows_) {
     rows_ = std::move(now);
+    QStringList ids;
+    for (const auto& r : rows_) ids.push_back(r.toMap().value(QStringLiteral("id")).toString());
+    // The ids first: a row that went is gone before the others read their texts.
+    if (ids != row_ids_) {
+      row_ids_ = std::move(ids);
+      emit row_ids_changed();
+    }
     emit rows_changed();
   }
   emit changed();
+}
+
+QVariantMap TunnelsPageModel::row(const QString& id) const {
+  for (const auto& r : rows_)
+    if (auto m = r.toMap(); m.value(QStringLiteral("id")).toString() == id) return m;
+  return {};
 }
 
 // ---------------------------------------------------------------- hosts

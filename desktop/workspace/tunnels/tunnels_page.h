@@ -7,7 +7,9 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <QStringList>
 #include <QVariantList>
+#include <QVariantMap>
 
 #include <functional>
 #include <map>
@@ -43,6 +45,9 @@ class TunnelsPageModel final : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool locked READ locked NOTIFY changed)
   Q_PROPERTY(QVariantList rows READ rows_q NOTIFY rows_changed)
+  // The rows' ids, changed only when rows come, go or move: a row's view (and
+  // the keyboard focus in it) stays while only its texts change.
+  Q_PROPERTY(QStringList rowIds READ row_ids NOTIFY row_ids_changed)
   Q_PROPERTY(QString notice READ notice_q NOTIFY changed)
   Q_PROPERTY(int activeCount READ active_count NOTIFY changed)
   // The editor.
@@ -104,6 +109,9 @@ public:
 
   bool locked() const;
   QVariantList rows_q() const { return rows_; }
+  QStringList row_ids() const { return row_ids_; }
+  // The shown row of that id; empty when there is none.
+  Q_INVOKABLE QVariantMap row(const QString& id) const;
   QString notice_q() const { return notice_ ? QString::fromStdString(*notice_) : QString(); }
   int active_count() const { return int(running_.size()); }
   bool is_new() const { return !values_.saved; }
@@ -129,6 +137,7 @@ public:
 signals:
   void changed();
   void rows_changed();
+  void row_ids_changed();
   // "Choose another port": the listener field takes the keys.
   void focus_listen();
 
@@ -177,7 +186,8 @@ private:
   core::tunnel::form::EditorValues values_, opening_;
   bool host_menu_open_ = false;
   std::set<RecordId> hosts_live_;
-  QVariantList rows_;  // as last shown  // hosts with a live session, as last seen
+  QVariantList rows_;  // as last shown
+  QStringList row_ids_;  // hosts with a live session, as last seen
   QTimer ticker_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -1,0 +1,451 @@
+import QtQuick
+import Korvane.Keys
+import Korvane.Secure
+
+// The keys page over KeysPage: the keys and certificates on the left, the
+// open panel (new key, key file, certificate, device line, rename) or the
+// selected key's details on the right, the agent section below them.
+Rectangle {
+    id: root
+    required property QtObject page
+    required property var roles
+    objectName: "keys-page"
+    color: roles.ground
+    Keys.onEscapePressed: root.page.escape()
+    Component.onCompleted: root.forceActiveFocus()
+
+    Connections {
+        target: root.page
+        function onFocus_field(name) { Qt.callLater(root.focusNamed, name) }
+    }
+    function focusNamed(name) {
+        const fields = { "new-key-name": newName, "new-key-seconds": newSeconds, "import-key-path": importPath,
+                         "certificate-line": certLine, "device-line": deviceLine, "rename-key-field": renameField }
+        if (fields[name]) fields[name].takeFocus()
+        else root.forceActiveFocus()
+    }
+
+    component Label: Text {
+        textFormat: Text.PlainText
+        color: root.roles.text_muted
+        font.pixelSize: 12
+    }
+    component Btn: Rectangle {
+        id: b
+        property string label
+        readonly property string text: label  // what the probe reads
+        property bool selected: false
+        property bool danger: false
+        signal clicked()
+        width: t.implicitWidth + 20; height: 30; radius: 4
+        opacity: enabled ? 1 : 0.45
+        color: selected ? root.roles.selected : root.roles.raised
+        border.color: danger ? root.roles.danger : selected ? root.roles.active : root.roles.line_strong
+        Accessible.role: Accessible.Button
+        Accessible.name: label
+        Text { id: t; anchors.centerIn: parent; text: b.label; textFormat: Text.PlainText
+               color: b.danger ? root.roles.danger : b.selected ? root.roles.on_selected : root.roles.text; font.pixelSize: 13 }
+        MouseArea { anchors.fill: parent; enabled: b.enabled; onClicked: b.clicked() }
+    }
+    component Field: Rectangle {
+        id: f
+        property alias text: input.text
+        property string placeholder: ""
+        signal edited(string text)
+        signal submitted()
+        function takeFocus() { input.forceActiveFocus() }
+        width: parent ? parent.width : 200; height: 32; radius: 4
+        color: root.roles.surface
+        border.color: input.activeFocus ? root.roles.active : root.roles.line
+        TextInput {
+            id: input
+            objectName: f.objectName + "-input"
+            anchors.fill: parent; anchors.margins: 8
+            color: root.roles.text
+            font.family: "JetBrains Mono"; font.pixelSize: 13
+            clip: true
+            selectByMouse: true
+            activeFocusOnTab: true
+            Accessible.name: f.placeholder
+            onTextEdited: f.edited(text)
+            Keys.onReturnPressed: f.submitted()
+            Keys.onEnterPressed: f.submitted()
+            Keys.onEscapePressed: root.page.escape()
+        }
+        Text {
+            visible: input.text.length === 0 && f.placeholder.length > 0
+            anchors.fill: input
+            text: f.placeholder
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            color: root.roles.caption
+            font.pixelSize: 13
+        }
+    }
+
+    Row {
+        anchors { fill: parent; margins: 16 }
+        spacing: 16
+
+        Column {
+            id: listColumn
+            width: Math.min(520, parent.width * 0.55); height: parent.height
+            spacing: 8
+            Text { text: root.page.tr("nav.keys"); textFormat: Text.PlainText
+                   font.family: "Space Grotesk"; font.pixelSize: 24; color: root.roles.text }
+            Flow {
+                width: parent.width; spacing: 8
+                Btn { objectName: "new-key"; label: root.page.tr("keys.new_key"); enabled: !root.page.busy
+                      selected: root.page.panel === "new"; onClicked: root.page.open_panel("new") }
+                Btn { objectName: "import-key"; label: root.page.tr("keys.import_file"); enabled: !root.page.busy
+                      selected: root.page.panel === "import"; onClicked: root.page.open_panel("import") }
+                Btn { objectName: "import-certificate"; label: root.page.tr("keys.import_certificate"); enabled: !root.page.busy
+                      selected: root.page.panel === "certificate"; onClicked: root.page.open_panel("certificate") }
+                Btn { objectName: "keys-device-line"; label: root.page.tr("keys.device_line.add_key"); enabled: !root.page.busy
+                      selected: root.page.panel === "device"; onClicked: root.page.open_panel("device") }
+            }
+            Text { objectName: "keys-notice"; visible: text.length > 0; width: parent.width; wrapMode: Text.Wrap
+                   text: root.page.notice; textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 13 }
+            Text { objectName: "keys-count-error"; visible: text.length > 0; width: parent.width; wrapMode: Text.Wrap
+                   text: root.page.countError; textFormat: Text.PlainText; color: root.roles.danger; font.pixelSize: 12 }
+            Column {
+                objectName: "keys-empty"
+                visible: root.page.loaded && root.page.rows.length === 0
+                width: parent.width; spacing: 4
+                Text { text: root.page.tr("keys.empty"); textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 14 }
+                Text { width: parent.width; wrapMode: Text.Wrap; text: root.page.tr("keys.empty_hint")
+                       textFormat: Text.PlainText; color: root.roles.caption; font.pixelSize: 12 }
+            }
+            ListView {
+                id: keyList
+                objectName: "key-list"
+                width: parent.width
+                height: Math.max(120, parent.height - 320)
+                clip: true
+                spacing: 4
+                model: root.page.rows
+                delegate: Rectangle {
+                    id: keyRow
+                    required property var modelData
+                    required property int index
+                    objectName: "key-row-" + index
+                    readonly property string text: modelData.name
+                    width: ListView.view.width; height: rowColumn.implicitHeight + 16; radius: 6
+                    color: modelData.selected ? root.roles.raised : "transparent"
+                    border.color: modelData.selected ? root.roles.active : root.roles.line
+                    Accessible.role: Accessible.Button
+                    Accessible.name: modelData.name
+                    MouseArea { anchors.fill: parent; onClicked: root.page.select_key(keyRow.modelData.id) }
+                    Column {
+                        id: rowColumn
+                        anchors { left: parent.left; right: parent.right; top: parent.top; margins: 8 }
+                        spacing: 3
+                        Row {
+                            spacing: 8
+                            Text { text: keyRow.modelData.name; textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 13 }
+                            Text { text: keyRow.modelData.kind; textFormat: Text.PlainText; color: root.roles.caption; font.pixelSize: 11 }
+                        }
+                        Text { objectName: "key-fingerprint-" + keyRow.index; width: parent.width; elide: Text.ElideRight
+                               text: keyRow.modelData.fingerprint; textFormat: Text.PlainText
+                               color: root.roles.text_muted; font.family: "JetBrains Mono"; font.pixelSize: 11 }
+                        Text { objectName: "key-coverage-" + keyRow.index; visible: text.length > 0
+                               text: keyRow.modelData.missing; textFormat: Text.PlainText; color: root.roles.caption; font.pixelSize: 11 }
+                        Flow {
+                            width: parent.width; spacing: 4
+                            visible: keyRow.modelData.assigned.length > 0
+                            Label { text: root.page.tr("keys.assigned_hosts") }
+                            Repeater {
+                                model: keyRow.modelData.assigned
+                                Btn { objectName: "key-" + keyRow.index + "-host-" + index; label: modelData.label; height: 24
+                                      onClicked: root.page.edit_host(modelData.id) }
+                            }
+                        }
+                    }
+                }
+            }
+            Text { visible: root.page.certificates.length > 0; text: root.page.tr("keys.certificates")
+                   textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 14 }
+            Repeater {
+                model: root.page.certificates
+                Rectangle {
+                    required property var modelData
+                    required property int index
+                    objectName: "certificate-row-" + index
+                    readonly property string text: modelData.name
+                    width: listColumn.width; height: 44; radius: 6
+                    color: "transparent"; border.color: root.roles.line
+                    Column {
+                        anchors { fill: parent; margins: 6 }
+                        Text { text: modelData.name; textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 13 }
+                        Text { text: modelData.key + " · " + modelData.fingerprint; elide: Text.ElideRight; width: parent.width
+                               textFormat: Text.PlainText; color: root.roles.caption; font.pixelSize: 11 }
+                    }
+                    MouseArea { anchors.fill: parent; onClicked: root.page.select_key(modelData.keyId) }
+                }
+            }
+            // The agent's socket comes later: its switch is shown, dimmed.
+            Column {
+                objectName: "agent-section"
+                width: parent.width; spacing: 4
+                Text { text: root.page.tr("keys.agent.title"); textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 14 }
+                Text { objectName: "agent-offered"; text: root.page.agentText; textFormat: Text.PlainText
+                       color: root.roles.caption; font.pixelSize: 12 }
+                Btn { objectName: "ssh-agent-switch"; label: root.page.tr("keys.agent.enable"); enabled: false }
+            }
+        }
+
+        Column {
+            id: side
+            width: parent.width - listColumn.width - 16
+            spacing: 10
+
+            // The recovery words, before the vault stores its first secret.
+            Column {
+                id: recoverySteps
+                objectName: "key-recovery"
+                readonly property QtObject steps: root.page.recovery
+                visible: steps.step > 0
+                width: parent.width; spacing: 8
+                Text { text: root.page.tr("devices.recovery_key.title"); textFormat: Text.PlainText
+                       font.pixelSize: 16; color: root.roles.text }
+                Text { width: parent.width; wrapMode: Text.Wrap; visible: recoverySteps.steps.step === 1
+                       text: root.page.tr("import.recovery_required"); textFormat: Text.PlainText
+                       font.pixelSize: 13; color: root.roles.text }
+                Text { width: parent.width; wrapMode: Text.Wrap; visible: recoverySteps.steps.step <= 2
+                       text: root.page.tr("security.recovery.body"); textFormat: Text.PlainText
+                       font.pixelSize: 12; color: root.roles.text_muted }
+                Text { objectName: "key-recovery-error"; visible: text.length > 0; width: parent.width; wrapMode: Text.Wrap
+                       text: recoverySteps.steps.error; textFormat: Text.PlainText; color: root.roles.danger; font.pixelSize: 12 }
+                Grid {
+                    visible: recoverySteps.steps.step === 2
+                    columns: 4; columnSpacing: 12; rowSpacing: 6
+                    Repeater {
+                        model: recoverySteps.steps.words
+                        Text { objectName: "recovery-word-" + index; width: (recoverySteps.width - 36) / 4
+                               text: (index + 1) + ". " + modelData; textFormat: Text.PlainText; elide: Text.ElideRight
+                               font.family: "JetBrains Mono"; font.pixelSize: 12; color: root.roles.text }
+                    }
+                }
+                Repeater {
+                    id: recoveryFields
+                    model: recoverySteps.steps.step === 3 ? recoverySteps.steps.labels : []
+                    Column {
+                        property alias field: wordField
+                        width: recoverySteps.width; spacing: 4
+                        Label { objectName: "recovery-label-" + index; text: modelData }
+                        Rectangle {
+                            width: parent.width; height: 32; radius: 4
+                            color: root.roles.surface
+                            border.color: wordField.activeFocus ? root.roles.active : root.roles.line
+                            CredentialField {
+                                id: wordField
+                                objectName: "recovery-field-" + index
+                                anchors.fill: parent
+                                echo: true
+                                onAccepted: {
+                                    if (index + 1 < recoveryFields.count) recoveryFields.itemAt(index + 1).field.forceActiveFocus()
+                                    else recoverySteps.steps.confirm()
+                                }
+                                Component.onCompleted: {
+                                    recoverySteps.steps.attach_field(index, wordField)
+                                    if (index === 0) wordField.forceActiveFocus()
+                                }
+                                Text { anchors.verticalCenter: parent.verticalCenter; x: 8; text: wordField.displayText
+                                       textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 14 }
+                            }
+                        }
+                    }
+                }
+                Row { spacing: 8
+                    Btn { objectName: "show-recovery"; visible: recoverySteps.steps.step === 1; enabled: !recoverySteps.steps.busy
+                          label: root.page.tr("security.recovery.show"); onClicked: recoverySteps.steps.show_words() }
+                    Btn { objectName: "check-words"; visible: recoverySteps.steps.step === 2; enabled: !recoverySteps.steps.busy
+                          label: root.page.tr("action.continue"); onClicked: recoverySteps.steps.check_words() }
+                    Btn { objectName: "confirm-words"; visible: recoverySteps.steps.step === 3; enabled: !recoverySteps.steps.busy
+                          label: root.page.tr("security.recovery.verify"); onClicked: recoverySteps.steps.confirm() }
+                    Btn { objectName: "cancel-recovery"; label: root.page.tr("action.cancel"); enabled: !recoverySteps.steps.busy
+                          onClicked: root.page.close_panel() } }
+            }
+
+            // A new key in the vault.
+            Column {
+                objectName: "new-key-panel"
+                visible: root.page.panel === "new" && root.page.recovery.step === 0
+                width: parent.width; spacing: 6
+                Label { text: root.page.tr("keys.new.name") }
+                Field { id: newName; objectName: "new-key-name"; text: root.page.formName
+                        placeholder: root.page.tr("keys.new.name_hint")
+                        onEdited: (t) => root.page.formName = t; onSubmitted: root.page.create() }
+                Label { text: root.page.tr("keys.new.algorithm_group") }
+                Flow { width: parent.width; spacing: 4
+                    Repeater { model: root.page.typeOptions
+                        Btn { objectName: "key-type-" + index; label: modelData; selected: root.page.formType === index
+                              onClicked: root.page.set_form_type(index) } } }
+                Label { text: root.page.tr("keys.detail.confirmation") }
+                Flow { width: parent.width; spacing: 4
+                    Btn { objectName: "key-policy-0"; label: root.page.tr("keys.detail.confirm_on_unlock")
+                          selected: root.page.formPolicy === 0; onClicked: root.page.set_form_policy(0) }
+                    Btn { objectName: "key-policy-1"; label: root.page.tr("keys.detail.confirm_every_use")
+                          selected: root.page.formPolicy === 1; onClicked: root.page.set_form_policy(1) }
+                    Btn { objectName: "key-policy-2"; label: root.page.tr("keys.new.timed")
+                          selected: root.page.formPolicy === 2; onClicked: root.page.set_form_policy(2) } }
+                Field { id: newSeconds; objectName: "new-key-seconds"; visible: root.page.formPolicy === 2; width: 120
+                        text: root.page.formSeconds; placeholder: root.page.tr("keys.new.seconds")
+                        onEdited: (t) => root.page.formSeconds = t; onSubmitted: root.page.create() }
+                Row { spacing: 8
+                    Btn { objectName: "generate-key"; label: root.page.tr("keys.create"); enabled: !root.page.busy
+                          onClicked: root.page.create() }
+                    Btn { objectName: "cancel-new-key"; label: root.page.tr("action.cancel"); onClicked: root.page.close_panel() } }
+            }
+
+            // A key file: typed, or one of ~/.ssh's (the host editor's chooser).
+            Column {
+                objectName: "import-key-panel"
+                visible: root.page.panel === "import" && root.page.recovery.step === 0
+                width: parent.width; spacing: 6
+                Label { text: root.page.tr("keys.import.path") }
+                Field { id: importPath; objectName: "import-key-path"; text: root.page.importPath
+                        onEdited: (t) => root.page.importPath = t; onSubmitted: root.page.import_file() }
+                KeyFileList { id: keyFiles }
+                Flow { objectName: "import-key-files"; width: parent.width; spacing: 4
+                    Repeater { model: keyFiles.files
+                        Btn { objectName: "key-file-" + modelData.slice(modelData.lastIndexOf("/") + 1)
+                              label: modelData.slice(modelData.lastIndexOf("/") + 1)
+                              selected: root.page.importPath === modelData
+                              onClicked: root.page.importPath = modelData } } }
+                Label { text: root.page.tr("keys.new.name") }
+                Field { objectName: "import-key-name"; text: root.page.formName
+                        onEdited: (t) => root.page.formName = t; onSubmitted: root.page.import_file() }
+                Row { spacing: 8
+                    Btn { objectName: "import-key-submit"; label: root.page.tr("action.import"); enabled: !root.page.busy
+                          onClicked: root.page.import_file() }
+                    Btn { objectName: "cancel-import-key"; label: root.page.tr("action.cancel"); onClicked: root.page.close_panel() } }
+                Component.onCompleted: keyFiles.refresh()
+                onVisibleChanged: if (visible) keyFiles.refresh()
+            }
+
+            // A user certificate for a key of the vault.
+            Column {
+                objectName: "certificate-panel"
+                visible: root.page.panel === "certificate"
+                width: parent.width; spacing: 6
+                Label { text: root.page.tr("keys.cert.line") }
+                Field { id: certLine; objectName: "certificate-line"; text: root.page.certLine
+                        onEdited: (t) => root.page.certLine = t; onSubmitted: root.page.import_certificate() }
+                Label { text: root.page.tr("keys.new.name") }
+                Field { objectName: "certificate-name"; text: root.page.formName
+                        onEdited: (t) => root.page.formName = t; onSubmitted: root.page.import_certificate() }
+                Row { spacing: 8
+                    Btn { objectName: "certificate-submit"; label: root.page.tr("action.import"); enabled: !root.page.busy
+                          onClicked: root.page.import_certificate() }
+                    Btn { objectName: "cancel-certificate"; label: root.page.tr("action.cancel"); onClicked: root.page.close_panel() } }
+            }
+
+            // Another device's public key line.
+            Column {
+                objectName: "device-line-panel"
+                visible: root.page.panel === "device"
+                width: parent.width; spacing: 6
+                Text { width: parent.width; wrapMode: Text.Wrap; text: root.page.tr("keys.device_line.body")
+                       textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 13 }
+                Label { text: root.page.tr("keys.device_line.field") }
+                Field { id: deviceLine; objectName: "device-line"; text: root.page.deviceLine
+                        onEdited: (t) => root.page.deviceLine = t; onSubmitted: root.page.check_device_line() }
+                Text { objectName: "device-line-result"; visible: text.length > 0; width: parent.width; wrapMode: Text.Wrap
+                       text: root.page.deviceCheck; textFormat: Text.PlainText; color: root.roles.text_muted
+                       font.family: "JetBrains Mono"; font.pixelSize: 12 }
+                Label { text: root.page.tr("keys.new.name") }
+                Field { objectName: "device-line-name"; text: root.page.formName; onEdited: (t) => root.page.formName = t }
+                Row { spacing: 8
+                    Btn { objectName: "device-line-read"; label: root.page.tr("keys.device_line.check"); enabled: !root.page.busy
+                          onClicked: root.page.check_device_line() }
+                    Btn { objectName: "device-line-add"; label: root.page.tr("keys.device_line.add")
+                          enabled: root.page.deviceChecked && !root.page.busy; onClicked: root.page.add_device_line() }
+                    // Installing over a host's session comes later.
+                    Btn { objectName: "device-line-install"; label: root.page.tr("keys.install.apply"); enabled: false }
+                    Btn { objectName: "device-line-close"; label: root.page.tr("action.cancel"); onClicked: root.page.close_panel() } }
+            }
+
+            // The selected key.
+            Column {
+                objectName: "key-detail"
+                visible: root.page.panel !== "new" && root.page.panel !== "import" && root.page.panel !== "certificate"
+                         && root.page.panel !== "device" && root.page.detail.id !== undefined
+                width: parent.width; spacing: 6
+                Row { spacing: 8; width: parent.width
+                    Text { objectName: "key-detail-name"; text: root.page.detail.name || ""; textFormat: Text.PlainText
+                           font.pixelSize: 18; color: root.roles.text }
+                    Text { anchors.baseline: parent.children[0].baseline; text: root.page.detail.kind || ""
+                           textFormat: Text.PlainText; font.pixelSize: 12; color: root.roles.caption } }
+                Label { text: root.page.tr("keys.detail.fingerprint") }
+                Text { objectName: "key-detail-fingerprint"; width: parent.width; wrapMode: Text.WrapAnywhere
+                       text: root.page.detail.listing || ""; textFormat: Text.PlainText
+                       color: root.roles.text; font.family: "JetBrains Mono"; font.pixelSize: 12 }
+                Label { text: root.page.tr("keys.detail.public_key") }
+                Text { objectName: "key-detail-public"; width: parent.width; wrapMode: Text.WrapAnywhere; maximumLineCount: 4
+                       elide: Text.ElideRight; text: root.page.detail.publicLine || ""; textFormat: Text.PlainText
+                       color: root.roles.text_muted; font.family: "JetBrains Mono"; font.pixelSize: 11 }
+                Label { visible: (root.page.detail.policy || "").length > 0
+                        text: root.page.tr("keys.detail.confirmation") + " · " + (root.page.detail.policy || "") }
+                Flow { width: parent.width; spacing: 6
+                    Btn { objectName: "copy-public-key"; label: root.page.tr("keys.copy_public")
+                          onClicked: root.page.copy_public(root.page.detail.id) }
+                    Btn { objectName: "key-qr-toggle"; label: root.page.tr(root.page.detail.qrShown ? "keys.hide_qr" : "keys.detail.show_qr")
+                          onClicked: root.page.toggle_qr() }
+                    Btn { objectName: "key-offer-in-agent"; label: root.page.tr("keys.detail.offer_in_agent")
+                          selected: root.page.detail.offered === true; onClicked: root.page.toggle_agent(root.page.detail.id) }
+                    Btn { objectName: "rename-key"; label: root.page.tr("keys.rename"); enabled: !root.page.busy
+                          onClicked: root.page.open_panel("rename") }
+                    Btn { objectName: "delete-key"; label: root.page.tr("action.delete"); danger: true; enabled: !root.page.busy
+                          onClicked: root.page.ask_delete() } }
+                Row { objectName: "rename-key-panel"; visible: root.page.panel === "rename"; spacing: 6; width: parent.width
+                    Field { id: renameField; objectName: "rename-key-field"; width: parent.width - 180; text: root.page.renameText
+                            onEdited: (t) => root.page.renameText = t; onSubmitted: root.page.save_rename() }
+                    Btn { objectName: "save-key-name"; label: root.page.tr("action.save"); onClicked: root.page.save_rename() }
+                    Btn { objectName: "cancel-key-name"; label: root.page.tr("action.cancel"); onClicked: root.page.close_panel() } }
+                Label { visible: (root.page.detail.missingHosts || []).length > 0; text: root.page.tr("keys.missing_hosts") }
+                Flow { width: parent.width; spacing: 4
+                    Repeater { model: root.page.detail.missingHosts || []
+                        Btn { objectName: "key-missing-host-" + index; label: modelData.label; height: 24
+                              onClicked: root.page.edit_host(modelData.id) } } }
+                // The code with a quiet zone of four modules, on whole device pixels.
+                Canvas {
+                    id: qr
+                    objectName: "public-key-qr"
+                    visible: root.page.detail.qrShown === true
+                    width: 264; height: 264
+                    Accessible.name: root.page.tr("keys.qr_image")
+                    property var modules: root.page.qrModules
+                    property int side: root.page.qrSide
+                    onModulesChanged: requestPaint()
+                    onPaint: {
+                        const ctx = getContext("2d")
+                        ctx.reset()
+                        if (side <= 0) return
+                        const n = side + 8
+                        const scale = Screen.devicePixelRatio || 1
+                        const m = Math.floor(Math.min(width, height) * scale / n) / scale
+                        if (m <= 0) return
+                        const x0 = (width - n * m) / 2
+                        // Dark modules on light, whichever way the theme runs.
+                        const a = Qt.color(root.roles.ground), b = Qt.color(root.roles.text)
+                        const light = a.hslLightness > b.hslLightness ? a : b
+                        ctx.fillStyle = light
+                        ctx.fillRect(x0, 0, n * m, n * m)
+                        ctx.fillStyle = light === a ? b : a
+                        for (let r = 0; r < side; ++r) {
+                            let c = 0
+                            while (c < side) {
+                                if (!modules[r * side + c]) { ++c; continue }
+                                let e = c
+                                while (e < side && modules[r * side + e]) ++e
+                                ctx.fillRect(x0 + (c + 4) * m, (r + 4) * m, (e - c) * m, m)
+                                c = e
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

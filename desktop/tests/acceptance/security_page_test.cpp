@@ -1,0 +1,231 @@
+// The security page as a user goes through it: the recovery words shown once
+// (a valid BIP39 phrase, by python3-mnemonic) and checked word by word; the
+// lock with the screen chosen, "Lock now" and the desktop's screen saver
+// locking; a vault password set, then a restart that refuses a wrong password
+// with a message and opens with the right one; and logind's Lock on a private
+// system bus.
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "desktop/tests/acceptance/desk.h"
+
+namespace korvane::acceptance {
+namespace {
+
+class SecurityJourney : public ::testing::Test {
+protected:
+  void SetUp() override { KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root"); }
+};
+
+bool locked_view(const Look& l) {
+  return l.shown("lock-screen") && l.shown("unlock-after-lock") && !l.shown("terminal") && !l.shown("settings-page");
+}
+
+// The security section, its status loaded.
+std::optional<Look> open_security(Program& p) {
+  auto hosts = p.wait([](const Look& l) { return l.shown("sidebar-settings") && !l.shown("lock-screen"); },
+                      "the workspace", 60s);
+  if (!hosts) return std::nullopt;
+  p.click(*hosts, "sidebar-settings");
+  auto s = p.wait([](const Look& l) { return l.shown("settings.nav.security"); }, "the settings");
+  if (!s) return std::nullopt;
+  p.click(*s, "settings.nav.security");
+  return p.wait([](const Look& l) {
+    return l.shown("security-settings") && l.shown("vault-protection-mode") && !l.shown("wait-layer");
+  }, "the security page loaded");
+}
+
+// Clicks an item of the page, scrolling the page until it is in view.
+std::optional<Look> click_on_page(Program& p, const std::string& name) {
+  for (int i = 0; i < 12; ++i) {
+    // A wait swallows clicks: only once the page is idle.
+    auto l = p.wait([](const Look& k) { return !k.shown("wait-layer"); }, "no wait before a click");
+    if (!l) return std::nullopt;
+    const Item* it = l->find(name);
+    const Item* page = l->find("security-settings");
+    if (it && it->visible && page && it->y >= page->y && it->y + it->h <= page->y + page->h) {
+      p.click(*it);
+      return l;
+    }
+    if (page) p.wheel(*page, it && it->y < page->y ? 3 : -3);
+    std::this_thread::sleep_for(150ms);
+  }
+  return std::nullopt;
+}
+
+bool send_active_changed(bool value) {
+  auto r = ts::run({"dbus-send", "--session", "--type=signal", "/org/freedesktop/ScreenSaver",
+                    "org.freedesktop.ScreenSaver.ActiveChanged", value ? "boolean:true" : "boolean:false"},
+                   std::nullopt, {"DBUS_SESSION_BUS_ADDRESS=" + World::get().bus().address()});
+  return r.status == 0;
+}
+
+TEST_F(SecurityJourney, RecoveryWordsScreenLockLockNowAndAPasswordAcrossARestart) {
+  auto home = std::make_shared<Home>();
+  const std::string password = "a vault password long enough";
+  {
+    Program p(World::get(), "security", {.home = home});
+    auto page = open_security(p);
+    ASSERT_TRUE(page) << p.report();
+    EXPECT_EQ(page->text("vault-protection-mode"), "Encrypted · unlocked with the system credential store");
+    EXPECT_EQ(page->text("vault-backup-status"), "Not written down yet");
+    EXPECT_TRUE(page->find("auto-lock-15")) << p.report();
+
+    // The recovery words: a phrase python3-mnemonic accepts, then three of them asked back.
+    ASSERT_TRUE(click_on_page(p, "security-show-words")) << p.report();
+    auto shown = p.wait([](const Look& l) { return l.shown("recovery-word-24"); }, "the 24 words");
+    ASSERT_TRUE(shown) << p.report();
+    std::vector<std::string> words;
+    for (int i = 1; i <= 24; ++i) {
+      std::string t = shown->text("recovery-word-" + std::to_string(i));
+      words.push_back(t.substr(t.find(". ") + 2));
+    }
+    std::string phrase;
+    for (const auto& w : words) phrase += (phrase.empty() ? "" : " ") + w;
+    auto checked = ts::run({"/usr/bin/python3", "-c",
+                            "import sys, mnemonic; sys.exit(0 if mnemonic.Mnemonic('english').check(sys.stdin.read().strip()) else 3)"},
+                           phrase);
+    EXPECT_EQ(checked.status, 0) << checked.output << phrase;
+    ASSERT_TRUE(click_on_page(p, "recovery-continue")) << p.report();
+    auto ask = p.wait([](const Look& l) { return l.shown("recovery-check-2-input") && !l.shown("recovery-word-1"); },
+                      "three words asked");
+    ASSERT_TRUE(ask) << p.report();
+    for (int i = 0; i < 3; ++i) {
+      // "Word N": the N-th word of those shown.
+      const std::string caption = ask->text("recovery-check-" + std::to_string(i) + "-label");
+      ASSERT_EQ(caption.rfind("Word ", 0), 0u) << p.report();
+      const int n = std::stoi(caption.substr(5));
+      p.click(*ask->find("recovery-check-" + std::to_string(i) + "-input"));
+      p.type(words[std::size_t(n - 1)]);
+    }
+    ASSERT_TRUE(click_on_page(p, "recovery-continue")) << p.report();
+    auto confirmed = p.wait([](const Look& l) { return l.text("vault-backup-status") == "Recovery words confirmed"; },
+                            "the words confirmed");
+    ASSERT_TRUE(confirmed) << p.report();
+    EXPECT_FALSE(confirmed->shown("security-show-words"));
+
+    // The lock with the screen; "Lock now".
+    ASSERT_TRUE(click_on_page(p, "auto-lock-screen")) << p.report();
+    ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("wait-layer"); }, "the choice stored")) << p.report();
+    ASSERT_TRUE(click_on_page(p, "lock-now")) << p.report();
+    auto locked = p.wait(locked_view, "locked by Lock now");
+    ASSERT_TRUE(locked) << p.report();
+    p.click(*locked, "unlock-after-lock");
+    auto back = p.wait([](const Look& l) { return !l.shown("lock-screen") && l.shown("security-settings"); },
+                       "the page after the unlock", 60s);
+    ASSERT_TRUE(back) << p.report();
+    EXPECT_TRUE(back->find("auto-lock-screen")) << p.report();
+
+    // The desktop's screen saver locks it: false does nothing, true locks.
+    ASSERT_TRUE(send_active_changed(false));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(p.look()->shown("lock-screen"));
+    ASSERT_TRUE(send_active_changed(true));
+    auto by_screen = p.wait(locked_view, "locked with the screen");
+    ASSERT_TRUE(by_screen) << p.report();
+    p.click(*by_screen, "unlock-after-lock");
+    ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("security-settings") && l.shown("security.password.every_start_store"); },
+                       "the page again", 60s))
+        << p.report();
+
+    // A vault password besides the keyring.
+    ASSERT_TRUE(click_on_page(p, "security.password.every_start_store")) << p.report();
+    auto form = p.wait([](const Look& l) { return l.shown("security-password-new-input"); }, "the new password fields");
+    ASSERT_TRUE(form) << p.report();
+    p.click(*form->find("security-password-new-input"));
+    p.type(password);
+    p.click(*form->find("security-password-repeat-input"));
+    p.type(password);
+    ASSERT_TRUE(click_on_page(p, "save-vault-password")) << p.report();
+    auto saved = p.wait([](const Look& l) { return l.shown("security-password-status") && !l.shown("wait-layer"); },
+                        "the password saved", 60s);
+    ASSERT_TRUE(saved) << p.report();
+    EXPECT_EQ(saved->text("security-password-status"), "The vault password is saved. Korvane asks for it at the next start.");
+    EXPECT_EQ(saved->text("vault-protection-mode"),
+              "Encrypted · unlocked with the system credential store and a vault password");
+    EXPECT_EQ(p.qml_warnings(), "");
+    ASSERT_EQ(p.quit(), 0) << p.report();
+  }
+  Program p(World::get(), "security-restart", {.home = home});
+  auto ask = p.wait([](const Look& l) { return l.shown("unlock-vault-dialog") && l.focused("vault-password-0"); },
+                    "the password asked at the start", 60s);
+  ASSERT_TRUE(ask) << p.report();
+  p.type("not the vault password\n");
+  auto wrong = p.wait([](const Look& l) { return l.shown("vault-dialog-error"); }, "the wrong password refused", 60s);
+  ASSERT_TRUE(wrong) << p.report();
+  EXPECT_EQ(wrong->text("vault-dialog-error"), "That is not the vault password.");
+  EXPECT_FALSE(wrong->shown("new-session"));
+  p.type(password + "\n");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("new-session") && !l.shown("lock-screen"); }, "the workspace", 60s))
+      << p.report();
+}
+
+// A logind stand-in on a private system bus: GetSessionByPID answers one
+// session; its Lock signal locks the workspace once the screen lock is chosen.
+constexpr const char* kFakeLogind = R"PY(
+import sys, dbus, dbus.service, dbus.mainloop.glib
+from gi.repository import GLib
+dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+bus = dbus.bus.BusConnection(sys.argv[1])
+name = dbus.service.BusName("org.freedesktop.login1", bus)
+PATH = "/org/freedesktop/login1/session/c1"
+class Manager(dbus.service.Object):
+    @dbus.service.method("org.freedesktop.login1.Manager", in_signature="u", out_signature="o")
+    def GetSessionByPID(self, pid):
+        return dbus.ObjectPath(PATH)
+class Session(dbus.service.Object):
+    @dbus.service.signal("org.freedesktop.login1.Session")
+    def Lock(self):
+        pass
+    @dbus.service.method("org.freedesktop.DBus.Properties", in_signature="ss", out_signature="v")
+    def Get(self, iface, prop):
+        return dbus.Boolean(False)
+    @dbus.service.method("org.freedesktop.DBus.Properties", in_signature="s", out_signature="a{sv}")
+    def GetAll(self, iface):
+        return {"LockedHint": dbus.Boolean(False)}
+    @dbus.service.signal("org.freedesktop.DBus.Properties", signature="sa{sv}as")
+    def PropertiesChanged(self, iface, changed, invalidated):
+        pass
+m = Manager(bus, "/org/freedesktop/login1")
+s = Session(bus, PATH)
+def poll():
+    try:
+        with open(sys.argv[2]) as f:
+            cmd = f.read().strip()
+    except OSError:
+        return True
+    if cmd == "lock":
+        import os; os.remove(sys.argv[2]); s.Lock()
+    return True
+GLib.timeout_add(100, poll)
+print("ready", flush=True)
+GLib.MainLoop().run()
+)PY";
+
+TEST_F(SecurityJourney, LogindLockOnAPrivateSystemBusLocks) {
+  KORVANE_REQUIRE_PEER(ts::find_program("/usr/bin/python3") && ts::run({"/usr/bin/python3", "-c", "import dbus, gi"}).status == 0,
+                       "python3-dbus and python3-gi");
+  ts::DbusSystemBus system;
+  ts::TempDir dir{"kv-logind"};
+  const auto script = dir.path() / "logind.py";
+  const auto command = dir.path() / "command";
+  std::ofstream(script) << kFakeLogind;
+  const auto out = dir.path() / "logind.out";
+  ts::Process::Options o;
+  o.stdout_path = out;
+  ts::Process logind({"/usr/bin/python3", script.string(), system.address(), command.string()}, o);
+  ASSERT_FALSE(read_when_ends_with(out, "ready\n", 20s).empty()) << "the logind stand-in did not start";
+
+  Program p(World::get(), "security-logind", {.env = system.env()});
+  auto page = open_security(p);
+  ASSERT_TRUE(page) << p.report();
+  ASSERT_TRUE(click_on_page(p, "auto-lock-screen")) << p.report();
+  ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("wait-layer"); }, "the choice stored")) << p.report();
+  std::ofstream(command) << "lock\n";
+  auto locked = p.wait(locked_view, "locked by logind's Lock");
+  ASSERT_TRUE(locked) << p.report();
+}
+
+}  // namespace
+}  // namespace korvane::acceptance

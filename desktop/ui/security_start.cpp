@@ -1,0 +1,46 @@
+#include <QPointer>
+
+#include "desktop/bridge/core_bridge.h"
+#include "desktop/ui/startup.h"
+#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/hosts/host_book_backend.h"
+#include "desktop/workspace/hosts/host_pages.h"
+#include "desktop/workspace/lock/lock_screen.h"
+#include "desktop/workspace/lock/vault_lock.h"
+#include "desktop/workspace/security/page_calls.h"
+#include "desktop/workspace/security/security_page.h"
+#include "desktop/workspace/settings/settings_frame.h"
+
+namespace korvane::desktop::ui {
+// The security section of the settings, over its own calls into the host book.
+
+void Startup::start_security_settings() {
+  namespace sec = workspace::security;
+  sec::SecurityCalls calls;
+  std::shared_ptr<workspace::RecoveryCheck> recovery;
+  if (bridge::CoreBridge::installed()) {
+    security_book_ = std::make_unique<workspace::HostBookBackend>(bridge::CoreBridge::global());
+    security_book_->set_unlock_gate(
+        [lock = QPointer<workspace::LockScreen>(lock_screen_.get())](std::function<void(bool)> resume) {
+          if (lock) lock->when_unlocked(std::move(resume));
+          else resume(false);
+        });
+    calls = sec::core_security_calls(*security_book_);
+    // The same recovery words check as a password question's.
+    if (host_pages_) recovery = host_pages_->recovery_check();
+  }
+  const auto view = workspace::settings::resource_views()("KnownHostsView.qml") ? QStringLiteral("KnownHostsView.qml")
+                                                                                 : QString();
+  security_page_ = std::make_unique<sec::SecurityPage>(*workspace_, std::move(calls), std::move(recovery),
+                                                       vault_lock_.get(), view);
+  security_page_->on_unlock = [lock = QPointer<workspace::LockScreen>(lock_screen_.get())] {
+    if (lock) lock->unlock();
+  };
+  settings_->set_page_model(workspace::settings::SettingsSection::Security, security_page_.get());
+  QObject::connect(security_page_.get(), &sec::SecurityPage::changed, this, [this] { settle_probe(); });
+  if (lock_screen_)
+    QObject::connect(lock_screen_.get(), &workspace::LockScreen::unlocked, security_page_.get(),
+                     [p = security_page_.get()] { p->vault_unlocked(); });
+}
+
+}  // namespace korvane::desktop::ui

@@ -1,0 +1,118 @@
+#include "desktop/workspace/files/edits.h"
+
+#include <QVariantMap>
+
+#include "common/display_safe.h"
+#include "common/text.h"
+
+namespace korvane::desktop::workspace::files {
+namespace {
+
+using core::session::edit::EditCommand;
+
+std::string last_segment(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string edit_state_text(i18n::Language lang, const EditRow& row) {
+  switch (row.state) {
+    case EditState::uploading: {
+      auto t = i18n::tr(lang, "files.editor.state.uploading");
+      i18n::replace_all(t, "{host}", row.host);
+      return t;
+    }
+    case EditState::pending: {
+      auto t = i18n::tr(lang, "files.editor.state.pending");
+      i18n::replace_all(t, "{name}", row.name);
+      return t;
+    }
+    case EditState::conflict: return i18n::tr(lang, "files.editor.state.conflict");
+    default: return i18n::tr(lang, "files.editor.state.open");
+  }
+}
+
+EditList::EditList(i18n::Language lang, const FilesBackend& backend, QObject* parent)
+    : QObject(parent), lang_(lang), backend_(backend) {
+  // The edits' states, the newest value only, four times a second.
+  timer_.setInterval(250);
+  QObject::connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
+}
+
+void EditList::add(std::shared_ptr<RemoteEdit> edit, const std::string& name, const std::string& host) {
+  if (!edit) return;
+  const auto s = edit->current();
+  if (s == EditState::closed) return;
+  rows_.push_back(EditRow{display_safe(text::to_valid_utf8(name)), display_safe(host), std::move(edit), s});
+  if (!timer_.isActive()) timer_.start();
+  emit changed();
+}
+
+void EditList::add_resumed(std::vector<std::shared_ptr<RemoteEdit>> edits, const std::string& host) {
+  for (auto& e : edits) {
+    if (!e) continue;
+    std::erase_if(rows_, [&](const EditRow& r) { return r.edit->id() == e->id(); });
+    auto name = last_segment(e->remote().text());
+    add(std::move(e), name, host);
+  }
+  emit changed();
+}
+
+std::vector<RecordId> EditList::ids() const {
+  std::vector<RecordId> out;
+  for (const auto& r : rows_) out.push_back(r.edit->id());
+  return out;
+}
+
+QVariantList EditList::rows_q() const {
+  QVariantList out;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const auto& r = rows_[i];
+    QVariantMap m;
+    m["index"] = int(i);
+    m["name"] = QString::fromStdString(r.name);
+    m["state"] = int(r.state);
+    m["text"] = QString::fromStdString(edit_state_text(lang_, r));
+    out.push_back(m);
+  }
+  return out;
+}
+
+void EditList::poll() {
+  bool moved = false;
+  for (auto it = rows_.begin(); it != rows_.end();) {
+    const auto s = it->edit->current();
+    if (s == EditState::closed) {
+      it = rows_.erase(it);
+      moved = true;
+      continue;
+    }
+    if (s != it->state) it->state = s, moved = true;
+    ++it;
+  }
+  if (rows_.empty()) timer_.stop();
+  if (moved) emit changed();
+}
+
+void EditList::send(int row, EditCommand c) {
+  if (row < 0 || std::size_t(row) >= rows_.size()) return;
+  rows_[std::size_t(row)].edit->send(c);
+}
+
+void EditList::overwrite(int row) { send(row, EditCommand::overwrite); }
+void EditList::upload_copy(int row) { send(row, EditCommand::upload_copy); }
+void EditList::discard(int row) { send(row, EditCommand::discard); }
+
+void EditList::end(int row) {
+  if (row < 0 || std::size_t(row) >= rows_.size() || !backend_.stop_edit) return;
+  const auto key = next_stop_++;
+  stops_[key] = backend_.stop_edit(rows_[std::size_t(row)].edit, [this, key](Result<void>) {
+    stops_.erase(key);
+    poll();
+  });
+  emit changed();
+}
+
+}  // namespace korvane::desktop::workspace::files

@@ -1,0 +1,77 @@
+#pragma once
+// The Files page's list of remote edits: one row per file open in an editor
+// of this computer, its state as the core's watcher publishes it, and the
+// answers to a conflict (overwrite, upload a copy, discard) or the end of
+// the edit. Rows outlive the page; the list holds the edits' only strong
+// references, so a row that goes releases its edit.
+#include <QObject>
+#include <QTimer>
+#include <QVariantList>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop/i18n/text.h"
+#include "desktop/workspace/files/files_backend.h"
+
+namespace korvane::desktop::workspace::files {
+
+using core::session::edit::EditState;
+using core::session::edit::RemoteEdit;
+
+inline constexpr std::size_t kMaxEdits = 32;
+
+struct EditRow {
+  std::string name;  // display-safe
+  std::string host;  // display-safe
+  std::shared_ptr<RemoteEdit> edit;
+  EditState state = EditState::open;
+};
+
+// The row's state line.
+std::string edit_state_text(i18n::Language lang, const EditRow& row);
+
+class EditList final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QVariantList rows READ rows_q NOTIFY changed)
+  Q_PROPERTY(int count READ count NOTIFY changed)
+
+public:
+  EditList(i18n::Language lang, const FilesBackend& backend, QObject* parent = nullptr);
+
+  // `name`, `host`: as they came (the row makes them display-safe).
+  void add(std::shared_ptr<RemoteEdit> edit, const std::string& name, const std::string& host);
+  // Edits taken up again: each replaces any row of the same edit, at the end.
+  void add_resumed(std::vector<std::shared_ptr<RemoteEdit>> edits, const std::string& host);
+  bool full() const { return rows_.size() >= kMaxEdits; }
+  std::vector<RecordId> ids() const;
+  const std::vector<EditRow>& rows() const { return rows_; }
+  int count() const { return int(rows_.size()); }
+  QVariantList rows_q() const;
+
+  Q_INVOKABLE void overwrite(int row);
+  Q_INVOKABLE void upload_copy(int row);
+  Q_INVOKABLE void discard(int row);
+  // Ends the edit (refused by the core while changes are not on the server).
+  Q_INVOKABLE void end(int row);
+
+  // Takes the newest state of every edit; an ended edit's row goes.
+  void poll();
+
+signals:
+  void changed();
+
+private:
+  void send(int row, core::session::edit::EditCommand c);
+
+  i18n::Language lang_;
+  const FilesBackend& backend_;
+  std::vector<EditRow> rows_;
+  QTimer timer_;
+  std::map<std::uint64_t, Handle> stops_;
+  std::uint64_t next_stop_ = 1;
+};
+
+}  // namespace korvane::desktop::workspace::files

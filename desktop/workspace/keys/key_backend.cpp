@@ -1,0 +1,164 @@
+#include "desktop/workspace/keys/key_backend.h"
+
+#include "common/async/hop.h"
+#include "common/clock.h"
+#include "core/connect/key_file.h"
+#include "desktop/workspace/hosts/host_book_calls.h"
+
+namespace korvane::desktop::workspace::keys {
+namespace {
+
+using Book = HostBookBackend::Book;
+using Core = std::shared_ptr<bridge::CoreState>;
+using core::keyring::KeyActions;
+
+class CoreKeyBackend final : public KeyBackend {
+public:
+  explicit CoreKeyBackend(std::shared_ptr<HostBookBackend> book) : book_(std::move(book)) {}
+
+  void load(bool counts, std::function<void(Result<KeysPageData>)> done) override {
+    using R = Result<KeysPageData>;
+    auto op = [counts](Book book, Core, Cancel) -> asio::awaitable<R> {
+      KeyActions actions(*book);
+      const auto reads = core::keyring::page_reads(actions, *book);
+      auto loading = core::keyring::load_keys_page(reads, counts);
+      co_return co_await std::move(loading);
+    };
+    book_->run<R>(std::move(op), std::move(done));
+  }
+
+  void create(core::keyring::NewKey request, std::function<void(Result<KeyRow>)> done) override {
+    using R = Result<KeyRow>;
+    auto op = [request = std::move(request)](Book book, Core, Cancel) -> asio::awaitable<R> {
+      KeyActions actions(*book);
+      auto creating = actions.create_key(request, clock::now_unix_ms());
+      co_return co_await std::move(creating);
+    };
+    book_->run<R>(std::move(op), std::move(done));
+  }
+
+  void import_file(FileImport request, std::function<void(Result<KeyRow>)> done) override {
+    using R = Result<KeyRow>;
+    auto op = [request = std::move(request)](Book book, Core core, Cancel) -> asio::awaitable<R> {
+      auto rt = async::core_runtime();
+      if (!rt) co_return R(std::unexpected(CodedError::internal()));
+      // A FIFO or a device must not hold a core thread: the reader refuses
+      // anything but a regular file, on the pool.
+      auto read = [path = request.path] { return core::connect::read_key_file(path); };
+      auto reading = async::run_blocking(**rt, std::move(read));
+      auto text = co_await std::move(reading);
+      if (!text) co_return R(std::unexpected(std::move(text.error())));
+      auto prompter = std::make_shared<prompt::Prompter>(request.name, std::nullopt, core->platform.prompts);
+      core::keyring::KeyImport import{request.name, request.policy, std::move(*text)};
+      KeyActions actions(*book);
+      auto importing = actions.import_key(std::move(import), std::move(prompter), clock::now_unix_ms());
+      co_return co_await std::move(importing);
+    };
+    book_->run<R>(std::move(op), std::move(done));
+  }
+
+  void import_certificate(std::string name, std::string line, std::function<void(Result<RecordId>)> done) override {
+    using R = Result<RecordId>;
+    auto op = [name = std::move(name), line = std::move(line)](Book book, Core, Cancel) -> asio::awaitable<R> {
+      KeyActions actions(*book);
+      auto importing = actions.import_certificate(name, line, clock::now_unix_ms());
+      co_return co_await std::move(importing);
+    };
+    book_->run<R>(std::move(op), std::move(done));
+  }
+
+  void authorized_line(std::string label, RecordId key, std::function<void(Result<std::string>)> done) override {
+    using R = Result<std::string>;
+    auto op = [label = std::move(label), key](Book book, Core, Cancel) -> asio::awaitable<R> {
+      KeyActions actions(*book);
+      auto making = actions.authorized_key_line(label, key);
+      auto line = co_await std::move(making);
+      if (!line) co_return R(std::unexpected(std::move(line.error())));
+      co_return std::move(line->line);
+    };
+    book_->run<R>(std::move(op), std::move(done));
+  }
+
+  void qr(RecordId key, vault::Bytes shown, std::function<void(Result<QrImage>)> done) override {
+    using R = Result<QrImage>;
+    auto op = [key, shown = std::move(shown)](Book book, Core, Cancel) -> asio::awaitable<R> {
+      KeyActions actions(*book);
+      auto encoding = actions.key_qr(key, shown);
+      co_return co_await std::move(encoding);
+    };
+    book_->run<R>(std::move(op), std::move(done));
+  }
+
+  void check_device_line(std::string line,
+                         std::function<void(Result<core::keyring::DeviceLineCheck>)> done) override {
+    using R = Result<core::keyring::DeviceLineCheck>;
+    auto op = [line = std::move(line)](Book book, Core, Cancel) -> asio::awaitable<R> {
+      KeyActions actions(*book);
+      auto checking = actions.check_device_line(line);
+      co_return co_await std::move(checking);
+    };
+    book_->run<R>(std::move(op), std::move(done));
+  }
+
+  void add_device_line(std::string name, std::string line, std::function<void(Result<RecordId>)> done) override {
+    using R = Result<RecordId>;
+    auto op = [name = std::move(name), line = std::move(line)](Book book, Core, Cancel) -> asio::awaitable<R> {
+      KeyActions actions(*book);
+      auto adding = actions.add_device_line_key(name, line, clock::now_unix_ms());
+      co_return co_await std::move(adding);
+    };
+    book_->run<R>(std::move(op), std::move(done));
+  }
+
+  void switch_agent(RecordId key, bool enabled,
+                    std::function<void(Result<vault::records::LocalSettings>)> done) override {
+    using R = Result<vault::records::LocalSettings>;
+    auto op = [key, enabled](Book book, Core, Cancel) -> asio::awaitable<R> {
+      KeyActions actions(*book);
+      auto switching = actions.switch_agent_key(key, enabled);
+      co_return co_await std::move(switching);
+    };
+    book_->run<R>(std::move(op), std::move(done));
+  }
+
+  void rename(RecordId key, std::string name, std::function<void(Result<void>)> done) override {
+    using R = Result<void>;
+    auto op = [key, name = std::move(name)](Book book, Core, Cancel) -> asio::awaitable<R> {
+      KeyActions actions(*book);
+      auto renaming = actions.rename_key(key, name, clock::now_unix_ms());
+      co_return co_await std::move(renaming);
+    };
+    book_->run<R>(std::move(op), std::move(done));
+  }
+
+  void remove(RecordId key, std::function<void(Result<void>)> done) override {
+    using R = Result<void>;
+    auto op = [key](Book book, Core, Cancel) -> asio::awaitable<R> {
+      KeyActions actions(*book);
+      auto removing = actions.remove_key(key, clock::now_unix_ms());
+      co_return co_await std::move(removing);
+    };
+    book_->run<R>(std::move(op), std::move(done));
+  }
+
+  void missing_hosts(RecordId key, std::function<void(Result<std::vector<RecordId>>)> done) override {
+    using R = Result<std::vector<RecordId>>;
+    auto op = [key](Book book, Core, Cancel) -> asio::awaitable<R> {
+      KeyActions actions(*book);
+      auto listing = actions.missing_hosts(key);
+      co_return co_await std::move(listing);
+    };
+    book_->run<R>(std::move(op), std::move(done));
+  }
+
+private:
+  std::shared_ptr<HostBookBackend> book_;
+};
+
+}  // namespace
+
+std::unique_ptr<KeyBackend> core_key_backend(std::shared_ptr<HostBookBackend> book) {
+  return std::make_unique<CoreKeyBackend>(std::move(book));
+}
+
+}  // namespace korvane::desktop::workspace::keys

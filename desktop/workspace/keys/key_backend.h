@@ -1,0 +1,51 @@
+#pragma once
+// The keys page's calls into the core: each runs on the core runtime against
+// the open host book (the vault work on the blocking pool) and answers on the
+// UI thread. Tests put a fake behind the same interface.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/result.h"
+#include "core/keyring/page_data.h"
+
+namespace korvane::desktop::workspace {
+class HostBookBackend;
+}
+
+namespace korvane::desktop::workspace::keys {
+
+using core::keyring::KeyRow;
+using core::keyring::KeysPageData;
+
+struct FileImport {
+  std::string name;
+  vault::records::ConfirmPolicy policy = vault::records::ConfirmPolicy::device_unlock();
+  std::filesystem::path path;
+};
+
+class KeyBackend {
+public:
+  virtual ~KeyBackend() = default;
+  virtual void load(bool with_missing_counts, std::function<void(Result<KeysPageData>)> done) = 0;
+  virtual void create(core::keyring::NewKey request, std::function<void(Result<KeyRow>)> done) = 0;
+  // Reads the file on the core; an encrypted one asks its passphrase once.
+  virtual void import_file(FileImport request, std::function<void(Result<KeyRow>)> done) = 0;
+  virtual void import_certificate(std::string name, std::string line, std::function<void(Result<RecordId>)> done) = 0;
+  virtual void authorized_line(std::string label, RecordId key, std::function<void(Result<std::string>)> done) = 0;
+  virtual void qr(RecordId key, vault::Bytes shown, std::function<void(Result<QrImage>)> done) = 0;
+  virtual void check_device_line(std::string line, std::function<void(Result<core::keyring::DeviceLineCheck>)> done) = 0;
+  virtual void add_device_line(std::string name, std::string line, std::function<void(Result<RecordId>)> done) = 0;
+  virtual void switch_agent(RecordId key, bool enabled,
+                            std::function<void(Result<vault::records::LocalSettings>)> done) = 0;
+  virtual void rename(RecordId key, std::string name, std::function<void(Result<void>)> done) = 0;
+  virtual void remove(RecordId key, std::function<void(Result<void>)> done) = 0;
+  virtual void missing_hosts(RecordId key, std::function<void(Result<std::vector<RecordId>>)> done) = 0;
+};
+
+// Over the window's host book; the import's passphrase goes through the
+// window's prompt dialog.
+std::unique_ptr<KeyBackend> core_key_backend(std::shared_ptr<HostBookBackend> book);
+
+}  // namespace korvane::desktop::workspace::keys

@@ -1,0 +1,74 @@
+#include "desktop/workspace/keys/key_rows.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <variant>
+
+#include "common/display_safe.h"
+
+namespace korvane::desktop::workspace::keys {
+
+namespace inv = vault::inventory;
+using core::keyring::KeyRow;
+
+std::map<RecordId, std::string> key_labels(const std::vector<KeyRow>& rows) {
+  std::map<std::string, std::vector<const KeyRow*>> groups;
+  for (const auto& r : rows) groups[display_safe(r.name)].push_back(&r);
+  std::map<RecordId, std::string> out;
+  for (const auto& [shown, members] : groups) {
+    if (members.size() == 1) {
+      if (shown != members.front()->name) out.emplace(members.front()->id, shown);
+      continue;
+    }
+    std::unordered_map<std::string, int> same;
+    for (const auto* r : members) ++same[r->fingerprint];
+    for (const auto* r : members) {
+      std::string label = shown + " · " + r->fingerprint;
+      if (same[r->fingerprint] > 1) label += " · " + r->id.to_string();
+      out.emplace(r->id, std::move(label));
+    }
+  }
+  return out;
+}
+
+std::string class_text(i18n::Language lang, const KeyRow& row) {
+  std::string text;
+  switch (row.key_class) {
+    case inv::KeyClass::hardware: text = i18n::tr(lang, "keys.group.hardware_bound"); break;
+    case inv::KeyClass::security_key: text = i18n::tr(lang, "keys.group.security_keys"); break;
+    case inv::KeyClass::software: text = i18n::tr(lang, "keys.group.vault_synced"); break;
+  }
+  if (row.public_only) text += " · " + i18n::tr(lang, "keys.public_only");
+  return text;
+}
+
+std::string policy_text(i18n::Language lang, const vault::records::ConfirmPolicy& policy) {
+  using K = vault::records::ConfirmPolicy::Kind;
+  switch (policy.kind) {
+    case K::every_use: return i18n::tr(lang, "keys.detail.confirm_every_use");
+    case K::device_unlock: return i18n::tr(lang, "keys.detail.confirm_on_unlock");
+    case K::timed: return i18n::tr_filled(lang, "keys.detail.confirm_seconds", "{seconds}", std::to_string(policy.seconds));
+  }
+  return {};
+}
+
+std::vector<HostRef> assigned_hosts(const std::vector<HostEntry>& hosts, const RecordId& key) {
+  std::vector<HostRef> out;
+  for (const auto& e : hosts) {
+    const auto* h = std::get_if<vault::records::Host>(&e);
+    if (!h || !h->params.key_ids) continue;
+    const auto* ids = std::get_if<std::vector<RecordId>>(&*h->params.key_ids);
+    if (ids && std::find(ids->begin(), ids->end(), key) != ids->end()) out.push_back({h->id, display_safe(h->name)});
+  }
+  return out;
+}
+
+std::vector<HostRef> named_hosts(const std::vector<HostEntry>& hosts, const std::vector<RecordId>& ids) {
+  std::vector<HostRef> out;
+  for (const auto& e : hosts)
+    if (std::find(ids.begin(), ids.end(), entry_id(e)) != ids.end())
+      out.push_back({entry_id(e), display_safe(entry_name(e))});
+  return out;
+}
+
+}  // namespace korvane::desktop::workspace::keys

@@ -1,0 +1,595 @@
+#include "desktop/workspace/keys/keys_page.h"
+
+#include <algorithm>
+#include <charconv>
+#include <utility>
+
+#include "common/display_safe.h"
+#include "desktop/workspace/frame/error_text.h"
+#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/keys/key_rows.h"
+
+namespace korvane::desktop::workspace::keys {
+namespace {
+QString q(const std::string& s) { return QString::fromStdString(s); }
+std::string listing(const KeyRow& r) { return core::keyring::fingerprint_listing(r); }
+using Policy = vault::records::ConfirmPolicy;
+}  // namespace
+
+const std::vector<KeyTypeOption>& key_type_options() {
+  using T = core::keyring::NewKeyType;
+  static const std::vector<KeyTypeOption> options = {
+      {"keys.algorithm.ed25519", T::ed25519, 0},     {"keys.algorithm.p256", T::ecdsa_p256, 0},
+      {"keys.algorithm.p384", T::ecdsa_p384, 0},     {"keys.algorithm.p521", T::ecdsa_p521, 0},
+      {"keys.algorithm.rsa2048", T::rsa, 2048},      {"keys.algorithm.rsa3072", T::rsa, 3072},
+      {"keys.algorithm.rsa4096", T::rsa, 4096},
+  };
+  return options;
+}
+
+KeysPage::KeysPage(Workspace& ws, std::unique_ptr<KeyBackend> backend, QObject* parent)
+    : QObject(parent), ws_(ws), backend_(std::move(backend)), recovery_(ws.language()) {
+  recovery_.on_confirmed = [this] {
+    if (auto again = std::exchange(after_recovery_, nullptr)) again();
+  };
+  QObject::connect(&recovery_, &RecoverySteps::changed, this, [this] { notify(); });
+}
+
+KeysPage::~KeysPage() = default;
+
+QString KeysPage::tr(const QString& key) const { return q(i18n::tr(ws_.language(), key.toStdString())); }
+
+void KeysPage::notify() {
+  emit changed();
+  ws_.notify();
+}
+
+void KeysPage::begin() {
+  ++busy_;
+  notify();
+}
+
+void KeysPage::end() {
+  if (busy_ > 0) --busy_;
+}
+
+void KeysPage::show() {
+  ws_.show_keys();
+  if (!ws_.keys_page_shown()) return;  // parked behind the unsaved-changes question
+  notice_.clear();
+  reload();
+  emit focus_field(QStringLiteral("keys-page"));
+}
+
+void KeysPage::reload() {
+  std::weak_ptr<bool> alive = alive_;
+  backend_->load(true, [this, alive](Result<KeysPageData> r) {
+    if (!alive.lock()) return;
+    if (!r) {
+      // The page keeps what it showed.
+      notice_ = error_text(ws_.language(), r.error());
+      return notify();
+    }
+    count_error_ = r->missing_counts_error ? error_text(ws_.language(), *r->missing_counts_error) : std::string();
+    data_ = std::move(*r);
+    if (selected_ && !row(*selected_)) {
+      selected_.reset();
+      missing_.clear();
+    }
+    if (qr_key_ && !row(*qr_key_)) {
+      qr_.reset();
+      qr_key_.reset();
+    }
+    if (selected_) {
+      backend_->missing_hosts(*selected_, [this, alive, key = *selected_](Result<std::vector<RecordId>> m) {
+        if (!alive.lock() || selected_ != key) return;
+        if (m) missing_ = std::move(*m);
+        notify();
+      });
+    }
+    notify();
+  });
+}
+
+void KeysPage::keys_changed() {
+  reload();
+  if (on_keys_changed) on_keys_changed();
+}
+
+void KeysPage::hosts_changed() {
+  if (ws_.keys_page_shown()) reload();
+}
+
+const KeyRow* KeysPage::row(const RecordId& id) const {
+  if (!data_) return nullptr;
+  auto it = std::find_if(data_->keys.begin(), data_->keys.end(), [&](const KeyRow& r) { return r.id == id; });
+  return it == data_->keys.end() ? nullptr : &*it;
+}
+
+void KeysPage::select_key(const QString& id) {
+  auto key = RecordId::parse(id.toStdString());
+  if (!key || !row(*key)) return;
+  if (selected_ != key) {
+    missing_.clear();
+    if (panel_ == Panel::rename) panel_ = Panel::none;
+  }
+  selected_ = *key;
+  if (qr_key_ != selected_) {
+    qr_.reset();
+    qr_key_.reset();
+  }
+  std::weak_ptr<bool> alive = alive_;
+  backend_->missing_hosts(*key, [this, alive, key = *key](Result<std::vector<RecordId>> m) {
+    if (!alive.lock() || selected_ != key) return;
+    if (m) missing_ = std::move(*m);
+    else notice_ = error_text(ws_.language(), m.error());
+    notify();
+  });
+  notify();
+}
+
+QString KeysPage::panel_q() const {
+  switch (panel_) {
+    case Panel::none: return {};
+    case Panel::new_key: return QStringLiteral("new");
+    case Panel::import_file: return QStringLiteral("import");
+    case Panel::certificate: return QStringLiteral("certificate");
+    case Panel::device_line: return QStringLiteral("device");
+    case Panel::rename: return QStringLiteral("rename");
+  }
+  return {};
+}
+
+void KeysPage::open_panel(const QString& kind) {
+  const std::string k = kind.toStdString();
+  Panel next = Panel::none;
+  const char* field = nullptr;
+  if (k == "new") next = Panel::new_key, field = "new-key-name";
+  else if (k == "import") next = Panel::import_file, field = "import-key-path";
+  else if (k == "certificate") next = Panel::certificate, field = "certificate-line";
+  else if (k == "device") next = Panel::device_line, field = "device-line";
+  else if (k == "rename" && selected_ && row(*selected_)) next = Panel::rename, field = "rename-key-field";
+  if (next == Panel::none) return;
+  // Every opening starts from an empty form.
+  recovery_.close();
+  after_recovery_ = nullptr;
+  panel_ = next;
+  name_.clear();
+  path_.clear();
+  cert_line_.clear();
+  device_line_.clear();
+  device_check_.clear();
+  device_checked_ = false;
+  type_ = 0;
+  policy_ = 0;
+  seconds_ = "300";
+  if (next == Panel::rename) rename_ = row(*selected_)->name;
+  notice_.clear();
+  notify();
+  emit focus_field(QString::fromLatin1(field));
+}
+
+void KeysPage::close_panel() {
+  if (panel_ == Panel::none) return;
+  recovery_.close();
+  after_recovery_ = nullptr;
+  panel_ = Panel::none;
+  notice_.clear();
+  notify();
+  emit focus_field(QStringLiteral("keys-page"));
+}
+
+void KeysPage::escape() { close_panel(); }
+
+void KeysPage::set_form_name(const QString& v) {
+  if (name_ == v.toStdString()) return;
+  name_ = v.toStdString();
+  emit changed();
+}
+void KeysPage::set_form_seconds(const QString& v) {
+  if (seconds_ == v.toStdString()) return;
+  seconds_ = v.toStdString();
+  emit changed();
+}
+void KeysPage::set_import_path(const QString& v) {
+  if (path_ == v.toStdString()) return;
+  path_ = v.toStdString();
+  emit changed();
+}
+void KeysPage::set_cert_line(const QString& v) {
+  if (cert_line_ == v.toStdString()) return;
+  cert_line_ = v.toStdString();
+  emit changed();
+}
+void KeysPage::set_device_line(const QString& v) {
+  if (device_line_ == v.toStdString()) return;
+  device_line_ = v.toStdString();
+  // A check stands for the line it read only.
+  device_checked_ = false;
+  device_check_.clear();
+  emit changed();
+}
+void KeysPage::set_rename_text(const QString& v) {
+  if (rename_ == v.toStdString()) return;
+  rename_ = v.toStdString();
+  emit changed();
+}
+
+void KeysPage::set_form_type(int index) {
+  if (index < 0 || std::size_t(index) >= key_type_options().size()) return;
+  type_ = index;
+  notify();
+}
+
+void KeysPage::set_form_policy(int kind) {
+  if (kind < 0 || kind > 2) return;
+  policy_ = kind;
+  notify();
+}
+
+QVariantList KeysPage::type_options_q() const {
+  QVariantList out;
+  for (const auto& o : key_type_options()) out.push_back(q(i18n::tr(ws_.language(), o.label_key)));
+  return out;
+}
+
+std::optional<Policy> KeysPage::form_policy_value() {
+  if (policy_ == 0) return Policy::device_unlock();
+  if (policy_ == 1) return Policy::every_use();
+  std::uint32_t s = 0;
+  const auto* end = seconds_.data() + seconds_.size();
+  auto [p, ec] = std::from_chars(seconds_.data(), end, s);
+  if (ec != std::errc() || p != end) {
+    notice_ = i18n::tr(ws_.language(), "keys.invalid_seconds");
+    notify();
+    emit focus_field(QStringLiteral("new-key-seconds"));
+    return std::nullopt;
+  }
+  // The range is the core's to judge.
+  return Policy::timed(s);
+}
+
+void KeysPage::failed(const CodedError& e, const char* field) {
+  const auto lang = ws_.language();
+  // The vault stores no secret before its recovery words are confirmed: the
+  // panel walks through them and then stores again.
+  if (e.code == ErrorCode::permission_denied && (panel_ == Panel::new_key || panel_ == Panel::import_file) &&
+      recovery_.available()) {
+    after_recovery_ = panel_ == Panel::new_key ? std::function<void()>([this] { create(); })
+                                               : std::function<void()>([this] { import_file(); });
+    notice_.clear();
+    recovery_.open();
+    notify();
+    emit focus_field(QStringLiteral("show-recovery"));
+    return;
+  }
+  if (e.code == ErrorCode::already_exists) notice_ = i18n::tr(lang, "keys.device_line.known");
+  else if (e.code == ErrorCode::invalid_input && panel_ == Panel::rename) notice_ = i18n::tr(lang, "keys.invalid_name");
+  else if (e.code == ErrorCode::invalid_input && panel_ == Panel::new_key) {
+    // The core names no field: a timed policy outside its range is the
+    // seconds, anything else the name.
+    std::uint32_t s = 0;
+    std::from_chars(seconds_.data(), seconds_.data() + seconds_.size(), s);
+    const bool seconds_bad = policy_ == 2 && (s < 30 || s > 3600);
+    notice_ = i18n::tr(lang, seconds_bad ? "keys.invalid_seconds" : "keys.invalid_name");
+    if (seconds_bad) field = "new-key-seconds";
+  }
+  else if (e.code == ErrorCode::user_cancelled || e.code == ErrorCode::cancelled) notice_.clear();
+  else notice_ = error_text(lang, e);
+  notify();
+  if (field) emit focus_field(QString::fromLatin1(field));
+}
+
+void KeysPage::create() {
+  if (panel_ != Panel::new_key || busy()) return;
+  auto policy = form_policy_value();
+  if (!policy) return;
+  const auto& option = key_type_options()[std::size_t(type_)];
+  core::keyring::NewKey request;
+  request.name = name_;
+  request.policy = *policy;
+  request.type = option.type;
+  if (option.rsa_bits) request.rsa_bits = option.rsa_bits;
+  notice_.clear();
+  begin();
+  std::weak_ptr<bool> alive = alive_;
+  backend_->create(std::move(request), [this, alive](Result<KeyRow> r) {
+    if (!alive.lock()) return;
+    end();
+    added(std::move(r), "keys.complete");
+  });
+}
+
+void KeysPage::import_file() {
+  if (panel_ != Panel::import_file || busy()) return;
+  FileImport request;
+  request.path = path_;
+  // The file's own name stands in until the user renames the key.
+  request.name = name_.empty() ? request.path.filename().string() : name_;
+  notice_.clear();
+  begin();
+  std::weak_ptr<bool> alive = alive_;
+  backend_->import_file(std::move(request), [this, alive](Result<KeyRow> r) {
+    if (!alive.lock()) return;
+    end();
+    // The passphrase dialog goes when the core no longer waits for it.
+    ws_.show_dialog();
+    added(std::move(r), "keys.imported");
+  });
+}
+
+void KeysPage::added(Result<KeyRow> r, const char* done_key) {
+  if (!r) return failed(r.error(), panel_ == Panel::new_key ? "new-key-name" : "import-key-path");
+  panel_ = Panel::none;
+  selected_ = r->id;
+  missing_.clear();
+  notice_ = i18n::tr(ws_.language(), done_key);
+  keys_changed();
+  notify();
+  emit focus_field(QStringLiteral("keys-page"));
+}
+
+void KeysPage::import_certificate() {
+  if (panel_ != Panel::certificate || busy()) return;
+  notice_.clear();
+  begin();
+  std::weak_ptr<bool> alive = alive_;
+  const std::string name = name_.empty() ? i18n::tr(ws_.language(), "keys.cert.default_name") : name_;
+  backend_->import_certificate(name, cert_line_, [this, alive](Result<RecordId> r) {
+    if (!alive.lock()) return;
+    end();
+    if (!r) return failed(r.error(), "certificate-line");
+    panel_ = Panel::none;
+    notice_ = i18n::tr(ws_.language(), "keys.cert.imported");
+    reload();
+    notify();
+  });
+}
+
+void KeysPage::check_device_line() {
+  if (panel_ != Panel::device_line || busy()) return;
+  begin();
+  std::weak_ptr<bool> alive = alive_;
+  backend_->check_device_line(device_line_, [this, alive, line = device_line_](
+                                                Result<core::keyring::DeviceLineCheck> r) {
+    if (!alive.lock()) return;
+    end();
+    if (line != device_line_) return notify();  // edited meanwhile
+    if (!r) {
+      device_check_ = i18n::tr(ws_.language(), "keys.device_line.invalid");
+      device_checked_ = false;
+      return notify();
+    }
+    device_check_ = r->fingerprint;
+    if (!r->known_ids.empty()) device_check_ += " · " + i18n::tr(ws_.language(), "keys.device_line.known");
+    device_checked_ = true;
+    notice_.clear();
+    notify();
+  });
+}
+
+void KeysPage::add_device_line() {
+  if (panel_ != Panel::device_line || busy() || !device_checked_) return;
+  begin();
+  std::weak_ptr<bool> alive = alive_;
+  const std::string name = name_.empty() ? i18n::tr(ws_.language(), "keys.device_line.title") : name_;
+  backend_->add_device_line(name, device_line_, [this, alive](Result<RecordId> r) {
+    if (!alive.lock()) return;
+    end();
+    if (!r) return failed(r.error(), "device-line");
+    panel_ = Panel::none;
+    selected_ = *r;
+    notice_ = i18n::tr_filled(ws_.language(), "keys.device_line.added", "{device}", display_safe(name_));
+    keys_changed();
+    notify();
+  });
+}
+
+void KeysPage::copy_public(const QString& id) {
+  auto key = RecordId::parse(id.toStdString());
+  const auto* r = key ? row(*key) : nullptr;
+  if (!r || !copy) return;
+  copy(q(r->public_line));
+  notice_ = i18n::tr(ws_.language(), "keys.copied");
+  notify();
+}
+
+void KeysPage::toggle_qr() {
+  const auto* r = selected_ ? row(*selected_) : nullptr;
+  if (!r) return;
+  // The code shown for this key and this blob: hide it without asking the core.
+  if (qr_ && qr_key_ == selected_) {
+    qr_.reset();
+    qr_key_.reset();
+    return notify();
+  }
+  qr_.reset();
+  qr_key_.reset();
+  std::weak_ptr<bool> alive = alive_;
+  backend_->qr(r->id, r->public_key, [this, alive, key = r->id](Result<QrImage> img) {
+    if (!alive.lock() || selected_ != key) return;
+    if (!img) {
+      notice_ = img.error().code == ErrorCode::invalid_input ? i18n::tr(ws_.language(), "keys.qr_too_long")
+                                                              : error_text(ws_.language(), img.error());
+      return notify();
+    }
+    qr_ = std::move(*img);
+    qr_key_ = key;
+    notify();
+  });
+}
+
+QVariantList KeysPage::qr_modules() const {
+  QVariantList out;
+  if (!qr_) return out;
+  out.reserve(int(qr_->modules.size()));
+  for (auto m : qr_->modules) out.push_back(int(m));
+  return out;
+}
+
+void KeysPage::toggle_agent(const QString& id) {
+  auto key = RecordId::parse(id.toStdString());
+  if (!key || !row(*key) || !data_) return;
+  const auto& offered = data_->settings.agent_key_ids;
+  const bool on = std::find(offered.begin(), offered.end(), *key) == offered.end();
+  if (on && offered.size() >= core::keyring::kMaxAgentKeys) {
+    notice_ = i18n::tr_filled(ws_.language(), "keys.agent.full", "{max}", std::to_string(core::keyring::kMaxAgentKeys));
+    return notify();
+  }
+  agent_switches_.emplace_back(*key, on);
+  next_agent_switch();
+}
+
+void KeysPage::next_agent_switch() {
+  if (switching_ || agent_switches_.empty()) return;
+  switching_ = true;
+  auto [key, on] = agent_switches_.front();
+  agent_switches_.pop_front();
+  std::weak_ptr<bool> alive = alive_;
+  backend_->switch_agent(key, on, [this, alive](Result<vault::records::LocalSettings> r) {
+    if (!alive.lock()) return;
+    switching_ = false;
+    if (!r) notice_ = error_text(ws_.language(), r.error());
+    else if (data_) data_->settings = std::move(*r);
+    notify();
+    next_agent_switch();
+  });
+}
+
+QString KeysPage::agent_text() const {
+  const std::size_t n = data_ ? data_->settings.agent_key_ids.size() : 0;
+  auto text = i18n::tr(ws_.language(), "keys.agent.offered");
+  i18n::replace_all(text, "{count}", std::to_string(n));
+  i18n::replace_all(text, "{max}", std::to_string(core::keyring::kMaxAgentKeys));
+  return q(text);
+}
+
+void KeysPage::save_rename() {
+  if (panel_ != Panel::rename || !selected_ || busy()) return;
+  begin();
+  std::weak_ptr<bool> alive = alive_;
+  backend_->rename(*selected_, rename_, [this, alive](Result<void> r) {
+    if (!alive.lock()) return;
+    end();
+    if (!r && r.error().code == ErrorCode::already_exists) {
+      // Changed or deleted elsewhere meanwhile.
+      notice_ = i18n::tr(ws_.language(), "keys.updated_elsewhere");
+      panel_ = Panel::none;
+      selected_.reset();
+      keys_changed();
+      return notify();
+    }
+    if (!r) return failed(r.error(), "rename-key-field");
+    panel_ = Panel::none;
+    notice_.clear();
+    keys_changed();
+    notify();
+    emit focus_field(QStringLiteral("keys-page"));
+  });
+}
+
+void KeysPage::ask_delete() {
+  const auto* r = selected_ ? row(*selected_) : nullptr;
+  if (!r) return;
+  ModalDialog d;
+  d.kind = DialogKind::Ordinary;
+  d.title = i18n::tr_filled(ws_.language(), "dialog.delete_item.title", "{name}", display_safe(r->name));
+  d.body = i18n::tr(ws_.language(), "keys.delete.body");
+  d.confirm_key = "action.delete";
+  std::weak_ptr<bool> alive = alive_;
+  d.on_confirm = [this, alive, key = r->id](Workspace&) {
+    if (!alive.lock()) return;
+    begin();
+    backend_->remove(key, [this, alive, key](Result<void> done) {
+      if (!alive.lock()) return;
+      end();
+      if (!done) {
+        notice_ = error_text(ws_.language(), done.error());
+        return notify();
+      }
+      if (selected_ == key) selected_.reset();
+      if (qr_key_ == key) qr_.reset(), qr_key_.reset();
+      notice_.clear();
+      keys_changed();
+      notify();
+    });
+  };
+  ws_.raise_dialog(std::move(d));
+  ws_.notify();
+}
+
+void KeysPage::edit_host(const QString& id) {
+  if (!ws_.hooks().edit_host || !RecordId::parse(id.toStdString())) return;
+  ws_.hooks().edit_host(ws_, id.toStdString());
+  if (auto& ed = ws_.host_editor()) ed->return_to = ReturnTo{ReturnTo::keys, {}};
+  ws_.notify();
+}
+
+QVariantList KeysPage::rows_q() const {
+  QVariantList out;
+  if (!data_) return out;
+  const auto lang = ws_.language();
+  const auto labels = key_labels(data_->keys);
+  const auto all = hosts ? hosts() : std::vector<HostEntry>{};
+  const auto& offered = data_->settings.agent_key_ids;
+  for (const auto& r : data_->keys) {
+    QVariantList assigned;
+    for (const auto& h : assigned_hosts(all, r.id)) assigned.push_back(QVariantMap{{"id", q(h.id.to_string())}, {"label", q(h.label)}});
+    auto label = labels.find(r.id);
+    QString missing;
+    if (r.missing_count)
+      missing = q(*r.missing_count == 0 ? i18n::tr(lang, "keys.install.none_missing")
+                                        : i18n::plural(lang, "keys.row.missing_on", *r.missing_count));
+    out.push_back(QVariantMap{
+        {"id", q(r.id.to_string())},
+        {"name", q(label != labels.end() ? label->second : r.name)},
+        {"kind", q(class_text(lang, r))},
+        {"fingerprint", q(listing(r))},
+        {"comment", q(display_safe(core::keyring::line_comment(r.public_line)))},
+        {"missing", missing},
+        {"assigned", assigned},
+        {"offered", std::find(offered.begin(), offered.end(), r.id) != offered.end()},
+        {"selected", selected_ == r.id},
+    });
+  }
+  return out;
+}
+
+QVariantList KeysPage::certificates_q() const {
+  QVariantList out;
+  if (!data_) return out;
+  const auto labels = key_labels(data_->keys);
+  for (const auto& c : data_->certificates) {
+    const auto* k = row(c.key_id);
+    auto label = labels.find(c.key_id);
+    out.push_back(QVariantMap{{"id", q(c.id.to_string())},
+                              {"name", q(display_safe(c.name))},
+                              {"key", q(label != labels.end() ? label->second : (k ? k->name : std::string()))},
+                              {"keyId", q(c.key_id.to_string())},
+                              {"fingerprint", q(c.key_fingerprint)}});
+  }
+  return out;
+}
+
+QVariantMap KeysPage::detail_q() const {
+  const auto* r = selected_ ? row(*selected_) : nullptr;
+  if (!r) return {};
+  const auto lang = ws_.language();
+  const auto all = hosts ? hosts() : std::vector<HostEntry>{};
+  QVariantList missing;
+  for (const auto& h : named_hosts(all, missing_)) missing.push_back(QVariantMap{{"id", q(h.id.to_string())}, {"label", q(h.label)}});
+  const auto& offered = data_->settings.agent_key_ids;
+  return QVariantMap{
+      {"id", q(r->id.to_string())},
+      {"name", q(display_safe(r->name))},
+      {"listing", q(listing(*r))},
+      {"publicLine", q(r->public_line)},
+      {"kind", q(class_text(lang, *r))},
+      {"policy", r->confirm_policy ? q(policy_text(lang, *r->confirm_policy)) : QString()},
+      {"missingHosts", missing},
+      {"offered", std::find(offered.begin(), offered.end(), r->id) != offered.end()},
+      {"qrShown", qr_.has_value() && qr_key_ == selected_},
+  };
+}
+
+}  // namespace korvane::desktop::workspace::keys

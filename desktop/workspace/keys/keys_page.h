@@ -1,0 +1,182 @@
+#pragma once
+// The keys page: every key of the vault and the certificates, the selected
+// key's details (fingerprint, public line, QR code, hosts that name it and
+// hosts that lack it, agent switch, rename, delete), and the panels that add
+// keys: a new key, a key file, a certificate, another device's key line.
+// UI thread only; the core is reached through the backend.
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/workspace/hosts/host_filter.h"
+#include "desktop/workspace/keys/key_backend.h"
+#include "desktop/workspace/keys/recovery_steps.h"
+
+namespace korvane::desktop::workspace {
+class Workspace;
+}
+
+namespace korvane::desktop::workspace::keys {
+
+// The panels under the list; one at a time.
+enum class Panel : std::uint8_t { none, new_key, import_file, certificate, device_line, rename };
+
+// The algorithms the new-key form offers, in its order.
+struct KeyTypeOption {
+  const char* label_key;
+  core::keyring::NewKeyType type;
+  unsigned rsa_bits;
+};
+const std::vector<KeyTypeOption>& key_type_options();
+
+class KeysPage final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool loaded READ loaded NOTIFY changed)
+  Q_PROPERTY(bool busy READ busy NOTIFY changed)
+  Q_PROPERTY(QVariantList rows READ rows_q NOTIFY changed)
+  Q_PROPERTY(QVariantList certificates READ certificates_q NOTIFY changed)
+  Q_PROPERTY(QString notice READ notice_q NOTIFY changed)
+  Q_PROPERTY(QString countError READ count_error_q NOTIFY changed)
+  Q_PROPERTY(QString selected READ selected_q NOTIFY changed)
+  Q_PROPERTY(QVariantMap detail READ detail_q NOTIFY changed)
+  Q_PROPERTY(QString panel READ panel_q NOTIFY changed)
+  Q_PROPERTY(QString formName READ form_name WRITE set_form_name NOTIFY changed)
+  Q_PROPERTY(int formType READ form_type NOTIFY changed)
+  Q_PROPERTY(QVariantList typeOptions READ type_options_q CONSTANT)
+  Q_PROPERTY(int formPolicy READ form_policy NOTIFY changed)
+  Q_PROPERTY(QString formSeconds READ form_seconds WRITE set_form_seconds NOTIFY changed)
+  Q_PROPERTY(QString importPath READ import_path WRITE set_import_path NOTIFY changed)
+  Q_PROPERTY(QString certLine READ cert_line WRITE set_cert_line NOTIFY changed)
+  Q_PROPERTY(QString deviceLine READ device_line WRITE set_device_line NOTIFY changed)
+  Q_PROPERTY(QString deviceCheck READ device_check NOTIFY changed)
+  Q_PROPERTY(bool deviceChecked READ device_checked NOTIFY changed)
+  Q_PROPERTY(QString renameText READ rename_text WRITE set_rename_text NOTIFY changed)
+  Q_PROPERTY(int qrSide READ qr_side NOTIFY changed)
+  Q_PROPERTY(QVariantList qrModules READ qr_modules NOTIFY changed)
+  Q_PROPERTY(QString agentText READ agent_text NOTIFY changed)
+  // The recovery words a first store waits for.
+  Q_PROPERTY(QObject* recovery READ recovery_q CONSTANT)
+
+public:
+  KeysPage(Workspace& ws, std::unique_ptr<KeyBackend> backend, QObject* parent = nullptr);
+  ~KeysPage() override;
+
+  // The saved hosts as the host list has them now.
+  std::function<std::vector<HostEntry>()> hosts;
+  void set_recovery_check(std::shared_ptr<RecoveryCheck> check) { recovery_.set_check(std::move(check)); }
+  RecoverySteps& recovery() { return recovery_; }
+  QObject* recovery_q() { return &recovery_; }
+  // A key was added, renamed or deleted: the host editor's key chooser reads them again.
+  std::function<void()> on_keys_changed;
+  // Writes the text to the clipboard (the window's; tests keep it).
+  std::function<void(const QString&)> copy;
+
+  // The sidebar's "Keys": the page, read again.
+  Q_INVOKABLE void show();
+  Q_INVOKABLE void reload();
+  // The saved hosts changed: the page shown reads its data again (coverage moves).
+  void hosts_changed();
+  Q_INVOKABLE void select_key(const QString& id);
+  Q_INVOKABLE void open_panel(const QString& kind);
+  Q_INVOKABLE void close_panel();
+  Q_INVOKABLE void set_form_type(int index);
+  Q_INVOKABLE void set_form_policy(int kind);  // 0 on unlock, 1 every use, 2 timed
+  Q_INVOKABLE void create();
+  Q_INVOKABLE void import_file();
+  Q_INVOKABLE void import_certificate();
+  Q_INVOKABLE void check_device_line();
+  Q_INVOKABLE void add_device_line();
+  Q_INVOKABLE void copy_public(const QString& id);
+  Q_INVOKABLE void toggle_qr();
+  Q_INVOKABLE void toggle_agent(const QString& id);
+  Q_INVOKABLE void save_rename();
+  Q_INVOKABLE void ask_delete();
+  // A host button: the host editor on that host, back here when it closes.
+  Q_INVOKABLE void edit_host(const QString& id);
+  // Escape on the page: closes the open panel.
+  Q_INVOKABLE void escape();
+  Q_INVOKABLE QString tr(const QString& key) const;
+
+  const std::optional<KeysPageData>& data() const { return data_; }
+  const std::optional<RecordId>& selected_key() const { return selected_; }
+  Panel panel() const { return panel_; }
+
+  bool loaded() const { return data_.has_value(); }
+  bool busy() const { return busy_ > 0; }
+  QVariantList rows_q() const;
+  QVariantList certificates_q() const;
+  QString notice_q() const { return QString::fromStdString(notice_); }
+  QString count_error_q() const { return QString::fromStdString(count_error_); }
+  QString selected_q() const { return selected_ ? QString::fromStdString(selected_->to_string()) : QString(); }
+  QVariantMap detail_q() const;
+  QString panel_q() const;
+  QString form_name() const { return QString::fromStdString(name_); }
+  void set_form_name(const QString& v);
+  int form_type() const { return type_; }
+  QVariantList type_options_q() const;
+  int form_policy() const { return policy_; }
+  QString form_seconds() const { return QString::fromStdString(seconds_); }
+  void set_form_seconds(const QString& v);
+  QString import_path() const { return QString::fromStdString(path_); }
+  void set_import_path(const QString& v);
+  QString cert_line() const { return QString::fromStdString(cert_line_); }
+  void set_cert_line(const QString& v);
+  QString device_line() const { return QString::fromStdString(device_line_); }
+  void set_device_line(const QString& v);
+  QString device_check() const { return QString::fromStdString(device_check_); }
+  bool device_checked() const { return device_checked_; }
+  QString rename_text() const { return QString::fromStdString(rename_); }
+  void set_rename_text(const QString& v);
+  int qr_side() const { return qr_ ? qr_->side : 0; }
+  QVariantList qr_modules() const;
+  QString agent_text() const;
+
+signals:
+  void changed();
+  // The field that takes the keys next (an objectName of the view).
+  void focus_field(const QString& name);
+
+private:
+  const KeyRow* row(const RecordId& id) const;
+  // The name and policy of the form; nothing (and the notice set) when the seconds do not read.
+  std::optional<vault::records::ConfirmPolicy> form_policy_value();
+  void added(Result<KeyRow> r, const char* done_key);
+  // Shows a failure; the panel stays open.
+  void failed(const CodedError& e, const char* field);
+  void begin();
+  void end();
+  void next_agent_switch();
+  void keys_changed();
+  void notify();
+
+  Workspace& ws_;
+  std::unique_ptr<KeyBackend> backend_;
+  std::optional<KeysPageData> data_;
+  std::optional<RecordId> selected_;
+  std::vector<RecordId> missing_;  // of the selected key
+  std::optional<QrImage> qr_;
+  std::optional<RecordId> qr_key_;
+  Panel panel_ = Panel::none;
+  std::string name_, seconds_ = "300", path_, cert_line_, device_line_, device_check_, rename_;
+  bool device_checked_ = false;
+  int type_ = 0, policy_ = 0;
+  int busy_ = 0;
+  std::string notice_, count_error_;
+  // Agent switches go one at a time, in the order they were asked.
+  std::deque<std::pair<RecordId, bool>> agent_switches_;
+  bool switching_ = false;
+  RecoverySteps recovery_;
+  // What runs again once the recovery words are confirmed.
+  std::function<void()> after_recovery_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace korvane::desktop::workspace::keys
