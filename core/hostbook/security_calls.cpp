@@ -46,9 +46,9 @@ RecoveryState page_recovery(vault::credentials::RecoveryState r, bool confirmed)
 }
 
 // The vault's keyring key; outside every lock.
-asio::awaitable<Result<vault::key_tree::Key32>> platform_key(keyring::PlatformKeyring* ring, RecordId vault_id) {
+asio::awaitable<Result<vault::key_tree::Key32>> platform_key(::korvane::keyring::PlatformKeyring* ring, RecordId vault_id) {
   if (!ring) co_return fail_core(ErrorCode::key_unavailable);
-  auto getting = ring->get(keyring::vault_key_entry(vault_id.to_string()));
+  auto getting = ring->get(::korvane::keyring::vault_key_entry(vault_id.to_string()));
   auto got = co_await std::move(getting);
   if (!got || !*got || (*got)->size() != vault::key_tree::Key32::size()) co_return fail_core(ErrorCode::key_unavailable);
   co_return vault::key_tree::Key32((*got)->span());  // the SecretBytes wipes itself
@@ -80,7 +80,7 @@ asio::awaitable<Result<std::uint8_t>> set_host_key_checking(HostBook& book, std:
   co_return co_await book.with_vault(std::move(op));
 }
 
-asio::awaitable<Result<void>> change_vault_password(HostBook& book, std::shared_ptr<keyring::PlatformKeyring> ring,
+asio::awaitable<Result<void>> change_vault_password(HostBook& book, std::shared_ptr<::korvane::keyring::PlatformKeyring> ring,
                                                     std::optional<SecretString> current,
                                                     std::optional<SecretString> next) {
   // Moved in here: the optionals' buffers are wiped when this frame ends.

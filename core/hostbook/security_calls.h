@@ -43,7 +43,7 @@ asio::awaitable<Result<std::uint8_t>> set_host_key_checking(HostBook& book, std:
 // A wrong current password is "core.vault_locked", a new one outside the
 // length rule "core.invalid_input". The secrets are wiped on every path; no
 // lock is held while the keyring answers.
-asio::awaitable<Result<void>> change_vault_password(HostBook& book, std::shared_ptr<keyring::PlatformKeyring> ring,
+asio::awaitable<Result<void>> change_vault_password(HostBook& book, std::shared_ptr<::korvane::keyring::PlatformKeyring> ring,
                                                     std::optional<SecretString> current,
                                                     std::optional<SecretString> next);
 

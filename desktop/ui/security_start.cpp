@@ -10,6 +10,7 @@
 #include "desktop/workspace/security/page_calls.h"
 #include "desktop/workspace/security/security_page.h"
 #include "desktop/workspace/settings/settings_frame.h"
+#include "desktop/workspace/trust/known_hosts_page.h"
 
 namespace korvane::desktop::ui {
 // The security section of the settings, over its own calls into the host book.
@@ -36,6 +37,8 @@ void Startup::start_security_settings() {
   security_page_->on_unlock = [lock = QPointer<workspace::LockScreen>(lock_screen_.get())] {
     if (lock) lock->unlock();
   };
+  // The known hosts sub-view is the trust page's view over its own model.
+  if (known_hosts_) security_page_->set_known_hosts(known_hosts_.get());
   settings_->set_page_model(workspace::settings::SettingsSection::Security, security_page_.get());
   QObject::connect(security_page_.get(), &sec::SecurityPage::changed, this, [this] { settle_probe(); });
   if (lock_screen_)
