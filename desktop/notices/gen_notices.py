@@ -60,6 +60,16 @@ def main():
     for i in range(0, len(data), 24):
         lines.append("  " + ",".join(str(b) for b in data[i:i + 24]) + ",")
     lines.append("};")
+    # The same list as entries, for the about section's notices list.
+    def literal(text):
+        return '"' + "".join(chr(b) if 32 <= b < 127 and chr(b) not in '"\\?' else f"\\{b:03o}"
+                             for b in text.encode("utf-8")) + '"'
+    lines.append("inline constexpr Entry kEntries[] = {")
+    for name, version, licence, source, note, numbers in packages:
+        fields = [literal(name), literal(version), literal(licence), literal(source), literal(note),
+                  literal(",".join(str(n) for n in numbers))]
+        lines.append("  {" + ", ".join(fields) + "},")
+    lines.append("};")
     Path(out_path).write_text("\n".join(lines) + "\n", encoding="utf-8")
 
 

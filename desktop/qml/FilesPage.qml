@@ -80,13 +80,31 @@ Rectangle {
             page: root.page; roles: root.roles; side: 1; prefix: "remote"
             rows: root.page.remotePane
             title: root.page.remoteTitle; folder: root.page.remoteFolder
-            status: root.page.hasRemote ? root.page.remoteStatus : root.page.tr("files.choose_host")
+            status: root.page.hasRemote ? root.page.remoteStatus
+                    : root.page.tr(root.page.sessions.length > 0 ? "files.choose_connected" : "files.choose_host")
             selectionText: root.page.remoteSelection
             ready: root.page.remoteReady
             x: root.sideBySide ? localPane.width + 1 : 0
             y: root.sideBySide ? 0 : localPane.height + 1
             width: root.sideBySide ? panes.width - localPane.width - 1 : panes.width
             height: root.sideBySide ? panes.height : panes.height - localPane.height - 1
+            // Without a server yet: the connected sessions to browse.
+            Column {
+                objectName: "files-sessions"
+                visible: !root.page.hasRemote && root.page.sessions.length > 0
+                anchors.centerIn: parent
+                spacing: 6
+                Repeater {
+                    model: root.page.sessions
+                    delegate: ToolButton {
+                        required property var modelData
+                        required property int index
+                        objectName: "files-session-" + index
+                        label: modelData.title
+                        onClicked: root.page.choose_session(modelData.id)
+                    }
+                }
+            }
             // Files dropped from another program go up into this folder.
             DropArea {
                 objectName: "remote-drop"

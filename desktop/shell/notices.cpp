@@ -1,10 +1,9 @@
 #include "desktop/shell/notices.h"
 
-namespace korvane::desktop::shell {
-namespace {
-#include "desktop/notices/notices.inc"
-}  // namespace
+#include "desktop/notices/notice_list.h"
 
-std::string_view notices_text() { return {reinterpret_cast<const char*>(kNotices), kNoticesSize}; }
+namespace korvane::desktop::shell {
+
+std::string_view notices_text() { return notices::text(); }
 
 }  // namespace korvane::desktop::shell

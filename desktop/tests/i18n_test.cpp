@@ -174,9 +174,10 @@ TEST(I18nTable, CountedBasesHaveBothForms) {
   // notices, the two lines of a password the vault did not save, and the Files
   // page's upload button, clear button and local-conflict line, the lock's
   // two notices (a failed core lock, unread lock settings) and "Lock now", the
-  // keys page's own texts (its forms, notices and agent line), and the known
-  // hosts preview's line for revocations it cannot read.
-  EXPECT_EQ(entries().size(), 1788u);
+  // keys page's own texts (its forms, notices and agent line), the known
+  // hosts preview's line for revocations it cannot read, and the legal panel's
+  // privacy policy.
+  EXPECT_EQ(entries().size(), 1789u);
   for (const auto& b : bases) {
     EXPECT_TRUE(text(b + ".one", EN) && text(b + ".other", DE)) << b;
     EXPECT_NE(text(b + ".one", EN), text(b + ".other", EN)) << b;  // English tells one from many

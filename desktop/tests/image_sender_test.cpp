@@ -71,16 +71,24 @@ struct Fixture {
   testing::FixtureVault vault = testing::fixture_vault(0);
   testsupport::TempDir dir{"korvane-chooser"};
   std::vector<std::pair<std::string, fs::path>> sent;
+  std::vector<std::string> folders;  // where each send was to go
+  std::vector<std::string> asked;    // the hosts whose folder was looked up
   ImageCalls::Done answer;
   std::unique_ptr<ImageSender> sender;
   Fixture() {
     ws->terminals().set_session_actions(&sessions);
     ws->host_list().set_host_book(vault.hosts, vault.groups, vault.tags, vault.endpoints);
     ImageCalls calls;
-    calls.send = [this](const std::string& session, const fs::path& file, ImageCalls::Done done) {
+    calls.send = [this](const std::string& session, const fs::path& file, const std::string& folder,
+                        ImageCalls::Done done) {
       sent.emplace_back(session, file);
+      folders.push_back(folder);
       answer = std::move(done);
       return std::make_shared<int>(0);
+    };
+    calls.folder_of = [this](const std::string& host, std::function<void(std::string)> done) {
+      asked.push_back(host);
+      done("/srv/drop");
     };
     sender = std::make_unique<ImageSender>(*ws, std::move(calls), dir.path());
     testsupport::write_file(dir.path() / "shot.png", "x");
@@ -107,6 +115,10 @@ TEST(ImageChooser, TheChosenImageGoesToTheTabsSessionUnderTheWait) {
   ASSERT_EQ(f.sent.size(), 1u);
   EXPECT_EQ(f.sent[0].first, "s-1");
   EXPECT_EQ(f.sent[0].second, f.dir.path() / "shot.png");
+  // To the folder the tab's host is set to use.
+  const auto& h = std::get<vault::records::Host>(f.vault.hosts[0]);
+  EXPECT_EQ(f.asked, (std::vector<std::string>{h.id.to_string()}));
+  EXPECT_EQ(f.folders, (std::vector<std::string>{"/srv/drop"}));
   EXPECT_EQ(f.ws->wait_count(), 1u);
   EXPECT_EQ(f.ws->layout().notice(), "Sending image…");
   f.answer(SendImageOutcome{"/r/korvane-20270101-010203-0a3f.png", SendImageOutcome::Typed::typed});

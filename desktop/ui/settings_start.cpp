@@ -1,10 +1,13 @@
 #include "desktop/ui/startup.h"
 
+#include <QLocale>
 #include <QPointer>
+#include <QTimer>
 
 #include <asio/post.hpp>
 
 #include "desktop/bridge/core_bridge.h"
+#include "desktop/platform/notifications.h"
 #include "desktop/bridge/ui_executor.h"
 #include "desktop/ui/shell_model.h"
 #include "desktop/workspace/frame/workspace.h"
@@ -14,6 +17,16 @@
 #include "desktop/workspace/settings/settings_backend.h"
 #include "desktop/workspace/settings/settings_frame.h"
 #include "desktop/workspace/settings/terminal_page.h"
+#include "desktop/workspace/settings/keyboard_page.h"
+#include "desktop/workspace/settings/general_page.h"
+#include "desktop/workspace/settings/links.h"
+#include "desktop/workspace/settings/about_section.h"
+#include <QDesktopServices>
+#include <QUrl>
+#include <chrono>
+#include "desktop/workspace/hosts/host_list_page.h"
+#include "desktop/workspace/terminals/terminal_tabs.h"
+#include "desktop/workspace/frame/shortcut_tasks.h"
 #include "desktop/workspace/terminals/terminal_panes.h"
 
 namespace korvane::desktop::ui {
@@ -39,6 +52,79 @@ void Startup::start_settings() {
   });
   start_terminal_settings();
   start_security_settings();
+  start_general_settings();
+  // "korvane://" links handed to this instance.
+  workspace_->hooks().open_link = [](workspace::Workspace& w, std::string text) {
+    st::LinkTargets targets;
+    targets.open_host = [&w](const std::string& id) {
+      auto rid = RecordId::parse(id);
+      if (!rid || !w.host_list().find_host(*rid)) return false;
+      w.terminals().select_host(QString::fromStdString(rid->to_string()));
+      return true;
+    };
+    (void)st::follow_link(w, text, targets);
+  };
+  // The keyboard page over the workspace's table, saved to "shortcuts.json".
+  st::KeyboardSettingsPage::Save save;
+  if (bridge::CoreBridge::installed())
+    save = [ws = QPointer<workspace::Workspace>(workspace_.get())](workspace::ShortcutMap next) {
+      if (ws) workspace::start_shortcut_save(*ws, bridge::CoreBridge::global(), std::move(next));
+    };
+  keyboard_settings_ = std::make_unique<st::KeyboardSettingsPage>(*workspace_, std::move(save));
+  settings_->set_page_model(st::SettingsSection::Keyboard, keyboard_settings_.get());
+  workspace_->hooks().record_shortcut = [p = QPointer<st::KeyboardSettingsPage>(keyboard_settings_.get())](
+                                            workspace::Workspace&, const std::string& key, bool ctrl, bool alt,
+                                            bool shift, bool super_key) {
+    return p && p->record(key, ctrl, alt, shift, super_key);
+  };
+}
+
+void Startup::start_general_settings() {
+  st::GeneralCalls calls;
+  if (bridge::CoreBridge::installed()) {
+    auto book = std::make_shared<workspace::HostBookBackend>(bridge::CoreBridge::global());
+    book->set_unlock_gate([lock = QPointer<workspace::LockScreen>(lock_screen_.get())](std::function<void(bool)> resume) {
+      if (lock) lock->when_unlocked(std::move(resume));
+      else resume(false);
+    });
+    calls = st::host_book_general_calls(std::move(book));
+  }
+  // The system's language is the one found at the start.
+  general_settings_ = std::make_unique<st::GeneralSettingsPage>(*workspace_, std::move(calls), model_.language());
+  auto* page = general_settings_.get();
+  // The browser opens only the page's https addresses (checked by the section).
+  about_ = std::make_unique<st::AboutSection>(
+      *workspace_, st::BuildInfo{},
+      [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode)); },
+      [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+      });
+  page->set_about(about_.get());
+  QObject::connect(about_.get(), &st::AboutSection::changed, this, [this] { settle_probe(); });
+  settings_->set_page_model(st::SettingsSection::General, page);
+  settings_->set_escape(st::SettingsSection::General, [p = QPointer<st::GeneralSettingsPage>(page)] { return p && p->escape(); });
+  page->on_unlock = [lock = QPointer<workspace::LockScreen>(lock_screen_.get())] {
+    if (lock) lock->unlock();
+  };
+  page->on_language = [this](i18n::Language lang) {
+    model_.set_language(lang);
+    // The desktop notifications the core sends from now on.
+    if (channels_)
+      if (auto n = channels_->notifier()) n->set_language(i18n::language_code(lang));
+    QLocale::setDefault(lang == i18n::Language::German ? QLocale(QLocale::German, QLocale::Germany)
+                                                       : QLocale(QLocale::English, QLocale::UnitedStates));
+    // The views again, with the new texts; queued, as the switch may come from inside one of them.
+    QTimer::singleShot(0, this, [this] {
+      if (!main_window_open_ || !open_main_window()) return;
+      // The new views' own focus moves (a tab's pane takes the keys as it is
+      // placed) must not stand: the keys go where the workspace says.
+      if (workspace_) workspace_->focus_active_terminal();
+    });
+  };
+  QObject::connect(page, &st::GeneralSettingsPage::changed, this, [this] { settle_probe(); });
+  if (lock_screen_)
+    QObject::connect(lock_screen_.get(), &workspace::LockScreen::unlocked, page, [page] { page->apply_stored(); });
 }
 
 void Startup::start_terminal_settings() {

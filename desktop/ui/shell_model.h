@@ -13,7 +13,7 @@ namespace korvane::desktop::ui {
 class ShellModel : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool dark READ dark NOTIFY themeChanged)
-  Q_PROPERTY(bool german READ german CONSTANT)
+  Q_PROPERTY(bool german READ german NOTIFY languageChanged)
   Q_PROPERTY(QVariantMap colors READ colors NOTIFY themeChanged)
   Q_PROPERTY(QVariantMap roles READ roles NOTIFY themeChanged)
   Q_PROPERTY(QVariantMap terminal READ terminal NOTIFY themeChanged)
@@ -28,6 +28,12 @@ public:
   bool dark() const { return theme_.dark_mode; }
   bool german() const { return lang_ == i18n::Language::German; }
   i18n::Language language() const { return lang_; }
+  // The views are made again after a switch: their texts are looked up once.
+  void set_language(i18n::Language l) {
+    if (l == lang_) return;
+    lang_ = l;
+    emit languageChanged();
+  }
   QVariantMap colors() const { return theme_.active().colors; }
   QVariantMap roles() const { return theme_.active().korvane.value(QStringLiteral("roles")).toMap(); }
   QVariantMap dark_roles() const { return theme_.dark.korvane.value(QStringLiteral("roles")).toMap(); }
@@ -43,6 +49,7 @@ public:
 
 signals:
   void themeChanged();
+  void languageChanged();
 
 private:
   i18n::Language lang_;

@@ -65,6 +65,9 @@
 #include "desktop/workspace/frame/workspace_store.h"
 #include "desktop/workspace/settings/settings_frame.h"
 #include "desktop/workspace/settings/terminal_page.h"
+#include "desktop/workspace/settings/keyboard_page.h"
+#include "desktop/workspace/settings/general_page.h"
+#include "desktop/workspace/settings/about_section.h"
 #include "desktop/workspace/import/import_page.h"
 #include "desktop/workspace/onboarding/onboarding_screen.h"
 #include "platform-desktop/keyring/keyring.h"
@@ -519,7 +522,7 @@ void Startup::start_snippets(workspace::LockScreen* lock) {
     return sessions_ ? sessions_->core_ids(session) : std::nullopt;
   };
   image_sender_ = std::make_unique<workspace::media::ImageSender>(
-      *workspace_, workspace::media::core_image_calls(std::move(ids)),
+      *workspace_, workspace::media::core_image_calls(std::move(ids), snippet_book_.get()),
       std::filesystem::path(QFile::encodeName(QDir::homePath()).toStdString()));
 }
 
@@ -684,6 +687,9 @@ void Startup::quit() {
   lock_screen_.reset();
   color_scheme_.reset();
   terminal_settings_.reset();
+  keyboard_settings_.reset();
+  general_settings_.reset();
+  about_.reset();
   settings_.reset();
   workspace_.reset();
   delete window_.data();

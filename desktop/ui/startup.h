@@ -35,7 +35,7 @@ class HostBookBackend;
 namespace snippets { class SnippetsPage; }
 namespace palette { class CommandPalette; }
 namespace media { class Recorder; class ImageSender; }
-namespace settings { class SettingsFrame; class TerminalSettingsPage; }
+namespace settings { class SettingsFrame; class TerminalSettingsPage; class KeyboardSettingsPage; class GeneralSettingsPage; class AboutSection; }
 }  // namespace korvane::desktop::workspace
 namespace korvane::desktop::workspace::tunnels { class TunnelsPageModel; }
 namespace korvane::desktop::workspace::keys { class KeysPage; }
@@ -98,6 +98,7 @@ private:
   void start_settings();
   void start_terminal_settings();
   void start_security_settings();  // security_start.cpp
+  void start_general_settings();
   // The probe looks at the window once start-up has settled (the host list
   // loaded, or the lock screen asking) and after each tab opened or closed.
   void settle_probe();
@@ -137,6 +138,9 @@ private:
   std::unique_ptr<workspace::settings::TerminalSettingsPage> terminal_settings_;
   std::unique_ptr<workspace::HostBookBackend> security_book_;
   std::unique_ptr<workspace::security::SecurityPage> security_page_;  // after its backend: goes first
+  std::unique_ptr<workspace::settings::KeyboardSettingsPage> keyboard_settings_;
+  std::unique_ptr<workspace::settings::GeneralSettingsPage> general_settings_;
+  std::unique_ptr<workspace::settings::AboutSection> about_;
   std::unique_ptr<platform::color_scheme::Watcher> color_scheme_;
   std::unique_ptr<workspace::palette::CommandPalette> palette_;   // before the page it runs snippets through
   std::unique_ptr<workspace::trust::KnownHostsPage> known_hosts_;

@@ -173,6 +173,24 @@ TEST_F(FilesPage, RemoteBesideLocalWithTypedPathsHiddenEntriesAndSelection) {
                       "the remembered folder");
   ASSERT_TRUE(again) << p.report();
   p.screenshot("files-remembered");
+
+  // From a local shell's tab the server's pane has no session of its own: it
+  // offers the connected ones, and the chosen one is browsed.
+  p.click(*again, "new-session");
+  auto local_tab = p.wait_prompt();
+  ASSERT_TRUE(local_tab) << p.report();
+  p.click(*local_tab, "nav-files");
+  auto choose = p.wait([](const Look& l) { return l.shown("files-page") && l.shown("files-session-0"); },
+                       "the connected sessions offered");
+  ASSERT_TRUE(choose) << p.report();
+  EXPECT_EQ(choose->text("remote-status"), "Choose a connected host.");
+  EXPECT_FALSE(choose->shown("files-session-1"));
+  p.click(*choose, "files-session-0");
+  auto chosen = p.wait([&](const Look& l) { return l.text("remote-title") == "far-files" && l.text("remote-path") == folder.string() &&
+                                                  has_row(l, "remote", "seen.txt"); },
+                       "the chosen session browsed");
+  ASSERT_TRUE(chosen) << p.report();
+  EXPECT_FALSE(chosen->shown("files-sessions"));
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

@@ -1,6 +1,9 @@
 // The settings: entered from the sidebar, the File menu, the keyboard and the
 // search palette; the navigation column switches the page; Escape and the last
 // row go back to where the user was.
+#include <cstdio>
+#include <sstream>
+
 #include "desktop/tests/acceptance/desk.h"
 
 namespace korvane::acceptance {
@@ -9,6 +12,43 @@ namespace {
 const std::vector<std::string> kRows = {"settings.nav.general",  "settings.nav.terminal",
                                         "settings.nav.keyboard", "settings.nav.security",
                                         "settings.nav.sync_and_devices", "settings.nav.export_data"};
+
+// The shells' prompts showing in the terminals.
+int prompts(const Look& l) {
+  int n = 0;
+  for (const auto* t : l.all("terminal")) {
+    std::string s = t->text;
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    n += s.ends_with("kv$");
+  }
+  return n;
+}
+
+// The columns each shell's terminal has, as the shell itself reads them
+// (`stty size` into a file of this run), pane by pane.
+std::vector<int> columns(Program& p, const fs::path& dir, const std::string& tag) {
+  std::vector<int> out;
+  auto l = p.look();
+  if (!l) return out;
+  const auto panes = l->all("terminal");
+  for (std::size_t i = 0; i < panes.size(); ++i) {
+    p.click(*panes[i]);
+    const auto file = dir / (tag + "-" + std::to_string(i));
+    p.type("stty size > '" + file.string() + "'\n");
+    const auto text = read_when_ends_with(file, "\n");
+    int rows = 0, cols = 0;
+    std::sscanf(text.c_str(), "%d %d", &rows, &cols);
+    out.push_back(cols);
+  }
+  return out;
+}
+
+// The title of the tab whose terminal is shown ("" none).
+std::string active_title(const Look& l) {
+  for (const auto& it : l.items)
+    if (it.name.starts_with("terminal-slot-") && it.visible) return l.text("tab-" + it.name.substr(14) + "-title");
+  return {};
+}
 
 class SettingsPages : public ::testing::Test {
 protected:
@@ -107,9 +147,214 @@ TEST_F(SettingsPages, EnteredFromEveryEntryAndLeftByEscapeAndTheLastRow) {
       p.click(*e);
       break;
     }
-  ASSERT_TRUE(wait_section(p, "Keyboard")) << p.report();
+  ASSERT_TRUE(wait_page(p, "keyboard-settings")) << p.report();
   p.key("Escape");
   ASSERT_TRUE(p.wait_prompt()) << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// Font size 20 saved on the terminal page: both terminals of a split are laid
+// out with bigger cells at once (their shells see fewer columns), and the size
+// holds after a restart.
+TEST_F(SettingsPages, FontSizeReachesEveryOpenTerminalAndHolds) {
+  auto home = std::make_shared<Home>();
+  ts::TempDir out("kv-cols");
+  std::vector<int> before, after;
+  {
+    Program p(World::get(), "settings-font", {.home = home});
+    auto ready = p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
+    ASSERT_TRUE(ready) << p.report();
+    p.click(*ready, "new-session");
+    auto one = p.wait_prompt(60s);
+    ASSERT_TRUE(one) << p.report();
+    p.click(*one, "split-right");
+    ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("split-view") && prompts(l) == 2; }, "a split of two shells"))
+        << p.report();
+    before = columns(p, out.path(), "before");
+    ASSERT_EQ(before.size(), 2u);
+    p.screenshot("font-13");
+
+    p.key("ctrl+shift+s");
+    auto general = p.wait([](const Look& l) { return l.shown("settings-page"); }, "the settings");
+    ASSERT_TRUE(general) << p.report();
+    p.click(*general, "settings.nav.terminal");
+    auto page = p.wait([](const Look& l) { return l.shown("terminal-settings") && l.text("history-limit-input") == "10000"; },
+                       "the terminal page loaded");
+    ASSERT_TRUE(page) << p.report();
+    EXPECT_EQ(page->text("font-size-input"), "13");
+    p.click(*page, "font-size-input");
+    p.keys({"End", "BackSpace", "BackSpace"});
+    p.type("20");
+    // The preview follows the typed size before anything is saved.
+    auto typed = p.wait([](const Look& l) { return l.text("font-size-input") == "20"; }, "20 typed");
+    ASSERT_TRUE(typed) << p.report();
+    const double preview13 = page->find("terminal-preview-sample")->h;
+    EXPECT_GT(typed->find("terminal-preview-sample")->h, preview13 * 1.3);
+    p.click(*typed, "save-terminal-size");
+    // Escape under the save's wait is swallowed: pressed again until the settings close.
+    std::optional<Look> split;
+    for (int i = 0; i < 5 && !split; ++i) {
+      p.key("Escape");
+      split = p.wait([](const Look& l) { return l.shown("split-view") && prompts(l) == 2; }, "the split again", 3s);
+    }
+    ASSERT_TRUE(split) << p.report();
+    EXPECT_FALSE(split->shown("font-size-error"));
+    p.screenshot("font-20");
+    after = columns(p, out.path(), "after");
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(p.qml_warnings(), "");
+    ASSERT_EQ(p.quit(), 0) << p.report();
+  }
+  for (std::size_t i = 0; i < 2; ++i) {
+    // Cells 20/13 as wide: the columns shrink by that much (a cell rounds to whole pixels).
+    EXPECT_GT(before[i], 20) << i;
+    EXPECT_NEAR(double(after[i]), before[i] * 13.0 / 20.0, before[i] * 0.08 + 1) << i;
+  }
+  // A new terminal after the restart gets the stored size.
+  Program again(World::get(), "settings-font-again", {.home = home});
+  auto restored = again.wait([](const Look& l) { return prompts(l) >= 1; }, "a shell again", 60s);
+  ASSERT_TRUE(restored) << again.report();
+  auto cols = columns(again, out.path(), "restart");
+  ASSERT_FALSE(cols.empty());
+  EXPECT_LT(cols[0], before[0] * 0.75) << "the font size did not hold";
+}
+
+// "Next tab" rebound on the keyboard page with X key events: a taken chord is
+// refused naming both actions, the new one is stored, the old one does
+// nothing, and after a restart the new one still moves between the tabs.
+TEST_F(SettingsPages, RebindNextTabHoldsAfterARestart) {
+  auto home = std::make_shared<Home>();
+  {
+    Program p(World::get(), "settings-keys", {.home = home});
+    auto ready = p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
+    ASSERT_TRUE(ready) << p.report();
+    p.click(*ready, "new-session");
+    auto one = p.wait_prompt(60s);
+    ASSERT_TRUE(one) << p.report();
+    p.click(*one, "new-session");
+    ASSERT_TRUE(p.wait([](const Look& l) { return active_title(l) == "Local 2" && prompts(l) == 1; }, "a second tab"))
+        << p.report();
+
+    p.key("ctrl+shift+s");
+    auto general = p.wait([](const Look& l) { return l.shown("settings-page"); }, "the settings");
+    ASSERT_TRUE(general) << p.report();
+    p.click(*general, "settings.nav.keyboard");
+    auto page = p.wait([](const Look& l) { return l.shown("keyboard-settings") && l.shown("change-next_tab"); },
+                       "the keyboard page");
+    ASSERT_TRUE(page) << p.report();
+    EXPECT_EQ(page->text("shortcut-next_tab"), "Ctrl Shift PgDn");
+    p.click(*page, "change-next_tab");
+    ASSERT_TRUE(p.wait([](const Look& l) { return l.text("shortcut-next_tab") == "Press the new shortcut"; }, "recording"))
+        << p.report();
+    p.key("ctrl+shift+v");
+    auto refused = p.wait([](const Look& l) { return l.shown("shortcut-problem"); }, "the conflict");
+    ASSERT_TRUE(refused) << p.report();
+    EXPECT_EQ(refused->text("shortcut-problem"), "Ctrl Shift V is already used for “Paste”.");
+    p.key("ctrl+shift+n");
+    auto saved = p.wait([](const Look& l) { return l.text("shortcut-next_tab") == "Ctrl Shift N" && l.shown("change-next_tab"); },
+                        "the new shortcut");
+    ASSERT_TRUE(saved) << p.report();
+    EXPECT_FALSE(saved->shown("shortcut-problem"));
+    p.screenshot("keyboard-page");
+    p.key("Escape");
+    ASSERT_TRUE(p.wait_prompt()) << p.report();
+    // The old chord goes to the shell now (nothing moves); the new one cycles.
+    p.key("ctrl+shift+Next");
+    p.key("ctrl+shift+n");
+    ASSERT_TRUE(p.wait([](const Look& l) { return active_title(l) == "Local"; }, "the first tab by the new keys"))
+        << p.report();
+    EXPECT_EQ(p.qml_warnings(), "");
+    ASSERT_EQ(p.quit(), 0) << p.report();
+  }
+  Program again(World::get(), "settings-keys-again", {.home = home});
+  auto back = again.wait([](const Look& l) { return prompts(l) >= 1 && !active_title(l).empty(); }, "the tabs again", 60s);
+  ASSERT_TRUE(back) << again.report();
+  const auto before = active_title(*back);
+  again.key("ctrl+shift+n");
+  EXPECT_TRUE(again.wait([&](const Look& l) { return !active_title(l).empty() && active_title(l) != before; },
+                         "another tab by the stored keys"))
+      << again.report();
+}
+
+// The interface language switched to German and back on the general page
+// while a tab is open: every text follows at once, the tab and its shell stay.
+TEST_F(SettingsPages, LanguageSwitchesAtOnceWithTabsOpen) {
+  Program p(World::get(), "settings-language");
+  auto ready = p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
+  ASSERT_TRUE(ready) << p.report();
+  p.click(*ready, "new-session");
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  p.type("echo before-$((6*7))\n");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("terminal").find("\nbefore-42\n") != std::string::npos; }, "the shell"))
+      << p.report();
+
+  auto choose = [&](const std::string& entry, const std::string& heading) -> std::optional<Look> {
+    p.key("ctrl+shift+s");
+    auto page = p.wait([](const Look& l) { return l.shown("choose-language") && l.shown("choose-start-view") && !l.shown("wait-layer"); },
+                       "the general page loaded");
+    if (!page) return page;
+    p.click(*page, "choose-language");
+    auto list = p.wait([&](const Look& l) { return l.shown(entry); }, "the language list");
+    if (!list) return list;
+    p.click(*list, entry);
+    return p.wait([&](const Look& l) { return l.text("settings-heading") == heading && l.shown("choose-language"); },
+                  "the settings in " + heading);
+  };
+  ASSERT_TRUE(choose("settings.general.language_german", "Einstellungen")) << p.report();
+  auto de = p.wait([](const Look& l) { return l.text("sidebar-settings") == "Einstellungen"; }, "the window in German");
+  ASSERT_TRUE(de) << p.report();
+  EXPECT_EQ(de->text("settings.nav.general"), "Allgemein");
+  EXPECT_EQ(de->text("close-settings"), "Zurück zur App");
+  EXPECT_EQ(de->text("sidebar-settings"), "Einstellungen");
+  EXPECT_EQ(de->text("choose-language").substr(0, 7), "Deutsch");
+  p.screenshot("general-de");
+  p.key("Escape");
+  auto tab = p.wait_prompt();
+  ASSERT_TRUE(tab) << p.report();
+  // The same shell: what it printed before is still on its screen.
+  EXPECT_NE(tab->text("terminal").find("\nbefore-42\n"), std::string::npos);
+  p.type("echo after-$((6*7))\n");
+  EXPECT_TRUE(p.wait([](const Look& l) { return l.text("terminal").find("\nafter-42\n") != std::string::npos; }, "the shell"))
+      << p.report();
+
+  ASSERT_TRUE(choose("settings.general.language_english", "Settings")) << p.report();
+  auto en = p.wait([](const Look& l) { return l.text("sidebar-settings") == "Settings"; }, "the window in English");
+  ASSERT_TRUE(en) << p.report();
+  EXPECT_EQ(en->text("settings.nav.general"), "General");
+  EXPECT_EQ(en->text("sidebar-settings"), "Settings");
+  p.key("Escape");
+  auto again = p.wait_prompt();
+  ASSERT_TRUE(again) << p.report();
+  EXPECT_NE(again->text("terminal").find("\nafter-42\n"), std::string::npos);
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// The about block lists the same components, in the same order, as
+// "--license-notices" prints; the legal links without an address say so.
+TEST_F(SettingsPages, AboutListsTheNoticesTheCommandLinePrints) {
+  auto printed = ts::run_stdout({KORVANE_DESKTOP_EXE, "--license-notices"});
+  ASSERT_EQ(printed.status, 0) << printed.errors;
+  std::vector<std::string> heads;  // "name version" lines: the ones followed by a licence line
+  std::istringstream in(printed.output);
+  std::string line, last;
+  while (std::getline(in, line)) {
+    if (line.starts_with("  Licence: ")) heads.push_back(last);
+    last = line;
+  }
+  ASSERT_FALSE(heads.empty());
+  Program p(World::get(), "settings-about");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("sidebar-settings"); }, "the workspace", 60s)) << p.report();
+  p.key("ctrl+shift+s");
+  auto page = p.wait([](const Look& l) { return l.shown("read-licenses") && !l.shown("wait-layer"); }, "the about block");
+  ASSERT_TRUE(page) << p.report();
+  EXPECT_EQ(page->text("legal-missing-0"), "Imprint");
+  EXPECT_EQ(page->text("legal-missing-1"), "Privacy policy");
+  EXPECT_FALSE(page->find("about-support-0")->enabled);  // no support address in this build
+  p.click(*page, "read-licenses");
+  auto list = p.wait([&](const Look& l) { return l.starting("license-item-").size() == heads.size(); }, "the notices");
+  ASSERT_TRUE(list) << p.report();
+  for (std::size_t i = 0; i < heads.size(); ++i)
+    EXPECT_EQ(list->text("license-" + std::to_string(i)), heads[i]) << i;
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

@@ -119,16 +119,45 @@ void FilesPage::enter(std::optional<std::size_t> from_tab, std::optional<std::st
     });
   const auto local = remembered_local();
   open_local(local ? *local : home_, home_);
-  if (binding_) {
-    auto it = remembered_.find(remember_key());
-    if (it != remembered_.end()) remote_folder_ = it->second.remote;
-    if (folder) requested_from_terminal_ = true;
-    open_remote(std::move(folder), true);
-    // Uploads a previous run left on this host are offered again.
-    if (auto host = RecordId::parse(binding_->host_id)) transfers_.offer_left(binding_->session_id, binding_->session, *host);
-    resume_edits();
-  }
+  if (binding_) open_bound(std::move(folder));
   emit changed();
+}
+
+void FilesPage::open_bound(std::optional<std::string> folder) {
+  auto it = remembered_.find(remember_key());
+  if (it != remembered_.end()) remote_folder_ = it->second.remote;
+  if (folder) requested_from_terminal_ = true;
+  open_remote(std::move(folder), true);
+  // Transfers a previous run left on this host are offered again, and its saved edits taken up.
+  if (auto host = RecordId::parse(binding_->host_id)) transfers_.offer_left(binding_->session_id, binding_->session, *host);
+  resume_edits();
+}
+
+QVariantList FilesPage::sessions_q() const {
+  QVariantList out;
+  if (!shown_ || binding_) return out;
+  std::set<std::string> seen;
+  for (const auto& t : ws_.tabs()) {
+    if (t.session_id.empty() || t.entry.kind != TabEntry::terminal || !seen.insert(t.session_id).second) continue;
+    out.push_back(QVariantMap{{"id", QString::fromStdString(t.session_id)},
+                              {"title", QString::fromStdString(display_safe(t.title))}});
+  }
+  return out;
+}
+
+void FilesPage::choose_session(const QString& id_text) {
+  if (!shown_ || binding_) return;
+  const auto id_string = id_text.toStdString();
+  for (const auto& t : ws_.tabs()) {
+    if (t.session_id != id_string || t.entry.kind != TabEntry::terminal) continue;
+    auto id = RecordId::parse(t.session_id);
+    if (!id) return;
+    binding_ = RemoteBinding{t.title, t.session_id, *id, t.entry.host_id};
+    session_live_ = connected(binding_->session_id);
+    open_bound(std::nullopt);
+    emit changed();
+    return;
+  }
 }
 
 void FilesPage::leave() {

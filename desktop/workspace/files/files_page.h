@@ -6,6 +6,7 @@
 // lists again. Lives on the UI thread; its core work goes through FilesBackend.
 #include <QObject>
 #include <QString>
+#include <QVariantList>
 
 #include <map>
 #include <memory>
@@ -62,6 +63,8 @@ class FilesPage final : public QObject {
   Q_PROPERTY(bool canDownload READ can_download NOTIFY changed)
   Q_PROPERTY(bool canEdit READ can_edit NOTIFY changed)
   Q_PROPERTY(QObject* edits READ edits_q CONSTANT)
+  // Without a server in the pane: the connected sessions the user can choose from.
+  Q_PROPERTY(QVariantList sessions READ sessions_q NOTIFY changed)
 
 public:
   // `live`: whether a session's connection stands now; `home`: this computer's home folder.
@@ -128,6 +131,9 @@ public:
   Q_INVOKABLE QString drag_begin(int side, int row);
   // Rows dragged from the other pane dropped on `side`: they go across (down or up).
   Q_INVOKABLE bool drop_rows(int side, int from_side);
+  QVariantList sessions_q() const;
+  // The server's pane takes the chosen connected session.
+  Q_INVOKABLE void choose_session(const QString& id);
   // The selected remote file opens in an editor of this computer; saves go back to the server.
   Q_INVOKABLE void edit_selected();
 
@@ -156,6 +162,8 @@ private:
   void transfer_folder(bool upload, std::string local, sftp::browser::RemotePath remote, std::string name);
   void written(TransferDirection d, const std::string& folder, const std::string& session_id);
   void set_hidden(bool show);
+  // The bound session's folder listed, what its host left offered.
+  void open_bound(std::optional<std::string> folder);
   Handle hidden_task_;
   // The saved edits of the bound session's host, taken up once per session.
   void resume_edits();

@@ -48,6 +48,13 @@ void Workspace::close_settings() {
   notify();
 }
 
+void Workspace::set_language(i18n::Language l) {
+  if (l == language_) return;
+  language_ = l;
+  emit languageChanged();
+  notify();
+}
+
 void Workspace::drop_settings() {
   if (settings_section_ == kNoSettings) return;
   settings_section_ = kNoSettings;

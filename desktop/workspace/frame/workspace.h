@@ -100,6 +100,10 @@ struct WorkspaceHooks {
   std::function<bool(Workspace&)> settings_escape;
   // Escape on the import review: its Cancel.
   std::function<void(Workspace&)> import_escape;
+  // A keystroke while the keyboard page records a shortcut (key name as the
+  // shortcut table names keys); true when taken.
+  std::function<bool(Workspace&, const std::string& key, bool ctrl, bool alt, bool shift, bool super_key)>
+      record_shortcut;
 };
 
 class Workspace final : public QObject {
@@ -133,6 +137,8 @@ public:
   ~Workspace() override;
 
   i18n::Language language() const { return language_; }
+  // The interface language switched while running: every text follows.
+  void set_language(i18n::Language l);
   UiClock& clock() { return *clock_; }
   WorkspaceHooks& hooks() { return hooks_; }
   // The window's focus; without one (tests, no window) focus moves are skipped.
@@ -343,6 +349,7 @@ signals:
   // or left (the pages drop what they keep, a running capture stops).
   void settingsOpened();
   void settingsClosed();
+  void languageChanged();
 
 private:
   std::optional<std::string> focused() const;

@@ -5,13 +5,31 @@
 #include "core/session/service.h"
 #include "desktop/bridge/core_bridge.h"
 #include "desktop/bridge/ui_executor.h"
+#include "core/hostbook/image_folder.h"
+#include "desktop/workspace/hosts/host_book_calls.h"
 
 namespace korvane::desktop::workspace::media {
 
-ImageCalls core_image_calls(CoreIds ids) {
+ImageCalls core_image_calls(CoreIds ids, HostBookBackend* book) {
   ImageCalls calls;
+  if (book) {
+    calls.folder_of = [book](const std::string& host_id, std::function<void(std::string)> done) {
+      auto host = RecordId::parse(host_id);
+      if (!host) return done(std::string(core::session::kImageFolder));
+      using R = Result<std::string>;
+      book->run<R>(
+          [id = *host](core::hostbook::HostBook& b) -> asio::awaitable<R> {
+            auto op = [id](const vault::storage::Storage& s) { return core::hostbook::image_folder_of(s, id); };
+            co_return co_await b.with_vault(std::move(op));
+          },
+          // A host the book cannot answer for (gone, or a locked vault) sends to the built-in folder.
+          std::function<void(R)>([done = std::move(done)](R r) {
+            done(r ? std::move(*r) : std::string(core::session::kImageFolder));
+          }));
+    };
+  }
   calls.send = [ids = std::move(ids)](const std::string& session_id, const std::filesystem::path& file,
-                                      ImageCalls::Done done) -> std::shared_ptr<void> {
+                                      const std::string& folder, ImageCalls::Done done) -> std::shared_ptr<void> {
     using R = Result<core::session::SendImageOutcome>;
     auto found = ids ? ids(session_id) : std::nullopt;
     if (!found || !bridge::CoreBridge::installed()) {
@@ -22,6 +40,7 @@ ImageCalls core_image_calls(CoreIds ids) {
     req.session = found->first;
     req.attachment = found->second;
     req.file = file;
+    req.folder = folder;
     auto work = [req = std::move(req)](std::shared_ptr<bridge::CoreState> core, Cancel cancel) mutable
         -> asio::awaitable<R> {
       if (!core->sessions) co_return fail_core(ErrorCode::cancelled);

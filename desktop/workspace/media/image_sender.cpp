@@ -165,12 +165,21 @@ void ImageSender::send(const fs::path& file) {
   const auto session = session_id_;
   close();
   // The tab closed or got another session while the chooser was open: dropped.
-  const bool same = std::any_of(ws_.tabs().begin(), ws_.tabs().end(),
+  const auto tab = std::find_if(ws_.tabs().begin(), ws_.tabs().end(),
                                 [&](const SessionTab& t) { return t.tab_key == tab_key && t.session_id == session; });
-  if (!same || !calls_.send) return;
+  if (tab == ws_.tabs().end() || !calls_.send) return;
+  const auto host = tab->entry.host_id;
   ws_.begin_wait();
   ws_.layout().set_notice(i18n::tr(ws_.language(), "terminal.send_image.sending"));
   ws_.notify();
+  auto start = [this, alive = std::weak_ptr<bool>(alive_), session, file](std::string folder) {
+    if (!alive.expired()) start_send(session, file, folder);
+  };
+  if (calls_.folder_of && !host.empty()) return calls_.folder_of(host, std::move(start));
+  start(std::string(core::session::kImageFolder));
+}
+
+void ImageSender::start_send(const std::string& session, const fs::path& file, const std::string& folder) {
   const auto id = ++last_send_;
   auto done = [this, alive = std::weak_ptr<bool>(alive_), id](Result<SendImageOutcome> r) {
     if (alive.expired()) return;
@@ -181,7 +190,7 @@ void ImageSender::send(const fs::path& file) {
     ws_.focus_active_terminal();
     ws_.notify();
   };
-  if (auto handle = calls_.send(session, file, std::move(done))) running_[id] = std::move(handle);
+  if (auto handle = calls_.send(session, file, folder, std::move(done))) running_[id] = std::move(handle);
 }
 
 QString ImageSender::tr(const QString& key) const {

@@ -28,8 +28,11 @@ namespace korvane::desktop::workspace::media {
 // dropping it cancels.
 struct ImageCalls {
   using Done = std::function<void(Result<core::session::SendImageOutcome>)>;
-  std::function<std::shared_ptr<void>(const std::string& session_id, const std::filesystem::path& file, Done done)>
+  std::function<std::shared_ptr<void>(const std::string& session_id, const std::filesystem::path& file,
+                                      const std::string& folder, Done done)>
       send;
+  // The upload folder a saved host is set to use; unset: the built-in one.
+  std::function<void(const std::string& host_id, std::function<void(std::string folder)> done)> folder_of;
 };
 
 // One row of the chooser: a folder (the parent first) or an image file.
@@ -80,6 +83,7 @@ signals:
 private:
   void list(const std::filesystem::path& folder);
   void send(const std::filesystem::path& file);
+  void start_send(const std::string& session, const std::filesystem::path& file, const std::string& folder);
 
   Workspace& ws_;
   ImageCalls calls_;

@@ -37,4 +37,28 @@ TerminalCalls host_book_terminal_calls(std::shared_ptr<HostBookBackend> book) {
   return c;
 }
 
+GeneralCalls host_book_general_calls(std::shared_ptr<HostBookBackend> book) {
+  using R = Result<GeneralValues>;
+  GeneralCalls c;
+  c.load = [book](GeneralCalls::Done done) {
+    book->run<R>([](HostBook& b) -> asio::awaitable<R> { co_return co_await sc::general_values(b); }, std::move(done));
+  };
+  c.set_language = [book](LanguageChoice l, GeneralCalls::Done done) {
+    book->run<R>([l](HostBook& b) -> asio::awaitable<R> { co_return co_await sc::set_language(b, l); }, std::move(done));
+  };
+  c.set_restore_tabs = [book](bool v, GeneralCalls::Done done) {
+    book->run<R>([v](HostBook& b) -> asio::awaitable<R> { co_return co_await sc::set_restore_tabs(b, v); },
+                 std::move(done));
+  };
+  c.set_show_hidden = [book](bool v, GeneralCalls::Done done) {
+    book->run<R>([v](HostBook& b) -> asio::awaitable<R> { co_return co_await sc::set_show_hidden(b, v); },
+                 std::move(done));
+  };
+  c.set_new_shell = [book](bool v, GeneralCalls::Done done) {
+    book->run<R>([v](HostBook& b) -> asio::awaitable<R> { co_return co_await sc::set_new_shell(b, v); },
+                 std::move(done));
+  };
+  return c;
+}
+
 }  // namespace korvane::desktop::workspace::settings

@@ -75,7 +75,7 @@ TerminalSettingsPage::TerminalSettingsPage(Workspace& ws, TerminalCalls calls, T
 TerminalSettingsPage::~TerminalSettingsPage() {
   *alive_ = false;
   // A save still running ends its wait with the page.
-  while (waits_ > 0) finish();
+  while (waits_ > 0) --waits_, ws_.end_wait();
 }
 
 bool TerminalSettingsPage::ready() const { return ws_.vault_open() && calls_.load; }
@@ -124,6 +124,8 @@ void TerminalSettingsPage::finish() {
   if (waits_ == 0) return;
   --waits_;
   ws_.end_wait();
+  ws_.settle_wait();
+  ws_.notify();
 }
 
 void TerminalSettingsPage::open() {

@@ -385,6 +385,11 @@ struct MemoryServer {
   std::optional<std::pair<std::uint64_t, std::uint64_t>> statvfs;  // f_bavail, f_frsize
   std::function<bool(const std::string& from, const std::string& to)> refuse_rename;
   int probes = 0, next = 0;
+  // With `hold`, WRITE replies wait until that many are unanswered or the
+  // write that ends at `last_end` comes; `most` is the deepest the pipeline got.
+  std::size_t hold = 0, most = 0;
+  std::uint64_t last_end = 0;
+  std::vector<std::uint32_t> held;
 
   static std::uint32_t folder_mode(const std::string& path) { return path.rfind("/a/", 0) == 0 ? 0640 : 0604; }
   static proto::Attrs file_attrs(std::uint32_t mode) {
@@ -428,7 +433,13 @@ struct MemoryServer {
         const auto data = rd.string();
         auto& a = files[handles[h]].attrs;
         a.size = std::max<std::uint64_t>(*a.size, off + data.size());
-        return ok();
+        if (!hold) return ok();
+        held.push_back(r.id);
+        most = std::max(most, held.size());
+        if (held.size() < hold && off + data.size() < last_end) return;
+        for (auto id : held) s.send(FakeServer::status(id, proto::kOk));
+        held.clear();
+        return;
       }
       case proto::Type::fsetstat: {
         std::string h(rd.text());
@@ -474,6 +485,25 @@ struct MemoryServer {
     }
   }
 };
+
+// The write pipeline keeps its full depth in flight, and never more: a
+// server that answers only once that many writes wait still gets the whole
+// file.
+TEST(Upload, AWindowOfWritesKeptFull) {
+  MemoryServer m;
+  testsupport::TempDir tmp("korvane-sftp-window");
+  const std::size_t size = 3 * 1024 * 1024 + 17;
+  testing::write_file(tmp / "src", std::string(size, 'w'));
+  m.hold = kDepth;
+  m.last_end = size;
+  testing::with_fake_server(std::ref(m), [&](std::shared_ptr<Browser> b) -> asio::awaitable<void> {
+    auto r = co_await write::upload_file(b, rp("/a/big"), request_for(tmp / "src"));
+    EXPECT_TRUE(r) << (r ? "" : r.error().code_text());
+  });
+  EXPECT_EQ(m.most, kDepth) << "never more writes in flight than the window";
+  ASSERT_TRUE(m.files.count("/a/big"));
+  EXPECT_EQ(m.files["/a/big"].attrs.size, std::optional<std::uint64_t>(size));
+}
 
 // New files into one folder probe its mode once; a folder of its own probes
 // again; each upload's final mode is its folder's. The closing requests on a

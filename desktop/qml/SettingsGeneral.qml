@@ -1,0 +1,350 @@
+import QtQuick
+
+// The general section of the settings over GeneralSettingsPage: the interface
+// language, the start view, hidden files, a new shell after a reconnect, the
+// settings error line, then erasing local data, about and the legal links.
+Flickable {
+    id: root
+    objectName: "general-settings"
+    required property QtObject shell
+    required property QtObject page
+    readonly property var roles: shell.roles
+    contentHeight: body.height + 48
+    clip: true
+
+    Connections {
+        target: root.page
+        function onFocusRequested(element) {
+            if (element === "choose-start-view") startButton.forceActiveFocus()
+            else if (element === "choose-language") languageButton.forceActiveFocus()
+        }
+    }
+
+    Column {
+        id: body
+        x: 32; y: 24
+        width: Math.min(root.width - 64, 640)
+        spacing: 10
+
+        Hint { visible: root.page.ready; text: root.page.tr("settings.general.language_title") }
+        LayoutButton {
+            id: languageButton
+            objectName: "choose-language"
+            visible: root.page.ready
+            shell: root.shell
+            text: root.page.languageLabel + (root.page.languageMenuOpen ? "  \u25B4" : "  \u25BE")
+            selected: root.page.languageMenuOpen
+            activeFocusOnTab: true
+            Accessible.description: root.page.tr("settings.general.language")
+            onClicked: root.page.toggle_language_menu()
+        }
+        Column {
+            visible: root.page.ready && root.page.languageMenuOpen
+            spacing: 4
+            Repeater {
+                model: root.page.languages
+                delegate: LayoutButton {
+                    required property var modelData
+                    required property int index
+                    objectName: modelData.id
+                    shell: root.shell
+                    width: 200
+                    text: modelData.text
+                    selected: modelData.selected
+                    onClicked: root.page.choose_language(index)
+                }
+            }
+        }
+        Text {
+            visible: root.page.ready
+            width: parent.width
+            text: root.page.tr("settings.general.language_hint")
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: root.roles.text_muted
+            font.pixelSize: 12
+        }
+
+        Hint { visible: root.page.startLoaded; text: root.page.tr("settings.general.start_title") }
+        LayoutButton {
+            id: startButton
+            objectName: "choose-start-view"
+            visible: root.page.startLoaded
+            shell: root.shell
+            text: root.page.startLabel + (root.page.startMenuOpen ? "  \u25B4" : "  \u25BE")
+            selected: root.page.startMenuOpen
+            activeFocusOnTab: true
+            Accessible.name: root.page.startTooltip
+            onClicked: root.page.toggle_start_menu()
+        }
+        Column {
+            visible: root.page.startLoaded && root.page.startMenuOpen
+            spacing: 4
+            LayoutButton { objectName: "settings.general.on_start_reopen"; shell: root.shell; width: 260
+                           text: root.page.tr("settings.general.on_start_reopen"); selected: root.page.restoreTabs
+                           onClicked: root.page.choose_start_view(true) }
+            LayoutButton { objectName: "settings.general.on_start_hosts"; shell: root.shell; width: 260
+                           text: root.page.tr("settings.general.on_start_hosts"); selected: !root.page.restoreTabs
+                           onClicked: root.page.choose_start_view(false) }
+        }
+
+        Hint { visible: root.page.hiddenLoaded; text: root.page.tr("nav.files") }
+        Toggle {
+            objectName: "files-visibility"
+            visible: root.page.hiddenLoaded
+            label: root.page.tr("files.show_hidden")
+            checked: root.page.showHidden
+            onToggled: (on) => root.page.set_show_hidden(on)
+        }
+
+        Hint { visible: root.page.shellLoaded; text: root.page.tr("settings.general.connections_title") }
+        Toggle {
+            objectName: "shell-reconnect"
+            visible: root.page.shellLoaded
+            label: root.page.tr("settings.general.new_shell")
+            checked: root.page.newShell
+            onToggled: (on) => root.page.set_new_shell(on)
+        }
+        Text {
+            visible: root.page.shellLoaded
+            width: parent.width
+            text: root.page.tr("settings.general.new_shell_hint")
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: root.roles.text_muted
+            font.pixelSize: 12
+        }
+
+        LayoutButton {
+            objectName: "unlock-settings"
+            visible: root.page.unlockShown
+            shell: root.shell
+            primary: true
+            text: root.page.tr("dialog.unlock.submit")
+            onClicked: root.page.unlock()
+        }
+
+        Text {
+            objectName: "settings-error"
+            visible: text !== ""
+            width: parent.width
+            text: root.page.error
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: root.roles.danger
+        }
+
+        Loader {
+            width: parent.width
+            active: root.page.about !== null
+            sourceComponent: aboutBlock
+        }
+    }
+
+    Component {
+        id: aboutBlock
+        Column {
+            readonly property QtObject about: root.page.about
+            spacing: 10
+            Rectangle {
+                objectName: "settings-about"
+                width: parent.width
+                height: aboutColumn.implicitHeight + 24
+                radius: 8
+                color: root.roles.surface
+                border.color: root.roles.line
+                Accessible.name: root.page.tr("settings.general.about_title")
+                Column {
+                    id: aboutColumn
+                    x: 12; y: 12
+                    width: parent.width - 24
+                    spacing: 8
+                    Row {
+                        objectName: "settings.general.about_title"
+                        spacing: 8
+                        Text { text: "Korvane"; textFormat: Text.PlainText; color: root.roles.text
+                               font.family: "Space Grotesk"; font.weight: Font.DemiBold; font.pixelSize: 18 }
+                        Text { objectName: "about-version"; anchors.baseline: parent.children[0].baseline
+                               text: about.version; textFormat: Text.PlainText; color: root.roles.text_muted
+                               font.family: "JetBrains Mono"; font.pixelSize: 12 }
+                    }
+                    Text { objectName: about.supportEnded ? "support-ended" : "support-until"; width: parent.width
+                           text: about.supportLine; textFormat: Text.PlainText; wrapMode: Text.Wrap
+                           color: about.supportEnded ? root.roles.danger : root.roles.text_muted; font.pixelSize: 12 }
+                    Repeater {
+                        model: about.rows
+                        delegate: Row {
+                            required property var modelData
+                            required property int index
+                            objectName: "about-row-" + index
+                            spacing: 8
+                            Text { width: 200; text: modelData.label; textFormat: Text.PlainText; color: root.roles.text
+                                   font.pixelSize: 13 }
+                            Text { text: modelData.value; textFormat: Text.PlainText; font.pixelSize: 13
+                                   color: modelData.provided ? root.roles.text : root.roles.text_muted }
+                        }
+                    }
+                    Row {
+                        spacing: 8
+                        Repeater {
+                            model: about.supportLinks
+                            delegate: LayoutButton {
+                                required property var modelData
+                                required property int index
+                                objectName: "about-support-" + index
+                                shell: root.shell
+                                text: modelData.text
+                                // No support address in this build: shown, dimmed.
+                                enabled: modelData.url !== ""
+                                onClicked: about.open(modelData.url)
+                            }
+                        }
+                    }
+                    Text { objectName: "about-support-hint"; width: parent.width; wrapMode: Text.Wrap
+                           text: root.page.tr("support.hint").replace("{version}", about.version)
+                           textFormat: Text.PlainText; color: root.roles.text_muted; font.pixelSize: 12 }
+                    Text { width: parent.width; wrapMode: Text.Wrap; text: root.page.tr("settings.general.privacy")
+                           textFormat: Text.PlainText; color: root.roles.text_muted; font.pixelSize: 12 }
+                    LayoutButton {
+                        objectName: "read-licenses"
+                        shell: root.shell
+                        text: root.page.tr("settings.general.oss_licenses")
+                        selected: about.noticesOpen
+                        onClicked: about.toggle_notices()
+                    }
+                    Column {
+                        objectName: "licenses"
+                        visible: about.noticesOpen
+                        width: parent.width
+                        Accessible.name: root.page.tr("settings.general.oss_licenses")
+                        Repeater {
+                            model: about.notices
+                            delegate: Column {
+                                required property var modelData
+                                required property int index
+                                objectName: "license-item-" + index
+                                width: parent.width
+                                Rectangle {
+                                    objectName: "license-" + index
+                                    readonly property string text: modelData.name + " " + modelData.version
+                                    width: parent.width; height: 28
+                                    color: licenseArea.containsMouse ? root.roles.raised : "transparent"
+                                    Accessible.name: text + ", " + modelData.licence
+                                    Row {
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        x: 6; spacing: 8
+                                        Text { text: modelData.name; textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 13 }
+                                        Text { text: modelData.version; textFormat: Text.PlainText; color: root.roles.text_muted
+                                               font.family: "JetBrains Mono"; font.pixelSize: 12 }
+                                        Text { text: modelData.licence; textFormat: Text.PlainText; color: root.roles.caption; font.pixelSize: 12 }
+                                    }
+                                    MouseArea { id: licenseArea; anchors.fill: parent; hoverEnabled: true
+                                                onClicked: about.toggle_notice(index) }
+                                }
+                                Text { visible: modelData.expanded && modelData.note !== ""; x: 12; width: parent.width - 12
+                                       objectName: "license-detail-0"; text: modelData.note; textFormat: Text.PlainText
+                                       wrapMode: Text.Wrap; color: root.roles.text_muted; font.pixelSize: 12 }
+                                Text { visible: modelData.expanded && modelData.source !== ""; x: 12
+                                       objectName: "license-detail-1"; text: modelData.source; textFormat: Text.PlainText
+                                       color: root.roles.text_muted; font.pixelSize: 12 }
+                            }
+                        }
+                    }
+                }
+            }
+            Rectangle {
+                objectName: "settings-legal"
+                width: parent.width
+                height: legalColumn.implicitHeight + 24
+                radius: 8
+                color: root.roles.surface
+                border.color: root.roles.line
+                Column {
+                    id: legalColumn
+                    x: 12; y: 12
+                    width: parent.width - 24
+                    spacing: 8
+                    Text { objectName: "legal-title"; text: root.page.tr("legal.title"); textFormat: Text.PlainText
+                           color: root.roles.text; font.family: "Space Grotesk"; font.weight: Font.DemiBold; font.pixelSize: 16 }
+                    Repeater {
+                        model: about.legalLinks
+                        delegate: Loader {
+                            required property var modelData
+                            required property int index
+                            sourceComponent: modelData.url !== "" ? legalLink : legalMissing
+                            property var entry: modelData
+                            property int position: index
+                        }
+                    }
+                }
+            }
+            Component {
+                id: legalLink
+                LayoutButton {
+                    objectName: "legal-link-" + parent.position
+                    shell: root.shell
+                    text: parent.entry.text
+                    onClicked: root.page.about.open(parent.entry.url)
+                }
+            }
+            Component {
+                id: legalMissing
+                Row {
+                    objectName: "legal-missing-" + parent.position
+                    spacing: 8
+                    readonly property string text: parent.entry.text
+                    Text { width: 200; text: parent.text; textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 13 }
+                    Text { text: root.page.tr("about.not_provided"); textFormat: Text.PlainText
+                           color: root.roles.text_muted; font.pixelSize: 13 }
+                }
+            }
+        }
+    }
+
+    component Hint: Text {
+        width: body.width
+        topPadding: 10
+        textFormat: Text.PlainText
+        color: root.roles.text_muted
+        font.pixelSize: 12
+        font.weight: Font.DemiBold
+        font.capitalization: Font.AllUppercase
+    }
+    component Toggle: Item {
+        id: t
+        property bool checked
+        property string label
+        signal toggled(bool on)
+        width: body.width
+        height: Math.max(24, toggleText.implicitHeight)
+        activeFocusOnTab: true
+        Keys.onSpacePressed: t.toggled(!t.checked)
+        Accessible.role: Accessible.CheckBox
+        Accessible.name: label
+        Accessible.checked: checked
+        Rectangle {
+            id: track
+            anchors.verticalCenter: parent.verticalCenter
+            width: 40; height: 22; radius: 11
+            color: t.checked ? root.roles.accent_fill : root.roles.raised
+            border.width: t.activeFocus ? 2 : 1
+            border.color: t.activeFocus ? root.roles.active : t.checked ? root.roles.accent_fill : root.roles.line_strong
+            Rectangle {
+                width: 16; height: 16; radius: 8
+                anchors.verticalCenter: parent.verticalCenter
+                x: t.checked ? parent.width - width - 3 : 3
+                color: t.checked ? root.roles.on_accent : root.roles.text_muted
+            }
+        }
+        Text {
+            id: toggleText
+            anchors { left: track.right; leftMargin: 10; right: parent.right; verticalCenter: parent.verticalCenter }
+            text: t.label
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: root.roles.text
+            font.pixelSize: 13
+        }
+        MouseArea { anchors.fill: parent; onClicked: t.toggled(!t.checked) }
+    }
+}

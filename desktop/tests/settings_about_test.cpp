@@ -1,0 +1,83 @@
+// The about block's links open only https addresses; the notices list is the
+// build's table and its entries open one at a time.
+#include <gtest/gtest.h>
+
+#include "desktop/notices/notice_list.h"
+#include "desktop/tests/workspace_fakes.h"
+#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/settings/about_section.h"
+
+namespace korvane::desktop::workspace::settings {
+namespace {
+
+TEST(SettingsAbout, OnlyHttpsAddressesOpen) {
+  struct Case {
+    const char* url;
+    bool opens;
+  };
+  for (const Case& c : {Case{"https://korvane.example/imprint", true}, Case{"https://", false}, Case{"http://x.example", false},
+                        Case{"HTTPS://x.example", false}, Case{"javascript:alert(1)", false}, Case{"file:///etc/passwd", false},
+                        Case{"https://x.example/a b", false}, Case{"https://x.example/\n", false}, Case{"", false},
+                        Case{" https://x.example", false}})
+    EXPECT_EQ(https_only(c.url).has_value(), c.opens) << c.url;
+  EXPECT_EQ(support_link("https://help.example/new", i18n::Language::German, "bug"),
+            std::optional<std::string>("https://help.example/new?lang=de&category=bug"));
+  EXPECT_EQ(support_link("http://help.example/", i18n::Language::English, "help"), std::nullopt);
+
+  auto ws = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>());
+  std::vector<std::string> opened;
+  BuildInfo info;
+  info.imprint = "https://korvane.example/imprint";
+  info.privacy_policy = "http://korvane.example/privacy";  // not https: shown as not provided
+  info.support_base = "https://help.example/";
+  AboutSection about(*ws, info, [&](const std::string& u) { opened.push_back(u); }, [] { return std::int64_t(0); });
+  const auto legal = about.legal_list();
+  ASSERT_EQ(legal.size(), 2u);
+  EXPECT_EQ(legal[0].url, std::optional<std::string>("https://korvane.example/imprint"));
+  EXPECT_EQ(legal[1].url, std::nullopt);
+  EXPECT_FALSE(about.open(QStringLiteral("http://korvane.example/privacy")));
+  EXPECT_TRUE(about.open(QStringLiteral("https://korvane.example/imprint")));
+  EXPECT_EQ(opened, std::vector<std::string>{"https://korvane.example/imprint"});
+  EXPECT_EQ(about.support_links()[1].toMap().value("url").toString().toStdString(),
+            "https://help.example/?lang=en&category=bug");
+}
+
+TEST(SettingsAbout, SupportPeriodAndTheNoticesList) {
+  auto ws = std::make_unique<Workspace>(i18n::Language::English, std::make_unique<testing::FakeClock>());
+  std::int64_t now = 1956527999999;  // the last millisecond of December 2031
+  AboutSection about(*ws, {}, {}, [&] { return now; });
+  EXPECT_FALSE(about.support_ended());
+  EXPECT_EQ(about.support_line().toStdString(), "Security updates for this version until 12/2031");
+  now = 1956528000000;
+  EXPECT_TRUE(about.support_ended());
+
+  EXPECT_TRUE(about.notices().isEmpty());  // built only while open
+  about.toggle_notices();
+  const auto list = about.notices();
+  ASSERT_EQ(std::size_t(list.size()), notices::entries().size());
+  ASSERT_FALSE(list.isEmpty());
+  // Every entry stands in the printed text as its head line.
+  for (const auto& e : notices::entries())
+    EXPECT_NE(notices::text().find(std::string(e.name) + " " + std::string(e.version) + "\n  Licence: " +
+                                   std::string(e.licence) + "\n"),
+              std::string_view::npos)
+        << e.name;
+  auto expanded = [&] {
+    std::vector<int> out;
+    const auto l = about.notices();
+    for (int i = 0; i < l.size(); ++i)
+      if (l[i].toMap().value("expanded").toBool()) out.push_back(i);
+    return out;
+  };
+  about.toggle_notice(1);
+  EXPECT_EQ(expanded(), std::vector<int>{1});
+  about.toggle_notice(0);
+  EXPECT_EQ(expanded(), std::vector<int>{0});
+  about.toggle_notice(0);
+  EXPECT_TRUE(expanded().empty());
+  about.toggle_notice(0);
+  EXPECT_EQ(expanded(), std::vector<int>{0});
+}
+
+}  // namespace
+}  // namespace korvane::desktop::workspace::settings

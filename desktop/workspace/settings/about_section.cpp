@@ -1,0 +1,121 @@
+#include "desktop/workspace/settings/about_section.h"
+
+#include <QVariantMap>
+
+#include <chrono>
+
+#include "desktop/entry/environment.h"
+#include "desktop/notices/notice_list.h"
+#include "desktop/workspace/frame/workspace.h"
+
+namespace korvane::desktop::workspace::settings {
+
+namespace {
+QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+// 00:00 UTC on the first day of the month after (year, month).
+std::int64_t month_end_ms(int y, unsigned m) {
+  namespace c = std::chrono;
+  const c::year_month next = c::year_month{c::year{y}, c::month{m}} + c::months{1};
+  return c::duration_cast<c::milliseconds>(c::sys_days{next / 1}.time_since_epoch()).count();
+}
+}  // namespace
+
+std::optional<std::string> https_only(std::string_view url) {
+  if (url.size() <= 8 || !url.starts_with("https://")) return std::nullopt;
+  for (unsigned char c : url)
+    if (c <= 0x20 || c == 0x7f) return std::nullopt;
+  return std::string(url);
+}
+
+std::optional<std::string> support_link(std::string_view base, i18n::Language lang, std::string_view category) {
+  auto b = https_only(base);
+  if (!b) return std::nullopt;
+  return *b + "?lang=" + std::string(i18n::language_code(lang)) + "&category=" + std::string(category);
+}
+
+AboutSection::AboutSection(Workspace& ws, BuildInfo info, Opener open, Clock now, QObject* parent)
+    : QObject(parent), ws_(ws), info_(std::move(info)), open_(std::move(open)), now_(std::move(now)) {
+  connect(&ws_, &Workspace::languageChanged, this, &AboutSection::changed);
+}
+
+QString AboutSection::version() const { return QString::fromLatin1(entry::kVersion); }
+
+QString AboutSection::tr(const QString& key) const {
+  return QString::fromStdString(i18n::tr(ws_.language(), key.toStdString()));
+}
+
+QVariantList AboutSection::rows() const {
+  // This build names no maker: each row says so.
+  QVariantList out;
+  for (const char* key : {"about.manufacturer", "about.postal_address", "about.email", "about.security_contact"})
+    out.push_back(QVariantMap{{"label", tr(QString::fromLatin1(key))}, {"value", tr(QStringLiteral("about.not_provided"))},
+                              {"provided", false}});
+  return out;
+}
+
+bool AboutSection::support_ended() const { return now_ && now_() >= month_end_ms(info_.support_year, info_.support_month); }
+
+QString AboutSection::support_line() const {
+  const auto month = QStringLiteral("%1/%2").arg(int(info_.support_month), 2, 10, QLatin1Char('0')).arg(info_.support_year);
+  auto text = tr(support_ended() ? QStringLiteral("settings.general.support_ended") : QStringLiteral("settings.general.support_until"));
+  return text.replace(QStringLiteral("{month}"), month);
+}
+
+QVariantList AboutSection::support_links() const {
+  QVariantList out;
+  const std::pair<const char*, const char*> links[] = {{"support.contact", "help"}, {"support.report_bug", "bug"}};
+  for (const auto& [key, category] : links) {
+    auto url = support_link(info_.support_base, ws_.language(), category);
+    out.push_back(QVariantMap{{"text", tr(QString::fromLatin1(key))}, {"url", url ? qs(*url) : QString()}});
+  }
+  return out;
+}
+
+std::vector<LegalLink> AboutSection::legal_list() const {
+  return {{"legal.imprint", https_only(info_.imprint)}, {"legal.privacy_policy", https_only(info_.privacy_policy)}};
+}
+
+QVariantList AboutSection::legal_links() const {
+  QVariantList out;
+  for (const auto& l : legal_list())
+    out.push_back(QVariantMap{{"text", tr(qs(l.label_key))}, {"url", l.url ? qs(*l.url) : QString()}});
+  return out;
+}
+
+QVariantList AboutSection::notices() const {
+  QVariantList out;
+  if (!notices_open_) return out;
+  int i = 0;
+  for (const auto& e : notices::entries()) {
+    const bool expanded = notice_expanded_ && selected_ == i;
+    out.push_back(QVariantMap{{"name", qs(e.name)},
+                              {"version", qs(e.version)},
+                              {"licence", qs(e.licence)},
+                              {"expanded", expanded},
+                              {"note", expanded ? qs(e.note) : QString()},
+                              {"source", expanded ? qs(e.source) : QString()}});
+    ++i;
+  }
+  return out;
+}
+
+void AboutSection::toggle_notices() {
+  notices_open_ = !notices_open_;
+  emit changed();
+}
+
+void AboutSection::toggle_notice(int index) {
+  notice_expanded_ = index != selected_ ? true : !notice_expanded_;
+  selected_ = index;
+  emit changed();
+}
+
+bool AboutSection::open(const QString& url) {
+  auto u = https_only(url.toStdString());
+  if (!u) return false;
+  if (open_) open_(*u);
+  return true;
+}
+
+}  // namespace korvane::desktop::workspace::settings

@@ -1,0 +1,90 @@
+#pragma once
+// The about and legal blocks of the general settings page: the program and
+// its version, the maker's rows (not provided in this build), the support
+// period, the support and legal links (only "https://" addresses open; any
+// other shows as not provided), and the open-source notices list, the same
+// components "--license-notices" prints.
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "desktop/i18n/text.h"
+
+namespace korvane::desktop::workspace {
+class Workspace;
+}
+
+namespace korvane::desktop::workspace::settings {
+
+// The address when it may be opened: "https://" and at least one more character.
+std::optional<std::string> https_only(std::string_view url);
+// The support centre's address for a category ("help", "bug") in a language.
+std::optional<std::string> support_link(std::string_view base, i18n::Language lang, std::string_view category);
+
+struct LegalLink {
+  std::string label_key;
+  std::optional<std::string> url;  // absent: not provided, or not an https address
+};
+
+// What the build says about its maker; empty texts where it says nothing.
+struct BuildInfo {
+  std::string support_base;  // the support centre
+  std::string imprint, privacy_policy;
+  std::uint16_t support_year = 2031;
+  std::uint8_t support_month = 12;
+};
+
+class AboutSection final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString version READ version CONSTANT)
+  Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
+  Q_PROPERTY(QString supportLine READ support_line NOTIFY changed)
+  Q_PROPERTY(bool supportEnded READ support_ended NOTIFY changed)
+  // id, text, url ("" when none): the two support buttons, then the legal links.
+  Q_PROPERTY(QVariantList supportLinks READ support_links NOTIFY changed)
+  Q_PROPERTY(QVariantList legalLinks READ legal_links NOTIFY changed)
+  Q_PROPERTY(bool noticesOpen READ notices_open NOTIFY changed)
+  // name, version, licence, expanded, detail (note, source) for each component.
+  Q_PROPERTY(QVariantList notices READ notices NOTIFY changed)
+
+public:
+  using Opener = std::function<void(const std::string& url)>;
+  using Clock = std::function<std::int64_t()>;  // wall-clock milliseconds since 1970
+  AboutSection(Workspace& ws, BuildInfo info, Opener open, Clock now, QObject* parent = nullptr);
+
+  QString version() const;
+  QVariantList rows() const;
+  QString support_line() const;
+  bool support_ended() const;
+  QVariantList support_links() const;
+  QVariantList legal_links() const;
+  bool notices_open() const { return notices_open_; }
+  QVariantList notices() const;
+  std::vector<LegalLink> legal_list() const;
+
+  Q_INVOKABLE void toggle_notices();
+  Q_INVOKABLE void toggle_notice(int index);
+  // Opens an address of the page; anything but https is refused.
+  Q_INVOKABLE bool open(const QString& url);
+  Q_INVOKABLE QString tr(const QString& key) const;
+
+signals:
+  void changed();
+
+private:
+  Workspace& ws_;
+  BuildInfo info_;
+  Opener open_;
+  Clock now_;
+  bool notices_open_ = false;
+  bool notice_expanded_ = false;
+  int selected_ = -1;
+};
+
+}  // namespace korvane::desktop::workspace::settings

@@ -1,0 +1,195 @@
+#include "desktop/workspace/settings/general_page.h"
+
+#include <QVariantMap>
+
+#include <array>
+#include <string_view>
+
+#include "desktop/workspace/frame/error_text.h"
+#include "desktop/workspace/frame/workspace.h"
+
+namespace korvane::desktop::workspace::settings {
+
+namespace {
+struct LanguageRow {
+  LanguageChoice choice;
+  std::string_view key;
+};
+// The page's order.
+constexpr std::array<LanguageRow, 3> kLanguages = {{{LanguageChoice::en, "settings.general.language_english"},
+                                                    {LanguageChoice::de, "settings.general.language_german"},
+                                                    {LanguageChoice::system, "settings.appearance.match_system"}}};
+QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+}  // namespace
+
+i18n::Language effective_language(LanguageChoice choice, i18n::Language system) {
+  switch (choice) {
+    case LanguageChoice::en: return i18n::Language::English;
+    case LanguageChoice::de: return i18n::Language::German;
+    case LanguageChoice::system: return system;
+  }
+  return system;
+}
+
+GeneralSettingsPage::GeneralSettingsPage(Workspace& ws, GeneralCalls calls, i18n::Language system_language,
+                                         QObject* parent)
+    : QObject(parent), ws_(ws), calls_(std::move(calls)), system_(system_language) {
+  connect(&ws_, &Workspace::settingsOpened, this, &GeneralSettingsPage::opened);
+  connect(&ws_, &Workspace::settingsClosed, this, [this] { language_menu_open_ = start_menu_open_ = false; });
+  connect(&ws_, &Workspace::changed, this, &GeneralSettingsPage::changed);
+}
+
+GeneralSettingsPage::~GeneralSettingsPage() {
+  *alive_ = false;
+  while (waits_ > 0) --waits_, ws_.end_wait();
+}
+
+bool GeneralSettingsPage::ready() const { return ws_.vault_open() && bool(calls_.load); }
+
+QVariantList GeneralSettingsPage::languages() const {
+  QVariantList out;
+  for (const auto& r : kLanguages)
+    out.push_back(QVariantMap{{"id", qs(r.key)},
+                              {"text", QString::fromStdString(i18n::tr(ws_.language(), r.key))},
+                              {"selected", r.choice == choice_}});
+  return out;
+}
+
+QString GeneralSettingsPage::language_label() const {
+  for (const auto& r : kLanguages)
+    if (r.choice == choice_) return QString::fromStdString(i18n::tr(ws_.language(), r.key));
+  return {};
+}
+
+QString GeneralSettingsPage::start_label() const {
+  return QString::fromStdString(
+      i18n::tr(ws_.language(), restore_tabs() ? "settings.general.on_start_reopen" : "settings.general.on_start_hosts"));
+}
+
+QString GeneralSettingsPage::start_tooltip() const {
+  return QString::fromStdString(i18n::tr(ws_.language(), "settings.general.on_start")) + QStringLiteral(" \u00B7 ") +
+         start_label();
+}
+
+bool GeneralSettingsPage::unlock_shown() const { return !shell_loaded() && !ws_.vault_open() && unlocked_once_; }
+
+QString GeneralSettingsPage::error() const {
+  return ws_.settings_error() ? QString::fromStdString(*ws_.settings_error()) : QString();
+}
+
+bool GeneralSettingsPage::waiting() const { return ws_.wait_count() > 0; }
+
+QString GeneralSettingsPage::tr(const QString& key) const {
+  return QString::fromStdString(i18n::tr(ws_.language(), key.toStdString()));
+}
+
+void GeneralSettingsPage::take(const GeneralValues& v) {
+  values_.restore_tabs = v.restore_tabs;
+  values_.show_hidden = v.show_hidden;
+  values_.new_shell = v.new_shell;
+}
+
+void GeneralSettingsPage::run(std::function<void(GeneralCalls::Done)> call,
+                              std::function<void(const GeneralValues&)> ok, const char* focus) {
+  ++waits_;
+  ws_.begin_wait();
+  ws_.set_settings_error(std::nullopt);
+  ws_.set_popup_open(false);
+  emit changed();
+  call([this, ok = std::move(ok), focus, alive = std::weak_ptr<bool>(alive_)](Result<GeneralValues> r) {
+    if (!alive.lock()) return;
+    --waits_;
+    ws_.end_wait();
+    ws_.settle_wait();
+    if (r) ok(*r);
+    else ws_.set_settings_error(error_text(ws_.language(), r.error()));
+    ws_.notify();
+    emit changed();
+    if (focus) emit focusRequested(QString::fromLatin1(focus));
+  });
+}
+
+void GeneralSettingsPage::opened() {
+  language_menu_open_ = start_menu_open_ = false;
+  values_ = {};
+  if (ws_.vault_open()) unlocked_once_ = true;
+  emit changed();
+  if (!ready()) return;
+  run(calls_.load, [this](const GeneralValues& v) {
+    take(v);
+    choice_ = v.language;
+  });
+}
+
+void GeneralSettingsPage::apply_stored() {
+  unlocked_once_ = true;
+  if (!calls_.load) return;
+  calls_.load([this, alive = std::weak_ptr<bool>(alive_)](Result<GeneralValues> r) {
+    if (alive.lock() && r) set_interface_language(r->language);
+  });
+}
+
+void GeneralSettingsPage::set_interface_language(LanguageChoice choice) {
+  choice_ = choice;
+  const auto lang = effective_language(choice, system_);
+  emit changed();
+  if (lang == ws_.language()) return;
+  ws_.set_language(lang);
+  if (on_language) on_language(lang);
+}
+
+bool GeneralSettingsPage::escape() {
+  if (!language_menu_open_ && !start_menu_open_) return false;
+  const bool start = start_menu_open_;
+  language_menu_open_ = start_menu_open_ = false;
+  emit changed();
+  emit focusRequested(start ? QStringLiteral("choose-start-view") : QStringLiteral("choose-language"));
+  return true;
+}
+
+void GeneralSettingsPage::toggle_language_menu() {
+  start_menu_open_ = false;
+  language_menu_open_ = !language_menu_open_;
+  emit changed();
+}
+
+void GeneralSettingsPage::choose_language(int index) {
+  if (index < 0 || std::size_t(index) >= kLanguages.size() || !ready()) return;
+  const auto choice = kLanguages[std::size_t(index)].choice;
+  language_menu_open_ = false;
+  run([this, choice](GeneralCalls::Done d) { calls_.set_language(choice, std::move(d)); },
+      [this](const GeneralValues& v) {
+        take(v);
+        set_interface_language(v.language);
+      });
+}
+
+void GeneralSettingsPage::toggle_start_menu() {
+  language_menu_open_ = false;
+  start_menu_open_ = !start_menu_open_;
+  emit changed();
+}
+
+void GeneralSettingsPage::choose_start_view(bool restore) {
+  if (!ready()) return;
+  start_menu_open_ = false;
+  run([this, restore](GeneralCalls::Done d) { calls_.set_restore_tabs(restore, std::move(d)); },
+      [this](const GeneralValues& v) { take(v); }, "choose-start-view");
+}
+
+void GeneralSettingsPage::set_show_hidden(bool show) {
+  if (!ready()) return;
+  run([this, show](GeneralCalls::Done d) { calls_.set_show_hidden(show, std::move(d)); },
+      [this](const GeneralValues& v) {
+        take(v);
+        if (on_show_hidden) on_show_hidden(v.show_hidden);
+      });
+}
+
+void GeneralSettingsPage::set_new_shell(bool on) {
+  if (!ready()) return;
+  run([this, on](GeneralCalls::Done d) { calls_.set_new_shell(on, std::move(d)); },
+      [this](const GeneralValues& v) { take(v); });
+}
+
+}  // namespace korvane::desktop::workspace::settings

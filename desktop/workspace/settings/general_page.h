@@ -1,0 +1,136 @@
+#pragma once
+// The general section of the settings: the interface language (English,
+// German or the system's, switched at once), what to show on start, hidden
+// files, and a new shell after a reconnect. The three stored values are
+// asked for each time the settings open and their sections stay hidden until
+// the answer came. Each change holds one wait of the workspace.
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "common/result.h"
+#include "core/hostbook/settings_calls.h"
+#include "desktop/i18n/text.h"
+
+namespace korvane::desktop::workspace {
+class Workspace;
+}
+
+namespace korvane::desktop::workspace::settings {
+
+using core::hostbook::settings_calls::GeneralValues;
+using vault::records::LanguageChoice;
+
+struct GeneralCalls {
+  using Done = std::function<void(Result<GeneralValues>)>;
+  std::function<void(Done)> load;
+  std::function<void(LanguageChoice, Done)> set_language;
+  std::function<void(bool, Done)> set_restore_tabs;
+  std::function<void(bool, Done)> set_show_hidden;
+  std::function<void(bool, Done)> set_new_shell;
+};
+
+// The language a choice gives, with the system's for `system`.
+i18n::Language effective_language(LanguageChoice choice, i18n::Language system);
+
+class GeneralSettingsPage final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool ready READ ready NOTIFY changed)
+  // In the page's order: English, German, match system.
+  Q_PROPERTY(QVariantList languages READ languages NOTIFY changed)
+  Q_PROPERTY(QString languageLabel READ language_label NOTIFY changed)
+  Q_PROPERTY(bool languageMenuOpen READ language_menu_open NOTIFY changed)
+  Q_PROPERTY(bool startLoaded READ start_loaded NOTIFY changed)
+  Q_PROPERTY(bool restoreTabs READ restore_tabs NOTIFY changed)
+  Q_PROPERTY(bool startMenuOpen READ start_menu_open NOTIFY changed)
+  Q_PROPERTY(QString startLabel READ start_label NOTIFY changed)
+  Q_PROPERTY(QString startTooltip READ start_tooltip NOTIFY changed)
+  Q_PROPERTY(bool hiddenLoaded READ hidden_loaded NOTIFY changed)
+  Q_PROPERTY(bool showHidden READ show_hidden NOTIFY changed)
+  Q_PROPERTY(bool shellLoaded READ shell_loaded NOTIFY changed)
+  Q_PROPERTY(bool newShell READ new_shell NOTIFY changed)
+  Q_PROPERTY(bool unlockShown READ unlock_shown NOTIFY changed)
+  Q_PROPERTY(QString error READ error NOTIFY changed)
+  Q_PROPERTY(bool waiting READ waiting NOTIFY changed)
+  // The about and legal blocks below the settings (AboutSection); none without one.
+  Q_PROPERTY(QObject* about READ about NOTIFY changed)
+
+public:
+  GeneralSettingsPage(Workspace& ws, GeneralCalls calls, i18n::Language system_language, QObject* parent = nullptr);
+  ~GeneralSettingsPage() override;
+
+  bool ready() const;
+  QVariantList languages() const;
+  QString language_label() const;
+  bool language_menu_open() const { return language_menu_open_; }
+  bool start_loaded() const { return values_.restore_tabs.has_value(); }
+  bool restore_tabs() const { return values_.restore_tabs.value_or(true); }
+  bool start_menu_open() const { return start_menu_open_; }
+  QString start_label() const;
+  QString start_tooltip() const;
+  bool hidden_loaded() const { return values_.show_hidden.has_value(); }
+  bool show_hidden() const { return values_.show_hidden.value_or(false); }
+  bool shell_loaded() const { return values_.new_shell.has_value(); }
+  bool new_shell() const { return values_.new_shell.value_or(true); }
+  bool unlock_shown() const;
+  QString error() const;
+  bool waiting() const;
+  LanguageChoice language_choice() const { return choice_; }
+  QObject* about() const { return about_; }
+  void set_about(QObject* about) { about_ = about; }
+
+  // The settings opened: the lists closed, the values dropped and asked for again.
+  void opened();
+  // After an unlock: the stored language applied to the window.
+  void apply_stored();
+  // Applies a stored choice: only a change of the effective language re-labels.
+  void set_interface_language(LanguageChoice choice);
+  // Escape with a list open closes it (true); otherwise the frame's.
+  bool escape();
+
+  Q_INVOKABLE void toggle_language_menu();
+  Q_INVOKABLE void choose_language(int index);
+  Q_INVOKABLE void toggle_start_menu();
+  Q_INVOKABLE void choose_start_view(bool restore);
+  Q_INVOKABLE void set_show_hidden(bool show);
+  Q_INVOKABLE void set_new_shell(bool on);
+  Q_INVOKABLE void unlock() {
+    if (on_unlock) on_unlock();
+  }
+  Q_INVOKABLE QString tr(const QString& key) const;
+
+  std::function<void()> on_unlock;
+  // The interface language changed: the window's texts follow.
+  std::function<void(i18n::Language)> on_language;
+  // The Files page's hidden-files choice follows a stored change.
+  std::function<void(bool)> on_show_hidden;
+
+signals:
+  void changed();
+  void focusRequested(const QString& element);
+
+private:
+  struct Loaded {
+    std::optional<bool> restore_tabs, show_hidden, new_shell;
+  };
+  void take(const GeneralValues& v);
+  void run(std::function<void(GeneralCalls::Done)> call, std::function<void(const GeneralValues&)> ok,
+           const char* focus = nullptr);
+
+  Workspace& ws_;
+  GeneralCalls calls_;
+  i18n::Language system_;
+  LanguageChoice choice_ = LanguageChoice::system;
+  Loaded values_;
+  bool language_menu_open_ = false, start_menu_open_ = false;
+  bool unlocked_once_ = false;
+  int waits_ = 0;
+  QObject* about_ = nullptr;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace korvane::desktop::workspace::settings

@@ -1,0 +1,130 @@
+#include "desktop/workspace/settings/keyboard_page.h"
+
+#include <QVariantMap>
+
+#include <array>
+
+#include "desktop/i18n/text.h"
+#include "desktop/workspace/frame/workspace.h"
+
+namespace korvane::desktop::workspace::settings {
+
+namespace {
+using A = ShortcutAction;
+struct Group {
+  std::string_view key;
+  std::vector<A> actions;
+};
+const std::array<Group, 3>& groups() {
+  static const std::array<Group, 3> g = {{
+      {"keyboard.group.app", {A::search, A::menu, A::settings, A::full_screen}},
+      {"keyboard.group.tabs", {A::new_tab, A::new_local, A::close_tab, A::next_tab, A::previous_tab}},
+      {"keyboard.group.terminal", {A::copy, A::paste, A::find, A::select_all}},
+  }};
+  return g;
+}
+QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+}  // namespace
+
+bool is_modifier_key(std::string_view name) {
+  for (std::string_view m : {"control", "ctrl", "shift", "alt", "super", "meta", "hyper", "cmd", "platform", "function",
+                             "capslock", "caps_lock", "iso_level3_shift", "iso_level5_shift", "mode_switch", "num_lock"})
+    if (name == m || (name.starts_with(m) && (name.substr(m.size()) == "_l" || name.substr(m.size()) == "_r")))
+      return true;
+  return false;
+}
+
+KeyboardSettingsPage::KeyboardSettingsPage(Workspace& ws, Save save, QObject* parent)
+    : QObject(parent), ws_(ws), save_(std::move(save)) {
+  connect(&ws_, &Workspace::changed, this, &KeyboardSettingsPage::changed);
+}
+
+bool KeyboardSettingsPage::recording() const { return ws_.shortcut_capture().has_value(); }
+
+QVariantList KeyboardSettingsPage::rows() const {
+  const auto lang = ws_.language();
+  const auto capture = ws_.shortcut_capture();
+  QVariantList out;
+  for (const auto& g : groups()) {
+    out.push_back(QVariantMap{{"kind", "heading"}, {"label", QString::fromStdString(i18n::tr(lang, g.key))}});
+    for (auto a : g.actions) {
+      const bool rec = capture == a;
+      std::string note;
+      if (a == A::menu) note = i18n::tr(lang, "keyboard.menu_note");
+      if (a == A::paste) note = i18n::tr(lang, "keyboard.paste_note");
+      out.push_back(QVariantMap{
+          {"kind", "row"},
+          {"id", qs(action_name(a))},
+          {"label", QString::fromStdString(i18n::tr(lang, action_label_key(a)))},
+          {"shortcut", QString::fromStdString(rec ? i18n::tr(lang, "keyboard.recording")
+                                                  : display_text(current_shortcut(ws_.shortcuts(), a), lang))},
+          {"note", QString::fromStdString(note)},
+          {"recording", rec},
+          // Shown only in the recording row.
+          {"problem", rec && ws_.shortcut_error() ? QString::fromStdString(*ws_.shortcut_error()) : QString()},
+      });
+    }
+  }
+  return out;
+}
+
+void KeyboardSettingsPage::change(const QString& action) {
+  for (int i = 0; i < kActionCount; ++i) {
+    if (qs(action_name(ShortcutAction(i))) != action) continue;
+    ws_.set_shortcut_capture(ShortcutAction(i));
+    ws_.set_shortcut_error(std::nullopt);
+    return ws_.notify();
+  }
+}
+
+void KeyboardSettingsPage::cancel() {
+  ws_.set_shortcut_capture(std::nullopt);
+  ws_.set_shortcut_error(std::nullopt);
+  ws_.notify();
+}
+
+void KeyboardSettingsPage::reset() {
+  ws_.set_shortcut_capture(std::nullopt);
+  ws_.set_shortcut_error(std::nullopt);
+  ws_.notify();
+  if (save_) save_({});
+}
+
+QString KeyboardSettingsPage::tr(const QString& key) const {
+  return QString::fromStdString(i18n::tr(ws_.language(), key.toStdString()));
+}
+
+bool KeyboardSettingsPage::record(const std::string& key, bool ctrl, bool alt, bool shift, bool super_key) {
+  const auto capture = ws_.shortcut_capture();
+  if (!capture) return false;
+  const bool modified = ctrl || alt || shift || super_key;
+  if (key == "escape" && !modified) {
+    cancel();
+    return true;
+  }
+  // A modifier on its own is the start of a chord, not a refusal.
+  if (is_modifier_key(key)) return true;
+  auto s = shortcut_from_keystroke(key, ctrl, alt, shift, super_key);
+  if (!s) {
+    if (modified) {
+      ws_.set_shortcut_error(i18n::tr(ws_.language(), "keyboard.rule_body"));
+      ws_.notify();
+    }
+    return true;
+  }
+  if (auto holder = conflicting_action(ws_.shortcuts(), *capture, *s)) {
+    auto text = i18n::tr_filled(ws_.language(), "keyboard.conflict", "{shortcut}", display_text(*s, ws_.language()));
+    const auto label = i18n::tr(ws_.language(), *holder);
+    if (auto at = text.find("{action}"); at != std::string::npos) text.replace(at, 8, label);
+    ws_.set_shortcut_error(std::move(text));
+    ws_.notify();
+    return true;
+  }
+  auto next = ws_.shortcuts();
+  set_shortcut(next, *capture, *s);
+  // Recording stays on until the save has succeeded.
+  if (save_) save_(std::move(next));
+  return true;
+}
+
+}  // namespace korvane::desktop::workspace::settings
