@@ -152,7 +152,7 @@ void preview_figures(const std::string& prefix) {
       std::exit(1);
     }
     auto p = kh::preview_add(*text, stored);
-    fresh = std::get<kh::AddPreview>(p).fresh.size();
+    fresh = std::get<kh::AddPreview>(p).fresh_total;
   }
   const double ours = ms_since(t0);
   done = true;

@@ -8,6 +8,9 @@ Item {
     id: root
     required property QtObject page
     required property QtObject shell
+    // Shown as the workspace's own content, opened with its search; inside
+    // another page the view loads the list itself when it appears.
+    property bool standalone: false
     readonly property var roles: shell.roles
     readonly property var d: page.dialog
     readonly property bool asking: (d.kind || "") !== ""
@@ -16,6 +19,8 @@ Item {
     onModeChanged: paste.text = ""
     objectName: "known-hosts"
     Accessible.name: shell.tr("security.known_hosts.title")
+
+    Component.onCompleted: if (!standalone) page.load("")
 
     Connections {
         target: root.page

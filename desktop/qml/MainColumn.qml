@@ -102,7 +102,7 @@ Item {
         Loader {
             anchors.fill: parent
             active: root.layout.content === "known-hosts" && root.knownHosts !== null
-            sourceComponent: KnownHostsView { page: root.knownHosts; shell: root.shell }
+            sourceComponent: KnownHostsView { page: root.knownHosts; shell: root.shell; standalone: true }
         }
 
         Column {

@@ -77,8 +77,10 @@ TEST(KnownHostsRules, PagesOfTenWithTheStoredPageClamped) {
 }
 
 TEST(KnownHostsRules, AddQuestion) {
+  // The core lists a hundred rows and counts the rest.
   kh::AddPreview p;
-  for (int i = 0; i < 101; ++i) p.fresh.push_back(row("h" + std::to_string(i)));
+  for (int i = 0; i < 100; ++i) p.fresh.push_back(row("h" + std::to_string(i)));
+  p.fresh_total = 101;
   p.fresh[0] = row("bad\u202ename", "SHA256:first", KnownHostMarker::revoked);
   p.stored.push_back(row("kept"));
   p.unreadable = {3, 7, 12};

@@ -124,6 +124,15 @@ TEST(KnownHostsPreview, LinesAreReadSkippedOrReported) {
   EXPECT_EQ(hosts_of(again.stored), (std::vector<std::string>{"a.example", "*.corp"}));
   EXPECT_EQ(hosts_of(again.fresh), (std::vector<std::string>{"*", "c.example"}));
 
+  // Past a hundred rows the preview counts: every entry is kept for the add.
+  std::string many;
+  for (int i = 0; i < 150; ++i) many += "h" + std::to_string(i) + ".example " + key("rsa") + "\n";
+  const auto counted = add_of(preview_add(many, {p.entries[0].entry}));
+  EXPECT_EQ(counted.fresh.size(), kPreviewRows);
+  EXPECT_EQ(counted.fresh_total, 150u);
+  EXPECT_EQ(counted.entries.size(), 150u);
+  EXPECT_EQ(counted.fresh.back().host, "h99.example");
+
   // Only comments and blanks: nothing to show, nothing unreadable.
   const auto empty = add_of(preview_add("# x\n\n  \n#y", {}));
   EXPECT_TRUE(empty.fresh.empty() && empty.stored.empty() && empty.unreadable.empty());

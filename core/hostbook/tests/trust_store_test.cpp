@@ -120,6 +120,66 @@ TEST_F(TrustStoreTest, TombstonedAndDamagedRecords) {
   EXPECT_EQ(put_record(vault::test_access::inside(*s).vdoc, tomb_id, old).error(), VaultError::invalid("id"));
 }
 
+// A recorded key updates the kept index instead of reading every record
+// again: after each change it holds what the document lists, in its order,
+// and answers for hosts as a scan does.
+TEST_F(TrustStoreTest, TheIndexFollowsRecordedKeys) {
+  const auto real = known_hosts_matcher();
+  ASSERT_TRUE(vault::storage::journal::commit(*s, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
+    std::uint8_t tag = 100;
+    for (std::vector<std::string> p : std::vector<std::vector<std::string>>{{"*.example"}, {"a", "b"}, {"c"}}) {
+      KnownRecord rec;
+      rec.id = RecordId::make();
+      rec.host_patterns = p;
+      rec.key_type = "ssh-ed25519";
+      rec.public_key = blob(tag++);
+      rec.source = "imported";
+      if (p.front() == "*.example") rec.marker = KnownHostMarker::revoked;
+      TRY(put_record(vd, rec.id, rec));
+    }
+    return {};
+  }));
+  auto ids = [](const std::vector<Listed>& l) {
+    std::vector<std::string> out;
+    for (const auto& x : l)
+      out.push_back(std::holds_alternative<KnownRecord>(x) ? std::get<KnownRecord>(x).id.to_string() : "damaged");
+    return out;
+  };
+  auto entries_for = [&](const std::string& host, bool indexed) {
+    std::vector<KnownHostEntry> out;
+    if (indexed) {
+      const auto index = known_host_index(*s).value();
+      for (const auto* r : records_for_host(*index, host, real)) out.push_back(vault::known_hosts::entry_of(*r));
+      return out;
+    }
+    const auto listed = list(s->vdoc()).value();
+    for (const auto& l : listed)
+      if (const auto* r = std::get_if<KnownRecord>(&l); r && real(r->host_patterns, host).value_or(false))
+        out.push_back(vault::known_hosts::entry_of(*r));
+    return out;
+  };
+  ASSERT_TRUE(known_host_index(*s));  // kept before the first change
+  const std::vector<std::pair<HostKeyChange, const char*>> steps = {
+      {change("new.example", entry({"new.example"}, 1)), "a new host beside a wildcard revocation"},
+      {change("a", entry({"a"}, 2), {entry({"a", "b"}, 100 + 1)}), "a listed record narrowed"},
+      {change("c", entry({"c"}, 3), {entry({"c"}, 100 + 2)}), "a record retired"},
+      {change("new.example", entry({"new.example"}, 4), {entry({"new.example"}, 1)}), "the new host's key replaced"},
+  };
+  for (const auto& [c, what] : steps) {
+    auto r = record_host_key(*s, c, real);
+    ASSERT_TRUE(r) << what << ": " << r.error().display();
+    const auto kept = s->derived<KnownHostIndex>();
+    ASSERT_TRUE(kept) << what;
+    EXPECT_EQ(kept->version, s->vdoc().doc.version_vector()) << what;
+    const auto listed = list(s->vdoc()).value();
+    EXPECT_EQ(ids(kept->listing), ids(listed)) << what;
+    for (std::size_t i = 0; i < listed.size() && i < kept->listing.size(); ++i)
+      EXPECT_TRUE(std::get<KnownRecord>(kept->listing[i]) == std::get<KnownRecord>(listed[i])) << what << " " << i;
+    for (const std::string host : {"a", "b", "c", "new.example", "x.example"})
+      EXPECT_EQ(entries_for(host, true), entries_for(host, false)) << what << ": " << host;
+  }
+}
+
 TEST_F(TrustStoreTest, UpperCaseKeyMakesTheListingInvalid) {
   ASSERT_TRUE(vault::storage::journal::commit(*s, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
     auto m = vd.doc.root("known_hosts").child_map("01890A5D-AC96-7A3C-8B2E-0C1D2E3F4A5B");

@@ -142,13 +142,13 @@ Preview preview_add(std::string_view text, const std::vector<KnownHostEntry>& st
     }
     const auto& e = out.entries.back().entry;
     if (is_stored(e)) {
-      out.stored.push_back(row_of(e));
+      if (out.stored_total++ < kPreviewRows) out.stored.push_back(row_of(e));
       stored_seen.push_back(std::move(out.entries.back().entry));
       out.entries.pop_back();
       seen.insert((stored_seen.size() - 1) | kStoredBit);
       return;
     }
-    out.fresh.push_back(row_of(e));
+    if (out.fresh_total++ < kPreviewRows) out.fresh.push_back(row_of(e));
     seen.insert(probe);
   });
   return out;

@@ -16,10 +16,14 @@ namespace korvane::core::hostbook::known_hosts {
 // The largest known_hosts file read, in bytes.
 inline constexpr std::size_t kMaxKnownHostsFile = std::size_t(128) << 20;
 
+// The rows a preview lists; beyond them it only counts.
+inline constexpr std::size_t kPreviewRows = 100;
+
 struct AddPreview {
   std::vector<KnownHostLine> entries;  // the new ones, handed back to add them
-  std::vector<KnownHostRow> fresh;     // rows of `entries`, same order
-  std::vector<KnownHostRow> stored;    // entries that are stored already
+  std::vector<KnownHostRow> fresh;     // rows of the first new ones, same order
+  std::vector<KnownHostRow> stored;    // rows of the first entries that are stored already
+  std::size_t fresh_total = 0, stored_total = 0;
   std::vector<std::uint64_t> unreadable;          // line numbers from 1, ascending
   std::vector<std::uint64_t> unreadable_revoked;  // those of them that began with "@revoked"
 };

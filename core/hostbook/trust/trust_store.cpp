@@ -56,19 +56,6 @@ VResult<void> put_record(vault::doc::VaultDoc& vd, const RecordId& id, const vau
   return vault::doc::put(vd, id, record);
 }
 
-VResult<void> record_host_key(vault::storage::Storage& s, const HostKeyChange& change, const Matcher& matches) {
-  return vault::storage::journal::commit(s, [&](vault::doc::VaultDoc& vd) -> VResult<void> {
-    const auto listing = TRY(list(vd));
-    const auto plan = TRY(plan_host_key(listing, change, matches, [] { return RecordId::make(); }));
-    if (plan.unchanged) return {};
-    for (const auto& id : plan.tombstones)
-      TRY(vault::doc::put_tombstone(vd, kContainer, "known_host", id, change.now, change.device_id));
-    for (const auto& r : plan.rewrites) TRY(put_record(vd, r.id, r));
-    if (plan.added) TRY(put_record(vd, plan.added->id, *plan.added));
-    return {};
-  });
-}
-
 namespace {
 
 std::string ascii_lower(std::string_view s) {
@@ -83,6 +70,52 @@ bool literal_pattern(std::string_view p) {
   return !p.empty() && p.front() != '|' && p.front() != '!' && p.find_first_of("*?,") == std::string_view::npos;
 }
 
+// The maps of an index over its listing.
+void index_listing(KnownHostIndex& index) {
+  index.by_name.clear();
+  index.by_pattern.clear();
+  index.by_key.clear();
+  for (std::size_t i = 0; i < index.listing.size(); ++i) {
+    const auto* r = std::get_if<vault::records::KnownRecord>(&index.listing[i]);
+    if (!r) continue;
+    index.by_key[std::string(r->public_key.begin(), r->public_key.end())].push_back(i);
+    if (std::all_of(r->host_patterns.begin(), r->host_patterns.end(), literal_pattern)) {
+      // One entry per distinct name, so a record listing a name twice is found once.
+      std::vector<std::string> names;
+      for (const auto& p : r->host_patterns) names.push_back(ascii_lower(p));
+      std::sort(names.begin(), names.end());
+      names.erase(std::unique(names.begin(), names.end()), names.end());
+      for (auto& n : names) index.by_name[std::move(n)].push_back(i);
+    } else {
+      index.by_pattern.push_back(i);
+    }
+  }
+}
+
+const RecordId& id_of(const Listed& l) {
+  if (const auto* r = std::get_if<vault::records::KnownRecord>(&l)) return r->id;
+  return std::get<DamagedRecord>(l).id;
+}
+
+// The listing after a committed plan, in the container's order (by id text).
+std::vector<Listed> listing_after(const std::vector<Listed>& before, const TrustPlan& plan) {
+  std::vector<Listed> out;
+  out.reserve(before.size() + 1);
+  for (const auto& l : before) {
+    const auto& id = id_of(l);
+    if (std::find(plan.tombstones.begin(), plan.tombstones.end(), id) != plan.tombstones.end()) continue;
+    auto rewritten = std::find_if(plan.rewrites.begin(), plan.rewrites.end(), [&](const auto& r) { return r.id == id; });
+    if (rewritten != plan.rewrites.end()) out.emplace_back(*rewritten);
+    else out.push_back(l);
+  }
+  if (plan.added) {
+    const std::string key = plan.added->id.to_string();
+    auto at = std::find_if(out.begin(), out.end(), [&](const Listed& l) { return id_of(l).to_string() > key; });
+    out.emplace(at, *plan.added);
+  }
+  return out;
+}
+
 }  // namespace
 
 VResult<std::shared_ptr<const KnownHostIndex>> known_host_index(const vault::storage::Storage& s) {
@@ -92,24 +125,46 @@ VResult<std::shared_ptr<const KnownHostIndex>> known_host_index(const vault::sto
   auto index = std::make_shared<KnownHostIndex>();
   index->version = std::move(version);
   index->listing = TRY(list(s.vdoc()));
-  for (std::size_t i = 0; i < index->listing.size(); ++i) {
-    const auto* r = std::get_if<vault::records::KnownRecord>(&index->listing[i]);
-    if (!r) continue;
-    index->by_key[std::string(r->public_key.begin(), r->public_key.end())].push_back(i);
-    if (std::all_of(r->host_patterns.begin(), r->host_patterns.end(), literal_pattern)) {
-      // One entry per distinct name, so a record listing a name twice is found once.
-      std::vector<std::string> names;
-      for (const auto& p : r->host_patterns) names.push_back(ascii_lower(p));
-      std::sort(names.begin(), names.end());
-      names.erase(std::unique(names.begin(), names.end()), names.end());
-      for (auto& n : names) index->by_name[std::move(n)].push_back(i);
-    } else {
-      index->by_pattern.push_back(i);
-    }
-  }
+  index_listing(*index);
   std::shared_ptr<const KnownHostIndex> out = std::move(index);
   s.keep_derived(out);
   return out;
+}
+
+VResult<void> record_host_key(vault::storage::Storage& s, const HostKeyChange& change, const Matcher& matches) {
+  // The host book's lock is held: the document is the indexed one until the
+  // commit. The plan sees the records that can match the host and those this
+  // version cannot read; every other record stays as it is.
+  const auto index = TRY(known_host_index(s));
+  std::vector<std::size_t> at = index->by_pattern;
+  if (auto it = index->by_name.find(ascii_lower(change.host)); it != index->by_name.end())
+    at.insert(at.end(), it->second.begin(), it->second.end());
+  for (std::size_t i = 0; i < index->listing.size(); ++i)
+    if (std::holds_alternative<DamagedRecord>(index->listing[i])) at.push_back(i);
+  std::sort(at.begin(), at.end());
+  at.erase(std::unique(at.begin(), at.end()), at.end());
+  std::vector<Listed> candidates;
+  for (auto i : at) candidates.push_back(index->listing[i]);
+
+  TrustPlan plan;
+  TRY(vault::storage::journal::commit(s, [&](vault::doc::VaultDoc& vd) -> VResult<void> {
+    plan = TRY(plan_host_key(candidates, change, matches, [] { return RecordId::make(); }));
+    if (plan.unchanged) return {};
+    for (const auto& id : plan.tombstones)
+      TRY(vault::doc::put_tombstone(vd, kContainer, "known_host", id, change.now, change.device_id));
+    for (const auto& r : plan.rewrites) TRY(put_record(vd, r.id, r));
+    if (plan.added) TRY(put_record(vd, plan.added->id, *plan.added));
+    return {};
+  }));
+  if (plan.unchanged) return {};
+  // The index follows the change rather than reading every record again: a
+  // run of first connections stays linear.
+  auto next = std::make_shared<KnownHostIndex>();
+  next->version = s.vdoc().doc.version_vector();
+  next->listing = listing_after(index->listing, plan);
+  index_listing(*next);
+  s.keep_derived(std::shared_ptr<const KnownHostIndex>(std::move(next)));
+  return {};
 }
 
 std::vector<const vault::records::KnownRecord*> records_for_host(const KnownHostIndex& index, std::string_view host,

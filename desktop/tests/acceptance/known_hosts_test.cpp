@@ -271,5 +271,40 @@ TEST_F(KnownHostsView, PastedLinesArePreviewedAddedAndAPlainKeyRemoved) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
+// The security settings show the same view as their known hosts, loaded
+// when it opens: a fresh vault has no stored keys, and adding is offered.
+TEST_F(KnownHostsView, TheSecuritySettingsShowTheView) {
+  Program p(World::get(), "known-hosts-security");
+  auto hosts = p.wait([](const Look& l) { return l.shown("sidebar-settings") && !l.shown("lock-screen"); },
+                      "the workspace", 60s);
+  ASSERT_TRUE(hosts) << p.report();
+  p.click(*hosts, "sidebar-settings");
+  auto s = p.wait([](const Look& l) { return l.shown("settings.nav.security"); }, "the settings");
+  ASSERT_TRUE(s) << p.report();
+  p.click(*s, "settings.nav.security");
+  std::optional<Look> shown;
+  for (int i = 0; i < 12 && !shown; ++i) {
+    auto l = p.wait([](const Look& k) { return k.shown("security-settings") && !k.shown("wait-layer"); },
+                    "the security page");
+    ASSERT_TRUE(l) << p.report();
+    const Item* button = l->find("review-known-hosts");
+    const Item* page = l->find("security-settings");
+    if (button && button->visible && page && button->y >= page->y && button->y + button->h <= page->y + page->h) {
+      p.click(*button);
+      shown = p.wait([](const Look& k) { return k.shown("known-hosts") && k.shown("known-hosts-empty"); },
+                     "the known hosts view");
+      break;
+    }
+    if (page) p.wheel(*page, -3);
+    std::this_thread::sleep_for(150ms);
+  }
+  ASSERT_TRUE(shown) << p.report();
+  EXPECT_EQ(shown->text("known-hosts-empty"), "No stored host keys");
+  const Item* add = shown->find("add-known-host");
+  ASSERT_TRUE(add);
+  EXPECT_TRUE(add->enabled);
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
 }  // namespace
 }  // namespace korvane::acceptance

@@ -52,12 +52,16 @@ void KnownHostsPage::end() {
 }
 
 void KnownHostsPage::open(const QString& search) {
+  ws_.show_known_hosts();
+  load(search);
+}
+
+void KnownHostsPage::load(const QString& search) {
   // Opened afresh: the rows of an earlier visit are not shown as current.
   listing_.reset();
   dialog_ = std::monostate{};
   search_ = search;
   page_ = 0;
-  ws_.show_known_hosts();
   reload();
 }
 

@@ -49,6 +49,9 @@ public:
   // Shows the view with the list filtered by `search` (a server's name, or
   // empty), reloading the stored rows.
   Q_INVOKABLE void open(const QString& search);
+  // The same list where another page shows the view: filtered by `search`
+  // and reloaded, the workspace's content left as it is.
+  Q_INVOKABLE void load(const QString& search);
   Q_INVOKABLE void reload();
   Q_INVOKABLE void previous();
   Q_INVOKABLE void next();

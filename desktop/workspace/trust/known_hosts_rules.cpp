@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <algorithm>
+
 #include "common/display_safe.h"
 #include "common/text.h"
 
@@ -24,7 +26,7 @@ std::string range_text(i18n::Language lang, std::size_t first, std::size_t last,
 }
 
 void preview_list(i18n::Language lang, std::string_view name, const std::vector<kh::KnownHostRow>& rows,
-                  std::vector<DialogItem>& out) {
+                  std::size_t total, std::vector<DialogItem>& out) {
   for (std::size_t i = 0; i < rows.size() && i < kPreviewRows; ++i) {
     const auto& r = rows[i];
     std::string caption = display_safe(r.host) + std::string(kDot) + display_safe(r.key_type);
@@ -32,8 +34,9 @@ void preview_list(i18n::Language lang, std::string_view name, const std::vector<
     out.push_back({DialogItem::Kind::key, std::string(name) + "-" + std::to_string(i), {}, std::move(caption),
                    r.fingerprint});
   }
-  if (rows.size() > kPreviewRows)
-    out.push_back({DialogItem::Kind::line, std::string(name) + "-range", range_text(lang, 1, kPreviewRows, rows.size())});
+  total = std::max(total, rows.size());
+  if (total > kPreviewRows)
+    out.push_back({DialogItem::Kind::line, std::string(name) + "-range", range_text(lang, 1, kPreviewRows, total)});
 }
 
 }  // namespace
@@ -86,18 +89,18 @@ DialogView add_dialog(i18n::Language lang, const kh::AddPreview& p) {
   v.kind = "add-host-keys";
   v.title = tr(lang, "security.known_hosts.preview_title");
   if (!p.fresh.empty()) {
-    v.confirm = i18n::plural(lang, "security.known_hosts.add_confirm", p.fresh.size());
+    v.confirm = i18n::plural(lang, "security.known_hosts.add_confirm", std::max(p.fresh_total, p.fresh.size()));
     v.confirm_name = "security.known_hosts.add_confirm.other";
     v.items.push_back({DialogItem::Kind::heading, "security.known_hosts.preview_new",
                        tr(lang, "security.known_hosts.preview_new")});
-    preview_list(lang, "preview-new", p.fresh, v.items);
+    preview_list(lang, "preview-new", p.fresh, p.fresh_total, v.items);
   } else {
     v.items.push_back({DialogItem::Kind::line, "add-host-keys-none-new", tr(lang, "security.known_hosts.none_new")});
   }
   if (!p.stored.empty()) {
     v.items.push_back({DialogItem::Kind::heading, "security.known_hosts.preview_stored",
                        tr(lang, "security.known_hosts.preview_stored")});
-    preview_list(lang, "preview-stored", p.stored, v.items);
+    preview_list(lang, "preview-stored", p.stored, p.stored_total, v.items);
   }
   if (!p.unreadable.empty())
     v.items.push_back({DialogItem::Kind::danger, "preview-unreadable",

@@ -14,7 +14,7 @@ namespace korvane::desktop::workspace::trust {
 namespace kh = core::hostbook::known_hosts;
 
 inline constexpr std::size_t kPageRows = 10;
-inline constexpr std::size_t kPreviewRows = 100;
+using kh::kPreviewRows;
 
 // Whether a row matches the query: an empty query (after trimming) matches
 // all; otherwise the lower-cased host patterns or fingerprint contain the
