@@ -63,6 +63,9 @@ Rectangle {
         id: sidebar
         active: root.workspace !== null
         visible: !root.locked && width > 0
+        // Hidden items keep their keyboard focus and go on taking keys: a
+        // terminal under the lock must not.
+        enabled: !root.locked
         width: active && !root.workspace.layout.sidebarCollapsed ? 232 : 0
         anchors { top: menuBar.bottom; bottom: parent.bottom; left: parent.left }
         sourceComponent: Sidebar {
@@ -84,6 +87,7 @@ Rectangle {
         id: main
         active: root.workspace !== null
         visible: !root.locked && !root.settingsShown
+        enabled: !root.locked
         anchors { top: menuBar.bottom; bottom: parent.bottom; left: sidebar.right; right: parent.right }
         sourceComponent: MainColumn {
             shell: root.shell

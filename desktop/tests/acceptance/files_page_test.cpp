@@ -504,9 +504,11 @@ TEST_F(FilesPage, FoldersGoUpAndComeDownWhole) {
   EXPECT_TRUE(p.wait([&](const Look&) { return ts::read_file(folder / "dragged-up.txt") == "dragged up\n"; },
                      "the dragged file on the server", 60s))
       << p.report();
-  // A second drag right after the first (the first's row still on screen).
-  auto again = p.look();
-  ASSERT_TRUE(again);
+  // A second drag right after the first (the first's row still on screen),
+  // once the server's pane shows what the first brought: a listing that comes
+  // in under a drag builds its rows anew and the drag goes with them.
+  auto again = p.wait([&](const Look& l) { return has_row(l, "remote", "dragged-up.txt"); }, "the upload listed");
+  ASSERT_TRUE(again) << p.report();
   p.drag(*row_named(*again, "remote", "dragged-down.txt"), *again->find("local-list"));
   EXPECT_TRUE(p.wait([&](const Look&) { return ts::read_file(home / "dragged-down.txt") == "dragged down\n"; },
                      "the dragged file here", 60s))

@@ -279,7 +279,9 @@ TEST_F(KnownHostsView, TheSecuritySettingsShowTheView) {
                       "the workspace", 60s);
   ASSERT_TRUE(hosts) << p.report();
   p.click(*hosts, "sidebar-settings");
-  auto s = p.wait([](const Look& l) { return l.shown("settings.nav.security"); }, "the settings");
+  // The general page asks the core for its values first; its wait takes clicks.
+  auto s = p.wait([](const Look& l) { return l.shown("settings.nav.security") && !l.shown("wait-layer"); },
+                  "the settings");
   ASSERT_TRUE(s) << p.report();
   p.click(*s, "settings.nav.security");
   std::optional<Look> shown;

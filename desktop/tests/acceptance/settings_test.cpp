@@ -93,6 +93,8 @@ TEST_F(SettingsPages, EnteredFromEveryEntryAndLeftByEscapeAndTheLastRow) {
     EXPECT_FALSE(s->find(id)->enabled) << id;
     p.click(*s, id);
   }
+  s = p.wait([](const Look& l) { return l.shown("settings-page") && !l.shown("wait-layer"); }, "the settings idle");
+  ASSERT_TRUE(s) << p.report();
   p.click(*s, "settings.nav.terminal");
   // Its stored values loaded: the scrollback limit's default.
   auto terminal = p.wait([](const Look& l) { return l.shown("terminal-settings") && l.text("history-limit-input") == "10000"; },
@@ -175,7 +177,9 @@ TEST_F(SettingsPages, FontSizeReachesEveryOpenTerminalAndHolds) {
     p.screenshot("font-13");
 
     p.key("ctrl+shift+s");
-    auto general = p.wait([](const Look& l) { return l.shown("settings-page"); }, "the settings");
+    // The general page's wait for its values takes clicks: the user waits it out.
+    auto general = p.wait([](const Look& l) { return l.shown("settings-page") && !l.shown("wait-layer"); },
+                          "the settings");
     ASSERT_TRUE(general) << p.report();
     p.click(*general, "settings.nav.terminal");
     auto page = p.wait([](const Look& l) { return l.shown("terminal-settings") && l.text("history-limit-input") == "10000"; },
@@ -236,7 +240,9 @@ TEST_F(SettingsPages, RebindNextTabHoldsAfterARestart) {
         << p.report();
 
     p.key("ctrl+shift+s");
-    auto general = p.wait([](const Look& l) { return l.shown("settings-page"); }, "the settings");
+    // The general page's wait for its values takes clicks: the user waits it out.
+    auto general = p.wait([](const Look& l) { return l.shown("settings-page") && !l.shown("wait-layer"); },
+                          "the settings");
     ASSERT_TRUE(general) << p.report();
     p.click(*general, "settings.nav.keyboard");
     auto page = p.wait([](const Look& l) { return l.shown("keyboard-settings") && l.shown("change-next_tab"); },

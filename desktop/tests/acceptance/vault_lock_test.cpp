@@ -63,6 +63,10 @@ TEST_F(LockJourney, FileLockHidesEveryTerminalAndTheUnlockBringsThemBack) {
 
   ASSERT_TRUE(holds_vault_lock(p.pid()));
   ASSERT_TRUE(choose_file_entry(p, "menu.file.lock")) << p.report();
+  // Keys typed at once, before the lock screen has drawn or taken the focus:
+  // the hidden terminal must not take them. (No Enter: on the lock screen it
+  // would press its focused Unlock.)
+  p.type("early-keys-42");
   auto locked = p.wait(locked_view, "the lock screen in place of every terminal", 20s);
   ASSERT_TRUE(locked) << p.report();
   for (const auto* t : locked->starting("tab-strip-")) EXPECT_FALSE(t->visible) << t->name;
@@ -79,6 +83,7 @@ TEST_F(LockJourney, FileLockHidesEveryTerminalAndTheUnlockBringsThemBack) {
   ASSERT_TRUE(back) << p.report();
   EXPECT_EQ(back->starting("tab-strip-").size(), 2u) << p.report();
   EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_EQ(back->text("terminal").find("early-keys-42"), std::string::npos) << back->text("terminal");
   EXPECT_TRUE(holds_vault_lock(p.pid()));
   // The shell behind the lock went on: it still answers.
   ASSERT_TRUE(p.wait_prompt()) << p.report();
