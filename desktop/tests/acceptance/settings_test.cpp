@@ -138,7 +138,9 @@ TEST_F(SettingsPages, EnteredFromEveryEntryAndLeftByEscapeAndTheLastRow) {
   p.key("ctrl+shift+k");
   ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("palette-search"); }, "the palette")) << p.report();
   p.type("Keyboard");
+  // The list as the whole word left it (each key filters it anew, and rows move).
   auto listed = p.wait([](const Look& l) {
+    if (l.text("palette-search") != "Keyboard") return false;
     for (const auto* e : l.starting("palette-entry-"))
       if (e->text == "Keyboard" && e->enabled) return true;
     return false;
