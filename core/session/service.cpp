@@ -1,5 +1,12 @@
 #include "core/session/service.h"
 
+#include <typeinfo>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "common/async/strand.h"
+
 #include "core/session/local_session.h"
 #include "ssh/connection/directory_report.h"
 
@@ -77,6 +84,12 @@ std::function<void()> release_of(const std::shared_ptr<RemoteSession>& backend, 
 
 asio::awaitable<Result<OpenedTerminal>> SessionService::open_session(RemoteRequest request) {
   if (shutting_down()) co_return std::unexpected(CodedError::core(ErrorCode::cancelled));
+  // The session, its connection and its channels keep to one strand: the
+  // caller's when it runs on one, else one made here before the dial. Dialled
+  // from a plain executor, the connection got a strand of its own and the
+  // session's pumps another, and their writes met in the packet being built.
+  if (auto ex = co_await asio::this_coro::executor; ex.target_type() != typeid(async::Strand))
+    co_return co_await asio::co_spawn(async::make_strand(ex), open_session(std::move(request)), asio::use_awaitable);
   const Cancel cancel = token_.child();
   auto dialled = co_await request.dial(cancel);
   if (!dialled) co_return std::unexpected(CodedError::from_ssh(dialled.error()));
