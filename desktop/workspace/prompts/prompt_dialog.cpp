@@ -372,13 +372,7 @@ void PromptDialog::start_recovery() {
       recovery_error_ = QString::fromStdString(error_words(lang_, r.error()));
       return set_recovery_step(0);
     }
-    QStringList words;
-    std::string_view rest = r->view();
-    while (!rest.empty()) {
-      const auto sp = rest.find(' ');
-      if (sp) words << QString::fromUtf8(rest.data(), int(std::min(sp, rest.size())));
-      rest = sp == std::string_view::npos ? std::string_view{} : rest.substr(sp + 1);
-    }
+    QStringList words = recovery_word_list(r->view());
     recovery_words_ = std::move(words);
     recovery_step_ = 1;
     emit recovery_changed();

@@ -4,7 +4,11 @@
 // backend serves it.
 #include <array>
 #include <cstdint>
+#include <algorithm>
 #include <functional>
+#include <string_view>
+
+#include <QStringList>
 
 #include "common/coded_error.h"
 #include "common/secret.h"
@@ -21,5 +25,16 @@ public:
   // The words at those positions; a wrong answer uses the challenge up.
   virtual void confirm(std::array<SecretString, 3> words, std::function<void(Result<void>)> done) = 0;
 };
+
+// The phrase's words as the screen lists them; runs of spaces give no empty word.
+inline QStringList recovery_word_list(std::string_view phrase) {
+  QStringList words;
+  while (!phrase.empty()) {
+    const auto sp = phrase.find(' ');
+    if (sp) words << QString::fromUtf8(phrase.data(), int(std::min(sp, phrase.size())));
+    phrase = sp == std::string_view::npos ? std::string_view{} : phrase.substr(sp + 1);
+  }
+  return words;
+}
 
 }  // namespace korvane::desktop::workspace

@@ -300,13 +300,7 @@ void SecurityPage::show_recovery() {
       set_recovery_step(0);
       return set_notice(qs(error_text(ws_.language(), r.error())));
     }
-    QStringList words;
-    std::string_view rest = r->view();
-    while (!rest.empty()) {
-      const auto sp = rest.find(' ');
-      if (sp) words << QString::fromUtf8(rest.data(), int(std::min(sp, rest.size())));
-      rest = sp == std::string_view::npos ? std::string_view{} : rest.substr(sp + 1);
-    }
+    QStringList words = recovery_word_list(r->view());
     if (words.isEmpty()) return open();  // nothing left to show: the page as it is now
     recovery_words_ = std::move(words);
     recovery_step_ = 1;
