@@ -17,11 +17,15 @@ protected:
   void SetUp() override { KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root"); }
 };
 
-// The rows of a pane as their shown names.
+// The rows of a pane as their shown names, top to bottom (rows kept in place
+// by a refresh come before new ones among the window's items).
 std::vector<std::string> rows(const Look& l, const std::string& side) {
-  std::vector<std::string> out;
+  std::vector<const Item*> shown;
   for (const auto* it : l.starting(side + "-file-"))
-    if (it->visible) out.push_back(it->text);
+    if (it->visible) shown.push_back(it);
+  std::stable_sort(shown.begin(), shown.end(), [](const Item* a, const Item* b) { return a->y < b->y; });
+  std::vector<std::string> out;
+  for (const auto* it : shown) out.push_back(it->text);
   return out;
 }
 
@@ -144,13 +148,61 @@ TEST_F(FilesPage, RemoteBesideLocalWithTypedPathsHiddenEntriesAndSelection) {
   auto selected = p.wait([](const Look& l) { return l.text("remote-selection").starts_with("1 selected"); }, "one row selected");
   ASSERT_TRUE(selected) << p.report();
 
-  // A click on a folder opens it; the parent button goes back up.
+  // A click on a folder selects it and the pane stays; a double click opens it.
   p.click(*row_named(*selected, "remote", "sub/"));
+  auto picked = p.wait([](const Look& l) { return l.text("remote-selection") == "1 selected · 0 B"; }, "the folder selected");
+  ASSERT_TRUE(picked) << p.report();
+  EXPECT_EQ(picked->text("remote-path"), folder.string());
+  p.double_click(*row_named(*picked, "remote", "sub/"));
   auto sub = p.wait([&](const Look& l) { return l.text("remote-path") == (folder / "sub").string() && rows(l, "remote").size() == 3; },
                     "the sub-folder");
   ASSERT_TRUE(sub) << p.report();
-  p.click(*sub, "remote-parent");
-  ASSERT_TRUE(p.wait([&](const Look& l) { return l.text("remote-path") == folder.string(); }, "back up")) << p.report();
+  // A double click on a file opens nothing.
+  p.double_click(*row_named(*sub, "remote", "a"));
+  auto file_picked = p.wait([](const Look& l) { return l.text("remote-selection") == "1 selected · 1 B"; }, "the file selected");
+  ASSERT_TRUE(file_picked) << p.report();
+  EXPECT_EQ(file_picked->text("remote-path"), (folder / "sub").string());
+  p.click(*file_picked, "remote-parent");
+  auto up = p.wait([&](const Look& l) { return l.text("remote-path") == folder.string() && has_row(l, "remote", "sub/"); },
+                   "back up");
+  ASSERT_TRUE(up) << p.report();
+  // By keys: a click gives the rows the keys, Down moves the selection onto
+  // the next row, Up back onto the folder, and Enter opens it.
+  p.click(*row_named(*up, "remote", "sub/"));
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("remote-selection") == "1 selected · 0 B"; }, "the folder selected"))
+      << p.report();
+  p.key("Down");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("remote-selection") == "1 selected · 14 B"; }, "the next row selected"))
+      << p.report();
+  p.key("Return");  // a file: nothing opens
+  p.key("Up");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("remote-selection") == "1 selected · 0 B"; }, "the folder again"))
+      << p.report();
+  EXPECT_EQ(p.look()->text("remote-path"), folder.string());
+  p.key("Return");
+  auto entered = p.wait([&](const Look& l) { return l.text("remote-path") == (folder / "sub").string(); }, "opened by Enter");
+  ASSERT_TRUE(entered) << p.report();
+  p.click(*entered, "remote-parent");
+  auto above = p.wait([&](const Look& l) { return l.text("remote-path") == folder.string() && has_row(l, "remote", "seen.txt"); },
+                      "back up");
+  ASSERT_TRUE(above) << p.report();
+
+  // A refresh brings what the server has now and keeps the selection: a file
+  // that came before the selected one moves it down a row, and it stays chosen.
+  p.click(*row_named(*above, "remote", "seen.txt"));
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("remote-selection") == "1 selected · 14 B"; }, "the file selected"))
+      << p.report();
+  ts::write_file(folder / "came-later.txt", "12345");
+  give(folder / "came-later.txt", far.user());
+  p.click(*p.look(), "files-refresh");
+  auto refreshed = p.wait([&](const Look& l) { return has_row(l, "remote", "came-later.txt"); }, "the refreshed listing");
+  ASSERT_TRUE(refreshed) << p.report();
+  EXPECT_EQ(rows(*refreshed, "remote"), (std::vector<std::string>{"sub/", "came-later.txt", "seen.txt"}));
+  EXPECT_EQ(refreshed->text("remote-selection"), "1 selected · 14 B");
+  // The keys are still on the rows and the selection moves on from where it is.
+  p.key("Up");
+  EXPECT_TRUE(p.wait([](const Look& l) { return l.text("remote-selection") == "1 selected · 5 B"; }, "the row above selected"))
+      << p.report();
 
   // A path that is no folder keeps the pane where it is and says so.
   p.click(*p.look(), "remote-path");
@@ -505,8 +557,8 @@ TEST_F(FilesPage, FoldersGoUpAndComeDownWhole) {
                      "the dragged file on the server", 60s))
       << p.report();
   // A second drag right after the first (the first's row still on screen),
-  // once the server's pane shows what the first brought: a listing that comes
-  // in under a drag builds its rows anew and the drag goes with them.
+  // once the server's pane shows what the first brought: the listing that
+  // came under the first drag changed its rows in place.
   auto again = p.wait([&](const Look& l) { return has_row(l, "remote", "dragged-up.txt"); }, "the upload listed");
   ASSERT_TRUE(again) << p.report();
   p.drag(*row_named(*again, "remote", "dragged-down.txt"), *again->find("local-list"));

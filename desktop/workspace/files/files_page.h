@@ -114,8 +114,14 @@ public:
   // A typed path (Enter in the pane's path field).
   Q_INVOKABLE void open_path(int side, const QString& text);
   Q_INVOKABLE void open_parent(int side);
-  // A click on a row: a folder opens, anything else selects (Qt modifiers).
+  // A click on a row selects it (Qt modifiers: Ctrl/Super toggle, Shift extends).
   Q_INVOKABLE void click_row(int side, int row, int modifiers);
+  // A double click on a row: a folder opens; a file stays as it is.
+  Q_INVOKABLE void open_row(int side, int row);
+  // Enter: the one selected row opens when it is a folder.
+  Q_INVOKABLE void open_current(int side);
+  // Up/Down: the selection moves to the row before or after; the row now selected (-1: none).
+  Q_INVOKABLE int step_selection(int side, int delta);
   Q_INVOKABLE void toggle_hidden();
   Q_INVOKABLE void refresh();
   // Rows `first`..`end` are drawn: folders among them get their item counts.
@@ -162,6 +168,7 @@ private:
   void transfer_folder(bool upload, std::string local, sftp::browser::RemotePath remote, std::string name);
   void written(TransferDirection d, const std::string& folder, const std::string& session_id);
   void set_hidden(bool show);
+  void recount(Side s);
   // The bound session's folder listed, what its host left offered.
   void open_bound(std::optional<std::string> folder);
   Handle hidden_task_;
@@ -195,6 +202,9 @@ private:
   // Per session id ("" without a session): the folders the panes showed last.
   std::map<std::string, RememberedFolders> remembered_;
 };
+
+// `name` inside this computer's `folder`.
+std::string join_local(const std::string& folder, const std::string& name);
 
 // The local paths of a text/uri-list: its "file://" URLs with an empty host or
 // "localhost", percent-decoded; comments and every other line left out.
