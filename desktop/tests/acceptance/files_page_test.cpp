@@ -15,6 +15,9 @@ namespace {
 class FilesPage : public ::testing::Test {
 protected:
   void SetUp() override { KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root"); }
+  void TearDown() override {
+    if (World::available()) World::get().relay().stall(false);
+  }
 };
 
 // The rows of a pane as their shown names, top to bottom (rows kept in place
@@ -243,6 +246,80 @@ TEST_F(FilesPage, RemoteBesideLocalWithTypedPathsHiddenEntriesAndSelection) {
                        "the chosen session browsed");
   ASSERT_TRUE(chosen) << p.report();
   EXPECT_FALSE(chosen->shown("files-sessions"));
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// A saved host not connected yet is connected from the page: its questions
+// come as they always do, the page stays in front, the server's pane browses
+// the new session and its tab joins the strip. Then the connection drops: the
+// listing stays, marked stale, while the session reconnects, and is listed
+// again once it is back.
+TEST_F(FilesPage, AHostConnectedFromThePageIsBrowsedAndGoesStaleWhileItReconnects) {
+  RemoteUser far;
+  const fs::path folder = far.file("marker").parent_path();
+  ts::write_file(folder / "before.txt", "before");
+  give(folder / "before.txt", far.user());
+  Program p(World::get(), "files-connect");
+  HostSteps steps{p, far};
+  for (const auto& [name, port] : {std::pair{"far-browse", World::get().relay().port()}, std::pair{"elsewhere", 9}}) {
+    ASSERT_TRUE(steps.add_host(name, port, false)) << p.report();
+    ASSERT_TRUE(p.wait([&](const Look& l) { return l.text("saved-hosts-title") == std::string(name) + " is saved."; },
+                       std::string(name) + " saved"))
+        << p.report();
+  }
+  auto saved = p.look();
+  ASSERT_TRUE(saved) << p.report();
+  p.click(*saved, "nav-files");
+  auto offered = p.wait([](const Look& l) { return l.shown("files-page") && l.shown("files-host-0") && l.shown("files-host-1"); },
+                        "the saved hosts offered");
+  ASSERT_TRUE(offered) << p.report();
+  EXPECT_EQ(offered->text("remote-status"), "Open a host connection to browse its files.");
+  EXPECT_TRUE(offered->starting("tab-strip-").empty());
+  // The search narrows the hosts to the one wanted.
+  p.click(*offered, "files-host-search");
+  p.type("far-b");
+  auto one = p.wait([](const Look& l) { return l.shown("files-host-0") && !l.shown("files-host-1"); }, "one host found");
+  ASSERT_TRUE(one) << p.report();
+  p.click(*one, "files-host-0");
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  const std::string home = far.user().home.string();
+  auto browsed = p.wait([&](const Look& l) {
+    return l.shown("files-page") && l.text("remote-title") == "far-browse" && l.text("remote-path") == home &&
+           has_row(l, "remote", folder.filename().string() + "/");
+  }, "the new session browsed", 60s);
+  ASSERT_TRUE(browsed) << p.report();
+  EXPECT_FALSE(browsed->shown("files-hosts"));
+  EXPECT_EQ(browsed->starting("tab-strip-").size(), 1u) << p.report();
+  p.screenshot("files-connected-here");
+
+  // Into the folder, a file selected; then the connection drops and every new
+  // one is held: the rows stay, the pane says it is stale, nothing goes up.
+  p.click(*browsed, "remote-path");
+  p.key("ctrl+a");
+  p.type(folder.string() + "\n");
+  auto inside = p.wait([&](const Look& l) { return has_row(l, "remote", "before.txt"); }, "the folder");
+  ASSERT_TRUE(inside) << p.report();
+  auto& relay = World::get().relay();
+  relay.stall(true);
+  relay.cut();
+  auto stale = p.wait([](const Look& l) {
+    return l.text("remote-status") == "Connection interrupted. Remote files will refresh after reconnection.";
+  }, "the stale listing", 60s);
+  ASSERT_TRUE(stale) << p.report();
+  EXPECT_TRUE(has_row(*stale, "remote", "before.txt"));
+  EXPECT_EQ(stale->text("remote-path"), folder.string());
+  p.screenshot("files-stale");
+  // Back: the folder is listed again with what the server has now.
+  ts::write_file(folder / "meanwhile.txt", "meanwhile");
+  give(folder / "meanwhile.txt", far.user());
+  relay.stall(false);
+  relay.cut();  // a try held by the stalled relay gives up at once
+  auto back = p.wait([&](const Look& l) {
+    return l.text("remote-status").empty() && has_row(l, "remote", "meanwhile.txt") && has_row(l, "remote", "before.txt");
+  }, "listed again after the reconnect", 90s);
+  ASSERT_TRUE(back) << p.report();
+  EXPECT_EQ(back->text("remote-path"), folder.string());
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

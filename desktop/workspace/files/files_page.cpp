@@ -49,7 +49,9 @@ FilesPage::FilesPage(Workspace& ws, FilesBackend backend, std::function<bool(con
     written(d, folder, session_id);
   };
   QObject::connect(&ws_, &Workspace::changed, this, [this] {
-    if (shown_) follow_session();
+    if (!shown_) return;
+    follow_session();
+    follow_connect();
   });
 }
 
@@ -109,6 +111,7 @@ void FilesPage::enter(std::optional<std::size_t> from_tab, std::optional<std::st
       binding_ = RemoteBinding{chosen->title, chosen->session_id, *id, chosen->entry.host_id};
   }
   session_live_ = binding_ && connected(binding_->session_id);
+  if (binding_ && !session_live_) remote_status_ = text("files.remote_stale");
   // The stored choice of hidden entries, as the user left it last.
   if (backend_.load_show_hidden)
     hidden_task_ = backend_.load_show_hidden([this](bool show) {
@@ -151,6 +154,7 @@ void FilesPage::choose_session(const QString& id_text) {
     if (!id) return;
     binding_ = RemoteBinding{t.title, t.session_id, *id, t.entry.host_id};
     session_live_ = connected(binding_->session_id);
+    if (!session_live_) remote_status_ = text("files.remote_stale");
     open_bound(std::nullopt);
     emit changed();
     return;
@@ -170,6 +174,8 @@ void FilesPage::leave() {
   local_status_.reset(), remote_status_.reset(), folder_status_.reset();
   remote_ready_ = false;
   requested_from_terminal_ = false;
+  connecting_.reset(), connect_error_.reset();
+  host_query_.clear();
   emit changed();
 }
 
@@ -208,7 +214,8 @@ void FilesPage::open_local(std::string folder, std::optional<std::string> fallba
 }
 
 void FilesPage::open_remote(std::optional<std::string> requested, bool fallback_to_home) {
-  if (!shown_ || !binding_ || !backend_.list_remote) return;
+  // While the connection is down nothing is asked of it: the listing comes once it is back.
+  if (!shown_ || !binding_ || !backend_.list_remote || !session_live_) return;
   remote_status_.reset();
   core::session::files::RemoteListRequest req{std::move(requested), remote_folder_, fallback_to_home};
   const bool typed = req.requested && !requested_from_terminal_;
