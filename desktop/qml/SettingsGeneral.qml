@@ -134,6 +134,32 @@ Flickable {
             color: root.roles.danger
         }
 
+        Column {
+            objectName: "erase-section"
+            visible: root.page.erase !== null
+            width: parent.width
+            spacing: 10
+            Hint { text: root.page.tr("erase.title") }
+            Text {
+                objectName: "erase-hint"
+                width: parent.width
+                text: root.page.tr("erase.hint")
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: root.roles.text_muted
+                font.pixelSize: 12
+            }
+            LayoutButton {
+                objectName: "erase-begin"
+                shell: root.shell
+                text: root.page.tr("erase.button")
+                // No erase starts while another action runs.
+                enabled: !root.page.waiting
+                keys: true
+                onClicked: root.page.erase.begin()
+            }
+        }
+
         Loader {
             width: parent.width
             active: root.page.about !== null

@@ -35,6 +35,7 @@ Rectangle {
     property QtObject onboarding: null
     property QtObject importPage: null
     readonly property bool locked: workspace !== null && workspace.page === "lock"
+    readonly property bool erasing: workspace !== null && workspace.page === "erase"
     readonly property bool dark: shell.dark
     focus: true
     // Keys: the capture phase runs the shortcuts and swallows keys under the wait
@@ -135,7 +136,7 @@ Rectangle {
 
     // Later pages stand here under their element names until their issues land.
     Repeater {
-        model: ["erase-overlay", "export-page",
+        model: ["export-page",
                 "sessions-page", "host-editor"]
         delegate: Placeholder {
             required property string modelData
@@ -145,6 +146,14 @@ Rectangle {
             visible: false
             anchors.fill: main
         }
+    }
+
+    // Erasing the local data takes the whole window, above every layer.
+    Loader {
+        active: root.erasing && root.settings !== null && root.settings.erase !== null
+        anchors.fill: parent
+        z: 20
+        sourceComponent: EraseOverlay { flow: root.settings.erase; roles: root.shell.roles }
     }
 
     // The search palette over the window; a press outside closes it.
@@ -318,6 +327,7 @@ Rectangle {
                                     roles: root.shell.roles
                                     text: entry.label || ""
                                     look: entry.style || "plain"
+                                    enabled: entry.enabled !== false
                                     onPressed: root.workspace.submit_dialog(entry.role)
                                     onMoved: (forward) => plainDialog.moveFrom(index, forward)
                                 }
