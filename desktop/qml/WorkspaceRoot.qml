@@ -56,6 +56,8 @@ Rectangle {
         shell: root.shell
         workspace: root.workspace
         z: 5
+        visible: !root.erasing
+        enabled: !root.erasing
         anchors { top: parent.top; left: parent.left; right: parent.right }
     }
 
@@ -63,10 +65,10 @@ Rectangle {
     Loader {
         id: sidebar
         active: root.workspace !== null
-        visible: !root.locked && width > 0
+        visible: !root.locked && !root.erasing && width > 0
         // Hidden items keep their keyboard focus and go on taking keys: a
         // terminal under the lock must not.
-        enabled: !root.locked
+        enabled: !root.locked && !root.erasing
         width: active && !root.workspace.layout.sidebarCollapsed ? 232 : 0
         anchors { top: menuBar.bottom; bottom: parent.bottom; left: parent.left }
         sourceComponent: Sidebar {
@@ -87,8 +89,8 @@ Rectangle {
     Loader {
         id: main
         active: root.workspace !== null
-        visible: !root.locked && !root.settingsShown
-        enabled: !root.locked
+        visible: !root.locked && !root.settingsShown && !root.erasing
+        enabled: !root.locked && !root.erasing
         anchors { top: menuBar.bottom; bottom: parent.bottom; left: sidebar.right; right: parent.right }
         sourceComponent: MainColumn {
             shell: root.shell
@@ -121,7 +123,7 @@ Rectangle {
 
     Loader {
         active: root.vaultNotices !== null
-        visible: !root.locked
+        visible: !root.locked && !root.erasing
         z: 4
         anchors { left: main.left; right: main.right; bottom: main.bottom; margins: 12; bottomMargin: 40 }
         sourceComponent: VaultNotices { shell: root.shell; notices: root.vaultNotices }
