@@ -133,7 +133,8 @@ Rectangle {
     Loader {
         active: root.locked && root.lockScreen !== null
         anchors { top: menuBar.bottom; bottom: parent.bottom; left: parent.left; right: parent.right }
-        sourceComponent: LockScreen { lock: root.lockScreen; roles: root.shell.roles }
+        sourceComponent: LockScreen { lock: root.lockScreen; roles: root.shell.roles
+                                      erase: root.settings !== null ? root.settings.erase : null }
     }
 
     // Later pages stand here under their element names until their issues land.

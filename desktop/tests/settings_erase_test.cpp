@@ -207,7 +207,9 @@ TEST_F(EraseFlowTest, AQuestionAnsweredTooCloseToItsEndIsExpiredAndCallsNothing)
     ws_->submit_dialog(3);
     EXPECT_EQ(fake_.erased.size(), c.runs ? 1u : 0u) << c.before_end;
     EXPECT_EQ(ws_->page() == "erase", c.runs) << c.before_end;
-    if (!c.runs) EXPECT_EQ(ws_->settings_error(), tr("erase.expired")) << c.before_end;
+    if (!c.runs) {
+      EXPECT_EQ(ws_->settings_error(), tr("erase.expired")) << c.before_end;
+    }
   }
 }
 
@@ -307,7 +309,7 @@ TEST_F(EraseThroughTheCore, TheFoldersAndTheVaultsKeyringEntriesGoAndNothingElse
   core_->config.config_dir = config.string();
   core_->config.runtime_dir = run / "tmp";
   core_->platform.keyring = std::make_shared<keyring::Keyring>();
-  EraseFlow flow(*ws_, bridge_erase_calls(*ws_, *bridge_, [&] {
+  EraseFlow flow(*ws_, bridge_erase_calls(*bridge_, [&] {
                    bridge::erase::RuntimePaths p;
                    p.sockets = {run / "instance.sock", run / "other.sock", run / "gone.sock"};
                    p.folders = {run, plain};

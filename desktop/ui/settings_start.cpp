@@ -22,6 +22,7 @@
 #include "desktop/workspace/settings/links.h"
 #include "desktop/workspace/settings/about_section.h"
 #include "desktop/workspace/settings/erase_backend.h"
+#include "desktop/workspace/settings/updates_section.h"
 #include "desktop/entry/environment.h"
 #include "desktop/instance/socket.h"
 #include <unistd.h>
@@ -129,6 +130,8 @@ void Startup::start_general_settings() {
   };
   QObject::connect(page, &st::GeneralSettingsPage::changed, this, [this] { settle_probe(); });
   start_erase();
+  // Owned by the page it is drawn on.
+  page->set_updates(new st::UpdatesSection(*workspace_, st::detect_layout(st::platform_facts()), page));
   if (lock_screen_)
     QObject::connect(lock_screen_.get(), &workspace::LockScreen::unlocked, page, [page] { page->apply_stored(); });
 }
@@ -136,7 +139,7 @@ void Startup::start_general_settings() {
 void Startup::start_erase() {
   st::EraseCalls calls;
   if (bridge::CoreBridge::installed())
-    calls = st::bridge_erase_calls(*workspace_, bridge::CoreBridge::global(), [this] {
+    calls = st::bridge_erase_calls(bridge::CoreBridge::global(), [this] {
       // The instance socket goes with its server; every place a copy may serve is looked at.
       if (server_) {
         server_->stop();

@@ -70,6 +70,8 @@ TEST_F(EraseLocalData, EverythingOfTheProgramGoesAndNothingElse) {
   }, "the erase button");
   ASSERT_TRUE(general) << p.report();
   EXPECT_EQ(general->text("erase-hint"), "Removes the data of Korvane from this device, as if it had never been set up.");
+  // A copy in a build tree is one the program cannot update itself.
+  EXPECT_EQ(general->text("settings.general.updates_unmanaged_title"), "Manual updates");
   p.click(*general, "erase-begin");
   auto first = p.wait([](const Look& l) { return l.shown("dialog-title") && l.shown("action.continue"); },
                       "the first question");
@@ -116,6 +118,48 @@ TEST_F(EraseLocalData, EverythingOfTheProgramGoesAndNothingElse) {
   std::ifstream keep(home / "outside" / "keep.txt");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(keep), {}), "theirs");
   EXPECT_TRUE(fs::exists(home / ".config" / "other-app" / "settings"));
+  EXPECT_EQ(warnings, "");
+}
+
+// A forgotten password is the reason to erase: the lock screen offers it, and
+// the vault's key goes from the keyring without an unlock.
+TEST_F(EraseLocalData, WorksWhileTheVaultIsLocked) {
+  Program p(World::get(), "erase-locked");
+  auto hosts = p.wait([](const Look& l) { return l.shown("host-list-page") && !l.shown("wait-layer"); }, "the host list",
+                      60s);
+  ASSERT_TRUE(hosts) << p.report();
+  const fs::path home = p.home()->path();
+  const fs::path data = home / ".local/share/korvane";
+  const std::string key_entry = "korvane/vault/" + vault_id(data) + "/s";
+  ASSERT_TRUE(in_keyring(key_entry)) << key_entry;
+  p.click(*hosts, "menu-title-0");
+  auto menu = p.wait([](const Look& l) { return l.shown("app-menu") && l.find("menu.file.lock", "app-menu"); }, "File");
+  ASSERT_TRUE(menu) << p.report();
+  p.click(*menu->find("menu.file.lock", "app-menu"));
+  auto locked = p.wait([](const Look& l) { return l.shown("lock-screen") && l.shown("erase-begin"); }, "the lock screen");
+  ASSERT_TRUE(locked) << p.report();
+  EXPECT_FALSE(locked->shown("host-list-page"));
+  p.click(*locked, "erase-begin");
+  auto first = p.wait([](const Look& l) { return l.shown("dialog-title") && l.shown("action.continue"); },
+                      "the first question");
+  ASSERT_TRUE(first) << p.report();
+  // The vault is there but locked: its export would need the unlock first.
+  EXPECT_NE(first->text("prompt-detail-0").find("Unlock the vault to export it."), std::string::npos)
+      << first->text("prompt-detail-0");
+  p.click(*first, "action.continue");
+  auto last = p.wait([](const Look& l) { return l.shown("erase.confirm"); }, "the last question");
+  ASSERT_TRUE(last) << p.report();
+  p.click(*last, "erase.confirm");
+  auto report = p.wait([](const Look& l) { return l.shown("erase-done") && l.focused("erase-quit"); }, "the report", 60s);
+  ASSERT_TRUE(report) << p.report();
+  EXPECT_EQ(report->text("erase-result"), "Everything of Korvane on this device was deleted.");
+  EXPECT_FALSE(report->shown("lock-screen"));
+  const std::string warnings = p.qml_warnings();
+  p.click(*report, "erase-quit");
+  for (int i = 0; i < 100 && p.running(); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_FALSE(p.running()) << p.report();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(data)));
+  EXPECT_FALSE(in_keyring(key_entry));
   EXPECT_EQ(warnings, "");
 }
 

@@ -11,7 +11,7 @@ class CoreBridge;
 namespace korvane::desktop::workspace::settings {
 
 // `desktop_paths`: asked when the erase starts (what the desktop made by then).
-EraseCalls bridge_erase_calls(Workspace& ws, bridge::CoreBridge& bridge,
+EraseCalls bridge_erase_calls(const bridge::CoreBridge& bridge,
                               std::function<bridge::erase::RuntimePaths()> desktop_paths);
 
 }  // namespace korvane::desktop::workspace::settings

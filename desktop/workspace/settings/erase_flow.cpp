@@ -72,6 +72,10 @@ bool EraseFlow::clean() const {
   return outcome_ && outcome_->all_removed && outcome_->desktop_paths_left.empty();
 }
 
+QString EraseFlow::error() const {
+  return ws_.settings_error() ? QString::fromStdString(*ws_.settings_error()) : QString();
+}
+
 QString EraseFlow::tr(const QString& key) const {
   return QString::fromStdString(i18n::tr(ws_.language(), key.toStdString()));
 }

@@ -55,6 +55,8 @@ class EraseFlow final : public QObject {
   // The report's lines, translated, with their items filled in.
   Q_PROPERTY(QStringList lines READ lines NOTIFY changed)
   Q_PROPERTY(bool clean READ clean NOTIFY changed)
+  // The settings error line, for a view without the general page (the lock screen).
+  Q_PROPERTY(QString error READ error NOTIFY changed)
 
 public:
   EraseFlow(Workspace& ws, EraseCalls calls, QObject* parent = nullptr);
@@ -64,6 +66,7 @@ public:
   bool done() const { return outcome_.has_value(); }
   QStringList lines() const;
   bool clean() const;
+  QString error() const;
 
   // "erase-begin": the settings error cleared, the core asked; no wait.
   Q_INVOKABLE void begin();

@@ -60,6 +60,8 @@ class GeneralSettingsPage final : public QObject {
   Q_PROPERTY(QObject* about READ about NOTIFY changed)
   // Erasing the local data (EraseFlow); none without one.
   Q_PROPERTY(QObject* erase READ erase NOTIFY changed)
+  // How this copy gets updates (UpdatesSection); none without one.
+  Q_PROPERTY(QObject* updates READ updates NOTIFY changed)
 
 public:
   GeneralSettingsPage(Workspace& ws, GeneralCalls calls, i18n::Language system_language, QObject* parent = nullptr);
@@ -86,6 +88,8 @@ public:
   void set_about(QObject* about) { about_ = about; }
   QObject* erase() const { return erase_; }
   void set_erase(QObject* erase) { erase_ = erase; }
+  QObject* updates() const { return updates_; }
+  void set_updates(QObject* updates) { updates_ = updates; }
 
   // The settings opened: the lists closed, the values dropped and asked for again.
   void opened();
@@ -135,6 +139,7 @@ private:
   int waits_ = 0;
   QObject* about_ = nullptr;
   QObject* erase_ = nullptr;
+  QObject* updates_ = nullptr;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
