@@ -68,6 +68,7 @@
 #include "desktop/workspace/settings/keyboard_page.h"
 #include "desktop/workspace/settings/general_page.h"
 #include "desktop/workspace/settings/about_section.h"
+#include "desktop/workspace/settings/erase_flow.h"
 #include "desktop/workspace/import/import_page.h"
 #include "desktop/workspace/onboarding/onboarding_screen.h"
 #include "platform-desktop/keyring/keyring.h"
