@@ -5,10 +5,9 @@
 #include <algorithm>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <sdbus-c++/sdbus-c++.h>
+#include "desktop/platform/bus_watch.h"
 
 namespace korvane::desktop::platform::screen_lock {
 
@@ -24,18 +23,8 @@ constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 
 // Exactly one boolean, true. Anything else is no lock.
 bool body_is_true(sdbus::Message& msg) {
-  try {
-    std::string type, contents;
-    msg.peekType(type, contents);
-    if (type != "b") return false;
-    bool v = false;
-    msg >> v;
-    // At the end of the body the type peeked is empty or a lone NUL.
-    msg.peekType(type, contents);
-    return v && (type.empty() || type[0] == '\0');
-  } catch (const std::exception&) {
-    return false;
-  }
+  const auto v = lone_boolean(msg);
+  return v && *v;
 }
 
 bool variant_is_true(const sdbus::Variant& v) {
@@ -47,68 +36,14 @@ bool variant_is_true(const sdbus::Variant& v) {
 }
 }  // namespace
 
-// One watcher: its thread, its bus connection and subscriptions. sdbus-c++
-// reports failures as exceptions; they end the watcher here, silently.
-struct Watchers::Watch {
-  using Setup = void (*)(Watch&);
-  Watch(std::shared_ptr<LockEvents> ev, Setup setup) : events(std::move(ev)) {
-    thread = std::thread([this, setup] { run(setup); });
-  }
-  ~Watch() {
-    {
-      std::lock_guard l(m);
-      stopping = true;
-      if (conn) conn->leaveEventLoop();
-    }
-    thread.join();
-  }
-
-  void run(Setup setup) {
-    try {
-      setup(*this);
-      if (!slots.empty() && !stopped()) {
-        listening = true;
-        settled = true;
-        conn->enterEventLoop();
-      }
-    } catch (const std::exception&) {
-    }
-    listening = false;
-    settled = true;
-    // The subscriptions go before the connection they live on.
-    std::lock_guard l(m);
-    slots.clear();
-    proxies.clear();
-  }
-  bool stopped() {
-    std::lock_guard l(m);
-    return stopping;
-  }
-  void adopt(std::unique_ptr<sdbus::IConnection> c) {
-    std::lock_guard l(m);
-    if (stopping) throw std::runtime_error("stopping");
-    conn = std::move(c);
-  }
-
-  std::shared_ptr<LockEvents> events;
-  std::mutex m;
-  bool stopping = false;
-  std::unique_ptr<sdbus::IConnection> conn;
-  std::vector<std::unique_ptr<sdbus::IProxy>> proxies;
-  std::vector<sdbus::Slot> slots;
-  std::atomic<bool> listening{false}, settled{false};
-  std::thread thread;  // last: starts once the rest stands
-};
-
 namespace {
 
-void setup_screen_saver(Watchers::Watch& w) {
+void setup_screen_saver(BusWatch& w, const std::shared_ptr<LockEvents>& events) {
   w.adopt(sdbus::createSessionBusConnection());
   // No sender or path: a true from any object counts. A name whose match fails is skipped.
   for (const char* iface : kScreenSaverInterfaces) {
     try {
       const std::string rule = std::string("type='signal',interface='") + iface + "',member='ActiveChanged'";
-      auto events = w.events;
       w.slots.push_back(w.conn->addMatch(rule, [events](sdbus::Message& msg) {
         if (body_is_true(msg)) events->record_lock();
       }));
@@ -117,7 +52,7 @@ void setup_screen_saver(Watchers::Watch& w) {
   }
 }
 
-void setup_logind(Watchers::Watch& w) {
+void setup_logind(BusWatch& w, const std::shared_ptr<LockEvents>& events) {
   w.adopt(sdbus::createSystemBusConnection());
   auto manager = sdbus::createProxy(*w.conn, kLogind, "/org/freedesktop/login1");
   sdbus::ObjectPath session;
@@ -129,7 +64,6 @@ void setup_logind(Watchers::Watch& w) {
   auto proxy = sdbus::createProxy(*w.conn, kLogind, session);
   auto* p = proxy.get();
   w.proxies.push_back(std::move(proxy));
-  auto events = w.events;
   const std::string path = session;
   w.slots.push_back(w.conn->addMatch(std::string("type='signal',sender='") + kLogind + "',path='" + path +
                                          "',interface='" + kSessionInterface + "',member='Lock'",
@@ -173,15 +107,15 @@ void setup_logind(Watchers::Watch& w) {
 
 std::unique_ptr<Watchers> Watchers::spawn(std::shared_ptr<LockEvents> events) {
   auto w = std::unique_ptr<Watchers>(new Watchers);
-  w->screen_saver_ = std::make_unique<Watch>(events, &setup_screen_saver);
-  w->logind_ = std::make_unique<Watch>(events, &setup_logind);
+  w->screen_saver_ = std::make_unique<BusWatch>([events](BusWatch& b) { setup_screen_saver(b, events); });
+  w->logind_ = std::make_unique<BusWatch>([events](BusWatch& b) { setup_logind(b, events); });
   return w;
 }
 
 Watchers::~Watchers() = default;
 
-bool Watchers::settled() const { return screen_saver_->settled && logind_->settled; }
-bool Watchers::screen_saver_listening() const { return screen_saver_->listening; }
-bool Watchers::logind_listening() const { return logind_->listening; }
+bool Watchers::settled() const { return screen_saver_->settled() && logind_->settled(); }
+bool Watchers::screen_saver_listening() const { return screen_saver_->listening(); }
+bool Watchers::logind_listening() const { return logind_->listening(); }
 
 }  // namespace korvane::desktop::platform::screen_lock
