@@ -266,21 +266,6 @@ bool Startup::open_main_window() {
   return main_window_open_;
 }
 
-void Startup::watch_screen_lock() {
-  // The watchers' threads only post; the UI side takes a burst of lock signs
-  // (one locking may show on several sources) as one change.
-  auto posted = std::make_shared<std::atomic<bool>>(false);
-  auto events = std::make_shared<platform::screen_lock::LockEvents>(
-      [posted, lock = QPointer<workspace::VaultLock>(vault_lock_.get())] {
-        if (posted->exchange(true)) return;
-        asio::post(bridge::ui_executor(), [posted, lock] {
-          posted->store(false);
-          if (lock) lock->screen_locked();
-        });
-      });
-  screen_lock_ = platform::screen_lock::Watchers::spawn(std::move(events));
-}
-
 namespace {
 using ReportSink = std::function<void(const std::shared_ptr<core::hostbook::HostBook>& book)>;
 using ViewSink = std::function<void(Result<workspace::BookView>)>;
@@ -688,6 +673,7 @@ void Startup::quit() {
   if (server_) server_->stop();
   server_.reset();
   screen_lock_.reset();
+  sleep_watch_.reset();
   // A question on screen is refused and later ones find no UI: the core can wind down.
   prompt_dialogs_.reset();
   // The last layout goes to the host book before the sessions end, and nothing after it.
