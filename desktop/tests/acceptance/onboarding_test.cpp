@@ -446,3 +446,134 @@ TEST_F(Onboarding, WithASoftwareTpmTheKeyStepOffersTheChip) {
 
 }  // namespace
 }  // namespace korvane::acceptance
+
+#include <nlohmann/json.hpp>
+
+namespace korvane::acceptance {
+namespace {
+
+// A JSON export written by the vault's own export, read on the host list's
+// import: the review lists what comes, the hosts land in the list under their
+// group and are still there after a restart (read back from the vault); a
+// changed export offers its change and takes it only when chosen; the host
+// then answers at the address and port the file gave it.
+TEST_F(Onboarding, AJsonExportIsReviewedImportedAndItsChangeTakenOnlyWhenChosen) {
+  KORVANE_REQUIRE_PEER(fs::exists(KORVANE_EXPORT_FIXTURE), "the export fixture");
+  RemoteUser far;
+  auto home = std::make_shared<Home>();
+  const std::string vault_id = "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a70", lab = "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a71",
+                    db = "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a72", tag = "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a73";
+  const auto file = home->path() / "korvane export.json";
+  const int port = World::get().sshd().port();
+  // The host has no port or user of its own: the port comes from the source's
+  // defaults (carried into the host), the user from its group.
+  auto write_export = [&](const std::string& address) {
+    const nlohmann::ordered_json d = {
+        {"vault_id", vault_id},
+        {"defaults", {{"port", port}}},
+        {"groups", {{{"id", lab}, {"name", "JSON Lab"}, {"user", far.name()}}}},
+        {"tags", {{{"id", tag}, {"name", "json"}, {"color", "#33aa55"}}}},
+        {"hosts", {{{"id", db}, {"name", "json-db"}, {"address", address}, {"group", lab}, {"tags", {tag}}}}}};
+    auto r = ts::run({KORVANE_EXPORT_FIXTURE, file.string(), d.dump()});
+    return r.status == 0 ? std::string() : r.output;
+  };
+  auto review_of = [&](Program& p) -> std::optional<Look> {
+    auto hosts = p.wait([](const Look& l) { return l.shown("host-list-page") && l.shown("import-config"); }, "the host list", 60s);
+    if (!hosts) return std::nullopt;
+    p.click(*hosts, "import-config");
+    if (!p.wait([](const Look& l) { return l.focused("import-path"); }, "the path field")) return std::nullopt;
+    p.type(file.string() + "\n");
+    return p.wait([](const Look& l) { return l.shown("import-dialog") && l.shown("import-hosts-count"); }, "the review", 30s);
+  };
+  auto lines_of = [](const Look& l) {
+    std::map<std::string, std::string> lines;
+    const auto titles = l.all("import-line-title");
+    const auto details = l.all("import-line-detail");
+    for (std::size_t i = 0; i < titles.size() && i < details.size(); ++i) lines[titles[i]->text] = details[i]->text;
+    return lines;
+  };
+  const std::string endpoint = "127.0.0.1:" + std::to_string(port);
+
+  ASSERT_EQ(write_export("127.0.0.1"), "");
+  {
+    Program p(World::get(), "import-json", {.home = home});
+    auto review = review_of(p);
+    ASSERT_TRUE(review) << p.report();
+    EXPECT_EQ(review->text("import-filename"), file.string());
+    EXPECT_EQ(review->text("import-hosts-count"), "Hosts in preview · 1");
+    auto lines = lines_of(*review);
+    EXPECT_EQ(lines["Source vault"], vault_id) << p.report();
+    EXPECT_EQ(lines["json-db"], "New · " + endpoint);
+    EXPECT_EQ(lines["JSON Lab"], "New group · " + lab);
+    EXPECT_EQ(lines["json"], "New tag · #33aa55");
+    EXPECT_EQ(lines["Connection defaults"], "Source defaults apply to the imported hosts only.");
+    EXPECT_FALSE(review->shown("choose-field"));
+    p.screenshot("json-review");
+    p.click(*review, "apply-import");
+    auto listed = p.wait([&](const Look& l) {
+      return l.text("workspace-notice-text") == "Imported 3 records." && l.shown("host-name-" + db);
+    }, "the imported host", 30s);
+    ASSERT_TRUE(listed) << p.report();
+    EXPECT_EQ(listed->text("host-name-" + db), "json-db");
+    EXPECT_NE(listed->text("host-endpoint-" + db).find(endpoint), std::string::npos) << p.report();
+    EXPECT_EQ(p.qml_warnings(), "");
+    EXPECT_EQ(p.quit(), 0);
+  }
+
+  // The next start reads it from the vault: the host under its group.
+  ASSERT_EQ(write_export("localhost"), "");
+  Program p(World::get(), "import-json-again", {.home = home});
+  auto grouped = p.wait([&](const Look& l) {
+    for (const auto* h : l.starting("host-group-heading-"))
+      if (h->visible && h->text == "JSON LAB") return l.shown("host-name-" + db);
+    return false;
+  }, "the host under its group", 60s);
+  ASSERT_TRUE(grouped) << p.report();
+
+  auto review = review_of(p);
+  ASSERT_TRUE(review) << p.report();
+  auto lines = lines_of(*review);
+  EXPECT_EQ(lines["json-db"], "Existing · localhost:" + std::to_string(port)) << p.report();
+  EXPECT_EQ(lines["json-db · address"], "\"127.0.0.1\" → \"localhost\"");
+  EXPECT_FALSE(lines.contains("JSON Lab"));  // nothing new: no group line
+  // Nothing is taken until chosen.
+  EXPECT_FALSE(review->shown("apply-import"));
+  // The change's own button, in the row of that line.
+  auto choice_in = [](const Look& l) -> const Item* {
+    for (const auto* row : l.starting("import-detail-"))
+      if (row->visible && l.text("import-line-title", row->name) == "json-db · address")
+        return l.find("choose-field", row->name);
+    return nullptr;
+  };
+  const Item* choice = choice_in(*review);
+  ASSERT_TRUE(choice) << p.report();
+  EXPECT_EQ(choice->text, "Use imported value");
+  p.click(*choice);
+  auto chosen = p.wait([](const Look& l) { return l.shown("apply-import"); }, "the apply", 20s);
+  ASSERT_TRUE(chosen) << p.report();
+  ASSERT_TRUE(choice_in(*chosen));
+  EXPECT_EQ(choice_in(*chosen)->text, "Keep current value");
+  p.click(*chosen, "apply-import");
+  auto changed = p.wait([&](const Look& l) {
+    return l.text("workspace-notice-text") == "Imported 1 records." &&
+           l.text("host-endpoint-" + db).find("localhost") != std::string::npos;
+  }, "the changed host", 30s);
+  ASSERT_TRUE(changed) << p.report();
+
+  // The far side: the host answers where the file said, as the group's user.
+  p.click(*changed, "connect-" + db);
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  const auto mark = "kv-from-the-export-" + std::to_string(::getpid());
+  p.type("echo " + mark + "\n");
+  EXPECT_TRUE(p.wait([&](const Look& l) { return l.text("terminal").find("\n" + mark + "\n") != std::string::npos; },
+                     "the echo"))
+      << p.report();
+  EXPECT_NE(far.received().find("echo " + mark), std::string::npos);
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+}  // namespace
+}  // namespace korvane::acceptance
