@@ -577,3 +577,67 @@ TEST_F(Onboarding, AJsonExportIsReviewedImportedAndItsChangeTakenOnlyWhenChosen)
 
 }  // namespace
 }  // namespace korvane::acceptance
+
+namespace korvane::acceptance {
+namespace {
+
+// Where each alias of a file goes, chosen on the review: one left out, one
+// sent to a saved host through the host picker; only that host changes.
+TEST_F(Onboarding, EachAliasGoesWhereTheReviewSendsIt) {
+  Program p(World::get(), "import-destinations");
+  const auto file = p.home()->path() / "cfg";
+  auto review_of = [&](const std::string& text) -> std::optional<Look> {
+    ts::write_file(file, text);
+    auto hosts = p.wait([](const Look& l) { return l.shown("host-list-page") && l.shown("import-config"); }, "the host list", 60s);
+    if (!hosts) return std::nullopt;
+    p.click(*hosts, "import-config");
+    if (!p.wait([](const Look& l) { return l.focused("import-path"); }, "the path field")) return std::nullopt;
+    p.type(file.string() + "\n");
+    return p.wait([](const Look& l) { return l.shown("apply-import"); }, "the review");
+  };
+  auto first = review_of("Host legacy\n  HostName 10.9.9.9\n");
+  ASSERT_TRUE(first) << p.report();
+  p.click(*first, "apply-import");
+  auto id_of = [](const Look& l, const std::string& name) -> std::string {
+    for (const auto* n : l.starting("host-name-"))
+      if (n->visible && n->text == name) return n->name.substr(10);
+    return {};
+  };
+  auto saved = p.wait([&](const Look& l) { return !id_of(l, "legacy").empty(); }, "the saved host", 30s);
+  ASSERT_TRUE(saved) << p.report();
+  const std::string legacy = id_of(*saved, "legacy");
+
+  auto review = review_of("Host gw\n  HostName 10.2.2.2\nHost app\n  HostName 10.3.3.3\n  User ops\n");
+  ASSERT_TRUE(review) << p.report();
+  EXPECT_EQ(review->text("import-hosts-count"), "Hosts in preview · 2");
+  EXPECT_EQ(review->text("alias-status-gw"), "New");
+  EXPECT_TRUE(review->find("gw-import.skip")->enabled);
+  p.click(*review, "gw-import.skip");
+  auto skipped = p.wait([](const Look& l) {
+    return l.text("alias-status-gw") == "Skipped" && l.text("import-hosts-count") == "Hosts in preview · 1";
+  }, "gw left out", 30s);
+  ASSERT_TRUE(skipped) << p.report();
+
+  p.click(*skipped, "assign-app");
+  auto picker = p.wait([&](const Look& l) { return l.shown("target-" + legacy); }, "the saved hosts", 20s);
+  ASSERT_TRUE(picker) << p.report();
+  EXPECT_EQ(picker->text("import-filename"), "app");
+  EXPECT_FALSE(picker->shown("apply-import"));
+  p.click(*picker, "target-" + legacy);
+  auto assigned = p.wait([&](const Look& l) {
+    return l.text("alias-status-app") == "legacy · 10.9.9.9 · " + legacy && l.shown("apply-import");
+  }, "app sent to the saved host", 30s);
+  ASSERT_TRUE(assigned) << p.report();
+  p.click(*assigned, "apply-import");
+  auto changed = p.wait([&](const Look& l) {
+    return l.text("workspace-notice-text") == "Imported 1 records." &&
+           l.text("host-endpoint-" + legacy).find("10.3.3.3") != std::string::npos;
+  }, "the saved host changed", 30s);
+  ASSERT_TRUE(changed) << p.report();
+  EXPECT_TRUE(id_of(*changed, "gw").empty());
+  EXPECT_TRUE(id_of(*changed, "app").empty());
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+}  // namespace
+}  // namespace korvane::acceptance
