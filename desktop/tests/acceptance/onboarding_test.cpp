@@ -39,6 +39,17 @@ std::optional<Look> wait_setup(Program& p) {
                 60s);
 }
 
+// The host list's import: the file's path typed on the page, then its review
+// once `ready` shows.
+std::optional<Look> review_file(Program& p, const fs::path& file, const std::string& ready = "apply-import") {
+  auto hosts = p.wait([](const Look& l) { return l.shown("host-list-page") && l.shown("import-config"); }, "the host list", 60s);
+  if (!hosts) return std::nullopt;
+  p.click(*hosts, "import-config");
+  if (!p.wait([](const Look& l) { return l.focused("import-path"); }, "the path field")) return std::nullopt;
+  p.type(file.string() + "\n");
+  return p.wait([&](const Look& l) { return l.shown("import-dialog") && l.shown(ready); }, "the review", 30s);
+}
+
 // The number of pixels of that colour in a rectangle of the screen.
 int pixels_of(unsigned colour, int x, int y, int w, int h) {
   auto px = World::get().input().pixels(x, y, w, h);
@@ -331,14 +342,9 @@ namespace {
 TEST_F(Onboarding, ASecondImportShowsWhatChangesOnTheSavedHost) {
   Program p(World::get(), "import-again");
   const auto file = p.home()->path() / "cfg";
-  auto import = [&](const std::string& text) -> std::optional<Look> {
+  auto import = [&](const std::string& text) {
     ts::write_file(file, text);
-    auto hosts = p.wait([](const Look& l) { return l.shown("host-list-page") && l.shown("import-config"); }, "the host list", 60s);
-    if (!hosts) return std::nullopt;
-    p.click(*hosts, "import-config");
-    if (!p.wait([](const Look& l) { return l.focused("import-path"); }, "the path field")) return std::nullopt;
-    p.type(file.string() + "\n");
-    return p.wait([](const Look& l) { return l.shown("apply-import"); }, "the review");
+    return review_file(p, file);
   };
   auto first = import("Host again-one\n  HostName 10.1.1.1\n  User ops\n");
   ASSERT_TRUE(first) << p.report();
@@ -477,14 +483,7 @@ TEST_F(Onboarding, AJsonExportIsReviewedImportedAndItsChangeTakenOnlyWhenChosen)
     auto r = ts::run({KORVANE_EXPORT_FIXTURE, file.string(), d.dump()});
     return r.status == 0 ? std::string() : r.output;
   };
-  auto review_of = [&](Program& p) -> std::optional<Look> {
-    auto hosts = p.wait([](const Look& l) { return l.shown("host-list-page") && l.shown("import-config"); }, "the host list", 60s);
-    if (!hosts) return std::nullopt;
-    p.click(*hosts, "import-config");
-    if (!p.wait([](const Look& l) { return l.focused("import-path"); }, "the path field")) return std::nullopt;
-    p.type(file.string() + "\n");
-    return p.wait([](const Look& l) { return l.shown("import-dialog") && l.shown("import-hosts-count"); }, "the review", 30s);
-  };
+  auto review_of = [&](Program& p) { return review_file(p, file, "import-hosts-count"); };
   auto lines_of = [](const Look& l) {
     std::map<std::string, std::string> lines;
     const auto titles = l.all("import-line-title");
@@ -586,14 +585,9 @@ namespace {
 TEST_F(Onboarding, EachAliasGoesWhereTheReviewSendsIt) {
   Program p(World::get(), "import-destinations");
   const auto file = p.home()->path() / "cfg";
-  auto review_of = [&](const std::string& text) -> std::optional<Look> {
+  auto review_of = [&](const std::string& text) {
     ts::write_file(file, text);
-    auto hosts = p.wait([](const Look& l) { return l.shown("host-list-page") && l.shown("import-config"); }, "the host list", 60s);
-    if (!hosts) return std::nullopt;
-    p.click(*hosts, "import-config");
-    if (!p.wait([](const Look& l) { return l.focused("import-path"); }, "the path field")) return std::nullopt;
-    p.type(file.string() + "\n");
-    return p.wait([](const Look& l) { return l.shown("apply-import"); }, "the review");
+    return review_file(p, file);
   };
   auto first = review_of("Host legacy\n  HostName 10.9.9.9\n");
   ASSERT_TRUE(first) << p.report();
