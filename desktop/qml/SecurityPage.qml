@@ -313,7 +313,8 @@ Item {
             color: "transparent"
             border.width: radio.activeFocus ? 2 : 1
             border.color: radio.checked || radio.activeFocus ? root.roles.active : root.roles.line_strong
-            Rectangle { anchors.centerIn: parent; width: 6; height: 6; radius: 3; visible: radio.checked; color: root.roles.active }
+            Rectangle { objectName: radio.objectName ? radio.objectName + "-on" : ""; anchors.centerIn: parent; width: 6; height: 6; radius: 3
+                        visible: radio.checked; color: root.roles.active }
         }
         Column {
             id: radioColumn
