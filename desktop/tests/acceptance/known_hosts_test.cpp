@@ -27,13 +27,15 @@ const Item* connect_button(const Look& l) {
   return nullptr;
 }
 
-// Clicks the row's Connect once the list stopped moving: notices above it come
-// and go, and a click aimed at a button that moved since lands elsewhere.
-bool connect_when_settled(Program& p) {
+// Clicks the row's Connect (the first row's, or the one named) once the list
+// stopped moving: notices above it come and go, and a click aimed at a button
+// that moved since lands elsewhere.
+bool connect_when_settled(Program& p, const std::string& name = {}) {
   std::optional<std::pair<int, int>> last;
   for (int i = 0; i < 40; ++i) {
     auto l = p.look();
-    const Item* b = l ? connect_button(*l) : nullptr;
+    const Item* b = !l ? nullptr : name.empty() ? connect_button(*l) : l->find(name);
+    if (b && !b->visible) b = nullptr;
     if (b && last && *last == std::pair{b->cx(), b->cy()}) {
       p.click(*b);
       return true;
@@ -338,8 +340,9 @@ TEST_F(KnownHostsView, StrictCheckingRefusesAChangedKeyAtAJumpHostAndSaysWhereIt
   auto review = p.wait([](const Look& l) { return l.shown("import-dialog") && l.shown("apply-import"); }, "the review");
   ASSERT_TRUE(review) << p.report();
   p.click(*review, "apply-import");
-  auto listed = p.wait([](const Look& l) { return l.shown("host-list-page") && l.starting("host-name-").size() == 2; },
-                       "the imported hosts");
+  auto listed = p.wait([](const Look& l) {
+    return l.shown("host-list-page") && l.text("workspace-notice-text") == "Imported 2 records.";
+  }, "the imported hosts");
   ASSERT_TRUE(listed) << p.report();
   std::string inner_id;
   for (const auto* n : listed->starting("host-name-"))
@@ -385,7 +388,7 @@ TEST_F(KnownHostsView, StrictCheckingRefusesAChangedKeyAtAJumpHostAndSaysWhereIt
   ASSERT_TRUE(p.wait([&](const Look& l) { return l.shown("host-list-page") && l.shown("connect-" + inner_id); },
                      "the host list")) << p.report();
   const auto gate_log_from = gate.log().size();
-  ASSERT_TRUE(connect_when_settled(p)) << p.report();
+  ASSERT_TRUE(connect_when_settled(p, "connect-" + inner_id)) << p.report();
   auto refused = p.wait([](const Look& l) { return l.shown("connection-error") && l.shown("presented-key"); },
                         "the refusal panel");
   ASSERT_TRUE(refused) << p.report();
@@ -436,7 +439,7 @@ TEST_F(KnownHostsView, StrictCheckingRefusesAChangedKeyAtAJumpHostAndSaysWhereIt
   p.click(*replaced, "hosts");
   ASSERT_TRUE(p.wait([&](const Look& l) { return l.shown("host-list-page") && l.shown("connect-" + inner_id); },
                      "back at the host list")) << p.report();
-  ASSERT_TRUE(connect_when_settled(p)) << p.report();
+  ASSERT_TRUE(connect_when_settled(p, "connect-" + inner_id)) << p.report();
   for (int hop = 0; hop < 2; ++hop) ASSERT_TRUE(steps.give_password()) << "hop " << hop << "\n" << p.report();
   ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
   const auto mark = far.file("behind-the-gate");

@@ -408,6 +408,8 @@ void SecurityPage::lock_now() {
 void SecurityPage::open_known_hosts() {
   if (!vault_open()) return;
   sub_view_ = QStringLiteral("known-hosts");
+  // The stored keys read afresh, unfiltered; the page stays where it is.
+  if (known_hosts_) QMetaObject::invokeMethod(known_hosts_.data(), "load", Q_ARG(QString, QString()));
   emit changed();
 }
 
