@@ -1,9 +1,12 @@
 #include "core/keyring/key_install.h"
 
+#include "core/hostbook/errors.h"
+#include "core/hostbook/host_book.h"
 #include "core/session/session.h"
 #include "core/session/sftp_handles.h"
 #include "keys/authorized_keys.h"
 #include "sftp/browser/keys_file.h"
+#include "vault/inventory/deployments.h"
 
 namespace korvane::core::keyring {
 namespace {
@@ -58,6 +61,16 @@ asio::awaitable<Result<InstallOutcome>> install_on_session(session::SessionRegis
   const auto browser = (*handle)->browser;
   auto installing = install_line(*browser, std::move(key), std::move(line));
   co_return co_await std::move(installing);
+}
+
+asio::awaitable<Result<void>> record_installed(hostbook::HostBook& book, RecordId key, RecordId host,
+                                               std::int64_t now_ms) {
+  auto op = [key, host, now_ms](vault::storage::Storage& s) -> Result<void> {
+    auto r = vault::inventory::record_deployment(s, key, host, vault::records::DeploymentState::deployed, now_ms);
+    if (!r) return fail(hostbook::to_coded(r.error()));
+    return {};
+  };
+  co_return co_await book.with_vault(std::move(op));
 }
 
 }  // namespace korvane::core::keyring

@@ -21,6 +21,9 @@ struct Browser;
 namespace korvane::core::session {
 class SessionRegistry;
 }
+namespace korvane::core::hostbook {
+class HostBook;
+}
 
 namespace korvane::core::keyring {
 
@@ -42,5 +45,10 @@ asio::awaitable<Result<InstallOutcome>> install_line(const sftp::browser::Browse
 asio::awaitable<Result<InstallOutcome>> install_on_session(session::SessionRegistry& registry, RecordId host,
                                                            RecordId session, keys::PublicKey key, std::string line,
                                                            Cancel cancel);
+
+// The key is on the host now: a "deployed" entry, so the host no longer
+// counts as lacking it.
+asio::awaitable<Result<void>> record_installed(hostbook::HostBook& book, RecordId key, RecordId host,
+                                               std::int64_t now_ms);
 
 }  // namespace korvane::core::keyring

@@ -28,7 +28,11 @@ const std::vector<KeyTypeOption>& key_type_options() {
 }
 
 KeysPage::KeysPage(Workspace& ws, std::unique_ptr<KeyBackend> backend, QObject* parent)
-    : QObject(parent), ws_(ws), backend_(std::move(backend)), recovery_(ws.language()) {
+    : QObject(parent), ws_(ws), backend_(std::move(backend)), recovery_(ws.language()), install_(ws, *backend_) {
+  install_.saved_hosts = [this] { return hosts ? hosts() : std::vector<HostEntry>{}; };
+  // Coverage moves once the key is on a host.
+  install_.on_installed = [this] { reload(); };
+  QObject::connect(&install_, &InstallPicker::changed, this, [this] { emit changed(); });
   recovery_.on_confirmed = [this] {
     if (auto again = std::exchange(after_recovery_, nullptr)) again();
   };
@@ -38,6 +42,9 @@ KeysPage::KeysPage(Workspace& ws, std::unique_ptr<KeyBackend> backend, QObject* 
 KeysPage::~KeysPage() = default;
 
 QString KeysPage::tr(const QString& key) const { return q(i18n::tr(ws_.language(), key.toStdString())); }
+QString KeysPage::plural(const QString& base, int count) const {
+  return q(i18n::plural(ws_.language(), base.toStdString(), static_cast<std::uint64_t>(std::max(count, 0))));
+}
 
 void KeysPage::notify() {
   emit changed();
@@ -112,6 +119,7 @@ void KeysPage::select_key(const QString& id) {
   if (selected_ != key) {
     missing_.clear();
     if (panel_ == Panel::rename) panel_ = Panel::none;
+    install_.close();
   }
   selected_ = *key;
   if (qr_key_ != selected_) {
@@ -154,6 +162,8 @@ void KeysPage::open_panel(const QString& kind) {
   recovery_.close();
   after_recovery_ = nullptr;
   panel_ = next;
+  device_added_.reset();
+  install_.close();
   name_.clear();
   path_.clear();
   cert_line_.clear();
@@ -174,6 +184,8 @@ void KeysPage::close_panel() {
   recovery_.close();
   after_recovery_ = nullptr;
   panel_ = Panel::none;
+  if (device_added_) install_.close();
+  device_added_.reset();
   notice_.clear();
   notify();
   emit focus_field(QStringLiteral("keys-page"));
@@ -373,16 +385,24 @@ void KeysPage::add_device_line() {
   begin();
   std::weak_ptr<bool> alive = alive_;
   const std::string name = name_.empty() ? i18n::tr(ws_.language(), "keys.device_line.title") : name_;
-  backend_->add_device_line(name, device_line_, [this, alive](Result<RecordId> r) {
+  backend_->add_device_line(name, device_line_, [this, alive, name](Result<RecordId> r) {
     if (!alive.lock()) return;
     end();
     if (!r) return failed(r.error(), "device-line");
-    panel_ = Panel::none;
+    // The panel stays: the key can go onto hosts from here.
     selected_ = *r;
+    device_added_ = *r;
+    install_.open_for(*r, name);
     notice_ = i18n::tr_filled(ws_.language(), "keys.device_line.added", "{device}", display_safe(name_));
     keys_changed();
     notify();
   });
+}
+
+void KeysPage::toggle_install() {
+  const auto* r = selected_ ? row(*selected_) : nullptr;
+  if (!r) return;
+  install_.toggle_for(r->id, r->name);
 }
 
 void KeysPage::copy_public(const QString& id) {

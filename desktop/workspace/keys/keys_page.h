@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "desktop/workspace/hosts/host_filter.h"
+#include "desktop/workspace/keys/install_picker.h"
 #include "desktop/workspace/keys/key_backend.h"
 #include "desktop/workspace/keys/recovery_steps.h"
 
@@ -65,6 +66,10 @@ class KeysPage final : public QObject {
   Q_PROPERTY(QString agentText READ agent_text NOTIFY changed)
   // The recovery words a first store waits for.
   Q_PROPERTY(QObject* recovery READ recovery_q CONSTANT)
+  // Installing the selected key (or the device line's key) on hosts.
+  Q_PROPERTY(QObject* install READ install_q CONSTANT)
+  // The device line's key once it is in the vault: the panel offers to install it.
+  Q_PROPERTY(bool deviceAdded READ device_added NOTIFY changed)
 
 public:
   KeysPage(Workspace& ws, std::unique_ptr<KeyBackend> backend, QObject* parent = nullptr);
@@ -75,6 +80,9 @@ public:
   void set_recovery_check(std::shared_ptr<RecoveryCheck> check) { recovery_.set_check(std::move(check)); }
   RecoverySteps& recovery() { return recovery_; }
   QObject* recovery_q() { return &recovery_; }
+  InstallPicker& install() { return install_; }
+  QObject* install_q() { return &install_; }
+  bool device_added() const { return device_added_.has_value(); }
   // A key was added, renamed or deleted: the host editor's key chooser reads them again.
   std::function<void()> on_keys_changed;
   // Writes the text to the clipboard (the window's; tests keep it).
@@ -98,6 +106,8 @@ public:
   Q_INVOKABLE void copy_public(const QString& id);
   Q_INVOKABLE void toggle_qr();
   Q_INVOKABLE void toggle_agent(const QString& id);
+  // "Install on more hosts" of the selected key: the host picker opens or closes.
+  Q_INVOKABLE void toggle_install();
   Q_INVOKABLE void save_rename();
   Q_INVOKABLE void ask_delete();
   // A host button: the host editor on that host, back here when it closes.
@@ -105,6 +115,7 @@ public:
   // Escape on the page: closes the open panel.
   Q_INVOKABLE void escape();
   Q_INVOKABLE QString tr(const QString& key) const;
+  Q_INVOKABLE QString plural(const QString& base, int count) const;
 
   const std::optional<KeysPageData>& data() const { return data_; }
   const std::optional<RecordId>& selected_key() const { return selected_; }
@@ -175,6 +186,8 @@ private:
   std::deque<std::pair<RecordId, bool>> agent_switches_;
   std::optional<std::pair<RecordId, bool>> in_flight_;
   RecoverySteps recovery_;
+  InstallPicker install_;
+  std::optional<RecordId> device_added_;
   // What runs again once the recovery words are confirmed.
   std::function<void()> after_recovery_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
