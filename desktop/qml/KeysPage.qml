@@ -67,10 +67,10 @@ Rectangle {
               label: root.page.plural("keys.device_line.install", pk.inst.chosenCount)
               onClicked: pk.inst.run() }
         Text { visible: text.length > 0; text: pk.inst.notice; textFormat: Text.PlainText; color: root.roles.text_muted; font.pixelSize: 12 }
-        Column { objectName: "install-report"; visible: pk.inst.report.length > 0; width: parent.width; spacing: 2
+        Column { objectName: pk.runName + "-report"; visible: pk.inst.report.length > 0; width: parent.width; spacing: 2
             Label { text: root.page.tr("keys.install.report") }
             Repeater { model: pk.inst.report
-                Text { objectName: "install-report-" + index; width: parent.width; wrapMode: Text.Wrap; text: modelData
+                Text { objectName: pk.runName + "-report-" + index; width: parent.width; wrapMode: Text.Wrap; text: modelData
                        textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 12 } } }
     }
     component Field: Rectangle {
