@@ -173,6 +173,7 @@ private:
   std::unique_ptr<ts::Process> proc_;
   int last_snapshot_ = 0;
   std::optional<Look> last_;
+  void settle();
   std::string waited_for_;
 };
 
