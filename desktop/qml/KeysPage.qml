@@ -199,14 +199,15 @@ Rectangle {
                     objectName: "certificate-row-" + index
                     readonly property string text: modelData.name
                     width: listColumn.width; height: 44; radius: 6
-                    color: "transparent"; border.color: root.roles.line
+                    color: "transparent"
                     Column {
                         anchors { fill: parent; margins: 6 }
                         Text { text: modelData.name; textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 13 }
                         Text { text: modelData.key + " · " + modelData.fingerprint; elide: Text.ElideRight; width: parent.width
                                textFormat: Text.PlainText; color: root.roles.caption; font.pixelSize: 11 }
                     }
-                    MouseArea { anchors.fill: parent; onClicked: root.page.select_key(modelData.keyId) }
+                    border.color: root.page.certDetail.id === modelData.id ? root.roles.active : root.roles.line
+                    MouseArea { anchors.fill: parent; onClicked: root.page.select_certificate(modelData.id) }
                 }
             }
             // The agent's socket comes later: its switch is shown, dimmed.
@@ -392,6 +393,32 @@ Rectangle {
                           enabled: !root.page.install.running; onClicked: root.page.close_panel() } }
                 Picker { hostPrefix: "device-line-host"; runName: "device-line-install"
                          visible: root.page.deviceAdded && root.page.install.open }
+            }
+
+            // The selected certificate.
+            Column {
+                objectName: "certificate-detail"
+                visible: root.page.panel === "" && root.page.certDetail.id !== undefined
+                width: parent.width; spacing: 6
+                Text { objectName: "cert-detail-name"; text: root.page.certDetail.name || ""; textFormat: Text.PlainText
+                       font.pixelSize: 18; color: root.roles.text }
+                Text { objectName: "cert-status"; text: root.page.certDetail.status || ""; textFormat: Text.PlainText
+                       font.pixelSize: 13; color: root.roles.text }
+                Repeater {
+                    model: [["keys.cert.principals", "principals", "cert-principals"], ["keys.cert.from", "from", "cert-valid-from"],
+                            ["keys.cert.until", "until", "cert-valid-until"], ["keys.cert.serial", "serial", "cert-serial"],
+                            ["keys.cert.key_id", "keyId", "cert-key-id"], ["keys.cert.subject_fingerprint", "subject", "cert-subject"],
+                            ["keys.cert.ca", "ca", "cert-ca"]]
+                    Column { width: parent.width; spacing: 2
+                        Label { text: root.page.tr(modelData[0]) }
+                        Text { objectName: modelData[2]; width: parent.width; wrapMode: Text.WrapAnywhere
+                               text: root.page.certDetail[modelData[1]] || ""; textFormat: Text.PlainText
+                               color: root.roles.text; font.pixelSize: 12 } }
+                }
+                Flow { width: parent.width; spacing: 6
+                    Btn { objectName: "cert-identity"; label: root.page.tr("keys.cert.identity") + " · " + (root.page.certDetail.identity || "")
+                          onClicked: root.page.select_key(root.page.certDetail.identityId) }
+                    Btn { objectName: "copy-certificate"; label: root.page.tr("keys.cert.copy"); onClicked: root.page.copy_certificate() } }
             }
 
             // The selected key.

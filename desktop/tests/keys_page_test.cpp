@@ -8,6 +8,7 @@
 
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/frame/error_text.h"
+#include "desktop/workspace/keys/cert_detail.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/keys/keys_page.h"
 
@@ -256,6 +257,91 @@ TEST(KeysPageInstall, AnotherKeyOrTheDeviceLinePanelStartsAnEmptyPicker) {
   f.page->install().toggle(f.host(0));
   f.page->open_panel("device");
   EXPECT_FALSE(f.page->install().open());
+}
+
+TEST(KeysPageCertificates, ValidityAsOfNow) {
+  const auto EN = i18n::Language::English;
+  ::korvane::keys::Certificate c;
+  c.valid_after = 1000;
+  c.valid_before = 1000 + 7200;
+  struct Case {
+    std::int64_t now;
+    const char* want;
+  };
+  const Case cases[] = {
+      {999, "Not valid yet"},       {1000, "Valid"},    {1000 + 3599, "Valid"}, {1000 + 3600, "Expires within the hour"},
+      {1000 + 7199, "Expires within the hour"}, {1000 + 7200, "Expired"}, {-5, "Not valid yet"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(validity_text(EN, c, k.now), k.want) << k.now;
+  c.valid_before = UINT64_MAX;
+  EXPECT_EQ(validity_text(EN, c, 1000 + 86400 * 365), "Valid");
+  EXPECT_EQ(cert_time_text(EN, UINT64_MAX), "No expiry");
+  EXPECT_EQ(cert_time_text(EN, 0), "1970-01-01 00:00:00 UTC");
+  EXPECT_EQ(cert_time_text(EN, 1767225600), "2026-01-01 00:00:00 UTC");
+}
+
+// A certificate of the page's one key, valid for two hours from `from`.
+vault::certificates::CertificateRow cert_row(const KeyRow& key, std::uint64_t from) {
+  vault::certificates::CertificateRow c;
+  c.id = RecordId::make();
+  c.name = "work\x1b[31m";
+  c.key_id = key.id;
+  c.key_fingerprint = key.fingerprint;
+  c.signing_key_fingerprint = "SHA256:ca";
+  c.certificate.valid_after = from;
+  c.certificate.valid_before = from + 7200;
+  c.certificate.principals = {"alice", "ops\n"};
+  c.certificate.serial = 7;
+  c.certificate.key_id = "alice@corp";
+  return c;
+}
+
+TEST(KeysPageCertificates, DetailIdentityAndTheRedrawWhileShown) {
+  PageFixture f({row("laptop")});
+  std::int64_t now = 5000;
+  f.page->unix_now = [&] { return now; };
+  f.backend->data.certificates = {cert_row(f.backend->data.keys[0], 1000)};
+  // Not on the page: no redraw runs.
+  f.page->reload();
+  EXPECT_FALSE(f.page->refreshing());
+  f.ws->show_keys();
+  f.page->reload();
+  ASSERT_TRUE(f.page->refreshing());
+  const auto cert = QString::fromStdString(f.backend->data.certificates[0].id.to_string());
+  f.page->select_key(f.id(0));
+  f.page->select_certificate(cert);
+  EXPECT_FALSE(f.page->selected_key());
+  auto d = f.page->cert_detail_q();
+  EXPECT_EQ(d["status"].toString().toStdString(), "Expires within the hour");
+  EXPECT_EQ(d["principals"].toString().toStdString(), "alice, ops\\u{a}");
+  EXPECT_EQ(d["name"].toString().toStdString(), "work\\u{1b}[31m");
+  EXPECT_EQ(d["identity"].toString().toStdString(), "laptop");
+  EXPECT_EQ(d["serial"].toString().toStdString(), "7");
+
+  // Thirty seconds on the page: drawn again, and the time moved the status.
+  now = 1000 + 7200;
+  int redraws = 0;
+  QObject::connect(f.page.get(), &KeysPage::changed, [&] { ++redraws; });
+  static_cast<testing::FakeClock&>(f.ws->clock()).advance(std::chrono::seconds(29));
+  EXPECT_EQ(redraws, 0);
+  static_cast<testing::FakeClock&>(f.ws->clock()).advance(std::chrono::seconds(1));
+  EXPECT_EQ(redraws, 1);
+  EXPECT_EQ(f.page->cert_detail_q()["status"].toString().toStdString(), "Expired");
+  EXPECT_TRUE(f.page->refreshing());
+  static_cast<testing::FakeClock&>(f.ws->clock()).advance(std::chrono::seconds(30));
+  EXPECT_EQ(redraws, 2);
+
+  // The identity button selects the certificate's key.
+  f.page->select_key(d["identityId"].toString());
+  EXPECT_EQ(f.page->selected_key(), f.backend->data.keys[0].id);
+  EXPECT_TRUE(f.page->cert_detail_q().isEmpty());
+
+  // The page left: the next tick draws nothing and the redraw ends.
+  f.ws->show_hosts();
+  redraws = 0;
+  static_cast<testing::FakeClock&>(f.ws->clock()).advance(std::chrono::seconds(30));
+  EXPECT_EQ(redraws, 0);
+  EXPECT_FALSE(f.page->refreshing());
 }
 
 }  // namespace

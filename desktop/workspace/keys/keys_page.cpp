@@ -7,6 +7,7 @@
 #include "common/display_safe.h"
 #include "desktop/workspace/frame/error_text.h"
 #include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/keys/cert_detail.h"
 #include "desktop/workspace/keys/key_rows.h"
 
 namespace korvane::desktop::workspace::keys {
@@ -79,6 +80,10 @@ void KeysPage::reload() {
     }
     count_error_ = r->missing_counts_error ? error_text(ws_.language(), *r->missing_counts_error) : std::string();
     data_ = std::move(*r);
+    if (selected_cert_ && !std::any_of(data_->certificates.begin(), data_->certificates.end(),
+                                       [&](const auto& c) { return c.id == *selected_cert_; }))
+      selected_cert_.reset();
+    arm_refresh();
     if (selected_ && !row(*selected_)) {
       selected_.reset();
       missing_.clear();
@@ -121,6 +126,7 @@ void KeysPage::select_key(const QString& id) {
     if (panel_ == Panel::rename) panel_ = Panel::none;
     install_.close();
   }
+  selected_cert_.reset();
   selected_ = *key;
   if (qr_key_ != selected_) {
     qr_.reset();
@@ -134,6 +140,44 @@ void KeysPage::select_key(const QString& id) {
     notify();
   });
   notify();
+}
+
+void KeysPage::select_certificate(const QString& id) {
+  auto cert = RecordId::parse(id.toStdString());
+  if (!cert || !data_) return;
+  const auto& certs = data_->certificates;
+  if (std::none_of(certs.begin(), certs.end(), [&](const auto& c) { return c.id == *cert; })) return;
+  selected_.reset();
+  missing_.clear();
+  qr_.reset();
+  qr_key_.reset();
+  if (panel_ == Panel::rename) panel_ = Panel::none;
+  install_.close();
+  selected_cert_ = *cert;
+  notice_.clear();
+  notify();
+}
+
+void KeysPage::copy_certificate() {
+  if (!selected_cert_ || !data_ || !copy) return;
+  for (const auto& c : data_->certificates)
+    if (c.id == *selected_cert_) copy(q(core::keyring::certificate_line(c)));
+}
+
+void KeysPage::arm_refresh() {
+  if (!ws_.keys_page_shown() || !data_ || data_->certificates.empty()) {
+    refresh_.reset();
+    return;
+  }
+  if (refresh_) return;
+  std::weak_ptr<bool> alive = alive_;
+  refresh_ = ws_.clock().after(std::chrono::seconds(30), [this, alive] {
+    if (!alive.lock()) return;
+    auto done = std::move(refresh_);  // this timer, kept until its call ends
+    if (!ws_.keys_page_shown()) return;
+    notify();
+    arm_refresh();
+  });
 }
 
 QString KeysPage::panel_q() const {
@@ -611,6 +655,23 @@ QVariantList KeysPage::certificates_q() const {
                               {"fingerprint", q(c.key_fingerprint)}});
   }
   return out;
+}
+
+QVariantMap KeysPage::cert_detail_q() const {
+  if (!selected_cert_ || !data_) return {};
+  const auto labels = key_labels(data_->keys);
+  for (const auto& c : data_->certificates) {
+    if (c.id != *selected_cert_) continue;
+    const auto* k = row(c.key_id);
+    auto label = labels.find(c.key_id);
+    const std::string identity = label != labels.end() ? label->second : (k ? display_safe(k->name) : std::string());
+    const auto now = unix_now ? unix_now()
+                              : std::chrono::duration_cast<std::chrono::seconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+    return certificate_detail(ws_.language(), c, identity, now);
+  }
+  return {};
 }
 
 QVariantMap KeysPage::detail_q() const {

@@ -48,6 +48,8 @@ class KeysPage final : public QObject {
   Q_PROPERTY(QString countError READ count_error_q NOTIFY changed)
   Q_PROPERTY(QString selected READ selected_q NOTIFY changed)
   Q_PROPERTY(QVariantMap detail READ detail_q NOTIFY changed)
+  // The selected certificate; empty when a key (or nothing) is selected.
+  Q_PROPERTY(QVariantMap certDetail READ cert_detail_q NOTIFY changed)
   Q_PROPERTY(QString panel READ panel_q NOTIFY changed)
   Q_PROPERTY(QString formName READ form_name WRITE set_form_name NOTIFY changed)
   Q_PROPERTY(int formType READ form_type NOTIFY changed)
@@ -85,6 +87,8 @@ public:
   bool device_added() const { return device_added_.has_value(); }
   // A key was added, renamed or deleted: the host editor's key chooser reads them again.
   std::function<void()> on_keys_changed;
+  // Seconds since the epoch, for the certificates' validity; the system's when unset.
+  std::function<std::int64_t()> unix_now;
   // Writes the text to the clipboard (the window's; tests keep it).
   std::function<void(const QString&)> copy;
 
@@ -94,6 +98,9 @@ public:
   // The saved hosts changed: the page shown reads its data again (coverage moves).
   void hosts_changed();
   Q_INVOKABLE void select_key(const QString& id);
+  Q_INVOKABLE void select_certificate(const QString& id);
+  // The selected certificate's line to the clipboard.
+  Q_INVOKABLE void copy_certificate();
   Q_INVOKABLE void open_panel(const QString& kind);
   Q_INVOKABLE void close_panel();
   Q_INVOKABLE void set_form_type(int index);
@@ -119,6 +126,9 @@ public:
 
   const std::optional<KeysPageData>& data() const { return data_; }
   const std::optional<RecordId>& selected_key() const { return selected_; }
+  const std::optional<RecordId>& selected_certificate() const { return selected_cert_; }
+  // Whether the 30 s redraw runs (the page is shown with certificates on it).
+  bool refreshing() const { return refresh_ != nullptr; }
   Panel panel() const { return panel_; }
 
   bool loaded() const { return data_.has_value(); }
@@ -129,6 +139,7 @@ public:
   QString count_error_q() const { return QString::fromStdString(count_error_); }
   QString selected_q() const { return selected_ ? QString::fromStdString(selected_->to_string()) : QString(); }
   QVariantMap detail_q() const;
+  QVariantMap cert_detail_q() const;
   QString panel_q() const;
   QString form_name() const { return QString::fromStdString(name_); }
   void set_form_name(const QString& v);
@@ -168,11 +179,15 @@ private:
   void next_agent_switch();
   void keys_changed();
   void notify();
+  // Redraws every 30 s while the page shows certificates: their validity moves with the time.
+  void arm_refresh();
 
   Workspace& ws_;
   std::unique_ptr<KeyBackend> backend_;
   std::optional<KeysPageData> data_;
   std::optional<RecordId> selected_;
+  std::optional<RecordId> selected_cert_;
+  std::shared_ptr<void> refresh_;
   std::vector<RecordId> missing_;  // of the selected key
   std::optional<QrImage> qr_;
   std::optional<RecordId> qr_key_;
