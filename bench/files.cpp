@@ -3,9 +3,10 @@
 //   files_scroll_listview_ratio     median frame time scrolling a server's pane of 100000 entries
 //                                   under Xvfb ÷ a bare QML ListView of 100000 two-column rows
 //                                   (goal <= 1.5)
-//   files_hidden_toggle_ms          hidden entries shown in that pane, until the next frame
+//   files_hidden_toggle_ms          hidden entries shown in that pane, until the next frame is drawn
 //   files_shift_select_ms           a Shift-click selecting all 100000 rows, until the next frame
-//                                   (both goal: under one frame)
+//                                   (both goal: under one frame; the *_model_ms figures are the
+//                                   model's own part, before the view draws)
 //   files_edit_roundtrip_scp_ratio  a 10 MiB remote file opened for editing and one change written back
 //                                   (the watcher's settle time left out: it polls every 5 ms here)
 //                                   ÷ `scp` down plus `scp` up of the same file through an open
@@ -36,9 +37,9 @@
 #include "desktop/workspace/frame/workspace.h"
 #include "testsupport/xvfb.h"
 #include "core/session/edit/remote_edit.h"
-#include "core/session/proto_transport.h"
 #include "core/session/service.h"
-#include "ssh/proto/tests/client_util.cpp"  // the signed-in test connection
+#include "core/session/tests/sshd_dialer.h"  // the signed-in connection, as a session has it
+#include "ssh/proto/tests/client_util.cpp"     // run_io
 #include "testsupport/sshd.h"
 #include "testsupport/testsupport.h"
 
@@ -47,13 +48,6 @@ namespace {
 using namespace korvane;
 using namespace korvane::core::session;
 namespace fs = std::filesystem;
-
-asio::awaitable<Expected<std::shared_ptr<SessionTransport>, ssh::SshError>> dial(int port, fs::path key, Cancel) {
-  ssh::proto::testing::Login login{.key = key};
-  auto c = co_await ssh::proto::testing::connect_client(port, login);
-  if (!c) co_return std::unexpected(ssh::from_protocol(c.error()));
-  co_return proto_transport(*c);
-}
 
 asio::awaitable<void> pause(std::chrono::milliseconds d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
@@ -90,9 +84,7 @@ void edit_roundtrip() {
     RemoteRequest r;
     r.command = "sleep 3600";
     r.terminal.size = {80, 24, 8, 16};
-    const int port = sshd.port();
-    const auto key_path = key.private_key;
-    r.dial = [port, key_path](Cancel c) { return dial(port, key_path, c); };
+    r.dial = korvane::core::session::testing::signed_in_dialer(sshd.port(), key.private_key, sshd.known_hosts());
     auto opened = co_await service.open_session(std::move(r));
     if (!opened) {
       std::fprintf(stderr, "files bench: no session\n");
@@ -107,12 +99,14 @@ void edit_roundtrip() {
         std::fprintf(stderr, "files bench: the edit did not open: %s\n", std::string(code_text(e.error().code)).c_str());
         break;
       }
+      const double opened_ms = bench::ms_since(t0);
       const auto seen = (*e)->state().get().version;
       std::ofstream((*e)->copy(), std::ios::binary | std::ios::app) << "one more line\n";
       // Written back: uploading, then open again.
       while ((*e)->state().get().version < seen + 2 || (*e)->current() != edit::EditState::open)
         co_await pause(std::chrono::milliseconds(1));
       ours.push_back(bench::ms_since(t0));
+      if (std::getenv("KORVANE_BENCH_DEBUG")) std::fprintf(stderr, "open %.1f ms, all %.1f ms\n", opened_ms, ours.back());
       (void)(*e)->stop();
     }
     auto done = service.shutdown({}, {});
@@ -280,28 +274,36 @@ ListView {
                 ours / ref, ours, ref);
   }
   if (bench::wants(prefix, "files_hidden_toggle_ms")) {
-    std::vector<double> runs;
+    std::vector<double> runs, models;
     for (int i = 0; i < 5; ++i) {
       QElapsedTimer t;
       t.start();
       pane.set_show_hidden(i % 2 == 0);
+      const double model_ms = double(t.nsecsElapsed()) / 1e6;
+      models.push_back(model_ms);
       runs.push_back(until_frame_ms(win, t));
+      if (std::getenv("KORVANE_BENCH_DEBUG")) std::fprintf(stderr, "hidden: model %.1f ms, frame %.1f ms\n", model_ms, runs.back());
       pump(50);
     }
-    std::printf("files_hidden_toggle_ms: %.2f\n", bench::median(runs));
+    std::printf("files_hidden_toggle_ms: %.2f\nfiles_hidden_toggle_model_ms: %.2f\n", bench::median(runs),
+                bench::median(models));
   }
   if (bench::wants(prefix, "files_shift_select_ms")) {
-    std::vector<double> runs;
+    std::vector<double> runs, models;
     for (int i = 0; i < 5; ++i) {
       pane.click(0, 0);
       pump(50);
       QElapsedTimer t;
       t.start();
       pane.click(pane.rows() - 1, ws::files::kShift);
+      const double model_ms = double(t.nsecsElapsed()) / 1e6;
+      models.push_back(model_ms);
       runs.push_back(until_frame_ms(win, t));
+      if (std::getenv("KORVANE_BENCH_DEBUG")) std::fprintf(stderr, "shift: model %.1f ms, frame %.1f ms\n", model_ms, runs.back());
       if (pane.selection().rows.size() != pane.rows()) std::fprintf(stderr, "files bench: not every row selected\n");
     }
-    std::printf("files_shift_select_ms: %.2f\n", bench::median(runs));
+    std::printf("files_shift_select_ms: %.2f\nfiles_shift_select_model_ms: %.2f\n", bench::median(runs),
+                bench::median(models));
   }
   delete item;
 }
