@@ -68,6 +68,7 @@
 #include "desktop/workspace/settings/keyboard_page.h"
 #include "desktop/workspace/settings/general_page.h"
 #include "desktop/workspace/settings/about_section.h"
+#include "desktop/workspace/settings/erase_flow.h"
 #include "desktop/workspace/import/import_page.h"
 #include "desktop/workspace/onboarding/onboarding_screen.h"
 #include "platform-desktop/keyring/keyring.h"
@@ -263,21 +264,6 @@ bool Startup::open_main_window() {
   main_window_open_ = set_content("qrc:/Korvane/qml/WorkspaceRoot.qml", props);
   entry::start_mark("workspace-root");
   return main_window_open_;
-}
-
-void Startup::watch_screen_lock() {
-  // The watchers' threads only post; the UI side takes a burst of lock signs
-  // (one locking may show on several sources) as one change.
-  auto posted = std::make_shared<std::atomic<bool>>(false);
-  auto events = std::make_shared<platform::screen_lock::LockEvents>(
-      [posted, lock = QPointer<workspace::VaultLock>(vault_lock_.get())] {
-        if (posted->exchange(true)) return;
-        asio::post(bridge::ui_executor(), [posted, lock] {
-          posted->store(false);
-          if (lock) lock->screen_locked();
-        });
-      });
-  screen_lock_ = platform::screen_lock::Watchers::spawn(std::move(events));
 }
 
 namespace {
@@ -687,6 +673,7 @@ void Startup::quit() {
   if (server_) server_->stop();
   server_.reset();
   screen_lock_.reset();
+  sleep_watch_.reset();
   // A question on screen is refused and later ones find no UI: the core can wind down.
   prompt_dialogs_.reset();
   // The last layout goes to the host book before the sessions end, and nothing after it.

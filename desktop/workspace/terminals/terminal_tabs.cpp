@@ -94,10 +94,18 @@ void TerminalTabs::retry_connection(const QString& id) {
   select_host(id);
 }
 
+std::optional<KeyReviewView> TerminalTabs::key_review() const {
+  if (!failure_) return std::nullopt;
+  auto r = refusal_details(failure_->error);
+  if (!r) return std::nullopt;
+  const auto* at = r->station ? ws_.host_list().find_host(*r->station) : nullptr;
+  return key_review_view(ws_.language(), *failure_, *r, at ? std::string_view(at->name) : std::string_view());
+}
+
 QString TerminalTabs::copy_connection_error() const {
   if (!failure_) return {};
   const auto* h = ws_.host_list().find_host(failure_->host);
-  if (auto r = refusal_details(failure_->error)) return qs(key_review_view(ws_.language(), *failure_, *r).copy_text);
+  if (auto k = key_review()) return qs(k->copy_text);
   return QString::fromStdString(connection_error_view(ws_.language(), h ? h->name : std::string(), *failure_).copy_text);
 }
 

@@ -28,6 +28,7 @@ namespace korvane::desktop::workspace {
 
 class Workspace;
 struct SessionTab;
+struct KeyReviewView;
 
 struct TabInfo {
   std::int64_t order = 0;
@@ -184,6 +185,8 @@ private:
   void drop_stale_broadcast();
   std::optional<std::size_t> tab_of_host(const RecordId& id) const;
   std::string shown_title(const SessionTab& t) const;
+  // The shown failure's key review, with the name of the saved host where the dial stopped.
+  std::optional<KeyReviewView> key_review() const;
   // Closes the tabs: those with nothing running at once, the live ones after one question.
   void close_tabs(std::vector<std::uint64_t> keys);
   // The tab goes with its session.
