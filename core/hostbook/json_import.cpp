@@ -172,7 +172,23 @@ VaultResult<Analysis> analyse_text(const vault::storage::Storage& s, std::string
     if (stored) TRY(differences(h.id, stored->to_value(), h.to_value(), a.host_changes));
     a.hosts.push_back({std::move(h), std::move(stored)});
   }
-  for (const char* kind : {"keys", "tunnels", "snippets", "certificates", "known_hosts", "key_deployments"})
+  // Snippets and tunnels through their own readers, element by element.
+  auto elements = [&](const std::string& key) -> VaultResult<std::vector<std::string>> {
+    std::vector<std::string> out;
+    auto it = root.find(key);
+    if (it == root.end()) return out;
+    if (!it->is_array()) return std::unexpected(VaultError::invalid(key));
+    for (const auto& e : *it) out.push_back(e.dump());
+    return out;
+  };
+  auto snippets = TRY(vault::import::import_snippets(vd, TRY(elements("snippets")), false, {}));
+  for (auto& [id, entry] : snippets.snippets)
+    a.snippets.push_back({std::move(entry.first), entry.second, false});
+  vault::import::TunnelChoices tunnel_choices;
+  for (const auto& e : a.hosts) tunnel_choices.hosts_known.insert(e.record.id);
+  for (const auto& [id, name] : a.deleted) tunnel_choices.hosts_left_out.insert(id);
+  a.tunnels = TRY(vault::import::import_tunnels(vd, TRY(elements("tunnels")), tunnel_choices));
+  for (const char* kind : {"keys", "certificates", "known_hosts", "key_deployments"})
     if (auto it = root.find(kind); it != root.end() && it->is_array() && !it->empty())
       a.left_out.emplace_back(kind, it->size());
   return a;
@@ -205,6 +221,24 @@ VaultResult<std::size_t> apply(vault::doc::VaultDoc& vd, const Analysis& c, std:
     TRY(vault::commits::groups::put_checked(vd, *g));
     ++written;
   }
+  for (const auto& e : c.snippets) {
+    using State = vault::import::SnippetImportState;
+    if (e.state == State::added) {
+      // Its id must still be free.
+      if (TRY(vault::doc::get<vault::records::Snippet>(vd, e.snippet.id)))
+        return std::unexpected(VaultError::of(K::import_preview_stale));
+      auto sn = e.snippet;
+      sn.updated_at = now;
+      TRY(vault::doc::put(vd, sn.id, sn));
+      ++written;
+    } else if (e.copy && e.state == State::changed) {
+      auto sn = e.snippet;
+      sn.id = RecordId::make();
+      sn.created_at = sn.updated_at = now;
+      TRY(vault::doc::put(vd, sn.id, sn));
+      ++written;
+    }
+  }
   std::vector<vault::import::TagPlanEntry> tags;
   for (const auto& e : c.tags) {
     vault::import::TagPlanEntry t{e.record, e.existing, {}};
@@ -235,6 +269,12 @@ VaultResult<std::size_t> apply(vault::doc::VaultDoc& vd, const Analysis& c, std:
     auto e = TRY(vault::params::hosts::effective_params(vd, *h, true));
     TRY(vault::params::hosts::destination_changed(before, vault::params::hosts::destination_of(h->address, e)));
   }
+  // Tunnels last: their hosts are in place now.
+  std::set<RecordId> tunnels_changed;
+  for (const auto& ch : c.tunnels.changes)
+    if (ch.accepted) tunnels_changed.insert(ch.record_id);
+  for (const auto& [t, seen] : c.tunnels.pairs) written += !seen || tunnels_changed.contains(t.id);
+  TRY(vault::import::apply_tunnels(c.tunnels, vd, now));
   // Every host written must still reach its jump hosts.
   for (const auto& id : hosts_written) {
     auto h = TRY(vault::doc::get<Host>(vd, id));
@@ -279,7 +319,11 @@ bool has_changes(const Analysis& a) {
     if (!e.existing) return true;
   for (const auto& e : a.tags)
     if (!e.existing) return true;
-  for (const auto* list : {&a.host_changes, &a.group_changes, &a.tag_changes})
+  for (const auto& e : a.snippets)
+    if (e.state == vault::import::SnippetImportState::added || e.copy) return true;
+  for (const auto& [t, seen] : a.tunnels.pairs)
+    if (!seen) return true;
+  for (const auto* list : {&a.host_changes, &a.group_changes, &a.tag_changes, &a.tunnels.changes})
     for (const auto& c : *list)
       if (c.accepted) return true;
   return false;
