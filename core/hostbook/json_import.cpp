@@ -15,6 +15,7 @@
 #include "vault/import/carry_defaults.h"
 #include "vault/import/elements.h"
 #include "vault/import/tags_import.h"
+#include "vault/known_hosts/validate.h"
 #include "vault/params/destination.h"
 #include "vault/params/effective.h"
 #include "vault/records/host_rules.h"
@@ -188,14 +189,21 @@ VaultResult<Analysis> analyse_text(const vault::storage::Storage& s, std::string
   for (const auto& e : a.hosts) tunnel_choices.hosts_known.insert(e.record.id);
   for (const auto& [id, name] : a.deleted) tunnel_choices.hosts_left_out.insert(id);
   a.tunnels = TRY(vault::import::import_tunnels(vd, TRY(elements("tunnels")), tunnel_choices));
-  for (const char* kind : {"keys", "certificates", "known_hosts", "key_deployments"})
+  a.known_hosts = TRY(vault::known_hosts::import_known_hosts(vd, TRY(elements("known_hosts")), {}));
+  std::erase_if(a.known_hosts.changes, [](const FieldChange& c) { return timestamp(c.path); });
+  for (const auto& [r, stored] : a.known_hosts.pairs) a.fingerprints.emplace(r.id, vault::known_hosts::fingerprint(r));
+  for (const auto& r : a.known_hosts.kept_revocations) a.fingerprints.emplace(r.id, vault::known_hosts::fingerprint(r));
+  for (const char* kind : {"keys", "certificates", "key_deployments"})
     if (auto it = root.find(kind); it != root.end() && it->is_array() && !it->empty())
       a.left_out.emplace_back(kind, it->size());
   return a;
 }
 
-VaultResult<std::size_t> apply(vault::doc::VaultDoc& vd, const Analysis& c, std::int64_t now) {
+VaultResult<std::size_t> apply(vault::doc::VaultDoc& vd, const Analysis& c, std::int64_t now, const RecordId& device) {
   for (const auto& e : c.groups) TRY(unchanged(vd, e));
+  for (const auto& [r, seen] : c.known_hosts.pairs)
+    if (TRY(vault::doc::get<vault::records::KnownRecord>(vd, r.id)) != seen)
+      return std::unexpected(VaultError::of(K::import_preview_stale));
   for (const auto& e : c.hosts) TRY(unchanged(vd, e));
   // Tags are checked by their own write below.
 
@@ -212,6 +220,31 @@ VaultResult<std::size_t> apply(vault::doc::VaultDoc& vd, const Analysis& c, std:
         TRY(record_destination(vd, affected.host_id, seen, recorded));
 
   std::size_t written = 0;
+  // Server keys first: a new one is marked as imported, by this device.
+  for (const auto& [r, seen] : c.known_hosts.pairs) {
+    std::optional<vault::records::KnownRecord> k;
+    if (!seen) {
+      k = r;
+      k->source = "imported";
+      k->added_by = device;
+      k->created_at = now;
+    } else {
+      // Changes are of the portable form (the key as Base64 text).
+      Json form = vault::known_hosts::known_host_form(*seen);
+      bool any = false;
+      for (const auto& ch : c.known_hosts.changes)
+        if (ch.accepted && ch.record_id == r.id) TRY(vault::doc::apply_change(ch, form)), any = true;
+      if (any) {
+        k = vault::known_hosts::read_known_host(form);
+        if (!k) return std::unexpected(VaultError::invalid("known_hosts"));
+      }
+    }
+    if (!k) continue;
+    k->updated_at = now;
+    TRY(vault::known_hosts::validate_record(*k));
+    TRY(vault::doc::put(vd, k->id, *k));
+    ++written;
+  }
   for (const auto& e : c.groups) {
     std::optional<Group> g;
     if (!e.existing) g = e.record;
@@ -306,7 +339,7 @@ VaultResult<std::size_t> commit_import_changes(vault::storage::Storage& s, const
   if (chosen.vault_id != s.keys().vault_id) return refuse<std::size_t>(K::import_preview_stale);
   std::size_t written = 0;
   TRY(vault::storage::journal::commit(s, [&](vault::doc::VaultDoc& vd) -> VaultResult<void> {
-    written = TRY(apply(vd, chosen, now_ms));
+    written = TRY(apply(vd, chosen, now_ms, s.header().device_id));
     return {};
   }));
   return written;
@@ -323,7 +356,9 @@ bool has_changes(const Analysis& a) {
     if (e.state == vault::import::SnippetImportState::added || e.copy) return true;
   for (const auto& [t, seen] : a.tunnels.pairs)
     if (!seen) return true;
-  for (const auto* list : {&a.host_changes, &a.group_changes, &a.tag_changes, &a.tunnels.changes})
+  for (const auto& [r, seen] : a.known_hosts.pairs)
+    if (!seen) return true;
+  for (const auto* list : {&a.host_changes, &a.group_changes, &a.tag_changes, &a.tunnels.changes, &a.known_hosts.changes})
     for (const auto& c : *list)
       if (c.accepted) return true;
   return false;

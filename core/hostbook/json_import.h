@@ -8,6 +8,7 @@
 #include <asio/awaitable.hpp>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "vault/doc/field_change.h"
 #include "vault/import/snippets_import.h"
 #include "vault/import/tunnels_import.h"
+#include "vault/known_hosts/known_hosts_import.h"
 #include "vault/records/certificate.h"
 #include "vault/records/host.h"
 #include "vault/records/snippet.h"
@@ -56,6 +58,10 @@ struct Analysis {
   // Tunnels with the tunnel of their id here, the differing fields, and those
   // left out with a host deleted here.
   vault::import::TunnelImport tunnels;
+  // Server keys: new records, the fields that differ on those here, and the
+  // revocations here that stay whatever the file says; their fingerprints by id.
+  vault::known_hosts::KnownHostImport known_hosts;
+  std::map<RecordId, std::string> fingerprints;
   // The file's connection defaults were copied into its hosts.
   bool source_defaults_apply = false;
   // Records deleted here: never brought back.

@@ -480,6 +480,31 @@ TEST(JsonRows, TunnelsAndSnippetsWithTheirChoices) {
   EXPECT_EQ(choice_taken(a, lines[5]), std::nullopt);
 }
 
+TEST(JsonRows, ServerKeysNewKeptAndChanged) {
+  ji::Analysis a{.source_vault_id = kSource};
+  vault::records::KnownRecord fresh, revoked;
+  fresh.id = RecordId::make();
+  fresh.host_patterns = {"db.example", "10.0.0.5"};
+  fresh.key_type = "ssh-ed25519";
+  revoked = fresh;
+  revoked.id = RecordId::make();
+  revoked.marker = vault::records::KnownHostMarker::revoked;
+  auto here = fresh;
+  here.id = RecordId::make();
+  a.known_hosts.pairs = {{fresh, std::nullopt}, {here, here}};
+  a.known_hosts.kept_revocations = {revoked};
+  a.known_hosts.changes = {change(here.id, "comment", std::nullopt, "rack 4")};
+  a.fingerprints = {{fresh.id, "SHA256:abc"}, {revoked.id, "SHA256:def"}};
+  const auto lines = json_rows(Language::English, a);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], (ImportLine{"db.example, 10.0.0.5", "Existing revocation kept · @revoked ssh-ed25519 SHA256:def"}));
+  // No marker: two spaces after the dot.
+  EXPECT_EQ(lines[2], (ImportLine{"db.example, 10.0.0.5", "New server key record ·  ssh-ed25519 SHA256:abc"}));
+  EXPECT_EQ(lines[3].title, here.id.to_string() + " · comment");
+  EXPECT_TRUE(toggle_choice(a, lines[3]));
+  EXPECT_TRUE(a.known_hosts.changes[0].accepted);
+}
+
 TEST(JsonRows, TheFileItsHostsAndEachChangeInTheirOrder) {
   const std::vector<ImportLine> only_source = {{"Source vault", kSource.to_string()}};
   EXPECT_EQ(json_rows(Language::English, ji::Analysis{.source_vault_id = kSource}), only_source);

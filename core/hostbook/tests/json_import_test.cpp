@@ -7,6 +7,7 @@
 #include "core/hostbook/json_import.h"
 #include "core/hostbook/tests/book_fixture.h"
 #include "vault/doc/records_access.h"
+#include "vault/known_hosts/known_hosts_import.h"
 #include "vault/ops/json_export.h"
 #include "vault/records/host_rules.h"
 
@@ -29,6 +30,7 @@ vault::doc::ExportNormaliser as_stored() {
   vault::doc::ExportNormaliser n;
   n.read_record = [](std::string_view container, const Json& rec)
       -> vault::VaultResult<vault::doc::ExportNormaliser::Result> {
+    if (container == "known_hosts") return vault::doc::ExportNormaliser::Result{vault::known_hosts::portable_known_host(rec), {}};
     Json out = rec;
     for (const char* set : {"tag_ids", "autostart_device_ids"})
       if ((container == "snippets" || container == "tunnels") && out.contains(set) && out[set].is_object()) {
@@ -329,6 +331,44 @@ TEST_F(JsonImport, SnippetsAndTunnelsComeWithTheirHosts) {
   EXPECT_TRUE(gone.tunnels.pairs.empty());
   ASSERT_EQ(gone.tunnels.skipped.size(), 1u);
   EXPECT_EQ(gone.tunnels.skipped[0].second, "web port");
+}
+
+TEST_F(JsonImport, ServerKeysComeMarkedAsImportedAndAChangedOneOnlyWhenTaken) {
+  vault::records::KnownRecord key;
+  key.id = RecordId::make();
+  key.host_patterns = {"db.example"};
+  key.key_type = "ssh-ed25519";
+  key.public_key = {0, 0, 0, 11, 's', 's', 'h', '-', 'e', 'd', '2', '5', '5', '1', '9', 0, 0, 0, 32};
+  for (int i = 0; i < 32; ++i) key.public_key.push_back(std::uint8_t(i + 1));
+  key.source = "trusted";
+  key.added_by = src->header().device_id;
+  ASSERT_TRUE(put_all(*src, std::vector{key}));
+
+  auto a = analysed(export_of(*src));
+  ASSERT_EQ(a.known_hosts.pairs.size(), 1u);
+  EXPECT_FALSE(a.known_hosts.pairs[0].second);
+  EXPECT_EQ(a.fingerprints.at(key.id).rfind("SHA256:", 0), 0u);
+  committed(a);
+  auto got = vault::doc::get<vault::records::KnownRecord>(s->vdoc(), key.id);
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ((*got)->source, "imported");
+  EXPECT_EQ((*got)->added_by, s->header().device_id);
+  EXPECT_EQ((*got)->public_key, key.public_key);
+
+  auto commented = key;
+  commented.comment = "rack 4";
+  ASSERT_TRUE(put_all(*src, std::vector{commented}));
+  auto again = analysed(export_of(*src));
+  std::vector<std::string> paths;
+  for (const auto& c : again.known_hosts.changes) paths.push_back(c.path);
+  EXPECT_EQ(paths, std::vector<std::string>{"comment"});  // where it came from stays this vault's own
+  EXPECT_FALSE(has_changes(again));
+  for (auto& c : again.known_hosts.changes) c.accepted = true;
+  EXPECT_EQ(committed(again), 1u);
+  got = vault::doc::get<vault::records::KnownRecord>(s->vdoc(), key.id);
+  EXPECT_EQ((*got)->comment, "rack 4");
+  EXPECT_EQ((*got)->source, "imported");
+  EXPECT_EQ((*got)->public_key, key.public_key);
 }
 
 TEST_F(JsonImport, FilesThatAreNoExportOrTooLargeAreRefused) {

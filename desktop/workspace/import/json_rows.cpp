@@ -55,6 +55,7 @@ const std::vector<vault::doc::FieldChange>* list_of(const ji::Analysis& a, Choic
     case Choice::group_field: return &a.group_changes;
     case Choice::tag_field: return &a.tag_changes;
     case Choice::tunnel_field: return &a.tunnels.changes;
+    case Choice::known_host_field: return &a.known_hosts.changes;
     case Choice::snippet_copy:
     case Choice::none: break;
   }
@@ -99,6 +100,21 @@ std::string endpoint_text(const records::Endpoint& e) {
     return (v6 ? "[" + tcp->host + "]" : tcp->host) + ":" + std::to_string(tcp->port);
   }
   return std::get<records::UnixEndpoint>(e.where).path;
+}
+
+std::string patterns_text(const records::KnownRecord& r) {
+  std::string out;
+  for (const auto& p : r.host_patterns) out += (out.empty() ? "" : ", ") + p;
+  return out;
+}
+
+// "{status} · {marker} {type} {fingerprint}": an empty marker leaves two spaces.
+std::string key_text(const std::string& status, const records::KnownRecord& r, const ji::Analysis& a) {
+  const char* marker = r.marker == records::KnownHostMarker::cert_authority ? "@cert-authority"
+                       : r.marker == records::KnownHostMarker::revoked      ? "@revoked"
+                                                                            : "";
+  auto fp = a.fingerprints.find(r.id);
+  return status + std::string(kDot) + marker + " " + r.key_type + " " + (fp == a.fingerprints.end() ? "" : fp->second);
 }
 
 const char* kind_key(records::TunnelKind k) {
@@ -184,6 +200,10 @@ std::vector<ImportLine> json_rows(i18n::Language lang, const ji::Analysis& a) {
     }
   }
   if (a.source_defaults_apply) out.push_back({tr("import.connection_defaults"), tr("import.host_defaults")});
+  for (const auto& r : a.known_hosts.kept_revocations)
+    out.push_back({safe(patterns_text(r)), safe(key_text(tr("import.revocation_kept"), r, a))});
+  for (const auto& [r, seen] : a.known_hosts.pairs)
+    if (!seen) out.push_back({safe(patterns_text(r)), safe(key_text(tr("import.trust_record"), r, a))});
   for (const auto& e : a.groups)
     if (!e.existing) out.push_back({safe(e.record.name), join({tr("import.new_group"), e.record.id.to_string()})});
   // Deleted here: the import never brings them back.
@@ -207,6 +227,7 @@ std::vector<ImportLine> json_rows(i18n::Language lang, const ji::Analysis& a) {
     }
   };
   changes(Choice::host_field, a.host_changes, &host_names);
+  changes(Choice::known_host_field, a.known_hosts.changes, &host_names);
   changes(Choice::tag_field, a.tag_changes, &tag_names);
   changes(Choice::group_field, a.group_changes, nullptr);
   return out;
