@@ -89,6 +89,7 @@ QString TerminalTabs::copy_connection_error() const {
 void TerminalTabs::session_failed(ConnectionFailure f) {
   for (auto& a : attempts_)
     if (a.host == f.host) a.failed = true;
+  if (auto& failed = ws_.hooks().host_session_failed) failed(ws_, f.host);
   // The host list draws the failure in the host's entry.
   if (ws_.current_host_page() == f.host.to_string()) ws_.clear_page_state();
   if (shown_connection_ == f.host) shown_connection_.reset();
@@ -108,6 +109,7 @@ void TerminalTabs::attempt_refused(const RecordId& host) {
 
 void TerminalTabs::session_cancelled(const RecordId& host) {
   std::erase_if(attempts_, [&](auto& a) { return a.host == host; });
+  if (auto& failed = ws_.hooks().host_session_failed) failed(ws_, host);
   if (failure_ && failure_->host == host) failure_.reset();
   if (shown_connection_ == host) {
     shown_connection_.reset();
