@@ -330,6 +330,8 @@ Rectangle {
                 objectName: "import-key-panel"
                 visible: root.page.panel === "import" && root.page.recovery.step === 0
                 width: parent.width; spacing: 6
+                Text { objectName: "private-file-title"; visible: root.page.privateFile; width: parent.width; wrapMode: Text.Wrap
+                       text: root.page.tr("keys.private.body"); textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 13 }
                 Label { text: root.page.tr("keys.import.path") }
                 Field { id: importPath; objectName: "import-key-path"; text: root.page.importPath
                         onEdited: (t) => root.page.importPath = t; onSubmitted: root.page.import_file() }
@@ -340,8 +342,8 @@ Rectangle {
                               label: modelData.slice(modelData.lastIndexOf("/") + 1)
                               selected: root.page.importPath === modelData
                               onClicked: root.page.importPath = modelData } } }
-                Label { text: root.page.tr("keys.new.name") }
-                Field { objectName: "import-key-name"; text: root.page.formName
+                Label { visible: !root.page.privateFile; text: root.page.tr("keys.new.name") }
+                Field { objectName: "import-key-name"; visible: !root.page.privateFile; text: root.page.formName
                         onEdited: (t) => root.page.formName = t; onSubmitted: root.page.import_file() }
                 Row { spacing: 8
                     Btn { objectName: "import-key-submit"; label: root.page.tr("action.import"); enabled: !root.page.busy
@@ -452,6 +454,12 @@ Rectangle {
                     Btn { objectName: "install-on-hosts"; label: root.page.tr("keys.detail.install_on_more_hosts")
                           selected: root.page.install.open; enabled: !root.page.install.running
                           onClicked: root.page.toggle_install() }
+                    Btn { objectName: "complete-key"; visible: root.page.detail.publicOnly === true
+                          label: root.page.tr("keys.private.complete"); enabled: !root.page.busy
+                          onClicked: root.page.open_private_file() }
+                    Btn { objectName: "replace-private-key"; visible: root.page.detail.software === true && root.page.detail.publicOnly !== true
+                          label: root.page.tr("keys.private.replace"); enabled: !root.page.busy
+                          onClicked: root.page.open_private_file() }
                     Btn { objectName: "rename-key"; label: root.page.tr("keys.rename"); enabled: !root.page.busy
                           onClicked: root.page.open_panel("rename") }
                     Btn { objectName: "delete-key"; label: root.page.tr("action.delete"); danger: true; enabled: !root.page.busy

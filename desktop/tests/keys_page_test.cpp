@@ -44,6 +44,7 @@ public:
   void create(core::keyring::NewKey, std::function<void(Result<KeyRow>)>) override {}
   void import_file(FileImport, std::function<void(Result<KeyRow>)>) override {}
   void import_certificate(std::string, std::string, std::function<void(Result<RecordId>)>) override {}
+  void set_private(RecordId, std::filesystem::path, std::function<void(Result<void>)>) override {}
   void authorized_line(std::string, RecordId, std::function<void(Result<std::string>)>) override {}
   void qr(RecordId, vault::Bytes, std::function<void(Result<QrImage>)>) override {}
   void check_device_line(std::string, std::function<void(Result<core::keyring::DeviceLineCheck>)>) override {}

@@ -98,10 +98,8 @@ struct InstallServer : ::testing::Test {
 
   fs::path target() const { return home.path() / ".ssh" / "authorized_keys"; }
 
-  // Signs in with `key`, opens SFTP and runs the install.
-  Result<InstallOutcome> install(const kts::KeyPair& key, const std::string& comment = "korvane:test:1") {
-    Result<InstallOutcome> out = fail_core(ErrorCode::internal);
-    const auto line = key.public_line.substr(0, key.public_line.rfind(' ')) + " " + comment;
+  // Signs in as the admin, opens SFTP and runs `body` on the browser.
+  void with_browser(const std::function<asio::awaitable<void>(sftp::browser::Browser&)>& body) {
     pt::run_io([&](asio::io_context&) -> asio::awaitable<void> {
       pt::Login login;
       login.key = admin.private_key;
@@ -113,13 +111,22 @@ struct InstallServer : ::testing::Test {
         if (ok && *ok) {
           auto ex = co_await asio::this_coro::executor;
           auto b = co_await sftp::browser::Browser::open(ssh::proto::channel_stream(*ch, ex), 20s, false);
-          if (b) {
-            auto installing = install_line(**b, key_of(key.public_line), line);
-            out = co_await std::move(installing);
-          }
+          if (b) co_await body(**b);
         }
       }
       co_await (*c)->disconnect();
+    });
+  }
+
+  // The install of `key`'s line; `posix_rename` off stands for a server without the extension.
+  Result<InstallOutcome> install(const kts::KeyPair& key, const std::string& comment = "korvane:test:1",
+                                 bool posix_rename = true) {
+    Result<InstallOutcome> out = fail_core(ErrorCode::internal);
+    const auto line = key.public_line.substr(0, key.public_line.rfind(' ')) + " " + comment;
+    with_browser([&](sftp::browser::Browser& b) -> asio::awaitable<void> {
+      b.posix_rename = b.posix_rename && posix_rename;
+      auto installing = install_line(b, key_of(key.public_line), line);
+      out = co_await std::move(installing);
     });
     return out;
   }
@@ -221,6 +228,56 @@ TEST_F(InstallServer, WhatCannotBeInstalledLeavesTheServerAsItWas) {
     EXPECT_EQ(after, before) << c.name;
   }
   EXPECT_FALSE(signs_in(key));
+}
+
+TEST_F(InstallServer, WithoutAtomicRenameTheFileIsRewrittenBehindABackup) {
+  auto other = kts::generate_key(keys_dir.path(), "o");
+  auto key = kts::generate_key(keys_dir.path(), "k");
+  fs::create_directory(home.path() / ".ssh");
+  std::ofstream(target()) << other.public_line << "\n";
+  auto r = install(key, "korvane:test:1", false);
+  ASSERT_TRUE(r) << r.error().key;
+  EXPECT_EQ(*r, InstallOutcome::installed);
+  EXPECT_EQ(read(target()), other.public_line + "\n" + key.public_line.substr(0, key.public_line.rfind(' ')) +
+                                " korvane:test:1\n");
+  EXPECT_EQ(mode_of(target()), 0600u);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(home.path() / ".ssh")) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"authorized_keys"}) << "the backup and the sibling are gone";
+  EXPECT_TRUE(signs_in(key));
+  EXPECT_TRUE(signs_in(other));
+}
+
+TEST_F(InstallServer, AFileChangedSinceItWasReadIsLeftAlone) {
+  namespace kf = sftp::browser::keys_file;
+  fs::create_directory(home.path() / ".ssh");
+  struct Case {
+    const char* name;
+    kf::Content snapshot;  // what the caller read
+    std::optional<std::string> now;  // what is there when the write comes; none: no file
+  };
+  const Case cases[] = {
+      {"edited meanwhile", std::string("a\n"), std::string("a\nb\n")},
+      {"made meanwhile", std::nullopt, std::string("b\n")},
+      {"removed meanwhile", std::string("a\n"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    fs::remove(target());
+    if (c.now) std::ofstream(target()) << *c.now;
+    std::optional<sftp::browser::BrowserResult<void>> r;
+    with_browser([&](sftp::browser::Browser& b) -> asio::awaitable<void> {
+      auto writing = kf::write_replace(b, c.snapshot, "new\n");
+      r = co_await std::move(writing);
+    });
+    ASSERT_TRUE(r) << c.name;
+    ASSERT_FALSE(*r) << c.name;
+    EXPECT_EQ(r->error().kind, sftp::browser::BrowserError::Kind::changed) << c.name;
+    EXPECT_EQ(fs::exists(target()), c.now.has_value()) << c.name;
+    if (c.now) EXPECT_EQ(read(target()), *c.now) << c.name;
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(home.path() / ".ssh")) ++entries;
+    EXPECT_EQ(entries, c.now ? 1u : 0u) << c.name << ": the sibling is removed";
+  }
 }
 
 }  // namespace

@@ -420,6 +420,21 @@ TEST_F(KeysPage, RenameCertificateAndInstallOnTheHostOfASession) {
     return l.text("keys-notice") == "The certificate is imported." && l.text("certificate-row-0") == "journey cert";
   }, "the certificate listed");
   ASSERT_TRUE(certified) << p.report();
+  // Its details: valid now, for the far user; the copy is the line imported;
+  // the identity button leads to the key.
+  p.click(*certified, "certificate-row-0");
+  auto cert_shown = p.wait([](const Look& l) { return l.text("cert-detail-name") == "journey cert"; }, "the certificate's details");
+  ASSERT_TRUE(cert_shown) << p.report();
+  EXPECT_EQ(cert_shown->text("cert-status"), "Valid");
+  EXPECT_EQ(cert_shown->text("cert-principals"), far.user.name);
+  EXPECT_EQ(cert_shown->text("cert-key-id"), "korvane-test-user");
+  EXPECT_EQ(cert_shown->text("cert-ca"), ts::key_fingerprint(ca.public_key));
+  p.click(*cert_shown, "copy-certificate");
+  ASSERT_TRUE(p.wait([&](const Look&) { return trimmed(clipboard()).rfind(cert_line.substr(0, cert_line.rfind(' ')), 0) == 0; },
+                     "the certificate copied")) << p.report();
+  p.click(*cert_shown, "cert-identity");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("key-detail-name") == "renamed key" && !l.shown("certificate-detail"); },
+                     "the certificate's key")) << p.report();
 
   // A key file of this computer into the vault; the server does not know it yet.
   const auto ssh_dir = p.home()->path() / ".ssh";
@@ -493,9 +508,44 @@ TEST_F(KeysPage, RenameCertificateAndInstallOnTheHostOfASession) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
   EXPECT_TRUE(far.signs_in(device.private_key));
 
+  // The device's key is public only here; its private file completes it, and
+  // a file of another key is refused first.
+  fs::copy_file(device.private_key, ssh_dir / "id_device");
+  auto phone = p.look();
+  ASSERT_TRUE(phone);
+  p.click(*phone, "device-line-close");
+  phone = p.wait([](const Look& l) { return !l.shown("device-line-panel") && key_row(l, "phone"); }, "the panel closed");
+  ASSERT_TRUE(phone) << p.report();
+  p.click(*key_row(*phone, "phone"));
+  auto only = p.wait([](const Look& l) { return l.text("key-detail-name") == "phone" && l.shown("complete-key"); },
+                     "the public-only key");
+  ASSERT_TRUE(only) << p.report();
+  EXPECT_FALSE(only->shown("replace-private-key"));
+  for (const std::string file : {"id_install", "id_device"}) {
+    auto now = p.look();
+    ASSERT_TRUE(now);
+    p.click(*now, "complete-key");
+    auto offered = p.wait([&](const Look& l) { return l.shown("private-file-title") && l.shown("key-file-" + file); },
+                          "the key files offered");
+    ASSERT_TRUE(offered) << p.report();
+    EXPECT_FALSE(offered->shown("import-key-name"));
+    p.click(*offered, "key-file-" + file);
+    p.click(*offered, "import-key-submit");
+    if (file == "id_install") {
+      ASSERT_TRUE(p.wait([](const Look& l) { return l.text("keys-notice") == "This file holds another key. Nothing was stored."; },
+                         "another key refused")) << p.report();
+      p.key("Escape");
+      continue;
+    }
+    auto completed = p.wait([](const Look& l) {
+      return l.text("keys-notice") == "The private key is stored in the vault." && l.text("key-detail-name") == "phone" &&
+             l.shown("replace-private-key") && !l.shown("complete-key");
+    }, "the key completed");
+    ASSERT_TRUE(completed) << p.report();
+  }
+
   // Installing the file's key again leaves the file as it was.
-  p.click(*device_done, "device-line-close");
-  auto back = p.wait([](const Look& l) { return !l.shown("device-line-panel") && key_row(l, "id_install"); }, "the panel closed");
+  auto back = p.wait([](const Look& l) { return key_row(l, "id_install"); }, "the key list");
   ASSERT_TRUE(back) << p.report();
   p.click(*key_row(*back, "id_install"));
   auto detail = p.wait([](const Look& l) { return l.text("key-detail-name") == "id_install"; }, "the file's key");

@@ -58,6 +58,23 @@ public:
     book_->run<R>(std::move(op), std::move(done));
   }
 
+  void set_private(RecordId key, std::filesystem::path path, std::function<void(Result<void>)> done) override {
+    using R = Result<void>;
+    auto op = [key, path = std::move(path)](Book book, Core core, Cancel) -> asio::awaitable<R> {
+      auto rt = async::core_runtime();
+      if (!rt) co_return R(std::unexpected(CodedError::internal()));
+      auto read = [path] { return core::connect::read_key_file(path); };
+      auto reading = async::run_blocking(**rt, std::move(read));
+      auto text = co_await std::move(reading);
+      if (!text) co_return R(std::unexpected(std::move(text.error())));
+      auto prompter = std::make_shared<prompt::Prompter>(path.filename().string(), std::nullopt, core->platform.prompts);
+      KeyActions actions(*book);
+      auto storing = actions.set_private_key(key, std::move(*text), std::move(prompter), clock::now_unix_ms());
+      co_return co_await std::move(storing);
+    };
+    book_->run<R>(std::move(op), std::move(done));
+  }
+
   void import_certificate(std::string name, std::string line, std::function<void(Result<RecordId>)> done) override {
     using R = Result<RecordId>;
     auto op = [name = std::move(name), line = std::move(line)](Book book, Core, Cancel) -> asio::awaitable<R> {

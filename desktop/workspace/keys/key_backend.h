@@ -39,6 +39,8 @@ public:
   virtual void create(core::keyring::NewKey request, std::function<void(Result<KeyRow>)> done) = 0;
   // Reads the file on the core; an encrypted one asks its passphrase once.
   virtual void import_file(FileImport request, std::function<void(Result<KeyRow>)> done) = 0;
+  // The key's private half from the file, read on the core; an encrypted one asks its passphrase once.
+  virtual void set_private(RecordId key, std::filesystem::path path, std::function<void(Result<void>)> done) = 0;
   virtual void import_certificate(std::string name, std::string line, std::function<void(Result<RecordId>)> done) = 0;
   virtual void authorized_line(std::string label, RecordId key, std::function<void(Result<std::string>)> done) = 0;
   virtual void qr(RecordId key, vault::Bytes shown, std::function<void(Result<QrImage>)> done) = 0;

@@ -72,6 +72,8 @@ class KeysPage final : public QObject {
   Q_PROPERTY(QObject* install READ install_q CONSTANT)
   // The device line's key once it is in the vault: the panel offers to install it.
   Q_PROPERTY(bool deviceAdded READ device_added NOTIFY changed)
+  // The key file panel puts the selected key's private half in instead of importing a key.
+  Q_PROPERTY(bool privateFile READ private_file NOTIFY changed)
 
 public:
   KeysPage(Workspace& ws, std::unique_ptr<KeyBackend> backend, QObject* parent = nullptr);
@@ -85,6 +87,7 @@ public:
   InstallPicker& install() { return install_; }
   QObject* install_q() { return &install_; }
   bool device_added() const { return device_added_.has_value(); }
+  bool private_file() const { return private_for_.has_value(); }
   // A key was added, renamed or deleted: the host editor's key chooser reads them again.
   std::function<void()> on_keys_changed;
   // Seconds since the epoch, for the certificates' validity; the system's when unset.
@@ -107,6 +110,9 @@ public:
   Q_INVOKABLE void set_form_policy(int kind);  // 0 on unlock, 1 every use, 2 timed
   Q_INVOKABLE void create();
   Q_INVOKABLE void import_file();
+  // The key file panel for the selected software key's private half: a
+  // public-only key is completed, a full key's half replaced by the file's.
+  Q_INVOKABLE void open_private_file();
   Q_INVOKABLE void import_certificate();
   Q_INVOKABLE void check_device_line();
   Q_INVOKABLE void add_device_line();
@@ -177,6 +183,7 @@ private:
   void begin();
   void end();
   void next_agent_switch();
+  void store_private();
   void keys_changed();
   void notify();
   // Redraws every 30 s while the page shows certificates: their validity moves with the time.
@@ -203,6 +210,7 @@ private:
   RecoverySteps recovery_;
   InstallPicker install_;
   std::optional<RecordId> device_added_;
+  std::optional<RecordId> private_for_;
   // What runs again once the recovery words are confirmed.
   std::function<void()> after_recovery_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
