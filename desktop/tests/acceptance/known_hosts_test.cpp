@@ -60,6 +60,19 @@ std::string clipboard() {
   return r.status == 0 ? r.output : "(xclip failed: " + r.errors + ")";
 }
 
+// Strict host key checking chosen on the security page of a fresh vault
+// (asking is its default), then back to the host list.
+bool choose_strict(Program& p) {
+  auto page = open_security(p);
+  if (!page || !page->shown("host-key-ask-on") || !click_on_page(p, "host-key-strict")) return false;
+  auto stored = p.wait([](const Look& l) {
+    return l.shown("host-key-strict-on") && !l.shown("host-key-ask-on") && !l.shown("wait-layer");
+  }, "strict checking stored");
+  if (!stored) return false;
+  p.click(*stored, "hosts");
+  return p.wait([](const Look& l) { return l.shown("host-list-page"); }, "the host list").has_value();
+}
+
 // A server of its own whose host key is made anew once the program trusts it.
 struct Rekeyed {
   ts::Sshd server;
@@ -74,9 +87,10 @@ struct Rekeyed {
   Rekeyed() : server(options()), name("[127.0.0.1]:" + std::to_string(server.port())),
               old_fp(fingerprint_of(server.host_public_key("ed25519"))), old_line(line()) {}
 
-  // Connect, trust and sign in; the shell ends and its tab closes; the server
-  // gets a new key; Connect again: the refusal panel. Its look, or nothing.
-  std::optional<Look> refused_after_rekey(Program& p, HostSteps& steps) {
+  // Connect, trust and sign in; the shell ends and its tab closes; (with
+  // `strict`, host key checking is switched to strict on the security page;)
+  // the server gets a new key; Connect again: the refusal panel. Its look, or nothing.
+  std::optional<Look> refused_after_rekey(Program& p, HostSteps& steps, bool strict = false) {
     if (!steps.add_host("rekeyed", server.port()) || !steps.trust_key() || !steps.give_password()) return {};
     auto live = p.wait_prompt(60s);
     if (!live || live->starting("tab-strip-").size() != 1) return {};
@@ -87,6 +101,7 @@ struct Rekeyed {
     if (!ended) return {};
     p.click(*ended, "tab-close-" + key);
     if (!p.wait([&](const Look& l) { return !l.find("tab-strip-" + key); }, "the tab closed")) return {};
+    if (strict && !choose_strict(p)) return {};
 
     server.stop();
     for (const auto* f : {"ssh_host_ed25519_key", "ssh_host_ed25519_key.pub"}) fs::remove(server.dir() / f);
@@ -187,16 +202,19 @@ std::string fresh_key(const fs::path& dir, const std::string& name) {
   return alg + " " + b64;
 }
 
-// Pasted lines become a preview of new, stored and unreadable ones (a lost
-// revocation said apart); adding them trusts the server's new key beside the
-// old one, the old one is removed, and the next connect asks nothing about the key.
+// In strict mode: pasted lines become a preview of new, stored and unreadable
+// ones (a lost revocation said apart); adding them trusts the server's new key
+// beside the old one, the old one is removed, and the next connect asks
+// nothing about the key.
 TEST_F(KnownHostsView, PastedLinesArePreviewedAddedAndAPlainKeyRemoved) {
   RemoteUser far;
   Rekeyed rk;
   Program p(World::get(), "known-hosts-add");
   HostSteps steps{p, far};
-  auto refused = rk.refused_after_rekey(p, steps);
+  auto refused = rk.refused_after_rekey(p, steps, /*strict=*/true);
   ASSERT_TRUE(refused) << p.report();
+  EXPECT_EQ(refused->text("connection-error-title"), "Host key does not match");
+  EXPECT_FALSE(refused->shown("prompt-dialog"));
   p.click(*refused, "review-host-key");
   auto view = p.wait([](const Look& l) { return l.shown("known-hosts") && l.shown("known-host-entry-0"); },
                      "the known hosts view");
@@ -367,12 +385,7 @@ TEST_F(KnownHostsView, StrictCheckingRefusesAChangedKeyAtAJumpHostAndSaysWhereIt
   ASSERT_TRUE(p.wait([&](const Look& l) { return !l.find("tab-strip-" + key); }, "the tab closed")) << p.report();
 
   // Strict checking, chosen on the security page.
-  ASSERT_TRUE(open_security(p)) << p.report();
-  EXPECT_TRUE(p.look()->shown("host-key-ask-on"));
-  ASSERT_TRUE(click_on_page(p, "host-key-strict")) << p.report();
-  ASSERT_TRUE(p.wait([](const Look& l) {
-    return l.shown("host-key-strict-on") && !l.shown("host-key-ask-on") && !l.shown("wait-layer");
-  }, "strict checking stored")) << p.report();
+  ASSERT_TRUE(choose_strict(p)) << p.report();
 
   gate.stop();
   for (const auto* f : {"ssh_host_ed25519_key", "ssh_host_ed25519_key.pub"}) fs::remove(gate.dir() / f);
@@ -382,9 +395,6 @@ TEST_F(KnownHostsView, StrictCheckingRefusesAChangedKeyAtAJumpHostAndSaysWhereIt
   const std::string new_fp = fingerprint_of(gate.host_public_key("ed25519"));
   ASSERT_NE(new_fp, old_fp);
 
-  auto hosts = p.wait([](const Look& l) { return l.shown("hosts"); }, "the sidebar");
-  ASSERT_TRUE(hosts) << p.report();
-  p.click(*hosts, "hosts");
   ASSERT_TRUE(p.wait([&](const Look& l) { return l.shown("host-list-page") && l.shown("connect-" + inner_id); },
                      "the host list")) << p.report();
   const auto gate_log_from = gate.log().size();
