@@ -8,6 +8,8 @@
 #include <map>
 #include <thread>
 
+#include "desktop/tests/acceptance/desk.h"
+#include "desktop/tests/acceptance/fake_logind.h"
 #include "desktop/tests/acceptance/security_steps.h"
 
 namespace korvane::acceptance {
@@ -161,68 +163,18 @@ TEST_F(SecurityJourney, TheKnownHostsOpenInsideThePage) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
-// A logind stand-in on a private system bus: GetSessionByPID answers one
-// session; its Lock signal locks the workspace once the screen lock is chosen.
-constexpr const char* kFakeLogind = R"PY(
-import sys, dbus, dbus.service, dbus.mainloop.glib
-from gi.repository import GLib
-dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
-bus = dbus.bus.BusConnection(sys.argv[1])
-name = dbus.service.BusName("org.freedesktop.login1", bus)
-PATH = "/org/freedesktop/login1/session/c1"
-class Manager(dbus.service.Object):
-    @dbus.service.method("org.freedesktop.login1.Manager", in_signature="u", out_signature="o")
-    def GetSessionByPID(self, pid):
-        return dbus.ObjectPath(PATH)
-class Session(dbus.service.Object):
-    @dbus.service.signal("org.freedesktop.login1.Session")
-    def Lock(self):
-        pass
-    @dbus.service.method("org.freedesktop.DBus.Properties", in_signature="ss", out_signature="v")
-    def Get(self, iface, prop):
-        return dbus.Boolean(False)
-    @dbus.service.method("org.freedesktop.DBus.Properties", in_signature="s", out_signature="a{sv}")
-    def GetAll(self, iface):
-        return {"LockedHint": dbus.Boolean(False)}
-    @dbus.service.signal("org.freedesktop.DBus.Properties", signature="sa{sv}as")
-    def PropertiesChanged(self, iface, changed, invalidated):
-        pass
-m = Manager(bus, "/org/freedesktop/login1")
-s = Session(bus, PATH)
-def poll():
-    try:
-        with open(sys.argv[2]) as f:
-            cmd = f.read().strip()
-    except OSError:
-        return True
-    if cmd == "lock":
-        import os; os.remove(sys.argv[2]); s.Lock()
-    return True
-GLib.timeout_add(100, poll)
-print("ready", flush=True)
-GLib.MainLoop().run()
-)PY";
-
+// logind's Lock on a private system bus locks the workspace once the screen lock is chosen.
 TEST_F(SecurityJourney, LogindLockOnAPrivateSystemBusLocks) {
-  KORVANE_REQUIRE_PEER(ts::find_program("/usr/bin/python3") && ts::run({"/usr/bin/python3", "-c", "import dbus, gi"}).status == 0,
-                       "python3-dbus and python3-gi");
-  ts::DbusSystemBus system;
-  ts::TempDir dir{"kv-logind"};
-  const auto script = dir.path() / "logind.py";
-  const auto command = dir.path() / "command";
-  std::ofstream(script) << kFakeLogind;
-  const auto out = dir.path() / "logind.out";
-  ts::Process::Options o;
-  o.stdout_path = out;
-  ts::Process logind({"/usr/bin/python3", script.string(), system.address(), command.string()}, o);
-  ASSERT_FALSE(read_when_ends_with(out, "ready\n", 20s).empty()) << "the logind stand-in did not start";
+  KORVANE_REQUIRE_PEER(FakeLogind::available(), "python3-dbus and python3-gi");
+  FakeLogind logind;
+  ASSERT_TRUE(logind.ready()) << "the logind stand-in did not start: " << logind.log();
 
-  Program p(World::get(), "security-logind", {.env = system.env()});
+  Program p(World::get(), "security-logind", {.env = logind.env()});
   auto page = open_security(p);
   ASSERT_TRUE(page) << p.report();
   ASSERT_TRUE(click_on_page(p, "auto-lock-screen")) << p.report();
   ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("wait-layer"); }, "the choice stored")) << p.report();
-  std::ofstream(command) << "lock\n";
+  logind.lock();
   auto locked = p.wait(locked_view, "locked by logind's Lock");
   ASSERT_TRUE(locked) << p.report();
 }

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +70,9 @@ public:
   // A click or Enter on a host: its live tab, its attempt, or a new attempt.
   Q_INVOKABLE void select_host(const QString& id);
   Q_INVOKABLE void retry_connection(const QString& id);
+  // Dials a saved host for another page (the Files page): no host page is
+  // shown, and its tab joins the strip without being brought to the front.
+  void connect_in_background(const RecordId& host);
   Q_INVOKABLE QString copy_connection_error() const;
   std::vector<AttemptState>& attempts() { return attempts_; }
   const std::optional<RecordId>& shown_connection() const { return shown_connection_; }
@@ -197,6 +201,8 @@ private:
   QObject* panes_ = nullptr;
   std::vector<AttemptState> attempts_;
   std::optional<RecordId> shown_connection_;
+  std::set<RecordId> background_;  // hosts whose next tab opens behind the page shown
+  bool quiet_tab_ = false;          // the tab being added stays behind
   std::optional<ConnectionFailure> failure_;
   std::map<std::uint64_t, TabInfo> tab_info_;
   std::int64_t next_order_ = 1;
