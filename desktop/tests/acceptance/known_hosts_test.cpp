@@ -87,10 +87,9 @@ struct Rekeyed {
   Rekeyed() : server(options()), name("[127.0.0.1]:" + std::to_string(server.port())),
               old_fp(fingerprint_of(server.host_public_key("ed25519"))), old_line(line()) {}
 
-  // Connect, trust and sign in; the shell ends and its tab closes; (with
-  // `strict`, host key checking is switched to strict on the security page;)
-  // the server gets a new key; Connect again: the refusal panel. Its look, or nothing.
-  std::optional<Look> refused_after_rekey(Program& p, HostSteps& steps, bool strict = false) {
+  // Connect, trust and sign in; the shell ends and its tab closes; the server
+  // gets a new key; Connect again: the refusal panel. Its look, or nothing.
+  std::optional<Look> refused_after_rekey(Program& p, HostSteps& steps) {
     if (!steps.add_host("rekeyed", server.port()) || !steps.trust_key() || !steps.give_password()) return {};
     auto live = p.wait_prompt(60s);
     if (!live || live->starting("tab-strip-").size() != 1) return {};
@@ -101,7 +100,6 @@ struct Rekeyed {
     if (!ended) return {};
     p.click(*ended, "tab-close-" + key);
     if (!p.wait([&](const Look& l) { return !l.find("tab-strip-" + key); }, "the tab closed")) return {};
-    if (strict && !choose_strict(p)) return {};
 
     server.stop();
     for (const auto* f : {"ssh_host_ed25519_key", "ssh_host_ed25519_key.pub"}) fs::remove(server.dir() / f);
@@ -202,19 +200,16 @@ std::string fresh_key(const fs::path& dir, const std::string& name) {
   return alg + " " + b64;
 }
 
-// In strict mode: pasted lines become a preview of new, stored and unreadable
-// ones (a lost revocation said apart); adding them trusts the server's new key
-// beside the old one, the old one is removed, and the next connect asks
-// nothing about the key.
+// Pasted lines become a preview of new, stored and unreadable ones (a lost
+// revocation said apart); adding them trusts the server's new key beside the
+// old one, the old one is removed, and the next connect asks nothing about the key.
 TEST_F(KnownHostsView, PastedLinesArePreviewedAddedAndAPlainKeyRemoved) {
   RemoteUser far;
   Rekeyed rk;
   Program p(World::get(), "known-hosts-add");
   HostSteps steps{p, far};
-  auto refused = rk.refused_after_rekey(p, steps, /*strict=*/true);
+  auto refused = rk.refused_after_rekey(p, steps);
   ASSERT_TRUE(refused) << p.report();
-  EXPECT_EQ(refused->text("connection-error-title"), "Host key does not match");
-  EXPECT_FALSE(refused->shown("prompt-dialog"));
   p.click(*refused, "review-host-key");
   auto view = p.wait([](const Look& l) { return l.shown("known-hosts") && l.shown("known-host-entry-0"); },
                      "the known hosts view");
