@@ -408,6 +408,31 @@ TEST_F(Page, EachAliasGoesWhereItsButtonsSendIt) {
   EXPECT_FALSE(page->open());
 }
 
+TEST_F(Page, TheHostPickerPagesThroughTheSavedHosts) {
+  for (int i = 0; i < 17; ++i) {
+    auto h = vault::records::hosts::new_host("h" + std::to_string(i) + ".example", 1);
+    saved.push_back({h.id, "host " + std::to_string(i), h.address});
+  }
+  page->choose_source(SecretString(kConfig));
+  preview_done(preview_of(kConfig));
+  page->pick_target("gw");
+  ASSERT_TRUE(page->picking());
+  EXPECT_EQ(page->targets_q().size(), 8);
+  EXPECT_EQ(page->page_summary_q(), "Page 1 of 3 · Entries 1–8 of 17");
+  page->go_to("import.last_page");
+  EXPECT_EQ(page->page(), 2u);
+  ASSERT_EQ(page->targets_q().size(), 1);
+  EXPECT_EQ(page->targets_q()[0].toMap().value("id").toString().toStdString(), saved[16].id.to_string());
+  // Back to the lines on their first page; the picker starts on its first page again.
+  page->cancel();
+  EXPECT_EQ(page->page(), 0u);
+  EXPECT_TRUE(page->page_summary_q().isEmpty());
+  page->pick_target("gw");
+  EXPECT_EQ(page->page(), 0u);
+  page->assign_target(QString::fromStdString(saved[16].id.to_string()));
+  EXPECT_EQ(previewed.back().destinations->at("gw").host, saved[16].id);
+}
+
 // ---------------------------------------------------------------- JSON exports
 
 namespace ji = hb::json_import;
@@ -554,6 +579,12 @@ TEST(JsonRows, TheFileItsHostsAndEachChangeInTheirOrder) {
     EXPECT_EQ(change_of(a, lines[i]) != nullptr, i >= 9) << i;
   }
   EXPECT_EQ(change_of(a, lines[10]), &a.host_changes[1]);
+  // The same lines in German: only the system's texts change.
+  const auto de = json_rows(Language::German, a);
+  ASSERT_EQ(de.size(), lines.size());
+  EXPECT_NE(de[0].title, lines[0].title);
+  EXPECT_EQ(de[1].title, lines[1].title);
+  EXPECT_EQ(de[9].detail.substr(de[9].detail.find(" → ")), " → \"ops\"");
   EXPECT_EQ(change_of(a, lines[12]), &a.group_changes[0]);
 }
 
