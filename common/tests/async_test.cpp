@@ -317,6 +317,35 @@ TEST(CancelWait, RacesOnAPlainExecutorOfTwoThreadsRunOnOneStrand) {
   EXPECT_EQ(off_strand.load(), 0);
 }
 
+// The same for a time limit: the limit runs out at any moment while the
+// work hops between the two threads; each limited step ends one way or the
+// other, on one strand, and a value that came in time is kept.
+TEST(Timeout, LimitsOnAPlainExecutorOfTwoThreadsRunOnOneStrand) {
+  asio::io_context io;
+  auto guard = asio::make_work_guard(io);
+  std::thread t1([&] { io.run(); }), t2([&] { io.run(); });
+  std::atomic<int> off_strand{0}, in_time{0}, late{0};
+  auto hops = [&](int n) -> asio::awaitable<int> {
+    for (int k = 0; k < n; ++k) co_await asio::post(asio::use_awaitable);
+    auto ex = co_await asio::this_coro::executor;
+    if (ex.target_type() != typeid(Strand)) ++off_strand;
+    co_return n;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    auto body = [&, i]() -> asio::awaitable<void> {
+      auto r = co_await with_timeout(hops(i % 50), std::chrono::microseconds(i % 300));
+      if (!r) ++late;
+      else if (*r == i % 50) ++in_time;
+    };
+    asio::co_spawn(io.get_executor(), body(), asio::use_future).get();
+  }
+  guard.reset();
+  t1.join();
+  t2.join();
+  EXPECT_EQ(in_time.load() + late.load(), 3000);
+  EXPECT_EQ(off_strand.load(), 0);
+}
+
 // A plain executor gets a new strand; a strand is kept, so what was dialled on
 // it and what follows share it. Work on it never overlaps on two threads.
 TEST(Strand, MadeOnceAndKept) {
