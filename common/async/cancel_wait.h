@@ -36,8 +36,13 @@ template <class T>
 asio::awaitable<std::optional<T>> race_cancel(asio::awaitable<T> op, Cancel token) {
   using namespace asio::experimental::awaitable_operators;
   auto stop = cancelled_quietly(std::move(token));
-  auto r = co_await (std::move(op) || std::move(stop));
-  if (r.index() == 0) co_return std::move(std::get<0>(r));
+  if constexpr (is_variant<T>::value) {
+    auto r = co_await (boxed(std::move(op)) || std::move(stop));
+    if (r.index() == 0) co_return std::move(std::get<0>(r));
+  } else {
+    auto r = co_await (std::move(op) || std::move(stop));
+    if (r.index() == 0) co_return std::move(std::get<0>(r));
+  }
   co_return std::nullopt;
 }
 inline asio::awaitable<bool> race_cancel(asio::awaitable<void> op, Cancel token) {

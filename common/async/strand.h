@@ -3,7 +3,9 @@
 // lives on (a connection, its channels, its timers): a strand over the given
 // executor. Everything of that object then runs one piece at a time.
 #include <optional>
+#include <type_traits>
 #include <typeinfo>
+#include <variant>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -28,20 +30,28 @@ inline Strand strand_of(const asio::any_io_executor& ex) {
 // a hop, and split what must stay on one strand.
 inline asio::any_io_executor make_strand(const asio::any_io_executor& ex) { return strand_of(ex); }
 
-// Runs a race (an || of awaitables) on one strand. Its sides run on the
-// caller's executor; on a plain one with two threads they would end on
-// different threads, and the race's cancellation slots are not safe across
-// threads. So the race runs on the caller's strand, or on a new one when the
-// caller is on none (a strand of its own serialises nothing that was
-// serialised before). Every race outside a strand goes through this.
 namespace detail {
 // co_spawn needs a value it can default-construct; a race's variant may have none.
 template <class R>
 asio::awaitable<std::optional<R>> boxed(asio::awaitable<R> op) {
   co_return co_await std::move(op);
 }
+
+// asio's || flattens a variant on its left into its own: a race over a race
+// would lose which side of the inner one won, so such an operand goes boxed.
+template <class T>
+struct is_variant : std::false_type {};
+template <class... T>
+struct is_variant<std::variant<T...>> : std::true_type {};
+
 }  // namespace detail
 
+// Runs a race (an || of awaitables) on one strand. Its sides run on the
+// caller's executor; on a plain one with two threads they would end on
+// different threads, and the race's cancellation slots are not safe across
+// threads. So the race runs on the caller's strand, or on a new one when the
+// caller is on none (a strand of its own serialises nothing that was
+// serialised before). Every race outside a strand goes through this.
 template <class R>
 asio::awaitable<R> on_a_strand(asio::awaitable<R> race) {
   auto ex = co_await asio::this_coro::executor;

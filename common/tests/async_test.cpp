@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -315,6 +316,26 @@ TEST(CancelWait, RacesOnAPlainExecutorOfTwoThreadsRunOnOneStrand) {
   t2.join();
   EXPECT_EQ(finished.load(), 3000);
   EXPECT_EQ(off_strand.load(), 0);
+}
+
+// A race raced again keeps which of its sides won (asio's || would fold it
+// into the outer one and lose the inner second side).
+TEST(CancelWait, ARaceInsideKeepsWhichSideWon) {
+  using namespace asio::experimental::awaitable_operators;
+  auto slow = []() -> asio::awaitable<int> {
+    co_await sleep_for(10s);
+    co_return 1;
+  };
+  auto quick = []() -> asio::awaitable<void> { co_return; };
+  auto stopped = run(unless_cancelled(slow() || quick(), Cancel()));
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->index(), 1u);
+  auto timed = run(with_timeout(slow() || quick(), 10s));
+  ASSERT_TRUE(timed);
+  EXPECT_EQ(timed->index(), 1u);
+  auto first = run(with_timeout(quick() || slow(), 10s));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->index(), 0u);
 }
 
 // The same for a time limit: the limit runs out at any moment while the
