@@ -5,10 +5,9 @@
 #include <algorithm>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <sdbus-c++/sdbus-c++.h>
+#include "desktop/platform/bus_watch.h"
 
 namespace korvane::desktop::platform::screen_lock {
 
@@ -22,22 +21,6 @@ constexpr const char* kLogind = "org.freedesktop.login1";
 constexpr const char* kSessionInterface = "org.freedesktop.login1.Session";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 
-// Exactly one boolean, true. Anything else is no lock.
-bool body_is_true(sdbus::Message& msg) {
-  try {
-    std::string type, contents;
-    msg.peekType(type, contents);
-    if (type != "b") return false;
-    bool v = false;
-    msg >> v;
-    // At the end of the body the type peeked is empty or a lone NUL.
-    msg.peekType(type, contents);
-    return v && (type.empty() || type[0] == '\0');
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 bool variant_is_true(const sdbus::Variant& v) {
   try {
     return v.containsValueOfType<bool>() && v.get<bool>();
@@ -47,93 +30,44 @@ bool variant_is_true(const sdbus::Variant& v) {
 }
 }  // namespace
 
-// One watcher: its thread, its bus connection and subscriptions. sdbus-c++
-// reports failures as exceptions; they end the watcher here, silently.
+// One watcher over the shared bus watch, with the count it reports to.
 struct Watchers::Watch {
-  using Setup = void (*)(Watch&);
-  Watch(std::shared_ptr<LockEvents> ev, Setup setup) : events(std::move(ev)) {
-    thread = std::thread([this, setup] { run(setup); });
-  }
-  ~Watch() {
-    {
-      std::lock_guard l(m);
-      stopping = true;
-      if (conn) conn->leaveEventLoop();
-    }
-    thread.join();
-  }
-
-  void run(Setup setup) {
-    try {
-      setup(*this);
-      if (!slots.empty() && !stopped()) {
-        listening = true;
-        settled = true;
-        conn->enterEventLoop();
-      }
-    } catch (const std::exception&) {
-    }
-    listening = false;
-    settled = true;
-    // The subscriptions go before the connection they live on.
-    std::lock_guard l(m);
-    slots.clear();
-    proxies.clear();
-  }
-  bool stopped() {
-    std::lock_guard l(m);
-    return stopping;
-  }
-  void adopt(std::unique_ptr<sdbus::IConnection> c) {
-    std::lock_guard l(m);
-    if (stopping) throw std::runtime_error("stopping");
-    conn = std::move(c);
-  }
-
+  using Setup = void (*)(BusWatch&, const std::shared_ptr<LockEvents>&);
+  Watch(std::shared_ptr<LockEvents> ev, Setup setup)
+      : events(std::move(ev)), watch([events = events, setup](BusWatch& w) { setup(w, events); }) {}
   std::shared_ptr<LockEvents> events;
-  std::mutex m;
-  bool stopping = false;
-  std::unique_ptr<sdbus::IConnection> conn;
-  std::vector<std::unique_ptr<sdbus::IProxy>> proxies;
-  std::vector<sdbus::Slot> slots;
-  std::atomic<bool> listening{false}, settled{false};
-  std::thread thread;  // last: starts once the rest stands
+  BusWatch watch;  // last: its thread starts once the rest stands
 };
 
 namespace {
 
-void setup_screen_saver(Watchers::Watch& w) {
+void setup_screen_saver(BusWatch& w, const std::shared_ptr<LockEvents>& events) {
   w.adopt(sdbus::createSessionBusConnection());
   // No sender or path: a true from any object counts. A name whose match fails is skipped.
   for (const char* iface : kScreenSaverInterfaces) {
     try {
       const std::string rule = std::string("type='signal',interface='") + iface + "',member='ActiveChanged'";
-      auto events = w.events;
-      w.slots.push_back(w.conn->addMatch(rule, [events](sdbus::Message& msg) {
-        if (body_is_true(msg)) events->record_lock();
-      }));
+      w.on_signal(rule, [events](sdbus::Message& msg) {
+        if (lone_boolean(msg) == true) events->record_lock();  // exactly one boolean, true
+      });
     } catch (const std::exception&) {
     }
   }
 }
 
-void setup_logind(Watchers::Watch& w) {
+void setup_logind(BusWatch& w, const std::shared_ptr<LockEvents>& events) {
   w.adopt(sdbus::createSystemBusConnection());
-  auto manager = sdbus::createProxy(*w.conn, kLogind, "/org/freedesktop/login1");
+  auto& manager = w.keep(sdbus::createProxy(w.connection(), kLogind, "/org/freedesktop/login1"));
   sdbus::ObjectPath session;
-  manager->callMethod("GetSessionByPID")
+  manager.callMethod("GetSessionByPID")
       .onInterface("org.freedesktop.login1.Manager")
       .withArguments(std::uint32_t(::getpid()))
       .storeResultsTo(session);
-  w.proxies.push_back(std::move(manager));
-  auto proxy = sdbus::createProxy(*w.conn, kLogind, session);
-  auto* p = proxy.get();
-  w.proxies.push_back(std::move(proxy));
-  auto events = w.events;
+  auto* p = &w.keep(sdbus::createProxy(w.connection(), kLogind, session));
   const std::string path = session;
-  w.slots.push_back(w.conn->addMatch(std::string("type='signal',sender='") + kLogind + "',path='" + path +
-                                         "',interface='" + kSessionInterface + "',member='Lock'",
-                                     [events](sdbus::Message&) { events->record_lock(); }));
+  w.on_signal(std::string("type='signal',sender='") + kLogind + "',path='" + path + "',interface='" +
+                  kSessionInterface + "',member='Lock'",
+              [events](sdbus::Message&) { events->record_lock(); });
   // LockedHint: every value true counts, the first load too (a session locked
   // before the start is reported). Its changes are followed before it is read.
   auto read_hint = [events, p] {
@@ -144,7 +78,7 @@ void setup_logind(Watchers::Watch& w) {
     }
   };
   try {
-    w.slots.push_back(w.conn->addMatch(
+    w.on_signal(
         std::string("type='signal',sender='") + kLogind + "',path='" + path + "',interface='" + kProperties +
             "',member='PropertiesChanged',arg0='" + kSessionInterface + "'",
         [events, read_hint](sdbus::Message& msg) {
@@ -160,7 +94,7 @@ void setup_logind(Watchers::Watch& w) {
             }
           } catch (const std::exception&) {
           }
-        }));
+        });
     std::map<std::string, sdbus::Variant> all;
     p->callMethod("GetAll").onInterface(kProperties).withArguments(std::string(kSessionInterface)).storeResultsTo(all);
     if (auto it = all.find("LockedHint"); it != all.end() && variant_is_true(it->second)) events->record_lock();
@@ -180,8 +114,8 @@ std::unique_ptr<Watchers> Watchers::spawn(std::shared_ptr<LockEvents> events) {
 
 Watchers::~Watchers() = default;
 
-bool Watchers::settled() const { return screen_saver_->settled && logind_->settled; }
-bool Watchers::screen_saver_listening() const { return screen_saver_->listening; }
-bool Watchers::logind_listening() const { return logind_->listening; }
+bool Watchers::settled() const { return screen_saver_->watch.settled() && logind_->watch.settled(); }
+bool Watchers::screen_saver_listening() const { return screen_saver_->watch.listening(); }
+bool Watchers::logind_listening() const { return logind_->watch.listening(); }
 
 }  // namespace korvane::desktop::platform::screen_lock

@@ -14,6 +14,7 @@
 #include "desktop/bridge/startup_flow.h"
 #include "desktop/platform/tpm_worker.h"
 #include "desktop/platform/screen_lock.h"
+#include "desktop/platform/sleep_watch.h"
 #include "desktop/platform/color_scheme.h"
 #include "desktop/shell/launch_input.h"
 
@@ -35,7 +36,7 @@ class HostBookBackend;
 namespace snippets { class SnippetsPage; }
 namespace palette { class CommandPalette; }
 namespace media { class Recorder; class ImageSender; }
-namespace settings { class SettingsFrame; class TerminalSettingsPage; class KeyboardSettingsPage; class GeneralSettingsPage; class AboutSection; }
+namespace settings { class SettingsFrame; class TerminalSettingsPage; class KeyboardSettingsPage; class GeneralSettingsPage; class AboutSection; class EraseFlow; }
 }  // namespace korvane::desktop::workspace
 namespace korvane::desktop::workspace::tunnels { class TunnelsPageModel; }
 namespace korvane::desktop::workspace::keys { class KeysPage; }
@@ -75,8 +76,10 @@ private:
   void serve_instance();
   // The core's questions become dialogs of the workspace from here on.
   void start_prompt_dialogs();
-  // The desktop's screen-lock watchers; a lock sign reaches the workspace.
+  // The desktop's screen-lock watchers (a lock sign reaches the workspace) and
+  // the sleep watch (the sessions' reconnects follow it); system_watch.cpp.
   void watch_screen_lock();
+  void watch_sleep();
   // The tabs' sessions over the core's, and the panes that show their terminals.
   void open_sessions();
   void close_sessions();
@@ -99,6 +102,7 @@ private:
   void start_terminal_settings();
   void start_security_settings();  // security_start.cpp
   void start_general_settings();
+  void start_erase();
   // The probe looks at the window once start-up has settled (the host list
   // loaded, or the lock screen asking) and after each tab opened or closed.
   void settle_probe();
@@ -123,6 +127,7 @@ private:
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::unique_ptr<instance::Server> server_;
   std::unique_ptr<platform::screen_lock::Watchers> screen_lock_;
+  std::unique_ptr<platform::SleepWatch> sleep_watch_;
   std::shared_ptr<platform::TpmService> tpm_;
   // Handed to the core with the platform services once it takes them.
   std::unique_ptr<bridge::LaunchChannels> channels_;
@@ -141,6 +146,7 @@ private:
   std::unique_ptr<workspace::settings::KeyboardSettingsPage> keyboard_settings_;
   std::unique_ptr<workspace::settings::GeneralSettingsPage> general_settings_;
   std::unique_ptr<workspace::settings::AboutSection> about_;
+  std::unique_ptr<workspace::settings::EraseFlow> erase_;
   std::unique_ptr<platform::color_scheme::Watcher> color_scheme_;
   std::unique_ptr<workspace::palette::CommandPalette> palette_;   // before the page it runs snippets through
   std::unique_ptr<workspace::trust::KnownHostsPage> known_hosts_;

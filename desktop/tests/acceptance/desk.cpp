@@ -331,17 +331,28 @@ void Program::focus() {
   }
 }
 
+// A wait swallows input, as it is meant to: a hand waits it out first (on a
+// loaded machine a page's load can still be waiting when the page shows).
+void Program::settle() {
+  const auto what = waited_for_;
+  wait([](const Look& l) { return !l.shown("wait-layer"); }, "no wait under the input");
+  waited_for_ = what;
+}
+
 void Program::key(const std::string& chord) {
+  settle();
   focus();
   world_.input().key(chord);
 }
 
 void Program::keys(const std::vector<std::string>& chords) {
+  settle();
   focus();
   world_.input().keys(chords);
 }
 
 void Program::type(const std::string& text) {
+  settle();
   focus();
   world_.input().type(text);
 }
@@ -355,6 +366,7 @@ void Program::click(const Look& look, const std::string& name, int button) {
 }
 
 void Program::click(const Item& item, int button) {
+  settle();
   const int wx = last_ ? last_->wx : 0, wy = last_ ? last_->wy : 0;
   world_.input().click(wx + item.cx(), wy + item.cy(), button);
 }
@@ -362,6 +374,11 @@ void Program::click(const Item& item, int button) {
 void Program::click_with(const Item& item, const std::string& modifier) {
   const int wx = last_ ? last_->wx : 0, wy = last_ ? last_->wy : 0;
   world_.input().click_with(wx + item.cx(), wy + item.cy(), modifier);
+}
+
+void Program::double_click(const Item& item) {
+  const int wx = last_ ? last_->wx : 0, wy = last_ ? last_->wy : 0;
+  world_.input().double_click(wx + item.cx(), wy + item.cy());
 }
 
 void Program::drag(const Item& from, const Item& to) {

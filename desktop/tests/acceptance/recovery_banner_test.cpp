@@ -2,6 +2,8 @@
 // seconds to the next try down as they pass, and once the session is back the
 // terminal takes the banner's room again with no blank rows left under the
 // prompt.
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <set>
 #include <thread>
@@ -94,13 +96,21 @@ TEST_F(RecoveryBanner, TheSessionMenuReconnectsAWaitingRecovery) {
   auto& relay = World::get().relay();
   relay.stall(true);
   relay.cut();
+  // A wait long enough for the hand: the recovery's own next try must not
+  // come first (it would turn the menu's Reconnect into Disconnect under the
+  // pointer). Tries fail until the delay has grown past a few seconds.
+  auto long_wait = [](const std::string& detail) {
+    if (!detail.starts_with("Next try in ")) return false;
+    return std::atoi(detail.c_str() + std::strlen("Next try in ")) >= 5;
+  };
   std::optional<Look> waiting;
-  const auto end = std::chrono::steady_clock::now() + 40s;
+  const auto end = std::chrono::steady_clock::now() + 60s;
   while (!waiting && std::chrono::steady_clock::now() < end) {
     auto l = p.look();
     ASSERT_TRUE(l) << p.report();
-    if (l->text("recovery-details").starts_with("Next try in")) waiting = l;
-    else relay.cut();
+    const auto detail = l->text("recovery-details");
+    if (long_wait(detail)) waiting = l;
+    else if (!detail.starts_with("Next try in")) relay.cut();
     std::this_thread::sleep_for(150ms);
   }
   ASSERT_TRUE(waiting) << p.report();

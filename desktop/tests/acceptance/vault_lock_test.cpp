@@ -73,19 +73,21 @@ TEST_F(LockJourney, FileLockHidesEveryTerminalAndTheUnlockBringsThemBack) {
   p.screenshot("locked");
   // The core side let go of the vault too.
   EXPECT_TRUE(eventually([&] { return !holds_vault_lock(p.pid()); }));
-  // Typing reaches no terminal while locked.
-  const auto marker = p.home()->path() / "typed-while-locked";
-  p.type("echo x > " + marker.string() + "\n");
+  // Typing reaches no terminal while locked. No space or Enter: either presses
+  // the focused Unlock, and with the password in the keyring the rest of the
+  // line would rightly go to the terminal that comes back.
+  p.type("typed-while-locked-77");
 
   p.click(*locked, "unlock-after-lock");
   auto back = p.wait([](const Look& l) { return !l.shown("lock-screen") && l.shown("terminal"); },
                      "the terminals back after the unlock", 60s);
   ASSERT_TRUE(back) << p.report();
   EXPECT_EQ(back->starting("tab-strip-").size(), 2u) << p.report();
-  EXPECT_FALSE(std::filesystem::exists(marker));
-  EXPECT_EQ(back->text("terminal").find("early-keys-42"), std::string::npos) << back->text("terminal");
+  for (const char* typed : {"early-keys-42", "typed-while-locked-77"})
+    EXPECT_EQ(back->text("terminal").find(typed), std::string::npos) << back->text("terminal");
   EXPECT_TRUE(holds_vault_lock(p.pid()));
-  // The shell behind the lock went on: it still answers.
+  // The shell behind the lock went on: it still answers, and its line holds
+  // nothing typed while locked (else the command below would not run).
   ASSERT_TRUE(p.wait_prompt()) << p.report();
   const auto alive = p.home()->path() / "alive-after-unlock";
   p.type("echo ok > " + alive.string() + "\n");
@@ -111,7 +113,8 @@ TEST_F(LockJourney, ARemoteSessionGoesOnBehindTheLock) {
   ASSERT_TRUE(locked) << p.report();
   // No visible item names the saved host.
   for (const auto& it : locked->items) EXPECT_FALSE(it.visible && it.text.find("far-lock") != std::string::npos) << it.name;
-  p.type("echo typed-while-locked\n");
+  // No space or Enter: either presses the focused Unlock (see above).
+  p.type("typed-while-locked");
   p.click(*locked, "unlock-after-lock");
   ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("lock-screen") && l.shown("terminal"); },
                      "the remote tab back", 60s))
