@@ -36,8 +36,13 @@ template <class T>
 asio::awaitable<std::optional<T>> race_cancel(asio::awaitable<T> op, Cancel token) {
   using namespace asio::experimental::awaitable_operators;
   auto stop = cancelled_quietly(std::move(token));
-  auto r = co_await (std::move(op) || std::move(stop));
-  if (r.index() == 0) co_return std::move(std::get<0>(r));
+  if constexpr (is_variant<T>::value) {
+    auto r = co_await (boxed(std::move(op)) || std::move(stop));
+    if (r.index() == 0) co_return std::move(std::get<0>(r));
+  } else {
+    auto r = co_await (std::move(op) || std::move(stop));
+    if (r.index() == 0) co_return std::move(std::get<0>(r));
+  }
   co_return std::nullopt;
 }
 inline asio::awaitable<bool> race_cancel(asio::awaitable<void> op, Cancel token) {
@@ -46,21 +51,6 @@ inline asio::awaitable<bool> race_cancel(asio::awaitable<void> op, Cancel token)
   auto r = co_await (std::move(op) || std::move(stop));
   co_return r.index() == 0;
 }
-// The two sides of a race run on the caller's executor; on a plain one with
-// two threads they would end on different threads, and the race's
-// cancellation slots are not safe across threads. So the race runs on the
-// caller's strand, or on a new one when the caller is on none (a strand of
-// its own then serialises nothing that was serialised before).
-template <class R>
-asio::awaitable<R> on_a_strand(asio::awaitable<R> race) {
-  auto ex = co_await asio::this_coro::executor;
-  const auto& type = ex.target_type();
-  if (type == typeid(Strand) || type == typeid(asio::strand<asio::io_context::executor_type>))
-    co_return co_await std::move(race);
-  auto strand = make_strand(ex);
-  auto spawned = asio::co_spawn(strand, std::move(race), asio::use_awaitable);
-  co_return co_await std::move(spawned);
-}
 }  // namespace detail
 
 // The operation's value, or nothing when the token was cancelled first.
@@ -68,12 +58,12 @@ asio::awaitable<R> on_a_strand(asio::awaitable<R> race) {
 template <class T>
 asio::awaitable<std::optional<T>> unless_cancelled(asio::awaitable<T> op, Cancel token) {
   auto race = detail::race_cancel(std::move(op), std::move(token));
-  co_return co_await detail::on_a_strand(std::move(race));
+  co_return co_await on_a_strand(std::move(race));
 }
 
 inline asio::awaitable<bool> unless_cancelled(asio::awaitable<void> op, Cancel token) {
   auto race = detail::race_cancel(std::move(op), std::move(token));
-  co_return co_await detail::on_a_strand(std::move(race));
+  co_return co_await on_a_strand(std::move(race));
 }
 
 }  // namespace korvane::async

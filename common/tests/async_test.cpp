@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -314,6 +315,55 @@ TEST(CancelWait, RacesOnAPlainExecutorOfTwoThreadsRunOnOneStrand) {
   t1.join();
   t2.join();
   EXPECT_EQ(finished.load(), 3000);
+  EXPECT_EQ(off_strand.load(), 0);
+}
+
+// A race raced again keeps which of its sides won (asio's || would fold it
+// into the outer one and lose the inner second side).
+TEST(CancelWait, ARaceInsideKeepsWhichSideWon) {
+  using namespace asio::experimental::awaitable_operators;
+  auto slow = []() -> asio::awaitable<int> {
+    co_await sleep_for(10s);
+    co_return 1;
+  };
+  auto quick = []() -> asio::awaitable<void> { co_return; };
+  auto stopped = run(unless_cancelled(slow() || quick(), Cancel()));
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->index(), 1u);
+  auto timed = run(with_timeout(slow() || quick(), 10s));
+  ASSERT_TRUE(timed);
+  EXPECT_EQ(timed->index(), 1u);
+  auto first = run(with_timeout(quick() || slow(), 10s));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->index(), 0u);
+}
+
+// The same for a time limit: the limit runs out at any moment while the
+// work hops between the two threads; each limited step ends one way or the
+// other, on one strand, and a value that came in time is kept.
+TEST(Timeout, LimitsOnAPlainExecutorOfTwoThreadsRunOnOneStrand) {
+  asio::io_context io;
+  auto guard = asio::make_work_guard(io);
+  std::thread t1([&] { io.run(); }), t2([&] { io.run(); });
+  std::atomic<int> off_strand{0}, in_time{0}, late{0};
+  auto hops = [&](int n) -> asio::awaitable<int> {
+    for (int k = 0; k < n; ++k) co_await asio::post(asio::use_awaitable);
+    auto ex = co_await asio::this_coro::executor;
+    if (ex.target_type() != typeid(Strand)) ++off_strand;
+    co_return n;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    auto body = [&, i]() -> asio::awaitable<void> {
+      auto r = co_await with_timeout(hops(i % 50), std::chrono::microseconds(i % 300));
+      if (!r) ++late;
+      else if (*r == i % 50) ++in_time;
+    };
+    asio::co_spawn(io.get_executor(), body(), asio::use_future).get();
+  }
+  guard.reset();
+  t1.join();
+  t2.join();
+  EXPECT_EQ(in_time.load() + late.load(), 3000);
   EXPECT_EQ(off_strand.load(), 0);
 }
 

@@ -68,25 +68,22 @@ asio::awaitable<void> follow_session(std::shared_ptr<session::TransportWatch> tr
     link->set(conn);
     // Woken by a new session state, by this connection's end, or by the stop.
     auto next = transports->changed(snap.version);
-    auto stop = async::cancelled(cancel);
     if (conn && conn->alive()) {
       auto end = until_closed(conn->phase());
-      auto r = co_await (std::move(next) || std::move(end) || std::move(stop));
-      if (r.index() == 1) {
+      auto r = co_await async::unless_cancelled(std::move(next) || std::move(end), cancel);
+      if (!r) break;
+      if (r->index() == 1) {
         link->set(nullptr);
-        auto again = transports->changed(snap.version);
-        auto stop2 = async::cancelled(cancel);
-        auto r2 = co_await (std::move(again) || std::move(stop2));
-        if (r2.index() != 0) break;
-        snap = std::get<0>(r2);
+        auto again = co_await async::unless_cancelled(transports->changed(snap.version), cancel);
+        if (!again) break;
+        snap = std::move(*again);
         continue;
       }
-      if (r.index() == 2) break;
-      snap = std::get<0>(r);
+      snap = std::get<0>(*r);
     } else {
-      auto r = co_await (std::move(next) || std::move(stop));
-      if (r.index() != 0) break;
-      snap = std::get<0>(r);
+      auto r = co_await async::unless_cancelled(std::move(next), cancel);
+      if (!r) break;
+      snap = std::move(*r);
     }
   }
   link->close();

@@ -49,17 +49,15 @@ asio::awaitable<bool> both_ways(ByteStream& a, ByteStream& b, std::span<std::uin
 }  // namespace
 
 asio::awaitable<PipeOutcome> pipe(ByteStream& a, ByteStream& b, Cancel cancel) {
-  using namespace asio::experimental::awaitable_operators;
   PipeOutcome out;
   // Allocated once per relay; nothing is allocated per chunk.
   auto buffers = std::make_unique<std::uint8_t[]>(2 * kRelayBuffer);
   auto copying = both_ways(a, b, std::span(buffers.get(), 2 * kRelayBuffer), out);
-  auto stopped = async::cancelled(cancel);
-  auto r = co_await (std::move(copying) || std::move(stopped));
-  if (r.index() == 1) {
+  auto r = co_await async::unless_cancelled(std::move(copying), std::move(cancel));
+  if (!r) {
     out.end = PipeEnd::Cancelled;
   } else {
-    out.end = std::get<0>(r) ? PipeEnd::Completed : PipeEnd::Failed;
+    out.end = *r ? PipeEnd::Completed : PipeEnd::Failed;
   }
   a.close();
   b.close();

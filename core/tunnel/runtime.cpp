@@ -149,7 +149,6 @@ void accept_local(const std::shared_ptr<Instance>& inst, std::unique_ptr<ByteStr
 // Local and dynamic tunnels: the listener stays through reconnects; the
 // state follows the connection.
 asio::awaitable<void> follow_link(std::shared_ptr<Instance> inst, bool show_readiness) {
-  using namespace asio::experimental::awaitable_operators;
   auto status = inst->link->status();
   auto snap = status->get();
   while (!inst->cancel.is_cancelled()) {
@@ -158,26 +157,21 @@ asio::awaitable<void> follow_link(std::shared_ptr<Instance> inst, bool show_read
       co_return;
     }
     if (show_readiness) inst->set_state(snap.value.ready ? TunnelState::running : TunnelState::reconnecting);
-    auto next = status->changed(snap.version);
-    auto stop = async::cancelled(inst->cancel);
-    auto r = co_await (std::move(next) || std::move(stop));
-    if (r.index() != 0) co_return;
-    snap = std::get<0>(r);
+    auto next = co_await async::unless_cancelled(status->changed(snap.version), inst->cancel);
+    if (!next) co_return;
+    snap = std::move(*next);
   }
 }
 
 // Waits for a ready connection without a time limit; false when none will come.
 asio::awaitable<bool> until_link_ready(std::shared_ptr<Instance> inst) {
-  using namespace asio::experimental::awaitable_operators;
   auto status = inst->link->status();
   auto snap = status->get();
   while (!snap.value.ready) {
     if (snap.value.closed || inst->cancel.is_cancelled()) co_return false;
-    auto next = status->changed(snap.version);
-    auto stop = async::cancelled(inst->cancel);
-    auto r = co_await (std::move(next) || std::move(stop));
-    if (r.index() != 0) co_return false;
-    snap = std::get<0>(r);
+    auto next = co_await async::unless_cancelled(status->changed(snap.version), inst->cancel);
+    if (!next) co_return false;
+    snap = std::move(*next);
   }
   co_return true;
 }

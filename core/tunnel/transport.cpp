@@ -65,10 +65,7 @@ ForwardError lost_request(Connection& c, const ssh::proto::Error& e) {
 // Ends the forward when its handle stops it, the tunnel stops, or the
 // connection closes: the entry goes first, then the cancel request.
 asio::awaitable<void> guard_forward(ForwardGuard guard, ssh::connection::PhaseCell phase, Cancel stop) {
-  using namespace asio::experimental::awaitable_operators;
-  auto stopped = async::cancelled(stop);
-  auto closed = until_closed(std::move(phase));
-  co_await (std::move(stopped) || std::move(closed));
+  (void)co_await async::unless_cancelled(until_closed(std::move(phase)), std::move(stop));
   co_await guard.cancel();
 }
 

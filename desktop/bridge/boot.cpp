@@ -192,13 +192,12 @@ asio::awaitable<Result<void>> shutdown(std::shared_ptr<CoreState> core) {
 }
 
 asio::awaitable<Result<void>> core_watch(std::shared_ptr<CoreState> core, Cancel token) {
-  using namespace asio::experimental::awaitable_operators;
   auto requests = core->workspace_requests;
   for (;;) {
     // Whichever comes first: the core's shutdown or the next request.
-    auto next = co_await (async::cancelled(core->cancel) || requests->receive());
-    if (next.index() == 0) break;
-    auto& msg = std::get<1>(next);
+    auto next = co_await async::unless_cancelled(requests->receive(), core->cancel);
+    if (!next) break;
+    auto& msg = *next;
     if (!msg) break;
     if (core->workspace_task) {
       auto r = core->workspace_task(*msg);

@@ -13,6 +13,7 @@
 
 #include "common/async/hop.h"
 #include "common/async/runtime.h"
+#include "common/async/strand.h"
 #include "desktop/platform/notifications.h"
 
 namespace korvane::desktop::platform {
@@ -173,7 +174,7 @@ asio::awaitable<void> run_notification_service(std::shared_ptr<RequestChannel> r
     while (!closed) {
       auto next_request = requests->receive();
       auto next_signal = signals->receive();
-      auto next = co_await (std::move(next_request) || std::move(next_signal));
+      auto next = co_await async::on_a_strand(std::move(next_request) || std::move(next_signal));
       if (next.index() == 0) {
         auto& request = std::get<0>(next);
         if (!request) {

@@ -93,7 +93,7 @@ struct Flow {
     UserWait wait(req.phase);
     auto poller = async::with_timeout(poll_devices(rec), 30s);
     auto notice = show_notice(*req.backend, ctx, NoticeKind::plug_in);
-    auto r = co_await (std::move(poller) || std::move(notice));
+    auto r = co_await async::on_a_strand(std::move(poller) || std::move(notice));
     if (r.index() == 1) co_return std::unexpected(from_answer(std::get<1>(r)));
     auto& polled = std::get<0>(r);
     if (!polled) co_return sk_fail(SK::no_device);
@@ -131,7 +131,7 @@ struct Flow {
     if (req.backend && request->presence_required && !dev.no_prompts) {
       auto done = job->done->wait();
       auto notice = show_notice(*req.backend, ctx, NoticeKind::touch);
-      auto r = co_await (std::move(done) || std::move(notice));
+      auto r = co_await async::on_a_strand(std::move(done) || std::move(notice));
       if (r.index() == 1) {
         driver->cancel(dev);
         co_await job->done->wait();  // the device call must end before its data goes

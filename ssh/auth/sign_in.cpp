@@ -211,7 +211,7 @@ struct Run {
       };
       auto op = a.publickey(target.user, alg, c.blob, fn, hostbound);
       auto dog = signer_watchdog(phase, limits);
-      auto raced = co_await (std::move(op) || std::move(dog));
+      auto raced = co_await async::on_a_strand(std::move(op) || std::move(dog));
       if (raced.index() == 1) co_return Step(fail(SshErrorKind::Timeout));
       auto& r = std::get<0>(raced);
       if (sign_error) {

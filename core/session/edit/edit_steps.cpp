@@ -4,6 +4,7 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 
+#include "common/async/strand.h"
 #include "common/log.h"
 #include "core/session/transfers_facade.h"
 #include "core/session/upload/jobs.h"
@@ -75,7 +76,7 @@ asio::awaitable<Result<fs::path>> download_copy(const EditLink& link, const sb::
   using namespace asio::experimental::awaitable_operators;
   auto job = upload::run_download_job(std::move(in), *client);
   auto cap = cap_watch(control, exceeded);
-  auto raced = co_await (std::move(job) || std::move(cap));
+  auto raced = co_await async::on_a_strand(std::move(job) || std::move(cap));
   if (*exceeded) co_return fail_core(ErrorCode::resource_exhausted);
   if (raced.index() != 0) co_return fail_core(ErrorCode::internal);
   auto r = std::move(std::get<0>(raced));

@@ -44,11 +44,11 @@ asio::awaitable<Woke> wait_cycle(std::chrono::milliseconds period, Cancel cancel
                                  std::shared_ptr<RemoteEdit::Commands> commands, std::uint64_t seen) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor, period);
-  auto stop = async::cancelled(cancel);
   auto tick = timer.async_wait(asio::use_awaitable);
   auto sent = commands->sent.changed(seen);
-  auto r = co_await (std::move(stop) || std::move(tick) || std::move(sent));
-  co_return r.index() == 0 ? Woke::cancelled : r.index() == 1 ? Woke::timer : Woke::command;
+  auto r = co_await async::unless_cancelled(std::move(tick) || std::move(sent), std::move(cancel));
+  if (!r) co_return Woke::cancelled;
+  co_return r->index() == 0 ? Woke::timer : Woke::command;
 }
 
 // The name of a conflict copy beside the server's file.

@@ -7,6 +7,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "common/async/strand.h"
 #include "common/clock.h"
 #include "common/log.h"
 #include "sftp/browser/blocking.h"
@@ -82,7 +83,7 @@ asio::awaitable<void> until_gone(const TransferClient& c) {
       using namespace asio::experimental::awaitable_operators;
       auto a = ended.changed(seen.version);
       auto p = phase->watch().changed(phase->watch().get().version);
-      auto r = co_await (std::move(a) || std::move(p));
+      auto r = co_await async::on_a_strand(std::move(a) || std::move(p));
       if (r.index() == 0) seen = std::get<0>(r);
     } else {
       seen = co_await ended.changed(seen.version);

@@ -7,6 +7,7 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 
+#include "common/async/strand.h"
 #include "common/clock.h"
 #include "core/session/transfers_facade.h"
 #include "core/session/upload/job_common.h"
@@ -110,7 +111,7 @@ asio::awaitable<Result<JobOutcome>> write_once(const UploadJobInput& in, const T
 
   auto write = sftp::browser::write::upload_file(client.browser, a.target, std::move(req));
   auto gone = detail::until_gone(client);
-  auto raced = co_await (std::move(write) || std::move(gone));
+  auto raced = co_await async::on_a_strand(std::move(write) || std::move(gone));
   JobOutcome out;
   out.item = a.item;
   out.journaled = journal.kept();

@@ -1,0 +1,84 @@
+#include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
+
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/local/connect_pair.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/use_future.hpp>
+#include <asio/write.hpp>
+
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/tunnel/relay.h"
+#include "ssh/proto/socket_stream.h"
+
+namespace korvane::core::tunnel {
+namespace {
+
+using Socket = asio::local::stream_protocol::socket;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes pattern(std::size_t n, std::uint8_t seed) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 7);
+  return b;
+}
+
+// What has arrived at a far end so far, without waiting.
+Bytes drain(Socket& s) {
+  Bytes out;
+  std::error_code ec;
+  s.non_blocking(true, ec);
+  std::uint8_t buf[16384];
+  for (;;) {
+    std::size_t n = s.read_some(asio::buffer(buf), ec);
+    if (ec || n == 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  return out;
+}
+
+// Relays run on the runtime's plain executor that two threads run, and a stop
+// comes at any moment while both directions copy: the relay must end as
+// cancelled every time, with what it passed on intact so far (before, the
+// copying and the stop raced off a strand and a stop could free the race
+// under a side still running on the other thread).
+TEST(Relay, AStopAtAnyMomentOnTwoThreadsEndsTheRelayCleanly) {
+  asio::io_context io;
+  auto guard = asio::make_work_guard(io);
+  std::thread t1([&] { io.run(); }), t2([&] { io.run(); });
+  const Bytes ab = pattern(48 * 1024, 1), ba = pattern(40 * 1024, 99);
+  constexpr int kRuns = 1500;
+  for (int i = 0; i < kRuns; ++i) {
+    asio::io_context far_io;
+    Socket a_near(io), a_far(far_io), b_near(io), b_far(far_io);
+    asio::local::connect_pair(a_near, a_far);
+    asio::local::connect_pair(b_near, b_far);
+    asio::write(a_far, asio::buffer(ab));
+    asio::write(b_far, asio::buffer(ba));
+    ssh::proto::SocketStream<Socket> a(std::move(a_near)), b(std::move(b_near));
+    Cancel stop;
+    auto done = asio::co_spawn(io.get_executor(), pipe(a, b, stop), asio::use_future);
+    for (int spin = 0; spin < (i * 37) % 400; ++spin) std::this_thread::yield();
+    stop.cancel();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "run " << i;
+    auto out = done.get();
+    // Neither far side ends its data, so only the stop can end the relay.
+    ASSERT_EQ(out.end, PipeEnd::Cancelled) << "run " << i;
+    auto at_b = drain(b_far), at_a = drain(a_far);
+    ASSERT_LE(at_b.size(), ab.size());
+    ASSERT_LE(at_a.size(), ba.size());
+    ASSERT_TRUE(std::equal(at_b.begin(), at_b.end(), ab.begin())) << "run " << i;
+    ASSERT_TRUE(std::equal(at_a.begin(), at_a.end(), ba.begin())) << "run " << i;
+  }
+  guard.reset();
+  t1.join();
+  t2.join();
+}
+
+}  // namespace
+}  // namespace korvane::core::tunnel
