@@ -20,15 +20,21 @@ class Manager(dbus.service.Object):
     @dbus.service.signal("org.freedesktop.login1.Manager", signature="b")
     def PrepareForSleep(self, going):
         pass
+# The hint is read once the session's signals are followed: the watcher listens.
+def asked():
+    with open(sys.argv[2] + ".asked", "a") as f:
+        f.write("hint\n")
 class Session(dbus.service.Object):
     @dbus.service.signal("org.freedesktop.login1.Session")
     def Lock(self):
         pass
     @dbus.service.method("org.freedesktop.DBus.Properties", in_signature="ss", out_signature="v")
     def Get(self, iface, prop):
+        asked()
         return dbus.Boolean(False)
     @dbus.service.method("org.freedesktop.DBus.Properties", in_signature="s", out_signature="a{sv}")
     def GetAll(self, iface):
+        asked()
         return {"LockedHint": dbus.Boolean(False)}
     @dbus.service.signal("org.freedesktop.DBus.Properties", signature="sa{sv}as")
     def PropertiesChanged(self, iface, changed, invalidated):
@@ -110,6 +116,10 @@ std::string FakeLogind::log() const { return ts::read_file(dir_.path() / "logind
 
 void FakeLogind::send(const std::string& command) {
   std::ofstream(dir_.path() / "command", std::ios::app) << command << "\n";
+}
+
+bool FakeLogind::hint_read(std::chrono::milliseconds limit) const {
+  return !read_when_ends_with(dir_.path() / "command.asked", "\n", limit).empty();
 }
 
 void FakeLogind::lock() { send("lock"); }

@@ -35,6 +35,9 @@ public:
   // For the program: the private system bus.
   std::vector<std::string> env() const { return system_.env(); }
 
+  // Whether a program has read the session's LockedHint (it reads it once it
+  // follows the session's signals), within `limit`.
+  bool hint_read(std::chrono::milliseconds limit) const;
   void lock();               // the session's Lock signal
   void sleep(bool going);    // PrepareForSleep(going)
   // The notifications shown so far, "summary\tbody" a line.

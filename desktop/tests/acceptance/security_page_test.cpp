@@ -174,6 +174,9 @@ TEST_F(SecurityJourney, LogindLockOnAPrivateSystemBusLocks) {
   ASSERT_TRUE(page) << p.report();
   ASSERT_TRUE(click_on_page(p, "auto-lock-screen")) << p.report();
   ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("wait-layer"); }, "the choice stored")) << p.report();
+  // A Lock sent before the program follows the session is one it never hears
+  // (logind's own LockedHint would tell it; the stand-in's stays false).
+  ASSERT_TRUE(logind.hint_read(30s)) << "the program never read the session's LockedHint";
   logind.lock();
   auto locked = p.wait(locked_view, "locked by logind's Lock");
   ASSERT_TRUE(locked) << p.report();
