@@ -16,7 +16,13 @@ bool remote_tab(const SessionTab& t) { return !t.session_id.empty() && t.entry.k
 }  // namespace
 
 QString FilesPage::remote_status() const {
-  if (binding_ || !shown_) return qs(remote_status_);
+  if (!shown_) return qs(remote_status_);
+  if (binding_) {
+    // Ready, nothing listed yet and nothing refused: its folder is being read.
+    if (!remote_status_ && session_live_ && remote_task_ && !remote_.listing())
+      return QString::fromStdString(text("files.remote_reloading"));
+    return qs(remote_status_);
+  }
   if (connect_error_) return qs(connect_error_);
   if (connecting_) {
     auto t = text("files.connecting");
