@@ -17,37 +17,21 @@
 #include <string>
 
 #include "bench/bench_common.h"
+#include "bench/proto_dial.h"
 #include "core/session/edit/remote_edit.h"
 #include "core/session/proto_transport.h"
 #include "core/session/service.h"
-#include "ssh/proto/tests/client_util.cpp"  // the signed-in test connection
 #include "testsupport/sshd.h"
 #include "testsupport/testsupport.h"
 
 namespace {
 
 using namespace korvane;
+using bench::dial;
+using bench::inline_dispatch;
+using bench::pause;
 using namespace korvane::core::session;
 namespace fs = std::filesystem;
-
-asio::awaitable<Expected<std::shared_ptr<SessionTransport>, ssh::SshError>> dial(int port, fs::path key, Cancel) {
-  ssh::proto::testing::Login login{.key = key};
-  auto c = co_await ssh::proto::testing::connect_client(port, login);
-  if (!c) co_return std::unexpected(ssh::from_protocol(c.error()));
-  co_return proto_transport(*c);
-}
-
-asio::awaitable<void> pause(std::chrono::milliseconds d) {
-  asio::steady_timer t(co_await asio::this_coro::executor, d);
-  co_await t.async_wait(asio::use_awaitable);
-}
-
-term::Dispatcher inline_dispatch() {
-  return [](std::function<void()> fn) {
-    fn();
-    return true;
-  };
-}
 
 void edit_roundtrip() {
   if (!testsupport::Sshd::available()) {
