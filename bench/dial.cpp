@@ -47,6 +47,7 @@
 #include "vault/software_keys/software_keys.h"
 #include "testsupport/sshd.h"
 #include "bench/recovery_words.h"
+#include "bench/temp_vault.h"
 
 namespace {
 
@@ -68,55 +69,18 @@ vault::Bytes filler_key(std::uint32_t n) {
   return out;
 }
 
-// A fresh vault in a new temporary folder (left in `tmp`), its platform key all `fill`.
-std::unique_ptr<vault::storage::Storage> new_vault(fs::path& tmp, std::uint8_t fill) {
-  char t[] = "/tmp/korvane-bench-XXXXXX";
-  tmp = mkdtemp(t);
-  std::array<std::uint8_t, 32> k{};
-  k.fill(fill);
-  auto r = vault::storage::create(tmp / "vault" / kVault.to_string(), kVault, vault::unlock::PlatformSecret{vault::key_tree::Key32(k)},
-                         1700000000000, {"", "linux"});
-  if (!r) {
-    std::fprintf(stderr, "create: %s\n", r.error().display().c_str());
-    std::exit(1);
-  }
-  return std::move(*r);
-}
-
 struct Book {
-  fs::path tmp;
+  bench::TempVault temp{3, "korvane-bench", kVault};
   std::shared_ptr<core::hostbook::HostBook::Cell> cell;
   RecordId device;
 
   explicit Book(std::uint32_t count, const vault::Bytes& target_key) {
-    auto s = new_vault(tmp, 3);
-    device = s->header().device_id;
-    // In batches: one journal entry has a size limit.
-    for (std::uint32_t start = 0; start < count; start += 1000) {
-      auto c = vault::storage::journal::commit(*s, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
-        for (std::uint32_t i = start; i < std::min(count, start + 1000); ++i) {
-          vault::records::KnownRecord rec;
-          rec.id = RecordId::make();
-          rec.host_patterns = {"host" + std::to_string(i) + ".example"};
-          rec.key_type = "ssh-ed25519";
-          rec.public_key = i == count / 2 ? target_key : filler_key(i);
-          rec.source = "tofu";
-          TRY(vault::doc::put(vd, rec.id, rec));
-        }
-        return {};
-      });
-      if (!c) {
-        std::fprintf(stderr, "fill: %s\n", c.error().display().c_str());
-        std::exit(1);
-      }
-    }
-    cell = std::make_shared<core::hostbook::HostBook::Cell>(std::move(s));
+    device = temp.s->header().device_id;
+    bench::fill_known_hosts(*temp.s, count,
+                            [&](std::uint32_t i) { return i == count / 2 ? target_key : filler_key(i); });
+    cell = std::make_shared<core::hostbook::HostBook::Cell>(std::move(temp.s));
   }
-  ~Book() {
-    cell.reset();
-    std::error_code ec;
-    fs::remove_all(tmp, ec);
-  }
+  ~Book() { cell.reset(); }
 };
 
 
@@ -179,7 +143,7 @@ void confirm_recovery(vault::storage::Storage& s) {
 struct Chain {
   std::vector<std::unique_ptr<testsupport::Sshd>> servers;
   testsupport::KeyPair key;
-  fs::path tmp;
+  bench::TempVault temp{4, "korvane-bench", kVault};
   std::shared_ptr<core::hostbook::HostBook> book;
   RecordId key_id;
   std::vector<RecordId> hosts;  // one per server, each dialled directly
@@ -190,9 +154,8 @@ struct Chain {
           testsupport::SshdOptions{.host_key_types = {"ed25519"}, .password_user = false, .use_pam = false}));
     key = servers[0]->make_client_key("root");
     for (int i = 1; i < 3; ++i) servers[std::size_t(i)]->authorize("root", key.public_line);
-    auto s = new_vault(tmp, 4);
-    confirm_recovery(*s);
-    book = std::make_shared<core::hostbook::HostBook>(std::move(s), core::hostbook::trust::known_hosts_matcher());
+    confirm_recovery(*temp.s);
+    book = std::make_shared<core::hostbook::HostBook>(std::move(temp.s), core::hostbook::trust::known_hosts_matcher());
     auto pk = keys::import_private_key(testsupport::read_file(key.private_key));
     if (!pk) std::exit(1);
     auto blob = keys::encode_private_key(*pk);
@@ -227,11 +190,7 @@ struct Chain {
     for (std::size_t i = 0; i < servers.size(); ++i)
       hosts.push_back(save_host("hop" + std::to_string(i), servers[i]->port(), std::nullopt));
   }
-  ~Chain() {
-    book.reset();
-    std::error_code ec;
-    fs::remove_all(tmp, ec);
-  }
+  ~Chain() { book.reset(); }
 
   RecordId save_host(std::string name, int port, std::optional<vault::records::JumpSpec> jump) {
     vault::records::Host h;
@@ -255,7 +214,7 @@ struct Chain {
       known += "[127.0.0.1]:" + std::to_string(s->port()) + " " + line;
       if (!line.ends_with('\n')) known += '\n';
     }
-    const fs::path kh = tmp / "known_hosts";
+    const fs::path kh = temp.tmp / "known_hosts";
     std::ofstream(kh) << known;
     cfg += "Host hop0 hop1 hop2 proxied\n  HostName 127.0.0.1\n  User root\n  IdentityFile " + key.private_key.string() +
            "\n  IdentitiesOnly yes\n  BatchMode yes\n  StrictHostKeyChecking yes\n  UserKnownHostsFile " + kh.string() +
@@ -264,7 +223,7 @@ struct Chain {
       cfg += "Host hop" + std::to_string(i) + "\n  Port " + std::to_string(servers[i]->port()) + "\n";
     cfg += "Host proxied\n  Port " + std::to_string(servers[2]->port()) +
            "\n  ProxyCommand socat - TCP:127.0.0.1:%p\n";
-    const fs::path p = tmp / "ssh_config";
+    const fs::path p = temp.tmp / "ssh_config";
     std::ofstream(p) << cfg;
     return p;
   }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/temp_vault.h"
 #include "core/hostbook/trust/trust_store.h"
 #include "vault/doc/records_access.h"
 #include "vault/records/host_rules.h"
@@ -29,30 +30,7 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 namespace trust = core::hostbook::trust;
 
-const RecordId kVault = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a5b");
-
-struct Vault {
-  fs::path tmp;
-  std::unique_ptr<vault::storage::Storage> s;
-  Vault() {
-    char t[] = "/tmp/korvane-bench-XXXXXX";
-    tmp = mkdtemp(t);
-    std::array<std::uint8_t, 32> k{};
-    k.fill(1);
-    auto r = vault::storage::create(tmp / "vault" / kVault.to_string(), kVault, vault::unlock::PlatformSecret{vault::key_tree::Key32(k)},
-                           1700000000000, {"", "linux"});
-    if (!r) {
-      std::fprintf(stderr, "create: %s\n", r.error().display().c_str());
-      std::exit(1);
-    }
-    s = std::move(*r);
-  }
-  ~Vault() {
-    s.reset();
-    std::error_code ec;
-    fs::remove_all(tmp, ec);
-  }
-};
+using Vault = bench::TempVault;
 
 Expected<bool, vault::VaultError> matcher(const std::vector<std::string>& patterns, std::string_view host) {
   bool positive = false;
@@ -75,27 +53,7 @@ vault::Bytes blob(std::uint32_t n) {
   return b;
 }
 
-void fill_known_hosts(Vault& v, std::uint32_t count) {
-  // In batches: one journal entry has a size limit.
-  for (std::uint32_t start = 0; start < count; start += 1000) {
-  auto r = vault::storage::journal::commit(*v.s, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
-    for (std::uint32_t i = start; i < std::min(count, start + 1000); ++i) {
-      vault::records::KnownRecord rec;
-      rec.id = RecordId::make();
-      rec.host_patterns = {"host" + std::to_string(i) + ".example"};
-      rec.key_type = "ssh-ed25519";
-      rec.public_key = blob(i);
-      rec.source = "tofu";
-      TRY(vault::doc::put(vd, rec.id, rec));
-    }
-    return {};
-  });
-  if (!r) {
-    std::fprintf(stderr, "fill: %s\n", r.error().display().c_str());
-    std::exit(1);
-  }
-  }
-}
+void fill_known_hosts(Vault& v, std::uint32_t count) { bench::fill_known_hosts(*v.s, count, blob); }
 
 double best_of(int runs, const std::function<void()>& f) {
   double best = 1e300;

@@ -37,16 +37,12 @@
 #include "desktop/workspace/terminals/terminal_tabs.h"
 #include "testsupport/xvfb.h"
 
+#include "bench/host_rows.h"
+
 namespace ws = korvane::desktop::workspace;
 using korvane::RecordId;
 
 namespace {
-
-class Clock final : public ws::UiClock {
-public:
-  ws::MonoClock::time_point now() const override { return ws::MonoClock::now(); }
-  std::shared_ptr<void> after(std::chrono::milliseconds, std::function<void()>) override { return nullptr; }
-};
 
 class Sessions final : public ws::SessionActions {
 public:
@@ -60,35 +56,7 @@ public:
   void set_broadcast(bool) override {}
 };
 
-struct Book {
-  std::vector<ws::HostEntry> hosts;
-  std::vector<ws::GroupRow> groups;
-  std::vector<ws::TagRow> tags;
-  ws::Endpoints endpoints;
-};
-
-Book make_book(std::size_t n) {
-  Book b;
-  for (int g = 0; g < 20; ++g) {
-    ws::GroupRow r;
-    r.entry.id = RecordId::make();
-    r.entry.name = "group-" + std::to_string(g);
-    r.path = r.entry.name;
-    r.ancestors = {r.entry.id};
-    b.groups.push_back(r);
-  }
-  for (int t = 0; t < 30; ++t) b.tags.push_back({RecordId::make(), "tag-" + std::to_string(t), {}});
-  for (std::size_t i = 0; i < n; ++i) {
-    korvane::vault::records::Host h;
-    h.id = RecordId::make();
-    h.name = "server-" + std::to_string(i);
-    h.address = "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
-    if (i % 5) h.group_id = b.groups[i % b.groups.size()].entry.id;
-    h.tag_ids[b.tags[i % b.tags.size()].id] = true;
-    b.hosts.push_back(h);
-  }
-  return b;
-}
+using Book = korvane::bench::HostBookRows;
 
 // The reference rows: one text per host with everything the search looks at.
 class PlainRows final : public QAbstractListModel {
@@ -119,8 +87,8 @@ const std::vector<QString> kTyping = {"s", "se", "ser", "serv", "serve", "server
                                       "server-999", "10.", "10.0", "10.0.3", "group-1", "tag-2", ""};
 
 double filter_ratio() {
-  auto b = make_book(10000);
-  ws::Workspace w(korvane::desktop::i18n::Language::English, std::make_unique<Clock>());
+  auto b = korvane::bench::numbered_hosts(10000);
+  ws::Workspace w(korvane::desktop::i18n::Language::English, std::make_unique<korvane::bench::NowClock>());
   w.host_list().set_host_book(b.hosts, b.groups, b.tags, b.endpoints);
   PlainRows plain(b);
   QSortFilterProxyModel proxy;
@@ -222,8 +190,8 @@ QtObject {
                  QUrl());
   std::unique_ptr<QObject> shell(shellc.create());
 
-  auto b = make_book(10000);
-  ws::Workspace w(korvane::desktop::i18n::Language::English, std::make_unique<Clock>());
+  auto b = korvane::bench::numbered_hosts(10000);
+  ws::Workspace w(korvane::desktop::i18n::Language::English, std::make_unique<korvane::bench::NowClock>());
   Sessions sessions;
   w.terminals().set_session_actions(&sessions);
   w.host_list().set_host_book(b.hosts, b.groups, b.tags, b.endpoints);

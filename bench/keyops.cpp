@@ -36,6 +36,7 @@
 #include "vault/unlock/unlock.h"
 #include "bench/bench_common.h"
 #include "bench/recovery_words.h"
+#include "bench/temp_vault.h"
 
 
 namespace {
@@ -76,28 +77,17 @@ public:
 
 // A host book over a fresh vault whose recovery words are confirmed.
 struct Book {
-  fs::path tmp;
+  bench::TempVault temp{7, "korvane-bench-keyops", kVault};
   std::unique_ptr<core::hostbook::HostBook> book;
   std::unique_ptr<KeyActions> keys;
   Book() {
-    char t[] = "/tmp/korvane-bench-keyops-XXXXXX";
-    tmp = mkdtemp(t);
-    std::array<std::uint8_t, 32> k{};
-    k.fill(7);
-    auto r = vault::storage::create(tmp / "vault" / kVault.to_string(), kVault,
-                                    vault::unlock::PlatformSecret{vault::key_tree::Key32(k)}, 1700000000000,
-                                    {"", "linux"});
-    if (!r) std::exit(1);
-    auto& s = **r;
-    if (!bench::confirm_recovery(s)) std::exit(1);
-    book = std::make_unique<core::hostbook::HostBook>(std::move(*r), core::hostbook::trust::known_hosts_matcher());
+    if (!bench::confirm_recovery(*temp.s)) std::exit(1);
+    book = std::make_unique<core::hostbook::HostBook>(std::move(temp.s), core::hostbook::trust::known_hosts_matcher());
     keys = std::make_unique<KeyActions>(*book);
   }
   ~Book() {
     keys.reset();
     book.reset();
-    std::error_code ec;
-    fs::remove_all(tmp, ec);
   }
 };
 
@@ -115,7 +105,7 @@ void gen_ratio(const std::string& name, core::keyring::NewKeyType type, unsigned
       return;
     }
     ours.push_back(ms_since(t0));
-    auto path = b.tmp / ("k" + std::to_string(i));
+    auto path = b.temp.tmp / ("k" + std::to_string(i));
     auto args = keygen_type;
     args.insert(args.end(), {"-q", "-N", "", "-f", path.string()});
     double t = keygen_ms(args);
@@ -131,7 +121,7 @@ void import_ratio() {
   Book b;
   std::vector<double> ours, theirs;
   for (int i = 0; i < 9; ++i) {
-    auto path = b.tmp / ("enc" + std::to_string(i));
+    auto path = b.temp.tmp / ("enc" + std::to_string(i));
     if (keygen_ms({"-q", "-t", "ed25519", "-a", "64", "-N", "pw", "-f", path.string()}) < 0) return;
     std::ifstream in(path);
     std::stringstream text;

@@ -1,11 +1,15 @@
 // links: korvane_desktop
 // The search palette over a large book:
 //   media_palette_open_ms  opening the palette (its sections built, 500 snippets taken in,
-//                          the rows the view reads made) with 10000 hosts, 20 groups and
-//                          30 tags in the book; median of 21 openings
-//   media_palette_key_ms   one keystroke of a search typed into it, median over the keys
+//                          the rows its view shows made: the first 40) with 10000 hosts,
+//                          20 groups and 30 tags in the book; median of 21 openings
+//   media_palette_key_ms   one keystroke of a search typed into it (the matches and the rows
+//                          in view), median over the keys
+//   media_palette_rows     the rows of the open palette
+#include <QAbstractItemModel>
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "bench/bench_common.h"
+#include "bench/host_rows.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/hosts/host_list_page.h"
 #include "desktop/workspace/palette/command_palette.h"
@@ -28,12 +33,6 @@ using korvane::Result;
 using korvane::bench::Clock;
 
 namespace {
-
-class UiClockNow final : public ws::UiClock {
-public:
-  ws::MonoClock::time_point now() const override { return ws::MonoClock::now(); }
-  std::shared_ptr<void> after(std::chrono::milliseconds, std::function<void()>) override { return nullptr; }
-};
 
 // The host book's answer, at once: the palette's own work is what is timed.
 class Snippets final : public ws::snippets::SnippetBackend {
@@ -58,32 +57,6 @@ private:
   std::vector<ws::snippets::SnippetRow> rows_;
 };
 
-void fill_book(ws::Workspace& w, std::size_t n) {
-  std::vector<ws::HostEntry> hosts;
-  std::vector<ws::GroupRow> groups;
-  std::vector<ws::TagRow> tags;
-  ws::Endpoints endpoints;
-  for (int g = 0; g < 20; ++g) {
-    ws::GroupRow r;
-    r.entry.id = RecordId::make();
-    r.entry.name = "group-" + std::to_string(g);
-    r.path = r.entry.name;
-    r.ancestors = {r.entry.id};
-    groups.push_back(r);
-  }
-  for (int t = 0; t < 30; ++t) tags.push_back({RecordId::make(), "tag-" + std::to_string(t), {}});
-  for (std::size_t i = 0; i < n; ++i) {
-    rec::Host h;
-    h.id = RecordId::make();
-    h.name = "server-" + std::to_string(i);
-    h.address = "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
-    if (i % 5) h.group_id = groups[i % groups.size()].entry.id;
-    h.tag_ids[tags[i % tags.size()].id] = true;
-    hosts.push_back(h);
-  }
-  w.host_list().set_host_book(hosts, groups, tags, endpoints);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,23 +65,34 @@ int main(int argc, char** argv) {
     return 0;
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QGuiApplication app(argc, argv);
-  ws::Workspace w(korvane::desktop::i18n::Language::English, std::make_unique<UiClockNow>());
-  fill_book(w, 10000);
+  ws::Workspace w(korvane::desktop::i18n::Language::English, std::make_unique<korvane::bench::NowClock>());
+  const auto book = korvane::bench::numbered_hosts(10000);
+  w.host_list().set_host_book(book.hosts, book.groups, book.tags, book.endpoints);
   ws::snippets::SnippetsPage page(w, std::make_unique<Snippets>(500));
   ws::palette::CommandPalette palette(w, &page);
 
+  // What the list view reads: the row count, then the rows it shows.
+  auto* model = qobject_cast<QAbstractItemModel*>(palette.row_model());
+  auto read_view = [model] {
+    const int n = model->rowCount();
+    for (int r = 0; r < std::min(n, 40); ++r)
+      for (int role : {ws::palette::PaletteRows::heading, ws::palette::PaletteRows::title,
+                       ws::palette::PaletteRows::usable, ws::palette::PaletteRows::current})
+        (void)model->data(model->index(r, 0), role);
+    return std::size_t(n);
+  };
   std::vector<double> open, keys;
   std::size_t rows = 0;
   for (int i = 0; i < 21; ++i) {
     const auto t0 = Clock::now();
     palette.open_palette();
-    rows = std::size_t(palette.rows_q().size());
+    rows = read_view();
     open.push_back(korvane::bench::ms_since(t0));
     if (i == 0) {
       for (const char* q : {"s", "se", "ser", "serv", "server-9", "server-99", "snip", "snippet 4", "group-1", "restart"}) {
         const auto k0 = Clock::now();
         palette.set_query(QString::fromLatin1(q));
-        (void)palette.rows_q();
+        (void)read_view();
         keys.push_back(korvane::bench::ms_since(k0));
       }
     }

@@ -25,29 +25,25 @@
 #include <string>
 #include <thread>
 
+#include "bench/proto_dial.h"
 #include "core/session/proto_transport.h"
 #include "core/session/service.h"
 #include "core/session/tests/manual_scheduler.h"
 #include "testsupport/tcp_relay.h"
-#include "ssh/proto/tests/client_util.cpp"  // the signed-in test connection
 #include "testsupport/sshd.h"
 
 namespace {
 
 using namespace korvane;
+using bench::dial;
+using bench::inline_dispatch;
+using bench::pause;
 using namespace korvane::core::session;
 using Clock = std::chrono::steady_clock;
 
 std::uint64_t bench_bytes() {
   if (const char* v = std::getenv("KORVANE_BENCH_BYTES")) return std::strtoull(v, nullptr, 10);
   return 1ull << 30;
-}
-
-term::Dispatcher inline_dispatch() {
-  return [](std::function<void()> fn) {
-    fn();
-    return true;
-  };
 }
 
 bool shows(const TerminalLink& l, const std::string& text) {
@@ -89,19 +85,6 @@ void pty_ratio(std::uint64_t n) {
   const double theirs = seconds_of_shell("script -q -c '" + work + "' /dev/null >/dev/null");
   if (theirs <= 0) return;
   std::printf("session_pty_cat_script_ratio: %.3f\n", (mb / ours) / (mb / theirs));
-}
-
-asio::awaitable<Expected<std::shared_ptr<SessionTransport>, ssh::SshError>> dial(int port, std::filesystem::path key,
-                                                                                 Cancel) {
-  ssh::proto::testing::Login login{.key = key};
-  auto c = co_await ssh::proto::testing::connect_client(port, login);
-  if (!c) co_return std::unexpected(ssh::from_protocol(c.error()));
-  co_return proto_transport(*c);
-}
-
-asio::awaitable<void> pause(std::chrono::milliseconds d) {
-  asio::steady_timer t(co_await asio::this_coro::executor, d);
-  co_await t.async_wait(asio::use_awaitable);
 }
 
 void ssh_figures(std::uint64_t n) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/bench_common.h"
+#include "bench/temp_vault.h"
 #include "common/crypto/base64.h"
 #include "core/hostbook/known_hosts_tasks.h"
 #include "core/hostbook/trust/trust_store.h"
@@ -35,30 +36,8 @@ namespace kh = core::hostbook::known_hosts;
 using korvane::bench::Clock;
 using korvane::bench::ms_since;
 
-const RecordId kVault = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a5b");
-
-struct Vault {
-  fs::path tmp;
-  std::unique_ptr<vault::storage::Storage> s;
-  Vault() {
-    char t[] = "/tmp/korvane-bench-trust-XXXXXX";
-    tmp = mkdtemp(t);
-    std::array<std::uint8_t, 32> k{};
-    k.fill(1);
-    auto r = vault::storage::create(tmp / "vault" / kVault.to_string(), kVault,
-                                    vault::unlock::PlatformSecret{vault::key_tree::Key32(k)}, 1700000000000,
-                                    {"", "linux"});
-    if (!r) {
-      std::fprintf(stderr, "create: %s\n", r.error().display().c_str());
-      std::exit(1);
-    }
-    s = std::move(*r);
-  }
-  ~Vault() {
-    s.reset();
-    std::error_code ec;
-    fs::remove_all(tmp, ec);
-  }
+struct Vault : bench::TempVault {
+  Vault() : TempVault(1, "korvane-bench-trust") {}
 };
 
 // An ssh-ed25519 key blob: its name and 32 key bytes.
@@ -75,25 +54,7 @@ vault::Bytes ed25519(std::mt19937_64& rng) {
 }
 
 void fill(Vault& v, std::uint32_t count, std::mt19937_64& rng) {
-  // In batches: one journal entry has a size limit.
-  for (std::uint32_t start = 0; start < count; start += 1000) {
-    auto r = vault::storage::journal::commit(*v.s, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
-      for (std::uint32_t i = start; i < std::min(count, start + 1000); ++i) {
-        vault::records::KnownRecord rec;
-        rec.id = RecordId::make();
-        rec.host_patterns = {"host" + std::to_string(i) + ".example"};
-        rec.key_type = "ssh-ed25519";
-        rec.public_key = ed25519(rng);
-        rec.source = "tofu";
-        TRY(vault::doc::put(vd, rec.id, rec));
-      }
-      return {};
-    });
-    if (!r) {
-      std::fprintf(stderr, "fill: %s\n", r.error().display().c_str());
-      std::exit(1);
-    }
-  }
+  bench::fill_known_hosts(*v.s, count, [&](std::uint32_t) { return ed25519(rng); });
 }
 
 // The resident size now, in bytes.

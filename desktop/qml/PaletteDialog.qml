@@ -58,29 +58,33 @@ Item {
                 width: parent.width
                 height: Math.min(contentHeight, 420)
                 clip: true
-                model: root.palette.rows
+                // Only the rows in view are made: 10000 hosts are 10000 rows.
+                model: root.palette.rowModel
                 delegate: Rectangle {
-                    required property var modelData
+                    required property bool heading
+                    required property string title
+                    required property bool usable
+                    required property bool current
                     required property int index
-                    objectName: modelData.heading ? "palette-section-" + index : "palette-entry-" + index
-                    readonly property string text: modelData.title  // what the probe reads
+                    objectName: heading ? "palette-section-" + index : "palette-entry-" + index
+                    readonly property string text: title  // what the probe reads
                     width: ListView.view.width
-                    height: modelData.heading ? 26 : 32
+                    height: heading ? 26 : 32
                     radius: 4
-                    enabled: modelData.enabled
+                    enabled: usable
                     opacity: enabled ? 1 : 0.45
-                    color: modelData.current ? root.roles.selected : "transparent"
-                    Accessible.role: modelData.heading ? Accessible.Heading : Accessible.ListItem
-                    Accessible.name: modelData.title
+                    color: current ? root.roles.selected : "transparent"
+                    Accessible.role: heading ? Accessible.Heading : Accessible.ListItem
+                    Accessible.name: title
                     Text {
-                        anchors { left: parent.left; leftMargin: modelData.heading ? 4 : 12; verticalCenter: parent.verticalCenter }
-                        text: modelData.title
+                        anchors { left: parent.left; leftMargin: parent.heading ? 4 : 12; verticalCenter: parent.verticalCenter }
+                        text: parent.title
                         textFormat: Text.PlainText
-                        color: modelData.heading ? root.roles.caption : modelData.current ? root.roles.on_selected : root.roles.text
-                        font.pixelSize: modelData.heading ? 11 : 13
-                        font.weight: modelData.heading ? Font.DemiBold : Font.Normal
+                        color: parent.heading ? root.roles.caption : parent.current ? root.roles.on_selected : root.roles.text
+                        font.pixelSize: parent.heading ? 11 : 13
+                        font.weight: parent.heading ? Font.DemiBold : Font.Normal
                     }
-                    MouseArea { anchors.fill: parent; enabled: !modelData.heading; onClicked: root.palette.choose(index) }
+                    MouseArea { anchors.fill: parent; enabled: !parent.heading; onClicked: root.palette.choose(parent.index) }
                 }
             }
             Item {

@@ -3,6 +3,8 @@
 // and what choosing does.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModel>
+
 #include "desktop/tests/layout_fakes.h"
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/frame/workspace.h"
@@ -139,6 +141,51 @@ TEST(CommandPalette, SettingsSectionsOpenTheirPage) {
     EXPECT_NE(f.palette.is_open(), r.enabled) << r.title;
     f.palette.close();
   }
+}
+
+// The view reads the rows through a model that makes only the rows asked
+// for: it shows what the rows say, a move repaints the two rows it touches,
+// and a query (or closing) gives the view a new list.
+TEST(CommandPalette, TheViewsRowsFollowTheRowsAndAMoveChangesTwo) {
+  Fixture f;
+  auto* m = qobject_cast<QAbstractItemModel*>(f.palette.row_model());
+  ASSERT_TRUE(m);
+  int resets = 0;
+  std::vector<int> changed;
+  QObject::connect(m, &QAbstractItemModel::modelReset, [&] { ++resets; });
+  QObject::connect(m, &QAbstractItemModel::dataChanged, [&](const QModelIndex& a, const QModelIndex& b) {
+    for (int r = a.row(); r <= b.row(); ++r) changed.push_back(r);
+  });
+  EXPECT_EQ(m->rowCount(), 0);
+  f.palette.open_palette();
+  EXPECT_GE(resets, 1);
+  auto same = [&] {
+    const auto rows = f.palette.rows_q();
+    if (m->rowCount() != rows.size()) return false;
+    for (int i = 0; i < m->rowCount(); ++i) {
+      const auto want = rows[i].toMap();
+      const auto at = m->index(i, 0);
+      if (m->data(at, PaletteRows::heading) != want["heading"] || m->data(at, PaletteRows::title) != want["title"] ||
+          m->data(at, PaletteRows::usable) != want["enabled"] || m->data(at, PaletteRows::current) != want["current"])
+        return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(same());
+  const int first = f.palette.current();
+  ASSERT_GT(first, 0);  // the Hosts heading comes first
+  changed.clear();
+  resets = 0;
+  f.palette.move(1);
+  EXPECT_EQ(resets, 0);
+  EXPECT_EQ(changed, (std::vector<int>{first, f.palette.current()}));
+  EXPECT_TRUE(same());
+
+  f.palette.set_query(QString::fromStdString(std::get<vault::records::Host>(f.vault.hosts[0]).name));
+  EXPECT_EQ(resets, 1);
+  EXPECT_TRUE(same());
+  f.palette.close();
+  EXPECT_EQ(m->rowCount(), 0);
 }
 
 }  // namespace

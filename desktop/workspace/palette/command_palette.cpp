@@ -53,22 +53,18 @@ void CommandPalette::drop_records() {
 
 std::vector<Section> CommandPalette::base_sections() {
   const auto l = ws_.language();
-  auto& hosts_page = ws_.host_list();
+  const auto& hosts_page = ws_.host_list();
   std::vector<Section> out;
 
   Section hosts{i18n::tr(l, "nav.hosts"), {}};
-  const auto names = name_lookup(hosts_page.groups(), hosts_page.tags());
+  // Only the id now: the title and words of 10000 hosts are made when shown or searched.
   for (const auto& e : hosts_page.hosts()) {
     const auto* h = std::get_if<vault::records::Host>(&e);
     if (!h) continue;
     Entry entry;
     entry.kind = Entry::Kind::host;
     entry.id = h->id;
-    entry.title = display_safe(h->name + " · " + hosts_page.endpoint_of(h->id));
-    if (h->group_id)
-      if (auto g = names.groups.find(*h->group_id); g != names.groups.end()) entry.words.emplace_back(g->second);
-    for (const auto& [tag, on] : h->tag_ids)
-      if (auto t = names.tags.find(tag); on && t != names.tags.end()) entry.words.emplace_back(t->second);
+    entry.pending = true;
     hosts.entries.push_back(std::move(entry));
   }
   out.push_back(std::move(hosts));
@@ -190,30 +186,63 @@ void CommandPalette::open_palette() {
   });
 }
 
-void CommandPalette::forget_rows() { rows_.reset(); }
+void CommandPalette::forget_rows() {
+  rows_.reset();
+  model_.reset();
+}
 
 void CommandPalette::show(std::vector<Section> sections) {
   sections_ = std::move(sections);
+  names_.reset();
   texts_.clear();
-  for (const auto& s : sections_) {
-    std::vector<QString> texts;
-    texts.reserve(s.entries.size());
-    for (const auto& e : s.entries) {
-      QString t = qs(e.title);
-      // The words after the title, one per line: a query is one line, so it matches within one.
-      for (const auto& w : e.words) t += QChar('\n') + qs(w);
-      texts.push_back(std::move(t));
-    }
-    texts_.push_back(std::move(texts));
-  }
+  for (const auto& sec : sections_) texts_.emplace_back(sec.entries.size());
   query_.clear();
-  forget_rows();
   open_ = true;
-  ws_.set_palette_open(true);
   current_ = -1;
+  forget_rows();
+  ws_.set_palette_open(true);
   move(1);
   emit changed();
   ws_.notify();
+}
+
+struct CommandPalette::Names {
+  NameLookup lookup;
+};
+
+const Entry& CommandPalette::entry(std::size_t s, std::size_t e) const {
+  auto& en = sections_[s].entries[e];
+  if (!en.pending) return en;
+  en.pending = false;
+  const auto& hosts_page = ws_.host_list();
+  const auto* h = hosts_page.find_host(en.id);
+  if (!h) return en;  // gone meanwhile: listed without a title, choosing it does nothing
+  if (!names_) names_ = std::make_shared<Names>(Names{name_lookup(hosts_page.groups(), hosts_page.tags())});
+  const auto& names = names_->lookup;
+  en.title = display_safe(h->name + " · " + hosts_page.endpoint_of(h->id));
+  if (h->group_id)
+    if (auto g = names.groups.find(*h->group_id); g != names.groups.end()) en.words.emplace_back(g->second);
+  for (const auto& [tag, on] : h->tag_ids)
+    if (auto t = names.tags.find(tag); on && t != names.tags.end()) en.words.emplace_back(t->second);
+  return en;
+}
+
+const QString& CommandPalette::text_of(std::size_t s, std::size_t e) const {
+  auto& slot = texts_[s][e];
+  if (!slot) {
+    const auto& en = entry(s, e);
+    QString t = qs(en.title);
+    // The words after the title, one per line: a query is one line, so it matches within one.
+    for (const auto& w : en.words) t += QChar('\n') + qs(w);
+    slot = std::move(t);
+  }
+  return *slot;
+}
+
+const std::vector<Section>& CommandPalette::sections() const {
+  for (std::size_t s = 0; s < sections_.size(); ++s)
+    for (std::size_t e = 0; e < sections_[s].entries.size(); ++e) (void)entry(s, e);
+  return sections_;
 }
 
 const std::vector<CommandPalette::Row>& CommandPalette::visible_rows() const {
@@ -226,8 +255,8 @@ const std::vector<CommandPalette::Row>& CommandPalette::visible_rows() const {
     out.push_back({s, std::nullopt});
     for (std::size_t e = 0; e < sections_[s].entries.size(); ++e) {
       const bool hit = q.isEmpty() || (one_line && s < texts_.size() && e < texts_[s].size()
-                                           ? texts_[s][e].contains(q, Qt::CaseInsensitive)
-                                           : matches(sections_[s].entries[e], query_));
+                                           ? text_of(s, e).contains(q, Qt::CaseInsensitive)
+                                           : matches(entry(s, e), query_));
       if (hit) out.push_back({s, e});
     }
     // A heading with nothing under it shows only while nothing is typed.
@@ -245,17 +274,25 @@ bool CommandPalette::empty() const {
 
 void CommandPalette::set_query(const QString& text) {
   query_ = text.trimmed().toStdString();
-  forget_rows();
   current_ = -1;
+  forget_rows();
   move(1);
   emit changed();
+}
+
+void CommandPalette::set_current(int row) {
+  if (row == current_) return;
+  const int before = current_;
+  current_ = row;
+  model_.row_changed(before);
+  model_.row_changed(row);
 }
 
 void CommandPalette::move(int delta) {
   const auto& rows = visible_rows();
   const int n = int(rows.size());
   if (n == 0) {
-    current_ = -1;
+    set_current(-1);
     return emit changed();
   }
   auto usable = [&](int i) {
@@ -265,11 +302,11 @@ void CommandPalette::move(int delta) {
   for (int step = 0; step < n; ++step) {
     i = current_ < 0 && step == 0 ? (delta > 0 ? 0 : n - 1) : (i + (delta > 0 ? 1 : n - 1)) % n;
     if (usable(i)) {
-      current_ = i;
+      set_current(i);
       return emit changed();
     }
   }
-  current_ = -1;
+  set_current(-1);
   emit changed();
 }
 
@@ -280,7 +317,7 @@ void CommandPalette::choose(int row) {
   const auto rows = visible_rows();  // a copy: acting may change the sections
   if (row < 0 || std::size_t(row) >= rows.size() || !rows[std::size_t(row)].entry) return;
   const auto& r = rows[std::size_t(row)];
-  Entry e = sections_[r.section].entries[*r.entry];
+  Entry e = entry(r.section, *r.entry);
   if (!e.enabled) return;
   std::optional<vault::records::Snippet> snippet;
   if (e.kind == Entry::Kind::snippet)
@@ -330,10 +367,11 @@ void CommandPalette::close() {
   open_ = false;
   sections_.clear();
   texts_.clear();
+  names_.reset();
   drop_records();
   query_.clear();
-  forget_rows();
   current_ = -1;
+  forget_rows();
   ws_.set_palette_open(false);
   ws_.focus_active_terminal();
   emit changed();
@@ -344,20 +382,55 @@ QString CommandPalette::placeholder() const { return qs(i18n::tr(ws_.language(),
 
 QString CommandPalette::tr(const QString& key) const { return qs(i18n::tr(ws_.language(), key.toStdString())); }
 
+CommandPalette::RowView CommandPalette::row(std::size_t i) const {
+  const auto& rows = visible_rows();
+  if (i >= rows.size()) return {};
+  const auto& r = rows[i];
+  if (!r.entry) return {true, sections_[r.section].title, true};
+  const auto& e = entry(r.section, *r.entry);
+  return {false, e.title, e.enabled};
+}
+
 QVariantList CommandPalette::rows_q() const {
   QVariantList out;
-  const auto& rows = visible_rows();
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto& r = rows[i];
-    const auto& s = sections_[r.section];
-    if (!r.entry) {
-      out.push_back(QVariantMap{{"heading", true}, {"title", qs(s.title)}, {"enabled", true}, {"current", false}});
-      continue;
-    }
-    const auto& e = s.entries[*r.entry];
-    out.push_back(QVariantMap{{"heading", false}, {"title", qs(e.title)}, {"enabled", e.enabled}, {"current", int(i) == current_}});
+  for (std::size_t i = 0; i < row_count(); ++i) {
+    const auto r = row(i);
+    out.push_back(QVariantMap{{"heading", r.heading},
+                              {"title", qs(r.title)},
+                              {"enabled", r.enabled},
+                              {"current", !r.heading && int(i) == current_}});
   }
   return out;
+}
+
+int PaletteRows::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() || !palette_.is_open() ? 0 : int(palette_.row_count());
+}
+
+QVariant PaletteRows::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() < 0 || std::size_t(index.row()) >= palette_.row_count()) return {};
+  const auto r = palette_.row(std::size_t(index.row()));
+  switch (role) {
+    case Role::heading: return r.heading;
+    case Role::title: return qs(r.title);
+    case Role::usable: return r.enabled;
+    case Role::current: return !r.heading && index.row() == palette_.current();
+    default: return {};
+  }
+}
+
+QHash<int, QByteArray> PaletteRows::roleNames() const {
+  return {{Role::heading, "heading"}, {Role::title, "title"}, {Role::usable, "usable"}, {Role::current, "current"}};
+}
+
+void PaletteRows::reset() {
+  beginResetModel();
+  endResetModel();
+}
+
+void PaletteRows::row_changed(int row) {
+  if (row < 0 || row >= rowCount()) return;
+  emit dataChanged(index(row), index(row));
 }
 
 }  // namespace korvane::desktop::workspace::palette

@@ -2,6 +2,7 @@
 // The global search palette (Ctrl+Shift+K, the top bar's search): hosts,
 // commands and pages, settings sections, open sessions and saved snippets in
 // sections, matched by substring; choosing an entry closes it and acts.
+#include <QAbstractListModel>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
@@ -31,6 +32,7 @@ struct Entry {
   std::string title;
   std::vector<std::string> words;  // further texts the query matches
   bool enabled = true;             // a page of a later issue: listed, dimmed, does nothing
+  bool pending = false;            // a host's title and words: made when first needed
   RecordId id;                     // host, snippet
   std::uint64_t tab_key = 0;       // tab
   std::uint8_t code = 0;           // action: the menu item
@@ -45,12 +47,32 @@ struct Section {
 // Case-insensitive substring of the title or a word; an empty query matches all.
 bool matches(const Entry& e, std::string_view query);
 
+class CommandPalette;
+
+// The rows as the view reads them: only the rows it shows are made, and a
+// move of the current row changes two rows, not the list.
+class PaletteRows final : public QAbstractListModel {
+  Q_OBJECT
+public:
+  enum Role { heading = Qt::UserRole + 1, title, usable, current };
+  explicit PaletteRows(const CommandPalette& palette) : palette_(palette) {}
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+  void reset();
+  void row_changed(int row);
+
+private:
+  const CommandPalette& palette_;
+};
+
 class CommandPalette final : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool open READ is_open NOTIFY changed)
   Q_PROPERTY(QString placeholder READ placeholder NOTIFY changed)
   Q_PROPERTY(QString query READ query_q NOTIFY changed)
   Q_PROPERTY(QVariantList rows READ rows_q NOTIFY changed)
+  Q_PROPERTY(QObject* rowModel READ row_model CONSTANT)
   Q_PROPERTY(int current READ current NOTIFY changed)
   Q_PROPERTY(QString error READ error_q NOTIFY changed)
   Q_PROPERTY(bool empty READ empty NOTIFY changed)
@@ -77,10 +99,20 @@ public:
   Q_INVOKABLE QString tr(const QString& key) const;
 
   bool is_open() const { return open_; }
-  const std::vector<Section>& sections() const { return sections_; }
+  // Every entry made in full (the lists use the rows, which make only theirs).
+  const std::vector<Section>& sections() const;
   QString placeholder() const;
   QString query_q() const { return QString::fromStdString(query_); }
   QVariantList rows_q() const;
+  QObject* row_model() { return &model_; }
+  // Row i of the visible rows, for the view: its heading flag, title, whether it can be chosen.
+  std::size_t row_count() const { return visible_rows().size(); }
+  struct RowView {
+    bool heading = false;
+    std::string title;
+    bool enabled = true;
+  };
+  RowView row(std::size_t i) const;
   int current() const { return current_; }
   QString error_q() const { return QString::fromStdString(error_); }
   bool empty() const;
@@ -97,6 +129,10 @@ private:
   // every read of the view would otherwise match all entries again.
   const std::vector<Row>& visible_rows() const;
   void forget_rows();
+  // The entry with its title and words made; the text the query is matched against.
+  const Entry& entry(std::size_t s, std::size_t e) const;
+  const QString& text_of(std::size_t s, std::size_t e) const;
+  void set_current(int row);
   void show(std::vector<Section> sections);
   void act(Entry e);
   std::vector<Section> base_sections();
@@ -107,8 +143,13 @@ private:
   snippets::SnippetsPage* snippets_;
   bool open_ = false;
   bool loading_ = false;
-  std::vector<Section> sections_;
-  std::vector<std::vector<QString>> texts_;  // per section and entry: the title and words to match
+  mutable std::vector<Section> sections_;  // host entries are made on first use
+  // Per section and entry: the title and words to match, made on first use.
+  mutable std::vector<std::vector<std::optional<QString>>> texts_;
+  // The group and tag names of host entries, made with the first of them.
+  struct Names;
+  mutable std::shared_ptr<Names> names_;
+  PaletteRows model_{*this};
   mutable std::optional<std::vector<Row>> rows_;
   std::string query_, error_;
   int current_ = -1;  // a row of visible_rows()
