@@ -51,8 +51,9 @@ Result<RecordId> store(vault::storage::Storage& s, const std::string& name, cons
   return added->id;
 }
 
-// A prompt answered within `wait`, or "core.prompt_expired".
-asio::awaitable<Result<SecretString>> ask_passphrase(std::shared_ptr<prompt::Prompt> prompt, std::string name,
+}  // namespace
+
+asio::awaitable<Result<SecretString>> ask_key_passphrase(std::shared_ptr<prompt::Prompt> prompt, std::string name,
                                                      std::chrono::steady_clock::duration wait) {
   if (!prompt) co_return fail(CodedError::core(ErrorCode::key_unavailable));
   prompt::PassphraseQuestion q;
@@ -66,7 +67,6 @@ asio::awaitable<Result<SecretString>> ask_passphrase(std::shared_ptr<prompt::Pro
   if (!s) co_return fail(CodedError::core(ErrorCode::user_cancelled));
   co_return std::move(s->secret);
 }
-}  // namespace
 
 asio::awaitable<Result<KeyRow>> KeyActions::create_key(NewKey request, std::int64_t now_ms) {
   // Boundary values never reach the lock or the generator.
@@ -85,7 +85,7 @@ asio::awaitable<Result<KeyRow>> KeyActions::import_key(KeyImport request, std::s
                                                        std::chrono::steady_clock::duration wait) {
   if (auto r = checked(request.name, request.policy); !r) co_return fail(std::move(r.error()));
   if (request.text.size() > connect::kMaxKeyFileBytes) co_return fail(invalid_input());
-  connect::PassphraseAsk ask = [prompt, wait](std::string name) { return ask_passphrase(prompt, std::move(name), wait); };
+  connect::PassphraseAsk ask = [prompt, wait](std::string name) { return ask_key_passphrase(prompt, std::move(name), wait); };
   auto decoding = connect::decode_key_with_prompt(std::move(request.text), request.name, std::move(ask), Cancel{});
   auto key = co_await std::move(decoding);
   if (!key) co_return fail(std::move(key.error()));

@@ -37,6 +37,11 @@ inline constexpr std::size_t kMaxAgentKeys = 16;
 // How long the passphrase question of an import waits for the user.
 inline constexpr std::chrono::seconds kPassphraseWait{300};
 
+// The passphrase of a key file, asked once through `prompt` and answered
+// within `wait` ("core.prompt_expired" otherwise).
+asio::awaitable<Result<SecretString>> ask_key_passphrase(std::shared_ptr<prompt::Prompt> prompt, std::string name,
+                                                         std::chrono::steady_clock::duration wait);
+
 enum class NewKeyType : std::uint8_t { ed25519, ecdsa_p256, ecdsa_p384, ecdsa_p521, rsa };
 struct NewKey {
   std::string name;
@@ -140,6 +145,14 @@ public:
   // settings as stored afterwards.
   asio::awaitable<Result<vault::records::LocalSettings>> switch_agent_key(RecordId key_id, bool enabled);
   asio::awaitable<Result<void>> rename_key(RecordId key_id, std::string name, std::int64_t now_ms);
+  // A software key's private half from a key file: a public-only key becomes
+  // a full one, a full key gets the file's copy. The file must hold exactly
+  // the stored public key ("core.invalid_input" otherwise, nothing stored);
+  // a key of another kind is "core.unsupported". An encrypted file asks its
+  // passphrase once, as an import does.
+  asio::awaitable<Result<void>> set_private_key(RecordId key_id, SecretString text,
+                                                std::shared_ptr<prompt::Prompt> prompt, std::int64_t now_ms,
+                                                std::chrono::steady_clock::duration wait = kPassphraseWait);
   // Deletes the key with its certificates and deployments; the agent stops
   // offering it. A key already gone is a success.
   asio::awaitable<Result<void>> remove_key(RecordId key_id, std::int64_t now_ms);

@@ -408,6 +408,31 @@ TEST_F(Page, EachAliasGoesWhereItsButtonsSendIt) {
   EXPECT_FALSE(page->open());
 }
 
+TEST_F(Page, TheHostPickerPagesThroughTheSavedHosts) {
+  for (int i = 0; i < 17; ++i) {
+    auto h = vault::records::hosts::new_host("h" + std::to_string(i) + ".example", 1);
+    saved.push_back({h.id, "host " + std::to_string(i), h.address});
+  }
+  page->choose_source(SecretString(kConfig));
+  preview_done(preview_of(kConfig));
+  page->pick_target("gw");
+  ASSERT_TRUE(page->picking());
+  EXPECT_EQ(page->targets_q().size(), 8);
+  EXPECT_EQ(page->page_summary_q(), "Page 1 of 3 · Entries 1–8 of 17");
+  page->go_to("import.last_page");
+  EXPECT_EQ(page->page(), 2u);
+  ASSERT_EQ(page->targets_q().size(), 1);
+  EXPECT_EQ(page->targets_q()[0].toMap().value("id").toString().toStdString(), saved[16].id.to_string());
+  // Back to the lines on their first page; the picker starts on its first page again.
+  page->cancel();
+  EXPECT_EQ(page->page(), 0u);
+  EXPECT_TRUE(page->page_summary_q().isEmpty());
+  page->pick_target("gw");
+  EXPECT_EQ(page->page(), 0u);
+  page->assign_target(QString::fromStdString(saved[16].id.to_string()));
+  EXPECT_EQ(previewed.back().destinations->at("gw").host, saved[16].id);
+}
+
 // ---------------------------------------------------------------- JSON exports
 
 namespace ji = hb::json_import;
@@ -416,6 +441,93 @@ const RecordId kSource = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a99"
 vault::doc::FieldChange change(const RecordId& id, std::string path, std::optional<vault::doc::Json> from,
                                std::optional<vault::doc::Json> to) {
   return {std::move(path), std::move(from), std::move(to), id, false};
+}
+
+TEST(JsonRows, TunnelsAndSnippetsWithTheirChoices) {
+  ji::Analysis a{.source_vault_id = kSource};
+  auto db = vault::records::hosts::new_host("db.example", 1);
+  db.name = "db";
+  a.hosts = {{db, std::nullopt}};
+  vault::records::Tunnel fresh;
+  fresh.id = RecordId::make();
+  fresh.name = "fresh";
+  fresh.host_id = db.id;
+  fresh.listen.where = vault::records::TcpEndpoint{"::1", 8080};
+  fresh.target = vault::records::Endpoint{vault::records::TcpEndpoint{"localhost", 80}};
+  fresh.autostart_device_ids = vault::records::RecordSet{};
+  auto kept = fresh;
+  kept.id = RecordId::make();
+  kept.name = "kept";
+  kept.host_id = RecordId::make();  // not among the file's hosts
+  kept.kind = vault::records::TunnelKind::dynamic;
+  kept.target.reset();
+  kept.listen.where = vault::records::UnixEndpoint{"/run/s.sock"};
+  kept.autostart_device_ids.reset();
+  kept.enabled = false;
+  a.tunnels.pairs = {{fresh, std::nullopt}, {kept, vault::doc::Json::object()}};
+  a.tunnels.changes = {change(fresh.id, "autostart", "manual", "on_app_start"),
+                       change(kept.id, "autostart", "manual", "on_app_start"),
+                       change(RecordId::make(), "name", "a", "b")};  // of no tunnel here: no line
+  a.tunnels.skipped = {{RecordId::make(), "orphan"}};
+  vault::records::Snippet same, added;
+  same.id = RecordId::make();
+  same.name = "same";
+  added.id = RecordId::make();
+  added.name = "added";
+  a.snippets = {{same, vault::import::SnippetImportState::changed, false},
+                {added, vault::import::SnippetImportState::added, false},
+                {added, vault::import::SnippetImportState::unchanged, false}};
+  const auto lines = json_rows(Language::English, a);
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& l : lines) got.emplace_back(l.title, l.detail);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Source vault", kSource.to_string()},
+      {"db", "New · db.example"},
+      {"orphan", "Tunnel skipped because its configuration or host route is incomplete · " +
+                     a.tunnels.skipped[0].first.to_string()},
+      {"same · Snippet ID conflict",
+       "A copy gets a new ID and can be assigned to hosts manually. · " + same.id.to_string()},
+      {"added", "New snippet"},
+      {"fresh", "Local forwarding · db · [::1]:8080 → localhost:80 · Manual · No devices"},
+      {"fresh", "Start this tunnel automatically when the app opens"},
+      {"kept", "Dynamic forwarding · " + kept.host_id.to_string() + " · /run/s.sock · Disabled · All devices"},
+      {"kept", "autostart · \"manual\" → \"on_app_start\""},
+  };
+  EXPECT_EQ(got, expected);
+  // The copy and the start choice are taken and left on the lines themselves.
+  EXPECT_EQ(choice_taken(a, lines[3]), false);
+  EXPECT_TRUE(toggle_choice(a, lines[3]));
+  EXPECT_TRUE(a.snippets[0].copy);
+  EXPECT_EQ(choice_taken(a, lines[3]), true);
+  EXPECT_TRUE(toggle_choice(a, lines[6]));
+  EXPECT_TRUE(a.tunnels.changes[0].accepted);
+  EXPECT_FALSE(toggle_choice(a, lines[5]));
+  EXPECT_EQ(choice_taken(a, lines[5]), std::nullopt);
+}
+
+TEST(JsonRows, ServerKeysNewKeptAndChanged) {
+  ji::Analysis a{.source_vault_id = kSource};
+  vault::records::KnownRecord fresh, revoked;
+  fresh.id = RecordId::make();
+  fresh.host_patterns = {"db.example", "10.0.0.5"};
+  fresh.key_type = "ssh-ed25519";
+  revoked = fresh;
+  revoked.id = RecordId::make();
+  revoked.marker = vault::records::KnownHostMarker::revoked;
+  auto here = fresh;
+  here.id = RecordId::make();
+  a.known_hosts.pairs = {{fresh, std::nullopt}, {here, here}};
+  a.known_hosts.kept_revocations = {revoked};
+  a.known_hosts.changes = {change(here.id, "comment", std::nullopt, "rack 4")};
+  a.fingerprints = {{fresh.id, "SHA256:abc"}, {revoked.id, "SHA256:def"}};
+  const auto lines = json_rows(Language::English, a);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], (ImportLine{"db.example, 10.0.0.5", "Existing revocation kept · @revoked ssh-ed25519 SHA256:def"}));
+  // No marker: two spaces after the dot.
+  EXPECT_EQ(lines[2], (ImportLine{"db.example, 10.0.0.5", "New server key record ·  ssh-ed25519 SHA256:abc"}));
+  EXPECT_EQ(lines[3].title, here.id.to_string() + " · comment");
+  EXPECT_TRUE(toggle_choice(a, lines[3]));
+  EXPECT_TRUE(a.known_hosts.changes[0].accepted);
 }
 
 TEST(JsonRows, TheFileItsHostsAndEachChangeInTheirOrder) {
@@ -467,6 +579,12 @@ TEST(JsonRows, TheFileItsHostsAndEachChangeInTheirOrder) {
     EXPECT_EQ(change_of(a, lines[i]) != nullptr, i >= 9) << i;
   }
   EXPECT_EQ(change_of(a, lines[10]), &a.host_changes[1]);
+  // The same lines in German: only the system's texts change.
+  const auto de = json_rows(Language::German, a);
+  ASSERT_EQ(de.size(), lines.size());
+  EXPECT_NE(de[0].title, lines[0].title);
+  EXPECT_EQ(de[1].title, lines[1].title);
+  EXPECT_EQ(de[9].detail.substr(de[9].detail.find(" → ")), " → \"ops\"");
   EXPECT_EQ(change_of(a, lines[12]), &a.group_changes[0]);
 }
 

@@ -158,14 +158,31 @@ TEST_F(TrustStoreTest, TheIndexFollowsRecordedKeys) {
         out.push_back(vault::known_hosts::entry_of(*r));
     return out;
   };
-  ASSERT_TRUE(known_host_index(*s));  // kept before the first change
+  // Kept before the first change, and held by a lookup through it: the holder's
+  // copy stays as it was.
+  auto held = known_host_index(*s).value();
+  const auto held_ids = ids(held->listing);
+  // An id after every one made now: the keys added after it go before it in the listing.
+  auto add_late = [&] {
+    return vault::storage::journal::commit(*s, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
+      KnownRecord late;
+      late.id = *RecordId::parse("7fffffff-ffff-7fff-bfff-ffffffffffff");
+      late.host_patterns = {"late.example"};
+      late.key_type = "ssh-ed25519";
+      late.public_key = blob(99);
+      late.source = "imported";
+      return put_record(vd, late.id, late);
+    });
+  };
   const std::vector<std::pair<HostKeyChange, const char*>> steps = {
       {change("new.example", entry({"new.example"}, 1)), "a new host beside a wildcard revocation"},
+      {change("second.example", entry({"second.example"}, 5)), "another new host, the index not held"},
       {change("a", entry({"a"}, 2), {entry({"a", "b"}, 100 + 1)}), "a listed record narrowed"},
       {change("c", entry({"c"}, 3), {entry({"c"}, 100 + 2)}), "a record retired"},
       {change("new.example", entry({"new.example"}, 4), {entry({"new.example"}, 1)}), "the new host's key replaced"},
   };
   for (const auto& [c, what] : steps) {
+    if (std::string_view(what) == "a listed record narrowed") ASSERT_TRUE(add_late());
     auto r = record_host_key(*s, c, real);
     ASSERT_TRUE(r) << what << ": " << r.error().display();
     const auto kept = s->derived<KnownHostIndex>();
@@ -175,8 +192,13 @@ TEST_F(TrustStoreTest, TheIndexFollowsRecordedKeys) {
     EXPECT_EQ(ids(kept->listing), ids(listed)) << what;
     for (std::size_t i = 0; i < listed.size() && i < kept->listing.size(); ++i)
       EXPECT_TRUE(std::get<KnownRecord>(kept->listing[i]) == std::get<KnownRecord>(listed[i])) << what << " " << i;
-    for (const std::string host : {"a", "b", "c", "new.example", "x.example"})
+    for (const std::string host : {"a", "b", "c", "new.example", "second.example", "x.example", "late.example"})
       EXPECT_EQ(entries_for(host, true), entries_for(host, false)) << what << ": " << host;
+    if (held) {
+      EXPECT_EQ(ids(held->listing), held_ids) << what;
+      EXPECT_EQ(held->listing.size(), 3u) << what;
+      held.reset();  // the later changes find the index unshared
+    }
   }
 }
 

@@ -70,26 +70,29 @@ bool literal_pattern(std::string_view p) {
   return !p.empty() && p.front() != '|' && p.front() != '!' && p.find_first_of("*?,") == std::string_view::npos;
 }
 
+// Entry `i` of the listing into the maps.
+void index_one(KnownHostIndex& index, std::size_t i) {
+  const auto* r = std::get_if<vault::records::KnownRecord>(&index.listing[i]);
+  if (!r) return;
+  index.by_key[std::string(r->public_key.begin(), r->public_key.end())].push_back(i);
+  if (std::all_of(r->host_patterns.begin(), r->host_patterns.end(), literal_pattern)) {
+    // One entry per distinct name, so a record listing a name twice is found once.
+    std::vector<std::string> names;
+    for (const auto& p : r->host_patterns) names.push_back(ascii_lower(p));
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    for (auto& n : names) index.by_name[std::move(n)].push_back(i);
+  } else {
+    index.by_pattern.push_back(i);
+  }
+}
+
 // The maps of an index over its listing.
 void index_listing(KnownHostIndex& index) {
   index.by_name.clear();
   index.by_pattern.clear();
   index.by_key.clear();
-  for (std::size_t i = 0; i < index.listing.size(); ++i) {
-    const auto* r = std::get_if<vault::records::KnownRecord>(&index.listing[i]);
-    if (!r) continue;
-    index.by_key[std::string(r->public_key.begin(), r->public_key.end())].push_back(i);
-    if (std::all_of(r->host_patterns.begin(), r->host_patterns.end(), literal_pattern)) {
-      // One entry per distinct name, so a record listing a name twice is found once.
-      std::vector<std::string> names;
-      for (const auto& p : r->host_patterns) names.push_back(ascii_lower(p));
-      std::sort(names.begin(), names.end());
-      names.erase(std::unique(names.begin(), names.end()), names.end());
-      for (auto& n : names) index.by_name[std::move(n)].push_back(i);
-    } else {
-      index.by_pattern.push_back(i);
-    }
-  }
+  for (std::size_t i = 0; i < index.listing.size(); ++i) index_one(index, i);
 }
 
 const RecordId& id_of(const Listed& l) {
@@ -97,23 +100,31 @@ const RecordId& id_of(const Listed& l) {
   return std::get<DamagedRecord>(l).id;
 }
 
-// The listing after a committed plan, in the container's order (by id text).
-std::vector<Listed> listing_after(const std::vector<Listed>& before, const TrustPlan& plan) {
-  std::vector<Listed> out;
-  out.reserve(before.size() + 1);
-  for (const auto& l : before) {
-    const auto& id = id_of(l);
-    if (std::find(plan.tombstones.begin(), plan.tombstones.end(), id) != plan.tombstones.end()) continue;
-    auto rewritten = std::find_if(plan.rewrites.begin(), plan.rewrites.end(), [&](const auto& r) { return r.id == id; });
-    if (rewritten != plan.rewrites.end()) out.emplace_back(*rewritten);
-    else out.push_back(l);
-  }
+// The index after a committed plan, its listing in the container's order (by
+// id text). Changed in place: a key added after every other id (new ids come
+// last) is one more entry; anything else makes the maps again.
+void apply_plan(KnownHostIndex& index, const TrustPlan& plan) {
+  auto& l = index.listing;
+  bool remap = !plan.tombstones.empty() || !plan.rewrites.empty();
+  if (!plan.tombstones.empty())
+    std::erase_if(l, [&](const Listed& x) {
+      return std::find(plan.tombstones.begin(), plan.tombstones.end(), id_of(x)) != plan.tombstones.end();
+    });
+  for (const auto& r : plan.rewrites)
+    for (auto& x : l)
+      if (id_of(x) == r.id) x = r;
   if (plan.added) {
     const std::string key = plan.added->id.to_string();
-    auto at = std::find_if(out.begin(), out.end(), [&](const Listed& l) { return id_of(l).to_string() > key; });
-    out.emplace(at, *plan.added);
+    if (l.empty() || id_of(l.back()).to_string() < key) {
+      l.emplace_back(*plan.added);
+      if (!remap) index_one(index, l.size() - 1);
+    } else {
+      auto at = std::find_if(l.begin(), l.end(), [&](const Listed& x) { return id_of(x).to_string() > key; });
+      l.emplace(at, *plan.added);
+      remap = true;
+    }
   }
-  return out;
+  if (remap) index_listing(index);
 }
 
 }  // namespace
@@ -135,7 +146,7 @@ VResult<void> record_host_key(vault::storage::Storage& s, const HostKeyChange& c
   // The host book's lock is held: the document is the indexed one until the
   // commit. The plan sees the records that can match the host and those this
   // version cannot read; every other record stays as it is.
-  const auto index = TRY(known_host_index(s));
+  auto index = TRY(known_host_index(s));
   std::vector<std::size_t> at = index->by_pattern;
   if (auto it = index->by_name.find(ascii_lower(change.host)); it != index->by_name.end())
     at.insert(at.end(), it->second.begin(), it->second.end());
@@ -156,13 +167,21 @@ VResult<void> record_host_key(vault::storage::Storage& s, const HostKeyChange& c
     if (plan.added) TRY(put_record(vd, plan.added->id, *plan.added));
     return {};
   }));
-  if (plan.unchanged) return {};
+  auto version = s.vdoc().doc.version_vector();
+  if (plan.unchanged) {
+    // Nothing written: the index still describes the document.
+    if (index->version == version) s.keep_derived(std::move(index));
+    return {};
+  }
   // The index follows the change rather than reading every record again: a
-  // run of first connections stays linear.
-  auto next = std::make_shared<KnownHostIndex>();
-  next->version = s.vdoc().doc.version_vector();
-  next->listing = listing_after(index->listing, plan);
-  index_listing(*next);
+  // run of first connections stays linear. The commit dropped the storage's
+  // copy; when no lookup holds it either, it is changed in place (it was made
+  // mutable, only handed out as const).
+  std::shared_ptr<KnownHostIndex> next = index.use_count() == 1
+                                             ? std::const_pointer_cast<KnownHostIndex>(std::move(index))
+                                             : std::make_shared<KnownHostIndex>(*index);
+  next->version = std::move(version);
+  apply_plan(*next, plan);
   s.keep_derived(std::shared_ptr<const KnownHostIndex>(std::move(next)));
   return {};
 }

@@ -60,6 +60,19 @@ std::string clipboard() {
   return r.status == 0 ? r.output : "(xclip failed: " + r.errors + ")";
 }
 
+// Strict host key checking chosen on the security page of a fresh vault
+// (asking is its default), then back to the host list.
+bool choose_strict(Program& p) {
+  auto page = open_security(p);
+  if (!page || !page->shown("host-key-ask-on") || !click_on_page(p, "host-key-strict")) return false;
+  auto stored = p.wait([](const Look& l) {
+    return l.shown("host-key-strict-on") && !l.shown("host-key-ask-on") && !l.shown("wait-layer");
+  }, "strict checking stored");
+  if (!stored) return false;
+  p.click(*stored, "hosts");
+  return p.wait([](const Look& l) { return l.shown("host-list-page"); }, "the host list").has_value();
+}
+
 // A server of its own whose host key is made anew once the program trusts it.
 struct Rekeyed {
   ts::Sshd server;
@@ -367,12 +380,7 @@ TEST_F(KnownHostsView, StrictCheckingRefusesAChangedKeyAtAJumpHostAndSaysWhereIt
   ASSERT_TRUE(p.wait([&](const Look& l) { return !l.find("tab-strip-" + key); }, "the tab closed")) << p.report();
 
   // Strict checking, chosen on the security page.
-  ASSERT_TRUE(open_security(p)) << p.report();
-  EXPECT_TRUE(p.look()->shown("host-key-ask-on"));
-  ASSERT_TRUE(click_on_page(p, "host-key-strict")) << p.report();
-  ASSERT_TRUE(p.wait([](const Look& l) {
-    return l.shown("host-key-strict-on") && !l.shown("host-key-ask-on") && !l.shown("wait-layer");
-  }, "strict checking stored")) << p.report();
+  ASSERT_TRUE(choose_strict(p)) << p.report();
 
   gate.stop();
   for (const auto* f : {"ssh_host_ed25519_key", "ssh_host_ed25519_key.pub"}) fs::remove(gate.dir() / f);
@@ -382,9 +390,6 @@ TEST_F(KnownHostsView, StrictCheckingRefusesAChangedKeyAtAJumpHostAndSaysWhereIt
   const std::string new_fp = fingerprint_of(gate.host_public_key("ed25519"));
   ASSERT_NE(new_fp, old_fp);
 
-  auto hosts = p.wait([](const Look& l) { return l.shown("hosts"); }, "the sidebar");
-  ASSERT_TRUE(hosts) << p.report();
-  p.click(*hosts, "hosts");
   ASSERT_TRUE(p.wait([&](const Look& l) { return l.shown("host-list-page") && l.shown("connect-" + inner_id); },
                      "the host list")) << p.report();
   const auto gate_log_from = gate.log().size();

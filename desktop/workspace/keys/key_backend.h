@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/result.h"
+#include "core/keyring/key_install.h"
 #include "core/keyring/page_data.h"
 
 namespace korvane::desktop::workspace {
@@ -25,6 +26,12 @@ struct FileImport {
   std::filesystem::path path;
 };
 
+// A host and the open session the install goes over.
+struct InstallTarget {
+  RecordId host;
+  RecordId session;
+};
+
 class KeyBackend {
 public:
   virtual ~KeyBackend() = default;
@@ -32,6 +39,8 @@ public:
   virtual void create(core::keyring::NewKey request, std::function<void(Result<KeyRow>)> done) = 0;
   // Reads the file on the core; an encrypted one asks its passphrase once.
   virtual void import_file(FileImport request, std::function<void(Result<KeyRow>)> done) = 0;
+  // The key's private half from the file, read on the core; an encrypted one asks its passphrase once.
+  virtual void set_private(RecordId key, std::filesystem::path path, std::function<void(Result<void>)> done) = 0;
   virtual void import_certificate(std::string name, std::string line, std::function<void(Result<RecordId>)> done) = 0;
   virtual void authorized_line(std::string label, RecordId key, std::function<void(Result<std::string>)> done) = 0;
   virtual void qr(RecordId key, vault::Bytes shown, std::function<void(Result<QrImage>)> done) = 0;
@@ -42,6 +51,10 @@ public:
   virtual void rename(RecordId key, std::string name, std::function<void(Result<void>)> done) = 0;
   virtual void remove(RecordId key, std::function<void(Result<void>)> done) = 0;
   virtual void missing_hosts(RecordId key, std::function<void(Result<std::vector<RecordId>>)> done) = 0;
+  // The key's line into the host's authorized_keys over the session; the
+  // host then counts as having the key.
+  virtual void install(RecordId key, std::string label, InstallTarget target,
+                       std::function<void(Result<core::keyring::InstallOutcome>)> done) = 0;
 };
 
 // Over the window's host book; the import's passphrase goes through the

@@ -1,0 +1,40 @@
+// The key file panel putting in the selected key's private half.
+#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/keys/keys_page.h"
+
+namespace korvane::desktop::workspace::keys {
+
+void KeysPage::open_private_file() {
+  const auto* r = selected_ ? row(*selected_) : nullptr;
+  if (!r || r->key_class != vault::inventory::KeyClass::software || busy()) return;
+  const auto key = r->id;
+  open_panel(QStringLiteral("import"));
+  private_for_ = key;
+  notify();
+}
+
+void KeysPage::store_private() {
+  const auto key = *private_for_;
+  notice_.clear();
+  begin();
+  std::weak_ptr<bool> alive = alive_;
+  backend_->set_private(key, path_, [this, alive, key](Result<void> r) {
+    if (!alive.lock()) return;
+    end();
+    // The passphrase dialog goes when the core no longer waits for it.
+    ws_.show_dialog();
+    if (!r && r.error().code == ErrorCode::invalid_input) {
+      notice_ = i18n::tr(ws_.language(), "keys.private.mismatch");
+      return notify();
+    }
+    if (!r) return failed(r.error(), "import-key-path");
+    panel_ = Panel::none;
+    private_for_.reset();
+    selected_ = key;
+    notice_ = i18n::tr(ws_.language(), "keys.private.stored");
+    keys_changed();
+    notify();
+  });
+}
+
+}  // namespace korvane::desktop::workspace::keys
