@@ -21,6 +21,7 @@
 #include "common/async/cancel_wait.h"
 #include "common/async/channel.h"
 #include "common/async/event.h"
+#include "common/async/strand.h"
 #include "common/unique_fd.h"
 #include "sftp/browser/blocking.h"
 #include "sftp/browser/read.h"
@@ -186,7 +187,9 @@ asio::awaitable<BrowserResult<bool>> copy_chunks(const Browser& b, const std::st
   const std::uint64_t chunk = chunk_len(b);
   if (chunk == 0) co_return fail(K::protocol);
   const std::size_t width = b.depth();
-  auto ex = co_await asio::this_coro::executor;
+  // The reads share one strand: each one's race against the abort then
+  // runs where it is, with no strand of its own per chunk.
+  auto ex = async::make_strand(co_await asio::this_coro::executor);
   std::uint64_t offset = start, last_checkpoint = start;
   auto last_time = Clock::now();
 

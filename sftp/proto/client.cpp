@@ -23,6 +23,8 @@ namespace korvane::sftp::proto {
 namespace {
 
 constexpr std::size_t kHeader = 9;  // length, type, request id
+// DATA frames from this size on are read into their own buffer.
+constexpr std::uint32_t kDirectData = 16 * 1024;
 using Clock = std::chrono::steady_clock;
 
 bool is_open_type(Type t) { return t == Type::open || t == Type::opendir; }
@@ -192,7 +194,39 @@ struct Client::Core : std::enable_shared_from_this<Core> {
       }
       return;
     }
+    if (type == Type::data) {
+      // A DATA reply keeps the data alone: the length field goes here.
+      wire::Reader rd(body);
+      const std::uint32_t n = rd.u32();
+      if (!rd.ok() || rd.remaining() < n) {
+        complete(slot, client_fail(ClientError::Kind::unexpected, "bad data reply"));
+        return;
+      }
+      body = body.subspan(4, n);
+    }
     complete(slot, Reply{type, Bytes(body.begin(), body.end())});
+  }
+
+  // A DATA reply read straight into its own buffer.
+  void deliver_data(std::uint32_t id, Bytes data) {
+    std::shared_ptr<Slot> slot;
+    {
+      std::lock_guard l(m);
+      slot = take(id, false);
+    }
+    if (slot) complete(slot, Reply{Type::data, std::move(data)});
+  }
+
+  // When `partial` (the unread bytes) begins a large DATA frame whose data
+  // ends it: the data's length. Such data is read from the stream into its
+  // own buffer, not through the frame buffer and two more copies.
+  std::optional<std::uint32_t> direct_data(ByteView partial) const {
+    constexpr std::size_t kHead = 4 + 1 + 4 + 4;
+    if (partial.size() < kHead || Type(partial[4]) != Type::data) return std::nullopt;
+    const std::uint32_t len = wire::load_be32(partial.data());
+    const std::uint32_t n = wire::load_be32(partial.data() + 9);
+    if (len < kDirectData || std::uint64_t(n) + 9 != len) return std::nullopt;
+    return n;
   }
 
   asio::awaitable<void> reader() {
@@ -219,6 +253,20 @@ struct Client::Core : std::enable_shared_from_this<Core> {
           pos += 4 + len;
         }
         if (broken) break;
+        if (auto data_len = direct_data(ByteView(buf.data() + pos, have - pos))) {
+          const std::uint32_t id = wire::load_be32(buf.data() + pos + 5);
+          Bytes data(*data_len);
+          std::size_t got = have - pos - 13;  // less than n: the frame is not all here
+          std::memcpy(data.data(), buf.data() + pos + 13, got);
+          have = pos;
+          while (got < data.size()) {
+            std::size_t k = co_await stream->read_some(std::span(data.data() + got, data.size() - got), ec);
+            if (k == 0) break;
+            got += k;
+          }
+          if (got < data.size()) break;
+          deliver_data(id, std::move(data));
+        }
         if (pos) {
           std::memmove(buf.data(), buf.data() + pos, have - pos);
           have -= pos;
@@ -480,13 +528,7 @@ ClientResult<std::string> Client::handle_of(const Reply& r) {
 ClientResult<Bytes> Client::data_of(Reply r) {
   if (r.type == Type::status) return status_instead<Bytes>(r);
   if (r.type != Type::data) return client_fail(ClientError::Kind::unexpected, "expected data");
-  wire::Reader rd(r.body);
-  const std::uint32_t n = rd.u32();
-  if (!rd.ok() || rd.remaining() < n) return client_fail(ClientError::Kind::unexpected, "bad data reply");
-  // The data in place: drop the length field and what may follow the data.
-  r.body.erase(r.body.begin(), r.body.begin() + 4);
-  r.body.resize(n);
-  return std::move(r.body);
+  return std::move(r.body);  // checked, and its length field dropped, on arrival
 }
 
 ClientResult<Attrs> Client::attrs_of(const Reply& r) {

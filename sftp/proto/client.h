@@ -54,7 +54,8 @@ inline std::unexpected<ClientError> client_fail(ClientError::Kind k, std::string
   return std::unexpected(ClientError::of(k, std::move(message)));
 }
 
-// A reply: its type and the fields after the request identifier.
+// A reply: its type and the fields after the request identifier (for DATA
+// the data alone, its length already checked).
 struct Reply {
   Type type = Type::status;
   Bytes body;

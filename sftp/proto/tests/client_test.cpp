@@ -169,6 +169,66 @@ TEST(SftpClient, RepliesAreMatchedByIdentifier) {
   });
 }
 
+// DATA replies in every shape, many at once so that large ones arrive split
+// across the client's reads: each request gets its own bytes whole; data
+// followed by more bytes in its frame is cut to its length; a length beyond
+// the frame fails that request alone.
+TEST(SftpClient, DataRepliesArriveWholeInEveryShape) {
+  asio::io_context io;
+  constexpr std::size_t kBig = 48 * 1024;
+  auto bytes_of = [](std::size_t n, std::uint8_t seed) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = std::uint8_t(seed + i * 13);
+    return b;
+  };
+  struct Shape {
+    std::size_t size;  // the data sent
+    bool trailing;     // three more bytes in the frame after the data
+    bool overlong;     // the length field says more than the frame holds
+  };
+  const std::vector<Shape> shapes = {{kBig, false, false}, {kBig, false, false}, {kBig, false, false},
+                                     {kBig, false, false}, {10, false, false},   {kBig, false, false},
+                                     {kBig, true, false},  {kBig, false, false}, {100, false, true},
+                                     {kBig, false, false}};
+  std::vector<std::uint32_t> held;
+  auto server = FakeServer::start(io, [&](FakeServer& s, const Request& r) {
+    if (r.type == Type::init) return s.send(FakeServer::version(3));
+    held.push_back(r.id);
+    if (held.size() < shapes.size()) return;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      const auto& sh = shapes[i];
+      const Bytes d = bytes_of(sh.size, std::uint8_t(i));
+      s.send(FakeServer::frame(Type::data, held[i], [&](wire::Writer& w) {
+        w.u32(std::uint32_t(sh.overlong ? 70000 : sh.size)).raw(d);
+        if (sh.trailing) w.u8(1).u8(2).u8(3);
+      }));
+    }
+  });
+  run(io, [&]() -> asio::awaitable<void> {
+    auto client = Client::start(server->client_stream());
+    (void)co_await client->init();
+    std::vector<Client::Pending> pending;
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+      Packet p(Type::read);
+      p.writer().string("h").u64(i).u32(std::uint32_t(kBig));
+      auto sent = co_await client->send(std::move(p));
+      pending.push_back(std::move(*sent));
+    }
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+      auto r = co_await pending[i].reply();
+      // What a read gives: the reply's failure, or its data.
+      auto d = r ? Client::data_of(std::move(*r)) : ClientResult<Bytes>(std::unexpected(r.error()));
+      if (shapes[i].overlong) {
+        EXPECT_TRUE(!d && d.error().kind == K::unexpected) << i;
+        continue;
+      }
+      EXPECT_TRUE(d) << i;
+      if (d) EXPECT_EQ(*d, bytes_of(shapes[i].size, std::uint8_t(i))) << i;
+    }
+    EXPECT_FALSE(client->ended());
+  });
+}
+
 // A request that times out gives "timeout"; its reply, when it finally comes,
 // is dropped, and the next request gets its own reply.
 TEST(SftpClient, LateRepliesAreDropped) {
