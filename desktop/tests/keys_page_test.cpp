@@ -42,9 +42,15 @@ public:
     done(data);
   }
   void create(core::keyring::NewKey, std::function<void(Result<KeyRow>)>) override {}
-  void import_file(FileImport, std::function<void(Result<KeyRow>)>) override {}
+  void import_file(FileImport, std::function<void(Result<KeyRow>)>) override { ++file_imports; }
   void import_certificate(std::string, std::string, std::function<void(Result<RecordId>)>) override {}
-  void set_private(RecordId, std::filesystem::path, std::function<void(Result<void>)>) override {}
+  void set_private(RecordId key, std::filesystem::path path, std::function<void(Result<void>)> done) override {
+    privates.push_back({key, std::move(path)});
+    done(private_answer);
+  }
+  std::vector<std::pair<RecordId, std::filesystem::path>> privates;
+  Result<void> private_answer;
+  int file_imports = 0;
   void authorized_line(std::string, RecordId, std::function<void(Result<std::string>)>) override {}
   void qr(RecordId, vault::Bytes, std::function<void(Result<QrImage>)>) override {}
   void check_device_line(std::string, std::function<void(Result<core::keyring::DeviceLineCheck>)>) override {}
@@ -343,6 +349,50 @@ TEST(KeysPageCertificates, DetailIdentityAndTheRedrawWhileShown) {
   static_cast<testing::FakeClock&>(f.ws->clock()).advance(std::chrono::seconds(30));
   EXPECT_EQ(redraws, 0);
   EXPECT_FALSE(f.page->refreshing());
+}
+
+TEST(KeysPagePrivateHalf, TheKeyFilePanelStoresTheSelectedKeysHalf) {
+  auto phone = row("phone");
+  phone.public_only = true;
+  auto token = row("token");
+  token.key_class = vault::inventory::KeyClass::hardware;
+  PageFixture f({phone, token});
+  // A hardware key has no private half to give.
+  f.page->select_key(f.id(1));
+  f.page->open_private_file();
+  EXPECT_EQ(f.page->panel(), Panel::none);
+
+  f.page->select_key(f.id(0));
+  f.page->open_private_file();
+  ASSERT_EQ(f.page->panel(), Panel::import_file);
+  EXPECT_TRUE(f.page->private_file());
+  f.page->set_import_path("/home/u/.ssh/id_phone");
+  // A file of another key: told so, nothing else happens, the panel stays.
+  f.backend->private_answer = fail_core(ErrorCode::invalid_input);
+  f.page->import_file();
+  ASSERT_EQ(f.backend->privates.size(), 1u);
+  EXPECT_EQ(f.backend->privates[0].first, f.backend->data.keys[0].id);
+  EXPECT_EQ(f.backend->privates[0].second, "/home/u/.ssh/id_phone");
+  EXPECT_EQ(f.backend->file_imports, 0) << "no second key imported";
+  EXPECT_EQ(f.page->notice_q().toStdString(), "This file holds another key. Nothing was stored.");
+  EXPECT_EQ(f.page->panel(), Panel::import_file);
+
+  const int loads = f.backend->loads;
+  f.backend->private_answer = Result<void>{};
+  f.page->import_file();
+  EXPECT_EQ(f.page->panel(), Panel::none);
+  EXPECT_FALSE(f.page->private_file());
+  EXPECT_EQ(f.page->selected_key(), f.backend->data.keys[0].id);
+  EXPECT_EQ(f.page->notice_q().toStdString(), "The private key is stored in the vault.");
+  EXPECT_EQ(f.backend->loads, loads + 1);
+
+  // The panel opened plainly afterwards imports a key again.
+  f.page->open_panel("import");
+  EXPECT_FALSE(f.page->private_file());
+  f.page->set_import_path("/home/u/.ssh/id_new");
+  f.page->import_file();
+  EXPECT_EQ(f.backend->file_imports, 1);
+  EXPECT_EQ(f.backend->privates.size(), 2u);
 }
 
 }  // namespace
