@@ -15,6 +15,7 @@
 #include "vault/import/carry_defaults.h"
 #include "vault/import/elements.h"
 #include "vault/import/tags_import.h"
+#include "vault/known_hosts/validate.h"
 #include "vault/params/destination.h"
 #include "vault/params/effective.h"
 #include "vault/records/host_rules.h"
@@ -172,14 +173,37 @@ VaultResult<Analysis> analyse_text(const vault::storage::Storage& s, std::string
     if (stored) TRY(differences(h.id, stored->to_value(), h.to_value(), a.host_changes));
     a.hosts.push_back({std::move(h), std::move(stored)});
   }
-  for (const char* kind : {"keys", "tunnels", "snippets", "certificates", "known_hosts", "key_deployments"})
+  // Snippets and tunnels through their own readers, element by element.
+  auto elements = [&](const std::string& key) -> VaultResult<std::vector<std::string>> {
+    std::vector<std::string> out;
+    auto it = root.find(key);
+    if (it == root.end()) return out;
+    if (!it->is_array()) return std::unexpected(VaultError::invalid(key));
+    for (const auto& e : *it) out.push_back(e.dump());
+    return out;
+  };
+  auto snippets = TRY(vault::import::import_snippets(vd, TRY(elements("snippets")), false, {}));
+  for (auto& [id, entry] : snippets.snippets)
+    a.snippets.push_back({std::move(entry.first), entry.second, false});
+  vault::import::TunnelChoices tunnel_choices;
+  for (const auto& e : a.hosts) tunnel_choices.hosts_known.insert(e.record.id);
+  for (const auto& [id, name] : a.deleted) tunnel_choices.hosts_left_out.insert(id);
+  a.tunnels = TRY(vault::import::import_tunnels(vd, TRY(elements("tunnels")), tunnel_choices));
+  a.known_hosts = TRY(vault::known_hosts::import_known_hosts(vd, TRY(elements("known_hosts")), {}));
+  std::erase_if(a.known_hosts.changes, [](const FieldChange& c) { return timestamp(c.path); });
+  for (const auto& [r, stored] : a.known_hosts.pairs) a.fingerprints.emplace(r.id, vault::known_hosts::fingerprint(r));
+  for (const auto& r : a.known_hosts.kept_revocations) a.fingerprints.emplace(r.id, vault::known_hosts::fingerprint(r));
+  for (const char* kind : {"keys", "certificates", "key_deployments"})
     if (auto it = root.find(kind); it != root.end() && it->is_array() && !it->empty())
       a.left_out.emplace_back(kind, it->size());
   return a;
 }
 
-VaultResult<std::size_t> apply(vault::doc::VaultDoc& vd, const Analysis& c, std::int64_t now) {
+VaultResult<std::size_t> apply(vault::doc::VaultDoc& vd, const Analysis& c, std::int64_t now, const RecordId& device) {
   for (const auto& e : c.groups) TRY(unchanged(vd, e));
+  for (const auto& [r, seen] : c.known_hosts.pairs)
+    if (TRY(vault::doc::get<vault::records::KnownRecord>(vd, r.id)) != seen)
+      return std::unexpected(VaultError::of(K::import_preview_stale));
   for (const auto& e : c.hosts) TRY(unchanged(vd, e));
   // Tags are checked by their own write below.
 
@@ -196,6 +220,31 @@ VaultResult<std::size_t> apply(vault::doc::VaultDoc& vd, const Analysis& c, std:
         TRY(record_destination(vd, affected.host_id, seen, recorded));
 
   std::size_t written = 0;
+  // Server keys first: a new one is marked as imported, by this device.
+  for (const auto& [r, seen] : c.known_hosts.pairs) {
+    std::optional<vault::records::KnownRecord> k;
+    if (!seen) {
+      k = r;
+      k->source = "imported";
+      k->added_by = device;
+      k->created_at = now;
+    } else {
+      // Changes are of the portable form (the key as Base64 text).
+      Json form = vault::known_hosts::known_host_form(*seen);
+      bool any = false;
+      for (const auto& ch : c.known_hosts.changes)
+        if (ch.accepted && ch.record_id == r.id) TRY(vault::doc::apply_change(ch, form)), any = true;
+      if (any) {
+        k = vault::known_hosts::read_known_host(form);
+        if (!k) return std::unexpected(VaultError::invalid("known_hosts"));
+      }
+    }
+    if (!k) continue;
+    k->updated_at = now;
+    TRY(vault::known_hosts::validate_record(*k));
+    TRY(vault::doc::put(vd, k->id, *k));
+    ++written;
+  }
   for (const auto& e : c.groups) {
     std::optional<Group> g;
     if (!e.existing) g = e.record;
@@ -204,6 +253,24 @@ VaultResult<std::size_t> apply(vault::doc::VaultDoc& vd, const Analysis& c, std:
     g->updated_at = now;
     TRY(vault::commits::groups::put_checked(vd, *g));
     ++written;
+  }
+  for (const auto& e : c.snippets) {
+    using State = vault::import::SnippetImportState;
+    if (e.state == State::added) {
+      // Its id must still be free.
+      if (TRY(vault::doc::get<vault::records::Snippet>(vd, e.snippet.id)))
+        return std::unexpected(VaultError::of(K::import_preview_stale));
+      auto sn = e.snippet;
+      sn.updated_at = now;
+      TRY(vault::doc::put(vd, sn.id, sn));
+      ++written;
+    } else if (e.copy && e.state == State::changed) {
+      auto sn = e.snippet;
+      sn.id = RecordId::make();
+      sn.created_at = sn.updated_at = now;
+      TRY(vault::doc::put(vd, sn.id, sn));
+      ++written;
+    }
   }
   std::vector<vault::import::TagPlanEntry> tags;
   for (const auto& e : c.tags) {
@@ -235,6 +302,12 @@ VaultResult<std::size_t> apply(vault::doc::VaultDoc& vd, const Analysis& c, std:
     auto e = TRY(vault::params::hosts::effective_params(vd, *h, true));
     TRY(vault::params::hosts::destination_changed(before, vault::params::hosts::destination_of(h->address, e)));
   }
+  // Tunnels last: their hosts are in place now.
+  std::set<RecordId> tunnels_changed;
+  for (const auto& ch : c.tunnels.changes)
+    if (ch.accepted) tunnels_changed.insert(ch.record_id);
+  for (const auto& [t, seen] : c.tunnels.pairs) written += !seen || tunnels_changed.contains(t.id);
+  TRY(vault::import::apply_tunnels(c.tunnels, vd, now));
   // Every host written must still reach its jump hosts.
   for (const auto& id : hosts_written) {
     auto h = TRY(vault::doc::get<Host>(vd, id));
@@ -266,7 +339,7 @@ VaultResult<std::size_t> commit_import_changes(vault::storage::Storage& s, const
   if (chosen.vault_id != s.keys().vault_id) return refuse<std::size_t>(K::import_preview_stale);
   std::size_t written = 0;
   TRY(vault::storage::journal::commit(s, [&](vault::doc::VaultDoc& vd) -> VaultResult<void> {
-    written = TRY(apply(vd, chosen, now_ms));
+    written = TRY(apply(vd, chosen, now_ms, s.header().device_id));
     return {};
   }));
   return written;
@@ -279,7 +352,13 @@ bool has_changes(const Analysis& a) {
     if (!e.existing) return true;
   for (const auto& e : a.tags)
     if (!e.existing) return true;
-  for (const auto* list : {&a.host_changes, &a.group_changes, &a.tag_changes})
+  for (const auto& e : a.snippets)
+    if (e.state == vault::import::SnippetImportState::added || e.copy) return true;
+  for (const auto& [t, seen] : a.tunnels.pairs)
+    if (!seen) return true;
+  for (const auto& [r, seen] : a.known_hosts.pairs)
+    if (!seen) return true;
+  for (const auto* list : {&a.host_changes, &a.group_changes, &a.tag_changes, &a.tunnels.changes, &a.known_hosts.changes})
     for (const auto& c : *list)
       if (c.accepted) return true;
   return false;

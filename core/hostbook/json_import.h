@@ -8,6 +8,7 @@
 #include <asio/awaitable.hpp>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,8 +17,12 @@
 
 #include "core/hostbook/host_book.h"
 #include "vault/doc/field_change.h"
+#include "vault/import/snippets_import.h"
+#include "vault/import/tunnels_import.h"
+#include "vault/known_hosts/known_hosts_import.h"
 #include "vault/records/certificate.h"
 #include "vault/records/host.h"
+#include "vault/records/snippet.h"
 
 namespace korvane::core::hostbook::json_import {
 
@@ -41,13 +46,28 @@ struct Analysis {
   std::vector<Entry<vault::records::Tag>> tags;
   // One per differing field of a record already here; taken when accepted.
   std::vector<vault::doc::FieldChange> host_changes, group_changes, tag_changes;
+  // Snippets by id: new ones come whole; one that differs from the snippet
+  // of its id here can come as a copy under a new id, when the user asks.
+  struct Snippet {
+    vault::records::Snippet snippet;
+    vault::import::SnippetImportState state = vault::import::SnippetImportState::added;
+    bool copy = false;
+    bool operator==(const Snippet&) const = default;
+  };
+  std::vector<Snippet> snippets;
+  // Tunnels with the tunnel of their id here, the differing fields, and those
+  // left out with a host deleted here.
+  vault::import::TunnelImport tunnels;
+  // Server keys: new records, the fields that differ on those here, and the
+  // revocations here that stay whatever the file says; their fingerprints by id.
+  vault::known_hosts::KnownHostImport known_hosts;
+  std::map<RecordId, std::string> fingerprints;
   // The file's connection defaults were copied into its hosts.
   bool source_defaults_apply = false;
   // Records deleted here: never brought back.
   std::vector<std::pair<RecordId, std::string>> deleted;
   // What the file holds that this import does not take, by container.
   std::vector<std::pair<std::string, std::size_t>> left_out;
-  bool operator==(const Analysis&) const = default;
 };
 
 // Reads only. A text that is not an export of format "korvane-export"

@@ -17,6 +17,7 @@
 #include "desktop/i18n/text.h"
 #include "desktop/platform/notifications.h"
 #include "desktop/bridge/setup_marker.h"
+#include "core/session/edit/edit_store.h"
 #include "core/session/service.h"
 #include "core/tunnel/service.h"
 #include "platform-desktop/network/network.h"
@@ -133,6 +134,18 @@ asio::awaitable<Result<std::shared_ptr<core::hostbook::HostBook>>> open_vault(st
     ~Running() { --c.opens_running; }
   } running(*core);
   Result<Book> r = co_await core::boot::open_task(core->core_context, std::move(password), entered);
+  // Once per run, before any page takes up a saved edit: edits without local
+  // changes and stray working folders go. Its outcome changes nothing here.
+  if (r && !core->config.data_dir.empty() && !core->edits_pruned.exchange(true)) {
+    auto prune = [dir = core->config.data_dir] {
+      core::session::edit_store::prune(dir);
+      return true;
+    };
+    try {
+      [[maybe_unused]] bool done = co_await async::run_blocking(*core->runtime, std::move(prune));
+    } catch (...) {
+    }
+  }
   if (r || (r.error().code != ErrorCode::vault_locked && r.error().code != ErrorCode::invalid_input)) co_return r;
   // Which question to ask: a new vault's password or the existing one's.
   auto dir = core->config.data_dir;

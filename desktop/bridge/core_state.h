@@ -56,6 +56,8 @@ struct CoreState {
   std::shared_ptr<core::boot::CoreContext> core_context;
   // Vault opens still running; shutdown waits for them to end.
   std::atomic<int> opens_running{0};
+  // The saved remote edits were pruned once, at the first opening of the vault.
+  std::atomic<bool> edits_pruned{false};
   // Set at boot when no vault exists yet and the first-run setup was never
   // dismissed; cleared once the dismissal is stored.
   std::atomic<bool> setup_pending{false};

@@ -52,6 +52,50 @@ Rectangle {
             font.family: root.dialog.snippetMode === "send" ? "JetBrains Mono" : font.family
             wrapMode: Text.Wrap; width: parent.width
         }
+        // The hosts to run on: a row each, clicked or Space to choose.
+        Column {
+            objectName: "snippet-hosts"
+            visible: root.dialog.snippetMode === "hosts"
+            width: parent.width
+            spacing: 4
+            Repeater {
+                model: root.dialog.hosts
+                Rectangle {
+                    id: hostRow
+                    required property var modelData
+                    required property int index
+                    objectName: "snippet-host-" + index
+                    // What the row shows, the check mark of a chosen host included (the probe reads it).
+                    readonly property string text: (modelData.checked ? "\u2713  " : "") + modelData.name
+                    width: body.width; height: 30; radius: 4
+                    color: modelData.checked ? root.roles.selected : root.roles.raised
+                    border.color: activeFocus ? root.roles.active : root.roles.line
+                    activeFocusOnTab: true
+                    focus: index === 0
+                    Accessible.role: Accessible.CheckBox
+                    Accessible.name: modelData.name
+                    Accessible.checked: modelData.checked
+                    Keys.onSpacePressed: root.dialog.toggle_host(index)
+                    Keys.onReturnPressed: root.dialog.submit()
+                    Keys.onEnterPressed: root.dialog.submit()
+                    Keys.onDownPressed: nextItemInFocusChain(true).forceActiveFocus()
+                    Keys.onUpPressed: nextItemInFocusChain(false).forceActiveFocus()
+                    Text { anchors.verticalCenter: parent.verticalCenter; x: 10
+                           text: hostRow.text
+                           textFormat: Text.PlainText
+                           color: hostRow.modelData.checked ? root.roles.on_selected : root.roles.text; font.pixelSize: 13 }
+                    MouseArea { anchors.fill: parent; onClicked: root.dialog.toggle_host(hostRow.index) }
+                }
+            }
+        }
+        Text {
+            objectName: "snippet-dialog-message"
+            visible: text.length > 0
+            text: root.dialog.message
+            textFormat: Text.PlainText
+            color: root.roles.danger
+            wrapMode: Text.Wrap; width: parent.width
+        }
         Column {
             objectName: "snippet-fill"
             visible: root.dialog.snippetMode === "fill"
@@ -130,7 +174,8 @@ Rectangle {
         }
         // Keys for a dialog without a field: Enter sends, Escape cancels (the workspace's).
         Item {
-            focus: root.dialog.snippetMode !== "fill" || root.dialog.fields.length === 0
+            focus: (root.dialog.snippetMode !== "fill" || root.dialog.fields.length === 0)
+                   && (root.dialog.snippetMode !== "hosts" || root.dialog.hosts.length === 0)
             width: 1; height: 1
             Keys.onReturnPressed: root.dialog.submit()
             Keys.onEnterPressed: root.dialog.submit()

@@ -227,12 +227,22 @@ Rectangle {
                     Btn { objectName: "delete-snippet"; visible: !root.page.isNew; danger: true
                           label: root.page.tr("action.delete"); onClicked: root.page.ask_delete() }
                 }
-                Btn {
-                    objectName: "snippet-target"
-                    visible: !root.page.isNew && root.page.targetText.length > 0
-                    enabled: root.page.targetEnabled
-                    label: root.page.targetText
-                    onClicked: root.page.run_target()
+                Row {
+                    spacing: 8
+                    Btn {
+                        objectName: "snippet-target"
+                        visible: !root.page.isNew && root.page.targetText.length > 0
+                        enabled: root.page.targetEnabled
+                        label: root.page.targetText
+                        onClicked: root.page.run_target()
+                    }
+                    Btn {
+                        objectName: "snippet-run-hosts"
+                        visible: !root.page.isNew
+                        enabled: root.page.hostsEnabled
+                        label: root.page.tr("snippets.edit.run_on_multiple_hosts")
+                        onClicked: root.page.run_on_hosts()
+                    }
                 }
             }
         }

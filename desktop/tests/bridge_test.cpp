@@ -3,6 +3,8 @@
 #include "platform-desktop/keyring/keyring.h"
 #include <gtest/gtest.h>
 
+#include "core/session/edit/edit_store.h"
+
 #include "desktop/tests/core_application.h"
 
 #include "core/session/service.h"
@@ -397,6 +399,51 @@ TEST_F(Bridge, ShutdownWaitsForAVaultOpenInFlight) {
   auto late = await_on_ui(CoreBridge::spawn_call<Book>(runtime_, *core, open(SecretString("long enough pw"))));
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().code, ErrorCode::cancelled);
+}
+
+// The first vault open of a run prunes the saved remote edits: an edit whose
+// copy holds nothing new and a stray working folder go; an open later in the
+// same run (edits may be open by then) leaves the edit folder alone.
+TEST_F(Bridge, TheFirstVaultOpenOfARunPrunesSavedEdits) {
+  testsupport::TempDir dir;
+  entry::StartConfig cfg{dir / "data", dir / "cache", dir / "run", (dir / "conf").string(), "en", "1.0.0"};
+  auto core = await_on_ui(CoreBridge::spawn_call<Result<std::shared_ptr<CoreState>>>(
+      runtime_, nullptr, [cfg, rt = runtime_](auto, Cancel) mutable { return boot(std::move(cfg), rt); }));
+  ASSERT_TRUE(core) << core.error().key;
+  (*core)->core_context->boot->keyring.reset();
+  const auto data = cfg.data_dir;
+  namespace es = core::session::edit_store;
+  es::SavedEdit clean;
+  clean.id = *RecordId::parse("01890a5d-ac96-774b-bcce-b302099a8011");
+  clean.host = clean.id;
+  clean.peer = std::string(64, 'a');
+  clean.remote = es::hex_lower("/srv/a.txt");
+  clean.file = es::hex_lower("a.txt");
+  std::filesystem::create_directories(es::edit_path(data, clean.id));
+  testsupport::write_file(es::edit_path(data, clean.id) / "a.txt", "same");
+  auto digest = es::file_sha256(es::edit_path(data, clean.id) / "a.txt");
+  ASSERT_TRUE(digest);
+  clean.sha256 = es::hex_lower(std::string_view(reinterpret_cast<const char*>(digest->data()), digest->size()));
+  ASSERT_TRUE(es::save(data, {clean}));
+  ASSERT_EQ(es::load(data).size(), 1u);
+  std::filesystem::create_directories(data / "edit" / "stray");
+  using Book = Result<std::shared_ptr<core::hostbook::HostBook>>;
+  auto open = [](std::shared_ptr<CoreState> c, Cancel) -> asio::awaitable<Book> {
+    std::optional<SecretString> pw(SecretString("long enough pw"));
+    auto opening = open_vault(std::move(c), std::move(pw));
+    co_return co_await std::move(opening);
+  };
+  auto first = await_on_ui(CoreBridge::spawn_call<Book>(runtime_, *core, open));
+  ASSERT_TRUE(first) << first.error().key;
+  EXPECT_TRUE(es::load(data).empty());
+  EXPECT_FALSE(std::filesystem::exists(data / "edits.json"));
+  EXPECT_FALSE(std::filesystem::exists(data / "edit" / "stray"));
+  EXPECT_FALSE(std::filesystem::exists(es::edit_path(data, clean.id)));
+  std::filesystem::create_directories(data / "edit" / "open-now");
+  auto again = await_on_ui(CoreBridge::spawn_call<Book>(runtime_, *core, open));
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(std::filesystem::exists(data / "edit" / "open-now"));
+  EXPECT_TRUE(await_on_ui(CoreBridge::spawn_call<Result<void>>(runtime_, *core, [](auto c, Cancel) { return shutdown(c); })));
 }
 
 TEST_F(Bridge, QuitHookDoesNotWaitForeverOnTheCore) {

@@ -145,6 +145,34 @@ TEST(FilesPane, RowsShowFoldersLinksTemporariesAndHiddenEntries) {
   EXPECT_EQ(names()[2], ".hidden");
 }
 
+TEST(FilesPane, ShowingHiddenEntriesKeepsTheListingsOrderBothWays) {
+  using K = sftp::browser::EntryKind;
+  sftp::browser::Listing l;
+  for (const char* n : {"b10", ".b2", "B1", ".a", "dir", ".dir", "a", "", ".", "b2"})
+    l.entries.push_back(entry(n, std::string_view(n).ends_with("dir") ? K::Directory : K::File));
+  PaneModel m(i18n::Language::English, true);
+  m.show(l, false, false);
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (std::size_t r = 0; r < m.rows(); ++r) out.push_back(m.entry(r)->name);
+    return out;
+  };
+  auto expected = [&](bool hidden) {
+    auto copy = l;
+    sftp::browser::ListingOptions o;
+    o.show_hidden = hidden;
+    sftp::browser::listing::visible(copy, o);
+    std::vector<std::string> out;
+    for (auto i : copy.visible) out.push_back(copy.entries[i].name);
+    return out;
+  };
+  EXPECT_EQ(names(), expected(false));
+  for (bool hidden : {true, false, true}) {
+    m.set_show_hidden(hidden);
+    EXPECT_EQ(names(), expected(hidden)) << hidden;
+  }
+}
+
 // What a view holds of a pane: rows as named by the model's signals, read the
 // moment each signal comes, as a view reads them.
 struct ViewMirror {

@@ -418,6 +418,93 @@ vault::doc::FieldChange change(const RecordId& id, std::string path, std::option
   return {std::move(path), std::move(from), std::move(to), id, false};
 }
 
+TEST(JsonRows, TunnelsAndSnippetsWithTheirChoices) {
+  ji::Analysis a{.source_vault_id = kSource};
+  auto db = vault::records::hosts::new_host("db.example", 1);
+  db.name = "db";
+  a.hosts = {{db, std::nullopt}};
+  vault::records::Tunnel fresh;
+  fresh.id = RecordId::make();
+  fresh.name = "fresh";
+  fresh.host_id = db.id;
+  fresh.listen.where = vault::records::TcpEndpoint{"::1", 8080};
+  fresh.target = vault::records::Endpoint{vault::records::TcpEndpoint{"localhost", 80}};
+  fresh.autostart_device_ids = vault::records::RecordSet{};
+  auto kept = fresh;
+  kept.id = RecordId::make();
+  kept.name = "kept";
+  kept.host_id = RecordId::make();  // not among the file's hosts
+  kept.kind = vault::records::TunnelKind::dynamic;
+  kept.target.reset();
+  kept.listen.where = vault::records::UnixEndpoint{"/run/s.sock"};
+  kept.autostart_device_ids.reset();
+  kept.enabled = false;
+  a.tunnels.pairs = {{fresh, std::nullopt}, {kept, vault::doc::Json::object()}};
+  a.tunnels.changes = {change(fresh.id, "autostart", "manual", "on_app_start"),
+                       change(kept.id, "autostart", "manual", "on_app_start"),
+                       change(RecordId::make(), "name", "a", "b")};  // of no tunnel here: no line
+  a.tunnels.skipped = {{RecordId::make(), "orphan"}};
+  vault::records::Snippet same, added;
+  same.id = RecordId::make();
+  same.name = "same";
+  added.id = RecordId::make();
+  added.name = "added";
+  a.snippets = {{same, vault::import::SnippetImportState::changed, false},
+                {added, vault::import::SnippetImportState::added, false},
+                {added, vault::import::SnippetImportState::unchanged, false}};
+  const auto lines = json_rows(Language::English, a);
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& l : lines) got.emplace_back(l.title, l.detail);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Source vault", kSource.to_string()},
+      {"db", "New · db.example"},
+      {"orphan", "Tunnel skipped because its configuration or host route is incomplete · " +
+                     a.tunnels.skipped[0].first.to_string()},
+      {"same · Snippet ID conflict",
+       "A copy gets a new ID and can be assigned to hosts manually. · " + same.id.to_string()},
+      {"added", "New snippet"},
+      {"fresh", "Local forwarding · db · [::1]:8080 → localhost:80 · Manual · No devices"},
+      {"fresh", "Start this tunnel automatically when the app opens"},
+      {"kept", "Dynamic forwarding · " + kept.host_id.to_string() + " · /run/s.sock · Disabled · All devices"},
+      {"kept", "autostart · \"manual\" → \"on_app_start\""},
+  };
+  EXPECT_EQ(got, expected);
+  // The copy and the start choice are taken and left on the lines themselves.
+  EXPECT_EQ(choice_taken(a, lines[3]), false);
+  EXPECT_TRUE(toggle_choice(a, lines[3]));
+  EXPECT_TRUE(a.snippets[0].copy);
+  EXPECT_EQ(choice_taken(a, lines[3]), true);
+  EXPECT_TRUE(toggle_choice(a, lines[6]));
+  EXPECT_TRUE(a.tunnels.changes[0].accepted);
+  EXPECT_FALSE(toggle_choice(a, lines[5]));
+  EXPECT_EQ(choice_taken(a, lines[5]), std::nullopt);
+}
+
+TEST(JsonRows, ServerKeysNewKeptAndChanged) {
+  ji::Analysis a{.source_vault_id = kSource};
+  vault::records::KnownRecord fresh, revoked;
+  fresh.id = RecordId::make();
+  fresh.host_patterns = {"db.example", "10.0.0.5"};
+  fresh.key_type = "ssh-ed25519";
+  revoked = fresh;
+  revoked.id = RecordId::make();
+  revoked.marker = vault::records::KnownHostMarker::revoked;
+  auto here = fresh;
+  here.id = RecordId::make();
+  a.known_hosts.pairs = {{fresh, std::nullopt}, {here, here}};
+  a.known_hosts.kept_revocations = {revoked};
+  a.known_hosts.changes = {change(here.id, "comment", std::nullopt, "rack 4")};
+  a.fingerprints = {{fresh.id, "SHA256:abc"}, {revoked.id, "SHA256:def"}};
+  const auto lines = json_rows(Language::English, a);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], (ImportLine{"db.example, 10.0.0.5", "Existing revocation kept · @revoked ssh-ed25519 SHA256:def"}));
+  // No marker: two spaces after the dot.
+  EXPECT_EQ(lines[2], (ImportLine{"db.example, 10.0.0.5", "New server key record ·  ssh-ed25519 SHA256:abc"}));
+  EXPECT_EQ(lines[3].title, here.id.to_string() + " · comment");
+  EXPECT_TRUE(toggle_choice(a, lines[3]));
+  EXPECT_TRUE(a.known_hosts.changes[0].accepted);
+}
+
 TEST(JsonRows, TheFileItsHostsAndEachChangeInTheirOrder) {
   const std::vector<ImportLine> only_source = {{"Source vault", kSource.to_string()}};
   EXPECT_EQ(json_rows(Language::English, ji::Analysis{.source_vault_id = kSource}), only_source);

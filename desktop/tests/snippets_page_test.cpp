@@ -497,5 +497,138 @@ TEST(SnippetsPage, AStartupSnippetGoesToTheCoreAndASkippedOneNamesWhatWasMissing
   }
 }
 
+// Several hosts at once: the hosts chosen (at least one), the values asked
+// once, one run per host (a host with a tab at once, another once its
+// session opens, one whose connection fails reports that), then one report.
+TEST(SnippetsPage, ASnippetRunsOnEachChosenHostAndOneReportListsThem) {
+  using Outcome = core::services::StartupRunOutcome;
+  PageFixture f;
+  f.open_with_tab();
+  f.make("deploy", "deploy {{app}} on {{host.name}}");
+  auto vault = testing::fixture_vault(0);
+  f.ws->host_list().set_host_book(vault.hosts, vault.groups, vault.tags, vault.endpoints);
+  const auto& a = std::get<vault::records::Host>(vault.hosts[0]);
+  const auto& b = std::get<vault::records::Host>(vault.hosts[1]);
+  const auto& c = std::get<vault::records::Host>(vault.hosts[2]);
+  std::vector<RecordId> dialled;
+  f.page->hosts_run().set_sessions(
+      [&](const RecordId& h) -> std::optional<std::string> {
+        if (h == a.id) return std::string("s-a");  // its tab is open
+        return std::nullopt;
+      },
+      [&](const RecordId& h) { dialled.push_back(h); });
+  Outcome sent;
+  sent.kind = Outcome::Kind::sent;
+  f.backend->on_connect = Result<Outcome>(sent);
+
+  f.page->run_on_hosts();
+  auto* pick = f.dialog();
+  ASSERT_TRUE(pick);
+  EXPECT_EQ(pick->mode().toStdString(), "hosts");
+  EXPECT_EQ(pick->title().toStdString(), "Run deploy on several hosts");
+  // Each saved host is offered, by the name shown.
+  auto row_of = [](SnippetDialog* d, const vault::records::Host& h) {
+    const auto rows = d->hosts_q();
+    for (int i = 0; i < rows.size(); ++i)
+      if (rows[i].toMap()["name"].toString().toStdString() == display_safe(h.name)) return i;
+    return -1;
+  };
+  EXPECT_EQ(pick->hosts_q().size(), std::count_if(vault.hosts.begin(), vault.hosts.end(), [](auto& e) {
+              return std::holds_alternative<vault::records::Host>(e);
+            }));
+  ASSERT_GE(row_of(pick, a), 0);
+  ASSERT_GE(row_of(pick, b), 0);
+  ASSERT_GE(row_of(pick, c), 0);
+  pick->submit();  // none chosen: it says so and stays
+  EXPECT_EQ(f.dialog(), pick);
+  EXPECT_EQ(pick->message_q().toStdString(), "Choose at least one host.");
+  pick->toggle_host(row_of(pick, a));
+  pick->toggle_host(row_of(pick, c));
+  pick->toggle_host(row_of(pick, b));
+  pick->toggle_host(row_of(pick, c));  // changed its mind
+  pick->submit();
+  f.backend->settle();
+
+  auto* fill = f.dialog();
+  ASSERT_TRUE(fill);
+  EXPECT_EQ(fill->mode().toStdString(), "fill");
+  ASSERT_EQ(fill->values().size(), 1u);  // the host's name is no question
+  fill->set_text(0, "api");
+  fill->submit();
+  EXPECT_EQ(dialled, std::vector<RecordId>{b.id});
+  ASSERT_EQ(f.backend->startup_runs.size(), 1u);
+  EXPECT_EQ(f.backend->startup_runs[0].first, "s-a");
+  f.backend->settle();
+  EXPECT_FALSE(f.dialog());  // b has not answered yet
+
+  // Another host's session is none of its business; b's is.
+  f.page->run_startup(c.id, "s-c");
+  EXPECT_EQ(f.backend->startup_runs.size(), 1u);
+  f.page->run_startup(b.id, "s-b");
+  f.backend->settle();
+  ASSERT_EQ(f.backend->startup_runs.size(), 2u);
+  EXPECT_EQ(f.backend->startup_runs[1].first, "s-b");
+  for (const auto& [session, run] : f.backend->startup_runs) {
+    ASSERT_EQ(run.values.size(), 1u) << session;
+    EXPECT_EQ(run.values[0].value.view(), "api") << session;
+    EXPECT_EQ(run.snippet, f.backend->stored[0].id);
+  }
+  auto* report = f.dialog();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->mode().toStdString(), "report");
+  EXPECT_EQ(report->title().toStdString(), "deploy on several hosts");
+  EXPECT_EQ(report->body().toStdString(), display_safe(a.name) + ": sent\n" + display_safe(b.name) + ": sent");
+  report->submit();
+  EXPECT_FALSE(f.dialog());
+
+  // A connection that fails, and a run that is skipped. Hosts without a tab
+  // are connected one after the other: c only once b has given up.
+  Outcome skipped;
+  skipped.kind = Outcome::Kind::skipped;
+  skipped.missing = {"app"};
+  f.backend->on_connect = Result<Outcome>(skipped);
+  dialled.clear();
+  f.page->run_on_hosts();
+  ASSERT_TRUE(f.dialog());
+  for (const auto* h : {&a, &b, &c}) f.dialog()->toggle_host(row_of(f.dialog(), *h));
+  f.dialog()->submit();
+  f.backend->settle();
+  ASSERT_TRUE(f.dialog());
+  f.dialog()->submit();  // the value left as offered
+  f.backend->settle();
+  EXPECT_EQ(dialled, std::vector<RecordId>{b.id});
+  const auto an = display_safe(a.name), bn = display_safe(b.name), cn = display_safe(c.name);
+  EXPECT_EQ(f.page->hosts_run().pending_lines(),
+            (std::vector<std::vector<std::string>>{{an + ": skipped, no value for app", "", ""}}));
+  f.page->host_session_failed(b.id);
+  EXPECT_EQ(dialled, (std::vector<RecordId>{b.id, c.id}));
+  EXPECT_FALSE(f.dialog());
+  f.page->run_startup(c.id, "s-c");
+  f.backend->settle();
+  ASSERT_TRUE(f.dialog());
+  EXPECT_EQ(f.dialog()->body().toStdString(),
+            an + ": skipped, no value for app\n" + bn + ": not connected\n" + cn + ": skipped, no value for app");
+  EXPECT_TRUE(f.page->hosts_run().pending_lines().empty());
+}
+
+TEST(SnippetRules, EachHostsLineSaysWhatBecameOfItsRun) {
+  using Outcome = core::services::StartupRunOutcome;
+  const auto l = i18n::Language::English;
+  auto of = [](Outcome::Kind k) {
+    Outcome o;
+    o.kind = k;
+    return Result<Outcome>(o);
+  };
+  const std::vector<std::pair<Result<Outcome>, std::string>> cases = {
+      {of(Outcome::Kind::sent), "web: sent"},
+      {of(Outcome::Kind::timed_out), "web: not ready within 30 seconds"},
+      {of(Outcome::Kind::ended), "web: not connected"},
+      {std::unexpected(CodedError::core(ErrorCode::not_found)), "web: " + i18n::tr(l, "snippets.fill.changed")},
+      {std::unexpected(CodedError::core(ErrorCode::already_exists)), "web: " + i18n::tr(l, "snippets.fill.changed")},
+      {std::unexpected(CodedError::core(ErrorCode::invalid_input)), "web: " + i18n::tr(l, "snippets.invalid")},
+  };
+  for (const auto& [r, want] : cases) EXPECT_EQ(host_line(l, "web", r), want);
+}
+
 }  // namespace
 }  // namespace korvane::desktop::workspace::snippets

@@ -479,6 +479,23 @@ void Startup::start_snippets(workspace::LockScreen* lock) {
                                                 workspace::Workspace&, const RecordId& host, const std::string& session) {
     if (p) p->run_startup(host, session);
   };
+  workspace_->hooks().host_session_failed = [p = QPointer<workspace::snippets::SnippetsPage>(snippets_.get())](
+                                                workspace::Workspace&, const RecordId& host) {
+    if (p) p->host_session_failed(host);
+  };
+  // A run on several hosts goes into a host's tab, or the session opened for it.
+  snippets_->hosts_run().set_sessions(
+      [this](const RecordId& host) -> std::optional<std::string> {
+        if (!workspace_) return std::nullopt;
+        const auto& info = workspace_->terminals().tab_info();
+        for (const auto& t : workspace_->tabs())
+          if (auto it = info.find(t.tab_key); it != info.end() && it->second.host == host && !t.session_id.empty())
+            return t.session_id;
+        return std::nullopt;
+      },
+      [this](const RecordId& host) {
+        if (workspace_) workspace_->terminals().select_host(QString::fromStdString(host.to_string()));
+      });
   palette_ = std::make_unique<workspace::palette::CommandPalette>(*workspace_, snippets_.get());
   palette_->open_groups = [this] {
     if (host_pages_) host_pages_->open_groups();

@@ -7,6 +7,7 @@
 #include "core/hostbook/json_import.h"
 #include "core/hostbook/tests/book_fixture.h"
 #include "vault/doc/records_access.h"
+#include "vault/known_hosts/known_hosts_import.h"
 #include "vault/ops/json_export.h"
 #include "vault/records/host_rules.h"
 
@@ -23,10 +24,21 @@ namespace storage = vault::storage;
 
 const RecordId kSourceId = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a99");
 
+// The records as stored, with the id sets of snippets and tunnels written as
+// lists, as the portable form has them.
 vault::doc::ExportNormaliser as_stored() {
   vault::doc::ExportNormaliser n;
-  n.read_record = [](std::string_view, const Json& rec) -> vault::VaultResult<vault::doc::ExportNormaliser::Result> {
-    return vault::doc::ExportNormaliser::Result{rec, {}};
+  n.read_record = [](std::string_view container, const Json& rec)
+      -> vault::VaultResult<vault::doc::ExportNormaliser::Result> {
+    if (container == "known_hosts") return vault::doc::ExportNormaliser::Result{vault::known_hosts::portable_known_host(rec), {}};
+    Json out = rec;
+    for (const char* set : {"tag_ids", "autostart_device_ids"})
+      if ((container == "snippets" || container == "tunnels") && out.contains(set) && out[set].is_object()) {
+        Json ids = Json::array();
+        for (auto it = out[set].begin(); it != out[set].end(); ++it) ids.push_back(it.key());
+        out[set] = std::move(ids);
+      }
+    return vault::doc::ExportNormaliser::Result{std::move(out), {}};
   };
   return n;
 }
@@ -258,6 +270,105 @@ TEST_F(JsonImport, ASavedPasswordNeverFollowsItsHostToAnotherDestination) {
   notes = analysed(export_of(*src));
   for (auto& ch : notes.host_changes) ch.accepted = ch.path == "notes";
   EXPECT_EQ(committed(notes), 1u);
+}
+
+TEST_F(JsonImport, SnippetsAndTunnelsComeWithTheirHosts) {
+  vault::records::Snippet uptime;
+  uptime.id = RecordId::make();
+  uptime.name = "uptime";
+  uptime.body = "uptime";
+  vault::records::Tunnel web_port;
+  web_port.id = RecordId::make();
+  web_port.name = "web port";
+  web_port.host_id = web.id;
+  web_port.listen.where = vault::records::TcpEndpoint{"127.0.0.1", 18080};
+  web_port.target = vault::records::Endpoint{vault::records::TcpEndpoint{"localhost", 80}};
+  web_port.autostart = vault::records::TunnelAutostart::on_app_start;
+  ASSERT_TRUE(put_all(*src, std::vector{uptime}));
+  ASSERT_TRUE(put_all(*src, std::vector{web_port}));
+
+  auto a = analysed(export_of(*src));
+  ASSERT_EQ(a.snippets.size(), 1u);
+  EXPECT_EQ(a.snippets[0].state, vault::import::SnippetImportState::added);
+  ASSERT_EQ(a.tunnels.pairs.size(), 1u);
+  EXPECT_FALSE(a.tunnels.pairs[0].second);
+  // Starting with the application only when the user takes it.
+  ASSERT_EQ(a.tunnels.changes.size(), 1u);
+  EXPECT_EQ(a.tunnels.changes[0].path, "autostart");
+  for (const auto& [kind, n] : a.left_out) EXPECT_TRUE(kind != "snippets" && kind != "tunnels") << kind;
+  EXPECT_EQ(committed(a), 6u);  // group, tag, two hosts, the snippet, the tunnel
+  auto t = vault::doc::get<vault::records::Tunnel>(s->vdoc(), web_port.id);
+  ASSERT_TRUE(t && *t);
+  EXPECT_EQ((*t)->host_id, web.id);
+  EXPECT_EQ((*t)->autostart, vault::records::TunnelAutostart::manual);
+  auto sn = vault::doc::get<vault::records::Snippet>(s->vdoc(), uptime.id);
+  ASSERT_TRUE(sn && *sn);
+  EXPECT_EQ((*sn)->body, "uptime");
+
+  // The snippet changed at the source: here it stays, and a copy comes only when asked.
+  auto changed_snippet = uptime;
+  changed_snippet.body = "uptime -p";
+  ASSERT_TRUE(put_all(*src, std::vector{changed_snippet}));
+  auto again = analysed(export_of(*src));
+  ASSERT_EQ(again.snippets.size(), 1u);
+  EXPECT_EQ(again.snippets[0].state, vault::import::SnippetImportState::changed);
+  EXPECT_FALSE(has_changes(again));
+  again.snippets[0].copy = true;
+  EXPECT_EQ(committed(again), 1u);
+  EXPECT_EQ(vault::doc::get<vault::records::Snippet>(s->vdoc(), uptime.id)->value().body, "uptime");
+  std::size_t copies = 0;
+  for (const auto& key : s->vdoc().doc.root("snippets").keys()) {
+    auto other = vault::doc::get<vault::records::Snippet>(s->vdoc(), *RecordId::parse(key));
+    copies += other && *other && (*other)->body == "uptime -p" && (*other)->id != uptime.id;
+  }
+  EXPECT_EQ(copies, 1u);
+
+  // A tunnel whose host is deleted here stays out, named.
+  ASSERT_TRUE(storage::journal::commit(*s, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
+    return vault::doc::put_tombstone(vd, "hosts", "host", web.id, 5, s->header().device_id);
+  }));
+  auto gone = analysed(export_of(*src));
+  EXPECT_TRUE(gone.tunnels.pairs.empty());
+  ASSERT_EQ(gone.tunnels.skipped.size(), 1u);
+  EXPECT_EQ(gone.tunnels.skipped[0].second, "web port");
+}
+
+TEST_F(JsonImport, ServerKeysComeMarkedAsImportedAndAChangedOneOnlyWhenTaken) {
+  vault::records::KnownRecord key;
+  key.id = RecordId::make();
+  key.host_patterns = {"db.example"};
+  key.key_type = "ssh-ed25519";
+  key.public_key = {0, 0, 0, 11, 's', 's', 'h', '-', 'e', 'd', '2', '5', '5', '1', '9', 0, 0, 0, 32};
+  for (int i = 0; i < 32; ++i) key.public_key.push_back(std::uint8_t(i + 1));
+  key.source = "trusted";
+  key.added_by = src->header().device_id;
+  ASSERT_TRUE(put_all(*src, std::vector{key}));
+
+  auto a = analysed(export_of(*src));
+  ASSERT_EQ(a.known_hosts.pairs.size(), 1u);
+  EXPECT_FALSE(a.known_hosts.pairs[0].second);
+  EXPECT_EQ(a.fingerprints.at(key.id).rfind("SHA256:", 0), 0u);
+  committed(a);
+  auto got = vault::doc::get<vault::records::KnownRecord>(s->vdoc(), key.id);
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ((*got)->source, "imported");
+  EXPECT_EQ((*got)->added_by, s->header().device_id);
+  EXPECT_EQ((*got)->public_key, key.public_key);
+
+  auto commented = key;
+  commented.comment = "rack 4";
+  ASSERT_TRUE(put_all(*src, std::vector{commented}));
+  auto again = analysed(export_of(*src));
+  std::vector<std::string> paths;
+  for (const auto& c : again.known_hosts.changes) paths.push_back(c.path);
+  EXPECT_EQ(paths, std::vector<std::string>{"comment"});  // where it came from stays this vault's own
+  EXPECT_FALSE(has_changes(again));
+  for (auto& c : again.known_hosts.changes) c.accepted = true;
+  EXPECT_EQ(committed(again), 1u);
+  got = vault::doc::get<vault::records::KnownRecord>(s->vdoc(), key.id);
+  EXPECT_EQ((*got)->comment, "rack 4");
+  EXPECT_EQ((*got)->source, "imported");
+  EXPECT_EQ((*got)->public_key, key.public_key);
 }
 
 TEST_F(JsonImport, FilesThatAreNoExportOrTooLargeAreRefused) {

@@ -137,12 +137,13 @@ asio::awaitable<EditState> write_back(const EditLink& link, RemoteEdit& edit, Ed
   }
   auto again = co_await client_of(link, edit.cancel());
   if (!again) co_return EditState::pending;
-  auto snap = co_await snapshot(**again, edit.remote(), edit.copy());
-  if (!snap) co_return EditState::pending;
-  // The digest of what went up: a save made during the upload stays a change.
-  // And the size that went up: a server write between the upload and this
-  // look is not taken for ours, the next check sees it.
-  baseline = EditBaseline{snap->size ? std::optional<std::uint64_t>(*up) : std::nullopt, snap->mtime, digest};
+  // Only the server's time is looked at: the digest is the one of what went
+  // up (a save made during the upload stays a change), so the copy is not
+  // read again. And the size that went up: a server write between the upload
+  // and this look is not taken for ours, the next check sees it.
+  auto st = co_await (*again)->browser->session->stat(edit.remote().text());
+  if (!st) co_return EditState::pending;
+  baseline = EditBaseline{st->size ? std::optional<std::uint64_t>(*up) : std::nullopt, st->mtime, digest};
   co_return EditState::open;
 }
 

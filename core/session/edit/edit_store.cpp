@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -157,6 +158,31 @@ Result<void> modify(const fs::path& dir, const std::function<bool(std::vector<Sa
   auto edits = load(dir);
   if (!change(edits)) return {};
   return save(dir, edits);
+}
+
+bool local_copy_changed(const fs::path& dir, const SavedEdit& e) {
+  auto copy = working_copy(dir, e);
+  if (!copy) return false;
+  auto digest = file_sha256(*copy);
+  if (!digest) return false;
+  return hex_lower(std::string_view(reinterpret_cast<const char*>(digest->data()), digest->size())) != e.sha256;
+}
+
+void prune(const fs::path& dir) {
+  std::set<std::string> kept;
+  {
+    std::lock_guard l(store_lock());
+    auto edits = load(dir);
+    std::erase_if(edits, [&](const SavedEdit& e) { return !e.file.empty() && !local_copy_changed(dir, e); });
+    for (const auto& e : edits) kept.insert(e.id.to_string());
+    [[maybe_unused]] auto saved = save(dir, edits);  // a file that did not read goes as well
+  }
+  // The folder's clean-up runs without the lock: nothing kept is touched.
+  std::error_code ec;
+  std::vector<fs::path> gone;
+  for (fs::directory_iterator it(dir / "edit", ec), end; !ec && it != end; it.increment(ec))
+    if (!kept.contains(it->path().filename().string())) gone.push_back(it->path());
+  for (const auto& p : gone) fs::remove_all(p, ec);  // a link goes itself; its target stays
 }
 
 fs::path edit_path(const fs::path& dir, const RecordId& id) { return dir / "edit" / id.to_string(); }

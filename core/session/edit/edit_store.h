@@ -48,6 +48,16 @@ Result<void> modify(const fs::path& dir, const std::function<bool(std::vector<Sa
 std::string to_json(const std::vector<SavedEdit>& edits);
 std::optional<std::vector<SavedEdit>> from_json(std::string_view text);
 
+// At the program's start, before any edit is taken up again: only records
+// whose working copy holds changes the server does not have stay, and every
+// entry of the edit folder that no kept record names goes (a link itself, not
+// what it points to). Records of the older form without a copy's name stay
+// as they are, folder included: nothing tells whether they hold changes.
+// Failures are ignored.
+void prune(const fs::path& dir);
+// The record's working copy is there and differs from its baseline.
+bool local_copy_changed(const fs::path& dir, const SavedEdit& e);
+
 fs::path edit_path(const fs::path& dir, const RecordId& id);
 // The working copy of a record: its named file, a regular file and not a link; else none.
 std::optional<fs::path> working_copy(const fs::path& dir, const SavedEdit& e);

@@ -12,6 +12,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -194,6 +195,77 @@ TEST(EditStore, TheWorkingCopyIsItsNamedRegularFile) {
   write_file(tmp / "empty", "");
   EXPECT_EQ(edit_store::hex_lower(std::string_view(reinterpret_cast<const char*>(edit_store::file_sha256(tmp / "empty")->data()), 32)),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(EditStore, PruneKeepsOnlyCopiesWithChangesAndClearsTheRest) {
+  testsupport::TempDir tmp{"korvane-edit-prune"};
+  const fs::path dir = tmp.path();
+  auto sha_of = [](std::string_view text) {
+    testsupport::TempDir t{"korvane-edit-sha"};
+    write_file(t / "f", text);
+    auto d = edit_store::file_sha256(t / "f");
+    return edit_store::hex_lower(std::string_view(reinterpret_cast<const char*>(d->data()), d->size()));
+  };
+  struct Case {
+    const char* id;
+    const char* copy;      // the working copy's text; null: none in its folder
+    const char* baseline;  // the text the record's digest is of
+    bool named;            // the record names its copy (the older form does not)
+    bool kept;
+  };
+  const Case cases[] = {
+      {"01890a5d-ac96-774b-bcce-b302099a8001", "changed here", "server text", true, true},
+      {"01890a5d-ac96-774b-bcce-b302099a8002", "server text", "server text", true, false},
+      {"01890a5d-ac96-774b-bcce-b302099a8003", nullptr, "server text", true, false},
+      {"01890a5d-ac96-774b-bcce-b302099a8004", "server text", "server text", false, true},
+  };
+  std::vector<SavedEdit> records;
+  for (const auto& c : cases) {
+    SavedEdit e;
+    e.id = *RecordId::parse(c.id);
+    e.host = kHost;
+    e.sha256 = sha_of(c.baseline);
+    if (c.named) e.file = edit_store::hex_lower("notes.txt");
+    const auto folder = edit_store::edit_path(dir, e.id);
+    fs::create_directories(folder);
+    if (c.copy) write_file(folder / "notes.txt", c.copy);
+    records.push_back(e);
+  }
+  ASSERT_TRUE(edit_store::save(dir, records));
+  // Strays: a folder no record names, a file, and a link out of the tree.
+  fs::create_directories(dir / "edit" / "stray" / "inner");
+  write_file(dir / "edit" / "stray" / "inner" / "x", "x");
+  write_file(dir / "edit" / "loose-file", "y");
+  testsupport::TempDir outside{"korvane-edit-outside"};
+  write_file(outside / "keep-me", "mine");
+  fs::create_directory_symlink(outside.path(), dir / "edit" / "to-outside");
+
+  edit_store::prune(dir);
+
+  std::vector<std::string> left;
+  for (const auto& e : edit_store::load(dir)) left.push_back(e.id.to_string());
+  std::vector<std::string> want;
+  for (const auto& c : cases)
+    if (c.kept) want.push_back(c.id);
+  EXPECT_EQ(left, want);
+  std::set<std::string> entries;
+  for (const auto& e : fs::directory_iterator(dir / "edit")) entries.insert(e.path().filename().string());
+  EXPECT_EQ(entries, std::set<std::string>(want.begin(), want.end()));
+  EXPECT_EQ(read_all(edit_store::edit_path(dir, *RecordId::parse(cases[0].id)) / "notes.txt"), "changed here");
+  EXPECT_EQ(read_all(outside / "keep-me"), "mine");  // the link went, not what it pointed to
+
+  // Nothing left to keep: the file goes too; a store without an edit folder is left alone.
+  write_file(edit_store::edit_path(dir, *RecordId::parse(cases[0].id)) / "notes.txt", "server text");
+  ASSERT_TRUE(edit_store::modify(dir, [](std::vector<SavedEdit>& v) {
+    std::erase_if(v, [](const SavedEdit& e) { return e.file.empty(); });
+    return true;
+  }));
+  edit_store::prune(dir);
+  EXPECT_FALSE(fs::exists(dir / "edits.json"));
+  EXPECT_TRUE(fs::is_empty(dir / "edit"));
+  testsupport::TempDir bare{"korvane-edit-bare"};
+  edit_store::prune(bare.path());
+  EXPECT_TRUE(fs::is_empty(bare.path()));
 }
 
 TEST(RemoteEditOpen, RefusesWhatItCannotCopyAndLeavesNothing) {

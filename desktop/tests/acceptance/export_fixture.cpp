@@ -2,6 +2,7 @@
 // vault's own export, for the journeys that import one:
 //   korvane_export_fixture OUT '{"vault_id":..., "defaults":{"port":2222},
 //     "groups":[{"id":..,"name":..,"user":..}], "tags":[{"id":..,"name":..,"color":..}],
+//     "snippets":[{"id":..,"name":..,"body":..}],
 //     "hosts":[{"id":..,"name":..,"address":..,"port":..,"user":..,"group":..,"tags":[..],"jump":[..]}]}'
 // Ids are given, so a second export of a changed description meets the first.
 #include <cstdio>
@@ -48,6 +49,13 @@ vault::VaultResult<void> fill(vault::doc::VaultDoc& vd, const Json& d) {
     tag.name = t.at("name").get<std::string>();
     if (t.contains("color")) tag.color = t["color"].get<std::string>();
     TRY(vault::doc::put(vd, tag.id, tag));
+  }
+  for (const auto& j : d.value("snippets", Json::array())) {
+    vault::records::Snippet snippet;
+    snippet.id = id_of(j);
+    snippet.name = j.at("name").get<std::string>();
+    snippet.body = j.at("body").get<std::string>();
+    TRY(vault::doc::put(vd, snippet.id, snippet));
   }
   for (const auto& h : d.value("hosts", Json::array())) {
     auto host = vault::records::hosts::new_host(h.at("address").get<std::string>(), 1700000000000);
@@ -96,9 +104,17 @@ int main(int argc, char** argv) {
       if (s && !vault::storage::journal::commit(**s, [&](vault::doc::VaultDoc& vd) { return fill(vd, d); }))
         status = fail("records refused");
       vault::doc::ExportNormaliser as_stored;
-      as_stored.read_record = [](std::string_view, const vault::doc::Json& rec)
+      // The records as stored, the id sets of snippets and tunnels as lists (their portable form).
+      as_stored.read_record = [](std::string_view container, const vault::doc::Json& rec)
           -> vault::VaultResult<vault::doc::ExportNormaliser::Result> {
-        return vault::doc::ExportNormaliser::Result{rec, {}};
+        vault::doc::Json out = rec;
+        for (const char* set : {"tag_ids", "autostart_device_ids"})
+          if ((container == "snippets" || container == "tunnels") && out.contains(set) && out[set].is_object()) {
+            vault::doc::Json ids = vault::doc::Json::array();
+            for (auto it = out[set].begin(); it != out[set].end(); ++it) ids.push_back(it.key());
+            out[set] = std::move(ids);
+          }
+        return vault::doc::ExportNormaliser::Result{std::move(out), {}};
       };
       if (s && !status) {
         auto bytes = vault::ops::json_export::preview_bytes(**s, 1700000001000, as_stored);

@@ -468,7 +468,8 @@ TEST_F(Onboarding, AJsonExportIsReviewedImportedAndItsChangeTakenOnlyWhenChosen)
   RemoteUser far;
   auto home = std::make_shared<Home>();
   const std::string vault_id = "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a70", lab = "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a71",
-                    db = "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a72", tag = "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a73";
+                    db = "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a72", tag = "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a73",
+                    snippet = "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a74";
   const auto file = home->path() / "korvane export.json";
   const int port = World::get().sshd().port();
   // The host has no port or user of its own: the port comes from the source's
@@ -479,6 +480,7 @@ TEST_F(Onboarding, AJsonExportIsReviewedImportedAndItsChangeTakenOnlyWhenChosen)
         {"defaults", {{"port", port}}},
         {"groups", {{{"id", lab}, {"name", "JSON Lab"}, {"user", far.name()}}}},
         {"tags", {{{"id", tag}, {"name", "json"}, {"color", "#33aa55"}}}},
+        {"snippets", {{{"id", snippet}, {"name", "json uptime"}, {"body", "uptime"}}}},
         {"hosts", {{{"id", db}, {"name", "json-db"}, {"address", address}, {"group", lab}, {"tags", {tag}}}}}};
     auto r = ts::run({KORVANE_EXPORT_FIXTURE, file.string(), d.dump()});
     return r.status == 0 ? std::string() : r.output;
@@ -506,11 +508,12 @@ TEST_F(Onboarding, AJsonExportIsReviewedImportedAndItsChangeTakenOnlyWhenChosen)
     EXPECT_EQ(lines["JSON Lab"], "New group · " + lab);
     EXPECT_EQ(lines["json"], "New tag · #33aa55");
     EXPECT_EQ(lines["Connection defaults"], "Source defaults apply to the imported hosts only.");
+    EXPECT_EQ(lines["json uptime"], "New snippet");
     EXPECT_FALSE(review->shown("choose-field"));
     p.screenshot("json-review");
     p.click(*review, "apply-import");
     auto listed = p.wait([&](const Look& l) {
-      return l.text("workspace-notice-text") == "Imported 3 records." && l.shown("host-name-" + db);
+      return l.text("workspace-notice-text") == "Imported 4 records." && l.shown("host-name-" + db);
     }, "the imported host", 30s);
     ASSERT_TRUE(listed) << p.report();
     EXPECT_EQ(listed->text("host-name-" + db), "json-db");

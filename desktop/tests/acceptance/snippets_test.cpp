@@ -256,5 +256,83 @@ TEST_F(Snippets, AStartupSnippetWithoutItsValueIsSkippedAndSaysWhich) {
   EXPECT_EQ(p.quit(), 0) << p.report();
 }
 
+// One snippet on two saved hosts at once: both chosen in its dialog, the
+// value asked once, each host signed in as it connects; each server's shell
+// ran it with that host's name, and one report lists both hosts.
+TEST_F(Snippets, ASnippetRunsOnTwoHostsAtOnceAndOneReportListsThem) {
+  RemoteUser far;
+  Program p(World::get(), "snippet-hosts");
+  HostSteps steps{p, far};
+  for (const char* name : {"far-multi-a", "far-multi-b"}) {
+    ASSERT_TRUE(steps.add_host(name, World::get().relay().port(), false)) << p.report();
+    ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("host-list-page") && !l.shown("host-address"); },
+                       "the host list again"))
+        << p.report();
+  }
+  const auto out = far.file("multi.out");
+  auto saved = make_snippet(p, "multi", "echo {{word}}-{{host.name}} >> " + out.string());
+  ASSERT_TRUE(saved) << p.report();
+  p.click(*saved, "snippet-run-hosts");
+  auto pick = p.wait([](const Look& l) { return l.shown("snippet-hosts") && l.shown("snippet-host-1"); }, "the hosts");
+  ASSERT_TRUE(pick) << p.report();
+  EXPECT_EQ(pick->text("snippet-host-0").find("far-multi-a") != std::string::npos ||
+                pick->text("snippet-host-1").find("far-multi-a") != std::string::npos,
+            true);
+  p.click(*pick, "snippet-host-0");
+  p.click(*pick, "snippet-host-1");
+  auto both = p.wait(
+      [](const Look& l) {
+        return l.text("snippet-host-0").find("\u2713") != std::string::npos &&
+               l.text("snippet-host-1").find("\u2713") != std::string::npos;
+      },
+      "both hosts chosen");
+  ASSERT_TRUE(both) << p.report();
+  p.click(*both, "snippet-dialog-submit");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("snippet-fill-input-0"); }, "the value asked once")) << p.report();
+  p.type("hi\n");
+
+  // Each connection's questions (the hosts connect one after the other), until the report.
+  auto is_report = [](const Look& l) {
+    return l.shown("snippet-dialog") && !l.shown("snippet-hosts") && !l.shown("snippet-fill") &&
+           l.text("snippet-dialog-body").find(": ") != std::string::npos;
+  };
+  std::optional<Look> report;
+  for (int answered = 0; answered < 12 && !report; ++answered) {
+    auto l = p.wait(
+        [&](const Look& l) {
+          return is_report(l) || (l.shown("prompt-dialog") && (l.focused("credential") || l.shown("dialog-button-2")));
+        },
+        "a sign-in question or the report", 60s);
+    ASSERT_TRUE(l) << p.report();
+    if (is_report(*l)) {
+      report = l;
+      break;
+    }
+    // Both hosts ask the same questions: an answer is given to whichever shows.
+    if (l->focused("credential")) {
+      p.type(far.password() + "\n");
+      (void)p.wait([](const Look& n) { return !n.focused("credential"); }, "the password taken", 10s);
+    } else {
+      p.click(*l, "dialog-button-2");
+      std::this_thread::sleep_for(500ms);
+    }
+  }
+  ASSERT_TRUE(report) << p.report();
+  const auto body = report->text("snippet-dialog-body");
+  EXPECT_NE(body.find("far-multi-a: sent"), std::string::npos) << body;
+  EXPECT_NE(body.find("far-multi-b: sent"), std::string::npos) << body;
+  std::string lines;
+  for (int i = 0; i < 100 && std::count(lines.begin(), lines.end(), '\n') < 2; ++i) {
+    if (i) std::this_thread::sleep_for(100ms);
+    lines = fs::exists(out) ? ts::read_file(out) : std::string();
+  }
+  EXPECT_NE(lines.find("hi-far-multi-a\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("hi-far-multi-b\n"), std::string::npos) << lines;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
+  p.key("Return");
+  ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("snippet-dialog"); }, "the report dismissed")) << p.report();
+  EXPECT_EQ(p.quit(), 0) << p.report();
+}
+
 }  // namespace
 }  // namespace korvane::acceptance

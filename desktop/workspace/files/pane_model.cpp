@@ -50,6 +50,7 @@ QVariant PaneModel::data(const QModelIndex& index, int role) const {
 void PaneModel::set_listing(std::optional<sftp::browser::Listing> l) {
   beginResetModel();
   listing_ = std::move(l);
+  order_.clear();
   selection_.clear();
   counts_.clear();
   asked_.clear();
@@ -58,26 +59,51 @@ void PaneModel::set_listing(std::optional<sftp::browser::Listing> l) {
   emit countChanged();
 }
 
+namespace {
+// Every entry in display order, hidden ones included.
+std::vector<std::size_t> sorted_all(sftp::browser::Listing& l) {
+  auto o = l.options;
+  o.show_hidden = true;
+  sftp::browser::listing::visible(l, o);
+  return l.visible;
+}
+
+// The rows drawn: the whole order, or the order without hidden names (the
+// same rule the listing uses), so toggling never sorts again.
+void show_from(sftp::browser::Listing& l, const std::vector<std::size_t>& all, bool show_hidden) {
+  l.options.show_hidden = show_hidden;
+  if (show_hidden) {
+    l.visible = all;
+    return;
+  }
+  l.visible.clear();
+  for (auto i : all) {
+    const auto& n = l.entries[i].name;
+    if (n.empty() || n[0] != '.') l.visible.push_back(i);
+  }
+}
+}  // namespace
+
 void PaneModel::set_show_hidden(bool on) {
   if (!listing_ || listing_->options.show_hidden == on) return;
-  auto o = listing_->options;
-  o.show_hidden = on;
+  if (order_.size() != listing_->entries.size()) {
+    const bool was = listing_->options.show_hidden;
+    order_ = sorted_all(*listing_);
+    listing_->options.show_hidden = was;
+  }
   beginResetModel();
-  sftp::browser::listing::visible(*listing_, o);
+  show_from(*listing_, order_, on);
   selection_.clear();
   endResetModel();
   emit countChanged();
 }
 
 void PaneModel::show(sftp::browser::Listing l, bool show_hidden, bool same_folder) {
-  auto o = l.options;
-  o.show_hidden = show_hidden;
-  sftp::browser::listing::visible(l, o);
-  if (!same_folder || !listing_) {
-    set_listing(std::move(l));
-    return;
-  }
-  update_in_place(std::move(l));
+  auto all = sorted_all(l);
+  show_from(l, all, show_hidden);
+  if (!same_folder || !listing_) set_listing(std::move(l));
+  else update_in_place(std::move(l));
+  order_ = std::move(all);
 }
 
 namespace {

@@ -80,6 +80,7 @@ private:
   i18n::Language lang_;
   bool remote_;
   std::optional<sftp::browser::Listing> listing_;
+  std::vector<std::size_t> order_;  // every entry in display order, hidden ones included
   Selection selection_;
   std::map<std::string, std::uint32_t> counts_;
   std::map<std::string, bool> asked_;

@@ -90,6 +90,8 @@ struct WorkspaceHooks {
   std::function<void(Workspace&)> open_palette;       // the global search palette
   // A saved host's session has its tab (its start-up snippet runs then).
   std::function<void(Workspace&, const RecordId& host, const std::string& session_id)> host_session_opened;
+  // A saved host's connection failed or was given up (no session came of it).
+  std::function<void(Workspace&, const RecordId& host)> host_session_failed;
   // The host editor: on a new host (none) or on the host with that id.
   std::function<void(Workspace&, std::optional<std::string>)> edit_host;
   // The Files page was entered (the tab shown before, a remote folder to open) or left.

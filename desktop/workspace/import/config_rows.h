@@ -22,7 +22,8 @@ struct ImportLine {
   // A host line of the file's own alias: the review offers where it goes.
   std::string alias;
   // A line that offers one change of the file: its list and its place there.
-  enum class Choice : std::uint8_t { none, host_field, group_field, tag_field };
+  enum class Choice : std::uint8_t { none, host_field, group_field, tag_field, tunnel_field, snippet_copy,
+                                      known_host_field };
   Choice choice = Choice::none;
   std::size_t change = 0;
   bool operator==(const ImportLine&) const = default;

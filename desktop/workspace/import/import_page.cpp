@@ -87,10 +87,7 @@ void ImportPageModel::show_json(hb::json_import::Analysis a, std::string label) 
 
 void ImportPageModel::choose_field(int index) {
   if (!analysis_ || index < 0 || std::size_t(index) >= lines_.size()) return;
-  auto* c = change_of(*analysis_, lines_[std::size_t(index)]);
-  if (!c) return;
-  c->accepted = !c->accepted;
-  emit changed();
+  if (toggle_choice(*analysis_, lines_[std::size_t(index)])) emit changed();
 }
 
 void ImportPageModel::preview(hb::ConfigSource source, std::string label) {
@@ -309,9 +306,12 @@ QVariantList ImportPageModel::lines_q() const {
                   {"detail", QString::fromStdString(line.detail)},
                   {"alias", QString::fromStdString(line.alias)}};
     if (analysis_)
-      if (const auto* c = change_of(*analysis_, line)) {
-        m.insert("taken", c->accepted);
-        m.insert("choiceText", QString::fromStdString(i18n::tr(lang, c->accepted ? "import.keep_field" : "import.take_field")));
+      if (const auto taken = choice_taken(*analysis_, line)) {
+        const bool copy = line.choice == ImportLine::Choice::snippet_copy;
+        const char* key = copy ? (*taken ? "import.skip_copy" : "import.make_copy")
+                               : (*taken ? "import.keep_field" : "import.take_field");
+        m.insert("taken", *taken);
+        m.insert("choiceText", QString::fromStdString(i18n::tr(lang, key)));
       }
     if (!line.alias.empty()) {
       const auto d = destinations_.find(line.alias);

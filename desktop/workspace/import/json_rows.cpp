@@ -54,6 +54,9 @@ const std::vector<vault::doc::FieldChange>* list_of(const ji::Analysis& a, Choic
     case Choice::host_field: return &a.host_changes;
     case Choice::group_field: return &a.group_changes;
     case Choice::tag_field: return &a.tag_changes;
+    case Choice::tunnel_field: return &a.tunnels.changes;
+    case Choice::known_host_field: return &a.known_hosts.changes;
+    case Choice::snippet_copy:
     case Choice::none: break;
   }
   return nullptr;
@@ -70,6 +73,71 @@ vault::doc::FieldChange* change_of(ji::Analysis& a, const ImportLine& line) {
   return const_cast<vault::doc::FieldChange*>(change_of(static_cast<const ji::Analysis&>(a), line));
 }
 
+std::optional<bool> choice_taken(const ji::Analysis& a, const ImportLine& line) {
+  if (line.choice == Choice::snippet_copy)
+    return line.change < a.snippets.size() ? std::optional(a.snippets[line.change].copy) : std::nullopt;
+  const auto* c = change_of(a, line);
+  return c ? std::optional(c->accepted) : std::nullopt;
+}
+
+bool toggle_choice(ji::Analysis& a, const ImportLine& line) {
+  if (line.choice == Choice::snippet_copy) {
+    if (line.change >= a.snippets.size()) return false;
+    a.snippets[line.change].copy = !a.snippets[line.change].copy;
+    return true;
+  }
+  auto* c = change_of(a, line);
+  if (!c) return false;
+  c->accepted = !c->accepted;
+  return true;
+}
+
+namespace {
+
+std::string endpoint_text(const records::Endpoint& e) {
+  if (const auto* tcp = std::get_if<records::TcpEndpoint>(&e.where)) {
+    const bool v6 = tcp->host.find(':') != std::string::npos;
+    return (v6 ? "[" + tcp->host + "]" : tcp->host) + ":" + std::to_string(tcp->port);
+  }
+  return std::get<records::UnixEndpoint>(e.where).path;
+}
+
+std::string patterns_text(const records::KnownRecord& r) {
+  std::string out;
+  for (const auto& p : r.host_patterns) out += (out.empty() ? "" : ", ") + p;
+  return out;
+}
+
+// "{status} · {marker} {type} {fingerprint}": an empty marker leaves two spaces.
+std::string key_text(const std::string& status, const records::KnownRecord& r, const ji::Analysis& a) {
+  const char* marker = r.marker == records::KnownHostMarker::cert_authority ? "@cert-authority"
+                       : r.marker == records::KnownHostMarker::revoked      ? "@revoked"
+                                                                            : "";
+  auto fp = a.fingerprints.find(r.id);
+  return status + std::string(kDot) + marker + " " + r.key_type + " " + (fp == a.fingerprints.end() ? "" : fp->second);
+}
+
+const char* kind_key(records::TunnelKind k) {
+  switch (k) {
+    case records::TunnelKind::remote: return "import.tunnel_remote";
+    case records::TunnelKind::dynamic: return "import.tunnel_dynamic";
+    case records::TunnelKind::local: break;
+  }
+  return "import.tunnel_local";
+}
+
+const char* start_key(const records::Tunnel& t) {
+  if (!t.enabled) return "import.tunnel_disabled";
+  switch (t.autostart) {
+    case records::TunnelAutostart::on_host_connect: return "import.tunnel_on_connect";
+    case records::TunnelAutostart::on_app_start: return "import.tunnel_on_start";
+    case records::TunnelAutostart::manual: break;
+  }
+  return "import.tunnel_manual";
+}
+
+}  // namespace
+
 std::vector<ImportLine> json_rows(i18n::Language lang, const ji::Analysis& a) {
   auto safe = [](std::string_view s) { return display_safe(s); };
   auto tr = [lang](const char* key) { return i18n::tr(lang, key); };
@@ -83,6 +151,22 @@ std::vector<ImportLine> json_rows(i18n::Language lang, const ji::Analysis& a) {
     out.push_back({safe(h.name),
                    join({tr(e.existing ? "import.existing" : "import.new"), safe(address_text(h))}) + safe(route_text(h))});
   }
+  // Tunnels left out: their host is deleted here.
+  for (const auto& [id, name] : a.tunnels.skipped)
+    out.push_back({safe(name), join({tr("import.tunnel_skipped"), id.to_string()})});
+  using State = vault::import::SnippetImportState;
+  for (std::size_t i = 0; i < a.snippets.size(); ++i) {
+    const auto& e = a.snippets[i];
+    if (e.state == State::changed) {
+      ImportLine line{join({safe(e.snippet.name), tr("import.snippet_copy")}),
+                      join({tr("import.snippet_copy_detail"), e.snippet.id.to_string()})};
+      line.choice = Choice::snippet_copy;
+      line.change = i;
+      out.push_back(std::move(line));
+    } else if (e.state == State::added) {
+      out.push_back({safe(e.snippet.name), tr("import.new_snippet")});
+    }
+  }
   for (const auto& e : a.tags) {
     tag_names.emplace(e.record.id, e.record.name);
     if (e.existing) continue;
@@ -90,7 +174,36 @@ std::vector<ImportLine> json_rows(i18n::Language lang, const ji::Analysis& a) {
     if (e.record.color) detail += std::string(kDot) + safe(*e.record.color);
     out.push_back({safe(e.record.name), std::move(detail)});
   }
+  for (const auto& [t, seen] : a.tunnels.pairs) {
+    auto host = host_names.find(t.host_id);
+    std::string endpoints = endpoint_text(t.listen);
+    if (t.target) endpoints += std::string(kArrow) + endpoint_text(*t.target);
+    std::string devices;
+    if (!t.autostart_device_ids) devices = tr("import.tunnel_all_devices");
+    else if (t.autostart_device_ids->empty()) devices = tr("import.tunnel_no_devices");
+    else
+      for (const auto& [id, on] : *t.autostart_device_ids) devices += (devices.empty() ? "" : ", ") + id.to_string();
+    out.push_back({safe(t.name), join({tr(kind_key(t.kind)),
+                                       safe(host != host_names.end() ? host->second : t.host_id.to_string()),
+                                       safe(endpoints), tr(start_key(t)), devices})});
+    const auto& changes = a.tunnels.changes;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+      const auto& c = changes[i];
+      if (c.record_id != t.id) continue;
+      ImportLine line{safe(t.name), !seen && c.path == "autostart"
+                                        ? tr("import.tunnel_start_choice")
+                                        : join({safe(c.path), safe(value_text(lang, c.current))}) + std::string(kArrow) +
+                                              safe(value_text(lang, c.incoming))};
+      line.choice = Choice::tunnel_field;
+      line.change = i;
+      out.push_back(std::move(line));
+    }
+  }
   if (a.source_defaults_apply) out.push_back({tr("import.connection_defaults"), tr("import.host_defaults")});
+  for (const auto& r : a.known_hosts.kept_revocations)
+    out.push_back({safe(patterns_text(r)), safe(key_text(tr("import.revocation_kept"), r, a))});
+  for (const auto& [r, seen] : a.known_hosts.pairs)
+    if (!seen) out.push_back({safe(patterns_text(r)), safe(key_text(tr("import.trust_record"), r, a))});
   for (const auto& e : a.groups)
     if (!e.existing) out.push_back({safe(e.record.name), join({tr("import.new_group"), e.record.id.to_string()})});
   // Deleted here: the import never brings them back.
@@ -114,6 +227,7 @@ std::vector<ImportLine> json_rows(i18n::Language lang, const ji::Analysis& a) {
     }
   };
   changes(Choice::host_field, a.host_changes, &host_names);
+  changes(Choice::known_host_field, a.known_hosts.changes, &host_names);
   changes(Choice::tag_field, a.tag_changes, &tag_names);
   changes(Choice::group_field, a.group_changes, nullptr);
   return out;

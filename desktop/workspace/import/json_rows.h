@@ -4,6 +4,7 @@
 // file holds that stays out, and one line per differing field that the user
 // may take. Plain values built on the UI thread from the core's analysis;
 // texts from the file are made safe to draw here.
+#include <optional>
 #include <vector>
 
 #include "core/hostbook/json_import.h"
@@ -17,5 +18,10 @@ std::vector<ImportLine> json_rows(i18n::Language lang, const core::hostbook::jso
 // The change a choice line offers; none for any other line.
 const vault::doc::FieldChange* change_of(const core::hostbook::json_import::Analysis& analysis, const ImportLine& line);
 vault::doc::FieldChange* change_of(core::hostbook::json_import::Analysis& analysis, const ImportLine& line);
+
+// Whether the line's choice is taken; none for a line without one.
+std::optional<bool> choice_taken(const core::hostbook::json_import::Analysis& analysis, const ImportLine& line);
+// Takes the line's choice, or leaves it again; false for a line without one.
+bool toggle_choice(core::hostbook::json_import::Analysis& analysis, const ImportLine& line);
 
 }  // namespace korvane::desktop::workspace::imports

@@ -89,10 +89,40 @@ void SnippetDialog::attach_field(int index, CredentialField* field) {
   values_[std::size_t(index)].field = field;
 }
 
+void SnippetDialog::set_hosts(std::vector<HostChoice> hosts) {
+  hosts_ = std::move(hosts);
+  emit changed();
+}
+
+std::vector<RecordId> SnippetDialog::chosen_hosts() const {
+  std::vector<RecordId> out;
+  for (const auto& h : hosts_)
+    if (h.checked) out.push_back(h.id);
+  return out;
+}
+
+void SnippetDialog::toggle_host(int index) {
+  if (index < 0 || std::size_t(index) >= hosts_.size()) return;
+  hosts_[std::size_t(index)].checked = !hosts_[std::size_t(index)].checked;
+  message_.clear();
+  emit changed();
+}
+
+QVariantList SnippetDialog::hosts_q() const {
+  QVariantList out;
+  for (const auto& h : hosts_)
+    out.push_back(QVariantMap{{"name", QString::fromStdString(h.name)}, {"checked", h.checked}});
+  return out;
+}
+
 void SnippetDialog::submit() {
   // A second Enter while the first is on its way sends nothing more. The
   // callback takes the dialog out of the slot: it runs from a copy of its own.
   if (submitted_ || !on_submit) return;
+  if (mode_ == Mode::hosts && chosen_hosts().empty()) {
+    message_ = i18n::tr(lang_, "snippets.edit.auto_run_no_host");
+    return emit changed();
+  }
   submitted_ = true;
   auto f = std::move(on_submit);
   f(*this);
@@ -116,6 +146,8 @@ QString SnippetDialog::mode() const {
     case Mode::fill: return QStringLiteral("fill");
     case Mode::send: return QStringLiteral("send");
     case Mode::remove: return QStringLiteral("delete");
+    case Mode::hosts: return QStringLiteral("hosts");
+    case Mode::report: return QStringLiteral("report");
   }
   return {};
 }
@@ -125,6 +157,8 @@ QString SnippetDialog::submit_text() const {
     case Mode::fill: return tr(QStringLiteral("snippets.fill.run"));
     case Mode::send: return tr(QStringLiteral("snippets.send"));
     case Mode::remove: return tr(QStringLiteral("action.delete"));
+    case Mode::hosts: return tr(QStringLiteral("snippets.fill.run"));
+    case Mode::report: return tr(QStringLiteral("action.dismiss"));
   }
   return {};
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The snippet dialogs of the modal slot over one model: the fill dialog (one
 // field per placeholder: text, a masked secret field, or choice buttons), the
-// question before several lines are sent, and the delete question.
+// question before several lines are sent, the delete question, the hosts to
+// run a snippet on and the report of that run.
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/record_id.h"
 #include "common/secret.h"
 #include "core/hostbook/snippet_run.h"
 #include "desktop/i18n/text.h"
@@ -39,9 +41,16 @@ class SnippetDialog final : public QObject {
   Q_PROPERTY(QString body READ body CONSTANT)
   Q_PROPERTY(QString submitText READ submit_text CONSTANT)
   Q_PROPERTY(QVariantList fields READ fields_q NOTIFY changed)
+  Q_PROPERTY(QVariantList hosts READ hosts_q NOTIFY changed)
+  Q_PROPERTY(QString message READ message_q NOTIFY changed)
 
 public:
-  enum class Mode : std::uint8_t { fill, send, remove };
+  enum class Mode : std::uint8_t { fill, send, remove, hosts, report };
+  struct HostChoice {
+    RecordId id;
+    std::string name;  // as shown: made safe
+    bool checked = false;
+  };
   SnippetDialog(i18n::Language l, Mode mode, std::string title, std::string body = {});
   ~SnippetDialog() override;
 
@@ -51,6 +60,10 @@ public:
   std::vector<std::pair<std::string, SecretString>> take_values();
   std::function<void(SnippetDialog&)> on_submit;
   const std::vector<FillValue>& values() const { return values_; }
+  // Hosts mode: the hosts to choose from; a submit with none chosen says so instead.
+  void set_hosts(std::vector<HostChoice> hosts);
+  std::vector<RecordId> chosen_hosts() const;
+  Q_INVOKABLE void toggle_host(int index);
 
   Q_INVOKABLE void set_text(int index, const QString& text);
   Q_INVOKABLE void choose(int index, int option);
@@ -63,6 +76,8 @@ public:
   QString body() const { return QString::fromStdString(body_); }
   QString submit_text() const;
   QVariantList fields_q() const;
+  QVariantList hosts_q() const;
+  QString message_q() const { return QString::fromStdString(message_); }
 
 signals:
   void changed();
@@ -72,6 +87,8 @@ private:
   Mode mode_;
   std::string title_, body_;
   std::vector<FillValue> values_;
+  std::vector<HostChoice> hosts_;
+  std::string message_;
   bool submitted_ = false;
 };
 

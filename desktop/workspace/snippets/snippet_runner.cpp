@@ -61,6 +61,17 @@ void SnippetRunner::run_startup(const vault::records::Snippet& shown, const std:
   });
 }
 
+void SnippetRunner::with_values(const vault::records::Snippet& shown, Submit then) {
+  if (vault::ops::snippets::used_variables(shown).empty()) return then({});
+  backend_.fill(shown.id, [this, shown, then = std::move(then), alive = std::weak_ptr<bool>(alive_)](
+                              Result<std::optional<FillFields>> r) {
+    if (!alive.lock()) return;
+    if (!r) return notice(run_notice(ws_.language(), r.error()));
+    if (!*r) return notice(i18n::tr(ws_.language(), "snippets.fill.changed"));
+    open_fill(shown, {}, std::move(**r), {}, then);
+  });
+}
+
 void SnippetRunner::start_up(const vault::records::Snippet& shown, const std::string& session_id, Values values) {
   core::services::PendingSnippetRun run;
   run.snippet = shown.id;

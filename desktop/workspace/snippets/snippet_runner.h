@@ -34,10 +34,13 @@ public:
   void run_startup(const vault::records::Snippet& shown, const std::string& session_id, std::string title);
   // The tab a run goes to: the active one, else none.
   std::optional<std::string> active_session() const;
-
-private:
+  // The values the snippet asks for, through the fill dialog when it has
+  // placeholders; `then` gets them (not called when the dialog is cancelled).
   using Values = std::vector<std::pair<std::string, SecretString>>;
   using Submit = std::function<void(Values)>;
+  void with_values(const vault::records::Snippet& shown, Submit then);
+
+private:
   void open_fill(const vault::records::Snippet& shown, const std::string& session_id, FillFields fields,
                  std::string title, Submit submit);
   void start_up(const vault::records::Snippet& shown, const std::string& session_id, Values values);

@@ -26,7 +26,7 @@ bool starts_on(const vault::records::Host& h, const RecordId& snippet) {
 }  // namespace
 
 SnippetsPage::SnippetsPage(Workspace& ws, std::unique_ptr<SnippetBackend> backend, QObject* parent)
-    : QObject(parent), ws_(ws), backend_(std::move(backend)), runner_(ws, *backend_) {
+    : QObject(parent), ws_(ws), backend_(std::move(backend)), runner_(ws, *backend_), hosts_run_(ws, *backend_) {
   // Navigation elsewhere closes the page's slot: the page lets go of its draft.
   QObject::connect(&ws_, &Workspace::changed, this, [this] {
     if (open_ && !ws_.snippet_editor()) page_left();
@@ -78,6 +78,7 @@ void SnippetsPage::open_on(const RecordId& select) {
 }
 
 void SnippetsPage::run_startup(const RecordId& host, const std::string& session_id) {
+  hosts_run_.session_opened(host, session_id);
   const auto* h = ws_.host_list().find_host(host);
   if (!h) return;
   auto title = i18n::tr(ws_.language(), "snippets.startup.title");
@@ -365,6 +366,34 @@ void SnippetsPage::run_target() {
   const auto session = target_session();
   if (!s || !session || has_changes()) return;
   runner_.run(*s, *session);
+}
+
+void SnippetsPage::run_on_hosts() {
+  const auto* s = shown();
+  if (!open_ || !s || has_changes()) return;
+  std::vector<SnippetDialog::HostChoice> choices;
+  for (const auto& e : ws_.host_list().hosts())
+    if (std::holds_alternative<vault::records::Host>(e)) choices.push_back({entry_id(e), display_safe(entry_name(e)), false});
+  auto title = i18n::tr(ws_.language(), "snippets.hosts.title");
+  i18n::replace_all(title, "{snippet}", display_safe(s->name));
+  auto model = make_dialog(ws_.language(), SnippetDialog::Mode::hosts, title);
+  model->set_hosts(choices);
+  model->on_submit = [this, shown = *s, choices, alive = std::weak_ptr<bool>(alive_)](SnippetDialog& d) {
+    if (!alive.lock()) return;
+    const auto ids = d.chosen_hosts();
+    std::vector<std::pair<RecordId, std::string>> chosen;
+    for (const auto& c : choices)
+      if (std::find(ids.begin(), ids.end(), c.id) != ids.end()) chosen.emplace_back(c.id, c.name);
+    ws_.take_dialog(DialogKind::Ordinary);
+    runner_.with_values(shown, [this, shown, chosen](SnippetRunner::Values values) {
+      hosts_run_.start(shown, chosen, std::move(values));
+    });
+  };
+  ModalDialog dialog;
+  dialog.kind = DialogKind::Ordinary;
+  dialog.title = title;
+  dialog.model = std::move(model);
+  ws_.raise_dialog(std::move(dialog));
 }
 
 void SnippetsPage::reload(std::optional<RecordId> select) {

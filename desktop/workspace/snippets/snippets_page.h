@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "desktop/i18n/text.h"
+#include "desktop/workspace/snippets/hosts_run.h"
 #include "desktop/workspace/snippets/snippet_backend.h"
 #include "desktop/workspace/snippets/snippet_rules.h"
 #include "desktop/workspace/snippets/snippet_runner.h"
@@ -38,6 +39,7 @@ class SnippetsPage final : public QObject {
   Q_PROPERTY(QVariantList hosts READ hosts_q NOTIFY changed)
   Q_PROPERTY(QString targetText READ target_text NOTIFY changed)
   Q_PROPERTY(bool targetEnabled READ target_enabled NOTIFY changed)
+  Q_PROPERTY(bool hostsEnabled READ hosts_enabled NOTIFY changed)
   Q_PROPERTY(bool hasChanges READ has_changes NOTIFY changed)
   Q_PROPERTY(QString message READ message_q NOTIFY changed)
 
@@ -46,6 +48,7 @@ public:
   ~SnippetsPage() override;
 
   SnippetRunner& runner() { return runner_; }
+  HostsRun& hosts_run() { return hosts_run_; }
   SnippetBackend& backend() { return *backend_; }
   // The hosts' start-up snippets changed: the host list reads the book again.
   std::function<void()> on_hosts_changed;
@@ -58,7 +61,10 @@ public:
   void open_on(const RecordId& select);
   // A host's session opened: the host's own start-up snippet runs in it (its
   // fill dialog titled for the host when it asks for values).
+  // A run on several hosts waiting for this host's session goes into it too.
   void run_startup(const RecordId& host, const std::string& session_id);
+  // The host's connection failed or was given up.
+  void host_session_failed(const RecordId& host) { hosts_run_.session_failed(host); }
   Q_INVOKABLE void new_snippet();
   Q_INVOKABLE void open_snippet(const QString& id);
   Q_INVOKABLE void set_behavior(int behavior);  // 0 run at once, 1 paste only
@@ -71,6 +77,8 @@ public:
   Q_INVOKABLE void cancel();
   Q_INVOKABLE void ask_delete();
   Q_INVOKABLE void run_target();
+  // The shown snippet on several hosts at once: the hosts are chosen first.
+  Q_INVOKABLE void run_on_hosts();
   Q_INVOKABLE QString tr(const QString& key) const;
 
   bool loaded() const { return loaded_; }
@@ -87,6 +95,7 @@ public:
   QVariantList hosts_q() const;
   QString target_text() const;
   bool target_enabled() const;
+  bool hosts_enabled() const { return shown() && !has_changes(); }
   QString message_q() const { return QString::fromStdString(message_); }
 
 signals:
@@ -109,6 +118,7 @@ private:
   Workspace& ws_;
   std::unique_ptr<SnippetBackend> backend_;
   SnippetRunner runner_;
+  HostsRun hosts_run_;
   bool open_ = false, loaded_ = false, auto_run_ = false;
   std::vector<vault::records::Snippet> saved_;
   std::vector<vault::ops::Unreadable> unreadable_;

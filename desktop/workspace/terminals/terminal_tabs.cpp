@@ -113,6 +113,7 @@ void TerminalTabs::session_failed(ConnectionFailure f) {
   background_.erase(f.host);
   for (auto& a : attempts_)
     if (a.host == f.host) a.failed = true;
+  if (auto& failed = ws_.hooks().host_session_failed) failed(ws_, f.host);
   // The host list draws the failure in the host's entry.
   if (ws_.current_host_page() == f.host.to_string()) ws_.clear_page_state();
   if (shown_connection_ == f.host) shown_connection_.reset();
@@ -133,6 +134,7 @@ void TerminalTabs::attempt_refused(const RecordId& host) {
 void TerminalTabs::session_cancelled(const RecordId& host) {
   background_.erase(host);
   std::erase_if(attempts_, [&](auto& a) { return a.host == host; });
+  if (auto& failed = ws_.hooks().host_session_failed) failed(ws_, host);
   if (failure_ && failure_->host == host) failure_.reset();
   if (shown_connection_ == host) {
     shown_connection_.reset();
