@@ -163,7 +163,9 @@ void Sshd::write_config(const SshdOptions& o) {
   for (const auto& t : host_key_types_) c << "HostKey " << d << "/ssh_host_" << t << "_key\n";
   if (host_cert_) c << "HostCertificate " << host_cert_->string() << "\n";
   c << "PidFile " << d << "/sshd.pid\n"
-    << "AuthorizedKeysFile " << d << "/authorized_keys/%u\n"
+    << "AuthorizedKeysFile " << d << "/authorized_keys/%u";
+  for (const auto& f : o.authorized_keys_files) c << " " << f;
+  c << "\n"
     << "TrustedUserCAKeys " << ca_.public_key.string() << "\n"
     << "PermitRootLogin yes\n"
     << "StrictModes no\n"

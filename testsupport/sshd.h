@@ -36,6 +36,8 @@ struct SshdOptions {
   bool password_user = true;
   bool use_pam = true;
   std::string sftp_subsystem = "internal-sftp";  // or "/usr/lib/openssh/sftp-server"
+  // Further files sshd reads authorized keys from, after DIR/authorized_keys/%u.
+  std::vector<std::string> authorized_keys_files;
   std::chrono::milliseconds start_timeout{15000};
 };
 

@@ -511,6 +511,7 @@ std::vector<session::DialHop> hops_with(const DialPlan& plan, const ConnectConte
     route.index = i;
     session::DialHop d;
     d.target = h.target;
+    d.station = h.host_id.to_string();
     d.services.store = std::make_shared<PromptedHostKeys>(ctx.book->cell(), ctx.book->matcher(), plan.device_id,
                                                           prompter, route, ctx.question_limit);
     auto delegate = std::make_shared<PromptDelegate>(prompter, route, h.destination, ctx.question_limit);

@@ -78,4 +78,8 @@ asio::awaitable<Result<KeysPageData>> load_keys_page(const PageReads& reads, boo
   co_return data;
 }
 
+std::string certificate_line(const vault::certificates::CertificateRow& row) {
+  return keys::format_certificate_line(row.certificate);
+}
+
 }  // namespace korvane::core::keyring

@@ -34,6 +34,9 @@ std::string fingerprint_listing(const KeyRow& row);
 // The comment of a public key line ("alg base64 comment"); empty for none.
 std::string_view line_comment(std::string_view public_line);
 
+// A certificate as the one line of a "-cert.pub" file, to copy.
+std::string certificate_line(const vault::certificates::CertificateRow& row);
+
 // The reads the load is made of, in the order it runs them.
 struct PageReads {
   std::function<asio::awaitable<Result<std::vector<vault::certificates::CertificateRow>>>()> certificates;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <asio/awaitable.hpp>
@@ -11,6 +12,7 @@
 #include "common/async/runtime.h"
 #include "common/cancel.h"
 #include "common/coded_error.h"
+#include "core/local_erase.h"
 #include "desktop/bridge/boot_services.h"
 #include "desktop/entry/environment.h"
 #include "desktop/i18n/text.h"
@@ -57,6 +59,9 @@ struct CoreState {
   // Set at boot when no vault exists yet and the first-run setup was never
   // dismissed; cleared once the dismissal is stored.
   std::atomic<bool> setup_pending{false};
+  // The one erase confirmation handed out, behind its own lock.
+  std::mutex erase_token_mutex;
+  local_erase::EraseTokens erase_tokens;
 };
 
 }  // namespace korvane::desktop::bridge

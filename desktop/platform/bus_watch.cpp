@@ -1,7 +1,6 @@
 #include "desktop/platform/bus_watch.h"
 
 #include <stdexcept>
-#include <string>
 
 namespace korvane::desktop::platform {
 
@@ -13,18 +12,33 @@ BusWatch::~BusWatch() {
   {
     std::lock_guard l(m_);
     stopping_ = true;
-    if (conn) conn->leaveEventLoop();
+    if (conn_) conn_->leaveEventLoop();
   }
   thread_.join();
+}
+
+void BusWatch::adopt(std::unique_ptr<sdbus::IConnection> c) {
+  std::lock_guard l(m_);
+  if (stopping_) throw std::runtime_error("stopping");
+  conn_ = std::move(c);
+}
+
+sdbus::IProxy& BusWatch::keep(std::unique_ptr<sdbus::IProxy> p) {
+  proxies_.push_back(std::move(p));
+  return *proxies_.back();
+}
+
+void BusWatch::on_signal(const std::string& rule, std::function<void(sdbus::Message&)> f) {
+  keep(conn_->addMatch(rule, std::move(f)));
 }
 
 void BusWatch::run(const Setup& setup) {
   try {
     setup(*this);
-    if (!slots.empty() && !stopped()) {
+    if (!slots_.empty() && !stopped()) {
       listening_ = true;
       settled_ = true;
-      conn->enterEventLoop();
+      conn_->enterEventLoop();
     }
   } catch (const std::exception&) {
   }
@@ -32,19 +46,13 @@ void BusWatch::run(const Setup& setup) {
   settled_ = true;
   // The subscriptions go before the connection they live on.
   std::lock_guard l(m_);
-  slots.clear();
-  proxies.clear();
+  slots_.clear();
+  proxies_.clear();
 }
 
 bool BusWatch::stopped() {
   std::lock_guard l(m_);
   return stopping_;
-}
-
-void BusWatch::adopt(std::unique_ptr<sdbus::IConnection> c) {
-  std::lock_guard l(m_);
-  if (stopping_) throw std::runtime_error("stopping");
-  conn = std::move(c);
 }
 
 std::optional<bool> lone_boolean(sdbus::Message& msg) {

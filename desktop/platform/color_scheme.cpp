@@ -1,12 +1,8 @@
 #include "desktop/platform/color_scheme.h"
 
-#include <sdbus-c++/sdbus-c++.h>
-
-#include <atomic>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
+
+#include "desktop/platform/bus_watch.h"
 
 namespace korvane::desktop::platform::color_scheme {
 
@@ -33,85 +29,40 @@ std::optional<Scheme> scheme_from(std::uint32_t value) {
   return Scheme(value);
 }
 
-// sdbus-c++ reports failures as exceptions; they end the watcher here, silently.
 struct Watcher::State {
-  explicit State(std::function<void(Scheme)> f) : changed(std::move(f)) {
-    thread = std::thread([this] { run(); });
-  }
-  ~State() {
-    {
-      std::lock_guard l(m);
-      stopping = true;
-      if (conn) conn->leaveEventLoop();
-    }
-    thread.join();
-  }
+  explicit State(std::function<void(Scheme)> f) : watch([f = std::move(f)](BusWatch& w) { setup(w, f); }) {}
 
-  void run() {
-    try {
-      setup();
-      if (slot && !stopped()) {
-        listening = true;
-        settled = true;
-        conn->enterEventLoop();
-      }
-    } catch (const std::exception&) {
-    }
-    listening = false;
-    settled = true;
-    std::lock_guard l(m);
-    slot.reset();
-    proxy.reset();
-  }
-
-  void setup() {
-    {
-      std::lock_guard l(m);
-      if (stopping) return;
-      conn = sdbus::createSessionBusConnection();
-    }
+  static void setup(BusWatch& w, const std::function<void(Scheme)>& changed) {
+    w.adopt(sdbus::createSessionBusConnection());
     // Followed before it is read: a change in between is not lost.
     const std::string rule = std::string("type='signal',interface='") + kSettings +
                              "',member='SettingChanged',path='" + kPath + "',arg0='" + kNamespace + "',arg1='" + kKey + "'";
-    auto f = changed;
-    slot = conn->addMatch(rule, [f](sdbus::Message& msg) {
+    w.on_signal(rule, [changed](sdbus::Message& msg) {
       try {
         std::string ns, key;
         sdbus::Variant value;
         msg >> ns >> key >> value;
         if (ns != kNamespace || key != kKey) return;
-        if (auto s = from_variant(value)) f(*s);
+        if (auto s = from_variant(value)) changed(*s);
       } catch (const std::exception&) {
       }
     });
-    proxy = sdbus::createProxy(*conn, kPortal, kPath);
+    auto& proxy = w.keep(sdbus::createProxy(w.connection(), kPortal, kPath));
     std::optional<Scheme> now;
     try {
       sdbus::Variant v;
-      proxy->callMethod("ReadOne").onInterface(kSettings).withArguments(std::string(kNamespace), std::string(kKey)).storeResultsTo(v);
+      proxy.callMethod("ReadOne").onInterface(kSettings).withArguments(std::string(kNamespace), std::string(kKey)).storeResultsTo(v);
       now = from_variant(v);
     } catch (const std::exception&) {
       // An older portal: only Read, whose answer is wrapped once more.
       sdbus::Variant v;
-      proxy->callMethod("Read").onInterface(kSettings).withArguments(std::string(kNamespace), std::string(kKey)).storeResultsTo(v);
+      proxy.callMethod("Read").onInterface(kSettings).withArguments(std::string(kNamespace), std::string(kKey)).storeResultsTo(v);
       now = from_variant(v);
     }
     if (now) changed(*now);
   }
 
-  bool stopped() {
-    std::lock_guard l(m);
-    return stopping;
-  }
-
-  std::function<void(Scheme)> changed;
-  std::mutex m;
-  bool stopping = false;
-  std::unique_ptr<sdbus::IConnection> conn;
-  std::unique_ptr<sdbus::IProxy> proxy;
-  sdbus::Slot slot;
-  std::atomic<bool> listening{false}, settled{false};
-  std::thread thread;  // last: starts once the rest stands
+  BusWatch watch;
 };
 
 std::unique_ptr<Watcher> Watcher::spawn(std::function<void(Scheme)> changed) {
@@ -121,7 +72,7 @@ std::unique_ptr<Watcher> Watcher::spawn(std::function<void(Scheme)> changed) {
 }
 
 Watcher::~Watcher() = default;
-bool Watcher::settled() const { return state_->settled; }
-bool Watcher::listening() const { return state_->listening; }
+bool Watcher::settled() const { return state_->watch.settled(); }
+bool Watcher::listening() const { return state_->watch.listening(); }
 
 }  // namespace korvane::desktop::platform::color_scheme

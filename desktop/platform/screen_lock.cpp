@@ -21,12 +21,6 @@ constexpr const char* kLogind = "org.freedesktop.login1";
 constexpr const char* kSessionInterface = "org.freedesktop.login1.Session";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 
-// Exactly one boolean, true. Anything else is no lock.
-bool body_is_true(sdbus::Message& msg) {
-  const auto v = lone_boolean(msg);
-  return v && *v;
-}
-
 bool variant_is_true(const sdbus::Variant& v) {
   try {
     return v.containsValueOfType<bool>() && v.get<bool>();
@@ -36,6 +30,15 @@ bool variant_is_true(const sdbus::Variant& v) {
 }
 }  // namespace
 
+// One watcher over the shared bus watch, with the count it reports to.
+struct Watchers::Watch {
+  using Setup = void (*)(BusWatch&, const std::shared_ptr<LockEvents>&);
+  Watch(std::shared_ptr<LockEvents> ev, Setup setup)
+      : events(std::move(ev)), watch([events = events, setup](BusWatch& w) { setup(w, events); }) {}
+  std::shared_ptr<LockEvents> events;
+  BusWatch watch;  // last: its thread starts once the rest stands
+};
+
 namespace {
 
 void setup_screen_saver(BusWatch& w, const std::shared_ptr<LockEvents>& events) {
@@ -44,9 +47,9 @@ void setup_screen_saver(BusWatch& w, const std::shared_ptr<LockEvents>& events) 
   for (const char* iface : kScreenSaverInterfaces) {
     try {
       const std::string rule = std::string("type='signal',interface='") + iface + "',member='ActiveChanged'";
-      w.slots.push_back(w.conn->addMatch(rule, [events](sdbus::Message& msg) {
-        if (body_is_true(msg)) events->record_lock();
-      }));
+      w.on_signal(rule, [events](sdbus::Message& msg) {
+        if (lone_boolean(msg) == true) events->record_lock();  // exactly one boolean, true
+      });
     } catch (const std::exception&) {
     }
   }
@@ -54,20 +57,17 @@ void setup_screen_saver(BusWatch& w, const std::shared_ptr<LockEvents>& events) 
 
 void setup_logind(BusWatch& w, const std::shared_ptr<LockEvents>& events) {
   w.adopt(sdbus::createSystemBusConnection());
-  auto manager = sdbus::createProxy(*w.conn, kLogind, "/org/freedesktop/login1");
+  auto& manager = w.keep(sdbus::createProxy(w.connection(), kLogind, "/org/freedesktop/login1"));
   sdbus::ObjectPath session;
-  manager->callMethod("GetSessionByPID")
+  manager.callMethod("GetSessionByPID")
       .onInterface("org.freedesktop.login1.Manager")
       .withArguments(std::uint32_t(::getpid()))
       .storeResultsTo(session);
-  w.proxies.push_back(std::move(manager));
-  auto proxy = sdbus::createProxy(*w.conn, kLogind, session);
-  auto* p = proxy.get();
-  w.proxies.push_back(std::move(proxy));
+  auto* p = &w.keep(sdbus::createProxy(w.connection(), kLogind, session));
   const std::string path = session;
-  w.slots.push_back(w.conn->addMatch(std::string("type='signal',sender='") + kLogind + "',path='" + path +
-                                         "',interface='" + kSessionInterface + "',member='Lock'",
-                                     [events](sdbus::Message&) { events->record_lock(); }));
+  w.on_signal(std::string("type='signal',sender='") + kLogind + "',path='" + path + "',interface='" +
+                  kSessionInterface + "',member='Lock'",
+              [events](sdbus::Message&) { events->record_lock(); });
   // LockedHint: every value true counts, the first load too (a session locked
   // before the start is reported). Its changes are followed before it is read.
   auto read_hint = [events, p] {
@@ -78,7 +78,7 @@ void setup_logind(BusWatch& w, const std::shared_ptr<LockEvents>& events) {
     }
   };
   try {
-    w.slots.push_back(w.conn->addMatch(
+    w.on_signal(
         std::string("type='signal',sender='") + kLogind + "',path='" + path + "',interface='" + kProperties +
             "',member='PropertiesChanged',arg0='" + kSessionInterface + "'",
         [events, read_hint](sdbus::Message& msg) {
@@ -94,7 +94,7 @@ void setup_logind(BusWatch& w, const std::shared_ptr<LockEvents>& events) {
             }
           } catch (const std::exception&) {
           }
-        }));
+        });
     std::map<std::string, sdbus::Variant> all;
     p->callMethod("GetAll").onInterface(kProperties).withArguments(std::string(kSessionInterface)).storeResultsTo(all);
     if (auto it = all.find("LockedHint"); it != all.end() && variant_is_true(it->second)) events->record_lock();
@@ -107,15 +107,15 @@ void setup_logind(BusWatch& w, const std::shared_ptr<LockEvents>& events) {
 
 std::unique_ptr<Watchers> Watchers::spawn(std::shared_ptr<LockEvents> events) {
   auto w = std::unique_ptr<Watchers>(new Watchers);
-  w->screen_saver_ = std::make_unique<BusWatch>([events](BusWatch& b) { setup_screen_saver(b, events); });
-  w->logind_ = std::make_unique<BusWatch>([events](BusWatch& b) { setup_logind(b, events); });
+  w->screen_saver_ = std::make_unique<Watch>(events, &setup_screen_saver);
+  w->logind_ = std::make_unique<Watch>(events, &setup_logind);
   return w;
 }
 
 Watchers::~Watchers() = default;
 
-bool Watchers::settled() const { return screen_saver_->settled() && logind_->settled(); }
-bool Watchers::screen_saver_listening() const { return screen_saver_->listening(); }
-bool Watchers::logind_listening() const { return logind_->listening(); }
+bool Watchers::settled() const { return screen_saver_->watch.settled() && logind_->watch.settled(); }
+bool Watchers::screen_saver_listening() const { return screen_saver_->watch.listening(); }
+bool Watchers::logind_listening() const { return logind_->watch.listening(); }
 
 }  // namespace korvane::desktop::platform::screen_lock

@@ -9,8 +9,6 @@
 #include <functional>
 #include <memory>
 
-namespace korvane::desktop::platform { class BusWatch; }
-
 namespace korvane::desktop::platform::screen_lock {
 
 inline constexpr std::array<const char*, 2> kScreenSaverInterfaces = {"org.freedesktop.ScreenSaver",
@@ -45,9 +43,11 @@ public:
   bool screen_saver_listening() const;
   bool logind_listening() const;
 
+  struct Watch;
+
 private:
   Watchers() = default;
-  std::unique_ptr<BusWatch> screen_saver_, logind_;
+  std::unique_ptr<Watch> screen_saver_, logind_;
 };
 
 }  // namespace korvane::desktop::platform::screen_lock

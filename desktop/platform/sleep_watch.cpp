@@ -11,12 +11,12 @@ std::unique_ptr<SleepWatch> SleepWatch::spawn(std::function<void(bool)> report) 
   w->watch_ = std::make_unique<BusWatch>([report = std::move(report)](BusWatch& b) {
     b.adopt(sdbus::createSystemBusConnection());
     // Only logind's own manager object counts; a body that is not one boolean is dropped.
-    b.slots.push_back(b.conn->addMatch(
+    b.on_signal(
         "type='signal',sender='org.freedesktop.login1',path='/org/freedesktop/login1',"
         "interface='org.freedesktop.login1.Manager',member='PrepareForSleep'",
         [report](sdbus::Message& msg) {
           if (auto asleep = lone_boolean(msg)) report(*asleep);
-        }));
+        });
   });
   return w;
 }

@@ -15,6 +15,8 @@ Rectangle {
     implicitHeight: 34
     width: implicitWidth; height: implicitHeight
     radius: 6
+    // A dimmed answer comes with a later change.
+    opacity: enabled ? 1 : 0.45
     color: filled ? roles.accent_fill : roles.surface
     border.width: look === "danger" ? 1.5 : 1
     border.color: look === "danger" ? roles.danger : roles.line

@@ -47,6 +47,32 @@ Rectangle {
                color: b.danger ? root.roles.danger : b.selected ? root.roles.on_selected : root.roles.text; font.pixelSize: 13 }
         MouseArea { anchors.fill: parent; enabled: b.enabled; onClicked: b.clicked() }
     }
+    // The hosts with a session open, to tick, the run, and its report.
+    component Picker: Column {
+        id: pk
+        property string hostPrefix
+        property string runName
+        readonly property QtObject inst: root.page.install
+        visible: inst.open
+        width: parent ? parent.width : 200; spacing: 4
+        Label { text: root.page.tr("keys.install.hosts") }
+        Text { visible: pk.inst.hosts.length === 0; width: parent.width; wrapMode: Text.Wrap
+               text: root.page.tr("keys.install.no_hosts"); textFormat: Text.PlainText; color: root.roles.text_muted; font.pixelSize: 12 }
+        Flow { width: parent.width; spacing: 4
+            Repeater { model: pk.inst.hosts
+                Btn { objectName: pk.hostPrefix + "-" + index; label: modelData.label; height: 24
+                      selected: modelData.chosen === true; enabled: !pk.inst.running
+                      onClicked: pk.inst.toggle(modelData.id) } } }
+        Btn { objectName: pk.runName; enabled: pk.inst.chosenCount > 0 && !pk.inst.running
+              label: root.page.plural("keys.device_line.install", pk.inst.chosenCount)
+              onClicked: pk.inst.run() }
+        Text { visible: text.length > 0; text: pk.inst.notice; textFormat: Text.PlainText; color: root.roles.text_muted; font.pixelSize: 12 }
+        Column { objectName: pk.runName + "-report"; visible: pk.inst.report.length > 0; width: parent.width; spacing: 2
+            Label { text: root.page.tr("keys.install.report") }
+            Repeater { model: pk.inst.report
+                Text { objectName: pk.runName + "-report-" + index; width: parent.width; wrapMode: Text.Wrap; text: modelData
+                       textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 12 } } }
+    }
     component Field: Rectangle {
         id: f
         property alias text: input.text
@@ -173,14 +199,15 @@ Rectangle {
                     objectName: "certificate-row-" + index
                     readonly property string text: modelData.name
                     width: listColumn.width; height: 44; radius: 6
-                    color: "transparent"; border.color: root.roles.line
+                    color: "transparent"
                     Column {
                         anchors { fill: parent; margins: 6 }
                         Text { text: modelData.name; textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 13 }
                         Text { text: modelData.key + " · " + modelData.fingerprint; elide: Text.ElideRight; width: parent.width
                                textFormat: Text.PlainText; color: root.roles.caption; font.pixelSize: 11 }
                     }
-                    MouseArea { anchors.fill: parent; onClicked: root.page.select_key(modelData.keyId) }
+                    border.color: root.page.certDetail.id === modelData.id ? root.roles.active : root.roles.line
+                    MouseArea { anchors.fill: parent; onClicked: root.page.select_certificate(modelData.id) }
                 }
             }
             // The agent's socket comes later: its switch is shown, dimmed.
@@ -360,10 +387,38 @@ Rectangle {
                     Btn { objectName: "device-line-read"; label: root.page.tr("keys.device_line.check"); enabled: !root.page.busy
                           onClicked: root.page.check_device_line() }
                     Btn { objectName: "device-line-add"; label: root.page.tr("keys.device_line.add")
-                          enabled: root.page.deviceChecked && !root.page.busy; onClicked: root.page.add_device_line() }
-                    // Installing over a host's session comes later.
-                    Btn { objectName: "device-line-install"; label: root.page.tr("keys.install.apply"); enabled: false }
-                    Btn { objectName: "device-line-close"; label: root.page.tr("action.cancel"); onClicked: root.page.close_panel() } }
+                          enabled: root.page.deviceChecked && !root.page.busy && !root.page.deviceAdded
+                          onClicked: root.page.add_device_line() }
+                    Btn { objectName: "device-line-close"; label: root.page.tr(root.page.deviceAdded ? "action.dismiss" : "action.cancel")
+                          enabled: !root.page.install.running; onClicked: root.page.close_panel() } }
+                Picker { hostPrefix: "device-line-host"; runName: "device-line-install"
+                         visible: root.page.deviceAdded && root.page.install.open }
+            }
+
+            // The selected certificate.
+            Column {
+                objectName: "certificate-detail"
+                visible: root.page.panel === "" && root.page.certDetail.id !== undefined
+                width: parent.width; spacing: 6
+                Text { objectName: "cert-detail-name"; text: root.page.certDetail.name || ""; textFormat: Text.PlainText
+                       font.pixelSize: 18; color: root.roles.text }
+                Text { objectName: "cert-status"; text: root.page.certDetail.status || ""; textFormat: Text.PlainText
+                       font.pixelSize: 13; color: root.roles.text }
+                Repeater {
+                    model: [["keys.cert.principals", "principals", "cert-principals"], ["keys.cert.from", "from", "cert-valid-from"],
+                            ["keys.cert.until", "until", "cert-valid-until"], ["keys.cert.serial", "serial", "cert-serial"],
+                            ["keys.cert.key_id", "keyId", "cert-key-id"], ["keys.cert.subject_fingerprint", "subject", "cert-subject"],
+                            ["keys.cert.ca", "ca", "cert-ca"]]
+                    Column { width: parent.width; spacing: 2
+                        Label { text: root.page.tr(modelData[0]) }
+                        Text { objectName: modelData[2]; width: parent.width; wrapMode: Text.WrapAnywhere
+                               text: root.page.certDetail[modelData[1]] || ""; textFormat: Text.PlainText
+                               color: root.roles.text; font.pixelSize: 12 } }
+                }
+                Flow { width: parent.width; spacing: 6
+                    Btn { objectName: "cert-identity"; label: root.page.tr("keys.cert.identity") + " · " + (root.page.certDetail.identity || "")
+                          onClicked: root.page.select_key(root.page.certDetail.identityId) }
+                    Btn { objectName: "copy-certificate"; label: root.page.tr("keys.cert.copy"); onClicked: root.page.copy_certificate() } }
             }
 
             // The selected key.
@@ -394,6 +449,9 @@ Rectangle {
                           onClicked: root.page.toggle_qr() }
                     Btn { objectName: "key-offer-in-agent"; label: root.page.tr("keys.detail.offer_in_agent")
                           selected: root.page.detail.offered === true; onClicked: root.page.toggle_agent(root.page.detail.id) }
+                    Btn { objectName: "install-on-hosts"; label: root.page.tr("keys.detail.install_on_more_hosts")
+                          selected: root.page.install.open; enabled: !root.page.install.running
+                          onClicked: root.page.toggle_install() }
                     Btn { objectName: "rename-key"; label: root.page.tr("keys.rename"); enabled: !root.page.busy
                           onClicked: root.page.open_panel("rename") }
                     Btn { objectName: "delete-key"; label: root.page.tr("action.delete"); danger: true; enabled: !root.page.busy
@@ -403,6 +461,7 @@ Rectangle {
                             onEdited: (t) => root.page.renameText = t; onSubmitted: root.page.save_rename() }
                     Btn { objectName: "save-key-name"; label: root.page.tr("action.save"); onClicked: root.page.save_rename() }
                     Btn { objectName: "cancel-key-name"; label: root.page.tr("action.cancel"); onClicked: root.page.close_panel() } }
+                Picker { hostPrefix: "install-target"; runName: "review-install-targets" }
                 Label { visible: (root.page.detail.missingHosts || []).length > 0; text: root.page.tr("keys.missing_hosts") }
                 Flow { width: parent.width; spacing: 4
                     Repeater { model: root.page.detail.missingHosts || []

@@ -7,6 +7,9 @@ Rectangle {
     id: root
     required property QtObject lock
     required property var roles
+    // Erasing the local data needs no unlock (a forgotten password is the reason
+    // to erase); none without the erase flow.
+    property QtObject erase: null
     objectName: "lock-screen"
     anchors.fill: parent
     color: roles.ground
@@ -70,6 +73,40 @@ Rectangle {
                 color: root.roles.on_active
             }
             MouseArea { anchors.fill: parent; onClicked: root.lock.unlock() }
+        }
+        Rectangle {
+            objectName: "erase-begin"
+            visible: root.erase !== null && root.lock.prompt.length === 0
+            anchors.horizontalCenter: parent.horizontalCenter
+            activeFocusOnTab: true
+            Keys.onReturnPressed: root.erase.begin()
+            Keys.onEnterPressed: root.erase.begin()
+            Keys.onSpacePressed: root.erase.begin()
+            width: eraseLabel.implicitWidth + 32; height: 32; radius: 6
+            color: "transparent"
+            border.width: activeFocus ? 2 : 1
+            border.color: activeFocus ? root.roles.accent : root.roles.line
+            Accessible.role: Accessible.Button
+            Accessible.name: eraseLabel.text
+            Text {
+                id: eraseLabel
+                anchors.centerIn: parent
+                text: root.erase ? root.erase.tr("erase.button") : ""
+                textFormat: Text.PlainText
+                color: root.roles.text_muted
+            }
+            MouseArea { anchors.fill: parent; onClicked: root.erase.begin() }
+        }
+        Text {
+            objectName: "settings-error"
+            visible: root.erase !== null && root.lock.prompt.length === 0 && text.length > 0
+            width: Math.min(420, root.width - 48)
+            anchors.horizontalCenter: parent.horizontalCenter
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: root.erase ? root.erase.error : ""
+            textFormat: Text.PlainText
+            color: root.roles.danger
         }
     }
 

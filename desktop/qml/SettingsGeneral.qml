@@ -134,6 +134,71 @@ Flickable {
             color: root.roles.danger
         }
 
+        Column {
+            readonly property QtObject updates: root.page.updates
+            visible: updates !== null && updates.shown
+            width: parent.width
+            spacing: 10
+            Hint { text: parent.updates ? parent.updates.title : "" }
+            Rectangle {
+                width: parent.width
+                height: noticeColumn.implicitHeight + 24
+                radius: 8
+                color: root.roles.surface
+                border.color: root.roles.line
+                Column {
+                    id: noticeColumn
+                    x: 12; y: 12
+                    width: parent.width - 24
+                    spacing: 6
+                    Text {
+                        objectName: root.page.updates ? root.page.updates.noticeId : ""
+                        width: parent.width
+                        text: root.page.updates ? root.page.updates.noticeTitle : ""
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        color: root.roles.text
+                        font.pixelSize: 13
+                        font.weight: Font.DemiBold
+                    }
+                    Text {
+                        width: parent.width
+                        text: root.page.updates ? root.page.updates.noticeBody : ""
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        color: root.roles.text_muted
+                        font.pixelSize: 12
+                    }
+                }
+            }
+        }
+
+        Column {
+            objectName: "erase-section"
+            visible: root.page.erase !== null
+            width: parent.width
+            spacing: 10
+            Hint { text: root.page.tr("erase.title") }
+            Text {
+                objectName: "erase-hint"
+                width: parent.width
+                text: root.page.tr("erase.hint")
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: root.roles.text_muted
+                font.pixelSize: 12
+            }
+            LayoutButton {
+                objectName: "erase-begin"
+                shell: root.shell
+                text: root.page.tr("erase.button")
+                // No erase starts while another action runs.
+                enabled: !root.page.waiting
+                keys: true
+                onClicked: root.page.erase.begin()
+            }
+        }
+
         Loader {
             width: parent.width
             active: root.page.about !== null

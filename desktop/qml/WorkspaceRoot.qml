@@ -35,6 +35,7 @@ Rectangle {
     property QtObject onboarding: null
     property QtObject importPage: null
     readonly property bool locked: workspace !== null && workspace.page === "lock"
+    readonly property bool erasing: workspace !== null && workspace.page === "erase"
     readonly property bool dark: shell.dark
     focus: true
     // Keys: the capture phase runs the shortcuts and swallows keys under the wait
@@ -55,6 +56,8 @@ Rectangle {
         shell: root.shell
         workspace: root.workspace
         z: 5
+        visible: !root.erasing
+        enabled: !root.erasing
         anchors { top: parent.top; left: parent.left; right: parent.right }
     }
 
@@ -62,10 +65,10 @@ Rectangle {
     Loader {
         id: sidebar
         active: root.workspace !== null
-        visible: !root.locked && width > 0
+        visible: !root.locked && !root.erasing && width > 0
         // Hidden items keep their keyboard focus and go on taking keys: a
         // terminal under the lock must not.
-        enabled: !root.locked
+        enabled: !root.locked && !root.erasing
         width: active && !root.workspace.layout.sidebarCollapsed ? 232 : 0
         anchors { top: menuBar.bottom; bottom: parent.bottom; left: parent.left }
         sourceComponent: Sidebar {
@@ -86,8 +89,8 @@ Rectangle {
     Loader {
         id: main
         active: root.workspace !== null
-        visible: !root.locked && !root.settingsShown
-        enabled: !root.locked
+        visible: !root.locked && !root.settingsShown && !root.erasing
+        enabled: !root.locked && !root.erasing
         anchors { top: menuBar.bottom; bottom: parent.bottom; left: sidebar.right; right: parent.right }
         sourceComponent: MainColumn {
             shell: root.shell
@@ -122,7 +125,7 @@ Rectangle {
     Loader {
         active: root.vaultNotices !== null
                 && (root.vaultNotices.items.length > 0 || root.vaultNotices.lockText.length > 0)
-        visible: !root.locked
+        visible: !root.locked && !root.erasing
         z: 4
         anchors { left: main.left; right: main.right; bottom: main.bottom; margins: 12; bottomMargin: 40 }
         sourceComponent: VaultNotices { shell: root.shell; notices: root.vaultNotices }
@@ -132,12 +135,13 @@ Rectangle {
     Loader {
         active: root.locked && root.lockScreen !== null
         anchors { top: menuBar.bottom; bottom: parent.bottom; left: parent.left; right: parent.right }
-        sourceComponent: LockScreen { lock: root.lockScreen; roles: root.shell.roles }
+        sourceComponent: LockScreen { lock: root.lockScreen; roles: root.shell.roles
+                                      erase: root.settings !== null ? root.settings.erase : null }
     }
 
     // Later pages stand here under their element names until their issues land.
     Repeater {
-        model: ["erase-overlay", "export-page",
+        model: ["export-page",
                 "sessions-page", "host-editor"]
         delegate: Placeholder {
             required property string modelData
@@ -147,6 +151,14 @@ Rectangle {
             visible: false
             anchors.fill: main
         }
+    }
+
+    // Erasing the local data takes the whole window, above every layer.
+    Loader {
+        active: root.erasing && root.settings !== null && root.settings.erase !== null
+        anchors.fill: parent
+        z: 20
+        sourceComponent: EraseOverlay { flow: root.settings.erase; roles: root.shell.roles }
     }
 
     // The search palette over the window; a press outside closes it.
@@ -320,6 +332,7 @@ Rectangle {
                                     roles: root.shell.roles
                                     text: entry.label || ""
                                     look: entry.style || "plain"
+                                    enabled: entry.enabled !== false
                                     onPressed: root.workspace.submit_dialog(entry.role)
                                     onMoved: (forward) => plainDialog.moveFrom(index, forward)
                                 }

@@ -13,6 +13,7 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include "desktop/platform/color_scheme.h"
+#include "desktop/tests/fake_portal.h"
 #include "testsupport/dbus_session.h"
 #include "testsupport/testsupport.h"
 
@@ -20,43 +21,7 @@ namespace korvane::desktop::platform::color_scheme {
 namespace {
 using namespace std::chrono_literals;
 
-constexpr const char* kPath = "/org/freedesktop/portal/desktop";
-constexpr const char* kIface = "org.freedesktop.portal.Settings";
-
-// The portal as the watcher sees it: its Settings interface with one stored value.
-class FakePortal {
-public:
-  FakePortal(std::uint32_t value, bool read_one) : value_(value) {
-    conn_ = sdbus::createSessionBusConnection("org.freedesktop.portal.Desktop");
-    obj_ = sdbus::createObject(*conn_, kPath);
-    auto check = [](const std::string& ns, const std::string& key) {
-      if (ns != "org.freedesktop.appearance" || key != "color-scheme")
-        throw sdbus::Error("org.freedesktop.portal.Error.NotFound", "no such setting");
-    };
-    if (read_one)
-      obj_->registerMethod("ReadOne").onInterface(kIface).implementedAs([this, check](const std::string& ns, const std::string& key) {
-        check(ns, key);
-        return sdbus::Variant(value_.load());
-      });
-    obj_->registerMethod("Read").onInterface(kIface).implementedAs([this, check](const std::string& ns, const std::string& key) {
-      check(ns, key);
-      return sdbus::Variant(sdbus::Variant(value_.load()));
-    });
-    obj_->registerSignal("SettingChanged").onInterface(kIface).withParameters<std::string, std::string, sdbus::Variant>();
-    obj_->finishRegistration();
-    conn_->enterEventLoopAsync();
-  }
-  ~FakePortal() { conn_->leaveEventLoop(); }
-  void change(const std::string& key, sdbus::Variant v) {
-    if (key == "color-scheme" && v.containsValueOfType<std::uint32_t>()) value_ = v.get<std::uint32_t>();
-    obj_->emitSignal("SettingChanged").onInterface(kIface).withArguments(std::string("org.freedesktop.appearance"), key, v);
-  }
-
-private:
-  std::atomic<std::uint32_t> value_;
-  std::unique_ptr<sdbus::IConnection> conn_;
-  std::unique_ptr<sdbus::IObject> obj_;
-};
+using ::korvane::desktop::testing::FakePortal;
 
 // What the watcher reported, in order.
 struct Seen {

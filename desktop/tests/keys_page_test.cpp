@@ -7,6 +7,8 @@
 #include <deque>
 
 #include "desktop/tests/workspace_fakes.h"
+#include "desktop/workspace/frame/error_text.h"
+#include "desktop/workspace/keys/cert_detail.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/keys/keys_page.h"
 
@@ -14,6 +16,13 @@ namespace korvane::desktop::workspace::keys {
 namespace {
 
 using vault::records::LocalSettings;
+
+struct HeldInstall {
+  RecordId key;
+  std::string label;
+  InstallTarget target;
+  std::function<void(Result<core::keyring::InstallOutcome>)> done;
+};
 
 struct Held {
   RecordId key;
@@ -25,6 +34,7 @@ class HeldBackend final : public KeyBackend {
 public:
   KeysPageData data;
   std::deque<Held> switches;  // asked, not answered yet
+  std::deque<HeldInstall> installs;
   int loads = 0;
 
   void load(bool, std::function<void(Result<KeysPageData>)> done) override {
@@ -44,6 +54,15 @@ public:
   void rename(RecordId, std::string, std::function<void(Result<void>)>) override {}
   void remove(RecordId, std::function<void(Result<void>)>) override {}
   void missing_hosts(RecordId, std::function<void(Result<std::vector<RecordId>>)> done) override { done(std::vector<RecordId>{}); }
+  void install(RecordId key, std::string label, InstallTarget target,
+               std::function<void(Result<core::keyring::InstallOutcome>)> done) override {
+    installs.push_back({key, std::move(label), target, std::move(done)});
+  }
+  void answer_install(Result<core::keyring::InstallOutcome> r) {
+    auto h = std::move(installs.front());
+    installs.pop_front();
+    h.done(std::move(r));
+  }
 
   // Answers the oldest switch as the core would: the list with that change.
   void answer_next() {
@@ -120,6 +139,209 @@ TEST(KeysPageAgent, TheSeventeenthKeyIsRefusedBeforeAnySave) {
   f.page->toggle_agent(f.id(3));
   ASSERT_EQ(f.backend->switches.size(), 1u);
   EXPECT_FALSE(f.backend->switches.front().enabled);
+}
+
+// Saved hosts, and tabs with sessions open on some of them.
+struct InstallFixture : PageFixture {
+  std::vector<vault::records::Host> saved;
+  InstallFixture() : PageFixture({row("laptop")}) {
+    for (const char* n : {"alpha", "beta", "gamma", "delta"}) {
+      vault::records::Host h;
+      h.id = RecordId::make();
+      h.name = n;
+      saved.push_back(h);
+    }
+    page->hosts = [this] {
+      std::vector<HostEntry> out(saved.begin(), saved.end());
+      return out;
+    };
+    page->select_key(id(0));
+  }
+  // A tab on host `i` with a fresh session; its id.
+  RecordId open_tab(std::size_t i) {
+    SessionTab t;
+    t.tab_key = ws->tabs().size() + 1;
+    const auto session = RecordId::make();
+    t.session_id = session.to_string();
+    t.entry.host_id = saved[i].id.to_string();
+    ws->tabs().push_back(t);
+    return session;
+  }
+  std::vector<std::string> offered() const {
+    std::vector<std::string> out;
+    for (const auto& h : page->install().hosts_q()) out.push_back(h.toMap()["label"].toString().toStdString());
+    return out;
+  }
+  QString host(std::size_t i) const { return QString::fromStdString(saved[i].id.to_string()); }
+  std::vector<std::string> report() const {
+    std::vector<std::string> out;
+    for (const auto& r : page->install().report_q()) out.push_back(r.toString().toStdString());
+    return out;
+  }
+};
+
+TEST(KeysPageInstall, OffersHostsWithASessionAndInstallsOneAfterAnother) {
+  InstallFixture f;
+  const auto delta_session = f.open_tab(3);
+  f.open_tab(1);
+  f.open_tab(3);  // a second tab on delta: its first session is used
+  f.ws->tabs().push_back(SessionTab{});  // a tab without a session
+  f.page->toggle_install();
+  ASSERT_TRUE(f.page->install().open());
+  // The host list's order, each host once; hosts without a session are not offered.
+  EXPECT_EQ(f.offered(), (std::vector<std::string>{"On beta", "On delta"}));
+
+  // Ticking twice leaves it as it was; nothing ticked runs nothing.
+  f.page->install().toggle(f.host(1));
+  f.page->install().toggle(f.host(1));
+  f.page->install().run();
+  EXPECT_TRUE(f.backend->installs.empty());
+
+  // Ticked in another order than the list's: the run follows the list.
+  f.page->install().toggle(f.host(3));
+  f.page->install().toggle(f.host(1));
+  f.page->install().toggle(f.host(0));  // no session: not a target
+  EXPECT_EQ(f.page->install().chosen_count(), 2);
+  const int loads = f.backend->loads;
+  f.page->install().run();
+  ASSERT_EQ(f.backend->installs.size(), 1u) << "the second host was asked before the first answered";
+  EXPECT_EQ(f.backend->installs.front().target.host, f.saved[1].id);
+  EXPECT_EQ(f.backend->installs.front().key, f.backend->data.keys[0].id);
+  EXPECT_EQ(f.backend->installs.front().label, "laptop");
+  EXPECT_TRUE(f.page->install().running());
+  // A second run while one goes on says so and starts nothing.
+  f.page->install().run();
+  EXPECT_EQ(f.backend->installs.size(), 1u);
+  EXPECT_EQ(f.page->install().notice_q().toStdString(), "An installation is already running.");
+  f.backend->answer_install(fail_core(ErrorCode::invalid_input));
+  ASSERT_EQ(f.backend->installs.size(), 1u);
+  EXPECT_EQ(f.backend->installs.front().target.host, f.saved[3].id);
+  EXPECT_EQ(f.backend->installs.front().target.session, delta_session);
+  EXPECT_EQ(f.backend->loads, loads) << "nothing was installed yet";
+  f.backend->answer_install(core::keyring::InstallOutcome::installed);
+  EXPECT_FALSE(f.page->install().running());
+  EXPECT_EQ(f.report(), (std::vector<std::string>{"beta · The server's identity changed. Nothing was installed.",
+                                                  "delta · The key is in authorized_keys now."}));
+  // Coverage moved: the page read its data again.
+  EXPECT_EQ(f.backend->loads, loads + 1);
+}
+
+TEST(KeysPageInstall, OutcomeTexts) {
+  using core::keyring::InstallOutcome;
+  const auto EN = i18n::Language::English;
+  struct Case {
+    Result<InstallOutcome> r;
+    std::string want;
+  };
+  const Case cases[] = {
+      {InstallOutcome::installed, "The key is in authorized_keys now."},
+      {InstallOutcome::already_present, "The key was already in authorized_keys."},
+      {fail_core(ErrorCode::not_found), "The server's identity changed. Nothing was installed."},
+      {fail(CodedError::core(ErrorCode::transfer_failed).with_key("keys.authorized_keys_backup_exists")),
+       "Check the backup of authorized_keys on the server."},
+      {fail_core(ErrorCode::connection_lost), error_text(EN, CodedError::core(ErrorCode::connection_lost))},
+  };
+  for (const auto& c : cases) EXPECT_EQ(install_outcome_text(EN, c.r), c.want);
+}
+
+TEST(KeysPageInstall, AnotherKeyOrTheDeviceLinePanelStartsAnEmptyPicker) {
+  InstallFixture f;
+  f.open_tab(0);
+  f.page->toggle_install();
+  f.page->install().toggle(f.host(0));
+  // Toggling again closes it; opening again starts with nothing ticked.
+  f.page->toggle_install();
+  EXPECT_FALSE(f.page->install().open());
+  f.page->toggle_install();
+  EXPECT_EQ(f.page->install().chosen_count(), 0);
+  f.page->install().toggle(f.host(0));
+  f.page->open_panel("device");
+  EXPECT_FALSE(f.page->install().open());
+}
+
+TEST(KeysPageCertificates, ValidityAsOfNow) {
+  const auto EN = i18n::Language::English;
+  ::korvane::keys::Certificate c;
+  c.valid_after = 1000;
+  c.valid_before = 1000 + 7200;
+  struct Case {
+    std::int64_t now;
+    const char* want;
+  };
+  const Case cases[] = {
+      {999, "Not valid yet"},       {1000, "Valid"},    {1000 + 3599, "Valid"}, {1000 + 3600, "Expires within the hour"},
+      {1000 + 7199, "Expires within the hour"}, {1000 + 7200, "Expired"}, {-5, "Not valid yet"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(validity_text(EN, c, k.now), k.want) << k.now;
+  c.valid_before = UINT64_MAX;
+  EXPECT_EQ(validity_text(EN, c, 1000 + 86400 * 365), "Valid");
+  EXPECT_EQ(cert_time_text(EN, UINT64_MAX), "No expiry");
+  EXPECT_EQ(cert_time_text(EN, 0), "1970-01-01 00:00:00 UTC");
+  EXPECT_EQ(cert_time_text(EN, 1767225600), "2026-01-01 00:00:00 UTC");
+}
+
+// A certificate of the page's one key, valid for two hours from `from`.
+vault::certificates::CertificateRow cert_row(const KeyRow& key, std::uint64_t from) {
+  vault::certificates::CertificateRow c;
+  c.id = RecordId::make();
+  c.name = "work\x1b[31m";
+  c.key_id = key.id;
+  c.key_fingerprint = key.fingerprint;
+  c.signing_key_fingerprint = "SHA256:ca";
+  c.certificate.valid_after = from;
+  c.certificate.valid_before = from + 7200;
+  c.certificate.principals = {"alice", "ops\n"};
+  c.certificate.serial = 7;
+  c.certificate.key_id = "alice@corp";
+  return c;
+}
+
+TEST(KeysPageCertificates, DetailIdentityAndTheRedrawWhileShown) {
+  PageFixture f({row("laptop")});
+  std::int64_t now = 5000;
+  f.page->unix_now = [&] { return now; };
+  f.backend->data.certificates = {cert_row(f.backend->data.keys[0], 1000)};
+  // Not on the page: no redraw runs.
+  f.page->reload();
+  EXPECT_FALSE(f.page->refreshing());
+  f.ws->show_keys();
+  f.page->reload();
+  ASSERT_TRUE(f.page->refreshing());
+  const auto cert = QString::fromStdString(f.backend->data.certificates[0].id.to_string());
+  f.page->select_key(f.id(0));
+  f.page->select_certificate(cert);
+  EXPECT_FALSE(f.page->selected_key());
+  auto d = f.page->cert_detail_q();
+  EXPECT_EQ(d["status"].toString().toStdString(), "Expires within the hour");
+  EXPECT_EQ(d["principals"].toString().toStdString(), "alice, ops\\u{a}");
+  EXPECT_EQ(d["name"].toString().toStdString(), "work\\u{1b}[31m");
+  EXPECT_EQ(d["identity"].toString().toStdString(), "laptop");
+  EXPECT_EQ(d["serial"].toString().toStdString(), "7");
+
+  // Thirty seconds on the page: drawn again, and the time moved the status.
+  now = 1000 + 7200;
+  int redraws = 0;
+  QObject::connect(f.page.get(), &KeysPage::changed, [&] { ++redraws; });
+  static_cast<testing::FakeClock&>(f.ws->clock()).advance(std::chrono::seconds(29));
+  EXPECT_EQ(redraws, 0);
+  static_cast<testing::FakeClock&>(f.ws->clock()).advance(std::chrono::seconds(1));
+  EXPECT_EQ(redraws, 1);
+  EXPECT_EQ(f.page->cert_detail_q()["status"].toString().toStdString(), "Expired");
+  EXPECT_TRUE(f.page->refreshing());
+  static_cast<testing::FakeClock&>(f.ws->clock()).advance(std::chrono::seconds(30));
+  EXPECT_EQ(redraws, 2);
+
+  // The identity button selects the certificate's key.
+  f.page->select_key(d["identityId"].toString());
+  EXPECT_EQ(f.page->selected_key(), f.backend->data.keys[0].id);
+  EXPECT_TRUE(f.page->cert_detail_q().isEmpty());
+
+  // The page left: the next tick draws nothing and the redraw ends.
+  f.ws->show_hosts();
+  redraws = 0;
+  static_cast<testing::FakeClock&>(f.ws->clock()).advance(std::chrono::seconds(30));
+  EXPECT_EQ(redraws, 0);
+  EXPECT_FALSE(f.page->refreshing());
 }
 
 }  // namespace

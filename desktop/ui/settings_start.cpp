@@ -21,6 +21,12 @@
 #include "desktop/workspace/settings/general_page.h"
 #include "desktop/workspace/settings/links.h"
 #include "desktop/workspace/settings/about_section.h"
+#include "desktop/workspace/settings/erase_backend.h"
+#include "desktop/workspace/settings/updates_section.h"
+#include "desktop/entry/environment.h"
+#include "desktop/instance/socket.h"
+#include <unistd.h>
+#include <filesystem>
 #include <QDesktopServices>
 #include <QUrl>
 #include <chrono>
@@ -123,8 +129,41 @@ void Startup::start_general_settings() {
     });
   };
   QObject::connect(page, &st::GeneralSettingsPage::changed, this, [this] { settle_probe(); });
+  start_erase();
+  // Owned by the page it is drawn on.
+  page->set_updates(new st::UpdatesSection(*workspace_, st::detect_layout(st::platform_facts()), page));
   if (lock_screen_)
     QObject::connect(lock_screen_.get(), &workspace::LockScreen::unlocked, page, [page] { page->apply_stored(); });
+}
+
+void Startup::start_erase() {
+  st::EraseCalls calls;
+  if (bridge::CoreBridge::installed())
+    calls = st::bridge_erase_calls(bridge::CoreBridge::global(), [this] {
+      // The instance socket goes with its server; every place a copy may serve is looked at.
+      if (server_) {
+        server_->stop();
+        server_.reset();
+      }
+      std::error_code ec;
+      auto tmp = std::filesystem::temp_directory_path(ec);
+      if (ec) tmp = "/tmp";
+      bridge::erase::RuntimePaths paths;
+      for (const auto& s : entry::instance_socket_paths(entry::process_env(), ::getuid(), tmp)) {
+        paths.sockets.push_back(s);
+        paths.folders.push_back(s.parent_path());
+      }
+      return paths;
+    });
+  erase_ = std::make_unique<st::EraseFlow>(*workspace_, std::move(calls));
+  erase_->open_export = [f = QPointer<st::SettingsFrame>(settings_.get())](workspace::Workspace& w) {
+    if (f && f->live(st::SettingsSection::ExportData)) w.open_settings(int(st::SettingsSection::ExportData));
+  };
+  // The export answer is live only when the program has the export page.
+  if (!settings_->view_ready(st::SettingsSection::ExportData)) erase_->open_export = nullptr;
+  general_settings_->set_erase(erase_.get());
+  settings_->set_erase(erase_.get());
+  QObject::connect(erase_.get(), &st::EraseFlow::changed, this, [this] { settle_probe(); });
 }
 
 void Startup::start_terminal_settings() {

@@ -68,6 +68,7 @@
 #include "desktop/workspace/settings/keyboard_page.h"
 #include "desktop/workspace/settings/general_page.h"
 #include "desktop/workspace/settings/about_section.h"
+#include "desktop/workspace/settings/erase_flow.h"
 #include "desktop/workspace/import/import_page.h"
 #include "desktop/workspace/onboarding/onboarding_screen.h"
 #include "platform-desktop/keyring/keyring.h"
@@ -589,6 +590,33 @@ void Startup::open_files_page() {
   files_page_ = std::make_unique<workspace::files::FilesPage>(
       *workspace_, workspace::files::core_files_backend(),
       [s = sessions_.get()](const std::string& id) { return s->live(id); }, home && *home ? home : "/");
+  // The server's pane counts as ready only while its connection stands: a
+  // reconnecting session shows its listing as stale.
+  files_page_->set_connected([s = sessions_.get()](const std::string& id) {
+    return s->live(id) && s->tab_status(id) == workspace::kConnected;
+  });
+  workspace::files::HostConnector connector;
+  connector.hosts = [ws = workspace_.get()](const std::string& query) {
+    std::vector<workspace::files::HostChoice> out;
+    for (const auto& e : ws->host_list().hosts()) {
+      const auto* h = std::get_if<vault::records::Host>(&e);
+      if (!h) continue;
+      const auto endpoint = ws->host_list().endpoint_of(h->id);
+      if (workspace::host_text_matches(*h, &endpoint, query)) out.push_back({h->id, h->name});
+    }
+    return out;
+  };
+  connector.connect = [ws = workspace_.get()](const RecordId& id) { ws->terminals().connect_in_background(id); };
+  connector.dialling = [ws = workspace_.get()](const RecordId& id) {
+    const auto& a = ws->terminals().attempts();
+    return std::any_of(a.begin(), a.end(), [&](const auto& x) { return x.host == id && !x.failed; });
+  };
+  connector.failure = [ws = workspace_.get()](const RecordId& id) -> std::optional<CodedError> {
+    const auto& f = ws->terminals().failure();
+    if (f && f->host == id) return f->error;
+    return std::nullopt;
+  };
+  files_page_->set_connector(std::move(connector));
   workspace_->hooks().enter_files = [f = files_page_.get()](workspace::Workspace&, std::optional<std::size_t> from,
                                                             std::optional<std::string> folder) {
     f->enter(from, std::move(folder));

@@ -36,7 +36,7 @@ class HostBookBackend;
 namespace snippets { class SnippetsPage; }
 namespace palette { class CommandPalette; }
 namespace media { class Recorder; class ImageSender; }
-namespace settings { class SettingsFrame; class TerminalSettingsPage; class KeyboardSettingsPage; class GeneralSettingsPage; class AboutSection; }
+namespace settings { class SettingsFrame; class TerminalSettingsPage; class KeyboardSettingsPage; class GeneralSettingsPage; class AboutSection; class EraseFlow; }
 }  // namespace korvane::desktop::workspace
 namespace korvane::desktop::workspace::tunnels { class TunnelsPageModel; }
 namespace korvane::desktop::workspace::keys { class KeysPage; }
@@ -102,6 +102,7 @@ private:
   void start_terminal_settings();
   void start_security_settings();  // security_start.cpp
   void start_general_settings();
+  void start_erase();
   // The probe looks at the window once start-up has settled (the host list
   // loaded, or the lock screen asking) and after each tab opened or closed.
   void settle_probe();
@@ -145,6 +146,7 @@ private:
   std::unique_ptr<workspace::settings::KeyboardSettingsPage> keyboard_settings_;
   std::unique_ptr<workspace::settings::GeneralSettingsPage> general_settings_;
   std::unique_ptr<workspace::settings::AboutSection> about_;
+  std::unique_ptr<workspace::settings::EraseFlow> erase_;
   std::unique_ptr<platform::color_scheme::Watcher> color_scheme_;
   std::unique_ptr<workspace::palette::CommandPalette> palette_;   // before the page it runs snippets through
   std::unique_ptr<workspace::trust::KnownHostsPage> known_hosts_;

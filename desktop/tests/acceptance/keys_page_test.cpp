@@ -4,10 +4,13 @@
 // (sshd logs the key's fingerprint). Then an encrypted key file is imported:
 // its passphrase is asked once, a wrong one is refused without a second
 // question, the right one brings the key in with ssh-keygen's fingerprint.
+#include <sys/stat.h>
+
 #include <sstream>
 #include <thread>
 
 #include "desktop/tests/acceptance/far_side.h"
+#include "testsupport/ssh_client.h"
 
 namespace korvane::acceptance {
 namespace {
@@ -292,6 +295,223 @@ TEST_F(KeysPage, QrAgentSwitchAndGuardedDelete) {
   auto empty = p.wait([](const Look& l) { return l.shown("keys-empty") && !key_row(l, "qr key") && !l.shown("key-detail"); },
                       "the key deleted");
   ASSERT_TRUE(empty) << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+}  // namespace
+}  // namespace korvane::acceptance
+
+namespace korvane::acceptance {
+namespace {
+
+// A login user of a server of this journey's own, which reads the user's own
+// ~/.ssh/authorized_keys: what the window installs there is what signs in.
+struct InstallFarSide {
+  // Not the user lock ensure_login_user takes itself.
+  ts::FileLock lock{"/tmp/korvane-kvkeyinst-journey.lock"};
+  ts::TestUser user = ts::ensure_login_user("kvkeyinst");
+  std::unique_ptr<ts::Sshd> sshd;
+  InstallFarSide() {
+    wipe();
+    ts::write_file_atomic(user.home / ".bashrc", "PS1='kv$ '\nunset PROMPT_COMMAND\nHISTFILE=\n", 0644, int(user.uid),
+                          int(user.gid));
+    ts::write_file_atomic(user.home / ".bash_profile", ". ~/.bashrc\n", 0644, int(user.uid), int(user.gid));
+    ts::SshdOptions o;
+    o.host_key_types = {"ed25519"};
+    o.password_user = false;
+    o.authorized_keys_files = {"%h/.ssh/authorized_keys"};
+    sshd = std::make_unique<ts::Sshd>(o);
+  }
+  ~InstallFarSide() {
+    sshd.reset();
+    wipe();
+  }
+  void wipe() const {
+    std::error_code ec;
+    fs::remove_all(user.home / ".ssh", ec);
+  }
+  fs::path authorized() const { return user.home / ".ssh" / "authorized_keys"; }
+  // OpenSSH's client signs in with the private key file.
+  bool signs_in(const fs::path& key) const {
+    auto r = ts::run_stdout(ts::ssh_key_command(sshd->port(), user.name, key, {"echo", "in"}));
+    return r.status == 0 && r.output == "in\n";
+  }
+};
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Rename, a certificate for the key, then keys installed on the host of the
+// open session: a key file's key from its detail, another device's line from
+// its panel. The server's authorized_keys gets each line once, with private
+// modes, and OpenSSH signs in with each key afterwards.
+TEST_F(KeysPage, RenameCertificateAndInstallOnTheHostOfASession) {
+  InstallFarSide far;
+  Program p(World::get(), "keys-install");
+
+  // The host, connected by password: its tab's session is what the install uses.
+  auto start = p.wait([](const Look& l) { return l.shown("add-host") || l.shown("sidebar-new-host"); }, "a way to add a host", 60s);
+  ASSERT_TRUE(start) << p.report();
+  p.click(*start, start->shown("add-host") ? "add-host" : "sidebar-new-host");
+  auto editor = p.wait([](const Look& l) { return l.shown("host-address"); }, "the host editor");
+  ASSERT_TRUE(editor) << p.report();
+  for (const auto& [field, text] : std::vector<std::pair<std::string, std::string>>{
+           {"host-name", "far-install"}, {"host-address", "127.0.0.1"}, {"host-user", far.user.name},
+           {"host-port", std::to_string(far.sshd->port())}}) {
+    p.click(*editor, field);
+    p.type(text);
+  }
+  p.click(*editor, "choose-sign-in");
+  auto chooser = p.wait([](const Look& l) { return l.shown("use-password"); }, "the sign-in chooser");
+  ASSERT_TRUE(chooser) << p.report();
+  p.click(*chooser, "use-password");
+  auto chosen = p.wait([](const Look& l) { return !l.shown("use-password") && l.shown("save-connect"); }, "password sign-in");
+  ASSERT_TRUE(chosen) << p.report();
+  p.click(*chosen, "save-connect");
+  auto q = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.shown("dialog-button-2"); }, "the host-key question");
+  ASSERT_TRUE(q) << p.report();
+  p.click(*q, "dialog-button-2");
+  auto pw = p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); }, "the password question");
+  ASSERT_TRUE(pw) << p.report();
+  p.type(far.user.password + "\n");
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+
+  auto shell = p.look();
+  ASSERT_TRUE(shell);
+  p.click(*shell, "nav-keys");
+  auto page = p.wait([](const Look& l) { return l.shown("keys-page") && l.shown("new-key"); }, "the keys page");
+  ASSERT_TRUE(page) << p.report();
+  auto made = make_key(p, *page, "first name");
+  ASSERT_TRUE(made) << p.report();
+
+  // Rename: the field comes filled in and focused.
+  p.click(*made, "rename-key");
+  auto field = p.wait([](const Look& l) { return l.focused("rename-key-field-input"); }, "the rename field focused");
+  ASSERT_TRUE(field) << p.report();
+  EXPECT_EQ(field->text("rename-key-field-input"), "first name");
+  p.key("ctrl+a");
+  p.type("renamed key\n");
+  auto renamed = p.wait([](const Look& l) {
+    return key_row(l, "renamed key") && !key_row(l, "first name") && l.text("key-detail-name") == "renamed key";
+  }, "the key renamed");
+  ASSERT_TRUE(renamed) << p.report();
+
+  // A user certificate for it, signed by a CA here, pasted in as a line.
+  p.click(*renamed, "copy-public-key");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("keys-notice") == "The public key is copied."; }, "copied"))
+      << p.report();
+  ts::TempDir dir{"kv-keys-install"};
+  ts::write_file(dir.path() / "made.pub", trimmed(clipboard()) + "\n");
+  const auto ca = ts::generate_key(dir.path(), "ca");
+  const auto cert = ts::sign_user_certificate(ca.private_key, dir.path() / "made.pub", {far.user.name});
+  const std::string cert_line = trimmed(ts::read_file(cert));
+  auto now = p.look();
+  ASSERT_TRUE(now);
+  p.click(*now, "import-certificate");
+  auto cert_form = p.wait([](const Look& l) { return l.focused("certificate-line-input"); }, "the certificate line focused");
+  ASSERT_TRUE(cert_form) << p.report();
+  p.type(cert_line);
+  p.click(*cert_form, "certificate-name");
+  p.type("journey cert");
+  p.click(*cert_form, "certificate-submit");
+  auto certified = p.wait([](const Look& l) {
+    return l.text("keys-notice") == "The certificate is imported." && l.text("certificate-row-0") == "journey cert";
+  }, "the certificate listed");
+  ASSERT_TRUE(certified) << p.report();
+
+  // A key file of this computer into the vault; the server does not know it yet.
+  const auto ssh_dir = p.home()->path() / ".ssh";
+  fs::create_directories(ssh_dir);
+  auto gen = ts::run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "install@file", "-f",
+                      (ssh_dir / "id_install").string()});
+  ASSERT_EQ(gen.status, 0) << gen.output;
+  EXPECT_FALSE(far.signs_in(ssh_dir / "id_install"));
+  p.click(*certified, "import-key");
+  auto files = p.wait([](const Look& l) { return l.shown("key-file-id_install"); }, "the key file offered");
+  ASSERT_TRUE(files) << p.report();
+  p.click(*files, "key-file-id_install");
+  p.click(*files, "import-key-submit");
+  auto imported = p.wait([](const Look& l) { return l.text("key-detail-name") == "id_install"; }, "the imported key");
+  ASSERT_TRUE(imported) << p.report();
+
+  // Its detail: the host of the open tab is offered; ticked and installed.
+  p.click(*imported, "install-on-hosts");
+  auto picker = p.wait([](const Look& l) { return l.text("install-target-0") == "On far-install"; }, "the host offered");
+  ASSERT_TRUE(picker) << p.report();
+  EXPECT_FALSE(picker->find("review-install-targets")->enabled) << "nothing ticked yet";
+  p.click(*picker, "install-target-0");
+  auto ticked = p.wait([](const Look& l) { return l.text("review-install-targets") == "Install on 1 host"; }, "ticked");
+  ASSERT_TRUE(ticked) << p.report();
+  p.click(*ticked, "review-install-targets");
+  auto reported = p.wait([](const Look& l) {
+    return l.text("review-install-targets-report-0") == "far-install · The key is in authorized_keys now.";
+  }, "the install reported");
+  ASSERT_TRUE(reported) << p.report();
+  const auto file_pub = trimmed(ts::read_file(ssh_dir / "id_install.pub"));
+  const auto blob = file_pub.substr(0, file_pub.rfind(' '));
+  auto text = ts::read_file(far.authorized());
+  EXPECT_EQ(text.rfind(blob + " korvane:id-install:", 0), 0u) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  EXPECT_EQ(mode_of(far.authorized().parent_path()), 0700u);
+  EXPECT_EQ(mode_of(far.authorized()), 0600u);
+  const auto log_from = far.sshd->log().size();
+  EXPECT_TRUE(far.signs_in(ssh_dir / "id_install"));
+  EXPECT_NE(far.sshd->log_once(log_from, "Accepted publickey").find(ts::key_fingerprint(ssh_dir / "id_install.pub")),
+            std::string::npos);
+
+  // Another device's key line: read, added, and installed from its panel.
+  const auto device = ts::generate_key(dir.path(), "device", "ecdsa");
+  p.click(*reported, "keys-device-line");
+  auto panel = p.wait([](const Look& l) { return l.focused("device-line-input"); }, "the device line focused");
+  ASSERT_TRUE(panel) << p.report();
+  EXPECT_FALSE(panel->shown("device-line-install")) << "nothing to install before the key is added";
+  p.type(device.public_line);
+  p.click(*panel, "device-line-read");
+  const auto fingerprint = ts::key_fingerprint(device.public_key);
+  auto read = p.wait([&](const Look& l) { return l.text("device-line-result") == fingerprint; }, "the line read");
+  ASSERT_TRUE(read) << p.report();
+  p.click(*read, "device-line-name");
+  p.type("phone");
+  p.click(*read, "device-line-add");
+  auto added = p.wait([](const Look& l) { return l.text("device-line-host-0") == "On far-install" && key_row(l, "phone"); },
+                      "the key added, the host offered");
+  ASSERT_TRUE(added) << p.report();
+  p.click(*added, "device-line-host-0");
+  auto device_ticked = p.wait([](const Look& l) {
+    const auto* b = l.find("device-line-install");
+    return b && b->enabled;
+  }, "the device's host ticked");
+  ASSERT_TRUE(device_ticked) << p.report();
+  p.click(*device_ticked, "device-line-install");
+  auto device_done = p.wait([](const Look& l) {
+    return l.text("device-line-install-report-0") == "far-install · The key is in authorized_keys now.";
+  }, "the device key installed");
+  ASSERT_TRUE(device_done) << p.report();
+  text = ts::read_file(far.authorized());
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+  EXPECT_TRUE(far.signs_in(device.private_key));
+
+  // Installing the file's key again leaves the file as it was.
+  p.click(*device_done, "device-line-close");
+  auto back = p.wait([](const Look& l) { return !l.shown("device-line-panel") && key_row(l, "id_install"); }, "the panel closed");
+  ASSERT_TRUE(back) << p.report();
+  p.click(*key_row(*back, "id_install"));
+  auto detail = p.wait([](const Look& l) { return l.text("key-detail-name") == "id_install"; }, "the file's key");
+  ASSERT_TRUE(detail) << p.report();
+  p.click(*detail, "install-on-hosts");
+  auto again = p.wait([](const Look& l) { return l.shown("install-target-0"); }, "the host offered again");
+  ASSERT_TRUE(again) << p.report();
+  p.click(*again, "install-target-0");
+  auto again_ticked = p.wait([](const Look& l) { return l.text("review-install-targets") == "Install on 1 host"; }, "ticked");
+  ASSERT_TRUE(again_ticked) << p.report();
+  p.click(*again_ticked, "review-install-targets");
+  ASSERT_TRUE(p.wait([](const Look& l) {
+    return l.text("review-install-targets-report-0") == "far-install · The key was already in authorized_keys.";
+  }, "already there")) << p.report();
+  EXPECT_EQ(ts::read_file(far.authorized()), text);
+  p.screenshot("keys-install");
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

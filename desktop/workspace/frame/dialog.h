@@ -68,6 +68,9 @@ struct ModalDialog {
   // A page's question with a confirm button: its label key and what it does.
   std::string confirm_key;
   Continuation on_confirm;
+  // A second answer beside the confirm one; shown dimmed while it has no action.
+  std::string secondary_key;
+  Continuation on_secondary;
   // The draft dialog's held move and the element focused before it.
   Continuation continuation;
   std::optional<std::string> focus_before;

@@ -41,7 +41,7 @@ std::vector<DialogButton> dialog_buttons(DialogKind kind, bool save_allowed, con
       add("action.cancel", DialogRole::cancel);
       if (!confirm_key.empty()) {
         add(confirm_key, DialogRole::confirm);
-        if (confirm_key.ends_with("delete")) out.back().style = ButtonStyle::danger;
+        if (confirm_key.ends_with("delete") || confirm_key == "erase.confirm") out.back().style = ButtonStyle::danger;
         // Exposing a tunnel opens a port to others: the safe answer goes last, as the main one.
         if (confirm_key == "tunnels.expose.confirm") {
           out.front().style = ButtonStyle::primary;

@@ -633,6 +633,12 @@ void Workspace::submit_dialog(int role) {
     take_dialog(DialogKind::Quit);
     return quit();
   }
+  if (dialog_ && dialog_->on_secondary && role == 1) {
+    auto chosen = std::move(dialog_->on_secondary);
+    take_dialog(dialog_->kind);
+    chosen(*this);
+    return notify();
+  }
   if (dialog_ && dialog_->on_confirm && role == 3) {
     auto confirmed = std::move(dialog_->on_confirm);
     take_dialog(dialog_->kind);

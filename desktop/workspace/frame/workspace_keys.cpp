@@ -84,6 +84,8 @@ bool Workspace::handle_dialog_key(const std::string& key) {
 
 bool Workspace::key_pressed(int qt_key, int modifiers, quint32 native_scan_code, const QString&) {
   note_activity();
+  // The erase overlay owns the window: no shortcut runs, its button takes the keys.
+  if (erase_running_ || erase_result_) return false;
   const auto mods = Qt::KeyboardModifiers(modifiers);
   std::optional<std::string> name;
   if (native_scan_code) name = level0_key_name(session_keymap(), native_scan_code);
@@ -108,6 +110,7 @@ bool Workspace::key_pressed(int qt_key, int modifiers, quint32 native_scan_code,
 bool Workspace::key_released() { return wait_applies(); }
 
 bool Workspace::key_bubble(int qt_key, int) {
+  if (erase_running_ || erase_result_) return false;
   auto name = qt_key_name(qt_key);
   return name && handle_dialog_key(*name);
 }

@@ -3,6 +3,7 @@
 #include "common/async/hop.h"
 #include "common/clock.h"
 #include "core/connect/key_file.h"
+#include "core/session/service.h"
 #include "desktop/workspace/hosts/host_book_calls.h"
 
 namespace korvane::desktop::workspace::keys {
@@ -147,6 +148,27 @@ public:
       KeyActions actions(*book);
       auto listing = actions.missing_hosts(key);
       co_return co_await std::move(listing);
+    };
+    book_->run<R>(std::move(op), std::move(done));
+  }
+
+  void install(RecordId key, std::string label, InstallTarget target,
+               std::function<void(Result<core::keyring::InstallOutcome>)> done) override {
+    using R = Result<core::keyring::InstallOutcome>;
+    auto op = [key, label = std::move(label), target](Book book, Core core, Cancel cancel) -> asio::awaitable<R> {
+      if (!core->sessions) co_return R(std::unexpected(CodedError::core(ErrorCode::cancelled)));
+      KeyActions actions(*book);
+      auto making = actions.authorized_key_line(label, key);
+      auto line = co_await std::move(making);
+      if (!line) co_return R(std::unexpected(std::move(line.error())));
+      auto registry = core->sessions->registry();
+      auto installing = core::keyring::install_on_session(*registry, target.host, target.session,
+                                                          std::move(line->key), std::move(line->line), cancel);
+      auto outcome = co_await std::move(installing);
+      if (!outcome) co_return outcome;
+      auto recording = core::keyring::record_installed(*book, key, target.host, clock::now_unix_ms());
+      if (auto kept = co_await std::move(recording); !kept) co_return R(std::unexpected(std::move(kept.error())));
+      co_return outcome;
     };
     book_->run<R>(std::move(op), std::move(done));
   }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/result.h"
+#include "core/keyring/key_install.h"
 #include "core/keyring/page_data.h"
 
 namespace korvane::desktop::workspace {
@@ -23,6 +24,12 @@ struct FileImport {
   std::string name;
   vault::records::ConfirmPolicy policy = vault::records::ConfirmPolicy::device_unlock();
   std::filesystem::path path;
+};
+
+// A host and the open session the install goes over.
+struct InstallTarget {
+  RecordId host;
+  RecordId session;
 };
 
 class KeyBackend {
@@ -42,6 +49,10 @@ public:
   virtual void rename(RecordId key, std::string name, std::function<void(Result<void>)> done) = 0;
   virtual void remove(RecordId key, std::function<void(Result<void>)> done) = 0;
   virtual void missing_hosts(RecordId key, std::function<void(Result<std::vector<RecordId>>)> done) = 0;
+  // The key's line into the host's authorized_keys over the session; the
+  // host then counts as having the key.
+  virtual void install(RecordId key, std::string label, InstallTarget target,
+                       std::function<void(Result<core::keyring::InstallOutcome>)> done) = 0;
 };
 
 // Over the window's host book; the import's passphrase goes through the

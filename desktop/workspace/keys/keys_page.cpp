@@ -7,6 +7,7 @@
 #include "common/display_safe.h"
 #include "desktop/workspace/frame/error_text.h"
 #include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/keys/cert_detail.h"
 #include "desktop/workspace/keys/key_rows.h"
 
 namespace korvane::desktop::workspace::keys {
@@ -28,7 +29,11 @@ const std::vector<KeyTypeOption>& key_type_options() {
 }
 
 KeysPage::KeysPage(Workspace& ws, std::unique_ptr<KeyBackend> backend, QObject* parent)
-    : QObject(parent), ws_(ws), backend_(std::move(backend)), recovery_(ws.language()) {
+    : QObject(parent), ws_(ws), backend_(std::move(backend)), recovery_(ws.language()), install_(ws, *backend_) {
+  install_.saved_hosts = [this] { return hosts ? hosts() : std::vector<HostEntry>{}; };
+  // Coverage moves once the key is on a host.
+  install_.on_installed = [this] { reload(); };
+  QObject::connect(&install_, &InstallPicker::changed, this, [this] { emit changed(); });
   recovery_.on_confirmed = [this] {
     if (auto again = std::exchange(after_recovery_, nullptr)) again();
   };
@@ -38,6 +43,9 @@ KeysPage::KeysPage(Workspace& ws, std::unique_ptr<KeyBackend> backend, QObject* 
 KeysPage::~KeysPage() = default;
 
 QString KeysPage::tr(const QString& key) const { return q(i18n::tr(ws_.language(), key.toStdString())); }
+QString KeysPage::plural(const QString& base, int count) const {
+  return q(i18n::plural(ws_.language(), base.toStdString(), static_cast<std::uint64_t>(std::max(count, 0))));
+}
 
 void KeysPage::notify() {
   emit changed();
@@ -72,6 +80,10 @@ void KeysPage::reload() {
     }
     count_error_ = r->missing_counts_error ? error_text(ws_.language(), *r->missing_counts_error) : std::string();
     data_ = std::move(*r);
+    if (selected_cert_ && !std::any_of(data_->certificates.begin(), data_->certificates.end(),
+                                       [&](const auto& c) { return c.id == *selected_cert_; }))
+      selected_cert_.reset();
+    arm_refresh();
     if (selected_ && !row(*selected_)) {
       selected_.reset();
       missing_.clear();
@@ -112,7 +124,9 @@ void KeysPage::select_key(const QString& id) {
   if (selected_ != key) {
     missing_.clear();
     if (panel_ == Panel::rename) panel_ = Panel::none;
+    install_.close();
   }
+  selected_cert_.reset();
   selected_ = *key;
   if (qr_key_ != selected_) {
     qr_.reset();
@@ -126,6 +140,44 @@ void KeysPage::select_key(const QString& id) {
     notify();
   });
   notify();
+}
+
+void KeysPage::select_certificate(const QString& id) {
+  auto cert = RecordId::parse(id.toStdString());
+  if (!cert || !data_) return;
+  const auto& certs = data_->certificates;
+  if (std::none_of(certs.begin(), certs.end(), [&](const auto& c) { return c.id == *cert; })) return;
+  selected_.reset();
+  missing_.clear();
+  qr_.reset();
+  qr_key_.reset();
+  if (panel_ == Panel::rename) panel_ = Panel::none;
+  install_.close();
+  selected_cert_ = *cert;
+  notice_.clear();
+  notify();
+}
+
+void KeysPage::copy_certificate() {
+  if (!selected_cert_ || !data_ || !copy) return;
+  for (const auto& c : data_->certificates)
+    if (c.id == *selected_cert_) copy(q(core::keyring::certificate_line(c)));
+}
+
+void KeysPage::arm_refresh() {
+  if (!ws_.keys_page_shown() || !data_ || data_->certificates.empty()) {
+    refresh_.reset();
+    return;
+  }
+  if (refresh_) return;
+  std::weak_ptr<bool> alive = alive_;
+  refresh_ = ws_.clock().after(std::chrono::seconds(30), [this, alive] {
+    if (!alive.lock()) return;
+    auto done = std::move(refresh_);  // this timer, kept until its call ends
+    if (!ws_.keys_page_shown()) return;
+    notify();
+    arm_refresh();
+  });
 }
 
 QString KeysPage::panel_q() const {
@@ -154,6 +206,8 @@ void KeysPage::open_panel(const QString& kind) {
   recovery_.close();
   after_recovery_ = nullptr;
   panel_ = next;
+  device_added_.reset();
+  install_.close();
   name_.clear();
   path_.clear();
   cert_line_.clear();
@@ -174,6 +228,8 @@ void KeysPage::close_panel() {
   recovery_.close();
   after_recovery_ = nullptr;
   panel_ = Panel::none;
+  if (device_added_) install_.close();
+  device_added_.reset();
   notice_.clear();
   notify();
   emit focus_field(QStringLiteral("keys-page"));
@@ -373,16 +429,24 @@ void KeysPage::add_device_line() {
   begin();
   std::weak_ptr<bool> alive = alive_;
   const std::string name = name_.empty() ? i18n::tr(ws_.language(), "keys.device_line.title") : name_;
-  backend_->add_device_line(name, device_line_, [this, alive](Result<RecordId> r) {
+  backend_->add_device_line(name, device_line_, [this, alive, name](Result<RecordId> r) {
     if (!alive.lock()) return;
     end();
     if (!r) return failed(r.error(), "device-line");
-    panel_ = Panel::none;
+    // The panel stays: the key can go onto hosts from here.
     selected_ = *r;
+    device_added_ = *r;
+    install_.open_for(*r, name);
     notice_ = i18n::tr_filled(ws_.language(), "keys.device_line.added", "{device}", display_safe(name_));
     keys_changed();
     notify();
   });
+}
+
+void KeysPage::toggle_install() {
+  const auto* r = selected_ ? row(*selected_) : nullptr;
+  if (!r) return;
+  install_.toggle_for(r->id, r->name);
 }
 
 void KeysPage::copy_public(const QString& id) {
@@ -591,6 +655,23 @@ QVariantList KeysPage::certificates_q() const {
                               {"fingerprint", q(c.key_fingerprint)}});
   }
   return out;
+}
+
+QVariantMap KeysPage::cert_detail_q() const {
+  if (!selected_cert_ || !data_) return {};
+  const auto labels = key_labels(data_->keys);
+  for (const auto& c : data_->certificates) {
+    if (c.id != *selected_cert_) continue;
+    const auto* k = row(c.key_id);
+    auto label = labels.find(c.key_id);
+    const std::string identity = label != labels.end() ? label->second : (k ? display_safe(k->name) : std::string());
+    const auto now = unix_now ? unix_now()
+                              : std::chrono::duration_cast<std::chrono::seconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+    return certificate_detail(ws_.language(), c, identity, now);
+  }
+  return {};
 }
 
 QVariantMap KeysPage::detail_q() const {

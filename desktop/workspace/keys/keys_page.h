@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "desktop/workspace/hosts/host_filter.h"
+#include "desktop/workspace/keys/install_picker.h"
 #include "desktop/workspace/keys/key_backend.h"
 #include "desktop/workspace/keys/recovery_steps.h"
 
@@ -47,6 +48,8 @@ class KeysPage final : public QObject {
   Q_PROPERTY(QString countError READ count_error_q NOTIFY changed)
   Q_PROPERTY(QString selected READ selected_q NOTIFY changed)
   Q_PROPERTY(QVariantMap detail READ detail_q NOTIFY changed)
+  // The selected certificate; empty when a key (or nothing) is selected.
+  Q_PROPERTY(QVariantMap certDetail READ cert_detail_q NOTIFY changed)
   Q_PROPERTY(QString panel READ panel_q NOTIFY changed)
   Q_PROPERTY(QString formName READ form_name WRITE set_form_name NOTIFY changed)
   Q_PROPERTY(int formType READ form_type NOTIFY changed)
@@ -65,6 +68,10 @@ class KeysPage final : public QObject {
   Q_PROPERTY(QString agentText READ agent_text NOTIFY changed)
   // The recovery words a first store waits for.
   Q_PROPERTY(QObject* recovery READ recovery_q CONSTANT)
+  // Installing the selected key (or the device line's key) on hosts.
+  Q_PROPERTY(QObject* install READ install_q CONSTANT)
+  // The device line's key once it is in the vault: the panel offers to install it.
+  Q_PROPERTY(bool deviceAdded READ device_added NOTIFY changed)
 
 public:
   KeysPage(Workspace& ws, std::unique_ptr<KeyBackend> backend, QObject* parent = nullptr);
@@ -75,8 +82,13 @@ public:
   void set_recovery_check(std::shared_ptr<RecoveryCheck> check) { recovery_.set_check(std::move(check)); }
   RecoverySteps& recovery() { return recovery_; }
   QObject* recovery_q() { return &recovery_; }
+  InstallPicker& install() { return install_; }
+  QObject* install_q() { return &install_; }
+  bool device_added() const { return device_added_.has_value(); }
   // A key was added, renamed or deleted: the host editor's key chooser reads them again.
   std::function<void()> on_keys_changed;
+  // Seconds since the epoch, for the certificates' validity; the system's when unset.
+  std::function<std::int64_t()> unix_now;
   // Writes the text to the clipboard (the window's; tests keep it).
   std::function<void(const QString&)> copy;
 
@@ -86,6 +98,9 @@ public:
   // The saved hosts changed: the page shown reads its data again (coverage moves).
   void hosts_changed();
   Q_INVOKABLE void select_key(const QString& id);
+  Q_INVOKABLE void select_certificate(const QString& id);
+  // The selected certificate's line to the clipboard.
+  Q_INVOKABLE void copy_certificate();
   Q_INVOKABLE void open_panel(const QString& kind);
   Q_INVOKABLE void close_panel();
   Q_INVOKABLE void set_form_type(int index);
@@ -98,6 +113,8 @@ public:
   Q_INVOKABLE void copy_public(const QString& id);
   Q_INVOKABLE void toggle_qr();
   Q_INVOKABLE void toggle_agent(const QString& id);
+  // "Install on more hosts" of the selected key: the host picker opens or closes.
+  Q_INVOKABLE void toggle_install();
   Q_INVOKABLE void save_rename();
   Q_INVOKABLE void ask_delete();
   // A host button: the host editor on that host, back here when it closes.
@@ -105,9 +122,13 @@ public:
   // Escape on the page: closes the open panel.
   Q_INVOKABLE void escape();
   Q_INVOKABLE QString tr(const QString& key) const;
+  Q_INVOKABLE QString plural(const QString& base, int count) const;
 
   const std::optional<KeysPageData>& data() const { return data_; }
   const std::optional<RecordId>& selected_key() const { return selected_; }
+  const std::optional<RecordId>& selected_certificate() const { return selected_cert_; }
+  // Whether the 30 s redraw runs (the page is shown with certificates on it).
+  bool refreshing() const { return refresh_ != nullptr; }
   Panel panel() const { return panel_; }
 
   bool loaded() const { return data_.has_value(); }
@@ -118,6 +139,7 @@ public:
   QString count_error_q() const { return QString::fromStdString(count_error_); }
   QString selected_q() const { return selected_ ? QString::fromStdString(selected_->to_string()) : QString(); }
   QVariantMap detail_q() const;
+  QVariantMap cert_detail_q() const;
   QString panel_q() const;
   QString form_name() const { return QString::fromStdString(name_); }
   void set_form_name(const QString& v);
@@ -157,11 +179,15 @@ private:
   void next_agent_switch();
   void keys_changed();
   void notify();
+  // Redraws every 30 s while the page shows certificates: their validity moves with the time.
+  void arm_refresh();
 
   Workspace& ws_;
   std::unique_ptr<KeyBackend> backend_;
   std::optional<KeysPageData> data_;
   std::optional<RecordId> selected_;
+  std::optional<RecordId> selected_cert_;
+  std::shared_ptr<void> refresh_;
   std::vector<RecordId> missing_;  // of the selected key
   std::optional<QrImage> qr_;
   std::optional<RecordId> qr_key_;
@@ -175,6 +201,8 @@ private:
   std::deque<std::pair<RecordId, bool>> agent_switches_;
   std::optional<std::pair<RecordId, bool>> in_flight_;
   RecoverySteps recovery_;
+  InstallPicker install_;
+  std::optional<RecordId> device_added_;
   // What runs again once the recovery words are confirmed.
   std::function<void()> after_recovery_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -58,6 +58,10 @@ class GeneralSettingsPage final : public QObject {
   Q_PROPERTY(bool waiting READ waiting NOTIFY changed)
   // The about and legal blocks below the settings (AboutSection); none without one.
   Q_PROPERTY(QObject* about READ about NOTIFY changed)
+  // Erasing the local data (EraseFlow); none without one.
+  Q_PROPERTY(QObject* erase READ erase NOTIFY changed)
+  // How this copy gets updates (UpdatesSection); none without one.
+  Q_PROPERTY(QObject* updates READ updates NOTIFY changed)
 
 public:
   GeneralSettingsPage(Workspace& ws, GeneralCalls calls, i18n::Language system_language, QObject* parent = nullptr);
@@ -82,6 +86,10 @@ public:
   LanguageChoice language_choice() const { return choice_; }
   QObject* about() const { return about_; }
   void set_about(QObject* about) { about_ = about; }
+  QObject* erase() const { return erase_; }
+  void set_erase(QObject* erase) { erase_ = erase; }
+  QObject* updates() const { return updates_; }
+  void set_updates(QObject* updates) { updates_ = updates; }
 
   // The settings opened: the lists closed, the values dropped and asked for again.
   void opened();
@@ -130,6 +138,8 @@ private:
   bool unlocked_once_ = false;
   int waits_ = 0;
   QObject* about_ = nullptr;
+  QObject* erase_ = nullptr;
+  QObject* updates_ = nullptr;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -51,6 +51,8 @@ class SettingsFrame final : public QObject {
   Q_PROPERTY(QString view READ view NOTIFY changed)
   // The model the shown section's view gets as its `page` (none: the view has none).
   Q_PROPERTY(QObject* pageModel READ page_model_q NOTIFY changed)
+  // The erase flow, whose overlay takes the whole window; none without one.
+  Q_PROPERTY(QObject* erase READ erase NOTIFY changed)
 
 public:
   SettingsFrame(Workspace& ws, ViewProbe views, QObject* parent = nullptr);
@@ -69,6 +71,11 @@ public:
   void set_page_model(SettingsSection s, QObject* model);
   QObject* page_model(SettingsSection s) const { return models_[std::size_t(s)]; }
   QObject* page_model_q() const;
+  QObject* erase() const { return erase_; }
+  void set_erase(QObject* e) {
+    erase_ = e;
+    emit changed();
+  }
 
   // Escape on a page: its own handler first (a list, a preview, a sub-form);
   // true when that closed something, so the settings stay.
@@ -87,6 +94,7 @@ private:
   std::array<bool, kSectionCount> ready_{};
   std::array<QObject*, kSectionCount> models_{};
   std::array<std::function<bool()>, kSectionCount> escapes_{};
+  QObject* erase_ = nullptr;
 };
 
 }  // namespace korvane::desktop::workspace::settings

@@ -1,0 +1,54 @@
+#pragma once
+// Putting a key into a server's authorized_keys over a session that is
+// already open to that host. The file is read and replaced whole over SFTP
+// (no shell on the server sees the key line); a key the file already holds,
+// under any comment or options, is left as it is.
+#include <cstddef>  // before asio
+
+#include <asio/awaitable.hpp>
+
+#include <string>
+#include <string_view>
+
+#include "common/cancel.h"
+#include "common/coded_error.h"
+#include "common/record_id.h"
+#include "keys/public_key.h"
+
+namespace korvane::sftp::browser {
+struct Browser;
+}
+namespace korvane::core::session {
+class SessionRegistry;
+}
+namespace korvane::core::hostbook {
+class HostBook;
+}
+
+namespace korvane::core::keyring {
+
+enum class InstallOutcome : std::uint8_t { installed, already_present };
+
+// The text with `line` appended (after a line feed when the last line lacks
+// one); none when a line already carries the key. "core.invalid_input" for a
+// line that does not carry the key or holds a line break or NUL.
+Result<std::optional<std::string>> with_line(std::string_view text, const keys::PublicKey& key, std::string_view line);
+
+// On an open SFTP session: ".ssh" made 0700 when missing, the line appended to
+// ".ssh/authorized_keys" (a new file is 0600). The SFTP errors as they come
+// ("sftp.changed" when somebody else wrote the file meanwhile).
+asio::awaitable<Result<InstallOutcome>> install_line(const sftp::browser::Browser& b, keys::PublicKey key,
+                                                     std::string line);
+
+// The same over the session `session`, which must be a live session of the
+// host `host` ("core.invalid_input" otherwise: closed, reconnected elsewhere).
+asio::awaitable<Result<InstallOutcome>> install_on_session(session::SessionRegistry& registry, RecordId host,
+                                                           RecordId session, keys::PublicKey key, std::string line,
+                                                           Cancel cancel);
+
+// The key is on the host now: a "deployed" entry, so the host no longer
+// counts as lacking it.
+asio::awaitable<Result<void>> record_installed(hostbook::HostBook& book, RecordId key, RecordId host,
+                                               std::int64_t now_ms);
+
+}  // namespace korvane::core::keyring

@@ -1,0 +1,128 @@
+// The updates section: how the copy was installed decides what it shows; the
+// texts its status lines will need once a checker publishes a status.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "desktop/tests/workspace_fakes.h"
+#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/settings/updates_section.h"
+#include "testsupport/testsupport.h"
+
+namespace korvane::desktop::workspace::settings {
+namespace {
+namespace fs = std::filesystem;
+using i18n::Language;
+
+TEST(UpdatesSection, VersionNames) {
+  for (const char* ok : {"1.0.0", "01.2.3", "1.0.0-beta.1", "10.20.30-rc1.2a"}) EXPECT_TRUE(is_version_name(ok)) << ok;
+  const std::string long_name = "1.0.0-" + std::string(59, 'a');
+  EXPECT_TRUE(is_version_name(long_name.substr(0, 64)));
+  EXPECT_FALSE(is_version_name(long_name + "a"));
+  for (const char* bad : {"", "1.0", "1.0.0.0", "1..0", "1.0.0-", "1.0.0-beta..1", "1.0.0+build", "1.0.x", "v1.0.0",
+                          "1.0.0-be_ta", ".1.0.0"})
+    EXPECT_FALSE(is_version_name(bad)) << bad;
+}
+
+TEST(UpdatesSection, TheInstallDecidesTheKind) {
+  testsupport::TempDir tmp("kv-install");
+  const fs::path root = tmp.path() / "opt";
+  const fs::path exe = root / "versions" / "1.0.0-beta.1" / "bin" / "korvane-desktop";
+  fs::create_directories(exe.parent_path());
+  std::ofstream(exe) << "";
+  auto json = [&](const std::string& text) { std::ofstream(root / "install.json", std::ios::trunc) << text; };
+  struct Case {
+    const char* what;
+    std::string install_json;  // "" none
+    PlatformFacts facts;
+    InstallKind kind;
+  };
+  const Case cases[] = {
+      {"versioned", R"({"kind": "script", "version": "1.0.0-beta.1"})", {"linux", exe, {}, {}}, InstallKind::Versioned},
+      // The versioned layout wins over Flatpak and AppImage.
+      {"versioned first", R"({"kind":"script"})", {"linux", exe, "/a/K.AppImage", "org.korvane"}, InstallKind::Versioned},
+      {"another kind", R"({"kind": "manual"})", {"linux", exe, {}, {}}, InstallKind::Unmanaged},
+      {"trailing text", R"({"kind": "script"} x)", {"linux", exe, {}, {}}, InstallKind::Unmanaged},
+      {"flatpak", "", {"linux", fs::path("/app/bin/korvane-desktop"), {}, "org.korvane.Korvane"}, InstallKind::Flatpak},
+      {"empty flatpak id", "", {"linux", fs::path("/opt/k/korvane-desktop"), {}, ""}, InstallKind::Unmanaged},
+      {"appimage", "", {"linux", fs::path("/tmp/.mount_x/korvane-desktop"), "/home/u/K.AppImage", {}}, InstallKind::AppImage},
+      {"relative appimage", "", {"linux", fs::path("/opt/k/korvane-desktop"), "K.AppImage", {}}, InstallKind::Unmanaged},
+      {"system package", "", {"linux", fs::path("/usr/bin/korvane-desktop"), {}, {}}, InstallKind::SystemPackage},
+      {"usrlocal is not /usr", "", {"linux", fs::path("/usrlocal/bin/korvane-desktop"), {}, {}}, InstallKind::Unmanaged},
+      {"no executable", "", {"linux", std::nullopt, {}, {}}, InstallKind::Unmanaged},
+      {"windows", "", {"windows", std::nullopt, {}, {}}, InstallKind::Windows},
+      {"another system", "", {"macos", std::nullopt, {}, {}}, InstallKind::Other},
+  };
+  for (const auto& c : cases) {
+    fs::remove(root / "install.json");
+    if (!c.install_json.empty()) json(c.install_json);
+    EXPECT_EQ(detect_layout(c.facts), c.kind) << c.what;
+  }
+  // An install.json over 65536 bytes is not read; one of exactly that size is.
+  const std::string head = R"({"kind":"script"})";
+  json(head + std::string(65536 - head.size(), ' '));
+  EXPECT_TRUE(is_versioned_layout(exe));
+  json(head + std::string(65537 - head.size(), ' '));
+  EXPECT_FALSE(is_versioned_layout(exe));
+  // A link in its place is not followed.
+  fs::remove(root / "install.json");
+  std::ofstream(tmp.path() / "real.json") << head;
+  fs::create_symlink(tmp.path() / "real.json", root / "install.json");
+  EXPECT_FALSE(is_versioned_layout(exe));
+}
+
+TEST(UpdatesSection, TheLastCheckInUtc) {
+  // 2027-01-02 00:30 UTC.
+  const std::int64_t now = 1798849800000;
+  struct Case {
+    std::optional<std::int64_t> last;
+    Language lang;
+    std::string text;
+  } cases[] = {
+      {std::nullopt, Language::English, "Not checked yet"},
+      {now - 20 * 60000, Language::English, "Last checked today at 00:10 UTC"},
+      // 23:59 the day before, whatever the local zone says.
+      {now - 31 * 60000, Language::English, "Last checked on 2027-01-01 at 23:59 UTC"},
+      {std::int64_t(0), Language::English, "Last checked on 1970-01-01 at 00:00 UTC"},
+  };
+  setenv("TZ", "Pacific/Kiritimati", 1);
+  for (const auto& c : cases) EXPECT_EQ(last_check_text(c.lang, now, c.last), c.text);
+  unsetenv("TZ");
+  EXPECT_NE(last_check_text(Language::German, now, now), last_check_text(Language::English, now, now));
+}
+
+TEST(UpdatesSection, FailureKinds) {
+  struct Case {
+    std::uint8_t kind;
+    const char* key;
+  } cases[] = {{10, "settings.general.update_failed_network"}, {11, "settings.general.update_failed_network"},
+               {12, "settings.general.update_failed_network"}, {13, "settings.general.update_failed"},
+               {14, "settings.general.update_failed_network"}, {15, "settings.general.update_failed_file"},
+               {16, "settings.general.update_failed_file"},    {17, "settings.general.update_failed_file"},
+               {3, "settings.general.update_failed_file"},     {0, "settings.general.update_failed_file"},
+               {200, "settings.general.update_failed_file"}};
+  for (const auto& c : cases) EXPECT_EQ(failure_key(c.kind), c.key) << int(c.kind);
+}
+
+TEST(UpdatesSection, OnlyTheNoticeKindsShowWithoutAChecker) {
+  Workspace ws(Language::English, std::make_unique<testing::FakeClock>());
+  struct Case {
+    InstallKind kind;
+    const char* id;
+  } cases[] = {{InstallKind::Flatpak, "settings.general.updates_flatpak_title"},
+               {InstallKind::SystemPackage, "settings.general.updates_linux_title"},
+               {InstallKind::Unmanaged, "settings.general.updates_unmanaged_title"},
+               {InstallKind::AppImage, ""},
+               {InstallKind::Versioned, ""}};
+  for (const auto& c : cases) {
+    UpdatesSection s(ws, c.kind);
+    EXPECT_EQ(s.notice_id().toStdString(), c.id);
+    EXPECT_EQ(s.shown(), *c.id != 0);
+  }
+  UpdatesSection flatpak(ws, InstallKind::Flatpak);
+  EXPECT_EQ(flatpak.notice_body().toStdString(), i18n::tr(Language::English, "settings.general.updates_flatpak_body"));
+  EXPECT_EQ(flatpak.title().toStdString(), "Updates");
+}
+
+}  // namespace
+}  // namespace korvane::desktop::workspace::settings

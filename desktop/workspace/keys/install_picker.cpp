@@ -1,0 +1,143 @@
+#include "desktop/workspace/keys/install_picker.h"
+
+#include <algorithm>
+
+#include "desktop/workspace/frame/error_text.h"
+#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/keys/key_rows.h"
+
+namespace korvane::desktop::workspace::keys {
+namespace {
+QString q(const std::string& s) { return QString::fromStdString(s); }
+}  // namespace
+
+std::string install_outcome_text(i18n::Language lang, const Result<core::keyring::InstallOutcome>& r) {
+  using core::keyring::InstallOutcome;
+  if (r) return i18n::tr(lang, *r == InstallOutcome::installed ? "keys.install.installed" : "keys.install.already_present");
+  const auto c = r.error().code;
+  // The session the plan named is not the host's any more: nothing was touched.
+  if (c == ErrorCode::not_found || c == ErrorCode::already_exists || c == ErrorCode::invalid_input)
+    return i18n::tr(lang, "keys.install.identity_changed");
+  if (r.error().key == "keys.authorized_keys_damaged" || r.error().key == "keys.authorized_keys_backup_exists")
+    return i18n::tr(lang, "keys.install.inspect_backup");
+  return error_text(lang, r.error());
+}
+
+InstallPicker::InstallPicker(Workspace& ws, KeyBackend& backend, QObject* parent)
+    : QObject(parent), ws_(ws), backend_(backend) {}
+
+InstallPicker::~InstallPicker() = default;
+
+void InstallPicker::notify() {
+  emit changed();
+  ws_.notify();
+}
+
+void InstallPicker::toggle_for(const RecordId& key, std::string label) {
+  if (key_ == key && !running_) return close();
+  open_for(key, std::move(label));
+}
+
+void InstallPicker::open_for(const RecordId& key, std::string label) {
+  if (running_) return;
+  key_ = key;
+  label_ = std::move(label);
+  chosen_.clear();
+  report_.clear();
+  notice_.clear();
+  notify();
+}
+
+void InstallPicker::close() {
+  if (running_ || !key_) return;
+  key_.reset();
+  chosen_.clear();
+  report_.clear();
+  notify();
+}
+
+std::vector<InstallPicker::Live> InstallPicker::live() const {
+  std::vector<RecordId> ids;
+  std::vector<std::pair<RecordId, RecordId>> sessions;
+  for (const auto& t : ws_.tabs()) {
+    auto host = RecordId::parse(t.entry.host_id);
+    auto session = RecordId::parse(t.session_id);
+    if (!host || !session) continue;
+    if (std::find(ids.begin(), ids.end(), *host) != ids.end()) continue;
+    ids.push_back(*host);
+    sessions.emplace_back(*host, *session);
+  }
+  std::vector<Live> out;
+  const auto saved = saved_hosts ? saved_hosts() : std::vector<HostEntry>{};
+  // named_hosts keeps the host list's order and leaves out hosts it lacks.
+  for (auto& h : named_hosts(saved, ids)) {
+    auto s = std::find_if(sessions.begin(), sessions.end(), [&](const auto& p) { return p.first == h.id; });
+    out.push_back({h.id, s->second, std::move(h.label)});
+  }
+  return out;
+}
+
+QVariantList InstallPicker::hosts_q() const {
+  QVariantList out;
+  if (!key_) return out;
+  for (const auto& l : live())
+    out.push_back(QVariantMap{{"id", q(l.host.to_string())},
+                              {"label", q(i18n::tr_filled(ws_.language(), "keys.install.target", "{host}", l.label))},
+                              {"chosen", std::find(chosen_.begin(), chosen_.end(), l.host) != chosen_.end()}});
+  return out;
+}
+
+QVariantList InstallPicker::report_q() const {
+  QVariantList out;
+  for (const auto& r : report_) out.push_back(q(r));
+  return out;
+}
+
+void InstallPicker::toggle(const QString& host) {
+  auto id = RecordId::parse(host.toStdString());
+  if (!id || !key_ || running_) return;
+  const auto offered = live();
+  if (std::none_of(offered.begin(), offered.end(), [&](const Live& l) { return l.host == *id; })) return;
+  if (std::erase(chosen_, *id) == 0) chosen_.push_back(*id);
+  notify();
+}
+
+void InstallPicker::run() {
+  if (!key_) return;
+  if (running_) {
+    notice_ = i18n::tr(ws_.language(), "keys.install.busy");
+    return notify();
+  }
+  notice_.clear();
+  queue_.clear();
+  for (auto& l : live())
+    if (std::find(chosen_.begin(), chosen_.end(), l.host) != chosen_.end()) queue_.push_back(std::move(l));
+  if (queue_.empty()) return;
+  chosen_.clear();
+  report_.clear();
+  running_ = true;
+  any_installed_ = false;
+  next();
+}
+
+void InstallPicker::next() {
+  if (queue_.empty()) {
+    running_ = false;
+    notify();
+    if (any_installed_ && on_installed) on_installed();
+    return;
+  }
+  notify();
+  const auto target = queue_.front();
+  queue_.pop_front();
+  std::weak_ptr<bool> alive = alive_;
+  backend_.install(*key_, label_, InstallTarget{target.host, target.session},
+                   [this, alive, label = target.label](Result<core::keyring::InstallOutcome> r) {
+                     if (!alive.lock()) return;
+                     if (r) any_installed_ = true;
+                     report_.push_back(label + " · " + install_outcome_text(ws_.language(), r));
+                     next();
+                   });
+}
+
+}  // namespace korvane::desktop::workspace::keys

@@ -1,0 +1,95 @@
+#pragma once
+// Installing a key on hosts: the hosts that have a session open in a tab
+// (the install goes over that session), the ones the user ticked, and a run
+// that installs on one host after another and reports each. UI thread only.
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/i18n/text.h"
+#include "desktop/workspace/hosts/host_filter.h"
+#include "desktop/workspace/keys/key_backend.h"
+
+namespace korvane::desktop::workspace {
+class Workspace;
+}
+
+namespace korvane::desktop::workspace::keys {
+
+class InstallPicker final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool open READ open NOTIFY changed)
+  Q_PROPERTY(bool running READ running NOTIFY changed)
+  // {id, label, chosen} of every host with a session, in the host list's order.
+  Q_PROPERTY(QVariantList hosts READ hosts_q NOTIFY changed)
+  Q_PROPERTY(int chosenCount READ chosen_count NOTIFY changed)
+  // One line per host of the last run: "host · outcome".
+  Q_PROPERTY(QVariantList report READ report_q NOTIFY changed)
+  Q_PROPERTY(QString notice READ notice_q NOTIFY changed)
+
+public:
+  InstallPicker(Workspace& ws, KeyBackend& backend, QObject* parent = nullptr);
+  ~InstallPicker() override;
+
+  // The saved hosts as the host list has them now.
+  std::function<std::vector<HostEntry>()> saved_hosts;
+  // A run ended having put the key on at least one host.
+  std::function<void()> on_installed;
+
+  // Opens for the key (`label` marks its line on the servers); opening for
+  // the key already open closes it. Nothing ticked, no report.
+  void toggle_for(const RecordId& key, std::string label);
+  void open_for(const RecordId& key, std::string label);
+  // Closed, unless a run goes on.
+  void close();
+  const std::optional<RecordId>& key() const { return key_; }
+
+  Q_INVOKABLE void toggle(const QString& host);
+  // Installs on the ticked hosts that still have a session.
+  Q_INVOKABLE void run();
+
+  bool open() const { return key_.has_value(); }
+  bool running() const { return running_; }
+  QVariantList hosts_q() const;
+  int chosen_count() const { return static_cast<int>(chosen_.size()); }
+  QVariantList report_q() const;
+  QString notice_q() const { return QString::fromStdString(notice_); }
+
+signals:
+  void changed();
+
+private:
+  struct Live {
+    RecordId host;
+    RecordId session;
+    std::string label;
+  };
+  // The hosts with a session in a tab (the first tab's session for each).
+  std::vector<Live> live() const;
+  void next();
+  void notify();
+
+  Workspace& ws_;
+  KeyBackend& backend_;
+  std::optional<RecordId> key_;
+  std::string label_;
+  std::vector<RecordId> chosen_;  // in the order ticked
+  std::deque<Live> queue_;
+  std::vector<std::string> report_;
+  std::string notice_;
+  bool running_ = false;
+  bool any_installed_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// What the report says of one host's outcome.
+std::string install_outcome_text(i18n::Language lang, const Result<core::keyring::InstallOutcome>& r);
+
+}  // namespace korvane::desktop::workspace::keys

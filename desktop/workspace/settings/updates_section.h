@@ -1,0 +1,74 @@
+#pragma once
+// The updates section of the general page: how this copy gets updates. Copies
+// the system's package manager or Flatpak updates, and copies the program
+// cannot replace itself, show a notice; the others show the update controls
+// once the update checker has published a status. This build has no checker
+// (no download address and no signing key are built in), so for them the
+// section stays away, as it does before a checker's first status.
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "desktop/i18n/text.h"
+
+namespace korvane::desktop::workspace {
+class Workspace;
+}
+
+namespace korvane::desktop::workspace::settings {
+
+enum class InstallKind : std::uint8_t { Windows, AppImage, Versioned, Flatpak, SystemPackage, Unmanaged, Other };
+
+// What the detection looks at, gathered once.
+struct PlatformFacts {
+  std::string os = "linux";
+  std::optional<std::filesystem::path> current_exe;
+  std::optional<std::string> appimage;    // $APPIMAGE
+  std::optional<std::string> flatpak_id;  // $FLATPAK_ID
+};
+PlatformFacts platform_facts();
+// First match wins: the versioned layout, Flatpak, an AppImage, under /usr, else unmanaged.
+InstallKind detect_layout(const PlatformFacts& facts);
+// "1.2.3" or "1.2.3-beta.1": three numbers, an optional dotted pre-release, 64 bytes at most.
+bool is_version_name(std::string_view name);
+// <root>/versions/<version>/bin/korvane-desktop beside a "install.json" of kind "script".
+bool is_versioned_layout(const std::filesystem::path& exe);
+
+// The last-check line: never, today (UTC) at hh:mm UTC, or on yyyy-mm-dd at hh:mm UTC.
+std::string last_check_text(i18n::Language lang, std::int64_t now_ms, std::optional<std::int64_t> last_check_ms);
+// The failure line's key for a checker's failure kind.
+std::string_view failure_key(std::uint8_t kind);
+
+class UpdatesSection final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool shown READ shown CONSTANT)
+  Q_PROPERTY(QString title READ title NOTIFY changed)
+  // The notice's title key (also its element id), "" when the kind has controls.
+  Q_PROPERTY(QString noticeId READ notice_id CONSTANT)
+  Q_PROPERTY(QString noticeTitle READ notice_title NOTIFY changed)
+  Q_PROPERTY(QString noticeBody READ notice_body NOTIFY changed)
+
+public:
+  UpdatesSection(Workspace& ws, InstallKind kind, QObject* parent = nullptr);
+
+  InstallKind kind() const { return kind_; }
+  bool shown() const;
+  QString title() const;
+  QString notice_id() const;
+  QString notice_title() const;
+  QString notice_body() const;
+
+signals:
+  void changed();
+
+private:
+  Workspace& ws_;
+  InstallKind kind_;
+};
+
+}  // namespace korvane::desktop::workspace::settings
