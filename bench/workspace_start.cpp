@@ -7,6 +7,7 @@
 // links: korvane_core korvane_platform_desktop korvane_testsupport xcb
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -58,7 +59,9 @@ std::optional<Calibration> calibrate(const fs::path& exe, const std::vector<std:
           bool any = false;
           for (std::string line; std::getline(in, line);) {
             if (line.starts_with("window ")) c.window = field(line, "id");
-            if (bench::probe_item(line) == "add-host" && field(line, "visible") == "1") any = true;
+            // A first start shows the first-run screen in place of the host list.
+            const auto item = bench::probe_item(line);
+            if ((item == "add-host" || item == "first-time-setup") && field(line, "visible") == "1") any = true;
             if (auto r = bench::host_row(line); r && r->y < best) best = r->y, c.row = *r;
           }
           if (!c.window.empty() && (need_rows ? best < (1 << 30) : any)) {
@@ -93,6 +96,8 @@ int main(int, char**) {
                          "http_proxy=http://127.0.0.1:9", "no_proxy="})
     env.emplace_back(kv);
   env.push_back("DISPLAY=" + xvfb.display());
+  // The program's step trace, when asked for (KORVANE_TRACE_START=/absolute/file).
+  if (const char* trace = std::getenv("KORVANE_TRACE_START")) env.push_back(std::string("KORVANE_TRACE_START=") + trace);
   const fs::path work = bus.dir() / "bench";
   fs::create_directories(work);
 
@@ -109,6 +114,8 @@ int main(int, char**) {
     auto eq = kv.find('=');
     ::setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
   }
+  // The first-run screen was seen once; the starts measured show the host list.
+  if (!data_dir.empty()) ts::write_file(data_dir / "setup-dismissed", "");
   if (data_dir.empty() || !add_hosts(data_dir)) {
     std::fprintf(stderr, "workspace_start: no vault to fill under %s\n", bus.dir().c_str());
     return 0;

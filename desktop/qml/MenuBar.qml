@@ -7,6 +7,8 @@ Rectangle {
     objectName: "desktop-menu-bar"
     required property QtObject shell
     property QtObject workspace: null
+    // The bar's own state: which menu is open and the item under the keys.
+    readonly property QtObject menus: workspace ? workspace.menuBar : null
     height: 30
     color: "transparent"
     Accessible.role: Accessible.MenuBar
@@ -19,11 +21,11 @@ Rectangle {
         anchors { left: parent.left; leftMargin: 8; verticalCenter: parent.verticalCenter }
         spacing: 2
         Repeater {
-            model: bar.workspace ? bar.workspace.menus : []
+            model: bar.menus ? bar.menus.menus : []
             delegate: Rectangle {
                 id: title
                 required property var modelData
-                readonly property bool open: bar.workspace.menuOpen && bar.workspace.openMenu === modelData.index
+                readonly property bool open: bar.menus.open && bar.menus.openMenu === modelData.index
                 objectName: "menu-title-" + modelData.index
                 width: titleText.implicitWidth + 20
                 height: 24
@@ -36,7 +38,7 @@ Rectangle {
                     color: bar.shell.roles.text
                     font.pixelSize: 13
                 }
-                MouseArea { anchors.fill: parent; onClicked: bar.workspace.open_menu(title.modelData.index, 0) }
+                MouseArea { anchors.fill: parent; onClicked: bar.menus.open_menu(title.modelData.index, 0) }
 
                 Rectangle {
                     id: menu
@@ -56,7 +58,7 @@ Rectangle {
                         id: items
                         anchors { left: parent.left; right: parent.right; top: parent.top; margins: 4 }
                         Repeater {
-                            model: title.open ? bar.workspace.menuItems : []
+                            model: title.open ? bar.menus.items : []
                             delegate: Column {
                                 id: entry
                                 required property var modelData
@@ -76,7 +78,7 @@ Rectangle {
                                     opacity: enabled ? 1 : 0.45
                                     Accessible.role: Accessible.MenuItem
                                     Accessible.name: entry.modelData.label
-                                    color: bar.workspace.menuFocus === entry.index ? bar.shell.roles.raised : "transparent"
+                                    color: bar.menus.focus === entry.index ? bar.shell.roles.raised : "transparent"
                                     readonly property real needed: label.implicitWidth + shortcut.implicitWidth + 44
                                     onNeededChanged: menu.widest = Math.max(menu.widest, needed)
                                     Component.onCompleted: menu.widest = Math.max(menu.widest, needed)
@@ -94,7 +96,7 @@ Rectangle {
                                         color: bar.shell.roles.caption
                                         font.pixelSize: 12
                                     }
-                                    MouseArea { anchors.fill: parent; onClicked: bar.workspace.click_menu_item(entry.modelData.id) }
+                                    MouseArea { anchors.fill: parent; onClicked: bar.menus.click_item(entry.modelData.id) }
                                 }
                             }
                         }

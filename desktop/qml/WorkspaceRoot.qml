@@ -121,8 +121,10 @@ Rectangle {
         sourceComponent: SettingsPage { shell: root.shell; frame: root.settings }
     }
 
+    // Built once there is something to tell, not for the first frame.
     Loader {
         active: root.vaultNotices !== null
+                && (root.vaultNotices.items.length > 0 || root.vaultNotices.lockText.length > 0)
         visible: !root.locked && !root.erasing
         z: 4
         anchors { left: main.left; right: main.right; bottom: main.bottom; margins: 12; bottomMargin: 40 }

@@ -31,6 +31,7 @@
 #include "desktop/workspace/prompts/credential_field.h"
 #include "desktop/workspace/frame/window_task.h"
 #include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/menus/menu_bar.h"
 #include "desktop/workspace/hosts/host_list_page.h"
 #include "desktop/workspace/terminals/terminal_tabs.h"
 #include "testsupport/testsupport.h"
@@ -301,13 +302,13 @@ TEST_F(LayoutScreens, TheMenuBarOpensAndMovesByKeys) {
   QTest::keyClick(window_.get(), Qt::Key_Down);
   QTest::keyClick(window_.get(), Qt::Key_Right);
   // Right goes to the next menu shown (Edit is not, without a terminal).
-  const auto menus_shown = ws_->visible_menus();
+  const auto menus_shown = ws_->menu_bar().visible_menus();
   ASSERT_GE(menus_shown.size(), 2u);
   const int second = menus_shown[1];
-  EXPECT_EQ(ws_->open_menu_index(), second);
-  EXPECT_EQ(ws_->menu_focus(), 0);
+  EXPECT_EQ(ws_->menu_bar().open_menu_index(), second);
+  EXPECT_EQ(ws_->menu_bar().focus_index(), 0);
   QTest::keyClick(window_.get(), Qt::Key_Down);
-  EXPECT_EQ(ws_->menu_focus(), 1);
+  EXPECT_EQ(ws_->menu_bar().focus_index(), 1);
   for (int i = 0; i < 30; ++i) QCoreApplication::processEvents();
   QImage open = window_->grabWindow();
   open.save(QStringLiteral(KORVANE_BINARY_DIR "/screens/menu-bar-open.png"));
@@ -317,7 +318,7 @@ TEST_F(LayoutScreens, TheMenuBarOpensAndMovesByKeys) {
   EXPECT_FALSE(find_item(item("menu-title-0"), QStringLiteral("app-menu"))->isVisible());
   EXPECT_NE(region(open, menus), region(closed, menus));
   // Every label ends before its shortcut begins.
-  for (const auto& v : ws_->menu_items_q()) {
+  for (const auto& v : ws_->menu_bar().items_q()) {
     const auto key = v.toMap().value(QStringLiteral("key")).toString();
     auto* row = find_item(menus, key);
     ASSERT_NE(row, nullptr) << key.toStdString();

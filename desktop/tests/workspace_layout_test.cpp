@@ -8,8 +8,9 @@
 #include "desktop/tests/layout_fakes.h"
 #include "desktop/tests/workspace_fakes.h"
 #include "common/display_safe.h"
-#include "desktop/workspace/frame/menu_bar.h"
+#include "desktop/workspace/menus/menu_items.h"
 #include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/menus/menu_bar.h"
 #include "desktop/workspace/hosts/host_list_page.h"
 #include "desktop/workspace/terminals/terminal_tabs.h"
 
@@ -192,7 +193,7 @@ TEST(WorkspaceLayout, ALiveLocalShellAsksBeforeItsTabCloses) {
   ASSERT_EQ(f.ws->tabs().size(), 1u);
   EXPECT_TRUE(f.sessions.closed.empty());
 
-  f.ws->run_menu_item(int(MenuItem::close_tab));
+  f.ws->menu_bar().run_item(int(MenuItem::close_tab));
   ASSERT_TRUE(f.ws->dialog());
   EXPECT_EQ(f.ws->dialog()->kind, DialogKind::CloseTabs);
   f.ws->submit_dialog(int(DialogRole::confirm));

@@ -4,8 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "desktop/tests/workspace_fakes.h"
-#include "desktop/workspace/frame/menu_bar.h"
+#include "desktop/workspace/menus/menu_items.h"
 #include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/menus/menu_bar.h"
 
 namespace korvane::desktop::workspace {
 namespace {
@@ -214,7 +215,7 @@ TEST(WorkspaceNavigation, GuardTable) {
       if (r.draft) f.ws->snippet_editor() = changed_editor();
       if (r.dialog) f.ws->raise_dialog({});
       if (r.wait) f.ws->begin_wait();
-      if (r.menu) f.ws->toggle_menu_bar();
+      if (r.menu) f.ws->menu_bar().toggle();
       const auto section = f.ws->settings_section();
       move(*f.ws);
       const std::string label = std::string(name) + " draft=" + std::to_string(r.draft) + " dialog=" +
@@ -503,24 +504,24 @@ TEST(WorkspaceDialogs, UpdateQueueOrder) {
 
 TEST(WorkspaceMenu, BarWithoutTabAndKeys) {
   Fixture f;
-  EXPECT_EQ(f.ws->visible_menus(), (std::vector<std::uint8_t>{0, 2, 4}));
+  EXPECT_EQ(f.ws->menu_bar().visible_menus(), (std::vector<std::uint8_t>{0, 2, 4}));
   f.focus.current = "host-search";
-  f.ws->toggle_menu_bar();
+  f.ws->menu_bar().toggle();
   EXPECT_TRUE(f.ws->menu_open());
   EXPECT_EQ(f.focus.current, "keyboard.action.new_local");  // item position 1
-  EXPECT_TRUE(f.ws->menu_key("right", false, false, false, false));
-  EXPECT_EQ(f.ws->open_menu_index(), 2);
-  EXPECT_TRUE(f.ws->menu_key("left", false, false, false, false));
-  EXPECT_TRUE(f.ws->menu_key("left", false, false, false, false));
-  EXPECT_EQ(f.ws->open_menu_index(), 4);  // wraps past File to Help
-  EXPECT_TRUE(f.ws->menu_key("up", false, false, false, false));
+  EXPECT_TRUE(f.ws->menu_bar().key("right", false, false, false, false));
+  EXPECT_EQ(f.ws->menu_bar().open_menu_index(), 2);
+  EXPECT_TRUE(f.ws->menu_bar().key("left", false, false, false, false));
+  EXPECT_TRUE(f.ws->menu_bar().key("left", false, false, false, false));
+  EXPECT_EQ(f.ws->menu_bar().open_menu_index(), 4);  // wraps past File to Help
+  EXPECT_TRUE(f.ws->menu_bar().key("up", false, false, false, false));
   EXPECT_EQ(f.focus.current, "menu.help.about");  // wraps to the last
-  EXPECT_TRUE(f.ws->menu_key("tab", false, false, false, false));
+  EXPECT_TRUE(f.ws->menu_bar().key("tab", false, false, false, false));
   EXPECT_EQ(f.focus.current, "keyboard.caption");
-  EXPECT_FALSE(f.ws->menu_key("down", true, false, false, false));  // Ctrl held: not ours
-  f.ws->open_menu(0, 99);
+  EXPECT_FALSE(f.ws->menu_bar().key("down", true, false, false, false));  // Ctrl held: not ours
+  f.ws->menu_bar().open_menu(0, 99);
   EXPECT_EQ(f.focus.current, "menu.file.quit");  // past the end: the last
-  f.ws->toggle_menu_bar();
+  f.ws->menu_bar().toggle();
   EXPECT_FALSE(f.ws->menu_open());
   EXPECT_EQ(f.focus.current, "host-search");
 }
@@ -549,8 +550,8 @@ TEST(WorkspaceMenu, SeparatorsShortcutsAndTexts) {
 
 TEST(WorkspaceMenu, CopyWithoutTabDoesNothingAndClosesTheBar) {
   Fixture f;
-  f.ws->toggle_menu_bar();
-  f.ws->click_menu_item(int(MenuItem::copy));
+  f.ws->menu_bar().toggle();
+  f.ws->menu_bar().click_item(int(MenuItem::copy));
   EXPECT_FALSE(f.ws->menu_open());
 }
 

@@ -13,6 +13,7 @@
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/hosts/change_feed.h"
 #include "desktop/workspace/frame/window_task.h"
+#include "desktop/workspace/menus/menu_bar.h"
 
 namespace korvane::desktop::workspace {
 namespace {
@@ -131,7 +132,7 @@ TEST_F(WindowTasks, BackgroundTaskTakesNoWait) {
 
 TEST_F(WindowTasks, ActionClearsTheLastErrorAndTheMenu) {
   ws_->set_error_text("old");
-  ws_->toggle_menu_bar();
+  ws_->menu_bar().toggle();
   bool ran = false;
   run_core_action(*ws_, *bridge_, [](std::shared_ptr<CoreState>, Cancel) -> asio::awaitable<Result<int>> { co_return 1; },
                   [&](Workspace&, Result<int>) { ran = true; });

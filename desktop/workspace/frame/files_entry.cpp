@@ -19,7 +19,7 @@ void Workspace::show_files(bool from_here) {
   active_tab_.reset();
   host_editor_.reset();
   files_shown_ = true;
-  if (menu_open_) close_menu_bar();
+  if (menu_open()) close_menu_bar();
   focus(kRootFocus);
   if (hooks_.enter_files) hooks_.enter_files(*this, from, std::move(folder));
   notify();

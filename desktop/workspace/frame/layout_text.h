@@ -1,5 +1,5 @@
 #pragma once
-// Text conversions the layout's files share: shown names pass through
+// Text conversions the pages share with the view: shown names pass through
 // display_safe, ids are read back from the view's strings.
 #include <QString>
 

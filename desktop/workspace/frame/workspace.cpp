@@ -9,7 +9,8 @@
 #include <cassert>
 #include <limits>
 
-#include "desktop/workspace/frame/menu_bar.h"
+#include "desktop/workspace/menus/menu_bar.h"
+#include "desktop/workspace/menus/menu_items.h"
 
 namespace korvane::desktop::workspace {
 
@@ -19,6 +20,7 @@ Workspace::Workspace(i18n::Language language, std::unique_ptr<UiClock> clock, QO
     : QObject(parent), language_(language), clock_(std::move(clock)), last_input_at_(clock_->now()) {
   // In this order: the host rows read the tabs' state, the frame reads both.
   terminals_ = std::make_unique<TerminalTabs>(*this);
+  menu_bar_ = std::make_unique<MenuBar>(*this);
   host_list_ = std::make_unique<HostListPage>(*this);
   layout_ = std::make_unique<WorkspaceLayout>(*this);
 }
@@ -170,7 +172,7 @@ void Workspace::put_in_slot(ModalDialog d) {
 }
 
 void Workspace::raise_dialog(ModalDialog d) {
-  if (menu_open_) close_menu_bar();
+  if (menu_open()) close_menu_bar();
   put_in_slot(std::move(d));
   focus_active_terminal();
   notify();
@@ -254,7 +256,7 @@ void Workspace::show_next_update_dialog() {
     std::erase(update_dialogs_, UpdateEntry::Update);
     return;
   }
-  if (dialog_ || wait_count_ || menu_open_ || palette_open_ || import_page_ || export_page_ || shown_session_ ||
+  if (dialog_ || wait_count_ || menu_open() || palette_open_ || import_page_ || export_page_ || shown_session_ ||
       update_dialogs_.empty())
     return;
   auto e = update_dialogs_.front();
@@ -287,7 +289,7 @@ void Workspace::drop_expired_prompts() {
 }
 
 bool Workspace::terminal_may_take_keys() const {
-  return !dialog_ && !menu_open_ && !palette_open_ && !popup_open_ && !locked_ && !wait_applies();
+  return !dialog_ && !menu_open() && !palette_open_ && !popup_open_ && !locked_ && !wait_applies();
 }
 
 void Workspace::set_popup_open(bool open) {
@@ -316,7 +318,7 @@ bool Workspace::has_unsaved_draft() const {
 bool Workspace::guarded(Continuation move) {
   if (!has_unsaved_draft()) return false;
   if (dialog_ || wait_count_ != 0) return true;
-  if (menu_open_) close_menu_bar();
+  if (menu_open()) close_menu_bar();
   ModalDialog d;
   d.kind = DialogKind::UnsavedDraft;
   d.title_key = "draft.title";
@@ -345,7 +347,7 @@ void Workspace::activate_tab(int index) {
   host_editor_.reset();
   drop_settings();
   active_tab_ = std::size_t(index);
-  if (menu_open_) close_menu_bar();
+  if (menu_open()) close_menu_bar();
   show_dialog();
   // A dialog of the tab, or one already in the slot, keeps the keys.
   focus_active_terminal();
@@ -361,7 +363,7 @@ void Workspace::show_hosts() {
   drop_settings();
   active_tab_.reset();
   host_editor_.reset();
-  if (menu_open_) close_menu_bar();
+  if (menu_open()) close_menu_bar();
   focus(kHostSearch);
   notify();
 }
@@ -444,7 +446,7 @@ void Workspace::lock_with_draft_guard() {
     }
   }
   if (!has_unsaved_draft()) {
-    if (menu_open_) close_menu_bar();
+    if (menu_open()) close_menu_bar();
     if (hooks_.lock_now) hooks_.lock_now(*this);
     return;
   }
@@ -655,5 +657,8 @@ const TerminalTabs& Workspace::terminals() const { return *terminals_; }
 QObject* Workspace::layout_q() { return layout_.get(); }
 QObject* Workspace::host_list_q() { return host_list_.get(); }
 QObject* Workspace::terminals_q() { return terminals_.get(); }
+QObject* Workspace::menu_bar_q() { return menu_bar_.get(); }
+bool Workspace::menu_open() const { return menu_bar_->is_open(); }
+void Workspace::close_menu_bar() { menu_bar_->close(); }
 
 }  // namespace korvane::desktop::workspace

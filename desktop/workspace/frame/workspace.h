@@ -1,7 +1,8 @@
 #pragma once
 // The workspace: the whole state of the main window, its navigation with the
 // unsaved-draft guard, the single modal slot with its waiting places, the wait
-// counters and the wait layer, activity and the idle lock, and the menu bar.
+// counters and the wait layer, and activity. The menu bar and the pages keep
+// their own state (menus/, the page models) and reach the window through it.
 // The QML view reads its properties; every click calls one invokable. Touched on
 // the UI thread only.
 #include <QObject>
@@ -31,6 +32,7 @@ namespace korvane::desktop::workspace {
 class WorkspaceLayout;
 class HostListPage;
 class TerminalTabs;
+class MenuBar;
 
 // Element identifiers (objectNames) the model moves focus between.
 inline constexpr const char* kRootFocus = "workspace-root";
@@ -123,16 +125,12 @@ class Workspace final : public QObject {
   // The slot's buttons in the order drawn: key, label, role, style.
   Q_PROPERTY(QVariantList dialogButtons READ dialog_buttons_q NOTIFY changed)
   Q_PROPERTY(QString errorText READ error_text_q NOTIFY changed)
-  Q_PROPERTY(bool menuOpen READ menu_open NOTIFY changed)
-  Q_PROPERTY(int openMenu READ open_menu_index NOTIFY changed)
-  Q_PROPERTY(QVariantList menus READ menus_q NOTIFY changed)
-  Q_PROPERTY(QVariantList menuItems READ menu_items_q NOTIFY changed)
-  Q_PROPERTY(int menuFocus READ menu_focus NOTIFY changed)
   Q_PROPERTY(QVariantList tabs READ tabs_q NOTIFY changed)
   Q_PROPERTY(int activeTab READ active_tab_q NOTIFY changed)
   Q_PROPERTY(QObject* layout READ layout_q CONSTANT)
   Q_PROPERTY(QObject* hostList READ host_list_q CONSTANT)
   Q_PROPERTY(QObject* terminals READ terminals_q CONSTANT)
+  Q_PROPERTY(QObject* menuBar READ menu_bar_q CONSTANT)
 
 public:
   Workspace(i18n::Language language, std::unique_ptr<UiClock> clock, QObject* parent = nullptr);
@@ -266,21 +264,12 @@ public:
   void set_palette_open(bool open, std::optional<std::string> focus_before = std::nullopt);
   bool palette_open() const { return palette_open_; }
 
-  // ---- menu bar ----
-  bool menu_open() const { return menu_open_; }
-  int open_menu_index() const { return open_menu_; }
-  int menu_focus() const { return menu_focus_; }
-  Q_INVOKABLE void toggle_menu_bar();
-  Q_INVOKABLE void close_menu_bar();
-  Q_INVOKABLE void open_menu(int menu, int position);
-  Q_INVOKABLE void run_menu_item(int item);
-  Q_INVOKABLE void click_menu_item(int item);
-  // Keys inside the open menu; true when used. Key names as shortcuts name them.
-  bool menu_key(const std::string& key, bool ctrl, bool alt, bool shift, bool super_key);
-  void set_terminal_keeps_keys(bool v) { terminal_keeps_keys_ = v; }
-  std::vector<std::uint8_t> visible_menus() const;
-  QVariantList menus_q() const;
-  QVariantList menu_items_q() const;
+  // ---- menu bar (its state is the MenuBar's) ----
+  MenuBar& menu_bar() { return *menu_bar_; }
+  QObject* menu_bar_q();
+  // For the pages: another page or question takes the window, the menu goes.
+  bool menu_open() const;
+  void close_menu_bar();
 
   // ---- keyboard ----
   const ShortcutMap& shortcuts() const { return shortcuts_; }
@@ -354,6 +343,7 @@ signals:
   void languageChanged();
 
 private:
+  friend class MenuBar;  // moves the focus into its menus and back
   std::optional<std::string> focused() const;
   void focus(const std::string& id);
   void blur();
@@ -405,17 +395,11 @@ private:
   bool quitting_ = false;
 
   bool popup_open_ = false;
-  bool menu_open_ = false;
-  int open_menu_ = 0;
-  int menu_focus_ = -1;
-  std::optional<std::string> focus_before_menu_;
-  bool terminal_keeps_keys_ = false;
 
   ShortcutMap shortcuts_;
   std::optional<std::string> shortcut_error_;
   std::optional<ShortcutAction> shortcut_capture_;
   std::optional<ShortcutAction> last_action_;
-  bool full_screen_ = false;
 
   std::optional<LayoutPicture> last_saved_;
   bool in_after_change_ = false;
@@ -425,6 +409,7 @@ private:
   std::uint64_t next_task_ = 1;
 
   // Last: they go first, while the workspace still stands.
+  std::unique_ptr<MenuBar> menu_bar_;
   std::unique_ptr<TerminalTabs> terminals_;
   std::unique_ptr<HostListPage> host_list_;
   std::unique_ptr<WorkspaceLayout> layout_;

@@ -4,8 +4,9 @@
 
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/frame/layout_text.h"
-#include "desktop/workspace/frame/menu_bar.h"
+#include "desktop/workspace/menus/menu_items.h"
 #include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/menus/menu_bar.h"
 #include "desktop/workspace/hosts/host_list_page.h"
 #include "desktop/workspace/terminals/tab_strip.h"
 #include "desktop/workspace/terminals/terminal_tabs.h"
@@ -56,7 +57,7 @@ void WorkspaceLayout::cancel_connect() {
   if (auto page = ws_.current_host_page(); page && page_cancel_) page_cancel_(*page);
 }
 
-void WorkspaceLayout::toggle_full_screen() { ws_.run_menu_item(int(MenuItem::full_screen)); }
+void WorkspaceLayout::toggle_full_screen() { ws_.menu_bar().run_item(int(MenuItem::full_screen)); }
 
 void WorkspaceLayout::open_sync_settings() { ws_.open_settings(4); }
 

@@ -7,8 +7,9 @@
 #include "common/display_safe.h"
 #include "common/secret.h"
 #include "desktop/workspace/frame/error_text.h"
-#include "desktop/workspace/frame/menu_bar.h"
+#include "desktop/workspace/menus/menu_items.h"
 #include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/menus/menu_bar.h"
 #include "desktop/workspace/frame/workspace_layout.h"
 #include "desktop/workspace/hosts/host_list_page.h"
 #include "desktop/workspace/terminals/terminal_tabs.h"
@@ -354,7 +355,7 @@ void CommandPalette::act(Entry e) {
       for (std::size_t i = 0; i < ws_.tabs().size(); ++i)
         if (ws_.tabs()[i].tab_key == e.tab_key) return ws_.activate_tab(int(i));
       break;
-    case Entry::Kind::action: ws_.run_menu_item(e.code); break;
+    case Entry::Kind::action: ws_.menu_bar().run_item(e.code); break;
     case Entry::Kind::page:
       if (e.run) e.run();
       break;

@@ -16,8 +16,6 @@
 #include "desktop/view/terminal_item.h"
 #include "desktop/workspace/terminals/core_sessions.h"
 #include "desktop/workspace/frame/workspace.h"
-#include "desktop/workspace/frame/workspace_layout.h"
-#include "desktop/workspace/hosts/host_list_page.h"
 #include "desktop/workspace/terminals/terminal_tabs.h"
 #include "term/binding/event_fanout.h"
 

@@ -8,7 +8,6 @@
 
 #include "common/display_safe.h"
 #include "desktop/workspace/frame/layout_text.h"
-#include "desktop/workspace/frame/menu_bar.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/hosts/host_list_page.h"
 #include "desktop/workspace/prompts/key_review.h"

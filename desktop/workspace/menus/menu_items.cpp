@@ -1,4 +1,4 @@
-#include "desktop/workspace/frame/menu_bar.h"
+#include "desktop/workspace/menus/menu_items.h"
 
 #include <QString>
 

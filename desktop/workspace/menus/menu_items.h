@@ -1,6 +1,6 @@
 #pragma once
-// The application menu bar drawn by the workspace: its menus, the items each
-// offers under the current state, and the shortcut shown beside an item.
+// The application menu bar's menus: the items each offers under the current
+// state, whether one can run now, and the shortcut shown beside it.
 #include <cstdint>
 #include <string>
 #include <string_view>
