@@ -70,56 +70,63 @@ CodedError with_previous(CodedError c, const std::vector<ssh::HostKeyInfo>& prev
   return std::move(c).with_detail("previous", std::move(lines));
 }
 
-}  // namespace
-
-CodedError CodedError::from_ssh(const ssh::SshError& e) {
+// The error of the kind alone; the conversion adds where it happened.
+CodedError from_ssh_kind(const ssh::SshError& e) {
   using K = ssh::SshErrorKind;
   switch (e.kind) {
-    case K::Transport: return core(ErrorCode::protocol_error);
-    case K::Disconnected: return core(ErrorCode::connection_lost);
-    case K::NoCommonAlgorithm: return core(ErrorCode::no_common_algorithm);
-    case K::Dns: return core(ErrorCode::dns_failed);
-    case K::NetworkUnreachable: return core(ErrorCode::network_unreachable);
-    case K::LocalNetworkPermission: return core(ErrorCode::local_network_permission);
-    case K::GatewayForwardingDenied: return core(ErrorCode::gateway_forwarding_denied);
-    case K::GatewayTargetUnreachable: return core(ErrorCode::gateway_target_unreachable);
-    case K::GatewayBusy: return core(ErrorCode::gateway_busy);
-    case K::ConnectionRefused: return core(ErrorCode::connection_refused);
-    case K::Timeout: return core(ErrorCode::timeout);
-    case K::PromptExpired: return prompt_expired();
-    case K::Cancelled: return core(ErrorCode::cancelled);
-    case K::NeedsUser: return core(ErrorCode::user_cancelled);
-    case K::HostKeyRejected: return core(ErrorCode::host_key_rejected);
+    case K::Transport: return CodedError::core(ErrorCode::protocol_error);
+    case K::Disconnected: return CodedError::core(ErrorCode::connection_lost);
+    case K::NoCommonAlgorithm: return CodedError::core(ErrorCode::no_common_algorithm);
+    case K::Dns: return CodedError::core(ErrorCode::dns_failed);
+    case K::NetworkUnreachable: return CodedError::core(ErrorCode::network_unreachable);
+    case K::LocalNetworkPermission: return CodedError::core(ErrorCode::local_network_permission);
+    case K::GatewayForwardingDenied: return CodedError::core(ErrorCode::gateway_forwarding_denied);
+    case K::GatewayTargetUnreachable: return CodedError::core(ErrorCode::gateway_target_unreachable);
+    case K::GatewayBusy: return CodedError::core(ErrorCode::gateway_busy);
+    case K::ConnectionRefused: return CodedError::core(ErrorCode::connection_refused);
+    case K::Timeout: return CodedError::core(ErrorCode::timeout);
+    case K::PromptExpired: return CodedError::prompt_expired();
+    case K::Cancelled: return CodedError::core(ErrorCode::cancelled);
+    case K::NeedsUser: return CodedError::core(ErrorCode::user_cancelled);
+    case K::HostKeyRejected: return CodedError::core(ErrorCode::host_key_rejected);
     case K::HostKeyChanged: {
-      CodedError c = core(ErrorCode::host_key_changed);
+      CodedError c = CodedError::core(ErrorCode::host_key_changed);
       if (e.key.fingerprint.empty()) return c;
       // What the server presented and what was trusted, for the key review.
       return with_previous(std::move(c).with_detail("host", e.host).with_detail("algorithm", e.key.algorithm)
                                .with_detail("fingerprint", e.key.fingerprint), e.previous);
     }
-    case K::HostKeyRevoked: return core(ErrorCode::host_key_rejected);
-    case K::StrictHostKeyUnknown: return strict_host_key(false, e.host, e.key.algorithm, e.key.fingerprint);
+    case K::HostKeyRevoked: return CodedError::core(ErrorCode::host_key_rejected);
+    case K::StrictHostKeyUnknown: return CodedError::strict_host_key(false, e.host, e.key.algorithm, e.key.fingerprint);
     case K::StrictHostKeyChanged:
-      return with_previous(strict_host_key(true, e.host, e.key.algorithm, e.key.fingerprint), e.previous);
-    case K::HostStore: return core(ErrorCode::local_io);
-    case K::AuthFailed: return core(ErrorCode::auth_failed);
+      return with_previous(CodedError::strict_host_key(true, e.host, e.key.algorithm, e.key.fingerprint), e.previous);
+    case K::HostStore: return CodedError::core(ErrorCode::local_io);
+    case K::AuthFailed: return CodedError::core(ErrorCode::auth_failed);
     case K::UnexpectedSignRequest:
     case K::SignFailed:
     case K::KeyLoginUnavailable:
-    case K::KeyInvalidated: return core(ErrorCode::protocol_error);
-    case K::DevicePinRejected: return core(ErrorCode::device_pin_rejected);
-    case K::DevicePinLocked: return core(ErrorCode::device_pin_locked);
-    case K::SignerNotInteractive: return core(ErrorCode::key_unavailable);
+    case K::KeyInvalidated: return CodedError::core(ErrorCode::protocol_error);
+    case K::DevicePinRejected: return CodedError::core(ErrorCode::device_pin_rejected);
+    case K::DevicePinLocked: return CodedError::core(ErrorCode::device_pin_locked);
+    case K::SignerNotInteractive: return CodedError::core(ErrorCode::key_unavailable);
     case K::SignCancelled:
-    case K::OtherKeyChosen: return core(ErrorCode::user_cancelled);
-    case K::SecurityKeyMissing: return core(ErrorCode::security_key_error).with_key("fido.no_device");
-    case K::Config: return core(ErrorCode::invalid_input);
-    case K::ProxyCommandFailed: return core(ErrorCode::network_unreachable);
+    case K::OtherKeyChosen: return CodedError::core(ErrorCode::user_cancelled);
+    case K::SecurityKeyMissing: return CodedError::core(ErrorCode::security_key_error).with_key("fido.no_device");
+    case K::Config: return CodedError::core(ErrorCode::invalid_input);
+    case K::ProxyCommandFailed: return CodedError::core(ErrorCode::network_unreachable);
     case K::Unsupported:
-      if (e.feature == ssh::kSecurityKeyFileFeature) return core(ErrorCode::security_key_file_unsupported);
-      return core(ErrorCode::unsupported);
+      if (e.feature == ssh::kSecurityKeyFileFeature) return CodedError::core(ErrorCode::security_key_file_unsupported);
+      return CodedError::core(ErrorCode::unsupported);
   }
-  return core(ErrorCode::protocol_error);
+  return CodedError::core(ErrorCode::protocol_error);
+}
+
+}  // namespace
+
+CodedError CodedError::from_ssh(const ssh::SshError& e) {
+  CodedError c = from_ssh_kind(e);
+  if (e.station.empty()) return c;
+  return std::move(c).with_detail("station", e.station);
 }
 
 }  // namespace korvane

@@ -72,6 +72,8 @@ struct SshError {
   std::string stderr_tail;
   // Unsupported: a constant text naming the feature
   std::string_view feature;
+  // The caller's name for the hop of a chain that failed (ChainHop::station); empty: not named.
+  std::string station;
 
   static SshError of(SshErrorKind k) { return SshError{.kind = k}; }
   static SshError strict_unknown(std::string host, HostKeyInfo key) {

@@ -482,8 +482,17 @@ Result<DialPlan> plan_dial(const vault::storage::Storage& s, const RecordId& hos
   return plan;
 }
 
-std::vector<session::DialHop> plan_hops(const DialPlan& plan, const ConnectContext& ctx,
-                                        std::shared_ptr<session::KeptPasswords> kept) {
+namespace {
+
+// What the dialers of one session share: the target's first accepted key and
+// each hop's keys read from their files.
+struct DialSlots {
+  std::shared_ptr<conn::AcceptedKeySlot> target = std::make_shared<conn::AcceptedKeySlot>();
+  std::vector<std::shared_ptr<KeyFileSlot>> key_files;
+};
+
+std::vector<session::DialHop> hops_with(const DialPlan& plan, const ConnectContext& ctx,
+                                        std::shared_ptr<session::KeptPasswords> kept, DialSlots& slots) {
   prompt::Route route;
   for (const auto& h : plan.hops) {
     route.names.push_back(h.destination);
@@ -494,13 +503,15 @@ std::vector<session::DialHop> plan_hops(const DialPlan& plan, const ConnectConte
     prompter = std::make_shared<prompt::Prompter>(plan.hops.back().name, plan.hops.back().host_id.to_string(),
                                                   ctx.prompts);
   // The target's first accepted key holds for all its reconnects.
-  auto slot = std::make_shared<conn::AcceptedKeySlot>();
+  auto slot = slots.target;
+  slots.key_files.resize(plan.hops.size());
   std::vector<session::DialHop> hops;
   for (std::size_t i = 0; i < plan.hops.size(); ++i) {
     const HopPlan& h = plan.hops[i];
     route.index = i;
     session::DialHop d;
     d.target = h.target;
+    d.station = h.host_id.to_string();
     d.services.store = std::make_shared<PromptedHostKeys>(ctx.book->cell(), ctx.book->matcher(), plan.device_id,
                                                           prompter, route, ctx.question_limit);
     auto delegate = std::make_shared<PromptDelegate>(prompter, route, h.destination, ctx.question_limit);
@@ -508,8 +519,9 @@ std::vector<session::DialHop> plan_hops(const DialPlan& plan, const ConnectConte
     d.services.delegate = delegate;
     if (i + 1 == plan.hops.size()) d.services.session_slot = slot;
     auto keep = h.keep_password ? kept : nullptr;
+    if (h.keep_password && !slots.key_files[i]) slots.key_files[i] = std::make_shared<KeyFileSlot>();
     HopSignIn in{h.auth_order, with_devices(h.credentials, ctx), h.password, keep, i, h.key_files,
-                 h.keep_password ? std::make_shared<KeyFileSlot>() : nullptr, delegate};
+                 h.keep_password ? slots.key_files[i] : nullptr, delegate};
     auto gather = [in = std::move(in)](const conn::SignInContext& c) { return gather_params(in, c.cancel); };
     SaveReport report{prompter, route};
     auto signed_in = [keep, i, delegate, book = ctx.book, layer = h.password_layer,
@@ -536,6 +548,14 @@ std::vector<session::DialHop> plan_hops(const DialPlan& plan, const ConnectConte
     hops.push_back(std::move(d));
   }
   return hops;
+}
+
+}  // namespace
+
+std::vector<session::DialHop> plan_hops(const DialPlan& plan, const ConnectContext& ctx,
+                                        std::shared_ptr<session::KeptPasswords> kept) {
+  DialSlots slots;
+  return hops_with(plan, ctx, std::move(kept), slots);
 }
 
 namespace {
@@ -575,7 +595,12 @@ asio::awaitable<Result<session::RemoteRequest>> prepare_remote(ConnectContext ct
   r.options.keepalive_interval = plan->hops.back().target.options.keepalive_interval;
   if (std::ranges::any_of(plan->hops, &HopPlan::keep_password))
     r.options.kept_passwords = std::make_shared<session::KeptPasswords>(plan->hops.size());
-  r.dial = plan_dialer(*plan, ctx, r.options.kept_passwords);
+  DialSlots slots;
+  r.dial = session::connection_dialer(hops_with(*plan, ctx, r.options.kept_passwords, slots));
+  // The same route with nobody to ask: what it would have asked, it needs the user for.
+  ConnectContext unattended = ctx;
+  unattended.prompts = nullptr;
+  r.options.unattended_dial = session::connection_dialer(hops_with(*plan, unattended, r.options.kept_passwords, slots));
   // The user's setting, read again at each recovery; a locked vault reads as off.
   r.options.reopen_in_directory = [book = std::weak_ptr<hostbook::HostBook>(ctx.book)] {
     return reopen_in_directory(book);

@@ -68,34 +68,66 @@ std::vector<std::string_view> split_commas(std::string_view v) {
 class Planner {
 public:
   Planner(const ssh::config::SshConfig& c, const std::vector<Host>& existing, std::int64_t now)
-      : config_(c), by_alias_(config_import::hosts_by_alias(existing)), now_(now) {}
+      : config_(c), by_alias_(config_import::hosts_by_alias(existing)), now_(now) {
+    for (const auto& h : existing) by_id_.emplace(h.id, &h);
+  }
 
-  ImportPlan run(const std::set<std::string>& skip) {
-    // Ids first, so that a hop may name a host further down the file.
-    for (const auto& alias : config_.hosts) ids_.emplace(alias, start(alias).id);
-    for (const auto& alias : config_.hosts) plan_alias(alias, skip.contains(alias));
+  ImportPlan run(const std::set<std::string>& skip, const Destinations* destinations) {
+    // Each alias's starting host once, so that a hop may name a host further down the file.
+    std::set<RecordId> taken;
+    for (const auto& alias : config_.hosts) {
+      Start st;
+      if (!destinations) {
+        st.skipped = skip.contains(alias);
+        st.host = start(alias);
+        st.existing = by_alias_.contains(alias);
+      } else if (auto d = destinations->find(alias); d == destinations->end()) {
+        st.skipped = true;
+        st.host = start(alias);
+      } else if (d->second.kind == Destination::Kind::create) {
+        st.host = fresh(alias);
+      } else if (auto stored = by_id_.find(d->second.host); stored != by_id_.end() && taken.insert(stored->first).second) {
+        st.host = *stored->second;
+        st.existing = true;
+      } else {
+        st.host = fresh(alias);
+        st.refused = "id";
+      }
+      ids_.emplace(alias, st.host.id);
+      starts_.emplace(alias, std::move(st));
+    }
+    for (const auto& alias : config_.hosts) plan_alias(alias);
     plan_.report.notices = config_.notices;
     return std::move(plan_);
   }
 
 private:
-  Host start(const std::string& alias) {
-    if (auto it = by_alias_.find(alias); it != by_alias_.end()) return *it->second.front();
+  struct Start {
+    Host host;
+    bool existing = false, skipped = false;
+    std::optional<std::string> refused;
+  };
+
+  Host fresh(const std::string& alias) const {
     Host h = vault::records::hosts::new_host(alias, now_);
     if (vault::records::text::is_valid_short(alias)) h.ssh_config_alias = alias;
     return h;
+  }
+  Host start(const std::string& alias) const {
+    if (auto it = by_alias_.find(alias); it != by_alias_.end()) return *it->second.front();
+    return fresh(alias);
   }
 
   void report(const std::string& alias, const ConfigEntry& e, DirectiveOutcome o) {
     plan_.report.lines.push_back({alias, e.name, e.line, o});
   }
 
-  void plan_alias(const std::string& alias, bool skipped) {
-    Host h = start(alias);
-    const bool existing = by_alias_.contains(alias);
-    h.id = ids_.at(alias);
+  void plan_alias(const std::string& alias) {
+    const Start& st = starts_.at(alias);
+    Host h = st.host;
+    const bool skipped = st.skipped;
     h.updated_at = now_;
-    PlannedRow row{alias, h.id, existing, false, skipped, std::nullopt, {}};
+    PlannedRow row{alias, h.id, st.existing, false, skipped, st.refused, {}};
     const auto entries = ssh::config::resolve_host(config_, alias);
     const bool no_keys = config_import::identities_disabled(entries);
     if (no_keys) h.params.key_ids = vault::records::NoKeys{};
@@ -107,6 +139,8 @@ private:
         row.identity_files.push_back(e->args.front());
       if (o != DirectiveOutcome::applied) report(alias, *e, o);
     }
+    if (jump_left_out_ && !row.refused) row.refused = "jump";
+    jump_left_out_ = false;
     add(std::move(h), std::move(row));
   }
 
@@ -119,6 +153,8 @@ private:
       if (!hop) return false;
       const bool plain = !hop->user && !hop->port;
       if (plain && ids_.contains(hop->host)) {
+        // A jump host left out of the import: the host cannot go without it.
+        if (const auto& hop_start = starts_.at(hop->host); hop_start.skipped || hop_start.refused) jump_left_out_ = true;
         chain.hosts.push_back(ids_.at(hop->host));
       } else if (auto it = by_alias_.find(hop->host); plain && it != by_alias_.end()) {
         chain.hosts.push_back(it->second.front()->id);
@@ -136,12 +172,18 @@ private:
       if (chain.hosts.back() == h.id) return false;
     }
     h.params.jump = std::move(chain);
+    // The host is refused for its route: the jump hosts made for it go too.
+    if (jump_left_out_) {
+      for (const auto& [j, row] : made) hop_hosts_.erase(row.alias);
+      return true;
+    }
     for (auto& [j, row] : made) add(std::move(j), std::move(row));
     return true;
   }
 
   void add(Host h, PlannedRow row) {
-    if (auto bad = vault::records::hosts::validate_host(h); !bad) row.refused = bad.error().field;
+    if (!row.refused)
+      if (auto bad = vault::records::hosts::validate_host(h); !bad) row.refused = bad.error().field;
     if (row.skipped || row.refused) {
       plan_.entries.emplace_back(std::nullopt);
     } else {
@@ -154,8 +196,11 @@ private:
   const ssh::config::SshConfig& config_;
   std::map<std::string, std::vector<const Host*>> by_alias_;
   std::int64_t now_;
+  std::map<RecordId, const Host*> by_id_;
+  std::map<std::string, Start> starts_;
   std::map<std::string, RecordId> ids_;
   std::map<std::string, RecordId> hop_hosts_;
+  bool jump_left_out_ = false;
   ImportPlan plan_;
 };
 
@@ -163,7 +208,22 @@ private:
 
 ImportPlan import_hosts(const ssh::config::SshConfig& config, const std::vector<Host>& existing,
                         const std::set<std::string>& skip, std::int64_t now_ms) {
-  return Planner(config, existing, now_ms).run(skip);
+  return Planner(config, existing, now_ms).run(skip, nullptr);
+}
+
+ImportPlan import_hosts_to(const ssh::config::SshConfig& config, const std::vector<Host>& existing,
+                           const Destinations& destinations, std::int64_t now_ms) {
+  return Planner(config, existing, now_ms).run({}, &destinations);
+}
+
+Destinations destinations_of(const ImportPlan& plan) {
+  Destinations out;
+  for (std::size_t i = 0; i < plan.report.rows.size() && i < plan.entries.size(); ++i) {
+    const auto& row = plan.report.rows[i];
+    if (row.jump_host || !plan.entries[i]) continue;
+    out.emplace(row.alias, row.existing ? Destination{Destination::Kind::existing, row.id} : Destination{});
+  }
+  return out;
 }
 
 }  // namespace korvane::core::config

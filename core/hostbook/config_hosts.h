@@ -4,6 +4,7 @@
 // config's own hosts, hosts already in the vault or new jump hosts, and a
 // report of every line the import could not take as it stands.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -49,5 +50,24 @@ struct ImportPlan {
 // `skip`: aliases the user left out (an empty set for the preview).
 ImportPlan import_hosts(const ssh::config::SshConfig& config, const std::vector<vault::records::Host>& existing,
                         const std::set<std::string>& skip, std::int64_t now_ms);
+
+// Where the user sends an alias on the review.
+struct Destination {
+  enum class Kind : std::uint8_t { create = 0, existing = 1 };
+  Kind kind = Kind::create;
+  RecordId host;  // existing: the saved host that takes the alias's settings
+  bool operator==(const Destination&) const = default;
+};
+using Destinations = std::map<std::string, Destination>;
+
+// The user's choices: each alias goes where its entry says, an alias without
+// one is left out. A saved host takes at most one alias: a second alias sent
+// to it, or a host no longer saved, is refused ("id").
+ImportPlan import_hosts_to(const ssh::config::SshConfig& config, const std::vector<vault::records::Host>& existing,
+                           const Destinations& destinations, std::int64_t now_ms);
+
+// What a plan made without choices did with each alias of the file (a new
+// host, or the saved host it met), for the review to start from.
+Destinations destinations_of(const ImportPlan& plan);
 
 }  // namespace korvane::core::config

@@ -11,14 +11,15 @@ namespace {
 namespace ssh_hosts = vault::import::ssh_hosts;
 using vault::records::Host;
 
-Result<ssh::config::SshConfig> read_source(const ConfigSource& source) {
-  if (!source.file) return config_import::read_user_config(source.text);
+// The source's text: a file is read once, here.
+Result<std::string> source_text(const ConfigSource& source) {
+  if (!source.file) return source.text;
   auto text = ssh::config::read_config_file(*source.file);
   if (!text) {
     const bool unreadable = text.error() == ssh::config::FileRefusal::unreadable;
     return std::unexpected(CodedError::core(unreadable ? ErrorCode::unsupported : ErrorCode::invalid_input));
   }
-  return config_import::read_user_config(*text);
+  return std::string(std::move(*text));
 }
 
 std::vector<Host> readable(const std::vector<vault::ops::Row<Host>>& rows) {
@@ -40,12 +41,18 @@ asio::awaitable<Result<ConfigPreview>> preview_ssh_config(HostBook& book, Config
     config::ImportPlan plan;
     std::map<std::string, std::uint64_t> lines;
     std::vector<ConfigPreview::Pattern> patterns;
+    std::string text;
   };
   auto stored = readable(*listed);
+  auto sent = source.destinations;
   auto parse = [source = std::move(source), existing = stored, now_ms]() -> Result<Planned> {
-    auto parsed = read_source(source);
+    auto text = source_text(source);
+    if (!text) return std::unexpected(text.error());
+    auto parsed = config_import::read_user_config(*text);
     if (!parsed) return std::unexpected(parsed.error());
-    Planned out{config::import_hosts(*parsed, existing, {}, now_ms), {}, {}};
+    auto plan = source.destinations ? config::import_hosts_to(*parsed, existing, *source.destinations, now_ms)
+                                    : config::import_hosts(*parsed, existing, {}, now_ms);
+    Planned out{std::move(plan), {}, {}, std::move(*text)};
     for (const auto& row : out.plan.report.rows)
       if (auto line = ssh::config::host_line(*parsed, row.alias)) out.lines.emplace(row.alias, *line);
     for (auto index : parsed->wildcard_blocks) {
@@ -73,8 +80,9 @@ asio::awaitable<Result<ConfigPreview>> preview_ssh_config(HostBook& book, Config
   for (const auto& e : (*plan)->plan.entries)
     if (e) changed.insert(e->id);
   std::erase_if(stored, [&](const Host& h) { return !changed.contains(h.id); });
+  auto destinations = sent ? std::move(*sent) : config::destinations_of((*plan)->plan);
   co_return ConfigPreview{std::move((*plan)->plan), std::move(*expected), std::move((*plan)->lines), std::move(stored),
-                          std::move((*plan)->patterns)};
+                          std::move((*plan)->patterns), std::move((*plan)->text), std::move(destinations)};
 }
 
 asio::awaitable<Result<ConfigImportOutcome>> import_ssh_config(HostBook& book, ConfigPreview preview,

@@ -22,6 +22,8 @@ namespace korvane::core::hostbook {
 struct ConfigSource {
   std::optional<std::filesystem::path> file;
   std::string text;
+  // The user's destination per alias; none plans every alias by itself.
+  std::optional<config::Destinations> destinations;
 };
 
 struct ConfigPreview {
@@ -39,6 +41,10 @@ struct ConfigPreview {
     bool operator==(const Pattern&) const = default;
   };
   std::vector<Pattern> patterns;
+  // The text planned, so that the review plans the same text again.
+  std::string text;
+  // Where each alias goes in this plan: the destinations sent, or the plan's own.
+  config::Destinations destinations;
 };
 
 struct ConfigImportOutcome {

@@ -116,6 +116,7 @@ public:
   // Snippets.
   asio::awaitable<Result<std::optional<std::vector<snippets::FillField>>>> prepare_snippet_fill(RecordId snippet_id);
   asio::awaitable<Result<snippets::RunAnswer>> prepare_snippet_run(snippets::RunRequest request);
+  asio::awaitable<Result<std::optional<snippets::StartupAnswer>>> prepare_startup_run(snippets::RunRequest request);
 
   // Sign-in, deployment and settings.
   asio::awaitable<Result<std::optional<SecretString>>> saved_password(RecordId host_id,

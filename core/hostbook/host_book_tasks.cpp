@@ -121,6 +121,14 @@ asio::awaitable<Result<snippets::RunAnswer>> HostBook::prepare_snippet_run(snipp
   co_return co_await with_vault(std::move(op));
 }
 
+asio::awaitable<Result<std::optional<snippets::StartupAnswer>>> HostBook::prepare_startup_run(
+    snippets::RunRequest request) {
+  auto op = [request = std::move(request)](vault::storage::Storage& s) mutable {
+    return snippets::prepare_startup_run(s, std::move(request));
+  };
+  co_return co_await with_vault(std::move(op));
+}
+
 asio::awaitable<Result<std::optional<SecretString>>> HostBook::saved_password(RecordId host_id,
                                                                               vault::params::hosts::Destination destination,
                                                                               PasswordOpener opener) {

@@ -1,5 +1,7 @@
 #include "core/hostbook/snippet_run.h"
 
+#include <algorithm>
+
 #include "common/log.h"
 
 #include "vault/doc/records_access.h"
@@ -149,6 +151,32 @@ vault::VaultResult<RunAnswer> prepare_run(vault::storage::Storage& s, RunRequest
   scrub(*expanded);
   answer.confirm_multiline = TRY(vault::ops::settings::read_settings(s)).snippets_confirm_multiline;
   return answer;
+}
+
+std::vector<std::string> missing_values(const vault::records::Snippet& s,
+                                        const std::vector<std::pair<std::string, SecretString>>& entered) {
+  std::vector<std::string> out;
+  for (const auto& f : vault::ops::snippets::used_variables(s)) {
+    if (f.default_value) continue;
+    const bool given = std::any_of(entered.begin(), entered.end(),
+                                   [&](const auto& e) { return e.first == f.name && !e.second.view().empty(); });
+    if (!given) out.push_back(f.name);
+  }
+  return out;
+}
+
+vault::VaultResult<std::optional<StartupAnswer>> prepare_startup_run(vault::storage::Storage& s, RunRequest request) {
+  // Empty entries give way to the defaults (or count as missing).
+  std::erase_if(request.entered, [](const auto& e) { return e.second.view().empty(); });
+  if (s.closed()) return err(K::storage_failed);
+  const auto read = TRY(vault::doc::get<vault::records::Snippet>(s.vdoc(), request.snippet_id));
+  if (!read) return std::nullopt;
+  // Changed since the values were asked: never run in its new form.
+  if (request.preview && !preview_matches(*request.preview, *read)) return err(K::import_preview_stale);
+  StartupAnswer out{read->name, std::nullopt, missing_values(*read, request.entered)};
+  if (!out.missing.empty()) return out;
+  out.ready = TRY(prepare_run(s, std::move(request)));
+  return out;
 }
 
 }  // namespace snippets

@@ -81,5 +81,20 @@ vault::VaultResult<std::optional<std::vector<FillField>>> prepare_fill(vault::st
 // Consumes the entered values (they are zeroed whatever the outcome).
 vault::VaultResult<RunAnswer> prepare_run(vault::storage::Storage& s, RunRequest request);
 
+// The placeholders of the body that have no value: none entered (an empty
+// entry counts as none) and no default. Host placeholders always have one.
+std::vector<std::string> missing_values(const vault::records::Snippet& s,
+                                        const std::vector<std::pair<std::string, SecretString>>& entered);
+
+// A start-up run: the text to send, or the names still without a value.
+struct StartupAnswer {
+  std::string name;  // the snippet's, for the report
+  std::optional<RunAnswer> ready;
+  std::vector<std::string> missing;  // when not ready
+};
+// As prepare_run, for a run nobody watches: none for a snippet that is absent
+// or deleted, and missing values skip the run instead of failing it.
+vault::VaultResult<std::optional<StartupAnswer>> prepare_startup_run(vault::storage::Storage& s, RunRequest request);
+
 }  // namespace snippets
 }  // namespace korvane::core::hostbook

@@ -310,6 +310,11 @@ std::optional<ReconnectState> RemoteSession::state() const {
   return s->with_policy([](ReconnectPolicy& p) { return p.state(); });
 }
 
+bool RemoteSession::suspended() const {
+  auto s = session_.lock();
+  return s && s->with_policy([](ReconnectPolicy& p) { return p.suspended_since().has_value(); });
+}
+
 std::optional<Instant> RemoteSession::deadline() const {
   auto s = session_.lock();
   if (!s) return std::nullopt;
@@ -322,16 +327,18 @@ void RemoteSession::apply(const ReconnectEvent& e) {
   const int jitter = e.type == EventType::Failed && e.detail == kKindTransient ? draw_jitter() : 0;
   const auto now = mono_now();
   const auto wall = clock::now_unix_ms();
-  const auto [changed, stopped] = s->with_policy([&](ReconnectPolicy& p) {
+  const auto [changed, stopped, waits] = s->with_policy([&](ReconnectPolicy& p) {
     const auto before = std::tuple(p.state(), p.attempt(), p.next_attempt_at_ms());
     p.handle(e, now, wall, jitter);
-    return std::pair(before != std::tuple(p.state(), p.attempt(), p.next_attempt_at_ms()),
-                     p.state() == ReconnectState::Stopped);
+    return std::tuple(before != std::tuple(p.state(), p.attempt(), p.next_attempt_at_ms()),
+                      p.state() == ReconnectState::Stopped,
+                      std::get<0>(before) != ReconnectState::UserWait && p.state() == ReconnectState::UserWait);
   });
   // A stopped recovery must not finish a dial that is still running.
   if (stopped) attempt_.cancel();
   wake_.cancel();
   if (changed) s->health_changed();
+  if (waits && options_.interrupted) options_.interrupted();
 }
 
 void RemoteSession::report(const ReconnectEvent& e) {
@@ -415,7 +422,10 @@ asio::awaitable<void> RemoteSession::attempt() {
   const Cancel c = token_.child();
   attempt_ = c;
   if (const auto d = deadline()) cancel_after(c, std::max(std::chrono::nanoseconds(0), *d - mono_now()));
-  auto dialled = co_await dial_(c);
+  // While the machine sleeps nobody answers a question: such an attempt
+  // needs the user instead, and the recovery waits for the wake-up.
+  const bool asleep = options_.unattended_dial && suspended();
+  auto dialled = co_await (asleep ? options_.unattended_dial : dial_)(c);
   if (closed_ || state() == ReconnectState::Stopped) {
     if (dialled) (*dialled)->close();
     co_return;

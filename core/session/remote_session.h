@@ -47,6 +47,11 @@ struct RemoteOptions {
   // Read at each recovery: whether a plain shell starts again in the directory
   // it last reported. None, or false: a new login shell where the server puts it.
   std::function<asio::awaitable<bool>()> reopen_in_directory;
+  // Dials with nobody to answer a question (a question fails as needing the
+  // user); used while the machine sleeps. None: the session's own dialer.
+  Dialer unattended_dial;
+  // The recovery began waiting for the user (called once per such wait, from the session's strand).
+  std::function<void()> interrupted;
 };
 
 // The byte a failed recovery attempt reports to the policy.
@@ -109,6 +114,7 @@ private:
   void apply(const ReconnectEvent& e);  // on the strand
   std::optional<ReconnectState> state() const;
   std::optional<Instant> deadline() const;
+  bool suspended() const;
   void cancel_after(const Cancel& c, std::chrono::steady_clock::duration d);
 
   asio::strand<asio::any_io_executor> strand_;

@@ -117,8 +117,18 @@ asio::awaitable<Result<OpenedTerminal>> SessionService::open_session(RemoteReque
     s->with_policy([&](ReconnectPolicy& p) {
       if (network_) p.handle(*network_, now, 0, 0);
       p.handle(ReconnectEvent::of(EventType::Connected), now, 0, 0);
+      if (suspend_) p.handle(ReconnectEvent::suspend(*suspend_), now, 0, 0);
       return 0;
     });
+    // The sink is read when the wait comes, so one set later still hears it.
+    request.options.interrupted = [cell = interrupted_, id = s->id(), host = request.host] {
+      InterruptedSink sink;
+      {
+        std::lock_guard lock(cell->mu);
+        sink = cell->sink;
+      }
+      if (sink) sink(id, host);
+    };
   }
   auto ex = co_await asio::this_coro::executor;
   auto backend = std::make_shared<RemoteSession>(ex, s, std::move(request.dial), transport, request.options);
@@ -216,6 +226,22 @@ void SessionService::report_network(bool online, std::uint8_t route, std::uint64
   for (const auto& s : registry_->sessions()) {
     if (auto b = std::dynamic_pointer_cast<RemoteSession>(s->backend())) b->report(e);
   }
+}
+
+void SessionService::report_suspend(std::uint8_t kind) {
+  const auto e = ReconnectEvent::suspend(kind);
+  {
+    std::lock_guard lock(mu_);
+    suspend_ = kind;
+  }
+  for (const auto& s : registry_->sessions()) {
+    if (auto b = std::dynamic_pointer_cast<RemoteSession>(s->backend())) b->report(e);
+  }
+}
+
+void SessionService::on_interrupted(InterruptedSink sink) {
+  std::lock_guard lock(interrupted_->mu);
+  interrupted_->sink = std::move(sink);
 }
 
 Result<void> SessionService::retry(const RecordId& session) {

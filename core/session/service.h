@@ -87,6 +87,13 @@ public:
   asio::awaitable<Result<OpenedTerminal>> add_terminal(RecordId session, TerminalSettings settings);
   // The network watcher's report, for every session's reconnect policy.
   void report_network(bool online, std::uint8_t route, std::uint64_t epoch);
+  // The machine is about to sleep (kSuspended) or woke up (kResumed): every
+  // session's policy hears it, and sessions opened later start with it.
+  void report_suspend(std::uint8_t kind);
+  // Hears, from a core thread, each time a session's recovery starts waiting
+  // for the user (the session, its host).
+  using InterruptedSink = std::function<void(const RecordId& session, const std::optional<RecordId>& host)>;
+  void on_interrupted(InterruptedSink sink);
   // The user asks to reconnect a session that gave up or waits.
   Result<void> retry(const RecordId& session);
   // The user gives the recovery up: the session's policy stops for good.
@@ -151,6 +158,13 @@ private:
   mutable std::mutex links_mu_;
   std::unordered_map<RecordId, std::weak_ptr<TerminalLink>> links_;  // by attachment id
   std::optional<ReconnectEvent> network_;  // the last network report
+  std::optional<std::uint8_t> suspend_;    // the last suspend kind reported
+  struct SinkCell {
+    std::mutex mu;
+    InterruptedSink sink;
+  };
+  // Shared with the sessions: a session may outlive the service.
+  std::shared_ptr<SinkCell> interrupted_ = std::make_shared<SinkCell>();
   mutable std::mutex recordings_mu_;  // held only to take or put a recording
   std::unordered_map<RecordId, std::shared_ptr<term::TextSink>> recordings_;  // by attachment id
 };

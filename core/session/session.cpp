@@ -2,6 +2,8 @@
 
 #include "core/session/sftp_handles.h"
 
+#include "common/async/watch.h"
+
 #include <limits>
 
 #include "term/binding/terminal.h"
@@ -41,7 +43,8 @@ Session::Session(RecordId id, Options options, std::weak_ptr<SessionRegistry> re
     : id_(id),
       options_(std::move(options)),
       registry_(std::move(registry)),
-      policy_(now, options_.auto_reconnect, options_.net_wait_mode) {}
+      policy_(now, options_.auto_reconnect, options_.net_wait_mode),
+      state_(std::make_unique<async::Watch<bool>>(false)) {}
 
 Session::~Session() = default;
 
@@ -83,6 +86,7 @@ void Session::close() {
     std::lock_guard lock(health_mu_);
     policy_.handle(ReconnectEvent::of(EventType::Stop), Instant(0), 0, 0);
   }
+  state_->set(true);
   if (!backend) return;
   close_count_.fetch_add(1);
   backend->close();
@@ -285,6 +289,7 @@ void SessionRegistry::note_health(const RecordId& session) {
 }
 
 void Session::health_changed() const {
+  state_->set(closing_.load());
   if (auto r = registry_.lock()) r->note_health(id_);
 }
 

@@ -22,6 +22,10 @@
 namespace korvane::term {
 class Terminal;
 }
+namespace korvane::async {
+template <class T>
+class Watch;
+}
 
 namespace korvane::core::session {
 
@@ -120,6 +124,9 @@ public:
   HealthStatus health() const;
   // The reconnect state moved: the registry's health listener hears of it.
   void health_changed() const;
+  // The state channel: a new version on every change of the reconnect state;
+  // its value turns true when the session closes (nothing comes after).
+  async::Watch<bool>& state_channel() const { return *state_; }
 
   // Closes the backend once; the registry entry is gone by then.
   void close();
@@ -146,6 +153,7 @@ private:
   std::atomic<std::uint32_t> close_count_{0};
   mutable std::mutex health_mu_;
   ReconnectPolicy policy_;
+  std::unique_ptr<async::Watch<bool>> state_;
 };
 
 // A borrowed session: while one lives, a detached session is not closed.

@@ -13,6 +13,9 @@
 #include "common/async/hop.h"
 #include "common/local_files.h"
 #include "core/boot/host_book_open.h"
+#include "core/deep_link.h"
+#include "desktop/i18n/text.h"
+#include "desktop/platform/notifications.h"
 #include "desktop/bridge/setup_marker.h"
 #include "core/session/service.h"
 #include "core/tunnel/service.h"
@@ -39,6 +42,22 @@ Result<void> check_folder(const fs::path& dir) {
   if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return refused();
   if (::access(dir.c_str(), W_OK | X_OK) != 0) return refused();
   return {};
+}
+
+// A recovery that waits for the user tells the desktop: the notice opens the
+// session's tab, where the sign-in is asked again.
+core::session::SessionService::InterruptedSink interrupted_notice(std::weak_ptr<platform::NotifierHandle> weak) {
+  return [weak](const RecordId& session, const std::optional<RecordId>&) {
+    auto notifier = weak.lock();
+    if (!notifier) return;
+    const auto lang = notifier->language();
+    platform::NotificationRequest r;
+    r.key = "interrupted:" + session.to_string();
+    r.title = i18n::tr(lang, "notify.session_interrupted.title");
+    r.body = i18n::tr(lang, "notify.session_interrupted.body");
+    r.target = deep_link::format(deep_link::TerminalLink{session.to_string()});
+    (void)notifier->submit(std::move(r));
+  };
 }
 
 }  // namespace
@@ -90,6 +109,7 @@ asio::awaitable<Result<std::shared_ptr<CoreState>>> boot(entry::StartConfig conf
       },
       pty::process_sources());
   core->tunnels = std::make_shared<core::tunnel::TunnelService>(core->sessions, ex);
+  if (core->platform.notifier) core->sessions->on_interrupted(interrupted_notice(core->platform.notifier));
   if (core->platform.network) {
     // The reconnect policies follow the network watcher: route 0 is offline, unknown counts as online.
     std::weak_ptr<core::session::SessionService> weak = core->sessions;

@@ -55,4 +55,20 @@ bool BusWatch::stopped() {
   return stopping_;
 }
 
+std::optional<bool> lone_boolean(sdbus::Message& msg) {
+  try {
+    std::string type, contents;
+    msg.peekType(type, contents);
+    if (type != "b") return std::nullopt;
+    bool v = false;
+    msg >> v;
+    // At the end of the body the type peeked is empty or a lone NUL.
+    msg.peekType(type, contents);
+    if (!type.empty() && type[0] != '\0') return std::nullopt;
+    return v;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace korvane::desktop::platform

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -50,5 +52,8 @@ private:
   std::atomic<bool> listening_{false}, settled_{false};
   std::thread thread_;  // last: starts once the rest stands
 };
+
+// A message whose whole body is one boolean: its value; anything else: none.
+std::optional<bool> lone_boolean(sdbus::Message& msg);
 
 }  // namespace korvane::desktop::platform

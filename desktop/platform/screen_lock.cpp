@@ -21,22 +21,6 @@ constexpr const char* kLogind = "org.freedesktop.login1";
 constexpr const char* kSessionInterface = "org.freedesktop.login1.Session";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 
-// Exactly one boolean, true. Anything else is no lock.
-bool body_is_true(sdbus::Message& msg) {
-  try {
-    std::string type, contents;
-    msg.peekType(type, contents);
-    if (type != "b") return false;
-    bool v = false;
-    msg >> v;
-    // At the end of the body the type peeked is empty or a lone NUL.
-    msg.peekType(type, contents);
-    return v && (type.empty() || type[0] == '\0');
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 bool variant_is_true(const sdbus::Variant& v) {
   try {
     return v.containsValueOfType<bool>() && v.get<bool>();
@@ -64,7 +48,7 @@ void setup_screen_saver(BusWatch& w, const std::shared_ptr<LockEvents>& events) 
     try {
       const std::string rule = std::string("type='signal',interface='") + iface + "',member='ActiveChanged'";
       w.on_signal(rule, [events](sdbus::Message& msg) {
-        if (body_is_true(msg)) events->record_lock();
+        if (lone_boolean(msg) == true) events->record_lock();  // exactly one boolean, true
       });
     } catch (const std::exception&) {
     }

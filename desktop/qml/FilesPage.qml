@@ -80,8 +80,7 @@ Rectangle {
             page: root.page; roles: root.roles; side: 1; prefix: "remote"
             rows: root.page.remotePane
             title: root.page.remoteTitle; folder: root.page.remoteFolder
-            status: root.page.hasRemote ? root.page.remoteStatus
-                    : root.page.tr(root.page.sessions.length > 0 ? "files.choose_connected" : "files.choose_host")
+            status: root.page.remoteStatus
             selectionText: root.page.remoteSelection
             ready: root.page.remoteReady
             x: root.sideBySide ? localPane.width + 1 : 0
@@ -102,6 +101,45 @@ Rectangle {
                         objectName: "files-session-" + index
                         label: modelData.title
                         onClicked: root.page.choose_session(modelData.id)
+                    }
+                }
+            }
+            // Or a saved host to connect from here (a search narrows them).
+            Column {
+                objectName: "files-hosts"
+                visible: !root.page.hasRemote && !root.page.connecting
+                         && (root.page.hosts.length > 0 || root.page.hostQuery.length > 0)
+                anchors { horizontalCenter: parent.horizontalCenter; top: parent.verticalCenter
+                          topMargin: root.page.sessions.length > 0 ? 20 + 36 * root.page.sessions.length / 2 : 20 }
+                spacing: 6
+                Rectangle {
+                    width: 240; height: 30; radius: 4
+                    color: root.roles.surface
+                    border.color: hostSearch.activeFocus ? root.roles.active : root.roles.line
+                    TextInput {
+                        id: hostSearch
+                        objectName: "files-host-search"
+                        anchors { fill: parent; leftMargin: 8; rightMargin: 8 }
+                        verticalAlignment: TextInput.AlignVCenter
+                        color: root.roles.text; clip: true
+                        font.pixelSize: 13
+                        Accessible.role: Accessible.EditableText
+                        Accessible.name: root.page.tr("files.host_search")
+                        onTextChanged: root.page.search_hosts(text)
+                        Keys.onReturnPressed: if (root.page.hosts.length > 0) root.page.connect_host(root.page.hosts[0].id)
+                        Text { anchors.verticalCenter: parent.verticalCenter; visible: hostSearch.text.length === 0
+                               text: root.page.tr("files.host_search"); textFormat: Text.PlainText
+                               color: root.roles.text_muted; font.pixelSize: 13 }
+                    }
+                }
+                Repeater {
+                    model: root.page.hosts
+                    delegate: ToolButton {
+                        required property var modelData
+                        required property int index
+                        objectName: "files-host-" + index
+                        label: modelData.title
+                        onClicked: root.page.connect_host(modelData.id)
                     }
                 }
             }

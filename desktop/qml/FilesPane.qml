@@ -1,8 +1,9 @@
 import QtQuick
 
 // One pane of the Files page: its title, a typed path, the parent button, the
-// rows of its folder (folders open on a click, Ctrl/Shift/Super select) and
-// the pane's message and selection line.
+// rows of its folder (a click selects, Ctrl/Shift/Super extend; a double
+// click or Enter opens a folder; Up/Down move) and the pane's message and
+// selection line.
 Rectangle {
     id: pane
     required property QtObject page
@@ -18,6 +19,9 @@ Rectangle {
     objectName: prefix + "-pane"
     color: roles.ground
     clip: true
+    // The keys go to the rows: the pane says so.
+    border.color: list.activeFocus ? roles.active : "transparent"
+    border.width: 1
 
     Column {
         id: head
@@ -79,6 +83,15 @@ Rectangle {
         onContentYChanged: shownRows()
         onCountChanged: Qt.callLater(shownRows)
         onHeightChanged: Qt.callLater(shownRows)
+        activeFocusOnTab: true
+        Keys.onReturnPressed: pane.page.open_current(pane.side)
+        Keys.onEnterPressed: pane.page.open_current(pane.side)
+        Keys.onUpPressed: step(-1)
+        Keys.onDownPressed: step(1)
+        function step(delta) {
+            const at = pane.page.step_selection(pane.side, delta)
+            if (at >= 0) positionViewAtIndex(at, ListView.Contain)
+        }
         delegate: Rectangle {
             id: row
             required property int index
@@ -142,7 +155,11 @@ Rectangle {
                         dragItem.x = 0; dragItem.y = 0
                     }
                 }
-                onClicked: (mouse) => pane.page.click_row(pane.side, row.index, mouse.modifiers)
+                onClicked: (mouse) => {
+                    list.forceActiveFocus()
+                    pane.page.click_row(pane.side, row.index, mouse.modifiers)
+                }
+                onDoubleClicked: pane.page.open_row(pane.side, row.index)
             }
         }
     }

@@ -24,7 +24,7 @@ Flickable {
 
         Text {
             id: title
-            text: root.shell.tr("import.title")
+            text: root.page.title
             textFormat: Text.PlainText
             color: root.roles.text
             font.family: "Space Grotesk"; font.weight: Font.DemiBold; font.pixelSize: 26
@@ -113,7 +113,7 @@ Flickable {
             width: parent.width
             spacing: 6
             Text {
-                visible: root.page.lines.length === 0
+                visible: !root.page.picking && root.page.lines.length === 0
                 text: root.shell.tr("import.empty")
                 textFormat: Text.PlainText
                 color: root.roles.text_muted
@@ -154,6 +154,92 @@ Flickable {
                             color: root.roles.text_muted
                             font.family: "JetBrains Mono"; font.pixelSize: 12
                         }
+                        // One field of a record here that the file would change.
+                        LayoutButton {
+                            objectName: "choose-field"
+                            visible: modelData.choiceText !== undefined
+                            shell: root.shell
+                            text: modelData.choiceText || ""
+                            selected: modelData.taken === true
+                            onClicked: root.page.choose_field(modelData.index)
+                        }
+                        // Where the file's alias goes: nowhere, a new host or a saved one.
+                        Row {
+                            objectName: "alias-choices-" + modelData.alias
+                            visible: modelData.alias.length > 0
+                            spacing: 8
+                            topPadding: 4
+                            Accessible.name: modelData.title + " · " + (modelData.status || "")
+                            LayoutButton {
+                                objectName: modelData.alias + "-import.skip"
+                                shell: root.shell
+                                text: root.shell.tr("import.skip")
+                                selected: modelData.choice === "skip"
+                                onClicked: root.page.choose_destination(modelData.alias, "skip")
+                            }
+                            LayoutButton {
+                                objectName: modelData.alias + "-import.create"
+                                shell: root.shell
+                                text: root.shell.tr("import.create")
+                                selected: modelData.choice === "create"
+                                onClicked: root.page.choose_destination(modelData.alias, "create")
+                            }
+                            LayoutButton {
+                                objectName: "assign-" + modelData.alias
+                                shell: root.shell
+                                text: root.shell.tr("import.assign")
+                                selected: modelData.choice === "existing"
+                                enabled: root.page.hasTargets
+                                onClicked: root.page.pick_target(modelData.alias)
+                            }
+                            Text {
+                                objectName: "alias-status-" + modelData.alias
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: modelData.status || ""
+                                textFormat: Text.PlainText
+                                color: root.roles.text_muted
+                                font.pixelSize: 12
+                            }
+                        }
+                    }
+                }
+            }
+            // The host picker: the saved hosts an alias can go to.
+            Text {
+                visible: root.page.picking && root.page.targets.length === 0
+                text: root.shell.tr("import.no_targets")
+                textFormat: Text.PlainText
+                color: root.roles.text_muted
+                font.pixelSize: 13
+            }
+            Repeater {
+                model: root.page.targets
+                Rectangle {
+                    required property var modelData
+                    objectName: "target-" + modelData.id
+                    width: parent.width
+                    height: targetText.height + 16
+                    radius: 6
+                    color: targetMouse.containsMouse ? root.roles.raised : root.roles.surface
+                    border.width: 1
+                    border.color: root.roles.line
+                    Accessible.name: modelData.label
+                    Accessible.role: Accessible.Button
+                    Text {
+                        id: targetText
+                        x: 12; y: 8
+                        width: parent.width - 24
+                        text: modelData.label
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        color: root.roles.text
+                        font.pixelSize: 14
+                    }
+                    MouseArea {
+                        id: targetMouse
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        onClicked: root.page.assign_target(modelData.id)
                     }
                 }
             }

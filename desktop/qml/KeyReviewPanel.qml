@@ -41,6 +41,15 @@ Rectangle {
             font.family: "JetBrains Mono"
         }
         Text {
+            // Where the dial stopped, when a jump host on the route refused.
+            objectName: root.on ? "connection-error-station" : ""
+            visible: (root.f.station || "").length > 0
+            text: root.f.station || ""
+            Accessible.name: text
+            textFormat: Text.PlainText
+            color: root.shell.roles.text
+        }
+        Text {
             objectName: root.on ? "connection-error-detail" : ""
             text: root.f.detail || ""
             Accessible.name: text

@@ -8,8 +8,8 @@ Item {
     id: root
     required property QtObject page
     required property QtObject shell
-    // Shown as the workspace's own content, opened with its search; inside
-    // another page the view loads the list itself when it appears.
+    // Shown as the workspace's own content or inside another page; either
+    // way whoever opens it loads the list with its search first.
     property bool standalone: false
     readonly property var roles: shell.roles
     readonly property var d: page.dialog
@@ -19,8 +19,6 @@ Item {
     onModeChanged: paste.text = ""
     objectName: "known-hosts"
     Accessible.name: shell.tr("security.known_hosts.title")
-
-    Component.onCompleted: if (!standalone) page.load("")
 
     Connections {
         target: root.page

@@ -242,10 +242,9 @@ Item {
             id: knownHosts
             anchors { left: parent.left; right: parent.right; top: backButton.bottom; bottom: parent.bottom; topMargin: 8 }
             readonly property bool ready: root.sub && root.page.knownHostsView !== "" && root.page.knownHosts !== null
+            // The page has the stored keys read afresh, with the search it was opened with.
             onReadyChanged: ready ? setSource(root.page.knownHostsView, { shell: root.shell, page: root.page.knownHosts })
                                   : setSource("")
-            // The stored keys read afresh; the page stays where it is (open() would move to the main column).
-            onLoaded: root.page.knownHosts.reload()
         }
         Placeholder {
             objectName: "known-hosts-placeholder"
@@ -313,7 +312,8 @@ Item {
             color: "transparent"
             border.width: radio.activeFocus ? 2 : 1
             border.color: radio.checked || radio.activeFocus ? root.roles.active : root.roles.line_strong
-            Rectangle { anchors.centerIn: parent; width: 6; height: 6; radius: 3; visible: radio.checked; color: root.roles.active }
+            Rectangle { objectName: radio.objectName ? radio.objectName + "-on" : ""; anchors.centerIn: parent; width: 6; height: 6; radius: 3
+                        visible: radio.checked; color: root.roles.active }
         }
         Column {
             id: radioColumn

@@ -2,6 +2,9 @@
 // sizes and item counts, and the rows a pane shows from a listing.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
+#include <QPersistentModelIndex>
+
 #include "desktop/workspace/files/pane_model.h"
 #include "desktop/workspace/files/pane_rows.h"
 #include "desktop/workspace/files/files_page.h"
@@ -140,6 +143,162 @@ TEST(FilesPane, RowsShowFoldersLinksTemporariesAndHiddenEntries) {
   EXPECT_TRUE(m.selected().empty());
   EXPECT_EQ(m.rowCount(), 7);
   EXPECT_EQ(names()[2], ".hidden");
+}
+
+// What a view holds of a pane: rows as named by the model's signals, read the
+// moment each signal comes, as a view reads them.
+struct ViewMirror {
+  explicit ViewMirror(PaneModel& m) : model(m) {
+    rows = looks();
+    QObject::connect(&m, &QAbstractItemModel::rowsInserted, [this](const QModelIndex&, int first, int last) {
+      for (int r = first; r <= last; ++r) rows.insert(rows.begin() + r, look(r));
+    });
+    QObject::connect(&m, &QAbstractItemModel::rowsRemoved, [this](const QModelIndex&, int first, int last) {
+      rows.erase(rows.begin() + first, rows.begin() + last + 1);
+    });
+    QObject::connect(&m, &QAbstractItemModel::dataChanged, [this](const QModelIndex& a, const QModelIndex& b) {
+      for (int r = a.row(); r <= b.row(); ++r) {
+        rows[std::size_t(r)] = look(r);
+        ++changed;
+      }
+    });
+    QObject::connect(&m, &QAbstractItemModel::modelReset, [this] { ++resets; });
+  }
+  std::string name(int r) const { return model.data(model.index(r), PaneModel::NameRole).toString().toStdString(); }
+  // The row as drawn: its name and size.
+  std::string look(int r) const { return name(r) + " " + model.data(model.index(r), PaneModel::SizeRole).toString().toStdString(); }
+  std::vector<std::string> looks() const {
+    std::vector<std::string> out;
+    for (int r = 0; r < model.rowCount(); ++r) out.push_back(look(r));
+    return out;
+  }
+  PaneModel& model;
+  std::vector<std::string> rows;
+  int resets = 0, changed = 0;
+};
+
+// Warnings of Qt's model checker, gathered while it lives.
+struct ModelCheckWarnings {
+  static inline std::vector<std::string>* seen = nullptr;
+  std::vector<std::string> list;
+  QtMessageHandler before;
+  ModelCheckWarnings() {
+    seen = &list;
+    before = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& ctx, const QString& msg) {
+      if (seen && ctx.category && std::string_view(ctx.category).starts_with("qt.modeltest")) seen->push_back(msg.toStdString());
+    });
+  }
+  ~ModelCheckWarnings() {
+    qInstallMessageHandler(before);
+    seen = nullptr;
+  }
+};
+
+TEST(FilesPane, TheSameFolderListedAgainChangesRowsInPlace) {
+  using K = sftp::browser::EntryKind;
+  struct E {
+    const char* name;
+    K kind = K::File;
+    std::uint64_t size = 10;
+  };
+  using Names = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    std::vector<E> before, after;
+    Names selected;  // clicked in this order, Ctrl after the first
+    Names shown, still_selected, kept;  // kept: rows whose view items stay
+    int changed;                        // rows redrawn in place
+  };
+  const Case cases[] = {
+      {"nothing new", {{"a"}, {"b"}, {"d", K::Directory}}, {{"a"}, {"b"}, {"d", K::Directory}}, {"b"},
+       {"d/", "a", "b"}, {"b"}, {"d/", "a", "b"}, 0},
+      {"a file came between", {{"a"}, {"c"}}, {{"a"}, {"b"}, {"c"}}, {"a", "c"}, {"a", "b", "c"}, {"a", "c"},
+       {"a", "c"}, 0},
+      {"the selected file went", {{"a"}, {"b"}, {"c"}}, {{"a"}, {"c"}}, {"b", "c"}, {"a", "c"}, {"c"}, {"a", "c"}, 0},
+      {"a file grew", {{"a"}, {"b"}}, {{"a"}, {"b", K::File, 99}}, {"b"}, {"a", "b"}, {"b"}, {"a", "b"}, 1},
+      {"a file became a folder and moved to the top", {{"a"}, {"b"}, {"c"}}, {{"a"}, {"b", K::Directory}, {"c"}},
+       {"c"}, {"b/", "a", "c"}, {"c"}, {"a", "c"}, 0},
+      {"everything new", {{"a"}, {"b"}}, {{"x"}, {"y"}, {"z"}}, {"a"}, {"x", "y", "z"}, {}, {}, 0},
+      {"the folder emptied", {{"a"}, {"b"}}, {}, {"a"}, {}, {}, {}, 0},
+      {"the empty folder filled", {}, {{"a"}, {"b"}}, {}, {"a", "b"}, {}, {}, 0},
+  };
+  auto listing = [](const std::vector<E>& es) {
+    sftp::browser::Listing l;
+    for (const auto& e : es) {
+      auto x = entry(e.name, e.kind);
+      x.size = e.size;
+      l.entries.push_back(std::move(x));
+    }
+    return l;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PaneModel m(i18n::Language::English, true);
+    ModelCheckWarnings warnings;
+    QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::Warning);
+    m.show(listing(c.before), false, false);
+    for (std::size_t i = 0; i < c.selected.size(); ++i)
+      for (int r = 0; r < m.rowCount(); ++r)
+        if (m.entry(std::size_t(r))->name == c.selected[i]) m.click(std::size_t(r), i == 0 ? 0 : kCtrl);
+    std::vector<std::pair<QPersistentModelIndex, std::string>> held;
+    for (int r = 0; r < m.rowCount(); ++r) held.emplace_back(QPersistentModelIndex(m.index(r)), m.entry(std::size_t(r))->name);
+    ViewMirror view(m);
+    m.show(listing(c.after), false, true);
+    EXPECT_EQ(view.resets, 0);
+    EXPECT_EQ(view.rows, view.looks());  // what the view drew from the signals is what the model holds
+    Names now;
+    for (int r = 0; r < m.rowCount(); ++r) now.push_back(view.name(r));
+    EXPECT_EQ(now, c.shown);
+    Names sel;
+    for (const auto* e : m.selected()) sel.push_back(e->name);
+    EXPECT_EQ(sel, c.still_selected);
+    for (int r = 0; r < m.rowCount(); ++r)
+      EXPECT_EQ(m.data(m.index(r), PaneModel::SelectedRole).toBool(),
+                std::find(sel.begin(), sel.end(), m.entry(std::size_t(r))->name) != sel.end())
+          << r;
+    Names kept;
+    for (const auto& [index, name] : held) {
+      if (!index.isValid()) continue;
+      EXPECT_EQ(m.entry(std::size_t(index.row()))->name, name);  // a kept item still shows its own entry
+      kept.push_back(name);
+    }
+    std::sort(kept.begin(), kept.end());
+    Names want = c.kept;
+    for (auto& w : want)
+      if (w.ends_with('/')) w.pop_back();
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(kept, want);
+    EXPECT_EQ(view.changed, c.changed);
+    EXPECT_TRUE(warnings.list.empty()) << ::testing::PrintToString(warnings.list);
+  }
+}
+
+TEST(FilesPane, ASelectionKeptInPlaceExtendsFromItsAnchorAndCountsComeAgain) {
+  using K = sftp::browser::EntryKind;
+  sftp::browser::Listing l;
+  l.entries = {entry("d", K::Directory), entry("b", K::File), entry("c", K::File)};
+  PaneModel m(i18n::Language::English, true);
+  m.show(l, false, false);
+  EXPECT_EQ(m.uncounted(0, 3, 4), (std::vector<std::string>{"d"}));
+  m.set_count("d", 3);
+  m.click(1, 0);  // "b"
+  // A file comes before "b": the anchor moves with its name.
+  l.entries.push_back(entry("a", K::File));
+  m.show(l, false, true);
+  ASSERT_EQ(m.selection().anchor, std::optional<std::size_t>(2));
+  m.click(3, kShift);
+  std::vector<std::string> sel;
+  for (const auto* e : m.selected()) sel.push_back(e->name);
+  EXPECT_EQ(sel, (std::vector<std::string>{"b", "c"}));
+  // The folder's count still shows, and it is counted again.
+  EXPECT_EQ(m.data(m.index(0), PaneModel::SizeRole).toString(), "3 items");
+  EXPECT_EQ(m.uncounted(0, 4, 4), (std::vector<std::string>{"d"}));
+  // Shown hidden or not as the listing already is: nothing is rebuilt.
+  int resets = 0;
+  QObject::connect(&m, &QAbstractItemModel::modelReset, [&] { ++resets; });
+  m.set_show_hidden(false);
+  EXPECT_EQ(resets, 0);
+  EXPECT_EQ(m.selected().size(), 2u);
 }
 
 }  // namespace

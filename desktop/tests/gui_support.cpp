@@ -22,6 +22,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "common/async/runtime.h"
 #include "desktop/workspace/prompts/credential_field.h"
 #include "desktop/workspace/frame/ui_clock.h"
 #include "desktop/i18n/text.h"
@@ -42,9 +43,13 @@ void remove_server_folder() {
 bool g_gui = false;
 
 // Checked while the GL driver is still loaded, so its own leaks can be named.
+// The core runtime ends first, as the program's own end does: a job some test
+// left on the blocking pool (a host editor's preview) finishes before the
+// process takes its globals down or the leak check stops the threads.
 class LeakCheckBeforeExit final : public ::testing::Environment {
 public:
   void TearDown() override {
+    async::stop_core_runtime();
 #if defined(__SANITIZE_ADDRESS__)
     if (g_gui) __lsan_do_leak_check();
 #endif

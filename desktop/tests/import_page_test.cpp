@@ -16,11 +16,14 @@ namespace {
 namespace hb = core::hostbook;
 using i18n::Language;
 
-hb::ConfigPreview preview_of(const std::string& text, const std::vector<vault::records::Host>& saved = {}) {
+hb::ConfigPreview preview_of(const std::string& text, const std::vector<vault::records::Host>& saved = {},
+                             const std::optional<core::config::Destinations>& sent = std::nullopt) {
   auto cfg = ssh::config::parse_text(text, ssh::config::ConfigBase{"/home/u/.ssh", "/home/u"});
   EXPECT_TRUE(cfg);
   hb::ConfigPreview p;
-  p.plan = core::config::import_hosts(*cfg, saved, {}, 1000);
+  p.plan = sent ? core::config::import_hosts_to(*cfg, saved, *sent, 1000) : core::config::import_hosts(*cfg, saved, {}, 1000);
+  p.text = text;
+  p.destinations = sent ? *sent : core::config::destinations_of(p.plan);
   for (const auto& e : p.plan.entries)
     if (e) p.expected.push_back(*e);
   for (const auto& h : saved)
@@ -175,6 +178,12 @@ struct Page : ::testing::Test {
   std::function<void(Result<hb::ConfigImportOutcome>)> apply_done;
   std::vector<std::string> notices;
   int stored = 0;
+  std::vector<SavedHost> saved;
+  std::vector<std::filesystem::path> analysed;
+  std::function<void(Result<std::optional<hb::json_import::Analysis>>)> analyse_done;
+  std::optional<hb::json_import::Analysis> committed;
+  std::function<void(Result<std::size_t>)> commit_done;
+  bool with_json = false;
   std::unique_ptr<ImportPageModel> page;
 
   void SetUp() override {
@@ -188,7 +197,19 @@ struct Page : ::testing::Test {
       apply_done = std::move(done);
     };
     c.stored = [this] { ++stored; };
+    c.saved_hosts = [this] { return saved; };
     c.notice = [this](std::string t) { notices.push_back(std::move(t)); };
+    if (with_json) {
+      c.analyse = [this](std::filesystem::path p,
+                         std::function<void(Result<std::optional<hb::json_import::Analysis>>)> done) {
+        analysed.push_back(std::move(p));
+        analyse_done = std::move(done);
+      };
+      c.commit = [this](hb::json_import::Analysis a, std::function<void(Result<std::size_t>)> done) {
+        committed = std::move(a);
+        commit_done = std::move(done);
+      };
+    }
     page = std::make_unique<ImportPageModel>(*ws, std::move(c));
   }
 };
@@ -289,6 +310,251 @@ TEST_F(Page, NothingToImportOffersNoApply) {
   EXPECT_TRUE(page->apply_text_q().isEmpty());
   page->apply();
   EXPECT_FALSE(applied);
+}
+
+// The line of a host the file names, as the view gets it.
+QVariantMap alias_line(const ImportPageModel& page, const QString& alias) {
+  for (const auto& v : page.lines_q())
+    if (v.toMap().value("alias") == alias) return v.toMap();
+  return {};
+}
+
+TEST_F(Page, EachAliasGoesWhereItsButtonsSendIt) {
+  vault::records::Host legacy = vault::records::hosts::new_host("legacy.example", 1);
+  legacy.name = "legacy";
+  page->choose_source(SecretString(kConfig));
+  preview_done(preview_of(kConfig));
+  // No saved host: nothing to assign to.
+  EXPECT_FALSE(page->has_targets());
+  page->pick_target("app");
+  EXPECT_FALSE(page->picking());
+  saved = {{legacy.id, legacy.name, legacy.address}};
+
+  // The plan's own choices first: every alias of the file becomes a new host.
+  auto gw = alias_line(*page, "gw");
+  EXPECT_EQ(gw.value("choice"), "create");
+  EXPECT_EQ(gw.value("status"), "New");
+  for (const auto& v : page->lines_q())
+    if (v.toMap().value("title").toString().startsWith("Local proxy command"))
+      EXPECT_TRUE(v.toMap().value("alias").toString().isEmpty());
+
+  // Skip: the same text planned again without the alias; the page changes with the answer.
+  page->choose_destination("gw", "skip");
+  ASSERT_EQ(previewed.size(), 2u);
+  EXPECT_EQ(previewed[1].text, kConfig);
+  ASSERT_TRUE(previewed[1].destinations);
+  EXPECT_FALSE(previewed[1].destinations->contains("gw"));
+  EXPECT_TRUE(previewed[1].destinations->contains("app"));
+  EXPECT_EQ(alias_line(*page, "gw").value("choice"), "create");
+  preview_done(preview_of(kConfig, {}, *previewed[1].destinations));
+  EXPECT_EQ(ws->wait_count(), 0u);
+  EXPECT_EQ(alias_line(*page, "gw").value("choice"), "skip");
+  EXPECT_EQ(alias_line(*page, "gw").value("status"), "Skipped");
+  EXPECT_EQ(page->destinations(), *previewed[1].destinations);
+  // Its host behind it cannot go alone: refused, so the count drops by both.
+  EXPECT_EQ(page->host_count_q(), "Hosts in preview · 2");
+  page->choose_destination("gw", "create");
+  preview_done(preview_of(kConfig, {}, *previewed.back().destinations));
+  EXPECT_EQ(page->host_count_q(), "Hosts in preview · 6");
+
+  // Assign: the saved hosts, then one of them.
+  page->pick_target("app");
+  ASSERT_TRUE(page->picking());
+  EXPECT_EQ(page->title_q(), "Choose a saved host");
+  EXPECT_EQ(page->label_q(), "app");
+  EXPECT_TRUE(page->lines_q().isEmpty());
+  EXPECT_TRUE(page->apply_text_q().isEmpty());
+  ASSERT_EQ(page->targets_q().size(), 1);
+  EXPECT_EQ(page->targets_q()[0].toMap().value("label").toString().toStdString(),
+            "legacy · legacy.example · " + legacy.id.to_string());
+  page->cancel();  // back to the lines, the page stays
+  EXPECT_TRUE(page->open());
+  EXPECT_FALSE(page->picking());
+  EXPECT_EQ(page->title_q(), "Review SSH import");
+  page->pick_target("app");
+  page->assign_target(QString::fromStdString(legacy.id.to_string()));
+  const core::config::Destination to_legacy{core::config::Destination::Kind::existing, legacy.id};
+  EXPECT_EQ(previewed.back().destinations->at("app"), to_legacy);
+  // A failed plan keeps the lines and choices shown, and offers no apply.
+  preview_done(std::unexpected(CodedError::core(ErrorCode::internal)));
+  EXPECT_FALSE(page->picking());
+  EXPECT_EQ(page->error_q(), "Could not apply this selection. Review the file and destination.");
+  EXPECT_EQ(alias_line(*page, "app").value("choice"), "create");
+  EXPECT_TRUE(page->apply_text_q().isEmpty());
+  page->apply();
+  EXPECT_FALSE(applied);
+
+  page->pick_target("app");
+  page->assign_target(QString::fromStdString(legacy.id.to_string()));
+  preview_done(preview_of(kConfig, {legacy}, *previewed.back().destinations));
+  EXPECT_TRUE(page->error_q().isEmpty());
+  auto app = alias_line(*page, "app");
+  EXPECT_EQ(app.value("choice"), "existing");
+  EXPECT_EQ(app.value("status").toString().toStdString(), "legacy · legacy.example · " + legacy.id.to_string());
+  EXPECT_FALSE(page->apply_text_q().isEmpty());
+  page->apply();
+  ASSERT_TRUE(applied);
+  EXPECT_EQ(applied->destinations.at("app"), to_legacy);
+  apply_done(hb::ConfigImportOutcome{});
+
+  // An answer that comes after the page closed is dropped.
+  page->choose_source(SecretString(kConfig));
+  preview_done(preview_of(kConfig));
+  page->choose_destination("app", "skip");
+  ws->end_wait();
+  page->cancel();
+  ws->begin_wait();
+  preview_done(preview_of(kConfig, {}, *previewed.back().destinations));
+  EXPECT_FALSE(page->open());
+}
+
+// ---------------------------------------------------------------- JSON exports
+
+namespace ji = hb::json_import;
+const RecordId kSource = *RecordId::parse("01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a99");
+
+vault::doc::FieldChange change(const RecordId& id, std::string path, std::optional<vault::doc::Json> from,
+                               std::optional<vault::doc::Json> to) {
+  return {std::move(path), std::move(from), std::move(to), id, false};
+}
+
+TEST(JsonRows, TheFileItsHostsAndEachChangeInTheirOrder) {
+  const std::vector<ImportLine> only_source = {{"Source vault", kSource.to_string()}};
+  EXPECT_EQ(json_rows(Language::English, ji::Analysis{.source_vault_id = kSource}), only_source);
+
+  ji::Analysis a{.source_vault_id = kSource};
+  auto v6 = vault::records::hosts::new_host("fe80::1", 1);
+  v6.name = "v6 \u202e";
+  v6.params.user = "root";
+  v6.params.port = 2222;
+  auto bare = vault::records::hosts::new_host("fe80::2", 1);
+  bare.name = "bare";
+  auto inner = vault::records::hosts::new_host("inner.example", 1);
+  inner.name = "inner";
+  inner.params.jump = vault::records::JumpChain{{v6.id, bare.id}};
+  a.hosts = {{v6, std::nullopt}, {bare, bare}, {inner, std::nullopt}};
+  vault::records::Tag tag{RecordId::make(), 1, 1, "prod", "#33aa55"};
+  vault::records::Group group{RecordId::make(), 1, 1, "Servers", std::nullopt, {}, std::nullopt, {}};
+  a.tags = {{tag, std::nullopt}};
+  a.groups = {{group, std::nullopt}};
+  a.source_defaults_apply = true;
+  a.deleted = {{RecordId::make(), "gone"}};
+  a.left_out = {{"keys", 3}};
+  a.host_changes = {change(bare.id, "params.user", std::nullopt, vault::doc::Json("ops")),
+                    change(bare.id, "params.port", 22, 2200)};
+  a.tag_changes = {change(tag.id, "color", "#000000", "#33aa55")};
+  a.group_changes = {change(group.id, "name", "Old", "Servers")};
+  const auto lines = json_rows(Language::English, a);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Source vault", kSource.to_string()},
+      {"v6 \\u{202e}", "New · root@[fe80::1]:2222"},
+      {"bare", "Existing · fe80::2"},
+      {"inner", "New · inner.example · ProxyJump " + v6.id.to_string() + ", " + bare.id.to_string()},
+      {"prod", "New tag · #33aa55"},
+      {"Connection defaults", "Source defaults apply to the imported hosts only."},
+      {"Servers", "New group · " + group.id.to_string()},
+      {"gone", "Skipped · " + a.deleted[0].first.to_string()},
+      {"Skipped", "keys · 3"},
+      {"bare · params.user", "Inherited → \"ops\""},
+      {"bare · params.port", "22 → 2200"},
+      {"prod · color", "\"#000000\" → \"#33aa55\""},
+      {group.id.to_string() + " · name", "\"Old\" → \"Servers\""},
+  };
+  ASSERT_EQ(lines.size(), expected.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].title, expected[i].first) << i;
+    EXPECT_EQ(lines[i].detail, expected[i].second) << i;
+    EXPECT_EQ(change_of(a, lines[i]) != nullptr, i >= 9) << i;
+  }
+  EXPECT_EQ(change_of(a, lines[10]), &a.host_changes[1]);
+  EXPECT_EQ(change_of(a, lines[12]), &a.group_changes[0]);
+}
+
+struct JsonPage : Page {
+  void SetUp() override {
+    with_json = true;
+    Page::SetUp();
+  }
+};
+
+TEST_F(JsonPage, AnExportIsReviewedChosenFromAndCommitted) {
+  auto db = vault::records::hosts::new_host("db.example", 1);
+  db.name = "db";
+  ji::Analysis only_change{.source_vault_id = kSource};
+  only_change.hosts = {{db, db}};
+  only_change.host_changes = {change(db.id, "address", "db.example", "db2.example")};
+
+  page->choose_file();
+  page->read_file("/tmp/export.json");
+  ASSERT_EQ(analysed, std::vector<std::filesystem::path>{"/tmp/export.json"});
+  EXPECT_TRUE(previewed.empty());
+  analyse_done(std::optional(only_change));
+  ASSERT_TRUE(page->open());
+  EXPECT_FALSE(page->choosing());
+  EXPECT_EQ(page->label_q(), "/tmp/export.json");
+  EXPECT_EQ(page->host_count_q(), "Hosts in preview · 1");
+  // Nothing is taken until the user takes it: no apply yet.
+  const auto lines = page->lines_q();
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_EQ(lines[2].toMap().value("choiceText"), "Use imported value");
+  EXPECT_TRUE(page->apply_text_q().isEmpty());
+  page->choose_field(2);
+  EXPECT_EQ(page->lines_q()[2].toMap().value("choiceText"), "Keep current value");
+  EXPECT_EQ(page->apply_text_q(), "Apply import");
+  page->choose_field(2);
+  EXPECT_TRUE(page->apply_text_q().isEmpty());
+  page->choose_field(1);  // not a choice: nothing
+  page->choose_field(7);
+  EXPECT_TRUE(page->apply_text_q().isEmpty());
+  // Destinations belong to an ssh_config: nothing is asked.
+  page->choose_destination("db", "skip");
+  EXPECT_TRUE(previewed.empty());
+  EXPECT_EQ(ws->wait_count(), 0u);
+
+  page->choose_field(2);
+  page->apply();
+  EXPECT_FALSE(page->open());
+  ASSERT_TRUE(committed);
+  ASSERT_EQ(committed->host_changes.size(), 1u);
+  EXPECT_TRUE(committed->host_changes[0].accepted);
+  commit_done(std::size_t{1});
+  EXPECT_EQ(stored, 1);
+  EXPECT_EQ(notices.back(), "Imported 1 records.");
+
+  // The refusals of the commit, each in its own words.
+  struct Case {
+    ErrorCode code;
+    std::string notice;
+  };
+  for (const auto& c : {Case{ErrorCode::already_exists, "The data changed on another device meanwhile."},
+                        Case{ErrorCode::password_target_changed, "A saved password belongs to a host"},
+                        Case{ErrorCode::internal, "Could not apply this selection."}}) {
+    page->choose_file();
+    page->read_file("/tmp/export.json");
+    auto a = only_change;
+    a.hosts[0].existing.reset();  // a new host needs no choice
+    analyse_done(std::optional(a));
+    EXPECT_EQ(page->apply_text_q(), "Apply import");
+    page->apply();
+    commit_done(std::unexpected(CodedError::core(c.code)));
+    EXPECT_EQ(notices.back().rfind(c.notice, 0), 0u) << notices.back();
+  }
+  EXPECT_EQ(stored, 1);
+
+  // No JSON: the file is an ssh_config; JSON that is no export: the page says so.
+  page->choose_file();
+  page->read_file("/tmp/config");
+  analyse_done(std::optional<ji::Analysis>{});
+  ASSERT_EQ(previewed.size(), 1u);
+  EXPECT_EQ(previewed[0].file, std::filesystem::path("/tmp/config"));
+  preview_done(preview_of("Host a\n"));
+  EXPECT_TRUE(page->lines_q()[0].toMap().value("alias") == "a");
+  page->cancel();
+  page->choose_file();
+  page->read_file("/tmp/other.json");
+  analyse_done(std::unexpected(CodedError::core(ErrorCode::invalid_input)));
+  EXPECT_TRUE(page->open());
+  EXPECT_EQ(page->error_q().toStdString().rfind("Could not import this file.", 0), 0u);
 }
 
 }  // namespace

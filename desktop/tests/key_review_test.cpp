@@ -94,5 +94,38 @@ TEST(KeyReview, ServerTextsAreShownEscapedAndCopiedAsReceived) {
   EXPECT_NE(v.copy_text.find("ops@" + host), std::string::npos);
 }
 
+// Where a route stopped: only a refusal at another saved host than the tab's
+// says so, by that host's name, else by the server as the refusal names it.
+TEST(KeyReview, ARefusalAtAnotherHostOfTheRouteSaysWhereItStopped) {
+  const RecordId tab = RecordId::make(), gate = RecordId::make();
+  struct Case {
+    const char* what;
+    std::optional<RecordId> station;
+    std::string station_name;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"at the tab's own host", tab, "box", ""},
+      {"no station named", std::nullopt, "", ""},
+      {"at a named jump host", gate, "gate", "Stopped at gate"},
+      {"at a jump host without a saved name", gate, "", "Stopped at [10.0.0.1]:2222"},
+      {"a name with a control character", gate, "ga\x1b" "te\u202E", "Stopped at ga\\u{1b}te\\u{202e}"},
+  };
+  for (const auto& c : cases) {
+    CodedError e = CodedError::strict_host_key(true, "[10.0.0.1]:2222", "ssh-ed25519", "SHA256:abc");
+    if (c.station) e = std::move(e).with_detail("station", c.station->to_string());
+    ConnectionFailure f{e, "ops@box:22", tab, {}};
+    auto r = refusal_details(e);
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(r->station, c.station) << c.what;
+    auto v = key_review_view(en, f, *r, c.station_name);
+    EXPECT_EQ(v.station_line, c.line) << c.what;
+    const std::string between = c.line.empty() ? "" : c.line + "\n";
+    EXPECT_EQ(v.copy_text, v.title + "\nops@box:22\n" + between + v.detail) << c.what;
+    // The search text stays the server as named.
+    EXPECT_EQ(r->host, "[10.0.0.1]:2222") << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace korvane::desktop::workspace

@@ -174,6 +174,14 @@ struct FakeBackend final : SnippetBackend {
     auto it = resolved->find(host);
     pending.push_back([done, id = it == resolved->end() ? std::nullopt : it->second] { done(id); });
   }
+  // Set: start-up snippets go to the core, which answers this.
+  std::optional<Result<core::services::StartupRunOutcome>> on_connect;
+  std::vector<std::pair<std::string, core::services::PendingSnippetRun>> startup_runs;
+  bool runs_on_connect() const override { return on_connect.has_value(); }
+  void run_startup(const std::string& session, core::services::PendingSnippetRun run, StartupDone done) override {
+    startup_runs.emplace_back(session, std::move(run));
+    pending.push_back([done, r = *on_connect] { done(r); });
+  }
   void settle() {
     while (!pending.empty()) {
       auto f = std::move(pending.front());
@@ -417,6 +425,76 @@ TEST(SnippetsPage, TheStartupSnippetTheHostBookResolvesIsTheOneThatRuns) {
   // No values to ask for: it runs at once.
   ASSERT_EQ(f.sent.size(), 1u);
   EXPECT_EQ(std::get<0>(f.sent[0]), "s-group");
+}
+
+// With the core in charge of start-up runs, the page hands over the values
+// the dialog collected and the snippet as shown, and turns each answer into
+// the notice it calls for (none when the text went out or nobody waits).
+TEST(SnippetsPage, AStartupSnippetGoesToTheCoreAndASkippedOneNamesWhatWasMissing) {
+  using Outcome = core::services::StartupRunOutcome;
+  const auto l = i18n::Language::English;
+  auto skipped = [](std::string name, std::vector<std::string> missing) {
+    Outcome o;
+    o.kind = Outcome::Kind::skipped;
+    o.name = std::move(name);
+    o.missing = std::move(missing);
+    return Result<Outcome>(o);
+  };
+  auto kind = [](Outcome::Kind k) {
+    Outcome o;
+    o.kind = k;
+    return Result<Outcome>(o);
+  };
+  struct Case {
+    Result<Outcome> answer;
+    std::optional<std::string> notice;
+  };
+  const std::vector<Case> cases = {
+      {skipped("bo\u202eot\t", {"a", "b"}),
+       std::string("The startup snippet bo\\u{202e}ot\\u{9} was skipped: no value for a, b.")},
+      {skipped("", {"b"}), std::string("The startup snippet  was skipped: no value for b.")},
+      {std::unexpected(CodedError::core(ErrorCode::not_found)), i18n::tr(l, "snippets.fill.changed")},
+      {std::unexpected(CodedError::core(ErrorCode::already_exists)), i18n::tr(l, "snippets.fill.changed")},
+      {kind(Outcome::Kind::sent), std::nullopt},
+      {kind(Outcome::Kind::timed_out), std::nullopt},
+      {kind(Outcome::Kind::ended), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    PageFixture f;
+    f.open_with_tab();
+    f.make("boot", "cd {{a}} {{b}}");
+    const auto& stored = f.backend->stored[0];
+    auto vault = testing::fixture_vault(0);
+    auto& host = std::get<vault::records::Host>(vault.hosts[0]);
+    host.params.startup_snippet_id = vault::records::StartupSnippet::snippet(stored.id);
+    f.ws->host_list().set_host_book(vault.hosts, vault.groups, vault.tags, vault.endpoints);
+    f.ws->hooks().host_session_opened = [&](Workspace&, const RecordId& h, const std::string& s) { f.page->run_startup(h, s); };
+    f.backend->on_connect = c.answer;
+    f.ws->layout().set_notice(std::nullopt);
+
+    f.ws->terminals().select_host(QString::fromStdString(host.id.to_string()));
+    f.ws->terminals().session_opened(host.id, "s-boot", "");
+    f.backend->settle();
+    auto* d = f.dialog();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->title().toStdString(), "Startup snippet for " + display_safe(host.name));
+    d->set_text(0, "/srv");
+    d->set_text(1, "");
+    d->submit();
+    f.backend->settle();
+    EXPECT_TRUE(f.sent.empty());  // the core types it, not the page
+    ASSERT_EQ(f.backend->startup_runs.size(), 1u);
+    const auto& [session, run] = f.backend->startup_runs[0];
+    EXPECT_EQ(session, "s-boot");
+    EXPECT_EQ(run.snippet, stored.id);
+    ASSERT_EQ(run.values.size(), 2u);
+    EXPECT_EQ(run.values[0].name, "a");
+    EXPECT_EQ(run.values[0].value.view(), "/srv");
+    EXPECT_EQ(run.values[1].value.view(), "");
+    ASSERT_TRUE(run.preview);
+    EXPECT_TRUE(hs::preview_matches(*run.preview, stored));
+    EXPECT_EQ(f.ws->layout().notice(), c.notice);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "common/clock.h"
 #include "core/hostbook/config_import_task.h"
+#include "core/hostbook/json_import.h"
 #include "desktop/bridge/core_bridge.h"
 #include "desktop/bridge/core_task.h"
 #include "desktop/bridge/setup_marker.h"
@@ -20,6 +21,7 @@
 #include "desktop/workspace/keys/keys_page.h"
 #include "desktop/workspace/lock/lock_screen.h"
 #include "desktop/workspace/onboarding/onboarding_screen.h"
+#include "desktop/workspace/settings/settings_frame.h"
 
 namespace korvane::desktop::ui {
 
@@ -46,10 +48,29 @@ void Startup::start_import_page() {
     auto op = [preview = std::move(preview)](hb::HostBook& b) { return hb::import_ssh_config(b, preview, {}); };
     book->run<Result<hb::ConfigImportOutcome>>(std::move(op), std::move(done));
   };
+  calls.analyse = [book = import_book_.get()](std::filesystem::path file,
+                                              std::function<void(Result<std::optional<hb::json_import::Analysis>>)> done) {
+    auto op = [file = std::move(file)](hb::HostBook& b) { return hb::json_import::analyse_file(b, file); };
+    book->run<Result<std::optional<hb::json_import::Analysis>>>(std::move(op), std::move(done));
+  };
+  calls.commit = [book = import_book_.get()](hb::json_import::Analysis chosen,
+                                             std::function<void(Result<std::size_t>)> done) {
+    auto op = [chosen = std::move(chosen)](hb::HostBook& b) {
+      return hb::json_import::commit(b, chosen, clock::now_unix_ms());
+    };
+    book->run<Result<std::size_t>>(std::move(op), std::move(done));
+  };
   calls.saved_name = [this](const RecordId& id) -> std::optional<std::string> {
     if (!workspace_) return std::nullopt;
     const auto* h = workspace_->host_list().find_host(id);
     return h ? std::optional(h->name) : std::nullopt;
+  };
+  calls.saved_hosts = [this] {
+    std::vector<workspace::imports::SavedHost> out;
+    if (!workspace_) return out;
+    for (const auto& e : workspace_->host_list().hosts())
+      if (const auto* h = std::get_if<vault::records::Host>(&e)) out.push_back({h->id, h->name, h->address});
+    return out;
   };
   calls.stored = [this] {
     if (host_pages_) host_pages_->refresh();
@@ -87,6 +108,12 @@ void Startup::start_first_run() {
     keys_->show();
     keys_->open_panel(QStringLiteral("new"));
   };
+  // Other devices join through the sync page: the step works once the page is
+  // in the program, and stays dimmed until then.
+  if (workspace::settings::resource_views()(workspace::settings::section_view(workspace::settings::SettingsSection::SyncAndDevices)))
+    actions.connect = [this] {
+      if (workspace_) workspace_->open_settings(int(workspace::settings::SettingsSection::SyncAndDevices));
+    };
   actions.dismiss = [](std::function<void(Result<void>)> done) {
     auto work = [](std::shared_ptr<bridge::CoreState> c, Cancel) { return bridge::dismiss_setup(std::move(c)); };
     auto task = std::make_shared<bridge::CoreTask<Result<void>>>(bridge::CoreBridge::global().call(std::move(work)));

@@ -38,7 +38,13 @@ void Startup::start_security_settings() {
     if (lock) lock->unlock();
   };
   // The known hosts open inside the page, over the trust page's model.
-  if (known_hosts_) security_page_->set_known_hosts(known_hosts_.get());
+  if (known_hosts_) {
+    security_page_->set_known_hosts(known_hosts_.get());
+    // A refusal's review opens them there, filtered to the server.
+    known_hosts_->show_elsewhere = [p = QPointer<sec::SecurityPage>(security_page_.get())](const QString& search) {
+      if (p) p->review_known_hosts(search);
+    };
+  }
   settings_->set_page_model(workspace::settings::SettingsSection::Security, security_page_.get());
   // Escape leaves the known hosts for the page first, and the words shown.
   settings_->set_escape(workspace::settings::SettingsSection::Security,

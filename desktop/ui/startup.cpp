@@ -266,21 +266,6 @@ bool Startup::open_main_window() {
   return main_window_open_;
 }
 
-void Startup::watch_screen_lock() {
-  // The watchers' threads only post; the UI side takes a burst of lock signs
-  // (one locking may show on several sources) as one change.
-  auto posted = std::make_shared<std::atomic<bool>>(false);
-  auto events = std::make_shared<platform::screen_lock::LockEvents>(
-      [posted, lock = QPointer<workspace::VaultLock>(vault_lock_.get())] {
-        if (posted->exchange(true)) return;
-        asio::post(bridge::ui_executor(), [posted, lock] {
-          posted->store(false);
-          if (lock) lock->screen_locked();
-        });
-      });
-  screen_lock_ = platform::screen_lock::Watchers::spawn(std::move(events));
-}
-
 namespace {
 using ReportSink = std::function<void(const std::shared_ptr<core::hostbook::HostBook>& book)>;
 using ViewSink = std::function<void(Result<workspace::BookView>)>;
@@ -605,6 +590,33 @@ void Startup::open_files_page() {
   files_page_ = std::make_unique<workspace::files::FilesPage>(
       *workspace_, workspace::files::core_files_backend(),
       [s = sessions_.get()](const std::string& id) { return s->live(id); }, home && *home ? home : "/");
+  // The server's pane counts as ready only while its connection stands: a
+  // reconnecting session shows its listing as stale.
+  files_page_->set_connected([s = sessions_.get()](const std::string& id) {
+    return s->live(id) && s->tab_status(id) == workspace::kConnected;
+  });
+  workspace::files::HostConnector connector;
+  connector.hosts = [ws = workspace_.get()](const std::string& query) {
+    std::vector<workspace::files::HostChoice> out;
+    for (const auto& e : ws->host_list().hosts()) {
+      const auto* h = std::get_if<vault::records::Host>(&e);
+      if (!h) continue;
+      const auto endpoint = ws->host_list().endpoint_of(h->id);
+      if (workspace::host_text_matches(*h, &endpoint, query)) out.push_back({h->id, h->name});
+    }
+    return out;
+  };
+  connector.connect = [ws = workspace_.get()](const RecordId& id) { ws->terminals().connect_in_background(id); };
+  connector.dialling = [ws = workspace_.get()](const RecordId& id) {
+    const auto& a = ws->terminals().attempts();
+    return std::any_of(a.begin(), a.end(), [&](const auto& x) { return x.host == id && !x.failed; });
+  };
+  connector.failure = [ws = workspace_.get()](const RecordId& id) -> std::optional<CodedError> {
+    const auto& f = ws->terminals().failure();
+    if (f && f->host == id) return f->error;
+    return std::nullopt;
+  };
+  files_page_->set_connector(std::move(connector));
   workspace_->hooks().enter_files = [f = files_page_.get()](workspace::Workspace&, std::optional<std::size_t> from,
                                                             std::optional<std::string> folder) {
     f->enter(from, std::move(folder));
@@ -661,6 +673,7 @@ void Startup::quit() {
   if (server_) server_->stop();
   server_.reset();
   screen_lock_.reset();
+  sleep_watch_.reset();
   // A question on screen is refused and later ones find no UI: the core can wind down.
   prompt_dialogs_.reset();
   // The last layout goes to the host book before the sessions end, and nothing after it.

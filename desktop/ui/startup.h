@@ -14,6 +14,7 @@
 #include "desktop/bridge/startup_flow.h"
 #include "desktop/platform/tpm_worker.h"
 #include "desktop/platform/screen_lock.h"
+#include "desktop/platform/sleep_watch.h"
 #include "desktop/platform/color_scheme.h"
 #include "desktop/shell/launch_input.h"
 
@@ -75,8 +76,10 @@ private:
   void serve_instance();
   // The core's questions become dialogs of the workspace from here on.
   void start_prompt_dialogs();
-  // The desktop's screen-lock watchers; a lock sign reaches the workspace.
+  // The desktop's screen-lock watchers (a lock sign reaches the workspace) and
+  // the sleep watch (the sessions' reconnects follow it); system_watch.cpp.
   void watch_screen_lock();
+  void watch_sleep();
   // The tabs' sessions over the core's, and the panes that show their terminals.
   void open_sessions();
   void close_sessions();
@@ -124,6 +127,7 @@ private:
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::unique_ptr<instance::Server> server_;
   std::unique_ptr<platform::screen_lock::Watchers> screen_lock_;
+  std::unique_ptr<platform::SleepWatch> sleep_watch_;
   std::shared_ptr<platform::TpmService> tpm_;
   // Handed to the core with the platform services once it takes them.
   std::unique_ptr<bridge::LaunchChannels> channels_;

@@ -487,7 +487,11 @@ asio::awaitable<SshResult<std::shared_ptr<Connection>>> connect_chain(std::vecto
     // Named first: GCC 12 destroys temporaries of a co_await operand twice.
     PhaseCell hop_phase = last ? phase : nullptr;
     auto c = co_await Connection::connect(std::move(hop), prev, std::move(svc), cancel, hop_phase);
-    if (!c) co_return fail(c.error());
+    if (!c) {
+      SshError e = std::move(c.error());
+      if (e.station.empty()) e.station = std::move(hops[i].station);
+      co_return fail(std::move(e));
+    }
     prev = std::move(*c);
   }
   co_return prev;

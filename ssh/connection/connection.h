@@ -221,6 +221,9 @@ private:
 struct ChainHop {
   HopTarget target;
   ConnectServices services;
+  // The caller's name for this hop, put on an error the hop ends the dial with,
+  // so a refusal at a jump host says where it stopped.
+  std::string station;
 };
 
 // Jump hosts first, the target last (at most eight jumps). Every hop is

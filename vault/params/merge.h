@@ -38,8 +38,10 @@ struct Sourced {
   bool operator==(const Sourced&) const = default;
 };
 
-inline const std::string kDefaultTheme = "korvane-dark";
-inline const std::string kDefaultUploadDir = "~/.cache/korvane/images";
+// Constants without a destructor: a vault job still running on the blocking
+// pool while the process ends must not read a string already destroyed.
+inline constexpr std::string_view kDefaultTheme = "korvane-dark";
+inline constexpr std::string_view kDefaultUploadDir = "~/.cache/korvane/images";
 
 struct EffectiveParams {
   RecordId host_id{};
@@ -57,11 +59,11 @@ struct EffectiveParams {
   Sourced<records::SessionAttach> session_attach{records::SessionAttach::ask, {}};
   Sourced<std::uint32_t> keepalive_interval_s{30, {}};
   Sourced<std::uint32_t> connect_timeout_s{15, {}};
-  Sourced<std::string> theme_id{kDefaultTheme, {}};
+  Sourced<std::string> theme_id{std::string(kDefaultTheme), {}};
   Sourced<std::optional<std::string>> tmux_path;
   Sourced<std::optional<std::string>> herdr_path;
   Sourced<std::optional<std::string>> tmux_socket;
-  Sourced<std::string> image_upload_dir{kDefaultUploadDir, {}};
+  Sourced<std::string> image_upload_dir{std::string(kDefaultUploadDir), {}};
   std::optional<ParamLayer> password_source;
   std::set<RecordId> missing_refs;
   bool operator==(const EffectiveParams&) const = default;

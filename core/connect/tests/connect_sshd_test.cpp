@@ -25,6 +25,7 @@
 #include "core/connect/prepare.h"
 #include "core/connect/tests/vault_key_file.h"
 #include "core/hostbook/tests/run_on_core.h"
+#include "core/hostbook/security_calls.h"
 #include "core/hostbook/trust/trust_store.h"
 #include "core/core_texts.h"
 #include "core/localized.h"
@@ -529,6 +530,52 @@ TEST_F(ConnectTest, AChainThroughAJumpHostAsksForEachHopsKey) {
   EXPECT_EQ(asked[1].fingerprint, fingerprint_of(target.host_public_key("ed25519")));
   // The target was reached through the jump host's channel.
   EXPECT_NE(jump.log().find("direct-tcpip"), std::string::npos);
+}
+
+// A refusal on a route names the saved host where the dial stopped: the jump
+// host's own id when its key is the one refused, the target's when the jump
+// host is known and the target's key is not; strict checking or not.
+TEST_F(ConnectTest, ARefusedKeyOnARouteNamesTheHopWhereTheDialStopped) {
+  KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
+  struct Case {
+    const char* what;
+    bool strict;
+    bool rekey_jump;  // else the target's key is made anew
+    const char* key;
+  };
+  const Case cases[] = {
+      {"jump host's key changed", false, true, "core.host_key_changed"},
+      {"target's key changed", false, false, "core.host_key_changed"},
+      {"jump host's key changed, strict", true, true, "ssh.strict_host_key_changed"},
+      {"target's key changed, strict", true, false, "ssh.strict_host_key_changed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::Sshd jump({.host_key_types = {"ed25519"}, .fresh_host_keys = true});
+    testsupport::Sshd target({.host_key_types = {"ed25519"}, .fresh_host_keys = true});
+    auto jump_id = save_host("gate", jump.port(), "root", key_params(store_key(jump.make_client_key("root").private_key)));
+    auto p = key_params(store_key(target.make_client_key("root").private_key));
+    p.jump = vault::records::JumpChain{{jump_id}};
+    auto host = save_host("inner", target.port(), "root", p);
+    ASSERT_EQ(run(hostbook::set_host_key_checking(*book, 0)), 0);
+    ASSERT_EQ(open_and_echo(host), "") << jump.log() << target.log();  // both keys trusted
+
+    auto& rekeyed = c.rekey_jump ? jump : target;
+    const auto file = rekeyed.dir() / "ssh_host_ed25519_key";
+    std::filesystem::remove(file);
+    std::filesystem::remove(file.string() + ".pub");
+    ASSERT_EQ(testsupport::run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", file.string()}).status, 0);
+    rekeyed.restart();
+    ASSERT_EQ(run(hostbook::set_host_key_checking(*book, c.strict ? 1 : 0)), c.strict ? 1 : 0);
+
+    last_error.reset();
+    EXPECT_EQ(open_and_echo(host), c.key);
+    ASSERT_TRUE(last_error);
+    const auto& station = c.rekey_jump ? jump_id : host;
+    EXPECT_EQ(last_error->detail("station"), station.to_string());
+    EXPECT_EQ(last_error->detail("host"), lookup(rekeyed.port()));
+    EXPECT_EQ(last_error->detail("fingerprint"), fingerprint_of(rekeyed.host_public_key("ed25519")));
+  }
 }
 
 TEST_F(ConnectTest, AFailingProxyCommandReportsItsStandardErrorTail) {

@@ -126,6 +126,77 @@ TEST(ConfigHosts, KeysOffWhenEveryIdentityIsNone) {
   EXPECT_TRUE(plan.report.lines.empty());  // neither line is reported
 }
 
+TEST(ConfigHosts, EachAliasGoesWhereTheUserSendsIt) {
+  Host gw_saved = vault::records::hosts::new_host("old gateway", 1);
+  gw_saved.ssh_config_alias = "gw";
+  Host legacy = vault::records::hosts::new_host("legacy", 1);
+  legacy.name = "legacy box";
+  const std::vector<Host> saved{gw_saved, legacy};
+  using Kind = Destination::Kind;
+  const Destination create{}, to_legacy{Kind::existing, legacy.id};
+  struct Case {
+    const char* what;
+    Destinations chosen;
+    // alias -> the field that refuses it, "" when planned, "skip" when left out
+    std::map<std::string, std::string> outcome;
+    std::size_t added, updated;
+  };
+  const std::vector<Case> cases = {
+      {"nothing chosen leaves everything out", {}, {{"gw", "skip"}, {"app", "skip"}, {"broken", "skip"}}, 0, 0},
+      {"a new host though a saved one has the alias", {{"gw", create}}, {{"gw", ""}, {"app", "skip"}}, 1, 0},
+      {"another saved host takes the alias", {{"gw", to_legacy}}, {{"gw", ""}}, 0, 1},
+      {"a host whose jump host is left out", {{"app", create}}, {{"app", "jump"}, {"gw", "skip"}}, 0, 0},
+      {"one saved host for two aliases", {{"gw", to_legacy}, {"app", to_legacy}}, {{"gw", ""}, {"app", "id"}}, 0, 1},
+      {"a saved host that is gone", {{"gw", {Kind::existing, RecordId::make()}}}, {{"gw", "id"}}, 0, 0},
+      {"the jump host and its host", {{"gw", create}, {"app", create}}, {{"gw", ""}, {"app", ""}}, 2, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto plan = import_hosts_to(parse(kConfig), saved, c.chosen, 1000);
+    EXPECT_EQ(plan.report.added, c.added);
+    EXPECT_EQ(plan.report.updated, c.updated);
+    for (const auto& [alias, outcome] : c.outcome) {
+      const auto* r = row(plan, alias);
+      ASSERT_TRUE(r) << alias;
+      if (outcome == "skip") EXPECT_TRUE(r->skipped) << alias;
+      else if (outcome.empty()) EXPECT_TRUE(entry(plan, r->id)) << alias;
+      else EXPECT_EQ(r->refused, outcome) << alias;
+      if (outcome != "") EXPECT_FALSE(entry(plan, r->id)) << alias;
+    }
+  }
+
+  // The file's settings on the saved host chosen, which keeps its own name and id.
+  const auto plan = import_hosts_to(parse(kConfig), saved, {{"gw", to_legacy}, {"app", create}}, 1000);
+  const auto* gw = row(plan, "gw");
+  ASSERT_TRUE(gw);
+  EXPECT_TRUE(gw->existing);
+  ASSERT_EQ(gw->id, legacy.id);
+  const Host* g = entry(plan, legacy.id);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->name, "legacy box");
+  EXPECT_EQ(g->address, "10.0.0.1");
+  EXPECT_EQ(g->params.user, "admin");
+  EXPECT_EQ(entry(plan, row(plan, "app")->id)->params.jump,
+            vault::records::JumpSpec(vault::records::JumpChain{{legacy.id}}));
+  EXPECT_FALSE(entry(plan, gw_saved.id));
+
+  // Without choices each alias goes where the plan put it, and those are the
+  // choices the review starts from: sent back, they plan the same hosts.
+  const auto automatic = import_hosts(parse(kConfig), saved, {}, 1000);
+  const auto start = destinations_of(automatic);
+  const Destinations expected = {{"gw", {Kind::existing, gw_saved.id}}, {"app", create}, {"db", create}, {"cache", create}};
+  EXPECT_EQ(start, expected);
+  const auto again = import_hosts_to(parse(kConfig), saved, start, 1000);
+  EXPECT_EQ(again.report.added, automatic.report.added);
+  EXPECT_EQ(again.report.updated, automatic.report.updated);
+  ASSERT_EQ(again.report.rows.size(), automatic.report.rows.size());
+  for (std::size_t i = 0; i < again.report.rows.size(); ++i) {
+    EXPECT_EQ(again.report.rows[i].alias, automatic.report.rows[i].alias);
+    EXPECT_EQ(again.report.rows[i].existing, automatic.report.rows[i].existing);
+    EXPECT_EQ(again.report.rows[i].refused, automatic.report.rows[i].refused);
+  }
+}
+
 struct ConfigTask : hostbook::testing::BookFixture {};
 
 TEST_F(ConfigTask, PreviewWritesNothingAndTheImportStoresWhatItShowed) {
@@ -186,6 +257,41 @@ TEST_F(ConfigTask, FilesAreReadWithoutBlockingAndWithinTheirSize) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, ErrorCode::unsupported);
   std::filesystem::remove_all(dir);
+}
+
+TEST_F(ConfigTask, ThePreviewPlansTheDestinationsSentAndTheImportStoresThem) {
+  using hostbook::testing::run;
+  Host legacy = vault::records::hosts::new_host("legacy.example", 1);
+  legacy.name = "legacy";
+  ASSERT_TRUE(on_vault([legacy](vault::storage::Storage& s) { return vault::ops::hosts::save_with_tags(s, legacy, {}, 1); }));
+  auto first = run(hostbook::preview_ssh_config(*book, {std::nullopt, kConfig}, 1000));
+  ASSERT_TRUE(first);
+  // The text planned comes back, for the review to plan it again.
+  EXPECT_EQ(first->text, kConfig);
+  EXPECT_EQ(first->destinations.size(), 4u);
+
+  Destinations chosen = {{"gw", {Destination::Kind::existing, legacy.id}}, {"app", {}}};
+  auto again = run(hostbook::preview_ssh_config(*book, {std::nullopt, first->text, chosen}, 2000));
+  ASSERT_TRUE(again) << again.error().key;
+  EXPECT_EQ(again->destinations, chosen);
+  EXPECT_EQ(again->expected.size(), 2u);
+  EXPECT_TRUE(run(book->list_hosts())->size() == 1u);  // still only a preview
+
+  auto done = run(hostbook::import_ssh_config(*book, *again, {}));
+  ASSERT_TRUE(done) << done.error().key;
+  const auto listed = run(book->list_hosts());
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 2u);
+  for (const auto& r : *listed) {
+    const auto& h = std::get<Host>(r);
+    if (h.id == legacy.id) {
+      EXPECT_EQ(h.name, "legacy");
+      EXPECT_EQ(h.address, "10.0.0.1");
+    } else {
+      EXPECT_EQ(h.address, "app.internal");
+      EXPECT_EQ(h.params.jump, vault::records::JumpSpec(vault::records::JumpChain{{legacy.id}}));
+    }
+  }
 }
 
 }  // namespace

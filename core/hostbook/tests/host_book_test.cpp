@@ -5,7 +5,11 @@
 
 #include <fnmatch.h>
 
+#include <future>
+#include <thread>
+
 #include "core/hostbook/host_book.h"
+#include "core/hostbook/host_preview.h"
 #include "core/hostbook/tests/run_on_core.h"
 #include "vault/records/host_rules.h"
 #include "vault/storage/tests/vault_fixture.h"
@@ -56,6 +60,48 @@ TEST_F(HostBookTest, OperationsRunThroughTheFrame) {
   EXPECT_EQ(run(book.load_local_settings())->terminal_font_size, 20);
   ASSERT_TRUE(run(book.delete_host(h.id, 9)));
   EXPECT_TRUE(run(book.list_hosts())->empty());
+}
+
+// The host editor's preview can still be queued on the blocking pool when its
+// book goes (a closed window, the end of a test): the job keeps the vault it
+// reads, finishes on it, and the vault goes with the job.
+TEST_F(HostBookTest, APreviewQueuedWhenTheBookGoesFinishesOnTheVaultItHolds) {
+  auto book = std::make_unique<HostBook>(std::move(s), exact);
+  auto db = vault::records::hosts::new_host("db.example", 1);
+  db.params.user = "ops";
+  ASSERT_TRUE(run(book->save_host(db, {}, 1)));
+  const std::weak_ptr<HostBook::Cell> cell = book->cell();
+  auto rt = async::core_runtime();
+  ASSERT_TRUE(rt);
+
+  // Holds the vault's lock, so the preview waits behind it on the pool.
+  std::promise<void> release, holding;
+  auto released = release.get_future().share();
+  auto hold = asio::co_spawn((*rt)->executor(),
+                             book->with_vault([released, &holding](vault::storage::Storage&) -> vault::VaultResult<int> {
+                               holding.set_value();
+                               released.wait();
+                               return 0;
+                             }),
+                             asio::use_future);
+  holding.get_future().wait();
+  auto draft = db;
+  draft.address = "db2.example";
+  auto preview = asio::co_spawn((*rt)->executor(), preview_host(*book, draft), asio::use_future);
+  // The book, the holder and the queued preview each keep the cell.
+  for (int i = 0; i < 3000 && cell.use_count() < 3; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_GE(cell.use_count(), 3);
+  book.reset();
+  EXPECT_FALSE(cell.expired());
+  release.set_value();
+
+  ASSERT_EQ(preview.wait_for(30s), std::future_status::ready);
+  auto p = preview.get();
+  ASSERT_TRUE(p) << p.error().key;
+  EXPECT_EQ(p->target, "ops@db2.example:22");
+  EXPECT_TRUE(hold.get());
+  for (int i = 0; i < 3000 && !cell.expired(); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(cell.expired());
 }
 
 }  // namespace

@@ -138,6 +138,40 @@ TEST(KnownHostsPreview, LinesAreReadSkippedOrReported) {
   EXPECT_TRUE(empty.fresh.empty() && empty.stored.empty() && empty.unreadable.empty());
 }
 
+// More new entries than the container holds: the preview still counts each
+// one once (repeats and stored ones past the kept ones too), keeps only what
+// an add could ever take, and such an add is refused as too large.
+TEST(KnownHostsPreview, BeyondTheContainersRoomEntriesAreCountedNotKept) {
+  KORVANE_REQUIRE_PEER(have_keygen(), "ssh-keygen");
+  const auto line = [](std::size_t i) { return "h" + std::to_string(i) + ".example " + key("ed25519") + "\n"; };
+  struct Case {
+    const char* what;
+    std::size_t distinct;
+    bool addable;
+  };
+  const Case cases[] = {
+      {"as many as the container holds", trust::kMaxKnownHosts, true},
+      {"one more than it holds", trust::kMaxKnownHosts + 1, false},
+      {"many more", trust::kMaxKnownHosts + 500, false},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    for (std::size_t i = 0; i < c.distinct; ++i) text += line(i);
+    // Repeats of the first and the last line, and a stored entry at the end.
+    text += line(0) + line(c.distinct - 1) + "stored.example " + key("ed25519") + "\n";
+    const auto stored = read_line("stored.example " + key("ed25519")).line.entry;
+    const auto p = add_of(preview_add(text, {stored}));
+    EXPECT_EQ(p.fresh_total, c.distinct) << c.what;
+    EXPECT_EQ(p.stored_total, 1u) << c.what;
+    EXPECT_EQ(p.entries.size(), std::min(c.distinct, kKeptEntries)) << c.what;
+    EXPECT_EQ(p.entries.back().entry.host_patterns.front(),
+              "h" + std::to_string(std::min(c.distinct, kKeptEntries) - 1) + ".example") << c.what;
+    auto can = addable(p);
+    EXPECT_EQ(can.has_value(), c.addable) << c.what;
+    if (!can) EXPECT_EQ(can.error().code, ErrorCode::invalid_input) << c.what << " " << can.error().key;
+  }
+}
+
 TEST(KnownHostsPreview, ReplacementNamesOnePlainHost) {
   KORVANE_REQUIRE_PEER(have_keygen(), "ssh-keygen");
   const std::string k = key("ed25519");

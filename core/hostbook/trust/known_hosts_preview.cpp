@@ -1,9 +1,10 @@
 #include "core/hostbook/trust/known_hosts_preview.h"
 
 #include <algorithm>
-#include <functional>
-#include <unordered_set>
+#include <array>
+#include <utility>
 
+#include "common/crypto/hash.h"
 #include "common/text.h"
 #include "keys/known_hosts_io.h"
 
@@ -14,9 +15,6 @@ using trust::KnownHostEntry;
 using vault::records::KnownHostMarker;
 
 constexpr std::size_t kMaxComment = 256;
-// Marks an index into the stored entries met, beside those into the new ones.
-constexpr std::size_t kStoredBit = std::size_t(1) << 63;
-
 std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -50,16 +48,69 @@ std::optional<std::string> cut_comment(std::string_view c) {
   return std::string(c.substr(0, cut));
 }
 
-struct EntryHash {
-  std::size_t operator()(const KnownHostEntry& e) const noexcept {
-    std::size_t h = std::hash<std::string_view>{}(
-        std::string_view(reinterpret_cast<const char*>(e.public_key.data()), e.public_key.size()));
-    auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
-    mix(std::hash<std::string_view>{}(e.key_type));
-    mix(std::size_t(e.marker));
-    for (const auto& p : e.host_patterns) mix(std::hash<std::string_view>{}(p));
-    return h;
+// An entry's identity: a SHA-256 digest over its parts, each with its length
+// in front, cut to 128 bits. Equal entries give equal digests; unequal ones
+// that collide cannot be made on purpose, so a crafted line cannot pass for
+// a revocation met earlier and vanish from the preview.
+using Digest = std::array<std::uint8_t, 16>;
+
+void put_part(std::string& buf, std::string_view part) {
+  const auto n = std::uint32_t(part.size());
+  for (int i = 3; i >= 0; --i) buf.push_back(char(n >> (8 * i)));
+  buf.append(part);
+}
+
+Digest digest_of(const KnownHostEntry& e, std::string& buf) {
+  buf.clear();
+  buf.push_back(char(e.marker));
+  put_part(buf, e.key_type);
+  put_part(buf, std::string_view(reinterpret_cast<const char*>(e.public_key.data()), e.public_key.size()));
+  for (const auto& p : e.host_patterns) put_part(buf, p);
+  const auto full = crypto::sha256(ByteView(reinterpret_cast<const std::uint8_t*>(buf.data()), buf.size()));
+  Digest d;
+  std::copy_n(full.begin(), d.size(), d.begin());
+  return d;
+}
+
+// The digests met so far, open addressing in one array: about 24 bytes an
+// entry where keeping the entries themselves took ten times that.
+class DigestSet {
+public:
+  // True when `d` was not met before (it is now).
+  bool insert(const Digest& d) {
+    if (d == Digest{}) return !std::exchange(has_zero_, true);  // the empty slot's value
+    if ((used_ + 1) * 4 > slots_.size() * 3) grow();
+    if (!place(slots_, d)) return false;
+    ++used_;
+    return true;
   }
+
+private:
+  static std::size_t start(const Digest& d, std::size_t mask) {
+    std::uint64_t h = 0;
+    for (int i = 0; i < 8; ++i) h = (h << 8) | d[std::size_t(i)];
+    return std::size_t(h) & mask;
+  }
+  // False when it is there already.
+  static bool place(std::vector<Digest>& slots, const Digest& d) {
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = start(d, mask);; i = (i + 1) & mask) {
+      if (slots[i] == d) return false;
+      if (slots[i] == Digest{}) {
+        slots[i] = d;
+        return true;
+      }
+    }
+  }
+  void grow() {
+    std::vector<Digest> bigger(slots_.empty() ? 1024 : slots_.size() * 2);
+    for (const auto& d : slots_)
+      if (d != Digest{}) place(bigger, d);
+    slots_.swap(bigger);
+  }
+  std::vector<Digest> slots_;
+  std::size_t used_ = 0;
+  bool has_zero_ = false;
 };
 
 std::string joined(const std::vector<std::string>& patterns) {
@@ -112,20 +163,9 @@ Preview preview_add(std::string_view text, const std::vector<KnownHostEntry>& st
   };
 
   AddPreview out;
-  // The entries met so far, kept once: the new ones in `entries`, the stored
-  // ones here.
-  std::vector<KnownHostEntry> stored_seen;
-  struct Seen {
-    const AddPreview* out;
-    const std::vector<KnownHostEntry>* stored_seen;
-    const KnownHostEntry& at(std::size_t i) const {
-      return i & kStoredBit ? (*stored_seen)[i & ~kStoredBit] : out->entries[i].entry;
-    }
-  } seen_at{&out, &stored_seen};
-  const auto hash = [&](std::size_t i) { return EntryHash{}(seen_at.at(i)); };
-  const auto eq = [&](std::size_t a, std::size_t b) { return seen_at.at(a) == seen_at.at(b); };
-  std::unordered_set<std::size_t, decltype(hash), decltype(eq)> seen(64, hash, eq);
-  // Each candidate is looked up as the last new entry, and dropped again when met before.
+  // Every entry met, stored or new, by digest: the first line of an entry decides.
+  DigestSet seen;
+  std::string buf;
   for_each_line(text, [&](std::uint64_t number, std::string_view line) {
     auto r = read_line(line);
     if (r.skipped) return;
@@ -134,24 +174,22 @@ Preview preview_add(std::string_view text, const std::vector<KnownHostEntry>& st
       if (trim_blanks(line).starts_with("@revoked")) out.unreadable_revoked.push_back(number);
       return;
     }
-    out.entries.push_back(std::move(r.line));
-    const std::size_t probe = out.entries.size() - 1;
-    if (seen.contains(probe)) {
-      out.entries.pop_back();
-      return;
-    }
-    const auto& e = out.entries.back().entry;
+    const auto& e = r.line.entry;
+    if (!seen.insert(digest_of(e, buf))) return;
     if (is_stored(e)) {
       if (out.stored_total++ < kPreviewRows) out.stored.push_back(row_of(e));
-      stored_seen.push_back(std::move(out.entries.back().entry));
-      out.entries.pop_back();
-      seen.insert((stored_seen.size() - 1) | kStoredBit);
       return;
     }
     if (out.fresh_total++ < kPreviewRows) out.fresh.push_back(row_of(e));
-    seen.insert(probe);
+    if (out.entries.size() < kKeptEntries) out.entries.push_back(std::move(r.line));
   });
   return out;
+}
+
+Result<void> addable(const AddPreview& p) {
+  using K = vault::VaultError::Kind;
+  if (p.entries.size() < p.fresh_total) return fail(CodedError::from_vault(vault::VaultError::of(K::input_too_large)));
+  return {};
 }
 
 std::optional<std::string> single_host(const KnownHostLine& line) {

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/coded_error.h"
 #include "core/hostbook/trust/known_host_rows.h"
 
 namespace korvane::core::hostbook::known_hosts {
@@ -19,8 +20,14 @@ inline constexpr std::size_t kMaxKnownHostsFile = std::size_t(128) << 20;
 // The rows a preview lists; beyond them it only counts.
 inline constexpr std::size_t kPreviewRows = 100;
 
+// The new entries a preview keeps to be added: as many as the container
+// holds, for more cannot all be added whatever is stored.
+inline constexpr std::size_t kKeptEntries = trust::kMaxKnownHosts;
+
 struct AddPreview {
-  std::vector<KnownHostLine> entries;  // the new ones, handed back to add them
+  // The new ones, handed back to add them; only the first kKeptEntries of
+  // more (then `addable` refuses the add).
+  std::vector<KnownHostLine> entries;
   std::vector<KnownHostRow> fresh;     // rows of the first new ones, same order
   std::vector<KnownHostRow> stored;    // rows of the first entries that are stored already
   std::size_t fresh_total = 0, stored_total = 0;
@@ -58,6 +65,10 @@ Preview preview_add(std::string_view text, const std::vector<trust::KnownHostEnt
 // `stored`: the readable stored records, in stored order.
 Preview preview_replace(std::string_view text, const std::vector<vault::records::KnownRecord>& stored,
                         const trust::Matcher& matches);
+
+// Whether the preview's entries are all its new ones: else the add is
+// refused as too large, as the container would refuse it.
+Result<void> addable(const AddPreview& p);
 
 // The one plain host a replacement line names: no marker, one pattern, no
 // list, negation, wildcard or hashed name. Nothing otherwise.

@@ -18,6 +18,7 @@
 #include "core/session/proto_transport.h"
 #include "core/session/service.h"
 #include "core/session/tests/session_support.h"
+#include "core/session/tests/sshd_dialer.h"
 #include "testsupport/tcp_relay.h"
 #include "ssh/proto/tests/client_util.h"
 #include "ssh/proto/tests/sshd_fixture.h"
@@ -469,6 +470,77 @@ TEST(SshSession, LostWhileOfflineWaitsForTheNetwork) {
     env.service->report_network(true, 1, 3);
     EXPECT_TRUE(co_await screen_shows(*opened->link, "── Connection restored, new shell ──"));
     EXPECT_TRUE(co_await connected(env, opened->session));
+  });
+}
+
+// While the machine sleeps a lost connection is dialled with nobody to ask: a
+// sign-in that would ask waits for the user (heard once, and no more dials
+// meanwhile); the wake-up dials again with the session's own dialer. A session
+// opened while asleep starts out asleep too.
+TEST(SshSession, ALossWhileAsleepWaitsForTheUserAndTheWakeUpReconnects) {
+  Sshd sshd;
+  KORVANE_REQUIRE_PEER(sshd.ok(), "OpenSSH sshd");
+  TcpRelay relay(sshd.port());
+  // A password sign-in with no password: it would have to ask. The server's
+  // key as it is known behind the relay.
+  auto known = sshd.server().known_hosts();
+  for (std::size_t at; (at = known.find(":" + std::to_string(sshd.port()) + " ")) != std::string::npos;)
+    known.replace(at, std::to_string(sshd.port()).size() + 1, ":" + std::to_string(relay.port()));
+  auto asks = testing::signed_in_hop(relay.port(), sshd.client_key(), known);
+  asks.services.sign_in = auth_sign_in(
+      [] {
+        ssh::auth::AuthParams p;
+        p.auth_order = {ssh::auth::Method::password};
+        return p;
+      },
+      ssh::auth::SignInUser{}, true);
+  run_io([&](asio::io_context& io) -> asio::awaitable<void> {
+    Remote env(io);
+    std::mutex mu;
+    std::vector<RecordId> heard;
+    env.service->on_interrupted([&](const RecordId& s, const std::optional<RecordId>&) {
+      std::lock_guard lock(mu);
+      heard.push_back(s);
+    });
+    const auto heard_count = [&] {
+      std::lock_guard lock(mu);
+      return heard.size();
+    };
+    const auto state = [&](const RecordId& s) { return env.service->status(s)->state; };
+    auto request = [&] {
+      auto r = env.request(relay.port(), sshd.client_key());
+      r.options.unattended_dial = connection_dialer({asks});
+      return r;
+    };
+    auto opened = co_await env.service->open_session(request());
+    EXPECT_TRUE(opened) << sshd.log();
+    if (!opened) co_return;
+    env.service->report_suspend(kSuspended);
+    relay.cut();
+    EXPECT_TRUE(co_await eventually([&] { return state(opened->session) == ReconnectState::UserWait; }, 10s))
+        << int(state(opened->session)) << " reason " << int(env.service->status(opened->session)->reason) << " kind "
+        << int(env.service->status(opened->session)->failure_kind);
+    co_await pause(600ms);
+    EXPECT_EQ(heard_count(), 1u);
+    if (heard_count() == 1) EXPECT_EQ(heard[0], opened->session);
+    EXPECT_EQ(relay.accepted(), 2);
+
+    // Opened while asleep: its first loss waits as well.
+    auto second = co_await env.service->open_session(request());
+    EXPECT_TRUE(second);
+    if (!second) co_return;
+    relay.cut();
+    EXPECT_TRUE(co_await eventually([&] { return state(second->session) == ReconnectState::UserWait; }, 10s));
+    EXPECT_TRUE(co_await eventually([&] { return heard_count() == 2; }, 2s));
+
+    env.service->report_suspend(kResumed);
+    EXPECT_TRUE(co_await screen_shows(*opened->link, "── Connection restored, new shell ──"));
+    EXPECT_TRUE(co_await connected(env, opened->session));
+    EXPECT_TRUE(co_await connected(env, second->session));
+    EXPECT_EQ(heard_count(), 2u);
+    env.service->on_interrupted({});
+    auto r = env.service->shutdown({}, {});
+    EXPECT_TRUE(r);
   });
 }
 

@@ -15,13 +15,20 @@ namespace {
 class FilesPage : public ::testing::Test {
 protected:
   void SetUp() override { KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root"); }
+  void TearDown() override {
+    if (World::available()) World::get().relay().stall(false);
+  }
 };
 
-// The rows of a pane as their shown names.
+// The rows of a pane as their shown names, top to bottom (rows kept in place
+// by a refresh come before new ones among the window's items).
 std::vector<std::string> rows(const Look& l, const std::string& side) {
-  std::vector<std::string> out;
+  std::vector<const Item*> shown;
   for (const auto* it : l.starting(side + "-file-"))
-    if (it->visible) out.push_back(it->text);
+    if (it->visible) shown.push_back(it);
+  std::stable_sort(shown.begin(), shown.end(), [](const Item* a, const Item* b) { return a->y < b->y; });
+  std::vector<std::string> out;
+  for (const auto* it : shown) out.push_back(it->text);
   return out;
 }
 
@@ -144,13 +151,61 @@ TEST_F(FilesPage, RemoteBesideLocalWithTypedPathsHiddenEntriesAndSelection) {
   auto selected = p.wait([](const Look& l) { return l.text("remote-selection").starts_with("1 selected"); }, "one row selected");
   ASSERT_TRUE(selected) << p.report();
 
-  // A click on a folder opens it; the parent button goes back up.
+  // A click on a folder selects it and the pane stays; a double click opens it.
   p.click(*row_named(*selected, "remote", "sub/"));
+  auto picked = p.wait([](const Look& l) { return l.text("remote-selection") == "1 selected · 0 B"; }, "the folder selected");
+  ASSERT_TRUE(picked) << p.report();
+  EXPECT_EQ(picked->text("remote-path"), folder.string());
+  p.double_click(*row_named(*picked, "remote", "sub/"));
   auto sub = p.wait([&](const Look& l) { return l.text("remote-path") == (folder / "sub").string() && rows(l, "remote").size() == 3; },
                     "the sub-folder");
   ASSERT_TRUE(sub) << p.report();
-  p.click(*sub, "remote-parent");
-  ASSERT_TRUE(p.wait([&](const Look& l) { return l.text("remote-path") == folder.string(); }, "back up")) << p.report();
+  // A double click on a file opens nothing.
+  p.double_click(*row_named(*sub, "remote", "a"));
+  auto file_picked = p.wait([](const Look& l) { return l.text("remote-selection") == "1 selected · 1 B"; }, "the file selected");
+  ASSERT_TRUE(file_picked) << p.report();
+  EXPECT_EQ(file_picked->text("remote-path"), (folder / "sub").string());
+  p.click(*file_picked, "remote-parent");
+  auto up = p.wait([&](const Look& l) { return l.text("remote-path") == folder.string() && has_row(l, "remote", "sub/"); },
+                   "back up");
+  ASSERT_TRUE(up) << p.report();
+  // By keys: a click gives the rows the keys, Down moves the selection onto
+  // the next row, Up back onto the folder, and Enter opens it.
+  p.click(*row_named(*up, "remote", "sub/"));
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("remote-selection") == "1 selected · 0 B"; }, "the folder selected"))
+      << p.report();
+  p.key("Down");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("remote-selection") == "1 selected · 14 B"; }, "the next row selected"))
+      << p.report();
+  p.key("Return");  // a file: nothing opens
+  p.key("Up");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("remote-selection") == "1 selected · 0 B"; }, "the folder again"))
+      << p.report();
+  EXPECT_EQ(p.look()->text("remote-path"), folder.string());
+  p.key("Return");
+  auto entered = p.wait([&](const Look& l) { return l.text("remote-path") == (folder / "sub").string(); }, "opened by Enter");
+  ASSERT_TRUE(entered) << p.report();
+  p.click(*entered, "remote-parent");
+  auto above = p.wait([&](const Look& l) { return l.text("remote-path") == folder.string() && has_row(l, "remote", "seen.txt"); },
+                      "back up");
+  ASSERT_TRUE(above) << p.report();
+
+  // A refresh brings what the server has now and keeps the selection: a file
+  // that came before the selected one moves it down a row, and it stays chosen.
+  p.click(*row_named(*above, "remote", "seen.txt"));
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("remote-selection") == "1 selected · 14 B"; }, "the file selected"))
+      << p.report();
+  ts::write_file(folder / "came-later.txt", "12345");
+  give(folder / "came-later.txt", far.user());
+  p.click(*p.look(), "files-refresh");
+  auto refreshed = p.wait([&](const Look& l) { return has_row(l, "remote", "came-later.txt"); }, "the refreshed listing");
+  ASSERT_TRUE(refreshed) << p.report();
+  EXPECT_EQ(rows(*refreshed, "remote"), (std::vector<std::string>{"sub/", "came-later.txt", "seen.txt"}));
+  EXPECT_EQ(refreshed->text("remote-selection"), "1 selected · 14 B");
+  // The keys are still on the rows and the selection moves on from where it is.
+  p.key("Up");
+  EXPECT_TRUE(p.wait([](const Look& l) { return l.text("remote-selection") == "1 selected · 5 B"; }, "the row above selected"))
+      << p.report();
 
   // A path that is no folder keeps the pane where it is and says so.
   p.click(*p.look(), "remote-path");
@@ -191,6 +246,80 @@ TEST_F(FilesPage, RemoteBesideLocalWithTypedPathsHiddenEntriesAndSelection) {
                        "the chosen session browsed");
   ASSERT_TRUE(chosen) << p.report();
   EXPECT_FALSE(chosen->shown("files-sessions"));
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// A saved host not connected yet is connected from the page: its questions
+// come as they always do, the page stays in front, the server's pane browses
+// the new session and its tab joins the strip. Then the connection drops: the
+// listing stays, marked stale, while the session reconnects, and is listed
+// again once it is back.
+TEST_F(FilesPage, AHostConnectedFromThePageIsBrowsedAndGoesStaleWhileItReconnects) {
+  RemoteUser far;
+  const fs::path folder = far.file("marker").parent_path();
+  ts::write_file(folder / "before.txt", "before");
+  give(folder / "before.txt", far.user());
+  Program p(World::get(), "files-connect");
+  HostSteps steps{p, far};
+  for (const auto& [name, port] : {std::pair{"far-browse", World::get().relay().port()}, std::pair{"elsewhere", 9}}) {
+    ASSERT_TRUE(steps.add_host(name, port, false)) << p.report();
+    ASSERT_TRUE(p.wait([&](const Look& l) { return l.text("saved-hosts-title") == std::string(name) + " is saved."; },
+                       std::string(name) + " saved"))
+        << p.report();
+  }
+  auto saved = p.look();
+  ASSERT_TRUE(saved) << p.report();
+  p.click(*saved, "nav-files");
+  auto offered = p.wait([](const Look& l) { return l.shown("files-page") && l.shown("files-host-0") && l.shown("files-host-1"); },
+                        "the saved hosts offered");
+  ASSERT_TRUE(offered) << p.report();
+  EXPECT_EQ(offered->text("remote-status"), "Open a host connection to browse its files.");
+  EXPECT_TRUE(offered->starting("tab-strip-").empty());
+  // The search narrows the hosts to the one wanted.
+  p.click(*offered, "files-host-search");
+  p.type("far-b");
+  auto one = p.wait([](const Look& l) { return l.shown("files-host-0") && !l.shown("files-host-1"); }, "one host found");
+  ASSERT_TRUE(one) << p.report();
+  p.click(*one, "files-host-0");
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  const std::string home = far.user().home.string();
+  auto browsed = p.wait([&](const Look& l) {
+    return l.shown("files-page") && l.text("remote-title") == "far-browse" && l.text("remote-path") == home &&
+           has_row(l, "remote", folder.filename().string() + "/");
+  }, "the new session browsed", 60s);
+  ASSERT_TRUE(browsed) << p.report();
+  EXPECT_FALSE(browsed->shown("files-hosts"));
+  EXPECT_EQ(browsed->starting("tab-strip-").size(), 1u) << p.report();
+  p.screenshot("files-connected-here");
+
+  // Into the folder, a file selected; then the connection drops and every new
+  // one is held: the rows stay, the pane says it is stale, nothing goes up.
+  p.click(*browsed, "remote-path");
+  p.key("ctrl+a");
+  p.type(folder.string() + "\n");
+  auto inside = p.wait([&](const Look& l) { return has_row(l, "remote", "before.txt"); }, "the folder");
+  ASSERT_TRUE(inside) << p.report();
+  auto& relay = World::get().relay();
+  relay.stall(true);
+  relay.cut();
+  auto stale = p.wait([](const Look& l) {
+    return l.text("remote-status") == "Connection interrupted. Remote files will refresh after reconnection.";
+  }, "the stale listing", 60s);
+  ASSERT_TRUE(stale) << p.report();
+  EXPECT_TRUE(has_row(*stale, "remote", "before.txt"));
+  EXPECT_EQ(stale->text("remote-path"), folder.string());
+  p.screenshot("files-stale");
+  // Back: the folder is listed again with what the server has now.
+  ts::write_file(folder / "meanwhile.txt", "meanwhile");
+  give(folder / "meanwhile.txt", far.user());
+  relay.stall(false);
+  relay.cut();  // a try held by the stalled relay gives up at once
+  auto back = p.wait([&](const Look& l) {
+    return l.text("remote-status").empty() && has_row(l, "remote", "meanwhile.txt") && has_row(l, "remote", "before.txt");
+  }, "listed again after the reconnect", 90s);
+  ASSERT_TRUE(back) << p.report();
+  EXPECT_EQ(back->text("remote-path"), folder.string());
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
@@ -505,8 +634,8 @@ TEST_F(FilesPage, FoldersGoUpAndComeDownWhole) {
                      "the dragged file on the server", 60s))
       << p.report();
   // A second drag right after the first (the first's row still on screen),
-  // once the server's pane shows what the first brought: a listing that comes
-  // in under a drag builds its rows anew and the drag goes with them.
+  // once the server's pane shows what the first brought: the listing that
+  // came under the first drag changed its rows in place.
   auto again = p.wait([&](const Look& l) { return has_row(l, "remote", "dragged-up.txt"); }, "the upload listed");
   ASSERT_TRUE(again) << p.report();
   p.drag(*row_named(*again, "remote", "dragged-down.txt"), *again->find("local-list"));

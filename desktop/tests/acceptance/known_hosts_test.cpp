@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "desktop/tests/acceptance/far_side.h"
+#include "desktop/tests/acceptance/security_steps.h"
 
 namespace korvane::acceptance {
 namespace {
@@ -26,13 +27,15 @@ const Item* connect_button(const Look& l) {
   return nullptr;
 }
 
-// Clicks the row's Connect once the list stopped moving: notices above it come
-// and go, and a click aimed at a button that moved since lands elsewhere.
-bool connect_when_settled(Program& p) {
+// Clicks the row's Connect (the first row's, or the one named) once the list
+// stopped moving: notices above it come and go, and a click aimed at a button
+// that moved since lands elsewhere.
+bool connect_when_settled(Program& p, const std::string& name = {}) {
   std::optional<std::pair<int, int>> last;
   for (int i = 0; i < 40; ++i) {
     auto l = p.look();
-    const Item* b = l ? connect_button(*l) : nullptr;
+    const Item* b = !l ? nullptr : name.empty() ? connect_button(*l) : l->find(name);
+    if (b && !b->visible) b = nullptr;
     if (b && last && *last == std::pair{b->cx(), b->cy()}) {
       p.click(*b);
       return true;
@@ -305,6 +308,143 @@ TEST_F(KnownHostsView, TheSecuritySettingsShowTheView) {
   const Item* add = shown->find("add-known-host");
   ASSERT_TRUE(add);
   EXPECT_TRUE(add->enabled);
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// A route through a jump host in strict mode: host key checking switched to
+// strict on the security page, the jump host's key made anew, and the
+// connect to the host behind it is refused at the jump host: the panel says
+// where it stopped, names the jump host's new key, and copies that line; its
+// review opens the security settings' known hosts filtered to the jump
+// host, where its key is replaced, and the route signs in again.
+TEST_F(KnownHostsView, StrictCheckingRefusesAChangedKeyAtAJumpHostAndSaysWhereItStopped) {
+  RemoteUser far;
+  ts::SshdOptions jo;
+  jo.host_key_types = {"ed25519"};
+  jo.fresh_host_keys = true;
+  ts::Sshd gate(jo);
+  const std::string gate_name = "[127.0.0.1]:" + std::to_string(gate.port());
+  const std::string old_fp = fingerprint_of(gate.host_public_key("ed25519"));
+  // The route comes from the user's OpenSSH config, imported on the first start.
+  auto home = std::make_shared<Home>(/*first_run=*/true);
+  const auto ssh = home->path() / ".ssh";
+  fs::create_directories(ssh);
+  const std::string inner_port = std::to_string(World::get().sshd().port());
+  ts::write_file(ssh / "config", "Host far-gate\n  HostName 127.0.0.1\n  Port " + std::to_string(gate.port()) +
+                                     "\n  User " + far.name() + "\nHost far-inner\n  HostName 127.0.0.1\n  Port " +
+                                     inner_port + "\n  User " + far.name() + "\n  ProxyJump far-gate\n");
+  Program p(World::get(), "known-hosts-route", {.home = home});
+  auto setup = p.wait([](const Look& l) { return l.text("setup-import") == "Review 2 hosts"; }, "the import offered", 60s);
+  ASSERT_TRUE(setup) << p.report();
+  p.click(*setup, "setup-import");
+  auto review = p.wait([](const Look& l) { return l.shown("import-dialog") && l.shown("apply-import"); }, "the review");
+  ASSERT_TRUE(review) << p.report();
+  p.click(*review, "apply-import");
+  auto listed = p.wait([](const Look& l) {
+    return l.shown("host-list-page") && l.text("workspace-notice-text") == "Imported 2 records.";
+  }, "the imported hosts");
+  ASSERT_TRUE(listed) << p.report();
+  std::string inner_id;
+  for (const auto* n : listed->starting("host-name-"))
+    if (n->text == "far-inner") inner_id = n->name.substr(std::string("host-name-").size());
+  ASSERT_FALSE(inner_id.empty()) << p.report();
+
+  // Both keys trusted on the first connect (the default asks), then the tab closed.
+  HostSteps steps{p, far};
+  p.click(*listed, "connect-" + inner_id);
+  for (int hop = 0; hop < 2; ++hop) {
+    ASSERT_TRUE(steps.trust_key()) << "hop " << hop << "\n" << p.report();
+    ASSERT_TRUE(steps.give_password()) << "hop " << hop << "\n" << p.report();
+  }
+  auto live = p.wait_prompt(60s);
+  ASSERT_TRUE(live && live->starting("tab-strip-").size() == 1) << p.report();
+  const std::string key = live->starting("tab-strip-").front()->name.substr(10);
+  const std::string running = live->text("tab-" + key + "-status");
+  p.type("exit\n");
+  auto ended = p.wait([&](const Look& l) { return l.text("tab-" + key + "-status") != running; }, "the shell ended");
+  ASSERT_TRUE(ended) << p.report();
+  p.click(*ended, "tab-close-" + key);
+  ASSERT_TRUE(p.wait([&](const Look& l) { return !l.find("tab-strip-" + key); }, "the tab closed")) << p.report();
+
+  // Strict checking, chosen on the security page.
+  ASSERT_TRUE(open_security(p)) << p.report();
+  EXPECT_TRUE(p.look()->shown("host-key-ask-on"));
+  ASSERT_TRUE(click_on_page(p, "host-key-strict")) << p.report();
+  ASSERT_TRUE(p.wait([](const Look& l) {
+    return l.shown("host-key-strict-on") && !l.shown("host-key-ask-on") && !l.shown("wait-layer");
+  }, "strict checking stored")) << p.report();
+
+  gate.stop();
+  for (const auto* f : {"ssh_host_ed25519_key", "ssh_host_ed25519_key.pub"}) fs::remove(gate.dir() / f);
+  ASSERT_EQ(ts::run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (gate.dir() / "ssh_host_ed25519_key").string()})
+                .status, 0);
+  gate.restart();
+  const std::string new_fp = fingerprint_of(gate.host_public_key("ed25519"));
+  ASSERT_NE(new_fp, old_fp);
+
+  auto hosts = p.wait([](const Look& l) { return l.shown("hosts"); }, "the sidebar");
+  ASSERT_TRUE(hosts) << p.report();
+  p.click(*hosts, "hosts");
+  ASSERT_TRUE(p.wait([&](const Look& l) { return l.shown("host-list-page") && l.shown("connect-" + inner_id); },
+                     "the host list")) << p.report();
+  const auto gate_log_from = gate.log().size();
+  ASSERT_TRUE(connect_when_settled(p, "connect-" + inner_id)) << p.report();
+  auto refused = p.wait([](const Look& l) { return l.shown("connection-error") && l.shown("presented-key"); },
+                        "the refusal panel");
+  ASSERT_TRUE(refused) << p.report();
+  EXPECT_FALSE(refused->shown("prompt-dialog"));  // strict: nothing is asked
+  EXPECT_EQ(refused->text("connection-error-title"), "Host key does not match");
+  EXPECT_EQ(refused->text("connection-error-station"), "Stopped at far-gate");
+  EXPECT_NE(refused->text("presented-key").find(new_fp), std::string::npos) << refused->text("presented-key");
+  EXPECT_NE(refused->text("previous-key").find(old_fp), std::string::npos) << refused->text("previous-key");
+  // The far side: the jump server saw the key exchange and no sign-in.
+  EXPECT_EQ(gate.log().substr(gate_log_from).find("Accepted"), std::string::npos) << gate.log().substr(gate_log_from);
+  p.screenshot("refused-at-jump");
+
+  p.click(*refused, "copy-connection-error");
+  const std::string copied = refused->text("connection-error-title") + "\n" + refused->text("connection-error-endpoint") +
+                             "\nStopped at far-gate\n" + refused->text("connection-error-detail");
+  EXPECT_TRUE(ts::wait_until([&] { return clipboard() == copied; }, 10s)) << clipboard() << "\nwanted:\n" << copied;
+
+  // Review: the security settings, their known hosts filtered to the jump host.
+  p.click(*refused, "review-host-key");
+  auto view = p.wait([&](const Look& l) {
+    return l.find("known-hosts-search", "known-hosts-slot") && l.shown("known-host-entry-0") &&
+           l.text("known-hosts-search") == gate_name;
+  }, "the security settings' known hosts");
+  ASSERT_TRUE(view) << p.report();
+  EXPECT_TRUE(view->shown("settings-page"));
+  EXPECT_EQ(view->text("known-key-fingerprint-0"), old_fp);
+  EXPECT_FALSE(view->shown("known-host-entry-1"));
+
+  p.click(*view, "replace-known-host");
+  auto editor = p.wait([](const Look& l) { return l.shown("known-hosts-paste") && l.focused("known-hosts-paste"); },
+                       "the replace editor");
+  ASSERT_TRUE(editor) << p.report();
+  std::string line = gate.known_hosts();
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  p.type(line);
+  p.click(*editor, "known-hosts-editor-continue");
+  auto ask = p.wait([](const Look& l) { return l.shown("replace-host-key") && l.shown("dialog.host_key_changed.accept"); },
+                    "the replace question");
+  ASSERT_TRUE(ask) << p.report();
+  EXPECT_EQ(ask->text("replace-new-fingerprint"), new_fp);
+  p.click(*ask, "dialog.host_key_changed.accept");
+  auto replaced = p.wait([&](const Look& l) {
+    return !l.shown("replace-host-key") && l.text("known-key-fingerprint-0") == new_fp;
+  }, "the new key stored");
+  ASSERT_TRUE(replaced) << p.report();
+
+  // The route again, still strict: no key question, both passwords, the inner shell.
+  p.click(*replaced, "hosts");
+  ASSERT_TRUE(p.wait([&](const Look& l) { return l.shown("host-list-page") && l.shown("connect-" + inner_id); },
+                     "back at the host list")) << p.report();
+  ASSERT_TRUE(connect_when_settled(p, "connect-" + inner_id)) << p.report();
+  for (int hop = 0; hop < 2; ++hop) ASSERT_TRUE(steps.give_password()) << "hop " << hop << "\n" << p.report();
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  const auto mark = far.file("behind-the-gate");
+  p.type("echo strict > " + mark.string() + "\n");
+  EXPECT_EQ(read_when_ends_with(mark, "\n"), "strict\n") << p.report();
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

@@ -39,6 +39,17 @@ std::optional<Look> wait_setup(Program& p) {
                 60s);
 }
 
+// The host list's import: the file's path typed on the page, then its review
+// once `ready` shows.
+std::optional<Look> review_file(Program& p, const fs::path& file, const std::string& ready = "apply-import") {
+  auto hosts = p.wait([](const Look& l) { return l.shown("host-list-page") && l.shown("import-config"); }, "the host list", 60s);
+  if (!hosts) return std::nullopt;
+  p.click(*hosts, "import-config");
+  if (!p.wait([](const Look& l) { return l.focused("import-path"); }, "the path field")) return std::nullopt;
+  p.type(file.string() + "\n");
+  return p.wait([&](const Look& l) { return l.shown("import-dialog") && l.shown(ready); }, "the review", 30s);
+}
+
 // The number of pixels of that colour in a rectangle of the screen.
 int pixels_of(unsigned colour, int x, int y, int w, int h) {
   auto px = World::get().input().pixels(x, y, w, h);
@@ -331,14 +342,9 @@ namespace {
 TEST_F(Onboarding, ASecondImportShowsWhatChangesOnTheSavedHost) {
   Program p(World::get(), "import-again");
   const auto file = p.home()->path() / "cfg";
-  auto import = [&](const std::string& text) -> std::optional<Look> {
+  auto import = [&](const std::string& text) {
     ts::write_file(file, text);
-    auto hosts = p.wait([](const Look& l) { return l.shown("host-list-page") && l.shown("import-config"); }, "the host list", 60s);
-    if (!hosts) return std::nullopt;
-    p.click(*hosts, "import-config");
-    if (!p.wait([](const Look& l) { return l.focused("import-path"); }, "the path field")) return std::nullopt;
-    p.type(file.string() + "\n");
-    return p.wait([](const Look& l) { return l.shown("apply-import"); }, "the review");
+    return review_file(p, file);
   };
   auto first = import("Host again-one\n  HostName 10.1.1.1\n  User ops\n");
   ASSERT_TRUE(first) << p.report();
@@ -442,6 +448,189 @@ TEST_F(Onboarding, WithASoftwareTpmTheKeyStepOffersTheChip) {
   ASSERT_TRUE(l) << p.report();
   EXPECT_EQ(l->text("setup-description-1"),
             "A TPM 2.0 is available. The key is created in the chip and cannot leave it. Your existing keys keep working.");
+}
+
+}  // namespace
+}  // namespace korvane::acceptance
+
+#include <nlohmann/json.hpp>
+
+namespace korvane::acceptance {
+namespace {
+
+// A JSON export written by the vault's own export, read on the host list's
+// import: the review lists what comes, the hosts land in the list under their
+// group and are still there after a restart (read back from the vault); a
+// changed export offers its change and takes it only when chosen; the host
+// then answers at the address and port the file gave it.
+TEST_F(Onboarding, AJsonExportIsReviewedImportedAndItsChangeTakenOnlyWhenChosen) {
+  KORVANE_REQUIRE_PEER(fs::exists(KORVANE_EXPORT_FIXTURE), "the export fixture");
+  RemoteUser far;
+  auto home = std::make_shared<Home>();
+  const std::string vault_id = "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a70", lab = "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a71",
+                    db = "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a72", tag = "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a73";
+  const auto file = home->path() / "korvane export.json";
+  const int port = World::get().sshd().port();
+  // The host has no port or user of its own: the port comes from the source's
+  // defaults (carried into the host), the user from its group.
+  auto write_export = [&](const std::string& address) {
+    const nlohmann::ordered_json d = {
+        {"vault_id", vault_id},
+        {"defaults", {{"port", port}}},
+        {"groups", {{{"id", lab}, {"name", "JSON Lab"}, {"user", far.name()}}}},
+        {"tags", {{{"id", tag}, {"name", "json"}, {"color", "#33aa55"}}}},
+        {"hosts", {{{"id", db}, {"name", "json-db"}, {"address", address}, {"group", lab}, {"tags", {tag}}}}}};
+    auto r = ts::run({KORVANE_EXPORT_FIXTURE, file.string(), d.dump()});
+    return r.status == 0 ? std::string() : r.output;
+  };
+  auto review_of = [&](Program& p) { return review_file(p, file, "import-hosts-count"); };
+  auto lines_of = [](const Look& l) {
+    std::map<std::string, std::string> lines;
+    const auto titles = l.all("import-line-title");
+    const auto details = l.all("import-line-detail");
+    for (std::size_t i = 0; i < titles.size() && i < details.size(); ++i) lines[titles[i]->text] = details[i]->text;
+    return lines;
+  };
+  const std::string endpoint = "127.0.0.1:" + std::to_string(port);
+
+  ASSERT_EQ(write_export("127.0.0.1"), "");
+  {
+    Program p(World::get(), "import-json", {.home = home});
+    auto review = review_of(p);
+    ASSERT_TRUE(review) << p.report();
+    EXPECT_EQ(review->text("import-filename"), file.string());
+    EXPECT_EQ(review->text("import-hosts-count"), "Hosts in preview · 1");
+    auto lines = lines_of(*review);
+    EXPECT_EQ(lines["Source vault"], vault_id) << p.report();
+    EXPECT_EQ(lines["json-db"], "New · " + endpoint);
+    EXPECT_EQ(lines["JSON Lab"], "New group · " + lab);
+    EXPECT_EQ(lines["json"], "New tag · #33aa55");
+    EXPECT_EQ(lines["Connection defaults"], "Source defaults apply to the imported hosts only.");
+    EXPECT_FALSE(review->shown("choose-field"));
+    p.screenshot("json-review");
+    p.click(*review, "apply-import");
+    auto listed = p.wait([&](const Look& l) {
+      return l.text("workspace-notice-text") == "Imported 3 records." && l.shown("host-name-" + db);
+    }, "the imported host", 30s);
+    ASSERT_TRUE(listed) << p.report();
+    EXPECT_EQ(listed->text("host-name-" + db), "json-db");
+    EXPECT_NE(listed->text("host-endpoint-" + db).find(endpoint), std::string::npos) << p.report();
+    EXPECT_EQ(p.qml_warnings(), "");
+    EXPECT_EQ(p.quit(), 0);
+  }
+
+  // The next start reads it from the vault: the host under its group.
+  ASSERT_EQ(write_export("localhost"), "");
+  Program p(World::get(), "import-json-again", {.home = home});
+  auto grouped = p.wait([&](const Look& l) {
+    for (const auto* h : l.starting("host-group-heading-"))
+      if (h->visible && h->text == "JSON LAB") return l.shown("host-name-" + db);
+    return false;
+  }, "the host under its group", 60s);
+  ASSERT_TRUE(grouped) << p.report();
+
+  auto review = review_of(p);
+  ASSERT_TRUE(review) << p.report();
+  auto lines = lines_of(*review);
+  EXPECT_EQ(lines["json-db"], "Existing · localhost:" + std::to_string(port)) << p.report();
+  EXPECT_EQ(lines["json-db · address"], "\"127.0.0.1\" → \"localhost\"");
+  EXPECT_FALSE(lines.contains("JSON Lab"));  // nothing new: no group line
+  // Nothing is taken until chosen.
+  EXPECT_FALSE(review->shown("apply-import"));
+  // The change's own button, in the row of that line.
+  auto choice_in = [](const Look& l) -> const Item* {
+    for (const auto* row : l.starting("import-detail-"))
+      if (row->visible && l.text("import-line-title", row->name) == "json-db · address")
+        return l.find("choose-field", row->name);
+    return nullptr;
+  };
+  const Item* choice = choice_in(*review);
+  ASSERT_TRUE(choice) << p.report();
+  EXPECT_EQ(choice->text, "Use imported value");
+  p.click(*choice);
+  auto chosen = p.wait([](const Look& l) { return l.shown("apply-import"); }, "the apply", 20s);
+  ASSERT_TRUE(chosen) << p.report();
+  ASSERT_TRUE(choice_in(*chosen));
+  EXPECT_EQ(choice_in(*chosen)->text, "Keep current value");
+  p.click(*chosen, "apply-import");
+  auto changed = p.wait([&](const Look& l) {
+    return l.text("workspace-notice-text") == "Imported 1 records." &&
+           l.text("host-endpoint-" + db).find("localhost") != std::string::npos;
+  }, "the changed host", 30s);
+  ASSERT_TRUE(changed) << p.report();
+
+  // The far side: the host answers where the file said, as the group's user.
+  p.click(*changed, "connect-" + db);
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  const auto mark = "kv-from-the-export-" + std::to_string(::getpid());
+  p.type("echo " + mark + "\n");
+  EXPECT_TRUE(p.wait([&](const Look& l) { return l.text("terminal").find("\n" + mark + "\n") != std::string::npos; },
+                     "the echo"))
+      << p.report();
+  EXPECT_NE(far.received().find("echo " + mark), std::string::npos);
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+}  // namespace
+}  // namespace korvane::acceptance
+
+namespace korvane::acceptance {
+namespace {
+
+// Where each alias of a file goes, chosen on the review: one left out, one
+// sent to a saved host through the host picker; only that host changes.
+TEST_F(Onboarding, EachAliasGoesWhereTheReviewSendsIt) {
+  Program p(World::get(), "import-destinations");
+  const auto file = p.home()->path() / "cfg";
+  auto review_of = [&](const std::string& text) {
+    ts::write_file(file, text);
+    return review_file(p, file);
+  };
+  auto first = review_of("Host legacy\n  HostName 10.9.9.9\n");
+  ASSERT_TRUE(first) << p.report();
+  p.click(*first, "apply-import");
+  auto id_of = [](const Look& l, const std::string& name) -> std::string {
+    for (const auto* n : l.starting("host-name-"))
+      if (n->visible && n->text == name) return n->name.substr(10);
+    return {};
+  };
+  auto saved = p.wait([&](const Look& l) { return !id_of(l, "legacy").empty(); }, "the saved host", 30s);
+  ASSERT_TRUE(saved) << p.report();
+  const std::string legacy = id_of(*saved, "legacy");
+
+  auto review = review_of("Host gw\n  HostName 10.2.2.2\nHost app\n  HostName 10.3.3.3\n  User ops\n");
+  ASSERT_TRUE(review) << p.report();
+  EXPECT_EQ(review->text("import-hosts-count"), "Hosts in preview · 2");
+  EXPECT_EQ(review->text("alias-status-gw"), "New");
+  EXPECT_TRUE(review->find("gw-import.skip")->enabled);
+  p.click(*review, "gw-import.skip");
+  auto skipped = p.wait([](const Look& l) {
+    return l.text("alias-status-gw") == "Skipped" && l.text("import-hosts-count") == "Hosts in preview · 1";
+  }, "gw left out", 30s);
+  ASSERT_TRUE(skipped) << p.report();
+
+  p.click(*skipped, "assign-app");
+  auto picker = p.wait([&](const Look& l) { return l.shown("target-" + legacy); }, "the saved hosts", 20s);
+  ASSERT_TRUE(picker) << p.report();
+  EXPECT_EQ(picker->text("import-filename"), "app");
+  EXPECT_FALSE(picker->shown("apply-import"));
+  p.click(*picker, "target-" + legacy);
+  auto assigned = p.wait([&](const Look& l) {
+    return l.text("alias-status-app") == "legacy · 10.9.9.9 · " + legacy && l.shown("apply-import");
+  }, "app sent to the saved host", 30s);
+  ASSERT_TRUE(assigned) << p.report();
+  p.click(*assigned, "apply-import");
+  auto changed = p.wait([&](const Look& l) {
+    return l.text("workspace-notice-text") == "Imported 1 records." &&
+           l.text("host-endpoint-" + legacy).find("10.3.3.3") != std::string::npos;
+  }, "the saved host changed", 30s);
+  ASSERT_TRUE(changed) << p.report();
+  EXPECT_TRUE(id_of(*changed, "gw").empty());
+  EXPECT_TRUE(id_of(*changed, "app").empty());
+  EXPECT_EQ(p.qml_warnings(), "");
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "desktop/tests/acceptance/desk.h"
+#include "desktop/tests/acceptance/fake_logind.h"
+#include "desktop/tests/acceptance/security_steps.h"
 
 namespace korvane::acceptance {
 namespace {
@@ -20,40 +22,6 @@ protected:
 
 bool locked_view(const Look& l) {
   return l.shown("lock-screen") && l.shown("unlock-after-lock") && !l.shown("terminal") && !l.shown("settings-page");
-}
-
-// The security section, its status loaded.
-std::optional<Look> open_security(Program& p) {
-  auto hosts = p.wait([](const Look& l) { return l.shown("sidebar-settings") && !l.shown("lock-screen"); },
-                      "the workspace", 60s);
-  if (!hosts) return std::nullopt;
-  p.click(*hosts, "sidebar-settings");
-  // The general page asks the core for its values first; its wait takes clicks.
-  auto s = p.wait([](const Look& l) { return l.shown("settings.nav.security") && !l.shown("wait-layer"); },
-                  "the settings");
-  if (!s) return std::nullopt;
-  p.click(*s, "settings.nav.security");
-  return p.wait([](const Look& l) {
-    return l.shown("security-settings") && l.shown("vault-protection-mode") && !l.shown("wait-layer");
-  }, "the security page loaded");
-}
-
-// Clicks an item of the page, scrolling the page until it is in view.
-std::optional<Look> click_on_page(Program& p, const std::string& name) {
-  for (int i = 0; i < 12; ++i) {
-    // A wait swallows clicks: only once the page is idle.
-    auto l = p.wait([](const Look& k) { return !k.shown("wait-layer"); }, "no wait before a click");
-    if (!l) return std::nullopt;
-    const Item* it = l->find(name);
-    const Item* page = l->find("security-settings");
-    if (it && it->visible && page && it->y >= page->y && it->y + it->h <= page->y + page->h) {
-      p.click(*it);
-      return l;
-    }
-    if (page) p.wheel(*page, it && it->y < page->y ? 3 : -3);
-    std::this_thread::sleep_for(150ms);
-  }
-  return std::nullopt;
 }
 
 bool send_active_changed(bool value) {
@@ -195,68 +163,18 @@ TEST_F(SecurityJourney, TheKnownHostsOpenInsideThePage) {
   EXPECT_EQ(p.qml_warnings(), "");
 }
 
-// A logind stand-in on a private system bus: GetSessionByPID answers one
-// session; its Lock signal locks the workspace once the screen lock is chosen.
-constexpr const char* kFakeLogind = R"PY(
-import sys, dbus, dbus.service, dbus.mainloop.glib
-from gi.repository import GLib
-dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
-bus = dbus.bus.BusConnection(sys.argv[1])
-name = dbus.service.BusName("org.freedesktop.login1", bus)
-PATH = "/org/freedesktop/login1/session/c1"
-class Manager(dbus.service.Object):
-    @dbus.service.method("org.freedesktop.login1.Manager", in_signature="u", out_signature="o")
-    def GetSessionByPID(self, pid):
-        return dbus.ObjectPath(PATH)
-class Session(dbus.service.Object):
-    @dbus.service.signal("org.freedesktop.login1.Session")
-    def Lock(self):
-        pass
-    @dbus.service.method("org.freedesktop.DBus.Properties", in_signature="ss", out_signature="v")
-    def Get(self, iface, prop):
-        return dbus.Boolean(False)
-    @dbus.service.method("org.freedesktop.DBus.Properties", in_signature="s", out_signature="a{sv}")
-    def GetAll(self, iface):
-        return {"LockedHint": dbus.Boolean(False)}
-    @dbus.service.signal("org.freedesktop.DBus.Properties", signature="sa{sv}as")
-    def PropertiesChanged(self, iface, changed, invalidated):
-        pass
-m = Manager(bus, "/org/freedesktop/login1")
-s = Session(bus, PATH)
-def poll():
-    try:
-        with open(sys.argv[2]) as f:
-            cmd = f.read().strip()
-    except OSError:
-        return True
-    if cmd == "lock":
-        import os; os.remove(sys.argv[2]); s.Lock()
-    return True
-GLib.timeout_add(100, poll)
-print("ready", flush=True)
-GLib.MainLoop().run()
-)PY";
-
+// logind's Lock on a private system bus locks the workspace once the screen lock is chosen.
 TEST_F(SecurityJourney, LogindLockOnAPrivateSystemBusLocks) {
-  KORVANE_REQUIRE_PEER(ts::find_program("/usr/bin/python3") && ts::run({"/usr/bin/python3", "-c", "import dbus, gi"}).status == 0,
-                       "python3-dbus and python3-gi");
-  ts::DbusSystemBus system;
-  ts::TempDir dir{"kv-logind"};
-  const auto script = dir.path() / "logind.py";
-  const auto command = dir.path() / "command";
-  std::ofstream(script) << kFakeLogind;
-  const auto out = dir.path() / "logind.out";
-  ts::Process::Options o;
-  o.stdout_path = out;
-  ts::Process logind({"/usr/bin/python3", script.string(), system.address(), command.string()}, o);
-  ASSERT_FALSE(read_when_ends_with(out, "ready\n", 20s).empty()) << "the logind stand-in did not start";
+  KORVANE_REQUIRE_PEER(FakeLogind::available(), "python3-dbus and python3-gi");
+  FakeLogind logind;
+  ASSERT_TRUE(logind.ready()) << "the logind stand-in did not start: " << logind.log();
 
-  Program p(World::get(), "security-logind", {.env = system.env()});
+  Program p(World::get(), "security-logind", {.env = logind.env()});
   auto page = open_security(p);
   ASSERT_TRUE(page) << p.report();
   ASSERT_TRUE(click_on_page(p, "auto-lock-screen")) << p.report();
   ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("wait-layer"); }, "the choice stored")) << p.report();
-  std::ofstream(command) << "lock\n";
+  logind.lock();
   auto locked = p.wait(locked_view, "locked by logind's Lock");
   ASSERT_TRUE(locked) << p.report();
 }

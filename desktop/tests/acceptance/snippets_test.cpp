@@ -191,5 +191,70 @@ TEST_F(Snippets, AStartupSnippetRunsWhenItsHostConnects) {
   EXPECT_EQ(p.quit(), 0) << p.report();
 }
 
+// A start-up snippet whose placeholder is left empty in its dialog: the run is
+// skipped with a notice that names the value, and the server's shell receives
+// nothing of it (what it does receive is typed afterwards).
+TEST_F(Snippets, AStartupSnippetWithoutItsValueIsSkippedAndSaysWhich) {
+  RemoteUser far;
+  Program p(World::get(), "snippet-skip");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-skip", World::get().relay().port(), false)) << p.report();
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("host-list-page") && !l.shown("host-address"); }, "the host list"))
+      << p.report();
+  const auto out = far.file("skip.out");
+  auto shown = p.wait([](const Look& l) { return l.shown("nav-snippets"); }, "the sidebar's Snippets");
+  ASSERT_TRUE(shown) << p.report();
+  p.click(*shown, "nav-snippets");
+  auto page = p.wait([](const Look& l) { return l.shown("snippets-empty") && l.focused("editor-first-input"); }, "the page");
+  ASSERT_TRUE(page) << p.report();
+  p.type("needs-dir");
+  p.click(*page, "snippet-command");
+  p.type("cd {{dir}} && pwd > " + out.string());
+  // The placeholder's row moves the switch down: it is clicked where it is then.
+  auto row = p.wait([](const Look& l) { return l.shown("snippet-placeholder-0"); }, "the placeholder's row");
+  ASSERT_TRUE(row) << p.report();
+  p.click(*row, "snippet-auto-run");
+  auto hosts = p.wait([](const Look& l) { return l.shown("snippet-startup-host-0"); }, "the hosts to choose");
+  ASSERT_TRUE(hosts) << p.report();
+  p.click(*hosts, "snippet-startup-host-0");
+  p.click(*hosts, "save-snippet");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("snippet-row-0") && l.shown("delete-snippet"); }, "saved"))
+      << p.report();
+
+  p.key("ctrl+shift+k");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("palette-search"); }, "the palette")) << p.report();
+  p.type("far-skip");
+  ASSERT_TRUE(p.wait(
+      [](const Look& l) {
+        const auto* first = l.find("palette-entry-1");
+        return first && first->text.find("far-skip") != std::string::npos;
+      },
+      "the host"))
+      << p.report();
+  p.key("Return");
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  auto fill = p.wait([](const Look& l) { return l.shown("snippet-fill") && l.focused("snippet-fill-input-0"); },
+                     "the start-up snippet's dialog");
+  ASSERT_TRUE(fill) << p.report();
+  EXPECT_EQ(fill->text("snippet-fill-label-0"), "dir");
+  p.key("Return");
+  auto skipped = p.wait(
+      [](const Look& l) {
+        return !l.shown("snippet-fill") &&
+               l.text("workspace-notice-text") == "The startup snippet needs-dir was skipped: no value for dir.";
+      },
+      "the skipped notice");
+  ASSERT_TRUE(skipped) << p.report();
+  ASSERT_TRUE(back_to_tab(p)) << p.report();
+  const auto marker = far.file("skip.marker");
+  p.type("echo typed-$((2+3)) > " + marker.string() + "\n");
+  EXPECT_EQ(read_when_ends_with(marker, "\n"), "typed-5\n");
+  EXPECT_FALSE(fs::exists(out));
+  const auto received = far.received();
+  EXPECT_EQ(received.find("pwd >"), std::string::npos) << received;
+  EXPECT_EQ(p.quit(), 0) << p.report();
+}
+
 }  // namespace
 }  // namespace korvane::acceptance

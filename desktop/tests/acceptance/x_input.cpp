@@ -151,6 +151,16 @@ void XInput::click(int x, int y, int button) {
   pause_a_little();
 }
 
+void XInput::double_click(int x, int y) {
+  move(x, y);
+  for (int i = 0; i < 2; ++i) {
+    press(1);
+    pause_a_little();
+    release(1);
+    pause_a_little();
+  }
+}
+
 void XInput::wheel(int x, int y, int notches) {
   move(x, y);
   const int button = notches > 0 ? 4 : 5;

@@ -38,6 +38,8 @@ public:
   void type(std::string_view text);
   void move(int x, int y);
   void click(int x, int y, int button = 1);
+  // Two clicks in quick succession on one spot (button 1).
+  void double_click(int x, int y);
   // A click with a modifier held ("ctrl", "shift", "alt", "super").
   void click_with(int x, int y, std::string_view modifier, int button = 1);
   void press(int button);

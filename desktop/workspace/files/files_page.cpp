@@ -1,13 +1,10 @@
 #include "desktop/workspace/files/files_page.h"
 
+#include <algorithm>
 #include <filesystem>
 
-#include <QStringList>
-#include <QUrl>
 
 #include "common/display_safe.h"
-#include "common/text.h"
-#include "ssh/connection/directory_report.h"
 #include "desktop/workspace/frame/workspace.h"
 
 namespace korvane::desktop::workspace::files {
@@ -24,11 +21,11 @@ std::uint64_t modifier_word(int qt) {
   return m;
 }
 
+}  // namespace
+
 std::string join_local(const std::string& folder, const std::string& name) {
   return folder.ends_with('/') ? folder + name : folder + "/" + name;
 }
-
-}  // namespace
 
 FilesPage::FilesPage(Workspace& ws, FilesBackend backend, std::function<bool(const std::string&)> live,
                      std::string home, QObject* parent)
@@ -52,7 +49,9 @@ FilesPage::FilesPage(Workspace& ws, FilesBackend backend, std::function<bool(con
     written(d, folder, session_id);
   };
   QObject::connect(&ws_, &Workspace::changed, this, [this] {
-    if (shown_) follow_session();
+    if (!shown_) return;
+    follow_session();
+    follow_connect();
   });
 }
 
@@ -112,6 +111,7 @@ void FilesPage::enter(std::optional<std::size_t> from_tab, std::optional<std::st
       binding_ = RemoteBinding{chosen->title, chosen->session_id, *id, chosen->entry.host_id};
   }
   session_live_ = binding_ && connected(binding_->session_id);
+  if (binding_ && !session_live_) remote_status_ = text("files.remote_stale");
   // The stored choice of hidden entries, as the user left it last.
   if (backend_.load_show_hidden)
     hidden_task_ = backend_.load_show_hidden([this](bool show) {
@@ -154,6 +154,7 @@ void FilesPage::choose_session(const QString& id_text) {
     if (!id) return;
     binding_ = RemoteBinding{t.title, t.session_id, *id, t.entry.host_id};
     session_live_ = connected(binding_->session_id);
+    if (!session_live_) remote_status_ = text("files.remote_stale");
     open_bound(std::nullopt);
     emit changed();
     return;
@@ -173,6 +174,8 @@ void FilesPage::leave() {
   local_status_.reset(), remote_status_.reset(), folder_status_.reset();
   remote_ready_ = false;
   requested_from_terminal_ = false;
+  connecting_.reset(), connect_error_.reset();
+  host_query_.clear();
   emit changed();
 }
 
@@ -199,18 +202,20 @@ void FilesPage::open_local(std::string folder, std::optional<std::string> fallba
       emit changed();
       return;
     }
+    const bool same = local_folder_ && *local_folder_ == r->folder;
     local_folder_ = std::move(r->folder);
     local_count_.reset();
-    local_.set_listing(std::move(r->listing));
-    local_.set_show_hidden(show_hidden_);
+    local_.show(std::move(r->listing), show_hidden_, same);
     remember();
+    recount(Side::local);
     emit changed();
   });
   emit changed();
 }
 
 void FilesPage::open_remote(std::optional<std::string> requested, bool fallback_to_home) {
-  if (!shown_ || !binding_ || !backend_.list_remote) return;
+  // While the connection is down nothing is asked of it: the listing comes once it is back.
+  if (!shown_ || !binding_ || !backend_.list_remote || !session_live_) return;
   remote_status_.reset();
   core::session::files::RemoteListRequest req{std::move(requested), remote_folder_, fallback_to_home};
   const bool typed = req.requested && !requested_from_terminal_;
@@ -223,13 +228,14 @@ void FilesPage::open_remote(std::optional<std::string> requested, bool fallback_
       emit changed();
       return;
     }
-    remote_folder_ = std::move(r->folder);
     browser_ = std::move(r->browser);
     remote_ready_ = true;
     remote_count_.reset();
     const bool truncated = r->listing.truncated;
-    remote_.set_listing(std::move(r->listing));
-    remote_.set_show_hidden(show_hidden_);
+    const bool same = remote_folder_ && *remote_folder_ == r->folder && remote_.listing();
+    remote_folder_ = std::move(r->folder);
+    remote_.show(std::move(r->listing), show_hidden_, same);
+    recount(Side::remote);
     if (r->last_folder_unavailable) remote_status_ = text("files.last_folder_unavailable");
     else if (r->requested_unavailable)
       remote_status_ = text(typed ? "files.remote_error" : "files.terminal_folder_unavailable");
@@ -291,22 +297,52 @@ void FilesPage::click_row(int side, int row, int modifiers) {
   if (!shown_ || row < 0) return;
   auto& p = pane(Side(side));
   if (Side(side) == Side::remote && !remote_ready_) return;
-  const auto* e = p.entry(std::size_t(row));
-  if (!e) return;
-  const auto m = modifier_word(modifiers);
-  if (folder_like(*e) && !(m & (kCtrl | kSuper | kShift))) {
-    if (Side(side) == Side::local) {
-      if (local_folder_) open_local(join_local(*local_folder_, e->name), std::nullopt);
-    } else if (remote_folder_) {
-      auto here = sb::RemotePath::from_server(*remote_folder_);
-      if (!here) return;
-      auto next = sb::RemotePath::join(*here, e->name);
-      if (next) open_remote(next->text(), false);
-    }
+  if (!p.entry(std::size_t(row))) return;
+  p.click(std::size_t(row), modifier_word(modifiers));
+  emit changed();
+}
+
+void FilesPage::open_row(int side, int row) {
+  if (!shown_ || row < 0) return;
+  if (Side(side) == Side::remote && !remote_ready_) return;
+  const auto* e = pane(Side(side)).entry(std::size_t(row));
+  if (!e || !folder_like(*e)) return;
+  if (Side(side) == Side::local) {
+    if (local_folder_) open_local(join_local(*local_folder_, e->name), std::nullopt);
     return;
   }
-  p.click(std::size_t(row), m);
+  if (!remote_folder_) return;
+  auto here = sb::RemotePath::from_server(*remote_folder_);
+  if (!here) return;
+  if (auto next = sb::RemotePath::join(*here, e->name)) open_remote(next->text(), false);
+}
+
+void FilesPage::open_current(int side) {
+  if (!shown_) return;
+  const auto& sel = pane(Side(side)).selection();
+  // The row the keys and the last click are on; several selected rows open nothing.
+  if (sel.rows.size() != 1 || !sel.anchor || !sel.rows.contains(*sel.anchor)) return;
+  open_row(side, int(*sel.anchor));
+}
+
+int FilesPage::step_selection(int side, int delta) {
+  if (!shown_) return -1;
+  if (Side(side) == Side::remote && !remote_ready_) return -1;
+  auto& p = pane(Side(side));
+  if (p.rows() == 0) return -1;
+  const auto& sel = p.selection();
+  const auto last = std::int64_t(p.rows()) - 1;
+  std::int64_t at = sel.anchor ? std::int64_t(*sel.anchor) + delta : (delta > 0 ? 0 : last);
+  at = std::clamp<std::int64_t>(at, 0, last);
+  p.click(std::size_t(at), 0);
   emit changed();
+  return int(at);
+}
+
+void FilesPage::recount(Side s) {
+  // Rows kept in place keep their view: the folders on screen are counted again without a scroll.
+  const auto [f, e] = last_rows_[int(s)];
+  if (e > f) rows_shown(int(s), f, e);
 }
 
 void FilesPage::set_hidden(bool show) {
@@ -378,263 +414,3 @@ void FilesPage::rows_shown(int side, int first, int end) {
 
 }  // namespace korvane::desktop::workspace::files
 
-namespace korvane::desktop::workspace::files {
-
-bool FilesPage::can_upload() const { return shown_ && remote_ready_ && remote_folder_ && !local_.selection().rows.empty(); }
-bool FilesPage::can_download() const { return shown_ && remote_ready_ && local_folder_ && !remote_.selection().rows.empty(); }
-
-void FilesPage::upload_paths(const std::vector<std::string>& paths) {
-  if (!binding_ || !remote_ready_ || !remote_folder_) return;
-  auto folder = sb::RemotePath::from_server(*remote_folder_);
-  if (!folder) return;
-  std::vector<std::string> folders;
-  for (const auto& local : paths) {
-    auto split = sb::split_parent(local);
-    if (!split) continue;
-    // A dropped folder goes up whole, after the files (one stat, not followed through a link).
-    std::error_code ec;
-    if (std::filesystem::symlink_status(local, ec).type() == std::filesystem::file_type::directory) {
-      folders.push_back(local);
-      continue;
-    }
-    auto target = sb::RemotePath::join(*folder, split->name);
-    if (!target) continue;
-    TransferRow r;
-    r.direction = TransferDirection::upload;
-    r.local_path = local;
-    r.remote_path = target->text();
-    r.remote_folder = folder->text();
-    r.session_id = binding_->session_id;
-    r.session = binding_->session;
-    r.host = RecordId::parse(binding_->host_id);
-    transfers_.add(std::move(r));
-  }
-  for (auto& f : folders) upload_folder(std::move(f), *folder);
-}
-
-void FilesPage::upload_selected() {
-  if (!can_upload()) return;
-  std::vector<std::string> paths;
-  auto here = sb::RemotePath::from_server(*remote_folder_);
-  for (const auto* e : local_.selected()) {
-    if (own_temporary(e->name)) continue;
-    if (!folder_like(*e)) {
-      paths.push_back(join_local(*local_folder_, e->name));
-      continue;
-    }
-    if (here) upload_folder(join_local(*local_folder_, e->name), *here);
-  }
-  upload_paths(paths);
-  local_.clear_selection();
-  emit changed();
-}
-
-void FilesPage::download_selected() {
-  if (!can_download()) return;
-  auto folder = sb::RemotePath::from_server(*remote_folder_);
-  if (!folder) return;
-  for (const auto* e : remote_.selected()) {
-    if (own_temporary(e->name)) continue;
-    auto source = sb::RemotePath::join(*folder, e->name);
-    // A name this computer cannot hold as one file name is left on the server.
-    if (!source || sb::FileName::is_invalid(e->name)) continue;
-    if (folder_like(*e)) {
-      transfer_folder(false, join_local(*local_folder_, e->name), std::move(*source), e->name);
-      continue;
-    }
-    TransferRow r;
-    r.direction = TransferDirection::download;
-    r.local_path = join_local(*local_folder_, e->name);
-    r.remote_path = source->text();
-    r.remote_folder = folder->text();
-    r.remote_size = e->size;
-    r.remote_mtime = e->modified;
-    r.session_id = binding_->session_id;
-    r.session = binding_->session;
-    r.host = RecordId::parse(binding_->host_id);
-    transfers_.add(std::move(r));
-  }
-  remote_.clear_selection();
-  emit changed();
-}
-
-void FilesPage::upload_folder(std::string local, const sb::RemotePath& into) {
-  if (!binding_) return;
-  TransferRow r;
-  r.direction = TransferDirection::upload;
-  r.folder = true;
-  r.local_path = std::move(local);
-  r.remote_folder = into.text();
-  r.session_id = binding_->session_id;
-  r.session = binding_->session;
-  r.host = RecordId::parse(binding_->host_id);
-  transfers_.add(std::move(r));
-}
-
-void FilesPage::transfer_folder(bool upload, std::string local, sb::RemotePath remote, std::string name) {
-  if (!binding_ || !browser_ || !backend_.plan_folder) return;
-  auto with_name = [this, name](std::string_view key) {
-    auto t = text(key);
-    i18n::replace_all(t, "{name}", display_safe(name));
-    return t;
-  };
-  folder_status_ = with_name("files.folder.reading");
-  const auto binding = *binding_;
-  const auto key = next_folder_task_++;
-  folder_tasks_[key] = backend_.plan_folder(
-      browser_, local, std::move(remote), upload,
-      [this, upload, binding, with_name, name, key](Result<core::session::files::FolderPlan> plan) {
-        folder_tasks_.erase(key);
-        if (!plan) {
-          const auto code = plan.error().code;
-          folder_status_ = with_name(code == ErrorCode::resource_exhausted ? "files.folder.too_many"
-                                     : code == ErrorCode::invalid_input    ? "files.folder.not_a_folder"
-                                                                           : "files.folder.failed");
-          emit changed();
-          return;
-        }
-        folder_status_.reset();
-        if (plan->skipped) {
-          auto t = i18n::plural(lang_, "files.folder.skipped", plan->skipped);
-          i18n::replace_all(t, "{name}", display_safe(name));
-          folder_status_ = t;
-        }
-        for (auto& f : plan->files) {
-          TransferRow r;
-          r.direction = upload ? TransferDirection::upload : TransferDirection::download;
-          r.local_path = std::move(f.local);
-          r.remote_path = std::move(f.remote);
-          auto split = sb::split_parent(r.remote_path);
-          r.remote_folder = split ? std::string(split->parent) : std::string();
-          if (!upload) r.remote_size = f.size;
-          r.session_id = binding.session_id;
-          r.session = binding.session;
-          r.host = RecordId::parse(binding.host_id);
-          r.in_folder = true;
-          transfers_.add(std::move(r));
-        }
-        // The new folder shows in the pane it was made in.
-        if (upload) open_remote(std::nullopt, false);
-        else if (local_folder_) open_local(*local_folder_, std::nullopt);
-        emit changed();
-      });
-  emit changed();
-}
-
-QString FilesPage::drag_begin(int side, int row) {
-  if (!shown_ || row < 0) return {};
-  auto& p = pane(Side(side));
-  if (!p.entry(std::size_t(row))) return {};
-  if (!p.selection().rows.contains(std::size_t(row))) {
-    p.click(std::size_t(row), 0);
-    emit changed();
-  }
-  if (Side(side) != Side::local || !local_folder_) return {};
-  QStringList lines;
-  for (const auto* e : p.selected())
-    if (!own_temporary(e->name))
-      lines << QString::fromUtf8(QUrl::fromLocalFile(QString::fromStdString(join_local(*local_folder_, e->name))).toEncoded());
-  return lines.isEmpty() ? QString() : lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
-}
-
-bool FilesPage::drop_rows(int side, int from_side) {
-  if (!shown_ || side == from_side) return false;
-  if (Side(side) == Side::local && can_download()) {
-    download_selected();
-    return true;
-  }
-  if (Side(side) == Side::remote && can_upload()) {
-    upload_selected();
-    return true;
-  }
-  return false;
-}
-
-bool FilesPage::drop_uris(int side, const QString& uri_list) {
-  if (!shown_ || Side(side) != Side::remote) return false;
-  auto paths = local_paths_of_uri_list(uri_list.toStdString());
-  if (paths.empty() || !remote_ready_) return false;
-  upload_paths(paths);
-  emit changed();
-  return true;
-}
-
-void FilesPage::written(TransferDirection d, const std::string& folder, const std::string& session_id) {
-  if (!shown_) return;
-  if (d == TransferDirection::download) {
-    if (local_folder_ && *local_folder_ == folder) open_local(folder, std::nullopt);
-    return;
-  }
-  if (binding_ && binding_->session_id == session_id && remote_folder_ && *remote_folder_ == folder)
-    open_remote(std::nullopt, false);
-}
-
-std::vector<std::string> local_paths_of_uri_list(std::string_view text) {
-  std::vector<std::string> out;
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    auto end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    auto line = text.substr(pos, end - pos);
-    pos = end + 1;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
-    if (line.empty() || line.front() == '#') continue;
-    // A host other than this machine names someone else's file.
-    if (line.starts_with("file://") && !line.starts_with("file:///") && !line.starts_with("file://localhost/")) continue;
-    if (!line.starts_with("file://")) continue;
-    auto path = ssh::parse_file_url_path(line);
-    if (path) out.push_back(std::move(*path));
-  }
-  return out;
-}
-
-}  // namespace korvane::desktop::workspace::files
-
-namespace korvane::desktop::workspace::files {
-
-bool FilesPage::can_edit() const {
-  if (!shown_ || !remote_ready_ || !binding_ || !remote_folder_ || !backend_.data_dir) return false;
-  const auto sel = remote_.selected();
-  return sel.size() == 1 && !folder_like(*sel[0]) && !own_temporary(sel[0]->name);
-}
-
-void FilesPage::edit_selected() {
-  if (!can_edit() || !backend_.open_edit) return;
-  if (edits_.full()) {
-    set_folder_status(text("files.editor.too_many"));
-    return;
-  }
-  const auto* e = remote_.selected()[0];
-  auto folder = sb::RemotePath::from_server(*remote_folder_);
-  auto path = folder ? sb::RemotePath::join(*folder, e->name) : folder;
-  if (!path) return;
-  const std::string name = e->name, host = binding_->title;
-  const auto key = next_edit_task_++;
-  edit_tasks_[key] = backend_.open_edit(
-      binding_->session, path->text(), [this, key, name, host](Result<FilesBackend::OpenedEdit> r) {
-        edit_tasks_.erase(key);
-        if (!r) {
-          auto t = text(r.error().code == ErrorCode::resource_exhausted ? "files.editor.too_large"
-                                                                         : "files.editor.failed");
-          i18n::replace_all(t, "{name}", display_safe(text::to_valid_utf8(name)));
-          if (shown_) set_folder_status(std::move(t));
-          return;
-        }
-        if (backend_.launch_editor) backend_.launch_editor(r->edit->copy().string(), r->editor_command);
-        edits_.add(std::move(r->edit), name, host);
-      });
-}
-
-void FilesPage::resume_edits() {
-  if (!binding_ || !backend_.resume_edits || binding_->host_id.empty()) return;
-  if (!resumed_sessions_.insert(binding_->session_id).second) return;
-  const auto key = next_edit_task_++;
-  const std::string host = binding_->title;
-  edit_tasks_[key] = backend_.resume_edits(binding_->session, edits_.ids(),
-                                           [this, key, host](std::vector<std::shared_ptr<RemoteEdit>> found) {
-                                             edit_tasks_.erase(key);
-                                             if (!found.empty()) edits_.add_resumed(std::move(found), host);
-                                           });
-}
-
-}  // namespace korvane::desktop::workspace::files

@@ -36,6 +36,24 @@ struct RemoteBinding {
   std::string host_id;     // the host record, when the session has one
 };
 
+// A saved host the server's pane can connect to.
+struct HostChoice {
+  RecordId id;
+  std::string name;
+};
+
+// How the page reaches the saved hosts and dials one (through the frame's
+// connection path: the questions of the sign-in come as they always do, and
+// the session gets its tab in the strip).
+struct HostConnector {
+  // Saved hosts matching the query (name, address or endpoint), in the host list's order.
+  std::function<std::vector<HostChoice>(const std::string& query)> hosts;
+  std::function<void(const RecordId&)> connect;
+  // Whether the host's dial still runs, and its error once it failed.
+  std::function<bool(const RecordId&)> dialling;
+  std::function<std::optional<CodedError>(const RecordId&)> failure;
+};
+
 struct RememberedFolders {
   std::string local;
   std::optional<std::string> remote;
@@ -65,6 +83,10 @@ class FilesPage final : public QObject {
   Q_PROPERTY(QObject* edits READ edits_q CONSTANT)
   // Without a server in the pane: the connected sessions the user can choose from.
   Q_PROPERTY(QVariantList sessions READ sessions_q NOTIFY changed)
+  // Without a server in the pane: saved hosts not connected, to connect from here.
+  Q_PROPERTY(QVariantList hosts READ hosts_q NOTIFY changed)
+  Q_PROPERTY(QString hostQuery READ host_query NOTIFY changed)
+  Q_PROPERTY(bool connecting READ connecting NOTIFY changed)
 
 public:
   // `live`: whether a session's connection stands now; `home`: this computer's home folder.
@@ -77,6 +99,7 @@ public:
   // Whether a session's connection stands now (a reconnecting one does not);
   // unset: the session being live is enough.
   void set_connected(std::function<bool(const std::string&)> f) { connected_ = std::move(f); }
+  void set_connector(HostConnector c) { connector_ = std::move(c); }
   // Another page was shown: the page's work stops and its results are dropped.
   void leave();
 
@@ -86,7 +109,7 @@ public:
   QString local_folder() const;
   QString remote_folder() const;
   QString local_status() const { return qs(local_status_); }
-  QString remote_status() const { return qs(remote_status_); }
+  QString remote_status() const;
   QString folder_status() const { return qs(folder_status_); }
   QString local_selection() const { return selection_text(local_); }
   QString remote_selection() const { return selection_text(remote_); }
@@ -114,8 +137,14 @@ public:
   // A typed path (Enter in the pane's path field).
   Q_INVOKABLE void open_path(int side, const QString& text);
   Q_INVOKABLE void open_parent(int side);
-  // A click on a row: a folder opens, anything else selects (Qt modifiers).
+  // A click on a row selects it (Qt modifiers: Ctrl/Super toggle, Shift extends).
   Q_INVOKABLE void click_row(int side, int row, int modifiers);
+  // A double click on a row: a folder opens; a file stays as it is.
+  Q_INVOKABLE void open_row(int side, int row);
+  // Enter: the one selected row opens when it is a folder.
+  Q_INVOKABLE void open_current(int side);
+  // Up/Down: the selection moves to the row before or after; the row now selected (-1: none).
+  Q_INVOKABLE int step_selection(int side, int delta);
   Q_INVOKABLE void toggle_hidden();
   Q_INVOKABLE void refresh();
   // Rows `first`..`end` are drawn: folders among them get their item counts.
@@ -134,6 +163,12 @@ public:
   QVariantList sessions_q() const;
   // The server's pane takes the chosen connected session.
   Q_INVOKABLE void choose_session(const QString& id);
+  QVariantList hosts_q() const;
+  QString host_query() const { return QString::fromStdString(host_query_); }
+  bool connecting() const { return connecting_.has_value(); }
+  Q_INVOKABLE void search_hosts(const QString& text);
+  // A saved host dialled from the page; its session is browsed once it stands.
+  Q_INVOKABLE void connect_host(const QString& id);
   // The selected remote file opens in an editor of this computer; saves go back to the server.
   Q_INVOKABLE void edit_selected();
 
@@ -162,9 +197,16 @@ private:
   void transfer_folder(bool upload, std::string local, sftp::browser::RemotePath remote, std::string name);
   void written(TransferDirection d, const std::string& folder, const std::string& session_id);
   void set_hidden(bool show);
+  void recount(Side s);
   // The bound session's folder listed, what its host left offered.
   void open_bound(std::optional<std::string> folder);
   Handle hidden_task_;
+  // The host dialled from the page: bound once its tab's session stands, or its failure said.
+  void follow_connect();
+  HostConnector connector_;
+  std::optional<RecordId> connecting_;
+  std::string connecting_name_, host_query_;
+  std::optional<std::string> connect_error_;
   // The saved edits of the bound session's host, taken up once per session.
   void resume_edits();
   std::set<std::string> resumed_sessions_;
@@ -195,6 +237,9 @@ private:
   // Per session id ("" without a session): the folders the panes showed last.
   std::map<std::string, RememberedFolders> remembered_;
 };
+
+// `name` inside this computer's `folder`.
+std::string join_local(const std::string& folder, const std::string& name);
 
 // The local paths of a text/uri-list: its "file://" URLs with an empty host or
 // "localhost", percent-decoded; comments and every other line left out.

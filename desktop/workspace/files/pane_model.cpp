@@ -15,6 +15,11 @@ QHash<int, QByteArray> PaneModel::roleNames() const {
 }
 
 const sftp::browser::Entry* PaneModel::entry(std::size_t row) const {
+  if (transition_) {
+    if (row >= transition_->rows.size() || !listing_) return nullptr;
+    const auto& ref = transition_->rows[row];
+    return &(ref.old ? transition_->before : *listing_).entries[ref.entry];
+  }
   if (!listing_ || row >= listing_->visible.size()) return nullptr;
   return &listing_->entries[listing_->visible[row]];
 }
@@ -34,7 +39,9 @@ QVariant PaneModel::data(const QModelIndex& index, int role) const {
       return e->size ? qs(size_text(*e->size)) : QString();
     case ModifiedRole: return e->modified ? qs(date_text(*e->modified)) : QString();
     case PermissionsRole: return remote_ && e->permissions ? qs(permission_text(*e->permissions)) : QString();
-    case SelectedRole: return selection_.rows.count(std::size_t(index.row())) > 0;
+    case SelectedRole:
+      if (transition_) return transition_->chosen.contains(e->name);
+      return selection_.rows.count(std::size_t(index.row())) > 0;
     case DimmedRole: return own_temporary(e->name);
     default: return {};
   }
@@ -46,18 +53,127 @@ void PaneModel::set_listing(std::optional<sftp::browser::Listing> l) {
   selection_.clear();
   counts_.clear();
   asked_.clear();
+  stale_counts_.clear();
   endResetModel();
   emit countChanged();
 }
 
 void PaneModel::set_show_hidden(bool on) {
-  if (!listing_) return;
+  if (!listing_ || listing_->options.show_hidden == on) return;
   auto o = listing_->options;
   o.show_hidden = on;
   beginResetModel();
   sftp::browser::listing::visible(*listing_, o);
   selection_.clear();
   endResetModel();
+  emit countChanged();
+}
+
+void PaneModel::show(sftp::browser::Listing l, bool show_hidden, bool same_folder) {
+  auto o = l.options;
+  o.show_hidden = show_hidden;
+  sftp::browser::listing::visible(l, o);
+  if (!same_folder || !listing_) {
+    set_listing(std::move(l));
+    return;
+  }
+  update_in_place(std::move(l));
+}
+
+namespace {
+// What a row draws of an entry (its name is the row's key).
+bool same_look(const sftp::browser::Entry& a, const sftp::browser::Entry& b) {
+  return a.size == b.size && a.modified == b.modified && a.permissions == b.permissions && a.kind == b.kind &&
+         a.link == b.link;
+}
+}  // namespace
+
+void PaneModel::update_in_place(sftp::browser::Listing next) {
+  std::map<std::string, std::size_t> at;  // name -> row in the new order
+  for (std::size_t j = 0; j < next.visible.size(); ++j) at.emplace(next.entries[next.visible[j]].name, j);
+  Transition t;
+  for (auto r : selection_.rows)
+    if (const auto* e = entry(r)) t.chosen.insert(e->name);
+  std::optional<std::string> anchor;
+  if (selection_.anchor)
+    if (const auto* e = entry(*selection_.anchor)) anchor = e->name;
+  // Rows that stay: in the old order, each later in the new order than the
+  // one kept before it (a row whose place changed goes and comes back).
+  const auto old_rows = rows();
+  std::vector<std::size_t> target(old_rows, SIZE_MAX);
+  std::size_t last = 0;
+  bool any = false;
+  for (std::size_t i = 0; i < old_rows; ++i) {
+    auto it = at.find(entry(i)->name);
+    if (it == at.end() || (any && it->second <= last)) continue;
+    target[i] = it->second, last = it->second, any = true;
+  }
+  t.before = std::move(*listing_);
+  t.rows.reserve(old_rows);
+  for (auto idx : t.before.visible) t.rows.push_back({idx, true});
+  listing_ = std::move(next);
+  transition_ = std::move(t);
+  auto& rows_now = transition_->rows;
+  // Removals from the back, one signal per run.
+  for (std::size_t end = old_rows; end > 0;) {
+    if (target[end - 1] != SIZE_MAX) {
+      --end;
+      continue;
+    }
+    std::size_t first = end - 1;
+    while (first > 0 && target[first - 1] == SIZE_MAX) --first;
+    beginRemoveRows({}, int(first), int(end - 1));
+    rows_now.erase(rows_now.begin() + std::ptrdiff_t(first), rows_now.begin() + std::ptrdiff_t(end));
+    endRemoveRows();
+    end = first;
+  }
+  // The rows kept now draw the new entries; the changed ones say so.
+  std::vector<std::size_t> kept;
+  for (auto v : target)
+    if (v != SIZE_MAX) kept.push_back(v);
+  std::vector<int> changed;
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    const auto idx = listing_->visible[kept[k]];
+    const auto& before = transition_->before.entries[rows_now[k].entry];
+    rows_now[k] = {idx, false};
+    if (!same_look(before, listing_->entries[idx])) changed.push_back(int(k));
+  }
+  for (std::size_t i = 0; i < changed.size();) {
+    std::size_t j = i;
+    while (j + 1 < changed.size() && changed[j + 1] == changed[j] + 1) ++j;
+    emit dataChanged(index(changed[i]), index(changed[j]), {NameRole, FolderRole, SizeRole, ModifiedRole, PermissionsRole});
+    i = j + 1;
+  }
+  // Insertions in the new order, one signal per run.
+  std::size_t row = 0, k = 0;
+  for (std::size_t j = 0; j < listing_->visible.size();) {
+    if (k < kept.size() && kept[k] == j) {
+      ++k, ++row, ++j;
+      continue;
+    }
+    std::size_t end = j;
+    while (end < listing_->visible.size() && !(k < kept.size() && kept[k] == end)) ++end;
+    beginInsertRows({}, int(row), int(row + (end - j) - 1));
+    std::vector<Ref> add;
+    for (std::size_t n = j; n < end; ++n) add.push_back({listing_->visible[n], false});
+    rows_now.insert(rows_now.begin() + std::ptrdiff_t(row), add.begin(), add.end());
+    endInsertRows();
+    row += end - j, j = end;
+  }
+  // The selection by name again, at the new places.
+  Selection sel;
+  for (std::size_t j = 0; j < listing_->visible.size(); ++j) {
+    const auto& name = listing_->entries[listing_->visible[j]].name;
+    if (transition_->chosen.contains(name)) sel.rows.insert(j);
+    if (anchor && *anchor == name) sel.anchor = j;
+  }
+  transition_.reset();
+  selection_ = std::move(sel);
+  // Counts of folders that went are dropped; the others show until counted again.
+  std::erase_if(counts_, [&](const auto& kv) { return !at.contains(kv.first); });
+  stale_counts_.clear();
+  for (const auto& kv : counts_) stale_counts_.insert(kv.first);
+  asked_.clear();
   emit countChanged();
 }
 
@@ -85,6 +201,7 @@ std::vector<const sftp::browser::Entry*> PaneModel::selected() const {
 
 void PaneModel::set_count(const std::string& name, std::uint32_t n) {
   counts_[name] = n;
+  stale_counts_.erase(name);
   if (!listing_) return;
   for (std::size_t r = 0; r < rows(); ++r)
     if (entry(r)->name == name) emit dataChanged(index(int(r)), index(int(r)), {SizeRole});
@@ -94,7 +211,7 @@ std::vector<std::string> PaneModel::uncounted(std::size_t first, std::size_t end
   std::vector<std::string> out;
   for (std::size_t r = first; r < std::min(end, rows()) && out.size() < limit; ++r) {
     const auto* e = entry(r);
-    if (!folder_like(*e) || counts_.count(e->name) || asked_.count(e->name)) continue;
+    if (!folder_like(*e) || (counts_.count(e->name) && !stale_counts_.count(e->name)) || asked_.count(e->name)) continue;
     asked_[e->name] = true;
     out.push_back(e->name);
   }

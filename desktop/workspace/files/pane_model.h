@@ -6,6 +6,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "desktop/i18n/text.h"
@@ -30,12 +31,21 @@ public:
 
   // A new listing (or none): selection and counts start again.
   void set_listing(std::optional<sftp::browser::Listing> l);
+  // A listing shown with hidden entries or not. The folder shown again
+  // (`same_folder`) changes the rows in place: rows that stay keep their
+  // place and their view items (a drag or the keys on one go on), the
+  // selection follows the names, counts stay until counted again.
+  void show(sftp::browser::Listing l, bool show_hidden, bool same_folder);
   const std::optional<sftp::browser::Listing>& listing() const { return listing_; }
-  // Rebuilds the visible rows with hidden entries shown or not; the selection goes.
+  // Rebuilds the visible rows with hidden entries shown or not; the selection
+  // goes. Nothing changes when the rows already are so.
   void set_show_hidden(bool on);
   // The entry drawn at `row`; null past the end.
   const sftp::browser::Entry* entry(std::size_t row) const;
-  std::size_t rows() const { return listing_ ? listing_->visible.size() : 0; }
+  std::size_t rows() const {
+    if (transition_) return transition_->rows.size();
+    return listing_ ? listing_->visible.size() : 0;
+  }
 
   Selection& selection() { return selection_; }
   const Selection& selection() const { return selection_; }
@@ -55,12 +65,25 @@ signals:
 
 private:
   void selection_changed();
+  void update_in_place(sftp::browser::Listing next);
+  // While rows change in place, the rows still drawn from the listing before.
+  struct Ref {
+    std::size_t entry;
+    bool old;
+  };
+  struct Transition {
+    sftp::browser::Listing before;
+    std::vector<Ref> rows;
+    std::set<std::string> chosen;  // selected names
+  };
+  std::optional<Transition> transition_;
   i18n::Language lang_;
   bool remote_;
   std::optional<sftp::browser::Listing> listing_;
   Selection selection_;
   std::map<std::string, std::uint32_t> counts_;
   std::map<std::string, bool> asked_;
+  std::set<std::string> stale_counts_;  // shown, but from the listing before
 };
 
 }  // namespace korvane::desktop::workspace::files

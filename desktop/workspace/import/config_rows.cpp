@@ -76,7 +76,7 @@ std::vector<ImportLine> ssh_config_rows(i18n::Language lang, const core::hostboo
       // Left out: refused by the host checks (or skipped).
       detail += i18n::tr(lang, "import.skipped");
       if (r.refused) detail += std::string(kWideDot) + "invalid " + *r.refused;
-      out.push_back({safe(r.alias), std::move(detail)});
+      out.push_back({safe(r.alias), std::move(detail), r.jump_host ? std::string() : r.alias});
       continue;
     }
     const auto& h = *it->second;
@@ -93,7 +93,7 @@ std::vector<ImportLine> ssh_config_rows(i18n::Language lang, const core::hostboo
         }
         detail += std::string(kWideDot) + i18n::tr_filled(lang, "import.jump_via", "{hosts}", names);
       }
-    out.push_back({safe(r.alias), std::move(detail)});
+    out.push_back({safe(r.alias), std::move(detail), r.jump_host ? std::string() : r.alias});
   }
 
   // Settings for several hosts at once: a Host line with wildcards.

@@ -4,6 +4,8 @@
 // jump route), then the lines of the file the import cannot take as they stand
 // (IdentityFile keys among them). Plain values, built on the UI thread from the
 // core's preview; texts from the file are made safe to draw here.
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,6 +19,12 @@ namespace korvane::desktop::workspace::imports {
 
 struct ImportLine {
   std::string title, detail;
+  // A host line of the file's own alias: the review offers where it goes.
+  std::string alias;
+  // A line that offers one change of the file: its list and its place there.
+  enum class Choice : std::uint8_t { none, host_field, group_field, tag_field };
+  Choice choice = Choice::none;
+  std::size_t change = 0;
   bool operator==(const ImportLine&) const = default;
 };
 

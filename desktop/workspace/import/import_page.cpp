@@ -1,5 +1,6 @@
 #include "desktop/workspace/import/import_page.h"
 
+#include "common/display_safe.h"
 #include "desktop/workspace/frame/workspace.h"
 
 namespace korvane::desktop::workspace::imports {
@@ -49,7 +50,47 @@ void ImportPageModel::choose_source(std::optional<SecretString> preloaded) {
 void ImportPageModel::read_file(const QString& path) {
   if (!open_ || path.trimmed().isEmpty()) return;
   auto p = path.trimmed().toStdString();
-  preview(hb::ConfigSource{std::filesystem::path(p), {}}, p);
+  if (!calls_.analyse) return preview(hb::ConfigSource{std::filesystem::path(p), {}}, p);
+  if (ws_.wait_count()) return;
+  // A JSON export first; any other text is an ssh_config.
+  const auto generation = ++generation_;
+  ws_.begin_wait();
+  error_.reset();
+  update();
+  calls_.analyse(std::filesystem::path(p), [this, generation, p, alive = std::weak_ptr<bool>(alive_)](
+                                               Result<std::optional<hb::json_import::Analysis>> r) mutable {
+    if (!alive.lock()) return;
+    ws_.end_wait();
+    if (generation != generation_) return update();
+    if (!r) {
+      error_ = i18n::tr(ws_.language(), "import.file_error");
+      return update();
+    }
+    if (!*r) return preview(hb::ConfigSource{std::filesystem::path(p), {}}, p);
+    show_json(std::move(**r), p);
+  });
+}
+
+void ImportPageModel::show_json(hb::json_import::Analysis a, std::string label) {
+  open_ = true;
+  failed_ = false;
+  label_ = std::move(label);
+  preview_.reset();
+  destinations_.clear();
+  target_alias_.reset();
+  lines_ = json_rows(ws_.language(), a);
+  analysis_ = std::move(a);
+  page_ = 0;
+  error_.reset();
+  update();
+}
+
+void ImportPageModel::choose_field(int index) {
+  if (!analysis_ || index < 0 || std::size_t(index) >= lines_.size()) return;
+  auto* c = change_of(*analysis_, lines_[std::size_t(index)]);
+  if (!c) return;
+  c->accepted = !c->accepted;
+  emit changed();
 }
 
 void ImportPageModel::preview(hb::ConfigSource source, std::string label) {
@@ -77,6 +118,9 @@ void ImportPageModel::show(hb::ConfigPreview p, std::string label) {
   failed_ = false;
   label_ = std::move(label);
   lines_ = ssh_config_rows(ws_.language(), p, calls_.saved_name);
+  analysis_.reset();
+  destinations_ = p.destinations;
+  target_alias_.reset();
   preview_ = std::move(p);
   page_ = 0;
   error_.reset();
@@ -87,26 +131,115 @@ void ImportPageModel::close() {
   ++generation_;
   open_ = false;
   preview_.reset();
+  analysis_.reset();
   lines_.clear();
   label_.clear();
   error_.reset();
+  destinations_.clear();
+  target_alias_.reset();
   page_ = 0;
   update();
 }
 
 void ImportPageModel::cancel() {
   if (ws_.wait_count()) return;
+  // Out of the host picker first: the lines come back.
+  if (target_alias_) {
+    target_alias_.reset();
+    page_ = 0;
+    return update();
+  }
   close();
+}
+
+std::vector<SavedHost> ImportPageModel::saved_hosts() const {
+  return calls_.saved_hosts ? calls_.saved_hosts() : std::vector<SavedHost>{};
+}
+
+std::size_t ImportPageModel::total() const { return target_alias_ ? saved_hosts().size() : lines_.size(); }
+
+void ImportPageModel::choose_destination(const QString& alias, const QString& choice) {
+  if (choice == "skip") set_destination(alias.toStdString(), std::nullopt);
+  else if (choice == "create") set_destination(alias.toStdString(), core::config::Destination{});
+}
+
+void ImportPageModel::pick_target(const QString& alias) {
+  if (!open_ || !preview_ || ws_.wait_count() || !has_targets()) return;
+  target_alias_ = alias.toStdString();
+  page_ = 0;
+  update();
+}
+
+void ImportPageModel::assign_target(const QString& id) {
+  const auto host = RecordId::parse(id.toStdString());
+  if (!target_alias_ || !host) return;
+  set_destination(*target_alias_, core::config::Destination{core::config::Destination::Kind::existing, *host});
+}
+
+void ImportPageModel::set_destination(const std::string& alias, std::optional<core::config::Destination> d) {
+  if (!open_ || !preview_ || !calls_.preview || ws_.wait_count()) return;
+  auto sent = destinations_;
+  if (d) sent.insert_or_assign(alias, *d);
+  else sent.erase(alias);
+  const auto generation = generation_;
+  ws_.begin_wait();
+  error_.reset();
+  update();
+  hb::ConfigSource source{std::nullopt, preview_->text, sent};
+  calls_.preview(std::move(source), [this, generation, sent, alive = std::weak_ptr<bool>(alive_)](
+                                        Result<hb::ConfigPreview> r) mutable {
+    if (!alive.lock()) return;
+    ws_.end_wait();
+    // The page was closed or shows another source meanwhile.
+    if (generation != generation_ || !open_ || !preview_) return update();
+    target_alias_.reset();
+    page_ = 0;
+    if (!r) {
+      // The earlier lines and choices stay; applying them waits for a plan that works.
+      failed_ = true;
+      error_ = i18n::tr(ws_.language(), "import.failure");
+      return update();
+    }
+    lines_ = ssh_config_rows(ws_.language(), *r, calls_.saved_name);
+    preview_ = std::move(*r);
+    destinations_ = std::move(sent);
+    failed_ = false;
+    update();
+  });
+}
+
+QString ImportPageModel::label_q() const {
+  return QString::fromStdString(target_alias_ ? display_safe(*target_alias_) : label_);
+}
+
+QString ImportPageModel::title_q() const {
+  return QString::fromStdString(i18n::tr(ws_.language(), target_alias_ ? "import.targets" : "import.title"));
+}
+
+QVariantList ImportPageModel::targets_q() const {
+  QVariantList out;
+  if (!target_alias_) return out;
+  const auto hosts = saved_hosts();
+  for (std::size_t i = page_ * kLinesPerPage; i < hosts.size() && i < (page_ + 1) * kLinesPerPage; ++i) {
+    const auto& h = hosts[i];
+    const auto id = h.id.to_string();
+    out.push_back(QVariantMap{{"id", QString::fromStdString(id)},
+                              {"label", QString::fromStdString(display_safe(h.name) + " · " + display_safe(h.address) +
+                                                               " · " + id)}});
+  }
+  return out;
 }
 
 bool ImportPageModel::blocked() const { return false; }
 
 bool ImportPageModel::can_apply() const {
-  return open_ && preview_ && !failed_ && !blocked() && planned_hosts(*preview_) > 0;
+  if (!open_ || target_alias_ || failed_ || blocked()) return false;
+  if (analysis_) return hb::json_import::has_changes(*analysis_);
+  return preview_ && planned_hosts(*preview_) > 0;
 }
 
 void ImportPageModel::go_to(const QString& button) {
-  const auto p = paging(lines_.size(), page_);
+  const auto p = paging(total(), page_);
   if (button == "import.previous" && p.previous) --page_;
   else if (button == "import.next" && p.next) ++page_;
   else if (button == "import.last_page" && p.last_page) page_ = p.last;
@@ -114,8 +247,33 @@ void ImportPageModel::go_to(const QString& button) {
   emit changed();
 }
 
+void ImportPageModel::apply_json() {
+  if (!calls_.commit) return;
+  auto a = std::move(*analysis_);
+  close();
+  ws_.begin_wait();
+  ws_.notify();
+  calls_.commit(std::move(a), [this, alive = std::weak_ptr<bool>(alive_)](Result<std::size_t> r) {
+    if (!alive.lock()) return;
+    ws_.end_wait();
+    const auto lang = ws_.language();
+    if (r) {
+      if (calls_.stored) calls_.stored();
+      if (calls_.notice) calls_.notice(i18n::tr_filled(lang, "import.done", "{n}", std::to_string(*r)));
+    } else if (calls_.notice) {
+      const auto code = r.error().code;
+      calls_.notice(i18n::tr(lang, code == ErrorCode::password_target_changed ? "import.password_target_changed"
+                                   : code == ErrorCode::already_exists        ? "import.stale"
+                                                                              : "import.failure"));
+    }
+    update();
+  });
+}
+
 void ImportPageModel::apply() {
-  if (!can_apply() || !calls_.apply || ws_.wait_count()) return;
+  if (!can_apply() || ws_.wait_count()) return;
+  if (analysis_) return apply_json();
+  if (!calls_.apply) return;
   // The page goes at once; the outcome comes to the notice line.
   auto p = std::move(*preview_);
   close();
@@ -139,35 +297,67 @@ void ImportPageModel::apply() {
 
 QVariantList ImportPageModel::lines_q() const {
   QVariantList out;
+  if (target_alias_) return out;
   const auto p = paging(lines_.size(), page_);
-  for (std::size_t i = page_ * kLinesPerPage; i < lines_.size() && i + 1 <= p.end; ++i)
-    out.push_back(QVariantMap{{"index", qulonglong(i)},
-                              {"title", QString::fromStdString(lines_[i].title)},
-                              {"detail", QString::fromStdString(lines_[i].detail)}});
+  const auto lang = ws_.language();
+  std::vector<SavedHost> saved;
+  bool saved_read = false;
+  for (std::size_t i = page_ * kLinesPerPage; i < lines_.size() && i + 1 <= p.end; ++i) {
+    const auto& line = lines_[i];
+    QVariantMap m{{"index", qulonglong(i)},
+                  {"title", QString::fromStdString(line.title)},
+                  {"detail", QString::fromStdString(line.detail)},
+                  {"alias", QString::fromStdString(line.alias)}};
+    if (analysis_)
+      if (const auto* c = change_of(*analysis_, line)) {
+        m.insert("taken", c->accepted);
+        m.insert("choiceText", QString::fromStdString(i18n::tr(lang, c->accepted ? "import.keep_field" : "import.take_field")));
+      }
+    if (!line.alias.empty()) {
+      const auto d = destinations_.find(line.alias);
+      std::string choice = "skip", status = i18n::tr(lang, "import.skipped");
+      if (d != destinations_.end() && d->second.kind == core::config::Destination::Kind::existing) {
+        choice = "existing";
+        status = i18n::tr(lang, "import.new");
+        if (!saved_read) saved = saved_hosts(), saved_read = true;
+        for (const auto& h : saved)
+          if (h.id == d->second.host)
+            status = display_safe(h.name) + " · " + display_safe(h.address) + " · " + h.id.to_string();
+      } else if (d != destinations_.end()) {
+        choice = "create";
+        status = i18n::tr(lang, "import.new");
+      }
+      m.insert("choice", QString::fromStdString(choice));
+      m.insert("status", QString::fromStdString(status));
+    }
+    out.push_back(m);
+  }
   return out;
 }
 
 QString ImportPageModel::host_count_q() const {
-  if (!preview_ || planned_hosts(*preview_) == 0) return {};
-  return QString::fromStdString(
-      i18n::tr_filled(ws_.language(), "import.host_count", "{count}", std::to_string(planned_hosts(*preview_))));
+  if (target_alias_) return {};
+  const std::size_t n = analysis_ ? analysis_->hosts.size() : preview_ ? planned_hosts(*preview_) : 0;
+  if (n == 0) return {};
+  return QString::fromStdString(i18n::tr_filled(ws_.language(), "import.host_count", "{count}", std::to_string(n)));
 }
 
 QString ImportPageModel::page_summary_q() const {
-  if (lines_.size() <= kLinesPerPage) return {};
-  const auto p = paging(lines_.size(), page_);
+  const auto count = total();
+  if (count <= kLinesPerPage) return {};
+  const auto p = paging(count, page_);
   auto s = i18n::tr(ws_.language(), "import.page_summary");
   i18n::replace_all(s, "{page}", std::to_string(page_ + 1));
   i18n::replace_all(s, "{pages}", std::to_string(p.pages));
   i18n::replace_all(s, "{start}", std::to_string(p.start));
   i18n::replace_all(s, "{end}", std::to_string(p.end));
-  i18n::replace_all(s, "{count}", std::to_string(lines_.size()));
+  i18n::replace_all(s, "{count}", std::to_string(count));
   return QString::fromStdString(s);
 }
 
 QVariantList ImportPageModel::page_buttons_q() const {
   QVariantList out;
-  const auto p = paging(lines_.size(), page_);
+  const auto p = paging(total(), page_);
   auto add = [&](const char* key, bool shown) {
     if (shown) out.push_back(QVariantMap{{"id", key}, {"label", QString::fromStdString(i18n::tr(ws_.language(), key))}});
   };

@@ -17,6 +17,7 @@
 #include "common/secret.h"
 #include "core/hostbook/config_import_task.h"
 #include "desktop/workspace/import/config_rows.h"
+#include "desktop/workspace/import/json_rows.h"
 
 namespace korvane::desktop::workspace {
 class Workspace;
@@ -33,13 +34,25 @@ struct Paging {
 };
 Paging paging(std::size_t total, std::size_t page);
 
+// A saved host the review can send an alias to.
+struct SavedHost {
+  RecordId id;
+  std::string name, address;
+};
+
 // What the page asks of the core; the answers come back on the UI thread.
 struct ImportCalls {
   // A text (the preloaded config) or a file.
   std::function<void(core::hostbook::ConfigSource, std::function<void(Result<core::hostbook::ConfigPreview>)>)> preview;
   std::function<void(core::hostbook::ConfigPreview, std::function<void(Result<core::hostbook::ConfigImportOutcome>)>)>
       apply;
+  // A chosen file as a JSON export; none when it is no JSON (then it is read as an ssh_config).
+  std::function<void(std::filesystem::path,
+                     std::function<void(Result<std::optional<core::hostbook::json_import::Analysis>>)>)>
+      analyse;
+  std::function<void(core::hostbook::json_import::Analysis, std::function<void(Result<std::size_t>)>)> commit;
   SavedName saved_name;
+  std::function<std::vector<SavedHost>()> saved_hosts;
   // After a stored import: the host list reloads; the notice line tells of it.
   std::function<void()> stored;
   std::function<void(std::string)> notice;
@@ -57,6 +70,11 @@ class ImportPageModel final : public QObject {
   Q_PROPERTY(QString applyText READ apply_text_q NOTIFY changed)
   Q_PROPERTY(QString error READ error_q NOTIFY changed)
   Q_PROPERTY(bool blocked READ blocked NOTIFY changed)
+  // Choosing the saved host for one alias: the page lists the saved hosts.
+  Q_PROPERTY(bool picking READ picking NOTIFY changed)
+  Q_PROPERTY(QString title READ title_q NOTIFY changed)
+  Q_PROPERTY(QVariantList targets READ targets_q NOTIFY changed)
+  Q_PROPERTY(bool hasTargets READ has_targets NOTIFY changed)
 
 public:
   ImportPageModel(Workspace& ws, ImportCalls calls, QObject* parent = nullptr);
@@ -72,16 +90,29 @@ public:
   Q_INVOKABLE void go_to(const QString& button);
   Q_INVOKABLE void cancel();
   Q_INVOKABLE void apply();
+  // "choose-field": take the line's change from the file, or keep the value here again.
+  Q_INVOKABLE void choose_field(int index);
+  // An alias's destination: "skip" or "create"; the core plans the file again with it.
+  Q_INVOKABLE void choose_destination(const QString& alias, const QString& choice);
+  // "assign-<alias>": the saved hosts to choose from.
+  Q_INVOKABLE void pick_target(const QString& alias);
+  // "target-<id>": the alias being assigned goes to that saved host.
+  Q_INVOKABLE void assign_target(const QString& id);
 
   bool open() const { return open_; }
-  bool choosing() const { return open_ && !preview_; }
+  bool choosing() const { return open_ && !preview_ && !analysis_; }
   bool blocked() const;
   bool can_apply() const;
   const std::vector<ImportLine>& lines() const { return lines_; }
   std::size_t page() const { return page_; }
   const std::optional<std::string>& page_error() const { return error_; }
+  const core::config::Destinations& destinations() const { return destinations_; }
+  bool picking() const { return target_alias_.has_value(); }
+  bool has_targets() const { return !saved_hosts().empty(); }
+  QString title_q() const;
+  QVariantList targets_q() const;
 
-  QString label_q() const { return QString::fromStdString(label_); }
+  QString label_q() const;
   QVariantList lines_q() const;
   QString host_count_q() const;
   QString page_summary_q() const;
@@ -95,8 +126,13 @@ signals:
 private:
   void preview(core::hostbook::ConfigSource source, std::string label);
   void show(core::hostbook::ConfigPreview p, std::string label);
+  void show_json(core::hostbook::json_import::Analysis a, std::string label);
+  void apply_json();
   void close();
   void update();
+  void set_destination(const std::string& alias, std::optional<core::config::Destination> d);
+  std::vector<SavedHost> saved_hosts() const;
+  std::size_t total() const;
 
   Workspace& ws_;
   ImportCalls calls_;
@@ -104,8 +140,11 @@ private:
   bool failed_ = false;
   std::string label_;
   std::optional<core::hostbook::ConfigPreview> preview_;
+  std::optional<core::hostbook::json_import::Analysis> analysis_;
   std::vector<ImportLine> lines_;
   std::size_t page_ = 0;
+  core::config::Destinations destinations_;
+  std::optional<std::string> target_alias_;
   std::optional<std::string> error_;
   std::uint64_t generation_ = 0;  // answers of an earlier source are dropped
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -16,6 +16,7 @@ std::optional<HostKeyRefusal> refusal_details(const CodedError& e) {
   r.algorithm = std::string(e.detail("algorithm"));
   r.fingerprint = std::string(e.detail("fingerprint"));
   r.changed = e.code == ErrorCode::host_key_changed;
+  r.station = RecordId::parse(e.detail("station"));
   std::string_view rest = e.detail("previous");
   while (!rest.empty()) {
     const auto nl = rest.find('\n');
@@ -25,7 +26,8 @@ std::optional<HostKeyRefusal> refusal_details(const CodedError& e) {
   return r;
 }
 
-KeyReviewView key_review_view(i18n::Language lang, const ConnectionFailure& f, const HostKeyRefusal& r) {
+KeyReviewView key_review_view(i18n::Language lang, const ConnectionFailure& f, const HostKeyRefusal& r,
+                              std::string_view station_name) {
   const auto core_lang = lang == i18n::Language::German ? core_texts::kGerman : core_texts::kEnglish;
   const auto d = localized::describe(core_lang, f.error);
   KeyReviewView v;
@@ -44,7 +46,11 @@ KeyReviewView key_review_view(i18n::Language lang, const ConnectionFailure& f, c
   }
   if (!v.previous_text.empty()) v.previous_caption = i18n::tr(lang, "dialog.host_key_changed.previous_key");
   v.review_label = d.next_action_label ? *d.next_action_label : i18n::tr(lang, "security.known_hosts.review");
-  v.copy_text = d.title + "\n" + f.endpoint + "\n" + d.message;
+  if (r.station && *r.station != f.host) {
+    v.station_line = i18n::tr(lang, "security.known_hosts.refused_at");
+    i18n::replace_all(v.station_line, "{host}", display_safe(station_name.empty() ? r.host : station_name));
+  }
+  v.copy_text = d.title + "\n" + f.endpoint + "\n" + (v.station_line.empty() ? "" : v.station_line + "\n") + d.message;
   return v;
 }
 

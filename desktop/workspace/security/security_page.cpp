@@ -173,8 +173,20 @@ void SecurityPage::open() {
   password_message_.reset();
   sub_view_.clear();
   set_recovery_step(0);
+  if (auto search = std::exchange(review_search_, std::nullopt); search && vault_open() && known_hosts_) {
+    sub_view_ = QStringLiteral("known-hosts");
+    QMetaObject::invokeMethod(known_hosts_.data(), "load", Q_ARG(QString, *search));
+  }
   emit changed();
   load();
+}
+
+void SecurityPage::review_known_hosts(const QString& search) {
+  review_search_ = search;
+  ws_.open_settings(kSecuritySection);
+  // Already on the page, no section change opened it: open it here. A draft
+  // question may hold the move; its continuation opens the page later.
+  if (review_search_ && last_section_ == kSecuritySection) open();
 }
 
 void SecurityPage::vault_unlocked() {
@@ -396,6 +408,8 @@ void SecurityPage::lock_now() {
 void SecurityPage::open_known_hosts() {
   if (!vault_open()) return;
   sub_view_ = QStringLiteral("known-hosts");
+  // The stored keys read afresh, unfiltered; the page stays where it is.
+  if (known_hosts_) QMetaObject::invokeMethod(known_hosts_.data(), "load", Q_ARG(QString, QString()));
   emit changed();
 }
 

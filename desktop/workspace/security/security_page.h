@@ -131,6 +131,9 @@ public:
 
   // Entering the section: a fresh form, the status loaded anew.
   void open();
+  // The security settings opened afresh with their known hosts shown,
+  // filtered by `search` (a server as a refusal named it).
+  void review_known_hosts(const QString& search);
   // The vault was opened (by this page's button or elsewhere): the page reloads.
   void vault_unlocked();
   std::function<void()> on_unlock;
@@ -177,6 +180,7 @@ private:
   QPointer<VaultLock> lock_;
   QString known_hosts_view_;
   QPointer<QObject> known_hosts_;
+  std::optional<QString> review_search_;  // the known hosts to show once the page opens
   std::optional<SecurityOverview> overview_;
   std::optional<bool> keep_password_;
   std::optional<QString> password_message_;

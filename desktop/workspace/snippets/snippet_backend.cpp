@@ -3,6 +3,8 @@
 #include <chrono>
 #include <memory>
 
+#include "core/services/run_on_connect.h"
+#include "desktop/bridge/core_state.h"
 #include "desktop/workspace/hosts/host_book_calls.h"
 
 namespace korvane::desktop::workspace::snippets {
@@ -77,6 +79,23 @@ void HostBookSnippets::startup_snippet(RecordId host, std::function<void(Result<
       [host](HostBook& book) -> asio::awaitable<R> {
         auto op = [host](const vault::storage::Storage& s) { return hs::startup_snippet_of(s, host); };
         co_return co_await book.with_vault(std::move(op));
+      },
+      std::move(done));
+}
+
+void HostBookSnippets::run_startup(const std::string& session_id, core::services::PendingSnippetRun run,
+                                   StartupDone done) {
+  using R = Result<core::services::StartupRunOutcome>;
+  const auto session = RecordId::parse(session_id);
+  if (!session) return done(std::unexpected(CodedError::core(ErrorCode::invalid_input)));
+  run.session = *session;
+  // Shared: the call may run twice (after an unlock), the values are taken once.
+  auto held = std::make_shared<core::services::PendingSnippetRun>(std::move(run));
+  backend_.run<R>(
+      [held](bridge::OpenBook book, std::shared_ptr<bridge::CoreState> core, Cancel cancel) -> asio::awaitable<R> {
+        if (!core->sessions) co_return R(std::unexpected(CodedError::core(ErrorCode::connection_lost)));
+        auto task = core::services::run_on_connect(core->sessions, std::move(book), std::move(*held), std::move(cancel));
+        co_return co_await std::move(task);
       },
       std::move(done));
 }

@@ -3,12 +3,14 @@
 // runs on the core runtime (the vault work on the blocking pool) and answers
 // on the UI thread. Tests put a fake behind the same interface.
 #include <functional>
+#include <string>
 #include <optional>
 #include <vector>
 
 #include "common/result.h"
 #include "core/hostbook/snippet_run.h"
 #include "core/hostbook/snippet_store.h"
+#include "core/services/startup_snippet.h"
 #include "vault/ops/record_ops.h"
 
 namespace korvane::desktop::workspace {
@@ -42,6 +44,15 @@ public:
     (void)host;
     done(std::optional<RecordId>());
   }
+  // Whether run_startup() answers; otherwise a start-up snippet runs like any other.
+  virtual bool runs_on_connect() const { return false; }
+  // A host's start-up snippet, typed by the core once the session is ready.
+  using StartupDone = std::function<void(Result<core::services::StartupRunOutcome>)>;
+  virtual void run_startup(const std::string& session_id, core::services::PendingSnippetRun run, StartupDone done) {
+    (void)session_id;
+    (void)run;
+    done(std::unexpected(CodedError::core(ErrorCode::unsupported)));
+  }
 };
 
 // Over the host book of the window.
@@ -57,6 +68,8 @@ public:
                std::function<void(Result<core::hostbook::snippets::RunAnswer>)> done) override;
   bool resolves_startup() const override { return true; }
   void startup_snippet(RecordId host, std::function<void(Result<std::optional<RecordId>>)> done) override;
+  bool runs_on_connect() const override { return true; }
+  void run_startup(const std::string& session_id, core::services::PendingSnippetRun run, StartupDone done) override;
 
 private:
   HostBookBackend& backend_;

@@ -116,6 +116,15 @@ std::string run_notice(i18n::Language l, const CodedError& e) {
   return validation_notice(l, e);
 }
 
+std::string skipped_notice(i18n::Language l, std::string_view snippet, const std::vector<std::string>& missing) {
+  std::string names;
+  for (const auto& n : missing) names += (names.empty() ? "" : ", ") + n;
+  auto text = i18n::tr(l, "snippets.startup.skipped");
+  i18n::replace_all(text, "{snippet}", display_safe(snippet));
+  i18n::replace_all(text, "{names}", names);
+  return text;
+}
+
 std::string fill_label(const std::optional<std::string>& question, std::string_view name) {
   if (question && !blank(*question)) return display_safe(*question);
   return std::string(name);

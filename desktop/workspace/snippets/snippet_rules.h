@@ -59,6 +59,9 @@ std::string validation_notice(i18n::Language l, const CodedError& e);
 // A refused run from the fill dialog.
 std::string run_notice(i18n::Language l, const CodedError& e);
 
+// A start-up snippet skipped for values nobody gave: its name made safe, the names listed.
+std::string skipped_notice(i18n::Language l, std::string_view snippet, const std::vector<std::string>& missing);
+
 // A fill field's label: its question unless blank, else its name; controls escaped.
 std::string fill_label(const std::optional<std::string>& question, std::string_view name);
 

@@ -42,23 +42,58 @@ void SnippetRunner::run(const vault::records::Snippet& shown, const std::string&
     if (!alive.lock()) return;
     if (!r) return notice(run_notice(ws_.language(), r.error()));
     if (!*r) return notice(i18n::tr(ws_.language(), "snippets.fill.changed"));  // deleted meanwhile
-    open_fill(shown, session_id, std::move(**r), title);
+    open_fill(shown, session_id, std::move(**r), title,
+              [this, shown, session_id](Values values) { prepare(shown, session_id, std::move(values)); });
+  });
+}
+
+void SnippetRunner::run_startup(const vault::records::Snippet& shown, const std::string& session_id,
+                                std::string title) {
+  if (!backend_.runs_on_connect()) return run(shown, session_id, std::move(title));
+  if (vault::ops::snippets::used_variables(shown).empty()) return start_up(shown, session_id, {});
+  backend_.fill(shown.id, [this, shown, session_id, title = std::move(title), alive = std::weak_ptr<bool>(alive_)](
+                              Result<std::optional<FillFields>> r) {
+    if (!alive.lock()) return;
+    if (!r) return notice(run_notice(ws_.language(), r.error()));
+    if (!*r) return notice(i18n::tr(ws_.language(), "snippets.fill.changed"));
+    open_fill(shown, session_id, std::move(**r), title,
+              [this, shown, session_id](Values values) { start_up(shown, session_id, std::move(values)); });
+  });
+}
+
+void SnippetRunner::start_up(const vault::records::Snippet& shown, const std::string& session_id, Values values) {
+  core::services::PendingSnippetRun run;
+  run.snippet = shown.id;
+  run.preview = hs::run_preview(shown);
+  for (auto& [name, value] : values) run.values.push_back({std::move(name), std::move(value)});
+  backend_.run_startup(session_id, std::move(run), [this, alive = std::weak_ptr<bool>(alive_)](
+                                                       Result<core::services::StartupRunOutcome> r) {
+    if (!alive.lock()) return;
+    using Kind = core::services::StartupRunOutcome::Kind;
+    if (!r) {
+      // Deleted since its values were asked for: it changed as much as it can.
+      if (r.error().code == ErrorCode::not_found) return notice(i18n::tr(ws_.language(), "snippets.fill.changed"));
+      return notice(run_notice(ws_.language(), r.error()));
+    }
+    if (r->kind == Kind::skipped) notice(skipped_notice(ws_.language(), r->name, r->missing));
+    // Sent: the tab shows it. Ended or not ready in time: nobody waits for it.
   });
 }
 
 void SnippetRunner::open_fill(const vault::records::Snippet& shown, const std::string& session_id, FillFields fields,
-                              std::string title) {
+                              std::string title, Submit submit) {
   if (title.empty()) {
     title = i18n::tr(ws_.language(), "snippets.fill.title");
     i18n::replace_all(title, "{snippet}", display_safe(shown.name));
   }
   auto model = make_dialog(ws_.language(), SnippetDialog::Mode::fill, title);
   model->set_fields(fields);
-  model->on_submit = [this, shown, session_id, alive = std::weak_ptr<bool>(alive_)](SnippetDialog& d) {
+  model->on_submit = [this, submit = std::move(submit), alive = std::weak_ptr<bool>(alive_)](SnippetDialog& d) {
     if (!alive.lock()) return;
     auto values = d.take_values();
-    ws_.take_dialog(DialogKind::Ordinary);  // the model goes with the slot: nothing of it is used after
-    prepare(shown, session_id, std::move(values));
+    auto then = submit;  // the model, and this closure with it, goes with the slot
+    ws_.take_dialog(DialogKind::Ordinary);
+    then(std::move(values));
   };
   ModalDialog dialog;
   dialog.kind = DialogKind::Ordinary;

@@ -28,12 +28,19 @@ public:
   // The saved snippet as shown, into the tab of that session.
   // `title`: the fill dialog's, when not "Fill in {snippet}".
   void run(const vault::records::Snippet& shown, const std::string& session_id, std::string title = {});
+  // A host's start-up snippet for its new session: the values asked first
+  // when it has placeholders, then typed once the session is ready; values
+  // still missing then skip it with a notice that names them.
+  void run_startup(const vault::records::Snippet& shown, const std::string& session_id, std::string title);
   // The tab a run goes to: the active one, else none.
   std::optional<std::string> active_session() const;
 
 private:
+  using Values = std::vector<std::pair<std::string, SecretString>>;
+  using Submit = std::function<void(Values)>;
   void open_fill(const vault::records::Snippet& shown, const std::string& session_id, FillFields fields,
-                 std::string title);
+                 std::string title, Submit submit);
+  void start_up(const vault::records::Snippet& shown, const std::string& session_id, Values values);
   void prepare(const vault::records::Snippet& shown, const std::string& session_id,
                std::vector<std::pair<std::string, SecretString>> values);
   void answered(const std::string& session_id, core::hostbook::snippets::RunAnswer answer);

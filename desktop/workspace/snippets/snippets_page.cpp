@@ -110,7 +110,7 @@ void SnippetsPage::run_startup_snippet(const RecordId& snippet_id, const std::st
     }
     for (auto& row : *r) {
       auto* s = std::get_if<vault::records::Snippet>(&row);
-      if (s && s->id == snippet_id) runner_.run(*s, session_id, title);
+      if (s && s->id == snippet_id) runner_.run_startup(*s, session_id, title);
       if (s) secure_zero(s->body.data(), s->body.size());
     }
   });

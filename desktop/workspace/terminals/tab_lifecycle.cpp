@@ -32,7 +32,9 @@ void TerminalTabs::session_opened(const RecordId& host, const std::string& sessi
   TabInfo info;
   info.host = host;
   info.route = route.empty() && h ? h->address : route;
+  quiet_tab_ = background_.erase(host) > 0;
   add_session_tab(h ? h->name : route, session_id, std::move(entry), std::move(info), placed ? &*placed : nullptr);
+  quiet_tab_ = false;
   if (auto& opened = ws_.hooks().host_session_opened) opened(ws_, host, session_id);
 }
 
@@ -54,7 +56,7 @@ void TerminalTabs::add_session_tab(const std::string& title, const std::string& 
   }
   if (placed && placed->split) restore_split_member(key, *placed->split);
   // A restored tab that opens late takes the view only when it was the one shown.
-  if (!placed || placed->active || !ws_.active_tab()) ws_.activate_tab(int(ws_.tabs().size() - 1));
+  if (!quiet_tab_ && (!placed || placed->active || !ws_.active_tab())) ws_.activate_tab(int(ws_.tabs().size() - 1));
   rebuild_host_rows();
   notify();
 }

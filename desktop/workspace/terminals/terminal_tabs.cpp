@@ -71,6 +71,21 @@ void TerminalTabs::select_host(const QString& id_text) {
   notify();
 }
 
+void TerminalTabs::connect_in_background(const RecordId& host_id) {
+  const auto* host = ws_.host_list().find_host(host_id);
+  if (!host || tab_of_host(host_id)) return;
+  if (std::erase_if(attempts_, [&](auto& a) { return a.host == host_id && a.failed; }) && actions_)
+    actions_->drop_attempt(host_id);
+  background_.insert(host_id);
+  if (std::none_of(attempts_.begin(), attempts_.end(), [&](auto& a) { return a.host == host_id; })) {
+    if (failure_ && failure_->host == host_id) failure_.reset();
+    attempts_.push_back({host_id, host->address, host->name});
+    if (actions_) actions_->open_session(host_id);
+  }
+  rebuild_host_rows();
+  notify();
+}
+
 void TerminalTabs::retry_connection(const QString& id) {
   auto h = parse_id(id);
   if (!h) return;
@@ -79,14 +94,23 @@ void TerminalTabs::retry_connection(const QString& id) {
   select_host(id);
 }
 
+std::optional<KeyReviewView> TerminalTabs::key_review() const {
+  if (!failure_) return std::nullopt;
+  auto r = refusal_details(failure_->error);
+  if (!r) return std::nullopt;
+  const auto* at = r->station ? ws_.host_list().find_host(*r->station) : nullptr;
+  return key_review_view(ws_.language(), *failure_, *r, at ? std::string_view(at->name) : std::string_view());
+}
+
 QString TerminalTabs::copy_connection_error() const {
   if (!failure_) return {};
   const auto* h = ws_.host_list().find_host(failure_->host);
-  if (auto r = refusal_details(failure_->error)) return qs(key_review_view(ws_.language(), *failure_, *r).copy_text);
+  if (auto k = key_review()) return qs(k->copy_text);
   return QString::fromStdString(connection_error_view(ws_.language(), h ? h->name : std::string(), *failure_).copy_text);
 }
 
 void TerminalTabs::session_failed(ConnectionFailure f) {
+  background_.erase(f.host);
   for (auto& a : attempts_)
     if (a.host == f.host) a.failed = true;
   // The host list draws the failure in the host's entry.
@@ -107,6 +131,7 @@ void TerminalTabs::attempt_refused(const RecordId& host) {
 }
 
 void TerminalTabs::session_cancelled(const RecordId& host) {
+  background_.erase(host);
   std::erase_if(attempts_, [&](auto& a) { return a.host == host; });
   if (failure_ && failure_->host == host) failure_.reset();
   if (shown_connection_ == host) {

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@ namespace korvane::desktop::workspace {
 
 class Workspace;
 struct SessionTab;
+struct KeyReviewView;
 
 struct TabInfo {
   std::int64_t order = 0;
@@ -68,6 +70,9 @@ public:
   // A click or Enter on a host: its live tab, its attempt, or a new attempt.
   Q_INVOKABLE void select_host(const QString& id);
   Q_INVOKABLE void retry_connection(const QString& id);
+  // Dials a saved host for another page (the Files page): no host page is
+  // shown, and its tab joins the strip without being brought to the front.
+  void connect_in_background(const RecordId& host);
   Q_INVOKABLE QString copy_connection_error() const;
   std::vector<AttemptState>& attempts() { return attempts_; }
   const std::optional<RecordId>& shown_connection() const { return shown_connection_; }
@@ -180,6 +185,8 @@ private:
   void drop_stale_broadcast();
   std::optional<std::size_t> tab_of_host(const RecordId& id) const;
   std::string shown_title(const SessionTab& t) const;
+  // The shown failure's key review, with the name of the saved host where the dial stopped.
+  std::optional<KeyReviewView> key_review() const;
   // Closes the tabs: those with nothing running at once, the live ones after one question.
   void close_tabs(std::vector<std::uint64_t> keys);
   // The tab goes with its session.
@@ -194,6 +201,8 @@ private:
   QObject* panes_ = nullptr;
   std::vector<AttemptState> attempts_;
   std::optional<RecordId> shown_connection_;
+  std::set<RecordId> background_;  // hosts whose next tab opens behind the page shown
+  bool quiet_tab_ = false;          // the tab being added stays behind
   std::optional<ConnectionFailure> failure_;
   std::map<std::uint64_t, TabInfo> tab_info_;
   std::int64_t next_order_ = 1;

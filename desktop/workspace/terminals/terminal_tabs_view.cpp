@@ -120,12 +120,12 @@ QVariantMap TerminalTabs::failure_q() const {
   if (!h) return {};
   auto v = connection_error_view(ws_.language(), h->name, *failure_);
   if (auto r = refusal_details(failure_->error)) {
-    auto k = key_review_view(ws_.language(), *failure_, *r);
+    auto k = *key_review();
     return {{"hostId", QString::fromStdString(h->id.to_string())}, {"keyReview", true}, {"title", qs(k.title)},
             {"endpoint", qs(k.endpoint)}, {"detail", qs(k.detail)}, {"keyCaption", qs(k.key_caption)},
             {"keyText", qs(k.key_text)}, {"reviewLabel", qs(k.review_label)}, {"changed", k.changed},
             {"previousCaption", qs(k.previous_caption)}, {"previousText", qs(k.previous_text)},
-            {"reviewHost", qs(r->host)}};
+            {"reviewHost", qs(r->host)}, {"station", qs(k.station_line)}};
   }
   return {{"hostId", QString::fromStdString(h->id.to_string())},
           {"keyReview", false},

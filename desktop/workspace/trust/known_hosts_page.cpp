@@ -52,6 +52,7 @@ void KnownHostsPage::end() {
 }
 
 void KnownHostsPage::open(const QString& search) {
+  if (show_elsewhere) return show_elsewhere(search);
   ws_.show_known_hosts();
   load(search);
 }
@@ -264,7 +265,14 @@ void KnownHostsPage::confirm_dialog() {
     reload();
   };
   if (auto* a = std::get_if<AddDialog>(&dialog_)) {
-    if (a->preview.fresh.empty() || !begin()) return;
+    if (a->preview.fresh.empty()) return;
+    // More new entries than the container holds: refused as the container would.
+    if (auto can = kh::addable(a->preview); !can) {
+      dialog_ = std::monostate{};
+      failed(can.error());
+      return notify();
+    }
+    if (!begin()) return;
     backend_->add(a->preview.entries, [settle, lang](Result<std::uint64_t> r) {
       if (!r) return settle(std::nullopt, &r.error());
       settle(*r == 0 ? i18n::tr(lang, "security.known_hosts.none_new")

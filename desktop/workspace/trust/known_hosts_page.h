@@ -8,6 +8,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,8 +48,10 @@ public:
   ~KnownHostsPage() override;
 
   // Shows the view with the list filtered by `search` (a server's name, or
-  // empty), reloading the stored rows.
+  // empty), reloading the stored rows: where `show_elsewhere` puts it (the
+  // security settings), else as the workspace's content.
   Q_INVOKABLE void open(const QString& search);
+  std::function<void(const QString& search)> show_elsewhere;
   // The same list where another page shows the view: filtered by `search`
   // and reloaded, the workspace's content left as it is.
   Q_INVOKABLE void load(const QString& search);

@@ -1,0 +1,321 @@
+#include "core/hostbook/json_import.h"
+
+#include <exception>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "common/async/hop.h"
+#include "common/local_files.h"
+#include "common/secret.h"
+#include "vault/commits/group_write.h"
+#include "vault/commits/host_commits.h"
+#include "vault/doc/records_access.h"
+#include "vault/doc/settings.h"
+#include "vault/import/carry_defaults.h"
+#include "vault/import/elements.h"
+#include "vault/import/tags_import.h"
+#include "vault/params/destination.h"
+#include "vault/params/effective.h"
+#include "vault/records/host_rules.h"
+#include "vault/records/json/strict_json.h"
+
+namespace korvane::core::hostbook::json_import {
+namespace {
+
+using vault::VaultError;
+using vault::VaultResult;
+using vault::doc::FieldChange;
+using vault::doc::Json;
+using vault::records::Group;
+using vault::records::Host;
+using vault::records::Tag;
+using K = VaultError::Kind;
+
+template <class T>
+VaultResult<T> refuse(K kind) {
+  return std::unexpected(VaultError::of(kind));
+}
+
+// The records of one array of the file; its absence is an empty list.
+template <class T>
+VaultResult<std::vector<T>> records_of(const Json& root, const std::string& key, std::size_t max) {
+  std::vector<T> out;
+  auto it = root.find(key);
+  if (it == root.end()) return out;
+  if (!it->is_array()) return std::unexpected(VaultError::invalid(key));
+  if (it->size() > max) return refuse<std::vector<T>>(K::input_too_large);
+  std::set<RecordId> ids;
+  for (const auto& v : *it) {
+    auto r = T::deserialize(v);
+    if (!r) return std::unexpected(VaultError::invalid(key));
+    if (!ids.insert(r->id).second) return std::unexpected(VaultError::invalid("id"));
+    out.push_back(std::move(*r));
+  }
+  return out;
+}
+
+// Time stamps differ on every copy: they are no choice for the user.
+bool timestamp(const std::string& path) { return path == "created_at" || path == "updated_at"; }
+
+VaultResult<void> differences(const RecordId& id, const Json& stored, const Json& incoming,
+                              std::vector<FieldChange>& out) {
+  std::vector<FieldChange> all;
+  TRY(vault::doc::merge_entries(id, stored, incoming, all));
+  for (auto& c : all)
+    if (!timestamp(c.path)) out.push_back(std::move(c));
+  return {};
+}
+
+// What the analysis saw must still be what the vault holds.
+template <class T>
+VaultResult<void> unchanged(const vault::doc::VaultDoc& vd, const Entry<T>& e) {
+  auto stored = TRY(vault::doc::get<T>(vd, e.record.id));
+  if (stored != e.existing) return std::unexpected(VaultError::of(K::import_preview_stale));
+  return {};
+}
+
+// The stored record with the accepted changes of its id; none when nothing was accepted.
+template <class T>
+VaultResult<std::optional<T>> changed(const T& stored, const std::vector<FieldChange>& changes,
+                                      const std::string& kind) {
+  Json form = stored.to_value();
+  bool any = false;
+  for (const auto& c : changes) {
+    if (!c.accepted || c.record_id != stored.id) continue;
+    TRY(vault::doc::apply_change(c, form));
+    any = true;
+  }
+  if (!any) return std::optional<T>{};
+  auto r = T::deserialize(form);
+  if (!r) return std::unexpected(VaultError::invalid(kind));
+  return std::optional<T>(std::move(*r));
+}
+
+using Recorded = std::vector<std::pair<RecordId, vault::params::hosts::Destination>>;
+
+// Where each host's inherited saved password goes before the change.
+VaultResult<void> record_destination(const vault::doc::VaultDoc& vd, const RecordId& id, std::set<RecordId>& seen,
+                                     Recorded& out) {
+  if (!seen.insert(id).second) return {};
+  auto h = TRY(vault::doc::get<Host>(vd, id));
+  if (!h) return {};
+  auto e = TRY(vault::params::hosts::effective_params(vd, *h, true));
+  if (e.password_source) out.emplace_back(id, vault::params::hosts::destination_of(h->address, e));
+  return {};
+}
+
+VaultResult<Analysis> analyse_text(const vault::storage::Storage& s, std::string_view text) {
+  auto parsed = vault::records::json::parse(text);
+  if (!parsed || !parsed->is_object()) return std::unexpected(VaultError::invalid("format"));
+  const Json& root = *parsed;
+  auto format = root.find("format");
+  auto version = root.find("version");
+  if (format == root.end() || *format != "korvane-export" || version == root.end() || *version != 1)
+    return std::unexpected(VaultError::invalid("format"));
+  auto source = vault::import::id_member(root, "vault_id");
+  if (!source) return std::unexpected(VaultError::invalid("vault_id"));
+  const auto& vd = s.vdoc();
+  Analysis a;
+  a.source_vault_id = *source;
+  a.vault_id = s.keys().vault_id;
+
+  auto hosts = TRY(records_of<Host>(root, "hosts", kMaxHosts));
+  auto groups = TRY(records_of<Group>(root, "groups", vault::import::kMaxElements));
+  auto tags = TRY(records_of<Tag>(root, "tags", vault::import::kMaxElements));
+  for (const auto& h : hosts) TRY(vault::records::hosts::validate_host(h));
+  for (const auto& g : groups) TRY(vault::commits::validate_named(g));
+
+  // The file's hosts relied on its own defaults: stored here they keep them.
+  vault::records::ConnectionParams source_defaults;
+  if (auto settings = root.find("settings"); settings != root.end() && settings->is_object())
+    if (auto d = settings->find("defaults"); d != settings->end()) {
+      Json form = *d;
+      if (form.is_object()) form.erase("password");
+      auto p = vault::records::ConnectionParams::deserialize(form);
+      if (!p) return std::unexpected(VaultError::invalid("defaults"));
+      TRY(vault::records::hosts::validate_params(*p, false, RecordId{}));
+      source_defaults = std::move(*p);
+    }
+  std::optional<vault::records::ConnectionParams> local;
+  if (a.source_vault_id == a.vault_id) local = TRY(vault::doc::read_settings_defaults(vd));
+  std::map<RecordId, vault::Value> no_passwords;  // an export carries none
+  vault::import::CarryInput carry{&groups, &source_defaults, local ? &*local : nullptr, nullptr, nullptr};
+  a.source_defaults_apply = TRY(vault::import::carry_defaults_into_hosts(hosts, carry, no_passwords));
+
+  for (auto& g : groups) {
+    if (vault::doc::is_tombstoned(vd, g.id.to_string())) {
+      a.deleted.emplace_back(g.id, g.name);
+      continue;
+    }
+    auto stored = TRY(vault::doc::get<Group>(vd, g.id));
+    if (stored) TRY(differences(g.id, stored->to_value(), g.to_value(), a.group_changes));
+    a.groups.push_back({std::move(g), std::move(stored)});
+  }
+  std::erase_if(tags, [&](const Tag& t) {
+    const bool gone = vault::doc::is_tombstoned(vd, t.id.to_string());
+    if (gone) a.deleted.emplace_back(t.id, t.name);
+    return gone;
+  });
+  auto planned = TRY(vault::import::import_tags(vd, tags));
+  for (auto& t : planned) {
+    for (auto& c : t.rows)
+      if (!timestamp(c.path)) a.tag_changes.push_back(std::move(c));
+    a.tags.push_back({std::move(t.incoming), std::move(t.stored)});
+  }
+  for (auto& h : hosts) {
+    if (vault::doc::is_tombstoned(vd, h.id.to_string())) {
+      a.deleted.emplace_back(h.id, h.name);
+      continue;
+    }
+    auto stored = TRY(vault::doc::get<Host>(vd, h.id));
+    if (stored) TRY(differences(h.id, stored->to_value(), h.to_value(), a.host_changes));
+    a.hosts.push_back({std::move(h), std::move(stored)});
+  }
+  for (const char* kind : {"keys", "tunnels", "snippets", "certificates", "known_hosts", "key_deployments"})
+    if (auto it = root.find(kind); it != root.end() && it->is_array() && !it->empty())
+      a.left_out.emplace_back(kind, it->size());
+  return a;
+}
+
+VaultResult<std::size_t> apply(vault::doc::VaultDoc& vd, const Analysis& c, std::int64_t now) {
+  for (const auto& e : c.groups) TRY(unchanged(vd, e));
+  for (const auto& e : c.hosts) TRY(unchanged(vd, e));
+  // Tags are checked by their own write below.
+
+  // Before anything is written: the destination of every host the change can
+  // move (its own fields, or a group of its chain).
+  Recorded recorded;
+  std::set<RecordId> seen;
+  for (const auto& ch : c.host_changes)
+    if (ch.accepted) TRY(record_destination(vd, ch.record_id, seen, recorded));
+  std::set<RecordId> groups_changed;
+  for (const auto& ch : c.group_changes)
+    if (ch.accepted && groups_changed.insert(ch.record_id).second)
+      for (const auto& affected : TRY(vault::commits::groups::affected_hosts(vd, ch.record_id)))
+        TRY(record_destination(vd, affected.host_id, seen, recorded));
+
+  std::size_t written = 0;
+  for (const auto& e : c.groups) {
+    std::optional<Group> g;
+    if (!e.existing) g = e.record;
+    else g = TRY(changed(*e.existing, c.group_changes, "groups"));
+    if (!g) continue;
+    g->updated_at = now;
+    TRY(vault::commits::groups::put_checked(vd, *g));
+    ++written;
+  }
+  std::vector<vault::import::TagPlanEntry> tags;
+  for (const auto& e : c.tags) {
+    vault::import::TagPlanEntry t{e.record, e.existing, {}};
+    for (const auto& ch : c.tag_changes)
+      if (ch.record_id == e.record.id) t.rows.push_back(ch);
+    tags.push_back(std::move(t));
+  }
+  std::vector<FieldChange> tag_rows;
+  for (const auto& ch : c.tag_changes)
+    if (ch.accepted) tag_rows.push_back(ch);
+  written += TRY(vault::import::tags::apply_import(vd, tags, tag_rows, now));
+  std::vector<RecordId> hosts_written;
+  for (const auto& e : c.hosts) {
+    std::optional<Host> h;
+    if (!e.existing) h = e.record;
+    else h = TRY(changed(*e.existing, c.host_changes, "hosts"));
+    if (!h) continue;
+    TRY(vault::records::hosts::validate_host(*h));
+    h->updated_at = now;
+    TRY(vault::doc::put(vd, h->id, *h));
+    hosts_written.push_back(h->id);
+    ++written;
+  }
+
+  for (const auto& [id, before] : recorded) {
+    auto h = TRY(vault::doc::get<Host>(vd, id));
+    if (!h) return std::unexpected(VaultError::invalid("id"));
+    auto e = TRY(vault::params::hosts::effective_params(vd, *h, true));
+    TRY(vault::params::hosts::destination_changed(before, vault::params::hosts::destination_of(h->address, e)));
+  }
+  // Every host written must still reach its jump hosts.
+  for (const auto& id : hosts_written) {
+    auto h = TRY(vault::doc::get<Host>(vd, id));
+    if (!h) return std::unexpected(VaultError::invalid("id"));
+    auto e = TRY(vault::params::hosts::effective_params(vd, *h, true));
+    if (std::holds_alternative<vault::records::ProxyCommand>(e.jump.value)) continue;
+    std::vector<RecordId> path{id};
+    std::vector<vault::params::EffectiveParams> resolved;
+    TRY(vault::params::hosts::resolve_jump_chain(vd, e, path, resolved));
+  }
+  return written;
+}
+
+}  // namespace
+
+VaultResult<Analysis> analyse(const vault::storage::Storage& s, std::string_view text) {
+  if (s.closed()) return refuse<Analysis>(K::storage_failed);
+  if (text.size() > kMaxFileBytes) return refuse<Analysis>(K::input_too_large);
+  try {
+    return analyse_text(s, text);
+  } catch (const std::exception&) {
+    // A value of an unexpected type deep in the file.
+    return std::unexpected(VaultError::invalid("format"));
+  }
+}
+
+VaultResult<std::size_t> commit_import_changes(vault::storage::Storage& s, const Analysis& chosen, std::int64_t now_ms) {
+  if (s.closed()) return refuse<std::size_t>(K::storage_failed);
+  if (chosen.vault_id != s.keys().vault_id) return refuse<std::size_t>(K::import_preview_stale);
+  std::size_t written = 0;
+  TRY(vault::storage::journal::commit(s, [&](vault::doc::VaultDoc& vd) -> VaultResult<void> {
+    written = TRY(apply(vd, chosen, now_ms));
+    return {};
+  }));
+  return written;
+}
+
+bool has_changes(const Analysis& a) {
+  for (const auto& e : a.hosts)
+    if (!e.existing) return true;
+  for (const auto& e : a.groups)
+    if (!e.existing) return true;
+  for (const auto& e : a.tags)
+    if (!e.existing) return true;
+  for (const auto* list : {&a.host_changes, &a.group_changes, &a.tag_changes})
+    for (const auto& c : *list)
+      if (c.accepted) return true;
+  return false;
+}
+
+bool looks_like_json(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && text[first] == '{';
+}
+
+asio::awaitable<Result<std::optional<Analysis>>> analyse_file(HostBook& book, std::filesystem::path file) {
+  auto rt = async::core_runtime();
+  if (!rt) co_return fail(CodedError::internal());
+  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
+  auto read = [file = std::move(file)]() { return read_chosen_file(file, kMaxFileBytes); };
+  std::optional<Result<std::string>> text;
+  try {
+    text.emplace(co_await async::run_blocking(**rt, std::move(read)));
+  } catch (...) {
+    co_return fail(CodedError::internal());
+  }
+  if (!*text) co_return fail(text->error());
+  auto held = std::make_shared<SecretString>(**text);
+  secure_zero((*text)->data(), (*text)->size());
+  if (!looks_like_json(held->view())) co_return std::optional<Analysis>{};
+  auto op = [held](vault::storage::Storage& s) { return analyse(s, held->view()); };
+  auto a = co_await book.with_vault(std::move(op));
+  if (!a) co_return fail(a.error());
+  co_return std::optional<Analysis>(std::move(*a));
+}
+
+asio::awaitable<Result<std::size_t>> commit(HostBook& book, Analysis chosen, std::int64_t now_ms) {
+  auto op = [chosen = std::move(chosen), now_ms](vault::storage::Storage& s) {
+    return commit_import_changes(s, chosen, now_ms);
+  };
+  co_return co_await book.with_vault(std::move(op));
+}
+
+}  // namespace korvane::core::hostbook::json_import

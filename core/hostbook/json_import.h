@@ -1,0 +1,79 @@
+#pragma once
+// A JSON export of a vault read against the open vault: the analysis says
+// what the file would add and which fields of records already here differ
+// (it never writes); the commit stores the new records and the differences
+// the user took, in one journal entry, or nothing.
+#include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
+
+#include <asio/awaitable.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/hostbook/host_book.h"
+#include "vault/doc/field_change.h"
+#include "vault/records/certificate.h"
+#include "vault/records/host.h"
+
+namespace korvane::core::hostbook::json_import {
+
+inline constexpr std::size_t kMaxFileBytes = 64u << 20;
+inline constexpr std::size_t kMaxHosts = 10000;
+
+// A record of the file and, when the vault holds one of the same id, that
+// record as the analysis saw it.
+template <class T>
+struct Entry {
+  T record;
+  std::optional<T> existing;
+  bool operator==(const Entry&) const = default;
+};
+
+struct Analysis {
+  RecordId source_vault_id;
+  RecordId vault_id;  // the vault the analysis was made against
+  std::vector<Entry<vault::records::Host>> hosts;  // file order
+  std::vector<Entry<vault::records::Group>> groups;
+  std::vector<Entry<vault::records::Tag>> tags;
+  // One per differing field of a record already here; taken when accepted.
+  std::vector<vault::doc::FieldChange> host_changes, group_changes, tag_changes;
+  // The file's connection defaults were copied into its hosts.
+  bool source_defaults_apply = false;
+  // Records deleted here: never brought back.
+  std::vector<std::pair<RecordId, std::string>> deleted;
+  // What the file holds that this import does not take, by container.
+  std::vector<std::pair<std::string, std::size_t>> left_out;
+  bool operator==(const Analysis&) const = default;
+};
+
+// Reads only. A text that is not an export of format "korvane-export"
+// version 1 is "invalid format"; more than 10000 hosts "vault input exceeds
+// its size limit"; a record the vault would refuse names its field.
+vault::VaultResult<Analysis> analyse(const vault::storage::Storage& s, std::string_view text);
+
+// One journal commit: "host import preview is stale" when the vault is
+// another one or a record differs from what the analysis saw; new records
+// are stored whole, records here take only the accepted changes. A host that
+// keeps a saved password it inherits while its destination moves refuses
+// the whole commit. Answers the number of records written.
+vault::VaultResult<std::size_t> commit_import_changes(vault::storage::Storage& s, const Analysis& chosen,
+                                                      std::int64_t now_ms);
+
+// Anything that needs no choice, or a change the user took.
+bool has_changes(const Analysis& a);
+
+// True when the text is a JSON object (its first byte past white space is "{"):
+// an export, or a damaged one, never an ssh_config.
+bool looks_like_json(std::string_view text);
+
+// The file read without blocking (at most kMaxFileBytes), analysed under the
+// host book's lock. None for a text that is no JSON (an ssh_config, say);
+// "core.invalid_input" for JSON that is no export, or a file that cannot be taken.
+asio::awaitable<Result<std::optional<Analysis>>> analyse_file(HostBook& book, std::filesystem::path file);
+asio::awaitable<Result<std::size_t>> commit(HostBook& book, Analysis chosen, std::int64_t now_ms);
+
+}  // namespace korvane::core::hostbook::json_import

@@ -1,0 +1,115 @@
+// Writes the JSON export of a vault made from a small description, with the
+// vault's own export, for the journeys that import one:
+//   korvane_export_fixture OUT '{"vault_id":..., "defaults":{"port":2222},
+//     "groups":[{"id":..,"name":..,"user":..}], "tags":[{"id":..,"name":..,"color":..}],
+//     "hosts":[{"id":..,"name":..,"address":..,"port":..,"user":..,"group":..,"tags":[..],"jump":[..]}]}'
+// Ids are given, so a second export of a changed description meets the first.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "vault/doc/records_access.h"
+#include "vault/ops/json_export.h"
+#include "vault/records/host_rules.h"
+#include "vault/storage/storage.h"
+#include "vault/unlock/unlock.h"
+
+namespace {
+
+using namespace korvane;
+using Json = nlohmann::ordered_json;
+
+int fail(const std::string& why) {
+  std::fprintf(stderr, "korvane_export_fixture: %s\n", why.c_str());
+  return 1;
+}
+
+RecordId id_of(const Json& j) {
+  auto id = RecordId::parse(j.at("id").get<std::string>());
+  if (!id) throw std::runtime_error("bad id");
+  return *id;
+}
+
+vault::VaultResult<void> fill(vault::doc::VaultDoc& vd, const Json& d) {
+  for (const auto& g : d.value("groups", Json::array())) {
+    vault::records::Group group;
+    group.id = id_of(g);
+    group.name = g.at("name").get<std::string>();
+    if (g.contains("user")) group.params.user = g["user"].get<std::string>();
+    TRY(vault::doc::put(vd, group.id, group));
+  }
+  for (const auto& t : d.value("tags", Json::array())) {
+    vault::records::Tag tag;
+    tag.id = id_of(t);
+    tag.name = t.at("name").get<std::string>();
+    if (t.contains("color")) tag.color = t["color"].get<std::string>();
+    TRY(vault::doc::put(vd, tag.id, tag));
+  }
+  for (const auto& h : d.value("hosts", Json::array())) {
+    auto host = vault::records::hosts::new_host(h.at("address").get<std::string>(), 1700000000000);
+    host.id = id_of(h);
+    host.name = h.at("name").get<std::string>();
+    if (h.contains("port")) host.params.port = h["port"].get<std::uint16_t>();
+    if (h.contains("user")) host.params.user = h["user"].get<std::string>();
+    if (h.contains("group")) host.group_id = RecordId::parse(h["group"].get<std::string>());
+    for (const auto& t : h.value("tags", Json::array())) host.tag_ids[*RecordId::parse(t.get<std::string>())] = true;
+    if (h.contains("jump")) {
+      vault::records::JumpChain chain;
+      for (const auto& j : h["jump"]) chain.hosts.push_back(*RecordId::parse(j.get<std::string>()));
+      host.params.jump = chain;
+    }
+    TRY(vault::records::hosts::validate_host(host));
+    TRY(vault::doc::put(vd, host.id, host));
+  }
+  if (d.contains("defaults")) {
+    auto defaults = vd.doc.root("settings").child_map("defaults");
+    if (!defaults) return std::unexpected(vault::VaultError::of(vault::VaultError::Kind::document_invalid));
+    for (auto it = d["defaults"].begin(); it != d["defaults"].end(); ++it)
+      if (it->is_number_integer() && !defaults->set(it.key(), it->get<std::int64_t>()))
+        return std::unexpected(vault::VaultError::of(vault::VaultError::Kind::document_invalid));
+  }
+  return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) return fail("usage: korvane_export_fixture OUT DESCRIPTION");
+  try {
+    const Json d = Json::parse(argv[2]);
+    const auto vault_id = id_of(Json{{"id", d.at("vault_id")}});
+    char tmpl[] = "/tmp/korvane-export-XXXXXX";
+    if (!::mkdtemp(tmpl)) return fail("no temporary folder");
+    const std::filesystem::path dir(tmpl);
+    std::array<std::uint8_t, 32> k{};
+    k.fill(7);
+    int status = 0;
+    {
+      auto s = vault::storage::create(dir / vault_id.to_string(), vault_id,
+                                      vault::unlock::PlatformSecret{vault::key_tree::Key32(k)}, 1700000000000,
+                                      {"", "linux"});
+      if (!s) status = fail("create: " + s.error().display());
+      if (s && !vault::storage::journal::commit(**s, [&](vault::doc::VaultDoc& vd) { return fill(vd, d); }))
+        status = fail("records refused");
+      vault::doc::ExportNormaliser as_stored;
+      as_stored.read_record = [](std::string_view, const vault::doc::Json& rec)
+          -> vault::VaultResult<vault::doc::ExportNormaliser::Result> {
+        return vault::doc::ExportNormaliser::Result{rec, {}};
+      };
+      if (s && !status) {
+        auto bytes = vault::ops::json_export::preview_bytes(**s, 1700000001000, as_stored);
+        if (!bytes) status = fail("export: " + bytes.error().display());
+        else std::ofstream(argv[1], std::ios::binary | std::ios::trunc) << *bytes;
+      }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return status;
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}

@@ -1,0 +1,273 @@
+// The Files page's transfers: uploads and downloads by button, by drop and by
+// drag, folders read first, and the panes listed again once a file landed.
+#include <filesystem>
+
+#include <QStringList>
+#include <QUrl>
+
+#include "common/display_safe.h"
+#include "common/text.h"
+#include "desktop/workspace/files/files_page.h"
+#include "ssh/connection/directory_report.h"
+
+namespace korvane::desktop::workspace::files {
+namespace sb = sftp::browser;
+
+bool FilesPage::can_upload() const { return shown_ && remote_ready_ && remote_folder_ && !local_.selection().rows.empty(); }
+bool FilesPage::can_download() const { return shown_ && remote_ready_ && local_folder_ && !remote_.selection().rows.empty(); }
+
+void FilesPage::upload_paths(const std::vector<std::string>& paths) {
+  if (!binding_ || !remote_ready_ || !remote_folder_) return;
+  auto folder = sb::RemotePath::from_server(*remote_folder_);
+  if (!folder) return;
+  std::vector<std::string> folders;
+  for (const auto& local : paths) {
+    auto split = sb::split_parent(local);
+    if (!split) continue;
+    // A dropped folder goes up whole, after the files (one stat, not followed through a link).
+    std::error_code ec;
+    if (std::filesystem::symlink_status(local, ec).type() == std::filesystem::file_type::directory) {
+      folders.push_back(local);
+      continue;
+    }
+    auto target = sb::RemotePath::join(*folder, split->name);
+    if (!target) continue;
+    TransferRow r;
+    r.direction = TransferDirection::upload;
+    r.local_path = local;
+    r.remote_path = target->text();
+    r.remote_folder = folder->text();
+    r.session_id = binding_->session_id;
+    r.session = binding_->session;
+    r.host = RecordId::parse(binding_->host_id);
+    transfers_.add(std::move(r));
+  }
+  for (auto& f : folders) upload_folder(std::move(f), *folder);
+}
+
+void FilesPage::upload_selected() {
+  if (!can_upload()) return;
+  std::vector<std::string> paths;
+  auto here = sb::RemotePath::from_server(*remote_folder_);
+  for (const auto* e : local_.selected()) {
+    if (own_temporary(e->name)) continue;
+    if (!folder_like(*e)) {
+      paths.push_back(join_local(*local_folder_, e->name));
+      continue;
+    }
+    if (here) upload_folder(join_local(*local_folder_, e->name), *here);
+  }
+  upload_paths(paths);
+  local_.clear_selection();
+  emit changed();
+}
+
+void FilesPage::download_selected() {
+  if (!can_download()) return;
+  auto folder = sb::RemotePath::from_server(*remote_folder_);
+  if (!folder) return;
+  for (const auto* e : remote_.selected()) {
+    if (own_temporary(e->name)) continue;
+    auto source = sb::RemotePath::join(*folder, e->name);
+    // A name this computer cannot hold as one file name is left on the server.
+    if (!source || sb::FileName::is_invalid(e->name)) continue;
+    if (folder_like(*e)) {
+      transfer_folder(false, join_local(*local_folder_, e->name), std::move(*source), e->name);
+      continue;
+    }
+    TransferRow r;
+    r.direction = TransferDirection::download;
+    r.local_path = join_local(*local_folder_, e->name);
+    r.remote_path = source->text();
+    r.remote_folder = folder->text();
+    r.remote_size = e->size;
+    r.remote_mtime = e->modified;
+    r.session_id = binding_->session_id;
+    r.session = binding_->session;
+    r.host = RecordId::parse(binding_->host_id);
+    transfers_.add(std::move(r));
+  }
+  remote_.clear_selection();
+  emit changed();
+}
+
+void FilesPage::upload_folder(std::string local, const sb::RemotePath& into) {
+  if (!binding_) return;
+  TransferRow r;
+  r.direction = TransferDirection::upload;
+  r.folder = true;
+  r.local_path = std::move(local);
+  r.remote_folder = into.text();
+  r.session_id = binding_->session_id;
+  r.session = binding_->session;
+  r.host = RecordId::parse(binding_->host_id);
+  transfers_.add(std::move(r));
+}
+
+void FilesPage::transfer_folder(bool upload, std::string local, sb::RemotePath remote, std::string name) {
+  if (!binding_ || !browser_ || !backend_.plan_folder) return;
+  auto with_name = [this, name](std::string_view key) {
+    auto t = text(key);
+    i18n::replace_all(t, "{name}", display_safe(name));
+    return t;
+  };
+  folder_status_ = with_name("files.folder.reading");
+  const auto binding = *binding_;
+  const auto key = next_folder_task_++;
+  folder_tasks_[key] = backend_.plan_folder(
+      browser_, local, std::move(remote), upload,
+      [this, upload, binding, with_name, name, key](Result<core::session::files::FolderPlan> plan) {
+        folder_tasks_.erase(key);
+        if (!plan) {
+          const auto code = plan.error().code;
+          folder_status_ = with_name(code == ErrorCode::resource_exhausted ? "files.folder.too_many"
+                                     : code == ErrorCode::invalid_input    ? "files.folder.not_a_folder"
+                                                                           : "files.folder.failed");
+          emit changed();
+          return;
+        }
+        folder_status_.reset();
+        if (plan->skipped) {
+          auto t = i18n::plural(lang_, "files.folder.skipped", plan->skipped);
+          i18n::replace_all(t, "{name}", display_safe(name));
+          folder_status_ = t;
+        }
+        for (auto& f : plan->files) {
+          TransferRow r;
+          r.direction = upload ? TransferDirection::upload : TransferDirection::download;
+          r.local_path = std::move(f.local);
+          r.remote_path = std::move(f.remote);
+          auto split = sb::split_parent(r.remote_path);
+          r.remote_folder = split ? std::string(split->parent) : std::string();
+          if (!upload) r.remote_size = f.size;
+          r.session_id = binding.session_id;
+          r.session = binding.session;
+          r.host = RecordId::parse(binding.host_id);
+          r.in_folder = true;
+          transfers_.add(std::move(r));
+        }
+        // The new folder shows in the pane it was made in.
+        if (upload) open_remote(std::nullopt, false);
+        else if (local_folder_) open_local(*local_folder_, std::nullopt);
+        emit changed();
+      });
+  emit changed();
+}
+
+QString FilesPage::drag_begin(int side, int row) {
+  if (!shown_ || row < 0) return {};
+  auto& p = pane(Side(side));
+  if (!p.entry(std::size_t(row))) return {};
+  if (!p.selection().rows.contains(std::size_t(row))) {
+    p.click(std::size_t(row), 0);
+    emit changed();
+  }
+  if (Side(side) != Side::local || !local_folder_) return {};
+  QStringList lines;
+  for (const auto* e : p.selected())
+    if (!own_temporary(e->name))
+      lines << QString::fromUtf8(QUrl::fromLocalFile(QString::fromStdString(join_local(*local_folder_, e->name))).toEncoded());
+  return lines.isEmpty() ? QString() : lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+}
+
+bool FilesPage::drop_rows(int side, int from_side) {
+  if (!shown_ || side == from_side) return false;
+  if (Side(side) == Side::local && can_download()) {
+    download_selected();
+    return true;
+  }
+  if (Side(side) == Side::remote && can_upload()) {
+    upload_selected();
+    return true;
+  }
+  return false;
+}
+
+bool FilesPage::drop_uris(int side, const QString& uri_list) {
+  if (!shown_ || Side(side) != Side::remote) return false;
+  auto paths = local_paths_of_uri_list(uri_list.toStdString());
+  if (paths.empty() || !remote_ready_) return false;
+  upload_paths(paths);
+  emit changed();
+  return true;
+}
+
+void FilesPage::written(TransferDirection d, const std::string& folder, const std::string& session_id) {
+  if (!shown_) return;
+  if (d == TransferDirection::download) {
+    if (local_folder_ && *local_folder_ == folder) open_local(folder, std::nullopt);
+    return;
+  }
+  if (binding_ && binding_->session_id == session_id && remote_folder_ && *remote_folder_ == folder)
+    open_remote(std::nullopt, false);
+}
+
+std::vector<std::string> local_paths_of_uri_list(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    auto end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    auto line = text.substr(pos, end - pos);
+    pos = end + 1;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    if (line.empty() || line.front() == '#') continue;
+    // A host other than this machine names someone else's file.
+    if (line.starts_with("file://") && !line.starts_with("file:///") && !line.starts_with("file://localhost/")) continue;
+    if (!line.starts_with("file://")) continue;
+    auto path = ssh::parse_file_url_path(line);
+    if (path) out.push_back(std::move(*path));
+  }
+  return out;
+}
+
+}  // namespace korvane::desktop::workspace::files
+
+namespace korvane::desktop::workspace::files {
+
+bool FilesPage::can_edit() const {
+  if (!shown_ || !remote_ready_ || !binding_ || !remote_folder_ || !backend_.data_dir) return false;
+  const auto sel = remote_.selected();
+  return sel.size() == 1 && !folder_like(*sel[0]) && !own_temporary(sel[0]->name);
+}
+
+void FilesPage::edit_selected() {
+  if (!can_edit() || !backend_.open_edit) return;
+  if (edits_.full()) {
+    set_folder_status(text("files.editor.too_many"));
+    return;
+  }
+  const auto* e = remote_.selected()[0];
+  auto folder = sb::RemotePath::from_server(*remote_folder_);
+  auto path = folder ? sb::RemotePath::join(*folder, e->name) : folder;
+  if (!path) return;
+  const std::string name = e->name, host = binding_->title;
+  const auto key = next_edit_task_++;
+  edit_tasks_[key] = backend_.open_edit(
+      binding_->session, path->text(), [this, key, name, host](Result<FilesBackend::OpenedEdit> r) {
+        edit_tasks_.erase(key);
+        if (!r) {
+          auto t = text(r.error().code == ErrorCode::resource_exhausted ? "files.editor.too_large"
+                                                                         : "files.editor.failed");
+          i18n::replace_all(t, "{name}", display_safe(text::to_valid_utf8(name)));
+          if (shown_) set_folder_status(std::move(t));
+          return;
+        }
+        if (backend_.launch_editor) backend_.launch_editor(r->edit->copy().string(), r->editor_command);
+        edits_.add(std::move(r->edit), name, host);
+      });
+}
+
+void FilesPage::resume_edits() {
+  if (!binding_ || !backend_.resume_edits || binding_->host_id.empty()) return;
+  if (!resumed_sessions_.insert(binding_->session_id).second) return;
+  const auto key = next_edit_task_++;
+  const std::string host = binding_->title;
+  edit_tasks_[key] = backend_.resume_edits(binding_->session, edits_.ids(),
+                                           [this, key, host](std::vector<std::shared_ptr<RemoteEdit>> found) {
+                                             edit_tasks_.erase(key);
+                                             if (!found.empty()) edits_.add_resumed(std::move(found), host);
+                                           });
+}
+
+}  // namespace korvane::desktop::workspace::files
