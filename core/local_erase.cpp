@@ -30,32 +30,42 @@ bool empty_folder(int dir) {
     return false;
   }
   bool ok = true;
-  std::vector<std::string> names;
+  // The kind readdir reports saves a look at each entry; it is only a hint:
+  // what the calls below find decides.
+  std::vector<std::pair<std::string, unsigned char>> names;
   while (auto* e = ::readdir(d)) {
     const std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
+    if (n != "." && n != "..") names.emplace_back(n, e->d_type);
   }
   ::closedir(d);
-  for (const auto& n : names) {
-    struct stat st {};
-    if (::fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) ok = false;
-      continue;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      // A folder swapped for a link in between: O_NOFOLLOW refuses to enter it.
-      UniqueFd sub(::openat(dir, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (sub.get() < 0) {
-        if (errno == ELOOP || errno == ENOTDIR) ok = ::unlinkat(dir, n.c_str(), 0) == 0 && ok;
-        else if (errno != ENOENT) ok = false;
+  for (const auto& [n, type] : names) {
+    bool folder = type == DT_DIR;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) ok = false;
         continue;
       }
-      ok = empty_folder(sub.get()) && ok;
-      if (::unlinkat(dir, n.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) ok = false;
-    } else if (::unlinkat(dir, n.c_str(), 0) != 0 && errno != ENOENT) {
-      // Links, sockets, files: the entry itself, never what a link points at.
-      ok = false;
+      folder = S_ISDIR(st.st_mode);
     }
+    if (!folder) {
+      // Links, sockets, files: the entry itself, never what a link points at.
+      if (::unlinkat(dir, n.c_str(), 0) == 0 || errno == ENOENT) continue;
+      // A folder swapped in since the listing is taken as one.
+      if (errno != EISDIR && errno != EPERM) {
+        ok = false;
+        continue;
+      }
+    }
+    // A folder swapped for a link in between: O_NOFOLLOW refuses to enter it.
+    UniqueFd sub(::openat(dir, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (sub.get() < 0) {
+      if (errno == ELOOP || errno == ENOTDIR) ok = (::unlinkat(dir, n.c_str(), 0) == 0 || errno == ENOENT) && ok;
+      else if (errno != ENOENT) ok = false;
+      continue;
+    }
+    ok = empty_folder(sub.get()) && ok;
+    if (::unlinkat(dir, n.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) ok = false;
   }
   return ok;
 }

@@ -53,7 +53,7 @@ asio::awaitable<Result<TerminalValues>> terminal_values(HostBook& book) {
     auto local = TRY(ops::load_local(s));
     auto portable = TRY(ops::read_settings(s));
     return TerminalValues{local.terminal_font_size, local.general_appearance, portable.terminal_cursor_style,
-                          portable.terminal_scrollback_lines};
+                          portable.terminal_scrollback_lines, local.terminal_cursor_blink};
   };
   co_return co_await book.with_vault(std::move(op));
 }
@@ -61,6 +61,11 @@ asio::awaitable<Result<TerminalValues>> terminal_values(HostBook& book) {
 asio::awaitable<Result<void>> set_font_size(HostBook& book, std::uint8_t size) {
   // A named closure: gcc 12 mishandles lambdas built inside a co_await.
   auto set = [size](LocalSettings& l) { l.terminal_font_size = size; };
+  co_return co_await change_local(book, std::move(set));
+}
+
+asio::awaitable<Result<void>> set_cursor_blink(HostBook& book, bool blink) {
+  auto set = [blink](LocalSettings& l) { l.terminal_cursor_blink = blink; };
   co_return co_await change_local(book, std::move(set));
 }
 

@@ -24,6 +24,7 @@ struct TerminalValues {
   vault::records::Appearance appearance = vault::records::Appearance::dark;
   vault::records::CursorStyle cursor = vault::records::CursorStyle::block;
   std::uint32_t scrollback_lines = 10000;
+  bool cursor_blink = false;  // device-local: how this screen shows the cursor
   bool operator==(const TerminalValues&) const = default;
 };
 
@@ -40,6 +41,7 @@ asio::awaitable<Result<void>> set_font_size(HostBook& book, std::uint8_t size);
 asio::awaitable<Result<void>> set_appearance(HostBook& book, vault::records::Appearance appearance);
 asio::awaitable<Result<void>> set_cursor_style(HostBook& book, vault::records::CursorStyle style);
 asio::awaitable<Result<void>> set_scrollback_lines(HostBook& book, std::uint32_t lines);
+asio::awaitable<Result<void>> set_cursor_blink(HostBook& book, bool blink);
 
 asio::awaitable<Result<GeneralValues>> general_values(HostBook& book);
 // Each answers with the values as stored afterwards.

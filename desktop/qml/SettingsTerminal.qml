@@ -143,6 +143,39 @@ Flickable {
             }
         }
 
+        Item {
+            id: blinkRow
+            objectName: "cursor-blink"
+            visible: root.page.ready
+            width: blinkLine.implicitWidth
+            height: blinkLine.implicitHeight
+            activeFocusOnTab: true
+            Accessible.role: Accessible.CheckBox
+            Accessible.name: root.page.tr("settings.appearance.cursor_blink")
+            Accessible.checked: root.page.cursorBlink
+            readonly property bool checked: root.page.cursorBlink
+            Keys.onSpacePressed: root.page.set_cursor_blink(!checked)
+            Row {
+                id: blinkLine
+                spacing: 10
+                Rectangle {
+                    width: 40; height: 22; radius: 11
+                    anchors.verticalCenter: parent.verticalCenter
+                    color: blinkRow.checked ? root.roles.accent_fill : root.roles.raised
+                    border.width: blinkRow.activeFocus ? 2 : 1
+                    border.color: blinkRow.activeFocus ? root.roles.active : blinkRow.checked ? root.roles.accent_fill : root.roles.line_strong
+                    Rectangle {
+                        width: 16; height: 16; radius: 8
+                        anchors.verticalCenter: parent.verticalCenter
+                        x: blinkRow.checked ? parent.width - width - 3 : 3
+                        color: blinkRow.checked ? root.roles.on_accent : root.roles.text_muted
+                    }
+                }
+                Label { text: root.page.tr("settings.appearance.cursor_blink"); anchors.verticalCenter: parent.verticalCenter }
+            }
+            MouseArea { anchors.fill: parent; onClicked: root.page.set_cursor_blink(!blinkRow.checked) }
+        }
+
         Caption { visible: root.page.ready; text: root.page.tr("settings.clipboard.title") }
         Row {
             visible: root.page.ready

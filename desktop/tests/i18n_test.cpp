@@ -175,9 +175,9 @@ TEST(I18nTable, CountedBasesHaveBothForms) {
   // page's upload button, clear button and local-conflict line, the lock's
   // two notices (a failed core lock, unread lock settings) and "Lock now", the
   // keys page's own texts (its forms, notices and agent line), the known
-  // hosts preview's line for revocations it cannot read, and the legal panel's
-  // privacy policy.
-  EXPECT_EQ(entries().size(), 1807u);
+  // hosts preview's line for revocations it cannot read, the legal panel's
+  // privacy policy, and the terminal page's blinking cursor.
+  EXPECT_EQ(entries().size(), 1808u);
   for (const auto& b : bases) {
     EXPECT_TRUE(text(b + ".one", EN) && text(b + ".other", DE)) << b;
     EXPECT_NE(text(b + ".one", EN), text(b + ".other", EN)) << b;  // English tells one from many

@@ -68,6 +68,7 @@ struct FakeBook {
     c.set_appearance = setter([](TerminalValues& s, Appearance v) { s.appearance = v; });
     c.set_cursor = setter([](TerminalValues& s, CursorStyle v) { s.cursor = v; });
     c.set_scrollback = setter([](TerminalValues& s, std::uint32_t v) { s.scrollback_lines = v; });
+    c.set_cursor_blink = setter([](TerminalValues& s, bool v) { s.cursor_blink = v; });
     return c;
   }
   void answer() {
@@ -85,6 +86,7 @@ struct Fixture {
   std::vector<int> sizes;
   std::vector<bool> themes;
   std::vector<CursorStyle> cursors;
+  std::vector<bool> blinks;
   std::unique_ptr<TerminalSettingsPage> page;
   Fixture() {
     ws->set_vault_open(true);
@@ -92,6 +94,7 @@ struct Fixture {
     apply.font_size = [this](int px) { sizes.push_back(px); };
     apply.theme = [this](bool dark) { themes.push_back(dark); };
     apply.cursor = [this](CursorStyle c) { cursors.push_back(c); };
+    apply.cursor_blink = [this](bool b) { blinks.push_back(b); };
     page = std::make_unique<TerminalSettingsPage>(*ws, book.calls_(), std::move(apply));
   }
   void enter() {
@@ -228,6 +231,34 @@ TEST(TerminalSettings, CursorListAndShapeReachEveryTerminal) {
   EXPECT_EQ(f.cursors, std::vector<CursorStyle>{CursorStyle::underline});
   EXPECT_EQ(f.book.stored.cursor, CursorStyle::underline);
   EXPECT_TRUE(f.page->sample().endsWith(QStringLiteral("\u2581")));
+}
+
+TEST(TerminalSettings, CursorBlinkIsStoredThenReachesTheTerminalsAndComesBackAfterAnUnlock) {
+  Fixture f;
+  f.book.stored.cursor_blink = true;
+  f.enter();
+  EXPECT_TRUE(f.page->cursor_blink());
+  EXPECT_TRUE(f.blinks.empty());  // opening the page only shows the stored value
+  f.page->set_cursor_blink(false);
+  EXPECT_TRUE(f.page->busy());
+  EXPECT_TRUE(f.page->cursor_blink());  // not before the save answered
+  f.book.answer();
+  EXPECT_FALSE(f.page->cursor_blink());
+  EXPECT_FALSE(f.book.stored.cursor_blink);
+  EXPECT_EQ(f.blinks, std::vector<bool>{false});
+  // A refused save keeps the old value and tells no terminal.
+  f.book.refuse = CodedError::core(ErrorCode::local_io);
+  f.page->set_cursor_blink(true);
+  f.book.answer();
+  EXPECT_FALSE(f.page->cursor_blink());
+  EXPECT_EQ(f.blinks, std::vector<bool>{false});
+  EXPECT_FALSE(f.page->notice().isEmpty());
+  // The stored value goes to the terminals once the vault opens.
+  f.book.refuse.reset();
+  f.book.stored.cursor_blink = true;
+  f.page->apply_stored();
+  f.book.answer();
+  EXPECT_EQ(f.blinks, (std::vector<bool>{false, true}));
 }
 
 TEST(TerminalSettings, SchemeFollowsTheSystemOnlyWhileSetToMatchIt) {

@@ -190,6 +190,9 @@ void Startup::start_terminal_settings() {
       case vault::records::CursorStyle::underline: panes_->set_cursor_style(2); break;
     }
   };
+  apply.cursor_blink = [this](bool blink) {
+    if (panes_) panes_->set_cursor_blink(blink);
+  };
   terminal_settings_ = std::make_unique<st::TerminalSettingsPage>(*workspace_, std::move(calls), std::move(apply));
   settings_->set_page_model(st::SettingsSection::Terminal, terminal_settings_.get());
   settings_->set_escape(st::SettingsSection::Terminal,

@@ -82,6 +82,7 @@ bool openable_link(const QString& uri) {
 // ---- keyboard and input method ----
 
 void TerminalItem::send_key(QKeyEvent* e, vt::KeyAction action) {
+  sync_blink(true);
   Keystroke k;
   const auto m = e->modifiers();
   k.control = m & Qt::ControlModifier;
@@ -183,6 +184,7 @@ void TerminalItem::set_focus_state(bool on) {
     perform(term::op::SetOverlay{0, term::WipedBytes()});
   }
   perform(term::op::Focus{on});
+  sync_blink(true);
   update();
 }
 void TerminalItem::focusInEvent(QFocusEvent* e) {

@@ -48,6 +48,12 @@ TerminalItem::TerminalItem(QQuickItem* parent) : QQuickItem(parent) {
   setActiveFocusOnTab(false);  // Tab belongs to the program in the terminal
   clock_.start();
   frame_timings_ = qgetenv("KORVANE_FRAME_TIMINGS") == "1";
+  blink_timer_ = new QTimer(this);
+  blink_timer_->setInterval(530);
+  connect(blink_timer_, &QTimer::timeout, this, [this] {
+    blink_off_ = !blink_off_;
+    update();
+  });
 }
 
 namespace {
@@ -129,7 +135,18 @@ void TerminalItem::on_frame() {
     emit frameChanged();
     update();
     refresh_accessibility();
+    sync_blink();
   }
+}
+
+void TerminalItem::sync_blink(bool restart) {
+  const bool blinks = focused_ && (frame_.cursor_flags & 2) && frame_.cursor_visible() && term_ && !term_->closed();
+  if (!blinks || restart) {
+    if (blink_off_) update();
+    blink_off_ = false;
+    blink_timer_->stop();
+  }
+  if (blinks && !blink_timer_->isActive()) blink_timer_->start();
 }
 
 namespace {

@@ -28,6 +28,7 @@
 #include "term/binding/terminal.h"
 
 class QSGTexture;
+class QTimer;
 
 namespace korvane::desktop::view {
 namespace vt = term::vt;
@@ -233,6 +234,11 @@ private:
   std::unique_ptr<Level0> level0_;
   bool caps_lock_ = false;
   bool focused_ = false;
+  // A blinking cursor (the terminal's own state says so) turns off and on while
+  // the canvas has the focus; typing shows it again at once.
+  QTimer* blink_timer_ = nullptr;
+  bool blink_off_ = false;
+  void sync_blink(bool restart = false);
   QString composition_;
   std::optional<std::string> pending_paste_;
 

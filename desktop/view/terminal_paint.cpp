@@ -194,7 +194,7 @@ PaintSetting TerminalItem::paint_setting() const {
   s.cell_w_px = int(cell_w_);
   s.width = float(width());
   s.frame_bg = rgb24(fs.bg);
-  s.cursor_shown = fs.cursor_visible() && term_ && !term_->closed();
+  s.cursor_shown = fs.cursor_visible() && term_ && !term_->closed() && !blink_off_;
   s.cursor_style = !focused_ && fs.cursor_style == 1 ? 3 : fs.cursor_style;
   s.cursor_row = fs.cursor_row;
   s.cursor_col = fs.cursor_col;

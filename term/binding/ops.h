@@ -147,6 +147,8 @@ struct StartRecord { std::shared_ptr<TextSink> sink; std::shared_ptr<std::promis
 // nothing was tracked, or failed when the sink failed.
 struct Transcript { std::shared_ptr<TextSink> sink; std::shared_ptr<std::promise<TermStatus>> done; };
 struct PasswordHint { bool on = false; };
+// The default cursor's blink, the style kept as it is.
+struct SetCursorBlink { bool blink = false; };
 }  // namespace op
 
 using TerminalOp =
@@ -154,7 +156,7 @@ using TerminalOp =
                  op::InputBytes, op::SelectRange, op::SelectAt, op::SelectRows, op::ClearScrollback,
                  op::SetCursorStyle, op::SetColors, op::ApplySettings, op::ClearSelection, op::CopySelection,
                  op::ReadScreen, op::LinkAt, op::Mouse, op::Focus, op::ScrollBy, op::ScrollTo, op::Search,
-                 op::Barrier, op::Transcript, op::PasswordHint, op::StartRecord>;
+                 op::Barrier, op::Transcript, op::PasswordHint, op::StartRecord, op::SetCursorBlink>;
 
 // Input kinds pass the input gate; only they are dropped while it is shut.
 inline bool is_input(const TerminalOp& o) {

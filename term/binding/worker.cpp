@@ -398,6 +398,10 @@ private:
     t_->set_default_cursor(kStyles[std::min<uint8_t>(x.style, 2)], t_->cursor_blinking());
     capture_due_ = true;
   }
+  void apply_one(op::SetCursorBlink& x) {
+    t_->set_default_cursor(t_->cursor_style(), x.blink);
+    capture_due_ = true;
+  }
   void apply_one(op::SetColors& x) {
     t_->set_colors(x.fg, x.bg, x.cursor, x.palette);
     capture_due_ = true;

@@ -64,8 +64,9 @@ constexpr Field<L> kLocalFields[] = {
     {"security.lock_with_screen", false, [](const Value& v, L& s) { return put(s.security_lock_with_screen, boolean(v)); }},
     {"agent.key_ids", false, [](const Value& v, L& s) { return put(s.agent_key_ids, list(v, record_id)); }},
     {"agent.enabled", false, [](const Value& v, L& s) { return put(s.agent_enabled, boolean(v)); }},
+    {"terminal.cursor_blink", false, [](const Value& v, L& s) { return put(s.terminal_cursor_blink, boolean(v)); }},
 };
-constexpr Struct<L> kLocal{"struct LocalSettings", kLocalFields, "struct LocalSettings with 9 elements", 0};
+constexpr Struct<L> kLocal{"struct LocalSettings", kLocalFields, "struct LocalSettings with 10 elements", 0};
 
 Value num(std::uint64_t n) { return Value(n); }
 
@@ -112,6 +113,8 @@ Value LocalSettings::to_value() const {
   for (const auto& id : agent_key_ids) ids.push_back(id.to_string());
   m["agent.key_ids"] = std::move(ids);
   m["agent.enabled"] = agent_enabled;
+  // Written only when on: the stored form of the defaults stays what it was.
+  if (terminal_cursor_blink) m["terminal.cursor_blink"] = true;
   return m;
 }
 

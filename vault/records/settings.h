@@ -50,6 +50,7 @@ struct Settings {
 
 struct LocalSettings {
   std::uint8_t terminal_font_size = 13;
+  bool terminal_cursor_blink = false;
   LanguageChoice general_language = LanguageChoice::system;
   Appearance general_appearance = Appearance::dark;
   std::optional<std::string> files_editor_command;

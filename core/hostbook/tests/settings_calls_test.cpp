@@ -28,6 +28,7 @@ TEST_F(SettingsCalls, DefaultsThenEachChangeReadBack) {
   ASSERT_TRUE(run(sc::set_appearance(*book, Appearance::system)));
   ASSERT_TRUE(run(sc::set_cursor_style(*book, CursorStyle::underline)));
   ASSERT_TRUE(run(sc::set_scrollback_lines(*book, 1000000)));
+  ASSERT_TRUE(run(sc::set_cursor_blink(*book, true)));
   auto after = run(sc::set_language(*book, LanguageChoice::de));
   ASSERT_TRUE(after);
   EXPECT_EQ(after->language, LanguageChoice::de);
@@ -38,7 +39,7 @@ TEST_F(SettingsCalls, DefaultsThenEachChangeReadBack) {
   after = run(sc::set_new_shell(*book, false));
   ASSERT_TRUE(after);
   EXPECT_EQ(*after, (sc::GeneralValues{LanguageChoice::de, false, true, false}));
-  EXPECT_EQ(*run(sc::terminal_values(*book)), (sc::TerminalValues{20, Appearance::system, CursorStyle::underline, 1000000}));
+  EXPECT_EQ(*run(sc::terminal_values(*book)), (sc::TerminalValues{20, Appearance::system, CursorStyle::underline, 1000000, true}));
 
   // The portable ones are the document's, the rest this device's.
   auto portable = on_vault([](vault::storage::Storage& s) { return vault::ops::settings::read_settings(s); });
@@ -53,13 +54,14 @@ TEST_F(SettingsCalls, DefaultsThenEachChangeReadBack) {
   EXPECT_EQ(local->general_language, LanguageChoice::de);
   EXPECT_EQ(local->general_appearance, Appearance::system);
   EXPECT_FALSE(local->general_restore_tabs);
+  EXPECT_TRUE(local->terminal_cursor_blink);
 
   // And after the vault is closed and opened again.
   book.reset();
   auto s2 = reopen();
   ASSERT_TRUE(s2);
   book = std::make_unique<HostBook>(std::move(*s2), fnmatch_host, clock);
-  EXPECT_EQ(*run(sc::terminal_values(*book)), (sc::TerminalValues{20, Appearance::system, CursorStyle::underline, 1000000}));
+  EXPECT_EQ(*run(sc::terminal_values(*book)), (sc::TerminalValues{20, Appearance::system, CursorStyle::underline, 1000000, true}));
   EXPECT_EQ(*run(sc::general_values(*book)), (sc::GeneralValues{LanguageChoice::de, false, true, false}));
 }
 

@@ -3,6 +3,7 @@
 // system" chosen the real window turns light and dark with it, and stops
 // following once a fixed scheme is chosen.
 #include <algorithm>
+#include <set>
 #include <thread>
 
 #include "desktop/tests/acceptance/desk.h"
@@ -73,6 +74,58 @@ TEST_F(SettingsScheme, MatchSystemFollowsThePortalInTheWindow) {
   const Item* it = after->find("terminal-settings");
   ASSERT_TRUE(it);
   EXPECT_GT(share_of(*after, *it, kLightGround), 50);
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// How many different pictures the terminal shows over 1.6 s, looked at every 100 ms.
+int pictures(Program& p) {
+  std::set<std::size_t> seen;
+  for (int i = 0; i < 16; ++i) {
+    auto l = p.look();
+    const Item* t = l ? l->find("terminal") : nullptr;
+    if (!t) return 0;
+    auto px = World::get().input().pixels(l->wx + int(t->x), l->wy + int(t->y), int(t->w), int(t->h));
+    std::size_t h = 0;
+    for (unsigned v : px) h = h * 1000003u + v;
+    seen.insert(h);
+    std::this_thread::sleep_for(100ms);
+  }
+  return int(seen.size());
+}
+
+// The blinking cursor: off by default, on from the terminal page in the tab
+// that is open (the shell idle, so nothing else changes the picture), off again.
+TEST_F(SettingsScheme, CursorBlinkMakesTheOpenTerminalsCursorBlinkAndStop) {
+  Program p(World::get(), "blink");
+  auto hosts = p.wait([](const Look& l) { return l.shown("new-session") && !l.shown("wait-layer"); }, "the workspace", 60s);
+  ASSERT_TRUE(hosts) << p.report();
+  p.click(*hosts, "new-session");
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  std::this_thread::sleep_for(500ms);  // the prompt's last frame drawn
+  EXPECT_EQ(pictures(p), 1) << "the cursor changes without blinking on";
+  auto set_blink = [&] {
+    p.key("ctrl+shift+s");
+    auto s = p.wait([](const Look& l) { return l.shown("settings-page") && !l.shown("wait-layer"); }, "the settings");
+    if (!s) return false;
+    p.click(*s, "settings.nav.terminal");
+    auto page = p.wait([](const Look& l) { return l.shown("cursor-blink") && !l.shown("wait-layer"); }, "the toggle");
+    if (!page) return false;
+    p.click(*page, "cursor-blink");
+    if (!p.wait([](const Look& l) { return !l.shown("wait-layer"); }, "the save")) return false;
+    p.key("Escape");
+    return p.wait_prompt().has_value();
+  };
+  ASSERT_TRUE(set_blink()) << p.report();
+  EXPECT_GE(pictures(p), 2) << "the cursor does not blink";
+  // Typing shows it at once and it goes on blinking.
+  p.type("x");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.text("terminal").find("kv$ x") != std::string::npos; }, "the echo"))
+      << p.report();
+  EXPECT_GE(pictures(p), 2);
+  p.key("BackSpace");
+  ASSERT_TRUE(set_blink()) << p.report();
+  std::this_thread::sleep_for(600ms);  // a blink's last half may still be on the screen
+  EXPECT_EQ(pictures(p), 1) << "the cursor still blinks";
   EXPECT_EQ(p.qml_warnings(), "");
 }
 

@@ -34,6 +34,11 @@ TerminalCalls host_book_terminal_calls(std::shared_ptr<HostBookBackend> book) {
         [lines](HostBook& b) -> asio::awaitable<Result<void>> { co_return co_await sc::set_scrollback_lines(b, lines); },
         std::move(done));
   };
+  c.set_cursor_blink = [book](bool blink, TerminalCalls::Done done) {
+    book->run<Result<void>>(
+        [blink](HostBook& b) -> asio::awaitable<Result<void>> { co_return co_await sc::set_cursor_blink(b, blink); },
+        std::move(done));
+  };
   return c;
 }
 

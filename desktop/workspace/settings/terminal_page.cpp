@@ -141,6 +141,7 @@ void TerminalSettingsPage::open() {
     finish();
     if (r) {
       cursor_ = r->cursor;
+      blink_ = r->cursor_blink;
       scrollback_input_ = QString::number(r->scrollback_lines);
     } else {
       fail(r.error(), nullptr);
@@ -157,6 +158,8 @@ void TerminalSettingsPage::apply_stored() {
     if (apply_.font_size) apply_.font_size(font_size_);
     scheme_ = r->appearance;
     cursor_ = r->cursor;
+    blink_ = r->cursor_blink;
+    if (apply_.cursor_blink) apply_.cursor_blink(blink_);
     apply_theme();
     if (ws_.settings_section() == kTerminalSection) font_input_ = QString::number(font_size_);
     emit changed();
@@ -261,6 +264,23 @@ void TerminalSettingsPage::set_cursor_shape(int index) {
     }
     emit changed();
     emit focusRequested(QStringLiteral("cursor-shape"));
+  });
+}
+
+void TerminalSettingsPage::set_cursor_blink(bool blink) {
+  if (!ready() || busy() || !calls_.set_cursor_blink) return;
+  start();
+  calls_.set_cursor_blink(blink, [this, blink, alive = std::weak_ptr<bool>(alive_)](Result<void> r) {
+    if (!alive.lock()) return;
+    finish();
+    if (r) {
+      blink_ = blink;
+      if (apply_.cursor_blink) apply_.cursor_blink(blink);
+    } else {
+      fail(r.error(), nullptr);
+    }
+    emit changed();
+    emit focusRequested(QStringLiteral("cursor-blink"));
   });
 }
 

@@ -33,6 +33,7 @@ struct TerminalCalls {
   std::function<void(Appearance, Done)> set_appearance;
   std::function<void(CursorStyle, Done)> set_cursor;
   std::function<void(std::uint32_t, Done)> set_scrollback;
+  std::function<void(bool, Done)> set_cursor_blink;
 };
 
 // Where a stored value goes in the running program.
@@ -40,6 +41,7 @@ struct TerminalApply {
   std::function<void(int)> font_size;         // every open terminal view, and the new ones
   std::function<void(bool dark)> theme;       // the window's theme (the terminals' colours follow)
   std::function<void(CursorStyle)> cursor;    // every open terminal
+  std::function<void(bool)> cursor_blink;     // every open terminal, and the new ones
 };
 
 // Whether the scheme gives the dark theme; `system_dark`: the desktop's choice.
@@ -56,6 +58,7 @@ class TerminalSettingsPage final : public QObject {
   Q_PROPERTY(bool cursorListOpen READ cursor_list_open NOTIFY changed)
   Q_PROPERTY(QString cursorLabel READ cursor_label NOTIFY changed)
   Q_PROPERTY(QString cursorAccessible READ cursor_accessible NOTIFY changed)
+  Q_PROPERTY(bool cursorBlink READ cursor_blink NOTIFY changed)
   Q_PROPERTY(QString scrollbackInput READ scrollback_input NOTIFY changed)
   Q_PROPERTY(QString notice READ notice NOTIFY changed)
   Q_PROPERTY(QString sample READ sample NOTIFY changed)
@@ -75,6 +78,7 @@ public:
   bool cursor_list_open() const { return cursor_list_open_; }
   QString cursor_label() const;
   QString cursor_accessible() const;
+  bool cursor_blink() const { return blink_; }
   QString scrollback_input() const { return scrollback_input_; }
   QString notice() const { return notice_ ? QString::fromStdString(*notice_) : QString(); }
   QString sample() const;
@@ -95,6 +99,7 @@ public:
   Q_INVOKABLE void set_color_scheme(int scheme);
   Q_INVOKABLE void toggle_cursor_list();
   Q_INVOKABLE void set_cursor_shape(int shape);
+  Q_INVOKABLE void set_cursor_blink(bool blink);
   Q_INVOKABLE void save_scrollback();
   // The dropdown's own Escape: true when it closed the list.
   bool escape();
@@ -127,6 +132,7 @@ private:
   Appearance scheme_ = Appearance::dark;
   CursorStyle cursor_ = CursorStyle::block;
   bool cursor_list_open_ = false;
+  bool blink_ = false;
   bool system_dark_ = true;
   bool dark_ = true;
   int waits_ = 0;

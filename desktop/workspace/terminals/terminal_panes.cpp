@@ -82,6 +82,7 @@ TerminalPanes::Pane* TerminalPanes::make(const std::string& session_id, QQuickIt
   pane->item = item;
   pane->canvas = canvas;
   if (font_size_ > 0) canvas->set_font_size(font_size_);
+  if (cursor_blink_) (void)terminal->perform(term::op::SetCursorBlink{*cursor_blink_});
   canvas->attach(*terminal);
   // The pane's grid goes to the session: the pty or the channel follows it.
   canvas->set_resize_handler(
@@ -197,6 +198,12 @@ void TerminalPanes::set_font_size(int px) {
 void TerminalPanes::set_cursor_style(std::uint8_t style) {
   for (auto& [id, p] : panes_)
     if (auto t = sessions_.terminal(id)) (void)t->perform(term::op::SetCursorStyle{style});
+}
+
+void TerminalPanes::set_cursor_blink(bool blink) {
+  cursor_blink_ = blink;
+  for (auto& [id, p] : panes_)
+    if (auto t = sessions_.terminal(id)) (void)t->perform(term::op::SetCursorBlink{blink});
 }
 
 view::TerminalItem* TerminalPanes::canvas(const std::string& session_id) const {

@@ -47,6 +47,8 @@ public:
   void set_font_size(int px);
   // The settings' cursor shape (0 block, 1 bar, 2 underline) for every open terminal.
   void set_cursor_style(std::uint8_t style);
+  // The default cursor's blink of every open terminal and of the new ones.
+  void set_cursor_blink(bool blink);
 
   // The canvas of a session's pane; null when none was made.
   view::TerminalItem* canvas(const std::string& session_id) const;
@@ -65,6 +67,7 @@ private:
   std::map<std::string, std::unique_ptr<Pane>> panes_;  // by session id
   std::shared_ptr<platform::NotifierHandle> notifier_;
   int font_size_ = 0;  // 0: the view's own default
+  std::optional<bool> cursor_blink_;  // none: the terminals' own default
 };
 
 }  // namespace korvane::desktop::workspace

@@ -128,6 +128,12 @@ TEST(SettingsForm, EmptyMapIsTheDefaultAndKeysKeepTheirOrder) {
   EXPECT_EQ(read_ok<records::LocalSettings>("{}").security_auto_lock_minutes, 15);
   EXPECT_EQ(read_ok<records::LocalSettings>(R"({"security.auto_lock_minutes":null})").security_auto_lock_minutes, std::nullopt);
   EXPECT_EQ(read_ok<records::LocalSettings>(R"({"security.auto_lock_minutes":0})").security_auto_lock_minutes, 0);
+  // The blinking cursor: absent reads as off, and it is written only when on.
+  EXPECT_FALSE(read_ok<records::LocalSettings>("{}").terminal_cursor_blink);
+  records::LocalSettings blinking;
+  blinking.terminal_cursor_blink = true;
+  EXPECT_EQ(read_ok<records::LocalSettings>(blinking.to_value().dump()), blinking);
+  EXPECT_FALSE(read_ok<records::LocalSettings>(R"({"terminal.cursor_blink":false})").terminal_cursor_blink);
   auto shortlist = read_ok<records::Settings>(R"(["strict",1000])");
   EXPECT_EQ(shortlist.host_key_policy, records::HostKeyPolicy::strict);
   EXPECT_EQ(shortlist.terminal_scrollback_lines, 1000u);
