@@ -1,0 +1,143 @@
+// The pages over the host book that start with the workspace: tunnels, the
+// known hosts, and the snippets with the palette, the recorder and the image
+// sender that stand on the same book.
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+
+#include <filesystem>
+#include <set>
+
+#include "desktop/bridge/core_bridge.h"
+#include "desktop/ui/startup.h"
+#include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/hosts/host_book_backend.h"
+#include "desktop/workspace/hosts/host_pages.h"
+#include "desktop/workspace/keys/keys_page.h"
+#include "desktop/workspace/lock/lock_screen.h"
+#include "desktop/workspace/media/image_calls.h"
+#include "desktop/workspace/media/recorder.h"
+#include "desktop/workspace/palette/command_palette.h"
+#include "desktop/workspace/security/security_page.h"
+#include "desktop/workspace/snippets/snippets_page.h"
+#include "desktop/workspace/terminals/core_sessions.h"
+#include "desktop/workspace/terminals/terminal_tabs.h"
+#include "desktop/workspace/trust/known_hosts_page.h"
+#include "desktop/workspace/tunnels/tunnels_page.h"
+
+namespace korvane::desktop::ui {
+
+void Startup::start_tunnels_page() {
+  auto book = std::make_shared<workspace::HostBookBackend>(bridge::CoreBridge::global());
+  book->set_unlock_gate([lock = QPointer<workspace::LockScreen>(lock_screen_.get())](std::function<void(bool)> resume) {
+    if (lock) lock->when_unlocked(std::move(resume));
+    else resume(false);
+  });
+  workspace::tunnels::HostSessions hosts;
+  // A host counts as connected while one of its tabs has a live session.
+  hosts.live_hosts = [this] {
+    std::set<RecordId> out;
+    if (!workspace_ || !sessions_) return out;
+    const auto& info = workspace_->terminals().tab_info();
+    for (const auto& t : workspace_->tabs()) {
+      auto it = info.find(t.tab_key);
+      if (it != info.end() && it->second.host && sessions_->live(t.session_id)) out.insert(*it->second.host);
+    }
+    return out;
+  };
+  hosts.connect = [this](const RecordId& host) {
+    if (workspace_) workspace_->terminals().select_host(QString::fromStdString(host.to_string()));
+  };
+  tunnels_ = std::make_unique<workspace::tunnels::TunnelsPageModel>(
+      *workspace_, workspace::tunnels::core_tunnel_backend(std::move(book)), std::move(hosts));
+  tunnels_->on_unlock = [lock = QPointer<workspace::LockScreen>(lock_screen_.get())] {
+    if (lock) lock->unlock();
+  };
+  QObject::connect(tunnels_.get(), &workspace::tunnels::TunnelsPageModel::changed, this, [this] { settle_probe(); });
+}
+
+void Startup::start_known_hosts() {
+  auto book = std::make_shared<workspace::HostBookBackend>(bridge::CoreBridge::global());
+  book->set_unlock_gate([lock = QPointer<workspace::LockScreen>(lock_screen_.get())](std::function<void(bool)> resume) {
+    if (lock) lock->when_unlocked(std::move(resume));
+    else resume(false);
+  });
+  known_hosts_ = std::make_unique<workspace::trust::KnownHostsPage>(
+      *workspace_, workspace::trust::core_known_hosts_backend(std::move(book)));
+  QObject::connect(known_hosts_.get(), &workspace::trust::KnownHostsPage::changed, this, [this] { settle_probe(); });
+  if (security_page_) security_page_->set_known_hosts(known_hosts_.get());
+}
+
+void Startup::start_snippets(workspace::LockScreen* lock) {
+  auto backend = std::make_unique<workspace::HostBookBackend>(bridge::CoreBridge::global());
+  backend->set_unlock_gate([lock = QPointer<workspace::LockScreen>(lock)](std::function<void(bool)> resume) {
+    if (lock) lock->when_unlocked(std::move(resume));
+    else resume(false);
+  });
+  snippet_book_ = std::move(backend);
+  snippets_ = std::make_unique<workspace::snippets::SnippetsPage>(
+      *workspace_, std::make_unique<workspace::snippets::HostBookSnippets>(*snippet_book_));
+  snippets_->on_hosts_changed = [this] {
+    if (host_pages_) host_pages_->refresh();
+  };
+  snippets_->runner().set_send([this](const std::string& session, std::string text, bool submit) -> Result<void> {
+    if (!sessions_) return std::unexpected(CodedError::core(ErrorCode::connection_lost));
+    return sessions_->write_input(session, std::move(text), submit);
+  });
+  QObject::connect(snippets_.get(), &workspace::snippets::SnippetsPage::changed, this, [this] { settle_probe(); });
+  workspace_->hooks().host_session_opened = [p = QPointer<workspace::snippets::SnippetsPage>(snippets_.get())](
+                                                workspace::Workspace&, const RecordId& host, const std::string& session) {
+    if (p) p->run_startup(host, session);
+  };
+  workspace_->hooks().host_session_failed = [p = QPointer<workspace::snippets::SnippetsPage>(snippets_.get())](
+                                                workspace::Workspace&, const RecordId& host) {
+    if (p) p->host_session_failed(host);
+  };
+  // A run on several hosts goes into a host's tab, or the session opened for it.
+  snippets_->hosts_run().set_sessions(
+      [this](const RecordId& host) -> std::optional<std::string> {
+        if (!workspace_) return std::nullopt;
+        const auto& info = workspace_->terminals().tab_info();
+        for (const auto& t : workspace_->tabs())
+          if (auto it = info.find(t.tab_key); it != info.end() && it->second.host == host && !t.session_id.empty())
+            return t.session_id;
+        return std::nullopt;
+      },
+      [this](const RecordId& host) {
+        if (workspace_) workspace_->terminals().select_host(QString::fromStdString(host.to_string()));
+      });
+  palette_ = std::make_unique<workspace::palette::CommandPalette>(*workspace_, snippets_.get());
+  palette_->open_groups = [this] {
+    if (host_pages_) host_pages_->open_groups();
+  };
+  palette_->open_tunnels = [this] {
+    if (tunnels_) tunnels_->show();
+  };
+  palette_->open_keys = [this] {
+    if (keys_) keys_->show();
+  };
+  workspace_->hooks().open_palette = [p = QPointer<workspace::palette::CommandPalette>(palette_.get())](
+                                         workspace::Workspace&) {
+    if (p) p->open_palette();
+  };
+  QObject::connect(palette_.get(), &workspace::palette::CommandPalette::changed, this, [this] { settle_probe(); });
+  workspace::media::RecordingCalls calls;
+  calls.start = [this](const std::string& session, const std::filesystem::path& file) -> Result<void> {
+    if (!sessions_) return std::unexpected(CodedError::core(ErrorCode::connection_lost));
+    return sessions_->start_recording(session, file);
+  };
+  calls.stop = [this](const std::string& session) -> Result<void> {
+    if (!sessions_) return std::unexpected(CodedError::core(ErrorCode::connection_lost));
+    return sessions_->stop_recording(session);
+  };
+  recorder_ = std::make_unique<workspace::media::Recorder>(*workspace_, std::move(calls),
+                                                           std::filesystem::path(QDir::homePath().toStdString()));
+  auto ids = [this](const std::string& session) -> std::optional<std::pair<RecordId, RecordId>> {
+    return sessions_ ? sessions_->core_ids(session) : std::nullopt;
+  };
+  image_sender_ = std::make_unique<workspace::media::ImageSender>(
+      *workspace_, workspace::media::core_image_calls(std::move(ids), snippet_book_.get()),
+      std::filesystem::path(QFile::encodeName(QDir::homePath()).toStdString()));
+}
+
+}  // namespace korvane::desktop::ui
