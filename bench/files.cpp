@@ -33,6 +33,7 @@
 #include <QQuickWindow>
 
 #include "bench/bench_common.h"
+#include "bench/qt_frames.h"
 #include "desktop/workspace/files/files_page.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "testsupport/xvfb.h"
@@ -167,32 +168,6 @@ sftp::browser::Listing big_listing(std::size_t n) {
 }
 
 // Until the window has drawn the change made before.
-double until_frame_ms(QQuickWindow& win, const QElapsedTimer& t) {
-  bool swapped = false;
-  auto conn = QObject::connect(&win, &QQuickWindow::frameSwapped, [&] { swapped = true; });
-  win.update();
-  while (!swapped) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  QObject::disconnect(conn);
-  return double(t.nsecsElapsed()) / 1e6;
-}
-
-void pump(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-// Median time of one frame while the list scrolls by a row-and-a-bit per frame.
-double scroll_median_ms(QQuickWindow& win, QQuickItem* list) {
-  std::vector<double> frames;
-  for (int i = 0; i < 300; ++i) {
-    QElapsedTimer t;
-    t.start();
-    list->setProperty("contentY", list->property("contentY").toDouble() + 37);
-    frames.push_back(until_frame_ms(win, t));
-  }
-  return bench::median(frames);
-}
 
 void pane_figures(int argc, char** argv, const std::string& prefix) {
   std::unique_ptr<testsupport::Xvfb> xvfb;
@@ -243,10 +218,10 @@ QtObject {
   item->setParentItem(win.contentItem());
   item->setSize({1200, 800});
   win.show();
-  pump(300);
+  bench::pump(300);
   auto* list = ws::find_named_item(item, "remote-list");
   if (bench::wants(prefix, "files_scroll_listview_ratio")) {
-    const double ours = scroll_median_ms(win, list);
+    const double ours = bench::scroll_median_ms(win, list, 37);
     QQmlComponent bare(&engine);
     bare.setData(R"(import QtQuick
 ListView {
@@ -265,11 +240,11 @@ ListView {
     auto* ref_list = qobject_cast<QQuickItem*>(bare.create());
     ref_list->setParentItem(win.contentItem());
     ref_list->setSize({1200, 800});
-    pump(300);
-    const double ref = scroll_median_ms(win, ref_list);
+    bench::pump(300);
+    const double ref = bench::scroll_median_ms(win, ref_list, 37);
     delete ref_list;
     item->setVisible(true);
-    pump(100);
+    bench::pump(100);
     std::printf("files_scroll_listview_ratio: %.2f\nfiles_scroll_frame_ms: %.2f\nfiles_scroll_bare_frame_ms: %.2f\n",
                 ours / ref, ours, ref);
   }
@@ -281,9 +256,9 @@ ListView {
       pane.set_show_hidden(i % 2 == 0);
       const double model_ms = double(t.nsecsElapsed()) / 1e6;
       models.push_back(model_ms);
-      runs.push_back(until_frame_ms(win, t));
+      runs.push_back(bench::until_frame_ms(win, t));
       if (std::getenv("KORVANE_BENCH_DEBUG")) std::fprintf(stderr, "hidden: model %.1f ms, frame %.1f ms\n", model_ms, runs.back());
-      pump(50);
+      bench::pump(50);
     }
     std::printf("files_hidden_toggle_ms: %.2f\nfiles_hidden_toggle_model_ms: %.2f\n", bench::median(runs),
                 bench::median(models));
@@ -292,13 +267,13 @@ ListView {
     std::vector<double> runs, models;
     for (int i = 0; i < 5; ++i) {
       pane.click(0, 0);
-      pump(50);
+      bench::pump(50);
       QElapsedTimer t;
       t.start();
       pane.click(pane.rows() - 1, ws::files::kShift);
       const double model_ms = double(t.nsecsElapsed()) / 1e6;
       models.push_back(model_ms);
-      runs.push_back(until_frame_ms(win, t));
+      runs.push_back(bench::until_frame_ms(win, t));
       if (std::getenv("KORVANE_BENCH_DEBUG")) std::fprintf(stderr, "shift: model %.1f ms, frame %.1f ms\n", model_ms, runs.back());
       if (pane.selection().rows.size() != pane.rows()) std::fprintf(stderr, "files bench: not every row selected\n");
     }

@@ -38,6 +38,7 @@
 #include "testsupport/xvfb.h"
 
 #include "bench/host_rows.h"
+#include "bench/qt_frames.h"
 
 namespace ws = korvane::desktop::workspace;
 using korvane::RecordId;
@@ -110,29 +111,6 @@ double filter_ratio() {
   return ours / ref;
 }
 
-void pump(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-// Median time of one frame while the list scrolls by a row-and-a-bit per frame.
-double scroll_median_ms(QQuickWindow& win, QQuickItem* list) {
-  std::vector<double> frames;
-  QElapsedTimer t;
-  for (int i = 0; i < 300; ++i) {
-    t.start();
-    list->setProperty("contentY", list->property("contentY").toDouble() + 73);
-    bool swapped = false;
-    auto conn = QObject::connect(&win, &QQuickWindow::frameSwapped, [&] { swapped = true; });
-    win.update();
-    while (!swapped) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QObject::disconnect(conn);
-    frames.push_back(double(t.nsecsElapsed()) / 1e6);
-  }
-  std::sort(frames.begin(), frames.end());
-  return frames[frames.size() / 2];
-}
 
 // A view over the layout, in the window at its size; exits on a QML error.
 // The view's page models by the names its properties have.
@@ -204,8 +182,8 @@ QtObject {
                        {{"hostList", QVariant::fromValue<QObject*>(&w.host_list())},
                         {"terminals", QVariant::fromValue<QObject*>(&w.terminals())}},
                        {1200, 800});
-    pump(300);
-    const double ours = scroll_median_ms(win, ws::find_named_item(page, "host-list"));
+    korvane::bench::pump(300);
+    const double ours = korvane::bench::scroll_median_ms(win, ws::find_named_item(page, "host-list"), 73);
     delete page;
 
     QQmlComponent bare(&engine);
@@ -224,8 +202,8 @@ ListView {
     auto* list = qobject_cast<QQuickItem*>(bare.create());
     list->setParentItem(win.contentItem());
     list->setSize({1200, 800});
-    pump(300);
-    const double ref = scroll_median_ms(win, list);
+    korvane::bench::pump(300);
+    const double ref = korvane::bench::scroll_median_ms(win, list, 73);
     delete list;
     std::printf("hostlist_scroll_listview_ratio: %.2f\n", ours / ref);
   }
@@ -245,7 +223,7 @@ ListView {
                        {"hostList", QVariant::fromValue<QObject*>(&w.host_list())},
                        {"terminals", QVariant::fromValue<QObject*>(&w.terminals())}},
                       {1400, 900});
-    pump(1000);
+    korvane::bench::pump(1000);
     auto cpu = [] {
       rusage u{};
       getrusage(RUSAGE_SELF, &u);
