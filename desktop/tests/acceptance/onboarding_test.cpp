@@ -240,8 +240,11 @@ TEST_F(Onboarding, ImportedHostsConnectThroughTheirJumpHost) {
   p.screenshot("review");
   p.click(*review, "apply-import");
 
+  // The notice can come a moment before the list has read the new hosts.
   auto listed = p.wait([&](const Look& l) {
-    return l.shown("host-list-page") && l.text("workspace-notice-text") == "Imported 2 records.";
+    bool inner = false;
+    for (const auto* n : l.starting("host-name-")) inner |= n->text == "far-inner";
+    return l.shown("host-list-page") && l.text("workspace-notice-text") == "Imported 2 records." && inner;
   }, "the imported hosts", 30s);
   ASSERT_TRUE(listed) << p.report();
   std::string inner_id;
