@@ -80,6 +80,7 @@ Sshd::Sshd(SshdOptions o) {
   chmod((dir_ / "authorized_keys").c_str(), 0755);
   fs::create_directories(dir_ / "client");
   chmod((dir_ / "client").c_str(), 0700);
+  fs::create_directories(dir_ / "home");
   if (o.password_user) user_ = ensure_test_user();
   stage_host_keys(o);
   ensure_sshd_privsep_dir();
@@ -180,6 +181,11 @@ void Sshd::write_config(const SshdOptions& o) {
     << "Subsystem sftp " << o.sftp_subsystem << "\n"
     << "LogLevel VERBOSE\n";
   for (const auto& l : o.trailing_config) c << l << "\n";
+  // Root's login shells read a home of their own: the machine's /root rc files
+  // are not the test's (a pyenv lock a killed shell left there stalls every
+  // later login shell for a minute).
+  c << "Match User root\n"
+    << "  SetEnv HOME=" << d << "/home\n";
   write_file(config_path(), c.str());
 }
 
