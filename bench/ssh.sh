@@ -33,7 +33,10 @@ start_sshd() {  # $1 config name, extra lines on stdin
   local cfg="$d/$1.conf" p=$2
   { echo "Port $p"; echo "ListenAddress 127.0.0.1"; cat; echo "HostKey $d/host_ed25519"; echo "HostKey $d/host_ecdsa"
     echo "PidFile $d/$1.pid"; echo "AuthorizedKeysFile $d/auth/%u"; echo "PermitRootLogin yes"; echo "StrictModes no"
-    echo "UsePAM no"; echo "LogLevel ERROR"; } >"$cfg"
+    echo "UsePAM no"; echo "LogLevel ERROR"
+    # Commands start through root's shell; at SHLVL 1 bash skips its rc file,
+    # so a slow one (a stale pyenv lock waits a minute) times neither side.
+    echo "SetEnv SHLVL=1"; } >"$cfg"
   /usr/sbin/sshd -D -e -f "$cfg" >"$d/$1.log" 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do (echo >/dev/tcp/127.0.0.1/$p) 2>/dev/null && return 0; sleep 0.05; done
