@@ -10,6 +10,7 @@
 #include "sftp/browser/keys_file.h"
 #include "vault/doc/records_access.h"
 #include "vault/inventory/deployments.h"
+#include "vault/inventory/key_inventory.h"
 #include "vault/records/host.h"
 
 namespace korvane::core::keyring {
@@ -80,7 +81,13 @@ asio::awaitable<Result<void>> record_installed(hostbook::HostBook& book, RecordI
 asio::awaitable<Result<void>> check_sign_in(std::shared_ptr<hostbook::HostBook> book, RecordId host, RecordId key,
                                             Cancel cancel) {
   if (!book) co_return fail_core(ErrorCode::vault_locked);
-  auto reading = book->with_vault([host](vault::storage::Storage& s) -> Result<vault::records::Host> {
+  auto reading = book->with_vault([host, key](vault::storage::Storage& s) -> Result<vault::records::Host> {
+    auto k = vault::inventory::read_key(s, key);
+    if (!k) return fail(CodedError::from_vault(k.error()));
+    if (!*k) return fail_core(ErrorCode::not_found);
+    // Without its private half the key cannot sign: a refusal would say nothing of the server.
+    auto kind = vault::inventory::classify_kind((*k)->kind);
+    if (!kind || kind->public_only) return fail_core(ErrorCode::key_unavailable);
     auto h = vault::doc::get<vault::records::Host>(s.vdoc(), host);
     if (!h) return fail(CodedError::from_vault(h.error()));
     if (!*h) return fail_core(ErrorCode::not_found);

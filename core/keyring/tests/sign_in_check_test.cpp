@@ -110,15 +110,34 @@ TEST_F(SignInCheck, AKeyTheServerLacksFailsEvenWhereTheHostSignsInOtherwise) {
   const auto before = sshd->log().size();
   auto r = check(host, missing.id);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().code, ErrorCode::invalid_input) << r.error().key;
+  EXPECT_EQ(r.error().code, ErrorCode::auth_failed) << r.error().key;
   EXPECT_EQ(sshd->log().substr(before).find("Accepted"), std::string::npos) << sshd->log().substr(before);
 }
 
-TEST_F(SignInCheck, AHostThatIsGoneIsNotFound) {
+// What cannot be checked is said so, and is never taken for a refusal.
+TEST_F(SignInCheck, WhatCannotBeTriedIsNotARefusal) {
   auto key = new_key("k");
-  auto r = check(RecordId::make(), key.id);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().code, ErrorCode::not_found);
+  auto host = save_host({});
+  auto other = kts::generate_key(keydir.path(), "public only");
+  auto line = run(keys->add_device_line_key("phone", other.public_line, 2));
+  ASSERT_TRUE(line) << line.error().key;
+  sshd->authorize("root", other.public_line);
+  struct Case {
+    const char* what;
+    RecordId host, key;
+    ErrorCode code;
+  } cases[] = {
+      {"a host that is gone", RecordId::make(), key.id, ErrorCode::not_found},
+      {"a key that is gone", host, RecordId::make(), ErrorCode::not_found},
+      {"a key without its private half", host, *line, ErrorCode::key_unavailable},
+  };
+  for (const auto& c : cases) {
+    const auto before = sshd->log().size();
+    auto r = check(c.host, c.key);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().code, c.code) << c.what << ": " << r.error().key;
+    EXPECT_EQ(sshd->log().substr(before).find("Connection from"), std::string::npos) << c.what << ": nothing dialled";
+  }
 }
 
 }  // namespace
