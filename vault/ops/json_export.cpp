@@ -4,7 +4,6 @@
 
 #include "vault/doc/deployments.h"
 #include "vault/doc/records_access.h"
-#include "vault/known_hosts/known_hosts_import.h"
 
 namespace korvane::vault::ops::json_export {
 using doc::Json;
@@ -59,9 +58,6 @@ VaultResult<Json> preview(const storage::Storage& s, std::int64_t exported_at, b
       if (container == doc::roots::keys && rec->is_object())
         for (const char* sealed : {"private_key", "key_handle"}) rec->erase(sealed);
       auto n = TRY(normaliser.read_record(container, *rec));
-      // A known host leaves through its reader whatever the normaliser kept: a
-      // marker stored as an object must arrive as the text an import reads.
-      if (n.record && container == doc::roots::known_hosts) n.record = known_hosts::portable_known_host(*rec);
       if (n.record) arr.push_back(std::move(*n.record));
     }
     out[std::string(container)] = std::move(arr);

@@ -1,7 +1,6 @@
 #include "vault/doc/deployments.h"
 #include "vault/ops/json_export.h"
 #include "vault/doc/records_access.h"
-#include "vault/known_hosts/known_hosts_import.h"
 #include "vault/storage/tests/vault_fixture.h"
 
 namespace korvane::vault {
@@ -123,43 +122,6 @@ TEST_F(Export, DeploymentsSortedAndFiltered) {
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   (void)s->vdoc().doc.root("key_deployments").child_map(upper);
   EXPECT_EQ(doc::key_deployments(s->vdoc(), out).error().kind, K::document_invalid);
-}
-
-// Known hosts leave in the form an import reads, whatever the normaliser
-// kept: a marker stored as an object arrives as its text, the key as Base64;
-// a record the reader refuses stays out instead of leaving unchecked.
-TEST_F(Export, KnownHostsLeaveThroughTheirReader) {
-  records::KnownRecord r;
-  r.id = RecordId::make();
-  r.created_at = r.updated_at = 10;
-  r.host_patterns = {"*.example"};
-  r.marker = records::KnownHostMarker::revoked;
-  r.key_type = "ssh-ed25519";
-  r.public_key = {0, 0, 0, 11};
-  for (char c : std::string("ssh-ed25519")) r.public_key.push_back(static_cast<std::uint8_t>(c));
-  r.public_key.insert(r.public_key.end(), {0, 0, 0, 32});
-  r.public_key.insert(r.public_key.end(), 32, 7);
-  r.source = "tofu";
-  records::KnownRecord broken = r;
-  broken.id = RecordId::make();
-  ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
-    TRY(doc::put(vd, r.id, r));
-    TRY(doc::put(vd, broken.id, broken));
-    auto rec = *vd.doc.root("known_hosts").get_map(r.id.to_string());
-    (void)rec.set("marker", crdt::Value(crdt::ValueMap{{"revoked", crdt::Value{}}}));
-    (void)vd.doc.root("known_hosts").get_map(broken.id.to_string())->set("marker", "Revoked");
-    return {};
-  }));
-  auto j = ops::json_export::preview(*s, 42, false, standin());
-  ASSERT_TRUE(j) << j.error().display();
-  ASSERT_EQ((*j)["known_hosts"].size(), 1u) << j->dump();
-  const Json& out = (*j)["known_hosts"][0];
-  EXPECT_EQ(out["id"], r.id.to_string());
-  EXPECT_EQ(out["marker"], "revoked");
-  EXPECT_TRUE(out["public_key"].is_string()) << out.dump();
-  auto back = known_hosts::read_known_host(out);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(*back, r);
 }
 
 }  // namespace
