@@ -199,7 +199,7 @@ int recolor_figure() {
   for (int i = 0; i < kViews; ++i) {
     auto l = p.wait([](const Look& k) { return k.shown("new-session") && !k.shown("wait-layer"); }, "the new tab button");
     if (!l) return fail("no new tab button");
-    p.click(*l, "new-session");
+    p.new_local_tab(*l);
     // The strip draws only the tabs in view: the shells are counted instead.
     const auto t0 = Clock::now();
     while (children(p.pid()) < others + i + 1 && Clock::now() - t0 < 30s) std::this_thread::sleep_for(20ms);
