@@ -94,6 +94,84 @@ TEST(HostEditorPage, LeavingWithChangesAsksWhatToDo) {
   EXPECT_EQ(p.quit(), 0) << p.report();
 }
 
+// Escape leaves a new host's editor: at once when nothing was typed, through
+// the draft question when something was. The question's Escape keeps the
+// edits, its Discard drops them, its Save keeps the host: after a restart the
+// list still holds it, and nothing of the discarded draft.
+TEST(HostEditorPage, EscapeLeavesANewHostsEditorAndAsksFirstWhenSomethingWasTyped) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  auto home = std::make_shared<Home>();
+  auto rows = [](const Look& l) {
+    std::vector<std::string> out;
+    // The list's rows name their host in "host-name-<id>".
+    for (const auto* it : l.starting("host-name-"))
+      if (it->visible && it->name != "host-name-input" && l.shown("host-list-page")) out.push_back(it->text);
+    return out;
+  };
+  {
+    Program p(World::get(), "editor-escape", {.home = home});
+    auto start = p.wait([](const Look& l) { return l.shown("add-host"); }, "the host list", 60s);
+    ASSERT_TRUE(start) << p.report();
+    auto open_editor = [&] {
+      p.click(*p.look(), "add-host");
+      return p.wait([](const Look& l) { return l.shown("host-address"); }, "the host editor");
+    };
+    auto editor = open_editor();
+    ASSERT_TRUE(editor) << p.report();
+    p.key("Escape");
+    auto back = p.wait([](const Look& l) { return l.shown("add-host") && !l.shown("host-address"); }, "the list");
+    ASSERT_TRUE(back) << p.report();
+    EXPECT_FALSE(back->shown("draft.discard"));
+    // Something typed: asked first; the question's Escape keeps the editor and its text.
+    editor = open_editor();
+    ASSERT_TRUE(editor) << p.report();
+    p.click(*editor, "host-name");
+    p.type("dropped-host");
+    ASSERT_TRUE(p.wait([](const Look& l) { return l.text("host-name-input") == "dropped-host"; }, "the name typed"))
+        << p.report();
+    p.key("Escape");
+    auto ask = p.wait([](const Look& l) { return l.focused("draft.continue"); }, "the draft question");
+    ASSERT_TRUE(ask) << p.report();
+    EXPECT_EQ(ask->text("dialog-title"), "Unsaved changes");
+    p.key("Escape");
+    auto kept = p.wait([](const Look& l) { return !l.shown("draft.discard") && l.shown("host-address"); }, "kept");
+    ASSERT_TRUE(kept) << p.report();
+    EXPECT_EQ(kept->text("host-name-input"), "dropped-host");
+    // Escape again, then Discard: the list, without the host.
+    p.key("Escape");
+    ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("draft.continue"); }, "asked again")) << p.report();
+    p.key("Tab");
+    ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("draft.discard"); }, "discard focused", 5s)) << p.report();
+    p.key("Return");
+    back = p.wait([](const Look& l) { return l.shown("add-host") && !l.shown("host-address"); }, "the list again");
+    ASSERT_TRUE(back) << p.report();
+    EXPECT_TRUE(rows(*back).empty());
+    // A whole host typed, Escape, then the question's Save: saved and listed.
+    editor = open_editor();
+    ASSERT_TRUE(editor) << p.report();
+    for (const auto& [field, text] : std::vector<std::pair<std::string, std::string>>{
+             {"host-name", "kept-host"}, {"host-address", "127.0.0.1"}, {"host-user", "me"}}) {
+      p.click(*editor, field);
+      p.type(text);
+    }
+    ASSERT_TRUE(p.wait([](const Look& l) { return l.text("host-user-input") == "me"; }, "the user typed")) << p.report();
+    p.key("Escape");
+    ask = p.wait([](const Look& l) { return l.focused("draft.continue"); }, "the draft question");
+    ASSERT_TRUE(ask) << p.report();
+    p.click(*ask, "action.save");
+    auto saved = p.wait([&](const Look& l) { return !l.shown("host-address") && rows(l).size() == 1; }, "the host saved");
+    ASSERT_TRUE(saved) << p.report();
+    EXPECT_EQ(rows(*saved), std::vector<std::string>{"kept-host"});
+    EXPECT_EQ(p.qml_warnings(), "");
+    EXPECT_EQ(p.quit(), 0) << p.report();
+  }
+  Program again(World::get(), "editor-escape-again", {.home = home});
+  auto listed = again.wait([&](const Look& l) { return !rows(l).empty(); }, "the saved host after a restart", 60s);
+  ASSERT_TRUE(listed) << again.report();
+  EXPECT_EQ(rows(*listed), std::vector<std::string>{"kept-host"});
+  EXPECT_EQ(again.quit(), 0) << again.report();
+}
+
 // The key-file chooser: the private keys of ~/.ssh (made by ssh-keygen) are
 // offered by name, public keys and known_hosts are not; one click fills the
 // field and closes the list.

@@ -57,7 +57,12 @@ bool Workspace::handle_shortcut_key(const Shortcut& pressed) {
 
 bool Workspace::handle_dialog_key(const std::string& key) {
   if (key == "escape") {
-    if (current_host_page_ && host_editor_ && (!dialog_ || (dialog_->kind == DialogKind::Ordinary && !dialog_->busy))) {
+    // A saved host's page yields to an ordinary dialog that is not busy; a new
+    // host's editor has no page behind it, so any dialog answers first.
+    const bool editor_leaves = current_host_page_
+                                   ? !dialog_ || (dialog_->kind == DialogKind::Ordinary && !dialog_->busy)
+                                   : !dialog_ && wait_count_ == 0 && host_editor_ && !host_editor_->busy;
+    if (host_editor_ && editor_leaves) {
       close_host_editor();
       return true;
     }
