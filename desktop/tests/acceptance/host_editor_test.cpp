@@ -219,5 +219,79 @@ TEST(HostEditorPage, TheKeyFileChooserOffersThePrivateKeys) {
   EXPECT_EQ(p.quit(), 0) << p.report();
 }
 
+// A key file kept outside ~/.ssh: the chooser opens in ~/.ssh, ".." and a
+// folder's button browse to it, one click fills the field, and the server
+// takes that very key.
+TEST(HostEditorPage, AKeyFileOutsideSshIsFoundByBrowsingAndSignsIn) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  KORVANE_REQUIRE_PEER(ts::find_program("ssh-keygen").has_value(), "ssh-keygen");
+  RemoteUser far;
+  auto home = std::make_shared<Home>();
+  fs::create_directories(home->path() / ".ssh");
+  const auto folder = home->path() / "deploy_keys";
+  fs::create_directories(folder);
+  const auto key = folder / "id_far";
+  ASSERT_EQ(std::system(("ssh-keygen -q -t ed25519 -N '' -C far -f '" + key.string() + "'").c_str()), 0);
+  auto& sshd = World::get().sshd();
+  sshd.authorize(far.name(), ts::read_file(fs::path(key.string() + ".pub")));
+  Program p(World::get(), "editor-key-browse", {.home = home});
+  auto start = p.wait([](const Look& l) { return l.shown("add-host"); }, "the host list", 60s);
+  ASSERT_TRUE(start) << p.report();
+  p.click(*start, "add-host");
+  auto editor = p.wait([](const Look& l) { return l.shown("host-address"); }, "the host editor");
+  ASSERT_TRUE(editor) << p.report();
+  for (const auto& [field, text] : std::vector<std::pair<std::string, std::string>>{
+           {"host-name", "far-key"}, {"host-address", "127.0.0.1"}, {"host-user", far.name()},
+           {"host-port", std::to_string(sshd.port())}}) {
+    p.click(*editor, field);
+    p.type(text);
+  }
+  p.click(*editor, "choose-sign-in");
+  auto chooser = p.wait([](const Look& l) { return l.shown("use-key"); }, "the sign-in chooser");
+  ASSERT_TRUE(chooser) << p.report();
+  p.click(*chooser, "use-key");
+  auto keyed = p.wait([](const Look& l) { return l.shown("choose-key"); }, "the key file row");
+  ASSERT_TRUE(keyed) << p.report();
+  p.click(*keyed, "choose-key");
+  const auto ssh = (home->path() / ".ssh").string();
+  auto in_ssh = p.wait([&](const Look& l) { return l.text("key-file-folder") == ssh && l.shown("key-file-up"); },
+                       "the chooser in ~/.ssh");
+  ASSERT_TRUE(in_ssh) << p.report();
+  EXPECT_FALSE(in_ssh->find("key-file-id_far"));
+  p.click(*in_ssh, "key-file-up");
+  auto in_home = p.wait([&](const Look& l) {
+    return l.text("key-file-folder") == home->path().string() && l.shown("key-folder-deploy_keys");
+  }, "the home folder and its folders");
+  ASSERT_TRUE(in_home) << p.report();
+  EXPECT_FALSE(in_home->find("key-folder-.ssh"));  // hidden folders are not offered
+  p.click(*in_home, "key-folder-deploy_keys");
+  auto offered = p.wait([](const Look& l) { return l.shown("key-file-id_far"); }, "the key in its folder");
+  ASSERT_TRUE(offered) << p.report();
+  EXPECT_FALSE(offered->find("key-file-id_far.pub"));
+  p.screenshot("key-browse");
+  p.click(*offered, "key-file-id_far");
+  auto filled = p.wait([&](const Look& l) {
+    return l.text("host-key-file-input") == key.string() && !l.shown("key-file-id_far");
+  }, "the field filled");
+  ASSERT_TRUE(filled) << p.report();
+  // The sign-in chooser closed: the form's buttons come back into the window.
+  p.click(*filled, "choose-sign-in");
+  auto ready = p.wait([](const Look& l) {
+    const auto* b = l.find("save-connect");
+    return b && b->visible && !l.shown("use-key") && b->y + b->h <= l.wh;
+  }, "the form's buttons");
+  ASSERT_TRUE(ready) << p.report();
+  EXPECT_EQ(ready->text("host-key-file-input"), key.string());
+  const auto log_from = sshd.log().size();
+  p.click(*ready, "save-connect");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  const auto accepted = sshd.log_once(log_from, "Accepted publickey for " + far.name());
+  EXPECT_NE(accepted.find("Accepted publickey for " + far.name()), std::string::npos) << accepted;
+  EXPECT_EQ(p.qml_warnings(), "");
+  EXPECT_EQ(p.quit(), 0) << p.report();
+}
+
 }  // namespace
 }  // namespace korvane::acceptance
