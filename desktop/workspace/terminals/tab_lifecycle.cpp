@@ -23,6 +23,17 @@ void TerminalTabs::session_opened(const RecordId& host, const std::string& sessi
     placed = std::move(*r);
     restored_.erase(r);
   }
+  // A reconnect of an ended tab: the new tab stands where it stood, and the ended one goes.
+  std::optional<std::uint64_t> replaced;
+  if (auto r = reconnecting_.find(host); r != reconnecting_.end()) {
+    if (auto info = tab_info_.find(r->second); info != tab_info_.end() && !placed) {
+      replaced = r->second;
+      placed = RestoredTab{};
+      placed->order = info->second.order;
+      placed->active = true;
+    }
+    reconnecting_.erase(r);
+  }
   if (shown_connection_ == host) shown_connection_.reset();
   if (ws_.current_host_page() == host.to_string()) ws_.clear_page_state();
   const auto* h = ws_.host_list().find_host(host);
@@ -35,6 +46,11 @@ void TerminalTabs::session_opened(const RecordId& host, const std::string& sessi
   quiet_tab_ = background_.erase(host) > 0;
   add_session_tab(h ? h->name : route, session_id, std::move(entry), std::move(info), placed ? &*placed : nullptr);
   quiet_tab_ = false;
+  if (replaced) {
+    end_tab(*replaced);
+    rebuild_host_rows();
+    notify();
+  }
   if (auto& opened = ws_.hooks().host_session_opened) opened(ws_, host, session_id);
 }
 

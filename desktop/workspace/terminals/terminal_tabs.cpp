@@ -70,6 +70,15 @@ void TerminalTabs::select_host(const QString& id_text) {
   notify();
 }
 
+bool TerminalTabs::reconnect_ended_offered() const {
+  const auto a = ws_.active_tab();
+  const auto* t = a && *a < ws_.tabs().size() ? &ws_.tabs()[*a] : nullptr;
+  if (!t || !actions_ || !active_tab_remote() || actions_->live(t->session_id)) return false;
+  const auto host = active_tab_host();
+  // Already being dialled: the busy page shows it.
+  return host && ws_.host_list().find_host(*host) && !reconnecting_.contains(*host);
+}
+
 void TerminalTabs::connect_in_background(const RecordId& host_id) {
   const auto* host = ws_.host_list().find_host(host_id);
   if (!host || tab_of_host(host_id)) return;
@@ -110,6 +119,7 @@ QString TerminalTabs::copy_connection_error() const {
 
 void TerminalTabs::session_failed(ConnectionFailure f) {
   background_.erase(f.host);
+  reconnecting_.erase(f.host);  // the ended tab stays as it was
   for (auto& a : attempts_)
     if (a.host == f.host) a.failed = true;
   if (auto& failed = ws_.hooks().host_session_failed) failed(ws_, f.host);
@@ -125,6 +135,7 @@ void TerminalTabs::attempt_refused(const RecordId& host) {
   bool any = false;
   for (auto& a : attempts_)
     if (a.host == host && !a.failed) any = a.failed = true;
+  reconnecting_.erase(host);
   if (!any) return;
   rebuild_host_rows();
   notify();
@@ -132,6 +143,7 @@ void TerminalTabs::attempt_refused(const RecordId& host) {
 
 void TerminalTabs::session_cancelled(const RecordId& host) {
   background_.erase(host);
+  reconnecting_.erase(host);
   std::erase_if(attempts_, [&](auto& a) { return a.host == host; });
   if (auto& failed = ws_.hooks().host_session_failed) failed(ws_, host);
   if (failure_ && failure_->host == host) failure_.reset();

@@ -81,6 +81,7 @@ QVariantMap TerminalTabs::terminal_q() const {
   const bool member = split_ && std::find(split_->members.begin(), split_->members.end(), t.tab_key) !=
                                     split_->members.end();
   h.broadcast_offer = member && split_->members.size() >= 2 && !split_->broadcast;
+  h.reconnect = reconnect_ended_offered();
   QVariantList buttons;
   for (const auto& b : header_buttons(h)) buttons.push_back(QString::fromStdString(b));
   QVariantMap m{{"key", QString::number(t.tab_key)},
