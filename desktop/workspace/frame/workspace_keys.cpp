@@ -97,7 +97,8 @@ bool Workspace::key_pressed(int qt_key, int modifiers, quint32 native_scan_code,
   if (!name) name = qt_key_name(qt_key);
   // Recording a shortcut: every keystroke is the recorder's (a key without a
   // name, such as a modifier alone, is ignored).
-  if (shortcut_capture_ && hooks_.record_shortcut && !wait_applies() && !dialog_) {
+  if (hooks_.recording_shortcut && hooks_.record_shortcut && !wait_applies() && !dialog_ &&
+      hooks_.recording_shortcut(*this)) {
     if (!name) return true;
     return hooks_.record_shortcut(*this, *name, mods & Qt::ControlModifier, mods & Qt::AltModifier,
                                   mods & Qt::ShiftModifier, mods & Qt::MetaModifier);
