@@ -217,6 +217,15 @@ bool SessionService::ended(const RecordId& attachment) const {
   return !a || !l || l->ended();
 }
 
+bool SessionService::runs_a_program(const RecordId& attachment) const {
+  if (ended(attachment)) return false;
+  auto a = registry_->attachment(attachment);
+  auto s = a ? a->session().lock() : nullptr;
+  if (!s) return false;
+  if (auto local = std::dynamic_pointer_cast<LocalShellBackend>(s->backend())) return local->runs_a_program();
+  return true;
+}
+
 void SessionService::report_network(bool online, std::uint8_t route, std::uint64_t epoch) {
   const auto e = ReconnectEvent::route_report(online, route, epoch);
   {

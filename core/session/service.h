@@ -128,6 +128,9 @@ public:
   std::optional<SavedTerminalTab> saved_tab(const RecordId& attachment) const;
   // The tab's program ended or its session is gone.
   bool ended(const RecordId& attachment) const;
+  // Whether closing the tab would end something the user runs: a remote
+  // session until it ends; a local shell only while a program holds its foreground.
+  bool runs_a_program(const RecordId& attachment) const;
   // The connection's health; none for a local shell or a session that is gone.
   std::optional<HealthStatus> status(const RecordId& session) const;
 

@@ -110,6 +110,25 @@ TEST_P(LocalSession, ShellWithUnreadTerminalIsSlowedNotBuffered) {
   EXPECT_LE(opened->link->terminal()->queued_output(), term::kMaxQueuedOutput);
 }
 
+// A tab's close asks only while a program holds the shell's foreground: not
+// for the idle shell, yes while sleep runs, no again once it is interrupted,
+// and no once the session is closed.
+TEST_P(LocalSession, OnlyAProgramInTheForegroundCountsAsRunning) {
+  Local env(GetParam());
+  auto opened = env.service->open_local_session(env.request(GetParam()));
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(env.service->write_input(opened->attachment, "echo RE''ADY", true));
+  ASSERT_TRUE(wait_screen(*opened->link, "READY\n")) << testing::screen(*opened->link);
+  EXPECT_FALSE(env.service->runs_a_program(opened->attachment));
+  ASSERT_TRUE(env.service->write_input(opened->attachment, "sleep 30", true));
+  EXPECT_TRUE(wait_until([&] { return env.service->runs_a_program(opened->attachment); }));
+  ASSERT_TRUE(env.service->write_input(opened->attachment, "\x03", false));
+  EXPECT_TRUE(wait_until([&] { return !env.service->runs_a_program(opened->attachment); }));
+  env.service->close_session(opened->session);
+  env.clock->run_due();
+  EXPECT_FALSE(env.service->runs_a_program(opened->attachment));
+}
+
 INSTANTIATE_TEST_SUITE_P(Shells, LocalSession, ::testing::Values("/bin/bash", "/bin/dash"),
                          [](const auto& info) { return std::filesystem::path(info.param).filename().string(); });
 

@@ -114,6 +114,26 @@ TEST_F(TabSessions, ClosingALocalTabEndsItsShellAndProgram) {
   EXPECT_EQ(p.quit(), 0) << p.report();
 }
 
+// An idle local shell has nothing the close would cut short: Ctrl+Shift+W
+// takes the tab at once, without a question, and the shell ends with it.
+TEST_F(TabSessions, AnIdleLocalShellClosesWithoutAQuestion) {
+  Program p(World::get(), "close-idle");
+  const auto kept = new_local_tab(p);
+  const auto key = new_local_tab(p);
+  ASSERT_FALSE(kept.empty() || key.empty()) << p.report();
+  const auto pid_file = p.home()->path() / "idle.pid";
+  p.type("echo $$ > " + pid_file.string() + "\n");
+  const int shell = read_pid(pid_file);
+  ASSERT_GT(shell, 0) << p.report();
+  p.key("ctrl+shift+w");
+  auto closed = p.wait([&](const Look& l) { return !l.find("tab-strip-" + key); }, "the tab gone");
+  ASSERT_TRUE(closed) << p.report();
+  EXPECT_FALSE(closed->shown("dialog.close_sessions.confirm"));
+  EXPECT_TRUE(closed->find("tab-strip-" + kept));
+  EXPECT_TRUE(gone_within(shell, 5s)) << "the shell still runs";
+  EXPECT_EQ(p.quit(), 0) << p.report();
+}
+
 // A remote tab closed: its channel closes, so the server's shell ends.
 TEST_F(TabSessions, ClosingARemoteTabEndsTheServersShell) {
   KORVANE_REQUIRE_PEER(ts::find_program("script").has_value(), "script (util-linux)");

@@ -336,4 +336,9 @@ bool CoreSessions::live(const std::string& session_id) const {
   return t && !service_.ended(t->attachment);
 }
 
+bool CoreSessions::busy(const std::string& session_id) const {
+  auto* t = find(session_id);
+  return t && service_.runs_a_program(t->attachment);
+}
+
 }  // namespace korvane::desktop::workspace

@@ -70,6 +70,7 @@ public:
   void retry_recovery(const std::string& session_id) override;
   void stop_recovery(const std::string& session_id) override;
   bool live(const std::string& session_id) const override;
+  bool busy(const std::string& session_id) const override;
   void set_broadcast(bool on) override { broadcast_ = on; }
   bool broadcast() const { return broadcast_; }
   std::optional<std::string> working_directory(const std::string& session_id) const override;

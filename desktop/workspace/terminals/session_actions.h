@@ -28,6 +28,8 @@ public:
   virtual void stop_recovery(const std::string& session_id) = 0;
   // Whether the session still runs (not ended and not closed).
   virtual bool live(const std::string& session_id) const = 0;
+  // Whether closing the tab ends something running: an idle local shell closes without a question.
+  virtual bool busy(const std::string& session_id) const { return live(session_id); }
   virtual void set_broadcast(bool on) = 0;
   // The folder the tab's shell last reported, for the saved workspace.
   virtual std::optional<std::string> working_directory(const std::string&) const { return std::nullopt; }

@@ -88,7 +88,7 @@ void TerminalTabs::close_tabs(std::vector<std::uint64_t> keys) {
   std::vector<std::uint64_t> idle;
   for (auto k : keys)
     for (const auto& t : ws_.tabs())
-      if (t.tab_key == k) (actions_ && actions_->live(t.session_id) ? live.push_back(&t) : idle.push_back(k));
+      if (t.tab_key == k) (actions_ && actions_->busy(t.session_id) ? live.push_back(&t) : idle.push_back(k));
   if (live.empty()) {
     // Nothing runs that the close would end: the tabs and their entries go at once.
     for (auto k : idle) end_tab(k);
