@@ -27,6 +27,10 @@
 #include "desktop/workspace/frame/shortcuts.h"
 #include "desktop/workspace/frame/ui_clock.h"
 
+namespace korvane::vault::records {
+struct Host;
+}
+
 namespace korvane::desktop::workspace {
 
 class WorkspaceLayout;
@@ -325,6 +329,13 @@ public:
   // ---- the frame's layout and the pages' models ----
   WorkspaceLayout& layout();
   HostListPage& host_list();
+  // What the other pages ask of the frame's notice line and of the saved hosts,
+  // so that they need not include the layout or the host list page.
+  void set_notice(std::optional<std::string> text);
+  std::optional<std::string> notice() const;
+  const vault::records::Host* find_host(const RecordId& id);
+  std::string endpoint_of(const RecordId& host);  // the host's endpoint text, as its row shows it
+  void rebuild_host_rows();
   TerminalTabs& terminals();
   const TerminalTabs& terminals() const;
   QObject* layout_q();

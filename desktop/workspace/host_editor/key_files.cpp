@@ -69,7 +69,8 @@ fs::path chooser_start(const std::string& typed, const fs::path& home) {
 QString KeyFileList::folder() const { return QString::fromStdString(folder_.string()); }
 
 void KeyFileList::refresh() {
-  if (folder_.empty()) folder_ = chooser_start({}, fs::path(QDir::homePath().toStdString()));
+  // Until the user browses, the list is ~/.ssh's, even when that is made after the list.
+  if (!browsed_) folder_ = fs::path(QDir::homePath().toStdString()) / ".ssh";
   QStringList files, folders;
   for (const auto& p : private_key_files(folder_)) files << QString::fromStdString(p.string());
   for (const auto& n : browsable_folders(folder_)) folders << QString::fromStdString(n);
@@ -80,6 +81,7 @@ void KeyFileList::refresh() {
 
 void KeyFileList::start(const QString& typed) {
   folder_ = chooser_start(typed.trimmed().toStdString(), fs::path(QDir::homePath().toStdString()));
+  browsed_ = true;
   refresh();
 }
 
@@ -88,11 +90,13 @@ void KeyFileList::enter(const QString& name) {
   const auto n = name.toStdString();
   if (n.empty() || n.find('/') != std::string::npos || n == "." || n == "..") return;
   folder_ /= n;
+  browsed_ = true;
   refresh();
 }
 
 void KeyFileList::up() {
   if (folder_.has_relative_path()) folder_ = folder_.parent_path();
+  browsed_ = true;
   refresh();
 }
 

@@ -47,6 +47,7 @@ signals:
 
 private:
   std::filesystem::path folder_;
+  bool browsed_ = false;  // start(), enter() or up() chose the folder
   QStringList files_, folders_;
 };
 

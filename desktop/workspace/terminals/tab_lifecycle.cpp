@@ -7,8 +7,7 @@
 #include "common/display_safe.h"
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/frame/workspace.h"
-#include "desktop/workspace/frame/workspace_layout.h"
-#include "desktop/workspace/hosts/host_list_page.h"
+#include "vault/records/host.h"
 #include "desktop/workspace/terminals/terminal_tabs.h"
 
 namespace korvane::desktop::workspace {
@@ -36,7 +35,7 @@ void TerminalTabs::session_opened(const RecordId& host, const std::string& sessi
   }
   if (shown_connection_ == host) shown_connection_.reset();
   if (ws_.current_host_page() == host.to_string()) ws_.clear_page_state();
-  const auto* h = ws_.host_list().find_host(host);
+  const auto* h = ws_.find_host(host);
   TabEntry entry;
   entry.kind = TabEntry::terminal;
   entry.host_id = host.to_string();
@@ -169,8 +168,8 @@ void TerminalTabs::reopen_restored_tab(int index) {
   if (index < 0 || std::size_t(index) >= restored_.size()) return;
   auto r = restored_[std::size_t(index)];
   restored_.erase(restored_.begin() + index);
-  if (!r.host || !ws_.host_list().find_host(*r.host)) {
-    ws_.layout().set_notice(i18n::tr(ws_.language(), "sessions.link.unknown_host"));
+  if (!r.host || !ws_.find_host(*r.host)) {
+    ws_.set_notice(i18n::tr(ws_.language(), "sessions.link.unknown_host"));
     notify();
     return;
   }

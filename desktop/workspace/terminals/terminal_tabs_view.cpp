@@ -7,7 +7,7 @@
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/frame/layout_text.h"
 #include "desktop/workspace/frame/workspace.h"
-#include "desktop/workspace/hosts/host_list_page.h"
+#include "vault/records/host.h"
 #include "desktop/workspace/prompts/key_review.h"
 #include "desktop/workspace/terminals/terminal_tabs.h"
 
@@ -117,7 +117,7 @@ QVariantMap TerminalTabs::terminal_q() const {
 
 QVariantMap TerminalTabs::failure_q() const {
   if (!failure_) return {};
-  const auto* h = ws_.host_list().find_host(failure_->host);
+  const auto* h = ws_.find_host(failure_->host);
   if (!h) return {};
   auto v = connection_error_view(ws_.language(), h->name, *failure_);
   if (auto r = refusal_details(failure_->error)) {
