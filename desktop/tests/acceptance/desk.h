@@ -14,7 +14,7 @@
 //   Program p(World::get(), "keys");
 //   auto ready = p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace");
 //   ASSERT_TRUE(ready) << p.report();
-//   p.click(*ready, "new-session");
+//   p.new_local_tab(*ready);                       // "+", then its first entry
 //   ASSERT_TRUE(p.wait_prompt()) << p.report();      // a local tab's shell, keys on it
 //   p.type("echo hi > " + file + "\n");               // X key events, into the program
 //   p.key("ctrl+c");
@@ -159,6 +159,8 @@ public:
   // Pressed on `from`, moved in steps, released over `to` (a drag and drop).
   void drag(const Item& from, const Item& to);
   fs::path screenshot(const std::string& name);
+  // The top bar's "+" and its chooser's first entry, New local terminal.
+  void new_local_tab(const Look& look);
 
   // Ctrl+Shift+Q (its question confirmed when it asks), then the exit status;
   // nothing when it did not end in time.
