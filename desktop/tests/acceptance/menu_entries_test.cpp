@@ -196,7 +196,7 @@ TEST_F(MenuEntries, ADisconnectedTabReconnectsInItsPlace) {
   const int first = shell_pid("first.pid");
   ASSERT_GT(first, 0);
   // A local tab beside it, so the place the new tab takes shows.
-  p.click(*p.look(), "new-session");
+  p.new_local_tab(*p.look());
   auto two = p.wait([](const Look& l) { return strip_keys(l).size() == 2; }, "a second tab");
   ASSERT_TRUE(two) << p.report();
   const auto remote_key = strip_keys(*two)[0], local_key = strip_keys(*two)[1];
