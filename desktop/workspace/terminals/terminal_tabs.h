@@ -122,7 +122,13 @@ public:
   // The active tab as the Edit and Session menus see it.
   bool active_tab_remote() const;
   bool active_tab_live() const;
-  bool reconnect_offered() const;  // its recovery waits (a delay, the network or the user)
+  bool reconnect_offered() const;  // its recovery waits, or its connection ended (reconnect_ended_offered)
+  // The active tab's connection ended (disconnected, or its recovery given up)
+  // and its host is still saved: Reconnect dials that host again.
+  bool reconnect_ended_offered() const;
+  // A waiting recovery tries now; an ended connection is dialled anew, and the
+  // new session's tab takes the ended tab's place (it stays if the dial fails).
+  Q_INVOKABLE void reconnect();
   std::optional<RecordId> active_tab_host() const;  // the saved host of a remote tab
   // Copy, paste, select all, clear to the active pane; larger/smaller to every pane of the tab.
   bool terminal_action(const QString& action);
@@ -215,6 +221,7 @@ private:
   std::optional<std::size_t> chosen_row_;
   std::vector<std::uint64_t> closing_tabs_;  // the live tabs the close question is about
   std::optional<std::string> disconnecting_;  // the session the disconnect question is about
+  std::map<RecordId, std::uint64_t> reconnecting_;  // host -> its ended tab a new dial replaces
   std::optional<SplitView> split_;
   std::vector<std::uint64_t> restored_split_;  // the saved split's members open so far
   std::shared_ptr<void> countdown_;  // the pending tick of the banner's countdown
