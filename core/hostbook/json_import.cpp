@@ -1,5 +1,7 @@
 #include "core/hostbook/json_import.h"
 
+#include "core/hostbook/json_import_keys.h"
+
 #include <exception>
 #include <map>
 #include <memory>
@@ -32,6 +34,7 @@ using vault::records::Group;
 using vault::records::Host;
 using vault::records::Tag;
 using K = VaultError::Kind;
+using keyed::changed;
 
 template <class T>
 VaultResult<T> refuse(K kind) {
@@ -76,40 +79,28 @@ VaultResult<void> unchanged(const vault::doc::VaultDoc& vd, const Entry<T>& e) {
   return {};
 }
 
-// The stored record with the accepted changes of its id; none when nothing was accepted.
-template <class T>
-VaultResult<std::optional<T>> changed(const T& stored, const std::vector<FieldChange>& changes,
-                                      const std::string& kind) {
-  Json form = stored.to_value();
-  bool any = false;
-  for (const auto& c : changes) {
-    if (!c.accepted || c.record_id != stored.id) continue;
-    TRY(vault::doc::apply_change(c, form));
-    any = true;
-  }
-  if (!any) return std::optional<T>{};
-  auto r = T::deserialize(form);
-  if (!r) return std::unexpected(VaultError::invalid(kind));
-  return std::optional<T>(std::move(*r));
-}
-
 using Recorded = std::vector<std::pair<RecordId, vault::params::hosts::Destination>>;
 
 // Where each host's inherited saved password goes before the change.
+// A host whose password the import replaces is not held to its old destination.
+using Owners = std::set<std::pair<std::uint8_t, RecordId>>;
 VaultResult<void> record_destination(const vault::doc::VaultDoc& vd, const RecordId& id, std::set<RecordId>& seen,
-                                     Recorded& out) {
+                                     const Owners& replaced, Recorded& out) {
   if (!seen.insert(id).second) return {};
+  if (replaced.contains({static_cast<std::uint8_t>(vault::params::ParamLayer::Kind::host), id})) return {};
   auto h = TRY(vault::doc::get<Host>(vd, id));
   if (!h) return {};
   auto e = TRY(vault::params::hosts::effective_params(vd, *h, true));
-  if (e.password_source) out.emplace_back(id, vault::params::hosts::destination_of(h->address, e));
+  if (!e.password_source) return {};
+  if (replaced.contains({static_cast<std::uint8_t>(e.password_source->kind), e.password_source->id})) return {};
+  out.emplace_back(id, vault::params::hosts::destination_of(h->address, e));
   return {};
 }
 
 VaultResult<Analysis> analyse_text(const vault::storage::Storage& s, std::string_view text) {
   auto parsed = vault::records::json::parse(text);
   if (!parsed || !parsed->is_object()) return std::unexpected(VaultError::invalid("format"));
-  const Json& root = *parsed;
+  Json& root = *parsed;
   auto format = root.find("format");
   auto version = root.find("version");
   if (format == root.end() || *format != "korvane-export" || version == root.end() || *version != 1)
@@ -121,6 +112,8 @@ VaultResult<Analysis> analyse_text(const vault::storage::Storage& s, std::string
   a.source_vault_id = *source;
   a.vault_id = s.keys().vault_id;
 
+  // Saved passwords leave the records before they are read.
+  TRY(keyed::take_passwords(root, a));
   auto hosts = TRY(records_of<Host>(root, "hosts", kMaxHosts));
   auto groups = TRY(records_of<Group>(root, "groups", vault::import::kMaxElements));
   auto tags = TRY(records_of<Tag>(root, "tags", vault::import::kMaxElements));
@@ -140,9 +133,23 @@ VaultResult<Analysis> analyse_text(const vault::storage::Storage& s, std::string
     }
   std::optional<vault::records::ConnectionParams> local;
   if (a.source_vault_id == a.vault_id) local = TRY(vault::doc::read_settings_defaults(vd));
-  std::map<RecordId, vault::Value> no_passwords;  // an export carries none
-  vault::import::CarryInput carry{&groups, &source_defaults, local ? &*local : nullptr, nullptr, nullptr};
-  a.source_defaults_apply = TRY(vault::import::carry_defaults_into_hosts(hosts, carry, no_passwords));
+  // Hosts of another vault that relied on its default password take it as their own.
+  std::map<RecordId, vault::Value> host_passwords, group_passwords;
+  std::optional<vault::Value> default_password;
+  for (const auto& p : a.passwords) {
+    auto v = Json::parse(p.json->view());
+    using L = vault::params::ParamLayer::Kind;
+    if (p.owner.kind == L::host) host_passwords.emplace(p.owner.id, std::move(v));
+    else if (p.owner.kind == L::group) group_passwords.emplace(p.owner.id, std::move(v));
+    else default_password = std::move(v);
+  }
+  vault::import::CarryInput carry{&groups, &source_defaults, local ? &*local : nullptr, &group_passwords,
+                                  !local && default_password ? &*default_password : nullptr};
+  a.source_defaults_apply = TRY(vault::import::carry_defaults_into_hosts(hosts, carry, host_passwords));
+  keyed::carry_passwords(host_passwords, a);
+  for (auto* m : {&host_passwords, &group_passwords})
+    for (auto& [id, v] : *m) keyed::wipe(v);
+  if (default_password) keyed::wipe(*default_password);
 
   for (auto& g : groups) {
     if (vault::doc::is_tombstoned(vd, g.id.to_string())) {
@@ -173,6 +180,7 @@ VaultResult<Analysis> analyse_text(const vault::storage::Storage& s, std::string
     if (stored) TRY(differences(h.id, stored->to_value(), h.to_value(), a.host_changes));
     a.hosts.push_back({std::move(h), std::move(stored)});
   }
+  TRY(keyed::place_passwords(vd, a));
   // Snippets and tunnels through their own readers, element by element.
   auto elements = [&](const std::string& key) -> VaultResult<std::vector<std::string>> {
     std::vector<std::string> out;
@@ -193,13 +201,12 @@ VaultResult<Analysis> analyse_text(const vault::storage::Storage& s, std::string
   std::erase_if(a.known_hosts.changes, [](const FieldChange& c) { return timestamp(c.path); });
   for (const auto& [r, stored] : a.known_hosts.pairs) a.fingerprints.emplace(r.id, vault::known_hosts::fingerprint(r));
   for (const auto& r : a.known_hosts.kept_revocations) a.fingerprints.emplace(r.id, vault::known_hosts::fingerprint(r));
-  for (const char* kind : {"keys", "certificates", "key_deployments"})
-    if (auto it = root.find(kind); it != root.end() && it->is_array() && !it->empty())
-      a.left_out.emplace_back(kind, it->size());
+  TRY(keyed::analyse_keys(vd, root, a));
   return a;
 }
 
-VaultResult<std::size_t> apply(vault::doc::VaultDoc& vd, const Analysis& c, std::int64_t now, const RecordId& device) {
+VaultResult<std::size_t> apply(vault::doc::VaultDoc& vd, const Analysis& c, const keyed::Sealed& sealed, std::int64_t now,
+                               const RecordId& device) {
   for (const auto& e : c.groups) TRY(unchanged(vd, e));
   for (const auto& [r, seen] : c.known_hosts.pairs)
     if (TRY(vault::doc::get<vault::records::KnownRecord>(vd, r.id)) != seen)
@@ -211,13 +218,14 @@ VaultResult<std::size_t> apply(vault::doc::VaultDoc& vd, const Analysis& c, std:
   // move (its own fields, or a group of its chain).
   Recorded recorded;
   std::set<RecordId> seen;
+  const auto replaced = keyed::replaced_owners(c);
   for (const auto& ch : c.host_changes)
-    if (ch.accepted) TRY(record_destination(vd, ch.record_id, seen, recorded));
+    if (ch.accepted) TRY(record_destination(vd, ch.record_id, seen, replaced, recorded));
   std::set<RecordId> groups_changed;
   for (const auto& ch : c.group_changes)
     if (ch.accepted && groups_changed.insert(ch.record_id).second)
       for (const auto& affected : TRY(vault::commits::groups::affected_hosts(vd, ch.record_id)))
-        TRY(record_destination(vd, affected.host_id, seen, recorded));
+        TRY(record_destination(vd, affected.host_id, seen, replaced, recorded));
 
   std::size_t written = 0;
   // Server keys first: a new one is marked as imported, by this device.
@@ -302,6 +310,10 @@ VaultResult<std::size_t> apply(vault::doc::VaultDoc& vd, const Analysis& c, std:
     auto e = TRY(vault::params::hosts::effective_params(vd, *h, true));
     TRY(vault::params::hosts::destination_changed(before, vault::params::hosts::destination_of(h->address, e)));
   }
+  // Saved passwords once the destinations are checked; keys, their
+  // certificates and what was recorded of them on hosts after the hosts.
+  written += TRY(keyed::apply_passwords(vd, c, sealed));
+  written += TRY(keyed::apply_keys(vd, c, sealed, now));
   // Tunnels last: their hosts are in place now.
   std::set<RecordId> tunnels_changed;
   for (const auto& ch : c.tunnels.changes)
@@ -337,9 +349,11 @@ VaultResult<Analysis> analyse(const vault::storage::Storage& s, std::string_view
 VaultResult<std::size_t> commit_import_changes(vault::storage::Storage& s, const Analysis& chosen, std::int64_t now_ms) {
   if (s.closed()) return refuse<std::size_t>(K::storage_failed);
   if (chosen.vault_id != s.keys().vault_id) return refuse<std::size_t>(K::import_preview_stale);
+  // Sealed for this vault before the change step, which sees only the document.
+  const auto sealed = TRY(keyed::seal_taken(s, chosen));
   std::size_t written = 0;
   TRY(vault::storage::journal::commit(s, [&](vault::doc::VaultDoc& vd) -> VaultResult<void> {
-    written = TRY(apply(vd, chosen, now_ms, s.header().device_id));
+    written = TRY(apply(vd, chosen, sealed, now_ms, s.header().device_id));
     return {};
   }));
   return written;
@@ -361,7 +375,7 @@ bool has_changes(const Analysis& a) {
   for (const auto* list : {&a.host_changes, &a.group_changes, &a.tag_changes, &a.tunnels.changes, &a.known_hosts.changes})
     for (const auto& c : *list)
       if (c.accepted) return true;
-  return false;
+  return keyed::has_key_changes(a);
 }
 
 bool looks_like_json(std::string_view text) {

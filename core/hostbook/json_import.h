@@ -9,19 +9,24 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "common/secret.h"
 #include "core/hostbook/host_book.h"
+#include "vault/deployment_import/deployment_plan.h"
 #include "vault/doc/field_change.h"
 #include "vault/import/snippets_import.h"
 #include "vault/import/tunnels_import.h"
 #include "vault/known_hosts/known_hosts_import.h"
+#include "vault/params/merge.h"
 #include "vault/records/certificate.h"
 #include "vault/records/host.h"
+#include "vault/records/key_records.h"
 #include "vault/records/snippet.h"
 
 namespace korvane::core::hostbook::json_import {
@@ -64,6 +69,50 @@ struct Analysis {
   std::map<RecordId, std::string> fingerprints;
   // The file's connection defaults were copied into its hosts.
   bool source_defaults_apply = false;
+  // Software and public-only keys: a new one is stored whole (public only
+  // unless its private key is taken); name, comment and policy that differ on
+  // the key here are choices. A private key the file carries (an export with
+  // its secrets) is a choice of its own, offered only where it fits the key.
+  struct Key {
+    vault::records::SoftwareKey record;
+    std::optional<vault::records::SoftwareKey> existing;
+    std::string fingerprint;  // "SHA256:..." of the public key
+    std::shared_ptr<const SecretBytes> private_key;  // openssh-key-v1, unencrypted
+    bool locked = false;  // the file's private key is under a passphrase
+    bool take_private = false;
+  };
+  std::vector<Key> keys;
+  std::vector<vault::doc::FieldChange> key_changes;
+  // Certificates of keys in the file or here, each taken only when chosen; one
+  // whose id here holds another certificate comes under a new id.
+  struct Certificate {
+    vault::records::Certificate record;
+    std::string summary;
+    bool as_copy = false;
+    bool take = false;
+  };
+  std::vector<Certificate> certificates;
+  std::vector<std::pair<RecordId, std::string>> skipped_certificates;
+  // What the file recorded of its keys on its hosts, each a choice.
+  vault::deployment_import::DeploymentPlan key_checks;
+  // The devices of the source vault: shown, never taken (they belong to it).
+  struct Device {
+    RecordId id;
+    std::string name, platform;
+    bool removed = false;
+  };
+  std::vector<Device> source_devices;
+  // Saved passwords of an export with its secrets, each a choice; the text is
+  // the JSON string as the file wrote it. A host whose password is replaced
+  // here is not held to its old destination.
+  struct Password {
+    vault::params::ParamLayer owner;
+    std::string name;
+    std::shared_ptr<const SecretString> json;
+    bool replaces = false;
+    bool take = false;
+  };
+  std::vector<Password> passwords;
   // Records deleted here: never brought back.
   std::vector<std::pair<RecordId, std::string>> deleted;
   // What the file holds that this import does not take, by container.

@@ -588,6 +588,83 @@ TEST(JsonRows, TheFileItsHostsAndEachChangeInTheirOrder) {
   EXPECT_EQ(change_of(a, lines[12]), &a.group_changes[0]);
 }
 
+TEST(JsonRows, DevicesKeysCertificatesKeyChecksAndPasswords) {
+  ji::Analysis a{.source_vault_id = kSource};
+  const RecordId laptop = RecordId::make(), phone = RecordId::make();
+  a.source_devices = {{laptop, "laptop", "linux", false}, {phone, "phone \u202e", "android", true}};
+  auto db = vault::records::hosts::new_host("db.example", 1);
+  db.name = "db";
+  a.hosts = {{db, db}};
+  vault::records::SoftwareKey whole, locked, bare, here;
+  for (auto* k : {&whole, &locked, &bare, &here}) k->id = RecordId::make();
+  whole.name = "whole";
+  locked.name = "locked";
+  bare.name = "bare";
+  here.name = "here";
+  a.keys = {{whole, std::nullopt, "SHA256:w", std::make_shared<const SecretBytes>(4), false, false},
+            {locked, std::nullopt, "SHA256:l", nullptr, true, false},
+            {bare, std::nullopt, "SHA256:b", nullptr, false, false},
+            {here, here, "SHA256:h", nullptr, false, false}};
+  a.key_changes = {change(here.id, "name", "old", "here")};
+  vault::records::Certificate cert;
+  cert.id = RecordId::make();
+  cert.name = "ci cert";
+  a.certificates = {{cert, "ci · deploy", false, false}, {cert, "ci · deploy", true, false}};
+  a.skipped_certificates = {{RecordId::make(), "orphan cert"}};
+  const vault::records::KeyDeployment was{vault::records::DeploymentState::unknown, 0, laptop},
+      now{vault::records::DeploymentState::deployed, 1798851845000, laptop};
+  a.key_checks.planned[{whole.id, db.id}] = {now, was, false};
+  const RecordId gone = RecordId::make();
+  a.key_checks.skipped = {{bare.id, gone}};
+  using L = vault::params::ParamLayer::Kind;
+  a.passwords = {{{L::host, db.id}, "db", nullptr, true, false}, {{L::defaults, RecordId{}}, "", nullptr, false, false}};
+
+  const auto lines = json_rows(Language::English, a);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Source vault", kSource.to_string()},
+      {"Source device · laptop", "linux · " + laptop.to_string()},
+      {"Removed source device · phone \\u{202e}", "android · " + phone.to_string()},
+      {"db", "Existing · db.example"},
+      {"Skipped incomplete key check", bare.id.to_string() + " · " + gone.to_string()},
+      {"Recorded key check · db · " + whole.id.to_string(),
+       "Unknown · 1970-01-01 00:00:00 UTC · " + laptop.to_string() + " → Deployed · 2027-01-02 01:04:05 UTC · " +
+           laptop.to_string()},
+      {"orphan cert", "Skipped incomplete certificate or missing key · " + a.skipped_certificates[0].first.to_string()},
+      {"ci cert · Import user certificate for this key", "ci · deploy"},
+      {"ci cert · Import user certificate with a new ID", "ci · deploy"},
+      {"whole", "Import matching private key · SHA256:w"},
+      {"locked", "Private key locked · import public key and host assignments only · SHA256:l"},
+      {"bare", "Public key only · SHA256:b"},
+      {"db · SSH password", "Replace the saved password with the password from this file"},
+      {"Connection defaults · SSH password", "Save the password from this file"},
+      {"here · name", "\"old\" → \"here\""},
+  };
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& l : lines) got.emplace_back(l.title, l.detail);
+  EXPECT_EQ(got, expected);
+  // Every choice starts untaken and flips its own flag, and only that one.
+  struct Flip {
+    std::size_t line;
+    const bool* flag;
+  };
+  const std::vector<Flip> flips = {{5, &a.key_checks.planned.begin()->second.accepted},
+                                   {7, &a.certificates[0].take},
+                                   {8, &a.certificates[1].take},
+                                   {9, &a.keys[0].take_private},
+                                   {12, &a.passwords[0].take},
+                                   {13, &a.passwords[1].take},
+                                   {14, &a.key_changes[0].accepted}};
+  for (const auto& f : flips) {
+    SCOPED_TRACE(lines[f.line].title);
+    EXPECT_EQ(choice_taken(a, lines[f.line]), false);
+    EXPECT_TRUE(toggle_choice(a, lines[f.line]));
+    EXPECT_TRUE(*f.flag);
+    EXPECT_EQ(choice_taken(a, lines[f.line]), true);
+  }
+  EXPECT_FALSE(a.keys[1].take_private);
+  for (std::size_t i : {1u, 4u, 6u, 10u, 11u}) EXPECT_EQ(choice_taken(a, lines[i]), std::nullopt) << i;
+}
+
 struct JsonPage : Page {
   void SetUp() override {
     with_json = true;

@@ -53,6 +53,10 @@ VaultResult<Json> preview(const storage::Storage& s, std::int64_t exported_at, b
       if (container == doc::roots::snippets && !keep_secret_snippet_defaults && normaliser.scrub_snippet)
         normaliser.scrub_snippet(*rec);
       if (!normaliser.read_record) return verr(K::document_invalid);  // never export records unchecked
+      // Sealed secrets are bound to this vault: they never leave it, whatever
+      // the normaliser keeps.
+      if (container == doc::roots::keys && rec->is_object())
+        for (const char* sealed : {"private_key", "key_handle"}) rec->erase(sealed);
       auto n = TRY(normaliser.read_record(container, *rec));
       if (n.record) arr.push_back(std::move(*n.record));
     }

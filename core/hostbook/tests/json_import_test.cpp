@@ -10,6 +10,13 @@
 #include "vault/known_hosts/known_hosts_import.h"
 #include "vault/ops/json_export.h"
 #include "vault/records/host_rules.h"
+#include "keys/certificate.h"
+#include "keys/private_key.h"
+#include "vault/certificates/certificate_import.h"
+#include "vault/doc/deployments.h"
+#include "vault/params/stored.h"
+#include "vault/secrets/passwords.h"
+#include "vault/software_keys/software_keys.h"
 
 namespace korvane::core::hostbook::json_import {
 namespace {
@@ -409,6 +416,255 @@ TEST_F(JsonImport, FilesThatAreNoExportOrTooLargeAreRefused) {
   auto most = analyse(*s, head + hosts_text(10000));
   ASSERT_TRUE(most) << most.error().display();
   EXPECT_EQ(most->hosts.size(), 10000u);
+}
+
+// A source vault with a software key, a user certificate for it and what was
+// recorded of the key on db; its export, with or without its secrets.
+struct JsonKeyImport : JsonImport {
+  std::optional<keys::PrivateKey> key;
+  RecordId key_id, cert_id;
+  std::string cert_line;
+
+  void SetUp() override {
+    JsonImport::SetUp();
+    if (HasFatalFailure()) return;
+    // Secrets are kept only once the recovery words are confirmed.
+    ASSERT_TRUE(vault::test_access::confirm_recovery(*src));
+    ASSERT_TRUE(vault::test_access::confirm_recovery(*s));
+    auto k = keys::generate_private_key(keys::KeyType::ed25519);
+    ASSERT_TRUE(k);
+    key = std::move(*k);
+    auto added = vault::software_keys::add_private_key(*src, "deploy", {}, *key, 1700000000100);
+    ASSERT_TRUE(added) << added.error().display();
+    ASSERT_TRUE(added->existing.empty());
+    key_id = added->id;
+    auto ca = keys::generate_private_key(keys::KeyType::ed25519);
+    ASSERT_TRUE(ca);
+    keys::Certificate c;
+    c.key = key->public_key;
+    c.type = keys::CertType::user;
+    c.key_id = "deploy-cert";
+    c.principals = {"ops", "root"};
+    ASSERT_TRUE(keys::sign_certificate(c, *ca));
+    cert_line = keys::format_certificate_line(c);
+    auto cert = vault::certificates::add_certificate(*src, "deploy cert", cert_line, 1700000000200);
+    ASSERT_TRUE(cert) << cert.error().display();
+    cert_id = cert->id;
+    ASSERT_TRUE(storage::journal::commit(*src, [&](vault::doc::VaultDoc& vd) {
+      vault::records::KeyDeployment d{vault::records::DeploymentState::deployed, 1700000000300, src->header().device_id};
+      return vault::doc::put_deployment(vd, vault::records::KeyDeployment::entry_text(key_id, db.id), d);
+    }));
+  }
+
+  // The export as one made with its secrets writes them: the private key as
+  // its OpenSSH text, saved passwords as text in the owners' params.
+  std::string with_secrets(const std::map<std::string, std::string>& host_passwords) {
+    auto doc = Json::parse(export_of(*src));
+    doc["secrets"] = "included";
+    auto text = keys::encode_openssh_private(*key);
+    EXPECT_TRUE(text);
+    for (auto& k : doc["keys"])
+      if (k["id"] == key_id.to_string()) k["private_key"] = std::string(text->view());
+    for (auto& h : doc["hosts"])
+      if (auto pw = host_passwords.find(h["name"].get<std::string>()); pw != host_passwords.end())
+        h["params"]["password"] = pw->second;
+    return doc.dump();
+  }
+};
+
+TEST_F(JsonKeyImport, KeysCertificatesAndKeyChecksArriveAndOnlyTheChosenOnesAreTaken) {
+  const auto text = export_of(*src);
+  EXPECT_EQ(text.find("\"private_key\""), std::string::npos) << "a sealed key never leaves its vault";
+  auto a = analysed(text);
+  ASSERT_EQ(a.keys.size(), 1u);
+  EXPECT_FALSE(a.keys[0].existing);
+  EXPECT_FALSE(a.keys[0].private_key);
+  ASSERT_EQ(a.certificates.size(), 1u);
+  EXPECT_EQ(a.certificates[0].summary, "deploy-cert · ops, root");
+  EXPECT_FALSE(a.certificates[0].as_copy);
+  ASSERT_EQ(a.key_checks.planned.size(), 1u);
+  EXPECT_EQ(a.key_checks.planned.begin()->first, std::pair(key_id, db.id));
+  ASSERT_EQ(a.source_devices.size(), 1u);
+  EXPECT_EQ(a.source_devices[0].id, src->header().device_id);
+  EXPECT_FALSE(a.source_devices[0].removed);
+  for (const auto& [kind, n] : a.left_out) EXPECT_NE(kind, "keys");
+
+  // Nothing chosen: the key comes as its public part, the rest stays out.
+  EXPECT_EQ(committed(a), 5u);
+  auto stored = vault::doc::get<vault::records::SoftwareKey>(s->vdoc(), key_id);
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->kind, vault::records::SoftwareKeyKind::software_public);
+  EXPECT_EQ((*stored)->name, "deploy");
+  EXPECT_FALSE(vault::doc::get<vault::records::Certificate>(s->vdoc(), cert_id).value());
+  const auto entry = vault::records::KeyDeployment::entry_text(key_id, db.id);
+  EXPECT_FALSE(vault::doc::read_deployment(s->vdoc(), entry).value());
+
+  // Again, taking the certificate and the key check; the key is here now.
+  auto again = analysed(export_of(*src));
+  ASSERT_EQ(again.keys.size(), 1u);
+  EXPECT_TRUE(again.keys[0].existing);
+  EXPECT_TRUE(again.key_changes.empty()) << "its kind is no choice";
+  ASSERT_EQ(again.certificates.size(), 1u);
+  again.certificates[0].take = true;
+  for (auto& [pair, d] : again.key_checks.planned) d.accepted = true;
+  EXPECT_TRUE(has_changes(again));
+  EXPECT_EQ(committed(again), 2u);
+  auto cert = vault::doc::get<vault::records::Certificate>(s->vdoc(), cert_id);
+  ASSERT_TRUE(cert && *cert);
+  EXPECT_EQ((*cert)->key_id, key_id);
+  auto dep = vault::doc::read_deployment(s->vdoc(), entry);
+  ASSERT_TRUE(dep && *dep);
+  EXPECT_EQ((*dep)->state, vault::records::DeploymentState::deployed);
+
+  // A renamed key offers its name; the third file has nothing else new.
+  ASSERT_TRUE(storage::journal::commit(*src, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
+    auto k = TRY(vault::doc::get<vault::records::SoftwareKey>(vd, key_id));
+    k->name = "deploy 2";
+    return vault::doc::put(vd, key_id, *k);
+  }));
+  auto third = analysed(export_of(*src));
+  EXPECT_TRUE(third.certificates.empty());
+  EXPECT_TRUE(third.key_checks.planned.empty());
+  ASSERT_EQ(third.key_changes.size(), 1u);
+  EXPECT_EQ(third.key_changes[0].path, "name");
+  EXPECT_FALSE(has_changes(third));
+  third.key_changes[0].accepted = true;
+  EXPECT_EQ(committed(third), 1u);
+  EXPECT_EQ(vault::doc::get<vault::records::SoftwareKey>(s->vdoc(), key_id).value()->name, "deploy 2");
+}
+
+TEST_F(JsonKeyImport, WithItsSecretsThePrivateKeyAndPasswordsArriveOnlyWhenTaken) {
+  const auto file = with_secrets({{"db", "pw-1"}});
+  const vault::params::ParamLayer db_layer{vault::params::ParamLayer::Kind::host, db.id};
+  auto a = analysed(file);
+  ASSERT_EQ(a.keys.size(), 1u);
+  EXPECT_TRUE(a.keys[0].private_key);
+  ASSERT_EQ(a.passwords.size(), 1u);
+  EXPECT_EQ(a.passwords[0].name, "db");
+  EXPECT_FALSE(a.passwords[0].replaces);
+  // Not taken, the file's secrets stay out.
+  EXPECT_EQ(committed(a), 5u);
+  EXPECT_EQ(vault::software_keys::open_private_key(*s, key_id).error().kind, K::private_key_missing);
+  EXPECT_FALSE(vault::params::host_password(db_layer, s->vdoc()).value());
+
+  // Taken: the public-only key here becomes whole, db keeps the password.
+  auto b = analysed(file);
+  ASSERT_TRUE(b.keys[0].existing);
+  ASSERT_TRUE(b.keys[0].private_key);
+  b.keys[0].take_private = true;
+  ASSERT_EQ(b.passwords.size(), 1u);
+  b.passwords[0].take = true;
+  EXPECT_EQ(committed(b), 2u);
+  auto opened = vault::software_keys::open_private_key(*s, key_id);
+  ASSERT_TRUE(opened) << opened.error().display();
+  auto decoded = keys::decode_private_key(opened->span());
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(keys::encode_public_key(decoded->public_key), keys::encode_public_key(key->public_key));
+  auto pw = vault::secrets::open_password(*s, db_layer);
+  ASSERT_TRUE(pw) << pw.error().display();
+  EXPECT_EQ(std::string(pw->span().begin(), pw->span().end()), "pw-1");
+
+  // Once more: the key is whole here, the same password writes nothing.
+  auto again = analysed(file);
+  EXPECT_FALSE(again.keys[0].private_key);
+  ASSERT_EQ(again.passwords.size(), 1u);
+  EXPECT_TRUE(again.passwords[0].replaces);
+  again.passwords[0].take = true;
+  EXPECT_EQ(committed(again), 0u);
+}
+
+TEST_F(JsonKeyImport, APasswordTakenWithTheMoveReleasesTheHostFromItsOldDestination) {
+  ASSERT_EQ(committed(analysed(export_of(*src))), 5u);
+  ASSERT_TRUE(save_password(*s, "groups", servers.id));  // db inherits it here
+  auto moved = db;
+  moved.address = "db2.example";
+  ASSERT_TRUE(put_all(*src, std::vector{moved}));
+  auto a = analysed(with_secrets({{"db", "pw-2"}}));
+  for (auto& ch : a.host_changes) ch.accepted = ch.path == "address";
+  ASSERT_EQ(a.passwords.size(), 1u);
+  auto without = a;
+  auto refused = commit_import_changes(*s, without, 3);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, K::password_target_changed);
+  a.passwords[0].take = true;
+  EXPECT_EQ(committed(a), 2u);  // the host and its own password
+  EXPECT_EQ(stored_host(db.id)->address, "db2.example");
+  auto pw = vault::secrets::open_password(*s, {vault::params::ParamLayer::Kind::host, db.id});
+  ASSERT_TRUE(pw);
+  EXPECT_EQ(std::string(pw->span().begin(), pw->span().end()), "pw-2");
+}
+
+TEST_F(JsonKeyImport, KeyEntriesTheVaultWouldNotKeepAreRefused) {
+  auto other = keys::generate_private_key(keys::KeyType::ed25519);
+  ASSERT_TRUE(other);
+  const auto other_text = std::string(keys::encode_openssh_private(*other)->view());
+  auto locked_text = keys::encode_openssh_private(*key, "a passphrase");
+  ASSERT_TRUE(locked_text);
+  const auto base = Json::parse(with_secrets({}));
+  // One change of the file; the key entry is given for convenience.
+  auto edit_key = [&](auto change) {
+    auto d = base;
+    change(d, d["keys"][0]);
+    return d.dump();
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string field;
+  };
+  const std::vector<Case> cases = {
+      {"a private key in an export without its secrets",
+       edit_key([](Json& d, Json&) { d["secrets"] = "omitted"; }), "private_key"},
+      {"another key pair's private key", edit_key([&](Json&, Json& k) { k["private_key"] = other_text; }), "private_key"},
+      {"no OpenSSH key", edit_key([](Json&, Json& k) {
+         k["private_key"] = "-----BEGIN RSA PRIVATE KEY-----\nAAAA\n-----END RSA PRIVATE KEY-----\n";
+       }), "json_import"},
+      {"a private key past 2 MiB", edit_key([](Json&, Json& k) { k["private_key"] = std::string((2u << 20) + 1, 'A'); }),
+       "private_key"},
+      {"a public key that does not read back", edit_key([](Json&, Json& k) { k["public_key"] = Json::array({0, 0, 0, 1, 0}); }), "public_key"},
+      {"keys not a list", edit_key([](Json& d, Json&) { d["keys"] = Json::object(); }), "keys"},
+      {"a certificate of another key", edit_key([&](Json& d, Json&) {
+         auto stranger = vault::software_keys::new_software_key(
+             "stranger", "ssh-ed25519", keys::encode_public_key(other->public_key), 1);
+         d["keys"].push_back(stranger.to_value());
+         for (auto& c : d["certificates"]) c["key_id"] = stranger.id.to_string();
+       }), "certificate"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = analyse(*s, c.text);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, K::invalid);
+    EXPECT_EQ(r.error().field, c.field);
+  }
+  // A private key under a passphrase: its public part only, and said so.
+  auto locked = analyse(*s, edit_key([&](Json&, Json& k) { k["private_key"] = std::string(locked_text->view()); }));
+  ASSERT_TRUE(locked) << locked.error().display();
+  EXPECT_TRUE(locked->keys[0].locked);
+  EXPECT_FALSE(locked->keys[0].private_key);
+  // A certificate whose key is nowhere is left out, not refused.
+  auto orphan = analyse(*s, edit_key([](Json& d, Json&) {
+    for (auto& c : d["certificates"]) c["key_id"] = RecordId::make().to_string();
+  }));
+  ASSERT_TRUE(orphan) << orphan.error().display();
+  EXPECT_TRUE(orphan->certificates.empty());
+  EXPECT_EQ(orphan->skipped_certificates.size(), 1u);
+}
+
+TEST_F(JsonKeyImport, AKeyChangedHereSinceTheAnalysisTakesNothing) {
+  ASSERT_EQ(committed(analysed(export_of(*src))), 5u);
+  auto a = analysed(with_secrets({}));
+  ASSERT_TRUE(a.keys[0].private_key);
+  a.keys[0].take_private = true;
+  ASSERT_TRUE(storage::journal::commit(*s, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
+    auto k = TRY(vault::doc::get<vault::records::SoftwareKey>(vd, key_id));
+    k->name = "renamed here";
+    return vault::doc::put(vd, key_id, *k);
+  }));
+  auto r = commit_import_changes(*s, a, 4);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, K::import_preview_stale);
+  EXPECT_EQ(vault::software_keys::open_private_key(*s, key_id).error().kind, K::private_key_missing);
 }
 
 struct JsonImportTask : hostbook::testing::BookFixture {};

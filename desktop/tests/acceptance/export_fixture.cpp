@@ -3,8 +3,12 @@
 //   korvane_export_fixture OUT '{"vault_id":..., "defaults":{"port":2222},
 //     "groups":[{"id":..,"name":..,"user":..}], "tags":[{"id":..,"name":..,"color":..}],
 //     "snippets":[{"id":..,"name":..,"body":..}],
-//     "hosts":[{"id":..,"name":..,"address":..,"port":..,"user":..,"group":..,"tags":[..],"jump":[..]}]}'
+//     "keys":[{"id":..,"name":..,"private_key_file":..}],
+//     "hosts":[{"id":..,"name":..,"address":..,"port":..,"user":..,"group":..,"tags":[..],"jump":[..],"keys":[..]}],
+//     "secrets":true}'
 // Ids are given, so a second export of a changed description meets the first.
+// With "secrets", the file is as an export that includes them writes it: each
+// key's OpenSSH private key text in its entry.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,9 +17,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "keys/private_key.h"
+#include "keys/public_key.h"
 #include "vault/doc/records_access.h"
 #include "vault/ops/json_export.h"
 #include "vault/records/host_rules.h"
+#include "vault/software_keys/software_keys.h"
 #include "vault/storage/storage.h"
 #include "vault/unlock/unlock.h"
 
@@ -35,7 +42,22 @@ RecordId id_of(const Json& j) {
   return *id;
 }
 
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 vault::VaultResult<void> fill(vault::doc::VaultDoc& vd, const Json& d) {
+  for (const auto& k : d.value("keys", Json::array())) {
+    auto key = keys::import_private_key(read_text(k.at("private_key_file").get<std::string>()));
+    if (!key) throw std::runtime_error("unreadable private key");
+    auto record = vault::software_keys::new_software_key(k.at("name").get<std::string>(),
+                                                         std::string(key->public_key.algorithm()),
+                                                         keys::encode_public_key(key->public_key), 1700000000000);
+    record.id = id_of(k);
+    // Only the record: an export never carries the sealed private key.
+    TRY(vault::doc::put(vd, record.id, record));
+  }
   for (const auto& g : d.value("groups", Json::array())) {
     vault::records::Group group;
     group.id = id_of(g);
@@ -69,6 +91,12 @@ vault::VaultResult<void> fill(vault::doc::VaultDoc& vd, const Json& d) {
       vault::records::JumpChain chain;
       for (const auto& j : h["jump"]) chain.hosts.push_back(*RecordId::parse(j.get<std::string>()));
       host.params.jump = chain;
+    }
+    if (h.contains("keys")) {
+      std::vector<RecordId> ids;
+      for (const auto& k : h["keys"]) ids.push_back(*RecordId::parse(k.get<std::string>()));
+      host.params.key_ids = ids;
+      host.params.auth_order = std::vector{vault::records::AuthMethod::public_key};
     }
     TRY(vault::records::hosts::validate_host(host));
     TRY(vault::doc::put(vd, host.id, host));
@@ -119,7 +147,15 @@ int main(int argc, char** argv) {
       if (s && !status) {
         auto bytes = vault::ops::json_export::preview_bytes(**s, 1700000001000, as_stored);
         if (!bytes) status = fail("export: " + bytes.error().display());
-        else std::ofstream(argv[1], std::ios::binary | std::ios::trunc) << *bytes;
+        else if (!d.value("secrets", false)) std::ofstream(argv[1], std::ios::binary | std::ios::trunc) << *bytes;
+        else {
+          auto doc = Json::parse(*bytes);
+          doc["secrets"] = "included";
+          for (auto& entry : doc["keys"])
+            for (const auto& k : d.value("keys", Json::array()))
+              if (entry["id"] == k["id"]) entry["private_key"] = read_text(k["private_key_file"].get<std::string>());
+          std::ofstream(argv[1], std::ios::binary | std::ios::trunc) << doc.dump(2);
+        }
       }
     }
     std::error_code ec;

@@ -641,3 +641,134 @@ TEST_F(Onboarding, EachAliasGoesWhereTheReviewSendsIt) {
 
 }  // namespace
 }  // namespace korvane::acceptance
+
+namespace korvane::acceptance {
+namespace {
+
+// The recovery words of a fresh vault confirmed the way the keys page asks
+// for them: a first key made, the 24 words shown, three typed back.
+bool confirm_words_with_a_new_key(Program& p) {
+  auto shell = p.look();
+  if (!shell) return false;
+  p.click(*shell, "nav-keys");
+  auto page = p.wait([](const Look& l) { return l.shown("new-key"); }, "the keys page");
+  if (!page) return false;
+  p.click(*page, "new-key");
+  if (!p.wait([](const Look& l) { return l.focused("new-key-name-input"); }, "the name field")) return false;
+  p.type("first key");
+  auto form = p.look();
+  if (!form) return false;
+  p.click(*form, "generate-key");
+  auto ask = p.wait([](const Look& l) { return l.shown("show-recovery"); }, "the recovery words asked for");
+  if (!ask) return false;
+  p.click(*ask, "show-recovery");
+  auto shown = p.wait([](const Look& l) { return l.shown("recovery-word-23"); }, "the 24 words");
+  if (!shown) return false;
+  std::vector<std::string> words;
+  for (int i = 0; i < 24; ++i) {
+    const auto t = shown->text("recovery-word-" + std::to_string(i));
+    words.push_back(t.substr(t.find(". ") + 2));
+  }
+  p.click(*shown, "check-words");
+  auto check = p.wait([](const Look& l) { return l.shown("recovery-label-2") && l.focused("recovery-field-0"); },
+                      "three words asked back");
+  if (!check) return false;
+  for (int i = 0; i < 3; ++i) {
+    const auto label = check->text("recovery-label-" + std::to_string(i));  // "Word 7"
+    p.type(words.at(std::size_t(std::stoi(label.substr(label.rfind(' ') + 1)) - 1)) + "\n");
+  }
+  return p.wait([](const Look& l) { return l.text("key-detail-name") == "first key"; }, "the first key made").has_value();
+}
+
+// An export with its secrets: the key's private part is offered on the
+// review, taken, and the imported host signs in with it (the far side
+// accepted that key, no password asked).
+TEST_F(Onboarding, AKeyTakenFromAnExportWithItsSecretsSignsIn) {
+  KORVANE_REQUIRE_PEER(fs::exists(KORVANE_EXPORT_FIXTURE), "the export fixture");
+  RemoteUser far;
+  auto home = std::make_shared<Home>();
+  ts::TempDir keys_dir{"kv-json-key"};
+  const auto key_file = keys_dir.path() / "id_json";
+  ASSERT_EQ(ts::run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key_file.string()}).status, 0);
+  auto& sshd = World::get().sshd();
+  sshd.authorize(far.name(), ts::read_file(key_file.string() + ".pub"));
+  const auto fingerprint = ts::key_fingerprint(key_file.string() + ".pub");
+  const std::string vault_id = "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a80", key = "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a81",
+                    host = "01890a5d-ac96-7a3c-8b2e-0c1d2e3f4a82";
+  const auto file = home->path() / "with secrets.json";
+  const nlohmann::ordered_json d = {
+      {"vault_id", vault_id},
+      {"secrets", true},
+      {"keys", {{{"id", key}, {"name", "json key"}, {"private_key_file", key_file.string()}}}},
+      {"hosts", {{{"id", host}, {"name", "json-keyed"}, {"address", "127.0.0.1"}, {"port", sshd.port()},
+                  {"user", far.name()}, {"keys", {key}}}}}};
+  auto written = ts::run({KORVANE_EXPORT_FIXTURE, file.string(), d.dump()});
+  ASSERT_EQ(written.status, 0) << written.output;
+
+  Program p(World::get(), "import-json-key", {.home = home});
+  auto choice_in = [](const Look& l) -> const Item* {
+    for (const auto* row : l.starting("import-detail-"))
+      if (row->visible && l.text("import-line-title", row->name) == "json key")
+        return l.find("choose-field", row->name);
+    return nullptr;
+  };
+  // The review with the private key taken, applied.
+  auto take_and_apply = [&]() -> bool {
+    auto review = review_file(p, file, "import-hosts-count");
+    if (!review) return false;
+    bool offered = false;
+    for (const auto* row : review->starting("import-detail-"))
+      offered |= review->text("import-line-title", row->name) == "json key" &&
+                 review->text("import-line-detail", row->name) == "Import matching private key · " + fingerprint;
+    EXPECT_TRUE(offered) << p.report();
+    const Item* choice = choice_in(*review);
+    if (!choice) return false;
+    EXPECT_EQ(choice->text, "Use imported value");
+    p.click(*choice);
+    auto taken = p.wait([&](const Look& l) {
+      const auto* c = choice_in(l);
+      return c && c->text == "Keep current value" && l.shown("apply-import");
+    }, "the key taken", 20s);
+    if (!taken) return false;
+    p.screenshot("json-key-review");
+    p.click(*taken, "apply-import");
+    return true;
+  };
+
+  // A fresh vault keeps no secret before its recovery words are confirmed.
+  ASSERT_TRUE(take_and_apply()) << p.report();
+  auto refused = p.wait([&](const Look& l) {
+    return l.text("workspace-notice-text").starts_with("To import private keys and passwords, confirm your recovery words");
+  }, "the recovery words asked for", 30s);
+  ASSERT_TRUE(refused) << p.report();
+  EXPECT_FALSE(refused->shown("host-name-" + host)) << "nothing of the file is stored";
+  ASSERT_TRUE(confirm_words_with_a_new_key(p)) << p.report();
+  auto made = p.look();
+  ASSERT_TRUE(made);
+  p.click(*made, "hosts");
+
+  ASSERT_TRUE(take_and_apply()) << p.report();
+  auto listed = p.wait([&](const Look& l) {
+    return l.text("workspace-notice-text") == "Imported 2 records." && l.shown("host-name-" + host);
+  }, "the imported host", 30s);
+  ASSERT_TRUE(listed) << p.report();
+
+  const auto log_from = sshd.log().size();
+  p.click(*listed, "connect-" + host);
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  const auto accepted = sshd.log_once(log_from, "Accepted publickey for " + far.name());
+  EXPECT_NE(accepted.find("Accepted publickey for " + far.name()), std::string::npos) << accepted;
+  EXPECT_NE(accepted.find(fingerprint), std::string::npos) << fingerprint << "\n" << accepted;
+  const auto mark = "kv-signed-with-the-imported-key-" + std::to_string(::getpid());
+  p.type("echo " + mark + "\n");
+  EXPECT_TRUE(p.wait([&](const Look& l) { return l.text("terminal").find("\n" + mark + "\n") != std::string::npos; },
+                     "the echo"))
+      << p.report();
+  EXPECT_NE(far.received().find("echo " + mark), std::string::npos);
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+}  // namespace
+}  // namespace korvane::acceptance

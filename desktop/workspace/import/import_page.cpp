@@ -259,8 +259,10 @@ void ImportPageModel::apply_json() {
       if (calls_.notice) calls_.notice(i18n::tr_filled(lang, "import.done", "{n}", std::to_string(*r)));
     } else if (calls_.notice) {
       const auto code = r.error().code;
+      // A private key or password waits for the recovery words, as every stored secret does.
       calls_.notice(i18n::tr(lang, code == ErrorCode::password_target_changed ? "import.password_target_changed"
                                    : code == ErrorCode::already_exists        ? "import.stale"
+                                   : code == ErrorCode::permission_denied     ? "import.needs_recovery"
                                                                               : "import.failure"));
     }
     update();

@@ -1,5 +1,7 @@
 #include "desktop/workspace/import/json_rows.h"
 
+#include <cstdio>
+#include <ctime>
 #include <map>
 
 #include "common/display_safe.h"
@@ -56,8 +58,8 @@ const std::vector<vault::doc::FieldChange>* list_of(const ji::Analysis& a, Choic
     case Choice::tag_field: return &a.tag_changes;
     case Choice::tunnel_field: return &a.tunnels.changes;
     case Choice::known_host_field: return &a.known_hosts.changes;
-    case Choice::snippet_copy:
-    case Choice::none: break;
+    case Choice::key_field: return &a.key_changes;
+    default: break;
   }
   return nullptr;
 }
@@ -73,17 +75,34 @@ vault::doc::FieldChange* change_of(ji::Analysis& a, const ImportLine& line) {
   return const_cast<vault::doc::FieldChange*>(change_of(static_cast<const ji::Analysis&>(a), line));
 }
 
+namespace {
+// The flag a choice line of a record (not a field) stands for.
+bool* flag_of(ji::Analysis& a, const ImportLine& line) {
+  const auto i = line.change;
+  switch (line.choice) {
+    case Choice::snippet_copy: return i < a.snippets.size() ? &a.snippets[i].copy : nullptr;
+    case Choice::private_key: return i < a.keys.size() ? &a.keys[i].take_private : nullptr;
+    case Choice::certificate: return i < a.certificates.size() ? &a.certificates[i].take : nullptr;
+    case Choice::password: return i < a.passwords.size() ? &a.passwords[i].take : nullptr;
+    case Choice::key_check: {
+      auto& planned = a.key_checks.planned;
+      if (i >= planned.size()) return nullptr;
+      return &std::next(planned.begin(), static_cast<std::ptrdiff_t>(i))->second.accepted;
+    }
+    default: return nullptr;
+  }
+}
+}  // namespace
+
 std::optional<bool> choice_taken(const ji::Analysis& a, const ImportLine& line) {
-  if (line.choice == Choice::snippet_copy)
-    return line.change < a.snippets.size() ? std::optional(a.snippets[line.change].copy) : std::nullopt;
+  if (const bool* f = flag_of(const_cast<ji::Analysis&>(a), line)) return *f;
   const auto* c = change_of(a, line);
   return c ? std::optional(c->accepted) : std::nullopt;
 }
 
 bool toggle_choice(ji::Analysis& a, const ImportLine& line) {
-  if (line.choice == Choice::snippet_copy) {
-    if (line.change >= a.snippets.size()) return false;
-    a.snippets[line.change].copy = !a.snippets[line.change].copy;
+  if (bool* f = flag_of(a, line)) {
+    *f = !*f;
     return true;
   }
   auto* c = change_of(a, line);
@@ -136,6 +155,37 @@ const char* start_key(const records::Tunnel& t) {
   return "import.tunnel_manual";
 }
 
+const char* state_key(vault::records::DeploymentState s) {
+  switch (s) {
+    case vault::records::DeploymentState::deployed: return "import.deployment_deployed";
+    case vault::records::DeploymentState::removed: return "import.deployment_removed";
+    case vault::records::DeploymentState::unknown: break;
+  }
+  return "import.deployment_unknown";
+}
+
+// "2027-01-02 03:04:05 UTC"; a time outside the calendar as its milliseconds.
+std::string utc_text(std::int64_t ms) {
+  const std::time_t t = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  if (ms < 0 || !::gmtime_r(&t, &tm) || tm.tm_year + 1900 > 9999) return std::to_string(ms);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d UTC", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+std::string check_text(i18n::Language lang, const vault::records::KeyDeployment& d) {
+  return join({i18n::tr(lang, state_key(d.state)), utc_text(d.checked_at), d.by_device.to_string()});
+}
+
+ImportLine choice_line(std::string title, std::string detail, Choice kind, std::size_t index) {
+  ImportLine line{std::move(title), std::move(detail)};
+  line.choice = kind;
+  line.change = index;
+  return line;
+}
+
 }  // namespace
 
 std::vector<ImportLine> json_rows(i18n::Language lang, const ji::Analysis& a) {
@@ -143,6 +193,10 @@ std::vector<ImportLine> json_rows(i18n::Language lang, const ji::Analysis& a) {
   auto tr = [lang](const char* key) { return i18n::tr(lang, key); };
   std::vector<ImportLine> out;
   out.push_back({tr("import.source_vault"), a.source_vault_id.to_string()});
+
+  for (const auto& d : a.source_devices)
+    out.push_back({join({tr(d.removed ? "import.source_removed" : "import.source_device"), safe(d.name)}),
+                   join({safe(d.platform), d.id.to_string()})});
 
   std::map<RecordId, std::string> host_names, tag_names;
   for (const auto& e : a.hosts) {
@@ -154,6 +208,27 @@ std::vector<ImportLine> json_rows(i18n::Language lang, const ji::Analysis& a) {
   // Tunnels left out: their host is deleted here.
   for (const auto& [id, name] : a.tunnels.skipped)
     out.push_back({safe(name), join({tr("import.tunnel_skipped"), id.to_string()})});
+  for (const auto& [key, host] : a.key_checks.skipped)
+    out.push_back({tr("import.deployment_skipped"), join({key.to_string(), host.to_string()})});
+  {
+    std::size_t i = 0;
+    for (const auto& [pair, d] : a.key_checks.planned) {
+      auto host = host_names.find(pair.second);
+      std::string state = check_text(lang, d.imported);
+      if (d.current) state = check_text(lang, *d.current) + std::string(kArrow) + state;
+      out.push_back(choice_line(
+          join({tr("import.deployment_record"),
+                safe(host != host_names.end() ? host->second : pair.second.to_string()), pair.first.to_string()}),
+          std::move(state), Choice::key_check, i++));
+    }
+  }
+  for (const auto& [id, name] : a.skipped_certificates)
+    out.push_back({safe(name), join({tr("import.certificate_skipped"), id.to_string()})});
+  for (std::size_t i = 0; i < a.certificates.size(); ++i) {
+    const auto& c = a.certificates[i];
+    out.push_back(choice_line(join({safe(c.record.name), tr(c.as_copy ? "import.certificate_copy" : "import.certificate_add")}),
+                              safe(c.summary), Choice::certificate, i));
+  }
   using State = vault::import::SnippetImportState;
   for (std::size_t i = 0; i < a.snippets.size(); ++i) {
     const auto& e = a.snippets[i];
@@ -206,6 +281,17 @@ std::vector<ImportLine> json_rows(i18n::Language lang, const ji::Analysis& a) {
     if (!seen) out.push_back({safe(patterns_text(r)), safe(key_text(tr("import.trust_record"), r, a))});
   for (const auto& e : a.groups)
     if (!e.existing) out.push_back({safe(e.record.name), join({tr("import.new_group"), e.record.id.to_string()})});
+  // Keys: a private key to take, one under a passphrase, or the public part alone.
+  for (std::size_t i = 0; i < a.keys.size(); ++i) {
+    const auto& k = a.keys[i];
+    const auto& fp = k.fingerprint;
+    if (k.private_key)
+      out.push_back(choice_line(safe(k.record.name), join({tr("import.private_key_add"), fp}), Choice::private_key, i));
+    else if (k.locked)
+      out.push_back({safe(k.record.name), join({tr(k.existing ? "import.locked_key_kept" : "import.locked_key_public"), fp})});
+    else if (!k.existing)
+      out.push_back({safe(k.record.name), join({tr("import.public_key"), fp})});
+  }
   // Deleted here: the import never brings them back.
   for (const auto& [id, name] : a.deleted) out.push_back({safe(name), join({tr("import.skipped"), id.to_string()})});
   // Kinds of records this import does not take yet.
@@ -230,6 +316,15 @@ std::vector<ImportLine> json_rows(i18n::Language lang, const ji::Analysis& a) {
   changes(Choice::known_host_field, a.known_hosts.changes, &host_names);
   changes(Choice::tag_field, a.tag_changes, &tag_names);
   changes(Choice::group_field, a.group_changes, nullptr);
+  for (std::size_t i = 0; i < a.passwords.size(); ++i) {
+    const auto& p = a.passwords[i];
+    const bool defaults = p.owner.kind == vault::params::ParamLayer::Kind::defaults;
+    out.push_back(choice_line(join({defaults ? tr("import.connection_defaults") : safe(p.name), tr("import.ssh_password")}),
+                              tr(p.replaces ? "import.password_replace" : "import.password_add"), Choice::password, i));
+  }
+  std::map<RecordId, std::string> key_names;
+  for (const auto& k : a.keys) key_names.emplace(k.record.id, k.record.name);
+  changes(Choice::key_field, a.key_changes, &key_names);
   return out;
 }
 
