@@ -61,6 +61,9 @@ public:
   virtual int pid() const = 0;
   virtual void type(const std::string& text) = 0;
   virtual void key(const std::string& chord) = 0;
+  // A key as the timed step sends it: the X event alone, the window already
+  // focused and settled (no look at the program in between).
+  virtual void press(const std::string& chord) = 0;
   // The screen's first row (where a cleared screen's prompt is).
   virtual Strip first_row() = 0;
   // A fresh marker file's path, written by the shell in the terminal.
@@ -83,13 +86,14 @@ public:
     type(command + "; touch " + mark.string());
     std::this_thread::sleep_for(300ms);
     const auto t0 = Clock::now();
-    key("Return");
+    press("Return");  // typing the command settled and focused
     if (!ts::wait_until([&] { return fs::exists(mark); }, limit, 2ms)) return -1;
     return std::chrono::duration<double>(Clock::now() - t0).count();
   }
 
   // A key typed at a cleared prompt until its echo is on the screen, in ms;
-  // BackSpace takes it away again before the next one.
+  // BackSpace takes it away again before the next one. Clearing settled and
+  // focused the window.
   std::vector<double> echo_runs(XInput& x, int runs) {
     std::vector<double> ms;
     if (!clear()) return ms;
@@ -98,13 +102,13 @@ public:
     const auto before = x.pixels(r.x, r.y, r.w, r.h);
     for (int i = 0; i < runs; ++i) {
       const auto t0 = Clock::now();
-      key("x");
+      press("x");
       bool seen = false;
       while (Clock::now() - t0 < 10s)
         if ((seen = drawn_over(before, x.pixels(r.x, r.y, r.w, r.h)))) break;
       if (!seen) return {};
       ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-      key("BackSpace");
+      press("BackSpace");
       const auto t1 = Clock::now();
       while (Clock::now() - t1 < 10s && drawn_over(before, x.pixels(r.x, r.y, r.w, r.h))) {
       }
@@ -128,6 +132,9 @@ public:
   int pid() const override { return p_.pid(); }
   void type(const std::string& t) override { p_.type(t); }
   void key(const std::string& c) override { p_.key(c); }
+  // The fixture's key first looks at the program (a snapshot it writes on
+  // its UI thread): that round trip is no part of the program's echo.
+  void press(const std::string& c) override { world_.input().key(c); }
   fs::path marker(const std::string& name) override {
     if (markers_) return markers_(name);
     const auto f = p_.home()->path() / "run" / name;
@@ -218,6 +225,8 @@ public:
     focus();
     x_.key(c);
   }
+  // As ours: the X event alone, no focus check inside the timing.
+  void press(const std::string& c) override { x_.key(c); }
   fs::path marker(const std::string& name) override {
     const auto f = home_.path() / "run" / name;
     fs::remove(f);

@@ -13,6 +13,7 @@ Item {
     // The import review; absent without a core.
     property QtObject importPage: null
     property QtObject knownHosts: null  // absent without a core
+    property QtObject palette: null  // the group picker's slot; absent without a core
 
     Column {
         id: top
@@ -155,6 +156,8 @@ Item {
                 width: 180; height: 32
                 text: root.hostList.groupFilterLabel + "  ▾"
                 Accessible.description: root.shell.tr("groups.filter")
+                enabled: root.palette !== null
+                onClicked: root.palette.open_group_picker()
             }
             LayoutButton {
                 id: subgroups

@@ -48,7 +48,7 @@ Item {
             active: root.layout.content === "hosts"
             sourceComponent: HostList { shell: root.shell; hostList: root.hostList; terminals: root.terminals; hostPages: root.hostPages
                                         importPage: root.importPage
-                                        knownHosts: root.knownHosts }
+                                        knownHosts: root.knownHosts; palette: root.palette }
         }
 
         Loader {
@@ -138,7 +138,7 @@ Item {
         objectName: "workspace-notice"
         visible: root.layout.notice.length > 0
         anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
-        height: visible ? noticeText.implicitHeight + 16 : 0
+        height: visible ? Math.max(noticeText.implicitHeight, noticeButton.visible ? noticeButton.height : 0) + 16 : 0
         color: "transparent"
         Accessible.name: root.layout.notice
         Text {
@@ -148,6 +148,16 @@ Item {
             text: root.layout.notice
             textFormat: Text.PlainText
             color: root.shell.roles.running
+        }
+        LayoutButton {
+            id: noticeButton
+            objectName: "workspace-notice-action"
+            visible: root.layout.noticeAction.length > 0
+            anchors { left: noticeText.right; leftMargin: 12; verticalCenter: parent.verticalCenter }
+            height: 28
+            shell: root.shell
+            text: root.layout.noticeAction
+            onClicked: root.layout.run_notice_action()
         }
     }
 }

@@ -190,3 +190,124 @@ TEST(CommandPalette, TheViewsRowsFollowTheRowsAndAMoveChangesTwo) {
 
 }  // namespace
 }  // namespace korvane::desktop::workspace::palette
+
+namespace korvane::desktop::workspace::palette {
+namespace {
+
+// The entry rows' titles under one heading, as the view shows them.
+std::vector<std::string> under(const CommandPalette& p, const std::string& heading) {
+  std::vector<std::string> out;
+  bool in = false;
+  for (const auto& r : p.rows_q()) {
+    const auto m = r.toMap();
+    if (m["heading"].toBool()) in = m["title"].toString().toStdString() == heading;
+    else if (in) out.push_back(m["title"].toString().toStdString());
+  }
+  return out;
+}
+
+// The row of the entry with that title, or -1.
+int row_of(const CommandPalette& p, const std::string& title) {
+  const auto rows = p.rows_q();
+  for (int i = 0; i < rows.size(); ++i)
+    if (!rows[i].toMap()["heading"].toBool() && rows[i].toMap()["title"].toString().toStdString() == title) return i;
+  return -1;
+}
+
+TEST(CommandPalette, TheNewSessionChooserDialsOrOpensAShell) {
+  Fixture f;
+  int locals = 0;
+  f.ws->hooks().new_local_shell = [&](Workspace& w) { w.terminals().open_local_shell("local-" + std::to_string(++locals)); };
+  f.palette.open_new_session();
+  ASSERT_TRUE(f.palette.is_open());
+  EXPECT_EQ(f.palette.placeholder().toStdString(), "New session");
+  EXPECT_EQ(f.titles(), (std::vector<std::string>{"Commands", "Hosts"}));
+  EXPECT_EQ(under(f.palette, "Commands"), (std::vector<std::string>{"New local terminal", "Add host"}));
+  // Usable hosts only: an entry this version cannot read is left out.
+  const auto usable = std::count_if(f.vault.hosts.begin(), f.vault.hosts.end(),
+                                    [](auto& h) { return std::holds_alternative<vault::records::Host>(h); });
+  EXPECT_EQ(f.section("Hosts").entries.size(), std::size_t(usable));
+  // It opens on its first entry: "+" then Return is a local shell.
+  ASSERT_EQ(f.palette.current(), row_of(f.palette, "New local terminal"));
+  f.palette.choose_current();
+  EXPECT_FALSE(f.palette.is_open());
+  ASSERT_EQ(f.ws->tabs().size(), 1u);
+  EXPECT_TRUE(f.sessions.opened.empty());
+
+  // A host entry dials that host; a host with a live tab shows the tab.
+  f.palette.open_new_session();
+  f.palette.set_query("berlin-db");
+  const auto& berlin = std::get<vault::records::Host>(f.vault.hosts[1]);
+  ASSERT_EQ(under(f.palette, "Hosts").size(), 1u);
+  EXPECT_TRUE(under(f.palette, "Hosts")[0].starts_with("berlin-db · ")) << under(f.palette, "Hosts")[0];
+  f.palette.choose_current();
+  ASSERT_EQ(f.sessions.opened, std::vector<RecordId>{berlin.id});
+  f.ws->terminals().session_opened(berlin.id, "s-berlin", {});
+  ASSERT_EQ(f.ws->tabs().size(), 2u);
+  f.ws->activate_tab(0);
+  f.palette.open_new_session();
+  f.palette.set_query("berlin-db");
+  f.palette.choose_current();
+  EXPECT_EQ(f.sessions.opened.size(), 1u);
+  EXPECT_EQ(f.ws->active_tab(), 1u);
+
+  // The global search keeps its own placeholder after the chooser.
+  f.palette.open_palette();
+  EXPECT_EQ(f.palette.placeholder().toStdString(), "Search tabs, hosts, commands and snippets");
+}
+
+TEST(CommandPalette, TheGroupPickerSetsTheHostListsFilter) {
+  Fixture f;
+  auto& hosts = f.ws->host_list();
+  f.palette.open_group_picker();
+  ASSERT_TRUE(f.palette.is_open());
+  EXPECT_EQ(f.palette.placeholder().toStdString(), "Filter by group");
+  // All, hosts without a group, then every group by its path: the two "Lab" groups stay apart.
+  const auto titles = under(f.palette, "Filter by group");
+  ASSERT_EQ(titles.size(), 2 + f.vault.groups.size());
+  EXPECT_EQ(titles[0], i18n::tr(i18n::Language::English, "groups.clear_filter"));
+  EXPECT_EQ(titles[1], i18n::tr(i18n::Language::English, "sidebar.other_hosts"));
+  EXPECT_NE(std::find(titles.begin(), titles.end(), "Servers / Lab"), titles.end());
+  EXPECT_NE(std::find(titles.begin(), titles.end(), "Lab"), titles.end());
+
+  struct Case {
+    std::string title;
+    GroupFilterMode mode;
+    std::optional<RecordId> group;
+  };
+  const std::vector<Case> cases = {
+      {"Servers / Europe / Berlin", GroupFilterMode::group, f.vault.groups[2].entry.id},
+      {i18n::tr(i18n::Language::English, "sidebar.other_hosts"), GroupFilterMode::ungrouped, std::nullopt},
+      {"Lab", GroupFilterMode::group, f.vault.groups[4].entry.id},
+      {i18n::tr(i18n::Language::English, "groups.clear_filter"), GroupFilterMode::all, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    f.palette.open_group_picker();
+    const int row = row_of(f.palette, c.title);
+    ASSERT_GE(row, 0) << c.title;
+    f.palette.choose(row);
+    EXPECT_FALSE(f.palette.is_open()) << c.title;
+    EXPECT_EQ(hosts.group_filter().mode, c.mode) << c.title;
+    if (c.group) EXPECT_EQ(hosts.group_filter().group, *c.group) << c.title;
+    EXPECT_TRUE(f.ws->layout().hosts_in_front()) << c.title;
+  }
+
+  // A group removed while the picker is open changes nothing.
+  f.palette.open_group_picker();
+  const int row = row_of(f.palette, "Servers / Europe");
+  ASSERT_GE(row, 0);
+  auto groups = f.vault.groups;
+  std::erase_if(groups, [&](auto& g) { return g.entry.id == f.vault.groups[1].entry.id; });
+  hosts.set_host_book(f.vault.hosts, groups, f.vault.tags, f.vault.endpoints);
+  f.palette.choose(row);
+  EXPECT_FALSE(f.palette.is_open());
+  EXPECT_EQ(hosts.group_filter().mode, GroupFilterMode::all);
+
+  // Without groups there is nothing to pick (the button is not shown either).
+  hosts.set_host_book(f.vault.hosts, {}, f.vault.tags, f.vault.endpoints);
+  f.palette.open_group_picker();
+  EXPECT_FALSE(f.palette.is_open());
+}
+
+}  // namespace
+}  // namespace korvane::desktop::workspace::palette

@@ -173,6 +173,41 @@ TEST(FilesPane, ShowingHiddenEntriesKeepsTheListingsOrderBothWays) {
   }
 }
 
+// The server's hidden upload temporaries (ours, from this run or another)
+// with hidden entries shown: dimmed and their names escaped; a name that only
+// holds the suffix inside is an ordinary file.
+TEST(FilesPane, RemoteUploadTemporariesShownAmongHiddenEntriesAreDimmedAndSafe) {
+  using K = sftp::browser::EntryKind;
+  struct Case {
+    const char* name;
+    const char* shown;
+    bool dimmed;
+  };
+  const Case cases[] = {
+      {".up.bin.0a1b2c3d.korvane-part", ".up.bin.0a1b2c3d.korvane-part", true},
+      {".\x1b]0;x\x07.0a1b2c3d.korvane-part", ".\\u{1b}]0;x\\u{7}.0a1b2c3d.korvane-part", true},
+      {".\u202etxt.exe.0a1b2c3d.korvane-part", ".\\u{202e}txt.exe.0a1b2c3d.korvane-part", true},
+      {"notes.korvane-part.txt", "notes.korvane-part.txt", false},
+      {".profile", ".profile", false},
+  };
+  sftp::browser::Listing l;
+  for (const auto& c : cases) l.entries.push_back(entry(c.name, K::File));
+  PaneModel m(i18n::Language::English, true);
+  m.show(l, true, false);
+  ASSERT_EQ(m.rows(), std::size(cases));
+  for (std::size_t r = 0; r < m.rows(); ++r) {
+    const auto name = m.entry(r)->name;
+    const auto c = std::find_if(std::begin(cases), std::end(cases), [&](const Case& x) { return name == x.name; });
+    ASSERT_NE(c, std::end(cases));
+    EXPECT_EQ(m.data(m.index(int(r)), PaneModel::NameRole).toString().toStdString(), c->shown) << c->shown;
+    EXPECT_EQ(m.data(m.index(int(r)), PaneModel::DimmedRole).toBool(), c->dimmed) << c->shown;
+    EXPECT_EQ(own_temporary(name), c->dimmed) << c->shown;
+  }
+  // Hidden entries off: the temporaries go with them.
+  m.set_show_hidden(false);
+  for (std::size_t r = 0; r < m.rows(); ++r) EXPECT_FALSE(m.entry(r)->name.starts_with(".")) << m.entry(r)->name;
+}
+
 // What a view holds of a pane: rows as named by the model's signals, read the
 // moment each signal comes, as a view reads them.
 struct ViewMirror {

@@ -494,6 +494,30 @@ TEST(SnippetsPage, AStartupSnippetGoesToTheCoreAndASkippedOneNamesWhatWasMissing
     ASSERT_TRUE(run.preview);
     EXPECT_TRUE(hs::preview_matches(*run.preview, stored));
     EXPECT_EQ(f.ws->layout().notice(), c.notice);
+
+    // Only a skipped run offers Fill in: the dialog again, then the text typed
+    // into the now ready session by the window, with the values given then.
+    const bool was_skipped = c.answer && c.answer->kind == Outcome::Kind::skipped;
+    EXPECT_EQ(f.ws->layout().notice_action_q().toStdString(), was_skipped ? "Fill in" : "");
+    if (!was_skipped) continue;
+    f.ws->layout().run_notice_action();
+    EXPECT_FALSE(f.ws->layout().notice());
+    EXPECT_TRUE(f.ws->layout().notice_action_q().isEmpty());
+    f.backend->settle();
+    auto* again = f.dialog();
+    ASSERT_TRUE(again);
+    again->set_text(0, "/opt");
+    again->set_text(1, "x");
+    again->submit();
+    f.backend->settle();
+    EXPECT_EQ(f.backend->entered,
+              (std::vector<std::pair<std::string, std::string>>{{"a", "/opt"}, {"b", "x"}}));
+    ASSERT_EQ(f.sent.size(), 1u);
+    EXPECT_EQ(std::get<0>(f.sent[0]), "s-boot");
+    EXPECT_EQ(f.backend->startup_runs.size(), 1u);  // not a second background run
+    // A later notice drops the button.
+    f.ws->layout().set_notice("other");
+    EXPECT_TRUE(f.ws->layout().notice_action_q().isEmpty());
   }
 }
 

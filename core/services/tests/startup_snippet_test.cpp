@@ -17,8 +17,7 @@
 #include "core/hostbook/tests/book_fixture.h"
 #include "core/services/run_on_connect.h"
 #include "core/session/connection_transport.h"
-#include "core/session/tests/session_support.h"
-#include "core/session/tests/sshd_dialer.h"
+#include "core/session/tests/typed_far_side.h"
 #include "ssh/proto/tests/client_util.h"
 #include "ssh/proto/tests/sshd_fixture.h"
 #include "testsupport/test_user.h"
@@ -36,15 +35,7 @@ using ssh::proto::testing::run_io;
 using ssh::proto::testing::Sshd;
 using Kind = StartupRunOutcome::Kind;
 
-std::string far_user() {
-  const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  return "korvane-startup-" + std::to_string(std::hash<std::string>{}(test) % 100000);
-}
-
-asio::awaitable<void> pause(std::chrono::milliseconds d) {
-  asio::steady_timer t(co_await asio::this_coro::executor, d);
-  co_await t.async_wait(asio::use_awaitable);
-}
+using session::testing::pause;
 
 vault::records::Snippet snippet(std::string body, bool newline = true) {
   vault::records::Snippet s;
@@ -67,49 +58,16 @@ protected:
     host = vault::records::hosts::new_host("127.0.0.1", 1);
     host.name = "web";
     ASSERT_TRUE(hostbook::testing::run(book->save_host(host, {}, 1)));
-    user = ts::ensure_login_user(far_user());
-    fs::remove(user.home / "typed");
-    sshd = std::make_unique<Sshd>(ssh::proto::testing::SshdOptions{.user = user.name});
-    ASSERT_TRUE(sshd->ok()) << sshd->log();
-  }
-  void TearDown() override {
-    if (!user.name.empty()) fs::remove(user.home / "typed");
+    ASSERT_TRUE(far.start("korvane-startup-"));
   }
 
   void create(const vault::records::Snippet& sn) {
     ASSERT_TRUE(hostbook::testing::run(
         book->with_vault([&](vault::storage::Storage& st) { return vault::ops::snippets::create(st, sn); })));
   }
-  std::string typed() const { return ts::read_file(user.home / "typed"); }
-  asio::awaitable<std::string> received(std::size_t n) {
-    for (int i = 0; i < 500 && typed().size() < n; ++i) co_await pause(20ms);
-    co_return typed();
-  }
-
-  using Body = std::function<asio::awaitable<void>(const std::shared_ptr<session::SessionService>&,
-                                                   const session::OpenedTerminal&)>;
-  void with_session(const Body& body) {
-    run_io([&](asio::io_context& io) -> asio::awaitable<void> {
-      auto service = std::make_shared<session::SessionService>(session::executor_scheduler(io.get_executor()),
-                                                               session::testing::inline_dispatch(), pty::ShellSources{});
-      session::RemoteRequest r;
-      r.host = host.id;
-      r.terminal.size = {120, 30, 9, 18};
-      r.title = "web";
-      r.command = "stty -icanon -echo; echo READY; exec cat > ~/typed";
-      auto hop = session::testing::signed_in_hop(sshd->port(), sshd->client_key(), sshd->server().known_hosts());
-      hop.target.user = user.name;
-      r.dial = session::connection_dialer({hop.target}, hop.services);
-      auto opened = co_await service->open_session(std::move(r));
-      EXPECT_TRUE(opened) << (opened ? "" : opened.error().key) << sshd->log();
-      if (opened) {
-        for (int i = 0; i < 500 && session::testing::screen(*opened->link).find("READY") == std::string::npos; ++i)
-          co_await pause(20ms);
-        co_await body(service, *opened);
-      }
-      EXPECT_TRUE(service->shutdown({}, {}));
-    });
-  }
+  std::string typed() const { return far.typed(); }
+  asio::awaitable<std::string> received(std::size_t n) { return far.received(n); }
+  void with_session(const session::testing::TypedFarSide::Body& body) { far.with_session(body, host.id, "web"); }
 
   PendingSnippetRun request(const session::OpenedTerminal& t, const vault::records::Snippet& sn,
                             std::vector<std::pair<std::string, std::string>> values = {}) {
@@ -128,8 +86,9 @@ protected:
 
   std::shared_ptr<hostbook::HostBook> book;
   vault::records::Host host;
-  ts::TestUser user;
-  std::unique_ptr<Sshd> sshd;
+  session::testing::TypedFarSide far;
+  ts::TestUser& user = far.user;
+  std::unique_ptr<Sshd>& sshd = far.sshd;
 };
 
 // What the server receives for each kind of run on a ready session, and what

@@ -20,8 +20,7 @@
 #include "core/image/image_file.h"
 #include "core/session/image_send.h"
 #include "core/session/service.h"
-#include "core/session/tests/session_support.h"
-#include "core/session/tests/sshd_dialer.h"
+#include "core/session/tests/typed_far_side.h"
 #include "ssh/proto/tests/client_util.h"
 #include "ssh/proto/tests/sshd_fixture.h"
 #include "testsupport/test_user.h"
@@ -36,17 +35,7 @@ using namespace std::chrono_literals;
 using ssh::proto::testing::run_io;
 using ssh::proto::testing::Sshd;
 
-// One far-side user a test: ctest runs the tests of this file side by side,
-// and each clears its user's folders first.
-std::string far_user() {
-  const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  return "korvane-media-" + std::to_string(std::hash<std::string>{}(test) % 100000);
-}
-
-asio::awaitable<void> pause(std::chrono::milliseconds d) {
-  asio::steady_timer t(co_await asio::this_coro::executor, d);
-  co_await t.async_wait(asio::use_awaitable);
-}
+using testing::pause;
 
 Bytes file_bytes(const fs::path& p) {
   auto s = ts::read_file(p);
@@ -71,44 +60,19 @@ protected:
     KORVANE_REQUIRE_PEER(ts::Sshd::available() && ts::can_make_test_user(), "OpenSSH sshd as root");
     KORVANE_REQUIRE_PEER(ts::find_program("exiftool") && ts::find_program("/usr/bin/convert"),
                          "exiftool and imagemagick");
-    user = ts::ensure_login_user(far_user());
     // What earlier runs left on the far side goes first.
-    fs::remove_all(user.home / ".cache");
-    fs::remove(user.home / "typed");
+    ASSERT_TRUE(far.start("korvane-media-", {".cache"}));
     jpeg = tagged_jpeg(local.path(), "holiday.jpg");
     ASSERT_FALSE(jpeg.empty());
-    sshd = std::make_unique<Sshd>(ssh::proto::testing::SshdOptions{.user = user.name});
-    ASSERT_TRUE(sshd->ok()) << sshd->log();
-  }
-  void TearDown() override {
-    if (!user.name.empty()) {
-      fs::remove_all(user.home / ".cache");
-      fs::remove(user.home / "typed");
-    }
   }
 
   fs::path images() const { return user.home / ".cache/korvane/images"; }
-  std::string typed() const { return ts::read_file(user.home / "typed"); }
+  std::string typed() const { return far.typed(); }
 
   // A session whose program records what it is sent; `body` runs with it.
   void with_session(const std::function<asio::awaitable<void>(SessionService&, const OpenedTerminal&)>& body) {
-    run_io([&](asio::io_context& io) -> asio::awaitable<void> {
-      SessionService service(executor_scheduler(io.get_executor()), testing::inline_dispatch(), pty::ShellSources{});
-      RemoteRequest r;
-      r.terminal.size = {120, 30, 9, 18};
-      r.title = "sshd";
-      r.command = "stty -icanon -echo; echo READY; exec cat > ~/typed";
-      auto hop = testing::signed_in_hop(sshd->port(), sshd->client_key(), sshd->server().known_hosts());
-      hop.target.user = user.name;
-      r.dial = connection_dialer({hop.target}, hop.services);
-      auto opened = co_await service.open_session(std::move(r));
-      EXPECT_TRUE(opened) << (opened ? "" : opened.error().key) << sshd->log();
-      if (opened) {
-        for (int i = 0; i < 500 && testing::screen(*opened->link).find("READY") == std::string::npos; ++i)
-          co_await pause(20ms);
-        co_await body(service, *opened);
-      }
-      EXPECT_TRUE(service.shutdown({}, {}));
+    far.with_session([&](const std::shared_ptr<SessionService>& service, const OpenedTerminal& t) {
+      return body(*service, t);
     });
   }
 
@@ -120,16 +84,12 @@ protected:
     co_return co_await std::move(op);
   }
 
-  // What the program has received once `n` bytes arrived (or 10 s passed).
-  asio::awaitable<std::string> received(std::size_t n) {
-    for (int i = 0; i < 500 && typed().size() < n; ++i) co_await pause(20ms);
-    co_return typed();
-  }
+  asio::awaitable<std::string> received(std::size_t n) { return far.received(n); }
 
-  ts::TestUser user;
+  testing::TypedFarSide far;
+  ts::TestUser& user = far.user;
   ts::TempDir local{"korvane-image-send"};
   fs::path jpeg;
-  std::unique_ptr<Sshd> sshd;
 };
 
 SendImageRequest request_for(const fs::path& file) {

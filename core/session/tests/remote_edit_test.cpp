@@ -72,6 +72,7 @@ struct Env {
   testsupport::TempDir tmp{"korvane-edits"};
   fs::path data = tmp / "data", remote = tmp / "remote";
   std::shared_ptr<bool> alive = std::make_shared<bool>(true), reachable = std::make_shared<bool>(true);
+  bool sizeless = false;  // the server tells no sizes
   Env() {
     fs::create_directories(data);
     fs::create_directories(remote);
@@ -80,9 +81,10 @@ struct Env {
   EditLink link(asio::io_context& io, std::uint8_t peer = 7) const {
     EditLink l;
     auto ex = io.get_executor();
-    l.open_client = [ex, up = reachable](Cancel) -> asio::awaitable<Result<std::shared_ptr<TransferClient>>> {
+    l.open_client = [ex, up = reachable, sizeless = sizeless](Cancel) -> asio::awaitable<Result<std::shared_ptr<TransferClient>>> {
       if (!*up) co_return fail_core(ErrorCode::connection_lost);
       auto stream = sftp::proto::testing::sftp_server_stream(ex, false);
+      if (sizeless) stream = std::make_unique<sftp::proto::testing::DropSizes>(std::move(stream));
       auto b = co_await sftp::browser::Browser::open(std::move(stream), std::chrono::seconds(10), false);
       if (!b) co_return fail_core(ErrorCode::connection_lost);
       auto c = std::make_shared<TransferClient>();
@@ -308,6 +310,37 @@ TEST(RemoteEditOpen, RefusesWhatItCannotCopyAndLeavesNothing) {
     CO_ASSERT(r);
     EXPECT_EQ(fs::file_size((*r)->copy()), kMaxEditBytes);
     (void)(*r)->stop();
+  });
+}
+
+// A server that tells no sizes: a download needs the size to know where the
+// file ends, so no copy is taken at all (never one past the cap), whatever
+// the file's length, and nothing is left behind.
+TEST(RemoteEditOpen, WithoutASizeNoCopyIsTakenAndNothingIsLeft) {
+  REQUIRE_SFTP_SERVER();
+  Env env;
+  env.sizeless = true;
+  for (auto [name, size] : {std::pair{"small.txt", std::uint64_t(5)}, std::pair{"exact.bin", kMaxEditBytes},
+                            std::pair{"over.bin", kMaxEditBytes + 1}}) {
+    std::ofstream(env.remote / name).put('x');
+    fs::resize_file(env.remote / name, size);
+  }
+  run([&](asio::io_context& io) -> asio::awaitable<void> {
+    // The filter works: the server's answer has no size in it.
+    auto client = co_await env.link(io).open_client(Cancel());
+    CO_ASSERT(client);
+    auto st = co_await (*client)->browser->session->stat((env.remote / "over.bin").string());
+    CO_ASSERT(st);
+    EXPECT_FALSE(st->size);
+    for (const char* name : {"small.txt", "exact.bin", "over.bin"}) {
+      auto r = co_await open(io.get_executor(), env.link(io), env.data, rp(env.remote / name), Cancel(), env.fast());
+      EXPECT_FALSE(r) << name;
+      if (!r) {
+        EXPECT_EQ(r.error().code, ErrorCode::transfer_failed) << name;
+      }
+      EXPECT_EQ(env.folders(), 0u) << name;
+    }
+    EXPECT_TRUE(env.saved().empty());
   });
 }
 

@@ -4,13 +4,21 @@
 #include <cstddef>  // before asio: it picks its allocator from libstdc++ macros
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/io_context.hpp>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "common/async/cancel_wait.h"
+#include "common/async/event.h"
+#include "common/wire.h"
 #include "core/session/files/remote_listing.h"
 #include "sftp/proto/tests/sftp_server.h"
 #include "testsupport/testsupport.h"
@@ -123,6 +131,86 @@ TEST_F(RemoteListing, CountsStopAtAThousandAndCountHiddenNames) {
     }
     auto gone = sb::RemotePath::parse((tmp / "gone").string());
     EXPECT_EQ(co_await count_remote(b, permits, *gone), std::nullopt);
+  });
+}
+
+// Holds the client's writes once it has sent `reads` READDIR requests, until
+// released: a count is caught in the middle of its folder.
+class HoldReads final : public ssh::proto::ByteStream {
+public:
+  HoldReads(std::unique_ptr<ssh::proto::ByteStream> inner, int reads) : inner_(std::move(inner)), left_(reads) {}
+  asio::any_io_executor executor() override { return inner_->executor(); }
+  asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> buf, std::error_code& ec) override {
+    co_return co_await inner_->read_some(buf, ec);
+  }
+  asio::awaitable<void> write_all(std::span<const std::uint8_t> buf, std::error_code& ec) override {
+    for (std::size_t at = 0; at + 5 <= buf.size(); at += 4 + wire::load_be32(buf.data() + at))
+      if (buf[at + 4] == 12 && left_-- == 0) {
+        held->set();
+        co_await release->wait();
+      }
+    co_await inner_->write_all(buf, ec);
+  }
+  void close() override { inner_->close(); }
+  std::shared_ptr<async::Event> held = async::Event::make(), release = async::Event::make();
+
+private:
+  std::unique_ptr<ssh::proto::ByteStream> inner_;
+  int left_;
+};
+
+// The folders under `under` that a process holds open.
+int open_folders(int pid, const fs::path& under) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    auto target = fs::read_symlink(e.path(), ec);
+    if (!ec && target.string().starts_with(under.string()) && fs::is_directory(target, ec)) ++n;
+  }
+  return n;
+}
+
+// A count given up in the middle of reading its folder (the page moved on)
+// leaves no folder open on the server; a count that ends by itself neither.
+TEST_F(RemoteListing, ACountGivenUpHalfwayClosesItsFolderOnTheServer) {
+  const auto d = tmp / "many";
+  fs::create_directories(d);
+  for (int i = 0; i < 3000; ++i) touch(d / std::to_string(i));
+  run([&](asio::io_context& io) -> asio::awaitable<void> {
+    int pid = -1;
+    auto gate = std::make_unique<HoldReads>(sftp::proto::testing::sftp_server_stream(io.get_executor(), false, &pid), 2);
+    auto held = gate->held, release = gate->release;
+    auto opened = co_await sb::Browser::open(std::move(gate), std::chrono::seconds(10), false);
+    if (!opened) {
+      ADD_FAILURE() << "no browser";
+      co_return;
+    }
+    auto b = std::move(*opened);
+    auto permits = async::Semaphore::make(4);
+    auto path = sb::RemotePath::parse(d.string());
+    Cancel cancel;
+    auto done = async::Event::make();
+    std::optional<std::optional<std::uint32_t>> got;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+      got = co_await async::unless_cancelled(count_remote(b, permits, *path), cancel);
+      done->set();
+    }, asio::detached);
+    co_await held->wait();
+    EXPECT_EQ(open_folders(pid, tmp.path()), 1);  // caught with its folder open
+    cancel.cancel();
+    co_await done->wait();
+    EXPECT_EQ(got, std::nullopt);  // given up, not counted
+    release->set();
+    // The close goes out on its own; the server ends with nothing open.
+    asio::steady_timer t(io);
+    for (int i = 0; i < 500 && open_folders(pid, tmp.path()) > 0; ++i) {
+      t.expires_after(std::chrono::milliseconds(10));
+      co_await t.async_wait(asio::use_awaitable);
+    }
+    EXPECT_EQ(open_folders(pid, tmp.path()), 0);
+    // A count to its end, on the same session: the full thousand, nothing left open.
+    EXPECT_EQ(co_await count_remote(b, permits, *path), std::optional<std::uint32_t>(1000));
+    EXPECT_EQ(open_folders(pid, tmp.path()), 0);
   });
 }
 

@@ -255,6 +255,55 @@ TEST(DownloadJob, OutcomesAndTheJournal) {
   EXPECT_TRUE(e.journals().empty());
 }
 
+// The caller's facts come from a listing that may be old: "same" skips only
+// when the server's file is still what the local copy matches.
+TEST(DownloadJob, ASameLookingFileIsSkippedOnlyWhenTheServerStillHasIt) {
+  REQUIRE_SFTP_SERVER();
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> meanwhile;  // done to the server's file after the listing
+    Mode mode;
+  };
+  const auto later = [](const fs::path& f) {
+    fs::last_write_time(f, fs::last_write_time(f) + std::chrono::seconds(100));
+  };
+  const Case cases[] = {
+      {"unchanged", [](const fs::path&) {}, Mode::skipped},
+      {"rewritten, same length, later", [&](const fs::path& f) { write_file(f, "REMOTE"); later(f); }, Mode::conflict},
+      {"touched only", later, Mode::conflict},
+      {"gone", [](const fs::path& f) { fs::remove(f); }, Mode::conflict},
+  };
+  for (const auto& c : cases) {
+    Env e;
+    const fs::path server = e.remote / "a.txt";
+    write_file(server, "remote");
+    run([&](asio::io_context& io) -> asio::awaitable<void> {
+      auto client = co_await client_on(io);
+      CO_ASSERT(client->browser != nullptr);
+      // The listing's facts, and a first download that leaves the same file here.
+      auto listed = co_await client->browser->session->stat(server.string());
+      CO_ASSERT(listed && listed->size && listed->mtime);
+      auto down = [&] {
+        DownloadJobInput in;
+        in.ctx = e.ctx(ConflictChoice::ask);
+        in.remote = rp(server);
+        in.remote_size = listed->size;
+        in.remote_mtime = std::int64_t(*listed->mtime);
+        in.local = (e.local / "a.txt").string();
+        return run_download_job(std::move(in), client);
+      };
+      auto first = co_await down();
+      CO_ASSERT(first && first->mode == Mode::done);
+      c.meanwhile(server);
+      auto again = co_await down();
+      CO_ASSERT(again);
+      EXPECT_EQ(int(again->mode), int(c.mode)) << c.what;
+      EXPECT_EQ(read_all(e.local / "a.txt"), "remote") << c.what;
+    });
+  }
+}
+
 TEST(DownloadJob, LostConnectionPauseAndCancel) {
   REQUIRE_SFTP_SERVER();
   Env e;

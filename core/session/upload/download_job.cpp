@@ -146,8 +146,33 @@ asio::awaitable<Result<JobOutcome>> run_download_job(DownloadJobInput in, std::s
   auto look_op = look();
   auto found = co_await transfers_facade::with_cancel(cancel, std::move(look_op));
   if (!found) co_return std::unexpected(found.error());
-  const std::optional<ConflictKind> kind = *found;
   const ConflictChoice choice = in.ctx.choice->load();
+  // "Same" skips the download, so it is never decided on the caller's facts
+  // alone: a listing read before the server's file changed would keep the
+  // old copy here. The server is asked once more; only its answer can skip.
+  if (*found == ConflictKind::same && choice != ConflictChoice::overwrite && choice != ConflictChoice::keep_both) {
+    // The server's size and time now; nothing when it has no such file.
+    using Facts = std::pair<std::optional<std::uint64_t>, std::optional<std::int64_t>>;
+    auto facts = [&]() -> asio::awaitable<Result<std::optional<Facts>>> {
+      auto st = co_await client->browser->session->stat(in.remote.text());
+      if (!st || !st->is_file()) co_return std::nullopt;
+      std::optional<std::int64_t> mtime;
+      if (st->mtime) mtime = std::int64_t(*st->mtime);
+      co_return Facts{st->size, mtime};
+    };
+    auto fresh_op = facts();
+    auto fresh = co_await transfers_facade::with_cancel(cancel, std::move(fresh_op));
+    if (!fresh) co_return std::unexpected(fresh.error());
+    if (!*fresh) {
+      *found = ConflictKind::differs;
+    } else {
+      std::tie(in.remote_size, in.remote_mtime) = **fresh;
+      auto again_op = look();
+      found = co_await transfers_facade::with_cancel(cancel, std::move(again_op));
+      if (!found) co_return std::unexpected(found.error());
+    }
+  }
+  const std::optional<ConflictKind> kind = *found;
   JobOutcome out;
   bool keep_both = false;
   if (kind) {

@@ -322,6 +322,12 @@ std::string Program::report() const {
   return r;
 }
 
+void Program::new_local_tab(const Look& look) {
+  click(look, "new-session");
+  // The chooser opens on its first entry; Return takes it.
+  if (wait([](const Look& l) { return l.focused("palette-search"); }, "the new-session chooser")) key("Return");
+}
+
 void Program::focus() {
   if (!last_) look();
   if (last_ && world_.input().focused() != last_->window) {

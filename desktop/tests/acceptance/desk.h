@@ -159,6 +159,8 @@ public:
   // Pressed on `from`, moved in steps, released over `to` (a drag and drop).
   void drag(const Item& from, const Item& to);
   fs::path screenshot(const std::string& name);
+  // The top bar's "+" and its chooser's first entry, New local terminal.
+  void new_local_tab(const Look& look);
 
   // Ctrl+Shift+Q (its question confirmed when it asks), then the exit status;
   // nothing when it did not end in time.

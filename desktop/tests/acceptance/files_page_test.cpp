@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "desktop/tests/acceptance/far_side.h"
+#include "desktop/tests/acceptance/xdnd_source.h"
 
 namespace korvane::acceptance {
 namespace {
@@ -641,6 +642,69 @@ TEST_F(FilesPage, FoldersGoUpAndComeDownWhole) {
   p.drag(*row_named(*again, "remote", "dragged-down.txt"), *again->find("local-list"));
   EXPECT_TRUE(p.wait([&](const Look&) { return ts::read_file(home / "dragged-down.txt") == "dragged down\n"; },
                      "the dragged file here", 60s))
+      << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+}
+
+// Another program's drag (an X drag-and-drop source offering text/uri-list)
+// dropped on the server's pane: a file and a folder go up; a URL naming
+// another machine's file is passed over; this computer's pane refuses it.
+TEST_F(FilesPage, FilesDroppedFromAnotherProgramGoUp) {
+  RemoteUser far;
+  const fs::path marker = far.file("xdnd-marker");
+  const fs::path folder = marker.parent_path();
+  ts::write_file(marker, "here\n");
+  give(marker, far.user());
+  Program p(World::get(), "files-xdnd");
+  const fs::path home = p.home()->path();
+  const std::string bytes = random_bytes(200000);
+  ts::write_file(home / "dropped file.bin", bytes);
+  fs::create_directories(home / "dropped-tree" / "in");
+  ts::write_file(home / "dropped-tree" / "in" / "c.txt", "inside\n");
+  ts::write_file(home / "elsewhere.txt", "not this one\n");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-xdnd", World::get().relay().port())) << p.report();
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  auto remote = p.wait_prompt(60s);
+  ASSERT_TRUE(remote) << p.report();
+  p.click(*remote, "session-files");
+  auto page = p.wait([&](const Look& l) { return l.shown("files-page") && !l.text("remote-path").empty(); },
+                     "the Files page", 60s);
+  ASSERT_TRUE(page) << p.report();
+  p.click(*page, "remote-path");
+  p.key("ctrl+a");
+  p.type(folder.string() + "\n");
+  auto there = p.wait([&](const Look& l) { return has_row(l, "remote", "xdnd-marker"); }, "the server's folder");
+  ASSERT_TRUE(there) << p.report();
+
+  const std::string list = "file://" + (home / "dropped%20file.bin").string() + "\r\n" +
+                           "# a comment line\r\n" +
+                           "file://far-away" + (home / "elsewhere.txt").string() + "\r\n" +
+                           "file://localhost" + (home / "dropped-tree").string() + "\r\n";
+  XdndSource source(World::get().x().display());
+  // This computer's pane takes only the server's rows.
+  const Item* local = there->find("local-list");
+  ASSERT_TRUE(local);
+  auto refused = source.drop(there->window, there->wx + local->cx(), there->wy + local->cy(), list);
+  EXPECT_FALSE(refused.accepted) << refused.trace;
+  EXPECT_FALSE(refused.sent) << refused.trace;
+  EXPECT_TRUE(transfers(*p.look()).empty());
+
+  const Item* target = there->find("remote-list");
+  ASSERT_TRUE(target);
+  auto r = source.drop(there->window, there->wx + target->cx(), there->wy + target->cy(), list);
+  EXPECT_TRUE(r.accepted && r.sent && r.finished) << r.trace;
+  auto up = p.wait([&](const Look& l) {
+    auto t = transfers(l);
+    return t.size() == 2 && t[0].second == "Upload complete" && t[1].second == "Upload complete";
+  }, "the dropped file and folder up", 60s);
+  ASSERT_TRUE(up) << p.report();
+  EXPECT_EQ(ts::read_file(folder / "dropped file.bin"), bytes);
+  EXPECT_EQ(ts::read_file(folder / "dropped-tree" / "in" / "c.txt"), "inside\n");
+  EXPECT_FALSE(fs::exists(folder / "elsewhere.txt"));
+  EXPECT_TRUE(p.wait([&](const Look& l) { return has_row(l, "remote", "dropped file.bin") && has_row(l, "remote", "dropped-tree/"); },
+                     "the dropped names listed"))
       << p.report();
   EXPECT_EQ(p.qml_warnings(), "");
 }

@@ -194,57 +194,65 @@ TEST_F(Snippets, AStartupSnippetRunsWhenItsHostConnects) {
 // A start-up snippet whose placeholder is left empty in its dialog: the run is
 // skipped with a notice that names the value, and the server's shell receives
 // nothing of it (what it does receive is typed afterwards).
-TEST_F(Snippets, AStartupSnippetWithoutItsValueIsSkippedAndSaysWhich) {
-  RemoteUser far;
-  Program p(World::get(), "snippet-skip");
-  HostSteps steps{p, far};
-  ASSERT_TRUE(steps.add_host("far-skip", World::get().relay().port(), false)) << p.report();
-  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("host-list-page") && !l.shown("host-address"); }, "the host list"))
-      << p.report();
-  const auto out = far.file("skip.out");
+// A saved host with a start-up snippet "needs-dir" ("cd {{dir}} && pwd > out"),
+// connected from the palette, its dialog answered with an empty value: the
+// look with the skipped notice, or nothing.
+std::optional<Look> skipped_startup(Program& p, HostSteps& steps, const std::string& host, const fs::path& out) {
+  if (!steps.add_host(host, World::get().relay().port(), false)) return std::nullopt;
+  if (!p.wait([](const Look& l) { return l.shown("host-list-page") && !l.shown("host-address"); }, "the host list"))
+    return std::nullopt;
   auto shown = p.wait([](const Look& l) { return l.shown("nav-snippets"); }, "the sidebar's Snippets");
-  ASSERT_TRUE(shown) << p.report();
+  if (!shown) return std::nullopt;
   p.click(*shown, "nav-snippets");
   auto page = p.wait([](const Look& l) { return l.shown("snippets-empty") && l.focused("editor-first-input"); }, "the page");
-  ASSERT_TRUE(page) << p.report();
+  if (!page) return std::nullopt;
   p.type("needs-dir");
   p.click(*page, "snippet-command");
   p.type("cd {{dir}} && pwd > " + out.string());
   // The placeholder's row moves the switch down: it is clicked where it is then.
   auto row = p.wait([](const Look& l) { return l.shown("snippet-placeholder-0"); }, "the placeholder's row");
-  ASSERT_TRUE(row) << p.report();
+  if (!row) return std::nullopt;
   p.click(*row, "snippet-auto-run");
   auto hosts = p.wait([](const Look& l) { return l.shown("snippet-startup-host-0"); }, "the hosts to choose");
-  ASSERT_TRUE(hosts) << p.report();
+  if (!hosts) return std::nullopt;
   p.click(*hosts, "snippet-startup-host-0");
   p.click(*hosts, "save-snippet");
-  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("snippet-row-0") && l.shown("delete-snippet"); }, "saved"))
-      << p.report();
+  if (!p.wait([](const Look& l) { return l.shown("snippet-row-0") && l.shown("delete-snippet"); }, "saved"))
+    return std::nullopt;
 
   p.key("ctrl+shift+k");
-  ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("palette-search"); }, "the palette")) << p.report();
-  p.type("far-skip");
-  ASSERT_TRUE(p.wait(
+  if (!p.wait([](const Look& l) { return l.focused("palette-search"); }, "the palette")) return std::nullopt;
+  p.type(host);
+  if (!p.wait(
+          [&](const Look& l) {
+            const auto* first = l.find("palette-entry-1");
+            return first && first->text.find(host) != std::string::npos;
+          },
+          "the host"))
+    return std::nullopt;
+  p.key("Return");
+  if (!steps.trust_key() || !steps.give_password()) return std::nullopt;
+  auto fill = p.wait(
       [](const Look& l) {
-        const auto* first = l.find("palette-entry-1");
-        return first && first->text.find("far-skip") != std::string::npos;
+        return l.shown("snippet-fill") && l.focused("snippet-fill-input-0") && l.text("snippet-fill-label-0") == "dir";
       },
-      "the host"))
-      << p.report();
+      "the start-up snippet's dialog asking for dir");
+  if (!fill) return std::nullopt;
   p.key("Return");
-  ASSERT_TRUE(steps.trust_key()) << p.report();
-  ASSERT_TRUE(steps.give_password()) << p.report();
-  auto fill = p.wait([](const Look& l) { return l.shown("snippet-fill") && l.focused("snippet-fill-input-0"); },
-                     "the start-up snippet's dialog");
-  ASSERT_TRUE(fill) << p.report();
-  EXPECT_EQ(fill->text("snippet-fill-label-0"), "dir");
-  p.key("Return");
-  auto skipped = p.wait(
+  return p.wait(
       [](const Look& l) {
         return !l.shown("snippet-fill") &&
                l.text("workspace-notice-text") == "The startup snippet needs-dir was skipped: no value for dir.";
       },
       "the skipped notice");
+}
+
+TEST_F(Snippets, AStartupSnippetWithoutItsValueIsSkippedAndSaysWhich) {
+  RemoteUser far;
+  Program p(World::get(), "snippet-skip");
+  HostSteps steps{p, far};
+  const auto out = far.file("skip.out");
+  auto skipped = skipped_startup(p, steps, "far-skip", out);
   ASSERT_TRUE(skipped) << p.report();
   ASSERT_TRUE(back_to_tab(p)) << p.report();
   const auto marker = far.file("skip.marker");
@@ -253,6 +261,31 @@ TEST_F(Snippets, AStartupSnippetWithoutItsValueIsSkippedAndSaysWhich) {
   EXPECT_FALSE(fs::exists(out));
   const auto received = far.received();
   EXPECT_EQ(received.find("pwd >"), std::string::npos) << received;
+  EXPECT_EQ(p.quit(), 0) << p.report();
+}
+
+// The skipped notice's Fill in asks again; the value typed then runs the
+// snippet at once in the ready session, and the server's shell ran exactly it.
+TEST_F(Snippets, ASkippedStartupSnippetIsFilledInFromItsNotice) {
+  RemoteUser far;
+  Program p(World::get(), "snippet-refill");
+  HostSteps steps{p, far};
+  const auto out = far.file("refill.out");
+  auto skipped = skipped_startup(p, steps, "far-refill", out);
+  ASSERT_TRUE(skipped) << p.report();
+  const auto* fill_in = skipped->find("workspace-notice-action");
+  ASSERT_TRUE(fill_in && fill_in->visible) << p.report();
+  EXPECT_EQ(fill_in->text, "Fill in");
+  p.click(*fill_in);
+  auto fill = p.wait([](const Look& l) { return l.shown("snippet-fill") && l.focused("snippet-fill-input-0"); },
+                     "the fill dialog again");
+  ASSERT_TRUE(fill) << p.report();
+  EXPECT_FALSE(fill->shown("workspace-notice-action"));  // the notice went with its button
+  const auto dir = out.parent_path();
+  p.type(dir.string() + "\n");
+  EXPECT_EQ(read_when_ends_with(out, "\n"), dir.string() + "\n");
+  const auto received = far.received();
+  EXPECT_NE(received.find("cd " + dir.string() + " && pwd > " + out.string() + "\r"), std::string::npos) << received;
   EXPECT_EQ(p.quit(), 0) << p.report();
 }
 

@@ -1,5 +1,6 @@
 // The Files page's transfers: uploads and downloads by button, by drop and by
 // drag, folders read first, and the panes listed again once a file landed.
+#include <algorithm>
 #include <filesystem>
 
 #include <QStringList>
@@ -14,7 +15,12 @@ namespace korvane::desktop::workspace::files {
 namespace sb = sftp::browser;
 
 bool FilesPage::can_upload() const { return shown_ && remote_ready_ && remote_folder_ && !local_.selection().rows.empty(); }
-bool FilesPage::can_download() const { return shown_ && remote_ready_ && local_folder_ && !remote_.selection().rows.empty(); }
+// Our own upload temporaries never come down: a selection of only those has nothing to fetch.
+bool FilesPage::can_download() const {
+  if (!shown_ || !remote_ready_ || !local_folder_) return false;
+  const auto sel = remote_.selected();
+  return std::any_of(sel.begin(), sel.end(), [](const auto* e) { return !own_temporary(e->name); });
+}
 
 void FilesPage::upload_paths(const std::vector<std::string>& paths) {
   if (!binding_ || !remote_ready_ || !remote_folder_) return;

@@ -111,4 +111,11 @@ QVariantList WorkspaceLayout::sections_q() const {
   return out;
 }
 
+void WorkspaceLayout::run_notice_action() {
+  auto act = std::move(action_);
+  set_notice(std::nullopt);
+  notify();
+  if (act) act();
+}
+
 }  // namespace korvane::desktop::workspace

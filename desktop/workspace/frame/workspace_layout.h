@@ -24,6 +24,7 @@ class WorkspaceLayout final : public QObject {
   Q_PROPERTY(QString content READ content NOTIFY changed)
   Q_PROPERTY(bool sidebarCollapsed READ sidebar_collapsed NOTIFY changed)
   Q_PROPERTY(QString notice READ notice_q NOTIFY changed)
+  Q_PROPERTY(QString noticeAction READ notice_action_q NOTIFY changed)
   Q_PROPERTY(QVariantList sections READ sections_q NOTIFY changed)
 
 public:
@@ -41,13 +42,25 @@ public:
   Q_INVOKABLE void toggle_full_screen();
   Q_INVOKABLE void open_sync_settings();
   std::optional<std::string> notice() const { return notice_; }
-  void set_notice(std::optional<std::string> n) { notice_ = std::move(n); }
+  // A new notice drops the button of the one before.
+  void set_notice(std::optional<std::string> n) {
+    notice_ = std::move(n);
+    action_label_.clear();
+    action_ = {};
+  }
+  // The notice's button: `act` runs once, and the notice goes with it.
+  void set_notice_action(std::string label, std::function<void()> act) {
+    action_label_ = std::move(label);
+    action_ = std::move(act);
+  }
+  Q_INVOKABLE void run_notice_action();
   void set_sync_indicator(std::optional<std::uint8_t> code, bool pending) { sync_code_ = code, sync_pending_ = pending; }
 
   bool hosts_in_front() const;
   QString content() const;
   bool sidebar_collapsed() const { return sidebar_collapsed_; }
   QString notice_q() const { return notice_ ? QString::fromStdString(*notice_) : QString(); }
+  QString notice_action_q() const { return notice_ && action_ ? QString::fromStdString(action_label_) : QString(); }
   QVariantList sections_q() const;
 
 signals:
@@ -59,6 +72,8 @@ private:
   Workspace& ws_;
   bool sidebar_collapsed_ = false;
   std::optional<std::string> notice_;
+  std::string action_label_;
+  std::function<void()> action_;
   std::optional<std::uint8_t> sync_code_;
   bool sync_pending_ = false;
   std::function<bool(const std::string&)> page_cancel_;

@@ -11,6 +11,7 @@
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/menus/menu_bar.h"
 #include "desktop/workspace/frame/workspace_layout.h"
+#include "desktop/workspace/hosts/host_filter.h"
 #include "desktop/workspace/hosts/host_list_page.h"
 #include "desktop/workspace/terminals/terminal_tabs.h"
 #include "desktop/workspace/snippets/snippets_page.h"
@@ -148,15 +149,74 @@ std::vector<Section> CommandPalette::base_sections() {
   return out;
 }
 
-void CommandPalette::open_palette() {
+bool CommandPalette::may_open() const {
   // Not over a wait, a dialog, or a popup of the terminal view.
-  if (loading_ || ws_.wait_count() || ws_.dialog() || ws_.popup_open()) return;
+  return !loading_ && !ws_.wait_count() && !ws_.dialog() && !ws_.popup_open();
+}
+
+void CommandPalette::open_new_session() {
+  if (!may_open()) return;
+  if (ws_.menu_open()) ws_.close_menu_bar();
+  const auto l = ws_.language();
+  error_.clear();
+  drop_records();
+  std::vector<Section> out;
+  Section commands{i18n::tr(l, "palette.commands"), {}};
+  for (auto item : {MenuItem::new_local, MenuItem::new_host}) {
+    Entry entry;
+    entry.kind = Entry::Kind::action;
+    entry.code = std::uint8_t(item);
+    entry.title = i18n::tr(l, item == MenuItem::new_local ? "keyboard.action.new_local" : "hosts.add");
+    entry.enabled = menu_item_ready(ws_, item);
+    commands.entries.push_back(std::move(entry));
+  }
+  out.push_back(std::move(commands));
+  Section hosts{i18n::tr(l, "nav.hosts"), {}};
+  for (const auto& e : ws_.host_list().hosts()) {
+    const auto* h = std::get_if<vault::records::Host>(&e);
+    if (!h) continue;
+    Entry entry;
+    entry.kind = Entry::Kind::new_session;
+    entry.id = h->id;
+    entry.pending = true;
+    hosts.entries.push_back(std::move(entry));
+  }
+  out.push_back(std::move(hosts));
+  show(std::move(out), "a11y.sessions.new");
+}
+
+void CommandPalette::open_group_picker() {
+  if (!may_open() || !ws_.host_list().has_groups()) return;
+  if (ws_.menu_open()) ws_.close_menu_bar();
+  const auto l = ws_.language();
+  error_.clear();
+  drop_records();
+  Section groups{i18n::tr(l, "groups.filter"), {}};
+  auto add = [&](GroupFilterMode mode, std::string title, RecordId id) {
+    Entry entry;
+    entry.kind = Entry::Kind::group;
+    entry.code = std::uint8_t(mode);
+    entry.id = id;
+    entry.title = std::move(title);
+    groups.entries.push_back(std::move(entry));
+  };
+  add(GroupFilterMode::all, i18n::tr(l, "groups.clear_filter"), {});
+  add(GroupFilterMode::ungrouped, i18n::tr(l, "sidebar.other_hosts"), {});
+  // Titled by the path, as the filter button shows it: two sub-groups may share a name.
+  for (const auto& g : ws_.host_list().groups()) add(GroupFilterMode::group, display_safe(g.path), g.entry.id);
+  std::vector<Section> out;
+  out.push_back(std::move(groups));
+  show(std::move(out), "groups.filter");
+}
+
+void CommandPalette::open_palette() {
+  if (!may_open()) return;
   if (ws_.menu_open()) ws_.close_menu_bar();
   session_ = snippets_ ? snippets_->runner().active_session() : std::nullopt;
   auto sections = base_sections();
   error_.clear();
   drop_records();
-  if (!snippets_) return show(std::move(sections));
+  if (!snippets_) return show(std::move(sections), "hosts.search.global");
   loading_ = true;
   ws_.begin_wait();
   ws_.notify();
@@ -183,7 +243,7 @@ void CommandPalette::open_palette() {
       std::stable_sort(s.entries.begin(), s.entries.end(), [](auto& a, auto& b) { return a.title < b.title; });
       sections.push_back(std::move(s));
     }
-    show(std::move(sections));
+    show(std::move(sections), "hosts.search.global");
   });
 }
 
@@ -192,8 +252,9 @@ void CommandPalette::forget_rows() {
   model_.reset();
 }
 
-void CommandPalette::show(std::vector<Section> sections) {
+void CommandPalette::show(std::vector<Section> sections, const char* title_key) {
   sections_ = std::move(sections);
+  title_key_ = title_key;
   names_.reset();
   texts_.clear();
   for (const auto& sec : sections_) texts_.emplace_back(sec.entries.size());
@@ -351,6 +412,21 @@ void CommandPalette::act(Entry e) {
         ws_.terminals().select_host(qs(e.id.to_string()));
       break;
     }
+    case Entry::Kind::new_session:
+      // The window keeps one tab per host: a host with a live tab shows it.
+      if (ws_.host_list().find_host(e.id)) ws_.terminals().select_host(qs(e.id.to_string()));
+      break;
+    case Entry::Kind::group: {
+      auto& hosts = ws_.host_list();
+      const auto mode = GroupFilterMode(e.code);
+      // A group removed meanwhile: nothing happens.
+      if (mode == GroupFilterMode::group &&
+          std::none_of(hosts.groups().begin(), hosts.groups().end(), [&](auto& g) { return g.entry.id == e.id; }))
+        break;
+      hosts.set_group_filter(int(mode), qs(e.id.to_string()));
+      ws_.show_hosts();  // the host search field takes the keys
+      break;
+    }
     case Entry::Kind::tab:
       for (std::size_t i = 0; i < ws_.tabs().size(); ++i)
         if (ws_.tabs()[i].tab_key == e.tab_key) return ws_.activate_tab(int(i));
@@ -379,7 +455,7 @@ void CommandPalette::close() {
   ws_.notify();
 }
 
-QString CommandPalette::placeholder() const { return qs(i18n::tr(ws_.language(), "hosts.search.global")); }
+QString CommandPalette::placeholder() const { return qs(i18n::tr(ws_.language(), title_key_)); }
 
 QString CommandPalette::tr(const QString& key) const { return qs(i18n::tr(ws_.language(), key.toStdString())); }
 

@@ -1,7 +1,9 @@
 #pragma once
-// The global search palette (Ctrl+Shift+K, the top bar's search): hosts,
-// commands and pages, settings sections, open sessions and saved snippets in
-// sections, matched by substring; choosing an entry closes it and acts.
+// The palette slot and its three openers: the global search (Ctrl+Shift+K,
+// the top bar's search: hosts, commands and pages, settings sections, open
+// sessions and saved snippets), the new-session chooser (the top bar's "+")
+// and the host list's group picker. Entries in sections, matched by
+// substring; choosing one closes the palette and acts.
 #include <QAbstractListModel>
 #include <QObject>
 #include <QString>
@@ -33,9 +35,9 @@ struct Entry {
   std::vector<std::string> words;  // further texts the query matches
   bool enabled = true;             // a page of a later issue: listed, dimmed, does nothing
   bool pending = false;            // a host's title and words: made when first needed
-  RecordId id;                     // host, snippet
+  RecordId id;                     // host, new session, snippet; group: the group
   std::uint64_t tab_key = 0;       // tab
-  std::uint8_t code = 0;           // action: the menu item
+  std::uint8_t code = 0;           // action: the menu item; group: the filter mode
   std::function<void()> run;       // page
 };
 
@@ -90,6 +92,10 @@ public:
 
   // The global search: the snippets are asked for first, under the wait.
   Q_INVOKABLE void open_palette();
+  // New local terminal, add host, or a host to dial.
+  Q_INVOKABLE void open_new_session();
+  // All hosts, hosts without a group, or one group of the host list.
+  Q_INVOKABLE void open_group_picker();
   Q_INVOKABLE void set_query(const QString& text);
   Q_INVOKABLE void move(int delta);
   // By row of `rows` (headings included; a heading or dimmed entry does nothing).
@@ -133,7 +139,8 @@ private:
   const Entry& entry(std::size_t s, std::size_t e) const;
   const QString& text_of(std::size_t s, std::size_t e) const;
   void set_current(int row);
-  void show(std::vector<Section> sections);
+  bool may_open() const;
+  void show(std::vector<Section> sections, const char* title_key);
   void act(Entry e);
   std::vector<Section> base_sections();
   void run_snippet(const vault::records::Snippet& s);
@@ -152,6 +159,7 @@ private:
   PaletteRows model_{*this};
   mutable std::optional<std::vector<Row>> rows_;
   std::string query_, error_;
+  const char* title_key_ = "hosts.search.global";  // the search field's placeholder
   int current_ = -1;  // a row of visible_rows()
   std::optional<std::string> session_;  // the session tab shown when it opened
   std::vector<vault::records::Snippet> records_;  // the listed snippets, bodies wiped on close

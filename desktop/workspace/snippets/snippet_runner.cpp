@@ -77,7 +77,7 @@ void SnippetRunner::start_up(const vault::records::Snippet& shown, const std::st
   run.snippet = shown.id;
   run.preview = hs::run_preview(shown);
   for (auto& [name, value] : values) run.values.push_back({std::move(name), std::move(value)});
-  backend_.run_startup(session_id, std::move(run), [this, alive = std::weak_ptr<bool>(alive_)](
+  backend_.run_startup(session_id, std::move(run), [this, shown, session_id, alive = std::weak_ptr<bool>(alive_)](
                                                        Result<core::services::StartupRunOutcome> r) {
     if (!alive.lock()) return;
     using Kind = core::services::StartupRunOutcome::Kind;
@@ -86,7 +86,15 @@ void SnippetRunner::start_up(const vault::records::Snippet& shown, const std::st
       if (r.error().code == ErrorCode::not_found) return notice(i18n::tr(ws_.language(), "snippets.fill.changed"));
       return notice(run_notice(ws_.language(), r.error()));
     }
-    if (r->kind == Kind::skipped) notice(skipped_notice(ws_.language(), r->name, r->missing));
+    if (r->kind == Kind::skipped) {
+      // The session is ready by now: its button asks again and types the text at once.
+      ws_.layout().set_notice(skipped_notice(ws_.language(), r->name, r->missing));
+      ws_.layout().set_notice_action(i18n::tr(ws_.language(), "snippets.startup.fill"),
+                                     [this, shown, session_id, alive] {
+                                       if (alive.lock()) this->run(shown, session_id);
+                                     });
+      ws_.notify();
+    }
     // Sent: the tab shows it. Ended or not ready in time: nobody waits for it.
   });
 }

@@ -1,0 +1,105 @@
+// The palette's other openers as a user meets them: the host list's group
+// button narrows the list to the group picked.
+#include "desktop/tests/acceptance/far_side.h"
+
+namespace korvane::acceptance {
+namespace {
+
+class PaletteOpeners : public ::testing::Test {
+protected:
+  void SetUp() override { KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root"); }
+};
+
+// The saved hosts' rows on the host list (their Edit buttons carry the ids).
+std::size_t host_rows(const Look& l) {
+  std::size_t n = 0;
+  for (const auto* it : l.starting("edit-"))
+    if (it->visible && it->name.size() > 5) ++n;
+  return n;
+}
+
+// The palette's entry rows, as shown.
+std::vector<std::string> entries(const Look& l) {
+  std::vector<std::string> out;
+  for (const auto* it : l.starting("palette-entry-"))
+    if (it->visible) out.push_back(it->text);
+  return out;
+}
+
+bool lists(const Look& l, const std::string& text) {
+  for (const auto& e : entries(l))
+    if (e.find(text) != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(PaletteOpeners, TheGroupButtonNarrowsTheHostList) {
+  RemoteUser far;
+  Program p(World::get(), "group-pick");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("loose-host", World::get().sshd().port(), false)) << p.report();
+  auto list = p.wait([](const Look& l) { return l.shown("manage-groups") && !l.shown("host-address") && host_rows(l) == 1; },
+                     "the saved host listed");
+  ASSERT_TRUE(list) << p.report();
+  // No groups yet: no group button.
+  EXPECT_FALSE(list->shown("host-group-filter"));
+
+  p.click(*list, "manage-groups");
+  auto groups = p.wait([](const Look& l) { return l.shown("groups-page") && l.shown("new-group"); }, "the groups page");
+  ASSERT_TRUE(groups) << p.report();
+  p.click(*groups, "new-group");
+  auto form = p.wait([](const Look& l) { return l.shown("group-name") && l.shown("save-group"); }, "the group form");
+  ASSERT_TRUE(form) << p.report();
+  p.click(*form, "group-name");
+  p.type("Lab");
+  p.click(*form, "save-group");
+  auto saved = p.wait(
+      [](const Look& l) {
+        for (const auto* it : l.starting("edit-group-"))
+          if (it->visible) return true;
+        return false;
+      },
+      "the group saved, in the list");
+  ASSERT_TRUE(saved) << p.report();
+  p.click(*saved, "back-to-hosts");
+  auto back = p.wait([](const Look& l) { return l.shown("host-group-filter") && host_rows(l) == 1; }, "the group button");
+  ASSERT_TRUE(back) << p.report();
+
+  // Lab holds no host: picked, the list is empty and the button names it.
+  p.click(*back, "host-group-filter");
+  auto picker = p.wait([](const Look& l) { return l.focused("palette-search") && lists(l, "Lab"); }, "the group picker");
+  ASSERT_TRUE(picker) << p.report();
+  EXPECT_EQ(entries(*picker), (std::vector<std::string>{"All groups", "Other hosts", "Lab"}));
+  p.type("lab");
+  ASSERT_TRUE(p.wait([](const Look& l) { return entries(l) == std::vector<std::string>{"Lab"}; }, "Lab alone"))
+      << p.report();
+  p.key("Return");
+  auto lab = p.wait(
+      [](const Look& l) {
+        return !l.shown("palette-search") && host_rows(l) == 0 && l.text("host-group-filter").starts_with("Lab") &&
+               l.focused("host-search");
+      },
+      "the list narrowed to Lab, the search field focused");
+  ASSERT_TRUE(lab) << p.report();
+
+  // Hosts without a group bring the host back; Escape leaves the filter as it is.
+  p.click(*lab, "host-group-filter");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("palette-search"); }, "the picker again")) << p.report();
+  p.key("Escape");
+  ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("palette-search") && host_rows(l) == 0; }, "closed, unchanged"))
+      << p.report();
+  auto again = p.look();
+  ASSERT_TRUE(again) << p.report();
+  p.click(*again, "host-group-filter");
+  auto other = p.wait([](const Look& l) { return l.focused("palette-search") && lists(l, "Other hosts"); }, "the picker");
+  ASSERT_TRUE(other) << p.report();
+  p.type("other");
+  ASSERT_TRUE(p.wait([](const Look& l) { return entries(l).size() == 1; }, "Other hosts alone")) << p.report();
+  p.key("Return");
+  ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("palette-search") && host_rows(l) == 1; }, "the host again"))
+      << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+  EXPECT_EQ(p.quit(), 0) << p.report();
+}
+
+}  // namespace
+}  // namespace korvane::acceptance
