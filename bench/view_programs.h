@@ -225,7 +225,8 @@ public:
     focus();
     x_.key(c);
   }
-  void press(const std::string& c) override { key(c); }
+  // As ours: the X event alone, no focus check inside the timing.
+  void press(const std::string& c) override { x_.key(c); }
   fs::path marker(const std::string& name) override {
     const auto f = home_.path() / "run" / name;
     fs::remove(f);

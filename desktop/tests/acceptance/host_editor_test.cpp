@@ -64,7 +64,7 @@ TEST(HostEditorPage, LeavingWithChangesAsksWhatToDo) {
   p.type("draft-host");
   ASSERT_TRUE(p.wait([](const Look& l) { return l.text("host-name-input") == "draft-host"; }, "the name typed"))
       << p.report();
-  p.click(*p.look(), "new-session");
+  p.new_local_tab(*p.look());
   auto ask = p.wait([](const Look& l) { return l.shown("draft.discard"); }, "the draft question");
   ASSERT_TRUE(ask) << p.report();
   p.screenshot("draft-question");
@@ -83,7 +83,7 @@ TEST(HostEditorPage, LeavingWithChangesAsksWhatToDo) {
   ASSERT_TRUE(kept) << p.report();
   EXPECT_EQ(kept->text("host-name-input"), "draft-host");
   // Asked again; Discard (reached with Tab) leaves for a new local tab.
-  p.click(*kept, "new-session");
+  p.new_local_tab(*kept);
   ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("draft.continue"); }, "asked again")) << p.report();
   p.key("Tab");
   ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("draft.discard"); }, "discard focused", 5s)) << p.report();
