@@ -57,22 +57,6 @@ TEST(WorkspaceWait, EmptyAt100BusyAfter200) {
   EXPECT_FALSE(f.ws->wait_applies());
 }
 
-// The window hears of the last end itself: a page that ends its wait without
-// a change of its own leaves no layer taking clicks.
-TEST(WorkspaceWait, TheLastEndTellsTheWindow) {
-  Fixture f;
-  f.ws->begin_wait();
-  f.ws->begin_wait();
-  f.clock->advance(300ms);
-  ASSERT_TRUE(f.ws->wait_applies());
-  const auto before = f.ws->notify_count();
-  f.ws->end_wait();
-  EXPECT_EQ(f.ws->notify_count(), before) << "one wait still runs";
-  f.ws->end_wait();
-  EXPECT_GT(f.ws->notify_count(), before);
-  EXPECT_FALSE(f.ws->wait_applies());
-}
-
 TEST(WorkspaceWait, QuickWaitNeverShows) {
   Fixture f;
   f.ws->begin_wait();

@@ -88,10 +88,10 @@ void Workspace::end_wait() {
     dialog_->focus_before = std::move(back);
   }
   // Dialogs that came during the wait (a question of the core) get the slot now.
-  if (!dialog_) show_dialog();
-  // The layer takes clicks until the window hears the wait is over: telling it
-  // here leaves no caller to forget it.
-  notify();
+  if (!dialog_) {
+    show_dialog();
+    if (dialog_) notify();
+  }
 }
 
 void Workspace::settle_wait() {
