@@ -295,6 +295,7 @@ void SnippetsPage::save() {
                    if (hosts_changed) written_hosts_.emplace(*r, hosts);
                    if (hosts_changed && on_hosts_changed) on_hosts_changed();
                    ws_.layout().set_notice(std::nullopt);
+                   ws_.notify();  // the wait's layer goes now, not when the list comes back
                    reload(*r);
                  });
 }
@@ -326,6 +327,7 @@ void SnippetsPage::ask_delete() {
       }
       ws_.layout().set_notice(std::nullopt);
       edit(nullptr);
+      ws_.notify();  // the wait's layer goes now, not when the list comes back
       reload(std::nullopt);
     });
   };
