@@ -70,6 +70,17 @@ VaultResult<void> read_keys(const vault::doc::VaultDoc& vd, Json& root, Analysis
   if (!it->is_array()) return invalid("keys");
   if (it->size() > kMaxKeys) return verr(K::input_too_large);
   const bool included = secrets_included(root);
+  // Every private key text of the file is wiped in the tree on the way out,
+  // whatever entry a refusal stops at.
+  struct WipeAll {
+    Json& list;
+    ~WipeAll() {
+      for (auto& v : list) {
+        if (!v.is_object()) continue;
+        if (auto f = v.find("private_key"); f != v.end()) wipe(*f);
+      }
+    }
+  } wipe_all{*it};
   std::set<RecordId> ids;
   std::size_t other = 0;
   for (auto& v : *it) {
@@ -118,7 +129,6 @@ VaultResult<void> read_keys(const vault::doc::VaultDoc& vd, Json& root, Analysis
         if (!k.existing || k.existing->kind == SoftwareKeyKind::software_public)
           k.private_key = std::make_shared<const SecretBytes>(std::move(*container));
       }
-      wipe(*pk);
     }
     a.keys.push_back(std::move(k));
   }
