@@ -168,10 +168,26 @@ TEST_F(KeyringTest, ManySessionsAgreeOnTheTransferKey) {
   // The shared value must travel padded to the prime's length; unpadded, about
   // one session in 256 derives a different key and the read fails.
   ASSERT_TRUE(Keyring::store_now("rounds", bytes_of("steady"), false).has_value());
+  // gnome-keyring-daemon now and then aborts when sessions come this fast: its
+  // client table has not taken in the caller yet ("assertion 'client' failed",
+  // then a GLib error in its log). That is the daemon's fault, not the transfer
+  // key's: the round runs again on a fresh daemon, a few times at most.
+  int restarts = 0;
   for (int i = 0; i < 600; ++i) {
     auto got = Keyring::get_now("rounds");
+    if (!got.has_value() && restarts < 3 &&
+        testsupport::read_file(session_->keyring_log_path()).find("assertion 'client' failed") != std::string::npos) {
+      ++restarts;
+      env_.reset();
+      session_ = std::make_unique<DbusSession>();
+      env_ = std::make_unique<ScopedEnv>(session_->env());
+      ASSERT_TRUE(Keyring::store_now("rounds", bytes_of("steady"), false).has_value());
+      --i;
+      continue;
+    }
     ASSERT_TRUE(got.has_value() && got->has_value())
-        << "round " << i << ": " << (got.has_value() ? "no entry" : describe(got.error()));
+        << "round " << i << ": " << (got.has_value() ? "no entry" : describe(got.error())) << "\nkeyring log:\n"
+        << testsupport::read_file(session_->keyring_log_path());
     ASSERT_EQ(text_of(**got), "steady") << "round " << i;
   }
 }
