@@ -4,7 +4,7 @@
 //                              local tabs open and nothing happening (goal <= 1)
 //   window_ctrl_c_ms           Ctrl+C pressed in a tab running `sleep 100` to the prompt
 //                              drawn again (the next row's pixels read back from the X
-//                              server); median of 7
+//                              server); median of 12, in turns with xterm's
 //   window_ctrl_c_xterm_ms     the same in xterm running `ssh -tt` to the same sshd
 //   window_ctrl_c_xterm_ratio  ours ÷ xterm's (goal <= 1.5)
 // links: korvane_acceptance
@@ -23,7 +23,7 @@ using namespace korvane::acceptance;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRuns = 7;
+constexpr int kRuns = 3, kTurns = 4;  // runs per turn
 
 bool wanted(const std::string& prefix, const std::string& name) { return prefix.empty() || name.starts_with(prefix); }
 
@@ -140,15 +140,6 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(200ms);
     return ok;
   };
-  p.focus();
-  const auto ours_ms = ctrl_c_runs(world.input(), ours, [&](const std::string& t) { p.type(t); }, ours_ready);
-  if (ours_ms.empty()) {
-    std::fprintf(stderr, "window benches: Ctrl+C in our window\n%s\n", p.report().c_str());
-    return 1;
-  }
-  std::printf("window_ctrl_c_ms: %.1f\n", median(ours_ms));
-  std::fflush(stdout);
-
   // xterm with OpenSSH to the same server through the same relay.
   const auto pwfile = far.file("password");
   ts::write_file_atomic(pwfile, far.password(), 0600);
@@ -176,11 +167,28 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(300ms);
     return ok;
   };
-  const auto xterm_ms = ctrl_c_runs(x, theirs, [&](const std::string& t) { x.type(t); }, xterm_ready);
-  if (xterm_ms.empty()) {
-    std::fprintf(stderr, "window benches: Ctrl+C in xterm\n");
-    return 1;
+  // Turns of a few runs each, ours and xterm's in turn, so that a change in
+  // the machine's load falls on both alike.
+  std::vector<double> ours_ms, xterm_ms;
+  for (int turn = 0; turn < kTurns; ++turn) {
+    if (auto l = p.look()) x.raise(l->window);
+    p.focus();
+    const auto o = ctrl_c_runs(x, ours, [&](const std::string& text) { p.type(text); }, ours_ready);
+    if (o.empty()) {
+      std::fprintf(stderr, "window benches: Ctrl+C in our window\n%s\n", p.report().c_str());
+      return 1;
+    }
+    ours_ms.insert(ours_ms.end(), o.begin(), o.end());
+    x.raise(xw);
+    x.focus(xw);
+    const auto t = ctrl_c_runs(x, theirs, [&](const std::string& text) { x.type(text); }, xterm_ready);
+    if (t.empty()) {
+      std::fprintf(stderr, "window benches: Ctrl+C in xterm\n");
+      return 1;
+    }
+    xterm_ms.insert(xterm_ms.end(), t.begin(), t.end());
   }
+  std::printf("window_ctrl_c_ms: %.1f\n", median(ours_ms));
   std::printf("window_ctrl_c_xterm_ms: %.1f\n", median(xterm_ms));
   std::printf("window_ctrl_c_xterm_ratio: %.2f\n", median(ours_ms) / median(xterm_ms));
   x.lower(xw);

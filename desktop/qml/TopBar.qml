@@ -248,8 +248,8 @@ Rectangle {
             height: 32; width: 32
             text: "+"
             Accessible.name: root.shell.tr("a11y.sessions.new")
-            // No palette yet: a new local shell.
-            onClicked: if (root.workspace) root.workspace.new_local_shell()
+            // Without a core there is no chooser: a new local shell.
+            onClicked: if (root.palette) root.palette.open_new_session(); else if (root.workspace) root.workspace.new_local_shell()
         }
         Rectangle {
             objectName: "workspace-search"

@@ -145,6 +145,10 @@ TEST_F(DesktopWindow, PlusOpensALocalShellThatTakesTheKeys) {
   ASSERT_TRUE(open) << ts::read_file(log);
   ASSERT_EQ(xdotool({"windowfocus", "--sync", open->field("window", "id")}).status, 0);
   click_on(*open, "new-session");
+  // The chooser opens on its first entry, New local terminal; Return takes it.
+  auto chooser = wait_probe(dir_ / "plus", n, [](const Probe& p) { return p.field("palette-search", "focus") == "1"; });
+  ASSERT_TRUE(chooser) << ts::read_file(log);
+  ASSERT_EQ(xdotool({"key", "Return"}).status, 0);
   // Keys go out once the new pane holds the focus.
   auto pane = wait_probe(dir_ / "plus", n, [](const Probe& p) { return p.field("terminal", "focus") == "1"; });
   ASSERT_TRUE(pane) << ts::read_file(log);

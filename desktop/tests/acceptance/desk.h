@@ -14,7 +14,7 @@
 //   Program p(World::get(), "keys");
 //   auto ready = p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace");
 //   ASSERT_TRUE(ready) << p.report();
-//   p.click(*ready, "new-session");
+//   p.new_local_tab(*ready);                       // "+", then its first entry
 //   ASSERT_TRUE(p.wait_prompt()) << p.report();      // a local tab's shell, keys on it
 //   p.type("echo hi > " + file + "\n");               // X key events, into the program
 //   p.key("ctrl+c");

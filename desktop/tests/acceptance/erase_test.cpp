@@ -60,7 +60,7 @@ TEST_F(EraseLocalData, EverythingOfTheProgramGoesAndNothingElse) {
   fs::create_directories(home / ".config" / "other-app");
   std::ofstream(home / ".config" / "other-app" / "settings") << "kept";
   // A shell runs; the erase ends its session first.
-  p.click(*hosts, "new-session");
+  p.new_local_tab(*hosts);
   ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
 
   p.key("ctrl+shift+s");

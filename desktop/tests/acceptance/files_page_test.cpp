@@ -232,7 +232,7 @@ TEST_F(FilesPage, RemoteBesideLocalWithTypedPathsHiddenEntriesAndSelection) {
 
   // From a local shell's tab the server's pane has no session of its own: it
   // offers the connected ones, and the chosen one is browsed.
-  p.click(*again, "new-session");
+  p.new_local_tab(*again);
   auto local_tab = p.wait_prompt();
   ASSERT_TRUE(local_tab) << p.report();
   p.click(*local_tab, "nav-files");

@@ -28,14 +28,14 @@ TEST_F(IdleWindow, SplitsAndTabsCostNoCpuAndEveryControlAnswers) {
   Program p(World::get(), "idle");
   auto ready = p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
   ASSERT_TRUE(ready) << p.report();
-  p.click(*ready, "new-session");
+  p.new_local_tab(*ready);
   auto one = p.wait_prompt(60s);
   ASSERT_TRUE(one) << p.report();
   p.click(*one, "split-right");
   auto split = p.wait([](const Look& l) { return l.shown("split-view") && prompts(l) == 2; }, "a split of two shells");
   ASSERT_TRUE(split) << p.report();
   for (int i = 0; i < 2; ++i) {
-    p.click(*split, "new-session");
+    p.new_local_tab(*split);
     ASSERT_TRUE(p.wait([&](const Look& l) { return int(l.starting("tab-strip-").size()) == 3 + i && prompts(l) == 1; },
                        "one more tab"))
         << p.report();

@@ -33,7 +33,7 @@ TEST_F(LaterControls, ShowDisabledAndDoNothing) {
   }
   // In a local tab: recording and find are here; the File menu shows
   // Export dimmed beside the working entries.
-  p.click(*hosts, "new-session");
+  p.new_local_tab(*hosts);
   auto tab = p.wait_prompt(60s);
   ASSERT_TRUE(tab) << p.report();
   EXPECT_TRUE(tab->find("session-recording")->enabled);

@@ -53,7 +53,7 @@ TEST_F(LockScreen, AWrongPasswordIsSaidInTheQuestionWithNothingAroundIt) {
   // With a terminal in front the sidebar shows its import button, its German
   // label whole (wrapped, not cut); collapsed, the sidebar draws nothing over
   // the main column.
-  p.click(*open, "new-session");
+  p.new_local_tab(*open);
   auto shell = p.wait_prompt();
   ASSERT_TRUE(shell) << p.report();
   ASSERT_TRUE(shell->shown("sidebar-import")) << p.report();

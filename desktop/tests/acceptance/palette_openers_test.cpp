@@ -1,5 +1,7 @@
-// The palette's other openers as a user meets them: the host list's group
-// button narrows the list to the group picked.
+// The palette's other openers as a user meets them: the top bar's "+" offers
+// a local terminal or a host to dial (the server's shell runs what is typed in
+// the new tab), and the host list's group button narrows the list to the
+// group picked.
 #include "desktop/tests/acceptance/far_side.h"
 
 namespace korvane::acceptance {
@@ -7,7 +9,10 @@ namespace {
 
 class PaletteOpeners : public ::testing::Test {
 protected:
-  void SetUp() override { KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root"); }
+  void SetUp() override {
+    KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+    KORVANE_REQUIRE_PEER(ts::find_program("script").has_value(), "script (util-linux)");
+  }
 };
 
 // The saved hosts' rows on the host list (their Edit buttons carry the ids).
@@ -30,6 +35,55 @@ bool lists(const Look& l, const std::string& text) {
   for (const auto& e : entries(l))
     if (e.find(text) != std::string::npos) return true;
   return false;
+}
+
+TEST_F(PaletteOpeners, ThePlusButtonDialsAHostChosenByName) {
+  RemoteUser far;
+  Program p(World::get(), "plus-dial");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-plus", World::get().relay().port(), false)) << p.report();
+  auto list = p.wait([](const Look& l) { return l.shown("host-list-page") && !l.shown("host-address") && host_rows(l) == 1; },
+                     "the saved host listed");
+  ASSERT_TRUE(list) << p.report();
+
+  p.click(*list, "new-session");
+  auto chooser = p.wait(
+      [](const Look& l) { return l.focused("palette-search") && lists(l, "New local terminal") && lists(l, "far-plus"); },
+      "the new-session chooser");
+  ASSERT_TRUE(chooser) << p.report();
+  EXPECT_TRUE(lists(*chooser, "Add host"));
+  EXPECT_FALSE(lists(*chooser, "Settings"));  // not the global search
+  p.type("far-plus");
+  auto one = p.wait([](const Look& l) { return entries(l).size() == 1 && lists(l, "far-plus"); }, "only the host");
+  ASSERT_TRUE(one) << p.report();
+  p.key("Return");
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  const auto out = far.file("plus.out");
+  p.type("echo via-plus-$((6*7)) > " + out.string() + "\n");
+  EXPECT_EQ(read_when_ends_with(out, "\n"), "via-plus-42\n");
+
+  // The host again from "+": a second session in a tab of its own, beside the first.
+  auto first = p.look();
+  ASSERT_TRUE(first) << p.report();
+  const auto tabs = first->starting("tab-strip-").size();
+  p.click(*first, "new-session");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("palette-search") && lists(l, "far-plus"); }, "the chooser again"))
+      << p.report();
+  p.type("far-plus");
+  ASSERT_TRUE(p.wait([](const Look& l) { return entries(l).size() == 1; }, "only the host again")) << p.report();
+  p.key("Return");
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  auto second = p.wait([&](const Look& l) { return l.starting("tab-strip-").size() == tabs + 1; }, "a second tab");
+  ASSERT_TRUE(second) << p.report();
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  const auto out2 = far.file("plus2.out");
+  p.type("echo second-$$ > " + out2.string() + "\n");
+  const auto got = read_when_ends_with(out2, "\n");
+  EXPECT_TRUE(got.starts_with("second-")) << got;
+  EXPECT_EQ(p.qml_warnings(), "");
+  EXPECT_EQ(p.quit(), 0) << p.report();
 }
 
 TEST_F(PaletteOpeners, TheGroupButtonNarrowsTheHostList) {

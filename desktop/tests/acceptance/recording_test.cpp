@@ -24,7 +24,7 @@ TEST_F(Recording, TheFileHoldsTheRowsTheScreenShowed) {
   Program p(World::get(), "recording");
   auto ready = p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
   ASSERT_TRUE(ready) << p.report();
-  p.click(*ready, "new-session");
+  p.new_local_tab(*ready);
   auto tab = p.wait_prompt(60s);
   ASSERT_TRUE(tab) << p.report();
   p.type("echo before-$((40+2))\n");

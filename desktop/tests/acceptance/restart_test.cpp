@@ -87,7 +87,7 @@ TEST_F(Restart, TabsComeBackInOrderWithTheSplitTheShownTabAndTheFolders) {
     // Two local shells, each moved to a folder of its own.
     for (const auto& dir : {work, other}) {
       const auto n = p.look()->starting("tab-strip-").size();
-      p.click(*p.look(), "new-session");
+      p.new_local_tab(*p.look());
       auto more = p.wait([&](const Look& l) { return l.starting("tab-strip-").size() == n + 1 && prompts(l) == 1; },
                          "one more tab");
       ASSERT_TRUE(more) << p.report();

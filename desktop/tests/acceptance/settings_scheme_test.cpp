@@ -99,7 +99,7 @@ TEST_F(SettingsScheme, CursorBlinkMakesTheOpenTerminalsCursorBlinkAndStop) {
   Program p(World::get(), "blink");
   auto hosts = p.wait([](const Look& l) { return l.shown("new-session") && !l.shown("wait-layer"); }, "the workspace", 60s);
   ASSERT_TRUE(hosts) << p.report();
-  p.click(*hosts, "new-session");
+  p.new_local_tab(*hosts);
   ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
   std::this_thread::sleep_for(500ms);  // the prompt's last frame drawn
   EXPECT_EQ(pictures(p), 1) << "the cursor changes without blinking on";

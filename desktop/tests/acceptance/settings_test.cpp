@@ -109,7 +109,7 @@ TEST_F(SettingsPages, EnteredFromEveryEntryAndLeftByEscapeAndTheLastRow) {
   ASSERT_TRUE(back) << p.report();
 
   // From a tab: the keyboard's Ctrl+Shift+S, then the last row gives the tab its keys back.
-  p.click(*back, "new-session");
+  p.new_local_tab(*back);
   ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
   p.key("ctrl+shift+s");
   auto from_keys = p.wait([](const Look& l) { return l.shown("settings-page"); }, "the settings from the keys");
@@ -168,7 +168,7 @@ TEST_F(SettingsPages, FontSizeReachesEveryOpenTerminalAndHolds) {
     Program p(World::get(), "settings-font", {.home = home});
     auto ready = p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
     ASSERT_TRUE(ready) << p.report();
-    p.click(*ready, "new-session");
+    p.new_local_tab(*ready);
     auto one = p.wait_prompt(60s);
     ASSERT_TRUE(one) << p.report();
     p.click(*one, "split-right");
@@ -234,10 +234,10 @@ TEST_F(SettingsPages, RebindNextTabHoldsAfterARestart) {
     Program p(World::get(), "settings-keys", {.home = home});
     auto ready = p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
     ASSERT_TRUE(ready) << p.report();
-    p.click(*ready, "new-session");
+    p.new_local_tab(*ready);
     auto one = p.wait_prompt(60s);
     ASSERT_TRUE(one) << p.report();
-    p.click(*one, "new-session");
+    p.new_local_tab(*one);
     ASSERT_TRUE(p.wait([](const Look& l) { return active_title(l) == "Local 2" && prompts(l) == 1; }, "a second tab"))
         << p.report();
 
@@ -290,7 +290,7 @@ TEST_F(SettingsPages, LanguageSwitchesAtOnceWithTabsOpen) {
   Program p(World::get(), "settings-language");
   auto ready = p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
   ASSERT_TRUE(ready) << p.report();
-  p.click(*ready, "new-session");
+  p.new_local_tab(*ready);
   ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
   p.type("echo before-$((6*7))\n");
   ASSERT_TRUE(p.wait([](const Look& l) { return l.text("terminal").find("\nbefore-42\n") != std::string::npos; }, "the shell"))

@@ -60,7 +60,7 @@ protected:
     auto ready = p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
     if (!ready) return {};
     const auto before = active_key(*ready);
-    p.click(*ready, "new-session");
+    p.new_local_tab(*ready);
     auto shown = p.wait([&](const Look& l) { return !active_key(l).empty() && active_key(l) != before; }, "a new tab");
     if (!shown || !p.wait_prompt(60s)) return {};
     return active_key(*shown);

@@ -27,7 +27,7 @@ protected:
     program_ = new Program(World::get(), "strip");
     auto ready = program_->wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
     if (!ready) return;
-    program_->click(*ready, "new-session");
+    program_->new_local_tab(*ready);
     ready_ = bool(program_->wait_prompt(60s));
   }
   static void TearDownTestSuite() {
@@ -109,7 +109,7 @@ TEST_F(TabStrip, TwelveTabsScrollAndKeepTheActiveOneInView) {
   // The strip draws only the tabs in view (and a few more): count them by key.
   int newest = std::stoi(active_key(*p.look()));
   for (int opened = newest; opened < 12; ++opened) {
-    p.click(*p.look(), "new-session");
+    p.new_local_tab(*p.look());
     auto now = p.wait([&](const Look& l) { return active_key(l) == std::to_string(newest + 1) && l.focused("terminal"); },
                       "tab " + std::to_string(opened + 1));
     ASSERT_TRUE(now) << p.report();

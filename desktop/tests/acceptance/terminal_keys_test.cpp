@@ -36,7 +36,7 @@ protected:
     program_ = new Program(*world_, "keys");
     auto ready = program_->wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
     if (!ready) return;
-    program_->click(*ready, "new-session");
+    program_->new_local_tab(*ready);
     if (!program_->wait_prompt(60s)) return;
     tab_ready_ = true;
     start_xterm();

@@ -22,7 +22,7 @@ protected:
     program_ = new Program(World::get(), "view");
     auto ready = program_->wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
     if (!ready) return;
-    program_->click(*ready, "new-session");
+    program_->new_local_tab(*ready);
     ready_ = bool(program_->wait_prompt(60s));
   }
   static void TearDownTestSuite() {
@@ -129,7 +129,7 @@ TEST_F(SplitFocus, AClickOrCtrlShiftArrowsChooseTheMemberThatTypes) {
   Program p(World::get(), "split");
   auto ready = p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
   ASSERT_TRUE(ready) << p.report();
-  p.click(*ready, "new-session");
+  p.new_local_tab(*ready);
   auto one = p.wait_prompt(60s);
   ASSERT_TRUE(one) << p.report();
   p.click(*one, "split-right");

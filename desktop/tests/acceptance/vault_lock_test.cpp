@@ -54,11 +54,11 @@ TEST_F(LockJourney, FileLockHidesEveryTerminalAndTheUnlockBringsThemBack) {
   Program p(World::get(), "vault-lock");
   auto ready = p.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
   ASSERT_TRUE(ready) << p.report();
-  p.click(*ready, "new-session");
+  p.new_local_tab(*ready);
   ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
   auto two = p.look();
   ASSERT_TRUE(two);
-  p.click(*two, "new-session");
+  p.new_local_tab(*two);
   ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
 
   ASSERT_TRUE(holds_vault_lock(p.pid()));
