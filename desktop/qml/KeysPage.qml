@@ -63,9 +63,17 @@ Rectangle {
                text: root.page.tr("keys.install.no_hosts"); textFormat: Text.PlainText; color: root.roles.text_muted; font.pixelSize: 12 }
         Flow { visible: !pk.inReview; width: parent.width; spacing: 4
             Repeater { model: pk.inst.hosts
-                Btn { objectName: pk.hostPrefix + "-" + index; label: modelData.label; height: 24
-                      selected: modelData.chosen === true; enabled: !pk.inst.running
-                      onClicked: pk.inst.toggle(modelData.id) } } }
+                Row { id: hostRow; spacing: 2
+                    readonly property var host: modelData
+                    readonly property int hostIndex: index
+                    Btn { objectName: pk.hostPrefix + "-" + hostRow.hostIndex; label: hostRow.host.label; height: 24
+                          selected: hostRow.host.chosen === true; enabled: !pk.inst.running
+                          onClicked: pk.inst.toggle(hostRow.host.id) }
+                    // Several tabs on the host: which one's session the install goes over.
+                    Repeater { model: hostRow.host.sessions
+                        Btn { objectName: pk.hostPrefix + "-" + hostRow.hostIndex + "-session-" + index; label: modelData.label
+                              height: 24; selected: modelData.chosen === true; enabled: !pk.inst.running
+                              onClicked: pk.inst.choose_session(hostRow.host.id, modelData.id) } } } } }
         Btn { objectName: pk.runName; visible: !pk.inReview; enabled: pk.inst.chosenCount > 0 && !pk.inst.running
               label: root.page.plural("keys.device_line.install", pk.inst.chosenCount)
               onClicked: pk.reviewFirst ? pk.inst.review() : pk.inst.run() }

@@ -177,7 +177,7 @@ TEST(I18nTable, CountedBasesHaveBothForms) {
   // keys page's own texts (its forms, notices and agent line), the known
   // hosts preview's line for revocations it cannot read, the legal panel's
   // privacy policy, and the terminal page's blinking cursor.
-  EXPECT_EQ(entries().size(), 1810u);
+  EXPECT_EQ(entries().size(), 1811u);
   for (const auto& b : bases) {
     EXPECT_TRUE(text(b + ".one", EN) && text(b + ".other", DE)) << b;
     EXPECT_NE(text(b + ".one", EN), text(b + ".other", EN)) << b;  // English tells one from many

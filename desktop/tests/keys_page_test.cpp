@@ -285,6 +285,43 @@ TEST(KeysPageInstall, TheReviewShowsThePlanAndRunsExactlyIt) {
   EXPECT_TRUE(f.backend->installs.empty()) << "a plan runs once";
 }
 
+// Several tabs on one host: the install goes over the session chosen among
+// them, the first tab's until then and once the chosen tab is gone.
+TEST(KeysPageInstall, AHostWithSeveralTabsOffersEachSession) {
+  InstallFixture f;
+  const auto first = f.open_tab(3);
+  f.open_tab(1);
+  const auto third = f.open_tab(3);
+  f.page->toggle_install();
+  auto& pick = f.page->install();
+  auto sessions_of = [&](std::size_t row) {
+    std::vector<std::string> out;
+    for (const auto& v : pick.hosts_q()[int(row)].toMap()["sessions"].toList()) {
+      auto m = v.toMap();
+      out.push_back(m["label"].toString().toStdString() + (m["chosen"].toBool() ? "*" : ""));
+    }
+    return out;
+  };
+  EXPECT_TRUE(sessions_of(0).empty()) << "one tab: nothing to choose";
+  EXPECT_EQ(sessions_of(1), (std::vector<std::string>{"Tab 1*", "Tab 3"}));
+  const QString beta_session = QString::fromStdString(f.ws->tabs()[1].session_id);
+  pick.choose_session(f.host(3), beta_session);  // another host's session: ignored
+  pick.choose_session(f.host(3), QString::fromStdString(third.to_string()));
+  EXPECT_EQ(sessions_of(1), (std::vector<std::string>{"Tab 1", "Tab 3*"}));
+  pick.toggle(f.host(3));
+  pick.run();
+  ASSERT_EQ(f.backend->installs.size(), 1u);
+  EXPECT_EQ(f.backend->installs.front().target.session, third);
+  f.backend->answer_install(core::keyring::InstallOutcome::installed);
+
+  // The chosen tab closed: back to the first one.
+  f.ws->tabs().pop_back();
+  pick.toggle(f.host(3));
+  pick.run();
+  ASSERT_EQ(f.backend->installs.size(), 1u);
+  EXPECT_EQ(f.backend->installs.front().target.session, first);
+}
+
 TEST(KeysPageInstall, SignInTexts) {
   const auto EN = i18n::Language::English;
   struct Case {

@@ -49,6 +49,7 @@ void InstallPicker::open_for(const RecordId& key, std::string label) {
   key_ = key;
   label_ = std::move(label);
   planned_.clear();
+  session_of_.clear();
   chosen_.clear();
   report_.clear();
   notice_.clear();
@@ -66,21 +67,25 @@ void InstallPicker::close() {
 
 std::vector<InstallPicker::Live> InstallPicker::live() const {
   std::vector<RecordId> ids;
-  std::vector<std::pair<RecordId, RecordId>> sessions;
+  std::map<RecordId, std::vector<std::pair<RecordId, std::size_t>>> sessions;
+  std::size_t place = 0;
   for (const auto& t : ws_.tabs()) {
+    ++place;
     auto host = RecordId::parse(t.entry.host_id);
     auto session = RecordId::parse(t.session_id);
     if (!host || !session) continue;
-    if (std::find(ids.begin(), ids.end(), *host) != ids.end()) continue;
-    ids.push_back(*host);
-    sessions.emplace_back(*host, *session);
+    if (std::find(ids.begin(), ids.end(), *host) == ids.end()) ids.push_back(*host);
+    sessions[*host].emplace_back(*session, place);
   }
   std::vector<Live> out;
   const auto saved = saved_hosts ? saved_hosts() : std::vector<HostEntry>{};
   // named_hosts keeps the host list's order and leaves out hosts it lacks.
   for (auto& h : named_hosts(saved, ids)) {
-    auto s = std::find_if(sessions.begin(), sessions.end(), [&](const auto& p) { return p.first == h.id; });
-    out.push_back({h.id, s->second, std::move(h.label)});
+    auto& list = sessions[h.id];
+    RecordId use = list.front().first;
+    if (auto c = session_of_.find(h.id); c != session_of_.end())
+      if (std::any_of(list.begin(), list.end(), [&](const auto& s) { return s.first == c->second; })) use = c->second;
+    out.push_back({h.id, use, std::move(h.label), list});
   }
   return out;
 }
@@ -88,10 +93,20 @@ std::vector<InstallPicker::Live> InstallPicker::live() const {
 QVariantList InstallPicker::hosts_q() const {
   QVariantList out;
   if (!key_) return out;
-  for (const auto& l : live())
-    out.push_back(QVariantMap{{"id", q(l.host.to_string())},
-                              {"label", q(i18n::tr_filled(ws_.language(), "keys.install.target", "{host}", l.label))},
-                              {"chosen", std::find(chosen_.begin(), chosen_.end(), l.host) != chosen_.end()}});
+  for (const auto& l : live()) {
+    QVariantMap m{{"id", q(l.host.to_string())},
+                  {"label", q(i18n::tr_filled(ws_.language(), "keys.install.target", "{host}", l.label))},
+                  {"chosen", std::find(chosen_.begin(), chosen_.end(), l.host) != chosen_.end()}};
+    QVariantList sessions;
+    if (l.sessions.size() > 1)
+      for (const auto& [id, place] : l.sessions)
+        sessions.push_back(QVariantMap{
+            {"id", q(id.to_string())},
+            {"label", q(i18n::tr_filled(ws_.language(), "keys.install.session", "{number}", std::to_string(place)))},
+            {"chosen", id == l.session}});
+    m["sessions"] = sessions;
+    out.push_back(m);
+  }
   return out;
 }
 
@@ -115,6 +130,18 @@ std::vector<InstallPicker::Live> InstallPicker::targets() const {
   for (auto& l : live())
     if (std::find(chosen_.begin(), chosen_.end(), l.host) != chosen_.end()) out.push_back(std::move(l));
   return out;
+}
+
+void InstallPicker::choose_session(const QString& host, const QString& session) {
+  auto h = RecordId::parse(host.toStdString());
+  auto id = RecordId::parse(session.toStdString());
+  if (!h || !id || !key_ || running_ || reviewing()) return;
+  for (const auto& l : live()) {
+    if (l.host != *h) continue;
+    if (std::none_of(l.sessions.begin(), l.sessions.end(), [&](const auto& s) { return s.first == *id; })) return;
+    session_of_[*h] = *id;
+    return notify();
+  }
 }
 
 void InstallPicker::run() {

@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,7 +28,9 @@ class InstallPicker final : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool open READ open NOTIFY changed)
   Q_PROPERTY(bool running READ running NOTIFY changed)
-  // {id, label, chosen} of every host with a session, in the host list's order.
+  // {id, label, chosen} of every host with a session, in the host list's
+  // order; a host with sessions in several tabs adds "sessions", each
+  // {id, label, chosen}, to choose the one the install goes over.
   Q_PROPERTY(QVariantList hosts READ hosts_q NOTIFY changed)
   Q_PROPERTY(int chosenCount READ chosen_count NOTIFY changed)
   // One line per host of the last run: "host · outcome".
@@ -55,6 +58,9 @@ public:
   const std::optional<RecordId>& key() const { return key_; }
 
   Q_INVOKABLE void toggle(const QString& host);
+  // The session of one of the host's tabs the install on it goes over (the
+  // first tab's until chosen, and again when the chosen tab is gone).
+  Q_INVOKABLE void choose_session(const QString& host, const QString& session);
   // Installs on the ticked hosts that still have a session.
   Q_INVOKABLE void run();
   // The ticked hosts with the session each install will use, shown before
@@ -81,8 +87,10 @@ private:
     RecordId host;
     RecordId session;
     std::string label;
+    // Every session of the host with its tab's place in the strip (from 1).
+    std::vector<std::pair<RecordId, std::size_t>> sessions;
   };
-  // The hosts with a session in a tab (the first tab's session for each).
+  // The hosts with a session in a tab, each with its chosen session.
   std::vector<Live> live() const;
   void next();
   void notify();
@@ -95,6 +103,7 @@ private:
   std::optional<RecordId> key_;
   std::string label_;
   std::vector<RecordId> chosen_;  // in the order ticked
+  std::map<RecordId, RecordId> session_of_;  // host to the session chosen for it
   std::deque<Live> queue_;
   std::vector<Live> planned_;  // under review
   std::vector<std::string> report_;
