@@ -1,7 +1,9 @@
 #include <cstddef>  // before asio
+#include <latch>
 
 #include <gtest/gtest.h>
 
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/thread_pool.hpp>
@@ -47,6 +49,21 @@ struct TestBackend : SecurityKeyBackend {
   }
 };
 
+// A pool thread hands its answer to io and holds a copy of io's executor a
+// moment longer: io must outlive that. Each of the pool's two threads takes
+// one of these and none leaves before both have come, so each has put down
+// what it held.
+void settle_pool(const asio::any_io_executor& pool) {
+  if (!pool) return;
+  std::latch all(2), done(2);
+  for (int i = 0; i < 2; ++i)
+    asio::post(pool, [&] {
+      all.arrive_and_wait();
+      done.count_down();
+    });
+  done.wait();
+}
+
 struct Rig {
   asio::thread_pool pool{2};
   std::shared_ptr<SoftwareAuthenticator> soft = std::make_shared<SoftwareAuthenticator>();
@@ -64,6 +81,7 @@ struct Rig {
       SecurityKeySignRequest req{std::string("alice@h"), rec, data, backend, true, nullptr};
       auto op = security_key_sign(req);
       out = co_await std::move(op);
+      settle_pool(rec->blocking);
     });
     return out;
   }
@@ -207,6 +225,7 @@ SshResult<AuthOutcome> sk_sign_in(int port, std::shared_ptr<SecurityKeyRecord> r
     p.credentials.push_back(HostCredential{rec->public_key, {}, SecurityKey{rec}, {}});
     auto op = run(std::move(p), target, u, false, limits);
     out = co_await std::move(op);
+    settle_pool(rec->blocking);
   });
   return out;
 }
