@@ -19,11 +19,13 @@
 #include "core/connect/tests/vault_key_file.h"
 #include "desktop/tests/prompt_fakes.h"
 #include "testsupport/sshd.h"
+#include "testsupport/tcp_relay.h"
 #include "vault/storage/tests/vault_fixture.h"
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/terminals/core_sessions.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/frame/workspace_layout.h"
+#include "desktop/workspace/hosts/host_list.h"
 #include "desktop/workspace/hosts/host_list_page.h"
 #include "desktop/workspace/terminals/terminal_tabs.h"
 #include "testsupport/testsupport.h"
@@ -171,6 +173,89 @@ TEST_F(CoreSessionsHost, OpeningASavedHostAddsATabShowingTheRemoteShell) {
   io.stop();
   worker.join();
   worker2.join();
+}
+
+// Keep-alive probes go back and forth on an idle connection; the window has
+// nothing new to show for them and must not redraw. A lost connection must.
+TEST_F(CoreSessionsHost, KeepAlivesLeaveTheWindowAloneALossRedrawsIt) {
+  KORVANE_REQUIRE_PEER(testsupport::Sshd::available(), "OpenSSH sshd");
+  desktop::testing::ensure_core_application();
+  testsupport::Sshd sshd({.host_key_types = {"ed25519"}});
+  testsupport::TcpRelay relay(sshd.port());
+  ASSERT_TRUE(vault::test_access::confirm_recovery(*s));
+  auto book = std::make_shared<core::hostbook::HostBook>(std::move(s), core::hostbook::trust::known_hosts_matcher());
+  const auto key_id = core::connect::testing::store_key_file(*book, sshd.make_client_key("root").private_key);
+  vault::records::Host host;
+  host.id = RecordId::make();
+  host.name = "box";
+  host.address = "127.0.0.1";
+  host.params.port = std::uint16_t(relay.port());
+  host.params.user = "root";
+  host.params.key_ids = std::vector<RecordId>{key_id};
+  host.params.keepalive_interval_s = core::connect::kMinKeepalive;
+  ASSERT_TRUE(core::hostbook::testing::run(book->save_host(host, {}, 1700000000000)));
+
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::thread worker([&] { io.run(); });
+  auto ui = std::make_shared<TrustingUi>();
+  core::session::SessionService service(core::session::executor_scheduler(io.get_executor()),
+                                        [](std::function<void()> fn) {
+                                          fn();
+                                          return true;
+                                        },
+                                        pty::ShellSources{});
+  Workspace ws(i18n::Language::English, std::make_unique<testing::FakeClock>());
+  {
+    CoreSessions sessions(service, ws, pty::ShellRequest{}, {100, 30, 8, 16});
+    sessions.set_host_opener(
+        [book, ui](RecordId id, core::session::TerminalSettings t) {
+          return core::connect::prepare_remote(core::connect::ConnectContext{book, ui}, id, t);
+        },
+        bridge::CoreBridge(*async::core_runtime(), std::make_shared<bridge::CoreState>()));
+    sessions.open_session(host.id);
+    ASSERT_TRUE(wait_until([&] {
+      QCoreApplication::processEvents();
+      return !ws.tabs().empty() || ws.terminals().failure();
+    }));
+    ASSERT_FALSE(ws.terminals().failure()) << ws.terminals().failure()->error.key;
+    const auto id = ws.tabs()[0].session_id;
+    auto term = sessions.terminal(id);
+    ASSERT_NE(term, nullptr);
+    ASSERT_TRUE(sessions.write_input(id, "echo RE''ADY", true));
+    ASSERT_TRUE(wait_until([&] {
+      QCoreApplication::processEvents();
+      return screen(*term).find("READY\n") != std::string::npos;
+    })) << screen(*term);
+
+    // Past two probe intervals with nothing typed: not one change announced.
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < settle) QCoreApplication::processEvents();
+    const auto quiet = ws.notify_count();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2 * core::connect::kMinKeepalive + 1);
+    while (std::chrono::steady_clock::now() < end) {
+      QCoreApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(ws.notify_count(), quiet);
+    EXPECT_EQ(sessions.tab_status(id), kConnected);
+    EXPECT_EQ(relay.accepted(), 1);  // the probes were answered on the one connection
+
+    // The relay drops the connection: the tab shows its recovery, announced.
+    relay.cut();
+    bool recovering = false;
+    EXPECT_TRUE(wait_until([&] {
+      QCoreApplication::processEvents();
+      recovering = recovering || sessions.tab_status(id) == kReconnecting || sessions.recovery(id).kind != RecoveryView::none;
+      return ws.notify_count() > quiet && (recovering || relay.accepted() > 1);
+    }));
+    EXPECT_GT(ws.notify_count(), quiet);
+  }
+  EXPECT_TRUE(service.shutdown({}, {}));
+  work.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  io.stop();
+  worker.join();
 }
 
 }  // namespace

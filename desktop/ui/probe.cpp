@@ -113,16 +113,25 @@ void probe_event(const std::string& line) {
   if (f.open(QIODevice::WriteOnly | QIODevice::Append)) f.write(QByteArray::fromStdString(line + "\n"));
 }
 
+bool probe_attached() { return !qgetenv("KORVANE_PROBE").isEmpty(); }
+
 void attach_probe(QQuickWindow* window) {
   static const QByteArray prefix = qgetenv("KORVANE_PROBE");
   static int counter = 0;
+  // Windows with a look still waiting for their next frame: that look shows
+  // every change made before it, so a burst of changes writes one.
+  static std::vector<QPointer<QQuickWindow>> waiting;
   if (prefix.isEmpty()) return;
   if (std::find(probed_windows().begin(), probed_windows().end(), window) == probed_windows().end())
     answer_on_request(window, prefix);
+  std::erase_if(waiting, [](const QPointer<QQuickWindow>& w) { return !w; });
+  if (std::find(waiting.begin(), waiting.end(), window) != waiting.end()) return;
+  waiting.push_back(window);
   const int n = counter++;
   auto conn = std::make_shared<QMetaObject::Connection>();
   *conn = QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, n, conn] {
     QObject::disconnect(*conn);
+    std::erase(waiting, QPointer<QQuickWindow>(window));
     // Let the window system settle the geometry before reading it back.
     QTimer::singleShot(150, window, [window, n] {
       const QString base = QString::fromLocal8Bit(prefix) + QStringLiteral("-%1").arg(n);

@@ -13,6 +13,8 @@ class QQuickWindow;
 
 namespace korvane::desktop::ui {
 void attach_probe(QQuickWindow* window);
+// Whether this run writes looks (KORVANE_PROBE is set).
+bool probe_attached();
 // Appends one line to <prefix>-events.txt (what reached the UI, such as requests
 // forwarded by a second copy).
 void probe_event(const std::string& line);

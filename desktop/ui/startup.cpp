@@ -420,6 +420,9 @@ void Startup::start_vault_lock() {
 void Startup::settle_probe() {
   if (!window_) return;
   defer_probe_ = false;
+  // Without a probe each change draws what it changed itself; a forced frame
+  // here redrew the whole window for changes that show nothing.
+  if (!probe_attached()) return;
   // Queued: the view takes the change in before the probe waits for its frame.
   bridge::ui_executor().execute([self = QPointer<Startup>(this)] {
     if (!self || !self->window_) return;

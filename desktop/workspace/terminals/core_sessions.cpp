@@ -47,16 +47,19 @@ CoreSessions::CoreSessions(core::session::SessionService& service, Workspace& ws
     return open_local_shell(std::move(cwd));
   };
   // The recovery banner and the tab status follow the session's reconnect state:
-  // each change redraws once, on the UI thread.
-  service_.on_health_change([alive = std::weak_ptr<bool>(alive_), ws = QPointer<Workspace>(&ws_)](const RecordId&) {
+  // each change they show redraws once, on the UI thread.
+  // What the window shows after each change is what a health change is held against.
+  shown_watch_ = QObject::connect(&ws_, &Workspace::changed, [this] { note_shown(); });
+  service_.on_health_change([this, alive = std::weak_ptr<bool>(alive_), ws = QPointer<Workspace>(&ws_)](const RecordId& session) {
     if (!ws) return;
-    bridge::ui_executor().execute([alive, ws] {
-      if (alive.lock() && ws) ws->notify();
+    bridge::ui_executor().execute([this, alive, ws, session] {
+      if (alive.lock() && ws && health_shows_other(session)) ws->notify();
     });
   });
 }
 
 CoreSessions::~CoreSessions() {
+  QObject::disconnect(shown_watch_);
   service_.on_health_change({});
   ws_.hooks().new_local_shell = nullptr;
   ws_.hooks().open_local_shell_in = nullptr;
@@ -269,6 +272,30 @@ void CoreSessions::close_session(const std::string& session_id) {
 void CoreSessions::disconnect(const std::string& session_id) {
   // The session ends for every tab on it; the terminals stay to be read.
   if (auto* t = find(session_id)) service_.close_session(t->session);
+}
+
+CoreSessions::ShownHealth CoreSessions::shown(const std::string& session_id) const {
+  const auto r = recovery(session_id);
+  return {tab_status(session_id), live(session_id), r.kind, r.attempt, r.next_attempt_ms};
+}
+
+void CoreSessions::note_shown() {
+  shown_health_.clear();
+  for (const auto& [id, t] : open_) shown_health_.emplace(id, shown(id));
+}
+
+bool CoreSessions::health_shows_other(const RecordId& session) {
+  // A keep-alive's round trip (connected, probing, connected) shows nothing:
+  // left unfiltered it redrew the whole window twice every interval.
+  bool found = false;
+  for (const auto& [id, t] : open_) {
+    if (t.session != session) continue;
+    found = true;
+    auto it = shown_health_.find(id);
+    if (it == shown_health_.end() || it->second != shown(id)) return true;
+  }
+  // A session with no tab yet (a dial settling): the window decides.
+  return !found;
 }
 
 std::uint8_t CoreSessions::tab_status(const std::string& session_id) const {

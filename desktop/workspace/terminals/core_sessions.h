@@ -9,6 +9,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
+
+#include <QMetaObject>
 
 #include "common/result.h"
 #include "core/connect/prepare.h"
@@ -82,6 +85,9 @@ private:
   const core::session::OpenedTerminal* find(const std::string& session_id) const;
   // A split that found no free tab: on a remote tab, a terminal on its connection.
   void open_split_terminal();
+  // Whether a reconnect-state change of `session` changes what any of its tabs
+  // shows since the window's last change.
+  bool health_shows_other(const RecordId& session);
 
   core::session::SessionService& service_;
   Workspace& ws_;
@@ -99,6 +105,12 @@ private:
   core::connect::HostOpener host_opener_;
   std::optional<bridge::CoreBridge> bridge_;
   TerminalOpener terminal_opener_;
+  // Per tab: its status, liveness and recovery banner as the window's last change showed them.
+  using ShownHealth = std::tuple<std::uint8_t, bool, RecoveryView::Kind, std::uint32_t, std::int64_t>;
+  ShownHealth shown(const std::string& session_id) const;
+  void note_shown();
+  std::map<std::string, ShownHealth> shown_health_;
+  QMetaObject::Connection shown_watch_;
 };
 
 }  // namespace korvane::desktop::workspace
