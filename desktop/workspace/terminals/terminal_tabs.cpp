@@ -47,15 +47,20 @@ std::optional<std::size_t> TerminalTabs::tab_of_host(const RecordId& id) const {
   return std::nullopt;
 }
 
-void TerminalTabs::select_host(const QString& id_text) {
+void TerminalTabs::select_host(const QString& id_text) { open_host(id_text, false); }
+
+void TerminalTabs::new_session_for_host(const QString& id_text) { open_host(id_text, true); }
+
+void TerminalTabs::open_host(const QString& id_text, bool another) {
   auto id = parse_id(id_text);
   if (!id) return;
   const auto* host = ws_.find_host(*id);
   if (!host) return;
-  if (auto t = tab_of_host(*id)) return ws_.activate_tab(int(*t));
+  if (auto t = tab_of_host(*id); t && !another) return ws_.activate_tab(int(*t));
   const RecordId host_id = *id;
   // Through the draft guard: an editor with changes asks first, then this reruns.
-  if (ws_.guarded([this, host_id](Workspace&) { select_host(QString::fromStdString(host_id.to_string())); })) return;
+  if (ws_.guarded([this, host_id, another](Workspace&) { open_host(QString::fromStdString(host_id.to_string()), another); }))
+    return;
   shown_connection_ = host_id;
   ws_.open_host_page(host_id.to_string());
   // A failed attempt is over: connecting again dials anew rather than waiting on it.

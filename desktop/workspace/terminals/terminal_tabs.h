@@ -69,6 +69,9 @@ public:
   // ---- opening sessions ----
   // A click or Enter on a host: its live tab, its attempt, or a new attempt.
   Q_INVOKABLE void select_host(const QString& id);
+  // The new-session chooser's host: another session beside a live tab of the
+  // host (its tab's title gets " · 2"); the host's attempt if one is running.
+  void new_session_for_host(const QString& id);
   Q_INVOKABLE void retry_connection(const QString& id);
   // Dials a saved host for another page (the Files page): no host page is
   // shown, and its tab joins the strip without being brought to the front.
@@ -190,6 +193,7 @@ private:
   void notify();
   void drop_stale_broadcast();
   std::optional<std::size_t> tab_of_host(const RecordId& id) const;
+  void open_host(const QString& id, bool another);
   std::string shown_title(const SessionTab& t) const;
   // The shown failure's key review, with the name of the saved host where the dial stopped.
   std::optional<KeyReviewView> key_review() const;
