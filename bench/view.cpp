@@ -296,7 +296,8 @@ void program_figures(const Want& want, const fs::path& file) {
     for (int n = 2; ok && n <= 5; ++n) {
       auto l = o.program().look();
       if (!l) break;
-      o.program().click(*l, n == 2 ? "split-right" : "new-session");
+      if (n == 2) o.program().click(*l, "split-right");
+      else o.program().new_local_tab(*l);
       ok = o.program().wait([n](const Look& l) { return l.find("tab-strip-" + std::to_string(n)) != nullptr; },
                             std::to_string(n) + " shells", 60s) &&
            o.program().wait_prompt(60s);

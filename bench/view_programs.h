@@ -150,7 +150,7 @@ public:
   bool open_local() {
     auto ready = p_.wait([](const Look& l) { return l.shown("new-session"); }, "the workspace", 60s);
     if (!ready) return false;
-    p_.click(*ready, "new-session");
+    p_.new_local_tab(*ready);  // "+", then the chooser's first entry
     return bool(p_.wait_prompt(60s));
   }
 

@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (int i = 0; i < 2; ++i) {
-    p.new_local_tab(*p.look());
+    p.new_local_tab(*p.look());  // "+", then the chooser's first entry
     std::this_thread::sleep_for(300ms);
     if (!p.wait_prompt()) {
       std::fprintf(stderr, "window benches: no local tab\n%s\n", p.report().c_str());
