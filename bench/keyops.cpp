@@ -2,7 +2,9 @@
 // Figures of the key operations against ssh-keygen, each a median:
 //   keyops_gen_ed25519_ratio         an ed25519 key made and stored in the vault ÷
 //                                    `ssh-keygen -t ed25519 -N '' -f k` (goal <= 1.0)
-//   keyops_gen_rsa4096_ratio         the same for RSA 4096, median of 20 ÷ `ssh-keygen -t rsa -b 4096` (goal <= 1.2)
+//   keyops_gen_rsa4096_ratio         the same for RSA 4096 ÷ `ssh-keygen -t rsa -b 4096` (goal <= 1.2); both
+//                                    sides search primes at random, so a median of 20 swings by a fifth:
+//                                    60 pairs, taken in turn
 //   keyops_import_enc_ratio          importing an `-a 64` encrypted key file (passphrase answered at once) ÷
 //                                    `ssh-keygen -y -P pw -f k` (goal <= 1.5)
 //   keyops_fingerprint_keygen_ratio  the SHA-256 fingerprints of a file of 1000 public keys of mixed types ÷
@@ -196,7 +198,7 @@ int main(int argc, char** argv) {
   if (wants(prefix, "keyops_gen_ed25519_ratio"))
     gen_ratio("keyops_gen_ed25519", core::keyring::NewKeyType::ed25519, 0, {"-t", "ed25519"}, 21);
   if (wants(prefix, "keyops_gen_rsa4096_ratio"))
-    gen_ratio("keyops_gen_rsa4096", core::keyring::NewKeyType::rsa, 4096, {"-t", "rsa", "-b", "4096"}, 20);
+    gen_ratio("keyops_gen_rsa4096", core::keyring::NewKeyType::rsa, 4096, {"-t", "rsa", "-b", "4096"}, 60);
   if (wants(prefix, "keyops_import_enc_ratio")) import_ratio();
   if (wants(prefix, "keyops_fingerprint_keygen_ratio")) fingerprint_ratio();
   return 0;

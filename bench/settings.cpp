@@ -1,4 +1,4 @@
-// links: korvane_core korvane_vault korvane_common nlohmann_json::nlohmann_json
+// links: korvane_core korvane_vault korvane_common nlohmann_json::nlohmann_json korvane_acceptance SDBusCpp::sdbus-c++
 // Figures of the settings' stored changes and of the local erase:
 //   settings_save_fsync_ratio   one setting saved (a portable value: one journalled change
 //                               of the vault document) in a vault of 10000 hosts ÷ writing
@@ -8,15 +8,24 @@
 //   settings_local_save_ms      a device-local value (local.bin) saved, median
 //   settings_erase_rm_ratio     erasing a data folder of 100000 files ÷ `rm -rf` of a copy
 //                               of it; medians of 3 (goal <= 1.5)
+//   settings_recolor_ms         the real window under Xvfb with 50 terminal tabs open and
+//                               "Match system" chosen: a stand-in portal sends the desktop's
+//                               scheme change, until the shown terminal's own ground turned
+//                               (read back from the X server); median of 9 changes
 #include <stdlib.h>
 
 #include <cstdio>
+#include <map>
+#include <sstream>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "bench/bench_common.h"
+#include "desktop/tests/acceptance/desk.h"
+#include "desktop/tests/fake_portal.h"
 #include "core/local_erase.h"
 #include "vault/doc/records_access.h"
 #include "vault/ops/settings_ops.h"
@@ -128,6 +137,101 @@ void erase_figure() {
   std::printf("# erase %.0f ms, rm -rf %.0f ms\n", median(ours), median(rm));
 }
 
+// The colour most of the pixels have.
+unsigned ground_of(const std::vector<unsigned>& px) {
+  std::map<unsigned, std::size_t> n;
+  for (unsigned v : px) ++n[v];
+  unsigned best = 0;
+  std::size_t most = 0;
+  for (auto [c, k] : n)
+    if (k > most) best = c, most = k;
+  return best;
+}
+
+// The processes whose parent is `pid` (each local tab's shell is one).
+int children(int pid) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::ifstream in(e.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    n += ppid == pid;
+  }
+  return n;
+}
+
+int recolor_figure() {
+  using namespace korvane::acceptance;
+  using namespace std::chrono_literals;
+  if (!World::available()) {
+    std::fprintf(stderr, "settings_recolor_ms: needs Xvfb, gnome-keyring and sshd as root\n");
+    return 0;
+  }
+  auto& world = World::get();
+  // The desktop says dark before the program asks.
+  desktop::testing::FakePortal portal(1, true, world.bus().address());
+  Program p(world, "bench-recolor");
+  auto fail = [&](const char* what) {
+    std::fprintf(stderr, "settings_recolor_ms: %s\n%s\n", what, p.report().c_str());
+    return 1;
+  };
+  if (!p.wait([](const Look& l) { return l.shown("host-list-page") && !l.shown("wait-layer"); }, "the host list", 60s))
+    return fail("no host list");
+  p.key("ctrl+shift+s");
+  auto s = p.wait([](const Look& l) { return l.shown("settings-page") && !l.shown("wait-layer"); }, "the settings");
+  if (!s) return fail("no settings");
+  p.click(*s, "settings.nav.terminal");
+  auto page = p.wait([](const Look& l) { return l.shown("settings.appearance.match_system") && !l.shown("wait-layer"); },
+                     "the terminal page");
+  if (!page) return fail("no terminal page");
+  p.click(*page, "settings.appearance.match_system");
+  std::this_thread::sleep_for(500ms);
+  p.key("Escape");
+  if (!p.wait([](const Look& l) { return !l.shown("settings-page"); }, "the settings closed")) return fail("settings stay");
+  constexpr int kViews = 50;
+  const int others = children(p.pid());
+  for (int i = 0; i < kViews; ++i) {
+    auto l = p.wait([](const Look& k) { return k.shown("new-session") && !k.shown("wait-layer"); }, "the new tab button");
+    if (!l) return fail("no new tab button");
+    p.new_local_tab(*l);
+    // The strip draws only the tabs in view: the shells are counted instead.
+    const auto t0 = Clock::now();
+    while (children(p.pid()) < others + i + 1 && Clock::now() - t0 < 30s) std::this_thread::sleep_for(20ms);
+    if (children(p.pid()) < others + i + 1 || !p.wait_prompt(60s)) return fail("a tab did not open");
+  }
+  auto at = p.look();
+  const Item* term = at ? at->focus_item() : nullptr;
+  if (!term || term->name != "terminal") return fail("no terminal in focus");
+  const int x = at->wx + int(term->x) + 4, y = at->wy + int(term->y) + 4, w = int(term->w) - 8, h = int(term->h) - 8;
+  std::vector<double> ms;
+  std::uint32_t scheme = 1;
+  for (int run = 0; run < 9; ++run) {
+    const unsigned before = ground_of(world.input().pixels(x, y, w, h));
+    scheme = scheme == 1 ? 2 : 1;
+    const auto t0 = Clock::now();
+    portal.change("color-scheme", sdbus::Variant(scheme));
+    bool turned = false;
+    while (Clock::now() - t0 < 10s)
+      if (ground_of(world.input().pixels(x, y, w, h)) != before) {
+        turned = true;
+        break;
+      }
+    if (!turned) return fail("the terminal kept its colours");
+    ms.push_back(ms_since(t0));
+    std::this_thread::sleep_for(300ms);  // the rest of the window settles
+  }
+  std::printf("settings_recolor_ms: %.1f\n", median(ms));
+  std::printf("# %d tabs, fastest %.1f ms, slowest %.1f ms\n", kViews, *std::min_element(ms.begin(), ms.end()),
+              *std::max_element(ms.begin(), ms.end()));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,5 +240,6 @@ int main(int argc, char** argv) {
       bench::wants(prefix, "settings_local_save_ms"))
     save_figures(prefix);
   if (bench::wants(prefix, "settings_erase_rm_ratio")) erase_figure();
+  if (bench::wants(prefix, "settings_recolor_ms")) return recolor_figure();
   return 0;
 }

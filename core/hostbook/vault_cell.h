@@ -6,7 +6,9 @@
 // whose storage is a pointer can be emptied (the vault locked, its keys gone)
 // and filled again by the next unlock; while empty it answers "core.vault_locked".
 
+#include <atomic>
 #include <concepts>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -38,6 +40,9 @@ public:
     std::lock_guard lock(mutex_);
     return poisoned_;
   }
+  // How often an operation took the lock: tests show with it that a refused
+  // value never got as far as the vault.
+  std::uint64_t acquisitions() const noexcept { return acquisitions_.load(std::memory_order_relaxed); }
 
   // Runs one operation on the locked storage, on the calling thread. `op`
   // returns Expected<T, VaultError> or Result<T>.
@@ -45,6 +50,7 @@ public:
   auto run_locked(Op&& op) -> Result<typename std::invoke_result_t<Op&, Storage&>::value_type> {
     using T = typename std::invoke_result_t<Op&, Storage&>::value_type;
     std::lock_guard lock(mutex_);
+    acquisitions_.fetch_add(1, std::memory_order_relaxed);
     if (poisoned_) return fail(CodedError::internal());
     if constexpr (kEmptiable)
       if (!storage_) return fail(CodedError::core(ErrorCode::vault_locked));
@@ -92,6 +98,7 @@ public:
 
 private:
   mutable std::mutex mutex_;
+  std::atomic<std::uint64_t> acquisitions_ = 0;
   bool poisoned_ = false;
   Storage storage_;
 };

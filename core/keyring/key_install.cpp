@@ -1,12 +1,17 @@
 #include "core/keyring/key_install.h"
 
+#include "core/connect/connection_trial.h"
 #include "core/hostbook/errors.h"
 #include "core/hostbook/host_book.h"
 #include "core/session/session.h"
 #include "core/session/sftp_handles.h"
 #include "keys/authorized_keys.h"
+#include "keys/text_util.h"
 #include "sftp/browser/keys_file.h"
+#include "vault/doc/records_access.h"
 #include "vault/inventory/deployments.h"
+#include "vault/inventory/key_inventory.h"
+#include "vault/records/host.h"
 
 namespace korvane::core::keyring {
 namespace {
@@ -71,6 +76,31 @@ asio::awaitable<Result<void>> record_installed(hostbook::HostBook& book, RecordI
     return {};
   };
   co_return co_await book.with_vault(std::move(op));
+}
+
+asio::awaitable<Result<void>> check_sign_in(std::shared_ptr<hostbook::HostBook> book, RecordId host, RecordId key,
+                                            Cancel cancel) {
+  if (!book) co_return fail_core(ErrorCode::vault_locked);
+  auto reading = book->with_vault([host, key](vault::storage::Storage& s) -> Result<vault::records::Host> {
+    auto k = vault::inventory::read_key(s, key);
+    if (!k) return fail(CodedError::from_vault(k.error()));
+    if (!*k) return fail_core(ErrorCode::not_found);
+    // Without its private half the key cannot sign: a refusal would say nothing of the server.
+    auto kind = vault::inventory::classify_kind((*k)->kind);
+    if (!kind || kind->public_only) return fail_core(ErrorCode::key_unavailable);
+    auto h = vault::doc::get<vault::records::Host>(s.vdoc(), host);
+    if (!h) return fail(CodedError::from_vault(h.error()));
+    if (!*h) return fail_core(ErrorCode::not_found);
+    return std::move(**h);
+  });
+  auto draft = co_await std::move(reading);
+  if (!draft) co_return fail(std::move(draft.error()));
+  // Only the key under test may sign in, or a pass would prove nothing.
+  draft->params.auth_order = std::vector<vault::records::AuthMethod>{vault::records::AuthMethod::public_key};
+  draft->params.key_ids = vault::records::KeySelection(std::vector<RecordId>{key});
+  std::erase_if(draft->ssh_config_extra, [](const auto& kv) { return keys::ascii_iequal(kv.first, "IdentityFile"); });
+  auto trying = connect::test_connection(std::move(book), nullptr, std::move(*draft), std::move(cancel));
+  co_return co_await std::move(trying);
 }
 
 }  // namespace korvane::core::keyring

@@ -7,6 +7,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,12 @@ asio::awaitable<Result<InstallOutcome>> install_line(const sftp::browser::Browse
 asio::awaitable<Result<InstallOutcome>> install_on_session(session::SessionRegistry& registry, RecordId host,
                                                            RecordId session, keys::PublicKey key, std::string line,
                                                            Cancel cancel);
+
+// Signs in to the saved host with this vault key alone, then closes: its
+// address, user and route as saved, no other key, key file, agent or
+// password. Nothing is asked (a question is refused), nothing is saved.
+asio::awaitable<Result<void>> check_sign_in(std::shared_ptr<hostbook::HostBook> book, RecordId host, RecordId key,
+                                            Cancel cancel);
 
 // The key is on the host now: a "deployed" entry, so the host no longer
 // counts as lacking it.

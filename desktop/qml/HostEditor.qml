@@ -215,10 +215,17 @@ Rectangle {
                         Field { fieldId: "host-key-file"; prop: "keyFile"; text: root.editor.keyFile; width: parent.width - chooseKey.width - 6 }
                         Btn { id: chooseKey; objectName: "choose-key"; label: root.editor.tr("host_edit.choose_key")
                               selected: keyPicker.visible
-                              onClicked: { keyFiles.refresh(); keyPicker.visible = !keyPicker.visible } } }
-                    // The private keys in ~/.ssh; one click fills the field.
+                              onClicked: { if (!keyPicker.visible) keyFiles.start(root.editor.keyFile); keyPicker.visible = !keyPicker.visible } } }
+                    // The private keys of a folder (~/.ssh, or where the field points);
+                    // ".." and the folders browse, one click on a key fills the field.
                     KeyFileList { id: keyFiles }
+                    Text { objectName: "key-file-folder"; visible: keyPicker.visible; width: parent.width
+                           text: keyFiles.folder; textFormat: Text.PlainText; elide: Text.ElideMiddle
+                           color: root.roles.text_muted; font.family: "JetBrains Mono"; font.pixelSize: 12 }
                     Flow { id: keyPicker; objectName: "key-file-choices"; visible: false; spacing: 4; width: parent.width
+                        Btn { objectName: "key-file-up"; label: ".."; enabled: keyFiles.folder !== "/"; onClicked: keyFiles.up() }
+                        Repeater { model: keyFiles.folders
+                            Btn { objectName: "key-folder-" + modelData; label: modelData + "/"; onClicked: keyFiles.enter(modelData) } }
                         Repeater { model: keyFiles.files
                             Btn { objectName: "key-file-" + modelData.slice(modelData.lastIndexOf("/") + 1)
                                   label: modelData.slice(modelData.lastIndexOf("/") + 1); tip: modelData

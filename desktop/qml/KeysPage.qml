@@ -47,25 +47,38 @@ Rectangle {
                color: b.danger ? root.roles.danger : b.selected ? root.roles.on_selected : root.roles.text; font.pixelSize: 13 }
         MouseArea { anchors.fill: parent; enabled: b.enabled; onClicked: b.clicked() }
     }
-    // The hosts with a session open, to tick, the run, and its report.
+    // The hosts with a session open, to tick, the run, and its report. With
+    // reviewFirst the run shows its targets once more before it writes.
     component Picker: Column {
         id: pk
         property string hostPrefix
         property string runName
+        property bool reviewFirst: false
         readonly property QtObject inst: root.page.install
+        readonly property bool inReview: reviewFirst && inst.reviewing
         visible: inst.open
         width: parent ? parent.width : 200; spacing: 4
-        Label { text: root.page.tr("keys.install.hosts") }
-        Text { visible: pk.inst.hosts.length === 0; width: parent.width; wrapMode: Text.Wrap
+        Label { visible: !pk.inReview; text: root.page.tr("keys.install.hosts") }
+        Text { visible: !pk.inReview && pk.inst.hosts.length === 0; width: parent.width; wrapMode: Text.Wrap
                text: root.page.tr("keys.install.no_hosts"); textFormat: Text.PlainText; color: root.roles.text_muted; font.pixelSize: 12 }
-        Flow { width: parent.width; spacing: 4
+        Flow { visible: !pk.inReview; width: parent.width; spacing: 4
             Repeater { model: pk.inst.hosts
                 Btn { objectName: pk.hostPrefix + "-" + index; label: modelData.label; height: 24
                       selected: modelData.chosen === true; enabled: !pk.inst.running
                       onClicked: pk.inst.toggle(modelData.id) } } }
-        Btn { objectName: pk.runName; enabled: pk.inst.chosenCount > 0 && !pk.inst.running
+        Btn { objectName: pk.runName; visible: !pk.inReview; enabled: pk.inst.chosenCount > 0 && !pk.inst.running
               label: root.page.plural("keys.device_line.install", pk.inst.chosenCount)
-              onClicked: pk.inst.run() }
+              onClicked: pk.reviewFirst ? pk.inst.review() : pk.inst.run() }
+        Column { objectName: pk.runName + "-review"; visible: pk.inReview; width: parent.width; spacing: 4
+            Label { text: root.page.tr("keys.install.review") }
+            Text { width: parent.width; wrapMode: Text.Wrap; text: root.page.tr("keys.install.confirm")
+                   textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 12 }
+            Repeater { model: pk.inst.plan
+                Text { objectName: pk.runName + "-review-" + index; width: parent.width; wrapMode: Text.Wrap; text: modelData
+                       textFormat: Text.PlainText; color: root.roles.text; font.pixelSize: 12 } }
+            Row { spacing: 6
+                Btn { objectName: pk.runName + "-apply"; label: root.page.tr("keys.install.apply"); onClicked: pk.inst.confirm() }
+                Btn { objectName: pk.runName + "-back"; label: root.page.tr("action.cancel"); onClicked: pk.inst.back() } } }
         Text { visible: text.length > 0; text: pk.inst.notice; textFormat: Text.PlainText; color: root.roles.text_muted; font.pixelSize: 12 }
         Column { objectName: pk.runName + "-report"; visible: pk.inst.report.length > 0; width: parent.width; spacing: 2
             Label { text: root.page.tr("keys.install.report") }
@@ -469,7 +482,7 @@ Rectangle {
                             onEdited: (t) => root.page.renameText = t; onSubmitted: root.page.save_rename() }
                     Btn { objectName: "save-key-name"; label: root.page.tr("action.save"); onClicked: root.page.save_rename() }
                     Btn { objectName: "cancel-key-name"; label: root.page.tr("action.cancel"); onClicked: root.page.close_panel() } }
-                Picker { hostPrefix: "install-target"; runName: "review-install-targets" }
+                Picker { hostPrefix: "install-target"; runName: "review-install-targets"; reviewFirst: true }
                 Label { visible: (root.page.detail.missingHosts || []).length > 0; text: root.page.tr("keys.missing_hosts") }
                 Flow { width: parent.width; spacing: 4
                     Repeater { model: root.page.detail.missingHosts || []

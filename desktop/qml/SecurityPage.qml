@@ -311,7 +311,8 @@ Item {
             width: 14; height: 14; radius: 7
             color: "transparent"
             border.width: radio.activeFocus ? 2 : 1
-            border.color: radio.checked || radio.activeFocus ? root.roles.active : root.roles.line_strong
+            // The open ring in the muted text colour: the line colours are too faint for a control
+            border.color: radio.checked || radio.activeFocus ? root.roles.active : root.roles.text_muted
             Rectangle { objectName: radio.objectName ? radio.objectName + "-on" : ""; anchors.centerIn: parent; width: 6; height: 6; radius: 3
                         visible: radio.checked; color: root.roles.active }
         }

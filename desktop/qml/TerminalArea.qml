@@ -75,6 +75,7 @@ Item {
                             const keys = {
                                 "session-files": "nav.files", "send-image": "terminal.quick.send_image",
                                 "find-in-terminal": "keyboard.action.find", "restart-local": "workspace.local_again",
+                                "reconnect-host": "action.reconnect",
                                 "split-right": "keyboard.action.split_right", "split-down": "keyboard.action.split_down",
                                 "broadcast-on": "terminal.broadcast.start",
                                 "session-recording": root.t.recording ? "terminal.recording.stop" : "terminal.recording.start",
@@ -87,6 +88,7 @@ Item {
                             else if (modelData === "broadcast-on") root.terminals.start_broadcast()
                             else if (modelData === "close-terminal") root.terminals.ask_close_tab(root.t.key)
                             else if (modelData === "restart-local" && root.workspace) root.workspace.new_local_shell()
+                            else if (modelData === "reconnect-host") root.terminals.reconnect()
                             else if (modelData === "find-in-terminal" && root.panes) root.panes.open_search(root.t.key)
                             else if (modelData === "session-files" && root.workspace) root.workspace.show_files(false)
                             else if (modelData === "session-recording" && root.recorder) root.recorder.toggle(root.t.key)

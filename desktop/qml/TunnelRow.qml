@@ -75,6 +75,15 @@ Rectangle {
             color: row.info.failed ? row.roles.accent : row.roles.text_muted
             font.pixelSize: 12
         }
+        // Under the failure it answers, so the route above keeps its whole width.
+        LayoutButton {
+            objectName: "tunnel-other-port-" + row.info.id
+            visible: row.info.otherPort
+            shell: row.shell
+            keys: true
+            text: row.shell.tr("tunnels.error.choose_another_port")
+            onClicked: row.page.choose_other_port(row.info.id)
+        }
     }
 
     Row {
@@ -90,14 +99,6 @@ Rectangle {
             textColour: row.roles.text_muted
             Accessible.name: row.info.editLabel
             onClicked: row.page.select_tunnel(row.info.id)
-        }
-        LayoutButton {
-            objectName: "tunnel-other-port-" + row.info.id
-            visible: row.info.otherPort
-            shell: row.shell
-            keys: true
-            text: row.shell.tr("tunnels.error.choose_another_port")
-            onClicked: row.page.choose_other_port(row.info.id)
         }
         Rectangle {
             id: toggle

@@ -234,7 +234,7 @@ TEST(CommandPalette, TheNewSessionChooserDialsOrOpensAShell) {
   ASSERT_EQ(f.ws->tabs().size(), 1u);
   EXPECT_TRUE(f.sessions.opened.empty());
 
-  // A host entry dials that host; a host with a live tab shows the tab.
+  // A host entry dials that host, a host with a live tab too: a second session.
   f.palette.open_new_session();
   f.palette.set_query("berlin-db");
   const auto& berlin = std::get<vault::records::Host>(f.vault.hosts[1]);
@@ -248,8 +248,15 @@ TEST(CommandPalette, TheNewSessionChooserDialsOrOpensAShell) {
   f.palette.open_new_session();
   f.palette.set_query("berlin-db");
   f.palette.choose_current();
-  EXPECT_EQ(f.sessions.opened.size(), 1u);
+  ASSERT_EQ(f.sessions.opened, (std::vector<RecordId>{berlin.id, berlin.id}));
+  f.ws->terminals().session_opened(berlin.id, "s-berlin-2", {});
+  ASSERT_EQ(f.ws->tabs().size(), 3u);
+  EXPECT_EQ(f.ws->active_tab(), 2u);
+  EXPECT_EQ(f.ws->tabs()[2].title, f.ws->tabs()[1].title + " \u00b7 2");
+  // A click on the host in the list still shows its first tab.
+  f.ws->terminals().select_host(QString::fromStdString(berlin.id.to_string()));
   EXPECT_EQ(f.ws->active_tab(), 1u);
+  EXPECT_EQ(f.sessions.opened.size(), 2u);
 
   // The global search keeps its own placeholder after the chooser.
   f.palette.open_palette();

@@ -67,5 +67,72 @@ TEST(FilesPageStatus, StaleThenReadingThenTheListingsOwnWord) {
   page.leave();
 }
 
+sftp::browser::Entry file_entry(std::string name) {
+  sftp::browser::Entry e;
+  e.name = std::move(name);
+  e.sort_key = sftp::browser::sort_key_of(e.name);
+  e.kind = sftp::browser::EntryKind::File;
+  e.size = 10;
+  return e;
+}
+
+sftp::browser::Listing listing_of(std::initializer_list<const char*> names) {
+  sftp::browser::Listing l;
+  for (const char* n : names) l.entries.push_back(file_entry(n));
+  sftp::browser::ListingOptions o;
+  o.show_hidden = true;
+  sftp::browser::listing::visible(l, o);
+  return l;
+}
+
+// Our own partial files (a download's beside its target here, an upload's
+// hidden temporary on the server) are never sent: the buttons stay off while
+// only those are selected, and come on with one real file among them.
+TEST(FilesPageButtons, OnlyPartialFilesSelectedOfferNoTransfer) {
+  Workspace ws(i18n::Language::English, std::make_unique<workspace::testing::FakeClock>());
+  TabEntry entry;
+  entry.kind = TabEntry::terminal;
+  ws.add_tab(kSession, "far", entry);
+  FilesBackend be;
+  be.list_local = [](std::string folder, auto done) -> Handle {
+    done(LocalFolderListing{folder, listing_of({"a.txt", "a.txt.korvane-part"})});
+    return std::make_shared<int>(0);
+  };
+  be.list_remote = [](RecordId, core::session::files::RemoteListRequest, auto done) -> Handle {
+    core::session::files::RemoteFolderListing l;
+    l.folder = "/srv";
+    l.listing = listing_of({"b.txt", ".b.txt.0a1b2c3d.korvane-part"});
+    done(std::move(l));
+    return std::make_shared<int>(0);
+  };
+  FilesPage page(ws, be, [](const std::string&) { return true; }, "/home/u");
+  page.set_connected([](const std::string&) { return true; });
+  page.enter(0, std::nullopt);
+  page.toggle_hidden();
+  ASSERT_TRUE(page.remote_ready());
+  auto row_of = [&](int side, const std::string& name) {
+    auto* m = static_cast<PaneModel*>(side == 0 ? page.local_pane() : page.remote_pane());
+    for (std::size_t r = 0; r < m->rows(); ++r)
+      if (m->entry(r)->name == name) return int(r);
+    ADD_FAILURE() << "no row " << name;
+    return -1;
+  };
+  struct Case {
+    int side;
+    const char* partial;
+    const char* real;
+    bool (FilesPage::*can)() const;
+  };
+  const Case cases[] = {{0, "a.txt.korvane-part", "a.txt", &FilesPage::can_upload},
+                        {1, ".b.txt.0a1b2c3d.korvane-part", "b.txt", &FilesPage::can_download}};
+  for (const auto& c : cases) {
+    page.click_row(c.side, row_of(c.side, c.partial), 0);
+    EXPECT_FALSE((page.*c.can)()) << c.partial;
+    page.click_row(c.side, row_of(c.side, c.real), Qt::ControlModifier);
+    EXPECT_TRUE((page.*c.can)()) << c.real;
+  }
+  page.leave();
+}
+
 }  // namespace
 }  // namespace korvane::desktop::workspace::files

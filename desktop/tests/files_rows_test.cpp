@@ -208,6 +208,25 @@ TEST(FilesPane, RemoteUploadTemporariesShownAmongHiddenEntriesAreDimmedAndSafe) 
   for (std::size_t r = 0; r < m.rows(); ++r) EXPECT_FALSE(m.entry(r)->name.starts_with(".")) << m.entry(r)->name;
 }
 
+// The bound of a count batch is spent only on folders handed out: files,
+// folders counted already and folders asked for before are passed over
+// without using it up.
+TEST(FilesPane, ACountBatchIsBoundByTheFoldersItHandsOutOnly) {
+  using K = sftp::browser::EntryKind;
+  sftp::browser::Listing l;
+  for (const char* n : {"a-dir", "b-dir", "c-dir", "d-dir", "e-dir", "f-dir"}) l.entries.push_back(entry(n, K::Directory));
+  for (const char* n : {"a.txt", "b.txt", "c.txt"}) l.entries.push_back(entry(n, K::File));
+  sftp::browser::listing::visible(l, {});
+  PaneModel m(i18n::Language::English, true);
+  m.set_listing(l);
+  EXPECT_EQ(m.uncounted(0, 1, 4), (std::vector<std::string>{"a-dir"}));  // asked for: passed over from now on
+  m.set_count("b-dir", 3);                                              // counted: passed over
+  EXPECT_EQ(m.uncounted(0, m.rows(), 2), (std::vector<std::string>{"c-dir", "d-dir"}));
+  EXPECT_EQ(m.uncounted(0, m.rows(), 2), (std::vector<std::string>{"e-dir", "f-dir"}));
+  EXPECT_TRUE(m.uncounted(0, m.rows(), 2).empty());  // files never use it
+  EXPECT_TRUE(m.uncounted(0, m.rows(), 0).empty());
+}
+
 // What a view holds of a pane: rows as named by the model's signals, read the
 // moment each signal comes, as a view reads them.
 struct ViewMirror {

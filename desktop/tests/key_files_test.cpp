@@ -43,5 +43,34 @@ TEST(KeyFiles, OnlyPrivateKeysByTheirFirstLine) {
   EXPECT_TRUE(private_key_files(d / "missing").empty());
 }
 
+// Where the chooser opens for what the field holds, and what it lists to browse into.
+TEST(KeyFiles, TheChooserOpensWhereTheTypedPathPoints) {
+  ts::TempDir dir{"kv-keys"};
+  const auto home = dir.path();
+  fs::create_directories(home / "deploy keys" / "old");
+  fs::create_directories(home / ".cache");
+  ts::write_file_atomic(home / "deploy keys" / "id_far", "-----BEGIN OPENSSH PRIVATE KEY-----\n", 0600);
+  ts::write_file_atomic(home / "notes", "x\n", 0600);
+  const struct {
+    std::string typed;
+    fs::path opens;
+  } without_ssh[] = {
+      {"", home},
+      {"relative/id_far", home},  // no base to read it from
+      {(home / "deploy keys" / "id_far").string(), home / "deploy keys"},
+      {(home / "deploy keys" / "not yet").string(), home / "deploy keys"},
+      {(home / "deploy keys/").string(), home / "deploy keys"},
+      {(home / "deploy keys" / "." / "old").string(), home / "deploy keys" / "old"},
+      {"~/deploy keys/id_far", home / "deploy keys"},
+      {(home / "gone" / "id_x").string(), home},
+  };
+  for (const auto& c : without_ssh) EXPECT_EQ(chooser_start(c.typed, home), c.opens) << c.typed;
+  fs::create_directories(home / ".ssh");
+  EXPECT_EQ(chooser_start("", home), home / ".ssh");
+  EXPECT_EQ(chooser_start("~/deploy keys/id_far", home), home / "deploy keys");
+  EXPECT_EQ(browsable_folders(home), (std::vector<std::string>{"deploy keys"}));
+  EXPECT_TRUE(browsable_folders(home / "missing").empty());
+}
+
 }  // namespace
 }  // namespace korvane::desktop::workspace::host_editor

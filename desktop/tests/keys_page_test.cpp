@@ -65,6 +65,13 @@ public:
                std::function<void(Result<core::keyring::InstallOutcome>)> done) override {
     installs.push_back({key, std::move(label), target, std::move(done)});
   }
+  // Answered at once with `sign_in_answer`; the hosts asked, in order.
+  void check_sign_in(RecordId key, RecordId host, std::function<void(Result<void>)> done) override {
+    sign_in_checks.emplace_back(key, host);
+    done(sign_in_answer);
+  }
+  std::vector<std::pair<RecordId, RecordId>> sign_in_checks;
+  Result<void> sign_in_answer;
   void answer_install(Result<core::keyring::InstallOutcome> r) {
     auto h = std::move(installs.front());
     installs.pop_front();
@@ -228,9 +235,71 @@ TEST(KeysPageInstall, OffersHostsWithASessionAndInstallsOneAfterAnother) {
   f.backend->answer_install(core::keyring::InstallOutcome::installed);
   EXPECT_FALSE(f.page->install().running());
   EXPECT_EQ(f.report(), (std::vector<std::string>{"beta · The server's identity changed. Nothing was installed.",
-                                                  "delta · The key is in authorized_keys now."}));
+                                                  "delta · The key is in authorized_keys now. The server accepted the key."}));
+  // Only the host that got the key was signed in to, with that key.
+  EXPECT_EQ(f.backend->sign_in_checks,
+            (std::vector<std::pair<RecordId, RecordId>>{{f.backend->data.keys[0].id, f.saved[3].id}}));
   // Coverage moved: the page read its data again.
   EXPECT_EQ(f.backend->loads, loads + 1);
+}
+
+// The choice is shown once more before anything is written; the run is
+// that plan, whatever is ticked or opened meanwhile.
+TEST(KeysPageInstall, TheReviewShowsThePlanAndRunsExactlyIt) {
+  InstallFixture f;
+  const auto beta_session = f.open_tab(1);
+  f.open_tab(2);
+  f.page->toggle_install();
+  auto& pick = f.page->install();
+  pick.review();
+  EXPECT_FALSE(pick.reviewing()) << "nothing ticked: nothing to review";
+  pick.toggle(f.host(2));
+  pick.toggle(f.host(1));
+  pick.review();
+  ASSERT_TRUE(pick.reviewing());
+  std::vector<std::string> shown;
+  for (const auto& v : pick.review_q()) shown.push_back(v.toString().toStdString());
+  EXPECT_EQ(shown, (std::vector<std::string>{"On beta", "On gamma"}));
+  EXPECT_TRUE(f.backend->installs.empty()) << "a review writes nothing";
+
+  // Back to the choice: the ticks stay; untick one and review again.
+  pick.back();
+  EXPECT_FALSE(pick.reviewing());
+  EXPECT_EQ(pick.chosen_count(), 2);
+  pick.toggle(f.host(2));
+  pick.review();
+  // While the plan is shown, ticking changes nothing and a new tab is no target.
+  pick.toggle(f.host(2));
+  f.open_tab(3);
+  EXPECT_EQ(pick.chosen_count(), 1);
+  pick.confirm();
+  EXPECT_FALSE(pick.reviewing());
+  ASSERT_EQ(f.backend->installs.size(), 1u);
+  EXPECT_EQ(f.backend->installs.front().target.host, f.saved[1].id);
+  EXPECT_EQ(f.backend->installs.front().target.session, beta_session);
+  f.backend->sign_in_answer = fail_core(ErrorCode::auth_failed);
+  f.backend->answer_install(core::keyring::InstallOutcome::already_present);
+  EXPECT_TRUE(f.backend->installs.empty());
+  EXPECT_EQ(f.report(), std::vector<std::string>{"beta · The key was already in authorized_keys. The server rejected the key."});
+  pick.confirm();
+  EXPECT_TRUE(f.backend->installs.empty()) << "a plan runs once";
+}
+
+TEST(KeysPageInstall, SignInTexts) {
+  const auto EN = i18n::Language::English;
+  struct Case {
+    Result<void> r;
+    std::string want;
+  };
+  const Case cases[] = {
+      {Result<void>{}, "The server accepted the key."},
+      {fail_core(ErrorCode::auth_failed), "The server rejected the key."},
+      // The check itself could not be made: nothing is said of the server.
+      {fail_core(ErrorCode::key_unavailable), "Installed, but sign-in not verified."},
+      {fail_core(ErrorCode::connection_lost), "Installed, but sign-in not verified."},
+      {fail_core(ErrorCode::user_cancelled), "Installed, but sign-in not verified."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sign_in_outcome_text(EN, c.r), c.want) << c.want;
 }
 
 TEST(KeysPageInstall, OutcomeTexts) {

@@ -9,6 +9,7 @@
 
 #include "desktop/tests/workspace_fakes.h"
 #include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/settings/keyboard_page.h"
 #include "desktop/workspace/settings/settings_frame.h"
 
 namespace korvane::desktop::workspace::settings {
@@ -116,14 +117,16 @@ TEST(SettingsFrame, LeavingDropsThePagesStateWhicheverWayItHappens) {
     f.ws->add_tab("s0", "a");
     f.ws->activate_tab(0);
     f.ws->open_settings(2);
-    f.ws->set_shortcut_capture(ShortcutAction::next_tab);
-    f.ws->set_shortcut_error("taken");
+    KeyboardSettingsPage keyboard(*f.ws, {});
+    keyboard.change("next_tab");
+    keyboard.saved("taken");
+    ASSERT_EQ(keyboard.capture(), ShortcutAction::next_tab);
     QSignalSpy closed(f.ws.get(), &Workspace::settingsClosed);
     c.leave(*f.ws, *f.frame);
     EXPECT_EQ(closed.count(), 1) << c.name;
     EXPECT_FALSE(f.frame->shown()) << c.name;
-    EXPECT_FALSE(f.ws->shortcut_capture()) << c.name;
-    EXPECT_FALSE(f.ws->shortcut_error()) << c.name;
+    EXPECT_FALSE(keyboard.capture()) << c.name;
+    EXPECT_FALSE(keyboard.problem()) << c.name;
     EXPECT_EQ(f.focus.current, c.focus) << c.name;
   }
 }

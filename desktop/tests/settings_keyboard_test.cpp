@@ -22,11 +22,11 @@ struct Fixture {
     // As the save task does: installed and recording ended, or the problem line.
     page = std::make_unique<KeyboardSettingsPage>(*ws, [this](ShortcutMap next) {
       saves.push_back(next);
-      if (fail_saves) return ws->set_shortcut_error("The data folder could not be written.");
-      ws->set_shortcut_error(std::nullopt);
-      ws->set_shortcut_capture(std::nullopt);
+      if (fail_saves) return page->saved("The data folder could not be written.");
       ws->set_shortcuts(std::move(next));
+      page->saved(std::nullopt);
     });
+    ws->hooks().recording_shortcut = [this](const Workspace&) { return page->recording(); };
     ws->hooks().record_shortcut = [this](Workspace&, const std::string& k, bool c, bool a, bool s, bool su) {
       return page->record(k, c, a, s, su);
     };

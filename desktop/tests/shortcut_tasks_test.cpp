@@ -17,6 +17,7 @@
 #include "desktop/workspace/frame/error_text.h"
 #include "desktop/workspace/frame/shortcut_tasks.h"
 #include "desktop/workspace/frame/workspace.h"
+#include "desktop/workspace/settings/keyboard_page.h"
 #include "testsupport/testsupport.h"
 
 namespace korvane::desktop::workspace {
@@ -89,15 +90,19 @@ TEST_F(ShortcutTasks, AMissingDamagedOrFolderlessLoadKeepsTheDefaults) {
 }
 
 TEST_F(ShortcutTasks, ASaveReplacesTheOverridesOnlyWhenItLanded) {
+  // The keyboard page hears the answer as the window wires it.
+  settings::KeyboardSettingsPage page(*ws_, {});
+  auto to_page = [&page](Workspace&, std::optional<std::string> error) { page.saved(std::move(error)); };
+  ws_->open_settings(2);
   ShortcutMap next;
   set_shortcut(next, ShortcutAction::new_tab, {"n", true, true});
-  ws_->set_shortcut_capture(ShortcutAction::new_tab);
-  ws_->set_shortcut_error("old");
-  start_shortcut_save(*ws_, *bridge_, next);
+  page.change("new_tab");
+  page.saved("old");
+  start_shortcut_save(*ws_, *bridge_, next, to_page);
   settle();
   EXPECT_EQ(ws_->shortcuts(), next);
-  EXPECT_FALSE(ws_->shortcut_error());
-  EXPECT_FALSE(ws_->shortcut_capture());
+  EXPECT_FALSE(page.problem());
+  EXPECT_FALSE(page.capture());
   EXPECT_EQ(slurp(dir_ / "data" / "shortcuts.json"), R"({"new_tab":"ctrl-shift-super-n"})");
   struct stat st{};
   ASSERT_EQ(::stat((dir_ / "data").c_str(), &st), 0);
@@ -123,13 +128,13 @@ TEST_F(ShortcutTasks, ASaveReplacesTheOverridesOnlyWhenItLanded) {
     r.setup();
     ShortcutMap refused = next;
     set_shortcut(refused, ShortcutAction::find, r.keys);
-    ws_->set_shortcut_capture(ShortcutAction::find);
-    start_shortcut_save(*ws_, *bridge_, refused);
+    page.change("find");
+    start_shortcut_save(*ws_, *bridge_, refused, to_page);
     settle();
     EXPECT_EQ(ws_->shortcuts(), next);
-    ASSERT_TRUE(ws_->shortcut_error());
-    EXPECT_EQ(*ws_->shortcut_error(), error_text(i18n::Language::English, CodedError::core(r.code)));
-    EXPECT_EQ(ws_->shortcut_capture(), ShortcutAction::find);
+    ASSERT_TRUE(page.problem());
+    EXPECT_EQ(*page.problem(), error_text(i18n::Language::English, CodedError::core(r.code)));
+    EXPECT_EQ(page.capture(), ShortcutAction::find);
     EXPECT_EQ(slurp(dir_ / "data" / "shortcuts.json"), R"({"new_tab":"ctrl-shift-super-n"})");
   }
 }

@@ -72,12 +72,20 @@ void Startup::start_settings() {
   };
   // The keyboard page over the workspace's table, saved to "shortcuts.json".
   st::KeyboardSettingsPage::Save save;
+  keyboard_settings_ = std::make_unique<st::KeyboardSettingsPage>(*workspace_, st::KeyboardSettingsPage::Save{});
   if (bridge::CoreBridge::installed())
-    save = [ws = QPointer<workspace::Workspace>(workspace_.get())](workspace::ShortcutMap next) {
-      if (ws) workspace::start_shortcut_save(*ws, bridge::CoreBridge::global(), std::move(next));
+    save = [ws = QPointer<workspace::Workspace>(workspace_.get()),
+            p = QPointer<st::KeyboardSettingsPage>(keyboard_settings_.get())](workspace::ShortcutMap next) {
+      if (!ws) return;
+      workspace::start_shortcut_save(*ws, bridge::CoreBridge::global(), std::move(next),
+                                     [p](workspace::Workspace&, std::optional<std::string> error) {
+                                       if (p) p->saved(std::move(error));
+                                     });
     };
-  keyboard_settings_ = std::make_unique<st::KeyboardSettingsPage>(*workspace_, std::move(save));
+  keyboard_settings_->set_save(std::move(save));
   settings_->set_page_model(st::SettingsSection::Keyboard, keyboard_settings_.get());
+  workspace_->hooks().recording_shortcut = [p = QPointer<st::KeyboardSettingsPage>(keyboard_settings_.get())](
+                                               const workspace::Workspace&) { return p && p->recording(); };
   workspace_->hooks().record_shortcut = [p = QPointer<st::KeyboardSettingsPage>(keyboard_settings_.get())](
                                             workspace::Workspace&, const std::string& key, bool ctrl, bool alt,
                                             bool shift, bool super_key) {

@@ -169,24 +169,33 @@ asio::awaitable<std::size_t> Channel::read_some(std::span<std::uint8_t> buf, Can
     // over is consumed too. Standard error left queued would hold its share
     // of the window for ever (the server stops sending once it is spent),
     // and skipped messages would pile up in front of the data.
+    std::size_t got = 0;
     while (!queue_.empty()) {
       auto& m = queue_.front();
       if (m.kind == K::Data) {
-        std::size_t n = std::min(buf.size(), m.data.size() - front_offset_);
-        std::memcpy(buf.data(), m.data.data() + front_offset_, n);
+        // Every queued message that fits goes in this one call: a reader of
+        // large replies (SFTP data) resumes once per buffer, not per packet.
+        std::size_t n = std::min(buf.size() - got, m.data.size() - front_offset_);
+        std::memcpy(buf.data() + got, m.data.data() + front_offset_, n);
         front_offset_ += n;
+        got += n;
         if (front_offset_ == m.data.size()) {
           front_offset_ = 0;
           queue_.pop_front();
         }
-        consumed(n);
-        co_return n;
+        if (got == buf.size()) break;
+        continue;
       }
-      if (m.kind == K::Eof || m.kind == K::Close) co_return 0;
+      if (m.kind == K::Eof || m.kind == K::Close) break;
       if (m.kind == K::ExtendedData) consumed(m.data.size() - front_offset_);
       front_offset_ = 0;
       queue_.pop_front();
     }
+    if (got) {
+      consumed(got);
+      co_return got;
+    }
+    if (!queue_.empty()) co_return 0;  // at the end or the close
     if (gone_ || life.is_cancelled() || close_received_ || eof_received_) co_return 0;
     if (!dl) dl.emplace(client_->tx().executor(), cancel, limit);
     Cancel token = dl->token();

@@ -23,6 +23,14 @@ bool p256_blob(const Bytes& b) {
                     [](char c, std::uint8_t x) { return static_cast<std::uint8_t>(c) == x; });
 }
 
+// The blob as hardware keys hold it, and a point on the curve: decoding and
+// encoding it again gives the same bytes.
+bool p256_point(const Bytes& b) {
+  if (!p256_blob(b)) return false;
+  auto key = ::korvane::keys::decode_public_key(b);
+  return key && key->type == ::korvane::keys::KeyType::ecdsa_p256 && ::korvane::keys::encode_public_key(*key) == b;
+}
+
 // What a stored reference says about the key to register.
 struct Found {
   std::optional<RecordId> reuse;     // register under this id
@@ -119,6 +127,63 @@ VaultResult<RecordId> add_hardware_key(storage::Storage& s, std::string_view nam
   }();
   records::json::scrub(store);
   return result;
+}
+
+VaultResult<std::optional<RecordId>> find_key_by_public_key(const storage::Storage& s, const Bytes& public_key) {
+  if (s.closed()) return verr(K::storage_failed);
+  if (!p256_point(public_key)) return invalid("public_key");
+  const auto& vd = s.vdoc();
+  auto root = vd.doc.root(doc::roots::keys);
+  for (const auto& key : root.keys()) {
+    auto id = RecordId::parse(key);
+    if (!id || id->to_string() != key) return verr(K::document_invalid);
+    if (doc::is_tombstoned(vd, key)) continue;
+    auto meta = get_key_metadata(vd, *id);
+    // A kind this version does not know holds nothing it could match.
+    if (!meta && meta.error().kind == K::newer_writer_required) continue;
+    if (!meta) return std::unexpected(meta.error());
+    if (*meta && (*meta)->public_key == public_key) return std::optional<RecordId>(*id);
+  }
+  return std::optional<RecordId>();
+}
+
+VaultResult<RecordId> ensure_device_key(storage::Storage& s, const DeviceKeyRequest& request, std::int64_t now) {
+  if (auto found = TRY(find_key_by_public_key(s, request.public_key))) return *found;
+  if (s.vdoc().writer_outdated) return verr(K::newer_writer_required);
+  records::HardwareKey key;
+  key.id = RecordId::make();
+  key.created_at = key.updated_at = now;
+  key.name = request.name;
+  key.algorithm = "ecdsa-sha2-nistp256";
+  key.public_key = request.public_key;
+  key.device_id = request.device_id;
+  key.platform = request.platform;
+  key.confirm_policy = records::ConfirmPolicy::device_unlock();
+  key.state = records::KeyState::active;
+  if (!records::text::is_valid_name(key.name)) return invalid("name");
+  if (s.closed()) return verr(K::storage_failed);
+  TRY(storage::journal::commit(s, [&](doc::VaultDoc& vd) { return doc::put<records::HardwareKey>(vd, key.id, key); }));
+  return key.id;
+}
+
+VaultResult<std::optional<RecordId>> usable_device_key(const storage::Storage& s) {
+  if (s.closed()) return verr(K::storage_failed);
+  const auto& vd = s.vdoc();
+  const RecordId device = s.header().device_id;
+  auto row = vd.doc.root(doc::roots::devices).get_map(device.to_string());
+  if (!row) return verr(K::document_invalid);
+  auto named = row->get("hardware_key_id");
+  if (named.absent()) return std::optional<RecordId>();
+  const auto* text = named.is_value() ? std::get_if<std::string>(&named.value.v) : nullptr;
+  auto id = text ? RecordId::parse(*text) : std::nullopt;
+  if (!id || id->to_string() != *text) return verr(K::document_invalid);
+  auto meta = TRY(get_key_metadata(vd, *id));
+  if (!meta || meta->kind != "hardware") return std::optional<RecordId>();
+  auto key = TRY(doc::get<records::HardwareKey>(vd, *id));
+  if (!key || key->device_id != device || key->state != records::KeyState::active) return std::optional<RecordId>();
+  auto refs = TRY(hardware_key_refs(s, *id));
+  if (!refs || refs->empty()) return std::optional<RecordId>();
+  return std::optional<RecordId>(*id);
 }
 
 VaultResult<void> invalidate_hardware_key(storage::Storage& s, const RecordId& key_id, std::int64_t now) {

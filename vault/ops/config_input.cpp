@@ -32,4 +32,9 @@ VaultResult<ConfigInput> config_input(const doc::VaultDoc& vd) {
   return in;
 }
 
+VaultResult<ConfigInput> config_input(const storage::Storage& s) {
+  if (s.closed() || s.replacing_document()) return std::unexpected(VaultError::of(VaultError::Kind::storage_failed));
+  return config_input(s.vdoc());
+}
+
 }  // namespace korvane::vault::ops::config_export

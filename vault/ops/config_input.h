@@ -9,5 +9,7 @@
 namespace korvane::vault::ops::config_export {
 
 VaultResult<ConfigInput> config_input(const doc::VaultDoc& vd);
+// The open vault's, refused as its identity export is.
+VaultResult<ConfigInput> config_input(const storage::Storage& s);
 
 }  // namespace korvane::vault::ops::config_export

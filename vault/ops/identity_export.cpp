@@ -119,4 +119,9 @@ VaultResult<IdentityExport> export_identity_files(const doc::VaultDoc& vd) {
   return out;
 }
 
+VaultResult<IdentityExport> export_identity_files(const storage::Storage& s) {
+  if (s.closed() || s.replacing_document()) return std::unexpected(VaultError::of(K::storage_failed));
+  return export_identity_files(s.vdoc());
+}
+
 }  // namespace korvane::vault::ops::config_export

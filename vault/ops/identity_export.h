@@ -17,5 +17,8 @@ struct IdentityExport {
 
 // Keys in id order, then certificates in id order; the first fault ends it.
 VaultResult<IdentityExport> export_identity_files(const doc::VaultDoc& vd);
+// The open vault's: refused ("vault storage operation failed") while it is
+// closed or its document replacement did not finish.
+VaultResult<IdentityExport> export_identity_files(const storage::Storage& s);
 
 }  // namespace korvane::vault::ops::config_export

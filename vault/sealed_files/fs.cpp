@@ -54,22 +54,33 @@ int fsync_retry(int fd) {
   return r;
 }
 
-std::atomic<int> g_armed_op{-1};
-std::atomic<int> g_remaining{0};
-std::atomic<int> g_times{0};
+struct Armed {
+  std::atomic<bool> on{false};
+  std::atomic<int> remaining{0};
+  std::atomic<int> times{0};
+};
+Armed g_armed[static_cast<int>(faults::Op::count_)];
 }  // namespace
 
 namespace faults {
-void arm(Op op, int nth, int times) {
-  g_remaining.store(nth);
-  g_times.store(times);
-  g_armed_op.store(static_cast<int>(op));
+void arm_also(Op op, int nth, int times) {
+  auto& a = g_armed[static_cast<int>(op)];
+  a.remaining.store(nth);
+  a.times.store(times);
+  a.on.store(true);
 }
-void disarm() { g_armed_op.store(-1); }
+void arm(Op op, int nth, int times) {
+  disarm();
+  arm_also(op, nth, times);
+}
+void disarm() {
+  for (auto& a : g_armed) a.on.store(false);
+}
 bool hit(Op op) noexcept {
-  if (g_armed_op.load(std::memory_order_relaxed) != static_cast<int>(op)) return false;
-  if (g_remaining.fetch_sub(1) > 1) return false;
-  if (g_times.fetch_sub(1) <= 1) g_armed_op.store(-1);
+  auto& a = g_armed[static_cast<int>(op)];
+  if (!a.on.load(std::memory_order_relaxed)) return false;
+  if (a.remaining.fetch_sub(1) > 1) return false;
+  if (a.times.fetch_sub(1) <= 1) a.on.store(false);
   return true;
 }
 }  // namespace faults

@@ -46,10 +46,14 @@ int rename_noreplace(const fs::path& from, const fs::path& to) noexcept;
 
 // Fault seam for tests: make `times` calls, from the Nth on (counted from
 // arming), of one kind of file operation fail with EIO. Process-wide; off
-// unless armed.
+// unless armed. `rollback` is the journal's undo of a change whose entry
+// was not written: failing it leaves the vault closed until reopened.
 namespace faults {
-enum class Op : std::uint8_t { write, fsync, rename, count_ };
+enum class Op : std::uint8_t { write, fsync, rename, rollback, count_ };
+// Arms `op` alone: whatever was armed before is off.
 void arm(Op op, int nth, int times = 1);
+// Arms `op` next to what is armed, for a failure that follows another.
+void arm_also(Op op, int nth, int times = 1);
 void disarm();
 // Counts the call; true when this one is to fail.
 bool hit(Op op) noexcept;

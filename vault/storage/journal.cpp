@@ -22,6 +22,7 @@ VaultResult<void> commit(Storage& s, const ChangeStep& step) {
   auto rollback = [&](VaultError e) -> VaultResult<void> {
     if (s.vdoc_.doc.pending_ops() == 0 && s.vdoc_.doc.version_vector() == v0) return std::unexpected(e);
     s.closed_ = true;
+    if (sealed_files::faults::hit(sealed_files::faults::Op::rollback)) return verr(K::document_invalid);
     auto back = s.vdoc_.doc.fork_at(f0);
     if (!back) return verr(K::document_invalid);
     s.vdoc_.doc = std::move(*back);

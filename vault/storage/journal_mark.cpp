@@ -69,6 +69,7 @@ VaultResult<void> Storage::retake_lock() {
   if (closed_) return verr(K::storage_failed);
   // "already open" while the other copy still holds it.
   auto lock = TRY(sealed_files::lock_dir(dir_));
+  replacing_document_ = true;
   const RecordId vault_id = header_.vault_id;
   auto header = TRY(unlock::load_header(dir_, vault_id));
   // The other copy may have changed the credential: the local master key,
@@ -99,10 +100,13 @@ VaultResult<void> Storage::retake_lock() {
   derived_.clear();
   lock_taken_ = false;
   unsaved_since_.reset();
-  if (vdoc_.doc.version_vector() == on_disk) return {};
-  unsaved_since_ = on_disk;
-  // A commit with no change of its own writes what is unsaved.
-  return journal::commit(*this, [](doc::VaultDoc&) -> VaultResult<void> { return {}; });
+  if (vdoc_.doc.version_vector() != on_disk) {
+    unsaved_since_ = on_disk;
+    // A commit with no change of its own writes what is unsaved.
+    TRY(journal::commit(*this, [](doc::VaultDoc&) -> VaultResult<void> { return {}; }));
+  }
+  replacing_document_ = false;
+  return {};
 }
 
 }  // namespace korvane::vault::storage

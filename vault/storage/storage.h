@@ -93,6 +93,10 @@ public:
   // still holds it), loads what it wrote and saves the changes kept in memory
   // on top as one entry.
   VaultResult<void> retake_lock();
+  // Set while `retake_lock` replaces the whole document with what is on disk,
+  // and left set when that fails part way: what this copy holds may then not
+  // be what the disk holds, so nothing is exported from it.
+  bool replacing_document() const { return replacing_document_; }
   // Writes into device.keys the newest journal entry on disk, when it moved
   // on since the last time: an open that finds fewer reports the rest missing.
   // Snapshots, the close and the owner's timer call it, never each commit.
@@ -195,6 +199,7 @@ private:
   std::optional<crdt::VersionVector> unsaved_since_;
   std::optional<std::filesystem::path> pending_dir_;
   bool closed_ = false;
+  bool replacing_document_ = false;
   OpenReport open_report_;
   std::mutex local_mutex_;
   bool local_poisoned_ = false;

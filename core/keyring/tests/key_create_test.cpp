@@ -1,5 +1,8 @@
 // New keys made here: ssh-keygen reads back the same public key and
 // fingerprint, and boundary values are refused before the vault is touched.
+#include <functional>
+
+#include "core/connect/key_file.h"
 #include "core/keyring/tests/keyring_fixture.h"
 #include "vault/software_keys/software_keys.h"
 
@@ -104,6 +107,56 @@ TEST_F(KeyringFixture, RefusedNamesNeverReachTheVaultLock) {
   auto good = run(keys->create_key(NewKey{"fine", ConfirmPolicy::device_unlock(), NewKeyType::ed25519, 0, ""}, 1));
   ASSERT_FALSE(good);
   EXPECT_NE(good.error().code, ErrorCode::invalid_input);
+}
+
+// Each refused value must be turned away before the vault lock is taken:
+// the cell counts every acquisition.
+TEST_F(KeyringFixture, BoundaryValuesNeverTakeTheVaultLock) {
+  auto cell = book->cell().lock();
+  ASSERT_TRUE(cell);
+  auto kept = run(keys->create_key(NewKey{"kept", ConfirmPolicy::device_unlock(), NewKeyType::ed25519, 0, ""}, 1));
+  ASSERT_TRUE(kept);
+  const RecordId id = kept->id;
+  auto import_with = [&](std::string name, ConfirmPolicy policy, std::string text) {
+    return run(keys->import_key(KeyImport{std::move(name), policy, SecretString(std::move(text))}, nullptr, 1));
+  };
+  using Attempt = std::function<std::optional<CodedError>()>;
+  auto error_of = [](const auto& r) -> std::optional<CodedError> {
+    if (r) return std::nullopt;
+    return r.error();
+  };
+  struct Case {
+    const char* what;
+    Attempt attempt;
+  } cases[] = {
+      {"create, 129 characters",
+       [&] { return error_of(run(keys->create_key(NewKey{repeat("ä", 129), ConfirmPolicy::device_unlock(), NewKeyType::ed25519, 0, ""}, 1))); }},
+      {"create, empty name",
+       [&] { return error_of(run(keys->create_key(NewKey{"", ConfirmPolicy::device_unlock(), NewKeyType::ed25519, 0, ""}, 1))); }},
+      {"create, 29 s",
+       [&] { return error_of(run(keys->create_key(NewKey{"t", ConfirmPolicy::timed(29), NewKeyType::ed25519, 0, ""}, 1))); }},
+      {"create, 3601 s",
+       [&] { return error_of(run(keys->create_key(NewKey{"t", ConfirmPolicy::timed(3601), NewKeyType::ed25519, 0, ""}, 1))); }},
+      {"create, RSA 2047",
+       [&] { return error_of(run(keys->create_key(NewKey{"r", ConfirmPolicy::every_use(), NewKeyType::rsa, 2047, ""}, 1))); }},
+      {"import, 129 characters", [&] { return error_of(import_with(repeat("ä", 129), ConfirmPolicy::device_unlock(), "x")); }},
+      {"import, 3601 s", [&] { return error_of(import_with("i", ConfirmPolicy::timed(3601), "x")); }},
+      {"import, file over the limit",
+       [&] { return error_of(import_with("i", ConfirmPolicy::device_unlock(), std::string(connect::kMaxKeyFileBytes + 1, 'a'))); }},
+      {"rename, 129 characters", [&] { return error_of(run(keys->rename_key(id, repeat("ä", 129), 2))); }},
+      {"rename, control character", [&] { return error_of(run(keys->rename_key(id, "bell\x07", 2))); }},
+  };
+  for (const auto& c : cases) {
+    const auto before = cell->acquisitions();
+    auto e = c.attempt();
+    ASSERT_TRUE(e) << c.what;
+    EXPECT_EQ(e->code, ErrorCode::invalid_input) << c.what;
+    EXPECT_EQ(cell->acquisitions(), before) << c.what;
+  }
+  // The count is live: a value just inside the bounds does take the lock.
+  const auto before = cell->acquisitions();
+  ASSERT_TRUE(run(keys->rename_key(id, repeat("ä", 128), 3)));
+  EXPECT_GT(cell->acquisitions(), before);
 }
 
 TEST_F(KeyringFixture, NoKeyIsStoredWhileTheRecoveryKeyAwaitsItsCheck) {

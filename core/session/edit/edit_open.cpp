@@ -43,17 +43,14 @@ struct Copied {
 };
 
 // The copy downloaded, its snapshot taken and its record appended.
-asio::awaitable<Result<Copied>> copy_and_record(const EditLink& link, fs::path data_dir, RecordId id,
-                                                sb::RemotePath remote, fs::path folder, Cancel cancel,
-                                                std::int64_t now) {
+asio::awaitable<Result<Copied>> copy_and_record(std::shared_ptr<TransferClient> client, const EditLink& link,
+                                                fs::path data_dir, RecordId id, sb::RemotePath remote,
+                                                fs::path folder, Cancel cancel, std::int64_t now) {
   const std::string name(remote.name());
-  auto copy = co_await download_copy(link, remote, folder, name, false, cancel);
+  auto copy = co_await download_copy(client, remote, folder, name, false, cancel);
   if (!copy) co_return std::unexpected(copy.error());
-  auto opening = link.open_client(cancel);
-  auto client = co_await std::move(opening);
-  if (!client) co_return std::unexpected(client.error());
-  auto base = co_await snapshot(**client, remote, *copy);
-  client->reset();
+  auto base = co_await snapshot(*client, remote, *copy);
+  client.reset();
   if (!base) co_return std::unexpected(base.error());
 
   SavedEdit rec;
@@ -172,26 +169,26 @@ void start(asio::any_io_executor ex, EditLink link, EditStart s, EditOptions opt
 
 asio::awaitable<Result<std::shared_ptr<RemoteEdit>>> open(asio::any_io_executor ex, EditLink link, fs::path data_dir,
                                                           sb::RemotePath remote, Cancel cancel, EditOptions options) {
-  {
-    if (!link.open_client) co_return fail_core(ErrorCode::connection_lost);
-    auto opening = link.open_client(cancel);
-    auto client = co_await std::move(opening);
-    if (!client) co_return std::unexpected(client.error());
-    auto st = co_await (*client)->browser->session->stat(remote.text());
-    if (!st) {
-      if (st.error().is_status(sftp::proto::kNoSuchFile)) co_return fail_core(ErrorCode::invalid_input);
-      co_return fail_core(ErrorCode::transfer_failed);
-    }
-    if (!st->is_file()) co_return fail_core(ErrorCode::invalid_input);
-    if (st->size && *st->size > kMaxEditBytes) co_return fail_core(ErrorCode::resource_exhausted);
+  if (!link.open_client) co_return fail_core(ErrorCode::connection_lost);
+  // One client for the look, the copy and its snapshot.
+  auto opening = link.open_client(cancel);
+  auto client = co_await std::move(opening);
+  if (!client) co_return std::unexpected(client.error());
+  auto st = co_await (*client)->browser->session->stat(remote.text());
+  if (!st) {
+    if (st.error().is_status(sftp::proto::kNoSuchFile)) co_return fail_core(ErrorCode::invalid_input);
+    co_return fail_core(ErrorCode::transfer_failed);
   }
+  if (!st->is_file()) co_return fail_core(ErrorCode::invalid_input);
+  if (st->size && *st->size > kMaxEditBytes) co_return fail_core(ErrorCode::resource_exhausted);
   const RecordId id = RecordId::make();
   const fs::path folder = edit_store::edit_path(data_dir, id);
   auto work = [folder] { return make_private_dir(folder); };
   auto made = co_await sb::on_pool(std::move(work));
   if (!made || !*made) co_return fail_core(ErrorCode::local_io);
 
-  auto made_copy = co_await copy_and_record(link, data_dir, id, remote, folder, cancel, now_ms(options));
+  auto made_copy =
+      co_await copy_and_record(std::move(*client), link, data_dir, id, remote, folder, cancel, now_ms(options));
   if (!made_copy) {
     co_await remove_folder(folder);
     co_return std::unexpected(made_copy.error());

@@ -60,11 +60,9 @@ asio::awaitable<Result<EditBaseline>> snapshot(const TransferClient& client, con
   co_return EditBaseline{st->size, st->mtime, *digest};
 }
 
-asio::awaitable<Result<fs::path>> download_copy(const EditLink& link, const sb::RemotePath& remote,
+asio::awaitable<Result<fs::path>> download_copy(std::shared_ptr<TransferClient> client, const sb::RemotePath& remote,
                                                 const fs::path& folder, const std::string& name, bool replace,
                                                 Cancel cancel) {
-  auto client = co_await client_of(link, cancel);
-  if (!client) co_return std::unexpected(client.error());
   upload::DownloadJobInput in;
   // No journal: an edit's copy is taken again from the server, never resumed.
   in.ctx.choice = upload::make_choice(replace ? ConflictChoice::overwrite : ConflictChoice::ask);
@@ -74,7 +72,7 @@ asio::awaitable<Result<fs::path>> download_copy(const EditLink& link, const sb::
   auto control = in.ctx.control;
   auto exceeded = std::make_shared<bool>(false);
   using namespace asio::experimental::awaitable_operators;
-  auto job = upload::run_download_job(std::move(in), *client);
+  auto job = upload::run_download_job(std::move(in), std::move(client));
   auto cap = cap_watch(control, exceeded);
   auto raced = co_await async::on_a_strand(std::move(job) || std::move(cap));
   if (*exceeded) co_return fail_core(ErrorCode::resource_exhausted);
@@ -92,11 +90,11 @@ asio::awaitable<Result<fs::path>> download_copy(const EditLink& link, const sb::
 }
 
 asio::awaitable<Result<EditBaseline>> reload(const EditLink& link, RemoteEdit& edit) {
-  auto name = edit.copy().filename().string();
-  auto down = co_await download_copy(link, edit.remote(), edit.folder(), name, true, edit.cancel());
-  if (!down) co_return std::unexpected(down.error());
   auto client = co_await client_of(link, edit.cancel());
   if (!client) co_return std::unexpected(client.error());
+  auto name = edit.copy().filename().string();
+  auto down = co_await download_copy(*client, edit.remote(), edit.folder(), name, true, edit.cancel());
+  if (!down) co_return std::unexpected(down.error());
   co_return co_await snapshot(**client, edit.remote(), edit.copy());
 }
 
@@ -104,13 +102,18 @@ asio::awaitable<Result<std::uint64_t>> upload_file(const EditLink& link, const f
                                           ConflictChoice choice, Cancel cancel) {
   auto client = co_await client_of(link, cancel);
   if (!client) co_return std::unexpected(client.error());
+  co_return co_await upload_file(std::move(*client), copy, target, choice, std::move(cancel));
+}
+
+asio::awaitable<Result<std::uint64_t>> upload_file(std::shared_ptr<TransferClient> client, const fs::path& copy,
+                                                   const sb::RemotePath& target, ConflictChoice choice, Cancel cancel) {
   upload::UploadJobInput in;
   in.ctx.choice = upload::make_choice(choice);
   in.ctx.control->cancel = cancel.child();
   in.local = copy.string();
   in.target = target;
   auto control = in.ctx.control;
-  auto job = upload::run_upload_job(std::move(in), *client);
+  auto job = upload::run_upload_job(std::move(in), std::move(client));
   auto r = co_await transfers_facade::with_cancel(cancel, std::move(job));
   if (!r) co_return std::unexpected(r.error());
   if (r->mode != JobOutcome::Mode::done) co_return fail_core(ErrorCode::transfer_failed);
@@ -129,20 +132,19 @@ asio::awaitable<EditState> write_back(const EditLink& link, RemoteEdit& edit, Ed
     }
     if (!st->is_file() || st->size != baseline.size || st->mtime != baseline.mtime) co_return EditState::conflict;
   }
-  client->reset();  // the upload takes a client of its own
   if (!edit.publish(EditState::uploading)) co_return EditState::pending;
-  auto up = co_await upload_file(link, edit.copy(), edit.remote(), ConflictChoice::overwrite, edit.cancel());
+  // One client for the check, the upload and the look after it: a channel
+  // costs round trips that a small edit's upload does not.
+  auto up = co_await upload_file(*client, edit.copy(), edit.remote(), ConflictChoice::overwrite, edit.cancel());
   if (!up) {
     log::logger("korvane_core::edit")->info("edit write-back failed: {}", code_text(up.error().code));
     co_return EditState::pending;
   }
-  auto again = co_await client_of(link, edit.cancel());
-  if (!again) co_return EditState::pending;
   // Only the server's time is looked at: the digest is the one of what went
   // up (a save made during the upload stays a change), so the copy is not
   // read again. And the size that went up: a server write between the upload
   // and this look is not taken for ours, the next check sees it.
-  auto st = co_await (*again)->browser->session->stat(edit.remote().text());
+  auto st = co_await (*client)->browser->session->stat(edit.remote().text());
   if (!st) co_return EditState::pending;
   baseline = EditBaseline{st->size ? std::optional<std::uint64_t>(*up) : std::nullopt, st->mtime, digest};
   co_return EditState::open;

@@ -14,7 +14,8 @@ asio::awaitable<std::optional<Digest>> hash_local(fs::path copy);
 asio::awaitable<Result<EditBaseline>> snapshot(const TransferClient& client, const sftp::browser::RemotePath& remote,
                                                const fs::path& copy);
 // The server's file into `folder`/`name` (0600): its final path.
-asio::awaitable<Result<fs::path>> download_copy(const EditLink& link, const sftp::browser::RemotePath& remote,
+asio::awaitable<Result<fs::path>> download_copy(std::shared_ptr<TransferClient> client,
+                                                const sftp::browser::RemotePath& remote,
                                                 const fs::path& folder, const std::string& name, bool replace,
                                                 Cancel cancel);
 // The copy downloaded again, over itself; its snapshot.
@@ -24,6 +25,10 @@ asio::awaitable<Result<EditBaseline>> reload(const EditLink& link, RemoteEdit& e
 asio::awaitable<Result<std::uint64_t>> upload_file(const EditLink& link, const fs::path& copy,
                                           const sftp::browser::RemotePath& target,
                                           transfer_journal::ConflictChoice choice, Cancel cancel);
+// The same over a client already open.
+asio::awaitable<Result<std::uint64_t>> upload_file(std::shared_ptr<TransferClient> client, const fs::path& copy,
+                                                   const sftp::browser::RemotePath& target,
+                                                   transfer_journal::ConflictChoice choice, Cancel cancel);
 // Writes the copy back; `check_remote`: only over an unchanged server file.
 // On `open`, `baseline` is the uploaded digest with the server's new size and time.
 asio::awaitable<EditState> write_back(const EditLink& link, RemoteEdit& edit, EditBaseline& baseline,

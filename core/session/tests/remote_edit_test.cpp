@@ -73,6 +73,7 @@ struct Env {
   fs::path data = tmp / "data", remote = tmp / "remote";
   std::shared_ptr<bool> alive = std::make_shared<bool>(true), reachable = std::make_shared<bool>(true);
   bool sizeless = false;  // the server tells no sizes
+  std::shared_ptr<int> clients = std::make_shared<int>(0);  // opened so far
   Env() {
     fs::create_directories(data);
     fs::create_directories(remote);
@@ -81,8 +82,10 @@ struct Env {
   EditLink link(asio::io_context& io, std::uint8_t peer = 7) const {
     EditLink l;
     auto ex = io.get_executor();
-    l.open_client = [ex, up = reachable, sizeless = sizeless](Cancel) -> asio::awaitable<Result<std::shared_ptr<TransferClient>>> {
+    l.open_client = [ex, up = reachable, sizeless = sizeless,
+                     n = clients](Cancel) -> asio::awaitable<Result<std::shared_ptr<TransferClient>>> {
       if (!*up) co_return fail_core(ErrorCode::connection_lost);
+      ++*n;
       auto stream = sftp::proto::testing::sftp_server_stream(ex, false);
       if (sizeless) stream = std::make_unique<sftp::proto::testing::DropSizes>(std::move(stream));
       auto b = co_await sftp::browser::Browser::open(std::move(stream), std::chrono::seconds(10), false);
@@ -438,6 +441,24 @@ TEST_F(Watcher, WritesBackOnceASettledChangeAndNothingForSameContent) {
     EXPECT_EQ(saved[0].size, std::optional<std::uint64_t>(7));
     EXPECT_EQ(saved[0].sha256, edit_store::hex_lower(std::string_view(
                                    reinterpret_cast<const char*>(edit_store::file_sha256(copy)->data()), 32)));
+    EXPECT_TRUE(e->stop());
+  });
+}
+
+// Each SFTP client is a channel opened on the session: the copy and its
+// snapshot share one, and so do a write-back's check, upload and look after.
+TEST_F(Watcher, AnOpeningAndEachWriteBackTakeOneClient) {
+  run([&](asio::io_context& io) -> asio::awaitable<void> {
+    auto e = co_await opened(io);
+    CO_ASSERT(e);
+    EXPECT_EQ(*env.clients, 1);
+    for (const char* text : {"second\n", "third, longer\n"}) {
+      const int before = *env.clients;
+      write_file(e->copy(), text);
+      CO_ASSERT(co_await until([&] { return server() == text && e->current() == EditState::open; }));
+      co_await settle();
+      EXPECT_EQ(*env.clients - before, 1) << text;
+    }
     EXPECT_TRUE(e->stop());
   });
 }

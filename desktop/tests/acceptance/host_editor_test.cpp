@@ -94,6 +94,84 @@ TEST(HostEditorPage, LeavingWithChangesAsksWhatToDo) {
   EXPECT_EQ(p.quit(), 0) << p.report();
 }
 
+// Escape leaves a new host's editor: at once when nothing was typed, through
+// the draft question when something was. The question's Escape keeps the
+// edits, its Discard drops them, its Save keeps the host: after a restart the
+// list still holds it, and nothing of the discarded draft.
+TEST(HostEditorPage, EscapeLeavesANewHostsEditorAndAsksFirstWhenSomethingWasTyped) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  auto home = std::make_shared<Home>();
+  auto rows = [](const Look& l) {
+    std::vector<std::string> out;
+    // The list's rows name their host in "host-name-<id>".
+    for (const auto* it : l.starting("host-name-"))
+      if (it->visible && it->name != "host-name-input" && l.shown("host-list-page")) out.push_back(it->text);
+    return out;
+  };
+  {
+    Program p(World::get(), "editor-escape", {.home = home});
+    auto start = p.wait([](const Look& l) { return l.shown("add-host"); }, "the host list", 60s);
+    ASSERT_TRUE(start) << p.report();
+    auto open_editor = [&] {
+      p.click(*p.look(), "add-host");
+      return p.wait([](const Look& l) { return l.shown("host-address"); }, "the host editor");
+    };
+    auto editor = open_editor();
+    ASSERT_TRUE(editor) << p.report();
+    p.key("Escape");
+    auto back = p.wait([](const Look& l) { return l.shown("add-host") && !l.shown("host-address"); }, "the list");
+    ASSERT_TRUE(back) << p.report();
+    EXPECT_FALSE(back->shown("draft.discard"));
+    // Something typed: asked first; the question's Escape keeps the editor and its text.
+    editor = open_editor();
+    ASSERT_TRUE(editor) << p.report();
+    p.click(*editor, "host-name");
+    p.type("dropped-host");
+    ASSERT_TRUE(p.wait([](const Look& l) { return l.text("host-name-input") == "dropped-host"; }, "the name typed"))
+        << p.report();
+    p.key("Escape");
+    auto ask = p.wait([](const Look& l) { return l.focused("draft.continue"); }, "the draft question");
+    ASSERT_TRUE(ask) << p.report();
+    EXPECT_EQ(ask->text("dialog-title"), "Unsaved changes");
+    p.key("Escape");
+    auto kept = p.wait([](const Look& l) { return !l.shown("draft.discard") && l.shown("host-address"); }, "kept");
+    ASSERT_TRUE(kept) << p.report();
+    EXPECT_EQ(kept->text("host-name-input"), "dropped-host");
+    // Escape again, then Discard: the list, without the host.
+    p.key("Escape");
+    ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("draft.continue"); }, "asked again")) << p.report();
+    p.key("Tab");
+    ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("draft.discard"); }, "discard focused", 5s)) << p.report();
+    p.key("Return");
+    back = p.wait([](const Look& l) { return l.shown("add-host") && !l.shown("host-address"); }, "the list again");
+    ASSERT_TRUE(back) << p.report();
+    EXPECT_TRUE(rows(*back).empty());
+    // A whole host typed, Escape, then the question's Save: saved and listed.
+    editor = open_editor();
+    ASSERT_TRUE(editor) << p.report();
+    for (const auto& [field, text] : std::vector<std::pair<std::string, std::string>>{
+             {"host-name", "kept-host"}, {"host-address", "127.0.0.1"}, {"host-user", "me"}}) {
+      p.click(*editor, field);
+      p.type(text);
+    }
+    ASSERT_TRUE(p.wait([](const Look& l) { return l.text("host-user-input") == "me"; }, "the user typed")) << p.report();
+    p.key("Escape");
+    ask = p.wait([](const Look& l) { return l.focused("draft.continue"); }, "the draft question");
+    ASSERT_TRUE(ask) << p.report();
+    p.click(*ask, "action.save");
+    auto saved = p.wait([&](const Look& l) { return !l.shown("host-address") && rows(l).size() == 1; }, "the host saved");
+    ASSERT_TRUE(saved) << p.report();
+    EXPECT_EQ(rows(*saved), std::vector<std::string>{"kept-host"});
+    EXPECT_EQ(p.qml_warnings(), "");
+    EXPECT_EQ(p.quit(), 0) << p.report();
+  }
+  Program again(World::get(), "editor-escape-again", {.home = home});
+  auto listed = again.wait([&](const Look& l) { return !rows(l).empty(); }, "the saved host after a restart", 60s);
+  ASSERT_TRUE(listed) << again.report();
+  EXPECT_EQ(rows(*listed), std::vector<std::string>{"kept-host"});
+  EXPECT_EQ(again.quit(), 0) << again.report();
+}
+
 // The key-file chooser: the private keys of ~/.ssh (made by ssh-keygen) are
 // offered by name, public keys and known_hosts are not; one click fills the
 // field and closes the list.
@@ -137,6 +215,80 @@ TEST(HostEditorPage, TheKeyFileChooserOffersThePrivateKeys) {
   auto filled = p.wait([&](const Look& l) { return l.text("host-key-file-input") == path && !l.shown("key-file-id_pick"); },
                        "the field filled");
   ASSERT_TRUE(filled) << p.report();
+  EXPECT_EQ(p.qml_warnings(), "");
+  EXPECT_EQ(p.quit(), 0) << p.report();
+}
+
+// A key file kept outside ~/.ssh: the chooser opens in ~/.ssh, ".." and a
+// folder's button browse to it, one click fills the field, and the server
+// takes that very key.
+TEST(HostEditorPage, AKeyFileOutsideSshIsFoundByBrowsingAndSignsIn) {
+  KORVANE_REQUIRE_PEER(World::available(), "Xvfb, gnome-keyring and sshd as root");
+  KORVANE_REQUIRE_PEER(ts::find_program("ssh-keygen").has_value(), "ssh-keygen");
+  RemoteUser far;
+  auto home = std::make_shared<Home>();
+  fs::create_directories(home->path() / ".ssh");
+  const auto folder = home->path() / "deploy_keys";
+  fs::create_directories(folder);
+  const auto key = folder / "id_far";
+  ASSERT_EQ(std::system(("ssh-keygen -q -t ed25519 -N '' -C far -f '" + key.string() + "'").c_str()), 0);
+  auto& sshd = World::get().sshd();
+  sshd.authorize(far.name(), ts::read_file(fs::path(key.string() + ".pub")));
+  Program p(World::get(), "editor-key-browse", {.home = home});
+  auto start = p.wait([](const Look& l) { return l.shown("add-host"); }, "the host list", 60s);
+  ASSERT_TRUE(start) << p.report();
+  p.click(*start, "add-host");
+  auto editor = p.wait([](const Look& l) { return l.shown("host-address"); }, "the host editor");
+  ASSERT_TRUE(editor) << p.report();
+  for (const auto& [field, text] : std::vector<std::pair<std::string, std::string>>{
+           {"host-name", "far-key"}, {"host-address", "127.0.0.1"}, {"host-user", far.name()},
+           {"host-port", std::to_string(sshd.port())}}) {
+    p.click(*editor, field);
+    p.type(text);
+  }
+  p.click(*editor, "choose-sign-in");
+  auto chooser = p.wait([](const Look& l) { return l.shown("use-key"); }, "the sign-in chooser");
+  ASSERT_TRUE(chooser) << p.report();
+  p.click(*chooser, "use-key");
+  auto keyed = p.wait([](const Look& l) { return l.shown("choose-key"); }, "the key file row");
+  ASSERT_TRUE(keyed) << p.report();
+  p.click(*keyed, "choose-key");
+  const auto ssh = (home->path() / ".ssh").string();
+  auto in_ssh = p.wait([&](const Look& l) { return l.text("key-file-folder") == ssh && l.shown("key-file-up"); },
+                       "the chooser in ~/.ssh");
+  ASSERT_TRUE(in_ssh) << p.report();
+  EXPECT_FALSE(in_ssh->find("key-file-id_far"));
+  p.click(*in_ssh, "key-file-up");
+  auto in_home = p.wait([&](const Look& l) {
+    return l.text("key-file-folder") == home->path().string() && l.shown("key-folder-deploy_keys");
+  }, "the home folder and its folders");
+  ASSERT_TRUE(in_home) << p.report();
+  EXPECT_FALSE(in_home->find("key-folder-.ssh"));  // hidden folders are not offered
+  p.click(*in_home, "key-folder-deploy_keys");
+  auto offered = p.wait([](const Look& l) { return l.shown("key-file-id_far"); }, "the key in its folder");
+  ASSERT_TRUE(offered) << p.report();
+  EXPECT_FALSE(offered->find("key-file-id_far.pub"));
+  p.screenshot("key-browse");
+  p.click(*offered, "key-file-id_far");
+  auto filled = p.wait([&](const Look& l) {
+    return l.text("host-key-file-input") == key.string() && !l.shown("key-file-id_far");
+  }, "the field filled");
+  ASSERT_TRUE(filled) << p.report();
+  // The sign-in chooser closed: the form's buttons come back into the window.
+  p.click(*filled, "choose-sign-in");
+  auto ready = p.wait([](const Look& l) {
+    const auto* b = l.find("save-connect");
+    return b && b->visible && !l.shown("use-key") && b->y + b->h <= l.wh;
+  }, "the form's buttons");
+  ASSERT_TRUE(ready) << p.report();
+  EXPECT_EQ(ready->text("host-key-file-input"), key.string());
+  const auto log_from = sshd.log().size();
+  p.click(*ready, "save-connect");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  const auto accepted = sshd.log_once(log_from, "Accepted publickey for " + far.name());
+  EXPECT_NE(accepted.find("Accepted publickey for " + far.name()), std::string::npos) << accepted;
   EXPECT_EQ(p.qml_warnings(), "");
   EXPECT_EQ(p.quit(), 0) << p.report();
 }

@@ -460,10 +460,25 @@ TEST_F(KeysPage, RenameCertificateAndInstallOnTheHostOfASession) {
   auto ticked = p.wait([](const Look& l) { return l.text("review-install-targets") == "Install on 1 host"; }, "ticked");
   ASSERT_TRUE(ticked) << p.report();
   p.click(*ticked, "review-install-targets");
+  // The plan is shown first; nothing reaches the server before it is confirmed.
+  auto review = p.wait([](const Look& l) {
+    return l.text("review-install-targets-review-0") == "On far-install" && l.shown("review-install-targets-apply") &&
+           !l.shown("install-target-0");
+  }, "the plan under review");
+  ASSERT_TRUE(review) << p.report();
+  EXPECT_FALSE(fs::exists(far.authorized()));
+  const auto check_from = far.sshd->log().size();
+  p.click(*review, "review-install-targets-apply");
+  // Installed, then signed in with that key alone: the report says the server took it.
   auto reported = p.wait([](const Look& l) {
-    return l.text("review-install-targets-report-0") == "far-install · The key is in authorized_keys now.";
+    return l.text("review-install-targets-report-0") ==
+           "far-install · The key is in authorized_keys now. The server accepted the key.";
   }, "the install reported");
   ASSERT_TRUE(reported) << p.report();
+  EXPECT_NE(far.sshd->log_once(check_from, "Accepted publickey")
+                .find(ts::key_fingerprint(ssh_dir / "id_install.pub")),
+            std::string::npos)
+      << "the window's own sign-in check used the installed key";
   const auto file_pub = trimmed(ts::read_file(ssh_dir / "id_install.pub"));
   const auto blob = file_pub.substr(0, file_pub.rfind(' '));
   auto text = ts::read_file(far.authorized());
@@ -501,7 +516,9 @@ TEST_F(KeysPage, RenameCertificateAndInstallOnTheHostOfASession) {
   ASSERT_TRUE(device_ticked) << p.report();
   p.click(*device_ticked, "device-line-install");
   auto device_done = p.wait([](const Look& l) {
-    return l.text("device-line-install-report-0") == "far-install · The key is in authorized_keys now.";
+    // Public only here: it cannot sign, so the report does not claim it does.
+    return l.text("device-line-install-report-0") ==
+           "far-install · The key is in authorized_keys now. Installed, but sign-in not verified.";
   }, "the device key installed");
   ASSERT_TRUE(device_done) << p.report();
   text = ts::read_file(far.authorized());
@@ -557,8 +574,12 @@ TEST_F(KeysPage, RenameCertificateAndInstallOnTheHostOfASession) {
   auto again_ticked = p.wait([](const Look& l) { return l.text("review-install-targets") == "Install on 1 host"; }, "ticked");
   ASSERT_TRUE(again_ticked) << p.report();
   p.click(*again_ticked, "review-install-targets");
+  auto again_review = p.wait([](const Look& l) { return l.shown("review-install-targets-apply"); }, "reviewed again");
+  ASSERT_TRUE(again_review) << p.report();
+  p.click(*again_review, "review-install-targets-apply");
   ASSERT_TRUE(p.wait([](const Look& l) {
-    return l.text("review-install-targets-report-0") == "far-install · The key was already in authorized_keys.";
+    return l.text("review-install-targets-report-0") ==
+           "far-install · The key was already in authorized_keys. The server accepted the key.";
   }, "already there")) << p.report();
   EXPECT_EQ(ts::read_file(far.authorized()), text);
   p.screenshot("keys-install");

@@ -89,7 +89,7 @@ struct Rekeyed {
 
   // Connect, trust and sign in; the shell ends and its tab closes; the server
   // gets a new key; Connect again: the refusal panel. Its look, or nothing.
-  std::optional<Look> refused_after_rekey(Program& p, HostSteps& steps) {
+  std::optional<Look> refused_after_rekey(Program& p, HostSteps& steps, bool strict = false) {
     if (!steps.add_host("rekeyed", server.port()) || !steps.trust_key() || !steps.give_password()) return {};
     auto live = p.wait_prompt(60s);
     if (!live || live->starting("tab-strip-").size() != 1) return {};
@@ -100,6 +100,7 @@ struct Rekeyed {
     if (!ended) return {};
     p.click(*ended, "tab-close-" + key);
     if (!p.wait([&](const Look& l) { return !l.find("tab-strip-" + key); }, "the tab closed")) return {};
+    if (strict && !choose_strict(p)) return {};
 
     server.stop();
     for (const auto* f : {"ssh_host_ed25519_key", "ssh_host_ed25519_key.pub"}) fs::remove(server.dir() / f);
@@ -181,8 +182,10 @@ TEST_F(KnownHostsView, AChangedServerKeyIsRefusedShownCopiedAndReplacedOnTheKnow
   auto list = p.wait([](const Look& l) { return l.shown("host-list-page") && l.shown("connection-error") && connect_button(l); },
                      "back at the host list");
   ASSERT_TRUE(list) << p.report();
+  const auto log_from = rk.server.log().size();
   ASSERT_TRUE(connect_when_settled(p)) << p.report();
-  ASSERT_TRUE(steps.give_password()) << p.report();
+  // The server's side tells a click that never dialled from a key refused again.
+  ASSERT_TRUE(steps.give_password()) << p.report() << "\nserver:\n" << rk.server.log().substr(log_from);
   ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
   const auto mark = far.file("rekeyed");
   p.type("echo rekeyed > " + mark.string() + "\n");
@@ -203,12 +206,14 @@ std::string fresh_key(const fs::path& dir, const std::string& name) {
 // Pasted lines become a preview of new, stored and unreadable ones (a lost
 // revocation said apart); adding them trusts the server's new key beside the
 // old one, the old one is removed, and the next connect asks nothing about the key.
-TEST_F(KnownHostsView, PastedLinesArePreviewedAddedAndAPlainKeyRemoved) {
+// Strict checking (chosen before the key changed) asks the same; only the
+// removal's question words it differently.
+void pasted_lines_are_added_and_a_key_removed(bool strict) {
   RemoteUser far;
   Rekeyed rk;
-  Program p(World::get(), "known-hosts-add");
+  Program p(World::get(), strict ? "known-hosts-add-strict" : "known-hosts-add");
   HostSteps steps{p, far};
-  auto refused = rk.refused_after_rekey(p, steps);
+  auto refused = rk.refused_after_rekey(p, steps, strict);
   ASSERT_TRUE(refused) << p.report();
   p.click(*refused, "review-host-key");
   auto view = p.wait([](const Look& l) { return l.shown("known-hosts") && l.shown("known-host-entry-0"); },
@@ -278,13 +283,20 @@ TEST_F(KnownHostsView, PastedLinesArePreviewedAddedAndAPlainKeyRemoved) {
   p.click(*removed, "hosts");
   ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("host-list-page") && connect_button(l); }, "the host list"))
       << p.report();
+  const auto log_from = rk.server.log().size();
   ASSERT_TRUE(connect_when_settled(p)) << p.report();
-  ASSERT_TRUE(steps.give_password()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report() << "\nserver:\n" << rk.server.log().substr(log_from);
   ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
   const auto mark = far.file("added");
   p.type("echo added > " + mark.string() + "\n");
   EXPECT_EQ(read_when_ends_with(mark, "\n"), "added\n") << p.report();
   EXPECT_EQ(p.qml_warnings(), "");
+}
+
+TEST_F(KnownHostsView, PastedLinesArePreviewedAddedAndAPlainKeyRemoved) { pasted_lines_are_added_and_a_key_removed(false); }
+
+TEST_F(KnownHostsView, PastedLinesArePreviewedAddedAndAPlainKeyRemovedUnderStrictChecking) {
+  pasted_lines_are_added_and_a_key_removed(true);
 }
 
 // The security settings show the same view as their known hosts, loaded

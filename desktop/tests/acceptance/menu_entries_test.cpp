@@ -2,6 +2,7 @@
 // mouse as a user does, its effect read on the screen and on the far side.
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -161,6 +162,86 @@ TEST_F(MenuEntries, ActOnTheShownRemoteTab) {
   ASSERT_TRUE(after) << p.report();
   EXPECT_NE(after->text("terminal").find("menu-mark-42"), std::string::npos) << "the tab lost its text";
   EXPECT_FALSE(offered(p, 3, "terminal.reconnect.disconnect"));
+  EXPECT_EQ(p.qml_warnings(), "");
+  EXPECT_EQ(p.quit(), 0) << p.report();
+}
+
+// The live tabs' keys from left to right.
+std::vector<std::string> strip_keys(const Look& l) {
+  std::vector<const Item*> tabs = l.starting("tab-strip-");
+  std::sort(tabs.begin(), tabs.end(), [](const Item* a, const Item* b) { return a->x < b->x; });
+  std::vector<std::string> out;
+  for (const auto* t : tabs) out.push_back(t->name.substr(10));
+  return out;
+}
+
+// A tab whose connection was ended offers Reconnect, in its header and in the
+// Session menu. A cancelled sign-in leaves the ended tab as it was; a
+// completed one puts a new shell on the server into the tab's place.
+TEST_F(MenuEntries, ADisconnectedTabReconnectsInItsPlace) {
+  KORVANE_REQUIRE_PEER(ts::find_program("script").has_value(), "script (util-linux)");
+  RemoteUser far;
+  Program p(World::get(), "menu-reconnect");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-again", World::get().relay().port())) << p.report();
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  auto shell_pid = [&](const std::string& name) {
+    const auto f = far.file(name);
+    p.type("echo $$ > " + f.string() + "\n");
+    const auto text = read_when_ends_with(f, "\n");
+    return text.empty() ? 0 : std::stoi(text);
+  };
+  const int first = shell_pid("first.pid");
+  ASSERT_GT(first, 0);
+  // A local tab beside it, so the place the new tab takes shows.
+  p.new_local_tab(*p.look());
+  auto two = p.wait([](const Look& l) { return strip_keys(l).size() == 2; }, "a second tab");
+  ASSERT_TRUE(two) << p.report();
+  const auto remote_key = strip_keys(*two)[0], local_key = strip_keys(*two)[1];
+  ASSERT_TRUE(p.wait_prompt()) << p.report();
+  p.click(*p.look(), "tab-" + remote_key);
+  ASSERT_TRUE(p.wait([&](const Look& l) { return l.shown("session-files"); }, "the remote tab shown")) << p.report();
+  EXPECT_FALSE(p.look()->shown("reconnect-host")) << "a standing connection offers no reconnect";
+
+  ASSERT_TRUE(choose(p, 3, "terminal.reconnect.disconnect")) << p.report();
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("action.cancel", "workspace-dialog"); }, "the question"))
+      << p.report();
+  p.key("shift+Tab");
+  p.key("Return");
+  ASSERT_TRUE(ts::wait_until([&] { return kill(first, 0) != 0; }, 10s, 20ms)) << "the server's shell still runs";
+  auto ended = p.wait([](const Look& l) { return l.shown("reconnect-host") && !l.shown("workspace-dialog"); },
+                      "Reconnect offered on the ended tab");
+  ASSERT_TRUE(ended) << p.report();
+  EXPECT_EQ(ended->text("reconnect-host"), "Reconnect");
+
+  // The header's Reconnect dials; the question cancelled, the ended tab stays.
+  p.click(*ended, "reconnect-host");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("prompt-dialog") && l.focused("credential"); }, "asked"))
+      << p.report();
+  p.key("Escape");
+  auto cancelled = p.wait([](const Look& l) { return !l.shown("prompt-dialog"); }, "the question gone");
+  ASSERT_TRUE(cancelled) << p.report();
+  EXPECT_EQ(strip_keys(*cancelled), (std::vector<std::string>{remote_key, local_key}));
+  p.click(*cancelled, "tab-" + remote_key);
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.shown("reconnect-host"); }, "still offered")) << p.report();
+
+  // The Session menu's Reconnect, signed in: a new shell, in the first place.
+  ASSERT_TRUE(choose(p, 3, "action.reconnect")) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  auto back = p.wait([&](const Look& l) {
+    const auto keys = strip_keys(l);
+    return keys.size() == 2 && keys[0] != remote_key && keys[1] == local_key && l.shown("session-files");
+  }, "the new tab in the ended one's place");
+  ASSERT_TRUE(back) << p.report();
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  const int second = shell_pid("second.pid");
+  EXPECT_GT(second, 0);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(kill(second, 0), 0);
+  EXPECT_FALSE(p.look()->shown("reconnect-host"));
+  EXPECT_FALSE(offered(p, 3, "action.reconnect"));
   EXPECT_EQ(p.qml_warnings(), "");
   EXPECT_EQ(p.quit(), 0) << p.report();
 }

@@ -63,6 +63,25 @@ TEST_F(PaletteOpeners, ThePlusButtonDialsAHostChosenByName) {
   const auto out = far.file("plus.out");
   p.type("echo via-plus-$((6*7)) > " + out.string() + "\n");
   EXPECT_EQ(read_when_ends_with(out, "\n"), "via-plus-42\n");
+
+  // The host again from "+": a second session in a tab of its own, beside the first.
+  auto first = p.look();
+  ASSERT_TRUE(first) << p.report();
+  const auto tabs = first->starting("tab-strip-").size();
+  p.click(*first, "new-session");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("palette-search") && lists(l, "far-plus"); }, "the chooser again"))
+      << p.report();
+  p.type("far-plus");
+  ASSERT_TRUE(p.wait([](const Look& l) { return entries(l).size() == 1; }, "only the host again")) << p.report();
+  p.key("Return");
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  auto second = p.wait([&](const Look& l) { return l.starting("tab-strip-").size() == tabs + 1; }, "a second tab");
+  ASSERT_TRUE(second) << p.report();
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  const auto out2 = far.file("plus2.out");
+  p.type("echo second-$$ > " + out2.string() + "\n");
+  const auto got = read_when_ends_with(out2, "\n");
+  EXPECT_TRUE(got.starts_with("second-")) << got;
   EXPECT_EQ(p.qml_warnings(), "");
   EXPECT_EQ(p.quit(), 0) << p.report();
 }

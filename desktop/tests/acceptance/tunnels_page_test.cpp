@@ -420,6 +420,73 @@ TEST_F(TunnelsPage, StartWaitsForTheHostThenOffersAnotherPort) {
   EXPECT_FALSE(ts::port_accepts(port)) << "a tunnel outlived the program";
 }
 
+// A tunnel switched on while the editor holds unsaved values: connecting its
+// host would leave them, so the draft question comes first and nothing dials.
+// Keep editing drops the start; Discard lets it go on: the host connects, the
+// tunnel listens, and the discarded tunnel was never saved.
+TEST_F(TunnelsPage, AStartWaitingForItsHostAsksAboutTheDraftFirst) {
+  RemoteUser far;
+  const std::string body = "behind the draft " + ts::random_hex(8);
+  HttpServer http(body);
+  ASSERT_TRUE(ts::wait_for_port(http.port, 10s)) << "http.server did not start";
+  Program p(World::get(), "tunnels-draft");
+  HostSteps steps{p, far};
+  ASSERT_TRUE(steps.add_host("far-draft", World::get().relay().port(), false)) << p.report();
+  auto l = p.wait([](const Look& m) { return m.shown("nav-tunnels") && !m.shown("host-address"); }, "the host saved");
+  ASSERT_TRUE(l) << p.report();
+  p.click(*l, "nav-tunnels");
+  ASSERT_TRUE(p.wait([](const Look& m) { return m.shown("empty-tunnels"); }, "the empty page")) << p.report();
+  const int port = ts::free_port();
+  const auto id = make_tunnel(p, "web", "tunnels.edit.direction_local", port, "127.0.0.1:" + std::to_string(http.port));
+  ASSERT_FALSE(id.empty()) << p.report();
+  // A second tunnel begun in the editor, not saved.
+  p.click(*p.look(), "new-tunnel");
+  ASSERT_TRUE(p.wait([](const Look& m) { return m.text("tunnel-editor-title") == "New tunnel" && m.focused("editor-first-input"); },
+                     "a new tunnel in the editor"))
+      << p.report();
+  p.type("half-done");
+  ASSERT_TRUE(steady(p, "tunnel-on-" + id)) << p.report();
+  const auto dials = World::get().sshd().connection_pids().size();
+
+  // On: asked first; Keep editing keeps the values and starts nothing.
+  p.click(*p.look(), "tunnel-on-" + id);
+  auto ask = p.wait([](const Look& m) { return m.focused("draft.continue"); }, "the draft question");
+  ASSERT_TRUE(ask) << p.report();
+  EXPECT_EQ(ask->text("dialog-title"), "Unsaved changes");
+  EXPECT_TRUE(ask->shown("dialog-backdrop"));
+  p.screenshot("draft-before-start");
+  p.key("Escape");
+  auto kept = p.wait([](const Look& m) { return !m.shown("draft.discard") && m.shown("tunnel-editor-title"); }, "kept");
+  ASSERT_TRUE(kept) << p.report();
+  EXPECT_EQ(kept->text("editor-first-input"), "half-done");
+  std::this_thread::sleep_for(1s);  // time enough for a dial that should not happen
+  auto still = p.look();
+  ASSERT_TRUE(still);
+  EXPECT_FALSE(still->shown("prompt-dialog")) << "the host was dialled behind the question";
+  EXPECT_EQ(still->text("tunnel-status-" + id), "Off");
+  EXPECT_EQ(World::get().sshd().connection_pids().size(), dials);
+  EXPECT_FALSE(ts::port_accepts(port));
+
+  // On again, and Discard: the host connects and the tunnel starts.
+  p.click(*still, "tunnel-on-" + id);
+  ASSERT_TRUE(p.wait([](const Look& m) { return m.focused("draft.continue"); }, "asked again")) << p.report();
+  p.key("Tab");
+  ASSERT_TRUE(p.wait([](const Look& m) { return m.focused("draft.discard"); }, "discard focused", 5s)) << p.report();
+  p.key("Return");
+  ASSERT_TRUE(steps.trust_key()) << p.report();
+  ASSERT_TRUE(steps.give_password()) << p.report();
+  ASSERT_TRUE(p.wait_prompt(60s)) << p.report();
+  EXPECT_TRUE(ts::wait_until([&] { return ts::port_accepts(port); }, 20s)) << "the tunnel did not start";
+  EXPECT_TRUE(http_get(port, "/file.txt").ends_with(body));
+  p.click(*p.look(), "nav-tunnels");
+  auto page = p.wait([&](const Look& m) { return m.text("tunnel-status-" + id).starts_with("Active for"); }, "web running");
+  ASSERT_TRUE(page) << p.report();
+  EXPECT_EQ(page->starting("tunnel-row-").size(), 1u) << "the discarded tunnel was saved";
+  EXPECT_EQ(p.qml_warnings(), "");
+  EXPECT_EQ(p.quit(), 0) << p.report();
+  EXPECT_FALSE(ts::port_accepts(port)) << "a tunnel outlived the program";
+}
+
 // The same without the mouse: the page from the palette, a new tunnel by
 // Escape, its direction by arrow keys, its host from the host list by Space
 // and Enter, saved by Enter; the row's switch reached by Tab turns it on and

@@ -14,8 +14,12 @@
 namespace korvane::desktop::workspace::files {
 namespace sb = sftp::browser;
 
-bool FilesPage::can_upload() const { return shown_ && remote_ready_ && remote_folder_ && !local_.selection().rows.empty(); }
-// Our own upload temporaries never come down: a selection of only those has nothing to fetch.
+bool FilesPage::can_upload() const {
+  if (!shown_ || !remote_ready_ || !remote_folder_) return false;
+  const auto sel = local_.selected();
+  return std::any_of(sel.begin(), sel.end(), [](const auto* e) { return !own_temporary(e->name); });
+}
+// Our own partial files never travel: a selection of only those has nothing to send.
 bool FilesPage::can_download() const {
   if (!shown_ || !remote_ready_ || !local_folder_) return false;
   const auto sel = remote_.selected();

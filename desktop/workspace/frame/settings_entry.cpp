@@ -58,9 +58,7 @@ void Workspace::set_language(i18n::Language l) {
 void Workspace::drop_settings() {
   if (settings_section_ == kNoSettings) return;
   settings_section_ = kNoSettings;
-  shortcut_capture_.reset();
-  shortcut_error_.reset();
-  emit settingsClosed();
+  emit settingsClosed();  // a running capture stops with it
 }
 
 }  // namespace korvane::desktop::workspace

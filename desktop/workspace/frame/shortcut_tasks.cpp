@@ -32,19 +32,16 @@ void start_shortcut_load(Workspace& ws, bridge::CoreBridge& bridge) {
   spawn_in_window(ws, bridge, std::move(work), std::move(apply), TaskWait::none);
 }
 
-void start_shortcut_save(Workspace& ws, bridge::CoreBridge& bridge, ShortcutMap next) {
+void start_shortcut_save(Workspace& ws, bridge::CoreBridge& bridge, ShortcutMap next, ShortcutSaved done) {
   auto names = to_name_map(next);
   auto work = [names = std::move(names)](std::shared_ptr<bridge::CoreState> core, Cancel) mutable {
     return save_shortcuts(std::move(core), std::move(names));
   };
-  auto apply = [next = std::move(next)](Workspace& w, Result<void> r) mutable {
-    if (r) {
-      w.set_shortcut_error(std::nullopt);
-      w.set_shortcut_capture(std::nullopt);
-      w.set_shortcuts(std::move(next));
-    } else {
-      w.set_shortcut_error(error_text(w.language(), r.error()));
-    }
+  auto apply = [next = std::move(next), done = std::move(done)](Workspace& w, Result<void> r) mutable {
+    std::optional<std::string> error;
+    if (r) w.set_shortcuts(std::move(next));
+    else error = error_text(w.language(), r.error());
+    if (done) done(w, std::move(error));
   };
   spawn_in_window(ws, bridge, std::move(work), std::move(apply), TaskWait::none);
 }

@@ -27,6 +27,10 @@
 #include "desktop/workspace/frame/shortcuts.h"
 #include "desktop/workspace/frame/ui_clock.h"
 
+namespace korvane::vault::records {
+struct Host;
+}
+
 namespace korvane::desktop::workspace {
 
 class WorkspaceLayout;
@@ -104,8 +108,10 @@ struct WorkspaceHooks {
   std::function<bool(Workspace&)> settings_escape;
   // Escape on the import review: its Cancel.
   std::function<void(Workspace&)> import_escape;
-  // A keystroke while the keyboard page records a shortcut (key name as the
-  // shortcut table names keys); true when taken.
+  // Whether the keyboard page is recording a shortcut; every keystroke is then
+  // handed to record_shortcut (key name as the shortcut table names keys),
+  // which answers true when it took it.
+  std::function<bool(const Workspace&)> recording_shortcut;
   std::function<bool(Workspace&, const std::string& key, bool ctrl, bool alt, bool shift, bool super_key)>
       record_shortcut;
 };
@@ -276,11 +282,6 @@ public:
   void set_shortcuts(ShortcutMap m);
   // Capture phase of every key press on the root; true when an action ran.
   bool handle_shortcut_key(const Shortcut& pressed);
-  // The keyboard page's error line and the action whose keys it is capturing.
-  const std::optional<std::string>& shortcut_error() const { return shortcut_error_; }
-  void set_shortcut_error(std::optional<std::string> e) { shortcut_error_ = std::move(e); }
-  std::optional<ShortcutAction> shortcut_capture() const { return shortcut_capture_; }
-  void set_shortcut_capture(std::optional<ShortcutAction> a) { shortcut_capture_ = a; }
   // Bubble phase: Escape and Enter for the host page and the dialog.
   bool handle_dialog_key(const std::string& key);
   // Which action ran last (tests and the view read it).
@@ -328,6 +329,13 @@ public:
   // ---- the frame's layout and the pages' models ----
   WorkspaceLayout& layout();
   HostListPage& host_list();
+  // What the other pages ask of the frame's notice line and of the saved hosts,
+  // so that they need not include the layout or the host list page.
+  void set_notice(std::optional<std::string> text);
+  std::optional<std::string> notice() const;
+  const vault::records::Host* find_host(const RecordId& id);
+  std::string endpoint_of(const RecordId& host);  // the host's endpoint text, as its row shows it
+  void rebuild_host_rows();
   TerminalTabs& terminals();
   const TerminalTabs& terminals() const;
   QObject* layout_q();
@@ -397,8 +405,6 @@ private:
   bool popup_open_ = false;
 
   ShortcutMap shortcuts_;
-  std::optional<std::string> shortcut_error_;
-  std::optional<ShortcutAction> shortcut_capture_;
   std::optional<ShortcutAction> last_action_;
 
   std::optional<LayoutPicture> last_saved_;

@@ -57,7 +57,12 @@ bool Workspace::handle_shortcut_key(const Shortcut& pressed) {
 
 bool Workspace::handle_dialog_key(const std::string& key) {
   if (key == "escape") {
-    if (current_host_page_ && host_editor_ && (!dialog_ || (dialog_->kind == DialogKind::Ordinary && !dialog_->busy))) {
+    // A saved host's page yields to an ordinary dialog that is not busy; a new
+    // host's editor has no page behind it, so any dialog answers first.
+    const bool editor_leaves = current_host_page_
+                                   ? !dialog_ || (dialog_->kind == DialogKind::Ordinary && !dialog_->busy)
+                                   : !dialog_ && wait_count_ == 0 && host_editor_ && !host_editor_->busy;
+    if (host_editor_ && editor_leaves) {
       close_host_editor();
       return true;
     }
@@ -92,7 +97,8 @@ bool Workspace::key_pressed(int qt_key, int modifiers, quint32 native_scan_code,
   if (!name) name = qt_key_name(qt_key);
   // Recording a shortcut: every keystroke is the recorder's (a key without a
   // name, such as a modifier alone, is ignored).
-  if (shortcut_capture_ && hooks_.record_shortcut && !wait_applies() && !dialog_) {
+  if (hooks_.recording_shortcut && hooks_.record_shortcut && !wait_applies() && !dialog_ &&
+      hooks_.recording_shortcut(*this)) {
     if (!name) return true;
     return hooks_.record_shortcut(*this, *name, mods & Qt::ControlModifier, mods & Qt::AltModifier,
                                   mods & Qt::ShiftModifier, mods & Qt::MetaModifier);

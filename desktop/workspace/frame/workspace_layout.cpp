@@ -88,10 +88,18 @@ bool WorkspaceLayout::hosts_in_front() const {
          !ws.known_hosts_shown() && !ws.terminals().shown_connection();
 }
 
+void Workspace::set_notice(std::optional<std::string> text) { layout().set_notice(std::move(text)); }
+std::optional<std::string> Workspace::notice() const { return layout_->notice(); }
+const vault::records::Host* Workspace::find_host(const RecordId& id) { return host_list().find_host(id); }
+std::string Workspace::endpoint_of(const RecordId& host) { return host_list().endpoint_of(host); }
+void Workspace::rebuild_host_rows() { host_list().rebuild_rows(); }
+
 QVariantList WorkspaceLayout::sections_q() const {
   auto& ws = const_cast<Workspace&>(ws_);
   const bool tab = ws.active_tab() && *ws.active_tab() < ws.tabs().size();
   const bool other_page = ws.snippet_editor() || ws.tunnel_editor() || ws.files_shown() || ws.known_hosts_shown();
+  // The settings, import and export pages cover the main column: no section is the one in front then.
+  const bool covered = ws.page() != QStringLiteral("main");
   struct S {
     const char* id;
     const char* key;
@@ -107,7 +115,8 @@ QVariantList WorkspaceLayout::sections_q() const {
   };
   QVariantList out;
   for (const auto& x : s)
-    out.push_back(QVariantMap{{"id", x.id}, {"text", qs(i18n::tr(ws_.language(), x.key))}, {"active", x.active}});
+    out.push_back(
+        QVariantMap{{"id", x.id}, {"text", qs(i18n::tr(ws_.language(), x.key))}, {"active", x.active && !covered}});
   return out;
 }
 

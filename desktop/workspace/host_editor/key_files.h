@@ -1,10 +1,12 @@
 #pragma once
-// The private key files a user keeps in ~/.ssh, offered by the host editor's
-// key-file chooser. Only the first line of a file is read (its armour line).
+// The private key files a user keeps, offered by the host editor's key-file
+// chooser: ~/.ssh first, any other folder by browsing. Only the first line of
+// a file is read (its armour line). No portal or platform dialog is needed.
 #include <QObject>
 #include <QStringList>
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace korvane::desktop::workspace::host_editor {
@@ -14,20 +16,39 @@ namespace korvane::desktop::workspace::host_editor {
 // config and the like never qualify. An unreadable folder gives none.
 std::vector<std::filesystem::path> private_key_files(const std::filesystem::path& dir);
 
-// The list for the view: ~/.ssh's key files, read again on refresh().
+// The names of `dir`'s folders to browse into, sorted; hidden ones left out
+// (the chooser starts in ~/.ssh, so that one is reached anyway).
+std::vector<std::string> browsable_folders(const std::filesystem::path& dir);
+
+// Where the chooser opens: the folder of the typed path when it is one (a
+// leading "~/" is the home), else ~/.ssh when it exists, else the home.
+std::filesystem::path chooser_start(const std::string& typed, const std::filesystem::path& home);
+
+// The list for the view: the shown folder's key files and its folders, read
+// again on refresh().
 class KeyFileList : public QObject {
   Q_OBJECT
   Q_PROPERTY(QStringList files READ files NOTIFY filesChanged)
+  Q_PROPERTY(QStringList folders READ folders NOTIFY filesChanged)
+  Q_PROPERTY(QString folder READ folder NOTIFY filesChanged)
 public:
   using QObject::QObject;
   QStringList files() const { return files_; }
+  QStringList folders() const { return folders_; }
+  QString folder() const;
   Q_INVOKABLE void refresh();
+  // Opens the chooser where `typed` (the field's text) points.
+  Q_INVOKABLE void start(const QString& typed);
+  Q_INVOKABLE void enter(const QString& name);
+  Q_INVOKABLE void up();
 
 signals:
   void filesChanged();
 
 private:
-  QStringList files_;
+  std::filesystem::path folder_;
+  bool browsed_ = false;  // start(), enter() or up() chose the folder
+  QStringList files_, folders_;
 };
 
 // Makes KeyFileList known to the views as Korvane.Keys.KeyFileList.

@@ -23,6 +23,12 @@ std::string install_outcome_text(i18n::Language lang, const Result<core::keyring
   return error_text(lang, r.error());
 }
 
+std::string sign_in_outcome_text(i18n::Language lang, const Result<void>& r) {
+  if (r) return i18n::tr(lang, "keys.install.accepted");
+  if (r.error().code == ErrorCode::auth_failed) return i18n::tr(lang, "keys.install.rejected");
+  return i18n::tr(lang, "keys.install.unverified");
+}
+
 InstallPicker::InstallPicker(Workspace& ws, KeyBackend& backend, QObject* parent)
     : QObject(parent), ws_(ws), backend_(backend) {}
 
@@ -42,6 +48,7 @@ void InstallPicker::open_for(const RecordId& key, std::string label) {
   if (running_) return;
   key_ = key;
   label_ = std::move(label);
+  planned_.clear();
   chosen_.clear();
   report_.clear();
   notice_.clear();
@@ -51,6 +58,7 @@ void InstallPicker::open_for(const RecordId& key, std::string label) {
 void InstallPicker::close() {
   if (running_ || !key_) return;
   key_.reset();
+  planned_.clear();
   chosen_.clear();
   report_.clear();
   notify();
@@ -95,11 +103,18 @@ QVariantList InstallPicker::report_q() const {
 
 void InstallPicker::toggle(const QString& host) {
   auto id = RecordId::parse(host.toStdString());
-  if (!id || !key_ || running_) return;
+  if (!id || !key_ || running_ || reviewing()) return;
   const auto offered = live();
   if (std::none_of(offered.begin(), offered.end(), [&](const Live& l) { return l.host == *id; })) return;
   if (std::erase(chosen_, *id) == 0) chosen_.push_back(*id);
   notify();
+}
+
+std::vector<InstallPicker::Live> InstallPicker::targets() const {
+  std::vector<Live> out;
+  for (auto& l : live())
+    if (std::find(chosen_.begin(), chosen_.end(), l.host) != chosen_.end()) out.push_back(std::move(l));
+  return out;
 }
 
 void InstallPicker::run() {
@@ -108,16 +123,42 @@ void InstallPicker::run() {
     notice_ = i18n::tr(ws_.language(), "keys.install.busy");
     return notify();
   }
+  start(targets());
+}
+
+void InstallPicker::start(std::vector<Live> targets) {
   notice_.clear();
-  queue_.clear();
-  for (auto& l : live())
-    if (std::find(chosen_.begin(), chosen_.end(), l.host) != chosen_.end()) queue_.push_back(std::move(l));
-  if (queue_.empty()) return;
+  planned_.clear();
+  if (targets.empty()) return notify();
+  queue_.assign(std::make_move_iterator(targets.begin()), std::make_move_iterator(targets.end()));
   chosen_.clear();
   report_.clear();
   running_ = true;
   any_installed_ = false;
   next();
+}
+
+void InstallPicker::review() {
+  if (!key_ || running_) return;
+  planned_ = targets();
+  notify();
+}
+
+void InstallPicker::confirm() {
+  if (!key_ || running_ || planned_.empty()) return;
+  start(std::move(planned_));
+}
+
+void InstallPicker::back() {
+  if (planned_.empty()) return;
+  planned_.clear();
+  notify();
+}
+
+QVariantList InstallPicker::review_q() const {
+  QVariantList out;
+  for (const auto& l : planned_) out.push_back(q(i18n::tr_filled(ws_.language(), "keys.install.target", "{host}", l.label)));
+  return out;
 }
 
 void InstallPicker::next() {
@@ -132,11 +173,22 @@ void InstallPicker::next() {
   queue_.pop_front();
   std::weak_ptr<bool> alive = alive_;
   backend_.install(*key_, label_, InstallTarget{target.host, target.session},
-                   [this, alive, label = target.label](Result<core::keyring::InstallOutcome> r) {
+                   [this, alive, target](Result<core::keyring::InstallOutcome> r) {
                      if (!alive.lock()) return;
-                     if (r) any_installed_ = true;
-                     report_.push_back(label + " · " + install_outcome_text(ws_.language(), r));
-                     next();
+                     const auto lang = ws_.language();
+                     if (!r) {
+                       report_.push_back(target.label + " · " + install_outcome_text(lang, r));
+                       return next();
+                     }
+                     any_installed_ = true;
+                     // A line in the file proves little: the server must take the key.
+                     backend_.check_sign_in(*key_, target.host, [this, alive, target, r](Result<void> signed_in) {
+                       if (!alive.lock()) return;
+                       const auto lang = ws_.language();
+                       report_.push_back(target.label + " · " + install_outcome_text(lang, r) + " " +
+                                         sign_in_outcome_text(lang, signed_in));
+                       next();
+                     });
                    });
 }
 

@@ -33,6 +33,9 @@ class InstallPicker final : public QObject {
   // One line per host of the last run: "host · outcome".
   Q_PROPERTY(QVariantList report READ report_q NOTIFY changed)
   Q_PROPERTY(QString notice READ notice_q NOTIFY changed)
+  // Between the choice and the run: the hosts the install will go to.
+  Q_PROPERTY(bool reviewing READ reviewing NOTIFY changed)
+  Q_PROPERTY(QVariantList plan READ review_q NOTIFY changed)
 
 public:
   InstallPicker(Workspace& ws, KeyBackend& backend, QObject* parent = nullptr);
@@ -54,6 +57,12 @@ public:
   Q_INVOKABLE void toggle(const QString& host);
   // Installs on the ticked hosts that still have a session.
   Q_INVOKABLE void run();
+  // The ticked hosts with the session each install will use, shown before
+  // anything is written; `confirm` runs exactly that plan (a session closed
+  // meanwhile is reported for its host), `back` returns to the choice.
+  Q_INVOKABLE void review();
+  Q_INVOKABLE void confirm();
+  Q_INVOKABLE void back();
 
   bool open() const { return key_.has_value(); }
   bool running() const { return running_; }
@@ -61,6 +70,8 @@ public:
   int chosen_count() const { return static_cast<int>(chosen_.size()); }
   QVariantList report_q() const;
   QString notice_q() const { return QString::fromStdString(notice_); }
+  bool reviewing() const { return !planned_.empty(); }
+  QVariantList review_q() const;
 
 signals:
   void changed();
@@ -75,6 +86,9 @@ private:
   std::vector<Live> live() const;
   void next();
   void notify();
+  // The ticked hosts that have a session, in the host list's order.
+  std::vector<Live> targets() const;
+  void start(std::vector<Live> targets);
 
   Workspace& ws_;
   KeyBackend& backend_;
@@ -82,6 +96,7 @@ private:
   std::string label_;
   std::vector<RecordId> chosen_;  // in the order ticked
   std::deque<Live> queue_;
+  std::vector<Live> planned_;  // under review
   std::vector<std::string> report_;
   std::string notice_;
   bool running_ = false;
@@ -91,5 +106,8 @@ private:
 
 // What the report says of one host's outcome.
 std::string install_outcome_text(i18n::Language lang, const Result<core::keyring::InstallOutcome>& r);
+// What it says of the sign-in with the key after the install: the server
+// took it, refused it, or the check itself could not be made.
+std::string sign_in_outcome_text(i18n::Language lang, const Result<void>& r);
 
 }  // namespace korvane::desktop::workspace::keys

@@ -190,6 +190,14 @@ public:
     book_->run<R>(std::move(op), std::move(done));
   }
 
+  void check_sign_in(RecordId key, RecordId host, std::function<void(Result<void>)> done) override {
+    auto op = [key, host](Book book, Core, Cancel cancel) -> asio::awaitable<Result<void>> {
+      auto checking = core::keyring::check_sign_in(std::move(book), host, key, std::move(cancel));
+      co_return co_await std::move(checking);
+    };
+    book_->run<Result<void>>(std::move(op), std::move(done));
+  }
+
 private:
   std::shared_ptr<HostBookBackend> book_;
 };

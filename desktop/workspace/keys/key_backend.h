@@ -55,6 +55,8 @@ public:
   // host then counts as having the key.
   virtual void install(RecordId key, std::string label, InstallTarget target,
                        std::function<void(Result<core::keyring::InstallOutcome>)> done) = 0;
+  // Signs in to the host with that key alone and closes again.
+  virtual void check_sign_in(RecordId key, RecordId host, std::function<void(Result<void>)> done) = 0;
 };
 
 // Over the window's host book; the import's passphrase goes through the

@@ -88,7 +88,7 @@ void MenuBar::run_item(int item) {
     case MenuItem::clear: tabs.terminal_action("clear"); break;
     case MenuItem::larger: tabs.terminal_action("larger"); break;
     case MenuItem::smaller: tabs.terminal_action("smaller"); break;
-    case MenuItem::reconnect: tabs.retry_recovery(); break;
+    case MenuItem::reconnect: tabs.reconnect(); break;
     case MenuItem::disconnect: tabs.ask_disconnect(); break;
     case MenuItem::close_tab:
       // Through the close check: the session ends with the tab, a live one asks first.

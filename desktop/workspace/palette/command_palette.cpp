@@ -413,8 +413,8 @@ void CommandPalette::act(Entry e) {
       break;
     }
     case Entry::Kind::new_session:
-      // The window keeps one tab per host: a host with a live tab shows it.
-      if (ws_.host_list().find_host(e.id)) ws_.terminals().select_host(qs(e.id.to_string()));
+      // Always a session of its own, beside a live tab of the host.
+      if (ws_.host_list().find_host(e.id)) ws_.terminals().new_session_for_host(qs(e.id.to_string()));
       break;
     case Entry::Kind::group: {
       auto& hosts = ws_.host_list();

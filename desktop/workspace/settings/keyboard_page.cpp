@@ -37,13 +37,25 @@ bool is_modifier_key(std::string_view name) {
 KeyboardSettingsPage::KeyboardSettingsPage(Workspace& ws, Save save, QObject* parent)
     : QObject(parent), ws_(ws), save_(std::move(save)) {
   connect(&ws_, &Workspace::changed, this, &KeyboardSettingsPage::changed);
+  connect(&ws_, &Workspace::settingsClosed, this, [this] { set(std::nullopt, std::nullopt); });
 }
 
-bool KeyboardSettingsPage::recording() const { return ws_.shortcut_capture().has_value(); }
+void KeyboardSettingsPage::set(std::optional<ShortcutAction> capture, std::optional<std::string> problem) {
+  capture_ = capture;
+  problem_ = std::move(problem);
+  emit changed();
+}
+
+bool KeyboardSettingsPage::recording() const { return capture_.has_value(); }
+
+void KeyboardSettingsPage::saved(std::optional<std::string> error) {
+  if (error) set(capture_, std::move(error));
+  else set(std::nullopt, std::nullopt);
+}
 
 QVariantList KeyboardSettingsPage::rows() const {
   const auto lang = ws_.language();
-  const auto capture = ws_.shortcut_capture();
+  const auto capture = capture_;
   QVariantList out;
   for (const auto& g : groups()) {
     out.push_back(QVariantMap{{"kind", "heading"}, {"label", QString::fromStdString(i18n::tr(lang, g.key))}});
@@ -61,7 +73,7 @@ QVariantList KeyboardSettingsPage::rows() const {
           {"note", QString::fromStdString(note)},
           {"recording", rec},
           // Shown only in the recording row.
-          {"problem", rec && ws_.shortcut_error() ? QString::fromStdString(*ws_.shortcut_error()) : QString()},
+          {"problem", rec && problem_ ? QString::fromStdString(*problem_) : QString()},
       });
     }
   }
@@ -71,22 +83,14 @@ QVariantList KeyboardSettingsPage::rows() const {
 void KeyboardSettingsPage::change(const QString& action) {
   for (int i = 0; i < kActionCount; ++i) {
     if (qs(action_name(ShortcutAction(i))) != action) continue;
-    ws_.set_shortcut_capture(ShortcutAction(i));
-    ws_.set_shortcut_error(std::nullopt);
-    return ws_.notify();
+    return set(ShortcutAction(i), std::nullopt);
   }
 }
 
-void KeyboardSettingsPage::cancel() {
-  ws_.set_shortcut_capture(std::nullopt);
-  ws_.set_shortcut_error(std::nullopt);
-  ws_.notify();
-}
+void KeyboardSettingsPage::cancel() { set(std::nullopt, std::nullopt); }
 
 void KeyboardSettingsPage::reset() {
-  ws_.set_shortcut_capture(std::nullopt);
-  ws_.set_shortcut_error(std::nullopt);
-  ws_.notify();
+  set(std::nullopt, std::nullopt);
   if (save_) save_({});
 }
 
@@ -95,7 +99,7 @@ QString KeyboardSettingsPage::tr(const QString& key) const {
 }
 
 bool KeyboardSettingsPage::record(const std::string& key, bool ctrl, bool alt, bool shift, bool super_key) {
-  const auto capture = ws_.shortcut_capture();
+  const auto capture = capture_;
   if (!capture) return false;
   const bool modified = ctrl || alt || shift || super_key;
   if (key == "escape" && !modified) {
@@ -107,8 +111,7 @@ bool KeyboardSettingsPage::record(const std::string& key, bool ctrl, bool alt, b
   auto s = shortcut_from_keystroke(key, ctrl, alt, shift, super_key);
   if (!s) {
     if (modified) {
-      ws_.set_shortcut_error(i18n::tr(ws_.language(), "keyboard.rule_body"));
-      ws_.notify();
+      set(capture_, i18n::tr(ws_.language(), "keyboard.rule_body"));
     }
     return true;
   }
@@ -116,8 +119,7 @@ bool KeyboardSettingsPage::record(const std::string& key, bool ctrl, bool alt, b
     auto text = i18n::tr_filled(ws_.language(), "keyboard.conflict", "{shortcut}", display_text(*s, ws_.language()));
     const auto label = i18n::tr(ws_.language(), *holder);
     if (auto at = text.find("{action}"); at != std::string::npos) text.replace(at, 8, label);
-    ws_.set_shortcut_error(std::move(text));
-    ws_.notify();
+    set(capture_, std::move(text));
     return true;
   }
   auto next = ws_.shortcuts();

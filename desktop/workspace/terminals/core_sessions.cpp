@@ -13,8 +13,7 @@
 #include "common/secret.h"
 #include "desktop/workspace/frame/error_text.h"
 #include "desktop/workspace/frame/workspace.h"
-#include "desktop/workspace/frame/workspace_layout.h"
-#include "desktop/workspace/hosts/host_list_page.h"
+#include "vault/records/host.h"
 #include "desktop/workspace/terminals/terminal_tabs.h"
 
 namespace korvane::desktop::workspace {
@@ -82,7 +81,7 @@ Result<std::string> CoreSessions::open_local_shell(std::optional<std::string> cw
 void CoreSessions::failed(CodedError e, std::string_view key) {
   // Kept for callers that look, and told to the user on the notice line.
   shown_failure_ = key.empty() ? error_text(ws_.language(), e) : i18n::tr(ws_.language(), key);
-  ws_.layout().set_notice(shown_failure_);
+  ws_.set_notice(shown_failure_);
   last_error_ = std::move(e);
   ws_.notify();
 }
@@ -90,7 +89,7 @@ void CoreSessions::failed(CodedError e, std::string_view key) {
 void CoreSessions::succeeded() {
   last_error_.reset();
   // The failure told before is over; a notice of someone else stays.
-  if (shown_failure_ && ws_.layout().notice() == shown_failure_) ws_.layout().set_notice(std::nullopt);
+  if (shown_failure_ && ws_.notice() == shown_failure_) ws_.set_notice(std::nullopt);
   shown_failure_.reset();
 }
 
@@ -207,7 +206,7 @@ void CoreSessions::open_session(const RecordId& host) {
   if (!host_opener_ || !bridge_) {
     // No dialer reaches a host from here: the attempt fails visibly.
     ws_.terminals().session_failed(
-        ConnectionFailure{CodedError::core(ErrorCode::unsupported), ws_.host_list().endpoint_of(host), host, std::nullopt});
+        ConnectionFailure{CodedError::core(ErrorCode::unsupported), ws_.endpoint_of(host), host, std::nullopt});
     return;
   }
   std::weak_ptr<bool> alive = alive_;
@@ -248,7 +247,7 @@ void CoreSessions::open_session(const RecordId& host) {
       return;
     }
     if (!r) {
-      ws_.terminals().session_failed(ConnectionFailure{r.error(), ws_.host_list().endpoint_of(host), host, std::nullopt});
+      ws_.terminals().session_failed(ConnectionFailure{r.error(), ws_.endpoint_of(host), host, std::nullopt});
       return;
     }
     add_remote_tab(std::move(*r), host, "");

@@ -7,8 +7,7 @@
 #include "common/display_safe.h"
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/frame/workspace.h"
-#include "desktop/workspace/frame/workspace_layout.h"
-#include "desktop/workspace/hosts/host_list_page.h"
+#include "vault/records/host.h"
 #include "desktop/workspace/terminals/terminal_tabs.h"
 
 namespace korvane::desktop::workspace {
@@ -23,9 +22,20 @@ void TerminalTabs::session_opened(const RecordId& host, const std::string& sessi
     placed = std::move(*r);
     restored_.erase(r);
   }
+  // A reconnect of an ended tab: the new tab stands where it stood, and the ended one goes.
+  std::optional<std::uint64_t> replaced;
+  if (auto r = reconnecting_.find(host); r != reconnecting_.end()) {
+    if (auto info = tab_info_.find(r->second); info != tab_info_.end() && !placed) {
+      replaced = r->second;
+      placed = RestoredTab{};
+      placed->order = info->second.order;
+      placed->active = true;
+    }
+    reconnecting_.erase(r);
+  }
   if (shown_connection_ == host) shown_connection_.reset();
   if (ws_.current_host_page() == host.to_string()) ws_.clear_page_state();
-  const auto* h = ws_.host_list().find_host(host);
+  const auto* h = ws_.find_host(host);
   TabEntry entry;
   entry.kind = TabEntry::terminal;
   entry.host_id = host.to_string();
@@ -35,6 +45,11 @@ void TerminalTabs::session_opened(const RecordId& host, const std::string& sessi
   quiet_tab_ = background_.erase(host) > 0;
   add_session_tab(h ? h->name : route, session_id, std::move(entry), std::move(info), placed ? &*placed : nullptr);
   quiet_tab_ = false;
+  if (replaced) {
+    end_tab(*replaced);
+    rebuild_host_rows();
+    notify();
+  }
   if (auto& opened = ws_.hooks().host_session_opened) opened(ws_, host, session_id);
 }
 
@@ -153,8 +168,8 @@ void TerminalTabs::reopen_restored_tab(int index) {
   if (index < 0 || std::size_t(index) >= restored_.size()) return;
   auto r = restored_[std::size_t(index)];
   restored_.erase(restored_.begin() + index);
-  if (!r.host || !ws_.host_list().find_host(*r.host)) {
-    ws_.layout().set_notice(i18n::tr(ws_.language(), "sessions.link.unknown_host"));
+  if (!r.host || !ws_.find_host(*r.host)) {
+    ws_.set_notice(i18n::tr(ws_.language(), "sessions.link.unknown_host"));
     notify();
     return;
   }

@@ -30,7 +30,19 @@ bool TerminalTabs::active_tab_live() const {
 bool TerminalTabs::reconnect_offered() const {
   if (!active_tab_remote() || !actions_) return false;
   const auto k = actions_->recovery(active(ws_)->session_id).kind;
-  return k == RecoveryView::backoff || k == RecoveryView::waiting_network || k == RecoveryView::awaiting_user;
+  return k == RecoveryView::backoff || k == RecoveryView::waiting_network || k == RecoveryView::awaiting_user ||
+         reconnect_ended_offered();
+}
+
+void TerminalTabs::reconnect() {
+  const auto* t = active(ws_);
+  if (!t) return;
+  if (!reconnect_ended_offered()) return retry_recovery();
+  const auto host = *active_tab_host();
+  reconnecting_[host] = t->tab_key;
+  select_host(QString::fromStdString(host.to_string()));
+  // The draft guard may have held the dial back; nothing waits then.
+  if (!shown_connection_ || *shown_connection_ != host) reconnecting_.erase(host);
 }
 
 std::optional<RecordId> TerminalTabs::active_tab_host() const {

@@ -74,6 +74,7 @@ std::vector<std::string> header_buttons(const HeaderState& s) {
   if (s.remote && s.live) b.insert(b.end(), {"session-files", "send-image"});
   if (s.live) b.push_back("find-in-terminal");
   if (!s.remote && !s.live) b.push_back("restart-local");
+  if (s.remote && !s.live && s.reconnect) b.push_back("reconnect-host");
   b.insert(b.end(), {"split-right", "split-down"});
   if (s.broadcast_offer) b.push_back("broadcast-on");
   if (s.live || s.recording) b.push_back("session-recording");

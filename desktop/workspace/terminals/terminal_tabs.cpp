@@ -9,7 +9,7 @@
 #include "common/display_safe.h"
 #include "desktop/workspace/frame/layout_text.h"
 #include "desktop/workspace/frame/workspace.h"
-#include "desktop/workspace/hosts/host_list_page.h"
+#include "vault/records/host.h"
 #include "desktop/workspace/prompts/key_review.h"
 
 namespace korvane::desktop::workspace {
@@ -32,7 +32,7 @@ void TerminalTabs::notify() {
   ws_.notify();  // emits changed() through the connection
 }
 
-void TerminalTabs::rebuild_host_rows() { ws_.host_list().rebuild_rows(); }
+void TerminalTabs::rebuild_host_rows() { ws_.rebuild_host_rows(); }
 
 // ---------------------------------------------------------------- opening sessions
 
@@ -47,15 +47,20 @@ std::optional<std::size_t> TerminalTabs::tab_of_host(const RecordId& id) const {
   return std::nullopt;
 }
 
-void TerminalTabs::select_host(const QString& id_text) {
+void TerminalTabs::select_host(const QString& id_text) { open_host(id_text, false); }
+
+void TerminalTabs::new_session_for_host(const QString& id_text) { open_host(id_text, true); }
+
+void TerminalTabs::open_host(const QString& id_text, bool another) {
   auto id = parse_id(id_text);
   if (!id) return;
-  const auto* host = ws_.host_list().find_host(*id);
+  const auto* host = ws_.find_host(*id);
   if (!host) return;
-  if (auto t = tab_of_host(*id)) return ws_.activate_tab(int(*t));
+  if (auto t = tab_of_host(*id); t && !another) return ws_.activate_tab(int(*t));
   const RecordId host_id = *id;
   // Through the draft guard: an editor with changes asks first, then this reruns.
-  if (ws_.guarded([this, host_id](Workspace&) { select_host(QString::fromStdString(host_id.to_string())); })) return;
+  if (ws_.guarded([this, host_id, another](Workspace&) { open_host(QString::fromStdString(host_id.to_string()), another); }))
+    return;
   shown_connection_ = host_id;
   ws_.open_host_page(host_id.to_string());
   // A failed attempt is over: connecting again dials anew rather than waiting on it.
@@ -70,8 +75,17 @@ void TerminalTabs::select_host(const QString& id_text) {
   notify();
 }
 
+bool TerminalTabs::reconnect_ended_offered() const {
+  const auto a = ws_.active_tab();
+  const auto* t = a && *a < ws_.tabs().size() ? &ws_.tabs()[*a] : nullptr;
+  if (!t || !actions_ || !active_tab_remote() || actions_->live(t->session_id)) return false;
+  const auto host = active_tab_host();
+  // Already being dialled: the busy page shows it.
+  return host && ws_.find_host(*host) && !reconnecting_.contains(*host);
+}
+
 void TerminalTabs::connect_in_background(const RecordId& host_id) {
-  const auto* host = ws_.host_list().find_host(host_id);
+  const auto* host = ws_.find_host(host_id);
   if (!host || tab_of_host(host_id)) return;
   if (std::erase_if(attempts_, [&](auto& a) { return a.host == host_id && a.failed; }) && actions_)
     actions_->drop_attempt(host_id);
@@ -97,19 +111,20 @@ std::optional<KeyReviewView> TerminalTabs::key_review() const {
   if (!failure_) return std::nullopt;
   auto r = refusal_details(failure_->error);
   if (!r) return std::nullopt;
-  const auto* at = r->station ? ws_.host_list().find_host(*r->station) : nullptr;
+  const auto* at = r->station ? ws_.find_host(*r->station) : nullptr;
   return key_review_view(ws_.language(), *failure_, *r, at ? std::string_view(at->name) : std::string_view());
 }
 
 QString TerminalTabs::copy_connection_error() const {
   if (!failure_) return {};
-  const auto* h = ws_.host_list().find_host(failure_->host);
+  const auto* h = ws_.find_host(failure_->host);
   if (auto k = key_review()) return qs(k->copy_text);
   return QString::fromStdString(connection_error_view(ws_.language(), h ? h->name : std::string(), *failure_).copy_text);
 }
 
 void TerminalTabs::session_failed(ConnectionFailure f) {
   background_.erase(f.host);
+  reconnecting_.erase(f.host);  // the ended tab stays as it was
   for (auto& a : attempts_)
     if (a.host == f.host) a.failed = true;
   if (auto& failed = ws_.hooks().host_session_failed) failed(ws_, f.host);
@@ -125,6 +140,7 @@ void TerminalTabs::attempt_refused(const RecordId& host) {
   bool any = false;
   for (auto& a : attempts_)
     if (a.host == host && !a.failed) any = a.failed = true;
+  reconnecting_.erase(host);
   if (!any) return;
   rebuild_host_rows();
   notify();
@@ -132,6 +148,7 @@ void TerminalTabs::attempt_refused(const RecordId& host) {
 
 void TerminalTabs::session_cancelled(const RecordId& host) {
   background_.erase(host);
+  reconnecting_.erase(host);
   std::erase_if(attempts_, [&](auto& a) { return a.host == host; });
   if (auto& failed = ws_.hooks().host_session_failed) failed(ws_, host);
   if (failure_ && failure_->host == host) failure_.reset();

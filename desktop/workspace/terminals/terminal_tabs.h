@@ -69,6 +69,9 @@ public:
   // ---- opening sessions ----
   // A click or Enter on a host: its live tab, its attempt, or a new attempt.
   Q_INVOKABLE void select_host(const QString& id);
+  // The new-session chooser's host: another session beside a live tab of the
+  // host (its tab's title gets " · 2"); the host's attempt if one is running.
+  void new_session_for_host(const QString& id);
   Q_INVOKABLE void retry_connection(const QString& id);
   // Dials a saved host for another page (the Files page): no host page is
   // shown, and its tab joins the strip without being brought to the front.
@@ -119,7 +122,13 @@ public:
   // The active tab as the Edit and Session menus see it.
   bool active_tab_remote() const;
   bool active_tab_live() const;
-  bool reconnect_offered() const;  // its recovery waits (a delay, the network or the user)
+  bool reconnect_offered() const;  // its recovery waits, or its connection ended (reconnect_ended_offered)
+  // The active tab's connection ended (disconnected, or its recovery given up)
+  // and its host is still saved: Reconnect dials that host again.
+  bool reconnect_ended_offered() const;
+  // A waiting recovery tries now; an ended connection is dialled anew, and the
+  // new session's tab takes the ended tab's place (it stays if the dial fails).
+  Q_INVOKABLE void reconnect();
   std::optional<RecordId> active_tab_host() const;  // the saved host of a remote tab
   // Copy, paste, select all, clear to the active pane; larger/smaller to every pane of the tab.
   bool terminal_action(const QString& action);
@@ -184,6 +193,7 @@ private:
   void notify();
   void drop_stale_broadcast();
   std::optional<std::size_t> tab_of_host(const RecordId& id) const;
+  void open_host(const QString& id, bool another);
   std::string shown_title(const SessionTab& t) const;
   // The shown failure's key review, with the name of the saved host where the dial stopped.
   std::optional<KeyReviewView> key_review() const;
@@ -211,6 +221,7 @@ private:
   std::optional<std::size_t> chosen_row_;
   std::vector<std::uint64_t> closing_tabs_;  // the live tabs the close question is about
   std::optional<std::string> disconnecting_;  // the session the disconnect question is about
+  std::map<RecordId, std::uint64_t> reconnecting_;  // host -> its ended tab a new dial replaces
   std::optional<SplitView> split_;
   std::vector<std::uint64_t> restored_split_;  // the saved split's members open so far
   std::shared_ptr<void> countdown_;  // the pending tick of the banner's countdown

@@ -7,7 +7,7 @@
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/frame/layout_text.h"
 #include "desktop/workspace/frame/workspace.h"
-#include "desktop/workspace/hosts/host_list_page.h"
+#include "vault/records/host.h"
 #include "desktop/workspace/prompts/key_review.h"
 #include "desktop/workspace/terminals/terminal_tabs.h"
 
@@ -81,6 +81,7 @@ QVariantMap TerminalTabs::terminal_q() const {
   const bool member = split_ && std::find(split_->members.begin(), split_->members.end(), t.tab_key) !=
                                     split_->members.end();
   h.broadcast_offer = member && split_->members.size() >= 2 && !split_->broadcast;
+  h.reconnect = reconnect_ended_offered();
   QVariantList buttons;
   for (const auto& b : header_buttons(h)) buttons.push_back(QString::fromStdString(b));
   QVariantMap m{{"key", QString::number(t.tab_key)},
@@ -116,7 +117,7 @@ QVariantMap TerminalTabs::terminal_q() const {
 
 QVariantMap TerminalTabs::failure_q() const {
   if (!failure_) return {};
-  const auto* h = ws_.host_list().find_host(failure_->host);
+  const auto* h = ws_.find_host(failure_->host);
   if (!h) return {};
   auto v = connection_error_view(ws_.language(), h->name, *failure_);
   if (auto r = refusal_details(failure_->error)) {

@@ -43,12 +43,18 @@ bool KnownHostsPage::begin() {
   if (busy_) return false;
   busy_ = true;
   ws_.begin_wait();
+  ws_.notify();
   return true;
 }
 
+// The window's layer follows the workspace's own change: without it the layer
+// stays drawn, taking clicks, until some other change.
 void KnownHostsPage::end() {
   busy_ = false;
   ws_.end_wait();
+  // The layer's delay starts afresh for the next wait, however long this one was.
+  ws_.settle_wait();
+  ws_.notify();
 }
 
 void KnownHostsPage::open(const QString& search) {

@@ -116,5 +116,75 @@ TEST_F(HardwareKeys, OnlyThisDevicesKeysAreInvalidated) {
   EXPECT_EQ(add("tpm2:late").error().kind, K::storage_failed);
 }
 
+// A device's own key: found by its public key whatever the name, else made
+// once and found from then on.
+TEST_F(HardwareKeys, TheDeviceKeyIsMadeOnceAndFoundByItsPublicKey) {
+  const RecordId device = s->header().device_id;
+  DeviceKeyRequest req{blob, "this laptop", device, HardwareBackend::tpm2};
+  auto made = ensure_device_key(*s, req, 500);
+  ASSERT_TRUE(made) << made.error().display();
+  auto rec = doc::get<records::HardwareKey>(s->vdoc(), *made).value();
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->name, "this laptop");
+  EXPECT_EQ(rec->public_key, blob);
+  EXPECT_EQ(rec->device_id, device);
+  EXPECT_EQ(rec->platform, HardwareBackend::tpm2);
+  EXPECT_EQ(rec->confirm_policy, ConfirmPolicy::device_unlock());
+  EXPECT_EQ(rec->state, records::KeyState::active);
+  EXPECT_EQ(rec->created_at, 500);
+  EXPECT_EQ(find_key_by_public_key(*s, blob).value(), std::optional<RecordId>(*made));
+
+  // Found again: no name check, nothing written, even where changes are refused.
+  const auto seq = s->current_seq();
+  req.name = std::string(200, 'n');
+  inside(*s).vdoc.writer_outdated = true;
+  EXPECT_EQ(ensure_device_key(*s, req, 600).value(), *made);
+  inside(*s).vdoc.writer_outdated = false;
+  EXPECT_EQ(s->current_seq(), seq);
+
+  // A deleted key is not found: the next call makes a new one.
+  tombstone(*s, *made);
+  EXPECT_EQ(find_key_by_public_key(*s, blob).value(), std::nullopt);
+  req.name = "again";
+  auto fresh = ensure_device_key(*s, req, 700);
+  ASSERT_TRUE(fresh);
+  EXPECT_NE(*fresh, *made);
+}
+
+TEST_F(HardwareKeys, ADeviceKeyThatCannotBeStoredIsRefusedInOrder) {
+  const RecordId device = s->header().device_id;
+  Bytes short_blob(blob.begin(), blob.end() - 1);
+  Bytes off_curve = blob;
+  off_curve.back() ^= 0x01;
+  struct Case {
+    const char* what;
+    Bytes public_key;
+    std::string name;
+    bool outdated;
+    VaultError error;
+  } cases[] = {
+      {"103 bytes", short_blob, "k", false, VaultError::invalid("public_key")},
+      {"not on the curve", off_curve, "k", false, VaultError::invalid("public_key")},
+      {"ed25519 blob", make_key(keydir, "ed").blob, "k", false, VaultError::invalid("public_key")},
+      {"129 characters", blob, std::string(129, 'x'), false, VaultError::invalid("name")},
+      {"empty name", blob, "", false, VaultError::invalid("name")},
+      // The writer check comes before the name.
+      {"newer writer", blob, "", true, VaultError::of(K::newer_writer_required)},
+  };
+  for (const auto& c : cases) {
+    const auto seq = s->current_seq();
+    inside(*s).vdoc.writer_outdated = c.outdated;
+    auto r = ensure_device_key(*s, DeviceKeyRequest{c.public_key, c.name, device, HardwareBackend::tpm2}, 1);
+    inside(*s).vdoc.writer_outdated = false;
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error(), c.error) << c.what << ": " << r.error().display();
+    EXPECT_EQ(s->current_seq(), seq) << c.what;
+  }
+  s->set_closed(true);
+  EXPECT_EQ(ensure_device_key(*s, DeviceKeyRequest{blob, "k", device, HardwareBackend::tpm2}, 1).error().kind,
+            K::storage_failed);
+  EXPECT_EQ(find_key_by_public_key(*s, blob).error().kind, K::storage_failed);
+}
+
 }  // namespace
 }  // namespace korvane::vault::inventory

@@ -3,6 +3,13 @@
 
 #include "vault/inventory/tests/key_helpers.h"
 #include "vault/secrets/tests/host_vault.h"
+#include "keys/private_key.h"
+#include "keys/public_key.h"
+#include "vault/doc/records_access.h"
+#include "vault/ops/config_input.h"
+#include "vault/records/host_rules.h"
+#include "vault/software_keys/software_keys.h"
+#include "vault/storage/tests/vault_fixture.h"
 
 namespace korvane::vault {
 namespace {
@@ -91,6 +98,72 @@ TEST_F(IdentityExport, ACertificateOfAnotherKeyIsAFault) {
   auto out = ce::export_identity_files(s->vdoc());
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind, VaultError::Kind::document_invalid);
+}
+
+}  // namespace
+}  // namespace korvane::vault
+
+namespace korvane::vault {
+namespace {
+using namespace test_access;
+namespace ce = ops::config_export;
+
+// Another copy took the vault's LOCK and wrote; taking the LOCK back replaces
+// this copy's document with the disk's. Cut part way, the document held stays
+// whole, but nothing is exported from it until a replacement goes through.
+using ExportDuringReplacement = VaultFixture;
+
+TEST_F(ExportDuringReplacement, AReplacementCutPartWayBlocksTheExportsUntilOneGoesThrough) {
+  auto key = ::korvane::keys::generate_private_key(::korvane::keys::KeyType::ed25519);
+  ASSERT_TRUE(key);
+  auto first = records::hosts::new_host("first.example", 1);
+  auto record = software_keys::new_software_key("deploy", "ssh-ed25519",
+                                                ::korvane::keys::encode_public_key(key->public_key), 1);
+  record.kind = records::SoftwareKeyKind::software_public;
+  ASSERT_TRUE(storage::journal::commit(*s, [&](doc::VaultDoc& vd) -> VaultResult<void> {
+    TRY(doc::put(vd, first.id, first));
+    return doc::put(vd, record.id, record);
+  }));
+  std::filesystem::remove(dir / "LOCK");
+  auto second_host = records::hosts::new_host("second.example", 2);
+  {
+    auto second = storage::open(dir, kVaultId, platform_cred());
+    ASSERT_TRUE(second) << second.error().display();
+    ASSERT_TRUE(storage::journal::commit(**second, [&](doc::VaultDoc& vd) { return doc::put(vd, second_host.id, second_host); }));
+  }
+  auto mine = records::hosts::new_host("mine.example", 3);
+  ASSERT_EQ(storage::journal::commit(*s, [&](doc::VaultDoc& vd) { return doc::put(vd, mine.id, mine); }).error().kind,
+            VaultError::Kind::lock_taken);
+  EXPECT_FALSE(s->replacing_document());
+  ASSERT_TRUE(ce::export_identity_files(*s)) << "a copy that lost its LOCK still exports what it holds";
+
+  // The header the reload reads is damaged: the replacement stops part way.
+  const auto header = read_bytes(dir / "unlock.json");
+  write_bytes(dir / "unlock.json", "{");
+  ASSERT_FALSE(s->retake_lock());
+  EXPECT_TRUE(s->replacing_document());
+  EXPECT_TRUE(s->vdoc().doc.root("hosts").get_map(first.id.to_string())) << "the document held stays whole";
+  EXPECT_TRUE(s->vdoc().doc.root("hosts").get_map(mine.id.to_string()));
+  auto files = ce::export_identity_files(*s);
+  ASSERT_FALSE(files);
+  EXPECT_EQ(files.error().kind, VaultError::Kind::storage_failed);
+  auto input = ce::config_input(*s);
+  ASSERT_FALSE(input);
+  EXPECT_EQ(input.error().kind, VaultError::Kind::storage_failed);
+
+  // Mended, the replacement goes through: both copies' changes, exported again.
+  write_bytes(dir / "unlock.json", header);
+  ASSERT_TRUE(s->retake_lock());
+  EXPECT_FALSE(s->replacing_document());
+  auto again = ce::config_input(*s);
+  ASSERT_TRUE(again) << again.error().display();
+  std::set<RecordId> hosts;
+  for (const auto& h : again->hosts) hosts.insert(h.host.id);
+  EXPECT_TRUE(hosts.contains(first.id));
+  EXPECT_TRUE(hosts.contains(second_host.id));
+  EXPECT_TRUE(hosts.contains(mine.id));
+  EXPECT_EQ(again->identities.size(), 1u);
+  EXPECT_EQ(ce::export_identity_files(*s)->files.count("keys/deploy.pub"), 1u);
 }
 
 }  // namespace
