@@ -14,9 +14,14 @@ Result<BookRead> read_book(const vault::storage::Storage& s) {
   auto rows = vault::ops::hosts::list(s);
   if (!rows) return vfail(rows.error());
   v.hosts = std::move(*rows);
-  auto effective = vault::params::hosts::list_effective(s);
-  if (!effective) return vfail(effective.error());
-  v.endpoints = std::move(effective->destinations);
+  // The endpoints come from the hosts just read: each is decoded once.
+  std::vector<const vault::records::Host*> readable;
+  readable.reserve(v.hosts.size());
+  for (const auto& row : v.hosts)
+    if (const auto* h = std::get_if<vault::records::Host>(&row)) readable.push_back(h);
+  vault::params::hosts::HostList effective;
+  if (auto added = vault::params::hosts::add_effective(s.vdoc(), readable, effective); !added) return vfail(added.error());
+  v.endpoints = std::move(effective.destinations);
 
   auto listed = vault::doc::list<vault::records::Group>(s.vdoc());
   if (!listed) return vfail(listed.error());

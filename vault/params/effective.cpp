@@ -97,33 +97,41 @@ VaultResult<void> resolve_jump_chain(const doc::VaultDoc& vd, const EffectivePar
   return {};
 }
 
+VaultResult<void> add_effective(const doc::VaultDoc& vd, const std::vector<const records::Host*>& hosts, HostList& out) {
+  auto defaults = doc::read_settings_defaults(vd);
+  if (!defaults) {
+    if (defaults.error().kind == K::newer_writer_required) return {};
+    return std::unexpected(defaults.error());
+  }
+  // One chain per distinct group; none: a chain this version cannot read.
+  std::map<std::optional<RecordId>, std::optional<std::vector<records::Group>>> chains;
+  for (const records::Host* h : hosts) {
+    auto it = chains.find(h->group_id);
+    if (it == chains.end()) {
+      auto chain = doc::group_ancestors(vd, h->group_id);
+      if (!chain && chain.error().kind != K::newer_writer_required) return std::unexpected(chain.error());
+      std::optional<std::vector<records::Group>> kept;
+      if (chain) kept = std::move(*chain);
+      it = chains.emplace(h->group_id, std::move(kept)).first;
+    }
+    if (!it->second) continue;
+    EffectiveParams e = params::merge(*h, *it->second, *defaults);
+    if (auto keys = e.key_list(); !keys.empty()) out.key_ids.emplace(h->id, std::move(keys));
+    out.destinations.emplace(h->id, format_destination(h->address, e.user.value, e.port.value));
+  }
+  return {};
+}
+
 VaultResult<HostList> list_effective(const storage::Storage& s) {
   if (s.closed()) return verr(K::storage_failed);
   auto listed = TRY(doc::list<records::Host>(s.vdoc()));
   HostList out;
   for (auto& entry : listed)
     if (auto* h = std::get_if<records::Host>(&entry)) out.hosts.push_back(std::move(*h));
-  auto defaults = doc::read_settings_defaults(s.vdoc());
-  if (!defaults) {
-    if (defaults.error().kind == K::newer_writer_required) return out;
-    return std::unexpected(defaults.error());
-  }
-  // One chain per distinct group; none: a chain this version cannot read.
-  std::map<std::optional<RecordId>, std::optional<std::vector<records::Group>>> chains;
-  for (const records::Host& h : out.hosts) {
-    auto it = chains.find(h.group_id);
-    if (it == chains.end()) {
-      auto chain = doc::group_ancestors(s.vdoc(), h.group_id);
-      if (!chain && chain.error().kind != K::newer_writer_required) return std::unexpected(chain.error());
-      std::optional<std::vector<records::Group>> kept;
-      if (chain) kept = std::move(*chain);
-      it = chains.emplace(h.group_id, std::move(kept)).first;
-    }
-    if (!it->second) continue;
-    EffectiveParams e = params::merge(h, *it->second, *defaults);
-    if (auto keys = e.key_list(); !keys.empty()) out.key_ids.emplace(h.id, std::move(keys));
-    out.destinations.emplace(h.id, format_destination(h.address, e.user.value, e.port.value));
-  }
+  std::vector<const records::Host*> hosts;
+  hosts.reserve(out.hosts.size());
+  for (const auto& h : out.hosts) hosts.push_back(&h);
+  TRY(add_effective(s.vdoc(), hosts, out));
   return out;
 }
 

@@ -34,5 +34,8 @@ struct HostList {
 };
 // The live hosts for the host list, with their effective keys and destinations.
 VaultResult<HostList> list_effective(const storage::Storage& s);
+// The effective keys and destinations of hosts the caller has read already,
+// so a listing decodes each host once. `out.hosts` is left as it is.
+VaultResult<void> add_effective(const doc::VaultDoc& vd, const std::vector<const records::Host*>& hosts, HostList& out);
 
 }  // namespace korvane::vault::params::hosts

@@ -223,5 +223,34 @@ TEST_F(Effective, HostListKeysAndDestinations) {
   s->set_closed(false);
 }
 
+// Hosts the caller read already get what the listing gives them, and only they do.
+TEST_F(Effective, EffectiveOfHostsReadAlready) {
+  const RecordId key = RecordId::make();
+  records::Group parent = group();
+  parent.params.user = "ops";
+  parent.params.key_ids = std::vector{key};
+  store(parent);
+  records::Group child = group(parent.id);
+  child.params.port = 2200;
+  store(child);
+  records::Host deep = host("a.example", child.id);
+  records::Host own = host("b.example", child.id);
+  own.params.user = "me";
+  own.params.port = 22;
+  records::Host left_out = host("c.example");
+  for (const auto* h : {&deep, &own, &left_out}) store(*h);
+
+  params::hosts::HostList got;
+  ASSERT_TRUE(params::hosts::add_effective(s->vdoc(), {&deep, &own}, got));
+  EXPECT_TRUE(got.hosts.empty());
+  EXPECT_EQ(got.destinations, (std::map<RecordId, std::string>{{deep.id, "ops@a.example:2200"}, {own.id, "me@b.example:22"}}));
+  EXPECT_EQ(got.key_ids, (std::map<RecordId, std::vector<RecordId>>{{deep.id, {key}}, {own.id, {key}}}));
+
+  auto listed = params::hosts::list_effective(*s);
+  ASSERT_TRUE(listed);
+  for (const auto& [id, text] : got.destinations) EXPECT_EQ(listed->destinations.at(id), text);
+  EXPECT_EQ(listed->destinations.at(left_out.id), "c.example:22");
+}
+
 }  // namespace
 }  // namespace korvane::vault

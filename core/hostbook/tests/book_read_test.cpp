@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include "core/hostbook/book_read.h"
+#include "vault/doc/records_access.h"
+#include "vault/storage/tests/vault_fixture.h"
+
+namespace korvane::core::hostbook {
+namespace {
+
+namespace records = vault::records;
+
+struct BookReadTest : vault::test_access::VaultFixture {
+  static records::Host host(std::string address, std::optional<RecordId> group = std::nullopt) {
+    records::Host h;
+    h.id = RecordId::make();
+    h.created_at = h.updated_at = 1700000000000;
+    h.name = "host " + address;
+    h.address = std::move(address);
+    h.group_id = group;
+    return h;
+  }
+  template <class T>
+  void store(const T& record) {
+    ASSERT_TRUE(vault::storage::journal::commit(*s, [&](vault::doc::VaultDoc& vd) { return vault::doc::put(vd, record.id, record); }));
+  }
+  void tombstone(const RecordId& id) {
+    ASSERT_TRUE(vault::storage::journal::commit(*s, [&](vault::doc::VaultDoc& vd) -> vault::VaultResult<void> {
+      if (!vd.doc.root("tombstones").set(id.to_string(), true))
+        return std::unexpected(vault::VaultError::of(vault::VaultError::Kind::document_invalid));
+      return {};
+    }));
+  }
+};
+
+// The list's endpoints are those of the hosts it lists, with what each inherits
+// from its group chain; a deleted host has none.
+TEST_F(BookReadTest, EndpointsOfTheListedHostsWithTheirGroupChain) {
+  records::Group top;
+  top.id = RecordId::make();
+  top.created_at = top.updated_at = 1700000000000;
+  top.name = "top";
+  top.params.user = "ops";
+  store(top);
+  records::Group inner = top;
+  inner.id = RecordId::make();
+  inner.name = "inner";
+  inner.parent_id = top.id;
+  inner.params = {};
+  inner.params.port = 2200;
+  store(inner);
+
+  records::Host deep = host("a.example", inner.id);
+  records::Host own = host("2001:db8::5", inner.id);
+  own.params.user = "me";
+  records::Host plain = host("b.example");
+  records::Host gone = host("c.example", top.id);
+  for (const auto* h : {&deep, &own, &plain, &gone}) store(*h);
+  tombstone(gone.id);
+
+  auto read = read_book(*s);
+  ASSERT_TRUE(read) << read.error().key;
+  EXPECT_EQ(read->hosts.size(), 3u);
+  EXPECT_EQ(read->endpoints, (std::map<RecordId, std::string>{{deep.id, "ops@a.example:2200"},
+                                                              {own.id, "me@[2001:db8::5]:2200"},
+                                                              {plain.id, "b.example:22"}}));
+
+  s->set_closed(true);
+  EXPECT_FALSE(read_book(*s));
+  s->set_closed(false);
+}
+
+}  // namespace
+}  // namespace korvane::core::hostbook
