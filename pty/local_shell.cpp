@@ -374,6 +374,12 @@ LocalShell::~LocalShell() {
     if (t->joinable()) t->join();
 }
 
+bool LocalShell::runs_a_program() const {
+  if (pid_ <= 0 || !state_ || state_->exited) return false;
+  const pid_t foreground = ::tcgetpgrp(state_->master);
+  return foreground > 0 && foreground != pid_;
+}
+
 void LocalShell::hang_up(std::chrono::milliseconds grace) const {
   if (pid_ <= 0 || !state_) return;
   {

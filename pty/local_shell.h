@@ -74,6 +74,9 @@ public:
 
   const std::shared_ptr<PtyInput>& input() const { return input_; }
   pid_t pid() const { return pid_; }
+  // A job other than the shell holds the terminal's foreground (the shell
+  // leads its own group; tcgetpgrp on the master names the foreground one).
+  bool runs_a_program() const;
   // SIGHUP to the shell's process group; the watcher reaps it, and kills
   // what still runs of the shell's session `grace` later.
   void hang_up(std::chrono::milliseconds grace = std::chrono::seconds(2)) const;

@@ -1,8 +1,6 @@
 #include "core/session/local_session.h"
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <asio/post.hpp>
 
@@ -74,19 +72,9 @@ std::optional<std::string> LocalShellBackend::working_directory() const {
 }
 
 bool LocalShellBackend::runs_a_program() const {
-  const auto p = pid();
-  if (p <= 0) return false;
-  std::ifstream f("/proc/" + std::to_string(p) + "/stat");
-  std::string line;
-  if (!std::getline(f, line)) return false;
-  // pid (comm) state ppid pgrp session tty_nr tpgid: comm may hold spaces and parentheses.
-  const auto rp = line.rfind(')');
-  if (rp == std::string::npos) return false;
-  std::istringstream rest(line.substr(rp + 1));
-  std::string state;
-  long ppid = 0, pgrp = 0, sid = 0, tty = 0, tpgid = 0;
-  if (!(rest >> state >> ppid >> pgrp >> sid >> tty >> tpgid)) return false;
-  return tpgid > 0 && tpgid != pgrp;
+  auto* self = const_cast<LocalShellBackend*>(this);
+  std::lock_guard lock(self->mu_);
+  return shell_ && shell_->runs_a_program();
 }
 
 LocalShellBackend::~LocalShellBackend() { close(); }

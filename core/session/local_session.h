@@ -25,8 +25,8 @@ public:
   pid_t pid() const;
   // The folder the shell is in now (from /proc), none once it is gone.
   std::optional<std::string> working_directory() const;
-  // A program other than the shell holds the terminal's foreground (from /proc):
-  // closing the tab would end work the user started.
+  // A program other than the shell holds the terminal's foreground: closing
+  // the tab would end work the user started.
   bool runs_a_program() const;
   const std::shared_ptr<TerminalLink>& link() const { return link_; }
 
