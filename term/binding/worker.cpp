@@ -222,10 +222,14 @@ private:
 
   void trim() {
     trim_at_.reset();
-    if (t_->mutable_primary().compact(kPackBatch) > 0) {
+    vt::Grid& history = t_->mutable_primary();
+    const size_t pages = history.cell_pages();
+    if (history.compact(kPackBatch) > 0) {
       trim_at_ = Clock::now();  // the rest after any input waiting
       return;
     }
+    // The cell pages packing let go are free heap; the trim hands them back.
+    if (history.cell_pages() < pages) heap_due_ = true;
     if (!heap_due_) return;
     heap_due_ = false;
     fed_since_trim_ = 0;

@@ -1,39 +1,29 @@
 #include "term/vt/grid.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "term/vt/packed_row.h"
 
 namespace korvane::term::vt {
 namespace {
 
-// Under AddressSanitizer pages come from the heap so their bounds are checked.
-#if defined(__SANITIZE_ADDRESS__)
-Cell* map_page(size_t cells) { return new Cell[cells]; }
-void unmap_page(Cell* p, size_t) { delete[] p; }
-#else
-Cell* map_page(size_t cells) {
-  void* p = mmap(nullptr, cells * sizeof(Cell), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-  return new (p) Cell[cells];  // the zeroed mapping is what Cell{} is
+const uint8_t* packed_bytes(const std::vector<uint32_t>& v) { return reinterpret_cast<const uint8_t*>(v.data()); }
+
+// The packed cells in words of their own (the vector's storage is exact).
+std::vector<uint32_t> words_of(const std::vector<uint8_t>& bytes) {
+  std::vector<uint32_t> w((bytes.size() + 3) / 4);
+  std::memcpy(w.data(), bytes.data(), bytes.size());
+  return w;
 }
-void unmap_page(Cell* p, size_t cells) { munmap(p, cells * sizeof(Cell)); }
-#endif
 
 }  // namespace
 
-CellPool::~CellPool() {
-  for (Cell* p : pages_) unmap_page(p, size_t(kPageRows) * size_t(cols_));
-}
-
 Cell* CellPool::take() {
   if (free_.empty()) {
-    Cell* base = map_page(size_t(kPageRows) * size_t(cols_));
-    pages_.push_back(base);
+    auto page = std::make_unique<Cell[]>(size_t(kPageRows) * size_t(cols_));
+    Cell* base = page.get();
+    pages_.push_back(std::move(page));
     free_.reserve(free_.size() + kPageRows);
     for (int i = kPageRows - 1; i >= 0; --i) free_.push_back(base + size_t(i) * size_t(cols_));
   }
@@ -81,7 +71,7 @@ const Row& Grid::view(const Row& r, int cols) const {
   if (!t.cells || t.cols < cols) t.cells = std::make_unique<Cell[]>(size_t(cols));
   t.id = r.id;
   t.cols = cols;
-  unpack_cells(r.packed.get(), t.cells.get(), cols, t.row.extras);
+  unpack_cells(packed_bytes(r.extras), t.cells.get(), cols, t.row.extras);
   t.row.cells = t.cells.get();
   t.row.id = r.id;
   t.row.flags = r.flags;
@@ -93,9 +83,9 @@ void Grid::forget_thawed() const {
 }
 
 void Grid::unpack_into(Row& r) {
+  const std::vector<uint32_t> packed = std::move(r.extras);
   r.cells = pool_->take();
-  unpack_cells(r.packed.get(), r.cells, cols_, r.extras);
-  r.packed.reset();
+  unpack_cells(packed_bytes(packed), r.cells, cols_, r.extras);
   r.packed_extras = 0;
 }
 
@@ -107,11 +97,9 @@ void Grid::thaw_line(size_t i) {
 void Grid::pack(Row& r) {
   const size_t before = row_bytes(r);
   r.packed_extras = pack_cells(r.cells, cols_, r.extras, pack_buf_);
-  r.packed = std::make_unique_for_overwrite<uint8_t[]>(pack_buf_.size());
-  std::memcpy(r.packed.get(), pack_buf_.data(), pack_buf_.size());
+  r.extras = words_of(pack_buf_);
   pool_->give(r.cells);
   r.cells = nullptr;
-  r.extras = {};
   history_bytes_ -= before - row_bytes(r);  // stale extra code points are not kept
 }
 
@@ -144,12 +132,11 @@ void Grid::visit_links(const std::function<void(uint16_t&)>& visit) {
       continue;
     }
     if (!tmp) tmp = std::make_unique<Cell[]>(size_t(cols_));
-    unpack_cells(r.packed.get(), tmp.get(), cols_, r.extras);
+    std::vector<uint32_t> extras;
+    unpack_cells(packed_bytes(r.extras), tmp.get(), cols_, extras);
     for (int x = 0; x < cols_; ++x) visit(tmp[size_t(x)].link);
-    r.packed_extras = pack_cells(tmp.get(), cols_, r.extras, pack_buf_);
-    r.packed = std::make_unique_for_overwrite<uint8_t[]>(pack_buf_.size());
-    std::memcpy(r.packed.get(), pack_buf_.data(), pack_buf_.size());
-    r.extras = {};
+    r.packed_extras = pack_cells(tmp.get(), cols_, extras, pack_buf_);
+    r.extras = words_of(pack_buf_);
   }
   forget_thawed();
 }
@@ -168,7 +155,6 @@ void Grid::move_to_fresh_pool() {
 
 void Grid::clear_row(Row& r, Color bg) {
   if (!r.cells) r.cells = pool_->take();
-  r.packed.reset();
   r.packed_extras = 0;
   const Cell blank = blank_cell(bg);
   std::fill(r.cells, r.cells + cols_, blank);
@@ -257,7 +243,6 @@ void Grid::drop_first() {
   if (r.cells) pool_->give(r.cells);
   r.cells = nullptr;
   r.extras = {};
-  r.packed.reset();
   r.packed_extras = 0;
   head_ = (head_ + 1) & mask_;
   --size_;

@@ -27,21 +27,20 @@ enum RowFlag : uint16_t {
 };
 
 struct Row {
-  Cell* cells = nullptr;         // null while packed
-  std::vector<uint32_t> extras;  // extra code points of combined characters
-  uint64_t id = 0;               // stable identity; a new one when the row is recycled
+  Cell* cells = nullptr;  // null while packed
+  // Extra code points of combined characters; while packed, the packed cells
+  // (the row stays this small: region scrolls move rows by the dozen per line).
+  std::vector<uint32_t> extras;
+  uint64_t id = 0;  // stable identity; a new one when the row is recycled
   uint16_t flags = 0;
-  uint32_t packed_extras = 0;          // extra code points inside packed
-  std::unique_ptr<uint8_t[]> packed;  // the cells' compact form
+  uint32_t packed_extras = 0;  // extra code points inside the packed cells
 };
+static_assert(sizeof(Row) == 48);
 
 // Pages of cells for rows of one width.
 class CellPool {
 public:
   explicit CellPool(int cols) : cols_(cols) {}
-  ~CellPool();
-  CellPool(const CellPool&) = delete;
-  CellPool& operator=(const CellPool&) = delete;
   Cell* take();
   void give(Cell* c) { free_.push_back(c); }
   int cols() const { return cols_; }
@@ -50,8 +49,7 @@ public:
 private:
   static constexpr int kPageRows = 64;
   int cols_;
-  // Mapped one by one, so a dropped pool's memory goes back to the system.
-  std::vector<Cell*> pages_;
+  std::vector<std::unique_ptr<Cell[]>> pages_;
   std::vector<Cell*> free_;
 };
 

@@ -83,6 +83,7 @@ void put_style(std::vector<uint8_t>& out, Style& s, const Cell& c) {
 
 uint32_t pack_cells(const Cell* cells, int cols, const std::vector<uint32_t>& extras, std::vector<uint8_t>& out) {
   out.clear();
+  out.reserve(size_t(cols) * 2 + 8);
   int n = cols;
   while (n > 0 && never_written(cells[n - 1])) --n;
   put_varint(out, uint32_t(n));
