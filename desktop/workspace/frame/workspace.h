@@ -226,11 +226,6 @@ public:
   Q_INVOKABLE void select_settings_section(int section);
   Q_INVOKABLE void close_settings();
   bool settings_shown() const { return settings_section_ != kNoSettings; }
-  const std::optional<std::string>& settings_error() const { return settings_error_; }
-  void set_settings_error(std::optional<std::string> e) {
-    settings_error_ = std::move(e);
-    notify();
-  }
   Q_INVOKABLE void new_local_shell();
   // The Files page; `from_here`: with the folder the active terminal reports.
   Q_INVOKABLE void show_files(bool from_here = false);
@@ -393,7 +388,6 @@ private:
   std::optional<std::size_t> active_tab_;
   std::uint64_t next_tab_key_ = 1;
   std::uint8_t settings_section_ = kNoSettings;
-  std::optional<std::string> settings_error_;
   bool keys_page_shown_ = false;
   bool known_hosts_shown_ = false;
   bool files_shown_ = false;
