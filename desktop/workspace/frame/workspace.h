@@ -23,6 +23,7 @@
 #include "common/result.h"
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/frame/dialog.h"
+#include "desktop/workspace/hosts/host_list.h"
 #include "desktop/workspace/terminals/layout_picture.h"
 #include "desktop/workspace/frame/shortcuts.h"
 #include "desktop/workspace/frame/ui_clock.h"
@@ -331,6 +332,19 @@ public:
   const vault::records::Host* find_host(const RecordId& id);
   std::string endpoint_of(const RecordId& host);  // the host's endpoint text, as its row shows it
   void rebuild_host_rows();
+  // The notice's button: `act` runs once, and the notice goes with it.
+  void set_notice_action(std::string label, std::function<void()> act);
+  // Whether the host list is in front of every other page.
+  bool hosts_in_front() const;
+  // The host book's entries as the host list holds them; hostsChanged follows
+  // each change of the list.
+  const std::vector<HostEntry>& listed_hosts() const;
+  // What the host rows' status reads of the tabs and attempts (`levels` holds
+  // the tabs' levels it points into), and the host the tabs highlight.
+  StatusInputs host_status_inputs(std::map<RecordId, std::uint8_t>& levels) const;
+  std::optional<RecordId> highlighted_host() const;
+  // The saved host of a tab's session; none for a local shell or no such tab.
+  std::optional<RecordId> host_of_tab(std::uint64_t tab_key) const;
   TerminalTabs& terminals();
   const TerminalTabs& terminals() const;
   QObject* layout_q();
@@ -344,6 +358,7 @@ signals:
   void settingsOpened();
   void settingsClosed();
   void languageChanged();
+  void hostsChanged();
 
 private:
   friend class MenuBar;  // moves the focus into its menus and back
