@@ -5,7 +5,7 @@
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/snippets/snippet_dialog.h"
 #include "desktop/workspace/snippets/snippet_rules.h"
-#include "vault/ops/snippets.h"
+#include "core/hostbook/snippet_calls.h"
 
 namespace korvane::desktop::workspace::snippets {
 namespace {
@@ -34,7 +34,7 @@ void SnippetRunner::notice(std::string text) {
 }
 
 void SnippetRunner::run(const vault::records::Snippet& shown, const std::string& session_id, std::string title) {
-  if (vault::ops::snippets::used_variables(shown).empty()) return prepare(shown, session_id, {});
+  if (core::hostbook::snippets::used_variables(shown).empty()) return prepare(shown, session_id, {});
   backend_.fill(shown.id, [this, shown, session_id, title = std::move(title), alive = std::weak_ptr<bool>(alive_)](
                               Result<std::optional<FillFields>> r) {
     if (!alive.lock()) return;
@@ -48,7 +48,7 @@ void SnippetRunner::run(const vault::records::Snippet& shown, const std::string&
 void SnippetRunner::run_startup(const vault::records::Snippet& shown, const std::string& session_id,
                                 std::string title) {
   if (!backend_.runs_on_connect()) return run(shown, session_id, std::move(title));
-  if (vault::ops::snippets::used_variables(shown).empty()) return start_up(shown, session_id, {});
+  if (core::hostbook::snippets::used_variables(shown).empty()) return start_up(shown, session_id, {});
   backend_.fill(shown.id, [this, shown, session_id, title = std::move(title), alive = std::weak_ptr<bool>(alive_)](
                               Result<std::optional<FillFields>> r) {
     if (!alive.lock()) return;
@@ -60,7 +60,7 @@ void SnippetRunner::run_startup(const vault::records::Snippet& shown, const std:
 }
 
 void SnippetRunner::with_values(const vault::records::Snippet& shown, Submit then) {
-  if (vault::ops::snippets::used_variables(shown).empty()) return then({});
+  if (core::hostbook::snippets::used_variables(shown).empty()) return then({});
   backend_.fill(shown.id, [this, shown, then = std::move(then), alive = std::weak_ptr<bool>(alive_)](
                               Result<std::optional<FillFields>> r) {
     if (!alive.lock()) return;
