@@ -178,6 +178,7 @@ bool Startup::set_content(const char* qml, QVariantMap props) {
   delete content_.data();
   props.insert(QStringLiteral("parent"), QVariant::fromValue<QObject*>(window_->contentItem()));
   QQmlComponent component(&engine_, QUrl(QString::fromLatin1(qml)));
+  entry::start_mark("content-compiled");
   QObject* obj = component.createWithInitialProperties(props);
   content_ = qobject_cast<QQuickItem*>(obj);
   if (!content_) {
