@@ -1,10 +1,12 @@
 // The GL driver's preload: where it applies, and under a real Xvfb that it
-// loads exactly the file Mesa's own GLX then loads (each test runs in a
-// process of its own, so nothing of GL is loaded before).
+// loads exactly the file Mesa's own GLX then loads.
 #include <dlfcn.h>
 #include <link.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <functional>
 #include <set>
 #include <utility>
 
@@ -105,39 +107,82 @@ std::set<std::pair<dev_t, ino_t>> loaded_drivers() {
   return ids;
 }
 
-// What the window's GL does first: choose a configuration on a connection of its own.
-int glx_configs(const std::string& display) {
-  void* x11 = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-  void* glx = ::dlopen("libGLX.so.0", RTLD_NOW | RTLD_LOCAL);
-  if (!x11 || !glx) return -1;
-  auto open = reinterpret_cast<void* (*)(const char*)>(::dlsym(x11, "XOpenDisplay"));
-  auto screen = reinterpret_cast<int (*)(void*)>(::dlsym(x11, "XDefaultScreen"));
-  auto choose = reinterpret_cast<void** (*)(void*, int, const int*, int*)>(::dlsym(glx, "glXChooseFBConfig"));
-  if (!open || !screen || !choose) return -1;
-  void* dpy = open(display.c_str());
-  if (!dpy) return -1;
-  const int attributes[] = {0x8010 /* drawable type */, 0x1 /* window */, 5 /* double buffer */, 1, 0};
-  int n = 0;
-  (void)choose(dpy, screen(dpy), attributes, &n);
-  // Left open: closing would let GLX unload its driver before the check.
-  return n;
+// What the window's GL does first: choose a configuration on a connection of
+// its own. The connection stays open until the end: closing it lets GLX put its
+// driver down.
+class GlxQuery {
+ public:
+  explicit GlxQuery(const std::string& display) {
+    x11_ = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    glx_ = ::dlopen("libGLX.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!x11_ || !glx_) return;
+    auto open = reinterpret_cast<void* (*)(const char*)>(::dlsym(x11_, "XOpenDisplay"));
+    auto screen = reinterpret_cast<int (*)(void*)>(::dlsym(x11_, "XDefaultScreen"));
+    auto choose = reinterpret_cast<void** (*)(void*, int, const int*, int*)>(::dlsym(glx_, "glXChooseFBConfig"));
+    auto free = reinterpret_cast<int (*)(void*)>(::dlsym(x11_, "XFree"));
+    if (!open || !screen || !choose || !free || !(dpy_ = open(display.c_str()))) return;
+    const int attributes[] = {0x8010 /* drawable type */, 0x1 /* window */, 5 /* double buffer */, 1, 0};
+    if (void** configs = choose(dpy_, screen(dpy_), attributes, &configs_)) free(configs);
+  }
+  ~GlxQuery() {
+    if (dpy_) reinterpret_cast<int (*)(void*)>(::dlsym(x11_, "XCloseDisplay"))(dpy_);
+    if (glx_) ::dlclose(glx_);
+    if (x11_) ::dlclose(x11_);
+  }
+  int configs() const { return configs_; }
+
+ private:
+  void* x11_ = nullptr;
+  void* glx_ = nullptr;
+  void* dpy_ = nullptr;
+  int configs_ = 0;
+};
+
+// Runs `check` in a child that ends without the exit handlers: GLX keeps
+// what it allocated for the display, which the leak check would report.
+// Returns what the child wrote, empty when it passed.
+std::string in_child(const std::function<std::string()>& check) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const std::string failure = check();
+    (void)!::write(fds[1], failure.data(), failure.size());
+    ::_exit(failure.empty() ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, std::size_t(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) return "the child ended by a signal";
+  if (WEXITSTATUS(status) != 0 && out.empty()) return "the child failed";
+  return out;
 }
 
 TEST(GlPreload, LoadsTheDriverMesaLoadsOnASoftwareDisplay) {
   if (!ts::Xvfb::available()) GTEST_SKIP() << "no Xvfb";
   ts::Xvfb xvfb;
-  ASSERT_TRUE(loaded_drivers().empty());
-  GlPreload preload;
-  preload.start(x11_env(xvfb.display()));
-  ASSERT_EQ(preload.wait(), GlPreloadResult::loaded);
-  ASSERT_TRUE(preload.driver().has_value());
-  const auto preloaded = loaded_drivers();
-  ASSERT_EQ(preloaded.size(), 1u) << preload.driver()->string();
-  // GLX's own choice finds nothing further to load.
-  ASSERT_GT(glx_configs(xvfb.display()), 0);
-  EXPECT_EQ(loaded_drivers(), preloaded);
-  // Joined once: a second wait finds the same outcome.
-  EXPECT_EQ(preload.wait(), GlPreloadResult::loaded);
+  const std::string display = xvfb.display();
+  EXPECT_EQ(in_child([&]() -> std::string {
+              if (!loaded_drivers().empty()) return "a driver was loaded before";
+              GlPreload preload;
+              preload.start(x11_env(display));
+              if (preload.wait() != GlPreloadResult::loaded || !preload.driver()) return "nothing preloaded";
+              const auto preloaded = loaded_drivers();
+              if (preloaded.size() != 1) return "not one driver loaded: " + std::to_string(preloaded.size());
+              // GLX's own choice finds nothing further to load.
+              GlxQuery glx(display);
+              if (glx.configs() <= 0) return "GLX offered no configuration";
+              if (loaded_drivers() != preloaded) return "GLX loaded another driver than " + preload.driver()->string();
+              // Joined once: a second wait finds the same outcome.
+              if (preload.wait() != GlPreloadResult::loaded) return "a second wait differs";
+              return {};
+            }),
+            "");
 }
 
 TEST(GlPreload, NothingLoadedWhenNoServerAnswersOrItDoesNotApply) {
