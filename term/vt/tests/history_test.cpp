@@ -167,6 +167,24 @@ TEST(PackedHistory, ReflowOfPackedRowsMatchesTheUnpacked) {
   }
 }
 
+TEST(PackedHistory, CuttingPackedRowsMatchesTheUnpacked) {
+  auto packed = make(10, 4), plain = make(10, 4);
+  std::string all;
+  for (const Stream& s : streams()) all += s.bytes;
+  for (auto* t : {packed.get(), plain.get()}) t->write(all);
+  // Rows cut or extended rather than rewrapped (how grids without reflow resize).
+  for (auto [cols, rows] : {std::pair{6, 4}, {13, 5}, {1, 2}, {10, 4}}) {
+    SCOPED_TRACE(std::to_string(cols) + "x" + std::to_string(rows));
+    pack_all(*packed);
+    int px = packed->cursor_x(), py = packed->cursor_y(), qx = plain->cursor_x(), qy = plain->cursor_y();
+    packed->mutable_primary().resize(cols, rows, false, px, py);
+    plain->mutable_primary().resize(cols, rows, false, qx, qy);
+    EXPECT_EQ(cells_of(*packed), cells_of(*plain));
+    EXPECT_EQ(std::pair(px, py), std::pair(qx, qy));
+    EXPECT_EQ(packed->primary().recount_history_bytes(), packed->primary().history_bytes());
+  }
+}
+
 TEST(PackedHistory, RowsPulledBackOntoTheScreenTakeWritesAgain) {
   auto packed = make(10, 3), plain = make(10, 3);
   for (auto* t : {packed.get(), plain.get()}) t->write("\xe4\xb8\x96" "abc\r\nd\xcc\x81\r\n\x1b[32mgreen\x1b[m\r\nx\r\ny\r\nz");
