@@ -6,17 +6,12 @@
 
 #include "term/vt/packed_row.h"
 #include "term/vt/terminal.h"
+#include "term/vt/tests/case_runner.h"
 
 namespace korvane::term::vt {
 namespace {
 
-std::unique_ptr<Terminal> make(int cols, int rows, uint32_t lines = 1000) {
-  Config cfg;
-  cfg.cols = cols;
-  cfg.rows = rows;
-  cfg.scrollback_lines = lines;
-  return std::move(*Terminal::create(cfg));
-}
+using testing::make;
 
 // A cell in full, its combined code points by value (their place in the side
 // table is the row's business).
