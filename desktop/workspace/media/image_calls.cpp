@@ -19,8 +19,7 @@ ImageCalls core_image_calls(CoreIds ids, HostBookBackend* book) {
       using R = Result<std::string>;
       book->run<R>(
           [id = *host](core::hostbook::HostBook& b) -> asio::awaitable<R> {
-            auto op = [id](const vault::storage::Storage& s) { return core::hostbook::image_folder_of(s, id); };
-            co_return co_await b.with_vault(std::move(op));
+            co_return co_await core::hostbook::image_folder(b, id);
           },
           // A host the book cannot answer for (gone, or a locked vault) sends to the built-in folder.
           std::function<void(R)>([done = std::move(done)](R r) {
