@@ -16,12 +16,15 @@
 namespace korvane::core::tunnel {
 namespace {
 
+// Buffers read in one turn at most: a largest packet's worth.
+constexpr std::size_t kReadAhead = 4;
+
 // One direction: false when it ended on an error (both sides are then
 // closed, so the other direction ends too).
 asio::awaitable<bool> copy(ByteStream& from, ByteStream& to, std::span<std::uint8_t> buf, std::uint64_t& count) {
   for (;;) {
     std::error_code ec;
-    const std::size_t n = co_await from.read_some(buf, ec);
+    std::size_t n = co_await from.read_some(buf, ec);
     if (n == 0) {
       if (ec == asio::error::eof) {
         to.shutdown_send();
@@ -29,9 +32,15 @@ asio::awaitable<bool> copy(ByteStream& from, ByteStream& to, std::span<std::uint
       }
       break;
     }
-    co_await to.write_all(buf.first(n), ec);
+    // What already waits is taken in the same turn, a few buffers' worth: a
+    // channel then sends it as one packet rather than one per buffer.
+    for (std::size_t turn = 1; n > 0; ++turn) {
+      co_await to.write_all(buf.first(n), ec);
+      if (ec) break;
+      count += n;
+      n = turn < kReadAhead ? from.read_ready(buf) : 0;
+    }
     if (ec) break;
-    count += n;
   }
   from.close();
   to.close();
