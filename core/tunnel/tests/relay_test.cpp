@@ -80,5 +80,42 @@ TEST(Relay, AStopAtAnyMomentOnTwoThreadsEndsTheRelayCleanly) {
   t2.join();
 }
 
+// A relay takes what already waits on a socket in the same turn: that read
+// never waits, takes no more than has arrived, leaves the end to the next
+// awaited read, and the stream's own waits still work after it.
+TEST(Relay, ReadingWhatWaitsNeverWaitsAndLeavesTheEndToTheNextRead) {
+  asio::io_context io;
+  Socket near(io), far(io);
+  asio::local::connect_pair(near, far);
+  ssh::proto::SocketStream<Socket> s(std::move(near));
+  std::uint8_t buf[8192];
+  EXPECT_EQ(s.read_ready(buf), 0u) << "nothing has arrived yet";
+  const Bytes sent = pattern(5000, 3);
+  asio::write(far, asio::buffer(sent));
+  ASSERT_EQ(s.read_ready(buf), sent.size());
+  EXPECT_TRUE(std::equal(sent.begin(), sent.end(), buf));
+  EXPECT_EQ(s.read_ready(buf), 0u) << "all of it was taken";
+  const Bytes later = pattern(100, 9);
+  auto reading = asio::co_spawn(io, [&]() -> asio::awaitable<std::size_t> {
+    std::error_code ec;
+    co_return co_await s.read_some(buf, ec);
+  }, asio::use_future);
+  io.run_for(std::chrono::milliseconds(20));
+  asio::write(far, asio::buffer(later));
+  io.restart();
+  io.run();
+  ASSERT_EQ(reading.get(), later.size()) << "an awaited read still wakes for new data";
+  far.shutdown(Socket::shutdown_send);
+  EXPECT_EQ(s.read_ready(buf), 0u) << "the end is not a chunk";
+  auto at_end = asio::co_spawn(io, [&]() -> asio::awaitable<std::error_code> {
+    std::error_code ec;
+    (void)co_await s.read_some(buf, ec);
+    co_return ec;
+  }, asio::use_future);
+  io.restart();
+  io.run();
+  EXPECT_EQ(at_end.get(), asio::error::eof);
+}
+
 }  // namespace
 }  // namespace korvane::core::tunnel
