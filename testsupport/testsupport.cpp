@@ -51,9 +51,11 @@ static int bound_port(int fd) {
   return ntohs(a.sin_port);
 }
 
-static int bind_loopback(int port) {
+static int bind_loopback(int port, bool reuse = false) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  int one = 1;
+  if (reuse) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
@@ -74,12 +76,15 @@ int free_port() {
 }
 
 int free_port_pair() {
+  // The servers that take the pair listen with SO_REUSEADDR, so a port whose
+  // closed connections still wait in TIME_WAIT is free for them: probe alike,
+  // or a flood of short connections elsewhere leaves no pair to find.
   for (int i = 0; i < 200; ++i) {
-    int fd = bind_loopback(0);
+    int fd = bind_loopback(0, true);
     if (fd < 0) continue;
     int p = bound_port(fd);
     if (p < 65535) {
-      int fd2 = bind_loopback(p + 1);
+      int fd2 = bind_loopback(p + 1, true);
       if (fd2 >= 0) {
         close(fd2);
         close(fd);

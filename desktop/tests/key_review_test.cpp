@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "desktop/workspace/prompts/key_review.h"
+#include "desktop/workspace/terminals/key_review.h"
 #include "desktop/workspace/terminals/terminal_area.h"
 
 namespace korvane::desktop::workspace {

@@ -128,7 +128,8 @@ protected:
     fake_.summary.token = 77;
     fake_.summary.export_offered = true;
     fake_.summary.sync_note = true;
-    flow_ = std::make_unique<EraseFlow>(*ws_, fake_.calls());
+    errors_ = std::make_unique<SettingsErrorLine>(*ws_);
+    flow_ = std::make_unique<EraseFlow>(*ws_, *errors_, fake_.calls());
   }
   // Begin, the answer, then Continue: the last question stands.
   void to_last_question() {
@@ -141,13 +142,14 @@ protected:
   }
   FakeErase fake_;
   std::unique_ptr<Workspace> ws_;
+  std::unique_ptr<SettingsErrorLine> errors_;
   std::unique_ptr<EraseFlow> flow_;
 };
 
 TEST_F(EraseFlowTest, TwoDialogsLeadToTheOverlayAndItsReport) {
-  ws_->set_settings_error(std::string("an earlier failure"));
+  errors_->set(std::string("an earlier failure"));
   flow_->begin();
-  EXPECT_FALSE(ws_->settings_error());  // cleared before the core answers
+  EXPECT_FALSE(errors_->text());  // cleared before the core answers
   EXPECT_EQ(ws_->wait_count(), 0u);     // and no wait
   fake_.answer();
   ASSERT_TRUE(ws_->dialog());
@@ -208,7 +210,7 @@ TEST_F(EraseFlowTest, AQuestionAnsweredTooCloseToItsEndIsExpiredAndCallsNothing)
     EXPECT_EQ(fake_.erased.size(), c.runs ? 1u : 0u) << c.before_end;
     EXPECT_EQ(ws_->page() == "erase", c.runs) << c.before_end;
     if (!c.runs) {
-      EXPECT_EQ(ws_->settings_error(), tr("erase.expired")) << c.before_end;
+      EXPECT_EQ(errors_->text(), tr("erase.expired")) << c.before_end;
     }
   }
 }
@@ -227,15 +229,15 @@ TEST_F(EraseFlowTest, RefusalsLandInTheSettingsErrorLine) {
     EXPECT_FALSE(flow_->done());
     EXPECT_FALSE(flow_->running());
     EXPECT_NE(ws_->page(), "erase");
-    ASSERT_TRUE(ws_->settings_error());
-    EXPECT_EQ(*ws_->settings_error() == tr("erase.expired"), c.expired) << *ws_->settings_error();
+    ASSERT_TRUE(errors_->text());
+    EXPECT_EQ(*errors_->text() == tr("erase.expired"), c.expired) << *errors_->text();
   }
   SetUp();
   fake_.refuse_begin = CodedError::core(ErrorCode::cancelled);
   flow_->begin();
   fake_.answer();
   EXPECT_FALSE(ws_->dialog());
-  EXPECT_TRUE(ws_->settings_error());
+  EXPECT_TRUE(errors_->text());
 }
 
 // ---- the whole erase on the real core runtime, with the real keyring
@@ -309,22 +311,23 @@ TEST_F(EraseThroughTheCore, TheFoldersAndTheVaultsKeyringEntriesGoAndNothingElse
   core_->config.config_dir = config.string();
   core_->config.runtime_dir = run / "tmp";
   core_->platform.keyring = std::make_shared<keyring::Keyring>();
-  EraseFlow flow(*ws_, bridge_erase_calls(*bridge_, [&] {
+  SettingsErrorLine errors(*ws_);
+  EraseFlow flow(*ws_, errors, bridge_erase_calls(*bridge_, [&] {
                    bridge::erase::RuntimePaths p;
                    p.sockets = {run / "instance.sock", run / "other.sock", run / "gone.sock"};
                    p.folders = {run, plain};
                    return p;
                  }));
   flow.begin();
-  ASSERT_TRUE(pump_until([&] { return ws_->dialog().has_value() || ws_->settings_error(); }));
-  ASSERT_TRUE(ws_->dialog()) << ws_->settings_error().value_or("");
+  ASSERT_TRUE(pump_until([&] { return ws_->dialog().has_value() || errors.text(); }));
+  ASSERT_TRUE(ws_->dialog()) << errors.text().value_or("");
   // A vault lies here, not open in this core: its export needs an unlock.
   EXPECT_NE(ws_->dialog()->body.find(tr("erase.export_locked")), std::string::npos);
   ws_->submit_dialog(3);
   ws_->submit_dialog(3);
   ASSERT_TRUE(flow.running());
-  ASSERT_TRUE(pump_until([&] { return flow.done() || ws_->settings_error(); }, std::chrono::seconds(30)));
-  ASSERT_TRUE(flow.done()) << ws_->settings_error().value_or("");
+  ASSERT_TRUE(pump_until([&] { return flow.done() || errors.text(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(flow.done()) << errors.text().value_or("");
 
   // other.sock (a file) kept the runtime folder; neither is reported.
   EXPECT_EQ(flow.lines(), QStringList{QString::fromStdString(tr("erase.done"))});

@@ -78,9 +78,9 @@ TEST(SettingsFrame, ViewIsLoadedOnlyWhenItsFileExists) {
 TEST(SettingsFrame, OpeningResetsEachTimeAndTheSameRowChangesNothing) {
   Fixture f;
   QSignalSpy opened(f.ws.get(), &Workspace::settingsOpened);
-  f.ws->set_settings_error("stale");
+  f.frame->error_line().set("stale");
   f.ws->open_settings(0);
-  EXPECT_FALSE(f.ws->settings_error());
+  EXPECT_FALSE(f.frame->error_line().text());
   f.ws->open_settings(0);
   EXPECT_EQ(opened.count(), 2);
   EXPECT_EQ(f.focus.current, kRootFocus);

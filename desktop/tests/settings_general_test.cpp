@@ -52,11 +52,13 @@ struct Fixture {
   std::unique_ptr<Workspace> ws;
   FakeBook book;
   std::vector<Language> switched;
+  std::unique_ptr<SettingsErrorLine> errors;
   std::unique_ptr<GeneralSettingsPage> page;
   explicit Fixture(Language system = Language::English) {
     ws = std::make_unique<Workspace>(system, std::make_unique<testing::FakeClock>());
     ws->set_vault_open(true);
-    page = std::make_unique<GeneralSettingsPage>(*ws, book.calls(), system);
+    errors = std::make_unique<SettingsErrorLine>(*ws);
+    page = std::make_unique<GeneralSettingsPage>(*ws, *errors, book.calls(), system);
     page->on_language = [this](Language l) { switched.push_back(l); };
   }
 };

@@ -104,7 +104,8 @@ void Startup::start_general_settings() {
     calls = st::host_book_general_calls(std::move(book));
   }
   // The system's language is the one found at the start.
-  general_settings_ = std::make_unique<st::GeneralSettingsPage>(*workspace_, std::move(calls), model_.language());
+  general_settings_ = std::make_unique<st::GeneralSettingsPage>(*workspace_, settings_->error_line(), std::move(calls),
+                                                             model_.language());
   auto* page = general_settings_.get();
   // The browser opens only the page's https addresses (checked by the section).
   about_ = std::make_unique<st::AboutSection>(
@@ -163,7 +164,7 @@ void Startup::start_erase() {
       }
       return paths;
     });
-  erase_ = std::make_unique<st::EraseFlow>(*workspace_, std::move(calls));
+  erase_ = std::make_unique<st::EraseFlow>(*workspace_, settings_->error_line(), std::move(calls));
   erase_->open_export = [f = QPointer<st::SettingsFrame>(settings_.get())](workspace::Workspace& w) {
     if (f && f->live(st::SettingsSection::ExportData)) w.open_settings(int(st::SettingsSection::ExportData));
   };

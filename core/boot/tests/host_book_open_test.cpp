@@ -345,7 +345,9 @@ TEST_F(OpenTest, TheRecoveryPhraseOpensInEveryMode) {
     };
     std::string upper = "  " + phrase + "\n";
     for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
-    auto wrong = phrase.substr(0, phrase.rfind(' ')) + " zoo";
+    // One phrase in 2048 ends in "zoo" itself: then another last word is the wrong one.
+    const bool ends_in_zoo = phrase.ends_with(" zoo");
+    auto wrong = phrase.substr(0, phrase.rfind(' ')) + (ends_in_zoo ? " abandon" : " zoo");
     EXPECT_EQ(with(wrong).error().code, ErrorCode::vault_locked);
     EXPECT_EQ(with(pw).error().code, ErrorCode::vault_locked);  // the password is no phrase
     EXPECT_EQ(with("").error().code, ErrorCode::invalid_input);

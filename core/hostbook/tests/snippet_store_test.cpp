@@ -1,5 +1,7 @@
 #include "core/hostbook/snippet_store.h"
 
+#include "core/hostbook/snippet_calls.h"
+
 #include "core/hostbook/tests/book_fixture.h"
 #include "vault/doc/records_access.h"
 #include "vault/ops/record_ops.h"
@@ -216,6 +218,48 @@ TEST_F(SnippetStore, TheStartupSnippetOfAHostFollowsItsGroups) {
     ASSERT_TRUE(got) << c.name << ": " << got.error().key;
     EXPECT_EQ(*got, c.want) << c.name;
   }
+}
+
+// The page's calls over the book: the save and its start-up hosts land
+// together or not at all, a stale delete keeps the snippet, and a locked
+// vault refuses every call.
+TEST_F(SnippetStore, ThePageCallsOverTheBook) {
+  auto h = vault::records::hosts::new_host("10.0.0.1", 1);
+  ASSERT_TRUE(run(book->save_host(h, {}, 1)));
+
+  // Refused by validation: the host is not pointed at anything.
+  auto bad = run(snippets::save_snippet(*book, draft("", "ls"), {h.id}, 5));
+  EXPECT_EQ(bad.error().key, "core.invalid_input");
+  EXPECT_EQ(run(snippets::startup_snippet(*book, h.id)).value(), std::nullopt);
+
+  auto id = run(snippets::save_snippet(*book, draft("up", "uptime"), {h.id}, 6));
+  ASSERT_TRUE(id) << id.error().key;
+  EXPECT_EQ(run(snippets::startup_snippet(*book, h.id)).value(), *id);
+  auto rows = run(snippets::list_snippets(*book));
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  const auto* listed = std::get_if<Snippet>(&rows->front());
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->id, *id);
+  EXPECT_EQ(listed->body, "uptime");
+
+  const auto shown = *listed;
+  auto changed = *listed;
+  changed.body = "uptime -p";
+  put(changed);
+  auto stale = run(snippets::remove_snippet(*book, *id, snippets::baseline_of(shown), 7));
+  EXPECT_EQ(stale.error().key, "core.already_exists");
+  EXPECT_EQ(stored(*id), changed);
+  ASSERT_TRUE(run(snippets::remove_snippet(*book, *id, snippets::baseline_of(changed), 8)));
+  EXPECT_EQ(stored(*id), std::nullopt);
+  EXPECT_EQ(run(snippets::startup_snippet(*book, h.id)).value(), std::nullopt);
+
+  run(book->close_vault());
+  EXPECT_EQ(run(snippets::list_snippets(*book)).error().code, ErrorCode::vault_locked);
+  EXPECT_EQ(run(snippets::save_snippet(*book, draft("up", "uptime"), {}, 9)).error().code, ErrorCode::vault_locked);
+  auto removed = run(snippets::remove_snippet(*book, *id, snippets::baseline_of(shown), 9));
+  EXPECT_EQ(removed.error().code, ErrorCode::vault_locked);
+  EXPECT_EQ(run(snippets::startup_snippet(*book, h.id)).error().code, ErrorCode::vault_locked);
 }
 
 }  // namespace

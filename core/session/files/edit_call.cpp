@@ -4,6 +4,7 @@
 
 #include "core/session/session.h"
 #include "core/session/transfers_facade.h"
+#include "sftp/browser/blocking.h"
 
 namespace korvane::core::session::files {
 namespace {
@@ -46,6 +47,13 @@ asio::awaitable<std::vector<std::shared_ptr<edit::RemoteEdit>>> resume_edits(std
   auto ex = co_await asio::this_coro::executor;
   auto resuming = edit::resume(ex, std::move(*link), std::move(data_dir), std::move(open_ids));
   co_return co_await std::move(resuming);
+}
+
+asio::awaitable<Result<void>> stop_edit(std::shared_ptr<edit::RemoteEdit> edit) {
+  auto stop = [edit = std::move(edit)] { return edit->stop(); };
+  auto r = co_await sftp::browser::on_pool(std::move(stop));
+  if (!r) co_return fail(CodedError::internal());
+  co_return std::move(*r);
 }
 
 }  // namespace korvane::core::session::files

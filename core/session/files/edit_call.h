@@ -20,5 +20,7 @@ asio::awaitable<std::vector<std::shared_ptr<edit::RemoteEdit>>> resume_edits(std
                                                                              std::filesystem::path data_dir,
                                                                              std::vector<RecordId> open_ids,
                                                                              Cancel cancel);
+// Ends an edit on the blocking pool; "core.internal" without the pool.
+asio::awaitable<Result<void>> stop_edit(std::shared_ptr<edit::RemoteEdit> edit);
 
 }  // namespace korvane::core::session::files

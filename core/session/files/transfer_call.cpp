@@ -2,6 +2,7 @@
 
 #include "core/session/transfer_journal/scan.h"
 #include "core/session/transfers_facade.h"
+#include "sftp/browser/blocking.h"
 #include "sftp/browser/local.h"
 
 namespace korvane::core::session::files {
@@ -108,6 +109,13 @@ std::vector<LeftTransfer> left_transfers(const std::filesystem::path& data_dir, 
     }
   }
   return out;
+}
+
+asio::awaitable<Result<std::vector<LeftTransfer>>> read_left_transfers(std::filesystem::path data_dir, RecordId host) {
+  auto read = [dir = std::move(data_dir), host] { return left_transfers(dir, host); };
+  auto found = co_await sftp::browser::on_pool(std::move(read));
+  if (!found) co_return fail(CodedError::internal());
+  co_return std::move(*found);
 }
 
 }  // namespace korvane::core::session::files

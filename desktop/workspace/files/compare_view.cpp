@@ -38,7 +38,7 @@ QVariantMap comparison_view(i18n::Language lang, const TransferRow& row) {
   const auto& c = *row.comparison;
   m["id"] = QString::number(row.id);
   using S = Comparison::State;
-  using O = sftp::browser::CompareOutcome;
+  using O = core::session::files::CompareOutcome;
   const char* key = c.state == S::loading  ? "files.compare_loading"
                     : c.state == S::failed ? "files.compare_failed"
                     : c.result.outcome == O::Equal     ? "files.compare_equal"

@@ -13,14 +13,10 @@
 #include "core/session/service.h"
 #include "desktop/bridge/core_bridge.h"
 #include "desktop/bridge/ui_executor.h"
-#include "sftp/browser/blocking.h"
-#include "sftp/browser/local.h"
-#include "sftp/browser/local_tree.h"
 
 namespace korvane::desktop::workspace::files {
 namespace {
 
-namespace sb = sftp::browser;
 namespace cf = core::session::files;
 
 // Starts the call; its answer reaches `done` on the UI thread while the handle lives.
@@ -38,9 +34,9 @@ Handle start(F work, std::function<void(R)> done) {
 }
 
 // Counting holds at most four folders open per browser, whichever pane asks.
-std::shared_ptr<async::Semaphore> count_permits(const std::shared_ptr<sb::Browser>& b) {
+std::shared_ptr<async::Semaphore> count_permits(const std::shared_ptr<cf::Browser>& b) {
   static std::mutex m;
-  static std::vector<std::pair<std::weak_ptr<sb::Browser>, std::shared_ptr<async::Semaphore>>> all;
+  static std::vector<std::pair<std::weak_ptr<cf::Browser>, std::shared_ptr<async::Semaphore>>> all;
   std::lock_guard l(m);
   std::erase_if(all, [](const auto& p) { return p.first.expired(); });
   for (auto& [w, s] : all)
@@ -56,17 +52,7 @@ FilesBackend core_files_backend() {
   be.list_local = [](std::string folder, std::function<void(Result<LocalFolderListing>)> done) {
     using R = Result<LocalFolderListing>;
     auto work = [folder = std::move(folder)](std::shared_ptr<bridge::CoreState>, Cancel) -> asio::awaitable<R> {
-      auto read = [folder]() -> std::optional<LocalFolderListing> {
-        auto canonical = sb::local::canonical_folder(folder);
-        if (!canonical) return std::nullopt;
-        auto l = sb::local::list_dir(*canonical);
-        if (!l) return std::nullopt;
-        return LocalFolderListing{std::move(*canonical), std::move(*l)};
-      };
-      auto l = co_await sb::on_pool(std::move(read));
-      if (!l) co_return fail(CodedError::internal());
-      if (!*l) co_return fail_core(ErrorCode::local_io);  // the pane tells only that it failed
-      co_return std::move(**l);
+      co_return co_await cf::list_local(folder);
     };
     return start<R>(std::move(work), std::move(done));
   };
@@ -85,23 +71,13 @@ FilesBackend core_files_backend() {
   be.count_local = [](std::vector<std::string> folders, std::function<void(Counts)> done) {
     using R = Result<Counts>;
     auto work = [folders = std::move(folders)](std::shared_ptr<bridge::CoreState>, Cancel) -> asio::awaitable<R> {
-      auto read = [folders] {
-        Counts out;
-        for (const auto& f : folders) {
-          auto n = sb::local::count_entries(f);
-          out.push_back(n ? std::optional<std::uint32_t>(*n) : std::nullopt);
-        }
-        return out;
-      };
-      auto counted = co_await sb::on_pool(std::move(read));
-      if (!counted) co_return fail(CodedError::internal());
-      co_return std::move(*counted);
+      co_return co_await cf::count_local(folders);
     };
     return start<R>(std::move(work), std::function<void(R)>([done = std::move(done)](R r) {
                       if (r) done(std::move(*r));
                     }));
   };
-  be.count_remote = [](std::shared_ptr<sb::Browser> browser, std::vector<sb::RemotePath> folders,
+  be.count_remote = [](std::shared_ptr<cf::Browser> browser, std::vector<cf::RemotePath> folders,
                        std::function<void(Counts)> done) {
     using R = Result<Counts>;
     auto permits = count_permits(browser);
@@ -158,8 +134,8 @@ FilesBackend core_files_backend() {
     return start<R>(std::move(work), std::move(done));
   };
   be.compare = [](RecordId session, std::string local, std::string remote, bool local_is_target,
-                  std::function<void(Result<sb::CompareResult>)> done) {
-    using R = Result<sb::CompareResult>;
+                  std::function<void(Result<cf::CompareResult>)> done) {
+    using R = Result<cf::CompareResult>;
     auto work = [session, local = std::move(local), remote = std::move(remote), local_is_target](
                     std::shared_ptr<bridge::CoreState> core, Cancel cancel) -> asio::awaitable<R> {
       if (!core->sessions) co_return fail_core(ErrorCode::cancelled);
@@ -169,13 +145,13 @@ FilesBackend core_files_backend() {
     };
     return start<R>(std::move(work), std::move(done));
   };
-  be.plan_folder = [](std::shared_ptr<sb::Browser> browser, std::string local, sb::RemotePath remote, bool upload,
+  be.plan_folder = [](std::shared_ptr<cf::Browser> browser, std::string local, cf::RemotePath remote, bool upload,
                       std::function<void(Result<cf::FolderPlan>)> done) {
     using R = Result<cf::FolderPlan>;
     auto work = [browser, local = std::move(local), remote = std::move(remote), upload](
                     std::shared_ptr<bridge::CoreState>, Cancel) -> asio::awaitable<R> {
       if (upload) co_return co_await cf::plan_folder_upload(browser, local, remote);
-      auto split = sb::split_parent(local);
+      auto split = cf::split_parent(local);
       if (!split) co_return fail_core(ErrorCode::invalid_input);
       co_return co_await cf::plan_folder_download(browser, remote, std::string(split->parent), std::string(split->name));
     };
@@ -185,10 +161,7 @@ FilesBackend core_files_backend() {
     using R = Result<std::vector<cf::LeftTransfer>>;
     auto work = [dir, host](std::shared_ptr<bridge::CoreState>, Cancel) -> asio::awaitable<R> {
       if (!dir) co_return std::vector<cf::LeftTransfer>{};
-      auto read = [dir, host] { return cf::left_transfers(*dir, host); };
-      auto found = co_await sb::on_pool(std::move(read));
-      if (!found) co_return fail(CodedError::internal());
-      co_return std::move(*found);
+      co_return co_await cf::read_left_transfers(*dir, host);
     };
     return start<R>(std::move(work), std::function<void(R)>([done = std::move(done)](R r) {
                       if (r) done(std::move(*r));
@@ -234,13 +207,11 @@ FilesBackend core_files_backend() {
   be.stop_edit = [](std::shared_ptr<core::session::edit::RemoteEdit> edit, std::function<void(Result<void>)> done) {
     using R = Result<void>;
     auto work = [edit](std::shared_ptr<bridge::CoreState>, Cancel) -> asio::awaitable<R> {
-      auto stop = [edit] { return edit->stop(); };
-      auto r = co_await sb::on_pool(std::move(stop));
-      if (!r) co_return fail(CodedError::internal());
+      auto r = co_await cf::stop_edit(edit);
       auto logger = log::logger("korvane_desktop::files");
-      if (*r) logger->info("remote edit ended");
-      else logger->info("remote edit not ended: {}", code_text(r->error().code));
-      co_return std::move(*r);
+      if (r) logger->info("remote edit ended");
+      else logger->info("remote edit not ended: {}", code_text(r.error().code));
+      co_return r;
     };
     return start<R>(std::move(work), std::move(done));
   };

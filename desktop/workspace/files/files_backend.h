@@ -11,20 +11,17 @@
 #include "common/coded_error.h"
 #include "common/record_id.h"
 #include "core/session/files/edit_call.h"
+#include "core/session/files/file_values.h"
 #include "core/session/files/folder_plan.h"
+#include "core/session/files/local_folder.h"
 #include "core/session/files/remote_listing.h"
 #include "core/session/files/transfer_call.h"
 
 namespace korvane::desktop::workspace::files {
 
 using Handle = std::shared_ptr<void>;
-using Counts = std::vector<std::optional<std::uint32_t>>;
-
-// A local folder as listed: its canonical path (links resolved once, at the choice) and its entries.
-struct LocalFolderListing {
-  std::string folder;
-  sftp::browser::Listing listing;
-};
+using Counts = core::session::files::EntryCounts;
+using core::session::files::LocalFolderListing;
 
 struct FilesBackend {
   std::function<Handle(std::string folder, std::function<void(Result<LocalFolderListing>)>)> list_local;
@@ -32,7 +29,7 @@ struct FilesBackend {
                        std::function<void(Result<core::session::files::RemoteFolderListing>)>)>
       list_remote;
   std::function<Handle(std::vector<std::string> folders, std::function<void(Counts)>)> count_local;
-  std::function<Handle(std::shared_ptr<sftp::browser::Browser>, std::vector<sftp::browser::RemotePath>,
+  std::function<Handle(std::shared_ptr<core::session::files::Browser>, std::vector<core::session::files::RemotePath>,
                        std::function<void(Counts)>)>
       count_remote;
   // A transfer row's job; `control` is shared with the row (pause, cancel, progress).
@@ -48,11 +45,12 @@ struct FilesBackend {
   std::function<Handle(RecordId session, RecordId host, RecordId job, RecordId item, std::function<void(Result<void>)>)>
       give_up;
   std::function<Handle(RecordId session, std::string local, std::string remote, bool local_is_target,
-                       std::function<void(Result<sftp::browser::CompareResult>)>)>
+                       std::function<void(Result<core::session::files::CompareResult>)>)>
       compare;
   // A folder transfer read first: upload (local folder into a remote target) or download.
-  std::function<Handle(std::shared_ptr<sftp::browser::Browser>, std::string local, sftp::browser::RemotePath remote,
-                       bool upload, std::function<void(Result<core::session::files::FolderPlan>)>)>
+  std::function<Handle(std::shared_ptr<core::session::files::Browser>, std::string local,
+                       core::session::files::RemotePath remote, bool upload,
+                       std::function<void(Result<core::session::files::FolderPlan>)>)>
       plan_folder;
   // What a previous run left for this host.
   std::function<Handle(RecordId host, std::function<void(std::vector<core::session::files::LeftTransfer>)>)> left;

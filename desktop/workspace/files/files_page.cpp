@@ -10,7 +10,7 @@
 namespace korvane::desktop::workspace::files {
 namespace {
 
-namespace sb = sftp::browser;
+namespace sb = core::session::files;
 
 std::uint64_t modifier_word(int qt) {
   std::uint64_t m = 0;

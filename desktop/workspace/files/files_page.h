@@ -128,7 +128,7 @@ public:
   EditList& edits() { return edits_; }
   PaneModel& pane(Side s) { return s == Side::local ? local_ : remote_; }
   const std::optional<RemoteBinding>& binding() const { return binding_; }
-  const std::shared_ptr<sftp::browser::Browser>& browser() const { return browser_; }
+  const std::shared_ptr<core::session::files::Browser>& browser() const { return browser_; }
   const std::optional<std::string>& local_path() const { return local_folder_; }
   const std::optional<std::string>& remote_path() const { return remote_folder_; }
   const std::map<std::string, RememberedFolders>& remembered() const { return remembered_; }
@@ -192,9 +192,9 @@ private:
   // One upload row per local file into the remote pane's folder.
   void upload_paths(const std::vector<std::string>& paths);
   // A local folder up as one job into the server's folder.
-  void upload_folder(std::string local, const sftp::browser::RemotePath& into);
+  void upload_folder(std::string local, const core::session::files::RemotePath& into);
   // A folder read first, then one row per file; the page says what was left out.
-  void transfer_folder(bool upload, std::string local, sftp::browser::RemotePath remote, std::string name);
+  void transfer_folder(bool upload, std::string local, core::session::files::RemotePath remote, std::string name);
   void written(TransferDirection d, const std::string& folder, const std::string& session_id);
   void set_hidden(bool show);
   void recount(Side s);
@@ -223,7 +223,7 @@ private:
   std::map<std::uint64_t, Handle> edit_tasks_;  // openings and resumes; they outlive the page
   std::uint64_t next_edit_task_ = 1;
   std::optional<RemoteBinding> binding_;
-  std::shared_ptr<sftp::browser::Browser> browser_;
+  std::shared_ptr<core::session::files::Browser> browser_;
   std::optional<std::string> local_folder_, remote_folder_;
   std::optional<std::string> local_status_, remote_status_, folder_status_;
   bool show_hidden_ = false;

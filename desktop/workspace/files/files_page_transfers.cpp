@@ -9,10 +9,9 @@
 #include "common/display_safe.h"
 #include "common/text.h"
 #include "desktop/workspace/files/files_page.h"
-#include "ssh/connection/directory_report.h"
 
 namespace korvane::desktop::workspace::files {
-namespace sb = sftp::browser;
+namespace sb = core::session::files;
 
 bool FilesPage::can_upload() const {
   if (!shown_ || !remote_ready_ || !remote_folder_) return false;
@@ -225,7 +224,7 @@ std::vector<std::string> local_paths_of_uri_list(std::string_view text) {
     // A host other than this machine names someone else's file.
     if (line.starts_with("file://") && !line.starts_with("file:///") && !line.starts_with("file://localhost/")) continue;
     if (!line.starts_with("file://")) continue;
-    auto path = ssh::parse_file_url_path(line);
+    auto path = sb::parse_file_url_path(line);
     if (path) out.push_back(std::move(*path));
   }
   return out;

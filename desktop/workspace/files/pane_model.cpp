@@ -14,7 +14,7 @@ QHash<int, QByteArray> PaneModel::roleNames() const {
           {PermissionsRole, "permissions"}, {SelectedRole, "selected"}, {DimmedRole, "dimmed"}};
 }
 
-const sftp::browser::Entry* PaneModel::entry(std::size_t row) const {
+const core::session::files::Entry* PaneModel::entry(std::size_t row) const {
   if (transition_) {
     if (row >= transition_->rows.size() || !listing_) return nullptr;
     const auto& ref = transition_->rows[row];
@@ -47,7 +47,7 @@ QVariant PaneModel::data(const QModelIndex& index, int role) const {
   }
 }
 
-void PaneModel::set_listing(std::optional<sftp::browser::Listing> l) {
+void PaneModel::set_listing(std::optional<core::session::files::Listing> l) {
   beginResetModel();
   listing_ = std::move(l);
   order_.clear();
@@ -61,16 +61,16 @@ void PaneModel::set_listing(std::optional<sftp::browser::Listing> l) {
 
 namespace {
 // Every entry in display order, hidden ones included.
-std::vector<std::size_t> sorted_all(sftp::browser::Listing& l) {
+std::vector<std::size_t> sorted_all(core::session::files::Listing& l) {
   auto o = l.options;
   o.show_hidden = true;
-  sftp::browser::listing::visible(l, o);
+  core::session::files::listing::visible(l, o);
   return l.visible;
 }
 
 // The rows drawn: the whole order, or the order without hidden names (the
 // same rule the listing uses), so toggling never sorts again.
-void show_from(sftp::browser::Listing& l, const std::vector<std::size_t>& all, bool show_hidden) {
+void show_from(core::session::files::Listing& l, const std::vector<std::size_t>& all, bool show_hidden) {
   l.options.show_hidden = show_hidden;
   if (show_hidden) {
     l.visible = all;
@@ -98,7 +98,7 @@ void PaneModel::set_show_hidden(bool on) {
   emit countChanged();
 }
 
-void PaneModel::show(sftp::browser::Listing l, bool show_hidden, bool same_folder) {
+void PaneModel::show(core::session::files::Listing l, bool show_hidden, bool same_folder) {
   auto all = sorted_all(l);
   show_from(l, all, show_hidden);
   if (!same_folder || !listing_) set_listing(std::move(l));
@@ -108,13 +108,13 @@ void PaneModel::show(sftp::browser::Listing l, bool show_hidden, bool same_folde
 
 namespace {
 // What a row draws of an entry (its name is the row's key).
-bool same_look(const sftp::browser::Entry& a, const sftp::browser::Entry& b) {
+bool same_look(const core::session::files::Entry& a, const core::session::files::Entry& b) {
   return a.size == b.size && a.modified == b.modified && a.permissions == b.permissions && a.kind == b.kind &&
          a.link == b.link;
 }
 }  // namespace
 
-void PaneModel::update_in_place(sftp::browser::Listing next) {
+void PaneModel::update_in_place(core::session::files::Listing next) {
   std::map<std::string, std::size_t> at;  // name -> row in the new order
   for (std::size_t j = 0; j < next.visible.size(); ++j) at.emplace(next.entries[next.visible[j]].name, j);
   Transition t;
@@ -218,8 +218,8 @@ void PaneModel::selection_changed() {
   emit dataChanged(index(0), index(int(rows()) - 1), {SelectedRole});
 }
 
-std::vector<const sftp::browser::Entry*> PaneModel::selected() const {
-  std::vector<const sftp::browser::Entry*> out;
+std::vector<const core::session::files::Entry*> PaneModel::selected() const {
+  std::vector<const core::session::files::Entry*> out;
   for (auto r : selection_.rows)
     if (const auto* e = entry(r)) out.push_back(e);
   return out;

@@ -9,9 +9,9 @@
 #include <set>
 #include <string>
 
+#include "core/session/files/file_values.h"
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/files/pane_rows.h"
-#include "sftp/browser/listing.h"
 
 namespace korvane::desktop::workspace::files {
 
@@ -30,18 +30,18 @@ public:
   int count() const { return rowCount(); }
 
   // A new listing (or none): selection and counts start again.
-  void set_listing(std::optional<sftp::browser::Listing> l);
+  void set_listing(std::optional<core::session::files::Listing> l);
   // A listing shown with hidden entries or not. The folder shown again
   // (`same_folder`) changes the rows in place: rows that stay keep their
   // place and their view items (a drag or the keys on one go on), the
   // selection follows the names, counts stay until counted again.
-  void show(sftp::browser::Listing l, bool show_hidden, bool same_folder);
-  const std::optional<sftp::browser::Listing>& listing() const { return listing_; }
+  void show(core::session::files::Listing l, bool show_hidden, bool same_folder);
+  const std::optional<core::session::files::Listing>& listing() const { return listing_; }
   // Rebuilds the visible rows with hidden entries shown or not; the selection
   // goes. Nothing changes when the rows already are so.
   void set_show_hidden(bool on);
   // The entry drawn at `row`; null past the end.
-  const sftp::browser::Entry* entry(std::size_t row) const;
+  const core::session::files::Entry* entry(std::size_t row) const;
   std::size_t rows() const {
     if (transition_) return transition_->rows.size();
     return listing_ ? listing_->visible.size() : 0;
@@ -52,7 +52,7 @@ public:
   void click(std::size_t row, std::uint64_t modifiers);
   void clear_selection();
   // Selected entries in display order.
-  std::vector<const sftp::browser::Entry*> selected() const;
+  std::vector<const core::session::files::Entry*> selected() const;
 
   const std::map<std::string, std::uint32_t>& counts() const { return counts_; }
   void set_count(const std::string& name, std::uint32_t n);
@@ -65,21 +65,21 @@ signals:
 
 private:
   void selection_changed();
-  void update_in_place(sftp::browser::Listing next);
+  void update_in_place(core::session::files::Listing next);
   // While rows change in place, the rows still drawn from the listing before.
   struct Ref {
     std::size_t entry;
     bool old;
   };
   struct Transition {
-    sftp::browser::Listing before;
+    core::session::files::Listing before;
     std::vector<Ref> rows;
     std::set<std::string> chosen;  // selected names
   };
   std::optional<Transition> transition_;
   i18n::Language lang_;
   bool remote_;
-  std::optional<sftp::browser::Listing> listing_;
+  std::optional<core::session::files::Listing> listing_;
   std::vector<std::size_t> order_;  // every entry in display order, hidden ones included
   Selection selection_;
   std::map<std::string, std::uint32_t> counts_;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "sftp/browser/remote_path.h"
 
 namespace korvane::desktop::workspace::files {
 
@@ -24,13 +23,13 @@ void Selection::click(std::size_t row, std::uint64_t modifiers, std::size_t visi
   for (std::size_t i = 0; i < n; ++i) rows.insert(rows.end(), lo + i);
 }
 
-bool folder_like(const sftp::browser::Entry& e) {
-  using sftp::browser::EntryKind;
+bool folder_like(const core::session::files::Entry& e) {
+  using core::session::files::EntryKind;
   return e.kind == EntryKind::Directory ||
-         (e.kind == EntryKind::Symlink && e.link == sftp::browser::LinkTarget::Directory);
+         (e.kind == EntryKind::Symlink && e.link == core::session::files::LinkTarget::Directory);
 }
 
-bool own_temporary(std::string_view name) { return name.ends_with(sftp::browser::kPartSuffix); }
+bool own_temporary(std::string_view name) { return name.ends_with(core::session::files::kPartSuffix); }
 
 std::string permission_text(std::uint32_t mode) {
   static constexpr std::string_view kTypes = "pc?d?b?-?l?s";

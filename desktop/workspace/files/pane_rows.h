@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
+#include "core/session/files/file_values.h"
 #include "desktop/i18n/text.h"
-#include "sftp/browser/listing.h"
 
 namespace korvane::desktop::workspace::files {
 
@@ -26,7 +26,7 @@ struct Selection {
 };
 
 // A folder, or a link whose target turned out to be one.
-bool folder_like(const sftp::browser::Entry& e);
+bool folder_like(const core::session::files::Entry& e);
 // Files this program leaves behind while it writes (partial downloads,
 // upload temporaries): shown dimmed, never opened as the user's own files.
 bool own_temporary(std::string_view name);

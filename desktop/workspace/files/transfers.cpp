@@ -5,7 +5,6 @@
 
 #include "common/display_safe.h"
 #include "desktop/workspace/files/pane_rows.h"
-#include "sftp/browser/remote_path.h"
 
 namespace korvane::desktop::workspace::files {
 namespace {
@@ -16,7 +15,7 @@ using core::session::upload::Phase;
 std::uint8_t phase_of(Phase p) { return p == Phase::paused ? 1 : 0; }
 
 std::string base_name(const std::string& path) {
-  auto split = sftp::browser::split_parent(path);
+  auto split = core::session::files::split_parent(path);
   return split ? std::string(split->name) : path;
 }
 
@@ -111,7 +110,7 @@ void TransferPanel::finished(std::uint64_t id, Result<JobOutcome> out) {
       if (on_written) {
         std::string where = r->direction == TransferDirection::upload ? r->remote_folder : r->local_path;
         if (r->direction == TransferDirection::download) {
-          auto split = sftp::browser::split_parent(r->local_path);
+          auto split = core::session::files::split_parent(r->local_path);
           where = split ? std::string(split->parent) : std::string();
         }
         on_written(r->direction, where, r->session_id);
@@ -348,7 +347,7 @@ void TransferPanel::toggle_compare(const QString& id) {
   const auto rid = r->id;
   r->comparison->task = backend_.compare(
       r->session, r->local_path, r->remote_path, r->direction == TransferDirection::download,
-      [this, rid](Result<sftp::browser::CompareResult> out) {
+      [this, rid](Result<core::session::files::CompareResult> out) {
         auto* row = find(rid);
         if (!row || !row->comparison) return;
         row->comparison->task.reset();
@@ -395,7 +394,7 @@ void TransferPanel::offer_left(const std::string& session_id, RecordId session, 
       r.direction = t.direction;
       r.local_path = t.local;
       r.remote_path = t.remote;
-      auto split = sftp::browser::split_parent(t.remote);
+      auto split = core::session::files::split_parent(t.remote);
       r.remote_folder = split ? std::string(split->parent) : std::string();
       r.session_id = session_id;
       r.session = session;

@@ -37,7 +37,7 @@ enum class RowState : std::uint8_t {
 // A row's compare of its two files, for the compare view.
 struct Comparison {
   enum class State : std::uint8_t { loading, failed, done } state = State::loading;
-  sftp::browser::CompareResult result;
+  core::session::files::CompareResult result;
   std::vector<std::string> lines;  // the difference, one entry per line
   std::size_t page = 0;            // six lines a page
   Handle task;

@@ -18,7 +18,6 @@ void Workspace::open_settings(int section) {
   export_page_ = false;
   export_confirmation_ = false;
   settings_section_ = std::uint8_t(std::clamp(section, 0, kLastSection));
-  settings_error_.reset();
   if (menu_open()) close_menu_bar();
   // The pages reset their transient state and ask for their values again.
   emit settingsOpened();

@@ -22,6 +22,7 @@ Workspace::Workspace(i18n::Language language, std::unique_ptr<UiClock> clock, QO
   terminals_ = std::make_unique<TerminalTabs>(*this);
   menu_bar_ = std::make_unique<MenuBar>(*this);
   host_list_ = std::make_unique<HostListPage>(*this);
+  connect(host_list_.get(), &HostListPage::changed, this, &Workspace::hostsChanged);
   layout_ = std::make_unique<WorkspaceLayout>(*this);
 }
 

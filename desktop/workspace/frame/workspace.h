@@ -23,6 +23,7 @@
 #include "common/result.h"
 #include "desktop/i18n/text.h"
 #include "desktop/workspace/frame/dialog.h"
+#include "desktop/workspace/hosts/host_list.h"
 #include "desktop/workspace/terminals/layout_picture.h"
 #include "desktop/workspace/frame/shortcuts.h"
 #include "desktop/workspace/frame/ui_clock.h"
@@ -226,11 +227,6 @@ public:
   Q_INVOKABLE void select_settings_section(int section);
   Q_INVOKABLE void close_settings();
   bool settings_shown() const { return settings_section_ != kNoSettings; }
-  const std::optional<std::string>& settings_error() const { return settings_error_; }
-  void set_settings_error(std::optional<std::string> e) {
-    settings_error_ = std::move(e);
-    notify();
-  }
   Q_INVOKABLE void new_local_shell();
   // The Files page; `from_here`: with the folder the active terminal reports.
   Q_INVOKABLE void show_files(bool from_here = false);
@@ -336,6 +332,19 @@ public:
   const vault::records::Host* find_host(const RecordId& id);
   std::string endpoint_of(const RecordId& host);  // the host's endpoint text, as its row shows it
   void rebuild_host_rows();
+  // The notice's button: `act` runs once, and the notice goes with it.
+  void set_notice_action(std::string label, std::function<void()> act);
+  // Whether the host list is in front of every other page.
+  bool hosts_in_front() const;
+  // The host book's entries as the host list holds them; hostsChanged follows
+  // each change of the list.
+  const std::vector<HostEntry>& listed_hosts() const;
+  // What the host rows' status reads of the tabs and attempts (`levels` holds
+  // the tabs' levels it points into), and the host the tabs highlight.
+  StatusInputs host_status_inputs(std::map<RecordId, std::uint8_t>& levels) const;
+  std::optional<RecordId> highlighted_host() const;
+  // The saved host of a tab's session; none for a local shell or no such tab.
+  std::optional<RecordId> host_of_tab(std::uint64_t tab_key) const;
   TerminalTabs& terminals();
   const TerminalTabs& terminals() const;
   QObject* layout_q();
@@ -349,6 +358,7 @@ signals:
   void settingsOpened();
   void settingsClosed();
   void languageChanged();
+  void hostsChanged();
 
 private:
   friend class MenuBar;  // moves the focus into its menus and back
@@ -393,7 +403,6 @@ private:
   std::optional<std::size_t> active_tab_;
   std::uint64_t next_tab_key_ = 1;
   std::uint8_t settings_section_ = kNoSettings;
-  std::optional<std::string> settings_error_;
   bool keys_page_shown_ = false;
   bool known_hosts_shown_ = false;
   bool files_shown_ = false;

@@ -93,6 +93,20 @@ std::optional<std::string> Workspace::notice() const { return layout_->notice();
 const vault::records::Host* Workspace::find_host(const RecordId& id) { return host_list().find_host(id); }
 std::string Workspace::endpoint_of(const RecordId& host) { return host_list().endpoint_of(host); }
 void Workspace::rebuild_host_rows() { host_list().rebuild_rows(); }
+void Workspace::set_notice_action(std::string label, std::function<void()> act) {
+  layout().set_notice_action(std::move(label), std::move(act));
+}
+bool Workspace::hosts_in_front() const { return layout_->hosts_in_front(); }
+const std::vector<HostEntry>& Workspace::listed_hosts() const { return host_list_->hosts(); }
+StatusInputs Workspace::host_status_inputs(std::map<RecordId, std::uint8_t>& levels) const {
+  return terminals().status_inputs(levels);
+}
+std::optional<RecordId> Workspace::highlighted_host() const { return terminals().highlighted_host(); }
+std::optional<RecordId> Workspace::host_of_tab(std::uint64_t tab_key) const {
+  const auto& info = terminals().tab_info();
+  const auto it = info.find(tab_key);
+  return it == info.end() ? std::nullopt : it->second.host;
+}
 
 QVariantList WorkspaceLayout::sections_q() const {
   auto& ws = const_cast<Workspace&>(ws_);

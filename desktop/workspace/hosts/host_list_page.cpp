@@ -6,8 +6,6 @@
 #include "common/display_safe.h"
 #include "desktop/workspace/frame/layout_text.h"
 #include "desktop/workspace/frame/workspace.h"
-#include "desktop/workspace/frame/workspace_layout.h"
-#include "desktop/workspace/terminals/terminal_tabs.h"
 
 namespace korvane::desktop::workspace {
 
@@ -83,9 +81,8 @@ std::string HostListPage::endpoint_of(const RecordId& host) const {
 void HostListPage::rebuild_rows() {
   const auto lang = ws_.language();
   std::map<RecordId, std::uint8_t> levels;
-  const auto& terminals = ws_.terminals();
-  const auto in = terminals.status_inputs(levels);
-  const auto highlighted = terminals.highlighted_host();
+  const auto in = ws_.host_status_inputs(levels);
+  const auto highlighted = ws_.highlighted_host();
 
   auto host_row = [&](std::size_t pos, bool page) {
     HostListRow r;
@@ -156,7 +153,7 @@ void HostListPage::refresh_status() {
   // Rows rebuilt in this change already carry their status.
   if (std::exchange(rows_fresh_, false)) return;
   std::map<RecordId, std::uint8_t> levels;
-  const auto in = ws_.terminals().status_inputs(levels);
+  const auto in = ws_.host_status_inputs(levels);
   auto status_at = [&](std::size_t pos) -> int {
     const auto* h = pos < hosts_.size() ? std::get_if<vault::records::Host>(&hosts_[pos]) : nullptr;
     return h ? host_status(h->id, in) : 0;
@@ -285,7 +282,7 @@ QString HostListPage::group_filter_label() const {
 }
 
 QString HostListPage::chip_label() const {
-  if (filter_.mode == GroupFilterMode::all || ws_.layout().hosts_in_front()) return {};
+  if (filter_.mode == GroupFilterMode::all || ws_.hosts_in_front()) return {};
   if (filter_.mode == GroupFilterMode::group)
     for (const auto& g : groups_)
       if (g.entry.id == filter_.group) return safe(g.path);

@@ -53,9 +53,10 @@ std::vector<ReportLine> report_lines(const EraseOutcome& o) {
   return lines;
 }
 
-EraseFlow::EraseFlow(Workspace& ws, EraseCalls calls, QObject* parent)
-    : QObject(parent), ws_(ws), calls_(std::move(calls)) {
+EraseFlow::EraseFlow(Workspace& ws, SettingsErrorLine& errors, EraseCalls calls, QObject* parent)
+    : QObject(parent), ws_(ws), errors_(errors), calls_(std::move(calls)) {
   connect(&ws_, &Workspace::changed, this, &EraseFlow::changed);
+  connect(&errors_, &SettingsErrorLine::changed, this, &EraseFlow::changed);
 }
 
 EraseFlow::~EraseFlow() { *alive_ = false; }
@@ -72,21 +73,19 @@ bool EraseFlow::clean() const {
   return outcome_ && outcome_->all_removed && outcome_->desktop_paths_left.empty();
 }
 
-QString EraseFlow::error() const {
-  return ws_.settings_error() ? QString::fromStdString(*ws_.settings_error()) : QString();
-}
+QString EraseFlow::error() const { return errors_.text_q(); }
 
 QString EraseFlow::tr(const QString& key) const {
   return QString::fromStdString(i18n::tr(ws_.language(), key.toStdString()));
 }
 
 void EraseFlow::begin() {
-  ws_.set_settings_error(std::nullopt);
+  errors_.set(std::nullopt);
   if (!calls_.begin || running_ || outcome_) return;
   calls_.begin([this, alive = std::weak_ptr<bool>(alive_)](Result<EraseSummary> r) {
     if (!alive.lock()) return;
     if (r) show_summary(*r);
-    else ws_.set_settings_error(error_text(ws_.language(), r.error()));
+    else errors_.set(error_text(ws_.language(), r.error()));
   });
 }
 
@@ -123,7 +122,7 @@ void EraseFlow::show_summary(const EraseSummary& s) {
 void EraseFlow::confirm(const EraseSummary& s) {
   const std::int64_t now = calls_.now ? calls_.now() : bridge::erase::now_ms();
   if (now >= s.expiry_ms - kExpiryMarginMs) {
-    ws_.set_settings_error(i18n::tr(ws_.language(), "erase.expired"));
+    errors_.set(i18n::tr(ws_.language(), "erase.expired"));
     return;
   }
   if (!calls_.erase) return;
@@ -147,9 +146,8 @@ void EraseFlow::finished(Result<EraseOutcome> r) {
   } else {
     ws_.set_erase(false, false);
     const auto code = r.error().code;
-    ws_.set_settings_error(code == ErrorCode::timeout || code == ErrorCode::invalid_input
-                               ? i18n::tr(ws_.language(), "erase.expired")
-                               : error_text(ws_.language(), r.error()));
+    errors_.set(code == ErrorCode::timeout || code == ErrorCode::invalid_input ? i18n::tr(ws_.language(), "erase.expired")
+                                                                               : error_text(ws_.language(), r.error()));
   }
   ws_.notify();
   emit changed();

@@ -16,6 +16,7 @@
 
 #include "desktop/bridge/erase_calls.h"
 #include "desktop/i18n/text.h"
+#include "desktop/workspace/settings/error_line.h"
 
 namespace korvane::desktop::workspace {
 class Workspace;
@@ -59,7 +60,8 @@ class EraseFlow final : public QObject {
   Q_PROPERTY(QString error READ error NOTIFY changed)
 
 public:
-  EraseFlow(Workspace& ws, EraseCalls calls, QObject* parent = nullptr);
+  // `errors`: the settings error line, which the General page shares.
+  EraseFlow(Workspace& ws, SettingsErrorLine& errors, EraseCalls calls, QObject* parent = nullptr);
   ~EraseFlow() override;
 
   bool running() const { return running_; }
@@ -87,6 +89,7 @@ private:
   void finished(Result<EraseOutcome> r);
 
   Workspace& ws_;
+  SettingsErrorLine& errors_;
   EraseCalls calls_;
   bool running_ = false;
   std::optional<EraseOutcome> outcome_;

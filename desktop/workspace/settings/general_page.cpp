@@ -31,12 +31,13 @@ i18n::Language effective_language(LanguageChoice choice, i18n::Language system) 
   return system;
 }
 
-GeneralSettingsPage::GeneralSettingsPage(Workspace& ws, GeneralCalls calls, i18n::Language system_language,
-                                         QObject* parent)
-    : QObject(parent), ws_(ws), calls_(std::move(calls)), system_(system_language) {
+GeneralSettingsPage::GeneralSettingsPage(Workspace& ws, SettingsErrorLine& errors, GeneralCalls calls,
+                                         i18n::Language system_language, QObject* parent)
+    : QObject(parent), ws_(ws), errors_(errors), calls_(std::move(calls)), system_(system_language) {
   connect(&ws_, &Workspace::settingsOpened, this, &GeneralSettingsPage::opened);
   connect(&ws_, &Workspace::settingsClosed, this, [this] { language_menu_open_ = start_menu_open_ = false; });
   connect(&ws_, &Workspace::changed, this, &GeneralSettingsPage::changed);
+  connect(&errors_, &SettingsErrorLine::changed, this, &GeneralSettingsPage::changed);
 }
 
 GeneralSettingsPage::~GeneralSettingsPage() {
@@ -73,9 +74,7 @@ QString GeneralSettingsPage::start_tooltip() const {
 
 bool GeneralSettingsPage::unlock_shown() const { return !shell_loaded() && !ws_.vault_open() && unlocked_once_; }
 
-QString GeneralSettingsPage::error() const {
-  return ws_.settings_error() ? QString::fromStdString(*ws_.settings_error()) : QString();
-}
+QString GeneralSettingsPage::error() const { return errors_.text_q(); }
 
 bool GeneralSettingsPage::waiting() const { return ws_.wait_count() > 0; }
 
@@ -93,7 +92,7 @@ void GeneralSettingsPage::run(std::function<void(GeneralCalls::Done)> call,
                               std::function<void(const GeneralValues&)> ok, const char* focus) {
   ++waits_;
   ws_.begin_wait();
-  ws_.set_settings_error(std::nullopt);
+  errors_.set(std::nullopt);
   ws_.set_popup_open(false);
   emit changed();
   call([this, ok = std::move(ok), focus, alive = std::weak_ptr<bool>(alive_)](Result<GeneralValues> r) {
@@ -102,7 +101,7 @@ void GeneralSettingsPage::run(std::function<void(GeneralCalls::Done)> call,
     ws_.end_wait();
     ws_.settle_wait();
     if (r) ok(*r);
-    else ws_.set_settings_error(error_text(ws_.language(), r.error()));
+    else errors_.set(error_text(ws_.language(), r.error()));
     ws_.notify();
     emit changed();
     if (focus) emit focusRequested(QString::fromLatin1(focus));

@@ -15,6 +15,7 @@
 #include "common/result.h"
 #include "core/hostbook/settings_calls.h"
 #include "desktop/i18n/text.h"
+#include "desktop/workspace/settings/error_line.h"
 
 namespace korvane::desktop::workspace {
 class Workspace;
@@ -64,7 +65,9 @@ class GeneralSettingsPage final : public QObject {
   Q_PROPERTY(QObject* updates READ updates NOTIFY changed)
 
 public:
-  GeneralSettingsPage(Workspace& ws, GeneralCalls calls, i18n::Language system_language, QObject* parent = nullptr);
+  // `errors`: the settings error line, which the erase flow shares.
+  GeneralSettingsPage(Workspace& ws, SettingsErrorLine& errors, GeneralCalls calls, i18n::Language system_language,
+                      QObject* parent = nullptr);
   ~GeneralSettingsPage() override;
 
   bool ready() const;
@@ -130,6 +133,7 @@ private:
            const char* focus = nullptr);
 
   Workspace& ws_;
+  SettingsErrorLine& errors_;
   GeneralCalls calls_;
   i18n::Language system_;
   LanguageChoice choice_ = LanguageChoice::system;

@@ -14,6 +14,8 @@
 #include <optional>
 #include <string_view>
 
+#include "desktop/workspace/settings/error_line.h"
+
 namespace korvane::desktop::workspace {
 class Workspace;
 }
@@ -72,6 +74,8 @@ public:
   QObject* page_model(SettingsSection s) const { return models_[std::size_t(s)]; }
   QObject* page_model_q() const;
   QObject* erase() const { return erase_; }
+  // The one error line of the General page and the erase flow.
+  SettingsErrorLine& error_line() { return error_line_; }
   void set_erase(QObject* e) {
     erase_ = e;
     emit changed();
@@ -95,6 +99,8 @@ private:
   std::array<QObject*, kSectionCount> models_{};
   std::array<std::function<bool()>, kSectionCount> escapes_{};
   QObject* erase_ = nullptr;
+  // Before the pages that take it: it hears of an opening first.
+  SettingsErrorLine error_line_{ws_};
 };
 
 }  // namespace korvane::desktop::workspace::settings

@@ -19,12 +19,8 @@ std::int64_t now_ms() { return core::hostbook::epoch_millis(std::chrono::system_
 
 void HostBookSnippets::list(std::function<void(Result<std::vector<SnippetRow>>)> done) {
   using R = Result<std::vector<SnippetRow>>;
-  backend_.run<R>(
-      [](HostBook& book) -> asio::awaitable<R> {
-        auto op = [](const vault::storage::Storage& s) { return vault::ops::snippets::list(s); };
-        co_return co_await book.with_vault(std::move(op));
-      },
-      std::move(done));
+  backend_.run<R>([](HostBook& book) -> asio::awaitable<R> { co_return co_await hs::list_snippets(book); },
+                  std::move(done));
 }
 
 void HostBookSnippets::save(hs::Draft draft, std::vector<RecordId> startup_hosts, std::function<void(Result<RecordId>)> done) {
@@ -33,13 +29,8 @@ void HostBookSnippets::save(hs::Draft draft, std::vector<RecordId> startup_hosts
   auto held = std::make_shared<hs::Draft>(std::move(draft));
   backend_.run<R>(
       [held, hosts = std::move(startup_hosts)](HostBook& book) -> asio::awaitable<R> {
-        // One hold of the lock for both: no other change comes between them.
-        auto op = [held, hosts, now = now_ms()](vault::storage::Storage& s) -> vault::VaultResult<RecordId> {
-          auto id = TRY(hs::save(s, std::move(*held), now));
-          TRY(hs::set_startup_hosts(s, id, hosts, now));
-          return id;
-        };
-        co_return co_await book.with_vault(std::move(op));
+        auto task = hs::save_snippet(book, std::move(*held), hosts, now_ms());
+        co_return co_await std::move(task);
       },
       std::move(done));
 }
@@ -49,8 +40,9 @@ void HostBookSnippets::remove(RecordId id, hs::Baseline shown, std::function<voi
   auto held = std::make_shared<hs::Baseline>(std::move(shown));
   backend_.run<R>(
       [id, held](HostBook& book) -> asio::awaitable<R> {
-        auto op = [id, held, now = now_ms()](vault::storage::Storage& s) { return hs::remove_checked(s, id, *held, now); };
-        co_return co_await book.with_vault(std::move(op));
+        hs::Baseline shown{held->name, held->body.clone(), held->send_newline};
+        auto task = hs::remove_snippet(book, id, std::move(shown), now_ms());
+        co_return co_await std::move(task);
       },
       std::move(done));
 }
@@ -75,12 +67,8 @@ void HostBookSnippets::prepare(hs::RunRequest request, std::function<void(Result
 
 void HostBookSnippets::startup_snippet(RecordId host, std::function<void(Result<std::optional<RecordId>>)> done) {
   using R = Result<std::optional<RecordId>>;
-  backend_.run<R>(
-      [host](HostBook& book) -> asio::awaitable<R> {
-        auto op = [host](const vault::storage::Storage& s) { return hs::startup_snippet_of(s, host); };
-        co_return co_await book.with_vault(std::move(op));
-      },
-      std::move(done));
+  backend_.run<R>([host](HostBook& book) -> asio::awaitable<R> { co_return co_await hs::startup_snippet(book, host); },
+                  std::move(done));
 }
 
 void HostBookSnippets::run_startup(const std::string& session_id, core::services::PendingSnippetRun run,

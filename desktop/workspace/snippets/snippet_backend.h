@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "common/result.h"
+#include "core/hostbook/snippet_calls.h"
 #include "core/hostbook/snippet_run.h"
-#include "core/hostbook/snippet_store.h"
 #include "core/services/startup_snippet.h"
-#include "vault/ops/record_ops.h"
 
 namespace korvane::desktop::workspace {
 
@@ -19,7 +18,7 @@ class HostBookBackend;
 
 namespace snippets {
 
-using SnippetRow = vault::ops::Row<vault::records::Snippet>;
+using core::hostbook::snippets::SnippetRow;
 using FillFields = std::vector<core::hostbook::snippets::FillField>;
 
 class SnippetBackend {

@@ -4,13 +4,13 @@
 #include <set>
 
 #include "common/display_safe.h"
+#include "core/hostbook/snippet_calls.h"
 #include "desktop/workspace/frame/error_text.h"
-#include "vault/ops/snippets.h"
 
 namespace korvane::desktop::workspace::snippets {
 namespace {
 
-namespace vs = vault::ops::snippets;
+namespace vs = core::hostbook::snippets;
 
 const vault::records::SnippetVariable* find_var(const std::vector<vault::records::SnippetVariable>& vars,
                                                 std::string_view name) {

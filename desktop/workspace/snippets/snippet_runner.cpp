@@ -3,11 +3,9 @@
 #include "common/display_safe.h"
 #include "desktop/workspace/frame/error_text.h"
 #include "desktop/workspace/frame/workspace.h"
-#include "desktop/workspace/frame/workspace_layout.h"
-#include "desktop/workspace/terminals/terminal_tabs.h"
 #include "desktop/workspace/snippets/snippet_dialog.h"
 #include "desktop/workspace/snippets/snippet_rules.h"
-#include "vault/ops/snippets.h"
+#include "core/hostbook/snippet_calls.h"
 
 namespace korvane::desktop::workspace::snippets {
 namespace {
@@ -31,12 +29,12 @@ std::optional<std::string> SnippetRunner::active_session() const {
 }
 
 void SnippetRunner::notice(std::string text) {
-  ws_.layout().set_notice(std::move(text));
+  ws_.set_notice(std::move(text));
   ws_.notify();
 }
 
 void SnippetRunner::run(const vault::records::Snippet& shown, const std::string& session_id, std::string title) {
-  if (vault::ops::snippets::used_variables(shown).empty()) return prepare(shown, session_id, {});
+  if (core::hostbook::snippets::used_variables(shown).empty()) return prepare(shown, session_id, {});
   backend_.fill(shown.id, [this, shown, session_id, title = std::move(title), alive = std::weak_ptr<bool>(alive_)](
                               Result<std::optional<FillFields>> r) {
     if (!alive.lock()) return;
@@ -50,7 +48,7 @@ void SnippetRunner::run(const vault::records::Snippet& shown, const std::string&
 void SnippetRunner::run_startup(const vault::records::Snippet& shown, const std::string& session_id,
                                 std::string title) {
   if (!backend_.runs_on_connect()) return run(shown, session_id, std::move(title));
-  if (vault::ops::snippets::used_variables(shown).empty()) return start_up(shown, session_id, {});
+  if (core::hostbook::snippets::used_variables(shown).empty()) return start_up(shown, session_id, {});
   backend_.fill(shown.id, [this, shown, session_id, title = std::move(title), alive = std::weak_ptr<bool>(alive_)](
                               Result<std::optional<FillFields>> r) {
     if (!alive.lock()) return;
@@ -62,7 +60,7 @@ void SnippetRunner::run_startup(const vault::records::Snippet& shown, const std:
 }
 
 void SnippetRunner::with_values(const vault::records::Snippet& shown, Submit then) {
-  if (vault::ops::snippets::used_variables(shown).empty()) return then({});
+  if (core::hostbook::snippets::used_variables(shown).empty()) return then({});
   backend_.fill(shown.id, [this, shown, then = std::move(then), alive = std::weak_ptr<bool>(alive_)](
                               Result<std::optional<FillFields>> r) {
     if (!alive.lock()) return;
@@ -88,11 +86,10 @@ void SnippetRunner::start_up(const vault::records::Snippet& shown, const std::st
     }
     if (r->kind == Kind::skipped) {
       // The session is ready by now: its button asks again and types the text at once.
-      ws_.layout().set_notice(skipped_notice(ws_.language(), r->name, r->missing));
-      ws_.layout().set_notice_action(i18n::tr(ws_.language(), "snippets.startup.fill"),
-                                     [this, shown, session_id, alive] {
-                                       if (alive.lock()) this->run(shown, session_id);
-                                     });
+      ws_.set_notice(skipped_notice(ws_.language(), r->name, r->missing));
+      ws_.set_notice_action(i18n::tr(ws_.language(), "snippets.startup.fill"), [this, shown, session_id, alive] {
+        if (alive.lock()) this->run(shown, session_id);
+      });
       ws_.notify();
     }
     // Sent: the tab shows it. Ended or not ready in time: nobody waits for it.
@@ -128,10 +125,7 @@ void SnippetRunner::prepare(const vault::records::Snippet& shown, const std::str
   request.entered = std::move(values);
   request.preview = hs::run_preview(shown);
   request.snippet_id = shown.id;
-  if (auto t = tab_of(ws_, session_id)) {
-    const auto& info = ws_.terminals().tab_info();
-    if (auto it = info.find(ws_.tabs()[*t].tab_key); it != info.end()) request.host_id = it->second.host;
-  }
+  if (auto t = tab_of(ws_, session_id)) request.host_id = ws_.host_of_tab(ws_.tabs()[*t].tab_key);
   backend_.prepare(std::move(request), [this, session_id, alive = std::weak_ptr<bool>(alive_)](Result<hs::RunAnswer> r) {
     if (!alive.lock()) return;
     if (!r) return notice(run_notice(ws_.language(), r.error()));

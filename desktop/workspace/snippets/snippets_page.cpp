@@ -4,8 +4,6 @@
 
 #include "common/display_safe.h"
 #include "desktop/workspace/frame/workspace.h"
-#include "desktop/workspace/frame/workspace_layout.h"
-#include "desktop/workspace/hosts/host_list_page.h"
 #include "desktop/workspace/snippets/snippet_dialog.h"
 
 namespace korvane::desktop::workspace::snippets {
@@ -32,11 +30,11 @@ SnippetsPage::SnippetsPage(Workspace& ws, std::unique_ptr<SnippetBackend> backen
     if (open_ && !ws_.snippet_editor()) page_left();
   });
   // The host list read the book again: its hosts say which start on what.
-  QObject::connect(&ws_.host_list(), &HostListPage::changed, this, [this] {
+  QObject::connect(&ws_, &Workspace::hostsChanged, this, [this] {
     if (!written_hosts_) return;
     const auto& [id, hosts] = *written_hosts_;
     std::vector<RecordId> now;
-    for (const auto& e : ws_.host_list().hosts())
+    for (const auto& e : ws_.listed_hosts())
       if (const auto* h = std::get_if<vault::records::Host>(&e); h && starts_on(*h, id)) now.push_back(h->id);
     if (now == hosts) written_hosts_.reset();
   });
@@ -79,7 +77,7 @@ void SnippetsPage::open_on(const RecordId& select) {
 
 void SnippetsPage::run_startup(const RecordId& host, const std::string& session_id) {
   hosts_run_.session_opened(host, session_id);
-  const auto* h = ws_.host_list().find_host(host);
+  const auto* h = ws_.find_host(host);
   if (!h) return;
   auto title = i18n::tr(ws_.language(), "snippets.startup.title");
   i18n::replace_all(title, "{host}", display_safe(h->name));
@@ -92,7 +90,7 @@ void SnippetsPage::run_startup(const RecordId& host, const std::string& session_
                                       Result<std::optional<RecordId>> r) {
     if (!alive.lock()) return;
     if (!r) {
-      ws_.layout().set_notice(validation_notice(ws_.language(), r.error()));
+      ws_.set_notice(validation_notice(ws_.language(), r.error()));
       return ws_.notify();
     }
     if (*r) run_startup_snippet(**r, session_id, title);
@@ -106,7 +104,7 @@ void SnippetsPage::run_startup_snippet(const RecordId& snippet_id, const std::st
                      Result<std::vector<SnippetRow>> r) {
     if (!alive.lock()) return;
     if (!r) {
-      ws_.layout().set_notice(validation_notice(ws_.language(), r.error()));
+      ws_.set_notice(validation_notice(ws_.language(), r.error()));
       return ws_.notify();
     }
     for (auto& row : *r) {
@@ -166,7 +164,7 @@ void SnippetsPage::edit(const vault::records::Snippet* s) {
     editor_.command = s->body;
     editor_.saved_newline = editor_.send_newline = s->send_newline;
     editor_.rows = placeholder_rows(s->body, {}, s->variables);
-    for (const auto& e : ws_.host_list().hosts())
+    for (const auto& e : ws_.listed_hosts())
       if (const auto* h = std::get_if<vault::records::Host>(&e); h && starts_on(*h, s->id))
         editor_.opened_hosts.push_back(h->id);
     if (written_hosts_ && written_hosts_->first == s->id) editor_.opened_hosts = written_hosts_->second;
@@ -260,7 +258,7 @@ void SnippetsPage::toggle_host(const QString& id, bool on) {
   if (on) {
     // Kept in host list order, so a choice undone compares equal again.
     std::vector<RecordId> ordered;
-    for (const auto& e : ws_.host_list().hosts()) {
+    for (const auto& e : ws_.listed_hosts()) {
       const auto& eid = entry_id(e);
       if (eid == *host || std::find(hosts.begin(), hosts.end(), eid) != hosts.end()) ordered.push_back(eid);
     }
@@ -287,14 +285,14 @@ void SnippetsPage::save() {
                    if (!r) {
                      // The editor keeps what the user typed.
                      message_ = validation_notice(ws_.language(), r.error());
-                     ws_.layout().set_notice(message_);
+                     ws_.set_notice(message_);
                      touch();
                      ws_.notify();
                      return;
                    }
                    if (hosts_changed) written_hosts_.emplace(*r, hosts);
                    if (hosts_changed && on_hosts_changed) on_hosts_changed();
-                   ws_.layout().set_notice(std::nullopt);
+                   ws_.set_notice(std::nullopt);
                    ws_.notify();  // the wait's layer goes now, not when the list comes back
                    reload(*r);
                  });
@@ -321,11 +319,11 @@ void SnippetsPage::ask_delete() {
       if (!alive.lock()) return;
       ws_.end_wait();
       if (!r) {
-        ws_.layout().set_notice(validation_notice(ws_.language(), r.error()));
+        ws_.set_notice(validation_notice(ws_.language(), r.error()));
         ws_.notify();
         return;
       }
-      ws_.layout().set_notice(std::nullopt);
+      ws_.set_notice(std::nullopt);
       edit(nullptr);
       ws_.notify();  // the wait's layer goes now, not when the list comes back
       reload(std::nullopt);
@@ -374,7 +372,7 @@ void SnippetsPage::run_on_hosts() {
   const auto* s = shown();
   if (!open_ || !s || has_changes()) return;
   std::vector<SnippetDialog::HostChoice> choices;
-  for (const auto& e : ws_.host_list().hosts())
+  for (const auto& e : ws_.listed_hosts())
     if (std::holds_alternative<vault::records::Host>(e)) choices.push_back({entry_id(e), display_safe(entry_name(e)), false});
   auto title = i18n::tr(ws_.language(), "snippets.hosts.title");
   i18n::replace_all(title, "{snippet}", display_safe(s->name));
@@ -403,7 +401,7 @@ void SnippetsPage::reload(std::optional<RecordId> select) {
   backend_->list([this, select, alive = std::weak_ptr<bool>(alive_)](Result<std::vector<SnippetRow>> r) {
     if (!alive.lock()) return;
     if (!r) {
-      ws_.layout().set_notice(validation_notice(ws_.language(), r.error()));
+      ws_.set_notice(validation_notice(ws_.language(), r.error()));
       ws_.notify();
       return;
     }
@@ -434,7 +432,7 @@ QVariantList SnippetsPage::rows_q() const {
   QVariantList out;
   for (const auto& s : saved_) {
     bool on_connect = false;
-    for (const auto& e : ws_.host_list().hosts())
+    for (const auto& e : ws_.listed_hosts())
       if (const auto* h = std::get_if<vault::records::Host>(&e); h && starts_on(*h, s.id)) on_connect = true;
     out.push_back(QVariantMap{{"id", qs(s.id.to_string())},
                               {"name", qs(display_safe(s.name))},
@@ -465,7 +463,7 @@ QVariantList SnippetsPage::placeholders_q() const {
 
 QVariantList SnippetsPage::hosts_q() const {
   QVariantList out;
-  for (const auto& e : ws_.host_list().hosts()) {
+  for (const auto& e : ws_.listed_hosts()) {
     if (!std::holds_alternative<vault::records::Host>(e)) continue;
     const auto& id = entry_id(e);
     out.push_back(QVariantMap{{"id", qs(id.to_string())},

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "desktop/workspace/hosts/host_list.h"
-#include "desktop/workspace/prompts/key_review.h"
+#include "desktop/workspace/terminals/key_review.h"
 
 namespace korvane::desktop::workspace {
 

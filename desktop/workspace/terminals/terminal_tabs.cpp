@@ -10,7 +10,7 @@
 #include "desktop/workspace/frame/layout_text.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "vault/records/host.h"
-#include "desktop/workspace/prompts/key_review.h"
+#include "desktop/workspace/terminals/key_review.h"
 
 namespace korvane::desktop::workspace {
 

@@ -5,7 +5,6 @@
 #include "common/display_safe.h"
 #include "desktop/workspace/frame/error_text.h"
 #include "desktop/workspace/frame/workspace.h"
-#include "desktop/workspace/hosts/host_list_page.h"
 #include "desktop/workspace/hosts/host_filter.h"
 #include "desktop/workspace/tunnels/tunnel_texts.h"
 
@@ -81,13 +80,13 @@ QVariantMap TunnelsPageModel::row(const QString& id) const {
 
 std::vector<TunnelsPageModel::HostRow> TunnelsPageModel::host_rows() const {
   std::vector<HostRow> out;
-  for (const auto& e : ws_.host_list().hosts())
+  for (const auto& e : ws_.listed_hosts())
     if (const auto* h = std::get_if<vault::records::Host>(&e)) out.push_back({h->id, h->name});
   return out;
 }
 
 std::string TunnelsPageModel::host_name(const RecordId& id) const {
-  for (const auto& e : ws_.host_list().hosts())
+  for (const auto& e : ws_.listed_hosts())
     if (const auto* h = std::get_if<vault::records::Host>(&e); h && h->id == id) return h->name;
   return {};
 }

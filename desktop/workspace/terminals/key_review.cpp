@@ -1,4 +1,4 @@
-#include "desktop/workspace/prompts/key_review.h"
+#include "desktop/workspace/terminals/key_review.h"
 
 #include "common/display_safe.h"
 #include "core/core_texts.h"

@@ -1,4 +1,4 @@
-#include "desktop/workspace/hosts/host_pages.h"
+#include "desktop/workspace/frame/host_pages.h"
 
 #include <QPointer>
 
