@@ -24,13 +24,17 @@ constexpr std::size_t kReadAhead = 4;
 struct Ends {
   ByteStream& a;
   ByteStream& b;
-  const std::function<void()>& closed;
+  PipeOutcome& out;
+  const std::function<void(const PipeOutcome&)>& closed;
   int ended = 0;  // both directions run on one strand
-  void one() {
+  bool failed = false;
+  void one(bool ok) {
+    failed = failed || !ok;
     if (++ended < 2) return;
     a.close();
     b.close();
-    if (closed) closed();
+    out.end = failed ? PipeEnd::Failed : PipeEnd::Completed;
+    if (closed) closed(out);
   }
 };
 
@@ -44,7 +48,7 @@ asio::awaitable<bool> copy(ByteStream& from, ByteStream& to, std::span<std::uint
     if (n == 0) {
       if (ec == asio::error::eof) {
         to.shutdown_send();
-        ends.one();
+        ends.one(true);
         co_return true;
       }
       break;
@@ -61,14 +65,14 @@ asio::awaitable<bool> copy(ByteStream& from, ByteStream& to, std::span<std::uint
   }
   from.close();
   to.close();
-  ends.one();
+  ends.one(false);
   co_return false;
 }
 
 asio::awaitable<bool> both_ways(ByteStream& a, ByteStream& b, std::span<std::uint8_t> buffers, PipeOutcome& out,
-                                const std::function<void()>& closed) {
+                                const std::function<void(const PipeOutcome&)>& closed) {
   using namespace asio::experimental::awaitable_operators;
-  Ends ends{a, b, closed};
+  Ends ends{a, b, out, closed};
   auto ab = copy(a, b, buffers.first(kRelayBuffer), out.a_to_b, ends);
   auto ba = copy(b, a, buffers.subspan(kRelayBuffer, kRelayBuffer), out.b_to_a, ends);
   auto [ok_ab, ok_ba] = co_await (std::move(ab) && std::move(ba));
@@ -77,7 +81,8 @@ asio::awaitable<bool> both_ways(ByteStream& a, ByteStream& b, std::span<std::uin
 
 }  // namespace
 
-asio::awaitable<PipeOutcome> pipe(ByteStream& a, ByteStream& b, Cancel cancel, std::function<void()> closed) {
+asio::awaitable<PipeOutcome> pipe(ByteStream& a, ByteStream& b, Cancel cancel,
+                                  std::function<void(const PipeOutcome&)> closed) {
   PipeOutcome out;
   // Allocated once per relay; nothing is allocated per chunk.
   auto buffers = std::make_unique<std::uint8_t[]>(2 * kRelayBuffer);
@@ -95,11 +100,15 @@ asio::awaitable<PipeOutcome> pipe(ByteStream& a, ByteStream& b, Cancel cancel, s
 
 asio::awaitable<PipeEnd> pipe(ByteStream& local, ByteStream& remote, TunnelStats& stats, Cancel cancel,
                               std::function<void()> closed) {
-  auto copied = co_await pipe(local, remote, std::move(cancel), std::move(closed));
-  if (copied.end == PipeEnd::Completed) {
-    stats.bytes_out.fetch_add(copied.a_to_b);
-    stats.bytes_in.fetch_add(copied.b_to_a);
-  }
+  // Counted as the sides close: a status that shows the connection gone shows its bytes.
+  auto count = [&stats, closed = std::move(closed)](const PipeOutcome& o) {
+    if (o.end == PipeEnd::Completed) {
+      stats.bytes_out.fetch_add(o.a_to_b);
+      stats.bytes_in.fetch_add(o.b_to_a);
+    }
+    if (closed) closed();
+  };
+  auto copied = co_await pipe(local, remote, std::move(cancel), std::move(count));
   co_return copied.end;
 }
 

@@ -38,10 +38,13 @@ struct PipeOutcome {
 // first error or the cancel ends it. A channel's side must run on its
 // connection's strand: spawn it there. Once both directions have ended
 // (a stop unwinds them too), both sides are closed and then `closed` runs,
-// once, before the copy's own end is awaited and handed back.
-asio::awaitable<PipeOutcome> pipe(ByteStream& a, ByteStream& b, Cancel cancel, std::function<void()> closed = {});
+// once, with the counts and Completed or Failed, before the copy's own end
+// is awaited and handed back.
+asio::awaitable<PipeOutcome> pipe(ByteStream& a, ByteStream& b, Cancel cancel,
+                                  std::function<void(const PipeOutcome&)> closed = {});
 // The same for a tunnel: a clean end adds A→B to `bytes_out` and B→A to
-// `bytes_in`; a failed or cancelled one adds nothing.
+// `bytes_in` as both sides close, before `closed` runs; a failed or
+// cancelled one adds nothing.
 asio::awaitable<PipeEnd> pipe(ByteStream& local, ByteStream& remote, TunnelStats& stats, Cancel cancel,
                               std::function<void()> closed = {});
 

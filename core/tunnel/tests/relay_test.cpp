@@ -143,8 +143,10 @@ TEST(Relay, BothDirectionsOverClosesBothSidesAndSaysSoOnce) {
     int calls = 0;
     bool returned = false;
     Bytes at_a, at_b;
-    auto closed = [&] {
+    auto closed = [&](const PipeOutcome& seen) {
       ++calls;
+      EXPECT_EQ(seen.end, how == How::BothEnd ? PipeEnd::Completed : PipeEnd::Failed);
+      EXPECT_EQ(seen.b_to_a, ba.size());
       EXPECT_FALSE(returned);
       at_b = drain(b_far);
       at_a = drain(a_far);
