@@ -129,6 +129,8 @@ public:
       if (item.kind == Item::timeout && trim_at_ && now >= *trim_at_) trim();
       if (item.kind == Item::output) feed(item.bytes);
       else if (item.kind == Item::operation) apply(std::move(item.op));
+      // New history rows, or a reflow's, are packed once things are quiet.
+      if (item.kind != Item::timeout && t_->primary().unpacked_history() >= kPackAfterRows) trim_at_ = now + kTrimQuiet;
       if (size_pending_ && now >= size_at_) {
         size_pending_ = false;
         if (sink_) sink_->resize(current_size());
@@ -249,7 +251,6 @@ private:
       trim_at_ = now + kTrimQuiet;
     }
     t_->write(bytes);
-    if (t_->primary().unpacked_history() >= kPackAfterRows) trim_at_ = now + kTrimQuiet;
     WipedBytes w(std::move(bytes));
     if (!collector_.replies.empty()) {
       if (s_->config.vt.replies) send(collector_.replies);
