@@ -171,9 +171,10 @@ TEST(SessionSshd, ABorrowedViewStaysPutWhileMoreArrives) {
     auto ch = co_await (*c)->open_session();
     EXPECT_TRUE(ch);
     if (!ch) co_return;
-    (void)(*ch)->request_exec("seq 1 300000; echo oops >&2; seq 300001 600000");
+    // One byte first, alone in its packet, then the bulk while its view is held.
+    (void)(*ch)->request_exec("printf a; sleep 0.05; seq 1 300000; echo oops >&2; seq 300001 600000");
     EXPECT_TRUE(*(co_await (*ch)->wait_reply()));
-    std::string want;
+    std::string want = "a";
     for (int i = 1; i <= 600000; ++i) want += std::to_string(i) + "\n";
     std::string got;
     for (int turn = 0;; ++turn) {
@@ -182,7 +183,7 @@ TEST(SessionSshd, ABorrowedViewStaysPutWhileMoreArrives) {
       const std::string before(reinterpret_cast<const char*>(v.data()), v.size());
       if (turn % 4 == 0) {
         // Hold the view while the server goes on sending.
-        asio::steady_timer t(io, std::chrono::milliseconds(2));
+        asio::steady_timer t(io, std::chrono::milliseconds(turn == 0 ? 300 : 2));
         co_await t.async_wait(asio::use_awaitable);
       }
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(v.data()), v.size()), before) << "turn " << turn;
