@@ -8,6 +8,7 @@
 // links: korvane_desktop korvane_core korvane_testsupport xcb
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -175,6 +176,8 @@ int main(int, char**) {
                                   "https_proxy=http://127.0.0.1:9",
                                   "http_proxy=http://127.0.0.1:9",
                                   "no_proxy="};
+  // The program's step trace, when asked for (KORVANE_TRACE_START=/absolute/file).
+  if (const char* trace = std::getenv("KORVANE_TRACE_START")) env.push_back(std::string("KORVANE_TRACE_START=") + trace);
   auto data = desktop::entry::data_dir([&](const char* name) -> std::optional<std::string> {
     auto v = env_value(env, name);
     if (v.empty()) return std::nullopt;

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "desktop/entry/start_trace.h"
+#include "desktop/platform/gl_preload.h"
 #include "desktop/shell/window_options.h"
 #include "desktop/theme/theme_registry.h"
 #include "desktop/ui/shell_model.h"
@@ -65,6 +66,11 @@ int run_ui(int& argc, char** argv, shell::LaunchInput input) {
   if (!qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME")) qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
   // Identity.
   QGuiApplication::setDesktopFileName(QStringLiteral(KORVANE_APP_ID));
+  // The window's GL driver loads on a thread of its own meanwhile the rest
+  // starts (a library loading meanwhile waits for it: there is less of that
+  // from here on than after the application's plugins come in).
+  platform::GlPreload gl;
+  gl.start(platform::GlEnvironment::current());
   QGuiApplication app(argc, argv);
   entry::start_mark("app");
   QGuiApplication::setApplicationName(QStringLiteral("korvane"));
@@ -89,10 +95,13 @@ int run_ui(int& argc, char** argv, shell::LaunchInput input) {
   Startup startup(engine, *model, std::move(input));
   startup.launch();
   entry::start_mark("launched");
+  // The driver is in before the window's own GL set-up starts.
+  gl.wait();
+  entry::start_mark("gl-loaded");
 
   // The one window, shown at once: the start-up error view or the workspace fills
   // it as soon as start-up knows which. Bringing up the window system's side (GL
-  // included) is the slowest step; only the core's boot runs beside it.
+  // included) is the slowest step; the core's boot runs beside it.
   auto* window = new QQuickWindow;
   entry::start_mark("window-made");
   const auto g = current_window_geometry();

@@ -178,6 +178,7 @@ bool Startup::set_content(const char* qml, QVariantMap props) {
   delete content_.data();
   props.insert(QStringLiteral("parent"), QVariant::fromValue<QObject*>(window_->contentItem()));
   QQmlComponent component(&engine_, QUrl(QString::fromLatin1(qml)));
+  entry::start_mark("content-compiled");
   QObject* obj = component.createWithInitialProperties(props);
   content_ = qobject_cast<QQuickItem*>(obj);
   if (!content_) {
@@ -294,6 +295,7 @@ void open_in_core(std::optional<SecretString> secret, core::boot::Entered entere
   task->async_result(asio::bind_executor(bridge::ui_executor(), [task, report = std::move(report),
                                                                  view = std::move(view),
                                                                  done = std::move(done)](R r) mutable {
+    entry::start_mark("vault-opened");
     task->release_cancel();
     // The report never changes once the book exists: read here on the UI thread.
     if (r && r->book && report) report(r->book);
@@ -337,6 +339,7 @@ void Startup::start_unlock() {
   };
   lock_screen_ = std::make_unique<workspace::LockScreen>(
       *workspace_, [report, view](std::optional<SecretString> password, std::function<void(Result<void>)> done) {
+        entry::start_mark(password ? "open-password" : "open-keyring");
         open_in_core(std::move(password), core::boot::Entered::password, report, view, std::move(done));
       });
   lock_screen_->set_phrase_opener([report, view](SecretString phrase, std::function<void(Result<void>)> done) {
@@ -377,6 +380,18 @@ void Startup::start_unlock() {
   QObject::connect(vault_notices_.get(), &workspace::VaultNotices::changed, this, [this] { settle_probe(); });
   // Every settled state is probed: the list reloaded, an editor opened or closed.
   QObject::connect(host_pages_.get(), &workspace::HostPages::refreshed, this, [this] { settle_probe(); });
+  // The first frame with the rows in, when traced: marked on the render
+  // thread, as it is swapped.
+  if (entry::start_trace_on() && window_) {
+    auto armed = std::make_shared<std::atomic<bool>>(false);
+    QObject::connect(host_pages_.get(), &workspace::HostPages::refreshed, this, [armed] { *armed = true; });
+    QObject::connect(
+        window_, &QQuickWindow::frameSwapped, window_,
+        [armed] {
+          if (armed->exchange(false)) entry::start_mark("rows-frame");
+        },
+        Qt::DirectConnection);
+  }
   QObject::connect(host_pages_.get(), &workspace::HostPages::changed, this, [this] {
     // An open editor's choices and fields are settled states of their own.
     if (auto* editor = host_pages_->editor(); editor && editor != probed_editor_) {

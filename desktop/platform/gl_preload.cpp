@@ -1,0 +1,142 @@
+#include "desktop/platform/gl_preload.h"
+
+#include <dlfcn.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "desktop/entry/start_trace.h"
+
+namespace korvane::desktop::platform {
+namespace {
+namespace fs = std::filesystem;
+
+std::string env_value(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+// Mesa reads its boolean variables as on unless they say otherwise.
+bool env_on(const std::string& v) { return !v.empty() && v != "0" && v != "false" && v != "no"; }
+
+bool server_has(xcb_connection_t* c, const char* name) {
+  auto cookie = xcb_query_extension(c, std::uint16_t(std::strlen(name)), name);
+  std::unique_ptr<xcb_query_extension_reply_t, decltype(&std::free)> reply(xcb_query_extension_reply(c, cookie, nullptr),
+                                                                          &std::free);
+  return reply && reply->present;
+}
+
+// The folder of the GLX library the program is linked with (Qt's GL takes it).
+fs::path glx_library_dir() {
+  void* glx = ::dlopen("libGLX.so.0", RTLD_LAZY | RTLD_NOLOAD);
+  if (!glx) return {};
+  fs::path dir;
+  Dl_info info{};
+  if (void* sym = ::dlsym(glx, "glXChooseFBConfig"); sym && ::dladdr(sym, &info) && info.dli_fname)
+    dir = fs::path(info.dli_fname).parent_path();
+  ::dlclose(glx);
+  return dir;
+}
+
+}  // namespace
+
+GlEnvironment GlEnvironment::current() {
+  GlEnvironment e;
+  e.display = env_value("DISPLAY");
+  e.qpa_platform = env_value("QT_QPA_PLATFORM");
+  e.session_type = env_value("XDG_SESSION_TYPE");
+  e.wayland_display = env_value("WAYLAND_DISPLAY");
+  e.xcb_gl_integration = env_value("QT_XCB_GL_INTEGRATION");
+  e.quick_backend = env_value("QT_QUICK_BACKEND");
+  e.rhi_backend = env_value("QSG_RHI_BACKEND");
+  e.always_software = env_value("LIBGL_ALWAYS_SOFTWARE");
+  e.always_indirect = env_value("LIBGL_ALWAYS_INDIRECT");
+  e.drivers_path = env_value("LIBGL_DRIVERS_PATH");
+  return e;
+}
+
+bool gl_preload_applies(const GlEnvironment& env) {
+  if (env.display.empty()) return false;
+  // The first platform of the list is the one Qt tries; without one, a Wayland
+  // session may give Wayland.
+  if (!env.qpa_platform.empty()) {
+    const std::string_view first = std::string_view(env.qpa_platform).substr(0, env.qpa_platform.find(';'));
+    if (first != "xcb" && !first.starts_with("xcb:")) return false;
+  } else if (env.session_type == "wayland" || !env.wayland_display.empty()) {
+    return false;
+  }
+  if (!env.xcb_gl_integration.empty() && env.xcb_gl_integration != "xcb_glx") return false;
+  if (!env.quick_backend.empty() && env.quick_backend != "opengl" && env.quick_backend != "rhi") return false;
+  if (!env.rhi_backend.empty() && env.rhi_backend != "opengl" && env.rhi_backend != "gl") return false;
+  // Indirect GLX renders in the server: no driver is loaded here.
+  return !env_on(env.always_indirect);
+}
+
+bool software_rendering(const GlEnvironment& env, bool server_has_dri3, bool server_has_dri2) {
+  return env_on(env.always_software) || (!server_has_dri3 && !server_has_dri2);
+}
+
+std::vector<fs::path> software_driver_candidates(const GlEnvironment& env, const fs::path& glx_library_dir) {
+  std::vector<fs::path> out;
+  std::string_view rest = env.drivers_path;
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    const auto dir = rest.substr(0, colon);
+    if (!dir.empty()) out.push_back(fs::path(dir) / "swrast_dri.so");
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+  }
+  if (out.empty() && !glx_library_dir.empty()) out.push_back(glx_library_dir / "dri" / "swrast_dri.so");
+  return out;
+}
+
+void GlPreload::start(const GlEnvironment& env) {
+  if (!thread_.joinable() && result_ == GlPreloadResult::skipped && gl_preload_applies(env))
+    thread_ = std::thread([this, env] { run(env); });
+}
+
+GlPreload::~GlPreload() {
+  wait();
+  if (held_) ::dlclose(held_);
+}
+
+GlPreloadResult GlPreload::wait() {
+  if (thread_.joinable()) thread_.join();
+  return result_;
+}
+
+void GlPreload::run(const GlEnvironment& env) {
+  entry::start_mark("gl-preload");
+  int screen = 0;
+  xcb_connection_t* c = xcb_connect(env.display.c_str(), &screen);
+  if (!c || xcb_connection_has_error(c)) {
+    if (c) xcb_disconnect(c);
+    result_ = GlPreloadResult::no_display;
+    return;
+  }
+  const bool dri3 = server_has(c, "DRI3");
+  const bool dri2 = server_has(c, "DRI2");
+  xcb_disconnect(c);
+  if (!software_rendering(env, dri3, dri2)) {
+    result_ = GlPreloadResult::direct_rendering;
+    return;
+  }
+  result_ = GlPreloadResult::no_driver;
+  for (const auto& path : software_driver_candidates(env, glx_library_dir())) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) continue;
+    // Local scope: the driver's symbols become global only when Mesa's own
+    // load asks for it, as without the preload.
+    if (void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+      held_ = h;
+      driver_ = path;
+      result_ = GlPreloadResult::loaded;
+    }
+    break;
+  }
+  entry::start_mark("gl-preloaded");
+}
+
+}  // namespace korvane::desktop::platform

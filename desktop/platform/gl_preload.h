@@ -1,0 +1,70 @@
+#pragma once
+// Loading the software GL driver (swrast with libLLVM: relocations and static
+// initialisers) is the slowest step of the window's start on a display without
+// direct rendering (Xvfb, VNC, remote X), and the window pays it on the UI
+// thread. A thread of its own loads the very file the window's GLX will load,
+// so that the window finds it loaded. Nothing is chosen here: the preload only
+// runs where Qt will take GLX on X11 and Mesa its software driver, and it only
+// loads a library, without any GL call.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korvane::desktop::platform {
+
+// What decides Qt's platform and GL and Mesa's driver, from the environment.
+struct GlEnvironment {
+  std::string display;             // DISPLAY
+  std::string qpa_platform;        // QT_QPA_PLATFORM
+  std::string session_type;        // XDG_SESSION_TYPE
+  std::string wayland_display;     // WAYLAND_DISPLAY
+  std::string xcb_gl_integration;  // QT_XCB_GL_INTEGRATION
+  std::string quick_backend;       // QT_QUICK_BACKEND
+  std::string rhi_backend;         // QSG_RHI_BACKEND
+  std::string always_software;     // LIBGL_ALWAYS_SOFTWARE
+  std::string always_indirect;     // LIBGL_ALWAYS_INDIRECT
+  std::string drivers_path;        // LIBGL_DRIVERS_PATH
+  static GlEnvironment current();
+};
+
+// Whether the window will take GLX on X11 with a client-side driver.
+bool gl_preload_applies(const GlEnvironment& env);
+
+// Whether Mesa renders in software on a display whose server offers these
+// direct-rendering extensions.
+bool software_rendering(const GlEnvironment& env, bool server_has_dri3, bool server_has_dri2);
+
+// Where Mesa looks for its software driver, in its order: the folders of
+// LIBGL_DRIVERS_PATH when set, else the dri/ folder beside the GLX library.
+std::vector<std::filesystem::path> software_driver_candidates(const GlEnvironment& env,
+                                                              const std::filesystem::path& glx_library_dir);
+
+enum class GlPreloadResult { skipped, loaded, no_display, direct_rendering, no_driver };
+
+class GlPreload {
+ public:
+  GlPreload() = default;
+  GlPreload(const GlPreload&) = delete;
+  GlPreload& operator=(const GlPreload&) = delete;
+  // Joins, then lets go of the driver.
+  ~GlPreload();
+
+  // Starts the thread when the preload applies to the environment (once).
+  void start(const GlEnvironment& env);
+  // Joins the thread: the window's GL set-up never runs beside it.
+  GlPreloadResult wait();
+  // The driver file held loaded, after wait().
+  const std::optional<std::filesystem::path>& driver() const { return driver_; }
+
+ private:
+  void run(const GlEnvironment& env);
+
+  std::thread thread_;
+  GlPreloadResult result_ = GlPreloadResult::skipped;
+  void* held_ = nullptr;
+  std::optional<std::filesystem::path> driver_;
+};
+
+}  // namespace korvane::desktop::platform

@@ -1,0 +1,205 @@
+// The GL driver's preload: where it applies, and under a real Xvfb that it
+// loads exactly the file Mesa's own GLX then loads.
+#include <dlfcn.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <set>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "desktop/platform/gl_preload.h"
+#include "testsupport/xvfb.h"
+
+namespace korvane::desktop::platform {
+namespace {
+namespace fs = std::filesystem;
+namespace ts = korvane::testsupport;
+
+GlEnvironment x11_env(std::string display = ":0") {
+  GlEnvironment e;
+  e.display = std::move(display);
+  e.qpa_platform = "xcb";
+  return e;
+}
+
+TEST(GlPreload, AppliesOnlyWhereQtTakesGlxOnX11) {
+  struct Case {
+    const char* what;
+    void (*change)(GlEnvironment&);
+    bool applies;
+  };
+  const Case cases[] = {
+      {"xcb asked for", [](GlEnvironment&) {}, true},
+      {"no display", [](GlEnvironment& e) { e.display.clear(); }, false},
+      {"xcb with options", [](GlEnvironment& e) { e.qpa_platform = "xcb:nograb"; }, true},
+      {"xcb first of a list", [](GlEnvironment& e) { e.qpa_platform = "xcb;wayland"; }, true},
+      {"wayland first of a list", [](GlEnvironment& e) { e.qpa_platform = "wayland;xcb"; }, false},
+      {"offscreen", [](GlEnvironment& e) { e.qpa_platform = "offscreen"; }, false},
+      {"a name that only starts like xcb", [](GlEnvironment& e) { e.qpa_platform = "xcbx"; }, false},
+      {"no platform in an X11 session", [](GlEnvironment& e) { e.qpa_platform.clear(), e.session_type = "x11"; }, true},
+      {"no platform in a Wayland session",
+       [](GlEnvironment& e) { e.qpa_platform.clear(), e.session_type = "wayland"; }, false},
+      {"no platform beside a Wayland display",
+       [](GlEnvironment& e) { e.qpa_platform.clear(), e.wayland_display = "wayland-0"; }, false},
+      {"xcb asked for in a Wayland session", [](GlEnvironment& e) { e.session_type = "wayland"; }, true},
+      {"EGL on xcb", [](GlEnvironment& e) { e.xcb_gl_integration = "xcb_egl"; }, false},
+      {"GLX on xcb named", [](GlEnvironment& e) { e.xcb_gl_integration = "xcb_glx"; }, true},
+      {"software scene graph", [](GlEnvironment& e) { e.quick_backend = "software"; }, false},
+      {"Vulkan", [](GlEnvironment& e) { e.rhi_backend = "vulkan"; }, false},
+      {"OpenGL named", [](GlEnvironment& e) { e.rhi_backend = "opengl"; }, true},
+      {"indirect GLX", [](GlEnvironment& e) { e.always_indirect = "1"; }, false},
+      {"indirect GLX off", [](GlEnvironment& e) { e.always_indirect = "0"; }, true},
+  };
+  for (const auto& c : cases) {
+    auto env = x11_env();
+    c.change(env);
+    EXPECT_EQ(gl_preload_applies(env), c.applies) << c.what;
+  }
+}
+
+TEST(GlPreload, SoftwareOnlyWithoutDirectRenderingOrWhenMesaIsToldSo) {
+  struct Case {
+    std::string always_software;
+    bool dri3, dri2, software;
+  };
+  const Case cases[] = {
+      {"", false, false, true}, {"", true, false, false}, {"", false, true, false}, {"", true, true, false},
+      {"1", true, true, true},  {"true", true, false, true}, {"0", true, false, false}, {"false", false, true, false},
+  };
+  for (const auto& c : cases) {
+    GlEnvironment env;
+    env.always_software = c.always_software;
+    EXPECT_EQ(software_rendering(env, c.dri3, c.dri2), c.software)
+        << "LIBGL_ALWAYS_SOFTWARE=" << c.always_software << " dri3=" << c.dri3 << " dri2=" << c.dri2;
+  }
+}
+
+TEST(GlPreload, DriverLookedForWhereMesaLooks) {
+  GlEnvironment env;
+  EXPECT_EQ(software_driver_candidates(env, "/usr/lib/x"), (std::vector<fs::path>{"/usr/lib/x/dri/swrast_dri.so"}));
+  EXPECT_TRUE(software_driver_candidates(env, "").empty());
+  // The variable's folders stand alone, in their order; empty entries are no folder.
+  env.drivers_path = "/opt/a::/opt/b:";
+  EXPECT_EQ(software_driver_candidates(env, "/usr/lib/x"),
+            (std::vector<fs::path>{"/opt/a/swrast_dri.so", "/opt/b/swrast_dri.so"}));
+}
+
+// The DRI driver files loaded in this process, by file identity.
+std::set<std::pair<dev_t, ino_t>> loaded_drivers() {
+  std::vector<std::string> names;
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* out) {
+        const std::string name = info->dlpi_name ? info->dlpi_name : "";
+        if (name.ends_with("_dri.so")) static_cast<std::vector<std::string>*>(out)->push_back(name);
+        return 0;
+      },
+      &names);
+  std::set<std::pair<dev_t, ino_t>> ids;
+  for (const auto& n : names) {
+    struct stat st {};
+    if (::stat(n.c_str(), &st) == 0) ids.insert({st.st_dev, st.st_ino});
+  }
+  return ids;
+}
+
+// What the window's GL does first: choose a configuration on a connection of
+// its own. The connection stays open until the end: closing it lets GLX put its
+// driver down.
+class GlxQuery {
+ public:
+  explicit GlxQuery(const std::string& display) {
+    x11_ = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    glx_ = ::dlopen("libGLX.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!x11_ || !glx_) return;
+    auto open = reinterpret_cast<void* (*)(const char*)>(::dlsym(x11_, "XOpenDisplay"));
+    auto screen = reinterpret_cast<int (*)(void*)>(::dlsym(x11_, "XDefaultScreen"));
+    auto choose = reinterpret_cast<void** (*)(void*, int, const int*, int*)>(::dlsym(glx_, "glXChooseFBConfig"));
+    auto free = reinterpret_cast<int (*)(void*)>(::dlsym(x11_, "XFree"));
+    if (!open || !screen || !choose || !free || !(dpy_ = open(display.c_str()))) return;
+    const int attributes[] = {0x8010 /* drawable type */, 0x1 /* window */, 5 /* double buffer */, 1, 0};
+    if (void** configs = choose(dpy_, screen(dpy_), attributes, &configs_)) free(configs);
+  }
+  ~GlxQuery() {
+    if (dpy_) reinterpret_cast<int (*)(void*)>(::dlsym(x11_, "XCloseDisplay"))(dpy_);
+    if (glx_) ::dlclose(glx_);
+    if (x11_) ::dlclose(x11_);
+  }
+  int configs() const { return configs_; }
+
+ private:
+  void* x11_ = nullptr;
+  void* glx_ = nullptr;
+  void* dpy_ = nullptr;
+  int configs_ = 0;
+};
+
+// Runs `check` in a child that ends without the exit handlers: GLX keeps
+// what it allocated for the display, which the leak check would report.
+// Returns what the child wrote, empty when it passed.
+std::string in_child(const std::function<std::string()>& check) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const std::string failure = check();
+    (void)!::write(fds[1], failure.data(), failure.size());
+    ::_exit(failure.empty() ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, std::size_t(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) return "the child ended by a signal";
+  if (WEXITSTATUS(status) != 0 && out.empty()) return "the child failed";
+  return out;
+}
+
+TEST(GlPreload, LoadsTheDriverMesaLoadsOnASoftwareDisplay) {
+  if (!ts::Xvfb::available()) GTEST_SKIP() << "no Xvfb";
+  ts::Xvfb xvfb;
+  const std::string display = xvfb.display();
+  EXPECT_EQ(in_child([&]() -> std::string {
+              if (!loaded_drivers().empty()) return "a driver was loaded before";
+              GlPreload preload;
+              preload.start(x11_env(display));
+              if (preload.wait() != GlPreloadResult::loaded || !preload.driver()) return "nothing preloaded";
+              const auto preloaded = loaded_drivers();
+              if (preloaded.size() != 1) return "not one driver loaded: " + std::to_string(preloaded.size());
+              // GLX's own choice finds nothing further to load.
+              GlxQuery glx(display);
+              if (glx.configs() <= 0) return "GLX offered no configuration";
+              if (loaded_drivers() != preloaded) return "GLX loaded another driver than " + preload.driver()->string();
+              // Joined once: a second wait finds the same outcome.
+              if (preload.wait() != GlPreloadResult::loaded) return "a second wait differs";
+              return {};
+            }),
+            "");
+}
+
+TEST(GlPreload, NothingLoadedWhenNoServerAnswersOrItDoesNotApply) {
+  {
+    GlPreload preload;
+    preload.start(x11_env(":32767"));
+    EXPECT_EQ(preload.wait(), GlPreloadResult::no_display);
+  }
+  {
+    auto env = x11_env(":32767");
+    env.qpa_platform = "wayland";
+    GlPreload preload;
+    preload.start(env);
+    EXPECT_EQ(preload.wait(), GlPreloadResult::skipped);
+  }
+  EXPECT_TRUE(loaded_drivers().empty());
+}
+
+}  // namespace
+}  // namespace korvane::desktop::platform
