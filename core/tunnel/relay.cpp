@@ -38,10 +38,37 @@ struct Ends {
   }
 };
 
+// One direction from a stream that lends its own buffers (a channel): what
+// it received goes out as it arrived, a whole packet in one write, and
+// counts as read once written, so the peer's window still waits on us.
+asio::awaitable<bool> copy_lent(ByteStream& from, ByteStream& to, std::uint64_t& count, Ends& ends) {
+  for (;;) {
+    std::error_code ec;
+    auto view = co_await from.borrow(ec);
+    if (view.empty()) {
+      if (ec == asio::error::eof) {
+        to.shutdown_send();
+        ends.one(true);
+        co_return true;
+      }
+      break;
+    }
+    co_await to.write_all(view, ec);
+    from.give_back(ec ? 0 : view.size());
+    if (ec) break;
+    count += view.size();
+  }
+  from.close();
+  to.close();
+  ends.one(false);
+  co_return false;
+}
+
 // One direction: false when it ended on an error (both sides are then
 // closed, so the other direction ends too).
 asio::awaitable<bool> copy(ByteStream& from, ByteStream& to, std::span<std::uint8_t> buf, std::uint64_t& count,
                            Ends& ends) {
+  if (from.lends()) co_return co_await copy_lent(from, to, count, ends);
   for (;;) {
     std::error_code ec;
     std::size_t n = co_await from.read_some(buf, ec);

@@ -51,8 +51,10 @@ Expected<void> Channel::on_data(ByteView data, std::optional<std::uint32_t> ext_
   local_window_ -= std::uint32_t(data.size());
   auto kind = ext_type ? ChannelMessage::Kind::ExtendedData : ChannelMessage::Kind::Data;
   std::uint32_t code = ext_type.value_or(0);
-  // Coalesce into the last queued chunk of the same stream to keep the queue short.
-  if (!queue_.empty() && queue_.back().kind == kind && queue_.back().code == code &&
+  // Coalesce into the last queued chunk of the same stream to keep the queue
+  // short; not into one lent out, whose bytes must stay where they are.
+  const bool lent_back = lent_ && queue_.size() == 1;
+  if (!queue_.empty() && !lent_back && queue_.back().kind == kind && queue_.back().code == code &&
       queue_.back().data.size() + data.size() <= kChunk) {
     auto& d = queue_.back().data;
     d.insert(d.end(), data.begin(), data.end());
@@ -204,6 +206,45 @@ asio::awaitable<std::size_t> Channel::read_some(std::span<std::uint8_t> buf, Can
     Cancel token = dl->token();
     if (!co_await incoming_.wait(token)) co_return 0;
   }
+}
+
+asio::awaitable<ByteView> Channel::borrow(Cancel cancel, async::TimeLimit limit) {
+  auto life = life_;
+  auto self = shared_from_this();
+  std::optional<async::Deadline> dl;
+  using K = ChannelMessage::Kind;
+  while (true) {
+    // What passes over is consumed, as read_some does.
+    while (!queue_.empty()) {
+      auto& m = queue_.front();
+      if (m.kind == K::Data && front_offset_ < m.data.size()) {
+        lent_ = true;
+        co_return ByteView(m.data).subspan(front_offset_);
+      }
+      if (m.kind == K::Eof || m.kind == K::Close) co_return ByteView{};
+      if (m.kind == K::ExtendedData) consumed(m.data.size() - front_offset_);
+      front_offset_ = 0;
+      queue_.pop_front();
+    }
+    if (gone_ || life.is_cancelled() || close_received_ || eof_received_) co_return ByteView{};
+    if (!dl) dl.emplace(client_->tx().executor(), cancel, limit);
+    Cancel token = dl->token();
+    if (!co_await incoming_.wait(token)) co_return ByteView{};
+  }
+}
+
+void Channel::give_back(std::size_t n) {
+  if (!lent_) return;
+  lent_ = false;
+  if (queue_.empty() || queue_.front().kind != ChannelMessage::Kind::Data) return;
+  auto& m = queue_.front();
+  n = std::min(n, m.data.size() - front_offset_);
+  front_offset_ += n;
+  if (front_offset_ == m.data.size()) {
+    front_offset_ = 0;
+    queue_.pop_front();
+  }
+  consumed(n);
 }
 
 void Channel::consumed(std::size_t n) {
