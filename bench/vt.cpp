@@ -208,6 +208,24 @@ double reflow_ms() {
   return best * 1e3;
 }
 
+// Packing a full scrollback of styled rows: the work done once output pauses.
+double pack_ms() {
+  vt::Config cfg;
+  cfg.cols = kCols;
+  cfg.rows = kRows;
+  cfg.scrollback_lines = kScrollback;
+  const std::string data = make_sgr();
+  double best = 1e9;
+  for (int i = 0; i < 5; ++i) {
+    auto t = std::move(*vt::Terminal::create(cfg));
+    chunked(data, [&](const char* p, size_t n) { t->write(std::string_view(p, n)); });
+    const auto t0 = Clock::now();
+    (void)t->mutable_primary().compact(~size_t(0));
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  return best * 1e3;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -238,5 +256,6 @@ int main(int argc, char** argv) {
     }
   }
   if (wants("vt_resize_reflow_10k_ms")) std::printf("vt_resize_reflow_10k_ms: %.2f\n", reflow_ms());
+  if (wants("vt_history_pack_10k_ms")) std::printf("vt_history_pack_10k_ms: %.2f\n", pack_ms());
   return 0;
 }

@@ -74,6 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)t.selection_text();
     } else if (op == 0xF8 && i < size) {
       t.scroll_viewport(int8_t(data[i++]));
+    } else if (op == 0xF9 && i < size) {
+      (void)grid.compact(data[i++]);  // the quiet moment's packing, part of it
     } else {
       const size_t n = std::min<size_t>(op, size - i);
       t.write(std::string_view(reinterpret_cast<const char*>(data + i), n));

@@ -81,4 +81,19 @@ void stop_core_runtime() {
   if (auto rt = core_runtime()) (*rt)->stop_and_join();
 }
 
+void settle_core_pool() {
+  if (!built) return;
+  auto rt = core_runtime();
+  if (!rt) return;
+  // Each thread takes one task and none leaves before all have come.
+  constexpr int n = CoreRuntime::kBlockingThreads;
+  std::latch all(n), done(n);
+  for (int i = 0; i < n; ++i)
+    asio::post((*rt)->pool_executor(), [&] {
+      all.arrive_and_wait();
+      done.count_down();
+    });
+  done.wait();
+}
+
 }  // namespace korvane::async

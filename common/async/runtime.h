@@ -51,6 +51,11 @@ private:
 Result<CoreRuntime*> core_runtime();
 // stop_and_join() on the runtime when it was built; nothing otherwise.
 void stop_core_runtime();
+// Returns once every blocking-pool thread has put down what it held: a thread
+// that handed a coroutine back to another io_context keeps a copy of its
+// executor a moment longer, so whoever ends that io_context waits here first.
+// Nothing when the runtime was never built.
+void settle_core_pool();
 
 // "korvane-rt-<n>" from the one process-wide counter.
 std::string next_runtime_thread_name();

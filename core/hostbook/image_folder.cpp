@@ -1,5 +1,8 @@
 #include "core/hostbook/image_folder.h"
 
+#include <utility>
+
+#include "core/hostbook/host_book.h"
 #include "vault/params/effective.h"
 
 namespace korvane::core::hostbook {
@@ -7,6 +10,12 @@ namespace korvane::core::hostbook {
 vault::VaultResult<std::string> image_folder_of(const vault::storage::Storage& s, const RecordId& host) {
   auto e = TRY(vault::params::hosts::resolve(s, host));
   return e.image_upload_dir.value;
+}
+
+asio::awaitable<Result<std::string>> image_folder(HostBook& book, RecordId host) {
+  // A named closure: gcc 12 mishandles lambdas built inside a co_await.
+  auto op = [host](const vault::storage::Storage& s) { return image_folder_of(s, host); };
+  co_return co_await book.with_vault(std::move(op));
 }
 
 }  // namespace korvane::core::hostbook

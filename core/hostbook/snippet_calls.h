@@ -12,8 +12,8 @@
 #include <asio/awaitable.hpp>
 
 #include "common/coded_error.h"
+#include "core/hostbook/book_read.h"
 #include "core/hostbook/snippet_store.h"
-#include "vault/ops/record_ops.h"
 #include "vault/ops/snippets.h"
 
 namespace korvane::core::hostbook {
@@ -29,7 +29,7 @@ using vault::ops::snippets::Token;
 using vault::ops::snippets::used_variables;
 
 // Every stored snippet, in the vault's order; one that cannot be read is an
-// unreadable row.
+// `UnreadableRow`.
 asio::awaitable<Result<std::vector<SnippetRow>>> list_snippets(HostBook& book);
 // Saves, then makes it the start-up snippet of exactly `startup_hosts`; the
 // id written. Consumes the draft (its secret texts are zeroed).

@@ -16,26 +16,40 @@ std::optional<Slots::Permit> Slots::try_take() {
 
 namespace {
 
-asio::awaitable<void> run_relay(RelayWork work, std::string peer, Slots::Permit permit,
-                                std::shared_ptr<TunnelStats> stats, std::shared_ptr<void> keep,
-                                std::function<void()> on_change) {
+// What an admitted connection holds: given back once, by the relay's
+// ConnectionDone or at the end of its task, whichever comes first.
+class Hold {
+public:
+  Hold(Slots::Permit permit, std::shared_ptr<TunnelStats> stats, std::function<void()> on_change)
+      : permit_(std::move(permit)), stats_(std::move(stats)), on_change_(std::move(on_change)) {}
+  void give_back() {
+    if (given_.exchange(true)) return;
+    permit_.release();
+    stats_->active.fetch_sub(1);
+    if (on_change_) on_change_();
+  }
+
+private:
+  std::atomic<bool> given_{false};
+  Slots::Permit permit_;
+  std::shared_ptr<TunnelStats> stats_;
+  std::function<void()> on_change_;
+};
+
+asio::awaitable<void> run_relay(RelayWork work, std::string peer, std::shared_ptr<Hold> hold,
+                                std::shared_ptr<void> keep) {
   struct Leave {
-    TunnelStats& stats;
-    std::function<void()>& changed;
-    ~Leave() {
-      stats.active.fetch_sub(1);
-      if (changed) changed();
-    }
-  } leave{*stats, on_change};
+    Hold& hold;
+    ~Leave() { hold.give_back(); }
+  } leave{*hold};
   // A relay that throws (a bug) ends like one that failed; the slot still comes back.
   try {
-    auto body = work();
+    auto body = work([hold] { hold->give_back(); });
     co_await std::move(body);
   } catch (...) {
   }
   (void)peer;
   (void)keep;
-  (void)permit;
 }
 
 }  // namespace
@@ -49,9 +63,8 @@ void admit_connection(RelayWork work, std::string peer, const ListenerShare& lis
   listener.stats->admitted.fetch_add(1);
   listener.stats->active.fetch_add(1);
   if (listener.on_change) listener.on_change();
-  asio::co_spawn(listener.executor,
-                 run_relay(std::move(work), std::move(peer), std::move(*permit), listener.stats, listener.keep,
-                           listener.on_change),
+  auto hold = std::make_shared<Hold>(std::move(*permit), listener.stats, listener.on_change);
+  asio::co_spawn(listener.executor, run_relay(std::move(work), std::move(peer), std::move(hold), listener.keep),
                  asio::detached);
 }
 

@@ -76,14 +76,19 @@ struct ListenerShare {
   std::function<void()> on_change;  // after `active` moved (the status shows it); may be empty
 };
 
+// Called by a relay once its connection is closed: the slot and the count
+// of open connections are given back then, not when the rest of its ending
+// is done. Any thread, any number of times; the first call counts.
+using ConnectionDone = std::function<void()>;
+
 // The body of one relay; owns the accepted connection.
-using RelayWork = std::move_only_function<asio::awaitable<void>()>;
+using RelayWork = std::move_only_function<asio::awaitable<void>(ConnectionDone)>;
 
 // With a free slot: counts the connection as admitted and active and runs
 // `work` in a task of its own that holds the slot, the peer text and the
-// shared parts until it ends, when `active` drops again and the slot is
-// given back. Without one: counts it as refused and drops `work` (which
-// closes the connection) at once.
+// shared parts until it ends or calls its ConnectionDone, when `active`
+// drops again and the slot is given back. Without one: counts it as refused
+// and drops `work` (which closes the connection) at once.
 void admit_connection(RelayWork work, std::string peer, const ListenerShare& listener);
 
 }  // namespace korvane::core::tunnel

@@ -16,43 +16,77 @@
 namespace korvane::core::tunnel {
 namespace {
 
+// Buffers read in one turn at most: a largest packet's worth.
+constexpr std::size_t kReadAhead = 4;
+
+// The ends of the two directions: the second closes both sides, so a
+// connection counts as gone as soon as its copying is over.
+struct Ends {
+  ByteStream& a;
+  ByteStream& b;
+  PipeOutcome& out;
+  const std::function<void(const PipeOutcome&)>& closed;
+  int ended = 0;  // both directions run on one strand
+  bool failed = false;
+  void one(bool ok) {
+    failed = failed || !ok;
+    if (++ended < 2) return;
+    a.close();
+    b.close();
+    out.end = failed ? PipeEnd::Failed : PipeEnd::Completed;
+    if (closed) closed(out);
+  }
+};
+
 // One direction: false when it ended on an error (both sides are then
 // closed, so the other direction ends too).
-asio::awaitable<bool> copy(ByteStream& from, ByteStream& to, std::span<std::uint8_t> buf, std::uint64_t& count) {
+asio::awaitable<bool> copy(ByteStream& from, ByteStream& to, std::span<std::uint8_t> buf, std::uint64_t& count,
+                           Ends& ends) {
   for (;;) {
     std::error_code ec;
-    const std::size_t n = co_await from.read_some(buf, ec);
+    std::size_t n = co_await from.read_some(buf, ec);
     if (n == 0) {
       if (ec == asio::error::eof) {
         to.shutdown_send();
+        ends.one(true);
         co_return true;
       }
       break;
     }
-    co_await to.write_all(buf.first(n), ec);
+    // What already waits is taken in the same turn, a few buffers' worth: a
+    // channel then sends it as one packet rather than one per buffer.
+    for (std::size_t turn = 1; n > 0; ++turn) {
+      co_await to.write_all(buf.first(n), ec);
+      if (ec) break;
+      count += n;
+      n = turn < kReadAhead ? from.read_ready(buf) : 0;
+    }
     if (ec) break;
-    count += n;
   }
   from.close();
   to.close();
+  ends.one(false);
   co_return false;
 }
 
-asio::awaitable<bool> both_ways(ByteStream& a, ByteStream& b, std::span<std::uint8_t> buffers, PipeOutcome& out) {
+asio::awaitable<bool> both_ways(ByteStream& a, ByteStream& b, std::span<std::uint8_t> buffers, PipeOutcome& out,
+                                const std::function<void(const PipeOutcome&)>& closed) {
   using namespace asio::experimental::awaitable_operators;
-  auto ab = copy(a, b, buffers.first(kRelayBuffer), out.a_to_b);
-  auto ba = copy(b, a, buffers.subspan(kRelayBuffer, kRelayBuffer), out.b_to_a);
+  Ends ends{a, b, out, closed};
+  auto ab = copy(a, b, buffers.first(kRelayBuffer), out.a_to_b, ends);
+  auto ba = copy(b, a, buffers.subspan(kRelayBuffer, kRelayBuffer), out.b_to_a, ends);
   auto [ok_ab, ok_ba] = co_await (std::move(ab) && std::move(ba));
   co_return ok_ab && ok_ba;
 }
 
 }  // namespace
 
-asio::awaitable<PipeOutcome> pipe(ByteStream& a, ByteStream& b, Cancel cancel) {
+asio::awaitable<PipeOutcome> pipe(ByteStream& a, ByteStream& b, Cancel cancel,
+                                  std::function<void(const PipeOutcome&)> closed) {
   PipeOutcome out;
   // Allocated once per relay; nothing is allocated per chunk.
   auto buffers = std::make_unique<std::uint8_t[]>(2 * kRelayBuffer);
-  auto copying = both_ways(a, b, std::span(buffers.get(), 2 * kRelayBuffer), out);
+  auto copying = both_ways(a, b, std::span(buffers.get(), 2 * kRelayBuffer), out, closed);
   auto r = co_await async::unless_cancelled(std::move(copying), std::move(cancel));
   if (!r) {
     out.end = PipeEnd::Cancelled;
@@ -64,12 +98,17 @@ asio::awaitable<PipeOutcome> pipe(ByteStream& a, ByteStream& b, Cancel cancel) {
   co_return out;
 }
 
-asio::awaitable<PipeEnd> pipe(ByteStream& local, ByteStream& remote, TunnelStats& stats, Cancel cancel) {
-  auto copied = co_await pipe(local, remote, std::move(cancel));
-  if (copied.end == PipeEnd::Completed) {
-    stats.bytes_out.fetch_add(copied.a_to_b);
-    stats.bytes_in.fetch_add(copied.b_to_a);
-  }
+asio::awaitable<PipeEnd> pipe(ByteStream& local, ByteStream& remote, TunnelStats& stats, Cancel cancel,
+                              std::function<void()> closed) {
+  // Counted as the sides close: a status that shows the connection gone shows its bytes.
+  auto count = [&stats, closed = std::move(closed)](const PipeOutcome& o) {
+    if (o.end == PipeEnd::Completed) {
+      stats.bytes_out.fetch_add(o.a_to_b);
+      stats.bytes_in.fetch_add(o.b_to_a);
+    }
+    if (closed) closed();
+  };
+  auto copied = co_await pipe(local, remote, std::move(cancel), std::move(count));
   co_return copied.end;
 }
 
@@ -116,7 +155,8 @@ asio::awaitable<void> serve(ServeInputs in) {
   if (dynamic && co_await socks::reply(local, socks::kSucceeded)) co_return;
   // The channel belongs to its connection's strand: the relay runs there
   // as a task of its own (a hop would not keep later waits on that strand).
-  auto relay = asio::co_spawn(remote->executor(), pipe(local, *remote, *in.stats, in.cancel), asio::use_awaitable);
+  auto relay = asio::co_spawn(remote->executor(), pipe(local, *remote, *in.stats, in.cancel, std::move(in.done)),
+                              asio::use_awaitable);
   (void)co_await std::move(relay);
 }
 
@@ -134,7 +174,7 @@ asio::awaitable<std::unique_ptr<ByteStream>> connect_local(asio::any_io_executor
 }
 
 asio::awaitable<void> serve_forwarded(ssh::proto::PendingOpen open, Endpoint target, std::shared_ptr<TunnelStats> stats,
-                                      Cancel cancel) {
+                                      Cancel cancel, ConnectionDone done) {
   auto ex = co_await asio::this_coro::executor;
   auto connecting = connect_local(ex, std::move(target));
   auto timed = async::with_timeout(std::move(connecting), kLocalConnectLimit);
@@ -147,7 +187,7 @@ asio::awaitable<void> serve_forwarded(ssh::proto::PendingOpen open, Endpoint tar
   auto ch = open.accept();
   if (!ch) co_return;
   auto remote = ssh::proto::channel_stream(std::move(ch), ex);
-  (void)co_await pipe(*local, *remote, *stats, cancel);
+  (void)co_await pipe(*local, *remote, *stats, cancel, std::move(done));
 }
 
 }  // namespace korvane::core::tunnel

@@ -36,11 +36,17 @@ struct PipeOutcome {
 // Copies both ways with one 8 KiB buffer per direction until both have
 // ended; the end of one side's data shuts down writing to the other. The
 // first error or the cancel ends it. A channel's side must run on its
-// connection's strand: spawn it there.
-asio::awaitable<PipeOutcome> pipe(ByteStream& a, ByteStream& b, Cancel cancel);
+// connection's strand: spawn it there. Once both directions have ended
+// (a stop unwinds them too), both sides are closed and then `closed` runs,
+// once, with the counts and Completed or Failed, before the copy's own end
+// is awaited and handed back.
+asio::awaitable<PipeOutcome> pipe(ByteStream& a, ByteStream& b, Cancel cancel,
+                                  std::function<void(const PipeOutcome&)> closed = {});
 // The same for a tunnel: a clean end adds A→B to `bytes_out` and B→A to
-// `bytes_in`; a failed or cancelled one adds nothing.
-asio::awaitable<PipeEnd> pipe(ByteStream& local, ByteStream& remote, TunnelStats& stats, Cancel cancel);
+// `bytes_in` as both sides close, before `closed` runs; a failed or
+// cancelled one adds nothing.
+asio::awaitable<PipeEnd> pipe(ByteStream& local, ByteStream& remote, TunnelStats& stats, Cancel cancel,
+                              std::function<void()> closed = {});
 
 // A tunnel's fixed target on the server: direct-tcpip or direct-streamlocal.
 asio::awaitable<Expected<std::unique_ptr<ByteStream>, ssh::OpenError>> open_target(ssh::TunnelTransport& transport,
@@ -56,6 +62,8 @@ struct ServeInputs {
   std::shared_ptr<Slots> handshakes;
   // A fixed target's open was refused as prohibited: the server no longer forwards.
   std::function<void()> on_denied;
+  // The local connection is closed: its slot is free for the next one.
+  ConnectionDone done;
 };
 
 // The task of one local connection; reports nothing, counts `failed` for a
@@ -66,7 +74,7 @@ asio::awaitable<void> serve(ServeInputs in);
 // the local target within 10 s, then relay. A failed connect refuses the
 // channel; nothing is reported.
 asio::awaitable<void> serve_forwarded(ssh::proto::PendingOpen open, Endpoint target, std::shared_ptr<TunnelStats> stats,
-                                      Cancel cancel);
+                                      Cancel cancel, ConnectionDone done = {});
 
 // Connects to a local endpoint: every resolved address in turn, or a Unix socket.
 // None when it cannot connect.

@@ -142,7 +142,10 @@ void accept_local(const std::shared_ptr<Instance>& inst, std::unique_ptr<ByteStr
   in.on_denied = [weak] {
     if (auto self = weak.lock()) self->finish(TunnelState::lost);
   };
-  RelayWork work = [in = std::move(in)]() mutable { return serve(std::move(in)); };
+  RelayWork work = [in = std::move(in)](ConnectionDone done) mutable {
+    in.done = std::move(done);
+    return serve(std::move(in));
+  };
   admit_connection(std::move(work), std::move(peer), inst->share(inst->strand));
 }
 
@@ -199,8 +202,10 @@ asio::awaitable<void> serve_remote(std::shared_ptr<Instance> inst, std::shared_p
     const auto share = inst->share(conn_ex);
     while (auto open = co_await queue->receive()) {
       auto item = std::make_shared<ssh::proto::PendingOpen>(std::move(*open));
-      RelayWork work = [item, target = *inst->tunnel.target, stats = inst->stats, cancel = inst->cancel]() mutable {
-        return serve_forwarded(std::move(*item), std::move(target), std::move(stats), std::move(cancel));
+      RelayWork work = [item, target = *inst->tunnel.target, stats = inst->stats,
+                        cancel = inst->cancel](ConnectionDone done) mutable {
+        return serve_forwarded(std::move(*item), std::move(target), std::move(stats), std::move(cancel),
+                               std::move(done));
       };
       admit_connection(std::move(work), "server", share);
     }

@@ -30,6 +30,7 @@
 #include "common/log.h"
 #include "desktop/bridge/boot.h"
 #include "desktop/bridge/core_bridge.h"
+#include "desktop/bridge/held_call.h"
 #include "desktop/bridge/startup_flow.h"
 #include "desktop/bridge/ui_executor.h"
 #include "desktop/bridge/prompt_channel.h"
@@ -145,6 +146,49 @@ TEST_F(Bridge, DroppingTheTaskCancelsItsToken) {
   }));
   EXPECT_EQ(r.value_or(0), 7);
   EXPECT_FALSE(seen.is_cancelled());
+}
+
+// A held call answers on the UI thread while its handle lives; a handle
+// dropped before the answer is taken, whether the work still runs or has
+// already finished, cancels it and nothing is answered.
+TEST_F(Bridge, AHeldCallAnswersOnlyWhileItsHandleLives) {
+  using R = Result<int>;
+  int answers = 0;
+  bool on_ui = false;
+  Cancel seen;
+  auto count = [&](R r) {
+    on_ui = on_ui_thread();
+    answers += r.value_or(0);
+  };
+  auto held = held_call<R>([&](auto, Cancel token) -> asio::awaitable<R> {
+    seen = token;
+    co_return 5;
+  }, count);
+  ASSERT_TRUE(pump_until([&] { return answers != 0; }));
+  EXPECT_EQ(answers, 5);
+  EXPECT_TRUE(on_ui);
+  held.reset();  // after the answer: nothing left to cancel
+  EXPECT_FALSE(seen.is_cancelled());
+
+  std::atomic<bool> saw_cancel{false}, finished{false};
+  auto waiting = held_call<R>([&](auto, Cancel token) -> asio::awaitable<R> {
+    co_await async::cancelled(token);
+    saw_cancel = true;
+    co_return 100;
+  }, count);
+  auto done_early = held_call<R>([&](auto, Cancel) -> asio::awaitable<R> {
+    finished = true;
+    co_return 1000;
+  }, count);
+  // The finished one's answer waits in the UI queue, which nothing runs yet.
+  for (int i = 0; i < 200 && !finished; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(finished);
+  std::this_thread::sleep_for(20ms);
+  waiting.reset();
+  done_early.reset();
+  EXPECT_TRUE(pump_until([&] { return saw_cancel.load(); }));
+  pump_until([] { return false; }, 200ms);
+  EXPECT_EQ(answers, 5);
 }
 
 TEST_F(Bridge, DetachedFailureLogsItsCode) {

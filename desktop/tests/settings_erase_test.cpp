@@ -23,6 +23,7 @@
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/settings/erase_backend.h"
 #include "desktop/workspace/settings/erase_flow.h"
+#include "desktop/workspace/settings/general_page.h"
 #include "platform-desktop/keyring/keyring.h"
 #include "testsupport/dbus_session.h"
 #include "testsupport/testsupport.h"
@@ -238,6 +239,31 @@ TEST_F(EraseFlowTest, RefusalsLandInTheSettingsErrorLine) {
   fake_.answer();
   EXPECT_FALSE(ws_->dialog());
   EXPECT_TRUE(errors_->text());
+}
+
+// One line for both: the lock screen's erase view shows the General page's
+// refusal, the General page the erase's, and entering the settings clears it.
+TEST_F(EraseFlowTest, TheGeneralPageAndTheEraseShareOneErrorLine) {
+  ws_->set_vault_open(true);
+  GeneralCalls calls;
+  calls.load = [](GeneralCalls::Done d) { d(GeneralValues{}); };
+  calls.set_show_hidden = [](bool, GeneralCalls::Done d) { d(std::unexpected(CodedError::core(ErrorCode::local_io))); };
+  GeneralSettingsPage page(*ws_, *errors_, std::move(calls), i18n::Language::English);
+  fake_.refuse_begin = CodedError::core(ErrorCode::cancelled);
+  flow_->begin();
+  fake_.answer();
+  ASSERT_FALSE(flow_->error().isEmpty());
+  EXPECT_EQ(page.error(), flow_->error());
+  ws_->open_settings(0);
+  EXPECT_TRUE(page.error().isEmpty());
+  EXPECT_TRUE(flow_->error().isEmpty());
+  page.set_show_hidden(true);
+  ASSERT_FALSE(page.error().isEmpty());
+  EXPECT_EQ(flow_->error(), page.error());
+  // The erase's next try clears the General page's refusal with its own start.
+  fake_.refuse_begin.reset();
+  flow_->begin();
+  EXPECT_TRUE(page.error().isEmpty());
 }
 
 // ---- the whole erase on the real core runtime, with the real keyring

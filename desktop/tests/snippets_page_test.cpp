@@ -362,6 +362,49 @@ TEST(SnippetsPage, AutoRunHostsAndTheDraftGuard) {
   EXPECT_FALSE(f.page->loaded());
 }
 
+// The hosts a save wrote show until the host list holds them; after that the
+// list is what counts, so a later change there shows on the next opening.
+TEST(SnippetsPage, WrittenHostsGiveWayOnceTheHostListHoldsThem) {
+  PageFixture f;
+  auto vault = testing::fixture_vault(0);
+  f.ws->host_list().set_host_book(vault.hosts, vault.groups, vault.tags, vault.endpoints);
+  f.open_with_tab();
+  const auto h = entry_id(vault.hosts[0]);
+  const auto hq = QString::fromStdString(h.to_string());
+  f.page->new_snippet();
+  f.page->set_name("a");
+  f.page->set_command("uptime");
+  f.page->set_auto_run(true);
+  f.page->toggle_host(hq, true);
+  f.page->save();
+  f.backend->settle();
+  ASSERT_FALSE(f.backend->stored.empty());
+  const auto a = f.backend->stored.back().id;
+  f.make("b", "date");
+  auto checked = [&] {
+    for (const auto& r : f.page->hosts_q())
+      if (r.toMap()["id"].toString() == hq) return r.toMap()["checked"].toBool();
+    ADD_FAILURE() << "host not listed";
+    return false;
+  };
+  auto reopen_a = [&] {
+    f.page->open_snippet(QString::fromStdString(f.backend->stored.back().id.to_string()));  // b
+    f.page->open_snippet(QString::fromStdString(a.to_string()));
+  };
+  reopen_a();
+  EXPECT_TRUE(checked());  // the list has not been read again yet
+
+  auto with_startup = vault.hosts;
+  std::get<vault::records::Host>(with_startup[0]).params.startup_snippet_id = vault::records::StartupSnippet::snippet(a);
+  f.ws->host_list().set_host_book(with_startup, vault.groups, vault.tags, vault.endpoints);
+  reopen_a();
+  EXPECT_TRUE(checked());
+  // The host editor took the snippet off the host since.
+  f.ws->host_list().set_host_book(vault.hosts, vault.groups, vault.tags, vault.endpoints);
+  reopen_a();
+  EXPECT_FALSE(checked());
+}
+
 TEST(SnippetsPage, AHostsStartupSnippetRunsWhenItsSessionOpens) {
   PageFixture f;
   f.open_with_tab();

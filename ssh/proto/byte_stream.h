@@ -22,6 +22,13 @@ public:
   virtual asio::any_io_executor executor() = 0;
   // Reads at least one byte; 0 with an error code at the end or on failure.
   virtual asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> buf, std::error_code& ec) = 0;
+  // What has already arrived, read without waiting: 0 when nothing has, or
+  // at the end or on failure (the next read_some reports those). A copy loop
+  // takes several chunks in one turn this way.
+  virtual std::size_t read_ready(std::span<std::uint8_t> buf) {
+    (void)buf;
+    return 0;
+  }
   // Writes everything or fails.
   virtual asio::awaitable<void> write_all(std::span<const std::uint8_t> buf, std::error_code& ec) = 0;
   // Ends our sending side (half close) where the stream has one.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/secret.h"
 #include "ssh/proto/connection.h"
 #include "ssh/proto/messages.h"
 
@@ -82,6 +83,7 @@ void Channel::on_eof() {
 
 void Channel::on_close() {
   close_received_ = true;
+  (void)seal();  // the peer is done with the channel: what is gathered is dropped
   state_ = ChannelState::Closed;
   if (!close_sent_) (void)close();
   push({ChannelMessage::Kind::Close, {}});
@@ -119,6 +121,7 @@ void Channel::on_request(std::string_view name, bool want_reply, Reader& r) {
 
 void Channel::on_connection_end() {
   gone_ = true;
+  (void)seal();
   if (state_ == ChannelState::Opening) state_ = ChannelState::Failed;
   incoming_.notify_all();
   window_.notify_all();
@@ -242,7 +245,21 @@ asio::awaitable<Expected<void>> Channel::write(ByteView data, Cancel cancel, asy
     std::size_t max_chunk = std::min<std::size_t>(remote_max_packet_ ? remote_max_packet_ : kLocalMaxPacket, 32768);
     // Whole packets straight into the send buffer until it is full.
     while (!data.empty() && remote_window_ > 0 && client_->tx().writable()) {
-      std::size_t n = std::min({data.size(), std::size_t(remote_window_), max_chunk});
+      const std::size_t room = std::min(std::size_t(remote_window_), max_chunk);
+      // The writer is busy, so nothing sealed now leaves before its next
+      // batch: a write smaller than a packet waits there as plain data and
+      // the next ones join it, which spares the peer a packet per write.
+      if (client_->tx().writer_busy() && (!gathered_.empty() || data.size() < room)) {
+        std::size_t n = std::min({data.size(), std::size_t(remote_window_), max_chunk - gathered_.size()});
+        if (gathered_.empty()) client_->gather(shared_from_this());
+        gathered_.insert(gathered_.end(), data.begin(), data.begin() + std::ptrdiff_t(n));
+        remote_window_ -= std::uint32_t(n);
+        data = data.subspan(n);
+        if (gathered_.size() >= max_chunk) CO_CHECK(seal());
+        continue;
+      }
+      CO_CHECK(seal());
+      std::size_t n = std::min(data.size(), room);
       Writer wr = client_->tx().begin(msg::kChannelData);
       wr.u32(remote_id_).string(data.first(n));
       CO_CHECK(client_->tx().commit());
@@ -253,9 +270,25 @@ asio::awaitable<Expected<void>> Channel::write(ByteView data, Cancel cancel, asy
   co_return Expected<void>{};
 }
 
+Expected<void> Channel::seal() {
+  if (gathered_.empty()) return {};
+  if (life_.is_cancelled() || gone_ || close_sent_ || close_received_) {
+    secure_zero(gathered_.data(), gathered_.size());
+    gathered_.clear();
+    return {};
+  }
+  Writer wr = client_->tx().begin(msg::kChannelData);
+  wr.u32(remote_id_).string(gathered_);
+  // Typed text passes through here too: nothing of it stays behind.
+  secure_zero(gathered_.data(), gathered_.size());
+  gathered_.clear();
+  return client_->tx().commit();
+}
+
 Expected<void> Channel::send_eof() {
   if (life_.is_cancelled()) return fail(ErrorKind::HangUp, "connection ended");
   if (eof_sent_ || close_sent_) return {};
+  TRY(seal());
   eof_sent_ = true;
   Writer w = client_->tx().begin(msg::kChannelEof);
   w.u32(remote_id_);
@@ -265,6 +298,7 @@ Expected<void> Channel::send_eof() {
 Expected<void> Channel::close() {
   if (life_.is_cancelled()) return fail(ErrorKind::HangUp, "connection ended");
   if (close_sent_ || state_ == ChannelState::Opening || state_ == ChannelState::Failed) return {};
+  (void)seal();  // the data written before the close goes first
   close_sent_ = true;
   Writer w = client_->tx().begin(msg::kChannelClose);
   w.u32(remote_id_);

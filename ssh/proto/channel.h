@@ -75,8 +75,13 @@ public:
   // at end of file or close, or when `cancel` or the time limit stopped the
   // wait.
   asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> buf, Cancel cancel = {}, async::TimeLimit limit = {});
-  // Writes all of data as channel data within the peer's window.
+  // Writes all of data as channel data within the peer's window. While the
+  // connection's writer is busy, small writes are gathered into packets of
+  // up to the peer's maximum size that go out with its next batch.
   asio::awaitable<Expected<void>> write(ByteView data, Cancel cancel = {}, async::TimeLimit limit = {});
+  // Seals the gathered data into one packet (the connection calls it as its
+  // writer takes the queue; every other message of the channel does first).
+  Expected<void> seal();
   Expected<void> send_eof();
   // Sends CLOSE (once); the channel number is freed when the peer's CLOSE comes.
   Expected<void> close();
@@ -126,6 +131,7 @@ private:
   ChannelState state_ = ChannelState::Opening;
   std::deque<ChannelMessage> queue_;
   std::size_t front_offset_ = 0;  // bytes of queue_.front().data already read
+  Bytes gathered_;                // data written, within the window, not yet a packet
   std::uint32_t window_max_;    // what the open announced; given back in halves
   std::uint32_t local_window_;
   std::uint32_t unacked_ = 0;      // consumed but not yet given back

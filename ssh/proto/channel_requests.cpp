@@ -8,6 +8,7 @@ namespace korvane::ssh::proto {
 Expected<void> Channel::request(std::string_view name, bool want_reply, ByteView data) {
   if (life_.is_cancelled()) return fail(ErrorKind::HangUp, "connection ended");
   if (state_ != ChannelState::Open || close_sent_) return fail(ErrorKind::Closed, "channel not open");
+  TRY(seal());  // a request follows the data written before it
   Writer w = client_->tx().begin(msg::kChannelRequest);
   w.u32(remote_id_).string(name).boolean(want_reply).raw(data);
   return client_->tx().commit();

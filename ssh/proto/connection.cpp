@@ -16,9 +16,13 @@ std::shared_ptr<Client> Client::create(std::unique_ptr<Transport> t, ClientConfi
 
 Client::Client(std::unique_ptr<Transport> t, ClientConfig cfg)
     : transport_(std::move(t)),
-      cfg_(cfg) {}
+      cfg_(cfg) {
+  transport_->set_before_write([this] { seal_gathered(); });
+}
 
 Client::~Client() {
+  transport_->set_before_write({});
+  gathering_.clear();
   life_.cancel();
   for (auto& [id, ch] : channels_) ch->on_connection_end();
   transport_->close();
@@ -44,6 +48,7 @@ asio::awaitable<void> Client::run() {
     }
   }
   ended_ = true;
+  gathering_.clear();
   for (auto& [id, ch] : channels_) ch->on_connection_end();
   for (auto& g : globals_) g->done = true;
   globals_.clear();
@@ -75,6 +80,14 @@ std::shared_ptr<Channel> Client::new_channel(std::uint32_t window) {
 }
 
 void Client::release(std::uint32_t local_id) { channels_.erase(local_id); }
+
+void Client::seal_gathered() {
+  if (gathering_.empty()) return;
+  auto due = std::move(gathering_);
+  gathering_.clear();
+  // A failed seal means the transport ended: its error is what callers see.
+  for (auto& ch : due) (void)ch->seal();
+}
 
 namespace {
 // The caller's reference: dropping the last one closes the channel.

@@ -138,6 +138,9 @@ public:
   Transport& tx() { return *transport_; }
   Cancel life_token() const { return life_; }
   void release(std::uint32_t local_id);
+  // `ch` holds data gathered while the writer was busy: it is sealed into
+  // its packet when the writer next takes the queue.
+  void gather(std::shared_ptr<Channel> ch) { gathering_.push_back(std::move(ch)); }
   std::shared_ptr<Channel> accept_open(std::uint32_t sender, std::uint32_t window, std::uint32_t max_packet);
   void refuse_open(std::uint32_t sender, std::uint32_t reason, std::string_view description, std::string_view lang);
 
@@ -150,6 +153,7 @@ private:
   void handle_global_request(Reader& r);
   std::shared_ptr<Channel> new_channel(std::uint32_t window = kLocalWindow);
   std::shared_ptr<Channel> user_handle(const std::shared_ptr<Channel>& ch);
+  void seal_gathered();
 
   struct PendingGlobal {
     ReplyHook hook;
@@ -162,6 +166,7 @@ private:
   std::unordered_map<std::uint32_t, std::shared_ptr<Channel>> channels_;
   std::uint32_t next_id_ = 0;
   std::deque<std::shared_ptr<PendingGlobal>> globals_;
+  std::vector<std::shared_ptr<Channel>> gathering_;
   std::vector<Bytes> announced_;
   std::uint32_t keepalive_misses_ = 0;
   bool started_ = false, ended_ = false;

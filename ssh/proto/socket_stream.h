@@ -20,6 +20,17 @@ public:
                                                    asio::redirect_error(asio::use_awaitable, ec));
     co_return n;
   }
+  std::size_t read_ready(std::span<std::uint8_t> buf) override {
+    std::error_code ec;
+    // Only this call reads without the reactor: asio's own waits are unchanged.
+    if (!polling_) {
+      sock_.non_blocking(true, ec);
+      if (ec) return 0;
+      polling_ = true;
+    }
+    const std::size_t n = sock_.read_some(asio::buffer(buf.data(), buf.size()), ec);
+    return ec ? 0 : n;
+  }
   asio::awaitable<void> write_all(std::span<const std::uint8_t> buf, std::error_code& ec) override {
     ec.clear();
     co_await asio::async_write(sock_, asio::buffer(buf.data(), buf.size()),
@@ -36,6 +47,7 @@ public:
 
 private:
   Socket sock_;
+  bool polling_ = false;
 };
 
 }  // namespace korvane::ssh::proto

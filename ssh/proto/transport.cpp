@@ -75,6 +75,7 @@ void Transport::close() {
 Expected<void> Transport::send_now(ByteView payload) {
   TRY(check());
   enc_.encode(out_, payload);
+  ++packets_sent_;
   out_ready_.notify_all();
   maybe_rekey();
   return {};
@@ -117,6 +118,7 @@ Expected<void> Transport::commit() {
     return std::unexpected(*error_);
   }
   enc_.finish(out_, build_mark_);
+  ++packets_sent_;
   out_ready_.notify_all();
   maybe_rekey();
   return {};
@@ -125,6 +127,7 @@ Expected<void> Transport::commit() {
 asio::awaitable<void> Transport::writer_loop() {
   auto life = life_;
   while (!life.is_cancelled() && !error_) {
+    if (before_write_) before_write_();
     if (out_.empty()) {
       co_await out_ready_.wait();
       if (life.is_cancelled()) co_return;
@@ -273,6 +276,7 @@ asio::awaitable<Expected<void>> Transport::handshake_steps() {
   std::string line = cfg_.client_ident + "\r\n";
   out_.insert(out_.end(), line.begin(), line.end());
   asio::co_spawn(ex_, writer_loop(), asio::detached);
+  writer_started_ = true;
   out_ready_.notify_all();
   auto life = life_;
   // A peer that takes the connection and never names itself ends the

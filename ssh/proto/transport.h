@@ -108,6 +108,13 @@ public:
   bool writable() const { return !error_ && !kex_active_ && out_.size() < kHighWater; }
   // Waits until everything queued is written to the stream.
   asio::awaitable<Expected<void>> flush(Cancel cancel = {}, async::TimeLimit limit = {});
+  // The writer has work it has not finished (a batch out, or one queued it
+  // will take when it next runs): what is sealed now leaves no sooner than
+  // what is sealed just before it takes the queue.
+  bool writer_busy() const { return writer_started_ && (writing_ || !out_.empty()); }
+  // Runs each time the writer is about to take the queue, so that the layer
+  // above can seal what it gathered while the writer was busy.
+  void set_before_write(std::function<void()> f) { before_write_ = std::move(f); }
 
   // Starts a key re-exchange now (no-op while one runs).
   void rekey();
@@ -142,6 +149,7 @@ public:
   asio::any_io_executor executor() const { return ex_; }
   std::uint64_t bytes_sent() const { return total_sent_; }
   std::uint64_t bytes_received() const { return total_received_; }
+  std::uint64_t packets_sent() const { return packets_sent_; }
 
   static constexpr std::size_t kHighWater = 1024 * 1024;
 
@@ -171,6 +179,7 @@ private:
   PacketDecoder dec_;
   Bytes out_, spare_;      // send buffer and the one being written
   bool writing_ = false;
+  bool writer_started_ = false;
   Bytes deferred_;         // length-prefixed payloads held back during kex
   std::size_t build_mark_ = 0;
   bool build_deferred_ = false;
@@ -192,6 +201,8 @@ private:
   KexStats kex_stats_;
   std::chrono::steady_clock::time_point last_kex_;
   std::uint64_t total_sent_ = 0, total_received_ = 0;
+  std::uint64_t packets_sent_ = 0;
+  std::function<void()> before_write_;
 
   std::unique_ptr<PacketCipher> pending_send_cipher_, pending_recv_cipher_;
   std::optional<Error> error_;

@@ -214,6 +214,7 @@ asio::awaitable<Expected<void>> Transport::run_kex(Bytes theirs) {
     ByteView m = held.string();
     if (!held.ok()) break;
     enc_.encode(out_, m);
+    ++packets_sent_;
   }
   secure_zero(deferred_.data(), deferred_.size());
   deferred_.clear();

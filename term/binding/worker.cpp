@@ -32,6 +32,9 @@ using Clock = std::chrono::steady_clock;
 // first output (a shell's start, which comes with the window's own) counts too.
 constexpr size_t kTrimAfterBytes = 4u << 20;
 constexpr auto kTrimQuiet = std::chrono::milliseconds(500);
+// History rows are packed once output pauses, a batch per turn of the loop.
+constexpr size_t kPackAfterRows = 64;
+constexpr size_t kPackBatch = 4096;
 
 // Collects what the emulator reports during one write.
 class Collector : public vt::Sink {
@@ -126,6 +129,8 @@ public:
       if (item.kind == Item::timeout && trim_at_ && now >= *trim_at_) trim();
       if (item.kind == Item::output) feed(item.bytes);
       else if (item.kind == Item::operation) apply(std::move(item.op));
+      // New history rows, or a reflow's, are packed once things are quiet.
+      if (item.kind != Item::timeout && t_->primary().unpacked_history() >= kPackAfterRows) trim_at_ = now + kTrimQuiet;
       if (size_pending_ && now >= size_at_) {
         size_pending_ = false;
         if (sink_) sink_->resize(current_size());
@@ -219,6 +224,16 @@ private:
 
   void trim() {
     trim_at_.reset();
+    vt::Grid& history = t_->mutable_primary();
+    const size_t pages = history.cell_pages();
+    if (history.compact(kPackBatch) > 0) {
+      trim_at_ = Clock::now();  // the rest after any input waiting
+      return;
+    }
+    // The cell pages packing let go are free heap; the trim hands them back.
+    if (history.cell_pages() < pages) heap_due_ = true;
+    if (!heap_due_) return;
+    heap_due_ = false;
     fed_since_trim_ = 0;
     trimmed_once_ = true;
     // Under AddressSanitizer the heap is the sanitizer's: glibc's trim would only
@@ -230,7 +245,11 @@ private:
 
   void feed(std::string& bytes) {
     fed_since_trim_ += bytes.size();
-    if (fed_since_trim_ >= kTrimAfterBytes || !trimmed_once_) trim_at_ = Clock::now() + kTrimQuiet;
+    const auto now = Clock::now();
+    if (fed_since_trim_ >= kTrimAfterBytes || !trimmed_once_) {
+      heap_due_ = true;
+      trim_at_ = now + kTrimQuiet;
+    }
     t_->write(bytes);
     WipedBytes w(std::move(bytes));
     if (!collector_.replies.empty()) {
@@ -573,6 +592,7 @@ private:
   std::optional<Clock::time_point> sync_deadline_;
   size_t fed_since_trim_ = 0;
   bool trimmed_once_ = false;
+  bool heap_due_ = false;
   std::optional<Clock::time_point> trim_at_;
 };
 

@@ -1,8 +1,23 @@
 #include "term/vt/grid.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include "term/vt/packed_row.h"
 
 namespace korvane::term::vt {
+namespace {
+
+const uint8_t* packed_bytes(const std::vector<uint32_t>& v) { return reinterpret_cast<const uint8_t*>(v.data()); }
+
+// The packed cells in words of their own (the vector's storage is exact).
+std::vector<uint32_t> words_of(const std::vector<uint8_t>& bytes) {
+  std::vector<uint32_t> w((bytes.size() + 3) / 4);
+  std::memcpy(w.data(), bytes.data(), bytes.size());
+  return w;
+}
+
+}  // namespace
 
 Cell* CellPool::take() {
   if (free_.empty()) {
@@ -38,7 +53,109 @@ const Row* Grid::at(uint64_t abs) const {
   return &line(size_t(abs - first_abs_));
 }
 
+void Grid::clear_dirty(uint64_t abs) {
+  if (abs < first_abs_ || abs - first_abs_ >= size_) return;
+  slot(size_t(abs - first_abs_)).flags &= uint16_t(~kRowDirty);
+}
+
+const Row& Grid::view(const Row& r, int cols) const {
+  if (r.cells) return r;
+  for (Thawed& t : thawed_) {
+    if (t.id == r.id && t.cols == cols) {
+      t.row.flags = r.flags;
+      return t.row;
+    }
+  }
+  Thawed& t = thawed_[next_thawed_];
+  next_thawed_ = (next_thawed_ + 1) % kThawed;
+  if (!t.cells || t.cols < cols) t.cells = std::make_unique<Cell[]>(size_t(cols));
+  t.id = r.id;
+  t.cols = cols;
+  unpack_cells(packed_bytes(r.extras), t.cells.get(), cols, t.row.extras);
+  t.row.cells = t.cells.get();
+  t.row.id = r.id;
+  t.row.flags = r.flags;
+  return t.row;
+}
+
+void Grid::forget_thawed() const {
+  for (Thawed& t : thawed_) t.id = 0;
+}
+
+void Grid::unpack_into(Row& r) {
+  const std::vector<uint32_t> packed = std::move(r.extras);
+  r.cells = pool_->take();
+  unpack_cells(packed_bytes(packed), r.cells, cols_, r.extras);
+  r.packed_extras = 0;
+}
+
+void Grid::thaw_line(size_t i) {
+  unpack_into(slot(i));
+  packed_upto_ = std::min(packed_upto_, first_abs_ + i);
+}
+
+void Grid::pack(Row& r) {
+  const size_t before = row_bytes(r);
+  r.packed_extras = pack_cells(r.cells, cols_, r.extras, pack_buf_);
+  r.extras = words_of(pack_buf_);
+  pool_->give(r.cells);
+  r.cells = nullptr;
+  history_bytes_ -= before - row_bytes(r);  // stale extra code points are not kept
+}
+
+size_t Grid::unpacked_history() const {
+  const uint64_t from = std::max(packed_upto_, first_abs_);
+  return size_t(screen_top() - std::min(from, screen_top()));
+}
+
+size_t Grid::compact(size_t budget) {
+  uint64_t at = std::max(packed_upto_, first_abs_);
+  const uint64_t end = screen_top();
+  for (; at < end && budget > 0; ++at) {
+    Row& r = slot(size_t(at - first_abs_));
+    if (!r.cells) continue;
+    pack(r);
+    --budget;
+  }
+  packed_upto_ = at;
+  if (at >= end && pool_->pages() > 2 * (size_t(rows_) / 64 + 1)) move_to_fresh_pool();
+  return unpacked_history();
+}
+
+void Grid::visit_links(const std::function<void(uint16_t&)>& visit) {
+  std::unique_ptr<Cell[]> tmp;
+  for (size_t i = 0; i < size_; ++i) {
+    Row& r = slot(i);
+    if (!(r.flags & kRowHasLink)) continue;
+    if (r.cells) {
+      for (int x = 0; x < cols_; ++x) visit(r.cells[x].link);
+      continue;
+    }
+    if (!tmp) tmp = std::make_unique<Cell[]>(size_t(cols_));
+    std::vector<uint32_t> extras;
+    unpack_cells(packed_bytes(r.extras), tmp.get(), cols_, extras);
+    for (int x = 0; x < cols_; ++x) visit(tmp[size_t(x)].link);
+    r.packed_extras = pack_cells(tmp.get(), cols_, extras, pack_buf_);
+    r.extras = words_of(pack_buf_);
+  }
+  forget_thawed();
+}
+
+void Grid::move_to_fresh_pool() {
+  auto pool = std::make_unique<CellPool>(cols_);
+  for (size_t i = 0; i < size_; ++i) {
+    Row& r = slot(i);
+    if (!r.cells) continue;
+    Cell* fresh = pool->take();
+    std::copy(r.cells, r.cells + cols_, fresh);
+    r.cells = fresh;
+  }
+  pool_ = std::move(pool);
+}
+
 void Grid::clear_row(Row& r, Color bg) {
+  if (!r.cells) r.cells = pool_->take();
+  r.packed_extras = 0;
   const Cell blank = blank_cell(bg);
   std::fill(r.cells, r.cells + cols_, blank);
   r.extras.clear();
@@ -101,18 +218,20 @@ void Grid::copy_cell(Row& dst, int dx, const Row& src, int sx) {
 }
 
 size_t Grid::row_bytes(const Row& r) const {
-  return size_t(cols_) * sizeof(Cell) + r.extras.size() * sizeof(uint32_t);
+  // The unpacked size, so a packed history holds as many lines as ever.
+  const size_t extras = r.cells ? r.extras.size() : r.packed_extras;
+  return size_t(cols_) * sizeof(Cell) + extras * sizeof(uint32_t);
 }
 
 uint64_t Grid::recount_history_bytes() const {
   uint64_t sum = 0;
-  for (size_t i = 0; i < history(); ++i) sum += row_bytes(line(i));
+  for (size_t i = 0; i < history(); ++i) sum += row_bytes(slot(i));
   return sum;
 }
 
 void Grid::grow_ring() {
   std::vector<Row> bigger(ring_.size() * 2);
-  for (size_t i = 0; i < size_; ++i) bigger[i] = std::move(line(i));
+  for (size_t i = 0; i < size_; ++i) bigger[i] = std::move(slot(i));
   ring_.swap(bigger);
   head_ = 0;
   mask_ = ring_.size() - 1;
@@ -121,9 +240,10 @@ void Grid::grow_ring() {
 void Grid::drop_first() {
   Row& r = ring_[head_];
   if (history() > 0) history_bytes_ -= row_bytes(r);
-  pool_->give(r.cells);
+  if (r.cells) pool_->give(r.cells);
   r.cells = nullptr;
   r.extras = {};
+  r.packed_extras = 0;
   head_ = (head_ + 1) & mask_;
   --size_;
   ++first_abs_;
@@ -168,13 +288,13 @@ void Grid::scroll_up(int top, int bottom, int n, Color bg, bool to_history) {
   const size_t base = history() + size_t(top);
   std::vector<Row>& tmp = scratch_;
   tmp.resize(size_t(n));
-  for (int i = 0; i < n; ++i) tmp[size_t(i)] = std::move(line(base + size_t(i)));
+  for (int i = 0; i < n; ++i) tmp[size_t(i)] = std::move(slot(base + size_t(i)));
   for (int i = 0; i + n < height; ++i) {
-    line(base + i) = std::move(line(base + i + n));
-    line(base + i).flags |= kRowDirty;
+    slot(base + i) = std::move(slot(base + i + n));
+    slot(base + i).flags |= kRowDirty;
   }
   for (int i = 0; i < n; ++i) {
-    Row& r = line(base + size_t(height - n + i));
+    Row& r = slot(base + size_t(height - n + i));
     r = std::move(tmp[size_t(i)]);
     clear_row(r, bg);
   }
@@ -187,13 +307,13 @@ void Grid::scroll_down(int top, int bottom, int n, Color bg) {
   const size_t base = history() + size_t(top);
   std::vector<Row>& tmp = scratch_;
   tmp.resize(size_t(n));
-  for (int i = 0; i < n; ++i) tmp[size_t(i)] = std::move(line(base + size_t(height - n + i)));
+  for (int i = 0; i < n; ++i) tmp[size_t(i)] = std::move(slot(base + size_t(height - n + i)));
   for (int i = height - 1; i >= n; --i) {
-    line(base + i) = std::move(line(base + i - n));
-    line(base + i).flags |= kRowDirty;
+    slot(base + i) = std::move(slot(base + i - n));
+    slot(base + i).flags |= kRowDirty;
   }
   for (int i = 0; i < n; ++i) {
-    Row& r = line(base + i);
+    Row& r = slot(base + i);
     r = std::move(tmp[size_t(i)]);
     clear_row(r, bg);
   }
@@ -212,17 +332,10 @@ void Grid::set_max_history_bytes(uint64_t bytes) {
 void Grid::clear_history() {
   while (history() > 0) drop_first();
   history_bytes_ = 0;
+  packed_upto_ = screen_top();
+  forget_thawed();
   // Hand the pages back: only the screen's rows move into a fresh pool.
-  if (pool_->pages() > 2 * (size_t(rows_) / 64 + 1)) {
-    auto pool = std::make_unique<CellPool>(cols_);
-    for (size_t i = 0; i < size_; ++i) {
-      Row& r = line(i);
-      Cell* fresh = pool->take();
-      std::copy(r.cells, r.cells + cols_, fresh);
-      r.cells = fresh;
-    }
-    pool_ = std::move(pool);
-  }
+  if (pool_->pages() > 2 * (size_t(rows_) / 64 + 1)) move_to_fresh_pool();
 }
 
 void Grid::reset() {
@@ -262,7 +375,7 @@ void Grid::resize_rows_only(int rows, int& cy) {
     int k = rows_ - rows;
     // Blank rows below the cursor go first.
     while (k > 0 && rows_ - 1 > cy) {
-      Row& last = line(size_ - 1);
+      Row& last = slot(size_ - 1);
       if (last.flags & (kRowWrapped | kRowContinued)) break;
       bool blank = true;
       for (int x = 0; x < cols_ && blank; ++x) blank = last.cells[x].cp == 0 && is_default(last.cells[x].bg);
@@ -285,9 +398,12 @@ void Grid::resize_rows_only(int rows, int& cy) {
     int k = rows - rows_;
     const int m = int(std::min<size_t>(size_t(k), history()));
     for (int i = 0; i < m; ++i) {
-      history_bytes_ -= row_bytes(line(history() - 1));
+      Row& r = slot(history() - 1);
+      history_bytes_ -= row_bytes(r);
+      if (!r.cells) unpack_into(r);  // back on the screen
       ++rows_;
     }
+    packed_upto_ = std::min(packed_upto_, screen_top());
     cy += m;
     for (int i = m; i < k; ++i) {
       if (size_ == ring_.size()) grow_ring();
@@ -306,8 +422,9 @@ void Grid::resize_rows_only(int rows, int& cy) {
 void Grid::cut_to(int cols, int rows, int& cy) {
   auto pool = std::make_unique<CellPool>(cols);
   const int keep = std::min(cols, cols_);
+  forget_thawed();
   for (size_t i = 0; i < size_; ++i) {
-    Row& r = line(i);
+    const Row& r = view(slot(i), cols_);
     Row fresh;
     fresh.cells = pool->take();
     std::fill(fresh.cells, fresh.cells + cols, Cell{});
@@ -317,8 +434,10 @@ void Grid::cut_to(int cols, int rows, int& cy) {
       if (fresh.cells[x].flags & kWrapSpacer) fresh.cells[x] = Cell{};
     fresh.id = r.id;
     fresh.flags = uint16_t((r.flags & ~(kRowWrapped | kRowContinued)) | kRowDirty);
-    r = std::move(fresh);
+    slot(i) = std::move(fresh);
   }
+  forget_thawed();
+  packed_upto_ = first_abs_;
   pool_ = std::move(pool);
   cols_ = cols;
   for (auto& e : pins_) e.p.col = std::min(e.p.col, cols - 1);

@@ -3,8 +3,12 @@
 // pool, so scrolling moves no cells and allocates nothing once the scrollback
 // is full: the oldest row's cells are reused for the new one. The screen is the
 // last `rows` rows of the ring; everything before it is history.
+// History rows are packed when the terminal is quiet (compact): a packed row
+// has no cells, and reads see it through a small set of unpacked copies.
 #include <cstddef>
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -23,11 +27,15 @@ enum RowFlag : uint16_t {
 };
 
 struct Row {
-  Cell* cells = nullptr;
-  std::vector<uint32_t> extras;  // extra code points of combined characters
-  uint64_t id = 0;               // stable identity; a new one when the row is recycled
+  Cell* cells = nullptr;  // null while packed
+  // Extra code points of combined characters; while packed, the packed cells
+  // (the row stays this small: region scrolls move rows by the dozen per line).
+  std::vector<uint32_t> extras;
+  uint64_t id = 0;  // stable identity; a new one when the row is recycled
   uint16_t flags = 0;
+  uint32_t packed_extras = 0;  // extra code points inside the packed cells
 };
+static_assert(sizeof(Row) == 48);
 
 // Pages of cells for rows of one width.
 class CellPool {
@@ -74,12 +82,28 @@ public:
   // Absolute number of the screen's top row.
   uint64_t screen_top() const { return first_abs_ + history(); }
 
-  Row& line(size_t i) { return ring_[(head_ + i) & mask_]; }
-  const Row& line(size_t i) const { return ring_[(head_ + i) & mask_]; }
-  Row& row(int y) { return line(history() + size_t(y)); }
-  const Row& row(int y) const { return line(history() + size_t(y)); }
+  // A packed line is unpacked in place for a writer; a reader gets an unpacked
+  // copy that stays valid for the next kThawed reads of other packed lines.
+  Row& line(size_t i) {
+    Row& r = slot(i);
+    if (!r.cells) thaw_line(i);
+    return r;
+  }
+  const Row& line(size_t i) const { return view(slot(i), cols_); }
+  // Screen rows are never packed.
+  Row& row(int y) { return slot(history() + size_t(y)); }
+  const Row& row(int y) const { return slot(history() + size_t(y)); }
   // A line by absolute number, or null when pruned or beyond the end.
   const Row* at(uint64_t abs) const;
+  void clear_dirty(uint64_t abs);
+
+  // Packs up to budget history rows that still have cells, oldest first, and
+  // hands the cell pages back once none is left. Returns how many remain.
+  size_t compact(size_t budget);
+  size_t unpacked_history() const;
+  size_t cell_pages() const { return pool_->pages(); }
+  // Calls visit on every hyperlink id held in the cells (packed ones too).
+  void visit_links(const std::function<void(uint16_t&)>& visit);
 
   // Scrolls [top, bottom] up by n; with to_history (full-width region starting
   // at the top of the primary screen) the rows leave into the history.
@@ -125,6 +149,15 @@ public:
   void resize(int cols, int rows, bool reflow, int& cx, int& cy);
 
 private:
+  static constexpr size_t kThawed = 16;
+  Row& slot(size_t i) { return ring_[(head_ + i) & mask_]; }
+  const Row& slot(size_t i) const { return ring_[(head_ + i) & mask_]; }
+  const Row& view(const Row& r, int cols) const;
+  void thaw_line(size_t i);
+  void unpack_into(Row& r);  // gives a packed row cells of its own again
+  void pack(Row& r);
+  void forget_thawed() const;
+  void move_to_fresh_pool();
   void grow_ring();
   void prune();
   void push_line(Color bg);  // appends a blank line at the end (screen grows by one)
@@ -149,6 +182,16 @@ private:
   };
   std::vector<PinEntry> pins_;
   std::vector<Row> scratch_;  // rows in flight during a region scroll
+  uint64_t packed_upto_ = 0;  // history lines before this one are all packed
+  std::vector<uint8_t> pack_buf_;
+  struct Thawed {
+    uint64_t id = 0;
+    int cols = 0;
+    std::unique_ptr<Cell[]> cells;
+    Row row;
+  };
+  mutable std::array<Thawed, kThawed> thawed_;
+  mutable size_t next_thawed_ = 0;
 };
 
 }  // namespace korvane::term::vt

@@ -141,12 +141,7 @@ void State::osc_hyperlink(std::string_view rest) {
     if (kv.starts_with("id=")) id = kv.substr(3);
   }
   pen_.link = links_.intern(id, uri, [this](const std::function<void(uint16_t&)>& visit) {
-    for (Grid* g : {&screen_.primary(), &screen_.alt()})
-      for (size_t i = 0; i < g->total(); ++i) {
-        Row& r = g->line(i);
-        if (!(r.flags & kRowHasLink)) continue;
-        for (int x = 0; x < cols_; ++x) visit(r.cells[x].link);
-      }
+    for (Grid* g : {&screen_.primary(), &screen_.alt()}) g->visit_links(visit);
     visit(pen_.link);
     visit(saved_primary_.pen.link);
     visit(saved_alt_.pen.link);

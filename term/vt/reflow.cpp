@@ -25,6 +25,7 @@ struct Tracked {
 
 void Grid::reflow_to(int cols, int rows, int& cx, int& cy) {
   const int oc = cols_;
+  forget_thawed();
   auto pool = std::make_unique<CellPool>(cols);
   std::vector<Row> out;
   out.reserve(size_ + 8);
@@ -60,23 +61,24 @@ void Grid::reflow_to(int cols, int rows, int& cx, int& cy) {
   std::vector<size_t> here;  // tracked points on the current logical line
   while (i < size_) {
     size_t j = i;
-    while (j + 1 < size_ && (line(j).flags & kRowWrapped)) ++j;
+    while (j + 1 < size_ && (slot(j).flags & kRowWrapped)) ++j;
     here.clear();
     while (next_tracked < order.size() && tracked[order[next_tracked]].line <= j) {
       if (tracked[order[next_tracked]].line >= i) here.push_back(order[next_tracked]);
       ++next_tracked;
     }
     // Content length of the last row (trailing blanks dropped).
-    const Row& last = line(j);
+    // Packed rows are read at the old width.
+    const Row& last = view(slot(j), oc);
     int last_len = oc;
     while (last_len > 0 && blank(last.cells[last_len - 1])) --last_len;
 
-    const uint16_t first_flags = uint16_t(line(i).flags & (kRowPrompt | kRowPromptCont));
+    const uint16_t first_flags = uint16_t(slot(i).flags & (kRowPrompt | kRowPromptCont));
     Row* cur = &new_row(first_flags);
     const size_t first_out = out.size() - 1;
     int x = 0;
     for (size_t k = i; k <= j; ++k) {
-      const Row& src = line(k);
+      const Row& src = view(slot(k), oc);
       int len = k == j ? last_len : oc;
       if (k != j && len > 0 && (src.cells[len - 1].flags & kWrapSpacer)) --len;
       for (int sx = 0; sx < len; ++sx) {
@@ -147,7 +149,8 @@ void Grid::reflow_to(int cols, int rows, int& cx, int& cy) {
   }
 
   // Give the old cells back.
-  for (size_t k = 0; k < size_; ++k) line(k).extras = {};
+  for (size_t k = 0; k < size_; ++k) slot(k).extras = {};
+  forget_thawed();
   // Place the screen: blank rows below the cursor give way first.
   const size_t cur_line = tracked[0].new_line;
   while (out.size() > size_t(rows) && out.size() - 1 > cur_line) {
@@ -172,6 +175,7 @@ void Grid::reflow_to(int cols, int rows, int& cx, int& cy) {
   mask_ = cap - 1;
   rows_ = rows;
   pool_ = std::move(pool);
+  packed_upto_ = first_abs_;
 
   for (size_t t = 1; t < tracked.size(); ++t) {
     Tracked& tp = tracked[t];

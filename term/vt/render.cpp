@@ -72,9 +72,9 @@ bool Terminal::render_row(int row, RenderRow& out) {
 }
 
 void Terminal::clear_dirty() {
-  for (int y = 0; y < screen_.rows(); ++y) {
-    if (const Row* r = screen_.viewport_row(y)) const_cast<Row*>(r)->flags &= uint16_t(~kRowDirty);
-  }
+  // On the grid's own rows: a packed row in sight is read through a copy.
+  const uint64_t top = screen_.viewport_top_line();
+  for (int y = 0; y < screen_.rows(); ++y) screen_.active().clear_dirty(top + uint64_t(y));
 }
 
 }  // namespace korvane::term::vt

@@ -38,9 +38,13 @@ TEST_F(ImageFolder, TheHostsOwnThenItsGroupsThenTheBuiltIn) {
     auto got = on_vault([id = h.id](vault::storage::Storage& s) { return image_folder_of(s, id); });
     ASSERT_TRUE(got) << c.name << ": " << got.error().key;
     EXPECT_EQ(*got, c.want) << c.name;
+    EXPECT_EQ(run(image_folder(*book, h.id)).value_or("(failed)"), c.want) << c.name;
   }
   auto none = on_vault([](vault::storage::Storage& s) { return image_folder_of(s, RecordId::make()); });
   EXPECT_FALSE(none);
+  EXPECT_FALSE(run(image_folder(*book, RecordId::make())));
+  run(book->close_vault());
+  EXPECT_EQ(run(image_folder(*book, RecordId::make())).error().code, ErrorCode::vault_locked);
 }
 
 }  // namespace

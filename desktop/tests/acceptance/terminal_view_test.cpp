@@ -1,5 +1,6 @@
 // The terminal view as a user moves around in it: the scrollback keys, the
 // find bar, the split members and the keys that move between them.
+#include <sstream>
 #include <thread>
 
 #include "desktop/tests/acceptance/desk.h"
@@ -102,6 +103,53 @@ TEST_F(TerminalView, CtrlShiftFFindsWithItsOwnField) {
   p.type("echo after-find\n");
   ASSERT_TRUE(p.wait([](const Look& l) { return screen(l).find("\nafter-find\nkv$") != std::string::npos; }, "the shell again"))
       << p.report();
+}
+
+// Rows that scrolled away and lay still while the shell waited read back as
+// they were written: paged back, with their colours' text, wide characters and
+// combining marks, and the find bar counts the matches among them.
+TEST_F(TerminalView, QuietHistoryReadsBackAsWritten) {
+  auto& p = *program_;
+  // 世界 and an e with a combining acute, as octal escapes the shell's printf turns into UTF-8.
+  p.type("clear; for i in $(seq 1 300); do printf '\\e[3%dmrow-%d\\e[m \\344\\270\\226\\347\\225\\214 e\\314\\201\\n' "
+         "$((i % 7)) $i; done\n");
+  const std::string tail = " \xe4\xb8\x96\xe7\x95\x8c e\xcc\x81";
+  auto done = p.wait([&](const Look& l) { return screen(l).find("row-300" + tail + "\nkv$") != std::string::npos; },
+                     "300 rows");
+  ASSERT_TRUE(done) << p.report();
+  std::this_thread::sleep_for(1500ms);  // the output has paused: the history is packed
+  std::optional<Look> back;
+  for (int page = 0; page < 20; ++page) {
+    p.key("shift+Prior");
+    back = p.wait([](const Look& l) { return screen(l).find("row-150 ") != std::string::npos; }, "row 150", 2s);
+    if (back) break;
+  }
+  ASSERT_TRUE(back) << p.report();
+  // Every row in sight is whole and they follow one another.
+  std::istringstream rows(screen(*back));
+  std::string row;
+  int prev = 0, seen = 0;
+  while (std::getline(rows, row)) {
+    if (!row.starts_with("row-")) continue;
+    const int n = std::stoi(row.substr(4));
+    EXPECT_EQ(row, "row-" + std::to_string(n) + tail);
+    if (prev) EXPECT_EQ(n, prev + 1);
+    prev = n;
+    ++seen;
+  }
+  EXPECT_GT(seen, 10);
+  p.screenshot("quiet-history");
+  p.key("ctrl+shift+f");
+  ASSERT_TRUE(p.wait([](const Look& l) { return l.focused("terminal-search-field"); }, "the find bar")) << p.report();
+  p.type("row-17");
+  p.key("Return");
+  auto found = p.wait([](const Look& l) { return l.text("terminal-search-result") == "1 of 11"; }, "row-17 and row-170..179");
+  ASSERT_TRUE(found) << p.report();
+  p.key("Escape");
+  ASSERT_TRUE(p.wait([](const Look& l) { return !l.shown("terminal-search") && l.focused("terminal"); }, "the bar closed"))
+      << p.report();
+  p.type("clear\n");
+  ASSERT_TRUE(p.wait_prompt()) << p.report();
 }
 
 // The split members, named by their tab keys, in the order they stand.

@@ -1,7 +1,5 @@
 #include "desktop/workspace/files/files_backend.h"
 
-#include <asio/bind_executor.hpp>
-
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -11,27 +9,12 @@
 #include "core/boot/host_book_open.h"
 #include "core/hostbook/settings_calls.h"
 #include "core/session/service.h"
-#include "desktop/bridge/core_bridge.h"
-#include "desktop/bridge/ui_executor.h"
+#include "desktop/bridge/held_call.h"
 
 namespace korvane::desktop::workspace::files {
 namespace {
 
 namespace cf = core::session::files;
-
-// Starts the call; its answer reaches `done` on the UI thread while the handle lives.
-template <class R, class F>
-Handle start(F work, std::function<void(R)> done) {
-  auto task = std::make_shared<bridge::CoreTask<R>>(bridge::CoreBridge::global().call(std::move(work)));
-  std::weak_ptr<bridge::CoreTask<R>> weak = task;
-  task->async_result(asio::bind_executor(bridge::ui_executor(), [weak, done = std::move(done)](R r) {
-    if (auto t = weak.lock()) {
-      t->release_cancel();
-      done(std::move(r));
-    }
-  }));
-  return task;
-}
 
 // Counting holds at most four folders open per browser, whichever pane asks.
 std::shared_ptr<async::Semaphore> count_permits(const std::shared_ptr<cf::Browser>& b) {
@@ -54,7 +37,7 @@ FilesBackend core_files_backend() {
     auto work = [folder = std::move(folder)](std::shared_ptr<bridge::CoreState>, Cancel) -> asio::awaitable<R> {
       co_return co_await cf::list_local(folder);
     };
-    return start<R>(std::move(work), std::move(done));
+    return bridge::held_call<R>(std::move(work), std::move(done));
   };
   be.list_remote = [](RecordId session, cf::RemoteListRequest req,
                       std::function<void(Result<cf::RemoteFolderListing>)> done) {
@@ -66,14 +49,14 @@ FilesBackend core_files_backend() {
       auto listing = cf::list_remote(*registry, session, req, std::move(cancel));
       co_return co_await std::move(listing);
     };
-    return start<R>(std::move(work), std::move(done));
+    return bridge::held_call<R>(std::move(work), std::move(done));
   };
   be.count_local = [](std::vector<std::string> folders, std::function<void(Counts)> done) {
     using R = Result<Counts>;
     auto work = [folders = std::move(folders)](std::shared_ptr<bridge::CoreState>, Cancel) -> asio::awaitable<R> {
       co_return co_await cf::count_local(folders);
     };
-    return start<R>(std::move(work), std::function<void(R)>([done = std::move(done)](R r) {
+    return bridge::held_call<R>(std::move(work), std::function<void(R)>([done = std::move(done)](R r) {
                       if (r) done(std::move(*r));
                     }));
   };
@@ -91,7 +74,7 @@ FilesBackend core_files_backend() {
       }
       co_return out;
     };
-    return start<R>(std::move(work), std::function<void(R)>([done = std::move(done)](R r) {
+    return bridge::held_call<R>(std::move(work), std::function<void(R)>([done = std::move(done)](R r) {
                       if (r) done(std::move(*r));
                     }));
   };
@@ -106,7 +89,7 @@ FilesBackend core_files_backend() {
       auto job = cf::run_transfer(*registry, session, std::move(req), std::move(c), std::move(cancel));
       co_return co_await std::move(job);
     };
-    return start<R>(std::move(work), std::move(done));
+    return bridge::held_call<R>(std::move(work), std::move(done));
   };
   be.run_folder_upload = [](RecordId session, cf::TransferRequest req,
                             std::shared_ptr<core::session::upload::TransferControl> c,
@@ -119,7 +102,7 @@ FilesBackend core_files_backend() {
       auto job = cf::run_folder_upload(*registry, session, std::move(req), std::move(c), std::move(cancel));
       co_return co_await std::move(job);
     };
-    return start<R>(std::move(work), std::move(done));
+    return bridge::held_call<R>(std::move(work), std::move(done));
   };
   be.give_up = [dir = be.data_dir](RecordId session, RecordId host, RecordId job, RecordId item,
                                    std::function<void(Result<void>)> done) {
@@ -131,7 +114,7 @@ FilesBackend core_files_backend() {
       auto step = cf::give_up_transfer(*registry, session, *dir, host, job, item, std::move(cancel));
       co_return co_await std::move(step);
     };
-    return start<R>(std::move(work), std::move(done));
+    return bridge::held_call<R>(std::move(work), std::move(done));
   };
   be.compare = [](RecordId session, std::string local, std::string remote, bool local_is_target,
                   std::function<void(Result<cf::CompareResult>)> done) {
@@ -143,7 +126,7 @@ FilesBackend core_files_backend() {
       auto step = cf::compare_transfer(*registry, session, local, remote, local_is_target, std::move(cancel));
       co_return co_await std::move(step);
     };
-    return start<R>(std::move(work), std::move(done));
+    return bridge::held_call<R>(std::move(work), std::move(done));
   };
   be.plan_folder = [](std::shared_ptr<cf::Browser> browser, std::string local, cf::RemotePath remote, bool upload,
                       std::function<void(Result<cf::FolderPlan>)> done) {
@@ -155,7 +138,7 @@ FilesBackend core_files_backend() {
       if (!split) co_return fail_core(ErrorCode::invalid_input);
       co_return co_await cf::plan_folder_download(browser, remote, std::string(split->parent), std::string(split->name));
     };
-    return start<R>(std::move(work), std::move(done));
+    return bridge::held_call<R>(std::move(work), std::move(done));
   };
   be.left = [dir = be.data_dir](RecordId host, std::function<void(std::vector<cf::LeftTransfer>)> done) {
     using R = Result<std::vector<cf::LeftTransfer>>;
@@ -163,7 +146,7 @@ FilesBackend core_files_backend() {
       if (!dir) co_return std::vector<cf::LeftTransfer>{};
       co_return co_await cf::read_left_transfers(*dir, host);
     };
-    return start<R>(std::move(work), std::function<void(R)>([done = std::move(done)](R r) {
+    return bridge::held_call<R>(std::move(work), std::function<void(R)>([done = std::move(done)](R r) {
                       if (r) done(std::move(*r));
                     }));
   };
@@ -187,7 +170,7 @@ FilesBackend core_files_backend() {
       }
       co_return out;
     };
-    return start<R>(std::move(work), std::move(done));
+    return bridge::held_call<R>(std::move(work), std::move(done));
   };
   be.resume_edits = [dir = be.data_dir](RecordId session, std::vector<RecordId> open_ids,
                                         std::function<void(std::vector<std::shared_ptr<core::session::edit::RemoteEdit>>)>
@@ -200,7 +183,7 @@ FilesBackend core_files_backend() {
       auto resuming = cf::resume_edits(core->sessions->registry(), session, *dir, open_ids, std::move(cancel));
       co_return co_await std::move(resuming);
     };
-    return start<R>(std::move(work), std::function<void(R)>([done = std::move(done)](R r) {
+    return bridge::held_call<R>(std::move(work), std::function<void(R)>([done = std::move(done)](R r) {
                       if (r) done(std::move(*r));
                     }));
   };
@@ -213,7 +196,7 @@ FilesBackend core_files_backend() {
       else logger->info("remote edit not ended: {}", code_text(r.error().code));
       co_return r;
     };
-    return start<R>(std::move(work), std::move(done));
+    return bridge::held_call<R>(std::move(work), std::move(done));
   };
   be.load_show_hidden = [](std::function<void(bool)> done) {
     using R = Result<bool>;
@@ -225,7 +208,7 @@ FilesBackend core_files_backend() {
       if (!values) co_return std::unexpected(values.error());
       co_return values->show_hidden;
     };
-    return start<R>(std::move(work), std::function<void(R)>([done = std::move(done)](R r) {
+    return bridge::held_call<R>(std::move(work), std::function<void(R)>([done = std::move(done)](R r) {
                       if (r) done(*r);
                     }));
   };

@@ -10,7 +10,7 @@
 namespace korvane::desktop::workspace::files {
 namespace {
 
-namespace sb = core::session::files;
+namespace cf = core::session::files;
 
 std::uint64_t modifier_word(int qt) {
   std::uint64_t m = 0;
@@ -286,7 +286,7 @@ void FilesPage::open_parent(int side) {
     return;
   }
   if (!remote_folder_ || !remote_ready_) return;
-  auto here = sb::RemotePath::from_server(*remote_folder_);
+  auto here = cf::RemotePath::from_server(*remote_folder_);
   if (!here) return;
   auto parent = here->parent();
   if (!parent) return;
@@ -312,9 +312,9 @@ void FilesPage::open_row(int side, int row) {
     return;
   }
   if (!remote_folder_) return;
-  auto here = sb::RemotePath::from_server(*remote_folder_);
+  auto here = cf::RemotePath::from_server(*remote_folder_);
   if (!here) return;
-  if (auto next = sb::RemotePath::join(*here, e->name)) open_remote(next->text(), false);
+  if (auto next = cf::RemotePath::join(*here, e->name)) open_remote(next->text(), false);
 }
 
 void FilesPage::open_current(int side) {
@@ -391,12 +391,12 @@ void FilesPage::rows_shown(int side, int first, int end) {
     return;
   }
   if (!remote_ready_ || !browser_ || !remote_folder_ || !backend_.count_remote) return;
-  auto here = sb::RemotePath::from_server(*remote_folder_);
+  auto here = cf::RemotePath::from_server(*remote_folder_);
   if (!here) return;
-  std::vector<sb::RemotePath> paths;
+  std::vector<cf::RemotePath> paths;
   std::vector<std::string> kept;
   for (const auto& n : names) {
-    auto joined = sb::RemotePath::join(*here, n);
+    auto joined = cf::RemotePath::join(*here, n);
     if (!joined) continue;
     paths.push_back(std::move(*joined));
     kept.push_back(n);

@@ -11,7 +11,7 @@
 #include "desktop/workspace/files/files_page.h"
 
 namespace korvane::desktop::workspace::files {
-namespace sb = core::session::files;
+namespace cf = core::session::files;
 
 bool FilesPage::can_upload() const {
   if (!shown_ || !remote_ready_ || !remote_folder_) return false;
@@ -27,11 +27,11 @@ bool FilesPage::can_download() const {
 
 void FilesPage::upload_paths(const std::vector<std::string>& paths) {
   if (!binding_ || !remote_ready_ || !remote_folder_) return;
-  auto folder = sb::RemotePath::from_server(*remote_folder_);
+  auto folder = cf::RemotePath::from_server(*remote_folder_);
   if (!folder) return;
   std::vector<std::string> folders;
   for (const auto& local : paths) {
-    auto split = sb::split_parent(local);
+    auto split = cf::split_parent(local);
     if (!split) continue;
     // A dropped folder goes up whole, after the files (one stat, not followed through a link).
     std::error_code ec;
@@ -39,7 +39,7 @@ void FilesPage::upload_paths(const std::vector<std::string>& paths) {
       folders.push_back(local);
       continue;
     }
-    auto target = sb::RemotePath::join(*folder, split->name);
+    auto target = cf::RemotePath::join(*folder, split->name);
     if (!target) continue;
     TransferRow r;
     r.direction = TransferDirection::upload;
@@ -57,7 +57,7 @@ void FilesPage::upload_paths(const std::vector<std::string>& paths) {
 void FilesPage::upload_selected() {
   if (!can_upload()) return;
   std::vector<std::string> paths;
-  auto here = sb::RemotePath::from_server(*remote_folder_);
+  auto here = cf::RemotePath::from_server(*remote_folder_);
   for (const auto* e : local_.selected()) {
     if (own_temporary(e->name)) continue;
     if (!folder_like(*e)) {
@@ -73,13 +73,13 @@ void FilesPage::upload_selected() {
 
 void FilesPage::download_selected() {
   if (!can_download()) return;
-  auto folder = sb::RemotePath::from_server(*remote_folder_);
+  auto folder = cf::RemotePath::from_server(*remote_folder_);
   if (!folder) return;
   for (const auto* e : remote_.selected()) {
     if (own_temporary(e->name)) continue;
-    auto source = sb::RemotePath::join(*folder, e->name);
+    auto source = cf::RemotePath::join(*folder, e->name);
     // A name this computer cannot hold as one file name is left on the server.
-    if (!source || sb::FileName::is_invalid(e->name)) continue;
+    if (!source || cf::FileName::is_invalid(e->name)) continue;
     if (folder_like(*e)) {
       transfer_folder(false, join_local(*local_folder_, e->name), std::move(*source), e->name);
       continue;
@@ -100,7 +100,7 @@ void FilesPage::download_selected() {
   emit changed();
 }
 
-void FilesPage::upload_folder(std::string local, const sb::RemotePath& into) {
+void FilesPage::upload_folder(std::string local, const cf::RemotePath& into) {
   if (!binding_) return;
   TransferRow r;
   r.direction = TransferDirection::upload;
@@ -113,7 +113,7 @@ void FilesPage::upload_folder(std::string local, const sb::RemotePath& into) {
   transfers_.add(std::move(r));
 }
 
-void FilesPage::transfer_folder(bool upload, std::string local, sb::RemotePath remote, std::string name) {
+void FilesPage::transfer_folder(bool upload, std::string local, cf::RemotePath remote, std::string name) {
   if (!binding_ || !browser_ || !backend_.plan_folder) return;
   auto with_name = [this, name](std::string_view key) {
     auto t = text(key);
@@ -146,7 +146,7 @@ void FilesPage::transfer_folder(bool upload, std::string local, sb::RemotePath r
           r.direction = upload ? TransferDirection::upload : TransferDirection::download;
           r.local_path = std::move(f.local);
           r.remote_path = std::move(f.remote);
-          auto split = sb::split_parent(r.remote_path);
+          auto split = cf::split_parent(r.remote_path);
           r.remote_folder = split ? std::string(split->parent) : std::string();
           if (!upload) r.remote_size = f.size;
           r.session_id = binding.session_id;
@@ -224,7 +224,7 @@ std::vector<std::string> local_paths_of_uri_list(std::string_view text) {
     // A host other than this machine names someone else's file.
     if (line.starts_with("file://") && !line.starts_with("file:///") && !line.starts_with("file://localhost/")) continue;
     if (!line.starts_with("file://")) continue;
-    auto path = sb::parse_file_url_path(line);
+    auto path = cf::parse_file_url_path(line);
     if (path) out.push_back(std::move(*path));
   }
   return out;
@@ -247,8 +247,8 @@ void FilesPage::edit_selected() {
     return;
   }
   const auto* e = remote_.selected()[0];
-  auto folder = sb::RemotePath::from_server(*remote_folder_);
-  auto path = folder ? sb::RemotePath::join(*folder, e->name) : folder;
+  auto folder = cf::RemotePath::from_server(*remote_folder_);
+  auto path = folder ? cf::RemotePath::join(*folder, e->name) : folder;
   if (!path) return;
   const std::string name = e->name, host = binding_->title;
   const auto key = next_edit_task_++;

@@ -1,11 +1,8 @@
 #include "desktop/workspace/media/image_calls.h"
 
-#include <asio/bind_executor.hpp>
-
-#include "core/session/service.h"
-#include "desktop/bridge/core_bridge.h"
-#include "desktop/bridge/ui_executor.h"
 #include "core/hostbook/image_folder.h"
+#include "core/session/service.h"
+#include "desktop/bridge/held_call.h"
 #include "desktop/workspace/hosts/host_book_calls.h"
 
 namespace korvane::desktop::workspace::media {
@@ -19,8 +16,7 @@ ImageCalls core_image_calls(CoreIds ids, HostBookBackend* book) {
       using R = Result<std::string>;
       book->run<R>(
           [id = *host](core::hostbook::HostBook& b) -> asio::awaitable<R> {
-            auto op = [id](const vault::storage::Storage& s) { return core::hostbook::image_folder_of(s, id); };
-            co_return co_await b.with_vault(std::move(op));
+            co_return co_await core::hostbook::image_folder(b, id);
           },
           // A host the book cannot answer for (gone, or a locked vault) sends to the built-in folder.
           std::function<void(R)>([done = std::move(done)](R r) {
@@ -48,15 +44,7 @@ ImageCalls core_image_calls(CoreIds ids, HostBookBackend* book) {
       auto op = core::session::send_image(*registry, std::move(req), std::move(cancel));
       co_return co_await std::move(op);
     };
-    auto task = std::make_shared<bridge::CoreTask<R>>(bridge::CoreBridge::global().call(std::move(work)));
-    std::weak_ptr<bridge::CoreTask<R>> weak = task;
-    task->async_result(asio::bind_executor(bridge::ui_executor(), [weak, done = std::move(done)](R r) {
-      if (auto t = weak.lock()) {
-        t->release_cancel();
-        done(std::move(r));
-      }
-    }));
-    return task;
+    return bridge::held_call<R>(std::move(work), std::move(done));
   };
   return calls;
 }

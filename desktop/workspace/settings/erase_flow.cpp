@@ -56,7 +56,6 @@ std::vector<ReportLine> report_lines(const EraseOutcome& o) {
 EraseFlow::EraseFlow(Workspace& ws, SettingsErrorLine& errors, EraseCalls calls, QObject* parent)
     : QObject(parent), ws_(ws), errors_(errors), calls_(std::move(calls)) {
   connect(&ws_, &Workspace::changed, this, &EraseFlow::changed);
-  connect(&errors_, &SettingsErrorLine::changed, this, &EraseFlow::changed);
 }
 
 EraseFlow::~EraseFlow() { *alive_ = false; }

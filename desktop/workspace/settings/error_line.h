@@ -22,11 +22,9 @@ public:
 
   const std::optional<std::string>& text() const { return text_; }
   QString text_q() const { return text_ ? QString::fromStdString(*text_) : QString(); }
-  // A new text (none: cleared); the window redraws.
+  // A new text (none: cleared); the window redraws, and the pages showing the
+  // line follow the workspace's change.
   void set(std::optional<std::string> text);
-
-signals:
-  void changed();
 
 private:
   Workspace& ws_;

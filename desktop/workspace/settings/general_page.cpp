@@ -37,7 +37,6 @@ GeneralSettingsPage::GeneralSettingsPage(Workspace& ws, SettingsErrorLine& error
   connect(&ws_, &Workspace::settingsOpened, this, &GeneralSettingsPage::opened);
   connect(&ws_, &Workspace::settingsClosed, this, [this] { language_menu_open_ = start_menu_open_ = false; });
   connect(&ws_, &Workspace::changed, this, &GeneralSettingsPage::changed);
-  connect(&errors_, &SettingsErrorLine::changed, this, &GeneralSettingsPage::changed);
 }
 
 GeneralSettingsPage::~GeneralSettingsPage() {

@@ -410,7 +410,7 @@ void SnippetsPage::reload(std::optional<RecordId> select) {
     unreadable_.clear();
     for (auto& row : *r) {
       if (auto* s = std::get_if<vault::records::Snippet>(&row)) saved_.push_back(std::move(*s));
-      else unreadable_.push_back(std::get<vault::ops::Unreadable>(std::move(row)));
+      else unreadable_.push_back(std::get<core::hostbook::UnreadableRow>(std::move(row)));
     }
     std::stable_sort(saved_.begin(), saved_.end(), [](auto& a, auto& b) { return a.name < b.name; });
     loaded_ = true;

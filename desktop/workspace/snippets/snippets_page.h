@@ -121,7 +121,7 @@ private:
   HostsRun hosts_run_;
   bool open_ = false, loaded_ = false, auto_run_ = false;
   std::vector<vault::records::Snippet> saved_;
-  std::vector<vault::ops::Unreadable> unreadable_;
+  std::vector<core::hostbook::UnreadableRow> unreadable_;
   EditorState editor_;
   std::string message_;
   std::optional<std::string> target_;  // the session of the tab shown before the page

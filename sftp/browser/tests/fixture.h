@@ -44,22 +44,7 @@ namespace korvane::sftp::browser::testing {
 
 using BrowserBody = std::function<asio::awaitable<void>(std::shared_ptr<Browser>)>;
 
-// A blocking-pool thread that handed a coroutine back to io still holds a copy
-// of io's executor for a moment after: io must outlive it. Every pool thread
-// takes one of these and none leaves before all have come, so each has put
-// down what it held.
-inline void settle_blocking_pool() {
-  auto rt = async::core_runtime();
-  if (!rt) return;
-  constexpr int n = async::CoreRuntime::kBlockingThreads;
-  std::latch all(n), done(n);
-  for (int i = 0; i < n; ++i)
-    asio::post((*rt)->pool_executor(), [&] {
-      all.arrive_and_wait();
-      done.count_down();
-    });
-  done.wait();
-}
+inline void settle_blocking_pool() { async::settle_core_pool(); }
 
 inline void run_io(asio::io_context& io, std::function<asio::awaitable<void>()> body) {
   asio::co_spawn(io, body(), [](std::exception_ptr e) {

@@ -4,6 +4,7 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
+#include "common/async/runtime.h"
 #include "testsupport/testsupport.h"
 
 namespace korvane::ssh::proto::testing {
@@ -71,6 +72,8 @@ void run_io(const std::function<asio::awaitable<void>(asio::io_context&)>& body)
     if (e) std::rethrow_exception(e);
   });
   io.run();
+  // A delegated signer answers from the core's blocking pool: io outlives its hold.
+  async::settle_core_pool();
 }
 
 }  // namespace korvane::ssh::proto::testing

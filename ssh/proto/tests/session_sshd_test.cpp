@@ -94,6 +94,67 @@ TEST(SessionSshd, BulkDataBothWaysHonoursWindows) {
   });
 }
 
+// Writes smaller than a packet, one after another without a pause, as a
+// relay makes them: while the writer is busy they go out gathered into
+// fewer, larger packets, and cat gives back every byte in order, the end of
+// file after the last of them.
+TEST(SessionSshd, SmallWritesBehindABusyWriterAreGatheredInOrder) {
+  Sshd sshd;
+  KORVANE_REQUIRE_PEER(sshd.ok(), "OpenSSH sshd");
+  run_io([&](asio::io_context&) -> asio::awaitable<void> {
+    Login login{.key = sshd.client_key()};
+    auto c = co_await connect_client(sshd.port(), login);
+    EXPECT_TRUE(c);
+    if (!c) co_return;
+    auto ch = co_await (*c)->open_session();
+    EXPECT_TRUE(ch);
+    if (!ch) co_return;
+    (void)(*ch)->request_exec("cat");
+    EXPECT_TRUE(*(co_await (*ch)->wait_reply()));
+    // Sizes below, at and above a packet, so gathered data meets a write that
+    // fills it, one that overflows it and one that would be a packet alone.
+    const std::size_t sizes[] = {1, 700, 8192, 5000, 32768, 100, 40000, 8191, 3};
+    std::string input;
+    std::vector<std::size_t> cuts;
+    for (int round = 0; input.size() < 6 * 1024 * 1024; ++round)
+      for (std::size_t n : sizes) {
+        for (std::size_t i = 0; i < n; ++i) input.push_back(char('a' + (input.size() * 31 + round) % 26));
+        cuts.push_back(input.size());
+      }
+    auto ex = co_await asio::this_coro::executor;
+    std::uint64_t packets = 0;
+    bool wrote = false;
+    asio::co_spawn(ex, [&, chan = *ch]() -> asio::awaitable<void> {
+      const auto before = (*c)->transport().packets_sent();
+      std::size_t from = 0;
+      for (std::size_t to : cuts) {
+        auto w = co_await chan->write(as_bytes(std::string_view(input).substr(from, to - from)));
+        EXPECT_TRUE(w);
+        if (!w) co_return;
+        from = to;
+      }
+      packets = (*c)->transport().packets_sent() - before;
+      (void)chan->send_eof();
+      wrote = true;
+    }, asio::detached);
+    std::string got;
+    std::vector<std::uint8_t> buf(65536);
+    while (true) {
+      std::size_t n = co_await (*ch)->read_some(buf);
+      if (n == 0) break;
+      got.append(reinterpret_cast<char*>(buf.data()), n);
+    }
+    EXPECT_TRUE(wrote);
+    EXPECT_TRUE((*ch)->eof_received());
+    EXPECT_EQ(got.size(), input.size());
+    EXPECT_TRUE(got == input);
+    // Packets sent meanwhile include window adjusts: the writes alone would
+    // be one packet each at least.
+    EXPECT_LT(packets, cuts.size());
+    co_await (*c)->disconnect();
+  });
+}
+
 TEST(SessionSshd, PtyShellEnvAndSignals) {
   Sshd sshd({.extra_config = {"AcceptEnv KORVANE_*"}});
   KORVANE_REQUIRE_PEER(sshd.ok(), "OpenSSH sshd");
