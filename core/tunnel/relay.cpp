@@ -16,8 +16,10 @@
 namespace korvane::core::tunnel {
 namespace {
 
-// Buffers read in one turn at most: a largest packet's worth.
-constexpr std::size_t kReadAhead = 4;
+// Buffers read in one turn at most (128 KiB, four largest packets): fewer
+// turns per byte, while other channels of the connection wait no longer
+// than one such turn.
+constexpr std::size_t kReadAhead = 16;
 
 // The ends of the two directions: the second closes both sides, so a
 // connection counts as gone as soon as its copying is over.
