@@ -82,8 +82,8 @@ asio::awaitable<bool> copy(ByteStream& from, ByteStream& to, std::span<std::uint
       }
       break;
     }
-    // What already waits is taken in the same turn, a few buffers' worth: a
-    // channel then sends it as one packet rather than one per buffer.
+    // What already waits is taken in the same turn, up to kReadAhead buffers:
+    // a channel then sends it in packets of its largest size, not one per buffer.
     for (std::size_t turn = 1; n > 0; ++turn) {
       co_await to.write_all(buf.first(n), ec);
       if (ec) break;
