@@ -24,6 +24,11 @@ Item {
     property QtObject onboarding: null
     property QtObject importPage: null
     property real windowWidth: width
+    // The pages not shown at start are compiled when first shown.
+    Component.onCompleted: {
+        for (const slot of [hostEditorSlot, groupEditorSlot, filesPageSlot, tunnelsPageSlot, snippetsPageSlot, keysPageSlot, onboardingSlot, importPageSlot, knownHostsSlot, terminalSlot])
+            slot.build()
+    }
 
     TopBar {
         id: topBar
@@ -51,58 +56,77 @@ Item {
                                         knownHosts: root.knownHosts; palette: root.palette }
         }
 
-        Loader {
+        PageSlot {
+            id: hostEditorSlot
             anchors.fill: parent
-            active: root.layout.content === "host-editor" && root.hostPages !== null && root.hostPages.editor !== null
-            sourceComponent: HostEditor { editor: root.hostPages.editor; roles: root.shell.roles }
+            shown: root.layout.content === "host-editor" && root.hostPages !== null && root.hostPages.editor !== null
+            file: "HostEditor.qml"
+            properties: () => ({ editor: Qt.binding(() => root.hostPages.editor), roles: Qt.binding(() => root.shell.roles) })
         }
 
-        Loader {
+        PageSlot {
+            id: groupEditorSlot
             anchors.fill: parent
-            active: root.layout.content === "group-editor" && root.hostPages !== null
-            sourceComponent: GroupsPage { groups: root.hostPages.groups; roles: root.shell.roles }
+            shown: root.layout.content === "group-editor" && root.hostPages !== null
+            file: "GroupsPage.qml"
+            properties: () => ({ groups: Qt.binding(() => root.hostPages.groups), roles: Qt.binding(() => root.shell.roles) })
         }
 
-        Loader {
+        PageSlot {
+            id: filesPageSlot
             anchors.fill: parent
-            active: root.layout.content === "files-page" && root.filesPage !== null
-            sourceComponent: FilesPage { page: root.filesPage; roles: root.shell.roles }
+            shown: root.layout.content === "files-page" && root.filesPage !== null
+            file: "FilesPage.qml"
+            properties: () => ({ page: Qt.binding(() => root.filesPage), roles: Qt.binding(() => root.shell.roles) })
         }
 
-        Loader {
+        PageSlot {
+            id: tunnelsPageSlot
             anchors.fill: parent
-            active: root.layout.content === "tunnels-page" && root.tunnels !== null
-            sourceComponent: TunnelsPage { page: root.tunnels; shell: root.shell }
+            shown: root.layout.content === "tunnels-page" && root.tunnels !== null
+            file: "TunnelsPage.qml"
+            properties: () => ({ page: Qt.binding(() => root.tunnels), shell: Qt.binding(() => root.shell) })
         }
 
-        Loader {
+        PageSlot {
+            id: snippetsPageSlot
             anchors.fill: parent
-            active: root.layout.content === "snippets-page" && root.snippetsPage !== null
-            sourceComponent: SnippetsPage { page: root.snippetsPage; roles: root.shell.roles }
+            shown: root.layout.content === "snippets-page" && root.snippetsPage !== null
+            file: "SnippetsPage.qml"
+            properties: () => ({ page: Qt.binding(() => root.snippetsPage), roles: Qt.binding(() => root.shell.roles) })
         }
 
-        Loader {
+        PageSlot {
+            id: keysPageSlot
             anchors.fill: parent
-            active: root.layout.content === "keys-page" && root.keysPage !== null
-            sourceComponent: KeysPage { page: root.keysPage; roles: root.shell.roles }
+            shown: root.layout.content === "keys-page" && root.keysPage !== null
+            file: "KeysPage.qml"
+            properties: () => ({ page: Qt.binding(() => root.keysPage), roles: Qt.binding(() => root.shell.roles) })
         }
 
-        Loader {
+        PageSlot {
+            id: onboardingSlot
             anchors.fill: parent
-            active: root.layout.content === "onboarding" && root.onboarding !== null
-            sourceComponent: Onboarding { screen: root.onboarding; shell: root.shell; windowWidth: root.windowWidth }
+            shown: root.layout.content === "onboarding" && root.onboarding !== null
+            file: "Onboarding.qml"
+            properties: () => ({ screen: Qt.binding(() => root.onboarding), shell: Qt.binding(() => root.shell),
+                                    windowWidth: Qt.binding(() => root.windowWidth) })
         }
 
-        Loader {
+        PageSlot {
+            id: importPageSlot
             anchors.fill: parent
-            active: root.layout.content === "import-page" && root.importPage !== null
-            sourceComponent: ImportPage { page: root.importPage; shell: root.shell }
+            shown: root.layout.content === "import-page" && root.importPage !== null
+            file: "ImportPage.qml"
+            properties: () => ({ page: Qt.binding(() => root.importPage), shell: Qt.binding(() => root.shell) })
         }
 
-        Loader {
+        PageSlot {
+            id: knownHostsSlot
             anchors.fill: parent
-            active: root.layout.content === "known-hosts" && root.knownHosts !== null
-            sourceComponent: KnownHostsView { page: root.knownHosts; shell: root.shell; standalone: true }
+            shown: root.layout.content === "known-hosts" && root.knownHosts !== null
+            file: "KnownHostsView.qml"
+            properties: () => ({ page: Qt.binding(() => root.knownHosts), shell: Qt.binding(() => root.shell), standalone: true })
         }
 
         Column {
@@ -125,11 +149,14 @@ Item {
             }
         }
 
-        Loader {
+        PageSlot {
+            id: terminalSlot
             anchors.fill: parent
-            active: root.layout.content === "terminal"
-            sourceComponent: TerminalArea { shell: root.shell; terminals: root.terminals; workspace: root.workspace; tunnels: root.tunnels
-                                            recorder: root.recorder; imageSender: root.imageSender }
+            shown: root.layout.content === "terminal"
+            file: "TerminalArea.qml"
+            properties: () => ({ shell: Qt.binding(() => root.shell), terminals: Qt.binding(() => root.terminals),
+                                 workspace: Qt.binding(() => root.workspace), tunnels: Qt.binding(() => root.tunnels),
+                                 recorder: Qt.binding(() => root.recorder), imageSender: Qt.binding(() => root.imageSender) })
         }
     }
 

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 
 // Across the main column: the sidebar toggle, the strip of open sessions (live,
 // restored and connecting tabs), new session, search, sync and full screen.
@@ -23,7 +22,13 @@ Rectangle {
     property int menuFocus: 0
     property string renaming: ""
 
+    // The menu is made at its first opening: its controls are not compiled
+    // with the window.
+    property QtObject tabMenu: null
     function openTabMenu(key, title, button) {
+        if (root.tabMenu === null)
+            root.tabMenu = Qt.createComponent("TabMenu.qml").createObject(root, { bar: root, parent: root })
+        const tabMenu = root.tabMenu
         root.menuEntries = root.terminals.tab_menu(key)
         root.menuKey = key
         root.menuTitle = title
@@ -36,14 +41,15 @@ Rectangle {
     function runEntry(i) {
         const key = root.menuKey
         const entry = root.menuEntries[i].key
-        tabMenu.close()
+        root.tabMenu.close()
         if (entry === "tabs.rename") root.renaming = key
         else root.terminals.run_tab_menu(key, entry)
     }
     // The menu and the name field own the keyboard while they are open; then
     // the keys go back to the terminal.
     function syncKeys() {
-        if (root.workspace) root.workspace.set_popup_open(tabMenu.opened || tabMenu.visible || root.renaming !== "")
+        if (root.workspace) root.workspace.set_popup_open((root.tabMenu !== null && (root.tabMenu.opened || root.tabMenu.visible))
+                                                      || root.renaming !== "")
     }
     onRenamingChanged: syncKeys()
 
@@ -317,79 +323,6 @@ Rectangle {
             }
             Accessible.name: root.shell.tr("keyboard.action.full_screen")
             onClicked: root.layout.toggle_full_screen()
-        }
-    }
-
-    // The tab menu, under its button. It holds the keyboard while open and
-    // closes on Escape, a press outside it, or when the pointer leaves it.
-    Popup {
-        id: tabMenu
-        z: 10
-        width: 220
-        height: menuColumn.implicitHeight + 8
-        padding: 0
-        focus: true
-        modal: false
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        onOpened: root.syncKeys()
-        onClosed: { root.menuKey = ""; root.syncKeys() }
-        background: Rectangle {
-            radius: 6
-            color: root.shell.roles.surface
-            border.color: root.shell.roles.line_strong
-        }
-        contentItem: FocusScope {
-            objectName: "tab-menu"
-            focus: true
-            Accessible.role: Accessible.PopupMenu
-            Accessible.name: root.shell.tr("tabs.actions").replace("{tab}", root.menuTitle)
-            Keys.onPressed: (event) => {
-                const n = root.menuEntries.length
-                if (n === 0) return
-                if (event.key === Qt.Key_Up) root.menuFocus = (root.menuFocus + n - 1) % n
-                else if (event.key === Qt.Key_Down) root.menuFocus = (root.menuFocus + 1) % n
-                else if (event.key === Qt.Key_Home) root.menuFocus = 0
-                else if (event.key === Qt.Key_End) root.menuFocus = n - 1
-                else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) root.runEntry(root.menuFocus)
-                else if (event.key === Qt.Key_Escape) tabMenu.close()
-                else return
-                event.accepted = true
-            }
-            Column {
-                id: menuColumn
-                anchors { left: parent.left; right: parent.right; top: parent.top; margins: 4 }
-                Repeater {
-                    model: root.menuEntries
-                    delegate: Rectangle {
-                        id: entry
-                        required property var modelData
-                        required property int index
-                        objectName: "tab-menu-entry-" + modelData.key
-                        width: menuColumn.width
-                        height: 28
-                        radius: 4
-                        color: root.menuFocus === index ? root.shell.roles.raised : "transparent"
-                        Accessible.role: Accessible.MenuItem
-                        Accessible.name: modelData.text
-                        Text {
-                            anchors { left: parent.left; leftMargin: 10; verticalCenter: parent.verticalCenter }
-                            text: entry.modelData.text
-                            textFormat: Text.PlainText
-                            color: root.shell.roles.text
-                            font.pixelSize: 13
-                        }
-                    }
-                }
-            }
-            // One area over the entries: the pointer picks the entry, leaving closes the menu.
-            MouseArea {
-                anchors.fill: parent
-                hoverEnabled: true
-                function entryAt(y) { return Math.floor((y - menuColumn.y) / 28) }
-                onPositionChanged: (m) => { const i = entryAt(m.y); if (i >= 0 && i < root.menuEntries.length) root.menuFocus = i }
-                onExited: tabMenu.close()
-                onClicked: (m) => { const i = entryAt(m.y); if (i >= 0 && i < root.menuEntries.length) root.runEntry(i) }
-            }
         }
     }
 }

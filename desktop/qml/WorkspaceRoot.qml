@@ -50,6 +50,11 @@ Rectangle {
     readonly property color textColour: shell.roles.text
     anchors.fill: parent
     color: shell.roles.ground
+    // The pages and overlays not shown at start are compiled when first shown.
+    Component.onCompleted: {
+        for (const slot of [settingsSlot, eraseSlot, paletteSlot, imageChooserSlot])
+            slot.build()
+    }
 
     MenuBar {
         id: menuBar
@@ -114,11 +119,13 @@ Rectangle {
     }
 
     // The settings pages in place of the main column; the tabs stay open below.
-    Loader {
-        active: root.settingsShown
+    PageSlot {
+        id: settingsSlot
+        shown: root.settingsShown
         anchors.fill: main
         z: 3
-        sourceComponent: SettingsPage { shell: root.shell; frame: root.settings }
+        file: "SettingsPage.qml"
+        properties: () => ({ shell: Qt.binding(() => root.shell), frame: Qt.binding(() => root.settings) })
     }
 
     // Built once there is something to tell, not for the first frame.
@@ -154,27 +161,33 @@ Rectangle {
     }
 
     // Erasing the local data takes the whole window, above every layer.
-    Loader {
-        active: root.erasing && root.settings !== null && root.settings.erase !== null
+    PageSlot {
+        id: eraseSlot
+        shown: root.erasing && root.settings !== null && root.settings.erase !== null
         anchors.fill: parent
         z: 20
-        sourceComponent: EraseOverlay { flow: root.settings.erase; roles: root.shell.roles }
+        file: "EraseOverlay.qml"
+        properties: () => ({ flow: Qt.binding(() => root.settings.erase), roles: Qt.binding(() => root.shell.roles) })
     }
 
     // The search palette over the window; a press outside closes it.
-    Loader {
-        active: root.palette !== null && root.palette.open
+    PageSlot {
+        id: paletteSlot
+        shown: root.palette !== null && root.palette.open
         anchors.fill: parent
         z: 8
-        sourceComponent: PaletteDialog { palette: root.palette; roles: root.shell.roles }
+        file: "PaletteDialog.qml"
+        properties: () => ({ palette: Qt.binding(() => root.palette), roles: Qt.binding(() => root.shell.roles) })
     }
 
     // The image chooser of a tab's "Send image"; Escape, Cancel or a press outside close it.
-    Loader {
-        active: root.imageSender !== null && root.imageSender.open
+    PageSlot {
+        id: imageChooserSlot
+        shown: root.imageSender !== null && root.imageSender.open
         anchors.fill: parent
         z: 8
-        sourceComponent: ImageChooser { sender: root.imageSender; roles: root.shell.roles }
+        file: "ImageChooser.qml"
+        properties: () => ({ sender: Qt.binding(() => root.imageSender), roles: Qt.binding(() => root.shell.roles) })
     }
 
     // While a wait runs the layer swallows pointer input (counting it as
