@@ -16,8 +16,10 @@
 namespace korvane::core::tunnel {
 namespace {
 
-// Buffers read in one turn at most: a largest packet's worth.
-constexpr std::size_t kReadAhead = 4;
+// Buffers read in one turn at most (128 KiB, four largest packets): fewer
+// turns per byte, while other channels of the connection wait no longer
+// than one such turn.
+constexpr std::size_t kReadAhead = 16;
 
 // The ends of the two directions: the second closes both sides, so a
 // connection counts as gone as soon as its copying is over.
@@ -80,8 +82,8 @@ asio::awaitable<bool> copy(ByteStream& from, ByteStream& to, std::span<std::uint
       }
       break;
     }
-    // What already waits is taken in the same turn, a few buffers' worth: a
-    // channel then sends it as one packet rather than one per buffer.
+    // What already waits is taken in the same turn, up to kReadAhead buffers:
+    // a channel then sends it in packets of its largest size, not one per buffer.
     for (std::size_t turn = 1; n > 0; ++turn) {
       co_await to.write_all(buf.first(n), ec);
       if (ec) break;

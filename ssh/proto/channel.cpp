@@ -292,7 +292,10 @@ asio::awaitable<Expected<void>> Channel::write(ByteView data, Cancel cancel, asy
       // the next ones join it, which spares the peer a packet per write.
       if (client_->tx().writer_busy() && (!gathered_.empty() || data.size() < room)) {
         std::size_t n = std::min({data.size(), std::size_t(remote_window_), max_chunk - gathered_.size()});
-        if (gathered_.empty()) client_->gather(shared_from_this());
+        if (gathered_.empty()) {
+          client_->gather(shared_from_this());
+          gathered_.reserve(max_chunk);
+        }
         gathered_.insert(gathered_.end(), data.begin(), data.begin() + std::ptrdiff_t(n));
         remote_window_ -= std::uint32_t(n);
         data = data.subspan(n);
@@ -315,14 +318,15 @@ Expected<void> Channel::seal() {
   if (gathered_.empty()) return {};
   if (life_.is_cancelled() || gone_ || close_sent_ || close_received_) {
     secure_zero(gathered_.data(), gathered_.size());
-    gathered_.clear();
+    Bytes().swap(gathered_);
     return {};
   }
   Writer wr = client_->tx().begin(msg::kChannelData);
   wr.u32(remote_id_).string(gathered_);
-  // Typed text passes through here too: nothing of it stays behind.
+  // Typed text passes through here too: nothing of it stays behind. The
+  // room goes too, so an idle channel holds none.
   secure_zero(gathered_.data(), gathered_.size());
-  gathered_.clear();
+  Bytes().swap(gathered_);
   return client_->tx().commit();
 }
 
