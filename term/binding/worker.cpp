@@ -34,7 +34,7 @@ constexpr size_t kTrimAfterBytes = 4u << 20;
 constexpr auto kTrimQuiet = std::chrono::milliseconds(500);
 // History rows are packed once output pauses, a batch per turn of the loop.
 constexpr size_t kPackAfterRows = 64;
-constexpr size_t kPackBatch = 4096;
+constexpr size_t kPackBatch = 1024;  // per turn, so input never waits long behind it
 
 // Collects what the emulator reports during one write.
 class Collector : public vt::Sink {

@@ -274,4 +274,12 @@ std::string run_case(const Case& c) {
   return fails;
 }
 
+std::unique_ptr<Terminal> make(int cols, int rows, uint32_t lines) {
+  Config cfg;
+  cfg.cols = cols;
+  cfg.rows = rows;
+  cfg.scrollback_lines = lines;
+  return std::move(*Terminal::create(cfg));
+}
+
 }  // namespace korvane::term::vt::testing

@@ -4,8 +4,14 @@
 //   feed: <bytes with \e \r \n \t \a \\ \xNN \u{XXXX}; {{resize CxR}} resizes>
 //   expect: <assertion>; <assertion>; ...
 // and "size: CxR" lines set the terminal size of the cases after them.
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace korvane::term::vt {
+class Terminal;
+}
 
 namespace korvane::term::vt::testing {
 
@@ -23,5 +29,7 @@ std::vector<Case> read_cases(const std::string& path);
 std::string unescape(const std::string& s);
 // Runs one case; returns an empty string on success, else what failed.
 std::string run_case(const Case& c);
+// A terminal of that size keeping that many lines of scrollback.
+std::unique_ptr<Terminal> make(int cols, int rows, uint32_t lines = 1000);
 
 }  // namespace korvane::term::vt::testing

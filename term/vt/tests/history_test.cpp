@@ -6,17 +6,12 @@
 
 #include "term/vt/packed_row.h"
 #include "term/vt/terminal.h"
+#include "term/vt/tests/case_runner.h"
 
 namespace korvane::term::vt {
 namespace {
 
-std::unique_ptr<Terminal> make(int cols, int rows, uint32_t lines = 1000) {
-  Config cfg;
-  cfg.cols = cols;
-  cfg.rows = rows;
-  cfg.scrollback_lines = lines;
-  return std::move(*Terminal::create(cfg));
-}
+using testing::make;
 
 // A cell in full, its combined code points by value (their place in the side
 // table is the row's business).
@@ -164,6 +159,24 @@ TEST(PackedHistory, ReflowOfPackedRowsMatchesTheUnpacked) {
     EXPECT_EQ(packed->cursor_y(), plain->cursor_y());
     EXPECT_EQ(packed->primary().pin_at(pins[0]), plain->primary().pin_at(pins[1]));
     EXPECT_EQ(packed->check_invariants(), "");
+  }
+}
+
+TEST(PackedHistory, CuttingPackedRowsMatchesTheUnpacked) {
+  auto packed = make(10, 4), plain = make(10, 4);
+  std::string all;
+  for (const Stream& s : streams()) all += s.bytes;
+  for (auto* t : {packed.get(), plain.get()}) t->write(all);
+  // Rows cut or extended rather than rewrapped (how grids without reflow resize).
+  for (auto [cols, rows] : {std::pair{6, 4}, {13, 5}, {1, 2}, {10, 4}}) {
+    SCOPED_TRACE(std::to_string(cols) + "x" + std::to_string(rows));
+    pack_all(*packed);
+    int px = packed->cursor_x(), py = packed->cursor_y(), qx = plain->cursor_x(), qy = plain->cursor_y();
+    packed->mutable_primary().resize(cols, rows, false, px, py);
+    plain->mutable_primary().resize(cols, rows, false, qx, qy);
+    EXPECT_EQ(cells_of(*packed), cells_of(*plain));
+    EXPECT_EQ(std::pair(px, py), std::pair(qx, qy));
+    EXPECT_EQ(packed->primary().recount_history_bytes(), packed->primary().history_bytes());
   }
 }
 

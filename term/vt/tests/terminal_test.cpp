@@ -8,13 +8,7 @@
 namespace korvane::term::vt {
 namespace {
 
-std::unique_ptr<Terminal> make(int cols, int rows, uint32_t lines = 1000) {
-  Config cfg;
-  cfg.cols = cols;
-  cfg.rows = rows;
-  cfg.scrollback_lines = lines;
-  return std::move(*Terminal::create(cfg));
-}
+using testing::make;
 
 void lines(Terminal& t, int from, int to) {
   for (int i = from; i <= to; ++i) t.write("line " + std::to_string(i) + "\r\n");
