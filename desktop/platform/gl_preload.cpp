@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "desktop/entry/start_trace.h"
 
@@ -104,6 +105,7 @@ GlPreload::~GlPreload() {
 
 GlPreloadResult GlPreload::wait() {
   if (thread_.joinable()) thread_.join();
+  if (connection_) xcb_disconnect(std::exchange(connection_, nullptr));
   return result_;
 }
 
@@ -116,9 +118,10 @@ void GlPreload::run(const GlEnvironment& env) {
     result_ = GlPreloadResult::no_display;
     return;
   }
+  // Kept open until wait(): see there.
+  connection_ = c;
   const bool dri3 = server_has(c, "DRI3");
   const bool dri2 = server_has(c, "DRI2");
-  xcb_disconnect(c);
   if (!software_rendering(env, dri3, dri2)) {
     result_ = GlPreloadResult::direct_rendering;
     return;

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+struct xcb_connection_t;
+
 namespace korvane::desktop::platform {
 
 // What decides Qt's platform and GL and Mesa's driver, from the environment.
@@ -53,7 +55,10 @@ class GlPreload {
 
   // Starts the thread when the preload applies to the environment (once).
   void start(const GlEnvironment& env);
-  // Joins the thread: the window's GL set-up never runs beside it.
+  // Joins the thread (the window's GL set-up never runs beside it), then closes
+  // the preload's X connection. Call it once the application has its own: a
+  // server left without clients resets (X's default, Xvfb's too), and a
+  // connection made during the reset fails.
   GlPreloadResult wait();
   // The driver file held loaded, after wait().
   const std::optional<std::filesystem::path>& driver() const { return driver_; }
@@ -62,6 +67,7 @@ class GlPreload {
   void run(const GlEnvironment& env);
 
   std::thread thread_;
+  xcb_connection_t* connection_ = nullptr;  // open from the query until wait()
   GlPreloadResult result_ = GlPreloadResult::skipped;
   void* held_ = nullptr;
   std::optional<std::filesystem::path> driver_;
