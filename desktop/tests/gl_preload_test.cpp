@@ -6,11 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <set>
 #include <utility>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include "desktop/platform/gl_preload.h"
 #include "testsupport/xvfb.h"
@@ -169,6 +172,9 @@ TEST(GlPreload, LoadsTheDriverMesaLoadsOnASoftwareDisplay) {
   const std::string display = xvfb.display();
   EXPECT_EQ(in_child([&]() -> std::string {
               if (!loaded_drivers().empty()) return "a driver was loaded before";
+              // The program's own connection, open before the wait as the application's is.
+              std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> own(xcb_connect(display.c_str(), nullptr),
+                                                                             &xcb_disconnect);
               GlPreload preload;
               preload.start(x11_env(display));
               if (preload.wait() != GlPreloadResult::loaded || !preload.driver()) return "nothing preloaded";
@@ -181,6 +187,39 @@ TEST(GlPreload, LoadsTheDriverMesaLoadsOnASoftwareDisplay) {
               // Joined once: a second wait finds the same outcome.
               if (preload.wait() != GlPreloadResult::loaded) return "a second wait differs";
               return {};
+            }),
+            "");
+}
+
+// A server left without clients resets and forgets its atoms: the preload's
+// connection must not be the last one to close before the program has its own.
+TEST(GlPreload, LeavesTheServerNoClientlessMomentBeforeTheWait) {
+  if (!ts::Xvfb::available()) GTEST_SKIP() << "no Xvfb";
+  ts::Xvfb xvfb;
+  const std::string display = xvfb.display();
+  EXPECT_EQ(in_child([&]() -> std::string {
+              const char mark[] = "KORVANE_TEST_MARK";
+              auto atom = [&](xcb_connection_t* c, bool only_if_exists) {
+                auto cookie = xcb_intern_atom(c, only_if_exists, sizeof mark - 1, mark);
+                std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> r(
+                    xcb_intern_atom_reply(c, cookie, nullptr), &std::free);
+                return r ? r->atom : xcb_atom_t(XCB_NONE);
+              };
+              xcb_connection_t* first = xcb_connect(display.c_str(), nullptr);
+              if (xcb_connection_has_error(first) || atom(first, false) == XCB_NONE) return "no first client";
+              GlPreload preload;
+              preload.start(x11_env(display));
+              // The driver comes in after the query: the preload's connection is made by then.
+              for (int i = 0; i < 500 && loaded_drivers().empty(); ++i) ::usleep(10'000);
+              if (loaded_drivers().empty()) return "no driver loaded";
+              xcb_disconnect(first);
+              // Time for the server to take the close in (and to reset, were it its last client).
+              ::usleep(300'000);
+              xcb_connection_t* next = xcb_connect(display.c_str(), nullptr);
+              const bool kept = !xcb_connection_has_error(next) && atom(next, true) != XCB_NONE;
+              xcb_disconnect(next);
+              if (!kept) return "the server reset before the wait";
+              return preload.wait() == GlPreloadResult::loaded ? "" : "nothing preloaded";
             }),
             "");
 }
