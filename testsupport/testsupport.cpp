@@ -76,11 +76,22 @@ int free_port() {
 }
 
 int free_port_pair() {
-  // The servers that take the pair listen with SO_REUSEADDR, so a port whose
-  // closed connections still wait in TIME_WAIT is free for them: probe alike,
-  // or a flood of short connections elsewhere leaves no pair to find.
-  for (int i = 0; i < 200; ++i) {
-    int fd = bind_loopback(0, true);
+  // Below the kernel's range for outgoing connections: a flood of short
+  // connections elsewhere (a tunnel bench) fills that range with TIME_WAIT
+  // ports, and there a pair can be missing for minutes. The servers that take
+  // the pair listen with SO_REUSEADDR, so it is probed alike.
+  int low = 32768;
+  {
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int lo = 0, hi = 0;
+    if (range >> lo >> hi && lo > 12000) low = lo;
+  }
+  std::mt19937 pick(std::random_device{}());
+  std::uniform_int_distribution<int> in(10000, low - 2);
+  for (int i = 0; i < 400; ++i) {
+    // The first tries ask the kernel, as before; later ones pick below its range.
+    const bool kernel = i < 20;
+    int fd = bind_loopback(kernel ? 0 : in(pick), true);
     if (fd < 0) continue;
     int p = bound_port(fd);
     if (p < 65535) {

@@ -16,8 +16,10 @@
 namespace korvane::core::tunnel {
 namespace {
 
-// Buffers read in one turn at most: a largest packet's worth.
-constexpr std::size_t kReadAhead = 4;
+// Buffers read in one turn at most (128 KiB, four largest packets): fewer
+// turns per byte, while other channels of the connection wait no longer
+// than one such turn.
+constexpr std::size_t kReadAhead = 16;
 
 // The ends of the two directions: the second closes both sides, so a
 // connection counts as gone as soon as its copying is over.
@@ -38,10 +40,37 @@ struct Ends {
   }
 };
 
+// One direction from a stream that lends its own buffers (a channel): what
+// it received goes out as it arrived, a whole packet in one write, and
+// counts as read once written, so the peer's window still waits on us.
+asio::awaitable<bool> copy_lent(ByteStream& from, ByteStream& to, std::uint64_t& count, Ends& ends) {
+  for (;;) {
+    std::error_code ec;
+    auto view = co_await from.borrow(ec);
+    if (view.empty()) {
+      if (ec == asio::error::eof) {
+        to.shutdown_send();
+        ends.one(true);
+        co_return true;
+      }
+      break;
+    }
+    co_await to.write_all(view, ec);
+    from.give_back(ec ? 0 : view.size());
+    if (ec) break;
+    count += view.size();
+  }
+  from.close();
+  to.close();
+  ends.one(false);
+  co_return false;
+}
+
 // One direction: false when it ended on an error (both sides are then
 // closed, so the other direction ends too).
 asio::awaitable<bool> copy(ByteStream& from, ByteStream& to, std::span<std::uint8_t> buf, std::uint64_t& count,
                            Ends& ends) {
+  if (from.lends()) co_return co_await copy_lent(from, to, count, ends);
   for (;;) {
     std::error_code ec;
     std::size_t n = co_await from.read_some(buf, ec);
@@ -53,8 +82,8 @@ asio::awaitable<bool> copy(ByteStream& from, ByteStream& to, std::span<std::uint
       }
       break;
     }
-    // What already waits is taken in the same turn, a few buffers' worth: a
-    // channel then sends it as one packet rather than one per buffer.
+    // What already waits is taken in the same turn, up to kReadAhead buffers:
+    // a channel then sends it in packets of its largest size, not one per buffer.
     for (std::size_t turn = 1; n > 0; ++turn) {
       co_await to.write_all(buf.first(n), ec);
       if (ec) break;

@@ -94,23 +94,9 @@ std::vector<fs::path> software_driver_candidates(const GlEnvironment& env, const
 }
 
 void GlPreload::start(const GlEnvironment& env) {
-  if (!thread_.joinable() && result_ == GlPreloadResult::skipped && gl_preload_applies(env))
-    thread_ = std::thread([this, env] { run(env); });
-}
-
-GlPreload::~GlPreload() {
-  wait();
-  if (held_) ::dlclose(held_);
-}
-
-GlPreloadResult GlPreload::wait() {
-  if (thread_.joinable()) thread_.join();
-  if (connection_) xcb_disconnect(std::exchange(connection_, nullptr));
-  return result_;
-}
-
-void GlPreload::run(const GlEnvironment& env) {
-  entry::start_mark("gl-preload");
+  if (thread_.joinable() || result_ != GlPreloadResult::skipped || !gl_preload_applies(env)) return;
+  // The display is asked here, before the application connects: libXau's
+  // reading of the authority file is not safe on two threads at once.
   int screen = 0;
   xcb_connection_t* c = xcb_connect(env.display.c_str(), &screen);
   if (!c || xcb_connection_has_error(c)) {
@@ -126,6 +112,22 @@ void GlPreload::run(const GlEnvironment& env) {
     result_ = GlPreloadResult::direct_rendering;
     return;
   }
+  thread_ = std::thread([this, env] { run(env); });
+}
+
+GlPreload::~GlPreload() {
+  wait();
+  if (held_) ::dlclose(held_);
+}
+
+GlPreloadResult GlPreload::wait() {
+  if (thread_.joinable()) thread_.join();
+  if (connection_) xcb_disconnect(std::exchange(connection_, nullptr));
+  return result_;
+}
+
+void GlPreload::run(const GlEnvironment& env) {
+  entry::start_mark("gl-preload");
   result_ = GlPreloadResult::no_driver;
   for (const auto& path : software_driver_candidates(env, glx_library_dir())) {
     std::error_code ec;

@@ -53,7 +53,8 @@ class GlPreload {
   // Joins, then lets go of the driver.
   ~GlPreload();
 
-  // Starts the thread when the preload applies to the environment (once).
+  // Asks the display on the calling thread (before the application connects),
+  // then starts the thread that loads the driver, where the preload applies (once).
   void start(const GlEnvironment& env);
   // Joins the thread (the window's GL set-up never runs beside it), then closes
   // the preload's X connection. Call it once the application has its own: a

@@ -29,6 +29,17 @@ public:
     (void)buf;
     return 0;
   }
+  // A stream that keeps what it received in buffers of its own (a channel)
+  // can lend them out instead of copying: borrow() waits for data and views
+  // what has arrived (empty at the end or on failure, with the code as
+  // read_some gives it); the view stays valid until give_back(n) returns n
+  // of its bytes as read. Only where lends() is true.
+  virtual bool lends() const { return false; }
+  virtual asio::awaitable<std::span<const std::uint8_t>> borrow(std::error_code& ec) {
+    ec = std::make_error_code(std::errc::operation_not_supported);
+    co_return std::span<const std::uint8_t>{};
+  }
+  virtual void give_back(std::size_t n) { (void)n; }
   // Writes everything or fails.
   virtual asio::awaitable<void> write_all(std::span<const std::uint8_t> buf, std::error_code& ec) = 0;
   // Ends our sending side (half close) where the stream has one.

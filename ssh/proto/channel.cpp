@@ -51,8 +51,10 @@ Expected<void> Channel::on_data(ByteView data, std::optional<std::uint32_t> ext_
   local_window_ -= std::uint32_t(data.size());
   auto kind = ext_type ? ChannelMessage::Kind::ExtendedData : ChannelMessage::Kind::Data;
   std::uint32_t code = ext_type.value_or(0);
-  // Coalesce into the last queued chunk of the same stream to keep the queue short.
-  if (!queue_.empty() && queue_.back().kind == kind && queue_.back().code == code &&
+  // Coalesce into the last queued chunk of the same stream to keep the queue
+  // short; not into one lent out, whose bytes must stay where they are.
+  const bool lent_back = lent_ && queue_.size() == 1;
+  if (!queue_.empty() && !lent_back && queue_.back().kind == kind && queue_.back().code == code &&
       queue_.back().data.size() + data.size() <= kChunk) {
     auto& d = queue_.back().data;
     d.insert(d.end(), data.begin(), data.end());
@@ -206,6 +208,45 @@ asio::awaitable<std::size_t> Channel::read_some(std::span<std::uint8_t> buf, Can
   }
 }
 
+asio::awaitable<ByteView> Channel::borrow(Cancel cancel, async::TimeLimit limit) {
+  auto life = life_;
+  auto self = shared_from_this();
+  std::optional<async::Deadline> dl;
+  using K = ChannelMessage::Kind;
+  while (true) {
+    // What passes over is consumed, as read_some does.
+    while (!queue_.empty()) {
+      auto& m = queue_.front();
+      if (m.kind == K::Data && front_offset_ < m.data.size()) {
+        lent_ = true;
+        co_return ByteView(m.data).subspan(front_offset_);
+      }
+      if (m.kind == K::Eof || m.kind == K::Close) co_return ByteView{};
+      if (m.kind == K::ExtendedData) consumed(m.data.size() - front_offset_);
+      front_offset_ = 0;
+      queue_.pop_front();
+    }
+    if (gone_ || life.is_cancelled() || close_received_ || eof_received_) co_return ByteView{};
+    if (!dl) dl.emplace(client_->tx().executor(), cancel, limit);
+    Cancel token = dl->token();
+    if (!co_await incoming_.wait(token)) co_return ByteView{};
+  }
+}
+
+void Channel::give_back(std::size_t n) {
+  if (!lent_) return;
+  lent_ = false;
+  if (queue_.empty() || queue_.front().kind != ChannelMessage::Kind::Data) return;
+  auto& m = queue_.front();
+  n = std::min(n, m.data.size() - front_offset_);
+  front_offset_ += n;
+  if (front_offset_ == m.data.size()) {
+    front_offset_ = 0;
+    queue_.pop_front();
+  }
+  consumed(n);
+}
+
 void Channel::consumed(std::size_t n) {
   if (life_.is_cancelled() || close_sent_) return;
   unacked_ += std::uint32_t(n);
@@ -251,7 +292,10 @@ asio::awaitable<Expected<void>> Channel::write(ByteView data, Cancel cancel, asy
       // the next ones join it, which spares the peer a packet per write.
       if (client_->tx().writer_busy() && (!gathered_.empty() || data.size() < room)) {
         std::size_t n = std::min({data.size(), std::size_t(remote_window_), max_chunk - gathered_.size()});
-        if (gathered_.empty()) client_->gather(shared_from_this());
+        if (gathered_.empty()) {
+          client_->gather(shared_from_this());
+          gathered_.reserve(max_chunk);
+        }
         gathered_.insert(gathered_.end(), data.begin(), data.begin() + std::ptrdiff_t(n));
         remote_window_ -= std::uint32_t(n);
         data = data.subspan(n);
@@ -274,14 +318,15 @@ Expected<void> Channel::seal() {
   if (gathered_.empty()) return {};
   if (life_.is_cancelled() || gone_ || close_sent_ || close_received_) {
     secure_zero(gathered_.data(), gathered_.size());
-    gathered_.clear();
+    Bytes().swap(gathered_);
     return {};
   }
   Writer wr = client_->tx().begin(msg::kChannelData);
   wr.u32(remote_id_).string(gathered_);
-  // Typed text passes through here too: nothing of it stays behind.
+  // Typed text passes through here too: nothing of it stays behind. The
+  // room goes too, so an idle channel holds none.
   secure_zero(gathered_.data(), gathered_.size());
-  gathered_.clear();
+  Bytes().swap(gathered_);
   return client_->tx().commit();
 }
 

@@ -75,6 +75,11 @@ public:
   // at end of file or close, or when `cancel` or the time limit stopped the
   // wait.
   asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> buf, Cancel cancel = {}, async::TimeLimit limit = {});
+  // The same reading without the copy: a view of the queued data (empty at
+  // the end, like read_some's 0). It stays valid until give_back(), which
+  // counts n of its bytes as read; no other read may come in between.
+  asio::awaitable<ByteView> borrow(Cancel cancel = {}, async::TimeLimit limit = {});
+  void give_back(std::size_t n);
   // Writes all of data as channel data within the peer's window. While the
   // connection's writer is busy, small writes are gathered into packets of
   // up to the peer's maximum size that go out with its next batch.
@@ -132,6 +137,7 @@ private:
   std::deque<ChannelMessage> queue_;
   std::size_t front_offset_ = 0;  // bytes of queue_.front().data already read
   Bytes gathered_;                // data written, within the window, not yet a packet
+  bool lent_ = false;             // borrow() views queue_.front(): nothing may grow it
   std::uint32_t window_max_;    // what the open announced; given back in halves
   std::uint32_t local_window_;
   std::uint32_t unacked_ = 0;      // consumed but not yet given back

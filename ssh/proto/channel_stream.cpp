@@ -14,10 +14,17 @@ public:
   asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> buf, std::error_code& ec) override {
     ec.clear();
     std::size_t n = co_await ch_->read_some(buf);
-    // A clean end of the peer's data reads as end of file, anything else as a reset.
-    if (n == 0) ec = ch_->eof_received() ? std::error_code(asio::error::eof) : std::make_error_code(std::errc::connection_reset);
+    if (n == 0) ec = end_code();
     co_return n;
   }
+  bool lends() const override { return true; }
+  asio::awaitable<std::span<const std::uint8_t>> borrow(std::error_code& ec) override {
+    ec.clear();
+    ByteView v = co_await ch_->borrow();
+    if (v.empty()) ec = end_code();
+    co_return v;
+  }
+  void give_back(std::size_t n) override { ch_->give_back(n); }
   asio::awaitable<void> write_all(std::span<const std::uint8_t> buf, std::error_code& ec) override {
     ec.clear();
     auto r = co_await ch_->write(buf);
@@ -27,6 +34,10 @@ public:
   void close() override { (void)ch_->close(); }
 
 private:
+  // A clean end of the peer's data reads as end of file, anything else as a reset.
+  std::error_code end_code() const {
+    return ch_->eof_received() ? std::error_code(asio::error::eof) : std::make_error_code(std::errc::connection_reset);
+  }
   std::shared_ptr<Channel> ch_;
   asio::any_io_executor ex_;
 };

@@ -155,6 +155,48 @@ TEST(SessionSshd, SmallWritesBehindABusyWriterAreGatheredInOrder) {
   });
 }
 
+// Reading by borrowing the channel's own buffers: every byte in order, more
+// than a window's worth (given back only as views are returned), standard
+// error passed over, the end of file after the last. A view held while more
+// data arrives stays where it is: the arrivals must not grow the buffer
+// under it (the sanitizer build sees a moved one).
+TEST(SessionSshd, ABorrowedViewStaysPutWhileMoreArrives) {
+  Sshd sshd;
+  KORVANE_REQUIRE_PEER(sshd.ok(), "OpenSSH sshd");
+  run_io([&](asio::io_context& io) -> asio::awaitable<void> {
+    Login login{.key = sshd.client_key()};
+    auto c = co_await connect_client(sshd.port(), login);
+    EXPECT_TRUE(c);
+    if (!c) co_return;
+    auto ch = co_await (*c)->open_session();
+    EXPECT_TRUE(ch);
+    if (!ch) co_return;
+    // One byte first, alone in its packet, then the bulk while its view is held.
+    (void)(*ch)->request_exec("printf a; sleep 0.05; seq 1 300000; echo oops >&2; seq 300001 600000");
+    EXPECT_TRUE(*(co_await (*ch)->wait_reply()));
+    std::string want = "a";
+    for (int i = 1; i <= 600000; ++i) want += std::to_string(i) + "\n";
+    std::string got;
+    for (int turn = 0;; ++turn) {
+      ByteView v = co_await (*ch)->borrow();
+      if (v.empty()) break;
+      const std::string before(reinterpret_cast<const char*>(v.data()), v.size());
+      if (turn % 4 == 0) {
+        // Hold the view while the server goes on sending.
+        asio::steady_timer t(io, std::chrono::milliseconds(turn == 0 ? 300 : 2));
+        co_await t.async_wait(asio::use_awaitable);
+      }
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(v.data()), v.size()), before) << "turn " << turn;
+      got += before;
+      (*ch)->give_back(v.size());
+    }
+    EXPECT_TRUE((*ch)->eof_received());
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+    co_await (*c)->disconnect();
+  });
+}
+
 TEST(SessionSshd, PtyShellEnvAndSignals) {
   Sshd sshd({.extra_config = {"AcceptEnv KORVANE_*"}});
   KORVANE_REQUIRE_PEER(sshd.ok(), "OpenSSH sshd");
