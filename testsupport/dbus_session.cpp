@@ -33,6 +33,7 @@ std::string start_bus(Process& proc, std::vector<std::string> argv, const fs::pa
                       milliseconds timeout, const std::string& what) {
   Process::Options po;
   po.stdout_path = addr_file;
+  po.dies_with_starter = true;  // gone with a test that crashes or is killed
   po.stderr_path = log;
   proc = Process(std::move(argv), po);
   std::string address;
@@ -76,6 +77,7 @@ DbusSession::DbusSession(DbusSessionOptions o) : keyring_password_(o.keyring_pas
     if (keyring_password_.empty()) keyring_password_ = random_hex(12);
     Process::Options po;
     po.stdout_path = keyring_log_path();
+    po.dies_with_starter = true;
     po.env = env();
     po.stdin_text = keyring_password_;
     // The daemon now and then aborts on a property read that comes while it

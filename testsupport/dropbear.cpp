@@ -36,6 +36,7 @@ Dropbear::Dropbear(DropbearOptions o) {
     fs::remove(log_path(), ec);
     Process::Options po;
     po.stdout_path = log_path();
+    po.dies_with_starter = true;  // gone with a test that crashes or is killed
     proc_ = Process(argv, po);
     pid_ = proc_.pid();
     if (wait_started(proc_, [&] { return port_accepts(port_); }, o.start_timeout)) break;

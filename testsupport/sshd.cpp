@@ -100,6 +100,7 @@ Sshd::Sshd(SshdOptions o) {
 bool Sshd::launch() {
   Process::Options po;
   po.stdout_path = log_path();
+  po.dies_with_starter = true;  // gone with a test that crashes or is killed
   const auto log_start = fs::exists(log_path()) ? fs::file_size(log_path()) : 0;
   proc_ = Process({kSshd, "-D", "-e", "-f", config_path().string()}, po);
   pid_ = proc_.pid();

@@ -18,6 +18,7 @@ Swtpm::Swtpm(milliseconds timeout) {
     std::string p = std::to_string(port_), c = std::to_string(port_ + 1);
     Process::Options po;
     po.stdout_path = dir_ / "stdout.log";
+    po.dies_with_starter = true;  // gone with a test that crashes or is killed
     proc_ = Process({"swtpm", "socket", "--tpm2", "--tpmstate", "dir=" + state_dir().string(), "--server",
                      "type=tcp,port=" + p + ",bindaddr=127.0.0.1", "--ctrl", "type=tcp,port=" + c + ",bindaddr=127.0.0.1",
                      "--flags", "not-need-init,startup-clear", "--pid", "file=" + (dir_ / "swtpm.pid").string(), "--log",

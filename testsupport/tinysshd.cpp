@@ -25,6 +25,7 @@ Tinysshd::Tinysshd(milliseconds start_timeout) {
     fs::remove(log_path(), ec);
     Process::Options po;
     po.stdout_path = log_path();
+    po.dies_with_starter = true;  // gone with a test that crashes or is killed
     proc_ = Process({"socat", "TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr,fork",
                      "EXEC:/usr/sbin/tinysshd -v " + key_dir().string()},
                     po);

@@ -23,6 +23,7 @@ TmuxServer::TmuxServer(TmuxOptions o) : session_(o.session) {
   socket_ = "korvane-" + std::to_string(getpid()) + "-" + random_hex(6);
   Process::Options po;
   po.stdout_path = log_path();
+  po.dies_with_starter = true;  // gone with a test that crashes or is killed
   po.env = {"TMUX="};
   proc_ = Process({"tmux", "-D", "-L", socket_, "-f", "/dev/null"}, po);
   pid_ = proc_.pid();

@@ -50,6 +50,7 @@ WebDavServer::WebDavServer(WebDavOptions o) : https_(o.https), user_(o.user), pa
     fs::remove(dir_ / "stdout.log", ec);
     Process::Options po;
     po.stdout_path = dir_ / "stdout.log";
+    po.dies_with_starter = true;  // gone with a test that crashes or is killed
     proc_ = Process({kApache, "-f", config_path().string(), "-DFOREGROUND"}, po);
     pid_ = proc_.pid();
     if (wait_started(proc_, [&] { return port_accepts(port_); }, o.start_timeout)) break;
