@@ -1,8 +1,14 @@
 #include "testsupport/xvfb.h"
 
+#include <functional>
+#include <tuple>
+#include <utility>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "testsupport/sshd.h"
 
 using namespace korvane::testsupport;
 
@@ -36,20 +42,18 @@ bool gone(int pid) {
   return close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
 }
 
-TEST(Xvfb, AServerEndsWithATestProcessThatNeverStopsIt) {
-  KORVANE_REQUIRE_PEER(Xvfb::available(), "Xvfb");
+// A test process that leaks the server `start` makes and ends without
+// destructors: the server must end with it. `start` gives its pid and folder.
+void leaked_server_ends(const char* what, const std::function<std::pair<int, std::string>()>& start) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   const pid_t test = fork();
   ASSERT_GE(test, 0);
   if (test == 0) {
-    // A test process that leaks its server and ends without destructors.
     int pid = -1;
     std::string dir;
     try {
-      auto* x = new Xvfb();
-      pid = x->pid();
-      dir = x->log_path().parent_path().string();
+      std::tie(pid, dir) = start();
     } catch (...) {
     }
     (void)!write(fds[1], &pid, sizeof pid);
@@ -65,11 +69,29 @@ TEST(Xvfb, AServerEndsWithATestProcessThatNeverStopsIt) {
   close(fds[0]);
   int status = 0;
   ASSERT_EQ(waitpid(test, &status, 0), test);
-  ASSERT_GT(server, 0) << "the server did not start";
-  EXPECT_TRUE(wait_until([&] { return gone(server); }, std::chrono::seconds(30))) << "Xvfb " << server << " outlived its test";
+  ASSERT_GT(server, 0) << what << ": the server did not start";
+  EXPECT_TRUE(wait_until([&] { return gone(server); }, std::chrono::seconds(30))) << what << " " << server << " outlived its test";
   if (!gone(server)) kill(server, SIGKILL);
   std::error_code ec;
   if (!dir.empty()) std::filesystem::remove_all(dir, ec);  // the leaked server's folder
+}
+
+TEST(Xvfb, AServerEndsWithATestProcessThatNeverStopsIt) {
+  KORVANE_REQUIRE_PEER(Xvfb::available(), "Xvfb");
+  leaked_server_ends("Xvfb", [] {
+    auto* x = new Xvfb();
+    return std::pair{x->pid(), x->log_path().parent_path().string()};
+  });
+}
+
+// The other servers take the same road (Process's dies_with_starter); sshd is
+// the one most tests start.
+TEST(Sshd, AServerEndsWithATestProcessThatNeverStopsIt) {
+  KORVANE_REQUIRE_PEER(Sshd::available(), "sshd");
+  leaked_server_ends("sshd", [] {
+    auto* d = new Sshd();
+    return std::pair{d->pid(), d->dir().string()};
+  });
 }
 
 TEST(Xvfb, ParallelServersGetTheirOwnDisplays) {
