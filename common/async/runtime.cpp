@@ -81,19 +81,21 @@ void stop_core_runtime() {
   if (auto rt = core_runtime()) (*rt)->stop_and_join();
 }
 
-void settle_core_pool() {
-  if (!built) return;
-  auto rt = core_runtime();
-  if (!rt) return;
+void settle_pool(const asio::any_io_executor& pool, int threads) {
+  if (!pool || threads <= 0) return;
   // Each thread takes one task and none leaves before all have come.
-  constexpr int n = CoreRuntime::kBlockingThreads;
-  std::latch all(n), done(n);
-  for (int i = 0; i < n; ++i)
-    asio::post((*rt)->pool_executor(), [&] {
+  std::latch all(threads), done(threads);
+  for (int i = 0; i < threads; ++i)
+    asio::post(pool, [&] {
       all.arrive_and_wait();
       done.count_down();
     });
   done.wait();
+}
+
+void settle_core_pool() {
+  if (!built) return;
+  if (auto rt = core_runtime()) settle_pool((*rt)->pool_executor(), CoreRuntime::kBlockingThreads);
 }
 
 }  // namespace korvane::async

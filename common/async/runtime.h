@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
@@ -56,6 +57,8 @@ void stop_core_runtime();
 // executor a moment longer, so whoever ends that io_context waits here first.
 // Nothing when the runtime was never built.
 void settle_core_pool();
+// The same for any pool of `threads` threads.
+void settle_pool(const asio::any_io_executor& pool, int threads);
 
 // "korvane-rt-<n>" from the one process-wide counter.
 std::string next_runtime_thread_name();

@@ -38,6 +38,19 @@ struct Ends {
     out.end = failed ? PipeEnd::Failed : PipeEnd::Completed;
     if (closed) closed(out);
   }
+  // A direction whose source ended: the other side hears it.
+  bool source_ended(ByteStream& to) {
+    to.shutdown_send();
+    one(true);
+    return true;
+  }
+  // A direction that failed closes both sides, so the other one ends too.
+  bool broke(ByteStream& from, ByteStream& to) {
+    from.close();
+    to.close();
+    one(false);
+    return false;
+  }
 };
 
 // One direction from a stream that lends its own buffers (a channel): what
@@ -48,11 +61,7 @@ asio::awaitable<bool> copy_lent(ByteStream& from, ByteStream& to, std::uint64_t&
     std::error_code ec;
     auto view = co_await from.borrow(ec);
     if (view.empty()) {
-      if (ec == asio::error::eof) {
-        to.shutdown_send();
-        ends.one(true);
-        co_return true;
-      }
+      if (ec == asio::error::eof) co_return ends.source_ended(to);
       break;
     }
     co_await to.write_all(view, ec);
@@ -60,14 +69,10 @@ asio::awaitable<bool> copy_lent(ByteStream& from, ByteStream& to, std::uint64_t&
     if (ec) break;
     count += view.size();
   }
-  from.close();
-  to.close();
-  ends.one(false);
-  co_return false;
+  co_return ends.broke(from, to);
 }
 
-// One direction: false when it ended on an error (both sides are then
-// closed, so the other direction ends too).
+// One direction: false when it ended on an error.
 asio::awaitable<bool> copy(ByteStream& from, ByteStream& to, std::span<std::uint8_t> buf, std::uint64_t& count,
                            Ends& ends) {
   if (from.lends()) co_return co_await copy_lent(from, to, count, ends);
@@ -75,11 +80,7 @@ asio::awaitable<bool> copy(ByteStream& from, ByteStream& to, std::span<std::uint
     std::error_code ec;
     std::size_t n = co_await from.read_some(buf, ec);
     if (n == 0) {
-      if (ec == asio::error::eof) {
-        to.shutdown_send();
-        ends.one(true);
-        co_return true;
-      }
+      if (ec == asio::error::eof) co_return ends.source_ended(to);
       break;
     }
     // What already waits is taken in the same turn, up to kReadAhead buffers:
@@ -92,10 +93,7 @@ asio::awaitable<bool> copy(ByteStream& from, ByteStream& to, std::span<std::uint
     }
     if (ec) break;
   }
-  from.close();
-  to.close();
-  ends.one(false);
-  co_return false;
+  co_return ends.broke(from, to);
 }
 
 asio::awaitable<bool> both_ways(ByteStream& a, ByteStream& b, std::span<std::uint8_t> buffers, PipeOutcome& out,

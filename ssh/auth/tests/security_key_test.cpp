@@ -1,5 +1,4 @@
 #include <cstddef>  // before asio
-#include <latch>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,7 @@
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "common/async/runtime.h"
 #include "keys/signature.h"
 #include "ssh/auth/security_key.h"
 #include "ssh/auth/software_authenticator.h"
@@ -50,19 +50,8 @@ struct TestBackend : SecurityKeyBackend {
 };
 
 // A pool thread hands its answer to io and holds a copy of io's executor a
-// moment longer: io must outlive that. Each of the pool's two threads takes
-// one of these and none leaves before both have come, so each has put down
-// what it held.
-void settle_pool(const asio::any_io_executor& pool) {
-  if (!pool) return;
-  std::latch all(2), done(2);
-  for (int i = 0; i < 2; ++i)
-    asio::post(pool, [&] {
-      all.arrive_and_wait();
-      done.count_down();
-    });
-  done.wait();
-}
+// moment longer: io must outlive that (the rig's pool has two threads).
+void settle_pool(const asio::any_io_executor& pool) { async::settle_pool(pool, 2); }
 
 struct Rig {
   asio::thread_pool pool{2};
