@@ -5,7 +5,7 @@
 //                               (pixels read back from the X server), ÷ bare Argon2id with the
 //                               vault's own parameters and salt (medians of 5; goal <= 1.3)
 // Also printed: unlock_password_open_ms, unlock_password_argon2id_ms.
-// links: korvane_desktop korvane_core korvane_testsupport xcb
+// links: korvane_desktop korvane_core korvane_testsupport xcb korvane_acceptance
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +21,7 @@
 #include "common/crypto/argon2id.h"
 #include "common/local_files.h"
 #include "desktop/entry/environment.h"
+#include "desktop/tests/acceptance/x_input.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/xvfb.h"
 #include "vault/unlock/header.h"
@@ -114,10 +115,12 @@ Run one_start(const fs::path& exe, const std::vector<std::string>& env, const st
   (void)xdotool(display, {"mousemove", "--window", asked.window, std::to_string(asked.field_rect.x + asked.field_rect.w / 2),
                           std::to_string(asked.field_rect.y + asked.field_rect.h / 2), "click", "1"});
   (void)xdotool(display, {"type", "--delay", "0", kPassword});
-  // The field holds every character before the clock starts.
+  // The field holds every character before the clock starts. Enter is sent
+  // from here: a helper program's start is no part of the unlock.
+  acceptance::XInput keyboard(display);
   std::this_thread::sleep_for(300ms);
   const auto t0 = Clock::now();
-  (void)xdotool(display, {"key", "Return"});
+  keyboard.key("Return");
   if (reference && row) {
     while (Clock::now() - t0 < 60s) {
       auto px = bench::window_pixels(c, window, row->x, row->y, row->w, row->h);

@@ -5,11 +5,51 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <sys/mman.h>
+
 #include <vector>
 
 namespace korvane::crypto {
 
-CryptoResult<SecretBytes> argon2id(ByteView password, ByteView salt, const Argon2Params& pr, std::size_t out_len) {
+namespace {
+// The library's allocation hooks take no context: the region lent to the hash
+// running on this thread.
+thread_local std::size_t t_lent_size = 0;
+thread_local std::uint8_t* t_lent_base = nullptr;
+
+int lend(std::uint8_t** memory, std::size_t bytes) {
+  if (!t_lent_base || bytes > t_lent_size) return ARGON2_MEMORY_ALLOCATION_ERROR;
+  *memory = t_lent_base;
+  return ARGON2_OK;
+}
+// The library has wiped the blocks before it hands them back.
+void give_back(std::uint8_t*, std::size_t) {}
+
+// What the library asks for: m_cost KiB, at least 8 blocks a lane, a whole
+// number of 4-block slices a lane.
+std::size_t needed_bytes(const Argon2Params& p) {
+  if (p.p == 0) return 0;
+  std::size_t blocks = std::max<std::size_t>(p.m_kib, std::size_t{8} * p.p);
+  blocks = blocks / (std::size_t{4} * p.p) * (std::size_t{4} * p.p);
+  return blocks * 1024;  // ARGON2_BLOCK_SIZE, not in the public header
+}
+}  // namespace
+
+CryptoResult<std::unique_ptr<Argon2Memory>> Argon2Memory::map(const Argon2Params& params) {
+  const std::size_t size = needed_bytes(params);
+  if (size == 0) return fail(CryptoErrc::invalid_argument, "Argon2id parameters refused");
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (p == MAP_FAILED) return fail(CryptoErrc::backend, "Argon2id memory could not be mapped");
+  (void)::madvise(p, size, MADV_DONTDUMP);
+  return std::unique_ptr<Argon2Memory>(new Argon2Memory(static_cast<std::uint8_t*>(p), size));
+}
+
+// The library wiped the blocks after each hash, and unmapped pages never come
+// back to this process with their content.
+Argon2Memory::~Argon2Memory() { ::munmap(base_, size_); }
+
+CryptoResult<SecretBytes> argon2id(ByteView password, ByteView salt, const Argon2Params& pr, std::size_t out_len,
+                                   Argon2Memory* memory) {
   SecretBytes out(out_len);
   argon2_context ctx{};
   ctx.out = out.data();
@@ -24,6 +64,19 @@ CryptoResult<SecretBytes> argon2id(ByteView password, ByteView salt, const Argon
   ctx.threads = pr.p;
   ctx.version = ARGON2_VERSION_13;
   ctx.flags = ARGON2_DEFAULT_FLAGS;
+  struct Lent {
+    explicit Lent(Argon2Memory* m) {
+      t_lent_base = m ? const_cast<std::uint8_t*>(m->data()) : nullptr;
+      t_lent_size = m ? m->size() : 0;
+    }
+    ~Lent() { t_lent_base = nullptr, t_lent_size = 0; }
+  };
+  const bool use = memory && memory->size() >= needed_bytes(pr);
+  Lent lent(use ? memory : nullptr);
+  if (use) {
+    ctx.allocate_cbk = lend;
+    ctx.free_cbk = give_back;
+  }
   int rc = argon2id_ctx(&ctx);
   if (rc == ARGON2_MEMORY_ALLOCATION_ERROR || rc == ARGON2_THREAD_FAIL)
     return fail(CryptoErrc::backend, "Argon2id could not run");

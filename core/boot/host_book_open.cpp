@@ -4,6 +4,8 @@
 #include <future>
 
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_future.hpp>
 
 #include "common/async/hop.h"
@@ -98,6 +100,21 @@ Result<vault::unlock::UnlockCredential> choose_secret(keyring::PlatformKeyring* 
   return fail(CodedError::internal());
 }
 
+// The hash works in the memory made ready for it, when there is some.
+void lend_memory(vault::unlock::UnlockCredential& c, std::shared_ptr<crypto::Argon2Memory> memory) {
+  if (auto* p = std::get_if<vault::unlock::PasswordCredential>(&c)) p->memory = std::move(memory);
+  else if (auto* p = std::get_if<vault::unlock::PlatformAndPassword>(&c)) p->memory = std::move(memory);
+}
+
+void release_later(std::shared_ptr<crypto::Argon2Memory> a, std::shared_ptr<crypto::Argon2Memory> b) {
+  auto rt = async::core_runtime();
+  if (!rt) return;
+  auto timer = std::make_shared<asio::steady_timer>((*rt)->executor(), std::chrono::seconds(2));
+  timer->async_wait([timer, pool = (*rt)->pool_executor(), a = std::move(a), b = std::move(b)](auto) mutable {
+    asio::post(pool, [a = std::move(a), b = std::move(b)] {});
+  });
+}
+
 struct OpenJob {
   fs::path data_dir;
   std::shared_ptr<keyring::PlatformKeyring> keyring;
@@ -105,6 +122,7 @@ struct OpenJob {
   Entered entered = Entered::password;
   vault::storage::DeviceLabel device;
   hostbook::trust::Matcher matcher;
+  std::shared_ptr<crypto::Argon2Memory> memory;
 
   // One job from the creation lock to the open vault: the vault layer's own
   // creation lock is per thread, so taking and using it must not change threads.
@@ -114,6 +132,7 @@ struct OpenJob {
     if (password && password->empty()) return fail_core(ErrorCode::invalid_input);
     auto credential = TRY(choose_secret(keyring.get(), lock, dir, password, entered));
     password.reset();
+    lend_memory(credential, std::exchange(memory, nullptr));
     OpenRequest request{dir, lock.vault_id, std::move(credential), device, std::nullopt, lock.is_new,
                         hostbook::epoch_millis(std::chrono::system_clock::now())};
     request.lock.emplace(std::move(lock));
@@ -132,7 +151,12 @@ asio::awaitable<Result<std::shared_ptr<HostBook>>> open_locked(std::shared_ptr<C
   if (boot.device_name) device.name = *boot.device_name;
   device.name = vault::storage::clean_device_name(device);
 
-  OpenJob job{boot.data_dir, boot.keyring, std::move(password), entered, device, boot.matcher};
+  std::shared_ptr<crypto::Argon2Memory> memory;
+  if (password) {
+    std::lock_guard l(boot.hash_memory_mutex);
+    memory = boot.hash_memory;
+  }
+  OpenJob job{boot.data_dir, boot.keyring, std::move(password), entered, device, boot.matcher, memory};
   password.reset();
   CO_TRY(storage, co_await blocking(std::move(job)));
   // After a lock the same book takes the vault again, so every handle to its
@@ -153,11 +177,48 @@ asio::awaitable<Result<std::shared_ptr<HostBook>>> open_locked(std::shared_ptr<C
     std::lock_guard l(boot.status_mutex);
     boot.status = {VaultState::open, *found};
   }
+  // Open: the hash's memory goes once the host list has been drawn. Unmapping
+  // it interrupts every thread of the program, the ones drawing it too.
+  std::shared_ptr<crypto::Argon2Memory> spare;
+  {
+    std::lock_guard l(boot.hash_memory_mutex);
+    spare = std::exchange(boot.hash_memory, nullptr);
+  }
+  if (memory || spare) release_later(std::move(memory), std::move(spare));
   boot.slot = book;
   co_return book;
 }
 
 }  // namespace
+
+asio::awaitable<void> prepare_password_open(std::shared_ptr<CoreContext> core) {
+  if (!core || !core->boot) co_return;
+  BootContext& boot = *core->boot;
+  {
+    std::lock_guard l(boot.hash_memory_mutex);
+    if (boot.hash_memory || boot.hash_memory_coming) co_return;
+    boot.hash_memory_coming = true;
+  }
+  auto job = [dir = boot.data_dir]() -> Result<std::shared_ptr<crypto::Argon2Memory>> {
+    auto id = vault_dir::locate(dir);
+    if (!id || !*id) return nullptr;
+    auto header = vault::unlock::load_header(dir / "vault" / (*id)->to_string(), **id);
+    if (!header || header->mode == vault::unlock::UnlockMode::Platform) return nullptr;
+    auto memory = crypto::Argon2Memory::map({header->kdf.m_kib, header->kdf.t, header->kdf.p});
+    if (!memory) return nullptr;  // the hash allocates its own
+    return std::shared_ptr<crypto::Argon2Memory>(std::move(*memory));
+  };
+  auto made = co_await blocking(std::move(job));
+  const bool open = vault_status(boot).state == VaultState::open;
+  std::shared_ptr<crypto::Argon2Memory> unused;
+  {
+    std::lock_guard l(boot.hash_memory_mutex);
+    boot.hash_memory_coming = false;
+    if (made && *made) (open ? unused : boot.hash_memory) = std::move(*made);
+  }
+  if (unused)
+    if (auto rt = async::core_runtime()) asio::post((*rt)->pool_executor(), [m = std::move(unused)] {});
+}
 
 VaultStatus vault_status(const BootContext& boot) {
   std::lock_guard l(boot.status_mutex);

@@ -14,6 +14,7 @@
 
 #include "common/async/mutex.h"
 #include "common/coded_error.h"
+#include "common/crypto/argon2id.h"
 #include "common/record_id.h"
 #include "common/secret.h"
 #include "core/boot/entered.h"
@@ -44,6 +45,10 @@ struct BootContext {
   std::shared_ptr<hostbook::HostBook> slot;
   // The book of a locked vault, which the next unlock fills again.
   std::shared_ptr<hostbook::HostBook> kept;
+  // The password hash's working memory, made ready while the password is typed.
+  std::mutex hash_memory_mutex;
+  std::shared_ptr<crypto::Argon2Memory> hash_memory;
+  bool hash_memory_coming = false;
 };
 
 struct CoreContext {
@@ -59,6 +64,12 @@ VaultStatus vault_status(const BootContext& boot);
 asio::awaitable<Result<std::shared_ptr<hostbook::HostBook>>> open_task(std::shared_ptr<CoreContext> core,
                                                                        std::optional<SecretString> password,
                                                                        Entered entered = Entered::password);
+
+// Makes the working memory of the password's hash ready for the open to come,
+// so the open spends no time faulting it in (the lock screen asks once the
+// password is being typed). Nothing for an open vault or one without a
+// password. The memory goes once the vault is open.
+asio::awaitable<void> prepare_password_open(std::shared_ptr<CoreContext> core);
 
 // The blocking job of the open: create, or open and refresh this device's row.
 struct OpenRequest {

@@ -160,6 +160,11 @@ asio::awaitable<Result<std::shared_ptr<core::hostbook::HostBook>>> open_vault(st
   co_return fail(std::move(r.error()).with_detail("vault", exists ? "existing" : "none"));
 }
 
+asio::awaitable<Result<void>> prepare_password_open(std::shared_ptr<CoreState> core) {
+  if (core && core->core_context) co_await core::boot::prepare_password_open(core->core_context);
+  co_return Result<void>{};
+}
+
 asio::awaitable<Result<void>> shutdown(std::shared_ptr<CoreState> core) {
   if (!core || core->shut_down.exchange(true)) co_return Result<void>{};
   // Tunnels stop listening first; then the sessions end, one after the other;

@@ -35,6 +35,11 @@ asio::awaitable<Result<std::shared_ptr<core::hostbook::HostBook>>> open_vault(
     std::shared_ptr<CoreState> core, std::optional<SecretString> password,
     core::boot::Entered entered = core::boot::Entered::password);
 
+// Makes the password hash's memory ready for the open to come (the lock screen,
+// once the password is being typed). Always succeeds: without it the open
+// allocates its own.
+asio::awaitable<Result<void>> prepare_password_open(std::shared_ptr<CoreState> core);
+
 // Closes sessions, stops sync and saves the workspace; the second and later
 // calls do nothing and succeed.
 asio::awaitable<Result<void>> shutdown(std::shared_ptr<CoreState> core);

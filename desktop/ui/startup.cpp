@@ -342,6 +342,13 @@ void Startup::start_unlock() {
         entry::start_mark(password ? "open-password" : "open-keyring");
         open_in_core(std::move(password), core::boot::Entered::password, report, view, std::move(done));
       });
+  lock_screen_->set_typing_started([] {
+    auto work = [](std::shared_ptr<bridge::CoreState> core, Cancel) -> asio::awaitable<Result<void>> {
+      co_return co_await bridge::prepare_password_open(std::move(core));
+    };
+    // Nothing waits for it: the open works without.
+    std::move(bridge::CoreBridge::global().call(std::move(work))).detach();
+  });
   lock_screen_->set_phrase_opener([report, view](SecretString phrase, std::function<void(Result<void>)> done) {
     open_in_core(std::move(phrase), core::boot::Entered::recovery_phrase, report, view, std::move(done));
   });

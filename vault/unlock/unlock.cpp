@@ -23,6 +23,11 @@ std::string_view password_of(const UnlockCredential& c) {
   if (auto* p = std::get_if<PlatformAndPassword>(&c)) return p->password.view();
   return {};
 }
+crypto::Argon2Memory* memory_of(const UnlockCredential& c) {
+  if (auto* p = std::get_if<PasswordCredential>(&c)) return p->memory.get();
+  if (auto* p = std::get_if<PlatformAndPassword>(&c)) return p->memory.get();
+  return nullptr;
+}
 }  // namespace
 
 bool kdf_in_bounds(const KdfParams& p) noexcept {
@@ -44,10 +49,11 @@ VaultResult<SecretBytes> normalize_password(std::string_view password) {
   return std::move(*r);
 }
 
-VaultResult<key_tree::Key32> password_key(const KdfParams& kdf, std::string_view password, crypto::ByteView salt16) {
+VaultResult<key_tree::Key32> password_key(const KdfParams& kdf, std::string_view password, crypto::ByteView salt16,
+                                          crypto::Argon2Memory* memory) {
   if (!kdf_in_bounds(kdf)) return verr(K::document_invalid);
   auto norm = TRY(normalize_password(password));
-  auto out = crypto::argon2id(norm, salt16, crypto::Argon2Params{kdf.m_kib, kdf.t, kdf.p}, 32);
+  auto out = crypto::argon2id(norm, salt16, crypto::Argon2Params{kdf.m_kib, kdf.t, kdf.p}, 32, memory);
   if (!out || out->size() != 32) return verr(K::authentication_failed);
   return key_tree::Key32(out->span());
 }
@@ -59,7 +65,7 @@ VaultResult<key_tree::Key32> derive_kek(const UnlockHeader& h, const UnlockCrede
   if (auto* p = std::get_if<PlatformSecret>(&c)) material.append(p->secret.view());
   if (auto* p = std::get_if<PlatformAndPassword>(&c)) material.append(p->secret.view());
   if (h.mode != UnlockMode::Platform) {
-    auto pk = TRY(password_key(h.kdf, password_of(c), h.salt));
+    auto pk = TRY(password_key(h.kdf, password_of(c), h.salt, memory_of(c)));
     material.append(pk.view());
   }
   std::string info = "korvane/v1/kek/";

@@ -1,17 +1,27 @@
 #pragma once
 // Unlock credentials, the password key, the key-encryption key, "lmk_wrap"
 // and the recovery wrap of the local master key.
+#include <memory>
 #include <string>
 #include <variant>
 
+#include "common/crypto/argon2id.h"
 #include "vault/key_tree/wrap.h"
 #include "vault/unlock/header.h"
 
 namespace korvane::vault::unlock {
 
 struct PlatformSecret { key_tree::Key32 secret; };
-struct PasswordCredential { SecretString password; };
-struct PlatformAndPassword { key_tree::Key32 secret; SecretString password; };
+// `memory`: where the password's hash works when it was made ready ahead (none: the library allocates).
+struct PasswordCredential {
+  SecretString password;
+  std::shared_ptr<crypto::Argon2Memory> memory = {};
+};
+struct PlatformAndPassword {
+  key_tree::Key32 secret;
+  SecretString password;
+  std::shared_ptr<crypto::Argon2Memory> memory = {};
+};
 struct RecoveryPhrase { SecretString phrase; };
 using UnlockCredential = std::variant<PlatformSecret, PasswordCredential, PlatformAndPassword, RecoveryPhrase>;
 
@@ -23,7 +33,8 @@ bool kdf_in_bounds(const KdfParams& p) noexcept;
 VaultResult<UnlockMode> mode_of(const UnlockCredential& c);
 // NFKC, at most 1024 bytes in and 256 out, at least 10 code points.
 VaultResult<SecretBytes> normalize_password(std::string_view password);
-VaultResult<key_tree::Key32> password_key(const KdfParams& kdf, std::string_view password, crypto::ByteView salt16);
+VaultResult<key_tree::Key32> password_key(const KdfParams& kdf, std::string_view password, crypto::ByteView salt16,
+                                          crypto::Argon2Memory* memory = nullptr);
 VaultResult<key_tree::Key32> derive_kek(const UnlockHeader& h, const UnlockCredential& c);
 crypto::Bytes lmk_associated_data(const UnlockHeader& h);
 VaultResult<key_tree::Key32> unwrap_lmk(const UnlockHeader& h, const UnlockCredential& c);

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "common/crypto/argon2id.h"
@@ -49,6 +52,30 @@ TEST(Argon2id, ReferenceVectorAndParameters) {
   EXPECT_EQ(hex(*k), "09316115d5cf24ed5a15a31a3ba326e5cf32edc24702987c02b6566f61913cf7");
   EXPECT_FALSE(argon2id(as_bytes("password"), as_bytes("somesalt"), {65536, 0, 1}));
   EXPECT_FALSE(argon2id(as_bytes("password"), as_bytes("short"), {65536, 1, 1}));
+}
+
+// A hash in memory mapped ahead gives the same key, and leaves no block of
+// its work behind; memory too small for the parameters is not used.
+TEST(Argon2id, InMemoryMappedAheadSameKeyAndWipedAfter) {
+  auto memory = Argon2Memory::map({19456, 2, 4});
+  ASSERT_TRUE(memory);
+  const Bytes salt = unhex("000102030405060708090a0b0c0d0e0f");
+  auto plain = argon2id(as_bytes("correct horse battery"), salt, {19456, 2, 4});
+  ASSERT_TRUE(plain);
+  for (int round = 0; round < 2; ++round) {
+    // Marked, so an untouched region does not pass for a wiped one.
+    std::memset(const_cast<std::uint8_t*>((*memory)->data()), 0x5a, (*memory)->size());
+    auto lent = argon2id(as_bytes("correct horse battery"), salt, {19456, 2, 4}, 32, memory->get());
+    ASSERT_TRUE(lent);
+    EXPECT_EQ(hex(*lent), hex(*plain)) << round;
+    const auto* p = (*memory)->data();
+    EXPECT_TRUE(std::all_of(p, p + (*memory)->size(), [](std::uint8_t b) { return b == 0; })) << round;
+  }
+  auto bigger = argon2id(as_bytes("correct horse battery"), salt, {65536, 1, 4}, 32, memory->get());
+  auto bigger_plain = argon2id(as_bytes("correct horse battery"), salt, {65536, 1, 4});
+  ASSERT_TRUE(bigger && bigger_plain);
+  EXPECT_EQ(hex(*bigger), hex(*bigger_plain));
+  EXPECT_FALSE(argon2id(as_bytes("password"), as_bytes("somesalt"), {65536, 0, 1}, 32, memory->get()));
 }
 
 // Lanes matter: python cryptography's Argon2id with p = 4 is the oracle.

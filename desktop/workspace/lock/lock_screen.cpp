@@ -119,6 +119,10 @@ void LockScreen::attach_field(int index, CredentialField* f) {
 }
 
 void LockScreen::fields_changed() {
+  if (prompt_ == Prompt::unlock && !typing_told_ && typing_started_ && field(0) && field(0)->length() > 0) {
+    typing_told_ = true;
+    typing_started_();
+  }
   QString length, mismatch;
   bool ok = false;
   if (prompt_ == Prompt::create) {
@@ -196,6 +200,7 @@ void LockScreen::ask(Prompt p) {
     if (f) f->clear();
   const bool same = p == prompt_;
   prompt_ = p;
+  typing_told_ = false;
   prompt_error_.clear();
   length_line_.clear(), mismatch_line_.clear(), length_ok_ = false;
   emit changed();

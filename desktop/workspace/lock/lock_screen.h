@@ -81,6 +81,8 @@ public:
   bool recovery_offered() const { return prompt_ == Prompt::unlock && phrase_open_ != nullptr; }
   QString recovery_label() const { return recovery_label_; }
   void set_phrase_opener(PhraseOpener open) { phrase_open_ = std::move(open); }
+  // Asked once a question's password starts being typed, so the open can make ready ahead.
+  void set_typing_started(std::function<void()> started) { typing_started_ = std::move(started); }
 
   // The start: locked, then the open without a password.
   void start();
@@ -120,6 +122,8 @@ private:
   i18n::Language lang_;
   Opener open_;
   PhraseOpener phrase_open_;
+  std::function<void()> typing_started_;
+  bool typing_told_ = false;  // for the question shown
   QString title_, hint_, unlock_label_, cancel_label_, rules_line_, recovery_label_, notice_;
   Prompt prompt_ = Prompt::none;
   bool busy_ = false;
