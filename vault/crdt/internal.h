@@ -173,6 +173,12 @@ class ContainerIndex {
   std::size_t size_ = 0;
 };
 
+// Lets the key table be searched by a string_view without making a string.
+struct KeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view k) const noexcept { return std::hash<std::string_view>{}(k); }
+};
+
 struct DocState {
   mutable std::mutex mu;
   PeerId peer = 0;
@@ -180,7 +186,7 @@ struct DocState {
   std::vector<PeerId> peers;  // peers of text elements
   std::unordered_map<PeerId, std::uint32_t> peer_index;
   std::vector<std::string> key_names;
-  std::unordered_map<std::string, std::uint32_t> key_ids;
+  std::unordered_map<std::string, std::uint32_t, KeyHash, std::equal_to<>> key_ids;
   std::vector<Container> containers;
   ContainerIndex container_ids;
   std::map<std::pair<std::string, std::uint8_t>, std::uint32_t> roots;
@@ -202,6 +208,7 @@ struct DocState {
   std::optional<Change> txn;
 
   std::uint32_t intern_key(std::string_view k);
+  std::uint32_t intern_key(std::string&& k);
   std::uint32_t peer_idx(PeerId p);
   Stamp stamp(const TextRun& r) const noexcept { return {r.lamport, peers[r.peer], r.counter}; }
   std::uint32_t container(std::uint32_t parent, std::uint32_t key, std::uint8_t tag);
