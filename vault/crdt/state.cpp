@@ -31,7 +31,7 @@ std::uint32_t DocState::container(std::uint32_t parent, std::uint32_t key, std::
   auto found = container_ids.find(parent, key, tag);
   if (found != ContainerIndex::kNone) return found;
   auto idx = static_cast<std::uint32_t>(containers.size());
-  Container c(&entry_nodes);
+  Container c;
   c.parent = parent;
   c.key = key;
   c.tag = tag;
