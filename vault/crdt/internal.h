@@ -2,7 +2,10 @@
 // Internal state of a document; only the crdt sources include this.
 #include <cstdint>
 #include <algorithm>
+#include <compare>
 #include <map>
+#include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -25,11 +28,20 @@ inline constexpr Counter kMaxCounter = 0x7fffffff;
 inline constexpr int kMaxContainerDepth = 64;
 
 // Total order of writes: Lamport, then peer, then counter. All zero = none.
+// The peer is laid out first so that a stamp takes 16 bytes, not 24 (two per
+// map entry).
 struct Stamp {
-  Lamport lamport = 0;
   PeerId peer = 0;
+  Lamport lamport = 0;
   Counter counter = 0;
-  auto operator<=>(const Stamp&) const = default;
+  constexpr Stamp() noexcept = default;
+  constexpr Stamp(Lamport l, PeerId p, Counter c) noexcept : peer(p), lamport(l), counter(c) {}
+  friend constexpr std::strong_ordering operator<=>(const Stamp& a, const Stamp& b) noexcept {
+    if (auto o = a.lamport <=> b.lamport; o != 0) return o;
+    if (auto o = a.peer <=> b.peer; o != 0) return o;
+    return a.counter <=> b.counter;
+  }
+  friend constexpr bool operator==(const Stamp&, const Stamp&) noexcept = default;
   bool none() const noexcept { return lamport == 0 && peer == 0 && counter == 0; }
 };
 
@@ -61,12 +73,50 @@ struct TextRun {
   bool deleted = false;
 };
 
+// Memory handed out from blocks that are freed together when the arena ends;
+// a single free gives nothing back. The blocks stay below the size the heap
+// maps on its own, so a document loaded again reuses the memory of the last.
+class Arena final : public std::pmr::memory_resource {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+
+ private:
+  static constexpr std::size_t kBlock = 64 * 1024;
+  // What does not fit a block well goes to the heap and back one by one.
+  static bool own(std::size_t bytes, std::size_t align) noexcept {
+    return bytes <= kBlock / 8 && align <= alignof(std::max_align_t);
+  }
+  void* do_allocate(std::size_t bytes, std::size_t align) override {
+    if (!own(bytes, align)) return std::pmr::new_delete_resource()->allocate(bytes, align);
+    std::size_t at = (used_ + align - 1) & ~(align - 1);
+    if (blocks_.empty() || at + bytes > kBlock) {
+      blocks_.emplace_back(new std::byte[kBlock]);
+      at = 0;
+    }
+    used_ = at + bytes;
+    return blocks_.back().get() + at;
+  }
+  void do_deallocate(void* p, std::size_t bytes, std::size_t align) override {
+    if (!own(bytes, align)) std::pmr::new_delete_resource()->deallocate(p, bytes, align);
+  }
+  bool do_is_equal(const memory_resource& other) const noexcept override { return this == &other; }
+  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::size_t used_ = 0;
+};
+
+// A map's entries are never erased (a remove is a write), so their nodes come
+// from the document's arena: one allocation per many entries instead of one each.
+using EntryMap = std::pmr::map<std::string, MapEntry, std::less<>>;
+
 struct Container {
+  explicit Container(std::pmr::memory_resource* nodes) : entries(nodes) {}
   std::uint32_t parent = kNoParent;
   std::uint32_t key = 0;  // interned key (root: its name)
   std::uint8_t tag = 1;   // raw kind byte
   std::uint8_t depth = 0;  // roots are 0
-  std::map<std::string, MapEntry, std::less<>> entries;
+  EntryMap entries;
   std::size_t live = 0;  // entries whose value is not Removed
   std::vector<TextRun> runs;  // text, in order
   std::u32string pool;
@@ -173,6 +223,12 @@ class ContainerIndex {
   std::size_t size_ = 0;
 };
 
+// Lets the key table be searched by a string_view without making a string.
+struct KeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view k) const noexcept { return std::hash<std::string_view>{}(k); }
+};
+
 struct DocState {
   mutable std::mutex mu;
   PeerId peer = 0;
@@ -180,7 +236,8 @@ struct DocState {
   std::vector<PeerId> peers;  // peers of text elements
   std::unordered_map<PeerId, std::uint32_t> peer_index;
   std::vector<std::string> key_names;
-  std::unordered_map<std::string, std::uint32_t> key_ids;
+  std::unordered_map<std::string, std::uint32_t, KeyHash, std::equal_to<>> key_ids;
+  Arena entry_nodes;  // before the containers: outlives them
   std::vector<Container> containers;
   ContainerIndex container_ids;
   std::map<std::pair<std::string, std::uint8_t>, std::uint32_t> roots;
@@ -202,6 +259,7 @@ struct DocState {
   std::optional<Change> txn;
 
   std::uint32_t intern_key(std::string_view k);
+  std::uint32_t intern_key(std::string&& k);
   std::uint32_t peer_idx(PeerId p);
   Stamp stamp(const TextRun& r) const noexcept { return {r.lamport, peers[r.peer], r.counter}; }
   std::uint32_t container(std::uint32_t parent, std::uint32_t key, std::uint8_t tag);
