@@ -191,6 +191,13 @@ asio::awaitable<Result<std::shared_ptr<HostBook>>> open_locked(std::shared_ptr<C
 
 }  // namespace
 
+bool opens_without_question(const fs::path& data_dir) {
+  auto id = vault_dir::locate(data_dir);
+  if (!id || !*id) return false;
+  auto header = vault::unlock::load_header(data_dir / "vault" / (*id)->to_string(), **id);
+  return header && header->mode == vault::unlock::UnlockMode::Platform;
+}
+
 asio::awaitable<void> prepare_password_open(std::shared_ptr<CoreContext> core) {
   if (!core || !core->boot) co_return;
   BootContext& boot = *core->boot;

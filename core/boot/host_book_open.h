@@ -65,6 +65,10 @@ asio::awaitable<Result<std::shared_ptr<hostbook::HostBook>>> open_task(std::shar
                                                                        std::optional<SecretString> password,
                                                                        Entered entered = Entered::password);
 
+// Whether the vault under `data_dir` exists and opens with the keyring's key
+// alone, no question asked (blocking: reads its header).
+bool opens_without_question(const std::filesystem::path& data_dir);
+
 // Makes the working memory of the password's hash ready for the open to come,
 // so the open spends no time faulting it in (the lock screen asks once the
 // password is being typed). Nothing for an open vault or one without a

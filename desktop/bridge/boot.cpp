@@ -6,12 +6,15 @@
 #include <filesystem>
 #include <system_error>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 
 #include "common/async/cancel_wait.h"
 #include "common/async/hop.h"
 #include "common/local_files.h"
+#include "desktop/entry/start_trace.h"
 #include "core/boot/host_book_open.h"
 #include "core/deep_link.h"
 #include "desktop/i18n/text.h"
@@ -59,6 +62,22 @@ core::session::SessionService::InterruptedSink interrupted_notice(std::weak_ptr<
     r.target = deep_link::format(deep_link::TerminalLink{session.to_string()});
     (void)notifier->submit(std::move(r));
   };
+}
+
+// A vault the keyring opens starts opening as soon as the core is up, beside
+// the window's set-up; the lock screen's open then finds it open, or waits
+// for this one. Its failure says nothing: that open asks again and tells.
+asio::awaitable<void> open_early(std::shared_ptr<CoreState> core) {
+  // A named job: a capturing lambda made inside the co_await is destroyed twice by this compiler.
+  auto quiet = [dir = core->config.data_dir] { return core::boot::opens_without_question(dir); };
+  try {
+    if (co_await async::run_blocking(*core->runtime, std::move(quiet))) {
+      entry::start_mark("early-open");
+      (void)co_await open_vault(core, std::nullopt);
+      entry::start_mark("early-opened");
+    }
+  } catch (...) {
+  }
 }
 
 }  // namespace
@@ -120,6 +139,7 @@ asio::awaitable<Result<std::shared_ptr<CoreState>>> boot(entry::StartConfig conf
     report(core->platform.network->status());
     core->platform.network->set_listener(std::make_shared<network::NetworkMonitor::Listener>(report));
   }
+  if (core->platform.keyring) asio::co_spawn(runtime->executor(), open_early(core), asio::detached);
   co_return core;
 }
 

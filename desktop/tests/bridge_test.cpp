@@ -19,6 +19,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <map>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
@@ -488,6 +490,95 @@ TEST_F(Bridge, TheFirstVaultOpenOfARunPrunesSavedEdits) {
   ASSERT_TRUE(again);
   EXPECT_TRUE(std::filesystem::exists(data / "edit" / "open-now"));
   EXPECT_TRUE(await_on_ui(CoreBridge::spawn_call<Result<void>>(runtime_, *core, [](auto c, Cancel) { return shutdown(c); })));
+}
+
+// A keyring that keeps what it is given, in memory.
+class MemoryKeyring final : public keyring::PlatformKeyring {
+public:
+  asio::awaitable<Expected<void, keyring::KeyringError>> store(std::string name, SecretBytes secret, bool) override {
+    std::lock_guard l(m);
+    entries[name].assign(secret.data(), secret.data() + secret.size());
+    co_return Expected<void, keyring::KeyringError>{};
+  }
+  asio::awaitable<Expected<std::optional<SecretBytes>, keyring::KeyringError>> get(std::string name) override {
+    std::lock_guard l(m);
+    ++gets;
+    auto it = entries.find(name);
+    if (it == entries.end()) co_return std::optional<SecretBytes>{};
+    co_return std::optional<SecretBytes>(SecretBytes(it->second.data(), it->second.size()));
+  }
+  asio::awaitable<Expected<void, keyring::KeyringError>> remove(std::string name) override {
+    std::lock_guard l(m);
+    entries.erase(name);
+    co_return Expected<void, keyring::KeyringError>{};
+  }
+  std::mutex m;
+  std::map<std::string, std::vector<std::uint8_t>> entries;
+  int gets = 0;
+};
+
+// A vault the keyring opens is opening once the core is up, before anything
+// asks for it; the open asked for later gets that same book. A password vault
+// waits for its question.
+TEST_F(Bridge, AVaultTheKeyringOpensOpensWithTheBoot) {
+  testsupport::TempDir dir;
+  entry::StartConfig cfg{dir / "data", dir / "cache", dir / "run", (dir / "conf").string(), "en", "1.0.0"};
+  auto ring = std::make_shared<MemoryKeyring>();
+  using Booted = Result<std::shared_ptr<CoreState>>;
+  using Book = Result<std::shared_ptr<core::hostbook::HostBook>>;
+  auto boot_with = [&](std::shared_ptr<keyring::PlatformKeyring> k) {
+    PlatformServices services;
+    services.keyring = std::move(k);
+    return await_on_ui(CoreBridge::spawn_call<Booted>(
+        runtime_, nullptr, [cfg, rt = runtime_, services](auto, Cancel) mutable { return boot(cfg, rt, services); }));
+  };
+  auto open = [](std::optional<std::string> pw) {
+    return [pw](std::shared_ptr<CoreState> c, Cancel) -> asio::awaitable<Book> {
+      std::optional<SecretString> p;
+      if (pw) p.emplace(*pw);
+      co_return co_await open_vault(std::move(c), std::move(p));
+    };
+  };
+  // As at quit: the vault's LOCK goes with the core.
+  auto stop = [&](std::shared_ptr<CoreState>& c) {
+    EXPECT_TRUE(await_on_ui(CoreBridge::spawn_call<Result<void>>(runtime_, c, [](auto c, Cancel) { return shutdown(c); })));
+    std::weak_ptr<CoreState> gone = c;
+    c.reset();
+    EXPECT_TRUE(pump_until([&] { return gone.expired(); }));
+  };
+  auto status = [](const std::shared_ptr<CoreState>& c) { return core::boot::vault_status(*c->core_context->boot).state; };
+
+  // The first start makes the vault with a keyring key: nothing opens it before it exists.
+  auto first = boot_with(ring);
+  ASSERT_TRUE(first) << first.error().key;
+  EXPECT_NE(status(*first), core::boot::VaultState::open);
+  ASSERT_TRUE(await_on_ui(CoreBridge::spawn_call<Book>(runtime_, *first, open(std::nullopt))));
+  stop(*first);
+
+  auto second = boot_with(ring);
+  ASSERT_TRUE(second) << second.error().key;
+  ASSERT_TRUE(pump_until([&] { return status(*second) == core::boot::VaultState::open; }));
+  const int gets = ring->gets;
+  auto book = await_on_ui(CoreBridge::spawn_call<Book>(runtime_, *second, open(std::nullopt)));
+  ASSERT_TRUE(book) << book.error().key;
+  EXPECT_EQ(ring->gets, gets) << "the open asked for found the vault open";
+  stop(*second);
+
+  // A password vault opens only with its password.
+  testsupport::TempDir other;
+  cfg = {other / "data", other / "cache", other / "run", (other / "conf").string(), "en", "1.0.0"};
+  auto made = boot_with(nullptr);
+  ASSERT_TRUE(made);
+  (*made)->core_context->boot->keyring.reset();
+  ASSERT_TRUE(await_on_ui(CoreBridge::spawn_call<Book>(runtime_, *made, open("long enough pw"))));
+  stop(*made);
+  auto again = boot_with(ring);
+  ASSERT_TRUE(again);
+  auto asked = await_on_ui(CoreBridge::spawn_call<Book>(runtime_, *again, open(std::nullopt)));
+  ASSERT_FALSE(asked);
+  EXPECT_EQ(asked.error().code, ErrorCode::vault_locked);
+  EXPECT_NE(status(*again), core::boot::VaultState::open);
+  stop(*again);
 }
 
 TEST_F(Bridge, QuitHookDoesNotWaitForeverOnTheCore) {

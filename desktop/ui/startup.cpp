@@ -218,6 +218,8 @@ void Startup::launch() {
   services.keyring = std::make_shared<keyring::Keyring>();
   services.network = std::make_shared<network::NetworkMonitor>(network::start(**runtime));
   entry::start_mark("services");
+  workspace_view_ = std::make_unique<QQmlComponent>(&engine_, QUrl(QStringLiteral("qrc:/Korvane/qml/WorkspaceRoot.qml")),
+                                                    QQmlComponent::Asynchronous);
   bridge::start_startup(this, std::move(*input_.start_config), std::move(services), *runtime, input_.local_requested,
                         alive_);
 }

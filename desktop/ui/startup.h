@@ -3,6 +3,7 @@
 // boot, main window, handing over the command line's request, instance serving.
 #include <QObject>
 #include <QPointer>
+#include <QQmlComponent>
 #include <QVariantMap>
 
 #include <memory>
@@ -119,6 +120,9 @@ private:
   QPointer<QQuickWindow> window_;
   std::optional<std::pair<const char*, std::string>> waiting_error_;  // found before the window
   QPointer<QQuickItem> content_;
+  // The workspace's view, compiled on the engine's loader thread while the
+  // window comes up; the content made from it later finds it compiled.
+  std::unique_ptr<QQmlComponent> workspace_view_;
   bool main_window_open_ = false;
   bool defer_probe_ = false;
   std::string probed_state_ = "-";  // the tabs' states and the failure line, as last probed

@@ -441,6 +441,45 @@ TEST_F(OpenTest, ALockEmptiesTheBookUntilTheNextUnlock) {
   EXPECT_EQ(run(open_host_book(core))->get(), book->get());
 }
 
+// The hash's memory made ready while the password is typed: kept through a
+// wrong password, gone once the vault is open, never made for an open vault
+// or one the keyring opens.
+TEST_F(OpenTest, TheHashMemoryMadeReadyIsKeptUntilTheVaultOpens) {
+  auto core = make_core(data, nullptr);
+  const std::string pw = "a good vault password";
+  ASSERT_TRUE(open(core, pw));
+  auto ready = [&] {
+    std::lock_guard l(core->boot->hash_memory_mutex);
+    return core->boot->hash_memory;
+  };
+  run(prepare_password_open(core));
+  EXPECT_FALSE(ready()) << "made for an open vault";
+
+  ASSERT_TRUE(run(lock_task(core)));
+  run(prepare_password_open(core));
+  auto memory = ready();
+  ASSERT_TRUE(memory);
+  EXPECT_GE(memory->size(), std::size_t{vault::unlock::kDefaultKdf.m_kib} * 1024);
+  run(prepare_password_open(core));
+  EXPECT_EQ(ready(), memory) << "a second ask makes no second region";
+
+  EXPECT_EQ(open(core, "not the password").error().code, ErrorCode::vault_locked);
+  EXPECT_EQ(ready(), memory);
+  auto opened = open(core, pw);
+  ASSERT_TRUE(opened) << opened.error().key;
+  EXPECT_FALSE(ready());
+  EXPECT_TRUE(run((*opened)->list_hosts()));
+
+  // A keyring vault's open has no password to hash.
+  testsupport::TempDir other("korvane-open-ring");
+  auto ring_core = make_core(other.path() / "data", ring);
+  ASSERT_TRUE(open(ring_core));
+  ASSERT_TRUE(run(lock_task(ring_core)));
+  run(prepare_password_open(ring_core));
+  std::lock_guard l(ring_core->boot->hash_memory_mutex);
+  EXPECT_FALSE(ring_core->boot->hash_memory);
+}
+
 // Locking a core that never opened the vault, or has no storage, is nothing to do.
 TEST_F(OpenTest, LockingWithoutAnOpenVaultSucceeds) {
   EXPECT_TRUE(run(lock_task(nullptr)));
