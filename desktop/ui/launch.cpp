@@ -14,6 +14,7 @@
 #include <QScreen>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "desktop/entry/start_trace.h"
@@ -56,6 +57,41 @@ shell::WindowGeometry current_window_geometry() {
   }
   return shell::window_geometry(primary, displays);
 }
+
+// The first frames, when traced. "frame N" is when the UI thread hears of a
+// swap; the render thread's own marks say when it set up GL and drew, and an
+// expose is where the UI thread waits for the render thread's whole frame.
+class FrameTrace : public QObject {
+ public:
+  explicit FrameTrace(QQuickWindow* window) : QObject(window) {
+    window->installEventFilter(this);
+    QObject::connect(window, &QQuickWindow::frameSwapped, this, [n = 0]() mutable {
+      if (++n <= 30) entry::start_mark(("frame " + std::to_string(n)).c_str());
+    });
+    QObject::connect(
+        window, &QQuickWindow::sceneGraphInitialized, this, [] { entry::start_mark("scene-graph-ready"); },
+        Qt::DirectConnection);
+    QObject::connect(window, &QQuickWindow::beforeRendering, this, numbered("render"), Qt::DirectConnection);
+    QObject::connect(window, &QQuickWindow::frameSwapped, this, numbered("swapped"), Qt::DirectConnection);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Expose && ++exposes_ <= 5) entry::start_mark(("expose " + std::to_string(exposes_)).c_str());
+    return false;
+  }
+
+ private:
+  // On the render thread only: the counter is its own.
+  static std::function<void()> numbered(const char* what) {
+    return [what, n = 0]() mutable {
+      if (++n <= 5) entry::start_mark((std::string(what) + " " + std::to_string(n)).c_str());
+    };
+  }
+  int exposes_ = 0;
+};
+
+void trace_first_frames(QQuickWindow* window) { new FrameTrace(window); }
 
 }  // namespace
 
@@ -118,12 +154,9 @@ int run_ui(int& argc, char** argv, shell::LaunchInput input) {
   QQuickGraphicsConfiguration graphics = window->graphicsConfiguration();
   graphics.setDepthBufferFor2D(false);
   window->setGraphicsConfiguration(graphics);
+  if (entry::start_trace_on()) trace_first_frames(window);
   window->show();
   entry::start_mark("window-shown");
-  if (entry::start_trace_on())
-    QObject::connect(window, &QQuickWindow::frameSwapped, window, [n = 0]() mutable {
-      if (++n <= 30) entry::start_mark(("frame " + std::to_string(n)).c_str());
-    });
 
   startup.set_window(window);
   int rc = QGuiApplication::exec();
