@@ -28,7 +28,7 @@ void copy_tables(const DocState& from, DocState& to) {
   to.key_ids = from.key_ids;
   to.containers.reserve(from.containers.size());
   for (auto& c : from.containers) {
-    detail::Container e(&to.entry_nodes);
+    detail::Container e;
     e.parent = c.parent;
     e.key = c.key;
     e.tag = c.tag;

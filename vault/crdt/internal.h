@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <compare>
 #include <map>
-#include <memory>
-#include <memory_resource>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -73,50 +71,12 @@ struct TextRun {
   bool deleted = false;
 };
 
-// Memory handed out from blocks that are freed together when the arena ends;
-// a single free gives nothing back. The blocks stay below the size the heap
-// maps on its own, so a document loaded again reuses the memory of the last.
-class Arena final : public std::pmr::memory_resource {
- public:
-  Arena() = default;
-  Arena(const Arena&) = delete;
-  Arena& operator=(const Arena&) = delete;
-
- private:
-  static constexpr std::size_t kBlock = 64 * 1024;
-  // What does not fit a block well goes to the heap and back one by one.
-  static bool own(std::size_t bytes, std::size_t align) noexcept {
-    return bytes <= kBlock / 8 && align <= alignof(std::max_align_t);
-  }
-  void* do_allocate(std::size_t bytes, std::size_t align) override {
-    if (!own(bytes, align)) return std::pmr::new_delete_resource()->allocate(bytes, align);
-    std::size_t at = (used_ + align - 1) & ~(align - 1);
-    if (blocks_.empty() || at + bytes > kBlock) {
-      blocks_.emplace_back(new std::byte[kBlock]);
-      at = 0;
-    }
-    used_ = at + bytes;
-    return blocks_.back().get() + at;
-  }
-  void do_deallocate(void* p, std::size_t bytes, std::size_t align) override {
-    if (!own(bytes, align)) std::pmr::new_delete_resource()->deallocate(p, bytes, align);
-  }
-  bool do_is_equal(const memory_resource& other) const noexcept override { return this == &other; }
-  std::vector<std::unique_ptr<std::byte[]>> blocks_;
-  std::size_t used_ = 0;
-};
-
-// A map's entries are never erased (a remove is a write), so their nodes come
-// from the document's arena: one allocation per many entries instead of one each.
-using EntryMap = std::pmr::map<std::string, MapEntry, std::less<>>;
-
 struct Container {
-  explicit Container(std::pmr::memory_resource* nodes) : entries(nodes) {}
   std::uint32_t parent = kNoParent;
   std::uint32_t key = 0;  // interned key (root: its name)
   std::uint8_t tag = 1;   // raw kind byte
   std::uint8_t depth = 0;  // roots are 0
-  EntryMap entries;
+  std::map<std::string, MapEntry, std::less<>> entries;
   std::size_t live = 0;  // entries whose value is not Removed
   std::vector<TextRun> runs;  // text, in order
   std::u32string pool;
@@ -237,7 +197,6 @@ struct DocState {
   std::unordered_map<PeerId, std::uint32_t> peer_index;
   std::vector<std::string> key_names;
   std::unordered_map<std::string, std::uint32_t, KeyHash, std::equal_to<>> key_ids;
-  Arena entry_nodes;  // before the containers: outlives them
   std::vector<Container> containers;
   ContainerIndex container_ids;
   std::map<std::pair<std::string, std::uint8_t>, std::uint32_t> roots;

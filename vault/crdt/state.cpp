@@ -31,7 +31,7 @@ std::uint32_t DocState::container(std::uint32_t parent, std::uint32_t key, std::
   auto found = container_ids.find(parent, key, tag);
   if (found != ContainerIndex::kNone) return found;
   auto idx = static_cast<std::uint32_t>(containers.size());
-  Container c(&entry_nodes);
+  Container c;
   c.parent = parent;
   c.key = key;
   c.tag = tag;
@@ -76,7 +76,7 @@ void apply_map_set(DocState& s, PeerId peer, const Op& op, const MapSetOp& ms) {
   auto it = !entries.empty() && entries.rbegin()->first < key ? entries.end() : entries.lower_bound(key);
   bool removed = ms.val.tag == EntryVal::Tag::Removed;
   if (it == entries.end() || it->first != key) {
-    entries.emplace_hint(it, key, MapEntry{st, {}, ms.val});
+    entries.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(st, Stamp{}, ms.val));
     if (!removed) ++c.live;
   } else {
     MapEntry& e = it->second;
