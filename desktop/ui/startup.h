@@ -6,6 +6,7 @@
 #include <QQmlComponent>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -123,6 +124,8 @@ private:
   // The workspace's view, compiled on the engine's loader thread while the
   // window comes up; the content made from it later finds it compiled.
   std::unique_ptr<QQmlComponent> workspace_view_;
+  // Hands over the running open's outcome if it is already in (see main_window_ready).
+  std::function<void()> take_open_;
   bool main_window_open_ = false;
   bool defer_probe_ = false;
   std::string probed_state_ = "-";  // the tabs' states and the failure line, as last probed
