@@ -6,7 +6,11 @@
 //   hostlist_scroll_listview_ratio median frame time scrolling the host list under Xvfb ÷ a bare
 //                                  QML ListView of 10000 two-line rows (goal <= 1.5)
 //   hostlist_idle_cpu_pct          CPU of the idle window with 20 tabs open, in percent of one core
-// links: korvane_desktop korvane_testsupport
+//   hostlist_book_1k_ms            a 1000-host vault's host book read on the core, made the pages' view
+//                                  and taken by the host pages on the UI thread (best of 20)
+//   hostlist_first_rows_1k_ms      that view taken by the host pages under a shown, empty host list
+//                                  until the frame with its rows is swapped (median of 15)
+// links: korvane_desktop korvane_core korvane_vault korvane_testsupport
 #include <QAbstractListModel>
 #include <QDir>
 #include <QElapsedTimer>
@@ -31,13 +35,19 @@
 #include <string>
 #include <vector>
 
+#include "core/hostbook/book_read.h"
+#include "desktop/workspace/frame/host_pages.h"
 #include "desktop/workspace/frame/workspace.h"
 #include "desktop/workspace/frame/workspace_layout.h"
+#include "desktop/workspace/hosts/host_book_backend.h"
 #include "desktop/workspace/hosts/host_list_page.h"
 #include "desktop/workspace/terminals/terminal_tabs.h"
 #include "testsupport/xvfb.h"
+#include "vault/records/host_rules.h"
+#include "vault/storage/storage.h"
 
 #include "bench/host_rows.h"
+#include "bench/temp_vault.h"
 #include "bench/qt_frames.h"
 
 namespace ws = korvane::desktop::workspace;
@@ -129,6 +139,83 @@ QQuickItem* load(QQmlComponent& c, QQuickWindow& win, QObject* shell, QVariantMa
 
 
 
+// A 1000-host vault as the start-up benches fill it: "host-0000" and on, no groups, no tags.
+void fill_thousand(korvane::vault::storage::Storage& s) {
+  for (int start = 0; start < 1000; start += 500) {
+    auto r = korvane::vault::storage::journal::commit(
+        s, [&](korvane::vault::doc::VaultDoc& vd) -> korvane::vault::VaultResult<void> {
+          for (int i = start; i < start + 500; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "host-%04d", i);
+            auto h = korvane::vault::records::hosts::new_host(std::string(name) + ".example.org", 1);
+            h.name = name;
+            TRY(korvane::vault::doc::put(vd, h.id, h));
+          }
+          return {};
+        });
+    if (!r) {
+      std::fprintf(stderr, "fill hosts: %s\n", r.error().display().c_str());
+      std::exit(1);
+    }
+  }
+}
+
+// The host pages over a backend that is never called: the view comes prefetched.
+struct Pages {
+  explicit Pages(ws::Workspace& w) : core(std::make_shared<korvane::desktop::bridge::CoreState>()) {
+    auto rt = korvane::async::core_runtime();
+    if (!rt) std::exit(1);
+    core->runtime = *rt;
+    pages = std::make_unique<ws::HostPages>(
+        w, std::make_unique<ws::HostBookBackend>(korvane::desktop::bridge::CoreBridge(*rt, core)));
+  }
+  // Takes `view` the way the first refresh after the unlock does.
+  void take(ws::BookView view) {
+    pages->set_prefetched(std::move(view));
+    pages->refresh();
+  }
+  std::shared_ptr<korvane::desktop::bridge::CoreState> core;
+  std::unique_ptr<ws::HostPages> pages;
+};
+
+ws::BookView read_view(const korvane::vault::storage::Storage& s, double* read_ms, double* view_ms) {
+  QElapsedTimer t;
+  t.start();
+  auto read = korvane::core::hostbook::read_book(s);
+  if (!read) {
+    std::fprintf(stderr, "read_book: %s\n", read.error().key.c_str());
+    std::exit(1);
+  }
+  if (read_ms) *read_ms = double(t.nsecsElapsed()) / 1e6;
+  t.restart();
+  auto v = ws::book_view(std::move(*read));
+  if (view_ms) *view_ms = double(t.nsecsElapsed()) / 1e6;
+  return v;
+}
+
+void book_figure() {
+  korvane::bench::TempVault v;
+  fill_thousand(*v.s);
+  double best = 1e18, read_best = 1e18, view_best = 1e18, take_best = 1e18;
+  for (int round = 0; round < 20; ++round) {
+    ws::Workspace w(korvane::desktop::i18n::Language::English, std::make_unique<korvane::bench::NowClock>());
+    Pages p(w);
+    double read = 0, view = 0;
+    auto bv = read_view(*v.s, &read, &view);
+    QElapsedTimer t;
+    t.start();
+    p.take(std::move(bv));
+    const double take = double(t.nsecsElapsed()) / 1e6;
+    if (w.host_list().host_count() != 1000) std::exit(1);
+    best = std::min(best, read + view + take);
+    read_best = std::min(read_best, read);
+    view_best = std::min(view_best, view);
+    take_best = std::min(take_best, take);
+  }
+  std::printf("# read_book %.2f ms, book_view %.2f ms, take_book %.2f ms\n", read_best, view_best, take_best);
+  std::printf("hostlist_book_1k_ms: %.2f\n", best);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,6 +260,35 @@ QtObject {
   Sessions sessions;
   w.terminals().set_session_actions(&sessions);
   w.host_list().set_host_book(b.hosts, b.groups, b.tags, b.endpoints);
+
+  if (wants("hostlist_book_1k_ms")) book_figure();
+
+  if (wants("hostlist_first_rows_1k_ms")) {
+    korvane::bench::TempVault v;
+    fill_thousand(*v.s);
+    QQmlComponent c(&engine, QUrl::fromLocalFile(KORVANE_SOURCE_DIR "/desktop/qml/HostList.qml"));
+    std::vector<double> ms;
+    for (int round = 0; round < 15; ++round) {
+      ws::Workspace w(korvane::desktop::i18n::Language::English, std::make_unique<korvane::bench::NowClock>());
+      Pages p(w);
+      QQuickWindow win;
+      win.resize(1200, 800);
+      auto* page = load(c, win, shell.get(),
+                        {{"hostList", QVariant::fromValue<QObject*>(&w.host_list())},
+                         {"terminals", QVariant::fromValue<QObject*>(&w.terminals())}},
+                        {1200, 800});
+      korvane::bench::pump(200);  // the empty list is on screen
+      auto bv = read_view(*v.s, nullptr, nullptr);
+      QElapsedTimer t;
+      t.start();
+      p.take(std::move(bv));
+      const double taken = double(t.nsecsElapsed()) / 1e6;
+      ms.push_back(korvane::bench::until_frame_ms(win, t));
+      if (getenv("KORVANE_BENCH_DEBUG")) std::fprintf(stderr, "take %.2f frame %.2f\n", taken, ms.back());
+      delete page;
+    }
+    std::printf("hostlist_first_rows_1k_ms: %.2f\n", korvane::bench::median(ms));
+  }
 
   if (wants("hostlist_scroll_listview_ratio")) {
     QQuickWindow win;

@@ -1,9 +1,11 @@
 // links: korvane_vault
 // Figures of the vault core: the password unlock against a bare Argon2id run,
-// commit latency on a large vault, open and rollback times.
+// commit latency on a large vault, open and rollback times, and the load of the
+// saved document of a 1000-host vault (what an unlock reads before its first row).
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +13,9 @@
 #include <vector>
 
 #include "common/crypto/argon2id.h"
+#include "vault/doc/vault_doc.h"
+#include "vault/ops/record_ops.h"
+#include "vault/records/host_rules.h"
 #include "vault/storage/storage.h"
 
 
@@ -50,9 +55,27 @@ double percentile(std::vector<double> v, double p) {
   return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
+// One load of a saved document in this process; prints its time in ms.
+int load_once(const char* path, const char* id) {
+  auto vault_id = korvane::RecordId::parse(id);
+  FILE* f = std::fopen(path, "rb");
+  if (!f || !vault_id) return 1;
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t buf[65536];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.insert(bytes.end(), buf, buf + n);
+  std::fclose(f);
+  auto t0 = Clock::now();
+  auto vd = doc::import_checked(*vault_id, bytes);
+  double ms = ms_since(t0);
+  if (!vd) return 1;
+  std::printf("%.4f\n", ms);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const char* once = std::getenv("KORVANE_VAULT_LOAD_ONCE")) return load_once(once, std::getenv("KORVANE_VAULT_LOAD_ID"));
   std::string prefix = argc > 1 ? argv[1] : "";
   if (!prefix.starts_with("vault") && !std::string("vault").starts_with(prefix)) return 0;
   const korvane::RecordId vault_id = korvane::RecordId::make();
@@ -79,6 +102,54 @@ int main(int argc, char** argv) {
     }
     std::printf("vault_unlock_kdf_ratio: %.3f\n", best_open / best_kdf);
     std::filesystem::remove_all(dir);
+  }
+
+  if (std::string("vault_import_1000_hosts_ms").starts_with(prefix) || wanted(prefix, "vault_import")) {
+    // Filled the way the unlock bench fills its vault: one saved host per commit.
+    char tmpl[] = "/tmp/korvane-bench-XXXXXX";
+    std::filesystem::path dir = ::mkdtemp(tmpl);
+    auto s = storage::create(dir / "v", vault_id, platform(), 1, {});
+    if (!s) return 1;
+    for (int i = 0; i < 1000; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "host-%04d", i);
+      auto h = records::hosts::new_host(std::string(name) + ".example.org", 1);
+      h.name = name;
+      if (!ops::hosts::save_with_tags(**s, std::move(h), {}, 1)) return 1;
+    }
+    auto snap = (*s)->vdoc().doc.export_snapshot();
+    s->reset();
+    const char* keep = std::getenv("KORVANE_VAULT_SNAPSHOT_OUT");  // for profiling the load on its own
+    auto snap_path = keep ? std::filesystem::path(keep) : dir / "snapshot.bin";
+    if (FILE* f = std::fopen(snap_path.c_str(), "wb")) {
+      std::fwrite(snap.data(), 1, snap.size(), f);
+      std::fclose(f);
+    }
+    // An unlock loads once, in a process whose heap has not held a document
+    // yet: each sample is a fresh run of this program.
+    std::vector<double> cold;
+    auto self = std::filesystem::read_symlink("/proc/self/exe");
+    auto cmd = "KORVANE_VAULT_LOAD_ONCE='" + snap_path.string() + "' KORVANE_VAULT_LOAD_ID='" + vault_id.to_string() +
+               "' '" + self.string() + "'";
+    for (int i = 0; i < 21; ++i) {
+      FILE* p = ::popen(cmd.c_str(), "r");
+      double ms = 0;
+      bool read = p && std::fscanf(p, "%lf", &ms) == 1;
+      if (p && ::pclose(p) != 0) read = false;
+      if (!read) return 1;
+      cold.push_back(ms);
+    }
+    std::vector<double> warm;
+    for (int i = 0; i < 101; ++i) {
+      auto t0 = Clock::now();
+      auto vd = doc::import_checked(vault_id, snap);
+      warm.push_back(ms_since(t0));
+      if (!vd) return 1;
+    }
+    std::filesystem::remove_all(dir);
+    std::printf("vault_import_1000_hosts_bytes: %zu\n", snap.size());
+    std::printf("vault_import_1000_hosts_ms: %.3f\n", percentile(cold, 0.5));
+    std::printf("vault_import_1000_hosts_warm_ms: %.3f\n", percentile(warm, 0.5));
   }
 
   bool commits = std::string("vault_commit_p50_ms").starts_with(prefix) || wanted(prefix, "vault_commit") ||

@@ -228,7 +228,15 @@ Item {
         keyNavigationEnabled: true
         Keys.onReturnPressed: if (currentItem && currentItem.kind !== "heading") root.terminals.select_host(currentItem.hostId)
         Keys.onEnterPressed: if (currentItem && currentItem.kind !== "heading") root.terminals.select_host(currentItem.hostId)
-        delegate: Item {
+        delegate: hostRow
+    }
+
+    // One host row. While the vault is locked the page is hidden and empty:
+    // one row made and dropped then readies what building rows needs, so the
+    // first rows after the unlock cost less.
+    Component {
+        id: hostRow
+        Item {
             id: row
             required property int index
             required property string kind
@@ -345,6 +353,18 @@ Item {
                     }
                 }
             }
+        }
+    }
+
+    Timer {
+        interval: 1
+        running: !root.visible && root.hostList.hostCount === 0
+        onTriggered: {
+            const made = hostRow.createObject(null, {
+                index: 0, kind: "host", title: "", countText: "", section: 0, hostId: "", name: "host",
+                endpoint: "user@host:22", tags: "tag", status: 0, statusText: root.shell.tr("workspace.not_connected"),
+                highlighted: false })
+            if (made) made.destroy()
         }
     }
 }

@@ -345,6 +345,33 @@ TEST(WorkspaceLayout, NamesAreDisplaySafe) {
   EXPECT_TRUE(bidi);
 }
 
+TEST(WorkspaceLayout, EveryRowShowsItsOwnHostAfterTheBookChanges) {
+  Fixture f;
+  auto* page = static_cast<HostListModel*>(f.host_list.host_rows());
+  auto* side = static_cast<HostListModel*>(f.host_list.sidebar_rows_model());
+  // Some rows' texts are read before the change, the others only after it.
+  ASSERT_FALSE(page->rows().empty());
+  (void)page->rows().back().name();
+  (void)side->rows().back().endpoint();
+  auto hosts = f.vault.hosts;
+  std::reverse(hosts.begin(), hosts.end());
+  for (auto& e : hosts)
+    if (auto* h = std::get_if<vault::records::Host>(&e)) h->name += " moved";
+  f.host_list.set_host_book(hosts, f.vault.groups, f.vault.tags, f.vault.endpoints);
+  std::size_t checked = 0;
+  for (auto* m : {page, side})
+    for (const auto& r : m->rows()) {
+      if (r.kind != HostListRow::host) continue;
+      const auto* h = f.host_list.find_host(*RecordId::parse(r.id().toStdString()));
+      ASSERT_NE(h, nullptr) << r.id().toStdString();
+      EXPECT_EQ(r.name().toStdString(), display_safe(h->name));
+      EXPECT_TRUE(r.name().endsWith(" moved"));
+      EXPECT_EQ(r.endpoint().toStdString(), display_safe(f.host_list.endpoint_of(h->id)));
+      ++checked;
+    }
+  EXPECT_GT(checked, 2u);
+}
+
 TEST(WorkspaceLayout, SearchAndSubgroupsDriveBothLists) {
   Fixture f;
   f.host_list.search_changed("  LAB ");

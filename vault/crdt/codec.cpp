@@ -44,21 +44,21 @@ void put_value(Writer& w, const Value& v) {
 
 bool get_value(Reader& r, Value& out, int depth) {
   switch (r.byte()) {
-    case VNull: out = Value(); return r.ok();
-    case VFalse: out = Value(false); return r.ok();
-    case VTrue: out = Value(true); return r.ok();
-    case VI64: out = Value(r.zigzag()); return r.ok();
-    case VF64: out = Value(std::bit_cast<double>(r.u64())); return r.ok();
+    case VNull: out.v.emplace<std::monostate>(); return r.ok();
+    case VFalse: out.v.emplace<bool>(false); return r.ok();
+    case VTrue: out.v.emplace<bool>(true); return r.ok();
+    case VI64: out.v.emplace<std::int64_t>(r.zigzag()); return r.ok();
+    case VF64: out.v.emplace<double>(std::bit_cast<double>(r.u64())); return r.ok();
     case VBytes: {
       auto n = r.count();
       auto b = r.bytes(n);
-      out = Value(Bytes(b.begin(), b.end()));
+      out.v.emplace<Bytes>(b.begin(), b.end());
       return r.ok();
     }
     case VStr: {
       auto s = r.str();
       if (!r.ok() || !utf8_valid(s)) return false;
-      out = Value(std::string(s));
+      out.v.emplace<std::string>(s);
       return true;
     }
     case VList: {
@@ -70,7 +70,7 @@ bool get_value(Reader& r, Value& out, int depth) {
         if (!get_value(r, e, depth + 1)) return false;
         l.push_back(std::move(e));
       }
-      out = Value(std::move(l));
+      out.v.emplace<List>(std::move(l));
       return r.ok();
     }
     case VMap: {
@@ -86,7 +86,7 @@ bool get_value(Reader& r, Value& out, int depth) {
         m.emplace_hint(m.end(), std::string(k), std::move(e));
         prev = k;
       }
-      out = Value(std::move(m));
+      out.v.emplace<ValueMap>(std::move(m));
       return r.ok();
     }
     default: return false;
@@ -257,7 +257,8 @@ bool get_op_body(Reader& r, std::uint8_t type, const Decoded& d, const std::vect
   };
   switch (type) {
     case kOpMapSet: {
-      MapSetOp ms;
+      // Built in place: a value moved twice more per operation shows on a large load.
+      auto& ms = op.body.emplace<MapSetOp>();
       auto k = r.varint();
       if (!r.ok() || k >= d.keys.size()) return false;
       ms.key = static_cast<std::uint32_t>(k);
@@ -272,7 +273,6 @@ bool get_op_body(Reader& r, std::uint8_t type, const Decoded& d, const std::vect
       } else {
         return false;
       }
-      op.body = std::move(ms);
       return r.ok();
     }
     case kOpTextIns: {
@@ -399,7 +399,7 @@ CrdtResult<Decoded> decode_unchecked(std::span<const std::uint8_t> bytes) {
     Counter prev = c.start;
     Counter covered = 0;
     for (std::size_t i = 0; i < nops && r.ok(); ++i) {
-      Op op;
+      Op& op = c.ops.emplace_back();
       auto delta = r.varint(), ldelta = r.varint(), ci = r.varint();
       if (!r.ok() || delta >= static_cast<std::uint64_t>(c.end - prev) || ldelta >= lmax || ci >= d.containers.size())
         return std::unexpected(malformed());
@@ -418,7 +418,6 @@ CrdtResult<Decoded> decode_unchecked(std::span<const std::uint8_t> bytes) {
       }
       prev = op.counter + op.len();
       covered += op.len();
-      c.ops.push_back(std::move(op));
     }
     c.compacted = covered < c.end - c.start;
     d.changes.push_back(std::move(c));

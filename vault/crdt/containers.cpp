@@ -155,7 +155,7 @@ std::optional<std::uint32_t> existing_child(const DocState& s, std::uint32_t idx
   auto* e = visible_entry(s, idx, key, vis.cleared);
   auto tag = static_cast<std::uint8_t>(kind);
   if (!e || e->val.tag != EntryVal::Tag::Child || e->val.child_tag != tag) return std::nullopt;
-  auto kit = s.key_ids.find(std::string(key));
+  auto kit = s.key_ids.find(key);
   if (kit == s.key_ids.end()) return std::nullopt;
   auto cit = s.container_ids.find(idx, kit->second, tag);
   if (cit == detail::ContainerIndex::kNone) return std::nullopt;

@@ -177,12 +177,19 @@ CrdtResult<ImportStatus> Doc::import(std::span<const std::uint8_t> bytes) {
   detail::commit_txn(s);
   auto& d = decoded;
   std::vector<std::uint32_t> keys(d.keys.size()), conts(d.containers.size());
+  // A child written by a change may not be in the table (an empty one is not),
+  // so room is made for those too: the table grows once, not while applying.
+  std::size_t children = 0;
+  for (auto& c : d.changes)
+    for (auto& op : c.ops)
+      if (auto* ms = std::get_if<detail::MapSetOp>(&op.body); ms && ms->val.tag == detail::EntryVal::Tag::Child)
+        ++children;
   // Grow geometrically: a journal replay imports many small pieces.
-  std::size_t need = s.containers.size() + d.containers.size();
+  std::size_t need = s.containers.size() + d.containers.size() + children;
   if (need > s.containers.capacity()) s.containers.reserve(std::max(need, 2 * s.containers.capacity()));
   s.container_ids.reserve(need);
   if (d.keys.size() > 64) s.key_ids.reserve(s.key_names.size() + d.keys.size());
-  for (std::size_t i = 0; i < d.keys.size(); ++i) keys[i] = s.intern_key(d.keys[i]);
+  for (std::size_t i = 0; i < d.keys.size(); ++i) keys[i] = s.intern_key(std::move(d.keys[i]));
   for (std::size_t i = 0; i < d.containers.size(); ++i) {
     auto& c = d.containers[i];
     conts[i] = s.container(c.parent == detail::kNoParent ? detail::kNoParent : conts[c.parent], keys[c.key], c.tag);

@@ -2,6 +2,7 @@
 // Internal state of a document; only the crdt sources include this.
 #include <cstdint>
 #include <algorithm>
+#include <compare>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -25,11 +26,20 @@ inline constexpr Counter kMaxCounter = 0x7fffffff;
 inline constexpr int kMaxContainerDepth = 64;
 
 // Total order of writes: Lamport, then peer, then counter. All zero = none.
+// The peer is laid out first so that a stamp takes 16 bytes, not 24 (two per
+// map entry).
 struct Stamp {
-  Lamport lamport = 0;
   PeerId peer = 0;
+  Lamport lamport = 0;
   Counter counter = 0;
-  auto operator<=>(const Stamp&) const = default;
+  constexpr Stamp() noexcept = default;
+  constexpr Stamp(Lamport l, PeerId p, Counter c) noexcept : peer(p), lamport(l), counter(c) {}
+  friend constexpr std::strong_ordering operator<=>(const Stamp& a, const Stamp& b) noexcept {
+    if (auto o = a.lamport <=> b.lamport; o != 0) return o;
+    if (auto o = a.peer <=> b.peer; o != 0) return o;
+    return a.counter <=> b.counter;
+  }
+  friend constexpr bool operator==(const Stamp&, const Stamp&) noexcept = default;
   bool none() const noexcept { return lamport == 0 && peer == 0 && counter == 0; }
 };
 
@@ -173,6 +183,12 @@ class ContainerIndex {
   std::size_t size_ = 0;
 };
 
+// Lets the key table be searched by a string_view without making a string.
+struct KeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view k) const noexcept { return std::hash<std::string_view>{}(k); }
+};
+
 struct DocState {
   mutable std::mutex mu;
   PeerId peer = 0;
@@ -180,7 +196,7 @@ struct DocState {
   std::vector<PeerId> peers;  // peers of text elements
   std::unordered_map<PeerId, std::uint32_t> peer_index;
   std::vector<std::string> key_names;
-  std::unordered_map<std::string, std::uint32_t> key_ids;
+  std::unordered_map<std::string, std::uint32_t, KeyHash, std::equal_to<>> key_ids;
   std::vector<Container> containers;
   ContainerIndex container_ids;
   std::map<std::pair<std::string, std::uint8_t>, std::uint32_t> roots;
@@ -202,6 +218,7 @@ struct DocState {
   std::optional<Change> txn;
 
   std::uint32_t intern_key(std::string_view k);
+  std::uint32_t intern_key(std::string&& k);
   std::uint32_t peer_idx(PeerId p);
   Stamp stamp(const TextRun& r) const noexcept { return {r.lamport, peers[r.peer], r.counter}; }
   std::uint32_t container(std::uint32_t parent, std::uint32_t key, std::uint8_t tag);

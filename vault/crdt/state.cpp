@@ -8,11 +8,16 @@
 namespace korvane::vault::crdt::detail {
 
 std::uint32_t DocState::intern_key(std::string_view k) {
-  auto it = key_ids.find(std::string(k));
+  auto it = key_ids.find(k);
   if (it != key_ids.end()) return it->second;
+  return intern_key(std::string(k));
+}
+
+std::uint32_t DocState::intern_key(std::string&& k) {
   auto id = static_cast<std::uint32_t>(key_names.size());
-  key_names.emplace_back(k);
-  key_ids.emplace(key_names.back(), id);
+  auto [it, fresh] = key_ids.try_emplace(std::move(k), id);
+  if (!fresh) return it->second;
+  key_names.push_back(it->first);
   return id;
 }
 
@@ -65,10 +70,13 @@ void apply_map_set(DocState& s, PeerId peer, const Op& op, const MapSetOp& ms) {
   Container& c = s.containers[op.container];
   Stamp st{op.lamport, peer, op.counter};
   const std::string& key = s.key_names[ms.key];
-  auto it = c.entries.find(key);
+  auto& entries = c.entries;
+  // One search serves both the update and the insert; keys that arrive in
+  // order (a snapshot's records) go at the end without one.
+  auto it = !entries.empty() && entries.rbegin()->first < key ? entries.end() : entries.lower_bound(key);
   bool removed = ms.val.tag == EntryVal::Tag::Removed;
-  if (it == c.entries.end()) {
-    c.entries.emplace(key, MapEntry{st, {}, ms.val});
+  if (it == entries.end() || it->first != key) {
+    entries.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(st, Stamp{}, ms.val));
     if (!removed) ++c.live;
   } else {
     MapEntry& e = it->second;

@@ -1,6 +1,7 @@
 #include "vault/records/decode_entry.h"
 
 #include <cmath>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -18,15 +19,21 @@ namespace {
 std::unexpected<VaultError> invalid() { return std::unexpected(VaultError::of(VaultError::Kind::document_invalid)); }
 
 // Nesting beyond what the text reader accepts cannot be a record either,
-// and bounding it keeps the conversion's stack small.
-Expected<Value, VaultError> convert(const crdt::Value& d, int depth) {
+// and bounding it keeps the conversion's stack small. An entry handed over
+// (`Entry` an rvalue) gives its texts and keys up instead of copying them.
+template <class Entry>
+Expected<Value, VaultError> convert(Entry&& d, int depth) {
+  constexpr bool kTaken = !std::is_lvalue_reference_v<Entry>;
   if (depth > json::kMaxDepth) return invalid();
   return std::visit(
-      [depth](const auto& x) -> Expected<Value, VaultError> {
+      [depth](auto&& x) -> Expected<Value, VaultError> {
         using T = std::decay_t<decltype(x)>;
         if constexpr (std::is_same_v<T, std::monostate>) {
           return Value(nullptr);
-        } else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::string>) {
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          if constexpr (kTaken) return Value(std::move(x));
+          else return Value(x);
+        } else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::int64_t>) {
           return Value(x);
         } else if constexpr (std::is_same_v<T, double>) {
           return std::isfinite(x) ? Value(x) : Value(nullptr);
@@ -38,31 +45,46 @@ Expected<Value, VaultError> convert(const crdt::Value& d, int depth) {
           return a;
         } else if constexpr (std::is_same_v<T, crdt::List>) {
           Value a = Value::array();
-          for (const auto& e : x) {
-            auto v = convert(e, depth + 1);
+          auto& arr = a.get_ref<Value::array_t&>();
+          arr.reserve(x.size());
+          for (auto& e : x) {
+            Expected<Value, VaultError> v;
+            if constexpr (kTaken) v = convert(std::move(e), depth + 1);
+            else v = convert(e, depth + 1);
             if (!v) return v;
-            a.get_ref<Value::array_t&>().push_back(std::move(*v));
+            arr.push_back(std::move(*v));
           }
           return a;
         } else if constexpr (std::is_same_v<T, crdt::ValueMap>) {
           Value o = Value::object();
           auto& members = o.get_ref<Value::object_t&>();
-          for (const auto& [k, e] : x) {
-            auto v = convert(e, depth + 1);
-            if (!v) return v;
-            members.push_back({k, std::move(*v)});
+          members.reserve(x.size());
+          if constexpr (kTaken) {
+            while (!x.empty()) {
+              auto node = x.extract(x.begin());
+              auto v = convert(std::move(node.mapped()), depth + 1);
+              if (!v) return v;
+              members.emplace_back(std::move(node.key()), std::move(*v));
+            }
+          } else {
+            for (const auto& [k, e] : x) {
+              auto v = convert(e, depth + 1);
+              if (!v) return v;
+              members.emplace_back(k, std::move(*v));
+            }
           }
           return o;
         } else {
           return invalid();  // a container reference
         }
       },
-      d.v);
+      std::forward<Entry>(d).v);
 }
 
 }  // namespace
 
 Expected<Value, VaultError> entry_tree(const crdt::Value& entry) { return convert(entry, 0); }
+Expected<Value, VaultError> entry_tree(crdt::Value&& entry) { return convert(std::move(entry), 0); }
 
 template <class T>
 Expected<T, VaultError> decode_tree(const Value& tree) {
@@ -77,9 +99,16 @@ Expected<T, VaultError> decode_entry(const crdt::Value& entry) {
   return decode_tree<T>(tree);
 }
 
+template <class T>
+Expected<T, VaultError> decode_entry(crdt::Value&& entry) {
+  auto tree = TRY(entry_tree(std::move(entry)));
+  return decode_tree<T>(tree);
+}
+
 #define KORVANE_DECODE(T)                                                      \
   template Expected<T, VaultError> decode_tree<T>(const Value&);         \
-  template Expected<T, VaultError> decode_entry<T>(const crdt::Value&);
+  template Expected<T, VaultError> decode_entry<T>(const crdt::Value&);   \
+  template Expected<T, VaultError> decode_entry<T>(crdt::Value&&);
 KORVANE_DECODE(Tag)
 KORVANE_DECODE(Certificate)
 KORVANE_DECODE(HardwareKey)

@@ -16,12 +16,16 @@ namespace korvane::vault::records {
 // a floating-point value that is not finite becomes null; a container
 // reference left in it cannot become a tree.
 Expected<Value, VaultError> entry_tree(const crdt::Value& entry);
+// The same from an entry handed over: its texts move into the tree.
+Expected<Value, VaultError> entry_tree(crdt::Value&& entry);
 
 // Instantiated for Tag, Certificate, HardwareKey, FidoRecord, SoftwareKey,
 // Host, Group, Tunnel, KnownRecord, Snippet, KeyDeployment, PublicRecord and
 // Metadata.
 template <class T>
 Expected<T, VaultError> decode_entry(const crdt::Value& entry);
+template <class T>
+Expected<T, VaultError> decode_entry(crdt::Value&& entry);
 
 // The same for an entry already held as a value tree.
 template <class T>

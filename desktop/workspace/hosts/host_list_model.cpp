@@ -2,6 +2,16 @@
 
 namespace korvane::desktop::workspace {
 
+const HostRowText& HostRowTextBook::at(std::size_t pos) const {
+  static const HostRowText none;
+  if (pos >= texts_.size()) return none;
+  if (!made_[pos] && make_) {
+    texts_[pos] = make_(pos);
+    made_[pos] = true;
+  }
+  return texts_[pos];
+}
+
 void HostListModel::reset(std::vector<HostListRow> rows, HostRowTexts texts) {
   const bool count_changed = rows.size() != rows_.size();
   beginResetModel();

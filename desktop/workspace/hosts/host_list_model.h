@@ -3,6 +3,7 @@
 // model, so a ListView builds only the rows in view (10000 hosts stay cheap).
 #include <QAbstractListModel>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -10,15 +11,33 @@
 
 namespace korvane::desktop::workspace {
 
-// What a host's rows show; made once per host book and shared by its rows, so
-// a keystroke of the search copies no text.
+// What a host's rows show; shared by its rows, so a keystroke of the search
+// copies no text.
 struct HostRowText {
   QString id;
   QString name;  // display-safe
   QString endpoint;
   QString tags;
 };
-using HostRowTexts = std::shared_ptr<const std::vector<HostRowText>>;
+
+// The texts of one host book, each made the first time a view asks for one
+// of the host's rows: a book of thousands shows a screenful at first.
+class HostRowTextBook {
+public:
+  using Make = std::function<HostRowText(std::size_t)>;
+  HostRowTextBook() = default;
+  HostRowTextBook(std::size_t hosts, Make make) : texts_(hosts), made_(hosts, false), make_(std::move(make)) {}
+  const HostRowText& at(std::size_t pos) const;
+  std::size_t size() const { return texts_.size(); }
+  // The book was replaced: texts not made yet stay empty from now on.
+  void retire() { make_ = nullptr; }
+
+private:
+  mutable std::vector<HostRowText> texts_;
+  mutable std::vector<bool> made_;
+  Make make_;
+};
+using HostRowTexts = std::shared_ptr<HostRowTextBook>;
 
 struct HostListRow {
   enum Kind : std::uint8_t { heading, host, unsupported } kind = host;
@@ -26,14 +45,15 @@ struct HostListRow {
   QString count;  // heading: the count text
   int section = 0;
   QString group;  // heading: the group's id, when the section is a group
-  const HostRowText* text = nullptr;  // host rows: within the model's texts
+  const HostRowTextBook* texts = nullptr;  // host rows: the model's texts
+  std::size_t place = 0;                   // host rows: the host's place in them
   int status = 0;
   bool highlighted = false;
 
-  const QString& id() const { return text ? text->id : group; }
-  const QString& name() const { return text ? text->name : empty(); }
-  const QString& endpoint() const { return text ? text->endpoint : empty(); }
-  const QString& tags() const { return text ? text->tags : empty(); }
+  const QString& id() const { return texts ? texts->at(place).id : group; }
+  const QString& name() const { return texts ? texts->at(place).name : empty(); }
+  const QString& endpoint() const { return texts ? texts->at(place).endpoint : empty(); }
+  const QString& tags() const { return texts ? texts->at(place).tags : empty(); }
 
 private:
   static const QString& empty() {

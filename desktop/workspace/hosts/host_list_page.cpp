@@ -38,20 +38,21 @@ void HostListPage::set_host_book(std::vector<HostEntry> hosts, std::vector<Group
   if (filter_.mode == GroupFilterMode::group &&
       std::none_of(groups_.begin(), groups_.end(), [&](const GroupRow& g) { return g.entry.id == filter_.group; }))
     filter_ = {};
-  const auto names = name_lookup(groups_, tags_);
-  auto texts = std::make_shared<std::vector<HostRowText>>();
-  texts->reserve(hosts_.size());
-  for (const auto& e : hosts_) {
+  // Made from this book only: the page outlives its models, and the texts
+  // retire with the book they were made for.
+  row_text_->retire();
+  auto names = std::make_shared<const NameLookup>(name_lookup(groups_, tags_));
+  row_text_ = std::make_shared<HostRowTextBook>(hosts_.size(), [this, names](std::size_t pos) {
+    const auto& e = hosts_[pos];
     HostRowText r;
     r.id = QString::fromStdString(entry_id(e).to_string());
     r.name = safe(entry_name(e));
     if (const auto* h = std::get_if<vault::records::Host>(&e)) {
       r.endpoint = safe(endpoint_text(ws_.language(), *h, endpoints_));
-      r.tags = safe(tag_line(*h, names));
+      r.tags = safe(tag_line(*h, *names));
     }
-    texts->push_back(std::move(r));
-  }
-  row_text_ = std::move(texts);
+    return r;
+  });
   refresh_sidebar();
   notify();
 }
@@ -86,7 +87,8 @@ void HostListPage::rebuild_rows() {
 
   auto host_row = [&](std::size_t pos, bool page) {
     HostListRow r;
-    r.text = &(*row_text_)[pos];
+    r.texts = row_text_.get();
+    r.place = pos;
     if (const auto* h = std::get_if<vault::records::Host>(&hosts_[pos])) {
       r.kind = HostListRow::host;
       r.status = host_status(h->id, in);

@@ -113,8 +113,8 @@ private:
   std::vector<HostSection> filtered_;
   bool rows_fresh_ = false;  // the filter's sections, unsupported records included
   // Per host, what its rows show, made once per host book rather than per keystroke.
-  // Replaced, never changed in place: the models keep the one their rows point into.
-  HostRowTexts row_text_ = std::make_shared<const std::vector<HostRowText>>();
+  // Replaced with the book: the models keep the one their rows point into.
+  HostRowTexts row_text_ = std::make_shared<HostRowTextBook>();
   std::vector<std::size_t> page_row_hosts_;  // host position per page row, for status updates
   HostListModel page_rows_, side_rows_;
 };

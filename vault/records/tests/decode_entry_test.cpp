@@ -5,6 +5,7 @@
 #include "vault/records/decode_entry.h"
 #include "vault/records/host.h"
 #include "vault/records/key_metadata.h"
+#include "vault/records/json/lexer.h"
 #include "vault/records/key_records.h"
 #include "vault/records/tests/helpers.h"
 
@@ -71,6 +72,31 @@ TEST(DecodeEntry, NonFiniteFloatsBecomeNullAndReferencesAreInvalid) {
   auto odd = tag_entry();
   odd["color"] = crdt::ContainerRef{crdt::ContainerKind::Text, "x"};
   EXPECT_EQ(decode_entry<records::Tag>(C(odd)).error(), kInvalid);
+}
+
+// An entry handed over gives its texts up; the tree is the one a copy makes,
+// and the nesting bound holds the same way.
+TEST(DecodeEntry, AnEntryHandedOverReadsAsACopyDoes) {
+  crdt::ValueMap nested = {{"a long key that is no short string", C("a value long enough to live on the heap")},
+                           {"list", C(crdt::List{C("x"), C(crdt::Bytes{1, 2}), C(crdt::ValueMap{{"k", C(2.5)}})})},
+                           {"empty", C(crdt::ValueMap{})}};
+  const C kept(nested);
+  auto copied = entry_tree(kept);
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(std::get<crdt::ValueMap>(kept.v).size(), 3u);  // left as it was
+  auto moved = entry_tree(C(nested));
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(*moved, *copied);
+  EXPECT_EQ(moved->dump(), R"({"a long key that is no short string":"a value long enough to live on the heap",)"
+                           R"("empty":{},"list":["x",[1,2],{"k":2.5}]})");
+
+  for (const int depth : {json::kMaxDepth, json::kMaxDepth + 1}) {
+    C deep("leaf");
+    for (int i = 0; i < depth; ++i) deep = C(crdt::List{std::move(deep)});
+    const C deep_kept = deep;
+    EXPECT_EQ(bool(entry_tree(deep_kept)), depth <= json::kMaxDepth) << depth;
+    EXPECT_EQ(bool(entry_tree(std::move(deep))), depth <= json::kMaxDepth) << depth;
+  }
 }
 
 // An entry written as a nested container of the document reads back through
