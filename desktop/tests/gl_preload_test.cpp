@@ -111,37 +111,6 @@ std::set<std::pair<dev_t, ino_t>> loaded_drivers() {
   return ids;
 }
 
-// What the window's GL does first: choose a configuration on a connection of
-// its own. The connection stays open until the end: closing it lets GLX put its
-// driver down.
-class GlxQuery {
- public:
-  explicit GlxQuery(const std::string& display) {
-    x11_ = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-    glx_ = ::dlopen("libGLX.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (!x11_ || !glx_) return;
-    auto open = reinterpret_cast<void* (*)(const char*)>(::dlsym(x11_, "XOpenDisplay"));
-    auto screen = reinterpret_cast<int (*)(void*)>(::dlsym(x11_, "XDefaultScreen"));
-    auto choose = reinterpret_cast<void** (*)(void*, int, const int*, int*)>(::dlsym(glx_, "glXChooseFBConfig"));
-    auto free = reinterpret_cast<int (*)(void*)>(::dlsym(x11_, "XFree"));
-    if (!open || !screen || !choose || !free || !(dpy_ = open(display.c_str()))) return;
-    const int attributes[] = {0x8010 /* drawable type */, 0x1 /* window */, 5 /* double buffer */, 1, 0};
-    if (void** configs = choose(dpy_, screen(dpy_), attributes, &configs_)) free(configs);
-  }
-  ~GlxQuery() {
-    if (dpy_) reinterpret_cast<int (*)(void*)>(::dlsym(x11_, "XCloseDisplay"))(dpy_);
-    if (glx_) ::dlclose(glx_);
-    if (x11_) ::dlclose(x11_);
-  }
-  int configs() const { return configs_; }
-
- private:
-  void* x11_ = nullptr;
-  void* glx_ = nullptr;
-  void* dpy_ = nullptr;
-  int configs_ = 0;
-};
-
 // The software driver's render threads: they exist once its screen is made
 // for a display, one set per display.
 int driver_threads() {
@@ -154,8 +123,9 @@ int driver_threads() {
   return n;
 }
 
-// The application's side: an Xlib display of its own, on which it then makes
-// its first context current as the window's GL does.
+// The application's side: an Xlib display of its own, on which GLX is then
+// used as the window's GL does. The display stays open until the end: closing
+// it lets GLX put its driver down.
 class AppDisplay {
  public:
   explicit AppDisplay(const std::string& display) {
@@ -171,6 +141,17 @@ class AppDisplay {
     if (x11_) ::dlclose(x11_);
   }
   void* display() const { return dpy_; }
+  // What the window's GL does first: choose a configuration.
+  int window_configs() {
+    auto screen = reinterpret_cast<int (*)(void*)>(::dlsym(x11_, "XDefaultScreen"));
+    auto free = reinterpret_cast<int (*)(void*)>(::dlsym(x11_, "XFree"));
+    auto choose = reinterpret_cast<void** (*)(void*, int, const int*, int*)>(::dlsym(glx_, "glXChooseFBConfig"));
+    if (!dpy_ || !screen || !free || !choose) return 0;
+    const int attributes[] = {0x8010 /* drawable type */, 0x1 /* window */, 5 /* double buffer */, 1, 0};
+    int count = 0;
+    if (void** configs = choose(dpy_, screen(dpy_), attributes, &count)) free(configs);
+    return count;
+  }
   // A pbuffer context made current on this thread, then put down.
   bool first_context() {
     auto screen = reinterpret_cast<int (*)(void*)>(::dlsym(x11_, "XDefaultScreen"));
@@ -247,8 +228,8 @@ TEST(GlPreload, LoadsTheDriverMesaLoadsOnASoftwareDisplay) {
               // Without a display handed over, the preload makes no GL call.
               if (preload.warmed() || driver_threads() != 0) return "GLX was set up without a display";
               // GLX's own choice finds nothing further to load.
-              GlxQuery glx(display);
-              if (glx.configs() <= 0) return "GLX offered no configuration";
+              AppDisplay glx(display);
+              if (glx.window_configs() <= 0) return "GLX offered no configuration";
               if (loaded_drivers() != preloaded) return "GLX loaded another driver than " + preload.driver()->string();
               // Joined once: a second wait finds the same outcome.
               if (preload.wait() != GlPreloadResult::loaded) return "a second wait differs";
