@@ -13,6 +13,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTimer>
 
 #include <atomic>
 #include <cstdio>
@@ -147,7 +148,15 @@ Startup::Startup(QQmlEngine& engine, ShellModel& model, shell::LaunchInput input
 
 void Startup::set_window(QQuickWindow* window) {
   window_ = window;
-  if (auto e = std::exchange(waiting_error_, std::nullopt)) show_startup_error(e->first, e->second);
+  if (auto e = std::exchange(waiting_error_, std::nullopt)) return show_startup_error(e->first, e->second);
+  // A start-up that takes longer shows the window before its view is in.
+  QTimer::singleShot(kShowWithoutView, this, [this] { show_window(); });
+}
+
+void Startup::show_window() {
+  if (!window_ || std::exchange(window_shown_, true)) return;
+  window_->show();
+  entry::start_mark("window-shown");
 }
 
 Startup::~Startup() = default;
@@ -172,6 +181,7 @@ void Startup::show_startup_error(const char* key, const std::string& folder) {
   props.insert(QStringLiteral("quitLabel"), QString::fromStdString(i18n::tr(lang, "menu.file.quit")));
   main_window_open_ = false;
   set_content("qrc:/Korvane/qml/StartupError.qml", props);
+  show_window();
 }
 
 bool Startup::set_content(const char* qml, QVariantMap props) {
@@ -611,6 +621,7 @@ void Startup::main_window_ready() {
   // A vault already open (the keyring's, opened beside the window's set-up)
   // shows its hosts in the workspace's first frame, not in the one after.
   if (auto take = std::exchange(take_open_, nullptr)) take();
+  show_window();
   window_->requestActivate();
   if (input_.link) handle_request({input_.link, false});
   serve_instance();
