@@ -75,7 +75,7 @@ std::vector<std::string> Map::keys() const {
   auto vis = detail::visibility(*state_, idx_);
   if (!vis.attached) return out;
   for (auto& [k, e] : state_->containers[idx_].entries)
-    if (detail::entry_visible(e, vis.cleared)) out.push_back(k);
+    if (detail::entry_visible(e, vis.cleared)) out.emplace_back(k);
   return out;
 }
 
@@ -189,7 +189,7 @@ ValueMap Map::value() const {
     if (e.val.tag == EntryVal::Tag::Plain) {
       out.emplace_hint(out.end(), k, e.val.value);
     } else {
-      auto cit = s.container_ids.find(idx_, s.key_ids.at(k), e.val.child_tag);
+      auto cit = s.container_ids.find(idx_, s.key_ids.find(k)->second, e.val.child_tag);
       std::string id = cit == detail::ContainerIndex::kNone ? std::string() : detail::container_id_text(s, cit);
       out.emplace_hint(out.end(), k, ContainerRef{kind_from_tag(e.val.child_tag), std::move(id)});
     }

@@ -241,11 +241,17 @@ Doc Doc::fork() const {
   auto ns = fresh_state();
   copy_tables(s, *ns);
   for (std::size_t i = 0; i < s.containers.size(); ++i) {
-    ns->containers[i].entries = s.containers[i].entries;
+    // Keys are views: the copy views the new document's own names (same ids).
+    auto& to = ns->containers[i].entries;
+    for (auto& [k, e] : s.containers[i].entries)
+      to.emplace_hint(to.end(), ns->key_names[s.key_ids.find(k)->second], e);
     ns->containers[i].live = s.containers[i].live;
     ns->containers[i].runs = s.containers[i].runs;
     ns->containers[i].pool = s.containers[i].pool;
   }
+  // Text runs name their peers by index into this table.
+  ns->peers = s.peers;
+  ns->peer_index = s.peer_index;
   ns->vv = s.vv;
   ns->heads = s.heads;
   ns->max_lamport = s.max_lamport;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <algorithm>
 #include <compare>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -76,7 +77,8 @@ struct Container {
   std::uint32_t key = 0;  // interned key (root: its name)
   std::uint8_t tag = 1;   // raw kind byte
   std::uint8_t depth = 0;  // roots are 0
-  std::map<std::string, MapEntry, std::less<>> entries;
+  // Keys view the document's key names: an entry costs no string of its own.
+  std::map<std::string_view, MapEntry, std::less<>> entries;
   std::size_t live = 0;  // entries whose value is not Removed
   std::vector<TextRun> runs;  // text, in order
   std::u32string pool;
@@ -195,7 +197,7 @@ struct DocState {
 
   std::vector<PeerId> peers;  // peers of text elements
   std::unordered_map<PeerId, std::uint32_t> peer_index;
-  std::vector<std::string> key_names;
+  std::deque<std::string> key_names;  // a deque never moves them: map entries view them
   std::unordered_map<std::string, std::uint32_t, KeyHash, std::equal_to<>> key_ids;
   std::vector<Container> containers;
   ContainerIndex container_ids;

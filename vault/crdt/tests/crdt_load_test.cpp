@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <random>
 
 #include "vault/crdt/document.h"
@@ -132,4 +133,30 @@ TEST(CrdtLoad, SavedBytesLoadToTheSavedDocument) {
           EXPECT_EQ(state(*part), want);
         }
       }
+}
+
+TEST(CrdtLoad, AForkOutlivesTheDocumentItCameFrom) {
+  // Map keys refer to their document's key names: a fork must hold its own.
+  std::optional<Doc> fork;
+  std::string want;
+  {
+    auto src = Doc::from_bytes([] {
+      Doc d;
+      records(d, "shuffled", 50, 7);
+      rewrites(d, "descending", 50, 7);
+      return d.export_snapshot();
+    }());
+    ASSERT_TRUE(src);
+    want = state(*src);
+    fork = src->fork();
+  }
+  EXPECT_EQ(state(*fork), want);
+  auto root = fork->root("hosts");
+  ASSERT_TRUE(root.child_map("k0001")->set("name", "after"));
+  ASSERT_TRUE(root.child_map("a new key past the short size")->set("x", 1));
+  fork->commit();
+  auto again = Doc::from_bytes(fork->export_snapshot());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(state(*again), state(*fork));
+  EXPECT_EQ(again->root("hosts").get_map("k0001")->get("name").value, Value("after"));
 }
