@@ -1,5 +1,6 @@
 #include "desktop/platform/gl_preload.h"
 
+#include <GL/glx.h>
 #include <dlfcn.h>
 #include <xcb/xcb.h>
 
@@ -40,6 +41,48 @@ fs::path glx_library_dir() {
     dir = fs::path(info.dli_fname).parent_path();
   ::dlclose(glx);
   return dir;
+}
+
+// The window's first context, done early on the application's display: what
+// Qt's check before its threaded render loop does (a small pbuffer, a context
+// made current), so the display's GLX state and the driver's screen exist
+// when the window asks. The entry points come from the GLX library the
+// program is linked with; nothing is loaded for them.
+bool warm_glx(Display* dpy) {
+  void* glx = ::dlopen("libGLX.so.0", RTLD_LAZY | RTLD_NOLOAD);
+  if (!glx) return false;
+  auto sym = [glx](const char* name) { return ::dlsym(glx, name); };
+  auto choose = reinterpret_cast<decltype(&glXChooseFBConfig)>(sym("glXChooseFBConfig"));
+  auto create = reinterpret_cast<decltype(&glXCreateNewContext)>(sym("glXCreateNewContext"));
+  auto pbuffer = reinterpret_cast<decltype(&glXCreatePbuffer)>(sym("glXCreatePbuffer"));
+  auto current = reinterpret_cast<decltype(&glXMakeContextCurrent)>(sym("glXMakeContextCurrent"));
+  auto drop_pbuffer = reinterpret_cast<decltype(&glXDestroyPbuffer)>(sym("glXDestroyPbuffer"));
+  auto drop_context = reinterpret_cast<decltype(&glXDestroyContext)>(sym("glXDestroyContext"));
+  auto x_free = reinterpret_cast<int (*)(void*)>(::dlsym(RTLD_DEFAULT, "XFree"));
+  // The screen the display opened on, which is the one Qt's window takes.
+  auto x_screen = reinterpret_cast<int (*)(Display*)>(::dlsym(RTLD_DEFAULT, "XDefaultScreen"));
+  bool done = false;
+  if (choose && create && pbuffer && current && drop_pbuffer && drop_context && x_free && x_screen) {
+    const int screen = x_screen(dpy);
+    const int wanted[] = {GLX_DRAWABLE_TYPE, GLX_PBUFFER_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT, None};
+    int count = 0;
+    if (GLXFBConfig* configs = choose(dpy, screen, wanted, &count)) {
+      if (count > 0) {
+        const int size[] = {GLX_PBUFFER_WIDTH, 1, GLX_PBUFFER_HEIGHT, 1, None};
+        GLXContext context = create(dpy, configs[0], GLX_RGBA_TYPE, nullptr, True);
+        GLXPbuffer surface = context ? pbuffer(dpy, configs[0], size) : 0;
+        if (surface && current(dpy, surface, surface, context)) {
+          current(dpy, None, None, nullptr);
+          done = true;
+        }
+        if (surface) drop_pbuffer(dpy, surface);
+        if (context) drop_context(dpy, context);
+      }
+      x_free(configs);
+    }
+  }
+  ::dlclose(glx);
+  return done;
 }
 
 }  // namespace
@@ -120,7 +163,21 @@ GlPreload::~GlPreload() {
   if (held_) ::dlclose(held_);
 }
 
+void GlPreload::warm(void* xlib_display) {
+  {
+    std::lock_guard l(lock_);
+    if (closing_ || display_) return;
+    display_ = xlib_display;
+  }
+  handed_.notify_all();
+}
+
 GlPreloadResult GlPreload::wait() {
+  {
+    std::lock_guard l(lock_);
+    closing_ = true;
+  }
+  handed_.notify_all();
   if (thread_.joinable()) thread_.join();
   if (connection_) xcb_disconnect(std::exchange(connection_, nullptr));
   return result_;
@@ -142,6 +199,16 @@ void GlPreload::run(const GlEnvironment& env) {
     break;
   }
   entry::start_mark("gl-preloaded");
+  if (result_ != GlPreloadResult::loaded) return;
+  void* dpy = nullptr;
+  {
+    std::unique_lock l(lock_);
+    handed_.wait(l, [this] { return display_ || closing_; });
+    dpy = display_;
+  }
+  if (!dpy) return;
+  warmed_ = warm_glx(static_cast<Display*>(dpy));
+  entry::start_mark("gl-warmed");
 }
 
 }  // namespace korvane::desktop::platform

@@ -5,8 +5,11 @@
 // thread. A thread of its own loads the very file the window's GLX will load,
 // so that the window finds it loaded. Nothing is chosen here: the preload only
 // runs where Qt will take GLX on X11 and Mesa its software driver, and it only
-// loads a library, without any GL call.
+// loads a library, without any GL call, until the application hands over its
+// own display (see warm()).
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -56,11 +59,20 @@ class GlPreload {
   // Asks the display on the calling thread (before the application connects),
   // then starts the thread that loads the driver, where the preload applies (once).
   void start(const GlEnvironment& env);
+  // Hands over the application's own Xlib display (with threads enabled, as
+  // Qt's is). Once the driver is in, the thread sets up GLX on that display as
+  // the window's first context would: the driver's screen, the configurations,
+  // a first context made current and put down again. That set-up belongs to
+  // the display, so on any other connection it would be done twice. Call it
+  // before wait(), and run no GLX on the display until wait() returns.
+  void warm(void* xlib_display);
   // Joins the thread (the window's GL set-up never runs beside it), then closes
   // the preload's X connection. Call it once the application has its own: a
   // server left without clients resets (X's default, Xvfb's too), and a
   // connection made during the reset fails.
   GlPreloadResult wait();
+  // Whether the thread set up GLX on the handed display, after wait().
+  bool warmed() const { return warmed_; }
   // The driver file held loaded, after wait().
   const std::optional<std::filesystem::path>& driver() const { return driver_; }
 
@@ -68,6 +80,11 @@ class GlPreload {
   void run(const GlEnvironment& env);
 
   std::thread thread_;
+  std::mutex lock_;
+  std::condition_variable handed_;
+  void* display_ = nullptr;  // guarded by lock_
+  bool closing_ = false;     // guarded by lock_
+  bool warmed_ = false;
   xcb_connection_t* connection_ = nullptr;  // open from the query until wait()
   GlPreloadResult result_ = GlPreloadResult::skipped;
   void* held_ = nullptr;

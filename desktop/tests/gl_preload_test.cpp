@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -110,35 +111,79 @@ std::set<std::pair<dev_t, ino_t>> loaded_drivers() {
   return ids;
 }
 
-// What the window's GL does first: choose a configuration on a connection of
-// its own. The connection stays open until the end: closing it lets GLX put its
-// driver down.
-class GlxQuery {
+// The software driver's render threads: they exist once its screen is made
+// for a display, one set per display.
+int driver_threads() {
+  int n = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name.starts_with("llvmpipe-")) ++n;
+  }
+  return n;
+}
+
+// The application's side: an Xlib display of its own, on which GLX is then
+// used as the window's GL does. The display stays open until the end: closing
+// it lets GLX put its driver down.
+class AppDisplay {
  public:
-  explicit GlxQuery(const std::string& display) {
+  explicit AppDisplay(const std::string& display) {
     x11_ = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
     glx_ = ::dlopen("libGLX.so.0", RTLD_NOW | RTLD_LOCAL);
     if (!x11_ || !glx_) return;
-    auto open = reinterpret_cast<void* (*)(const char*)>(::dlsym(x11_, "XOpenDisplay"));
-    auto screen = reinterpret_cast<int (*)(void*)>(::dlsym(x11_, "XDefaultScreen"));
-    auto choose = reinterpret_cast<void** (*)(void*, int, const int*, int*)>(::dlsym(glx_, "glXChooseFBConfig"));
-    auto free = reinterpret_cast<int (*)(void*)>(::dlsym(x11_, "XFree"));
-    if (!open || !screen || !choose || !free || !(dpy_ = open(display.c_str()))) return;
-    const int attributes[] = {0x8010 /* drawable type */, 0x1 /* window */, 5 /* double buffer */, 1, 0};
-    if (void** configs = choose(dpy_, screen(dpy_), attributes, &configs_)) free(configs);
+    if (auto open = reinterpret_cast<void* (*)(const char*)>(::dlsym(x11_, "XOpenDisplay")))
+      dpy_ = open(display.c_str());
   }
-  ~GlxQuery() {
+  ~AppDisplay() {
     if (dpy_) reinterpret_cast<int (*)(void*)>(::dlsym(x11_, "XCloseDisplay"))(dpy_);
     if (glx_) ::dlclose(glx_);
     if (x11_) ::dlclose(x11_);
   }
-  int configs() const { return configs_; }
+  void* display() const { return dpy_; }
+  // What the window's GL does first: choose a configuration.
+  int window_configs() {
+    auto screen = reinterpret_cast<int (*)(void*)>(::dlsym(x11_, "XDefaultScreen"));
+    auto free = reinterpret_cast<int (*)(void*)>(::dlsym(x11_, "XFree"));
+    auto choose = reinterpret_cast<void** (*)(void*, int, const int*, int*)>(::dlsym(glx_, "glXChooseFBConfig"));
+    if (!dpy_ || !screen || !free || !choose) return 0;
+    const int attributes[] = {0x8010 /* drawable type */, 0x1 /* window */, 5 /* double buffer */, 1, 0};
+    int count = 0;
+    if (void** configs = choose(dpy_, screen(dpy_), attributes, &count)) free(configs);
+    return count;
+  }
+  // A pbuffer context made current on this thread, then put down.
+  bool first_context() {
+    auto screen = reinterpret_cast<int (*)(void*)>(::dlsym(x11_, "XDefaultScreen"));
+    auto free = reinterpret_cast<int (*)(void*)>(::dlsym(x11_, "XFree"));
+    auto choose = reinterpret_cast<void** (*)(void*, int, const int*, int*)>(::dlsym(glx_, "glXChooseFBConfig"));
+    auto create = reinterpret_cast<void* (*)(void*, void*, int, void*, int)>(::dlsym(glx_, "glXCreateNewContext"));
+    auto pbuffer = reinterpret_cast<unsigned long (*)(void*, void*, const int*)>(::dlsym(glx_, "glXCreatePbuffer"));
+    auto current =
+        reinterpret_cast<int (*)(void*, unsigned long, unsigned long, void*)>(::dlsym(glx_, "glXMakeContextCurrent"));
+    auto drop_pbuffer = reinterpret_cast<void (*)(void*, unsigned long)>(::dlsym(glx_, "glXDestroyPbuffer"));
+    auto drop_context = reinterpret_cast<void (*)(void*, void*)>(::dlsym(glx_, "glXDestroyContext"));
+    if (!dpy_ || !screen || !free || !choose || !create || !pbuffer || !current || !drop_pbuffer || !drop_context)
+      return false;
+    const int wanted[] = {0x8010 /* drawable type */, 0x4 /* pbuffer */, 0x8011 /* render type */, 0x1 /* rgba */, 0};
+    int count = 0;
+    void** configs = choose(dpy_, screen(dpy_), wanted, &count);
+    if (!configs || count <= 0) return false;
+    const int size[] = {0x8041 /* width */, 1, 0x8040 /* height */, 1, 0};
+    void* context = create(dpy_, configs[0], 0x8014 /* rgba type */, nullptr, 1);
+    const unsigned long surface = context ? pbuffer(dpy_, configs[0], size) : 0;
+    const bool made = surface && current(dpy_, surface, surface, context);
+    if (made) current(dpy_, 0, 0, nullptr);
+    if (surface) drop_pbuffer(dpy_, surface);
+    if (context) drop_context(dpy_, context);
+    free(configs);
+    return made;
+  }
 
  private:
   void* x11_ = nullptr;
   void* glx_ = nullptr;
   void* dpy_ = nullptr;
-  int configs_ = 0;
 };
 
 // Runs `check` in a child that ends without the exit handlers: GLX keeps
@@ -180,9 +225,11 @@ TEST(GlPreload, LoadsTheDriverMesaLoadsOnASoftwareDisplay) {
               if (preload.wait() != GlPreloadResult::loaded || !preload.driver()) return "nothing preloaded";
               const auto preloaded = loaded_drivers();
               if (preloaded.size() != 1) return "not one driver loaded: " + std::to_string(preloaded.size());
+              // Without a display handed over, the preload makes no GL call.
+              if (preload.warmed() || driver_threads() != 0) return "GLX was set up without a display";
               // GLX's own choice finds nothing further to load.
-              GlxQuery glx(display);
-              if (glx.configs() <= 0) return "GLX offered no configuration";
+              AppDisplay glx(display);
+              if (glx.window_configs() <= 0) return "GLX offered no configuration";
               if (loaded_drivers() != preloaded) return "GLX loaded another driver than " + preload.driver()->string();
               // Joined once: a second wait finds the same outcome.
               if (preload.wait() != GlPreloadResult::loaded) return "a second wait differs";
@@ -222,6 +269,34 @@ TEST(GlPreload, LeavesTheServerNoClientlessMomentBeforeTheWait) {
               return preload.wait() == GlPreloadResult::loaded ? "" : "nothing preloaded";
             }),
             "");
+}
+
+// The display handed over gets its GLX set-up on the preload's thread, early
+// or once the driver is in: the application's own first context then finds
+// the driver's screen made for that display and makes no second one.
+TEST(GlPreload, SetsUpGlxOnTheHandedDisplayForTheApplicationsFirstContext) {
+  if (!ts::Xvfb::available()) GTEST_SKIP() << "no Xvfb";
+  ts::Xvfb xvfb;
+  const std::string display = xvfb.display();
+  for (const bool after_the_driver : {false, true}) {
+    EXPECT_EQ(in_child([&]() -> std::string {
+                AppDisplay app(display);
+                if (!app.display()) return "no display";
+                GlPreload preload;
+                preload.start(x11_env(display));
+                for (int i = 0; after_the_driver && i < 500 && loaded_drivers().empty(); ++i) ::usleep(10'000);
+                preload.warm(app.display());
+                if (preload.wait() != GlPreloadResult::loaded) return "nothing preloaded";
+                if (!preload.warmed()) return "GLX was not set up";
+                const int threads = driver_threads();
+                if (threads == 0) return "no driver screen was made";
+                if (!app.first_context()) return "the application's context failed on its display";
+                if (driver_threads() != threads) return "the application's context made a second driver screen";
+                return {};
+              }),
+              "")
+        << (after_the_driver ? "handed once the driver is in" : "handed at once");
+  }
 }
 
 TEST(GlPreload, NothingLoadedWhenNoServerAnswersOrItDoesNotApply) {

@@ -109,6 +109,10 @@ int run_ui(int& argc, char** argv, shell::LaunchInput input) {
   gl.start(platform::GlEnvironment::current());
   QGuiApplication app(argc, argv);
   entry::start_mark("app");
+  // The window's GLX set-up belongs to this display: the preload's thread does
+  // it here, beside the rest of the start, instead of the UI thread in the
+  // window's creation.
+  if (auto* x11 = app.nativeInterface<QNativeInterface::QX11Application>()) gl.warm(x11->display());
   QGuiApplication::setApplicationName(QStringLiteral("korvane"));
   QGuiApplication::setApplicationDisplayName(QStringLiteral("Korvane"));
   QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/Korvane/icons/korvane.png")));
@@ -135,9 +139,10 @@ int run_ui(int& argc, char** argv, shell::LaunchInput input) {
   gl.wait();
   entry::start_mark("gl-loaded");
 
-  // The one window, shown at once: the start-up error view or the workspace fills
-  // it as soon as start-up knows which. Bringing up the window system's side (GL
-  // included) is the slowest step; the core's boot runs beside it.
+  // The one window: start-up shows it with the error view or the workspace in
+  // it, so its first frame is that view, not an empty one before it. Bringing up
+  // the window system's side (GL included) is the slowest step; the core's boot
+  // runs beside it.
   auto* window = new QQuickWindow;
   entry::start_mark("window-made");
   const auto g = current_window_geometry();
@@ -155,9 +160,6 @@ int run_ui(int& argc, char** argv, shell::LaunchInput input) {
   graphics.setDepthBufferFor2D(false);
   window->setGraphicsConfiguration(graphics);
   if (entry::start_trace_on()) trace_first_frames(window);
-  window->show();
-  entry::start_mark("window-shown");
-
   startup.set_window(window);
   int rc = QGuiApplication::exec();
   startup.quit();

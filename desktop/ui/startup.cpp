@@ -13,9 +13,11 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTimer>
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 
 #include <asio/post.hpp>
 
@@ -146,7 +148,15 @@ Startup::Startup(QQmlEngine& engine, ShellModel& model, shell::LaunchInput input
 
 void Startup::set_window(QQuickWindow* window) {
   window_ = window;
-  if (auto e = std::exchange(waiting_error_, std::nullopt)) show_startup_error(e->first, e->second);
+  if (auto e = std::exchange(waiting_error_, std::nullopt)) return show_startup_error(e->first, e->second);
+  // A start-up that takes longer shows the window before its view is in.
+  QTimer::singleShot(kShowWithoutView, this, [this] { show_window(); });
+}
+
+void Startup::show_window() {
+  if (!window_ || std::exchange(window_shown_, true)) return;
+  window_->show();
+  entry::start_mark("window-shown");
 }
 
 Startup::~Startup() = default;
@@ -171,6 +181,7 @@ void Startup::show_startup_error(const char* key, const std::string& folder) {
   props.insert(QStringLiteral("quitLabel"), QString::fromStdString(i18n::tr(lang, "menu.file.quit")));
   main_window_open_ = false;
   set_content("qrc:/Korvane/qml/StartupError.qml", props);
+  show_window();
 }
 
 bool Startup::set_content(const char* qml, QVariantMap props) {
@@ -280,31 +291,65 @@ struct Opened {
 
 // The open runs as a core call, so the core's shutdown waits for it. The host
 // list's view is read in the same call: the first rows need not wait for the
-// UI thread to ask for them.
-void open_in_core(std::optional<SecretString> secret, core::boot::Entered entered, ReportSink report, ViewSink view,
-                  std::function<void(Result<void>)> done) {
+// UI thread to ask for them. The outcome comes through the UI thread's queue;
+// the call returned hands it over at once when it is already in, so that a
+// frame the UI is about to draw shows it.
+std::function<void()> open_in_core(std::optional<SecretString> secret, core::boot::Entered entered, ReportSink report,
+                                   ViewSink view, std::function<void(Result<void>)> done) {
   using R = Result<Opened>;
-  auto work = [secret = std::move(secret), entered](std::shared_ptr<bridge::CoreState> core,
-                                                    Cancel) mutable -> asio::awaitable<R> {
-    auto s = std::move(secret);
-    auto book = co_await bridge::open_vault(std::move(core), std::move(s), entered);
-    if (!book) co_return fail(book.error());
-    Opened o{*book};
-    if (o.book) o.view = co_await workspace::read_book_view(*o.book);
-    co_return o;
+  struct Outcome {
+    std::mutex m;
+    std::optional<R> r;
+    bool handed = false;
   };
-  auto task = std::make_shared<bridge::CoreTask<R>>(bridge::CoreBridge::global().call(std::move(work)));
-  task->async_result(asio::bind_executor(bridge::ui_executor(), [task, report = std::move(report),
-                                                                 view = std::move(view),
-                                                                 done = std::move(done)](R r) mutable {
-    entry::start_mark("vault-opened");
+  auto outcome = std::make_shared<Outcome>();
+  auto work = [secret = std::move(secret), entered, outcome](std::shared_ptr<bridge::CoreState> core,
+                                                             Cancel) mutable -> asio::awaitable<Result<void>> {
+    auto s = std::move(secret);
+    R r = fail(CodedError::core(ErrorCode::cancelled));
+    auto book = co_await bridge::open_vault(std::move(core), std::move(s), entered);
+    if (!book) {
+      r = fail(book.error());
+    } else {
+      Opened o{*book};
+      if (o.book) o.view = co_await workspace::read_book_view(*o.book);
+      r = std::move(o);
+    }
+    std::lock_guard l(outcome->m);
+    outcome->r = std::move(r);
+    co_return Result<void>{};
+  };
+  auto hand = std::make_shared<std::function<void(R)>>(
+      [report = std::move(report), view = std::move(view), done = std::move(done)](R r) mutable {
+        entry::start_mark("vault-opened");
+        // The report never changes once the book exists: read here on the UI thread.
+        if (r && r->book && report) report(r->book);
+        if (r && view) view(std::move(r->view));
+        if (r) done(Result<void>{});
+        else done(Result<void>(std::unexpected(r.error())));
+      });
+  // UI thread only; hands the outcome over once, if it is in.
+  auto take = [outcome, hand] {
+    std::optional<R> got;
+    {
+      std::lock_guard l(outcome->m);
+      if (outcome->handed || !outcome->r) return;
+      outcome->handed = true;
+      got = std::move(outcome->r);
+    }
+    (*hand)(std::move(*got));
+  };
+  auto task = std::make_shared<bridge::CoreTask<Result<void>>>(bridge::CoreBridge::global().call(std::move(work)));
+  task->async_result(asio::bind_executor(bridge::ui_executor(), [task, outcome, take](Result<void> ended) {
     task->release_cancel();
-    // The report never changes once the book exists: read here on the UI thread.
-    if (r && r->book && report) report(r->book);
-    if (r && view) view(std::move(r->view));
-    if (r) done(Result<void>{});
-    else done(Result<void>(std::unexpected(r.error())));
+    // Cancelled before the work put anything down: that is the outcome.
+    if (!ended) {
+      std::lock_guard l(outcome->m);
+      if (!outcome->r) outcome->r = R(std::unexpected(ended.error()));
+    }
+    take();
   }));
+  return take;
 }
 
 // Takes the vault's LOCK back once the other copy has quit.
@@ -340,9 +385,9 @@ void Startup::start_unlock() {
     if (auto a = alive.lock(); a && *a && host_pages_) host_pages_->set_prefetched(std::move(v));
   };
   lock_screen_ = std::make_unique<workspace::LockScreen>(
-      *workspace_, [report, view](std::optional<SecretString> password, std::function<void(Result<void>)> done) {
+      *workspace_, [this, report, view](std::optional<SecretString> password, std::function<void(Result<void>)> done) {
         entry::start_mark(password ? "open-password" : "open-keyring");
-        open_in_core(std::move(password), core::boot::Entered::password, report, view, std::move(done));
+        take_open_ = open_in_core(std::move(password), core::boot::Entered::password, report, view, std::move(done));
       });
   lock_screen_->set_typing_started([] {
     auto work = [](std::shared_ptr<bridge::CoreState> core, Cancel) -> asio::awaitable<Result<void>> {
@@ -573,6 +618,10 @@ void Startup::adopt_local_session(const core::session::OpenedTerminal& opened) {
 }
 
 void Startup::main_window_ready() {
+  // A vault already open (the keyring's, opened beside the window's set-up)
+  // shows its hosts in the workspace's first frame, not in the one after.
+  if (auto take = std::exchange(take_open_, nullptr)) take();
+  show_window();
   window_->requestActivate();
   if (input_.link) handle_request({input_.link, false});
   serve_instance();

@@ -6,6 +6,7 @@
 #include <QQmlComponent>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,7 +63,9 @@ public:
   // Starts the core's boot; it runs while the window is brought up. An error
   // found before the window exists is shown once it does.
   void launch();
-  // Takes the window over; it is deleted at quit().
+  // Takes the window over, not shown yet; it is deleted at quit(). It is
+  // shown with the error view or the workspace in it, or after a short while
+  // without either.
   void set_window(QQuickWindow* window);
   // The quit hook: bounded shutdown of the core.
   void quit();
@@ -73,6 +76,8 @@ public:
   void main_window_ready() override;
 
 private:
+  static constexpr int kShowWithoutView = 150;  // ms
+  void show_window();
   bool set_content(const char* qml, QVariantMap props);
   void serve_instance();
   // The core's questions become dialogs of the workspace from here on.
@@ -123,7 +128,10 @@ private:
   // The workspace's view, compiled on the engine's loader thread while the
   // window comes up; the content made from it later finds it compiled.
   std::unique_ptr<QQmlComponent> workspace_view_;
+  // Hands over the running open's outcome if it is already in (see main_window_ready).
+  std::function<void()> take_open_;
   bool main_window_open_ = false;
+  bool window_shown_ = false;
   bool defer_probe_ = false;
   std::string probed_state_ = "-";  // the tabs' states and the failure line, as last probed
   QPointer<QObject> probed_dialog_;
