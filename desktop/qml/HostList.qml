@@ -223,12 +223,24 @@ Item {
         anchors { left: parent.left; right: parent.right; top: top.bottom; topMargin: 8; bottom: parent.bottom }
         clip: true
         reuseItems: true
+        // The first rows go on screen before the rows past the view are made;
+        // from the frame after, the view keeps its usual margin of made rows.
+        property int rowsBuffer: 0
+        Component.onCompleted: { rowsBuffer = cacheBuffer; cacheBuffer = 0 }
         model: root.hostList.hostRows
         // Enter on the current host row opens it, as a click does.
         keyNavigationEnabled: true
         Keys.onReturnPressed: if (currentItem && currentItem.kind !== "heading") root.terminals.select_host(currentItem.hostId)
         Keys.onEnterPressed: if (currentItem && currentItem.kind !== "heading") root.terminals.select_host(currentItem.hostId)
         delegate: hostRow
+    }
+
+    Connections {
+        target: root.Window.window
+        enabled: list.cacheBuffer === 0
+        function onFrameSwapped() {
+            if (list.count > 0) Qt.callLater(() => { list.cacheBuffer = list.rowsBuffer })
+        }
     }
 
     // One host row. While the vault is locked the page is hidden and empty:
