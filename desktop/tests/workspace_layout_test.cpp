@@ -387,6 +387,29 @@ TEST(WorkspaceLayout, SearchAndSubgroupsDriveBothLists) {
   EXPECT_EQ(f.host_list.hint().toStdString(), "No matching hosts");
 }
 
+// A session's end rebuilds the rows: the same rows change in place, so a
+// click being pressed on one is not lost to a reset; other rows reset.
+TEST(WorkspaceLayout, TheSameRowsChangeInPlaceOthersReset) {
+  Fixture f;
+  auto* page = static_cast<HostListModel*>(f.host_list.host_rows());
+  int resets = 0, changes = 0;
+  QObject::connect(page, &QAbstractItemModel::modelReset, [&] { ++resets; });
+  QObject::connect(page, &QAbstractItemModel::dataChanged, [&] { ++changes; });
+  const auto rows_before = page->rowCount();
+  f.terminals.select_host(f.id(0));
+  f.terminals.session_cancelled(f.host(0).id);
+  EXPECT_EQ(resets, 0);
+  EXPECT_GT(changes, 0);
+  EXPECT_EQ(page->rowCount(), rows_before);
+  for (int i = 0; i < page->rowCount(); ++i)
+    if (page->rows()[std::size_t(i)].kind == HostListRow::host)
+      EXPECT_FALSE(page->data(page->index(i), HostListModel::IdRole).toString().isEmpty()) << i;
+  // A search that hides rows is a different set of rows.
+  f.host_list.search_changed(QString::fromStdString(f.host(0).name));
+  EXPECT_EQ(resets, 1);
+  EXPECT_LT(page->rowCount(), rows_before);
+}
+
 TEST(WorkspaceLayout, RowStatusFollowsTheTabsWithoutARebuild) {
   Fixture f;
   f.open(0, "a");

@@ -12,7 +12,31 @@ const HostRowText& HostRowTextBook::at(std::size_t pos) const {
   return texts_[pos];
 }
 
+namespace {
+// The same rows in the same places: the same hosts of the same book, the same
+// headings. What they show may differ.
+bool same_rows(const std::vector<HostListRow>& a, const std::vector<HostListRow>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto& x = a[i];
+    const auto& y = b[i];
+    if (x.kind != y.kind || x.section != y.section) return false;
+    if (x.kind == HostListRow::heading ? x.group != y.group : x.texts != y.texts || x.place != y.place) return false;
+  }
+  return true;
+}
+}  // namespace
+
 void HostListModel::reset(std::vector<HostListRow> rows, HostRowTexts texts) {
+  // A highlight or a heading's count changed: the rows are changed in place,
+  // so the views keep their rows and a click pressed on one is not dropped
+  // with it.
+  if (!rows.empty() && same_rows(rows_, rows)) {
+    rows_ = std::move(rows);
+    texts_ = std::move(texts);
+    emit dataChanged(index(0), index(int(rows_.size()) - 1));
+    return;
+  }
   const bool count_changed = rows.size() != rows_.size();
   beginResetModel();
   rows_ = std::move(rows);

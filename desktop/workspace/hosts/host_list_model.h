@@ -71,7 +71,8 @@ public:
               TagsRole, StatusRole, StatusTextRole, HighlightedRole };
   explicit HostListModel(i18n::Language lang, QObject* parent = nullptr) : QAbstractListModel(parent), lang_(lang) {}
 
-  // `texts` holds what the rows' text pointers point into.
+  // `texts` holds what the rows' text pointers point into. The same rows in
+  // the same places change in place, without a reset.
   void reset(std::vector<HostListRow> rows, HostRowTexts texts);
   // Only the status column changed: no reset, the views keep their place.
   void update_status(const std::vector<int>& statuses);
