@@ -1,5 +1,6 @@
 // The core bridge on the real core runtime, with a QCoreApplication and no GUI.
 #include "core/boot/host_book_open.h"
+#include "core/hostbook/tests/memory_keyring.h"
 #include "platform-desktop/keyring/keyring.h"
 #include <gtest/gtest.h>
 
@@ -492,38 +493,13 @@ TEST_F(Bridge, TheFirstVaultOpenOfARunPrunesSavedEdits) {
   EXPECT_TRUE(await_on_ui(CoreBridge::spawn_call<Result<void>>(runtime_, *core, [](auto c, Cancel) { return shutdown(c); })));
 }
 
-// A keyring that keeps what it is given, in memory.
-class MemoryKeyring final : public keyring::PlatformKeyring {
-public:
-  asio::awaitable<Expected<void, keyring::KeyringError>> store(std::string name, SecretBytes secret, bool) override {
-    std::lock_guard l(m);
-    entries[name].assign(secret.data(), secret.data() + secret.size());
-    co_return Expected<void, keyring::KeyringError>{};
-  }
-  asio::awaitable<Expected<std::optional<SecretBytes>, keyring::KeyringError>> get(std::string name) override {
-    std::lock_guard l(m);
-    ++gets;
-    auto it = entries.find(name);
-    if (it == entries.end()) co_return std::optional<SecretBytes>{};
-    co_return std::optional<SecretBytes>(SecretBytes(it->second.data(), it->second.size()));
-  }
-  asio::awaitable<Expected<void, keyring::KeyringError>> remove(std::string name) override {
-    std::lock_guard l(m);
-    entries.erase(name);
-    co_return Expected<void, keyring::KeyringError>{};
-  }
-  std::mutex m;
-  std::map<std::string, std::vector<std::uint8_t>> entries;
-  int gets = 0;
-};
-
 // A vault the keyring opens is opening once the core is up, before anything
 // asks for it; the open asked for later gets that same book. A password vault
 // waits for its question.
 TEST_F(Bridge, AVaultTheKeyringOpensOpensWithTheBoot) {
   testsupport::TempDir dir;
   entry::StartConfig cfg{dir / "data", dir / "cache", dir / "run", (dir / "conf").string(), "en", "1.0.0"};
-  auto ring = std::make_shared<MemoryKeyring>();
+  auto ring = std::make_shared<core::hostbook::testing::MemoryKeyring>();
   using Booted = Result<std::shared_ptr<CoreState>>;
   using Book = Result<std::shared_ptr<core::hostbook::HostBook>>;
   auto boot_with = [&](std::shared_ptr<keyring::PlatformKeyring> k) {

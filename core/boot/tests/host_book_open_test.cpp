@@ -15,6 +15,7 @@
 
 #include "core/boot/host_book_open.h"
 #include "common/local_files.h"
+#include "core/hostbook/tests/memory_keyring.h"
 #include "core/hostbook/tests/run_on_core.h"
 #include "platform-desktop/keyring/keyring.h"
 #include "testsupport/dbus_session.h"
@@ -30,34 +31,7 @@ using hostbook::testing::run;
 
 fs::path vault_root(const fs::path& data) { return data / "vault"; }
 
-class FakeKeyring final : public keyring::PlatformKeyring {
-public:
-  asio::awaitable<Expected<void, keyring::KeyringError>> store(std::string name, SecretBytes secret, bool) override {
-    std::lock_guard l(m);
-    ++calls;
-    if (refuse_store) co_return std::unexpected(keyring::KeyringError::Failed);
-    entries[name].assign(secret.data(), secret.data() + secret.size());
-    co_return Expected<void, keyring::KeyringError>{};
-  }
-  asio::awaitable<Expected<std::optional<SecretBytes>, keyring::KeyringError>> get(std::string name) override {
-    std::lock_guard l(m);
-    ++calls;
-    if (refuse_get) co_return std::unexpected(keyring::KeyringError::Failed);
-    auto it = entries.find(name);
-    if (it == entries.end()) co_return std::optional<SecretBytes>{};
-    co_return std::optional<SecretBytes>(SecretBytes(it->second.data(), it->second.size()));
-  }
-  asio::awaitable<Expected<void, keyring::KeyringError>> remove(std::string name) override {
-    std::lock_guard l(m);
-    entries.erase(name);
-    co_return Expected<void, keyring::KeyringError>{};
-  }
-  std::mutex m;
-  std::map<std::string, std::vector<std::uint8_t>> entries;
-  int calls = 0;
-  bool refuse_store = false;
-  bool refuse_get = false;
-};
+using FakeKeyring = hostbook::testing::MemoryKeyring;
 
 std::shared_ptr<CoreContext> make_core(const fs::path& data, std::shared_ptr<keyring::PlatformKeyring> ring) {
   auto core = std::make_shared<CoreContext>();

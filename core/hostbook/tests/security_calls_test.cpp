@@ -6,6 +6,7 @@
 
 #include "core/hostbook/recovery_words.h"
 #include "core/hostbook/security_calls.h"
+#include "core/hostbook/tests/memory_keyring.h"
 #include "core/hostbook/tests/book_fixture.h"
 #include "platform-desktop/keyring/platform_keyring.h"
 #include "testsupport/memory_scan.h"
@@ -17,29 +18,7 @@ namespace {
 using namespace testing;
 namespace un = vault::unlock;
 
-class FakeKeyring final : public keyring::PlatformKeyring {
-public:
-  asio::awaitable<Expected<void, keyring::KeyringError>> store(std::string name, SecretBytes secret, bool) override {
-    std::lock_guard l(m);
-    entries[name].assign(secret.data(), secret.data() + secret.size());
-    co_return Expected<void, keyring::KeyringError>{};
-  }
-  asio::awaitable<Expected<std::optional<SecretBytes>, keyring::KeyringError>> get(std::string name) override {
-    std::lock_guard l(m);
-    ++gets;
-    auto it = entries.find(name);
-    if (it == entries.end()) co_return std::optional<SecretBytes>{};
-    co_return std::optional<SecretBytes>(SecretBytes(it->second.data(), it->second.size()));
-  }
-  asio::awaitable<Expected<void, keyring::KeyringError>> remove(std::string name) override {
-    std::lock_guard l(m);
-    entries.erase(name);
-    co_return Expected<void, keyring::KeyringError>{};
-  }
-  std::mutex m;
-  std::map<std::string, std::vector<std::uint8_t>> entries;
-  int gets = 0;
-};
+using FakeKeyring = MemoryKeyring;
 
 std::optional<SecretString> secret(std::optional<std::string> s) {
   if (!s) return std::nullopt;
