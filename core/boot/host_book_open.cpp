@@ -106,13 +106,24 @@ void lend_memory(vault::unlock::UnlockCredential& c, std::shared_ptr<crypto::Arg
   else if (auto* p = std::get_if<vault::unlock::PlatformAndPassword>(&c)) p->memory = std::move(memory);
 }
 
-void release_later(std::shared_ptr<crypto::Argon2Memory> a, std::shared_ptr<crypto::Argon2Memory> b) {
+// Unmapped on the pool, a while later: unmapping interrupts every thread of
+// the program, the ones drawing the host list too.
+void release_later(std::shared_ptr<crypto::Argon2Memory> memory) {
   auto rt = async::core_runtime();
-  if (!rt) return;
+  if (!memory || !rt) return;
   auto timer = std::make_shared<asio::steady_timer>((*rt)->executor(), std::chrono::seconds(2));
-  timer->async_wait([timer, pool = (*rt)->pool_executor(), a = std::move(a), b = std::move(b)](auto) mutable {
-    asio::post(pool, [a = std::move(a), b = std::move(b)] {});
+  timer->async_wait([timer, pool = (*rt)->pool_executor(), m = std::move(memory)](auto) mutable {
+    asio::post(pool, [m = std::move(m)] {});
   });
+}
+
+// The header of the vault under `data_dir`, when there is one.
+std::optional<vault::unlock::UnlockHeader> existing_header(const fs::path& data_dir) {
+  auto id = vault_dir::locate(data_dir);
+  if (!id || !*id) return std::nullopt;
+  auto header = vault::unlock::load_header(data_dir / "vault" / (*id)->to_string(), **id);
+  if (!header) return std::nullopt;
+  return std::move(*header);
 }
 
 struct OpenJob {
@@ -156,7 +167,7 @@ asio::awaitable<Result<std::shared_ptr<HostBook>>> open_locked(std::shared_ptr<C
     std::lock_guard l(boot.hash_memory_mutex);
     memory = boot.hash_memory;
   }
-  OpenJob job{boot.data_dir, boot.keyring, std::move(password), entered, device, boot.matcher, memory};
+  OpenJob job{boot.data_dir, boot.keyring, std::move(password), entered, device, boot.matcher, std::move(memory)};
   password.reset();
   CO_TRY(storage, co_await blocking(std::move(job)));
   // After a lock the same book takes the vault again, so every handle to its
@@ -177,14 +188,12 @@ asio::awaitable<Result<std::shared_ptr<HostBook>>> open_locked(std::shared_ptr<C
     std::lock_guard l(boot.status_mutex);
     boot.status = {VaultState::open, *found};
   }
-  // Open: the hash's memory goes once the host list has been drawn. Unmapping
-  // it interrupts every thread of the program, the ones drawing it too.
-  std::shared_ptr<crypto::Argon2Memory> spare;
+  // Open: the hash's memory goes once the host list has been drawn.
   {
     std::lock_guard l(boot.hash_memory_mutex);
-    spare = std::exchange(boot.hash_memory, nullptr);
+    memory = std::exchange(boot.hash_memory, nullptr);
   }
-  if (memory || spare) release_later(std::move(memory), std::move(spare));
+  release_later(std::move(memory));
   boot.slot = book;
   co_return book;
 }
@@ -192,9 +201,7 @@ asio::awaitable<Result<std::shared_ptr<HostBook>>> open_locked(std::shared_ptr<C
 }  // namespace
 
 bool opens_without_question(const fs::path& data_dir) {
-  auto id = vault_dir::locate(data_dir);
-  if (!id || !*id) return false;
-  auto header = vault::unlock::load_header(data_dir / "vault" / (*id)->to_string(), **id);
+  auto header = existing_header(data_dir);
   return header && header->mode == vault::unlock::UnlockMode::Platform;
 }
 
@@ -207,9 +214,7 @@ asio::awaitable<void> prepare_password_open(std::shared_ptr<CoreContext> core) {
     boot.hash_memory_coming = true;
   }
   auto job = [dir = boot.data_dir]() -> Result<std::shared_ptr<crypto::Argon2Memory>> {
-    auto id = vault_dir::locate(dir);
-    if (!id || !*id) return nullptr;
-    auto header = vault::unlock::load_header(dir / "vault" / (*id)->to_string(), **id);
+    auto header = existing_header(dir);
     if (!header || header->mode == vault::unlock::UnlockMode::Platform) return nullptr;
     auto memory = crypto::Argon2Memory::map({header->kdf.m_kib, header->kdf.t, header->kdf.p});
     if (!memory) return nullptr;  // the hash allocates its own
@@ -223,8 +228,7 @@ asio::awaitable<void> prepare_password_open(std::shared_ptr<CoreContext> core) {
     boot.hash_memory_coming = false;
     if (made && *made) (open ? unused : boot.hash_memory) = std::move(*made);
   }
-  if (unused)
-    if (auto rt = async::core_runtime()) asio::post((*rt)->pool_executor(), [m = std::move(unused)] {});
+  release_later(std::move(unused));
 }
 
 VaultStatus vault_status(const BootContext& boot) {

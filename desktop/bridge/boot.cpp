@@ -139,7 +139,7 @@ asio::awaitable<Result<std::shared_ptr<CoreState>>> boot(entry::StartConfig conf
     report(core->platform.network->status());
     core->platform.network->set_listener(std::make_shared<network::NetworkMonitor::Listener>(report));
   }
-  if (core->platform.keyring) asio::co_spawn(runtime->executor(), open_early(core), asio::detached);
+  asio::co_spawn(runtime->executor(), open_early(core), asio::detached);
   co_return core;
 }
 
